@@ -1,0 +1,42 @@
+# Loopwright: `make run` builds and starts the program, `make test` builds and runs every test.
+# Both install the Debian packages they need first.
+
+JOBS ?= $(shell nproc)
+TEST_BUILD ?= build/test
+RUN_BUILD ?= build/run
+BENCH_BUILD ?= build/bench
+
+.PHONY: all deps test run bench configure-test clean
+
+all: test
+
+deps:
+	@tools/install-deps
+
+configure-test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLW_SANITIZE=ON -DLW_WERROR=ON
+
+test: configure-test
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE fuzz
+
+run: deps
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_BENCHMARKS=OFF
+	cmake --build $(RUN_BUILD) -j $(JOBS)
+	@if [ -x $(RUN_BUILD)/Application/Loopwright ]; then \
+	  $(RUN_BUILD)/Application/Loopwright; \
+	else \
+	  echo "Loopwright: the libraries are built; the tagging program itself does not exist yet."; \
+	fi
+
+# Benchmarks in an optimised build; figures go to build/bench/results.
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@mkdir -p $(BENCH_BUILD)/results
+	@for b in $$(find $(BENCH_BUILD) -name '*_bench' -type f -perm -u+x); do \
+	  echo "== $$b"; $$b --benchmark_out=$(BENCH_BUILD)/results/$$(basename $$b).json || exit 1; \
+	done
+
+clean:
+	rm -rf build

@@ -1,0 +1,83 @@
+# Helpers shared by every component's CMakeLists.txt.
+include_guard(GLOBAL)
+
+# lw_component(<target>
+#   [ALIAS <ns::name>] [KIND STATIC|SHARED|MODULE]
+#   [SOURCE_DIRS <dir>...]        folders whose *.cpp/*.c form the library (default: src, or . when there is no src)
+#   [INCLUDE_DIRS <dir>...]       public include folders (default: include when present, else .)
+#   [PUBLIC_DEPS <target>...] [PRIVATE_DEPS <target>...]
+#   [TEST_DEPS <target>...])
+# Tests/*.cpp become one GoogleTest executable registered with CTest under the target's name;
+# Benchmarks/*.cpp become one Google Benchmark executable <target>_bench (built, not run by ctest).
+function(lw_component target)
+  cmake_parse_arguments(LW "" "ALIAS;KIND" "SOURCE_DIRS;INCLUDE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT LW_SOURCE_DIRS)
+    if(EXISTS ${dir}/src)
+      set(LW_SOURCE_DIRS src)
+    else()
+      set(LW_SOURCE_DIRS .)
+    endif()
+  endif()
+  if(NOT LW_INCLUDE_DIRS)
+    if(EXISTS ${dir}/include)
+      set(LW_INCLUDE_DIRS include)
+    else()
+      set(LW_INCLUDE_DIRS .)
+    endif()
+  endif()
+  if(NOT LW_KIND)
+    set(LW_KIND STATIC)
+  endif()
+  set(sources)
+  foreach(sd IN LISTS LW_SOURCE_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/${sd}/*.cpp ${dir}/${sd}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  set(includes)
+  foreach(inc IN LISTS LW_INCLUDE_DIRS)
+    list(APPEND includes ${dir}/${inc})
+  endforeach()
+
+  if(sources)
+    add_library(${target} ${LW_KIND} ${sources})
+    target_include_directories(${target} PUBLIC ${includes})
+    target_link_libraries(${target} PUBLIC ${LW_PUBLIC_DEPS} PRIVATE ${LW_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${includes})
+    target_link_libraries(${target} INTERFACE ${LW_PUBLIC_DEPS})
+  endif()
+  if(LW_ALIAS)
+    add_library(${LW_ALIAS} ALIAS ${target})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/Tests/*.cpp)
+  if(tests)
+    add_executable(${target}_tests ${tests})
+    target_link_libraries(${target}_tests PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
+      lw_test_support GTest::gmock GTest::gtest_main)
+    target_include_directories(${target}_tests PRIVATE ${dir}/Tests)
+    add_test(NAME ${target} COMMAND ${target}_tests)
+    lw_test_environment(${target})
+    if(LW_TEST_LABELS)
+      set_tests_properties(${target} PROPERTIES LABELS "${LW_TEST_LABELS}")
+    endif()
+  endif()
+
+  file(GLOB benches CONFIGURE_DEPENDS ${dir}/Benchmarks/*.cpp)
+  if(benches AND LW_BENCHMARKS)
+    add_executable(${target}_bench ${benches})
+    target_link_libraries(${target}_bench PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
+      lw_test_support benchmark::benchmark benchmark::benchmark_main)
+    set_property(GLOBAL APPEND PROPERTY LW_BENCHMARK_TARGETS ${target}_bench)
+  endif()
+endfunction()
+
+# Every test runs with its own scratch home, so preferences and caches never touch the user's.
+function(lw_test_environment test)
+  set(scratch ${CMAKE_BINARY_DIR}/test-home/${test})
+  file(MAKE_DIRECTORY ${scratch})
+  set_tests_properties(${test} PROPERTIES ENVIRONMENT
+    "HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_CACHE_HOME=${scratch}/cache;XDG_DATA_HOME=${scratch}/data;QT_QPA_PLATFORM=offscreen;LW_TEST_SCRATCH=${scratch};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
+endfunction()

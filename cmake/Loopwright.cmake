@@ -6,11 +6,12 @@ include_guard(GLOBAL)
 #   [SOURCE_DIRS <dir>...]        folders whose *.cpp/*.c form the library (default: src, or . when there is no src)
 #   [INCLUDE_DIRS <dir>...]       public include folders (default: include when present, else .)
 #   [PUBLIC_DEPS <target>...] [PRIVATE_DEPS <target>...]
-#   [TEST_DEPS <target>...])
-# Tests/*.cpp become one GoogleTest executable registered with CTest under the target's name;
-# Benchmarks/*.cpp become one Google Benchmark executable <target>_bench (built, not run by ctest).
+#   [TEST_DEPS <target>...] [TEST_INCLUDE_DIRS <dir>...] [TEST_LABELS <label>...])
+# Each Tests/<Name>.cpp becomes a GoogleTest executable <target>_<Name>, registered with CTest as
+# <target>.<Name>; each Benchmarks/<Name>.cpp a Google Benchmark executable <target>_<Name>_bench
+# (built, never run by ctest).
 function(lw_component target)
-  cmake_parse_arguments(LW "" "ALIAS;KIND" "SOURCE_DIRS;INCLUDE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS" ${ARGN})
+  cmake_parse_arguments(LW "" "ALIAS;KIND" "SOURCE_DIRS;INCLUDE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TEST_INCLUDE_DIRS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT LW_SOURCE_DIRS)
     if(EXISTS ${dir}/src)
@@ -52,25 +53,32 @@ function(lw_component target)
     add_library(${LW_ALIAS} ALIAS ${target})
   endif()
 
+  # Each test file is its own executable, so one broken test file never blocks the others.
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/Tests/*.cpp)
-  if(tests)
-    add_executable(${target}_tests ${tests})
-    target_link_libraries(${target}_tests PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
+  foreach(test_source IN LISTS tests)
+    get_filename_component(stem ${test_source} NAME_WE)
+    set(exe ${target}_${stem})
+    add_executable(${exe} ${test_source})
+    target_link_libraries(${exe} PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
       lw_test_support GTest::gmock GTest::gtest_main)
-    target_include_directories(${target}_tests PRIVATE ${dir}/Tests)
-    add_test(NAME ${target} COMMAND ${target}_tests)
-    lw_test_environment(${target})
+    target_include_directories(${exe} PRIVATE ${dir}/Tests ${LW_TEST_INCLUDE_DIRS})
+    add_test(NAME ${target}.${stem} COMMAND ${exe})
+    lw_test_environment(${target}.${stem})
     if(LW_TEST_LABELS)
-      set_tests_properties(${target} PROPERTIES LABELS "${LW_TEST_LABELS}")
+      set_tests_properties(${target}.${stem} PROPERTIES LABELS "${LW_TEST_LABELS}")
     endif()
-  endif()
+  endforeach()
 
   file(GLOB benches CONFIGURE_DEPENDS ${dir}/Benchmarks/*.cpp)
-  if(benches AND LW_BENCHMARKS)
-    add_executable(${target}_bench ${benches})
-    target_link_libraries(${target}_bench PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
-      lw_test_support benchmark::benchmark benchmark::benchmark_main)
-    set_property(GLOBAL APPEND PROPERTY LW_BENCHMARK_TARGETS ${target}_bench)
+  if(LW_BENCHMARKS)
+    foreach(bench_source IN LISTS benches)
+      get_filename_component(stem ${bench_source} NAME_WE)
+      set(exe ${target}_${stem}_bench)
+      add_executable(${exe} ${bench_source})
+      target_link_libraries(${exe} PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
+        lw_test_support benchmark::benchmark benchmark::benchmark_main)
+      target_include_directories(${exe} PRIVATE ${dir}/Benchmarks ${LW_TEST_INCLUDE_DIRS})
+    endforeach()
   endif()
 endfunction()
 

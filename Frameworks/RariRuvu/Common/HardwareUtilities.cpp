@@ -1,0 +1,74 @@
+#include "HardwareUtilities.h"
+
+#include <SystemFacts.h>
+#include <sys/sysctl.h>
+
+#include <limits>
+#include <mutex>
+
+namespace {
+
+std::mutex& probeMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::function<bool()>& probe()
+{
+    static std::function<bool()> p;
+    return p;
+}
+
+bool readInt(int which, std::int32_t* value)
+{
+    int mib[2] = {CTL_HW, which};
+    size_t length = sizeof *value;
+    return ::sysctl(mib, 2, value, &length, nullptr, 0) == 0;
+}
+
+} // namespace
+
+std::int32_t HardwareUtilities::cpuCount()
+{
+    std::int32_t n = 0;
+    return readInt(HW_NCPU, &n) ? n : 0;
+}
+
+std::int32_t HardwareUtilities::cpuClockSpeed()
+{
+    // The 64-bit name gives clocks of 2.15 GHz and above as well.
+    std::uint64_t hz = 0;
+    size_t length = sizeof hz;
+    if (::sysctlbyname("hw.cpufrequency", &hz, &length, nullptr, 0) != 0)
+        return 0;
+    const std::uint64_t mhz = hz / 1000000u;
+    return mhz > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? 0 : static_cast<std::int32_t>(mhz);
+}
+
+std::int32_t HardwareUtilities::hasVectorUnit()
+{
+    return static_cast<std::int32_t>(SystemFacts::vectorFeatures());
+}
+
+std::int64_t HardwareUtilities::physicalRAM()
+{
+    const std::uint64_t bytes = SystemFacts::physicalMemoryBytes();
+    return bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(bytes);
+}
+
+bool HardwareUtilities::hasAudioOutput()
+{
+    std::function<bool()> p;
+    {
+        std::lock_guard lock(probeMutex());
+        p = probe();
+    }
+    return p ? p() : false;
+}
+
+void HardwareUtilities::setAudioOutputProbe(std::function<bool()> p)
+{
+    std::lock_guard lock(probeMutex());
+    probe() = std::move(p);
+}

@@ -1,0 +1,7 @@
+#include <AppKit/Application.h>
+
+namespace AppKit {
+
+const QString NSApplicationWillTerminateNotification = QStringLiteral("NSApplicationWillTerminateNotification");
+
+} // namespace AppKit

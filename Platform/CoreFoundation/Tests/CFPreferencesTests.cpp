@@ -1,0 +1,157 @@
+// Preferences store: values, typed reads, persistence across processes, damaged files.
+
+#include <CoreFoundation/CFNumber.h>
+#include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFString.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path folder()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    return fs::path(xdg && *xdg ? xdg : std::string(std::getenv("HOME")) + "/.config") / "loopwright";
+}
+
+std::string readFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+CFStringRef str(const char* s)
+{
+    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
+}
+
+struct Owned {
+    CFTypeRef ref;
+    ~Owned()
+    {
+        if (ref)
+            CFRelease(ref);
+    }
+};
+
+} // namespace
+
+TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
+{
+    const CFStringRef app = CFSTR("org.loopwright.test.handover");
+    fs::remove(folder() / "org.loopwright.test.handover.plist");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int v = 42;
+        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &v);
+        CFPreferencesSetAppValue(CFSTR("Answer"), n, app);
+        CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("Zoda 1"), app);
+        CFRelease(n);
+        _exit(CFPreferencesAppSynchronize(app) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    Boolean valid = false;
+    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("Answer"), app, &valid), 42);
+    EXPECT_TRUE(valid);
+    Owned name{CFPreferencesCopyAppValue(CFSTR("Name"), app)};
+    ASSERT_TRUE(name.ref);
+    EXPECT_TRUE(CFEqual(name.ref, CFSTR("Zoda 1")));
+}
+
+TEST(CFPreferences, DamagedFileGivesNoValuesAndIsKeptUntilAValueIsSet)
+{
+    const CFStringRef app = CFSTR("org.loopwright.test.damaged");
+    const fs::path file = folder() / "org.loopwright.test.damaged.plist";
+    fs::create_directories(folder());
+    const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>A</key><integ";
+    std::ofstream(file, std::ios::binary) << damaged;
+
+    testing::internal::CaptureStderr();
+    Owned v{CFPreferencesCopyAppValue(CFSTR("A"), app)};
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(v.ref, nullptr);
+    EXPECT_NE(log.find("unreadable"), std::string::npos);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(file), damaged);
+
+    CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanTrue, app);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_NE(readFile(file).find("<true/>"), std::string::npos);
+    EXPECT_TRUE(CFPreferencesGetAppBooleanValue(CFSTR("A"), app, nullptr));
+}
+
+TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
+{
+    const CFStringRef app = CFSTR("org.loopwright.test.typed");
+    struct Case {
+        const char* text;
+        bool boolean;
+        bool boolValid;
+        CFIndex integer;
+        bool intValid;
+    } cases[] = {
+        {"YES", true, true, 0, false},  {"true", true, true, 0, false}, {"no", false, true, 0, false},
+        {"12", true, true, 12, true},   {"0", false, true, 0, true},    {"maybe", false, false, 0, false},
+        {"12abc", false, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CFStringRef s = str(c.text);
+        CFPreferencesSetAppValue(CFSTR("K"), s, app);
+        CFRelease(s);
+        Boolean valid = !c.boolValid;
+        EXPECT_EQ(bool(CFPreferencesGetAppBooleanValue(CFSTR("K"), app, &valid)), c.boolean);
+        EXPECT_EQ(bool(valid), c.boolValid);
+        valid = !c.intValid;
+        EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("K"), app, &valid), c.integer);
+        EXPECT_EQ(bool(valid), c.intValid);
+    }
+    double d = 2.75;
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberDoubleType, &d);
+    CFPreferencesSetAppValue(CFSTR("K"), n, app);
+    CFRelease(n);
+    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("K"), app, nullptr), 2);
+
+    CFPreferencesSetAppValue(CFSTR("K"), nullptr, app);
+    Boolean valid = true;
+    EXPECT_FALSE(CFPreferencesGetAppBooleanValue(CFSTR("K"), app, &valid));
+    EXPECT_FALSE(valid);
+}
+
+TEST(CFPreferences, IdentifiersThatLeaveTheFolderAreRefused)
+{
+    for (const char* id : {"../escape", ".hidden", "a/b", ""}) {
+        SCOPED_TRACE(id);
+        CFStringRef app = str(id);
+        CFPreferencesSetAppValue(CFSTR("K"), kCFBooleanTrue, app);
+        EXPECT_FALSE(CFPreferencesAppSynchronize(app));
+        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("K"), app), nullptr);
+        CFRelease(app);
+    }
+    EXPECT_FALSE(fs::exists(folder().parent_path() / "escape.plist"));
+}
+
+TEST(CFPreferences, CurrentApplicationIsTheMainBundleIdentifier)
+{
+    CFPreferencesSetAppValue(CFSTR("Current"), CFSTR("x"), kCFPreferencesCurrentApplication);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
+    EXPECT_TRUE(fs::exists(folder() / "org.loopwright.Platform_CoreFoundation_CFPreferencesTests.plist"));
+}

@@ -1,0 +1,290 @@
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFData.h>
+#include <CoreFoundation/CFDictionary.h>
+#include <CoreFoundation/CFString.h>
+#include <CoreFoundation/CFTree.h>
+#include <CoreFoundation/CFXMLNode.h>
+#include <CoreFoundation/CFXMLParser.h>
+#include <gtest/gtest.h>
+
+#include "TestScratch.h"
+
+#include <fstream>
+#include <string>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace {
+
+std::string text(CFStringRef s)
+{
+    if (!s)
+        return "<null>";
+    char buffer[8192];
+    return CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<unconvertible>";
+}
+
+CFXMLTreeRef parse(const std::string& xml, CFOptionFlags options = kCFXMLParserNoOptions)
+{
+    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size()));
+    CFXMLTreeRef tree = CFXMLTreeCreateFromData(nullptr, data, nullptr, options, kCFXMLNodeCurrentVersion);
+    CFRelease(data);
+    return tree;
+}
+
+std::string serialise(CFXMLTreeRef tree)
+{
+    CFDataRef data = CFXMLTreeCreateXMLData(nullptr, tree);
+    if (!data)
+        return "<null>";
+    std::string s(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+    CFRelease(data);
+    return s;
+}
+
+CFXMLNodeRef nodeAt(CFXMLTreeRef tree, CFIndex i) { return CFXMLTreeGetNode(CFTreeGetChildAtIndex(tree, i)); }
+
+// "kind:string" of each child of a tree.
+std::string childSummary(CFXMLTreeRef tree)
+{
+    std::string s;
+    for (CFIndex i = 0; i < CFTreeGetChildCount(tree); ++i) {
+        CFXMLNodeRef n = nodeAt(tree, i);
+        if (!s.empty())
+            s += ' ';
+        s += std::to_string(int(CFXMLNodeGetTypeCode(n))) + ":" + text(CFXMLNodeGetString(n));
+    }
+    return s;
+}
+
+std::string attribute(CFXMLNodeRef element, const char* name)
+{
+    const auto* info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(element));
+    CFStringRef key = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    const void* value = info && info->attributes ? CFDictionaryGetValue(info->attributes, key) : nullptr;
+    CFRelease(key);
+    return text(static_cast<CFStringRef>(value));
+}
+
+} // namespace
+
+TEST(CFXMLTree, ParsesTheNodeKindsOfADocument)
+{
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!-- note -->\n"
+                            "<r b=\"2\" a=\"x &amp; &#233;\">\n"
+                            "  <e/>t &lt; u<![CDATA[<raw>]]><?pi data?>\n"
+                            "</r>";
+    CFXMLTreeRef doc = parse(xml);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(CFXMLNodeGetTypeCode(CFXMLTreeGetNode(doc)), kCFXMLNodeTypeDocument);
+    EXPECT_EQ(childSummary(doc), "4:xml 5: note  2:r");
+    const auto* declaration = static_cast<const CFXMLProcessingInstructionInfo*>(CFXMLNodeGetInfoPtr(nodeAt(doc, 0)));
+    EXPECT_EQ(text(declaration->dataString), "version=\"1.0\" encoding=\"UTF-8\"");
+
+    CFXMLTreeRef r = CFTreeGetChildAtIndex(doc, 2);
+    EXPECT_EQ(childSummary(r), "12:\n   2:e 6:t < u 7:<raw> 4:pi 12:\n");
+    const auto* info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(CFXMLTreeGetNode(r)));
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(CFArrayGetCount(info->attributeOrder), 2);
+    EXPECT_EQ(text(static_cast<CFStringRef>(CFArrayGetValueAtIndex(info->attributeOrder, 0))), "b");
+    EXPECT_EQ(attribute(CFXMLTreeGetNode(r), "a"), "x & \xC3\xA9");
+    EXPECT_FALSE(info->isEmpty);
+    const auto* e = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(nodeAt(r, 1)));
+    EXPECT_TRUE(e->isEmpty);
+    CFRelease(doc);
+
+    CFXMLTreeRef skipped = parse(xml, kCFXMLParserSkipWhitespace);
+    EXPECT_EQ(childSummary(CFTreeGetChildAtIndex(skipped, 2)), "2:e 6:t < u 7:<raw> 4:pi");
+    CFRelease(skipped);
+}
+
+TEST(CFXMLTree, MalformedInputGivesNoTree)
+{
+    for (const char* bad : {"", "<a>", "<a></b>", "not xml", "<a x='1' x='2'/>", "<a>&undefined;</a>",
+                            "<a/><b/>", "<?xml version=\"1.0\"?>"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(parse(bad), nullptr);
+    }
+}
+
+TEST(CFXMLTree, WritingEscapesAndKeepsAttributeOrder)
+{
+    CFXMLTreeRef doc = parse("<r z=\"1\" a=\"&quot;&lt;&amp;&gt;&#10;\">a &amp; b<c/>"
+                             "<![CDATA[x]]>y]]&gt;<!--c--></r>");
+    ASSERT_NE(doc, nullptr);
+    const std::string written = serialise(doc);
+    EXPECT_EQ(written, "<r z=\"1\" a=\"&quot;&lt;&amp;&gt;&#10;\">a &amp; b<c/><![CDATA[x]]>y]]&gt;<!--c--></r>");
+    CFRelease(doc);
+
+    // Text that would close a CDATA section or a comment early is split or spaced.
+    CFXMLNodeRef cdata = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeCDATASection, CFSTR("a]]>b"), nullptr, 1);
+    CFXMLTreeRef cdataTree = CFXMLTreeCreateWithNode(nullptr, cdata);
+    EXPECT_EQ(serialise(cdataTree), "<![CDATA[a]]]]><![CDATA[>b]]>");
+    CFXMLNodeRef comment = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeComment, CFSTR("x--y-"), nullptr, 1);
+    CFXMLTreeRef commentTree = CFXMLTreeCreateWithNode(nullptr, comment);
+    EXPECT_EQ(serialise(commentTree), "<!--x- -y- -->");
+    for (CFTypeRef r : {CFTypeRef(cdata), CFTypeRef(cdataTree), CFTypeRef(comment), CFTypeRef(commentTree)})
+        CFRelease(r);
+}
+
+TEST(CFXMLTree, CreatedElementsRoundTripWithHostileValues)
+{
+    const void* keys[] = {CFSTR("v"), CFSTR("w")};
+    const void* values[] = {CFSTR("\"/><evil a=\"&amp;'<\u00e9\n"), CFSTR("ok")};
+    CFDictionaryRef attributes =
+        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const void* orderKeys[] = {CFSTR("w"), CFSTR("v")};
+    CFArrayRef order = CFArrayCreate(nullptr, orderKeys, 2, &kCFTypeArrayCallBacks);
+    CFXMLElementInfo info{attributes, order, false, {0, 0, 0}};
+    CFXMLNodeRef element = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("e"), &info, 1);
+    CFRelease(attributes);
+    CFRelease(order);
+    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, element);
+    CFRelease(element);
+    CFXMLNodeRef textNode = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeText, CFSTR("</e><x>&"), nullptr, 1);
+    CFXMLTreeRef textTree = CFXMLTreeCreateWithNode(nullptr, textNode);
+    CFRelease(textNode);
+    CFTreeAppendChild(tree, textTree);
+    CFRelease(textTree);
+
+    const std::string written = serialise(tree);
+    EXPECT_EQ(written.rfind("<e w=\"ok\" v=", 0), 0u) << written;
+    CFXMLTreeRef back = parse(written);
+    ASSERT_NE(back, nullptr) << written;
+    CFXMLTreeRef e = CFTreeGetChildAtIndex(back, 0);
+    EXPECT_EQ(attribute(CFXMLTreeGetNode(e), "v"), "\"/><evil a=\"&amp;'<\xC3\xA9\n");
+    EXPECT_EQ(childSummary(e), "6:</e><x>&");
+    CFRelease(back);
+    CFRelease(tree);
+
+    // An element made without the empty flag keeps its end tag.
+    CFXMLElementInfo plain{nullptr, nullptr, false, {0, 0, 0}};
+    CFXMLNodeRef bare = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("b"), &plain, 1);
+    CFXMLTreeRef bareTree = CFXMLTreeCreateWithNode(nullptr, bare);
+    EXPECT_EQ(serialise(bareTree), "<b></b>");
+    CFRelease(bare);
+    CFRelease(bareTree);
+}
+
+TEST(CFXMLTree, ExternalEntitiesAndDocumentTypesAreNeverFetched)
+{
+    lwtest::ScratchDir scratch;
+    const std::string secret = (scratch / "secret.txt").string();
+    const std::string dtd = (scratch / "outside.dtd").string();
+    std::ofstream(secret) << "TOP SECRET";
+    std::ofstream(dtd) << "<!ENTITY leak \"FROM DTD\">";
+
+    const int watcher = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watcher, 0);
+    ASSERT_GE(inotify_add_watch(watcher, scratch.path().c_str(), IN_OPEN | IN_ACCESS), 0);
+
+    const std::string documents[] = {
+        "<!DOCTYPE r SYSTEM \"file://" + dtd + "\"><r>&leak;</r>",
+        "<!DOCTYPE r [<!ENTITY s SYSTEM \"file://" + secret + "\">]><r>&s;</r>",
+        "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><r>&leak;</r>",
+        "<!DOCTYPE r [<!ENTITY s SYSTEM \"http://127.0.0.1:9/x\">]><r>&s;</r>",
+        "<!DOCTYPE r [<!ENTITY s SYSTEM \"" + secret + "\">]><r a=\"x\">&s;</r>",
+    };
+    for (const std::string& xml : documents) {
+        SCOPED_TRACE(xml);
+        CFXMLTreeRef doc = parse(xml);
+        if (doc) {
+            const std::string written = serialise(doc);
+            EXPECT_EQ(written.find("TOP SECRET"), std::string::npos);
+            EXPECT_EQ(written.find("FROM DTD"), std::string::npos);
+            CFRelease(doc);
+        }
+    }
+    char events[4096];
+    const ssize_t n = read(watcher, events, sizeof events);
+    EXPECT_LE(n, 0) << "the parser opened a file outside the document";
+    close(watcher);
+}
+
+TEST(CFXMLTree, InternalEntitiesStayReferences)
+{
+    CFXMLTreeRef doc = parse("<!DOCTYPE r [<!ENTITY a \"A&amp;\"><!ENTITY b \"&a;&a;\">]><r>x&b;y</r>");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(childSummary(doc), "11:r 2:r");
+    EXPECT_EQ(childSummary(CFTreeGetChildAtIndex(doc, 1)), "6:x 10:b 6:y");
+    const std::string written = serialise(doc);
+    CFXMLTreeRef again = parse(written);
+    EXPECT_NE(again, nullptr) << written;
+    if (again)
+        CFRelease(again);
+    CFRelease(doc);
+}
+
+TEST(CFXMLTree, EntityExpansionBombIsRefused)
+{
+    // Ten levels of ten references each would expand to 10^10 characters.
+    std::string xml = "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaa\">";
+    std::string previous = "a";
+    for (char c = 'b'; c <= 'j'; ++c) {
+        xml += std::string("<!ENTITY ") + c + " \"";
+        for (int i = 0; i < 10; ++i)
+            xml += "&" + previous + ";";
+        xml += "\">";
+        previous = std::string(1, c);
+    }
+    xml += "]><r>&j;</r>";
+    EXPECT_EQ(parse(xml), nullptr);
+}
+
+TEST(CFXMLTree, UnescapingEntities)
+{
+    const void* keys[] = {CFSTR("me")};
+    const void* values[] = {CFSTR("Loopwright")};
+    CFDictionaryRef entities =
+        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"x &amp; y", "x & y"},
+        {"&lt;&gt;&quot;&apos;", "<>\"'"},
+        {"&#65;&#x42;&#X43;", "ABC"},
+        {"&#xD800;&#0;&#x110000;", "&#xD800;&#0;&#x110000;"},
+        {"&me; &you; & alone", "Loopwright &you; & alone"},
+        {"trailing &amp", "trailing &amp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        CFStringRef in = CFStringCreateWithCString(nullptr, c.in, kCFStringEncodingUTF8);
+        CFStringRef out = CFXMLCreateStringByUnescapingEntities(nullptr, in, entities);
+        EXPECT_EQ(text(out), c.out);
+        CFRelease(in);
+        CFRelease(out);
+    }
+    CFRelease(entities);
+}
+
+TEST(CFXMLTree, ParentsHoldChildrenAndChildrenOutliveTheirParent)
+{
+    CFXMLNodeRef n = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeText, CFSTR("t"), nullptr, 1);
+    CFTreeRef parent = CFXMLTreeCreateWithNode(nullptr, n);
+    CFTreeRef child = CFXMLTreeCreateWithNode(nullptr, n);
+    CFTreeRef other = CFXMLTreeCreateWithNode(nullptr, n);
+    CFRelease(n);
+    CFTreeAppendChild(parent, child);
+    EXPECT_EQ(CFGetRetainCount(child), 2);
+    CFTreeAppendChild(other, child); // already has a parent: refused
+    EXPECT_EQ(CFTreeGetChildCount(other), 0);
+    CFTreeAppendChild(child, parent); // would make a cycle: refused
+    EXPECT_EQ(CFTreeGetChildCount(child), 0);
+    CFTreeRemove(child);
+    EXPECT_EQ(CFTreeGetParent(child), nullptr);
+    EXPECT_EQ(CFGetRetainCount(child), 1);
+    CFTreeAppendChild(other, child);
+    CFTreePrependChild(other, parent);
+    EXPECT_EQ(CFTreeGetChildAtIndex(other, 0), parent);
+    EXPECT_EQ(CFTreeGetNextSibling(parent), child);
+    EXPECT_EQ(CFTreeGetRoot(child), other);
+    CFRelease(other); // still holds both
+    EXPECT_EQ(CFTreeGetParent(child), nullptr);
+    EXPECT_EQ(CFGetRetainCount(child), 1);
+    CFRelease(child);
+    CFRelease(parent);
+}

@@ -1,0 +1,102 @@
+#pragma once
+// URLs read by RFC 1808: scheme, net location (user, password, host, port), path, parameter
+// string (after the first ";" of the path), query and fragment. The URL's string is kept as
+// given; nothing is normalised. Relative URLs are not resolved against a base.
+//
+// File-system paths: POSIX style is the path itself; HFS style is volume-relative with ":"
+// between components, and the one volume, named "Root", is the folder "/". A relative path
+// is taken against the current working directory when the URL is made.
+
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFString.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef const struct __CFURL* CFURLRef;
+typedef const struct __CFArray* CFArrayRef;
+
+typedef CFIndex CFURLPathStyle;
+enum { kCFURLPOSIXPathStyle = 0, kCFURLHFSPathStyle = 1 };
+
+CFTypeID CFURLGetTypeID(void);
+
+// NULL when the string holds a character that may not stand in a URL (RFC 2396: blanks,
+// controls, non-ASCII, <>"{}|\^`, a "%" not followed by two hex digits, a second "#").
+// A non-NULL baseURL is not supported and answers NULL.
+CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, CFURLRef baseURL);
+// A "file://" URL; characters that may not stand in a path (and ";", "?", "%") are escaped.
+// isDirectory adds a trailing "/"; without it a trailing "/" is dropped (except for "/").
+CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle,
+                                       Boolean isDirectory);
+// The same from the bytes of a POSIX path (any bytes but NUL).
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufLen,
+                                                 Boolean isDirectory);
+// The POSIX path with escapes decoded, NUL-terminated; false when the URL has no path, the path
+// holds an escaped NUL, or it does not fit in maxBufLen bytes.
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
+                                         CFIndex maxBufLen);
+// URLs are always absolute here: the same URL, retained.
+CFURLRef CFURLCopyAbsoluteURL(CFURLRef relativeURL);
+
+// The URL's string (borrowed).
+CFStringRef CFURLGetString(CFURLRef anURL);
+// False for URLs whose text after "scheme:" does not begin with "/" (mailto:x): they have no
+// parts but the scheme.
+Boolean CFURLCanBeDecomposed(CFURLRef anURL);
+
+// Parts; NULL when absent. Host, user name and password have their escapes decoded; CopyPath
+// keeps them. The last three take the characters whose escapes stay in place: NULL decodes
+// nothing, "" everything.
+CFStringRef CFURLCopyScheme(CFURLRef anURL);
+CFStringRef CFURLCopyNetLocation(CFURLRef anURL);
+CFStringRef CFURLCopyHostName(CFURLRef anURL);
+CFStringRef CFURLCopyUserName(CFURLRef anURL);
+CFStringRef CFURLCopyPassword(CFURLRef anURL);
+SInt32 CFURLGetPortNumber(CFURLRef anURL); // -1 when none is written
+CFStringRef CFURLCopyPath(CFURLRef anURL);
+CFStringRef CFURLCopyParameterString(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
+CFStringRef CFURLCopyQueryString(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
+CFStringRef CFURLCopyFragment(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
+// The path with escapes decoded, without a trailing "/" (except for the root); NULL when the
+// path is empty, does not decode as UTF-8 or holds an escaped NUL.
+CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle);
+CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
+// Without the "."; NULL when the last component has none.
+CFStringRef CFURLCopyPathExtension(CFURLRef url);
+Boolean CFURLHasDirectoryPath(CFURLRef anURL);
+
+// Derived URLs keep the parameter string, query and fragment.
+CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef allocator, CFURLRef url);
+CFURLRef CFURLCreateCopyDeletingPathExtension(CFAllocatorRef allocator, CFURLRef url);
+CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef allocator, CFURLRef url, CFStringRef pathComponent,
+                                               Boolean isDirectory);
+CFURLRef CFURLCreateCopyAppendingPathExtension(CFAllocatorRef allocator, CFURLRef url, CFStringRef extension);
+
+// Escapes every character that may not stand in a URL (RFC 2396; "%" too) and the
+// legalURLCharactersToBeEscaped, except the charactersToLeaveUnescaped, as %XX of its bytes in
+// the encoding. NULL when a character has no form in the encoding.
+CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef allocator, CFStringRef originalString,
+                                                    CFStringRef charactersToLeaveUnescaped,
+                                                    CFStringRef legalURLCharactersToBeEscaped,
+                                                    CFStringEncoding encoding);
+// charactersToLeaveEscaped: NULL decodes nothing, "" everything. NULL when the decoded bytes are
+// not valid in the encoding (UTF-8 for the first form).
+CFStringRef CFURLCreateStringByReplacingPercentEscapes(CFAllocatorRef allocator, CFStringRef originalString,
+                                                       CFStringRef charactersToLeaveEscaped);
+CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(CFAllocatorRef allocator,
+                                                                    CFStringRef origString,
+                                                                    CFStringRef charactersToLeaveEscaped,
+                                                                    CFStringEncoding encoding);
+
+enum { kCFURLUnknownError = -10, kCFURLUnknownSchemeError = -11, kCFURLResourceNotFoundError = -12 };
+// Reads the whole file a "file://" URL names into *resourceData. Properties are not supported:
+// *properties is set to NULL. False with *errorCode set on failure.
+Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url, CFDataRef* resourceData,
+                                                 CFDictionaryRef* properties, CFArrayRef desiredProperties,
+                                                 SInt32* errorCode);
+
+#ifdef __cplusplus
+}
+#endif

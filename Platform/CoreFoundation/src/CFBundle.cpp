@@ -1,0 +1,351 @@
+#include <CoreFoundation/CFBundle.h>
+
+#include <CoreFoundation/CFData.h>
+#include <CoreFoundation/CFPropertyList.h>
+
+#include "CFRuntime.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+const CFStringRef kCFBundleInfoDictionaryVersionKey = CFSTR("CFBundleInfoDictionaryVersion");
+const CFStringRef kCFBundleExecutableKey = CFSTR("CFBundleExecutable");
+const CFStringRef kCFBundleIdentifierKey = CFSTR("CFBundleIdentifier");
+const CFStringRef kCFBundleVersionKey = CFSTR("CFBundleVersion");
+const CFStringRef kCFBundleNameKey = CFSTR("CFBundleName");
+
+namespace {
+
+std::string utf8(CFStringRef s)
+{
+    if (!s)
+        return {};
+    const CFIndex length = CFStringGetLength(s);
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<size_t>(size), '\0');
+    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
+        return {};
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+CFStringRef makeString(const std::string& s)
+{
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                   static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
+}
+
+CFURLRef makeURL(const fs::path& path, bool directory)
+{
+    const std::string s = path.string();
+    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+                                                   static_cast<CFIndex>(s.size()), directory);
+}
+
+// A property list read from a file; NULL when it is missing or malformed.
+CFPropertyListRef readPropertyList(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return nullptr;
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                  static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef plist = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease(data);
+    return plist;
+}
+
+bool safeComponent(const std::string& s)
+{
+    if (s.empty() || s == "." || s == "..")
+        return false;
+    return s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+}
+
+// A relative path whose every component stays inside its folder.
+bool safeRelative(const std::string& s)
+{
+    if (s.empty() || s.front() == '/')
+        return false;
+    for (const auto& part : fs::path(s))
+        if (part == ".." || part.string().find('\0') != std::string::npos)
+            return false;
+    return true;
+}
+
+fs::path executablePath()
+{
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+// share/loopwright folders to search, nearest first.
+std::vector<fs::path> bundleRoots()
+{
+    std::vector<fs::path> roots;
+    const fs::path exe = executablePath();
+    if (exe.empty())
+        return roots;
+    std::error_code ec;
+    for (fs::path dir = exe.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+        const fs::path candidate = dir / "share" / "loopwright";
+        if (fs::is_directory(candidate, ec))
+            roots.push_back(candidate);
+        if (dir == dir.root_path())
+            break;
+    }
+    return roots;
+}
+
+} // namespace
+
+struct __CFBundle : cf::Object {
+    static CFTypeID staticTypeID()
+    {
+        static const CFTypeID id = cf::registerType("CFBundle");
+        return id;
+    }
+
+    __CFBundle(fs::path folder, const std::string& fallbackName) : cf::Object(staticTypeID()), m_folder(std::move(folder))
+    {
+        CFMutableDictionaryRef info = nullptr;
+        if (!m_folder.empty()) {
+            CFPropertyListRef plist = readPropertyList(m_folder / "Info.plist");
+            if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID())
+                info = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
+            if (plist)
+                CFRelease(plist);
+        }
+        if (!info)
+            info = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                             &kCFTypeDictionaryValueCallBacks);
+        const std::string name = m_folder.empty() ? fallbackName : m_folder.filename().string();
+        CFTypeRef n = CFDictionaryGetValue(info, kCFBundleNameKey);
+        if (!n || CFGetTypeID(n) != CFStringGetTypeID()) {
+            CFStringRef s = makeString(name);
+            CFDictionarySetValue(info, kCFBundleNameKey, s);
+            CFRelease(s);
+        }
+        CFTypeRef id = CFDictionaryGetValue(info, kCFBundleIdentifierKey);
+        if (!id || CFGetTypeID(id) != CFStringGetTypeID()) {
+            CFStringRef s = makeString("org.loopwright." + name);
+            CFDictionarySetValue(info, kCFBundleIdentifierKey, s);
+            CFRelease(s);
+        }
+        m_info = info;
+    }
+
+    ~__CFBundle() override
+    {
+        CFRelease(m_info);
+        for (auto& [name, table] : m_tables)
+            if (table)
+                CFRelease(table);
+    }
+
+    std::string describe() const override
+    {
+        return "CFBundle <" + m_folder.string() + "> (" + utf8(identifier()) + ")";
+    }
+
+    CFStringRef identifier() const
+    {
+        return static_cast<CFStringRef>(CFDictionaryGetValue(m_info, kCFBundleIdentifierKey));
+    }
+
+    CFDictionaryRef table(const std::string& name)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_tables.find(name);
+        if (it != m_tables.end())
+            return it->second;
+        CFDictionaryRef table = nullptr;
+        if (!m_folder.empty() && safeComponent(name + ".strings")) {
+            CFPropertyListRef plist = readPropertyList(m_folder / (name + ".strings"));
+            if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID())
+                table = static_cast<CFDictionaryRef>(plist);
+            else if (plist)
+                CFRelease(plist);
+        }
+        m_tables.emplace(name, table);
+        return table;
+    }
+
+    fs::path m_folder;
+    CFMutableDictionaryRef m_info = nullptr;
+    std::mutex m_mutex;
+    std::map<std::string, CFDictionaryRef> m_tables;
+};
+
+namespace {
+
+struct BundleRegistry {
+    std::mutex mutex;
+    CFBundleRef main = nullptr;
+    std::map<std::string, CFBundleRef> byIdentifier;
+    bool scanned = false;
+
+    void scan()
+    {
+        if (scanned)
+            return;
+        scanned = true;
+        std::error_code ec;
+        for (const auto& root : bundleRoots()) {
+            for (const auto& entry : fs::directory_iterator(root, ec)) {
+                if (!entry.is_directory(ec))
+                    continue;
+                auto* bundle = new __CFBundle(entry.path(), {});
+                bundle->makeImmortal();
+                // The nearest root wins when two hold the same identifier.
+                if (!byIdentifier.emplace(utf8(bundle->identifier()), bundle).second)
+                    delete bundle;
+            }
+        }
+    }
+};
+
+BundleRegistry& registry()
+{
+    static BundleRegistry r;
+    return r;
+}
+
+} // namespace
+
+CFTypeID CFBundleGetTypeID(void)
+{
+    return __CFBundle::staticTypeID();
+}
+
+CFBundleRef CFBundleGetMainBundle(void)
+{
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.main)
+        return r.main;
+    const std::string exeName = executablePath().filename().string();
+    fs::path folder;
+    std::error_code ec;
+    for (const auto& root : bundleRoots()) {
+        if (!exeName.empty() && fs::is_directory(root / exeName, ec)) {
+            folder = root / exeName;
+            break;
+        }
+    }
+    auto* bundle = new __CFBundle(folder, exeName.empty() ? std::string("Loopwright") : exeName);
+    bundle->makeImmortal();
+    r.main = bundle;
+    return bundle;
+}
+
+CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
+{
+    if (!bundleID)
+        return nullptr;
+    CFBundleRef main = CFBundleGetMainBundle();
+    const std::string id = utf8(bundleID);
+    if (id == utf8(main->identifier()))
+        return main;
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.scan();
+    auto it = r.byIdentifier.find(id);
+    return it == r.byIdentifier.end() ? nullptr : it->second;
+}
+
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL)
+{
+    if (!bundleURL)
+        return nullptr;
+    char path[4096];
+    if (!CFURLGetFileSystemRepresentation(bundleURL, true, reinterpret_cast<UInt8*>(path), sizeof path))
+        return nullptr;
+    std::error_code ec;
+    if (!fs::is_directory(path, ec))
+        return nullptr;
+    return new __CFBundle(fs::path(path), {});
+}
+
+CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
+{
+    auto* b = cf::as<__CFBundle>(bundle);
+    return b ? b->identifier() : nullptr;
+}
+
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
+{
+    auto* b = cf::as<__CFBundle>(bundle);
+    return b ? b->m_info : nullptr;
+}
+
+CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key)
+{
+    auto* b = cf::as<__CFBundle>(bundle);
+    return b && key ? CFDictionaryGetValue(b->m_info, key) : nullptr;
+}
+
+CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)
+{
+    auto* b = cf::as<__CFBundle>(bundle);
+    return b && !b->m_folder.empty() ? makeURL(b->m_folder, true) : nullptr;
+}
+
+CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle)
+{
+    return CFBundleCopyBundleURL(bundle);
+}
+
+CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
+                                 CFStringRef subDirName)
+{
+    auto* b = cf::as<__CFBundle>(bundle);
+    if (!b || b->m_folder.empty() || !resourceName)
+        return nullptr;
+    std::string file = utf8(resourceName);
+    const std::string type = utf8(resourceType);
+    if (!type.empty())
+        file += (type.front() == '.' ? "" : ".") + type;
+    if (!safeComponent(file))
+        return nullptr;
+    fs::path path = b->m_folder;
+    const std::string sub = utf8(subDirName);
+    if (!sub.empty()) {
+        if (!safeRelative(sub))
+            return nullptr;
+        path /= sub;
+    }
+    path /= file;
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        return nullptr;
+    return makeURL(path, fs::is_directory(path, ec));
+}
+
+CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName)
+{
+    if (!key)
+        return value ? static_cast<CFStringRef>(CFRetain(value)) : nullptr;
+    auto* b = cf::asMutable<__CFBundle>(bundle);
+    if (b) {
+        const std::string table = tableName ? utf8(tableName) : std::string("Localizable");
+        if (CFDictionaryRef strings = b->table(table)) {
+            CFTypeRef found = CFDictionaryGetValue(strings, key);
+            if (found && CFGetTypeID(found) == CFStringGetTypeID())
+                return static_cast<CFStringRef>(CFRetain(found));
+        }
+    }
+    if (value && CFStringGetLength(value) > 0)
+        return static_cast<CFStringRef>(CFRetain(value));
+    return static_cast<CFStringRef>(CFRetain(key));
+}

@@ -1,0 +1,118 @@
+// Main-thread dispatch, worker threads with message ports, and timers.
+
+#include "QtTestApp.h"
+
+#include <Foundation/Exception.h>
+#include <Foundation/MainThread.h>
+#include <Foundation/Thread.h>
+#include <Foundation/Timer.h>
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+using namespace Foundation;
+
+TEST(MainThread, WaitingCallFromAWorkerRunsOnTheMainThreadAndReturnsItsException)
+{
+    testApp();
+    EXPECT_TRUE(isMainThread());
+    std::atomic<bool> ranOnMain{false}, sawError{false}, finished{false};
+    std::thread worker([&] {
+        EXPECT_FALSE(isMainThread());
+        runOnMainThread([&] { ranOnMain = isMainThread(); }, true);
+        try {
+            runOnMainThread([] { throw std::runtime_error("boom"); }, true);
+        } catch (const std::runtime_error&) {
+            sawError = true;
+        }
+        finished = true;
+    });
+    ASSERT_TRUE(spinUntil([&] { return finished.load(); }));
+    worker.join();
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_TRUE(sawError);
+}
+
+TEST(MainThread, AsyncCallKeepsItsTargetAlive)
+{
+    testApp();
+    std::weak_ptr<Object> weak;
+    bool ran = false;
+    {
+        auto target = std::make_shared<Object>();
+        weak = target;
+        runOnMainThread([target, &ran] { ran = target != nullptr; }, false);
+    }
+    EXPECT_FALSE(weak.expired());
+    ASSERT_TRUE(spinUntil([&] { return ran; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(Thread, CallsRunInOrderOnTheThreadAndTheWaitingVariantReturnsResults)
+{
+    auto thread = std::make_shared<Thread>(QStringLiteral("worker"));
+    std::vector<int> order;
+    thread->perform([&] { order.push_back(1); }); // queued before start
+    thread->start();
+    thread->perform([&] { order.push_back(2); });
+    bool onThread = false;
+    thread->performAndWait([&] {
+        order.push_back(3);
+        onThread = thread->isCurrentThread();
+        thread->performAndWait([&] { order.push_back(4); }); // from itself: at once
+    });
+    EXPECT_TRUE(onThread);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_THROW(thread->performAndWait([] { throw Exception(NSGenericException, QStringLiteral("x")); }), Exception);
+    thread->quit();
+    EXPECT_FALSE(thread->isRunning());
+    EXPECT_THROW(thread->performAndWait([] {}), Exception);
+}
+
+TEST(Timer, RepeatingTimerOnAWorkerFiresUntilInvalidated)
+{
+    auto thread = std::make_shared<Thread>();
+    thread->start();
+    std::atomic<int> fired{0};
+    TimerRef timer;
+    thread->performAndWait([&] {
+        timer = Timer::scheduledTimerWithTimeInterval(0.01, [&](Timer& t) {
+            EXPECT_EQ(t.userInfo().toInt(), 7);
+            ++fired;
+        }, 7, true);
+    });
+    std::weak_ptr<Timer> weak = timer;
+    timer.reset(); // a scheduled timer keeps itself
+    while (fired < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(weak.expired());
+    weak.lock()->invalidate(); // from another thread
+    thread->performAndWait([] {});
+    const int after = fired;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(fired.load(), after + 1);
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(Timer, OneShotTimerFiresOnceAndFireCallsAtOnce)
+{
+    testApp();
+    int fired = 0;
+    auto timer = Timer::scheduledTimerWithTimeInterval(0.0, [&](Timer&) { ++fired; }, {}, false);
+    ASSERT_TRUE(spinUntil([&] { return fired == 1; }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer->isValid());
+
+    auto manual = Timer::timerWithTimeInterval(100, [&](Timer&) { ++fired; }, {}, true);
+    manual->fire();
+    EXPECT_EQ(fired, 2);
+    EXPECT_TRUE(manual->isValid());
+}

@@ -1,0 +1,110 @@
+// User defaults over the preferences store, and the CF/Qt value bridge they rest on.
+
+#include <Foundation/Bridge.h>
+#include <Foundation/UserDefaults.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <thread>
+#include <vector>
+
+using namespace Foundation;
+
+TEST(UserDefaults, UserValuesWinOverRegisteredOnesWhichAreNeverWritten)
+{
+    UserDefaults d(QStringLiteral("org.loopwright.test.defaults"));
+    d.registerDefaults({{"Default Tempo", 120.0}, {"Snapping", true}, {"Render File Location", QStringLiteral("~/x")}});
+    EXPECT_EQ(d.doubleForKey(QStringLiteral("Default Tempo")), 120.0);
+    EXPECT_FALSE(d.persistentObjectForKey(QStringLiteral("Default Tempo")).isValid());
+    d.setDouble(98.5, QStringLiteral("Default Tempo"));
+    EXPECT_EQ(d.doubleForKey(QStringLiteral("Default Tempo")), 98.5);
+    d.removeObjectForKey(QStringLiteral("Default Tempo"));
+    EXPECT_EQ(d.doubleForKey(QStringLiteral("Default Tempo")), 120.0);
+    ASSERT_TRUE(d.synchronize());
+
+    UserDefaults again(QStringLiteral("org.loopwright.test.defaults"));
+    EXPECT_FALSE(again.objectForKey(QStringLiteral("Snapping")).isValid()); // registration is per process
+}
+
+TEST(UserDefaults, TypedReadsAnswerZeroForAbsentOrUnfittingValues)
+{
+    UserDefaults d(QStringLiteral("org.loopwright.test.typed"));
+    d.setObject(QStringLiteral("YES"), QStringLiteral("yes"));
+    d.setObject(QStringLiteral("true"), QStringLiteral("true"));
+    d.setObject(QStringLiteral("12"), QStringLiteral("numeric"));
+    d.setObject(QStringLiteral("text"), QStringLiteral("text"));
+    d.setObject(QVariantList{1, 2}, QStringLiteral("list"));
+    d.setObject(QByteArray("\0\1", 2), QStringLiteral("data"));
+    d.setFloat(0.33f, QStringLiteral("float"));
+    d.setInteger(-7, QStringLiteral("int"));
+    struct Case {
+        const char* key;
+        bool b;
+        qlonglong i;
+        double f;
+        const char* s;
+    } cases[] = {
+        {"yes", true, 0, 0, "YES"},      {"true", true, 0, 0, "true"},   {"numeric", true, 12, 12, "12"},
+        {"text", false, 0, 0, "text"},   {"list", false, 0, 0, ""},      {"data", false, 0, 0, ""},
+        {"int", true, -7, -7, "-7"},     {"absent", false, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const QString key = QString::fromLatin1(c.key);
+        EXPECT_EQ(d.boolForKey(key), c.b);
+        EXPECT_EQ(d.integerForKey(key), c.i);
+        EXPECT_EQ(d.doubleForKey(key), c.f);
+        EXPECT_EQ(d.stringForKey(key), QString::fromLatin1(c.s));
+    }
+    EXPECT_EQ(d.floatForKey(QStringLiteral("float")), 0.33f);
+    EXPECT_EQ(d.arrayForKey(QStringLiteral("list")), (QVariantList{1, 2}));
+    EXPECT_TRUE(d.arrayForKey(QStringLiteral("text")).isEmpty());
+    EXPECT_EQ(d.dataForKey(QStringLiteral("data")), QByteArray("\0\1", 2));
+    EXPECT_TRUE(d.dictionaryForKey(QStringLiteral("list")).isEmpty());
+}
+
+TEST(UserDefaults, SafeFromManyThreads)
+{
+    UserDefaults d(QStringLiteral("org.loopwright.test.threads"));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&d, t] {
+            const QString key = QStringLiteral("k%1").arg(t);
+            for (int i = 0; i < 300; ++i) {
+                d.setInteger(i, key);
+                d.registerDefaults({{key, -1}});
+                EXPECT_EQ(d.integerForKey(key), i);
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_TRUE(d.synchronize());
+}
+
+TEST(Bridge, ValuesRoundTripThroughCF)
+{
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, QTimeZone::utc());
+    const QVariantMap map{
+        {"string", QStringLiteral("Zoda \u00e9\u266b")},
+        {"int", qlonglong(-5000000000)},
+        {"double", 2.5},
+        {"bool", true},
+        {"data", QByteArray("\0\xff", 2)},
+        {"date", when},
+        {"list", QVariantList{QStringLiteral("a"), 1, QVariantMap{{"nested", false}}}},
+    };
+    CFHolder<CFDictionaryRef> cf(createCFDictionary(map));
+    ASSERT_TRUE(cf);
+    EXPECT_EQ(CFDictionaryGetCount(cf.get()), 7);
+    const QVariantMap back = toQVariantMap(cf.get());
+    EXPECT_EQ(back, map);
+    EXPECT_EQ(back.value("int").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(back.value("bool").typeId(), QMetaType::Bool);
+
+    EXPECT_EQ(createCFValue(QVariant()), nullptr);
+    EXPECT_FALSE(toQVariant(nullptr).isValid());
+    EXPECT_EQ(toQString(nullptr), QString());
+}

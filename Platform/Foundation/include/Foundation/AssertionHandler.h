@@ -1,0 +1,34 @@
+#pragma once
+// Where failed assertions of front code are reported. The default handler logs the failure
+// and raises NSInternalInconsistencyException; a test or the application may install another.
+
+#include <QString>
+
+#include <functional>
+
+namespace Foundation {
+
+class AssertionHandler {
+public:
+    using Handler = std::function<void(const QString& file, int line, const QString& description)>;
+
+    static AssertionHandler& currentHandler();
+
+    // Reports; the default handler throws Foundation::Exception.
+    void handleFailure(const char* file, int line, const QString& description);
+    // Replaces the handler for the whole process; an empty one restores the default.
+    void setHandler(Handler handler);
+
+private:
+    Handler m_handler;
+};
+
+} // namespace Foundation
+
+// Reports "Invalid parameter not satisfying: <condition>" when the condition is false.
+#define LWParameterAssert(condition)                                                              \
+    do {                                                                                          \
+        if (!(condition))                                                                         \
+            Foundation::AssertionHandler::currentHandler().handleFailure(                         \
+                __FILE__, __LINE__, QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral(#condition))); \
+    } while (0)

@@ -1,0 +1,57 @@
+#pragma once
+// The one bridge between CF values and Qt values. create… results are owned (+1) by the caller;
+// the to… functions never take ownership.
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace Foundation {
+
+QString toQString(CFStringRef s);
+CFStringRef createCFString(const QString& s);
+
+QByteArray toQByteArray(CFDataRef data);
+CFDataRef createCFData(const QByteArray& bytes);
+
+// CFDate is seconds since 2001-01-01 UTC.
+QDateTime toQDateTime(CFDateRef date);
+CFDateRef createCFDate(const QDateTime& dateTime);
+
+// Strings, numbers (integers as qlonglong, floats as double), booleans, data, dates, arrays
+// and dictionaries; other CF types and NULL give an invalid QVariant.
+QVariant toQVariant(CFTypeRef value);
+QVariantMap toQVariantMap(CFDictionaryRef dict);
+QVariantList toQVariantList(CFArrayRef array);
+
+// The reverse; NULL for an invalid QVariant or a type without a CF counterpart (dictionary keys
+// become strings).
+CFTypeRef createCFValue(const QVariant& value);
+CFDictionaryRef createCFDictionary(const QVariantMap& map);
+CFArrayRef createCFArray(const QVariantList& list);
+
+// Releases a CF object at the end of a scope.
+template <class T>
+class CFHolder {
+public:
+    explicit CFHolder(T ref = nullptr) noexcept : m_ref(ref) {}
+    ~CFHolder()
+    {
+        if (m_ref)
+            CFRelease(m_ref);
+    }
+    CFHolder(const CFHolder&) = delete;
+    CFHolder& operator=(const CFHolder&) = delete;
+    T get() const noexcept { return m_ref; }
+    explicit operator bool() const noexcept { return m_ref != nullptr; }
+
+private:
+    T m_ref;
+};
+
+} // namespace Foundation

@@ -1,0 +1,46 @@
+#pragma once
+// A bundle of resources (see CoreFoundation/CFBundle.h for where bundles live). Bundles last
+// for the life of the process; the objects handed out are shared.
+
+#include <Foundation/Object.h>
+
+#include <CoreFoundation/CFBundle.h>
+
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace Foundation {
+
+class Bundle : public Object {
+public:
+    static std::shared_ptr<Bundle> mainBundle();
+    // Null when no bundle has the identifier.
+    static std::shared_ptr<Bundle> bundleWithIdentifier(const QString& identifier);
+    // The bundle of a library, by identifier, or the main bundle when the library has none (a
+    // class of the application itself).
+    static std::shared_ptr<Bundle> bundleWithIdentifierOrMain(const QString& identifier);
+
+    explicit Bundle(CFBundleRef bundle);
+
+    QString bundleIdentifier() const;
+    QVariantMap infoDictionary() const;
+    QVariant objectForInfoDictionaryKey(const QString& key) const;
+    // Empty for a bundle without a folder.
+    QString bundlePath() const;
+    QString resourcePath() const;
+    // Empty when the resource does not exist.
+    QString pathForResource(const QString& name, const QString& type, const QString& subdirectory = {}) const;
+    // The table's string for key ("Localizable" when table is empty); value, else the key, when
+    // missing.
+    QString localizedStringForKey(const QString& key, const QString& value = {}, const QString& table = {}) const;
+
+    CFBundleRef cfBundle() const { return m_bundle; }
+
+private:
+    CFBundleRef m_bundle;
+};
+
+} // namespace Foundation

@@ -1,0 +1,127 @@
+#pragma once
+// Keyed archives in the standard layout: a binary property list with "$archiver"
+// ("NSKeyedArchiver"), "$version" (100000), "$top" and "$objects", where "$objects" starts with
+// "$null" and objects refer to each other by UID. An object is stored once however often it is
+// encoded, so shared objects come back shared.
+//
+// Property-list values travel as QVariant: QString, numbers, bool, QByteArray, QDateTime,
+// QVariantList and QVariantMap (stored as NSString, NSNumber, NSData, NSDate, NSArray and
+// NSDictionary); a QVariant holding an ObjectRef is an object. Other objects implement Coding
+// and are rebuilt by a factory registered under their class name.
+
+#include <Foundation/Exception.h>
+#include <Foundation/Object.h>
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+Q_DECLARE_METATYPE(std::shared_ptr<Foundation::Object>)
+
+namespace Foundation {
+
+class KeyedArchiver;
+class KeyedUnarchiver;
+
+extern const QString NSInvalidArchiveOperationException;
+extern const QString NSInvalidUnarchiveOperationException;
+
+class Coding {
+public:
+    virtual ~Coding() = default;
+    virtual QString archiveClassName() const = 0;
+    // The class's ancestors after its own name, for "$classes".
+    virtual QStringList archiveSuperclassNames() const { return {QStringLiteral("NSObject")}; }
+    virtual void encodeWithCoder(KeyedArchiver& coder) const = 0;
+};
+
+class KeyedArchiver {
+public:
+    KeyedArchiver();
+    ~KeyedArchiver();
+    KeyedArchiver(const KeyedArchiver&) = delete;
+    KeyedArchiver& operator=(const KeyedArchiver&) = delete;
+
+    // An archive whose "$top" holds the object under "root".
+    static QByteArray archivedDataWithRootObject(const ObjectRef& root);
+    static QByteArray archivedDataWithRootValue(const QVariant& root);
+
+    // Keys apply to the object being encoded, or to "$top" outside any object. Throws
+    // NSInvalidArchiveOperationException for an object that is not Coding, a QVariant of another
+    // type, or a call after finishEncoding.
+    void encodeObject(const ObjectRef& object, const QString& key);
+    void encodeValue(const QVariant& value, const QString& key);
+    void encodeBool(bool value, const QString& key);
+    void encodeInt32(std::int32_t value, const QString& key);
+    void encodeInt64(std::int64_t value, const QString& key);
+    void encodeFloat(float value, const QString& key);
+    void encodeDouble(double value, const QString& key);
+    // Raw bytes kept inline in the object's own entry.
+    void encodeBytes(const QByteArray& bytes, const QString& key);
+
+    // Values without keys, read back in the same order ("$0", "$1", ... of the current object).
+    void encodeObject(const ObjectRef& object);
+    void encodeValue(const QVariant& value);
+
+    // Objects of class `className` are written under `codedName`.
+    void setClassName(const QString& codedName, const QString& className);
+
+    // The binary property list (or XML with asXML); encoding ends with the first call.
+    QByteArray finishEncoding(bool asXML = false);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+class KeyedUnarchiver {
+public:
+    using Factory = std::function<ObjectRef(KeyedUnarchiver&)>;
+
+    // Throws NSInvalidUnarchiveOperationException when the data is not a keyed archive.
+    explicit KeyedUnarchiver(const QByteArray& data);
+    ~KeyedUnarchiver();
+    KeyedUnarchiver(const KeyedUnarchiver&) = delete;
+    KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
+
+    // The "root" object or value of an archive; null for data that is not an archive.
+    static ObjectRef unarchiveObjectWithData(const QByteArray& data);
+    static QVariant unarchiveValueWithData(const QByteArray& data);
+
+    // Factories are looked up first on the unarchiver, then in the process-wide registry.
+    static void registerClassFactory(const QString& className, Factory factory);
+    void setClassFactory(const QString& className, Factory factory);
+    // Archives that say `codedName` are read with the factory of `className` (process-wide).
+    static void setClassNameForCodedName(const QString& className, const QString& codedName);
+
+    // Absent keys answer null, zero or false; a value of another type as well. Malformed
+    // archives (bad references, reference cycles) throw NSInvalidUnarchiveOperationException.
+    bool containsValueForKey(const QString& key) const;
+    ObjectRef decodeObjectForKey(const QString& key);
+    QVariant decodeValueForKey(const QString& key);
+    bool decodeBoolForKey(const QString& key);
+    std::int32_t decodeInt32ForKey(const QString& key);
+    std::int64_t decodeInt64ForKey(const QString& key);
+    float decodeFloatForKey(const QString& key);
+    double decodeDoubleForKey(const QString& key);
+    QByteArray decodeBytesForKey(const QString& key);
+
+    ObjectRef decodeObject();
+    QVariant decodeValue();
+
+    // The class name of the object being decoded (after substitution).
+    QString currentClassName() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace Foundation

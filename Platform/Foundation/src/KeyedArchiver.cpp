@@ -1,0 +1,731 @@
+#include <Foundation/KeyedArchiver.h>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace Foundation {
+
+const QString NSInvalidArchiveOperationException = QStringLiteral("NSInvalidArchiveOperationException");
+const QString NSInvalidUnarchiveOperationException = QStringLiteral("NSInvalidUnarchiveOperationException");
+
+namespace {
+
+// Seconds between the Unix epoch and the reference date of archived dates (2001-01-01 UTC).
+constexpr double kReferenceDateOffset = 978307200.0;
+constexpr int kMaxDepth = 512;
+
+[[noreturn]] void archiveError(const QString& reason)
+{
+    throw Exception(NSInvalidArchiveOperationException, reason);
+}
+
+[[noreturn]] void unarchiveError(const QString& reason)
+{
+    throw Exception(NSInvalidUnarchiveOperationException, reason);
+}
+
+QByteArray utf8(const QString& s)
+{
+    return s.toUtf8();
+}
+
+QString plistString(plist_t node)
+{
+    if (!node || plist_get_node_type(node) != PLIST_STRING)
+        return {};
+    uint64_t length = 0;
+    const char* p = plist_get_string_ptr(node, &length);
+    return p ? QString::fromUtf8(p, static_cast<qsizetype>(length)) : QString();
+}
+
+struct PlistHolder {
+    plist_t node = nullptr;
+    ~PlistHolder()
+    {
+        if (node)
+            plist_free(node);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct KeyedArchiver::Impl {
+    PlistHolder root;
+    plist_t objects = nullptr;
+    plist_t top = nullptr;
+    struct Context {
+        plist_t dict;
+        int unkeyed = 0;
+    };
+    std::vector<Context> contexts; // contexts[0] is "$top"
+    std::map<const Object*, uint64_t> objectUIDs;
+    std::map<QString, uint64_t> stringUIDs;
+    std::map<QString, uint64_t> classUIDs;
+    std::map<QString, QString> classNames;
+    std::vector<ObjectRef> keepAlive; // so no address is reused while encoding
+    bool finished = false;
+    int depth = 0;
+
+    Impl()
+    {
+        root.node = plist_new_dict();
+        plist_dict_set_item(root.node, "$version", plist_new_uint(100000));
+        objects = plist_new_array();
+        plist_array_append_item(objects, plist_new_string("$null"));
+        plist_dict_set_item(root.node, "$objects", objects);
+        plist_dict_set_item(root.node, "$archiver", plist_new_string("NSKeyedArchiver"));
+        top = plist_new_dict();
+        plist_dict_set_item(root.node, "$top", top);
+        contexts.push_back({top, 0});
+    }
+
+    void checkOpen() const
+    {
+        if (finished)
+            archiveError(QStringLiteral("encoding after finishEncoding"));
+    }
+
+    void set(const QString& key, plist_t value)
+    {
+        checkOpen();
+        plist_dict_set_item(contexts.back().dict, utf8(key).constData(), value);
+    }
+
+    QString nextUnkeyed()
+    {
+        return QStringLiteral("$%1").arg(contexts.back().unkeyed++);
+    }
+
+    uint64_t append(plist_t node)
+    {
+        const uint64_t uid = plist_array_get_size(objects);
+        plist_array_append_item(objects, node);
+        return uid;
+    }
+
+    uint64_t classUID(const QString& name, const QStringList& supers)
+    {
+        const QString coded = classNames.count(name) ? classNames.at(name) : name;
+        auto it = classUIDs.find(coded);
+        if (it != classUIDs.end())
+            return it->second;
+        plist_t dict = plist_new_dict();
+        plist_t classes = plist_new_array();
+        plist_array_append_item(classes, plist_new_string(utf8(coded).constData()));
+        for (const auto& s : supers)
+            plist_array_append_item(classes, plist_new_string(utf8(s).constData()));
+        plist_dict_set_item(dict, "$classes", classes);
+        plist_dict_set_item(dict, "$classname", plist_new_string(utf8(coded).constData()));
+        const uint64_t uid = append(dict);
+        classUIDs.emplace(coded, uid);
+        return uid;
+    }
+
+    uint64_t encodeObjectRef(const ObjectRef& object)
+    {
+        if (!object)
+            return 0;
+        auto found = objectUIDs.find(object.get());
+        if (found != objectUIDs.end())
+            return found->second;
+        const auto* coding = dynamic_cast<const Coding*>(object.get());
+        if (!coding)
+            archiveError(QStringLiteral("object does not support keyed archiving: %1").arg(object->description()));
+        if (++depth > kMaxDepth)
+            archiveError(QStringLiteral("objects nested too deeply"));
+        keepAlive.push_back(object);
+        plist_t dict = plist_new_dict();
+        const uint64_t uid = append(dict);
+        objectUIDs.emplace(object.get(), uid);
+        contexts.push_back({dict, 0});
+        try {
+            coding->encodeWithCoder(*owner);
+        } catch (...) {
+            contexts.pop_back();
+            --depth;
+            throw;
+        }
+        contexts.pop_back();
+        plist_dict_set_item(dict, "$class",
+                            plist_new_uid(classUID(coding->archiveClassName(), coding->archiveSuperclassNames())));
+        --depth;
+        return uid;
+    }
+
+    uint64_t encodeRef(const QVariant& value)
+    {
+        if (!value.isValid())
+            return 0;
+        const int type = value.typeId();
+        if (type == qMetaTypeId<ObjectRef>())
+            return encodeObjectRef(value.value<ObjectRef>());
+        switch (type) {
+        case QMetaType::QString: {
+            const QString s = value.toString();
+            auto it = stringUIDs.find(s);
+            if (it != stringUIDs.end())
+                return it->second;
+            const uint64_t uid = append(plist_new_string(utf8(s).constData()));
+            stringUIDs.emplace(s, uid);
+            return uid;
+        }
+        case QMetaType::Bool:
+            return append(plist_new_bool(value.toBool()));
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Char:
+        case QMetaType::SChar:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+            return append(plist_new_uint(static_cast<uint64_t>(value.toLongLong())));
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+            return append(plist_new_uint(value.toULongLong()));
+        case QMetaType::Float:
+        case QMetaType::Double:
+            return append(plist_new_real(value.toDouble()));
+        case QMetaType::QByteArray: {
+            const QByteArray b = value.toByteArray();
+            return append(plist_new_data(b.constData(), static_cast<uint64_t>(b.size())));
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime d = value.toDateTime();
+            plist_t dict = plist_new_dict();
+            const uint64_t uid = append(dict);
+            const double t = static_cast<double>(d.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset;
+            plist_dict_set_item(dict, "NS.time", plist_new_real(t));
+            plist_dict_set_item(dict, "$class", plist_new_uid(classUID(QStringLiteral("NSDate"), {QStringLiteral("NSObject")})));
+            return uid;
+        }
+        case QMetaType::QStringList:
+        case QMetaType::QVariantList: {
+            if (++depth > kMaxDepth)
+                archiveError(QStringLiteral("values nested too deeply"));
+            const QVariantList list = value.toList();
+            plist_t dict = plist_new_dict();
+            const uint64_t uid = append(dict);
+            plist_t refs = plist_new_array();
+            for (const auto& item : list)
+                plist_array_append_item(refs, plist_new_uid(encodeRef(item)));
+            plist_dict_set_item(dict, "NS.objects", refs);
+            plist_dict_set_item(dict, "$class", plist_new_uid(classUID(QStringLiteral("NSArray"), {QStringLiteral("NSObject")})));
+            --depth;
+            return uid;
+        }
+        case QMetaType::QVariantMap: {
+            if (++depth > kMaxDepth)
+                archiveError(QStringLiteral("values nested too deeply"));
+            const QVariantMap map = value.toMap();
+            plist_t dict = plist_new_dict();
+            const uint64_t uid = append(dict);
+            plist_t keys = plist_new_array();
+            plist_t values = plist_new_array();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                plist_array_append_item(keys, plist_new_uid(encodeRef(it.key())));
+                plist_array_append_item(values, plist_new_uid(encodeRef(it.value())));
+            }
+            plist_dict_set_item(dict, "NS.keys", keys);
+            plist_dict_set_item(dict, "NS.objects", values);
+            plist_dict_set_item(dict, "$class",
+                                plist_new_uid(classUID(QStringLiteral("NSDictionary"), {QStringLiteral("NSObject")})));
+            --depth;
+            return uid;
+        }
+        default:
+            archiveError(QStringLiteral("value of type %1 cannot be archived").arg(QString::fromLatin1(value.typeName())));
+        }
+    }
+
+    KeyedArchiver* owner = nullptr;
+};
+
+KeyedArchiver::KeyedArchiver() : m_impl(std::make_unique<Impl>())
+{
+    m_impl->owner = this;
+}
+
+KeyedArchiver::~KeyedArchiver() = default;
+
+QByteArray KeyedArchiver::archivedDataWithRootObject(const ObjectRef& root)
+{
+    KeyedArchiver archiver;
+    archiver.encodeObject(root, QStringLiteral("root"));
+    return archiver.finishEncoding();
+}
+
+QByteArray KeyedArchiver::archivedDataWithRootValue(const QVariant& root)
+{
+    KeyedArchiver archiver;
+    archiver.encodeValue(root, QStringLiteral("root"));
+    return archiver.finishEncoding();
+}
+
+void KeyedArchiver::encodeObject(const ObjectRef& object, const QString& key)
+{
+    m_impl->checkOpen();
+    m_impl->set(key, plist_new_uid(m_impl->encodeObjectRef(object)));
+}
+
+void KeyedArchiver::encodeValue(const QVariant& value, const QString& key)
+{
+    m_impl->checkOpen();
+    m_impl->set(key, plist_new_uid(m_impl->encodeRef(value)));
+}
+
+void KeyedArchiver::encodeBool(bool value, const QString& key)
+{
+    m_impl->set(key, plist_new_bool(value));
+}
+
+void KeyedArchiver::encodeInt32(std::int32_t value, const QString& key)
+{
+    m_impl->set(key, plist_new_uint(static_cast<uint64_t>(static_cast<std::int64_t>(value))));
+}
+
+void KeyedArchiver::encodeInt64(std::int64_t value, const QString& key)
+{
+    m_impl->set(key, plist_new_uint(static_cast<uint64_t>(value)));
+}
+
+void KeyedArchiver::encodeFloat(float value, const QString& key)
+{
+    m_impl->set(key, plist_new_real(value));
+}
+
+void KeyedArchiver::encodeDouble(double value, const QString& key)
+{
+    m_impl->set(key, plist_new_real(value));
+}
+
+void KeyedArchiver::encodeBytes(const QByteArray& bytes, const QString& key)
+{
+    m_impl->set(key, plist_new_data(bytes.constData(), static_cast<uint64_t>(bytes.size())));
+}
+
+void KeyedArchiver::encodeObject(const ObjectRef& object)
+{
+    m_impl->checkOpen();
+    encodeObject(object, m_impl->nextUnkeyed());
+}
+
+void KeyedArchiver::encodeValue(const QVariant& value)
+{
+    m_impl->checkOpen();
+    encodeValue(value, m_impl->nextUnkeyed());
+}
+
+void KeyedArchiver::setClassName(const QString& codedName, const QString& className)
+{
+    m_impl->classNames[className] = codedName;
+}
+
+QByteArray KeyedArchiver::finishEncoding(bool asXML)
+{
+    m_impl->finished = true;
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    if (asXML)
+        plist_to_xml(m_impl->root.node, &bytes, &length);
+    else
+        plist_to_bin(m_impl->root.node, &bytes, &length);
+    QByteArray out(bytes, static_cast<qsizetype>(length));
+    if (asXML)
+        plist_to_xml_free(bytes);
+    else
+        plist_to_bin_free(bytes);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<QString, KeyedUnarchiver::Factory> factories;
+    std::map<QString, QString> substitutions;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+} // namespace
+
+struct KeyedUnarchiver::Impl {
+    PlistHolder root;
+    plist_t objects = nullptr;
+    uint32_t objectCount = 0;
+    struct Context {
+        plist_t dict;
+        int unkeyed = 0;
+        QString className;
+    };
+    std::vector<Context> contexts;
+    std::map<uint64_t, ObjectRef> decodedObjects;
+    std::set<uint64_t> inProgress;
+    std::map<QString, Factory> factories;
+    KeyedUnarchiver* owner = nullptr;
+
+    plist_t valueForKey(const QString& key) const
+    {
+        return plist_dict_get_item(contexts.back().dict, utf8(key).constData());
+    }
+
+    plist_t objectAt(plist_t uidNode) const
+    {
+        uint64_t uid = 0;
+        plist_get_uid_val(uidNode, &uid);
+        if (uid >= objectCount)
+            unarchiveError(QStringLiteral("reference %1 outside the archive's %2 objects").arg(uid).arg(objectCount));
+        return plist_array_get_item(objects, static_cast<uint32_t>(uid));
+    }
+
+    static uint64_t uidOf(plist_t node)
+    {
+        uint64_t uid = 0;
+        plist_get_uid_val(node, &uid);
+        return uid;
+    }
+
+    QString classNameOf(plist_t dict) const
+    {
+        plist_t classRef = plist_dict_get_item(dict, "$class");
+        if (!classRef || plist_get_node_type(classRef) != PLIST_UID)
+            return {};
+        plist_t cls = objectAt(classRef);
+        if (plist_get_node_type(cls) != PLIST_DICT)
+            unarchiveError(QStringLiteral("class reference is not a class description"));
+        QString name = plistString(plist_dict_get_item(cls, "$classname"));
+        std::lock_guard lock(registry().mutex);
+        auto sub = registry().substitutions.find(name);
+        return sub != registry().substitutions.end() ? sub->second : name;
+    }
+
+    Factory factoryFor(const QString& name) const
+    {
+        auto own = factories.find(name);
+        if (own != factories.end())
+            return own->second;
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().factories.find(name);
+        return it != registry().factories.end() ? it->second : Factory();
+    }
+
+    void enter(uint64_t uid)
+    {
+        if (!inProgress.insert(uid).second)
+            unarchiveError(QStringLiteral("archive refers to object %1 from inside itself").arg(uid));
+        if (inProgress.size() > static_cast<size_t>(kMaxDepth))
+            unarchiveError(QStringLiteral("objects nested too deeply"));
+    }
+
+    // A referenced value: plist values directly, the standard collection classes as QVariant,
+    // coded objects as ObjectRef.
+    QVariant decodeRef(plist_t uidNode)
+    {
+        if (!uidNode)
+            return {};
+        if (plist_get_node_type(uidNode) != PLIST_UID)
+            return plainValue(uidNode);
+        const uint64_t uid = uidOf(uidNode);
+        if (uid == 0)
+            return {};
+        plist_t node = objectAt(uidNode);
+        if (plist_get_node_type(node) != PLIST_DICT || !plist_dict_get_item(node, "$class"))
+            return plainValue(node);
+        auto cached = decodedObjects.find(uid);
+        if (cached != decodedObjects.end())
+            return QVariant::fromValue(cached->second);
+
+        const QString name = classNameOf(node);
+        if (Factory factory = factoryFor(name)) {
+            enter(uid);
+            contexts.push_back({node, 0, name});
+            ObjectRef object;
+            try {
+                object = factory(*owner);
+            } catch (...) {
+                contexts.pop_back();
+                inProgress.erase(uid);
+                throw;
+            }
+            contexts.pop_back();
+            inProgress.erase(uid);
+            decodedObjects[uid] = object;
+            return QVariant::fromValue(object);
+        }
+        enter(uid);
+        QVariant result;
+        try {
+            result = collection(node, name);
+        } catch (...) {
+            inProgress.erase(uid);
+            throw;
+        }
+        inProgress.erase(uid);
+        return result;
+    }
+
+    QVariant collection(plist_t node, const QString& name)
+    {
+        if (plist_t time = plist_dict_get_item(node, "NS.time")) {
+            double t = 0;
+            if (plist_get_node_type(time) == PLIST_REAL)
+                plist_get_real_val(time, &t);
+            else if (plist_get_node_type(time) == PLIST_UINT) {
+                uint64_t u = 0;
+                plist_get_uint_val(time, &u);
+                t = static_cast<double>(static_cast<int64_t>(u));
+            }
+            const double ms = (t + kReferenceDateOffset) * 1000.0;
+            if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
+                unarchiveError(QStringLiteral("date outside the representable range"));
+            return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), QTimeZone::utc());
+        }
+        if (plist_t s = plist_dict_get_item(node, "NS.string"))
+            return plistString(s);
+        if (plist_t b = plist_dict_get_item(node, "NS.bytes")) {
+            if (plist_get_node_type(b) == PLIST_DATA) {
+                uint64_t length = 0;
+                const char* p = plist_get_data_ptr(b, &length);
+                return QByteArray(p, static_cast<qsizetype>(length));
+            }
+            return {};
+        }
+        plist_t keys = plist_dict_get_item(node, "NS.keys");
+        plist_t values = plist_dict_get_item(node, "NS.objects");
+        if (keys) {
+            if (!values || plist_get_node_type(keys) != PLIST_ARRAY || plist_get_node_type(values) != PLIST_ARRAY
+                || plist_array_get_size(keys) != plist_array_get_size(values))
+                unarchiveError(QStringLiteral("dictionary with unequal keys and values"));
+            QVariantMap map;
+            const uint32_t n = plist_array_get_size(keys);
+            for (uint32_t i = 0; i < n; ++i)
+                map.insert(decodeRef(plist_array_get_item(keys, i)).toString(), decodeRef(plist_array_get_item(values, i)));
+            return map;
+        }
+        if (values) {
+            if (plist_get_node_type(values) != PLIST_ARRAY)
+                unarchiveError(QStringLiteral("array entry is not an array"));
+            QVariantList list;
+            const uint32_t n = plist_array_get_size(values);
+            for (uint32_t i = 0; i < n; ++i)
+                list.append(decodeRef(plist_array_get_item(values, i)));
+            return list;
+        }
+        Q_UNUSED(name);
+        return {}; // an object of a class nobody registered
+    }
+
+    static QVariant plainValue(plist_t node)
+    {
+        switch (plist_get_node_type(node)) {
+        case PLIST_STRING:
+            return plistString(node);
+        case PLIST_BOOLEAN: {
+            uint8_t b = 0;
+            plist_get_bool_val(node, &b);
+            return bool(b);
+        }
+        case PLIST_UINT: {
+            uint64_t u = 0;
+            plist_get_uint_val(node, &u);
+            return static_cast<qlonglong>(u);
+        }
+        case PLIST_REAL: {
+            double d = 0;
+            plist_get_real_val(node, &d);
+            return d;
+        }
+        case PLIST_DATA: {
+            uint64_t length = 0;
+            const char* p = plist_get_data_ptr(node, &length);
+            return QByteArray(p, static_cast<qsizetype>(length));
+        }
+        default:
+            return {};
+        }
+    }
+
+    QString nextUnkeyed()
+    {
+        return QStringLiteral("$%1").arg(contexts.back().unkeyed++);
+    }
+};
+
+KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->owner = this;
+    if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max())
+        unarchiveError(QStringLiteral("no archive data"));
+    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &m_impl->root.node);
+    plist_t root = m_impl->root.node;
+    if (!root || plist_get_node_type(root) != PLIST_DICT)
+        unarchiveError(QStringLiteral("data is not a property list dictionary"));
+    m_impl->objects = plist_dict_get_item(root, "$objects");
+    plist_t top = plist_dict_get_item(root, "$top");
+    if (!m_impl->objects || plist_get_node_type(m_impl->objects) != PLIST_ARRAY || !top
+        || plist_get_node_type(top) != PLIST_DICT)
+        unarchiveError(QStringLiteral("property list is not a keyed archive"));
+    m_impl->objectCount = plist_array_get_size(m_impl->objects);
+    m_impl->contexts.push_back({top, 0, {}});
+}
+
+KeyedUnarchiver::~KeyedUnarchiver() = default;
+
+ObjectRef KeyedUnarchiver::unarchiveObjectWithData(const QByteArray& data)
+{
+    try {
+        KeyedUnarchiver unarchiver(data);
+        return unarchiver.decodeObjectForKey(QStringLiteral("root"));
+    } catch (const Exception&) {
+        return nullptr;
+    }
+}
+
+QVariant KeyedUnarchiver::unarchiveValueWithData(const QByteArray& data)
+{
+    try {
+        KeyedUnarchiver unarchiver(data);
+        return unarchiver.decodeValueForKey(QStringLiteral("root"));
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+void KeyedUnarchiver::registerClassFactory(const QString& className, Factory factory)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().factories[className] = std::move(factory);
+}
+
+void KeyedUnarchiver::setClassFactory(const QString& className, Factory factory)
+{
+    m_impl->factories[className] = std::move(factory);
+}
+
+void KeyedUnarchiver::setClassNameForCodedName(const QString& className, const QString& codedName)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().substitutions[codedName] = className;
+}
+
+bool KeyedUnarchiver::containsValueForKey(const QString& key) const
+{
+    return m_impl->valueForKey(key) != nullptr;
+}
+
+ObjectRef KeyedUnarchiver::decodeObjectForKey(const QString& key)
+{
+    const QVariant v = m_impl->decodeRef(m_impl->valueForKey(key));
+    return v.typeId() == qMetaTypeId<ObjectRef>() ? v.value<ObjectRef>() : nullptr;
+}
+
+QVariant KeyedUnarchiver::decodeValueForKey(const QString& key)
+{
+    return m_impl->decodeRef(m_impl->valueForKey(key));
+}
+
+bool KeyedUnarchiver::decodeBoolForKey(const QString& key)
+{
+    plist_t node = m_impl->valueForKey(key);
+    if (!node)
+        return false;
+    if (plist_get_node_type(node) == PLIST_BOOLEAN)
+        return plist_bool_val_is_true(node);
+    return decodeInt64ForKey(key) != 0;
+}
+
+std::int64_t KeyedUnarchiver::decodeInt64ForKey(const QString& key)
+{
+    plist_t node = m_impl->valueForKey(key);
+    if (!node)
+        return 0;
+    switch (plist_get_node_type(node)) {
+    case PLIST_UINT: {
+        uint64_t u = 0;
+        plist_get_uint_val(node, &u);
+        return static_cast<std::int64_t>(u);
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        if (!(d > -9.2e18 && d < 9.2e18))
+            return 0;
+        return static_cast<std::int64_t>(d);
+    }
+    case PLIST_BOOLEAN:
+        return plist_bool_val_is_true(node) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+std::int32_t KeyedUnarchiver::decodeInt32ForKey(const QString& key)
+{
+    const std::int64_t v = decodeInt64ForKey(key);
+    if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
+        unarchiveError(QStringLiteral("value for \"%1\" does not fit 32 bits").arg(key));
+    return static_cast<std::int32_t>(v);
+}
+
+double KeyedUnarchiver::decodeDoubleForKey(const QString& key)
+{
+    plist_t node = m_impl->valueForKey(key);
+    if (!node)
+        return 0;
+    if (plist_get_node_type(node) == PLIST_REAL) {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return d;
+    }
+    return static_cast<double>(decodeInt64ForKey(key));
+}
+
+float KeyedUnarchiver::decodeFloatForKey(const QString& key)
+{
+    return static_cast<float>(decodeDoubleForKey(key));
+}
+
+QByteArray KeyedUnarchiver::decodeBytesForKey(const QString& key)
+{
+    plist_t node = m_impl->valueForKey(key);
+    if (!node || plist_get_node_type(node) != PLIST_DATA)
+        return {};
+    uint64_t length = 0;
+    const char* p = plist_get_data_ptr(node, &length);
+    return QByteArray(p, static_cast<qsizetype>(length));
+}
+
+ObjectRef KeyedUnarchiver::decodeObject()
+{
+    return decodeObjectForKey(m_impl->nextUnkeyed());
+}
+
+QVariant KeyedUnarchiver::decodeValue()
+{
+    return decodeValueForKey(m_impl->nextUnkeyed());
+}
+
+QString KeyedUnarchiver::currentClassName() const
+{
+    return m_impl->contexts.back().className;
+}
+
+} // namespace Foundation

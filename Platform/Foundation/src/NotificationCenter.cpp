@@ -1,0 +1,137 @@
+#include <Foundation/NotificationCenter.h>
+
+#include <QDebug>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Foundation {
+
+namespace {
+
+struct Registration {
+    const void* observer;
+    QString name;
+    const void* sender;
+    NotificationCenter::Handler handler;
+    bool removed = false;
+    // Threads that are delivering to this registration right now (a thread may appear twice
+    // when a handler posts again).
+    std::vector<std::thread::id> deliveringThreads;
+};
+
+} // namespace
+
+struct NotificationCenter::Impl {
+    std::mutex mutex;
+    std::condition_variable deliveryEnded;
+    std::vector<std::shared_ptr<Registration>> registrations;
+
+    template <class Match>
+    void remove(Match match)
+    {
+        std::unique_lock lock(mutex);
+        std::vector<std::shared_ptr<Registration>> gone;
+        auto keep = std::stable_partition(registrations.begin(), registrations.end(),
+                                          [&](const auto& r) { return !match(*r); });
+        for (auto it = keep; it != registrations.end(); ++it) {
+            (*it)->removed = true;
+            gone.push_back(*it);
+        }
+        registrations.erase(keep, registrations.end());
+        const auto self = std::this_thread::get_id();
+        deliveryEnded.wait(lock, [&] {
+            return std::all_of(gone.begin(), gone.end(), [&](const auto& r) {
+                return std::all_of(r->deliveringThreads.begin(), r->deliveringThreads.end(),
+                                   [&](std::thread::id t) { return t == self; });
+            });
+        });
+    }
+};
+
+NotificationCenter& NotificationCenter::defaultCenter()
+{
+    static NotificationCenter center;
+    return center;
+}
+
+NotificationCenter::NotificationCenter() : m_impl(std::make_unique<Impl>()) {}
+NotificationCenter::~NotificationCenter() = default;
+
+void NotificationCenter::addObserver(const void* observer, const QString& name, const void* sender, Handler handler)
+{
+    if (!observer || !handler)
+        return;
+    auto r = std::make_shared<Registration>();
+    r->observer = observer;
+    r->name = name;
+    r->sender = sender;
+    r->handler = std::move(handler);
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->registrations.push_back(std::move(r));
+}
+
+void NotificationCenter::removeObserver(const void* observer)
+{
+    m_impl->remove([&](const Registration& r) { return r.observer == observer; });
+}
+
+void NotificationCenter::removeObserver(const void* observer, const QString& name, const void* sender)
+{
+    m_impl->remove([&](const Registration& r) {
+        return r.observer == observer && (name.isEmpty() || r.name == name) && (!sender || r.sender == sender);
+    });
+}
+
+void NotificationCenter::postNotification(const Notification& notification)
+{
+    const auto self = std::this_thread::get_id();
+    std::vector<std::shared_ptr<Registration>> targets;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        for (const auto& r : m_impl->registrations) {
+            if ((r->name.isEmpty() || r->name == notification.name())
+                && (!r->sender || r->sender == notification.object())) {
+                r->deliveringThreads.push_back(self);
+                targets.push_back(r);
+            }
+        }
+    }
+    auto endDelivery = [&](Registration& r) {
+        std::lock_guard lock(m_impl->mutex);
+        auto it = std::find(r.deliveringThreads.begin(), r.deliveringThreads.end(), self);
+        if (it != r.deliveringThreads.end())
+            r.deliveringThreads.erase(it);
+        m_impl->deliveryEnded.notify_all();
+    };
+    std::exception_ptr error;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        auto& r = *targets[i];
+        bool removed;
+        {
+            std::lock_guard lock(m_impl->mutex);
+            removed = r.removed;
+        }
+        if (!removed && !error) {
+            try {
+                r.handler(notification);
+            } catch (...) {
+                // The remaining registrations are released before the exception goes on.
+                error = std::current_exception();
+            }
+        }
+        endDelivery(r);
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void NotificationCenter::postNotificationName(const QString& name, const void* sender, const QVariantMap& userInfo)
+{
+    postNotification(Notification(name, sender, userInfo));
+}
+
+} // namespace Foundation

@@ -1,0 +1,225 @@
+#include <Foundation/UserDefaults.h>
+
+#include <Foundation/Bridge.h>
+
+#include <CoreFoundation/CFPreferences.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace Foundation {
+
+struct UserDefaults::Impl {
+    QString applicationID;
+    mutable std::mutex mutex;
+    QVariantMap registered;
+
+    // NULL asks for the current application.
+    CFStringRef createID() const
+    {
+        return applicationID.isEmpty() ? static_cast<CFStringRef>(CFRetain(kCFPreferencesCurrentApplication))
+                                       : createCFString(applicationID);
+    }
+};
+
+UserDefaults& UserDefaults::standardUserDefaults()
+{
+    static UserDefaults defaults{QString()};
+    return defaults;
+}
+
+UserDefaults::UserDefaults(QString applicationID) : m_impl(std::make_unique<Impl>())
+{
+    m_impl->applicationID = std::move(applicationID);
+}
+
+UserDefaults::~UserDefaults() = default;
+
+const QString& UserDefaults::applicationID() const
+{
+    return m_impl->applicationID;
+}
+
+void UserDefaults::registerDefaults(const QVariantMap& defaults)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->registered.insert(defaults);
+}
+
+QVariantMap UserDefaults::registeredDefaults() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->registered;
+}
+
+QVariant UserDefaults::persistentObjectForKey(const QString& key) const
+{
+    CFHolder<CFStringRef> app(m_impl->createID());
+    CFHolder<CFStringRef> k(createCFString(key));
+    CFHolder<CFPropertyListRef> v(CFPreferencesCopyAppValue(k.get(), app.get()));
+    return toQVariant(v.get());
+}
+
+QVariant UserDefaults::objectForKey(const QString& key) const
+{
+    QVariant v = persistentObjectForKey(key);
+    if (v.isValid())
+        return v;
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->registered.value(key);
+}
+
+QString UserDefaults::stringForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    switch (v.typeId()) {
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+        return v.toString();
+    default:
+        return {};
+    }
+}
+
+QVariantList UserDefaults::arrayForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList ? v.toList() : QVariantList();
+}
+
+QVariantMap UserDefaults::dictionaryForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+QByteArray UserDefaults::dataForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+double UserDefaults::doubleForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return v.toDouble();
+    case QMetaType::QString: {
+        bool ok = false;
+        const double d = v.toString().trimmed().toDouble(&ok);
+        return ok ? d : 0.0;
+    }
+    default:
+        return 0.0;
+    }
+}
+
+float UserDefaults::floatForKey(const QString& key) const
+{
+    return static_cast<float>(doubleForKey(key));
+}
+
+qlonglong UserDefaults::integerForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = v.toDouble();
+        return std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<qlonglong>(d) : 0;
+    }
+    case QMetaType::QString: {
+        bool ok = false;
+        const QString s = v.toString().trimmed();
+        const qlonglong i = s.toLongLong(&ok);
+        if (ok)
+            return i;
+        const double d = s.toDouble(&ok);
+        return ok && std::isfinite(d) && std::fabs(d) < 9.2e18 ? static_cast<qlonglong>(d) : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+bool UserDefaults::boolForKey(const QString& key) const
+{
+    const QVariant v = objectForKey(key);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return v.toDouble() != 0.0;
+    case QMetaType::QString: {
+        const QString s = v.toString().trimmed();
+        if (s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        bool ok = false;
+        const double d = s.toDouble(&ok);
+        return ok && d != 0.0;
+    }
+    default:
+        return false;
+    }
+}
+
+void UserDefaults::setObject(const QVariant& value, const QString& key)
+{
+    CFHolder<CFStringRef> app(m_impl->createID());
+    CFHolder<CFStringRef> k(createCFString(key));
+    if (!value.isValid()) {
+        CFPreferencesSetAppValue(k.get(), nullptr, app.get());
+        return;
+    }
+    CFHolder<CFTypeRef> v(createCFValue(value));
+    if (v)
+        CFPreferencesSetAppValue(k.get(), v.get(), app.get());
+}
+
+void UserDefaults::setInteger(qlonglong value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
+
+void UserDefaults::setFloat(float value, const QString& key)
+{
+    setObject(QVariant(static_cast<double>(value)), key);
+}
+
+void UserDefaults::setDouble(double value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
+
+void UserDefaults::setBool(bool value, const QString& key)
+{
+    setObject(QVariant(value), key);
+}
+
+void UserDefaults::removeObjectForKey(const QString& key)
+{
+    setObject(QVariant(), key);
+}
+
+bool UserDefaults::synchronize()
+{
+    CFHolder<CFStringRef> app(m_impl->createID());
+    return CFPreferencesAppSynchronize(app.get());
+}
+
+} // namespace Foundation

@@ -1,0 +1,37 @@
+// The host clock shared by every layer: CLOCK_MONOTONIC nanoseconds, time base 1/1.
+
+#include <CoreServices/CoreServices.h>
+#include <mach/mach_time.h>
+
+#include <time.h>
+
+extern "C" uint64_t mach_absolute_time(void)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+extern "C" kern_return_t mach_timebase_info(mach_timebase_info_t info)
+{
+    if (info == nullptr)
+        return KERN_INVALID_ARGUMENT;
+    info->numer = 1;
+    info->denom = 1;
+    return KERN_SUCCESS;
+}
+
+extern "C" AbsoluteTime UpTime(void)
+{
+    const uint64_t ticks = mach_absolute_time();
+    AbsoluteTime result;
+    result.lo = static_cast<UInt32>(ticks & 0xFFFFFFFFu);
+    result.hi = static_cast<UInt32>(ticks >> 32);
+    return result;
+}
+
+extern "C" Nanoseconds AbsoluteToNanoseconds(AbsoluteTime absoluteTime)
+{
+    // Ticks are nanoseconds already.
+    return absoluteTime;
+}

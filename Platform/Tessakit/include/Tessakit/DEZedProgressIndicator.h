@@ -1,0 +1,35 @@
+#pragma once
+// The professional progress bar: a value from minValue to maxValue (0 to 1 by default), or
+// indeterminate (a busy bar).
+
+#include <QProgressBar>
+
+class DEZedProgressIndicator : public QProgressBar {
+public:
+    explicit DEZedProgressIndicator(QWidget* parent = nullptr);
+
+    void setMinValue(double value);
+    void setMaxValue(double value);
+    double minValue() const { return m_min; }
+    double maxValue() const { return m_max; }
+    // Clamped to the range.
+    void setDoubleValue(double value);
+    double doubleValue() const { return m_value; }
+
+    void setIndeterminate(bool indeterminate);
+    bool isIndeterminate() const { return m_indeterminate; }
+    // Animation is the style's own business; these only record the wish.
+    void startAnimation() { m_animating = true; }
+    void stopAnimation() { m_animating = false; }
+    bool isAnimating() const { return m_animating; }
+    void setUsesThreadedAnimation(bool) {}
+
+private:
+    void sync();
+
+    double m_min = 0.0;
+    double m_max = 1.0;
+    double m_value = 0.0;
+    bool m_indeterminate = false;
+    bool m_animating = false;
+};

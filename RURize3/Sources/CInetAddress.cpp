@@ -1,0 +1,146 @@
+#include "CInetAddress.h"
+
+#include "CException.h"
+#include "CSocket.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rurize {
+
+namespace {
+
+std::string cfText(CFStringRef text)
+{
+    if (!text)
+        return std::string();
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!CFStringGetCString(text, bytes.data(), size, kCFStringEncodingUTF8))
+        return std::string();
+    bytes.resize(std::strlen(bytes.c_str()));
+    return bytes;
+}
+
+// Four decimal numbers of at most three digits each, 0 to 255, separated by single dots and
+// nothing else.
+bool parseDottedQuad(const std::string& text, std::uint32_t* address)
+{
+    std::uint32_t result = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.')
+                return false;
+            ++at;
+        }
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
+            value = value * 10 + unsigned(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || value > 255)
+            return false;
+        result = (result << 8) | value;
+    }
+    if (at != text.size())
+        return false;
+    *address = result;
+    return true;
+}
+
+} // namespace
+
+CInetAddress::CInetAddress() : m_name(new CString(kCFStringEncodingUTF8)), m_address(0), m_family(AF_INET), m_address6{} {}
+
+CInetAddress::CInetAddress(const CStringRef& name, std::uint32_t address)
+    : m_name(name), m_address(address), m_family(AF_INET), m_address6{}
+{
+}
+
+CInetAddress::CInetAddress(const CInetAddressRef& other)
+    : m_name(other->m_name), m_address(other->m_address), m_family(other->m_family), m_address6(other->m_address6)
+{
+}
+
+CInetAddress::CInetAddress(std::uint32_t address)
+    : m_name(formatAddress(address)), m_address(address), m_family(AF_INET), m_address6{}
+{
+}
+
+CInetAddress::CInetAddress(const in6_addr& address) : m_address(0), m_family(AF_INET6), m_address6(address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &address, text, sizeof text);
+    m_name = CStringRef(new CString(text, kCFStringEncodingUTF8));
+}
+
+CInetAddress::~CInetAddress() noexcept(false) = default;
+
+CStringRef CInetAddress::formatAddress(std::uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", int((address >> 24) & 0xFF), int((address >> 16) & 0xFF),
+                  int((address >> 8) & 0xFF), int(address & 0xFF));
+    return CStringRef(new CString(text, kCFStringEncodingUTF8));
+}
+
+CStringRef CInetAddress::getHostName(bool useAddressForLocalhost)
+{
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    if (useAddressForLocalhost && std::strcmp(name, "localhost") == 0)
+        return formatAddress(CSocket::getSystemPrimaryIPv4Address());
+    return CStringRef(new CString(name, kCFStringEncodingUTF8));
+}
+
+CInetAddressRef CInetAddress::createFromURL(CFURLRef url, std::uint16_t* port)
+{
+    if (!url)
+        CNullPointerException("Error: url is null!").raise();
+    if (!CFURLCanBeDecomposed(url)) {
+        CParamException failure;
+        failure.appendMessage("provided string cannot be decomposed (bad url format) = '%s'",
+                              cfText(CFURLGetString(url)).c_str());
+        failure.raise();
+    }
+    CFStringRef scheme = CFURLCopyScheme(url);
+    if (!scheme)
+        CNullPointerException("Error: schemeRef is null!").raise();
+    const std::string schemeText = cfText(scheme);
+    CFRelease(scheme);
+    if (schemeText != "tcp") {
+        CParamException failure;
+        failure.appendMessage("protocol is not tcp (instead it's '%s')", schemeText.c_str());
+        failure.raise();
+    }
+    CFStringRef host = CFURLCopyHostName(url);
+    if (!host)
+        CNullPointerException("Error: hostName is null!").raise();
+    const std::string hostText = cfText(host);
+    CFRelease(host);
+    std::uint32_t address = 0;
+    if (!parseDottedQuad(hostText, &address)) {
+        CParamException failure;
+        failure.appendMessage("couldn't parse the address into digits (got '%s')", hostText.c_str());
+        failure.raise();
+    }
+    // A missing port is -1, which becomes 65535.
+    const auto portNumber = static_cast<std::uint16_t>(CFURLGetPortNumber(url));
+    if (portNumber >= 1 && portNumber <= 1023) {
+        CParamException failure;
+        failure.appendMessage("port must be in public range (>= 1024) [got %d]", int(portNumber));
+        failure.raise();
+    }
+    if (port)
+        *port = portNumber;
+    return CInetAddressRef(new CInetAddress(address));
+}
+
+} // namespace rurize

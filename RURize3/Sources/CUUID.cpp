@@ -1,0 +1,118 @@
+#include "CUUID.h"
+
+#include "CException.h"
+
+namespace rurize
+{
+
+namespace
+{
+
+CFUUIDRef parse(const CStringRef& string)
+{
+    CFUUIDRef uuid = CFUUIDCreateFromString(nullptr, string->getCFString());
+    if (!uuid)
+        CNullPointerException("Error: m_uuid is null!").raise();
+    return uuid;
+}
+
+CFStringRef createRandomUUIDText()
+{
+    CFUUIDRef uuid = CFUUIDCreate(nullptr);
+    if (!uuid)
+        CNullPointerException("Error: m_uuid is null!").raise();
+    CFStringRef text = CFUUIDCreateString(nullptr, uuid);
+    CFRelease(uuid);
+    if (!text)
+        CNullPointerException("Error: m_str is null!").raise();
+    return text;
+}
+
+} // namespace
+
+CUUID::CUUID()
+    : m_uuid(CFUUIDCreate(nullptr))
+{
+    if (!m_uuid)
+        CNullPointerException("Error: m_uuid is null!").raise();
+}
+
+CUUID::CUUID(CFUUIDRef uuid)
+    : m_uuid(uuid)
+{
+    if (!m_uuid)
+        CNullPointerException("Error: uuid is null!").raise();
+    CFRetain(m_uuid);
+}
+
+CUUID::CUUID(const CFUUIDBytes& bytes)
+    : m_uuid(CFUUIDCreateFromUUIDBytes(nullptr, bytes))
+{
+    if (!m_uuid)
+        CNullPointerException("Error: m_uuid is null!").raise();
+}
+
+CUUID::CUUID(const CStringRef& string)
+    : m_uuid(parse(string))
+{
+}
+
+CUUID::CUUID(const CUUID& other) noexcept
+    : CSharedObject(other)
+    , m_uuid(other.m_uuid)
+{
+    CFRetain(m_uuid);
+}
+
+CUUID& CUUID::operator=(const CUUID& other) noexcept
+{
+    CFRetain(other.m_uuid);
+    CFRelease(m_uuid);
+    m_uuid = other.m_uuid;
+    return *this;
+}
+
+CUUID::~CUUID() noexcept(false)
+{
+    CFRelease(m_uuid);
+}
+
+CStringRef CUUID::getString() const
+{
+    CFStringRef text = CFUUIDCreateString(nullptr, m_uuid);
+    if (!text)
+        CNullPointerException("Error: m_str is null!").raise();
+    CStringRef result;
+    try {
+        result = CStringRef(text);
+    } catch (...) {
+        CFRelease(text);
+        throw;
+    }
+    CFRelease(text);
+    return result;
+}
+
+void CUUID::setFromString(const CStringRef& string)
+{
+    CFUUIDRef parsed = parse(string);
+    CFRelease(m_uuid);
+    m_uuid = parsed;
+}
+
+CUUIDString::CUUIDString()
+    : CString(kCFStringEncodingUTF8)
+{
+    CFStringRef text = createRandomUUIDText();
+    try {
+        setString(CString(text));
+    } catch (...) {
+        CFRelease(text);
+        throw;
+    }
+    CFRelease(text);
+}
+
+CUUIDString::~CUUIDString() noexcept(false) = default;
+
+} // namespace rurize

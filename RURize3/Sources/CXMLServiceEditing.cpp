@@ -1,0 +1,297 @@
+// Editing of CXMLService trees: adding, moving and removing nodes, creating elements and
+// rebuilding an element with new attributes.
+
+#include "CException.h"
+#include "CString.h"
+#include "CURL.h"
+#include "CXMLService.h"
+
+#include <CoreFoundation/CFArray.h>
+#include <CoreFoundation/CFDictionary.h>
+#include <CoreFoundation/CFTree.h>
+
+namespace rurize {
+
+namespace {
+
+[[noreturn]] void throwNull(const char* name) { CNullPointerException("Error: %s is null!", name).raise(); }
+
+bool sameIgnoringCase(CFStringRef a, CFStringRef b)
+{
+    return a && b && CFStringCompare(a, b, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+}
+
+// A new tree holding a new node of the kind and string; the caller releases it.
+CFXMLTreeRef makeTree(CFXMLNodeTypeCode type, CFStringRef string, const void* info)
+{
+    CFXMLNodeRef n = CFXMLNodeCreate(nullptr, type, string, info, kCFXMLNodeCurrentVersion);
+    if (!n)
+        throwNull("childNode");
+    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
+    CFRelease(n);
+    if (!tree)
+        throwNull(type == kCFXMLNodeTypeElement ? "xmlTree" : "textTree");
+    return tree;
+}
+
+// Appends a new tree (released here) under parent and answers a service for it.
+CXMLServiceRef appendNew(CFXMLTreeRef parent, CFXMLTreeRef child)
+{
+    CFTreeAppendChild(parent, child);
+    CXMLServiceRef service(new CXMLService(child));
+    CFRelease(child);
+    return service;
+}
+
+// A new element tree with the attributes in list order; every pair needs a value.
+CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attributes)
+{
+    if (!name)
+        throwNull("childName");
+    CFMutableDictionaryRef table =
+        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableArrayRef order = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const CXMLAttributePairRef& pair : attributes) {
+        if (!pair->getValue()) {
+            CFRelease(table);
+            CFRelease(order);
+            throwNull("this");
+        }
+        CFStringRef key = pair->getName()->getCFString();
+        if (!CFDictionaryContainsKey(table, key))
+            CFArrayAppendValue(order, key);
+        CFDictionarySetValue(table, key, pair->getValue()->getCFString());
+    }
+    CFXMLElementInfo info{table, order, false, {0, 0, 0}};
+    CFXMLNodeRef n = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, name->getCFString(), &info,
+                                     kCFXMLNodeCurrentVersion);
+    CFRelease(table);
+    CFRelease(order);
+    if (!n)
+        throwNull("childNode");
+    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
+    CFRelease(n);
+    if (!tree)
+        throwNull("xmlTree");
+    return tree;
+}
+
+bool isAncestorOrSelf(CFXMLTreeRef candidate, CFXMLTreeRef of)
+{
+    for (CFTreeRef t = of; t; t = CFTreeGetParent(t))
+        if (t == candidate)
+            return true;
+    return false;
+}
+
+} // namespace
+
+CXMLServiceRef CXMLService::addChild(const CXMLServiceRef& child)
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    if (!child)
+        throwNull("childXMLService");
+    CFXMLTreeRef tree = child->getXMLTree();
+    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument && CFTreeGetChildCount(tree) == 1)
+        tree = CFTreeGetChildAtIndex(tree, 0);
+    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument) {
+        CParamException e;
+        e.appendMessage("incorrect node type (must not be a document)");
+        e.raise();
+    }
+    if (isAncestorOrSelf(tree, m_xmlTree)) {
+        CParamException e;
+        e.appendMessage("cannot add a node under itself");
+        e.raise();
+    }
+    // The old parent may hold the only reference.
+    CFRetain(tree);
+    CFTreeRemove(tree);
+    CFTreeAppendChild(m_xmlTree, tree);
+    CXMLServiceRef added(new CXMLService(tree));
+    CFRelease(tree);
+    return added;
+}
+
+CXMLServiceRef CXMLService::addChild(CFXMLTreeRef child)
+{
+    if (!child)
+        throwNull("childXMLTree");
+    return addChild(CXMLServiceRef(new CXMLService(child)));
+}
+
+void CXMLService::removeChild(const CXMLServiceRef& child)
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    if (!child)
+        throwNull("childXMLService");
+    CFTreeRemove(child->getXMLTree());
+}
+
+void CXMLService::removeChild(const CStringRef& name)
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    if (!name)
+        throwNull("childName");
+    CXMLServiceRef found = getChild(name);
+    if (!found)
+        throwNull("xmlServ");
+    CFTreeRemove(found->getXMLTree());
+}
+
+void CXMLService::removeAllChildren()
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    CFTreeRemoveAllChildren(m_xmlTree);
+}
+
+CXMLServiceRef CXMLService::createChildElement(const CStringRef& name, const CXMLAttributeList& attributes)
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    return appendNew(m_xmlTree, makeElement(name, attributes));
+}
+
+CXMLServiceRef CXMLService::addChildWithText(const CStringRef& name, const CStringRef& text)
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    if (!name)
+        throwNull("childName");
+    if (!text)
+        throwNull("this");
+    CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
+    CFXMLElementInfo info{nullptr, nullptr, false, {0, 0, 0}};
+    CFXMLTreeRef element = nullptr;
+    try {
+        element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
+    } catch (...) {
+        CFRelease(textTree);
+        throw;
+    }
+    CFTreeAppendChild(element, textTree);
+    CFRelease(textTree);
+    return appendNew(m_xmlTree, element);
+}
+
+CXMLServiceRef CXMLService::addChildWithURL(const CStringRef& name, const CURLRef& url)
+{
+    return addChildWithText(name, url->createEscapedString(CStringRef(), CStringRef(CFSTR("&")), kCFStringEncodingUTF8));
+}
+
+CXMLServiceRef CXMLService::addChildWithData(const CStringRef& name, const CBufferRef& value)
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    if (!name)
+        throwNull("childName");
+    if (!value)
+        throwNull("value");
+    CFXMLElementInfo info{nullptr, nullptr, false, {0, 0, 0}};
+    CFXMLTreeRef element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
+    // A buffer without bytes has no base64 text: the element stays empty.
+    if (CStringRef text = createBase64String(value)) {
+        CFXMLTreeRef cdata = nullptr;
+        try {
+            cdata = makeTree(kCFXMLNodeTypeCDATASection, text->getCFString(), nullptr);
+        } catch (...) {
+            CFRelease(element);
+            throw;
+        }
+        CFTreeAppendChild(element, cdata);
+        CFRelease(cdata);
+    }
+    return appendNew(m_xmlTree, element);
+}
+
+void CXMLService::setText(const CStringRef& text)
+{
+    if (!m_xmlTree)
+        throwNull("m_xmlTree");
+    if (CFTreeRef first = CFTreeGetFirstChild(m_xmlTree))
+        CFTreeRemove(first);
+    if (text) {
+        CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
+        CFTreeAppendChild(m_xmlTree, textTree);
+        CFRelease(textTree);
+    }
+}
+
+void CXMLService::rebuild(const CXMLAttributeList& attributes, bool keepChildren)
+{
+    CFXMLNodeRef n = node();
+    if (CFXMLNodeGetTypeCode(n) != kCFXMLNodeTypeElement) {
+        CParamException e;
+        e.appendMessage("incorrect node type (must be an element)");
+        e.raise();
+    }
+    CFXMLTreeRef parent = CFTreeGetParent(m_xmlTree);
+    if (!parent)
+        CSharedObjectRefBase::throwNullReference();
+    CStringRef name(CFXMLNodeGetString(n));
+
+    // Built first and attached last, so a failure leaves the tree and this service as they were.
+    CFXMLTreeRef element = makeElement(name, attributes);
+    if (keepChildren) {
+        while (CFTreeRef child = CFTreeGetFirstChild(m_xmlTree)) {
+            CFRetain(child);
+            CFTreeRemove(child);
+            CFTreeAppendChild(element, child);
+            CFRelease(child);
+        }
+    }
+    CFTreeRemove(m_xmlTree); // this service still holds it
+    CFTreeAppendChild(parent, element);
+    setXMLTree(element);
+    CFRelease(element);
+}
+
+void CXMLService::setAttributes(const CXMLAttributeList& attributes)
+{
+    const CFXMLElementInfo* info = nullptr;
+    if (CFXMLNodeGetTypeCode(node()) == kCFXMLNodeTypeElement)
+        info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(node()));
+    CXMLAttributeList merged;
+    if (info && info->attributes) {
+        const CFIndex count = CFDictionaryGetCount(info->attributes);
+        std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+        CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            bool named = false;
+            for (const CXMLAttributePairRef& pair : attributes)
+                named = named || sameIgnoringCase(pair->getName()->getCFString(), static_cast<CFStringRef>(keys[i]));
+            if (!named)
+                merged.emplace_back(new CXMLAttributePair(CStringRef(static_cast<CFStringRef>(keys[i])),
+                                                          CStringRef(static_cast<CFStringRef>(values[i]))));
+        }
+    }
+    for (const CXMLAttributePairRef& pair : attributes)
+        if (pair->getValue())
+            merged.push_back(pair);
+    rebuild(merged, true);
+}
+
+void CXMLService::setAttribute(const CStringRef& name, const CStringRef& value)
+{
+    setAttributes({CXMLAttributePairRef(new CXMLAttributePair(name, value))});
+}
+
+void CXMLService::replaceAttributes(const CXMLAttributeList& attributes)
+{
+    CXMLAttributeList kept;
+    for (const CXMLAttributePairRef& pair : attributes)
+        if (pair->getValue())
+            kept.push_back(pair);
+    rebuild(kept, false);
+}
+
+void CXMLService::replaceAttribute(const CStringRef& name, const CStringRef& value)
+{
+    replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(name, value))});
+}
+
+} // namespace rurize

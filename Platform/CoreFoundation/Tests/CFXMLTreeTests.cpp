@@ -99,6 +99,23 @@ TEST(CFXMLTree, ParsesTheNodeKindsOfADocument)
     CFRelease(skipped);
 }
 
+TEST(CFXMLTree, DocumentTypeIsWrittenBack)
+{
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"http://example.com/PropertyList-1.0.dtd\">\n"
+                            "<plist version=\"1.0\"><dict/></plist>";
+    CFXMLTreeRef doc = parse(xml, kCFXMLParserSkipWhitespace);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(childSummary(doc), "4:xml 11:plist 2:plist");
+    const auto* info = static_cast<const CFXMLDocumentTypeInfo*>(CFXMLNodeGetInfoPtr(nodeAt(doc, 1)));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(text(info->externalID.publicID), "-//X//DTD PLIST 1.0//EN");
+    EXPECT_EQ(text(CFURLGetString(info->externalID.systemID)), "http://example.com/PropertyList-1.0.dtd");
+    const std::string written = serialise(doc);
+    EXPECT_EQ(written, xml.substr(0, xml.find("<plist ")) + "<plist version=\"1.0\"><dict/></plist>");
+    CFRelease(doc);
+}
+
 TEST(CFXMLTree, MalformedInputGivesNoTree)
 {
     for (const char* bad : {"", "<a>", "<a></b>", "not xml", "<a x='1' x='2'/>", "<a>&undefined;</a>",

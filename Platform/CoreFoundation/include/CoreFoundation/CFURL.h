@@ -1,7 +1,9 @@
 #pragma once
 // URLs read by RFC 1808: scheme, net location (user, password, host, port), path, parameter
 // string (after the first ";" of the path), query and fragment. The URL's string is kept as
-// given; nothing is normalised. Relative URLs are not resolved against a base.
+// given; nothing is normalised. Relative URLs are not resolved against a base. The net location
+// ends at the first "/", "?" or ";" after "//", so "tcp://1.2.3.4:5000;a=1" has port 5000 and
+// the parameter string "a=1".
 //
 // File-system paths: POSIX style is the path itself; HFS style is volume-relative with ":"
 // between components, and the one volume, named "Root", is the folder "/". A relative path

@@ -2,6 +2,9 @@
 // Umbrella header of the Core Foundation stand-in.
 
 #include <CoreFoundation/CFBase.h>
+#if __has_include(<CoreFoundation/CFError.h>)
+#include <CoreFoundation/CFError.h>
+#endif
 #if __has_include(<CoreFoundation/CFString.h>)
 #include <CoreFoundation/CFString.h>
 #endif

@@ -3,6 +3,7 @@
 #include "CBufferedDataCopy_1Thread.h"
 #include "CBufferedDataCopy_2Thread.h"
 #include "CException.h"
+#include "CSocketStream.h"
 
 #include <cstdio>
 #include <optional>
@@ -11,6 +12,22 @@
 namespace rurize {
 
 namespace {
+
+// Closes the stream, keeping a failure in kept (the later one wins).
+void closeKeeping(const CInputOutputStreamRef& stream, std::optional<CException>& kept)
+{
+    try {
+        if (stream)
+            stream->closeStream();
+    } catch (const CException& e) {
+        kept = e;
+    }
+}
+
+// Only a socket stream can block a worker for good, so only it is closed under a running
+// worker; closing a file under it could let the worker use a descriptor number that another
+// thread has just been given.
+bool blocksWorker(const CInputOutputStreamRef& stream) { return dynamic_cast<CSocketStream*>(stream.get()) != nullptr; }
 
 template <class Thread>
 void waitWhileFailing(const CSharedObjectRef<Thread>& thread)
@@ -117,17 +134,17 @@ void CBufferedDataCopy_1Thread::cancel()
         }
         worker->requestStop();
         if (!done) {
-            for (const CInputOutputStreamRef& stream : {m_source, m_destination}) {
-                try {
-                    if (stream)
-                        stream->closeStream();
-                } catch (const CException& e) {
-                    kept = e;
-                }
-            }
+            for (const CInputOutputStreamRef& stream : {m_source, m_destination})
+                if (blocksWorker(stream))
+                    closeKeeping(stream, kept);
         }
         // Always stopped and waited for, whatever failed before.
         worker->stop(true, 1000);
+        if (!done) {
+            for (const CInputOutputStreamRef& stream : {m_source, m_destination})
+                if (!blocksWorker(stream))
+                    closeKeeping(stream, kept);
+        }
         std::lock_guard<std::mutex> guard(m_threadLock);
         m_thread = nullptr;
     }
@@ -228,16 +245,12 @@ void CBufferedDataCopy_2Thread::cancel()
             kept = e;
         }
         worker->requestStop();
-        if (!done) {
-            try {
-                const CInputOutputStreamRef& stream = readerSide ? m_source : m_destination;
-                if (stream)
-                    stream->closeStream();
-            } catch (const CException& e) {
-                kept = e;
-            }
-        }
+        const CInputOutputStreamRef& stream = readerSide ? m_source : m_destination;
+        if (!done && blocksWorker(stream))
+            closeKeeping(stream, kept);
         worker->stop(true, 1000);
+        if (!done && !blocksWorker(stream))
+            closeKeeping(stream, kept);
         std::lock_guard<std::mutex> guard(m_threadLock);
         (readerSide ? m_readerThread : m_writerThread) = nullptr;
     }

@@ -61,9 +61,10 @@ void CSocketStream::closeStream()
     CAutoMutex guard(m_mutex);
     if (!m_socket)
         return;
-    // shutdown wakes a read or write blocked on the connection in another thread.
+    // shutdown ends the connection and wakes a read or write blocked on it in another thread.
+    // The descriptor itself closes with the socket's last reference, so that a transfer still
+    // holding the socket never uses a descriptor number that has been given to someone else.
     ::shutdown(m_socket->getSocket(), SHUT_RDWR);
-    m_socket->closeSocket();
     m_socket = nullptr;
     m_closed = true;
     m_atEnd = true;

@@ -57,8 +57,12 @@ void CXMLGroup::fromXMLString(const CStringRef& text)
         CSharedObjectRefBase::throwNullReference();
     std::vector<CXMLServiceRef> members = element->getChildren(m_childElementName);
     m_objects.clear();
-    for (const CXMLServiceRef& member : members)
-        m_objects.emplace_back(m_factory(member->createXMLString()));
+    for (const CXMLServiceRef& member : members) {
+        IXMLObjectRef object(m_factory(member->createXMLString()));
+        if (!object)
+            CNullPointerException("Error: object is null!").raise();
+        m_objects.push_back(object);
+    }
 }
 
 CIterator<IXMLObjectRef>* CXMLGroup::begin() const { return new CXMLGroupIter(*this, 0); }

@@ -467,6 +467,12 @@ CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef, CFDataRef xmlData, CFURLRef
         return nullptr;
     const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
 
+    // libxml2's global set-up is not safe to race: do it once, before any parser exists.
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context)
         return nullptr;

@@ -118,6 +118,19 @@ TEST_P(DataCopy, ShortSourceFailsAndEndsTheWait)
     EXPECT_THROW(copy->isDone(), CException);
 }
 
+TEST_P(DataCopy, CancelAfterAFailureStopsTheThreadsAndReportsTheFailure)
+{
+    const std::string source = (m_scratch / "short.bin").string();
+    std::ofstream(source, std::ios::binary) << pattern(100);
+    CBufferedDataCopyRef copy = makeCopy();
+    copy->start(open(fileURL(source), kReadMode), open(url("dummy://0"), CIOStreamMode::kWrite), 1000, 0);
+    EXPECT_THROW(copy->waitUntilDone(), CException);
+    EXPECT_THROW(copy->cancel(), CException);
+    // The threads are gone: nothing is kept and a second cancel has nothing to report.
+    EXPECT_EQ(copy->getBytesCopied(), 0);
+    EXPECT_NO_THROW(copy->cancel());
+}
+
 TEST_P(DataCopy, SocketToFileOverLoopback)
 {
     const std::string data = pattern(300000);

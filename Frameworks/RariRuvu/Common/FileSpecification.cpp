@@ -1,0 +1,174 @@
+#include "FileSpecification.h"
+
+#include "CException.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rurize {
+
+namespace {
+
+constexpr CFIndex kPathCapacity = 1024; // bytes of a path, terminator included
+
+[[noreturn]] void throwNull(const char* name) { CNullPointerException("Error: %s is null!", name).raise(); }
+
+CStringRef text(const std::string& s) { return CStringRef::fromCString(s.c_str(), kCFStringEncodingUTF8); }
+
+std::string posixPath(const CURLRef& url)
+{
+    char path[kFSRefPathCapacity];
+    if (!CFURLGetFileSystemRepresentation(url->getCFURL(), true, reinterpret_cast<UInt8*>(path), sizeof path))
+        throwNull("pathRef");
+    return path;
+}
+
+std::string environmentOr(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value == '/' ? std::string(value) : fallback;
+}
+
+std::string home() { return environmentOr("HOME", "/"); }
+
+std::string temporaryFolder() { return environmentOr("TMPDIR", "/tmp"); }
+
+// A random file name of the temporary-name kind.
+std::string uniqueName()
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::string name = "tmp.";
+    for (int i = 0; i < 12; ++i)
+        name += letters[generator() % (sizeof letters - 1)];
+    return name;
+}
+
+} // namespace
+
+bool getFSSpecForPath(const char* utf8Path, FSSpec* spec)
+{
+    return getFSSpecForStringPath(CStringRef::fromCString(utf8Path, kCFStringEncodingUTF8), spec);
+}
+
+bool getFSSpecForStringPath(const CStringRef& path, FSSpec* spec)
+{
+    CURLRef url(new CURL(path, CURL::kPOSIXPathStyle, false));
+    return getFSSpecForURL(url, spec);
+}
+
+bool getFSSpecForURL(const CURLRef& url, FSSpec* spec) { return getFSSpecForCFURL(url->getCFURL(), spec); }
+
+bool getFSSpecForCFURL(CFURLRef url, FSSpec* spec)
+{
+    FSRef ref;
+    if (CFURLGetFSRef(url, &ref))
+        return getFSSpecForFSRef(ref, spec);
+    CFURLRef absolute = CFURLCopyAbsoluteURL(url);
+    CFStringRef path = absolute ? CFURLCopyFileSystemPath(absolute, kCFURLPOSIXPathStyle) : nullptr;
+    char bytes[kPathCapacity];
+    const bool fits = path && CFStringGetCString(path, bytes, sizeof bytes, kCFStringEncodingUTF8);
+    if (path)
+        CFRelease(path);
+    if (absolute)
+        CFRelease(absolute);
+    if (!fits || FSPathMakeRef(reinterpret_cast<const UInt8*>(bytes), &ref, nullptr) != noErr)
+        return false;
+    return getFSSpecForFSRef(ref, spec);
+}
+
+bool getFSSpecForFSRef(const FSRef& ref, FSSpec* spec)
+{
+    const OSErr status = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, spec, nullptr);
+    if (status != noErr) {
+        CUtilityException e(1, 0);
+        e.appendMessage("FSGetCatalogInfo failed with error = %d", int(status));
+        e.raise();
+    }
+    return true;
+}
+
+CURLRef createUniqueFileURL(const CURLRef& folder)
+{
+    const std::string directory = folder ? posixPath(folder) : temporaryFolder();
+    for (;;) {
+        const std::string path = directory + "/" + uniqueName();
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0 && errno == ENOENT)
+            return CURLRef(new CURL(text(path), CURL::kPOSIXPathStyle, false));
+    }
+}
+
+CURLRef createTemporaryFile(const CURLRef& folder)
+{
+    for (;;) {
+        CURLRef url = createUniqueFileURL(folder);
+        if (!url)
+            throwNull("tempFile");
+        const std::string path = posixPath(url);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return url;
+        }
+        if (errno != EEXIST)
+            CException(1, "could not create temporary file '%s'", path.c_str()).raise();
+    }
+}
+
+CURLRef createFolderURL(OSType folderType)
+{
+    std::string folder;
+    switch (folderType) {
+    case 0x6D646F63: // 'mdoc'
+        folder = environmentOr("XDG_DOCUMENTS_DIR", home() + "/Documents");
+        break;
+    case 0x74656D70: // 'temp'
+        folder = temporaryFolder();
+        break;
+    case 0x61737570: // 'asup'
+        folder = environmentOr("XDG_DATA_HOME", home() + "/.local/share") + "/loopwright";
+        break;
+    case 0x70726566: // 'pref'
+        folder = environmentOr("XDG_CONFIG_HOME", home() + "/.config") + "/loopwright";
+        break;
+    default:
+        break;
+    }
+    FSRef ref;
+    const OSStatus status =
+        folder.empty() ? OSStatus(fnfErr) : FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
+    if (status != noErr) {
+        CException(1, "failed to create FSRef for directory = %x (%c%c%c%c), error = %d", unsigned(folderType),
+                   char(folderType >> 24), char(folderType >> 16), char(folderType >> 8), char(folderType),
+                   int(status))
+            .raise();
+    }
+    return CURLRef(new CURL(ref));
+}
+
+CURLRef createDocumentsFolderURL() { return createFolderURL(0x6D646F63); }
+
+CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName)
+{
+    if (!fileName)
+        throwNull("fileName");
+    if (!folder)
+        throwNull("outputURLRef");
+    return CURLRef(new CURL(text(posixPath(folder) + "/" + fileName->getUTF8String()), CURL::kPOSIXPathStyle, false));
+}
+
+void deleteFile(const CURLRef& url)
+{
+    const std::string path = posixPath(url);
+    if (::unlink(path.c_str()) != 0)
+        CException(1, "failed to delete file %s, error = %d", path.c_str(), errno).raise();
+}
+
+} // namespace rurize

@@ -1,0 +1,40 @@
+#pragma once
+// File specifications (FSSpec) of files the rest of the system knows by URL or path, for the
+// movie layer and the file-kind classifier, and the small file utilities beside them.
+//
+// A file that does not exist gives false; an existing file whose facts cannot be read throws
+// CUtilityException (type 10, subtypes 1 and 0).
+
+#include "CString.h"
+#include "CURL.h"
+
+#include <CoreFoundation/CFURL.h>
+#include <FileRefs.h>
+#include <MacTypes.h>
+
+namespace rurize {
+
+bool getFSSpecForPath(const char* utf8Path, FSSpec* spec);
+bool getFSSpecForStringPath(const CStringRef& path, FSSpec* spec);
+// An empty reference throws the null-reference error.
+bool getFSSpecForURL(const CURLRef& url, FSSpec* spec);
+bool getFSSpecForCFURL(CFURLRef url, FSSpec* spec);
+bool getFSSpecForFSRef(const FSRef& ref, FSSpec* spec);
+
+// A URL for a file name that does not exist yet, in folder (the temporary folder when empty).
+// Another process may take the name before it is used: createTemporaryFile is the safe form.
+CURLRef createUniqueFileURL(const CURLRef& folder);
+// Creates a new, empty file exclusively under a unique name and answers its URL; throws type 1
+// "could not create temporary file '%s'" when that fails for another reason than the name.
+CURLRef createTemporaryFile(const CURLRef& folder);
+// The folder of a four-character folder type: 'mdoc' documents, 'temp' temporary items, 'asup'
+// application support, 'pref' preferences (the XDG folders). A type we do not know, or a folder
+// that does not exist, throws.
+CURLRef createFolderURL(OSType folderType);
+CURLRef createDocumentsFolderURL();
+// folder + "/" + fileName.
+CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName);
+// Removes the file; failure throws "failed to delete file %s, error = %d".
+void deleteFile(const CURLRef& url);
+
+} // namespace rurize

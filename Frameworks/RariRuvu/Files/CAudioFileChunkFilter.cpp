@@ -1,0 +1,8 @@
+#include "CAudioFileChunkFilter.h"
+
+namespace loop
+{
+
+CAudioFileChunkFilter::~CAudioFileChunkFilter() noexcept(false) = default;
+
+} // namespace loop

@@ -1,0 +1,15 @@
+#pragma once
+// Path-based opening and creation behind the URL calls (and behind the file-reference calls once
+// those exist). Paths are UTF-8.
+
+#include <AudioToolbox/AudioFile.h>
+
+namespace audiotoolbox {
+
+OSStatus audioFileOpenPath(const char* path, AudioFilePermissions permissions, AudioFileTypeID typeHint,
+                           AudioFileID* outAudioFile);
+// eraseExisting: replace an existing file's content; else an existing file is an error.
+OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
+                             UInt32 flags, bool eraseExisting, AudioFileID* outAudioFile);
+
+} // namespace audiotoolbox

@@ -1,0 +1,27 @@
+#pragma once
+// The null device: an output device of our own that is always present. Started, it renders on a
+// real-time-paced thread at its nominal rate and buffer size. In stepping mode (for tests) no
+// thread runs: each AudioNullDeviceStep renders one cycle on the caller's thread.
+
+#include <CoreAudio/AudioHardware.h>
+#pragma GCC system_header
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The null device's id; it never changes in a process.
+AudioDeviceID AudioNullDeviceID(void);
+// Switches stepping mode on or off; allowed only while the device is stopped.
+OSStatus AudioNullDeviceSetStepping(Boolean stepping);
+// Renders one cycle of `frames` frames (at most the buffer frame size) stamped with host time
+// `hostTime`, on the calling thread. Needs a started device in stepping mode.
+OSStatus AudioNullDeviceStep(UInt32 frames, UInt64 hostTime);
+// Copies channel `channel` of the last cycle's output (frames ≤ last cycle's frames).
+OSStatus AudioNullDeviceCopyLastOutput(UInt32 channel, Float32* outSamples, UInt32 frames);
+// Raises a processor overload on the device, as a real device would after a late cycle.
+void AudioNullDeviceReportOverload(void);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,156 @@
+#include "PMRContext.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(CFStringRef s)
+{
+    if (!s)
+        return {};
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<size_t>(size), '\0');
+    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
+        return {};
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+CFStringRef stringFrom(const std::string& s)
+{
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()),
+                                   kCFStringEncodingUTF8, false);
+}
+
+CFStringRef stringValue(CFDictionaryRef dict, const char* key)
+{
+    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+    CFTypeRef v = CFDictionaryGetValue(dict, k);
+    CFRelease(k);
+    return v && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : nullptr;
+}
+
+// Logs live with the caches of the program: $XDG_CACHE_HOME/loopwright/Logs.
+std::string defaultLogPath()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && *cache == '/')
+        return std::string(cache) + "/loopwright/Logs";
+    return "~/.cache/loopwright/Logs";
+}
+
+} // namespace
+
+PMRContext& PMRContext::sharedInstance()
+{
+    static PMRContext* context = new PMRContext; // instruments may log until the very end
+    return *context;
+}
+
+PMRContext::PMRContext()
+    : m_applicationName(CFStringCreateWithCString(kCFAllocatorDefault, "Workdeck", kCFStringEncodingUTF8)),
+      m_logPath(stringFrom(defaultLogPath()))
+{
+}
+
+PMRContext::~PMRContext()
+{
+    for (auto& [name, instrument] : m_instruments)
+        delete instrument;
+    CFRelease(m_applicationName);
+    CFRelease(m_logPath);
+    if (m_defaultInstrument)
+        CFRelease(m_defaultInstrument);
+}
+
+void PMRContext::replaceString(CFStringRef& slot, CFStringRef value)
+{
+    CFStringRef copy = value ? CFStringCreateCopy(kCFAllocatorDefault, value) : nullptr;
+    if (slot)
+        CFRelease(slot);
+    slot = copy;
+}
+
+PMRInstrument* PMRContext::instrument(CFStringRef name)
+{
+    std::lock_guard lock(m_mutex);
+    const std::string key = utf8(name);
+    auto it = m_instruments.find(key);
+    if (it != m_instruments.end())
+        return it->second;
+    PMRInstrument* made = PMRInstrument::create(m_defaultInstrument, name);
+    m_instruments.emplace(key, made);
+    return made;
+}
+
+CFStringRef PMRContext::applicationName() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_applicationName;
+}
+
+CFStringRef PMRContext::logPath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logPath;
+}
+
+void PMRContext::loadDefaults()
+{
+    setParameters(nullptr);
+}
+
+void PMRContext::setParameters(CFDictionaryRef parameters)
+{
+    std::lock_guard lock(m_mutex);
+    CFPropertyListRef fromDefaults = nullptr;
+    if (!parameters) {
+        CFTypeRef bundleName = CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), kCFBundleNameKey);
+        if (bundleName && CFGetTypeID(bundleName) == CFStringGetTypeID())
+            replaceString(m_applicationName, static_cast<CFStringRef>(bundleName));
+        fromDefaults = CFPreferencesCopyAppValue(CFSTR("PMR"), kCFPreferencesCurrentApplication);
+        if (!fromDefaults)
+            return;
+        if (CFGetTypeID(fromDefaults) != CFDictionaryGetTypeID()) {
+            CFRelease(fromDefaults);
+            return;
+        }
+        parameters = static_cast<CFDictionaryRef>(fromDefaults);
+    }
+
+    for (auto& [name, instrument] : m_instruments)
+        delete instrument;
+    m_instruments.clear();
+
+    CFStringRef enable = stringValue(parameters, "enable");
+    if (enable && CFStringCompare(enable, CFSTR("YES"), kCFCompareCaseInsensitive) == kCFCompareEqualTo) {
+        if (CFStringRef name = stringValue(parameters, "applicationName"))
+            replaceString(m_applicationName, name);
+        if (CFStringRef path = stringValue(parameters, "logPath"))
+            replaceString(m_logPath, path);
+        replaceString(m_defaultInstrument, stringValue(parameters, "defaultInstrument"));
+
+        CFStringRef instrumentsKey = CFSTR("instruments");
+        CFTypeRef instruments = CFDictionaryGetValue(parameters, instrumentsKey);
+        if (instruments && CFGetTypeID(instruments) == CFDictionaryGetTypeID()) {
+            auto dict = static_cast<CFDictionaryRef>(instruments);
+            const CFIndex n = CFDictionaryGetCount(dict);
+            std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+            CFDictionaryGetKeysAndValues(dict, keys.data(), values.data());
+            for (CFIndex i = 0; i < n; ++i) {
+                auto name = static_cast<CFStringRef>(keys[static_cast<size_t>(i)]);
+                auto kind = static_cast<CFStringRef>(values[static_cast<size_t>(i)]);
+                if (CFGetTypeID(name) != CFStringGetTypeID())
+                    continue;
+                const std::string key = utf8(name);
+                if (m_instruments.count(key))
+                    continue;
+                m_instruments.emplace(key, PMRInstrument::create(CFGetTypeID(kind) == CFStringGetTypeID() ? kind : nullptr, name));
+            }
+        }
+    }
+    if (fromDefaults)
+        CFRelease(fromDefaults);
+}

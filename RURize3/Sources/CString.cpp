@@ -144,6 +144,32 @@ CString::CString(const CString& other)
         throwNull("m_str");
 }
 
+CString::CString(const CString& other, int escapingMode)
+    : CDataValue(0)
+    , m_str(nullptr)
+    , m_stale(true)
+{
+    switch (escapingMode) {
+    case kEscapeNone:
+        m_str = CFStringCreateCopy(nullptr, other.m_str);
+        break;
+    case kEscapeDecode:
+        m_str = CFURLCreateStringByReplacingPercentEscapesUsingEncoding(
+            nullptr, other.m_str, CFSTR(""), kCFStringEncodingUTF8);
+        break;
+    case kEscapeForXML:
+        m_str = CFURLCreateStringByAddingPercentEscapes(
+            nullptr, other.m_str, nullptr, CFSTR("<>\"&"), kCFStringEncodingUTF8);
+        break;
+    default:
+        m_str = CFURLCreateStringByAddingPercentEscapes(
+            nullptr, other.m_str, nullptr, nullptr, kCFStringEncodingUTF8);
+        break;
+    }
+    if (!m_str)
+        throwNull("m_str");
+}
+
 CString::CString(const CString& other, CFIndex start, CFIndex length)
     : CDataValue(0)
     , m_str(nullptr)

@@ -32,6 +32,12 @@ public:
     CString(const CString& other);
     // length 0: up to the end.
     CString(const CString& other, CFIndex start, CFIndex length);
+    // Escaping modes of the URL-escaping constructor.
+    enum EscapingMode { kEscapeNone = 0, kEscapeDecode = 2, kEscapeForXML = 3 };
+    // A copy with percent escapes: kEscapeNone copies, kEscapeDecode decodes every escape (UTF-8),
+    // kEscapeForXML escapes as a URL does plus < > " &, any other mode escapes as a URL does.
+    // "Error: m_str is null!" when the text cannot be escaped or decoded that way.
+    CString(const CString& other, int escapingMode);
     // The first byteCount bytes of the buffer, no byte-order mark handling.
     CString(const CBufferRef& buffer, CFIndex byteCount, CFStringEncoding encoding);
     // An empty mutable string made with a capacity hint (UTF-16 units).

@@ -13,29 +13,12 @@
 namespace
 {
 
-const void* retainCFType(CFAllocatorRef, const void* value)
-{
-    return CFRetain(value);
-}
-void releaseCFType(CFAllocatorRef, const void* value)
-{
-    CFRelease(value);
-}
-CFStringRef describeCFType(const void* value)
-{
-    return CFCopyDescription(value);
-}
-Boolean equalCFType(const void* a, const void* b)
-{
-    return CFEqual(a, b);
-}
-
 const CFArrayCallBacks kNullCallBacks = { 0, nullptr, nullptr, nullptr, nullptr };
 
 } // namespace
 
 extern "C" const CFArrayCallBacks kCFTypeArrayCallBacks
-    = { 0, retainCFType, releaseCFType, describeCFType, equalCFType };
+    = { 0, cf::retainCallback, cf::releaseCallback, cf::describeCallback, cf::equalCallback };
 
 struct __CFArray : cf::Object {
     static CFTypeID staticTypeID()
@@ -102,7 +85,7 @@ struct __CFArray : cf::Object {
 
     std::string describeValue(const void* v) const
     {
-        if (callbacks.copyDescription == describeCFType)
+        if (callbacks.copyDescription == cf::describeCallback)
             return cf::describe(v);
         char text[32];
         std::snprintf(text, sizeof text, "<%p>", v);

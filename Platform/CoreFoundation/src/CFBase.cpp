@@ -73,6 +73,12 @@ std::string describe(CFTypeRef ref)
     return ref ? object(ref)->describe() : std::string("(null)");
 }
 
+const void* retainCallback(CFAllocatorRef, const void* value) { return CFRetain(value); }
+void releaseCallback(CFAllocatorRef, const void* value) { CFRelease(value); }
+CFStringRef describeCallback(const void* value) { return CFCopyDescription(value); }
+Boolean equalCallback(const void* a, const void* b) { return CFEqual(a, b); }
+CFHashCode hashCallback(const void* value) { return CFHash(value); }
+
 } // namespace cf
 
 // ---- CFNull

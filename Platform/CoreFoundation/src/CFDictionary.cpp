@@ -15,26 +15,6 @@
 namespace
 {
 
-const void* retainCFType(CFAllocatorRef, const void* value)
-{
-    return CFRetain(value);
-}
-void releaseCFType(CFAllocatorRef, const void* value)
-{
-    CFRelease(value);
-}
-CFStringRef describeCFType(const void* value)
-{
-    return CFCopyDescription(value);
-}
-Boolean equalCFType(const void* a, const void* b)
-{
-    return CFEqual(a, b);
-}
-CFHashCode hashCFType(const void* value)
-{
-    return CFHash(value);
-}
 // Keys of kCFCopyStringDictionaryKeyCallBacks: a caller's mutable string must not change
 // under the dictionary.
 const void* copyStringKey(CFAllocatorRef, const void* value)
@@ -51,11 +31,11 @@ const CFDictionaryValueCallBacks kNullValueCallBacks = { 0, nullptr, nullptr, nu
 
 extern "C" {
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks
-    = { 0, retainCFType, releaseCFType, describeCFType, equalCFType, hashCFType };
+    = { 0, cf::retainCallback, cf::releaseCallback, cf::describeCallback, cf::equalCallback, cf::hashCallback };
 const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks
-    = { 0, copyStringKey, releaseCFType, describeCFType, equalCFType, hashCFType };
+    = { 0, copyStringKey, cf::releaseCallback, cf::describeCallback, cf::equalCallback, cf::hashCallback };
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks
-    = { 0, retainCFType, releaseCFType, describeCFType, equalCFType };
+    = { 0, cf::retainCallback, cf::releaseCallback, cf::describeCallback, cf::equalCallback };
 }
 
 struct __CFDictionary : cf::Object {
@@ -202,7 +182,7 @@ struct __CFDictionary : cf::Object {
 
     static std::string describeItem(const void* item, CFDictionaryCopyDescriptionCallBack copyDescription)
     {
-        if (copyDescription == describeCFType)
+        if (copyDescription == cf::describeCallback)
             return cf::describe(item);
         char text[32];
         std::snprintf(text, sizeof text, "<%p>", item);

@@ -69,4 +69,12 @@ T* asMutable(CFTypeRef ref) noexcept
 // Text of a description for any object: its describe(), or "(null)".
 std::string describe(CFTypeRef ref);
 
+// The element callbacks of the kCFType… collection callbacks: retain, release, CFCopyDescription,
+// CFEqual and CFHash of any CF object.
+const void* retainCallback(CFAllocatorRef, const void* value);
+void releaseCallback(CFAllocatorRef, const void* value);
+CFStringRef describeCallback(const void* value);
+Boolean equalCallback(const void* a, const void* b);
+CFHashCode hashCallback(const void* value);
+
 } // namespace cf

@@ -6,6 +6,7 @@
 #include "CString.h"
 
 #include "TestScratch.h"
+#include "RurizeTestSupport.h"
 
 #include <MacMemory.h>
 
@@ -23,20 +24,10 @@
 #include <vector>
 
 using namespace rurize;
+using rurize::test::caught;
 
 namespace
 {
-
-template <class F> CException caught(F&& f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CException thrown";
-    return CException();
-}
 
 CBufferRef bufferOf(const std::string& bytes)
 {

@@ -8,6 +8,7 @@
 #include "CMutex.h"
 #include "CRWLock.h"
 #include "CRecursiveMutex.h"
+#include "RurizeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,33 +22,14 @@
 #include <vector>
 
 using namespace rurize;
+using rurize::test::expectFailure;
+using rurize::test::eventually;
 using loop::CAutoRWLock;
 using loop::CMachSemaphore;
 using loop::CRWLock;
 using loop::CRWLockRef;
 
 namespace {
-
-// Runs f, which must throw a CException of the type whose message contains text.
-void expectFailure(const std::function<void()>& f, int type, const std::string& text)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected: " << text;
-    } catch (const CException& e) {
-        EXPECT_EQ(e.getType(), type) << e.getMessage();
-        EXPECT_NE(std::string(e.getMessage()).find(text), std::string::npos) << e.getMessage();
-    }
-}
-
-// Waits (bounded) until done() or the time runs out; answers done().
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(2000))
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return done();
-}
 
 // A pause long enough for a thread that is not blocked to get its lock.
 void settle()

@@ -8,6 +8,7 @@
 #include "CSharedMemory.h"
 #include "CSignal.h"
 #include "CString.h"
+#include "RurizeTestSupport.h"
 
 #include <PosixIPCName.h>
 
@@ -29,19 +30,9 @@
 #include <unistd.h>
 
 using namespace rurize;
+using rurize::test::expectFailure;
 
 namespace {
-
-void expectFailure(const std::function<void()>& f, int type, const std::string& text)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected: " << text;
-    } catch (const CException& e) {
-        EXPECT_EQ(e.getType(), type) << e.getMessage();
-        EXPECT_NE(std::string(e.getMessage()).find(text), std::string::npos) << e.getMessage();
-    }
-}
 
 CStringRef text(const std::string& s)
 {

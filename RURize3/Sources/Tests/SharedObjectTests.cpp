@@ -10,6 +10,7 @@
 #include "CUUID.h"
 
 #include "AllocationCounter.h"
+#include "RurizeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 using namespace rurize;
+using rurize::test::caught;
 
 namespace
 {
@@ -73,17 +75,6 @@ std::string hexAddress(const void* p)
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIxPTR, reinterpret_cast<std::uintptr_t>(p));
     return text;
-}
-
-template <class F> CException caught(F&& f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CException thrown";
-    return CException();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "CSocketListener.h"
 #include "CString.h"
 #include "CUnicastSocket.h"
+#include "RurizeTestSupport.h"
 
 #include <CoreFoundation/CFURL.h>
 
@@ -29,19 +30,9 @@
 #include <unistd.h>
 
 using namespace rurize;
+using rurize::test::expectFailure;
 
 namespace {
-
-void expectFailure(const std::function<void()>& f, int type, const std::string& text)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected: " << text;
-    } catch (const CException& e) {
-        EXPECT_EQ(e.getType(), type) << e.getMessage();
-        EXPECT_NE(std::string(e.getMessage()).find(text), std::string::npos) << e.getMessage();
-    }
-}
 
 std::string str(const CStringRef& s)
 {

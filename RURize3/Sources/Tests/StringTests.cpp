@@ -5,6 +5,7 @@
 #include "CException.h"
 #include "CString.h"
 #include "CUUID.h"
+#include "RurizeTestSupport.h"
 
 #include <MacMemory.h>
 
@@ -17,20 +18,10 @@
 #include <vector>
 
 using namespace rurize;
+using rurize::test::caught;
 
 namespace
 {
-
-template <class F> CException caught(F&& f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no CException thrown";
-    return CException();
-}
 
 CStringRef utf8(const char* text)
 {
@@ -348,6 +339,25 @@ TEST(String, PercentEscapes)
     const CException noForm = caught(
         [] { utf8("\xE2\x82\xAC")->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingASCII); });
     EXPECT_STREQ(noForm.getMessage(), "Error: m_str is null!");
+}
+
+TEST(String, EscapingModeConstructor)
+{
+    const CStringRef raw = utf8("<a b>&\"\xC3\xBC%");
+    struct Case {
+        int mode;
+        std::string expected;
+    } cases[] = {
+        { CString::kEscapeNone, "<a b>&\"\xC3\xBC%" },
+        { CString::kEscapeForXML, "%3Ca%20b%3E%26%22%C3%BC%25" },
+        { 1, "%3Ca%20b%3E&%22%C3%BC%25" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(text(CStringRef(new CString(*raw, c.mode))), c.expected) << c.mode;
+
+    EXPECT_EQ(text(CStringRef(new CString(*utf8("%3Ca%20b%C3%BC"), CString::kEscapeDecode))), "<a b\xC3\xBC");
+    const CException notUTF8 = caught([] { CString decoded(*utf8("%FF"), CString::kEscapeDecode); });
+    EXPECT_STREQ(notUTF8.getMessage(), "Error: m_str is null!");
 }
 
 TEST(String, ReferenceFactories)

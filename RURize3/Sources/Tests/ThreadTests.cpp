@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CPThread.h"
 #include "CThread.h"
+#include "RurizeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,10 @@
 #include <vector>
 
 using namespace rurize;
+using rurize::test::expectFailure;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void expectFailure(const std::function<void()>& f, int type, const std::string& text)
-{
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected: " << text;
-    } catch (const CException& e) {
-        EXPECT_EQ(e.getType(), type) << e.getMessage();
-        EXPECT_NE(std::string(e.getMessage()).find(text), std::string::npos) << e.getMessage();
-    }
-}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
 {

@@ -89,3 +89,22 @@ function(lw_test_environment test)
   set_tests_properties(${test} PROPERTIES ENVIRONMENT
     "HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_CACHE_HOME=${scratch}/cache;XDG_DATA_HOME=${scratch}/data;QT_QPA_PLATFORM=offscreen;LW_TEST_SCRATCH=${scratch};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1")
 endfunction()
+
+# lw_bundle_resources(<target> <BundleName>): copies the component's Resources/ folder to
+# share/loopwright/<BundleName>/ in the build tree (where CFBundle finds it from any executable
+# of the build) and installs it to the same place under the prefix.
+function(lw_bundle_resources target bundle)
+  set(src ${CMAKE_CURRENT_SOURCE_DIR}/Resources)
+  set(dst ${CMAKE_BINARY_DIR}/share/loopwright/${bundle})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${src} ${src}/*)
+  set(outputs)
+  foreach(f IN LISTS files)
+    add_custom_command(OUTPUT ${dst}/${f}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${src}/${f} ${dst}/${f}
+      DEPENDS ${src}/${f} VERBATIM)
+    list(APPEND outputs ${dst}/${f})
+  endforeach()
+  add_custom_target(${target}_resources DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_resources)
+  install(DIRECTORY ${src}/ DESTINATION share/loopwright/${bundle})
+endfunction()

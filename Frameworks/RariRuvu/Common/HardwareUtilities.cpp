@@ -3,22 +3,11 @@
 #include <SystemFacts.h>
 #include <sys/sysctl.h>
 
+#include <CoreAudio/AudioHardware.h>
+
 #include <limits>
-#include <mutex>
 
 namespace {
-
-std::mutex& probeMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::function<bool()>& probe()
-{
-    static std::function<bool()> p;
-    return p;
-}
 
 bool readInt(int which, std::int32_t* value)
 {
@@ -59,16 +48,13 @@ std::int64_t HardwareUtilities::physicalRAM()
 
 bool HardwareUtilities::hasAudioOutput()
 {
-    std::function<bool()> p;
-    {
-        std::lock_guard lock(probeMutex());
-        p = probe();
-    }
-    return p ? p() : false;
-}
-
-void HardwareUtilities::setAudioOutputProbe(std::function<bool()> p)
-{
-    std::lock_guard lock(probeMutex());
-    probe() = std::move(p);
+    UInt32 size = 0;
+    Boolean writable = false;
+    if (AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDefaultOutputDevice, &size, &writable) != noErr)
+        return false;
+    AudioDeviceID device = kAudioDeviceUnknown;
+    size = sizeof device;
+    if (AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device) != noErr)
+        return false;
+    return device != kAudioDeviceUnknown;
 }

@@ -2,7 +2,6 @@
 // Facts about the machine; each answers 0 or false when the query fails.
 
 #include <cstdint>
-#include <functional>
 
 class HardwareUtilities {
 public:
@@ -13,9 +12,6 @@ public:
     static std::int32_t hasVectorUnit();
     // Bytes, 64-bit: machines have more than 2 GiB.
     static std::int64_t physicalRAM();
-    // Whether a default audio output device exists.
+    // Whether the hardware layer has a default output device.
     static bool hasAudioOutput();
-
-    // The audio layer answers hasAudioOutput through this probe (installed at start-up).
-    static void setAudioOutputProbe(std::function<bool()> probe);
 };

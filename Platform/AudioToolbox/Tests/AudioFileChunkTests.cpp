@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -231,11 +232,17 @@ TEST_P(ByType, MetadataFillsFillerFirstThenFollowsTheAudio)
 
   const std::vector<ChunkAt> after = chunksOf(readFile(path));
   ASSERT_NE(find(after, audioID), nullptr);
-  EXPECT_EQ(find(after, audioID)->offset, audioAt);
   ASSERT_NE(find(after, 'smal'), nullptr);
   ASSERT_NE(find(after, 'larg'), nullptr);
-  EXPECT_LT(find(after, 'smal')->offset, audioAt);
-  EXPECT_GT(find(after, 'larg')->offset, audioAt);
+  EXPECT_LT(find(after, 'smal')->offset, find(after, audioID)->offset);
+  if (GetParam() == 'caff') {
+    // Readers expect the audio chunk of a CAF file last: the audio moves instead.
+    EXPECT_GT(find(after, audioID)->offset, audioAt);
+    EXPECT_LT(find(after, 'larg')->offset, find(after, audioID)->offset);
+  } else {
+    EXPECT_EQ(find(after, audioID)->offset, audioAt);
+    EXPECT_GT(find(after, 'larg')->offset, audioAt);
+  }
   EXPECT_EQ(find(after, 'larg')->body, large);
   // Outside readers still read the file, at its length.
   EXPECT_EQ(run("sox --i -s '" + path + "'"), "5000\n");
@@ -486,6 +493,92 @@ TEST(AudioFileAudio, ReadingPastTheEndAndTrimming)
   EXPECT_EQ(run("sox --i -s '" + path + "'"), "60\n");
 }
 
+TEST(AudioFileAudio, CafBeingWrittenReadsWithTheAudioSoFar)
+{
+  lwtest::ScratchDir dir;
+  const std::string path = (dir / "rec.caf").string();
+  const AudioStreamBasicDescription f = pcm16(2, false);
+  AudioFileID writer = nullptr;
+  ASSERT_EQ(audioFileCreatePath(path.c_str(), 'caff', &f, 0, false, &writer), noErr);
+  Bytes audio(4 * 300, 9);
+  UInt32 packets = 300;
+  ASSERT_EQ(AudioFileWritePackets(writer, false, UInt32(audio.size()), nullptr, 0, &packets, audio.data()), noErr);
+  AudioFileID reader = nullptr;
+  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &reader), noErr);
+  UInt64 count = 0;
+  UInt32 size = sizeof count;
+  ASSERT_EQ(AudioFileGetProperty(reader, kAudioFilePropertyAudioDataPacketCount, &size, &count), noErr);
+  EXPECT_EQ(count, 300u);
+  AudioFileClose(reader);
+  ASSERT_EQ(AudioFileClose(writer), noErr);
+  EXPECT_EQ(run("sox --i -s '" + path + "'"), "300\n");
+}
+
+// A variable-rate CAF file: each packet comes with its description.
+TEST(AudioFileAudio, VariableRatePacketsOfACafFile)
+{
+  lwtest::ScratchDir dir;
+  const std::string path = (dir / "v.caf").string();
+  auto caf = [](std::uint64_t claimedPackets, const Bytes& table, const Bytes& audio) {
+    Bytes desc = {0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0, 'a', 'a', 'c', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 2, 0, 0, 0, 0};
+    Bytes pakt;
+    for (int i = 7; i >= 0; --i) pakt.push_back(std::uint8_t(claimedPackets >> (8 * i)));
+    for (std::uint64_t v : {std::uint64_t(3000), std::uint64_t(0)}) for (int i = 7; i >= 0; --i) pakt.push_back(std::uint8_t(v >> (8 * i)));
+    pakt.insert(pakt.end(), table.begin(), table.end());
+    Bytes file = {'c', 'a', 'f', 'f', 0, 1, 0, 0};
+    auto chunk = [&](const char* id, const Bytes& body) {
+      file.insert(file.end(), id, id + 4);
+      for (int i = 7; i >= 0; --i) file.push_back(std::uint8_t(std::uint64_t(body.size()) >> (8 * i)));
+      file.insert(file.end(), body.begin(), body.end());
+    };
+    chunk("desc", desc);
+    chunk("pakt", pakt);
+    Bytes data = {0, 0, 0, 0};
+    data.insert(data.end(), audio.begin(), audio.end());
+    chunk("data", data);
+    return file;
+  };
+  Bytes audio(212);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i);
+  struct Case { const char* name; std::uint64_t claimed; Bytes table; UInt64 packets; } cases[] = {
+      {"Whole", 3, {5, 0x81, 0x48, 7}, 3},                 // 5, 200, 7 bytes
+      {"CountPastTheTable", 1000000000000ull, {5, 0x81, 0x48, 7}, 3},
+      {"PacketsPastTheData", 3, {5, 0x81, 0x48, 0x7F}, 2},  // the last would end after the audio
+      {"UnfinishedNumber", 3, {5, 0x81}, 1},
+  };
+  for (const Case& c : cases) {
+    writeFile(path, caf(c.claimed, c.table, audio));
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr) << c.name;
+    UInt64 packets = 0;
+    UInt32 size = sizeof packets;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
+    EXPECT_EQ(packets, c.packets) << c.name;
+    AudioFilePacketTableInfo table{};
+    size = sizeof table;
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &table), noErr);
+    EXPECT_EQ(table.mNumberValidFrames, 3000);
+    Bytes out(1000);
+    AudioStreamPacketDescription descriptions[8] = {};
+    UInt32 count = 8, bytes = 0;
+    ASSERT_EQ(AudioFileReadPackets(file, false, &bytes, descriptions, 1, &count, out.data()), noErr);
+    if (c.packets == 3) {
+      EXPECT_EQ(count, 2u);
+      EXPECT_EQ(bytes, 207u);
+      EXPECT_EQ(descriptions[0].mStartOffset, 0);
+      EXPECT_EQ(descriptions[0].mDataByteSize, 200u);
+      EXPECT_EQ(descriptions[1].mStartOffset, 200);
+      EXPECT_EQ(descriptions[1].mDataByteSize, 7u);
+      EXPECT_EQ(out[0], 5);  // the second packet starts after the first's 5 bytes
+      UInt32 maximum = 0;
+      size = sizeof maximum;
+      EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMaximumPacketSize, &size, &maximum), noErr);
+      EXPECT_EQ(maximum, 200u);
+    }
+    AudioFileClose(file);
+  }
+}
+
 // ---- Files that lie --------------------------------------------------------------------------
 
 Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
@@ -596,6 +689,21 @@ const Corrupt kCorrupt[] = {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CorruptFile, ::testing::ValuesIn(kCorrupt),
                          [](const ::testing::TestParamInfo<Corrupt>& info) { return std::string(info.param.name); });
+
+TEST(AudioFileRewrite, ThroughASymbolicLinkReplacesTheFileItNames)
+{
+  lwtest::ScratchDir dir;
+  const std::string path = (dir / "f.wav").string();
+  makeFile(path, 'WAVE');
+  const std::filesystem::path link = dir / "link.wav";
+  std::filesystem::create_symlink(path, link);
+  AudioFileID file = nullptr;
+  ASSERT_EQ(audioFileOpenPath(link.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+  ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+  ASSERT_EQ(AudioFileClose(file), noErr);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+}
 
 // The rewrite runs out of room half way (a file size limit stands in for a full disk).
 TEST(AudioFileRewrite, FailureLeavesTheOriginalWhole)

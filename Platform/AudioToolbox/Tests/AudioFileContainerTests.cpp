@@ -128,6 +128,21 @@ const Fixture kFixtures[] = {
     {"Caf24BitSixChannels", "c24.caf",
      "sox -n -r 48000 -c 6 -b 24 %s synth 0.05 sine 200 sine 300 sine 400 sine 500 sine 600 sine 700", 'caff', 'lpcm',
      kBE | kSI | kPK, 24, 6, 48000, 0, 0},
+    {"SndfileFloatAiffWithPeak", "peak.aiff",
+     "sox -n -r 44100 -c 2 %1$s.wav synth 0.05 sine 300 sine 500 && sndfile-convert -float32 %1$s.wav %1$s", 'AIFC',
+     'lpcm', kBE | kFL | kPK, 32, 2, 44100, kAudioChannelLayoutTag_Stereo, 0},
+    {"FfmpegBroadcastWave", "bext.wav",
+     "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=300:duration=0.05:sample_rate=48000 -ac 2 "
+     "-write_bext 1 -metadata originator=me %1$s",
+     'WAVE', 'lpcm', kSI | kPK, 16, 2, 48000, kAudioChannelLayoutTag_Stereo, 0},
+    {"FfmpegCaf24", "ff.caf",
+     "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=300:duration=0.05:sample_rate=48000 -ac 2 "
+     "-c:a pcm_s24be %1$s",
+     'caff', 'lpcm', kBE | kSI | kPK, 24, 2, 48000, kAudioChannelLayoutTag_Stereo, 0},
+    {"FfmpegWavExtensibleFiveChannels", "ff5.wav",
+     "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=300:duration=0.05:sample_rate=44100 "
+     "-af 'pan=5.0|c0=c0|c1=0.5*c0|c2=0.25*c0|c3=0.1*c0|c4=0.7*c0' -c:a pcm_s24le %1$s",
+     'WAVE', 'lpcm', kSI | kPK, 24, 5, 44100, kAudioChannelLayoutTag_UseChannelBitmap, 0x37},
 };
 
 class OutsideFixture : public ::testing::TestWithParam<Fixture> {};
@@ -138,7 +153,7 @@ TEST_P(OutsideFixture, OpensWithFormatLengthLayoutAndSoxSamples)
   lwtest::ScratchDir dir;
   const std::string path = (dir / fx.file).string();
   char command[1024];
-  std::snprintf(command, sizeof command, fx.command, ("'" + path + "'").c_str());
+  std::snprintf(command, sizeof command, fx.command, ("'" + path + "'").c_str());  // %1$s: the path
   run(command);
 
   AudioFileID file = nullptr;
@@ -183,11 +198,88 @@ TEST_P(OutsideFixture, OpensWithFormatLengthLayoutAndSoxSamples)
   const std::vector<int32_t> expected = soxSamples(path);
   const std::vector<int32_t> ours = decode(f, readAllPackets(file, f));
   ASSERT_EQ(ours.size(), expected.size());
-  EXPECT_EQ(ours, expected);
+  if (f.mFormatFlags & kAudioFormatFlagIsFloat) {
+    // sox rounds floats to integers its own way: one step apart at most.
+    size_t off = 0;
+    for (size_t i = 0; i < ours.size(); ++i)
+      if (std::abs(int64_t(ours[i]) - int64_t(expected[i])) > 1) ++off;
+    EXPECT_EQ(off, 0u);
+  } else {
+    EXPECT_EQ(ours, expected);
+  }
   EXPECT_EQ(AudioFileClose(file), noErr);
 }
 
+// A rewrite of a file made by another program keeps every chunk byte for byte and the audio
+// bit for bit, and the other programs still read it the same.
+class OutsideRewrite : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(OutsideRewrite, RewriteKeepsTheirChunksAndToolsStillReadIt)
+{
+  const Fixture& fx = GetParam();
+  lwtest::ScratchDir dir;
+  const std::string path = (dir / fx.file).string();
+  char command[1024];
+  std::snprintf(command, sizeof command, fx.command, ("'" + path + "'").c_str());
+  run(command);
+  const std::string quoted = "'" + path + "'";
+  const std::string soxBefore = run("sox --i -D -r -c -b " + quoted);
+  const std::string ffprobeBefore =
+      run("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name:format=duration -of compact " + quoted);
+
+  auto snapshot = [&](std::vector<std::pair<UInt32, std::vector<uint8_t>>>& chunks, std::vector<uint8_t>& audio) {
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    UInt32 size = 0;
+    ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChunkIDs, &size, nullptr), noErr);
+    std::vector<UInt32> ids(size / 4);
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChunkIDs, &size, ids.data()), noErr);
+    for (UInt32 id : ids) {
+      UInt32 count = 0;
+      AudioFileCountUserData(file, id, &count);
+      for (UInt32 i = 0; i < count; ++i) {
+        UInt32 bytes = 0;
+        ASSERT_EQ(AudioFileGetUserDataSize(file, id, i, &bytes), noErr);
+        std::vector<uint8_t> body(bytes);
+        ASSERT_EQ(AudioFileGetUserData(file, id, i, &bytes, body.data()), noErr);
+        if (id != 'SSND' && id != 'data') chunks.emplace_back(id, std::move(body));
+      }
+    }
+    AudioStreamBasicDescription f{};
+    size = sizeof f;
+    AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &f);
+    audio = readAllPackets(file, f);
+    AudioFileClose(file);
+  };
+  std::vector<std::pair<UInt32, std::vector<uint8_t>>> chunksBefore, chunksAfter;
+  std::vector<uint8_t> audioBefore, audioAfter;
+  snapshot(chunksBefore, audioBefore);
+
+  AudioFileID file = nullptr;
+  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+  const std::vector<uint8_t> tag(300, 7);
+  ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, UInt32(tag.size()), tag.data()), noErr);
+  ASSERT_EQ(AudioFileClose(file), noErr);
+
+  snapshot(chunksAfter, audioAfter);
+  EXPECT_EQ(audioAfter, audioBefore);
+  ASSERT_FALSE(chunksAfter.empty());
+  EXPECT_EQ(chunksAfter.back().first, UInt32('ZZZZ'));
+  chunksAfter.pop_back();
+  EXPECT_EQ(chunksAfter, chunksBefore);
+  EXPECT_EQ(run("sox --i -D -r -c -b " + quoted), soxBefore);
+  EXPECT_EQ(run("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name:format=duration -of compact " + quoted),
+            ffprobeBefore);
+  EXPECT_NE(run("sndfile-info " + quoted + " 2>&1").find("Duration"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sox, OutsideFixture, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+
+// One file of each container from each outside tool.
+INSTANTIATE_TEST_SUITE_P(Tools, OutsideRewrite,
+                         ::testing::Values(kFixtures[2], kFixtures[8], kFixtures[11], kFixtures[12],
+                                           kFixtures[13], kFixtures[14]),
                          [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
 
 AudioStreamBasicDescription pcm(double rate, UInt32 channels, UInt32 bits, UInt32 flags)

@@ -6,6 +6,7 @@
 #include "AudioFileBytes.h"
 #include <AudioToolbox/AudioFile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
@@ -416,6 +417,21 @@ OSStatus AudioFileObject::parseCAF(std::uint64_t end)
   }
   const AudioFileChunk& data = m_chunks[m_audioChunk];
   if (data.size < 4) return kAudioFileInvalidChunkError;
+  if (m_hasPacketTable && (m_format.mBytesPerPacket == 0 || m_format.mFramesPerPacket == 0)) {
+    const AudioFileChunk* pakt = findChunk('pakt', 0);
+    if ((status = loadBody(*pakt, body)) != noErr) return status;
+    parsePacketTable(body);
+    // Packets that do not lie wholly inside the audio data do not count.
+    while (m_packetOffsets.size() > 1 && m_packetOffsets.back() > data.size - 4) {
+      m_packetOffsets.pop_back();
+      if (!m_packetFrames.empty()) m_packetFrames.pop_back();
+    }
+    m_caffPacketCount = m_packetOffsets.size() - 1;
+    m_maximumPacketSize = 0;
+    for (std::size_t i = 0; i + 1 < m_packetOffsets.size(); ++i)
+      m_maximumPacketSize = std::max<std::uint32_t>(m_maximumPacketSize,
+                                                    static_cast<std::uint32_t>(m_packetOffsets[i + 1] - m_packetOffsets[i]));
+  }
   m_audioPrefix.resize(4);
   if (preadExact(data.sourceOffset, m_audioPrefix.data(), 4) != noErr) return kAudioFileInvalidFileError;
   m_dataOffset = data.sourceOffset + 4;
@@ -423,6 +439,37 @@ OSStatus AudioFileObject::parseCAF(std::uint64_t end)
   const std::uint32_t bpp = m_format.mBytesPerPacket;
   m_dataByteCount = bpp > 0 ? available / bpp * bpp : available;
   return noErr;
+}
+
+// The packet table of a variable-rate CAF file: after the 24-byte header, for each packet its
+// byte size (when the format has none) and its frame count (when the format has none), each a
+// big-endian base-128 number. Only the entries the table holds count, whatever it claims.
+void AudioFileObject::parsePacketTable(const std::vector<std::uint8_t>& pakt)
+{
+  const bool sizes = m_format.mBytesPerPacket == 0;
+  const bool frames = m_format.mFramesPerPacket == 0;
+  const std::uint64_t claimed = m_caffPacketCount;
+  const std::size_t tableBytes = pakt.size() > 24 ? pakt.size() - 24 : 0;
+  const std::uint64_t fits = std::min<std::uint64_t>(claimed, tableBytes);  // each entry takes a byte at least
+  m_packetOffsets.assign(1, 0);
+  m_packetOffsets.reserve(static_cast<std::size_t>(fits) + 1);
+  if (frames) m_packetFrames.reserve(static_cast<std::size_t>(fits));
+  std::size_t pos = 24;
+  auto number = [&](std::uint64_t& out) {
+    out = 0;
+    for (int n = 0; n < 10 && pos < pakt.size(); ++n) {
+      const std::uint8_t b = pakt[pos++];
+      out = (out << 7) | (b & 0x7F);
+      if (!(b & 0x80)) return out <= 0xFFFFFFFFu;
+    }
+    return false;
+  };
+  for (std::uint64_t i = 0; i < fits; ++i) {
+    std::uint64_t size = m_format.mBytesPerPacket, count = m_format.mFramesPerPacket;
+    if ((sizes && !number(size)) || (frames && !number(count))) break;
+    m_packetOffsets.push_back(m_packetOffsets.back() + size);
+    if (frames) m_packetFrames.push_back(static_cast<std::uint32_t>(count));
+  }
 }
 
 OSStatus AudioFileObject::parseNeXT()

@@ -19,6 +19,8 @@ namespace {
 constexpr OSStatus kDuplicateFile = -48;  // the file to create exists
 constexpr std::uint64_t kPageSize = 4096;
 constexpr std::uint64_t k32BitLimit = 0xFFFFFFFFull;
+// Internal: a layout that fits only when the audio moves, which an in-place write cannot do.
+constexpr OSStatus kLayoutNeedsCopy = 1;
 
 OSStatus statusForErrno(int error)
 {
@@ -189,6 +191,13 @@ OSStatus AudioFileObject::create(const std::string& path, std::uint32_t fileType
   if (file->m_fd < 0) return statusForErrno(errno);
   // Written at once, so that the file is a valid empty one even before any audio.
   if (const OSStatus status = file->writeLayout(file->m_fd, true); status != noErr) return status;
+  if (kind == AudioFileKind::CAF) {
+    // Until it is closed, a CAF file's audio runs to its end: a recording cut short stays readable.
+    std::uint8_t unknown[8];
+    storeBE64(unknown, ~std::uint64_t(0));
+    if (!pwriteAll(file->m_fd, unknown, 8, file->m_dataOffset - file->m_audioPrefix.size() - 8))
+      return statusForErrno(errno);
+  }
   out = std::move(file);
   return noErr;
 }
@@ -353,7 +362,10 @@ std::uint64_t AudioFileObject::packetCount() const
   return m_caffPacketCount;
 }
 
-std::uint32_t AudioFileObject::maximumPacketSize() const { return m_format.mBytesPerPacket; }
+std::uint32_t AudioFileObject::maximumPacketSize() const
+{
+  return m_format.mBytesPerPacket > 0 ? m_format.mBytesPerPacket : m_maximumPacketSize;
+}
 
 OSStatus AudioFileObject::readBytes(std::int64_t start, std::uint32_t& ioBytes, void* out)
 {
@@ -378,8 +390,32 @@ OSStatus AudioFileObject::readPackets(std::int64_t start, std::uint32_t& ioPacke
                                       AudioStreamPacketDescription* descriptions, void* out)
 {
   const std::uint32_t bpp = m_format.mBytesPerPacket;
-  if (bpp == 0) return kAudioFileUnsupportedDataFormatError;
   if (start < 0) return kAudioFileInvalidPacketOffsetError;
+  if (bpp == 0 || m_format.mFramesPerPacket == 0) {
+    if (m_packetOffsets.size() < 2) return kAudioFileUnsupportedDataFormatError;
+    // Variable-rate packets, each described.
+    const std::uint64_t total = m_packetOffsets.size() - 1;
+    const auto first = static_cast<std::uint64_t>(start);
+    std::uint64_t n = first >= total ? 0 : std::min<std::uint64_t>(ioPackets, total - first);
+    if (n > 0) {
+      // No more bytes than a UInt32 can count.
+      const auto begin = m_packetOffsets.begin() + static_cast<std::ptrdiff_t>(first);
+      const auto limit = std::upper_bound(begin, m_packetOffsets.end(), *begin + k32BitLimit);
+      n = std::min<std::uint64_t>(n, static_cast<std::uint64_t>(limit - begin) - 1);
+    }
+    const std::uint64_t bytes = n > 0 ? m_packetOffsets[first + n] - m_packetOffsets[first] : 0;
+    if (bytes > 0 && !out) return paramErr;
+    if (bytes > 0)
+      if (const OSStatus status = preadExact(m_dataOffset + m_packetOffsets[first], out, bytes); status != noErr) return status;
+    for (std::uint64_t i = 0; descriptions && i < n; ++i)
+      descriptions[i] = AudioStreamPacketDescription{
+          static_cast<SInt64>(m_packetOffsets[first + i] - m_packetOffsets[first]),
+          m_packetFrames.empty() ? 0 : m_packetFrames[first + i],
+          static_cast<UInt32>(m_packetOffsets[first + i + 1] - m_packetOffsets[first + i])};
+    ioPackets = static_cast<std::uint32_t>(n);
+    if (outBytes) *outBytes = static_cast<std::uint32_t>(bytes);
+    return noErr;
+  }
   const std::uint64_t count = packetCount();
   const auto first = static_cast<std::uint64_t>(start);
   std::uint64_t n = first >= count ? 0 : std::min<std::uint64_t>(ioPackets, count - first);
@@ -454,19 +490,28 @@ OSStatus AudioFileObject::finalize()
   if (!m_dirty || !m_writable || m_fd < 0) return noErr;
   refreshStructuralChunks();
   if (m_created) {
-    OSStatus status = writeLayout(m_fd, true);
-    m_dirty = false;
-    return status;
+    const OSStatus status = writeLayout(m_fd, true);
+    if (status != kLayoutNeedsCopy) {
+      m_dirty = false;
+      return status;
+    }
+    // The chunks must go before an audio chunk that cannot move in place: the file is copied.
   }
 
   // An opened file is rewritten into a temporary file beside it that then replaces it, so that
   // a failure leaves the original whole.
   struct stat st {};
   if (fstat(m_fd, &st) != 0) return kAudioFileUnspecifiedError;
-  const std::size_t slash = m_path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : m_path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? m_path : m_path.substr(slash + 1);
-  std::string temp = folder + (slash == std::string::npos ? "/" : "") + "." + name + ".XXXXXX";
+  // A symbolic link stays one: the file it names is replaced.
+  std::string target = m_path;
+  if (char* resolved = ::realpath(m_path.c_str(), nullptr)) {
+    target = resolved;
+    std::free(resolved);
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  std::string temp = folder + "." + name + ".XXXXXX";
   const int tempFd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (tempFd < 0) return statusForErrno(errno);
   OSStatus status = writeLayout(tempFd, false);
@@ -474,7 +519,7 @@ OSStatus AudioFileObject::finalize()
   // failed or interrupted save needs; a flush to disk here would cost more than the copy itself.
   if (status == noErr && ::fchmod(tempFd, st.st_mode & 07777) != 0) status = statusForErrno(errno);
   ::close(tempFd);
-  if (status == noErr && ::rename(temp.c_str(), m_path.c_str()) != 0) status = statusForErrno(errno);
+  if (status == noErr && ::rename(temp.c_str(), target.c_str()) != 0) status = statusForErrno(errno);
   if (status != noErr) {
     ::unlink(temp.c_str());
     return status;
@@ -503,6 +548,8 @@ OSStatus AudioFileObject::writeLayout(int destination, bool inPlace)
   auto footprint = [&](const AudioFileChunk& c) { return header + c.size + (pads && (c.size & 1) ? 1 : 0); };
   auto mustPrecede = [&](std::uint32_t id) { return id == 'COMM' || id == 'FVER' || id == 'fmt ' || id == 'desc'; };
   auto fillerFits = [&](std::uint64_t slack) { return slack == 0 || (slack >= header && (!pads || !(slack & 1))); };
+  // Readers of CAF files expect the audio chunk last: what does not fit before it moves the audio.
+  const bool audioLast = m_kind == AudioFileKind::CAF;
 
   const std::uint64_t audioHeader = header + m_audioPrefix.size();
   const std::uint64_t start = containerHeaderSize();
@@ -521,7 +568,7 @@ OSStatus AudioFileObject::writeLayout(int destination, bool inPlace)
       if (need <= regionEnd - pos && fillerFits(regionEnd - pos - need)) {
         before.push_back(i);
         pos += need;
-      } else if (mustPrecede(m_chunks[i].id)) {
+      } else if (mustPrecede(m_chunks[i].id) || audioLast) {
         return false;
       } else {
         after.push_back(i);
@@ -532,7 +579,7 @@ OSStatus AudioFileObject::writeLayout(int destination, bool inPlace)
     return true;
   };
   if (dataOffset < audioHeader || !place(dataOffset - audioHeader)) {
-    if (inPlace) return kAudioFileUnspecifiedError;
+    if (inPlace) return kLayoutNeedsCopy;
     std::uint64_t pos = start;
     for (std::size_t i = 0; i < m_chunks.size(); ++i)
       if (i != m_audioChunk && !m_chunks[i].afterAudio) pos += footprint(m_chunks[i]);

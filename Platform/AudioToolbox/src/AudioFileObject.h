@@ -111,6 +111,7 @@ private:
   OSStatus parseWAVE(std::uint64_t end);
   OSStatus parseCAF(std::uint64_t end);
   OSStatus parseNeXT();
+  void parsePacketTable(const std::vector<std::uint8_t>& pakt);
   OSStatus walkChunks(std::uint64_t start, std::uint64_t end);
   OSStatus formatFromAIFFComm(const std::vector<std::uint8_t>& comm, std::uint64_t& frames);
   OSStatus formatFromWAVEFmt(const std::vector<std::uint8_t>& fmt);
@@ -160,6 +161,11 @@ private:
   bool m_hasPacketTable = false;
   AudioFilePacketTable m_packetTable;
   std::uint64_t m_caffPacketCount = 0;     // 'pakt' packet count of a variable-rate file
+  // Packets of a variable-rate file: start offsets (one more than packets) and, when the frames
+  // per packet vary, the frames of each.
+  std::vector<std::uint64_t> m_packetOffsets;
+  std::vector<std::uint32_t> m_packetFrames;
+  std::uint32_t m_maximumPacketSize = 0;
 };
 
 } // namespace audiotoolbox

@@ -20,7 +20,11 @@ namespace audiotoolbox {
 
 namespace {
 
-constexpr std::uint32_t kPacketsPerRead = 64;
+constexpr std::uint32_t kIMA4PacketsPerRead = 64;
+constexpr std::uint32_t kPacketsPerRead = 4096;  // u-law, A-law: one frame a packet
+// The file is outside input: FFmpeg may read only the file itself, as one of the audio
+// containers, never a playlist or a URL that a file names.
+constexpr const char* kAudioContainers = "mov,mp4,m4a,3gp,3g2,mj2,mp3,caf,aiff,wav,au,flac,ogg";
 
 AudioStreamBasicDescription floatFormat(double rate, std::uint32_t channels)
 {
@@ -211,6 +215,25 @@ public:
 
   OSStatus seek(std::int64_t frame) override
   {
+    const std::uint32_t channels = m_format.mChannelsPerFrame;
+    if (m_format.mFormatID == kAudioFormatAppleIMA4) {
+      // An IMA4 decoder keeps the full-precision predictor across packets while the header's
+      // 9-bit predictor stays close, so a packet decodes exactly only after all before it:
+      // forward, decode and drop; backward, start again from the first packet.
+      if (frame < m_position) {
+        avcodec_flush_buffers(m_codec.get());
+        m_pending.clear();
+        m_pending.skip = frame;
+        m_nextPacket = 0;
+      } else {
+        const auto ahead = static_cast<std::size_t>(frame - m_position);
+        const std::size_t buffered = m_pending.frames(channels);
+        m_pending.drop(channels, std::min(ahead, buffered));
+        m_pending.skip += static_cast<std::int64_t>(ahead - std::min(ahead, buffered));
+      }
+      m_position = frame;
+      return noErr;
+    }
     m_pending.clear();
     avcodec_flush_buffers(m_codec.get());
     m_position = frame;
@@ -246,7 +269,8 @@ private:
   OSStatus decodeSomePackets()
   {
     const std::uint32_t bpp = m_format.mBytesPerPacket;
-    UInt32 packets = static_cast<UInt32>(std::min<std::uint64_t>(kPacketsPerRead, m_packetCount - m_nextPacket));
+    const std::uint32_t batch = m_format.mFormatID == kAudioFormatAppleIMA4 ? kIMA4PacketsPerRead : kPacketsPerRead;
+    UInt32 packets = static_cast<UInt32>(std::min<std::uint64_t>(batch, m_packetCount - m_nextPacket));
     UInt32 bytes = 0;
     m_bytes.resize(std::size_t(packets) * bpp);
     if (const OSStatus s = AudioFileReadPackets(m_file, false, &bytes, nullptr, static_cast<SInt64>(m_nextPacket), &packets,
@@ -312,7 +336,12 @@ public:
     m_format.reset();
     m_codec.reset();
     AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, m_path.c_str(), nullptr, nullptr) < 0) return kAudioFileUnsupportedFileTypeError;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kAudioContainers, 0);
+    const int opened = avformat_open_input(&format, m_path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return kAudioFileUnsupportedFileTypeError;
     m_format.reset(format);
     if (avformat_find_stream_info(format, nullptr) < 0) return kAudioFileInvalidFileError;
     const AVCodec* codec = nullptr;
@@ -344,15 +373,13 @@ public:
     return noErr;
   }
 
+  // The packet table's count is only a limit here: writers disagree on it (some count the
+  // padding of the last packet), while the decoded stream is what reads deliver.
   OSStatus lengthFrames(std::int64_t& out) override
   {
-    if (m_validFrames >= 0) {
-      out = m_validFrames;
-      return noErr;
-    }
     if (m_countedLength < 0) {
-      // No container count to trust: decode a second instance to the end once.
-      StreamDecoderSource counter(m_path, -1);
+      // No count to trust in the container: decode a second instance to the end once.
+      StreamDecoderSource counter(m_path, m_validFrames);
       if (const OSStatus s = counter.open(nullptr); s != noErr) return s;
       std::vector<float> scratch(std::size_t(4096) * m_channels);
       std::int64_t total = 0;

@@ -88,9 +88,25 @@ TEST(DeviceProperties, FormatsRatesAndBufferSizes) {
   ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyStreamFormat, &size, &f));
   EXPECT_EQ(2u, f.mChannelsPerFrame);
   EXPECT_EQ(UInt32(kAudioFormatFlagsAudioUnitCanonical), f.mFormatFlags);
-  // The null device has no input side.
+  // Its input side captures silence on two channels.
   size = sizeof f;
-  EXPECT_EQ(OSStatus(kAudioHardwareUnknownPropertyError), AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
+  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
+  EXPECT_EQ(2u, f.mChannelsPerFrame);
+
+  // Each side has one stream, whose physical format is the side's format.
+  AudioStreamID stream = 0;
+  size = sizeof stream;
+  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreams, &size, &stream));
+  AudioStreamBasicDescription physical{};
+  size = sizeof physical;
+  ASSERT_EQ(noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
+  EXPECT_EQ(2u, physical.mChannelsPerFrame);
+  UInt32 direction = 0;
+  size = sizeof direction;
+  ASSERT_EQ(noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyDirection, &size, &direction));
+  EXPECT_EQ(1u, direction);
+  size = sizeof physical;
+  EXPECT_EQ(OSStatus(kAudioHardwareBadObjectError), AudioStreamGetProperty(0x7777, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
 
   size = 0;
   ASSERT_EQ(noErr, AudioDeviceGetPropertyInfo(d, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, nullptr));

@@ -236,8 +236,25 @@ OSStatus putArray(const std::vector<T>& values, UInt32* ioSize, void* out) {
   return noErr;
 }
 
+// A stream is (device id << 8) | 1 for the input side, | 2 for the output side. Its address is
+// answered as the device's on that side.
+bool streamAddress(AudioObjectID& object, AudioObjectPropertyAddress& a) {
+  if (object < 0x100 || ((object & 0xFF) != 1 && (object & 0xFF) != 2)) return false;
+  auto d = findDevice(object >> 8);
+  const bool input = (object & 0xFF) == 1;
+  if (!d || d->channels(input) == 0) return false;
+  if (a.mSelector != kAudioStreamPropertyPhysicalFormat && a.mSelector != kAudioDevicePropertyStreamFormat &&
+      a.mSelector != kAudioStreamPropertyDirection)
+    return false;
+  object = d->id();
+  a.mScope = input ? kAudioObjectPropertyScopeInput : kAudioObjectPropertyScopeOutput;
+  return true;
+}
+
 // Size of a property, or an error when the object does not have it.
-OSStatus propertySize(AudioObjectID object, const AudioObjectPropertyAddress& a, UInt32& size) {
+OSStatus propertySize(AudioObjectID object, const AudioObjectPropertyAddress& given, UInt32& size) {
+  AudioObjectPropertyAddress a = given;
+  streamAddress(object, a);
   if (object == kAudioObjectSystemObject) {
     switch (a.mSelector) {
       case kAudioHardwarePropertyDevices: size = UInt32(devices().size() * sizeof(AudioDeviceID)); return noErr;
@@ -275,6 +292,7 @@ OSStatus propertySize(AudioObjectID object, const AudioObjectPropertyAddress& a,
     case kAudioDevicePropertyStreams: size = d->channels(input) ? sizeof(AudioStreamID) : 0; return noErr;
     case kAudioDevicePropertyStreamConfiguration: size = AudioBufferListByteSize(d->channels(input)); return noErr;
     case kAudioDevicePropertyProcessorOverload: size = 0; return noErr;
+    case kAudioStreamPropertyDirection: size = sizeof(UInt32); return noErr;
     default: return kAudioHardwareUnknownPropertyError;
   }
 }
@@ -316,9 +334,11 @@ OSStatus AudioObjectGetPropertyDataSize(AudioObjectID object, const AudioObjectP
   return propertySize(object, *a, *outSize);
 }
 
-OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* a, UInt32, const void*,
+OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPropertyAddress* given, UInt32, const void*,
                                     UInt32* ioSize, void* out) {
-  if (!a || !ioSize || !out) return kAudioHardwareIllegalOperationError;
+  if (!given || !ioSize || !out) return kAudioHardwareIllegalOperationError;
+  AudioObjectPropertyAddress streamSide = *given;
+  const AudioObjectPropertyAddress* a = streamAddress(object, streamSide) ? &streamSide : given;
   UInt32 size = 0;
   if (OSStatus s = propertySize(object, *a, size); s != noErr) return s;
   if (object == kAudioObjectSystemObject) {
@@ -390,6 +410,7 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
       if (d->channels(input)) ids.push_back((d->id() << 8) | (input ? 1 : 2));
       return putArray(ids, ioSize, out);
     }
+    case kAudioStreamPropertyDirection: return put(UInt32(input ? 1 : 0), ioSize, out);
     case kAudioDevicePropertyStreamConfiguration: {
       if (*ioSize < size) return kAudioHardwareBadPropertySizeError;
       auto* list = static_cast<AudioBufferList*>(out);
@@ -406,6 +427,9 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPrope
                                     UInt32 size, const void* data) {
   if (!a || !data) return kAudioHardwareIllegalOperationError;
   if (object == kAudioObjectSystemObject) {
+    // Listeners always run on the notification thread; a run loop to call them on is accepted
+    // and not used.
+    if (a->mSelector == kAudioHardwarePropertyRunLoop) return noErr;
     if (a->mSelector != kAudioHardwarePropertyDefaultOutputDevice && a->mSelector != kAudioHardwarePropertyDefaultInputDevice)
       return kAudioHardwareUnknownPropertyError;
     if (size != sizeof(AudioDeviceID)) return kAudioHardwareBadPropertySizeError;
@@ -655,6 +679,21 @@ OSStatus AudioDeviceStart(AudioObjectID device, AudioDeviceIOProcID id) {
 OSStatus AudioDeviceStop(AudioObjectID device, AudioDeviceIOProcID id) {
   auto d = findDevice(device);
   return d ? d->stopIOProc(id) : OSStatus(kAudioHardwareBadDeviceError);
+}
+
+OSStatus AudioStreamGetPropertyInfo(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id, UInt32* outSize,
+                                    Boolean* outWritable) {
+  const AudioObjectPropertyAddress a{id, kAudioObjectPropertyScopeGlobal, channel};
+  UInt32 size = 0;
+  if (OSStatus s = propertySize(stream, a, size); s != noErr) return s;
+  if (outSize) *outSize = size;
+  if (outWritable) *outWritable = false;
+  return noErr;
+}
+
+OSStatus AudioStreamGetProperty(AudioStreamID stream, UInt32 channel, AudioDevicePropertyID id, UInt32* ioSize, void* out) {
+  const AudioObjectPropertyAddress a{id, kAudioObjectPropertyScopeGlobal, channel};
+  return AudioObjectGetPropertyData(stream, &a, 0, nullptr, ioSize, out);
 }
 
 OSStatus AudioDeviceGetCurrentTime(AudioObjectID device, AudioTimeStamp* out) {

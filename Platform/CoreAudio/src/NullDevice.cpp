@@ -1,4 +1,5 @@
-// The null device: always present, paced by a real-time thread, or stepped by tests.
+// The null device: always present, paced by a real-time thread, or stepped by tests. Its two
+// inputs capture silence.
 
 #include <CoreAudio/HostTime.h>
 #include <CoreAudio/NullDevice.h>
@@ -25,14 +26,16 @@ const Float64 kRates[] = {44100.0, 48000.0, 88200.0, 96000.0};
 
 class NullDevice final : public Device {
 public:
-  explicit NullDevice(AudioDeviceID id) : Device(id), m_output(size_t(kChannels) * kMaxBufferFrames, 0.0f) {
+  explicit NullDevice(AudioDeviceID id)
+      : Device(id), m_output(size_t(kChannels) * kMaxBufferFrames, 0.0f), m_silence(kMaxBufferFrames, 0.0f) {
     list()->mNumberBuffers = kChannels;
+    inputList()->mNumberBuffers = kChannels;
   }
   ~NullDevice() override { stopThread(); }
 
   std::string uid() const override { return "null"; }
   std::string name() const override { return "Null Output"; }
-  UInt32 channels(bool input) const override { return input ? 0 : kChannels; }
+  UInt32 channels(bool) const override { return kChannels; }
   Float64 sampleRate() const override { return m_rate.load(); }
   std::vector<AudioValueRange> availableSampleRates() const override {
     std::vector<AudioValueRange> r;
@@ -92,9 +95,12 @@ private:
 
   void cycle(UInt32 frames, UInt64 hostTime) {
     AudioBufferList* l = list();
-    for (UInt32 c = 0; c < kChannels; ++c)
+    AudioBufferList* in = inputList();
+    for (UInt32 c = 0; c < kChannels; ++c) {
       l->mBuffers[c] = {1, frames * UInt32(sizeof(Float32)), m_output.data() + size_t(c) * kMaxBufferFrames};
-    runCycle(frames, hostTime, nullptr, l);
+      in->mBuffers[c] = {1, frames * UInt32(sizeof(Float32)), const_cast<Float32*>(m_silence.data())};  // read only
+    }
+    runCycle(frames, hostTime, in, l);
     m_lastFrames.store(frames);
   }
 
@@ -120,8 +126,11 @@ private:
   }
 
   AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(m_listStorage); }
+  AudioBufferList* inputList() { return reinterpret_cast<AudioBufferList*>(m_inputStorage); }
   alignas(AudioBufferList) unsigned char m_listStorage[AudioBufferListByteSize(kChannels)] = {};
+  alignas(AudioBufferList) unsigned char m_inputStorage[AudioBufferListByteSize(kChannels)] = {};
   std::vector<Float32> m_output;
+  const std::vector<Float32> m_silence;
   std::atomic<Float64> m_rate{48000.0};
   std::atomic<UInt32> m_bufferFrames{512};
   std::atomic<UInt32> m_lastFrames{0};

@@ -113,7 +113,7 @@ TEST(NotificationCenter, ManyThreadsPostWhileObserversComeAndGo)
         });
     std::thread churn([&] {
         while (!stop) {
-            auto alive = std::make_shared<int>(0);
+            auto alive = std::make_shared<std::atomic<int>>(0);
             center.addObserver(alive.get(), kChanged, nullptr, [alive](const Notification&) { ++*alive; });
             center.removeObserver(alive.get());
         }

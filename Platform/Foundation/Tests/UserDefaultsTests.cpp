@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTimeZone>
 
 #include <thread>
@@ -27,6 +29,32 @@ TEST(UserDefaults, UserValuesWinOverRegisteredOnesWhichAreNeverWritten)
 
     UserDefaults again(QStringLiteral("org.loopwright.test.defaults"));
     EXPECT_FALSE(again.objectForKey(QStringLiteral("Snapping")).isValid()); // registration is per process
+}
+
+TEST(UserDefaults, TruncatedFileGivesRegisteredValuesAndSurvivesUntilAValueIsSet)
+{
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/loopwright");
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/org.loopwright.test.truncated.plist"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray truncated("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Default Tempo</key><real>9");
+    file.write(truncated);
+    file.close();
+
+    UserDefaults d(QStringLiteral("org.loopwright.test.truncated"));
+    d.registerDefaults({{"Default Tempo", 120.0}});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(d.doubleForKey(QStringLiteral("Default Tempo")), 120.0);
+    EXPECT_TRUE(d.synchronize());
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("unreadable"), std::string::npos);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), truncated);
+    file.close();
+
+    d.setDouble(90.0, QStringLiteral("Default Tempo"));
+    EXPECT_TRUE(d.synchronize());
+    UserDefaults reader(QStringLiteral("org.loopwright.test.truncated"));
+    EXPECT_EQ(reader.doubleForKey(QStringLiteral("Default Tempo")), 90.0);
 }
 
 TEST(UserDefaults, TypedReadsAnswerZeroForAbsentOrUnfittingValues)

@@ -24,10 +24,7 @@ TEST(HardwareUtilities, FactsMatchTheSystem)
 #if defined(__x86_64__)
     EXPECT_TRUE(HardwareUtilities::hasVectorUnit() & SystemFacts::kVectorSSE2);
 #endif
-    EXPECT_FALSE(HardwareUtilities::hasAudioOutput()); // no audio layer installed a probe
-    HardwareUtilities::setAudioOutputProbe([] { return true; });
-    EXPECT_TRUE(HardwareUtilities::hasAudioOutput());
-    HardwareUtilities::setAudioOutputProbe({});
+    EXPECT_TRUE(HardwareUtilities::hasAudioOutput()); // the null device is always there
 }
 
 TEST(SystemFacts, NamesAndTaskMemory)

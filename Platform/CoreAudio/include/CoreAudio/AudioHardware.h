@@ -91,7 +91,9 @@ enum {
   kAudioDevicePropertyStreamConfiguration = 'slay',      // AudioBufferList (per scope)
   kAudioDevicePropertyChannelNameCFString = 'lchn',
   kAudioDevicePropertyVolumeScalar = 'volm',
-  kAudioStreamPropertyPhysicalFormat = 'pft '
+  // streams (from kAudioDevicePropertyStreams)
+  kAudioStreamPropertyPhysicalFormat = 'pft ',           // AudioStreamBasicDescription
+  kAudioStreamPropertyDirection = 'sdir'                 // UInt32: 0 output, 1 input
 };
 
 typedef OSStatus (*AudioObjectPropertyListenerProc)(AudioObjectID inObjectID, UInt32 inNumberAddresses,
@@ -137,6 +139,11 @@ OSStatus AudioDeviceAddPropertyListener(AudioDeviceID inDevice, UInt32 inChannel
                                         void* inClientData);
 OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID inDevice, UInt32 inChannel, Boolean isInput,
                                            AudioDevicePropertyID inPropertyID, AudioDevicePropertyListenerProc inProc);
+
+OSStatus AudioStreamGetPropertyInfo(AudioStreamID inStream, UInt32 inChannel, AudioDevicePropertyID inPropertyID,
+                                    UInt32* outSize, Boolean* outWritable);
+OSStatus AudioStreamGetProperty(AudioStreamID inStream, UInt32 inChannel, AudioDevicePropertyID inPropertyID,
+                                UInt32* ioPropertyDataSize, void* outPropertyData);
 
 // I/O. Buffers are 32-bit float, one non-interleaved buffer per channel. Runs on the I/O thread.
 typedef OSStatus (*AudioDeviceIOProc)(AudioObjectID inDevice, const AudioTimeStamp* inNow,

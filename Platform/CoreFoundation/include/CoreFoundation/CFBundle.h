@@ -3,7 +3,8 @@
 // share/loopwright/<Name>/, found from the executable's location: beside the build tree (the
 // nearest share/loopwright in the executable's folder or above it) or installed
 // (<prefix>/bin/../share/loopwright). The main bundle is the one named after the executable;
-// libraries find theirs by identifier. Bundles are never released.
+// libraries find theirs by identifier. The bundle folders are looked up once, at the first
+// lookup by identifier; bundles are never released.
 
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFDictionary.h>

@@ -16,12 +16,12 @@ bool isSupportedFormat(AudioFormatID id)
 {
   switch (id) {
   case kAudioFormatLinearPCM:
-  case kAudioFormatAppleIMA4:
+  case kAudioFormatIMA4:
   case kAudioFormatULaw:
   case kAudioFormatALaw:
   case kAudioFormatMPEG4AAC:
   case kAudioFormatMPEGLayer3:
-  case kAudioFormatAppleLossless: return true;
+  case kAudioFormatLossless: return true;
   default: return false;
   }
 }

@@ -70,8 +70,6 @@ struct FormatInfo {
   rurize::CAudioChannelLayoutRef channelLayout;  // empty when the file has none
 };
 
-// A fixed text field: a NUL-terminated byte string of at most 49 bytes, zero after it.
-using TextField = char[50];
 
 enum : std::uint16_t {
   kParseBasicInfo = 0x1,

@@ -145,9 +145,9 @@ const Fixture kFixtures[] = {
     {"pcm.caf", "ffmpeg -loglevel error -i SRC -c:a pcm_s24be %s", true, kAudioFormatLinearPCM, 2, 44100},
     {"ulaw.wav", "sox -n -r 8000 -c 1 -e u-law %s synth 0.3 sine 440 gain -3", true, kAudioFormatULaw, 1, 8000},
     {"alaw.aifc", "ffmpeg -loglevel error -i SRC -c:a pcm_alaw %s", false, kAudioFormatALaw, 2, 44100},
-    {"ima4.aifc", "ffmpeg -loglevel error -i SRC -c:a adpcm_ima_qt %s", false, kAudioFormatAppleIMA4, 2, 44100},
-    {"ima4.caf", "ffmpeg -loglevel error -i SRC -c:a adpcm_ima_qt %s", false, kAudioFormatAppleIMA4, 2, 44100},
-    {"alac.caf", "ffmpeg -loglevel error -i SRC -c:a alac %s", false, kAudioFormatAppleLossless, 2, 44100},
+    {"ima4.aifc", "ffmpeg -loglevel error -i SRC -c:a adpcm_ima_qt %s", false, kAudioFormatIMA4, 2, 44100},
+    {"ima4.caf", "ffmpeg -loglevel error -i SRC -c:a adpcm_ima_qt %s", false, kAudioFormatIMA4, 2, 44100},
+    {"alac.caf", "ffmpeg -loglevel error -i SRC -c:a alac %s", false, kAudioFormatLossless, 2, 44100},
     {"aac.m4a", "ffmpeg -loglevel error -i SRC -c:a aac %s", false, kAudioFormatMPEG4AAC, 2, 44100},
     {"mp3.mp3", "ffmpeg -loglevel error -i SRC -c:a libmp3lame %s", false, kAudioFormatMPEGLayer3, 2, 44100},
 };

@@ -260,7 +260,7 @@ OSStatus AudioFileObject::formatFromAIFFComm(const std::vector<std::uint8_t>& co
   case 'ULAW': m_format = cbrFormat(rate, kAudioFormatULaw, ch, ch, 1, 8); return noErr;
   case 'alaw':
   case 'ALAW': m_format = cbrFormat(rate, kAudioFormatALaw, ch, ch, 1, 8); return noErr;
-  case 'ima4': m_format = cbrFormat(rate, kAudioFormatAppleIMA4, ch, 34 * ch, 64, 0); return noErr;
+  case 'ima4': m_format = cbrFormat(rate, kAudioFormatIMA4, ch, 34 * ch, 64, 0); return noErr;
   default:
     // Unknown compression: the file opens and reports its format, but its packets cannot be read.
     m_format = cbrFormat(rate, compression, ch, 0, 0, 0);
@@ -524,7 +524,7 @@ OSStatus AudioFileObject::buildFormatChunks(const AudioStreamBasicDescription& i
     if (!isFloat && container > 4) return kAudioFileUnsupportedDataFormatError;
   } else if (in.mFormatID != kAudioFormatULaw && in.mFormatID != kAudioFormatALaw &&
              !(m_kind == AudioFileKind::CAF && in.mFormatID != 0 && in.mBytesPerPacket > 0 && in.mFramesPerPacket > 0) &&
-             !(m_kind == AudioFileKind::AIFC && in.mFormatID == kAudioFormatAppleIMA4)) {
+             !(m_kind == AudioFileKind::AIFC && in.mFormatID == kAudioFormatIMA4)) {
     return kAudioFileUnsupportedDataFormatError;
   }
 

@@ -166,7 +166,7 @@ AVCodecID codecForPacketFormat(UInt32 formatID)
   switch (formatID) {
   case kAudioFormatULaw: return AV_CODEC_ID_PCM_MULAW;
   case kAudioFormatALaw: return AV_CODEC_ID_PCM_ALAW;
-  case kAudioFormatAppleIMA4: return AV_CODEC_ID_ADPCM_IMA_QT;
+  case kAudioFormatIMA4: return AV_CODEC_ID_ADPCM_IMA_QT;
   default: return AV_CODEC_ID_NONE;
   }
 }
@@ -216,7 +216,7 @@ public:
   OSStatus seek(std::int64_t frame) override
   {
     const std::uint32_t channels = m_format.mChannelsPerFrame;
-    if (m_format.mFormatID == kAudioFormatAppleIMA4) {
+    if (m_format.mFormatID == kAudioFormatIMA4) {
       // An IMA4 decoder keeps the full-precision predictor across packets while the header's
       // 9-bit predictor stays close, so a packet decodes exactly only after all before it:
       // forward, decode and drop; backward, start again from the first packet.
@@ -269,7 +269,7 @@ private:
   OSStatus decodeSomePackets()
   {
     const std::uint32_t bpp = m_format.mBytesPerPacket;
-    const std::uint32_t batch = m_format.mFormatID == kAudioFormatAppleIMA4 ? kIMA4PacketsPerRead : kPacketsPerRead;
+    const std::uint32_t batch = m_format.mFormatID == kAudioFormatIMA4 ? kIMA4PacketsPerRead : kPacketsPerRead;
     UInt32 packets = static_cast<UInt32>(std::min<std::uint64_t>(batch, m_packetCount - m_nextPacket));
     UInt32 bytes = 0;
     m_bytes.resize(std::size_t(packets) * bpp);
@@ -283,7 +283,7 @@ private:
     }
     m_nextPacket += packets;
     // IMA4 decodes one block per packet; the PCM-like codecs take the whole run.
-    const std::uint32_t step = m_format.mFormatID == kAudioFormatAppleIMA4 ? bpp : packets * bpp;
+    const std::uint32_t step = m_format.mFormatID == kAudioFormatIMA4 ? bpp : packets * bpp;
     for (std::uint32_t offset = 0; offset + step <= packets * bpp; offset += step) {
       if (av_new_packet(m_packet.get(), static_cast<int>(step)) < 0) return memFullErr;
       std::memcpy(m_packet->data, m_bytes.data() + offset, step);
@@ -317,12 +317,12 @@ UInt32 formatIDForCodec(AVCodecID id)
   case AV_CODEC_ID_MP3: return kAudioFormatMPEGLayer3;
   case AV_CODEC_ID_MP2: return kAudioFormatMPEGLayer2;
   case AV_CODEC_ID_MP1: return kAudioFormatMPEGLayer1;
-  case AV_CODEC_ID_ALAC: return kAudioFormatAppleLossless;
+  case AV_CODEC_ID_ALAC: return kAudioFormatLossless;
   case AV_CODEC_ID_FLAC: return kAudioFormatFLAC;
   case AV_CODEC_ID_AC3: return kAudioFormatAC3;
   case AV_CODEC_ID_PCM_MULAW: return kAudioFormatULaw;
   case AV_CODEC_ID_PCM_ALAW: return kAudioFormatALaw;
-  case AV_CODEC_ID_ADPCM_IMA_QT: return kAudioFormatAppleIMA4;
+  case AV_CODEC_ID_ADPCM_IMA_QT: return kAudioFormatIMA4;
   default: return 0;
   }
 }

@@ -215,10 +215,12 @@ struct BundleRegistry {
     }
 };
 
+// Never destroyed: bundles are interned for the life of the process, and code running from
+// static destructors may still ask for them.
 BundleRegistry& registry()
 {
-    static BundleRegistry r;
-    return r;
+    static BundleRegistry* r = new BundleRegistry;
+    return *r;
 }
 
 } // namespace

@@ -57,10 +57,11 @@ struct Store {
     std::map<std::string, Domain> domains;
 };
 
+// Never destroyed: preferences may still be read or written from static destructors.
 Store& store()
 {
-    static Store s;
-    return s;
+    static Store* s = new Store;
+    return *s;
 }
 
 // The domain's file name, or "" when the identifier could escape the folder.

@@ -95,10 +95,13 @@ struct KeyedArchiver::Impl {
             archiveError(QStringLiteral("encoding after finishEncoding"));
     }
 
+    // Takes ownership of value, also when it throws.
     void set(const QString& key, plist_t value)
     {
+        PlistHolder owned{value};
         checkOpen();
-        plist_dict_set_item(contexts.back().dict, utf8(key).constData(), value);
+        plist_dict_set_item(contexts.back().dict, utf8(key).constData(), owned.node);
+        owned.node = nullptr;
     }
 
     QString nextUnkeyed()

@@ -33,7 +33,7 @@ enum {
   kAudioFormatLinearPCM = 'lpcm',
   kAudioFormatAC3 = 'ac-3',
   kAudioFormat60958AC3 = 'cac3',
-  kAudioFormatAppleIMA4 = 'ima4',
+  kAudioFormatIMA4 = 'ima4',
   kAudioFormatMPEG4AAC = 'aac ',
   kAudioFormatMPEG4CELP = 'celp',
   kAudioFormatMPEG4HVXC = 'hvxc',
@@ -51,7 +51,7 @@ enum {
   kAudioFormatTimeCode = 'time',
   kAudioFormatMIDIStream = 'midi',
   kAudioFormatParameterValueStream = 'apvs',
-  kAudioFormatAppleLossless = 'alac',
+  kAudioFormatLossless = 'alac',
   kAudioFormatFLAC = 'flac'
 };
 

@@ -29,6 +29,17 @@ void closeKeeping(const CInputOutputStreamRef& stream, std::optional<CException>
 // thread has just been given.
 bool blocksWorker(const CInputOutputStreamRef& stream) { return dynamic_cast<CSocketStream*>(stream.get()) != nullptr; }
 
+// Whether the copy is done; a failure it reports counts as not done and is kept in kept.
+bool isDoneKeeping(CBufferedDataCopy& copy, std::optional<CException>& kept)
+{
+    try {
+        return copy.isDone();
+    } catch (const CException& e) {
+        kept = e;
+    }
+    return false;
+}
+
 template <class Thread>
 void waitWhileFailing(const CSharedObjectRef<Thread>& thread)
 {
@@ -126,12 +137,7 @@ void CBufferedDataCopy_1Thread::cancel()
 {
     std::optional<CException> kept;
     if (CDataCopyThreadRef worker = thread()) {
-        bool done = false;
-        try {
-            done = isDone();
-        } catch (const CException& e) {
-            kept = e;
-        }
+        const bool done = isDoneKeeping(*this, kept);
         worker->requestStop();
         if (!done) {
             for (const CInputOutputStreamRef& stream : {m_source, m_destination})
@@ -238,12 +244,7 @@ void CBufferedDataCopy_2Thread::cancel()
         }
         if (!worker)
             continue;
-        bool done = false;
-        try {
-            done = isDone();
-        } catch (const CException& e) {
-            kept = e;
-        }
+        const bool done = isDoneKeeping(*this, kept);
         worker->requestStop();
         const CInputOutputStreamRef& stream = readerSide ? m_source : m_destination;
         if (!done && blocksWorker(stream))

@@ -1,6 +1,7 @@
 #include "CURL.h"
 
 #include "CException.h"
+#include "CFStringUTF8.h"
 #include "CString.h"
 
 #include <CoreFoundation/CFString.h>
@@ -10,10 +11,12 @@
 #include <vector>
 
 using rurize::CException;
+using rurize::createCFStringFromUTF8;
 using rurize::CNullPointerException;
 using rurize::CParamException;
 using rurize::CString;
 using rurize::CStringRef;
+using rurize::utf8Of;
 
 namespace {
 
@@ -57,33 +60,13 @@ CURL* derived(CFURLRef created)
     return url;
 }
 
-std::string utf8(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex length = CFStringGetLength(s);
-    const CFIndex max = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
-    std::string out(std::size_t(max > 0 ? max : 0), '\0');
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), max, &used);
-    out.resize(std::size_t(used));
-    return out;
-}
-
-CFStringRef makeCF(const std::string& s)
-{
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()),
-                                   kCFStringEncodingUTF8, false);
-}
-
 // Fully decoded text; NULL when the escapes are no UTF-8.
 CFStringRef decoded(CFStringRef s) { return CFURLCreateStringByReplacingPercentEscapes(nullptr, s, CFSTR("")); }
 
 std::string escaped(const std::string& text, CFStringRef leave, const std::string& extra, CFStringEncoding encoding)
 {
-    CFStringRef in = makeCF(text);
-    CFStringRef extraCF = makeCF(extra);
+    CFStringRef in = createCFStringFromUTF8(text);
+    CFStringRef extraCF = createCFStringFromUTF8(extra);
     CFStringRef out = in ? CFURLCreateStringByAddingPercentEscapes(nullptr, in, leave, extraCF, encoding) : nullptr;
     if (in)
         CFRelease(in);
@@ -91,7 +74,7 @@ std::string escaped(const std::string& text, CFStringRef leave, const std::strin
         CFRelease(extraCF);
     if (!out)
         throwNull("m_str");
-    std::string result = utf8(out);
+    std::string result = utf8Of(out);
     CFRelease(out);
     return result;
 }
@@ -112,25 +95,25 @@ ParameterSplit splitParameters(CFURLRef url)
         CFStringRef whole = decoded(CFURLGetString(url));
         if (!whole)
             throwNull("m_str");
-        split.base = utf8(whole);
+        split.base = utf8Of(whole);
         CFRelease(whole);
         return split;
     }
     // The text before ";params" as written: the string without ";", the parameters, and what
     // follows them (query, fragment).
-    const std::string text = utf8(CFURLGetString(url));
-    std::string tail = ";" + utf8(raw);
+    const std::string text = utf8Of(CFURLGetString(url));
+    std::string tail = ";" + utf8Of(raw);
     CFRelease(raw);
     if (CFStringRef query = CFURLCopyQueryString(url, nullptr)) {
-        tail += "?" + utf8(query);
+        tail += "?" + utf8Of(query);
         CFRelease(query);
     }
     if (CFStringRef fragment = CFURLCopyFragment(url, nullptr)) {
-        tail += "#" + utf8(fragment);
+        tail += "#" + utf8Of(fragment);
         CFRelease(fragment);
     }
     const std::string prefix = text.substr(0, text.size() - tail.size());
-    CFStringRef prefixCF = makeCF(prefix);
+    CFStringRef prefixCF = createCFStringFromUTF8(prefix);
     CFStringRef base = prefixCF ? decoded(prefixCF) : nullptr;
     if (prefixCF)
         CFRelease(prefixCF);
@@ -146,8 +129,8 @@ ParameterSplit splitParameters(CFURLRef url)
         throwNull("m_str");
     }
     split.hasParameters = true;
-    split.base = utf8(base);
-    split.parameters = utf8(twice);
+    split.base = utf8Of(base);
+    split.parameters = utf8Of(twice);
     CFRelease(base);
     CFRelease(twice);
     return split;
@@ -370,7 +353,7 @@ CURLRef CURL::createWithPath(const CStringRef& scheme, const CStringRef& host, c
 
 CStringRef CURL::getParameter(const CStringRef& name, bool throwIfNoValue) const
 {
-    const std::string wanted = utf8(name->getCFString());
+    const std::string wanted = utf8Of(name->getCFString());
     CStringRef parameters = getParameterString();
     if (!parameters) {
         CException e(1);
@@ -378,7 +361,7 @@ CStringRef CURL::getParameter(const CStringRef& name, bool throwIfNoValue) const
         e.appendMessage("Throwing");
         e.raise();
     }
-    for (const std::string& item : splitItems(utf8(parameters->getCFString()))) {
+    for (const std::string& item : splitItems(utf8Of(parameters->getCFString()))) {
         if (itemName(item) != wanted)
             continue;
         const std::size_t equals = item.find('=');
@@ -387,23 +370,23 @@ CStringRef CURL::getParameter(const CStringRef& name, bool throwIfNoValue) const
                 return CStringRef();
             CException e(1);
             e.appendMessage("Paramter %s does not exist in URL %s", wanted.c_str(),
-                            utf8(CFURLGetString(getCFURL())).c_str());
+                            utf8Of(CFURLGetString(getCFURL())).c_str());
             e.appendMessage("Throwing");
             e.raise();
         }
-        return adoptOrThrow(makeCF(item.substr(equals + 1)));
+        return adoptOrThrow(createCFStringFromUTF8(item.substr(equals + 1)));
     }
     return CStringRef();
 }
 
 void CURL::setParameter(const CStringRef& name, const CStringRef& value)
 {
-    const std::string n = utf8(name->getCFString());
-    const std::string v = utf8(value->getCFString());
+    const std::string n = utf8Of(name->getCFString());
+    const std::string v = utf8Of(value->getCFString());
     const ParameterSplit split = splitParameters(getCFURL());
     std::string text;
     if (!split.hasParameters) {
-        text = utf8(CFURLGetString(getCFURL())) + ";" + n + "=" + v;
+        text = utf8Of(CFURLGetString(getCFURL())) + ";" + n + "=" + v;
     } else {
         std::vector<std::string> items = splitItems(split.parameters);
         bool replaced = false;
@@ -423,7 +406,7 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
         text = escaped(split.base, nullptr, extra, kCFStringEncodingUTF8) + ";" +
                escaped(parameters, nullptr, extra, kCFStringEncodingUTF8);
     }
-    CFStringRef textCF = makeCF(text);
+    CFStringRef textCF = createCFStringFromUTF8(text);
     CFURLRef url = textCF ? CFURLCreateWithString(nullptr, textCF, nullptr) : nullptr;
     if (textCF)
         CFRelease(textCF);
@@ -435,12 +418,12 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
 
 CStringRef CURL::createEscapedString(const CStringRef& leave, const CStringRef& extra, CFStringEncoding encoding) const
 {
-    const std::string extraText = extra ? utf8(extra->getCFString()) : std::string();
+    const std::string extraText = extra ? utf8Of(extra->getCFString()) : std::string();
     const ParameterSplit split = splitParameters(getCFURL());
     std::string text = escaped(split.base, cf(leave), "?;" + extraText, encoding);
     if (split.hasParameters)
         text += ";" + escaped(split.parameters, cf(leave), extraText, encoding);
-    return adoptOrThrow(makeCF(text));
+    return adoptOrThrow(createCFStringFromUTF8(text));
 }
 
 bool CURL::getFSRef(FSRef* ref) const { return CFURLGetFSRef(getCFURL(), ref); }

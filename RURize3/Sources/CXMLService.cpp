@@ -1,6 +1,7 @@
 #include "CXMLService.h"
 
 #include "CException.h"
+#include "CFStringUTF8.h"
 #include "CString.h"
 
 #include <CoreFoundation/CFArray.h>
@@ -28,26 +29,6 @@ constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
     CParamException e;
     e.appendMessage("incorrect node type (must be an element)");
     e.raise();
-}
-
-std::string utf8(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex length = CFStringGetLength(s);
-    const CFIndex max = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
-    std::string out(std::size_t(max > 0 ? max : 0), '\0');
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), max, &used);
-    out.resize(std::size_t(used));
-    return out;
-}
-
-CFStringRef makeCF(const std::string& s)
-{
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()),
-                                   kCFStringEncodingUTF8, false);
 }
 
 CStringRef adopt(CFStringRef created, const char* nullName)
@@ -262,7 +243,7 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
     for (CFIndex i = 0; i < count; ++i) {
         CFXMLTreeRef child = CFTreeGetChildAtIndex(tree, i);
         if (CFTreeGetChildCount(child) > 0) {
-            const std::string name = utf8(stringOf(child));
+            const std::string name = utf8Of(stringOf(child));
             out += indent + "<" + name;
             CFXMLNodeRef n = CFXMLTreeGetNode(child);
             const auto* info = CFXMLNodeGetTypeCode(n) == kCFXMLNodeTypeElement
@@ -273,8 +254,8 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
                 std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
                 CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
                 for (std::size_t k = 0; k < keys.size(); ++k) {
-                    out += " " + utf8(static_cast<CFStringRef>(keys[k])) + "=\"";
-                    escapeAttributeValue(out, utf8(static_cast<CFStringRef>(values[k])));
+                    out += " " + utf8Of(static_cast<CFStringRef>(keys[k])) + "=\"";
+                    escapeAttributeValue(out, utf8Of(static_cast<CFStringRef>(values[k])));
                     out += "\"";
                 }
             }
@@ -300,8 +281,8 @@ CStringRef CXMLService::createIndentedXMLString(const CStringRef& indent) const
     if (!m_xmlTree)
         throwNull("m_xmlTree");
     std::string out;
-    indented(out, m_xmlTree, indent ? utf8(indent->getCFString()) : std::string("   "), 0);
-    return adopt(makeCF(out), "cfStr");
+    indented(out, m_xmlTree, indent ? utf8Of(indent->getCFString()) : std::string("   "), 0);
+    return adopt(createCFStringFromUTF8(out), "cfStr");
 }
 
 CStringRef CXMLService::createXMLDeclaration() { return CStringRef::fromCString(kDeclaration, kCFStringEncodingUTF8); }
@@ -315,7 +296,7 @@ CStringRef CXMLService::createWithXMLDeclaration(const CStringRef& text)
 {
     if (hasXMLDeclaration(text))
         return text;
-    return adopt(makeCF(kDeclaration + utf8(text->getCFString())), "cfStr");
+    return adopt(createCFStringFromUTF8(kDeclaration + utf8Of(text->getCFString())), "cfStr");
 }
 
 CStringRef CXMLService::createBase64String(const CBufferRef& buffer)
@@ -344,7 +325,7 @@ CStringRef CXMLService::createBase64String(const CBufferRef& buffer)
         out += i + 1 < size ? kBase64Alphabet[(group >> 6) & 63] : '=';
         out += i + 2 < size ? kBase64Alphabet[group & 63] : '=';
     }
-    return adopt(makeCF(out), "cfStr");
+    return adopt(createCFStringFromUTF8(out), "cfStr");
 }
 
 // ---- node facts
@@ -373,14 +354,14 @@ CStringRef CXMLService::getText(const CStringRef& defaultValue) const
 
 CStringRef CXMLService::getInnerText() const
 {
-    std::string text = utf8(createXMLString()->getCFString());
+    std::string text = utf8Of(createXMLString()->getCFString());
     // The second piece of the text split at ">", then the first piece of that split at "<".
     if (const std::size_t close = text.find('>'); close != std::string::npos) {
         const std::size_t next = text.find('>', close + 1);
         text = text.substr(close + 1, next == std::string::npos ? std::string::npos : next - close - 1);
     }
     text = text.substr(0, text.find('<'));
-    CFStringRef raw = makeCF(text);
+    CFStringRef raw = createCFStringFromUTF8(text);
     CFStringRef unescaped = raw ? CFXMLCreateStringByUnescapingEntities(nullptr, raw, nullptr) : nullptr;
     if (raw)
         CFRelease(raw);
@@ -448,7 +429,7 @@ std::vector<CFXMLTreeRef> collectPath(CFXMLTreeRef root, const std::string& path
 {
     std::vector<CFXMLTreeRef> found;
     const std::size_t slash = path.rfind('/');
-    CFStringRef last = makeCF(slash == std::string::npos ? path : path.substr(slash + 1));
+    CFStringRef last = createCFStringFromUTF8(slash == std::string::npos ? path : path.substr(slash + 1));
     if (!last)
         return found;
     if (slash == std::string::npos) {
@@ -471,7 +452,7 @@ CXMLServiceRef CXMLService::getChildByPath(const CStringRef& path) const
     if (!path)
         throwNull("childPathName");
     node();
-    const std::string trimmed = trimSlashes(utf8(path->getCFString()));
+    const std::string trimmed = trimSlashes(utf8Of(path->getCFString()));
     if (trimmed.empty())
         return CXMLServiceRef();
     const std::vector<CFXMLTreeRef> found = collectPath(m_xmlTree, trimmed);
@@ -694,7 +675,7 @@ bool FindChild::visit(CXMLService& service)
 bool DumpTree::visit(CXMLService& service)
 {
     CXMLService::printIndent(m_depth);
-    const std::string name = utf8(service.getName()->getCFString());
+    const std::string name = utf8Of(service.getName()->getCFString());
     const CFIndex children = service.getChildCount();
     if (children > 0)
         std::printf("<%s> (type = %s): %d %s\n", name.c_str(), CXMLService::getNodeTypeName(m_nodeType),
@@ -709,8 +690,8 @@ bool DumpTree::visit(CXMLService& service)
             CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 CXMLService::printIndent(m_depth + 1);
-                std::printf("%s = '%s'\n", utf8(static_cast<CFStringRef>(keys[i])).c_str(),
-                            utf8(static_cast<CFStringRef>(values[i])).c_str());
+                std::printf("%s = '%s'\n", utf8Of(static_cast<CFStringRef>(keys[i])).c_str(),
+                            utf8Of(static_cast<CFStringRef>(values[i])).c_str());
             }
         }
     }

@@ -2,10 +2,16 @@
 
 #include "CException.h"
 
+#include <XDGFolders.h>
+
+#include <QApplication>
+#include <QFileDialog>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -35,7 +41,7 @@ std::string environmentOr(const char* name, const std::string& fallback)
     return value && *value == '/' ? std::string(value) : fallback;
 }
 
-std::string home() { return environmentOr("HOME", "/"); }
+std::string home() { return xdg::homeFolder(); }
 
 std::string temporaryFolder() { return environmentOr("TMPDIR", "/tmp"); }
 
@@ -48,6 +54,14 @@ std::string uniqueName()
     for (int i = 0; i < 12; ++i)
         name += letters[generator() % (sizeof letters - 1)];
     return name;
+}
+
+std::mutex chooserMutex;
+FileChooser chooserForGetFile; // guarded by chooserMutex; empty: the dialog
+
+std::string chooseWithDialog()
+{
+    return QFileDialog::getOpenFileName(QApplication::activeWindow()).toStdString();
 }
 
 } // namespace
@@ -133,10 +147,10 @@ CURLRef createFolderURL(OSType folderType)
         folder = temporaryFolder();
         break;
     case 0x61737570: // 'asup'
-        folder = environmentOr("XDG_DATA_HOME", home() + "/.local/share") + "/loopwright";
+        folder = xdg::dataHome() + "/loopwright";
         break;
     case 0x70726566: // 'pref'
-        folder = environmentOr("XDG_CONFIG_HOME", home() + "/.config") + "/loopwright";
+        folder = xdg::configHome() + "/loopwright";
         break;
     default:
         break;
@@ -169,6 +183,37 @@ void deleteFile(const CURLRef& url)
     const std::string path = posixPath(url);
     if (::unlink(path.c_str()) != 0)
         CException(1, "failed to delete file %s, error = %d", path.c_str(), errno).raise();
+}
+
+void setFileChooserForGetFile(FileChooser chooser)
+{
+    std::lock_guard lock(chooserMutex);
+    chooserForGetFile = std::move(chooser);
+}
+
+OSStatus getFile(FSSpec* spec)
+{
+    if (!spec)
+        return paramErr;
+    FileChooser chooser;
+    {
+        std::lock_guard lock(chooserMutex);
+        chooser = chooserForGetFile;
+    }
+    if (!chooser) {
+        // A dialog needs a widget application; without one Qt would abort the process.
+        if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+            return unimpErr;
+        chooser = chooseWithDialog;
+    }
+    const std::string path = chooser();
+    if (path.empty())
+        return userCanceledErr;
+    FSRef ref;
+    const OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    if (status != noErr)
+        return status;
+    return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, spec, nullptr);
 }
 
 } // namespace rurize

@@ -12,6 +12,9 @@
 #include <FileRefs.h>
 #include <MacTypes.h>
 
+#include <functional>
+#include <string>
+
 namespace rurize {
 
 bool getFSSpecForPath(const char* utf8Path, FSSpec* spec);
@@ -36,5 +39,16 @@ CURLRef createDocumentsFolderURL();
 CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName);
 // Removes the file; failure throws "failed to delete file %s, error = %d".
 void deleteFile(const CURLRef& url);
+
+// Asks the user for one existing file with the standard open dialog (main thread) and writes
+// its specification into *spec. Answers noErr; userCanceledErr when the user cancels; the
+// file calls' status when the chosen file cannot be specified (fnfErr when it has gone);
+// paramErr for a null spec; unimpErr in a process without a widget application.
+OSStatus getFile(FSSpec* spec);
+
+// The dialog behind getFile: answers the chosen file's UTF-8 path, "" when the user cancels.
+using FileChooser = std::function<std::string()>;
+// Puts chooser in place of the dialog (tests); an empty one puts the dialog back.
+void setFileChooserForGetFile(FileChooser chooser);
 
 } // namespace rurize

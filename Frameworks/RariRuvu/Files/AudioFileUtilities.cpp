@@ -8,6 +8,7 @@
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <FileRefs.h>
+#include <XDGFolders.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -195,11 +196,7 @@ std::string ensureDirectoryExists(std::string folder)
 {
     if (folder.empty())
         return {};
-    if (folder[0] == '~') {
-        const char* home = std::getenv("HOME");
-        folder = std::string(home ? home : "") + folder.substr(1);
-    }
-    std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+    std::filesystem::path path = std::filesystem::path(xdg::expandTilde(folder)).lexically_normal();
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (!std::filesystem::is_directory(path, error))

@@ -1,5 +1,6 @@
 #include "ZodaMetadataChunks.h"
 
+#include <AudioToolbox/AudioFileBytes.h>
 #include <CoreFoundation/CFString.h>
 
 #include <algorithm>
@@ -10,41 +11,15 @@ namespace loop {
 
 namespace {
 
-class Writer {
+class Writer : public audiotoolbox::ByteWriter {
 public:
-  ChunkBytes bytes;
-  void u8(std::uint8_t v) { bytes.push_back(v); }
-  void be16(std::uint16_t v) { u8(std::uint8_t(v >> 8)); u8(std::uint8_t(v)); }
-  void be32(std::uint32_t v) { be16(std::uint16_t(v >> 16)); be16(std::uint16_t(v)); }
-  void be64(std::uint64_t v) { be32(std::uint32_t(v >> 32)); be32(std::uint32_t(v)); }
-  void le32(std::uint32_t v) { u8(std::uint8_t(v)); u8(std::uint8_t(v >> 8)); u8(std::uint8_t(v >> 16)); u8(std::uint8_t(v >> 24)); }
-  void append(const void* p, std::size_t n)
-  {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    bytes.insert(bytes.end(), b, b + n);
-  }
-  void zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
   void field(const char* text) { char f[50]; setTextField(f, text); append(f, 50); }
 };
 
 // Reads within the body; a read past its end fails and answers 0.
-class Reader {
+class Reader : public audiotoolbox::ByteReader {
 public:
-  explicit Reader(const ChunkBytes& b) : m_data(b.data()), m_size(b.size()) {}
-  bool ok() const { return m_ok; }
-  std::size_t remaining() const { return m_ok ? m_size - m_pos : 0; }
-  std::size_t position() const { return m_pos; }
-  const std::uint8_t* take(std::size_t n)
-  {
-    if (!m_ok || n > m_size - m_pos) { m_ok = false; return nullptr; }
-    const std::uint8_t* p = m_data + m_pos;
-    m_pos += n;
-    return p;
-  }
-  void skip(std::size_t n) { take(n); }
-  std::uint16_t be16() { auto p = take(2); return p ? std::uint16_t(p[0] << 8 | p[1]) : 0; }
-  std::uint32_t be32() { auto p = take(4); return p ? std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3] : 0; }
-  std::uint64_t be64() { std::uint64_t hi = be32(); return hi << 32 | be32(); }
+  using ByteReader::ByteReader;
   void field(char (&out)[50])
   {
     const std::uint8_t* p = take(50);
@@ -53,38 +28,9 @@ public:
     const void* nul = std::memchr(p, 0, 49);
     std::memcpy(out, p, nul ? static_cast<const std::uint8_t*>(nul) - p : 49);
   }
-
-private:
-  const std::uint8_t* m_data;
-  std::size_t m_size;
-  std::size_t m_pos = 0;
-  bool m_ok = true;
 };
 
-bool isValidUTF8(const std::uint8_t* p, std::size_t n)
-{
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t c = p[i];
-    if (c < 0x80) { ++i; continue; }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
+using audiotoolbox::isValidUTF8;
 
 rurize::CStringRef stringFromUTF8(const std::string& text)
 {

@@ -52,51 +52,42 @@ TEST(AUGraphEdits, EditsWhileRenderingNeverAllocateOrBreakACycle) {
   ASSERT_EQ(noErr, AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
                                           sizeof deviceFrames, &deviceFrames));
 
-  AUGraph graph = nullptr;
-  ASSERT_EQ(noErr, NewAUGraph(&graph));
-  const ComponentDescription gen = generatorDescription();
-  const ComponentDescription mix{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, kAudioUnitManufacturer_System, 0, 0};
-  const ComponentDescription out{kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput, kAudioUnitManufacturer_System, 0, 0};
-  AUNode genNode, mixNode, outNode;
-  ASSERT_EQ(noErr, AUGraphAddNode(graph, &gen, &genNode));
-  ASSERT_EQ(noErr, AUGraphAddNode(graph, &mix, &mixNode));
-  ASSERT_EQ(noErr, AUGraphAddNode(graph, &out, &outNode));
-  ASSERT_EQ(noErr, AUGraphOpen(graph));
-  AudioUnit mixer = nullptr;
-  ASSERT_EQ(noErr, AUGraphNodeInfo(graph, mixNode, nullptr, &mixer));
+  MixerGraph g;
+  ASSERT_EQ(noErr, openMixerGraph(g));
   UInt32 buses = 2;
-  ASSERT_EQ(noErr, AudioUnitSetProperty(mixer, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, &buses, sizeof buses));
+  ASSERT_EQ(noErr, AudioUnitSetProperty(g.mixer, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, &buses, sizeof buses));
   const AudioStreamBasicDescription f = canonical(48000.0, 2);
   for (UInt32 bus = 0; bus < 2; ++bus)
-    ASSERT_EQ(noErr, AudioUnitSetProperty(mixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, bus, &f, sizeof f));
-  ASSERT_EQ(noErr, AudioUnitSetProperty(mixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));
-  ASSERT_EQ(noErr, AUGraphConnectNodeInput(graph, genNode, 0, mixNode, 0));
-  ASSERT_EQ(noErr, AUGraphConnectNodeInput(graph, mixNode, 0, outNode, 0));
+    ASSERT_EQ(noErr, AudioUnitSetProperty(g.mixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, bus, &f, sizeof f));
+  ASSERT_EQ(noErr, AudioUnitSetProperty(g.mixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));
+  ASSERT_EQ(noErr, AUGraphConnectNodeInput(g.graph, g.generatorNode, 0, g.mixerNode, 0));
+  ASSERT_EQ(noErr, AUGraphConnectNodeInput(g.graph, g.mixerNode, 0, g.outputNode, 0));
   // Input channels 0 (bus 0) and 2 (bus 1) both reach output 0.
-  ASSERT_EQ(noErr, AudioUnitSetParameter(mixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global, (0 << 16) | 0, 1.0f, 0));
-  ASSERT_EQ(noErr, AudioUnitSetParameter(mixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global, (2 << 16) | 0, 1.0f, 0));
+  ASSERT_EQ(noErr, AudioUnitSetParameter(g.mixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global, (0 << 16) | 0, 1.0f, 0));
+  ASSERT_EQ(noErr, AudioUnitSetParameter(g.mixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global, (2 << 16) | 0, 1.0f, 0));
   RenderWatch watch;
-  ASSERT_EQ(noErr, AUGraphAddRenderNotify(graph, watchRender, &watch));
-  ASSERT_EQ(noErr, AUGraphInitialize(graph));
-  ASSERT_EQ(noErr, AUGraphStart(graph));
+  ASSERT_EQ(noErr, AUGraphAddRenderNotify(g.graph, watchRender, &watch));
+  ASSERT_EQ(noErr, AUGraphInitialize(g.graph));
+  ASSERT_EQ(noErr, AUGraphStart(g.graph));
 
   // The control thread adds a silent generator, wires it into bus 1, unwires and removes it.
+  const ComponentDescription gen = generatorDescription();
   int edits = 0;
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   while (std::chrono::steady_clock::now() < end) {
     AUNode extra = 0;
-    ASSERT_EQ(noErr, AUGraphAddNode(graph, &gen, &extra));
+    ASSERT_EQ(noErr, AUGraphAddNode(g.graph, &gen, &extra));
     AudioUnit unit = nullptr;
-    ASSERT_EQ(noErr, AUGraphNodeInfo(graph, extra, nullptr, &unit));
+    ASSERT_EQ(noErr, AUGraphNodeInfo(g.graph, extra, nullptr, &unit));
     ASSERT_EQ(noErr, AudioUnitSetParameter(unit, kLevel, kAudioUnitScope_Global, 0, 0.0f, 0));
-    ASSERT_EQ(noErr, AUGraphConnectNodeInput(graph, extra, 0, mixNode, 1));
+    ASSERT_EQ(noErr, AUGraphConnectNodeInput(g.graph, extra, 0, g.mixerNode, 1));
     std::this_thread::sleep_for(std::chrono::microseconds(500));
-    ASSERT_EQ(noErr, AUGraphDisconnectNodeInput(graph, mixNode, 1));
-    ASSERT_EQ(noErr, AUGraphRemoveNode(graph, extra));
+    ASSERT_EQ(noErr, AUGraphDisconnectNodeInput(g.graph, g.mixerNode, 1));
+    ASSERT_EQ(noErr, AUGraphRemoveNode(g.graph, extra));
     ++edits;
   }
-  ASSERT_EQ(noErr, AUGraphStop(graph));
-  ASSERT_EQ(noErr, DisposeAUGraph(graph));
+  ASSERT_EQ(noErr, AUGraphStop(g.graph));
+  ASSERT_EQ(noErr, DisposeAUGraph(g.graph));
 
   EXPECT_GT(edits, 100);
   EXPECT_GT(watch.slices.load(), 100u);

@@ -37,32 +37,10 @@ struct Probe {
   }
 };
 
-class AUGraphJack : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    unsetenv("LOOPWRIGHT_AUDIO_DEVICE");
-    s_server = new lwtest::JackServer;
-    s_ready = s_server->start(s_why);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
-  static lwtest::JackServer* s_server;
-  static bool s_ready;
-  static std::string s_why;
-};
-
-lwtest::JackServer* AUGraphJack::s_server = nullptr;
-bool AUGraphJack::s_ready = false;
-std::string AUGraphJack::s_why;
+using AUGraphJack = lwtest::JackServerTest;
 
 TEST_F(AUGraphJack, GraphReachesACapturePortAtTheMixedLevel) {
-  if (!s_ready) GTEST_SKIP() << s_why;
-  AudioDeviceID device = 0;
-  UInt32 size = sizeof device;
-  ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device));
-  if (device == AudioNullDeviceID()) GTEST_SKIP() << "the hardware layer did not reach the server";
+  if (!reachServer()) GTEST_SKIP() << m_whyNot;
 
   Probe probe;
   jack_status_t status{};
@@ -72,28 +50,17 @@ TEST_F(AUGraphJack, GraphReachesACapturePortAtTheMixedLevel) {
   jack_set_process_callback(probe.client, &Probe::process, &probe);
   ASSERT_EQ(0, jack_activate(probe.client));
 
-  AUGraph graph = nullptr;
-  ASSERT_EQ(noErr, NewAUGraph(&graph));
-  const ComponentDescription gen = generatorDescription();
-  const ComponentDescription mix{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, kAudioUnitManufacturer_System, 0, 0};
-  const ComponentDescription out{kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput, kAudioUnitManufacturer_System, 0, 0};
-  AUNode genNode, mixNode, outNode;
-  ASSERT_EQ(noErr, AUGraphAddNode(graph, &gen, &genNode));
-  ASSERT_EQ(noErr, AUGraphAddNode(graph, &mix, &mixNode));
-  ASSERT_EQ(noErr, AUGraphAddNode(graph, &out, &outNode));
-  ASSERT_EQ(noErr, AUGraphOpen(graph));
-  AudioUnit generator, mixer;
-  ASSERT_EQ(noErr, AUGraphNodeInfo(graph, genNode, nullptr, &generator));
-  ASSERT_EQ(noErr, AUGraphNodeInfo(graph, mixNode, nullptr, &mixer));
+  MixerGraph g;
+  ASSERT_EQ(noErr, openMixerGraph(g));
   const AudioStreamBasicDescription f = canonical(48000.0, 2);
-  ASSERT_EQ(noErr, AudioUnitSetProperty(generator, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));
-  ASSERT_EQ(noErr, AudioUnitSetProperty(mixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));
-  ASSERT_EQ(noErr, AUGraphConnectNodeInput(graph, genNode, 0, mixNode, 0));
-  ASSERT_EQ(noErr, AUGraphConnectNodeInput(graph, mixNode, 0, outNode, 0));
-  ASSERT_EQ(noErr, AudioUnitSetParameter(mixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global, 0, 0.5f, 0));
-  generatorOf(generator)->frequency.store(1000.0f);
-  ASSERT_EQ(noErr, AUGraphInitialize(graph));
-  ASSERT_EQ(noErr, AUGraphStart(graph));
+  ASSERT_EQ(noErr, AudioUnitSetProperty(g.generator, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));
+  ASSERT_EQ(noErr, AudioUnitSetProperty(g.mixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));
+  ASSERT_EQ(noErr, AUGraphConnectNodeInput(g.graph, g.generatorNode, 0, g.mixerNode, 0));
+  ASSERT_EQ(noErr, AUGraphConnectNodeInput(g.graph, g.mixerNode, 0, g.outputNode, 0));
+  ASSERT_EQ(noErr, AudioUnitSetParameter(g.mixer, kMatrixMixerParam_Volume, kAudioUnitScope_Global, 0, 0.5f, 0));
+  generatorOf(g.generator)->frequency.store(1000.0f);
+  ASSERT_EQ(noErr, AUGraphInitialize(g.graph));
+  ASSERT_EQ(noErr, AUGraphStart(g.graph));
 
   const char** ours = jack_get_ports(probe.client, "^Loopwright[^:]*:out_1$", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
   ASSERT_NE(nullptr, ours);
@@ -105,8 +72,8 @@ TEST_F(AUGraphJack, GraphReachesACapturePortAtTheMixedLevel) {
   while (probe.samples.load() < 48000 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   probe.measuring = false;
 
-  ASSERT_EQ(noErr, AUGraphStop(graph));
-  DisposeAUGraph(graph);
+  ASSERT_EQ(noErr, AUGraphStop(g.graph));
+  DisposeAUGraph(g.graph);
   jack_client_close(probe.client);
 
   ASSERT_GE(probe.samples.load(), 48000);

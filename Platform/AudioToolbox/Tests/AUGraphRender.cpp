@@ -20,23 +20,9 @@ using namespace testunits;
 // Every test here plays on the null device.
 const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
-struct GeneratorGraph {
-  AUGraph graph = nullptr;
-  AUNode generatorNode = 0, mixerNode = 0, outputNode = 0;
-  AudioUnit generator = nullptr, mixer = nullptr, output = nullptr;
-
+struct GeneratorGraph : MixerGraph {
   explicit GeneratorGraph(Float64 graphRate) {
-    EXPECT_EQ(noErr, NewAUGraph(&graph));
-    const ComponentDescription gen = generatorDescription();
-    const ComponentDescription mix{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, kAudioUnitManufacturer_System, 0, 0};
-    const ComponentDescription out{kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput, kAudioUnitManufacturer_System, 0, 0};
-    EXPECT_EQ(noErr, AUGraphAddNode(graph, &gen, &generatorNode));
-    EXPECT_EQ(noErr, AUGraphAddNode(graph, &mix, &mixerNode));
-    EXPECT_EQ(noErr, AUGraphAddNode(graph, &out, &outputNode));
-    EXPECT_EQ(noErr, AUGraphOpen(graph));
-    EXPECT_EQ(noErr, AUGraphNodeInfo(graph, generatorNode, nullptr, &generator));
-    EXPECT_EQ(noErr, AUGraphNodeInfo(graph, mixerNode, nullptr, &mixer));
-    EXPECT_EQ(noErr, AUGraphNodeInfo(graph, outputNode, nullptr, &output));
+    EXPECT_EQ(noErr, openMixerGraph(*this));
     const AudioStreamBasicDescription f = canonical(graphRate, 2);
     EXPECT_EQ(noErr, AudioUnitSetProperty(generator, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));
     EXPECT_EQ(noErr, AudioUnitSetProperty(mixer, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, sizeof f));

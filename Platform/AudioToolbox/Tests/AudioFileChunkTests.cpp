@@ -6,6 +6,7 @@
 #include "../src/AudioFilePath.h"
 
 #include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 using audiotoolbox::audioFileCreatePath;
 using audiotoolbox::audioFileOpenPath;
 
+using lwtest::commandOutput;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -37,18 +40,6 @@ Bytes readFile(const std::string& path)
 void writeFile(const std::string& path, const Bytes& bytes)
 {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-std::string run(const std::string& command)
-{
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
 }
 
 struct ChunkAt {
@@ -245,7 +236,7 @@ TEST_P(ByType, MetadataFillsFillerFirstThenFollowsTheAudio)
   }
   EXPECT_EQ(find(after, 'larg')->body, large);
   // Outside readers still read the file, at its length.
-  EXPECT_EQ(run("sox --i -s '" + path + "'"), "5000\n");
+  EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "5000\n");
 }
 
 // A rewrite keeps the audio bit for bit and every other chunk byte for byte.
@@ -490,7 +481,7 @@ TEST(AudioFileAudio, ReadingPastTheEndAndTrimming)
   EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyAudioDataPacketCount, sizeof count, &count),
             kAudioFileInvalidPacketOffsetError);
   ASSERT_EQ(AudioFileClose(file), noErr);
-  EXPECT_EQ(run("sox --i -s '" + path + "'"), "60\n");
+  EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "60\n");
 }
 
 TEST(AudioFileAudio, CafBeingWrittenReadsWithTheAudioSoFar)
@@ -511,7 +502,7 @@ TEST(AudioFileAudio, CafBeingWrittenReadsWithTheAudioSoFar)
   EXPECT_EQ(count, 300u);
   AudioFileClose(reader);
   ASSERT_EQ(AudioFileClose(writer), noErr);
-  EXPECT_EQ(run("sox --i -s '" + path + "'"), "300\n");
+  EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "300\n");
 }
 
 // A variable-rate CAF file: each packet comes with its description.

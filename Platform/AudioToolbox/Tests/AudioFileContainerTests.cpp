@@ -6,6 +6,7 @@
 #include "../src/AudioFilePath.h"
 
 #include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -19,28 +20,10 @@
 using audiotoolbox::audioFileCreatePath;
 using audiotoolbox::audioFileOpenPath;
 
+using lwtest::commandOutput;
+using lwtest::soxSamples;
+
 namespace {
-
-std::string run(const std::string& command)
-{
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
-}
-
-// What sox decodes: interleaved 32-bit samples, left-justified.
-std::vector<int32_t> soxSamples(const std::string& path)
-{
-  const std::string raw = run("sox '" + path + "' -t s32 -L - 2>/dev/null");
-  std::vector<int32_t> samples(raw.size() / 4);
-  std::memcpy(samples.data(), raw.data(), samples.size() * 4);
-  return samples;
-}
 
 // Our packets decoded the same way.
 std::vector<int32_t> decode(const AudioStreamBasicDescription& f, const std::vector<uint8_t>& bytes)
@@ -154,7 +137,7 @@ TEST_P(OutsideFixture, OpensWithFormatLengthLayoutAndSoxSamples)
   const std::string path = (dir / fx.file).string();
   char command[1024];
   std::snprintf(command, sizeof command, fx.command, ("'" + path + "'").c_str());  // %1$s: the path
-  run(command);
+  commandOutput(command);
 
   AudioFileID file = nullptr;
   ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
@@ -176,7 +159,7 @@ TEST_P(OutsideFixture, OpensWithFormatLengthLayoutAndSoxSamples)
   UInt64 packets = 0;
   size = sizeof packets;
   ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
-  EXPECT_EQ(std::to_string(packets) + "\n", run("sox --i -s '" + path + "'"));
+  EXPECT_EQ(std::to_string(packets) + "\n", commandOutput("sox --i -s '" + path + "'"));
   UInt64 bytes = 0;
   size = sizeof bytes;
   ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &bytes), noErr);
@@ -195,7 +178,7 @@ TEST_P(OutsideFixture, OpensWithFormatLengthLayoutAndSoxSamples)
     EXPECT_EQ(layout.mChannelBitmap, fx.layoutBitmap);
   }
 
-  const std::vector<int32_t> expected = soxSamples(path);
+  const std::vector<int32_t> expected = soxSamples<int32_t>(path, "s32");
   const std::vector<int32_t> ours = decode(f, readAllPackets(file, f));
   ASSERT_EQ(ours.size(), expected.size());
   if (f.mFormatFlags & kAudioFormatFlagIsFloat) {
@@ -221,11 +204,11 @@ TEST_P(OutsideRewrite, RewriteKeepsTheirChunksAndToolsStillReadIt)
   const std::string path = (dir / fx.file).string();
   char command[1024];
   std::snprintf(command, sizeof command, fx.command, ("'" + path + "'").c_str());
-  run(command);
+  commandOutput(command);
   const std::string quoted = "'" + path + "'";
-  const std::string soxBefore = run("sox --i -D -r -c -b " + quoted);
+  const std::string soxBefore = commandOutput("sox --i -D -r -c -b " + quoted);
   const std::string ffprobeBefore =
-      run("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name:format=duration -of compact " + quoted);
+      commandOutput("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name:format=duration -of compact " + quoted);
 
   auto snapshot = [&](std::vector<std::pair<UInt32, std::vector<uint8_t>>>& chunks, std::vector<uint8_t>& audio) {
     AudioFileID file = nullptr;
@@ -267,10 +250,10 @@ TEST_P(OutsideRewrite, RewriteKeepsTheirChunksAndToolsStillReadIt)
   EXPECT_EQ(chunksAfter.back().first, UInt32('ZZZZ'));
   chunksAfter.pop_back();
   EXPECT_EQ(chunksAfter, chunksBefore);
-  EXPECT_EQ(run("sox --i -D -r -c -b " + quoted), soxBefore);
-  EXPECT_EQ(run("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name:format=duration -of compact " + quoted),
+  EXPECT_EQ(commandOutput("sox --i -D -r -c -b " + quoted), soxBefore);
+  EXPECT_EQ(commandOutput("ffprobe -v error -show_entries stream=sample_rate,channels,codec_name:format=duration -of compact " + quoted),
             ffprobeBefore);
-  EXPECT_NE(run("sndfile-info " + quoted + " 2>&1").find("Duration"), std::string::npos);
+  EXPECT_NE(commandOutput("sndfile-info " + quoted + " 2>&1").find("Duration"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sox, OutsideFixture, ::testing::ValuesIn(kFixtures),
@@ -334,7 +317,7 @@ TEST_P(CreatedFile, WrittenAudioReadsBackAndSoxAgrees)
   UInt32 size = sizeof f;
   ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyDataFormat, &size, &f), noErr);
   EXPECT_EQ(readAllPackets(file, f), audio);
-  EXPECT_EQ(decode(f, audio), soxSamples(path));
+  EXPECT_EQ(decode(f, audio), soxSamples<int32_t>(path, "s32"));
   AudioFileClose(file);
 }
 
@@ -390,7 +373,7 @@ TEST(AudioFileCreate, ExistingFileNeedsEraseFlag)
   EXPECT_NE(audioFileCreatePath(path.c_str(), 'WAVE', &f, 0, false, &file), noErr);
   ASSERT_EQ(audioFileCreatePath(path.c_str(), 'WAVE', &f, kAudioFileFlags_EraseFile, true, &file), noErr);
   ASSERT_EQ(AudioFileClose(file), noErr);
-  EXPECT_EQ(run("sox --i -t '" + path + "'"), "wav\n");
+  EXPECT_EQ(commandOutput("sox --i -t '" + path + "'"), "wav\n");
 }
 
 // The URL calls: create refuses an existing file unless told to erase it; initialise replaces it.

@@ -4,6 +4,7 @@
 #include <AudioToolbox/ExtendedAudioFile.h>
 
 #include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -15,27 +16,11 @@
 #include <string>
 #include <vector>
 
+using lwtest::commandOutput;
+using lwtest::samplesOf;
+using lwtest::soxSamples;
+
 namespace {
-
-std::string run(const std::string& command)
-{
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
-}
-
-template <class T>
-std::vector<T> samplesOf(const std::string& raw)
-{
-  std::vector<T> samples(raw.size() / sizeof(T));
-  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(T));
-  return samples;
-}
 
 AudioStreamBasicDescription clientFormat(double rate, UInt32 channels, bool isFloat, bool nonInterleaved = false)
 {
@@ -165,10 +150,10 @@ protected:
   {
     s_dir = new lwtest::ScratchDir;
     const std::string source = (*s_dir / "source.wav").string();
-    run(replaceAll(kTone2, "%s", "'" + source + "'"));
+    commandOutput(replaceAll(kTone2, "%s", "'" + source + "'"));
     for (const Fixture& f : kFixtures) {
       std::string command = replaceAll(f.make, "SRC", "'" + source + "'");
-      run(replaceAll(command, "%s", "'" + path(f.name) + "'") + " 2>&1");
+      commandOutput(replaceAll(command, "%s", "'" + path(f.name) + "'") + " 2>&1");
     }
   }
   static void TearDownTestSuite()
@@ -198,7 +183,7 @@ TEST_F(ExtAudioFileFixtures, EveryFixtureReportsItsFormatAndDecodesLikeTheRefere
     if (f.soxReference) {
       setClient(file.ref, clientFormat(f.rate, f.channels, false));
       const std::vector<int32_t> ours = readAll<int32_t>(file.ref, f.channels);
-      const std::vector<int32_t> sox = samplesOf<int32_t>(run("sox '" + path(f.name) + "' -t s32 -L - 2>/dev/null"));
+      const std::vector<int32_t> sox = soxSamples<int32_t>(path(f.name), "s32");
       ASSERT_EQ(ours.size(), sox.size());
       EXPECT_TRUE(ours == sox);
       EXPECT_EQ(length, SInt64(sox.size() / f.channels));
@@ -206,7 +191,7 @@ TEST_F(ExtAudioFileFixtures, EveryFixtureReportsItsFormatAndDecodesLikeTheRefere
       setClient(file.ref, clientFormat(f.rate, f.channels, true));
       const std::vector<float> ours = readAll<float>(file.ref, f.channels);
       const std::vector<float> ffmpeg =
-          samplesOf<float>(run("ffmpeg -loglevel error -i '" + path(f.name) + "' -f f32le -"));
+          samplesOf<float>(commandOutput("ffmpeg -loglevel error -i '" + path(f.name) + "' -f f32le -"));
       ASSERT_EQ(ours.size(), ffmpeg.size());
       EXPECT_TRUE(ours == ffmpeg);
       EXPECT_EQ(length, SInt64(ffmpeg.size() / f.channels));
@@ -247,7 +232,7 @@ TEST_F(ExtAudioFileFixtures, ClientFormatMayDifferInLayoutAndRate)
 {
   ExtFile file;
   ASSERT_EQ(openFile(path("pcm16.aif"), file), noErr);
-  const std::vector<int32_t> sox = samplesOf<int32_t>(run("sox '" + path("pcm16.aif") + "' -t s32 -L - 2>/dev/null"));
+  const std::vector<int32_t> sox = soxSamples<int32_t>(path("pcm16.aif"), "s32");
 
   // Non-interleaved float: one buffer per channel.
   setClient(file.ref, clientFormat(44100, 2, true, true));
@@ -335,7 +320,7 @@ TEST_F(ExtAudioFileFixtures, WrappedAudioFileStaysTheCallers)
   setClient(ext, clientFormat(44100, 2, true));
   const std::vector<float> ours = readAll<float>(ext, 2);
   ASSERT_EQ(ExtAudioFileDispose(ext), noErr);
-  const std::vector<float> ffmpeg = samplesOf<float>(run("ffmpeg -loglevel error -i '" + path("ima4.caf") + "' -f f32le -"));
+  const std::vector<float> ffmpeg = samplesOf<float>(commandOutput("ffmpeg -loglevel error -i '" + path("ima4.caf") + "' -f f32le -"));
   EXPECT_TRUE(ours == ffmpeg);
   // Still open: the packet count answers.
   UInt64 packets = 0;
@@ -391,7 +376,7 @@ TEST(ExtAudioFileWriting, WrittenFilesReadBackThroughSox)
     EXPECT_EQ(ExtAudioFileRead(ext, &n, &list), kExtAudioFileError_InvalidOperationOrder);
     ASSERT_EQ(ExtAudioFileDispose(ext), noErr);
 
-    const std::vector<int32_t> sox = samplesOf<int32_t>(run("sox '" + target + "' -t s32 -L - 2>/dev/null"));
+    const std::vector<int32_t> sox = soxSamples<int32_t>(target, "s32");
     ASSERT_EQ(sox.size(), 4000u);
     for (size_t i = 0; i < sox.size(); ++i) {
       const double expected = i < 200 ? 0.0 : samples[i] * 2147483648.0;
@@ -413,7 +398,7 @@ TEST(ExtAudioFileErrors, BadInputAndMisuseGiveClearStatuses)
   EXPECT_EQ(junk.ref, nullptr);
 
   const std::string wav = (dir / "tone.wav").string();
-  run("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.1 sine 440");
+  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.1 sine 440");
   ExtFile tone;
   ASSERT_EQ(openFile(wav, tone), noErr);
   AudioStreamBasicDescription aac{};
@@ -433,7 +418,7 @@ TEST(ExtAudioFileErrors, BadInputAndMisuseGiveClearStatuses)
   // A playlist naming another file is no audio file: FFmpeg must not follow it (to a local
   // file, or to the network).
   const std::string segment = (dir / "segment.ts").string();
-  run("ffmpeg -loglevel error -i '" + wav + "' -c:a mp2 -f mpegts '" + segment + "'");
+  commandOutput("ffmpeg -loglevel error -i '" + wav + "' -c:a mp2 -f mpegts '" + segment + "'");
   const std::string playlist = (dir / "list.m3u8").string();
   std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" << segment << "\n#EXT-X-ENDLIST\n";
   ExtFile followed;
@@ -442,7 +427,7 @@ TEST(ExtAudioFileErrors, BadInputAndMisuseGiveClearStatuses)
 
   // A file cut in the middle of its audio reads the frames that are there.
   const std::string cut = (dir / "cut.wav").string();
-  run("head -c 1000 '" + wav + "' > '" + cut + "'");
+  commandOutput("head -c 1000 '" + wav + "' > '" + cut + "'");
   ExtFile truncated;
   ASSERT_EQ(openFile(cut, truncated), noErr);
   setClient(truncated.ref, clientFormat(8000, 1, true));

@@ -4,6 +4,7 @@
 // frequency is 0, so what reaches a device tells which sample times were rendered. It records
 // the time stamps it was asked to render.
 
+#include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
 
@@ -146,6 +147,29 @@ inline ComponentDescription generatorDescription() {
   }();
   (void)registered;
   return {kAudioUnitType_Generator, kGeneratorSubType, kTestManufacturer, 0, 0};
+}
+
+// A new graph of the generator, the matrix mixer and the default output, opened but not wired.
+struct MixerGraph {
+  AUGraph graph = nullptr;
+  AUNode generatorNode = 0, mixerNode = 0, outputNode = 0;
+  AudioUnit generator = nullptr, mixer = nullptr, output = nullptr;
+};
+
+// Fills g; answers the first error.
+inline OSStatus openMixerGraph(MixerGraph& g) {
+  const ComponentDescription gen = generatorDescription();
+  const ComponentDescription mix{kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, kAudioUnitManufacturer_System, 0, 0};
+  const ComponentDescription out{kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput, kAudioUnitManufacturer_System, 0, 0};
+  OSStatus status = NewAUGraph(&g.graph);
+  if (status == noErr) status = AUGraphAddNode(g.graph, &gen, &g.generatorNode);
+  if (status == noErr) status = AUGraphAddNode(g.graph, &mix, &g.mixerNode);
+  if (status == noErr) status = AUGraphAddNode(g.graph, &out, &g.outputNode);
+  if (status == noErr) status = AUGraphOpen(g.graph);
+  if (status == noErr) status = AUGraphNodeInfo(g.graph, g.generatorNode, nullptr, &g.generator);
+  if (status == noErr) status = AUGraphNodeInfo(g.graph, g.mixerNode, nullptr, &g.mixer);
+  if (status == noErr) status = AUGraphNodeInfo(g.graph, g.outputNode, nullptr, &g.output);
+  return status;
 }
 
 inline Generator* generatorOf(AudioUnit unit) { return reinterpret_cast<Generator*>(GetComponentInstanceStorage(unit)); }

@@ -2,7 +2,7 @@
 
 #include <AudioToolbox/AudioFile.h>
 
-#include "AudioFileBytes.h"
+#include <AudioToolbox/AudioFileBytes.h>
 #include "AudioFileObject.h"
 #include "AudioFilePath.h"
 

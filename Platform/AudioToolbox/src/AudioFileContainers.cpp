@@ -3,8 +3,8 @@
 
 #include "AudioFileObject.h"
 
-#include "AudioFileBytes.h"
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileBytes.h>
 
 #include <algorithm>
 #include <cmath>

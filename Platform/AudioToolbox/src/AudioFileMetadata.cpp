@@ -3,7 +3,7 @@
 
 #include "AudioFileObject.h"
 
-#include "AudioFileBytes.h"
+#include <AudioToolbox/AudioFileBytes.h>
 
 #include <AudioToolbox/AudioFile.h>
 

@@ -1,8 +1,7 @@
 #include "AudioFileObject.h"
 
-#include "AudioFileBytes.h"
-
 #include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileBytes.h>
 
 #include <algorithm>
 #include <cerrno>

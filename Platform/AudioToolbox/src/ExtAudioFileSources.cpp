@@ -66,6 +66,29 @@ struct Pending {
     firstFrame += std::min(n, frames(channels));
     if (frames(channels) == 0) clear();
   }
+  // Moves ahead by n frames: the buffered ones are dropped now, the rest as they are decoded.
+  void skipAhead(std::uint32_t channels, std::size_t n)
+  {
+    const std::size_t buffered = std::min(n, frames(channels));
+    drop(channels, buffered);
+    skip += static_cast<std::int64_t>(n - buffered);
+  }
+  // Hands out up to wanted frames to out, calling decode() for more whenever none are buffered,
+  // until ended() or a failed decode (whose status it answers); done counts the frames.
+  template <class Ended, class Decode>
+  OSStatus fill(std::uint32_t channels, std::uint32_t wanted, float* out, std::uint32_t& done, Ended ended, Decode decode)
+  {
+    done = 0;
+    while (done < wanted) {
+      if (frames(channels) > 0) {
+        done += take(channels, wanted - done, out + std::size_t(done) * channels);
+        continue;
+      }
+      if (ended()) break;
+      if (const OSStatus status = decode(); status != noErr) return status;
+    }
+    return noErr;
+  }
   // Appends a decoded frame after dropping what `skip` still asks to drop.
   OSStatus append(const AVFrame& frame, std::uint32_t channels)
   {
@@ -226,10 +249,7 @@ public:
         m_pending.skip = frame;
         m_nextPacket = 0;
       } else {
-        const auto ahead = static_cast<std::size_t>(frame - m_position);
-        const std::size_t buffered = m_pending.frames(channels);
-        m_pending.drop(channels, std::min(ahead, buffered));
-        m_pending.skip += static_cast<std::int64_t>(ahead - std::min(ahead, buffered));
+        m_pending.skipAhead(channels, static_cast<std::size_t>(frame - m_position));
       }
       m_position = frame;
       return noErr;
@@ -249,16 +269,11 @@ public:
     const auto wanted = static_cast<std::uint32_t>(std::min<std::int64_t>(ioFrames, left));
     auto* dst = static_cast<float*>(out);
     std::uint32_t done = 0;
-    while (done < wanted) {
-      if (m_pending.frames(channels) > 0) {
-        done += m_pending.take(channels, wanted - done, dst + std::size_t(done) * channels);
-        continue;
-      }
-      if (m_nextPacket >= m_packetCount) break;
-      if (const OSStatus status = decodeSomePackets(); status != noErr) {
-        ioFrames = 0;
-        return status;
-      }
+    const OSStatus status = m_pending.fill(
+        channels, wanted, dst, done, [this] { return m_nextPacket >= m_packetCount; }, [this] { return decodeSomePackets(); });
+    if (status != noErr) {
+      ioFrames = 0;
+      return status;
     }
     m_position += done;
     ioFrames = done;
@@ -403,10 +418,7 @@ public:
       if (const OSStatus s = open(nullptr); s != noErr) return s;
       m_position = 0;
     }
-    const auto ahead = static_cast<std::size_t>(frame - m_position);
-    const std::size_t buffered = m_pending.frames(m_channels);
-    m_pending.drop(m_channels, std::min(ahead, buffered));
-    m_pending.skip += static_cast<std::int64_t>(ahead - std::min(ahead, buffered));
+    m_pending.skipAhead(m_channels, static_cast<std::size_t>(frame - m_position));
     m_position = frame;
     return noErr;
   }
@@ -418,16 +430,10 @@ public:
       wanted = static_cast<std::uint32_t>(std::min<std::int64_t>(wanted, std::max<std::int64_t>(0, m_validFrames - m_position)));
     auto* dst = static_cast<float*>(out);
     std::uint32_t done = 0;
-    while (done < wanted) {
-      if (m_pending.frames(m_channels) > 0) {
-        done += m_pending.take(m_channels, wanted - done, dst + std::size_t(done) * m_channels);
-        continue;
-      }
-      if (m_ended) break;
-      if (const OSStatus status = decodeMore(); status != noErr) {
-        ioFrames = 0;
-        return status;
-      }
+    const OSStatus status = m_pending.fill(m_channels, wanted, dst, done, [this] { return m_ended; }, [this] { return decodeMore(); });
+    if (status != noErr) {
+      ioFrames = 0;
+      return status;
     }
     m_position += done;
     ioFrames = done;

@@ -57,25 +57,7 @@ void enableCaptureOnly(AudioUnit u, Capture& c) {
   c.unit = u;
 }
 
-class HALCapture : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    unsetenv("LOOPWRIGHT_AUDIO_DEVICE");
-    s_server = new lwtest::JackServer;
-    s_ready = s_server->start(s_why);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
-  static lwtest::JackServer* s_server;
-  static bool s_ready;
-  static std::string s_why;
-};
-
-lwtest::JackServer* HALCapture::s_server = nullptr;
-bool HALCapture::s_ready = false;
-std::string HALCapture::s_why;
+using HALCapture = lwtest::JackServerTest;
 
 TEST_F(HALCapture, SteppedNullDeviceDeliversEachCycleToTheInputCallback) {
   ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
@@ -130,11 +112,7 @@ struct Source {
 };
 
 TEST_F(HALCapture, JackInputReachesTheClient) {
-  if (!s_ready) GTEST_SKIP() << s_why;
-  AudioDeviceID device = 0;
-  UInt32 size = sizeof device;
-  ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &device));
-  if (device == AudioNullDeviceID()) GTEST_SKIP() << "the hardware layer did not reach the server";
+  if (!reachServer()) GTEST_SKIP() << m_whyNot;
   Source source;
   jack_status_t status{};
   source.client = jack_client_open("source", JackNoStartServer, &status);
@@ -143,7 +121,7 @@ TEST_F(HALCapture, JackInputReachesTheClient) {
   jack_set_process_callback(source.client, &Source::process, &source);
   ASSERT_EQ(0, jack_activate(source.client));
 
-  AudioUnit u = openHAL(device);
+  AudioUnit u = openHAL(m_device);
   Capture c;
   enableCaptureOnly(u, c);
   ASSERT_EQ(noErr, AudioUnitInitialize(u));

@@ -52,22 +52,10 @@ OSStatus ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, co
   return noErr;
 }
 
-class JackDevice : public testing::Test {
+class JackDevice : public lwtest::JackServerTest {
 protected:
-  static void SetUpTestSuite() {
-    unsetenv("LOOPWRIGHT_AUDIO_DEVICE");
-    s_server = new lwtest::JackServer;
-    s_ready = s_server->start(s_why);
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
   void SetUp() override {
-    if (!s_ready) GTEST_SKIP() << s_why;
-    UInt32 size = sizeof m_device;
-    ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &m_device));
-    if (m_device == AudioNullDeviceID()) GTEST_SKIP() << "the hardware layer did not reach the server";
+    if (!reachServer()) GTEST_SKIP() << m_whyNot;
   }
 
   void waitForCycles(IO& io, int count) {
@@ -75,16 +63,7 @@ protected:
     while (io.cycles.load() < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_GE(io.cycles.load(), count);
   }
-
-  static lwtest::JackServer* s_server;
-  static bool s_ready;
-  static std::string s_why;
-  AudioDeviceID m_device = 0;
 };
-
-lwtest::JackServer* JackDevice::s_server = nullptr;
-bool JackDevice::s_ready = false;
-std::string JackDevice::s_why;
 
 TEST_F(JackDevice, ServerIsTheDefaultOutputWithItsRateAndBufferSize) {
   CFStringRef uid = nullptr;

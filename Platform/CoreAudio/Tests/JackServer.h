@@ -2,8 +2,12 @@
 // A private JACK server for tests: `jackd --no-realtime -d dummy` under a unique name, which
 // JACK_DEFAULT_SERVER points every client of this process at. Every wait is bounded; the server
 // is killed when the fixture ends. Start it before the first call into the hardware layer.
+// JackServerTest runs one such server for a whole test suite.
 
+#include <CoreAudio/CoreAudio.h>
 #include <jack/jack.h>
+
+#include <gtest/gtest.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -87,6 +91,44 @@ public:
 private:
   pid_t m_pid = 0;
   std::string m_name;
+};
+
+// A suite whose tests share one private server, started before the first test and stopped after
+// the last; the hardware layer is left to pick its default device (the server, when it runs).
+class JackServerTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    unsetenv("LOOPWRIGHT_AUDIO_DEVICE");
+    s_server = new JackServer;
+    s_ready = s_server->start(s_why);
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+
+  // True, with m_device the server's device, when the default output is the server; false, with
+  // the reason in m_whyNot, when no server runs or the hardware layer did not reach it.
+  bool reachServer() {
+    if (!s_ready) {
+      m_whyNot = s_why;
+      return false;
+    }
+    UInt32 size = sizeof m_device;
+    const OSStatus status = AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &m_device);
+    EXPECT_EQ(noErr, status);
+    if (status != noErr || m_device == AudioNullDeviceID()) {
+      m_whyNot = "the hardware layer did not reach the server";
+      return false;
+    }
+    return true;
+  }
+
+  static inline JackServer* s_server = nullptr;
+  static inline bool s_ready = false;
+  static inline std::string s_why;
+  AudioDeviceID m_device = kAudioDeviceUnknown;
+  std::string m_whyNot;
 };
 
 }  // namespace lwtest

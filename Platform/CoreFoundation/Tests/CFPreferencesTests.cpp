@@ -3,6 +3,7 @@
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFString.h>
+#include <XDGFolders.h>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,7 @@ namespace {
 
 fs::path folder()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    return fs::path(xdg && *xdg ? xdg : std::string(std::getenv("HOME")) + "/.config") / "loopwright";
+    return fs::path(xdg::configHome()) / "loopwright";
 }
 
 std::string readFile(const fs::path& p)

@@ -41,7 +41,7 @@ typedef SInt32 Fixed;
 typedef UInt32 TextEncoding;
 
 enum { noErr = 0 };
-enum { paramErr = -50, memFullErr = -108, eofErr = -39, fnfErr = -43, unimpErr = -4 };
+enum { paramErr = -50, memFullErr = -108, eofErr = -39, fnfErr = -43, unimpErr = -4, userCanceledErr = -128 };
 
 #ifndef TRUE
 #define TRUE 1

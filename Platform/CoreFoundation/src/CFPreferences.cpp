@@ -5,6 +5,7 @@
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <XDGFolders.h>
 
 #include <cerrno>
 #include <cmath>
@@ -40,11 +41,7 @@ std::string utf8(CFStringRef s)
 
 fs::path preferencesFolder()
 {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && *xdg == '/')
-        return fs::path(xdg) / "loopwright";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".config" / "loopwright";
+    return fs::path(xdg::configHome()) / "loopwright";
 }
 
 struct Domain {

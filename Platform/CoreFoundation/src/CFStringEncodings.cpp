@@ -376,6 +376,20 @@ std::u16string decodeCText(std::string_view bytes)
     return out;
 }
 
+std::string utf8Of(CFStringRef s)
+{
+    if (!s)
+        return {};
+    const CFIndex length = CFStringGetLength(s);
+    const CFIndex max = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
+    std::string out(std::size_t(max > 0 ? max : 0), '\0');
+    CFIndex used = 0;
+    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
+        reinterpret_cast<UInt8*>(out.data()), max, &used);
+    out.resize(std::size_t(used));
+    return out;
+}
+
 std::string toUTF8(std::u16string_view chars)
 {
     std::string out;

@@ -98,6 +98,9 @@ EncodeResult encode(std::u16string_view chars, CFStringEncoding encoding, std::u
 std::u16string decodeCText(std::string_view bytes);
 // UTF-8 of units; a lone surrogate becomes U+FFFD.
 std::string toUTF8(std::u16string_view chars);
+// UTF-8 of a string through the public calls, a character without a form becoming '?'; empty
+// for NULL. For the other CF types that keep their text as UTF-8.
+std::string utf8Of(CFStringRef s);
 
 // ---- Formats (CFStringFormat.cpp)
 

@@ -1,4 +1,5 @@
 #include "CFRuntime.h"
+#include "CFStringPrivate.h"
 
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFString.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -159,19 +161,7 @@ NetLocation splitNetLocation(std::string_view n)
 
 // ---- UTF-8 and CFString
 
-std::string utf8Of(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex length = CFStringGetLength(s);
-    const CFIndex max = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
-    std::string out(size_t(max > 0 ? max : 0), '\0');
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), max, &used);
-    out.resize(size_t(used));
-    return out;
-}
+using cf::str::utf8Of;
 
 CFStringRef makeString(std::string_view s, CFStringEncoding encoding = kCFStringEncodingUTF8)
 {
@@ -361,6 +351,15 @@ const __CFURL* withPath(CFURLRef ref)
     return u && u->m_parts.decomposable ? u : nullptr;
 }
 
+// The net location of a decomposable URL, split; nothing when it has none.
+std::optional<NetLocation> netLocationOf(CFURLRef ref)
+{
+    const __CFURL* u = withPath(ref);
+    if (!u || !u->m_parts.netLocation.present)
+        return std::nullopt;
+    return splitNetLocation(u->part(u->m_parts.netLocation));
+}
+
 std::string trimmedPath(std::string_view p)
 {
     std::string s(p);
@@ -533,41 +532,29 @@ CFStringRef CFURLCopyNetLocation(CFURLRef anURL)
 
 CFStringRef CFURLCopyHostName(CFURLRef anURL)
 {
-    const __CFURL* u = withPath(anURL);
-    if (!u || !u->m_parts.netLocation.present)
-        return nullptr;
-    NetLocation n = splitNetLocation(u->part(u->m_parts.netLocation));
-    return n.host.empty() ? nullptr : decodedString(n.host, CFSTR(""));
+    const std::optional<NetLocation> n = netLocationOf(anURL);
+    return n && !n->host.empty() ? decodedString(n->host, CFSTR("")) : nullptr;
 }
 
 CFStringRef CFURLCopyUserName(CFURLRef anURL)
 {
-    const __CFURL* u = withPath(anURL);
-    if (!u || !u->m_parts.netLocation.present)
-        return nullptr;
-    NetLocation n = splitNetLocation(u->part(u->m_parts.netLocation));
-    return n.hasUser ? decodedString(n.user, CFSTR("")) : nullptr;
+    const std::optional<NetLocation> n = netLocationOf(anURL);
+    return n && n->hasUser ? decodedString(n->user, CFSTR("")) : nullptr;
 }
 
 CFStringRef CFURLCopyPassword(CFURLRef anURL)
 {
-    const __CFURL* u = withPath(anURL);
-    if (!u || !u->m_parts.netLocation.present)
-        return nullptr;
-    NetLocation n = splitNetLocation(u->part(u->m_parts.netLocation));
-    return n.hasPassword ? decodedString(n.password, CFSTR("")) : nullptr;
+    const std::optional<NetLocation> n = netLocationOf(anURL);
+    return n && n->hasPassword ? decodedString(n->password, CFSTR("")) : nullptr;
 }
 
 SInt32 CFURLGetPortNumber(CFURLRef anURL)
 {
-    const __CFURL* u = withPath(anURL);
-    if (!u || !u->m_parts.netLocation.present)
-        return -1;
-    NetLocation n = splitNetLocation(u->part(u->m_parts.netLocation));
-    if (!n.hasPort || n.port.empty() || n.port.size() > 9)
+    const std::optional<NetLocation> n = netLocationOf(anURL);
+    if (!n || !n->hasPort || n->port.empty() || n->port.size() > 9)
         return -1;
     SInt32 port = 0;
-    for (char c : n.port) {
+    for (char c : n->port) {
         if (!isDigit(c))
             return -1;
         port = port * 10 + (c - '0');

@@ -1,4 +1,5 @@
 #include "CFRuntime.h"
+#include "CFStringPrivate.h"
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>
@@ -20,19 +21,7 @@
 
 namespace {
 
-std::string utf8Of(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex length = CFStringGetLength(s);
-    const CFIndex max = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
-    std::string out(size_t(max > 0 ? max : 0), '\0');
-    CFIndex used = 0;
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), max, &used);
-    out.resize(size_t(used));
-    return out;
-}
+using cf::str::utf8Of;
 
 CFStringRef makeString(std::string_view s)
 {

@@ -2,6 +2,7 @@
 
 #include <Foundation/Bridge.h>
 #include <Foundation/UserDefaults.h>
+#include <XDGFolders.h>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(UserDefaults, UserValuesWinOverRegisteredOnesWhichAreNeverWritten)
 
 TEST(UserDefaults, TruncatedFileGivesRegisteredValuesAndSurvivesUntilAValueIsSet)
 {
-    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/loopwright");
+    const QString folder = QString::fromStdString(xdg::configHome()) + QStringLiteral("/loopwright");
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/org.loopwright.test.truncated.plist"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -1,6 +1,7 @@
 #include "PMRContext.h"
 
-#include <cstdlib>
+#include <XDGFolders.h>
+
 #include <string>
 #include <vector>
 
@@ -35,10 +36,7 @@ CFStringRef stringValue(CFDictionaryRef dict, const char* key)
 // Logs live with the caches of the program: $XDG_CACHE_HOME/loopwright/Logs.
 std::string defaultLogPath()
 {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && *cache == '/')
-        return std::string(cache) + "/loopwright/Logs";
-    return "~/.cache/loopwright/Logs";
+    return xdg::cacheHome() + "/loopwright/Logs";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "PMRContext.h"
 
 #include <SystemFacts.h>
+#include <XDGFolders.h>
 
 #include <charconv>
 #include <chrono>
@@ -101,15 +102,6 @@ std::string safeComponent(std::string s)
     return s;
 }
 
-fs::path expandTilde(const std::string& path)
-{
-    if (!path.empty() && path.front() == '~') {
-        const char* home = std::getenv("HOME");
-        return fs::path(std::string(home ? home : "") + path.substr(1));
-    }
-    return fs::path(path);
-}
-
 class PMRNoOpInstrument final : public PMRInstrument {
 public:
     using PMRInstrument::PMRInstrument;
@@ -196,7 +188,8 @@ public:
     explicit PMRXMLInstrument(CFStringRef name) : PMRTextInstrument(name)
     {
         PMRContext& context = PMRContext::sharedInstance();
-        const fs::path folder = expandTilde(utf8(context.logPath())) / safeComponent(utf8(context.applicationName()));
+        const fs::path folder =
+            fs::path(xdg::expandTilde(utf8(context.logPath()))) / safeComponent(utf8(context.applicationName()));
         std::error_code ec;
         fs::create_directories(folder, ec);
         const fs::path file = folder / (safeComponent(utf8(name)) + ".log");

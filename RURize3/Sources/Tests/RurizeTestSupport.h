@@ -25,6 +25,18 @@ CException caught(F&& f)
     return CException();
 }
 
+// Runs f and answers the message of the CException it throws; "" when it throws none.
+template <class F>
+std::string thrownMessage(F f)
+{
+    try {
+        f();
+    } catch (const CException& e) {
+        return e.getMessage();
+    }
+    return "";
+}
+
 // Runs f, which must throw a CException of the given type whose message contains text.
 inline void expectFailure(const std::function<void()>& f, int type, const std::string& text)
 {

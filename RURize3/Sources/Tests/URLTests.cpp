@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CString.h"
 #include "CURL.h"
+#include "RurizeTestSupport.h"
 
 #include "TestScratch.h"
 
@@ -14,6 +15,7 @@
 #include <sys/xattr.h>
 
 using namespace rurize;
+using rurize::test::thrownMessage;
 
 namespace {
 
@@ -22,18 +24,6 @@ CStringRef s(const char* text) { return CStringRef::fromCString(text, kCFStringE
 std::string str(const CStringRef& ref) { return ref ? ref->getUTF8String() : "<empty>"; }
 
 CURLRef url(const char* text) { return CURLRef(new CURL(s(text))); }
-
-// Runs f and answers the message of the CException it throws ("" when none).
-template <class F>
-std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e.getMessage();
-    }
-    return "";
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "CString.h"
 #include "CXMLGroup.h"
 #include "CXMLService.h"
+#include "RurizeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 using namespace rurize;
+using rurize::test::thrownMessage;
 
 namespace {
 
@@ -52,17 +54,6 @@ std::string texts(const CXMLGroup& group)
     for (const IXMLObjectRef& m : members)
         out += (out.empty() ? "" : ",") + static_cast<Item*>(m.get())->m_text;
     return out;
-}
-
-template <class F>
-std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e.getMessage();
-    }
-    return "";
 }
 
 const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";

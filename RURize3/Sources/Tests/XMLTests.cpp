@@ -7,6 +7,7 @@
 #include "CXMLAttributePair.h"
 #include "CXMLSearch.h"
 #include "CXMLService.h"
+#include "RurizeTestSupport.h"
 
 #include "TestScratch.h"
 
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 using namespace rurize;
+using rurize::test::thrownMessage;
 
 namespace {
 
@@ -39,17 +41,6 @@ CXMLServiceRef root(const char* xml)
         if (doc->getChildAtIndex(i)->getNodeType() == kCFXMLNodeTypeElement)
             return doc->getChildAtIndex(i);
     return CXMLServiceRef();
-}
-
-template <class F>
-std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e.getMessage();
-    }
-    return "";
 }
 
 CXMLAttributeList pairs(std::initializer_list<std::pair<const char*, const char*>> list)

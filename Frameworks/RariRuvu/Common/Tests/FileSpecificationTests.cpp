@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
+
 #include <fstream>
 #include <set>
 #include <string>
@@ -20,6 +24,23 @@ namespace {
 
 CStringRef s(const std::string& text) { return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8); }
 CURLRef fileURL(const std::string& path) { return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false)); }
+
+std::string specName(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]); }
+
+// Puts a chooser in place of the open dialog for one test.
+struct ChooserScope {
+    explicit ChooserScope(FileChooser chooser) { setFileChooserForGetFile(std::move(chooser)); }
+    ~ChooserScope() { setFileChooserForGetFile({}); }
+};
+
+QApplication& app()
+{
+    static int argc = 1;
+    static char name[] = "file-specification-tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
 
 template <class F>
 std::string thrownMessage(F f)
@@ -103,4 +124,65 @@ TEST(FileSpecification, FoldersFilesInThemAndDeleting)
     EXPECT_TRUE(createFolderURL(0x74656D70 /* temp */)->hasDirectoryPath());
     EXPECT_EQ(thrownMessage([] { createFolderURL(0x7A7A7A7A /* zzzz */); }),
               "failed to create FSRef for directory = 7a7a7a7a (zzzz), error = -43");
+}
+
+TEST(FileSpecification, GetFileSpecifiesTheChosenFileOrAnswersTheStatus)
+{
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "loop take.wav").string();
+    std::ofstream(path) << "x";
+    struct Case {
+        std::string chosen;
+        OSStatus status;
+    } const cases[] = {
+        {path, noErr},
+        {"", userCanceledErr},
+        {path + ".gone", fnfErr},
+    };
+    for (const auto& c : cases) {
+        ChooserScope scope([&] { return c.chosen; });
+        FSSpec spec{};
+        EXPECT_EQ(getFile(&spec), c.status) << c.chosen;
+        if (c.status == noErr) {
+            EXPECT_EQ(specName(spec), "loop take.wav");
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.path)), std::filesystem::canonical(path).string());
+        }
+    }
+    ChooserScope scope([&] { return path; });
+    EXPECT_EQ(getFile(nullptr), paramErr);
+}
+
+// The real dialog, driven as a user would: pick a file and accept, or cancel.
+TEST(FileSpecification, GetFileRunsTheOpenDialog)
+{
+    app();
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "chosen.aif").string();
+    std::ofstream(path) << "x";
+
+    for (const bool accept : {true, false}) {
+        QTimer driver;
+        int answered = 0;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || answered++)
+                return;
+            if (accept) {
+                dialog->selectFile(QString::fromStdString(path));
+                static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
+            } else {
+                dialog->reject();
+            }
+        });
+        driver.start(10);
+        FSSpec spec{};
+        const OSStatus status = getFile(&spec);
+        EXPECT_EQ(answered, 1);
+        if (accept) {
+            EXPECT_EQ(status, noErr);
+            EXPECT_EQ(specName(spec), "chosen.aif");
+        } else {
+            EXPECT_EQ(status, userCanceledErr);
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <Foundation/UserDefaults.h>
 
 #include <CoreFoundation/CFPreferences.h>
+#include <XDGFolders.h>
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,7 @@ TEST_F(Preferences, TypedValuesPersistAcrossSynchronize)
 
 TEST_F(Preferences, OlderProductsFileIsCopiedOnlyWhenTheNewOneIsMissing)
 {
-    const auto folder = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "loopwright";
+    const auto folder = std::filesystem::path(xdg::configHome()) / "loopwright";
     std::filesystem::create_directories(folder);
     const auto oldFile = folder / "com.vardane.Sonavex.plist";
     const auto newFile = folder / "com.vardane.sonavexpro.plist";

@@ -2,6 +2,7 @@
 // sound (else detection), basic record and categories from the key/value pairs.
 
 #include "CCAFFileParser.h"
+#include "LoopFileFixtures.h"
 
 #include <TestScratch.h>
 
@@ -17,7 +18,7 @@ using namespace loop;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using looptest::Bytes;
 
 const Bytes kTransientUUID = {0x03, 0x52, 0x81, 0x1B, 0x9D, 0x5D, 0x42, 0xE1, 0x88, 0x2D, 0x6A, 0xF6, 0x1A, 0x6B, 0x33, 0x0C};
 const Bytes kPairsUUID = {0x29, 0x81, 0x92, 0x73, 0xB5, 0xBF, 0x4A, 0xEF, 0xB7, 0x8D, 0x62, 0xD1, 0xEF, 0x90, 0xBB, 0x2C};
@@ -64,44 +65,19 @@ Bytes pairsChunk(const std::vector<std::pair<std::string, std::string>>& pairs, 
   return b;
 }
 
-CFURLRef urlFor(const std::string& path)
-{
-  return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                 CFIndex(path.size()), false);
-}
-
 // A mono 16-bit CAF file of one second with clicks every 11025 frames and the given 'uuid' chunks.
 void makeCAF(const std::string& path, const std::vector<Bytes>& uuidChunks)
 {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = 44100;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian;
-  f.mChannelsPerFrame = 1;
-  f.mBitsPerChannel = 16;
-  f.mBytesPerFrame = f.mBytesPerPacket = 2;
-  f.mFramesPerPacket = 1;
-  CFURLRef url = urlFor(path);
-  AudioFileID file = nullptr;
-  ASSERT_EQ(AudioFileCreateWithURL(url, kAudioFileCAFType, &f, kAudioFileFlags_EraseFile, &file), noErr);
-  CFRelease(url);
-  Bytes audio(kLength * 2, 0);
-  for (UInt32 click = 0; click < kLength; click += 11025) audio[click * 2] = 0x70;
-  UInt32 packets = kLength;
-  ASSERT_EQ(AudioFileWritePackets(file, false, UInt32(audio.size()), nullptr, 0, &packets, audio.data()), noErr);
-  for (UInt32 i = 0; i < uuidChunks.size(); ++i)
-    ASSERT_EQ(AudioFileSetUserData(file, 'uuid', i, UInt32(uuidChunks[i].size()), uuidChunks[i].data()), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
+  std::vector<looptest::Chunk> chunks;
+  for (const Bytes& body : uuidChunks) chunks.push_back({'uuid', body});
+  looptest::makeFile(path, kAudioFileCAFType, 44100, kLength, chunks, {0, 11025, 22050, 33075});
 }
 
 CCAFFileParserRef parserFor(const lwtest::ScratchDir& dir, const std::vector<Bytes>& uuidChunks)
 {
   const std::string path = (dir / "loop.caf").string();
   makeCAF(path, uuidChunks);
-  CFURLRef url = urlFor(path);
-  CURLRef fileURL(url);
-  CFRelease(url);
-  CCAFFileParserRef parser(new CCAFFileParser(fileURL));
+  CCAFFileParserRef parser(new CCAFFileParser(looptest::fileURLFor(path)));
   parser->prepare();
   return parser;
 }

@@ -3,8 +3,10 @@
 #include "CCoreAudioFileReader.h"
 
 #include "CException.h"
+#include "LoopFileFixtures.h"
 
 #include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -17,41 +19,14 @@
 using loop::CCoreAudioFileReader;
 using loop::CCoreAudioFileReaderRef;
 
+using lwtest::commandOutput;
+using lwtest::soxSamples;
+
 namespace {
-
-std::string run(const std::string& command)
-{
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << command;
-  return output;
-}
-
-template <class T>
-std::vector<T> soxSamples(const std::string& path, const char* type)
-{
-  const std::string raw = run("sox '" + path + "' -t " + type + " -L - 2>/dev/null");
-  std::vector<T> samples(raw.size() / sizeof(T));
-  std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(T));
-  return samples;
-}
-
-CURLRef urlFor(const std::string& path)
-{
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                         static_cast<CFIndex>(path.size()), false);
-  CURLRef ref(url);
-  CFRelease(url);
-  return ref;
-}
 
 CCoreAudioFileReaderRef readerFor(const std::string& path)
 {
-  return CCoreAudioFileReaderRef(new CCoreAudioFileReader(urlFor(path)));
+  return CCoreAudioFileReaderRef(new CCoreAudioFileReader(looptest::fileURLFor(path)));
 }
 
 std::string messageOfFailure(const std::string& path)
@@ -69,7 +44,7 @@ TEST(CoreAudioFileReader, BigEndianIntegersComeOutInNativeOrderByDefault)
 {
   lwtest::ScratchDir dir;
   const std::string path = (dir / "tone.aif").string();
-  run("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.1 sine 440 sine 660 gain -3");
+  commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.1 sine 440 sine 660 gain -3");
   CCoreAudioFileReaderRef reader = readerFor(path);
   AudioStreamBasicDescription client{};
   reader->getClientFormat(client);
@@ -103,7 +78,7 @@ TEST(CoreAudioFileReader, BigEndianFloatIsSwappedDirectlyOrConverted)
 {
   lwtest::ScratchDir dir;
   const std::string path = (dir / "float.aifc").string();
-  run("sox -n -r 48000 -c 2 -e floating-point -b 32 '" + path + "' synth 0.1 sine 440 sine 660 gain -3");
+  commandOutput("sox -n -r 48000 -c 2 -e floating-point -b 32 '" + path + "' synth 0.1 sine 440 sine 660 gain -3");
   CCoreAudioFileReaderRef reader = readerFor(path);
   AudioStreamBasicDescription file{}, client{};
   reader->getFileFormat(file);
@@ -156,13 +131,13 @@ TEST(CoreAudioFileReader, FilesThatCannotBeReadFailClearly)
 {
   lwtest::ScratchDir dir;
   const std::string source = (dir / "source.wav").string();
-  run("sox -n -r 44100 -c 1 -b 16 '" + source + "' synth 0.1 sine 440");
+  commandOutput("sox -n -r 44100 -c 1 -b 16 '" + source + "' synth 0.1 sine 440");
   const std::string ima = (dir / "ima.aifc").string();
   const std::string alac = (dir / "alac.caf").string();
   const std::string aac = (dir / "aac.m4a").string();
-  run("ffmpeg -loglevel error -i '" + source + "' -c:a adpcm_ima_qt '" + ima + "'");
-  run("ffmpeg -loglevel error -i '" + source + "' -c:a alac '" + alac + "'");
-  run("ffmpeg -loglevel error -i '" + source + "' -c:a aac '" + aac + "'");
+  commandOutput("ffmpeg -loglevel error -i '" + source + "' -c:a adpcm_ima_qt '" + ima + "'");
+  commandOutput("ffmpeg -loglevel error -i '" + source + "' -c:a alac '" + alac + "'");
+  commandOutput("ffmpeg -loglevel error -i '" + source + "' -c:a aac '" + aac + "'");
   std::ofstream((dir / "junk.aif").string()) << "FORM but nothing that makes an AIFF file";
 
   struct Case {
@@ -191,7 +166,7 @@ TEST(CoreAudioFileReader, AClientFormatTheConverterCannotMakeIsRefused)
 {
   lwtest::ScratchDir dir;
   const std::string path = (dir / "tone.wav").string();
-  run("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.1 sine 440");
+  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.1 sine 440");
   CCoreAudioFileReaderRef reader = readerFor(path);
   AudioStreamBasicDescription aac{};
   aac.mSampleRate = 8000;

@@ -4,6 +4,7 @@
 #include "IFileParser.h"
 
 #include "CException.h"
+#include "LoopFileFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <string>
 
 using namespace loop;
+using looptest::framesOf;
+using looptest::transients;
 
 namespace {
 
@@ -57,24 +60,6 @@ BasicInfo loop(std::uint32_t beats)
   b.numberOfBeats = beats;
   b.loopType = 1;
   return b;
-}
-
-std::vector<TransientEntry> at(std::initializer_list<std::uint32_t> frames)
-{
-  std::vector<TransientEntry> out;
-  for (auto f : frames) {
-    TransientEntry e;
-    e.frame = f;
-    out.push_back(e);
-  }
-  return out;
-}
-
-std::vector<std::uint32_t> framesOf(const std::vector<TransientEntry>& entries)
-{
-  std::vector<std::uint32_t> out;
-  for (const auto& e : entries) out.push_back(e.frame);
-  return out;
 }
 
 TEST(FileParserRecord, NewRecordDefaults)
@@ -148,14 +133,14 @@ TEST(FileParserRecord, ShortOneShotsGetNoTransientsShortLoopsDo)
   oneShot.frames = 17640;  // 0.4 s
   oneShot.stored = BasicInfo{};
   oneShot.stored.numberOfBeats = 1;
-  oneShot.storedTransients = at({0, 5000});
+  oneShot.storedTransients = transients({0, 5000});
   oneShot.parse(kParseBasicInfo | kParseTransients);
   EXPECT_EQ(oneShot.transientReads, 0);
 
   FakeParser shortLoop;
   shortLoop.frames = 17640;
   shortLoop.stored = loop(1);
-  shortLoop.storedTransients = at({0, 5000});
+  shortLoop.storedTransients = transients({0, 5000});
   shortLoop.parse(kParseBasicInfo | kParseTransients);
   EXPECT_EQ(shortLoop.loopType(), 1);
   EXPECT_EQ(shortLoop.transientReads, 1);
@@ -166,7 +151,7 @@ TEST(FileParserRecord, ThinningKeepsEntriesMoreThan5msApart)
 {
   FakeParser p;
   p.stored = loop(4);
-  p.storedTransients = at({0, 100, 300, 300, 200, 5000});
+  p.storedTransients = transients({0, 100, 300, 300, 200, 5000});
   p.parse(kParseBasicInfo | kParseTransients);
   EXPECT_EQ(framesOf(p.transients()), (std::vector<std::uint32_t>{0, 300, 5000}));
 }
@@ -175,7 +160,7 @@ TEST(FileParserRecord, ScaledTransientsFollowTheTargetRate)
 {
   FakeParser p;
   p.prepare();
-  p.setTransients(at({0, 300, 5001}));
+  p.setTransients(transients({0, 300, 5001}));
   p.setTargetSampleRate(88200);
   EXPECT_EQ(framesOf(p.scaledTransients()), (std::vector<std::uint32_t>{0, 600, 10002}));
   p.setTargetSampleRate(44100);

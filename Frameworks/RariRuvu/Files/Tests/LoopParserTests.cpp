@@ -6,6 +6,7 @@
 #include "CAIFPreserveAllUnknownChunksFilter.h"
 #include "CWAVFileParser.h"
 #include "ZodaMetadataChunks.h"
+#include "LoopFileFixtures.h"
 
 #include <TestScratch.h>
 
@@ -18,57 +19,15 @@ using namespace loop;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Chunk {
-  UInt32 id;
-  Bytes body;
-};
-
-CFURLRef urlFor(const std::string& path)
-{
-  return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                 CFIndex(path.size()), false);
-}
-
-// A mono 16-bit file of the given length with clicks at the given frames and the given chunks.
-void makeFile(const std::string& path, UInt32 type, double rate, UInt32 frames, const std::vector<Chunk>& chunks,
-              const std::vector<UInt32>& clicks = {})
-{
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | (type == 'WAVE' ? 0u : UInt32(kAudioFormatFlagIsBigEndian));
-  f.mChannelsPerFrame = 1;
-  f.mBitsPerChannel = 16;
-  f.mBytesPerFrame = f.mBytesPerPacket = 2;
-  f.mFramesPerPacket = 1;
-  CFURLRef url = urlFor(path);
-  AudioFileID file = nullptr;
-  ASSERT_EQ(AudioFileCreateWithURL(url, type, &f, kAudioFileFlags_EraseFile, &file), noErr);
-  CFRelease(url);
-  Bytes audio(frames * 2, 0);
-  for (UInt32 c : clicks) {
-    const bool be = type != 'WAVE';
-    audio[c * 2 + (be ? 0 : 1)] = 0x70;
-  }
-  UInt32 packets = frames;
-  ASSERT_EQ(AudioFileWritePackets(file, false, UInt32(audio.size()), nullptr, 0, &packets, audio.data()), noErr);
-  for (const Chunk& c : chunks) {
-    UInt32 count = 0;
-    AudioFileCountUserData(file, c.id, &count);
-    ASSERT_EQ(AudioFileSetUserData(file, c.id, count, UInt32(c.body.size()), c.body.data()), noErr);
-  }
-  ASSERT_EQ(AudioFileClose(file), noErr);
-}
+using looptest::Bytes;
+using looptest::Chunk;
+using looptest::framesOf;
+using looptest::makeFile;
 
 template <class Parser>
 rurize::CSharedObjectRef<Parser> parserFor(const std::string& path, const CAudioFileChunkBufferListRef& kept = {})
 {
-  CFURLRef url = urlFor(path);
-  CURLRef fileURL(url);
-  CFRelease(url);
-  return rurize::CSharedObjectRef<Parser>(new Parser(fileURL, kept));
+  return rurize::CSharedObjectRef<Parser>(new Parser(looptest::fileURLFor(path), kept));
 }
 
 Bytes basc(std::uint32_t version, std::uint32_t beats, std::uint16_t root, std::int16_t num, std::int16_t den, std::int16_t type)
@@ -85,20 +44,7 @@ Bytes basc(std::uint32_t version, std::uint32_t beats, std::uint16_t root, std::
 
 Bytes trns(std::initializer_list<std::uint32_t> frames, std::uint16_t percent = 70, std::uint16_t division = 8)
 {
-  std::vector<TransientEntry> entries;
-  for (auto f : frames) {
-    TransientEntry e;
-    e.frame = f;
-    entries.push_back(e);
-  }
-  return encodeTransients(division, percent, entries, 0);
-}
-
-std::vector<std::uint32_t> framesOf(const std::vector<TransientEntry>& entries)
-{
-  std::vector<std::uint32_t> out;
-  for (const auto& e : entries) out.push_back(e.frame);
-  return out;
+  return encodeTransients(division, percent, looptest::transients(frames), 0);
 }
 
 std::string text(const rurize::CStringRef& s) { return s ? std::string(s->getUTF8String()) : std::string("<none>"); }

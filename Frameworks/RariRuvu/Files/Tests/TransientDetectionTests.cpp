@@ -2,6 +2,7 @@
 // counts, and audio too short for one analysis window.
 
 #include "IFileParser.h"
+#include "LoopFileFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +11,11 @@
 #include <new>
 
 using namespace loop;
+using looptest::framesOf;
 
 namespace {
 
 std::vector<float> silence(std::uint64_t frames, std::uint32_t channels) { return std::vector<float>(frames * channels, 0.0f); }
-
-std::vector<std::uint32_t> framesOf(const std::vector<TransientEntry>& entries)
-{
-  std::vector<std::uint32_t> out;
-  for (const auto& e : entries) out.push_back(e.frame);
-  return out;
-}
 
 TEST(TransientDetection, SilentLoopGetsTheGrid)
 {

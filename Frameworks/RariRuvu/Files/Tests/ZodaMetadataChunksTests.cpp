@@ -3,34 +3,20 @@
 
 #include "ZodaMetadataChunks.h"
 
+#include "LoopFileFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 using namespace loop;
+using looptest::framesOf;
+using looptest::transients;
 
 namespace {
 
 void put16(ChunkBytes& b, std::size_t at, std::uint16_t v) { b[at] = std::uint8_t(v >> 8); b[at + 1] = std::uint8_t(v); }
 void put32(ChunkBytes& b, std::size_t at, std::uint32_t v) { put16(b, at, std::uint16_t(v >> 16)); put16(b, at + 2, std::uint16_t(v)); }
-
-std::vector<TransientEntry> transients(std::initializer_list<std::uint32_t> frames)
-{
-  std::vector<TransientEntry> out;
-  for (std::uint32_t f : frames) {
-    TransientEntry e;
-    e.frame = f;
-    out.push_back(e);
-  }
-  return out;
-}
-
-std::vector<std::uint32_t> framesOf(const std::vector<TransientEntry>& entries)
-{
-  std::vector<std::uint32_t> out;
-  for (const auto& e : entries) out.push_back(e.frame);
-  return out;
-}
 
 MarkerInfo marker(std::uint32_t id, std::uint64_t frame, const char* name)
 {

@@ -1,6 +1,7 @@
 #pragma once
-// Byte-order helpers and a bounds-checked reader for the container parsers: every read past the
-// end of the data fails the reader instead of touching memory outside it.
+// Byte-order helpers and a bounds-checked reader for the container parsers and the chunk codecs
+// built on them: every read past the end of the data fails the reader instead of touching memory
+// outside it.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,7 @@
+#include "COfflineFileParser.h"
+
+namespace loop {
+
+COfflineFileParser::~COfflineFileParser() noexcept(false) = default;
+
+} // namespace loop

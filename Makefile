@@ -6,7 +6,7 @@ TEST_BUILD ?= build/test
 RUN_BUILD ?= build/run
 BENCH_BUILD ?= build/bench
 
-.PHONY: all deps test run bench configure-test clean
+.PHONY: all deps test run bench fuzz configure-test clean
 
 all: test
 
@@ -37,6 +37,13 @@ bench: deps
 	@for b in $$(find $(BENCH_BUILD) -name '*_bench' -type f -perm -u+x); do \
 	  echo "== $$b"; $$b --benchmark_out=$(BENCH_BUILD)/results/$$(basename $$b).json || exit 1; \
 	done
+
+# The file-format fuzzers need clang; each runs for a bounded time.
+fuzz:
+	@tools/install-deps --fuzz
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_BENCHMARKS=OFF
+	cmake --build build/fuzz -j $(JOBS) --target RariRuvuFiles_LoopFileFuzzer
+	cd build/fuzz && ctest -L fuzz --output-on-failure
 
 clean:
 	rm -rf build

@@ -13,6 +13,22 @@ namespace rurize {
 
 namespace {
 
+// Runs a transfer with the timer running; the timer stops whether it returns or throws.
+template <class Transfer>
+int timedTransfer(CTimer& timer, Transfer transfer)
+{
+    timer.start();
+    int count = 0;
+    try {
+        count = transfer();
+    } catch (...) {
+        timer.stop();
+        throw;
+    }
+    timer.stop();
+    return count;
+}
+
 CInputOutputStream* createOfKind(const CURLRef& url, const CIOStreamMode& mode, bool deferOpen, bool fromCFURL)
 {
     const CStringRef text = url->getString(false);
@@ -96,30 +112,14 @@ int CInputOutputStream::restart()
 
 int CInputOutputStream::readData(const CBufferRef& buffer)
 {
-    m_timer.start();
-    int count = 0;
-    try {
-        count = read(buffer);
-    } catch (...) {
-        m_timer.stop();
-        throw;
-    }
-    m_timer.stop();
+    const int count = timedTransfer(m_timer, [&] { return read(buffer); });
     m_bytesTransferred += count;
     return count;
 }
 
 int CInputOutputStream::writeData(const CBufferRef& buffer, int byteCount)
 {
-    m_timer.start();
-    int count = 0;
-    try {
-        count = write(buffer, byteCount);
-    } catch (...) {
-        m_timer.stop();
-        throw;
-    }
-    m_timer.stop();
+    const int count = timedTransfer(m_timer, [&] { return write(buffer, byteCount); });
     m_bytesTransferred += count;
     return count;
 }

@@ -88,7 +88,7 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType,
   try {
     AudioStreamBasicDescription native = m_fileFormat;
     if (native.mFormatID == kAudioFormatLinearPCM) native.mFormatFlags &= ~UInt32(kAudioFormatFlagIsBigEndian);
-    m_virtualFormat = m_fileFormat;  // the rate check below compares against the file
+    m_virtualFormat = m_fileFormat;  // what stays should the native form be refused
     setVirtualFormat(native);
   } catch (...) {
     AudioFileClose(m_audioFile);

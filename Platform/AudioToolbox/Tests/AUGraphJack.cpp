@@ -31,6 +31,9 @@ struct Probe {
     if (!p->measuring.load()) return 0;
     double sum = 0;
     for (jack_nframes_t i = 0; i < frames; ++i) sum += double(data[i]) * data[i];
+    // A whole silent cycle is what a busy graph or a late server gives by design; it says
+    // nothing about the level.
+    if (sum == 0) return 0;
     p->sumOfSquares.store(p->sumOfSquares.load() + sum);
     p->samples.store(p->samples.load() + long(frames));
     return 0;

@@ -24,7 +24,6 @@
 
 using audiotoolbox::audioFileCreatePath;
 using audiotoolbox::audioFileOpenPath;
-
 using lwtest::commandOutput;
 
 namespace {

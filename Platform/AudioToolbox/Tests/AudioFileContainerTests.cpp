@@ -19,13 +19,12 @@
 
 using audiotoolbox::audioFileCreatePath;
 using audiotoolbox::audioFileOpenPath;
-
 using lwtest::commandOutput;
 using lwtest::soxSamples;
 
 namespace {
 
-// Our packets decoded the same way.
+// Our packets decoded as sox decodes them: interleaved 32-bit samples, left-justified.
 std::vector<int32_t> decode(const AudioStreamBasicDescription& f, const std::vector<uint8_t>& bytes)
 {
   const uint32_t width = f.mBytesPerFrame / f.mChannelsPerFrame;

@@ -73,20 +73,24 @@ struct Pending {
     drop(channels, buffered);
     skip += static_cast<std::int64_t>(n - buffered);
   }
-  // Hands out up to wanted frames to out, calling decode() for more whenever none are buffered,
-  // until ended() or a failed decode (whose status it answers); done counts the frames.
+  // Hands out up to ioFrames frames to out, calling decode() for more whenever none are
+  // buffered, until ended(); ioFrames becomes the count, or 0 with the status of a failed decode.
   template <class Ended, class Decode>
-  OSStatus fill(std::uint32_t channels, std::uint32_t wanted, float* out, std::uint32_t& done, Ended ended, Decode decode)
+  OSStatus fill(std::uint32_t channels, float* out, std::uint32_t& ioFrames, Ended ended, Decode decode)
   {
-    done = 0;
-    while (done < wanted) {
+    std::uint32_t done = 0;
+    while (done < ioFrames) {
       if (frames(channels) > 0) {
-        done += take(channels, wanted - done, out + std::size_t(done) * channels);
+        done += take(channels, ioFrames - done, out + std::size_t(done) * channels);
         continue;
       }
       if (ended()) break;
-      if (const OSStatus status = decode(); status != noErr) return status;
+      if (const OSStatus status = decode(); status != noErr) {
+        ioFrames = 0;
+        return status;
+      }
     }
+    ioFrames = done;
     return noErr;
   }
   // Appends a decoded frame after dropping what `skip` still asks to drop.
@@ -266,18 +270,12 @@ public:
   {
     const std::uint32_t channels = m_format.mChannelsPerFrame;
     const std::int64_t left = std::max<std::int64_t>(0, m_length - m_position);
-    const auto wanted = static_cast<std::uint32_t>(std::min<std::int64_t>(ioFrames, left));
-    auto* dst = static_cast<float*>(out);
-    std::uint32_t done = 0;
-    const OSStatus status = m_pending.fill(
-        channels, wanted, dst, done, [this] { return m_nextPacket >= m_packetCount; }, [this] { return decodeSomePackets(); });
-    if (status != noErr) {
-      ioFrames = 0;
-      return status;
-    }
-    m_position += done;
-    ioFrames = done;
-    return noErr;
+    ioFrames = static_cast<std::uint32_t>(std::min<std::int64_t>(ioFrames, left));
+    const OSStatus status = m_pending.fill(channels, static_cast<float*>(out), ioFrames,
+                                           [this] { return m_nextPacket >= m_packetCount; },
+                                           [this] { return decodeSomePackets(); });
+    m_position += ioFrames;
+    return status;
   }
 
 private:
@@ -425,19 +423,12 @@ public:
 
   OSStatus read(std::uint32_t& ioFrames, void* out) override
   {
-    std::uint32_t wanted = ioFrames;
     if (m_validFrames >= 0)
-      wanted = static_cast<std::uint32_t>(std::min<std::int64_t>(wanted, std::max<std::int64_t>(0, m_validFrames - m_position)));
-    auto* dst = static_cast<float*>(out);
-    std::uint32_t done = 0;
-    const OSStatus status = m_pending.fill(m_channels, wanted, dst, done, [this] { return m_ended; }, [this] { return decodeMore(); });
-    if (status != noErr) {
-      ioFrames = 0;
-      return status;
-    }
-    m_position += done;
-    ioFrames = done;
-    return noErr;
+      ioFrames = static_cast<std::uint32_t>(std::min<std::int64_t>(ioFrames, std::max<std::int64_t>(0, m_validFrames - m_position)));
+    const OSStatus status =
+        m_pending.fill(m_channels, static_cast<float*>(out), ioFrames, [this] { return m_ended; }, [this] { return decodeMore(); });
+    m_position += ioFrames;
+    return status;
   }
 
 private:

@@ -1,5 +1,7 @@
 #include <CoreFoundation/CFString.h>
 #include <gtest/gtest.h>
+
+#include "CFTestSupport.h"
 #include <unicode/ustring.h>
 
 #include <cstdio>
@@ -10,10 +12,7 @@
 namespace
 {
 
-struct Releaser {
-    void operator()(const void* p) const { CFRelease(p); }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
+using cftest::Owned;
 
 std::u16string units(CFStringRef s)
 {

@@ -1,6 +1,7 @@
 #include <CoreFoundation/CFString.h>
 #include <gtest/gtest.h>
 
+#include "CFTestSupport.h"
 #include "TestScratch.h"
 
 #include <climits>
@@ -16,21 +17,8 @@
 namespace
 {
 
-struct Releaser {
-    void operator()(const void* p) const { CFRelease(p); }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
-
-std::string utf8(CFStringRef s)
-{
-    if (!s)
-        return "<NULL>";
-    std::vector<char> buffer(
-        std::size_t(CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8)) + 1);
-    if (!CFStringGetCString(s, buffer.data(), CFIndex(buffer.size()), kCFStringEncodingUTF8))
-        return "<unconvertible>";
-    return buffer.data();
-}
+using cftest::Owned;
+using cftest::utf8;
 
 // The UTF-8 result of formatting with a format given as UTF-8.
 std::string fmt(const char* format, ...)

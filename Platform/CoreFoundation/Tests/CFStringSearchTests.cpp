@@ -1,6 +1,8 @@
 #include <CoreFoundation/CFString.h>
 #include <gtest/gtest.h>
 
+#include "CFTestSupport.h"
+
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -10,10 +12,7 @@
 namespace
 {
 
-struct Releaser {
-    void operator()(const void* p) const { CFRelease(p); }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
+using cftest::Owned;
 
 Owned make(const char* text)
 {

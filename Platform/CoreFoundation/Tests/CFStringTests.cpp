@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "CFTestSupport.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,7 @@
 namespace
 {
 
-struct Releaser {
-    void operator()(const void* p) const { CFRelease(p); }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
+using cftest::Owned;
 
 CFStringRef str(Owned& o)
 {
@@ -30,16 +28,7 @@ CFMutableStringRef mut(Owned& o)
     return static_cast<CFMutableStringRef>(const_cast<void*>(o.get()));
 }
 
-std::string utf8(CFStringRef s)
-{
-    if (!s)
-        return "<NULL>";
-    std::vector<char> buffer(
-        std::size_t(CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8)) + 1);
-    if (!CFStringGetCString(s, buffer.data(), CFIndex(buffer.size()), kCFStringEncodingUTF8))
-        return "<unconvertible>";
-    return buffer.data();
-}
+using cftest::utf8;
 
 Owned make(const char* text)
 {

@@ -3,6 +3,7 @@
 #include <CoreFoundation/CFURL.h>
 #include <gtest/gtest.h>
 
+#include "CFTestSupport.h"
 #include "TestScratch.h"
 
 #include <cstdio>
@@ -14,14 +15,7 @@
 
 namespace {
 
-struct Releaser {
-    void operator()(const void* p) const
-    {
-        if (p)
-            CFRelease(p);
-    }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
+using cftest::Owned;
 
 CFStringRef str(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
 

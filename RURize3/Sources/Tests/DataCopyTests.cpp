@@ -48,6 +48,19 @@ std::string readFile(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// waitUntilDone on another thread; answers the message it fails with, or "no failure".
+std::future<std::string> failureOfWait(const CBufferedDataCopyRef& copy)
+{
+    return std::async(std::launch::async, [copy] {
+        try {
+            copy->waitUntilDone();
+        } catch (const CException& e) {
+            return std::string(e.getMessage());
+        }
+        return std::string("no failure");
+    });
+}
+
 struct LoopbackListening {
     LoopbackListening() { CSocketStream::setListenOnLoopback(true); }
 };
@@ -104,14 +117,7 @@ TEST_P(DataCopy, ShortSourceFailsAndEndsTheWait)
     CBufferedDataCopyRef copy = makeCopy();
     copy->start(open(fileURL(source), kReadMode), open(fileURL((m_scratch / "out.bin").string()), kCreateMode),
                 20000, 0);
-    auto waited = std::async(std::launch::async, [&] {
-        try {
-            copy->waitUntilDone();
-        } catch (const CException& e) {
-            return std::string(e.getMessage());
-        }
-        return std::string("no failure");
-    });
+    auto waited = failureOfWait(copy);
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "waitUntilDone hangs";
     EXPECT_EQ(waited.get(), "Read stream ran out of data before all bytes processed, amount done: 10000, total: "
                             "20000thread terminated due to exception");
@@ -182,14 +188,7 @@ TEST_P(DataCopy, SocketPeerThatStopsEarlyFailsTheCopy)
     });
     CBufferedDataCopyRef copy = makeCopy();
     copy->start(listening, open(url("dummy://0"), CIOStreamMode::kWrite), 5000, 0);
-    auto waited = std::async(std::launch::async, [&] {
-        try {
-            copy->waitUntilDone();
-        } catch (const CException& e) {
-            return std::string(e.getMessage());
-        }
-        return std::string("no failure");
-    });
+    auto waited = failureOfWait(copy);
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the copy spins";
     EXPECT_TRUE(waited.get().starts_with("Read stream ran out of data before all bytes processed, amount done: 1000"));
     peer.join();

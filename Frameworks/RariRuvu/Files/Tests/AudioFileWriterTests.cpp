@@ -104,6 +104,20 @@ Bytes audioBytes(const std::string& path)
   return bytes;
 }
 
+AudioStreamBasicDescription pcm(double rate, UInt32 channels, UInt32 bits, bool isFloat, bool bigEndian)
+{
+  AudioStreamBasicDescription f{};
+  f.mSampleRate = rate;
+  f.mFormatID = kAudioFormatLinearPCM;
+  f.mFormatFlags = (isFloat ? UInt32(kAudioFormatFlagIsFloat) : UInt32(kAudioFormatFlagIsSignedInteger)) | kAudioFormatFlagIsPacked |
+                   (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
+  f.mChannelsPerFrame = channels;
+  f.mBitsPerChannel = bits;
+  f.mBytesPerFrame = f.mBytesPerPacket = channels * ((bits + 7) / 8);
+  f.mFramesPerPacket = 1;
+  return f;
+}
+
 // Everything a save may change, as the tagging application hands it to the writer.
 struct Description {
   BasicInfo basic;
@@ -479,6 +493,34 @@ TEST(AudioFileWriter, RewriteInPlaceKeepsTheRestOfTheFile)
   EXPECT_EQ(markers.size(), d.syncPoints.size());
 }
 
+TEST(AudioFileWriter, WavTextReplacesTheInfoListNotTheMarkerLabels)
+{
+  lwtest::ScratchDir dir;
+  const std::string path = (dir / "m.wav").string();
+  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.5 sine 440");
+  const std::vector<MarkerInfo> markers = {marker(1, 0, 100, "Verse"), marker(2, 0, 2000, "Chorus")};
+  {
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+    writer->writeMarkers(markers);  // the label list comes first
+    writer.reset();
+  }
+  for (const char* title : {"First", "Second"}) {
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+    TextInfo t;
+    t.title = text(title);
+    writer->writeTextInfo(t);
+    writer.reset();
+  }
+  const IFileParserRef p = parsed(path);
+  std::vector<MarkerInfo> read;
+  p->getMarkers(read);
+  expectMarkers(markers, read, "markers");
+  TextInfo t;
+  p->getTextInfo(t);
+  EXPECT_EQ(utf8(t.title), "Second");
+  EXPECT_EQ(chunksOf(path, 'LIST').size(), 2u);
+}
+
 // ---- Failures ------------------------------------------------------------------------------------
 
 struct Corruption {
@@ -578,20 +620,6 @@ TEST(AudioFileWriter, OpeningACorruptFileForRewriteFailsAndChangesNothing)
 }
 
 // ---- Formats -------------------------------------------------------------------------------------
-
-AudioStreamBasicDescription pcm(double rate, UInt32 channels, UInt32 bits, bool isFloat, bool bigEndian)
-{
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = (isFloat ? UInt32(kAudioFormatFlagIsFloat) : UInt32(kAudioFormatFlagIsSignedInteger)) | kAudioFormatFlagIsPacked |
-                   (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = bits;
-  f.mBytesPerFrame = f.mBytesPerPacket = channels * ((bits + 7) / 8);
-  f.mFramesPerPacket = 1;
-  return f;
-}
 
 TEST(AudioFileWriter, FileTypeAndSampleFormatFollowTheContainer)
 {

@@ -5,6 +5,7 @@
 #include "CAudioFileChunkBufferList.h"
 #include "CPreserveIXMLFilter.h"
 #include "CString.h"
+#include "LoopFileFixtures.h"
 #include "TestScratch.h"
 
 #include <AudioToolbox/AudioFile.h>
@@ -18,13 +19,8 @@ using namespace loop;
 
 namespace {
 
-CFURLRef fileURL(const std::string& path) {
-    return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                   CFIndex(path.size()), false);
-}
-
 OSStatus openFile(const std::string& path, AudioFilePermissions permissions, AudioFileID* file) {
-    CFURLRef url = fileURL(path);
+    CFURLRef url = looptest::createFileURL(path);
     const OSStatus status = AudioFileOpenURL(url, permissions, 0, file);
     CFRelease(url);
     return status;

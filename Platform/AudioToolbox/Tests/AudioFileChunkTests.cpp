@@ -291,6 +291,12 @@ TEST_P(ByType, MarkersRoundTrip)
   makeFile(path, GetParam());
   struct M { double frame; const char* name; SInt32 id; };
   const M wanted[] = {{0, "Start", 1}, {1234, "Ünïcode ✓", 2}, {4999, nullptr, 3}, {2000, "odd", 4}};
+  // The caller's IDs are kept when they are unique and positive; otherwise the markers are numbered
+  // 1, 2, … so that no name lands on another marker.
+  struct Case { const char* name; SInt32 given[4]; };
+  const Case cases[] = {{"own IDs", {1, 2, 3, 4}}, {"all zero", {0, 0, 0, 0}}, {"repeated", {7, 7, 9, 9}}};
+  for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
   std::vector<uint8_t> listBytes(NumAudioFileMarkersToNumBytes(4));
   auto* list = reinterpret_cast<AudioFileMarkerList*>(listBytes.data());
   list->mNumberMarkers = 4;
@@ -298,7 +304,7 @@ TEST_P(ByType, MarkersRoundTrip)
     AudioFileMarker m{};
     m.mFramePosition = wanted[i].frame;
     m.mName = wanted[i].name ? CFStringCreateWithCString(nullptr, wanted[i].name, kCFStringEncodingUTF8) : nullptr;
-    m.mMarkerID = wanted[i].id;
+    m.mMarkerID = c.given[i];
     std::memcpy(listBytes.data() + NumAudioFileMarkersToNumBytes(i), &m, sizeof m);
   }
   AudioFileID file = nullptr;
@@ -333,6 +339,7 @@ TEST_P(ByType, MarkersRoundTrip)
     CFRelease(m.mName);
   }
   AudioFileClose(file);
+  }
 }
 
 TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 namespace audiotoolbox {
 
@@ -324,9 +325,22 @@ OSStatus AudioFileObject::markers(std::vector<AudioFileMarkerData>& out) const
   return kAudioFileUnsupportedPropertyError;
 }
 
-OSStatus AudioFileObject::setMarkers(const std::vector<AudioFileMarkerData>& list)
+OSStatus AudioFileObject::setMarkers(const std::vector<AudioFileMarkerData>& given)
 {
   if (!m_writable) return kAudioFilePermissionsError;
+  // WAV labels and CAF strings find their marker by ID, and AIFF wants positive unique IDs: when
+  // the caller's IDs are not unique and positive, the markers are numbered 1, 2, … instead, so
+  // that no name lands on the wrong marker.
+  std::vector<AudioFileMarkerData> list = given;
+  {
+    std::set<std::int32_t> seen;
+    bool usable = true;
+    for (const auto& m : list) usable = usable && m.markerID > 0 && seen.insert(m.markerID).second;
+    if (!usable) {
+      std::int32_t next = 1;
+      for (auto& m : list) m.markerID = next++;
+    }
+  }
   auto frame32 = [](double f) {
     return f <= 0 || !std::isfinite(f) ? 0u : static_cast<std::uint32_t>(std::min(f, 4294967295.0));
   };

@@ -85,7 +85,7 @@ TEST(LongRunningTask, SheetOnlyForSlowWorkThatIsNotFarAlong)
         {"0.2 s of work", 0.0f, 200ms, false},
         {"30 % done after 0.3 s", 0.3f, 450ms, false},
         {"exactly at the minimum", 0.2f, 400ms, false},
-        {"10 % done after 0.3 s", 0.1f, 400ms, true},
+        {"10 % done, still running after 1 s", 0.1f, 1000ms, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

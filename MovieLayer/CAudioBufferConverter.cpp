@@ -63,7 +63,8 @@ void CAudioBufferConverter::convert(const CBufferRef& output, SInt64 destPositio
     list.mBuffers[0].mNumberChannels = m_destFormat.getChannels();
     list.mBuffers[0].mDataByteSize = outputBytes;
     list.mBuffers[0].mData = output->getBufferPtr();
-    const OSStatus status = AudioConverterFillComplexBuffer(m_converter, inputProc, this, &packets, &list, nullptr);
+    const OSStatus status
+        = AudioConverterFillComplexBuffer(m_converter, inputProc, this, &packets, &list, nullptr);
     if (status != noErr)
         raiseStatus(status, "CAudioBufferConverter::Could not convert source frames");
     if (packets == 0) {

@@ -27,7 +27,8 @@ CAudioChannelLayout::CAudioChannelLayout(UInt32 channelCount)
     : m_layout(nullptr)
     , m_size(0)
 {
-    if (channelCount > (UInt32(INT32_MAX) - AudioChannelLayoutByteSize(0)) / sizeof(AudioChannelDescription)) {
+    if (channelCount
+        > (UInt32(INT32_MAX) - AudioChannelLayoutByteSize(0)) / sizeof(AudioChannelDescription)) {
         CParamException error;
         error.appendMessage("CAudioChannelLayout: %u channels is too many", channelCount);
         error.raise();
@@ -48,7 +49,8 @@ CAudioChannelLayout::~CAudioChannelLayout() noexcept(false)
     m_storage.reset();
 }
 
-CAudioChannelLayoutRef CAudioChannelLayout::createFromLayout(const AudioChannelLayout* layout, UInt32 layoutByteSize)
+CAudioChannelLayoutRef CAudioChannelLayout::createFromLayout(
+    const AudioChannelLayout* layout, UInt32 layoutByteSize)
 {
     if (!layout || layoutByteSize < AudioChannelLayoutByteSize(0))
         throw CNullPointerException("Error: %s is null!", "layout");
@@ -56,15 +58,16 @@ CAudioChannelLayoutRef CAudioChannelLayout::createFromLayout(const AudioChannelL
     // Never trust the count beyond the bytes the caller has.
     if (descriptions > (layoutByteSize - AudioChannelLayoutByteSize(0)) / sizeof(AudioChannelDescription)) {
         CParamException error;
-        error.appendMessage("CAudioChannelLayout: %u descriptions do not fit in %u bytes", descriptions, layoutByteSize);
+        error.appendMessage(
+            "CAudioChannelLayout: %u descriptions do not fit in %u bytes", descriptions, layoutByteSize);
         error.raise();
     }
     const UInt32 specifierSize
         = descriptions ? AudioChannelLayoutByteSize(descriptions) : std::min<UInt32>(32, layoutByteSize);
     UInt32 channels = 0;
     UInt32 size = sizeof channels;
-    const OSStatus status
-        = AudioFormatGetProperty(kAudioFormatProperty_NumberOfChannelsForLayout, specifierSize, layout, &size, &channels);
+    const OSStatus status = AudioFormatGetProperty(
+        kAudioFormatProperty_NumberOfChannelsForLayout, specifierSize, layout, &size, &channels);
     if (status != noErr)
         raiseFormatStatus(status);
 
@@ -72,27 +75,31 @@ CAudioChannelLayoutRef CAudioChannelLayout::createFromLayout(const AudioChannelL
     UInt32 outSize = result->m_size;
     if (layout->mChannelLayoutTag == kAudioChannelLayoutTag_UseChannelBitmap) {
         const AudioChannelBitmap bitmap = layout->mChannelBitmap;
-        AudioFormatGetProperty(kAudioFormatProperty_ChannelLayoutForBitmap, sizeof bitmap, &bitmap, &outSize, result->m_layout);
+        AudioFormatGetProperty(
+            kAudioFormatProperty_ChannelLayoutForBitmap, sizeof bitmap, &bitmap, &outSize, result->m_layout);
     } else if (layout->mChannelLayoutTag != kAudioChannelLayoutTag_UseChannelDescriptions) {
         const AudioChannelLayoutTag tag = layout->mChannelLayoutTag;
-        AudioFormatGetProperty(kAudioFormatProperty_ChannelLayoutForTag, sizeof tag, &tag, &outSize, result->m_layout);
+        AudioFormatGetProperty(
+            kAudioFormatProperty_ChannelLayoutForTag, sizeof tag, &tag, &outSize, result->m_layout);
     } else {
-        std::memcpy(result->m_layout, layout, std::min(result->m_size, AudioChannelLayoutByteSize(descriptions)));
+        std::memcpy(
+            result->m_layout, layout, std::min(result->m_size, AudioChannelLayoutByteSize(descriptions)));
     }
     return result;
 }
 
 CAudioChannelLayoutRef CAudioChannelLayout::createFromTag(AudioChannelLayoutTag tag)
 {
-    const UInt32 channels
-        = (tag == kAudioChannelLayoutTag_UseChannelDescriptions || tag == kAudioChannelLayoutTag_UseChannelBitmap)
+    const UInt32 channels = (tag == kAudioChannelLayoutTag_UseChannelDescriptions
+                                || tag == kAudioChannelLayoutTag_UseChannelBitmap)
         ? 0
         : AudioChannelLayoutTag_GetNumberOfChannels(tag);
     CAudioChannelLayoutRef result(new CAudioChannelLayout(channels));
     if (channels == 0)
         return result;
     UInt32 size = result->m_size;
-    const OSStatus status = AudioFormatGetProperty(kAudioFormatProperty_ChannelLayoutForTag, sizeof tag, &tag, &size, result->m_layout);
+    const OSStatus status = AudioFormatGetProperty(
+        kAudioFormatProperty_ChannelLayoutForTag, sizeof tag, &tag, &size, result->m_layout);
     if (status != noErr)
         raiseFormatStatus(status);
     return result;

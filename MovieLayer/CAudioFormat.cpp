@@ -117,8 +117,8 @@ CStringRef CAudioFormat::toString() const
 {
     if (!m_isValid)
         return CStringRef(new CString("NONE", kCFStringEncodingASCII));
-    return CString::createWithFormat("%lf %d %d %d %c %d", m_sampleRate, int(m_channels), int(m_bitsPerSample),
-        int(m_framesPerBuffer), m_isFloat ? 'Y' : 'N', int(m_channelLayoutTag));
+    return CString::createWithFormat("%lf %d %d %d %c %d", m_sampleRate, int(m_channels),
+        int(m_bitsPerSample), int(m_framesPerBuffer), m_isFloat ? 'Y' : 'N', int(m_channelLayoutTag));
 }
 
 void CAudioFormat::fromString(const CDataValueRef& value)

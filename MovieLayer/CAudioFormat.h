@@ -17,8 +17,8 @@ public:
     // An invalid record.
     CAudioFormat() noexcept;
     // As set; throws for a rejected format.
-    CAudioFormat(Float64 sampleRate, UInt32 channels, SInt32 bitsPerSample, SInt32 framesPerBuffer, bool isFloat,
-        bool isBigEndian);
+    CAudioFormat(Float64 sampleRate, UInt32 channels, SInt32 bitsPerSample, SInt32 framesPerBuffer,
+        bool isFloat, bool isBigEndian);
 
     // Stores the fields, makes the record valid and derives the tag from the channel count.
     // Float samples of fewer than 32 bits throw CParamException and leave the record as it was.

@@ -10,16 +10,13 @@ extern "C" {
 #endif
 
 // Sample types of QZStreamFormatBuildDescription; any other value means unsigned integers.
-enum {
-    kQZSamplesAreFloat = 0,
-    kQZSamplesAreSignedInteger = 1
-};
+enum { kQZSamplesAreFloat = 0, kQZSamplesAreSignedInteger = 1 };
 
 // Fills a linear-PCM description. Bytes per frame are bitspersample / 8, times the channel count
 // when interleaved. -50 for a NULL format; -10868 when the bits are not whole bytes, or float
 // samples are not a multiple of 32 bits; the description is left untouched on failure.
-OSStatus QZStreamFormatBuildDescription(UInt32 channels, Float64 samplerate, UInt32 sampletype, Boolean bigendian,
-    Boolean interleaved, UInt16 bitspersample, AudioStreamBasicDescription* format);
+OSStatus QZStreamFormatBuildDescription(UInt32 channels, Float64 samplerate, UInt32 sampletype,
+    Boolean bigendian, Boolean interleaved, UInt16 bitspersample, AudioStreamBasicDescription* format);
 
 #ifdef __cplusplus
 }

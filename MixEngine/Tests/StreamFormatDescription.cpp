@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct Case {
     UInt32 channels;
@@ -21,19 +22,22 @@ struct Case {
 
 } // namespace
 
-TEST(StreamFormatDescription, DescribesEachSampleKind) {
+TEST(StreamFormatDescription, DescribesEachSampleKind)
+{
     const Case cases[] = {
-        {2, 44100.0, kQZSamplesAreFloat, false, false, 32, 0x29, 4},         // the engine's own format
-        {2, 44100.0, kQZSamplesAreSignedInteger, true, true, 16, 0xE, 4},    // 16-bit AIFF samples
-        {2, 48000.0, kQZSamplesAreSignedInteger, false, true, 24, 0xC, 6},
-        {2, 44100.0, 7, false, true, 8, 0x8, 2},                             // unsigned 8-bit
-        {6, 96000.0, kQZSamplesAreFloat, false, true, 64, 0x9, 48},
-        {0, 0.0, kQZSamplesAreSignedInteger, false, true, 0, 0xC, 0},        // nothing else is checked
+        { 2, 44100.0, kQZSamplesAreFloat, false, false, 32, 0x29, 4 }, // the engine's own format
+        { 2, 44100.0, kQZSamplesAreSignedInteger, true, true, 16, 0xE, 4 }, // 16-bit AIFF samples
+        { 2, 48000.0, kQZSamplesAreSignedInteger, false, true, 24, 0xC, 6 },
+        { 2, 44100.0, 7, false, true, 8, 0x8, 2 }, // unsigned 8-bit
+        { 6, 96000.0, kQZSamplesAreFloat, false, true, 64, 0x9, 48 },
+        { 0, 0.0, kQZSamplesAreSignedInteger, false, true, 0, 0xC, 0 }, // nothing else is checked
     };
     for (const Case& c : cases) {
         AudioStreamBasicDescription d;
         std::memset(&d, 0xA5, sizeof d);
-        ASSERT_EQ(0, QZStreamFormatBuildDescription(c.channels, c.rate, c.sampleType, c.bigEndian, c.interleaved, c.bits, &d));
+        ASSERT_EQ(0,
+            QZStreamFormatBuildDescription(
+                c.channels, c.rate, c.sampleType, c.bigEndian, c.interleaved, c.bits, &d));
         EXPECT_EQ(c.rate, d.mSampleRate);
         EXPECT_EQ(UInt32(kAudioFormatLinearPCM), d.mFormatID);
         EXPECT_EQ(c.flags, d.mFormatFlags) << c.channels << " " << c.bits;
@@ -46,9 +50,14 @@ TEST(StreamFormatDescription, DescribesEachSampleKind) {
     }
 }
 
-TEST(StreamFormatDescription, RefusedFormatsLeaveTheDescriptionUntouched) {
-    struct Refused { UInt32 sampleType; UInt16 bits; };
-    const Refused cases[] = {{kQZSamplesAreFloat, 24}, {kQZSamplesAreSignedInteger, 12}, {kQZSamplesAreFloat, 16}};
+TEST(StreamFormatDescription, RefusedFormatsLeaveTheDescriptionUntouched)
+{
+    struct Refused {
+        UInt32 sampleType;
+        UInt16 bits;
+    };
+    const Refused cases[]
+        = { { kQZSamplesAreFloat, 24 }, { kQZSamplesAreSignedInteger, 12 }, { kQZSamplesAreFloat, 16 } };
     for (const Refused& c : cases) {
         AudioStreamBasicDescription d;
         std::memset(&d, 0xA5, sizeof d);

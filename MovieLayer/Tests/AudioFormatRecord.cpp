@@ -11,13 +11,16 @@
 
 using rurize::CAudioFormat;
 
-namespace {
+namespace
+{
 
-rurize::CDataValueRef text(const char* s) {
+rurize::CDataValueRef text(const char* s)
+{
     return rurize::CDataValueRef(new rurize::CString(s, kCFStringEncodingUTF8));
 }
 
-std::string messageOf(const std::function<void()>& f) {
+std::string messageOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const rurize::CException& e) {
@@ -28,10 +31,15 @@ std::string messageOf(const std::function<void()>& f) {
 
 } // namespace
 
-TEST(AudioFormatRecord, FloatNeedsAtLeast32BitsIntegersAnySize) {
-    struct Case { int bits; bool isFloat; bool accepted; };
-    const Case cases[] = {{24, true, false}, {16, true, false}, {32, true, true}, {64, true, true},
-                          {8, false, true},  {16, false, true}, {24, false, true}, {32, false, true}};
+TEST(AudioFormatRecord, FloatNeedsAtLeast32BitsIntegersAnySize)
+{
+    struct Case {
+        int bits;
+        bool isFloat;
+        bool accepted;
+    };
+    const Case cases[] = { { 24, true, false }, { 16, true, false }, { 32, true, true }, { 64, true, true },
+        { 8, false, true }, { 16, false, true }, { 24, false, true }, { 32, false, true } };
     for (const Case& c : cases) {
         CAudioFormat format;
         if (c.accepted) {
@@ -39,28 +47,35 @@ TEST(AudioFormatRecord, FloatNeedsAtLeast32BitsIntegersAnySize) {
             EXPECT_TRUE(format.isValid()) << c.bits;
         } else {
             EXPECT_EQ("Can't set floating point format and sample-size > 32 bits",
-                      messageOf([&] { format.set(44100.0, 2, c.bits, 512, c.isFloat, false); }));
+                messageOf([&] { format.set(44100.0, 2, c.bits, 512, c.isFloat, false); }));
             EXPECT_FALSE(format.isValid());
         }
     }
 }
 
-TEST(AudioFormatRecord, RejectedSetLeavesTheRecordUnchanged) {
+TEST(AudioFormatRecord, RejectedSetLeavesTheRecordUnchanged)
+{
     CAudioFormat format(48000.0, 6, 24, 1024, false, true);
     const CAudioFormat before = format;
     EXPECT_THROW(format.set(44100.0, 2, 16, 0, true, false), rurize::CException);
     EXPECT_EQ(before, format);
 }
 
-TEST(AudioFormatRecord, ChannelCountGivesTheDefaultTag) {
-    struct Case { UInt32 channels; AudioChannelLayoutTag tag; };
-    const Case cases[] = {{1, 0x640001}, {2, 0x650002}, {3, 0x710003}, {4, 0x730004}, {5, 0x750005},
-                          {6, 0x790006}, {7, 0x930007}, {8, 0x930008}, {0, 0x930000}};
+TEST(AudioFormatRecord, ChannelCountGivesTheDefaultTag)
+{
+    struct Case {
+        UInt32 channels;
+        AudioChannelLayoutTag tag;
+    };
+    const Case cases[] = { { 1, 0x640001 }, { 2, 0x650002 }, { 3, 0x710003 }, { 4, 0x730004 },
+        { 5, 0x750005 }, { 6, 0x790006 }, { 7, 0x930007 }, { 8, 0x930008 }, { 0, 0x930000 } };
     for (const Case& c : cases)
-        EXPECT_EQ(c.tag, CAudioFormat(44100.0, c.channels, 16, 0, false, false).getChannelLayoutTag()) << c.channels;
+        EXPECT_EQ(c.tag, CAudioFormat(44100.0, c.channels, 16, 0, false, false).getChannelLayoutTag())
+            << c.channels;
 }
 
-TEST(AudioFormatRecord, TagWithoutChannelsTakesTheRecordsCount) {
+TEST(AudioFormatRecord, TagWithoutChannelsTakesTheRecordsCount)
+{
     CAudioFormat format(44100.0, 4, 16, 0, false, false);
     format.setChannelLayoutTag(0x930000);
     EXPECT_EQ(0x930004u, format.getChannelLayoutTag());
@@ -70,7 +85,8 @@ TEST(AudioFormatRecord, TagWithoutChannelsTakesTheRecordsCount) {
     EXPECT_EQ(2u, format.getChannels());
 }
 
-TEST(AudioFormatRecord, ClearKeepsTagAndByteOrder) {
+TEST(AudioFormatRecord, ClearKeepsTagAndByteOrder)
+{
     CAudioFormat format(96000.0, 2, 24, 256, false, true);
     format.clear();
     EXPECT_FALSE(format.isValid());
@@ -80,12 +96,21 @@ TEST(AudioFormatRecord, ClearKeepsTagAndByteOrder) {
     EXPECT_TRUE(format.isBigEndian());
 }
 
-TEST(AudioFormatRecord, StreamDescriptionFlagsAndSizes) {
-    struct Case { UInt32 channels; int bits; bool isFloat; bool bigEndian; UInt32 flags; UInt32 bytesPerFrame; };
-    const Case cases[] = {{2, 24, false, true, 14, 6}, {2, 16, false, false, 12, 4},
-                          {1, 32, true, false, 9, 4},  {6, 64, true, true, 11, 48}};
+TEST(AudioFormatRecord, StreamDescriptionFlagsAndSizes)
+{
+    struct Case {
+        UInt32 channels;
+        int bits;
+        bool isFloat;
+        bool bigEndian;
+        UInt32 flags;
+        UInt32 bytesPerFrame;
+    };
+    const Case cases[] = { { 2, 24, false, true, 14, 6 }, { 2, 16, false, false, 12, 4 },
+        { 1, 32, true, false, 9, 4 }, { 6, 64, true, true, 11, 48 } };
     for (const Case& c : cases) {
-        const AudioStreamBasicDescription asbd = CAudioFormat(44100.0, c.channels, c.bits, 0, c.isFloat, c.bigEndian).getASBD();
+        const AudioStreamBasicDescription asbd
+            = CAudioFormat(44100.0, c.channels, c.bits, 0, c.isFloat, c.bigEndian).getASBD();
         EXPECT_EQ(44100.0, asbd.mSampleRate);
         EXPECT_EQ(UInt32(kAudioFormatLinearPCM), asbd.mFormatID);
         EXPECT_EQ(c.flags, asbd.mFormatFlags);
@@ -98,7 +123,8 @@ TEST(AudioFormatRecord, StreamDescriptionFlagsAndSizes) {
     }
 }
 
-TEST(AudioFormatRecord, TextFormRoundTrips) {
+TEST(AudioFormatRecord, TextFormRoundTrips)
+{
     const CAudioFormat format(44100.0, 2, 16, 44100, false, true);
     rurize::CStringRef s = format.toString();
     EXPECT_STREQ("44100.000000 2 16 44100 N 6619138", s->getCString());
@@ -114,7 +140,8 @@ TEST(AudioFormatRecord, TextFormRoundTrips) {
     EXPECT_STREQ("NONE", CAudioFormat().toString()->getCString());
 }
 
-TEST(AudioFormatRecord, ShortOrBadTextsLeaveTheRecordInvalid) {
+TEST(AudioFormatRecord, ShortOrBadTextsLeaveTheRecordInvalid)
+{
     CAudioFormat format;
     format.fromString(text("48000 2 24 0"));
     EXPECT_TRUE(format.isValid());
@@ -122,7 +149,7 @@ TEST(AudioFormatRecord, ShortOrBadTextsLeaveTheRecordInvalid) {
     EXPECT_FALSE(format.isFloat());
     EXPECT_EQ(0x650002u, format.getChannelLayoutTag());
 
-    for (const char* bad : {"48000 2 24", "NONE", "", "48000 -2 24 0 N 6619138"}) {
+    for (const char* bad : { "48000 2 24", "NONE", "", "48000 -2 24 0 N 6619138" }) {
         CAudioFormat f(44100.0, 2, 16, 0, false, false);
         f.fromString(text(bad));
         EXPECT_FALSE(f.isValid()) << bad;

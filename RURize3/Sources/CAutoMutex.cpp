@@ -2,9 +2,12 @@
 
 #include "CException.h"
 
-namespace rurize {
+namespace rurize
+{
 
-CAutoMutex::CAutoMutex(CMutexRef& mutex, bool lockNow) : m_mutex(&mutex), m_held(false)
+CAutoMutex::CAutoMutex(CMutexRef& mutex, bool lockNow)
+    : m_mutex(&mutex)
+    , m_held(false)
 {
     if (lockNow)
         lock();

@@ -4,9 +4,11 @@
 
 #include "CMutex.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CAutoMutex {
+class CAutoMutex
+{
 public:
     // lockNow: lock at once.
     explicit CAutoMutex(CMutexRef& mutex, bool lockNow = true);

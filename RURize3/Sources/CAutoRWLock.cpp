@@ -1,8 +1,11 @@
 #include "CAutoRWLock.h"
 
-namespace loop {
+namespace loop
+{
 
-CAutoRWLock::CAutoRWLock(CRWLockRef& lock, int mode) : m_lock(&lock), m_heldMode(0)
+CAutoRWLock::CAutoRWLock(CRWLockRef& lock, int mode)
+    : m_lock(&lock)
+    , m_heldMode(0)
 {
     switch (mode) {
     case kRead:
@@ -19,7 +22,8 @@ CAutoRWLock::CAutoRWLock(CRWLockRef& lock, int mode) : m_lock(&lock), m_heldMode
     case kTryWrite:
         m_heldMode = lock->tryLockWrite() ? 2 : 0;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -4,9 +4,11 @@
 
 #include "CRWLock.h"
 
-namespace loop {
+namespace loop
+{
 
-class CAutoRWLock {
+class CAutoRWLock
+{
 public:
     enum Mode : int { kRead = 1, kWrite = 2, kTryRead = 3, kTryWrite = 4 };
 

@@ -2,9 +2,14 @@
 
 #include "CException.h"
 
-namespace rurize {
+namespace rurize
+{
 
-CAutoSemaphore::CAutoSemaphore(CSharedMemoryRef& memory) : m_semaphore(&memory->getSemaphore()), m_held(false) {}
+CAutoSemaphore::CAutoSemaphore(CSharedMemoryRef& memory)
+    : m_semaphore(&memory->getSemaphore())
+    , m_held(false)
+{
+}
 
 CAutoSemaphore::~CAutoSemaphore() noexcept(false)
 {

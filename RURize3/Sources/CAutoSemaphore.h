@@ -4,9 +4,11 @@
 
 #include "CSharedMemory.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CAutoSemaphore {
+class CAutoSemaphore
+{
 public:
     explicit CAutoSemaphore(CSharedMemoryRef& memory);
     ~CAutoSemaphore() noexcept(false);

@@ -3,9 +3,11 @@
 // autoreleased front objects. The front layer here owns its objects through shared_ptr and
 // has no autorelease pools, so the scope holds nothing; it is kept so callers read the same.
 
-namespace rurize {
+namespace rurize
+{
 
-class CAutoreleasePool {
+class CAutoreleasePool
+{
 public:
     CAutoreleasePool() = default;
     ~CAutoreleasePool() = default;

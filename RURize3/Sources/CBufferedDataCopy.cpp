@@ -9,9 +9,11 @@
 #include <optional>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 // Closes the stream, keeping a failure in kept (the later one wins).
 void closeKeeping(const CInputOutputStreamRef& stream, std::optional<CException>& kept)
@@ -27,7 +29,10 @@ void closeKeeping(const CInputOutputStreamRef& stream, std::optional<CException>
 // Only a socket stream can block a worker for good, so only it is closed under a running
 // worker; closing a file under it could let the worker use a descriptor number that another
 // thread has just been given.
-bool blocksWorker(const CInputOutputStreamRef& stream) { return dynamic_cast<CSocketStream*>(stream.get()) != nullptr; }
+bool blocksWorker(const CInputOutputStreamRef& stream)
+{
+    return dynamic_cast<CSocketStream*>(stream.get()) != nullptr;
+}
 
 // Whether the copy is done; a failure it reports counts as not done and is kept in kept.
 bool isDoneKeeping(CBufferedDataCopy& copy, std::optional<CException>& kept)
@@ -40,8 +45,7 @@ bool isDoneKeeping(CBufferedDataCopy& copy, std::optional<CException>& kept)
     return false;
 }
 
-template <class Thread>
-void waitWhileFailing(const CSharedObjectRef<Thread>& thread)
+template <class Thread> void waitWhileFailing(const CSharedObjectRef<Thread>& thread)
 {
     if (thread && thread->hasFailed()) {
         while (thread->isRunning())
@@ -60,19 +64,25 @@ CBufferedDataCopy* CBufferedDataCopy::create(int bufferSize, int bufferCount)
     return new CBufferedDataCopy_2Thread(bufferSize, bufferCount);
 }
 
-CBufferedDataCopy::CBufferedDataCopy() : m_doneCondition(new CConditionalMutex(0, true)) {}
+CBufferedDataCopy::CBufferedDataCopy()
+    : m_doneCondition(new CConditionalMutex(0, true))
+{
+}
 
 CBufferedDataCopy::~CBufferedDataCopy() noexcept(false) = default;
 
-void CBufferedDataCopy::start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination,
-                              SInt64 totalBytes, int)
+void CBufferedDataCopy::start(
+    const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination, SInt64 totalBytes, int)
 {
     m_source = source;
     m_destination = destination;
     m_totalBytes = totalBytes;
 }
 
-bool CBufferedDataCopy::isDone() { return getBytesCopied() >= m_totalBytes; }
+bool CBufferedDataCopy::isDone()
+{
+    return getBytesCopied() >= m_totalBytes;
+}
 
 bool CBufferedDataCopy::waitUntilDone()
 {
@@ -84,7 +94,10 @@ bool CBufferedDataCopy::waitUntilDone()
     return isDone();
 }
 
-double CBufferedDataCopy::getSourceThroughput() { return m_source ? m_source->getThroughput() : 0.0; }
+double CBufferedDataCopy::getSourceThroughput()
+{
+    return m_source ? m_source->getThroughput() : 0.0;
+}
 
 double CBufferedDataCopy::getDestinationThroughput()
 {
@@ -93,7 +106,10 @@ double CBufferedDataCopy::getDestinationThroughput()
 
 // ---- one thread
 
-CBufferedDataCopy_1Thread::CBufferedDataCopy_1Thread(int bufferSize) : m_bufferSize(bufferSize) {}
+CBufferedDataCopy_1Thread::CBufferedDataCopy_1Thread(int bufferSize)
+    : m_bufferSize(bufferSize)
+{
+}
 
 CBufferedDataCopy_1Thread::~CBufferedDataCopy_1Thread() noexcept(false)
 {
@@ -110,11 +126,12 @@ CDataCopyThreadRef CBufferedDataCopy_1Thread::thread()
     return m_thread;
 }
 
-void CBufferedDataCopy_1Thread::start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination,
-                                      SInt64 totalBytes, int priorityOffset)
+void CBufferedDataCopy_1Thread::start(const CInputOutputStreamRef& source,
+    const CInputOutputStreamRef& destination, SInt64 totalBytes, int priorityOffset)
 {
     CBufferedDataCopy::start(source, destination, totalBytes, priorityOffset);
-    CDataCopyThreadRef worker(new CDataCopyThread(m_bufferSize, totalBytes, source, destination, m_doneCondition));
+    CDataCopyThreadRef worker(
+        new CDataCopyThread(m_bufferSize, totalBytes, source, destination, m_doneCondition));
     {
         std::lock_guard<std::mutex> guard(m_threadLock);
         m_thread = worker;
@@ -131,7 +148,10 @@ SInt64 CBufferedDataCopy_1Thread::getBytesCopied()
     return worker->getBytesDone();
 }
 
-void CBufferedDataCopy_1Thread::waitForFailedThreads() { waitWhileFailing(thread()); }
+void CBufferedDataCopy_1Thread::waitForFailedThreads()
+{
+    waitWhileFailing(thread());
+}
 
 void CBufferedDataCopy_1Thread::cancel()
 {
@@ -140,14 +160,14 @@ void CBufferedDataCopy_1Thread::cancel()
         const bool done = isDoneKeeping(*this, kept);
         worker->requestStop();
         if (!done) {
-            for (const CInputOutputStreamRef& stream : {m_source, m_destination})
+            for (const CInputOutputStreamRef& stream : { m_source, m_destination })
                 if (blocksWorker(stream))
                     closeKeeping(stream, kept);
         }
         // Always stopped and waited for, whatever failed before.
         worker->stop(true, 1000);
         if (!done) {
-            for (const CInputOutputStreamRef& stream : {m_source, m_destination})
+            for (const CInputOutputStreamRef& stream : { m_source, m_destination })
                 if (!blocksWorker(stream))
                     closeKeeping(stream, kept);
         }
@@ -162,7 +182,9 @@ void CBufferedDataCopy_1Thread::cancel()
 // ---- two threads
 
 CBufferedDataCopy_2Thread::CBufferedDataCopy_2Thread(int bufferSize, int bufferCount)
-    : m_bufferCount(bufferCount), m_bufferSize(bufferSize), m_readerDoneCondition(new CConditionalMutex(0, true))
+    : m_bufferCount(bufferCount)
+    , m_bufferSize(bufferSize)
+    , m_readerDoneCondition(new CConditionalMutex(0, true))
 {
     if (!m_freeQueue.lock(CBufferQueue::kEmpty, 1.0)) {
         CParamException e;
@@ -189,14 +211,14 @@ CBufferedDataCopy_2Thread::~CBufferedDataCopy_2Thread() noexcept(false)
     }
 }
 
-void CBufferedDataCopy_2Thread::start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination,
-                                      SInt64 totalBytes, int priorityOffset)
+void CBufferedDataCopy_2Thread::start(const CInputOutputStreamRef& source,
+    const CInputOutputStreamRef& destination, SInt64 totalBytes, int priorityOffset)
 {
     CBufferedDataCopy::start(source, destination, totalBytes, priorityOffset);
     CQueuedIOThreadRef reader(new CQueuedIOThread(&m_freeQueue, &m_fullQueue, source, CQueuedIOThread::kRead,
-                                                  totalBytes, m_readerDoneCondition, m_doneCondition));
-    CQueuedIOThreadRef writer(new CQueuedIOThread(&m_fullQueue, &m_freeQueue, destination, CQueuedIOThread::kWrite,
-                                                  totalBytes, m_doneCondition, m_doneCondition));
+        totalBytes, m_readerDoneCondition, m_doneCondition));
+    CQueuedIOThreadRef writer(new CQueuedIOThread(&m_fullQueue, &m_freeQueue, destination,
+        CQueuedIOThread::kWrite, totalBytes, m_doneCondition, m_doneCondition));
     {
         std::lock_guard<std::mutex> guard(m_threadLock);
         m_readerThread = reader;
@@ -236,7 +258,7 @@ void CBufferedDataCopy_2Thread::waitForFailedThreads()
 void CBufferedDataCopy_2Thread::cancel()
 {
     std::optional<CException> kept;
-    for (bool readerSide : {true, false}) {
+    for (bool readerSide : { true, false }) {
         CQueuedIOThreadRef worker;
         {
             std::lock_guard<std::mutex> guard(m_threadLock);

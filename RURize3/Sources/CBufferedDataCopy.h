@@ -14,9 +14,11 @@
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CBufferedDataCopy : public CSharedObject {
+class CBufferedDataCopy : public CSharedObject
+{
 public:
     // bufferCount below 2: the one-thread copy.
     static CBufferedDataCopy* create(int bufferSize, int bufferCount);
@@ -25,7 +27,7 @@ public:
 
     // Stores the streams and the total (bytes), then starts the worker thread(s).
     virtual void start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination,
-                       SInt64 totalBytes, int priorityOffset);
+        SInt64 totalBytes, int priorityOffset);
     // Bytes written to the destination so far; 0 without a running copy.
     virtual SInt64 getBytesCopied() = 0;
     virtual bool isDone();

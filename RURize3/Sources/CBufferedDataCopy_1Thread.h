@@ -6,15 +6,17 @@
 
 #include <mutex>
 
-namespace rurize {
+namespace rurize
+{
 
-class CBufferedDataCopy_1Thread : public CBufferedDataCopy {
+class CBufferedDataCopy_1Thread : public CBufferedDataCopy
+{
 public:
     explicit CBufferedDataCopy_1Thread(int bufferSize);
     ~CBufferedDataCopy_1Thread() noexcept(false) override;
 
-    void start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination, SInt64 totalBytes,
-               int priorityOffset) override;
+    void start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination,
+        SInt64 totalBytes, int priorityOffset) override;
     SInt64 getBytesCopied() override;
     void cancel() override;
 

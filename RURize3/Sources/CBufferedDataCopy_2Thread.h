@@ -9,15 +9,17 @@
 
 #include <mutex>
 
-namespace rurize {
+namespace rurize
+{
 
-class CBufferedDataCopy_2Thread : public CBufferedDataCopy {
+class CBufferedDataCopy_2Thread : public CBufferedDataCopy
+{
 public:
     CBufferedDataCopy_2Thread(int bufferSize, int bufferCount);
     ~CBufferedDataCopy_2Thread() noexcept(false) override;
 
-    void start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination, SInt64 totalBytes,
-               int priorityOffset) override;
+    void start(const CInputOutputStreamRef& source, const CInputOutputStreamRef& destination,
+        SInt64 totalBytes, int priorityOffset) override;
     SInt64 getBytesCopied() override;
     void cancel() override;
 

@@ -5,25 +5,35 @@
 #include <cmath>
 #include <sys/time.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 bool passes(int comparison, std::int32_t value, std::int32_t condition)
 {
     switch (comparison) {
-    case CConditionalMutex::kEqual: return value == condition;
-    case CConditionalMutex::kNotEqual: return value != condition;
-    case CConditionalMutex::kGreaterThan: return value < condition;
-    case CConditionalMutex::kLessThan: return value > condition;
-    default: return true;
+    case CConditionalMutex::kEqual:
+        return value == condition;
+    case CConditionalMutex::kNotEqual:
+        return value != condition;
+    case CConditionalMutex::kGreaterThan:
+        return value < condition;
+    case CConditionalMutex::kLessThan:
+        return value > condition;
+    default:
+        return true;
     }
 }
 
 } // namespace
 
 CConditionalMutex::CConditionalMutex(std::int32_t initialValue, bool broadcast)
-    : CMutex(Kind::conditional), m_pCondition(nullptr), m_conditionValue(initialValue), m_broadcast(broadcast)
+    : CMutex(Kind::conditional)
+    , m_pCondition(nullptr)
+    , m_conditionValue(initialValue)
+    , m_broadcast(broadcast)
 {
     const int result = pthread_cond_init(&m_condition, nullptr);
     if (result != 0) {
@@ -69,11 +79,26 @@ void CConditionalMutex::waitForCondition(std::int32_t value, int comparison)
     pthread_mutex_unlock(m_pMutex);
 }
 
-void CConditionalMutex::lock() { waitForCondition(0, kAny); }
-void CConditionalMutex::lockWhenCondition(std::int32_t value) { waitForCondition(value, kEqual); }
-void CConditionalMutex::lockWhenConditionNotEqual(std::int32_t value) { waitForCondition(value, kNotEqual); }
-void CConditionalMutex::lockWhenConditionGreaterThan(std::int32_t value) { waitForCondition(value, kGreaterThan); }
-void CConditionalMutex::lockWhenConditionLessThan(std::int32_t value) { waitForCondition(value, kLessThan); }
+void CConditionalMutex::lock()
+{
+    waitForCondition(0, kAny);
+}
+void CConditionalMutex::lockWhenCondition(std::int32_t value)
+{
+    waitForCondition(value, kEqual);
+}
+void CConditionalMutex::lockWhenConditionNotEqual(std::int32_t value)
+{
+    waitForCondition(value, kNotEqual);
+}
+void CConditionalMutex::lockWhenConditionGreaterThan(std::int32_t value)
+{
+    waitForCondition(value, kGreaterThan);
+}
+void CConditionalMutex::lockWhenConditionLessThan(std::int32_t value)
+{
+    waitForCondition(value, kLessThan);
+}
 
 bool CConditionalMutex::lockWhenConditionBeforeTimeout(std::int32_t value, double seconds)
 {

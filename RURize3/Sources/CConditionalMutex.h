@@ -7,16 +7,18 @@
 
 #include <cstdint>
 
-namespace rurize {
+namespace rurize
+{
 
-class CConditionalMutex : public CMutex {
+class CConditionalMutex : public CMutex
+{
 public:
     enum Comparison : int {
-        kAny = 0,         // the lock is free
-        kEqual = 1,       // value == condition
-        kNotEqual = 2,    // value != condition
+        kAny = 0, // the lock is free
+        kEqual = 1, // value == condition
+        kNotEqual = 2, // value != condition
         kGreaterThan = 3, // condition > value
-        kLessThan = 4,    // condition < value
+        kLessThan = 4, // condition < value
     };
 
     // broadcast: every unlock wakes all waiters, else one.

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace rurize {
+namespace rurize
+{
 
 void signalCopyDone(const CConditionalMutexRef& condition)
 {
@@ -16,14 +17,17 @@ void throwRanOutOfData(SInt64 done, SInt64 total)
 {
     CIOException e(1, 0);
     e.appendMessage("Read stream ran out of data before all bytes processed, amount done: %lld, total: %lld",
-                    static_cast<long long>(done), static_cast<long long>(total));
+        static_cast<long long>(done), static_cast<long long>(total));
     e.raise();
 }
 
 CDataCopyThread::CDataCopyThread(int bufferSize, SInt64 totalBytes, const CInputOutputStreamRef& source,
-                                 const CInputOutputStreamRef& destination, const CConditionalMutexRef& doneCondition)
-    : m_totalBytes(totalBytes), m_transferBuffer(new CTransferBuffer(bufferSize)), m_source(source),
-      m_destination(destination), m_doneCondition(doneCondition)
+    const CInputOutputStreamRef& destination, const CConditionalMutexRef& doneCondition)
+    : m_totalBytes(totalBytes)
+    , m_transferBuffer(new CTransferBuffer(bufferSize))
+    , m_source(source)
+    , m_destination(destination)
+    , m_doneCondition(doneCondition)
 {
 }
 

@@ -9,12 +9,14 @@
 
 #include <atomic>
 
-namespace rurize {
+namespace rurize
+{
 
-class CDataCopyThread : public CPThread {
+class CDataCopyThread : public CPThread
+{
 public:
     CDataCopyThread(int bufferSize, SInt64 totalBytes, const CInputOutputStreamRef& source,
-                    const CInputOutputStreamRef& destination, const CConditionalMutexRef& doneCondition);
+        const CInputOutputStreamRef& destination, const CConditionalMutexRef& doneCondition);
     ~CDataCopyThread() noexcept(false) override;
 
     // Any thread.
@@ -26,13 +28,13 @@ protected:
     void step() override;
 
 private:
-    std::atomic<SInt64> m_bytesDone{0};
+    std::atomic<SInt64> m_bytesDone { 0 };
     SInt64 m_totalBytes;
     CTransferBufferRef m_transferBuffer;
     CInputOutputStreamRef m_source;
     CInputOutputStreamRef m_destination;
     CConditionalMutexRef m_doneCondition;
-    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_failed { false };
 };
 
 using CDataCopyThreadRef = CSharedObjectRef<CDataCopyThread>;

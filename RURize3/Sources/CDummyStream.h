@@ -4,16 +4,18 @@
 
 #include "CInputOutputStream.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CDummyStream : public CInputOutputStream {
+class CDummyStream : public CInputOutputStream
+{
 public:
     CDummyStream(const CURLRef& url, SInt64 size);
     ~CDummyStream() noexcept(false) override;
 
-    void setPosition(SInt64) override {}
+    void setPosition(SInt64) override { }
     void setStreamSize(SInt64 size) override { m_size = size; }
-    void closeStream() override {}
+    void closeStream() override { }
     SInt64 getStreamSize() override { return m_size; }
     bool isAtEnd() override { return m_size > 0 && m_position >= m_size; }
     int rewind() override

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <string>
 
-namespace rurize {
+namespace rurize
+{
 
 // The UTF-8 of s, a character without a form becoming '?'; empty for NULL.
 inline std::string utf8Of(CFStringRef s)
@@ -18,7 +19,7 @@ inline std::string utf8Of(CFStringRef s)
     std::string out(std::size_t(max > 0 ? max : 0), '\0');
     CFIndex used = 0;
     CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingUTF8, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), max, &used);
+        reinterpret_cast<UInt8*>(out.data()), max, &used);
     out.resize(std::size_t(used));
     return out;
 }
@@ -26,8 +27,8 @@ inline std::string utf8Of(CFStringRef s)
 // A new CFString (the caller releases it) of UTF-8 text; NULL when the text is no UTF-8.
 inline CFStringRef createCFStringFromUTF8(const std::string& s)
 {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()),
-                                   kCFStringEncodingUTF8, false);
+    return CFStringCreateWithBytes(
+        nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()), kCFStringEncodingUTF8, false);
 }
 
 } // namespace rurize

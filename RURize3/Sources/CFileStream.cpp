@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 // The file's path as the file system spells it (escapes decoded, any bytes).
 std::string posixPath(const CURLRef& url)
@@ -37,13 +39,14 @@ std::string companionPath(const std::string& path)
 {
     char message[CException::kMessageCapacity];
     std::snprintf(message, sizeof message, "System Error = %d {%s}%s", error, std::strerror(error), words);
-    CExceptionData data{CException::makeTypeWord(3, 2, operation), error, message};
+    CExceptionData data { CException::makeTypeWord(3, 2, operation), error, message };
     CException(data).raise();
 }
 
 } // namespace
 
-CFileStream::CFileStream(const CURLRef& url, const CIOStreamMode& mode, bool deferOpen) : m_mode(mode)
+CFileStream::CFileStream(const CURLRef& url, const CIOStreamMode& mode, bool deferOpen)
+    : m_mode(mode)
 {
     m_url = CURLRef(new CURL(*url));
     if (!deferOpen)
@@ -127,7 +130,8 @@ void CFileStream::setStreamSize(SInt64 size)
 SInt64 CFileStream::getStreamSize()
 {
     openFile();
-    struct stat info {};
+    struct stat info {
+    };
     if (::fstat(m_fd, &info) != 0)
         throwFileError(CFileException::kSeekOrSize, errno, "Failed to get size of file");
     return SInt64(info.st_size);
@@ -175,7 +179,7 @@ int CFileStream::write(const CBufferRef& buffer, int byteCount)
     }
     if (written < byteCount)
         throwFileError(error == ENOSPC ? CFileException::kWriteDiskFull : CFileException::kWrite, error,
-                       "Failed to write file");
+            "Failed to write file");
     return written;
 }
 
@@ -188,7 +192,8 @@ void CFileStream::renameStream(const CURLRef& newURL)
     if (::rename(oldPath.c_str(), newPath.c_str()) != 0) {
         const int error = errno;
         char words[CException::kMessageCapacity];
-        std::snprintf(words, sizeof words, "Failed to rename %s \n to ----- %s\n", oldPath.c_str(), newPath.c_str());
+        std::snprintf(
+            words, sizeof words, "Failed to rename %s \n to ----- %s\n", oldPath.c_str(), newPath.c_str());
         throwFileError(CFileException::kRenameOrDelete, error, words);
     }
     ::rename(companionPath(oldPath).c_str(), companionPath(newPath).c_str()); // usually there is none
@@ -207,6 +212,9 @@ void CFileStream::deleteStream()
     ::unlink(companionPath(path).c_str());
 }
 
-void CFileStream::closeStream() { closeFile(); }
+void CFileStream::closeStream()
+{
+    closeFile();
+}
 
 } // namespace rurize

@@ -5,9 +5,11 @@
 
 #include "CInputOutputStream.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CFileStream : public CInputOutputStream {
+class CFileStream : public CInputOutputStream
+{
 public:
     // Keeps a copy of the URL; opens at once unless deferOpen.
     CFileStream(const CURLRef& url, const CIOStreamMode& mode, bool deferOpen);

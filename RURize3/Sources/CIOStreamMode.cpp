@@ -2,7 +2,8 @@
 
 #include <fcntl.h>
 
-namespace rurize {
+namespace rurize
+{
 
 int CIOStreamMode::getOpenFlags() const
 {

@@ -4,13 +4,19 @@
 
 #include <MacTypes.h>
 
-namespace rurize {
+namespace rurize
+{
 
-class CIOStreamMode {
+class CIOStreamMode
+{
 public:
     enum : UInt32 { kRead = 1, kWrite = 2, kAppend = 8, kTruncate = 16, kCreate = 32 };
 
-    explicit CIOStreamMode(UInt32 mode, UInt32 permissions = 0664) : m_mode(mode), m_permissions(permissions) {}
+    explicit CIOStreamMode(UInt32 mode, UInt32 permissions = 0664)
+        : m_mode(mode)
+        , m_permissions(permissions)
+    {
+    }
     virtual ~CIOStreamMode() = default;
     CIOStreamMode(const CIOStreamMode&) = default;
     CIOStreamMode& operator=(const CIOStreamMode&) = default;

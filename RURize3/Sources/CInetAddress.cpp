@@ -10,15 +10,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 std::string cfText(CFStringRef text)
 {
     if (!text)
         return std::string();
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    const CFIndex size
+        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
     std::string bytes(static_cast<std::size_t>(size), '\0');
     if (!CFStringGetCString(text, bytes.data(), size, kCFStringEncodingUTF8))
         return std::string();
@@ -57,24 +60,42 @@ bool parseDottedQuad(const std::string& text, std::uint32_t* address)
 
 } // namespace
 
-CInetAddress::CInetAddress() : m_name(new CString(kCFStringEncodingUTF8)), m_address(0), m_family(AF_INET), m_address6{} {}
+CInetAddress::CInetAddress()
+    : m_name(new CString(kCFStringEncodingUTF8))
+    , m_address(0)
+    , m_family(AF_INET)
+    , m_address6 {}
+{
+}
 
 CInetAddress::CInetAddress(const CStringRef& name, std::uint32_t address)
-    : m_name(name), m_address(address), m_family(AF_INET), m_address6{}
+    : m_name(name)
+    , m_address(address)
+    , m_family(AF_INET)
+    , m_address6 {}
 {
 }
 
 CInetAddress::CInetAddress(const CInetAddressRef& other)
-    : m_name(other->m_name), m_address(other->m_address), m_family(other->m_family), m_address6(other->m_address6)
+    : m_name(other->m_name)
+    , m_address(other->m_address)
+    , m_family(other->m_family)
+    , m_address6(other->m_address6)
 {
 }
 
 CInetAddress::CInetAddress(std::uint32_t address)
-    : m_name(formatAddress(address)), m_address(address), m_family(AF_INET), m_address6{}
+    : m_name(formatAddress(address))
+    , m_address(address)
+    , m_family(AF_INET)
+    , m_address6 {}
 {
 }
 
-CInetAddress::CInetAddress(const in6_addr& address) : m_address(0), m_family(AF_INET6), m_address6(address)
+CInetAddress::CInetAddress(const in6_addr& address)
+    : m_address(0)
+    , m_family(AF_INET6)
+    , m_address6(address)
 {
     char text[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, &address, text, sizeof text);
@@ -87,7 +108,7 @@ CStringRef CInetAddress::formatAddress(std::uint32_t address)
 {
     char text[16];
     std::snprintf(text, sizeof text, "%d.%d.%d.%d", int((address >> 24) & 0xFF), int((address >> 16) & 0xFF),
-                  int((address >> 8) & 0xFF), int(address & 0xFF));
+        int((address >> 8) & 0xFF), int(address & 0xFF));
     return CStringRef(new CString(text, kCFStringEncodingUTF8));
 }
 
@@ -107,7 +128,7 @@ CInetAddressRef CInetAddress::createFromURL(CFURLRef url, std::uint16_t* port)
     if (!CFURLCanBeDecomposed(url)) {
         CParamException failure;
         failure.appendMessage("provided string cannot be decomposed (bad url format) = '%s'",
-                              cfText(CFURLGetString(url)).c_str());
+            cfText(CFURLGetString(url)).c_str());
         failure.raise();
     }
     CFStringRef scheme = CFURLCopyScheme(url);

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <netinet/in.h>
 
-namespace rurize {
+namespace rurize
+{
 
 class CInetAddress;
 using CInetAddressRef = CSharedObjectRef<CInetAddress>;
 
-class CInetAddress : public CSharedObject {
+class CInetAddress : public CSharedObject
+{
 public:
     CInetAddress();
     CInetAddress(const CStringRef& name, std::uint32_t address);

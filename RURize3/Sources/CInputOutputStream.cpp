@@ -9,13 +9,14 @@
 #include <cstdio>
 #include <string>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 // Runs a transfer with the timer running; the timer stops whether it returns or throws.
-template <class Transfer>
-int timedTransfer(CTimer& timer, Transfer transfer)
+template <class Transfer> int timedTransfer(CTimer& timer, Transfer transfer)
 {
     timer.start();
     int count = 0;
@@ -29,19 +30,22 @@ int timedTransfer(CTimer& timer, Transfer transfer)
     return count;
 }
 
-CInputOutputStream* createOfKind(const CURLRef& url, const CIOStreamMode& mode, bool deferOpen, bool fromCFURL)
+CInputOutputStream* createOfKind(
+    const CURLRef& url, const CIOStreamMode& mode, bool deferOpen, bool fromCFURL)
 {
     const CStringRef text = url->getString(false);
     if (!url->canBeDecomposed()) {
         CParamException e;
-        e.appendMessage("provided string cannot be decomposed (bad url format) = '%s'", text->getUTF8String());
+        e.appendMessage(
+            "provided string cannot be decomposed (bad url format) = '%s'", text->getUTF8String());
         e.raise();
     }
     const CStringRef scheme = url->getScheme();
     if (!scheme) {
         CParamException e;
-        e.appendMessage("source and dest names must be urls: 'tcp://a.b.c.d:port' or 'file://(full path)'. Got '%s'",
-                        text->getUTF8String());
+        e.appendMessage(
+            "source and dest names must be urls: 'tcp://a.b.c.d:port' or 'file://(full path)'. Got '%s'",
+            text->getUTF8String());
         e.raise();
     }
     const std::string kind = scheme->getUTF8String();
@@ -68,13 +72,14 @@ CInputOutputStream* createOfKind(const CURLRef& url, const CIOStreamMode& mode, 
     CParamException e;
     e.appendMessage(fromCFURL ? "unsupported protocol (not tcp or file) [got '%s']"
                               : "unsupported protocol (not tcp, dummy or file) [got '%s']",
-                    kind.c_str());
+        kind.c_str());
     e.raise();
 }
 
 } // namespace
 
-CInputOutputStream* CInputOutputStream::createStream(const CURLRef& url, const CIOStreamMode& mode, bool deferOpen)
+CInputOutputStream* CInputOutputStream::createStream(
+    const CURLRef& url, const CIOStreamMode& mode, bool deferOpen)
 {
     if (!url)
         CSharedObjectRefBase::throwNullReference();
@@ -151,13 +156,20 @@ double CInputOutputStream::getThroughput() const
     return seconds > 0.0 ? double(m_bytesTransferred) / seconds : 0.0;
 }
 
-CFURLRef CInputOutputStream::getURLRef() const { return m_url->getCFURL(); }
+CFURLRef CInputOutputStream::getURLRef() const
+{
+    return m_url->getCFURL();
+}
 
-CURLRef CInputOutputStream::getURL() const { return m_url; }
+CURLRef CInputOutputStream::getURL() const
+{
+    return m_url;
+}
 
 // ---- CDummyStream
 
-CDummyStream::CDummyStream(const CURLRef& url, SInt64 size) : m_size(size)
+CDummyStream::CDummyStream(const CURLRef& url, SInt64 size)
+    : m_size(size)
 {
     m_url = CURLRef(new CURL(*url));
 }
@@ -174,8 +186,14 @@ int CDummyStream::transfer(int count)
     return count;
 }
 
-int CDummyStream::read(const CBufferRef& buffer) { return transfer(buffer->getSize()); }
+int CDummyStream::read(const CBufferRef& buffer)
+{
+    return transfer(buffer->getSize());
+}
 
-int CDummyStream::write(const CBufferRef&, int byteCount) { return transfer(byteCount); }
+int CDummyStream::write(const CBufferRef&, int byteCount)
+{
+    return transfer(byteCount);
+}
 
 } // namespace rurize

@@ -17,12 +17,14 @@
 
 #include <CoreFoundation/CFURL.h>
 
-namespace rurize {
+namespace rurize
+{
 
 class CInputOutputStream;
 using CInputOutputStreamRef = CSharedObjectRef<CInputOutputStream>;
 
-class CInputOutputStream : public CSharedObject {
+class CInputOutputStream : public CSharedObject
+{
 public:
     // A new stream (count 0) of the kind the URL's scheme names. deferOpen: a file stream opens
     // its file at first use (refused for "tcp").

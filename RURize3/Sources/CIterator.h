@@ -2,10 +2,11 @@
 // rurize::CIterator: an abstract, copyable position in a collection. Not a shared object: the
 // caller owns every iterator it is given (begin, end, clone) and deletes it.
 
-namespace rurize {
+namespace rurize
+{
 
-template <class T>
-class CIterator {
+template <class T> class CIterator
+{
 public:
     virtual ~CIterator() = default;
     // The element at the position; the position must lie inside the collection.

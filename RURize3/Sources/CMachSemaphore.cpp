@@ -4,22 +4,27 @@
 
 #include <cstdio>
 
-namespace loop {
+namespace loop
+{
 
-namespace {
+namespace
+{
 
 [[noreturn]] void throwKernelFailure(kern_return_t result, const char* sentence)
 {
     char message[rurize::CException::kMessageCapacity];
-    std::snprintf(message, sizeof message, "System Error = %d {%s}%s", result, mach_error_string(result), sentence);
+    std::snprintf(
+        message, sizeof message, "System Error = %d {%s}%s", result, mach_error_string(result), sentence);
     rurize::CException(6, static_cast<std::int32_t>(result), message).raise();
 }
 
 } // namespace
 
-CMachSemaphore::CMachSemaphore(int initialCount) : m_semaphore(SEMAPHORE_NULL)
+CMachSemaphore::CMachSemaphore(int initialCount)
+    : m_semaphore(SEMAPHORE_NULL)
 {
-    const kern_return_t result = semaphore_create(mach_task_self(), &m_semaphore, SYNC_POLICY_FIFO, initialCount);
+    const kern_return_t result
+        = semaphore_create(mach_task_self(), &m_semaphore, SYNC_POLICY_FIFO, initialCount);
     if (result != KERN_SUCCESS)
         throwKernelFailure(result, "Could not create semaphore");
 }
@@ -43,7 +48,7 @@ void CMachSemaphore::wait()
 
 bool CMachSemaphore::tryWait()
 {
-    return semaphore_timedwait(m_semaphore, mach_timespec_t{0, 0}) == KERN_SUCCESS;
+    return semaphore_timedwait(m_semaphore, mach_timespec_t { 0, 0 }) == KERN_SUCCESS;
 }
 
 void CMachSemaphore::signal()

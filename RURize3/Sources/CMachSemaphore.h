@@ -7,9 +7,11 @@
 
 #include <mach/mach.h>
 
-namespace loop {
+namespace loop
+{
 
-class CMachSemaphore : public rurize::CSharedObject {
+class CMachSemaphore : public rurize::CSharedObject
+{
 public:
     explicit CMachSemaphore(int initialCount);
     ~CMachSemaphore() noexcept(false) override;

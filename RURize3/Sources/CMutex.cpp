@@ -4,11 +4,17 @@
 
 #include <cerrno>
 
-namespace rurize {
+namespace rurize
+{
 
-CMutex::CMutex() : CMutex(Kind::plain) {}
+CMutex::CMutex()
+    : CMutex(Kind::plain)
+{
+}
 
-CMutex::CMutex(Kind kind) : m_pMutex(nullptr), m_locked(false)
+CMutex::CMutex(Kind kind)
+    : m_pMutex(nullptr)
+    , m_locked(false)
 {
     pthread_mutexattr_t attributes;
     pthread_mutexattr_init(&attributes);

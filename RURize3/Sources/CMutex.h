@@ -9,9 +9,11 @@
 #include <atomic>
 #include <pthread.h>
 
-namespace rurize {
+namespace rurize
+{
 
-class CMutex : public CSharedObject {
+class CMutex : public CSharedObject
+{
 public:
     CMutex();
     // Unlocks when held, then destroys the mutex.

@@ -4,9 +4,11 @@
 #include <mutex>
 #include <sched.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 [[noreturn]] void throwCallFailure(int callError, const char* sentence)
 {
@@ -29,7 +31,8 @@ void ensureCocoaMultiThreaded()
     std::call_once(once, [] {});
 }
 
-CPThread::CPThread() : m_thread()
+CPThread::CPThread()
+    : m_thread()
 {
     pthread_attr_init(&m_attributes);
     pthread_attr_setdetachstate(&m_attributes, PTHREAD_CREATE_DETACHED);
@@ -43,7 +46,7 @@ CPThread::~CPThread() noexcept(false)
 
 int CPThread::getPriority()
 {
-    sched_param parameters{};
+    sched_param parameters {};
     const int result = pthread_attr_getschedparam(&m_attributes, &parameters);
     if (result != 0)
         throwCallFailure(result, "couldn't get thread scheduling parameters");
@@ -52,7 +55,7 @@ int CPThread::getPriority()
 
 void CPThread::setPriority(int priority)
 {
-    sched_param parameters{};
+    sched_param parameters {};
     int result = pthread_attr_getschedparam(&m_attributes, &parameters);
     if (result != 0)
         throwCallFailure(result, "couldn't get thread scheduling parameters");
@@ -81,9 +84,9 @@ void CPThread::launch()
 {
     // The thread applies its own priority: creating it with explicit scheduling would fail
     // outright without the privilege.
-    auto* record = new LaunchRecord{this, SCHED_OTHER, 0};
+    auto* record = new LaunchRecord { this, SCHED_OTHER, 0 };
     pthread_attr_getschedpolicy(&m_attributes, &record->policy);
-    sched_param parameters{};
+    sched_param parameters {};
     pthread_attr_getschedparam(&m_attributes, &parameters);
     record->priority = parameters.sched_priority;
     const int result = pthread_create(&m_thread, &m_attributes, &CPThread::threadMain, record);
@@ -98,7 +101,7 @@ void* CPThread::threadMain(void* argument)
     auto* record = static_cast<LaunchRecord*>(argument);
     CPThread* thread = record->thread;
     if (record->policy == SCHED_FIFO && record->priority > 0) {
-        sched_param parameters{};
+        sched_param parameters {};
         parameters.sched_priority = record->priority;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &parameters); // EPERM: keep the normal policy
     }

@@ -9,13 +9,15 @@
 
 #include <pthread.h>
 
-namespace rurize {
+namespace rurize
+{
 
 // Cocoa's multithreaded mode has no counterpart here; kept so every thread constructor makes
 // the same call, which does its work at most once.
 void ensureCocoaMultiThreaded();
 
-class CPThread : public CThread {
+class CPThread : public CThread
+{
 public:
     CPThread();
     ~CPThread() noexcept(false) override;

@@ -5,13 +5,19 @@
 
 #include <algorithm>
 
-namespace rurize {
+namespace rurize
+{
 
-CQueuedIOThread::CQueuedIOThread(CBufferQueue* inQueue, CBufferQueue* outQueue, const CInputOutputStreamRef& stream,
-                                 int direction, SInt64 totalBytes, const CConditionalMutexRef& doneCondition,
-                                 const CConditionalMutexRef& failureCondition)
-    : m_inQueue(inQueue), m_outQueue(outQueue), m_stream(stream), m_direction(direction), m_totalBytes(totalBytes),
-      m_doneCondition(doneCondition), m_failureCondition(failureCondition)
+CQueuedIOThread::CQueuedIOThread(CBufferQueue* inQueue, CBufferQueue* outQueue,
+    const CInputOutputStreamRef& stream, int direction, SInt64 totalBytes,
+    const CConditionalMutexRef& doneCondition, const CConditionalMutexRef& failureCondition)
+    : m_inQueue(inQueue)
+    , m_outQueue(outQueue)
+    , m_stream(stream)
+    , m_direction(direction)
+    , m_totalBytes(totalBytes)
+    , m_doneCondition(doneCondition)
+    , m_failureCondition(failureCondition)
 {
 }
 

@@ -10,17 +10,19 @@
 
 #include <atomic>
 
-namespace rurize {
+namespace rurize
+{
 
-class CQueuedIOThread : public CPThread {
+class CQueuedIOThread : public CPThread
+{
 public:
     enum : int { kRead = 1, kWrite = 2 };
 
     // The queues belong to the copier, which outlives the thread's run. doneCondition is set when
     // the writing side finishes; both conditions are set when either side fails.
-    CQueuedIOThread(CBufferQueue* inQueue, CBufferQueue* outQueue, const CInputOutputStreamRef& stream, int direction,
-                    SInt64 totalBytes, const CConditionalMutexRef& doneCondition,
-                    const CConditionalMutexRef& failureCondition);
+    CQueuedIOThread(CBufferQueue* inQueue, CBufferQueue* outQueue, const CInputOutputStreamRef& stream,
+        int direction, SInt64 totalBytes, const CConditionalMutexRef& doneCondition,
+        const CConditionalMutexRef& failureCondition);
     ~CQueuedIOThread() noexcept(false) override;
 
     virtual SInt64 getBytesDone() const { return m_bytesDone.load(std::memory_order_acquire); }
@@ -34,11 +36,11 @@ private:
     CBufferQueue* m_outQueue;
     CInputOutputStreamRef m_stream;
     int m_direction;
-    std::atomic<SInt64> m_bytesDone{0};
+    std::atomic<SInt64> m_bytesDone { 0 };
     SInt64 m_totalBytes;
     CConditionalMutexRef m_doneCondition;
     CConditionalMutexRef m_failureCondition;
-    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_failed { false };
 };
 
 using CQueuedIOThreadRef = CSharedObjectRef<CQueuedIOThread>;

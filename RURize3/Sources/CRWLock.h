@@ -7,9 +7,11 @@
 
 #include <pthread.h>
 
-namespace loop {
+namespace loop
+{
 
-class CRWLock : public rurize::CSharedObject {
+class CRWLock : public rurize::CSharedObject
+{
 public:
     CRWLock();
     ~CRWLock() noexcept(false) override;

@@ -26,7 +26,7 @@ bool CRate::isNonStandard() const
 {
     if (m_value == std::floor(m_value))
         return false;
-    for (double standard : {kNTSC30, kNTSC24, kNTSC60, kNTSC30Rounded, kNTSC24Rounded, kNTSC60Rounded}) {
+    for (double standard : { kNTSC30, kNTSC24, kNTSC60, kNTSC30Rounded, kNTSC24Rounded, kNTSC60Rounded }) {
         if (isEqual(standard))
             return false;
     }

@@ -1,19 +1,23 @@
 #pragma once
 // CRate: a frame rate in frames per second, with the rate classes timecodes need.
 
-class CRate {
+class CRate
+{
 public:
-    static const double kUnknown;        // -1.0
-    static const double kFramesOnly;     // 100.0: rates from here up count bare frames
-    static const double kNTSC24;         // 24/1.001
-    static const double kNTSC30;         // 30/1.001
-    static const double kNTSC60;         // 60/1.001
-    static const double kNTSC24Rounded;  // 23.976
-    static const double kNTSC30Rounded;  // 29.97
-    static const double kNTSC60Rounded;  // 59.94
+    static const double kUnknown; // -1.0
+    static const double kFramesOnly; // 100.0: rates from here up count bare frames
+    static const double kNTSC24; // 24/1.001
+    static const double kNTSC30; // 30/1.001
+    static const double kNTSC60; // 60/1.001
+    static const double kNTSC24Rounded; // 23.976
+    static const double kNTSC30Rounded; // 29.97
+    static const double kNTSC60Rounded; // 59.94
 
     CRate() = default;
-    CRate(double value) : m_value(value) {}
+    CRate(double value)
+        : m_value(value)
+    {
+    }
 
     double getValue() const { return m_value; }
     operator double() const { return m_value; }

@@ -2,9 +2,14 @@
 
 #include <cerrno>
 
-namespace rurize {
+namespace rurize
+{
 
-CRecursiveMutex::CRecursiveMutex() : CMutex(Kind::recursive), m_holdCount(0) {}
+CRecursiveMutex::CRecursiveMutex()
+    : CMutex(Kind::recursive)
+    , m_holdCount(0)
+{
+}
 
 CRecursiveMutex::~CRecursiveMutex() noexcept(false)
 {

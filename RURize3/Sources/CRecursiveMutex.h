@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
-namespace rurize {
+namespace rurize
+{
 
-class CRecursiveMutex : public CMutex {
+class CRecursiveMutex : public CMutex
+{
 public:
     CRecursiveMutex();
     // Releases every hold still counted first.

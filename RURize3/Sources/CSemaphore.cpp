@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <string>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 [[noreturn]] void throwSemaphoreFailure(int error, const char* format, const char* argument = nullptr)
 {
@@ -21,9 +23,14 @@ namespace {
 
 } // namespace
 
-CSemaphore::CSemaphore() : m_semaphore(nullptr), m_held(false) {}
+CSemaphore::CSemaphore()
+    : m_semaphore(nullptr)
+    , m_held(false)
+{
+}
 
-CSemaphore::CSemaphore(const char* semaphoreName, int resourceCount) : CSemaphore()
+CSemaphore::CSemaphore(const char* semaphoreName, int resourceCount)
+    : CSemaphore()
 {
     open(semaphoreName, resourceCount);
 }

@@ -8,12 +8,14 @@
 
 #include <semaphore.h>
 
-namespace rurize {
+namespace rurize
+{
 
 class CSemaphore;
 using CSemaphoreRef = CSharedObjectRef<CSemaphore>;
 
-class CSemaphore : public CSharedObject {
+class CSemaphore : public CSharedObject
+{
 public:
     // Permission bits of named semaphores and shared memory: every local process may open them.
     static constexpr unsigned kPermissionBits = 0777;

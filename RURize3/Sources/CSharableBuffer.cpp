@@ -4,9 +4,11 @@
 
 #include <climits>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 std::uint32_t checkedSize(SInt32 size)
 {
@@ -23,14 +25,16 @@ SInt32 usableSize(std::uint32_t size)
 } // namespace
 
 CSharableBuffer::CSharableBuffer(SInt32 size, std::uint32_t alignment)
-    : CSharedMemoryHolder(checkedSize(size), alignment), CBuffer(m_memory.getAlignedAddress(), size, false)
+    : CSharedMemoryHolder(checkedSize(size), alignment)
+    , CBuffer(m_memory.getAlignedAddress(), size, false)
 {
 }
 
 CSharableBuffer::~CSharableBuffer() noexcept(false) = default;
 
 CSharedBuffer::CSharedBuffer(const CSharedMemory::Descriptor& descriptor)
-    : CSharedMemoryHolder(descriptor), CBuffer(m_memory.getAlignedAddress(), usableSize(m_memory.getSize()), false)
+    : CSharedMemoryHolder(descriptor)
+    , CBuffer(m_memory.getAlignedAddress(), usableSize(m_memory.getSize()), false)
 {
 }
 

@@ -7,16 +7,24 @@
 #include "CBuffer.h"
 #include "CSharedMemory.h"
 
-namespace rurize {
+namespace rurize
+{
 
 // Holds the memory so it exists before the buffer part is made from it.
 struct CSharedMemoryHolder {
-    explicit CSharedMemoryHolder(std::uint32_t size, std::uint32_t alignment) : m_memory(size, alignment, CStringRef()) {}
-    explicit CSharedMemoryHolder(const CSharedMemory::Descriptor& descriptor) : m_memory(descriptor) {}
+    explicit CSharedMemoryHolder(std::uint32_t size, std::uint32_t alignment)
+        : m_memory(size, alignment, CStringRef())
+    {
+    }
+    explicit CSharedMemoryHolder(const CSharedMemory::Descriptor& descriptor)
+        : m_memory(descriptor)
+    {
+    }
     CSharedMemory m_memory;
 };
 
-class CSharableBuffer : private CSharedMemoryHolder, public CBuffer {
+class CSharableBuffer : private CSharedMemoryHolder, public CBuffer
+{
 public:
     CSharableBuffer(SInt32 size, std::uint32_t alignment);
     ~CSharableBuffer() noexcept(false) override;
@@ -25,7 +33,8 @@ public:
     CSharedMemory& getSharedMemory() { return m_memory; }
 };
 
-class CSharedBuffer : private CSharedMemoryHolder, public CBuffer {
+class CSharedBuffer : private CSharedMemoryHolder, public CBuffer
+{
 public:
     explicit CSharedBuffer(const CSharedMemory::Descriptor& descriptor);
     ~CSharedBuffer() noexcept(false) override;

@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 [[noreturn]] void throwMemoryFailure(int error, const char* sentence, const char* name)
 {
@@ -27,18 +29,21 @@ namespace {
 
 std::string temporaryName()
 {
-    static std::atomic<unsigned> counter{0};
+    static std::atomic<unsigned> counter { 0 };
     char name[64];
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     std::snprintf(name, sizeof name, "/lw-shm-%d-%u-%llx", static_cast<int>(getpid()), counter.fetch_add(1),
-                  static_cast<unsigned long long>(ticks));
+        static_cast<unsigned long long>(ticks));
     return name;
 }
 
 } // namespace
 
 CSharedMemory::CSharedMemory(std::uint32_t size, std::uint32_t alignment, const CStringRef& name)
-    : m_alignment(alignment), m_address(nullptr), m_size(size), m_semaphore(new CSemaphore())
+    : m_alignment(alignment)
+    , m_address(nullptr)
+    , m_size(size)
+    , m_semaphore(new CSemaphore())
 {
     const std::uint64_t mappedBytes = std::uint64_t(size) + alignment;
     int fd = -1;
@@ -49,7 +54,8 @@ CSharedMemory::CSharedMemory(std::uint32_t size, std::uint32_t alignment, const 
     } else {
         do {
             given = temporaryName();
-            fd = shm_open(PosixIPCName(given).c_str(), O_RDWR | O_CREAT | O_EXCL, CSemaphore::kPermissionBits);
+            fd = shm_open(
+                PosixIPCName(given).c_str(), O_RDWR | O_CREAT | O_EXCL, CSemaphore::kPermissionBits);
         } while (fd < 0 && errno == EEXIST);
     }
     if (fd < 0)
@@ -68,14 +74,15 @@ CSharedMemory::CSharedMemory(std::uint32_t size, std::uint32_t alignment, const 
             close(fd);
             CSharedMemoryException failure(error);
             failure.appendMessage("Failed to set size of memory mapped file %s, euid=%d", given.c_str(),
-                                  static_cast<int>(geteuid()));
+                static_cast<int>(geteuid()));
             failure.raise();
         }
     } else if (std::uint64_t(info.st_size) < mappedBytes) {
         close(fd);
         CSharedMemoryException failure(EINVAL);
-        failure.appendMessage("Programming Error: existing memory mapped file %s size (%d bytes) is less than request (%d bytes)",
-                              given.c_str(), static_cast<int>(info.st_size), static_cast<int>(mappedBytes));
+        failure.appendMessage("Programming Error: existing memory mapped file %s size (%d bytes) is less "
+                              "than request (%d bytes)",
+            given.c_str(), static_cast<int>(info.st_size), static_cast<int>(mappedBytes));
         failure.raise();
     }
     void* address = mmap(nullptr, mappedBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -88,8 +95,11 @@ CSharedMemory::CSharedMemory(std::uint32_t size, std::uint32_t alignment, const 
 }
 
 CSharedMemory::CSharedMemory(const Descriptor& descriptor)
-    : m_name(descriptor.name), m_alignment(descriptor.alignment), m_address(nullptr), m_size(0),
-      m_semaphore(new CSemaphore())
+    : m_name(descriptor.name)
+    , m_alignment(descriptor.alignment)
+    , m_address(nullptr)
+    , m_size(0)
+    , m_semaphore(new CSemaphore())
 {
     if (m_name.isNull())
         CNullPointerException("Error: name is null!").raise();
@@ -107,12 +117,13 @@ CSharedMemory::CSharedMemory(const Descriptor& descriptor)
     if (std::uint64_t(info.st_size) < m_alignment || std::uint64_t(info.st_size) - m_alignment > UINT32_MAX) {
         close(fd);
         CSharedMemoryException failure(EINVAL);
-        failure.appendMessage("memory mapped file %s size (%lld bytes) does not fit alignment (%u bytes)", given,
-                              static_cast<long long>(info.st_size), m_alignment);
+        failure.appendMessage("memory mapped file %s size (%lld bytes) does not fit alignment (%u bytes)",
+            given, static_cast<long long>(info.st_size), m_alignment);
         failure.raise();
     }
     m_size = static_cast<std::uint32_t>(std::uint64_t(info.st_size) - m_alignment);
-    void* address = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* address
+        = mmap(nullptr, static_cast<size_t>(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     const int error = errno;
     close(fd);
     if (address == MAP_FAILED)

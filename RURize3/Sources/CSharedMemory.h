@@ -11,12 +11,14 @@
 
 #include <cstdint>
 
-namespace rurize {
+namespace rurize
+{
 
 class CSharedMemory;
 using CSharedMemoryRef = CSharedObjectRef<CSharedMemory>;
 
-class CSharedMemory : public CSharedObject {
+class CSharedMemory : public CSharedObject
+{
 public:
     struct Descriptor {
         CStringRef name;
@@ -35,7 +37,7 @@ public:
     void* getAlignedAddress() const;
     void* getMappedAddress() const { return m_address; }
     std::uint32_t getSize() const { return m_size; }
-    Descriptor getDescriptor() const { return Descriptor{m_name, m_alignment}; }
+    Descriptor getDescriptor() const { return Descriptor { m_name, m_alignment }; }
     const CStringRef& getName() const { return m_name; }
 
     // Opens the semaphore for concurrentUsers at once.

@@ -5,15 +5,18 @@
 #include <cerrno>
 #include <csignal>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
-void doNothing(int) {}
+void doNothing(int) { }
 
 void install(int signalType, void (*handler)(int))
 {
-    struct sigaction action {};
+    struct sigaction action {
+    };
     if (sigaction(signalType, nullptr, &action) != 0) {
         CSignalException failure(errno);
         failure.appendMessage("sigaction() failed to get old handler signalType = %d", signalType);

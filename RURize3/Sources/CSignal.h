@@ -4,9 +4,11 @@
 
 #include "CSharedObject.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CSignal : public CSharedObject {
+class CSignal : public CSharedObject
+{
 public:
     // Ignore the signal; nothing changes when it is ignored already. Mask and flags are kept.
     static void ignoreSignal(int signalType);

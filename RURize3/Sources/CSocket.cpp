@@ -15,9 +15,11 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 struct InterfaceList {
     ifaddrs* list = nullptr;
@@ -63,15 +65,18 @@ CStringRef groupsText(const in6_addr& address, char separator)
     const std::uint8_t* b = address.s6_addr;
     char text[64];
     std::snprintf(text, sizeof text, "%x%c%x%c%x%c%x%c%x%c%x%c%x%c%x", (b[0] << 8) | b[1], separator,
-                  (b[2] << 8) | b[3], separator, (b[4] << 8) | b[5], separator, (b[6] << 8) | b[7], separator,
-                  (b[8] << 8) | b[9], separator, (b[10] << 8) | b[11], separator, (b[12] << 8) | b[13], separator,
-                  (b[14] << 8) | b[15]);
+        (b[2] << 8) | b[3], separator, (b[4] << 8) | b[5], separator, (b[6] << 8) | b[7], separator,
+        (b[8] << 8) | b[9], separator, (b[10] << 8) | b[11], separator, (b[12] << 8) | b[13], separator,
+        (b[14] << 8) | b[15]);
     return CStringRef(new CString(text, kCFStringEncodingUTF8));
 }
 
 } // namespace
 
-CSocket::CSocket() : m_socketAddress{}, m_socket(0), m_isNonBlocking(false)
+CSocket::CSocket()
+    : m_socketAddress {}
+    , m_socket(0)
+    , m_isNonBlocking(false)
 {
     CSignal::ignoreSignal(SIGPIPE);
 }
@@ -151,22 +156,22 @@ void CSocket::closeSocket()
 
 void CSocket::bindSocket()
 {
-    const socklen_t length =
-        m_socketAddress.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const socklen_t length
+        = m_socketAddress.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (bind(m_socket, reinterpret_cast<const sockaddr*>(&m_socketAddress), length) != 0) {
         throwSocketFailure(errno, "bind failed for address = %X",
-                           m_host.isNull() ? 0u : static_cast<unsigned>(m_host->getAddress()));
+            m_host.isNull() ? 0u : static_cast<unsigned>(m_host->getAddress()));
     }
     if (getPort() == 0) {
-        sockaddr_storage bound{};
+        sockaddr_storage bound {};
         socklen_t boundLength = sizeof bound;
         if (getsockname(m_socket, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0) {
             if (bound.ss_family == AF_INET6)
-                reinterpret_cast<sockaddr_in6*>(&m_socketAddress)->sin6_port =
-                    reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port;
+                reinterpret_cast<sockaddr_in6*>(&m_socketAddress)->sin6_port
+                    = reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port;
             else
-                reinterpret_cast<sockaddr_in*>(&m_socketAddress)->sin_port =
-                    reinterpret_cast<sockaddr_in*>(&bound)->sin_port;
+                reinterpret_cast<sockaddr_in*>(&m_socketAddress)->sin_port
+                    = reinterpret_cast<sockaddr_in*>(&bound)->sin_port;
         }
     }
 }
@@ -178,10 +183,10 @@ std::uint16_t CSocket::getPort() const
     return ntohs(reinterpret_cast<const sockaddr_in*>(&m_socketAddress)->sin_port);
 }
 
-namespace {
+namespace
+{
 
-template <class T>
-void getOption(int descriptor, int option, T* value, const char* name)
+template <class T> void getOption(int descriptor, int option, T* value, const char* name)
 {
     if (!value)
         CNullPointerException("Error: pTV is null!").raise();
@@ -193,8 +198,7 @@ void getOption(int descriptor, int option, T* value, const char* name)
     }
 }
 
-template <class T>
-void setOption(int descriptor, int option, const T* value, const char* name)
+template <class T> void setOption(int descriptor, int option, const T* value, const char* name)
 {
     if (!value)
         CNullPointerException("Error: pTV is null!").raise();
@@ -207,12 +211,30 @@ void setOption(int descriptor, int option, const T* value, const char* name)
 
 } // namespace
 
-void CSocket::getReceiveTimeout(timeval* pTV) { getOption(m_socket, SO_RCVTIMEO, pTV, "SO_RCVTIMEO"); }
-void CSocket::getSendTimeout(timeval* pTV) { getOption(m_socket, SO_SNDTIMEO, pTV, "SO_SNDTIMEO"); }
-void CSocket::getLinger(linger* pTV) { getOption(m_socket, SO_LINGER, pTV, "SO_LINGER"); }
-void CSocket::setReceiveTimeout(const timeval* pTV) { setOption(m_socket, SO_RCVTIMEO, pTV, "SO_RCVTIMEO"); }
-void CSocket::setSendTimeout(const timeval* pTV) { setOption(m_socket, SO_SNDTIMEO, pTV, "SO_SNDTIMEO"); }
-void CSocket::setLinger(const linger* pTV) { setOption(m_socket, SO_LINGER, pTV, "SO_LINGER"); }
+void CSocket::getReceiveTimeout(timeval* pTV)
+{
+    getOption(m_socket, SO_RCVTIMEO, pTV, "SO_RCVTIMEO");
+}
+void CSocket::getSendTimeout(timeval* pTV)
+{
+    getOption(m_socket, SO_SNDTIMEO, pTV, "SO_SNDTIMEO");
+}
+void CSocket::getLinger(linger* pTV)
+{
+    getOption(m_socket, SO_LINGER, pTV, "SO_LINGER");
+}
+void CSocket::setReceiveTimeout(const timeval* pTV)
+{
+    setOption(m_socket, SO_RCVTIMEO, pTV, "SO_RCVTIMEO");
+}
+void CSocket::setSendTimeout(const timeval* pTV)
+{
+    setOption(m_socket, SO_SNDTIMEO, pTV, "SO_SNDTIMEO");
+}
+void CSocket::setLinger(const linger* pTV)
+{
+    setOption(m_socket, SO_LINGER, pTV, "SO_LINGER");
+}
 
 void CSocket::setReceiveBufferSize(int byteSize)
 {
@@ -289,7 +311,8 @@ std::vector<CStringRef> CSocket::getSystemInterfaceAddresses(int flags)
         if (!entry->ifa_addr)
             continue;
         if (entry->ifa_addr->sa_family == AF_INET && (flags & kIncludeIPv4)) {
-            const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+            const std::uint32_t address
+                = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
             if (address == 0 || (address == INADDR_LOOPBACK && !(flags & kIncludeLoopback)))
                 continue;
             addresses.push_back(CInetAddress::formatAddress(address));
@@ -312,7 +335,8 @@ std::uint32_t CSocket::getSystemPrimaryIPv4Address()
     for (ifaddrs* entry = interfaces.list; entry; entry = entry->ifa_next) {
         if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
             continue;
-        const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
+        const std::uint32_t address
+            = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
         if (address != 0 && address != INADDR_LOOPBACK)
             return address;
         last = address;

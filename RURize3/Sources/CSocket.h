@@ -11,12 +11,14 @@
 #include <sys/time.h>
 #include <vector>
 
-namespace rurize {
+namespace rurize
+{
 
 class CSocket;
 using CSocketRef = CSharedObjectRef<CSocket>;
 
-class CSocket : public CSharedObject {
+class CSocket : public CSharedObject
+{
 public:
     // Interface address flags.
     enum : int { kIncludeIPv4 = 1, kIncludeIPv6 = 2, kIncludeLoopback = 4 };
@@ -68,11 +70,12 @@ public:
 
 protected:
     void checkSocket() const;
-    [[noreturn]] static void throwSocketFailure(int error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+    [[noreturn]] static void throwSocketFailure(int error, const char* format, ...)
+        __attribute__((format(printf, 2, 3)));
     const char* hostText() const;
 
     sockaddr_storage m_socketAddress; // zero until set; IPv4 or IPv6 by its family
-    int m_socket;                     // 0: none
+    int m_socket; // 0: none
     CInetAddressRef m_host;
     bool m_isNonBlocking;
 };

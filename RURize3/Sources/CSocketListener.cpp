@@ -7,7 +7,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
 CSocketListener::CSocketListener(std::uint16_t port, int backlog, bool loopbackOnly)
 {
@@ -43,7 +44,7 @@ void CSocketListener::listen(int backlog)
 
 CSocketRef CSocketListener::accept()
 {
-    sockaddr_storage peer{};
+    sockaddr_storage peer {};
     socklen_t length = sizeof peer;
     const int descriptor = ::accept(m_socket, reinterpret_cast<sockaddr*>(&peer), &length);
     if (descriptor < 0) {

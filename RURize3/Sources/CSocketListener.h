@@ -3,9 +3,11 @@
 
 #include "CSocket.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CSocketListener : public CSocket {
+class CSocketListener : public CSocket
+{
 public:
     // IPv4 on 127.0.0.1 when loopbackOnly, else on the primary IPv4 address. Port 0 takes a
     // free port (getPort tells which).

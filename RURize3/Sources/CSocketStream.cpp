@@ -11,15 +11,22 @@
 #include <cerrno>
 #include <sys/socket.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
-std::atomic<bool> s_listenOnLoopback{false};
+namespace
+{
+std::atomic<bool> s_listenOnLoopback { false };
 } // namespace
 
-void CSocketStream::setListenOnLoopback(bool loopback) { s_listenOnLoopback.store(loopback); }
+void CSocketStream::setListenOnLoopback(bool loopback)
+{
+    s_listenOnLoopback.store(loopback);
+}
 
-CSocketStream::CSocketStream(const CURLRef& url, const CIOStreamMode& mode) : m_mutex(new CMutex()), m_mode(mode)
+CSocketStream::CSocketStream(const CURLRef& url, const CIOStreamMode& mode)
+    : m_mutex(new CMutex())
+    , m_mode(mode)
 {
     std::uint16_t port = 0;
     CInetAddressRef address = CInetAddress::createFromURL(url->getCFURL(), &port);
@@ -29,8 +36,8 @@ CSocketStream::CSocketStream(const CURLRef& url, const CIOStreamMode& mode) : m_
         return;
     }
     m_socketListener = new CSocketListener(port, 5, s_listenOnLoopback.load());
-    CStringRef text = CString::createWithFormat("tcp://%s:%u", m_socketListener->getHost()->getName()->getUTF8String(),
-                                                unsigned(m_socketListener->getPort()));
+    CStringRef text = CString::createWithFormat("tcp://%s:%u",
+        m_socketListener->getHost()->getName()->getUTF8String(), unsigned(m_socketListener->getPort()));
     m_url = CURLRef(new CURL(text));
 }
 

@@ -10,9 +10,11 @@
 #include "CMutex.h"
 #include "CSocket.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CSocketStream : public CInputOutputStream {
+class CSocketStream : public CInputOutputStream
+{
 public:
     CSocketStream(const CURLRef& url, const CIOStreamMode& mode);
     ~CSocketStream() noexcept(false) override;

@@ -8,9 +8,11 @@
 #include <typeinfo>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 std::string demangledName(const std::type_info& type)
 {
@@ -23,13 +25,19 @@ std::string demangledName(const std::type_info& type)
 
 } // namespace
 
-CThread::CThread() : m_state(kStopped), m_intervalSeconds(0), m_intervalMicroseconds(0), m_stopRequested(false) {}
+CThread::CThread()
+    : m_state(kStopped)
+    , m_intervalSeconds(0)
+    , m_intervalMicroseconds(0)
+    , m_stopRequested(false)
+{
+}
 
 CThread::~CThread() noexcept(false)
 {
     if (m_state.load(std::memory_order_acquire) != kStopped) {
         CException(1, "CThread destructor [class = %s]: thread is still running, which is illegal",
-                   demangledName(typeid(CThread)).c_str())
+            demangledName(typeid(CThread)).c_str())
             .raise();
     }
 }
@@ -72,7 +80,7 @@ void CThread::rethrowFailure()
     failure.raise();
 }
 
-void CThread::step() {}
+void CThread::step() { }
 
 void CThread::run()
 {
@@ -94,7 +102,7 @@ void CThread::run()
         if (m_intervalMicroseconds == 0
             && (m_intervalSeconds == 0 || m_stopRequested.load(std::memory_order_acquire)))
             continue;
-        timeval interval{m_intervalSeconds, m_intervalMicroseconds};
+        timeval interval { m_intervalSeconds, m_intervalMicroseconds };
         select(0, nullptr, nullptr, nullptr, &interval);
     }
 }

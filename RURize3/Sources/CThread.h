@@ -11,9 +11,11 @@
 #include <atomic>
 #include <cstdint>
 
-namespace rurize {
+namespace rurize
+{
 
-class CThread : public CSharedObject {
+class CThread : public CSharedObject
+{
 public:
     enum State : std::uint32_t { kStopped = 0, kStarting = 1, kRunning = 2 };
 

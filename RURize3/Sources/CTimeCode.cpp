@@ -12,7 +12,8 @@
 using rurize::CException;
 using rurize::CStringRef;
 
-namespace {
+namespace
+{
 
 [[noreturn]] void throwUnknownRate()
 {
@@ -47,19 +48,31 @@ constexpr std::int64_t kLargestFrameNumber = std::int64_t(1) << 53;
 } // namespace
 
 CTimeCode::CTimeCode(double rate, bool dropFrame)
-    : m_rate(rate), m_isDropFrame(false), m_hours(0), m_minutes(0), m_seconds(0), m_frames(0), m_fields(0)
+    : m_rate(rate)
+    , m_isDropFrame(false)
+    , m_hours(0)
+    , m_minutes(0)
+    , m_seconds(0)
+    , m_frames(0)
+    , m_fields(0)
 {
     m_isDropFrame = dropFrame && m_rate.isDropCapable();
 }
 
-CTimeCode::CTimeCode(double rate, std::int32_t hours, std::int32_t minutes, std::int32_t seconds, std::int64_t frames,
-                     bool dropFrame)
-    : m_rate(rate), m_isDropFrame(dropFrame), m_hours(hours), m_minutes(minutes), m_seconds(seconds), m_frames(frames),
-      m_fields(0)
+CTimeCode::CTimeCode(double rate, std::int32_t hours, std::int32_t minutes, std::int32_t seconds,
+    std::int64_t frames, bool dropFrame)
+    : m_rate(rate)
+    , m_isDropFrame(dropFrame)
+    , m_hours(hours)
+    , m_minutes(minutes)
+    , m_seconds(seconds)
+    , m_frames(frames)
+    , m_fields(0)
 {
 }
 
-CTimeCode::CTimeCode(const CStringRef& text, double rate) : CTimeCode(rate, false)
+CTimeCode::CTimeCode(const CStringRef& text, double rate)
+    : CTimeCode(rate, false)
 {
     setFromString(text, 0);
     m_fields = 0;
@@ -76,7 +89,8 @@ std::int64_t CTimeCode::getFrameNumber() const
     if (!m_isDropFrame)
         return static_cast<std::int64_t>(std::nearbyint(m_rate.m_value) * double(s) + double(m_frames));
     if (!m_rate.isDropCapable())
-        return static_cast<std::int32_t>(static_cast<std::int64_t>(m_rate.m_value * double(s) + double(m_frames)));
+        return static_cast<std::int32_t>(
+            static_cast<std::int64_t>(m_rate.m_value * double(s) + double(m_frames)));
 
     const bool thirty = m_rate.isEqual(CRate::kNTSC30) || m_rate.isEqual(CRate::kNTSC30Rounded);
     const std::int64_t n = thirty ? 30 : 60;
@@ -154,7 +168,7 @@ bool CTimeCode::setFromString(const char* text, int mode)
     if (text == nullptr)
         return false;
     // Fields in reading order: frames, seconds, minutes, hours.
-    std::int64_t fields[4] = {m_frames, m_seconds, m_minutes, m_hours};
+    std::int64_t fields[4] = { m_frames, m_seconds, m_minutes, m_hours };
     bool drop = m_isDropFrame;
     int field = 0;
     int digits = 0;
@@ -230,10 +244,10 @@ CStringRef CTimeCode::getString() const
         CTimeCode hundredths(CRate::kFramesOnly, false);
         hundredths.setSeconds(getSeconds(), false);
         std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02lld", hundredths.m_hours, hundredths.m_minutes,
-                      hundredths.m_seconds, '.', static_cast<long long>(hundredths.m_frames));
+            hundredths.m_seconds, '.', static_cast<long long>(hundredths.m_frames));
     } else {
         std::snprintf(text, sizeof text, "%02d:%02d:%02d%c%02lld", m_hours, m_minutes, m_seconds,
-                      m_isDropFrame ? ';' : ':', static_cast<long long>(m_frames));
+            m_isDropFrame ? ';' : ':', static_cast<long long>(m_frames));
     }
     return makeString(text);
 }
@@ -241,8 +255,8 @@ CStringRef CTimeCode::getString() const
 CStringRef CTimeCode::getArchivedString() const
 {
     char text[96];
-    std::snprintf(text, sizeof text, "%6.3f %lld %s", m_rate.m_value, static_cast<long long>(getFrameNumber()),
-                  m_isDropFrame ? "DF" : "NDF");
+    std::snprintf(text, sizeof text, "%6.3f %lld %s", m_rate.m_value,
+        static_cast<long long>(getFrameNumber()), m_isDropFrame ? "DF" : "NDF");
     return makeString(text);
 }
 
@@ -299,17 +313,41 @@ void CTimeCode::setFromDEZedTimecode(const DEZedTimecode& timecode)
     double rate;
     bool drop = false;
     switch (timecode.timecodeMode()) {
-    case 1: rate = CRate::kNTSC24; break;
-    case 2: rate = 24.0; break;
-    case 3: rate = 25.0; break;
-    case 5: rate = CRate::kNTSC30; break;
-    case 6: rate = CRate::kNTSC30; drop = true; break;
-    case 7: rate = 30.0; break;
-    case 8: rate = 50.0; break;
-    case 10: rate = CRate::kNTSC60; break;
-    case 11: rate = CRate::kNTSC60; drop = true; break;
-    case 13: rate = timecode.videoFrameRate(); break;
-    default: rate = double(timecode.audioFrameRate()); break;
+    case 1:
+        rate = CRate::kNTSC24;
+        break;
+    case 2:
+        rate = 24.0;
+        break;
+    case 3:
+        rate = 25.0;
+        break;
+    case 5:
+        rate = CRate::kNTSC30;
+        break;
+    case 6:
+        rate = CRate::kNTSC30;
+        drop = true;
+        break;
+    case 7:
+        rate = 30.0;
+        break;
+    case 8:
+        rate = 50.0;
+        break;
+    case 10:
+        rate = CRate::kNTSC60;
+        break;
+    case 11:
+        rate = CRate::kNTSC60;
+        drop = true;
+        break;
+    case 13:
+        rate = timecode.videoFrameRate();
+        break;
+    default:
+        rate = double(timecode.audioFrameRate());
+        break;
     }
     int hours = 0, minutes = 0, seconds = 0, frames = 0;
     timecode.getSMPTEHours(&hours, &minutes, &seconds, &frames, nullptr, nullptr);

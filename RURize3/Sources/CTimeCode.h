@@ -11,13 +11,14 @@
 
 class DEZedTimecode;
 
-class CTimeCode {
+class CTimeCode
+{
 public:
     // Fields 0; the drop flag is kept only for a drop-capable rate.
     explicit CTimeCode(double rate = CRate::kUnknown, bool dropFrame = false);
     // Fields as given, no checks.
-    CTimeCode(double rate, std::int32_t hours, std::int32_t minutes, std::int32_t seconds, std::int64_t frames,
-              bool dropFrame);
+    CTimeCode(double rate, std::int32_t hours, std::int32_t minutes, std::int32_t seconds,
+        std::int64_t frames, bool dropFrame);
     // Rate, no drop, fields 0, then setFromString(text, 0).
     CTimeCode(const rurize::CStringRef& text, double rate);
 

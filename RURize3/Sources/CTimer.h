@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-class CTimer {
+class CTimer
+{
 public:
     CTimer();
     ~CTimer() = default;

@@ -7,12 +7,17 @@
 
 #include <deque>
 
-namespace rurize {
+namespace rurize
+{
 
-class CTransferBuffer : public CBuffer {
+class CTransferBuffer : public CBuffer
+{
 public:
     // An owned block of size bytes, not cleared.
-    explicit CTransferBuffer(SInt32 size) : CBuffer(size, false) {}
+    explicit CTransferBuffer(SInt32 size)
+        : CBuffer(size, false)
+    {
+    }
     ~CTransferBuffer() noexcept(false) override = default;
 
     int m_validBytes = 0; // bytes at the start that hold data read for writing
@@ -22,11 +27,15 @@ using CTransferBufferRef = CSharedObjectRef<CTransferBuffer>;
 
 // A double-ended queue of buffers under its own conditional mutex, whose condition mirrors the
 // content: kEmpty or kNotEmpty. The lock is held only to take or append a buffer.
-class CBufferQueue {
+class CBufferQueue
+{
 public:
     enum : std::int32_t { kAnyCondition = 0, kEmpty = 1, kNotEmpty = 2 };
 
-    CBufferQueue() : m_lock(new CConditionalMutex(kEmpty, false)) {}
+    CBufferQueue()
+        : m_lock(new CConditionalMutex(kEmpty, false))
+    {
+    }
 
     // kAnyCondition takes the lock plainly; another condition waits for it, at most
     // timeoutSeconds when that is above 0. False when the time ran out.

@@ -11,16 +11,20 @@
 #include <vector>
 
 using rurize::CException;
-using rurize::createCFStringFromUTF8;
 using rurize::CNullPointerException;
 using rurize::CParamException;
+using rurize::createCFStringFromUTF8;
 using rurize::CString;
 using rurize::CStringRef;
 using rurize::utf8Of;
 
-namespace {
+namespace
+{
 
-[[noreturn]] void throwNull(const char* name) { CNullPointerException("Error: %s is null!", name).raise(); }
+[[noreturn]] void throwNull(const char* name)
+{
+    CNullPointerException("Error: %s is null!", name).raise();
+}
 
 // A new CString for a created CFString (released here); NULL gives an empty reference.
 CStringRef adopt(CFStringRef created)
@@ -40,7 +44,10 @@ CStringRef adoptOrThrow(CFStringRef created)
     return adopt(created);
 }
 
-CFStringRef cf(const CStringRef& s) { return s ? s->getCFString() : nullptr; }
+CFStringRef cf(const CStringRef& s)
+{
+    return s ? s->getCFString() : nullptr;
+}
 
 void checkStyle(int style)
 {
@@ -61,13 +68,18 @@ CURL* derived(CFURLRef created)
 }
 
 // Fully decoded text; NULL when the escapes are no UTF-8.
-CFStringRef decoded(CFStringRef s) { return CFURLCreateStringByReplacingPercentEscapes(nullptr, s, CFSTR("")); }
+CFStringRef decoded(CFStringRef s)
+{
+    return CFURLCreateStringByReplacingPercentEscapes(nullptr, s, CFSTR(""));
+}
 
-std::string escaped(const std::string& text, CFStringRef leave, const std::string& extra, CFStringEncoding encoding)
+std::string escaped(
+    const std::string& text, CFStringRef leave, const std::string& extra, CFStringEncoding encoding)
 {
     CFStringRef in = createCFStringFromUTF8(text);
     CFStringRef extraCF = createCFStringFromUTF8(extra);
-    CFStringRef out = in ? CFURLCreateStringByAddingPercentEscapes(nullptr, in, leave, extraCF, encoding) : nullptr;
+    CFStringRef out
+        = in ? CFURLCreateStringByAddingPercentEscapes(nullptr, in, leave, extraCF, encoding) : nullptr;
     if (in)
         CFRelease(in);
     if (extraCF)
@@ -149,7 +161,10 @@ std::vector<std::string> splitItems(const std::string& parameters)
     }
 }
 
-std::string itemName(const std::string& item) { return item.substr(0, item.find('=')); }
+std::string itemName(const std::string& item)
+{
+    return item.substr(0, item.find('='));
+}
 
 // The 32 bytes of the file's Finder information; false when they cannot be read.
 bool readFinderInfo(const CURL& url, UInt8 info[32])
@@ -157,7 +172,7 @@ bool readFinderInfo(const CURL& url, UInt8 info[32])
     char path[kFSRefPathCapacity];
     if (!CFURLGetFileSystemRepresentation(url.getCFURL(), true, reinterpret_cast<UInt8*>(path), sizeof path))
         return false;
-    attrlist list{ATTR_BIT_MAP_COUNT, 0, ATTR_CMN_FNDRINFO, 0, 0, 0, 0};
+    attrlist list { ATTR_BIT_MAP_COUNT, 0, ATTR_CMN_FNDRINFO, 0, 0, 0, 0 };
     UInt8 reply[4 + 32];
     if (getattrlist(path, &list, reply, sizeof reply, 0) != 0)
         return false;
@@ -167,31 +182,38 @@ bool readFinderInfo(const CURL& url, UInt8 info[32])
 
 FourCharCode bigEndianCode(const UInt8* bytes)
 {
-    return (FourCharCode(bytes[0]) << 24) | (FourCharCode(bytes[1]) << 16) | (FourCharCode(bytes[2]) << 8) |
-           FourCharCode(bytes[3]);
+    return (FourCharCode(bytes[0]) << 24) | (FourCharCode(bytes[1]) << 16) | (FourCharCode(bytes[2]) << 8)
+        | FourCharCode(bytes[3]);
 }
 
 } // namespace
 
 // ---- CURLRef
 
-CURLRef::CURLRef(CFURLRef url) : Base(url ? new CURL(url) : nullptr) {}
+CURLRef::CURLRef(CFURLRef url)
+    : Base(url ? new CURL(url) : nullptr)
+{
+}
 
 // ---- construction
 
-CURL::CURL(const CURL& other) : rurize::CSharedObject(), m_urlRef(other.m_urlRef)
+CURL::CURL(const CURL& other)
+    : rurize::CSharedObject()
+    , m_urlRef(other.m_urlRef)
 {
     if (m_urlRef)
         CFRetain(m_urlRef);
 }
 
-CURL::CURL(const CStringRef& urlString) : m_urlRef(CFURLCreateWithString(nullptr, urlString->getCFString(), nullptr))
+CURL::CURL(const CStringRef& urlString)
+    : m_urlRef(CFURLCreateWithString(nullptr, urlString->getCFString(), nullptr))
 {
     if (!m_urlRef)
         throwNull("m_urlRef");
 }
 
-CURL::CURL(const CStringRef& path, int pathStyle, bool isDirectory) : m_urlRef(nullptr)
+CURL::CURL(const CStringRef& path, int pathStyle, bool isDirectory)
+    : m_urlRef(nullptr)
 {
     checkStyle(pathStyle);
     if (!path)
@@ -201,22 +223,25 @@ CURL::CURL(const CStringRef& path, int pathStyle, bool isDirectory) : m_urlRef(n
         throwNull("m_urlRef");
 }
 
-CURL::CURL(const CStringRef& fileSystemPath, bool isDirectory) : m_urlRef(nullptr)
+CURL::CURL(const CStringRef& fileSystemPath, bool isDirectory)
+    : m_urlRef(nullptr)
 {
     const char* bytes = fileSystemPath->getUTF8String();
-    m_urlRef = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(bytes),
-                                                       CFIndex(std::strlen(bytes)), isDirectory);
+    m_urlRef = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(bytes), CFIndex(std::strlen(bytes)), isDirectory);
     if (!m_urlRef)
         throwNull("m_urlRef");
 }
 
-CURL::CURL(const FSRef& ref) : m_urlRef(CFURLCreateFromFSRef(nullptr, &ref))
+CURL::CURL(const FSRef& ref)
+    : m_urlRef(CFURLCreateFromFSRef(nullptr, &ref))
 {
     if (!m_urlRef)
         throwNull("m_urlRef");
 }
 
-CURL::CURL(CFURLRef url) : m_urlRef(url)
+CURL::CURL(CFURLRef url)
+    : m_urlRef(url)
 {
     if (!m_urlRef)
         throwNull("urlRef");
@@ -236,7 +261,10 @@ CURL* CURL::createWithEscapedString(const CStringRef& string)
     return new CURL(escapedText);
 }
 
-CURL* CURL::createResolvingAlias(const CStringRef& path) { return new CURL(path, false); }
+CURL* CURL::createResolvingAlias(const CStringRef& path)
+{
+    return new CURL(path, false);
+}
 
 CFURLRef CURL::getCFURL() const
 {
@@ -247,12 +275,30 @@ CFURLRef CURL::getCFURL() const
 
 // ---- parts
 
-CStringRef CURL::getScheme() const { return adopt(CFURLCopyScheme(getCFURL())); }
-CStringRef CURL::getHost() const { return adopt(CFURLCopyHostName(getCFURL())); }
-SInt32 CURL::getPortNumber() const { return CFURLGetPortNumber(getCFURL()); }
-CStringRef CURL::getUserName() const { return adopt(CFURLCopyUserName(getCFURL())); }
-CStringRef CURL::getPassword() const { return adopt(CFURLCopyPassword(getCFURL())); }
-CStringRef CURL::getURLPath() const { return adopt(CFURLCopyPath(getCFURL())); }
+CStringRef CURL::getScheme() const
+{
+    return adopt(CFURLCopyScheme(getCFURL()));
+}
+CStringRef CURL::getHost() const
+{
+    return adopt(CFURLCopyHostName(getCFURL()));
+}
+SInt32 CURL::getPortNumber() const
+{
+    return CFURLGetPortNumber(getCFURL());
+}
+CStringRef CURL::getUserName() const
+{
+    return adopt(CFURLCopyUserName(getCFURL()));
+}
+CStringRef CURL::getPassword() const
+{
+    return adopt(CFURLCopyPassword(getCFURL()));
+}
+CStringRef CURL::getURLPath() const
+{
+    return adopt(CFURLCopyPath(getCFURL()));
+}
 
 CStringRef CURL::getPath(int pathStyle) const
 {
@@ -260,7 +306,10 @@ CStringRef CURL::getPath(int pathStyle) const
     return adoptOrThrow(CFURLCopyFileSystemPath(getCFURL(), pathStyle));
 }
 
-CStringRef CURL::getLastPathComponent() const { return adoptOrThrow(CFURLCopyLastPathComponent(getCFURL())); }
+CStringRef CURL::getLastPathComponent() const
+{
+    return adoptOrThrow(CFURLCopyLastPathComponent(getCFURL()));
+}
 
 CStringRef CURL::getPathExtension() const
 {
@@ -273,8 +322,14 @@ CStringRef CURL::getParameterString() const
     return adopt(CFURLCopyParameterString(getCFURL(), CFSTR(""))).nullIfEmpty();
 }
 
-bool CURL::canBeDecomposed() const { return CFURLCanBeDecomposed(getCFURL()); }
-bool CURL::hasDirectoryPath() const { return CFURLHasDirectoryPath(getCFURL()); }
+bool CURL::canBeDecomposed() const
+{
+    return CFURLCanBeDecomposed(getCFURL());
+}
+bool CURL::hasDirectoryPath() const
+{
+    return CFURLHasDirectoryPath(getCFURL());
+}
 
 CStringRef CURL::getString(bool maskPassword) const
 {
@@ -288,15 +343,19 @@ CStringRef CURL::getString(bool maskPassword) const
         throwNull("this");
     CStringRef host = getHost().copyOrEmpty();
     CStringRef path = adopt(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle)).copyOrEmpty();
-    return CString::createWithFormat(CFSTR("%@://%@:\u2022\u2022\u2022\u2022\u2022\u2022@%@%@"), scheme->getCFString(),
-                                     user->getCFString(), host->getCFString(), path->getCFString());
+    return CString::createWithFormat(CFSTR("%@://%@:\u2022\u2022\u2022\u2022\u2022\u2022@%@%@"),
+        scheme->getCFString(), user->getCFString(), host->getCFString(), path->getCFString());
 }
 
-CStringRef CURL::getUnescapedString() const { return adoptOrThrow(decoded(CFURLGetString(getCFURL()))); }
+CStringRef CURL::getUnescapedString() const
+{
+    return adoptOrThrow(decoded(CFURLGetString(getCFURL())));
+}
 
 bool CURL::isEqualTo(const CURL& other) const
 {
-    return CFStringCompare(CFURLGetString(getCFURL()), CFURLGetString(other.getCFURL()), 0) == kCFCompareEqualTo;
+    return CFStringCompare(CFURLGetString(getCFURL()), CFURLGetString(other.getCFURL()), 0)
+        == kCFCompareEqualTo;
 }
 
 // ---- derived URLs
@@ -315,7 +374,8 @@ CURL* CURL::createByAppendingPathComponent(const CStringRef& component, bool isD
 {
     if (!component)
         throwNull("stringToAppend");
-    return derived(CFURLCreateCopyAppendingPathComponent(nullptr, getCFURL(), component->getCFString(), isDirectory));
+    return derived(
+        CFURLCreateCopyAppendingPathComponent(nullptr, getCFURL(), component->getCFString(), isDirectory));
 }
 
 CURL* CURL::createByAppendingPathExtension(const CStringRef& extension) const
@@ -325,27 +385,30 @@ CURL* CURL::createByAppendingPathExtension(const CStringRef& extension) const
     return derived(CFURLCreateCopyAppendingPathExtension(nullptr, getCFURL(), extension->getCFString()));
 }
 
-CURLRef CURL::createWithHostAndPort(const CStringRef& scheme, const CStringRef& host, SInt32 port,
-                                    const CStringRef& parameters) const
+CURLRef CURL::createWithHostAndPort(
+    const CStringRef& scheme, const CStringRef& host, SInt32 port, const CStringRef& parameters) const
 {
     CStringRef s = (scheme ? scheme : getScheme()).copyOrEmpty();
     CStringRef h = (host ? host : getHost()).copyOrEmpty();
     const SInt32 p = port >= 0 ? port : getPortNumber();
     CStringRef params = (parameters ? parameters : getParameterString()).nullIfEmpty();
-    CStringRef text = params ? CString::createWithFormat(CFSTR("%@://%@:%d;%@"), cf(s), cf(h), int(p), cf(params))
-                             : CString::createWithFormat(CFSTR("%@://%@:%d"), cf(s), cf(h), int(p));
+    CStringRef text = params
+        ? CString::createWithFormat(CFSTR("%@://%@:%d;%@"), cf(s), cf(h), int(p), cf(params))
+        : CString::createWithFormat(CFSTR("%@://%@:%d"), cf(s), cf(h), int(p));
     return CURLRef(createWithEscapedString(text));
 }
 
 CURLRef CURL::createWithPath(const CStringRef& scheme, const CStringRef& host, const CStringRef& path,
-                             const CStringRef& parameters) const
+    const CStringRef& parameters) const
 {
     CStringRef s = (scheme ? scheme : getScheme()).copyOrEmpty();
     CStringRef h = (host ? host : getHost()).copyOrEmpty();
-    CStringRef p = (path ? path : adopt(CFURLCopyFileSystemPath(getCFURL(), kCFURLPOSIXPathStyle))).copyOrEmpty();
+    CStringRef p
+        = (path ? path : adopt(CFURLCopyFileSystemPath(getCFURL(), kCFURLPOSIXPathStyle))).copyOrEmpty();
     CStringRef params = (parameters ? parameters : getParameterString()).nullIfEmpty();
-    CStringRef text = params ? CString::createWithFormat(CFSTR("%@://%@%@;%@"), cf(s), cf(h), cf(p), cf(params))
-                             : CString::createWithFormat(CFSTR("%@://%@%@"), cf(s), cf(h), cf(p));
+    CStringRef text = params
+        ? CString::createWithFormat(CFSTR("%@://%@%@;%@"), cf(s), cf(h), cf(p), cf(params))
+        : CString::createWithFormat(CFSTR("%@://%@%@"), cf(s), cf(h), cf(p));
     return CURLRef(createWithEscapedString(text));
 }
 
@@ -370,7 +433,7 @@ CStringRef CURL::getParameter(const CStringRef& name, bool throwIfNoValue) const
                 return CStringRef();
             CException e(1);
             e.appendMessage("Paramter %s does not exist in URL %s", wanted.c_str(),
-                            utf8Of(CFURLGetString(getCFURL())).c_str());
+                utf8Of(CFURLGetString(getCFURL())).c_str());
             e.appendMessage("Throwing");
             e.raise();
         }
@@ -403,8 +466,8 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
         if (!replaced)
             parameters += "&" + n + "=" + v;
         const std::string extra = "&?;<>\"'";
-        text = escaped(split.base, nullptr, extra, kCFStringEncodingUTF8) + ";" +
-               escaped(parameters, nullptr, extra, kCFStringEncodingUTF8);
+        text = escaped(split.base, nullptr, extra, kCFStringEncodingUTF8) + ";"
+            + escaped(parameters, nullptr, extra, kCFStringEncodingUTF8);
     }
     CFStringRef textCF = createCFStringFromUTF8(text);
     CFURLRef url = textCF ? CFURLCreateWithString(nullptr, textCF, nullptr) : nullptr;
@@ -416,7 +479,8 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
     m_urlRef = url;
 }
 
-CStringRef CURL::createEscapedString(const CStringRef& leave, const CStringRef& extra, CFStringEncoding encoding) const
+CStringRef CURL::createEscapedString(
+    const CStringRef& leave, const CStringRef& extra, CFStringEncoding encoding) const
 {
     const std::string extraText = extra ? utf8Of(extra->getCFString()) : std::string();
     const ParameterSplit split = splitParameters(getCFURL());
@@ -426,11 +490,15 @@ CStringRef CURL::createEscapedString(const CStringRef& leave, const CStringRef& 
     return adoptOrThrow(createCFStringFromUTF8(text));
 }
 
-bool CURL::getFSRef(FSRef* ref) const { return CFURLGetFSRef(getCFURL(), ref); }
+bool CURL::getFSRef(FSRef* ref) const
+{
+    return CFURLGetFSRef(getCFURL(), ref);
+}
 
 // ---- Finder information and backslash escaping
 
-namespace rurize {
+namespace rurize
+{
 
 void setFileTypeAndCreator(const CURL& url, FourCharCode type, FourCharCode creator)
 {
@@ -444,7 +512,7 @@ void setFileTypeAndCreator(const CURL& url, FourCharCode type, FourCharCode crea
     char path[kFSRefPathCapacity];
     if (!CFURLGetFileSystemRepresentation(url.getCFURL(), true, reinterpret_cast<UInt8*>(path), sizeof path))
         return;
-    attrlist list{ATTR_BIT_MAP_COUNT, 0, ATTR_CMN_FNDRINFO, 0, 0, 0, 0};
+    attrlist list { ATTR_BIT_MAP_COUNT, 0, ATTR_CMN_FNDRINFO, 0, 0, 0, 0 };
     setattrlist(path, &list, info, sizeof info, 0);
 }
 
@@ -457,7 +525,8 @@ CStringRef getFileType(const CURL& url)
 CStringRef getFileCreator(const CURL& url)
 {
     UInt8 info[32];
-    return readFinderInfo(url, info) ? CString::createFromFourCharCode(bigEndianCode(info + 4)) : CStringRef();
+    return readFinderInfo(url, info) ? CString::createFromFourCharCode(bigEndianCode(info + 4))
+                                     : CStringRef();
 }
 
 CStringRef escapeCharacters(const CStringRef& string, const CStringRef& characters)
@@ -483,7 +552,10 @@ CStringRef escapeCharacters(const CStringRef& string, const CStringRef& characte
     return CStringRef(new CString(out.data(), CFIndex(out.size())));
 }
 
-CStringRef escapeDollarSigns(const CStringRef& string) { return escapeCharacters(string, CStringRef(CFSTR("$"))); }
+CStringRef escapeDollarSigns(const CStringRef& string)
+{
+    return escapeCharacters(string, CStringRef(CFSTR("$")));
+}
 
 CStringRef escapeShellCharacters(const CStringRef& string)
 {

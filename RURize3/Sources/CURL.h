@@ -16,18 +16,23 @@
 
 class CURL;
 
-class CURLRef : public rurize::CSharedObjectRef<CURL> {
+class CURLRef : public rurize::CSharedObjectRef<CURL>
+{
 public:
     using Base = rurize::CSharedObjectRef<CURL>;
     using Base::Base;
     using Base::operator=;
     CURLRef() noexcept = default;
-    CURLRef(const Base& other) noexcept : Base(other) {}
+    CURLRef(const Base& other) noexcept
+        : Base(other)
+    {
+    }
     // A reference to a new CURL for the URL; an empty reference for NULL.
     explicit CURLRef(CFURLRef url);
 };
 
-class CURL : public rurize::CSharedObject {
+class CURL : public rurize::CSharedObject
+{
 public:
     enum PathStyle { kPOSIXPathStyle = 0, kHFSPathStyle = 1 };
 
@@ -79,11 +84,11 @@ public:
     CURL* createByAppendingPathComponent(const rurize::CStringRef& component, bool isDirectory) const;
     CURL* createByAppendingPathExtension(const rurize::CStringRef& extension) const;
     // "scheme://host:port[;params]"; each part left empty (port below 0) comes from this URL.
-    CURLRef createWithHostAndPort(const rurize::CStringRef& scheme, const rurize::CStringRef& host, SInt32 port,
-                                  const rurize::CStringRef& parameters) const;
+    CURLRef createWithHostAndPort(const rurize::CStringRef& scheme, const rurize::CStringRef& host,
+        SInt32 port, const rurize::CStringRef& parameters) const;
     // "scheme://host/path[;params]"; each part left empty comes from this URL.
     CURLRef createWithPath(const rurize::CStringRef& scheme, const rurize::CStringRef& host,
-                           const rurize::CStringRef& path, const rurize::CStringRef& parameters) const;
+        const rurize::CStringRef& path, const rurize::CStringRef& parameters) const;
 
     // ---- settings in the parameter string. Items are matched by their whole name (the text
     // before "="), case-sensitive.
@@ -97,8 +102,8 @@ public:
     // The URL's string decoded and escaped again: "?", ";" and extra escaped in the part before
     // the parameters, only extra in the parameters; characters in leave stay. Either may be
     // empty.
-    rurize::CStringRef createEscapedString(const rurize::CStringRef& leave, const rurize::CStringRef& extra,
-                                           CFStringEncoding encoding) const;
+    rurize::CStringRef createEscapedString(
+        const rurize::CStringRef& leave, const rurize::CStringRef& extra, CFStringEncoding encoding) const;
 
     // True when the URL names an existing file.
     bool getFSRef(FSRef* ref) const;
@@ -107,7 +112,8 @@ private:
     CFURLRef m_urlRef;
 };
 
-namespace rurize {
+namespace rurize
+{
 
 // Writes both codes into the file's Finder information; silent when it cannot be read.
 void setFileTypeAndCreator(const CURL& url, FourCharCode type, FourCharCode creator);

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 UInt8* checkedData(const CBufferRef& buffer)
 {
@@ -42,8 +44,8 @@ CUnicastSocket::~CUnicastSocket() noexcept(false) = default;
 
 void CUnicastSocket::connect()
 {
-    const socklen_t length =
-        m_socketAddress.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    const socklen_t length
+        = m_socketAddress.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (::connect(m_socket, reinterpret_cast<const sockaddr*>(&m_socketAddress), length) != 0) {
         const int error = errno;
         throwSocketFailure(error, "connect() failed for address = '%s', error = %d", hostText(), error);
@@ -61,8 +63,9 @@ int CUnicastSocket::readBytes(const CBufferRef& buffer, int byteCount)
     const SInt32 capacity = buffer->getSize();
     if (capacity < byteCount) {
         CParamException failure;
-        failure.appendMessage("CUnicastSocket::readBytes: buffer is too small: buffer capacity = %d, bytesToRead = %d",
-                              static_cast<int>(capacity), byteCount);
+        failure.appendMessage(
+            "CUnicastSocket::readBytes: buffer is too small: buffer capacity = %d, bytesToRead = %d",
+            static_cast<int>(capacity), byteCount);
         failure.raise();
     }
     return static_cast<int>(::read(m_socket, data, static_cast<size_t>(byteCount)));
@@ -73,15 +76,16 @@ int CUnicastSocket::writeBytes(const CBufferRef& buffer, int byteCount, int offs
     UInt8* data = checkedData(buffer);
     if (byteCount < 0 || offset < 0) {
         CParamException failure;
-        failure.appendMessage("CUnicastSocket::writeBytes: negative count or offset: bytesToWrite = %d, offset = %d",
-                              byteCount, offset);
+        failure.appendMessage(
+            "CUnicastSocket::writeBytes: negative count or offset: bytesToWrite = %d, offset = %d", byteCount,
+            offset);
         failure.raise();
     }
     const SInt32 capacity = buffer->getSize();
     if (static_cast<long long>(capacity) < static_cast<long long>(byteCount) + offset) {
         CParamException failure;
-        failure.appendMessage(
-            "CUnicastSocket::writeBytes: buffer is too small: buffer capacity = %d, bytesToWrite = %d, offset = %d",
+        failure.appendMessage("CUnicastSocket::writeBytes: buffer is too small: buffer capacity = %d, "
+                              "bytesToWrite = %d, offset = %d",
             static_cast<int>(capacity), byteCount, offset);
         failure.raise();
     }

@@ -3,9 +3,11 @@
 
 #include "CSocket.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class CUnicastSocket : public CSocket {
+class CUnicastSocket : public CSocket
+{
 public:
     // Wraps an accepted descriptor (address record left zero); owns it from then on.
     explicit CUnicastSocket(int descriptor);

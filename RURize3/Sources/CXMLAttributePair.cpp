@@ -3,9 +3,12 @@
 #include "CException.h"
 #include "CString.h"
 
-namespace rurize {
+namespace rurize
+{
 
-CXMLAttributePair::CXMLAttributePair(const CStringRef& name, const CStringRef& value) : m_name(name), m_value(value)
+CXMLAttributePair::CXMLAttributePair(const CStringRef& name, const CStringRef& value)
+    : m_name(name)
+    , m_value(value)
 {
     if (!m_name)
         CNullPointerException("Error: theName is null!").raise();

@@ -7,9 +7,11 @@
 
 #include <vector>
 
-namespace rurize {
+namespace rurize
+{
 
-class CXMLAttributePair : public CSharedObject {
+class CXMLAttributePair : public CSharedObject
+{
 public:
     // An empty name throws "Error: theName is null!"; the value may be empty (an empty value
     // removes the attribute in CXMLService::setAttributes).

@@ -7,23 +7,33 @@
 #include <algorithm>
 #include <string>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
-std::string utf8(const CStringRef& s) { return s->getUTF8String(); }
+std::string utf8(const CStringRef& s)
+{
+    return s->getUTF8String();
+}
 
-CStringRef privateCopy(const CStringRef& s) { return s.copy(); }
+CStringRef privateCopy(const CStringRef& s)
+{
+    return s.copy();
+}
 
 } // namespace
 
 CXMLGroup::CXMLGroup(const CStringRef& name, const CStringRef& childElementName, Factory factory)
-    : m_name(privateCopy(name)), m_childElementName(privateCopy(childElementName)), m_factory(std::move(factory))
+    : m_name(privateCopy(name))
+    , m_childElementName(privateCopy(childElementName))
+    , m_factory(std::move(factory))
 {
 }
 
-CXMLGroup::CXMLGroup(const CStringRef& name, const CStringRef& childElementName, Factory factory,
-                     const CStringRef& text)
+CXMLGroup::CXMLGroup(
+    const CStringRef& name, const CStringRef& childElementName, Factory factory, const CStringRef& text)
     : CXMLGroup(name, childElementName, std::move(factory))
 {
     fromXMLString(text);
@@ -31,9 +41,15 @@ CXMLGroup::CXMLGroup(const CStringRef& name, const CStringRef& childElementName,
 
 CXMLGroup::~CXMLGroup() noexcept(false) = default;
 
-CStringRef CXMLGroup::getName() const { return m_name.copy(); }
+CStringRef CXMLGroup::getName() const
+{
+    return m_name.copy();
+}
 
-CStringRef CXMLGroup::getChildElementName() const { return m_childElementName.copy(); }
+CStringRef CXMLGroup::getChildElementName() const
+{
+    return m_childElementName.copy();
+}
 
 CStringRef CXMLGroup::toXMLString(bool withDeclaration) const
 {
@@ -65,9 +81,15 @@ void CXMLGroup::fromXMLString(const CStringRef& text)
     }
 }
 
-CIterator<IXMLObjectRef>* CXMLGroup::begin() const { return new CXMLGroupIter(*this, 0); }
+CIterator<IXMLObjectRef>* CXMLGroup::begin() const
+{
+    return new CXMLGroupIter(*this, 0);
+}
 
-CIterator<IXMLObjectRef>* CXMLGroup::end() const { return new CXMLGroupIter(*this, std::int32_t(m_objects.size())); }
+CIterator<IXMLObjectRef>* CXMLGroup::end() const
+{
+    return new CXMLGroupIter(*this, std::int32_t(m_objects.size()));
+}
 
 void CXMLGroup::insertObject(std::uint32_t index, const IXMLObjectRef& object)
 {
@@ -107,7 +129,8 @@ std::size_t CXMLGroup::getObjects(std::vector<IXMLObjectRef>& objects) const
 // ---- CXMLGroupIter
 
 CXMLGroupIter::CXMLGroupIter(const CXMLGroup& group, std::int32_t index)
-    : m_group(const_cast<CXMLGroup*>(&group)), m_index(index)
+    : m_group(const_cast<CXMLGroup*>(&group))
+    , m_index(index)
 {
 }
 
@@ -115,7 +138,9 @@ IXMLObjectRef CXMLGroupIter::getObject() const
 {
     const auto& objects = static_cast<const CXMLGroup*>(m_group.get())->m_objects;
     if (m_index < 0 || std::size_t(m_index) >= objects.size())
-        CException(1, "iterator index %d is outside the group (%d members)", int(m_index), int(objects.size())).raise();
+        CException(
+            1, "iterator index %d is outside the group (%d members)", int(m_index), int(objects.size()))
+            .raise();
     return objects[std::size_t(m_index)];
 }
 
@@ -139,6 +164,9 @@ long CXMLGroupIter::getDistance(const CIterator<IXMLObjectRef>& other) const
     return long(m_index) - long(o->m_index);
 }
 
-CXMLGroupIter* CXMLGroupIter::clone() const { return new CXMLGroupIter(*this); }
+CXMLGroupIter* CXMLGroupIter::clone() const
+{
+    return new CXMLGroupIter(*this);
+}
 
 } // namespace rurize

@@ -11,16 +11,19 @@
 #include <functional>
 #include <vector>
 
-namespace rurize {
+namespace rurize
+{
 
-class CXMLGroup : public IXMLObject {
+class CXMLGroup : public IXMLObject
+{
 public:
     // Makes a new member (count 0) from the XML text of one member element.
     using Factory = std::function<IXMLObject*(const CStringRef& memberXML)>;
 
     CXMLGroup(const CStringRef& name, const CStringRef& childElementName, Factory factory);
     // As above, then fromXMLString(text); its failures leave the constructor.
-    CXMLGroup(const CStringRef& name, const CStringRef& childElementName, Factory factory, const CStringRef& text);
+    CXMLGroup(
+        const CStringRef& name, const CStringRef& childElementName, Factory factory, const CStringRef& text);
     ~CXMLGroup() noexcept(false) override;
 
     CStringRef getName() const override; // a new copy
@@ -52,7 +55,8 @@ private:
     std::vector<IXMLObjectRef> m_objects;
 };
 
-class CXMLGroupIter : public CIterator<IXMLObjectRef> {
+class CXMLGroupIter : public CIterator<IXMLObjectRef>
+{
 public:
     CXMLGroupIter(const CXMLGroup& group, std::int32_t index);
     // The member at the position; a position outside the group throws type 1.

@@ -9,12 +9,14 @@
 
 #include "CSharedObjectRef.h"
 
-namespace rurize {
+namespace rurize
+{
 
 class CXMLService;
 using CXMLServiceRef = CSharedObjectRef<CXMLService>;
 
-class CXMLSearch {
+class CXMLSearch
+{
 public:
     CXMLSearch() = default;
     virtual ~CXMLSearch() = default;
@@ -24,9 +26,13 @@ public:
     SInt32 m_nodeType = 0;
 };
 
-class FindChild : public CXMLSearch {
+class FindChild : public CXMLSearch
+{
 public:
-    explicit FindChild(const CStringRef& name) : m_name(name) {}
+    explicit FindChild(const CStringRef& name)
+        : m_name(name)
+    {
+    }
     bool visit(CXMLService& service) override;
     const CXMLServiceRef& getFound() const { return m_found; }
 
@@ -34,7 +40,8 @@ public:
     CXMLServiceRef m_found;
 };
 
-class DumpTree : public CXMLSearch {
+class DumpTree : public CXMLSearch
+{
 public:
     bool visit(CXMLService& service) override;
 };

@@ -15,14 +15,19 @@
 #include <cstring>
 #include <string>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 constexpr const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-[[noreturn]] void throwNull(const char* name) { CNullPointerException("Error: %s is null!", name).raise(); }
+[[noreturn]] void throwNull(const char* name)
+{
+    CNullPointerException("Error: %s is null!", name).raise();
+}
 
 [[noreturn]] void throwNotElement()
 {
@@ -45,7 +50,10 @@ bool sameIgnoringCase(CFStringRef a, CFStringRef b)
     return a && b && CFStringCompare(a, b, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
 }
 
-CFStringRef stringOf(CFXMLTreeRef tree) { return CFXMLNodeGetString(CFXMLTreeGetNode(tree)); }
+CFStringRef stringOf(CFXMLTreeRef tree)
+{
+    return CFXMLNodeGetString(CFXMLTreeGetNode(tree));
+}
 
 // The start of untrusted text for an error message: all of it up to 80 bytes, else its first
 // 77 characters and "...".
@@ -63,16 +71,21 @@ std::string excerpt(const char* bytes, int count)
     return text.substr(0, end) + "...";
 }
 
-bool isSpace(UniChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(UniChar c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 bool readBool(const CStringRef& value, bool defaultValue)
 {
     if (!value)
         return defaultValue;
     CFStringRef s = value->getCFString();
-    if (CFStringCompare(s, CFSTR("true"), 0) == kCFCompareEqualTo || CFStringCompare(s, CFSTR("yes"), 0) == kCFCompareEqualTo)
+    if (CFStringCompare(s, CFSTR("true"), 0) == kCFCompareEqualTo
+        || CFStringCompare(s, CFSTR("yes"), 0) == kCFCompareEqualTo)
         return true;
-    if (CFStringCompare(s, CFSTR("false"), 0) == kCFCompareEqualTo || CFStringCompare(s, CFSTR("no"), 0) == kCFCompareEqualTo)
+    if (CFStringCompare(s, CFSTR("false"), 0) == kCFCompareEqualTo
+        || CFStringCompare(s, CFSTR("no"), 0) == kCFCompareEqualTo)
         return false;
     CParamException e;
     e.appendMessage("invalid value of bool encountered in XML");
@@ -83,53 +96,63 @@ bool readBool(const CStringRef& value, bool defaultValue)
 
 // ---- construction
 
-CXMLService::CXMLService(CFXMLTreeRef tree) : m_xmlTree(tree)
+CXMLService::CXMLService(CFXMLTreeRef tree)
+    : m_xmlTree(tree)
 {
     if (!m_xmlTree)
         throwNull("m_xmlTree");
     CFRetain(m_xmlTree);
 }
 
-CXMLService::CXMLService(CFDataRef data) : m_xmlTree(nullptr)
+CXMLService::CXMLService(CFDataRef data)
+    : m_xmlTree(nullptr)
 {
     if (!data)
         throwNull("dataRef");
-    m_xmlTree = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
+    m_xmlTree
+        = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
         throwNull("m_xmlTree");
 }
 
-CXMLService::CXMLService(CFURLRef url) : m_xmlTree(nullptr)
+CXMLService::CXMLService(CFURLRef url)
+    : m_xmlTree(nullptr)
 {
     if (!url)
         throwNull("urlRef");
     CFDataRef data = nullptr;
     SInt32 error = 0;
     if (CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &error) && data) {
-        m_xmlTree = CFXMLTreeCreateFromData(nullptr, data, url, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
+        m_xmlTree
+            = CFXMLTreeCreateFromData(nullptr, data, url, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
         CFRelease(data);
     }
     if (!m_xmlTree)
         throwNull("m_xmlTree");
 }
 
-CXMLService::CXMLService(const CXMLService& other) : CSharedObject(), m_xmlTree(nullptr)
+CXMLService::CXMLService(const CXMLService& other)
+    : CSharedObject()
+    , m_xmlTree(nullptr)
 {
     CFDataRef data = other.createXMLData();
-    m_xmlTree = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
+    m_xmlTree
+        = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     CFRelease(data);
     if (!m_xmlTree)
         throwNull("m_xmlTree");
 }
 
-CXMLService::CXMLService(const char* bytes, int count) : m_xmlTree(nullptr)
+CXMLService::CXMLService(const char* bytes, int count)
+    : m_xmlTree(nullptr)
 {
     if (!bytes)
         throwNull("str");
     parseBytes(bytes, count);
 }
 
-CXMLService::CXMLService(const CBufferRef& buffer, int count) : m_xmlTree(nullptr)
+CXMLService::CXMLService(const CBufferRef& buffer, int count)
+    : m_xmlTree(nullptr)
 {
     if (!buffer)
         throwNull("bufferRef");
@@ -139,7 +162,8 @@ CXMLService::CXMLService(const CBufferRef& buffer, int count) : m_xmlTree(nullpt
     parseBytes(reinterpret_cast<const char*>(buffer->getBufferPtr()), count);
 }
 
-CXMLService::CXMLService(const CStringRef& text) : m_xmlTree(nullptr)
+CXMLService::CXMLService(const CStringRef& text)
+    : m_xmlTree(nullptr)
 {
     if (!text)
         throwNull("strRef");
@@ -149,10 +173,12 @@ CXMLService::CXMLService(const CStringRef& text) : m_xmlTree(nullptr)
 
 void CXMLService::parseBytes(const char* bytes, int count)
 {
-    CFDataRef data = count >= 0 ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), count) : nullptr;
+    CFDataRef data
+        = count >= 0 ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), count) : nullptr;
     if (!data)
         throwNull("dataRef");
-    m_xmlTree = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserSkipWhitespace, kCFXMLNodeCurrentVersion);
+    m_xmlTree = CFXMLTreeCreateFromData(
+        nullptr, data, nullptr, kCFXMLParserSkipWhitespace, kCFXMLNodeCurrentVersion);
     CFRelease(data);
     if (!m_xmlTree) {
         CParamException e;
@@ -212,13 +238,14 @@ CBufferRef CXMLService::createXMLBuffer() const
 CStringRef CXMLService::createXMLString() const
 {
     CFDataRef data = createXMLData();
-    CFStringRef s = CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data), CFDataGetLength(data),
-                                            kCFStringEncodingUTF8, false);
+    CFStringRef s = CFStringCreateWithBytes(
+        nullptr, CFDataGetBytePtr(data), CFDataGetLength(data), kCFStringEncodingUTF8, false);
     CFRelease(data);
     return adopt(s, "cfStr");
 }
 
-namespace {
+namespace
+{
 
 void escapeAttributeValue(std::string& out, const std::string& value)
 {
@@ -247,11 +274,12 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
             out += indent + "<" + name;
             CFXMLNodeRef n = CFXMLTreeGetNode(child);
             const auto* info = CFXMLNodeGetTypeCode(n) == kCFXMLNodeTypeElement
-                                   ? static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(n))
-                                   : nullptr;
+                ? static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(n))
+                : nullptr;
             if (info && info->attributes) {
                 const CFIndex n = CFDictionaryGetCount(info->attributes);
-                std::vector<const void*> keys(static_cast<std::size_t>(n)), values(static_cast<std::size_t>(n));
+                std::vector<const void*> keys(static_cast<std::size_t>(n)),
+                    values(static_cast<std::size_t>(n));
                 CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
                 for (std::size_t k = 0; k < keys.size(); ++k) {
                     out += " " + utf8Of(static_cast<CFStringRef>(keys[k])) + "=\"";
@@ -267,7 +295,8 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
             if (!data)
                 throwNull("dataRef");
             out += indent;
-            out.append(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), std::size_t(CFDataGetLength(data)));
+            out.append(
+                reinterpret_cast<const char*>(CFDataGetBytePtr(data)), std::size_t(CFDataGetLength(data)));
             out += "\n";
             CFRelease(data);
         }
@@ -285,7 +314,10 @@ CStringRef CXMLService::createIndentedXMLString(const CStringRef& indent) const
     return adopt(createCFStringFromUTF8(out), "cfStr");
 }
 
-CStringRef CXMLService::createXMLDeclaration() { return CStringRef::fromCString(kDeclaration, kCFStringEncodingUTF8); }
+CStringRef CXMLService::createXMLDeclaration()
+{
+    return CStringRef::fromCString(kDeclaration, kCFStringEncodingUTF8);
+}
 
 bool CXMLService::hasXMLDeclaration(const CStringRef& text)
 {
@@ -330,7 +362,10 @@ CStringRef CXMLService::createBase64String(const CBufferRef& buffer)
 
 // ---- node facts
 
-SInt32 CXMLService::getNodeType() const { return SInt32(CFXMLNodeGetTypeCode(node())); }
+SInt32 CXMLService::getNodeType() const
+{
+    return SInt32(CFXMLNodeGetTypeCode(node()));
+}
 
 CStringRef CXMLService::getName() const
 {
@@ -340,9 +375,15 @@ CStringRef CXMLService::getName() const
     return CStringRef(s);
 }
 
-CFIndex CXMLService::getChildCount() const { return m_xmlTree ? CFTreeGetChildCount(m_xmlTree) : 0; }
+CFIndex CXMLService::getChildCount() const
+{
+    return m_xmlTree ? CFTreeGetChildCount(m_xmlTree) : 0;
+}
 
-const void* CXMLService::getElementInfo() const { return CFXMLNodeGetInfoPtr(node()); }
+const void* CXMLService::getElementInfo() const
+{
+    return CFXMLNodeGetInfoPtr(node());
+}
 
 CStringRef CXMLService::getText(const CStringRef& defaultValue) const
 {
@@ -404,7 +445,8 @@ std::vector<CXMLServiceRef> CXMLService::getChildren(const CStringRef& name) con
     return found;
 }
 
-namespace {
+namespace
+{
 
 std::string trimSlashes(const std::string& path)
 {
@@ -436,8 +478,8 @@ std::vector<CFXMLTreeRef> collectPath(CFXMLTreeRef root, const std::string& path
         collectMatches(root, last, found);
     } else {
         const std::string parentPath = trimSlashes(path.substr(0, slash));
-        const std::vector<CFXMLTreeRef> parents =
-            parentPath.empty() ? std::vector<CFXMLTreeRef>{root} : collectPath(root, parentPath);
+        const std::vector<CFXMLTreeRef> parents
+            = parentPath.empty() ? std::vector<CFXMLTreeRef> { root } : collectPath(root, parentPath);
         for (CFXMLTreeRef p : parents)
             collectMatches(p, last, found);
     }
@@ -459,8 +501,8 @@ CXMLServiceRef CXMLService::getChildByPath(const CStringRef& path) const
     return found.empty() ? CXMLServiceRef() : CXMLServiceRef(new CXMLService(found.front()));
 }
 
-CXMLServiceRef CXMLService::getChildWithAttribute(const CStringRef& name, const CStringRef& attributeName,
-                                                  const CStringRef& attributeValue) const
+CXMLServiceRef CXMLService::getChildWithAttribute(
+    const CStringRef& name, const CStringRef& attributeName, const CStringRef& attributeValue) const
 {
     if (!name)
         throwNull("aChildName");
@@ -470,7 +512,8 @@ CXMLServiceRef CXMLService::getChildWithAttribute(const CStringRef& name, const 
         throwNull("attrVal");
     for (const CXMLServiceRef& child : getChildren(name)) {
         CStringRef value = child->getAttribute(attributeName, CStringRef());
-        if (value && value->getLength() > 0 && sameIgnoringCase(value->getCFString(), attributeValue->getCFString()))
+        if (value && value->getLength() > 0
+            && sameIgnoringCase(value->getCFString(), attributeValue->getCFString()))
             return child;
     }
     return CXMLServiceRef();
@@ -557,7 +600,7 @@ CBufferRef CXMLService::getDataValue() const
     if (!text)
         return CBufferRef();
     static const auto table = [] {
-        std::array<SInt8, 128> t{};
+        std::array<SInt8, 128> t {};
         t.fill(-1);
         for (int i = 0; i < 64; ++i)
             t[std::size_t(kBase64Alphabet[i])] = SInt8(i);
@@ -641,22 +684,10 @@ void CXMLService::printIndent(int depth)
 
 const char* CXMLService::getNodeTypeName(SInt32 nodeType)
 {
-    static const char* const names[] = {"Unknown",
-                                        "Document",
-                                        "Element",
-                                        "Attribute",
-                                        "ProcessingInstruction",
-                                        "Comment",
-                                        "Text",
-                                        "CDATASection",
-                                        "DocumentFragment",
-                                        "Entity",
-                                        "EntityReference",
-                                        "DocumentType",
-                                        "Whitespace",
-                                        "Notation",
-                                        "ElementTypeDeclaration",
-                                        "AttributeListDeclaration"};
+    static const char* const names[]
+        = { "Unknown", "Document", "Element", "Attribute", "ProcessingInstruction", "Comment", "Text",
+              "CDATASection", "DocumentFragment", "Entity", "EntityReference", "DocumentType", "Whitespace",
+              "Notation", "ElementTypeDeclaration", "AttributeListDeclaration" };
     return nodeType >= 0 && nodeType <= 15 ? names[nodeType] : names[0];
 }
 
@@ -679,19 +710,20 @@ bool DumpTree::visit(CXMLService& service)
     const CFIndex children = service.getChildCount();
     if (children > 0)
         std::printf("<%s> (type = %s): %d %s\n", name.c_str(), CXMLService::getNodeTypeName(m_nodeType),
-                    int(children), children == 1 ? "child" : "children");
+            int(children), children == 1 ? "child" : "children");
     else
         std::printf("<%s> (type = %s)\n", name.c_str(), CXMLService::getNodeTypeName(m_nodeType));
     if (m_nodeType == kCFXMLNodeTypeElement) {
         const auto* info = static_cast<const CFXMLElementInfo*>(service.getElementInfo());
         if (info && info->attributes) {
             const CFIndex count = CFDictionaryGetCount(info->attributes);
-            std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+            std::vector<const void*> keys(static_cast<std::size_t>(count)),
+                values(static_cast<std::size_t>(count));
             CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
             for (std::size_t i = 0; i < keys.size(); ++i) {
                 CXMLService::printIndent(m_depth + 1);
                 std::printf("%s = '%s'\n", utf8Of(static_cast<CFStringRef>(keys[i])).c_str(),
-                            utf8Of(static_cast<CFStringRef>(values[i])).c_str());
+                    utf8Of(static_cast<CFStringRef>(values[i])).c_str());
             }
         }
     }

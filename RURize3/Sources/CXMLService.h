@@ -23,9 +23,11 @@
 class CURL;
 class CURLRef;
 
-namespace rurize {
+namespace rurize
+{
 
-class CXMLService : public CSharedObject {
+class CXMLService : public CSharedObject
+{
 public:
     // Holds the node (retained); no copy.
     explicit CXMLService(CFXMLTreeRef tree);
@@ -82,8 +84,8 @@ public:
     CXMLServiceRef getChildByPath(const CStringRef& path) const;
     // The first child element called name whose attribute has the (non-empty) value given;
     // names and value compare case-insensitively.
-    CXMLServiceRef getChildWithAttribute(const CStringRef& name, const CStringRef& attributeName,
-                                         const CStringRef& attributeValue) const;
+    CXMLServiceRef getChildWithAttribute(
+        const CStringRef& name, const CStringRef& attributeName, const CStringRef& attributeValue) const;
 
     // ---- attributes of this element (another kind throws "incorrect node type (must be an
     // element)")

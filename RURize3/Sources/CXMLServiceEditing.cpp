@@ -10,11 +10,16 @@
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFTree.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
-[[noreturn]] void throwNull(const char* name) { CNullPointerException("Error: %s is null!", name).raise(); }
+[[noreturn]] void throwNull(const char* name)
+{
+    CNullPointerException("Error: %s is null!", name).raise();
+}
 
 bool sameIgnoringCase(CFStringRef a, CFStringRef b)
 {
@@ -48,8 +53,8 @@ CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attrib
 {
     if (!name)
         throwNull("childName");
-    CFMutableDictionaryRef table =
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFMutableDictionaryRef table = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFMutableArrayRef order = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
     for (const CXMLAttributePairRef& pair : attributes) {
         if (!pair->getValue()) {
@@ -62,9 +67,9 @@ CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attrib
             CFArrayAppendValue(order, key);
         CFDictionarySetValue(table, key, pair->getValue()->getCFString());
     }
-    CFXMLElementInfo info{table, order, false, {0, 0, 0}};
-    CFXMLNodeRef n = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, name->getCFString(), &info,
-                                     kCFXMLNodeCurrentVersion);
+    CFXMLElementInfo info { table, order, false, { 0, 0, 0 } };
+    CFXMLNodeRef n = CFXMLNodeCreate(
+        nullptr, kCFXMLNodeTypeElement, name->getCFString(), &info, kCFXMLNodeCurrentVersion);
     CFRelease(table);
     CFRelease(order);
     if (!n)
@@ -93,7 +98,8 @@ CXMLServiceRef CXMLService::addChild(const CXMLServiceRef& child)
     if (!child)
         throwNull("childXMLService");
     CFXMLTreeRef tree = child->getXMLTree();
-    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument && CFTreeGetChildCount(tree) == 1)
+    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument
+        && CFTreeGetChildCount(tree) == 1)
         tree = CFTreeGetChildAtIndex(tree, 0);
     if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument) {
         CParamException e;
@@ -165,7 +171,7 @@ CXMLServiceRef CXMLService::addChildWithText(const CStringRef& name, const CStri
     if (!text)
         throwNull("this");
     CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
-    CFXMLElementInfo info{nullptr, nullptr, false, {0, 0, 0}};
+    CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
     CFXMLTreeRef element = nullptr;
     try {
         element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
@@ -180,7 +186,8 @@ CXMLServiceRef CXMLService::addChildWithText(const CStringRef& name, const CStri
 
 CXMLServiceRef CXMLService::addChildWithURL(const CStringRef& name, const CURLRef& url)
 {
-    return addChildWithText(name, url->createEscapedString(CStringRef(), CStringRef(CFSTR("&")), kCFStringEncodingUTF8));
+    return addChildWithText(
+        name, url->createEscapedString(CStringRef(), CStringRef(CFSTR("&")), kCFStringEncodingUTF8));
 }
 
 CXMLServiceRef CXMLService::addChildWithData(const CStringRef& name, const CBufferRef& value)
@@ -191,7 +198,7 @@ CXMLServiceRef CXMLService::addChildWithData(const CStringRef& name, const CBuff
         throwNull("childName");
     if (!value)
         throwNull("value");
-    CFXMLElementInfo info{nullptr, nullptr, false, {0, 0, 0}};
+    CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
     CFXMLTreeRef element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
     // A buffer without bytes has no base64 text: the element stays empty.
     if (CStringRef text = createBase64String(value)) {
@@ -258,15 +265,17 @@ void CXMLService::setAttributes(const CXMLAttributeList& attributes)
     CXMLAttributeList merged;
     if (info && info->attributes) {
         const CFIndex count = CFDictionaryGetCount(info->attributes);
-        std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
+        std::vector<const void*> keys(static_cast<std::size_t>(count)),
+            values(static_cast<std::size_t>(count));
         CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
         for (std::size_t i = 0; i < keys.size(); ++i) {
             bool named = false;
             for (const CXMLAttributePairRef& pair : attributes)
-                named = named || sameIgnoringCase(pair->getName()->getCFString(), static_cast<CFStringRef>(keys[i]));
+                named = named
+                    || sameIgnoringCase(pair->getName()->getCFString(), static_cast<CFStringRef>(keys[i]));
             if (!named)
                 merged.emplace_back(new CXMLAttributePair(CStringRef(static_cast<CFStringRef>(keys[i])),
-                                                          CStringRef(static_cast<CFStringRef>(values[i]))));
+                    CStringRef(static_cast<CFStringRef>(values[i]))));
         }
     }
     for (const CXMLAttributePairRef& pair : attributes)
@@ -277,7 +286,7 @@ void CXMLService::setAttributes(const CXMLAttributeList& attributes)
 
 void CXMLService::setAttribute(const CStringRef& name, const CStringRef& value)
 {
-    setAttributes({CXMLAttributePairRef(new CXMLAttributePair(name, value))});
+    setAttributes({ CXMLAttributePairRef(new CXMLAttributePair(name, value)) });
 }
 
 void CXMLService::replaceAttributes(const CXMLAttributeList& attributes)
@@ -291,7 +300,7 @@ void CXMLService::replaceAttributes(const CXMLAttributeList& attributes)
 
 void CXMLService::replaceAttribute(const CStringRef& name, const CStringRef& value)
 {
-    replaceAttributes({CXMLAttributePairRef(new CXMLAttributePair(name, value))});
+    replaceAttributes({ CXMLAttributePairRef(new CXMLAttributePair(name, value)) });
 }
 
 } // namespace rurize

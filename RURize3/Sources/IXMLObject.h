@@ -5,9 +5,11 @@
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 
-namespace rurize {
+namespace rurize
+{
 
-class IXMLObject : public CSharedObject {
+class IXMLObject : public CSharedObject
+{
 public:
     ~IXMLObject() noexcept(false) override = default;
     // A new string with the name of the object's element.

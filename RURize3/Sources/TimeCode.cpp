@@ -2,24 +2,27 @@
 
 #include <cmath>
 
-TimeCode::TimeCode(double rate, bool dropFrame) : m_timeCode(rate, dropFrame)
+TimeCode::TimeCode(double rate, bool dropFrame)
+    : m_timeCode(rate, dropFrame)
 {
     snapRate();
 }
 
-TimeCode::TimeCode(const CTimeCode& timeCode) : m_timeCode(timeCode)
+TimeCode::TimeCode(const CTimeCode& timeCode)
+    : m_timeCode(timeCode)
 {
     snapRate();
 }
 
-TimeCode::TimeCode(double rate, std::int32_t hours, std::int32_t minutes, std::int32_t seconds, std::int64_t frames,
-                   bool dropFrame)
+TimeCode::TimeCode(double rate, std::int32_t hours, std::int32_t minutes, std::int32_t seconds,
+    std::int64_t frames, bool dropFrame)
     : m_timeCode(rate, hours, minutes, seconds, frames, dropFrame)
 {
     snapRate();
 }
 
-TimeCode::TimeCode(const rurize::CStringRef& text, double rate) : m_timeCode(text, rate)
+TimeCode::TimeCode(const rurize::CStringRef& text, double rate)
+    : m_timeCode(text, rate)
 {
     snapRate();
 }
@@ -83,7 +86,7 @@ DEZedTimecode TimeCode::newDEZedTimecode() const
     if (rate >= CRate::kFramesOnly) {
         const auto whole = static_cast<std::int64_t>(rate);
         timecode.initWithTimecodeNumberValue(m_timeCode.getFrameNumber(), whole, DEZedTimecodeModeCustomVideo,
-                                             static_cast<std::uint64_t>(whole));
+            static_cast<std::uint64_t>(whole));
         return timecode;
     }
     timecode.init();

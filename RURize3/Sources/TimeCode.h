@@ -7,12 +7,13 @@
 
 #include <DEZedTimecode.h>
 
-class TimeCode {
+class TimeCode
+{
 public:
     explicit TimeCode(double rate = CRate::kUnknown, bool dropFrame = false);
     explicit TimeCode(const CTimeCode& timeCode);
     TimeCode(double rate, std::int32_t hours, std::int32_t minutes, std::int32_t seconds, std::int64_t frames,
-             bool dropFrame);
+        bool dropFrame);
     TimeCode(const rurize::CStringRef& text, double rate);
     // Mode 12 is read as 60 fps without drop; every other mode as CTimeCode reads it.
     explicit TimeCode(const DEZedTimecode& timecode);

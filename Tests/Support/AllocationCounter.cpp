@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
+namespace
+{
 thread_local std::uint64_t t_allocations = 0;
-std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<std::uint64_t> g_allocations { 0 };
 
 void* countedAllocate(std::size_t size, std::size_t alignment)
 {
@@ -34,27 +35,56 @@ void* allocateOrThrow(std::size_t size, std::size_t alignment)
 }
 } // namespace
 
-namespace lwtest {
-std::uint64_t threadAllocationCount() noexcept { return t_allocations; }
-std::uint64_t processAllocationCount() noexcept { return g_allocations.load(std::memory_order_relaxed); }
+namespace lwtest
+{
+std::uint64_t threadAllocationCount() noexcept
+{
+    return t_allocations;
+}
+std::uint64_t processAllocationCount() noexcept
+{
+    return g_allocations.load(std::memory_order_relaxed);
+}
 
 AllocationScope::AllocationScope() noexcept
-    : m_threadStart(threadAllocationCount()), m_processStart(processAllocationCount())
+    : m_threadStart(threadAllocationCount())
+    , m_processStart(processAllocationCount())
 {
 }
-std::uint64_t AllocationScope::count() const noexcept { return threadAllocationCount() - m_threadStart; }
+std::uint64_t AllocationScope::count() const noexcept
+{
+    return threadAllocationCount() - m_threadStart;
+}
 std::uint64_t AllocationScope::processCount() const noexcept
 {
     return processAllocationCount() - m_processStart;
 }
 } // namespace lwtest
 
-void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
-void* operator new(std::size_t size, std::align_val_t al) { return allocateOrThrow(size, std::size_t(al)); }
-void* operator new[](std::size_t size, std::align_val_t al) { return allocateOrThrow(size, std::size_t(al)); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size, 0); }
+void* operator new(std::size_t size)
+{
+    return allocateOrThrow(size, 0);
+}
+void* operator new[](std::size_t size)
+{
+    return allocateOrThrow(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t al)
+{
+    return allocateOrThrow(size, std::size_t(al));
+}
+void* operator new[](std::size_t size, std::align_val_t al)
+{
+    return allocateOrThrow(size, std::size_t(al));
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedAllocate(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedAllocate(size, 0);
+}
 void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept
 {
     return countedAllocate(size, std::size_t(al));
@@ -63,13 +93,43 @@ void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t
 {
     return countedAllocate(size, std::size_t(al));
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}

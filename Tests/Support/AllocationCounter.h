@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace lwtest {
+namespace lwtest
+{
 
 // Allocations made so far by the calling thread.
 std::uint64_t threadAllocationCount() noexcept;
@@ -13,7 +14,8 @@ std::uint64_t processAllocationCount() noexcept;
 
 // Counts the allocations made while it lives: on the constructing thread (count()) and in the
 // whole process (processCount()).
-class AllocationScope {
+class AllocationScope
+{
 public:
     AllocationScope() noexcept;
     std::uint64_t count() const noexcept;

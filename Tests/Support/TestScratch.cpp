@@ -5,7 +5,8 @@
 #include <string>
 #include <system_error>
 
-namespace lwtest {
+namespace lwtest
+{
 
 ScratchDir::ScratchDir()
 {

@@ -4,9 +4,11 @@
 #include <filesystem>
 #include <string>
 
-namespace lwtest {
+namespace lwtest
+{
 
-class ScratchDir {
+class ScratchDir
+{
 public:
     ScratchDir();
     ~ScratchDir();

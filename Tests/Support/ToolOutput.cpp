@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-namespace lwtest {
+namespace lwtest
+{
 
 std::string commandOutput(const std::string& command)
 {

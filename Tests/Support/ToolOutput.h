@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-namespace lwtest {
+namespace lwtest
+{
 
 // The standard output of a shell command built from the test's own paths; a command that fails
 // fails the test.
 std::string commandOutput(const std::string& command);
 
 // Raw native-endian bytes as samples; a partial last sample is dropped.
-template <class T>
-std::vector<T> samplesOf(const std::string& raw)
+template <class T> std::vector<T> samplesOf(const std::string& raw)
 {
     std::vector<T> samples(raw.size() / sizeof(T));
     std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(T));
@@ -22,8 +22,7 @@ std::vector<T> samplesOf(const std::string& raw)
 
 // What sox decodes from the file at path, interleaved, as samples of a raw type ("s16", "s32",
 // "f32") matching T.
-template <class T>
-std::vector<T> soxSamples(const std::string& path, const char* type)
+template <class T> std::vector<T> soxSamples(const std::string& path, const char* type)
 {
     return samplesOf<T>(commandOutput("sox '" + path + "' -t " + type + " -L - 2>/dev/null"));
 }

@@ -2,14 +2,15 @@
 
 #include <memory>
 
-namespace {
+namespace
+{
 
 [[noreturn]] void raiseWrapped(rurize::CException* exception)
 {
     std::unique_ptr<rurize::CException> owned(exception);
     QString reason = QString::fromUtf8(owned->getMessage());
-    QVariantMap userInfo{{QStringLiteral("type"), static_cast<uint>(owned->getTypeWord())},
-                         {QStringLiteral("error"), static_cast<int>(owned->getError())}};
+    QVariantMap userInfo { { QStringLiteral("type"), static_cast<uint>(owned->getTypeWord()) },
+        { QStringLiteral("error"), static_cast<int>(owned->getError()) } };
     throw Foundation::CNSExceptionWrapper(std::move(owned), std::move(reason), std::move(userInfo));
 }
 

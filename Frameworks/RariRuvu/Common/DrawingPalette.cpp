@@ -7,12 +7,13 @@
 
 #include <QImage>
 
-QColor TimelineBackgroundColor, TimelineGridColor, PlayheadColor, TimelineMarkerColor, EndOfPatternMarkerColor,
-    SelectionBarFillColor, SelectionBarFrameColor, SelectionBarInnerFrameColor, SelectionFeedbackColor,
-    SelectionFeedbackHighlightColor, MarqueeColor, SectionFillColor, SelectedSectionFillColor, SectionFrameColor,
-    WaveformColor, EnvelopeColor, MarkersRowBackgroundColor, MarkersRowFrameColor, MarkersRowHighlightColor,
-    BeatsRulerBackgroundColor, SecondsRulerBackgroundColor, RulerFrameColor, RulerOuterFrameColor, BeatsRulerTickColor,
-    BeatsRulerTickHighlightColor, SecondsRulerTickColor, SecondsRulerTickHighlightColor, TrackSeparatorEdgeColor,
+QColor TimelineBackgroundColor, TimelineGridColor, PlayheadColor, TimelineMarkerColor,
+    EndOfPatternMarkerColor, SelectionBarFillColor, SelectionBarFrameColor, SelectionBarInnerFrameColor,
+    SelectionFeedbackColor, SelectionFeedbackHighlightColor, MarqueeColor, SectionFillColor,
+    SelectedSectionFillColor, SectionFrameColor, WaveformColor, EnvelopeColor, MarkersRowBackgroundColor,
+    MarkersRowFrameColor, MarkersRowHighlightColor, BeatsRulerBackgroundColor, SecondsRulerBackgroundColor,
+    RulerFrameColor, RulerOuterFrameColor, BeatsRulerTickColor, BeatsRulerTickHighlightColor,
+    SecondsRulerTickColor, SecondsRulerTickHighlightColor, TrackSeparatorEdgeColor,
     TrackSeparatorHighlightColor, TrackSeparatorFillColor, TrackSeparatorShadowColor, ColorViewDefaultColor,
     SectionNameColor, OfflineSectionNameColor;
 QBrush SelectionBarPatternColor;
@@ -24,7 +25,8 @@ AppKit::TextAttributes SectionNameAttributes, GhostedSectionNameAttributes, Offl
 std::int32_t SectionColorNone = -1;
 std::int32_t SectionColors[kSectionColorCount];
 
-namespace {
+namespace
+{
 bool paletteBuilt = false;
 bool labelsBuilt = false;
 
@@ -49,7 +51,8 @@ void LoopBuildDrawingPalette()
     TimelineMarkerColor = LoopColorFromRGB255(74, 91, 130);
     EndOfPatternMarkerColor = LoopColorFromRGB255(122, 27, 27);
     SelectionBarFillColor = LoopColorFromRGB255(170, 175, 187);
-    const QString tile = RariRuvuBundle()->pathForResource(QStringLiteral("TrackSelectionBarPattern"), QStringLiteral("png"));
+    const QString tile = RariRuvuBundle()->pathForResource(
+        QStringLiteral("TrackSelectionBarPattern"), QStringLiteral("png"));
     SelectionBarPatternColor = AppKit::patternColorWithImage(tile.isEmpty() ? QImage() : QImage(tile));
     SelectionBarFrameColor = LoopColorFromRGB255(76, 88, 109);
     SelectionBarInnerFrameColor = LoopColorFromRGB255(121, 127, 140);
@@ -93,9 +96,9 @@ void LoopBuildLabelAttributes()
     LoopBuildDrawingPalette();
     const float ghostedAlpha = ZodiZerivazeriz::floatForKey(QStringLiteral("Ghosted Audio Section Opacity"));
     const QFont font = AppKit::boldSystemFontOfSize(9);
-    SectionNameAttributes = {font, AppKit::colorWithAlphaComponent(SectionNameColor, 0.85)};
-    GhostedSectionNameAttributes = {font, AppKit::colorWithAlphaComponent(SectionNameColor, ghostedAlpha)};
-    OfflineSectionNameAttributes = {font, OfflineSectionNameColor};
-    RulerLabelAttributes = {font, std::nullopt};
-    MarkerLabelAttributes = {font, std::nullopt};
+    SectionNameAttributes = { font, AppKit::colorWithAlphaComponent(SectionNameColor, 0.85) };
+    GhostedSectionNameAttributes = { font, AppKit::colorWithAlphaComponent(SectionNameColor, ghostedAlpha) };
+    OfflineSectionNameAttributes = { font, OfflineSectionNameColor };
+    RulerLabelAttributes = { font, std::nullopt };
+    MarkerLabelAttributes = { font, std::nullopt };
 }

@@ -17,15 +17,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rurize {
+namespace rurize
+{
 
-namespace {
+namespace
+{
 
 constexpr CFIndex kPathCapacity = 1024; // bytes of a path, terminator included
 
-[[noreturn]] void throwNull(const char* name) { CNullPointerException("Error: %s is null!", name).raise(); }
+[[noreturn]] void throwNull(const char* name)
+{
+    CNullPointerException("Error: %s is null!", name).raise();
+}
 
-CStringRef text(const std::string& s) { return CStringRef::fromCString(s.c_str(), kCFStringEncodingUTF8); }
+CStringRef text(const std::string& s)
+{
+    return CStringRef::fromCString(s.c_str(), kCFStringEncodingUTF8);
+}
 
 std::string posixPath(const CURLRef& url)
 {
@@ -41,15 +49,21 @@ std::string environmentOr(const char* name, const std::string& fallback)
     return value && *value == '/' ? std::string(value) : fallback;
 }
 
-std::string home() { return xdg::homeFolder(); }
+std::string home()
+{
+    return xdg::homeFolder();
+}
 
-std::string temporaryFolder() { return environmentOr("TMPDIR", "/tmp"); }
+std::string temporaryFolder()
+{
+    return environmentOr("TMPDIR", "/tmp");
+}
 
 // A random file name of the temporary-name kind.
 std::string uniqueName()
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
+    thread_local std::mt19937_64 generator { std::random_device {}() };
     std::string name = "tmp.";
     for (int i = 0; i < 12; ++i)
         name += letters[generator() % (sizeof letters - 1)];
@@ -77,7 +91,10 @@ bool getFSSpecForStringPath(const CStringRef& path, FSSpec* spec)
     return getFSSpecForURL(url, spec);
 }
 
-bool getFSSpecForURL(const CURLRef& url, FSSpec* spec) { return getFSSpecForCFURL(url->getCFURL(), spec); }
+bool getFSSpecForURL(const CURLRef& url, FSSpec* spec)
+{
+    return getFSSpecForCFURL(url->getCFURL(), spec);
+}
 
 bool getFSSpecForCFURL(CFURLRef url, FSSpec* spec)
 {
@@ -113,7 +130,8 @@ CURLRef createUniqueFileURL(const CURLRef& folder)
     const std::string directory = folder ? posixPath(folder) : temporaryFolder();
     for (;;) {
         const std::string path = directory + "/" + uniqueName();
-        struct stat info {};
+        struct stat info {
+        };
         if (lstat(path.c_str(), &info) != 0 && errno == ENOENT)
             return CURLRef(new CURL(text(path), CURL::kPOSIXPathStyle, false));
     }
@@ -156,18 +174,22 @@ CURLRef createFolderURL(OSType folderType)
         break;
     }
     FSRef ref;
-    const OSStatus status =
-        folder.empty() ? OSStatus(fnfErr) : FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
+    const OSStatus status = folder.empty()
+        ? OSStatus(fnfErr)
+        : FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
     if (status != noErr) {
-        CException(1, "failed to create FSRef for directory = %x (%c%c%c%c), error = %d", unsigned(folderType),
-                   char(folderType >> 24), char(folderType >> 16), char(folderType >> 8), char(folderType),
-                   int(status))
+        CException(1, "failed to create FSRef for directory = %x (%c%c%c%c), error = %d",
+            unsigned(folderType), char(folderType >> 24), char(folderType >> 16), char(folderType >> 8),
+            char(folderType), int(status))
             .raise();
     }
     return CURLRef(new CURL(ref));
 }
 
-CURLRef createDocumentsFolderURL() { return createFolderURL(0x6D646F63); }
+CURLRef createDocumentsFolderURL()
+{
+    return createFolderURL(0x6D646F63);
+}
 
 CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName)
 {
@@ -175,7 +197,8 @@ CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName)
         throwNull("fileName");
     if (!folder)
         throwNull("outputURLRef");
-    return CURLRef(new CURL(text(posixPath(folder) + "/" + fileName->getUTF8String()), CURL::kPOSIXPathStyle, false));
+    return CURLRef(
+        new CURL(text(posixPath(folder) + "/" + fileName->getUTF8String()), CURL::kPOSIXPathStyle, false));
 }
 
 void deleteFile(const CURLRef& url)

@@ -15,7 +15,8 @@
 #include <functional>
 #include <string>
 
-namespace rurize {
+namespace rurize
+{
 
 bool getFSSpecForPath(const char* utf8Path, FSSpec* spec);
 bool getFSSpecForStringPath(const CStringRef& path, FSSpec* spec);

@@ -7,11 +7,12 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 bool readInt(int which, std::int32_t* value)
 {
-    int mib[2] = {CTL_HW, which};
+    int mib[2] = { CTL_HW, which };
     size_t length = sizeof *value;
     return ::sysctl(mib, 2, value, &length, nullptr, 0) == 0;
 }
@@ -32,7 +33,9 @@ std::int32_t HardwareUtilities::cpuClockSpeed()
     if (::sysctlbyname("hw.cpufrequency", &hz, &length, nullptr, 0) != 0)
         return 0;
     const std::uint64_t mhz = hz / 1000000u;
-    return mhz > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? 0 : static_cast<std::int32_t>(mhz);
+    return mhz > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())
+        ? 0
+        : static_cast<std::int32_t>(mhz);
 }
 
 std::int32_t HardwareUtilities::hasVectorUnit()
@@ -43,7 +46,9 @@ std::int32_t HardwareUtilities::hasVectorUnit()
 std::int64_t HardwareUtilities::physicalRAM()
 {
     const std::uint64_t bytes = SystemFacts::physicalMemoryBytes();
-    return bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(bytes);
+    return bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+        ? 0
+        : static_cast<std::int64_t>(bytes);
 }
 
 bool HardwareUtilities::hasAudioOutput()

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-class HardwareUtilities {
+class HardwareUtilities
+{
 public:
     static std::int32_t cpuCount();
     // MHz, truncated.

@@ -11,7 +11,8 @@ QString LocalizedString::forKey(const QString& key, const std::shared_ptr<Founda
 {
     // A value no table holds tells a missing entry from an entry equal to its key.
     static const QString kAbsent = QStringLiteral("\u0001absent\u0001");
-    const QString found = bundle ? bundle->localizedStringForKey(key, kAbsent, QStringLiteral("Localizable")) : kAbsent;
+    const QString found
+        = bundle ? bundle->localizedStringForKey(key, kAbsent, QStringLiteral("Localizable")) : kAbsent;
     if (found == kAbsent)
         return QStringLiteral("(Missing: %1)").arg(key);
     return found;

@@ -9,7 +9,8 @@
 // The identifier of this library's bundle (its resources: defaults, string table, images).
 extern const QString kRariRuvuBundleIdentifier;
 
-class LocalizedString {
+class LocalizedString
+{
 public:
     static QString forKey(const QString& key, const std::shared_ptr<Foundation::Bundle>& bundle);
     // From the main bundle.

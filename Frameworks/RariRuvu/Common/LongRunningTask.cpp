@@ -11,7 +11,8 @@
 
 #include <map>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 
@@ -39,9 +40,9 @@ std::map<std::thread::id, Registration>& tasksByThread()
 
 std::shared_ptr<LongRunningTask> LongRunningTask::taskWithMessage(const QString& message, QWidget* hostWindow)
 {
-    auto task = std::make_shared<LongRunningTask>(Token{}, message, hostWindow);
+    auto task = std::make_shared<LongRunningTask>(Token {}, message, hostWindow);
     std::lock_guard lock(classLock());
-    tasksByThread()[std::this_thread::get_id()] = {task.get(), task};
+    tasksByThread()[std::this_thread::get_id()] = { task.get(), task };
     return task;
 }
 
@@ -58,7 +59,8 @@ std::shared_ptr<LongRunningTask> LongRunningTask::longRunningTaskForThread(std::
 }
 
 LongRunningTask::LongRunningTask(Token, const QString& message, QWidget* hostWindow)
-    : m_hostWindow(hostWindow), m_message(message)
+    : m_hostWindow(hostWindow)
+    , m_message(message)
 {
 }
 
@@ -79,7 +81,7 @@ LongRunningTask::~LongRunningTask()
     if (m_panel || m_session) {
         Foundation::runOnMainThread(
             [panel = m_panel, session = std::shared_ptr<AppKit::ModalSession>(std::move(m_session)),
-             ui = std::shared_ptr<Ui::LongRunningTask>(std::move(m_ui))]() mutable {
+                ui = std::shared_ptr<Ui::LongRunningTask>(std::move(m_ui))]() mutable {
                 session.reset();
                 if (panel)
                     delete panel.data();
@@ -146,7 +148,8 @@ void LongRunningTask::setFractionComplete(float fraction)
 float LongRunningTask::fractionComplete() const
 {
     std::lock_guard lock(m_lock);
-    return m_fractionComplete + (m_subtaskStackCount > 0 ? m_subtaskFractionComplete * m_subtaskWeight : 0.0f);
+    return m_fractionComplete
+        + (m_subtaskStackCount > 0 ? m_subtaskFractionComplete * m_subtaskWeight : 0.0f);
 }
 
 bool LongRunningTask::isCancelled() const
@@ -321,7 +324,8 @@ void LongRunningTaskSetFractionComplete(float fraction)
         task->setFractionComplete(fraction);
 }
 
-std::int16_t LongRunningTaskMovieProgressProc(void*, std::int16_t message, std::int16_t, std::int32_t percentDone, long)
+std::int16_t LongRunningTaskMovieProgressProc(
+    void*, std::int16_t message, std::int16_t, std::int32_t percentDone, long)
 {
     constexpr std::int16_t kMovieProgressUpdatePercent = 1;
     if (message == kMovieProgressUpdatePercent) {

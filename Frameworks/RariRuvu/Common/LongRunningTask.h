@@ -23,15 +23,19 @@
 #include <optional>
 #include <thread>
 
-namespace AppKit {
+namespace AppKit
+{
 class ModalSession;
 }
-namespace Ui {
+namespace Ui
+{
 class LongRunningTask;
 }
 
-class LongRunningTask : public Foundation::Object {
-    struct Token {};
+class LongRunningTask : public Foundation::Object
+{
+    struct Token {
+    };
 
 public:
     // A task for the calling thread (the working thread); it replaces the thread's earlier task.
@@ -70,7 +74,10 @@ public:
     // Set before begin.
     void setAllowUI(bool allow) { m_allowUI = allow; }
     void setAllowCancel(bool allow) { m_allowCancel = allow; }
-    void setMinFractionCompleteToAvoidDialog(float fraction) { m_minFractionCompleteToAvoidDialog = fraction; }
+    void setMinFractionCompleteToAvoidDialog(float fraction)
+    {
+        m_minFractionCompleteToAvoidDialog = fraction;
+    }
     float minFractionCompleteToAvoidDialog() const { return m_minFractionCompleteToAvoidDialog; }
     bool showingSheet() const { return m_sessionStarted; }
     // The operation ended by an exception: the panel is closed without ending its session.
@@ -103,7 +110,7 @@ private:
     std::optional<Clock::time_point> m_taskBeginDate;
     std::optional<Clock::time_point> m_lastUpdateDate;
     bool m_determinedDialogStatus = false;
-    std::atomic<bool> m_sessionStarted{false};
+    std::atomic<bool> m_sessionStarted { false };
     bool m_exceptionThrown = false;
 
     // Main thread only.
@@ -123,5 +130,5 @@ void LongRunningTaskSetFractionComplete(float fraction);
 // A movie progress procedure: for the percent-update message (1) sets the fraction to
 // percentDone / 65536 and runs the session. Always answers 0, so a cancel does not stop the
 // movie operation; the exporter checks LongRunningTaskIsCancelled itself.
-std::int16_t LongRunningTaskMovieProgressProc(void* movie, std::int16_t message, std::int16_t operation,
-                                              std::int32_t percentDone, long refCon);
+std::int16_t LongRunningTaskMovieProgressProc(
+    void* movie, std::int16_t message, std::int16_t operation, std::int32_t percentDone, long refCon);

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 // The fader law's constants, as single-precision values.
 constexpr float kUpperTravelScale = 1.6060028076171875f;
 constexpr float kOffset = 210.33546447753906f;
@@ -33,7 +34,7 @@ bool FrameRangeContainsFrame(FrameRange range, std::int64_t frame)
     // Unsigned difference: no overflow for ranges at the ends of the 64-bit frame line.
     return range.numberOfFrames > 0 && frame >= range.start
         && static_cast<std::uint64_t>(frame) - static_cast<std::uint64_t>(range.start)
-               < static_cast<std::uint64_t>(range.numberOfFrames);
+        < static_cast<std::uint64_t>(range.numberOfFrames);
 }
 
 std::int64_t FrameRangeLastFrame(FrameRange range)

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 struct FrameRange {
-    std::int64_t start = 0;          // first frame
+    std::int64_t start = 0; // first frame
     std::int64_t numberOfFrames = 0; // 0: empty
 };
 

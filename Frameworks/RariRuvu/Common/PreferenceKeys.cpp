@@ -13,7 +13,8 @@ const QString kWaveformOpacityKey = QStringLiteral("Waveform Opacity");
 const QString kPeaksAnimationTimeKey = QStringLiteral("PeaksAnimationTime");
 const QString kOneShotDeniedThresholdKey = QStringLiteral("One Shot Denied Threshold");
 const QString kPeaksTableIntervalKey = QStringLiteral("Peaks Table Interval");
-const QString kControlSurfaceAutomationSensitivityKey = QStringLiteral("Control Surface Automation Sensitivity");
+const QString kControlSurfaceAutomationSensitivityKey
+    = QStringLiteral("Control Surface Automation Sensitivity");
 const QString kDefaultVideoFrameRateKey = QStringLiteral("Default Video Frame Rate");
 const QString kDefaultZodaRangeEndKey = QStringLiteral("Default Zoda Range End");
 const QString kDefaultZodaRangeStartKey = QStringLiteral("Default Zoda Range Start");
@@ -40,8 +41,10 @@ const QString kDefaultPatternDurationKey = QStringLiteral("Default Pattern Durat
 const QString kDefaultSampleRateKey = QStringLiteral("Default Sample Rate");
 const QString kControlSurfaceAutomationModeKey = QStringLiteral("Control Surface Automation Mode");
 const QString kMoveEnvelopePointsWithClipsKey = QStringLiteral("Move Envelope Points with Clips");
-const QString kDefaultAudioFileDocumentQuantizationKey = QStringLiteral("Default Audio File Document Quantization");
-const QString kDefaultMultitrackDocumentQuantizationKey = QStringLiteral("Default Multitrack Document Quantization");
+const QString kDefaultAudioFileDocumentQuantizationKey
+    = QStringLiteral("Default Audio File Document Quantization");
+const QString kDefaultMultitrackDocumentQuantizationKey
+    = QStringLiteral("Default Multitrack Document Quantization");
 const QString kDefaultNudgeAmountKey = QStringLiteral("Default Nudge Amount");
 const QString kDefaultVideoPulldownKey = QStringLiteral("Default Video Pulldown");
 const QString kDefaultAudioPulldownKey = QStringLiteral("Default Audio Pulldown");
@@ -96,7 +99,8 @@ const QString kHorizontalZoomFactorKey = QStringLiteral("Horizontal Zoom Factor"
 const QString kEffectParameterTextFieldWidthKey = QStringLiteral("Effect Parameter Text Field Width");
 const QString kTruncateSectionNamesKey = QStringLiteral("Truncate Section Names");
 const QString kMissingDriveFileLocationKey = QStringLiteral("Missing Drive File Location");
-const QString kKQSwitchEditingAfterConvertingWAVKey = QStringLiteral("KQ Switch Editing After Converting WAV");
+const QString kKQSwitchEditingAfterConvertingWAVKey
+    = QStringLiteral("KQ Switch Editing After Converting WAV");
 const QString kKQOpenPanelOnLaunchKey = QStringLiteral("KQ Open Panel On Launch");
 const QString kVideoOutputQuarterFramesEnabledKey = QStringLiteral("VideoOutputQuarterFramesEnabled");
 const QString kVideoOutputEnabledKey = QStringLiteral("VideoOutputEnabled");
@@ -134,8 +138,10 @@ const QString kFileBrowserFavoritesKey = QStringLiteral("FileBrowser Favorites")
 const QString kFileBrowserCustomButtonsKey = QStringLiteral("File Browser Custom Buttons");
 const QString kFileBrowserSelectedKeywordTypeKey = QStringLiteral("File Browser Selected Keyword Type");
 const QString kFileBrowserSearchTypeKey = QStringLiteral("File Browser Search Type");
-const QString kUnmodifiedArrowKeyMovesByGridlineKey = QStringLiteral("Unmodified Arrow Key Moves By Gridline");
-const QString kMultitrackTimelineClickMovesPlayheadKey = QStringLiteral("Multitrack Timeline Click Moves Playhead");
+const QString kUnmodifiedArrowKeyMovesByGridlineKey
+    = QStringLiteral("Unmodified Arrow Key Moves By Gridline");
+const QString kMultitrackTimelineClickMovesPlayheadKey
+    = QStringLiteral("Multitrack Timeline Click Moves Playhead");
 const QString kAudioScaleMinorTickWidthKey = QStringLiteral("Audio Scale Minor Tick Width");
 const QString kAudioScaleMajorTickWidthKey = QStringLiteral("Audio Scale Major Tick Width");
 const QString kSecondsLabelFontSizeKey = QStringLiteral("Seconds Label Font Size");
@@ -159,7 +165,8 @@ const QString kDefaultPatternRowHeightKey = QStringLiteral("Default Pattern Row 
 const QString kAudioFileRenumberWarningKey = QStringLiteral("Audio File Renumber Warning");
 const QString kAudioFileActionsSelectionWarningKey = QStringLiteral("Audio File Actions Selection Warning");
 const QString kAudioFileSpectrumColorThemeKey = QStringLiteral("Audio File Spectrum Color Theme");
-const QString kShowRealtimeEffectsInAudioFileProjectWarningKey = QStringLiteral("Show Realtime Effects In Audio File Project Warning");
+const QString kShowRealtimeEffectsInAudioFileProjectWarningKey
+    = QStringLiteral("Show Realtime Effects In Audio File Project Warning");
 const QString kAudioFileProjectSavePreferenceKey = QStringLiteral("Audio File Project Save Preference");
 const QString kShowSaveProjectPreferenceDialogKey = QStringLiteral("Show Save Project Preference Dialog");
 const QString kShowConvertToStereoAlertKey = QStringLiteral("Show Convert to Stereo Alert");

@@ -7,7 +7,8 @@
 
 #include <memory>
 
-class Stopwatch : public Foundation::Object {
+class Stopwatch : public Foundation::Object
+{
 public:
     static std::shared_ptr<Stopwatch> stopwatch();
 

@@ -32,7 +32,7 @@ Range StringUtilities::adjustRange(Range range, const QString& string, qsizetype
     }
     if (end > length || end < start)
         return {};
-    return {start, end - start};
+    return { start, end - start };
 }
 
 AttributedString StringUtilities::truncateToWidth(const AttributedString& label, float width, unsigned style)
@@ -51,7 +51,8 @@ AttributedString StringUtilities::truncateToWidth(const AttributedString& label,
     double current = fullWidth;
     do {
         const double ratio = width > 0 ? std::floor(current / width) : static_cast<double>(len);
-        const qsizetype n = static_cast<qsizetype>(std::clamp(ratio, 1.0, static_cast<double>(std::max<qsizetype>(len, 1))));
+        const qsizetype n = static_cast<qsizetype>(
+            std::clamp(ratio, 1.0, static_cast<double>(std::max<qsizetype>(len, 1))));
         qsizetype start = position;
         if (style == kTruncateMiddle)
             start = len / 2;
@@ -59,7 +60,7 @@ AttributedString StringUtilities::truncateToWidth(const AttributedString& label,
             start = len - 1;
         else if (style == kTruncateStart)
             start = 0;
-        const Range range = adjustRange({start, n}, result.string(), len);
+        const Range range = adjustRange({ start, n }, result.string(), len);
         position = range.location;
         if (range.length == 0)
             break;

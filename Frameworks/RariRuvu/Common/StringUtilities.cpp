@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // NSString-style leading integer: blanks, a sign, digits; 0 when there is no number.
 qlonglong leadingInteger(const QString& s)
@@ -42,7 +43,8 @@ double leadingDouble(const QString& s)
 QChar decimalSeparator()
 {
     static const QChar separator = [] {
-        const QString s = Foundation::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("NSDecimalSeparator"));
+        const QString s = Foundation::UserDefaults::standardUserDefaults().stringForKey(
+            QStringLiteral("NSDecimalSeparator"));
         return s.size() == 1 ? s[0] : QChar(u'.');
     }();
     return separator;
@@ -205,7 +207,8 @@ bool StringUtilities::refersToSameFileAsPath(const QString& a, const QString& b)
 {
     if (a == b)
         return true;
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb {};
     if (::stat(a.toLocal8Bit().constData(), &sa) != 0 || ::stat(b.toLocal8Bit().constData(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -213,7 +216,7 @@ bool StringUtilities::refersToSameFileAsPath(const QString& a, const QString& b)
 
 QString StringUtilities::localizedKeyStringForMIDINote(int note)
 {
-    static const char* const kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    static const char* const kNames[12] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
     auto main = Foundation::Bundle::mainBundle();
     if (note == 0)
         return main->localizedStringForKey(QStringLiteral("none"), {});

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-class StringUtilities {
+class StringUtilities
+{
 public:
     // The number after the last delimiter (at most its last nine digits); 0 when there is none.
     // range (may be null) receives the delimiter and digits when the number is not 0, else
@@ -39,11 +40,18 @@ public:
     static QString localizedKeyStringForMIDINote(int note);
 
     // Truncation styles.
-    enum TruncationStyle : unsigned { kNoTruncation = 0, kTruncateStart = 1, kTruncateMiddle = 2, kTruncateEnd = 3 };
+    enum TruncationStyle : unsigned {
+        kNoTruncation = 0,
+        kTruncateStart = 1,
+        kTruncateMiddle = 2,
+        kTruncateEnd = 3
+    };
     // A copy no wider than width, with an ellipsis where text was cut.
-    static AppKit::AttributedString truncateToWidth(const AppKit::AttributedString& label, float width, unsigned style);
+    static AppKit::AttributedString truncateToWidth(
+        const AppKit::AttributedString& label, float width, unsigned style);
     // U+2026 with the attributes of the label's character where the cut happens.
-    static AppKit::AttributedString createEllipsisUsingStyle(const AppKit::AttributedString& label, unsigned style);
+    static AppKit::AttributedString createEllipsisUsingStyle(
+        const AppKit::AttributedString& label, unsigned style);
     // The range widened to whole composed character sequences; {0, 0} when it lies outside.
     static AppKit::Range adjustRange(AppKit::Range range, const QString& string, qsizetype length);
 };

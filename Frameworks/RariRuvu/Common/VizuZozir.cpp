@@ -9,7 +9,8 @@
 #include <mutex>
 #include <pthread.h>
 
-namespace {
+namespace
+{
 
 struct Registry {
     std::mutex mutex;
@@ -25,7 +26,7 @@ Registry& registry()
 
 timeval now()
 {
-    timeval t{};
+    timeval t {};
     ::gettimeofday(&t, nullptr);
     return t;
 }
@@ -52,14 +53,14 @@ std::shared_ptr<VizuZozir> VizuZozir::timerForCurrentThread()
     std::lock_guard lock(registry().mutex);
     auto& slot = registry().byThread[::pthread_self()];
     if (!slot)
-        slot = std::make_shared<VizuZozir>(Token{});
+        slot = std::make_shared<VizuZozir>(Token {});
     return slot;
 }
 
 VizuZozir::VizuZozir(Token)
 {
-    Foundation::NotificationCenter::defaultCenter().addObserver(
-        this, AppKit::NSApplicationWillTerminateNotification, nullptr,
+    Foundation::NotificationCenter::defaultCenter().addObserver(this,
+        AppKit::NSApplicationWillTerminateNotification, nullptr,
         [this](const Foundation::Notification&) { applicationWillTerminate(); });
 }
 
@@ -68,12 +69,14 @@ VizuZozir::~VizuZozir()
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
-Foundation::TimerRef VizuZozir::timerWithTimeInterval(double seconds, const std::shared_ptr<Foundation::Object>& target,
-                                                      const QString& selector, Action action, QVariant userInfo, bool repeats)
+Foundation::TimerRef VizuZozir::timerWithTimeInterval(double seconds,
+    const std::shared_ptr<Foundation::Object>& target, const QString& selector, Action action,
+    QVariant userInfo, bool repeats)
 {
     auto z = timerForCurrentThread();
     if (!z->interceptingNSTimer())
-        return Foundation::Timer::timerWithTimeInterval(seconds, std::move(action), std::move(userInfo), repeats);
+        return Foundation::Timer::timerWithTimeInterval(
+            seconds, std::move(action), std::move(userInfo), repeats);
     std::weak_ptr<VizuZozir> weak = z;
     auto timer = Foundation::Timer::timerWithTimeInterval(
         seconds,
@@ -86,11 +89,12 @@ Foundation::TimerRef VizuZozir::timerWithTimeInterval(double seconds, const std:
     return timer;
 }
 
-Foundation::TimerRef VizuZozir::scheduledTimerWithTimeInterval(double seconds, const std::shared_ptr<Foundation::Object>& target,
-                                                               const QString& selector, Action action, QVariant userInfo,
-                                                               bool repeats)
+Foundation::TimerRef VizuZozir::scheduledTimerWithTimeInterval(double seconds,
+    const std::shared_ptr<Foundation::Object>& target, const QString& selector, Action action,
+    QVariant userInfo, bool repeats)
 {
-    auto timer = timerWithTimeInterval(seconds, target, selector, std::move(action), std::move(userInfo), repeats);
+    auto timer
+        = timerWithTimeInterval(seconds, target, selector, std::move(action), std::move(userInfo), repeats);
     timer->schedule();
     return timer;
 }
@@ -119,8 +123,9 @@ bool VizuZozir::interceptingNSTimerForAnyThread()
     return !registry().byThread.empty() && registry().byThread.begin()->second->interceptingNSTimer();
 }
 
-void VizuZozir::addTimer(const Foundation::TimerRef& timer, double interval, const std::shared_ptr<Foundation::Object>& target,
-                         const QString& selector, Action action, QVariant userInfo)
+void VizuZozir::addTimer(const Foundation::TimerRef& timer, double interval,
+    const std::shared_ptr<Foundation::Object>& target, const QString& selector, Action action,
+    QVariant userInfo)
 {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->second.targetIdentity == target.get() && it->second.selector == selector) {
@@ -164,9 +169,10 @@ void VizuZozir::vizuZozirProc(Foundation::Timer& timer)
         return;
     const timeval end = now();
     Entry& e = it->second;
-    const double error = seconds(start) - (static_cast<double>(e.lastFire.tv_sec) + e.interval
-                                           + static_cast<double>(e.lastFire.tv_usec) / 1000000.0);
-    e.records.push_back({start, end, error});
+    const double error = seconds(start)
+        - (static_cast<double>(e.lastFire.tv_sec) + e.interval
+            + static_cast<double>(e.lastFire.tv_usec) / 1000000.0);
+    e.records.push_back({ start, end, error });
     e.lastFire = now();
 }
 
@@ -191,12 +197,13 @@ QString VizuZozir::dumpResults(bool showPanel)
 {
     QString out;
     QString summary;
-    out += QString::asprintf("--Dumping Results for VizuZozir = %lx\n", static_cast<unsigned long>(reinterpret_cast<quintptr>(this)));
+    out += QString::asprintf("--Dumping Results for VizuZozir = %lx\n",
+        static_cast<unsigned long>(reinterpret_cast<quintptr>(this)));
     int totalMissed = 0, totalTooLong = 0;
     for (const auto& [timer, e] : m_entries) {
         const QByteArray name = e.selector.toUtf8();
-        out += QString::asprintf("* Selector = %s\tinterval = %.5f secs.\t(every %.1f/60 seconds)\n", name.constData(), e.interval,
-                                 e.interval * 60.0);
+        out += QString::asprintf("* Selector = %s\tinterval = %.5f secs.\t(every %.1f/60 seconds)\n",
+            name.constData(), e.interval, e.interval * 60.0);
         int missed = 0, tooLong = 0;
         unsigned number = 0;
         for (const auto& r : e.records) {
@@ -209,7 +216,8 @@ QString VizuZozir::dumpResults(bool showPanel)
             tooLong += isTooLong;
             if (duration >= 0.0005 || isMissed) {
                 out += QString::asprintf("\t#%u.\tduration = %.5f secs.\terror = ", number, duration);
-                out += std::fabs(r.error) < 0.0005 ? QStringLiteral("--") : QString::asprintf("%.5f secs.", r.error);
+                out += std::fabs(r.error) < 0.0005 ? QStringLiteral("--")
+                                                   : QString::asprintf("%.5f secs.", r.error);
                 out += QString::asprintf("\t%s\t%s\n", isMissed ? "MISSED" : "", isTooLong ? "TOO LONG" : "");
             }
         }
@@ -217,15 +225,17 @@ QString VizuZozir::dumpResults(bool showPanel)
         totalTooLong += tooLong;
         if (showPanel) {
             const double count = static_cast<double>(e.records.size());
-            summary += QString::asprintf("%s : every %.1f/60 sec.\n\t# missed = %d\t# too long = %d\n", name.constData(),
-                                         e.interval * 60.0, missed, tooLong);
-            summary += QString::asprintf("\tmissed = %.2f pct.\ttoo long = %.2f pct.\n", missed / count * 100.0,
-                                         tooLong / count * 100.0);
+            summary += QString::asprintf("%s : every %.1f/60 sec.\n\t# missed = %d\t# too long = %d\n",
+                name.constData(), e.interval * 60.0, missed, tooLong);
+            summary += QString::asprintf("\tmissed = %.2f pct.\ttoo long = %.2f pct.\n",
+                missed / count * 100.0, tooLong / count * 100.0);
         }
     }
     if (!m_entries.empty())
-        out += QString::asprintf("\n RESULTS: %d were called too late, %d selectors ran too long\n", totalMissed, totalTooLong);
-    out += QString::asprintf("--Done dumping Results for VizuZozir = %lx\n", static_cast<unsigned long>(reinterpret_cast<quintptr>(this)));
+        out += QString::asprintf(
+            "\n RESULTS: %d were called too late, %d selectors ran too long\n", totalMissed, totalTooLong);
+    out += QString::asprintf("--Done dumping Results for VizuZozir = %lx\n",
+        static_cast<unsigned long>(reinterpret_cast<quintptr>(this)));
     const QByteArray bytes = out.toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     std::fflush(stdout);

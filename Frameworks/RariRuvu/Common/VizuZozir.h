@@ -17,8 +17,10 @@
 #include <sys/time.h>
 #include <vector>
 
-class VizuZozir : public Foundation::Object {
-    struct Token {};
+class VizuZozir : public Foundation::Object
+{
+    struct Token {
+    };
 
 public:
     using Action = Foundation::Timer::Action;
@@ -29,11 +31,12 @@ public:
     // The timer factory. `selector` names the action (statistics are kept per target and
     // selector); the target is not kept alive, and a timer whose target is gone stops being
     // timed. With interception off these are plain Foundation::Timer calls.
-    static Foundation::TimerRef timerWithTimeInterval(double seconds, const std::shared_ptr<Foundation::Object>& target,
-                                                      const QString& selector, Action action, QVariant userInfo, bool repeats);
-    static Foundation::TimerRef scheduledTimerWithTimeInterval(double seconds, const std::shared_ptr<Foundation::Object>& target,
-                                                               const QString& selector, Action action, QVariant userInfo,
-                                                               bool repeats);
+    static Foundation::TimerRef timerWithTimeInterval(double seconds,
+        const std::shared_ptr<Foundation::Object>& target, const QString& selector, Action action,
+        QVariant userInfo, bool repeats);
+    static Foundation::TimerRef scheduledTimerWithTimeInterval(double seconds,
+        const std::shared_ptr<Foundation::Object>& target, const QString& selector, Action action,
+        QVariant userInfo, bool repeats);
 
     // Class-wide: applied to every thread's instance. Call while their timers are not firing.
     static void setInterceptingNSTimerForAllThreads(bool intercepting);
@@ -68,8 +71,9 @@ public:
     std::vector<CallRecord> recordsForTimer(const Foundation::Timer* timer) const;
 
 private:
-    void addTimer(const Foundation::TimerRef& timer, double interval, const std::shared_ptr<Foundation::Object>& target,
-                  const QString& selector, Action action, QVariant userInfo);
+    void addTimer(const Foundation::TimerRef& timer, double interval,
+        const std::shared_ptr<Foundation::Object>& target, const QString& selector, Action action,
+        QVariant userInfo);
 
     struct Entry {
         double interval = 0;
@@ -78,7 +82,7 @@ private:
         QString selector;
         Action action;
         QVariant userInfo;
-        timeval lastFire{};
+        timeval lastFire {};
         std::vector<CallRecord> records;
     };
     // Keyed by the whole timer pointer (the timers themselves are not kept alive).

@@ -19,7 +19,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 
 using Foundation::UserDefaults;
 
@@ -29,38 +30,45 @@ UserDefaults& defaults()
 }
 
 // The archived forms of colours and calendar dates.
-class ArchivedColor : public Foundation::Object, public Foundation::Coding {
+class ArchivedColor : public Foundation::Object, public Foundation::Coding
+{
 public:
     QColor color;
     QString archiveClassName() const override { return QStringLiteral("NSColor"); }
     void encodeWithCoder(Foundation::KeyedArchiver& c) const override
     {
         c.encodeInt32(1, QStringLiteral("NSColorSpace")); // calibrated RGB
-        const QByteArray rgba = QByteArray::number(color.redF(), 'g', 9) + ' ' + QByteArray::number(color.greenF(), 'g', 9) + ' '
-            + QByteArray::number(color.blueF(), 'g', 9) + ' ' + QByteArray::number(color.alphaF(), 'g', 9);
+        const QByteArray rgba = QByteArray::number(color.redF(), 'g', 9) + ' '
+            + QByteArray::number(color.greenF(), 'g', 9) + ' ' + QByteArray::number(color.blueF(), 'g', 9)
+            + ' ' + QByteArray::number(color.alphaF(), 'g', 9);
         c.encodeBytes(rgba, QStringLiteral("NSRGB"));
     }
     static Foundation::ObjectRef decode(Foundation::KeyedUnarchiver& d)
     {
         auto out = std::make_shared<ArchivedColor>();
         const QList<QByteArray> parts = d.decodeBytesForKey(QStringLiteral("NSRGB")).trimmed().split(' ');
-        double v[4] = {0, 0, 0, 1};
+        double v[4] = { 0, 0, 0, 1 };
         for (int i = 0; i < 4 && i < parts.size(); ++i)
             v[i] = std::clamp(parts[i].toDouble(), 0.0, 1.0);
-        out->color = QColor::fromRgbF(static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2]),
-                                      static_cast<float>(v[3]));
+        out->color = QColor::fromRgbF(static_cast<float>(v[0]), static_cast<float>(v[1]),
+            static_cast<float>(v[2]), static_cast<float>(v[3]));
         return out;
     }
 };
 
-class ArchivedCalendarDate : public Foundation::Object, public Foundation::Coding {
+class ArchivedCalendarDate : public Foundation::Object, public Foundation::Coding
+{
 public:
     QDateTime date;
     QString archiveClassName() const override { return QStringLiteral("NSCalendarDate"); }
-    QStringList archiveSuperclassNames() const override { return {QStringLiteral("NSDate"), QStringLiteral("NSObject")}; }
+    QStringList archiveSuperclassNames() const override
+    {
+        return { QStringLiteral("NSDate"), QStringLiteral("NSObject") };
+    }
     void encodeWithCoder(Foundation::KeyedArchiver& c) const override
     {
-        c.encodeDouble(static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0 - 978307200.0, QStringLiteral("NS.time"));
+        c.encodeDouble(
+            static_cast<double>(date.toMSecsSinceEpoch()) / 1000.0 - 978307200.0, QStringLiteral("NS.time"));
         c.encodeValue(QString::fromUtf8(date.timeZone().id()), QStringLiteral("NS.timezone"));
     }
     static Foundation::ObjectRef decode(Foundation::KeyedUnarchiver& d)
@@ -68,9 +76,11 @@ public:
         auto out = std::make_shared<ArchivedCalendarDate>();
         const double ms = (d.decodeDoubleForKey(QStringLiteral("NS.time")) + 978307200.0) * 1000.0;
         if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
-            throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException, QStringLiteral("calendar date out of range"));
+            throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+                QStringLiteral("calendar date out of range"));
         QTimeZone zone(d.decodeValueForKey(QStringLiteral("NS.timezone")).toString().toUtf8());
-        out->date = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), zone.isValid() ? zone : QTimeZone::utc());
+        out->date = QDateTime::fromMSecsSinceEpoch(
+            static_cast<qint64>(ms), zone.isValid() ? zone : QTimeZone::utc());
         return out;
     }
 };
@@ -79,7 +89,8 @@ void registerArchivedClasses()
 {
     static const bool once = [] {
         Foundation::KeyedUnarchiver::registerClassFactory(QStringLiteral("NSColor"), &ArchivedColor::decode);
-        Foundation::KeyedUnarchiver::registerClassFactory(QStringLiteral("NSCalendarDate"), &ArchivedCalendarDate::decode);
+        Foundation::KeyedUnarchiver::registerClassFactory(
+            QStringLiteral("NSCalendarDate"), &ArchivedCalendarDate::decode);
         return true;
     }();
     (void)once;
@@ -87,13 +98,14 @@ void registerArchivedClasses()
 
 QVariantMap loadDefaultValues()
 {
-    const QString path = RariRuvuBundle()->pathForResource(QStringLiteral("Default Values"), QStringLiteral("plist"));
+    const QString path
+        = RariRuvuBundle()->pathForResource(QStringLiteral("Default Values"), QStringLiteral("plist"));
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
     Foundation::CFHolder<CFDataRef> data(Foundation::createCFData(file.readAll()));
-    Foundation::CFHolder<CFPropertyListRef> plist(
-        CFPropertyListCreateWithData(kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
+    Foundation::CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
         return {};
     return Foundation::toQVariantMap(static_cast<CFDictionaryRef>(plist.get()));
@@ -170,7 +182,8 @@ QColor ZodiZerivazeriz::colorForKey(const QString& key)
     Foundation::KeyedUnarchiver u(defaults().dataForKey(key));
     auto color = std::dynamic_pointer_cast<ArchivedColor>(u.decodeObjectForKey(QStringLiteral("root")));
     if (!color)
-        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException, QStringLiteral("\"%1\" holds no colour").arg(key));
+        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+            QStringLiteral("\"%1\" holds no colour").arg(key));
     return color->color;
 }
 
@@ -193,7 +206,8 @@ QDateTime ZodiZerivazeriz::calendarDateForKey(const QString& key)
     Foundation::KeyedUnarchiver u(defaults().dataForKey(key));
     auto date = std::dynamic_pointer_cast<ArchivedCalendarDate>(u.decodeObjectForKey(QStringLiteral("root")));
     if (!date)
-        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException, QStringLiteral("\"%1\" holds no date").arg(key));
+        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+            QStringLiteral("\"%1\" holds no date").arg(key));
     return date->date;
 }
 

@@ -13,7 +13,8 @@
 
 #include <cstdint>
 
-class ZodiZerivazeriz {
+class ZodiZerivazeriz
+{
 public:
     static void initializeDefaults();
     static void synchronize();

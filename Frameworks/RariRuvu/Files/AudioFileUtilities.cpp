@@ -103,7 +103,7 @@ std::string posixPath(const CURLRef& url, const char* name)
 
 bool readFinderInfo(const std::string& path, UInt8 (&info)[32])
 {
-    attrlist request{};
+    attrlist request {};
     request.bitmapcount = ATTR_BIT_MAP_COUNT;
     request.commonattr = ATTR_CMN_FNDRINFO;
     UInt8 reply[36];
@@ -119,10 +119,33 @@ struct LabelName {
 };
 
 constexpr LabelName kLabelNames[] = {
-    {"L", 1}, {"L", 301}, {"R", 2}, {"R", 302}, {"C", 3}, {"LFE", 4}, {"Ls", 5}, {"Rs", 6}, {"Lc", 7},
-    {"Rc", 8}, {"Cs", 9}, {"Csd", 44}, {"Lsd", 10}, {"Rsd", 11}, {"Ts", 12}, {"Rls", 33}, {"Rrs", 34},
-    {"Lw", 35}, {"Rw", 36}, {"Lt", 38}, {"Rt", 39}, {"Vhl", 13}, {"Vhc", 14}, {"Vhr", 15}, {"Tbl", 16},
-    {"Tbc", 17}, {"Tbr", 18},
+    { "L", 1 },
+    { "L", 301 },
+    { "R", 2 },
+    { "R", 302 },
+    { "C", 3 },
+    { "LFE", 4 },
+    { "Ls", 5 },
+    { "Rs", 6 },
+    { "Lc", 7 },
+    { "Rc", 8 },
+    { "Cs", 9 },
+    { "Csd", 44 },
+    { "Lsd", 10 },
+    { "Rsd", 11 },
+    { "Ts", 12 },
+    { "Rls", 33 },
+    { "Rrs", 34 },
+    { "Lw", 35 },
+    { "Rw", 36 },
+    { "Lt", 38 },
+    { "Rt", 39 },
+    { "Vhl", 13 },
+    { "Vhc", 14 },
+    { "Vhr", 15 },
+    { "Tbl", 16 },
+    { "Tbc", 17 },
+    { "Tbr", 18 },
 };
 
 } // namespace
@@ -156,8 +179,8 @@ rurize::CStringRef createUniqueFileURL(const rurize::CStringRef& folder, const r
     return fullName;
 }
 
-CURLRef uniqueFileURLInFolder(const rurize::CStringRef& folder, const rurize::CStringRef& prefix,
-    const rurize::CStringRef& extension)
+CURLRef uniqueFileURLInFolder(
+    const rurize::CStringRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     if (folder.isNull())
         raiseNull("rootDirectory");
@@ -174,8 +197,8 @@ CURLRef uniqueFileURLInFolder(const rurize::CStringRef& folder, const rurize::CS
     return CURLRef(new CURL(path, CURL::kPOSIXPathStyle, false));
 }
 
-CURLRef uniqueFileURLInFolderURL(const CURLRef& folder, const rurize::CStringRef& prefix,
-    const rurize::CStringRef& extension)
+CURLRef uniqueFileURLInFolderURL(
+    const CURLRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     if (folder.isNull())
         raiseNull("rootDirectory");
@@ -212,7 +235,8 @@ std::string ensureDirectoryExists(std::string folder)
 CURLRef getRenderFileLocationURL(const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     std::string folder;
-    CFPropertyListRef value = CFPreferencesCopyAppValue(CFSTR("Render File Location"), kCFPreferencesCurrentApplication);
+    CFPropertyListRef value
+        = CFPreferencesCopyAppValue(CFSTR("Render File Location"), kCFPreferencesCurrentApplication);
     if (value) {
         if (CFGetTypeID(value) == CFStringGetTypeID())
             folder = utf8Of(rurize::CStringRef(static_cast<CFStringRef>(value)));
@@ -224,8 +248,8 @@ CURLRef getRenderFileLocationURL(const rurize::CStringRef& prefix, const rurize:
     return uniqueFileURLInFolder(escaped(folder), prefix, extension);
 }
 
-CURLRef getFileLocationURL(const rurize::CStringRef& folder, const rurize::CStringRef& prefix,
-    const rurize::CStringRef& extension)
+CURLRef getFileLocationURL(
+    const rurize::CStringRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     if (!folder.isNull() && folder->getLength() > 0) {
         const std::string made = ensureDirectoryExists(utf8Of(folder->createByReplacingPercentEscapes()));
@@ -237,7 +261,8 @@ CURLRef getFileLocationURL(const rurize::CStringRef& folder, const rurize::CStri
 
 int renameFile(const CURLRef& source, const CURLRef& destination)
 {
-    return std::rename(posixPath(source, "sourceURL").c_str(), posixPath(destination, "destinationURL").c_str());
+    return std::rename(
+        posixPath(source, "sourceURL").c_str(), posixPath(destination, "destinationURL").c_str());
 }
 
 void moveFile(const CURLRef& source, const CURLRef& destination)
@@ -328,7 +353,9 @@ void copyFileData(const CURLRef& source, const CURLRef& destination)
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
-                raiseFile(errno == ENOSPC ? rurize::CFileException::kWriteDiskFull : rurize::CFileException::kWrite, errno);
+                raiseFile(
+                    errno == ENOSPC ? rurize::CFileException::kWriteDiskFull : rurize::CFileException::kWrite,
+                    errno);
             }
             done += put;
         }
@@ -357,7 +384,7 @@ void copyFileTypeAndCreator(const CURLRef& source, const CURLRef& destination)
     if (std::memcmp(sourceInfo, destInfo, 8) == 0)
         return;
     std::memcpy(destInfo, sourceInfo, 8);
-    attrlist request{};
+    attrlist request {};
     request.bitmapcount = ATTR_BIT_MAP_COUNT;
     request.commonattr = ATTR_CMN_FNDRINFO;
     if (setattrlist(to.c_str(), &request, destInfo, sizeof destInfo, 0) != 0)
@@ -368,8 +395,8 @@ int copyFileBufferSize()
 {
     static const int size = [] {
         Boolean valid = false;
-        const CFIndex stored = CFPreferencesGetAppIntegerValue(CFSTR("Copy File Buffer Size"),
-            kCFPreferencesCurrentApplication, &valid);
+        const CFIndex stored = CFPreferencesGetAppIntegerValue(
+            CFSTR("Copy File Buffer Size"), kCFPreferencesCurrentApplication, &valid);
         // An upper bound too: the block is allocated at once.
         return (valid && stored >= 10240 && stored <= (64 << 20)) ? int(stored) : 262144;
     }();
@@ -390,12 +417,13 @@ bool setFileTypeAndCreatorFromBundle(const CURLRef& file, OSType fileType)
         raiseNull("url");
     OSType creator = 0;
     CFBundleRef bundle = CFBundleGetMainBundle();
-    CFTypeRef signature = bundle ? CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleSignature")) : nullptr;
+    CFTypeRef signature
+        = bundle ? CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleSignature")) : nullptr;
     if (signature && CFGetTypeID(signature) == CFStringGetTypeID()) {
         const std::string text = utf8Of(rurize::CStringRef(static_cast<CFStringRef>(signature)));
         if (text.size() == 4)
-            creator = (OSType(UInt8(text[0])) << 24) | (OSType(UInt8(text[1])) << 16) | (OSType(UInt8(text[2])) << 8)
-                | OSType(UInt8(text[3]));
+            creator = (OSType(UInt8(text[0])) << 24) | (OSType(UInt8(text[1])) << 16)
+                | (OSType(UInt8(text[2])) << 8) | OSType(UInt8(text[3]));
     }
     const std::string path = posixPath(file, "url");
     UInt8 info[32];
@@ -405,7 +433,7 @@ bool setFileTypeAndCreatorFromBundle(const CURLRef& file, OSType fileType)
         info[i] = UInt8(fileType >> (24 - 8 * i));
         info[4 + i] = UInt8(creator >> (24 - 8 * i));
     }
-    attrlist request{};
+    attrlist request {};
     request.bitmapcount = ATTR_BIT_MAP_COUNT;
     request.commonattr = ATTR_CMN_FNDRINFO;
     return setattrlist(path.c_str(), &request, info, sizeof info, 0) == 0;

@@ -16,18 +16,19 @@ namespace loop
 // (in the temporary folder when folder is empty). With one: the format's first "%s" replaced
 // by a new UUID text, as a file name in folder; the answer is unescaped. No file is created.
 // A name that would leave the folder throws CParamException.
-rurize::CStringRef createUniqueFileURL(const rurize::CStringRef& folder, const rurize::CStringRef& nameFormat);
+rurize::CStringRef createUniqueFileURL(
+    const rurize::CStringRef& folder, const rurize::CStringRef& nameFormat);
 // prefix + UUID + "." + extension ("aif" when none) in the escaped folder.
-CURLRef uniqueFileURLInFolder(const rurize::CStringRef& folder, const rurize::CStringRef& prefix,
-    const rurize::CStringRef& extension);
-CURLRef uniqueFileURLInFolderURL(const CURLRef& folder, const rurize::CStringRef& prefix,
-    const rurize::CStringRef& extension);
+CURLRef uniqueFileURLInFolder(
+    const rurize::CStringRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension);
+CURLRef uniqueFileURLInFolderURL(
+    const CURLRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension);
 CURLRef temporaryFileURL(const rurize::CStringRef& prefix, const rurize::CStringRef& extension);
 // In the folder of the "Render File Location" preference (made when missing), else temporary.
 CURLRef getRenderFileLocationURL(const rurize::CStringRef& prefix, const rurize::CStringRef& extension);
 // In the escaped folder (made when missing); without one as getRenderFileLocationURL.
-CURLRef getFileLocationURL(const rurize::CStringRef& folder, const rurize::CStringRef& prefix,
-    const rurize::CStringRef& extension);
+CURLRef getFileLocationURL(
+    const rurize::CStringRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension);
 
 // rename(2): 0, or -1 (another file system, a missing source ...).
 int renameFile(const CURLRef& source, const CURLRef& destination);

@@ -5,22 +5,24 @@
 
 #include "CCoreAudioFileParser.h"
 
-namespace loop {
+namespace loop
+{
 
-class CAIFFileParser : public CCoreAudioFileParser {
+class CAIFFileParser : public CCoreAudioFileParser
+{
 public:
-  CAIFFileParser(const CURLRef& url, const CAudioFileChunkBufferListRef& chunkBufferList);
-  ~CAIFFileParser() noexcept(false) override;
+    CAIFFileParser(const CURLRef& url, const CAudioFileChunkBufferListRef& chunkBufferList);
+    ~CAIFFileParser() noexcept(false) override;
 
-  void readTransients() override;
-  void readHasTransients() override;
-  void readTakes() override;
-  void readTextInfo() override;
-  // Rebuilt on every read: the service's markers, then the 'sync' points.
-  void readMarkers() override;
-  void readCategories() override;
-  void readBasicInfo() override;
-  bool supportsMetadata() override { return true; }
+    void readTransients() override;
+    void readHasTransients() override;
+    void readTakes() override;
+    void readTextInfo() override;
+    // Rebuilt on every read: the service's markers, then the 'sync' points.
+    void readMarkers() override;
+    void readCategories() override;
+    void readBasicInfo() override;
+    bool supportsMetadata() override { return true; }
 };
 
 } // namespace loop

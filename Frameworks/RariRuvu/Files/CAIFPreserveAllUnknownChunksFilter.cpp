@@ -6,8 +6,8 @@ namespace loop
 {
 
 CAIFPreserveAllUnknownChunksFilter::CAIFPreserveAllUnknownChunksFilter()
-    : m_dropList{'FVER', 'COMM', 'FORM', 'SSND', 'MARK', 'INST', 'MIDI', 'AESD', 'APPL', 'COMT', 'NAME', 'AUTH',
-        '(c) ', 'ANNO', 'CHAN', 'basc', 'trns', 'sync', 'cate', 'coll', 'qmrt', 'take', 'path'}
+    : m_dropList { 'FVER', 'COMM', 'FORM', 'SSND', 'MARK', 'INST', 'MIDI', 'AESD', 'APPL', 'COMT', 'NAME',
+        'AUTH', '(c) ', 'ANNO', 'CHAN', 'basc', 'trns', 'sync', 'cate', 'coll', 'qmrt', 'take', 'path' }
 {
 }
 

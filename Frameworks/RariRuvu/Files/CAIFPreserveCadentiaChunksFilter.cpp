@@ -6,7 +6,7 @@ namespace loop
 {
 
 CAIFPreserveCadentiaChunksFilter::CAIFPreserveCadentiaChunksFilter()
-    : m_keepList{'CHST', 'CHSV', 'CHSU', '.mid', 'RUDA'}
+    : m_keepList { 'CHST', 'CHSV', 'CHSU', '.mid', 'RUDA' }
 {
 }
 

@@ -82,8 +82,8 @@ void CAudioFileChunkBufferList::clear()
 
 void dumpAudioFileChunk(UInt32 chunkID, const void* bytes, UInt32 byteCount)
 {
-    std::printf("ID: %c%c%c%c size: %d\n", char(chunkID >> 24), char(chunkID >> 16), char(chunkID >> 8), char(chunkID),
-        int(byteCount));
+    std::printf("ID: %c%c%c%c size: %d\n", char(chunkID >> 24), char(chunkID >> 16), char(chunkID >> 8),
+        char(chunkID), int(byteCount));
     if (byteCount < 1 || byteCount > 511 || !bytes)
         return;
     const auto* b = static_cast<const UInt8*>(bytes);

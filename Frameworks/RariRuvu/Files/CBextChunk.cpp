@@ -46,7 +46,7 @@ bool isLeapYear(SInt32 year)
 
 bool isValidDate(const BextGregorianDate& d)
 {
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static const int kDays[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     if (d.month < 1 || d.month > 12)
         return false;
     const int days = kDays[d.month - 1] + (d.month == 2 && isLeapYear(d.year) ? 1 : 0);

@@ -10,124 +10,147 @@
 #include <cstring>
 #include <string>
 
-namespace loop {
+namespace loop
+{
 
-namespace {
+namespace
+{
 
 [[noreturn]] void fail(OSStatus status, const char* message)
 {
-  rurize::CException e(1, status, "error: ");
-  e.appendMessage("%s", message);
-  throw e;
+    rurize::CException e(1, status, "error: ");
+    e.appendMessage("%s", message);
+    throw e;
 }
 
 bool isFloat32(const AudioStreamBasicDescription& f)
 {
-  return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat) && f.mBitsPerChannel == 32;
+    return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat)
+        && f.mBitsPerChannel == 32;
 }
 
 std::string textOf(const CURLRef& url)
 {
-  const rurize::CStringRef text = url->getString(false);
-  const char* utf8 = text ? text->getUTF8String() : nullptr;
-  return utf8 ? utf8 : "";
+    const rurize::CStringRef text = url->getString(false);
+    const char* utf8 = text ? text->getUTF8String() : nullptr;
+    return utf8 ? utf8 : "";
 }
 
 } // namespace
 
 CCoreAudioFileReader::CCoreAudioFileReader(const CURLRef& url)
 {
-  if (!url) throw rurize::CNullPointerException("Error: url is null!");
-  FSRef ref;
-  if (!CFURLGetFSRef(url->getCFURL(), &ref)) throw rurize::CException(1, "Could not get reference for URL %s.", textOf(url).c_str());
-  OSStatus status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
-  if (status != noErr) {
-    m_audioFile = nullptr;
-    rurize::CException e(1, status, "error: ");
-    e.appendMessage("Opening audio file %s failed.", textOf(url).c_str());
-    throw e;
-  }
-  try {
-    UInt32 size = sizeof m_fileFormat;
-    status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataFormat, &size, &m_fileFormat);
-    if (status != noErr) fail(status, "Failed to get file description.");
-    // A format without a fixed frame size gives no length: rejected with the other non-PCM data.
-    if (m_fileFormat.mFormatID != kAudioFormatLinearPCM || m_fileFormat.mBytesPerFrame == 0)
-      throw rurize::CException(1, "Only linear PCM audio data is currently supported.");
-    UInt64 byteCount = 0;
-    size = sizeof byteCount;
-    status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyAudioDataByteCount, &size, &byteCount);
-    if (status != noErr) fail(status, "Failed to get audio data size.");
-    SInt64 offset = 0;
-    size = sizeof offset;
-    status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataOffset, &size, &offset);
-    if (status != noErr) fail(status, "Failed to get audio data offset.");
-    m_dataByteCount = byteCount;
-    m_dataOffset = static_cast<std::uint64_t>(offset);
-    m_lengthInFrames = byteCount / m_fileFormat.mBytesPerFrame;
+    if (!url)
+        throw rurize::CNullPointerException("Error: url is null!");
+    FSRef ref;
+    if (!CFURLGetFSRef(url->getCFURL(), &ref))
+        throw rurize::CException(1, "Could not get reference for URL %s.", textOf(url).c_str());
+    OSStatus status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
+    if (status != noErr) {
+        m_audioFile = nullptr;
+        rurize::CException e(1, status, "error: ");
+        e.appendMessage("Opening audio file %s failed.", textOf(url).c_str());
+        throw e;
+    }
+    try {
+        UInt32 size = sizeof m_fileFormat;
+        status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataFormat, &size, &m_fileFormat);
+        if (status != noErr)
+            fail(status, "Failed to get file description.");
+        // A format without a fixed frame size gives no length: rejected with the other non-PCM data.
+        if (m_fileFormat.mFormatID != kAudioFormatLinearPCM || m_fileFormat.mBytesPerFrame == 0)
+            throw rurize::CException(1, "Only linear PCM audio data is currently supported.");
+        UInt64 byteCount = 0;
+        size = sizeof byteCount;
+        status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyAudioDataByteCount, &size, &byteCount);
+        if (status != noErr)
+            fail(status, "Failed to get audio data size.");
+        SInt64 offset = 0;
+        size = sizeof offset;
+        status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataOffset, &size, &offset);
+        if (status != noErr)
+            fail(status, "Failed to get audio data offset.");
+        m_dataByteCount = byteCount;
+        m_dataOffset = static_cast<std::uint64_t>(offset);
+        m_lengthInFrames = byteCount / m_fileFormat.mBytesPerFrame;
 
-    AudioStreamBasicDescription client = m_fileFormat;
-    client.mFormatFlags &= ~UInt32(kAudioFormatFlagIsBigEndian);
-    setClientFormat(client);
-  } catch (...) {
-    close();
-    throw;
-  }
+        AudioStreamBasicDescription client = m_fileFormat;
+        client.mFormatFlags &= ~UInt32(kAudioFormatFlagIsBigEndian);
+        setClientFormat(client);
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
-CCoreAudioFileReader::~CCoreAudioFileReader() noexcept(false) { close(); }
+CCoreAudioFileReader::~CCoreAudioFileReader() noexcept(false)
+{
+    close();
+}
 
 void CCoreAudioFileReader::close() noexcept
 {
-  if (m_converter) AudioConverterDispose(m_converter);
-  m_converter = nullptr;
-  if (m_audioFile) AudioFileClose(m_audioFile);
-  m_audioFile = nullptr;
+    if (m_converter)
+        AudioConverterDispose(m_converter);
+    m_converter = nullptr;
+    if (m_audioFile)
+        AudioFileClose(m_audioFile);
+    m_audioFile = nullptr;
 }
 
 void CCoreAudioFileReader::setClientFormat(const AudioStreamBasicDescription& format)
 {
-  m_clientFormat = format;
-  if (m_converter) AudioConverterDispose(m_converter);
-  m_converter = nullptr;
-  const OSStatus status = AudioConverterNew(&m_fileFormat, &m_clientFormat, &m_converter);
-  if (status != noErr) {
+    m_clientFormat = format;
+    if (m_converter)
+        AudioConverterDispose(m_converter);
     m_converter = nullptr;
-    fail(status, "Failed to create audio converter.");
-  }
+    const OSStatus status = AudioConverterNew(&m_fileFormat, &m_clientFormat, &m_converter);
+    if (status != noErr) {
+        m_converter = nullptr;
+        fail(status, "Failed to create audio converter.");
+    }
 }
 
 std::uint32_t CCoreAudioFileReader::read(std::int64_t startFrame, std::int64_t frameCount, void* destination)
 {
-  const auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(frameCount) & 0xFFFFFFFFu);
-  if (frames == 0) return 0;
-  // Straight float path: only where the samples need at most a byte swap. The system's callers
-  // use the file's channel count; a client that differs in layout goes through the converter.
-  const bool direct = isFloat32(m_fileFormat) && isFloat32(m_clientFormat) &&
-                      m_fileFormat.mChannelsPerFrame == m_clientFormat.mChannelsPerFrame &&
-                      !(m_clientFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved) &&
-                      m_fileFormat.mSampleRate == m_clientFormat.mSampleRate;
-  if (direct) {
-    UInt32 packets = frames, bytes = 0;
-    const OSStatus status = AudioFileReadPackets(m_audioFile, false, &bytes, nullptr, startFrame, &packets, destination);
-    if (status != noErr) fail(status, "Failed to read audio file data.");
-    if ((m_fileFormat.mFormatFlags ^ m_clientFormat.mFormatFlags) & kAudioFormatFlagIsBigEndian) {
-      auto* words = static_cast<std::uint32_t*>(destination);
-      const std::size_t count = std::size_t(packets) * m_clientFormat.mChannelsPerFrame;
-      for (std::size_t i = 0; i < count; ++i) words[i] = __builtin_bswap32(words[i]);
+    const auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(frameCount) & 0xFFFFFFFFu);
+    if (frames == 0)
+        return 0;
+    // Straight float path: only where the samples need at most a byte swap. The system's callers
+    // use the file's channel count; a client that differs in layout goes through the converter.
+    const bool direct = isFloat32(m_fileFormat) && isFloat32(m_clientFormat)
+        && m_fileFormat.mChannelsPerFrame == m_clientFormat.mChannelsPerFrame
+        && !(m_clientFormat.mFormatFlags & kAudioFormatFlagIsNonInterleaved)
+        && m_fileFormat.mSampleRate == m_clientFormat.mSampleRate;
+    if (direct) {
+        UInt32 packets = frames, bytes = 0;
+        const OSStatus status
+            = AudioFileReadPackets(m_audioFile, false, &bytes, nullptr, startFrame, &packets, destination);
+        if (status != noErr)
+            fail(status, "Failed to read audio file data.");
+        if ((m_fileFormat.mFormatFlags ^ m_clientFormat.mFormatFlags) & kAudioFormatFlagIsBigEndian) {
+            auto* words = static_cast<std::uint32_t*>(destination);
+            const std::size_t count = std::size_t(packets) * m_clientFormat.mChannelsPerFrame;
+            for (std::size_t i = 0; i < count; ++i)
+                words[i] = __builtin_bswap32(words[i]);
+        }
+        return packets;
     }
-    return packets;
-  }
 
-  std::vector<std::uint8_t> buffer(std::size_t(frames) * m_fileFormat.mBytesPerFrame);
-  UInt32 packets = frames, bytes = 0;
-  OSStatus status = AudioFileReadPackets(m_audioFile, false, &bytes, nullptr, startFrame, &packets, buffer.data());
-  if (status != noErr) fail(status, "Failed to read audio file data.");
-  if (packets == 0) return 0;
-  UInt32 outBytes = packets * m_clientFormat.mBytesPerFrame;
-  status = AudioConverterConvertBuffer(m_converter, packets * m_fileFormat.mBytesPerFrame, buffer.data(), &outBytes, destination);
-  if (status != noErr) fail(status, "Failed to convert audio file data.");
-  return packets;
+    std::vector<std::uint8_t> buffer(std::size_t(frames) * m_fileFormat.mBytesPerFrame);
+    UInt32 packets = frames, bytes = 0;
+    OSStatus status
+        = AudioFileReadPackets(m_audioFile, false, &bytes, nullptr, startFrame, &packets, buffer.data());
+    if (status != noErr)
+        fail(status, "Failed to read audio file data.");
+    if (packets == 0)
+        return 0;
+    UInt32 outBytes = packets * m_clientFormat.mBytesPerFrame;
+    status = AudioConverterConvertBuffer(
+        m_converter, packets * m_fileFormat.mBytesPerFrame, buffer.data(), &outBytes, destination);
+    if (status != noErr)
+        fail(status, "Failed to convert audio file data.");
+    return packets;
 }
 
 } // namespace loop

@@ -13,9 +13,9 @@
 // exception is already on its way: release with reset() (not by letting the reference die) to
 // hear of it. Not locked: one thread at a time.
 
+#include "CAudioChannelLayout.h"
 #include "CBextChunk.h"
 #include "CBuffer.h"
-#include "CAudioChannelLayout.h"
 #include "IFileParser.h"
 #include "IFileWriter.h"
 #include "ZodaMetadataChunks.h"
@@ -27,88 +27,90 @@
 #include <sys/time.h>
 #include <vector>
 
-namespace loop {
+namespace loop
+{
 
-class CCoreAudioFileWriter : public IFileWriter {
+class CCoreAudioFileWriter : public IFileWriter
+{
 public:
-  // fileType: 'AIFF', 'AIFC', 'WAVE', 'caff', 'Sd2f' or 'NeXT'. Integer PCM asked for as 'AIFC'
-  // is written as 'AIFF'. With create, an existing file is emptied and re-initialised; without,
-  // an existing file is opened for reading and writing. Throws a type-1 CException.
-  CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat, bool create);
-  ~CCoreAudioFileWriter() noexcept(false) override;
+    // fileType: 'AIFF', 'AIFC', 'WAVE', 'caff', 'Sd2f' or 'NeXT'. Integer PCM asked for as 'AIFC'
+    // is written as 'AIFF'. With create, an existing file is emptied and re-initialised; without,
+    // an existing file is opened for reading and writing. Throws a type-1 CException.
+    CCoreAudioFileWriter(
+        const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat, bool create);
+    ~CCoreAudioFileWriter() noexcept(false) override;
 
-  // A new file under a unique name (prefix, a UUID, the type's extension) in folder, else in the
-  // render-file folder, else in the temporary folder; empty when none can be made.
-  static rurize::CSharedObjectRef<CCoreAudioFileWriter> createInFolder(const rurize::CStringRef& folder,
-                                                                      const rurize::CStringRef& name, UInt32 fileType,
-                                                                      const AudioStreamBasicDescription& format);
-  static rurize::CSharedObjectRef<CCoreAudioFileWriter> createInRenderFolder(const rurize::CStringRef& name,
-                                                                            UInt32 fileType,
-                                                                            const AudioStreamBasicDescription& format);
-  static rurize::CSharedObjectRef<CCoreAudioFileWriter> createTemporary(const rurize::CStringRef& name, UInt32 fileType,
-                                                                       const AudioStreamBasicDescription& format);
-  // "aiff", "wav", "caf", "sd2", "au"; empty for another type.
-  static rurize::CStringRef extensionForFileType(UInt32 fileType);
+    // A new file under a unique name (prefix, a UUID, the type's extension) in folder, else in the
+    // render-file folder, else in the temporary folder; empty when none can be made.
+    static rurize::CSharedObjectRef<CCoreAudioFileWriter> createInFolder(const rurize::CStringRef& folder,
+        const rurize::CStringRef& name, UInt32 fileType, const AudioStreamBasicDescription& format);
+    static rurize::CSharedObjectRef<CCoreAudioFileWriter> createInRenderFolder(
+        const rurize::CStringRef& name, UInt32 fileType, const AudioStreamBasicDescription& format);
+    static rurize::CSharedObjectRef<CCoreAudioFileWriter> createTemporary(
+        const rurize::CStringRef& name, UInt32 fileType, const AudioStreamBasicDescription& format);
+    // "aiff", "wav", "caf", "sd2", "au"; empty for another type.
+    static rurize::CStringRef extensionForFileType(UInt32 fileType);
 
-  // Frames in the virtual format, written at packet startFrame.
-  std::uint32_t write(std::int64_t startFrame, std::int64_t frameCount, const void* data) override;
-  // 0 when the service cannot tell.
-  std::uint64_t packetCount() override;
-  void trim(std::uint64_t packetsToRemove) override;
+    // Frames in the virtual format, written at packet startFrame.
+    std::uint32_t write(std::int64_t startFrame, std::int64_t frameCount, const void* data) override;
+    // 0 when the service cannot tell.
+    std::uint64_t packetCount() override;
+    void trim(std::uint64_t packetsToRemove) override;
 
-  // Interleaved linear PCM at the file's sample rate. After a refused format the previous one
-  // stays in use.
-  void setVirtualFormat(const AudioStreamBasicDescription& format);
-  void getVirtualFormat(AudioStreamBasicDescription& out) const { out = m_virtualFormat; }
-  void getFileFormat(AudioStreamBasicDescription& out) const { out = m_fileFormat; }
-  UInt32 fileType() const { return m_fileType; }
-  // One source channel index per file channel; only while converting.
-  void setChannelMap(const std::vector<SInt32>& sourceChannels);
-  void setChannelLayout(const rurize::CAudioChannelLayoutRef& layout);
+    // Interleaved linear PCM at the file's sample rate. After a refused format the previous one
+    // stays in use.
+    void setVirtualFormat(const AudioStreamBasicDescription& format);
+    void getVirtualFormat(AudioStreamBasicDescription& out) const { out = m_virtualFormat; }
+    void getFileFormat(AudioStreamBasicDescription& out) const { out = m_fileFormat; }
+    UInt32 fileType() const { return m_fileType; }
+    // One source channel index per file channel; only while converting.
+    void setChannelMap(const std::vector<SInt32>& sourceChannels);
+    void setChannelLayout(const rurize::CAudioChannelLayoutRef& layout);
 
-  // The loop description. These report nothing: a chunk the service refuses leaves the file as
-  // it was. Which container receives what is fixed by the chunk formats.
-  void writeBasicInfo(const BasicInfo& info);
-  void writeTransients(std::uint16_t division, std::uint16_t detectionPercent, const std::vector<TransientEntry>& entries);
-  void writeSyncChunk(const std::vector<MarkerInfo>& syncPoints);
-  // category: category in the first 50 bytes, subcategory in the second.
-  void writeCategories(const char (&category)[100], const char (&genre)[50], const char (&collection)[50],
-                       const char (&theme)[50], const std::vector<Descriptor>& descriptors);
-  // Texts are written as UTF-8, whatever their characters.
-  void writeTextInfo(const TextInfo& text);
-  void writeMarkers(const std::vector<MarkerInfo>& markers);
-  void writeTakes(const std::vector<TakeInfo>& takes);
-  void writeSourcePath(const rurize::CStringRef& path);
-  void writeApplicationSignature();
-  void writeBextChunk(const CBextChunk& bext);
-  // The chunks the parser carries, when its filter accepts this file's type.
-  void writePreservedChunks(const IFileParserRef& parser);
-  void writeLoopInfo(const IFileParserRef& parser);
+    // The loop description. These report nothing: a chunk the service refuses leaves the file as
+    // it was. Which container receives what is fixed by the chunk formats.
+    void writeBasicInfo(const BasicInfo& info);
+    void writeTransients(
+        std::uint16_t division, std::uint16_t detectionPercent, const std::vector<TransientEntry>& entries);
+    void writeSyncChunk(const std::vector<MarkerInfo>& syncPoints);
+    // category: category in the first 50 bytes, subcategory in the second.
+    void writeCategories(const char (&category)[100], const char (&genre)[50], const char (&collection)[50],
+        const char (&theme)[50], const std::vector<Descriptor>& descriptors);
+    // Texts are written as UTF-8, whatever their characters.
+    void writeTextInfo(const TextInfo& text);
+    void writeMarkers(const std::vector<MarkerInfo>& markers);
+    void writeTakes(const std::vector<TakeInfo>& takes);
+    void writeSourcePath(const rurize::CStringRef& path);
+    void writeApplicationSignature();
+    void writeBextChunk(const CBextChunk& bext);
+    // The chunks the parser carries, when its filter accepts this file's type.
+    void writePreservedChunks(const IFileParserRef& parser);
+    void writeLoopInfo(const IFileParserRef& parser);
 
 private:
-  void createConverter();
-  void disposeConverter() noexcept;
-  bool isAIFF() const { return m_fileType == kAudioFileAIFFType || m_fileType == kAudioFileAIFCType; }
-  void setUserData(UInt32 chunkID, UInt32 index, const ChunkBytes& body);
-  // The chunk index of a kind written at its own index, chosen on its first write.
-  UInt32 ownIndex(UInt32& slot, UInt32 chunkID);
-  CAFStrings& cafStrings();
+    void createConverter();
+    void disposeConverter() noexcept;
+    bool isAIFF() const { return m_fileType == kAudioFileAIFFType || m_fileType == kAudioFileAIFCType; }
+    void setUserData(UInt32 chunkID, UInt32 index, const ChunkBytes& body);
+    // The chunk index of a kind written at its own index, chosen on its first write.
+    UInt32 ownIndex(UInt32& slot, UInt32 chunkID);
+    CAFStrings& cafStrings();
 
-  CURLRef m_fileURL;
-  bool m_isConverting = false;
-  AudioConverterRef m_converter = nullptr;
-  rurize::CBufferRef m_conversionBuffer;
-  UInt32 m_fileType;
-  AudioFileID m_audioFile = nullptr;
-  AudioStreamBasicDescription m_fileFormat;
-  AudioStreamBasicDescription m_virtualFormat{};
-  timeval m_fileTime{};
-  UInt32 m_pathChunkIndex = 0xFFFFFFFF;
-  UInt32 m_takeChunkIndex = 0xFFFFFFFF;
-  UInt32 m_signatureChunkIndex = 0xFFFFFFFF;
-  UInt32 m_transientUUIDIndex = 0xFFFFFFFF;
-  UInt32 m_stringUUIDIndex = 0xFFFFFFFF;
-  std::optional<CAFStrings> m_cafStrings;
+    CURLRef m_fileURL;
+    bool m_isConverting = false;
+    AudioConverterRef m_converter = nullptr;
+    rurize::CBufferRef m_conversionBuffer;
+    UInt32 m_fileType;
+    AudioFileID m_audioFile = nullptr;
+    AudioStreamBasicDescription m_fileFormat;
+    AudioStreamBasicDescription m_virtualFormat {};
+    timeval m_fileTime {};
+    UInt32 m_pathChunkIndex = 0xFFFFFFFF;
+    UInt32 m_takeChunkIndex = 0xFFFFFFFF;
+    UInt32 m_signatureChunkIndex = 0xFFFFFFFF;
+    UInt32 m_transientUUIDIndex = 0xFFFFFFFF;
+    UInt32 m_stringUUIDIndex = 0xFFFFFFFF;
+    std::optional<CAFStrings> m_cafStrings;
 };
 
 using CCoreAudioFileWriterRef = rurize::CSharedObjectRef<CCoreAudioFileWriter>;

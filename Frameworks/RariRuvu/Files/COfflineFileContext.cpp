@@ -1,8 +1,12 @@
 #include "COfflineFileContext.h"
 
-namespace loop {
+namespace loop
+{
 
-COfflineFileContext::COfflineFileContext(const IFileDataRef& data) : m_data(data) {}
+COfflineFileContext::COfflineFileContext(const IFileDataRef& data)
+    : m_data(data)
+{
+}
 
 COfflineFileContext::~COfflineFileContext() noexcept(false) = default;
 

@@ -4,19 +4,21 @@
 
 #include "IFileData.h"
 
-namespace loop {
+namespace loop
+{
 
-class COfflineFileContext : public IFileContext {
+class COfflineFileContext : public IFileContext
+{
 public:
-  explicit COfflineFileContext(const IFileDataRef& data);
-  ~COfflineFileContext() noexcept(false) override;
+    explicit COfflineFileContext(const IFileDataRef& data);
+    ~COfflineFileContext() noexcept(false) override;
 
-  void getFormat(AudioStreamBasicDescription&) override {}
-  std::int64_t read(std::int64_t, std::uint32_t, AudioBufferList&, bool) override { return 0; }
-  std::int64_t lengthInFrames() override { return 0; }
+    void getFormat(AudioStreamBasicDescription&) override { }
+    std::int64_t read(std::int64_t, std::uint32_t, AudioBufferList&, bool) override { return 0; }
+    std::int64_t lengthInFrames() override { return 0; }
 
 private:
-  IFileDataRef m_data;
+    IFileDataRef m_data;
 };
 
 } // namespace loop

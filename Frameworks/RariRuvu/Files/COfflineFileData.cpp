@@ -2,15 +2,19 @@
 
 #include "COfflineFileContext.h"
 
-namespace loop {
+namespace loop
+{
 
-COfflineFileData::COfflineFileData() : IFileData(CURLRef()) {}
+COfflineFileData::COfflineFileData()
+    : IFileData(CURLRef())
+{
+}
 
 COfflineFileData::~COfflineFileData() noexcept(false) = default;
 
 IFileContextRef COfflineFileData::createContext(std::uint32_t)
 {
-  return IFileContextRef(new COfflineFileContext(IFileDataRef(this)));
+    return IFileContextRef(new COfflineFileContext(IFileDataRef(this)));
 }
 
 } // namespace loop

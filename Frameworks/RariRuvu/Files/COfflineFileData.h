@@ -3,18 +3,20 @@
 
 #include "IFileData.h"
 
-namespace loop {
+namespace loop
+{
 
-class COfflineFileData : public IFileData {
+class COfflineFileData : public IFileData
+{
 public:
-  COfflineFileData();
-  ~COfflineFileData() noexcept(false) override;
+    COfflineFileData();
+    ~COfflineFileData() noexcept(false) override;
 
-  // An offline context, whatever the kind.
-  IFileContextRef createContext(std::uint32_t kind) override;
-  std::int64_t lengthInFrames() override { return 0; }
-  std::int64_t readFrames(std::int64_t, std::uint32_t, void*, bool) override { return 0; }
-  void prefetch(std::int64_t, std::uint32_t, std::uint32_t, std::uint64_t) override {}
+    // An offline context, whatever the kind.
+    IFileContextRef createContext(std::uint32_t kind) override;
+    std::int64_t lengthInFrames() override { return 0; }
+    std::int64_t readFrames(std::int64_t, std::uint32_t, void*, bool) override { return 0; }
+    void prefetch(std::int64_t, std::uint32_t, std::uint32_t, std::uint64_t) override { }
 };
 
 } // namespace loop

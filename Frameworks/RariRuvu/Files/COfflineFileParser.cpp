@@ -1,6 +1,7 @@
 #include "COfflineFileParser.h"
 
-namespace loop {
+namespace loop
+{
 
 COfflineFileParser::~COfflineFileParser() noexcept(false) = default;
 

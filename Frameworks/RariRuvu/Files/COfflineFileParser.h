@@ -4,23 +4,25 @@
 
 #include "IFileParser.h"
 
-namespace loop {
+namespace loop
+{
 
-class COfflineFileParser : public IFileParser {
+class COfflineFileParser : public IFileParser
+{
 public:
-  COfflineFileParser() = default;
-  ~COfflineFileParser() noexcept(false) override;
+    COfflineFileParser() = default;
+    ~COfflineFileParser() noexcept(false) override;
 
-  void open() override {}
-  void readFormatInfo() override {}
-  void readLength() override {}
-  void readTransients() override {}
-  void readHasTransients() override {}
-  void readTextInfo() override {}
-  void readCategories() override {}
-  void readBasicInfo() override {}
-  void parse(std::uint16_t) override {}
-  bool supportsMetadata() override { return true; }
+    void open() override { }
+    void readFormatInfo() override { }
+    void readLength() override { }
+    void readTransients() override { }
+    void readHasTransients() override { }
+    void readTextInfo() override { }
+    void readCategories() override { }
+    void readBasicInfo() override { }
+    void parse(std::uint16_t) override { }
+    bool supportsMetadata() override { return true; }
 };
 
 } // namespace loop

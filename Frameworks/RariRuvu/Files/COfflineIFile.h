@@ -4,19 +4,21 @@
 
 #include "IFile.h"
 
-namespace loop {
+namespace loop
+{
 
-class COfflineIFile : public IFile {
+class COfflineIFile : public IFile
+{
 public:
-  COfflineIFile() = default;
-  ~COfflineIFile() noexcept(false) override;
+    COfflineIFile() = default;
+    ~COfflineIFile() noexcept(false) override;
 
-  // A new offline parser on each call.
-  virtual IFileParserRef newParser();
+    // A new offline parser on each call.
+    virtual IFileParserRef newParser();
 
-  // Made on the first call, once even when several threads ask at once; lives until the
-  // process ends. Media sources compare against it.
-  static const IFileRef& sharedOfflineFile();
+    // Made on the first call, once even when several threads ask at once; lives until the
+    // process ends. Media sources compare against it.
+    static const IFileRef& sharedOfflineFile();
 };
 
 } // namespace loop

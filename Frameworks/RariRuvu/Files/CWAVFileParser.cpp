@@ -2,14 +2,19 @@
 
 #include <cstring>
 
-namespace loop {
+namespace loop
+{
 
-namespace {
+namespace
+{
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint16_t le16(const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 std::uint32_t le32(const std::uint8_t* p)
 {
-  return p[0] | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return p[0] | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 
 constexpr std::size_t kStrcHeader = 28;
@@ -26,107 +31,113 @@ CWAVFileParser::~CWAVFileParser() noexcept(false) = default;
 
 void CWAVFileParser::readBasicInfo()
 {
-  const rurize::CBufferRef acid = getUserData('acid', 0);
-  bool stored = false;
-  if (acid && acid->getSize() >= 24) {
-    const auto* p = static_cast<const std::uint8_t*>(acid->getConstData());
-    const std::uint32_t flags = le32(p);
-    BasicInfo info;
-    info.version = 0;
-    info.numberOfBeats = le32(p + 12);
-    info.loopType = (flags & 1) ? 2 : 1;
-    info.rootNote = (flags & 2) ? static_cast<std::int16_t>(le16(p + 4)) : 0;
-    info.scaleType = 3;
-    if (!(info.loopType == 1 && info.numberOfBeats == 0)) {
-      setBasicInfo(info);
-      setFileBeatCount(info.numberOfBeats);
-      setHasBasicInfo(true);
-      stored = true;
+    const rurize::CBufferRef acid = getUserData('acid', 0);
+    bool stored = false;
+    if (acid && acid->getSize() >= 24) {
+        const auto* p = static_cast<const std::uint8_t*>(acid->getConstData());
+        const std::uint32_t flags = le32(p);
+        BasicInfo info;
+        info.version = 0;
+        info.numberOfBeats = le32(p + 12);
+        info.loopType = (flags & 1) ? 2 : 1;
+        info.rootNote = (flags & 2) ? static_cast<std::int16_t>(le16(p + 4)) : 0;
+        info.scaleType = 3;
+        if (!(info.loopType == 1 && info.numberOfBeats == 0)) {
+            setBasicInfo(info);
+            setFileBeatCount(info.numberOfBeats);
+            setHasBasicInfo(true);
+            stored = true;
+        }
     }
-  }
-  if (!stored) {
-    estimateNumberOfBeats(0.0);
-    setOneShot();
-  }
-  setTimeSignature(4, 4);
+    if (!stored) {
+        estimateNumberOfBeats(0.0);
+        setOneShot();
+    }
+    setTimeSignature(4, 4);
 }
 
-void CWAVFileParser::readHasTransients() { setHasTransients(countUserData('strc') > 0); }
+void CWAVFileParser::readHasTransients()
+{
+    setHasTransients(countUserData('strc') > 0);
+}
 
 void CWAVFileParser::readTransients()
 {
-  const rurize::CBufferRef strc = getUserData('strc', 0);
-  // Only a chunk with its whole header gives percent and division.
-  if (!strc || static_cast<std::size_t>(strc->getSize()) < kStrcHeader) {
+    const rurize::CBufferRef strc = getUserData('strc', 0);
+    // Only a chunk with its whole header gives percent and division.
+    if (!strc || static_cast<std::size_t>(strc->getSize()) < kStrcHeader) {
+        detectTransients(false);
+        return;
+    }
+    const auto* p = static_cast<const std::uint8_t*>(strc->getConstData());
+    static const std::uint16_t kDivisions[] = { 1, 2, 4, 8, 16, 32, 64 };
+    const std::uint32_t code = le32(p + 24);
+    setTransientDetectionPercent(le32(p + 20));
+    setTransientDivision(code < 7 ? kDivisions[code] : 8);
+
+    // Only entries that lie wholly inside the chunk are read.
+    const std::size_t count = (static_cast<std::size_t>(strc->getSize()) - kStrcHeader) / kStrcEntry;
+    auto kind = [&](std::size_t i) { return le16(p + kStrcHeader + i * kStrcEntry); };
+    auto frame = [&](std::size_t i) { return le32(p + kStrcHeader + i * kStrcEntry + 8); };
+    const std::uint64_t length = lengthInFrames();
+
+    // The list starts at the last entry at frame 0 (a list may be stored after an older one).
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (frame(i) >= length) {
+            detectTransients(false);
+            return;
+        }
+        if (frame(i) == 0)
+            start = i;
+        if (i + 1 >= count || (frame(i + 1) == 0 && i + 2 >= count))
+            break;
+    }
+
+    std::vector<TransientEntry> list;
+    bool invalid = false;
+    std::int64_t previous = -1;
+    for (std::size_t i = start; i < count; ++i) {
+        const auto current = static_cast<std::int32_t>(frame(i));
+        const std::uint16_t k = kind(i);
+        if ((k == 0 || k == 2) && current > previous) {
+            TransientEntry e;
+            e.type = 1;
+            e.frame = static_cast<std::uint32_t>(current);
+            list.push_back(e);
+        }
+        if (current > static_cast<std::int64_t>(length)) {
+            invalid = true;
+            break;
+        }
+        previous = current;
+        if (i + 1 < count && static_cast<std::int32_t>(frame(i + 1)) < current)
+            break;
+    }
+    if (list.size() >= 2 && !invalid) {
+        setTransients(list);
+        setHasTransients(true);
+        return;
+    }
     detectTransients(false);
-    return;
-  }
-  const auto* p = static_cast<const std::uint8_t*>(strc->getConstData());
-  static const std::uint16_t kDivisions[] = {1, 2, 4, 8, 16, 32, 64};
-  const std::uint32_t code = le32(p + 24);
-  setTransientDetectionPercent(le32(p + 20));
-  setTransientDivision(code < 7 ? kDivisions[code] : 8);
-
-  // Only entries that lie wholly inside the chunk are read.
-  const std::size_t count = (static_cast<std::size_t>(strc->getSize()) - kStrcHeader) / kStrcEntry;
-  auto kind = [&](std::size_t i) { return le16(p + kStrcHeader + i * kStrcEntry); };
-  auto frame = [&](std::size_t i) { return le32(p + kStrcHeader + i * kStrcEntry + 8); };
-  const std::uint64_t length = lengthInFrames();
-
-  // The list starts at the last entry at frame 0 (a list may be stored after an older one).
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (frame(i) >= length) {
-      detectTransients(false);
-      return;
-    }
-    if (frame(i) == 0) start = i;
-    if (i + 1 >= count || (frame(i + 1) == 0 && i + 2 >= count)) break;
-  }
-
-  std::vector<TransientEntry> list;
-  bool invalid = false;
-  std::int64_t previous = -1;
-  for (std::size_t i = start; i < count; ++i) {
-    const auto current = static_cast<std::int32_t>(frame(i));
-    const std::uint16_t k = kind(i);
-    if ((k == 0 || k == 2) && current > previous) {
-      TransientEntry e;
-      e.type = 1;
-      e.frame = static_cast<std::uint32_t>(current);
-      list.push_back(e);
-    }
-    if (current > static_cast<std::int64_t>(length)) {
-      invalid = true;
-      break;
-    }
-    previous = current;
-    if (i + 1 < count && static_cast<std::int32_t>(frame(i + 1)) < current) break;
-  }
-  if (list.size() >= 2 && !invalid) {
-    setTransients(list);
-    setHasTransients(true);
-    return;
-  }
-  detectTransients(false);
 }
 
 void CWAVFileParser::readTextInfo()
 {
-  CCoreAudioFileParser::readTextInfo();
-  TextInfo text;
-  getTextInfo(text);
-  if (const rurize::CBufferRef bext = getUserData('bext', 0)) {
-    m_bextChunk = CBextChunk(bext->getConstData(), static_cast<UInt32>(bext->getSize()));
-    if (m_bextChunk.isValid()) {
-      FormatInfo format;
-      getFormatInfo(format);
-      TimeCode reference(format.description.mSampleRate);
-      reference.setFrameNumber(static_cast<std::int64_t>(m_bextChunk.timeReference()));
-      text.timeReference = reference;
+    CCoreAudioFileParser::readTextInfo();
+    TextInfo text;
+    getTextInfo(text);
+    if (const rurize::CBufferRef bext = getUserData('bext', 0)) {
+        m_bextChunk = CBextChunk(bext->getConstData(), static_cast<UInt32>(bext->getSize()));
+        if (m_bextChunk.isValid()) {
+            FormatInfo format;
+            getFormatInfo(format);
+            TimeCode reference(format.description.mSampleRate);
+            reference.setFrameNumber(static_cast<std::int64_t>(m_bextChunk.timeReference()));
+            text.timeReference = reference;
+        }
     }
-  }
-  setTextInfo(text);
+    setTextInfo(text);
 }
 
 } // namespace loop

@@ -6,23 +6,25 @@
 #include "CBextChunk.h"
 #include "CCoreAudioFileParser.h"
 
-namespace loop {
+namespace loop
+{
 
-class CWAVFileParser : public CCoreAudioFileParser {
+class CWAVFileParser : public CCoreAudioFileParser
+{
 public:
-  CWAVFileParser(const CURLRef& url, const CAudioFileChunkBufferListRef& chunkBufferList);
-  ~CWAVFileParser() noexcept(false) override;
+    CWAVFileParser(const CURLRef& url, const CAudioFileChunkBufferListRef& chunkBufferList);
+    ~CWAVFileParser() noexcept(false) override;
 
-  void readTransients() override;
-  void readHasTransients() override;
-  void readTextInfo() override;
-  void readBasicInfo() override;
-  bool supportsMetadata() override { return true; }
+    void readTransients() override;
+    void readHasTransients() override;
+    void readTextInfo() override;
+    void readBasicInfo() override;
+    bool supportsMetadata() override { return true; }
 
-  void getBextChunk(CBextChunk& out) const { out = m_bextChunk; }
+    void getBextChunk(CBextChunk& out) const { out = m_bextChunk; }
 
 private:
-  CBextChunk m_bextChunk;
+    CBextChunk m_bextChunk;
 };
 
 } // namespace loop

@@ -16,8 +16,9 @@ CiXMLMetadata::CiXMLMetadata(const rurize::CBufferRef& bytes)
     const char* text = reinterpret_cast<const char*>(bytes->getBufferPtr());
     int count = int(bytes->getSize());
     // Recorders pad the chunk with NULs (and sometimes blanks) after the document.
-    while (count > 0 && (text[count - 1] == '\0' || text[count - 1] == ' ' || text[count - 1] == '\n'
-               || text[count - 1] == '\r' || text[count - 1] == '\t'))
+    while (count > 0
+        && (text[count - 1] == '\0' || text[count - 1] == ' ' || text[count - 1] == '\n'
+            || text[count - 1] == '\r' || text[count - 1] == '\t'))
         --count;
     if (count == 0)
         return;
@@ -41,8 +42,8 @@ CiXMLMetadata::~CiXMLMetadata() noexcept(false)
 
 void CiXMLMetadata::print() const
 {
-    rurize::CStringRef xml
-        = m_document.isNull() ? rurize::CStringRef() : m_document->createIndentedXMLString(rurize::CStringRef());
+    rurize::CStringRef xml = m_document.isNull() ? rurize::CStringRef()
+                                                 : m_document->createIndentedXMLString(rurize::CStringRef());
     syslog(LOG_NOTICE, "\niXML Data\n-------------------------------------\n%s\n\n",
         xml.isNull() ? "(null)" : xml->getUTF8String());
     iXMLMetadata::print(m_document);

@@ -3,69 +3,81 @@
 #include "CAIFFileParser.h"
 #include "CAIFPreserveAllUnknownChunksFilter.h"
 #include "CCAFFileParser.h"
-#include "COfflineIFile.h"
 #include "CException.h"
+#include "COfflineIFile.h"
 #include "CPreserveIXMLFilter.h"
 #include "CString.h"
 #include "CWAVFileParser.h"
 #include "NodeTypesHelper.h"
 
-namespace loop {
+namespace loop
+{
 
 IFile::~IFile() noexcept(false)
 {
-  m_parser.reset();
-  m_fileData.reset();
+    m_parser.reset();
+    m_fileData.reset();
 }
 
-namespace {
+namespace
+{
 
 CAudioFileChunkBufferListRef keptChunks(CAudioFileChunkFilter* filter)
 {
-  return CAudioFileChunkBufferListRef(new CAudioFileChunkBufferList(CAudioFileChunkFilterRef(filter)));
+    return CAudioFileChunkBufferListRef(new CAudioFileChunkBufferList(CAudioFileChunkFilterRef(filter)));
 }
 
 } // namespace
 
 IFileRef IFile::create(const CURLRef& url, std::uint32_t, bool, bool offline, bool)
 {
-  if (!url) throw rurize::CNullPointerException("Error: fileURL is null!");
-  if (offline) return COfflineIFile::sharedOfflineFile();
+    if (!url)
+        throw rurize::CNullPointerException("Error: fileURL is null!");
+    if (offline)
+        return COfflineIFile::sharedOfflineFile();
 
-  IFileRef file(new IFile());
-  IFileParserRef parser;
-  switch (loop::nodeTypeOfURL(url)) {
-  case kNodeTypeAIFF: parser = new CAIFFileParser(url, keptChunks(new CAIFPreserveAllUnknownChunksFilter())); break;
-  case kNodeTypeWAVE: parser = new CWAVFileParser(url, keptChunks(new CPreserveIXMLFilter())); break;
-  case kNodeTypeAU:
-  case kNodeTypeSD2:
-  case kNodeTypeMPEG4Audio: parser = new CCoreAudioFileParser(url, {}); break;
-  case kNodeTypeCAF: parser = new CCAFFileParser(url); break;
-  case kNodeTypeMovie:
-  case kNodeTypeMP3: {
-    // Movies are read through the movie layer, which does not read audio files yet.
-    rurize::CParamException e;
-    e.appendMessage("Audio data format is not supported.");
-    throw e;
-  }
-  default: {
-    rurize::CParamException e;
-    const rurize::CStringRef text = url->getString(false);
-    const char* utf8 = text ? text->getUTF8String() : nullptr;
-    e.appendMessage("Could not parse file URL '%s'.", utf8 ? utf8 : "");
-    throw e;
-  }
-  }
-  parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
-  // The data source (linear PCM through the disk cache, anything else through the converting
-  // reader) comes with the file-data layer.
-  file->setParser(parser);
-  return file;
+    IFileRef file(new IFile());
+    IFileParserRef parser;
+    switch (loop::nodeTypeOfURL(url)) {
+    case kNodeTypeAIFF:
+        parser = new CAIFFileParser(url, keptChunks(new CAIFPreserveAllUnknownChunksFilter()));
+        break;
+    case kNodeTypeWAVE:
+        parser = new CWAVFileParser(url, keptChunks(new CPreserveIXMLFilter()));
+        break;
+    case kNodeTypeAU:
+    case kNodeTypeSD2:
+    case kNodeTypeMPEG4Audio:
+        parser = new CCoreAudioFileParser(url, {});
+        break;
+    case kNodeTypeCAF:
+        parser = new CCAFFileParser(url);
+        break;
+    case kNodeTypeMovie:
+    case kNodeTypeMP3: {
+        // Movies are read through the movie layer, which does not read audio files yet.
+        rurize::CParamException e;
+        e.appendMessage("Audio data format is not supported.");
+        throw e;
+    }
+    default: {
+        rurize::CParamException e;
+        const rurize::CStringRef text = url->getString(false);
+        const char* utf8 = text ? text->getUTF8String() : nullptr;
+        e.appendMessage("Could not parse file URL '%s'.", utf8 ? utf8 : "");
+        throw e;
+    }
+    }
+    parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
+    // The data source (linear PCM through the disk cache, anything else through the converting
+    // reader) comes with the file-data layer.
+    file->setParser(parser);
+    return file;
 }
 
 IFileRef IFile::create(const CURLRef& url, bool unusedFlag, bool singleTrack)
 {
-  return create(url, 0, unusedFlag, false, singleTrack);
+    return create(url, 0, unusedFlag, false, singleTrack);
 }
 
 } // namespace loop

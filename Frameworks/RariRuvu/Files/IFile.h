@@ -11,37 +11,39 @@
 
 #include <cstdint>
 
-namespace loop {
+namespace loop
+{
 
 class IFile;
 using IFileRef = rurize::CSharedObjectRef<IFile>;
 
-class IFile : public rurize::CSharedObject {
+class IFile : public rurize::CSharedObject
+{
 public:
-  IFile() = default;
-  ~IFile() noexcept(false) override;
+    IFile() = default;
+    ~IFile() noexcept(false) override;
 
-  // A new file whose parser has read the basic information, format and length, with the chunk
-  // filter of its kind (AIFF: every chunk we do not read ourselves; WAV: 'iXML'); or, with
-  // offline, the shared offline file. audioTrackIndex and singleTrack concern movies only, and
-  // movies (MP3 included) answer "not supported" here. unusedFlag changes nothing. An empty URL
-  // throws CNullPointerException; a kind without a parser throws CParamException; failures of
-  // the parser propagate and nothing stays referenced. Any thread.
-  //
-  // The data sources of the file-data layer are not built yet: until then fileData() is empty.
-  static IFileRef create(const CURLRef& url, std::uint32_t audioTrackIndex, bool unusedFlag, bool offline,
-                         bool singleTrack);
-  // Sound track 0, not offline.
-  static IFileRef create(const CURLRef& url, bool unusedFlag, bool singleTrack);
+    // A new file whose parser has read the basic information, format and length, with the chunk
+    // filter of its kind (AIFF: every chunk we do not read ourselves; WAV: 'iXML'); or, with
+    // offline, the shared offline file. audioTrackIndex and singleTrack concern movies only, and
+    // movies (MP3 included) answer "not supported" here. unusedFlag changes nothing. An empty URL
+    // throws CNullPointerException; a kind without a parser throws CParamException; failures of
+    // the parser propagate and nothing stays referenced. Any thread.
+    //
+    // The data sources of the file-data layer are not built yet: until then fileData() is empty.
+    static IFileRef create(
+        const CURLRef& url, std::uint32_t audioTrackIndex, bool unusedFlag, bool offline, bool singleTrack);
+    // Sound track 0, not offline.
+    static IFileRef create(const CURLRef& url, bool unusedFlag, bool singleTrack);
 
-  const IFileDataRef& fileData() const { return m_fileData; }
-  void setFileData(const IFileDataRef& data) { m_fileData = data; }
-  const IFileParserRef& parser() const { return m_parser; }
-  void setParser(const IFileParserRef& parser) { m_parser = parser; }
+    const IFileDataRef& fileData() const { return m_fileData; }
+    void setFileData(const IFileDataRef& data) { m_fileData = data; }
+    const IFileParserRef& parser() const { return m_parser; }
+    void setParser(const IFileParserRef& parser) { m_parser = parser; }
 
 private:
-  IFileDataRef m_fileData;
-  IFileParserRef m_parser;
+    IFileDataRef m_fileData;
+    IFileParserRef m_parser;
 };
 
 } // namespace loop

@@ -9,19 +9,22 @@
 
 #include <cstdint>
 
-namespace loop {
+namespace loop
+{
 
-class IFileContext : public rurize::CSharedObject {
+class IFileContext : public rurize::CSharedObject
+{
 public:
-  ~IFileContext() noexcept(false) override;
+    ~IFileContext() noexcept(false) override;
 
-  virtual void getFormat(AudioStreamBasicDescription& out) = 0;
-  // Up to frameCount frames from startFrame into buffers (one interleaved buffer). Answers the
-  // frames delivered: 0 at the end, negative on failure. blocking is handed to the data reads.
-  virtual std::int64_t read(std::int64_t startFrame, std::uint32_t frameCount, AudioBufferList& buffers,
-                            bool blocking) = 0;
-  // Frames at the context's sample rate.
-  virtual std::int64_t lengthInFrames() = 0;
+    virtual void getFormat(AudioStreamBasicDescription& out) = 0;
+    // Up to frameCount frames from startFrame into buffers (one interleaved buffer). Answers the
+    // frames delivered: 0 at the end, negative on failure. blocking is handed to the data reads.
+    virtual std::int64_t read(
+        std::int64_t startFrame, std::uint32_t frameCount, AudioBufferList& buffers, bool blocking)
+        = 0;
+    // Frames at the context's sample rate.
+    virtual std::int64_t lengthInFrames() = 0;
 };
 
 using IFileContextRef = rurize::CSharedObjectRef<IFileContext>;

@@ -8,17 +8,19 @@
 
 #include <cstdint>
 
-namespace loop {
+namespace loop
+{
 
-class IFileWriter : public rurize::CSharedObject {
+class IFileWriter : public rurize::CSharedObject
+{
 public:
-  ~IFileWriter() noexcept(false) override;
+    ~IFileWriter() noexcept(false) override;
 
-  // frameCount: only its low 32 bits count. Answers the packets written.
-  virtual std::uint32_t write(std::int64_t startFrame, std::int64_t frameCount, const void* data) = 0;
-  virtual std::uint64_t packetCount() = 0;
-  // Removes packetsToRemove packets from the end.
-  virtual void trim(std::uint64_t packetsToRemove) = 0;
+    // frameCount: only its low 32 bits count. Answers the packets written.
+    virtual std::uint32_t write(std::int64_t startFrame, std::int64_t frameCount, const void* data) = 0;
+    virtual std::uint64_t packetCount() = 0;
+    // Removes packetsToRemove packets from the end.
+    virtual void trim(std::uint64_t packetsToRemove) = 0;
 };
 
 using IFileWriterRef = rurize::CSharedObjectRef<IFileWriter>;

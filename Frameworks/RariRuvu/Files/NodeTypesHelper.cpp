@@ -18,13 +18,29 @@ struct ExtensionRow {
 
 // Searched in this order: the audio rows first.
 constexpr ExtensionRow kExtensions[] = {
-    {"wav", kNodeTypeWAVE}, {"wave", kNodeTypeWAVE}, {"bwf", kNodeTypeWAVE}, {"aif", kNodeTypeAIFF},
-    {"aiff", kNodeTypeAIFF}, {"snd", kNodeTypeAU}, {"au", kNodeTypeAU}, {"sd2", kNodeTypeSD2},
-    {"caf", kNodeTypeCAF}, {"mp3", kNodeTypeMP3}, {"m4a", kNodeTypeMPEG4Audio},
-    {"m4p", kNodeTypeProtectedMPEG4Audio}, {"m4b", kNodeTypeProtectedMPEG4Audio}, {"pdf", kNodeTypePDF},
-    {"mid", kNodeTypeMIDI}, {"mov", kNodeTypeMovie}, {"qzap", kNodeTypeAudioProject},
-    {"qzmp", kNodeTypeMultitrackProject}, {"loop", kNodeTypeLoop}, {"xml", kNodeTypeXML},
-    {"mpg", kNodeTypeMPEGVideo}, {"mpeg", kNodeTypeMPEGVideo}, {"qtz", kNodeTypeComposition},
+    { "wav", kNodeTypeWAVE },
+    { "wave", kNodeTypeWAVE },
+    { "bwf", kNodeTypeWAVE },
+    { "aif", kNodeTypeAIFF },
+    { "aiff", kNodeTypeAIFF },
+    { "snd", kNodeTypeAU },
+    { "au", kNodeTypeAU },
+    { "sd2", kNodeTypeSD2 },
+    { "caf", kNodeTypeCAF },
+    { "mp3", kNodeTypeMP3 },
+    { "m4a", kNodeTypeMPEG4Audio },
+    { "m4p", kNodeTypeProtectedMPEG4Audio },
+    { "m4b", kNodeTypeProtectedMPEG4Audio },
+    { "pdf", kNodeTypePDF },
+    { "mid", kNodeTypeMIDI },
+    { "mov", kNodeTypeMovie },
+    { "qzap", kNodeTypeAudioProject },
+    { "qzmp", kNodeTypeMultitrackProject },
+    { "loop", kNodeTypeLoop },
+    { "xml", kNodeTypeXML },
+    { "mpg", kNodeTypeMPEGVideo },
+    { "mpeg", kNodeTypeMPEGVideo },
+    { "qtz", kNodeTypeComposition },
 };
 
 struct FinderTypeRow {
@@ -33,15 +49,39 @@ struct FinderTypeRow {
 };
 
 constexpr FinderTypeRow kFinderTypes[] = {
-    {'fdrp', kNodeTypeAlias}, {'trsh', kNodeTypeAlias}, {'hdsk', kNodeTypeAlias}, {'flpy', kNodeTypeAlias},
-    {'srvr', kNodeTypeAlias}, {'cddr', kNodeTypeAlias}, {'drop', kNodeTypeAlias}, {'dtpa', kNodeTypeAlias},
-    {'adrp', kNodeTypeAlias}, {'acdp', kNodeTypeAlias}, {'addp', kNodeTypeAlias}, {'fpka', kNodeTypeAlias},
-    {'fapa', kNodeTypeAlias}, {'fapn', kNodeTypeAlias}, {'fasy', kNodeTypeAlias}, {'faam', kNodeTypeAlias},
-    {'fast', kNodeTypeAlias}, {'fapf', kNodeTypeAlias}, {'fact', kNodeTypeAlias}, {'faex', kNodeTypeAlias},
-    {'faet', kNodeTypeAlias}, {'fadr', kNodeTypeAlias}, {'fash', kNodeTypeAlias}, {'famn', kNodeTypeAlias},
-    {'AIFF', kNodeTypeAIFF}, {'AIFC', kNodeTypeAIFF}, {'WAVE', kNodeTypeWAVE}, {'MooV', kNodeTypeMovie},
-    {'Sd2f', kNodeTypeSD2}, {'MPEG', kNodeTypeMPEGVideo}, {'PDF ', kNodeTypePDF}, {'Midi', kNodeTypeMIDI},
-    {'caff', kNodeTypeCAF},
+    { 'fdrp', kNodeTypeAlias },
+    { 'trsh', kNodeTypeAlias },
+    { 'hdsk', kNodeTypeAlias },
+    { 'flpy', kNodeTypeAlias },
+    { 'srvr', kNodeTypeAlias },
+    { 'cddr', kNodeTypeAlias },
+    { 'drop', kNodeTypeAlias },
+    { 'dtpa', kNodeTypeAlias },
+    { 'adrp', kNodeTypeAlias },
+    { 'acdp', kNodeTypeAlias },
+    { 'addp', kNodeTypeAlias },
+    { 'fpka', kNodeTypeAlias },
+    { 'fapa', kNodeTypeAlias },
+    { 'fapn', kNodeTypeAlias },
+    { 'fasy', kNodeTypeAlias },
+    { 'faam', kNodeTypeAlias },
+    { 'fast', kNodeTypeAlias },
+    { 'fapf', kNodeTypeAlias },
+    { 'fact', kNodeTypeAlias },
+    { 'faex', kNodeTypeAlias },
+    { 'faet', kNodeTypeAlias },
+    { 'fadr', kNodeTypeAlias },
+    { 'fash', kNodeTypeAlias },
+    { 'famn', kNodeTypeAlias },
+    { 'AIFF', kNodeTypeAIFF },
+    { 'AIFC', kNodeTypeAIFF },
+    { 'WAVE', kNodeTypeWAVE },
+    { 'MooV', kNodeTypeMovie },
+    { 'Sd2f', kNodeTypeSD2 },
+    { 'MPEG', kNodeTypeMPEGVideo },
+    { 'PDF ', kNodeTypePDF },
+    { 'Midi', kNodeTypeMIDI },
+    { 'caff', kNodeTypeCAF },
 };
 
 constexpr UInt16 kHasBundleFlag = 0x2000;
@@ -109,7 +149,7 @@ bool NodeTypesHelper::getItemAttributes(const char* path, FileInfo* info, bool* 
     Boolean directory = false;
     if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path), &ref, &directory) != noErr)
         return false;
-    attrlist request{};
+    attrlist request {};
     request.bitmapcount = ATTR_BIT_MAP_COUNT;
     request.commonattr = ATTR_CMN_FNDRINFO;
     UInt8 reply[36];

@@ -15,20 +15,21 @@
 #include <utility>
 #include <vector>
 
-namespace loop {
+namespace loop
+{
 
 using ChunkBytes = std::vector<std::uint8_t>;
 using Descriptor = std::array<char, 50>;
 
-constexpr std::uint32_t kApplicationSignature = 'qmrt';  // this system's 'APPL' chunks
-constexpr std::uint32_t kWrittenBySignature = 'GRMT';    // marks a file written by this system
+constexpr std::uint32_t kApplicationSignature = 'qmrt'; // this system's 'APPL' chunks
+constexpr std::uint32_t kWrittenBySignature = 'GRMT'; // marks a file written by this system
 constexpr std::uint32_t kTakeKind = 'take';
 constexpr std::uint32_t kPathKind = 'path';
 
 // Copies at most 49 bytes of text and a NUL into a 50-byte field, zero after it.
 void setTextField(char (&field)[50], const char* text);
 void setTextField(Descriptor& field, const char* text);
-std::string textOfField(const char* field);  // at most 49 bytes, up to the first NUL
+std::string textOfField(const char* field); // at most 49 bytes, up to the first NUL
 
 // Text stored by any program: valid UTF-8 reads as UTF-8, anything else as MacRoman. Answers UTF-8.
 std::string decodeStoredText(const std::uint8_t* bytes, std::size_t size);
@@ -40,15 +41,15 @@ ChunkBytes encodeBasicInfo(const BasicInfo& info);
 std::optional<BasicInfo> decodeBasicInfo(const ChunkBytes& body);
 
 struct StoredTransients {
-  bool headerUsable = false;   // percent and division were taken
-  std::uint32_t detectionPercent = 0;
-  std::uint16_t division = 0;
-  bool entriesUsable = false;  // the entries below replace detection
-  std::vector<TransientEntry> entries;
+    bool headerUsable = false; // percent and division were taken
+    std::uint32_t detectionPercent = 0;
+    std::uint16_t division = 0;
+    bool entriesUsable = false; // the entries below replace detection
+    std::vector<TransientEntry> entries;
 };
 
 ChunkBytes encodeTransients(std::uint16_t division, std::uint16_t detectionPercent,
-                            const std::vector<TransientEntry>& entries, std::uint32_t writtenAtSeconds);
+    const std::vector<TransientEntry>& entries, std::uint32_t writtenAtSeconds);
 StoredTransients decodeTransients(const ChunkBytes& body, std::uint64_t lengthInFrames);
 bool isUsableTransientChunk(const ChunkBytes& body);
 
@@ -57,12 +58,12 @@ ChunkBytes encodeSyncPoints(const std::vector<MarkerInfo>& markers);
 std::vector<MarkerInfo> decodeSyncPoints(const ChunkBytes& body);
 
 struct Categories {
-  char category[50] = {};
-  char subcategory[50] = {};
-  char genre[50] = {};
-  char collection[50] = {};
-  char theme[50] = {};
-  std::vector<Descriptor> descriptors;
+    char category[50] = {};
+    char subcategory[50] = {};
+    char genre[50] = {};
+    char collection[50] = {};
+    char theme[50] = {};
+    std::vector<Descriptor> descriptors;
 };
 
 // 'cate' (version 1) and 'coll'; nothing when category, genre, collection, theme and the
@@ -88,19 +89,19 @@ ChunkBytes encodeAIFFText(const std::string& textUTF8, bool aifc);
 
 // 'LIST' INFO with INAM, IART, ICMT, ICOP for the non-empty texts (UTF-8); none when all are empty.
 std::optional<ChunkBytes> encodeWaveInfoList(const std::string& title, const std::string& artist,
-                                             const std::string& comments, const std::string& copyright);
+    const std::string& comments, const std::string& copyright);
 
 // ---- CAF -----------------------------------------------------------------------------------
 
 extern const std::uint8_t kCAFTransientUUID[16];
 extern const std::uint8_t kCAFStringUUID[16];
 
-ChunkBytes encodeCAFTransients(std::uint16_t division, std::uint16_t detectionPercent,
-                               const std::vector<TransientEntry>& entries);
+ChunkBytes encodeCAFTransients(
+    std::uint16_t division, std::uint16_t detectionPercent, const std::vector<TransientEntry>& entries);
 bool isCAFTransientChunk(const ChunkBytes& body);
 StoredTransients decodeCAFTransients(const ChunkBytes& body, std::uint64_t lengthInFrames);
 
-using CAFStrings = std::vector<std::pair<std::string, std::string>>;  // UTF-8 key and value, in order
+using CAFStrings = std::vector<std::pair<std::string, std::string>>; // UTF-8 key and value, in order
 ChunkBytes encodeCAFStrings(const CAFStrings& pairs);
 bool isCAFStringChunk(const ChunkBytes& body);
 // Stops at an empty key or value, at the end of the body or after the counted pairs; the first
@@ -114,13 +115,14 @@ void storeBasicInfo(const BasicInfo& info, CAFStrings& pairs);
 void storeCategories(const Categories& categories, CAFStrings& pairs);
 
 struct CAFBasicInfo {
-  enum Outcome {
-    kMissing,      // no beat count or time signature: the caller resets and estimates
-    kNoBeats,      // fewer than one beat: the record stays as it was
-    kRead          // numberOfBeats is the file's beat count
-  } outcome = kMissing;
-  BasicInfo info;
-  bool timeSignatureWellFormed = false;  // only then is the record stored
+    enum Outcome {
+        kMissing, // no beat count or time signature: the caller resets and estimates
+        kNoBeats, // fewer than one beat: the record stays as it was
+        kRead // numberOfBeats is the file's beat count
+    } outcome
+        = kMissing;
+    BasicInfo info;
+    bool timeSignatureWellFormed = false; // only then is the record stored
 };
 CAFBasicInfo readBasicInfo(const CAFStrings& pairs, const BasicInfo& current);
 // Answers whether any category key was present.

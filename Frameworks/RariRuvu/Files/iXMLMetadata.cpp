@@ -29,7 +29,7 @@ std::vector<Step> parseQuery(const char* query)
         if (end == std::string::npos)
             end = text.size();
         std::string part = text.substr(start, end - start);
-        Step step{part, 0};
+        Step step { part, 0 };
         const size_t bracket = part.find('[');
         if (bracket != std::string::npos) {
             step.name = part.substr(0, bracket);
@@ -52,7 +52,8 @@ std::string utf8(CFStringRef string)
 bool isElementNamed(CFTreeRef tree, const std::string& name)
 {
     CFXMLNodeRef node = CFXMLTreeGetNode(tree);
-    return node && CFXMLNodeGetTypeCode(node) == kCFXMLNodeTypeElement && utf8(CFXMLNodeGetString(node)) == name;
+    return node && CFXMLNodeGetTypeCode(node) == kCFXMLNodeTypeElement
+        && utf8(CFXMLNodeGetString(node)) == name;
 }
 
 // The children of parent named step.name, or only the step.position-th of them.
@@ -88,7 +89,8 @@ void appendText(CFTreeRef tree, std::string& text, int depth)
     CFXMLNodeRef node = CFXMLTreeGetNode(tree);
     if (node) {
         const CFXMLNodeTypeCode type = CFXMLNodeGetTypeCode(node);
-        if (type == kCFXMLNodeTypeText || type == kCFXMLNodeTypeCDATASection || type == kCFXMLNodeTypeWhitespace)
+        if (type == kCFXMLNodeTypeText || type == kCFXMLNodeTypeCDATASection
+            || type == kCFXMLNodeTypeWhitespace)
             text += utf8(CFXMLNodeGetString(node));
     }
     const CFIndex n = CFTreeGetChildCount(tree);

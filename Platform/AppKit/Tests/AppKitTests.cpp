@@ -12,12 +12,13 @@
 
 using namespace AppKit;
 
-namespace {
+namespace
+{
 QApplication& app()
 {
     static int argc = 1;
     static char name[] = "appkit-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
@@ -26,22 +27,23 @@ QApplication& app()
 TEST(AttributedString, EditsKeepEachCharactersAttributes)
 {
     app();
-    const TextAttributes bold{boldSystemFontOfSize(9), QColor(Qt::red)};
-    const TextAttributes plain{systemFontOfSize(9), std::nullopt};
+    const TextAttributes bold { boldSystemFontOfSize(9), QColor(Qt::red) };
+    const TextAttributes plain { systemFontOfSize(9), std::nullopt };
     AttributedString s(QStringLiteral("abcdef"), bold);
     s.insertAttributedString(AttributedString(QStringLiteral("XY"), plain), 2); // abXYcdef
     EXPECT_EQ(s.string(), QStringLiteral("abXYcdef"));
     EXPECT_EQ(s.attributesAtIndex(1), bold);
     EXPECT_EQ(s.attributesAtIndex(2), plain);
     EXPECT_EQ(s.attributesAtIndex(4), bold);
-    s.deleteCharactersInRange({1, 4}); // a + def
+    s.deleteCharactersInRange({ 1, 4 }); // a + def
     EXPECT_EQ(s.string(), QStringLiteral("adef"));
     EXPECT_EQ(s.attributesAtIndex(1), bold);
-    s.deleteCharactersInRange({3, 100}); // clipped
+    s.deleteCharactersInRange({ 3, 100 }); // clipped
     EXPECT_EQ(s.string(), QStringLiteral("ade"));
     EXPECT_EQ(s.attributesAtIndex(99), bold);
     EXPECT_GT(s.size().width(), 0);
-    EXPECT_LT(AttributedString(QStringLiteral("ab"), bold).size().width(), AttributedString(QStringLiteral("abcd"), bold).size().width());
+    EXPECT_LT(AttributedString(QStringLiteral("ab"), bold).size().width(),
+        AttributedString(QStringLiteral("abcd"), bold).size().width());
 }
 
 TEST(AttributedString, ComposedCharacterSequencesAreWhole)
@@ -50,7 +52,8 @@ TEST(AttributedString, ComposedCharacterSequencesAreWhole)
     struct Case {
         qsizetype index;
         Range expected;
-    } cases[] = {{0, {0, 2}}, {1, {0, 2}}, {2, {2, 1}}, {3, {3, 2}}, {4, {3, 2}}, {5, {0, 0}}, {-1, {0, 0}}};
+    } cases[] = { { 0, { 0, 2 } }, { 1, { 0, 2 } }, { 2, { 2, 1 } }, { 3, { 3, 2 } }, { 4, { 3, 2 } },
+        { 5, { 0, 0 } }, { -1, { 0, 0 } } };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         EXPECT_EQ(rangeOfComposedCharacterSequenceAtIndex(text, c.index), c.expected);

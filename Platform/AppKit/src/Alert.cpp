@@ -5,17 +5,19 @@
 
 #include <vector>
 
-namespace AppKit {
+namespace AppKit
+{
 
 int Alert::runModal()
 {
     QMessageBox box;
     box.setText(m_message);
     box.setInformativeText(m_informative);
-    const QStringList titles = m_buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : m_buttons;
+    const QStringList titles = m_buttons.isEmpty() ? QStringList { QStringLiteral("OK") } : m_buttons;
     std::vector<QAbstractButton*> buttons;
     for (qsizetype i = 0; i < titles.size(); ++i)
-        buttons.push_back(box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        buttons.push_back(
+            box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i)

@@ -1,7 +1,9 @@
 #include <AppKit/Application.h>
 
-namespace AppKit {
+namespace AppKit
+{
 
-const QString NSApplicationWillTerminateNotification = QStringLiteral("NSApplicationWillTerminateNotification");
+const QString NSApplicationWillTerminateNotification
+    = QStringLiteral("NSApplicationWillTerminateNotification");
 
 } // namespace AppKit

@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-namespace AppKit {
+namespace AppKit
+{
 
 QFont boldSystemFontOfSize(double points)
 {
@@ -36,13 +37,14 @@ Range rangeOfComposedCharacterSequenceAtIndex(const QString& text, qsizetype ind
         start = 0;
     if (end < 0 || end > text.size())
         end = text.size();
-    return {start, end - start};
+    return { start, end - start };
 }
 
-AttributedString::AttributedString(QString text, TextAttributes attributes) : m_text(std::move(text))
+AttributedString::AttributedString(QString text, TextAttributes attributes)
+    : m_text(std::move(text))
 {
     if (!m_text.isEmpty())
-        m_runs.push_back({m_text.size(), std::move(attributes)});
+        m_runs.push_back({ m_text.size(), std::move(attributes) });
 }
 
 TextAttributes AttributedString::attributesAtIndex(qsizetype index) const
@@ -68,13 +70,14 @@ QSizeF AttributedString::size() const
         height = std::max(height, metrics.height());
         pos += run.length;
     }
-    return {width, height};
+    return { width, height };
 }
 
 void AttributedString::deleteCharactersInRange(Range range)
 {
     const qsizetype start = std::clamp<qsizetype>(range.location, 0, m_text.size());
-    const qsizetype end = std::clamp<qsizetype>(range.location + std::max<qsizetype>(range.length, 0), start, m_text.size());
+    const qsizetype end
+        = std::clamp<qsizetype>(range.location + std::max<qsizetype>(range.length, 0), start, m_text.size());
     if (end == start)
         return;
     m_text.remove(start, end - start);
@@ -100,10 +103,10 @@ void AttributedString::insertAttributedString(const AttributedString& other, qsi
         if (!inserted && index <= pos + run.length) {
             const qsizetype before = index - pos;
             if (before > 0)
-                runs.push_back({before, run.attributes});
+                runs.push_back({ before, run.attributes });
             runs.insert(runs.end(), other.m_runs.begin(), other.m_runs.end());
             if (run.length - before > 0)
-                runs.push_back({run.length - before, run.attributes});
+                runs.push_back({ run.length - before, run.attributes });
             inserted = true;
         } else {
             runs.push_back(run);

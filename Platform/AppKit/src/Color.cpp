@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-namespace AppKit {
+namespace AppKit
+{
 
-namespace {
+namespace
+{
 double clamp01(double v)
 {
     return std::clamp(v, 0.0, 1.0);
@@ -14,7 +16,7 @@ double clamp01(double v)
 QColor colorWithCalibratedRGB(double red, double green, double blue, double alpha)
 {
     return QColor::fromRgbF(static_cast<float>(clamp01(red)), static_cast<float>(clamp01(green)),
-                            static_cast<float>(clamp01(blue)), static_cast<float>(clamp01(alpha)));
+        static_cast<float>(clamp01(blue)), static_cast<float>(clamp01(alpha)));
 }
 
 QColor colorWithCalibratedWhite(double white, double alpha)

@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 
-namespace AppKit {
+namespace AppKit
+{
 
 ModalSession::ModalSession(QWidget* panel, QWidget* hostWindow, DidEnd didEnd)
-    : m_panel(panel), m_didEnd(std::move(didEnd))
+    : m_panel(panel)
+    , m_didEnd(std::move(didEnd))
 {
     if (!m_panel)
         return;

@@ -16,232 +16,260 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-AudioStreamBasicDescription floatFormat(Float64 rate, UInt32 channels, bool nonInterleaved = false) {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked | (nonInterleaved ? UInt32(kAudioFormatFlagIsNonInterleaved) : 0u);
-  f.mFramesPerPacket = 1;
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = 32;
-  f.mBytesPerFrame = f.mBytesPerPacket = nonInterleaved ? 4 : 4 * channels;
-  return f;
+AudioStreamBasicDescription floatFormat(Float64 rate, UInt32 channels, bool nonInterleaved = false)
+{
+    AudioStreamBasicDescription f {};
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagsNativeFloatPacked
+        | (nonInterleaved ? UInt32(kAudioFormatFlagIsNonInterleaved) : 0u);
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 32;
+    f.mBytesPerFrame = f.mBytesPerPacket = nonInterleaved ? 4 : 4 * channels;
+    return f;
 }
 
 // Feeds a mono float signal in pieces of at most `piece` frames; the data given stays put.
 struct MonoSource {
-  const std::vector<float>* samples;
-  size_t position = 0;
-  UInt32 piece = 1000;
-  UInt32 largestRequest = 0;
+    const std::vector<float>* samples;
+    size_t position = 0;
+    UInt32 piece = 1000;
+    UInt32 largestRequest = 0;
 };
 
-OSStatus feedMono(AudioConverterRef, UInt32* packets, AudioBufferList* list, AudioStreamPacketDescription**, void* user) {
-  auto* s = static_cast<MonoSource*>(user);
-  s->largestRequest = std::max(s->largestRequest, *packets);
-  const size_t left = s->samples->size() - s->position;
-  const UInt32 n = UInt32(std::min<size_t>({*packets, left, s->piece}));
-  list->mBuffers[0].mData = const_cast<float*>(s->samples->data() + s->position);
-  list->mBuffers[0].mDataByteSize = n * 4;
-  s->position += n;
-  *packets = n;
-  return noErr;
-}
-
-std::vector<float> convertAll(Float64 fromRate, Float64 toRate, const std::vector<float>& input, UInt32 quality,
-                              UInt32 outputPiece = 512) {
-  const AudioStreamBasicDescription in = floatFormat(fromRate, 1), out = floatFormat(toRate, 1);
-  AudioConverterRef c = nullptr;
-  EXPECT_EQ(noErr, AudioConverterNew(&in, &out, &c));
-  EXPECT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterSampleRateConverterQuality, sizeof quality, &quality));
-  MonoSource src{&input, 0, 700};
-  std::vector<float> result;
-  std::vector<float> chunk(outputPiece);
-  for (;;) {
-    AudioBufferList list{1, {{1, outputPiece * 4, chunk.data()}}};
-    UInt32 frames = outputPiece;
-    EXPECT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
-    if (frames == 0) break;
-    result.insert(result.end(), chunk.begin(), chunk.begin() + frames);
-  }
-  AudioConverterDispose(c);
-  return result;
-}
-
-std::vector<float> sine(Float64 rate, double hz, size_t frames, double amplitude = 0.5) {
-  std::vector<float> s(frames);
-  for (size_t i = 0; i < frames; ++i) s[i] = float(amplitude * std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
-  return s;
-}
-
-TEST(AudioConverterRates, SineSurvivesRoundTripAt100DecibelsSignalToNoise) {
-  const std::vector<float> original = sine(44100.0, 1000.0, 44100 * 2);
-  const std::vector<float> up = convertAll(44100.0, 48000.0, original, kAudioConverterQuality_Max);
-  // Output is time-aligned with the input and as long as the input's duration.
-  EXPECT_NEAR(double(up.size()), original.size() * 48000.0 / 44100.0, 1.0);
-  const std::vector<float> back = convertAll(48000.0, 44100.0, up, kAudioConverterQuality_Max);
-  ASSERT_NEAR(double(back.size()), double(original.size()), 1.0);
-  // The abrupt start and end of the tone ring through the filters: judge the steady part.
-  double signal = 0, noise = 0;
-  for (size_t i = 4410; i + 4410 < original.size(); ++i) {
-    signal += double(original[i]) * original[i];
-    noise += (double(back[i]) - original[i]) * (double(back[i]) - original[i]);
-  }
-  const double snr = 10.0 * std::log10(signal / noise);
-  EXPECT_GE(snr, 100.0);
-}
-
-TEST(AudioConverterRates, MatchesReferenceResamplerWithinOneTenThousandth) {
-  if (std::system("sox --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  lwtest::ScratchDir dir;
-  const std::vector<float> original = sine(44100.0, 1000.0, 44100);
-  const std::string inPath = (dir / "in.raw").string(), outPath = (dir / "out.raw").string();
-  {
-    std::ofstream f(inPath, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size() * 4));
-  }
-  const std::string command = "sox -D -t raw -r 44100 -e floating-point -b 32 -c 1 -L '" + inPath +
-                              "' -t raw -e floating-point -b 32 -L '" + outPath + "' rate -v 48000";
-  ASSERT_EQ(0, std::system(command.c_str()));
-  std::ifstream f(outPath, std::ios::binary | std::ios::ate);
-  std::vector<float> reference(size_t(f.tellg()) / 4);
-  f.seekg(0);
-  f.read(reinterpret_cast<char*>(reference.data()), std::streamsize(reference.size() * 4));
-
-  const std::vector<float> ours = convertAll(44100.0, 48000.0, original, kAudioConverterQuality_Max);
-  ASSERT_NEAR(double(ours.size()), double(reference.size()), 2.0);
-  const size_t n = std::min(ours.size(), reference.size());
-  double worst = 0;
-  for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(double(ours[i]) - reference[i]));
-  EXPECT_LE(worst, 1e-4);
-}
-
-TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing) {
-  const AudioStreamBasicDescription in = floatFormat(44100.0, 2, true), out = floatFormat(48000.0, 2, true);
-  AudioConverterRef c = nullptr;
-  ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
-  const std::vector<float> left = sine(44100.0, 440.0, 44100), right = sine(44100.0, 660.0, 44100);
-  struct Stereo {
-    const std::vector<float>* l;
-    const std::vector<float>* r;
-    size_t position;
-  } src{&left, &right, 0};
-  auto feed = [](AudioConverterRef, UInt32* packets, AudioBufferList* list, AudioStreamPacketDescription**, void* user) -> OSStatus {
-    auto* s = static_cast<Stereo*>(user);
-    const UInt32 n = UInt32(std::min<size_t>(*packets, s->l->size() - s->position));
-    list->mBuffers[0].mData = const_cast<float*>(s->l->data() + s->position);
-    list->mBuffers[1].mData = const_cast<float*>(s->r->data() + s->position);
-    list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = n * 4;
+OSStatus feedMono(
+    AudioConverterRef, UInt32* packets, AudioBufferList* list, AudioStreamPacketDescription**, void* user)
+{
+    auto* s = static_cast<MonoSource*>(user);
+    s->largestRequest = std::max(s->largestRequest, *packets);
+    const size_t left = s->samples->size() - s->position;
+    const UInt32 n = UInt32(std::min<size_t>({ *packets, left, s->piece }));
+    list->mBuffers[0].mData = const_cast<float*>(s->samples->data() + s->position);
+    list->mBuffers[0].mDataByteSize = n * 4;
     s->position += n;
     *packets = n;
     return noErr;
-  };
-  std::vector<float> outL(1024), outR(1024);
-  alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(2)];
-  auto* list = reinterpret_cast<AudioBufferList*>(storage);
-  auto fill = [&](UInt32 frames) {
-    list->mNumberBuffers = 2;
-    list->mBuffers[0] = {1, frames * 4, outL.data()};
-    list->mBuffers[1] = {1, frames * 4, outR.data()};
-    UInt32 n = frames;
-    EXPECT_EQ(noErr, AudioConverterFillComplexBuffer(c, feed, &src, &n, list, nullptr));
-    EXPECT_EQ(frames, n);
-  };
-  fill(1024);  // the largest request: buffers are sized here
-  lwtest::AllocationScope scope;
-  for (UInt32 frames : {1024u, 1u, 512u, 64u, 1000u, 1024u, 333u})
-    for (int i = 0; i < 3; ++i) fill(frames);
-  EXPECT_EQ(0u, scope.count());
-  AudioConverterDispose(c);
 }
 
-TEST(AudioConverterRates, AbsurdRatesAreRefused) {
-  struct Case { Float64 from, to; OSStatus status; };
-  const Case cases[] = {
-      {8000.0, 384000.0, noErr},
-      {1.0, 192000.0, kAudioConverterErr_FormatNotSupported},
-      {44100.0, 1e12, kAudioConverterErr_FormatNotSupported},
-      {44100.0, INFINITY, kAudioConverterErr_FormatNotSupported},
-  };
-  for (const Case& k : cases) {
-    const AudioStreamBasicDescription in = floatFormat(k.from, 1), out = floatFormat(k.to, 1);
+std::vector<float> convertAll(Float64 fromRate, Float64 toRate, const std::vector<float>& input,
+    UInt32 quality, UInt32 outputPiece = 512)
+{
+    const AudioStreamBasicDescription in = floatFormat(fromRate, 1), out = floatFormat(toRate, 1);
     AudioConverterRef c = nullptr;
-    EXPECT_EQ(k.status, AudioConverterNew(&in, &out, &c)) << k.from << " to " << k.to;
-    if (c) AudioConverterDispose(c);
-  }
+    EXPECT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+    EXPECT_EQ(noErr,
+        AudioConverterSetProperty(c, kAudioConverterSampleRateConverterQuality, sizeof quality, &quality));
+    MonoSource src { &input, 0, 700 };
+    std::vector<float> result;
+    std::vector<float> chunk(outputPiece);
+    for (;;) {
+        AudioBufferList list { 1, { { 1, outputPiece * 4, chunk.data() } } };
+        UInt32 frames = outputPiece;
+        EXPECT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
+        if (frames == 0)
+            break;
+        result.insert(result.end(), chunk.begin(), chunk.begin() + frames);
+    }
+    AudioConverterDispose(c);
+    return result;
 }
 
-TEST(AudioConverterRates, InputRequestsStayWithinTheCalculatedInputSize) {
-  const AudioStreamBasicDescription in = floatFormat(22050.0, 1), out = floatFormat(48000.0, 1);
-  AudioConverterRef c = nullptr;
-  ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
-  UInt32 bytes = 512 * 4, size = sizeof bytes;
-  ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPropertyCalculateInputBufferSize, &size, &bytes));
-  EXPECT_EQ(236u * 4, bytes);  // ceil(512 * 22050 / 48000) frames
-  UInt32 outBytes = 236 * 4;
-  ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPropertyCalculateOutputBufferSize, &size, &outBytes));
-  EXPECT_EQ(513u * 4, outBytes);  // floor(236 * 48000 / 22050)
-  const std::vector<float> input = sine(22050.0, 100.0, 22050);
-  MonoSource src{&input, 0, 100000};
-  std::vector<float> chunk(512);
-  for (int i = 0; i < 20; ++i) {
-    AudioBufferList list{1, {{1, 512 * 4, chunk.data()}}};
-    UInt32 frames = 512;
+std::vector<float> sine(Float64 rate, double hz, size_t frames, double amplitude = 0.5)
+{
+    std::vector<float> s(frames);
+    for (size_t i = 0; i < frames; ++i)
+        s[i] = float(amplitude * std::sin(2.0 * std::numbers::pi * hz * double(i) / rate));
+    return s;
+}
+
+TEST(AudioConverterRates, SineSurvivesRoundTripAt100DecibelsSignalToNoise)
+{
+    const std::vector<float> original = sine(44100.0, 1000.0, 44100 * 2);
+    const std::vector<float> up = convertAll(44100.0, 48000.0, original, kAudioConverterQuality_Max);
+    // Output is time-aligned with the input and as long as the input's duration.
+    EXPECT_NEAR(double(up.size()), original.size() * 48000.0 / 44100.0, 1.0);
+    const std::vector<float> back = convertAll(48000.0, 44100.0, up, kAudioConverterQuality_Max);
+    ASSERT_NEAR(double(back.size()), double(original.size()), 1.0);
+    // The abrupt start and end of the tone ring through the filters: judge the steady part.
+    double signal = 0, noise = 0;
+    for (size_t i = 4410; i + 4410 < original.size(); ++i) {
+        signal += double(original[i]) * original[i];
+        noise += (double(back[i]) - original[i]) * (double(back[i]) - original[i]);
+    }
+    const double snr = 10.0 * std::log10(signal / noise);
+    EXPECT_GE(snr, 100.0);
+}
+
+TEST(AudioConverterRates, MatchesReferenceResamplerWithinOneTenThousandth)
+{
+    if (std::system("sox --version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sox is not installed";
+    lwtest::ScratchDir dir;
+    const std::vector<float> original = sine(44100.0, 1000.0, 44100);
+    const std::string inPath = (dir / "in.raw").string(), outPath = (dir / "out.raw").string();
+    {
+        std::ofstream f(inPath, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size() * 4));
+    }
+    const std::string command = "sox -D -t raw -r 44100 -e floating-point -b 32 -c 1 -L '" + inPath
+        + "' -t raw -e floating-point -b 32 -L '" + outPath + "' rate -v 48000";
+    ASSERT_EQ(0, std::system(command.c_str()));
+    std::ifstream f(outPath, std::ios::binary | std::ios::ate);
+    std::vector<float> reference(size_t(f.tellg()) / 4);
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(reference.data()), std::streamsize(reference.size() * 4));
+
+    const std::vector<float> ours = convertAll(44100.0, 48000.0, original, kAudioConverterQuality_Max);
+    ASSERT_NEAR(double(ours.size()), double(reference.size()), 2.0);
+    const size_t n = std::min(ours.size(), reference.size());
+    double worst = 0;
+    for (size_t i = 0; i < n; ++i)
+        worst = std::max(worst, std::fabs(double(ours[i]) - reference[i]));
+    EXPECT_LE(worst, 1e-4);
+}
+
+TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing)
+{
+    const AudioStreamBasicDescription in = floatFormat(44100.0, 2, true), out = floatFormat(48000.0, 2, true);
+    AudioConverterRef c = nullptr;
+    ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+    const std::vector<float> left = sine(44100.0, 440.0, 44100), right = sine(44100.0, 660.0, 44100);
+    struct Stereo {
+        const std::vector<float>* l;
+        const std::vector<float>* r;
+        size_t position;
+    } src { &left, &right, 0 };
+    auto feed = [](AudioConverterRef, UInt32* packets, AudioBufferList* list, AudioStreamPacketDescription**,
+                    void* user) -> OSStatus {
+        auto* s = static_cast<Stereo*>(user);
+        const UInt32 n = UInt32(std::min<size_t>(*packets, s->l->size() - s->position));
+        list->mBuffers[0].mData = const_cast<float*>(s->l->data() + s->position);
+        list->mBuffers[1].mData = const_cast<float*>(s->r->data() + s->position);
+        list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = n * 4;
+        s->position += n;
+        *packets = n;
+        return noErr;
+    };
+    std::vector<float> outL(1024), outR(1024);
+    alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(2)];
+    auto* list = reinterpret_cast<AudioBufferList*>(storage);
+    auto fill = [&](UInt32 frames) {
+        list->mNumberBuffers = 2;
+        list->mBuffers[0] = { 1, frames * 4, outL.data() };
+        list->mBuffers[1] = { 1, frames * 4, outR.data() };
+        UInt32 n = frames;
+        EXPECT_EQ(noErr, AudioConverterFillComplexBuffer(c, feed, &src, &n, list, nullptr));
+        EXPECT_EQ(frames, n);
+    };
+    fill(1024); // the largest request: buffers are sized here
+    lwtest::AllocationScope scope;
+    for (UInt32 frames : { 1024u, 1u, 512u, 64u, 1000u, 1024u, 333u })
+        for (int i = 0; i < 3; ++i)
+            fill(frames);
+    EXPECT_EQ(0u, scope.count());
+    AudioConverterDispose(c);
+}
+
+TEST(AudioConverterRates, AbsurdRatesAreRefused)
+{
+    struct Case {
+        Float64 from, to;
+        OSStatus status;
+    };
+    const Case cases[] = {
+        { 8000.0, 384000.0, noErr },
+        { 1.0, 192000.0, kAudioConverterErr_FormatNotSupported },
+        { 44100.0, 1e12, kAudioConverterErr_FormatNotSupported },
+        { 44100.0, INFINITY, kAudioConverterErr_FormatNotSupported },
+    };
+    for (const Case& k : cases) {
+        const AudioStreamBasicDescription in = floatFormat(k.from, 1), out = floatFormat(k.to, 1);
+        AudioConverterRef c = nullptr;
+        EXPECT_EQ(k.status, AudioConverterNew(&in, &out, &c)) << k.from << " to " << k.to;
+        if (c)
+            AudioConverterDispose(c);
+    }
+}
+
+TEST(AudioConverterRates, InputRequestsStayWithinTheCalculatedInputSize)
+{
+    const AudioStreamBasicDescription in = floatFormat(22050.0, 1), out = floatFormat(48000.0, 1);
+    AudioConverterRef c = nullptr;
+    ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+    UInt32 bytes = 512 * 4, size = sizeof bytes;
+    ASSERT_EQ(
+        noErr, AudioConverterGetProperty(c, kAudioConverterPropertyCalculateInputBufferSize, &size, &bytes));
+    EXPECT_EQ(236u * 4, bytes); // ceil(512 * 22050 / 48000) frames
+    UInt32 outBytes = 236 * 4;
+    ASSERT_EQ(noErr,
+        AudioConverterGetProperty(c, kAudioConverterPropertyCalculateOutputBufferSize, &size, &outBytes));
+    EXPECT_EQ(513u * 4, outBytes); // floor(236 * 48000 / 22050)
+    const std::vector<float> input = sine(22050.0, 100.0, 22050);
+    MonoSource src { &input, 0, 100000 };
+    std::vector<float> chunk(512);
+    for (int i = 0; i < 20; ++i) {
+        AudioBufferList list { 1, { { 1, 512 * 4, chunk.data() } } };
+        UInt32 frames = 512;
+        ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
+    }
+    EXPECT_LE(src.largestRequest, bytes / 4);
+    AudioConverterDispose(c);
+}
+
+TEST(AudioConverterRates, PrimeMethodNoneDelaysOutputByTheReportedLatency)
+{
+    const AudioStreamBasicDescription in = floatFormat(44100.0, 1), out = floatFormat(48000.0, 1);
+    AudioConverterRef c = nullptr;
+    ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+    AudioConverterPrimeInfo info {};
+    UInt32 size = sizeof info;
+    ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPrimeInfo, &size, &info));
+    EXPECT_GT(info.leadingFrames, 0u);
+    EXPECT_EQ(info.leadingFrames, info.trailingFrames);
+    UInt32 method = kConverterPrimeMethod_None;
+    ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterPrimeMethod, sizeof method, &method));
+    AudioConverterPrimeInfo none {};
+    ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPrimeInfo, &size, &none));
+    EXPECT_EQ(0u, none.leadingFrames);
+    EXPECT_EQ(info.trailingFrames, none.trailingFrames);
+
+    // An impulse comes out later by the trailing frames, at the output rate.
+    std::vector<float> impulse(4410, 0.0f);
+    impulse[1000] = 1.0f;
+    MonoSource src { &impulse, 0, 4410 };
+    std::vector<float> result(4800);
+    AudioBufferList list { 1, { { 1, 4800 * 4, result.data() } } };
+    UInt32 frames = 4800;
     ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
-  }
-  EXPECT_LE(src.largestRequest, bytes / 4);
-  AudioConverterDispose(c);
+    const size_t peak = size_t(std::max_element(result.begin(), result.begin() + frames) - result.begin());
+    const double expected = (1000.0 + info.trailingFrames) * 48000.0 / 44100.0;
+    EXPECT_NEAR(double(peak), expected, 2.0);
+    AudioConverterDispose(c);
 }
 
-TEST(AudioConverterRates, PrimeMethodNoneDelaysOutputByTheReportedLatency) {
-  const AudioStreamBasicDescription in = floatFormat(44100.0, 1), out = floatFormat(48000.0, 1);
-  AudioConverterRef c = nullptr;
-  ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
-  AudioConverterPrimeInfo info{};
-  UInt32 size = sizeof info;
-  ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPrimeInfo, &size, &info));
-  EXPECT_GT(info.leadingFrames, 0u);
-  EXPECT_EQ(info.leadingFrames, info.trailingFrames);
-  UInt32 method = kConverterPrimeMethod_None;
-  ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterPrimeMethod, sizeof method, &method));
-  AudioConverterPrimeInfo none{};
-  ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPrimeInfo, &size, &none));
-  EXPECT_EQ(0u, none.leadingFrames);
-  EXPECT_EQ(info.trailingFrames, none.trailingFrames);
-
-  // An impulse comes out later by the trailing frames, at the output rate.
-  std::vector<float> impulse(4410, 0.0f);
-  impulse[1000] = 1.0f;
-  MonoSource src{&impulse, 0, 4410};
-  std::vector<float> result(4800);
-  AudioBufferList list{1, {{1, 4800 * 4, result.data()}}};
-  UInt32 frames = 4800;
-  ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
-  const size_t peak = size_t(std::max_element(result.begin(), result.begin() + frames) - result.begin());
-  const double expected = (1000.0 + info.trailingFrames) * 48000.0 / 44100.0;
-  EXPECT_NEAR(double(peak), expected, 2.0);
-  AudioConverterDispose(c);
+TEST(AudioConverterRates, ResetStartsAFreshSignal)
+{
+    const std::vector<float> tone = sine(44100.0, 1000.0, 4410);
+    const std::vector<float> first = convertAll(44100.0, 48000.0, tone, kAudioConverterQuality_Medium, 480);
+    const AudioStreamBasicDescription in = floatFormat(44100.0, 1), out = floatFormat(48000.0, 1);
+    AudioConverterRef c = nullptr;
+    ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+    std::vector<float> chunk(480);
+    for (int pass = 0; pass < 2; ++pass) {
+        MonoSource src { &tone, 0, 300 };
+        AudioBufferList list { 1, { { 1, 480 * 4, chunk.data() } } };
+        UInt32 frames = 480;
+        ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
+        ASSERT_EQ(480u, frames);
+        for (UInt32 i = 0; i < frames; ++i)
+            ASSERT_EQ(first[i], chunk[i]) << "pass " << pass << " frame " << i;
+        ASSERT_EQ(noErr, AudioConverterReset(c));
+    }
+    AudioConverterDispose(c);
 }
 
-TEST(AudioConverterRates, ResetStartsAFreshSignal) {
-  const std::vector<float> tone = sine(44100.0, 1000.0, 4410);
-  const std::vector<float> first = convertAll(44100.0, 48000.0, tone, kAudioConverterQuality_Medium, 480);
-  const AudioStreamBasicDescription in = floatFormat(44100.0, 1), out = floatFormat(48000.0, 1);
-  AudioConverterRef c = nullptr;
-  ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
-  std::vector<float> chunk(480);
-  for (int pass = 0; pass < 2; ++pass) {
-    MonoSource src{&tone, 0, 300};
-    AudioBufferList list{1, {{1, 480 * 4, chunk.data()}}};
-    UInt32 frames = 480;
-    ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
-    ASSERT_EQ(480u, frames);
-    for (UInt32 i = 0; i < frames; ++i) ASSERT_EQ(first[i], chunk[i]) << "pass " << pass << " frame " << i;
-    ASSERT_EQ(noErr, AudioConverterReset(c));
-  }
-  AudioConverterDispose(c);
-}
-
-}  // namespace
+} // namespace

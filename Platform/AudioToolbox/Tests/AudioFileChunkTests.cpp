@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <algorithm>
-#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -26,704 +26,823 @@ using audiotoolbox::audioFileCreatePath;
 using audiotoolbox::audioFileOpenPath;
 using lwtest::commandOutput;
 
-namespace {
+namespace
+{
 
 using Bytes = std::vector<uint8_t>;
 
 Bytes readFile(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const std::string& path, const Bytes& bytes)
 {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 struct ChunkAt {
-  uint32_t id;
-  uint64_t offset;  // of the header
-  Bytes body;
+    uint32_t id;
+    uint64_t offset; // of the header
+    Bytes body;
 };
 
 // The top-level chunks of a well-formed file, as laid out on disk.
 std::vector<ChunkAt> chunksOf(const Bytes& file)
 {
-  std::vector<ChunkAt> out;
-  const bool caf = file.size() >= 4 && std::memcmp(file.data(), "caff", 4) == 0;
-  const bool riff = file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0;
-  size_t pos = caf ? 8 : 12;
-  const size_t header = caf ? 12 : 8;
-  while (pos + header <= file.size()) {
-    const uint8_t* h = file.data() + pos;
-    const uint32_t id = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
-    uint64_t size = 0;
-    if (caf) for (int i = 0; i < 8; ++i) size = size << 8 | h[4 + i];
-    else if (riff) size = h[4] | h[5] << 8 | h[6] << 16 | uint32_t(h[7]) << 24;
-    else size = uint32_t(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
-    if (size > file.size() - pos - header) break;
-    out.push_back({id, pos, Bytes(h + header, h + header + size)});
-    pos += header + size + (!caf && (size & 1) ? 1 : 0);
-  }
-  return out;
+    std::vector<ChunkAt> out;
+    const bool caf = file.size() >= 4 && std::memcmp(file.data(), "caff", 4) == 0;
+    const bool riff = file.size() >= 4 && std::memcmp(file.data(), "RIFF", 4) == 0;
+    size_t pos = caf ? 8 : 12;
+    const size_t header = caf ? 12 : 8;
+    while (pos + header <= file.size()) {
+        const uint8_t* h = file.data() + pos;
+        const uint32_t id = uint32_t(h[0]) << 24 | uint32_t(h[1]) << 16 | uint32_t(h[2]) << 8 | h[3];
+        uint64_t size = 0;
+        if (caf)
+            for (int i = 0; i < 8; ++i)
+                size = size << 8 | h[4 + i];
+        else if (riff)
+            size = h[4] | h[5] << 8 | h[6] << 16 | uint32_t(h[7]) << 24;
+        else
+            size = uint32_t(h[4]) << 24 | h[5] << 16 | h[6] << 8 | h[7];
+        if (size > file.size() - pos - header)
+            break;
+        out.push_back({ id, pos, Bytes(h + header, h + header + size) });
+        pos += header + size + (!caf && (size & 1) ? 1 : 0);
+    }
+    return out;
 }
 
 const ChunkAt* find(const std::vector<ChunkAt>& chunks, uint32_t id)
 {
-  for (const auto& c : chunks)
-    if (c.id == id) return &c;
-  return nullptr;
+    for (const auto& c : chunks)
+        if (c.id == id)
+            return &c;
+    return nullptr;
 }
 
 AudioStreamBasicDescription pcm16(UInt32 channels, bool bigEndian)
 {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = 44100;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = 16;
-  f.mBytesPerFrame = f.mBytesPerPacket = 2 * channels;
-  f.mFramesPerPacket = 1;
-  return f;
+    AudioStreamBasicDescription f {};
+    f.mSampleRate = 44100;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked
+        | (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 16;
+    f.mBytesPerFrame = f.mBytesPerPacket = 2 * channels;
+    f.mFramesPerPacket = 1;
+    return f;
 }
 
 // A file of ours with some audio in it.
 void makeFile(const std::string& path, UInt32 type, UInt32 channels = 2, UInt32 frames = 5000)
 {
-  AudioFileID file = nullptr;
-  const AudioStreamBasicDescription f = pcm16(channels, type != 'WAVE' && type != 'caff');
-  ASSERT_EQ(audioFileCreatePath(path.c_str(), type, &f, 0, false, &file), noErr);
-  Bytes audio(frames * f.mBytesPerFrame);
-  for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 7 + 3);
-  UInt32 packets = frames;
-  ASSERT_EQ(AudioFileWritePackets(file, false, UInt32(audio.size()), nullptr, 0, &packets, audio.data()), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
+    AudioFileID file = nullptr;
+    const AudioStreamBasicDescription f = pcm16(channels, type != 'WAVE' && type != 'caff');
+    ASSERT_EQ(audioFileCreatePath(path.c_str(), type, &f, 0, false, &file), noErr);
+    Bytes audio(frames * f.mBytesPerFrame);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i * 7 + 3);
+    UInt32 packets = frames;
+    ASSERT_EQ(
+        AudioFileWritePackets(file, false, UInt32(audio.size()), nullptr, 0, &packets, audio.data()), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
 }
 
 Bytes audioBytes(const std::string& path)
 {
-  AudioFileID file = nullptr;
-  EXPECT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-  if (!file) return {};
-  UInt64 count = 0;
-  UInt32 size = sizeof count;
-  AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &count);
-  Bytes out(count);
-  UInt32 n = UInt32(count);
-  EXPECT_EQ(AudioFileReadBytes(file, false, 0, &n, out.data()), noErr);
-  AudioFileClose(file);
-  return out;
+    AudioFileID file = nullptr;
+    EXPECT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    if (!file)
+        return {};
+    UInt64 count = 0;
+    UInt32 size = sizeof count;
+    AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &count);
+    Bytes out(count);
+    UInt32 n = UInt32(count);
+    EXPECT_EQ(AudioFileReadBytes(file, false, 0, &n, out.data()), noErr);
+    AudioFileClose(file);
+    return out;
 }
 
 std::vector<UInt32> chunkIDs(AudioFileID file)
 {
-  UInt32 size = 0;
-  EXPECT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChunkIDs, &size, nullptr), noErr);
-  std::vector<UInt32> ids(size / 4);
-  EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChunkIDs, &size, ids.data()), noErr);
-  return ids;
+    UInt32 size = 0;
+    EXPECT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyChunkIDs, &size, nullptr), noErr);
+    std::vector<UInt32> ids(size / 4);
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChunkIDs, &size, ids.data()), noErr);
+    return ids;
 }
 
 Bytes userData(AudioFileID file, UInt32 id, UInt32 index)
 {
-  UInt32 size = 0;
-  if (AudioFileGetUserDataSize(file, id, index, &size) != noErr) return {};
-  Bytes out(size);
-  EXPECT_EQ(AudioFileGetUserData(file, id, index, &size, out.data()), noErr);
-  return out;
+    UInt32 size = 0;
+    if (AudioFileGetUserDataSize(file, id, index, &size) != noErr)
+        return {};
+    Bytes out(size);
+    EXPECT_EQ(AudioFileGetUserData(file, id, index, &size, out.data()), noErr);
+    return out;
 }
 
-Bytes bytesOf(const char* text) { return Bytes(text, text + std::strlen(text)); }
+Bytes bytesOf(const char* text)
+{
+    return Bytes(text, text + std::strlen(text));
+}
 
-class ByType : public ::testing::TestWithParam<UInt32> {};
+class ByType : public ::testing::TestWithParam<UInt32>
+{
+};
 
-std::string extension(UInt32 type) { return type == 'WAVE' ? ".wav" : type == 'caff' ? ".caf" : ".aiff"; }
+std::string extension(UInt32 type)
+{
+    return type == 'WAVE' ? ".wav" : type == 'caff' ? ".caf" : ".aiff";
+}
 
 TEST_P(ByType, UserDataAppendsReplacesAndRemovesByIndex)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / ("f" + extension(GetParam()))).string();
-  makeFile(path, GetParam());
-  const Bytes audioBefore = audioBytes(path);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    makeFile(path, GetParam());
+    const Bytes audioBefore = audioBytes(path);
 
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  const Bytes a = bytesOf("first, odd"), b = bytesOf("second"), c = bytesOf("replaced!");
-  EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, UInt32(a.size()), a.data()), noErr);   // index == count appends
-  EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 1, UInt32(b.size()), b.data()), noErr);
-  EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 3, UInt32(b.size()), b.data()), paramErr);  // past the end
-  EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, UInt32(c.size()), c.data()), noErr);   // index < count replaces
-  EXPECT_EQ(AudioFileSetUserData(file, 'YYYY', 0, UInt32(a.size()), a.data()), noErr);
-  EXPECT_EQ(AudioFileRemoveUserData(file, 'YYYY', 0), noErr);
-  EXPECT_EQ(AudioFileRemoveUserData(file, 'YYYY', 0), kAudioFileInvalidChunkError);
-  ASSERT_EQ(AudioFileClose(file), noErr);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    const Bytes a = bytesOf("first, odd"), b = bytesOf("second"), c = bytesOf("replaced!");
+    EXPECT_EQ(
+        AudioFileSetUserData(file, 'ZZZZ', 0, UInt32(a.size()), a.data()), noErr); // index == count appends
+    EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 1, UInt32(b.size()), b.data()), noErr);
+    EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 3, UInt32(b.size()), b.data()), paramErr); // past the end
+    EXPECT_EQ(
+        AudioFileSetUserData(file, 'ZZZZ', 0, UInt32(c.size()), c.data()), noErr); // index < count replaces
+    EXPECT_EQ(AudioFileSetUserData(file, 'YYYY', 0, UInt32(a.size()), a.data()), noErr);
+    EXPECT_EQ(AudioFileRemoveUserData(file, 'YYYY', 0), noErr);
+    EXPECT_EQ(AudioFileRemoveUserData(file, 'YYYY', 0), kAudioFileInvalidChunkError);
+    ASSERT_EQ(AudioFileClose(file), noErr);
 
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-  UInt32 count = 0;
-  EXPECT_EQ(AudioFileCountUserData(file, 'ZZZZ', &count), noErr);
-  EXPECT_EQ(count, 2u);
-  EXPECT_EQ(userData(file, 'ZZZZ', 0), c);
-  EXPECT_EQ(userData(file, 'ZZZZ', 1), b);
-  EXPECT_EQ(AudioFileCountUserData(file, 'YYYY', &count), noErr);
-  EXPECT_EQ(count, 0u);
-  // A short buffer gets the first bytes.
-  char head[3];
-  UInt32 size = 3;
-  EXPECT_EQ(AudioFileGetUserData(file, 'ZZZZ', 0, &size, head), noErr);
-  EXPECT_EQ(size, 3u);
-  EXPECT_EQ(std::string(head, 3), "rep");
-  AudioFileClose(file);
-  EXPECT_EQ(audioBytes(path), audioBefore);
-  // Only the file itself is left in its folder: the temporary file was renamed over it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    UInt32 count = 0;
+    EXPECT_EQ(AudioFileCountUserData(file, 'ZZZZ', &count), noErr);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(userData(file, 'ZZZZ', 0), c);
+    EXPECT_EQ(userData(file, 'ZZZZ', 1), b);
+    EXPECT_EQ(AudioFileCountUserData(file, 'YYYY', &count), noErr);
+    EXPECT_EQ(count, 0u);
+    // A short buffer gets the first bytes.
+    char head[3];
+    UInt32 size = 3;
+    EXPECT_EQ(AudioFileGetUserData(file, 'ZZZZ', 0, &size, head), noErr);
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(std::string(head, 3), "rep");
+    AudioFileClose(file);
+    EXPECT_EQ(audioBytes(path), audioBefore);
+    // Only the file itself is left in its folder: the temporary file was renamed over it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST_P(ByType, DescribingAndFillerChunksCannotBeWrittenAndFillerNeverShows)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / ("f" + extension(GetParam()))).string();
-  makeFile(path, GetParam());
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  const std::vector<UInt32> blocked = GetParam() == 'WAVE'   ? std::vector<UInt32>{'fmt ', 'data', 'JUNK'}
-                                      : GetParam() == 'caff' ? std::vector<UInt32>{'desc', 'data', 'free'}
-                                                             : std::vector<UInt32>{'COMM', 'SSND', 'FLLR'};
-  const Bytes x = bytesOf("xxxx");
-  for (UInt32 id : blocked) EXPECT_EQ(AudioFileSetUserData(file, id, 0, 4, x.data()), kAudioFileInvalidChunkError);
-  // Describing chunks read as user data; filler is not there at all, though the file has some.
-  EXPECT_FALSE(userData(file, blocked[0], 0).empty());
-  UInt32 count = 9;
-  EXPECT_EQ(AudioFileCountUserData(file, blocked[2], &count), noErr);
-  EXPECT_EQ(count, 0u);
-  EXPECT_NE(find(chunksOf(readFile(path)), blocked[2]), nullptr);
-  for (UInt32 id : chunkIDs(file)) EXPECT_NE(id, blocked[2]);
-  AudioFileClose(file);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    makeFile(path, GetParam());
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    const std::vector<UInt32> blocked = GetParam() == 'WAVE' ? std::vector<UInt32> { 'fmt ', 'data', 'JUNK' }
+        : GetParam() == 'caff'                               ? std::vector<UInt32> { 'desc', 'data', 'free' }
+                                                             : std::vector<UInt32> { 'COMM', 'SSND', 'FLLR' };
+    const Bytes x = bytesOf("xxxx");
+    for (UInt32 id : blocked)
+        EXPECT_EQ(AudioFileSetUserData(file, id, 0, 4, x.data()), kAudioFileInvalidChunkError);
+    // Describing chunks read as user data; filler is not there at all, though the file has some.
+    EXPECT_FALSE(userData(file, blocked[0], 0).empty());
+    UInt32 count = 9;
+    EXPECT_EQ(AudioFileCountUserData(file, blocked[2], &count), noErr);
+    EXPECT_EQ(count, 0u);
+    EXPECT_NE(find(chunksOf(readFile(path)), blocked[2]), nullptr);
+    for (UInt32 id : chunkIDs(file))
+        EXPECT_NE(id, blocked[2]);
+    AudioFileClose(file);
 }
 
 // Small metadata goes into the filler before the audio, without moving it; what does not fit
 // follows the audio.
 TEST_P(ByType, MetadataFillsFillerFirstThenFollowsTheAudio)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / ("f" + extension(GetParam()))).string();
-  makeFile(path, GetParam());
-  const std::vector<ChunkAt> before = chunksOf(readFile(path));
-  const uint32_t audioID = GetParam() == 'WAVE' || GetParam() == 'caff' ? 'data' : 'SSND';
-  const uint64_t audioAt = find(before, audioID)->offset;
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    makeFile(path, GetParam());
+    const std::vector<ChunkAt> before = chunksOf(readFile(path));
+    const uint32_t audioID = GetParam() == 'WAVE' || GetParam() == 'caff' ? 'data' : 'SSND';
+    const uint64_t audioAt = find(before, audioID)->offset;
 
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  const Bytes small(100, 's'), large(20000, 'l');
-  ASSERT_EQ(AudioFileSetUserData(file, 'smal', 0, UInt32(small.size()), small.data()), noErr);
-  ASSERT_EQ(AudioFileSetUserData(file, 'larg', 0, UInt32(large.size()), large.data()), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    const Bytes small(100, 's'), large(20000, 'l');
+    ASSERT_EQ(AudioFileSetUserData(file, 'smal', 0, UInt32(small.size()), small.data()), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'larg', 0, UInt32(large.size()), large.data()), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
 
-  const std::vector<ChunkAt> after = chunksOf(readFile(path));
-  ASSERT_NE(find(after, audioID), nullptr);
-  ASSERT_NE(find(after, 'smal'), nullptr);
-  ASSERT_NE(find(after, 'larg'), nullptr);
-  EXPECT_LT(find(after, 'smal')->offset, find(after, audioID)->offset);
-  if (GetParam() == 'caff') {
-    // Readers expect the audio chunk of a CAF file last: the audio moves instead.
-    EXPECT_GT(find(after, audioID)->offset, audioAt);
-    EXPECT_LT(find(after, 'larg')->offset, find(after, audioID)->offset);
-  } else {
-    EXPECT_EQ(find(after, audioID)->offset, audioAt);
-    EXPECT_GT(find(after, 'larg')->offset, audioAt);
-  }
-  EXPECT_EQ(find(after, 'larg')->body, large);
-  // Outside readers still read the file, at its length.
-  EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "5000\n");
+    const std::vector<ChunkAt> after = chunksOf(readFile(path));
+    ASSERT_NE(find(after, audioID), nullptr);
+    ASSERT_NE(find(after, 'smal'), nullptr);
+    ASSERT_NE(find(after, 'larg'), nullptr);
+    EXPECT_LT(find(after, 'smal')->offset, find(after, audioID)->offset);
+    if (GetParam() == 'caff') {
+        // Readers expect the audio chunk of a CAF file last: the audio moves instead.
+        EXPECT_GT(find(after, audioID)->offset, audioAt);
+        EXPECT_LT(find(after, 'larg')->offset, find(after, audioID)->offset);
+    } else {
+        EXPECT_EQ(find(after, audioID)->offset, audioAt);
+        EXPECT_GT(find(after, 'larg')->offset, audioAt);
+    }
+    EXPECT_EQ(find(after, 'larg')->body, large);
+    // Outside readers still read the file, at its length.
+    EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "5000\n");
 }
 
 // A rewrite keeps the audio bit for bit and every other chunk byte for byte.
 TEST_P(ByType, RewriteKeepsForeignChunksAndAudio)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / ("f" + extension(GetParam()))).string();
-  makeFile(path, GetParam());
-  Bytes foreign(777);
-  for (size_t i = 0; i < foreign.size(); ++i) foreign[i] = uint8_t(i * 13);
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  ASSERT_EQ(AudioFileSetUserData(file, 'PEAK', 0, UInt32(foreign.size()), foreign.data()), noErr);
-  ASSERT_EQ(AudioFileSetUserData(file, 'iXML', 0, 5, "<x/>\n"), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
-  const Bytes audio = audioBytes(path);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    makeFile(path, GetParam());
+    Bytes foreign(777);
+    for (size_t i = 0; i < foreign.size(); ++i)
+        foreign[i] = uint8_t(i * 13);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'PEAK', 0, UInt32(foreign.size()), foreign.data()), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'iXML', 0, 5, "<x/>\n"), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    const Bytes audio = audioBytes(path);
 
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  const std::vector<UInt32> idsBefore = chunkIDs(file);
-  ASSERT_EQ(AudioFileSetUserData(file, 'basc', 0, 84, Bytes(84, 1).data()), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    const std::vector<UInt32> idsBefore = chunkIDs(file);
+    ASSERT_EQ(AudioFileSetUserData(file, 'basc', 0, 84, Bytes(84, 1).data()), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
 
-  EXPECT_EQ(audioBytes(path), audio);
-  const std::vector<ChunkAt> chunks = chunksOf(readFile(path));
-  ASSERT_NE(find(chunks, 'PEAK'), nullptr);
-  EXPECT_EQ(find(chunks, 'PEAK')->body, foreign);
-  EXPECT_EQ(find(chunks, 'iXML')->body, bytesOf("<x/>\n"));
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-  // The new chunk fits the filler before the audio; the others keep their order.
-  std::vector<UInt32> expected = idsBefore;
-  expected.insert(expected.end() - 1, 'basc');
-  EXPECT_EQ(chunkIDs(file), expected);
-  AudioFileClose(file);
+    EXPECT_EQ(audioBytes(path), audio);
+    const std::vector<ChunkAt> chunks = chunksOf(readFile(path));
+    ASSERT_NE(find(chunks, 'PEAK'), nullptr);
+    EXPECT_EQ(find(chunks, 'PEAK')->body, foreign);
+    EXPECT_EQ(find(chunks, 'iXML')->body, bytesOf("<x/>\n"));
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    // The new chunk fits the filler before the audio; the others keep their order.
+    std::vector<UInt32> expected = idsBefore;
+    expected.insert(expected.end() - 1, 'basc');
+    EXPECT_EQ(chunkIDs(file), expected);
+    AudioFileClose(file);
 }
 
 TEST_P(ByType, ReadOnlyFileRefusesChanges)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / ("f" + extension(GetParam()))).string();
-  makeFile(path, GetParam());
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-  EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), kAudioFilePermissionsError);
-  UInt32 packets = 1;
-  EXPECT_EQ(AudioFileWritePackets(file, false, 4, nullptr, 0, &packets, "abcd"), kAudioFilePermissionsError);
-  EXPECT_EQ(AudioFileClose(file), noErr);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    makeFile(path, GetParam());
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    EXPECT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), kAudioFilePermissionsError);
+    UInt32 packets = 1;
+    EXPECT_EQ(
+        AudioFileWritePackets(file, false, 4, nullptr, 0, &packets, "abcd"), kAudioFilePermissionsError);
+    EXPECT_EQ(AudioFileClose(file), noErr);
 }
 
 TEST_P(ByType, MarkersRoundTrip)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / ("f" + extension(GetParam()))).string();
-  makeFile(path, GetParam());
-  struct M { double frame; const char* name; SInt32 id; };
-  const M wanted[] = {{0, "Start", 1}, {1234, "Ünïcode ✓", 2}, {4999, nullptr, 3}, {2000, "odd", 4}};
-  // The caller's IDs are kept when they are unique and positive; otherwise the markers are numbered
-  // 1, 2, … so that no name lands on another marker.
-  struct Case { const char* name; SInt32 given[4]; };
-  const Case cases[] = {{"own IDs", {1, 2, 3, 4}}, {"all zero", {0, 0, 0, 0}}, {"repeated", {7, 7, 9, 9}}};
-  for (const Case& c : cases) {
-  SCOPED_TRACE(c.name);
-  std::vector<uint8_t> listBytes(NumAudioFileMarkersToNumBytes(4));
-  auto* list = reinterpret_cast<AudioFileMarkerList*>(listBytes.data());
-  list->mNumberMarkers = 4;
-  for (int i = 0; i < 4; ++i) {
-    AudioFileMarker m{};
-    m.mFramePosition = wanted[i].frame;
-    m.mName = wanted[i].name ? CFStringCreateWithCString(nullptr, wanted[i].name, kCFStringEncodingUTF8) : nullptr;
-    m.mMarkerID = c.given[i];
-    std::memcpy(listBytes.data() + NumAudioFileMarkersToNumBytes(i), &m, sizeof m);
-  }
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyMarkerList, UInt32(listBytes.size()), listBytes.data()), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
-  for (int i = 0; i < 4; ++i) {
-    AudioFileMarker m;
-    std::memcpy(&m, listBytes.data() + NumAudioFileMarkersToNumBytes(i), sizeof m);
-    if (m.mName) CFRelease(m.mName);
-  }
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    makeFile(path, GetParam());
+    struct M {
+        double frame;
+        const char* name;
+        SInt32 id;
+    };
+    const M wanted[]
+        = { { 0, "Start", 1 }, { 1234, "Ünïcode ✓", 2 }, { 4999, nullptr, 3 }, { 2000, "odd", 4 } };
+    // The caller's IDs are kept when they are unique and positive; otherwise the markers are numbered
+    // 1, 2, … so that no name lands on another marker.
+    struct Case {
+        const char* name;
+        SInt32 given[4];
+    };
+    const Case cases[]
+        = { { "own IDs", { 1, 2, 3, 4 } }, { "all zero", { 0, 0, 0, 0 } }, { "repeated", { 7, 7, 9, 9 } } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> listBytes(NumAudioFileMarkersToNumBytes(4));
+        auto* list = reinterpret_cast<AudioFileMarkerList*>(listBytes.data());
+        list->mNumberMarkers = 4;
+        for (int i = 0; i < 4; ++i) {
+            AudioFileMarker m {};
+            m.mFramePosition = wanted[i].frame;
+            m.mName = wanted[i].name
+                ? CFStringCreateWithCString(nullptr, wanted[i].name, kCFStringEncodingUTF8)
+                : nullptr;
+            m.mMarkerID = c.given[i];
+            std::memcpy(listBytes.data() + NumAudioFileMarkersToNumBytes(i), &m, sizeof m);
+        }
+        AudioFileID file = nullptr;
+        ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+        ASSERT_EQ(AudioFileSetProperty(
+                      file, kAudioFilePropertyMarkerList, UInt32(listBytes.size()), listBytes.data()),
+            noErr);
+        ASSERT_EQ(AudioFileClose(file), noErr);
+        for (int i = 0; i < 4; ++i) {
+            AudioFileMarker m;
+            std::memcpy(&m, listBytes.data() + NumAudioFileMarkersToNumBytes(i), sizeof m);
+            if (m.mName)
+                CFRelease(m.mName);
+        }
 
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-  UInt32 size = 0;
-  ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyMarkerList, &size, nullptr), noErr);
-  ASSERT_EQ(size, NumAudioFileMarkersToNumBytes(4));
-  std::vector<uint8_t> got(size);
-  ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMarkerList, &size, got.data()), noErr);
-  for (int i = 0; i < 4; ++i) {
-    AudioFileMarker m;
-    std::memcpy(&m, got.data() + NumAudioFileMarkersToNumBytes(i), sizeof m);
-    EXPECT_EQ(m.mFramePosition, wanted[i].frame);
-    EXPECT_EQ(m.mMarkerID, wanted[i].id);
-    if (!wanted[i].name) {
-      EXPECT_EQ(m.mName, nullptr);
-      continue;
+        ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+        UInt32 size = 0;
+        ASSERT_EQ(AudioFileGetPropertyInfo(file, kAudioFilePropertyMarkerList, &size, nullptr), noErr);
+        ASSERT_EQ(size, NumAudioFileMarkersToNumBytes(4));
+        std::vector<uint8_t> got(size);
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMarkerList, &size, got.data()), noErr);
+        for (int i = 0; i < 4; ++i) {
+            AudioFileMarker m;
+            std::memcpy(&m, got.data() + NumAudioFileMarkersToNumBytes(i), sizeof m);
+            EXPECT_EQ(m.mFramePosition, wanted[i].frame);
+            EXPECT_EQ(m.mMarkerID, wanted[i].id);
+            if (!wanted[i].name) {
+                EXPECT_EQ(m.mName, nullptr);
+                continue;
+            }
+            ASSERT_NE(m.mName, nullptr);
+            char text[64] = {};
+            CFStringGetCString(m.mName, text, sizeof text, kCFStringEncodingUTF8);
+            EXPECT_STREQ(text, wanted[i].name);
+            CFRelease(m.mName);
+        }
+        AudioFileClose(file);
     }
-    ASSERT_NE(m.mName, nullptr);
-    char text[64] = {};
-    CFStringGetCString(m.mName, text, sizeof text, kCFStringEncodingUTF8);
-    EXPECT_STREQ(text, wanted[i].name);
-    CFRelease(m.mName);
-  }
-  AudioFileClose(file);
-  }
 }
 
 TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / ("f" + extension(GetParam()))).string();
-  makeFile(path, GetParam());
-  const char* entries[][2] = {{"title", "Café Loop"}, {"artist", "Ødegård"}, {"copyright", "© 2026"}, {"comments", "abc"}};
-  CFMutableDictionaryRef dict =
-      CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  for (auto& e : entries) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
-    CFStringRef v = CFStringCreateWithCString(nullptr, e[1], kCFStringEncodingUTF8);
-    CFDictionarySetValue(dict, k, v);
-    CFRelease(k);
-    CFRelease(v);
-  }
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  CFDictionaryRef value = dict;
-  ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyInfoDictionary, sizeof value, &value), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
-  CFRelease(dict);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    makeFile(path, GetParam());
+    const char* entries[][2] = { { "title", "Café Loop" }, { "artist", "Ødegård" }, { "copyright", "© 2026" },
+        { "comments", "abc" } };
+    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (auto& e : entries) {
+        CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
+        CFStringRef v = CFStringCreateWithCString(nullptr, e[1], kCFStringEncodingUTF8);
+        CFDictionarySetValue(dict, k, v);
+        CFRelease(k);
+        CFRelease(v);
+    }
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    CFDictionaryRef value = dict;
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyInfoDictionary, sizeof value, &value), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    CFRelease(dict);
 
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-  CFDictionaryRef got = nullptr;
-  UInt32 size = sizeof got;
-  ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
-  ASSERT_NE(got, nullptr);
-  for (auto& e : entries) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
-    auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, k));
-    CFRelease(k);
-    ASSERT_NE(v, nullptr) << e[0];
-    char text[64] = {};
-    CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
-    EXPECT_STREQ(text, e[1]);
-  }
-  CFRelease(got);
-  AudioFileClose(file);
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    CFDictionaryRef got = nullptr;
+    UInt32 size = sizeof got;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
+    ASSERT_NE(got, nullptr);
+    for (auto& e : entries) {
+        CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
+        auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, k));
+        CFRelease(k);
+        ASSERT_NE(v, nullptr) << e[0];
+        char text[64] = {};
+        CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_STREQ(text, e[1]);
+    }
+    CFRelease(got);
+    AudioFileClose(file);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ByType, ::testing::Values(UInt32('AIFF'), UInt32('WAVE'), UInt32('caff')),
-                         [](const ::testing::TestParamInfo<UInt32>& info) {
-                           return info.param == 'WAVE' ? std::string("Wave") : info.param == 'caff' ? "Caf" : "Aiff";
-                         });
+INSTANTIATE_TEST_SUITE_P(Containers, ByType,
+    ::testing::Values(UInt32('AIFF'), UInt32('WAVE'), UInt32('caff')),
+    [](const ::testing::TestParamInfo<UInt32>& info) {
+        return info.param == 'WAVE' ? std::string("Wave") : info.param == 'caff' ? "Caf" : "Aiff";
+    });
 
 TEST(AudioFileInfo, TextThatIsNotUtf8ReadsAsMacRoman)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "f.aiff").string();
-  makeFile(path, 'AIFF');
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  const uint8_t macRoman[] = {'C', 'a', 'f', 0x8E};  // 0x8E is "é" in MacRoman, invalid alone in UTF-8
-  ASSERT_EQ(AudioFileSetUserData(file, 'NAME', 0, sizeof macRoman, macRoman), noErr);
-  CFDictionaryRef got = nullptr;
-  UInt32 size = sizeof got;
-  ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
-  auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, CFSTR("title")));
-  ASSERT_NE(v, nullptr);
-  char text[16] = {};
-  CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
-  EXPECT_STREQ(text, "Café");
-  CFRelease(got);
-  AudioFileClose(file);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.aiff").string();
+    makeFile(path, 'AIFF');
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    const uint8_t macRoman[] = { 'C', 'a', 'f', 0x8E }; // 0x8E is "é" in MacRoman, invalid alone in UTF-8
+    ASSERT_EQ(AudioFileSetUserData(file, 'NAME', 0, sizeof macRoman, macRoman), noErr);
+    CFDictionaryRef got = nullptr;
+    UInt32 size = sizeof got;
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
+    auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, CFSTR("title")));
+    ASSERT_NE(v, nullptr);
+    char text[16] = {};
+    CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
+    EXPECT_STREQ(text, "Café");
+    CFRelease(got);
+    AudioFileClose(file);
 }
 
 TEST(AudioFileLayout, LayoutsRoundTripInEachContainer)
 {
-  lwtest::ScratchDir dir;
-  struct Case { UInt32 type; const char* name; AudioChannelLayoutTag tag; AudioChannelBitmap bitmap; AudioChannelLayoutTag readTag; } cases[] = {
-      {'caff', "l.caf", kAudioChannelLayoutTag_MPEG_5_1_A, 0, kAudioChannelLayoutTag_MPEG_5_1_A},
-      {'AIFF', "l.aiff", kAudioChannelLayoutTag_MPEG_5_1_C, 0, kAudioChannelLayoutTag_MPEG_5_1_C},
-      // WAVE keeps a speaker mask.
-      {'WAVE', "l.wav", kAudioChannelLayoutTag_UseChannelBitmap, 0x60F, kAudioChannelLayoutTag_UseChannelBitmap},
-  };
-  for (const Case& c : cases) {
-    const std::string path = (dir / c.name).string();
-    makeFile(path, c.type, 6, 100);
-    AudioFileID file = nullptr;
-    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-    AudioChannelLayout layout{};
-    layout.mChannelLayoutTag = c.tag;
-    layout.mChannelBitmap = c.bitmap;
-    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, AudioChannelLayoutByteSize(0), &layout), noErr);
-    AudioChannelLayout stereo{};
-    stereo.mChannelLayoutTag = kAudioChannelLayoutTag_Stereo;
-    EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyChannelLayout, AudioChannelLayoutByteSize(0), &stereo), paramErr);
-    ASSERT_EQ(AudioFileClose(file), noErr);
-    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-    AudioChannelLayout got{};
-    UInt32 size = sizeof got;
-    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, &got), noErr) << c.name;
-    EXPECT_EQ(got.mChannelLayoutTag, c.readTag) << c.name;
-    EXPECT_EQ(got.mChannelBitmap, c.bitmap) << c.name;
-    AudioFileClose(file);
-  }
+    lwtest::ScratchDir dir;
+    struct Case {
+        UInt32 type;
+        const char* name;
+        AudioChannelLayoutTag tag;
+        AudioChannelBitmap bitmap;
+        AudioChannelLayoutTag readTag;
+    } cases[] = {
+        { 'caff', "l.caf", kAudioChannelLayoutTag_MPEG_5_1_A, 0, kAudioChannelLayoutTag_MPEG_5_1_A },
+        { 'AIFF', "l.aiff", kAudioChannelLayoutTag_MPEG_5_1_C, 0, kAudioChannelLayoutTag_MPEG_5_1_C },
+        // WAVE keeps a speaker mask.
+        { 'WAVE', "l.wav", kAudioChannelLayoutTag_UseChannelBitmap, 0x60F,
+            kAudioChannelLayoutTag_UseChannelBitmap },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        makeFile(path, c.type, 6, 100);
+        AudioFileID file = nullptr;
+        ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+        AudioChannelLayout layout {};
+        layout.mChannelLayoutTag = c.tag;
+        layout.mChannelBitmap = c.bitmap;
+        ASSERT_EQ(AudioFileSetProperty(
+                      file, kAudioFilePropertyChannelLayout, AudioChannelLayoutByteSize(0), &layout),
+            noErr);
+        AudioChannelLayout stereo {};
+        stereo.mChannelLayoutTag = kAudioChannelLayoutTag_Stereo;
+        EXPECT_EQ(AudioFileSetProperty(
+                      file, kAudioFilePropertyChannelLayout, AudioChannelLayoutByteSize(0), &stereo),
+            paramErr);
+        ASSERT_EQ(AudioFileClose(file), noErr);
+        ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+        AudioChannelLayout got {};
+        UInt32 size = sizeof got;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyChannelLayout, &size, &got), noErr) << c.name;
+        EXPECT_EQ(got.mChannelLayoutTag, c.readTag) << c.name;
+        EXPECT_EQ(got.mChannelBitmap, c.bitmap) << c.name;
+        AudioFileClose(file);
+    }
 }
 
 TEST(AudioFilePacketTable, OnlyFilesWithOneAnswer)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "p.caf").string();
-  makeFile(path, 'caff');
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  AudioFilePacketTableInfo info{};
-  UInt32 size = sizeof info;
-  EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info), kAudioFileUnsupportedPropertyError);
-  const AudioFilePacketTableInfo set{4900, 64, 36};
-  ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof set, &set), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
-  ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info), noErr);
-  EXPECT_EQ(info.mNumberValidFrames, 4900);
-  EXPECT_EQ(info.mPrimingFrames, 64);
-  EXPECT_EQ(info.mRemainderFrames, 36);
-  AudioFileClose(file);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "p.caf").string();
+    makeFile(path, 'caff');
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    AudioFilePacketTableInfo info {};
+    UInt32 size = sizeof info;
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info),
+        kAudioFileUnsupportedPropertyError);
+    const AudioFilePacketTableInfo set { 4900, 64, 36 };
+    ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyPacketTableInfo, sizeof set, &set), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &info), noErr);
+    EXPECT_EQ(info.mNumberValidFrames, 4900);
+    EXPECT_EQ(info.mPrimingFrames, 64);
+    EXPECT_EQ(info.mRemainderFrames, 36);
+    AudioFileClose(file);
 }
 
 TEST(AudioFileAudio, ReadingPastTheEndAndTrimming)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "e.wav").string();
-  makeFile(path, 'WAVE', 2, 100);
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  Bytes buffer(1000);
-  UInt32 bytes = 100;
-  EXPECT_EQ(AudioFileReadBytes(file, false, 350, &bytes, buffer.data()), kAudioFileEndOfFileError);
-  EXPECT_EQ(bytes, 50u);
-  bytes = 10;
-  EXPECT_EQ(AudioFileReadBytes(file, false, 400, &bytes, buffer.data()), kAudioFileEndOfFileError);
-  EXPECT_EQ(bytes, 0u);
-  UInt32 packets = 50, got = 0;
-  EXPECT_EQ(AudioFileReadPackets(file, false, &got, nullptr, 90, &packets, buffer.data()), noErr);
-  EXPECT_EQ(packets, 10u);
-  EXPECT_EQ(got, 40u);
-  packets = 5;
-  EXPECT_EQ(AudioFileReadPackets(file, false, &got, nullptr, -1, &packets, buffer.data()), kAudioFileInvalidPacketOffsetError);
-  UInt64 count = 60;
-  ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyAudioDataPacketCount, sizeof count, &count), noErr);
-  count = 70;
-  EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyAudioDataPacketCount, sizeof count, &count),
-            kAudioFileInvalidPacketOffsetError);
-  ASSERT_EQ(AudioFileClose(file), noErr);
-  EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "60\n");
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "e.wav").string();
+    makeFile(path, 'WAVE', 2, 100);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    Bytes buffer(1000);
+    UInt32 bytes = 100;
+    EXPECT_EQ(AudioFileReadBytes(file, false, 350, &bytes, buffer.data()), kAudioFileEndOfFileError);
+    EXPECT_EQ(bytes, 50u);
+    bytes = 10;
+    EXPECT_EQ(AudioFileReadBytes(file, false, 400, &bytes, buffer.data()), kAudioFileEndOfFileError);
+    EXPECT_EQ(bytes, 0u);
+    UInt32 packets = 50, got = 0;
+    EXPECT_EQ(AudioFileReadPackets(file, false, &got, nullptr, 90, &packets, buffer.data()), noErr);
+    EXPECT_EQ(packets, 10u);
+    EXPECT_EQ(got, 40u);
+    packets = 5;
+    EXPECT_EQ(AudioFileReadPackets(file, false, &got, nullptr, -1, &packets, buffer.data()),
+        kAudioFileInvalidPacketOffsetError);
+    UInt64 count = 60;
+    ASSERT_EQ(
+        AudioFileSetProperty(file, kAudioFilePropertyAudioDataPacketCount, sizeof count, &count), noErr);
+    count = 70;
+    EXPECT_EQ(AudioFileSetProperty(file, kAudioFilePropertyAudioDataPacketCount, sizeof count, &count),
+        kAudioFileInvalidPacketOffsetError);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "60\n");
 }
 
 TEST(AudioFileAudio, CafBeingWrittenReadsWithTheAudioSoFar)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "rec.caf").string();
-  const AudioStreamBasicDescription f = pcm16(2, false);
-  AudioFileID writer = nullptr;
-  ASSERT_EQ(audioFileCreatePath(path.c_str(), 'caff', &f, 0, false, &writer), noErr);
-  Bytes audio(4 * 300, 9);
-  UInt32 packets = 300;
-  ASSERT_EQ(AudioFileWritePackets(writer, false, UInt32(audio.size()), nullptr, 0, &packets, audio.data()), noErr);
-  AudioFileID reader = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &reader), noErr);
-  UInt64 count = 0;
-  UInt32 size = sizeof count;
-  ASSERT_EQ(AudioFileGetProperty(reader, kAudioFilePropertyAudioDataPacketCount, &size, &count), noErr);
-  EXPECT_EQ(count, 300u);
-  AudioFileClose(reader);
-  ASSERT_EQ(AudioFileClose(writer), noErr);
-  EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "300\n");
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "rec.caf").string();
+    const AudioStreamBasicDescription f = pcm16(2, false);
+    AudioFileID writer = nullptr;
+    ASSERT_EQ(audioFileCreatePath(path.c_str(), 'caff', &f, 0, false, &writer), noErr);
+    Bytes audio(4 * 300, 9);
+    UInt32 packets = 300;
+    ASSERT_EQ(AudioFileWritePackets(writer, false, UInt32(audio.size()), nullptr, 0, &packets, audio.data()),
+        noErr);
+    AudioFileID reader = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &reader), noErr);
+    UInt64 count = 0;
+    UInt32 size = sizeof count;
+    ASSERT_EQ(AudioFileGetProperty(reader, kAudioFilePropertyAudioDataPacketCount, &size, &count), noErr);
+    EXPECT_EQ(count, 300u);
+    AudioFileClose(reader);
+    ASSERT_EQ(AudioFileClose(writer), noErr);
+    EXPECT_EQ(commandOutput("sox --i -s '" + path + "'"), "300\n");
 }
 
 // A variable-rate CAF file: each packet comes with its description.
 TEST(AudioFileAudio, VariableRatePacketsOfACafFile)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "v.caf").string();
-  auto caf = [](std::uint64_t claimedPackets, const Bytes& table, const Bytes& audio) {
-    Bytes desc = {0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0, 'a', 'a', 'c', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 2, 0, 0, 0, 0};
-    Bytes pakt;
-    for (int i = 7; i >= 0; --i) pakt.push_back(std::uint8_t(claimedPackets >> (8 * i)));
-    for (std::uint64_t v : {std::uint64_t(3000), std::uint64_t(0)}) for (int i = 7; i >= 0; --i) pakt.push_back(std::uint8_t(v >> (8 * i)));
-    pakt.insert(pakt.end(), table.begin(), table.end());
-    Bytes file = {'c', 'a', 'f', 'f', 0, 1, 0, 0};
-    auto chunk = [&](const char* id, const Bytes& body) {
-      file.insert(file.end(), id, id + 4);
-      for (int i = 7; i >= 0; --i) file.push_back(std::uint8_t(std::uint64_t(body.size()) >> (8 * i)));
-      file.insert(file.end(), body.begin(), body.end());
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "v.caf").string();
+    auto caf = [](std::uint64_t claimedPackets, const Bytes& table, const Bytes& audio) {
+        Bytes desc = { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0, 'a', 'a', 'c', ' ', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            4, 0, 0, 0, 0, 2, 0, 0, 0, 0 };
+        Bytes pakt;
+        for (int i = 7; i >= 0; --i)
+            pakt.push_back(std::uint8_t(claimedPackets >> (8 * i)));
+        for (std::uint64_t v : { std::uint64_t(3000), std::uint64_t(0) })
+            for (int i = 7; i >= 0; --i)
+                pakt.push_back(std::uint8_t(v >> (8 * i)));
+        pakt.insert(pakt.end(), table.begin(), table.end());
+        Bytes file = { 'c', 'a', 'f', 'f', 0, 1, 0, 0 };
+        auto chunk = [&](const char* id, const Bytes& body) {
+            file.insert(file.end(), id, id + 4);
+            for (int i = 7; i >= 0; --i)
+                file.push_back(std::uint8_t(std::uint64_t(body.size()) >> (8 * i)));
+            file.insert(file.end(), body.begin(), body.end());
+        };
+        chunk("desc", desc);
+        chunk("pakt", pakt);
+        Bytes data = { 0, 0, 0, 0 };
+        data.insert(data.end(), audio.begin(), audio.end());
+        chunk("data", data);
+        return file;
     };
-    chunk("desc", desc);
-    chunk("pakt", pakt);
-    Bytes data = {0, 0, 0, 0};
-    data.insert(data.end(), audio.begin(), audio.end());
-    chunk("data", data);
-    return file;
-  };
-  Bytes audio(212);
-  for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i);
-  struct Case { const char* name; std::uint64_t claimed; Bytes table; UInt64 packets; } cases[] = {
-      {"Whole", 3, {5, 0x81, 0x48, 7}, 3},                 // 5, 200, 7 bytes
-      {"CountPastTheTable", 1000000000000ull, {5, 0x81, 0x48, 7}, 3},
-      {"PacketsPastTheData", 3, {5, 0x81, 0x48, 0x7F}, 2},  // the last would end after the audio
-      {"UnfinishedNumber", 3, {5, 0x81}, 1},
-  };
-  for (const Case& c : cases) {
-    writeFile(path, caf(c.claimed, c.table, audio));
-    AudioFileID file = nullptr;
-    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr) << c.name;
-    UInt64 packets = 0;
-    UInt32 size = sizeof packets;
-    ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
-    EXPECT_EQ(packets, c.packets) << c.name;
-    AudioFilePacketTableInfo table{};
-    size = sizeof table;
-    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &table), noErr);
-    EXPECT_EQ(table.mNumberValidFrames, 3000);
-    Bytes out(1000);
-    AudioStreamPacketDescription descriptions[8] = {};
-    UInt32 count = 8, bytes = 0;
-    ASSERT_EQ(AudioFileReadPackets(file, false, &bytes, descriptions, 1, &count, out.data()), noErr);
-    if (c.packets == 3) {
-      EXPECT_EQ(count, 2u);
-      EXPECT_EQ(bytes, 207u);
-      EXPECT_EQ(descriptions[0].mStartOffset, 0);
-      EXPECT_EQ(descriptions[0].mDataByteSize, 200u);
-      EXPECT_EQ(descriptions[1].mStartOffset, 200);
-      EXPECT_EQ(descriptions[1].mDataByteSize, 7u);
-      EXPECT_EQ(out[0], 5);  // the second packet starts after the first's 5 bytes
-      UInt32 maximum = 0;
-      size = sizeof maximum;
-      EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyMaximumPacketSize, &size, &maximum), noErr);
-      EXPECT_EQ(maximum, 200u);
+    Bytes audio(212);
+    for (size_t i = 0; i < audio.size(); ++i)
+        audio[i] = uint8_t(i);
+    struct Case {
+        const char* name;
+        std::uint64_t claimed;
+        Bytes table;
+        UInt64 packets;
+    } cases[] = {
+        { "Whole", 3, { 5, 0x81, 0x48, 7 }, 3 }, // 5, 200, 7 bytes
+        { "CountPastTheTable", 1000000000000ull, { 5, 0x81, 0x48, 7 }, 3 },
+        { "PacketsPastTheData", 3, { 5, 0x81, 0x48, 0x7F }, 2 }, // the last would end after the audio
+        { "UnfinishedNumber", 3, { 5, 0x81 }, 1 },
+    };
+    for (const Case& c : cases) {
+        writeFile(path, caf(c.claimed, c.table, audio));
+        AudioFileID file = nullptr;
+        ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr) << c.name;
+        UInt64 packets = 0;
+        UInt32 size = sizeof packets;
+        ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
+        EXPECT_EQ(packets, c.packets) << c.name;
+        AudioFilePacketTableInfo table {};
+        size = sizeof table;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyPacketTableInfo, &size, &table), noErr);
+        EXPECT_EQ(table.mNumberValidFrames, 3000);
+        Bytes out(1000);
+        AudioStreamPacketDescription descriptions[8] = {};
+        UInt32 count = 8, bytes = 0;
+        ASSERT_EQ(AudioFileReadPackets(file, false, &bytes, descriptions, 1, &count, out.data()), noErr);
+        if (c.packets == 3) {
+            EXPECT_EQ(count, 2u);
+            EXPECT_EQ(bytes, 207u);
+            EXPECT_EQ(descriptions[0].mStartOffset, 0);
+            EXPECT_EQ(descriptions[0].mDataByteSize, 200u);
+            EXPECT_EQ(descriptions[1].mStartOffset, 200);
+            EXPECT_EQ(descriptions[1].mDataByteSize, 7u);
+            EXPECT_EQ(out[0], 5); // the second packet starts after the first's 5 bytes
+            UInt32 maximum = 0;
+            size = sizeof maximum;
+            EXPECT_EQ(
+                AudioFileGetProperty(file, kAudioFilePropertyMaximumPacketSize, &size, &maximum), noErr);
+            EXPECT_EQ(maximum, 200u);
+        }
+        AudioFileClose(file);
     }
-    AudioFileClose(file);
-  }
 }
 
 // ---- Files that lie --------------------------------------------------------------------------
 
-Bytes be32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
-Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+Bytes be32(uint32_t v)
+{
+    return { uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v) };
+}
+Bytes le32(uint32_t v)
+{
+    return { uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24) };
+}
 Bytes cat(std::initializer_list<Bytes> parts)
 {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
+    Bytes out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
 }
-Bytes text(const char* s, size_t n) { return Bytes(s, s + n); }
+Bytes text(const char* s, size_t n)
+{
+    return Bytes(s, s + n);
+}
 
-const Bytes kComm = cat({text("COMM", 4), be32(18), {0, 2}, be32(4), {0, 16}, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}});
-Bytes aiff(const Bytes& chunks) { return cat({text("FORM", 4), be32(uint32_t(chunks.size() + 4)), text("AIFF", 4), chunks}); }
-Bytes ssnd(uint32_t declared, size_t actual) { return cat({text("SSND", 4), be32(declared), be32(0), be32(0), Bytes(actual, 0x11)}); }
-const Bytes kFmt = cat({text("fmt ", 4), le32(16), {1, 0, 2, 0}, le32(44100), le32(176400), {4, 0, 16, 0}});
-Bytes wave(const Bytes& chunks) { return cat({text("RIFF", 4), le32(uint32_t(chunks.size() + 4)), text("WAVE", 4), chunks}); }
+const Bytes kComm = cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
+    { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 } });
+Bytes aiff(const Bytes& chunks)
+{
+    return cat({ text("FORM", 4), be32(uint32_t(chunks.size() + 4)), text("AIFF", 4), chunks });
+}
+Bytes ssnd(uint32_t declared, size_t actual)
+{
+    return cat({ text("SSND", 4), be32(declared), be32(0), be32(0), Bytes(actual, 0x11) });
+}
+const Bytes kFmt
+    = cat({ text("fmt ", 4), le32(16), { 1, 0, 2, 0 }, le32(44100), le32(176400), { 4, 0, 16, 0 } });
+Bytes wave(const Bytes& chunks)
+{
+    return cat({ text("RIFF", 4), le32(uint32_t(chunks.size() + 4)), text("WAVE", 4), chunks });
+}
 
 struct Corrupt {
-  const char* name;
-  Bytes file;
-  OSStatus openStatus;
-  UInt64 packets;  // when it opens
+    const char* name;
+    Bytes file;
+    OSStatus openStatus;
+    UInt64 packets; // when it opens
 };
 
-class CorruptFile : public ::testing::TestWithParam<Corrupt> {};
+class CorruptFile : public ::testing::TestWithParam<Corrupt>
+{
+};
 
 TEST_P(CorruptFile, GivesClearStatusOrWhatFitsAndStaysUnchanged)
 {
-  const Corrupt& c = GetParam();
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "bad").string();
-  writeFile(path, c.file);
-  AudioFileID file = nullptr;
-  const OSStatus status = audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file);
-  EXPECT_EQ(status, c.openStatus);
-  if (status == noErr) {
-    UInt64 packets = 0;
-    UInt32 size = sizeof packets;
-    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
-    EXPECT_EQ(packets, c.packets);
-    // Every reader of the file's chunks copes with what it finds.
-    std::vector<uint8_t> scratch(1 << 16);
-    for (AudioFilePropertyID id : {kAudioFilePropertyMarkerList, kAudioFilePropertyInfoDictionary,
-                                   kAudioFilePropertyChannelLayout, kAudioFilePropertyChunkIDs}) {
-      size = UInt32(scratch.size());
-      if (AudioFileGetProperty(file, id, &size, scratch.data()) != noErr) continue;
-      if (id == kAudioFilePropertyInfoDictionary) CFRelease(*reinterpret_cast<CFTypeRef*>(scratch.data()));
-      if (id == kAudioFilePropertyMarkerList) {
-        auto* list = reinterpret_cast<AudioFileMarkerList*>(scratch.data());
-        for (UInt32 i = 0; i < list->mNumberMarkers; ++i)
-          if (list->mMarkers[i].mName) CFRelease(list->mMarkers[i].mName);
-      }
+    const Corrupt& c = GetParam();
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "bad").string();
+    writeFile(path, c.file);
+    AudioFileID file = nullptr;
+    const OSStatus status = audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file);
+    EXPECT_EQ(status, c.openStatus);
+    if (status == noErr) {
+        UInt64 packets = 0;
+        UInt32 size = sizeof packets;
+        EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataPacketCount, &size, &packets), noErr);
+        EXPECT_EQ(packets, c.packets);
+        // Every reader of the file's chunks copes with what it finds.
+        std::vector<uint8_t> scratch(1 << 16);
+        for (AudioFilePropertyID id : { kAudioFilePropertyMarkerList, kAudioFilePropertyInfoDictionary,
+                 kAudioFilePropertyChannelLayout, kAudioFilePropertyChunkIDs }) {
+            size = UInt32(scratch.size());
+            if (AudioFileGetProperty(file, id, &size, scratch.data()) != noErr)
+                continue;
+            if (id == kAudioFilePropertyInfoDictionary)
+                CFRelease(*reinterpret_cast<CFTypeRef*>(scratch.data()));
+            if (id == kAudioFilePropertyMarkerList) {
+                auto* list = reinterpret_cast<AudioFileMarkerList*>(scratch.data());
+                for (UInt32 i = 0; i < list->mNumberMarkers; ++i)
+                    if (list->mMarkers[i].mName)
+                        CFRelease(list->mMarkers[i].mName);
+            }
+        }
+        UInt32 packetsToRead = 1000, bytes = 0;
+        EXPECT_EQ(
+            AudioFileReadPackets(file, false, &bytes, nullptr, 0, &packetsToRead, scratch.data()), noErr);
+        EXPECT_EQ(packetsToRead, c.packets);
+        EXPECT_EQ(AudioFileClose(file), noErr);
     }
-    UInt32 packetsToRead = 1000, bytes = 0;
-    EXPECT_EQ(AudioFileReadPackets(file, false, &bytes, nullptr, 0, &packetsToRead, scratch.data()), noErr);
-    EXPECT_EQ(packetsToRead, c.packets);
-    EXPECT_EQ(AudioFileClose(file), noErr);
-  }
-  EXPECT_EQ(readFile(path), c.file);
+    EXPECT_EQ(readFile(path), c.file);
 }
 
 const Corrupt kCorrupt[] = {
-    {"Empty", {}, kAudioFileUnsupportedFileTypeError, 0},
-    {"NotAudio", text("hello, this is text\n", 20), kAudioFileUnsupportedFileTypeError, 0},
-    {"TruncatedHeader", text("FORM\0\0\0\x20" "AI", 10), kAudioFileUnsupportedFileTypeError, 0},
-    {"NoComm", aiff(ssnd(8 + 16, 16)), kAudioFileInvalidChunkError, 0},
-    {"NoSoundChunk", aiff(kComm), kAudioFileInvalidChunkError, 0},
-    {"ZeroSizeComm", aiff(cat({text("COMM", 4), be32(0), ssnd(8 + 16, 16)})), kAudioFileInvalidChunkError, 0},
-    {"CommPastTheEnd", aiff(cat({text("COMM", 4), be32(0x7FFFFFF0), Bytes(30, 0)})), kAudioFileInvalidChunkError, 0},
-    {"SoundChunkLongerThanFile", aiff(cat({kComm, ssnd(0x7FFFFFF0, 10)})), noErr, 2},
-    {"SoundOffsetPastChunk", aiff(cat({kComm, text("SSND", 4), be32(16), be32(0xFFFFFFF0), be32(0), Bytes(8, 0)})),
-     kAudioFileInvalidChunkError, 0},
-    {"ChunkAfterAudioPastTheEnd", aiff(cat({kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(1000), {0xFF, 0xFF}})), noErr, 4},
-    {"HugeMarkerCount", aiff(cat({kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(8), {0xFF, 0xFF, 0, 1, 0, 0, 0, 5}})), noErr, 4},
-    {"MarkerNamePastChunk", aiff(cat({kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(10), {0, 1, 0, 1, 0, 0, 0, 5, 200, 'x'}})),
-     noErr, 4},
-    {"NanSampleRate", aiff(cat({text("COMM", 4), be32(18), {0, 2}, be32(4), {0, 16}, {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0},
-                                ssnd(8 + 16, 16)})),
-     kAudioFileUnsupportedDataFormatError, 0},
-    {"WaveDataLies", wave(cat({kFmt, text("data", 4), le32(0xFFFFFFF0), Bytes(42, 1)})), noErr, 10},
-    {"WaveNoChannels", wave(cat({text("fmt ", 4), le32(16), {1, 0, 0, 0}, le32(44100), le32(0), {4, 0, 16, 0},
-                                 text("data", 4), le32(4), Bytes(4, 0)})),
-     kAudioFileUnsupportedDataFormatError, 0},
-    {"WaveShortExtensible", wave(cat({text("fmt ", 4), le32(18), {0xFE, 0xFF, 2, 0}, le32(44100), le32(0), {4, 0, 16, 0, 22, 0},
-                                      text("data", 4), le32(4), Bytes(4, 0)})),
-     kAudioFileInvalidChunkError, 0},
-    {"WaveHugeCueCount", wave(cat({kFmt, text("data", 4), le32(8), Bytes(8, 1), text("cue ", 4), le32(4), le32(0xFFFFFFFF)})),
-     noErr, 2},
-    {"WaveListEntryPastList", wave(cat({kFmt, text("data", 4), le32(8), Bytes(8, 1), text("LIST", 4), le32(12),
-                                        text("INFOINAM", 8), le32(0xFFFFFF00)})),
-     noErr, 2},
-    {"CafNegativeChunkSize", cat({text("caff", 4), {0, 1, 0, 0}, text("desc", 4), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}}),
-     kAudioFileInvalidChunkError, 0},
-    {"CafInfoCountHuge",
-     cat({text("caff", 4), {0, 1, 0, 0}, text("desc", 4), {0, 0, 0, 0, 0, 0, 0, 32}, {0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0},
-          text("lpcm", 4), be32(0), be32(4), be32(1), be32(2), be32(16), text("info", 4), {0, 0, 0, 0, 0, 0, 0, 6},
-          be32(0xFFFFFFFF), {'a', 0}, text("data", 4), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, be32(0), Bytes(12, 3)}),
-     noErr, 3},
-    {"CafMarkerNamesPastStrings",
-     cat({text("caff", 4), {0, 1, 0, 0}, text("desc", 4), {0, 0, 0, 0, 0, 0, 0, 32}, {0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0},
-          text("lpcm", 4), be32(0), be32(4), be32(1), be32(2), be32(16),
-          text("mark", 4), {0, 0, 0, 0, 0, 0, 0, 36}, be32(0), be32(1), be32(0), Bytes(8, 0), be32(7), Bytes(8, 0), be32(0),
-          text("strg", 4), {0, 0, 0, 0, 0, 0, 0, 16}, be32(1), be32(7), {0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-          text("data", 4), {0, 0, 0, 0, 0, 0, 0, 8}, be32(0), Bytes(4, 3)}),
-     noErr, 1},
+    { "Empty", {}, kAudioFileUnsupportedFileTypeError, 0 },
+    { "NotAudio", text("hello, this is text\n", 20), kAudioFileUnsupportedFileTypeError, 0 },
+    { "TruncatedHeader",
+        text("FORM\0\0\0\x20"
+             "AI",
+            10),
+        kAudioFileUnsupportedFileTypeError, 0 },
+    { "NoComm", aiff(ssnd(8 + 16, 16)), kAudioFileInvalidChunkError, 0 },
+    { "NoSoundChunk", aiff(kComm), kAudioFileInvalidChunkError, 0 },
+    { "ZeroSizeComm", aiff(cat({ text("COMM", 4), be32(0), ssnd(8 + 16, 16) })), kAudioFileInvalidChunkError,
+        0 },
+    { "CommPastTheEnd", aiff(cat({ text("COMM", 4), be32(0x7FFFFFF0), Bytes(30, 0) })),
+        kAudioFileInvalidChunkError, 0 },
+    { "SoundChunkLongerThanFile", aiff(cat({ kComm, ssnd(0x7FFFFFF0, 10) })), noErr, 2 },
+    { "SoundOffsetPastChunk",
+        aiff(cat({ kComm, text("SSND", 4), be32(16), be32(0xFFFFFFF0), be32(0), Bytes(8, 0) })),
+        kAudioFileInvalidChunkError, 0 },
+    { "ChunkAfterAudioPastTheEnd",
+        aiff(cat({ kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(1000), { 0xFF, 0xFF } })), noErr, 4 },
+    { "HugeMarkerCount",
+        aiff(cat({ kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(8), { 0xFF, 0xFF, 0, 1, 0, 0, 0, 5 } })),
+        noErr, 4 },
+    { "MarkerNamePastChunk",
+        aiff(cat(
+            { kComm, ssnd(8 + 16, 16), text("MARK", 4), be32(10), { 0, 1, 0, 1, 0, 0, 0, 5, 200, 'x' } })),
+        noErr, 4 },
+    { "NanSampleRate",
+        aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
+            { 0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0 }, ssnd(8 + 16, 16) })),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "WaveDataLies", wave(cat({ kFmt, text("data", 4), le32(0xFFFFFFF0), Bytes(42, 1) })), noErr, 10 },
+    { "WaveNoChannels",
+        wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 0, 0 }, le32(44100), le32(0), { 4, 0, 16, 0 },
+            text("data", 4), le32(4), Bytes(4, 0) })),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "WaveShortExtensible",
+        wave(cat({ text("fmt ", 4), le32(18), { 0xFE, 0xFF, 2, 0 }, le32(44100), le32(0),
+            { 4, 0, 16, 0, 22, 0 }, text("data", 4), le32(4), Bytes(4, 0) })),
+        kAudioFileInvalidChunkError, 0 },
+    { "WaveHugeCueCount",
+        wave(
+            cat({ kFmt, text("data", 4), le32(8), Bytes(8, 1), text("cue ", 4), le32(4), le32(0xFFFFFFFF) })),
+        noErr, 2 },
+    { "WaveListEntryPastList",
+        wave(cat({ kFmt, text("data", 4), le32(8), Bytes(8, 1), text("LIST", 4), le32(12),
+            text("INFOINAM", 8), le32(0xFFFFFF00) })),
+        noErr, 2 },
+    { "CafNegativeChunkSize",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4),
+            { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0 } }),
+        kAudioFileInvalidChunkError, 0 },
+    { "CafInfoCountHuge",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
+            be32(16), text("info", 4), { 0, 0, 0, 0, 0, 0, 0, 6 }, be32(0xFFFFFFFF), { 'a', 0 },
+            text("data", 4), { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, be32(0), Bytes(12, 3) }),
+        noErr, 3 },
+    { "CafMarkerNamesPastStrings",
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
+            be32(16), text("mark", 4), { 0, 0, 0, 0, 0, 0, 0, 36 }, be32(0), be32(1), be32(0), Bytes(8, 0),
+            be32(7), Bytes(8, 0), be32(0), text("strg", 4), { 0, 0, 0, 0, 0, 0, 0, 16 }, be32(1), be32(7),
+            { 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }, text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 8 },
+            be32(0), Bytes(4, 3) }),
+        noErr, 1 },
 };
 
 INSTANTIATE_TEST_SUITE_P(Inputs, CorruptFile, ::testing::ValuesIn(kCorrupt),
-                         [](const ::testing::TestParamInfo<Corrupt>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Corrupt>& info) { return std::string(info.param.name); });
 
 TEST(AudioFileRewrite, ThroughASymbolicLinkReplacesTheFileItNames)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "f.wav").string();
-  makeFile(path, 'WAVE');
-  const std::filesystem::path link = dir / "link.wav";
-  std::filesystem::create_symlink(path, link);
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(link.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
-  ASSERT_EQ(AudioFileClose(file), noErr);
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.wav").string();
+    makeFile(path, 'WAVE');
+    const std::filesystem::path link = dir / "link.wav";
+    std::filesystem::create_symlink(path, link);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(link.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
 }
 
 // The rewrite runs out of room half way (a file size limit stands in for a full disk).
 TEST(AudioFileRewrite, FailureLeavesTheOriginalWhole)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "f.aiff").string();
-  makeFile(path, 'AIFF');
-  const Bytes before = readFile(path);
-  AudioFileID file = nullptr;
-  ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-  ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = old;
-  small.rlim_cur = before.size() / 2;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const OSStatus status = AudioFileClose(file);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
-  EXPECT_NE(status, noErr);
-  EXPECT_EQ(readFile(path), before);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.aiff").string();
+    makeFile(path, 'AIFF');
+    const Bytes before = readFile(path);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = before.size() / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const OSStatus status = AudioFileClose(file);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(status, noErr);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 } // namespace

@@ -2,97 +2,115 @@
 
 #include <AudioToolbox/AudioFile.h>
 
-#include <AudioToolbox/AudioFileBytes.h>
 #include "AudioFileObject.h"
 #include "AudioFilePath.h"
+#include <AudioToolbox/AudioFileBytes.h>
 
 #include <cstring>
 #include <memory>
-#include <string>
 #include <new>
+#include <string>
 #include <vector>
 
 struct OpaqueAudioFileID {
-  std::unique_ptr<audiotoolbox::AudioFileObject> file;
+    std::unique_ptr<audiotoolbox::AudioFileObject> file;
 };
 
-namespace audiotoolbox {
+namespace audiotoolbox
+{
 
-namespace {
+namespace
+{
 
-AudioFileObject* object(AudioFileID id) { return id ? id->file.get() : nullptr; }
+AudioFileObject* object(AudioFileID id)
+{
+    return id ? id->file.get() : nullptr;
+}
 
 // Texts stored by other programs may be in any 8-bit encoding: valid UTF-8 is read as UTF-8,
 // anything else as MacRoman.
 CFStringRef createStringFromStoredBytes(const std::string& bytes)
 {
-  const auto* p = reinterpret_cast<const UInt8*>(bytes.data());
-  const CFStringEncoding encoding = isValidUTF8(p, bytes.size()) ? kCFStringEncodingUTF8 : kCFStringEncodingMacRoman;
-  return CFStringCreateWithBytes(kCFAllocatorDefault, p, static_cast<CFIndex>(bytes.size()), encoding, false);
+    const auto* p = reinterpret_cast<const UInt8*>(bytes.data());
+    const CFStringEncoding encoding
+        = isValidUTF8(p, bytes.size()) ? kCFStringEncodingUTF8 : kCFStringEncodingMacRoman;
+    return CFStringCreateWithBytes(
+        kCFAllocatorDefault, p, static_cast<CFIndex>(bytes.size()), encoding, false);
 }
 
 bool utf8FromString(CFTypeRef value, std::string& out)
 {
-  if (!value || CFGetTypeID(value) != CFStringGetTypeID()) return false;
-  auto string = static_cast<CFStringRef>(value);
-  const CFIndex capacity = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-  std::vector<char> buffer(static_cast<std::size_t>(capacity));
-  if (!CFStringGetCString(string, buffer.data(), capacity, kCFStringEncodingUTF8)) return false;
-  out = buffer.data();
-  return true;
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID())
+        return false;
+    auto string = static_cast<CFStringRef>(value);
+    const CFIndex capacity
+        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    std::vector<char> buffer(static_cast<std::size_t>(capacity));
+    if (!CFStringGetCString(string, buffer.data(), capacity, kCFStringEncodingUTF8))
+        return false;
+    out = buffer.data();
+    return true;
 }
 
 OSStatus copyOut(const void* value, UInt32 size, UInt32* ioDataSize, void* out)
 {
-  if (!ioDataSize || !out) return paramErr;
-  if (*ioDataSize < size) return kAudioFileBadPropertySizeError;
-  std::memcpy(out, value, size);
-  *ioDataSize = size;
-  return noErr;
+    if (!ioDataSize || !out)
+        return paramErr;
+    if (*ioDataSize < size)
+        return kAudioFileBadPropertySizeError;
+    std::memcpy(out, value, size);
+    *ioDataSize = size;
+    return noErr;
 }
 
 OSStatus makeID(std::unique_ptr<AudioFileObject> file, AudioFileID* out)
 {
-  auto* id = new (std::nothrow) OpaqueAudioFileID;
-  if (!id) {
-    file->close();
-    return memFullErr;
-  }
-  id->file = std::move(file);
-  *out = id;
-  return noErr;
+    auto* id = new (std::nothrow) OpaqueAudioFileID;
+    if (!id) {
+        file->close();
+        return memFullErr;
+    }
+    id->file = std::move(file);
+    *out = id;
+    return noErr;
 }
 
 OSStatus markerListSize(const AudioFileObject& file, UInt32& size)
 {
-  std::vector<AudioFileMarkerData> markers;
-  if (const OSStatus status = file.markers(markers); status != noErr) return status;
-  size = static_cast<UInt32>(NumAudioFileMarkersToNumBytes(markers.size()));
-  return noErr;
+    std::vector<AudioFileMarkerData> markers;
+    if (const OSStatus status = file.markers(markers); status != noErr)
+        return status;
+    size = static_cast<UInt32>(NumAudioFileMarkersToNumBytes(markers.size()));
+    return noErr;
 }
 
 } // namespace
 
-OSStatus audioFileOpenPath(const char* path, AudioFilePermissions permissions, AudioFileTypeID typeHint,
-                           AudioFileID* outAudioFile)
+OSStatus audioFileOpenPath(
+    const char* path, AudioFilePermissions permissions, AudioFileTypeID typeHint, AudioFileID* outAudioFile)
 {
-  if (!path || !outAudioFile) return paramErr;
-  if (!(permissions & kAudioFileReadPermission) && !(permissions & kAudioFileWritePermission)) return paramErr;
-  std::unique_ptr<AudioFileObject> file;
-  const OSStatus status =
-      AudioFileObject::open(path, (permissions & kAudioFileWritePermission) != 0, typeHint, file);
-  if (status != noErr) return status;
-  return makeID(std::move(file), outAudioFile);
+    if (!path || !outAudioFile)
+        return paramErr;
+    if (!(permissions & kAudioFileReadPermission) && !(permissions & kAudioFileWritePermission))
+        return paramErr;
+    std::unique_ptr<AudioFileObject> file;
+    const OSStatus status
+        = AudioFileObject::open(path, (permissions & kAudioFileWritePermission) != 0, typeHint, file);
+    if (status != noErr)
+        return status;
+    return makeID(std::move(file), outAudioFile);
 }
 
-OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
-                             UInt32 flags, bool eraseExisting, AudioFileID* outAudioFile)
+OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType,
+    const AudioStreamBasicDescription* format, UInt32 flags, bool eraseExisting, AudioFileID* outAudioFile)
 {
-  if (!path || !format || !outAudioFile) return paramErr;
-  std::unique_ptr<AudioFileObject> file;
-  const OSStatus status = AudioFileObject::create(path, fileType, *format, flags, eraseExisting, file);
-  if (status != noErr) return status;
-  return makeID(std::move(file), outAudioFile);
+    if (!path || !format || !outAudioFile)
+        return paramErr;
+    std::unique_ptr<AudioFileObject> file;
+    const OSStatus status = AudioFileObject::create(path, fileType, *format, flags, eraseExisting, file);
+    if (status != noErr)
+        return status;
+    return makeID(std::move(file), outAudioFile);
 }
 
 } // namespace audiotoolbox
@@ -100,349 +118,426 @@ OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType, const A
 using namespace audiotoolbox;
 
 #if __has_include(<CoreFoundation/CFURL.h>)
-namespace {
+namespace
+{
 bool pathOfURL(CFURLRef url, std::vector<UInt8>& path)
 {
-  if (!url) return false;
-  path.assign(4096, 0);
-  return CFURLGetFileSystemRepresentation(url, true, path.data(), static_cast<CFIndex>(path.size()));
+    if (!url)
+        return false;
+    path.assign(4096, 0);
+    return CFURLGetFileSystemRepresentation(url, true, path.data(), static_cast<CFIndex>(path.size()));
 }
 } // namespace
 
-OSStatus AudioFileOpenURL(CFURLRef inFileRef, AudioFilePermissions inPermissions, AudioFileTypeID inFileTypeHint,
-                          AudioFileID* outAudioFile)
+OSStatus AudioFileOpenURL(CFURLRef inFileRef, AudioFilePermissions inPermissions,
+    AudioFileTypeID inFileTypeHint, AudioFileID* outAudioFile)
 {
-  std::vector<UInt8> path;
-  if (!pathOfURL(inFileRef, path)) return paramErr;
-  return audioFileOpenPath(reinterpret_cast<const char*>(path.data()), inPermissions, inFileTypeHint, outAudioFile);
+    std::vector<UInt8> path;
+    if (!pathOfURL(inFileRef, path))
+        return paramErr;
+    return audioFileOpenPath(
+        reinterpret_cast<const char*>(path.data()), inPermissions, inFileTypeHint, outAudioFile);
 }
 
-OSStatus AudioFileCreateWithURL(CFURLRef inFileRef, AudioFileTypeID inFileType, const AudioStreamBasicDescription* inFormat,
-                                UInt32 inFlags, AudioFileID* outAudioFile)
+OSStatus AudioFileCreateWithURL(CFURLRef inFileRef, AudioFileTypeID inFileType,
+    const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile)
 {
-  std::vector<UInt8> path;
-  if (!pathOfURL(inFileRef, path)) return paramErr;
-  return audioFileCreatePath(reinterpret_cast<const char*>(path.data()), inFileType, inFormat, inFlags,
-                             (inFlags & kAudioFileFlags_EraseFile) != 0, outAudioFile);
+    std::vector<UInt8> path;
+    if (!pathOfURL(inFileRef, path))
+        return paramErr;
+    return audioFileCreatePath(reinterpret_cast<const char*>(path.data()), inFileType, inFormat, inFlags,
+        (inFlags & kAudioFileFlags_EraseFile) != 0, outAudioFile);
 }
 
 OSStatus AudioFileInitializeWithURL(CFURLRef inFileRef, AudioFileTypeID inFileType,
-                                    const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile)
+    const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile)
 {
-  std::vector<UInt8> path;
-  if (!pathOfURL(inFileRef, path)) return paramErr;
-  return audioFileCreatePath(reinterpret_cast<const char*>(path.data()), inFileType, inFormat, inFlags, true,
-                             outAudioFile);
+    std::vector<UInt8> path;
+    if (!pathOfURL(inFileRef, path))
+        return paramErr;
+    return audioFileCreatePath(
+        reinterpret_cast<const char*>(path.data()), inFileType, inFormat, inFlags, true, outAudioFile);
 }
 #endif
 
 #if __has_include(<FileRefs.h>)
-OSStatus AudioFileOpen(const FSRef* inFileRef, SInt8 inPermissions, AudioFileTypeID inFileTypeHint,
-                       AudioFileID* outAudioFile)
+OSStatus AudioFileOpen(
+    const FSRef* inFileRef, SInt8 inPermissions, AudioFileTypeID inFileTypeHint, AudioFileID* outAudioFile)
 {
-  if (!inFileRef) return paramErr;
-  return audioFileOpenPath(reinterpret_cast<const char*>(inFileRef->path), inPermissions, inFileTypeHint, outAudioFile);
+    if (!inFileRef)
+        return paramErr;
+    return audioFileOpenPath(
+        reinterpret_cast<const char*>(inFileRef->path), inPermissions, inFileTypeHint, outAudioFile);
 }
 
 OSStatus AudioFileCreate(const FSRef* inParentRef, CFStringRef inFileName, AudioFileTypeID inFileType,
-                         const AudioStreamBasicDescription* inFormat, UInt32 inFlags, FSRef* outNewFileRef,
-                         AudioFileID* outAudioFile)
+    const AudioStreamBasicDescription* inFormat, UInt32 inFlags, FSRef* outNewFileRef,
+    AudioFileID* outAudioFile)
 {
-  std::string name;
-  if (!inParentRef || !utf8FromString(inFileName, name)) return paramErr;
-  // The name is a name, never a path.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return paramErr;
-  const std::string path = std::string(reinterpret_cast<const char*>(inParentRef->path)) + "/" + name;
-  const OSStatus status = audioFileCreatePath(path.c_str(), inFileType, inFormat, inFlags,
-                                              (inFlags & kAudioFileFlags_EraseFile) != 0, outAudioFile);
-  if (status == noErr && outNewFileRef)
-    FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), outNewFileRef, nullptr);
-  return status;
+    std::string name;
+    if (!inParentRef || !utf8FromString(inFileName, name))
+        return paramErr;
+    // The name is a name, never a path.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return paramErr;
+    const std::string path = std::string(reinterpret_cast<const char*>(inParentRef->path)) + "/" + name;
+    const OSStatus status = audioFileCreatePath(path.c_str(), inFileType, inFormat, inFlags,
+        (inFlags & kAudioFileFlags_EraseFile) != 0, outAudioFile);
+    if (status == noErr && outNewFileRef)
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), outNewFileRef, nullptr);
+    return status;
 }
 
-OSStatus AudioFileInitialize(const FSRef* inFileRef, AudioFileTypeID inFileType, const AudioStreamBasicDescription* inFormat,
-                             UInt32 inFlags, AudioFileID* outAudioFile)
+OSStatus AudioFileInitialize(const FSRef* inFileRef, AudioFileTypeID inFileType,
+    const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile)
 {
-  if (!inFileRef) return paramErr;
-  return audioFileCreatePath(reinterpret_cast<const char*>(inFileRef->path), inFileType, inFormat, inFlags, true,
-                             outAudioFile);
+    if (!inFileRef)
+        return paramErr;
+    return audioFileCreatePath(
+        reinterpret_cast<const char*>(inFileRef->path), inFileType, inFormat, inFlags, true, outAudioFile);
 }
 #endif
 
 OSStatus AudioFileClose(AudioFileID inAudioFile)
 {
-  if (!inAudioFile) return paramErr;
-  const OSStatus status = inAudioFile->file->close();
-  delete inAudioFile;
-  return status;
+    if (!inAudioFile)
+        return paramErr;
+    const OSStatus status = inAudioFile->file->close();
+    delete inAudioFile;
+    return status;
 }
 
-OSStatus AudioFileReadBytes(AudioFileID inAudioFile, Boolean, SInt64 inStartingByte, UInt32* ioNumBytes, void* outBuffer)
+OSStatus AudioFileReadBytes(
+    AudioFileID inAudioFile, Boolean, SInt64 inStartingByte, UInt32* ioNumBytes, void* outBuffer)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !ioNumBytes) return paramErr;
-  return file->readBytes(inStartingByte, *ioNumBytes, outBuffer);
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !ioNumBytes)
+        return paramErr;
+    return file->readBytes(inStartingByte, *ioNumBytes, outBuffer);
 }
 
 OSStatus AudioFileReadPackets(AudioFileID inAudioFile, Boolean, UInt32* outNumBytes,
-                              AudioStreamPacketDescription* outPacketDescriptions, SInt64 inStartingPacket,
-                              UInt32* ioNumPackets, void* outBuffer)
+    AudioStreamPacketDescription* outPacketDescriptions, SInt64 inStartingPacket, UInt32* ioNumPackets,
+    void* outBuffer)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !ioNumPackets) return paramErr;
-  return file->readPackets(inStartingPacket, *ioNumPackets, outNumBytes, outPacketDescriptions, outBuffer);
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !ioNumPackets)
+        return paramErr;
+    return file->readPackets(inStartingPacket, *ioNumPackets, outNumBytes, outPacketDescriptions, outBuffer);
 }
 
-OSStatus AudioFileWritePackets(AudioFileID inAudioFile, Boolean, UInt32 inNumBytes, const AudioStreamPacketDescription*,
-                               SInt64 inStartingPacket, UInt32* ioNumPackets, const void* inBuffer)
+OSStatus AudioFileWritePackets(AudioFileID inAudioFile, Boolean, UInt32 inNumBytes,
+    const AudioStreamPacketDescription*, SInt64 inStartingPacket, UInt32* ioNumPackets, const void* inBuffer)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !ioNumPackets) return paramErr;
-  return file->writePackets(inStartingPacket, *ioNumPackets, inNumBytes, inBuffer);
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !ioNumPackets)
+        return paramErr;
+    return file->writePackets(inStartingPacket, *ioNumPackets, inNumBytes, inBuffer);
 }
 
-OSStatus AudioFileGetPropertyInfo(AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32* outDataSize,
-                                  UInt32* isWritable)
+OSStatus AudioFileGetPropertyInfo(
+    AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32* outDataSize, UInt32* isWritable)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file) return paramErr;
-  UInt32 size = 0;
-  bool writable = false;
-  switch (inPropertyID) {
-  case kAudioFilePropertyFileFormat: size = sizeof(UInt32); break;
-  case kAudioFilePropertyDataFormat: size = sizeof(AudioStreamBasicDescription); break;
-  case kAudioFilePropertyAudioDataPacketCount: size = sizeof(UInt64); writable = true; break;
-  case kAudioFilePropertyAudioDataByteCount: size = sizeof(UInt64); break;
-  case kAudioFilePropertyDataOffset: size = sizeof(SInt64); break;
-  case kAudioFilePropertyMaximumPacketSize: size = sizeof(UInt32); break;
-  case kAudioFilePropertyPacketTableInfo:
-    if (!file->hasPacketTable()) return kAudioFileUnsupportedPropertyError;
-    size = sizeof(AudioFilePacketTableInfo);
-    writable = true;
-    break;
-  case kAudioFilePropertyChannelLayout: {
-    std::vector<std::uint8_t> layout;
-    if (const OSStatus status = file->channelLayout(layout); status != noErr) return status;
-    size = static_cast<UInt32>(layout.size());
-    writable = true;
-    break;
-  }
-  case kAudioFilePropertyInfoDictionary: {
-    AudioFileInfoList info;
-    if (const OSStatus status = file->info(info); status != noErr) return status;
-    size = sizeof(CFDictionaryRef);
-    writable = true;
-    break;
-  }
-  case kAudioFilePropertyMarkerList:
-    if (const OSStatus status = markerListSize(*file, size); status != noErr) return status;
-    writable = true;
-    break;
-  case kAudioFilePropertyChunkIDs: {
-    if (file->fileType() == kAudioFileNextType) return kAudioFileUnsupportedPropertyError;
-    size = static_cast<UInt32>(file->chunkIDs().size() * sizeof(UInt32));
-    break;
-  }
-  default: return kAudioFileUnsupportedPropertyError;
-  }
-  if (outDataSize) *outDataSize = size;
-  if (isWritable) *isWritable = writable && file->isWritable();
-  return noErr;
-}
-
-OSStatus AudioFileGetProperty(AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32* ioDataSize,
-                              void* outPropertyData)
-{
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !ioDataSize || !outPropertyData) return paramErr;
-  switch (inPropertyID) {
-  case kAudioFilePropertyFileFormat: {
-    const UInt32 type = file->fileType();
-    return copyOut(&type, sizeof type, ioDataSize, outPropertyData);
-  }
-  case kAudioFilePropertyDataFormat:
-    return copyOut(&file->dataFormat(), sizeof(AudioStreamBasicDescription), ioDataSize, outPropertyData);
-  case kAudioFilePropertyAudioDataPacketCount: {
-    const UInt64 count = file->packetCount();
-    return copyOut(&count, sizeof count, ioDataSize, outPropertyData);
-  }
-  case kAudioFilePropertyAudioDataByteCount: {
-    const UInt64 count = file->dataByteCount();
-    return copyOut(&count, sizeof count, ioDataSize, outPropertyData);
-  }
-  case kAudioFilePropertyDataOffset: {
-    const auto offset = static_cast<SInt64>(file->dataOffset());
-    return copyOut(&offset, sizeof offset, ioDataSize, outPropertyData);
-  }
-  case kAudioFilePropertyMaximumPacketSize: {
-    const UInt32 size = file->maximumPacketSize();
-    return copyOut(&size, sizeof size, ioDataSize, outPropertyData);
-  }
-  case kAudioFilePropertyPacketTableInfo: {
-    if (!file->hasPacketTable()) return kAudioFileUnsupportedPropertyError;
-    const AudioFilePacketTable& t = file->packetTable();
-    const AudioFilePacketTableInfo info{t.numberValidFrames, t.primingFrames, t.remainderFrames};
-    return copyOut(&info, sizeof info, ioDataSize, outPropertyData);
-  }
-  case kAudioFilePropertyChannelLayout: {
-    std::vector<std::uint8_t> layout;
-    if (const OSStatus status = file->channelLayout(layout); status != noErr) return status;
-    return copyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize, outPropertyData);
-  }
-  case kAudioFilePropertyChunkIDs: {
-    if (file->fileType() == kAudioFileNextType) return kAudioFileUnsupportedPropertyError;
-    const std::vector<std::uint32_t> ids = file->chunkIDs();
-    const auto size = static_cast<UInt32>(ids.size() * sizeof(UInt32));
-    if (*ioDataSize < size) return kAudioFileBadPropertySizeError;
-    if (size > 0) std::memcpy(outPropertyData, ids.data(), size);
-    *ioDataSize = size;
+    AudioFileObject* file = object(inAudioFile);
+    if (!file)
+        return paramErr;
+    UInt32 size = 0;
+    bool writable = false;
+    switch (inPropertyID) {
+    case kAudioFilePropertyFileFormat:
+        size = sizeof(UInt32);
+        break;
+    case kAudioFilePropertyDataFormat:
+        size = sizeof(AudioStreamBasicDescription);
+        break;
+    case kAudioFilePropertyAudioDataPacketCount:
+        size = sizeof(UInt64);
+        writable = true;
+        break;
+    case kAudioFilePropertyAudioDataByteCount:
+        size = sizeof(UInt64);
+        break;
+    case kAudioFilePropertyDataOffset:
+        size = sizeof(SInt64);
+        break;
+    case kAudioFilePropertyMaximumPacketSize:
+        size = sizeof(UInt32);
+        break;
+    case kAudioFilePropertyPacketTableInfo:
+        if (!file->hasPacketTable())
+            return kAudioFileUnsupportedPropertyError;
+        size = sizeof(AudioFilePacketTableInfo);
+        writable = true;
+        break;
+    case kAudioFilePropertyChannelLayout: {
+        std::vector<std::uint8_t> layout;
+        if (const OSStatus status = file->channelLayout(layout); status != noErr)
+            return status;
+        size = static_cast<UInt32>(layout.size());
+        writable = true;
+        break;
+    }
+    case kAudioFilePropertyInfoDictionary: {
+        AudioFileInfoList info;
+        if (const OSStatus status = file->info(info); status != noErr)
+            return status;
+        size = sizeof(CFDictionaryRef);
+        writable = true;
+        break;
+    }
+    case kAudioFilePropertyMarkerList:
+        if (const OSStatus status = markerListSize(*file, size); status != noErr)
+            return status;
+        writable = true;
+        break;
+    case kAudioFilePropertyChunkIDs: {
+        if (file->fileType() == kAudioFileNextType)
+            return kAudioFileUnsupportedPropertyError;
+        size = static_cast<UInt32>(file->chunkIDs().size() * sizeof(UInt32));
+        break;
+    }
+    default:
+        return kAudioFileUnsupportedPropertyError;
+    }
+    if (outDataSize)
+        *outDataSize = size;
+    if (isWritable)
+        *isWritable = writable && file->isWritable();
     return noErr;
-  }
-  case kAudioFilePropertyInfoDictionary: {
-    if (*ioDataSize < sizeof(CFDictionaryRef)) return kAudioFileBadPropertySizeError;
-    AudioFileInfoList info;
-    if (const OSStatus status = file->info(info); status != noErr) return status;
-    CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                                  &kCFTypeDictionaryValueCallBacks);
-    if (!dictionary) return memFullErr;
-    for (const auto& [key, value] : info) {
-      CFStringRef k = createStringFromStoredBytes(key);
-      CFStringRef v = createStringFromStoredBytes(value);
-      if (k && v) CFDictionarySetValue(dictionary, k, v);
-      if (k) CFRelease(k);
-      if (v) CFRelease(v);
-    }
-    CFDictionaryRef result = dictionary;
-    std::memcpy(outPropertyData, &result, sizeof result);
-    *ioDataSize = sizeof result;
-    return noErr;
-  }
-  case kAudioFilePropertyMarkerList: {
-    std::vector<AudioFileMarkerData> markers;
-    if (const OSStatus status = file->markers(markers); status != noErr) return status;
-    const auto size = static_cast<UInt32>(NumAudioFileMarkersToNumBytes(markers.size()));
-    if (*ioDataSize < size) return kAudioFileBadPropertySizeError;
-    auto* list = static_cast<AudioFileMarkerList*>(outPropertyData);
-    list->mSMPTE_TimeType = 0;
-    list->mNumberMarkers = static_cast<UInt32>(markers.size());
-    for (std::size_t i = 0; i < markers.size(); ++i) {
-      AudioFileMarker m{};
-      m.mFramePosition = markers[i].framePosition;
-      m.mName = markers[i].hasName ? createStringFromStoredBytes(markers[i].name) : nullptr;
-      m.mMarkerID = markers[i].markerID;
-      m.mType = markers[i].type;
-      m.mChannel = markers[i].channel;
-      std::memcpy(reinterpret_cast<std::uint8_t*>(outPropertyData) + NumAudioFileMarkersToNumBytes(i), &m, sizeof m);
-    }
-    *ioDataSize = size;
-    return noErr;
-  }
-  default: return kAudioFileUnsupportedPropertyError;
-  }
 }
 
-OSStatus AudioFileSetProperty(AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32 inDataSize,
-                              const void* inPropertyData)
+OSStatus AudioFileGetProperty(
+    AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32* ioDataSize, void* outPropertyData)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !inPropertyData) return paramErr;
-  if (!file->isWritable()) return kAudioFilePermissionsError;
-  switch (inPropertyID) {
-  case kAudioFilePropertyAudioDataPacketCount: {
-    if (inDataSize != sizeof(UInt64)) return kAudioFileBadPropertySizeError;
-    UInt64 count;
-    std::memcpy(&count, inPropertyData, sizeof count);
-    return file->setPacketCount(count);
-  }
-  case kAudioFilePropertyPacketTableInfo: {
-    if (inDataSize != sizeof(AudioFilePacketTableInfo)) return kAudioFileBadPropertySizeError;
-    AudioFilePacketTableInfo info;
-    std::memcpy(&info, inPropertyData, sizeof info);
-    return file->setPacketTable({info.mNumberValidFrames, info.mPrimingFrames, info.mRemainderFrames});
-  }
-  case kAudioFilePropertyChannelLayout: return file->setChannelLayout(inPropertyData, inDataSize);
-  case kAudioFilePropertyInfoDictionary: {
-    if (inDataSize != sizeof(CFDictionaryRef)) return kAudioFileBadPropertySizeError;
-    CFDictionaryRef dictionary;
-    std::memcpy(&dictionary, inPropertyData, sizeof dictionary);
-    if (!dictionary || CFGetTypeID(dictionary) != CFDictionaryGetTypeID()) return paramErr;
-    const CFIndex count = CFDictionaryGetCount(dictionary);
-    std::vector<const void*> keys(static_cast<std::size_t>(count)), values(static_cast<std::size_t>(count));
-    CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
-    AudioFileInfoList entries;
-    for (CFIndex i = 0; i < count; ++i) {
-      std::string key, value;
-      // Texts are stored as UTF-8, whatever their characters.
-      if (utf8FromString(keys[static_cast<std::size_t>(i)], key) && utf8FromString(values[static_cast<std::size_t>(i)], value))
-        entries.emplace_back(std::move(key), std::move(value));
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !ioDataSize || !outPropertyData)
+        return paramErr;
+    switch (inPropertyID) {
+    case kAudioFilePropertyFileFormat: {
+        const UInt32 type = file->fileType();
+        return copyOut(&type, sizeof type, ioDataSize, outPropertyData);
     }
-    return file->setInfo(entries);
-  }
-  case kAudioFilePropertyMarkerList: {
-    if (inDataSize < NumAudioFileMarkersToNumBytes(0)) return kAudioFileBadPropertySizeError;
-    const auto* list = static_cast<const AudioFileMarkerList*>(inPropertyData);
-    const std::size_t count = list->mNumberMarkers;
-    if (count > NumBytesToNumAudioFileMarkers(inDataSize)) return kAudioFileBadPropertySizeError;
-    std::vector<AudioFileMarkerData> markers(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      AudioFileMarker m;
-      std::memcpy(&m, reinterpret_cast<const std::uint8_t*>(inPropertyData) + NumAudioFileMarkersToNumBytes(i), sizeof m);
-      markers[i].framePosition = m.mFramePosition;
-      markers[i].hasName = m.mName && utf8FromString(m.mName, markers[i].name);
-      markers[i].markerID = m.mMarkerID;
-      markers[i].type = m.mType;
-      markers[i].channel = m.mChannel;
+    case kAudioFilePropertyDataFormat:
+        return copyOut(&file->dataFormat(), sizeof(AudioStreamBasicDescription), ioDataSize, outPropertyData);
+    case kAudioFilePropertyAudioDataPacketCount: {
+        const UInt64 count = file->packetCount();
+        return copyOut(&count, sizeof count, ioDataSize, outPropertyData);
     }
-    return file->setMarkers(markers);
-  }
-  case kAudioFilePropertyFileFormat:
-  case kAudioFilePropertyDataFormat:
-  case kAudioFilePropertyAudioDataByteCount:
-  case kAudioFilePropertyDataOffset:
-  case kAudioFilePropertyMaximumPacketSize:
-  case kAudioFilePropertyChunkIDs: return kAudioFileOperationNotSupportedError;
-  default: return kAudioFileUnsupportedPropertyError;
-  }
+    case kAudioFilePropertyAudioDataByteCount: {
+        const UInt64 count = file->dataByteCount();
+        return copyOut(&count, sizeof count, ioDataSize, outPropertyData);
+    }
+    case kAudioFilePropertyDataOffset: {
+        const auto offset = static_cast<SInt64>(file->dataOffset());
+        return copyOut(&offset, sizeof offset, ioDataSize, outPropertyData);
+    }
+    case kAudioFilePropertyMaximumPacketSize: {
+        const UInt32 size = file->maximumPacketSize();
+        return copyOut(&size, sizeof size, ioDataSize, outPropertyData);
+    }
+    case kAudioFilePropertyPacketTableInfo: {
+        if (!file->hasPacketTable())
+            return kAudioFileUnsupportedPropertyError;
+        const AudioFilePacketTable& t = file->packetTable();
+        const AudioFilePacketTableInfo info { t.numberValidFrames, t.primingFrames, t.remainderFrames };
+        return copyOut(&info, sizeof info, ioDataSize, outPropertyData);
+    }
+    case kAudioFilePropertyChannelLayout: {
+        std::vector<std::uint8_t> layout;
+        if (const OSStatus status = file->channelLayout(layout); status != noErr)
+            return status;
+        return copyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize, outPropertyData);
+    }
+    case kAudioFilePropertyChunkIDs: {
+        if (file->fileType() == kAudioFileNextType)
+            return kAudioFileUnsupportedPropertyError;
+        const std::vector<std::uint32_t> ids = file->chunkIDs();
+        const auto size = static_cast<UInt32>(ids.size() * sizeof(UInt32));
+        if (*ioDataSize < size)
+            return kAudioFileBadPropertySizeError;
+        if (size > 0)
+            std::memcpy(outPropertyData, ids.data(), size);
+        *ioDataSize = size;
+        return noErr;
+    }
+    case kAudioFilePropertyInfoDictionary: {
+        if (*ioDataSize < sizeof(CFDictionaryRef))
+            return kAudioFileBadPropertySizeError;
+        AudioFileInfoList info;
+        if (const OSStatus status = file->info(info); status != noErr)
+            return status;
+        CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        if (!dictionary)
+            return memFullErr;
+        for (const auto& [key, value] : info) {
+            CFStringRef k = createStringFromStoredBytes(key);
+            CFStringRef v = createStringFromStoredBytes(value);
+            if (k && v)
+                CFDictionarySetValue(dictionary, k, v);
+            if (k)
+                CFRelease(k);
+            if (v)
+                CFRelease(v);
+        }
+        CFDictionaryRef result = dictionary;
+        std::memcpy(outPropertyData, &result, sizeof result);
+        *ioDataSize = sizeof result;
+        return noErr;
+    }
+    case kAudioFilePropertyMarkerList: {
+        std::vector<AudioFileMarkerData> markers;
+        if (const OSStatus status = file->markers(markers); status != noErr)
+            return status;
+        const auto size = static_cast<UInt32>(NumAudioFileMarkersToNumBytes(markers.size()));
+        if (*ioDataSize < size)
+            return kAudioFileBadPropertySizeError;
+        auto* list = static_cast<AudioFileMarkerList*>(outPropertyData);
+        list->mSMPTE_TimeType = 0;
+        list->mNumberMarkers = static_cast<UInt32>(markers.size());
+        for (std::size_t i = 0; i < markers.size(); ++i) {
+            AudioFileMarker m {};
+            m.mFramePosition = markers[i].framePosition;
+            m.mName = markers[i].hasName ? createStringFromStoredBytes(markers[i].name) : nullptr;
+            m.mMarkerID = markers[i].markerID;
+            m.mType = markers[i].type;
+            m.mChannel = markers[i].channel;
+            std::memcpy(reinterpret_cast<std::uint8_t*>(outPropertyData) + NumAudioFileMarkersToNumBytes(i),
+                &m, sizeof m);
+        }
+        *ioDataSize = size;
+        return noErr;
+    }
+    default:
+        return kAudioFileUnsupportedPropertyError;
+    }
+}
+
+OSStatus AudioFileSetProperty(
+    AudioFileID inAudioFile, AudioFilePropertyID inPropertyID, UInt32 inDataSize, const void* inPropertyData)
+{
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !inPropertyData)
+        return paramErr;
+    if (!file->isWritable())
+        return kAudioFilePermissionsError;
+    switch (inPropertyID) {
+    case kAudioFilePropertyAudioDataPacketCount: {
+        if (inDataSize != sizeof(UInt64))
+            return kAudioFileBadPropertySizeError;
+        UInt64 count;
+        std::memcpy(&count, inPropertyData, sizeof count);
+        return file->setPacketCount(count);
+    }
+    case kAudioFilePropertyPacketTableInfo: {
+        if (inDataSize != sizeof(AudioFilePacketTableInfo))
+            return kAudioFileBadPropertySizeError;
+        AudioFilePacketTableInfo info;
+        std::memcpy(&info, inPropertyData, sizeof info);
+        return file->setPacketTable({ info.mNumberValidFrames, info.mPrimingFrames, info.mRemainderFrames });
+    }
+    case kAudioFilePropertyChannelLayout:
+        return file->setChannelLayout(inPropertyData, inDataSize);
+    case kAudioFilePropertyInfoDictionary: {
+        if (inDataSize != sizeof(CFDictionaryRef))
+            return kAudioFileBadPropertySizeError;
+        CFDictionaryRef dictionary;
+        std::memcpy(&dictionary, inPropertyData, sizeof dictionary);
+        if (!dictionary || CFGetTypeID(dictionary) != CFDictionaryGetTypeID())
+            return paramErr;
+        const CFIndex count = CFDictionaryGetCount(dictionary);
+        std::vector<const void*> keys(static_cast<std::size_t>(count)),
+            values(static_cast<std::size_t>(count));
+        CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+        AudioFileInfoList entries;
+        for (CFIndex i = 0; i < count; ++i) {
+            std::string key, value;
+            // Texts are stored as UTF-8, whatever their characters.
+            if (utf8FromString(keys[static_cast<std::size_t>(i)], key)
+                && utf8FromString(values[static_cast<std::size_t>(i)], value))
+                entries.emplace_back(std::move(key), std::move(value));
+        }
+        return file->setInfo(entries);
+    }
+    case kAudioFilePropertyMarkerList: {
+        if (inDataSize < NumAudioFileMarkersToNumBytes(0))
+            return kAudioFileBadPropertySizeError;
+        const auto* list = static_cast<const AudioFileMarkerList*>(inPropertyData);
+        const std::size_t count = list->mNumberMarkers;
+        if (count > NumBytesToNumAudioFileMarkers(inDataSize))
+            return kAudioFileBadPropertySizeError;
+        std::vector<AudioFileMarkerData> markers(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            AudioFileMarker m;
+            std::memcpy(&m,
+                reinterpret_cast<const std::uint8_t*>(inPropertyData) + NumAudioFileMarkersToNumBytes(i),
+                sizeof m);
+            markers[i].framePosition = m.mFramePosition;
+            markers[i].hasName = m.mName && utf8FromString(m.mName, markers[i].name);
+            markers[i].markerID = m.mMarkerID;
+            markers[i].type = m.mType;
+            markers[i].channel = m.mChannel;
+        }
+        return file->setMarkers(markers);
+    }
+    case kAudioFilePropertyFileFormat:
+    case kAudioFilePropertyDataFormat:
+    case kAudioFilePropertyAudioDataByteCount:
+    case kAudioFilePropertyDataOffset:
+    case kAudioFilePropertyMaximumPacketSize:
+    case kAudioFilePropertyChunkIDs:
+        return kAudioFileOperationNotSupportedError;
+    default:
+        return kAudioFileUnsupportedPropertyError;
+    }
 }
 
 OSStatus AudioFileCountUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32* outNumberItems)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !outNumberItems) return paramErr;
-  *outNumberItems = file->countUserData(inUserDataID);
-  return noErr;
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !outNumberItems)
+        return paramErr;
+    *outNumberItems = file->countUserData(inUserDataID);
+    return noErr;
 }
 
-OSStatus AudioFileGetUserDataSize(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex, UInt32* outUserDataSize)
+OSStatus AudioFileGetUserDataSize(
+    AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex, UInt32* outUserDataSize)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !outUserDataSize) return paramErr;
-  std::uint64_t size = 0;
-  if (const OSStatus status = file->userDataSize(inUserDataID, inIndex, size); status != noErr) return status;
-  if (size > 0xFFFFFFFFull) return kAudioFileDoesNotAllow64BitDataSizeError;
-  *outUserDataSize = static_cast<UInt32>(size);
-  return noErr;
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !outUserDataSize)
+        return paramErr;
+    std::uint64_t size = 0;
+    if (const OSStatus status = file->userDataSize(inUserDataID, inIndex, size); status != noErr)
+        return status;
+    if (size > 0xFFFFFFFFull)
+        return kAudioFileDoesNotAllow64BitDataSizeError;
+    *outUserDataSize = static_cast<UInt32>(size);
+    return noErr;
 }
 
-OSStatus AudioFileGetUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex, UInt32* ioUserDataSize,
-                              void* outUserData)
+OSStatus AudioFileGetUserData(
+    AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex, UInt32* ioUserDataSize, void* outUserData)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file || !ioUserDataSize || (*ioUserDataSize > 0 && !outUserData)) return paramErr;
-  return file->readUserData(inUserDataID, inIndex, *ioUserDataSize, outUserData);
+    AudioFileObject* file = object(inAudioFile);
+    if (!file || !ioUserDataSize || (*ioUserDataSize > 0 && !outUserData))
+        return paramErr;
+    return file->readUserData(inUserDataID, inIndex, *ioUserDataSize, outUserData);
 }
 
-OSStatus AudioFileSetUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex, UInt32 inUserDataSize,
-                              const void* inUserData)
+OSStatus AudioFileSetUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex,
+    UInt32 inUserDataSize, const void* inUserData)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file) return paramErr;
-  return file->setUserData(inUserDataID, inIndex, inUserData, inUserDataSize);
+    AudioFileObject* file = object(inAudioFile);
+    if (!file)
+        return paramErr;
+    return file->setUserData(inUserDataID, inIndex, inUserData, inUserDataSize);
 }
 
 OSStatus AudioFileRemoveUserData(AudioFileID inAudioFile, UInt32 inUserDataID, UInt32 inIndex)
 {
-  AudioFileObject* file = object(inAudioFile);
-  if (!file) return paramErr;
-  return file->removeUserData(inUserDataID, inIndex);
+    AudioFileObject* file = object(inAudioFile);
+    if (!file)
+        return paramErr;
+    return file->removeUserData(inUserDataID, inIndex);
 }

@@ -4,12 +4,13 @@
 
 #include <AudioToolbox/AudioFile.h>
 
-namespace audiotoolbox {
+namespace audiotoolbox
+{
 
-OSStatus audioFileOpenPath(const char* path, AudioFilePermissions permissions, AudioFileTypeID typeHint,
-                           AudioFileID* outAudioFile);
+OSStatus audioFileOpenPath(
+    const char* path, AudioFilePermissions permissions, AudioFileTypeID typeHint, AudioFileID* outAudioFile);
 // eraseExisting: replace an existing file's content; else an existing file is an error.
-OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType, const AudioStreamBasicDescription* format,
-                             UInt32 flags, bool eraseExisting, AudioFileID* outAudioFile);
+OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType,
+    const AudioStreamBasicDescription* format, UInt32 flags, bool eraseExisting, AudioFileID* outAudioFile);
 
 } // namespace audiotoolbox

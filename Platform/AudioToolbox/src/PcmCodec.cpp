@@ -4,153 +4,191 @@
 #include <cmath>
 #include <cstring>
 
-namespace audiotoolbox {
+namespace audiotoolbox
+{
 
-bool parsePcmLayout(const AudioStreamBasicDescription& f, PcmLayout& l) {
-  if (f.mFormatID != kAudioFormatLinearPCM || f.mFramesPerPacket != 1) return false;
-  if (f.mChannelsPerFrame < 1 || f.mChannelsPerFrame > 64) return false;
-  if (f.mBytesPerPacket != f.mBytesPerFrame || f.mBytesPerFrame == 0) return false;
-  if (!(f.mSampleRate > 0.0) || !(f.mSampleRate <= 8'000'000.0)) return false;  // also NaN and infinity
-  PcmLayout out;
-  out.channels = f.mChannelsPerFrame;
-  out.isFloat = (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
-  out.isSigned = out.isFloat || (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0;
-  out.bigEndian = (f.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
-  out.nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-  out.alignedHigh = (f.mFormatFlags & kAudioFormatFlagIsAlignedHigh) != 0;
-  out.bits = f.mBitsPerChannel;
-  out.bytesPerFrame = f.mBytesPerFrame;
-  if (out.nonInterleaved || out.channels == 1) {
-    out.bytesPerSample = f.mBytesPerFrame;
-  } else {
-    if (f.mBytesPerFrame % out.channels != 0) return false;
-    out.bytesPerSample = f.mBytesPerFrame / out.channels;
-  }
-  if (out.isFloat) {
-    if (!((out.bits == 32 && out.bytesPerSample == 4) || (out.bits == 64 && out.bytesPerSample == 8))) return false;
-  } else {
-    if (out.bits == 0 || out.bits % 8 != 0 || out.bits > 32) return false;
-    if (out.bytesPerSample > 4 || out.bytesPerSample * 8 < out.bits) return false;
-  }
-  l = out;
-  return true;
+bool parsePcmLayout(const AudioStreamBasicDescription& f, PcmLayout& l)
+{
+    if (f.mFormatID != kAudioFormatLinearPCM || f.mFramesPerPacket != 1)
+        return false;
+    if (f.mChannelsPerFrame < 1 || f.mChannelsPerFrame > 64)
+        return false;
+    if (f.mBytesPerPacket != f.mBytesPerFrame || f.mBytesPerFrame == 0)
+        return false;
+    if (!(f.mSampleRate > 0.0) || !(f.mSampleRate <= 8'000'000.0))
+        return false; // also NaN and infinity
+    PcmLayout out;
+    out.channels = f.mChannelsPerFrame;
+    out.isFloat = (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    out.isSigned = out.isFloat || (f.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0;
+    out.bigEndian = (f.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
+    out.nonInterleaved = (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    out.alignedHigh = (f.mFormatFlags & kAudioFormatFlagIsAlignedHigh) != 0;
+    out.bits = f.mBitsPerChannel;
+    out.bytesPerFrame = f.mBytesPerFrame;
+    if (out.nonInterleaved || out.channels == 1) {
+        out.bytesPerSample = f.mBytesPerFrame;
+    } else {
+        if (f.mBytesPerFrame % out.channels != 0)
+            return false;
+        out.bytesPerSample = f.mBytesPerFrame / out.channels;
+    }
+    if (out.isFloat) {
+        if (!((out.bits == 32 && out.bytesPerSample == 4) || (out.bits == 64 && out.bytesPerSample == 8)))
+            return false;
+    } else {
+        if (out.bits == 0 || out.bits % 8 != 0 || out.bits > 32)
+            return false;
+        if (out.bytesPerSample > 4 || out.bytesPerSample * 8 < out.bits)
+            return false;
+    }
+    l = out;
+    return true;
 }
 
-namespace {
+namespace
+{
 
-inline uint64_t readRaw(const uint8_t* p, UInt32 bytes, bool bigEndian) {
-  uint64_t v = 0;
-  if (bigEndian) {
-    for (UInt32 i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  } else {
-    for (UInt32 i = bytes; i-- > 0;) v = (v << 8) | p[i];
-  }
-  return v;
+inline uint64_t readRaw(const uint8_t* p, UInt32 bytes, bool bigEndian)
+{
+    uint64_t v = 0;
+    if (bigEndian) {
+        for (UInt32 i = 0; i < bytes; ++i)
+            v = (v << 8) | p[i];
+    } else {
+        for (UInt32 i = bytes; i-- > 0;)
+            v = (v << 8) | p[i];
+    }
+    return v;
 }
 
-inline void writeRaw(uint8_t* p, UInt32 bytes, bool bigEndian, uint64_t v) {
-  if (bigEndian) {
-    for (UInt32 i = bytes; i-- > 0;) { p[i] = static_cast<uint8_t>(v); v >>= 8; }
-  } else {
-    for (UInt32 i = 0; i < bytes; ++i) { p[i] = static_cast<uint8_t>(v); v >>= 8; }
-  }
+inline void writeRaw(uint8_t* p, UInt32 bytes, bool bigEndian, uint64_t v)
+{
+    if (bigEndian) {
+        for (UInt32 i = bytes; i-- > 0;) {
+            p[i] = static_cast<uint8_t>(v);
+            v >>= 8;
+        }
+    } else {
+        for (UInt32 i = 0; i < bytes; ++i) {
+            p[i] = static_cast<uint8_t>(v);
+            v >>= 8;
+        }
+    }
 }
 
 // Where channel c of frame 0 lives, and the distance between frames.
 template <class List, class Byte>
-inline Byte* channelBase(const PcmLayout& l, List& list, UInt32 c, UInt32 firstFrame, size_t& stride) {
-  if (l.nonInterleaved) {
-    stride = l.bytesPerSample;
-    return static_cast<Byte*>(list.mBuffers[c].mData) + size_t(firstFrame) * l.bytesPerSample;
-  }
-  stride = l.bytesPerFrame;
-  return static_cast<Byte*>(list.mBuffers[0].mData) + size_t(firstFrame) * l.bytesPerFrame + size_t(c) * l.bytesPerSample;
-}
-
-}  // namespace
-
-template <class T>
-void decodePcm(const PcmLayout& l, const AudioBufferList& list, UInt32 firstFrame, UInt32 frames, T* const* channels) {
-  const bool native = !l.bigEndian;
-  for (UInt32 c = 0; c < l.channels; ++c) {
-    size_t stride = 0;
-    const uint8_t* p = channelBase<const AudioBufferList, const uint8_t>(l, list, c, firstFrame, stride);
-    T* dst = channels[c];
-    if (l.isFloat && l.bits == 32) {
-      if (native && stride == 4) {
-        const float* s = reinterpret_cast<const float*>(p);
-        for (UInt32 i = 0; i < frames; ++i) dst[i] = static_cast<T>(s[i]);
-      } else {
-        for (UInt32 i = 0; i < frames; ++i, p += stride)
-          dst[i] = static_cast<T>(std::bit_cast<float>(static_cast<uint32_t>(readRaw(p, 4, l.bigEndian))));
-      }
-    } else if (l.isFloat) {
-      for (UInt32 i = 0; i < frames; ++i, p += stride)
-        dst[i] = static_cast<T>(std::bit_cast<double>(readRaw(p, 8, l.bigEndian)));
-    } else if (native && l.bits == 16 && l.bytesPerSample == 2 && l.isSigned) {
-      const T scale = T(1) / T(32768);
-      for (UInt32 i = 0; i < frames; ++i, p += stride) {
-        int16_t s;
-        std::memcpy(&s, p, 2);
-        dst[i] = static_cast<T>(s) * scale;
-      }
-    } else {
-      const UInt32 unusedBits = l.bytesPerSample * 8 - l.bits;
-      const uint64_t mask = (uint64_t(1) << l.bits) - 1;
-      const int64_t half = int64_t(1) << (l.bits - 1);
-      const double scale = 1.0 / double(half);
-      for (UInt32 i = 0; i < frames; ++i, p += stride) {
-        uint64_t raw = readRaw(p, l.bytesPerSample, l.bigEndian);
-        if (l.alignedHigh) raw >>= unusedBits;
-        raw &= mask;
-        int64_t v = l.isSigned ? (int64_t(raw) ^ half) - half : int64_t(raw) - half;
-        dst[i] = static_cast<T>(double(v) * scale);
-      }
+inline Byte* channelBase(const PcmLayout& l, List& list, UInt32 c, UInt32 firstFrame, size_t& stride)
+{
+    if (l.nonInterleaved) {
+        stride = l.bytesPerSample;
+        return static_cast<Byte*>(list.mBuffers[c].mData) + size_t(firstFrame) * l.bytesPerSample;
     }
-  }
+    stride = l.bytesPerFrame;
+    return static_cast<Byte*>(list.mBuffers[0].mData) + size_t(firstFrame) * l.bytesPerFrame
+        + size_t(c) * l.bytesPerSample;
 }
 
+} // namespace
+
 template <class T>
-void encodePcm(const PcmLayout& l, const T* const* channels, UInt32 frames, AudioBufferList& list, UInt32 firstFrame) {
-  const bool native = !l.bigEndian;
-  for (UInt32 c = 0; c < l.channels; ++c) {
-    size_t stride = 0;
-    uint8_t* p = channelBase<AudioBufferList, uint8_t>(l, list, c, firstFrame, stride);
-    const T* src = channels[c];
-    if (l.isFloat && l.bits == 32) {
-      if (native && stride == 4) {
-        float* d = reinterpret_cast<float*>(p);
-        if (src) for (UInt32 i = 0; i < frames; ++i) d[i] = static_cast<float>(src[i]);
-        else std::memset(d, 0, size_t(frames) * 4);
-      } else {
-        for (UInt32 i = 0; i < frames; ++i, p += stride)
-          writeRaw(p, 4, l.bigEndian, std::bit_cast<uint32_t>(src ? static_cast<float>(src[i]) : 0.0f));
-      }
-    } else if (l.isFloat) {
-      for (UInt32 i = 0; i < frames; ++i, p += stride)
-        writeRaw(p, 8, l.bigEndian, std::bit_cast<uint64_t>(src ? static_cast<double>(src[i]) : 0.0));
-    } else {
-      const UInt32 unusedBits = l.bytesPerSample * 8 - l.bits;
-      const int64_t half = int64_t(1) << (l.bits - 1);
-      const double scale = double(half);
-      const double hi = double(half - 1);
-      const double lo = -double(half);
-      for (UInt32 i = 0; i < frames; ++i, p += stride) {
-        double x = src ? std::nearbyint(double(src[i]) * scale) : 0.0;
-        if (!(x >= lo)) x = lo;  // also catches NaN
-        if (x > hi) x = hi;
-        int64_t v = static_cast<int64_t>(x);
-        uint64_t raw = l.isSigned ? uint64_t(v) & ((uint64_t(1) << l.bits) - 1) : uint64_t(v + half);
-        if (l.alignedHigh) raw <<= unusedBits;
-        else if (l.isSigned && unusedBits) {
-          // sign-extend into the unused high bits, as integers stored in a wider word are
-          if (v < 0) raw |= ~((uint64_t(1) << l.bits) - 1);
+void decodePcm(
+    const PcmLayout& l, const AudioBufferList& list, UInt32 firstFrame, UInt32 frames, T* const* channels)
+{
+    const bool native = !l.bigEndian;
+    for (UInt32 c = 0; c < l.channels; ++c) {
+        size_t stride = 0;
+        const uint8_t* p = channelBase<const AudioBufferList, const uint8_t>(l, list, c, firstFrame, stride);
+        T* dst = channels[c];
+        if (l.isFloat && l.bits == 32) {
+            if (native && stride == 4) {
+                const float* s = reinterpret_cast<const float*>(p);
+                for (UInt32 i = 0; i < frames; ++i)
+                    dst[i] = static_cast<T>(s[i]);
+            } else {
+                for (UInt32 i = 0; i < frames; ++i, p += stride)
+                    dst[i] = static_cast<T>(
+                        std::bit_cast<float>(static_cast<uint32_t>(readRaw(p, 4, l.bigEndian))));
+            }
+        } else if (l.isFloat) {
+            for (UInt32 i = 0; i < frames; ++i, p += stride)
+                dst[i] = static_cast<T>(std::bit_cast<double>(readRaw(p, 8, l.bigEndian)));
+        } else if (native && l.bits == 16 && l.bytesPerSample == 2 && l.isSigned) {
+            const T scale = T(1) / T(32768);
+            for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                int16_t s;
+                std::memcpy(&s, p, 2);
+                dst[i] = static_cast<T>(s) * scale;
+            }
+        } else {
+            const UInt32 unusedBits = l.bytesPerSample * 8 - l.bits;
+            const uint64_t mask = (uint64_t(1) << l.bits) - 1;
+            const int64_t half = int64_t(1) << (l.bits - 1);
+            const double scale = 1.0 / double(half);
+            for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                uint64_t raw = readRaw(p, l.bytesPerSample, l.bigEndian);
+                if (l.alignedHigh)
+                    raw >>= unusedBits;
+                raw &= mask;
+                int64_t v = l.isSigned ? (int64_t(raw) ^ half) - half : int64_t(raw) - half;
+                dst[i] = static_cast<T>(double(v) * scale);
+            }
         }
-        writeRaw(p, l.bytesPerSample, l.bigEndian, raw);
-      }
     }
-  }
-  (void)native;
+}
+
+template <class T>
+void encodePcm(
+    const PcmLayout& l, const T* const* channels, UInt32 frames, AudioBufferList& list, UInt32 firstFrame)
+{
+    const bool native = !l.bigEndian;
+    for (UInt32 c = 0; c < l.channels; ++c) {
+        size_t stride = 0;
+        uint8_t* p = channelBase<AudioBufferList, uint8_t>(l, list, c, firstFrame, stride);
+        const T* src = channels[c];
+        if (l.isFloat && l.bits == 32) {
+            if (native && stride == 4) {
+                float* d = reinterpret_cast<float*>(p);
+                if (src)
+                    for (UInt32 i = 0; i < frames; ++i)
+                        d[i] = static_cast<float>(src[i]);
+                else
+                    std::memset(d, 0, size_t(frames) * 4);
+            } else {
+                for (UInt32 i = 0; i < frames; ++i, p += stride)
+                    writeRaw(
+                        p, 4, l.bigEndian, std::bit_cast<uint32_t>(src ? static_cast<float>(src[i]) : 0.0f));
+            }
+        } else if (l.isFloat) {
+            for (UInt32 i = 0; i < frames; ++i, p += stride)
+                writeRaw(p, 8, l.bigEndian, std::bit_cast<uint64_t>(src ? static_cast<double>(src[i]) : 0.0));
+        } else {
+            const UInt32 unusedBits = l.bytesPerSample * 8 - l.bits;
+            const int64_t half = int64_t(1) << (l.bits - 1);
+            const double scale = double(half);
+            const double hi = double(half - 1);
+            const double lo = -double(half);
+            for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                double x = src ? std::nearbyint(double(src[i]) * scale) : 0.0;
+                if (!(x >= lo))
+                    x = lo; // also catches NaN
+                if (x > hi)
+                    x = hi;
+                int64_t v = static_cast<int64_t>(x);
+                uint64_t raw = l.isSigned ? uint64_t(v) & ((uint64_t(1) << l.bits) - 1) : uint64_t(v + half);
+                if (l.alignedHigh)
+                    raw <<= unusedBits;
+                else if (l.isSigned && unusedBits) {
+                    // sign-extend into the unused high bits, as integers stored in a wider word are
+                    if (v < 0)
+                        raw |= ~((uint64_t(1) << l.bits) - 1);
+                }
+                writeRaw(p, l.bytesPerSample, l.bigEndian, raw);
+            }
+        }
+    }
+    (void)native;
 }
 
 template void decodePcm<float>(const PcmLayout&, const AudioBufferList&, UInt32, UInt32, float* const*);
@@ -158,4 +196,4 @@ template void decodePcm<double>(const PcmLayout&, const AudioBufferList&, UInt32
 template void encodePcm<float>(const PcmLayout&, const float* const*, UInt32, AudioBufferList&, UInt32);
 template void encodePcm<double>(const PcmLayout&, const double* const*, UInt32, AudioBufferList&, UInt32);
 
-}  // namespace audiotoolbox
+} // namespace audiotoolbox

@@ -6,24 +6,25 @@
 
 #include <cstdint>
 
-namespace audiotoolbox {
+namespace audiotoolbox
+{
 
 // A validated linear PCM layout.
 struct PcmLayout {
-  UInt32 channels = 0;
-  UInt32 bytesPerSample = 0;  // storage of one sample
-  UInt32 bits = 0;            // significant bits
-  UInt32 bytesPerFrame = 0;   // per buffer: one sample when non-interleaved
-  bool isFloat = false;
-  bool isSigned = false;
-  bool bigEndian = false;
-  bool nonInterleaved = false;
-  bool alignedHigh = false;
+    UInt32 channels = 0;
+    UInt32 bytesPerSample = 0; // storage of one sample
+    UInt32 bits = 0; // significant bits
+    UInt32 bytesPerFrame = 0; // per buffer: one sample when non-interleaved
+    bool isFloat = false;
+    bool isSigned = false;
+    bool bigEndian = false;
+    bool nonInterleaved = false;
+    bool alignedHigh = false;
 
-  UInt32 bufferCount() const { return nonInterleaved ? channels : 1; }
-  UInt32 channelsPerBuffer() const { return nonInterleaved ? 1 : channels; }
-  // Samples that a float32 working sample cannot hold exactly.
-  bool needsDoublePrecision() const { return isFloat ? bits == 64 : bits > 24; }
+    UInt32 bufferCount() const { return nonInterleaved ? channels : 1; }
+    UInt32 channelsPerBuffer() const { return nonInterleaved ? 1 : channels; }
+    // Samples that a float32 working sample cannot hold exactly.
+    bool needsDoublePrecision() const { return isFloat ? bits == 64 : bits > 24; }
 };
 
 // Checks an ASBD for a layout this codec handles; false when it does not.
@@ -31,11 +32,13 @@ bool parsePcmLayout(const AudioStreamBasicDescription& format, PcmLayout& layout
 
 // Reads `frames` frames starting at `firstFrame` of `list` into channels[c][0 .. frames).
 template <class T>
-void decodePcm(const PcmLayout& layout, const AudioBufferList& list, UInt32 firstFrame, UInt32 frames, T* const* channels);
+void decodePcm(const PcmLayout& layout, const AudioBufferList& list, UInt32 firstFrame, UInt32 frames,
+    T* const* channels);
 
 // Writes channels[c][0 .. frames) into `list` starting at `firstFrame`; a null channel pointer
 // writes silence. Integers are rounded and clipped.
 template <class T>
-void encodePcm(const PcmLayout& layout, const T* const* channels, UInt32 frames, AudioBufferList& list, UInt32 firstFrame);
+void encodePcm(const PcmLayout& layout, const T* const* channels, UInt32 frames, AudioBufferList& list,
+    UInt32 firstFrame);
 
-}  // namespace audiotoolbox
+} // namespace audiotoolbox

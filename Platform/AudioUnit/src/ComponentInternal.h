@@ -6,27 +6,29 @@
 
 using AudioUnitGetParameterProcInternal = OSStatus (*)(void*, UInt32, UInt32, UInt32, Float32*);
 using AudioUnitSetParameterProcInternal = OSStatus (*)(void*, UInt32, UInt32, UInt32, Float32, UInt32);
-using AudioUnitRenderProcInternal = OSStatus (*)(void*, UInt32*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*);
+using AudioUnitRenderProcInternal
+    = OSStatus (*)(void*, UInt32*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*);
 
 struct ComponentInstanceRecord {
-  static constexpr UInt32 kMagic = 0x636F6D70;  // 'comp'
-  UInt32 magic = kMagic;
-  Component component = nullptr;
-  ComponentRoutineUPP entry = nullptr;
-  Handle storage = nullptr;
-  AudioUnitGetParameterProcInternal fastGetParameter = nullptr;
-  AudioUnitSetParameterProcInternal fastSetParameter = nullptr;
-  AudioUnitRenderProcInternal fastRender = nullptr;
+    static constexpr UInt32 kMagic = 0x636F6D70; // 'comp'
+    UInt32 magic = kMagic;
+    Component component = nullptr;
+    ComponentRoutineUPP entry = nullptr;
+    Handle storage = nullptr;
+    AudioUnitGetParameterProcInternal fastGetParameter = nullptr;
+    AudioUnitSetParameterProcInternal fastSetParameter = nullptr;
+    AudioUnitRenderProcInternal fastRender = nullptr;
 };
 
-namespace componentinternal {
+namespace componentinternal
+{
 bool validInstance(ComponentInstance ci);
 struct BuiltIn {
-  ComponentDescription description;
-  ComponentRoutineUPP entry;
-  const char* name;
-  const char* info;
+    ComponentDescription description;
+    ComponentRoutineUPP entry;
+    const char* name;
+    const char* info;
 };
 // The platform's own units; the registry starts with them.
 const BuiltIn* builtInComponents(size_t& count);
-}
+} // namespace componentinternal

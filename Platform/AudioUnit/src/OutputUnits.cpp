@@ -11,494 +11,616 @@
 #include <cmath>
 #include <cstring>
 
-namespace audiounit {
+namespace audiounit
+{
 
-namespace {
+namespace
+{
 
 // Pass-through of input 0; output format follows the input format.
-class GenericOutput final : public SystemUnit {
+class GenericOutput final : public SystemUnit
+{
 public:
-  explicit GenericOutput(AudioUnit ci) : SystemUnit(ci, 1, 1) {}
-  bool isOutputUnit() const override { return true; }
-  OSStatus start() override {
-    m_running = true;
-    notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
-    return noErr;
-  }
-  OSStatus stop() override {
-    m_running = false;
-    notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
-    return noErr;
-  }
-  OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size, bool& writable) override {
-    if (id == kAudioOutputUnitProperty_IsRunning) {
-      size = sizeof(UInt32);
-      writable = false;
-      return noErr;
+    explicit GenericOutput(AudioUnit ci)
+        : SystemUnit(ci, 1, 1)
+    {
     }
-    return SystemUnit::getPropertyInfo(id, scope, element, size, writable);
-  }
-  OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override {
-    if (id == kAudioOutputUnitProperty_IsRunning) {
-      const UInt32 v = m_running;
-      std::memcpy(data, &v, sizeof v);
-      return noErr;
+    bool isOutputUnit() const override { return true; }
+    OSStatus start() override
+    {
+        m_running = true;
+        notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
+        return noErr;
     }
-    return SystemUnit::getProperty(id, scope, element, data);
-  }
+    OSStatus stop() override
+    {
+        m_running = false;
+        notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
+        return noErr;
+    }
+    OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+        UInt32& size, bool& writable) override
+    {
+        if (id == kAudioOutputUnitProperty_IsRunning) {
+            size = sizeof(UInt32);
+            writable = false;
+            return noErr;
+        }
+        return SystemUnit::getPropertyInfo(id, scope, element, size, writable);
+    }
+    OSStatus getProperty(
+        AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override
+    {
+        if (id == kAudioOutputUnitProperty_IsRunning) {
+            const UInt32 v = m_running;
+            std::memcpy(data, &v, sizeof v);
+            return noErr;
+        }
+        return SystemUnit::getProperty(id, scope, element, data);
+    }
 
 protected:
-  OSStatus applyFormat(AudioUnitScope, AudioUnitElement, const AudioStreamBasicDescription& f) override {
-    m_inputs[0].format = f;
-    m_outputs[0].format = f;
-    resizeBuffers();
-    return noErr;
-  }
-  OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32, UInt32 frames, AudioBufferList& out) override {
-    AudioBufferList* in = nullptr;
-    if (OSStatus s = pullInput(0, flags, ts, frames, in); s != noErr) return s;
-    for (UInt32 c = 0; c < out.mNumberBuffers; ++c)
-      if (out.mBuffers[c].mData != in->mBuffers[c].mData)
-        std::memcpy(out.mBuffers[c].mData, in->mBuffers[c].mData, frames * sizeof(Float32));
-    return noErr;
-  }
+    OSStatus applyFormat(AudioUnitScope, AudioUnitElement, const AudioStreamBasicDescription& f) override
+    {
+        m_inputs[0].format = f;
+        m_outputs[0].format = f;
+        resizeBuffers();
+        return noErr;
+    }
+    OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32, UInt32 frames,
+        AudioBufferList& out) override
+    {
+        AudioBufferList* in = nullptr;
+        if (OSStatus s = pullInput(0, flags, ts, frames, in); s != noErr)
+            return s;
+        for (UInt32 c = 0; c < out.mNumberBuffers; ++c)
+            if (out.mBuffers[c].mData != in->mBuffers[c].mData)
+                std::memcpy(out.mBuffers[c].mData, in->mBuffers[c].mData, frames * sizeof(Float32));
+        return noErr;
+    }
 
 private:
-  bool m_running = false;
+    bool m_running = false;
 };
 
 // Renders input 0 to a device: slices of at most MaximumFramesPerSlice, running sample time and
 // host time on every slice, rate conversion when the rates differ, channels one to one (or as
 // the channel map says). The HAL unit also captures: element 1 carries the device's input, which
 // the client fetches with AudioUnitRender on bus 1 from its input callback.
-class DeviceOutput final : public SystemUnit {
+class DeviceOutput final : public SystemUnit
+{
 public:
-  DeviceOutput(AudioUnit ci, bool followsDefault) : SystemUnit(ci, followsDefault ? 1 : 2, followsDefault ? 1 : 2), m_followsDefault(followsDefault) {
-    if (followsDefault) {
-      UInt32 size = sizeof m_device;
-      AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &m_device);
-    }
-    readDeviceFormat();
-  }
-  ~DeviceOutput() override {
-    stop();
-    if (m_ioProc) AudioDeviceDestroyIOProcID(m_device, m_ioProc);
-    if (m_listening) AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning);
-  }
-
-  bool isOutputUnit() const override { return true; }
-
-  OSStatus start() override {
-    if (m_running) return noErr;
-    if (m_device == kAudioDeviceUnknown) return kAudioHardwareBadDeviceError;
-    if (!initialized())
-      if (OSStatus s = initialize(); s != noErr) return s;
-    if (!m_ioProc)
-      if (OSStatus s = AudioDeviceCreateIOProcID(m_device, &DeviceOutput::ioProc, this, &m_ioProc); s != noErr) return s;
-    if (!m_listening) {
-      AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning, this);
-      m_listening = true;
-    }
-    m_sampleTime = 0;
-    m_inputSampleTime = 0;
-    m_converter.reset();
-    m_running = true;
-    if (OSStatus s = AudioDeviceStart(m_device, m_ioProc); s != noErr) {
-      m_running = false;
-      return s;
-    }
-    notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
-    return noErr;
-  }
-
-  OSStatus stop() override {
-    if (!m_running) return noErr;
-    AudioDeviceStop(m_device, m_ioProc);
-    m_running = false;
-    notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
-    return noErr;
-  }
-
-  OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size, bool& writable) override {
-    switch (id) {
-      case kAudioOutputUnitProperty_CurrentDevice:
-        size = sizeof(AudioDeviceID);
-        writable = !m_followsDefault;
-        return noErr;
-      case kAudioOutputUnitProperty_IsRunning:
-        size = sizeof(UInt32);
-        writable = false;
-        return noErr;
-      case kAudioOutputUnitProperty_HasIO:
-      case kAudioOutputUnitProperty_EnableIO:
-        if (OSStatus s = ioElement(scope, element); s != noErr) return s;
-        size = sizeof(UInt32);
-        writable = id == kAudioOutputUnitProperty_EnableIO && !m_followsDefault;
-        return noErr;
-      case kAudioOutputUnitProperty_SetInputCallback:
-        if (m_followsDefault) return kAudioUnitErr_InvalidProperty;
-        size = sizeof(AURenderCallbackStruct);
-        writable = true;
-        return noErr;
-      case kAudioOutputUnitProperty_ChannelMap: {
-        if (element >= m_outputs.size() || (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output)) return kAudioUnitErr_InvalidElement;
-        size = UInt32(map(element).size() * sizeof(SInt32));
-        writable = true;
-        return noErr;
-      }
-      default: {
-        const OSStatus s = SystemUnit::getPropertyInfo(id, scope, element, size, writable);
-        // The device sides: output scope of element 0 and input scope of element 1.
-        if (id == kAudioUnitProperty_StreamFormat || id == kAudioUnitProperty_SampleRate)
-          writable = (scope == kAudioUnitScope_Input && element == 0) || (scope == kAudioUnitScope_Output && element == 1);
-        return s;
-      }
-    }
-  }
-
-  OSStatus getProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override {
-    auto putU32 = [&](UInt32 v) {
-      std::memcpy(data, &v, sizeof v);
-      return OSStatus(noErr);
-    };
-    switch (id) {
-      case kAudioOutputUnitProperty_CurrentDevice:
-        std::memcpy(data, &m_device, sizeof m_device);
-        return noErr;
-      case kAudioOutputUnitProperty_IsRunning:
-        return putU32(m_running.load());
-      case kAudioOutputUnitProperty_HasIO:
-        if (OSStatus s = ioElement(scope, element); s != noErr) return s;
-        return putU32(deviceChannels(element == 1) > 0);
-      case kAudioOutputUnitProperty_EnableIO:
-        if (OSStatus s = ioElement(scope, element); s != noErr) return s;
-        return putU32(element == 1 ? m_inputEnabled : m_outputEnabled);
-      case kAudioOutputUnitProperty_SetInputCallback:
-        return kAudioUnitErr_InvalidProperty;  // write-only
-      case kAudioOutputUnitProperty_ChannelMap: {
-        if (element >= m_outputs.size()) return kAudioUnitErr_InvalidElement;
-        const auto& m = map(element);
-        std::memcpy(data, m.data(), m.size() * sizeof(SInt32));
-        return noErr;
-      }
-      default:
-        return SystemUnit::getProperty(id, scope, element, data);
-    }
-  }
-
-  OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size) override {
-    switch (id) {
-      case kAudioOutputUnitProperty_CurrentDevice: {
-        if (m_followsDefault) return kAudioUnitErr_PropertyNotWritable;
-        if (size != sizeof(AudioDeviceID)) return kAudioUnitErr_InvalidPropertyValue;
-        AudioDeviceID device;
-        std::memcpy(&device, data, sizeof device);
-        UInt32 alive = 0, aliveSize = sizeof alive;
-        if (AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsAlive, &aliveSize, &alive) != noErr)
-          return kAudioUnitErr_InvalidPropertyValue;
-        if (m_running) return kAudioUnitErr_CannotDoInCurrentContext;
-        if (m_ioProc) AudioDeviceDestroyIOProcID(m_device, m_ioProc);
-        if (m_listening) AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning);
-        m_ioProc = nullptr;
-        m_listening = false;
-        m_device = device;
-        readDeviceFormat();
-        resizeBuffers();
-        notify(id, scope, element);
-        return noErr;
-      }
-      case kAudioOutputUnitProperty_EnableIO: {
-        if (m_followsDefault) return kAudioUnitErr_PropertyNotWritable;
-        if (OSStatus s = ioElement(scope, element); s != noErr) return s;
-        if (size != sizeof(UInt32)) return kAudioUnitErr_InvalidPropertyValue;
-        if (m_running) return kAudioUnitErr_CannotDoInCurrentContext;
-        UInt32 on;
-        std::memcpy(&on, data, sizeof on);
-        (element == 1 ? m_inputEnabled : m_outputEnabled) = on != 0;
-        return noErr;
-      }
-      case kAudioOutputUnitProperty_SetInputCallback: {
-        if (m_followsDefault) return kAudioUnitErr_InvalidProperty;
-        if (size < sizeof(AURenderCallbackStruct)) return kAudioUnitErr_InvalidPropertyValue;
-        if (m_running) return kAudioUnitErr_CannotDoInCurrentContext;
-        std::memcpy(&m_inputCallback, data, sizeof m_inputCallback);
-        return noErr;
-      }
-      case kAudioOutputUnitProperty_ChannelMap: {
-        if (element >= m_outputs.size()) return kAudioUnitErr_InvalidElement;
-        if (size % sizeof(SInt32) != 0 || size == 0 || size > 64 * sizeof(SInt32)) return kAudioUnitErr_InvalidPropertyValue;
-        if (m_running) return kAudioUnitErr_CannotDoInCurrentContext;
-        std::vector<SInt32> m(size / sizeof(SInt32));
-        std::memcpy(m.data(), data, size);
-        // Output: one entry per device channel naming a client channel; capture: one entry per
-        // client channel naming a device channel. -1 is silence.
-        const UInt32 limit = element == 0 ? m_inputs[0].format.mChannelsPerFrame : deviceChannels(true);
-        for (SInt32 v : m)
-          if (v < -1 || v >= SInt32(limit)) return kAudioUnitErr_InvalidPropertyValue;
-        (element == 0 ? m_outputMap : m_captureMap) = std::move(m);
-        (element == 0 ? m_outputMapSet : m_captureMapSet) = true;
-        return noErr;
-      }
-      case kAudioUnitProperty_StreamFormat:
-      case kAudioUnitProperty_SampleRate:
-        if (scope == kAudioUnitScope_Output && element == 1) {
-          if (m_running) return kAudioUnitErr_CannotDoInCurrentContext;
-          AudioStreamBasicDescription f = m_outputs[1].format;
-          if (id == kAudioUnitProperty_SampleRate) std::memcpy(&f.mSampleRate, data, sizeof(Float64));
-          else if (size >= sizeof f) std::memcpy(&f, data, sizeof f);
-          else return kAudioUnitErr_InvalidPropertyValue;
-          // Capture is not rate-converted: the client takes the device's rate.
-          if (!isCanonical(f) || f.mSampleRate != m_inputs[1].format.mSampleRate) return kAudioUnitErr_FormatNotSupported;
-          m_outputs[1].format = f;
-          resizeBuffers();
-          notify(kAudioUnitProperty_StreamFormat, scope, element);
-          return noErr;
+    DeviceOutput(AudioUnit ci, bool followsDefault)
+        : SystemUnit(ci, followsDefault ? 1 : 2, followsDefault ? 1 : 2)
+        , m_followsDefault(followsDefault)
+    {
+        if (followsDefault) {
+            UInt32 size = sizeof m_device;
+            AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &m_device);
         }
-        [[fallthrough]];
-      default:
-        return SystemUnit::setProperty(id, scope, element, data, size);
+        readDeviceFormat();
     }
-  }
+    ~DeviceOutput() override
+    {
+        stop();
+        if (m_ioProc)
+            AudioDeviceDestroyIOProcID(m_device, m_ioProc);
+        if (m_listening)
+            AudioDeviceRemovePropertyListener(
+                m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning);
+    }
+
+    bool isOutputUnit() const override { return true; }
+
+    OSStatus start() override
+    {
+        if (m_running)
+            return noErr;
+        if (m_device == kAudioDeviceUnknown)
+            return kAudioHardwareBadDeviceError;
+        if (!initialized())
+            if (OSStatus s = initialize(); s != noErr)
+                return s;
+        if (!m_ioProc)
+            if (OSStatus s = AudioDeviceCreateIOProcID(m_device, &DeviceOutput::ioProc, this, &m_ioProc);
+                s != noErr)
+                return s;
+        if (!m_listening) {
+            AudioDeviceAddPropertyListener(
+                m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning, this);
+            m_listening = true;
+        }
+        m_sampleTime = 0;
+        m_inputSampleTime = 0;
+        m_converter.reset();
+        m_running = true;
+        if (OSStatus s = AudioDeviceStart(m_device, m_ioProc); s != noErr) {
+            m_running = false;
+            return s;
+        }
+        notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
+        return noErr;
+    }
+
+    OSStatus stop() override
+    {
+        if (!m_running)
+            return noErr;
+        AudioDeviceStop(m_device, m_ioProc);
+        m_running = false;
+        notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
+        return noErr;
+    }
+
+    OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+        UInt32& size, bool& writable) override
+    {
+        switch (id) {
+        case kAudioOutputUnitProperty_CurrentDevice:
+            size = sizeof(AudioDeviceID);
+            writable = !m_followsDefault;
+            return noErr;
+        case kAudioOutputUnitProperty_IsRunning:
+            size = sizeof(UInt32);
+            writable = false;
+            return noErr;
+        case kAudioOutputUnitProperty_HasIO:
+        case kAudioOutputUnitProperty_EnableIO:
+            if (OSStatus s = ioElement(scope, element); s != noErr)
+                return s;
+            size = sizeof(UInt32);
+            writable = id == kAudioOutputUnitProperty_EnableIO && !m_followsDefault;
+            return noErr;
+        case kAudioOutputUnitProperty_SetInputCallback:
+            if (m_followsDefault)
+                return kAudioUnitErr_InvalidProperty;
+            size = sizeof(AURenderCallbackStruct);
+            writable = true;
+            return noErr;
+        case kAudioOutputUnitProperty_ChannelMap: {
+            if (element >= m_outputs.size()
+                || (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output))
+                return kAudioUnitErr_InvalidElement;
+            size = UInt32(map(element).size() * sizeof(SInt32));
+            writable = true;
+            return noErr;
+        }
+        default: {
+            const OSStatus s = SystemUnit::getPropertyInfo(id, scope, element, size, writable);
+            // The device sides: output scope of element 0 and input scope of element 1.
+            if (id == kAudioUnitProperty_StreamFormat || id == kAudioUnitProperty_SampleRate)
+                writable = (scope == kAudioUnitScope_Input && element == 0)
+                    || (scope == kAudioUnitScope_Output && element == 1);
+            return s;
+        }
+        }
+    }
+
+    OSStatus getProperty(
+        AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override
+    {
+        auto putU32 = [&](UInt32 v) {
+            std::memcpy(data, &v, sizeof v);
+            return OSStatus(noErr);
+        };
+        switch (id) {
+        case kAudioOutputUnitProperty_CurrentDevice:
+            std::memcpy(data, &m_device, sizeof m_device);
+            return noErr;
+        case kAudioOutputUnitProperty_IsRunning:
+            return putU32(m_running.load());
+        case kAudioOutputUnitProperty_HasIO:
+            if (OSStatus s = ioElement(scope, element); s != noErr)
+                return s;
+            return putU32(deviceChannels(element == 1) > 0);
+        case kAudioOutputUnitProperty_EnableIO:
+            if (OSStatus s = ioElement(scope, element); s != noErr)
+                return s;
+            return putU32(element == 1 ? m_inputEnabled : m_outputEnabled);
+        case kAudioOutputUnitProperty_SetInputCallback:
+            return kAudioUnitErr_InvalidProperty; // write-only
+        case kAudioOutputUnitProperty_ChannelMap: {
+            if (element >= m_outputs.size())
+                return kAudioUnitErr_InvalidElement;
+            const auto& m = map(element);
+            std::memcpy(data, m.data(), m.size() * sizeof(SInt32));
+            return noErr;
+        }
+        default:
+            return SystemUnit::getProperty(id, scope, element, data);
+        }
+    }
+
+    OSStatus setProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+        const void* data, UInt32 size) override
+    {
+        switch (id) {
+        case kAudioOutputUnitProperty_CurrentDevice: {
+            if (m_followsDefault)
+                return kAudioUnitErr_PropertyNotWritable;
+            if (size != sizeof(AudioDeviceID))
+                return kAudioUnitErr_InvalidPropertyValue;
+            AudioDeviceID device;
+            std::memcpy(&device, data, sizeof device);
+            UInt32 alive = 0, aliveSize = sizeof alive;
+            if (AudioDeviceGetProperty(
+                    device, 0, false, kAudioDevicePropertyDeviceIsAlive, &aliveSize, &alive)
+                != noErr)
+                return kAudioUnitErr_InvalidPropertyValue;
+            if (m_running)
+                return kAudioUnitErr_CannotDoInCurrentContext;
+            if (m_ioProc)
+                AudioDeviceDestroyIOProcID(m_device, m_ioProc);
+            if (m_listening)
+                AudioDeviceRemovePropertyListener(
+                    m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning);
+            m_ioProc = nullptr;
+            m_listening = false;
+            m_device = device;
+            readDeviceFormat();
+            resizeBuffers();
+            notify(id, scope, element);
+            return noErr;
+        }
+        case kAudioOutputUnitProperty_EnableIO: {
+            if (m_followsDefault)
+                return kAudioUnitErr_PropertyNotWritable;
+            if (OSStatus s = ioElement(scope, element); s != noErr)
+                return s;
+            if (size != sizeof(UInt32))
+                return kAudioUnitErr_InvalidPropertyValue;
+            if (m_running)
+                return kAudioUnitErr_CannotDoInCurrentContext;
+            UInt32 on;
+            std::memcpy(&on, data, sizeof on);
+            (element == 1 ? m_inputEnabled : m_outputEnabled) = on != 0;
+            return noErr;
+        }
+        case kAudioOutputUnitProperty_SetInputCallback: {
+            if (m_followsDefault)
+                return kAudioUnitErr_InvalidProperty;
+            if (size < sizeof(AURenderCallbackStruct))
+                return kAudioUnitErr_InvalidPropertyValue;
+            if (m_running)
+                return kAudioUnitErr_CannotDoInCurrentContext;
+            std::memcpy(&m_inputCallback, data, sizeof m_inputCallback);
+            return noErr;
+        }
+        case kAudioOutputUnitProperty_ChannelMap: {
+            if (element >= m_outputs.size())
+                return kAudioUnitErr_InvalidElement;
+            if (size % sizeof(SInt32) != 0 || size == 0 || size > 64 * sizeof(SInt32))
+                return kAudioUnitErr_InvalidPropertyValue;
+            if (m_running)
+                return kAudioUnitErr_CannotDoInCurrentContext;
+            std::vector<SInt32> m(size / sizeof(SInt32));
+            std::memcpy(m.data(), data, size);
+            // Output: one entry per device channel naming a client channel; capture: one entry per
+            // client channel naming a device channel. -1 is silence.
+            const UInt32 limit = element == 0 ? m_inputs[0].format.mChannelsPerFrame : deviceChannels(true);
+            for (SInt32 v : m)
+                if (v < -1 || v >= SInt32(limit))
+                    return kAudioUnitErr_InvalidPropertyValue;
+            (element == 0 ? m_outputMap : m_captureMap) = std::move(m);
+            (element == 0 ? m_outputMapSet : m_captureMapSet) = true;
+            return noErr;
+        }
+        case kAudioUnitProperty_StreamFormat:
+        case kAudioUnitProperty_SampleRate:
+            if (scope == kAudioUnitScope_Output && element == 1) {
+                if (m_running)
+                    return kAudioUnitErr_CannotDoInCurrentContext;
+                AudioStreamBasicDescription f = m_outputs[1].format;
+                if (id == kAudioUnitProperty_SampleRate)
+                    std::memcpy(&f.mSampleRate, data, sizeof(Float64));
+                else if (size >= sizeof f)
+                    std::memcpy(&f, data, sizeof f);
+                else
+                    return kAudioUnitErr_InvalidPropertyValue;
+                // Capture is not rate-converted: the client takes the device's rate.
+                if (!isCanonical(f) || f.mSampleRate != m_inputs[1].format.mSampleRate)
+                    return kAudioUnitErr_FormatNotSupported;
+                m_outputs[1].format = f;
+                resizeBuffers();
+                notify(kAudioUnitProperty_StreamFormat, scope, element);
+                return noErr;
+            }
+            [[fallthrough]];
+        default:
+            return SystemUnit::setProperty(id, scope, element, data, size);
+        }
+    }
 
 protected:
-  OSStatus willInitialize() override {
-    readDeviceFormat();
-    return noErr;
-  }
-  void resizeBuffers() override {
-    SystemUnit::resizeBuffers();
-    rebuildMaps();
-    configureConverter();
-  }
-  void didUninitialize() override { m_converter.dispose(); }
+    OSStatus willInitialize() override
+    {
+        readDeviceFormat();
+        return noErr;
+    }
+    void resizeBuffers() override
+    {
+        SystemUnit::resizeBuffers();
+        rebuildMaps();
+        configureConverter();
+    }
+    void didUninitialize() override { m_converter.dispose(); }
 
-  OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 bus, UInt32 frames, AudioBufferList& out) override {
-    if (bus == 1) return copyCapture(frames, out);
-    return renderSlice(flags, ts, frames, out);
-  }
+    OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 bus, UInt32 frames,
+        AudioBufferList& out) override
+    {
+        if (bus == 1)
+            return copyCapture(frames, out);
+        return renderSlice(flags, ts, frames, out);
+    }
 
 private:
-  OSStatus ioElement(AudioUnitScope scope, AudioUnitElement element) const {
-    if (m_followsDefault) return element == 0 && scope == kAudioUnitScope_Output ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidElement);
-    if ((scope == kAudioUnitScope_Input && element == 1) || (scope == kAudioUnitScope_Output && element == 0)) return noErr;
-    return kAudioUnitErr_InvalidElement;
-  }
-
-  UInt32 deviceChannels(bool input) const {
-    AudioStreamBasicDescription f{};
-    UInt32 size = sizeof f;
-    if (m_device == kAudioDeviceUnknown ||
-        AudioDeviceGetProperty(m_device, 0, input, kAudioDevicePropertyStreamFormat, &size, &f) != noErr)
-      return 0;
-    return f.mChannelsPerFrame;
-  }
-
-  const std::vector<SInt32>& map(AudioUnitElement element) const { return element == 0 ? m_outputMap : m_captureMap; }
-
-  // Control thread: the maps the client did not set map channels one to one.
-  void rebuildMaps() {
-    if (!m_outputMapSet) {
-      m_outputMap.clear();
-      for (UInt32 c = 0; c < m_outputs[0].format.mChannelsPerFrame; ++c)
-        m_outputMap.push_back(c < m_inputs[0].format.mChannelsPerFrame ? SInt32(c) : -1);
+    OSStatus ioElement(AudioUnitScope scope, AudioUnitElement element) const
+    {
+        if (m_followsDefault)
+            return element == 0 && scope == kAudioUnitScope_Output ? OSStatus(noErr)
+                                                                   : OSStatus(kAudioUnitErr_InvalidElement);
+        if ((scope == kAudioUnitScope_Input && element == 1)
+            || (scope == kAudioUnitScope_Output && element == 0))
+            return noErr;
+        return kAudioUnitErr_InvalidElement;
     }
-    if (m_outputs.size() > 1 && !m_captureMapSet) {
-      m_captureMap.clear();
-      for (UInt32 c = 0; c < m_outputs[1].format.mChannelsPerFrame; ++c)
-        m_captureMap.push_back(c < m_inputs[1].format.mChannelsPerFrame ? SInt32(c) : -1);
+
+    UInt32 deviceChannels(bool input) const
+    {
+        AudioStreamBasicDescription f {};
+        UInt32 size = sizeof f;
+        if (m_device == kAudioDeviceUnknown
+            || AudioDeviceGetProperty(m_device, 0, input, kAudioDevicePropertyStreamFormat, &size, &f)
+                != noErr)
+            return 0;
+        return f.mChannelsPerFrame;
     }
-  }
 
-  void readDeviceFormat() {
-    AudioStreamBasicDescription f{};
-    UInt32 size = sizeof f;
-    if (m_device != kAudioDeviceUnknown &&
-        AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyStreamFormat, &size, &f) == noErr)
-      m_outputs[0].format = canonicalFormat(f.mSampleRate, f.mChannelsPerFrame);
-    if (m_inputs.size() > 1) {
-      const UInt32 inputs = deviceChannels(true);
-      const Float64 rate = m_outputs[0].format.mSampleRate;
-      m_inputs[1].format = canonicalFormat(rate, std::max<UInt32>(inputs, 1));
-      if (m_outputs[1].format.mSampleRate != rate) m_outputs[1].format.mSampleRate = rate;
+    const std::vector<SInt32>& map(AudioUnitElement element) const
+    {
+        return element == 0 ? m_outputMap : m_captureMap;
     }
-    rebuildMaps();
-  }
 
-  void configureConverter() {
-    m_converter.dispose();
-    if (!initialized()) return;
-    const AudioStreamBasicDescription& in = m_inputs[0].format;
-    const AudioStreamBasicDescription& dev = m_outputs[0].format;
-    if (in.mSampleRate == dev.mSampleRate) return;
-    // Converts at the input's channel count; channels are mapped after.
-    const AudioStreamBasicDescription to = canonicalFormat(dev.mSampleRate, in.mChannelsPerFrame);
-    m_convertBuffers.allocate(in.mChannelsPerFrame, maxFrames(), true);
-    m_converter.configure(in, to, maxFrames(), maxFrames(), kRenderQuality_High);
-  }
-
-  struct PullContext {
-    DeviceOutput* self;
-    AudioUnitRenderActionFlags* flags;
-    const AudioTimeStamp* ts;
-  };
-
-  static OSStatus pullForConverter(void* context, UInt32 frames, AudioBufferList*& list) {
-    auto* c = static_cast<PullContext*>(context);
-    AudioTimeStamp ts = *c->ts;
-    ts.mSampleTime = c->self->m_inputSampleTime;
-    const OSStatus s = c->self->pullInput(0, *c->flags, ts, frames, list);
-    if (s == noErr) c->self->m_inputSampleTime += frames;
-    return s;
-  }
-
-  // Renders `frames` device frames into `out` (device channels).
-  OSStatus renderSlice(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames, AudioBufferList& out) {
-    AudioBufferList* in = nullptr;
-    if (m_converter.active()) {
-      AudioBufferList* converted = m_convertBuffers.prepare(frames);
-      PullContext ctx{this, &flags, &ts};
-      if (OSStatus s = m_converter.fill(&DeviceOutput::pullForConverter, &ctx, frames, *converted); s != noErr) return s;
-      in = converted;
-    } else {
-      if (OSStatus s = pullInput(0, flags, ts, frames, in); s != noErr) return s;
+    // Control thread: the maps the client did not set map channels one to one.
+    void rebuildMaps()
+    {
+        if (!m_outputMapSet) {
+            m_outputMap.clear();
+            for (UInt32 c = 0; c < m_outputs[0].format.mChannelsPerFrame; ++c)
+                m_outputMap.push_back(c < m_inputs[0].format.mChannelsPerFrame ? SInt32(c) : -1);
+        }
+        if (m_outputs.size() > 1 && !m_captureMapSet) {
+            m_captureMap.clear();
+            for (UInt32 c = 0; c < m_outputs[1].format.mChannelsPerFrame; ++c)
+                m_captureMap.push_back(c < m_inputs[1].format.mChannelsPerFrame ? SInt32(c) : -1);
+        }
     }
-    const std::vector<SInt32>& m = map(0);
-    for (UInt32 c = 0; c < out.mNumberBuffers; ++c) {
-      auto* dst = static_cast<Float32*>(out.mBuffers[c].mData);
-      if (!dst) continue;
-      const SInt32 src = c < m.size() ? m[c] : -1;
-      if (src >= 0 && UInt32(src) < in->mNumberBuffers) std::memcpy(dst, in->mBuffers[src].mData, frames * sizeof(Float32));
-      else std::memset(dst, 0, frames * sizeof(Float32));
-    }
-    return noErr;
-  }
 
-  // Bus 1, inside the input callback: the device's input of the current slice.
-  OSStatus copyCapture(UInt32 frames, AudioBufferList& out) {
-    const AudioBufferList* in = m_capture;
-    if (!in) return kAudioUnitErr_CannotDoInCurrentContext;
-    if (frames > m_captureFrames) return kAudioUnitErr_TooManyFramesToProcess;
-    const std::vector<SInt32>& m = map(1);
-    for (UInt32 c = 0; c < out.mNumberBuffers; ++c) {
-      auto* dst = static_cast<Float32*>(out.mBuffers[c].mData);
-      const SInt32 src = c < m.size() ? m[c] : -1;
-      if (src >= 0 && UInt32(src) < in->mNumberBuffers && in->mBuffers[src].mData)
-        std::memcpy(dst, static_cast<const Float32*>(in->mBuffers[src].mData) + m_captureOffset, frames * sizeof(Float32));
-      else
-        std::memset(dst, 0, frames * sizeof(Float32));
+    void readDeviceFormat()
+    {
+        AudioStreamBasicDescription f {};
+        UInt32 size = sizeof f;
+        if (m_device != kAudioDeviceUnknown
+            && AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyStreamFormat, &size, &f)
+                == noErr)
+            m_outputs[0].format = canonicalFormat(f.mSampleRate, f.mChannelsPerFrame);
+        if (m_inputs.size() > 1) {
+            const UInt32 inputs = deviceChannels(true);
+            const Float64 rate = m_outputs[0].format.mSampleRate;
+            m_inputs[1].format = canonicalFormat(rate, std::max<UInt32>(inputs, 1));
+            if (m_outputs[1].format.mSampleRate != rate)
+                m_outputs[1].format.mSampleRate = rate;
+        }
+        rebuildMaps();
     }
-    return noErr;
-  }
 
-  // I/O thread.
-  static OSStatus ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* inData, const AudioTimeStamp*,
-                         AudioBufferList* outData, const AudioTimeStamp* outTime, void* client) {
-    auto* self = static_cast<DeviceOutput*>(client);
-    if (!self->m_running.load(std::memory_order_acquire)) return noErr;
-    const UInt32 frames = outData && outData->mNumberBuffers ? outData->mBuffers[0].mDataByteSize / UInt32(sizeof(Float32))
-                          : inData && inData->mNumberBuffers  ? inData->mBuffers[0].mDataByteSize / UInt32(sizeof(Float32))
-                                                              : 0;
-    const Float64 rate = self->m_outputs[0].format.mSampleRate;
-    const UInt32 slice = std::max<UInt32>(1, self->maxFrames());
-    auto stamp = [&](UInt32 done) {
-      AudioTimeStamp ts{};
-      ts.mSampleTime = self->m_sampleTime + done;
-      ts.mHostTime = outTime->mHostTime + UInt64(std::llround(double(done) * 1e9 / rate));
-      ts.mRateScalar = 1.0;
-      ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
-      return ts;
+    void configureConverter()
+    {
+        m_converter.dispose();
+        if (!initialized())
+            return;
+        const AudioStreamBasicDescription& in = m_inputs[0].format;
+        const AudioStreamBasicDescription& dev = m_outputs[0].format;
+        if (in.mSampleRate == dev.mSampleRate)
+            return;
+        // Converts at the input's channel count; channels are mapped after.
+        const AudioStreamBasicDescription to = canonicalFormat(dev.mSampleRate, in.mChannelsPerFrame);
+        m_convertBuffers.allocate(in.mChannelsPerFrame, maxFrames(), true);
+        m_converter.configure(in, to, maxFrames(), maxFrames(), kRenderQuality_High);
+    }
+
+    struct PullContext {
+        DeviceOutput* self;
+        AudioUnitRenderActionFlags* flags;
+        const AudioTimeStamp* ts;
     };
 
-    // Capture first, whether or not a graph edit holds the lock: recordings must not lose data.
-    // Its state only changes while the unit is stopped.
-    if (self->m_inputEnabled && self->m_inputCallback.inputProc && inData && inData->mNumberBuffers) {
-      AudioUnitEnterRenderCycle();
-      for (UInt32 done = 0; done < frames;) {
-        const UInt32 n = std::min(slice, frames - done);
-        AudioTimeStamp ts = stamp(done);
-        self->m_capture = inData;
-        self->m_captureOffset = done;
-        self->m_captureFrames = n;
-        AudioUnitRenderActionFlags flags = 0;
-        self->m_inputCallback.inputProc(self->m_inputCallback.inputProcRefCon, &flags, &ts, 1, n, nullptr);
-        self->m_capture = nullptr;
-        done += n;
-      }
-      AudioUnitLeaveRenderCycle();
+    static OSStatus pullForConverter(void* context, UInt32 frames, AudioBufferList*& list)
+    {
+        auto* c = static_cast<PullContext*>(context);
+        AudioTimeStamp ts = *c->ts;
+        ts.mSampleTime = c->self->m_inputSampleTime;
+        const OSStatus s = c->self->pullInput(0, *c->flags, ts, frames, list);
+        if (s == noErr)
+            c->self->m_inputSampleTime += frames;
+        return s;
     }
 
-    if (self->m_outputEnabled && outData && outData->mNumberBuffers) {
-      if (!AudioUnitGraphEditTryLock()) {
-        // A graph edit is under way: this cycle stays silent, time goes on.
+    // Renders `frames` device frames into `out` (device channels).
+    OSStatus renderSlice(
+        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames, AudioBufferList& out)
+    {
+        AudioBufferList* in = nullptr;
+        if (m_converter.active()) {
+            AudioBufferList* converted = m_convertBuffers.prepare(frames);
+            PullContext ctx { this, &flags, &ts };
+            if (OSStatus s = m_converter.fill(&DeviceOutput::pullForConverter, &ctx, frames, *converted);
+                s != noErr)
+                return s;
+            in = converted;
+        } else {
+            if (OSStatus s = pullInput(0, flags, ts, frames, in); s != noErr)
+                return s;
+        }
+        const std::vector<SInt32>& m = map(0);
+        for (UInt32 c = 0; c < out.mNumberBuffers; ++c) {
+            auto* dst = static_cast<Float32*>(out.mBuffers[c].mData);
+            if (!dst)
+                continue;
+            const SInt32 src = c < m.size() ? m[c] : -1;
+            if (src >= 0 && UInt32(src) < in->mNumberBuffers)
+                std::memcpy(dst, in->mBuffers[src].mData, frames * sizeof(Float32));
+            else
+                std::memset(dst, 0, frames * sizeof(Float32));
+        }
+        return noErr;
+    }
+
+    // Bus 1, inside the input callback: the device's input of the current slice.
+    OSStatus copyCapture(UInt32 frames, AudioBufferList& out)
+    {
+        const AudioBufferList* in = m_capture;
+        if (!in)
+            return kAudioUnitErr_CannotDoInCurrentContext;
+        if (frames > m_captureFrames)
+            return kAudioUnitErr_TooManyFramesToProcess;
+        const std::vector<SInt32>& m = map(1);
+        for (UInt32 c = 0; c < out.mNumberBuffers; ++c) {
+            auto* dst = static_cast<Float32*>(out.mBuffers[c].mData);
+            const SInt32 src = c < m.size() ? m[c] : -1;
+            if (src >= 0 && UInt32(src) < in->mNumberBuffers && in->mBuffers[src].mData)
+                std::memcpy(dst, static_cast<const Float32*>(in->mBuffers[src].mData) + m_captureOffset,
+                    frames * sizeof(Float32));
+            else
+                std::memset(dst, 0, frames * sizeof(Float32));
+        }
+        return noErr;
+    }
+
+    // I/O thread.
+    static OSStatus ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* inData,
+        const AudioTimeStamp*, AudioBufferList* outData, const AudioTimeStamp* outTime, void* client)
+    {
+        auto* self = static_cast<DeviceOutput*>(client);
+        if (!self->m_running.load(std::memory_order_acquire))
+            return noErr;
+        const UInt32 frames = outData && outData->mNumberBuffers
+            ? outData->mBuffers[0].mDataByteSize / UInt32(sizeof(Float32))
+            : inData && inData->mNumberBuffers ? inData->mBuffers[0].mDataByteSize / UInt32(sizeof(Float32))
+                                               : 0;
+        const Float64 rate = self->m_outputs[0].format.mSampleRate;
+        const UInt32 slice = std::max<UInt32>(1, self->maxFrames());
+        auto stamp = [&](UInt32 done) {
+            AudioTimeStamp ts {};
+            ts.mSampleTime = self->m_sampleTime + done;
+            ts.mHostTime = outTime->mHostTime + UInt64(std::llround(double(done) * 1e9 / rate));
+            ts.mRateScalar = 1.0;
+            ts.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid
+                | kAudioTimeStampRateScalarValid;
+            return ts;
+        };
+
+        // Capture first, whether or not a graph edit holds the lock: recordings must not lose data.
+        // Its state only changes while the unit is stopped.
+        if (self->m_inputEnabled && self->m_inputCallback.inputProc && inData && inData->mNumberBuffers) {
+            AudioUnitEnterRenderCycle();
+            for (UInt32 done = 0; done < frames;) {
+                const UInt32 n = std::min(slice, frames - done);
+                AudioTimeStamp ts = stamp(done);
+                self->m_capture = inData;
+                self->m_captureOffset = done;
+                self->m_captureFrames = n;
+                AudioUnitRenderActionFlags flags = 0;
+                self->m_inputCallback.inputProc(
+                    self->m_inputCallback.inputProcRefCon, &flags, &ts, 1, n, nullptr);
+                self->m_capture = nullptr;
+                done += n;
+            }
+            AudioUnitLeaveRenderCycle();
+        }
+
+        if (self->m_outputEnabled && outData && outData->mNumberBuffers) {
+            if (!AudioUnitGraphEditTryLock()) {
+                // A graph edit is under way: this cycle stays silent, time goes on.
+                self->m_sampleTime += frames;
+                return noErr;
+            }
+            AudioUnitEnterRenderCycle();
+            constexpr UInt32 kMaxChannels = 64;
+            alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(kMaxChannels)];
+            auto* part = reinterpret_cast<AudioBufferList*>(storage);
+            part->mNumberBuffers = std::min(outData->mNumberBuffers, kMaxChannels);
+            for (UInt32 done = 0; done < frames;) {
+                const UInt32 n = std::min(slice, frames - done);
+                for (UInt32 c = 0; c < part->mNumberBuffers; ++c)
+                    part->mBuffers[c] = { 1, n * UInt32(sizeof(Float32)),
+                        outData->mBuffers[c].mData ? static_cast<Float32*>(outData->mBuffers[c].mData) + done
+                                                   : nullptr };
+                AudioTimeStamp ts = stamp(done);
+                if (!self->m_converter.active())
+                    self->m_inputSampleTime = ts.mSampleTime;
+                AudioUnitRenderActionFlags flags = 0;
+                if (self->render(&flags, &ts, 0, n, part) != noErr)
+                    for (UInt32 c = 0; c < part->mNumberBuffers; ++c)
+                        if (part->mBuffers[c].mData)
+                            std::memset(part->mBuffers[c].mData, 0, n * sizeof(Float32));
+                done += n;
+            }
+            AudioUnitLeaveRenderCycle();
+            AudioUnitGraphEditUnlock();
+        }
         self->m_sampleTime += frames;
         return noErr;
-      }
-      AudioUnitEnterRenderCycle();
-      constexpr UInt32 kMaxChannels = 64;
-      alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(kMaxChannels)];
-      auto* part = reinterpret_cast<AudioBufferList*>(storage);
-      part->mNumberBuffers = std::min(outData->mNumberBuffers, kMaxChannels);
-      for (UInt32 done = 0; done < frames;) {
-        const UInt32 n = std::min(slice, frames - done);
-        for (UInt32 c = 0; c < part->mNumberBuffers; ++c)
-          part->mBuffers[c] = {1, n * UInt32(sizeof(Float32)),
-                               outData->mBuffers[c].mData ? static_cast<Float32*>(outData->mBuffers[c].mData) + done : nullptr};
-        AudioTimeStamp ts = stamp(done);
-        if (!self->m_converter.active()) self->m_inputSampleTime = ts.mSampleTime;
-        AudioUnitRenderActionFlags flags = 0;
-        if (self->render(&flags, &ts, 0, n, part) != noErr)
-          for (UInt32 c = 0; c < part->mNumberBuffers; ++c)
-            if (part->mBuffers[c].mData) std::memset(part->mBuffers[c].mData, 0, n * sizeof(Float32));
-        done += n;
-      }
-      AudioUnitLeaveRenderCycle();
-      AudioUnitGraphEditUnlock();
     }
-    self->m_sampleTime += frames;
-    return noErr;
-  }
 
-  // Notification thread: the device stopped (server gone, or stopped by another client).
-  static OSStatus deviceRunning(AudioDeviceID device, UInt32, Boolean, AudioDevicePropertyID, void* client) {
-    auto* self = static_cast<DeviceOutput*>(client);
-    UInt32 running = 0, size = sizeof running;
-    AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running);
-    if (!running && self->m_running.exchange(false))
-      self->notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
-    return noErr;
-  }
+    // Notification thread: the device stopped (server gone, or stopped by another client).
+    static OSStatus deviceRunning(AudioDeviceID device, UInt32, Boolean, AudioDevicePropertyID, void* client)
+    {
+        auto* self = static_cast<DeviceOutput*>(client);
+        UInt32 running = 0, size = sizeof running;
+        AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running);
+        if (!running && self->m_running.exchange(false))
+            self->notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
+        return noErr;
+    }
 
-  bool m_followsDefault;
-  AudioDeviceID m_device = kAudioDeviceUnknown;
-  AudioDeviceIOProcID m_ioProc = nullptr;
-  bool m_listening = false;
-  std::atomic<bool> m_running{false};
-  bool m_outputEnabled = true;
-  bool m_inputEnabled = false;
-  AURenderCallbackStruct m_inputCallback{};
-  std::vector<SInt32> m_outputMap;   // per device channel: the client channel, -1 silence
-  std::vector<SInt32> m_captureMap;  // per client channel: the device channel, -1 silence
-  bool m_outputMapSet = false;
-  bool m_captureMapSet = false;
-  const AudioBufferList* m_capture = nullptr;  // the device input during an input callback
-  UInt32 m_captureOffset = 0;
-  UInt32 m_captureFrames = 0;
-  Float64 m_sampleTime = 0;       // device frames since start
-  Float64 m_inputSampleTime = 0;  // input frames pulled since start
-  PullConverter m_converter;
-  BufferList m_convertBuffers;
+    bool m_followsDefault;
+    AudioDeviceID m_device = kAudioDeviceUnknown;
+    AudioDeviceIOProcID m_ioProc = nullptr;
+    bool m_listening = false;
+    std::atomic<bool> m_running { false };
+    bool m_outputEnabled = true;
+    bool m_inputEnabled = false;
+    AURenderCallbackStruct m_inputCallback {};
+    std::vector<SInt32> m_outputMap; // per device channel: the client channel, -1 silence
+    std::vector<SInt32> m_captureMap; // per client channel: the device channel, -1 silence
+    bool m_outputMapSet = false;
+    bool m_captureMapSet = false;
+    const AudioBufferList* m_capture = nullptr; // the device input during an input callback
+    UInt32 m_captureOffset = 0;
+    UInt32 m_captureFrames = 0;
+    Float64 m_sampleTime = 0; // device frames since start
+    Float64 m_inputSampleTime = 0; // input frames pulled since start
+    PullConverter m_converter;
+    BufferList m_convertBuffers;
 };
 
-}  // namespace
+} // namespace
 
-ComponentResult genericOutputEntry(ComponentParameters* cp, Handle storage) { return systemUnitEntry<GenericOutput>(cp, storage); }
-
-ComponentResult defaultOutputEntry(ComponentParameters* cp, Handle storage) {
-  return dispatchEntry(cp, storage, [](AudioUnit ci) -> SystemUnit* { return new DeviceOutput(ci, true); });
+ComponentResult genericOutputEntry(ComponentParameters* cp, Handle storage)
+{
+    return systemUnitEntry<GenericOutput>(cp, storage);
 }
 
-ComponentResult halOutputEntry(ComponentParameters* cp, Handle storage) {
-  return dispatchEntry(cp, storage, [](AudioUnit ci) -> SystemUnit* { return new DeviceOutput(ci, false); });
+ComponentResult defaultOutputEntry(ComponentParameters* cp, Handle storage)
+{
+    return dispatchEntry(cp, storage, [](AudioUnit ci) -> SystemUnit* { return new DeviceOutput(ci, true); });
 }
 
-}  // namespace audiounit
+ComponentResult halOutputEntry(ComponentParameters* cp, Handle storage)
+{
+    return dispatchEntry(
+        cp, storage, [](AudioUnit ci) -> SystemUnit* { return new DeviceOutput(ci, false); });
+}
+
+} // namespace audiounit

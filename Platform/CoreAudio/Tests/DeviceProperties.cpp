@@ -14,218 +14,256 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
 // Collects notifications and the threads they arrive on.
 struct Heard {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<AudioObjectPropertySelector> selectors;
-  std::vector<std::thread::id> threads;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<AudioObjectPropertySelector> selectors;
+    std::vector<std::thread::id> threads;
 
-  bool waitFor(size_t count) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return selectors.size() >= count; });
-  }
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return selectors.size() >= count; });
+    }
 };
 
-OSStatus heardObject(AudioObjectID, UInt32 count, const AudioObjectPropertyAddress* addresses, void* client) {
-  auto* h = static_cast<Heard*>(client);
-  std::lock_guard lock(h->mutex);
-  for (UInt32 i = 0; i < count; ++i) {
-    h->selectors.push_back(addresses[i].mSelector);
-    h->threads.push_back(std::this_thread::get_id());
-  }
-  h->changed.notify_all();
-  return noErr;
+OSStatus heardObject(AudioObjectID, UInt32 count, const AudioObjectPropertyAddress* addresses, void* client)
+{
+    auto* h = static_cast<Heard*>(client);
+    std::lock_guard lock(h->mutex);
+    for (UInt32 i = 0; i < count; ++i) {
+        h->selectors.push_back(addresses[i].mSelector);
+        h->threads.push_back(std::this_thread::get_id());
+    }
+    h->changed.notify_all();
+    return noErr;
 }
 
-OSStatus heardDevice(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id, void* client) {
-  const AudioObjectPropertyAddress a{id, kAudioObjectPropertyScopeOutput, 0};
-  return heardObject(0, 1, &a, client);
+OSStatus heardDevice(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id, void* client)
+{
+    const AudioObjectPropertyAddress a { id, kAudioObjectPropertyScopeOutput, 0 };
+    return heardObject(0, 1, &a, client);
 }
 
-std::string text(CFStringRef s) {
-  char buffer[256] = {};
-  CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-  CFRelease(s);
-  return buffer;
+std::string text(CFStringRef s)
+{
+    char buffer[256] = {};
+    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    CFRelease(s);
+    return buffer;
 }
 
-TEST(DeviceProperties, NullDeviceIsListedAndIsTheDefaultOutput) {
-  ASSERT_TRUE(kUseNullDevice);
-  UInt32 size = 0;
-  ASSERT_EQ(noErr, AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr));
-  std::vector<AudioDeviceID> ids(size / sizeof(AudioDeviceID));
-  ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, ids.data()));
-  ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(AudioNullDeviceID(), ids[0]);
-  AudioDeviceID output = 0;
-  size = sizeof output;
-  ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &output));
-  EXPECT_EQ(AudioNullDeviceID(), output);
+TEST(DeviceProperties, NullDeviceIsListedAndIsTheDefaultOutput)
+{
+    ASSERT_TRUE(kUseNullDevice);
+    UInt32 size = 0;
+    ASSERT_EQ(noErr, AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr));
+    std::vector<AudioDeviceID> ids(size / sizeof(AudioDeviceID));
+    ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDevices, &size, ids.data()));
+    ASSERT_FALSE(ids.empty());
+    EXPECT_EQ(AudioNullDeviceID(), ids[0]);
+    AudioDeviceID output = 0;
+    size = sizeof output;
+    ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &output));
+    EXPECT_EQ(AudioNullDeviceID(), output);
 
-  CFStringRef uid = nullptr;
-  size = sizeof uid;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(output, 0, false, kAudioDevicePropertyDeviceUID, &size, &uid));
-  EXPECT_EQ("null", text(uid));
-  // The UID finds the device again.
-  CFStringRef wanted = CFStringCreateWithCString(nullptr, "null", kCFStringEncodingUTF8);
-  AudioDeviceID found = 0;
-  AudioValueTranslation t{&wanted, sizeof wanted, &found, sizeof found};
-  size = sizeof t;
-  ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDeviceForUID, &size, &t));
-  EXPECT_EQ(output, found);
-  CFRelease(wanted);
+    CFStringRef uid = nullptr;
+    size = sizeof uid;
+    ASSERT_EQ(noErr, AudioDeviceGetProperty(output, 0, false, kAudioDevicePropertyDeviceUID, &size, &uid));
+    EXPECT_EQ("null", text(uid));
+    // The UID finds the device again.
+    CFStringRef wanted = CFStringCreateWithCString(nullptr, "null", kCFStringEncodingUTF8);
+    AudioDeviceID found = 0;
+    AudioValueTranslation t { &wanted, sizeof wanted, &found, sizeof found };
+    size = sizeof t;
+    ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDeviceForUID, &size, &t));
+    EXPECT_EQ(output, found);
+    CFRelease(wanted);
 }
 
-TEST(DeviceProperties, FormatsRatesAndBufferSizes) {
-  const AudioDeviceID d = AudioNullDeviceID();
-  AudioStreamBasicDescription f{};
-  UInt32 size = sizeof f;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyStreamFormat, &size, &f));
-  EXPECT_EQ(2u, f.mChannelsPerFrame);
-  EXPECT_EQ(UInt32(kAudioFormatFlagsAudioUnitCanonical), f.mFormatFlags);
-  // Its input side captures silence on two channels.
-  size = sizeof f;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
-  EXPECT_EQ(2u, f.mChannelsPerFrame);
+TEST(DeviceProperties, FormatsRatesAndBufferSizes)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    AudioStreamBasicDescription f {};
+    UInt32 size = sizeof f;
+    ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyStreamFormat, &size, &f));
+    EXPECT_EQ(2u, f.mChannelsPerFrame);
+    EXPECT_EQ(UInt32(kAudioFormatFlagsAudioUnitCanonical), f.mFormatFlags);
+    // Its input side captures silence on two channels.
+    size = sizeof f;
+    ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
+    EXPECT_EQ(2u, f.mChannelsPerFrame);
 
-  // Each side has one stream, whose physical format is the side's format.
-  AudioStreamID stream = 0;
-  size = sizeof stream;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreams, &size, &stream));
-  AudioStreamBasicDescription physical{};
-  size = sizeof physical;
-  ASSERT_EQ(noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
-  EXPECT_EQ(2u, physical.mChannelsPerFrame);
-  UInt32 direction = 0;
-  size = sizeof direction;
-  ASSERT_EQ(noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyDirection, &size, &direction));
-  EXPECT_EQ(1u, direction);
-  size = sizeof physical;
-  EXPECT_EQ(OSStatus(kAudioHardwareBadObjectError), AudioStreamGetProperty(0x7777, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
+    // Each side has one stream, whose physical format is the side's format.
+    AudioStreamID stream = 0;
+    size = sizeof stream;
+    ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreams, &size, &stream));
+    AudioStreamBasicDescription physical {};
+    size = sizeof physical;
+    ASSERT_EQ(noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
+    EXPECT_EQ(2u, physical.mChannelsPerFrame);
+    UInt32 direction = 0;
+    size = sizeof direction;
+    ASSERT_EQ(noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyDirection, &size, &direction));
+    EXPECT_EQ(1u, direction);
+    size = sizeof physical;
+    EXPECT_EQ(OSStatus(kAudioHardwareBadObjectError),
+        AudioStreamGetProperty(0x7777, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
 
-  size = 0;
-  ASSERT_EQ(noErr, AudioDeviceGetPropertyInfo(d, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, nullptr));
-  std::vector<AudioValueRange> rates(size / sizeof(AudioValueRange));
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, rates.data()));
-  EXPECT_EQ(4u, rates.size());
+    size = 0;
+    ASSERT_EQ(noErr,
+        AudioDeviceGetPropertyInfo(
+            d, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, nullptr));
+    std::vector<AudioValueRange> rates(size / sizeof(AudioValueRange));
+    ASSERT_EQ(noErr,
+        AudioDeviceGetProperty(
+            d, 0, false, kAudioDevicePropertyAvailableNominalSampleRates, &size, rates.data()));
+    EXPECT_EQ(4u, rates.size());
 
-  struct Case { AudioDevicePropertyID id; UInt32 size; double value; OSStatus status; };
-  const Case cases[] = {
-      {kAudioDevicePropertyNominalSampleRate, 8, 44100.0, noErr},
-      {kAudioDevicePropertyNominalSampleRate, 8, 12345.0, OSStatus(kAudioDeviceUnsupportedFormatError)},
-      {kAudioDevicePropertyNominalSampleRate, 4, 48000.0, OSStatus(kAudioHardwareBadPropertySizeError)},
-      {kAudioDevicePropertyBufferFrameSize, 4, 256, noErr},
-      {kAudioDevicePropertyBufferFrameSize, 4, 8, OSStatus(kAudioHardwareIllegalOperationError)},
-      {kAudioDevicePropertyLatency, 4, 0, OSStatus(kAudioHardwareIllegalOperationError)},
-      {'zzzz', 4, 0, OSStatus(kAudioHardwareUnknownPropertyError)},
-  };
-  for (const Case& c : cases) {
-    const Float64 rate = c.value;
-    const UInt32 frames = UInt32(c.value);
-    const void* data = c.size == 8 ? static_cast<const void*>(&rate) : static_cast<const void*>(&frames);
-    EXPECT_EQ(c.status, AudioDeviceSetProperty(d, nullptr, 0, false, c.id, c.size, data)) << std::hex << c.id;
-  }
-  Float64 rate = 0;
-  size = sizeof rate;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate));
-  EXPECT_EQ(44100.0, rate);
-  UInt32 frames = 0;
-  size = sizeof frames;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &frames));
-  EXPECT_EQ(256u, frames);
-  rate = 48000;
-  AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate);
+    struct Case {
+        AudioDevicePropertyID id;
+        UInt32 size;
+        double value;
+        OSStatus status;
+    };
+    const Case cases[] = {
+        { kAudioDevicePropertyNominalSampleRate, 8, 44100.0, noErr },
+        { kAudioDevicePropertyNominalSampleRate, 8, 12345.0, OSStatus(kAudioDeviceUnsupportedFormatError) },
+        { kAudioDevicePropertyNominalSampleRate, 4, 48000.0, OSStatus(kAudioHardwareBadPropertySizeError) },
+        { kAudioDevicePropertyBufferFrameSize, 4, 256, noErr },
+        { kAudioDevicePropertyBufferFrameSize, 4, 8, OSStatus(kAudioHardwareIllegalOperationError) },
+        { kAudioDevicePropertyLatency, 4, 0, OSStatus(kAudioHardwareIllegalOperationError) },
+        { 'zzzz', 4, 0, OSStatus(kAudioHardwareUnknownPropertyError) },
+    };
+    for (const Case& c : cases) {
+        const Float64 rate = c.value;
+        const UInt32 frames = UInt32(c.value);
+        const void* data = c.size == 8 ? static_cast<const void*>(&rate) : static_cast<const void*>(&frames);
+        EXPECT_EQ(c.status, AudioDeviceSetProperty(d, nullptr, 0, false, c.id, c.size, data))
+            << std::hex << c.id;
+    }
+    Float64 rate = 0;
+    size = sizeof rate;
+    ASSERT_EQ(
+        noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate));
+    EXPECT_EQ(44100.0, rate);
+    UInt32 frames = 0;
+    size = sizeof frames;
+    ASSERT_EQ(
+        noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &frames));
+    EXPECT_EQ(256u, frames);
+    rate = 48000;
+    AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate);
 }
 
-TEST(DeviceProperties, ChangesReachListenersOnTheNotificationThread) {
-  const AudioDeviceID d = AudioNullDeviceID();
-  Heard heard;
-  ASSERT_EQ(noErr, AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyBufferFrameSize, heardDevice, &heard));
-  UInt32 frames = 384;
-  ASSERT_EQ(noErr, AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
-  ASSERT_TRUE(heard.waitFor(1));
-  EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyBufferFrameSize), heard.selectors[0]);
-  EXPECT_NE(std::this_thread::get_id(), heard.threads[0]);
-  ASSERT_EQ(noErr, AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyBufferFrameSize, heardDevice));
-  size_t before;
-  {
+TEST(DeviceProperties, ChangesReachListenersOnTheNotificationThread)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    Heard heard;
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(
+            d, 0, false, kAudioDevicePropertyBufferFrameSize, heardDevice, &heard));
+    UInt32 frames = 384;
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(
+            d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
+    ASSERT_TRUE(heard.waitFor(1));
+    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyBufferFrameSize), heard.selectors[0]);
+    EXPECT_NE(std::this_thread::get_id(), heard.threads[0]);
+    ASSERT_EQ(noErr,
+        AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyBufferFrameSize, heardDevice));
+    size_t before;
+    {
+        std::lock_guard lock(heard.mutex);
+        before = heard.selectors.size();
+    }
+    frames = 512;
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(
+            d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard lock(heard.mutex);
-    before = heard.selectors.size();
-  }
-  frames = 512;
-  ASSERT_EQ(noErr, AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::lock_guard lock(heard.mutex);
-  EXPECT_EQ(before, heard.selectors.size());
+    EXPECT_EQ(before, heard.selectors.size());
 }
 
-TEST(DeviceProperties, OverloadFromTheIOThreadIsHeardOnTheNotificationThread) {
-  const AudioDeviceID d = AudioNullDeviceID();
-  Heard heard;
-  const AudioObjectPropertyAddress over{kAudioDevicePropertyProcessorOverload, kAudioObjectPropertyScopeOutput, 0};
-  ASSERT_EQ(noErr, AudioObjectAddPropertyListener(d, &over, heardObject, &heard));
-  std::thread::id io;
-  std::thread fakeIO([&] {
-    io = std::this_thread::get_id();
-    AudioNullDeviceReportOverload();
-  });
-  fakeIO.join();
-  ASSERT_TRUE(heard.waitFor(1));
-  EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyProcessorOverload), heard.selectors[0]);
-  EXPECT_NE(io, heard.threads[0]);
-  EXPECT_NE(std::this_thread::get_id(), heard.threads[0]);
-  ASSERT_EQ(noErr, AudioObjectRemovePropertyListener(d, &over, heardObject, &heard));
+TEST(DeviceProperties, OverloadFromTheIOThreadIsHeardOnTheNotificationThread)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    Heard heard;
+    const AudioObjectPropertyAddress over { kAudioDevicePropertyProcessorOverload,
+        kAudioObjectPropertyScopeOutput, 0 };
+    ASSERT_EQ(noErr, AudioObjectAddPropertyListener(d, &over, heardObject, &heard));
+    std::thread::id io;
+    std::thread fakeIO([&] {
+        io = std::this_thread::get_id();
+        AudioNullDeviceReportOverload();
+    });
+    fakeIO.join();
+    ASSERT_TRUE(heard.waitFor(1));
+    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyProcessorOverload), heard.selectors[0]);
+    EXPECT_NE(io, heard.threads[0]);
+    EXPECT_NE(std::this_thread::get_id(), heard.threads[0]);
+    ASSERT_EQ(noErr, AudioObjectRemovePropertyListener(d, &over, heardObject, &heard));
 }
 
 struct Cycles {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<AudioTimeStamp> stamps;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<AudioTimeStamp> stamps;
 };
 
-OSStatus countCycles(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList* out,
-                     const AudioTimeStamp* outTime, void* client) {
-  auto* c = static_cast<Cycles*>(client);
-  auto* left = static_cast<Float32*>(out->mBuffers[0].mData);
-  left[0] = 1.0f;
-  std::lock_guard lock(c->mutex);
-  c->stamps.push_back(*outTime);
-  c->changed.notify_all();
-  return noErr;
+OSStatus countCycles(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+    AudioBufferList* out, const AudioTimeStamp* outTime, void* client)
+{
+    auto* c = static_cast<Cycles*>(client);
+    auto* left = static_cast<Float32*>(out->mBuffers[0].mData);
+    left[0] = 1.0f;
+    std::lock_guard lock(c->mutex);
+    c->stamps.push_back(*outTime);
+    c->changed.notify_all();
+    return noErr;
 }
 
-TEST(DeviceProperties, PacedDeviceRunsCyclesAndReportsRunningState) {
-  const AudioDeviceID d = AudioNullDeviceID();
-  ASSERT_EQ(noErr, AudioNullDeviceSetStepping(false));
-  UInt32 frames = 480;
-  ASSERT_EQ(noErr, AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
-  Heard running;
-  ASSERT_EQ(noErr, AudioDeviceAddPropertyListener(d, 0, false, kAudioDevicePropertyDeviceIsRunning, heardDevice, &running));
-  Cycles cycles;
-  AudioDeviceIOProcID id = nullptr;
-  ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(d, countCycles, &cycles, &id));
-  ASSERT_EQ(noErr, AudioDeviceStart(d, id));
-  {
-    std::unique_lock lock(cycles.mutex);
-    ASSERT_TRUE(cycles.changed.wait_for(lock, std::chrono::seconds(5), [&] { return cycles.stamps.size() >= 5; }));
-  }
-  AudioTimeStamp now{};
-  EXPECT_EQ(noErr, AudioDeviceGetCurrentTime(d, &now));
-  ASSERT_EQ(noErr, AudioDeviceStop(d, id));
-  ASSERT_EQ(noErr, AudioDeviceDestroyIOProcID(d, id));
-  ASSERT_TRUE(running.waitFor(2));
-  for (size_t i = 1; i < 5; ++i) {
-    EXPECT_EQ(cycles.stamps[i - 1].mSampleTime + 480, cycles.stamps[i].mSampleTime);
-    EXPECT_EQ(10'000'000u, cycles.stamps[i].mHostTime - cycles.stamps[i - 1].mHostTime);  // 480 frames at 48 kHz
-  }
-  EXPECT_EQ(OSStatus(kAudioHardwareNotRunningError), AudioDeviceGetCurrentTime(d, &now));
-  EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioDeviceStart(d, id));
-  AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyDeviceIsRunning, heardDevice);
+TEST(DeviceProperties, PacedDeviceRunsCyclesAndReportsRunningState)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(false));
+    UInt32 frames = 480;
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(
+            d, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
+    Heard running;
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(
+            d, 0, false, kAudioDevicePropertyDeviceIsRunning, heardDevice, &running));
+    Cycles cycles;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(d, countCycles, &cycles, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(d, id));
+    {
+        std::unique_lock lock(cycles.mutex);
+        ASSERT_TRUE(cycles.changed.wait_for(
+            lock, std::chrono::seconds(5), [&] { return cycles.stamps.size() >= 5; }));
+    }
+    AudioTimeStamp now {};
+    EXPECT_EQ(noErr, AudioDeviceGetCurrentTime(d, &now));
+    ASSERT_EQ(noErr, AudioDeviceStop(d, id));
+    ASSERT_EQ(noErr, AudioDeviceDestroyIOProcID(d, id));
+    ASSERT_TRUE(running.waitFor(2));
+    for (size_t i = 1; i < 5; ++i) {
+        EXPECT_EQ(cycles.stamps[i - 1].mSampleTime + 480, cycles.stamps[i].mSampleTime);
+        EXPECT_EQ(
+            10'000'000u, cycles.stamps[i].mHostTime - cycles.stamps[i - 1].mHostTime); // 480 frames at 48 kHz
+    }
+    EXPECT_EQ(OSStatus(kAudioHardwareNotRunningError), AudioDeviceGetCurrentTime(d, &now));
+    EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioDeviceStart(d, id));
+    AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyDeviceIsRunning, heardDevice);
 }
 
-}  // namespace
+} // namespace

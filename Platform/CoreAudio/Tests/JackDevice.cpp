@@ -14,155 +14,186 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Heard {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<AudioDevicePropertyID> ids;
-  std::vector<std::thread::id> threads;
-  bool waitFor(AudioDevicePropertyID id) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(5), [&] { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
-  }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<AudioDevicePropertyID> ids;
+    std::vector<std::thread::id> threads;
+    bool waitFor(AudioDevicePropertyID id)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5),
+            [&] { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
+    }
 };
 
-OSStatus heard(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id, void* client) {
-  auto* h = static_cast<Heard*>(client);
-  std::lock_guard lock(h->mutex);
-  h->ids.push_back(id);
-  h->threads.push_back(std::this_thread::get_id());
-  h->changed.notify_all();
-  return noErr;
+OSStatus heard(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id, void* client)
+{
+    auto* h = static_cast<Heard*>(client);
+    std::lock_guard lock(h->mutex);
+    h->ids.push_back(id);
+    h->threads.push_back(std::this_thread::get_id());
+    h->changed.notify_all();
+    return noErr;
 }
 
 struct IO {
-  std::atomic<int> cycles{0};
-  std::atomic<bool> stallOnce{false};
-  std::atomic<std::thread::id*> ioThread{nullptr};
-  std::thread::id id;
+    std::atomic<int> cycles { 0 };
+    std::atomic<bool> stallOnce { false };
+    std::atomic<std::thread::id*> ioThread { nullptr };
+    std::thread::id id;
 };
 
-OSStatus ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*, AudioBufferList*,
-                const AudioTimeStamp*, void* client) {
-  auto* io = static_cast<IO*>(client);
-  io->id = std::this_thread::get_id();
-  ++io->cycles;
-  if (io->stallOnce.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  return noErr;
+OSStatus ioProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+    AudioBufferList*, const AudioTimeStamp*, void* client)
+{
+    auto* io = static_cast<IO*>(client);
+    io->id = std::this_thread::get_id();
+    ++io->cycles;
+    if (io->stallOnce.exchange(false))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return noErr;
 }
 
-class JackDevice : public lwtest::JackServerTest {
+class JackDevice : public lwtest::JackServerTest
+{
 protected:
-  void SetUp() override {
-    if (!reachServer()) GTEST_SKIP() << m_whyNot;
-  }
+    void SetUp() override
+    {
+        if (!reachServer())
+            GTEST_SKIP() << m_whyNot;
+    }
 
-  void waitForCycles(IO& io, int count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (io.cycles.load() < count && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(io.cycles.load(), count);
-  }
+    void waitForCycles(IO& io, int count)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (io.cycles.load() < count && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(io.cycles.load(), count);
+    }
 };
 
-TEST_F(JackDevice, ServerIsTheDefaultOutputWithItsRateAndBufferSize) {
-  CFStringRef uid = nullptr;
-  UInt32 size = sizeof uid;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyDeviceUID, &size, &uid));
-  char text[128] = {};
-  CFStringGetCString(uid, text, sizeof text, kCFStringEncodingUTF8);
-  CFRelease(uid);
-  EXPECT_EQ("jack:" + s_server->name(), std::string(text));
-  Float64 rate = 0;
-  size = sizeof rate;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate));
-  EXPECT_EQ(48000.0, rate);
-  UInt32 frames = 0;
-  size = sizeof frames;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &frames));
-  EXPECT_EQ(256u, frames);
-  rate = 44100;
-  EXPECT_EQ(OSStatus(kAudioDeviceUnsupportedFormatError),
-            AudioDeviceSetProperty(m_device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate));
+TEST_F(JackDevice, ServerIsTheDefaultOutputWithItsRateAndBufferSize)
+{
+    CFStringRef uid = nullptr;
+    UInt32 size = sizeof uid;
+    ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyDeviceUID, &size, &uid));
+    char text[128] = {};
+    CFStringGetCString(uid, text, sizeof text, kCFStringEncodingUTF8);
+    CFRelease(uid);
+    EXPECT_EQ("jack:" + s_server->name(), std::string(text));
+    Float64 rate = 0;
+    size = sizeof rate;
+    ASSERT_EQ(noErr,
+        AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyNominalSampleRate, &size, &rate));
+    EXPECT_EQ(48000.0, rate);
+    UInt32 frames = 0;
+    size = sizeof frames;
+    ASSERT_EQ(noErr,
+        AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &frames));
+    EXPECT_EQ(256u, frames);
+    rate = 44100;
+    EXPECT_EQ(OSStatus(kAudioDeviceUnsupportedFormatError),
+        AudioDeviceSetProperty(
+            m_device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate));
 }
 
-TEST_F(JackDevice, XrunReachesTheOverloadListenerOnTheNotificationThread) {
-  Heard h;
-  ASSERT_EQ(noErr, AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard, &h));
-  IO io;
-  AudioDeviceIOProcID id = nullptr;
-  ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
-  ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
-  waitForCycles(io, 10);
-  io.stallOnce = true;
-  const bool overloaded = h.waitFor(kAudioDevicePropertyProcessorOverload);
-  AudioDeviceStop(m_device, id);
-  AudioDeviceDestroyIOProcID(m_device, id);
-  AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard);
-  ASSERT_TRUE(overloaded);
-  std::lock_guard lock(h.mutex);
-  EXPECT_NE(io.id, h.threads[0]);
-  EXPECT_NE(std::this_thread::get_id(), h.threads[0]);
+TEST_F(JackDevice, XrunReachesTheOverloadListenerOnTheNotificationThread)
+{
+    Heard h;
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard, &h));
+    IO io;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
+    waitForCycles(io, 10);
+    io.stallOnce = true;
+    const bool overloaded = h.waitFor(kAudioDevicePropertyProcessorOverload);
+    AudioDeviceStop(m_device, id);
+    AudioDeviceDestroyIOProcID(m_device, id);
+    AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard);
+    ASSERT_TRUE(overloaded);
+    std::lock_guard lock(h.mutex);
+    EXPECT_NE(io.id, h.threads[0]);
+    EXPECT_NE(std::this_thread::get_id(), h.threads[0]);
 }
 
-TEST_F(JackDevice, BufferSizeChangeIsReported) {
-  Heard h;
-  ASSERT_EQ(noErr, AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, heard, &h));
-  IO io;
-  AudioDeviceIOProcID id = nullptr;
-  ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
-  ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
-  waitForCycles(io, 5);
-  UInt32 frames = 512;
-  ASSERT_EQ(noErr, AudioDeviceSetProperty(m_device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
-  EXPECT_TRUE(h.waitFor(kAudioDevicePropertyBufferFrameSize));
-  UInt32 now = 0, size = sizeof now;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &now));
-  EXPECT_EQ(512u, now);
-  frames = 300;  // not a power of two
-  EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError),
-            AudioDeviceSetProperty(m_device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
-  AudioDeviceStop(m_device, id);
-  AudioDeviceDestroyIOProcID(m_device, id);
-  AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, heard);
+TEST_F(JackDevice, BufferSizeChangeIsReported)
+{
+    Heard h;
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, heard, &h));
+    IO io;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
+    waitForCycles(io, 5);
+    UInt32 frames = 512;
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(
+            m_device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
+    EXPECT_TRUE(h.waitFor(kAudioDevicePropertyBufferFrameSize));
+    UInt32 now = 0, size = sizeof now;
+    ASSERT_EQ(
+        noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &now));
+    EXPECT_EQ(512u, now);
+    frames = 300; // not a power of two
+    EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError),
+        AudioDeviceSetProperty(
+            m_device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames));
+    AudioDeviceStop(m_device, id);
+    AudioDeviceDestroyIOProcID(m_device, id);
+    AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, heard);
 }
 
-OSStatus heardSystem(AudioHardwarePropertyID id, void* client) { return heard(0, 0, false, id, client); }
+OSStatus heardSystem(AudioHardwarePropertyID id, void* client)
+{
+    return heard(0, 0, false, id, client);
+}
 
 // Last: it ends the server.
-TEST_F(JackDevice, ServerShutdownStopsTheDeviceAndTheNullDeviceTakesOver) {
-  Heard h, system;
-  ASSERT_EQ(noErr, AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, heard, &h));
-  ASSERT_EQ(noErr, AudioHardwareAddPropertyListener(kAudioHardwarePropertyDevices, heardSystem, &system));
-  ASSERT_EQ(noErr, AudioHardwareAddPropertyListener(kAudioHardwarePropertyDefaultOutputDevice, heardSystem, &system));
-  IO io;
-  AudioDeviceIOProcID id = nullptr;
-  ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
-  ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
-  waitForCycles(io, 5);
-  {
-    std::lock_guard lock(h.mutex);
-    h.ids.clear();
-  }
-  s_server->stop();
-  ASSERT_TRUE(h.waitFor(kAudioDevicePropertyDeviceIsRunning));
-  UInt32 value = 1, size = sizeof value;
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &value));
-  EXPECT_EQ(0u, value);
-  ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyDeviceIsAlive, &size, &value));
-  EXPECT_EQ(0u, value);
-  ASSERT_TRUE(system.waitFor(kAudioHardwarePropertyDevices));
-  ASSERT_TRUE(system.waitFor(kAudioHardwarePropertyDefaultOutputDevice));
-  AudioDeviceID output = 0;
-  size = sizeof output;
-  ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &output));
-  EXPECT_EQ(AudioNullDeviceID(), output);
-  ASSERT_EQ(noErr, AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr));
-  EXPECT_EQ(sizeof(AudioDeviceID), size);
-  AudioDeviceDestroyIOProcID(m_device, id);
-  AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, heard);
-  AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDevices, heardSystem);
-  AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDefaultOutputDevice, heardSystem);
+TEST_F(JackDevice, ServerShutdownStopsTheDeviceAndTheNullDeviceTakesOver)
+{
+    Heard h, system;
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, heard, &h));
+    ASSERT_EQ(noErr, AudioHardwareAddPropertyListener(kAudioHardwarePropertyDevices, heardSystem, &system));
+    ASSERT_EQ(noErr,
+        AudioHardwareAddPropertyListener(kAudioHardwarePropertyDefaultOutputDevice, heardSystem, &system));
+    IO io;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
+    waitForCycles(io, 5);
+    {
+        std::lock_guard lock(h.mutex);
+        h.ids.clear();
+    }
+    s_server->stop();
+    ASSERT_TRUE(h.waitFor(kAudioDevicePropertyDeviceIsRunning));
+    UInt32 value = 1, size = sizeof value;
+    ASSERT_EQ(noErr,
+        AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &value));
+    EXPECT_EQ(0u, value);
+    ASSERT_EQ(
+        noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyDeviceIsAlive, &size, &value));
+    EXPECT_EQ(0u, value);
+    ASSERT_TRUE(system.waitFor(kAudioHardwarePropertyDevices));
+    ASSERT_TRUE(system.waitFor(kAudioHardwarePropertyDefaultOutputDevice));
+    AudioDeviceID output = 0;
+    size = sizeof output;
+    ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &output));
+    EXPECT_EQ(AudioNullDeviceID(), output);
+    ASSERT_EQ(noErr, AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr));
+    EXPECT_EQ(sizeof(AudioDeviceID), size);
+    AudioDeviceDestroyIOProcID(m_device, id);
+    AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, heard);
+    AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDevices, heardSystem);
+    AudioHardwareRemovePropertyListener(kAudioHardwarePropertyDefaultOutputDevice, heardSystem);
 }
 
-}  // namespace
+} // namespace

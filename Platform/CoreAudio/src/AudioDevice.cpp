@@ -3,143 +3,171 @@
 #include <chrono>
 #include <thread>
 
-namespace coreaudio {
+namespace coreaudio
+{
 
-Device::Slot* Device::slotFor(AudioDeviceIOProcID id) {
-  for (Slot& s : m_slots)
-    if (id && reinterpret_cast<AudioDeviceIOProcID>(&s) == id && s.proc.load()) return &s;
-  return nullptr;
+Device::Slot* Device::slotFor(AudioDeviceIOProcID id)
+{
+    for (Slot& s : m_slots)
+        if (id && reinterpret_cast<AudioDeviceIOProcID>(&s) == id && s.proc.load())
+            return &s;
+    return nullptr;
 }
 
-OSStatus Device::createIOProc(AudioDeviceIOProc proc, void* client, AudioDeviceIOProcID& outID) {
-  if (!proc) return kAudioHardwareIllegalOperationError;
-  std::lock_guard lock(m_ioMutex);
-  for (Slot& s : m_slots)
-    if (!s.proc.load()) {
-      s.client.store(client);
-      s.started.store(false);
-      s.proc.store(proc, std::memory_order_release);
-      outID = reinterpret_cast<AudioDeviceIOProcID>(&s);
-      return noErr;
-    }
-  return kAudioHardwareIllegalOperationError;
+OSStatus Device::createIOProc(AudioDeviceIOProc proc, void* client, AudioDeviceIOProcID& outID)
+{
+    if (!proc)
+        return kAudioHardwareIllegalOperationError;
+    std::lock_guard lock(m_ioMutex);
+    for (Slot& s : m_slots)
+        if (!s.proc.load()) {
+            s.client.store(client);
+            s.started.store(false);
+            s.proc.store(proc, std::memory_order_release);
+            outID = reinterpret_cast<AudioDeviceIOProcID>(&s);
+            return noErr;
+        }
+    return kAudioHardwareIllegalOperationError;
 }
 
-OSStatus Device::destroyIOProc(AudioDeviceIOProcID id) {
-  stopIOProc(id);
-  std::lock_guard lock(m_ioMutex);
-  Slot* slot = slotFor(id);
-  if (!slot) return kAudioHardwareIllegalOperationError;
-  slot->proc.store(nullptr, std::memory_order_release);
-  waitForCycleEnd();
-  return noErr;
-}
-
-bool Device::anyStarted() const {
-  for (const Slot& s : m_slots)
-    if (s.proc.load() && s.started.load()) return true;
-  return false;
-}
-
-OSStatus Device::startIOProc(AudioDeviceIOProcID id) {
-  bool startedNow = false;
-  {
+OSStatus Device::destroyIOProc(AudioDeviceIOProcID id)
+{
+    stopIOProc(id);
     std::lock_guard lock(m_ioMutex);
     Slot* slot = slotFor(id);
-    if (!slot) return kAudioHardwareIllegalOperationError;
-    const bool wasRunning = anyStarted();
-    slot->started.store(true, std::memory_order_release);
-    if (!wasRunning) {
-      m_sampleTime.store(0.0);
-      if (OSStatus s = startHardware(); s != noErr) {
-        slot->started.store(false);
-        return s;
-      }
-      m_running.store(true, std::memory_order_release);
-      startedNow = true;
-    }
-  }
-  if (startedNow) notifyProperty(m_id, kAudioDevicePropertyDeviceIsRunning);
-  return noErr;
-}
-
-OSStatus Device::stopIOProc(AudioDeviceIOProcID id) {
-  bool stoppedNow = false;
-  {
-    std::lock_guard lock(m_ioMutex);
-    Slot* slot = slotFor(id);
-    if (!slot) return kAudioHardwareIllegalOperationError;
-    if (!slot->started.exchange(false)) return noErr;
+    if (!slot)
+        return kAudioHardwareIllegalOperationError;
+    slot->proc.store(nullptr, std::memory_order_release);
     waitForCycleEnd();
-    if (!anyStarted() && m_running.load()) {
-      stopHardware();
-      m_running.store(false, std::memory_order_release);
-      stoppedNow = true;
+    return noErr;
+}
+
+bool Device::anyStarted() const
+{
+    for (const Slot& s : m_slots)
+        if (s.proc.load() && s.started.load())
+            return true;
+    return false;
+}
+
+OSStatus Device::startIOProc(AudioDeviceIOProcID id)
+{
+    bool startedNow = false;
+    {
+        std::lock_guard lock(m_ioMutex);
+        Slot* slot = slotFor(id);
+        if (!slot)
+            return kAudioHardwareIllegalOperationError;
+        const bool wasRunning = anyStarted();
+        slot->started.store(true, std::memory_order_release);
+        if (!wasRunning) {
+            m_sampleTime.store(0.0);
+            if (OSStatus s = startHardware(); s != noErr) {
+                slot->started.store(false);
+                return s;
+            }
+            m_running.store(true, std::memory_order_release);
+            startedNow = true;
+        }
     }
-  }
-  if (stoppedNow) notifyProperty(m_id, kAudioDevicePropertyDeviceIsRunning);
-  return noErr;
+    if (startedNow)
+        notifyProperty(m_id, kAudioDevicePropertyDeviceIsRunning);
+    return noErr;
 }
 
-void Device::hardwareStopped() {
-  {
-    std::lock_guard lock(m_ioMutex);
-    for (Slot& s : m_slots) s.started.store(false);
-    m_running.store(false, std::memory_order_release);
-  }
-  notifyProperty(m_id, kAudioDevicePropertyDeviceIsRunning);
+OSStatus Device::stopIOProc(AudioDeviceIOProcID id)
+{
+    bool stoppedNow = false;
+    {
+        std::lock_guard lock(m_ioMutex);
+        Slot* slot = slotFor(id);
+        if (!slot)
+            return kAudioHardwareIllegalOperationError;
+        if (!slot->started.exchange(false))
+            return noErr;
+        waitForCycleEnd();
+        if (!anyStarted() && m_running.load()) {
+            stopHardware();
+            m_running.store(false, std::memory_order_release);
+            stoppedNow = true;
+        }
+    }
+    if (stoppedNow)
+        notifyProperty(m_id, kAudioDevicePropertyDeviceIsRunning);
+    return noErr;
 }
 
-OSStatus Device::currentTime(AudioTimeStamp& out) const {
-  if (!running()) return kAudioHardwareNotRunningError;
-  out = AudioTimeStamp{};
-  out.mSampleTime = m_sampleTime.load(std::memory_order_acquire);
-  out.mHostTime = m_lastHostTime.load(std::memory_order_acquire);
-  out.mRateScalar = 1.0;
-  out.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
-  return noErr;
+void Device::hardwareStopped()
+{
+    {
+        std::lock_guard lock(m_ioMutex);
+        for (Slot& s : m_slots)
+            s.started.store(false);
+        m_running.store(false, std::memory_order_release);
+    }
+    notifyProperty(m_id, kAudioDevicePropertyDeviceIsRunning);
 }
 
-void Device::waitForCycleEnd() const {
-  // A cycle is short; stepping tests run cycles on the caller's thread, never concurrently.
-  for (int i = 0; i < 20000 && m_inCycle.load(std::memory_order_acquire); ++i)
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
+OSStatus Device::currentTime(AudioTimeStamp& out) const
+{
+    if (!running())
+        return kAudioHardwareNotRunningError;
+    out = AudioTimeStamp {};
+    out.mSampleTime = m_sampleTime.load(std::memory_order_acquire);
+    out.mHostTime = m_lastHostTime.load(std::memory_order_acquire);
+    out.mRateScalar = 1.0;
+    out.mFlags
+        = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
+    return noErr;
 }
 
-void Device::runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* input, AudioBufferList* output) {
-  m_inCycle.store(true, std::memory_order_seq_cst);
-  AudioTimeStamp now{};
-  now.mSampleTime = m_sampleTime.load(std::memory_order_relaxed);
-  now.mHostTime = hostTime;
-  now.mRateScalar = 1.0;
-  now.mFlags = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
-  if (output)
-    for (UInt32 b = 0; b < output->mNumberBuffers; ++b)
-      if (output->mBuffers[b].mData) {
-        auto* p = static_cast<Float32*>(output->mBuffers[b].mData);
-        for (UInt32 i = 0; i < frames * output->mBuffers[b].mNumberChannels; ++i) p[i] = 0.0f;
-      }
-  for (Slot& s : m_slots) {
-    AudioDeviceIOProc proc = s.proc.load(std::memory_order_acquire);
-    if (proc && s.started.load(std::memory_order_acquire))
-      proc(m_id, &now, input, &now, output, &now, s.client.load(std::memory_order_relaxed));
-  }
-  m_lastHostTime.store(hostTime, std::memory_order_release);
-  m_sampleTime.store(now.mSampleTime + frames, std::memory_order_release);
-  m_inCycle.store(false, std::memory_order_release);
+void Device::waitForCycleEnd() const
+{
+    // A cycle is short; stepping tests run cycles on the caller's thread, never concurrently.
+    for (int i = 0; i < 20000 && m_inCycle.load(std::memory_order_acquire); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-void Device::reportChange(AudioDevicePropertyID selector) {
-  for (auto& slot : m_changes) {
-    AudioDevicePropertyID expected = 0;
-    if (slot.load() == selector || slot.compare_exchange_strong(expected, selector)) break;
-  }
-  wakeNotifier();
+void Device::runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* input, AudioBufferList* output)
+{
+    m_inCycle.store(true, std::memory_order_seq_cst);
+    AudioTimeStamp now {};
+    now.mSampleTime = m_sampleTime.load(std::memory_order_relaxed);
+    now.mHostTime = hostTime;
+    now.mRateScalar = 1.0;
+    now.mFlags
+        = kAudioTimeStampSampleTimeValid | kAudioTimeStampHostTimeValid | kAudioTimeStampRateScalarValid;
+    if (output)
+        for (UInt32 b = 0; b < output->mNumberBuffers; ++b)
+            if (output->mBuffers[b].mData) {
+                auto* p = static_cast<Float32*>(output->mBuffers[b].mData);
+                for (UInt32 i = 0; i < frames * output->mBuffers[b].mNumberChannels; ++i)
+                    p[i] = 0.0f;
+            }
+    for (Slot& s : m_slots) {
+        AudioDeviceIOProc proc = s.proc.load(std::memory_order_acquire);
+        if (proc && s.started.load(std::memory_order_acquire))
+            proc(m_id, &now, input, &now, output, &now, s.client.load(std::memory_order_relaxed));
+    }
+    m_lastHostTime.store(hostTime, std::memory_order_release);
+    m_sampleTime.store(now.mSampleTime + frames, std::memory_order_release);
+    m_inCycle.store(false, std::memory_order_release);
 }
 
-void Device::reportOverload() {
-  m_overloadPending.store(true, std::memory_order_release);
-  wakeNotifier();
+void Device::reportChange(AudioDevicePropertyID selector)
+{
+    for (auto& slot : m_changes) {
+        AudioDevicePropertyID expected = 0;
+        if (slot.load() == selector || slot.compare_exchange_strong(expected, selector))
+            break;
+    }
+    wakeNotifier();
 }
 
-}  // namespace coreaudio
+void Device::reportOverload()
+{
+    m_overloadPending.store(true, std::memory_order_release);
+    wakeNotifier();
+}
+
+} // namespace coreaudio

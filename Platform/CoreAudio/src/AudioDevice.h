@@ -11,84 +11,90 @@
 #include <string>
 #include <vector>
 
-namespace coreaudio {
+namespace coreaudio
+{
 
-class Device {
+class Device
+{
 public:
-  explicit Device(AudioDeviceID id) : m_id(id) {}
-  virtual ~Device() = default;
-  Device(const Device&) = delete;
-  Device& operator=(const Device&) = delete;
+    explicit Device(AudioDeviceID id)
+        : m_id(id)
+    {
+    }
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
 
-  AudioDeviceID id() const { return m_id; }
-  virtual std::string uid() const = 0;
-  virtual std::string name() const = 0;
-  virtual UInt32 channels(bool input) const = 0;
-  virtual Float64 sampleRate() const = 0;
-  virtual std::vector<AudioValueRange> availableSampleRates() const = 0;
-  virtual OSStatus setSampleRate(Float64 rate) = 0;
-  virtual UInt32 bufferFrameSize() const = 0;
-  virtual AudioValueRange bufferFrameSizeRange() const = 0;
-  virtual OSStatus setBufferFrameSize(UInt32 frames) = 0;
-  virtual UInt32 latencyFrames(bool input) const = 0;
-  virtual bool alive() const { return true; }
+    AudioDeviceID id() const { return m_id; }
+    virtual std::string uid() const = 0;
+    virtual std::string name() const = 0;
+    virtual UInt32 channels(bool input) const = 0;
+    virtual Float64 sampleRate() const = 0;
+    virtual std::vector<AudioValueRange> availableSampleRates() const = 0;
+    virtual OSStatus setSampleRate(Float64 rate) = 0;
+    virtual UInt32 bufferFrameSize() const = 0;
+    virtual AudioValueRange bufferFrameSizeRange() const = 0;
+    virtual OSStatus setBufferFrameSize(UInt32 frames) = 0;
+    virtual UInt32 latencyFrames(bool input) const = 0;
+    virtual bool alive() const { return true; }
 
-  bool running() const { return m_running.load(std::memory_order_acquire); }
-  // An I/O procedure's id is an opaque token of its slot: one procedure may be created several
-  // times with different client data.
-  OSStatus createIOProc(AudioDeviceIOProc proc, void* client, AudioDeviceIOProcID& outID);
-  OSStatus destroyIOProc(AudioDeviceIOProcID id);
-  OSStatus startIOProc(AudioDeviceIOProcID id);
-  OSStatus stopIOProc(AudioDeviceIOProcID id);
-  OSStatus currentTime(AudioTimeStamp& out) const;
+    bool running() const { return m_running.load(std::memory_order_acquire); }
+    // An I/O procedure's id is an opaque token of its slot: one procedure may be created several
+    // times with different client data.
+    OSStatus createIOProc(AudioDeviceIOProc proc, void* client, AudioDeviceIOProcID& outID);
+    OSStatus destroyIOProc(AudioDeviceIOProcID id);
+    OSStatus startIOProc(AudioDeviceIOProcID id);
+    OSStatus stopIOProc(AudioDeviceIOProcID id);
+    OSStatus currentTime(AudioTimeStamp& out) const;
 
-  // I/O thread: runs every started procedure once over `frames` frames. Output buffers are
-  // cleared first. No locks, no allocation.
-  void runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* input, AudioBufferList* output);
-  // I/O thread: the cycle came late; listeners of 'over' hear of it on the notification thread.
-  void reportOverload();
-  bool takeOverload() { return m_overloadPending.exchange(false, std::memory_order_acq_rel); }
-  // Any thread, lock-free: a property changed underneath (buffer size, rate, server gone);
-  // listeners hear of it on the notification thread.
-  void reportChange(AudioDevicePropertyID selector);
-  AudioDevicePropertyID takeChange(UInt32 index) {
-    return index < kMaxChanges ? m_changes[index].exchange(0, std::memory_order_acq_rel) : 0;
-  }
-  static constexpr UInt32 kMaxChanges = 4;
+    // I/O thread: runs every started procedure once over `frames` frames. Output buffers are
+    // cleared first. No locks, no allocation.
+    void runCycle(UInt32 frames, UInt64 hostTime, const AudioBufferList* input, AudioBufferList* output);
+    // I/O thread: the cycle came late; listeners of 'over' hear of it on the notification thread.
+    void reportOverload();
+    bool takeOverload() { return m_overloadPending.exchange(false, std::memory_order_acq_rel); }
+    // Any thread, lock-free: a property changed underneath (buffer size, rate, server gone);
+    // listeners hear of it on the notification thread.
+    void reportChange(AudioDevicePropertyID selector);
+    AudioDevicePropertyID takeChange(UInt32 index)
+    {
+        return index < kMaxChanges ? m_changes[index].exchange(0, std::memory_order_acq_rel) : 0;
+    }
+    static constexpr UInt32 kMaxChanges = 4;
 
 protected:
-  // Called with the I/O-procedure lock held, when the first procedure starts or the last stops.
-  virtual OSStatus startHardware() = 0;
-  virtual void stopHardware() = 0;
-  // Backends call this when the hardware stops on its own (server gone).
-  void hardwareStopped();
-  void resetSampleTime() { m_sampleTime.store(0.0, std::memory_order_relaxed); }
+    // Called with the I/O-procedure lock held, when the first procedure starts or the last stops.
+    virtual OSStatus startHardware() = 0;
+    virtual void stopHardware() = 0;
+    // Backends call this when the hardware stops on its own (server gone).
+    void hardwareStopped();
+    void resetSampleTime() { m_sampleTime.store(0.0, std::memory_order_relaxed); }
 
 private:
-  struct Slot {
-    std::atomic<AudioDeviceIOProc> proc{nullptr};
-    std::atomic<void*> client{nullptr};
-    std::atomic<bool> started{false};
-  };
-  bool anyStarted() const;
-  Slot* slotFor(AudioDeviceIOProcID id);
-  void waitForCycleEnd() const;
+    struct Slot {
+        std::atomic<AudioDeviceIOProc> proc { nullptr };
+        std::atomic<void*> client { nullptr };
+        std::atomic<bool> started { false };
+    };
+    bool anyStarted() const;
+    Slot* slotFor(AudioDeviceIOProcID id);
+    void waitForCycleEnd() const;
 
-  AudioDeviceID m_id;
-  std::mutex m_ioMutex;
-  std::array<Slot, 16> m_slots;
-  std::atomic<bool> m_running{false};
-  std::atomic<bool> m_inCycle{false};
-  std::atomic<bool> m_overloadPending{false};
-  std::array<std::atomic<AudioDevicePropertyID>, kMaxChanges> m_changes{};
-  std::atomic<Float64> m_sampleTime{0.0};
-  std::atomic<UInt64> m_lastHostTime{0};
+    AudioDeviceID m_id;
+    std::mutex m_ioMutex;
+    std::array<Slot, 16> m_slots;
+    std::atomic<bool> m_running { false };
+    std::atomic<bool> m_inCycle { false };
+    std::atomic<bool> m_overloadPending { false };
+    std::array<std::atomic<AudioDevicePropertyID>, kMaxChanges> m_changes {};
+    std::atomic<Float64> m_sampleTime { 0.0 };
+    std::atomic<UInt64> m_lastHostTime { 0 };
 };
 
 // Tells the listeners of (object, selector, scope) on the notification thread. Control threads.
 void notifyProperty(AudioObjectID object, AudioObjectPropertySelector selector,
-                    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
-                    AudioObjectPropertyElement element = kAudioObjectPropertyElementMaster);
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
+    AudioObjectPropertyElement element = kAudioObjectPropertyElementMaster);
 // Wakes the notification thread to collect pending overloads. Safe on the I/O thread.
 void wakeNotifier();
 
@@ -104,4 +110,4 @@ Device* nullDevice();
 // A JACK device when a server answers; null otherwise.
 std::shared_ptr<Device> makeJackDevice(AudioDeviceID id);
 
-}  // namespace coreaudio
+} // namespace coreaudio

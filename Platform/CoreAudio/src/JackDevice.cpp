@@ -11,146 +11,188 @@
 #include <cstring>
 #include <string>
 
-namespace coreaudio {
+namespace coreaudio
+{
 
-namespace {
+namespace
+{
 
 constexpr UInt32 kChannels = 2;
 
-void quiet(const char*) {}
+void quiet(const char*) { }
 
-class JackDevice final : public Device {
+class JackDevice final : public Device
+{
 public:
-  JackDevice(AudioDeviceID id, jack_client_t* client, std::string server) : Device(id), m_client(client), m_server(std::move(server)) {
-    for (UInt32 c = 0; c < kChannels; ++c) {
-      const std::string out = "out_" + std::to_string(c + 1), in = "in_" + std::to_string(c + 1);
-      m_out[c] = jack_port_register(client, out.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
-      m_in[c] = jack_port_register(client, in.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
+    JackDevice(AudioDeviceID id, jack_client_t* client, std::string server)
+        : Device(id)
+        , m_client(client)
+        , m_server(std::move(server))
+    {
+        for (UInt32 c = 0; c < kChannels; ++c) {
+            const std::string out = "out_" + std::to_string(c + 1), in = "in_" + std::to_string(c + 1);
+            m_out[c] = jack_port_register(
+                client, out.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+            m_in[c] = jack_port_register(
+                client, in.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
+        }
+        outList()->mNumberBuffers = kChannels;
+        inList()->mNumberBuffers = kChannels;
+        m_rate.store(Float64(jack_get_sample_rate(client)));
+        m_bufferFrames.store(jack_get_buffer_size(client));
+        jack_set_process_callback(client, &JackDevice::process, this);
+        jack_set_xrun_callback(client, &JackDevice::xrun, this);
+        jack_set_buffer_size_callback(client, &JackDevice::bufferSize, this);
+        jack_set_sample_rate_callback(client, &JackDevice::sampleRateChanged, this);
+        jack_on_shutdown(client, &JackDevice::shutdown, this);
     }
-    outList()->mNumberBuffers = kChannels;
-    inList()->mNumberBuffers = kChannels;
-    m_rate.store(Float64(jack_get_sample_rate(client)));
-    m_bufferFrames.store(jack_get_buffer_size(client));
-    jack_set_process_callback(client, &JackDevice::process, this);
-    jack_set_xrun_callback(client, &JackDevice::xrun, this);
-    jack_set_buffer_size_callback(client, &JackDevice::bufferSize, this);
-    jack_set_sample_rate_callback(client, &JackDevice::sampleRateChanged, this);
-    jack_on_shutdown(client, &JackDevice::shutdown, this);
-  }
-  ~JackDevice() override {
-    if (!m_dead.load()) jack_client_close(m_client);
-  }
+    ~JackDevice() override
+    {
+        if (!m_dead.load())
+            jack_client_close(m_client);
+    }
 
-  std::string uid() const override { return "jack:" + m_server; }
-  std::string name() const override { return "JACK (" + m_server + ")"; }
-  bool alive() const override { return !m_dead.load(); }
-  UInt32 channels(bool) const override { return kChannels; }
-  Float64 sampleRate() const override { return m_rate.load(); }
-  std::vector<AudioValueRange> availableSampleRates() const override { return {{sampleRate(), sampleRate()}}; }
-  OSStatus setSampleRate(Float64 rate) override {
-    return rate == sampleRate() ? OSStatus(noErr) : OSStatus(kAudioDeviceUnsupportedFormatError);  // the server's choice
-  }
-  UInt32 bufferFrameSize() const override { return m_bufferFrames.load(); }
-  AudioValueRange bufferFrameSizeRange() const override { return {16.0, 4096.0}; }
-  OSStatus setBufferFrameSize(UInt32 frames) override {
-    if (m_dead.load()) return kAudioHardwareBadDeviceError;
-    if (frames < 16 || frames > 4096 || (frames & (frames - 1)) != 0) return kAudioHardwareIllegalOperationError;
-    return jack_set_buffer_size(m_client, frames) == 0 ? OSStatus(noErr) : OSStatus(kAudioHardwareUnspecifiedError);
-  }
-  UInt32 latencyFrames(bool input) const override {
-    jack_latency_range_t range{0, 0};
-    jack_port_get_latency_range(input ? m_in[0] : m_out[0], input ? JackCaptureLatency : JackPlaybackLatency, &range);
-    return range.max;
-  }
+    std::string uid() const override { return "jack:" + m_server; }
+    std::string name() const override { return "JACK (" + m_server + ")"; }
+    bool alive() const override { return !m_dead.load(); }
+    UInt32 channels(bool) const override { return kChannels; }
+    Float64 sampleRate() const override { return m_rate.load(); }
+    std::vector<AudioValueRange> availableSampleRates() const override
+    {
+        return { { sampleRate(), sampleRate() } };
+    }
+    OSStatus setSampleRate(Float64 rate) override
+    {
+        return rate == sampleRate() ? OSStatus(noErr)
+                                    : OSStatus(kAudioDeviceUnsupportedFormatError); // the server's choice
+    }
+    UInt32 bufferFrameSize() const override { return m_bufferFrames.load(); }
+    AudioValueRange bufferFrameSizeRange() const override { return { 16.0, 4096.0 }; }
+    OSStatus setBufferFrameSize(UInt32 frames) override
+    {
+        if (m_dead.load())
+            return kAudioHardwareBadDeviceError;
+        if (frames < 16 || frames > 4096 || (frames & (frames - 1)) != 0)
+            return kAudioHardwareIllegalOperationError;
+        return jack_set_buffer_size(m_client, frames) == 0 ? OSStatus(noErr)
+                                                           : OSStatus(kAudioHardwareUnspecifiedError);
+    }
+    UInt32 latencyFrames(bool input) const override
+    {
+        jack_latency_range_t range { 0, 0 };
+        jack_port_get_latency_range(
+            input ? m_in[0] : m_out[0], input ? JackCaptureLatency : JackPlaybackLatency, &range);
+        return range.max;
+    }
 
 protected:
-  OSStatus startHardware() override {
-    if (m_dead.load()) return kAudioHardwareBadDeviceError;
-    resetSampleTime();
-    if (jack_activate(m_client) != 0) return kAudioHardwareUnspecifiedError;
-    // Best effort: outputs to the first physical playback ports.
-    if (const char** ports = jack_get_ports(m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
-      for (UInt32 c = 0; c < kChannels && ports[c]; ++c) jack_connect(m_client, jack_port_name(m_out[c]), ports[c]);
-      jack_free(ports);
+    OSStatus startHardware() override
+    {
+        if (m_dead.load())
+            return kAudioHardwareBadDeviceError;
+        resetSampleTime();
+        if (jack_activate(m_client) != 0)
+            return kAudioHardwareUnspecifiedError;
+        // Best effort: outputs to the first physical playback ports.
+        if (const char** ports = jack_get_ports(
+                m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
+            for (UInt32 c = 0; c < kChannels && ports[c]; ++c)
+                jack_connect(m_client, jack_port_name(m_out[c]), ports[c]);
+            jack_free(ports);
+        }
+        return noErr;
     }
-    return noErr;
-  }
-  void stopHardware() override {
-    if (!m_dead.load()) jack_deactivate(m_client);
-  }
+    void stopHardware() override
+    {
+        if (!m_dead.load())
+            jack_deactivate(m_client);
+    }
 
 private:
-  AudioBufferList* outList() { return reinterpret_cast<AudioBufferList*>(m_outStorage); }
-  AudioBufferList* inList() { return reinterpret_cast<AudioBufferList*>(m_inStorage); }
+    AudioBufferList* outList() { return reinterpret_cast<AudioBufferList*>(m_outStorage); }
+    AudioBufferList* inList() { return reinterpret_cast<AudioBufferList*>(m_inStorage); }
 
-  // JACK's process thread: our I/O thread.
-  static int process(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackDevice*>(arg);
-    AudioBufferList* out = self->outList();
-    AudioBufferList* in = self->inList();
-    for (UInt32 c = 0; c < kChannels; ++c) {
-      out->mBuffers[c] = {1, frames * UInt32(sizeof(Float32)), jack_port_get_buffer(self->m_out[c], frames)};
-      in->mBuffers[c] = {1, frames * UInt32(sizeof(Float32)), jack_port_get_buffer(self->m_in[c], frames)};
+    // JACK's process thread: our I/O thread.
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        AudioBufferList* out = self->outList();
+        AudioBufferList* in = self->inList();
+        for (UInt32 c = 0; c < kChannels; ++c) {
+            out->mBuffers[c]
+                = { 1, frames * UInt32(sizeof(Float32)), jack_port_get_buffer(self->m_out[c], frames) };
+            in->mBuffers[c]
+                = { 1, frames * UInt32(sizeof(Float32)), jack_port_get_buffer(self->m_in[c], frames) };
+        }
+        jack_nframes_t currentFrames = 0;
+        jack_time_t currentMicros = 0, nextMicros = 0;
+        float periodMicros = 0;
+        UInt64 hostTime = 0;
+        if (jack_get_cycle_times(self->m_client, &currentFrames, &currentMicros, &nextMicros, &periodMicros)
+            == 0)
+            hostTime = UInt64(currentMicros) * 1000;
+        if (self->running()) {
+            self->runCycle(frames, hostTime, in, out);
+        } else {
+            for (UInt32 c = 0; c < kChannels; ++c)
+                std::memset(out->mBuffers[c].mData, 0, frames * sizeof(Float32));
+        }
+        return 0;
     }
-    jack_nframes_t currentFrames = 0;
-    jack_time_t currentMicros = 0, nextMicros = 0;
-    float periodMicros = 0;
-    UInt64 hostTime = 0;
-    if (jack_get_cycle_times(self->m_client, &currentFrames, &currentMicros, &nextMicros, &periodMicros) == 0)
-      hostTime = UInt64(currentMicros) * 1000;
-    if (self->running()) {
-      self->runCycle(frames, hostTime, in, out);
-    } else {
-      for (UInt32 c = 0; c < kChannels; ++c) std::memset(out->mBuffers[c].mData, 0, frames * sizeof(Float32));
+
+    static int xrun(void* arg)
+    {
+        static_cast<JackDevice*>(arg)->reportOverload();
+        return 0;
     }
-    return 0;
-  }
 
-  static int xrun(void* arg) {
-    static_cast<JackDevice*>(arg)->reportOverload();
-    return 0;
-  }
+    static int bufferSize(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        if (self->m_bufferFrames.exchange(frames) != frames)
+            self->reportChange(kAudioDevicePropertyBufferFrameSize);
+        return 0;
+    }
 
-  static int bufferSize(jack_nframes_t frames, void* arg) {
-    auto* self = static_cast<JackDevice*>(arg);
-    if (self->m_bufferFrames.exchange(frames) != frames) self->reportChange(kAudioDevicePropertyBufferFrameSize);
-    return 0;
-  }
+    static int sampleRateChanged(jack_nframes_t rate, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        if (self->m_rate.exchange(Float64(rate)) != Float64(rate))
+            self->reportChange(kAudioDevicePropertyNominalSampleRate);
+        return 0;
+    }
 
-  static int sampleRateChanged(jack_nframes_t rate, void* arg) {
-    auto* self = static_cast<JackDevice*>(arg);
-    if (self->m_rate.exchange(Float64(rate)) != Float64(rate)) self->reportChange(kAudioDevicePropertyNominalSampleRate);
-    return 0;
-  }
+    static void shutdown(void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        self->m_dead.store(true);
+        self->reportChange(kAudioDevicePropertyDeviceIsAlive);
+        self->hardwareStopped();
+    }
 
-  static void shutdown(void* arg) {
-    auto* self = static_cast<JackDevice*>(arg);
-    self->m_dead.store(true);
-    self->reportChange(kAudioDevicePropertyDeviceIsAlive);
-    self->hardwareStopped();
-  }
-
-  jack_client_t* m_client;
-  std::string m_server;
-  jack_port_t* m_out[kChannels] = {};
-  jack_port_t* m_in[kChannels] = {};
-  alignas(AudioBufferList) unsigned char m_outStorage[AudioBufferListByteSize(kChannels)] = {};
-  alignas(AudioBufferList) unsigned char m_inStorage[AudioBufferListByteSize(kChannels)] = {};
-  std::atomic<Float64> m_rate{48000.0};
-  std::atomic<UInt32> m_bufferFrames{1024};
-  std::atomic<bool> m_dead{false};
+    jack_client_t* m_client;
+    std::string m_server;
+    jack_port_t* m_out[kChannels] = {};
+    jack_port_t* m_in[kChannels] = {};
+    alignas(AudioBufferList) unsigned char m_outStorage[AudioBufferListByteSize(kChannels)] = {};
+    alignas(AudioBufferList) unsigned char m_inStorage[AudioBufferListByteSize(kChannels)] = {};
+    std::atomic<Float64> m_rate { 48000.0 };
+    std::atomic<UInt32> m_bufferFrames { 1024 };
+    std::atomic<bool> m_dead { false };
 };
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<Device> makeJackDevice(AudioDeviceID id) {
-  jack_set_error_function(quiet);
-  jack_set_info_function(quiet);
-  jack_status_t status{};
-  jack_client_t* client = jack_client_open("Loopwright", JackNoStartServer, &status);
-  if (!client) return nullptr;
-  const char* server = std::getenv("JACK_DEFAULT_SERVER");
-  return std::make_shared<JackDevice>(id, client, server && *server ? server : "default");
+std::shared_ptr<Device> makeJackDevice(AudioDeviceID id)
+{
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    jack_status_t status {};
+    jack_client_t* client = jack_client_open("Loopwright", JackNoStartServer, &status);
+    if (!client)
+        return nullptr;
+    const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    return std::make_shared<JackDevice>(id, client, server && *server ? server : "default");
 }
 
-}  // namespace coreaudio
+} // namespace coreaudio

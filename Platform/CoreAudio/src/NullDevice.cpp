@@ -15,164 +15,218 @@
 #include <thread>
 #include <vector>
 
-namespace coreaudio {
+namespace coreaudio
+{
 
-namespace {
+namespace
+{
 
 constexpr UInt32 kChannels = 2;
 constexpr UInt32 kMaxBufferFrames = 4096;
 constexpr UInt32 kMinBufferFrames = 16;
-const Float64 kRates[] = {44100.0, 48000.0, 88200.0, 96000.0};
+const Float64 kRates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
 
-class NullDevice final : public Device {
+class NullDevice final : public Device
+{
 public:
-  explicit NullDevice(AudioDeviceID id)
-      : Device(id), m_output(size_t(kChannels) * kMaxBufferFrames, 0.0f), m_silence(kMaxBufferFrames, 0.0f) {
-    list()->mNumberBuffers = kChannels;
-    inputList()->mNumberBuffers = kChannels;
-  }
-  ~NullDevice() override { stopThread(); }
+    explicit NullDevice(AudioDeviceID id)
+        : Device(id)
+        , m_output(size_t(kChannels) * kMaxBufferFrames, 0.0f)
+        , m_silence(kMaxBufferFrames, 0.0f)
+    {
+        list()->mNumberBuffers = kChannels;
+        inputList()->mNumberBuffers = kChannels;
+    }
+    ~NullDevice() override { stopThread(); }
 
-  std::string uid() const override { return "null"; }
-  std::string name() const override { return "Null Output"; }
-  UInt32 channels(bool) const override { return kChannels; }
-  Float64 sampleRate() const override { return m_rate.load(); }
-  std::vector<AudioValueRange> availableSampleRates() const override {
-    std::vector<AudioValueRange> r;
-    for (Float64 rate : kRates) r.push_back({rate, rate});
-    return r;
-  }
-  OSStatus setSampleRate(Float64 rate) override {
-    if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates)) return kAudioDeviceUnsupportedFormatError;
-    if (running()) return kAudioHardwareIllegalOperationError;
-    m_rate.store(rate);
-    return noErr;
-  }
-  UInt32 bufferFrameSize() const override { return m_bufferFrames.load(); }
-  AudioValueRange bufferFrameSizeRange() const override { return {Float64(kMinBufferFrames), Float64(kMaxBufferFrames)}; }
-  OSStatus setBufferFrameSize(UInt32 frames) override {
-    if (frames < kMinBufferFrames || frames > kMaxBufferFrames) return kAudioHardwareIllegalOperationError;
-    if (running()) return kAudioHardwareIllegalOperationError;
-    m_bufferFrames.store(frames);
-    return noErr;
-  }
-  UInt32 latencyFrames(bool) const override { return 0; }
+    std::string uid() const override { return "null"; }
+    std::string name() const override { return "Null Output"; }
+    UInt32 channels(bool) const override { return kChannels; }
+    Float64 sampleRate() const override { return m_rate.load(); }
+    std::vector<AudioValueRange> availableSampleRates() const override
+    {
+        std::vector<AudioValueRange> r;
+        for (Float64 rate : kRates)
+            r.push_back({ rate, rate });
+        return r;
+    }
+    OSStatus setSampleRate(Float64 rate) override
+    {
+        if (std::find(std::begin(kRates), std::end(kRates), rate) == std::end(kRates))
+            return kAudioDeviceUnsupportedFormatError;
+        if (running())
+            return kAudioHardwareIllegalOperationError;
+        m_rate.store(rate);
+        return noErr;
+    }
+    UInt32 bufferFrameSize() const override { return m_bufferFrames.load(); }
+    AudioValueRange bufferFrameSizeRange() const override
+    {
+        return { Float64(kMinBufferFrames), Float64(kMaxBufferFrames) };
+    }
+    OSStatus setBufferFrameSize(UInt32 frames) override
+    {
+        if (frames < kMinBufferFrames || frames > kMaxBufferFrames)
+            return kAudioHardwareIllegalOperationError;
+        if (running())
+            return kAudioHardwareIllegalOperationError;
+        m_bufferFrames.store(frames);
+        return noErr;
+    }
+    UInt32 latencyFrames(bool) const override { return 0; }
 
-  OSStatus setStepping(bool stepping) {
-    if (running()) return kAudioHardwareIllegalOperationError;
-    m_stepping.store(stepping);
-    return noErr;
-  }
+    OSStatus setStepping(bool stepping)
+    {
+        if (running())
+            return kAudioHardwareIllegalOperationError;
+        m_stepping.store(stepping);
+        return noErr;
+    }
 
-  OSStatus step(UInt32 frames, UInt64 hostTime) {
-    if (!m_stepping.load() || !running()) return kAudioHardwareNotRunningError;
-    if (frames == 0 || frames > bufferFrameSize()) return kAudioHardwareIllegalOperationError;
-    cycle(frames, hostTime);
-    return noErr;
-  }
+    OSStatus step(UInt32 frames, UInt64 hostTime)
+    {
+        if (!m_stepping.load() || !running())
+            return kAudioHardwareNotRunningError;
+        if (frames == 0 || frames > bufferFrameSize())
+            return kAudioHardwareIllegalOperationError;
+        cycle(frames, hostTime);
+        return noErr;
+    }
 
-  OSStatus copyLastOutput(UInt32 channel, Float32* out, UInt32 frames) const {
-    if (channel >= kChannels || frames > m_lastFrames.load()) return kAudioHardwareIllegalOperationError;
-    std::memcpy(out, m_output.data() + size_t(channel) * kMaxBufferFrames, frames * sizeof(Float32));
-    return noErr;
-  }
+    OSStatus copyLastOutput(UInt32 channel, Float32* out, UInt32 frames) const
+    {
+        if (channel >= kChannels || frames > m_lastFrames.load())
+            return kAudioHardwareIllegalOperationError;
+        std::memcpy(out, m_output.data() + size_t(channel) * kMaxBufferFrames, frames * sizeof(Float32));
+        return noErr;
+    }
 
 protected:
-  OSStatus startHardware() override {
-    resetSampleTime();
-    if (m_stepping.load()) return noErr;
-    m_stop.store(false);
-    m_thread = std::thread([this] { pace(); });
-    return noErr;
-  }
-  void stopHardware() override { stopThread(); }
+    OSStatus startHardware() override
+    {
+        resetSampleTime();
+        if (m_stepping.load())
+            return noErr;
+        m_stop.store(false);
+        m_thread = std::thread([this] { pace(); });
+        return noErr;
+    }
+    void stopHardware() override { stopThread(); }
 
 private:
-  void stopThread() {
-    m_stop.store(true);
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
-  }
-
-  void cycle(UInt32 frames, UInt64 hostTime) {
-    AudioBufferList* l = list();
-    AudioBufferList* in = inputList();
-    for (UInt32 c = 0; c < kChannels; ++c) {
-      l->mBuffers[c] = {1, frames * UInt32(sizeof(Float32)), m_output.data() + size_t(c) * kMaxBufferFrames};
-      in->mBuffers[c] = {1, frames * UInt32(sizeof(Float32)), const_cast<Float32*>(m_silence.data())};  // read only
+    void stopThread()
+    {
+        m_stop.store(true);
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+            m_thread.join();
     }
-    runCycle(frames, hostTime, in, l);
-    m_lastFrames.store(frames);
-  }
 
-  // Real-time pacing: one cycle per buffer period, at absolute deadlines of the host clock.
-  void pace() {
-    sched_param param{};
-    param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
-    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // best effort: fails without rights
-    const UInt32 frames = bufferFrameSize();
-    const UInt64 periodNanos = UInt64(double(frames) * 1e9 / sampleRate());
-    UInt64 deadline = AudioGetCurrentHostTime();
-    while (!m_stop.load(std::memory_order_acquire)) {
-      const UInt64 started = AudioGetCurrentHostTime();
-      cycle(frames, deadline);
-      if (AudioGetCurrentHostTime() - started > periodNanos) reportOverload();
-      deadline += periodNanos;
-      const UInt64 now = AudioGetCurrentHostTime();
-      if (now > deadline + 4 * periodNanos) deadline = now;  // far behind: start over
-      timespec ts{time_t(deadline / 1000000000ULL), long(deadline % 1000000000ULL)};
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-      }
+    void cycle(UInt32 frames, UInt64 hostTime)
+    {
+        AudioBufferList* l = list();
+        AudioBufferList* in = inputList();
+        for (UInt32 c = 0; c < kChannels; ++c) {
+            l->mBuffers[c]
+                = { 1, frames * UInt32(sizeof(Float32)), m_output.data() + size_t(c) * kMaxBufferFrames };
+            in->mBuffers[c] = { 1, frames * UInt32(sizeof(Float32)),
+                const_cast<Float32*>(m_silence.data()) }; // read only
+        }
+        runCycle(frames, hostTime, in, l);
+        m_lastFrames.store(frames);
     }
-  }
 
-  AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(m_listStorage); }
-  AudioBufferList* inputList() { return reinterpret_cast<AudioBufferList*>(m_inputStorage); }
-  alignas(AudioBufferList) unsigned char m_listStorage[AudioBufferListByteSize(kChannels)] = {};
-  alignas(AudioBufferList) unsigned char m_inputStorage[AudioBufferListByteSize(kChannels)] = {};
-  std::vector<Float32> m_output;
-  const std::vector<Float32> m_silence;
-  std::atomic<Float64> m_rate{48000.0};
-  std::atomic<UInt32> m_bufferFrames{512};
-  std::atomic<UInt32> m_lastFrames{0};
-  std::atomic<bool> m_stepping{false};
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
+    // Real-time pacing: one cycle per buffer period, at absolute deadlines of the host clock.
+    void pace()
+    {
+        sched_param param {};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 10;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param); // best effort: fails without rights
+        const UInt32 frames = bufferFrameSize();
+        const UInt64 periodNanos = UInt64(double(frames) * 1e9 / sampleRate());
+        UInt64 deadline = AudioGetCurrentHostTime();
+        while (!m_stop.load(std::memory_order_acquire)) {
+            const UInt64 started = AudioGetCurrentHostTime();
+            cycle(frames, deadline);
+            if (AudioGetCurrentHostTime() - started > periodNanos)
+                reportOverload();
+            deadline += periodNanos;
+            const UInt64 now = AudioGetCurrentHostTime();
+            if (now > deadline + 4 * periodNanos)
+                deadline = now; // far behind: start over
+            timespec ts { time_t(deadline / 1000000000ULL), long(deadline % 1000000000ULL) };
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) { }
+        }
+    }
+
+    AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(m_listStorage); }
+    AudioBufferList* inputList() { return reinterpret_cast<AudioBufferList*>(m_inputStorage); }
+    alignas(AudioBufferList) unsigned char m_listStorage[AudioBufferListByteSize(kChannels)] = {};
+    alignas(AudioBufferList) unsigned char m_inputStorage[AudioBufferListByteSize(kChannels)] = {};
+    std::vector<Float32> m_output;
+    const std::vector<Float32> m_silence;
+    std::atomic<Float64> m_rate { 48000.0 };
+    std::atomic<UInt32> m_bufferFrames { 512 };
+    std::atomic<UInt32> m_lastFrames { 0 };
+    std::atomic<bool> m_stepping { false };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
 };
 
-std::atomic<NullDevice*> g_null{nullptr};
+std::atomic<NullDevice*> g_null { nullptr };
 
-}  // namespace
+} // namespace
 
-std::shared_ptr<Device> makeNullDevice(AudioDeviceID id) {
-  auto d = std::make_shared<NullDevice>(id);
-  g_null.store(d.get(), std::memory_order_release);
-  return d;
+std::shared_ptr<Device> makeNullDevice(AudioDeviceID id)
+{
+    auto d = std::make_shared<NullDevice>(id);
+    g_null.store(d.get(), std::memory_order_release);
+    return d;
 }
 
 // Stepping calls this on every cycle: no registry copy once the device exists.
-Device* nullDevice() {
-  if (Device* d = g_null.load(std::memory_order_acquire)) return d;
-  devices();
-  return g_null.load(std::memory_order_acquire);
+Device* nullDevice()
+{
+    if (Device* d = g_null.load(std::memory_order_acquire))
+        return d;
+    devices();
+    return g_null.load(std::memory_order_acquire);
 }
 
-}  // namespace coreaudio
+} // namespace coreaudio
 
-using coreaudio::NullDevice;  // NOLINT
+using coreaudio::NullDevice; // NOLINT
 
-namespace {
-NullDevice* theNull() { return static_cast<NullDevice*>(coreaudio::nullDevice()); }
-}  // namespace
+namespace
+{
+NullDevice* theNull()
+{
+    return static_cast<NullDevice*>(coreaudio::nullDevice());
+}
+} // namespace
 
 extern "C" {
 
-AudioDeviceID AudioNullDeviceID(void) { return theNull()->id(); }
-OSStatus AudioNullDeviceSetStepping(Boolean stepping) { return theNull()->setStepping(stepping); }
-OSStatus AudioNullDeviceStep(UInt32 frames, UInt64 hostTime) { return theNull()->step(frames, hostTime); }
-OSStatus AudioNullDeviceCopyLastOutput(UInt32 channel, Float32* out, UInt32 frames) {
-  if (!out) return kAudioHardwareIllegalOperationError;
-  return theNull()->copyLastOutput(channel, out, frames);
+AudioDeviceID AudioNullDeviceID(void)
+{
+    return theNull()->id();
 }
-void AudioNullDeviceReportOverload(void) { theNull()->reportOverload(); }
+OSStatus AudioNullDeviceSetStepping(Boolean stepping)
+{
+    return theNull()->setStepping(stepping);
+}
+OSStatus AudioNullDeviceStep(UInt32 frames, UInt64 hostTime)
+{
+    return theNull()->step(frames, hostTime);
+}
+OSStatus AudioNullDeviceCopyLastOutput(UInt32 channel, Float32* out, UInt32 frames)
+{
+    if (!out)
+        return kAudioHardwareIllegalOperationError;
+    return theNull()->copyLastOutput(channel, out, frames);
+}
+void AudioNullDeviceReportOverload(void)
+{
+    theNull()->reportOverload();
+}
 
-}  // extern "C"
+} // extern "C"

@@ -3,7 +3,8 @@
 #include <CoreFoundation/CFBase.h>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 int g_destroyed = 0;
 
 struct Probe : cf::Object {
@@ -12,7 +13,11 @@ struct Probe : cf::Object {
         static const CFTypeID id = cf::registerType("Probe");
         return id;
     }
-    explicit Probe(int v) : cf::Object(staticTypeID()), value(v) {}
+    explicit Probe(int v)
+        : cf::Object(staticTypeID())
+        , value(v)
+    {
+    }
     ~Probe() override { ++g_destroyed; }
     bool equal(const cf::Object& other) const override
     {

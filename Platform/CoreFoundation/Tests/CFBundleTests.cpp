@@ -12,7 +12,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string pathOf(CFURLRef url)
 {
@@ -29,7 +30,8 @@ std::string text(CFStringRef s)
 }
 
 // A bundle folder in share/loopwright beside the test executable, removed afterwards.
-class BundleBesideExecutable : public testing::Test {
+class BundleBesideExecutable : public testing::Test
+{
 protected:
     static void SetUpTestSuite()
     {
@@ -56,8 +58,10 @@ TEST_F(BundleBesideExecutable, LibraryBundleIsFoundByIdentifierWithItsInfoKeys)
 {
     CFBundleRef b = CFBundleGetBundleWithIdentifier(CFSTR("org.loopwright.test.kit"));
     ASSERT_TRUE(b);
-    EXPECT_EQ(text(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(b, kCFBundleNameKey))), "CFBundleTestKit");
-    EXPECT_EQ(text(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(b, CFSTR("Flavour")))), "plain");
+    EXPECT_EQ(text(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(b, kCFBundleNameKey))),
+        "CFBundleTestKit");
+    EXPECT_EQ(
+        text(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(b, CFSTR("Flavour")))), "plain");
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFSTR("org.loopwright.test.kit")), b);
     // A folder without Info.plist takes its identifier from its name.
     EXPECT_TRUE(CFBundleGetBundleWithIdentifier(CFSTR("org.loopwright.Unnamed")));
@@ -72,12 +76,12 @@ TEST_F(BundleBesideExecutable, ResourcesAreFoundByNameAndTypeAndNeverOutsideTheF
         CFStringRef name, type, sub;
         std::string expected; // relative to the bundle folder; "" for none
     } cases[] = {
-        {CFSTR("Default Values"), CFSTR("plist"), nullptr, "Default Values.plist"},
-        {CFSTR("Default Values.plist"), nullptr, nullptr, "Default Values.plist"},
-        {CFSTR("Inner"), CFSTR("txt"), CFSTR("Sub"), "Sub/Inner.txt"},
-        {CFSTR("Missing"), CFSTR("plist"), nullptr, ""},
-        {CFSTR("../CFBundleTestKit/Info"), CFSTR("plist"), nullptr, ""},
-        {CFSTR("Info"), CFSTR("plist"), CFSTR("../CFBundleTestKit"), ""},
+        { CFSTR("Default Values"), CFSTR("plist"), nullptr, "Default Values.plist" },
+        { CFSTR("Default Values.plist"), nullptr, nullptr, "Default Values.plist" },
+        { CFSTR("Inner"), CFSTR("txt"), CFSTR("Sub"), "Sub/Inner.txt" },
+        { CFSTR("Missing"), CFSTR("plist"), nullptr, "" },
+        { CFSTR("../CFBundleTestKit/Info"), CFSTR("plist"), nullptr, "" },
+        { CFSTR("Info"), CFSTR("plist"), CFSTR("../CFBundleTestKit"), "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text(c.name));
@@ -96,11 +100,11 @@ TEST_F(BundleBesideExecutable, LocalizedStringFallsBackToValueThenKey)
         CFStringRef key, value, table;
         const char* expected;
     } cases[] = {
-        {CFSTR("bytes"), nullptr, nullptr, "Bytes"},
-        {CFSTR("bytes"), nullptr, CFSTR("Localizable"), "Bytes"},
-        {CFSTR("KB"), CFSTR("kilobytes"), nullptr, "kilobytes"},
-        {CFSTR("KB"), CFSTR(""), nullptr, "KB"},
-        {CFSTR("bytes"), nullptr, CFSTR("Other"), "bytes"},
+        { CFSTR("bytes"), nullptr, nullptr, "Bytes" },
+        { CFSTR("bytes"), nullptr, CFSTR("Localizable"), "Bytes" },
+        { CFSTR("KB"), CFSTR("kilobytes"), nullptr, "kilobytes" },
+        { CFSTR("KB"), CFSTR(""), nullptr, "KB" },
+        { CFSTR("bytes"), nullptr, CFSTR("Other"), "bytes" },
     };
     for (const auto& c : cases) {
         CFStringRef s = CFBundleCopyLocalizedString(b, c.key, c.value, c.table);
@@ -115,7 +119,7 @@ TEST(CFBundle, MainBundleIsNamedAfterTheExecutable)
     ASSERT_TRUE(main);
     EXPECT_EQ(text(CFBundleGetIdentifier(main)), "org.loopwright.Platform_CoreFoundation_CFBundleTests");
     EXPECT_EQ(text(static_cast<CFStringRef>(CFBundleGetValueForInfoDictionaryKey(main, kCFBundleNameKey))),
-              "Platform_CoreFoundation_CFBundleTests");
+        "Platform_CoreFoundation_CFBundleTests");
     EXPECT_EQ(CFBundleGetBundleWithIdentifier(CFBundleGetIdentifier(main)), main);
 }
 
@@ -123,8 +127,8 @@ TEST(CFBundle, BundleMadeFromAFolderURL)
 {
     lwtest::ScratchDir scratch;
     const std::string p = scratch.path().string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(p.data()),
-                                                           static_cast<CFIndex>(p.size()), true);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(p.data()), static_cast<CFIndex>(p.size()), true);
     CFBundleRef b = CFBundleCreate(nullptr, url);
     ASSERT_TRUE(b);
     CFURLRef resources = CFBundleCopyResourcesDirectoryURL(b);

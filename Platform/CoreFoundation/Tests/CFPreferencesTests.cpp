@@ -16,7 +16,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 fs::path folder()
 {
@@ -68,7 +69,7 @@ TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
     Boolean valid = false;
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("Answer"), app, &valid), 42);
     EXPECT_TRUE(valid);
-    Owned name{CFPreferencesCopyAppValue(CFSTR("Name"), app)};
+    Owned name { CFPreferencesCopyAppValue(CFSTR("Name"), app) };
     ASSERT_TRUE(name.ref);
     EXPECT_TRUE(CFEqual(name.ref, CFSTR("Zoda 1")));
 }
@@ -82,7 +83,7 @@ TEST(CFPreferences, DamagedFileGivesNoValuesAndIsKeptUntilAValueIsSet)
     std::ofstream(file, std::ios::binary) << damaged;
 
     testing::internal::CaptureStderr();
-    Owned v{CFPreferencesCopyAppValue(CFSTR("A"), app)};
+    Owned v { CFPreferencesCopyAppValue(CFSTR("A"), app) };
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(v.ref, nullptr);
     EXPECT_NE(log.find("unreadable"), std::string::npos);
@@ -108,9 +109,13 @@ TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
         CFIndex integer;
         bool intValid;
     } cases[] = {
-        {"YES", true, true, 0, false},  {"true", true, true, 0, false}, {"no", false, true, 0, false},
-        {"12", true, true, 12, true},   {"0", false, true, 0, true},    {"maybe", false, false, 0, false},
-        {"12abc", false, false, 0, false},
+        { "YES", true, true, 0, false },
+        { "true", true, true, 0, false },
+        { "no", false, true, 0, false },
+        { "12", true, true, 12, true },
+        { "0", false, true, 0, true },
+        { "maybe", false, false, 0, false },
+        { "12abc", false, false, 0, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -138,7 +143,7 @@ TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
 
 TEST(CFPreferences, IdentifiersThatLeaveTheFolderAreRefused)
 {
-    for (const char* id : {"../escape", ".hidden", "a/b", ""}) {
+    for (const char* id : { "../escape", ".hidden", "a/b", "" }) {
         SCOPED_TRACE(id);
         CFStringRef app = str(id);
         CFPreferencesSetAppValue(CFSTR("K"), kCFBooleanTrue, app);

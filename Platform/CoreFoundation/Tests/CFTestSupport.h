@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-namespace cftest {
+namespace cftest
+{
 
 struct Releaser {
     void operator()(const void* p) const { CFRelease(p); }

@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using cftest::Owned;
 
-CFStringRef str(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
+CFStringRef str(const char* s)
+{
+    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
+}
 
 // UTF-8 text of a string, "<null>" for NULL; releases it.
 std::string take(CFStringRef s)
@@ -123,16 +127,17 @@ TEST(CFURL, DecompositionMatchesPythonUrlparse)
     {
         std::ofstream script(scratch / "parse.py");
         // Python splits ";params" off only for the schemes it lists; ours use them too.
-        script << "import sys, urllib.parse\n"
-                  "from urllib.parse import urlparse\n"
-                  "urllib.parse.uses_params.extend(['file', 'tcp', 'dummy'])\n"
-                  "for line in open(sys.argv[1]):\n"
-                  "    u = urlparse(line.rstrip('\\n'))\n"
-                  "    print('|'.join([u.scheme, u.netloc, u.path, u.params, u.query, u.fragment,\n"
-                  "                    u.hostname or '', str(u.port), u.username or '', u.password or '']))\n";
+        script
+            << "import sys, urllib.parse\n"
+               "from urllib.parse import urlparse\n"
+               "urllib.parse.uses_params.extend(['file', 'tcp', 'dummy'])\n"
+               "for line in open(sys.argv[1]):\n"
+               "    u = urlparse(line.rstrip('\\n'))\n"
+               "    print('|'.join([u.scheme, u.netloc, u.path, u.params, u.query, u.fragment,\n"
+               "                    u.hostname or '', str(u.port), u.username or '', u.password or '']))\n";
     }
-    const std::string command =
-        "python3 '" + (scratch / "parse.py").string() + "' '" + (scratch / "urls.txt").string() + "'";
+    const std::string command
+        = "python3 '" + (scratch / "parse.py").string() + "' '" + (scratch / "urls.txt").string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::vector<std::string> expected;
@@ -153,12 +158,11 @@ TEST(CFURL, DecompositionMatchesPythonUrlparse)
         CFURLRef url = static_cast<CFURLRef>(u.get());
         EXPECT_TRUE(CFURLCanBeDecomposed(url) || cases[i] == "g:h");
         std::string host = orEmpty(CFURLCopyHostName(url));
-        const std::string actual = orEmpty(CFURLCopyScheme(url)) + "|" + orEmpty(CFURLCopyNetLocation(url)) + "|" +
-                                   orEmpty(CFURLCopyPath(url)) + "|" +
-                                   orEmpty(CFURLCopyParameterString(url, nullptr)) + "|" +
-                                   orEmpty(CFURLCopyQueryString(url, nullptr)) + "|" +
-                                   orEmpty(CFURLCopyFragment(url, nullptr)) + "|" + host + "|" + portText(url) +
-                                   "|" + orEmpty(CFURLCopyUserName(url)) + "|" + orEmpty(CFURLCopyPassword(url));
+        const std::string actual = orEmpty(CFURLCopyScheme(url)) + "|" + orEmpty(CFURLCopyNetLocation(url))
+            + "|" + orEmpty(CFURLCopyPath(url)) + "|" + orEmpty(CFURLCopyParameterString(url, nullptr)) + "|"
+            + orEmpty(CFURLCopyQueryString(url, nullptr)) + "|" + orEmpty(CFURLCopyFragment(url, nullptr))
+            + "|" + host + "|" + portText(url) + "|" + orEmpty(CFURLCopyUserName(url)) + "|"
+            + orEmpty(CFURLCopyPassword(url));
         if (cases[i] == "g:h") {
             // Without "/" after the scheme there is nothing to decompose; Python calls "h" a path.
             EXPECT_FALSE(CFURLCanBeDecomposed(url));
@@ -195,8 +199,8 @@ TEST(CFURL, ParameterStringStartsAtTheFirstSemicolonOfThePath)
 
 TEST(CFURL, StringsThatAreNoURLsAreRefused)
 {
-    for (const char* bad : {"file:///tmp/a b", "http://h/<x>", "http://h/%zz", "http://h/%4", "a#b#c",
-                            "http://h/\xC3\xA9", "http://h/\"q\"", "http://h/a|b"}) {
+    for (const char* bad : { "file:///tmp/a b", "http://h/<x>", "http://h/%zz", "http://h/%4", "a#b#c",
+             "http://h/\xC3\xA9", "http://h/\"q\"", "http://h/a|b" }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(urlFrom(bad), nullptr);
     }
@@ -242,17 +246,17 @@ TEST(CFURL, FileSystemPathsRoundTripInBothStyles)
         const char* hfs;
     };
     const Case cases[] = {
-        {"/tmp/x", kCFURLPOSIXPathStyle, false, "file:///tmp/x", "/tmp/x", "Root:tmp:x"},
-        {"/tmp/x", kCFURLPOSIXPathStyle, true, "file:///tmp/x/", "/tmp/x", "Root:tmp:x"},
-        {"/tmp/x/", kCFURLPOSIXPathStyle, false, "file:///tmp/x", "/tmp/x", "Root:tmp:x"},
-        {"/", kCFURLPOSIXPathStyle, true, "file:///", "/", "Root:"},
-        {"/a;b?c#d%e f/\xC3\xA9", kCFURLPOSIXPathStyle, false, "file:///a%3Bb%3Fc%23d%25e%20f/%C3%A9",
-         "/a;b?c#d%e f/\xC3\xA9", "Root:a;b?c#d%e f:\xC3\xA9"},
-        {"/odd:name", kCFURLPOSIXPathStyle, false, "file:///odd:name", "/odd:name", "Root:odd/name"},
-        {"Root:Loops:take 1.aif", kCFURLHFSPathStyle, false, "file:///Loops/take%201.aif", "/Loops/take 1.aif",
-         "Root:Loops:take 1.aif"},
-        {"Root:Loops:", kCFURLHFSPathStyle, true, "file:///Loops/", "/Loops", "Root:Loops"},
-        {"Root:a/b", kCFURLHFSPathStyle, false, "file:///a:b", "/a:b", "Root:a/b"},
+        { "/tmp/x", kCFURLPOSIXPathStyle, false, "file:///tmp/x", "/tmp/x", "Root:tmp:x" },
+        { "/tmp/x", kCFURLPOSIXPathStyle, true, "file:///tmp/x/", "/tmp/x", "Root:tmp:x" },
+        { "/tmp/x/", kCFURLPOSIXPathStyle, false, "file:///tmp/x", "/tmp/x", "Root:tmp:x" },
+        { "/", kCFURLPOSIXPathStyle, true, "file:///", "/", "Root:" },
+        { "/a;b?c#d%e f/\xC3\xA9", kCFURLPOSIXPathStyle, false, "file:///a%3Bb%3Fc%23d%25e%20f/%C3%A9",
+            "/a;b?c#d%e f/\xC3\xA9", "Root:a;b?c#d%e f:\xC3\xA9" },
+        { "/odd:name", kCFURLPOSIXPathStyle, false, "file:///odd:name", "/odd:name", "Root:odd/name" },
+        { "Root:Loops:take 1.aif", kCFURLHFSPathStyle, false, "file:///Loops/take%201.aif",
+            "/Loops/take 1.aif", "Root:Loops:take 1.aif" },
+        { "Root:Loops:", kCFURLHFSPathStyle, true, "file:///Loops/", "/Loops", "Root:Loops" },
+        { "Root:a/b", kCFURLHFSPathStyle, false, "file:///a:b", "/a:b", "Root:a/b" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -267,12 +271,14 @@ TEST(CFURL, FileSystemPathsRoundTripInBothStyles)
     EXPECT_EQ(fileURL("Other:x", kCFURLHFSPathStyle, false), nullptr);
     EXPECT_EQ(fileURL("/x", 2, false), nullptr);
 
-    const UInt8 raw[] = {'/', 't', 'm', 'p', '/', 0xFF, 'z'};
+    const UInt8 raw[] = { '/', 't', 'm', 'p', '/', 0xFF, 'z' };
     Owned fromBytes(CFURLCreateFromFileSystemRepresentation(nullptr, raw, sizeof raw, false));
     EXPECT_EQ(text(CFURLGetString(static_cast<CFURLRef>(fromBytes.get()))), "file:///tmp/%FFz");
     UInt8 back[32];
-    ASSERT_TRUE(CFURLGetFileSystemRepresentation(static_cast<CFURLRef>(fromBytes.get()), true, back, sizeof back));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(back)), std::string(reinterpret_cast<const char*>(raw), sizeof raw));
+    ASSERT_TRUE(
+        CFURLGetFileSystemRepresentation(static_cast<CFURLRef>(fromBytes.get()), true, back, sizeof back));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(back)),
+        std::string(reinterpret_cast<const char*>(raw), sizeof raw));
 }
 
 TEST(CFURL, DerivedURLsChangeOnlyThePath)
@@ -285,13 +291,14 @@ TEST(CFURL, DerivedURLsChangeOnlyThePath)
         const char* appendingExtension; // "gz"
     };
     const Case cases[] = {
-        {"file:///tmp/a.b/c.aif", "file:///tmp/a.b/", "file:///tmp/a.b/c", "file:///tmp/a.b/c.aif/n%20x",
-         "file:///tmp/a.b/c.aif.gz"},
-        {"file:///tmp/dir/", "file:///tmp/", "file:///tmp/dir/", "file:///tmp/dir/n%20x", "file:///tmp/dir.gz/"},
-        {"tcp://1.2.3.4:5/f.x;a=1?q#r", "tcp://1.2.3.4:5/;a=1?q#r", "tcp://1.2.3.4:5/f;a=1?q#r",
-         "tcp://1.2.3.4:5/f.x/n%20x;a=1?q#r", "tcp://1.2.3.4:5/f.x.gz;a=1?q#r"},
-        {"http://h", "http://h/../", "http://h", "http://h/n%20x", "<null>"},
-        {"file:///", "file:///../", "file:///", "file:///n%20x", "<null>"},
+        { "file:///tmp/a.b/c.aif", "file:///tmp/a.b/", "file:///tmp/a.b/c", "file:///tmp/a.b/c.aif/n%20x",
+            "file:///tmp/a.b/c.aif.gz" },
+        { "file:///tmp/dir/", "file:///tmp/", "file:///tmp/dir/", "file:///tmp/dir/n%20x",
+            "file:///tmp/dir.gz/" },
+        { "tcp://1.2.3.4:5/f.x;a=1?q#r", "tcp://1.2.3.4:5/;a=1?q#r", "tcp://1.2.3.4:5/f;a=1?q#r",
+            "tcp://1.2.3.4:5/f.x/n%20x;a=1?q#r", "tcp://1.2.3.4:5/f.x.gz;a=1?q#r" },
+        { "http://h", "http://h/../", "http://h", "http://h/n%20x", "<null>" },
+        { "file:///", "file:///../", "file:///", "file:///n%20x", "<null>" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -307,12 +314,13 @@ TEST(CFURL, DerivedURLsChangeOnlyThePath)
         EXPECT_EQ(show(CFURLCreateCopyDeletingLastPathComponent(nullptr, url)), c.deletingLast);
         EXPECT_EQ(show(CFURLCreateCopyDeletingPathExtension(nullptr, url)), c.deletingExtension);
         EXPECT_EQ(show(CFURLCreateCopyAppendingPathComponent(nullptr, url, CFSTR("n x"), false)),
-                  c.appendingComponent);
-        EXPECT_EQ(show(CFURLCreateCopyAppendingPathExtension(nullptr, url, CFSTR("gz"))), c.appendingExtension);
+            c.appendingComponent);
+        EXPECT_EQ(
+            show(CFURLCreateCopyAppendingPathExtension(nullptr, url, CFSTR("gz"))), c.appendingExtension);
     }
     Owned dir(urlFrom("file:///tmp/"));
-    CFURLRef appended =
-        CFURLCreateCopyAppendingPathComponent(nullptr, static_cast<CFURLRef>(dir.get()), CFSTR("a/b;c"), true);
+    CFURLRef appended = CFURLCreateCopyAppendingPathComponent(
+        nullptr, static_cast<CFURLRef>(dir.get()), CFSTR("a/b;c"), true);
     EXPECT_EQ(text(CFURLGetString(appended)), "file:///tmp/a%2Fb%3Bc/");
     EXPECT_TRUE(CFURLHasDirectoryPath(appended));
     CFRelease(appended);
@@ -327,34 +335,34 @@ TEST(CFURL, PercentEscapesBothWays)
         const char* out;
     };
     const Case add[] = {
-        {"a b&c?d;e#f%g", nullptr, nullptr, "a%20b&c?d;e#f%25g"},
-        {"a b&c?d;e", nullptr, "&?;", "a%20b%26c%3Fd%3Be"},
-        {"a b<c>", " ", "<", "a b%3Cc%3E"},
-        {"caf\xC3\xA9 \xE2\x80\xA2", nullptr, nullptr, "caf%C3%A9%20%E2%80%A2"},
+        { "a b&c?d;e#f%g", nullptr, nullptr, "a%20b&c?d;e#f%25g" },
+        { "a b&c?d;e", nullptr, "&?;", "a%20b%26c%3Fd%3Be" },
+        { "a b<c>", " ", "<", "a b%3Cc%3E" },
+        { "caf\xC3\xA9 \xE2\x80\xA2", nullptr, nullptr, "caf%C3%A9%20%E2%80%A2" },
     };
     for (const Case& c : add) {
         SCOPED_TRACE(c.in);
         Owned in(str(c.in));
         Owned leave(c.leave ? str(c.leave) : nullptr);
         Owned extra(c.extra ? str(c.extra) : nullptr);
-        EXPECT_EQ(take(CFURLCreateStringByAddingPercentEscapes(
-                      nullptr, static_cast<CFStringRef>(in.get()), static_cast<CFStringRef>(leave.get()),
-                      static_cast<CFStringRef>(extra.get()), kCFStringEncodingUTF8)),
-                  c.out);
+        EXPECT_EQ(take(CFURLCreateStringByAddingPercentEscapes(nullptr, static_cast<CFStringRef>(in.get()),
+                      static_cast<CFStringRef>(leave.get()), static_cast<CFStringRef>(extra.get()),
+                      kCFStringEncodingUTF8)),
+            c.out);
     }
     Owned latin(str("\xC3\xA9"));
-    EXPECT_EQ(take(CFURLCreateStringByAddingPercentEscapes(nullptr, static_cast<CFStringRef>(latin.get()), nullptr,
-                                                           nullptr, kCFStringEncodingISOLatin1)),
-              "%E9");
+    EXPECT_EQ(take(CFURLCreateStringByAddingPercentEscapes(nullptr, static_cast<CFStringRef>(latin.get()),
+                  nullptr, nullptr, kCFStringEncodingISOLatin1)),
+        "%E9");
 
     Owned escaped(str("a%20b%26c%C3%A9"));
     CFStringRef e = static_cast<CFStringRef>(escaped.get());
     EXPECT_EQ(take(CFURLCreateStringByReplacingPercentEscapes(nullptr, e, CFSTR(""))), "a b&c\xC3\xA9");
     EXPECT_EQ(take(CFURLCreateStringByReplacingPercentEscapes(nullptr, e, nullptr)), "a%20b%26c%C3%A9");
     EXPECT_EQ(take(CFURLCreateStringByReplacingPercentEscapes(nullptr, e, CFSTR("&"))), "a b%26c\xC3\xA9");
-    EXPECT_EQ(take(CFURLCreateStringByReplacingPercentEscapesUsingEncoding(nullptr, CFSTR("%E9t%E9"), CFSTR(""),
-                                                                           kCFStringEncodingISOLatin1)),
-              "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(take(CFURLCreateStringByReplacingPercentEscapesUsingEncoding(
+                  nullptr, CFSTR("%E9t%E9"), CFSTR(""), kCFStringEncodingISOLatin1)),
+        "\xC3\xA9t\xC3\xA9");
     // Bytes that are no UTF-8 cannot become text.
     EXPECT_EQ(take(CFURLCreateStringByReplacingPercentEscapes(nullptr, CFSTR("%E9t"), CFSTR(""))), "<null>");
 }
@@ -370,20 +378,20 @@ TEST(CFURL, ResourceDataIsReadFromFileURLsOnly)
     Owned u(fileURL(path.c_str(), kCFURLPOSIXPathStyle, false));
     CFDataRef data = nullptr;
     SInt32 error = 1;
-    ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(nullptr, static_cast<CFURLRef>(u.get()), &data, nullptr,
-                                                         nullptr, &error));
+    ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(
+        nullptr, static_cast<CFURLRef>(u.get()), &data, nullptr, nullptr, &error));
     EXPECT_EQ(error, 0);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(CFDataGetLength(data), 7);
     CFRelease(data);
 
     Owned missing(fileURL((path + ".gone").c_str(), kCFURLPOSIXPathStyle, false));
-    EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, static_cast<CFURLRef>(missing.get()), &data,
-                                                          nullptr, nullptr, &error));
+    EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(
+        nullptr, static_cast<CFURLRef>(missing.get()), &data, nullptr, nullptr, &error));
     EXPECT_EQ(error, kCFURLResourceNotFoundError);
     Owned web(urlFrom("http://example.com/x"));
-    EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(nullptr, static_cast<CFURLRef>(web.get()), &data, nullptr,
-                                                          nullptr, &error));
+    EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(
+        nullptr, static_cast<CFURLRef>(web.get()), &data, nullptr, nullptr, &error));
     EXPECT_EQ(error, kCFURLUnknownSchemeError);
 }
 

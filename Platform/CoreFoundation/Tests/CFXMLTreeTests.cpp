@@ -14,7 +14,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string text(CFStringRef s)
 {
@@ -42,7 +43,10 @@ std::string serialise(CFXMLTreeRef tree)
     return s;
 }
 
-CFXMLNodeRef nodeAt(CFXMLTreeRef tree, CFIndex i) { return CFXMLTreeGetNode(CFTreeGetChildAtIndex(tree, i)); }
+CFXMLNodeRef nodeAt(CFXMLTreeRef tree, CFIndex i)
+{
+    return CFXMLTreeGetNode(CFTreeGetChildAtIndex(tree, i));
+}
 
 // "kind:string" of each child of a tree.
 std::string childSummary(CFXMLTreeRef tree)
@@ -79,7 +83,8 @@ TEST(CFXMLTree, ParsesTheNodeKindsOfADocument)
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(CFXMLNodeGetTypeCode(CFXMLTreeGetNode(doc)), kCFXMLNodeTypeDocument);
     EXPECT_EQ(childSummary(doc), "4:xml 5: note  2:r");
-    const auto* declaration = static_cast<const CFXMLProcessingInstructionInfo*>(CFXMLNodeGetInfoPtr(nodeAt(doc, 0)));
+    const auto* declaration
+        = static_cast<const CFXMLProcessingInstructionInfo*>(CFXMLNodeGetInfoPtr(nodeAt(doc, 0)));
     EXPECT_EQ(text(declaration->dataString), "version=\"1.0\" encoding=\"UTF-8\"");
 
     CFXMLTreeRef r = CFTreeGetChildAtIndex(doc, 2);
@@ -101,9 +106,10 @@ TEST(CFXMLTree, ParsesTheNodeKindsOfADocument)
 
 TEST(CFXMLTree, DocumentTypeIsWrittenBack)
 {
-    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                            "<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"http://example.com/PropertyList-1.0.dtd\">\n"
-                            "<plist version=\"1.0\"><dict/></plist>";
+    const std::string xml
+        = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"http://example.com/PropertyList-1.0.dtd\">\n"
+          "<plist version=\"1.0\"><dict/></plist>";
     CFXMLTreeRef doc = parse(xml, kCFXMLParserSkipWhitespace);
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(childSummary(doc), "4:xml 11:plist 2:plist");
@@ -118,8 +124,8 @@ TEST(CFXMLTree, DocumentTypeIsWrittenBack)
 
 TEST(CFXMLTree, MalformedInputGivesNoTree)
 {
-    for (const char* bad : {"", "<a>", "<a></b>", "not xml", "<a x='1' x='2'/>", "<a>&undefined;</a>",
-                            "<a/><b/>", "<?xml version=\"1.0\"?>"}) {
+    for (const char* bad : { "", "<a>", "<a></b>", "not xml", "<a x='1' x='2'/>", "<a>&undefined;</a>",
+             "<a/><b/>", "<?xml version=\"1.0\"?>" }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(parse(bad), nullptr);
     }
@@ -131,7 +137,8 @@ TEST(CFXMLTree, WritingEscapesAndKeepsAttributeOrder)
                              "<![CDATA[x]]>y]]&gt;<!--c--></r>");
     ASSERT_NE(doc, nullptr);
     const std::string written = serialise(doc);
-    EXPECT_EQ(written, "<r z=\"1\" a=\"&quot;&lt;&amp;&gt;&#10;\">a &amp; b<c/><![CDATA[x]]>y]]&gt;<!--c--></r>");
+    EXPECT_EQ(
+        written, "<r z=\"1\" a=\"&quot;&lt;&amp;&gt;&#10;\">a &amp; b<c/><![CDATA[x]]>y]]&gt;<!--c--></r>");
     CFRelease(doc);
 
     // Text that would close a CDATA section or a comment early is split or spaced.
@@ -141,19 +148,19 @@ TEST(CFXMLTree, WritingEscapesAndKeepsAttributeOrder)
     CFXMLNodeRef comment = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeComment, CFSTR("x--y-"), nullptr, 1);
     CFXMLTreeRef commentTree = CFXMLTreeCreateWithNode(nullptr, comment);
     EXPECT_EQ(serialise(commentTree), "<!--x- -y- -->");
-    for (CFTypeRef r : {CFTypeRef(cdata), CFTypeRef(cdataTree), CFTypeRef(comment), CFTypeRef(commentTree)})
+    for (CFTypeRef r : { CFTypeRef(cdata), CFTypeRef(cdataTree), CFTypeRef(comment), CFTypeRef(commentTree) })
         CFRelease(r);
 }
 
 TEST(CFXMLTree, CreatedElementsRoundTripWithHostileValues)
 {
-    const void* keys[] = {CFSTR("v"), CFSTR("w")};
-    const void* values[] = {CFSTR("\"/><evil a=\"&amp;'<\u00e9\n"), CFSTR("ok")};
-    CFDictionaryRef attributes =
-        CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    const void* orderKeys[] = {CFSTR("w"), CFSTR("v")};
+    const void* keys[] = { CFSTR("v"), CFSTR("w") };
+    const void* values[] = { CFSTR("\"/><evil a=\"&amp;'<\u00e9\n"), CFSTR("ok") };
+    CFDictionaryRef attributes = CFDictionaryCreate(
+        nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const void* orderKeys[] = { CFSTR("w"), CFSTR("v") };
     CFArrayRef order = CFArrayCreate(nullptr, orderKeys, 2, &kCFTypeArrayCallBacks);
-    CFXMLElementInfo info{attributes, order, false, {0, 0, 0}};
+    CFXMLElementInfo info { attributes, order, false, { 0, 0, 0 } };
     CFXMLNodeRef element = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("e"), &info, 1);
     CFRelease(attributes);
     CFRelease(order);
@@ -176,7 +183,7 @@ TEST(CFXMLTree, CreatedElementsRoundTripWithHostileValues)
     CFRelease(tree);
 
     // An element made without the empty flag keeps its end tag.
-    CFXMLElementInfo plain{nullptr, nullptr, false, {0, 0, 0}};
+    CFXMLElementInfo plain { nullptr, nullptr, false, { 0, 0, 0 } };
     CFXMLNodeRef bare = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("b"), &plain, 1);
     CFXMLTreeRef bareTree = CFXMLTreeCreateWithNode(nullptr, bare);
     EXPECT_EQ(serialise(bareTree), "<b></b>");
@@ -251,21 +258,21 @@ TEST(CFXMLTree, EntityExpansionBombIsRefused)
 
 TEST(CFXMLTree, UnescapingEntities)
 {
-    const void* keys[] = {CFSTR("me")};
-    const void* values[] = {CFSTR("Loopwright")};
-    CFDictionaryRef entities =
-        CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    const void* keys[] = { CFSTR("me") };
+    const void* values[] = { CFSTR("Loopwright") };
+    CFDictionaryRef entities = CFDictionaryCreate(
+        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     struct Case {
         const char* in;
         const char* out;
     };
     const Case cases[] = {
-        {"x &amp; y", "x & y"},
-        {"&lt;&gt;&quot;&apos;", "<>\"'"},
-        {"&#65;&#x42;&#X43;", "ABC"},
-        {"&#xD800;&#0;&#x110000;", "&#xD800;&#0;&#x110000;"},
-        {"&me; &you; & alone", "Loopwright &you; & alone"},
-        {"trailing &amp", "trailing &amp"},
+        { "x &amp; y", "x & y" },
+        { "&lt;&gt;&quot;&apos;", "<>\"'" },
+        { "&#65;&#x42;&#X43;", "ABC" },
+        { "&#xD800;&#0;&#x110000;", "&#xD800;&#0;&#x110000;" },
+        { "&me; &you; & alone", "Loopwright &you; & alone" },
+        { "trailing &amp", "trailing &amp" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -11,12 +11,14 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-const char* const kVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"};
+const char* const kVariables[] = { "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME" };
 
 // Clears the variables for one test and puts the test runner's values back afterwards.
-class XDGFolders : public testing::Test {
+class XDGFolders : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -61,11 +63,11 @@ TEST_F(XDGFolders, AbsoluteVariablesWinAndEmptyOrRelativeOnesAreIgnored)
         const char* value;
         const char* config;
     } const cases[] = {
-        {"/srv/config", "/srv/config"},
-        {"/srv/config//", "/srv/config"},
-        {"", "/home/tester/.config"},
-        {"relative/config", "/home/tester/.config"},
-        {"~/config", "/home/tester/.config"},
+        { "/srv/config", "/srv/config" },
+        { "/srv/config//", "/srv/config" },
+        { "", "/home/tester/.config" },
+        { "relative/config", "/home/tester/.config" },
+        { "~/config", "/home/tester/.config" },
     };
     for (const auto& c : cases) {
         set("XDG_CONFIG_HOME", c.value);
@@ -103,11 +105,11 @@ TEST_F(XDGFolders, TildeExpandsOnlyAsTheFirstComponent)
 {
     set("HOME", "/home/tester");
     const std::pair<const char*, const char*> cases[] = {
-        {"~", "/home/tester"},
-        {"~/Logs/x", "/home/tester/Logs/x"},
-        {"~other/x", "~other/x"},
-        {"/abs/~/x", "/abs/~/x"},
-        {"", ""},
+        { "~", "/home/tester" },
+        { "~/Logs/x", "/home/tester/Logs/x" },
+        { "~other/x", "~other/x" },
+        { "/abs/~/x", "/abs/~/x" },
+        { "", "" },
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(xdg::expandTilde(in), out) << in;

@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace xdg {
+namespace xdg
+{
 
 // $HOME; else the home folder of the password entry of the real user; else "/".
 std::string homeFolder();

@@ -11,15 +11,16 @@ struct __CFAllocator {
     int token;
 };
 
-namespace {
-const __CFAllocator g_systemAllocator{1};
-const __CFAllocator g_mallocAllocator{2};
-const __CFAllocator g_nullAllocator{3};
-const __CFAllocator g_useContextAllocator{4};
+namespace
+{
+const __CFAllocator g_systemAllocator { 1 };
+const __CFAllocator g_mallocAllocator { 2 };
+const __CFAllocator g_nullAllocator { 3 };
+const __CFAllocator g_useContextAllocator { 4 };
 
 struct TypeRegistry {
     std::mutex lock;
-    std::vector<std::string> names{""}; // ID 0 is never handed out
+    std::vector<std::string> names { "" }; // ID 0 is never handed out
 };
 TypeRegistry& registry()
 {
@@ -36,7 +37,8 @@ const CFAllocatorRef kCFAllocatorNull = &g_nullAllocator;
 const CFAllocatorRef kCFAllocatorUseContext = &g_useContextAllocator;
 }
 
-namespace cf {
+namespace cf
+{
 
 std::string Object::describe() const
 {
@@ -73,11 +75,26 @@ std::string describe(CFTypeRef ref)
     return ref ? object(ref)->describe() : std::string("(null)");
 }
 
-const void* retainCallback(CFAllocatorRef, const void* value) { return CFRetain(value); }
-void releaseCallback(CFAllocatorRef, const void* value) { CFRelease(value); }
-CFStringRef describeCallback(const void* value) { return CFCopyDescription(value); }
-Boolean equalCallback(const void* a, const void* b) { return CFEqual(a, b); }
-CFHashCode hashCallback(const void* value) { return CFHash(value); }
+const void* retainCallback(CFAllocatorRef, const void* value)
+{
+    return CFRetain(value);
+}
+void releaseCallback(CFAllocatorRef, const void* value)
+{
+    CFRelease(value);
+}
+CFStringRef describeCallback(const void* value)
+{
+    return CFCopyDescription(value);
+}
+Boolean equalCallback(const void* a, const void* b)
+{
+    return CFEqual(a, b);
+}
+CFHashCode hashCallback(const void* value)
+{
+    return CFHash(value);
+}
 
 } // namespace cf
 
@@ -89,11 +106,16 @@ struct __CFNull : cf::Object {
         static const CFTypeID id = cf::registerType("CFNull");
         return id;
     }
-    __CFNull() : cf::Object(staticTypeID()) { makeImmortal(); }
+    __CFNull()
+        : cf::Object(staticTypeID())
+    {
+        makeImmortal();
+    }
     std::string describe() const override { return "<CFNull>"; }
 };
 
-namespace {
+namespace
+{
 const __CFNull& nullSingleton()
 {
     static const __CFNull* instance = new __CFNull();
@@ -105,7 +127,10 @@ extern "C" {
 
 const CFNullRef kCFNull = &nullSingleton();
 
-CFTypeID CFNullGetTypeID(void) { return __CFNull::staticTypeID(); }
+CFTypeID CFNullGetTypeID(void)
+{
+    return __CFNull::staticTypeID();
+}
 
 CFTypeRef CFRetain(CFTypeRef ref)
 {
@@ -120,9 +145,15 @@ void CFRelease(CFTypeRef ref)
         cf::object(ref)->release();
 }
 
-CFIndex CFGetRetainCount(CFTypeRef ref) { return ref ? cf::object(ref)->retainCount() : 0; }
+CFIndex CFGetRetainCount(CFTypeRef ref)
+{
+    return ref ? cf::object(ref)->retainCount() : 0;
+}
 
-CFTypeID CFGetTypeID(CFTypeRef ref) { return ref ? cf::object(ref)->typeID() : 0; }
+CFTypeID CFGetTypeID(CFTypeRef ref)
+{
+    return ref ? cf::object(ref)->typeID() : 0;
+}
 
 Boolean CFEqual(CFTypeRef a, CFTypeRef b)
 {
@@ -137,7 +168,10 @@ Boolean CFEqual(CFTypeRef a, CFTypeRef b)
     return oa->equal(*ob);
 }
 
-CFHashCode CFHash(CFTypeRef ref) { return ref ? cf::object(ref)->hash() : 0; }
+CFHashCode CFHash(CFTypeRef ref)
+{
+    return ref ? cf::object(ref)->hash() : 0;
+}
 
 void CFShow(CFTypeRef obj)
 {

@@ -22,7 +22,8 @@ const CFStringRef kCFBundleIdentifierKey = CFSTR("CFBundleIdentifier");
 const CFStringRef kCFBundleVersionKey = CFSTR("CFBundleVersion");
 const CFStringRef kCFBundleNameKey = CFSTR("CFBundleName");
 
-namespace {
+namespace
+{
 
 std::string utf8(CFStringRef s)
 {
@@ -40,14 +41,14 @@ std::string utf8(CFStringRef s)
 CFStringRef makeString(const std::string& s)
 {
     return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                   static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
+        static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
 CFURLRef makeURL(const fs::path& path, bool directory)
 {
     const std::string s = path.string();
-    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-                                                   static_cast<CFIndex>(s.size()), directory);
+    return CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault,
+        reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()), directory);
 }
 
 // A property list read from a file; NULL when it is missing or malformed.
@@ -58,8 +59,9 @@ CFPropertyListRef readPropertyList(const fs::path& path)
         return nullptr;
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
-                                  static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef plist = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr);
+        static_cast<CFIndex>(bytes.size()));
+    CFPropertyListRef plist
+        = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr);
     CFRelease(data);
     return plist;
 }
@@ -116,19 +118,22 @@ struct __CFBundle : cf::Object {
         return id;
     }
 
-    __CFBundle(fs::path folder, const std::string& fallbackName) : cf::Object(staticTypeID()), m_folder(std::move(folder))
+    __CFBundle(fs::path folder, const std::string& fallbackName)
+        : cf::Object(staticTypeID())
+        , m_folder(std::move(folder))
     {
         CFMutableDictionaryRef info = nullptr;
         if (!m_folder.empty()) {
             CFPropertyListRef plist = readPropertyList(m_folder / "Info.plist");
             if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID())
-                info = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
+                info = CFDictionaryCreateMutableCopy(
+                    kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
             if (plist)
                 CFRelease(plist);
         }
         if (!info)
-            info = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                             &kCFTypeDictionaryValueCallBacks);
+            info = CFDictionaryCreateMutable(
+                kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         const std::string name = m_folder.empty() ? fallbackName : m_folder.filename().string();
         CFTypeRef n = CFDictionaryGetValue(info, kCFBundleNameKey);
         if (!n || CFGetTypeID(n) != CFStringGetTypeID()) {
@@ -187,7 +192,8 @@ struct __CFBundle : cf::Object {
     std::map<std::string, CFDictionaryRef> m_tables;
 };
 
-namespace {
+namespace
+{
 
 struct BundleRegistry {
     std::mutex mutex;
@@ -308,8 +314,8 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle)
     return CFBundleCopyBundleURL(bundle);
 }
 
-CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
-                                 CFStringRef subDirName)
+CFURLRef CFBundleCopyResourceURL(
+    CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType, CFStringRef subDirName)
 {
     auto* b = cf::as<__CFBundle>(bundle);
     if (!b || b->m_folder.empty() || !resourceName)
@@ -334,7 +340,8 @@ CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, C
     return makeURL(path, fs::is_directory(path, ec));
 }
 
-CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName)
+CFStringRef CFBundleCopyLocalizedString(
+    CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName)
 {
     if (!key)
         return value ? static_cast<CFStringRef>(CFRetain(value)) : nullptr;

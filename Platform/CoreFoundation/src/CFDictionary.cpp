@@ -30,8 +30,8 @@ const CFDictionaryValueCallBacks kNullValueCallBacks = { 0, nullptr, nullptr, nu
 } // namespace
 
 extern "C" {
-const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks
-    = { 0, cf::retainCallback, cf::releaseCallback, cf::describeCallback, cf::equalCallback, cf::hashCallback };
+const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = { 0, cf::retainCallback, cf::releaseCallback,
+    cf::describeCallback, cf::equalCallback, cf::hashCallback };
 const CFDictionaryKeyCallBacks kCFCopyStringDictionaryKeyCallBacks
     = { 0, copyStringKey, cf::releaseCallback, cf::describeCallback, cf::equalCallback, cf::hashCallback };
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks

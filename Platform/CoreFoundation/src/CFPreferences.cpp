@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 const CFStringRef kCFPreferencesCurrentApplication = CFSTR("kCFPreferencesCurrentApplication");
 
-namespace {
+namespace
+{
 
 std::string utf8(CFStringRef s)
 {
@@ -78,7 +79,8 @@ std::string domainName(CFStringRef applicationID)
 
 CFMutableDictionaryRef newDictionary()
 {
-    return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 CFMutableDictionaryRef readDomainFile(const std::string& name)
@@ -94,10 +96,12 @@ CFMutableDictionaryRef readDomainFile(const std::string& name)
         bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
     CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef plist = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListMutableContainers, nullptr, nullptr);
+    CFPropertyListRef plist = CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data, kCFPropertyListMutableContainers, nullptr, nullptr);
     CFRelease(data);
     if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
-        CFMutableDictionaryRef values = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
+        CFMutableDictionaryRef values
+            = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
         CFRelease(plist);
         return values;
     }
@@ -138,7 +142,8 @@ bool writeAll(int fd, const UInt8* p, size_t n)
 
 bool writeDomainFile(const std::string& name, CFDictionaryRef values)
 {
-    CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, values, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    CFDataRef data
+        = CFPropertyListCreateData(kCFAllocatorDefault, values, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
     if (!data)
         return false;
     const fs::path folder = preferencesFolder();
@@ -150,14 +155,16 @@ bool writeDomainFile(const std::string& name, CFDictionaryRef values)
     int fd = ::mkstemp(temp.data());
     if (fd >= 0) {
         ::fchmod(fd, 0600);
-        ok = writeAll(fd, CFDataGetBytePtr(data), static_cast<size_t>(CFDataGetLength(data))) && ::fsync(fd) == 0;
+        ok = writeAll(fd, CFDataGetBytePtr(data), static_cast<size_t>(CFDataGetLength(data)))
+            && ::fsync(fd) == 0;
         ok = (::close(fd) == 0) && ok;
         ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
         if (!ok)
             ::unlink(temp.c_str());
     }
     if (!ok)
-        std::fprintf(stderr, "loopwright: cannot write preferences file %s: %s\n", target.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "loopwright: cannot write preferences file %s: %s\n", target.c_str(),
+            std::strerror(errno));
     CFRelease(data);
     return ok;
 }
@@ -205,7 +212,8 @@ CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applica
     return v ? CFRetain(v) : nullptr;
 }
 
-Boolean CFPreferencesGetAppBooleanValue(CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat)
+Boolean CFPreferencesGetAppBooleanValue(
+    CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat)
 {
     CFPropertyListRef v = CFPreferencesCopyAppValue(key, applicationID);
     bool valid = false;
@@ -217,7 +225,8 @@ Boolean CFPreferencesGetAppBooleanValue(CFStringRef key, CFStringRef application
     return result;
 }
 
-CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat)
+CFIndex CFPreferencesGetAppIntegerValue(
+    CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat)
 {
     CFPropertyListRef v = CFPreferencesCopyAppValue(key, applicationID);
     bool valid = false;
@@ -259,10 +268,12 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
         if (!CFPropertyListIsValid(value, kCFPropertyListXMLFormat_v1_0))
             return;
         // A deep copy through the serialised form, so later changes by the caller do not leak in.
-        CFDataRef data = CFPropertyListCreateData(kCFAllocatorDefault, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+        CFDataRef data = CFPropertyListCreateData(
+            kCFAllocatorDefault, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
         if (!data)
             return;
-        copy = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr);
+        copy = CFPropertyListCreateWithData(
+            kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr);
         CFRelease(data);
         if (!copy)
             return;
@@ -304,5 +315,5 @@ CFStringRef _CFPreferencesCopyAppFilePath(CFStringRef applicationID)
         return nullptr;
     const std::string path = (preferencesFolder() / (name + ".plist")).string();
     return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
-                                   static_cast<CFIndex>(path.size()), kCFStringEncodingUTF8, false);
+        static_cast<CFIndex>(path.size()), kCFStringEncodingUTF8, false);
 }

@@ -9,11 +9,16 @@
 #include <cstdint>
 #include <string>
 
-namespace cf {
+namespace cf
+{
 
-class Object {
+class Object
+{
 public:
-    explicit Object(CFTypeID typeID) noexcept : m_typeID(typeID) {}
+    explicit Object(CFTypeID typeID) noexcept
+        : m_typeID(typeID)
+    {
+    }
     virtual ~Object() = default;
     Object(const Object&) = delete;
     Object& operator=(const Object&) = delete;
@@ -42,7 +47,7 @@ public:
 private:
     CFTypeID m_typeID;
     bool m_immortal = false;
-    mutable std::atomic<std::int32_t> m_count{1};
+    mutable std::atomic<std::int32_t> m_count { 1 };
 };
 
 // Registers a CF type by name; answers its new CFTypeID. Call once per type (function-local static).
@@ -50,18 +55,19 @@ CFTypeID registerType(const char* name);
 // The registered name of a type ("CFString"), or "" for an unknown ID.
 const char* typeName(CFTypeID id);
 
-inline const Object* object(CFTypeRef ref) noexcept { return static_cast<const Object*>(ref); }
+inline const Object* object(CFTypeRef ref) noexcept
+{
+    return static_cast<const Object*>(ref);
+}
 
 // The typed object behind a ref when it is of that type (T::typeID()), else null.
-template <class T>
-const T* as(CFTypeRef ref) noexcept
+template <class T> const T* as(CFTypeRef ref) noexcept
 {
     if (!ref || object(ref)->typeID() != T::staticTypeID())
         return nullptr;
     return static_cast<const T*>(object(ref));
 }
-template <class T>
-T* asMutable(CFTypeRef ref) noexcept
+template <class T> T* asMutable(CFTypeRef ref) noexcept
 {
     return const_cast<T*>(as<T>(ref));
 }

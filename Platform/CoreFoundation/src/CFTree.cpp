@@ -12,7 +12,11 @@ struct __CFTree : cf::Object {
         static const CFTypeID id = cf::registerType("CFTree");
         return id;
     }
-    explicit __CFTree(const CFTreeContext* context) : cf::Object(staticTypeID()) { setContext(context); }
+    explicit __CFTree(const CFTreeContext* context)
+        : cf::Object(staticTypeID())
+    {
+        setContext(context);
+    }
     ~__CFTree() override
     {
         removeAllChildren();
@@ -23,7 +27,7 @@ struct __CFTree : cf::Object {
     void setContext(const CFTreeContext* context)
     {
         CFTreeContext old = m_context;
-        m_context = context ? *context : CFTreeContext{0, nullptr, nullptr, nullptr, nullptr};
+        m_context = context ? *context : CFTreeContext { 0, nullptr, nullptr, nullptr, nullptr };
         if (m_context.retain && m_context.info)
             m_context.info = const_cast<void*>(m_context.retain(m_context.info));
         if (old.release && old.info)
@@ -63,20 +67,30 @@ struct __CFTree : cf::Object {
         return size_t(std::find(siblings.begin(), siblings.end(), this) - siblings.begin());
     }
 
-    CFTreeContext m_context{0, nullptr, nullptr, nullptr, nullptr};
+    CFTreeContext m_context { 0, nullptr, nullptr, nullptr, nullptr };
     __CFTree* m_parent = nullptr;
     std::vector<__CFTree*> m_children;
 };
 
-namespace {
-__CFTree* tree(CFTreeRef ref) { return cf::asMutable<__CFTree>(ref); }
+namespace
+{
+__CFTree* tree(CFTreeRef ref)
+{
+    return cf::asMutable<__CFTree>(ref);
+}
 } // namespace
 
 extern "C" {
 
-CFTypeID CFTreeGetTypeID(void) { return __CFTree::staticTypeID(); }
+CFTypeID CFTreeGetTypeID(void)
+{
+    return __CFTree::staticTypeID();
+}
 
-CFTreeRef CFTreeCreate(CFAllocatorRef, const CFTreeContext* context) { return new __CFTree(context); }
+CFTreeRef CFTreeCreate(CFAllocatorRef, const CFTreeContext* context)
+{
+    return new __CFTree(context);
+}
 
 void CFTreeGetContext(CFTreeRef ref, CFTreeContext* context)
 {

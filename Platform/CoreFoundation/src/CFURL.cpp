@@ -15,7 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr const char* kHFSVolumeName = "Root";
 
@@ -31,10 +32,22 @@ struct Parts {
     Span scheme, netLocation, path, parameters, query, fragment;
 };
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isAlpha(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+bool isAlnum(char c)
+{
+    return isAlpha(c) || isDigit(c);
+}
+bool isHex(char c)
+{
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 int hexValue(char c)
 {
     if (isDigit(c))
@@ -44,11 +57,20 @@ int hexValue(char c)
     return c - 'A' + 10;
 }
 
-bool isUnreserved(char c) { return isAlnum(c) || std::strchr("-_.!~*'()", c) != nullptr; }
-bool isReserved(char c) { return c != '\0' && std::strchr(";/?:@&=+$,", c) != nullptr; }
+bool isUnreserved(char c)
+{
+    return isAlnum(c) || std::strchr("-_.!~*'()", c) != nullptr;
+}
+bool isReserved(char c)
+{
+    return c != '\0' && std::strchr(";/?:@&=+$,", c) != nullptr;
+}
 // Characters that may stand in a URL as they are (RFC 2396, with "#" as the fragment mark and
 // the brackets of IPv6 hosts).
-bool isURLCharacter(char c) { return isUnreserved(c) || isReserved(c) || c == '#' || c == '[' || c == ']'; }
+bool isURLCharacter(char c)
+{
+    return isUnreserved(c) || isReserved(c) || c == '#' || c == '[' || c == ']';
+}
 
 bool validURLText(std::string_view s)
 {
@@ -78,7 +100,7 @@ Parts decompose(std::string_view s)
     Parts p;
     size_t end = s.size();
     if (size_t hash = s.find('#'); hash != std::string_view::npos) {
-        p.fragment = {true, hash + 1, end - hash - 1};
+        p.fragment = { true, hash + 1, end - hash - 1 };
         end = hash;
     }
     size_t pos = 0;
@@ -87,7 +109,7 @@ Parts decompose(std::string_view s)
         while (i < end && (isAlnum(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
             ++i;
         if (i < end && s[i] == ':') {
-            p.scheme = {true, 0, i};
+            p.scheme = { true, 0, i };
             pos = i + 1;
         }
     }
@@ -101,18 +123,18 @@ Parts decompose(std::string_view s)
         size_t i = pos + 2;
         while (i < end && s[i] != '/' && s[i] != '?' && s[i] != ';')
             ++i;
-        p.netLocation = {true, pos + 2, i - pos - 2};
+        p.netLocation = { true, pos + 2, i - pos - 2 };
         pos = i;
     }
     if (size_t q = s.substr(0, end).find('?', pos); q != std::string_view::npos) {
-        p.query = {true, q + 1, end - q - 1};
+        p.query = { true, q + 1, end - q - 1 };
         end = q;
     }
     if (size_t semi = s.substr(0, end).find(';', pos); semi != std::string_view::npos) {
-        p.parameters = {true, semi + 1, end - semi - 1};
+        p.parameters = { true, semi + 1, end - semi - 1 };
         end = semi;
     }
-    p.path = {true, pos, end - pos};
+    p.path = { true, pos, end - pos };
     return p;
 }
 
@@ -165,8 +187,8 @@ using cf::str::utf8Of;
 
 CFStringRef makeString(std::string_view s, CFStringEncoding encoding = kCFStringEncodingUTF8)
 {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()), encoding,
-                                   false);
+    return CFStringCreateWithBytes(
+        nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()), encoding, false);
 }
 
 // Length of the UTF-8 sequence that starts with byte c (1 for stray bytes).
@@ -203,7 +225,7 @@ void appendEscape(std::string& out, unsigned char byte)
 // Percent-escapes UTF-8 text; mayStand tells which ASCII characters stand as they are.
 template <class Pred>
 bool addEscapes(std::string_view text, std::string& out, std::string_view leave, std::string_view extra,
-                CFStringEncoding encoding, Pred mayStand)
+    CFStringEncoding encoding, Pred mayStand)
 {
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -228,8 +250,8 @@ bool addEscapes(std::string_view text, std::string& out, std::string_view leave,
             return false;
         UInt8 bytes[16];
         CFIndex used = 0;
-        const CFIndex converted = CFStringGetBytes(one, CFRangeMake(0, CFStringGetLength(one)), encoding, 0, false,
-                                                   bytes, sizeof bytes, &used);
+        const CFIndex converted = CFStringGetBytes(
+            one, CFRangeMake(0, CFStringGetLength(one)), encoding, 0, false, bytes, sizeof bytes, &used);
         CFRelease(one);
         if (converted == 0)
             return false;
@@ -261,8 +283,8 @@ std::string decodeBytes(std::string_view text, std::string_view leave)
     return out;
 }
 
-CFStringRef decodedString(std::string_view text, CFStringRef leaveEscaped,
-                          CFStringEncoding encoding = kCFStringEncodingUTF8)
+CFStringRef decodedString(
+    std::string_view text, CFStringRef leaveEscaped, CFStringEncoding encoding = kCFStringEncodingUTF8)
 {
     if (!leaveEscaped)
         return makeString(text);
@@ -275,8 +297,8 @@ std::string escapePathBytes(std::string_view path, bool escapeSlash)
 {
     std::string out;
     for (unsigned char c : path) {
-        const bool stands = isUnreserved(char(c)) || (c != 0 && std::strchr(":@&=+$,", c) != nullptr) ||
-                            (c == '/' && !escapeSlash);
+        const bool stands = isUnreserved(char(c)) || (c != 0 && std::strchr(":@&=+$,", c) != nullptr)
+            || (c == '/' && !escapeSlash);
         if (stands)
             out += char(c);
         else
@@ -307,13 +329,18 @@ struct __CFURL : cf::Object {
         return id;
     }
     explicit __CFURL(std::string text)
-        : cf::Object(staticTypeID()), m_text(std::move(text)), m_parts(decompose(m_text))
+        : cf::Object(staticTypeID())
+        , m_text(std::move(text))
+        , m_parts(decompose(m_text))
     {
         m_string = makeString(m_text);
     }
     ~__CFURL() override { CFRelease(m_string); }
 
-    bool equal(const cf::Object& other) const override { return m_text == static_cast<const __CFURL&>(other).m_text; }
+    bool equal(const cf::Object& other) const override
+    {
+        return m_text == static_cast<const __CFURL&>(other).m_text;
+    }
     CFHashCode hash() const override { return std::hash<std::string>()(m_text); }
     std::string describe() const override { return m_text; }
 
@@ -340,9 +367,13 @@ struct __CFURL : cf::Object {
     CFStringRef m_string = nullptr;
 };
 
-namespace {
+namespace
+{
 
-const __CFURL* url(CFURLRef ref) { return cf::as<__CFURL>(ref); }
+const __CFURL* url(CFURLRef ref)
+{
+    return cf::as<__CFURL>(ref);
+}
 
 // The path of a decomposable URL, or null.
 const __CFURL* withPath(CFURLRef ref)
@@ -455,7 +486,10 @@ CFURLRef fileURLFromPOSIXBytes(std::string path, bool isDirectory)
 
 extern "C" {
 
-CFTypeID CFURLGetTypeID(void) { return __CFURL::staticTypeID(); }
+CFTypeID CFURLGetTypeID(void)
+{
+    return __CFURL::staticTypeID();
+}
 
 CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef baseURL)
 {
@@ -464,8 +498,8 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef, CFStringRef URLString, CFURLRef b
     return __CFURL::create(utf8Of(URLString));
 }
 
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle pathStyle,
-                                       Boolean isDirectory)
+CFURLRef CFURLCreateWithFileSystemPath(
+    CFAllocatorRef, CFStringRef filePath, CFURLPathStyle pathStyle, Boolean isDirectory)
 {
     if (!filePath)
         return nullptr;
@@ -481,12 +515,13 @@ CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFU
     return fileURLFromPOSIXBytes(std::move(path), isDirectory);
 }
 
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufLen,
-                                                 Boolean isDirectory)
+CFURLRef CFURLCreateFromFileSystemRepresentation(
+    CFAllocatorRef, const UInt8* buffer, CFIndex bufLen, Boolean isDirectory)
 {
     if (!buffer || bufLen < 0)
         return nullptr;
-    return fileURLFromPOSIXBytes(std::string(reinterpret_cast<const char*>(buffer), size_t(bufLen)), isDirectory);
+    return fileURLFromPOSIXBytes(
+        std::string(reinterpret_cast<const char*>(buffer), size_t(bufLen)), isDirectory);
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef anURL, Boolean, UInt8* buffer, CFIndex maxBufLen)
@@ -572,8 +607,8 @@ CFStringRef CFURLCopyParameterString(CFURLRef anURL, CFStringRef charactersToLea
 {
     const __CFURL* u = withPath(anURL);
     return u && u->m_parts.parameters.present
-               ? decodedString(u->part(u->m_parts.parameters), charactersToLeaveEscaped)
-               : nullptr;
+        ? decodedString(u->part(u->m_parts.parameters), charactersToLeaveEscaped)
+        : nullptr;
 }
 
 CFStringRef CFURLCopyQueryString(CFURLRef anURL, CFStringRef charactersToLeaveEscaped)
@@ -587,8 +622,8 @@ CFStringRef CFURLCopyFragment(CFURLRef anURL, CFStringRef charactersToLeaveEscap
 {
     const __CFURL* u = withPath(anURL);
     return u && u->m_parts.fragment.present
-               ? decodedString(u->part(u->m_parts.fragment), charactersToLeaveEscaped)
-               : nullptr;
+        ? decodedString(u->part(u->m_parts.fragment), charactersToLeaveEscaped)
+        : nullptr;
 }
 
 CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle)
@@ -674,8 +709,8 @@ CFURLRef CFURLCreateCopyDeletingPathExtension(CFAllocatorRef, CFURLRef anURL)
     return u->withPath(newPath);
 }
 
-CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef, CFURLRef anURL, CFStringRef pathComponent,
-                                               Boolean isDirectory)
+CFURLRef CFURLCreateCopyAppendingPathComponent(
+    CFAllocatorRef, CFURLRef anURL, CFStringRef pathComponent, Boolean isDirectory)
 {
     const __CFURL* u = withPath(anURL);
     if (!u || !pathComponent)
@@ -709,9 +744,8 @@ CFURLRef CFURLCreateCopyAppendingPathExtension(CFAllocatorRef, CFURLRef anURL, C
 }
 
 CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef, CFStringRef originalString,
-                                                    CFStringRef charactersToLeaveUnescaped,
-                                                    CFStringRef legalURLCharactersToBeEscaped,
-                                                    CFStringEncoding encoding)
+    CFStringRef charactersToLeaveUnescaped, CFStringRef legalURLCharactersToBeEscaped,
+    CFStringEncoding encoding)
 {
     if (!originalString)
         return nullptr;
@@ -719,21 +753,20 @@ CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef, CFStringRef 
     const std::string leave = utf8Of(charactersToLeaveUnescaped);
     const std::string extra = utf8Of(legalURLCharactersToBeEscaped);
     if (!addEscapes(utf8Of(originalString), out, leave, extra, encoding,
-                    [](char c) { return isUnreserved(c) || isReserved(c) || c == '#'; }))
+            [](char c) { return isUnreserved(c) || isReserved(c) || c == '#'; }))
         return nullptr;
     return makeString(out);
 }
 
-CFStringRef CFURLCreateStringByReplacingPercentEscapes(CFAllocatorRef, CFStringRef originalString,
-                                                       CFStringRef charactersToLeaveEscaped)
+CFStringRef CFURLCreateStringByReplacingPercentEscapes(
+    CFAllocatorRef, CFStringRef originalString, CFStringRef charactersToLeaveEscaped)
 {
-    return CFURLCreateStringByReplacingPercentEscapesUsingEncoding(nullptr, originalString, charactersToLeaveEscaped,
-                                                                   kCFStringEncodingUTF8);
+    return CFURLCreateStringByReplacingPercentEscapesUsingEncoding(
+        nullptr, originalString, charactersToLeaveEscaped, kCFStringEncodingUTF8);
 }
 
-CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(CFAllocatorRef, CFStringRef origString,
-                                                                    CFStringRef charactersToLeaveEscaped,
-                                                                    CFStringEncoding encoding)
+CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(
+    CFAllocatorRef, CFStringRef origString, CFStringRef charactersToLeaveEscaped, CFStringEncoding encoding)
 {
     if (!origString)
         return nullptr;
@@ -796,7 +829,7 @@ CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(CFAllocatorR
 }
 
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef anURL, CFDataRef* resourceData,
-                                                 CFDictionaryRef* properties, CFArrayRef, SInt32* errorCode)
+    CFDictionaryRef* properties, CFArrayRef, SInt32* errorCode)
 {
     if (properties)
         *properties = nullptr;
@@ -818,7 +851,8 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef anURL,
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return fail(kCFURLResourceNotFoundError);
-    struct stat info {};
+    struct stat info {
+    };
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return fail(kCFURLResourceNotFoundError);
@@ -839,7 +873,8 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef anURL,
     }
     ::close(fd);
     if (resourceData)
-        *resourceData = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+        *resourceData
+            = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
     if (errorCode)
         *errorCode = 0;
     return true;

@@ -6,9 +6,13 @@
 #include <CoreFoundation/CFTree.h>
 #include <CoreFoundation/CFXMLNode.h>
 
-namespace {
+namespace
+{
 
-CFTypeRef retained(CFTypeRef ref) { return ref ? CFRetain(ref) : nullptr; }
+CFTypeRef retained(CFTypeRef ref)
+{
+    return ref ? CFRetain(ref) : nullptr;
+}
 
 bool needsString(CFXMLNodeTypeCode type)
 {
@@ -25,7 +29,9 @@ struct __CFXMLNode : cf::Object {
     }
 
     __CFXMLNode(CFXMLNodeTypeCode type, CFStringRef string, const void* info, CFIndex version)
-        : cf::Object(staticTypeID()), m_type(type), m_version(version)
+        : cf::Object(staticTypeID())
+        , m_type(type)
+        , m_version(version)
     {
         m_string = string ? CFStringCreateCopy(nullptr, string) : nullptr;
         if (!info)
@@ -33,9 +39,9 @@ struct __CFXMLNode : cf::Object {
         switch (type) {
         case kCFXMLNodeTypeElement: {
             const auto* e = static_cast<const CFXMLElementInfo*>(info);
-            m_element.attributes =
-                e->attributes ? CFDictionaryCreateCopy(nullptr, e->attributes) : nullptr;
-            m_element.attributeOrder = e->attributeOrder ? CFArrayCreateCopy(nullptr, e->attributeOrder) : nullptr;
+            m_element.attributes = e->attributes ? CFDictionaryCreateCopy(nullptr, e->attributes) : nullptr;
+            m_element.attributeOrder
+                = e->attributeOrder ? CFArrayCreateCopy(nullptr, e->attributeOrder) : nullptr;
             m_element.isEmpty = e->isEmpty;
             m_hasInfo = true;
             break;
@@ -56,10 +62,10 @@ struct __CFXMLNode : cf::Object {
         case kCFXMLNodeTypeDocumentType: {
             const auto* d = static_cast<const CFXMLDocumentTypeInfo*>(info);
             m_documentType.externalID.systemID = static_cast<CFURLRef>(retained(d->externalID.systemID));
-            m_documentType.externalID.publicID =
-                d->externalID.publicID ? CFStringCreateCopy(nullptr, d->externalID.publicID) : nullptr;
-            m_documentType.internalSubset =
-                d->internalSubset ? CFStringCreateCopy(nullptr, d->internalSubset) : nullptr;
+            m_documentType.externalID.publicID
+                = d->externalID.publicID ? CFStringCreateCopy(nullptr, d->externalID.publicID) : nullptr;
+            m_documentType.internalSubset
+                = d->internalSubset ? CFStringCreateCopy(nullptr, d->internalSubset) : nullptr;
             m_hasInfo = true;
             break;
         }
@@ -135,28 +141,41 @@ struct __CFXMLNode : cf::Object {
     CFIndex m_version;
     CFStringRef m_string = nullptr;
     bool m_hasInfo = false;
-    CFXMLElementInfo m_element{nullptr, nullptr, false, {0, 0, 0}};
-    CFXMLProcessingInstructionInfo m_instruction{nullptr};
-    CFXMLDocumentInfo m_document{nullptr, kCFStringEncodingUTF8};
-    CFXMLDocumentTypeInfo m_documentType{{nullptr, nullptr}, nullptr};
-    CFXMLEntityReferenceInfo m_entityReference{kCFXMLEntityTypeParsedInternal};
+    CFXMLElementInfo m_element { nullptr, nullptr, false, { 0, 0, 0 } };
+    CFXMLProcessingInstructionInfo m_instruction { nullptr };
+    CFXMLDocumentInfo m_document { nullptr, kCFStringEncodingUTF8 };
+    CFXMLDocumentTypeInfo m_documentType { { nullptr, nullptr }, nullptr };
+    CFXMLEntityReferenceInfo m_entityReference { kCFXMLEntityTypeParsedInternal };
 };
 
-namespace {
+namespace
+{
 
-const __CFXMLNode* node(CFXMLNodeRef ref) { return cf::as<__CFXMLNode>(ref); }
+const __CFXMLNode* node(CFXMLNodeRef ref)
+{
+    return cf::as<__CFXMLNode>(ref);
+}
 
-const void* retainNode(const void* info) { return CFRetain(info); }
-void releaseNode(const void* info) { CFRelease(info); }
+const void* retainNode(const void* info)
+{
+    return CFRetain(info);
+}
+void releaseNode(const void* info)
+{
+    CFRelease(info);
+}
 
 } // namespace
 
 extern "C" {
 
-CFTypeID CFXMLNodeGetTypeID(void) { return __CFXMLNode::staticTypeID(); }
+CFTypeID CFXMLNodeGetTypeID(void)
+{
+    return __CFXMLNode::staticTypeID();
+}
 
 CFXMLNodeRef CFXMLNodeCreate(CFAllocatorRef, CFXMLNodeTypeCode xmlType, CFStringRef dataString,
-                             const void* additionalInfoPtr, CFIndex version)
+    const void* additionalInfoPtr, CFIndex version)
 {
     if (int(xmlType) < kCFXMLNodeTypeDocument || int(xmlType) > kCFXMLNodeTypeAttributeListDeclaration)
         return nullptr;
@@ -199,13 +218,13 @@ CFXMLTreeRef CFXMLTreeCreateWithNode(CFAllocatorRef allocator, CFXMLNodeRef ref)
 {
     if (!node(ref))
         return nullptr;
-    CFTreeContext context{0, const_cast<__CFXMLNode*>(node(ref)), retainNode, releaseNode, nullptr};
+    CFTreeContext context { 0, const_cast<__CFXMLNode*>(node(ref)), retainNode, releaseNode, nullptr };
     return CFTreeCreate(allocator, &context);
 }
 
 CFXMLNodeRef CFXMLTreeGetNode(CFXMLTreeRef xmlTree)
 {
-    CFTreeContext context{};
+    CFTreeContext context {};
     CFTreeGetContext(xmlTree, &context);
     return node(static_cast<CFXMLNodeRef>(context.info));
 }

@@ -19,17 +19,21 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using cf::str::utf8Of;
 
 CFStringRef makeString(std::string_view s)
 {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()),
-                                   kCFStringEncodingUTF8, false);
+    return CFStringCreateWithBytes(
+        nullptr, reinterpret_cast<const UInt8*>(s.data()), CFIndex(s.size()), kCFStringEncodingUTF8, false);
 }
 
-CFStringRef makeString(const xmlChar* s) { return makeString(std::string_view(s ? reinterpret_cast<const char*>(s) : "")); }
+CFStringRef makeString(const xmlChar* s)
+{
+    return makeString(std::string_view(s ? reinterpret_cast<const char*>(s) : ""));
+}
 
 // ---- building the tree
 
@@ -67,8 +71,8 @@ struct Builder {
 
     void element(CFXMLTreeRef parent, xmlNodePtr e)
     {
-        CFMutableDictionaryRef attributes =
-            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         CFMutableArrayRef order = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
         auto addAttribute = [&](const std::string& name, const xmlChar* value) {
             CFStringRef n = makeString(name);
@@ -86,14 +90,15 @@ struct Builder {
                 CFRelease(v);
         };
         for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
-            addAttribute(ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns",
-                         ns->href);
+            addAttribute(
+                ns->prefix ? "xmlns:" + std::string(reinterpret_cast<const char*>(ns->prefix)) : "xmlns",
+                ns->href);
         for (xmlAttrPtr a = e->properties; a; a = a->next) {
             xmlChar* value = xmlNodeListGetString(doc, a->children, 1);
             addAttribute(qualifiedName(a->ns, a->name), value ? value : reinterpret_cast<const xmlChar*>(""));
             xmlFree(value);
         }
-        CFXMLElementInfo info{attributes, order, e->children == nullptr, {0, 0, 0}};
+        CFXMLElementInfo info { attributes, order, e->children == nullptr, { 0, 0, 0 } };
         CFStringRef name = makeString(qualifiedName(e->ns, e->name));
         CFXMLTreeRef t = name ? add(parent, kCFXMLNodeTypeElement, name, &info) : nullptr;
         if (name)
@@ -127,7 +132,7 @@ struct Builder {
 
     void documentType(CFXMLTreeRef parent, xmlDtdPtr dtd)
     {
-        CFXMLDocumentTypeInfo info{{nullptr, nullptr}, nullptr};
+        CFXMLDocumentTypeInfo info { { nullptr, nullptr }, nullptr };
         if (dtd->SystemID) {
             CFStringRef system = makeString(dtd->SystemID);
             info.externalID.systemID = system ? CFURLCreateWithString(nullptr, system, nullptr) : nullptr;
@@ -141,7 +146,8 @@ struct Builder {
         for (xmlNodePtr d = dtd->children; d && buffer; d = d->next) {
             xmlBufferEmpty(buffer);
             if (xmlNodeDump(buffer, doc, d, 0, 0) > 0) {
-                subset.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)), size_t(xmlBufferLength(buffer)));
+                subset.append(
+                    reinterpret_cast<const char*>(xmlBufferContent(buffer)), size_t(xmlBufferLength(buffer)));
                 subset += '\n';
             }
         }
@@ -154,8 +160,8 @@ struct Builder {
             add(parent, kCFXMLNodeTypeDocumentType, name, &info);
         else
             failed = true;
-        for (CFTypeRef r : {CFTypeRef(info.externalID.systemID), CFTypeRef(info.externalID.publicID),
-                            CFTypeRef(info.internalSubset), CFTypeRef(name)})
+        for (CFTypeRef r : { CFTypeRef(info.externalID.systemID), CFTypeRef(info.externalID.publicID),
+                 CFTypeRef(info.internalSubset), CFTypeRef(name) })
             if (r)
                 CFRelease(r);
     }
@@ -186,7 +192,7 @@ struct Builder {
                     simple(parent, kCFXMLNodeTypeComment, n->content);
                 break;
             case XML_PI_NODE: {
-                CFXMLProcessingInstructionInfo info{makeString(n->content)};
+                CFXMLProcessingInstructionInfo info { makeString(n->content) };
                 CFStringRef target = makeString(n->name);
                 if (target && info.dataString)
                     add(parent, kCFXMLNodeTypeProcessingInstruction, target, &info);
@@ -199,7 +205,7 @@ struct Builder {
                 break;
             }
             case XML_ENTITY_REF_NODE: {
-                CFXMLEntityReferenceInfo info{kCFXMLEntityTypeParsedInternal};
+                CFXMLEntityReferenceInfo info { kCFXMLEntityTypeParsedInternal };
                 if (n->children && n->children->type == XML_ENTITY_DECL) {
                     const auto* entity = reinterpret_cast<xmlEntityPtr>(n->children);
                     if (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY)
@@ -230,8 +236,8 @@ struct Builder {
 // The text between "<?xml" and "?>" when the bytes begin with an XML declaration.
 bool declaration(std::string_view bytes, std::string& data)
 {
-    if (bytes.size() < 6 || bytes.substr(0, 5) != "<?xml" ||
-        !(bytes[5] == ' ' || bytes[5] == '\t' || bytes[5] == '\r' || bytes[5] == '\n'))
+    if (bytes.size() < 6 || bytes.substr(0, 5) != "<?xml"
+        || !(bytes[5] == ' ' || bytes[5] == '\t' || bytes[5] == '\r' || bytes[5] == '\n'))
         return false;
     const size_t end = bytes.find("?>");
     if (end == std::string_view::npos)
@@ -239,7 +245,8 @@ bool declaration(std::string_view bytes, std::string& data)
     std::string_view inner = bytes.substr(5, end - 5);
     const size_t first = inner.find_first_not_of(" \t\r\n");
     const size_t last = inner.find_last_not_of(" \t\r\n");
-    data = first == std::string_view::npos ? std::string() : std::string(inner.substr(first, last - first + 1));
+    data = first == std::string_view::npos ? std::string()
+                                           : std::string(inner.substr(first, last - first + 1));
     return true;
 }
 
@@ -301,7 +308,8 @@ void writeElement(std::string& out, CFXMLTreeRef tree, CFXMLNodeRef n)
     const auto* info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(n));
     if (info && info->attributes) {
         auto writeAttribute = [&out](CFTypeRef key, CFTypeRef value) {
-            if (!key || !value || CFGetTypeID(key) != CFStringGetTypeID() || CFGetTypeID(value) != CFStringGetTypeID())
+            if (!key || !value || CFGetTypeID(key) != CFStringGetTypeID()
+                || CFGetTypeID(value) != CFStringGetTypeID())
                 return;
             out += ' ';
             out += utf8Of(static_cast<CFStringRef>(key));
@@ -379,8 +387,8 @@ void write(std::string& out, CFXMLTreeRef tree)
         const auto* info = static_cast<const CFXMLDocumentTypeInfo*>(CFXMLNodeGetInfoPtr(n));
         out += "<!DOCTYPE " + text;
         if (info) {
-            const std::string system = utf8Of(info->externalID.systemID ? CFURLGetString(info->externalID.systemID)
-                                                                         : nullptr);
+            const std::string system
+                = utf8Of(info->externalID.systemID ? CFURLGetString(info->externalID.systemID) : nullptr);
             if (info->externalID.publicID)
                 out += " PUBLIC \"" + utf8Of(info->externalID.publicID) + "\" \"" + system + "\"";
             else if (info->externalID.systemID)
@@ -447,7 +455,7 @@ unsigned long characterReference(std::string_view body)
 extern "C" {
 
 CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef, CFDataRef xmlData, CFURLRef dataSource,
-                                     CFOptionFlags parseOptions, CFIndex versionOfNodes)
+    CFOptionFlags parseOptions, CFIndex versionOfNodes)
 {
     if (!xmlData)
         return nullptr;
@@ -476,16 +484,17 @@ CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef, CFDataRef xmlData, CFURLRef
         return nullptr;
     }
 
-    CFXMLDocumentInfo info{dataSource, kCFStringEncodingUTF8};
-    CFXMLNodeRef documentNode = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeDocument, nullptr, &info, versionOfNodes);
+    CFXMLDocumentInfo info { dataSource, kCFStringEncodingUTF8 };
+    CFXMLNodeRef documentNode
+        = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeDocument, nullptr, &info, versionOfNodes);
     CFXMLTreeRef root = CFXMLTreeCreateWithNode(nullptr, documentNode);
     CFRelease(documentNode);
 
-    Builder builder{parseOptions, versionOfNodes, doc};
+    Builder builder { parseOptions, versionOfNodes, doc };
     std::string declarationData;
-    if (!(parseOptions & kCFXMLParserSkipMetaData) &&
-        declaration(std::string_view(bytes, size_t(length)), declarationData)) {
-        CFXMLProcessingInstructionInfo pi{makeString(declarationData)};
+    if (!(parseOptions & kCFXMLParserSkipMetaData)
+        && declaration(std::string_view(bytes, size_t(length)), declarationData)) {
+        CFXMLProcessingInstructionInfo pi { makeString(declarationData) };
         builder.add(root, kCFXMLNodeTypeProcessingInstruction, CFSTR("xml"), &pi);
         if (pi.dataString)
             CFRelease(pi.dataString);
@@ -508,8 +517,8 @@ CFDataRef CFXMLTreeCreateXMLData(CFAllocatorRef, CFXMLTreeRef xmlTree)
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(out.data()), CFIndex(out.size()));
 }
 
-CFStringRef CFXMLCreateStringByUnescapingEntities(CFAllocatorRef, CFStringRef string,
-                                                  CFDictionaryRef entitiesDictionary)
+CFStringRef CFXMLCreateStringByUnescapingEntities(
+    CFAllocatorRef, CFStringRef string, CFDictionaryRef entitiesDictionary)
 {
     if (!string)
         return nullptr;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace xdg {
+namespace xdg
+{
 
-namespace {
+namespace
+{
 
 std::string withoutTrailingSlashes(std::string path)
 {
@@ -27,10 +29,10 @@ std::string passwordHome()
 {
     const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
-    passwd entry{};
+    passwd entry {};
     passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
-        found->pw_dir[0] != '/')
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found
+        || !found->pw_dir || found->pw_dir[0] != '/')
         return {};
     return withoutTrailingSlashes(found->pw_dir);
 }
@@ -56,11 +58,20 @@ std::string homeFolder()
     return home.empty() ? std::string("/") : home;
 }
 
-std::string configHome() { return baseFolder("XDG_CONFIG_HOME", ".config"); }
+std::string configHome()
+{
+    return baseFolder("XDG_CONFIG_HOME", ".config");
+}
 
-std::string cacheHome() { return baseFolder("XDG_CACHE_HOME", ".cache"); }
+std::string cacheHome()
+{
+    return baseFolder("XDG_CACHE_HOME", ".cache");
+}
 
-std::string dataHome() { return baseFolder("XDG_DATA_HOME", ".local/share"); }
+std::string dataHome()
+{
+    return baseFolder("XDG_DATA_HOME", ".local/share");
+}
 
 std::string expandTilde(const std::string& path)
 {

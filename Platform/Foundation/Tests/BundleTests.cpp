@@ -27,12 +27,15 @@ TEST(Bundle, ResourcesAndStringsOfALibraryBundle)
     EXPECT_EQ(kit, Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.test.foundationkit")));
     EXPECT_EQ(kit->bundleIdentifier(), QStringLiteral("org.loopwright.test.foundationkit"));
     EXPECT_EQ(kit->objectForInfoDictionaryKey(QStringLiteral("Count")).toInt(), 3);
-    EXPECT_EQ(kit->infoDictionary().value(QStringLiteral("CFBundleName")).toString(), QStringLiteral("FoundationTestKit"));
-    EXPECT_EQ(kit->pathForResource(QStringLiteral("Tile Pattern"), QStringLiteral("png"), QStringLiteral("Images")),
-              QString::fromStdString((folder / "Images" / "Tile Pattern.png").string()));
+    EXPECT_EQ(kit->infoDictionary().value(QStringLiteral("CFBundleName")).toString(),
+        QStringLiteral("FoundationTestKit"));
+    EXPECT_EQ(
+        kit->pathForResource(QStringLiteral("Tile Pattern"), QStringLiteral("png"), QStringLiteral("Images")),
+        QString::fromStdString((folder / "Images" / "Tile Pattern.png").string()));
     EXPECT_TRUE(kit->pathForResource(QStringLiteral("Tile Pattern"), QStringLiteral("png")).isEmpty());
     EXPECT_EQ(kit->localizedStringForKey(QStringLiteral("none")), QStringLiteral("keine"));
-    EXPECT_EQ(kit->localizedStringForKey(QStringLiteral("other"), QStringLiteral("fallback")), QStringLiteral("fallback"));
+    EXPECT_EQ(kit->localizedStringForKey(QStringLiteral("other"), QStringLiteral("fallback")),
+        QStringLiteral("fallback"));
     EXPECT_EQ(kit->localizedStringForKey(QStringLiteral("other")), QStringLiteral("other"));
 
     auto main = Bundle::mainBundle();

@@ -17,10 +17,12 @@
 
 using namespace Foundation;
 
-namespace {
+namespace
+{
 
 // A small coded class: a name, a gain and a link to another node.
-class Node : public Object, public Coding {
+class Node : public Object, public Coding
+{
 public:
     QString name;
     float gain = 0;
@@ -70,12 +72,10 @@ void write(const std::filesystem::path& p, const QByteArray& bytes)
     std::ofstream(p, std::ios::binary).write(bytes.constData(), bytes.size());
 }
 
-class KeyedArchive : public testing::Test {
+class KeyedArchive : public testing::Test
+{
 protected:
-    void SetUp() override
-    {
-        KeyedUnarchiver::registerClassFactory(QStringLiteral("LWNode"), &Node::decode);
-    }
+    void SetUp() override { KeyedUnarchiver::registerClassFactory(QStringLiteral("LWNode"), &Node::decode); }
     lwtest::ScratchDir scratch;
 };
 
@@ -93,7 +93,8 @@ TEST_F(KeyedArchive, SharedObjectComesBackAsOneObject)
     root->next = shared;
     root->also = shared;
 
-    auto back = std::dynamic_pointer_cast<Node>(KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(root)));
+    auto back = std::dynamic_pointer_cast<Node>(
+        KeyedUnarchiver::unarchiveObjectWithData(KeyedArchiver::archivedDataWithRootObject(root)));
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, QStringLiteral("root"));
     EXPECT_FLOAT_EQ(back->gain, -6.5f);
@@ -115,10 +116,14 @@ TEST_F(KeyedArchive, OtherReadersSeeTheStandardLayout)
     root->also = shared;
     KeyedArchiver archiver;
     archiver.encodeObject(root, QStringLiteral("root"));
-    archiver.encodeValue(QVariantMap{{"tempo", 120.5}, {"keys", QVariantList{1, QStringLiteral("A")}}}, QStringLiteral("info"));
+    archiver.encodeValue(
+        QVariantMap { { "tempo", 120.5 }, { "keys", QVariantList { 1, QStringLiteral("A") } } },
+        QStringLiteral("info"));
     write(scratch / "a.archive", archiver.finishEncoding());
 
-    ASSERT_EQ(run("plistutil -i '" + (scratch / "a.archive").string() + "' -o '" + (scratch / "a.xml").string() + "'"), 0);
+    ASSERT_EQ(run("plistutil -i '" + (scratch / "a.archive").string() + "' -o '"
+                  + (scratch / "a.xml").string() + "'"),
+        0);
     const std::string xml = slurp(scratch / "a.xml");
     EXPECT_NE(xml.find("<string>NSKeyedArchiver</string>"), std::string::npos);
     EXPECT_NE(xml.find("<integer>100000</integer>"), std::string::npos);
@@ -147,7 +152,9 @@ assert [get(x) for x in keys['NS.objects']] == [1, 'A']
 print('ok')
 )PY";
     std::ofstream(scratch / "check.py") << script;
-    EXPECT_EQ(run("python3 '" + (scratch / "check.py").string() + "' '" + (scratch / "a.archive").string() + "'"), 0);
+    EXPECT_EQ(
+        run("python3 '" + (scratch / "check.py").string() + "' '" + (scratch / "a.archive").string() + "'"),
+        0);
 }
 
 TEST_F(KeyedArchive, ArchiveMadeByHandIsRead)
@@ -172,7 +179,9 @@ a = {'$archiver': 'NSKeyedArchiver', '$version': 100000, '$objects': objs,
 plistlib.dump(a, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)
 )PY";
     std::ofstream(scratch / "make.py") << script;
-    ASSERT_EQ(run("python3 '" + (scratch / "make.py").string() + "' '" + (scratch / "h.archive").string() + "'"), 0);
+    ASSERT_EQ(
+        run("python3 '" + (scratch / "make.py").string() + "' '" + (scratch / "h.archive").string() + "'"),
+        0);
     QFile f(QString::fromStdString((scratch / "h.archive").string()));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray data = f.readAll();
@@ -214,7 +223,8 @@ TEST_F(KeyedArchive, UnkeyedValuesAndClassNameSubstitutionRoundTrip)
     a.setClassName(QStringLiteral("LWNodeV2"), QStringLiteral("LWNode"));
     a.encodeValue(QStringLiteral("one"));
     a.encodeObject(node);
-    a.encodeValue(QVariantList{QDateTime::fromMSecsSinceEpoch(1234567890123, QTimeZone::utc()), true, 2.5});
+    a.encodeValue(
+        QVariantList { QDateTime::fromMSecsSinceEpoch(1234567890123, QTimeZone::utc()), true, 2.5 });
     const QByteArray data = a.finishEncoding();
     EXPECT_THROW(a.encodeBool(true, QStringLiteral("late")), Exception);
 
@@ -247,7 +257,7 @@ plistlib.dump({'a': 1}, open(sys.argv[1] + '/plain', 'wb'))
 )PY";
     std::ofstream(scratch / "bad.py") << script;
     ASSERT_EQ(run("python3 '" + (scratch / "bad.py").string() + "' '" + scratch.path().string() + "'"), 0);
-    for (const char* name : {"outside", "cycle", "badclass", "dict"}) {
+    for (const char* name : { "outside", "cycle", "badclass", "dict" }) {
         SCOPED_TRACE(name);
         QFile f(QString::fromStdString((scratch / name).string()));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -261,8 +271,8 @@ plistlib.dump({'a': 1}, open(sys.argv[1] + '/plain', 'wb'))
     }
     QFile plain(QString::fromStdString((scratch / "plain").string()));
     ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
-    EXPECT_THROW(KeyedUnarchiver{plain.readAll()}, Exception);
-    EXPECT_THROW(KeyedUnarchiver{QByteArray("garbage")}, Exception);
+    EXPECT_THROW(KeyedUnarchiver { plain.readAll() }, Exception);
+    EXPECT_THROW(KeyedUnarchiver { QByteArray("garbage") }, Exception);
     EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(QByteArray("bplist00")));
 }
 

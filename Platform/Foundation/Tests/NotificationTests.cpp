@@ -14,7 +14,8 @@
 
 using namespace Foundation;
 
-namespace {
+namespace
+{
 const QString kChanged = QStringLiteral("LoopModelDidChange");
 const QString kOther = QStringLiteral("OtherNotification");
 } // namespace
@@ -28,27 +29,30 @@ TEST(NotificationCenter, DeliversSynchronouslyToObserversOfTheNameAndSender)
         QString filterName;
         const void* filterSender;
     } observers[] = {
-        {"all", {}, nullptr},
-        {"changed", kChanged, nullptr},
-        {"changed-from-A", kChanged, &senderA},
-        {"other", kOther, nullptr},
+        { "all", {}, nullptr },
+        { "changed", kChanged, nullptr },
+        { "changed-from-A", kChanged, &senderA },
+        { "other", kOther, nullptr },
     };
     std::vector<std::string> seen;
     for (auto& o : observers)
-        center.addObserver(&o, o.filterName, o.filterSender,
-                           [&seen, &o](const Notification& n) { seen.push_back(std::string(o.name) + ":" + n.name().toStdString()); });
+        center.addObserver(&o, o.filterName, o.filterSender, [&seen, &o](const Notification& n) {
+            seen.push_back(std::string(o.name) + ":" + n.name().toStdString());
+        });
 
-    center.postNotificationName(kChanged, &senderA, {{"k", 1}});
-    EXPECT_EQ(seen, (std::vector<std::string>{"all:LoopModelDidChange", "changed:LoopModelDidChange",
-                                              "changed-from-A:LoopModelDidChange"}));
+    center.postNotificationName(kChanged, &senderA, { { "k", 1 } });
+    EXPECT_EQ(seen,
+        (std::vector<std::string> {
+            "all:LoopModelDidChange", "changed:LoopModelDidChange", "changed-from-A:LoopModelDidChange" }));
     seen.clear();
     center.postNotificationName(kChanged, &senderB);
-    EXPECT_EQ(seen, (std::vector<std::string>{"all:LoopModelDidChange", "changed:LoopModelDidChange"}));
+    EXPECT_EQ(seen, (std::vector<std::string> { "all:LoopModelDidChange", "changed:LoopModelDidChange" }));
     seen.clear();
     center.removeObserver(&observers[1]);
     center.removeObserver(&observers[0], kOther, nullptr); // "all" stays for other names
     center.postNotificationName(kChanged, &senderA);
-    EXPECT_EQ(seen, (std::vector<std::string>{"all:LoopModelDidChange", "changed-from-A:LoopModelDidChange"}));
+    EXPECT_EQ(
+        seen, (std::vector<std::string> { "all:LoopModelDidChange", "changed-from-A:LoopModelDidChange" }));
 }
 
 TEST(NotificationCenter, SharedSenderReachesTheObserver)
@@ -69,7 +73,7 @@ TEST(NotificationCenter, ObserversRemovedDuringDeliveryGetNothingMore)
     int firstCalls = 0, secondCalls = 0;
     center.addObserver(&first, kChanged, nullptr, [&](const Notification&) {
         ++firstCalls;
-        center.removeObserver(&first);  // itself
+        center.removeObserver(&first); // itself
         center.removeObserver(&second); // one still waiting for this delivery
     });
     center.addObserver(&second, kChanged, nullptr, [&](const Notification&) { ++secondCalls; });
@@ -82,7 +86,7 @@ TEST(NotificationCenter, ObserversRemovedDuringDeliveryGetNothingMore)
 TEST(NotificationCenter, RemovalWaitsForADeliveryOnAnotherThread)
 {
     NotificationCenter center;
-    std::atomic<bool> inHandler{false}, handlerDone{false};
+    std::atomic<bool> inHandler { false }, handlerDone { false };
     int observer = 0;
     center.addObserver(&observer, kChanged, nullptr, [&](const Notification&) {
         inHandler = true;
@@ -100,10 +104,10 @@ TEST(NotificationCenter, RemovalWaitsForADeliveryOnAnotherThread)
 TEST(NotificationCenter, ManyThreadsPostWhileObserversComeAndGo)
 {
     NotificationCenter center;
-    std::atomic<int> delivered{0};
+    std::atomic<int> delivered { 0 };
     int stable = 0;
     center.addObserver(&stable, kChanged, nullptr, [&](const Notification&) { ++delivered; });
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop { false };
     std::vector<std::thread> threads;
     constexpr int kPosters = 4, kPosts = 2000;
     for (int t = 0; t < kPosters; ++t)
@@ -137,15 +141,19 @@ TEST(NotificationQueue, CoalescesByNameAndPostsOnTheMainLoop)
         seen.push_back(n.name().toStdString() + (n.object() == &a ? "@a" : "@b"));
     });
 
-    queue.enqueueNotification(Notification(kChanged, &a), NotificationQueue::PostASAP, NotificationQueue::CoalescingOnName);
-    queue.enqueueNotification(Notification(kChanged, &b), NotificationQueue::PostASAP, NotificationQueue::CoalescingOnName);
+    queue.enqueueNotification(
+        Notification(kChanged, &a), NotificationQueue::PostASAP, NotificationQueue::CoalescingOnName);
+    queue.enqueueNotification(
+        Notification(kChanged, &b), NotificationQueue::PostASAP, NotificationQueue::CoalescingOnName);
     queue.enqueueNotification(Notification(kOther, &a), NotificationQueue::PostWhenIdle);
-    queue.enqueueNotification(Notification(kOther, &b), NotificationQueue::PostWhenIdle); // other sender: kept
-    queue.enqueueNotification(Notification(kOther, &a), NotificationQueue::PostASAP);     // equal: dropped
+    queue.enqueueNotification(
+        Notification(kOther, &b), NotificationQueue::PostWhenIdle); // other sender: kept
+    queue.enqueueNotification(Notification(kOther, &a), NotificationQueue::PostASAP); // equal: dropped
     EXPECT_TRUE(seen.empty());
     ASSERT_TRUE(spinUntil([&] { return seen.size() >= 3; }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(seen, (std::vector<std::string>{"LoopModelDidChange@a", "OtherNotification@a", "OtherNotification@b"}));
+    EXPECT_EQ(seen,
+        (std::vector<std::string> { "LoopModelDidChange@a", "OtherNotification@a", "OtherNotification@b" }));
 
     // Once posted, the same notification may be queued again.
     seen.clear();
@@ -158,8 +166,8 @@ TEST(NotificationQueue, EnqueuedFromWorkersArriveOnTheMainThread)
     testApp();
     NotificationCenter center;
     NotificationQueue queue(center);
-    std::atomic<int> count{0};
-    std::atomic<bool> offMain{false};
+    std::atomic<int> count { 0 };
+    std::atomic<bool> offMain { false };
     const auto mainId = std::this_thread::get_id();
     int observer = 0;
     center.addObserver(&observer, kChanged, nullptr, [&](const Notification&) {

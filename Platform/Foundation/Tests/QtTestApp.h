@@ -10,7 +10,7 @@ inline QCoreApplication& testApp()
 {
     static int argc = 1;
     static char name[] = "foundation-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QCoreApplication* app = new QCoreApplication(argc, argv); // lives until exit
     return *app;
 }

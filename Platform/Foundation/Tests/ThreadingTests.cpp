@@ -21,7 +21,7 @@ TEST(MainThread, WaitingCallFromAWorkerRunsOnTheMainThreadAndReturnsItsException
 {
     testApp();
     EXPECT_TRUE(isMainThread());
-    std::atomic<bool> ranOnMain{false}, sawError{false}, finished{false};
+    std::atomic<bool> ranOnMain { false }, sawError { false }, finished { false };
     std::thread worker([&] {
         EXPECT_FALSE(isMainThread());
         runOnMainThread([&] { ranOnMain = isMainThread(); }, true);
@@ -68,8 +68,9 @@ TEST(Thread, CallsRunInOrderOnTheThreadAndTheWaitingVariantReturnsResults)
         thread->performAndWait([&] { order.push_back(4); }); // from itself: at once
     });
     EXPECT_TRUE(onThread);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_THROW(thread->performAndWait([] { throw Exception(NSGenericException, QStringLiteral("x")); }), Exception);
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3, 4 }));
+    EXPECT_THROW(
+        thread->performAndWait([] { throw Exception(NSGenericException, QStringLiteral("x")); }), Exception);
     thread->quit();
     EXPECT_FALSE(thread->isRunning());
     EXPECT_THROW(thread->performAndWait([] {}), Exception);
@@ -79,13 +80,16 @@ TEST(Timer, RepeatingTimerOnAWorkerFiresUntilInvalidated)
 {
     auto thread = std::make_shared<Thread>();
     thread->start();
-    std::atomic<int> fired{0};
+    std::atomic<int> fired { 0 };
     TimerRef timer;
     thread->performAndWait([&] {
-        timer = Timer::scheduledTimerWithTimeInterval(0.01, [&](Timer& t) {
-            EXPECT_EQ(t.userInfo().toInt(), 7);
-            ++fired;
-        }, 7, true);
+        timer = Timer::scheduledTimerWithTimeInterval(
+            0.01,
+            [&](Timer& t) {
+                EXPECT_EQ(t.userInfo().toInt(), 7);
+                ++fired;
+            },
+            7, true);
     });
     std::weak_ptr<Timer> weak = timer;
     timer.reset(); // a scheduled timer keeps itself
@@ -104,14 +108,16 @@ TEST(Timer, OneShotTimerFiresOnceAndFireCallsAtOnce)
 {
     testApp();
     int fired = 0;
-    auto timer = Timer::scheduledTimerWithTimeInterval(0.0, [&](Timer&) { ++fired; }, {}, false);
+    auto timer = Timer::scheduledTimerWithTimeInterval(
+        0.0, [&](Timer&) { ++fired; }, {}, false);
     ASSERT_TRUE(spinUntil([&] { return fired == 1; }));
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer->isValid());
 
-    auto manual = Timer::timerWithTimeInterval(100, [&](Timer&) { ++fired; }, {}, true);
+    auto manual = Timer::timerWithTimeInterval(
+        100, [&](Timer&) { ++fired; }, {}, true);
     manual->fire();
     EXPECT_EQ(fired, 2);
     EXPECT_TRUE(manual->isValid());

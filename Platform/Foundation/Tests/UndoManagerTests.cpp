@@ -12,7 +12,8 @@
 
 using namespace Foundation;
 
-namespace {
+namespace
+{
 
 // A value that registers its own undo, as a model object does.
 struct Counter {
@@ -32,7 +33,7 @@ TEST(UndoManager, OneGroupPerTurnOfTheEventLoop)
 {
     testApp();
     UndoManager undo;
-    Counter c{undo};
+    Counter c { undo };
     c.set(1);
     c.set(2);
     QCoreApplication::processEvents();
@@ -56,7 +57,7 @@ TEST(UndoManager, UndoInTheSameTurnClosesTheAutomaticGroup)
 {
     testApp();
     UndoManager undo;
-    Counter c{undo};
+    Counter c { undo };
     c.set(5);
     ASSERT_TRUE(undo.canUndo());
     undo.undo();
@@ -71,7 +72,7 @@ TEST(UndoManager, NestedGroupsUndoAsOneWithTheirActionName)
     testApp();
     UndoManager undo;
     undo.setGroupsByEvent(false);
-    Counter a{undo}, b{undo};
+    Counter a { undo }, b { undo };
     std::string log;
     undo.beginUndoGrouping();
     a.set(1);
@@ -104,7 +105,7 @@ TEST(UndoManager, NewWorkClearsRedoAndDisabledRegistrationRecordsNothing)
     testApp();
     UndoManager undo;
     undo.setGroupsByEvent(false);
-    Counter c{undo};
+    Counter c { undo };
     auto step = [&](int v) {
         undo.beginUndoGrouping();
         c.set(v);
@@ -133,7 +134,7 @@ TEST(UndoManager, RemovingATargetDropsItsActionsAndEmptyGroups)
     testApp();
     UndoManager undo;
     undo.setGroupsByEvent(false);
-    Counter a{undo}, b{undo};
+    Counter a { undo }, b { undo };
     undo.beginUndoGrouping();
     a.set(1);
     b.set(1);
@@ -157,7 +158,7 @@ TEST(UndoManager, DestroyedBeforeTheTurnEndsIsSafe)
     testApp();
     {
         UndoManager undo;
-        Counter c{undo};
+        Counter c { undo };
         c.set(1);
     }
     QCoreApplication::processEvents();

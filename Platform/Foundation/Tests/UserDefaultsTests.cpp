@@ -19,7 +19,8 @@ using namespace Foundation;
 TEST(UserDefaults, UserValuesWinOverRegisteredOnesWhichAreNeverWritten)
 {
     UserDefaults d(QStringLiteral("org.loopwright.test.defaults"));
-    d.registerDefaults({{"Default Tempo", 120.0}, {"Snapping", true}, {"Render File Location", QStringLiteral("~/x")}});
+    d.registerDefaults({ { "Default Tempo", 120.0 }, { "Snapping", true },
+        { "Render File Location", QStringLiteral("~/x") } });
     EXPECT_EQ(d.doubleForKey(QStringLiteral("Default Tempo")), 120.0);
     EXPECT_FALSE(d.persistentObjectForKey(QStringLiteral("Default Tempo")).isValid());
     d.setDouble(98.5, QStringLiteral("Default Tempo"));
@@ -38,12 +39,13 @@ TEST(UserDefaults, TruncatedFileGivesRegisteredValuesAndSurvivesUntilAValueIsSet
     QDir().mkpath(folder);
     QFile file(folder + QStringLiteral("/org.loopwright.test.truncated.plist"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QByteArray truncated("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Default Tempo</key><real>9");
+    const QByteArray truncated(
+        "<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Default Tempo</key><real>9");
     file.write(truncated);
     file.close();
 
     UserDefaults d(QStringLiteral("org.loopwright.test.truncated"));
-    d.registerDefaults({{"Default Tempo", 120.0}});
+    d.registerDefaults({ { "Default Tempo", 120.0 } });
     testing::internal::CaptureStderr();
     EXPECT_EQ(d.doubleForKey(QStringLiteral("Default Tempo")), 120.0);
     EXPECT_TRUE(d.synchronize());
@@ -65,7 +67,7 @@ TEST(UserDefaults, TypedReadsAnswerZeroForAbsentOrUnfittingValues)
     d.setObject(QStringLiteral("true"), QStringLiteral("true"));
     d.setObject(QStringLiteral("12"), QStringLiteral("numeric"));
     d.setObject(QStringLiteral("text"), QStringLiteral("text"));
-    d.setObject(QVariantList{1, 2}, QStringLiteral("list"));
+    d.setObject(QVariantList { 1, 2 }, QStringLiteral("list"));
     d.setObject(QByteArray("\0\1", 2), QStringLiteral("data"));
     d.setFloat(0.33f, QStringLiteral("float"));
     d.setInteger(-7, QStringLiteral("int"));
@@ -76,9 +78,14 @@ TEST(UserDefaults, TypedReadsAnswerZeroForAbsentOrUnfittingValues)
         double f;
         const char* s;
     } cases[] = {
-        {"yes", true, 0, 0, "YES"},      {"true", true, 0, 0, "true"},   {"numeric", true, 12, 12, "12"},
-        {"text", false, 0, 0, "text"},   {"list", false, 0, 0, ""},      {"data", false, 0, 0, ""},
-        {"int", true, -7, -7, "-7"},     {"absent", false, 0, 0, ""},
+        { "yes", true, 0, 0, "YES" },
+        { "true", true, 0, 0, "true" },
+        { "numeric", true, 12, 12, "12" },
+        { "text", false, 0, 0, "text" },
+        { "list", false, 0, 0, "" },
+        { "data", false, 0, 0, "" },
+        { "int", true, -7, -7, "-7" },
+        { "absent", false, 0, 0, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -89,7 +96,7 @@ TEST(UserDefaults, TypedReadsAnswerZeroForAbsentOrUnfittingValues)
         EXPECT_EQ(d.stringForKey(key), QString::fromLatin1(c.s));
     }
     EXPECT_EQ(d.floatForKey(QStringLiteral("float")), 0.33f);
-    EXPECT_EQ(d.arrayForKey(QStringLiteral("list")), (QVariantList{1, 2}));
+    EXPECT_EQ(d.arrayForKey(QStringLiteral("list")), (QVariantList { 1, 2 }));
     EXPECT_TRUE(d.arrayForKey(QStringLiteral("text")).isEmpty());
     EXPECT_EQ(d.dataForKey(QStringLiteral("data")), QByteArray("\0\1", 2));
     EXPECT_TRUE(d.dictionaryForKey(QStringLiteral("list")).isEmpty());
@@ -104,7 +111,7 @@ TEST(UserDefaults, SafeFromManyThreads)
             const QString key = QStringLiteral("k%1").arg(t);
             for (int i = 0; i < 300; ++i) {
                 d.setInteger(i, key);
-                d.registerDefaults({{key, -1}});
+                d.registerDefaults({ { key, -1 } });
                 EXPECT_EQ(d.integerForKey(key), i);
             }
         });
@@ -116,14 +123,14 @@ TEST(UserDefaults, SafeFromManyThreads)
 TEST(Bridge, ValuesRoundTripThroughCF)
 {
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(1700000000123, QTimeZone::utc());
-    const QVariantMap map{
-        {"string", QStringLiteral("Zoda \u00e9\u266b")},
-        {"int", qlonglong(-5000000000)},
-        {"double", 2.5},
-        {"bool", true},
-        {"data", QByteArray("\0\xff", 2)},
-        {"date", when},
-        {"list", QVariantList{QStringLiteral("a"), 1, QVariantMap{{"nested", false}}}},
+    const QVariantMap map {
+        { "string", QStringLiteral("Zoda \u00e9\u266b") },
+        { "int", qlonglong(-5000000000) },
+        { "double", 2.5 },
+        { "bool", true },
+        { "data", QByteArray("\0\xff", 2) },
+        { "date", when },
+        { "list", QVariantList { QStringLiteral("a"), 1, QVariantMap { { "nested", false } } } },
     };
     CFHolder<CFDictionaryRef> cf(createCFDictionary(map));
     ASSERT_TRUE(cf);

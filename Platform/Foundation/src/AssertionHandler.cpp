@@ -6,9 +6,11 @@
 
 #include <mutex>
 
-namespace Foundation {
+namespace Foundation
+{
 
-namespace {
+namespace
+{
 std::mutex& handlerMutex()
 {
     static std::mutex m;

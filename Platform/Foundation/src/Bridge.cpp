@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
-namespace Foundation {
+namespace Foundation
+{
 
-namespace {
+namespace
+{
 constexpr double kReferenceDateOffset = 978307200.0; // 2001-01-01 in Unix seconds
 constexpr int kMaxDepth = 512;
 
@@ -28,14 +30,16 @@ QString toQString(CFStringRef s)
 
 CFStringRef createCFString(const QString& s)
 {
-    return CFStringCreateWithCharacters(kCFAllocatorDefault, reinterpret_cast<const UniChar*>(s.constData()), s.size());
+    return CFStringCreateWithCharacters(
+        kCFAllocatorDefault, reinterpret_cast<const UniChar*>(s.constData()), s.size());
 }
 
 QByteArray toQByteArray(CFDataRef data)
 {
     if (!data)
         return {};
-    return QByteArray(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), static_cast<qsizetype>(CFDataGetLength(data)));
+    return QByteArray(
+        reinterpret_cast<const char*>(CFDataGetBytePtr(data)), static_cast<qsizetype>(CFDataGetLength(data)));
 }
 
 CFDataRef createCFData(const QByteArray& bytes)
@@ -57,10 +61,12 @@ CFDateRef createCFDate(const QDateTime& dateTime)
 {
     if (!dateTime.isValid())
         return nullptr;
-    return CFDateCreate(kCFAllocatorDefault, static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset);
+    return CFDateCreate(kCFAllocatorDefault,
+        static_cast<double>(dateTime.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset);
 }
 
-namespace {
+namespace
+{
 
 QVariant convert(CFTypeRef value, int depth)
 {
@@ -105,7 +111,7 @@ QVariant convert(CFTypeRef value, int depth)
             if (CFGetTypeID(keys[static_cast<size_t>(i)]) != CFStringGetTypeID())
                 continue;
             map.insert(toQString(static_cast<CFStringRef>(keys[static_cast<size_t>(i)])),
-                       convert(values[static_cast<size_t>(i)], depth + 1));
+                convert(values[static_cast<size_t>(i)], depth + 1));
         }
         return map;
     }
@@ -161,8 +167,8 @@ CFTypeRef create(const QVariant& value, int depth)
     }
     case QMetaType::QVariantMap: {
         const QVariantMap map = value.toMap();
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
-                                                             &kCFTypeDictionaryValueCallBacks);
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(
+            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         for (auto it = map.begin(); it != map.end(); ++it) {
             CFTypeRef v = create(it.value(), depth + 1);
             if (!v)

@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 
-namespace Foundation {
+namespace Foundation
+{
 
-namespace {
+namespace
+{
 
 QString pathOf(CFURLRef url)
 {
@@ -49,7 +51,10 @@ std::shared_ptr<Bundle> Bundle::bundleWithIdentifierOrMain(const QString& identi
     return b ? b : mainBundle();
 }
 
-Bundle::Bundle(CFBundleRef bundle) : m_bundle(bundle) {}
+Bundle::Bundle(CFBundleRef bundle)
+    : m_bundle(bundle)
+{
+}
 
 QString Bundle::bundleIdentifier() const
 {

@@ -1,6 +1,7 @@
 #include <Foundation/Exception.h>
 
-namespace Foundation {
+namespace Foundation
+{
 
 const QString NSGenericException = QStringLiteral("NSGenericException");
 const QString NSInvalidArgumentException = QStringLiteral("NSInvalidArgumentException");
@@ -8,7 +9,9 @@ const QString NSInternalInconsistencyException = QStringLiteral("NSInternalIncon
 const QString NSRangeException = QStringLiteral("NSRangeException");
 
 Exception::Exception(QString name, QString reason, QVariantMap userInfo)
-    : m_name(std::move(name)), m_reason(std::move(reason)), m_userInfo(std::move(userInfo))
+    : m_name(std::move(name))
+    , m_reason(std::move(reason))
+    , m_userInfo(std::move(userInfo))
 {
     m_what = (m_name + QStringLiteral(": ") + m_reason).toStdString();
 }

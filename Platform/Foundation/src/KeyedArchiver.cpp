@@ -11,12 +11,14 @@
 #include <set>
 #include <vector>
 
-namespace Foundation {
+namespace Foundation
+{
 
 const QString NSInvalidArchiveOperationException = QStringLiteral("NSInvalidArchiveOperationException");
 const QString NSInvalidUnarchiveOperationException = QStringLiteral("NSInvalidUnarchiveOperationException");
 
-namespace {
+namespace
+{
 
 // Seconds between the Unix epoch and the reference date of archived dates (2001-01-01 UTC).
 constexpr double kReferenceDateOffset = 978307200.0;
@@ -86,7 +88,7 @@ struct KeyedArchiver::Impl {
         plist_dict_set_item(root.node, "$archiver", plist_new_string("NSKeyedArchiver"));
         top = plist_new_dict();
         plist_dict_set_item(root.node, "$top", top);
-        contexts.push_back({top, 0});
+        contexts.push_back({ top, 0 });
     }
 
     void checkOpen() const
@@ -98,16 +100,13 @@ struct KeyedArchiver::Impl {
     // Takes ownership of value, also when it throws.
     void set(const QString& key, plist_t value)
     {
-        PlistHolder owned{value};
+        PlistHolder owned { value };
         checkOpen();
         plist_dict_set_item(contexts.back().dict, utf8(key).constData(), owned.node);
         owned.node = nullptr;
     }
 
-    QString nextUnkeyed()
-    {
-        return QStringLiteral("$%1").arg(contexts.back().unkeyed++);
-    }
+    QString nextUnkeyed() { return QStringLiteral("$%1").arg(contexts.back().unkeyed++); }
 
     uint64_t append(plist_t node)
     {
@@ -143,14 +142,15 @@ struct KeyedArchiver::Impl {
             return found->second;
         const auto* coding = dynamic_cast<const Coding*>(object.get());
         if (!coding)
-            archiveError(QStringLiteral("object does not support keyed archiving: %1").arg(object->description()));
+            archiveError(
+                QStringLiteral("object does not support keyed archiving: %1").arg(object->description()));
         if (++depth > kMaxDepth)
             archiveError(QStringLiteral("objects nested too deeply"));
         keepAlive.push_back(object);
         plist_t dict = plist_new_dict();
         const uint64_t uid = append(dict);
         objectUIDs.emplace(object.get(), uid);
-        contexts.push_back({dict, 0});
+        contexts.push_back({ dict, 0 });
         try {
             coding->encodeWithCoder(*owner);
         } catch (...) {
@@ -160,7 +160,7 @@ struct KeyedArchiver::Impl {
         }
         contexts.pop_back();
         plist_dict_set_item(dict, "$class",
-                            plist_new_uid(classUID(coding->archiveClassName(), coding->archiveSuperclassNames())));
+            plist_new_uid(classUID(coding->archiveClassName(), coding->archiveSuperclassNames())));
         --depth;
         return uid;
     }
@@ -210,7 +210,8 @@ struct KeyedArchiver::Impl {
             const uint64_t uid = append(dict);
             const double t = static_cast<double>(d.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset;
             plist_dict_set_item(dict, "NS.time", plist_new_real(t));
-            plist_dict_set_item(dict, "$class", plist_new_uid(classUID(QStringLiteral("NSDate"), {QStringLiteral("NSObject")})));
+            plist_dict_set_item(dict, "$class",
+                plist_new_uid(classUID(QStringLiteral("NSDate"), { QStringLiteral("NSObject") })));
             return uid;
         }
         case QMetaType::QStringList:
@@ -224,7 +225,8 @@ struct KeyedArchiver::Impl {
             for (const auto& item : list)
                 plist_array_append_item(refs, plist_new_uid(encodeRef(item)));
             plist_dict_set_item(dict, "NS.objects", refs);
-            plist_dict_set_item(dict, "$class", plist_new_uid(classUID(QStringLiteral("NSArray"), {QStringLiteral("NSObject")})));
+            plist_dict_set_item(dict, "$class",
+                plist_new_uid(classUID(QStringLiteral("NSArray"), { QStringLiteral("NSObject") })));
             --depth;
             return uid;
         }
@@ -243,19 +245,21 @@ struct KeyedArchiver::Impl {
             plist_dict_set_item(dict, "NS.keys", keys);
             plist_dict_set_item(dict, "NS.objects", values);
             plist_dict_set_item(dict, "$class",
-                                plist_new_uid(classUID(QStringLiteral("NSDictionary"), {QStringLiteral("NSObject")})));
+                plist_new_uid(classUID(QStringLiteral("NSDictionary"), { QStringLiteral("NSObject") })));
             --depth;
             return uid;
         }
         default:
-            archiveError(QStringLiteral("value of type %1 cannot be archived").arg(QString::fromLatin1(value.typeName())));
+            archiveError(QStringLiteral("value of type %1 cannot be archived")
+                             .arg(QString::fromLatin1(value.typeName())));
         }
     }
 
     KeyedArchiver* owner = nullptr;
 };
 
-KeyedArchiver::KeyedArchiver() : m_impl(std::make_unique<Impl>())
+KeyedArchiver::KeyedArchiver()
+    : m_impl(std::make_unique<Impl>())
 {
     m_impl->owner = this;
 }
@@ -354,7 +358,8 @@ QByteArray KeyedArchiver::finishEncoding(bool asXML)
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct Registry {
     std::mutex mutex;
@@ -395,7 +400,8 @@ struct KeyedUnarchiver::Impl {
         uint64_t uid = 0;
         plist_get_uid_val(uidNode, &uid);
         if (uid >= objectCount)
-            unarchiveError(QStringLiteral("reference %1 outside the archive's %2 objects").arg(uid).arg(objectCount));
+            unarchiveError(
+                QStringLiteral("reference %1 outside the archive's %2 objects").arg(uid).arg(objectCount));
         return plist_array_get_item(objects, static_cast<uint32_t>(uid));
     }
 
@@ -459,7 +465,7 @@ struct KeyedUnarchiver::Impl {
         const QString name = classNameOf(node);
         if (Factory factory = factoryFor(name)) {
             enter(uid);
-            contexts.push_back({node, 0, name});
+            contexts.push_back({ node, 0, name });
             ObjectRef object;
             try {
                 object = factory(*owner);
@@ -514,13 +520,15 @@ struct KeyedUnarchiver::Impl {
         plist_t keys = plist_dict_get_item(node, "NS.keys");
         plist_t values = plist_dict_get_item(node, "NS.objects");
         if (keys) {
-            if (!values || plist_get_node_type(keys) != PLIST_ARRAY || plist_get_node_type(values) != PLIST_ARRAY
+            if (!values || plist_get_node_type(keys) != PLIST_ARRAY
+                || plist_get_node_type(values) != PLIST_ARRAY
                 || plist_array_get_size(keys) != plist_array_get_size(values))
                 unarchiveError(QStringLiteral("dictionary with unequal keys and values"));
             QVariantMap map;
             const uint32_t n = plist_array_get_size(keys);
             for (uint32_t i = 0; i < n; ++i)
-                map.insert(decodeRef(plist_array_get_item(keys, i)).toString(), decodeRef(plist_array_get_item(values, i)));
+                map.insert(decodeRef(plist_array_get_item(keys, i)).toString(),
+                    decodeRef(plist_array_get_item(values, i)));
             return map;
         }
         if (values) {
@@ -566,13 +574,11 @@ struct KeyedUnarchiver::Impl {
         }
     }
 
-    QString nextUnkeyed()
-    {
-        return QStringLiteral("$%1").arg(contexts.back().unkeyed++);
-    }
+    QString nextUnkeyed() { return QStringLiteral("$%1").arg(contexts.back().unkeyed++); }
 };
 
-KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data) : m_impl(std::make_unique<Impl>())
+KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data)
+    : m_impl(std::make_unique<Impl>())
 {
     m_impl->owner = this;
     if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max())
@@ -587,7 +593,7 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data) : m_impl(std::make_uniq
         || plist_get_node_type(top) != PLIST_DICT)
         unarchiveError(QStringLiteral("property list is not a keyed archive"));
     m_impl->objectCount = plist_array_get_size(m_impl->objects);
-    m_impl->contexts.push_back({top, 0, {}});
+    m_impl->contexts.push_back({ top, 0, {} });
 }
 
 KeyedUnarchiver::~KeyedUnarchiver() = default;

@@ -9,7 +9,8 @@
 #include <mutex>
 #include <unistd.h>
 
-namespace Foundation {
+namespace Foundation
+{
 
 bool isMainThread()
 {

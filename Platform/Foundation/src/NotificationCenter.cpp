@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
-namespace Foundation {
+namespace Foundation
+{
 
-namespace {
+namespace
+{
 
 struct Registration {
     const void* observer;
@@ -30,13 +32,12 @@ struct NotificationCenter::Impl {
     std::condition_variable deliveryEnded;
     std::vector<std::shared_ptr<Registration>> registrations;
 
-    template <class Match>
-    void remove(Match match)
+    template <class Match> void remove(Match match)
     {
         std::unique_lock lock(mutex);
         std::vector<std::shared_ptr<Registration>> gone;
-        auto keep = std::stable_partition(registrations.begin(), registrations.end(),
-                                          [&](const auto& r) { return !match(*r); });
+        auto keep = std::stable_partition(
+            registrations.begin(), registrations.end(), [&](const auto& r) { return !match(*r); });
         for (auto it = keep; it != registrations.end(); ++it) {
             (*it)->removed = true;
             gone.push_back(*it);
@@ -46,7 +47,7 @@ struct NotificationCenter::Impl {
         deliveryEnded.wait(lock, [&] {
             return std::all_of(gone.begin(), gone.end(), [&](const auto& r) {
                 return std::all_of(r->deliveringThreads.begin(), r->deliveringThreads.end(),
-                                   [&](std::thread::id t) { return t == self; });
+                    [&](std::thread::id t) { return t == self; });
             });
         });
     }
@@ -58,10 +59,14 @@ NotificationCenter& NotificationCenter::defaultCenter()
     return center;
 }
 
-NotificationCenter::NotificationCenter() : m_impl(std::make_unique<Impl>()) {}
+NotificationCenter::NotificationCenter()
+    : m_impl(std::make_unique<Impl>())
+{
+}
 NotificationCenter::~NotificationCenter() = default;
 
-void NotificationCenter::addObserver(const void* observer, const QString& name, const void* sender, Handler handler)
+void NotificationCenter::addObserver(
+    const void* observer, const QString& name, const void* sender, Handler handler)
 {
     if (!observer || !handler)
         return;
@@ -82,7 +87,8 @@ void NotificationCenter::removeObserver(const void* observer)
 void NotificationCenter::removeObserver(const void* observer, const QString& name, const void* sender)
 {
     m_impl->remove([&](const Registration& r) {
-        return r.observer == observer && (name.isEmpty() || r.name == name) && (!sender || r.sender == sender);
+        return r.observer == observer && (name.isEmpty() || r.name == name)
+            && (!sender || r.sender == sender);
     });
 }
 
@@ -129,7 +135,8 @@ void NotificationCenter::postNotification(const Notification& notification)
         std::rethrow_exception(error);
 }
 
-void NotificationCenter::postNotificationName(const QString& name, const void* sender, const QVariantMap& userInfo)
+void NotificationCenter::postNotificationName(
+    const QString& name, const void* sender, const QVariantMap& userInfo)
 {
     postNotification(Notification(name, sender, userInfo));
 }

@@ -7,10 +7,14 @@
 #include <deque>
 #include <mutex>
 
-namespace Foundation {
+namespace Foundation
+{
 
 struct NotificationQueue::Impl {
-    explicit Impl(NotificationCenter& c) : center(c) {}
+    explicit Impl(NotificationCenter& c)
+        : center(c)
+    {
+    }
     NotificationCenter& center;
     std::mutex mutex;
     std::deque<Notification> asap;
@@ -31,13 +35,13 @@ struct NotificationQueue::Impl {
 
     void dropMatching(const Notification& n, unsigned mask)
     {
-        for (auto* q : {&asap, &idle})
+        for (auto* q : { &asap, &idle })
             std::erase_if(*q, [&](const Notification& w) { return matches(w, n, mask); });
     }
 
     bool waitingMatch(const Notification& n, unsigned mask) const
     {
-        for (const auto* q : {&asap, &idle})
+        for (const auto* q : { &asap, &idle })
             for (const auto& w : *q)
                 if (matches(w, n, mask))
                     return true;
@@ -72,10 +76,14 @@ NotificationQueue& NotificationQueue::defaultQueue()
     return queue;
 }
 
-NotificationQueue::NotificationQueue(NotificationCenter& center) : m_impl(std::make_shared<Impl>(center)) {}
+NotificationQueue::NotificationQueue(NotificationCenter& center)
+    : m_impl(std::make_shared<Impl>(center))
+{
+}
 NotificationQueue::~NotificationQueue() = default;
 
-void NotificationQueue::enqueueNotification(const Notification& notification, PostingStyle style, unsigned coalesceMask)
+void NotificationQueue::enqueueNotification(
+    const Notification& notification, PostingStyle style, unsigned coalesceMask)
 {
     auto* app = QCoreApplication::instance();
     if (style == PostNow || !app) {
@@ -94,22 +102,28 @@ void NotificationQueue::enqueueNotification(const Notification& notification, Po
         m_impl->asap.push_back(notification);
         if (!m_impl->asapScheduled) {
             m_impl->asapScheduled = true;
-            QMetaObject::invokeMethod(app, [weak] {
-                if (auto impl = weak.lock())
-                    impl->flush(&Impl::asap, &Impl::asapScheduled);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [weak] {
+                    if (auto impl = weak.lock())
+                        impl->flush(&Impl::asap, &Impl::asapScheduled);
+                },
+                Qt::QueuedConnection);
         }
     } else {
         m_impl->idle.push_back(notification);
         if (!m_impl->idleScheduled) {
             m_impl->idleScheduled = true;
             // A zero timer started from the main loop fires after the events already waiting.
-            QMetaObject::invokeMethod(app, [weak, app] {
-                QTimer::singleShot(0, app, [weak] {
-                    if (auto impl = weak.lock())
-                        impl->flush(&Impl::idle, &Impl::idleScheduled);
-                });
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [weak, app] {
+                    QTimer::singleShot(0, app, [weak] {
+                        if (auto impl = weak.lock())
+                            impl->flush(&Impl::idle, &Impl::idleScheduled);
+                    });
+                },
+                Qt::QueuedConnection);
         }
     }
 }

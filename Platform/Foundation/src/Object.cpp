@@ -2,7 +2,8 @@
 
 #include <typeinfo>
 
-namespace Foundation {
+namespace Foundation
+{
 
 Object::~Object() = default;
 

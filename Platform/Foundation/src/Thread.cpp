@@ -9,9 +9,12 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace Foundation {
+namespace Foundation
+{
 
-Thread::Thread(QString name) : m_thread(new QThread), m_port(new QObject)
+Thread::Thread(QString name)
+    : m_thread(new QThread)
+    , m_port(new QObject)
 {
     if (!name.isEmpty())
         m_thread->setObjectName(name);
@@ -39,7 +42,8 @@ void Thread::quit()
         return;
     }
     // Queued after the calls already sent, so they all run first.
-    QMetaObject::invokeMethod(m_port, [t = m_thread] { t->quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_port, [t = m_thread] { t->quit(); }, Qt::QueuedConnection);
     m_thread->wait();
 }
 
@@ -76,7 +80,8 @@ void Thread::performAndWait(std::function<void()> fn)
         return;
     }
     if (!m_thread->isRunning())
-        throw Exception(NSInternalInconsistencyException, QStringLiteral("performAndWait on a thread that is not running"));
+        throw Exception(NSInternalInconsistencyException,
+            QStringLiteral("performAndWait on a thread that is not running"));
     struct Pending {
         std::mutex mutex;
         std::condition_variable done;

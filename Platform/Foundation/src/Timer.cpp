@@ -9,21 +9,22 @@
 #include <cmath>
 #include <mutex>
 
-namespace Foundation {
+namespace Foundation
+{
 
 struct Timer::Impl {
     std::mutex mutex;
     QPointer<QTimer> qtimer;
     std::shared_ptr<Timer> selfWhileScheduled; // what the run loop's retain is in Cocoa
-    std::atomic<bool> valid{true};
+    std::atomic<bool> valid { true };
 };
 
 Timer::Timer(double intervalSeconds, Action action, QVariant userInfo, bool repeats)
-    : m_impl(std::make_shared<Impl>()),
-      m_interval(intervalSeconds),
-      m_action(std::move(action)),
-      m_userInfo(std::move(userInfo)),
-      m_repeats(repeats)
+    : m_impl(std::make_shared<Impl>())
+    , m_interval(intervalSeconds)
+    , m_action(std::move(action))
+    , m_userInfo(std::move(userInfo))
+    , m_repeats(repeats)
 {
 }
 
@@ -32,12 +33,14 @@ Timer::~Timer()
     invalidate();
 }
 
-std::shared_ptr<Timer> Timer::timerWithTimeInterval(double intervalSeconds, Action action, QVariant userInfo, bool repeats)
+std::shared_ptr<Timer> Timer::timerWithTimeInterval(
+    double intervalSeconds, Action action, QVariant userInfo, bool repeats)
 {
     return std::make_shared<Timer>(intervalSeconds, std::move(action), std::move(userInfo), repeats);
 }
 
-std::shared_ptr<Timer> Timer::scheduledTimerWithTimeInterval(double intervalSeconds, Action action, QVariant userInfo, bool repeats)
+std::shared_ptr<Timer> Timer::scheduledTimerWithTimeInterval(
+    double intervalSeconds, Action action, QVariant userInfo, bool repeats)
 {
     auto timer = timerWithTimeInterval(intervalSeconds, std::move(action), std::move(userInfo), repeats);
     timer->schedule();
@@ -96,12 +99,15 @@ void Timer::invalidate()
             qtimer->stop();
             qtimer->deleteLater();
         } else {
-            QMetaObject::invokeMethod(qtimer, [qtimer] {
-                if (qtimer) {
-                    qtimer->stop();
-                    qtimer->deleteLater();
-                }
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                qtimer,
+                [qtimer] {
+                    if (qtimer) {
+                        qtimer->stop();
+                        qtimer->deleteLater();
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
 }

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 
-namespace Foundation {
+namespace Foundation
+{
 
 struct UndoManager::Group {
     struct Item {
@@ -42,7 +43,10 @@ struct UndoManager::Group {
     }
 };
 
-UndoManager::UndoManager() : m_alive(std::make_shared<int>(0)) {}
+UndoManager::UndoManager()
+    : m_alive(std::make_shared<int>(0))
+{
+}
 UndoManager::~UndoManager() = default;
 
 void UndoManager::registerUndoWithTarget(const void* target, std::function<void()> handler)
@@ -51,20 +55,24 @@ void UndoManager::registerUndoWithTarget(const void* target, std::function<void(
         return;
     if (m_open.empty()) {
         if (!m_groupsByEvent)
-            throw Exception(NSInternalInconsistencyException, QStringLiteral("undo registration outside a group"));
+            throw Exception(
+                NSInternalInconsistencyException, QStringLiteral("undo registration outside a group"));
         beginUndoGrouping();
         m_automaticGroupOpen = true;
         if (auto* app = QCoreApplication::instance()) {
             std::weak_ptr<int> alive = m_alive;
-            QMetaObject::invokeMethod(app, [this, alive] {
-                if (alive.lock())
-                    closeAutomaticGroup();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app,
+                [this, alive] {
+                    if (alive.lock())
+                        closeAutomaticGroup();
+                },
+                Qt::QueuedConnection);
         }
     }
     if (!m_undoing && !m_redoing)
         m_redoStack.clear();
-    m_open.back()->items.push_back({target, std::move(handler), nullptr});
+    m_open.back()->items.push_back({ target, std::move(handler), nullptr });
 }
 
 void UndoManager::closeAutomaticGroup()
@@ -89,7 +97,7 @@ void UndoManager::endUndoGrouping()
     if (group->empty())
         return;
     if (!m_open.empty()) {
-        m_open.back()->items.push_back({nullptr, {}, std::move(group)});
+        m_open.back()->items.push_back({ nullptr, {}, std::move(group) });
         return;
     }
     (m_undoing ? m_redoStack : m_undoStack).push_back(std::move(group));
@@ -105,7 +113,8 @@ void UndoManager::invokeTopGroup(std::vector<std::shared_ptr<Group>>& from, bool
     if (m_automaticGroupOpen)
         closeAutomaticGroup();
     if (!m_open.empty())
-        throw Exception(NSInternalInconsistencyException, QStringLiteral("undo or redo inside an open group"));
+        throw Exception(
+            NSInternalInconsistencyException, QStringLiteral("undo or redo inside an open group"));
     if (from.empty())
         return;
     auto group = std::move(from.back());
@@ -177,7 +186,7 @@ void UndoManager::removeAllActions()
 
 void UndoManager::removeAllActionsWithTarget(const void* target)
 {
-    for (auto* stack : {&m_undoStack, &m_redoStack}) {
+    for (auto* stack : { &m_undoStack, &m_redoStack }) {
         std::erase_if(*stack, [&](const std::shared_ptr<Group>& g) {
             g->removeTarget(target);
             return g->empty();
@@ -195,7 +204,8 @@ void UndoManager::disableUndoRegistration()
 void UndoManager::enableUndoRegistration()
 {
     if (m_disableCount == 0)
-        throw Exception(NSInternalInconsistencyException, QStringLiteral("enableUndoRegistration without a matching disable"));
+        throw Exception(NSInternalInconsistencyException,
+            QStringLiteral("enableUndoRegistration without a matching disable"));
     --m_disableCount;
 }
 

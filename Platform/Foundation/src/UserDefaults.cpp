@@ -7,7 +7,8 @@
 #include <cmath>
 #include <mutex>
 
-namespace Foundation {
+namespace Foundation
+{
 
 struct UserDefaults::Impl {
     QString applicationID;
@@ -24,11 +25,12 @@ struct UserDefaults::Impl {
 
 UserDefaults& UserDefaults::standardUserDefaults()
 {
-    static UserDefaults defaults{QString()};
+    static UserDefaults defaults { QString() };
     return defaults;
 }
 
-UserDefaults::UserDefaults(QString applicationID) : m_impl(std::make_unique<Impl>())
+UserDefaults::UserDefaults(QString applicationID)
+    : m_impl(std::make_unique<Impl>())
 {
     m_impl->applicationID = std::move(applicationID);
 }
@@ -87,7 +89,8 @@ QString UserDefaults::stringForKey(const QString& key) const
 QVariantList UserDefaults::arrayForKey(const QString& key) const
 {
     const QVariant v = objectForKey(key);
-    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList ? v.toList() : QVariantList();
+    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList ? v.toList()
+                                                                                         : QVariantList();
 }
 
 QVariantMap UserDefaults::dictionaryForKey(const QString& key) const
@@ -167,7 +170,8 @@ bool UserDefaults::boolForKey(const QString& key) const
         return v.toDouble() != 0.0;
     case QMetaType::QString: {
         const QString s = v.toString().trimmed();
-        if (s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0 || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+        if (s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+            || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return true;
         bool ok = false;
         const double d = s.toDouble(&ok);

@@ -17,7 +17,7 @@ static void SemaphoreSignalThenTryWait(benchmark::State& state)
     semaphore_create(mach_task_self(), &semaphore, SYNC_POLICY_FIFO, 0);
     for (auto _ : state) {
         semaphore_signal(semaphore);
-        benchmark::DoNotOptimize(semaphore_timedwait(semaphore, mach_timespec_t{0, 0}));
+        benchmark::DoNotOptimize(semaphore_timedwait(semaphore, mach_timespec_t { 0, 0 }));
     }
     semaphore_destroy(mach_task_self(), semaphore);
 }

@@ -7,7 +7,7 @@
 
 TEST(HostClock, TimeBaseIsOneToOne)
 {
-    mach_timebase_info_data_t info{0, 0};
+    mach_timebase_info_data_t info { 0, 0 };
     ASSERT_EQ(mach_timebase_info(&info), KERN_SUCCESS);
     EXPECT_EQ(info.numer, 1u);
     EXPECT_EQ(info.denom, 1u);

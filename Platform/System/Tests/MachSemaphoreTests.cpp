@@ -3,17 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
-constexpr mach_timespec_t kNoWait{0, 0};
+constexpr mach_timespec_t kNoWait { 0, 0 };
 
 struct Semaphore {
-    explicit Semaphore(int value) { EXPECT_EQ(semaphore_create(mach_task_self(), &s, SYNC_POLICY_FIFO, value), KERN_SUCCESS); }
+    explicit Semaphore(int value)
+    {
+        EXPECT_EQ(semaphore_create(mach_task_self(), &s, SYNC_POLICY_FIFO, value), KERN_SUCCESS);
+    }
     ~Semaphore()
     {
         if (s)
@@ -57,7 +61,7 @@ TEST(MachSemaphore, TimedWaitExpiresAndLeavesNoGhostWaiter)
 {
     Semaphore sem(0);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(semaphore_timedwait(sem.s, mach_timespec_t{0, 30000000}), KERN_OPERATION_TIMED_OUT);
+    EXPECT_EQ(semaphore_timedwait(sem.s, mach_timespec_t { 0, 30000000 }), KERN_OPERATION_TIMED_OUT);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(29));
     // The expired waiter must not swallow the next signal.
     semaphore_signal(sem.s);
@@ -67,7 +71,7 @@ TEST(MachSemaphore, TimedWaitExpiresAndLeavesNoGhostWaiter)
 TEST(MachSemaphore, SignalWakesWaitersInArrivalOrder)
 {
     Semaphore sem(0);
-    std::atomic<int> entered{0};
+    std::atomic<int> entered { 0 };
     std::vector<int> order;
     std::mutex orderMutex;
     std::vector<std::thread> threads;
@@ -90,7 +94,7 @@ TEST(MachSemaphore, SignalWakesWaitersInArrivalOrder)
     }
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(order, (std::vector<int> { 0, 1, 2 }));
 }
 
 TEST(MachSemaphore, SignalAllWakesEveryCurrentWaiterAndAddsNoCount)
@@ -99,8 +103,8 @@ TEST(MachSemaphore, SignalAllWakesEveryCurrentWaiterAndAddsNoCount)
     EXPECT_EQ(semaphore_signal_all(sem.s), KERN_SUCCESS);
     EXPECT_EQ(semaphore_timedwait(sem.s, kNoWait), KERN_OPERATION_TIMED_OUT);
 
-    std::atomic<int> entered{0};
-    std::atomic<int> woken{0};
+    std::atomic<int> entered { 0 };
+    std::atomic<int> woken { 0 };
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
@@ -120,7 +124,7 @@ TEST(MachSemaphore, DestroyReleasesWaitersAsTerminated)
 {
     semaphore_t s = SEMAPHORE_NULL;
     ASSERT_EQ(semaphore_create(mach_task_self(), &s, SYNC_POLICY_FIFO, 0), KERN_SUCCESS);
-    std::atomic<int> entered{0};
+    std::atomic<int> entered { 0 };
     kern_return_t result = KERN_SUCCESS;
     std::thread waiter([&] {
         entered.fetch_add(1);

@@ -9,11 +9,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 bool isValidLinuxName(const std::string& n)
 {
-    return n.size() >= 2 && n.size() <= PosixIPCNameMaxBytes && n[0] == '/' && n.find('/', 1) == std::string::npos;
+    return n.size() >= 2 && n.size() <= PosixIPCNameMaxBytes && n[0] == '/'
+        && n.find('/', 1) == std::string::npos;
 }
 
 } // namespace
@@ -25,15 +27,15 @@ TEST(PosixIPCName, MapsNamesToValidDistinctNames)
         const char* out;
     };
     const Case cases[] = {
-        {"/plain", "/plain"},
-        {"plain", "/plain"},
-        {"/vossel semaphore /transport", "/vossel semaphore %2Ftransport"},
-        {"a/b/c", "/a%2Fb%2Fc"},
-        {"100%", "/100%25"},
-        {"a%2Fb", "/a%252Fb"},
-        {"", "/%"},
-        {"/", "/%"},
-        {"//x", "/%2Fx"},
+        { "/plain", "/plain" },
+        { "plain", "/plain" },
+        { "/vossel semaphore /transport", "/vossel semaphore %2Ftransport" },
+        { "a/b/c", "/a%2Fb%2Fc" },
+        { "100%", "/100%25" },
+        { "a%2Fb", "/a%252Fb" },
+        { "", "/%" },
+        { "/", "/%" },
+        { "//x", "/%2Fx" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PosixIPCName(c.in), c.out) << c.in;
@@ -48,7 +50,7 @@ TEST(PosixIPCName, LongNamesAreCutWithAHashAndStayDistinct)
     std::string b = a;
     b.back() = 'y';
     const std::string slashes(300, '/');
-    for (const auto& n : {a, b, slashes}) {
+    for (const auto& n : { a, b, slashes }) {
         const std::string mapped = PosixIPCName(n);
         EXPECT_TRUE(isValidLinuxName(mapped)) << mapped.size();
         EXPECT_EQ(mapped.size() <= PosixIPCNameMaxBytes, true);

@@ -14,7 +14,7 @@ TEST(SystemFacts, ProcessorCountMatchesSysconf)
     ASSERT_EQ(sysctlbyname("hw.ncpu", &cpus, &len, nullptr, 0), 0);
     EXPECT_EQ(cpus, sysconf(_SC_NPROCESSORS_CONF));
 
-    int mib[2] = {CTL_HW, HW_NCPU};
+    int mib[2] = { CTL_HW, HW_NCPU };
     int viaMib = 0;
     len = sizeof viaMib;
     ASSERT_EQ(sysctl(mib, 2, &viaMib, &len, nullptr, 0), 0);

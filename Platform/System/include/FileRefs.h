@@ -49,7 +49,7 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory);
 OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
 // Facts of the file; any out-pointer may be NULL. fnfErr when the file has gone.
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
-                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
+    HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
 
 // False when the URL names no existing file.
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef);
@@ -72,8 +72,10 @@ struct attrlist {
 };
 enum { ATTR_BIT_MAP_COUNT = 5 };
 enum { ATTR_CMN_FNDRINFO = 0x00004000 };
-int getattrlist(const char* path, struct attrlist* attrList, void* attrBuf, size_t attrBufSize, unsigned int options);
-int setattrlist(const char* path, struct attrlist* attrList, void* attrBuf, size_t attrBufSize, unsigned int options);
+int getattrlist(
+    const char* path, struct attrlist* attrList, void* attrBuf, size_t attrBufSize, unsigned int options);
+int setattrlist(
+    const char* path, struct attrlist* attrList, void* attrBuf, size_t attrBufSize, unsigned int options);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-namespace SystemFacts {
+namespace SystemFacts
+{
 
 // The host name; "" when it cannot be read.
 std::string machineName();

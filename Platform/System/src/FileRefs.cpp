@@ -10,15 +10,16 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-namespace {
+namespace
+{
 
 constexpr const char* kFinderInfoAttribute = "user.loopwright.FinderInfo";
 constexpr size_t kFinderInfoSize = 32;
 
 bool isFinderInfoRequest(const attrlist* list)
 {
-    return list && list->bitmapcount == ATTR_BIT_MAP_COUNT && list->commonattr == ATTR_CMN_FNDRINFO &&
-           list->volattr == 0 && list->dirattr == 0 && list->fileattr == 0 && list->forkattr == 0;
+    return list && list->bitmapcount == ATTR_BIT_MAP_COUNT && list->commonattr == ATTR_CMN_FNDRINFO
+        && list->volattr == 0 && list->dirattr == 0 && list->fileattr == 0 && list->forkattr == 0;
 }
 
 const char* pathOf(const FSRef* ref)
@@ -41,7 +42,8 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory)
     if (!resolved)
         return fnfErr;
     const size_t length = std::strlen(resolved);
-    struct stat info {};
+    struct stat info {
+    };
     const bool exists = stat(resolved, &info) == 0;
     if (exists && length < sizeof ref->path) {
         std::memcpy(ref->path, resolved, length + 1);
@@ -59,7 +61,8 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize)
     const char* p = pathOf(ref);
     if (!p || !path)
         return paramErr;
-    struct stat info {};
+    struct stat info {
+    };
     if (stat(p, &info) != 0)
         return fnfErr;
     const size_t length = std::strlen(p);
@@ -70,12 +73,13 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize)
 }
 
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
-                       HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef)
+    HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef)
 {
     const char* p = pathOf(ref);
     if (!p)
         return paramErr;
-    struct stat info {};
+    struct stat info {
+    };
     if (stat(p, &info) != 0)
         return fnfErr;
     const std::string path(p);
@@ -91,7 +95,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     }
     if (outName) {
         CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name.data()),
-                                                CFIndex(name.size()), kCFStringEncodingUTF8, false);
+            CFIndex(name.size()), kCFStringEncodingUTF8, false);
         const CFIndex length = s ? CFStringGetLength(s) : 0;
         outName->length = UInt16(length < 255 ? length : 255);
         if (s) {
@@ -100,7 +104,8 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         }
     }
     if (fsSpec) {
-        struct stat parentInfo {};
+        struct stat parentInfo {
+        };
         fsSpec->vRefNum = -1;
         fsSpec->parID = stat(parent.c_str(), &parentInfo) == 0 ? SInt32(parentInfo.st_ino) : 0;
         const size_t nameLength = name.size() < 63 ? name.size() : 63;
@@ -126,11 +131,12 @@ Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef)
 CFURLRef CFURLCreateFromFSRef(CFAllocatorRef allocator, const FSRef* fsRef)
 {
     const char* p = pathOf(fsRef);
-    struct stat info {};
+    struct stat info {
+    };
     if (!p || stat(p, &info) != 0)
         return nullptr;
-    return CFURLCreateFromFileSystemRepresentation(allocator, reinterpret_cast<const UInt8*>(p), CFIndex(std::strlen(p)),
-                                                   S_ISDIR(info.st_mode));
+    return CFURLCreateFromFileSystemRepresentation(
+        allocator, reinterpret_cast<const UInt8*>(p), CFIndex(std::strlen(p)), S_ISDIR(info.st_mode));
 }
 
 int getattrlist(const char* path, struct attrlist* attrList, void* attrBuf, size_t attrBufSize, unsigned int)
@@ -139,7 +145,8 @@ int getattrlist(const char* path, struct attrlist* attrList, void* attrBuf, size
         errno = EINVAL;
         return -1;
     }
-    struct stat info {};
+    struct stat info {
+    };
     if (stat(path, &info) != 0)
         return -1;
     UInt8 finderInfo[kFinderInfoSize] = {};

@@ -60,7 +60,8 @@ struct lw_mach_semaphore {
     }
 };
 
-namespace {
+namespace
+{
 
 void initMonotonicCondition(pthread_cond_t* cond)
 {
@@ -91,7 +92,7 @@ kern_return_t waitOn(semaphore_t s, const mach_timespec_t* wait_time)
         return KERN_OPERATION_TIMED_OUT;
     }
 
-    timespec deadline{};
+    timespec deadline {};
     if (wait_time) {
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += static_cast<time_t>(wait_time->tv_sec);
@@ -128,15 +129,24 @@ kern_return_t waitOn(semaphore_t s, const mach_timespec_t* wait_time)
 extern "C" const char* mach_error_string(kern_return_t error_value)
 {
     switch (error_value) {
-    case KERN_SUCCESS: return "(os/kern) successful";
-    case KERN_INVALID_ADDRESS: return "(os/kern) invalid address";
-    case KERN_INVALID_ARGUMENT: return "(os/kern) invalid argument";
-    case KERN_FAILURE: return "(os/kern) failure";
-    case KERN_RESOURCE_SHORTAGE: return "(os/kern) resource shortage";
-    case KERN_ABORTED: return "(os/kern) operation aborted";
-    case KERN_TERMINATED: return "(os/kern) terminated";
-    case KERN_OPERATION_TIMED_OUT: return "(os/kern) operation timed out";
-    default: return "unknown error code";
+    case KERN_SUCCESS:
+        return "(os/kern) successful";
+    case KERN_INVALID_ADDRESS:
+        return "(os/kern) invalid address";
+    case KERN_INVALID_ARGUMENT:
+        return "(os/kern) invalid argument";
+    case KERN_FAILURE:
+        return "(os/kern) failure";
+    case KERN_RESOURCE_SHORTAGE:
+        return "(os/kern) resource shortage";
+    case KERN_ABORTED:
+        return "(os/kern) operation aborted";
+    case KERN_TERMINATED:
+        return "(os/kern) terminated";
+    case KERN_OPERATION_TIMED_OUT:
+        return "(os/kern) operation timed out";
+    default:
+        return "unknown error code";
     }
 }
 

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 std::uint64_t fnv1a64(std::string_view bytes)
 {

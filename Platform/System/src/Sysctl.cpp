@@ -11,7 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct Fact {
     std::uint64_t value = 0;
@@ -64,21 +65,21 @@ std::optional<Fact> factNamed(const char* name)
     const std::string n(name);
     if (n == "hw.ncpu" || n == "hw.activecpu" || n == "hw.logicalcpu") {
         const long cpus = sysconf(n == "hw.ncpu" ? _SC_NPROCESSORS_CONF : _SC_NPROCESSORS_ONLN);
-        return Fact{static_cast<std::uint64_t>(cpus > 0 ? cpus : 1), 4};
+        return Fact { static_cast<std::uint64_t>(cpus > 0 ? cpus : 1), 4 };
     }
     if (n == "hw.physmem")
-        return Fact{clampToInt(physicalMemoryBytes()), 4};
+        return Fact { clampToInt(physicalMemoryBytes()), 4 };
     if (n == "hw.memsize")
-        return Fact{physicalMemoryBytes(), 8};
+        return Fact { physicalMemoryBytes(), 8 };
     if (n == "hw.pagesize")
-        return Fact{static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)), 4};
+        return Fact { static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)), 4 };
     if (n == "hw.cpufrequency") {
         if (auto hz = cpuFrequencyHz())
-            return Fact{*hz, 8};
+            return Fact { *hz, 8 };
         return std::nullopt;
     }
     if (n == "sysctl.proc_native")
-        return Fact{1, 4};
+        return Fact { 1, 4 };
     return std::nullopt;
 }
 
@@ -134,15 +135,24 @@ extern "C" int sysctl(int* name, unsigned int namelen, void* oldp, size_t* oldle
     }
     std::optional<Fact> fact;
     switch (name[1]) {
-    case HW_NCPU: fact = factNamed("hw.ncpu"); break;
-    case HW_PHYSMEM: fact = factNamed("hw.physmem"); break;
-    case HW_PAGESIZE: fact = factNamed("hw.pagesize"); break;
-    case HW_MEMSIZE: fact = factNamed("hw.memsize"); break;
+    case HW_NCPU:
+        fact = factNamed("hw.ncpu");
+        break;
+    case HW_PHYSMEM:
+        fact = factNamed("hw.physmem");
+        break;
+    case HW_PAGESIZE:
+        fact = factNamed("hw.pagesize");
+        break;
+    case HW_MEMSIZE:
+        fact = factNamed("hw.memsize");
+        break;
     case HW_CPU_FREQ:
         if (auto hz = cpuFrequencyHz())
-            fact = Fact{clampToInt(*hz), 4};
+            fact = Fact { clampToInt(*hz), 4 };
         break;
-    default: break;
+    default:
+        break;
     }
     if (!fact) {
         errno = ENOENT;

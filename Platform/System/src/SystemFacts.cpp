@@ -8,7 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace SystemFacts {
+namespace SystemFacts
+{
 
 std::string machineName()
 {
@@ -18,13 +19,14 @@ std::string machineName()
     return buffer;
 }
 
-namespace {
+namespace
+{
 
 bool passwordEntry(std::string* login, std::string* gecos)
 {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
-    passwd entry{};
+    passwd entry {};
     passwd* found = nullptr;
     if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return false;
@@ -75,7 +77,7 @@ std::uint64_t physicalMemoryBytes()
 {
     std::uint64_t bytes = 0;
     size_t length = sizeof bytes;
-    int mib[2] = {CTL_HW, HW_MEMSIZE};
+    int mib[2] = { CTL_HW, HW_MEMSIZE };
     if (::sysctl(mib, 2, &bytes, &length, nullptr, 0) != 0)
         return 0;
     return bytes;

@@ -10,12 +10,12 @@ TEST(DEZedProgressIndicator, FractionsFillTheBarAndIndeterminateMakesItBusy)
 {
     static int argc = 1;
     static char name[] = "tessakit-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication app(argc, argv);
     DEZedProgressIndicator bar;
     struct Case {
         double set, expected;
-    } cases[] = {{0.0, 0.0}, {0.5, 0.5}, {1.0, 1.0}, {1.7, 1.0}, {-0.2, 0.0}};
+    } cases[] = { { 0.0, 0.0 }, { 0.5, 0.5 }, { 1.0, 1.0 }, { 1.7, 1.0 }, { -0.2, 0.0 } };
     for (const auto& c : cases) {
         bar.setDoubleValue(c.set);
         EXPECT_DOUBLE_EQ(bar.doubleValue(), c.expected);

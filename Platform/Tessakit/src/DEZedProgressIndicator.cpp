@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace
+{
 constexpr int kSteps = 10000; // resolution of the integer bar underneath
 }
 
-DEZedProgressIndicator::DEZedProgressIndicator(QWidget* parent) : QProgressBar(parent)
+DEZedProgressIndicator::DEZedProgressIndicator(QWidget* parent)
+    : QProgressBar(parent)
 {
     setTextVisible(false);
     sync();

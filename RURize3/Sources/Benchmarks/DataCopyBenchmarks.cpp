@@ -26,7 +26,8 @@ extern char** environ;
 
 using namespace rurize;
 
-namespace {
+namespace
+{
 
 const std::string kSource = "/tmp/lw-copy-bench-" + std::to_string(getpid()) + ".src";
 const std::string kTarget = "/tmp/lw-copy-bench-" + std::to_string(getpid()) + ".dst";
@@ -47,7 +48,8 @@ void ensureSource()
         for (std::size_t i = 0; i < chunk.size(); ++i)
             chunk[i] = char((i * 31 + i / 4093) & 0xFF);
         for (SInt64 left = sourceBytes(); left > 0;) {
-            const ssize_t n = ::write(fd, chunk.data(), std::size_t(std::min<SInt64>(left, SInt64(chunk.size()))));
+            const ssize_t n
+                = ::write(fd, chunk.data(), std::size_t(std::min<SInt64>(left, SInt64(chunk.size()))));
             if (n <= 0)
                 break;
             left -= n;
@@ -65,7 +67,7 @@ void ensureSource()
 double secondsOfCp()
 {
     ::unlink(kTarget.c_str());
-    const char* argv[] = {"cp", kSource.c_str(), kTarget.c_str(), nullptr};
+    const char* argv[] = { "cp", kSource.c_str(), kTarget.c_str(), nullptr };
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawnp(&child, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
@@ -77,7 +79,8 @@ double secondsOfCp()
 
 CInputOutputStreamRef fileStream(const std::string& path, UInt32 mode)
 {
-    CURLRef url(new CURL(CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
+    CURLRef url(
+        new CURL(CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
     return CInputOutputStreamRef(CInputOutputStream::createStream(url, CIOStreamMode(mode, 0644), false));
 }
 
@@ -98,25 +101,26 @@ void BM_FileCopy(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         CBufferedDataCopyRef copy(CBufferedDataCopy::create(bufferSize, bufferCount));
         copy->start(fileStream(kSource, CIOStreamMode::kRead),
-                    fileStream(kTarget, CIOStreamMode::kWrite | CIOStreamMode::kCreate | CIOStreamMode::kTruncate),
-                    total, 0);
+            fileStream(kTarget, CIOStreamMode::kWrite | CIOStreamMode::kCreate | CIOStreamMode::kTruncate),
+            total, 0);
         if (!copy->waitUntilDone())
             state.SkipWithError("the copy did not finish");
         copy = nullptr;
         copySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.SetBytesProcessed(state.iterations() * total);
-    state.counters["cp_MiB_per_s"] = cpSeconds > 0 ? double(total) * double(state.iterations()) / cpSeconds / 1048576.0 : 0;
+    state.counters["cp_MiB_per_s"]
+        = cpSeconds > 0 ? double(total) * double(state.iterations()) / cpSeconds / 1048576.0 : 0;
     state.counters["cp_ratio"] = copySeconds > 0 ? cpSeconds / copySeconds : 0;
 }
 
 BENCHMARK(BM_FileCopy)
-    ->ArgNames({"KiB", "buffers"})
-    ->Args({1024, 1})
-    ->Args({1024, 2})
-    ->Args({1024, 4})
-    ->Args({4096, 1})
-    ->Args({4096, 4})
+    ->ArgNames({ "KiB", "buffers" })
+    ->Args({ 1024, 1 })
+    ->Args({ 1024, 2 })
+    ->Args({ 1024, 4 })
+    ->Args({ 4096, 1 })
+    ->Args({ 4096, 4 })
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::string utf8(CFStringRef s)
 {
@@ -21,8 +22,8 @@ std::string utf8(CFStringRef s)
 
 CFStringRef stringFrom(const std::string& s)
 {
-    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()), static_cast<CFIndex>(s.size()),
-                                   kCFStringEncodingUTF8, false);
+    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
+        static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
 }
 
 CFStringRef stringValue(CFDictionaryRef dict, const char* key)
@@ -48,8 +49,8 @@ PMRContext& PMRContext::sharedInstance()
 }
 
 PMRContext::PMRContext()
-    : m_applicationName(CFStringCreateWithCString(kCFAllocatorDefault, "Workdeck", kCFStringEncodingUTF8)),
-      m_logPath(stringFrom(defaultLogPath()))
+    : m_applicationName(CFStringCreateWithCString(kCFAllocatorDefault, "Workdeck", kCFStringEncodingUTF8))
+    , m_logPath(stringFrom(defaultLogPath()))
 {
 }
 
@@ -105,7 +106,8 @@ void PMRContext::setParameters(CFDictionaryRef parameters)
     std::lock_guard lock(m_mutex);
     CFPropertyListRef fromDefaults = nullptr;
     if (!parameters) {
-        CFTypeRef bundleName = CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), kCFBundleNameKey);
+        CFTypeRef bundleName
+            = CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), kCFBundleNameKey);
         if (bundleName && CFGetTypeID(bundleName) == CFStringGetTypeID())
             replaceString(m_applicationName, static_cast<CFStringRef>(bundleName));
         fromDefaults = CFPreferencesCopyAppValue(CFSTR("PMR"), kCFPreferencesCurrentApplication);
@@ -145,7 +147,8 @@ void PMRContext::setParameters(CFDictionaryRef parameters)
                 const std::string key = utf8(name);
                 if (m_instruments.count(key))
                     continue;
-                m_instruments.emplace(key, PMRInstrument::create(CFGetTypeID(kind) == CFStringGetTypeID() ? kind : nullptr, name));
+                m_instruments.emplace(key,
+                    PMRInstrument::create(CFGetTypeID(kind) == CFStringGetTypeID() ? kind : nullptr, name));
             }
         }
     }

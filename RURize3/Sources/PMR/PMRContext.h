@@ -13,7 +13,8 @@
 #include <mutex>
 #include <string>
 
-class PMRContext {
+class PMRContext
+{
 public:
     // Made on first use; lives until the process ends.
     static PMRContext& sharedInstance();

@@ -76,13 +76,13 @@ kern_return_t pmr_getTaskInfo(pmr_task_basic_info* ti)
 
 std::uint64_t pmr_getResidentSize()
 {
-    pmr_task_basic_info ti{};
+    pmr_task_basic_info ti {};
     return pmr_getTaskInfo(&ti) == KERN_SUCCESS ? ti.resident_size : 0;
 }
 
 std::int64_t pmr_getVirtualSize()
 {
-    pmr_task_basic_info ti{};
+    pmr_task_basic_info ti {};
     if (pmr_getTaskInfo(&ti) != KERN_SUCCESS)
         return 0;
     auto size = static_cast<std::int64_t>(ti.virtual_size);

@@ -23,7 +23,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string utf8(CFStringRef s)
 {
@@ -43,15 +44,32 @@ std::string xmlEscaped(const std::string& s)
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        case '\t': out += "&#9;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -75,9 +93,9 @@ std::string fixed6(double v)
 // The console logging line: time and process as a prefix, then the text.
 void console(const std::string& text)
 {
-    timeval tv{};
+    timeval tv {};
     ::gettimeofday(&tv, nullptr);
-    tm local{};
+    tm local {};
     ::localtime_r(&tv.tv_sec, &local);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
@@ -88,7 +106,7 @@ void console(const std::string& text)
     static std::mutex lineLock; // whole lines from several threads
     std::lock_guard lock(lineLock);
     std::fprintf(stderr, "%s.%03ld %s[%d] %s\n", stamp, static_cast<long>(tv.tv_usec / 1000), process.c_str(),
-                 static_cast<int>(::getpid()), text.c_str());
+        static_cast<int>(::getpid()), text.c_str());
 }
 
 // One file-name component from outside text: no folder separators, no leading dot.
@@ -102,22 +120,24 @@ std::string safeComponent(std::string s)
     return s;
 }
 
-class PMRNoOpInstrument final : public PMRInstrument {
+class PMRNoOpInstrument final : public PMRInstrument
+{
 public:
     using PMRInstrument::PMRInstrument;
 
 protected:
-    void doLogValue(CFStringRef, CFStringRef, CFStringRef) override {}
-    void doLogDoubleValue(CFStringRef, double, CFStringRef) override {}
-    void doLogUInt32Value(CFStringRef, std::uint32_t, CFStringRef) override {}
-    void doLogSInt32Value(CFStringRef, std::int32_t, CFStringRef) override {}
-    void doLogUInt64Value(CFStringRef, std::uint64_t, CFStringRef) override {}
-    void doLogSInt64Value(CFStringRef, std::int64_t, CFStringRef) override {}
-    void doLogBoolValue(CFStringRef, bool, CFStringRef) override {}
+    void doLogValue(CFStringRef, CFStringRef, CFStringRef) override { }
+    void doLogDoubleValue(CFStringRef, double, CFStringRef) override { }
+    void doLogUInt32Value(CFStringRef, std::uint32_t, CFStringRef) override { }
+    void doLogSInt32Value(CFStringRef, std::int32_t, CFStringRef) override { }
+    void doLogUInt64Value(CFStringRef, std::uint64_t, CFStringRef) override { }
+    void doLogSInt64Value(CFStringRef, std::int64_t, CFStringRef) override { }
+    void doLogBoolValue(CFStringRef, bool, CFStringRef) override { }
 };
 
 // Kinds that turn every value into text first.
-class PMRTextInstrument : public PMRInstrument {
+class PMRTextInstrument : public PMRInstrument
+{
 public:
     using PMRInstrument::PMRInstrument;
 
@@ -126,8 +146,14 @@ protected:
     virtual std::string text(double v) const { return fixed6(v); }
     virtual std::string text(bool v) const { return v ? "TRUE" : "FALSE"; }
 
-    void doLogValue(CFStringRef key, CFStringRef value, CFStringRef comment) override { record(key, utf8(value), comment); }
-    void doLogDoubleValue(CFStringRef key, double value, CFStringRef comment) override { record(key, text(value), comment); }
+    void doLogValue(CFStringRef key, CFStringRef value, CFStringRef comment) override
+    {
+        record(key, utf8(value), comment);
+    }
+    void doLogDoubleValue(CFStringRef key, double value, CFStringRef comment) override
+    {
+        record(key, text(value), comment);
+    }
     void doLogUInt32Value(CFStringRef key, std::uint32_t value, CFStringRef comment) override
     {
         record(key, std::to_string(value), comment);
@@ -144,10 +170,14 @@ protected:
     {
         record(key, std::to_string(value), comment);
     }
-    void doLogBoolValue(CFStringRef key, bool value, CFStringRef comment) override { record(key, text(value), comment); }
+    void doLogBoolValue(CFStringRef key, bool value, CFStringRef comment) override
+    {
+        record(key, text(value), comment);
+    }
 };
 
-class PMRConsoleInstrument final : public PMRTextInstrument {
+class PMRConsoleInstrument final : public PMRTextInstrument
+{
 public:
     using PMRTextInstrument::PMRTextInstrument;
 
@@ -158,7 +188,8 @@ protected:
     }
 };
 
-class PMRMixedXMLInstrument final : public PMRTextInstrument {
+class PMRMixedXMLInstrument final : public PMRTextInstrument
+{
 public:
     using PMRTextInstrument::PMRTextInstrument;
 
@@ -166,11 +197,12 @@ protected:
     void record(CFStringRef key, const std::string& value, CFStringRef comment) override
     {
         console("<Measurement instrument=\"" + utf8(name()) + "\" key=\"" + utf8(key) + "\" value=\"" + value
-                + "\" comment=\"" + utf8(comment) + "\"/>\n");
+            + "\" comment=\"" + utf8(comment) + "\"/>\n");
     }
 };
 
-class PMRASLInstrument final : public PMRTextInstrument {
+class PMRASLInstrument final : public PMRTextInstrument
+{
 public:
     using PMRTextInstrument::PMRTextInstrument;
 
@@ -178,18 +210,21 @@ protected:
     std::string text(bool v) const override { return v ? "true" : "false"; }
     void record(CFStringRef key, const std::string& value, CFStringRef comment) override
     {
-        SystemFacts::systemLog(LOG_INFO, "[Level 6] [instrument " + utf8(name()) + "] [key " + utf8(key) + "] [value " + value
-                                             + "] [comment " + utf8(comment) + "]");
+        SystemFacts::systemLog(LOG_INFO,
+            "[Level 6] [instrument " + utf8(name()) + "] [key " + utf8(key) + "] [value " + value
+                + "] [comment " + utf8(comment) + "]");
     }
 };
 
-class PMRXMLInstrument final : public PMRTextInstrument {
+class PMRXMLInstrument final : public PMRTextInstrument
+{
 public:
-    explicit PMRXMLInstrument(CFStringRef name) : PMRTextInstrument(name)
+    explicit PMRXMLInstrument(CFStringRef name)
+        : PMRTextInstrument(name)
     {
         PMRContext& context = PMRContext::sharedInstance();
-        const fs::path folder =
-            fs::path(xdg::expandTilde(utf8(context.logPath()))) / safeComponent(utf8(context.applicationName()));
+        const fs::path folder = fs::path(xdg::expandTilde(utf8(context.logPath())))
+            / safeComponent(utf8(context.applicationName()));
         std::error_code ec;
         fs::create_directories(folder, ec);
         const fs::path file = folder / (safeComponent(utf8(name)) + ".log");
@@ -199,11 +234,12 @@ public:
             return;
         char date[64] = {};
         const std::time_t now = std::time(nullptr);
-        tm local{};
+        tm local {};
         ::localtime_r(&now, &local);
         std::strftime(date, sizeof date, "%m/%d/%Y %H:%M:%S %Z", &local);
-        m_file << "<Run instrument=\"" << xmlEscaped(utf8(name)) << "\" machine=\"" << xmlEscaped(SystemFacts::machineName())
-               << "\" user=\"" << xmlEscaped(SystemFacts::userFullName()) << "\" date=\"" << xmlEscaped(date) << "\">\n";
+        m_file << "<Run instrument=\"" << xmlEscaped(utf8(name)) << "\" machine=\""
+               << xmlEscaped(SystemFacts::machineName()) << "\" user=\""
+               << xmlEscaped(SystemFacts::userFullName()) << "\" date=\"" << xmlEscaped(date) << "\">\n";
         m_file.flush();
     }
 
@@ -222,8 +258,8 @@ protected:
     {
         if (!m_file)
             return;
-        m_file << "\t<Measurement key=\"" << xmlEscaped(utf8(key)) << "\" value=\"" << xmlEscaped(value) << "\" comment=\""
-               << xmlEscaped(utf8(comment)) << "\"/>\n";
+        m_file << "\t<Measurement key=\"" << xmlEscaped(utf8(key)) << "\" value=\"" << xmlEscaped(value)
+               << "\" comment=\"" << xmlEscaped(utf8(comment)) << "\"/>\n";
         m_file.flush();
     }
 
@@ -247,9 +283,11 @@ private:
     std::ofstream m_file;
 };
 
-class PMRTeeInstrument final : public PMRInstrument {
+class PMRTeeInstrument final : public PMRInstrument
+{
 public:
-    explicit PMRTeeInstrument(CFStringRef name) : PMRInstrument(name)
+    explicit PMRTeeInstrument(CFStringRef name)
+        : PMRInstrument(name)
     {
         m_instruments.emplace_back(create(CFSTR("XML"), name));
         m_instruments.emplace_back(create(CFSTR("ConsoleXML"), name));
@@ -324,7 +362,8 @@ PMRInstrument* PMRInstrument::create(CFStringRef kind, CFStringRef name)
 }
 
 PMRInstrument::PMRInstrument(CFStringRef name)
-    : m_name(name ? CFStringCreateCopy(kCFAllocatorDefault, name) : CFStringCreateWithCString(kCFAllocatorDefault, "", kCFStringEncodingUTF8))
+    : m_name(name ? CFStringCreateCopy(kCFAllocatorDefault, name)
+                  : CFStringCreateWithCString(kCFAllocatorDefault, "", kCFStringEncodingUTF8))
 {
 }
 

@@ -9,7 +9,8 @@
 
 #include <cstdint>
 
-class PMRInstrument {
+class PMRInstrument
+{
 public:
     // A new instrument of the kind (compared case-sensitively; NULL or unknown: records nothing).
     static PMRInstrument* create(CFStringRef kind, CFStringRef name);
@@ -22,13 +23,34 @@ public:
     CFStringRef name() const { return m_name; }
 
     // Keys, values and comments are borrowed for the call only.
-    void logValue(CFStringRef key, CFStringRef value, CFStringRef comment) { doLogValue(key, value, comment); }
-    void logDoubleValue(CFStringRef key, double value, CFStringRef comment) { doLogDoubleValue(key, value, comment); }
-    void logUInt32Value(CFStringRef key, std::uint32_t value, CFStringRef comment) { doLogUInt32Value(key, value, comment); }
-    void logSInt32Value(CFStringRef key, std::int32_t value, CFStringRef comment) { doLogSInt32Value(key, value, comment); }
-    void logUInt64Value(CFStringRef key, std::uint64_t value, CFStringRef comment) { doLogUInt64Value(key, value, comment); }
-    void logSInt64Value(CFStringRef key, std::int64_t value, CFStringRef comment) { doLogSInt64Value(key, value, comment); }
-    void logBoolValue(CFStringRef key, bool value, CFStringRef comment) { doLogBoolValue(key, value, comment); }
+    void logValue(CFStringRef key, CFStringRef value, CFStringRef comment)
+    {
+        doLogValue(key, value, comment);
+    }
+    void logDoubleValue(CFStringRef key, double value, CFStringRef comment)
+    {
+        doLogDoubleValue(key, value, comment);
+    }
+    void logUInt32Value(CFStringRef key, std::uint32_t value, CFStringRef comment)
+    {
+        doLogUInt32Value(key, value, comment);
+    }
+    void logSInt32Value(CFStringRef key, std::int32_t value, CFStringRef comment)
+    {
+        doLogSInt32Value(key, value, comment);
+    }
+    void logUInt64Value(CFStringRef key, std::uint64_t value, CFStringRef comment)
+    {
+        doLogUInt64Value(key, value, comment);
+    }
+    void logSInt64Value(CFStringRef key, std::int64_t value, CFStringRef comment)
+    {
+        doLogSInt64Value(key, value, comment);
+    }
+    void logBoolValue(CFStringRef key, bool value, CFStringRef comment)
+    {
+        doLogBoolValue(key, value, comment);
+    }
 
 protected:
     virtual void doLogValue(CFStringRef key, CFStringRef value, CFStringRef comment) = 0;

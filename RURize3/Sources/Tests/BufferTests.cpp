@@ -5,8 +5,8 @@
 #include "CException.h"
 #include "CString.h"
 
-#include "TestScratch.h"
 #include "RurizeTestSupport.h"
+#include "TestScratch.h"
 
 #include <MacMemory.h>
 

@@ -20,11 +20,21 @@
 
 using namespace rurize;
 
-namespace {
+namespace
+{
 
-CStringRef s(const std::string& text) { return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8); }
-CURLRef fileURL(const std::string& path) { return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false)); }
-CURLRef url(const std::string& text) { return CURLRef(new CURL(s(text))); }
+CStringRef s(const std::string& text)
+{
+    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
+}
+CURLRef fileURL(const std::string& path)
+{
+    return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false));
+}
+CURLRef url(const std::string& text)
+{
+    return CURLRef(new CURL(s(text)));
+}
 
 CInputOutputStreamRef open(const CURLRef& u, UInt32 mode)
 {
@@ -67,7 +77,8 @@ struct LoopbackListening {
 const LoopbackListening g_loopbackOnly;
 
 // The buffer counts of the two kinds of copy.
-class DataCopy : public testing::TestWithParam<int> {
+class DataCopy : public testing::TestWithParam<int>
+{
 protected:
     CBufferedDataCopyRef makeCopy(int bufferSize = 4096)
     {
@@ -87,7 +98,8 @@ TEST_P(DataCopy, FileToFileCopiesExactlyTheTotal)
         SInt64 total;
         const char* name;
     };
-    for (const Case c : {Case{100000, "whole"}, Case{54321, "prefix"}, Case{4096 * 3, "whole buffers"}}) {
+    for (const Case c :
+        { Case { 100000, "whole" }, Case { 54321, "prefix" }, Case { 4096 * 3, "whole buffers" } }) {
         SCOPED_TRACE(c.name);
         const std::string target = (m_scratch / c.name).string();
         CBufferedDataCopyRef copy = makeCopy();
@@ -115,12 +127,13 @@ TEST_P(DataCopy, ShortSourceFailsAndEndsTheWait)
     const std::string source = (m_scratch / "short.bin").string();
     std::ofstream(source, std::ios::binary) << pattern(10000);
     CBufferedDataCopyRef copy = makeCopy();
-    copy->start(open(fileURL(source), kReadMode), open(fileURL((m_scratch / "out.bin").string()), kCreateMode),
-                20000, 0);
+    copy->start(open(fileURL(source), kReadMode),
+        open(fileURL((m_scratch / "out.bin").string()), kCreateMode), 20000, 0);
     auto waited = failureOfWait(copy);
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "waitUntilDone hangs";
-    EXPECT_EQ(waited.get(), "Read stream ran out of data before all bytes processed, amount done: 10000, total: "
-                            "20000thread terminated due to exception");
+    EXPECT_EQ(waited.get(),
+        "Read stream ran out of data before all bytes processed, amount done: 10000, total: "
+        "20000thread terminated due to exception");
     EXPECT_THROW(copy->isDone(), CException);
 }
 
@@ -190,7 +203,8 @@ TEST_P(DataCopy, SocketPeerThatStopsEarlyFailsTheCopy)
     copy->start(listening, open(url("dummy://0"), CIOStreamMode::kWrite), 5000, 0);
     auto waited = failureOfWait(copy);
     ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the copy spins";
-    EXPECT_TRUE(waited.get().starts_with("Read stream ran out of data before all bytes processed, amount done: 1000"));
+    EXPECT_TRUE(waited.get().starts_with(
+        "Read stream ran out of data before all bytes processed, amount done: 1000"));
     peer.join();
 }
 
@@ -208,19 +222,20 @@ TEST_P(DataCopy, CancelEndsTheWaitOfAStalledCopy)
     EXPECT_EQ(copy->getBytesCopied(), 100);
     EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     copy->cancel();
-    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "cancel left the waiter";
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "cancel left the waiter";
     EXPECT_FALSE(waited.get());
     EXPECT_EQ(copy->getBytesCopied(), 0); // no thread any more
 }
 
-INSTANTIATE_TEST_SUITE_P(OneAndTwoThreads, DataCopy, testing::Values(1, 3),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return info.param < 2 ? std::string("OneThread") : std::string("TwoThreads");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    OneAndTwoThreads, DataCopy, testing::Values(1, 3), [](const testing::TestParamInfo<int>& info) {
+        return info.param < 2 ? std::string("OneThread") : std::string("TwoThreads");
+    });
 
 TEST(DataCopyKinds, BufferCountPicksTheKind)
 {
-    for (int count : {0, 1, 2, 8}) {
+    for (int count : { 0, 1, 2, 8 }) {
         CBufferedDataCopyRef copy(CBufferedDataCopy::create(1024, count));
         const bool twoThreads = std::string(typeid(*copy.get()).name()).find("2Thread") != std::string::npos;
         EXPECT_EQ(twoThreads, count >= 2) << count;

@@ -22,14 +22,15 @@
 #include <vector>
 
 using namespace rurize;
-using rurize::test::expectFailure;
-using rurize::test::eventually;
 using loop::CAutoRWLock;
 using loop::CMachSemaphore;
 using loop::CRWLock;
 using loop::CRWLockRef;
+using rurize::test::eventually;
+using rurize::test::expectFailure;
 
-namespace {
+namespace
+{
 
 // A pause long enough for a thread that is not blocked to get its lock.
 void settle()
@@ -54,7 +55,8 @@ bool tryLockElsewhere(CMutex& mutex)
 TEST(Mutex, ReportsMisuseAndTracksItsHolder)
 {
     CMutexRef mutex(new CMutex());
-    expectFailure([&] { mutex->unlock(); }, 1, "it is not safe to change m_locked if the instance isn't locked!");
+    expectFailure(
+        [&] { mutex->unlock(); }, 1, "it is not safe to change m_locked if the instance isn't locked!");
     mutex->lock();
     EXPECT_TRUE(mutex->isLocked());
     EXPECT_FALSE(tryLockElsewhere(*mutex));
@@ -100,27 +102,23 @@ TEST(ConditionalMutex, FourWaitConditionsAsATable)
     struct Case {
         int comparison;
         std::int32_t condition; // value the mutex holds
-        std::int32_t value;     // value the waiter names
+        std::int32_t value; // value the waiter names
         bool passesAtOnce;
         std::int32_t satisfying; // condition that lets a blocked waiter in
     };
     const Case cases[] = {
-        {CConditionalMutex::kAny, 0, 5, true, 0},
-        {CConditionalMutex::kEqual, 5, 5, true, 5},
-        {CConditionalMutex::kEqual, 4, 5, false, 5},
-        {CConditionalMutex::kNotEqual, 4, 5, true, 4},
-        {CConditionalMutex::kNotEqual, 5, 5, false, 4},
-        {CConditionalMutex::kGreaterThan, 6, 5, true, 6},
-        {CConditionalMutex::kGreaterThan, 5, 5, false, 6},
-        {CConditionalMutex::kLessThan, 4, 5, true, 4},
-        {CConditionalMutex::kLessThan, 5, 5, false, 4},
-        {CConditionalMutex::kLessThan, -7, -6, true, -7}, // signed comparison
+        { CConditionalMutex::kAny, 0, 5, true, 0 }, { CConditionalMutex::kEqual, 5, 5, true, 5 },
+        { CConditionalMutex::kEqual, 4, 5, false, 5 }, { CConditionalMutex::kNotEqual, 4, 5, true, 4 },
+        { CConditionalMutex::kNotEqual, 5, 5, false, 4 }, { CConditionalMutex::kGreaterThan, 6, 5, true, 6 },
+        { CConditionalMutex::kGreaterThan, 5, 5, false, 6 }, { CConditionalMutex::kLessThan, 4, 5, true, 4 },
+        { CConditionalMutex::kLessThan, 5, 5, false, 4 },
+        { CConditionalMutex::kLessThan, -7, -6, true, -7 }, // signed comparison
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("comparison " + std::to_string(c.comparison) + " condition " + std::to_string(c.condition)
-                     + " value " + std::to_string(c.value));
+        SCOPED_TRACE("comparison " + std::to_string(c.comparison) + " condition "
+            + std::to_string(c.condition) + " value " + std::to_string(c.value));
         CConditionalMutex mutex(c.condition, false);
-        std::atomic<bool> acquired{false};
+        std::atomic<bool> acquired { false };
         std::thread waiter([&] {
             mutex.waitForCondition(c.value, c.comparison);
             acquired = true;
@@ -145,7 +143,7 @@ TEST(ConditionalMutex, AHeldLockKeepsEvenPassingWaitersOut)
 {
     CConditionalMutex mutex(1, true);
     mutex.lockWhenCondition(1);
-    std::atomic<bool> acquired{false};
+    std::atomic<bool> acquired { false };
     std::thread waiter([&] {
         mutex.lockWhenCondition(1);
         acquired = true;
@@ -178,7 +176,7 @@ TEST(ConditionalMutex, BroadcastLetsEveryWaiterRetest)
     mutex.unlockWithCondition(1);
     wantsOne.join();
     wantsTwo.join();
-    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
     mutex.lock();
     EXPECT_EQ(mutex.getCondition(), 3);
     mutex.unlockDecrementingCondition();
@@ -209,7 +207,8 @@ TEST(ConditionalMutex, TimedLockGivesUpAndHoldsNothing)
 TEST(ConditionalMutex, ConditionNeedsTheLock)
 {
     CConditionalMutex mutex(7, false);
-    expectFailure([&] { mutex.getCondition(); }, 1, "it is not safe to access m_conditionValue if we're not locked!");
+    expectFailure(
+        [&] { mutex.getCondition(); }, 1, "it is not safe to access m_conditionValue if we're not locked!");
     expectFailure([&] { mutex.unlockWithCondition(1); }, 1, "it is not safe to change m_locked");
     EXPECT_TRUE(mutex.tryLock());
     EXPECT_FALSE(mutex.tryLock());
@@ -252,10 +251,17 @@ TEST(AutoRWLock, TryModesAsATable)
         int held;
     };
     const Case cases[] = {
-        {none, CAutoRWLock::kRead, 1},     {none, CAutoRWLock::kWrite, 2},    {none, CAutoRWLock::kTryRead, 1},
-        {none, CAutoRWLock::kTryWrite, 2}, {none, 0, 0},                      {none, 5, 0},
-        {reading, CAutoRWLock::kRead, 1},  {reading, CAutoRWLock::kTryRead, 1}, {reading, CAutoRWLock::kTryWrite, 0},
-        {writing, CAutoRWLock::kTryRead, 0}, {writing, CAutoRWLock::kTryWrite, 0},
+        { none, CAutoRWLock::kRead, 1 },
+        { none, CAutoRWLock::kWrite, 2 },
+        { none, CAutoRWLock::kTryRead, 1 },
+        { none, CAutoRWLock::kTryWrite, 2 },
+        { none, 0, 0 },
+        { none, 5, 0 },
+        { reading, CAutoRWLock::kRead, 1 },
+        { reading, CAutoRWLock::kTryRead, 1 },
+        { reading, CAutoRWLock::kTryWrite, 0 },
+        { writing, CAutoRWLock::kTryRead, 0 },
+        { writing, CAutoRWLock::kTryWrite, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("elsewhere " + std::to_string(c.elsewhere) + " mode " + std::to_string(c.mode));
@@ -312,7 +318,7 @@ TEST(MachSemaphoreClass, CountsAndWakes)
     EXPECT_TRUE(semaphore.tryWait());
     EXPECT_FALSE(semaphore.tryWait());
 
-    std::atomic<int> woken{0};
+    std::atomic<int> woken { 0 };
     std::vector<std::thread> waiters;
     for (int i = 0; i < 3; ++i)
         waiters.emplace_back([&] {

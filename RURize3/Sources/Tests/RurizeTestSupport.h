@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-namespace rurize::test {
+namespace rurize::test
+{
 
 // Runs f and answers the CException it throws; a test failure when it throws none.
-template <class F>
-CException caught(F&& f)
+template <class F> CException caught(F&& f)
 {
     try {
         f();
@@ -26,8 +26,7 @@ CException caught(F&& f)
 }
 
 // Runs f and answers the message of the CException it throws; "" when it throws none.
-template <class F>
-std::string thrownMessage(F f)
+template <class F> std::string thrownMessage(F f)
 {
     try {
         f();
@@ -46,8 +45,8 @@ inline void expectFailure(const std::function<void()>& f, int type, const std::s
 }
 
 // Waits (bounded) until done() or the time runs out; answers done().
-inline bool eventually(const std::function<bool()>& done,
-    std::chrono::milliseconds limit = std::chrono::milliseconds(2000))
+inline bool eventually(
+    const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(2000))
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end)

@@ -17,11 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <sched.h>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sched.h>
 #include <semaphore.h>
 #include <string>
 #include <sys/mman.h>
@@ -32,7 +32,8 @@
 using namespace rurize;
 using rurize::test::expectFailure;
 
-namespace {
+namespace
+{
 
 CStringRef text(const std::string& s)
 {
@@ -97,8 +98,8 @@ TEST(SharedMemory, ReusesAnObjectThatFitsAndRefusesOneTooSmall)
     CSharedMemoryRef again(new CSharedMemory(500, 0, text(name)));
     EXPECT_EQ(static_cast<char*>(again->getAlignedAddress())[999], 'z');
     expectFailure([&] { CSharedMemory tooBig(2000, 16, text(name)); }, 2,
-                  "Programming Error: existing memory mapped file " + name
-                      + " size (1000 bytes) is less than request (2016 bytes)");
+        "Programming Error: existing memory mapped file " + name
+            + " size (1000 bytes) is less than request (2016 bytes)");
 }
 
 TEST(SharedMemory, OpenerRefusesAnObjectSmallerThanItsAlignment)
@@ -108,8 +109,11 @@ TEST(SharedMemory, OpenerRefusesAnObjectSmallerThanItsAlignment)
     CSharedMemory::Descriptor descriptor = small->getDescriptor();
     descriptor.alignment = 64;
     expectFailure([&] { CSharedMemory opened(descriptor); }, 2, "does not fit alignment");
-    expectFailure([&] { CSharedMemory missing(CSharedMemory::Descriptor{text(uniqueName("missing")), 0}); }, 2,
-                  "Failed to open memory mapped file");
+    expectFailure(
+        [&] {
+            CSharedMemory missing(CSharedMemory::Descriptor { text(uniqueName("missing")), 0 });
+        },
+        2, "Failed to open memory mapped file");
 }
 
 TEST(SharedMemory, DestructorRemovesTheName)
@@ -140,10 +144,11 @@ TEST(SharedMemory, TemporaryNamesAreFreshAndShareable)
 TEST(SharedMemory, SemaphoreMisuseIsReported)
 {
     const std::string name = uniqueName("semaphore misuse");
-    SemaphoreName cleanup{semaphoreNameFor(name)};
+    SemaphoreName cleanup { semaphoreNameFor(name) };
     CSharedMemoryRef memory(new CSharedMemory(64, 0, text(name)));
     expectFailure([&] { memory->unlock(); }, 1, "CSharedMemory::unlock: semaphore not allocated!");
-    expectFailure([&] { memory->allocateSemaphore(0); }, 1, "concurrentUsers must be greater than one (0 passed in)");
+    expectFailure(
+        [&] { memory->allocateSemaphore(0); }, 1, "concurrentUsers must be greater than one (0 passed in)");
     EXPECT_TRUE(memory->tryLock());
     EXPECT_FALSE(memory->tryLock());
     memory->unlock();
@@ -154,7 +159,7 @@ TEST(SharedMemory, SemaphoreMisuseIsReported)
 TEST(Semaphore, CountsAcrossObjectsAndChecksItsArguments)
 {
     const std::string name = uniqueName("count");
-    SemaphoreName cleanup{name};
+    SemaphoreName cleanup { name };
     CSemaphoreRef first(new CSemaphore(name.c_str(), 1));
     CSemaphoreRef second(new CSemaphore(name.c_str(), 1));
     EXPECT_TRUE(first->tryLock());
@@ -170,15 +175,17 @@ TEST(Semaphore, CountsAcrossObjectsAndChecksItsArguments)
     EXPECT_FALSE(unopened.isOpen());
     expectFailure([&] { unopened.lock(); }, 2, "Error: m_semaphore is null!");
     expectFailure([&] { unopened.open(nullptr, 1); }, 2, "Error: semaphoreName is null!");
-    expectFailure([&] { unopened.open(name.c_str(), 0); }, 1, "resourceCount must be greater than one (0 passed in)");
+    expectFailure(
+        [&] { unopened.open(name.c_str(), 0); }, 1, "resourceCount must be greater than one (0 passed in)");
     CSemaphoreRef target;
-    expectFailure([&] { CSemaphore::assignChecked(target, CSemaphoreRef()); }, 2, "Error: (CSemaphoreRef) ref is null!");
+    expectFailure([&] { CSemaphore::assignChecked(target, CSemaphoreRef()); }, 2,
+        "Error: (CSemaphoreRef) ref is null!");
 }
 
 TEST(Semaphore, OtherUsersMayOpenIt)
 {
     const std::string name = uniqueName("mode");
-    SemaphoreName cleanup{name};
+    SemaphoreName cleanup { name };
     CSemaphoreRef semaphore(new CSemaphore(name.c_str(), 1));
     // The C library keeps named semaphores as "sem.<name>" files; a mode of 0 would lock out
     // every other non-root process.
@@ -192,7 +199,7 @@ TEST(Semaphore, OtherUsersMayOpenIt)
 TEST(SharedMemory, TwoProcessesTakeTurnsThroughTheSemaphore)
 {
     const std::string name = uniqueName("two processes");
-    SemaphoreName cleanup{semaphoreNameFor(name)};
+    SemaphoreName cleanup { semaphoreNameFor(name) };
     struct Shared {
         volatile long counter;
         volatile long turns[2];
@@ -225,7 +232,7 @@ TEST(SharedMemory, TwoProcessesTakeTurnsThroughTheSemaphore)
     if (child == 0) {
         int status = 0;
         try {
-            CSharedMemoryRef opened(new CSharedMemory(CSharedMemory::Descriptor{text(name), 64}));
+            CSharedMemoryRef opened(new CSharedMemory(CSharedMemory::Descriptor { text(name), 64 }));
             work(opened, 1);
             opened.reset();
         } catch (...) {
@@ -246,7 +253,7 @@ TEST(SharedMemory, TwoProcessesTakeTurnsThroughTheSemaphore)
 TEST(AutoSemaphore, HoldsOnceAndReleasesAtTheEnd)
 {
     const std::string name = uniqueName("auto");
-    SemaphoreName cleanup{semaphoreNameFor(name)};
+    SemaphoreName cleanup { semaphoreNameFor(name) };
     CSharedMemoryRef memory(new CSharedMemory(64, 0, text(name)));
     {
         CAutoSemaphore guard(memory);
@@ -260,18 +267,22 @@ TEST(AutoSemaphore, HoldsOnceAndReleasesAtTheEnd)
 
 TEST(Signal, IgnoringTwiceChangesNothingTheSecondTime)
 {
-    struct sigaction saved {};
+    struct sigaction saved {
+    };
     sigaction(SIGPIPE, nullptr, &saved);
     CSignal::ignoreSignal(SIGPIPE);
     CSignal::ignoreSignal(SIGPIPE);
-    struct sigaction now {};
+    struct sigaction now {
+    };
     sigaction(SIGPIPE, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     EXPECT_EQ(raise(SIGPIPE), 0); // ignored: the process lives on
 
     CSignal::catchSignal(SIGUSR1);
     EXPECT_EQ(raise(SIGUSR1), 0);
-    expectFailure([] { CSignal::ignoreSignal(SIGKILL); }, 10, "sigaction() failed to set new handler for signalType = 9");
-    expectFailure([] { CSignal::ignoreSignal(12345); }, 10, "sigaction() failed to get old handler signalType = 12345");
+    expectFailure([] { CSignal::ignoreSignal(SIGKILL); }, 10,
+        "sigaction() failed to set new handler for signalType = 9");
+    expectFailure(
+        [] { CSignal::ignoreSignal(12345); }, 10, "sigaction() failed to get old handler signalType = 12345");
     sigaction(SIGPIPE, &saved, nullptr);
 }

@@ -14,25 +14,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <ifaddrs.h>
-#include <vector>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace rurize;
 using rurize::test::expectFailure;
 
-namespace {
+namespace
+{
 
 std::string str(const CStringRef& s)
 {
@@ -72,7 +73,7 @@ bool ipv6LoopbackAvailable()
     const int fd = socket(AF_INET6, SOCK_STREAM, 0);
     if (fd < 0)
         return false;
-    sockaddr_in6 address{};
+    sockaddr_in6 address {};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_loopback;
     const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -100,7 +101,10 @@ void talkOver(const CInetAddressRef& address)
 
 struct Pipe {
     FILE* file;
-    explicit Pipe(const std::string& command) : file(popen(command.c_str(), "r")) {}
+    explicit Pipe(const std::string& command)
+        : file(popen(command.c_str(), "r"))
+    {
+    }
     ~Pipe()
     {
         if (file)
@@ -140,16 +144,15 @@ TEST(Socket, ListenerAndConnectorTalkOverIPv6Loopback)
 TEST(Socket, PythonPeerConnectsToOurListener)
 {
     CSocketListener listener(0, 4, true);
-    const std::string script =
-        "import socket,sys\n"
-        "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=10)\n"
-        "s.sendall(b'ping from python')\n"
-        "data=b''\n"
-        "while len(data)<16:\n"
-        "    chunk=s.recv(64)\n"
-        "    if not chunk: break\n"
-        "    data+=chunk\n"
-        "print(data.decode())\n";
+    const std::string script = "import socket,sys\n"
+                               "s=socket.create_connection(('127.0.0.1',int(sys.argv[1])),timeout=10)\n"
+                               "s.sendall(b'ping from python')\n"
+                               "data=b''\n"
+                               "while len(data)<16:\n"
+                               "    chunk=s.recv(64)\n"
+                               "    if not chunk: break\n"
+                               "    data+=chunk\n"
+                               "print(data.decode())\n";
     Pipe python("python3 -c \"" + script + "\" " + std::to_string(listener.getPort()));
     CSocketRef peer = listener.accept();
     ASSERT_FALSE(peer.isNull());
@@ -160,23 +163,23 @@ TEST(Socket, PythonPeerConnectsToOurListener)
 
 TEST(Socket, WeConnectToAPythonListener)
 {
-    const std::string script =
-        "import socket\n"
-        "l=socket.socket()\n"
-        "l.bind(('127.0.0.1',0))\n"
-        "l.listen(1)\n"
-        "print(l.getsockname()[1],flush=True)\n"
-        "l.settimeout(10)\n"
-        "c,_=l.accept()\n"
-        "data=b''\n"
-        "while len(data)<5:\n"
-        "    data+=c.recv(64)\n"
-        "c.sendall(data.upper())\n"
-        "c.close()\n";
+    const std::string script = "import socket\n"
+                               "l=socket.socket()\n"
+                               "l.bind(('127.0.0.1',0))\n"
+                               "l.listen(1)\n"
+                               "print(l.getsockname()[1],flush=True)\n"
+                               "l.settimeout(10)\n"
+                               "c,_=l.accept()\n"
+                               "data=b''\n"
+                               "while len(data)<5:\n"
+                               "    data+=c.recv(64)\n"
+                               "c.sendall(data.upper())\n"
+                               "c.close()\n";
     Pipe python("python3 -c \"" + script + "\"");
     const int port = std::atoi(python.line().c_str());
     ASSERT_GT(port, 0);
-    CUnicastSocket socket(CInetAddressRef(new CInetAddress(INADDR_LOOPBACK)), static_cast<std::uint16_t>(port));
+    CUnicastSocket socket(
+        CInetAddressRef(new CInetAddress(INADDR_LOOPBACK)), static_cast<std::uint16_t>(port));
     EXPECT_EQ(socket.writeBytes(bufferWith("bytes"), 5, 0), 5);
     EXPECT_EQ(readAll(socket, 5), "BYTES");
 }
@@ -190,9 +193,10 @@ TEST(Socket, RefusesNegativeCountsAndOffsets)
     expectFailure([&] { client.writeBytes(buffer, -1, 0); }, 1, "negative count or offset");
     expectFailure([&] { client.writeBytes(buffer, 1, -1); }, 1, "negative count or offset");
     expectFailure([&] { client.readBytes(buffer, 11); }, 1,
-                  "CUnicastSocket::readBytes: buffer is too small: buffer capacity = 10, bytesToRead = 11");
+        "CUnicastSocket::readBytes: buffer is too small: buffer capacity = 10, bytesToRead = 11");
     expectFailure([&] { client.writeBytes(buffer, 6, 5); }, 1,
-                  "CUnicastSocket::writeBytes: buffer is too small: buffer capacity = 10, bytesToWrite = 6, offset = 5");
+        "CUnicastSocket::writeBytes: buffer is too small: buffer capacity = 10, bytesToWrite = 6, offset = "
+        "5");
     expectFailure([&] { client.writeBytes(buffer, 0x7fffffff, 0x7fffffff); }, 1, "buffer is too small");
     expectFailure([&] { client.setReceiveBufferSize(0); }, 1, "byteSize must be positive");
     expectFailure([&] { client.setSendBufferSize(-5); }, 1, "byteSize must be positive");
@@ -232,22 +236,22 @@ TEST(Socket, ConnectFailureLeavesNoDescriptor)
     }
     const auto before = openDescriptors();
     expectFailure([&] { CUnicastSocket s(CInetAddressRef(new CInetAddress(INADDR_LOOPBACK)), port); }, 5,
-                  "connect() failed for address = '127.0.0.1', error = ");
+        "connect() failed for address = '127.0.0.1', error = ");
     EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(Socket, OptionsReadBack)
 {
     CSocketListener listener(0, 4, true);
-    timeval tv{1, 500000};
+    timeval tv { 1, 500000 };
     listener.setReceiveTimeout(&tv);
-    timeval read{};
+    timeval read {};
     listener.getReceiveTimeout(&read);
     EXPECT_EQ(read.tv_sec, 1);
     EXPECT_EQ(read.tv_usec, 500000);
-    linger l{1, 3};
+    linger l { 1, 3 };
     listener.setLinger(&l);
-    linger lr{};
+    linger lr {};
     listener.getLinger(&lr);
     EXPECT_EQ(lr.l_onoff, 1);
     EXPECT_EQ(lr.l_linger, 3);
@@ -268,15 +272,16 @@ TEST(InetAddress, FromTcpUrls)
         const char* refusal;
     };
     const Case cases[] = {
-        {"tcp://10.1.2.3", true, 0x0A010203, 65535, nullptr},
-        {"tcp://10.1.2.3:0", true, 0x0A010203, 0, nullptr},
-        {"tcp://127.0.0.1:5000", true, 0x7F000001, 5000, nullptr},
-        {"tcp://10.1.2.3:1023", false, 0, 0, "port must be in public range (>= 1024) [got 1023]"},
-        {"tcp://host.example:5000", false, 0, 0, "couldn't parse the address into digits (got 'host.example')"},
-        {"tcp://1.2.3.256:5000", false, 0, 0, "couldn't parse the address into digits (got '1.2.3.256')"},
-        {"tcp://1.2.3.4.5:5000", false, 0, 0, "couldn't parse the address into digits (got '1.2.3.4.5')"},
-        {"tcp://1.2.3:5000", false, 0, 0, "couldn't parse the address into digits"},
-        {"http://1.2.3.4:5000", false, 0, 0, "protocol is not tcp (instead it's 'http')"},
+        { "tcp://10.1.2.3", true, 0x0A010203, 65535, nullptr },
+        { "tcp://10.1.2.3:0", true, 0x0A010203, 0, nullptr },
+        { "tcp://127.0.0.1:5000", true, 0x7F000001, 5000, nullptr },
+        { "tcp://10.1.2.3:1023", false, 0, 0, "port must be in public range (>= 1024) [got 1023]" },
+        { "tcp://host.example:5000", false, 0, 0,
+            "couldn't parse the address into digits (got 'host.example')" },
+        { "tcp://1.2.3.256:5000", false, 0, 0, "couldn't parse the address into digits (got '1.2.3.256')" },
+        { "tcp://1.2.3.4.5:5000", false, 0, 0, "couldn't parse the address into digits (got '1.2.3.4.5')" },
+        { "tcp://1.2.3:5000", false, 0, 0, "couldn't parse the address into digits" },
+        { "http://1.2.3.4:5000", false, 0, 0, "protocol is not tcp (instead it's 'http')" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -304,13 +309,14 @@ TEST(InetAddress, FormatsAndCopies)
     CInetAddress copy(original);
     EXPECT_EQ(copy.getAddress(), 0x7F000001u);
     EXPECT_EQ(str(copy.getName()), "127.0.0.1");
-    expectFailure([] { CInetAddress nothing{CInetAddressRef()}; }, 1, "NULL REFERENCE");
+    expectFailure([] { CInetAddress nothing { CInetAddressRef() }; }, 1, "NULL REFERENCE");
     EXPECT_FALSE(str(CInetAddress::getHostName(false)).empty());
 }
 
 TEST(Socket, InterfaceAddressesComeFromTheSystemAsTheyAre)
 {
-    const auto withLoopback = CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv4 | CSocket::kIncludeLoopback);
+    const auto withLoopback
+        = CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv4 | CSocket::kIncludeLoopback);
     bool sawLoopback = false;
     for (const auto& a : withLoopback)
         sawLoopback |= str(a) == "127.0.0.1";
@@ -328,10 +334,11 @@ TEST(Socket, InterfaceAddressesComeFromTheSystemAsTheyAre)
             system.push_back(reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr);
     }
     freeifaddrs(list);
-    for (const auto& a : CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6 | CSocket::kIncludeLoopback)) {
+    for (const auto& a :
+        CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6 | CSocket::kIncludeLoopback)) {
         const std::string text = str(a);
         EXPECT_EQ(std::count(text.begin(), text.end(), ':'), 7) << text;
-        in6_addr parsed{};
+        in6_addr parsed {};
         ASSERT_EQ(inet_pton(AF_INET6, text.c_str(), &parsed), 1) << text;
         bool known = false;
         for (const auto& address : system)
@@ -340,7 +347,8 @@ TEST(Socket, InterfaceAddressesComeFromTheSystemAsTheyAre)
     }
     if (ipv6LoopbackAvailable()) {
         bool sawV6Loopback = false;
-        for (const auto& a : CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6 | CSocket::kIncludeLoopback))
+        for (const auto& a :
+            CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6 | CSocket::kIncludeLoopback))
             sawV6Loopback |= str(a) == "0:0:0:0:0:0:0:1";
         EXPECT_TRUE(sawV6Loopback);
         for (const auto& a : CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6))

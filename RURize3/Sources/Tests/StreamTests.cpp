@@ -28,20 +28,30 @@
 
 using namespace rurize;
 
-namespace {
+namespace
+{
 
-CStringRef s(const std::string& text) { return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8); }
+CStringRef s(const std::string& text)
+{
+    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
+}
 
-CURLRef fileURL(const std::string& path) { return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false)); }
-CURLRef url(const std::string& text) { return CURLRef(new CURL(s(text))); }
+CURLRef fileURL(const std::string& path)
+{
+    return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false));
+}
+CURLRef url(const std::string& text)
+{
+    return CURLRef(new CURL(s(text)));
+}
 
 CInputOutputStreamRef open(const CURLRef& u, UInt32 mode, UInt32 permissions = 0664, bool defer = false)
 {
-    return CInputOutputStreamRef(CInputOutputStream::createStream(u, CIOStreamMode(mode, permissions), defer));
+    return CInputOutputStreamRef(
+        CInputOutputStream::createStream(u, CIOStreamMode(mode, permissions), defer));
 }
 
-template <class F>
-CException thrown(F f)
+template <class F> CException thrown(F f)
 {
     try {
         f();
@@ -76,13 +86,13 @@ TEST(Stream, ModeBitsBecomeOpenFlags)
         int flags;
     };
     const Case cases[] = {
-        {1, O_RDONLY},
-        {2, O_WRONLY},
-        {3, O_RDWR},
-        {19, O_RDWR | O_TRUNC},
-        {34, O_WRONLY | O_CREAT},
-        {8 | 2, O_WRONLY | O_APPEND},
-        {4 | 64, O_RDONLY},
+        { 1, O_RDONLY },
+        { 2, O_WRONLY },
+        { 3, O_RDWR },
+        { 19, O_RDWR | O_TRUNC },
+        { 34, O_WRONLY | O_CREAT },
+        { 8 | 2, O_WRONLY | O_APPEND },
+        { 4 | 64, O_RDONLY },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -94,23 +104,24 @@ TEST(Stream, FactoryRefusesWhatItCannotOpen)
 {
     const CIOStreamMode mode(1);
     EXPECT_STREQ(thrown([&] { open(url("tcp://127.0.0.1:5000"), 1, 0664, true); }).getMessage(),
-                 "Defered open not implemented for socket streams");
+        "Defered open not implemented for socket streams");
     EXPECT_STREQ(thrown([&] { open(url("http://h/x"), 1); }).getMessage(),
-                 "unsupported protocol (not tcp, dummy or file) [got 'http']");
+        "unsupported protocol (not tcp, dummy or file) [got 'http']");
     EXPECT_STREQ(thrown([&] {
-                     CURL u(s("http://h/x"));
-                     CInputOutputStreamRef x(CInputOutputStream::createStreamFromCFURL(u.getCFURL(), mode));
-                 }).getMessage(),
-                 "unsupported protocol (not tcp or file) [got 'http']");
+        CURL u(s("http://h/x"));
+        CInputOutputStreamRef x(CInputOutputStream::createStreamFromCFURL(u.getCFURL(), mode));
+    }).getMessage(),
+        "unsupported protocol (not tcp or file) [got 'http']");
     EXPECT_STREQ(thrown([&] { open(url("mailto:x"), 1); }).getMessage(),
-                 "provided string cannot be decomposed (bad url format) = 'mailto:x'");
+        "provided string cannot be decomposed (bad url format) = 'mailto:x'");
     EXPECT_STREQ(thrown([&] { open(url("tmp/x"), 1); }).getMessage(),
-                 "source and dest names must be urls: 'tcp://a.b.c.d:port' or 'file://(full path)'. Got 'tmp/x'");
+        "source and dest names must be urls: 'tcp://a.b.c.d:port' or 'file://(full path)'. Got 'tmp/x'");
     EXPECT_STREQ(thrown([&] { open(url("tcp://127.0.0.1:80"), 1); }).getMessage(),
-                 "port must be in public range (>= 1024) [got 80]");
+        "port must be in public range (>= 1024) [got 80]");
     EXPECT_STREQ(thrown([&] { CInputOutputStream::createStreamFromCFURL(nullptr, mode); }).getMessage(),
-                 "Error: urlRef is null!");
-    EXPECT_STREQ(thrown([&] { open(CURLRef(), 1); }).getMessage(), "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
+        "Error: urlRef is null!");
+    EXPECT_STREQ(thrown([&] { open(CURLRef(), 1); }).getMessage(),
+        "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
     EXPECT_NE(thrown([&] { open(url("dummy://-5"), 1); }).getType(), 0);
 }
 
@@ -162,7 +173,8 @@ TEST(Stream, CreatedFileGetsItsPermissionsWithoutTouchingTheUmask)
     const std::string path = (scratch / "new.bin").string();
     CInputOutputStreamRef f = open(fileURL(path), CIOStreamMode::kWrite | CIOStreamMode::kCreate, 0666);
     f->writeData(bufferWith("abc"), 3);
-    struct stat info {};
+    struct stat info {
+    };
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666u);
     EXPECT_EQ(umask(previous), 022u);
@@ -195,8 +207,9 @@ TEST(Stream, DescriptorZeroIsAnOrdinaryFile)
     EXPECT_EQ(got, "data");
 }
 
-namespace {
-void ignoreSignal(int) {}
+namespace
+{
+void ignoreSignal(int) { }
 } // namespace
 
 TEST(Stream, InterruptedWritesAreRetried)
@@ -204,8 +217,10 @@ TEST(Stream, InterruptedWritesAreRetried)
     lwtest::ScratchDir scratch;
     const std::string fifo = (scratch / "pipe").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    struct sigaction action {};
-    struct sigaction previous {};
+    struct sigaction action {
+    };
+    struct sigaction previous {
+    };
     action.sa_handler = ignoreSignal; // without SA_RESTART: blocked writes end with EINTR
     sigaction(SIGUSR2, &action, &previous);
 
@@ -213,7 +228,7 @@ TEST(Stream, InterruptedWritesAreRetried)
     ASSERT_GE(readEnd, 0);
     CInputOutputStreamRef f = open(fileURL(fifo), CIOStreamMode::kWrite);
     const std::string payload(1 << 20, 'p');
-    std::atomic<bool> writing{true};
+    std::atomic<bool> writing { true };
     const pthread_t writer = pthread_self();
     std::thread signaller([&] {
         while (writing.load()) {
@@ -234,7 +249,8 @@ TEST(Stream, InterruptedWritesAreRetried)
         }
     });
     int written = -1;
-    const CException failure = thrown([&] { written = f->writeData(bufferWith(payload), int(payload.size())); });
+    const CException failure
+        = thrown([&] { written = f->writeData(bufferWith(payload), int(payload.size())); });
     writing.store(false);
     signaller.join();
     drain.join();
@@ -259,7 +275,7 @@ TEST(Stream, ShortWritesNameTheirCause)
     std::ofstream(path) << "x";
     CInputOutputStreamRef readOnly = open(fileURL(path), CIOStreamMode::kRead);
     EXPECT_EQ(thrown([&] { readOnly->writeData(bufferWith("x"), 1); }).getTypeWord(),
-              CException::makeTypeWord(3, 2, 4));
+        CException::makeTypeWord(3, 2, 4));
 }
 
 TEST(Stream, RenameAndDeleteCarryTheCompanionFile)
@@ -290,11 +306,12 @@ TEST(Stream, SocketStreamsConnectOverLoopback)
     ASSERT_TRUE(std::string(where->getUTF8String()).starts_with("tcp://127.0.0.1:"));
     EXPECT_GE(listening->getURL()->getPortNumber(), 1024);
     EXPECT_EQ(listening->getStreamSize(), -1);
-    EXPECT_STREQ(thrown([&] { listening->setPosition(0); }).getMessage(), "unsupported CSocketStream::setPosition");
+    EXPECT_STREQ(
+        thrown([&] { listening->setPosition(0); }).getMessage(), "unsupported CSocketStream::setPosition");
 
     CInputOutputStreamRef connecting = open(listening->getURL(), 2);
     EXPECT_STREQ(thrown([&] { connecting->readData(CBufferRef(new CBuffer(4, false))); }).getMessage(),
-                 "Error: m_socketListener is null!");
+        "Error: m_socketListener is null!");
     EXPECT_EQ(connecting->writeData(bufferWith("hello"), 5), 5);
     CBufferRef buffer(new CBuffer(16, false));
     const int n = listening->readData(buffer);

@@ -20,9 +20,11 @@ using namespace rurize;
 using rurize::test::expectFailure;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+bool eventually(
+    const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
 {
     const auto end = Clock::now() + limit;
     while (!done() && Clock::now() < end)
@@ -30,11 +32,12 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
     return done();
 }
 
-class Worker : public CPThread {
+class Worker : public CPThread
+{
 public:
     ~Worker() noexcept(false) override = default;
 
-    std::atomic<int> steps{0};
+    std::atomic<int> steps { 0 };
     int failAtStep = -1; // throws a type-5 exception at this step
     std::function<void()> onStep;
     std::mutex timesMutex;
@@ -57,11 +60,12 @@ protected:
 };
 
 // A thread whose launch fails the way a refused pthread_create does.
-class Unlaunchable : public CThread {
+class Unlaunchable : public CThread
+{
 public:
     ~Unlaunchable() noexcept(false) override = default;
     int getPriority() override { return 0; }
-    void setPriority(int) override {}
+    void setPriority(int) override { }
 
 protected:
     void launch() override
@@ -118,7 +122,7 @@ TEST(Thread, PollIntervalIsLimitedToOneSecond)
     CSharedObjectRef<Worker> worker(new Worker());
     EXPECT_NO_THROW(worker->stop(false, 1000000));
     expectFailure([&] { worker->stop(false, 1000001); }, 1,
-                  "fractionOfASecond parameter must be between 0 and 1 million (not inclusive)!");
+        "fractionOfASecond parameter must be between 0 and 1 million (not inclusive)!");
 }
 
 TEST(Thread, FailingStepIsHandedToTheOwner)

@@ -18,7 +18,8 @@ using rurize::CException;
 using rurize::CString;
 using rurize::CStringRef;
 
-namespace {
+namespace
+{
 
 const double kNTSC30 = 30.0 / 1.001;
 const double kNTSC60 = 60.0 / 1.001;
@@ -36,12 +37,12 @@ std::string str(const CStringRef& s)
 
 std::array<long long, 4> fields(const CTimeCode& tc)
 {
-    return {tc.m_hours, tc.m_minutes, tc.m_seconds, static_cast<long long>(tc.m_frames)};
+    return { tc.m_hours, tc.m_minutes, tc.m_seconds, static_cast<long long>(tc.m_frames) };
 }
 
 std::array<int, 4> smpte(const DEZedTimecode& tc)
 {
-    std::array<int, 4> f{};
+    std::array<int, 4> f {};
     tc.getSMPTEHours(&f[0], &f[1], &f[2], &f[3], nullptr, nullptr);
     return f;
 }
@@ -74,11 +75,19 @@ TEST(Timecode, DropFrameFactsFromTheStandard)
         const char* display;
     };
     const Case cases[] = {
-        {kNTSC30, 0, "00:00:00;00"},       {kNTSC30, 1799, "00:00:59;29"},   {kNTSC30, 1800, "00:01:00;02"},
-        {kNTSC30, 3597, "00:01:59;29"},    {kNTSC30, 3598, "00:02:00;02"},   {kNTSC30, 17981, "00:09:59;29"},
-        {kNTSC30, 17982, "00:10:00;00"},   {kNTSC30, 107892, "01:00:00;00"}, {kNTSC30, 2589407, "23:59:59;29"},
-        {kNTSC60, 3599, "00:00:59;59"},    {kNTSC60, 3600, "00:01:00;04"},   {kNTSC60, 35964, "00:10:00;00"},
-        {29.97, 1800, "00:01:00;02"},
+        { kNTSC30, 0, "00:00:00;00" },
+        { kNTSC30, 1799, "00:00:59;29" },
+        { kNTSC30, 1800, "00:01:00;02" },
+        { kNTSC30, 3597, "00:01:59;29" },
+        { kNTSC30, 3598, "00:02:00;02" },
+        { kNTSC30, 17981, "00:09:59;29" },
+        { kNTSC30, 17982, "00:10:00;00" },
+        { kNTSC30, 107892, "01:00:00;00" },
+        { kNTSC30, 2589407, "23:59:59;29" },
+        { kNTSC60, 3599, "00:00:59;59" },
+        { kNTSC60, 3600, "00:01:00;04" },
+        { kNTSC60, 35964, "00:10:00;00" },
+        { 29.97, 1800, "00:01:00;02" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);
@@ -90,7 +99,7 @@ TEST(Timecode, DropFrameFactsFromTheStandard)
     // 17982 frames in every ten minutes at 29.97 drop frame.
     for (int tens = 1; tens <= 6; ++tens)
         EXPECT_EQ(fields(atFrame(kNTSC30, true, 17982LL * tens)),
-                  (std::array<long long, 4>{tens / 6, (tens % 6) * 10, 0, 0}));
+            (std::array<long long, 4> { tens / 6, (tens % 6) * 10, 0, 0 }));
     // The label 00:01:00;00 was dropped: it names the frame of 00:01:00;02.
     EXPECT_EQ(CTimeCode(kNTSC30, 0, 1, 0, 0, true).getFrameNumber(), 1800);
     EXPECT_EQ(CTimeCode(kNTSC30, 0, 1, 0, 1, true).getFrameNumber(), 1800);
@@ -103,14 +112,15 @@ TEST(Timecode, DropFrameArithmeticAgreesWithDEZedTimecode)
         int mode;
         long long framesPerDay;
     };
-    for (const Mode m : {Mode{kNTSC30, DEZedTimecodeMode29_97Drop, 2589408}, Mode{kNTSC60, DEZedTimecodeMode59_94Drop, 5178816}}) {
+    for (const Mode m : { Mode { kNTSC30, DEZedTimecodeMode29_97Drop, 2589408 },
+             Mode { kNTSC60, DEZedTimecodeMode59_94Drop, 5178816 } }) {
         auto check = [&](long long frame) {
             const CTimeCode tc = atFrame(m.rate, true, frame);
             DEZedTimecode dz;
             dz.setTimecodeMode(m.mode);
             dz.setSeconds(double(frame) / dz.videoFrameRate());
             const auto f = smpte(dz);
-            ASSERT_EQ(fields(tc), (std::array<long long, 4>{f[0], f[1], f[2], f[3]})) << "frame " << frame;
+            ASSERT_EQ(fields(tc), (std::array<long long, 4> { f[0], f[1], f[2], f[3] })) << "frame " << frame;
         };
         for (long long frame = 0; frame < 40000; ++frame)
             check(frame);
@@ -124,7 +134,8 @@ TEST(Timecode, NonDropFacts)
 {
     EXPECT_EQ(CTimeCode(25.0, 1, 0, 0, 0, false).getFrameNumber(), 90000);
     EXPECT_EQ(str(atFrame(25.0, false, 90001).getString()), "01:00:00:01");
-    EXPECT_EQ(fields(atFrame(30.0, false, 2592000)), (std::array<long long, 4>{0, 0, 0, 0})); // 24 hours wrap
+    EXPECT_EQ(
+        fields(atFrame(30.0, false, 2592000)), (std::array<long long, 4> { 0, 0, 0, 0 })); // 24 hours wrap
     EXPECT_EQ(str(atFrame(120.0, false, 120 * 61 + 60).getString()), "00:01:01.50");
     EXPECT_EQ(str(atFrame(12.5, false, 15).getString()), "00:00:01.20");
     // The drop flag is kept only where drop frame exists.
@@ -154,23 +165,21 @@ TEST(Timecode, ParsesDisplayText)
     };
     // Each parse starts from 01:02:03:04 without drop.
     const Case cases[] = {
-        {"01:02:03;04", 30.0, 0, true, {1, 2, 3, 4}, true},
-        {"01:02:03:04", 30.0, 0, true, {1, 2, 3, 4}, false},
-        {"01:02:03.04", 30.0, 0, true, {1, 2, 3, 4}, false},
-        {"00:00:00:45", 30.0, 0, true, {0, 0, 1, 15}, false},
-        {"99:00:00:00", 30.0, 0, true, {23, 0, 0, 0}, false},
-        {"00:00:75:00", 30.0, 0, true, {0, 1, 15, 0}, false},
-        {"5:07", 30.0, 0, true, {1, 2, 5, 7}, false},
-        {"", 30.0, 0, true, {1, 2, 3, 4}, false},
-        {"x1:02:03:04:05", 30.0, 0, true, {2, 3, 4, 5}, false}, // left of four fields: ignored
-        {"010203", 30.0, 0, true, {1, 1, 2, 3}, false},        // a third digit starts the next field
-        {"01:02:03:", 30.0, 0, false, {}, false},
-        {"01::03:04", 30.0, 0, false, {}, false},
-        {"01:02:0a:04", 30.0, 0, false, {}, false},
-        {"01:02:03;04", 30.0, 1, true, {1, 2, 3, 4}, false}, // mode 1 leaves the flag
-        {"12.5", 120.0, 1, true, {1, 2, 12, 50}, false},      // tenths
-        {"12", 120.0, 1, true, {1, 2, 12, 0}, false},         // a bare number is seconds
-        {"00:00:00:10", 0.2, 0, false, {}, false},           // no whole frame per second
+        { "01:02:03;04", 30.0, 0, true, { 1, 2, 3, 4 }, true },
+        { "01:02:03:04", 30.0, 0, true, { 1, 2, 3, 4 }, false },
+        { "01:02:03.04", 30.0, 0, true, { 1, 2, 3, 4 }, false },
+        { "00:00:00:45", 30.0, 0, true, { 0, 0, 1, 15 }, false },
+        { "99:00:00:00", 30.0, 0, true, { 23, 0, 0, 0 }, false },
+        { "00:00:75:00", 30.0, 0, true, { 0, 1, 15, 0 }, false },
+        { "5:07", 30.0, 0, true, { 1, 2, 5, 7 }, false }, { "", 30.0, 0, true, { 1, 2, 3, 4 }, false },
+        { "x1:02:03:04:05", 30.0, 0, true, { 2, 3, 4, 5 }, false }, // left of four fields: ignored
+        { "010203", 30.0, 0, true, { 1, 1, 2, 3 }, false }, // a third digit starts the next field
+        { "01:02:03:", 30.0, 0, false, {}, false }, { "01::03:04", 30.0, 0, false, {}, false },
+        { "01:02:0a:04", 30.0, 0, false, {}, false },
+        { "01:02:03;04", 30.0, 1, true, { 1, 2, 3, 4 }, false }, // mode 1 leaves the flag
+        { "12.5", 120.0, 1, true, { 1, 2, 12, 50 }, false }, // tenths
+        { "12", 120.0, 1, true, { 1, 2, 12, 0 }, false }, // a bare number is seconds
+        { "00:00:00:10", 0.2, 0, false, {}, false }, // no whole frame per second
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
@@ -180,7 +189,7 @@ TEST(Timecode, ParsesDisplayText)
             EXPECT_EQ(fields(tc), c.result);
             EXPECT_EQ(tc.m_isDropFrame, c.drop);
         } else {
-            EXPECT_EQ(fields(tc), (std::array<long long, 4>{1, 2, 3, 4}));
+            EXPECT_EQ(fields(tc), (std::array<long long, 4> { 1, 2, 3, 4 }));
         }
     }
 }
@@ -204,25 +213,26 @@ TEST(Timecode, ArchiveTextRoundTrips)
     CTimeCode unknown(25.0, 1, 2, 3, 4, false);
     unknown.setFromArchivedString(text("-1.000 77 NDF"));
     EXPECT_TRUE(unknown.m_rate.isUnknown());
-    EXPECT_EQ(fields(unknown), (std::array<long long, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(fields(unknown), (std::array<long long, 4> { 0, 0, 0, 0 }));
 }
 
 TEST(Timecode, RefusesBadArchiveText)
 {
     const char* bad[] = {
-        "29.970 1800",              // two items
-        "29.970 1800 XDF",          // another word
-        "twenty 1800 DF",           //
-        "nan 1800 DF",              // no rate
-        "0.1 1800 NDF",             // no whole frame per second
-        "1e300 1800 NDF",           // a rate no timecode has
+        "29.970 1800", // two items
+        "29.970 1800 XDF", // another word
+        "twenty 1800 DF", //
+        "nan 1800 DF", // no rate
+        "0.1 1800 NDF", // no whole frame per second
+        "1e300 1800 NDF", // a rate no timecode has
         "29.970 99999999999999999999 DF", // a frame number beyond any day count
     };
     for (const char* s : bad) {
         SCOPED_TRACE(s);
         CTimeCode tc(25.0, 1, 2, 3, 4, false);
-        expectFailure([&] { tc.setFromArchivedString(text(s)); }, 1, std::string("badly formed string: ") + s);
-        EXPECT_EQ(fields(tc), (std::array<long long, 4>{1, 2, 3, 4}));
+        expectFailure(
+            [&] { tc.setFromArchivedString(text(s)); }, 1, std::string("badly formed string: ") + s);
+        EXPECT_EQ(fields(tc), (std::array<long long, 4> { 1, 2, 3, 4 }));
     }
     // A long third word is read within bounds; its first letters decide.
     const std::string longWord = "29.970 1800 DF" + std::string(5000, 'x');
@@ -236,7 +246,8 @@ TEST(Timecode, UnknownRateAndComparisons)
 {
     TimeCode unknown;
     EXPECT_FALSE(unknown.hasKnownRate());
-    expectFailure([&] { unknown.setFrameNumber(5); }, 1, "Can't do frame number calculations with unknown rate timecodes");
+    expectFailure([&] { unknown.setFrameNumber(5); }, 1,
+        "Can't do frame number calculations with unknown rate timecodes");
 
     const CTimeCode a = atFrame(kNTSC30, true, 100);
     const CTimeCode b = atFrame(29.97, true, 200);
@@ -255,18 +266,18 @@ TEST(Timecode, RoundedRatesSnapBackExactly)
         double exact;
         bool drop;
     };
-    for (const Case c : {Case{23.976, kNTSC24, false}, Case{29.97, kNTSC30, true}, Case{59.94, kNTSC60, true},
-                         Case{59.94, kNTSC60, false}}) {
+    for (const Case c : { Case { 23.976, kNTSC24, false }, Case { 29.97, kNTSC30, true },
+             Case { 59.94, kNTSC60, true }, Case { 59.94, kNTSC60, false } }) {
         SCOPED_TRACE(c.rounded);
         const TimeCode tc(c.rounded, 1, 2, 3, 4, c.drop);
         EXPECT_EQ(tc.getRate(), c.exact); // exactly, not to 1/10000
         EXPECT_EQ(tc.isDropFrame(), c.drop);
-        EXPECT_EQ(fields(tc.getCTimeCode()), (std::array<long long, 4>{1, 2, 3, 4}));
+        EXPECT_EQ(fields(tc.getCTimeCode()), (std::array<long long, 4> { 1, 2, 3, 4 }));
     }
     // A non-standard rate is re-normalised at its own rate: a bare frame count.
     const TimeCode odd(12.5, 0, 0, 1, 3, false);
     EXPECT_EQ(odd.getRate(), 12.5);
-    EXPECT_EQ(fields(odd.getCTimeCode()), (std::array<long long, 4>{0, 0, 0, 15}));
+    EXPECT_EQ(fields(odd.getCTimeCode()), (std::array<long long, 4> { 0, 0, 0, 15 }));
     // Whole rates are left alone.
     EXPECT_EQ(TimeCode(30.0, 0, 0, 0, 45, false).getFrames(), 45);
 }
@@ -279,13 +290,19 @@ TEST(Timecode, TextArchiveAndDEZedRoundTripsInEveryMode)
         bool drop;
     };
     const Case cases[] = {
-        {DEZedTimecodeMode23_976, kNTSC24, false}, {DEZedTimecodeMode24, 24.0, false},
-        {DEZedTimecodeMode25, 25.0, false},        {DEZedTimecodeMode29_97, kNTSC30, false},
-        {DEZedTimecodeMode29_97Drop, kNTSC30, true}, {DEZedTimecodeMode30, 30.0, false},
-        {DEZedTimecodeMode50, 50.0, false},        {DEZedTimecodeMode59_94, kNTSC60, false},
-        {DEZedTimecodeMode59_94Drop, kNTSC60, true}, {DEZedTimecodeMode60, 60.0, false},
-        {DEZedTimecodeModeCustomVideo, 12.5, false}, {DEZedTimecodeModeCustomVideo, 48.0, false},
-        {DEZedTimecodeUseSeconds, 48000.0, false},
+        { DEZedTimecodeMode23_976, kNTSC24, false },
+        { DEZedTimecodeMode24, 24.0, false },
+        { DEZedTimecodeMode25, 25.0, false },
+        { DEZedTimecodeMode29_97, kNTSC30, false },
+        { DEZedTimecodeMode29_97Drop, kNTSC30, true },
+        { DEZedTimecodeMode30, 30.0, false },
+        { DEZedTimecodeMode50, 50.0, false },
+        { DEZedTimecodeMode59_94, kNTSC60, false },
+        { DEZedTimecodeMode59_94Drop, kNTSC60, true },
+        { DEZedTimecodeMode60, 60.0, false },
+        { DEZedTimecodeModeCustomVideo, 12.5, false },
+        { DEZedTimecodeModeCustomVideo, 48.0, false },
+        { DEZedTimecodeUseSeconds, 48000.0, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " rate " + std::to_string(c.expectedRate));
@@ -328,6 +345,6 @@ TEST(Timecode, FramesOnlyRatesTravelAsNumbers)
     const DEZedTimecode made = tc.newDEZedTimecode();
     EXPECT_EQ(made.timecodeMode(), DEZedTimecodeModeCustomVideo);
     EXPECT_EQ(made.audioFrameRate(), 48000u);
-    EXPECT_EQ(smpte(made), (std::array<int, 4>{1, 0, 1, 7}));
+    EXPECT_EQ(smpte(made), (std::array<int, 4> { 1, 0, 1, 7 }));
     EXPECT_EQ(TimeCode(made).getFrameNumber(), 48000LL * 3601 + 7);
 }

@@ -13,7 +13,8 @@
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
 double secondsSince(Clock::time_point start)
 {

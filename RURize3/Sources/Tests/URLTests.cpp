@@ -17,13 +17,23 @@
 using namespace rurize;
 using rurize::test::thrownMessage;
 
-namespace {
+namespace
+{
 
-CStringRef s(const char* text) { return CStringRef::fromCString(text, kCFStringEncodingUTF8); }
+CStringRef s(const char* text)
+{
+    return CStringRef::fromCString(text, kCFStringEncodingUTF8);
+}
 
-std::string str(const CStringRef& ref) { return ref ? ref->getUTF8String() : "<empty>"; }
+std::string str(const CStringRef& ref)
+{
+    return ref ? ref->getUTF8String() : "<empty>";
+}
 
-CURLRef url(const char* text) { return CURLRef(new CURL(s(text))); }
+CURLRef url(const char* text)
+{
+    return CURLRef(new CURL(s(text)));
+}
 
 } // namespace
 
@@ -45,10 +55,12 @@ TEST(URL, ConstructionFailures)
 {
     EXPECT_EQ(thrownMessage([] { CURL u(s("file:///a b")); }), "Error: m_urlRef is null!");
     EXPECT_EQ(thrownMessage([] { CURL u(s("/tmp/x"), 2, false); }),
-              "no such path style (2). See CURL's PathStyle enum for valid values");
-    EXPECT_EQ(thrownMessage([] { CURL u(CStringRef(), CURL::kPOSIXPathStyle, false); }), "Error: this is null!");
+        "no such path style (2). See CURL's PathStyle enum for valid values");
+    EXPECT_EQ(
+        thrownMessage([] { CURL u(CStringRef(), CURL::kPOSIXPathStyle, false); }), "Error: this is null!");
     EXPECT_EQ(thrownMessage([] { CURL u(static_cast<CFURLRef>(nullptr)); }), "Error: urlRef is null!");
-    EXPECT_EQ(thrownMessage([] { url("http://h")->getPath(CURL::kPOSIXPathStyle); }), "Error: m_str is null!");
+    EXPECT_EQ(
+        thrownMessage([] { url("http://h")->getPath(CURL::kPOSIXPathStyle); }), "Error: m_str is null!");
     EXPECT_TRUE(CURLRef(static_cast<CFURLRef>(nullptr)).isNull());
 }
 
@@ -69,7 +81,8 @@ TEST(URL, DirectoryFlagAndPathStyles)
 TEST(URL, PasswordIsMaskedOnRequest)
 {
     CURLRef u = url("ftp://u:pw@host:21/dir/f");
-    EXPECT_EQ(str(u->getString(true)), "ftp://u:\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2@host/dir/f");
+    EXPECT_EQ(str(u->getString(true)),
+        "ftp://u:\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2@host/dir/f");
     EXPECT_EQ(str(u->getString(false)), "ftp://u:pw@host:21/dir/f");
     EXPECT_EQ(str(url("http://h/x")->getString(true)), "http://h/x");
     EXPECT_EQ(str(url("http://a%20b@h/x%20y")->getUnescapedString()), "http://a b@h/x y");
@@ -81,13 +94,14 @@ TEST(URL, DerivedURLs)
     EXPECT_EQ(str(CURLRef(u->createByDeletingLastPathComponent())->getString(false)), "file:///tmp/dir/");
     EXPECT_EQ(str(CURLRef(u->createByDeletingPathExtension())->getString(false)), "file:///tmp/dir/take");
     EXPECT_EQ(str(CURLRef(u->createByAppendingPathExtension(s("gz")))->getString(false)),
-              "file:///tmp/dir/take.aif.gz");
+        "file:///tmp/dir/take.aif.gz");
     CURLRef parent = CURLRef(u->createByDeletingLastPathComponent());
     CURLRef sub = CURLRef(parent->createByAppendingPathComponent(s("._take.aif"), false));
     EXPECT_EQ(str(sub->getPath(CURL::kPOSIXPathStyle)), "/tmp/dir/._take.aif");
     EXPECT_EQ(thrownMessage([&] { u->createByAppendingPathComponent(CStringRef(), false); }),
-              "Error: stringToAppend is null!");
-    EXPECT_EQ(thrownMessage([] { url("http://h")->createByAppendingPathExtension(s("x")); }), "Error: url is null!");
+        "Error: stringToAppend is null!");
+    EXPECT_EQ(thrownMessage([] { url("http://h")->createByAppendingPathExtension(s("x")); }),
+        "Error: url is null!");
 }
 
 TEST(URL, ComposingFromHostAndPort)
@@ -101,23 +115,24 @@ TEST(URL, ComposingFromHostAndPort)
         const char* expected;
     };
     const Case cases[] = {
-        {"tcp://1.2.3.4:5000", nullptr, nullptr, -1, nullptr, "tcp://1.2.3.4:5000"},
-        {"tcp://1.2.3.4:5000", nullptr, nullptr, 6000, nullptr, "tcp://1.2.3.4:6000"},
-        {"tcp://1.2.3.4", nullptr, nullptr, -1, nullptr, "tcp://1.2.3.4:-1"},
-        {"tcp://1.2.3.4:5000/;a=1", nullptr, "0.0.0.0", -1, nullptr, "tcp://0.0.0.0:5000;a=1"},
-        {"tcp://1.2.3.4:5000", "file", nullptr, -1, "b=2 3", "file://1.2.3.4:5000;b=2%203"},
+        { "tcp://1.2.3.4:5000", nullptr, nullptr, -1, nullptr, "tcp://1.2.3.4:5000" },
+        { "tcp://1.2.3.4:5000", nullptr, nullptr, 6000, nullptr, "tcp://1.2.3.4:6000" },
+        { "tcp://1.2.3.4", nullptr, nullptr, -1, nullptr, "tcp://1.2.3.4:-1" },
+        { "tcp://1.2.3.4:5000/;a=1", nullptr, "0.0.0.0", -1, nullptr, "tcp://0.0.0.0:5000;a=1" },
+        { "tcp://1.2.3.4:5000", "file", nullptr, -1, "b=2 3", "file://1.2.3.4:5000;b=2%203" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
         CURLRef made = url(c.url)->createWithHostAndPort(c.scheme ? s(c.scheme) : CStringRef(),
-                                                         c.host ? s(c.host) : CStringRef(), c.port,
-                                                         c.parameters ? s(c.parameters) : CStringRef());
+            c.host ? s(c.host) : CStringRef(), c.port, c.parameters ? s(c.parameters) : CStringRef());
         EXPECT_EQ(str(made->getString(false)), c.expected);
     }
-    CURLRef composed = url("tcp://1.2.3.4:5000")->createWithHostAndPort(CStringRef(), CStringRef(), -1, s("a=1"));
+    CURLRef composed
+        = url("tcp://1.2.3.4:5000")->createWithHostAndPort(CStringRef(), CStringRef(), -1, s("a=1"));
     EXPECT_EQ(composed->getPortNumber(), 5000);
     EXPECT_EQ(str(composed->getParameter(s("a"), true)), "1");
-    CURLRef withPath = url("file:///tmp/a%20b")->createWithPath(CStringRef(), CStringRef(), CStringRef(), s("x=1"));
+    CURLRef withPath
+        = url("file:///tmp/a%20b")->createWithPath(CStringRef(), CStringRef(), CStringRef(), s("x=1"));
     EXPECT_EQ(str(withPath->getString(false)), "file:///tmp/a%20b;x=1");
 }
 
@@ -128,16 +143,18 @@ TEST(URL, ParametersMatchWholeItemNames)
         const char* name;
         const char* value;
     };
-    const Case cases[] = {{"a", "1"}, {"bb", "2"}, {"b", "<empty>"}, {"c", "<empty>"}, {"empty", ""}, {"flag", "<empty>"}};
+    const Case cases[] = { { "a", "1" }, { "bb", "2" }, { "b", "<empty>" }, { "c", "<empty>" },
+        { "empty", "" }, { "flag", "<empty>" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(str(u->getParameter(s(c.name), false)), c.value);
     }
     EXPECT_EQ(str(u->getParameter(s("b"), true)), "<empty>"); // no such item: no throw
     EXPECT_EQ(thrownMessage([&] { u->getParameter(s("flag"), true); }),
-              "Paramter flag does not exist in URL file:///x;a=1&bb=2&flag&empty=Throwing");
-    for (bool flag : {false, true})
-        EXPECT_EQ(thrownMessage([&] { url("file:///x")->getParameter(s("a"), flag); }), "Parameter a does not existThrowing");
+        "Paramter flag does not exist in URL file:///x;a=1&bb=2&flag&empty=Throwing");
+    for (bool flag : { false, true })
+        EXPECT_EQ(thrownMessage([&] { url("file:///x")->getParameter(s("a"), flag); }),
+            "Parameter a does not existThrowing");
 }
 
 TEST(URL, SettingParametersNeverTouchesOtherItems)
@@ -172,11 +189,12 @@ TEST(URL, EscapedStringForXML)
     CURLRef u = url("http://h/p?q=1;a=1&b=2");
     // The query holds the ";": no parameter string here.
     EXPECT_EQ(str(u->createEscapedString(CStringRef(), s("&"), kCFStringEncodingUTF8)),
-              "http://h/p%3Fq=1%3Ba=1%26b=2");
+        "http://h/p%3Fq=1%3Ba=1%26b=2");
     CURLRef p = url("file:///a%20b/c;x=1&y=2");
     EXPECT_EQ(str(p->createEscapedString(CStringRef(), s("&"), kCFStringEncodingUTF8)),
-              "file:///a%20b/c;x=1%26y=2");
-    EXPECT_EQ(str(p->createEscapedString(s(" "), CStringRef(), kCFStringEncodingUTF8)), "file:///a b/c;x=1&y=2");
+        "file:///a%20b/c;x=1%26y=2");
+    EXPECT_EQ(
+        str(p->createEscapedString(s(" "), CStringRef(), kCFStringEncodingUTF8)), "file:///a b/c;x=1&y=2");
 }
 
 TEST(URL, BackslashEscaping)

@@ -14,15 +14,26 @@
 using namespace rurize;
 using rurize::test::thrownMessage;
 
-namespace {
+namespace
+{
 
-CStringRef s(const std::string& text) { return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8); }
-std::string str(const CStringRef& ref) { return ref ? ref->getUTF8String() : "<empty>"; }
+CStringRef s(const std::string& text)
+{
+    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
+}
+std::string str(const CStringRef& ref)
+{
+    return ref ? ref->getUTF8String() : "<empty>";
+}
 
 // A member that stores one text as <item>text</item>.
-class Item : public IXMLObject {
+class Item : public IXMLObject
+{
 public:
-    explicit Item(std::string text) : m_text(std::move(text)) {}
+    explicit Item(std::string text)
+        : m_text(std::move(text))
+    {
+    }
     CStringRef getName() const override { return s("item"); }
     CStringRef toXMLString(bool withDeclaration) const override
     {
@@ -65,7 +76,7 @@ TEST(XMLGroup, WritesMembersBetweenItsTags)
     CXMLGroup group(s("list"), s("item"), makeItem);
     EXPECT_EQ(str(group.toXMLString(true)), std::string(kDeclaration) + "<list></list>");
     EXPECT_EQ(str(group.toXMLString(false)), "<list></list>");
-    group.addObjects({IXMLObjectRef(new Item("a")), IXMLObjectRef(new Item("b & c"))});
+    group.addObjects({ IXMLObjectRef(new Item("a")), IXMLObjectRef(new Item("b & c")) });
     EXPECT_EQ(str(group.toXMLString(false)), "<list><item>a</item><item>b &amp; c</item></list>");
 
     CXMLGroup back(s("list"), s("item"), makeItem, group.toXMLString(false));
@@ -77,10 +88,11 @@ TEST(XMLGroup, NonASCIITextSurvivesARoundTrip)
     const std::string name = "liste\xC3\xA9";
     const std::string text = "Caf\xC3\xA9 \xE2\x80\xA2 \xF0\x9F\x8E\xB5 \xC3\xBC";
     CXMLGroup group(s(name), s("item"), makeItem);
-    group.addObjects({IXMLObjectRef(new Item(text)), IXMLObjectRef(new Item("plain"))});
+    group.addObjects({ IXMLObjectRef(new Item(text)), IXMLObjectRef(new Item("plain")) });
     const CStringRef written = group.toXMLString(true);
-    EXPECT_EQ(str(written), std::string(kDeclaration) + "<" + name + "><item>" + text + "</item><item>plain</item></" +
-                                name + ">");
+    EXPECT_EQ(str(written),
+        std::string(kDeclaration) + "<" + name + "><item>" + text + "</item><item>plain</item></" + name
+            + ">");
     CXMLGroup back(s(name), s("item"), makeItem, written);
     EXPECT_EQ(texts(back), text + ",plain");
 }
@@ -93,9 +105,10 @@ TEST(XMLGroup, ReadingFindsTheGroupCaseInsensitivelyAndSkipsOtherElements)
 
     // Without the group's element the members stay as they were.
     EXPECT_EQ(thrownMessage([&] { group.fromXMLString(s("<other><item>3</item></other>")); }),
-              "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
+        "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
     EXPECT_EQ(texts(group), "1,2");
-    EXPECT_NE(thrownMessage([&] { group.fromXMLString(s("<list><item>")); }).find("failed to convert"), std::string::npos);
+    EXPECT_NE(thrownMessage([&] { group.fromXMLString(s("<list><item>")); }).find("failed to convert"),
+        std::string::npos);
 }
 
 TEST(XMLGroup, InsertAndRemoveMembers)
@@ -116,14 +129,14 @@ TEST(XMLGroup, InsertAndRemoveMembers)
     group.removeObject(b);
     EXPECT_EQ(texts(group), "a,c");
     EXPECT_EQ(thrownMessage([&] { group.removeObject(b); }), "object does not exist");
-    EXPECT_EQ(thrownMessage([&] { group.removeObjects({a, b, c}); }), "object does not exist");
+    EXPECT_EQ(thrownMessage([&] { group.removeObjects({ a, b, c }); }), "object does not exist");
     EXPECT_EQ(texts(group), "c");
 }
 
 TEST(XMLGroup, IteratorsWalkByIndexAndKeepTheGroupAlive)
 {
     CSharedObjectRef<CXMLGroup> group(new CXMLGroup(s("list"), s("item"), makeItem));
-    group->addObjects({IXMLObjectRef(new Item("a")), IXMLObjectRef(new Item("b"))});
+    group->addObjects({ IXMLObjectRef(new Item("a")), IXMLObjectRef(new Item("b")) });
     std::unique_ptr<CIterator<IXMLObjectRef>> begin(group->begin());
     std::unique_ptr<CIterator<IXMLObjectRef>> end(group->end());
     EXPECT_EQ(end->getDistance(*begin), 2);

@@ -26,12 +26,22 @@
 using namespace rurize;
 using rurize::test::thrownMessage;
 
-namespace {
+namespace
+{
 
-CStringRef s(const char* text) { return CStringRef::fromCString(text, kCFStringEncodingUTF8); }
-std::string str(const CStringRef& ref) { return ref ? ref->getUTF8String() : "<empty>"; }
+CStringRef s(const char* text)
+{
+    return CStringRef::fromCString(text, kCFStringEncodingUTF8);
+}
+std::string str(const CStringRef& ref)
+{
+    return ref ? ref->getUTF8String() : "<empty>";
+}
 
-CXMLServiceRef parse(const char* xml) { return CXMLServiceRef(new CXMLService(s(xml))); }
+CXMLServiceRef parse(const char* xml)
+{
+    return CXMLServiceRef(new CXMLService(s(xml)));
+}
 
 // The top-level element of a parsed text.
 CXMLServiceRef root(const char* xml)
@@ -67,12 +77,15 @@ TEST(XML, ParseFailureShowsTheStartOfTheText)
 {
     std::string hundred(100, 'x');
     EXPECT_EQ(thrownMessage([&] { CXMLService x(hundred.c_str(), 100); }),
-              "failed to convert:\n" + std::string(77, 'x') + "...\n to XML\n");
+        "failed to convert:\n" + std::string(77, 'x') + "...\n to XML\n");
     std::string eighty(80, 'y');
-    EXPECT_EQ(thrownMessage([&] { CXMLService x(eighty.c_str(), 80); }), "failed to convert:\n" + eighty + "\n to XML\n");
-    EXPECT_EQ(thrownMessage([] { CXMLService x(static_cast<const char*>(nullptr), 3); }), "Error: str is null!");
-    EXPECT_EQ(thrownMessage([] { CXMLService x{CStringRef()}; }), "Error: strRef is null!");
-    EXPECT_EQ(thrownMessage([] { CXMLService x(static_cast<CFDataRef>(nullptr)); }), "Error: dataRef is null!");
+    EXPECT_EQ(thrownMessage([&] { CXMLService x(eighty.c_str(), 80); }),
+        "failed to convert:\n" + eighty + "\n to XML\n");
+    EXPECT_EQ(
+        thrownMessage([] { CXMLService x(static_cast<const char*>(nullptr), 3); }), "Error: str is null!");
+    EXPECT_EQ(thrownMessage([] { CXMLService x { CStringRef() }; }), "Error: strRef is null!");
+    EXPECT_EQ(
+        thrownMessage([] { CXMLService x(static_cast<CFDataRef>(nullptr)); }), "Error: dataRef is null!");
 }
 
 TEST(XML, BufferCountMustLieWithinTheBuffer)
@@ -122,7 +135,8 @@ TEST(XML, FileWithOutsideReferencesIsReadWithoutFetching)
 
 TEST(XML, ChildLookupsByNameIndexAndAttribute)
 {
-    CXMLServiceRef r = root("<r><Name>n</Name><a>b</a><item id=\"X\"/><item id=\"y\">2</item><t>text</t></r>");
+    CXMLServiceRef r
+        = root("<r><Name>n</Name><a>b</a><item id=\"X\"/><item id=\"y\">2</item><t>text</t></r>");
     // getChild is case-insensitive, findElement is not.
     EXPECT_EQ(str(r->getChild(s("NAME"))->getText(CStringRef())), "n");
     EXPECT_TRUE(r->findElement(s("NAME")).isNull());
@@ -133,7 +147,7 @@ TEST(XML, ChildLookupsByNameIndexAndAttribute)
     EXPECT_EQ(str(r->getChildWithAttribute(s("item"), s("ID"), s("Y"))->getText(CStringRef())), "2");
     EXPECT_TRUE(r->getChildWithAttribute(s("item"), s("id"), s("z")).isNull());
     EXPECT_EQ(thrownMessage([&] { r->getChild(s("t"))->getChildWithAttribute(s("text"), s("id"), s("x")); }),
-              "incorrect node type (must be an element)");
+        "incorrect node type (must be an element)");
     EXPECT_EQ(str(r->getChildAtIndex(1)->getName()), "a");
     EXPECT_TRUE(r->getChildAtIndex(5).isNull());
     EXPECT_TRUE(r->getChildAtIndex(-1).isNull());
@@ -150,8 +164,15 @@ TEST(XML, PathLookup)
         const char* text;
     };
     const Case cases[] = {
-        {"a/b", "1"}, {"/a//b/", "1"}, {"A/B", "1"}, {"c/d/e", "2"}, {"c//d///e", "2"}, {"a/x", "<empty>"},
-        {"/", "<empty>"}, {"", "<empty>"}, {"zz", "<empty>"},
+        { "a/b", "1" },
+        { "/a//b/", "1" },
+        { "A/B", "1" },
+        { "c/d/e", "2" },
+        { "c//d///e", "2" },
+        { "a/x", "<empty>" },
+        { "/", "<empty>" },
+        { "", "<empty>" },
+        { "zz", "<empty>" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -170,11 +191,13 @@ TEST(XML, TypedAttributeAndTextValues)
     EXPECT_TRUE(e->getBoolAttribute(s("y"), false));
     EXPECT_FALSE(e->getBoolAttribute(s("f"), true));
     EXPECT_TRUE(e->getBoolAttribute(s("missing"), true));
-    EXPECT_EQ(thrownMessage([&] { e->getBoolAttribute(s("t"), true); }), "invalid value of bool encountered in XML");
+    EXPECT_EQ(thrownMessage([&] { e->getBoolAttribute(s("t"), true); }),
+        "invalid value of bool encountered in XML");
     EXPECT_EQ(thrownMessage([&] { e->getAttribute(CStringRef(), CStringRef()); }), "Error: name is null!");
 
     CXMLServiceRef doc = parse("<r><y>yes</y><n>no</n><i>42</i><e></e></r>");
-    EXPECT_EQ(thrownMessage([&] { doc->getAttribute(s("x"), CStringRef()); }), "incorrect node type (must be an element)");
+    EXPECT_EQ(thrownMessage([&] { doc->getAttribute(s("x"), CStringRef()); }),
+        "incorrect node type (must be an element)");
     CXMLServiceRef r = doc->getChild(s("r"));
     EXPECT_TRUE(r->getChild(s("y"))->getBoolValue(false));
     EXPECT_FALSE(r->getChild(s("n"))->getBoolValue(true));
@@ -188,13 +211,16 @@ TEST(XML, Base64BothWays)
         const char* text;
         std::string bytes;
     };
-    const Case cases[] = {{"QUJD", "ABC"}, {"QQ==", "A"}, {"QU JD\n", "ABC"}, {"QUI=", "AB"}, {"QUJDRA", "ABC"}};
+    const Case cases[]
+        = { { "QUJD", "ABC" }, { "QQ==", "A" }, { "QU JD\n", "ABC" }, { "QUI=", "AB" }, { "QUJDRA", "ABC" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         CXMLServiceRef e = root(("<d>" + std::string(c.text) + "</d>").c_str());
         CBufferRef data = e->getDataValue();
         ASSERT_TRUE(data);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->getBufferPtr()), std::size_t(data->getSize())), c.bytes);
+        EXPECT_EQ(
+            std::string(reinterpret_cast<const char*>(data->getBufferPtr()), std::size_t(data->getSize())),
+            c.bytes);
         CBufferRef again(new CBuffer(c.bytes.data(), SInt32(c.bytes.size()), true));
         if (std::string(c.text) == "QUJD" || std::string(c.text) == "QQ==") {
             EXPECT_EQ(str(CXMLService::createBase64String(again)), c.text);
@@ -211,7 +237,7 @@ TEST(XML, InnerTextAndDeclaration)
     EXPECT_TRUE(CXMLService::hasXMLDeclaration(s("<?xml version=\"1.0\"?><a/>")));
     EXPECT_FALSE(CXMLService::hasXMLDeclaration(s("<a/>")));
     EXPECT_EQ(str(CXMLService::createWithXMLDeclaration(s("<a/>"))),
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>");
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>");
     CStringRef already = s("<?xml version=\"1.0\"?><a/>");
     EXPECT_TRUE(CXMLService::createWithXMLDeclaration(already) == already);
 }
@@ -221,11 +247,12 @@ TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
     CXMLServiceRef doc = parse("<settings/>");
     CXMLServiceRef settings = doc->getChild(s("settings"));
     const char* hostile = "\"/><script x=\"&amp;<!--]]>\xE2\x80\xA2";
-    CXMLServiceRef codec = settings->createChildElement(s("codec"), pairs({{"name", hostile}, {"q", "1 < 2 & 3"}}));
+    CXMLServiceRef codec
+        = settings->createChildElement(s("codec"), pairs({ { "name", hostile }, { "q", "1 < 2 & 3" } }));
     codec->addChildWithText(s("note"), s("</codec><evil/>&\xC3\xA9"));
     CURLRef url(new CURL(s("file:///tmp/a%20b/x.aif;rate=1&bits=2")));
     settings->addChildWithURL(s("file"), url);
-    const char bytes[] = {0, 1, 2, char(0xFF)};
+    const char bytes[] = { 0, 1, 2, char(0xFF) };
     settings->addChildWithData(s("blob"), CBufferRef(new CBuffer(bytes, 4, true)));
 
     const std::string plain = str(doc->createXMLString());
@@ -234,9 +261,10 @@ TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
         EXPECT_TRUE(wellFormedForXmllint(plain)) << plain;
         EXPECT_TRUE(wellFormedForXmllint(indented)) << indented;
     } else {
-        std::fprintf(stderr, "xmllint (libxml2-utils) is missing: only our own parser checks the written XML\n");
+        std::fprintf(
+            stderr, "xmllint (libxml2-utils) is missing: only our own parser checks the written XML\n");
     }
-    EXPECT_NO_THROW(CXMLService{s(indented.c_str())});
+    EXPECT_NO_THROW(CXMLService { s(indented.c_str()) });
     EXPECT_NE(indented.find("\n   <codec name=\"&quot;/>"), std::string::npos) << indented;
 
     // Everything reads back as it was written.
@@ -295,17 +323,20 @@ TEST(XML, SetAttributeRebuildsTheElementAtTheEnd)
     EXPECT_EQ(str(p->getChildAtIndex(0)->getName()), "f");
     EXPECT_EQ(str(p->getChildAtIndex(1)->getName()), "e");
     EXPECT_EQ(str(e->createXMLString()), "<e a=\"1\" X=\"1\"><c/></e>");
-    e->setAttributes(pairs({{"a", nullptr}}));
+    e->setAttributes(pairs({ { "a", nullptr } }));
     EXPECT_EQ(str(e->createXMLString()), "<e X=\"1\"><c/></e>");
     e->replaceAttribute(s("x"), s("1"));
     EXPECT_EQ(str(e->createXMLString()), "<e x=\"1\"></e>");
     EXPECT_EQ(p->getChildCount(), 2);
-    EXPECT_EQ(thrownMessage([&] { e->createChildElement(s("k"), pairs({{"v", nullptr}})); }), "Error: this is null!");
+    EXPECT_EQ(thrownMessage([&] {
+        e->createChildElement(s("k"), pairs({ { "v", nullptr } }));
+    }),
+        "Error: this is null!");
 
     CXMLServiceRef detached(new CXMLService(e->getXMLTree()));
     p->removeChild(detached);
     EXPECT_EQ(thrownMessage([&] { detached->setAttribute(s("a"), s("1")); }),
-              "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
+        "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
     EXPECT_EQ(str(detached->createXMLString()), "<e x=\"1\"></e>");
 }
 
@@ -315,7 +346,7 @@ TEST(XML, DumpTreePrintsNodesAndAttributes)
     testing::internal::CaptureStdout();
     doc->getChild(s("a"))->dumpTree();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "<a> (type = Element): 1 child\n\tx = '1'\n\t<b> (type = Element)\n");
+        "<a> (type = Element): 1 child\n\tx = '1'\n\t<b> (type = Element)\n");
     EXPECT_EQ(thrownMessage([&] { doc->dumpTree(); }), "Error: nodeStr is null!");
     EXPECT_FALSE(doc->findElement(s("b")).isNull());
 }

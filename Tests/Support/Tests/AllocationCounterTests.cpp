@@ -14,7 +14,9 @@ TEST(AllocationCounter, CountsEveryFormOfNew)
     AllocationScope scope;
     auto a = std::make_unique<int>(1);
     auto b = std::make_unique<int[]>(8);
-    struct alignas(64) Wide { char bytes[64]; };
+    struct alignas(64) Wide {
+        char bytes[64];
+    };
     auto c = std::make_unique<Wide>();
     int* d = new (std::nothrow) int(3);
     delete d;

@@ -21,5 +21,6 @@ TEST(CNSExceptionBridge, CoreExceptionArrivesWrappedWithItsTypeAndMessage)
     }
     // Type 0 raises nothing; the copy is freed.
     rurize::CException::raiseAsNSException(new rurize::CException());
-    EXPECT_EQ(CoreExceptionOf(Foundation::Exception(Foundation::NSGenericException, QStringLiteral("x"))), nullptr);
+    EXPECT_EQ(
+        CoreExceptionOf(Foundation::Exception(Foundation::NSGenericException, QStringLiteral("x"))), nullptr);
 }

@@ -8,12 +8,13 @@
 
 #include <QApplication>
 
-namespace {
+namespace
+{
 QApplication& app()
 {
     static int argc = 1;
     static char name[] = "palette-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
@@ -42,10 +43,13 @@ TEST(DrawingPalette, BuiltOnceBeforeDefaultsWithTheUsersOwnGhostOpacity)
         int r, g, b;
         double alpha;
     } entries[] = {
-        {&TimelineBackgroundColor, 141, 147, 159, 1}, {&TimelineGridColor, 0, 5, 15, 0.1},
-        {&SelectionFeedbackColor, 7, 54, 148, 0.5},  {&MarqueeColor, 255, 255, 255, 0.13},
-        {&EnvelopeColor, 187, 164, 232, 1},          {&PlayheadColor, 0, 0, 0, 1},
-        {&TrackSeparatorHighlightColor, 233, 235, 240, 1},
+        { &TimelineBackgroundColor, 141, 147, 159, 1 },
+        { &TimelineGridColor, 0, 5, 15, 0.1 },
+        { &SelectionFeedbackColor, 7, 54, 148, 0.5 },
+        { &MarqueeColor, 255, 255, 255, 0.13 },
+        { &EnvelopeColor, 187, 164, 232, 1 },
+        { &PlayheadColor, 0, 0, 0, 1 },
+        { &TrackSeparatorHighlightColor, 233, 235, 240, 1 },
     };
     for (const auto& e : entries) {
         EXPECT_EQ(e.color->red(), e.r);

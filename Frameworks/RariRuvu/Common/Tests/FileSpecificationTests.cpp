@@ -20,12 +20,22 @@
 
 using namespace rurize;
 
-namespace {
+namespace
+{
 
-CStringRef s(const std::string& text) { return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8); }
-CURLRef fileURL(const std::string& path) { return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false)); }
+CStringRef s(const std::string& text)
+{
+    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
+}
+CURLRef fileURL(const std::string& path)
+{
+    return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false));
+}
 
-std::string specName(const FSSpec& spec) { return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]); }
+std::string specName(const FSSpec& spec)
+{
+    return std::string(reinterpret_cast<const char*>(spec.name + 1), spec.name[0]);
+}
 
 // Puts a chooser in place of the open dialog for one test.
 struct ChooserScope {
@@ -37,13 +47,12 @@ QApplication& app()
 {
     static int argc = 1;
     static char name[] = "file-specification-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
 
-template <class F>
-std::string thrownMessage(F f)
+template <class F> std::string thrownMessage(F f)
 {
     try {
         f();
@@ -60,7 +69,7 @@ TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
     lwtest::ScratchDir scratch;
     const std::string path = (scratch / "caf\xC3\xA9 take.aif").string();
     std::ofstream(path) << "x";
-    FSSpec spec{};
+    FSSpec spec {};
     ASSERT_TRUE(getFSSpecForPath(path.c_str(), &spec));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.name + 1), spec.name[0]), "caf\xC3\xA9 take.aif");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.path)), std::filesystem::canonical(path).string());
@@ -70,7 +79,7 @@ TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
     const std::string tooLong = scratch.path().string() + "/" + std::string(1100, 'n');
     EXPECT_FALSE(getFSSpecForStringPath(s(tooLong), &spec));
     EXPECT_EQ(thrownMessage([&] { getFSSpecForURL(CURLRef(), &spec); }),
-              "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
+        "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
 
     // A reference whose file has gone cannot be read: that throws.
     FSRef ref;
@@ -93,7 +102,8 @@ TEST(FileSpecification, TemporaryFilesAreNewAndUnique)
     for (int i = 0; i < 20; ++i) {
         CURLRef made = createTemporaryFile(folder);
         const std::string path = made->getPath(CURL::kPOSIXPathStyle)->getUTF8String();
-        struct stat info {};
+        struct stat info {
+        };
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_size, 0);
         EXPECT_EQ(path.rfind(scratch.path().string() + "/", 0), 0u);
@@ -104,7 +114,9 @@ TEST(FileSpecification, TemporaryFilesAreNewAndUnique)
     EXPECT_FALSE(names.count(unused->getPath(CURL::kPOSIXPathStyle)->getUTF8String()));
 
     CURLRef missingFolder = fileURL(scratch.path().string() + "/no/such/folder");
-    EXPECT_TRUE(thrownMessage([&] { createTemporaryFile(missingFolder); }).starts_with("could not create temporary file '"));
+    EXPECT_TRUE(thrownMessage([&] {
+        createTemporaryFile(missingFolder);
+    }).starts_with("could not create temporary file '"));
 }
 
 TEST(FileSpecification, FoldersFilesInThemAndDeleting)
@@ -112,18 +124,20 @@ TEST(FileSpecification, FoldersFilesInThemAndDeleting)
     lwtest::ScratchDir scratch;
     CURLRef folder(new CURL(s(scratch.path().string()), CURL::kPOSIXPathStyle, true));
     CURLRef file = createFileURLInFolder(folder, s("a b.txt"));
-    EXPECT_EQ(std::string(file->getPath(CURL::kPOSIXPathStyle)->getUTF8String()), scratch.path().string() + "/a b.txt");
-    EXPECT_EQ(thrownMessage([&] { createFileURLInFolder(folder, CStringRef()); }), "Error: fileName is null!");
+    EXPECT_EQ(std::string(file->getPath(CURL::kPOSIXPathStyle)->getUTF8String()),
+        scratch.path().string() + "/a b.txt");
+    EXPECT_EQ(
+        thrownMessage([&] { createFileURLInFolder(folder, CStringRef()); }), "Error: fileName is null!");
 
     std::ofstream(scratch.path().string() + "/a b.txt") << "x";
     deleteFile(file);
     EXPECT_FALSE(std::ifstream(scratch.path().string() + "/a b.txt").good());
     EXPECT_EQ(thrownMessage([&] { deleteFile(file); }),
-              "failed to delete file " + scratch.path().string() + "/a b.txt, error = 2");
+        "failed to delete file " + scratch.path().string() + "/a b.txt, error = 2");
 
     EXPECT_TRUE(createFolderURL(0x74656D70 /* temp */)->hasDirectoryPath());
     EXPECT_EQ(thrownMessage([] { createFolderURL(0x7A7A7A7A /* zzzz */); }),
-              "failed to create FSRef for directory = 7a7a7a7a (zzzz), error = -43");
+        "failed to create FSRef for directory = 7a7a7a7a (zzzz), error = -43");
 }
 
 TEST(FileSpecification, GetFileSpecifiesTheChosenFileOrAnswersTheStatus)
@@ -135,17 +149,18 @@ TEST(FileSpecification, GetFileSpecifiesTheChosenFileOrAnswersTheStatus)
         std::string chosen;
         OSStatus status;
     } const cases[] = {
-        {path, noErr},
-        {"", userCanceledErr},
-        {path + ".gone", fnfErr},
+        { path, noErr },
+        { "", userCanceledErr },
+        { path + ".gone", fnfErr },
     };
     for (const auto& c : cases) {
         ChooserScope scope([&] { return c.chosen; });
-        FSSpec spec{};
+        FSSpec spec {};
         EXPECT_EQ(getFile(&spec), c.status) << c.chosen;
         if (c.status == noErr) {
             EXPECT_EQ(specName(spec), "loop take.wav");
-            EXPECT_EQ(std::string(reinterpret_cast<char*>(spec.path)), std::filesystem::canonical(path).string());
+            EXPECT_EQ(
+                std::string(reinterpret_cast<char*>(spec.path)), std::filesystem::canonical(path).string());
         }
     }
     ChooserScope scope([&] { return path; });
@@ -160,7 +175,7 @@ TEST(FileSpecification, GetFileRunsTheOpenDialog)
     const std::string path = (scratch / "chosen.aif").string();
     std::ofstream(path) << "x";
 
-    for (const bool accept : {true, false}) {
+    for (const bool accept : { true, false }) {
         QTimer driver;
         int answered = 0;
         QObject::connect(&driver, &QTimer::timeout, [&] {
@@ -175,7 +190,7 @@ TEST(FileSpecification, GetFileRunsTheOpenDialog)
             }
         });
         driver.start(10);
-        FSSpec spec{};
+        FSSpec spec {};
         const OSStatus status = getFile(&spec);
         EXPECT_EQ(answered, 1);
         if (accept) {

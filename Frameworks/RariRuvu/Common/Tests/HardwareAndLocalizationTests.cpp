@@ -46,12 +46,14 @@ TEST(SystemFacts, NamesAndTaskMemory)
 TEST(LocalizedString, MissingEntriesAreVisible)
 {
     EXPECT_EQ(LocalizedString::forKey(QStringLiteral("Some Key")), QStringLiteral("(Missing: Some Key)"));
-    EXPECT_EQ(LocalizedString::forKeyFromBundleForClass(QStringLiteral("KB"), kRariRuvuBundleIdentifier), QStringLiteral("KB"));
+    EXPECT_EQ(LocalizedString::forKeyFromBundleForClass(QStringLiteral("KB"), kRariRuvuBundleIdentifier),
+        QStringLiteral("KB"));
     EXPECT_EQ(LocalizedString::forKeyFromBundleForClass(QStringLiteral("absent"), kRariRuvuBundleIdentifier),
-              QStringLiteral("(Missing: absent)"));
+        QStringLiteral("(Missing: absent)"));
     // A library without a bundle of its own uses the main bundle.
-    EXPECT_EQ(LocalizedString::forKeyFromBundleForClass(QStringLiteral("x"), QStringLiteral("org.loopwright.none")),
-              QStringLiteral("(Missing: x)"));
+    EXPECT_EQ(
+        LocalizedString::forKeyFromBundleForClass(QStringLiteral("x"), QStringLiteral("org.loopwright.none")),
+        QStringLiteral("(Missing: x)"));
     EXPECT_EQ(LocalizedString::forKey(QStringLiteral("%1 %n"), nullptr), QStringLiteral("(Missing: %1 %n)"));
 }
 

@@ -22,13 +22,14 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 QApplication& app()
 {
     static int argc = 1;
     static char name[] = "progress-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
@@ -50,7 +51,7 @@ bool spinUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 // calling runModalSession for `total`; answers whether the sheet was ever up.
 bool sheetShown(QWidget* host, float early, std::chrono::milliseconds total)
 {
-    std::atomic<bool> shown{false}, done{false};
+    std::atomic<bool> shown { false }, done { false };
     std::thread worker([&] {
         auto task = LongRunningTask::taskWithMessage(QStringLiteral("Working"), host);
         task->begin();
@@ -82,10 +83,10 @@ TEST(LongRunningTask, SheetOnlyForSlowWorkThatIsNotFarAlong)
         std::chrono::milliseconds total;
         bool shown;
     } cases[] = {
-        {"0.2 s of work", 0.0f, 200ms, false},
-        {"30 % done after 0.3 s", 0.3f, 450ms, false},
-        {"exactly at the minimum", 0.2f, 400ms, false},
-        {"10 % done, still running after 1 s", 0.1f, 1000ms, true},
+        { "0.2 s of work", 0.0f, 200ms, false },
+        { "30 % done after 0.3 s", 0.3f, 450ms, false },
+        { "exactly at the minimum", 0.2f, 400ms, false },
+        { "10 % done, still running after 1 s", 0.1f, 1000ms, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +105,7 @@ TEST(LongRunningTask, WeightedSubtasksAddUp)
     EXPECT_FLOAT_EQ(task->fractionComplete(), 0.15f);
     task->beginSubtask();
     task->setFractionComplete(0.9f); // depth 2: ignored
-    task->setSubtaskWeight(0.9f);    // inside a subtask: ignored
+    task->setSubtaskWeight(0.9f); // inside a subtask: ignored
     task->endSubtask();
     EXPECT_FLOAT_EQ(task->fractionComplete(), 0.15f);
     task->endSubtask();
@@ -128,8 +129,8 @@ TEST(LongRunningTask, CancelFromThePanelReachesTheWorker)
     QWidget host;
     host.resize(500, 300);
     host.show();
-    std::atomic<bool> sawCancel{false}, done{false}, sheetUp{false};
-    std::atomic<bool> indeterminate{false};
+    std::atomic<bool> sawCancel { false }, done { false }, sheetUp { false };
+    std::atomic<bool> indeterminate { false };
     std::thread worker([&] {
         auto task = LongRunningTask::taskWithMessage(QStringLiteral("Scanning effects"), &host);
         task->begin();
@@ -165,7 +166,7 @@ TEST(LongRunningTask, CancelFromThePanelReachesTheWorker)
 TEST(LongRunningTask, WorkerWaitingForTheMainThreadInsideANestedModalLoop)
 {
     app();
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     QEventLoop nested; // as a modal dialog's exec() runs one
     std::thread worker([&] {
         auto task = LongRunningTask::taskWithMessage(QStringLiteral("Exporting"), nullptr);
@@ -179,7 +180,8 @@ TEST(LongRunningTask, WorkerWaitingForTheMainThreadInsideANestedModalLoop)
         }
         task->end();
         done = true;
-        QMetaObject::invokeMethod(&nested, [&] { nested.quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &nested, [&] { nested.quit(); }, Qt::QueuedConnection);
     });
     QTimer::singleShot(10000, &nested, [&] { nested.quit(); });
     nested.exec();

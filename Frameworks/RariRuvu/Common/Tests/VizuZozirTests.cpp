@@ -14,13 +14,14 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 QCoreApplication& app()
 {
     static int argc = 1;
     static char name[] = "vizuzozir-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QCoreApplication* a = new QCoreApplication(argc, argv);
     return *a;
 }
@@ -33,7 +34,8 @@ void spinFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
-class Intercepting : public testing::Test {
+class Intercepting : public testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -51,7 +53,8 @@ TEST(VizuZozirPassThrough, WithoutInterceptionTheTimerCallsTheTargetDirectly)
     app();
     auto target = std::make_shared<Foundation::Object>();
     int calls = 0;
-    auto timer = VizuZozir::timerWithTimeInterval(1.0, target, QStringLiteral("tick:"), [&](Foundation::Timer&) { ++calls; }, {}, true);
+    auto timer = VizuZozir::timerWithTimeInterval(
+        1.0, target, QStringLiteral("tick:"), [&](Foundation::Timer&) { ++calls; }, {}, true);
     timer->fire();
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(VizuZozir::timerForCurrentThread()->recordsForTimer(timer.get()).empty());
@@ -113,7 +116,8 @@ TEST_F(Intercepting, TimerOfAVanishedTargetStopsBeingTimed)
 {
     auto doomed = std::make_shared<Foundation::Object>();
     int calls = 0;
-    auto timer = VizuZozir::timerWithTimeInterval(1, doomed, QStringLiteral("tick:"), [&](Foundation::Timer&) { ++calls; }, {}, true);
+    auto timer = VizuZozir::timerWithTimeInterval(
+        1, doomed, QStringLiteral("tick:"), [&](Foundation::Timer&) { ++calls; }, {}, true);
     doomed.reset();
     timer->fire();
     timer->fire();
@@ -124,9 +128,11 @@ TEST_F(Intercepting, TimerOfAVanishedTargetStopsBeingTimed)
 TEST_F(Intercepting, DumpPrintsHeadingsAndOnlyNotableCalls)
 {
     auto z = VizuZozir::timerForCurrentThread();
-    auto quick = VizuZozir::timerWithTimeInterval(0.1, target, QStringLiteral("quick:"), [](Foundation::Timer&) {}, {}, true);
-    auto slow = VizuZozir::timerWithTimeInterval(0.001, target, QStringLiteral("slow:"),
-                                                 [](Foundation::Timer&) { std::this_thread::sleep_for(3ms); }, {}, true);
+    auto quick = VizuZozir::timerWithTimeInterval(
+        0.1, target, QStringLiteral("quick:"), [](Foundation::Timer&) {}, {}, true);
+    auto slow = VizuZozir::timerWithTimeInterval(
+        0.001, target, QStringLiteral("slow:"), [](Foundation::Timer&) { std::this_thread::sleep_for(3ms); },
+        {}, true);
     quick->fire();
     slow->fire();
     testing::internal::CaptureStdout();
@@ -134,8 +140,10 @@ TEST_F(Intercepting, DumpPrintsHeadingsAndOnlyNotableCalls)
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, text.toStdString());
     EXPECT_TRUE(text.startsWith(QStringLiteral("--Dumping Results for VizuZozir = ")));
-    EXPECT_TRUE(text.contains(QStringLiteral("* Selector = quick:\tinterval = 0.10000 secs.\t(every 6.0/60 seconds)\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("* Selector = slow:\tinterval = 0.00100 secs.\t(every 0.1/60 seconds)\n\t#1.\tduration = ")));
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("* Selector = quick:\tinterval = 0.10000 secs.\t(every 6.0/60 seconds)\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        "* Selector = slow:\tinterval = 0.00100 secs.\t(every 0.1/60 seconds)\n\t#1.\tduration = ")));
     EXPECT_TRUE(text.contains(QStringLiteral("\tTOO LONG\n")));
     // The quick call is counted but not printed: its heading is followed by the next heading or
     // the results line.
@@ -157,12 +165,14 @@ TEST(VizuZozirTermination, EveryInstanceDumpsAndLeavesTheRegistry)
     ASSERT_FALSE(mainInstance.expired());
     ASSERT_FALSE(workerInstance.expired());
     testing::internal::CaptureStdout();
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(AppKit::NSApplicationWillTerminateNotification, nullptr);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        AppKit::NSApplicationWillTerminateNotification, nullptr);
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(mainInstance.expired());
     EXPECT_TRUE(workerInstance.expired());
     size_t dumps = 0;
-    for (size_t at = printed.find("--Done dumping"); at != std::string::npos; at = printed.find("--Done dumping", at + 1))
+    for (size_t at = printed.find("--Done dumping"); at != std::string::npos;
+         at = printed.find("--Done dumping", at + 1))
         ++dumps;
     EXPECT_EQ(dumps, 2u);
     EXPECT_FALSE(VizuZozir::interceptingNSTimerForAnyThread());

@@ -19,25 +19,27 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
+namespace
+{
 
 QApplication& app()
 {
     static int argc = 1;
     static char name[] = "prefs-tests";
-    static char* argv[] = {name, nullptr};
+    static char* argv[] = { name, nullptr };
     static QApplication* a = new QApplication(argc, argv);
     return *a;
 }
 
-class Preferences : public testing::Test {
+class Preferences : public testing::Test
+{
 protected:
     void SetUp() override
     {
         app();
-        for (const QString& k : {kFileBrowserSelectedTabKey, kScrollwheelActionKey, kShowDoubleClickClipDialogOldKey,
-                                 kShowDoubleClickClipDialogKey, kSearchForMoviesKey, QStringLiteral("Test Colour"),
-                                 QStringLiteral("Test Calendar Date")})
+        for (const QString& k : { kFileBrowserSelectedTabKey, kScrollwheelActionKey,
+                 kShowDoubleClickClipDialogOldKey, kShowDoubleClickClipDialogKey, kSearchForMoviesKey,
+                 QStringLiteral("Test Colour"), QStringLiteral("Test Calendar Date") })
             ZodiZerivazeriz::setObject({}, k);
     }
 };
@@ -67,10 +69,10 @@ TEST_F(Preferences, MigrationsFollowTheUsersOwnValues)
         qlonglong expectedScrollwheel;
         bool expectedDoubleClick;
     } cases[] = {
-        {"tab without scrollwheel gets 1", 2, {}, {}, {}, 1, true},
-        {"own scrollwheel is kept", 2, 3, {}, {}, 3, true},
-        {"old double-click NO carries over", {}, {}, false, {}, 0, false},
-        {"new double-click wins over the old", {}, {}, false, true, 0, true},
+        { "tab without scrollwheel gets 1", 2, {}, {}, {}, 1, true },
+        { "own scrollwheel is kept", 2, 3, {}, {}, 3, true },
+        { "old double-click NO carries over", {}, {}, false, {}, 0, false },
+        { "new double-click wins over the old", {}, {}, false, true, 0, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +83,9 @@ TEST_F(Preferences, MigrationsFollowTheUsersOwnValues)
         ZodiZerivazeriz::initializeDefaults();
         EXPECT_EQ(ZodiZerivazeriz::intForKey(kScrollwheelActionKey), c.expectedScrollwheel);
         EXPECT_EQ(ZodiZerivazeriz::boolForKey(kShowDoubleClickClipDialogKey), c.expectedDoubleClick);
-        EXPECT_EQ(Foundation::UserDefaults::standardUserDefaults().persistentObjectForKey(kShowDoubleClickClipDialogOldKey),
-                  c.oldDoubleClick); // left in place
+        EXPECT_EQ(Foundation::UserDefaults::standardUserDefaults().persistentObjectForKey(
+                      kShowDoubleClickClipDialogOldKey),
+            c.oldDoubleClick); // left in place
     }
 }
 
@@ -126,13 +129,13 @@ TEST_F(Preferences, TypedValuesPersistAcrossSynchronize)
 {
     ZodiZerivazeriz::setFloat(0.25f, QStringLiteral("F"));
     ZodiZerivazeriz::setInt(-42, QStringLiteral("I"));
-    ZodiZerivazeriz::setArray({1, QStringLiteral("two")}, QStringLiteral("A"));
-    ZodiZerivazeriz::setDict({{"k", true}}, QStringLiteral("D"));
+    ZodiZerivazeriz::setArray({ 1, QStringLiteral("two") }, QStringLiteral("A"));
+    ZodiZerivazeriz::setDict({ { "k", true } }, QStringLiteral("D"));
     ZodiZerivazeriz::synchronize();
     EXPECT_EQ(ZodiZerivazeriz::floatForKey(QStringLiteral("F")), 0.25f);
     EXPECT_EQ(ZodiZerivazeriz::intForKey(QStringLiteral("I")), -42);
-    EXPECT_EQ(ZodiZerivazeriz::arrayForKey(QStringLiteral("A")), (QVariantList{1, QStringLiteral("two")}));
-    EXPECT_EQ(ZodiZerivazeriz::dictForKey(QStringLiteral("D")), (QVariantMap{{"k", true}}));
+    EXPECT_EQ(ZodiZerivazeriz::arrayForKey(QStringLiteral("A")), (QVariantList { 1, QStringLiteral("two") }));
+    EXPECT_EQ(ZodiZerivazeriz::dictForKey(QStringLiteral("D")), (QVariantMap { { "k", true } }));
     EXPECT_TRUE(ZodiZerivazeriz::stringForKey(QStringLiteral("A")).isEmpty());
 }
 
@@ -143,7 +146,8 @@ TEST_F(Preferences, OlderProductsFileIsCopiedOnlyWhenTheNewOneIsMissing)
     const auto oldFile = folder / "com.vardane.Sonavex.plist";
     const auto newFile = folder / "com.vardane.sonavexpro.plist";
     std::filesystem::remove(newFile);
-    std::ofstream(oldFile) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>Old</key><true/></dict></plist>)";
+    std::ofstream(oldFile)
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>Old</key><true/></dict></plist>)";
 
     EXPECT_FALSE(ZodiZerivazeriz::copyOldPreferencesIfNeeded(QStringLiteral("org.loopwright.other")));
     EXPECT_FALSE(std::filesystem::exists(newFile));
@@ -153,7 +157,8 @@ TEST_F(Preferences, OlderProductsFileIsCopiedOnlyWhenTheNewOneIsMissing)
 
     // An existing new file is never replaced, even by a newer old one.
     std::ofstream(newFile) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict/></plist>)";
-    std::ofstream(oldFile) << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>Newer</key><true/></dict></plist>)";
+    std::ofstream(oldFile)
+        << R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>Newer</key><true/></dict></plist>)";
     EXPECT_FALSE(ZodiZerivazeriz::copyOldPreferencesIfNeeded(QStringLiteral("com.vardane.sonavexpro")));
     std::ifstream in(newFile);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

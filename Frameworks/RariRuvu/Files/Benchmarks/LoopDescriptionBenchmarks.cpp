@@ -13,125 +13,136 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
 const fs::path& folder()
 {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("loop-description-bench-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    std::atexit([] { std::error_code ec; fs::remove_all(folder(), ec); });
-    return d;
-  }();
-  return dir;
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("loop-description-bench-" + std::to_string(::getpid()));
+        fs::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(folder(), ec);
+        });
+        return d;
+    }();
+    return dir;
 }
 
 CFURLRef urlFor(const fs::path& path)
 {
-  const std::string p = path.string();
-  return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(p.c_str()), CFIndex(p.size()), false);
+    const std::string p = path.string();
+    return CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(p.c_str()), CFIndex(p.size()), false);
 }
 
 void makeAiff(const fs::path& path, UInt64 bytes, bool tagged)
 {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = 44100;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian;
-  f.mChannelsPerFrame = 2;
-  f.mBitsPerChannel = 16;
-  f.mBytesPerFrame = f.mBytesPerPacket = 4;
-  f.mFramesPerPacket = 1;
-  CFURLRef url = urlFor(path);
-  AudioFileID file = nullptr;
-  AudioFileCreateWithURL(url, 'AIFF', &f, kAudioFileFlags_EraseFile, &file);
-  CFRelease(url);
-  std::vector<std::uint8_t> block(1 << 20);
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = std::uint8_t(i * 31);
-  for (UInt64 written = 0; written < bytes; written += block.size()) {
-    UInt32 packets = UInt32(block.size() / 4);
-    AudioFileWritePackets(file, false, UInt32(block.size()), nullptr, SInt64(written / 4), &packets, block.data());
-  }
-  if (tagged) {
-    loop::BasicInfo info;
-    info.version = 1;
-    info.numberOfBeats = 8;
-    info.loopType = 1;
-    const auto basc = loop::encodeBasicInfo(info);
-    AudioFileSetUserData(file, 'basc', 0, UInt32(basc.size()), basc.data());
-    std::vector<loop::TransientEntry> entries(16);
-    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].frame = std::uint32_t(i * 1000);
-    const auto trns = loop::encodeTransients(16, 50, entries, 0);
-    AudioFileSetUserData(file, 'trns', 0, UInt32(trns.size()), trns.data());
-  }
-  AudioFileClose(file);
+    AudioStreamBasicDescription f {};
+    f.mSampleRate = 44100;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian;
+    f.mChannelsPerFrame = 2;
+    f.mBitsPerChannel = 16;
+    f.mBytesPerFrame = f.mBytesPerPacket = 4;
+    f.mFramesPerPacket = 1;
+    CFURLRef url = urlFor(path);
+    AudioFileID file = nullptr;
+    AudioFileCreateWithURL(url, 'AIFF', &f, kAudioFileFlags_EraseFile, &file);
+    CFRelease(url);
+    std::vector<std::uint8_t> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = std::uint8_t(i * 31);
+    for (UInt64 written = 0; written < bytes; written += block.size()) {
+        UInt32 packets = UInt32(block.size() / 4);
+        AudioFileWritePackets(
+            file, false, UInt32(block.size()), nullptr, SInt64(written / 4), &packets, block.data());
+    }
+    if (tagged) {
+        loop::BasicInfo info;
+        info.version = 1;
+        info.numberOfBeats = 8;
+        info.loopType = 1;
+        const auto basc = loop::encodeBasicInfo(info);
+        AudioFileSetUserData(file, 'basc', 0, UInt32(basc.size()), basc.data());
+        std::vector<loop::TransientEntry> entries(16);
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            entries[i].frame = std::uint32_t(i * 1000);
+        const auto trns = loop::encodeTransients(16, 50, entries, 0);
+        AudioFileSetUserData(file, 'trns', 0, UInt32(trns.size()), trns.data());
+    }
+    AudioFileClose(file);
 }
 
 const fs::path& largeFile()
 {
-  static const fs::path path = [] {
-    fs::path p = folder() / "large.aiff";
-    makeAiff(p, 100ull << 20, false);
-    return p;
-  }();
-  return path;
+    static const fs::path path = [] {
+        fs::path p = folder() / "large.aiff";
+        makeAiff(p, 100ull << 20, false);
+        return p;
+    }();
+    return path;
 }
 
 // The description of a 100 MB file written back: the file is rewritten beside itself and renamed.
 void RewriteDescriptionOf100MBAiff(benchmark::State& state)
 {
-  const fs::path path = largeFile();
-  loop::BasicInfo info;
-  info.version = 1;
-  info.loopType = 1;
-  for (auto _ : state) {
-    CFURLRef url = urlFor(path);
-    AudioFileID file = nullptr;
-    AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &file);
-    CFRelease(url);
-    info.numberOfBeats = static_cast<std::uint32_t>(state.iterations() % 64 + 1);
-    const auto basc = loop::encodeBasicInfo(info);
-    AudioFileSetUserData(file, 'basc', 0, UInt32(basc.size()), basc.data());
-    if (AudioFileClose(file) != noErr) state.SkipWithError("rewrite failed");
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+    const fs::path path = largeFile();
+    loop::BasicInfo info;
+    info.version = 1;
+    info.loopType = 1;
+    for (auto _ : state) {
+        CFURLRef url = urlFor(path);
+        AudioFileID file = nullptr;
+        AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &file);
+        CFRelease(url);
+        info.numberOfBeats = static_cast<std::uint32_t>(state.iterations() % 64 + 1);
+        const auto basc = loop::encodeBasicInfo(info);
+        AudioFileSetUserData(file, 'basc', 0, UInt32(basc.size()), basc.data());
+        if (AudioFileClose(file) != noErr)
+            state.SkipWithError("rewrite failed");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 BENCHMARK(RewriteDescriptionOf100MBAiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Copy100MBAiffWithCp(benchmark::State& state)
 {
-  const fs::path path = largeFile();
-  const std::string command = "cp '" + path.string() + "' '" + (folder() / "copy.aiff").string() + "'";
-  for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+    const fs::path path = largeFile();
+    const std::string command = "cp '" + path.string() + "' '" + (folder() / "copy.aiff").string() + "'";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("cp failed");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 BENCHMARK(Copy100MBAiffWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Files per second: the basic information, transients, categories and text of 1000 small files.
 void ReadDescriptionsOf1000Files(benchmark::State& state)
 {
-  static const std::vector<fs::path> files = [] {
-    std::vector<fs::path> out;
-    for (int i = 0; i < 1000; ++i) {
-      out.push_back(folder() / ("small" + std::to_string(i) + ".aiff"));
-      makeAiff(out.back(), 64 * 1024, true);
+    static const std::vector<fs::path> files = [] {
+        std::vector<fs::path> out;
+        for (int i = 0; i < 1000; ++i) {
+            out.push_back(folder() / ("small" + std::to_string(i) + ".aiff"));
+            makeAiff(out.back(), 64 * 1024, true);
+        }
+        return out;
+    }();
+    for (auto _ : state) {
+        for (const fs::path& path : files) {
+            CFURLRef url = urlFor(path);
+            CURLRef fileURL(url);
+            CFRelease(url);
+            rurize::CSharedObjectRef<loop::CAIFFileParser> parser(new loop::CAIFFileParser(fileURL, {}));
+            parser->parse(loop::kParseBasicInfo | loop::kParseTransients | loop::kParseCategories
+                | loop::kParseTextInfo);
+            benchmark::DoNotOptimize(parser->numberOfBeats());
+        }
     }
-    return out;
-  }();
-  for (auto _ : state) {
-    for (const fs::path& path : files) {
-      CFURLRef url = urlFor(path);
-      CURLRef fileURL(url);
-      CFRelease(url);
-      rurize::CSharedObjectRef<loop::CAIFFileParser> parser(new loop::CAIFFileParser(fileURL, {}));
-      parser->parse(loop::kParseBasicInfo | loop::kParseTransients | loop::kParseCategories | loop::kParseTextInfo);
-      benchmark::DoNotOptimize(parser->numberOfBeats());
-    }
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(files.size()));
 }
 BENCHMARK(ReadDescriptionsOf1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -11,79 +11,93 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 void readEverything(AudioFileID file)
 {
-  std::vector<std::uint8_t> scratch(1 << 16);
-  for (AudioFilePropertyID id : {kAudioFilePropertyDataFormat, kAudioFilePropertyChannelLayout, kAudioFilePropertyPacketTableInfo,
-                                 kAudioFilePropertyAudioDataPacketCount, kAudioFilePropertyAudioDataByteCount,
-                                 kAudioFilePropertyDataOffset, kAudioFilePropertyMarkerList, kAudioFilePropertyInfoDictionary,
-                                 kAudioFilePropertyChunkIDs}) {
+    std::vector<std::uint8_t> scratch(1 << 16);
+    for (AudioFilePropertyID id : { kAudioFilePropertyDataFormat, kAudioFilePropertyChannelLayout,
+             kAudioFilePropertyPacketTableInfo, kAudioFilePropertyAudioDataPacketCount,
+             kAudioFilePropertyAudioDataByteCount, kAudioFilePropertyDataOffset, kAudioFilePropertyMarkerList,
+             kAudioFilePropertyInfoDictionary, kAudioFilePropertyChunkIDs }) {
+        UInt32 size = 0;
+        if (AudioFileGetPropertyInfo(file, id, &size, nullptr) != noErr || size > scratch.size())
+            continue;
+        size = UInt32(scratch.size());
+        if (AudioFileGetProperty(file, id, &size, scratch.data()) != noErr)
+            continue;
+        if (id == kAudioFilePropertyInfoDictionary)
+            CFRelease(*reinterpret_cast<CFTypeRef*>(scratch.data()));
+        if (id == kAudioFilePropertyMarkerList) {
+            auto* list = reinterpret_cast<AudioFileMarkerList*>(scratch.data());
+            for (UInt32 i = 0; i < list->mNumberMarkers; ++i)
+                if (list->mMarkers[i].mName)
+                    CFRelease(list->mMarkers[i].mName);
+        }
+    }
+    for (SInt64 packet = 0;;) {
+        UInt32 packets = 256, bytes = 0;
+        if (AudioFileReadPackets(file, false, &bytes, nullptr, packet, &packets, scratch.data()) != noErr
+            || packets == 0)
+            break;
+        if (bytes > scratch.size())
+            __builtin_trap();
+        packet += packets;
+    }
     UInt32 size = 0;
-    if (AudioFileGetPropertyInfo(file, id, &size, nullptr) != noErr || size > scratch.size()) continue;
-    size = UInt32(scratch.size());
-    if (AudioFileGetProperty(file, id, &size, scratch.data()) != noErr) continue;
-    if (id == kAudioFilePropertyInfoDictionary) CFRelease(*reinterpret_cast<CFTypeRef*>(scratch.data()));
-    if (id == kAudioFilePropertyMarkerList) {
-      auto* list = reinterpret_cast<AudioFileMarkerList*>(scratch.data());
-      for (UInt32 i = 0; i < list->mNumberMarkers; ++i)
-        if (list->mMarkers[i].mName) CFRelease(list->mMarkers[i].mName);
+    if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChunkIDs, &size, nullptr) != noErr)
+        return;
+    std::vector<UInt32> ids(size / 4);
+    if (AudioFileGetProperty(file, kAudioFilePropertyChunkIDs, &size, ids.data()) != noErr)
+        return;
+    for (UInt32 id : ids) {
+        UInt32 count = 0;
+        AudioFileCountUserData(file, id, &count);
+        for (UInt32 index = 0; index < count && index < 64; ++index) {
+            UInt32 chunkSize = 0;
+            if (AudioFileGetUserDataSize(file, id, index, &chunkSize) != noErr || chunkSize > (1u << 20))
+                continue;
+            loop::ChunkBytes body(chunkSize);
+            if (AudioFileGetUserData(file, id, index, &chunkSize, body.data()) != noErr)
+                continue;
+            body.resize(chunkSize);
+            loop::decodeBasicInfo(body);
+            loop::decodeTransients(body, 1u << 20);
+            loop::decodeSyncPoints(body);
+            loop::Categories categories;
+            loop::decodeCategoryChunk(body, categories);
+            loop::decodeCollectionChunk(body, categories);
+            loop::decodeTakes(body);
+            loop::decodeCAFTransients(body, 1u << 20);
+            const loop::CAFStrings pairs = loop::decodeCAFStrings(body);
+            loop::readBasicInfo(pairs, loop::BasicInfo {});
+            loop::readCategories(pairs, categories);
+        }
     }
-  }
-  for (SInt64 packet = 0;;) {
-    UInt32 packets = 256, bytes = 0;
-    if (AudioFileReadPackets(file, false, &bytes, nullptr, packet, &packets, scratch.data()) != noErr || packets == 0) break;
-    if (bytes > scratch.size()) __builtin_trap();
-    packet += packets;
-  }
-  UInt32 size = 0;
-  if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChunkIDs, &size, nullptr) != noErr) return;
-  std::vector<UInt32> ids(size / 4);
-  if (AudioFileGetProperty(file, kAudioFilePropertyChunkIDs, &size, ids.data()) != noErr) return;
-  for (UInt32 id : ids) {
-    UInt32 count = 0;
-    AudioFileCountUserData(file, id, &count);
-    for (UInt32 index = 0; index < count && index < 64; ++index) {
-      UInt32 chunkSize = 0;
-      if (AudioFileGetUserDataSize(file, id, index, &chunkSize) != noErr || chunkSize > (1u << 20)) continue;
-      loop::ChunkBytes body(chunkSize);
-      if (AudioFileGetUserData(file, id, index, &chunkSize, body.data()) != noErr) continue;
-      body.resize(chunkSize);
-      loop::decodeBasicInfo(body);
-      loop::decodeTransients(body, 1u << 20);
-      loop::decodeSyncPoints(body);
-      loop::Categories categories;
-      loop::decodeCategoryChunk(body, categories);
-      loop::decodeCollectionChunk(body, categories);
-      loop::decodeTakes(body);
-      loop::decodeCAFTransients(body, 1u << 20);
-      const loop::CAFStrings pairs = loop::decodeCAFStrings(body);
-      loop::readBasicInfo(pairs, loop::BasicInfo{});
-      loop::readCategories(pairs, categories);
-    }
-  }
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-  const int fd = memfd_create("loop-file", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+    const int fd = memfd_create("loop-file", MFD_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
+        close(fd);
+        return 0;
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    AudioFileID file = nullptr;
+    if (url && AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file) == noErr) {
+        readEverything(file);
+        AudioFileClose(file);
+    }
+    if (url)
+        CFRelease(url);
     close(fd);
     return 0;
-  }
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                         CFIndex(path.size()), false);
-  AudioFileID file = nullptr;
-  if (url && AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file) == noErr) {
-    readEverything(file);
-    AudioFileClose(file);
-  }
-  if (url) CFRelease(url);
-  close(fd);
-  return 0;
 }

@@ -29,167 +29,176 @@
 using namespace loop;
 using lwtest::commandOutput;
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 CURLRef urlFor(const std::string& path)
 {
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                         CFIndex(path.size()), false);
-  CURLRef ref(url);
-  CFRelease(url);
-  return ref;
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    CURLRef ref(url);
+    CFRelease(url);
+    return ref;
 }
 
-rurize::CStringRef text(const char* utf8) { return rurize::CStringRef(new rurize::CString(utf8, kCFStringEncodingUTF8)); }
+rurize::CStringRef text(const char* utf8)
+{
+    return rurize::CStringRef(new rurize::CString(utf8, kCFStringEncodingUTF8));
+}
 
-std::string utf8(const rurize::CStringRef& s) { return s && s->getUTF8String() ? s->getUTF8String() : ""; }
+std::string utf8(const rurize::CStringRef& s)
+{
+    return s && s->getUTF8String() ? s->getUTF8String() : "";
+}
 
 Bytes fileBytes(const std::string& path)
 {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeBytes(const std::string& path, const Bytes& bytes)
 {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 AudioFileID openFile(const std::string& path, AudioFilePermissions permissions = kAudioFileReadPermission)
 {
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                         CFIndex(path.size()), false);
-  AudioFileID file = nullptr;
-  const OSStatus status = AudioFileOpenURL(url, permissions, 0, &file);
-  CFRelease(url);
-  EXPECT_EQ(status, noErr) << path;
-  return file;
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    AudioFileID file = nullptr;
+    const OSStatus status = AudioFileOpenURL(url, permissions, 0, &file);
+    CFRelease(url);
+    EXPECT_EQ(status, noErr) << path;
+    return file;
 }
 
 // Every chunk with that ID, in file order.
 std::vector<Bytes> chunksOf(const std::string& path, UInt32 id)
 {
-  AudioFileID file = openFile(path);
-  std::vector<Bytes> out;
-  if (!file) return out;
-  UInt32 count = 0;
-  AudioFileCountUserData(file, id, &count);
-  for (UInt32 i = 0; i < count; ++i) {
-    UInt32 size = 0;
-    AudioFileGetUserDataSize(file, id, i, &size);
-    Bytes body(size);
-    AudioFileGetUserData(file, id, i, &size, body.data());
-    out.push_back(body);
-  }
-  AudioFileClose(file);
-  return out;
+    AudioFileID file = openFile(path);
+    std::vector<Bytes> out;
+    if (!file)
+        return out;
+    UInt32 count = 0;
+    AudioFileCountUserData(file, id, &count);
+    for (UInt32 i = 0; i < count; ++i) {
+        UInt32 size = 0;
+        AudioFileGetUserDataSize(file, id, i, &size);
+        Bytes body(size);
+        AudioFileGetUserData(file, id, i, &size, body.data());
+        out.push_back(body);
+    }
+    AudioFileClose(file);
+    return out;
 }
 
 // The bytes of the audio chunk.
 Bytes audioBytes(const std::string& path)
 {
-  AudioFileID file = openFile(path);
-  UInt64 count = 0;
-  UInt32 size = sizeof count;
-  EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &count), noErr);
-  Bytes bytes(count);
-  UInt32 got = UInt32(count);
-  AudioFileReadBytes(file, false, 0, &got, bytes.data());
-  bytes.resize(got);
-  AudioFileClose(file);
-  return bytes;
+    AudioFileID file = openFile(path);
+    UInt64 count = 0;
+    UInt32 size = sizeof count;
+    EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyAudioDataByteCount, &size, &count), noErr);
+    Bytes bytes(count);
+    UInt32 got = UInt32(count);
+    AudioFileReadBytes(file, false, 0, &got, bytes.data());
+    bytes.resize(got);
+    AudioFileClose(file);
+    return bytes;
 }
 
 AudioStreamBasicDescription pcm(double rate, UInt32 channels, UInt32 bits, bool isFloat, bool bigEndian)
 {
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = rate;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = (isFloat ? UInt32(kAudioFormatFlagIsFloat) : UInt32(kAudioFormatFlagIsSignedInteger)) | kAudioFormatFlagIsPacked |
-                   (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
-  f.mChannelsPerFrame = channels;
-  f.mBitsPerChannel = bits;
-  f.mBytesPerFrame = f.mBytesPerPacket = channels * ((bits + 7) / 8);
-  f.mFramesPerPacket = 1;
-  return f;
+    AudioStreamBasicDescription f {};
+    f.mSampleRate = rate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = (isFloat ? UInt32(kAudioFormatFlagIsFloat) : UInt32(kAudioFormatFlagIsSignedInteger))
+        | kAudioFormatFlagIsPacked | (bigEndian ? UInt32(kAudioFormatFlagIsBigEndian) : 0u);
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = bits;
+    f.mBytesPerFrame = f.mBytesPerPacket = channels * ((bits + 7) / 8);
+    f.mFramesPerPacket = 1;
+    return f;
 }
 
 // Everything a save may change, as the tagging application hands it to the writer.
 struct Description {
-  BasicInfo basic;
-  std::uint16_t division = 16;
-  std::uint16_t percent = 50;
-  std::vector<TransientEntry> transients;
-  char category[100] = {};
-  char genre[50] = {};
-  char collection[50] = {};
-  char theme[50] = {};
-  std::vector<Descriptor> descriptors;
-  TextInfo text;
-  std::vector<MarkerInfo> markers;     // not sync points
-  std::vector<MarkerInfo> syncPoints;  // type 7
-  std::vector<TakeInfo> takes;
+    BasicInfo basic;
+    std::uint16_t division = 16;
+    std::uint16_t percent = 50;
+    std::vector<TransientEntry> transients;
+    char category[100] = {};
+    char genre[50] = {};
+    char collection[50] = {};
+    char theme[50] = {};
+    std::vector<Descriptor> descriptors;
+    TextInfo text;
+    std::vector<MarkerInfo> markers; // not sync points
+    std::vector<MarkerInfo> syncPoints; // type 7
+    std::vector<TakeInfo> takes;
 };
 
 MarkerInfo marker(std::uint32_t id, std::uint32_t type, std::uint64_t frame, const char* name)
 {
-  MarkerInfo m;
-  m.markerID = id;
-  m.type = type;
-  m.frame = frame;
-  if (name) m.name = text(name);
-  return m;
+    MarkerInfo m;
+    m.markerID = id;
+    m.type = type;
+    m.frame = frame;
+    if (name)
+        m.name = text(name);
+    return m;
 }
 
 Description fullLoop(const char* title)
 {
-  Description d;
-  d.basic.version = 1;
-  d.basic.numberOfBeats = 4;
-  d.basic.rootNote = 50;
-  d.basic.scaleType = 2;
-  d.basic.timeSignatureNumerator = 4;
-  d.basic.timeSignatureDenominator = 4;
-  d.basic.loopType = 1;
-  d.division = 8;
-  d.percent = 70;
-  for (std::uint32_t frame : {0u, 22050u, 44100u, 66150u}) {
-    TransientEntry e;
-    e.frame = frame;
-    d.transients.push_back(e);
-  }
-  std::memcpy(d.category, "Bass", 4);
-  std::memcpy(d.category + 50, "Electric Bass", 13);
-  setTextField(d.genre, "Rock/Blues");
-  setTextField(d.collection, "Basics");
-  setTextField(d.theme, "Night");
-  for (const char* word : {"Single", "Clean", "Grooving"}) {
-    Descriptor w;
-    setTextField(w, word);
-    d.descriptors.push_back(w);
-  }
-  d.text.title = text(title);
-  d.text.artist = text("Zoë Åberg");
-  d.text.copyright = text("© 2026 Somebody");
-  d.text.comments = text("A comment: with a colon");
-  d.markers = {marker(1, 0, 1000, "Intro"), marker(2, 0, 30000, "Drop")};
-  d.syncPoints = {marker(3, 7, 11025, "S1"), marker(4, 7, 33075, "")};
-  d.takes = {{0, 44100}, {44100, 88200}};
-  return d;
+    Description d;
+    d.basic.version = 1;
+    d.basic.numberOfBeats = 4;
+    d.basic.rootNote = 50;
+    d.basic.scaleType = 2;
+    d.basic.timeSignatureNumerator = 4;
+    d.basic.timeSignatureDenominator = 4;
+    d.basic.loopType = 1;
+    d.division = 8;
+    d.percent = 70;
+    for (std::uint32_t frame : { 0u, 22050u, 44100u, 66150u }) {
+        TransientEntry e;
+        e.frame = frame;
+        d.transients.push_back(e);
+    }
+    std::memcpy(d.category, "Bass", 4);
+    std::memcpy(d.category + 50, "Electric Bass", 13);
+    setTextField(d.genre, "Rock/Blues");
+    setTextField(d.collection, "Basics");
+    setTextField(d.theme, "Night");
+    for (const char* word : { "Single", "Clean", "Grooving" }) {
+        Descriptor w;
+        setTextField(w, word);
+        d.descriptors.push_back(w);
+    }
+    d.text.title = text(title);
+    d.text.artist = text("Zoë Åberg");
+    d.text.copyright = text("© 2026 Somebody");
+    d.text.comments = text("A comment: with a colon");
+    d.markers = { marker(1, 0, 1000, "Intro"), marker(2, 0, 30000, "Drop") };
+    d.syncPoints = { marker(3, 7, 11025, "S1"), marker(4, 7, 33075, "") };
+    d.takes = { { 0, 44100 }, { 44100, 88200 } };
+    return d;
 }
 
 Description oneShot()
 {
-  Description d = fullLoop("One Shot");
-  d.basic.loopType = 2;
-  d.basic.rootNote = 0;
-  d.markers.clear();
-  d.syncPoints.clear();
-  return d;
+    Description d = fullLoop("One Shot");
+    d.basic.loopType = 2;
+    d.basic.rootNote = 0;
+    d.markers.clear();
+    d.syncPoints.clear();
+    return d;
 }
 
 // The tagging application's save: a new file beside the target, the description, the carried
@@ -197,583 +206,620 @@ Description oneShot()
 // file and leaves the target alone.
 void save(const std::string& source, const std::string& target, UInt32 fileType, const Description& d)
 {
-  const IFileRef file = IFile::create(urlFor(source), false, false);
-  const IFileParserRef parser = file->parser();
-  parser->parse(kParseAll);
-  FormatInfo format;
-  parser->getFormatInfo(format);
-  const CURLRef targetURL = urlFor(target);
-  const CURLRef temp = uniqueFileURLInFolderURL(CURLRef(targetURL->createByDeletingLastPathComponent()), text(".save-"),
-                                                CCoreAudioFileWriter::extensionForFileType(fileType));
-  try {
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(temp, fileType, format.description, true));
-    writer->writeTextInfo(d.text);
-    writer->writeBasicInfo(d.basic);
-    writer->writeCategories(d.category, d.genre, d.collection, d.theme, d.descriptors);
-    writer->writeTransients(d.division, d.percent, d.transients);
-    if (!d.markers.empty()) writer->writeMarkers(d.markers);
-    if (!d.syncPoints.empty()) writer->writeSyncChunk(d.syncPoints);
-    writer->writeTakes(d.takes);
-    CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(urlFor(source)));
-    AudioStreamBasicDescription client{};
-    reader->getClientFormat(client);
-    writer->setVirtualFormat(client);
-    writer->writePreservedChunks(parser);
-    if (auto* wav = dynamic_cast<CWAVFileParser*>(parser.get())) {
-      CBextChunk bext;
-      wav->getBextChunk(bext);
-      writer->writeBextChunk(bext);
+    const IFileRef file = IFile::create(urlFor(source), false, false);
+    const IFileParserRef parser = file->parser();
+    parser->parse(kParseAll);
+    FormatInfo format;
+    parser->getFormatInfo(format);
+    const CURLRef targetURL = urlFor(target);
+    const CURLRef temp = uniqueFileURLInFolderURL(CURLRef(targetURL->createByDeletingLastPathComponent()),
+        text(".save-"), CCoreAudioFileWriter::extensionForFileType(fileType));
+    try {
+        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(temp, fileType, format.description, true));
+        writer->writeTextInfo(d.text);
+        writer->writeBasicInfo(d.basic);
+        writer->writeCategories(d.category, d.genre, d.collection, d.theme, d.descriptors);
+        writer->writeTransients(d.division, d.percent, d.transients);
+        if (!d.markers.empty())
+            writer->writeMarkers(d.markers);
+        if (!d.syncPoints.empty())
+            writer->writeSyncChunk(d.syncPoints);
+        writer->writeTakes(d.takes);
+        CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(urlFor(source)));
+        AudioStreamBasicDescription client {};
+        reader->getClientFormat(client);
+        writer->setVirtualFormat(client);
+        writer->writePreservedChunks(parser);
+        if (auto* wav = dynamic_cast<CWAVFileParser*>(parser.get())) {
+            CBextChunk bext;
+            wav->getBextChunk(bext);
+            writer->writeBextChunk(bext);
+        }
+        std::vector<std::uint8_t> block(1024 * client.mBytesPerFrame);
+        for (std::int64_t frame = 0; frame < std::int64_t(reader->lengthInFrames());) {
+            const std::uint32_t got = reader->read(frame, 1024, block.data());
+            if (got == 0)
+                break;
+            writer->write(frame, got, block.data());
+            frame += got;
+        }
+        writer.reset();
+        if (renameFile(temp, targetURL) != 0)
+            throw rurize::CException(1, "%s", "Failed to replace original file with temp file.");
+    } catch (...) {
+        deleteFile(temp);
+        throw;
     }
-    std::vector<std::uint8_t> block(1024 * client.mBytesPerFrame);
-    for (std::int64_t frame = 0; frame < std::int64_t(reader->lengthInFrames());) {
-      const std::uint32_t got = reader->read(frame, 1024, block.data());
-      if (got == 0) break;
-      writer->write(frame, got, block.data());
-      frame += got;
-    }
-    writer.reset();
-    if (renameFile(temp, targetURL) != 0) throw rurize::CException(1, "%s", "Failed to replace original file with temp file.");
-  } catch (...) {
-    deleteFile(temp);
-    throw;
-  }
 }
 
 IFileParserRef parsed(const std::string& path)
 {
-  const IFileRef file = IFile::create(urlFor(path), false, false);
-  file->parser()->parse(kParseAll);
-  return file->parser();
+    const IFileRef file = IFile::create(urlFor(path), false, false);
+    file->parser()->parse(kParseAll);
+    return file->parser();
 }
 
-void expectMarkers(const std::vector<MarkerInfo>& expected, const std::vector<MarkerInfo>& actual, const char* what)
+void expectMarkers(
+    const std::vector<MarkerInfo>& expected, const std::vector<MarkerInfo>& actual, const char* what)
 {
-  ASSERT_EQ(actual.size(), expected.size()) << what;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(actual[i].frame, expected[i].frame) << what << " " << i;
-    EXPECT_EQ(actual[i].type, expected[i].type) << what << " " << i;
-    EXPECT_EQ(utf8(actual[i].name), utf8(expected[i].name)) << what << " " << i;
-  }
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actual[i].frame, expected[i].frame) << what << " " << i;
+        EXPECT_EQ(actual[i].type, expected[i].type) << what << " " << i;
+        EXPECT_EQ(utf8(actual[i].name), utf8(expected[i].name)) << what << " " << i;
+    }
 }
 
 // ---- Round trips ------------------------------------------------------------------------------
 
 struct RoundTrip {
-  const char* name;
-  const char* soxOptions;  // the source file
-  const char* extension;
-  UInt32 fileType;
-  Description description;
-  // What the container stores.
-  bool basic, transients, syncPoints, categories, takes;
+    const char* name;
+    const char* soxOptions; // the source file
+    const char* extension;
+    UInt32 fileType;
+    Description description;
+    // What the container stores.
+    bool basic, transients, syncPoints, categories, takes;
 };
 
 TEST(AudioFileWriter, DescriptionsReadBackEqual)
 {
-  const RoundTrip cases[] = {
-      {"AIFF, 16-bit loop", "-b 16", "aif", kAudioFileAIFFType, fullLoop("Title"), true, true, true, true, true},
-      {"AIFC float loop, UTF-8 title", "float", "aiff", kAudioFileAIFCType, fullLoop("Café ☕ Grüße"),
-       true, true, true, true, true},
-      {"AIFF 24-bit one-shot", "-b 24", "aif", kAudioFileAIFFType, oneShot(), true, false, true, true, true},
-      {"CAF loop", "-b 16", "caf", kAudioFileCAFType, fullLoop("Çà et là"), true, true, false, true, false},
-      {"CAF one-shot", "-b 24", "caf", kAudioFileCAFType, oneShot(), true, false, false, true, false},
-      {"WAV, text and markers", "-b 16", "wav", kAudioFileWAVEType, fullLoop("Wav ÿ title"), false, false, false, false,
-       false},
-  };
-  for (const RoundTrip& c : cases) {
-    SCOPED_TRACE(c.name);
-    lwtest::ScratchDir dir;
-    const std::string path = (dir / (std::string("loop.") + c.extension)).string();
-    if (std::string(c.soxOptions) == "float") {
-      // sox writes no float AIFF-C; libsndfile does.
-      const std::string tone = (dir / "tone.wav").string();
-      commandOutput("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 2 sine 220 gain -6");
-      commandOutput("sndfile-convert -float32 '" + tone + "' '" + path + "'");
-      fs::remove(tone);
-    } else {
-      commandOutput("sox -n -r 44100 -c 2 " + std::string(c.soxOptions) + " '" + path + "' synth 2 sine 220 gain -6");
-    }
-    const Bytes audioBefore = audioBytes(path);
-    try {
-      save(path, path, c.fileType, c.description);
-    } catch (const rurize::CException& e) {
-      ADD_FAILURE() << e.getMessage();
-      continue;
-    }
-    EXPECT_EQ(audioBytes(path), audioBefore);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a temporary file is left";
+    const RoundTrip cases[] = {
+        { "AIFF, 16-bit loop", "-b 16", "aif", kAudioFileAIFFType, fullLoop("Title"), true, true, true, true,
+            true },
+        { "AIFC float loop, UTF-8 title", "float", "aiff", kAudioFileAIFCType, fullLoop("Café ☕ Grüße"), true,
+            true, true, true, true },
+        { "AIFF 24-bit one-shot", "-b 24", "aif", kAudioFileAIFFType, oneShot(), true, false, true, true,
+            true },
+        { "CAF loop", "-b 16", "caf", kAudioFileCAFType, fullLoop("Çà et là"), true, true, false, true,
+            false },
+        { "CAF one-shot", "-b 24", "caf", kAudioFileCAFType, oneShot(), true, false, false, true, false },
+        { "WAV, text and markers", "-b 16", "wav", kAudioFileWAVEType, fullLoop("Wav ÿ title"), false, false,
+            false, false, false },
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.name);
+        lwtest::ScratchDir dir;
+        const std::string path = (dir / (std::string("loop.") + c.extension)).string();
+        if (std::string(c.soxOptions) == "float") {
+            // sox writes no float AIFF-C; libsndfile does.
+            const std::string tone = (dir / "tone.wav").string();
+            commandOutput("sox -n -r 44100 -c 2 -b 16 '" + tone + "' synth 2 sine 220 gain -6");
+            commandOutput("sndfile-convert -float32 '" + tone + "' '" + path + "'");
+            fs::remove(tone);
+        } else {
+            commandOutput("sox -n -r 44100 -c 2 " + std::string(c.soxOptions) + " '" + path
+                + "' synth 2 sine 220 gain -6");
+        }
+        const Bytes audioBefore = audioBytes(path);
+        try {
+            save(path, path, c.fileType, c.description);
+        } catch (const rurize::CException& e) {
+            ADD_FAILURE() << e.getMessage();
+            continue;
+        }
+        EXPECT_EQ(audioBytes(path), audioBefore);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "a temporary file is left";
 
-    const IFileParserRef p = parsed(path);
-    const Description& d = c.description;
-    TextInfo t;
-    p->getTextInfo(t);
-    EXPECT_EQ(utf8(t.title), utf8(d.text.title));
-    EXPECT_EQ(utf8(t.artist), utf8(d.text.artist));
-    EXPECT_EQ(utf8(t.copyright), utf8(d.text.copyright));
-    EXPECT_EQ(utf8(t.comments), utf8(d.text.comments));
+        const IFileParserRef p = parsed(path);
+        const Description& d = c.description;
+        TextInfo t;
+        p->getTextInfo(t);
+        EXPECT_EQ(utf8(t.title), utf8(d.text.title));
+        EXPECT_EQ(utf8(t.artist), utf8(d.text.artist));
+        EXPECT_EQ(utf8(t.copyright), utf8(d.text.copyright));
+        EXPECT_EQ(utf8(t.comments), utf8(d.text.comments));
 
-    std::vector<MarkerInfo> expected = d.markers;
-    if (c.syncPoints) expected.insert(expected.end(), d.syncPoints.begin(), d.syncPoints.end());
-    std::vector<MarkerInfo> markers;
-    p->getMarkers(markers);
-    expectMarkers(expected, markers, "markers");
+        std::vector<MarkerInfo> expected = d.markers;
+        if (c.syncPoints)
+            expected.insert(expected.end(), d.syncPoints.begin(), d.syncPoints.end());
+        std::vector<MarkerInfo> markers;
+        p->getMarkers(markers);
+        expectMarkers(expected, markers, "markers");
 
-    EXPECT_EQ(p->hasBasicInfo(), c.basic);
-    if (c.basic) {
-      BasicInfo b;
-      p->getBasicInfo(b);
-      EXPECT_EQ(b.loopType, d.basic.loopType);
-      EXPECT_EQ(b.rootNote, d.basic.rootNote);
-      if (d.basic.loopType == 1) {
-        EXPECT_EQ(b.numberOfBeats, d.basic.numberOfBeats);
-        EXPECT_EQ(b.scaleType, d.basic.scaleType);
-        EXPECT_EQ(b.timeSignatureNumerator, d.basic.timeSignatureNumerator);
-        EXPECT_EQ(b.timeSignatureDenominator, d.basic.timeSignatureDenominator);
-      }
+        EXPECT_EQ(p->hasBasicInfo(), c.basic);
+        if (c.basic) {
+            BasicInfo b;
+            p->getBasicInfo(b);
+            EXPECT_EQ(b.loopType, d.basic.loopType);
+            EXPECT_EQ(b.rootNote, d.basic.rootNote);
+            if (d.basic.loopType == 1) {
+                EXPECT_EQ(b.numberOfBeats, d.basic.numberOfBeats);
+                EXPECT_EQ(b.scaleType, d.basic.scaleType);
+                EXPECT_EQ(b.timeSignatureNumerator, d.basic.timeSignatureNumerator);
+                EXPECT_EQ(b.timeSignatureDenominator, d.basic.timeSignatureDenominator);
+            }
+        }
+        if (c.transients) {
+            EXPECT_TRUE(p->hasTransients());
+            EXPECT_EQ(p->transientDivision(), d.division);
+            EXPECT_EQ(p->transientDetectionPercent(), d.percent);
+            ASSERT_EQ(p->transients().size(), d.transients.size());
+            for (std::size_t i = 0; i < d.transients.size(); ++i)
+                EXPECT_EQ(p->transients()[i].frame, d.transients[i].frame);
+        }
+        EXPECT_EQ(p->hasCategories(), c.categories);
+        if (c.categories) {
+            char category[100], genre[50], collection[50], theme[50];
+            p->getCategory(category);
+            p->getGenre(genre);
+            p->getCollection(collection);
+            p->getTheme(theme);
+            EXPECT_EQ(textOfField(category), textOfField(d.category));
+            EXPECT_EQ(textOfField(category + 50), textOfField(d.category + 50));
+            EXPECT_EQ(textOfField(genre), textOfField(d.genre));
+            EXPECT_EQ(textOfField(collection), textOfField(d.collection));
+            EXPECT_EQ(textOfField(theme), textOfField(d.theme));
+            std::vector<Descriptor> descriptors;
+            p->getDescriptors(descriptors);
+            EXPECT_EQ(descriptors, d.descriptors);
+        }
+        ASSERT_EQ(p->takeCount(), c.takes ? d.takes.size() : 0u);
+        for (std::size_t i = 0; i < p->takeCount(); ++i) {
+            TakeInfo take;
+            ASSERT_TRUE(p->getTake(i, take));
+            EXPECT_EQ(take.first, d.takes[i].first);
+            EXPECT_EQ(take.second, d.takes[i].second);
+        }
     }
-    if (c.transients) {
-      EXPECT_TRUE(p->hasTransients());
-      EXPECT_EQ(p->transientDivision(), d.division);
-      EXPECT_EQ(p->transientDetectionPercent(), d.percent);
-      ASSERT_EQ(p->transients().size(), d.transients.size());
-      for (std::size_t i = 0; i < d.transients.size(); ++i) EXPECT_EQ(p->transients()[i].frame, d.transients[i].frame);
-    }
-    EXPECT_EQ(p->hasCategories(), c.categories);
-    if (c.categories) {
-      char category[100], genre[50], collection[50], theme[50];
-      p->getCategory(category);
-      p->getGenre(genre);
-      p->getCollection(collection);
-      p->getTheme(theme);
-      EXPECT_EQ(textOfField(category), textOfField(d.category));
-      EXPECT_EQ(textOfField(category + 50), textOfField(d.category + 50));
-      EXPECT_EQ(textOfField(genre), textOfField(d.genre));
-      EXPECT_EQ(textOfField(collection), textOfField(d.collection));
-      EXPECT_EQ(textOfField(theme), textOfField(d.theme));
-      std::vector<Descriptor> descriptors;
-      p->getDescriptors(descriptors);
-      EXPECT_EQ(descriptors, d.descriptors);
-    }
-    ASSERT_EQ(p->takeCount(), c.takes ? d.takes.size() : 0u);
-    for (std::size_t i = 0; i < p->takeCount(); ++i) {
-      TakeInfo take;
-      ASSERT_TRUE(p->getTake(i, take));
-      EXPECT_EQ(take.first, d.takes[i].first);
-      EXPECT_EQ(take.second, d.takes[i].second);
-    }
-  }
 }
 
 TEST(AudioFileWriter, NonAsciiTextIsStoredAsUtf8Bytes)
 {
-  lwtest::ScratchDir dir;
-  const std::string aiff = (dir / "t.aif").string(), wav = (dir / "t.wav").string();
-  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + aiff + "' synth 0.1 sine 440");
-  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.1 sine 440");
-  Description d = oneShot();
-  d.text.title = text("Grüße");  // 7 UTF-8 bytes: AIFF pads with a NUL
-  save(aiff, aiff, kAudioFileAIFFType, d);
-  save(wav, wav, kAudioFileWAVEType, d);
-  const Bytes name = chunksOf(aiff, 'NAME').at(0);
-  EXPECT_EQ(name, (Bytes{'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e', 0}));
-  const Bytes list = chunksOf(wav, 'LIST').at(0);
-  const Bytes inam = {'I', 'N', 'A', 'M', 7, 0, 0, 0, 'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e', 0};
-  EXPECT_NE(std::search(list.begin(), list.end(), inam.begin(), inam.end()), list.end());
+    lwtest::ScratchDir dir;
+    const std::string aiff = (dir / "t.aif").string(), wav = (dir / "t.wav").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + aiff + "' synth 0.1 sine 440");
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + wav + "' synth 0.1 sine 440");
+    Description d = oneShot();
+    d.text.title = text("Grüße"); // 7 UTF-8 bytes: AIFF pads with a NUL
+    save(aiff, aiff, kAudioFileAIFFType, d);
+    save(wav, wav, kAudioFileWAVEType, d);
+    const Bytes name = chunksOf(aiff, 'NAME').at(0);
+    EXPECT_EQ(name, (Bytes { 'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e', 0 }));
+    const Bytes list = chunksOf(wav, 'LIST').at(0);
+    const Bytes inam = { 'I', 'N', 'A', 'M', 7, 0, 0, 0, 'G', 'r', 0xC3, 0xBC, 0xC3, 0x9F, 'e', 0 };
+    EXPECT_NE(std::search(list.begin(), list.end(), inam.begin(), inam.end()), list.end());
 }
 
 // ---- Rewrites keep the audio and the foreign chunks ----------------------------------------------
 
 struct ToolView {
-  std::string sox, ffprobe, sndfile;
+    std::string sox, ffprobe, sndfile;
 };
 
 ToolView toolView(const std::string& path)
 {
-  ToolView v;
-  v.sox = commandOutput("sox --i -r -c -b -e -s '" + path + "'");
-  v.ffprobe = commandOutput("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 '" +
-                            path + "'");
-  for (const char* key : {"Frames", "Sample Rate", "Channels", "Format"}) {
-    const std::string out = commandOutput("sndfile-info '" + path + "' | grep '^" + std::string(key) + " ' || true");
-    v.sndfile += out;
-  }
-  return v;
+    ToolView v;
+    v.sox = commandOutput("sox --i -r -c -b -e -s '" + path + "'");
+    v.ffprobe = commandOutput(
+        "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,duration_ts -of csv=p=0 '"
+        + path + "'");
+    for (const char* key : { "Frames", "Sample Rate", "Channels", "Format" }) {
+        const std::string out
+            = commandOutput("sndfile-info '" + path + "' | grep '^" + std::string(key) + " ' || true");
+        v.sndfile += out;
+    }
+    return v;
 }
 
 struct Rewrite {
-  const char* name;
-  const char* make;  // shell command making the file at %s from the tone at %t
-  const char* extension;
-  UInt32 fileType;
-  std::vector<UInt32> keptChunks;
+    const char* name;
+    const char* make; // shell command making the file at %s from the tone at %t
+    const char* extension;
+    UInt32 fileType;
+    std::vector<UInt32> keptChunks;
 };
 
 std::string expand(std::string command, const std::string& path, const std::string& tone)
 {
-  for (std::size_t at; (at = command.find("%s")) != std::string::npos;) command.replace(at, 2, "'" + path + "'");
-  for (std::size_t at; (at = command.find("%t")) != std::string::npos;) command.replace(at, 2, "'" + tone + "'");
-  return command;
+    for (std::size_t at; (at = command.find("%s")) != std::string::npos;)
+        command.replace(at, 2, "'" + path + "'");
+    for (std::size_t at; (at = command.find("%t")) != std::string::npos;)
+        command.replace(at, 2, "'" + tone + "'");
+    return command;
 }
 
 TEST(AudioFileWriter, RewriteKeepsAudioAndForeignChunks)
 {
-  const Rewrite cases[] = {
-      {"float AIFF with PEAK", "sndfile-convert -float32 %t %s", "aiff", kAudioFileAIFCType, {'PEAK'}},
-      {"Broadcast WAV with bext and iXML", "ffmpeg -loglevel error -i %t -write_bext 1 -metadata description=Take "
-                                           "-metadata originator=Rec -c:a pcm_s24le %s",
-       "wav", kAudioFileWAVEType, {'bext', 'iXML'}},
-      {"6-channel 24-bit AIFF with a foreign chunk", "sox %t -b 24 %s remix 1 2 1 2 1 2", "aif", kAudioFileAIFFType,
-       {'CHST'}},
-  };
-  for (const Rewrite& c : cases) {
-    SCOPED_TRACE(c.name);
-    lwtest::ScratchDir dir;
-    const std::string tone = (dir / "tone.wav").string();
-    const std::string path = (dir / (std::string("take.") + c.extension)).string();
-    commandOutput("sox -n -r 48000 -c 2 -b 16 '" + tone + "' synth 0.5 sine 300 sine 500 gain -3");
-    commandOutput(expand(c.make, path, tone) + " >/dev/null");
-    fs::remove(tone);
-    // Chunks other tools leave behind: the iXML of a recorder, a chunk of another program.
-    AudioFileID file = openFile(path, kAudioFileReadWritePermission);
-    const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><IXML_VERSION>1.5</IXML_VERSION></BWFXML>";
-    if (c.fileType == kAudioFileWAVEType) AudioFileSetUserData(file, 'iXML', 0, UInt32(ixml.size()), ixml.data());
-    const char chst[] = "foreign state";
-    if (c.fileType == kAudioFileAIFFType) AudioFileSetUserData(file, 'CHST', 0, sizeof chst, chst);
-    ASSERT_EQ(AudioFileClose(file), noErr);
+    const Rewrite cases[] = {
+        { "float AIFF with PEAK", "sndfile-convert -float32 %t %s", "aiff", kAudioFileAIFCType, { 'PEAK' } },
+        { "Broadcast WAV with bext and iXML",
+            "ffmpeg -loglevel error -i %t -write_bext 1 -metadata description=Take "
+            "-metadata originator=Rec -c:a pcm_s24le %s",
+            "wav", kAudioFileWAVEType, { 'bext', 'iXML' } },
+        { "6-channel 24-bit AIFF with a foreign chunk", "sox %t -b 24 %s remix 1 2 1 2 1 2", "aif",
+            kAudioFileAIFFType, { 'CHST' } },
+    };
+    for (const Rewrite& c : cases) {
+        SCOPED_TRACE(c.name);
+        lwtest::ScratchDir dir;
+        const std::string tone = (dir / "tone.wav").string();
+        const std::string path = (dir / (std::string("take.") + c.extension)).string();
+        commandOutput("sox -n -r 48000 -c 2 -b 16 '" + tone + "' synth 0.5 sine 300 sine 500 gain -3");
+        commandOutput(expand(c.make, path, tone) + " >/dev/null");
+        fs::remove(tone);
+        // Chunks other tools leave behind: the iXML of a recorder, a chunk of another program.
+        AudioFileID file = openFile(path, kAudioFileReadWritePermission);
+        const std::string ixml = "<?xml version=\"1.0\"?><BWFXML><IXML_VERSION>1.5</IXML_VERSION></BWFXML>";
+        if (c.fileType == kAudioFileWAVEType)
+            AudioFileSetUserData(file, 'iXML', 0, UInt32(ixml.size()), ixml.data());
+        const char chst[] = "foreign state";
+        if (c.fileType == kAudioFileAIFFType)
+            AudioFileSetUserData(file, 'CHST', 0, sizeof chst, chst);
+        ASSERT_EQ(AudioFileClose(file), noErr);
 
-    std::vector<std::vector<Bytes>> before;
-    for (UInt32 id : c.keptChunks) {
-      before.push_back(chunksOf(path, id));
-      ASSERT_EQ(before.back().size(), 1u) << "fixture lacks its chunk";
+        std::vector<std::vector<Bytes>> before;
+        for (UInt32 id : c.keptChunks) {
+            before.push_back(chunksOf(path, id));
+            ASSERT_EQ(before.back().size(), 1u) << "fixture lacks its chunk";
+        }
+        const Bytes audioBefore = audioBytes(path);
+        const ToolView toolsBefore = toolView(path);
+
+        save(path, path, c.fileType, fullLoop("Rewritten"));
+
+        EXPECT_EQ(audioBytes(path), audioBefore);
+        for (std::size_t i = 0; i < c.keptChunks.size(); ++i)
+            EXPECT_EQ(chunksOf(path, c.keptChunks[i]), before[i]);
+        const ToolView toolsAfter = toolView(path);
+        EXPECT_EQ(toolsAfter.sox, toolsBefore.sox);
+        EXPECT_EQ(toolsAfter.ffprobe, toolsBefore.ffprobe);
+        EXPECT_EQ(toolsAfter.sndfile, toolsBefore.sndfile);
     }
-    const Bytes audioBefore = audioBytes(path);
-    const ToolView toolsBefore = toolView(path);
-
-    save(path, path, c.fileType, fullLoop("Rewritten"));
-
-    EXPECT_EQ(audioBytes(path), audioBefore);
-    for (std::size_t i = 0; i < c.keptChunks.size(); ++i) EXPECT_EQ(chunksOf(path, c.keptChunks[i]), before[i]);
-    const ToolView toolsAfter = toolView(path);
-    EXPECT_EQ(toolsAfter.sox, toolsBefore.sox);
-    EXPECT_EQ(toolsAfter.ffprobe, toolsBefore.ffprobe);
-    EXPECT_EQ(toolsAfter.sndfile, toolsBefore.sndfile);
-  }
 }
 
 TEST(AudioFileWriter, RewriteInPlaceKeepsTheRestOfTheFile)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "a.aif").string();
-  commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 1 sine 440");
-  AudioFileID file = openFile(path, kAudioFileReadWritePermission);
-  const char appl[] = "OTHRsomething of another program";
-  AudioFileSetUserData(file, 'APPL', 0, sizeof appl, appl);
-  ASSERT_EQ(AudioFileClose(file), noErr);
-  const Bytes audioBefore = audioBytes(path);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "a.aif").string();
+    commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 1 sine 440");
+    AudioFileID file = openFile(path, kAudioFileReadWritePermission);
+    const char appl[] = "OTHRsomething of another program";
+    AudioFileSetUserData(file, 'APPL', 0, sizeof appl, appl);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    const Bytes audioBefore = audioBytes(path);
 
-  FormatInfo format;
-  parsed(path)->getFormatInfo(format);
-  CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, format.description, false));
-  Description d = fullLoop("In place");
-  writer->writeBasicInfo(d.basic);
-  writer->writeTextInfo(d.text);
-  writer->writeSyncChunk(d.syncPoints);
-  writer.reset();
+    FormatInfo format;
+    parsed(path)->getFormatInfo(format);
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, format.description, false));
+    Description d = fullLoop("In place");
+    writer->writeBasicInfo(d.basic);
+    writer->writeTextInfo(d.text);
+    writer->writeSyncChunk(d.syncPoints);
+    writer.reset();
 
-  EXPECT_EQ(audioBytes(path), audioBefore);
-  EXPECT_EQ(chunksOf(path, 'APPL').at(0), Bytes(appl, appl + sizeof appl));
-  const IFileParserRef p = parsed(path);
-  EXPECT_EQ(p->numberOfBeats(), 4u);
-  std::vector<MarkerInfo> markers;
-  p->getMarkers(markers);
-  expectMarkers(d.syncPoints, markers, "sync points");
-  // Reading the description again after the save does not repeat the sync points.
-  p->reparse(kParseMarkers);
-  p->getMarkers(markers);
-  EXPECT_EQ(markers.size(), d.syncPoints.size());
+    EXPECT_EQ(audioBytes(path), audioBefore);
+    EXPECT_EQ(chunksOf(path, 'APPL').at(0), Bytes(appl, appl + sizeof appl));
+    const IFileParserRef p = parsed(path);
+    EXPECT_EQ(p->numberOfBeats(), 4u);
+    std::vector<MarkerInfo> markers;
+    p->getMarkers(markers);
+    expectMarkers(d.syncPoints, markers, "sync points");
+    // Reading the description again after the save does not repeat the sync points.
+    p->reparse(kParseMarkers);
+    p->getMarkers(markers);
+    EXPECT_EQ(markers.size(), d.syncPoints.size());
 }
 
 TEST(AudioFileWriter, WavTextReplacesTheInfoListNotTheMarkerLabels)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "m.wav").string();
-  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.5 sine 440");
-  const std::vector<MarkerInfo> markers = {marker(1, 0, 100, "Verse"), marker(2, 0, 2000, "Chorus")};
-  {
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
-    writer->writeMarkers(markers);  // the label list comes first
-    writer.reset();
-  }
-  for (const char* title : {"First", "Second"}) {
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "m.wav").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.5 sine 440");
+    const std::vector<MarkerInfo> markers = { marker(1, 0, 100, "Verse"), marker(2, 0, 2000, "Chorus") };
+    {
+        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+            urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+        writer->writeMarkers(markers); // the label list comes first
+        writer.reset();
+    }
+    for (const char* title : { "First", "Second" }) {
+        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+            urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+        TextInfo t;
+        t.title = text(title);
+        writer->writeTextInfo(t);
+        writer.reset();
+    }
+    const IFileParserRef p = parsed(path);
+    std::vector<MarkerInfo> read;
+    p->getMarkers(read);
+    expectMarkers(markers, read, "markers");
     TextInfo t;
-    t.title = text(title);
-    writer->writeTextInfo(t);
-    writer.reset();
-  }
-  const IFileParserRef p = parsed(path);
-  std::vector<MarkerInfo> read;
-  p->getMarkers(read);
-  expectMarkers(markers, read, "markers");
-  TextInfo t;
-  p->getTextInfo(t);
-  EXPECT_EQ(utf8(t.title), "Second");
-  EXPECT_EQ(chunksOf(path, 'LIST').size(), 2u);
+    p->getTextInfo(t);
+    EXPECT_EQ(utf8(t.title), "Second");
+    EXPECT_EQ(chunksOf(path, 'LIST').size(), 2u);
 }
 
 // ---- Failures ------------------------------------------------------------------------------------
 
 struct Corruption {
-  const char* name;
-  void (*damage)(Bytes&);
+    const char* name;
+    void (*damage)(Bytes&);
 };
 
 std::size_t findID(const Bytes& b, const char* id)
 {
-  const auto at = std::search(b.begin(), b.end(), id, id + 4);
-  return at == b.end() ? 0 : std::size_t(at - b.begin());
+    const auto at = std::search(b.begin(), b.end(), id, id + 4);
+    return at == b.end() ? 0 : std::size_t(at - b.begin());
 }
 
 void putBE32(Bytes& b, std::size_t at, std::uint32_t v)
 {
-  for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = std::uint8_t(v >> (24 - 8 * i));
 }
 void putLE32(Bytes& b, std::size_t at, std::uint32_t v)
 {
-  for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = std::uint8_t(v >> (8 * i));
 }
 
 TEST(AudioFileWriter, CorruptInputLeavesTheFileOnDiskUnchanged)
 {
-  const Corruption cases[] = {
-      {"truncated in the header", [](Bytes& b) { b.resize(20); }},
-      {"COMM size past the end", [](Bytes& b) { putBE32(b, findID(b, "COMM") + 4, 0x7FFFFFF0); }},
-      {"zero-size COMM", [](Bytes& b) { putBE32(b, findID(b, "COMM") + 4, 0); }},
-      {"huge 'trns' count", [](Bytes& b) { putBE32(b, findID(b, "trns") + 8 + 72, 0xFFFFFFFF); }},
-      {"huge 'sync' name length", [](Bytes& b) { putBE32(b, findID(b, "sync") + 8 + 4 + 8, 0xFFFFFFF0); }},
-      {"not a FORM container", [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); }},
-      {"SSND lies about its size", [](Bytes& b) { putBE32(b, findID(b, "SSND") + 4, 0x7FFFFF00); }},
-  };
-  lwtest::ScratchDir dir;
-  const std::string good = (dir / "good.aif").string();
-  commandOutput("sox -n -r 44100 -c 1 -b 16 '" + good + "' synth 0.6 sine 440");
-  save(good, good, kAudioFileAIFFType, fullLoop("Tagged"));
-  const Bytes original = fileBytes(good);
+    const Corruption cases[] = {
+        { "truncated in the header", [](Bytes& b) { b.resize(20); } },
+        { "COMM size past the end", [](Bytes& b) { putBE32(b, findID(b, "COMM") + 4, 0x7FFFFFF0); } },
+        { "zero-size COMM", [](Bytes& b) { putBE32(b, findID(b, "COMM") + 4, 0); } },
+        { "huge 'trns' count", [](Bytes& b) { putBE32(b, findID(b, "trns") + 8 + 72, 0xFFFFFFFF); } },
+        { "huge 'sync' name length",
+            [](Bytes& b) { putBE32(b, findID(b, "sync") + 8 + 4 + 8, 0xFFFFFFF0); } },
+        { "not a FORM container", [](Bytes& b) { std::memcpy(b.data(), "RIFX", 4); } },
+        { "SSND lies about its size", [](Bytes& b) { putBE32(b, findID(b, "SSND") + 4, 0x7FFFFF00); } },
+    };
+    lwtest::ScratchDir dir;
+    const std::string good = (dir / "good.aif").string();
+    commandOutput("sox -n -r 44100 -c 1 -b 16 '" + good + "' synth 0.6 sine 440");
+    save(good, good, kAudioFileAIFFType, fullLoop("Tagged"));
+    const Bytes original = fileBytes(good);
 
-  for (const Corruption& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = (dir / "bad.aif").string();
-    Bytes bytes = original;
-    c.damage(bytes);
-    writeBytes(path, bytes);
-    try {
-      save(path, path, kAudioFileAIFFType, fullLoop("Changed"));
-      // Accepted: then what it holds is read back whole, and reading it cannot go past its data.
-      parsed(path);
-    } catch (const rurize::CException& e) {
-      EXPECT_EQ(fileBytes(path), bytes) << e.getMessage();
+    for (const Corruption& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "bad.aif").string();
+        Bytes bytes = original;
+        c.damage(bytes);
+        writeBytes(path, bytes);
+        try {
+            save(path, path, kAudioFileAIFFType, fullLoop("Changed"));
+            // Accepted: then what it holds is read back whole, and reading it cannot go past its data.
+            parsed(path);
+        } catch (const rurize::CException& e) {
+            EXPECT_EQ(fileBytes(path), bytes) << e.getMessage();
+        }
+        fs::remove(path);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+            << "a temporary file is left";
     }
-    fs::remove(path);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a temporary file is left";
-  }
 }
 
 TEST(AudioFileWriter, WavWhoseDataChunkLiesIsReadOnlyAsFarAsItGoes)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "lie.wav").string();
-  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.25 sine 440");
-  Bytes bytes = fileBytes(path);
-  putLE32(bytes, findID(bytes, "data") + 4, 0x7FFFFFF0);
-  writeBytes(path, bytes);
-  try {
-    save(path, path, kAudioFileWAVEType, oneShot());
-    EXPECT_EQ(parsed(path)->lengthInFrames(), 2000u);
-  } catch (const rurize::CException& e) {
-    EXPECT_EQ(fileBytes(path), bytes) << e.getMessage();
-  }
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "lie.wav").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.25 sine 440");
+    Bytes bytes = fileBytes(path);
+    putLE32(bytes, findID(bytes, "data") + 4, 0x7FFFFFF0);
+    writeBytes(path, bytes);
+    try {
+        save(path, path, kAudioFileWAVEType, oneShot());
+        EXPECT_EQ(parsed(path)->lengthInFrames(), 2000u);
+    } catch (const rurize::CException& e) {
+        EXPECT_EQ(fileBytes(path), bytes) << e.getMessage();
+    }
 }
 
 TEST(AudioFileWriter, OpeningACorruptFileForRewriteFailsAndChangesNothing)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "bad.aif").string();
-  const Bytes junk = {'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0xFF, 0xFF};
-  writeBytes(path, junk);
-  AudioStreamBasicDescription f{};
-  f.mSampleRate = 44100;
-  f.mFormatID = kAudioFormatLinearPCM;
-  f.mFormatFlags = kAudioFormatFlagIsSignedInteger;
-  f.mChannelsPerFrame = 1;
-  f.mBitsPerChannel = 16;
-  f.mBytesPerFrame = f.mBytesPerPacket = 2;
-  f.mFramesPerPacket = 1;
-  try {
-    CCoreAudioFileWriter writer(urlFor(path), kAudioFileAIFFType, f, false);
-    FAIL() << "opened";
-  } catch (const rurize::CException& e) {
-    EXPECT_EQ(e.getType(), 1);
-    EXPECT_NE(e.getError(), 0);
-    EXPECT_STREQ(e.getMessage(), "error: Failed to open or create audio file for writing.");
-  }
-  EXPECT_EQ(fileBytes(path), junk);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "bad.aif").string();
+    const Bytes junk = { 'F', 'O', 'R', 'M', 0, 0, 0, 4, 'A', 'I', 'F', 'F', 'C', 'O', 'M', 'M', 0xFF, 0xFF };
+    writeBytes(path, junk);
+    AudioStreamBasicDescription f {};
+    f.mSampleRate = 44100;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsSignedInteger;
+    f.mChannelsPerFrame = 1;
+    f.mBitsPerChannel = 16;
+    f.mBytesPerFrame = f.mBytesPerPacket = 2;
+    f.mFramesPerPacket = 1;
+    try {
+        CCoreAudioFileWriter writer(urlFor(path), kAudioFileAIFFType, f, false);
+        FAIL() << "opened";
+    } catch (const rurize::CException& e) {
+        EXPECT_EQ(e.getType(), 1);
+        EXPECT_NE(e.getError(), 0);
+        EXPECT_STREQ(e.getMessage(), "error: Failed to open or create audio file for writing.");
+    }
+    EXPECT_EQ(fileBytes(path), junk);
 }
 
 // ---- Formats -------------------------------------------------------------------------------------
 
 TEST(AudioFileWriter, FileTypeAndSampleFormatFollowTheContainer)
 {
-  struct Case {
-    const char* name;
-    UInt32 askedType;
-    AudioStreamBasicDescription format;
-    UInt32 fileType;
-    UInt32 setFlags, clearedFlags;
-    const char* formTag;  // bytes 8..11 of the file
-  } cases[] = {
-      {"AIFC with 16-bit integers is AIFF", kAudioFileAIFCType, pcm(44100, 2, 16, false, false), kAudioFileAIFFType,
-       kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger, 0, "AIFF"},
-      {"AIFC with floats stays AIFC", kAudioFileAIFCType, pcm(44100, 2, 32, true, false), kAudioFileAIFCType,
-       kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsFloat, 0, "AIFC"},
-      {"8-bit WAVE is unsigned little-endian", kAudioFileWAVEType, pcm(8000, 1, 8, false, true), kAudioFileWAVEType, 0,
-       kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger, "WAVE"},
-      {"24-bit WAVE is signed little-endian", kAudioFileWAVEType, pcm(48000, 2, 24, false, true), kAudioFileWAVEType,
-       kAudioFormatFlagIsSignedInteger, kAudioFormatFlagIsBigEndian, "WAVE"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    lwtest::ScratchDir dir;
-    const std::string path = (dir / "out").string();
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), c.askedType, c.format, true));
-    EXPECT_EQ(writer->fileType(), c.fileType);
-    AudioStreamBasicDescription f;
-    writer->getFileFormat(f);
-    EXPECT_EQ(f.mFormatFlags & c.setFlags, c.setFlags);
-    EXPECT_EQ(f.mFormatFlags & c.clearedFlags, 0u);
-    writer.reset();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(fileBytes(path).data()) + 8, 4), c.formTag);
-  }
+    struct Case {
+        const char* name;
+        UInt32 askedType;
+        AudioStreamBasicDescription format;
+        UInt32 fileType;
+        UInt32 setFlags, clearedFlags;
+        const char* formTag; // bytes 8..11 of the file
+    } cases[] = {
+        { "AIFC with 16-bit integers is AIFF", kAudioFileAIFCType, pcm(44100, 2, 16, false, false),
+            kAudioFileAIFFType, kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger, 0, "AIFF" },
+        { "AIFC with floats stays AIFC", kAudioFileAIFCType, pcm(44100, 2, 32, true, false),
+            kAudioFileAIFCType, kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsFloat, 0, "AIFC" },
+        { "8-bit WAVE is unsigned little-endian", kAudioFileWAVEType, pcm(8000, 1, 8, false, true),
+            kAudioFileWAVEType, 0, kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsSignedInteger, "WAVE" },
+        { "24-bit WAVE is signed little-endian", kAudioFileWAVEType, pcm(48000, 2, 24, false, true),
+            kAudioFileWAVEType, kAudioFormatFlagIsSignedInteger, kAudioFormatFlagIsBigEndian, "WAVE" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lwtest::ScratchDir dir;
+        const std::string path = (dir / "out").string();
+        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), c.askedType, c.format, true));
+        EXPECT_EQ(writer->fileType(), c.fileType);
+        AudioStreamBasicDescription f;
+        writer->getFileFormat(f);
+        EXPECT_EQ(f.mFormatFlags & c.setFlags, c.setFlags);
+        EXPECT_EQ(f.mFormatFlags & c.clearedFlags, 0u);
+        writer.reset();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(fileBytes(path).data()) + 8, 4), c.formTag);
+    }
 }
 
 TEST(AudioFileWriter, NativeSamplesAreConvertedToTheFileByteOrder)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "ramp.aif").string();
-  CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
-  std::vector<std::int16_t> ramp(3000);
-  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = std::int16_t(i * 17 - 20000);
-  EXPECT_EQ(writer->write(0, 1000, ramp.data()), 1000u);
-  EXPECT_EQ(writer->write(1000, 2000, ramp.data() + 1000), 2000u);
-  EXPECT_EQ(writer->packetCount(), 3000u);
-  writer->trim(500);
-  EXPECT_EQ(writer->packetCount(), 2500u);
-  writer.reset();
-  ramp.resize(2500);
-  EXPECT_EQ(lwtest::soxSamples<std::int16_t>(path, "s16"), ramp);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "ramp.aif").string();
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
+    std::vector<std::int16_t> ramp(3000);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = std::int16_t(i * 17 - 20000);
+    EXPECT_EQ(writer->write(0, 1000, ramp.data()), 1000u);
+    EXPECT_EQ(writer->write(1000, 2000, ramp.data() + 1000), 2000u);
+    EXPECT_EQ(writer->packetCount(), 3000u);
+    writer->trim(500);
+    EXPECT_EQ(writer->packetCount(), 2500u);
+    writer.reset();
+    ramp.resize(2500);
+    EXPECT_EQ(lwtest::soxSamples<std::int16_t>(path, "s16"), ramp);
 }
 
 TEST(AudioFileWriter, RefusedVirtualFormatsKeepThePreviousOne)
 {
-  lwtest::ScratchDir dir;
-  CCoreAudioFileWriterRef writer(
-      new CCoreAudioFileWriter(urlFor((dir / "x.aif").string()), kAudioFileAIFFType, pcm(44100, 2, 16, false, true), true));
-  AudioStreamBasicDescription before;
-  writer->getVirtualFormat(before);
-  AudioStreamBasicDescription nonInterleaved = pcm(44100, 2, 32, true, false);
-  nonInterleaved.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
-  AudioStreamBasicDescription compressed = pcm(44100, 2, 16, false, false);
-  compressed.mFormatID = kAudioFormatULaw;
-  const std::pair<AudioStreamBasicDescription, const char*> cases[] = {
-      {pcm(48000, 2, 16, false, false), "Virtual sample rate must match file sample rate."},
-      {compressed, "Virtual sample format must be linear PCM."},
-      {nonInterleaved, "Virtual sample format must be interleaved."},
-  };
-  for (const auto& [format, message] : cases) {
-    try {
-      writer->setVirtualFormat(format);
-      ADD_FAILURE() << "accepted: " << message;
-    } catch (const rurize::CException& e) {
-      EXPECT_STREQ(e.getMessage(), message);
+    lwtest::ScratchDir dir;
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        urlFor((dir / "x.aif").string()), kAudioFileAIFFType, pcm(44100, 2, 16, false, true), true));
+    AudioStreamBasicDescription before;
+    writer->getVirtualFormat(before);
+    AudioStreamBasicDescription nonInterleaved = pcm(44100, 2, 32, true, false);
+    nonInterleaved.mFormatFlags |= kAudioFormatFlagIsNonInterleaved;
+    AudioStreamBasicDescription compressed = pcm(44100, 2, 16, false, false);
+    compressed.mFormatID = kAudioFormatULaw;
+    const std::pair<AudioStreamBasicDescription, const char*> cases[] = {
+        { pcm(48000, 2, 16, false, false), "Virtual sample rate must match file sample rate." },
+        { compressed, "Virtual sample format must be linear PCM." },
+        { nonInterleaved, "Virtual sample format must be interleaved." },
+    };
+    for (const auto& [format, message] : cases) {
+        try {
+            writer->setVirtualFormat(format);
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const rurize::CException& e) {
+            EXPECT_STREQ(e.getMessage(), message);
+        }
+        AudioStreamBasicDescription now;
+        writer->getVirtualFormat(now);
+        EXPECT_EQ(std::memcmp(&now, &before, sizeof now), 0) << message;
     }
-    AudioStreamBasicDescription now;
-    writer->getVirtualFormat(now);
-    EXPECT_EQ(std::memcmp(&now, &before, sizeof now), 0) << message;
-  }
 }
 
 // ---- Chunk indexes and closing ---------------------------------------------------------------------
 
 TEST(AudioFileWriter, ApplicationChunksGoAfterThoseAlreadyThere)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "appl.aif").string();
-  commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.1 sine 440");
-  AudioFileID file = openFile(path, kAudioFileReadWritePermission);
-  AudioFileSetUserData(file, 'APPL', 0, 8, "ONE 1234");
-  AudioFileSetUserData(file, 'APPL', 1, 8, "TWO 5678");
-  ASSERT_EQ(AudioFileClose(file), noErr);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "appl.aif").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.1 sine 440");
+    AudioFileID file = openFile(path, kAudioFileReadWritePermission);
+    AudioFileSetUserData(file, 'APPL', 0, 8, "ONE 1234");
+    AudioFileSetUserData(file, 'APPL', 1, 8, "TWO 5678");
+    ASSERT_EQ(AudioFileClose(file), noErr);
 
-  CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), false));
-  writer->writeSourcePath(text("/first/path"));
-  writer->writeApplicationSignature();
-  writer->writeSourcePath(text("/second/path"));
-  writer.reset();
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), false));
+    writer->writeSourcePath(text("/first/path"));
+    writer->writeApplicationSignature();
+    writer->writeSourcePath(text("/second/path"));
+    writer.reset();
 
-  // The first path was replaced by the second; the other programs' chunks stay.
-  std::vector<Bytes> appl = chunksOf(path, 'APPL');
-  std::vector<Bytes> expected = {Bytes({'O', 'N', 'E', ' ', '1', '2', '3', '4'}), Bytes({'T', 'W', 'O', ' ', '5', '6', '7', '8'}),
-                                 encodeSourcePath("/second/path"), encodeSignatureChunk()};
-  std::sort(appl.begin(), appl.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(appl, expected);
-  EXPECT_EQ(utf8(parsed(path)->path()), "/second/path");
+    // The first path was replaced by the second; the other programs' chunks stay.
+    std::vector<Bytes> appl = chunksOf(path, 'APPL');
+    std::vector<Bytes> expected = { Bytes({ 'O', 'N', 'E', ' ', '1', '2', '3', '4' }),
+        Bytes({ 'T', 'W', 'O', ' ', '5', '6', '7', '8' }), encodeSourcePath("/second/path"),
+        encodeSignatureChunk() };
+    std::sort(appl.begin(), appl.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(appl, expected);
+    EXPECT_EQ(utf8(parsed(path)->path()), "/second/path");
 }
 
 TEST(AudioFileWriter, CafStringsAreWrittenOnceWithTheLastValues)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "s.caf").string();
-  CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileCAFType, pcm(44100, 1, 16, false, true), true));
-  std::vector<std::int16_t> silence(44100 * 2);
-  writer->write(0, std::int64_t(silence.size()), silence.data());
-  BasicInfo first = fullLoop("x").basic, second = first;
-  second.numberOfBeats = 8;
-  second.rootNote = 57;
-  writer->writeBasicInfo(first);
-  writer->writeBasicInfo(second);
-  writer.reset();
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "s.caf").string();
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(urlFor(path), kAudioFileCAFType, pcm(44100, 1, 16, false, true), true));
+    std::vector<std::int16_t> silence(44100 * 2);
+    writer->write(0, std::int64_t(silence.size()), silence.data());
+    BasicInfo first = fullLoop("x").basic, second = first;
+    second.numberOfBeats = 8;
+    second.rootNote = 57;
+    writer->writeBasicInfo(first);
+    writer->writeBasicInfo(second);
+    writer.reset();
 
-  const std::vector<Bytes> uuids = chunksOf(path, 'uuid');
-  ASSERT_EQ(uuids.size(), 1u);
-  EXPECT_TRUE(isCAFStringChunk(uuids[0]));
-  const CAFStrings pairs = decodeCAFStrings(uuids[0]);
-  ASSERT_NE(findCAFString(pairs, "beat count"), nullptr);
-  EXPECT_EQ(*findCAFString(pairs, "beat count"), "8");
-  EXPECT_EQ(*findCAFString(pairs, "key signature"), "A");
+    const std::vector<Bytes> uuids = chunksOf(path, 'uuid');
+    ASSERT_EQ(uuids.size(), 1u);
+    EXPECT_TRUE(isCAFStringChunk(uuids[0]));
+    const CAFStrings pairs = decodeCAFStrings(uuids[0]);
+    ASSERT_NE(findCAFString(pairs, "beat count"), nullptr);
+    EXPECT_EQ(*findCAFString(pairs, "beat count"), "8");
+    EXPECT_EQ(*findCAFString(pairs, "key signature"), "A");
 }
 
 TEST(AudioFileWriter, TransientsStampTheFileTime)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "t.aif").string();
-  CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
-  writer->writeTransients(16, 50, fullLoop("x").transients);
-  writer.reset();
-  const Bytes trns = chunksOf(path, 'trns').at(0);
-  const std::uint32_t stamp = std::uint32_t(trns[8]) << 24 | std::uint32_t(trns[9]) << 16 | std::uint32_t(trns[10]) << 8 | trns[11];
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, time_t(stamp));
-  EXPECT_EQ(st.st_mtim.tv_nsec, 0);
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "t.aif").string();
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
+    writer->writeTransients(16, 50, fullLoop("x").transients);
+    writer.reset();
+    const Bytes trns = chunksOf(path, 'trns').at(0);
+    const std::uint32_t stamp = std::uint32_t(trns[8]) << 24 | std::uint32_t(trns[9]) << 16
+        | std::uint32_t(trns[10]) << 8 | trns[11];
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, time_t(stamp));
+    EXPECT_EQ(st.st_mtim.tv_nsec, 0);
 }
 
 TEST(AudioFileWriter, NamesAreUsedAsTheyAre)
 {
-  lwtest::ScratchDir dir;
-  const std::string path = (dir / "a:b.aif").string();
-  CCoreAudioFileWriterRef(new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), true)).reset();
-  EXPECT_TRUE(fs::exists(path));
-  EXPECT_FALSE(fs::exists(dir / "a"));
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "a:b.aif").string();
+    CCoreAudioFileWriterRef(
+        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), true))
+        .reset();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 } // namespace

@@ -16,28 +16,35 @@
 
 using loop::CBextChunk;
 
-namespace {
+namespace
+{
 
-rurize::CStringRef utf8(const char* text) {
+rurize::CStringRef utf8(const char* text)
+{
     return rurize::CStringRef(new rurize::CString(text, kCFStringEncodingUTF8));
 }
 
-std::string text(const rurize::CStringRef& s) {
+std::string text(const rurize::CStringRef& s)
+{
     return s.isNull() ? std::string("(null)") : std::string(s->getUTF8String());
 }
 
-std::string field(const CBextChunk& chunk, int offset, int length) {
+std::string field(const CBextChunk& chunk, int offset, int length)
+{
     return std::string(reinterpret_cast<const char*>(chunk.bytes()->getBufferPtr()) + offset, size_t(length));
 }
 
 // The body of the first 'bext' chunk of a RIFF file; empty when there is none.
-std::vector<unsigned char> bextBody(const std::string& path) {
+std::vector<unsigned char> bextBody(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t at = 12; at + 8 <= file.size();) {
-        const size_t size = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (size_t(file[at + 7]) << 24);
+        const size_t size
+            = file[at + 4] | (file[at + 5] << 8) | (file[at + 6] << 16) | (size_t(file[at + 7]) << 24);
         if (std::memcmp(&file[at], "bext", 4) == 0 && at + 8 + size <= file.size())
-            return std::vector<unsigned char>(file.begin() + long(at + 8), file.begin() + long(at + 8 + size));
+            return std::vector<unsigned char>(
+                file.begin() + long(at + 8), file.begin() + long(at + 8 + size));
         at += 8 + size + (size & 1);
     }
     return {};
@@ -45,7 +52,8 @@ std::vector<unsigned char> bextBody(const std::string& path) {
 
 } // namespace
 
-TEST(BextChunk, FreshChunkIsEmptyAndZero) {
+TEST(BextChunk, FreshChunkIsEmptyAndZero)
+{
     CBextChunk chunk;
     EXPECT_FALSE(chunk.isValid());
     chunk.allocate();
@@ -57,7 +65,8 @@ TEST(BextChunk, FreshChunkIsEmptyAndZero) {
     EXPECT_EQ(0u, chunk.timeReference());
 }
 
-TEST(BextChunk, TextFieldsAreCutAtTheirLengthAndAtTheFirstNonAscii) {
+TEST(BextChunk, TextFieldsAreCutAtTheirLengthAndAtTheFirstNonAscii)
+{
     CBextChunk chunk;
     chunk.allocate();
     const std::string forty = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
@@ -66,7 +75,8 @@ TEST(BextChunk, TextFieldsAreCutAtTheirLengthAndAtTheFirstNonAscii) {
     EXPECT_EQ(forty.substr(0, 32), text(chunk.originator()));
     EXPECT_EQ(0, chunk.bytes()->getBufferPtr()[288]); // the next field is untouched
 
-    chunk.setDescription(utf8("ab\xC3\xA9" "cd"));
+    chunk.setDescription(utf8("ab\xC3\xA9"
+                              "cd"));
     EXPECT_EQ("ab", text(chunk.description()));
     chunk.setDescription(utf8(""));
     EXPECT_EQ(std::string(256, '\0'), field(chunk, 0, 256));
@@ -74,17 +84,19 @@ TEST(BextChunk, TextFieldsAreCutAtTheirLengthAndAtTheFirstNonAscii) {
     EXPECT_EQ("REF-1", text(chunk.originatorReference()));
 }
 
-TEST(BextChunk, BytesAbove127ReadAsLatin1) {
+TEST(BextChunk, BytesAbove127ReadAsLatin1)
+{
     CBextChunk chunk;
     chunk.allocate();
-    const unsigned char latin1[] = {'C', 'a', 'f', 0xE9, 0};
+    const unsigned char latin1[] = { 'C', 'a', 'f', 0xE9, 0 };
     chunk.bytes()->write(latin1, 5, 0);
     chunk.bytes()->write(latin1, 4, 256);
     EXPECT_EQ("Caf\xC3\xA9", text(chunk.description()));
     EXPECT_EQ("Caf\xC3\xA9", text(chunk.originator()));
 }
 
-TEST(BextChunk, CodingHistoryResizesTheBody) {
+TEST(BextChunk, CodingHistoryResizesTheBody)
+{
     CBextChunk chunk;
     chunk.allocate();
     chunk.setCodingHistory(utf8("A=PCM,F=48000,W=24,M=stereo\r\n"));
@@ -97,7 +109,8 @@ TEST(BextChunk, CodingHistoryResizesTheBody) {
     EXPECT_EQ(602, chunk.bytes()->getSize());
 }
 
-TEST(BextChunk, NumbersAreLittleEndianAtTheirOffsets) {
+TEST(BextChunk, NumbersAreLittleEndianAtTheirOffsets)
+{
     CBextChunk chunk;
     chunk.allocate();
     chunk.setTimeReference(0x11223344, 0x01);
@@ -111,13 +124,14 @@ TEST(BextChunk, NumbersAreLittleEndianAtTheirOffsets) {
     EXPECT_EQ(2, chunk.version());
 }
 
-TEST(BextChunk, OriginationDateRoundTripsAndInvalidDatesChangeNothing) {
+TEST(BextChunk, OriginationDateRoundTripsAndInvalidDatesChangeNothing)
+{
     CBextChunk chunk;
     chunk.allocate();
-    chunk.setOriginationDateTime({2007, 3, 2, 9, 5, 7.9});
+    chunk.setOriginationDateTime({ 2007, 3, 2, 9, 5, 7.9 });
     EXPECT_EQ("2007-03-02", field(chunk, 320, 10));
     EXPECT_EQ("09:05:07", field(chunk, 330, 8));
-    loop::BextGregorianDate read{};
+    loop::BextGregorianDate read {};
     chunk.originationDate(read);
     EXPECT_EQ(2007, read.year);
     EXPECT_EQ(3, read.month);
@@ -126,15 +140,18 @@ TEST(BextChunk, OriginationDateRoundTripsAndInvalidDatesChangeNothing) {
     EXPECT_EQ(5, read.minute);
     EXPECT_EQ(7.0, read.second);
 
-    for (loop::BextGregorianDate bad : {loop::BextGregorianDate{2007, 2, 30, 0, 0, 0}, loop::BextGregorianDate{2007, 13, 1, 0, 0, 0},
-                                         loop::BextGregorianDate{2007, 1, 1, 24, 0, 0}, loop::BextGregorianDate{2007, 1, 1, 0, 0, 60.0}}) {
+    for (loop::BextGregorianDate bad :
+        { loop::BextGregorianDate { 2007, 2, 30, 0, 0, 0 }, loop::BextGregorianDate { 2007, 13, 1, 0, 0, 0 },
+            loop::BextGregorianDate { 2007, 1, 1, 24, 0, 0 },
+            loop::BextGregorianDate { 2007, 1, 1, 0, 0, 60.0 } }) {
         chunk.setOriginationDateTime(bad);
         EXPECT_EQ("2007-03-02", field(chunk, 320, 10));
         EXPECT_EQ("09:05:07", field(chunk, 330, 8));
     }
 }
 
-TEST(BextChunk, ShortChunkIsInvalidAndAnswersEmpty) {
+TEST(BextChunk, ShortChunkIsInvalidAndAnswersEmpty)
+{
     std::vector<unsigned char> body(600, 'x');
     CBextChunk chunk(body.data(), UInt32(body.size()));
     EXPECT_FALSE(chunk.isValid());
@@ -142,7 +159,7 @@ TEST(BextChunk, ShortChunkIsInvalidAndAnswersEmpty) {
     EXPECT_TRUE(chunk.codingHistory().isNull());
     EXPECT_EQ(0u, chunk.timeReference());
     EXPECT_EQ(0, chunk.version());
-    loop::BextGregorianDate date{1999, 1, 1, 1, 1, 1.0};
+    loop::BextGregorianDate date { 1999, 1, 1, 1, 1, 1.0 };
     chunk.originationDate(date);
     EXPECT_EQ(1999, date.year);
     chunk.setVersion(3);
@@ -155,7 +172,8 @@ TEST(BextChunk, ShortChunkIsInvalidAndAnswersEmpty) {
     none.setOriginatorReference(utf8("x"));
 }
 
-TEST(BextChunk, CopiesShareNothing) {
+TEST(BextChunk, CopiesShareNothing)
+{
     CBextChunk a;
     a.allocate();
     a.setDescription(utf8("first"));
@@ -169,13 +187,16 @@ TEST(BextChunk, CopiesShareNothing) {
     EXPECT_FALSE(c.isValid());
 }
 
-TEST(BextChunk, ReadsTheChunkAnotherToolWrote) {
+TEST(BextChunk, ReadsTheChunkAnotherToolWrote)
+{
     lwtest::ScratchDir dir;
     const std::string path = (dir / "bwf.wav").string();
-    const std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.1 -ar 48000 "
-                                "-write_bext 1 -metadata description='Caf\xC3\xA9 take' -metadata originator=Recorder "
-                                "-metadata origination_date=2021-06-30 -metadata origination_time=12:34:56 "
-                                "-metadata time_reference=96000 '" + path + "'";
+    const std::string command
+        = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.1 -ar 48000 "
+          "-write_bext 1 -metadata description='Caf\xC3\xA9 take' -metadata originator=Recorder "
+          "-metadata origination_date=2021-06-30 -metadata origination_time=12:34:56 "
+          "-metadata time_reference=96000 '"
+        + path + "'";
     ASSERT_EQ(0, std::system(command.c_str()));
     const std::vector<unsigned char> body = bextBody(path);
     ASSERT_GE(body.size(), 602u);
@@ -185,7 +206,7 @@ TEST(BextChunk, ReadsTheChunkAnotherToolWrote) {
     EXPECT_EQ("Caf\xC3\x83\xC2\xA9 take", text(chunk.description()));
     EXPECT_EQ("Recorder", text(chunk.originator()));
     EXPECT_EQ(96000u, chunk.timeReference());
-    loop::BextGregorianDate date{};
+    loop::BextGregorianDate date {};
     chunk.originationDate(date);
     EXPECT_EQ(2021, date.year);
     EXPECT_EQ(6, date.month);

@@ -17,28 +17,33 @@
 
 using namespace loop;
 
-namespace {
+namespace
+{
 
-OSStatus openFile(const std::string& path, AudioFilePermissions permissions, AudioFileID* file) {
+OSStatus openFile(const std::string& path, AudioFilePermissions permissions, AudioFileID* file)
+{
     CFURLRef url = looptest::createFileURL(path);
     const OSStatus status = AudioFileOpenURL(url, permissions, 0, file);
     CFRelease(url);
     return status;
 }
 
-void makeAudio(const std::string& path) {
+void makeAudio(const std::string& path)
+{
     const std::string command = "sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 0.05 sine 440";
     ASSERT_EQ(0, std::system(command.c_str()));
 }
 
-void addChunk(AudioFileID file, UInt32 id, const std::string& body) {
+void addChunk(AudioFileID file, UInt32 id, const std::string& body)
+{
     UInt32 count = 0;
     ASSERT_EQ(noErr, AudioFileCountUserData(file, id, &count));
     ASSERT_EQ(noErr, AudioFileSetUserData(file, id, count, UInt32(body.size()), body.data()));
 }
 
 // What the file parser does with a list: every kept chunk, in index order.
-void collect(const std::string& path, CAudioFileChunkBufferList& list) {
+void collect(const std::string& path, CAudioFileChunkBufferList& list)
+{
     list.clear();
     AudioFileID file = nullptr;
     ASSERT_EQ(noErr, openFile(path, kAudioFileReadPermission, &file));
@@ -64,25 +69,29 @@ void collect(const std::string& path, CAudioFileChunkBufferList& list) {
     AudioFileClose(file);
 }
 
-std::string bodyOf(const CAudioFileChunkDataBufferRef& entry) {
+std::string bodyOf(const CAudioFileChunkDataBufferRef& entry)
+{
     return std::string(reinterpret_cast<const char*>(entry->bytes()->getBufferPtr()), entry->byteCount());
 }
 
-std::string idText(UInt32 id) {
-    return {char(id >> 24), char(id >> 16), char(id >> 8), char(id)};
+std::string idText(UInt32 id)
+{
+    return { char(id >> 24), char(id >> 16), char(id >> 8), char(id) };
 }
 
 } // namespace
 
-TEST(ChunkPreservation, FiltersKeepTheirCodesForTheirFileTypes) {
+TEST(ChunkPreservation, FiltersKeepTheirCodesForTheirFileTypes)
+{
     CAIFPreserveAllUnknownChunksFilter all;
-    for (UInt32 dropped : {'FVER', 'COMM', 'SSND', 'MARK', 'INST', '(c) ', 'basc', 'trns', 'sync', 'cate', 'take', 'path'})
+    for (UInt32 dropped :
+        { 'FVER', 'COMM', 'SSND', 'MARK', 'INST', '(c) ', 'basc', 'trns', 'sync', 'cate', 'take', 'path' })
         EXPECT_FALSE(all.shouldPreserveChunk(dropped)) << idText(dropped);
-    for (UInt32 kept : {'RUDA', 'XYZ1', 'PEAK', 'ID3 '})
+    for (UInt32 kept : { 'RUDA', 'XYZ1', 'PEAK', 'ID3 ' })
         EXPECT_TRUE(all.shouldPreserveChunk(kept)) << idText(kept);
 
     CAIFPreserveCadentiaChunksFilter cadentia;
-    for (UInt32 kept : {'CHST', 'CHSV', 'CHSU', '.mid', 'RUDA'})
+    for (UInt32 kept : { 'CHST', 'CHSV', 'CHSU', '.mid', 'RUDA' })
         EXPECT_TRUE(cadentia.shouldPreserveChunk(kept)) << idText(kept);
     EXPECT_FALSE(cadentia.shouldPreserveChunk('XYZ1'));
 
@@ -90,15 +99,21 @@ TEST(ChunkPreservation, FiltersKeepTheirCodesForTheirFileTypes) {
     EXPECT_TRUE(ixml.shouldPreserveChunk('iXML'));
     EXPECT_FALSE(ixml.shouldPreserveChunk('bext'));
 
-    struct Case { UInt32 type; bool aiff; bool wave; };
-    for (const Case& c : {Case{'AIFF', true, false}, Case{'AIFC', true, false}, Case{'WAVE', false, true}, Case{'caff', false, false}}) {
+    struct Case {
+        UInt32 type;
+        bool aiff;
+        bool wave;
+    };
+    for (const Case& c : { Case { 'AIFF', true, false }, Case { 'AIFC', true, false },
+             Case { 'WAVE', false, true }, Case { 'caff', false, false } }) {
         EXPECT_EQ(c.aiff, all.acceptsFileType(c.type)) << idText(c.type);
         EXPECT_EQ(c.aiff, cadentia.acceptsFileType(c.type)) << idText(c.type);
         EXPECT_EQ(c.wave, ixml.acceptsFileType(c.type)) << idText(c.type);
     }
 }
 
-TEST(ChunkPreservation, AiffCarriesOnlyForeignChunksAndTheLastOfEachId) {
+TEST(ChunkPreservation, AiffCarriesOnlyForeignChunksAndTheLastOfEachId)
+{
     lwtest::ScratchDir dir;
     const std::string path = (dir / "tagged.aif").string();
     makeAudio(path);
@@ -110,7 +125,8 @@ TEST(ChunkPreservation, AiffCarriesOnlyForeignChunksAndTheLastOfEachId) {
     addChunk(file, 'XYZ1', "second!");
     ASSERT_EQ(noErr, AudioFileClose(file));
 
-    CAudioFileChunkBufferListRef list(new CAudioFileChunkBufferList(CAudioFileChunkFilterRef(new CAIFPreserveAllUnknownChunksFilter)));
+    CAudioFileChunkBufferListRef list(
+        new CAudioFileChunkBufferList(CAudioFileChunkFilterRef(new CAIFPreserveAllUnknownChunksFilter)));
     collect(path, *list);
     ASSERT_EQ(2u, list->count());
     EXPECT_EQ(UInt32('RUDA'), list->chunkAt(0)->chunkID());
@@ -126,7 +142,8 @@ TEST(ChunkPreservation, AiffCarriesOnlyForeignChunksAndTheLastOfEachId) {
     EXPECT_EQ(2u, list->count());
 }
 
-TEST(ChunkPreservation, WavCarriesItsIXMLIntoWavOnly) {
+TEST(ChunkPreservation, WavCarriesItsIXMLIntoWavOnly)
+{
     lwtest::ScratchDir dir;
     const std::string path = (dir / "take.wav").string();
     makeAudio(path);
@@ -136,7 +153,8 @@ TEST(ChunkPreservation, WavCarriesItsIXMLIntoWavOnly) {
     addChunk(file, 'XYZ1', "not carried");
     ASSERT_EQ(noErr, AudioFileClose(file));
 
-    CAudioFileChunkBufferListRef list(new CAudioFileChunkBufferList(CAudioFileChunkFilterRef(new CPreserveIXMLFilter)));
+    CAudioFileChunkBufferListRef list(
+        new CAudioFileChunkBufferList(CAudioFileChunkFilterRef(new CPreserveIXMLFilter)));
     collect(path, *list);
     ASSERT_EQ(1u, list->count());
     EXPECT_EQ(UInt32('iXML'), list->chunkAt(0)->chunkID());
@@ -145,7 +163,8 @@ TEST(ChunkPreservation, WavCarriesItsIXMLIntoWavOnly) {
     EXPECT_FALSE(list->acceptsFileType('AIFF'));
 }
 
-TEST(ChunkPreservation, EmptyChunksAndRefusedIdsAreNotAdded) {
+TEST(ChunkPreservation, EmptyChunksAndRefusedIdsAreNotAdded)
+{
     CAudioFileChunkBufferList list(CAudioFileChunkFilterRef(new CAIFPreserveAllUnknownChunksFilter));
     list.addChunk('XYZ1', "", 0);
     list.addChunk('COMM', "abc", 3);
@@ -166,15 +185,17 @@ TEST(ChunkPreservation, EmptyChunksAndRefusedIdsAreNotAdded) {
     EXPECT_EQ(2u, entry.byteCount());
 }
 
-TEST(ChunkPreservation, DumpPrintsHeaderAndBytesForSmallChunks) {
-    const char body[] = "AB\x01" "CDEFGHIJ";
+TEST(ChunkPreservation, DumpPrintsHeaderAndBytesForSmallChunks)
+{
+    const char body[] = "AB\x01"
+                        "CDEFGHIJ";
     testing::internal::CaptureStdout();
     dumpAudioFileChunk('XYZ1', body, 10);
     const std::string small = testing::internal::GetCapturedStdout();
     EXPECT_EQ("ID: XYZ1 size: 10\n"
               "    0000 | 41 42 01 43 44 45 46 47  | AB.CDEFG\n"
               "    0008 | 48 49  | HI\n",
-              small);
+        small);
     std::vector<char> big(512, 'x');
     testing::internal::CaptureStdout();
     dumpAudioFileChunk('BIG ', big.data(), 512);

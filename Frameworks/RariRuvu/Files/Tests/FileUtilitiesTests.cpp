@@ -18,29 +18,36 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-rurize::CStringRef utf8(const std::string& text) {
+rurize::CStringRef utf8(const std::string& text)
+{
     return rurize::CStringRef(new rurize::CString(text.c_str(), kCFStringEncodingUTF8));
 }
 
-std::string text(const rurize::CStringRef& s) {
+std::string text(const rurize::CStringRef& s)
+{
     return s.isNull() ? std::string("(null)") : std::string(s->getUTF8String());
 }
 
-std::string pathOf(const CURLRef& url) {
+std::string pathOf(const CURLRef& url)
+{
     return text(url->getPath(CURL::kPOSIXPathStyle));
 }
 
-CURLRef fileURL(const fs::path& path) {
+CURLRef fileURL(const fs::path& path)
+{
     return CURLRef(new CURL(utf8(path.string()), CURL::kPOSIXPathStyle, false));
 }
 
-void writeFile(const fs::path& path, const std::string& content) {
+void writeFile(const fs::path& path, const std::string& content)
+{
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string readFile(const fs::path& path) {
+std::string readFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
@@ -52,7 +59,8 @@ const std::string kUUID = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A
 } // namespace
 
 // Runs first in this executable: the block size is read once per process.
-TEST(FileUtilities, CopyBlockSizeRefusesTinyValues) {
+TEST(FileUtilities, CopyBlockSizeRefusesTinyValues)
+{
     CFIndex tiny = 4096;
     CFNumberRef number = CFNumberCreate(nullptr, kCFNumberCFIndexType, &tiny);
     CFPreferencesSetAppValue(CFSTR("Copy File Buffer Size"), number, kCFPreferencesCurrentApplication);
@@ -61,7 +69,8 @@ TEST(FileUtilities, CopyBlockSizeRefusesTinyValues) {
     CFPreferencesSetAppValue(CFSTR("Copy File Buffer Size"), nullptr, kCFPreferencesCurrentApplication);
 }
 
-TEST(FileUtilities, UniqueNamesCarryPrefixUuidAndExtension) {
+TEST(FileUtilities, UniqueNamesCarryPrefixUuidAndExtension)
+{
     lwtest::ScratchDir dir;
     const rurize::CStringRef folder = utf8(dir.path().string());
     const std::string a = pathOf(loop::uniqueFileURLInFolder(folder, utf8("Buffer"), rurize::CStringRef()));
@@ -73,29 +82,37 @@ TEST(FileUtilities, UniqueNamesCarryPrefixUuidAndExtension) {
     EXPECT_FALSE(fs::exists(a)); // a name only
 }
 
-TEST(FileUtilities, EscapedFolderGivesThePlainPath) {
+TEST(FileUtilities, EscapedFolderGivesThePlainPath)
+{
     lwtest::ScratchDir dir;
     fs::create_directory(dir / "my loops");
     const std::string escaped = dir.path().string() + "/my%20loops";
     const std::string path = text(loop::createUniqueFileURL(utf8(escaped), utf8("Search Index %s.txt")));
-    EXPECT_TRUE(std::regex_match(path, std::regex(dir.path().string() + "/my loops/Search Index " + kUUID + "\\.txt")))
+    EXPECT_TRUE(std::regex_match(
+        path, std::regex(dir.path().string() + "/my loops/Search Index " + kUUID + "\\.txt")))
         << path;
     // The folder URL form escapes a plain path itself.
-    const std::string fromURL = pathOf(loop::uniqueFileURLInFolderURL(fileURL(dir / "my loops"), utf8("x"), utf8("caf")));
+    const std::string fromURL
+        = pathOf(loop::uniqueFileURLInFolderURL(fileURL(dir / "my loops"), utf8("x"), utf8("caf")));
     EXPECT_EQ((dir / "my loops").string(), fs::path(fromURL).parent_path().string());
 }
 
-TEST(FileUtilities, PrefixIsNeverAFormatAndNeverLeavesTheFolder) {
+TEST(FileUtilities, PrefixIsNeverAFormatAndNeverLeavesTheFolder)
+{
     lwtest::ScratchDir dir;
     const rurize::CStringRef folder = utf8(dir.path().string());
     const std::string odd = pathOf(loop::uniqueFileURLInFolder(folder, utf8("100%n%s%d "), utf8("aif")));
-    EXPECT_TRUE(std::regex_match(fs::path(odd).filename().string(), std::regex("100%n%s%d " + kUUID + "\\.aif"))) << odd;
+    EXPECT_TRUE(
+        std::regex_match(fs::path(odd).filename().string(), std::regex("100%n%s%d " + kUUID + "\\.aif")))
+        << odd;
     EXPECT_THROW(loop::uniqueFileURLInFolder(folder, utf8("../escape"), utf8("aif")), rurize::CException);
-    EXPECT_THROW(loop::uniqueFileURLInFolder(rurize::CStringRef(), utf8("x"), utf8("aif")), rurize::CException);
+    EXPECT_THROW(
+        loop::uniqueFileURLInFolder(rurize::CStringRef(), utf8("x"), utf8("aif")), rurize::CException);
     EXPECT_THROW(loop::uniqueFileURLInFolderURL(CURLRef(), utf8("x"), utf8("aif")), rurize::CException);
 }
 
-TEST(FileUtilities, WithoutFolderOrFormatAnswersATemporaryPath) {
+TEST(FileUtilities, WithoutFolderOrFormatAnswersATemporaryPath)
+{
     const std::string path = text(loop::createUniqueFileURL(rurize::CStringRef(), rurize::CStringRef()));
     EXPECT_EQ(fs::temp_directory_path().string(), fs::path(path).parent_path().string());
     EXPECT_NE(path, text(loop::createUniqueFileURL(rurize::CStringRef(), rurize::CStringRef())));
@@ -103,14 +120,16 @@ TEST(FileUtilities, WithoutFolderOrFormatAnswersATemporaryPath) {
     EXPECT_EQ(fs::temp_directory_path().string(), fs::path(temp).parent_path().string());
 }
 
-TEST(FileUtilities, RenderLocationComesFromThePreferenceElseTemporary) {
+TEST(FileUtilities, RenderLocationComesFromThePreferenceElseTemporary)
+{
     CFPreferencesSetAppValue(CFSTR("Render File Location"), nullptr, kCFPreferencesCurrentApplication);
     EXPECT_EQ(fs::temp_directory_path().string(),
-              fs::path(pathOf(loop::getRenderFileLocationURL(utf8("R"), utf8("aif")))).parent_path().string());
+        fs::path(pathOf(loop::getRenderFileLocationURL(utf8("R"), utf8("aif")))).parent_path().string());
 
     lwtest::ScratchDir dir;
     const fs::path render = dir / "renders" / "day one";
-    CFStringRef folder = CFStringCreateWithCString(nullptr, (render.string() + "/./").c_str(), kCFStringEncodingUTF8);
+    CFStringRef folder
+        = CFStringCreateWithCString(nullptr, (render.string() + "/./").c_str(), kCFStringEncodingUTF8);
     CFPreferencesSetAppValue(CFSTR("Render File Location"), folder, kCFPreferencesCurrentApplication);
     CFRelease(folder);
     const std::string path = pathOf(loop::getRenderFileLocationURL(utf8("R"), utf8("aif")));
@@ -119,12 +138,14 @@ TEST(FileUtilities, RenderLocationComesFromThePreferenceElseTemporary) {
     CFPreferencesSetAppValue(CFSTR("Render File Location"), nullptr, kCFPreferencesCurrentApplication);
 
     const fs::path other = dir / "other place";
-    const std::string given = pathOf(loop::getFileLocationURL(utf8(dir.path().string() + "/other%20place"), utf8("R"), utf8("wav")));
+    const std::string given = pathOf(
+        loop::getFileLocationURL(utf8(dir.path().string() + "/other%20place"), utf8("R"), utf8("wav")));
     EXPECT_EQ(other.string(), fs::path(given).parent_path().string());
     EXPECT_TRUE(fs::is_directory(other));
 }
 
-TEST(FileUtilities, CopyReplacesALongerDestinationWhole) {
+TEST(FileUtilities, CopyReplacesALongerDestinationWhole)
+{
     lwtest::ScratchDir dir;
     std::string big(600000, '\0');
     for (size_t i = 0; i < big.size(); ++i)
@@ -139,17 +160,20 @@ TEST(FileUtilities, CopyReplacesALongerDestinationWhole) {
     EXPECT_EQ(big, readFile(dir / "fresh"));
 }
 
-TEST(FileUtilities, CopyErrorsAreReported) {
+TEST(FileUtilities, CopyErrorsAreReported)
+{
     lwtest::ScratchDir dir;
     EXPECT_THROW(loop::copyFileData(fileURL(dir / "missing"), fileURL(dir / "dest")), rurize::CException);
     writeFile(dir / "source", "x");
-    EXPECT_THROW(loop::copyFileData(fileURL(dir / "source"), fileURL(dir / "no folder" / "dest")), rurize::CException);
+    EXPECT_THROW(
+        loop::copyFileData(fileURL(dir / "source"), fileURL(dir / "no folder" / "dest")), rurize::CException);
     EXPECT_THROW(loop::copyFile(CURLRef(), fileURL(dir / "dest"), false), rurize::CException);
     EXPECT_THROW(loop::copyFile(fileURL(dir / "source"), CURLRef(), false), rurize::CException);
     EXPECT_THROW(loop::deleteFile(CURLRef()), rurize::CException);
 }
 
-TEST(FileUtilities, CopyKeepsFinderTypeAndCreator) {
+TEST(FileUtilities, CopyKeepsFinderTypeAndCreator)
+{
     lwtest::ScratchDir dir;
     writeFile(dir / "source", "audio");
     CURLRef source = fileURL(dir / "source");
@@ -165,7 +189,8 @@ TEST(FileUtilities, CopyKeepsFinderTypeAndCreator) {
     EXPECT_EQ("WAVE", text(rurize::getFileType(*dest)));
 }
 
-TEST(FileUtilities, RenameMoveAndDelete) {
+TEST(FileUtilities, RenameMoveAndDelete)
+{
     lwtest::ScratchDir dir;
     writeFile(dir / "a", "content");
     EXPECT_EQ(-1, loop::renameFile(fileURL(dir / "a"), fileURL(dir / "no folder" / "b")));
@@ -178,13 +203,19 @@ TEST(FileUtilities, RenameMoveAndDelete) {
     EXPECT_FALSE(fs::exists(dir / "c"));
 }
 
-TEST(FileUtilities, FileNamesKeepTheirColons) {
+TEST(FileUtilities, FileNamesKeepTheirColons)
+{
     EXPECT_EQ("Take 1: Intro.aif", text(loop::hfsNameFromPOSIXName(utf8("Take 1: Intro.aif"))));
 }
 
-TEST(FileUtilities, ChannelLabelNames) {
-    struct Case { AudioChannelLabel label; const char* name; };
-    const Case cases[] = {{1, "L"}, {301, "L"}, {302, "R"}, {4, "LFE"}, {44, "Csd"}, {33, "Rls"}, {18, "Tbr"}};
+TEST(FileUtilities, ChannelLabelNames)
+{
+    struct Case {
+        AudioChannelLabel label;
+        const char* name;
+    };
+    const Case cases[] = { { 1, "L" }, { 301, "L" }, { 302, "R" }, { 4, "LFE" }, { 44, "Csd" }, { 33, "Rls" },
+        { 18, "Tbr" } };
     for (const Case& c : cases)
         EXPECT_EQ(c.name, text(loop::channelLabelName(c.label))) << c.label;
     EXPECT_TRUE(loop::channelLabelName(37).isNull());

@@ -15,202 +15,214 @@ using namespace loop;
 using looptest::framesOf;
 using looptest::transients;
 
-namespace {
+namespace
+{
 
 // A parser over a made-up file: its parts come from the fields below; it counts its reads.
-class FakeParser : public IFileParser {
+class FakeParser : public IFileParser
+{
 public:
-  double rate = 44100;
-  std::uint64_t frames = 88200;
-  BasicInfo stored;
-  std::vector<TransientEntry> storedTransients;
-  int formatReads = 0, basicReads = 0, transientReads = 0, textReads = 0, opens = 0;
+    double rate = 44100;
+    std::uint64_t frames = 88200;
+    BasicInfo stored;
+    std::vector<TransientEntry> storedTransients;
+    int formatReads = 0, basicReads = 0, transientReads = 0, textReads = 0, opens = 0;
 
-  void open() override { ++opens; }
-  void readFormatInfo() override
-  {
-    ++formatReads;
-    FormatInfo f;
-    f.description.mSampleRate = rate;
-    f.description.mChannelsPerFrame = 1;
-    setFormatInfo(f);
-  }
-  void readLength() override { setLengthInFrames(frames); }
-  void readTransients() override
-  {
-    ++transientReads;
-    setTransients(storedTransients);
-  }
-  void readHasTransients() override {}
-  void readTextInfo() override { ++textReads; }
-  void readCategories() override {}
-  void readBasicInfo() override
-  {
-    ++basicReads;
-    setBasicInfo(stored);
-  }
-  bool supportsMetadata() override { return true; }
-  ~FakeParser() noexcept(false) override = default;
+    void open() override { ++opens; }
+    void readFormatInfo() override
+    {
+        ++formatReads;
+        FormatInfo f;
+        f.description.mSampleRate = rate;
+        f.description.mChannelsPerFrame = 1;
+        setFormatInfo(f);
+    }
+    void readLength() override { setLengthInFrames(frames); }
+    void readTransients() override
+    {
+        ++transientReads;
+        setTransients(storedTransients);
+    }
+    void readHasTransients() override { }
+    void readTextInfo() override { ++textReads; }
+    void readCategories() override { }
+    void readBasicInfo() override
+    {
+        ++basicReads;
+        setBasicInfo(stored);
+    }
+    bool supportsMetadata() override { return true; }
+    ~FakeParser() noexcept(false) override = default;
 };
 
 BasicInfo loop(std::uint32_t beats)
 {
-  BasicInfo b;
-  b.version = 1;
-  b.numberOfBeats = beats;
-  b.loopType = 1;
-  return b;
+    BasicInfo b;
+    b.version = 1;
+    b.numberOfBeats = beats;
+    b.loopType = 1;
+    return b;
 }
 
 TEST(FileParserRecord, NewRecordDefaults)
 {
-  FakeParser p;
-  std::int16_t n = 0, d = 0;
-  p.getTimeSignature(n, d);
-  EXPECT_EQ(n, 4);
-  EXPECT_EQ(d, 4);
-  BasicInfo b;
-  p.getBasicInfo(b);
-  EXPECT_EQ(b.scaleType, 3);
-  EXPECT_EQ(p.loopType(), 2);
-  EXPECT_EQ(p.numberOfBeats(), 0u);
-  EXPECT_EQ(p.transientDetectionPercent(), 50u);
-  EXPECT_EQ(p.transientDivision(), 16u);
-  EXPECT_TRUE(p.transients().empty());
-  EXPECT_EQ(p.lengthInQuarterNotes(), 0);
-  char genre[50];
-  p.getGenre(genre);
-  EXPECT_STREQ(genre, "");
-  FormatInfo f;
-  try {
-    p.getFormatInfo(f);
-    FAIL() << "an unread format is not valid";
-  } catch (const rurize::CException& e) {
-    EXPECT_STREQ(e.getMessage(), "format info is not valid. Cannot return");
-  }
-  f.description.mSampleRate = -1.0;
-  EXPECT_THROW(p.setFormatInfo(f), rurize::CException);
+    FakeParser p;
+    std::int16_t n = 0, d = 0;
+    p.getTimeSignature(n, d);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(d, 4);
+    BasicInfo b;
+    p.getBasicInfo(b);
+    EXPECT_EQ(b.scaleType, 3);
+    EXPECT_EQ(p.loopType(), 2);
+    EXPECT_EQ(p.numberOfBeats(), 0u);
+    EXPECT_EQ(p.transientDetectionPercent(), 50u);
+    EXPECT_EQ(p.transientDivision(), 16u);
+    EXPECT_TRUE(p.transients().empty());
+    EXPECT_EQ(p.lengthInQuarterNotes(), 0);
+    char genre[50];
+    p.getGenre(genre);
+    EXPECT_STREQ(genre, "");
+    FormatInfo f;
+    try {
+        p.getFormatInfo(f);
+        FAIL() << "an unread format is not valid";
+    } catch (const rurize::CException& e) {
+        EXPECT_STREQ(e.getMessage(), "format info is not valid. Cannot return");
+    }
+    f.description.mSampleRate = -1.0;
+    EXPECT_THROW(p.setFormatInfo(f), rurize::CException);
 }
 
 TEST(FileParserRecord, ValidationTurnsImplausibleLoopsIntoOneShots)
 {
-  struct Case { const char* name; BasicInfo info; std::uint64_t frames; int loopType; std::uint32_t beats; } cases[] = {
-      {"120BpmSurvives", loop(4), 88200, 1, 4},
-      {"8BpmBecomesOneShot", loop(4), 44100 * 30, 2, 64},
-      {"NoBeatsBecomesOneShot", loop(0), 88200, 2, 4},
-      {"1920BpmBecomesOneShot", loop(64), 88200, 2, 4},
-  };
-  for (const Case& c : cases) {
-    FakeParser p;
-    p.frames = c.frames;
-    p.stored = c.info;
-    p.setFileBeatCount(c.info.numberOfBeats);
-    p.parse(kParseBasicInfo);
-    EXPECT_EQ(p.loopType(), c.loopType) << c.name;
-    EXPECT_EQ(p.numberOfBeats(), c.beats) << c.name;
-    if (c.loopType == 2) {
-      EXPECT_EQ(p.fileBeatCount(), 0u) << c.name;
+    struct Case {
+        const char* name;
+        BasicInfo info;
+        std::uint64_t frames;
+        int loopType;
+        std::uint32_t beats;
+    } cases[] = {
+        { "120BpmSurvives", loop(4), 88200, 1, 4 },
+        { "8BpmBecomesOneShot", loop(4), 44100 * 30, 2, 64 },
+        { "NoBeatsBecomesOneShot", loop(0), 88200, 2, 4 },
+        { "1920BpmBecomesOneShot", loop(64), 88200, 2, 4 },
+    };
+    for (const Case& c : cases) {
+        FakeParser p;
+        p.frames = c.frames;
+        p.stored = c.info;
+        p.setFileBeatCount(c.info.numberOfBeats);
+        p.parse(kParseBasicInfo);
+        EXPECT_EQ(p.loopType(), c.loopType) << c.name;
+        EXPECT_EQ(p.numberOfBeats(), c.beats) << c.name;
+        if (c.loopType == 2) {
+            EXPECT_EQ(p.fileBeatCount(), 0u) << c.name;
+        }
     }
-  }
 }
 
 TEST(FileParserRecord, BeatEstimates)
 {
-  struct Case { double seconds; std::uint32_t beats; } cases[] = {{30, 64}, {0.5, 1}, {300, 256}, {2, 4}, {0.8, 1}};
-  for (const Case& c : cases) {
-    FakeParser p;
-    p.prepare();
-    p.setRootNote(50);
-    p.estimateNumberOfBeats(c.seconds);
-    EXPECT_EQ(p.numberOfBeats(), c.beats) << c.seconds;
-    EXPECT_EQ(p.rootNote(), 0);
-  }
+    struct Case {
+        double seconds;
+        std::uint32_t beats;
+    } cases[] = { { 30, 64 }, { 0.5, 1 }, { 300, 256 }, { 2, 4 }, { 0.8, 1 } };
+    for (const Case& c : cases) {
+        FakeParser p;
+        p.prepare();
+        p.setRootNote(50);
+        p.estimateNumberOfBeats(c.seconds);
+        EXPECT_EQ(p.numberOfBeats(), c.beats) << c.seconds;
+        EXPECT_EQ(p.rootNote(), 0);
+    }
 }
 
 TEST(FileParserRecord, ShortOneShotsGetNoTransientsShortLoopsDo)
 {
-  FakeParser oneShot;
-  oneShot.frames = 17640;  // 0.4 s
-  oneShot.stored = BasicInfo{};
-  oneShot.stored.numberOfBeats = 1;
-  oneShot.storedTransients = transients({0, 5000});
-  oneShot.parse(kParseBasicInfo | kParseTransients);
-  EXPECT_EQ(oneShot.transientReads, 0);
+    FakeParser oneShot;
+    oneShot.frames = 17640; // 0.4 s
+    oneShot.stored = BasicInfo {};
+    oneShot.stored.numberOfBeats = 1;
+    oneShot.storedTransients = transients({ 0, 5000 });
+    oneShot.parse(kParseBasicInfo | kParseTransients);
+    EXPECT_EQ(oneShot.transientReads, 0);
 
-  FakeParser shortLoop;
-  shortLoop.frames = 17640;
-  shortLoop.stored = loop(1);
-  shortLoop.storedTransients = transients({0, 5000});
-  shortLoop.parse(kParseBasicInfo | kParseTransients);
-  EXPECT_EQ(shortLoop.loopType(), 1);
-  EXPECT_EQ(shortLoop.transientReads, 1);
-  EXPECT_EQ(framesOf(shortLoop.transients()), (std::vector<std::uint32_t>{0, 5000}));
+    FakeParser shortLoop;
+    shortLoop.frames = 17640;
+    shortLoop.stored = loop(1);
+    shortLoop.storedTransients = transients({ 0, 5000 });
+    shortLoop.parse(kParseBasicInfo | kParseTransients);
+    EXPECT_EQ(shortLoop.loopType(), 1);
+    EXPECT_EQ(shortLoop.transientReads, 1);
+    EXPECT_EQ(framesOf(shortLoop.transients()), (std::vector<std::uint32_t> { 0, 5000 }));
 }
 
 TEST(FileParserRecord, ThinningKeepsEntriesMoreThan5msApart)
 {
-  FakeParser p;
-  p.stored = loop(4);
-  p.storedTransients = transients({0, 100, 300, 300, 200, 5000});
-  p.parse(kParseBasicInfo | kParseTransients);
-  EXPECT_EQ(framesOf(p.transients()), (std::vector<std::uint32_t>{0, 300, 5000}));
+    FakeParser p;
+    p.stored = loop(4);
+    p.storedTransients = transients({ 0, 100, 300, 300, 200, 5000 });
+    p.parse(kParseBasicInfo | kParseTransients);
+    EXPECT_EQ(framesOf(p.transients()), (std::vector<std::uint32_t> { 0, 300, 5000 }));
 }
 
 TEST(FileParserRecord, ScaledTransientsFollowTheTargetRate)
 {
-  FakeParser p;
-  p.prepare();
-  p.setTransients(transients({0, 300, 5001}));
-  p.setTargetSampleRate(88200);
-  EXPECT_EQ(framesOf(p.scaledTransients()), (std::vector<std::uint32_t>{0, 600, 10002}));
-  p.setTargetSampleRate(44100);
-  EXPECT_EQ(&p.scaledTransients(), &p.transients());
-  p.setTargetSampleRate(48000);
-  EXPECT_EQ(framesOf(p.scaledTransients()), (std::vector<std::uint32_t>{0, 327, 5443}));  // 5001 x 48000 / 44100 = 5443.1
+    FakeParser p;
+    p.prepare();
+    p.setTransients(transients({ 0, 300, 5001 }));
+    p.setTargetSampleRate(88200);
+    EXPECT_EQ(framesOf(p.scaledTransients()), (std::vector<std::uint32_t> { 0, 600, 10002 }));
+    p.setTargetSampleRate(44100);
+    EXPECT_EQ(&p.scaledTransients(), &p.transients());
+    p.setTargetSampleRate(48000);
+    EXPECT_EQ(framesOf(p.scaledTransients()),
+        (std::vector<std::uint32_t> { 0, 327, 5443 })); // 5001 x 48000 / 44100 = 5443.1
 }
 
 TEST(FileParserRecord, TextFieldsAndQuarterNotes)
 {
-  FakeParser p;
-  p.setGenre(std::string(60, 'x').c_str());
-  char genre[50];
-  p.getGenre(genre);
-  EXPECT_EQ(std::strlen(genre), 49u);
-  char category[100] = {};
-  std::memset(category, 'c', 50);  // a category that fills its field loses its last byte
-  std::memcpy(category + 50, "Sub", 3);
-  p.setCategory(category);
-  char back[100];
-  p.getCategory(back);
-  EXPECT_EQ(std::strlen(back), 49u);
-  EXPECT_STREQ(back + 50, "Sub");
+    FakeParser p;
+    p.setGenre(std::string(60, 'x').c_str());
+    char genre[50];
+    p.getGenre(genre);
+    EXPECT_EQ(std::strlen(genre), 49u);
+    char category[100] = {};
+    std::memset(category, 'c', 50); // a category that fills its field loses its last byte
+    std::memcpy(category + 50, "Sub", 3);
+    p.setCategory(category);
+    char back[100];
+    p.getCategory(back);
+    EXPECT_EQ(std::strlen(back), 49u);
+    EXPECT_STREQ(back + 50, "Sub");
 
-  p.setNumberOfBeats(6);
-  p.setTimeSignature(6, 8);
-  EXPECT_EQ(p.lengthInQuarterNotes(), 3);
-  p.setNumberOfBeats(5);
-  EXPECT_EQ(p.lengthInQuarterNotes(), 2);  // 2.5 rounds to even
-  p.setTimeSignature(4, 0);
-  EXPECT_EQ(p.lengthInQuarterNotes(), -1);
-  TakeInfo take;
-  EXPECT_FALSE(p.getTake(0, take));
+    p.setNumberOfBeats(6);
+    p.setTimeSignature(6, 8);
+    EXPECT_EQ(p.lengthInQuarterNotes(), 3);
+    p.setNumberOfBeats(5);
+    EXPECT_EQ(p.lengthInQuarterNotes(), 2); // 2.5 rounds to even
+    p.setTimeSignature(4, 0);
+    EXPECT_EQ(p.lengthInQuarterNotes(), -1);
+    TakeInfo take;
+    EXPECT_FALSE(p.getTake(0, take));
 }
 
 TEST(FileParserRecord, ReparseReadsOnlyWhatPrepareDoesNotCache)
 {
-  FakeParser p;
-  p.stored = loop(4);
-  p.parse(kParseBasicInfo | kParseTextInfo);
-  p.parse(kParseBasicInfo | kParseTextInfo);
-  EXPECT_EQ(p.basicReads, 1);
-  EXPECT_EQ(p.textReads, 1);
-  p.reparse(kParseFormatInfo | kParseLength);
-  EXPECT_EQ(p.formatReads, 1);
-  EXPECT_EQ(p.opens, 1);
-  p.stored = loop(8);
-  p.reparse(kParseBasicInfo);
-  EXPECT_EQ(p.basicReads, 2);
-  EXPECT_EQ(p.numberOfBeats(), 8u);
+    FakeParser p;
+    p.stored = loop(4);
+    p.parse(kParseBasicInfo | kParseTextInfo);
+    p.parse(kParseBasicInfo | kParseTextInfo);
+    EXPECT_EQ(p.basicReads, 1);
+    EXPECT_EQ(p.textReads, 1);
+    p.reparse(kParseFormatInfo | kParseLength);
+    EXPECT_EQ(p.formatReads, 1);
+    EXPECT_EQ(p.opens, 1);
+    p.stored = loop(8);
+    p.reparse(kParseBasicInfo);
+    EXPECT_EQ(p.basicReads, 2);
+    EXPECT_EQ(p.numberOfBeats(), 8u);
 }
 
 } // namespace

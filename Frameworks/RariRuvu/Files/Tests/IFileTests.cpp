@@ -3,8 +3,8 @@
 
 #include "CAIFFileParser.h"
 #include "CCAFFileParser.h"
-#include "COfflineIFile.h"
 #include "CException.h"
+#include "COfflineIFile.h"
 #include "CString.h"
 #include "CWAVFileParser.h"
 #include "IFile.h"
@@ -24,176 +24,195 @@
 using namespace loop;
 using lwtest::commandOutput;
 
-namespace {
+namespace
+{
 
 CURLRef urlFor(const std::string& path)
 {
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                         CFIndex(path.size()), false);
-  CURLRef ref(url);
-  CFRelease(url);
-  return ref;
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    CURLRef ref(url);
+    CFRelease(url);
+    return ref;
 }
 
 void addChunks(const std::string& path, const std::vector<std::pair<UInt32, std::string>>& chunks)
 {
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.c_str()),
-                                                         CFIndex(path.size()), false);
-  AudioFileID file = nullptr;
-  ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &file), noErr);
-  CFRelease(url);
-  for (const auto& [id, body] : chunks) {
-    UInt32 count = 0;
-    AudioFileCountUserData(file, id, &count);
-    ASSERT_EQ(AudioFileSetUserData(file, id, count, UInt32(body.size()), body.data()), noErr);
-  }
-  ASSERT_EQ(AudioFileClose(file), noErr);
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    AudioFileID file = nullptr;
+    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &file), noErr);
+    CFRelease(url);
+    for (const auto& [id, body] : chunks) {
+        UInt32 count = 0;
+        AudioFileCountUserData(file, id, &count);
+        ASSERT_EQ(AudioFileSetUserData(file, id, count, UInt32(body.size()), body.data()), noErr);
+    }
+    ASSERT_EQ(AudioFileClose(file), noErr);
 }
 
 std::vector<UInt32> keptIDs(const IFileRef& file)
 {
-  std::vector<UInt32> ids;
-  const CAudioFileChunkBufferListRef list = file->parser()->chunkBufferList();
-  if (!list) return ids;
-  for (UInt32 i = 0; i < list->count(); ++i) ids.push_back(list->chunkAt(i)->chunkID());
-  return ids;
+    std::vector<UInt32> ids;
+    const CAudioFileChunkBufferListRef list = file->parser()->chunkBufferList();
+    if (!list)
+        return ids;
+    for (UInt32 i = 0; i < list->count(); ++i)
+        ids.push_back(list->chunkAt(i)->chunkID());
+    return ids;
 }
 
 enum class Parser { AIFF, WAV, CAF, CoreAudio };
 
 bool isParser(const IFileParserRef& p, Parser kind)
 {
-  switch (kind) {
-  case Parser::AIFF: return dynamic_cast<CAIFFileParser*>(p.get()) != nullptr;
-  case Parser::WAV: return dynamic_cast<CWAVFileParser*>(p.get()) != nullptr;
-  case Parser::CAF: return dynamic_cast<CCAFFileParser*>(p.get()) != nullptr;
-  case Parser::CoreAudio:
-    return dynamic_cast<CCoreAudioFileParser*>(p.get()) && !dynamic_cast<CAIFFileParser*>(p.get()) &&
-           !dynamic_cast<CWAVFileParser*>(p.get()) && !dynamic_cast<CCAFFileParser*>(p.get());
-  }
-  return false;
+    switch (kind) {
+    case Parser::AIFF:
+        return dynamic_cast<CAIFFileParser*>(p.get()) != nullptr;
+    case Parser::WAV:
+        return dynamic_cast<CWAVFileParser*>(p.get()) != nullptr;
+    case Parser::CAF:
+        return dynamic_cast<CCAFFileParser*>(p.get()) != nullptr;
+    case Parser::CoreAudio:
+        return dynamic_cast<CCoreAudioFileParser*>(p.get()) && !dynamic_cast<CAIFFileParser*>(p.get())
+            && !dynamic_cast<CWAVFileParser*>(p.get()) && !dynamic_cast<CCAFFileParser*>(p.get());
+    }
+    return false;
 }
 
 // First in the process, so that the threads race for the first creation.
 TEST(IFile, TheSharedOfflineFileIsMadeOnceWhenAskedForConcurrently)
 {
-  std::vector<const IFile*> seen(8, nullptr);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i)
-    threads.emplace_back([&seen, i] { seen[i] = COfflineIFile::sharedOfflineFile().get(); });
-  for (auto& t : threads) t.join();
-  for (const IFile* file : seen) EXPECT_EQ(file, seen[0]);
-  EXPECT_NE(seen[0], nullptr);
+    std::vector<const IFile*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = COfflineIFile::sharedOfflineFile().get(); });
+    for (auto& t : threads)
+        t.join();
+    for (const IFile* file : seen)
+        EXPECT_EQ(file, seen[0]);
+    EXPECT_NE(seen[0], nullptr);
 }
 
 TEST(IFile, EachKindGetsItsParserAndKeptChunks)
 {
-  struct Case {
-    const char* name;
-    const char* file;
-    std::vector<std::pair<UInt32, std::string>> chunks;
-    Parser parser;
-    std::vector<UInt32> kept;
-    UInt32 channels;
-  } cases[] = {
-      {"AIFF keeps what we do not read", "a.aif", {{'CHST', "state"}, {'APPL', "OTHRdata"}, {'ID3 ', "tag"}},
-       Parser::AIFF, {'CHST', 'ID3 '}, 2},
-      {"WAV keeps only iXML", "w.wav", {{'iXML', "<BWFXML/>"}, {'bext', std::string(602, '\0')}}, Parser::WAV, {'iXML'}, 1},
-      {"CAF keeps nothing", "c.caf", {{'uuid', std::string(20, 'u')}}, Parser::CAF, {}, 2},
-      {"AU is read by the Core Audio parser", "u.au", {}, Parser::CoreAudio, {}, 6},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    lwtest::ScratchDir dir;
-    const std::string path = (dir / c.file).string();
-    commandOutput("sox -n -r 22050 -c " + std::to_string(c.channels) + " -b 16 '" + path + "' synth 0.2 sine 330");
-    if (!c.chunks.empty()) addChunks(path, c.chunks);
+    struct Case {
+        const char* name;
+        const char* file;
+        std::vector<std::pair<UInt32, std::string>> chunks;
+        Parser parser;
+        std::vector<UInt32> kept;
+        UInt32 channels;
+    } cases[] = {
+        { "AIFF keeps what we do not read", "a.aif",
+            { { 'CHST', "state" }, { 'APPL', "OTHRdata" }, { 'ID3 ', "tag" } }, Parser::AIFF,
+            { 'CHST', 'ID3 ' }, 2 },
+        { "WAV keeps only iXML", "w.wav", { { 'iXML', "<BWFXML/>" }, { 'bext', std::string(602, '\0') } },
+            Parser::WAV, { 'iXML' }, 1 },
+        { "CAF keeps nothing", "c.caf", { { 'uuid', std::string(20, 'u') } }, Parser::CAF, {}, 2 },
+        { "AU is read by the Core Audio parser", "u.au", {}, Parser::CoreAudio, {}, 6 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lwtest::ScratchDir dir;
+        const std::string path = (dir / c.file).string();
+        commandOutput(
+            "sox -n -r 22050 -c " + std::to_string(c.channels) + " -b 16 '" + path + "' synth 0.2 sine 330");
+        if (!c.chunks.empty())
+            addChunks(path, c.chunks);
 
-    const IFileRef file = IFile::create(urlFor(path), false, false);
-    ASSERT_TRUE(file);
-    EXPECT_TRUE(isParser(file->parser(), c.parser));
-    EXPECT_EQ(keptIDs(file), c.kept);
-    // Basic information, format and length are read by the factory.
-    FormatInfo format;
-    file->parser()->getFormatInfo(format);
-    EXPECT_EQ(format.description.mSampleRate, 22050.0);
-    EXPECT_EQ(format.description.mChannelsPerFrame, c.channels);
-    EXPECT_EQ(file->parser()->lengthInFrames(), 4410u);
-  }
+        const IFileRef file = IFile::create(urlFor(path), false, false);
+        ASSERT_TRUE(file);
+        EXPECT_TRUE(isParser(file->parser(), c.parser));
+        EXPECT_EQ(keptIDs(file), c.kept);
+        // Basic information, format and length are read by the factory.
+        FormatInfo format;
+        file->parser()->getFormatInfo(format);
+        EXPECT_EQ(format.description.mSampleRate, 22050.0);
+        EXPECT_EQ(format.description.mChannelsPerFrame, c.channels);
+        EXPECT_EQ(file->parser()->lengthInFrames(), 4410u);
+    }
 }
 
 TEST(IFile, RefusedInputGivesTheDefinedErrors)
 {
-  lwtest::ScratchDir dir;
-  const std::string pdf = (dir / "doc.pdf").string(), mp3 = (dir / "song.mp3").string(),
-                    broken = (dir / "broken.aif").string();
-  std::ofstream(pdf) << "%PDF-1.4";
-  commandOutput("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=0.2 '" + mp3 + "'");
-  std::ofstream(broken, std::ios::binary) << std::string("FORM\0\0\0\x04" "AIFF", 12);
+    lwtest::ScratchDir dir;
+    const std::string pdf = (dir / "doc.pdf").string(), mp3 = (dir / "song.mp3").string(),
+                      broken = (dir / "broken.aif").string();
+    std::ofstream(pdf) << "%PDF-1.4";
+    commandOutput("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=0.2 '" + mp3 + "'");
+    std::ofstream(broken, std::ios::binary) << std::string("FORM\0\0\0\x04"
+                                                           "AIFF",
+        12);
 
-  struct Case {
-    const char* name;
-    CURLRef url;
-    std::uint8_t type;
-    std::string message;
-  } cases[] = {
-      {"empty URL", CURLRef(), 2, "Error: fileURL is null!"},
-      {"a PDF has no parser", urlFor(pdf), 1, "Could not parse file URL 'file://" + pdf + "'."},
-      {"a folder has no parser", urlFor(dir.path().string()), 1, ""},
-      {"movies are not supported yet", urlFor(mp3), 1, "Audio data format is not supported."},
-      {"a broken AIFF fails in its parser", urlFor(broken), 1, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    try {
-      IFile::create(c.url, false, false);
-      ADD_FAILURE() << "created";
-    } catch (const rurize::CException& e) {
-      EXPECT_EQ(e.getType(), c.type) << e.getMessage();
-      if (!c.message.empty()) {
-        EXPECT_EQ(std::string(e.getMessage()), c.message);
-      }
+    struct Case {
+        const char* name;
+        CURLRef url;
+        std::uint8_t type;
+        std::string message;
+    } cases[] = {
+        { "empty URL", CURLRef(), 2, "Error: fileURL is null!" },
+        { "a PDF has no parser", urlFor(pdf), 1, "Could not parse file URL 'file://" + pdf + "'." },
+        { "a folder has no parser", urlFor(dir.path().string()), 1, "" },
+        { "movies are not supported yet", urlFor(mp3), 1, "Audio data format is not supported." },
+        { "a broken AIFF fails in its parser", urlFor(broken), 1, "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            IFile::create(c.url, false, false);
+            ADD_FAILURE() << "created";
+        } catch (const rurize::CException& e) {
+            EXPECT_EQ(e.getType(), c.type) << e.getMessage();
+            if (!c.message.empty()) {
+                EXPECT_EQ(std::string(e.getMessage()), c.message);
+            }
+        }
     }
-  }
 }
 
 TEST(IFile, OfflineFilesShareOneEmptyFile)
 {
-  lwtest::ScratchDir dir;
-  const IFileRef first = IFile::create(urlFor((dir / "gone.aif").string()), 0, false, true, false);
-  const IFileRef second = IFile::create(urlFor((dir / "other.wav").string()), 3, true, true, true);
-  EXPECT_EQ(first.get(), second.get());
-  EXPECT_EQ(first.get(), COfflineIFile::sharedOfflineFile().get());
+    lwtest::ScratchDir dir;
+    const IFileRef first = IFile::create(urlFor((dir / "gone.aif").string()), 0, false, true, false);
+    const IFileRef second = IFile::create(urlFor((dir / "other.wav").string()), 3, true, true, true);
+    EXPECT_EQ(first.get(), second.get());
+    EXPECT_EQ(first.get(), COfflineIFile::sharedOfflineFile().get());
 
-  const IFileParserRef parser = first->parser();
-  parser->parse(kParseAll);
-  EXPECT_TRUE(parser->supportsMetadata());
-  EXPECT_EQ(parser->lengthInFrames(), 0u);
-  EXPECT_EQ(parser->loopType(), BasicInfo().loopType);
-  EXPECT_FALSE(parser->hasBasicInfo());
-  EXPECT_THROW({ FormatInfo f; parser->getFormatInfo(f); }, rurize::CException);
+    const IFileParserRef parser = first->parser();
+    parser->parse(kParseAll);
+    EXPECT_TRUE(parser->supportsMetadata());
+    EXPECT_EQ(parser->lengthInFrames(), 0u);
+    EXPECT_EQ(parser->loopType(), BasicInfo().loopType);
+    EXPECT_FALSE(parser->hasBasicInfo());
+    EXPECT_THROW(
+        {
+            FormatInfo f;
+            parser->getFormatInfo(f);
+        },
+        rurize::CException);
 
-  const IFileDataRef data = first->fileData();
-  ASSERT_TRUE(data);
-  EXPECT_EQ(data->lengthInFrames(), 0);
-  float frames[8] = {};
-  EXPECT_EQ(data->readFrames(0, 4, frames, true), 0);
-  for (std::uint32_t kind : {0u, 1u, 7u}) {
-    const IFileContextRef context = data->createContext(kind);
-    ASSERT_TRUE(context);
-    AudioBufferList buffers{};
-    EXPECT_EQ(context->read(0, 4, buffers, true), 0);
-    EXPECT_EQ(context->lengthInFrames(), 0);
-  }
-  EXPECT_FALSE(data->needsThreadData());
-  EXPECT_FALSE(data->ownerThread().valid);
-  data->claimOwnerThread();
-  EXPECT_TRUE(data->ownerThread().valid);
-  EXPECT_TRUE(pthread_equal(data->ownerThread().thread, pthread_self()));
+    const IFileDataRef data = first->fileData();
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->lengthInFrames(), 0);
+    float frames[8] = {};
+    EXPECT_EQ(data->readFrames(0, 4, frames, true), 0);
+    for (std::uint32_t kind : { 0u, 1u, 7u }) {
+        const IFileContextRef context = data->createContext(kind);
+        ASSERT_TRUE(context);
+        AudioBufferList buffers {};
+        EXPECT_EQ(context->read(0, 4, buffers, true), 0);
+        EXPECT_EQ(context->lengthInFrames(), 0);
+    }
+    EXPECT_FALSE(data->needsThreadData());
+    EXPECT_FALSE(data->ownerThread().valid);
+    data->claimOwnerThread();
+    EXPECT_TRUE(data->ownerThread().valid);
+    EXPECT_TRUE(pthread_equal(data->ownerThread().thread, pthread_self()));
 
-  auto* offline = dynamic_cast<COfflineIFile*>(first.get());
-  ASSERT_NE(offline, nullptr);
-  EXPECT_NE(offline->newParser().get(), offline->newParser().get());
+    auto* offline = dynamic_cast<COfflineIFile*>(first.get());
+    ASSERT_NE(offline, nullptr);
+    EXPECT_NE(offline->newParser().get(), offline->newParser().get());
 }
 
 } // namespace

@@ -13,20 +13,23 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-void touch(const fs::path& path) {
+void touch(const fs::path& path)
+{
     std::ofstream(path) << "x";
 }
 
 // False when the file system keeps no Finder information.
-bool setFinder(const fs::path& path, UInt32 type, UInt16 flags) {
+bool setFinder(const fs::path& path, UInt32 type, UInt16 flags)
+{
     UInt8 info[32] = {};
     for (int i = 0; i < 4; ++i)
         info[i] = UInt8(type >> (24 - 8 * i));
     info[8] = UInt8(flags >> 8);
     info[9] = UInt8(flags);
-    attrlist request{};
+    attrlist request {};
     request.bitmapcount = ATTR_BIT_MAP_COUNT;
     request.commonattr = ATTR_CMN_FNDRINFO;
     return setattrlist(path.c_str(), &request, info, sizeof info, 0) == 0;
@@ -34,17 +37,23 @@ bool setFinder(const fs::path& path, UInt32 type, UInt16 flags) {
 
 } // namespace
 
-TEST(NodeTypes, ExtensionsInAnyCase) {
-    struct Case { const char* extension; NodeType type; };
-    const Case cases[] = {{"WAV", 5}, {"wave", 5}, {"bwf", 5}, {"aif", 4}, {"AIFF", 4}, {"au", 7}, {"snd", 7},
-                          {"sd2", 8}, {"mp3", 9}, {"m4a", 10}, {"qzap", 11}, {"M4B", 12}, {"m4p", 12},
-                          {"xml", 13}, {"mpeg", 14}, {"mpg", 14}, {"pdf", 15}, {"mid", 16}, {"caf", 17},
-                          {"loop", 18}, {"qzmp", 19}, {"qtz", 20}, {"mov", 6}, {"txt", -1}, {"", -1}};
+TEST(NodeTypes, ExtensionsInAnyCase)
+{
+    struct Case {
+        const char* extension;
+        NodeType type;
+    };
+    const Case cases[]
+        = { { "WAV", 5 }, { "wave", 5 }, { "bwf", 5 }, { "aif", 4 }, { "AIFF", 4 }, { "au", 7 }, { "snd", 7 },
+              { "sd2", 8 }, { "mp3", 9 }, { "m4a", 10 }, { "qzap", 11 }, { "M4B", 12 }, { "m4p", 12 },
+              { "xml", 13 }, { "mpeg", 14 }, { "mpg", 14 }, { "pdf", 15 }, { "mid", 16 }, { "caf", 17 },
+              { "loop", 18 }, { "qzmp", 19 }, { "qtz", 20 }, { "mov", 6 }, { "txt", -1 }, { "", -1 } };
     for (const Case& c : cases)
         EXPECT_EQ(c.type, NodeTypesHelper::nodeTypeFromExtension(c.extension)) << c.extension;
 }
 
-TEST(NodeTypes, PathsByKindAndExtension) {
+TEST(NodeTypes, PathsByKindAndExtension)
+{
     lwtest::ScratchDir dir;
     touch(dir / "LOOP.WAV");
     touch(dir / "song.M4B");
@@ -62,13 +71,15 @@ TEST(NodeTypes, PathsByKindAndExtension) {
     EXPECT_EQ(-1, NodeTypesHelper::getNodeType((dir / "missing.wav").string()));
     EXPECT_EQ(3, NodeTypesHelper::getNodeTypeForPath((dir / "noext").string(), nullptr, false));
 
-    CURLRef url(new CURL(rurize::CStringRef(new rurize::CString((dir / "LOOP.WAV").c_str(), kCFStringEncodingUTF8)),
-                         CURL::kPOSIXPathStyle, false));
+    CURLRef url(
+        new CURL(rurize::CStringRef(new rurize::CString((dir / "LOOP.WAV").c_str(), kCFStringEncodingUTF8)),
+            CURL::kPOSIXPathStyle, false));
     EXPECT_EQ(5, loop::nodeTypeOfURL(url));
     EXPECT_THROW(loop::nodeTypeOfURL(CURLRef()), rurize::CException);
 }
 
-TEST(NodeTypes, FinderTypeClassifiesFilesWithoutExtension) {
+TEST(NodeTypes, FinderTypeClassifiesFilesWithoutExtension)
+{
     lwtest::ScratchDir dir;
     touch(dir / "take");
     touch(dir / "bin.");
@@ -81,7 +92,7 @@ TEST(NodeTypes, FinderTypeClassifiesFilesWithoutExtension) {
     ASSERT_TRUE(setFinder(dir / "Bundle.plugin", 0, 0x2000));
     EXPECT_EQ(3, NodeTypesHelper::nodeTypeFromPath((dir / "Bundle.plugin").string()));
 
-    NodeTypesHelper::FileInfo info{};
+    NodeTypesHelper::FileInfo info {};
     bool isDirectory = true;
     ASSERT_TRUE(NodeTypesHelper::getItemAttributes((dir / "take").c_str(), &info, &isDirectory));
     EXPECT_EQ(UInt32('AIFC'), info.fileType);
@@ -89,12 +100,13 @@ TEST(NodeTypes, FinderTypeClassifiesFilesWithoutExtension) {
     EXPECT_FALSE(NodeTypesHelper::getItemAttributes((dir / "missing").c_str(), &info, &isDirectory));
 }
 
-TEST(NodeTypes, AudioTypes) {
-    for (NodeType t : {4, 5, 7, 8, 9, 10, 11, 17}) {
+TEST(NodeTypes, AudioTypes)
+{
+    for (NodeType t : { 4, 5, 7, 8, 9, 10, 11, 17 }) {
         EXPECT_TRUE(loop::nodeTypeIsAudio(t)) << t;
         EXPECT_TRUE(loop::nodeTypeHasAudioAtPath(t, "")) << t;
     }
-    for (NodeType t : {-1, 1, 2, 3, 6, 12, 13, 14, 15, 16, 18, 19, 20})
+    for (NodeType t : { -1, 1, 2, 3, 6, 12, 13, 14, 15, 16, 18, 19, 20 })
         EXPECT_FALSE(loop::nodeTypeIsAudio(t)) << t;
     EXPECT_FALSE(loop::nodeTypeHasVideo(5, ""));
 }

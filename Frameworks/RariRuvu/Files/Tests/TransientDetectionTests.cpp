@@ -13,108 +13,122 @@
 using namespace loop;
 using looptest::framesOf;
 
-namespace {
+namespace
+{
 
-std::vector<float> silence(std::uint64_t frames, std::uint32_t channels) { return std::vector<float>(frames * channels, 0.0f); }
+std::vector<float> silence(std::uint64_t frames, std::uint32_t channels)
+{
+    return std::vector<float>(frames * channels, 0.0f);
+}
 
 TEST(TransientDetection, SilentLoopGetsTheGrid)
 {
-  const auto audio = silence(88200, 1);
-  TransientDetectionState state;
-  analyseTransientEnergy(audio.data(), 88200, 1, 44100, state);
-  const auto result = pickTransients(state, 4, 50, 16, 44100);
-  std::vector<std::uint32_t> expected = {0};
-  for (std::uint32_t k = 1; k <= 16; ++k) expected.push_back(5512 * k);
-  EXPECT_EQ(framesOf(result), expected);
-  for (const auto& e : result) {
-    EXPECT_EQ(e.detected, 1u);
-    EXPECT_EQ(e.type, 1u);
-  }
-  EXPECT_EQ(result[1].gridPoint, 1u);
-  // Without beats there is no grid and no onset: the whole file.
-  EXPECT_EQ(framesOf(pickTransients(state, 0, 50, 16, 44100)), (std::vector<std::uint32_t>{0, 88200}));
-  // Without a time signature the work list cannot be sized.
-  EXPECT_THROW(pickTransients(state, -1, 50, 16, 44100), std::bad_alloc);
+    const auto audio = silence(88200, 1);
+    TransientDetectionState state;
+    analyseTransientEnergy(audio.data(), 88200, 1, 44100, state);
+    const auto result = pickTransients(state, 4, 50, 16, 44100);
+    std::vector<std::uint32_t> expected = { 0 };
+    for (std::uint32_t k = 1; k <= 16; ++k)
+        expected.push_back(5512 * k);
+    EXPECT_EQ(framesOf(result), expected);
+    for (const auto& e : result) {
+        EXPECT_EQ(e.detected, 1u);
+        EXPECT_EQ(e.type, 1u);
+    }
+    EXPECT_EQ(result[1].gridPoint, 1u);
+    // Without beats there is no grid and no onset: the whole file.
+    EXPECT_EQ(framesOf(pickTransients(state, 0, 50, 16, 44100)), (std::vector<std::uint32_t> { 0, 88200 }));
+    // Without a time signature the work list cannot be sized.
+    EXPECT_THROW(pickTransients(state, -1, 50, 16, 44100), std::bad_alloc);
 }
 
 struct ClickTrack {
-  const char* name;
-  double rate;
-  std::uint32_t channels;
-  std::uint32_t clickChannel;  // the clicks are only in this channel
+    const char* name;
+    double rate;
+    std::uint32_t channels;
+    std::uint32_t clickChannel; // the clicks are only in this channel
 };
 
-class Clicks : public ::testing::TestWithParam<ClickTrack> {};
+class Clicks : public ::testing::TestWithParam<ClickTrack>
+{
+};
 
 TEST_P(Clicks, EachClickIsFoundWithinOneWindow)
 {
-  const ClickTrack& t = GetParam();
-  const auto frames = static_cast<std::uint64_t>(t.rate * 2);
-  std::vector<float> audio = silence(frames, t.channels);
-  std::srand(7);
-  for (float& s : audio) s = float(std::rand() % 2001 - 1000) * 1e-6f;  // a little noise everywhere
-  std::vector<std::uint64_t> clicks;
-  for (double seconds : {0.3, 0.8, 1.3, 1.7}) clicks.push_back(static_cast<std::uint64_t>(seconds * t.rate) + 17);
-  for (std::uint64_t c : clicks)
-    for (int k = 0; k < 3; ++k) audio[(c + k) * t.channels + t.clickChannel] = k % 2 ? -0.9f : 0.9f;
+    const ClickTrack& t = GetParam();
+    const auto frames = static_cast<std::uint64_t>(t.rate * 2);
+    std::vector<float> audio = silence(frames, t.channels);
+    std::srand(7);
+    for (float& s : audio)
+        s = float(std::rand() % 2001 - 1000) * 1e-6f; // a little noise everywhere
+    std::vector<std::uint64_t> clicks;
+    for (double seconds : { 0.3, 0.8, 1.3, 1.7 })
+        clicks.push_back(static_cast<std::uint64_t>(seconds * t.rate) + 17);
+    for (std::uint64_t c : clicks)
+        for (int k = 0; k < 3; ++k)
+            audio[(c + k) * t.channels + t.clickChannel] = k % 2 ? -0.9f : 0.9f;
 
-  TransientDetectionState state;
-  analyseTransientEnergy(audio.data(), frames, t.channels, t.rate, state);
-  const auto result = pickTransients(state, 4, 50, 16, t.rate);
-  for (std::uint64_t c : clicks) {
-    bool found = false;
-    for (const auto& e : result)
-      if (!e.gridPoint && e.frame <= c && c - e.frame < state.windowLength) found = true;
-    EXPECT_TRUE(found) << "click at " << c;
-  }
-  for (std::size_t i = 1; i < result.size(); ++i) EXPECT_GT(result[i].frame, result[i - 1].frame);
+    TransientDetectionState state;
+    analyseTransientEnergy(audio.data(), frames, t.channels, t.rate, state);
+    const auto result = pickTransients(state, 4, 50, 16, t.rate);
+    for (std::uint64_t c : clicks) {
+        bool found = false;
+        for (const auto& e : result)
+            if (!e.gridPoint && e.frame <= c && c - e.frame < state.windowLength)
+                found = true;
+        EXPECT_TRUE(found) << "click at " << c;
+    }
+    for (std::size_t i = 1; i < result.size(); ++i)
+        EXPECT_GT(result[i].frame, result[i - 1].frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(RatesAndChannels, Clicks,
-                         ::testing::Values(ClickTrack{"Mono44100", 44100, 1, 0}, ClickTrack{"Stereo48000", 48000, 2, 1},
-                                           ClickTrack{"Six96000", 96000, 6, 4}, ClickTrack{"Eight22050", 22050, 8, 7},
-                                           ClickTrack{"Three11025", 11025, 3, 2}),
-                         [](const ::testing::TestParamInfo<ClickTrack>& info) { return std::string(info.param.name); });
+    ::testing::Values(ClickTrack { "Mono44100", 44100, 1, 0 }, ClickTrack { "Stereo48000", 48000, 2, 1 },
+        ClickTrack { "Six96000", 96000, 6, 4 }, ClickTrack { "Eight22050", 22050, 8, 7 },
+        ClickTrack { "Three11025", 11025, 3, 2 }),
+    [](const ::testing::TestParamInfo<ClickTrack>& info) { return std::string(info.param.name); });
 
 TEST(TransientDetection, AudioShorterThanAWindowIsTheWholeFile)
 {
-  const auto audio = silence(22, 2);  // 0.5 ms
-  TransientDetectionState state;
-  analyseTransientEnergy(audio.data(), 22, 2, 44100, state);
-  EXPECT_EQ(framesOf(pickTransients(state, 4, 50, 16, 44100)), (std::vector<std::uint32_t>{0, 22}));
-  analyseTransientEnergy(audio.data(), 0, 2, 44100, state);
-  EXPECT_EQ(framesOf(pickTransients(state, 4, 50, 16, 44100)), (std::vector<std::uint32_t>{0, 0}));
+    const auto audio = silence(22, 2); // 0.5 ms
+    TransientDetectionState state;
+    analyseTransientEnergy(audio.data(), 22, 2, 44100, state);
+    EXPECT_EQ(framesOf(pickTransients(state, 4, 50, 16, 44100)), (std::vector<std::uint32_t> { 0, 22 }));
+    analyseTransientEnergy(audio.data(), 0, 2, 44100, state);
+    EXPECT_EQ(framesOf(pickTransients(state, 4, 50, 16, 44100)), (std::vector<std::uint32_t> { 0, 0 }));
 }
 
 TEST(TransientDetection, RatesBelow1000HzUseOneFrameWindows)
 {
-  std::vector<float> audio = silence(1000, 1);
-  audio[300] = 1.0f;
-  TransientDetectionState state;
-  analyseTransientEnergy(audio.data(), 1000, 1, 500, state);
-  EXPECT_EQ(state.windowLength, 1u);
-  EXPECT_EQ(state.windowCount, 1002u);
-  const auto result = pickTransients(state, 4, 50, 4, 500);
-  ASSERT_GE(result.size(), 2u);
-  EXPECT_EQ(result.front().frame, 0u);
-  for (std::size_t i = 1; i < result.size(); ++i) EXPECT_GT(result[i].frame, result[i - 1].frame);
+    std::vector<float> audio = silence(1000, 1);
+    audio[300] = 1.0f;
+    TransientDetectionState state;
+    analyseTransientEnergy(audio.data(), 1000, 1, 500, state);
+    EXPECT_EQ(state.windowLength, 1u);
+    EXPECT_EQ(state.windowCount, 1002u);
+    const auto result = pickTransients(state, 4, 50, 4, 500);
+    ASSERT_GE(result.size(), 2u);
+    EXPECT_EQ(result.front().frame, 0u);
+    for (std::size_t i = 1; i < result.size(); ++i)
+        EXPECT_GT(result[i].frame, result[i - 1].frame);
 }
 
 TEST(TransientDetection, NewSettingsReuseTheAnalysisAndRatesScale)
 {
-  std::vector<float> audio = silence(44100, 1);
-  audio[20000] = 1.0f;
-  TransientDetectionState state;
-  analyseTransientEnergy(audio.data(), 44100, 1, 44100, state);
-  const TransientDetectionState kept = state;
-  const auto loose = pickTransients(state, 4, 90, 8, 44100);
-  analyseTransientEnergy(audio.data(), 44100, 1, 44100, state);
-  EXPECT_EQ(framesOf(pickTransients(kept, 4, 90, 8, 44100)), framesOf(loose));
-  EXPECT_EQ(framesOf(pickTransients(state, 4, 90, 8, 44100)), framesOf(loose));
-  // Analysed at 44100 Hz for a file at 88200 Hz: every frame doubles.
-  const auto scaled = pickTransients(state, 4, 90, 8, 88200);
-  ASSERT_EQ(scaled.size(), loose.size());
-  for (std::size_t i = 0; i < scaled.size(); ++i) EXPECT_EQ(scaled[i].frame, loose[i].frame * 2);
+    std::vector<float> audio = silence(44100, 1);
+    audio[20000] = 1.0f;
+    TransientDetectionState state;
+    analyseTransientEnergy(audio.data(), 44100, 1, 44100, state);
+    const TransientDetectionState kept = state;
+    const auto loose = pickTransients(state, 4, 90, 8, 44100);
+    analyseTransientEnergy(audio.data(), 44100, 1, 44100, state);
+    EXPECT_EQ(framesOf(pickTransients(kept, 4, 90, 8, 44100)), framesOf(loose));
+    EXPECT_EQ(framesOf(pickTransients(state, 4, 90, 8, 44100)), framesOf(loose));
+    // Analysed at 44100 Hz for a file at 88200 Hz: every frame doubles.
+    const auto scaled = pickTransients(state, 4, 90, 8, 88200);
+    ASSERT_EQ(scaled.size(), loose.size());
+    for (std::size_t i = 0; i < scaled.size(); ++i)
+        EXPECT_EQ(scaled[i].frame, loose[i].frame * 2);
 }
 
 } // namespace

@@ -11,13 +11,17 @@
 using loop::CiXMLMetadata;
 using loop::CiXMLMetadataRef;
 
-namespace {
+namespace
+{
 
-CiXMLMetadataRef parse(const std::string& xml) {
-    return CiXMLMetadataRef(new CiXMLMetadata(rurize::CBufferRef(new rurize::CBuffer(xml.data(), SInt32(xml.size()), true))));
+CiXMLMetadataRef parse(const std::string& xml)
+{
+    return CiXMLMetadataRef(
+        new CiXMLMetadata(rurize::CBufferRef(new rurize::CBuffer(xml.data(), SInt32(xml.size()), true))));
 }
 
-std::string text(const rurize::CStringRef& s) {
+std::string text(const rurize::CStringRef& s)
+{
     return s.isNull() ? std::string("(null)") : std::string(s->getUTF8String());
 }
 
@@ -42,7 +46,8 @@ const char* const kTake = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 } // namespace
 
-TEST(iXMLMetadata, TakeQueriesAnswerTheFirstMatch) {
+TEST(iXMLMetadata, TakeQueriesAnswerTheFirstMatch)
+{
     CiXMLMetadataRef meta = parse(std::string(kTake) + std::string(7, '\0'));
     ASSERT_FALSE(meta->document().isNull());
     const rurize::CXMLServiceRef doc = meta->document();
@@ -57,31 +62,36 @@ TEST(iXMLMetadata, TakeQueriesAnswerTheFirstMatch) {
     EXPECT_EQ("(1, 2, 3)", text(iXMLMetadata::iXMLChannelIndex(doc)));
 }
 
-TEST(iXMLMetadata, OneTrackHasNoParentheses) {
-    CiXMLMetadataRef meta = parse("<BWFXML><TRACK_LIST><TRACK><NAME>Boom</NAME></TRACK></TRACK_LIST></BWFXML>");
+TEST(iXMLMetadata, OneTrackHasNoParentheses)
+{
+    CiXMLMetadataRef meta
+        = parse("<BWFXML><TRACK_LIST><TRACK><NAME>Boom</NAME></TRACK></TRACK_LIST></BWFXML>");
     EXPECT_EQ("Boom", text(iXMLMetadata::iXMLTrackName(meta->document())));
     EXPECT_EQ("", text(iXMLMetadata::iXMLChannelIndex(meta->document())));
 }
 
-TEST(iXMLMetadata, FamilyUidOutsideFileSetIsNotFound) {
+TEST(iXMLMetadata, FamilyUidOutsideFileSetIsNotFound)
+{
     CiXMLMetadataRef meta = parse("<BWFXML><FAMILY_UID>X</FAMILY_UID></BWFXML>");
     EXPECT_EQ("", text(iXMLMetadata::iXMLFamilyUID(meta->document())));
 }
 
-TEST(iXMLMetadata, BadOrMissingDocumentsAnswerEmptyStrings) {
-    for (const std::string& bad : {std::string("<BWFXML><PROJECT>open"), std::string("not xml at all"),
-                                   std::string(16, '\0'), std::string()}) {
+TEST(iXMLMetadata, BadOrMissingDocumentsAnswerEmptyStrings)
+{
+    for (const std::string& bad : { std::string("<BWFXML><PROJECT>open"), std::string("not xml at all"),
+             std::string(16, '\0'), std::string() }) {
         CiXMLMetadataRef meta = parse(bad);
         EXPECT_TRUE(meta->document().isNull());
         EXPECT_EQ("", text(iXMLMetadata::iXMLProject(meta->document())));
         EXPECT_EQ("", text(iXMLMetadata::iXMLTrackName(meta->document())));
     }
-    CiXMLMetadata none{rurize::CBufferRef()};
+    CiXMLMetadata none { rurize::CBufferRef() };
     EXPECT_TRUE(none.document().isNull());
     EXPECT_EQ("", text(iXMLMetadata::iXMLScene(rurize::CXMLServiceRef())));
 }
 
-TEST(iXMLMetadata, CopySharesTheDocument) {
+TEST(iXMLMetadata, CopySharesTheDocument)
+{
     CiXMLMetadataRef meta = parse(kTake);
     CiXMLMetadataRef copy(new CiXMLMetadata(*meta));
     EXPECT_TRUE(copy->document() == meta->document().get());

@@ -4,11 +4,13 @@
 #include <QString>
 #include <QStringList>
 
-namespace AppKit {
+namespace AppKit
+{
 
 enum : int { AlertFirstButtonReturn = 1000, AlertSecondButtonReturn = 1001, AlertThirdButtonReturn = 1002 };
 
-class Alert {
+class Alert
+{
 public:
     void setMessageText(const QString& text) { m_message = text; }
     void setInformativeText(const QString& text) { m_informative = text; }

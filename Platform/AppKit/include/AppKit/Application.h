@@ -3,7 +3,8 @@
 
 #include <QString>
 
-namespace AppKit {
+namespace AppKit
+{
 
 // Posted through Foundation::NotificationCenter::defaultCenter() when the program is about to quit.
 extern const QString NSApplicationWillTerminateNotification;

@@ -10,7 +10,8 @@
 #include <optional>
 #include <vector>
 
-namespace AppKit {
+namespace AppKit
+{
 
 // A range of UTF-16 code units.
 struct Range {
@@ -33,7 +34,8 @@ QFont systemFontOfSize(double points);
 // when index is outside the text.
 Range rangeOfComposedCharacterSequenceAtIndex(const QString& text, qsizetype index);
 
-class AttributedString {
+class AttributedString
+{
 public:
     AttributedString() = default;
     AttributedString(QString text, TextAttributes attributes);

@@ -5,7 +5,8 @@
 #include <QColor>
 #include <QImage>
 
-namespace AppKit {
+namespace AppKit
+{
 
 // Components in 0..1.
 QColor colorWithCalibratedRGB(double red, double green, double blue, double alpha = 1.0);

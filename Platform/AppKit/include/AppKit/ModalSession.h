@@ -7,7 +7,8 @@
 
 #include <functional>
 
-namespace AppKit {
+namespace AppKit
+{
 
 enum : int {
     ModalResponseStop = -1000,
@@ -15,7 +16,8 @@ enum : int {
     ModalResponseContinue = -1002,
 };
 
-class ModalSession {
+class ModalSession
+{
 public:
     using DidEnd = std::function<void(int returnCode)>;
 

@@ -15,11 +15,11 @@ typedef struct OpaqueAUGraph* AUGraph;
 typedef SInt32 AUNode;
 
 enum {
-  kAUGraphErr_NodeNotFound = -10860,
-  kAUGraphErr_InvalidConnection = -10861,
-  kAUGraphErr_OutputNodeErr = -10862,
-  kAUGraphErr_CannotDoInCurrentContext = -10863,
-  kAUGraphErr_InvalidAudioUnit = -10864
+    kAUGraphErr_NodeNotFound = -10860,
+    kAUGraphErr_InvalidConnection = -10861,
+    kAUGraphErr_OutputNodeErr = -10862,
+    kAUGraphErr_CannotDoInCurrentContext = -10863,
+    kAUGraphErr_InvalidAudioUnit = -10864
 };
 
 OSStatus NewAUGraph(AUGraph* outGraph);
@@ -41,13 +41,14 @@ OSStatus AUGraphRemoveNode(AUGraph inGraph, AUNode inNode);
 OSStatus AUGraphGetNodeCount(AUGraph inGraph, UInt32* outNumberOfNodes);
 OSStatus AUGraphGetIndNode(AUGraph inGraph, UInt32 inIndex, AUNode* outNode);
 // outDescription and outAudioUnit may be null; the unit is null while the graph is closed.
-OSStatus AUGraphNodeInfo(AUGraph inGraph, AUNode inNode, ComponentDescription* outDescription, AudioUnit* outAudioUnit);
+OSStatus AUGraphNodeInfo(
+    AUGraph inGraph, AUNode inNode, ComponentDescription* outDescription, AudioUnit* outAudioUnit);
 
-OSStatus AUGraphConnectNodeInput(AUGraph inGraph, AUNode inSourceNode, UInt32 inSourceOutputNumber, AUNode inDestNode,
-                                 UInt32 inDestInputNumber);
+OSStatus AUGraphConnectNodeInput(AUGraph inGraph, AUNode inSourceNode, UInt32 inSourceOutputNumber,
+    AUNode inDestNode, UInt32 inDestInputNumber);
 OSStatus AUGraphDisconnectNodeInput(AUGraph inGraph, AUNode inDestNode, UInt32 inDestInputNumber);
 OSStatus AUGraphSetNodeInputCallback(AUGraph inGraph, AUNode inDestNode, UInt32 inDestInputNumber,
-                                     const AURenderCallbackStruct* inInputCallback);
+    const AURenderCallbackStruct* inInputCallback);
 OSStatus AUGraphClearConnections(AUGraph inGraph);
 
 // The output node is the first node of type 'auou'.

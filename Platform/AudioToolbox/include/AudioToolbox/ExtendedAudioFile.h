@@ -20,28 +20,28 @@ typedef struct OpaqueExtAudioFile* ExtAudioFileRef;
 typedef UInt32 ExtAudioFilePropertyID;
 
 enum {
-  kExtAudioFileProperty_FileDataFormat = 'ffmt',       // AudioStreamBasicDescription
-  kExtAudioFileProperty_FileChannelLayout = 'fclo',    // AudioChannelLayout; settable while writing
-  kExtAudioFileProperty_ClientDataFormat = 'cfmt',     // AudioStreamBasicDescription, linear PCM; settable
-  kExtAudioFileProperty_ClientChannelLayout = 'cclo',  // AudioChannelLayout; settable
-  kExtAudioFileProperty_AudioConverter = 'acnv',       // AudioConverterRef, owned by the ExtAudioFile
-  kExtAudioFileProperty_AudioFile = 'afil',            // AudioFileID, owned by the ExtAudioFile unless wrapped
-  kExtAudioFileProperty_FileMaxPacketSize = 'fmps',    // UInt32
-  kExtAudioFileProperty_ClientMaxPacketSize = 'cmps',  // UInt32
-  kExtAudioFileProperty_FileLengthFrames = '#frm'      // SInt64
+    kExtAudioFileProperty_FileDataFormat = 'ffmt', // AudioStreamBasicDescription
+    kExtAudioFileProperty_FileChannelLayout = 'fclo', // AudioChannelLayout; settable while writing
+    kExtAudioFileProperty_ClientDataFormat = 'cfmt', // AudioStreamBasicDescription, linear PCM; settable
+    kExtAudioFileProperty_ClientChannelLayout = 'cclo', // AudioChannelLayout; settable
+    kExtAudioFileProperty_AudioConverter = 'acnv', // AudioConverterRef, owned by the ExtAudioFile
+    kExtAudioFileProperty_AudioFile = 'afil', // AudioFileID, owned by the ExtAudioFile unless wrapped
+    kExtAudioFileProperty_FileMaxPacketSize = 'fmps', // UInt32
+    kExtAudioFileProperty_ClientMaxPacketSize = 'cmps', // UInt32
+    kExtAudioFileProperty_FileLengthFrames = '#frm' // SInt64
 };
 
 enum {
-  kExtAudioFileError_InvalidProperty = -66561,
-  kExtAudioFileError_InvalidPropertySize = -66562,
-  kExtAudioFileError_NonPCMClientFormat = -66563,
-  kExtAudioFileError_InvalidChannelMap = -66564,
-  kExtAudioFileError_InvalidOperationOrder = -66565,
-  kExtAudioFileError_InvalidDataFormat = -66566,
-  kExtAudioFileError_MaxPacketSizeUnknown = -66567,
-  kExtAudioFileError_InvalidSeek = -66568,
-  kExtAudioFileError_AsyncWriteTooLarge = -66569,
-  kExtAudioFileError_AsyncWriteBufferOverflow = -66570
+    kExtAudioFileError_InvalidProperty = -66561,
+    kExtAudioFileError_InvalidPropertySize = -66562,
+    kExtAudioFileError_NonPCMClientFormat = -66563,
+    kExtAudioFileError_InvalidChannelMap = -66564,
+    kExtAudioFileError_InvalidOperationOrder = -66565,
+    kExtAudioFileError_InvalidDataFormat = -66566,
+    kExtAudioFileError_MaxPacketSizeUnknown = -66567,
+    kExtAudioFileError_InvalidSeek = -66568,
+    kExtAudioFileError_AsyncWriteTooLarge = -66569,
+    kExtAudioFileError_AsyncWriteBufferOverflow = -66570
 };
 
 // Opens for reading. Files the AudioFile service does not open (MPEG-4, MP3) are read through
@@ -52,31 +52,34 @@ OSStatus ExtAudioFileOpen(const FSRef* inFSRef, ExtAudioFileRef* outExtAudioFile
 #endif
 // Reads or writes an AudioFileID that stays the caller's: disposing leaves it open. Writing
 // starts at the end of the file's audio. Variable-rate compressed data cannot be read this way.
-OSStatus ExtAudioFileWrapAudioFileID(AudioFileID inFileID, Boolean inForWriting, ExtAudioFileRef* outExtAudioFile);
+OSStatus ExtAudioFileWrapAudioFileID(
+    AudioFileID inFileID, Boolean inForWriting, ExtAudioFileRef* outExtAudioFile);
 // Creates a linear-PCM file for writing; inFlags are AudioFileFlags. inChannelLayout may be NULL.
-OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType, const AudioStreamBasicDescription* inStreamDesc,
-                                   const AudioChannelLayout* inChannelLayout, UInt32 inFlags,
-                                   ExtAudioFileRef* outExtAudioFile);
+OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType,
+    const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
+    UInt32 inFlags, ExtAudioFileRef* outExtAudioFile);
 // Closes a file this ExtAudioFile opened or created (writing what is pending) and frees it.
 OSStatus ExtAudioFileDispose(ExtAudioFileRef inExtAudioFile);
 
 // Reads up to *ioNumberFrames client frames; on return the count read, 0 at the end of the file.
 // Each buffer's mDataByteSize becomes the bytes delivered.
 OSStatus ExtAudioFileRead(ExtAudioFileRef inExtAudioFile, UInt32* ioNumberFrames, AudioBufferList* ioData);
-OSStatus ExtAudioFileWrite(ExtAudioFileRef inExtAudioFile, UInt32 inNumberFrames, const AudioBufferList* ioData);
+OSStatus ExtAudioFileWrite(
+    ExtAudioFileRef inExtAudioFile, UInt32 inNumberFrames, const AudioBufferList* ioData);
 // Writes at once, as ExtAudioFileWrite does; a call with no data is accepted and does nothing.
-OSStatus ExtAudioFileWriteAsync(ExtAudioFileRef inExtAudioFile, UInt32 inNumberFrames, const AudioBufferList* ioData);
+OSStatus ExtAudioFileWriteAsync(
+    ExtAudioFileRef inExtAudioFile, UInt32 inNumberFrames, const AudioBufferList* ioData);
 // Positions are frames of the file's sample rate. Reading: the next read starts at that frame
 // exactly. Writing: a frame at most the current length.
 OSStatus ExtAudioFileSeek(ExtAudioFileRef inExtAudioFile, SInt64 inFrameOffset);
 OSStatus ExtAudioFileTell(ExtAudioFileRef inExtAudioFile, SInt64* outFrameOffset);
 
-OSStatus ExtAudioFileGetPropertyInfo(ExtAudioFileRef inExtAudioFile, ExtAudioFilePropertyID inPropertyID, UInt32* outSize,
-                                     Boolean* outWritable);
+OSStatus ExtAudioFileGetPropertyInfo(ExtAudioFileRef inExtAudioFile, ExtAudioFilePropertyID inPropertyID,
+    UInt32* outSize, Boolean* outWritable);
 OSStatus ExtAudioFileGetProperty(ExtAudioFileRef inExtAudioFile, ExtAudioFilePropertyID inPropertyID,
-                                 UInt32* ioPropertyDataSize, void* outPropertyData);
+    UInt32* ioPropertyDataSize, void* outPropertyData);
 OSStatus ExtAudioFileSetProperty(ExtAudioFileRef inExtAudioFile, ExtAudioFilePropertyID inPropertyID,
-                                 UInt32 inPropertyDataSize, const void* inPropertyData);
+    UInt32 inPropertyDataSize, const void* inPropertyData);
 
 #ifdef __cplusplus
 }

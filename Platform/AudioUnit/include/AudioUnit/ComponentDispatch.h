@@ -10,49 +10,59 @@
 #include <cstring>
 #include <type_traits>
 
-namespace componentdispatch {
+namespace componentdispatch
+{
 
-template <class T>
-long toSlot(T value) {
-  if constexpr (std::is_pointer_v<T>) return reinterpret_cast<long>(value);
-  else if constexpr (std::is_same_v<T, float>) return static_cast<long>(std::bit_cast<uint32_t>(value));
-  else return static_cast<long>(value);
+template <class T> long toSlot(T value)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<long>(value);
+    else if constexpr (std::is_same_v<T, float>)
+        return static_cast<long>(std::bit_cast<uint32_t>(value));
+    else
+        return static_cast<long>(value);
 }
 
-template <class T>
-T fromSlot(long slot) {
-  if constexpr (std::is_pointer_v<T>) return reinterpret_cast<T>(slot);
-  else if constexpr (std::is_same_v<T, float>) return std::bit_cast<float>(static_cast<uint32_t>(slot));
-  else return static_cast<T>(slot);
+template <class T> T fromSlot(long slot)
+{
+    if constexpr (std::is_pointer_v<T>)
+        return reinterpret_cast<T>(slot);
+    else if constexpr (std::is_same_v<T, float>)
+        return std::bit_cast<float>(static_cast<uint32_t>(slot));
+    else
+        return static_cast<T>(slot);
 }
 
-inline int argumentCount(const ComponentParameters* cp) { return cp->paramSize / int(sizeof(long)); }
+inline int argumentCount(const ComponentParameters* cp)
+{
+    return cp->paramSize / int(sizeof(long));
+}
 
 // Argument `index` (0 = first) of the call carried by cp.
-template <class T>
-T argument(const ComponentParameters* cp, int index) {
-  return fromSlot<T>(cp->params[argumentCount(cp) - 1 - index]);
+template <class T> T argument(const ComponentParameters* cp, int index)
+{
+    return fromSlot<T>(cp->params[argumentCount(cp) - 1 - index]);
 }
 
 // A block with room for N arguments.
-template <int N>
-struct Block {
-  UInt8 flags = 0;
-  UInt8 paramSize = N * sizeof(long);
-  SInt16 what = 0;
-  UInt32 padding = 0;
-  long params[N > 0 ? N : 1] = {};
-  ComponentParameters* get() { return reinterpret_cast<ComponentParameters*>(this); }
+template <int N> struct Block {
+    UInt8 flags = 0;
+    UInt8 paramSize = N * sizeof(long);
+    SInt16 what = 0;
+    UInt32 padding = 0;
+    long params[N > 0 ? N : 1] = {};
+    ComponentParameters* get() { return reinterpret_cast<ComponentParameters*>(this); }
 };
 
-template <class... Args>
-ComponentResult call(ComponentInstance ci, SInt16 what, Args... args) {
-  constexpr int n = sizeof...(Args);
-  Block<n> block;
-  block.what = what;
-  const long slots[n > 0 ? n : 1] = {toSlot(args)...};
-  for (int i = 0; i < n; ++i) block.params[n - 1 - i] = slots[i];
-  return CallComponentDispatch(ci, block.get());
+template <class... Args> ComponentResult call(ComponentInstance ci, SInt16 what, Args... args)
+{
+    constexpr int n = sizeof...(Args);
+    Block<n> block;
+    block.what = what;
+    const long slots[n > 0 ? n : 1] = { toSlot(args)... };
+    for (int i = 0; i < n; ++i)
+        block.params[n - 1 - i] = slots[i];
+    return CallComponentDispatch(ci, block.get());
 }
 
-}  // namespace componentdispatch
+} // namespace componentdispatch

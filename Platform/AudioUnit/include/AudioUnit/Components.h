@@ -16,11 +16,11 @@ typedef SInt32 ComponentResult;
 
 // 0 in type, subtype or manufacturer matches anything; flags are compared under the mask.
 typedef struct ComponentDescription {
-  OSType componentType;
-  OSType componentSubType;
-  OSType componentManufacturer;
-  UInt32 componentFlags;
-  UInt32 componentFlagsMask;
+    OSType componentType;
+    OSType componentSubType;
+    OSType componentManufacturer;
+    UInt32 componentFlags;
+    UInt32 componentFlagsMask;
 } ComponentDescription;
 
 // The block handed to an entry routine. Each argument takes one pointer-sized slot, the last
@@ -29,11 +29,11 @@ typedef struct ComponentDescription {
 // call's own arguments in order (AudioUnitGetProperty: unit, id, scope, element, data, size).
 // AudioUnit/ComponentDispatch.h reads and writes blocks.
 typedef struct ComponentParameters {
-  UInt8 flags;
-  UInt8 paramSize;  // bytes of params used
-  SInt16 what;      // the selector
-  UInt32 padding;
-  long params[1];
+    UInt8 flags;
+    UInt8 paramSize; // bytes of params used
+    SInt16 what; // the selector
+    UInt32 padding;
+    long params[1];
 } ComponentParameters;
 
 // storage: what SetComponentInstanceStorage stored for the instance (null for the open call).
@@ -41,44 +41,41 @@ typedef ComponentResult (*ComponentRoutineProcPtr)(ComponentParameters* cp, Hand
 typedef ComponentRoutineProcPtr ComponentRoutineUPP;
 
 enum {
-  kComponentOpenSelect = -1,     // params[0]: the new ComponentInstance
-  kComponentCloseSelect = -2,    // params[0]: the ComponentInstance
-  kComponentCanDoSelect = -3,    // params[0]: the selector asked about
-  kComponentVersionSelect = -4,
-  kComponentRegisterSelect = -5,
-  kComponentTargetSelect = -6,
-  kComponentUnregisterSelect = -7
+    kComponentOpenSelect = -1, // params[0]: the new ComponentInstance
+    kComponentCloseSelect = -2, // params[0]: the ComponentInstance
+    kComponentCanDoSelect = -3, // params[0]: the selector asked about
+    kComponentVersionSelect = -4,
+    kComponentRegisterSelect = -5,
+    kComponentTargetSelect = -6,
+    kComponentUnregisterSelect = -7
 };
 
-enum {
-  badComponentInstance = (SInt32)0x80008001,
-  badComponentSelector = (SInt32)0x80008002
-};
+enum { badComponentInstance = (SInt32)0x80008001, badComponentSelector = (SInt32)0x80008002 };
 
 enum {
-  cantFindHandler = -2003,     // no component matches
-  cantOpenHandler = -2004,
-  badComponentType = -2005,    // a component or instance is missing
-  invalidComponentID = -3000,
-  validInstancesExist = -3001
+    cantFindHandler = -2003, // no component matches
+    cantOpenHandler = -2004,
+    badComponentType = -2005, // a component or instance is missing
+    invalidComponentID = -3000,
+    validInstancesExist = -3001
 };
 
 enum { registerComponentGlobal = 1 };
 
 // name, info and icon may be null; name and info are Pascal strings held in handles (copied).
 Component RegisterComponent(ComponentDescription* cd, ComponentRoutineUPP componentEntryPoint, SInt16 global,
-                            Handle componentName, Handle componentInfo, Handle componentIcon);
+    Handle componentName, Handle componentInfo, Handle componentIcon);
 // Same, with C strings for name and info; our own convenience for in-process units.
 Component RegisterComponentWithNames(const ComponentDescription* cd, ComponentRoutineUPP componentEntryPoint,
-                                     const char* name, const char* info);
+    const char* name, const char* info);
 OSErr UnregisterComponent(Component aComponent);
 
 // The next component after aComponent (null: the first) matching looking; null when none.
 Component FindNextComponent(Component aComponent, ComponentDescription* looking);
 long CountComponents(ComponentDescription* looking);
 // name and info handles, when given, receive Pascal strings (resized to fit).
-OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName, Handle componentInfo,
-                       Handle componentIcon);
+OSErr GetComponentInfo(Component aComponent, ComponentDescription* cd, Handle componentName,
+    Handle componentInfo, Handle componentIcon);
 
 OSErr OpenAComponent(Component aComponent, ComponentInstance* ci);
 ComponentInstance OpenComponent(Component aComponent);

@@ -46,19 +46,20 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 // The file resourceName.resourceType (resourceType may be NULL or empty when the name carries
 // its extension) in the resources folder or its subDirName; NULL when it does not exist or the
 // name would leave the folder.
-CFURLRef CFBundleCopyResourceURL(CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType,
-                                 CFStringRef subDirName);
+CFURLRef CFBundleCopyResourceURL(
+    CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType, CFStringRef subDirName);
 
 // The string for key in the table tableName ("Localizable" when NULL), an XML property list
 // named <tableName>.strings in the resources folder. Missing: value, or the key when value is
 // NULL or empty.
-CFStringRef CFBundleCopyLocalizedString(CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName);
+CFStringRef CFBundleCopyLocalizedString(
+    CFBundleRef bundle, CFStringRef key, CFStringRef value, CFStringRef tableName);
 
-#define CFCopyLocalizedString(key, comment) \
+#define CFCopyLocalizedString(key, comment)                                                                  \
     CFBundleCopyLocalizedString(CFBundleGetMainBundle(), (key), (key), NULL)
-#define CFCopyLocalizedStringFromTable(key, tbl, comment) \
+#define CFCopyLocalizedStringFromTable(key, tbl, comment)                                                    \
     CFBundleCopyLocalizedString(CFBundleGetMainBundle(), (key), (key), (tbl))
-#define CFCopyLocalizedStringFromTableInBundle(key, tbl, bundle, comment) \
+#define CFCopyLocalizedStringFromTableInBundle(key, tbl, bundle, comment)                                    \
     CFBundleCopyLocalizedString((bundle), (key), (key), (tbl))
 
 #ifdef __cplusplus

@@ -21,11 +21,11 @@ extern const CFStringRef kCFPreferencesCurrentApplication;
 CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applicationID);
 // Booleans, numbers (non-zero) and the strings "YES"/"true"/"NO"/"false"/integers; anything else
 // answers false with *keyExistsAndHasValidFormat false.
-Boolean CFPreferencesGetAppBooleanValue(CFStringRef key, CFStringRef applicationID,
-                                        Boolean* keyExistsAndHasValidFormat);
+Boolean CFPreferencesGetAppBooleanValue(
+    CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat);
 // Numbers (truncated) and strings holding an integer.
-CFIndex CFPreferencesGetAppIntegerValue(CFStringRef key, CFStringRef applicationID,
-                                        Boolean* keyExistsAndHasValidFormat);
+CFIndex CFPreferencesGetAppIntegerValue(
+    CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat);
 // NULL removes the key. The value is copied when it is a valid property list; other values are
 // ignored.
 void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFStringRef applicationID);

@@ -30,15 +30,15 @@ CFTypeID CFURLGetTypeID(void);
 CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, CFURLRef baseURL);
 // A "file://" URL; characters that may not stand in a path (and ";", "?", "%") are escaped.
 // isDirectory adds a trailing "/"; without it a trailing "/" is dropped (except for "/").
-CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle,
-                                       Boolean isDirectory);
+CFURLRef CFURLCreateWithFileSystemPath(
+    CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle, Boolean isDirectory);
 // The same from the bytes of a POSIX path (any bytes but NUL).
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufLen,
-                                                 Boolean isDirectory);
+CFURLRef CFURLCreateFromFileSystemRepresentation(
+    CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufLen, Boolean isDirectory);
 // The POSIX path with escapes decoded, NUL-terminated; false when the URL has no path, the path
 // holds an escaped NUL, or it does not fit in maxBufLen bytes.
-Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer,
-                                         CFIndex maxBufLen);
+Boolean CFURLGetFileSystemRepresentation(
+    CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen);
 // URLs are always absolute here: the same URL, retained.
 CFURLRef CFURLCopyAbsoluteURL(CFURLRef relativeURL);
 
@@ -72,32 +72,28 @@ Boolean CFURLHasDirectoryPath(CFURLRef anURL);
 // Derived URLs keep the parameter string, query and fragment.
 CFURLRef CFURLCreateCopyDeletingLastPathComponent(CFAllocatorRef allocator, CFURLRef url);
 CFURLRef CFURLCreateCopyDeletingPathExtension(CFAllocatorRef allocator, CFURLRef url);
-CFURLRef CFURLCreateCopyAppendingPathComponent(CFAllocatorRef allocator, CFURLRef url, CFStringRef pathComponent,
-                                               Boolean isDirectory);
+CFURLRef CFURLCreateCopyAppendingPathComponent(
+    CFAllocatorRef allocator, CFURLRef url, CFStringRef pathComponent, Boolean isDirectory);
 CFURLRef CFURLCreateCopyAppendingPathExtension(CFAllocatorRef allocator, CFURLRef url, CFStringRef extension);
 
 // Escapes every character that may not stand in a URL (RFC 2396; "%" too) and the
 // legalURLCharactersToBeEscaped, except the charactersToLeaveUnescaped, as %XX of its bytes in
 // the encoding. NULL when a character has no form in the encoding.
 CFStringRef CFURLCreateStringByAddingPercentEscapes(CFAllocatorRef allocator, CFStringRef originalString,
-                                                    CFStringRef charactersToLeaveUnescaped,
-                                                    CFStringRef legalURLCharactersToBeEscaped,
-                                                    CFStringEncoding encoding);
+    CFStringRef charactersToLeaveUnescaped, CFStringRef legalURLCharactersToBeEscaped,
+    CFStringEncoding encoding);
 // charactersToLeaveEscaped: NULL decodes nothing, "" everything. NULL when the decoded bytes are
 // not valid in the encoding (UTF-8 for the first form).
-CFStringRef CFURLCreateStringByReplacingPercentEscapes(CFAllocatorRef allocator, CFStringRef originalString,
-                                                       CFStringRef charactersToLeaveEscaped);
+CFStringRef CFURLCreateStringByReplacingPercentEscapes(
+    CFAllocatorRef allocator, CFStringRef originalString, CFStringRef charactersToLeaveEscaped);
 CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(CFAllocatorRef allocator,
-                                                                    CFStringRef origString,
-                                                                    CFStringRef charactersToLeaveEscaped,
-                                                                    CFStringEncoding encoding);
+    CFStringRef origString, CFStringRef charactersToLeaveEscaped, CFStringEncoding encoding);
 
 enum { kCFURLUnknownError = -10, kCFURLUnknownSchemeError = -11, kCFURLResourceNotFoundError = -12 };
 // Reads the whole file a "file://" URL names into *resourceData. Properties are not supported:
 // *properties is set to NULL. False with *errorCode set on failure.
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url, CFDataRef* resourceData,
-                                                 CFDictionaryRef* properties, CFArrayRef desiredProperties,
-                                                 SInt32* errorCode);
+    CFDictionaryRef* properties, CFArrayRef desiredProperties, SInt32* errorCode);
 
 #ifdef __cplusplus
 }

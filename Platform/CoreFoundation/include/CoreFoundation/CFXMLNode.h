@@ -84,7 +84,7 @@ CFTypeID CFXMLNodeGetTypeID(void);
 // NULL for an unknown kind or a kind that needs a string (all but document and fragment)
 // given none.
 CFXMLNodeRef CFXMLNodeCreate(CFAllocatorRef alloc, CFXMLNodeTypeCode xmlType, CFStringRef dataString,
-                             const void* additionalInfoPtr, CFIndex version);
+    const void* additionalInfoPtr, CFIndex version);
 CFXMLNodeRef CFXMLNodeCreateCopy(CFAllocatorRef alloc, CFXMLNodeRef origNode);
 CFXMLNodeTypeCode CFXMLNodeGetTypeCode(CFXMLNodeRef node);
 // Borrowed; NULL for kinds without a string.

@@ -31,14 +31,14 @@ enum {
 // options only kCFXMLParserSkipMetaData (drops the declaration, document type and comments) is
 // honoured: validation and entity resolution are never done.
 CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef allocator, CFDataRef xmlData, CFURLRef dataSource,
-                                     CFOptionFlags parseOptions, CFIndex versionOfNodes);
+    CFOptionFlags parseOptions, CFIndex versionOfNodes);
 // The tree's node and its subtree as UTF-8 XML. Attributes are written in attributeOrder (in
 // the dictionary's order when there is none); text and attribute values are escaped.
 CFDataRef CFXMLTreeCreateXMLData(CFAllocatorRef allocator, CFXMLTreeRef xmlTree);
 // Replaces &amp; &lt; &gt; &quot; &apos;, character references and the entities of
 // entitiesDictionary (name without "&" and ";" to replacement text); others stay as written.
-CFStringRef CFXMLCreateStringByUnescapingEntities(CFAllocatorRef allocator, CFStringRef string,
-                                                  CFDictionaryRef entitiesDictionary);
+CFStringRef CFXMLCreateStringByUnescapingEntities(
+    CFAllocatorRef allocator, CFStringRef string, CFDictionaryRef entitiesDictionary);
 
 #ifdef __cplusplus
 }

@@ -6,9 +6,11 @@
 
 #include <functional>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class AssertionHandler {
+class AssertionHandler
+{
 public:
     using Handler = std::function<void(const QString& file, int line, const QString& description)>;
 
@@ -26,9 +28,9 @@ private:
 } // namespace Foundation
 
 // Reports "Invalid parameter not satisfying: <condition>" when the condition is false.
-#define LWParameterAssert(condition)                                                              \
-    do {                                                                                          \
-        if (!(condition))                                                                         \
-            Foundation::AssertionHandler::currentHandler().handleFailure(                         \
-                __FILE__, __LINE__, QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral(#condition))); \
+#define LWParameterAssert(condition)                                                                         \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__,                 \
+                QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral(#condition)));     \
     } while (0)

@@ -11,7 +11,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
-namespace Foundation {
+namespace Foundation
+{
 
 QString toQString(CFStringRef s);
 CFStringRef createCFString(const QString& s);
@@ -36,10 +37,13 @@ CFDictionaryRef createCFDictionary(const QVariantMap& map);
 CFArrayRef createCFArray(const QVariantList& list);
 
 // Releases a CF object at the end of a scope.
-template <class T>
-class CFHolder {
+template <class T> class CFHolder
+{
 public:
-    explicit CFHolder(T ref = nullptr) noexcept : m_ref(ref) {}
+    explicit CFHolder(T ref = nullptr) noexcept
+        : m_ref(ref)
+    {
+    }
     ~CFHolder()
     {
         if (m_ref)

@@ -12,9 +12,11 @@
 
 #include <memory>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class Bundle : public Object {
+class Bundle : public Object
+{
 public:
     static std::shared_ptr<Bundle> mainBundle();
     // Null when no bundle has the identifier.
@@ -35,7 +37,8 @@ public:
     QString pathForResource(const QString& name, const QString& type, const QString& subdirectory = {}) const;
     // The table's string for key ("Localizable" when table is empty); value, else the key, when
     // missing.
-    QString localizedStringForKey(const QString& key, const QString& value = {}, const QString& table = {}) const;
+    QString localizedStringForKey(
+        const QString& key, const QString& value = {}, const QString& table = {}) const;
 
     CFBundleRef cfBundle() const { return m_bundle; }
 

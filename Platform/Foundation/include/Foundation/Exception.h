@@ -9,9 +9,11 @@
 #include <typeindex>
 #include <typeinfo>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class Exception : public std::exception {
+class Exception : public std::exception
+{
 public:
     Exception(QString name, QString reason, QVariantMap userInfo = {});
 
@@ -38,19 +40,19 @@ extern const QString NSRangeException;
 
 // A core exception carried through front code. The wrapper owns the heap copy it was given; the
 // core type stays unknown to this layer and is recovered with coreException<E>().
-class CNSExceptionWrapper : public Exception {
+class CNSExceptionWrapper : public Exception
+{
 public:
     template <class E>
     CNSExceptionWrapper(std::unique_ptr<E> core, QString reason, QVariantMap userInfo = {})
-        : Exception(QStringLiteral("CNSExceptionWrapper"), std::move(reason), std::move(userInfo)),
-          m_core(std::shared_ptr<E>(std::move(core))),
-          m_coreType(typeid(E))
+        : Exception(QStringLiteral("CNSExceptionWrapper"), std::move(reason), std::move(userInfo))
+        , m_core(std::shared_ptr<E>(std::move(core)))
+        , m_coreType(typeid(E))
     {
     }
 
     // The wrapped exception when it was stored as exactly E, else null.
-    template <class E>
-    const E* coreException() const noexcept
+    template <class E> const E* coreException() const noexcept
     {
         return m_coreType == std::type_index(typeid(E)) ? static_cast<const E*>(m_core.get()) : nullptr;
     }

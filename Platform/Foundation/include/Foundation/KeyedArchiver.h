@@ -25,7 +25,8 @@
 
 Q_DECLARE_METATYPE(std::shared_ptr<Foundation::Object>)
 
-namespace Foundation {
+namespace Foundation
+{
 
 class KeyedArchiver;
 class KeyedUnarchiver;
@@ -33,16 +34,18 @@ class KeyedUnarchiver;
 extern const QString NSInvalidArchiveOperationException;
 extern const QString NSInvalidUnarchiveOperationException;
 
-class Coding {
+class Coding
+{
 public:
     virtual ~Coding() = default;
     virtual QString archiveClassName() const = 0;
     // The class's ancestors after its own name, for "$classes".
-    virtual QStringList archiveSuperclassNames() const { return {QStringLiteral("NSObject")}; }
+    virtual QStringList archiveSuperclassNames() const { return { QStringLiteral("NSObject") }; }
     virtual void encodeWithCoder(KeyedArchiver& coder) const = 0;
 };
 
-class KeyedArchiver {
+class KeyedArchiver
+{
 public:
     KeyedArchiver();
     ~KeyedArchiver();
@@ -81,7 +84,8 @@ private:
     std::unique_ptr<Impl> m_impl;
 };
 
-class KeyedUnarchiver {
+class KeyedUnarchiver
+{
 public:
     using Factory = std::function<ObjectRef(KeyedUnarchiver&)>;
 

@@ -3,7 +3,8 @@
 
 #include <functional>
 
-namespace Foundation {
+namespace Foundation
+{
 
 // True on the thread that runs the application's event loop (the process's first thread when
 // there is no application object).

@@ -11,18 +11,25 @@
 #include <functional>
 #include <memory>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class Notification {
+class Notification
+{
 public:
     Notification() = default;
     Notification(QString name, const void* object, QVariantMap userInfo = {})
-        : m_name(std::move(name)), m_object(object), m_userInfo(std::move(userInfo))
+        : m_name(std::move(name))
+        , m_object(object)
+        , m_userInfo(std::move(userInfo))
     {
     }
     // The sender as a shared object, so that receivers can use it.
     Notification(QString name, std::shared_ptr<Object> sender, QVariantMap userInfo = {})
-        : m_name(std::move(name)), m_object(sender.get()), m_sender(std::move(sender)), m_userInfo(std::move(userInfo))
+        : m_name(std::move(name))
+        , m_object(sender.get())
+        , m_sender(std::move(sender))
+        , m_userInfo(std::move(userInfo))
     {
     }
 
@@ -30,8 +37,7 @@ public:
     // The sender's identity (may be null).
     const void* object() const { return m_object; }
     // The sender when it was posted as a shared object, cast to T; else null.
-    template <class T = Object>
-    std::shared_ptr<T> sender() const
+    template <class T = Object> std::shared_ptr<T> sender() const
     {
         return std::dynamic_pointer_cast<T>(m_sender);
     }
@@ -44,7 +50,8 @@ private:
     QVariantMap m_userInfo;
 };
 
-class NotificationCenter {
+class NotificationCenter
+{
 public:
     using Handler = std::function<void(const Notification&)>;
 

@@ -7,9 +7,11 @@
 
 #include <memory>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class NotificationQueue {
+class NotificationQueue
+{
 public:
     enum PostingStyle { PostWhenIdle = 1, PostASAP = 2, PostNow = 3 };
     enum Coalescing : unsigned { NoCoalescing = 0, CoalescingOnName = 1, CoalescingOnSender = 2 };
@@ -25,7 +27,7 @@ public:
     // Callable from any thread. With coalescing, a notification equal (by the mask) to one still
     // waiting is dropped; PostNow first drops the waiting equals and posts at once on the caller.
     void enqueueNotification(const Notification& notification, PostingStyle style,
-                             unsigned coalesceMask = CoalescingOnName | CoalescingOnSender);
+        unsigned coalesceMask = CoalescingOnName | CoalescingOnSender);
     // Drops the waiting notifications equal to this one by the mask.
     void dequeueNotificationsMatching(const Notification& notification, unsigned coalesceMask);
 

@@ -6,9 +6,11 @@
 
 #include <memory>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class Object : public std::enable_shared_from_this<Object> {
+class Object : public std::enable_shared_from_this<Object>
+{
 public:
     Object() = default;
     Object(const Object&) = delete;
@@ -19,8 +21,7 @@ public:
     virtual QString description() const;
 
     // shared_from_this cast to a derived type; null when the object is not held by a shared_ptr.
-    template <class T>
-    std::shared_ptr<T> sharedAs()
+    template <class T> std::shared_ptr<T> sharedAs()
     {
         return std::dynamic_pointer_cast<T>(weak_from_this().lock());
     }

@@ -11,9 +11,11 @@
 class QObject;
 class QThread;
 
-namespace Foundation {
+namespace Foundation
+{
 
-class Thread : public Object {
+class Thread : public Object
+{
 public:
     explicit Thread(QString name = {});
     // Quits the event loop and joins the thread.

@@ -12,16 +12,20 @@
 
 class QTimer;
 
-namespace Foundation {
+namespace Foundation
+{
 
-class Timer : public Object {
+class Timer : public Object
+{
 public:
     using Action = std::function<void(Timer&)>;
 
     // A timer that is not yet scheduled; schedule() puts it on the current thread's loop.
-    static std::shared_ptr<Timer> timerWithTimeInterval(double intervalSeconds, Action action, QVariant userInfo, bool repeats);
+    static std::shared_ptr<Timer> timerWithTimeInterval(
+        double intervalSeconds, Action action, QVariant userInfo, bool repeats);
     // A timer scheduled on the current thread's event loop.
-    static std::shared_ptr<Timer> scheduledTimerWithTimeInterval(double intervalSeconds, Action action, QVariant userInfo, bool repeats);
+    static std::shared_ptr<Timer> scheduledTimerWithTimeInterval(
+        double intervalSeconds, Action action, QVariant userInfo, bool repeats);
 
     ~Timer() override;
 

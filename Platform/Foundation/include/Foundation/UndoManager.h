@@ -14,9 +14,11 @@
 #include <memory>
 #include <vector>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class UndoManager : public Object {
+class UndoManager : public Object
+{
 public:
     UndoManager();
     ~UndoManager() override;

@@ -11,9 +11,11 @@
 
 #include <memory>
 
-namespace Foundation {
+namespace Foundation
+{
 
-class UserDefaults {
+class UserDefaults
+{
 public:
     // Defaults of the running application (its main bundle's identifier).
     static UserDefaults& standardUserDefaults();

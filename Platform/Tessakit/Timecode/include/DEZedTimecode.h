@@ -27,15 +27,16 @@ extern const int DEZedTimecodeUseSeconds;
 // Units per second that hold every frame of every video mode exactly (and 44100/48000 Hz).
 extern const std::int64_t DEZedTimecodeBestTimeRate;
 
-class DEZedTimecode {
+class DEZedTimecode
+{
 public:
     // Mode none, time 0 at DEZedTimecodeBestTimeRate, no audio or custom rate.
     DEZedTimecode();
 
     DEZedTimecode& init();
     // numberValue time units at timeRate units per second (timeRate <= 0 means the best rate).
-    DEZedTimecode& initWithTimecodeNumberValue(std::int64_t numberValue, std::int64_t timeRate, int timecodeMode,
-                                               std::uint64_t audioFrameRate);
+    DEZedTimecode& initWithTimecodeNumberValue(
+        std::int64_t numberValue, std::int64_t timeRate, int timecodeMode, std::uint64_t audioFrameRate);
 
     int timecodeMode() const { return m_mode; }
     void setTimecodeMode(int mode) { m_mode = mode; }
@@ -55,8 +56,8 @@ public:
     void clearTimecode() { m_value = 0; }
 
     // Any pointer may be null. Subframes are 1/80 of a frame, quarter frames 1/4.
-    void getSMPTEHours(int* hours, int* minutes, int* seconds, int* frames, int* subframes,
-                       int* quarterFrames) const;
+    void getSMPTEHours(
+        int* hours, int* minutes, int* seconds, int* frames, int* subframes, int* quarterFrames) const;
     // Each setter replaces one field of the current label and moves the time to the new label.
     // A drop-frame label that does not exist names the next one that does.
     void setSMPTEHours(int hours);
@@ -72,7 +73,7 @@ private:
         std::int64_t num = 0; // frames per second = num / den when den > 0
         std::int64_t den = 0;
         double real = 0.0; // used when den == 0
-        int nominal = 0;   // frames in a label's second
+        int nominal = 0; // frames in a label's second
         int dropPerMinute = 0;
     };
     Rate rate() const;

@@ -8,7 +8,8 @@ const int DEZedTimecodeUseSeconds = DEZedTimecodeModeSeconds;
 // the audio rates 44100 and 48000.
 const std::int64_t DEZedTimecodeBestTimeRate = 705600000;
 
-namespace {
+namespace
+{
 
 std::int64_t floorDiv(__int128 a, __int128 b)
 {
@@ -65,8 +66,8 @@ DEZedTimecode& DEZedTimecode::init()
     return *this;
 }
 
-DEZedTimecode& DEZedTimecode::initWithTimecodeNumberValue(std::int64_t numberValue, std::int64_t timeRate,
-                                                          int timecodeMode, std::uint64_t audioFrameRate)
+DEZedTimecode& DEZedTimecode::initWithTimecodeNumberValue(
+    std::int64_t numberValue, std::int64_t timeRate, int timecodeMode, std::uint64_t audioFrameRate)
 {
     init();
     m_value = numberValue;
@@ -87,16 +88,36 @@ DEZedTimecode::Rate DEZedTimecode::rate() const
         r.dropPerMinute = drop;
     };
     switch (m_mode) {
-    case DEZedTimecodeMode23_976: exact(24000, 1001, 24, 0); break;
-    case DEZedTimecodeMode24: exact(24, 1, 24, 0); break;
-    case DEZedTimecodeMode25: exact(25, 1, 25, 0); break;
-    case DEZedTimecodeMode29_97: exact(30000, 1001, 30, 0); break;
-    case DEZedTimecodeMode29_97Drop: exact(30000, 1001, 30, 2); break;
-    case DEZedTimecodeMode30: exact(30, 1, 30, 0); break;
-    case DEZedTimecodeMode50: exact(50, 1, 50, 0); break;
-    case DEZedTimecodeMode59_94: exact(60000, 1001, 60, 0); break;
-    case DEZedTimecodeMode59_94Drop: exact(60000, 1001, 60, 4); break;
-    case DEZedTimecodeMode60: exact(60, 1, 60, 0); break;
+    case DEZedTimecodeMode23_976:
+        exact(24000, 1001, 24, 0);
+        break;
+    case DEZedTimecodeMode24:
+        exact(24, 1, 24, 0);
+        break;
+    case DEZedTimecodeMode25:
+        exact(25, 1, 25, 0);
+        break;
+    case DEZedTimecodeMode29_97:
+        exact(30000, 1001, 30, 0);
+        break;
+    case DEZedTimecodeMode29_97Drop:
+        exact(30000, 1001, 30, 2);
+        break;
+    case DEZedTimecodeMode30:
+        exact(30, 1, 30, 0);
+        break;
+    case DEZedTimecodeMode50:
+        exact(50, 1, 50, 0);
+        break;
+    case DEZedTimecodeMode59_94:
+        exact(60000, 1001, 60, 0);
+        break;
+    case DEZedTimecodeMode59_94Drop:
+        exact(60000, 1001, 60, 4);
+        break;
+    case DEZedTimecodeMode60:
+        exact(60, 1, 60, 0);
+        break;
     default: {
         const double fps = videoFrameRate();
         if (fps > 0 && fps == std::floor(fps) && fps < 9.2e18) {
@@ -115,21 +136,30 @@ DEZedTimecode::Rate DEZedTimecode::rate() const
 double DEZedTimecode::videoFrameRate() const
 {
     switch (m_mode) {
-    case DEZedTimecodeMode23_976: return 24000.0 / 1001.0;
-    case DEZedTimecodeMode24: return 24.0;
-    case DEZedTimecodeMode25: return 25.0;
+    case DEZedTimecodeMode23_976:
+        return 24000.0 / 1001.0;
+    case DEZedTimecodeMode24:
+        return 24.0;
+    case DEZedTimecodeMode25:
+        return 25.0;
     case DEZedTimecodeMode29_97:
-    case DEZedTimecodeMode29_97Drop: return 30000.0 / 1001.0;
-    case DEZedTimecodeMode30: return 30.0;
-    case DEZedTimecodeMode50: return 50.0;
+    case DEZedTimecodeMode29_97Drop:
+        return 30000.0 / 1001.0;
+    case DEZedTimecodeMode30:
+        return 30.0;
+    case DEZedTimecodeMode50:
+        return 50.0;
     case DEZedTimecodeMode59_94:
-    case DEZedTimecodeMode59_94Drop: return 60000.0 / 1001.0;
-    case DEZedTimecodeMode60: return 60.0;
+    case DEZedTimecodeMode59_94Drop:
+        return 60000.0 / 1001.0;
+    case DEZedTimecodeMode60:
+        return 60.0;
     case DEZedTimecodeModeCustomVideo:
         if (m_customVideoFrameRate > 0)
             return m_customVideoFrameRate;
         return double(m_audioFrameRate);
-    default: return double(m_audioFrameRate);
+    default:
+        return double(m_audioFrameRate);
     }
 }
 
@@ -145,7 +175,8 @@ void DEZedTimecode::setTimeRate(std::int64_t unitsPerSecond)
     const __int128 scaled = __int128(m_value) * unitsPerSecond;
     // Nearest unit, halves away from zero.
     const __int128 half = m_timeRate / 2;
-    m_value = static_cast<std::int64_t>(scaled >= 0 ? (scaled + half) / m_timeRate : (scaled - half) / m_timeRate);
+    m_value = static_cast<std::int64_t>(
+        scaled >= 0 ? (scaled + half) / m_timeRate : (scaled - half) / m_timeRate);
     m_timeRate = unitsPerSecond;
 }
 
@@ -185,7 +216,7 @@ void DEZedTimecode::setFrameNumber(std::int64_t frame)
 DEZedTimecode::Fields DEZedTimecode::fields() const
 {
     const Rate r = rate();
-    Fields f{0, 0, 0, 0};
+    Fields f { 0, 0, 0, 0 };
     if (r.nominal <= 0) {
         // No frame rate: whole seconds only.
         std::int64_t s = floorDiv(m_value, m_timeRate);
@@ -224,8 +255,8 @@ void DEZedTimecode::setFields(const Fields& f)
     setFrameNumber(r.dropPerMinute > 0 ? dropLabelToFrame(r.nominal, r.dropPerMinute, labels) : labels);
 }
 
-void DEZedTimecode::getSMPTEHours(int* hours, int* minutes, int* seconds, int* frames, int* subframes,
-                                  int* quarterFrames) const
+void DEZedTimecode::getSMPTEHours(
+    int* hours, int* minutes, int* seconds, int* frames, int* subframes, int* quarterFrames) const
 {
     const Fields f = fields();
     double fraction = 0;

@@ -4,7 +4,8 @@
 
 #include <QProgressBar>
 
-class DEZedProgressIndicator : public QProgressBar {
+class DEZedProgressIndicator : public QProgressBar
+{
 public:
     explicit DEZedProgressIndicator(QWidget* parent = nullptr);
 
@@ -22,7 +23,7 @@ public:
     void startAnimation() { m_animating = true; }
     void stopAnimation() { m_animating = false; }
     bool isAnimating() const { return m_animating; }
-    void setUsesThreadedAnimation(bool) {}
+    void setUsesThreadedAnimation(bool) { }
 
 private:
     void sync();

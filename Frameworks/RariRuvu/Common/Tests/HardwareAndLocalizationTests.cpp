@@ -2,6 +2,7 @@
 
 #include "HardwareUtilities.h"
 #include "LocalizedString.h"
+#include "PerformIfRespondsToSelector.h"
 #include "Stopwatch.h"
 
 #include <SystemFacts.h>
@@ -73,4 +74,24 @@ TEST(Stopwatch, AccumulatesRunsUntilReset)
     watch->reset();
     EXPECT_EQ(watch->seconds(), 0.0);
     EXPECT_FALSE(watch->ticking());
+}
+
+namespace {
+int g_setups = 0;
+struct AnswersSetup {
+    static void setUpClass() { ++g_setups; }
+};
+struct IgnoresSetup {
+    static int setUpClass; // a member of that name that is not a class method
+};
+struct Silent { };
+} // namespace
+
+TEST(PerformIfRespondsToSelector, CallsOnlyClassesThatAnswer)
+{
+    g_setups = 0;
+    performIfRespondsToSelector(AnswersSetup, setUpClass);
+    performIfRespondsToSelector(IgnoresSetup, setUpClass);
+    performIfRespondsToSelector(Silent, setUpClass);
+    EXPECT_EQ(g_setups, 1);
 }

@@ -76,7 +76,8 @@ TEST(Stopwatch, AccumulatesRunsUntilReset)
     EXPECT_FALSE(watch->ticking());
 }
 
-namespace {
+namespace
+{
 int g_setups = 0;
 struct AnswersSetup {
     static void setUpClass() { ++g_setups; }
@@ -84,7 +85,8 @@ struct AnswersSetup {
 struct IgnoresSetup {
     static int setUpClass; // a member of that name that is not a class method
 };
-struct Silent { };
+struct Silent {
+};
 } // namespace
 
 TEST(PerformIfRespondsToSelector, CallsOnlyClassesThatAnswer)

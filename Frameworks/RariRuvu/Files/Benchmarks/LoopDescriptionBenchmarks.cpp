@@ -88,26 +88,44 @@ const fs::path& largeFile()
 }
 
 // The description of a 100 MB file written back: the file is rewritten beside itself and renamed.
-void RewriteDescriptionOf100MBAiff(benchmark::State& state)
+// Stores a new basic-information chunk in the file: the whole rewrite through a temporary file.
+bool rewriteDescription(const fs::path& path, std::uint32_t beats)
 {
-    const fs::path path = largeFile();
     loop::BasicInfo info;
     info.version = 1;
     info.loopType = 1;
-    for (auto _ : state) {
-        CFURLRef url = urlFor(path);
-        AudioFileID file = nullptr;
-        AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &file);
-        CFRelease(url);
-        info.numberOfBeats = static_cast<std::uint32_t>(state.iterations() % 64 + 1);
-        const auto basc = loop::encodeBasicInfo(info);
-        AudioFileSetUserData(file, 'basc', 0, UInt32(basc.size()), basc.data());
-        if (AudioFileClose(file) != noErr)
+    info.numberOfBeats = beats;
+    CFURLRef url = urlFor(path);
+    AudioFileID file = nullptr;
+    const OSStatus opened = AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &file);
+    CFRelease(url);
+    if (opened != noErr)
+        return false;
+    const auto basc = loop::encodeBasicInfo(info);
+    AudioFileSetUserData(file, 'basc', 0, UInt32(basc.size()), basc.data());
+    return AudioFileClose(file) == noErr;
+}
+
+void RewriteDescriptionOf100MBAiff(benchmark::State& state)
+{
+    const fs::path path = largeFile();
+    for (auto _ : state)
+        if (!rewriteDescription(path, static_cast<std::uint32_t>(state.iterations() % 64 + 1)))
             state.SkipWithError("rewrite failed");
-    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
 }
 BENCHMARK(RewriteDescriptionOf100MBAiff)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One rewrite of the file named by LW_REWRITE_FILE, so that a whole-process timer can set the
+// rewrite against `cp` of the same file, run by run.
+void RewriteGivenFileOnce(benchmark::State& state)
+{
+    const char* given = std::getenv("LW_REWRITE_FILE");
+    for (auto _ : state)
+        if (!given || !rewriteDescription(given, 4))
+            state.SkipWithError("set LW_REWRITE_FILE to an AIFF file");
+}
+BENCHMARK(RewriteGivenFileOnce)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Copy100MBAiffWithCp(benchmark::State& state)
 {

@@ -42,8 +42,8 @@ CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName)
 void deleteFile(const CURLRef& url);
 
 // Asks the user for one existing file with the standard open dialog (main thread) and writes
-// its specification into *spec. Answers noErr; userCanceledErr when the user cancels; the
-// file calls' status when the chosen file cannot be specified (fnfErr when it has gone);
+// its FSSpec into *spec. Answers noErr; userCanceledErr when the user cancels; the file
+// calls' status when no FSSpec can be made for the chosen file (fnfErr when it has gone);
 // paramErr for a null spec; unimpErr in a process without a widget application.
 OSStatus getFile(FSSpec* spec);
 

@@ -1,5 +1,5 @@
 // The format engine of CFStringCreateWithFormat. The caller's format is parsed here, one
-// conversion at a time; only a specification rebuilt from the parsed parts ever reaches
+// conversion at a time; only a conversion rebuilt from the parsed parts ever reaches
 // snprintf, so no text of the caller is used as a C format.
 
 #include "CFStringPrivate.h"

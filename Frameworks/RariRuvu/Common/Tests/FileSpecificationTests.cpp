@@ -46,7 +46,7 @@ struct ChooserScope {
 QApplication& app()
 {
     static int argc = 1;
-    static char name[] = "file-specification-tests";
+    static char name[] = "fsspec-tests";
     static char* argv[] = { name, nullptr };
     static QApplication* a = new QApplication(argc, argv);
     return *a;

@@ -2,12 +2,11 @@
 
 #include <Foundation/Exception.h>
 
+#include "QueuedCall.h"
+
 #include <QDebug>
 #include <QObject>
 #include <QThread>
-
-#include <condition_variable>
-#include <mutex>
 
 namespace Foundation
 {
@@ -59,18 +58,7 @@ bool Thread::isCurrentThread() const
 
 void Thread::perform(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(
-        m_port,
-        [fn = std::move(fn)] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                qCritical("exception in thread call: %s", e.what());
-            } catch (...) {
-                qCritical("unknown exception in thread call");
-            }
-        },
-        Qt::QueuedConnection);
+    detail::postCall(m_port, std::move(fn), "thread call");
 }
 
 void Thread::performAndWait(std::function<void()> fn)
@@ -82,32 +70,7 @@ void Thread::performAndWait(std::function<void()> fn)
     if (!m_thread->isRunning())
         throw Exception(NSInternalInconsistencyException,
             QStringLiteral("performAndWait on a thread that is not running"));
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::exception_ptr error;
-    };
-    auto pending = std::make_shared<Pending>();
-    QMetaObject::invokeMethod(
-        m_port,
-        [fn = std::move(fn), pending] {
-            std::exception_ptr error;
-            try {
-                fn();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(pending->mutex);
-            pending->error = error;
-            pending->finished = true;
-            pending->done.notify_all();
-        },
-        Qt::QueuedConnection);
-    std::unique_lock lock(pending->mutex);
-    pending->done.wait(lock, [&] { return pending->finished; });
-    if (pending->error)
-        std::rethrow_exception(pending->error);
+    detail::postCallAndWait(m_port, std::move(fn));
 }
 
 } // namespace Foundation

@@ -1,0 +1,61 @@
+#include "QueuedCall.h"
+
+#include <QDebug>
+
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+namespace Foundation::detail
+{
+
+void postCall(QObject* target, std::function<void()> fn, const char* where)
+{
+    QMetaObject::invokeMethod(
+        target,
+        [fn = std::move(fn), where] {
+            try {
+                fn();
+            } catch (const std::exception& e) {
+                qCritical("exception in %s: %s", where, e.what());
+            } catch (...) {
+                qCritical("unknown exception in %s", where);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void postCallAndWait(QObject* target, std::function<void()> fn)
+{
+    // A waiting call of our own rather than a blocking connection, so that the caller gets the
+    // exception back.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::exception_ptr error;
+    };
+    auto pending = std::make_shared<Pending>();
+    QMetaObject::invokeMethod(
+        target,
+        [fn = std::move(fn), pending] {
+            std::exception_ptr error;
+            try {
+                fn();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::lock_guard lock(pending->mutex);
+            pending->error = error;
+            pending->finished = true;
+            pending->done.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(pending->mutex);
+    pending->done.wait(lock, [&] { return pending->finished; });
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+}
+
+} // namespace Foundation::detail

@@ -8,6 +8,8 @@
 #include "CCoreAudioFileWriter.h"
 #include "CString.h"
 
+#include "BenchmarkFiles.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -21,25 +23,11 @@ namespace
 
 namespace fs = std::filesystem;
 
-const fs::path& folder()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("audio-file-writer-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(folder(), ec);
-        });
-        return d;
-    }();
-    return dir;
-}
+using benchfiles::folder;
 
 CURLRef urlFor(const fs::path& path)
 {
-    const std::string p = path.string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(p.c_str()), CFIndex(p.size()), false);
+    CFURLRef url = benchfiles::createURL(path);
     CURLRef ref(url);
     CFRelease(url);
     return ref;
@@ -47,15 +35,7 @@ CURLRef urlFor(const fs::path& path)
 
 AudioStreamBasicDescription stereo16()
 {
-    AudioStreamBasicDescription f {};
-    f.mSampleRate = 44100;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 16;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
-    f.mFramesPerPacket = 1;
-    return f;
+    return benchfiles::stereo16BigEndian();
 }
 
 const fs::path& largeFile()
@@ -133,12 +113,7 @@ BENCHMARK(SaveDescriptionOf100MBAiffThroughNewFile)->Unit(benchmark::kMillisecon
 
 void Copy100MBAiffWithCp(benchmark::State& state)
 {
-    const fs::path path = largeFile();
-    const std::string command = "cp '" + path.string() + "' '" + (folder() / "copy.aif").string() + "'";
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("cp failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+    benchfiles::copyWithCp(state, largeFile());
 }
 BENCHMARK(Copy100MBAiffWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,6 +4,8 @@
 #include "CAIFFileParser.h"
 #include "ZodaMetadataChunks.h"
 
+#include "BenchmarkFiles.h"
+
 #include <AudioToolbox/AudioFile.h>
 
 #include <benchmark/benchmark.h>
@@ -18,37 +20,16 @@ namespace
 
 namespace fs = std::filesystem;
 
-const fs::path& folder()
-{
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("loop-description-bench-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(folder(), ec);
-        });
-        return d;
-    }();
-    return dir;
-}
+using benchfiles::folder;
 
 CFURLRef urlFor(const fs::path& path)
 {
-    const std::string p = path.string();
-    return CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(p.c_str()), CFIndex(p.size()), false);
+    return benchfiles::createURL(path);
 }
 
 void makeAiff(const fs::path& path, UInt64 bytes, bool tagged)
 {
-    AudioStreamBasicDescription f {};
-    f.mSampleRate = 44100;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 16;
-    f.mBytesPerFrame = f.mBytesPerPacket = 4;
-    f.mFramesPerPacket = 1;
+    const AudioStreamBasicDescription f = benchfiles::stereo16BigEndian();
     CFURLRef url = urlFor(path);
     AudioFileID file = nullptr;
     AudioFileCreateWithURL(url, 'AIFF', &f, kAudioFileFlags_EraseFile, &file);
@@ -129,12 +110,7 @@ BENCHMARK(RewriteGivenFileOnce)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Copy100MBAiffWithCp(benchmark::State& state)
 {
-    const fs::path path = largeFile();
-    const std::string command = "cp '" + path.string() + "' '" + (folder() / "copy.aiff").string() + "'";
-    for (auto _ : state)
-        if (std::system(command.c_str()) != 0)
-            state.SkipWithError("cp failed");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+    benchfiles::copyWithCp(state, largeFile());
 }
 BENCHMARK(Copy100MBAiffWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -726,22 +726,33 @@ OSStatus AudioHardwareAddPropertyListener(
     return AudioObjectAddPropertyListener(kAudioObjectSystemObject, &a, hardwareTrampoline, adapter);
 }
 
+namespace
+{
+// Takes the adapters of the legacy listeners registered for proc on the object and selector (and
+// the scope, when asked) out of the table; the caller unregisters and deletes them.
+std::vector<void*> takeLegacyAdapters(
+    AudioObjectID object, const AudioObjectPropertyAddress& a, bool matchScope, void* proc)
+{
+    std::vector<void*> adapters;
+    std::lock_guard lock(g_legacyMutex);
+    for (auto it = legacy().begin(); it != legacy().end();)
+        if (it->object == object && it->address.mSelector == a.mSelector
+            && (!matchScope || it->address.mScope == a.mScope) && it->proc == proc) {
+            adapters.push_back(it->adapter);
+            it = legacy().erase(it);
+        } else {
+            ++it;
+        }
+    return adapters;
+}
+} // namespace
+
 OSStatus AudioHardwareRemovePropertyListener(
     AudioHardwarePropertyID id, AudioHardwarePropertyListenerProc proc)
 {
     const AudioObjectPropertyAddress a = hardwareAddress(id);
-    std::vector<void*> adapters;
-    {
-        std::lock_guard lock(g_legacyMutex);
-        for (auto it = legacy().begin(); it != legacy().end();)
-            if (it->object == kAudioObjectSystemObject && it->address.mSelector == id
-                && it->proc == reinterpret_cast<void*>(proc)) {
-                adapters.push_back(it->adapter);
-                it = legacy().erase(it);
-            } else {
-                ++it;
-            }
-    }
+    const std::vector<void*> adapters
+        = takeLegacyAdapters(kAudioObjectSystemObject, a, false, reinterpret_cast<void*>(proc));
     for (void* adapter : adapters) {
         AudioObjectRemovePropertyListener(kAudioObjectSystemObject, &a, hardwareTrampoline, adapter);
         delete static_cast<LegacyHardwareListener*>(adapter);
@@ -797,18 +808,7 @@ OSStatus AudioDeviceRemovePropertyListener(AudioDeviceID device, UInt32 channel,
     AudioDevicePropertyID id, AudioDevicePropertyListenerProc proc)
 {
     const AudioObjectPropertyAddress a = deviceAddress(channel, isInput, id);
-    std::vector<void*> adapters;
-    {
-        std::lock_guard lock(g_legacyMutex);
-        for (auto it = legacy().begin(); it != legacy().end();)
-            if (it->object == device && it->address.mSelector == id && it->address.mScope == a.mScope
-                && it->proc == reinterpret_cast<void*>(proc)) {
-                adapters.push_back(it->adapter);
-                it = legacy().erase(it);
-            } else {
-                ++it;
-            }
-    }
+    const std::vector<void*> adapters = takeLegacyAdapters(device, a, true, reinterpret_cast<void*>(proc));
     for (void* adapter : adapters) {
         AudioObjectRemovePropertyListener(device, &a, deviceTrampoline, adapter);
         delete static_cast<LegacyDeviceListener*>(adapter);

@@ -625,7 +625,8 @@ OSStatus AudioFileObject::finalize()
     // The whole file is cloned first and the new layout written over it, keeping the audio where
     // it is: the kernel copies the file in one piece, and on ext4 the replacing rename then costs
     // half as much as for a file assembled from parts. When the audio must move, it is assembled.
-    OSStatus status = cloneWholeFile(m_fd, tempFd, static_cast<std::uint64_t>(st.st_size))
+    const bool audioStays = writeLayout(-1, true, true) == noErr;
+    OSStatus status = audioStays && cloneWholeFile(m_fd, tempFd, static_cast<std::uint64_t>(st.st_size))
         ? writeLayout(tempFd, true)
         : kLayoutNeedsCopy;
     if (status == kLayoutNeedsCopy)
@@ -649,9 +650,11 @@ OSStatus AudioFileObject::finalize()
 // before it, the rest of that space becomes one filler chunk, and what does not fit follows the
 // audio. The audio keeps its offset; only an opened file whose describing chunks no longer fit
 // before it is packed anew (its audio is copied anyway).
-OSStatus AudioFileObject::writeLayout(int destination, bool inPlace)
+OSStatus AudioFileObject::writeLayout(int destination, bool inPlace, bool planOnly)
 {
     if (m_kind == AudioFileKind::NeXT) {
+        if (planOnly)
+            return noErr;
         LayoutSink sink(destination, 0);
         sink.write(m_audioPrefix.data(), m_audioPrefix.size());
         if (!inPlace)
@@ -716,6 +719,8 @@ OSStatus AudioFileObject::writeLayout(int destination, bool inPlace)
         if (!packed)
             return kAudioFileUnspecifiedError;
     }
+    if (planOnly)
+        return noErr;
 
     const std::uint64_t audioBodySize = m_audioPrefix.size() + m_dataByteCount;
     std::uint64_t end = dataOffset + m_dataByteCount + (pads && (audioBodySize & 1) ? 1 : 0);

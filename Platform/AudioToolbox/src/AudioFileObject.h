@@ -142,7 +142,9 @@ private:
 
     // Writing back (AudioFileObject.cpp).
     OSStatus finalize();
-    OSStatus writeLayout(int destination, bool inPlace);
+    // inPlace: the audio keeps its offset and is not written (kLayoutNeedsCopy when it cannot).
+    // planOnly: only answers whether the audio can keep its offset; nothing is written.
+    OSStatus writeLayout(int destination, bool inPlace, bool planOnly = false);
     OSStatus preadExact(std::uint64_t offset, void* out, std::size_t size) const;
 
     std::string m_path;

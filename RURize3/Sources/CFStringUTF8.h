@@ -24,6 +24,20 @@ inline std::string utf8Of(CFStringRef s)
     return out;
 }
 
+// The UTF-8 C string of s: the text up to its first NUL; empty for NULL or a text without a
+// UTF-8 form. For names that become paths, addresses and keys.
+inline std::string cStringOf(CFStringRef s)
+{
+    if (!s)
+        return {};
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::string out(std::size_t(size), '\0');
+    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
+        return {};
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
 // A new CFString (the caller releases it) of UTF-8 text; NULL when the text is no UTF-8.
 inline CFStringRef createCFStringFromUTF8(const std::string& s)
 {

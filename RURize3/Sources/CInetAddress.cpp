@@ -1,4 +1,5 @@
 #include "CInetAddress.h"
+#include "CFStringUTF8.h"
 
 #include "CException.h"
 #include "CSocket.h"
@@ -15,19 +16,6 @@ namespace rurize
 
 namespace
 {
-
-std::string cfText(CFStringRef text)
-{
-    if (!text)
-        return std::string();
-    const CFIndex size
-        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!CFStringGetCString(text, bytes.data(), size, kCFStringEncodingUTF8))
-        return std::string();
-    bytes.resize(std::strlen(bytes.c_str()));
-    return bytes;
-}
 
 // Four decimal numbers of at most three digits each, 0 to 255, separated by single dots and
 // nothing else.
@@ -128,13 +116,13 @@ CInetAddressRef CInetAddress::createFromURL(CFURLRef url, std::uint16_t* port)
     if (!CFURLCanBeDecomposed(url)) {
         CParamException failure;
         failure.appendMessage("provided string cannot be decomposed (bad url format) = '%s'",
-            cfText(CFURLGetString(url)).c_str());
+            rurize::cStringOf(CFURLGetString(url)).c_str());
         failure.raise();
     }
     CFStringRef scheme = CFURLCopyScheme(url);
     if (!scheme)
         CNullPointerException("Error: schemeRef is null!").raise();
-    const std::string schemeText = cfText(scheme);
+    const std::string schemeText = rurize::cStringOf(scheme);
     CFRelease(scheme);
     if (schemeText != "tcp") {
         CParamException failure;
@@ -144,7 +132,7 @@ CInetAddressRef CInetAddress::createFromURL(CFURLRef url, std::uint16_t* port)
     CFStringRef host = CFURLCopyHostName(url);
     if (!host)
         CNullPointerException("Error: hostName is null!").raise();
-    const std::string hostText = cfText(host);
+    const std::string hostText = rurize::cStringOf(host);
     CFRelease(host);
     std::uint32_t address = 0;
     if (!parseDottedQuad(hostText, &address)) {

@@ -1,3 +1,4 @@
+#include "CFStringPrivate.h"
 #include <CoreFoundation/CFBundle.h>
 
 #include <CoreFoundation/CFData.h>
@@ -24,19 +25,6 @@ const CFStringRef kCFBundleNameKey = CFSTR("CFBundleName");
 
 namespace
 {
-
-std::string utf8(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex length = CFStringGetLength(s);
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
-        return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
 
 CFStringRef makeString(const std::string& s)
 {
@@ -160,7 +148,7 @@ struct __CFBundle : cf::Object {
 
     std::string describe() const override
     {
-        return "CFBundle <" + m_folder.string() + "> (" + utf8(identifier()) + ")";
+        return "CFBundle <" + m_folder.string() + "> (" + cf::str::cStringOf(identifier()) + ")";
     }
 
     CFStringRef identifier() const
@@ -214,7 +202,7 @@ struct BundleRegistry {
                 auto* bundle = new __CFBundle(entry.path(), {});
                 bundle->makeImmortal();
                 // The nearest root wins when two hold the same identifier.
-                if (!byIdentifier.emplace(utf8(bundle->identifier()), bundle).second)
+                if (!byIdentifier.emplace(cf::str::cStringOf(bundle->identifier()), bundle).second)
                     delete bundle;
             }
         }
@@ -262,8 +250,8 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
     if (!bundleID)
         return nullptr;
     CFBundleRef main = CFBundleGetMainBundle();
-    const std::string id = utf8(bundleID);
-    if (id == utf8(main->identifier()))
+    const std::string id = cf::str::cStringOf(bundleID);
+    if (id == cf::str::cStringOf(main->identifier()))
         return main;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -320,14 +308,14 @@ CFURLRef CFBundleCopyResourceURL(
     auto* b = cf::as<__CFBundle>(bundle);
     if (!b || b->m_folder.empty() || !resourceName)
         return nullptr;
-    std::string file = utf8(resourceName);
-    const std::string type = utf8(resourceType);
+    std::string file = cf::str::cStringOf(resourceName);
+    const std::string type = cf::str::cStringOf(resourceType);
     if (!type.empty())
         file += (type.front() == '.' ? "" : ".") + type;
     if (!safeComponent(file))
         return nullptr;
     fs::path path = b->m_folder;
-    const std::string sub = utf8(subDirName);
+    const std::string sub = cf::str::cStringOf(subDirName);
     if (!sub.empty()) {
         if (!safeRelative(sub))
             return nullptr;
@@ -347,7 +335,7 @@ CFStringRef CFBundleCopyLocalizedString(
         return value ? static_cast<CFStringRef>(CFRetain(value)) : nullptr;
     auto* b = cf::asMutable<__CFBundle>(bundle);
     if (b) {
-        const std::string table = tableName ? utf8(tableName) : std::string("Localizable");
+        const std::string table = tableName ? cf::str::cStringOf(tableName) : std::string("Localizable");
         if (CFDictionaryRef strings = b->table(table)) {
             CFTypeRef found = CFDictionaryGetValue(strings, key);
             if (found && CFGetTypeID(found) == CFStringGetTypeID())

@@ -1,3 +1,4 @@
+#include "CFStringPrivate.h"
 #include <CoreFoundation/CFPreferences.h>
 
 #include <CoreFoundation/CFBundle.h>
@@ -28,18 +29,6 @@ const CFStringRef kCFPreferencesCurrentApplication = CFSTR("kCFPreferencesCurren
 namespace
 {
 
-std::string utf8(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
-        return {};
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 fs::path preferencesFolder()
 {
     return fs::path(xdg::configHome()) / "loopwright";
@@ -69,9 +58,9 @@ std::string domainName(CFStringRef applicationID)
         return {};
     std::string id;
     if (CFEqual(applicationID, kCFPreferencesCurrentApplication))
-        id = utf8(CFBundleGetIdentifier(CFBundleGetMainBundle()));
+        id = cf::str::cStringOf(CFBundleGetIdentifier(CFBundleGetMainBundle()));
     else
-        id = utf8(applicationID);
+        id = cf::str::cStringOf(applicationID);
     if (id.empty() || id.front() == '.' || id.find('/') != std::string::npos)
         return {};
     return id;
@@ -181,7 +170,7 @@ bool booleanOf(CFTypeRef v, bool* valid)
         return d != 0;
     }
     if (CFGetTypeID(v) == CFStringGetTypeID()) {
-        std::string s = utf8(static_cast<CFStringRef>(v));
+        std::string s = cf::str::cStringOf(static_cast<CFStringRef>(v));
         for (auto& c : s)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (s == "yes" || s == "true")
@@ -243,7 +232,7 @@ CFIndex CFPreferencesGetAppIntegerValue(
             valid = CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberCFIndexType, &result);
         }
     } else if (v && CFGetTypeID(v) == CFStringGetTypeID()) {
-        const std::string s = utf8(static_cast<CFStringRef>(v));
+        const std::string s = cf::str::cStringOf(static_cast<CFStringRef>(v));
         char* end = nullptr;
         errno = 0;
         const long long n = std::strtoll(s.c_str(), &end, 10);

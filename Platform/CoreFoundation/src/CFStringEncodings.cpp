@@ -390,6 +390,18 @@ std::string utf8Of(CFStringRef s)
     return out;
 }
 
+std::string cStringOf(CFStringRef s)
+{
+    if (!s)
+        return {};
+    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
+    std::string out(static_cast<std::size_t>(size), '\0');
+    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
+        return {};
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
 std::string toUTF8(std::u16string_view chars)
 {
     std::string out;

@@ -101,6 +101,9 @@ std::string toUTF8(std::u16string_view chars);
 // UTF-8 of a string through the public calls, a character without a form becoming '?'; empty
 // for NULL. For the other CF types that keep their text as UTF-8.
 std::string utf8Of(CFStringRef s);
+// The UTF-8 C string of s: the text up to its first NUL; empty for NULL or a text without a
+// UTF-8 form. For names that become paths and keys.
+std::string cStringOf(CFStringRef s);
 
 // ---- Formats (CFStringFormat.cpp)
 

@@ -1,4 +1,5 @@
 #include "PMRContext.h"
+#include "CFStringUTF8.h"
 
 #include <XDGFolders.h>
 
@@ -7,18 +8,6 @@
 
 namespace
 {
-
-std::string utf8(CFStringRef s)
-{
-    if (!s)
-        return {};
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
-        return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
-}
 
 CFStringRef stringFrom(const std::string& s)
 {
@@ -75,7 +64,7 @@ void PMRContext::replaceString(CFStringRef& slot, CFStringRef value)
 PMRInstrument* PMRContext::instrument(CFStringRef name)
 {
     std::lock_guard lock(m_mutex);
-    const std::string key = utf8(name);
+    const std::string key = rurize::cStringOf(name);
     auto it = m_instruments.find(key);
     if (it != m_instruments.end())
         return it->second;
@@ -144,7 +133,7 @@ void PMRContext::setParameters(CFDictionaryRef parameters)
                 auto kind = static_cast<CFStringRef>(values[static_cast<size_t>(i)]);
                 if (CFGetTypeID(name) != CFStringGetTypeID())
                     continue;
-                const std::string key = utf8(name);
+                const std::string key = rurize::cStringOf(name);
                 if (m_instruments.count(key))
                     continue;
                 m_instruments.emplace(key,

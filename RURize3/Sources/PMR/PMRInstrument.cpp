@@ -1,4 +1,5 @@
 #include "PMRInstrument.h"
+#include "CFStringUTF8.h"
 
 #include "PMRContext.h"
 
@@ -28,14 +29,7 @@ namespace
 
 std::string utf8(CFStringRef s)
 {
-    if (!s)
-        return "(null)";
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(s), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(s, out.data(), size, kCFStringEncodingUTF8))
-        return {};
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
+    return s ? rurize::cStringOf(s) : std::string("(null)");
 }
 
 std::string xmlEscaped(const std::string& s)

@@ -9,12 +9,6 @@
 namespace
 {
 
-CFStringRef stringFrom(const std::string& s)
-{
-    return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(s.data()),
-        static_cast<CFIndex>(s.size()), kCFStringEncodingUTF8, false);
-}
-
 CFStringRef stringValue(CFDictionaryRef dict, const char* key)
 {
     CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
@@ -39,7 +33,7 @@ PMRContext& PMRContext::sharedInstance()
 
 PMRContext::PMRContext()
     : m_applicationName(CFStringCreateWithCString(kCFAllocatorDefault, "Workdeck", kCFStringEncodingUTF8))
-    , m_logPath(stringFrom(defaultLogPath()))
+    , m_logPath(rurize::createCFStringFromUTF8(defaultLogPath()))
 {
 }
 

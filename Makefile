@@ -38,11 +38,14 @@ bench: deps
 	  echo "== $$b"; $$b --benchmark_out=$(BENCH_BUILD)/results/$$(basename $$b).json || exit 1; \
 	done
 
-# The file-format fuzzers need clang; each runs for a bounded time.
+# The fuzz targets need clang; each runs for LW_FUZZ_SECONDS (default 60). Crashes are written
+# into the target's corpus folder, which `make test` replays in every build.
+LW_FUZZ_SECONDS ?= 60
 fuzz:
 	@tools/install-deps --fuzz
-	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_BENCHMARKS=OFF
-	cmake --build build/fuzz -j $(JOBS) --target RariRuvuFiles_LoopFileFuzzer
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLW_BENCHMARKS=OFF -DLW_FUZZ=ON -DLW_FUZZ_SECONDS=$(LW_FUZZ_SECONDS)
+	cmake --build build/fuzz -j $(JOBS) --target lw_fuzzers
 	cd build/fuzz && ctest -L fuzz --output-on-failure
 
 clean:

@@ -9,7 +9,7 @@ include_guard(GLOBAL)
 #   [TEST_DEPS <target>...] [TEST_INCLUDE_DIRS <dir>...] [TEST_LABELS <label>...])
 # Each Tests/<Name>.cpp becomes a GoogleTest executable <target>_<Name>, registered with CTest as
 # <target>.<Name>; each Benchmarks/<Name>.cpp a Google Benchmark executable <target>_<Name>_bench
-# (built, never run by ctest).
+# (built, never run by ctest); each Fuzz/<Name>Fuzzer.cpp a fuzz target (lw_fuzz_target).
 function(lw_component target)
   cmake_parse_arguments(LW "" "ALIAS;KIND" "SOURCE_DIRS;INCLUDE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TEST_INCLUDE_DIRS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -60,7 +60,7 @@ function(lw_component target)
     set(exe ${target}_${stem})
     add_executable(${exe} ${test_source})
     target_link_libraries(${exe} PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
-      lw_test_support GTest::gmock GTest::gtest_main)
+      lw_test_support lw_test_main)
     target_include_directories(${exe} PRIVATE ${dir}/Tests ${LW_TEST_INCLUDE_DIRS})
     add_test(NAME ${target}.${stem} COMMAND ${exe})
     lw_test_environment(${target}.${stem})
@@ -79,6 +79,45 @@ function(lw_component target)
         lw_test_support benchmark::benchmark benchmark::benchmark_main)
       target_include_directories(${exe} PRIVATE ${dir}/Benchmarks ${LW_TEST_INCLUDE_DIRS})
     endforeach()
+  endif()
+
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/Fuzz/*Fuzzer.cpp)
+  foreach(fuzz_source IN LISTS fuzzers)
+    lw_fuzz_target(${target} ${fuzz_source})
+  endforeach()
+endfunction()
+
+# lw_fuzz_target(<library> <source>): Fuzz/<Name>Fuzzer.cpp defines LLVMFuzzerTestOneInput over
+# <library>. Every build gets <library>_<Name>Fuzzer_replay, which CTest runs over the corpus kept
+# in Fuzz/corpus/<Name>/ (fixtures and every input that once crashed). A clang build with LW_FUZZ
+# also gets the libFuzzer executable <library>_<Name>Fuzzer, labelled "fuzz": it runs for
+# LW_FUZZ_SECONDS, keeps what it discovers in the build tree and writes crashes into the corpus.
+function(lw_fuzz_target library source)
+  get_filename_component(stem ${source} NAME_WE)
+  string(REGEX REPLACE "Fuzzer$" "" name ${stem})
+  get_filename_component(fuzz_dir ${source} DIRECTORY)
+  set(corpus ${fuzz_dir}/corpus/${name})
+
+  set(replay ${library}_${stem}_replay)
+  add_executable(${replay} ${source})
+  target_link_libraries(${replay} PRIVATE ${library} lw_fuzz_replay_main)
+  target_include_directories(${replay} PRIVATE ${fuzz_dir})
+  add_test(NAME ${library}.${stem}.replay COMMAND ${replay} ${corpus})
+  lw_test_environment(${library}.${stem}.replay)
+
+  if(LW_FUZZ)
+    set(exe ${library}_${stem})
+    add_executable(${exe} ${source})
+    target_link_libraries(${exe} PRIVATE ${library})
+    target_include_directories(${exe} PRIVATE ${fuzz_dir})
+    target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+    set(found ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    file(MAKE_DIRECTORY ${found})
+    add_test(NAME ${library}.${stem} COMMAND ${exe} -max_total_time=${LW_FUZZ_SECONDS}
+      -rss_limit_mb=2048 -timeout=10 -artifact_prefix=${corpus}/crash- ${found} ${corpus})
+    lw_test_environment(${library}.${stem})
+    set_tests_properties(${library}.${stem} PROPERTIES LABELS fuzz)
+    add_dependencies(lw_fuzzers ${exe})
   endif()
 endfunction()
 

@@ -174,6 +174,11 @@ CNullPointerException::CNullPointerException(const char* format, ...) noexcept
     va_end(arguments);
 }
 
+void raiseNullPointer(const char* name)
+{
+    CNullPointerException("Error: %s is null!", name).raise();
+}
+
 CIOException::CIOException(std::uint8_t subtype1, std::uint8_t subtype2) noexcept
     : CException(TypeWord { makeTypeWord(3, subtype1, subtype2) })
 {

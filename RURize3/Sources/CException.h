@@ -105,6 +105,9 @@ public:
     explicit CNullPointerException(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
 };
 
+// Throws CNullPointerException "Error: <name> is null!", the report of a missing pointer.
+[[noreturn]] void raiseNullPointer(const char* name);
+
 // Type 3 with two subtypes.
 class CIOException : public CException
 {

@@ -280,11 +280,11 @@ TEST(String, SearchingAndComparing)
     EXPECT_TRUE(*utf8("a") != *utf8("b"));
 
     // References order sorted containers by their text.
-    std::set<CStringRef> sorted { utf8("pear"), utf8("apple"), utf8("fig") };
+    std::set<CStringRef> sorted { utf8("pear"), utf8("plum"), utf8("fig") };
     std::vector<std::string> order;
     for (const CStringRef& s : sorted)
         order.push_back(text(s));
-    EXPECT_EQ(order, (std::vector<std::string> { "apple", "fig", "pear" }));
+    EXPECT_EQ(order, (std::vector<std::string> { "fig", "pear", "plum" }));
 }
 
 TEST(String, ValuesAndRefusedConversions)

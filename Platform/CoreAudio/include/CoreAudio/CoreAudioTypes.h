@@ -290,7 +290,7 @@ enum {
     kAudioChannelLayoutTag_MPEG_7_1_A = (126U << 16) | 8, // L R C LFE Ls Rs Lc Rc
     kAudioChannelLayoutTag_MPEG_7_1_B = (127U << 16) | 8, // C Lc Rc L R Ls Rs LFE
     kAudioChannelLayoutTag_MPEG_7_1_C = (128U << 16) | 8, // L R C LFE Ls Rs Rls Rrs
-    kAudioChannelLayoutTag_Emagic_Default_7_1 = (129U << 16) | 8,
+    kAudioChannelLayoutTag_Studio_7_1 = (129U << 16) | 8, // L R Ls Rs C LFE Lc Rc
     kAudioChannelLayoutTag_SMPTE_DTV = (130U << 16) | 8,
 
     kAudioChannelLayoutTag_ITU_1_0 = kAudioChannelLayoutTag_Mono,

@@ -165,6 +165,20 @@ CParamException::CParamException() noexcept
 {
 }
 
+CParamException::CParamException(const char* format, ...) noexcept
+    : CException(1)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    appendMessageV(format, arguments);
+    va_end(arguments);
+}
+
+CParamException::CParamException(std::int32_t error, const char* message) noexcept
+    : CException(1, error, message)
+{
+}
+
 CNullPointerException::CNullPointerException(const char* format, ...) noexcept
     : CException(2)
 {

@@ -6,6 +6,13 @@
 // The subclasses only fix the type (and for system failures the error and message) at
 // construction; raise() always throws a plain CException, so handlers catch CException& and
 // look at the type. Exceptions are values confined to one thread.
+//
+// The one way to report a failure: make the named type (CParamException for a bad argument or
+// a failed call, CNullPointerException or raiseNullPointer for a missing pointer, CFileException
+// for a file operation, ...), add to its message, and call raise():
+//     CParamException("Could not parse file URL %s", path).raise();
+// A bare CException(type, ...) is only for types without a class of their own. Never `throw`
+// an exception object directly: raise() is what keeps every thrown object a plain CException.
 
 #include <cstdarg>
 #include <cstdint>
@@ -91,11 +98,15 @@ private:
     char m_buffer[kMessageCapacity];
 };
 
-// Type 1; error 0 and an empty message that the thrower appends to.
+// Type 1: a bad argument, or a call that failed with a status; error 0 unless set.
 class CParamException : public CException
 {
 public:
     CParamException() noexcept;
+    // The formatted text is the message, as by appendMessage.
+    explicit CParamException(const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
+    // Error error (a status or errno), message as given.
+    CParamException(std::int32_t error, const char* message) noexcept;
 };
 
 // Type 2; the message names the missing pointer ("Error: this is null!").

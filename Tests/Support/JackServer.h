@@ -1,25 +1,34 @@
 #pragma once
 // A private JACK server for tests: `jackd --no-realtime -d dummy` under a unique name, which
 // JACK_DEFAULT_SERVER points every client of this process at. Every wait is bounded; the server
-// is killed when the fixture ends. Start it before the first call into the hardware layer.
-// JackServerTest runs one such server for a whole test suite.
+// is stopped when the fixture ends, and dies with the test process if that ends first. Start it
+// from the main thread, before the first call into the hardware layer. JackServerTest runs one
+// such server for a whole test suite.
+//
+// What the server leaves in /dev/shm is removed: the semaphore files of clients still open when
+// it stops (the hardware layer's client stays open for the whole process) and, after a SIGKILL,
+// its sockets. Leftovers of test processes that ended without stopping their server (a crash)
+// are swept when the next server starts.
 
 #include <CoreAudio/CoreAudio.h>
 #include <jack/jack.h>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
-
-extern char** environ;
+#include <vector>
 
 namespace lwtest
 {
@@ -34,21 +43,34 @@ public:
     {
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
-        m_name = "lwtest-" + std::to_string(::getpid());
+        sweepEndedRuns();
+        m_name = std::string(kNamePrefix) + std::to_string(::getpid());
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0x1 /* O_WRONLY */, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0x1, 0);
         std::string name = m_name;
         char* argv[]
             = { const_cast<char*>("jackd"), const_cast<char*>("--no-realtime"), const_cast<char*>("-n"),
                   name.data(), const_cast<char*>("-d"), const_cast<char*>("dummy"), const_cast<char*>("-r"),
                   const_cast<char*>("48000"), const_cast<char*>("-p"), const_cast<char*>("256"), nullptr };
-        const int spawned = posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls until exec. The server gets SIGTERM, and cleans up after
+            // itself, when the thread that started it ends.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(126);
+            if (devNull >= 0) {
+                ::dup2(devNull, 1);
+                ::dup2(devNull, 2);
+            }
+            ::execvp("jackd", argv);
+            ::_exit(127);
+        }
+        if (devNull >= 0)
+            ::close(devNull);
+        if (m_pid < 0) {
             m_pid = 0;
             why = "jackd could not be run";
             return false;
@@ -58,7 +80,9 @@ public:
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = 0;
-                why = "jackd exited at start";
+                why = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "jackd could not be run"
+                                                                      : "jackd exited at start";
+                removeLeftovers(m_name);
                 return false;
             }
             jack_status_t js {};
@@ -73,28 +97,84 @@ public:
         return false;
     }
 
-    // SIGTERM, a bounded wait, then SIGKILL.
+    // SIGTERM, a bounded wait, then SIGKILL; then what the server left in /dev/shm.
     void stop()
     {
         if (m_pid <= 0)
             return;
         kill(m_pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = 0;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
         }
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
         m_pid = 0;
+        removeLeftovers(m_name);
     }
 
     bool running() const { return m_pid > 0; }
     const std::string& name() const { return m_name; }
 
+    // Where JACK keeps its sockets and semaphore files.
+    static constexpr const char* kSharedMemoryFolder = "/dev/shm";
+    static constexpr const char* kNamePrefix = "lwtest-";
+
 private:
+    // Removes the entries of the named server: its sockets ("jack_<server>_…") and the semaphore
+    // files of its clients ("jack_sem.<uid>_<server>_…").
+    static void removeLeftovers(const std::string& server)
+    {
+        const std::string socket = "jack_" + server + "_";
+        const std::string semaphore = semaphorePrefix() + server + "_";
+        for (const std::string& file : sharedMemoryEntries())
+            if (file.starts_with(socket) || file.starts_with(semaphore))
+                removeEntry(file);
+    }
+
+    // Removes what the servers of test processes that no longer run left behind.
+    static void sweepEndedRuns()
+    {
+        const std::string prefixes[]
+            = { std::string("jack_") + kNamePrefix, semaphorePrefix() + kNamePrefix };
+        for (const std::string& file : sharedMemoryEntries())
+            for (const std::string& prefix : prefixes) {
+                if (!file.starts_with(prefix))
+                    continue;
+                const std::size_t end = file.find('_', prefix.size());
+                if (end == std::string::npos)
+                    continue;
+                const std::string digits = file.substr(prefix.size(), end - prefix.size());
+                if (digits.empty() || digits.size() > 9
+                    || digits.find_first_not_of("0123456789") != std::string::npos)
+                    continue;
+                if (::kill(pid_t(std::stol(digits)), 0) != 0 && errno == ESRCH)
+                    removeEntry(file);
+            }
+    }
+
+    static std::string semaphorePrefix() { return "jack_sem." + std::to_string(::getuid()) + "_"; }
+
+    static std::vector<std::string> sharedMemoryEntries()
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(kSharedMemoryFolder, ec), end; !ec && it != end;
+             it.increment(ec))
+            names.push_back(it->path().filename().string());
+        return names;
+    }
+
+    static void removeEntry(const std::string& name)
+    {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::path(kSharedMemoryFolder) / name, ec);
+    }
+
     pid_t m_pid = 0;
     std::string m_name;
 };

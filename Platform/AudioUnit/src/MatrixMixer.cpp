@@ -5,7 +5,6 @@
 // master volume (global scope, element 0xFFFFFFFF) and the crosspoints (global scope, element
 // (input channel << 16) | output channel).
 
-#include "PullConverter.h"
 #include "SystemUnit.h"
 
 #include <algorithm>
@@ -201,75 +200,11 @@ private:
     std::vector<Pulled> m_pulled;
 };
 
-// Format converter: input 0 at one rate and channel count, output 0 at another.
-class FormatConverterUnit final : public SystemUnit
-{
-public:
-    explicit FormatConverterUnit(AudioUnit ci)
-        : SystemUnit(ci, 1, 1)
-    {
-    }
-
-protected:
-    void resizeBuffers() override
-    {
-        SystemUnit::resizeBuffers();
-        m_converter.dispose();
-        if (initialized())
-            m_converter.configure(
-                m_inputs[0].format, m_outputs[0].format, maxFrames(), maxFrames(), kRenderQuality_High);
-    }
-    OSStatus willInitialize() override
-    {
-        AudioConverterRef probe = nullptr;
-        if (AudioConverterNew(&m_inputs[0].format, &m_outputs[0].format, &probe) != noErr)
-            return kAudioUnitErr_FormatNotSupported;
-        AudioConverterDispose(probe);
-        return noErr;
-    }
-    OSStatus reset(AudioUnitScope, AudioUnitElement) override
-    {
-        m_converter.reset();
-        return noErr;
-    }
-    OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32, UInt32 frames,
-        AudioBufferList& out) override
-    {
-        if (!m_converter.active())
-            return kAudioUnitErr_Uninitialized;
-        Context ctx { this, &flags, &ts };
-        return m_converter.fill(&FormatConverterUnit::pull, &ctx, frames, out);
-    }
-
-private:
-    struct Context {
-        FormatConverterUnit* self;
-        AudioUnitRenderActionFlags* flags;
-        const AudioTimeStamp* ts;
-    };
-    static OSStatus pull(void* context, UInt32 frames, AudioBufferList*& list)
-    {
-        auto* c = static_cast<Context*>(context);
-        AudioTimeStamp ts = *c->ts;
-        ts.mSampleTime = c->self->m_inputSampleTime;
-        const OSStatus s = c->self->pullInput(0, *c->flags, ts, frames, list);
-        if (s == noErr)
-            c->self->m_inputSampleTime += frames;
-        return s;
-    }
-    PullConverter m_converter;
-    Float64 m_inputSampleTime = 0;
-};
-
 } // namespace
 
 ComponentResult matrixMixerEntry(ComponentParameters* cp, Handle storage)
 {
     return systemUnitEntry<MatrixMixer>(cp, storage);
-}
-ComponentResult converterEntry(ComponentParameters* cp, Handle storage)
-{
-    return systemUnitEntry<FormatConverterUnit>(cp, storage);
 }
 
 } // namespace audiounit

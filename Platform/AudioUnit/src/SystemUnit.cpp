@@ -1,5 +1,7 @@
 #include "SystemUnit.h"
 
+#include "PullConverter.h"
+
 #include <AudioUnit/ComponentDispatch.h>
 
 #include <algorithm>
@@ -410,6 +412,31 @@ OSStatus SystemUnit::pullInput(UInt32 bus, AudioUnitRenderActionFlags& flags, co
             return kAudioUnitErr_NoConnection;
     out = list;
     return noErr;
+}
+
+struct SystemUnit::ConvertedPull {
+    SystemUnit* unit;
+    Float64* inputSampleTime;
+    AudioUnitRenderActionFlags* flags;
+    const AudioTimeStamp* ts;
+};
+
+OSStatus SystemUnit::pullConverted(void* context, UInt32 frames, AudioBufferList*& list)
+{
+    auto* pull = static_cast<ConvertedPull*>(context);
+    AudioTimeStamp ts = *pull->ts;
+    ts.mSampleTime = *pull->inputSampleTime;
+    const OSStatus s = pull->unit->pullInput(0, *pull->flags, ts, frames, list);
+    if (s == noErr)
+        *pull->inputSampleTime += frames;
+    return s;
+}
+
+OSStatus SystemUnit::renderConverted(PullConverter& converter, Float64& inputSampleTime,
+    AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames, AudioBufferList& out)
+{
+    ConvertedPull pull { this, &inputSampleTime, &flags, &ts };
+    return converter.fill(&SystemUnit::pullConverted, &pull, frames, out);
 }
 
 OSStatus SystemUnit::render(AudioUnitRenderActionFlags* flagsIn, const AudioTimeStamp* ts, UInt32 bus,

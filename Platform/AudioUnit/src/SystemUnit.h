@@ -13,6 +13,8 @@
 namespace audiounit
 {
 
+class PullConverter;
+
 // Our units' native format: 32-bit float, non-interleaved.
 AudioStreamBasicDescription canonicalFormat(Float64 rate, UInt32 channels);
 bool isCanonical(const AudioStreamBasicDescription& f);
@@ -102,6 +104,10 @@ protected:
     // Render thread: pulls input `bus`; on success `out` points at the samples.
     OSStatus pullInput(UInt32 bus, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames,
         AudioBufferList*& out);
+    // Render thread: fills `out` (`frames` frames) with input 0 converted by `converter`. The input
+    // is pulled at its own sample time, `inputSampleTime`, which advances by the frames pulled.
+    OSStatus renderConverted(PullConverter& converter, Float64& inputSampleTime,
+        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames, AudioBufferList& out);
 
     virtual bool acceptsFormat(
         AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& f) const;
@@ -132,6 +138,8 @@ private:
         AURenderCallback proc;
         void* refCon;
     };
+    struct ConvertedPull;
+    static OSStatus pullConverted(void* context, UInt32 frames, AudioBufferList*& list);
 
     AudioUnit m_instance;
     UInt32 m_maxFrames = 1024;

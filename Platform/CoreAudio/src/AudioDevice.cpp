@@ -1,5 +1,7 @@
 #include "AudioDevice.h"
 
+#include "HardwareNotifier.h"
+
 #include <chrono>
 #include <thread>
 

@@ -1,6 +1,6 @@
 #pragma once
-// A device of the hardware layer and the registry that owns the devices. Backends derive from
-// Device and call runCycle from their I/O thread.
+// A device of the hardware layer. Backends derive from Device and call runCycle from their I/O
+// thread; the registry (DeviceRegistry.h) owns them.
 
 #include <CoreAudio/AudioHardware.h>
 
@@ -90,19 +90,6 @@ private:
     std::atomic<Float64> m_sampleTime { 0.0 };
     std::atomic<UInt64> m_lastHostTime { 0 };
 };
-
-// Tells the listeners of (object, selector, scope) on the notification thread. Control threads.
-void notifyProperty(AudioObjectID object, AudioObjectPropertySelector selector,
-    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
-    AudioObjectPropertyElement element = kAudioObjectPropertyElementMaster);
-// Wakes the notification thread to collect pending overloads. Safe on the I/O thread.
-void wakeNotifier();
-
-// The devices; the null device is always first.
-std::vector<std::shared_ptr<Device>> devices();
-std::shared_ptr<Device> findDevice(AudioDeviceID id);
-// Backends: the next unused id (ids are never reused in a process).
-AudioDeviceID nextDeviceID();
 
 // Backends made elsewhere.
 std::shared_ptr<Device> makeNullDevice(AudioDeviceID id);

@@ -4,7 +4,7 @@
 #include <CoreAudio/HostTime.h>
 #include <CoreAudio/NullDevice.h>
 
-#include "AudioDevice.h"
+#include "DeviceRegistry.h"
 
 #include <pthread.h>
 #include <time.h>

@@ -4,6 +4,7 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreFoundation/CFString.h>
 
+#include "CFScoped.h"
 #include "JackServer.h"
 
 #include <gtest/gtest.h>
@@ -81,9 +82,9 @@ TEST_F(JackDevice, ServerIsTheDefaultOutputWithItsRateAndBufferSize)
     CFStringRef uid = nullptr;
     UInt32 size = sizeof uid;
     ASSERT_EQ(noErr, AudioDeviceGetProperty(m_device, 0, false, kAudioDevicePropertyDeviceUID, &size, &uid));
+    const CFScoped<CFStringRef> held(uid);
     char text[128] = {};
     CFStringGetCString(uid, text, sizeof text, kCFStringEncodingUTF8);
-    CFRelease(uid);
     EXPECT_EQ("jack:" + s_server->name(), std::string(text));
     Float64 rate = 0;
     size = sizeof rate;

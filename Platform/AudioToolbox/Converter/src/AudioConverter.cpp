@@ -3,6 +3,7 @@
 #include <AudioToolbox/AudioConverter.h>
 
 #include "PcmCodec.h"
+#include "PropertyCopy.h"
 
 #include <soxr.h>
 
@@ -495,25 +496,24 @@ OSStatus AudioConverterGetProperty(
     UInt32 size = 0;
     if (OSStatus s = AudioConverterGetPropertyInfo(c, id, &size, nullptr); s != noErr)
         return s;
+    // Checked first: the size calculations read their argument from the caller's buffer.
     if (*ioSize < size)
         return kAudioConverterErr_BadPropertySizeError;
-    auto putU32 = [&](UInt32 v) {
-        std::memcpy(outData, &v, sizeof v);
-        *ioSize = sizeof v;
-        return noErr;
+    auto copyOut = [&](const auto& value) {
+        return copyPropertyOut(value, ioSize, outData, kAudioConverterErr_BadPropertySizeError);
     };
     switch (id) {
     case kAudioConverterPropertyMinimumInputBufferSize:
     case kAudioConverterPropertyMaximumInputPacketSize:
-        return putU32(c->in.bytesPerFrame);
+        return copyOut(c->in.bytesPerFrame);
     case kAudioConverterPropertyMinimumOutputBufferSize:
     case kAudioConverterPropertyMaximumOutputPacketSize:
-        return putU32(c->out.bytesPerFrame);
+        return copyOut(c->out.bytesPerFrame);
     case kAudioConverterPropertyCalculateInputBufferSize: {
         UInt32 bytes;
         std::memcpy(&bytes, outData, sizeof bytes);
         const uint64_t frames = inputFramesFor(*c, bytes / c->out.bytesPerFrame);
-        return putU32(static_cast<UInt32>(std::min<uint64_t>(frames * c->in.bytesPerFrame, UINT32_MAX)));
+        return copyOut(static_cast<UInt32>(std::min<uint64_t>(frames * c->in.bytesPerFrame, UINT32_MAX)));
     }
     case kAudioConverterPropertyCalculateOutputBufferSize: {
         UInt32 bytes;
@@ -522,34 +522,26 @@ OSStatus AudioConverterGetProperty(
         const uint64_t frames = c->resampling ? static_cast<uint64_t>(std::floor(
                                     double(inFrames) * c->outFormat.mSampleRate / c->inFormat.mSampleRate))
                                               : inFrames;
-        return putU32(static_cast<UInt32>(std::min<uint64_t>(frames * c->out.bytesPerFrame, UINT32_MAX)));
+        return copyOut(static_cast<UInt32>(std::min<uint64_t>(frames * c->out.bytesPerFrame, UINT32_MAX)));
     }
     case kAudioConverterSampleRateConverterQuality:
-        return putU32(c->quality);
+        return copyOut(c->quality);
     case kAudioConverterPrimeMethod:
-        return putU32(c->primeMethod);
+        return copyOut(c->primeMethod);
     case kAudioConverterPrimeInfo: {
         AudioConverterPrimeInfo info {};
         if (c->resampling && c->primeMethod != kConverterPrimeMethod_None)
             info.leadingFrames = info.trailingFrames = c->delayInputFrames;
         else if (c->resampling)
             info.trailingFrames = c->delayInputFrames;
-        std::memcpy(outData, &info, sizeof info);
-        *ioSize = sizeof info;
-        return noErr;
+        return copyOut(info);
     }
     case kAudioConverterChannelMap:
-        std::memcpy(outData, c->channelMap, size);
-        *ioSize = size;
-        return noErr;
+        return copyPropertyArrayOut(c->channelMap, c->out.channels, ioSize, outData);
     case kAudioConverterCurrentInputStreamDescription:
-        std::memcpy(outData, &c->inFormat, size);
-        *ioSize = size;
-        return noErr;
+        return copyOut(c->inFormat);
     case kAudioConverterCurrentOutputStreamDescription:
-        std::memcpy(outData, &c->outFormat, size);
-        *ioSize = size;
-        return noErr;
+        return copyOut(c->outFormat);
     default:
         return kAudioConverterErr_PropertyNotSupported;
     }

@@ -4,11 +4,14 @@
 #include <CoreAudio/CoreAudio.h>
 #include <CoreFoundation/CFString.h>
 
+#include "CFScoped.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,11 +54,12 @@ OSStatus heardDevice(AudioDeviceID, UInt32, Boolean, AudioDevicePropertyID id, v
     return heardObject(0, 1, &a, client);
 }
 
-std::string text(CFStringRef s)
+// Takes the string the caller was given.
+std::string text(CFStringRef given)
 {
+    const CFScoped<CFStringRef> s(given);
     char buffer[256] = {};
-    CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    CFRelease(s);
+    CFStringGetCString(s.get(), buffer, sizeof buffer, kCFStringEncodingUTF8);
     return buffer;
 }
 
@@ -78,13 +82,40 @@ TEST(DeviceProperties, NullDeviceIsListedAndIsTheDefaultOutput)
     ASSERT_EQ(noErr, AudioDeviceGetProperty(output, 0, false, kAudioDevicePropertyDeviceUID, &size, &uid));
     EXPECT_EQ("null", text(uid));
     // The UID finds the device again.
-    CFStringRef wanted = CFStringCreateWithCString(nullptr, "null", kCFStringEncodingUTF8);
+    const CFScoped<CFStringRef> wanted(CFStringCreateWithCString(nullptr, "null", kCFStringEncodingUTF8));
+    CFStringRef wantedRef = wanted.get();
     AudioDeviceID found = 0;
-    AudioValueTranslation t { &wanted, sizeof wanted, &found, sizeof found };
+    AudioValueTranslation t { &wantedRef, sizeof wantedRef, &found, sizeof found };
     size = sizeof t;
     ASSERT_EQ(noErr, AudioHardwareGetProperty(kAudioHardwarePropertyDeviceForUID, &size, &t));
     EXPECT_EQ(output, found);
-    CFRelease(wanted);
+}
+
+// A value that does not fit is refused whole: nothing written, the size left as given, and no
+// string made for the caller (a leak fails the run).
+TEST(DeviceProperties, BufferTooSmallIsRefusedAndLeavesNothing)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    const struct {
+        AudioDevicePropertyID id;
+        UInt32 size;
+    } cases[] = {
+        { kAudioObjectPropertyName, sizeof(CFStringRef) - 1 },
+        { kAudioDevicePropertyDeviceUID, sizeof(CFStringRef) - 1 },
+        { kAudioDevicePropertyNominalSampleRate, sizeof(Float64) - 1 },
+        { kAudioDevicePropertyStreamFormat, sizeof(AudioStreamBasicDescription) - 1 },
+        { kAudioDevicePropertyBufferFrameSizeRange, sizeof(AudioValueRange) - 1 },
+    };
+    for (const auto& c : cases) {
+        unsigned char out[64];
+        std::memset(out, 0xAB, sizeof out);
+        UInt32 size = c.size;
+        EXPECT_EQ(OSStatus(kAudioHardwareBadPropertySizeError),
+            AudioDeviceGetProperty(d, 0, false, c.id, &size, out))
+            << std::hex << c.id;
+        EXPECT_EQ(c.size, size);
+        EXPECT_EQ(0xAB, out[0]);
+    }
 }
 
 TEST(DeviceProperties, FormatsRatesAndBufferSizes)

@@ -1,11 +1,18 @@
 // AudioUnitRender through the Component Manager's fast path, against a direct call of the same
-// render function, for a pass-through unit at 512 frames.
+// render function, for a pass-through unit at 512 frames. The direct call goes through a function
+// pointer the compiler cannot see through: called by name, it is inlined and specialised for the
+// constant frame count (a different copy instruction), which is no fair baseline.
+//
+// Each iteration times a batch of calls each way, interleaved, so both see the same machine
+// state. Counters: ns_per_call and direct_ns_per_call, and ratio_to_direct, their quotient (1.0:
+// dispatch costs nothing).
 
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +20,10 @@ namespace
 {
 
 constexpr UInt32 kFrames = 512;
+constexpr int kCallsPerBatch = 64;
+
+using RenderProc = OSStatus (*)(
+    void*, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*);
 
 struct PassThrough {
     std::vector<Float32> input = std::vector<Float32>(2 * kFrames, 0.25f);
@@ -80,45 +91,58 @@ struct Fixture {
     }
 };
 
-void BM_DirectRenderCall(benchmark::State& state)
+// Times kCallsPerBatch renders through AudioUnitRender and as many direct calls, batch by batch.
+void renderAgainstDirectCall(benchmark::State& state, Fixture& f)
 {
-    Fixture f;
+    RenderProc direct = &passRender;
+    benchmark::DoNotOptimize(direct); // from here on the compiler cannot know the target
     void* storage = GetComponentInstanceStorage(f.unit);
+    using Clock = std::chrono::steady_clock;
+    double throughAPI = 0, throughPointer = 0;
     for (auto _ : state) {
-        f.prepare();
-        AudioUnitRenderActionFlags flags = 0;
-        benchmark::DoNotOptimize(passRender(storage, &flags, &f.ts, 0, kFrames, f.list));
-        benchmark::ClobberMemory();
+        const auto start = Clock::now();
+        for (int i = 0; i < kCallsPerBatch; ++i) {
+            f.prepare();
+            AudioUnitRenderActionFlags flags = 0;
+            benchmark::DoNotOptimize(AudioUnitRender(f.unit, &flags, &f.ts, 0, kFrames, f.list));
+            benchmark::ClobberMemory();
+        }
+        const auto middle = Clock::now();
+        for (int i = 0; i < kCallsPerBatch; ++i) {
+            f.prepare();
+            AudioUnitRenderActionFlags flags = 0;
+            benchmark::DoNotOptimize(direct(storage, &flags, &f.ts, 0, kFrames, f.list));
+            benchmark::ClobberMemory();
+        }
+        const auto end = Clock::now();
+        const double api = std::chrono::duration<double>(middle - start).count();
+        throughAPI += api;
+        throughPointer += std::chrono::duration<double>(end - middle).count();
+        state.SetIterationTime(api);
     }
+    const double calls = double(state.iterations()) * kCallsPerBatch;
+    state.SetItemsProcessed(int64_t(calls));
+    state.counters["ns_per_call"] = throughAPI * 1e9 / calls;
+    state.counters["direct_ns_per_call"] = throughPointer * 1e9 / calls;
+    state.counters["ratio_to_direct"] = throughPointer > 0 ? throughAPI / throughPointer : 0;
 }
-BENCHMARK(BM_DirectRenderCall);
 
 // As on the I/O thread: inside a render cycle, no lock is taken.
 void BM_AudioUnitRenderInCycle(benchmark::State& state)
 {
     Fixture f;
     AudioUnitEnterRenderCycle();
-    for (auto _ : state) {
-        f.prepare();
-        AudioUnitRenderActionFlags flags = 0;
-        benchmark::DoNotOptimize(AudioUnitRender(f.unit, &flags, &f.ts, 0, kFrames, f.list));
-        benchmark::ClobberMemory();
-    }
+    renderAgainstDirectCall(state, f);
     AudioUnitLeaveRenderCycle();
 }
-BENCHMARK(BM_AudioUnitRenderInCycle);
+BENCHMARK(BM_AudioUnitRenderInCycle)->UseManualTime();
 
 // As offline processing from a control thread: the graph edit lock is taken per call.
 void BM_AudioUnitRenderOffline(benchmark::State& state)
 {
     Fixture f;
-    for (auto _ : state) {
-        f.prepare();
-        AudioUnitRenderActionFlags flags = 0;
-        benchmark::DoNotOptimize(AudioUnitRender(f.unit, &flags, &f.ts, 0, kFrames, f.list));
-        benchmark::ClobberMemory();
-    }
+    renderAgainstDirectCall(state, f);
 }
-BENCHMARK(BM_AudioUnitRenderOffline);
+BENCHMARK(BM_AudioUnitRenderOffline)->UseManualTime();
 
 } // namespace

@@ -1,5 +1,4 @@
-// Output units: the generic output (pulled by hand) and the device outputs (default and HAL),
-// which render their input on the device's I/O thread.
+// The device output units (default and HAL): they render input 0 on the device's I/O thread.
 
 #include <CoreAudio/AudioHardware.h>
 
@@ -10,78 +9,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace audiounit
 {
 
 namespace
 {
-
-// Pass-through of input 0; output format follows the input format.
-class GenericOutput final : public SystemUnit
-{
-public:
-    explicit GenericOutput(AudioUnit ci)
-        : SystemUnit(ci, 1, 1)
-    {
-    }
-    bool isOutputUnit() const override { return true; }
-    OSStatus start() override
-    {
-        m_running = true;
-        notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
-        return noErr;
-    }
-    OSStatus stop() override
-    {
-        m_running = false;
-        notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
-        return noErr;
-    }
-    OSStatus getPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
-        UInt32& size, bool& writable) override
-    {
-        if (id == kAudioOutputUnitProperty_IsRunning) {
-            size = sizeof(UInt32);
-            writable = false;
-            return noErr;
-        }
-        return SystemUnit::getPropertyInfo(id, scope, element, size, writable);
-    }
-    OSStatus getProperty(
-        AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override
-    {
-        if (id == kAudioOutputUnitProperty_IsRunning) {
-            const UInt32 v = m_running;
-            std::memcpy(data, &v, sizeof v);
-            return noErr;
-        }
-        return SystemUnit::getProperty(id, scope, element, data);
-    }
-
-protected:
-    OSStatus applyFormat(AudioUnitScope, AudioUnitElement, const AudioStreamBasicDescription& f) override
-    {
-        m_inputs[0].format = f;
-        m_outputs[0].format = f;
-        resizeBuffers();
-        return noErr;
-    }
-    OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32, UInt32 frames,
-        AudioBufferList& out) override
-    {
-        AudioBufferList* in = nullptr;
-        if (OSStatus s = pullInput(0, flags, ts, frames, in); s != noErr)
-            return s;
-        for (UInt32 c = 0; c < out.mNumberBuffers; ++c)
-            if (out.mBuffers[c].mData != in->mBuffers[c].mData)
-                std::memcpy(out.mBuffers[c].mData, in->mBuffers[c].mData, frames * sizeof(Float32));
-        return noErr;
-    }
-
-private:
-    bool m_running = false;
-};
 
 // Renders input 0 to a device: slices of at most MaximumFramesPerSlice, running sample time and
 // host time on every slice, rate conversion when the rates differ, channels one to one (or as
@@ -429,23 +363,6 @@ private:
         m_converter.configure(in, to, maxFrames(), maxFrames(), kRenderQuality_High);
     }
 
-    struct PullContext {
-        DeviceOutput* self;
-        AudioUnitRenderActionFlags* flags;
-        const AudioTimeStamp* ts;
-    };
-
-    static OSStatus pullForConverter(void* context, UInt32 frames, AudioBufferList*& list)
-    {
-        auto* c = static_cast<PullContext*>(context);
-        AudioTimeStamp ts = *c->ts;
-        ts.mSampleTime = c->self->m_inputSampleTime;
-        const OSStatus s = c->self->pullInput(0, *c->flags, ts, frames, list);
-        if (s == noErr)
-            c->self->m_inputSampleTime += frames;
-        return s;
-    }
-
     // Renders `frames` device frames into `out` (device channels).
     OSStatus renderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames, AudioBufferList& out)
@@ -453,8 +370,7 @@ private:
         AudioBufferList* in = nullptr;
         if (m_converter.active()) {
             AudioBufferList* converted = m_convertBuffers.prepare(frames);
-            PullContext ctx { this, &flags, &ts };
-            if (OSStatus s = m_converter.fill(&DeviceOutput::pullForConverter, &ctx, frames, *converted);
+            if (OSStatus s = renderConverted(m_converter, m_inputSampleTime, flags, ts, frames, *converted);
                 s != noErr)
                 return s;
             in = converted;
@@ -606,11 +522,6 @@ private:
 };
 
 } // namespace
-
-ComponentResult genericOutputEntry(ComponentParameters* cp, Handle storage)
-{
-    return systemUnitEntry<GenericOutput>(cp, storage);
-}
 
 ComponentResult defaultOutputEntry(ComponentParameters* cp, Handle storage)
 {

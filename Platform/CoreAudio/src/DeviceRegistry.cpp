@@ -1,0 +1,140 @@
+// The device registry: built on first use, it answers for the devices and the defaults, and
+// retires a device that went away.
+
+#include "DeviceRegistry.h"
+
+#include "HardwareNotifier.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace coreaudio
+{
+
+namespace
+{
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Device>> devices;
+    std::vector<std::shared_ptr<Device>> retired; // gone, still answering those who hold their id
+    AudioDeviceID defaultOutput = kAudioDeviceUnknown;
+    AudioDeviceID defaultInput = kAudioDeviceUnknown;
+    bool built = false;
+};
+
+Registry& registry()
+{
+    static Registry* r = new Registry;
+    return *r;
+}
+
+AudioDeviceID nextDeviceID()
+{
+    static std::atomic<AudioDeviceID> next { 2 };
+    return next.fetch_add(1);
+}
+
+AudioDeviceID firstWithInputs(const Registry& r)
+{
+    for (const auto& d : r.devices)
+        if (d->channels(true) > 0)
+            return d->id();
+    return kAudioDeviceUnknown;
+}
+
+void buildLocked(Registry& r)
+{
+    if (r.built)
+        return;
+    r.built = true;
+    r.devices.push_back(makeNullDevice(nextDeviceID()));
+    const char* wanted = std::getenv("LOOPWRIGHT_AUDIO_DEVICE");
+    const bool wantsNull = wanted && std::strcmp(wanted, "null") == 0;
+    if (!wantsNull) {
+        if (auto jack = makeJackDevice(nextDeviceID()))
+            r.devices.push_back(jack);
+    }
+    // The default output: the device the setting names, else JACK when present, else null.
+    r.defaultOutput = r.devices.back()->id();
+    if (wanted)
+        for (const auto& d : r.devices)
+            if (d->uid() == wanted || (wantsNull && d.get() == r.devices.front().get()))
+                r.defaultOutput = d->id();
+    r.defaultInput = firstWithInputs(r);
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<Device>> devices()
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    buildLocked(r);
+    return r.devices;
+}
+
+std::shared_ptr<Device> findDevice(AudioDeviceID id)
+{
+    for (auto& d : devices())
+        if (d->id() == id)
+            return d;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto& d : r.retired)
+        if (d->id() == id)
+            return d;
+    return nullptr;
+}
+
+AudioDeviceID defaultDevice(bool input)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    buildLocked(r);
+    return input ? r.defaultInput : r.defaultOutput;
+}
+
+void setDefaultDevice(bool input, AudioDeviceID id)
+{
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    buildLocked(r);
+    (input ? r.defaultInput : r.defaultOutput) = id;
+}
+
+void retireDevice(AudioDeviceID id)
+{
+    Registry& r = registry();
+    bool outputChanged = false, inputChanged = false;
+    {
+        std::lock_guard lock(r.mutex);
+        auto it
+            = std::find_if(r.devices.begin(), r.devices.end(), [&](const auto& d) { return d->id() == id; });
+        if (it == r.devices.end())
+            return;
+        r.retired.push_back(*it);
+        r.devices.erase(it);
+        if (r.defaultOutput == id) {
+            r.defaultOutput = r.devices.front()->id();
+            outputChanged = true;
+        }
+        if (r.defaultInput == id) {
+            r.defaultInput = firstWithInputs(r);
+            inputChanged = true;
+        }
+    }
+    auto tell = [](AudioObjectPropertySelector selector) {
+        deliverProperty(kAudioObjectSystemObject, { selector, kAudioObjectPropertyScopeGlobal, 0 });
+    };
+    tell(kAudioHardwarePropertyDevices);
+    if (outputChanged)
+        tell(kAudioHardwarePropertyDefaultOutputDevice);
+    if (inputChanged)
+        tell(kAudioHardwarePropertyDefaultInputDevice);
+}
+
+} // namespace coreaudio

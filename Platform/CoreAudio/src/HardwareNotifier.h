@@ -1,0 +1,20 @@
+#pragma once
+// The one notification thread of the hardware layer and the property listeners it calls. Every
+// listener runs there, never on an I/O thread; removing a listener waits for a call in progress.
+
+#include <CoreAudio/AudioHardware.h>
+
+namespace coreaudio
+{
+
+// Control threads: queues a change of (object, selector, scope, element) for the listeners.
+void notifyProperty(AudioObjectID object, AudioObjectPropertySelector selector,
+    AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal,
+    AudioObjectPropertyElement element = kAudioObjectPropertyElementMaster);
+// Notification thread: tells the listeners of the address now.
+void deliverProperty(AudioObjectID object, const AudioObjectPropertyAddress& address);
+// Wakes the notification thread to collect what the devices marked (overloads, changes). Safe on
+// the I/O thread: no lock, no allocation.
+void wakeNotifier();
+
+} // namespace coreaudio

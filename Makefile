@@ -14,7 +14,9 @@ deps:
 	@tools/install-deps
 
 configure-test: deps
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLW_SANITIZE=ON -DLW_WERROR=ON
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLW_SANITIZE=ON -DLW_WERROR=ON \
+	  --graphviz=$(TEST_BUILD)/graph/targets.dot
+	tools/check-target-graph $(TEST_BUILD)/graph/targets.dot
 
 test: configure-test
 	cmake --build $(TEST_BUILD) -j $(JOBS)

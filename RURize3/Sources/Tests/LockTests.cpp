@@ -22,12 +22,11 @@
 #include <vector>
 
 using namespace rurize;
+using namespace lwtest;
 using loop::CAutoRWLock;
 using loop::CMachSemaphore;
 using loop::CRWLock;
 using loop::CRWLockRef;
-using rurize::test::eventually;
-using rurize::test::expectFailure;
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include "CURL.h"
 #include "FileSpecification.h"
 
+#include "RurizeTestSupport.h"
 #include "TestScratch.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,10 @@
 #include <sys/stat.h>
 
 using namespace rurize;
+using namespace lwtest;
 
 namespace
 {
-
-CStringRef s(const std::string& text)
-{
-    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
-}
-CURLRef fileURL(const std::string& path)
-{
-    return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false));
-}
 
 std::string specName(const FSSpec& spec)
 {
@@ -52,16 +45,6 @@ QApplication& app()
     return *a;
 }
 
-template <class F> std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e.getMessage();
-    }
-    return "";
-}
-
 } // namespace
 
 TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
@@ -77,7 +60,7 @@ TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
 
     EXPECT_FALSE(getFSSpecForPath((path + ".gone").c_str(), &spec));
     const std::string tooLong = scratch.path().string() + "/" + std::string(1100, 'n');
-    EXPECT_FALSE(getFSSpecForStringPath(s(tooLong), &spec));
+    EXPECT_FALSE(getFSSpecForStringPath(text(tooLong), &spec));
     EXPECT_EQ(thrownMessage([&] { getFSSpecForURL(CURLRef(), &spec); }),
         "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
 
@@ -97,7 +80,7 @@ TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
 TEST(FileSpecification, TemporaryFilesAreNewAndUnique)
 {
     lwtest::ScratchDir scratch;
-    CURLRef folder(new CURL(s(scratch.path().string()), CURL::kPOSIXPathStyle, true));
+    CURLRef folder = fileURL(scratch.path().string(), true);
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
         CURLRef made = createTemporaryFile(folder);
@@ -112,18 +95,53 @@ TEST(FileSpecification, TemporaryFilesAreNewAndUnique)
     EXPECT_EQ(names.size(), 20u);
     CURLRef unused = createUniqueFileURL(folder);
     EXPECT_FALSE(names.count(unused->getPath(CURL::kPOSIXPathStyle)->getUTF8String()));
+}
 
-    CURLRef missingFolder = fileURL(scratch.path().string() + "/no/such/folder");
-    EXPECT_TRUE(thrownMessage([&] {
-        createTemporaryFile(missingFolder);
-    }).starts_with("could not create temporary file '"));
+// A folder that cannot hold a new file fails at once with type 1, whatever the reason; no name
+// is taken and nothing is left behind.
+TEST(FileSpecification, TemporaryFilesFailWhereNoFileCanBeMade)
+{
+    lwtest::ScratchDir scratch;
+    const std::string base = scratch.path().string();
+    std::ofstream(base + "/plain file") << "x";
+    std::filesystem::create_directory(base + "/locked");
+    std::filesystem::permissions(base + "/locked", std::filesystem::perms::owner_read);
+    std::filesystem::create_symlink("loop", base + "/loop");
+    struct Case {
+        std::string folder;
+        bool uniqueNameFails; // createUniqueFileURL fails too (not only the creation)
+        bool needsUnprivileged; // root searches any folder
+    } const cases[] = {
+        { base + "/no/such/folder", false, false }, // ENOENT: the name is free, the open fails
+        { base + "/plain file", true, false }, // ENOTDIR
+        { base + "/loop", true, false }, // ELOOP
+        { base + "/" + std::string(300, 'n'), true, false }, // ENAMETOOLONG
+        { base + "/locked", true, true }, // EACCES
+    };
+    for (const Case& c : cases) {
+        if (c.needsUnprivileged && geteuid() == 0)
+            continue;
+        SCOPED_TRACE(c.folder.substr(base.size()));
+        CURLRef folder = fileURL(c.folder);
+        const CException failure = caught([&] { createTemporaryFile(folder); });
+        EXPECT_EQ(failure.getTypeWord(), CException::makeTypeWord(1));
+        EXPECT_TRUE(std::string(failure.getMessage())
+                        .starts_with("could not create temporary file '" + c.folder + "/"))
+            << failure.getMessage();
+        if (c.uniqueNameFails)
+            EXPECT_EQ(caught([&] { createUniqueFileURL(folder); }).getType(), 1);
+        else
+            EXPECT_TRUE(createUniqueFileURL(folder));
+    }
+    std::filesystem::permissions(base + "/locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 3);
 }
 
 TEST(FileSpecification, FoldersFilesInThemAndDeleting)
 {
     lwtest::ScratchDir scratch;
-    CURLRef folder(new CURL(s(scratch.path().string()), CURL::kPOSIXPathStyle, true));
-    CURLRef file = createFileURLInFolder(folder, s("a b.txt"));
+    CURLRef folder = fileURL(scratch.path().string(), true);
+    CURLRef file = createFileURLInFolder(folder, text("a b.txt"));
     EXPECT_EQ(std::string(file->getPath(CURL::kPOSIXPathStyle)->getUTF8String()),
         scratch.path().string() + "/a b.txt");
     EXPECT_EQ(

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace rurize
 {
@@ -215,6 +216,15 @@ void CBuffer::appendFile(const CStringRef& path, bool addZeros)
     if (!file)
         CNullPointerException("Error: fp is null!").raise();
 
+    // A directory opens for reading on Linux and answers any size its file system likes (ext4:
+    // 2^63-1); it holds no bytes a buffer could take.
+    struct stat info {
+    };
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        CFileException exception(CFileException::kSeekOrSize);
+        exception.appendMessage("file too large for a buffer (a directory): %s", fileName);
+        exception.raise();
+    }
     if (fseeko(file.get(), 0, SEEK_END) != 0) {
         CFileException exception(CFileException::kSeekOrSize);
         exception.appendMessage("failed to seek to the end of %s", fileName);
@@ -226,13 +236,15 @@ void CBuffer::appendFile(const CStringRef& path, bool addZeros)
         exception.appendMessage("failed to find the size of %s", fileName);
         exception.raise();
     }
-    const std::int64_t newSize = std::int64_t(m_capacity) + fileSize + (addZeros ? 2 : 0);
-    if (newSize > INT32_MAX) {
+    // Compared before adding: the size may be anything up to 2^63-1.
+    const std::int64_t zeros = addZeros ? 2 : 0;
+    if (fileSize > std::int64_t(INT32_MAX) - m_capacity - zeros) {
         CFileException exception(CFileException::kSeekOrSize);
         exception.appendMessage(
             "file too large for a buffer (%lld bytes): %s", static_cast<long long>(fileSize), fileName);
         exception.raise();
     }
+    const std::int64_t newSize = std::int64_t(m_capacity) + fileSize + zeros;
 
     const SInt32 oldSize = m_capacity;
     std::unique_ptr<UInt8[]> block = makeResizedBlock(m_data, m_capacity, m_owned, newSize);

@@ -277,6 +277,8 @@ TEST(Buffer, AppendFileReportsEveryFailureAndKeepsTheBuffer)
     } cases[] = {
         { "missing file", (dir.path() / "missing").string(), 0x02000000, "Error: fp is null!", false },
         { "over INT32_MAX", huge, 0x03020200, "file too large for a buffer (2147483648 bytes)", false },
+        // ext4 answers 2^63-1 for a directory's end, which overflowed the sum of the sizes.
+        { "directory", dir.path().string(), 0x03020200, "file too large for a buffer (a directory)", false },
         // A pipe cannot seek.
         { "seek fails", fifo, 0x03020200, "failed to seek to the end of", false },
         // sysfs files claim a page and deliver less.

@@ -209,8 +209,12 @@ CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName)
         raiseNullPointer("fileName");
     if (!folder)
         raiseNullPointer("outputURLRef");
-    return CURLRef(
-        new CURL(text(posixPath(folder) + "/" + fileName->getUTF8String()), CURL::kPOSIXPathStyle, false));
+    // The name is one component, appended by the URL itself: a "/" in it stays escaped, never a
+    // separator. "." and ".." would name the folder or its parent, not a file in it.
+    const std::string name = fileName->getUTF8String();
+    if (name.empty() || name == "." || name == "..")
+        CParamException("not a file name: '%s'", name.c_str()).raise();
+    return CURLRef(folder->createByAppendingPathComponent(fileName, false));
 }
 
 void deleteFile(const CURLRef& url)

@@ -7,18 +7,69 @@
 #include "RurizeTestSupport.h"
 
 #include "TestScratch.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/xattr.h>
+#include <vector>
 
 using namespace rurize;
 using namespace lwtest;
 
 namespace
 {
+
+using URLPartTexts = std::array<std::string, 6>; // scheme, netloc, path, params, query, fragment
+
+// The RFC 1808 parts of each URL as Python's urllib.parse reads them, every escape decoded.
+// Parameters are split for every scheme (urlparse splits them for some only), and also right
+// after a net location, where this system writes them ("tcp://host:port;params").
+std::vector<URLPartTexts> pythonParts(const std::vector<std::string>& urls)
+{
+    std::string command = "python3 -c '"
+                          "import sys\n"
+                          "from urllib.parse import urlparse, uses_params, unquote\n"
+                          "for u in sys.argv[1:]:\n"
+                          "    uses_params.append(u.split(\":\")[0])\n"
+                          "    p = urlparse(u)\n"
+                          "    netloc, params = p.netloc, p.params\n"
+                          "    if not p.path and \";\" in netloc: netloc, params = netloc.split(\";\", 1)\n"
+                          "    print(\"\\t\".join(unquote(x) for x in "
+                          "(p.scheme, netloc, p.path, params, p.query, p.fragment)))\n"
+                          "'";
+    for (const std::string& u : urls) {
+        EXPECT_EQ(u.find('\''), std::string::npos) << u;
+        command += " '" + u + "'";
+    }
+    std::vector<URLPartTexts> parts;
+    std::istringstream lines(commandOutput(command));
+    for (std::string line; std::getline(lines, line);) {
+        URLPartTexts fields;
+        std::istringstream cells(line);
+        for (std::string& field : fields)
+            std::getline(cells, field, '\t');
+        parts.push_back(fields);
+    }
+    EXPECT_EQ(parts.size(), urls.size());
+    parts.resize(urls.size());
+    return parts;
+}
+
+// What a rebuilt URL must keep of the original: every part but the parameters, as Python reads
+// them; the parameters must read as expected.
+void expectSameURLParts(
+    const std::string& original, const std::string& rebuilt, const std::string& parameters)
+{
+    const std::vector<URLPartTexts> parts = pythonParts({ original, rebuilt });
+    for (std::size_t i : { 0, 1, 2, 4, 5 })
+        EXPECT_EQ(parts[1][i], parts[0][i]) << "part " << i << " of " << rebuilt;
+    EXPECT_EQ(parts[1][3], parameters) << rebuilt;
+}
 
 } // namespace
 
@@ -169,16 +220,61 @@ TEST(URL, SettingParametersNeverTouchesOtherItems)
     EXPECT_EQ(textOf(bad->getString(false)), "file:///tmp/x");
 }
 
-TEST(URL, EscapedStringForXML)
+// A change of the parameters keeps scheme, net location, path, query and fragment, in RFC 1808
+// order (the parameters before the query), whatever the scheme.
+TEST(URL, SettingAParameterKeepsEveryOtherPart)
 {
-    CURLRef u = url("http://h/p?q=1;a=1&b=2");
-    // The query holds the ";": no parameter string here.
-    EXPECT_EQ(textOf(u->createEscapedString(CStringRef(), text("&"), kCFStringEncodingUTF8)),
-        "http://h/p%3Fq=1%3Ba=1%26b=2");
-    CURLRef p = url("file:///a%20b/c;x=1&y=2");
-    EXPECT_EQ(textOf(p->createEscapedString(CStringRef(), text("&"), kCFStringEncodingUTF8)),
-        "file:///a%20b/c;x=1%26y=2");
-    EXPECT_EQ(textOf(p->createEscapedString(text(" "), CStringRef(), kCFStringEncodingUTF8)),
+    struct Case {
+        const char* url;
+        const char* rebuilt; // after setting b to 2
+        const char* parameters; // decoded
+    } const cases[] = {
+        { "http://h/p;a=1?x=1#f", "http://h/p;a=1%26b=2?x=1#f", "a=1&b=2" },
+        { "http://h/p?x=1&y=2", "http://h/p;b=2?x=1&y=2", "b=2" },
+        { "http://h/p?x=1;y=2", "http://h/p;b=2?x=1;y=2", "b=2" },
+        { "http://h/p#f", "http://h/p;b=2#f", "b=2" },
+        { "http://h/p;b=1&c=3?q#f", "http://h/p;b=2%26c=3?q#f", "b=2&c=3" },
+        { "ftp://u:pw@h:21/d/f;type=i?x=1#frag", "ftp://u:pw@h:21/d/f;type=i%26b=2?x=1#frag", "type=i&b=2" },
+        { "file:///tmp/a%20b.aif;a=1#f", "file:///tmp/a%20b.aif;a=1%26b=2#f", "a=1&b=2" },
+        // Escaped marks in the path stay escaped when the path is escaped again.
+        { "http://h/a%3Fb%23c;a=1?x", "http://h/a%3Fb%23c;a=1%26b=2?x", "a=1&b=2" },
+        { "http://u%40x@h/p;a=1", "http://u%40x@h/p;a=1%26b=2", "a=1&b=2" },
+        { "tcp://1.2.3.4:5000", "tcp://1.2.3.4:5000;b=2", "b=2" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        CURLRef u = url(c.url);
+        u->setParameter(text("b"), text("2"));
+        EXPECT_EQ(textOf(u->getString(false)), c.rebuilt);
+        EXPECT_EQ(textOf(u->getParameter(text("b"), true)), "2");
+        expectSameURLParts(c.url, c.rebuilt, c.parameters);
+    }
+}
+
+TEST(URL, EscapedStringForXMLKeepsEveryPart)
+{
+    struct Case {
+        const char* url;
+        const char* escaped; // no characters left, "&" escaped as well
+        const char* parameters; // decoded
+    } const cases[] = {
+        { "http://h/p;a=1?x=1#f", "http://h/p;a=1?x=1#f", "a=1" },
+        { "http://h/p;a=1&b=2?x=1&y=2#f&g", "http://h/p;a=1%26b=2?x=1%26y=2#f%26g", "a=1&b=2" },
+        // The query holds the ";": no parameter string here.
+        { "http://h/p?q=1;a=1&b=2", "http://h/p?q=1;a=1%26b=2", "" },
+        { "file:///a%20b/c;x=1&y=2", "file:///a%20b/c;x=1%26y=2", "x=1&y=2" },
+        // Decoded marks are escaped again, so no part ends early.
+        { "http://h/a%3Fb%3Bc;k=%3Fv#%23", "http://h/a%3Fb%3Bc;k=%3Fv#%23", "k=?v" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string escaped
+            = textOf(url(c.url)->createEscapedString(CStringRef(), text("&"), kCFStringEncodingUTF8));
+        EXPECT_EQ(escaped, c.escaped);
+        expectSameURLParts(c.url, escaped, c.parameters);
+    }
+    EXPECT_EQ(textOf(url("file:///a%20b/c;x=1&y=2")
+                         ->createEscapedString(text(" "), CStringRef(), kCFStringEncodingUTF8)),
         "file:///a b/c;x=1&y=2");
 }
 

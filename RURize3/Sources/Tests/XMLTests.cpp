@@ -246,6 +246,7 @@ TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
     codec->addChildWithText(text("note"), text("</codec><evil/>&\xC3\xA9"));
     CURLRef url(new CURL(text("file:///tmp/a%20b/x.aif;rate=1&bits=2")));
     settings->addChildWithURL(text("file"), url);
+    settings->addChildWithURL(text("page"), lwtest::url("http://h/p;a=1&b=2?x=1&y=2#f"));
     const char bytes[] = { 0, 1, 2, char(0xFF) };
     settings->addChildWithData(text("blob"), CBufferRef(new CBuffer(bytes, 4, true)));
 
@@ -269,6 +270,9 @@ TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
     EXPECT_EQ(textOf(c->getChild(text("note"))->getText(CStringRef())), "</codec><evil/>&\xC3\xA9");
     const std::string fileText = textOf(back->getChildByPath(text("settings/file"))->getText(CStringRef()));
     EXPECT_EQ(fileText, "file:///tmp/a%20b/x.aif;rate=1%26bits=2");
+    // Query and fragment stay behind the parameters.
+    EXPECT_EQ(textOf(back->getChildByPath(text("settings/page"))->getText(CStringRef())),
+        "http://h/p;a=1%26b=2?x=1%26y=2#f");
     CBufferRef blob = back->getChildByPath(text("settings/blob"))->getDataValue();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob->getBufferPtr()), 4), std::string(bytes, 4));
 }

@@ -146,6 +146,8 @@ TEST(FileSpecification, FoldersFilesInThemAndDeleting)
         scratch.path().string() + "/a b.txt");
     EXPECT_EQ(
         thrownMessage([&] { createFileURLInFolder(folder, CStringRef()); }), "Error: fileName is null!");
+    EXPECT_EQ(
+        thrownMessage([&] { createFileURLInFolder(CURLRef(), text("a")); }), "Error: outputURLRef is null!");
 
     std::ofstream(scratch.path().string() + "/a b.txt") << "x";
     deleteFile(file);
@@ -156,6 +158,39 @@ TEST(FileSpecification, FoldersFilesInThemAndDeleting)
     EXPECT_TRUE(createFolderURL(0x74656D70 /* temp */)->hasDirectoryPath());
     EXPECT_EQ(thrownMessage([] { createFolderURL(0x7A7A7A7A /* zzzz */); }),
         "failed to create FSRef for directory = 7a7a7a7a (zzzz), error = -43");
+}
+
+// A file name is one component of the folder: never a way out of it.
+TEST(FileSpecification, FileNamesStayInsideTheirFolder)
+{
+    lwtest::ScratchDir scratch;
+    CURLRef folder = fileURL(scratch.path().string(), true);
+    struct Case {
+        const char* name;
+        const char* urlPathEnd; // "" when the name is refused
+    } const cases[] = {
+        { "take 1.aif", "/take%201.aif" },
+        { "x/y", "/x%2Fy" }, // a slash stays in the name
+        { "..%2F..%2Fetc", "/..%252F..%252Fetc" }, // a literal escape stays literal
+        { "...", "/..." },
+        { "..", "" },
+        { ".", "" },
+        { "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!*c.urlPathEnd) {
+            const CException e = caught([&] { createFileURLInFolder(folder, text(c.name)); });
+            EXPECT_EQ(e.getType(), 1);
+            EXPECT_EQ(std::string(e.getMessage()), std::string("not a file name: '") + c.name + "'");
+            continue;
+        }
+        CURLRef file = createFileURLInFolder(folder, text(c.name));
+        EXPECT_EQ(textOf(file->getLastPathComponent()), c.name);
+        EXPECT_TRUE(textOf(file->getURLPath()).ends_with(c.urlPathEnd)) << textOf(file->getURLPath());
+        CURLRef parent(file->createByDeletingLastPathComponent());
+        EXPECT_EQ(textOf(parent->getPath(CURL::kPOSIXPathStyle)), scratch.path().string());
+    }
 }
 
 TEST(FileSpecification, GetFileSpecifiesTheChosenFileOrAnswersTheStatus)

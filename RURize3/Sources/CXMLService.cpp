@@ -24,22 +24,15 @@ namespace
 constexpr const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-[[noreturn]] void throwNull(const char* name)
-{
-    CNullPointerException("Error: %s is null!", name).raise();
-}
-
 [[noreturn]] void throwNotElement()
 {
-    CParamException e;
-    e.appendMessage("incorrect node type (must be an element)");
-    e.raise();
+    CParamException("incorrect node type (must be an element)").raise();
 }
 
 CStringRef adopt(CFStringRef created, const char* nullName)
 {
     if (!created)
-        throwNull(nullName);
+        raiseNullPointer(nullName);
     CStringRef s(created);
     CFRelease(created);
     return s;
@@ -87,9 +80,7 @@ bool readBool(const CStringRef& value, bool defaultValue)
     if (CFStringCompare(s, CFSTR("false"), 0) == kCFCompareEqualTo
         || CFStringCompare(s, CFSTR("no"), 0) == kCFCompareEqualTo)
         return false;
-    CParamException e;
-    e.appendMessage("invalid value of bool encountered in XML");
-    e.raise();
+    CParamException("invalid value of bool encountered in XML").raise();
 }
 
 } // namespace
@@ -100,7 +91,7 @@ CXMLService::CXMLService(CFXMLTreeRef tree)
     : m_xmlTree(tree)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFRetain(m_xmlTree);
 }
 
@@ -108,18 +99,18 @@ CXMLService::CXMLService(CFDataRef data)
     : m_xmlTree(nullptr)
 {
     if (!data)
-        throwNull("dataRef");
+        raiseNullPointer("dataRef");
     m_xmlTree
         = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
 }
 
 CXMLService::CXMLService(CFURLRef url)
     : m_xmlTree(nullptr)
 {
     if (!url)
-        throwNull("urlRef");
+        raiseNullPointer("urlRef");
     CFDataRef data = nullptr;
     SInt32 error = 0;
     if (CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &error) && data) {
@@ -128,7 +119,7 @@ CXMLService::CXMLService(CFURLRef url)
         CFRelease(data);
     }
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
 }
 
 CXMLService::CXMLService(const CXMLService& other)
@@ -140,14 +131,14 @@ CXMLService::CXMLService(const CXMLService& other)
         = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     CFRelease(data);
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
 }
 
 CXMLService::CXMLService(const char* bytes, int count)
     : m_xmlTree(nullptr)
 {
     if (!bytes)
-        throwNull("str");
+        raiseNullPointer("str");
     parseBytes(bytes, count);
 }
 
@@ -155,10 +146,10 @@ CXMLService::CXMLService(const CBufferRef& buffer, int count)
     : m_xmlTree(nullptr)
 {
     if (!buffer)
-        throwNull("bufferRef");
+        raiseNullPointer("bufferRef");
     const SInt32 size = buffer->getSize();
     if (count < 0 || count > size)
-        CException(1, "byte count %d is beyond the buffer (size = %d)", count, int(size)).raise();
+        CParamException("byte count %d is beyond the buffer (size = %d)", count, int(size)).raise();
     parseBytes(reinterpret_cast<const char*>(buffer->getBufferPtr()), count);
 }
 
@@ -166,7 +157,7 @@ CXMLService::CXMLService(const CStringRef& text)
     : m_xmlTree(nullptr)
 {
     if (!text)
-        throwNull("strRef");
+        raiseNullPointer("strRef");
     const char* bytes = text->getUTF8String();
     parseBytes(bytes, int(std::strlen(bytes)));
 }
@@ -176,15 +167,12 @@ void CXMLService::parseBytes(const char* bytes, int count)
     CFDataRef data
         = count >= 0 ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), count) : nullptr;
     if (!data)
-        throwNull("dataRef");
+        raiseNullPointer("dataRef");
     m_xmlTree = CFXMLTreeCreateFromData(
         nullptr, data, nullptr, kCFXMLParserSkipWhitespace, kCFXMLNodeCurrentVersion);
     CFRelease(data);
-    if (!m_xmlTree) {
-        CParamException e;
-        e.appendMessage("failed to convert:\n%s\n to XML\n", excerpt(bytes, count).c_str());
-        e.raise();
-    }
+    if (!m_xmlTree)
+        CParamException("failed to convert:\n%s\n to XML\n", excerpt(bytes, count).c_str()).raise();
 }
 
 CXMLService::~CXMLService() noexcept(false)
@@ -196,7 +184,7 @@ CXMLService::~CXMLService() noexcept(false)
 void CXMLService::setXMLTree(CFXMLTreeRef tree)
 {
     if (!tree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFRetain(tree);
     if (m_xmlTree)
         CFRelease(m_xmlTree);
@@ -206,10 +194,10 @@ void CXMLService::setXMLTree(CFXMLTreeRef tree)
 CFXMLNodeRef CXMLService::node() const
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFXMLNodeRef n = CFXMLTreeGetNode(m_xmlTree);
     if (!n)
-        throwNull("xmlNode");
+        raiseNullPointer("xmlNode");
     return n;
 }
 
@@ -218,10 +206,10 @@ CFXMLNodeRef CXMLService::node() const
 CFDataRef CXMLService::createXMLData() const
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFDataRef data = CFXMLTreeCreateXMLData(nullptr, m_xmlTree);
     if (!data)
-        throwNull("dataRef");
+        raiseNullPointer("dataRef");
     return data;
 }
 
@@ -293,7 +281,7 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
         } else {
             CFDataRef data = CFXMLTreeCreateXMLData(nullptr, child);
             if (!data)
-                throwNull("dataRef");
+                raiseNullPointer("dataRef");
             out += indent;
             out.append(
                 reinterpret_cast<const char*>(CFDataGetBytePtr(data)), std::size_t(CFDataGetLength(data)));
@@ -308,7 +296,7 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
 CStringRef CXMLService::createIndentedXMLString(const CStringRef& indent) const
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     std::string out;
     indented(out, m_xmlTree, indent ? utf8Of(indent->getCFString()) : std::string("   "), 0);
     return adopt(createCFStringFromUTF8(out), "cfStr");
@@ -371,7 +359,7 @@ CStringRef CXMLService::getName() const
 {
     CFStringRef s = CFXMLNodeGetString(node());
     if (!s)
-        throwNull("nodeStr");
+        raiseNullPointer("nodeStr");
     return CStringRef(s);
 }
 
@@ -421,7 +409,7 @@ CXMLServiceRef CXMLService::getChildAtIndex(SInt32 index) const
 CXMLServiceRef CXMLService::getChild(const CStringRef& name) const
 {
     if (!name)
-        throwNull("aChildName");
+        raiseNullPointer("aChildName");
     const CFIndex count = getChildCount();
     for (CFIndex i = 0; i < count; ++i) {
         CFXMLTreeRef child = CFTreeGetChildAtIndex(m_xmlTree, i);
@@ -434,7 +422,7 @@ CXMLServiceRef CXMLService::getChild(const CStringRef& name) const
 std::vector<CXMLServiceRef> CXMLService::getChildren(const CStringRef& name) const
 {
     if (!name)
-        throwNull("aChildName");
+        raiseNullPointer("aChildName");
     std::vector<CXMLServiceRef> found;
     const CFIndex count = getChildCount();
     for (CFIndex i = 0; i < count; ++i) {
@@ -492,7 +480,7 @@ std::vector<CFXMLTreeRef> collectPath(CFXMLTreeRef root, const std::string& path
 CXMLServiceRef CXMLService::getChildByPath(const CStringRef& path) const
 {
     if (!path)
-        throwNull("childPathName");
+        raiseNullPointer("childPathName");
     node();
     const std::string trimmed = trimSlashes(utf8Of(path->getCFString()));
     if (trimmed.empty())
@@ -505,11 +493,11 @@ CXMLServiceRef CXMLService::getChildWithAttribute(
     const CStringRef& name, const CStringRef& attributeName, const CStringRef& attributeValue) const
 {
     if (!name)
-        throwNull("aChildName");
+        raiseNullPointer("aChildName");
     if (!attributeName)
-        throwNull("attrName");
+        raiseNullPointer("attrName");
     if (!attributeValue)
-        throwNull("attrVal");
+        raiseNullPointer("attrVal");
     for (const CXMLServiceRef& child : getChildren(name)) {
         CStringRef value = child->getAttribute(attributeName, CStringRef());
         if (value && value->getLength() > 0
@@ -527,10 +515,10 @@ const CFXMLElementInfo* CXMLService::elementInfo(const CStringRef& name) const
     if (CFXMLNodeGetTypeCode(n) != kCFXMLNodeTypeElement)
         throwNotElement();
     if (!name)
-        throwNull("name");
+        raiseNullPointer("name");
     const auto* info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(n));
     if (!info)
-        throwNull("pInfo");
+        raiseNullPointer("pInfo");
     return info;
 }
 
@@ -696,7 +684,7 @@ bool FindChild::visit(CXMLService& service)
     if (m_nodeType != kCFXMLNodeTypeElement)
         return true;
     if (!m_name)
-        throwNull("this");
+        raiseNullPointer("this");
     if (CFStringCompare(service.getName()->getCFString(), m_name->getCFString(), 0) != kCFCompareEqualTo)
         return true;
     m_found = CXMLServiceRef(new CXMLService(service));

@@ -16,11 +16,6 @@ namespace rurize
 namespace
 {
 
-[[noreturn]] void throwNull(const char* name)
-{
-    CNullPointerException("Error: %s is null!", name).raise();
-}
-
 bool sameIgnoringCase(CFStringRef a, CFStringRef b)
 {
     return a && b && CFStringCompare(a, b, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
@@ -31,11 +26,11 @@ CFXMLTreeRef makeTree(CFXMLNodeTypeCode type, CFStringRef string, const void* in
 {
     CFXMLNodeRef n = CFXMLNodeCreate(nullptr, type, string, info, kCFXMLNodeCurrentVersion);
     if (!n)
-        throwNull("childNode");
+        raiseNullPointer("childNode");
     CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
     CFRelease(n);
     if (!tree)
-        throwNull(type == kCFXMLNodeTypeElement ? "xmlTree" : "textTree");
+        raiseNullPointer(type == kCFXMLNodeTypeElement ? "xmlTree" : "textTree");
     return tree;
 }
 
@@ -52,7 +47,7 @@ CXMLServiceRef appendNew(CFXMLTreeRef parent, CFXMLTreeRef child)
 CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attributes)
 {
     if (!name)
-        throwNull("childName");
+        raiseNullPointer("childName");
     CFMutableDictionaryRef table = CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFMutableArrayRef order = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -60,7 +55,7 @@ CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attrib
         if (!pair->getValue()) {
             CFRelease(table);
             CFRelease(order);
-            throwNull("this");
+            raiseNullPointer("this");
         }
         CFStringRef key = pair->getName()->getCFString();
         if (!CFDictionaryContainsKey(table, key))
@@ -73,11 +68,11 @@ CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attrib
     CFRelease(table);
     CFRelease(order);
     if (!n)
-        throwNull("childNode");
+        raiseNullPointer("childNode");
     CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
     CFRelease(n);
     if (!tree)
-        throwNull("xmlTree");
+        raiseNullPointer("xmlTree");
     return tree;
 }
 
@@ -94,23 +89,17 @@ bool isAncestorOrSelf(CFXMLTreeRef candidate, CFXMLTreeRef of)
 CXMLServiceRef CXMLService::addChild(const CXMLServiceRef& child)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!child)
-        throwNull("childXMLService");
+        raiseNullPointer("childXMLService");
     CFXMLTreeRef tree = child->getXMLTree();
     if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument
         && CFTreeGetChildCount(tree) == 1)
         tree = CFTreeGetChildAtIndex(tree, 0);
-    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument) {
-        CParamException e;
-        e.appendMessage("incorrect node type (must not be a document)");
-        e.raise();
-    }
-    if (isAncestorOrSelf(tree, m_xmlTree)) {
-        CParamException e;
-        e.appendMessage("cannot add a node under itself");
-        e.raise();
-    }
+    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument)
+        CParamException("incorrect node type (must not be a document)").raise();
+    if (isAncestorOrSelf(tree, m_xmlTree))
+        CParamException("cannot add a node under itself").raise();
     // The old parent may hold the only reference.
     CFRetain(tree);
     CFTreeRemove(tree);
@@ -123,53 +112,53 @@ CXMLServiceRef CXMLService::addChild(const CXMLServiceRef& child)
 CXMLServiceRef CXMLService::addChild(CFXMLTreeRef child)
 {
     if (!child)
-        throwNull("childXMLTree");
+        raiseNullPointer("childXMLTree");
     return addChild(CXMLServiceRef(new CXMLService(child)));
 }
 
 void CXMLService::removeChild(const CXMLServiceRef& child)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!child)
-        throwNull("childXMLService");
+        raiseNullPointer("childXMLService");
     CFTreeRemove(child->getXMLTree());
 }
 
 void CXMLService::removeChild(const CStringRef& name)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!name)
-        throwNull("childName");
+        raiseNullPointer("childName");
     CXMLServiceRef found = getChild(name);
     if (!found)
-        throwNull("xmlServ");
+        raiseNullPointer("xmlServ");
     CFTreeRemove(found->getXMLTree());
 }
 
 void CXMLService::removeAllChildren()
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFTreeRemoveAllChildren(m_xmlTree);
 }
 
 CXMLServiceRef CXMLService::createChildElement(const CStringRef& name, const CXMLAttributeList& attributes)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     return appendNew(m_xmlTree, makeElement(name, attributes));
 }
 
 CXMLServiceRef CXMLService::addChildWithText(const CStringRef& name, const CStringRef& text)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!name)
-        throwNull("childName");
+        raiseNullPointer("childName");
     if (!text)
-        throwNull("this");
+        raiseNullPointer("this");
     CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
     CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
     CFXMLTreeRef element = nullptr;
@@ -193,11 +182,11 @@ CXMLServiceRef CXMLService::addChildWithURL(const CStringRef& name, const CURLRe
 CXMLServiceRef CXMLService::addChildWithData(const CStringRef& name, const CBufferRef& value)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!name)
-        throwNull("childName");
+        raiseNullPointer("childName");
     if (!value)
-        throwNull("value");
+        raiseNullPointer("value");
     CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
     CFXMLTreeRef element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
     // A buffer without bytes has no base64 text: the element stays empty.
@@ -218,7 +207,7 @@ CXMLServiceRef CXMLService::addChildWithData(const CStringRef& name, const CBuff
 void CXMLService::setText(const CStringRef& text)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (CFTreeRef first = CFTreeGetFirstChild(m_xmlTree))
         CFTreeRemove(first);
     if (text) {
@@ -231,11 +220,8 @@ void CXMLService::setText(const CStringRef& text)
 void CXMLService::rebuild(const CXMLAttributeList& attributes, bool keepChildren)
 {
     CFXMLNodeRef n = node();
-    if (CFXMLNodeGetTypeCode(n) != kCFXMLNodeTypeElement) {
-        CParamException e;
-        e.appendMessage("incorrect node type (must be an element)");
-        e.raise();
-    }
+    if (CFXMLNodeGetTypeCode(n) != kCFXMLNodeTypeElement)
+        CParamException("incorrect node type (must be an element)").raise();
     CFXMLTreeRef parent = CFTreeGetParent(m_xmlTree);
     if (!parent)
         CSharedObjectRefBase::throwNullReference();

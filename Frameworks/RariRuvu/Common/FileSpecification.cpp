@@ -189,12 +189,11 @@ CURLRef createFolderURL(OSType folderType)
     const OSStatus status = folder.empty()
         ? OSStatus(fnfErr)
         : FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
-    if (status != noErr) {
+    if (status != noErr)
         CParamException("failed to create FSRef for directory = %x (%c%c%c%c), error = %d",
             unsigned(folderType), char(folderType >> 24), char(folderType >> 16), char(folderType >> 8),
             char(folderType), int(status))
             .raise();
-    }
     return CURLRef(new CURL(ref));
 }
 

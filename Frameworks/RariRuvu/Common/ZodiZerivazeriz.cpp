@@ -76,8 +76,9 @@ public:
         auto out = std::make_shared<ArchivedCalendarDate>();
         const double ms = (d.decodeDoubleForKey(QStringLiteral("NS.time")) + 978307200.0) * 1000.0;
         if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
-            throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
-                QStringLiteral("calendar date out of range"));
+            Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+                QStringLiteral("calendar date out of range"))
+                .raise();
         QTimeZone zone(d.decodeValueForKey(QStringLiteral("NS.timezone")).toString().toUtf8());
         out->date = QDateTime::fromMSecsSinceEpoch(
             static_cast<qint64>(ms), zone.isValid() ? zone : QTimeZone::utc());
@@ -182,8 +183,9 @@ QColor ZodiZerivazeriz::colorForKey(const QString& key)
     Foundation::KeyedUnarchiver u(defaults().dataForKey(key));
     auto color = std::dynamic_pointer_cast<ArchivedColor>(u.decodeObjectForKey(QStringLiteral("root")));
     if (!color)
-        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
-            QStringLiteral("\"%1\" holds no colour").arg(key));
+        Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+            QStringLiteral("\"%1\" holds no colour").arg(key))
+            .raise();
     return color->color;
 }
 
@@ -206,8 +208,9 @@ QDateTime ZodiZerivazeriz::calendarDateForKey(const QString& key)
     Foundation::KeyedUnarchiver u(defaults().dataForKey(key));
     auto date = std::dynamic_pointer_cast<ArchivedCalendarDate>(u.decodeObjectForKey(QStringLiteral("root")));
     if (!date)
-        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
-            QStringLiteral("\"%1\" holds no date").arg(key));
+        Foundation::Exception(
+            Foundation::NSInvalidUnarchiveOperationException, QStringLiteral("\"%1\" holds no date").arg(key))
+            .raise();
     return date->date;
 }
 

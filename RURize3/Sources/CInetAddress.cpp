@@ -2,7 +2,9 @@
 #include "CFStringUTF8.h"
 
 #include "CException.h"
+
 #include "CSocket.h"
+#include <CFScoped.h>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -117,18 +119,16 @@ CInetAddressRef CInetAddress::createFromURL(CFURLRef url, std::uint16_t* port)
         CParamException("provided string cannot be decomposed (bad url format) = '%s'",
             rurize::cStringOf(CFURLGetString(url)).c_str())
             .raise();
-    CFStringRef scheme = CFURLCopyScheme(url);
+    CFScoped<CFStringRef> scheme(CFURLCopyScheme(url));
     if (!scheme)
         CNullPointerException("Error: schemeRef is null!").raise();
-    const std::string schemeText = rurize::cStringOf(scheme);
-    CFRelease(scheme);
+    const std::string schemeText = rurize::cStringOf(scheme.get());
     if (schemeText != "tcp")
         CParamException("protocol is not tcp (instead it's '%s')", schemeText.c_str()).raise();
-    CFStringRef host = CFURLCopyHostName(url);
+    CFScoped<CFStringRef> host(CFURLCopyHostName(url));
     if (!host)
         CNullPointerException("Error: hostName is null!").raise();
-    const std::string hostText = rurize::cStringOf(host);
-    CFRelease(host);
+    const std::string hostText = rurize::cStringOf(host.get());
     std::uint32_t address = 0;
     if (!parseDottedQuad(hostText, &address))
         CParamException("couldn't parse the address into digits (got '%s')", hostText.c_str()).raise();

@@ -3,6 +3,7 @@
 #include "CBuffer.h"
 #include "CException.h"
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 #include <MacMemory.h>
 
@@ -18,15 +19,6 @@ namespace rurize
 namespace
 {
 
-struct CFReleaser {
-    void operator()(CFTypeRef object) const noexcept
-    {
-        if (object)
-            CFRelease(object);
-    }
-};
-using CFHolder = std::unique_ptr<const void, CFReleaser>;
-
 [[noreturn]] void throwUTF8ConversionFailed()
 {
     CParamException("failed to convert using CFStringGetCString for kCFStringEncodingUTF8").raise();
@@ -36,7 +28,7 @@ using CFHolder = std::unique_ptr<const void, CFReleaser>;
 // constructor's own check.
 CStringRef wrapCreated(CFStringRef created, const char* nullName = "m_str")
 {
-    CFHolder holder(created);
+    CFScoped<CFStringRef> holder(created);
     if (!created)
         raiseNullPointer(nullName);
     return CStringRef(new CString(created));
@@ -57,7 +49,7 @@ CFStringRef createFromCString(const char* string, CFStringEncoding encoding)
     if ((encoding == kCFStringEncodingMacRoman && isPlainASCII(string)) || encoding == kCFStringEncodingUTF8)
         return CFStringCreateWithCString(nullptr, string, kCFStringEncodingUTF8);
 
-    CFHolder temp(CFStringCreateWithCString(nullptr, string, encoding));
+    CFScoped<CFStringRef> temp(CFStringCreateWithCString(nullptr, string, encoding));
     if (!temp)
         raiseNullPointer("temp");
     const CFIndex maxSize
@@ -65,8 +57,7 @@ CFStringRef createFromCString(const char* string, CFStringEncoding encoding)
     if (maxSize < 0)
         throwUTF8ConversionFailed();
     std::unique_ptr<char[]> utf8(new char[std::size_t(maxSize) + 1]);
-    if (!CFStringGetCString(
-            static_cast<CFStringRef>(temp.get()), utf8.get(), maxSize + 1, kCFStringEncodingUTF8))
+    if (!CFStringGetCString(temp.get(), utf8.get(), maxSize + 1, kCFStringEncodingUTF8))
         throwUTF8ConversionFailed();
     return CFStringCreateWithCString(nullptr, utf8.get(), kCFStringEncodingUTF8);
 }
@@ -225,13 +216,12 @@ CStringRef CString::createWithFormat(const char* format, ...)
 {
     if (!format)
         raiseNullPointer("format");
-    CFHolder cfFormat(CFStringCreateWithCString(nullptr, format, kCFStringEncodingMacRoman));
+    CFScoped<CFStringRef> cfFormat(CFStringCreateWithCString(nullptr, format, kCFStringEncodingMacRoman));
     if (!cfFormat)
         raiseNullPointer("format");
     va_list arguments;
     va_start(arguments, format);
-    CFStringRef created = CFStringCreateWithFormatAndArguments(
-        nullptr, nullptr, static_cast<CFStringRef>(cfFormat.get()), arguments);
+    CFStringRef created = CFStringCreateWithFormatAndArguments(nullptr, nullptr, cfFormat.get(), arguments);
     va_end(arguments);
     return wrapCreated(created);
 }
@@ -264,14 +254,15 @@ CStringRef CString::createFromLong(long value)
 
 CStringRef CString::createFromDouble(double value, bool trim, int decimals)
 {
-    CFHolder format(decimals < 0 ? CFStringCreateCopy(nullptr, CFSTR("%f"))
-                                 : CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%%.%df"), decimals));
+    CFScoped<CFStringRef> format(decimals < 0
+            ? CFStringCreateCopy(nullptr, CFSTR("%f"))
+            : CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%%.%df"), decimals));
     if (!format)
         raiseNullPointer("format");
-    CFHolder text(CFStringCreateWithFormat(nullptr, nullptr, static_cast<CFStringRef>(format.get()), value));
+    CFScoped<CFStringRef> text(CFStringCreateWithFormat(nullptr, nullptr, format.get(), value));
     if (!text)
         raiseNullPointer("m_str");
-    CStringRef formatted(new CString(static_cast<CFStringRef>(text.get())));
+    CStringRef formatted(new CString(text.get()));
     if (!trim)
         return formatted;
 
@@ -443,10 +434,10 @@ bool CString::isEqualToCString(const char* string) const
 {
     if (!string)
         raiseNullPointer("c");
-    CFHolder other(CFStringCreateWithCString(nullptr, string, kCFStringEncodingMacRoman));
+    CFScoped<CFStringRef> other(CFStringCreateWithCString(nullptr, string, kCFStringEncodingMacRoman));
     if (!other)
         raiseNullPointer("temp");
-    return CFStringCompare(m_str, static_cast<CFStringRef>(other.get()), 0) == kCFCompareEqualTo;
+    return CFStringCompare(m_str, other.get(), 0) == kCFCompareEqualTo;
 }
 
 bool CString::find(const CString& other, CFIndex start, CFIndex* location, CFStringCompareFlags options) const
@@ -535,11 +526,11 @@ void CString::append(const char* string, CFStringEncoding encoding)
 {
     if (!string)
         raiseNullPointer("str");
-    CFHolder temp(CFStringCreateWithCString(nullptr, string, encoding));
+    CFScoped<CFStringRef> temp(CFStringCreateWithCString(nullptr, string, encoding));
     if (!temp)
         raiseNullPointer("temp");
     CFMutableStringRef copy = makeMutableCopy();
-    CFStringAppend(copy, static_cast<CFStringRef>(temp.get()));
+    CFStringAppend(copy, temp.get());
     adopt(copy);
 }
 

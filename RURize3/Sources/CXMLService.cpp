@@ -4,6 +4,9 @@
 #include "CFStringUTF8.h"
 #include "CString.h"
 
+#include <CFScoped.h>
+#include <TextUtilities.h>
+
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFString.h>
@@ -31,11 +34,10 @@ constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 
 CStringRef adopt(CFStringRef created, const char* nullName)
 {
-    if (!created)
+    CFScoped<CFStringRef> held(created);
+    if (!held)
         raiseNullPointer(nullName);
-    CStringRef s(created);
-    CFRelease(created);
-    return s;
+    return CStringRef(held.get());
 }
 
 bool sameIgnoringCase(CFStringRef a, CFStringRef b)
@@ -111,13 +113,14 @@ CXMLService::CXMLService(CFURLRef url)
 {
     if (!url)
         raiseNullPointer("urlRef");
-    CFDataRef data = nullptr;
+    CFDataRef read = nullptr;
     SInt32 error = 0;
-    if (CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &error) && data) {
-        m_xmlTree
-            = CFXMLTreeCreateFromData(nullptr, data, url, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
-        CFRelease(data);
-    }
+    const bool readAll
+        = CFURLCreateDataAndPropertiesFromResource(nullptr, url, &read, nullptr, nullptr, &error);
+    CFScoped<CFDataRef> data(read);
+    if (readAll && data)
+        m_xmlTree = CFXMLTreeCreateFromData(
+            nullptr, data.get(), url, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
         raiseNullPointer("m_xmlTree");
 }
@@ -126,10 +129,9 @@ CXMLService::CXMLService(const CXMLService& other)
     : CSharedObject()
     , m_xmlTree(nullptr)
 {
-    CFDataRef data = other.createXMLData();
-    m_xmlTree
-        = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
-    CFRelease(data);
+    CFScoped<CFDataRef> data(other.createXMLData());
+    m_xmlTree = CFXMLTreeCreateFromData(
+        nullptr, data.get(), nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
         raiseNullPointer("m_xmlTree");
 }
@@ -164,13 +166,12 @@ CXMLService::CXMLService(const CStringRef& text)
 
 void CXMLService::parseBytes(const char* bytes, int count)
 {
-    CFDataRef data
-        = count >= 0 ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), count) : nullptr;
+    CFScoped<CFDataRef> data(
+        count >= 0 ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), count) : nullptr);
     if (!data)
         raiseNullPointer("dataRef");
     m_xmlTree = CFXMLTreeCreateFromData(
-        nullptr, data, nullptr, kCFXMLParserSkipWhitespace, kCFXMLNodeCurrentVersion);
-    CFRelease(data);
+        nullptr, data.get(), nullptr, kCFXMLParserSkipWhitespace, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
         CParamException("failed to convert:\n%s\n to XML\n", excerpt(bytes, count).c_str()).raise();
 }
@@ -215,39 +216,22 @@ CFDataRef CXMLService::createXMLData() const
 
 CBufferRef CXMLService::createXMLBuffer() const
 {
-    CFDataRef data = createXMLData();
-    const CFIndex length = CFDataGetLength(data);
-    CBufferRef buffer = length > 0 ? CBufferRef(new CBuffer(CFDataGetBytePtr(data), SInt32(length), true))
-                                   : CBufferRef(new CBuffer());
-    CFRelease(data);
-    return buffer;
+    CFScoped<CFDataRef> data(createXMLData());
+    const CFIndex length = CFDataGetLength(data.get());
+    return length > 0 ? CBufferRef(new CBuffer(CFDataGetBytePtr(data.get()), SInt32(length), true))
+                      : CBufferRef(new CBuffer());
 }
 
 CStringRef CXMLService::createXMLString() const
 {
-    CFDataRef data = createXMLData();
-    CFStringRef s = CFStringCreateWithBytes(
-        nullptr, CFDataGetBytePtr(data), CFDataGetLength(data), kCFStringEncodingUTF8, false);
-    CFRelease(data);
-    return adopt(s, "cfStr");
+    CFScoped<CFDataRef> data(createXMLData());
+    return adopt(CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data.get()), CFDataGetLength(data.get()),
+                     kCFStringEncodingUTF8, false),
+        "cfStr");
 }
 
 namespace
 {
-
-void escapeAttributeValue(std::string& out, const std::string& value)
-{
-    for (char c : value) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-}
 
 void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int depth)
 {
@@ -271,7 +255,7 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
                 CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
                 for (std::size_t k = 0; k < keys.size(); ++k) {
                     out += " " + utf8Of(static_cast<CFStringRef>(keys[k])) + "=\"";
-                    escapeAttributeValue(out, utf8Of(static_cast<CFStringRef>(values[k])));
+                    textutil::appendXMLEscaped(out, utf8Of(static_cast<CFStringRef>(values[k])), true);
                     out += "\"";
                 }
             }
@@ -279,14 +263,13 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
             indented(out, child, unit, depth + 1);
             out += indent + "</" + name + ">\n";
         } else {
-            CFDataRef data = CFXMLTreeCreateXMLData(nullptr, child);
+            CFScoped<CFDataRef> data(CFXMLTreeCreateXMLData(nullptr, child));
             if (!data)
                 raiseNullPointer("dataRef");
             out += indent;
-            out.append(
-                reinterpret_cast<const char*>(CFDataGetBytePtr(data)), std::size_t(CFDataGetLength(data)));
+            out.append(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())),
+                std::size_t(CFDataGetLength(data.get())));
             out += "\n";
-            CFRelease(data);
         }
     }
 }
@@ -390,11 +373,8 @@ CStringRef CXMLService::getInnerText() const
         text = text.substr(close + 1, next == std::string::npos ? std::string::npos : next - close - 1);
     }
     text = text.substr(0, text.find('<'));
-    CFStringRef raw = createCFStringFromUTF8(text);
-    CFStringRef unescaped = raw ? CFXMLCreateStringByUnescapingEntities(nullptr, raw, nullptr) : nullptr;
-    if (raw)
-        CFRelease(raw);
-    return adopt(unescaped, "str2");
+    CFScoped<CFStringRef> raw(createCFStringFromUTF8(text));
+    return adopt(raw ? CFXMLCreateStringByUnescapingEntities(nullptr, raw.get(), nullptr) : nullptr, "str2");
 }
 
 // ---- navigation
@@ -459,19 +439,19 @@ std::vector<CFXMLTreeRef> collectPath(CFXMLTreeRef root, const std::string& path
 {
     std::vector<CFXMLTreeRef> found;
     const std::size_t slash = path.rfind('/');
-    CFStringRef last = createCFStringFromUTF8(slash == std::string::npos ? path : path.substr(slash + 1));
+    CFScoped<CFStringRef> last(
+        createCFStringFromUTF8(slash == std::string::npos ? path : path.substr(slash + 1)));
     if (!last)
         return found;
     if (slash == std::string::npos) {
-        collectMatches(root, last, found);
+        collectMatches(root, last.get(), found);
     } else {
         const std::string parentPath = trimSlashes(path.substr(0, slash));
         const std::vector<CFXMLTreeRef> parents
             = parentPath.empty() ? std::vector<CFXMLTreeRef> { root } : collectPath(root, parentPath);
         for (CFXMLTreeRef p : parents)
-            collectMatches(p, last, found);
+            collectMatches(p, last.get(), found);
     }
-    CFRelease(last);
     return found;
 }
 

@@ -6,6 +6,8 @@
 #include "CURL.h"
 #include "CXMLService.h"
 
+#include <CFScoped.h>
+
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFTree.h>
@@ -21,59 +23,45 @@ bool sameIgnoringCase(CFStringRef a, CFStringRef b)
     return a && b && CFStringCompare(a, b, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
 }
 
-// A new tree holding a new node of the kind and string; the caller releases it.
-CFXMLTreeRef makeTree(CFXMLNodeTypeCode type, CFStringRef string, const void* info)
+using ScopedTree = CFScoped<CFXMLTreeRef>;
+
+// A new tree holding a new node of the kind and string.
+ScopedTree makeTree(CFXMLNodeTypeCode type, CFStringRef string, const void* info)
 {
-    CFXMLNodeRef n = CFXMLNodeCreate(nullptr, type, string, info, kCFXMLNodeCurrentVersion);
+    CFScoped<CFXMLNodeRef> n(CFXMLNodeCreate(nullptr, type, string, info, kCFXMLNodeCurrentVersion));
     if (!n)
         raiseNullPointer("childNode");
-    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
-    CFRelease(n);
+    ScopedTree tree(CFXMLTreeCreateWithNode(nullptr, n.get()));
     if (!tree)
         raiseNullPointer(type == kCFXMLNodeTypeElement ? "xmlTree" : "textTree");
     return tree;
 }
 
-// Appends a new tree (released here) under parent and answers a service for it.
-CXMLServiceRef appendNew(CFXMLTreeRef parent, CFXMLTreeRef child)
+// Appends a new tree under parent and answers a service for it.
+CXMLServiceRef appendNew(CFXMLTreeRef parent, const ScopedTree& child)
 {
-    CFTreeAppendChild(parent, child);
-    CXMLServiceRef service(new CXMLService(child));
-    CFRelease(child);
-    return service;
+    CFTreeAppendChild(parent, child.get());
+    return CXMLServiceRef(new CXMLService(child.get()));
 }
 
 // A new element tree with the attributes in list order; every pair needs a value.
-CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attributes)
+ScopedTree makeElement(const CStringRef& name, const CXMLAttributeList& attributes)
 {
     if (!name)
         raiseNullPointer("childName");
-    CFMutableDictionaryRef table = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFMutableArrayRef order = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFScoped<CFMutableDictionaryRef> table(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFScoped<CFMutableArrayRef> order(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const CXMLAttributePairRef& pair : attributes) {
-        if (!pair->getValue()) {
-            CFRelease(table);
-            CFRelease(order);
+        if (!pair->getValue())
             raiseNullPointer("this");
-        }
         CFStringRef key = pair->getName()->getCFString();
-        if (!CFDictionaryContainsKey(table, key))
-            CFArrayAppendValue(order, key);
-        CFDictionarySetValue(table, key, pair->getValue()->getCFString());
+        if (!CFDictionaryContainsKey(table.get(), key))
+            CFArrayAppendValue(order.get(), key);
+        CFDictionarySetValue(table.get(), key, pair->getValue()->getCFString());
     }
-    CFXMLElementInfo info { table, order, false, { 0, 0, 0 } };
-    CFXMLNodeRef n = CFXMLNodeCreate(
-        nullptr, kCFXMLNodeTypeElement, name->getCFString(), &info, kCFXMLNodeCurrentVersion);
-    CFRelease(table);
-    CFRelease(order);
-    if (!n)
-        raiseNullPointer("childNode");
-    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
-    CFRelease(n);
-    if (!tree)
-        raiseNullPointer("xmlTree");
-    return tree;
+    CFXMLElementInfo info { table.get(), order.get(), false, { 0, 0, 0 } };
+    return makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
 }
 
 bool isAncestorOrSelf(CFXMLTreeRef candidate, CFXMLTreeRef of)
@@ -102,11 +90,10 @@ CXMLServiceRef CXMLService::addChild(const CXMLServiceRef& child)
         CParamException("cannot add a node under itself").raise();
     // The old parent may hold the only reference.
     CFRetain(tree);
+    const CFScoped<CFXMLTreeRef> held(tree);
     CFTreeRemove(tree);
     CFTreeAppendChild(m_xmlTree, tree);
-    CXMLServiceRef added(new CXMLService(tree));
-    CFRelease(tree);
-    return added;
+    return CXMLServiceRef(new CXMLService(tree));
 }
 
 CXMLServiceRef CXMLService::addChild(CFXMLTreeRef child)
@@ -159,17 +146,10 @@ CXMLServiceRef CXMLService::addChildWithText(const CStringRef& name, const CStri
         raiseNullPointer("childName");
     if (!text)
         raiseNullPointer("this");
-    CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
+    const ScopedTree textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
     CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
-    CFXMLTreeRef element = nullptr;
-    try {
-        element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
-    } catch (...) {
-        CFRelease(textTree);
-        throw;
-    }
-    CFTreeAppendChild(element, textTree);
-    CFRelease(textTree);
+    const ScopedTree element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
+    CFTreeAppendChild(element.get(), textTree.get());
     return appendNew(m_xmlTree, element);
 }
 
@@ -188,19 +168,11 @@ CXMLServiceRef CXMLService::addChildWithData(const CStringRef& name, const CBuff
     if (!value)
         raiseNullPointer("value");
     CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
-    CFXMLTreeRef element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
+    const ScopedTree element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
     // A buffer without bytes has no base64 text: the element stays empty.
-    if (CStringRef text = createBase64String(value)) {
-        CFXMLTreeRef cdata = nullptr;
-        try {
-            cdata = makeTree(kCFXMLNodeTypeCDATASection, text->getCFString(), nullptr);
-        } catch (...) {
-            CFRelease(element);
-            throw;
-        }
-        CFTreeAppendChild(element, cdata);
-        CFRelease(cdata);
-    }
+    if (CStringRef text = createBase64String(value))
+        CFTreeAppendChild(
+            element.get(), makeTree(kCFXMLNodeTypeCDATASection, text->getCFString(), nullptr).get());
     return appendNew(m_xmlTree, element);
 }
 
@@ -211,9 +183,7 @@ void CXMLService::setText(const CStringRef& text)
     if (CFTreeRef first = CFTreeGetFirstChild(m_xmlTree))
         CFTreeRemove(first);
     if (text) {
-        CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
-        CFTreeAppendChild(m_xmlTree, textTree);
-        CFRelease(textTree);
+        CFTreeAppendChild(m_xmlTree, makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr).get());
     }
 }
 
@@ -228,19 +198,19 @@ void CXMLService::rebuild(const CXMLAttributeList& attributes, bool keepChildren
     CStringRef name(CFXMLNodeGetString(n));
 
     // Built first and attached last, so a failure leaves the tree and this service as they were.
-    CFXMLTreeRef element = makeElement(name, attributes);
+    const ScopedTree element = makeElement(name, attributes);
     if (keepChildren) {
-        while (CFTreeRef child = CFTreeGetFirstChild(m_xmlTree)) {
-            CFRetain(child);
-            CFTreeRemove(child);
-            CFTreeAppendChild(element, child);
-            CFRelease(child);
+        while (CFTreeRef first = CFTreeGetFirstChild(m_xmlTree)) {
+            // The old parent holds the only reference.
+            CFRetain(first);
+            const CFScoped<CFTreeRef> child(first);
+            CFTreeRemove(first);
+            CFTreeAppendChild(element.get(), first);
         }
     }
     CFTreeRemove(m_xmlTree); // this service still holds it
-    CFTreeAppendChild(parent, element);
-    setXMLTree(element);
-    CFRelease(element);
+    CFTreeAppendChild(parent, element.get());
+    setXMLTree(element.get());
 }
 
 void CXMLService::setAttributes(const CXMLAttributeList& attributes)

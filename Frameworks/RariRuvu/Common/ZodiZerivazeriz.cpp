@@ -9,6 +9,7 @@
 #include <Foundation/KeyedArchiver.h>
 #include <Foundation/UserDefaults.h>
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFPropertyList.h>
 
@@ -104,8 +105,8 @@ QVariantMap loadDefaultValues()
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
-    Foundation::CFHolder<CFDataRef> data(Foundation::createCFData(file.readAll()));
-    Foundation::CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+    CFScoped<CFDataRef> data(Foundation::createCFData(file.readAll()));
+    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
         return {};
@@ -114,8 +115,8 @@ QVariantMap loadDefaultValues()
 
 QString preferencesFile(const QString& identifier)
 {
-    Foundation::CFHolder<CFStringRef> id(Foundation::createCFString(identifier));
-    Foundation::CFHolder<CFStringRef> path(_CFPreferencesCopyAppFilePath(id.get()));
+    CFScoped<CFStringRef> id(Foundation::createCFString(identifier));
+    CFScoped<CFStringRef> path(_CFPreferencesCopyAppFilePath(id.get()));
     return Foundation::toQString(path.get());
 }
 

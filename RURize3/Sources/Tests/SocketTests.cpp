@@ -12,6 +12,8 @@
 
 #include <CoreFoundation/CFURL.h>
 
+#include <CFScoped.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -280,9 +282,10 @@ TEST(InetAddress, FromTcpUrls)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, c.url, kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithString(kCFAllocatorDefault, string, nullptr);
-        CFRelease(string);
+        const CFScoped<CFStringRef> string(
+            CFStringCreateWithCString(kCFAllocatorDefault, c.url, kCFStringEncodingUTF8));
+        const CFScoped<CFURLRef> held(CFURLCreateWithString(kCFAllocatorDefault, string.get(), nullptr));
+        CFURLRef url = held.get();
         ASSERT_NE(url, nullptr);
         std::uint16_t port = 1;
         if (c.accepted) {
@@ -293,7 +296,6 @@ TEST(InetAddress, FromTcpUrls)
         } else {
             expectFailure([&] { CInetAddress::createFromURL(url, &port); }, 1, c.refusal);
         }
-        CFRelease(url);
     }
 }
 

@@ -241,8 +241,8 @@ TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
     CXMLServiceRef doc = parse("<settings/>");
     CXMLServiceRef settings = doc->getChild(text("settings"));
     const char* hostile = "\"/><script x=\"&amp;<!--]]>\xE2\x80\xA2";
-    CXMLServiceRef codec
-        = settings->createChildElement(text("codec"), pairs({ { "name", hostile }, { "q", "1 < 2 & 3" } }));
+    CXMLServiceRef codec = settings->createChildElement(
+        text("codec"), pairs({ { "name", hostile }, { "q", "1 < 2 & 3" }, { "ws", "a\tb\nc\r" } }));
     codec->addChildWithText(text("note"), text("</codec><evil/>&\xC3\xA9"));
     CURLRef url(new CURL(text("file:///tmp/a%20b/x.aif;rate=1&bits=2")));
     settings->addChildWithURL(text("file"), url);
@@ -261,7 +261,12 @@ TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
             stderr, "xmllint (libxml2-utils) is missing: only our own parser checks the written XML\n");
     }
     EXPECT_NO_THROW(CXMLService { text(indented.c_str()) });
-    EXPECT_NE(indented.find("\n   <codec name=\"&quot;/>"), std::string::npos) << indented;
+    EXPECT_NE(indented.find("\n   <codec name=\"&quot;/&gt;"), std::string::npos) << indented;
+    // The indented form reads back as written too, white space in attribute values included.
+    CXMLServiceRef indentedBack = parse(indented.c_str())->getChildByPath(text("root/settings/codec"));
+    ASSERT_TRUE(indentedBack);
+    EXPECT_EQ(textOf(indentedBack->getAttribute(text("name"), CStringRef())), hostile);
+    EXPECT_EQ(textOf(indentedBack->getAttribute(text("ws"), CStringRef())), "a\tb\nc\r");
 
     // Everything reads back as it was written.
     CXMLServiceRef back = parse(plain.c_str());

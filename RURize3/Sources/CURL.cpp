@@ -391,8 +391,15 @@ CURLRef CURL::createWithPath(const CStringRef& scheme, const CStringRef& host, c
 {
     CStringRef s = (scheme ? scheme : getScheme()).copyOrEmpty();
     CStringRef h = (host ? host : getHost()).copyOrEmpty();
-    CStringRef p
-        = (path ? path : adopt(CFURLCopyFileSystemPath(getCFURL(), kCFURLPOSIXPathStyle))).copyOrEmpty();
+    CStringRef p = path;
+    if (!p) {
+        // A path the file system cannot name (escapes that are no UTF-8, a NUL, a "/" inside a
+        // component) fails as getPath does, instead of leaving the new URL without it.
+        CFScoped<CFStringRef> own(CFURLCopyPath(getCFURL()));
+        if (own && CFStringGetLength(own.get()) > 0)
+            p = getPath(kPOSIXPathStyle);
+    }
+    p = p.copyOrEmpty();
     CStringRef params = (parameters ? parameters : getParameterString()).nullIfEmpty();
     CStringRef text = params
         ? CString::createWithFormat(CFSTR("%@://%@%@;%@"), cf(s), cf(h), cf(p), cf(params))

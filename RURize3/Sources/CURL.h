@@ -86,7 +86,8 @@ public:
     // "scheme://host:port[;params]"; each part left empty (port below 0) comes from this URL.
     CURLRef createWithHostAndPort(const rurize::CStringRef& scheme, const rurize::CStringRef& host,
         SInt32 port, const rurize::CStringRef& parameters) const;
-    // "scheme://host/path[;params]"; each part left empty comes from this URL.
+    // "scheme://host/path[;params]"; each part left empty comes from this URL, the path as the
+    // file system names it (getPath: "Error: m_str is null!" when it cannot).
     CURLRef createWithPath(const rurize::CStringRef& scheme, const rurize::CStringRef& host,
         const rurize::CStringRef& path, const rurize::CStringRef& parameters) const;
 

@@ -170,6 +170,17 @@ TEST(URL, ComposingFromHostAndPort)
     CURLRef withPath
         = url("file:///tmp/a%20b")->createWithPath(CStringRef(), CStringRef(), CStringRef(), text("x=1"));
     EXPECT_EQ(textOf(withPath->getString(false)), "file:///tmp/a%20b;x=1");
+    EXPECT_EQ(textOf(url("tcp://h:5000")
+                         ->createWithPath(text("x"), CStringRef(), CStringRef(), CStringRef())
+                         ->getString(false)),
+        "x://h");
+    // A path the file system cannot name is not dropped from the new URL: that fails.
+    for (const char* unnamed : { "file:///tmp/a%FFb", "file:///tmp/a%00b" })
+        EXPECT_EQ(thrownMessage([&] {
+            url(unnamed)->createWithPath(CStringRef(), CStringRef(), CStringRef(), CStringRef());
+        }),
+            "Error: m_str is null!")
+            << unnamed;
 }
 
 TEST(URL, ParametersMatchWholeItemNames)

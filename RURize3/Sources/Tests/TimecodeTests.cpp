@@ -15,11 +15,11 @@
 #include <functional>
 #include <string>
 
+using lwtest::text;
+using lwtest::textOf;
 using rurize::CException;
 using rurize::CString;
 using rurize::CStringRef;
-using lwtest::text;
-using lwtest::textOf;
 
 namespace
 {

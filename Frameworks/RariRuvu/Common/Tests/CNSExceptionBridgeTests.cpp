@@ -65,7 +65,7 @@ TEST(CNSExceptionBridge, CoreExceptionArrivesWrappedWithItsTypeWordErrorAndMessa
 
 TEST(CNSExceptionBridge, ClassMethodsMakeAndRaiseTheWrapper)
 {
-    // The Part's example: type word 0x01000000, error -50, "error: x".
+    // A status failure as core code reports it: type word 0x01000000, error -50, "error: x".
     const Expected example { "type = 16777216, error = -50, message = error: x", -50, 1, 0, 0, 0,
         "error: x" };
     const CNSExceptionWrapper made

@@ -23,7 +23,7 @@ void CAutoMutex::checkLockable() const
     if (!m_mutex || m_mutex->isNull())
         CNullPointerException("Error: m_mutex is null!").raise();
     if (m_held)
-        CException(1, "mutex is already locked through CAutoMutex!").raise();
+        CParamException("mutex is already locked through CAutoMutex!").raise();
 }
 
 void CAutoMutex::lock()

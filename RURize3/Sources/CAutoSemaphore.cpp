@@ -21,7 +21,7 @@ void CAutoSemaphore::checkLockable() const
     if (!m_semaphore || m_semaphore->isNull())
         CNullPointerException("Error: m_semaphore is null!").raise();
     if (m_held)
-        CException(1, "semaphore is already locked through CAutoSemaphore!").raise();
+        CParamException("semaphore is already locked through CAutoSemaphore!").raise();
 }
 
 void CAutoSemaphore::lock()

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace rurize
 {
@@ -85,7 +86,7 @@ CBuffer::CBuffer(Handle handle)
         CNullPointerException("Error: handle is null!").raise();
     const Size size = GetHandleSize(handle);
     if (size > INT32_MAX)
-        CException(1, "handle too large for a buffer (%ld bytes)", long(size)).raise();
+        CParamException("handle too large for a buffer (%ld bytes)", long(size)).raise();
     m_data = new UInt8[size];
     copyBlock(m_data, *handle, std::size_t(size));
     m_capacity = SInt32(size);
@@ -101,13 +102,13 @@ CBuffer::CBuffer(const CStringRef& string, CFStringEncoding encoding)
     const CFStringRef text = string->getCFString();
     const CFIndex maxSize = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), encoding);
     if (maxSize < 0 || maxSize >= INT32_MAX)
-        CException(
-            1, "failed to convert using CFStringGetCString for destinationEncoding = %d", int(encoding))
+        CParamException(
+            "failed to convert using CFStringGetCString for destinationEncoding = %d", int(encoding))
             .raise();
     std::unique_ptr<UInt8[]> block(new UInt8[std::size_t(maxSize) + 1]);
     if (!CFStringGetCString(text, reinterpret_cast<char*>(block.get()), maxSize + 1, encoding))
-        CException(
-            1, "failed to convert using CFStringGetCString for destinationEncoding = %d", int(encoding))
+        CParamException(
+            "failed to convert using CFStringGetCString for destinationEncoding = %d", int(encoding))
             .raise();
     m_capacity = SInt32(std::strlen(reinterpret_cast<const char*>(block.get())));
     m_data = block.release();
@@ -145,11 +146,11 @@ void CBuffer::write(const void* source, SInt32 length, SInt32 offset)
     if (!m_data)
         CNullPointerException("Error: m_data is null!").raise();
     if (length < 1)
-        CException(1, "can't write zero bytes").raise();
+        CParamException("can't write zero bytes").raise();
     if (offset < 0)
-        CException(1, "can't write at negative offset").raise();
+        CParamException("can't write at negative offset").raise();
     if (std::int64_t(offset) + length > m_capacity)
-        CException(1, "can't write beyond buffer (len = %d, at = %d, m_capacity = %d)", int(length),
+        CParamException("can't write beyond buffer (len = %d, at = %d, m_capacity = %d)", int(length),
             int(offset), int(m_capacity))
             .raise();
     copyBlock(m_data + offset, source, std::size_t(length));
@@ -163,11 +164,12 @@ std::unique_ptr<UInt8[]> makeResizedBlock(
     const UInt8* data, SInt32 capacity, bool owned, std::int64_t newSize)
 {
     if (newSize <= 0)
-        CException(1, "newSize is not greater than zero (%d)", int(newSize)).raise();
+        CParamException("newSize is not greater than zero (%d)", int(newSize)).raise();
     if (!owned)
-        CException(1, "cannot resize non-owned buffer").raise();
+        CParamException("cannot resize non-owned buffer").raise();
     if (newSize > INT32_MAX)
-        CException(1, "newSize is beyond the largest buffer (%lld)", static_cast<long long>(newSize)).raise();
+        CParamException("newSize is beyond the largest buffer (%lld)", static_cast<long long>(newSize))
+            .raise();
     std::unique_ptr<UInt8[]> block(new UInt8[std::size_t(newSize)]);
     if (data)
         copyBlock(block.get(), data, std::size_t(std::min<std::int64_t>(capacity, newSize)));
@@ -190,11 +192,11 @@ void CBuffer::append(const CBufferRef& buffer, SInt32 byteCount)
     if (buffer.isNull())
         CNullPointerException("Error: buff is null!").raise();
     if (byteCount <= 0)
-        CException(1, "byteCountToAppend is not greater than zero (%d)", int(byteCount)).raise();
+        CParamException("byteCountToAppend is not greater than zero (%d)", int(byteCount)).raise();
     const SInt32 available = buffer->getSize();
     if (byteCount > available)
-        CException(
-            1, "byteCountToAppend is beyond the other buffer (%d, size = %d)", int(byteCount), int(available))
+        CParamException(
+            "byteCountToAppend is beyond the other buffer (%d, size = %d)", int(byteCount), int(available))
             .raise();
     const SInt32 oldSize = m_capacity;
     std::unique_ptr<UInt8[]> block
@@ -215,6 +217,15 @@ void CBuffer::appendFile(const CStringRef& path, bool addZeros)
     if (!file)
         CNullPointerException("Error: fp is null!").raise();
 
+    // A directory opens for reading on Linux and answers any size its file system likes (ext4:
+    // 2^63-1); it holds no bytes a buffer could take.
+    struct stat info {
+    };
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        CFileException exception(CFileException::kSeekOrSize);
+        exception.appendMessage("file too large for a buffer (a directory): %s", fileName);
+        exception.raise();
+    }
     if (fseeko(file.get(), 0, SEEK_END) != 0) {
         CFileException exception(CFileException::kSeekOrSize);
         exception.appendMessage("failed to seek to the end of %s", fileName);
@@ -226,13 +237,15 @@ void CBuffer::appendFile(const CStringRef& path, bool addZeros)
         exception.appendMessage("failed to find the size of %s", fileName);
         exception.raise();
     }
-    const std::int64_t newSize = std::int64_t(m_capacity) + fileSize + (addZeros ? 2 : 0);
-    if (newSize > INT32_MAX) {
+    // Compared before adding: the size may be anything up to 2^63-1.
+    const std::int64_t zeros = addZeros ? 2 : 0;
+    if (fileSize > std::int64_t(INT32_MAX) - m_capacity - zeros) {
         CFileException exception(CFileException::kSeekOrSize);
         exception.appendMessage(
             "file too large for a buffer (%lld bytes): %s", static_cast<long long>(fileSize), fileName);
         exception.raise();
     }
+    const std::int64_t newSize = std::int64_t(m_capacity) + fileSize + zeros;
 
     const SInt32 oldSize = m_capacity;
     std::unique_ptr<UInt8[]> block = makeResizedBlock(m_data, m_capacity, m_owned, newSize);

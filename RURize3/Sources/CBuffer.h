@@ -41,7 +41,9 @@ public:
     // Grows this buffer by byteCount and copies the first byteCount bytes of buffer behind the
     // old contents.
     virtual void append(const CBufferRef& buffer, SInt32 byteCount);
-    // Appends the whole file at path (UTF-8), and two zero bytes when asked.
+    // Appends the whole file at path (UTF-8), and two zero bytes when asked. A directory, or a
+    // file the buffer cannot hold within INT32_MAX bytes, throws CFileException kSeekOrSize
+    // "file too large for a buffer ..." and leaves the buffer as it was.
     virtual void appendFile(const CStringRef& path, bool addZeros);
 
     // Keeps the common prefix; bytes beyond the old contents are not cleared.

@@ -186,11 +186,9 @@ CBufferedDataCopy_2Thread::CBufferedDataCopy_2Thread(int bufferSize, int bufferC
     , m_bufferSize(bufferSize)
     , m_readerDoneCondition(new CConditionalMutex(0, true))
 {
-    if (!m_freeQueue.lock(CBufferQueue::kEmpty, 1.0)) {
-        CParamException e;
-        e.appendMessage("Deadlock trying to acquire the queue for constructor... this should never happen");
-        e.raise();
-    }
+    if (!m_freeQueue.lock(CBufferQueue::kEmpty, 1.0))
+        CParamException("Deadlock trying to acquire the queue for constructor... this should never happen")
+            .raise();
     try {
         for (int i = 0; i < m_bufferCount; ++i)
             m_freeQueue.append(CTransferBufferRef(new CTransferBuffer(m_bufferSize)));

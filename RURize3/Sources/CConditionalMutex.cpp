@@ -143,7 +143,7 @@ std::int32_t CConditionalMutex::getCondition()
     const std::int32_t value = m_conditionValue;
     pthread_mutex_unlock(m_pMutex);
     if (!held)
-        CException(1, "it is not safe to access m_conditionValue if we're not locked!").raise();
+        CParamException("it is not safe to access m_conditionValue if we're not locked!").raise();
     return value;
 }
 

@@ -12,7 +12,7 @@ CDataValue::~CDataValue() noexcept(false) = default;
 
 void CDataValue::refuseConversion()
 {
-    CException(1, "this type of conversion cannot be made for this object").raise();
+    CParamException("this type of conversion cannot be made for this object").raise();
 }
 
 CStringRef CDataValue::createString() const

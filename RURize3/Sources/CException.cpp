@@ -50,6 +50,11 @@ CException::CException(std::uint8_t type, std::int32_t error, const char* messag
 CException::CException(std::uint8_t type, int systemError) noexcept
     : CException(type)
 {
+    setSystemError(systemError);
+}
+
+void CException::setSystemError(int systemError) noexcept
+{
     char text[256];
     // The GNU strerror_r answers a pointer that may or may not be text.
     const char* description = strerror_r(systemError, text, sizeof text);
@@ -203,6 +208,12 @@ CFileException::CFileException(std::uint8_t operation) noexcept
 {
 }
 
+CFileException::CFileException(std::uint8_t operation, int systemError) noexcept
+    : CIOException(2, operation)
+{
+    setSystemError(systemError);
+}
+
 CSemaphoreException::CSemaphoreException() noexcept
     : CSemaphoreException(errno)
 {
@@ -232,6 +243,11 @@ CSocketException::CSocketException(int systemError) noexcept
 
 CMutexException::CMutexException(int callError) noexcept
     : CException(6, callError)
+{
+}
+
+CMutexException::CMutexException(std::int32_t kernelResult, const char* message) noexcept
+    : CException(6, kernelResult, message)
 {
 }
 

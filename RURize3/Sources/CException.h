@@ -91,6 +91,10 @@ public:
     // plain CException; does not return.
     static void raiseAsNSException(CException* exception);
 
+protected:
+    // Error systemError, message "System Error = %d {%s}" with the system's text for it.
+    void setSystemError(int systemError) noexcept;
+
 private:
     void copyFrom(const CExceptionData& data) noexcept;
 
@@ -139,6 +143,8 @@ public:
         kRenameOrDelete = 8
     };
     explicit CFileException(std::uint8_t operation) noexcept;
+    // Error systemError (errno), message "System Error = %d {%s}".
+    CFileException(std::uint8_t operation, int systemError) noexcept;
 };
 
 // Type 2, error errno, "System Error = %d {%s}".
@@ -170,6 +176,8 @@ class CMutexException : public CException
 {
 public:
     explicit CMutexException(int callError) noexcept;
+    // A kernel result, whose text the caller gives.
+    CMutexException(std::int32_t kernelResult, const char* message) noexcept;
 };
 
 // Type 10, error errno, "System Error = %d {%s}".

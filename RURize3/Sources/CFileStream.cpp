@@ -37,10 +37,9 @@ std::string companionPath(const std::string& path)
 
 [[noreturn]] void throwFileError(std::uint8_t operation, int error, const char* words)
 {
-    char message[CException::kMessageCapacity];
-    std::snprintf(message, sizeof message, "System Error = %d {%s}%s", error, std::strerror(error), words);
-    CExceptionData data { CException::makeTypeWord(3, 2, operation), error, message };
-    CException(data).raise();
+    CFileException failure(operation, error);
+    failure.appendMessage("%s", words);
+    failure.raise();
 }
 
 } // namespace
@@ -163,7 +162,8 @@ int CFileStream::write(const CBufferRef& buffer, int byteCount)
 {
     openFile();
     if (byteCount < 0 || byteCount > buffer->getSize())
-        CException(1, "can't write %d bytes from a buffer of %d", byteCount, int(buffer->getSize())).raise();
+        CParamException("can't write %d bytes from a buffer of %d", byteCount, int(buffer->getSize()))
+            .raise();
     const UInt8* data = static_cast<const CBuffer&>(*buffer).getBufferPtr();
     int written = 0;
     int error = 0;

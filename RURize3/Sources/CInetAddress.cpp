@@ -2,7 +2,9 @@
 #include "CFStringUTF8.h"
 
 #include "CException.h"
+
 #include "CSocket.h"
+#include <CFScoped.h>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -113,40 +115,27 @@ CInetAddressRef CInetAddress::createFromURL(CFURLRef url, std::uint16_t* port)
 {
     if (!url)
         CNullPointerException("Error: url is null!").raise();
-    if (!CFURLCanBeDecomposed(url)) {
-        CParamException failure;
-        failure.appendMessage("provided string cannot be decomposed (bad url format) = '%s'",
-            rurize::cStringOf(CFURLGetString(url)).c_str());
-        failure.raise();
-    }
-    CFStringRef scheme = CFURLCopyScheme(url);
+    if (!CFURLCanBeDecomposed(url))
+        CParamException("provided string cannot be decomposed (bad url format) = '%s'",
+            rurize::cStringOf(CFURLGetString(url)).c_str())
+            .raise();
+    CFScoped<CFStringRef> scheme(CFURLCopyScheme(url));
     if (!scheme)
         CNullPointerException("Error: schemeRef is null!").raise();
-    const std::string schemeText = rurize::cStringOf(scheme);
-    CFRelease(scheme);
-    if (schemeText != "tcp") {
-        CParamException failure;
-        failure.appendMessage("protocol is not tcp (instead it's '%s')", schemeText.c_str());
-        failure.raise();
-    }
-    CFStringRef host = CFURLCopyHostName(url);
+    const std::string schemeText = rurize::cStringOf(scheme.get());
+    if (schemeText != "tcp")
+        CParamException("protocol is not tcp (instead it's '%s')", schemeText.c_str()).raise();
+    CFScoped<CFStringRef> host(CFURLCopyHostName(url));
     if (!host)
         CNullPointerException("Error: hostName is null!").raise();
-    const std::string hostText = rurize::cStringOf(host);
-    CFRelease(host);
+    const std::string hostText = rurize::cStringOf(host.get());
     std::uint32_t address = 0;
-    if (!parseDottedQuad(hostText, &address)) {
-        CParamException failure;
-        failure.appendMessage("couldn't parse the address into digits (got '%s')", hostText.c_str());
-        failure.raise();
-    }
+    if (!parseDottedQuad(hostText, &address))
+        CParamException("couldn't parse the address into digits (got '%s')", hostText.c_str()).raise();
     // A missing port is -1, which becomes 65535.
     const auto portNumber = static_cast<std::uint16_t>(CFURLGetPortNumber(url));
-    if (portNumber >= 1 && portNumber <= 1023) {
-        CParamException failure;
-        failure.appendMessage("port must be in public range (>= 1024) [got %d]", int(portNumber));
-        failure.raise();
-    }
+    if (portNumber >= 1 && portNumber <= 1023)
+        CParamException("port must be in public range (>= 1024) [got %d]", int(portNumber)).raise();
     if (port)
         *port = portNumber;
     return CInetAddressRef(new CInetAddress(address));

@@ -34,27 +34,19 @@ CInputOutputStream* createOfKind(
     const CURLRef& url, const CIOStreamMode& mode, bool deferOpen, bool fromCFURL)
 {
     const CStringRef text = url->getString(false);
-    if (!url->canBeDecomposed()) {
-        CParamException e;
-        e.appendMessage(
-            "provided string cannot be decomposed (bad url format) = '%s'", text->getUTF8String());
-        e.raise();
-    }
+    if (!url->canBeDecomposed())
+        CParamException("provided string cannot be decomposed (bad url format) = '%s'", text->getUTF8String())
+            .raise();
     const CStringRef scheme = url->getScheme();
-    if (!scheme) {
-        CParamException e;
-        e.appendMessage(
+    if (!scheme)
+        CParamException(
             "source and dest names must be urls: 'tcp://a.b.c.d:port' or 'file://(full path)'. Got '%s'",
-            text->getUTF8String());
-        e.raise();
-    }
+            text->getUTF8String())
+            .raise();
     const std::string kind = scheme->getUTF8String();
     if (kind == "tcp") {
-        if (deferOpen) {
-            CParamException e;
-            e.appendMessage("Defered open not implemented for socket streams");
-            e.raise();
-        }
+        if (deferOpen)
+            CParamException("Defered open not implemented for socket streams").raise();
         return new CSocketStream(url, mode);
     }
     if (kind == "file")
@@ -62,18 +54,14 @@ CInputOutputStream* createOfKind(
     if (kind == "dummy") {
         int size = 0;
         // A size that cannot be read, or a negative one, would make transfers count backwards.
-        if (std::sscanf(text->getUTF8String(), "dummy://%d", &size) != 1 || size < 0) {
-            CParamException e;
-            e.appendMessage("bad dummy stream size in '%s'", text->getUTF8String());
-            e.raise();
-        }
+        if (std::sscanf(text->getUTF8String(), "dummy://%d", &size) != 1 || size < 0)
+            CParamException("bad dummy stream size in '%s'", text->getUTF8String()).raise();
         return new CDummyStream(url, SInt64(size));
     }
-    CParamException e;
-    e.appendMessage(fromCFURL ? "unsupported protocol (not tcp or file) [got '%s']"
+    CParamException(fromCFURL ? "unsupported protocol (not tcp or file) [got '%s']"
                               : "unsupported protocol (not tcp, dummy or file) [got '%s']",
-        kind.c_str());
-    e.raise();
+        kind.c_str())
+        .raise();
 }
 
 } // namespace
@@ -131,23 +119,17 @@ int CInputOutputStream::writeData(const CBufferRef& buffer, int byteCount)
 
 void CInputOutputStream::renameStream(const CURLRef&)
 {
-    CParamException e;
-    e.appendMessage("renameStream Unimplemented for this stream type");
-    e.raise();
+    CParamException("renameStream Unimplemented for this stream type").raise();
 }
 
 void CInputOutputStream::deleteStream()
 {
-    CParamException e;
-    e.appendMessage("deleteStream Unimplemented for this stream type");
-    e.raise();
+    CParamException("deleteStream Unimplemented for this stream type").raise();
 }
 
 void CInputOutputStream::closeStream()
 {
-    CParamException e;
-    e.appendMessage("closeStream Unimplemented for this stream type");
-    e.raise();
+    CParamException("closeStream Unimplemented for this stream type").raise();
 }
 
 double CInputOutputStream::getThroughput() const

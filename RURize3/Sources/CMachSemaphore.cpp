@@ -15,7 +15,7 @@ namespace
     char message[rurize::CException::kMessageCapacity];
     std::snprintf(
         message, sizeof message, "System Error = %d {%s}%s", result, mach_error_string(result), sentence);
-    rurize::CException(6, static_cast<std::int32_t>(result), message).raise();
+    rurize::CMutexException(static_cast<std::int32_t>(result), message).raise();
 }
 
 } // namespace

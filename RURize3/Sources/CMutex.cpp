@@ -54,7 +54,7 @@ void CMutex::throwCallFailure(int callError, const char* sentence)
 
 void CMutex::throwNotLocked()
 {
-    CException(1, "it is not safe to change m_locked if the instance isn't locked!").raise();
+    CParamException("it is not safe to change m_locked if the instance isn't locked!").raise();
 }
 
 bool CMutex::tryLock()
@@ -77,7 +77,7 @@ void CMutex::lock()
     if (result != 0)
         throwCallFailure(result, "failed to achieve POSIX mutex lock (blocking)");
     if (m_locked.load(std::memory_order_relaxed))
-        CException(1, "mutex cannot be locked already!").raise();
+        CParamException("mutex cannot be locked already!").raise();
     m_locked.store(true, std::memory_order_relaxed);
 }
 

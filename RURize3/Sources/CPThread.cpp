@@ -74,7 +74,7 @@ void CPThread::setPriority(int priority)
 void CPThread::startWithPriorityOffset(double intervalSeconds, int priorityOffset)
 {
     if (isRunning())
-        CException(1, "thread is running = %d", 1).raise();
+        CParamException("thread is running = %d", 1).raise();
     if (priorityOffset != 0)
         setPriority(getPriority() + priorityOffset);
     start(intervalSeconds);

@@ -58,7 +58,7 @@ void CSemaphore::open(const char* semaphoreName, int resourceCount)
     if (!semaphoreName)
         CNullPointerException("Error: semaphoreName is null!").raise();
     if (resourceCount <= 0)
-        CException(1, "resourceCount must be greater than one (%d passed in)", resourceCount).raise();
+        CParamException("resourceCount must be greater than one (%d passed in)", resourceCount).raise();
     const std::string name = PosixIPCName(semaphoreName);
     sem_t* semaphore = sem_open(name.c_str(), O_CREAT, kPermissionBits, static_cast<unsigned>(resourceCount));
     if (semaphore == SEM_FAILED)

@@ -13,7 +13,7 @@ namespace
 std::uint32_t checkedSize(SInt32 size)
 {
     if (size < 0)
-        CException(1, "size must not be negative (%d passed in)", static_cast<int>(size)).raise();
+        CParamException("size must not be negative (%d passed in)", static_cast<int>(size)).raise();
     return static_cast<std::uint32_t>(size);
 }
 

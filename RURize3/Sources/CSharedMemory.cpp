@@ -156,7 +156,7 @@ void* CSharedMemory::getAlignedAddress() const
 void CSharedMemory::allocateSemaphore(int concurrentUsers)
 {
     if (concurrentUsers <= 0)
-        CException(1, "concurrentUsers must be greater than one (%d passed in)", concurrentUsers).raise();
+        CParamException("concurrentUsers must be greater than one (%d passed in)", concurrentUsers).raise();
     const std::string semaphoreName = std::string("/vossel semaphore ") + nameText();
     m_semaphore->open(semaphoreName.c_str(), concurrentUsers);
 }
@@ -181,7 +181,7 @@ bool CSharedMemory::tryLock()
 void CSharedMemory::unlock()
 {
     if (!m_semaphore->isOpen())
-        CException(1, "CSharedMemory::unlock: semaphore not allocated!").raise();
+        CParamException("CSharedMemory::unlock: semaphore not allocated!").raise();
     m_semaphore->unlock();
 }
 

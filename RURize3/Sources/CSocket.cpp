@@ -238,21 +238,15 @@ void CSocket::setLinger(const linger* pTV)
 
 void CSocket::setReceiveBufferSize(int byteSize)
 {
-    if (byteSize <= 0) {
-        CParamException failure;
-        failure.appendMessage("byteSize must be positive");
-        failure.raise();
-    }
+    if (byteSize <= 0)
+        CParamException("byteSize must be positive").raise();
     setOption(m_socket, SO_RCVBUF, &byteSize, "SO_RCVBUF");
 }
 
 void CSocket::setSendBufferSize(int byteSize)
 {
-    if (byteSize <= 0) {
-        CParamException failure;
-        failure.appendMessage("byteSize must be positive");
-        failure.raise();
-    }
+    if (byteSize <= 0)
+        CParamException("byteSize must be positive").raise();
     setOption(m_socket, SO_SNDBUF, &byteSize, "SO_SNDBUF");
 }
 

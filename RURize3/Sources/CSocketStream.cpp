@@ -45,16 +45,12 @@ CSocketStream::~CSocketStream() noexcept(false) = default;
 
 void CSocketStream::setPosition(SInt64)
 {
-    CParamException e;
-    e.appendMessage("unsupported CSocketStream::setPosition");
-    e.raise();
+    CParamException("unsupported CSocketStream::setPosition").raise();
 }
 
 void CSocketStream::setStreamSize(SInt64)
 {
-    CParamException e;
-    e.appendMessage("unsupported CSocketStream::setStreamSize");
-    e.raise();
+    CParamException("unsupported CSocketStream::setStreamSize").raise();
 }
 
 bool CSocketStream::isAtEnd()
@@ -117,11 +113,8 @@ int CSocketStream::write(const CBufferRef& buffer, int byteCount)
     CSocketRef socket;
     {
         CAutoMutex guard(m_mutex);
-        if (!m_socket && !m_closed) {
-            CParamException e;
-            e.appendMessage("m_socket = NULL");
-            e.raise();
-        }
+        if (!m_socket && !m_closed)
+            CParamException("m_socket = NULL").raise();
         if (!m_closed)
             socket = m_socket;
     }

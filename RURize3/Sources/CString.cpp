@@ -3,6 +3,7 @@
 #include "CBuffer.h"
 #include "CException.h"
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 #include <MacMemory.h>
 
@@ -18,32 +19,18 @@ namespace rurize
 namespace
 {
 
-struct CFReleaser {
-    void operator()(CFTypeRef object) const noexcept
-    {
-        if (object)
-            CFRelease(object);
-    }
-};
-using CFHolder = std::unique_ptr<const void, CFReleaser>;
-
-[[noreturn]] void throwNull(const char* name)
-{
-    CNullPointerException("Error: %s is null!", name).raise();
-}
-
 [[noreturn]] void throwUTF8ConversionFailed()
 {
-    CException(1, "failed to convert using CFStringGetCString for kCFStringEncodingUTF8").raise();
+    CParamException("failed to convert using CFStringGetCString for kCFStringEncodingUTF8").raise();
 }
 
 // A new CString that copies created (a fresh CF string, released here); NULL throws the
 // constructor's own check.
 CStringRef wrapCreated(CFStringRef created, const char* nullName = "m_str")
 {
-    CFHolder holder(created);
+    CFScoped<CFStringRef> holder(created);
     if (!created)
-        throwNull(nullName);
+        raiseNullPointer(nullName);
     return CStringRef(new CString(created));
 }
 
@@ -62,16 +49,15 @@ CFStringRef createFromCString(const char* string, CFStringEncoding encoding)
     if ((encoding == kCFStringEncodingMacRoman && isPlainASCII(string)) || encoding == kCFStringEncodingUTF8)
         return CFStringCreateWithCString(nullptr, string, kCFStringEncodingUTF8);
 
-    CFHolder temp(CFStringCreateWithCString(nullptr, string, encoding));
+    CFScoped<CFStringRef> temp(CFStringCreateWithCString(nullptr, string, encoding));
     if (!temp)
-        throwNull("temp");
+        raiseNullPointer("temp");
     const CFIndex maxSize
         = CFStringGetMaximumSizeForEncoding(CFIndex(std::strlen(string)), kCFStringEncodingUTF8);
     if (maxSize < 0)
         throwUTF8ConversionFailed();
     std::unique_ptr<char[]> utf8(new char[std::size_t(maxSize) + 1]);
-    if (!CFStringGetCString(
-            static_cast<CFStringRef>(temp.get()), utf8.get(), maxSize + 1, kCFStringEncodingUTF8))
+    if (!CFStringGetCString(temp.get(), utf8.get(), maxSize + 1, kCFStringEncodingUTF8))
         throwUTF8ConversionFailed();
     return CFStringCreateWithCString(nullptr, utf8.get(), kCFStringEncodingUTF8);
 }
@@ -81,7 +67,8 @@ const UInt8* bytesWithin(const CBufferRef& buffer, CFIndex byteCount)
 {
     const SInt32 size = buffer->getSize();
     if (byteCount < 0 || byteCount > size)
-        CException(1, "byte count %ld is beyond the buffer (size = %d)", long(byteCount), int(size)).raise();
+        CParamException("byte count %ld is beyond the buffer (size = %d)", long(byteCount), int(size))
+            .raise();
     return buffer->getBufferPtr();
 }
 
@@ -96,7 +83,7 @@ CString::CString(CFStringEncoding encoding)
 {
     m_str = CFStringCreateWithCString(nullptr, "", encoding);
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(const char* string, CFStringEncoding encoding)
@@ -105,10 +92,10 @@ CString::CString(const char* string, CFStringEncoding encoding)
     , m_stale(true)
 {
     if (!string)
-        throwNull("str");
+        raiseNullPointer("str");
     m_str = createFromCString(string, encoding);
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(const UniChar* characters, CFIndex count)
@@ -117,10 +104,10 @@ CString::CString(const UniChar* characters, CFIndex count)
     , m_stale(true)
 {
     if (!characters && count > 0)
-        throwNull("c");
+        raiseNullPointer("c");
     m_str = CFStringCreateWithCharacters(nullptr, characters, count);
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(CFStringRef string)
@@ -131,7 +118,7 @@ CString::CString(CFStringRef string)
     if (string)
         m_str = CFStringCreateCopy(nullptr, string);
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(const CString& other)
@@ -141,7 +128,7 @@ CString::CString(const CString& other)
 {
     m_str = CFStringCreateCopy(nullptr, other.m_str);
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(const CString& other, int escapingMode)
@@ -167,7 +154,7 @@ CString::CString(const CString& other, int escapingMode)
         break;
     }
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(const CString& other, CFIndex start, CFIndex length)
@@ -180,7 +167,7 @@ CString::CString(const CString& other, CFIndex start, CFIndex length)
     // Create answers NULL for a range outside the text.
     m_str = CFStringCreateWithSubstring(nullptr, other.m_str, CFRangeMake(start, length));
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(const CBufferRef& buffer, CFIndex byteCount, CFStringEncoding encoding)
@@ -189,10 +176,10 @@ CString::CString(const CBufferRef& buffer, CFIndex byteCount, CFStringEncoding e
     , m_stale(true)
 {
     if (buffer.isNull())
-        throwNull("buffer");
+        raiseNullPointer("buffer");
     m_str = CFStringCreateWithBytes(nullptr, bytesWithin(buffer, byteCount), byteCount, encoding, false);
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::CString(bool makeMutable, CFIndex capacity)
@@ -203,7 +190,7 @@ CString::CString(bool makeMutable, CFIndex capacity)
     m_str = makeMutable ? CFStringCreateMutable(nullptr, capacity)
                         : CFStringCreateWithCString(nullptr, "", kCFStringEncodingUTF8);
     if (!m_str)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
 }
 
 CString::~CString() noexcept(false)
@@ -220,7 +207,7 @@ CString& CString::operator=(const CString& other)
 
 CString& CString::operator=(const char*)
 {
-    CException(1, "disallowed, because encoding not specified. Use a constructor instead").raise();
+    CParamException("disallowed, because encoding not specified. Use a constructor instead").raise();
 }
 
 // ---- factories
@@ -228,14 +215,13 @@ CString& CString::operator=(const char*)
 CStringRef CString::createWithFormat(const char* format, ...)
 {
     if (!format)
-        throwNull("format");
-    CFHolder cfFormat(CFStringCreateWithCString(nullptr, format, kCFStringEncodingMacRoman));
+        raiseNullPointer("format");
+    CFScoped<CFStringRef> cfFormat(CFStringCreateWithCString(nullptr, format, kCFStringEncodingMacRoman));
     if (!cfFormat)
-        throwNull("format");
+        raiseNullPointer("format");
     va_list arguments;
     va_start(arguments, format);
-    CFStringRef created = CFStringCreateWithFormatAndArguments(
-        nullptr, nullptr, static_cast<CFStringRef>(cfFormat.get()), arguments);
+    CFStringRef created = CFStringCreateWithFormatAndArguments(nullptr, nullptr, cfFormat.get(), arguments);
     va_end(arguments);
     return wrapCreated(created);
 }
@@ -257,7 +243,7 @@ CStringRef CString::createWithFormat(CFStringRef format, ...)
 CStringRef CString::createWithFormatV(CFStringRef format, va_list arguments)
 {
     if (!format)
-        throwNull("format");
+        raiseNullPointer("format");
     return wrapCreated(CFStringCreateWithFormatAndArguments(nullptr, nullptr, format, arguments));
 }
 
@@ -268,14 +254,15 @@ CStringRef CString::createFromLong(long value)
 
 CStringRef CString::createFromDouble(double value, bool trim, int decimals)
 {
-    CFHolder format(decimals < 0 ? CFStringCreateCopy(nullptr, CFSTR("%f"))
-                                 : CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%%.%df"), decimals));
+    CFScoped<CFStringRef> format(decimals < 0
+            ? CFStringCreateCopy(nullptr, CFSTR("%f"))
+            : CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%%.%df"), decimals));
     if (!format)
-        throwNull("format");
-    CFHolder text(CFStringCreateWithFormat(nullptr, nullptr, static_cast<CFStringRef>(format.get()), value));
+        raiseNullPointer("format");
+    CFScoped<CFStringRef> text(CFStringCreateWithFormat(nullptr, nullptr, format.get(), value));
     if (!text)
-        throwNull("m_str");
-    CStringRef formatted(new CString(static_cast<CFStringRef>(text.get())));
+        raiseNullPointer("m_str");
+    CStringRef formatted(new CString(text.get()));
     if (!trim)
         return formatted;
 
@@ -325,7 +312,7 @@ CStringRef CString::createFromBytes(const CBufferRef& buffer, CFIndex byteCount,
 CStringRef CString::createFromPascalString(ConstStr255Param string)
 {
     if (!string)
-        throwNull("str");
+        raiseNullPointer("str");
     return wrapCreated(CFStringCreateWithPascalString(nullptr, string, CFStringGetSystemEncoding()));
 }
 
@@ -363,7 +350,7 @@ FourCharCode CString::getFourCharCode() const
     if (length == 0)
         return 0;
     if (length != 4)
-        CException(1, "string not 4 bytes long").raise();
+        CParamException("string not 4 bytes long").raise();
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(getCString());
     return (FourCharCode(bytes[0]) << 24) | (FourCharCode(bytes[1]) << 16) | (FourCharCode(bytes[2]) << 8)
         | FourCharCode(bytes[3]);
@@ -380,17 +367,17 @@ UniChar CString::getCharacterAtIndex(CFIndex index) const
 {
     const CFIndex length = getLength();
     if (index < 0 || index >= length)
-        CException(1, "index %ld is beyond the string (length = %ld)", long(index), long(length)).raise();
+        CParamException("index %ld is beyond the string (length = %ld)", long(index), long(length)).raise();
     return CFStringGetCharacterAtIndex(m_str, index);
 }
 
 UniChar* CString::getCharacters(UniChar* buffer, CFIndex count) const
 {
     if (!buffer)
-        throwNull("buffer");
+        raiseNullPointer("buffer");
     const CFIndex length = getLength();
     if (count < 0 || count > length)
-        CException(1, "count %ld is beyond the string (length = %ld)", long(count), long(length)).raise();
+        CParamException("count %ld is beyond the string (length = %ld)", long(count), long(length)).raise();
     CFStringGetCharacters(m_str, CFRangeMake(0, count), buffer);
     return buffer;
 }
@@ -398,7 +385,7 @@ UniChar* CString::getCharacters(UniChar* buffer, CFIndex count) const
 char* CString::getCString(char* buffer, CFIndex size, CFStringEncoding encoding) const
 {
     if (!buffer)
-        throwNull("buffer");
+        raiseNullPointer("buffer");
     return CFStringGetCString(m_str, buffer, size, encoding) ? buffer : nullptr;
 }
 
@@ -446,11 +433,11 @@ int CString::compare(const CString& other, CFStringCompareFlags options) const
 bool CString::isEqualToCString(const char* string) const
 {
     if (!string)
-        throwNull("c");
-    CFHolder other(CFStringCreateWithCString(nullptr, string, kCFStringEncodingMacRoman));
+        raiseNullPointer("c");
+    CFScoped<CFStringRef> other(CFStringCreateWithCString(nullptr, string, kCFStringEncodingMacRoman));
     if (!other)
-        throwNull("temp");
-    return CFStringCompare(m_str, static_cast<CFStringRef>(other.get()), 0) == kCFCompareEqualTo;
+        raiseNullPointer("temp");
+    return CFStringCompare(m_str, other.get(), 0) == kCFCompareEqualTo;
 }
 
 bool CString::find(const CString& other, CFIndex start, CFIndex* location, CFStringCompareFlags options) const
@@ -491,7 +478,7 @@ bool CString::contains(const CString& other, CFStringCompareFlags options) const
 void CString::adopt(CFStringRef string)
 {
     if (!string)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
     CFStringRef old = m_str;
     m_str = string;
     m_stale = true;
@@ -503,7 +490,7 @@ CFMutableStringRef CString::makeMutableCopy() const
 {
     CFMutableStringRef copy = CFStringCreateMutableCopy(nullptr, 0, m_str);
     if (!copy)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
     return copy;
 }
 
@@ -522,7 +509,7 @@ void CString::append(UniChar character)
 void CString::append(const UniChar* characters, CFIndex count)
 {
     if (!characters && count > 0)
-        throwNull("c");
+        raiseNullPointer("c");
     CFMutableStringRef copy = makeMutableCopy();
     CFStringAppendCharacters(copy, characters, count);
     adopt(copy);
@@ -538,12 +525,12 @@ void CString::append(const CString& other)
 void CString::append(const char* string, CFStringEncoding encoding)
 {
     if (!string)
-        throwNull("str");
-    CFHolder temp(CFStringCreateWithCString(nullptr, string, encoding));
+        raiseNullPointer("str");
+    CFScoped<CFStringRef> temp(CFStringCreateWithCString(nullptr, string, encoding));
     if (!temp)
-        throwNull("temp");
+        raiseNullPointer("temp");
     CFMutableStringRef copy = makeMutableCopy();
-    CFStringAppend(copy, static_cast<CFStringRef>(temp.get()));
+    CFStringAppend(copy, temp.get());
     adopt(copy);
 }
 

@@ -35,17 +35,16 @@ CThread::CThread()
 
 CThread::~CThread() noexcept(false)
 {
-    if (m_state.load(std::memory_order_acquire) != kStopped) {
-        CException(1, "CThread destructor [class = %s]: thread is still running, which is illegal",
+    if (m_state.load(std::memory_order_acquire) != kStopped)
+        CParamException("CThread destructor [class = %s]: thread is still running, which is illegal",
             demangledName(typeid(CThread)).c_str())
             .raise();
-    }
 }
 
 void CThread::start(double intervalSeconds)
 {
     if (m_state.load(std::memory_order_acquire) != kStopped)
-        CException(1, "thread is running = %d", 1).raise();
+        CParamException("thread is running = %d", 1).raise();
     const double whole = std::floor(intervalSeconds);
     m_intervalSeconds = static_cast<std::int32_t>(whole);
     m_intervalMicroseconds = static_cast<std::int32_t>(std::nearbyint((intervalSeconds - whole) * 1000000.0));
@@ -64,7 +63,8 @@ void CThread::start(double intervalSeconds)
 void CThread::stop(bool requestFirst, std::uint32_t pollMicroseconds)
 {
     if (pollMicroseconds > 1000000)
-        CException(1, "fractionOfASecond parameter must be between 0 and 1 million (not inclusive)!").raise();
+        CParamException("fractionOfASecond parameter must be between 0 and 1 million (not inclusive)!")
+            .raise();
     if (requestFirst)
         requestStop();
     while (isRunning())

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-using rurize::CException;
+using rurize::CParamException;
 using rurize::CStringRef;
 
 namespace
@@ -17,12 +17,12 @@ namespace
 
 [[noreturn]] void throwUnknownRate()
 {
-    CException(1, "Can't do frame number calculations with unknown rate timecodes").raise();
+    CParamException("Can't do frame number calculations with unknown rate timecodes").raise();
 }
 
 [[noreturn]] void throwBadlyFormed(const char* text)
 {
-    CException(1, "badly formed string: %s", text).raise();
+    CParamException("badly formed string: %s", text).raise();
 }
 
 // Whole frames in a labelled second: the rate rounded, halves to even.
@@ -304,7 +304,7 @@ bool CTimeCode::isComparableTo(const CTimeCode& other) const
 bool CTimeCode::operator<(const CTimeCode& other) const
 {
     if (!isComparableTo(other))
-        CException(1, "CAN'T COMPARE THESE TWO TIMECODES").raise();
+        CParamException("CAN'T COMPARE THESE TWO TIMECODES").raise();
     return getFrameNumber() < other.getFrameNumber();
 }
 

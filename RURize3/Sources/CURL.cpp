@@ -4,43 +4,37 @@
 #include "CFStringUTF8.h"
 #include "CString.h"
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFString.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-using rurize::CException;
-using rurize::CNullPointerException;
 using rurize::CParamException;
 using rurize::createCFStringFromUTF8;
 using rurize::CString;
 using rurize::CStringRef;
+using rurize::raiseNullPointer;
 using rurize::utf8Of;
 
 namespace
 {
 
-[[noreturn]] void throwNull(const char* name)
-{
-    CNullPointerException("Error: %s is null!", name).raise();
-}
-
 // A new CString for a created CFString (released here); NULL gives an empty reference.
 CStringRef adopt(CFStringRef created)
 {
-    if (!created)
-        return CStringRef();
-    CStringRef s(created);
-    CFRelease(created);
-    return s;
+    CFScoped<CFStringRef> held(created);
+    return held ? CStringRef(held.get()) : CStringRef();
 }
 
 // As adopt, but NULL throws "Error: m_str is null!".
 CStringRef adoptOrThrow(CFStringRef created)
 {
     if (!created)
-        throwNull("m_str");
+        raiseNullPointer("m_str");
     return adopt(created);
 }
 
@@ -51,101 +45,94 @@ CFStringRef cf(const CStringRef& s)
 
 void checkStyle(int style)
 {
-    if (style != CURL::kPOSIXPathStyle && style != CURL::kHFSPathStyle) {
-        CParamException e;
-        e.appendMessage("no such path style (%d). See CURL's PathStyle enum for valid values", style);
-        e.raise();
-    }
+    if (style != CURL::kPOSIXPathStyle && style != CURL::kHFSPathStyle)
+        CParamException("no such path style (%d). See CURL's PathStyle enum for valid values", style).raise();
 }
 
 CURL* derived(CFURLRef created)
 {
-    if (!created)
-        throwNull("url");
-    CURL* url = new CURL(created);
-    CFRelease(created);
-    return url;
+    CFScoped<CFURLRef> held(created);
+    if (!held)
+        raiseNullPointer("url");
+    return new CURL(held.get());
 }
 
-// Fully decoded text; NULL when the escapes are no UTF-8.
-CFStringRef decoded(CFStringRef s)
+// Fully decoded text; "Error: m_str is null!" when the escapes are no UTF-8.
+std::string decoded(const std::string& text)
 {
-    return CFURLCreateStringByReplacingPercentEscapes(nullptr, s, CFSTR(""));
+    CFScoped<CFStringRef> in(createCFStringFromUTF8(text));
+    CFScoped<CFStringRef> out(
+        in ? CFURLCreateStringByReplacingPercentEscapes(nullptr, in.get(), CFSTR("")) : nullptr);
+    if (!out)
+        raiseNullPointer("m_str");
+    return utf8Of(out.get());
 }
 
 std::string escaped(
     const std::string& text, CFStringRef leave, const std::string& extra, CFStringEncoding encoding)
 {
-    CFStringRef in = createCFStringFromUTF8(text);
-    CFStringRef extraCF = createCFStringFromUTF8(extra);
-    CFStringRef out
-        = in ? CFURLCreateStringByAddingPercentEscapes(nullptr, in, leave, extraCF, encoding) : nullptr;
-    if (in)
-        CFRelease(in);
-    if (extraCF)
-        CFRelease(extraCF);
+    CFScoped<CFStringRef> in(createCFStringFromUTF8(text));
+    CFScoped<CFStringRef> extraCF(createCFStringFromUTF8(extra));
+    CFScoped<CFStringRef> out(in
+            ? CFURLCreateStringByAddingPercentEscapes(nullptr, in.get(), leave, extraCF.get(), encoding)
+            : nullptr);
     if (!out)
-        throwNull("m_str");
-    std::string result = utf8Of(out);
-    CFRelease(out);
-    return result;
+        raiseNullPointer("m_str");
+    return utf8Of(out.get());
 }
 
-// The URL split around its parameter string: the part before the ";" (decoded) and the
-// parameter string decoded twice over (a value that was escaped again when set).
-struct ParameterSplit {
-    bool hasParameters = false;
-    std::string base; // decoded
-    std::string parameters; // decoded twice
+// A part of the URL as written (escapes kept); nothing when the URL has none.
+std::optional<std::string> rawPart(CFStringRef (*copy)(CFURLRef, CFStringRef), CFURLRef url)
+{
+    CFScoped<CFStringRef> part(copy(url, nullptr));
+    if (!part)
+        return std::nullopt;
+    return utf8Of(part.get());
+}
+
+// The URL in its RFC 1808 parts: scheme and net location as written, then the path, the
+// parameter string, the query and the fragment. A rebuilt URL puts them back in this order, so
+// that a change of the parameters keeps the query and the fragment where they were.
+struct URLParts {
+    std::string head; // "scheme://netloc" as written (the whole string when it cannot be split)
+    std::string path; // as written
+    std::optional<std::string> parameters, query, fragment; // as written
+
+    // ";params?query#fragment" from the parts given, each only when present.
+    static std::string tail(const std::optional<std::string>& parameters,
+        const std::optional<std::string>& query, const std::optional<std::string>& fragment)
+    {
+        std::string text;
+        if (parameters)
+            text += ";" + *parameters;
+        if (query)
+            text += "?" + *query;
+        if (fragment)
+            text += "#" + *fragment;
+        return text;
+    }
+
+    // The parameter string decoded twice over (a value that was escaped again when set).
+    std::string decodedParameters() const { return decoded(decoded(parameters.value_or(""))); }
 };
 
-ParameterSplit splitParameters(CFURLRef url)
+URLParts partsOf(CFURLRef url)
 {
-    ParameterSplit split;
-    CFStringRef raw = CFURLCopyParameterString(url, nullptr);
-    if (!raw) {
-        CFStringRef whole = decoded(CFURLGetString(url));
-        if (!whole)
-            throwNull("m_str");
-        split.base = utf8Of(whole);
-        CFRelease(whole);
-        return split;
-    }
-    // The text before ";params" as written: the string without ";", the parameters, and what
-    // follows them (query, fragment).
+    URLParts parts;
     const std::string text = utf8Of(CFURLGetString(url));
-    std::string tail = ";" + utf8Of(raw);
-    CFRelease(raw);
-    if (CFStringRef query = CFURLCopyQueryString(url, nullptr)) {
-        tail += "?" + utf8Of(query);
-        CFRelease(query);
+    CFScoped<CFStringRef> path(CFURLCopyPath(url));
+    if (!path) {
+        parts.head = text; // no parts below the scheme ("mailto:x")
+        return parts;
     }
-    if (CFStringRef fragment = CFURLCopyFragment(url, nullptr)) {
-        tail += "#" + utf8Of(fragment);
-        CFRelease(fragment);
-    }
-    const std::string prefix = text.substr(0, text.size() - tail.size());
-    CFStringRef prefixCF = createCFStringFromUTF8(prefix);
-    CFStringRef base = prefixCF ? decoded(prefixCF) : nullptr;
-    if (prefixCF)
-        CFRelease(prefixCF);
-    CFStringRef once = CFURLCopyParameterString(url, CFSTR(""));
-    CFStringRef twice = once ? decoded(once) : nullptr;
-    if (once)
-        CFRelease(once);
-    if (!base || !twice) {
-        if (base)
-            CFRelease(base);
-        if (twice)
-            CFRelease(twice);
-        throwNull("m_str");
-    }
-    split.hasParameters = true;
-    split.base = utf8Of(base);
-    split.parameters = utf8Of(twice);
-    CFRelease(base);
-    CFRelease(twice);
-    return split;
+    parts.path = utf8Of(path.get());
+    parts.parameters = rawPart(CFURLCopyParameterString, url);
+    parts.query = rawPart(CFURLCopyQueryString, url);
+    parts.fragment = rawPart(CFURLCopyFragment, url);
+    const std::size_t after
+        = parts.path.size() + URLParts::tail(parts.parameters, parts.query, parts.fragment).size();
+    parts.head = text.substr(0, text.size() - std::min(after, text.size()));
+    return parts;
 }
 
 std::vector<std::string> splitItems(const std::string& parameters)
@@ -209,7 +196,7 @@ CURL::CURL(const CStringRef& urlString)
     : m_urlRef(CFURLCreateWithString(nullptr, urlString->getCFString(), nullptr))
 {
     if (!m_urlRef)
-        throwNull("m_urlRef");
+        raiseNullPointer("m_urlRef");
 }
 
 CURL::CURL(const CStringRef& path, int pathStyle, bool isDirectory)
@@ -217,10 +204,10 @@ CURL::CURL(const CStringRef& path, int pathStyle, bool isDirectory)
 {
     checkStyle(pathStyle);
     if (!path)
-        throwNull("this");
+        raiseNullPointer("this");
     m_urlRef = CFURLCreateWithFileSystemPath(nullptr, path->getCFString(), pathStyle, isDirectory);
     if (!m_urlRef)
-        throwNull("m_urlRef");
+        raiseNullPointer("m_urlRef");
 }
 
 CURL::CURL(const CStringRef& fileSystemPath, bool isDirectory)
@@ -230,21 +217,21 @@ CURL::CURL(const CStringRef& fileSystemPath, bool isDirectory)
     m_urlRef = CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(bytes), CFIndex(std::strlen(bytes)), isDirectory);
     if (!m_urlRef)
-        throwNull("m_urlRef");
+        raiseNullPointer("m_urlRef");
 }
 
 CURL::CURL(const FSRef& ref)
     : m_urlRef(CFURLCreateFromFSRef(nullptr, &ref))
 {
     if (!m_urlRef)
-        throwNull("m_urlRef");
+        raiseNullPointer("m_urlRef");
 }
 
 CURL::CURL(CFURLRef url)
     : m_urlRef(url)
 {
     if (!m_urlRef)
-        throwNull("urlRef");
+        raiseNullPointer("urlRef");
     CFRetain(m_urlRef);
 }
 
@@ -269,7 +256,7 @@ CURL* CURL::createResolvingAlias(const CStringRef& path)
 CFURLRef CURL::getCFURL() const
 {
     if (!m_urlRef)
-        throwNull("m_urlRef");
+        raiseNullPointer("m_urlRef");
     return m_urlRef;
 }
 
@@ -340,7 +327,7 @@ CStringRef CURL::getString(bool maskPassword) const
     CStringRef scheme = getScheme();
     CStringRef user = getUserName();
     if (!scheme || !user)
-        throwNull("this");
+        raiseNullPointer("this");
     CStringRef host = getHost().copyOrEmpty();
     CStringRef path = adopt(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle)).copyOrEmpty();
     return CString::createWithFormat(CFSTR("%@://%@:\u2022\u2022\u2022\u2022\u2022\u2022@%@%@"),
@@ -349,7 +336,8 @@ CStringRef CURL::getString(bool maskPassword) const
 
 CStringRef CURL::getUnescapedString() const
 {
-    return adoptOrThrow(decoded(CFURLGetString(getCFURL())));
+    return adoptOrThrow(
+        CFURLCreateStringByReplacingPercentEscapes(nullptr, CFURLGetString(getCFURL()), CFSTR("")));
 }
 
 bool CURL::isEqualTo(const CURL& other) const
@@ -373,7 +361,7 @@ CURL* CURL::createByDeletingPathExtension() const
 CURL* CURL::createByAppendingPathComponent(const CStringRef& component, bool isDirectory) const
 {
     if (!component)
-        throwNull("stringToAppend");
+        raiseNullPointer("stringToAppend");
     return derived(
         CFURLCreateCopyAppendingPathComponent(nullptr, getCFURL(), component->getCFString(), isDirectory));
 }
@@ -381,7 +369,7 @@ CURL* CURL::createByAppendingPathComponent(const CStringRef& component, bool isD
 CURL* CURL::createByAppendingPathExtension(const CStringRef& extension) const
 {
     if (!extension)
-        throwNull("stringToAppend");
+        raiseNullPointer("stringToAppend");
     return derived(CFURLCreateCopyAppendingPathExtension(nullptr, getCFURL(), extension->getCFString()));
 }
 
@@ -403,8 +391,15 @@ CURLRef CURL::createWithPath(const CStringRef& scheme, const CStringRef& host, c
 {
     CStringRef s = (scheme ? scheme : getScheme()).copyOrEmpty();
     CStringRef h = (host ? host : getHost()).copyOrEmpty();
-    CStringRef p
-        = (path ? path : adopt(CFURLCopyFileSystemPath(getCFURL(), kCFURLPOSIXPathStyle))).copyOrEmpty();
+    CStringRef p = path;
+    if (!p) {
+        // A path the file system cannot name (escapes that are no UTF-8, a NUL, a "/" inside a
+        // component) fails as getPath does, instead of leaving the new URL without it.
+        CFScoped<CFStringRef> own(CFURLCopyPath(getCFURL()));
+        if (own && CFStringGetLength(own.get()) > 0)
+            p = getPath(kPOSIXPathStyle);
+    }
+    p = p.copyOrEmpty();
     CStringRef params = (parameters ? parameters : getParameterString()).nullIfEmpty();
     CStringRef text = params
         ? CString::createWithFormat(CFSTR("%@://%@%@;%@"), cf(s), cf(h), cf(p), cf(params))
@@ -419,8 +414,7 @@ CStringRef CURL::getParameter(const CStringRef& name, bool throwIfNoValue) const
     const std::string wanted = utf8Of(name->getCFString());
     CStringRef parameters = getParameterString();
     if (!parameters) {
-        CException e(1);
-        e.appendMessage("Parameter %s does not exist", wanted.c_str());
+        CParamException e("Parameter %s does not exist", wanted.c_str());
         e.appendMessage("Throwing");
         e.raise();
     }
@@ -431,8 +425,7 @@ CStringRef CURL::getParameter(const CStringRef& name, bool throwIfNoValue) const
         if (equals == std::string::npos) {
             if (!throwIfNoValue)
                 return CStringRef();
-            CException e(1);
-            e.appendMessage("Paramter %s does not exist in URL %s", wanted.c_str(),
+            CParamException e("Paramter %s does not exist in URL %s", wanted.c_str(),
                 utf8Of(CFURLGetString(getCFURL())).c_str());
             e.appendMessage("Throwing");
             e.raise();
@@ -446,12 +439,13 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
 {
     const std::string n = utf8Of(name->getCFString());
     const std::string v = utf8Of(value->getCFString());
-    const ParameterSplit split = splitParameters(getCFURL());
+    const URLParts parts = partsOf(getCFURL());
     std::string text;
-    if (!split.hasParameters) {
-        text = utf8Of(CFURLGetString(getCFURL())) + ";" + n + "=" + v;
+    if (!parts.parameters) {
+        // Name and value go in as given; the rest keeps its escapes.
+        text = parts.head + parts.path + URLParts::tail(n + "=" + v, parts.query, parts.fragment);
     } else {
-        std::vector<std::string> items = splitItems(split.parameters);
+        std::vector<std::string> items = splitItems(parts.decodedParameters());
         bool replaced = false;
         for (std::string& item : items) {
             if (itemName(item) == n) {
@@ -465,16 +459,16 @@ void CURL::setParameter(const CStringRef& name, const CStringRef& value)
             parameters += (i ? "&" : "") + items[i];
         if (!replaced)
             parameters += "&" + n + "=" + v;
-        const std::string extra = "&?;<>\"'";
-        text = escaped(split.base, nullptr, extra, kCFStringEncodingUTF8) + ";"
-            + escaped(parameters, nullptr, extra, kCFStringEncodingUTF8);
+        // "#" as well: a decoded "#" must not become the fragment mark.
+        const std::string extra = "&?;<>\"'#";
+        text = parts.head + escaped(decoded(parts.path), nullptr, extra, kCFStringEncodingUTF8)
+            + URLParts::tail(
+                escaped(parameters, nullptr, extra, kCFStringEncodingUTF8), parts.query, parts.fragment);
     }
-    CFStringRef textCF = createCFStringFromUTF8(text);
-    CFURLRef url = textCF ? CFURLCreateWithString(nullptr, textCF, nullptr) : nullptr;
-    if (textCF)
-        CFRelease(textCF);
+    CFScoped<CFStringRef> textCF(createCFStringFromUTF8(text));
+    CFURLRef url = textCF ? CFURLCreateWithString(nullptr, textCF.get(), nullptr) : nullptr;
     if (!url)
-        throwNull("m_urlRef");
+        raiseNullPointer("m_urlRef");
     CFRelease(m_urlRef);
     m_urlRef = url;
 }
@@ -483,10 +477,20 @@ CStringRef CURL::createEscapedString(
     const CStringRef& leave, const CStringRef& extra, CFStringEncoding encoding) const
 {
     const std::string extraText = extra ? utf8Of(extra->getCFString()) : std::string();
-    const ParameterSplit split = splitParameters(getCFURL());
-    std::string text = escaped(split.base, cf(leave), "?;" + extraText, encoding);
-    if (split.hasParameters)
-        text += ";" + escaped(split.parameters, cf(leave), extraText, encoding);
+    const URLParts parts = partsOf(getCFURL());
+    // Each part is decoded and escaped again with the extra characters, and with the marks that
+    // would end it early, so that the text keeps the URL's parts where they were.
+    const auto part
+        = [&](const std::optional<std::string>& raw, const std::string& marks) -> std::optional<std::string> {
+        if (!raw)
+            return std::nullopt;
+        return escaped(decoded(*raw), cf(leave), marks + extraText, encoding);
+    };
+    std::string text = parts.head + escaped(decoded(parts.path), cf(leave), "?;#" + extraText, encoding);
+    const std::optional<std::string> parameters = parts.parameters
+        ? std::optional(escaped(parts.decodedParameters(), cf(leave), "?#" + extraText, encoding))
+        : std::nullopt;
+    text += URLParts::tail(parameters, part(parts.query, "#"), part(parts.fragment, "#"));
     return adoptOrThrow(createCFStringFromUTF8(text));
 }
 

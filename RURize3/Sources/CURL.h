@@ -86,7 +86,8 @@ public:
     // "scheme://host:port[;params]"; each part left empty (port below 0) comes from this URL.
     CURLRef createWithHostAndPort(const rurize::CStringRef& scheme, const rurize::CStringRef& host,
         SInt32 port, const rurize::CStringRef& parameters) const;
-    // "scheme://host/path[;params]"; each part left empty comes from this URL.
+    // "scheme://host/path[;params]"; each part left empty comes from this URL, the path as the
+    // file system names it (getPath: "Error: m_str is null!" when it cannot).
     CURLRef createWithPath(const rurize::CStringRef& scheme, const rurize::CStringRef& host,
         const rurize::CStringRef& path, const rurize::CStringRef& parameters) const;
 
@@ -96,12 +97,14 @@ public:
     // item. Throws when the URL has no parameter string, and, with throwIfNoValue, when the item
     // has no "=".
     rurize::CStringRef getParameter(const rurize::CStringRef& name, bool throwIfNoValue) const;
-    // Replaces the item's value or appends "name=value"; the URL is replaced.
+    // Replaces the item's value or appends "name=value"; the URL is replaced. Scheme, net
+    // location, query and fragment stay as written, the parameters before the query.
     void setParameter(const rurize::CStringRef& name, const rurize::CStringRef& value);
 
-    // The URL's string decoded and escaped again: "?", ";" and extra escaped in the part before
-    // the parameters, only extra in the parameters; characters in leave stay. Either may be
-    // empty.
+    // The URL's string with each part decoded and escaped again, the parts kept in place: extra
+    // escaped everywhere, and the marks that would end a part early ("?;#" in the path, "?#" in
+    // the parameters, "#" in query and fragment); characters in leave stay. Scheme and net
+    // location are kept as written. Either may be empty.
     rurize::CStringRef createEscapedString(
         const rurize::CStringRef& leave, const rurize::CStringRef& extra, CFStringEncoding encoding) const;
 

@@ -2,6 +2,8 @@
 
 #include "CException.h"
 
+#include <CFScoped.h>
+
 namespace rurize
 {
 
@@ -16,13 +18,12 @@ CFUUIDRef parse(const CStringRef& string)
     return uuid;
 }
 
-CFStringRef createRandomUUIDText()
+CFScoped<CFStringRef> createRandomUUIDText()
 {
-    CFUUIDRef uuid = CFUUIDCreate(nullptr);
+    CFScoped<CFUUIDRef> uuid(CFUUIDCreate(nullptr));
     if (!uuid)
         CNullPointerException("Error: m_uuid is null!").raise();
-    CFStringRef text = CFUUIDCreateString(nullptr, uuid);
-    CFRelease(uuid);
+    CFScoped<CFStringRef> text(CFUUIDCreateString(nullptr, uuid.get()));
     if (!text)
         CNullPointerException("Error: m_str is null!").raise();
     return text;
@@ -79,18 +80,10 @@ CUUID::~CUUID() noexcept(false)
 
 CStringRef CUUID::getString() const
 {
-    CFStringRef text = CFUUIDCreateString(nullptr, m_uuid);
+    CFScoped<CFStringRef> text(CFUUIDCreateString(nullptr, m_uuid));
     if (!text)
         CNullPointerException("Error: m_str is null!").raise();
-    CStringRef result;
-    try {
-        result = CStringRef(text);
-    } catch (...) {
-        CFRelease(text);
-        throw;
-    }
-    CFRelease(text);
-    return result;
+    return CStringRef(text.get());
 }
 
 void CUUID::setFromString(const CStringRef& string)
@@ -103,14 +96,7 @@ void CUUID::setFromString(const CStringRef& string)
 CUUIDString::CUUIDString()
     : CString(kCFStringEncodingUTF8)
 {
-    CFStringRef text = createRandomUUIDText();
-    try {
-        setString(CString(text));
-    } catch (...) {
-        CFRelease(text);
-        throw;
-    }
-    CFRelease(text);
+    setString(CString(createRandomUUIDText().get()));
 }
 
 CUUIDString::~CUUIDString() noexcept(false) = default;

@@ -55,40 +55,32 @@ void CUnicastSocket::connect()
 int CUnicastSocket::readBytes(const CBufferRef& buffer, int byteCount)
 {
     UInt8* data = checkedData(buffer);
-    if (byteCount < 0) {
-        CParamException failure;
-        failure.appendMessage("CUnicastSocket::readBytes: bytesToRead must not be negative (%d)", byteCount);
-        failure.raise();
-    }
+    if (byteCount < 0)
+        CParamException("CUnicastSocket::readBytes: bytesToRead must not be negative (%d)", byteCount)
+            .raise();
     const SInt32 capacity = buffer->getSize();
-    if (capacity < byteCount) {
-        CParamException failure;
-        failure.appendMessage(
+    if (capacity < byteCount)
+        CParamException(
             "CUnicastSocket::readBytes: buffer is too small: buffer capacity = %d, bytesToRead = %d",
-            static_cast<int>(capacity), byteCount);
-        failure.raise();
-    }
+            static_cast<int>(capacity), byteCount)
+            .raise();
     return static_cast<int>(::read(m_socket, data, static_cast<size_t>(byteCount)));
 }
 
 int CUnicastSocket::writeBytes(const CBufferRef& buffer, int byteCount, int offset)
 {
     UInt8* data = checkedData(buffer);
-    if (byteCount < 0 || offset < 0) {
-        CParamException failure;
-        failure.appendMessage(
+    if (byteCount < 0 || offset < 0)
+        CParamException(
             "CUnicastSocket::writeBytes: negative count or offset: bytesToWrite = %d, offset = %d", byteCount,
-            offset);
-        failure.raise();
-    }
+            offset)
+            .raise();
     const SInt32 capacity = buffer->getSize();
-    if (static_cast<long long>(capacity) < static_cast<long long>(byteCount) + offset) {
-        CParamException failure;
-        failure.appendMessage("CUnicastSocket::writeBytes: buffer is too small: buffer capacity = %d, "
-                              "bytesToWrite = %d, offset = %d",
-            static_cast<int>(capacity), byteCount, offset);
-        failure.raise();
-    }
+    if (static_cast<long long>(capacity) < static_cast<long long>(byteCount) + offset)
+        CParamException("CUnicastSocket::writeBytes: buffer is too small: buffer capacity = %d, "
+                        "bytesToWrite = %d, offset = %d",
+            static_cast<int>(capacity), byteCount, offset)
+            .raise();
     const ssize_t written = ::write(m_socket, data + offset, static_cast<size_t>(byteCount));
     if (written >= 0)
         return static_cast<int>(written);

@@ -94,7 +94,7 @@ CIterator<IXMLObjectRef>* CXMLGroup::end() const
 void CXMLGroup::insertObject(std::uint32_t index, const IXMLObjectRef& object)
 {
     if (index > m_objects.size())
-        CException(1).raise();
+        CParamException().raise();
     m_objects.insert(m_objects.begin() + std::ptrdiff_t(index), object);
 }
 
@@ -106,11 +106,8 @@ void CXMLGroup::addObjects(const std::vector<IXMLObjectRef>& objects)
 void CXMLGroup::removeObject(const IXMLObjectRef& object)
 {
     auto found = std::find(m_objects.begin(), m_objects.end(), object);
-    if (found == m_objects.end()) {
-        CParamException e;
-        e.appendMessage("object does not exist");
-        e.raise();
-    }
+    if (found == m_objects.end())
+        CParamException("object does not exist").raise();
     m_objects.erase(found);
 }
 
@@ -138,8 +135,8 @@ IXMLObjectRef CXMLGroupIter::getObject() const
 {
     const auto& objects = static_cast<const CXMLGroup*>(m_group.get())->m_objects;
     if (m_index < 0 || std::size_t(m_index) >= objects.size())
-        CException(
-            1, "iterator index %d is outside the group (%d members)", int(m_index), int(objects.size()))
+        CParamException(
+            "iterator index %d is outside the group (%d members)", int(m_index), int(objects.size()))
             .raise();
     return objects[std::size_t(m_index)];
 }

@@ -4,6 +4,9 @@
 #include "CFStringUTF8.h"
 #include "CString.h"
 
+#include <CFScoped.h>
+#include <TextUtilities.h>
+
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFString.h>
@@ -24,25 +27,17 @@ namespace
 constexpr const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
 constexpr const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-[[noreturn]] void throwNull(const char* name)
-{
-    CNullPointerException("Error: %s is null!", name).raise();
-}
-
 [[noreturn]] void throwNotElement()
 {
-    CParamException e;
-    e.appendMessage("incorrect node type (must be an element)");
-    e.raise();
+    CParamException("incorrect node type (must be an element)").raise();
 }
 
 CStringRef adopt(CFStringRef created, const char* nullName)
 {
-    if (!created)
-        throwNull(nullName);
-    CStringRef s(created);
-    CFRelease(created);
-    return s;
+    CFScoped<CFStringRef> held(created);
+    if (!held)
+        raiseNullPointer(nullName);
+    return CStringRef(held.get());
 }
 
 bool sameIgnoringCase(CFStringRef a, CFStringRef b)
@@ -87,9 +82,7 @@ bool readBool(const CStringRef& value, bool defaultValue)
     if (CFStringCompare(s, CFSTR("false"), 0) == kCFCompareEqualTo
         || CFStringCompare(s, CFSTR("no"), 0) == kCFCompareEqualTo)
         return false;
-    CParamException e;
-    e.appendMessage("invalid value of bool encountered in XML");
-    e.raise();
+    CParamException("invalid value of bool encountered in XML").raise();
 }
 
 } // namespace
@@ -100,7 +93,7 @@ CXMLService::CXMLService(CFXMLTreeRef tree)
     : m_xmlTree(tree)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFRetain(m_xmlTree);
 }
 
@@ -108,46 +101,46 @@ CXMLService::CXMLService(CFDataRef data)
     : m_xmlTree(nullptr)
 {
     if (!data)
-        throwNull("dataRef");
+        raiseNullPointer("dataRef");
     m_xmlTree
         = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
 }
 
 CXMLService::CXMLService(CFURLRef url)
     : m_xmlTree(nullptr)
 {
     if (!url)
-        throwNull("urlRef");
-    CFDataRef data = nullptr;
+        raiseNullPointer("urlRef");
+    CFDataRef read = nullptr;
     SInt32 error = 0;
-    if (CFURLCreateDataAndPropertiesFromResource(nullptr, url, &data, nullptr, nullptr, &error) && data) {
-        m_xmlTree
-            = CFXMLTreeCreateFromData(nullptr, data, url, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
-        CFRelease(data);
-    }
+    const bool readAll
+        = CFURLCreateDataAndPropertiesFromResource(nullptr, url, &read, nullptr, nullptr, &error);
+    CFScoped<CFDataRef> data(read);
+    if (readAll && data)
+        m_xmlTree = CFXMLTreeCreateFromData(
+            nullptr, data.get(), url, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
 }
 
 CXMLService::CXMLService(const CXMLService& other)
     : CSharedObject()
     , m_xmlTree(nullptr)
 {
-    CFDataRef data = other.createXMLData();
-    m_xmlTree
-        = CFXMLTreeCreateFromData(nullptr, data, nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
-    CFRelease(data);
+    CFScoped<CFDataRef> data(other.createXMLData());
+    m_xmlTree = CFXMLTreeCreateFromData(
+        nullptr, data.get(), nullptr, kCFXMLParserNoOptions, kCFXMLNodeCurrentVersion);
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
 }
 
 CXMLService::CXMLService(const char* bytes, int count)
     : m_xmlTree(nullptr)
 {
     if (!bytes)
-        throwNull("str");
+        raiseNullPointer("str");
     parseBytes(bytes, count);
 }
 
@@ -155,10 +148,10 @@ CXMLService::CXMLService(const CBufferRef& buffer, int count)
     : m_xmlTree(nullptr)
 {
     if (!buffer)
-        throwNull("bufferRef");
+        raiseNullPointer("bufferRef");
     const SInt32 size = buffer->getSize();
     if (count < 0 || count > size)
-        CException(1, "byte count %d is beyond the buffer (size = %d)", count, int(size)).raise();
+        CParamException("byte count %d is beyond the buffer (size = %d)", count, int(size)).raise();
     parseBytes(reinterpret_cast<const char*>(buffer->getBufferPtr()), count);
 }
 
@@ -166,25 +159,21 @@ CXMLService::CXMLService(const CStringRef& text)
     : m_xmlTree(nullptr)
 {
     if (!text)
-        throwNull("strRef");
+        raiseNullPointer("strRef");
     const char* bytes = text->getUTF8String();
     parseBytes(bytes, int(std::strlen(bytes)));
 }
 
 void CXMLService::parseBytes(const char* bytes, int count)
 {
-    CFDataRef data
-        = count >= 0 ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), count) : nullptr;
+    CFScoped<CFDataRef> data(
+        count >= 0 ? CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes), count) : nullptr);
     if (!data)
-        throwNull("dataRef");
+        raiseNullPointer("dataRef");
     m_xmlTree = CFXMLTreeCreateFromData(
-        nullptr, data, nullptr, kCFXMLParserSkipWhitespace, kCFXMLNodeCurrentVersion);
-    CFRelease(data);
-    if (!m_xmlTree) {
-        CParamException e;
-        e.appendMessage("failed to convert:\n%s\n to XML\n", excerpt(bytes, count).c_str());
-        e.raise();
-    }
+        nullptr, data.get(), nullptr, kCFXMLParserSkipWhitespace, kCFXMLNodeCurrentVersion);
+    if (!m_xmlTree)
+        CParamException("failed to convert:\n%s\n to XML\n", excerpt(bytes, count).c_str()).raise();
 }
 
 CXMLService::~CXMLService() noexcept(false)
@@ -196,7 +185,7 @@ CXMLService::~CXMLService() noexcept(false)
 void CXMLService::setXMLTree(CFXMLTreeRef tree)
 {
     if (!tree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFRetain(tree);
     if (m_xmlTree)
         CFRelease(m_xmlTree);
@@ -206,10 +195,10 @@ void CXMLService::setXMLTree(CFXMLTreeRef tree)
 CFXMLNodeRef CXMLService::node() const
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFXMLNodeRef n = CFXMLTreeGetNode(m_xmlTree);
     if (!n)
-        throwNull("xmlNode");
+        raiseNullPointer("xmlNode");
     return n;
 }
 
@@ -218,48 +207,31 @@ CFXMLNodeRef CXMLService::node() const
 CFDataRef CXMLService::createXMLData() const
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFDataRef data = CFXMLTreeCreateXMLData(nullptr, m_xmlTree);
     if (!data)
-        throwNull("dataRef");
+        raiseNullPointer("dataRef");
     return data;
 }
 
 CBufferRef CXMLService::createXMLBuffer() const
 {
-    CFDataRef data = createXMLData();
-    const CFIndex length = CFDataGetLength(data);
-    CBufferRef buffer = length > 0 ? CBufferRef(new CBuffer(CFDataGetBytePtr(data), SInt32(length), true))
-                                   : CBufferRef(new CBuffer());
-    CFRelease(data);
-    return buffer;
+    CFScoped<CFDataRef> data(createXMLData());
+    const CFIndex length = CFDataGetLength(data.get());
+    return length > 0 ? CBufferRef(new CBuffer(CFDataGetBytePtr(data.get()), SInt32(length), true))
+                      : CBufferRef(new CBuffer());
 }
 
 CStringRef CXMLService::createXMLString() const
 {
-    CFDataRef data = createXMLData();
-    CFStringRef s = CFStringCreateWithBytes(
-        nullptr, CFDataGetBytePtr(data), CFDataGetLength(data), kCFStringEncodingUTF8, false);
-    CFRelease(data);
-    return adopt(s, "cfStr");
+    CFScoped<CFDataRef> data(createXMLData());
+    return adopt(CFStringCreateWithBytes(nullptr, CFDataGetBytePtr(data.get()), CFDataGetLength(data.get()),
+                     kCFStringEncodingUTF8, false),
+        "cfStr");
 }
 
 namespace
 {
-
-void escapeAttributeValue(std::string& out, const std::string& value)
-{
-    for (char c : value) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-}
 
 void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int depth)
 {
@@ -283,7 +255,7 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
                 CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
                 for (std::size_t k = 0; k < keys.size(); ++k) {
                     out += " " + utf8Of(static_cast<CFStringRef>(keys[k])) + "=\"";
-                    escapeAttributeValue(out, utf8Of(static_cast<CFStringRef>(values[k])));
+                    textutil::appendXMLEscaped(out, utf8Of(static_cast<CFStringRef>(values[k])), true);
                     out += "\"";
                 }
             }
@@ -291,14 +263,13 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
             indented(out, child, unit, depth + 1);
             out += indent + "</" + name + ">\n";
         } else {
-            CFDataRef data = CFXMLTreeCreateXMLData(nullptr, child);
+            CFScoped<CFDataRef> data(CFXMLTreeCreateXMLData(nullptr, child));
             if (!data)
-                throwNull("dataRef");
+                raiseNullPointer("dataRef");
             out += indent;
-            out.append(
-                reinterpret_cast<const char*>(CFDataGetBytePtr(data)), std::size_t(CFDataGetLength(data)));
+            out.append(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())),
+                std::size_t(CFDataGetLength(data.get())));
             out += "\n";
-            CFRelease(data);
         }
     }
 }
@@ -308,7 +279,7 @@ void indented(std::string& out, CFXMLTreeRef tree, const std::string& unit, int 
 CStringRef CXMLService::createIndentedXMLString(const CStringRef& indent) const
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     std::string out;
     indented(out, m_xmlTree, indent ? utf8Of(indent->getCFString()) : std::string("   "), 0);
     return adopt(createCFStringFromUTF8(out), "cfStr");
@@ -371,7 +342,7 @@ CStringRef CXMLService::getName() const
 {
     CFStringRef s = CFXMLNodeGetString(node());
     if (!s)
-        throwNull("nodeStr");
+        raiseNullPointer("nodeStr");
     return CStringRef(s);
 }
 
@@ -402,11 +373,8 @@ CStringRef CXMLService::getInnerText() const
         text = text.substr(close + 1, next == std::string::npos ? std::string::npos : next - close - 1);
     }
     text = text.substr(0, text.find('<'));
-    CFStringRef raw = createCFStringFromUTF8(text);
-    CFStringRef unescaped = raw ? CFXMLCreateStringByUnescapingEntities(nullptr, raw, nullptr) : nullptr;
-    if (raw)
-        CFRelease(raw);
-    return adopt(unescaped, "str2");
+    CFScoped<CFStringRef> raw(createCFStringFromUTF8(text));
+    return adopt(raw ? CFXMLCreateStringByUnescapingEntities(nullptr, raw.get(), nullptr) : nullptr, "str2");
 }
 
 // ---- navigation
@@ -421,7 +389,7 @@ CXMLServiceRef CXMLService::getChildAtIndex(SInt32 index) const
 CXMLServiceRef CXMLService::getChild(const CStringRef& name) const
 {
     if (!name)
-        throwNull("aChildName");
+        raiseNullPointer("aChildName");
     const CFIndex count = getChildCount();
     for (CFIndex i = 0; i < count; ++i) {
         CFXMLTreeRef child = CFTreeGetChildAtIndex(m_xmlTree, i);
@@ -434,7 +402,7 @@ CXMLServiceRef CXMLService::getChild(const CStringRef& name) const
 std::vector<CXMLServiceRef> CXMLService::getChildren(const CStringRef& name) const
 {
     if (!name)
-        throwNull("aChildName");
+        raiseNullPointer("aChildName");
     std::vector<CXMLServiceRef> found;
     const CFIndex count = getChildCount();
     for (CFIndex i = 0; i < count; ++i) {
@@ -471,19 +439,19 @@ std::vector<CFXMLTreeRef> collectPath(CFXMLTreeRef root, const std::string& path
 {
     std::vector<CFXMLTreeRef> found;
     const std::size_t slash = path.rfind('/');
-    CFStringRef last = createCFStringFromUTF8(slash == std::string::npos ? path : path.substr(slash + 1));
+    CFScoped<CFStringRef> last(
+        createCFStringFromUTF8(slash == std::string::npos ? path : path.substr(slash + 1)));
     if (!last)
         return found;
     if (slash == std::string::npos) {
-        collectMatches(root, last, found);
+        collectMatches(root, last.get(), found);
     } else {
         const std::string parentPath = trimSlashes(path.substr(0, slash));
         const std::vector<CFXMLTreeRef> parents
             = parentPath.empty() ? std::vector<CFXMLTreeRef> { root } : collectPath(root, parentPath);
         for (CFXMLTreeRef p : parents)
-            collectMatches(p, last, found);
+            collectMatches(p, last.get(), found);
     }
-    CFRelease(last);
     return found;
 }
 
@@ -492,7 +460,7 @@ std::vector<CFXMLTreeRef> collectPath(CFXMLTreeRef root, const std::string& path
 CXMLServiceRef CXMLService::getChildByPath(const CStringRef& path) const
 {
     if (!path)
-        throwNull("childPathName");
+        raiseNullPointer("childPathName");
     node();
     const std::string trimmed = trimSlashes(utf8Of(path->getCFString()));
     if (trimmed.empty())
@@ -505,11 +473,11 @@ CXMLServiceRef CXMLService::getChildWithAttribute(
     const CStringRef& name, const CStringRef& attributeName, const CStringRef& attributeValue) const
 {
     if (!name)
-        throwNull("aChildName");
+        raiseNullPointer("aChildName");
     if (!attributeName)
-        throwNull("attrName");
+        raiseNullPointer("attrName");
     if (!attributeValue)
-        throwNull("attrVal");
+        raiseNullPointer("attrVal");
     for (const CXMLServiceRef& child : getChildren(name)) {
         CStringRef value = child->getAttribute(attributeName, CStringRef());
         if (value && value->getLength() > 0
@@ -527,10 +495,10 @@ const CFXMLElementInfo* CXMLService::elementInfo(const CStringRef& name) const
     if (CFXMLNodeGetTypeCode(n) != kCFXMLNodeTypeElement)
         throwNotElement();
     if (!name)
-        throwNull("name");
+        raiseNullPointer("name");
     const auto* info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(n));
     if (!info)
-        throwNull("pInfo");
+        raiseNullPointer("pInfo");
     return info;
 }
 
@@ -696,7 +664,7 @@ bool FindChild::visit(CXMLService& service)
     if (m_nodeType != kCFXMLNodeTypeElement)
         return true;
     if (!m_name)
-        throwNull("this");
+        raiseNullPointer("this");
     if (CFStringCompare(service.getName()->getCFString(), m_name->getCFString(), 0) != kCFCompareEqualTo)
         return true;
     m_found = CXMLServiceRef(new CXMLService(service));

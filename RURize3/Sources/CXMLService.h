@@ -115,7 +115,7 @@ public:
     CXMLServiceRef createChildElement(const CStringRef& name, const CXMLAttributeList& attributes);
     CXMLServiceRef addChildWithText(const CStringRef& name, const CStringRef& text);
     // The URL's string escaped so that it carries no raw "&", and no "?" or ";" before its
-    // parameters.
+    // parameters; parameters, query and fragment stay in place (CURL::createEscapedString).
     CXMLServiceRef addChildWithURL(const CStringRef& name, const CURLRef& url);
     // An element holding one CDATA section with the buffer's base64 text.
     CXMLServiceRef addChildWithData(const CStringRef& name, const CBufferRef& value);

@@ -6,6 +6,8 @@
 #include "CURL.h"
 #include "CXMLService.h"
 
+#include <CFScoped.h>
+
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFTree.h>
@@ -16,69 +18,50 @@ namespace rurize
 namespace
 {
 
-[[noreturn]] void throwNull(const char* name)
-{
-    CNullPointerException("Error: %s is null!", name).raise();
-}
-
 bool sameIgnoringCase(CFStringRef a, CFStringRef b)
 {
     return a && b && CFStringCompare(a, b, kCFCompareCaseInsensitive) == kCFCompareEqualTo;
 }
 
-// A new tree holding a new node of the kind and string; the caller releases it.
-CFXMLTreeRef makeTree(CFXMLNodeTypeCode type, CFStringRef string, const void* info)
+using ScopedTree = CFScoped<CFXMLTreeRef>;
+
+// A new tree holding a new node of the kind and string.
+ScopedTree makeTree(CFXMLNodeTypeCode type, CFStringRef string, const void* info)
 {
-    CFXMLNodeRef n = CFXMLNodeCreate(nullptr, type, string, info, kCFXMLNodeCurrentVersion);
+    CFScoped<CFXMLNodeRef> n(CFXMLNodeCreate(nullptr, type, string, info, kCFXMLNodeCurrentVersion));
     if (!n)
-        throwNull("childNode");
-    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
-    CFRelease(n);
+        raiseNullPointer("childNode");
+    ScopedTree tree(CFXMLTreeCreateWithNode(nullptr, n.get()));
     if (!tree)
-        throwNull(type == kCFXMLNodeTypeElement ? "xmlTree" : "textTree");
+        raiseNullPointer(type == kCFXMLNodeTypeElement ? "xmlTree" : "textTree");
     return tree;
 }
 
-// Appends a new tree (released here) under parent and answers a service for it.
-CXMLServiceRef appendNew(CFXMLTreeRef parent, CFXMLTreeRef child)
+// Appends a new tree under parent and answers a service for it.
+CXMLServiceRef appendNew(CFXMLTreeRef parent, const ScopedTree& child)
 {
-    CFTreeAppendChild(parent, child);
-    CXMLServiceRef service(new CXMLService(child));
-    CFRelease(child);
-    return service;
+    CFTreeAppendChild(parent, child.get());
+    return CXMLServiceRef(new CXMLService(child.get()));
 }
 
 // A new element tree with the attributes in list order; every pair needs a value.
-CFXMLTreeRef makeElement(const CStringRef& name, const CXMLAttributeList& attributes)
+ScopedTree makeElement(const CStringRef& name, const CXMLAttributeList& attributes)
 {
     if (!name)
-        throwNull("childName");
-    CFMutableDictionaryRef table = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    CFMutableArrayRef order = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        raiseNullPointer("childName");
+    CFScoped<CFMutableDictionaryRef> table(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFScoped<CFMutableArrayRef> order(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
     for (const CXMLAttributePairRef& pair : attributes) {
-        if (!pair->getValue()) {
-            CFRelease(table);
-            CFRelease(order);
-            throwNull("this");
-        }
+        if (!pair->getValue())
+            raiseNullPointer("this");
         CFStringRef key = pair->getName()->getCFString();
-        if (!CFDictionaryContainsKey(table, key))
-            CFArrayAppendValue(order, key);
-        CFDictionarySetValue(table, key, pair->getValue()->getCFString());
+        if (!CFDictionaryContainsKey(table.get(), key))
+            CFArrayAppendValue(order.get(), key);
+        CFDictionarySetValue(table.get(), key, pair->getValue()->getCFString());
     }
-    CFXMLElementInfo info { table, order, false, { 0, 0, 0 } };
-    CFXMLNodeRef n = CFXMLNodeCreate(
-        nullptr, kCFXMLNodeTypeElement, name->getCFString(), &info, kCFXMLNodeCurrentVersion);
-    CFRelease(table);
-    CFRelease(order);
-    if (!n)
-        throwNull("childNode");
-    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, n);
-    CFRelease(n);
-    if (!tree)
-        throwNull("xmlTree");
-    return tree;
+    CFXMLElementInfo info { table.get(), order.get(), false, { 0, 0, 0 } };
+    return makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
 }
 
 bool isAncestorOrSelf(CFXMLTreeRef candidate, CFXMLTreeRef of)
@@ -94,93 +77,79 @@ bool isAncestorOrSelf(CFXMLTreeRef candidate, CFXMLTreeRef of)
 CXMLServiceRef CXMLService::addChild(const CXMLServiceRef& child)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!child)
-        throwNull("childXMLService");
+        raiseNullPointer("childXMLService");
     CFXMLTreeRef tree = child->getXMLTree();
     if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument
         && CFTreeGetChildCount(tree) == 1)
         tree = CFTreeGetChildAtIndex(tree, 0);
-    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument) {
-        CParamException e;
-        e.appendMessage("incorrect node type (must not be a document)");
-        e.raise();
-    }
-    if (isAncestorOrSelf(tree, m_xmlTree)) {
-        CParamException e;
-        e.appendMessage("cannot add a node under itself");
-        e.raise();
-    }
+    if (CFXMLNodeGetTypeCode(CFXMLTreeGetNode(tree)) == kCFXMLNodeTypeDocument)
+        CParamException("incorrect node type (must not be a document)").raise();
+    if (isAncestorOrSelf(tree, m_xmlTree))
+        CParamException("cannot add a node under itself").raise();
     // The old parent may hold the only reference.
     CFRetain(tree);
+    const CFScoped<CFXMLTreeRef> held(tree);
     CFTreeRemove(tree);
     CFTreeAppendChild(m_xmlTree, tree);
-    CXMLServiceRef added(new CXMLService(tree));
-    CFRelease(tree);
-    return added;
+    return CXMLServiceRef(new CXMLService(tree));
 }
 
 CXMLServiceRef CXMLService::addChild(CFXMLTreeRef child)
 {
     if (!child)
-        throwNull("childXMLTree");
+        raiseNullPointer("childXMLTree");
     return addChild(CXMLServiceRef(new CXMLService(child)));
 }
 
 void CXMLService::removeChild(const CXMLServiceRef& child)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!child)
-        throwNull("childXMLService");
+        raiseNullPointer("childXMLService");
     CFTreeRemove(child->getXMLTree());
 }
 
 void CXMLService::removeChild(const CStringRef& name)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!name)
-        throwNull("childName");
+        raiseNullPointer("childName");
     CXMLServiceRef found = getChild(name);
     if (!found)
-        throwNull("xmlServ");
+        raiseNullPointer("xmlServ");
     CFTreeRemove(found->getXMLTree());
 }
 
 void CXMLService::removeAllChildren()
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     CFTreeRemoveAllChildren(m_xmlTree);
 }
 
 CXMLServiceRef CXMLService::createChildElement(const CStringRef& name, const CXMLAttributeList& attributes)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     return appendNew(m_xmlTree, makeElement(name, attributes));
 }
 
 CXMLServiceRef CXMLService::addChildWithText(const CStringRef& name, const CStringRef& text)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!name)
-        throwNull("childName");
+        raiseNullPointer("childName");
     if (!text)
-        throwNull("this");
-    CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
+        raiseNullPointer("this");
+    const ScopedTree textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
     CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
-    CFXMLTreeRef element = nullptr;
-    try {
-        element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
-    } catch (...) {
-        CFRelease(textTree);
-        throw;
-    }
-    CFTreeAppendChild(element, textTree);
-    CFRelease(textTree);
+    const ScopedTree element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
+    CFTreeAppendChild(element.get(), textTree.get());
     return appendNew(m_xmlTree, element);
 }
 
@@ -193,68 +162,55 @@ CXMLServiceRef CXMLService::addChildWithURL(const CStringRef& name, const CURLRe
 CXMLServiceRef CXMLService::addChildWithData(const CStringRef& name, const CBufferRef& value)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (!name)
-        throwNull("childName");
+        raiseNullPointer("childName");
     if (!value)
-        throwNull("value");
+        raiseNullPointer("value");
     CFXMLElementInfo info { nullptr, nullptr, false, { 0, 0, 0 } };
-    CFXMLTreeRef element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
+    const ScopedTree element = makeTree(kCFXMLNodeTypeElement, name->getCFString(), &info);
     // A buffer without bytes has no base64 text: the element stays empty.
-    if (CStringRef text = createBase64String(value)) {
-        CFXMLTreeRef cdata = nullptr;
-        try {
-            cdata = makeTree(kCFXMLNodeTypeCDATASection, text->getCFString(), nullptr);
-        } catch (...) {
-            CFRelease(element);
-            throw;
-        }
-        CFTreeAppendChild(element, cdata);
-        CFRelease(cdata);
-    }
+    if (CStringRef text = createBase64String(value))
+        CFTreeAppendChild(
+            element.get(), makeTree(kCFXMLNodeTypeCDATASection, text->getCFString(), nullptr).get());
     return appendNew(m_xmlTree, element);
 }
 
 void CXMLService::setText(const CStringRef& text)
 {
     if (!m_xmlTree)
-        throwNull("m_xmlTree");
+        raiseNullPointer("m_xmlTree");
     if (CFTreeRef first = CFTreeGetFirstChild(m_xmlTree))
         CFTreeRemove(first);
     if (text) {
-        CFXMLTreeRef textTree = makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr);
-        CFTreeAppendChild(m_xmlTree, textTree);
-        CFRelease(textTree);
+        CFTreeAppendChild(m_xmlTree, makeTree(kCFXMLNodeTypeText, text->getCFString(), nullptr).get());
     }
 }
 
 void CXMLService::rebuild(const CXMLAttributeList& attributes, bool keepChildren)
 {
     CFXMLNodeRef n = node();
-    if (CFXMLNodeGetTypeCode(n) != kCFXMLNodeTypeElement) {
-        CParamException e;
-        e.appendMessage("incorrect node type (must be an element)");
-        e.raise();
-    }
+    if (CFXMLNodeGetTypeCode(n) != kCFXMLNodeTypeElement)
+        CParamException("incorrect node type (must be an element)").raise();
     CFXMLTreeRef parent = CFTreeGetParent(m_xmlTree);
     if (!parent)
         CSharedObjectRefBase::throwNullReference();
     CStringRef name(CFXMLNodeGetString(n));
 
     // Built first and attached last, so a failure leaves the tree and this service as they were.
-    CFXMLTreeRef element = makeElement(name, attributes);
+    const ScopedTree element = makeElement(name, attributes);
     if (keepChildren) {
-        while (CFTreeRef child = CFTreeGetFirstChild(m_xmlTree)) {
-            CFRetain(child);
-            CFTreeRemove(child);
-            CFTreeAppendChild(element, child);
-            CFRelease(child);
+        while (CFTreeRef first = CFTreeGetFirstChild(m_xmlTree)) {
+            // The old parent holds the only reference.
+            CFRetain(first);
+            const CFScoped<CFTreeRef> child(first);
+            CFTreeRemove(first);
+            CFTreeAppendChild(element.get(), first);
         }
     }
     CFTreeRemove(m_xmlTree); // this service still holds it
-    CFTreeAppendChild(parent, element);
-    setXMLTree(element);
-    CFRelease(element);
+    CFTreeAppendChild(parent, element.get());
+    setXMLTree(element.get());
 }
 
 void CXMLService::setAttributes(const CXMLAttributeList& attributes)

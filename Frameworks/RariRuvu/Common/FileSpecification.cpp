@@ -2,6 +2,8 @@
 
 #include "CException.h"
 
+#include <CFScoped.h>
+
 #include <XDGFolders.h>
 
 #include <QApplication>
@@ -25,11 +27,6 @@ namespace
 
 constexpr CFIndex kPathCapacity = 1024; // bytes of a path, terminator included
 
-[[noreturn]] void throwNull(const char* name)
-{
-    CNullPointerException("Error: %s is null!", name).raise();
-}
-
 CStringRef text(const std::string& s)
 {
     return CStringRef::fromCString(s.c_str(), kCFStringEncodingUTF8);
@@ -39,7 +36,7 @@ std::string posixPath(const CURLRef& url)
 {
     char path[kFSRefPathCapacity];
     if (!CFURLGetFileSystemRepresentation(url->getCFURL(), true, reinterpret_cast<UInt8*>(path), sizeof path))
-        throwNull("pathRef");
+        raiseNullPointer("pathRef");
     return path;
 }
 
@@ -57,6 +54,15 @@ std::string home()
 std::string temporaryFolder()
 {
     return environmentOr("TMPDIR", "/tmp");
+}
+
+// Names tried before giving up; with 62^12 names a collision streak this long means something
+// else is wrong.
+constexpr int kNameAttempts = 100;
+
+[[noreturn]] void raiseCouldNotCreate(const std::string& path)
+{
+    CParamException("could not create temporary file '%s'", path.c_str()).raise();
 }
 
 // A random file name of the temporary-name kind.
@@ -101,14 +107,11 @@ bool getFSSpecForCFURL(CFURLRef url, FSSpec* spec)
     FSRef ref;
     if (CFURLGetFSRef(url, &ref))
         return getFSSpecForFSRef(ref, spec);
-    CFURLRef absolute = CFURLCopyAbsoluteURL(url);
-    CFStringRef path = absolute ? CFURLCopyFileSystemPath(absolute, kCFURLPOSIXPathStyle) : nullptr;
+    CFScoped<CFURLRef> absolute(CFURLCopyAbsoluteURL(url));
+    CFScoped<CFStringRef> path(
+        absolute ? CFURLCopyFileSystemPath(absolute.get(), kCFURLPOSIXPathStyle) : nullptr);
     char bytes[kPathCapacity];
-    const bool fits = path && CFStringGetCString(path, bytes, sizeof bytes, kCFStringEncodingUTF8);
-    if (path)
-        CFRelease(path);
-    if (absolute)
-        CFRelease(absolute);
+    const bool fits = path && CFStringGetCString(path.get(), bytes, sizeof bytes, kCFStringEncodingUTF8);
     if (!fits || FSPathMakeRef(reinterpret_cast<const UInt8*>(bytes), &ref, nullptr) != noErr)
         return false;
     return getFSSpecForFSRef(ref, spec);
@@ -128,30 +131,39 @@ bool getFSSpecForFSRef(const FSRef& ref, FSSpec* spec)
 CURLRef createUniqueFileURL(const CURLRef& folder)
 {
     const std::string directory = folder ? posixPath(folder) : temporaryFolder();
-    for (;;) {
-        const std::string path = directory + "/" + uniqueName();
+    std::string path;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        path = directory + "/" + uniqueName();
         struct stat info {
         };
-        if (lstat(path.c_str(), &info) != 0 && errno == ENOENT)
-            return CURLRef(new CURL(text(path), CURL::kPOSIXPathStyle, false));
+        if (lstat(path.c_str(), &info) == 0)
+            continue;
+        // Only a free name is an answer: a folder we cannot search (ENOTDIR, EACCES, ELOOP ...)
+        // fails the same way for every name.
+        if (errno != ENOENT)
+            break;
+        return CURLRef(new CURL(text(path), CURL::kPOSIXPathStyle, false));
     }
+    raiseCouldNotCreate(path);
 }
 
 CURLRef createTemporaryFile(const CURLRef& folder)
 {
-    for (;;) {
+    std::string path;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         CURLRef url = createUniqueFileURL(folder);
         if (!url)
-            throwNull("tempFile");
-        const std::string path = posixPath(url);
+            raiseNullPointer("tempFile");
+        path = posixPath(url);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
             return url;
         }
         if (errno != EEXIST)
-            CException(1, "could not create temporary file '%s'", path.c_str()).raise();
+            break;
     }
+    raiseCouldNotCreate(path);
 }
 
 CURLRef createFolderURL(OSType folderType)
@@ -177,12 +189,11 @@ CURLRef createFolderURL(OSType folderType)
     const OSStatus status = folder.empty()
         ? OSStatus(fnfErr)
         : FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.c_str()), &ref, nullptr);
-    if (status != noErr) {
-        CException(1, "failed to create FSRef for directory = %x (%c%c%c%c), error = %d",
+    if (status != noErr)
+        CParamException("failed to create FSRef for directory = %x (%c%c%c%c), error = %d",
             unsigned(folderType), char(folderType >> 24), char(folderType >> 16), char(folderType >> 8),
             char(folderType), int(status))
             .raise();
-    }
     return CURLRef(new CURL(ref));
 }
 
@@ -194,18 +205,22 @@ CURLRef createDocumentsFolderURL()
 CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName)
 {
     if (!fileName)
-        throwNull("fileName");
+        raiseNullPointer("fileName");
     if (!folder)
-        throwNull("outputURLRef");
-    return CURLRef(
-        new CURL(text(posixPath(folder) + "/" + fileName->getUTF8String()), CURL::kPOSIXPathStyle, false));
+        raiseNullPointer("outputURLRef");
+    // The name is one component, appended by the URL itself: a "/" in it stays escaped, never a
+    // separator. "." and ".." would name the folder or its parent, not a file in it.
+    const std::string name = fileName->getUTF8String();
+    if (name.empty() || name == "." || name == "..")
+        CParamException("not a file name: '%s'", name.c_str()).raise();
+    return CURLRef(folder->createByAppendingPathComponent(fileName, false));
 }
 
 void deleteFile(const CURLRef& url)
 {
     const std::string path = posixPath(url);
     if (::unlink(path.c_str()) != 0)
-        CException(1, "failed to delete file %s, error = %d", path.c_str(), errno).raise();
+        CParamException("failed to delete file %s, error = %d", path.c_str(), errno).raise();
 }
 
 void setFileChooserForGetFile(FileChooser chooser)

@@ -36,7 +36,8 @@ CURLRef createTemporaryFile(const CURLRef& folder);
 // that does not exist, throws.
 CURLRef createFolderURL(OSType folderType);
 CURLRef createDocumentsFolderURL();
-// folder + "/" + fileName.
+// The file fileName inside folder: the name is one path component ("/" in it stays escaped);
+// "", "." and ".." throw type 1 "not a file name: '%s'".
 CURLRef createFileURLInFolder(const CURLRef& folder, const CStringRef& fileName);
 // Removes the file; failure throws "failed to delete file %s, error = %d".
 void deleteFile(const CURLRef& url);

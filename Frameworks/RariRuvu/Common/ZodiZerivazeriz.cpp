@@ -9,6 +9,7 @@
 #include <Foundation/KeyedArchiver.h>
 #include <Foundation/UserDefaults.h>
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFPropertyList.h>
 
@@ -76,8 +77,9 @@ public:
         auto out = std::make_shared<ArchivedCalendarDate>();
         const double ms = (d.decodeDoubleForKey(QStringLiteral("NS.time")) + 978307200.0) * 1000.0;
         if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
-            throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
-                QStringLiteral("calendar date out of range"));
+            Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+                QStringLiteral("calendar date out of range"))
+                .raise();
         QTimeZone zone(d.decodeValueForKey(QStringLiteral("NS.timezone")).toString().toUtf8());
         out->date = QDateTime::fromMSecsSinceEpoch(
             static_cast<qint64>(ms), zone.isValid() ? zone : QTimeZone::utc());
@@ -103,8 +105,8 @@ QVariantMap loadDefaultValues()
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return {};
-    Foundation::CFHolder<CFDataRef> data(Foundation::createCFData(file.readAll()));
-    Foundation::CFHolder<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+    CFScoped<CFDataRef> data(Foundation::createCFData(file.readAll()));
+    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
         return {};
@@ -113,8 +115,8 @@ QVariantMap loadDefaultValues()
 
 QString preferencesFile(const QString& identifier)
 {
-    Foundation::CFHolder<CFStringRef> id(Foundation::createCFString(identifier));
-    Foundation::CFHolder<CFStringRef> path(_CFPreferencesCopyAppFilePath(id.get()));
+    CFScoped<CFStringRef> id(Foundation::createCFString(identifier));
+    CFScoped<CFStringRef> path(_CFPreferencesCopyAppFilePath(id.get()));
     return Foundation::toQString(path.get());
 }
 
@@ -182,8 +184,9 @@ QColor ZodiZerivazeriz::colorForKey(const QString& key)
     Foundation::KeyedUnarchiver u(defaults().dataForKey(key));
     auto color = std::dynamic_pointer_cast<ArchivedColor>(u.decodeObjectForKey(QStringLiteral("root")));
     if (!color)
-        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
-            QStringLiteral("\"%1\" holds no colour").arg(key));
+        Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+            QStringLiteral("\"%1\" holds no colour").arg(key))
+            .raise();
     return color->color;
 }
 
@@ -206,8 +209,9 @@ QDateTime ZodiZerivazeriz::calendarDateForKey(const QString& key)
     Foundation::KeyedUnarchiver u(defaults().dataForKey(key));
     auto date = std::dynamic_pointer_cast<ArchivedCalendarDate>(u.decodeObjectForKey(QStringLiteral("root")));
     if (!date)
-        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
-            QStringLiteral("\"%1\" holds no date").arg(key));
+        Foundation::Exception(
+            Foundation::NSInvalidUnarchiveOperationException, QStringLiteral("\"%1\" holds no date").arg(key))
+            .raise();
     return date->date;
 }
 

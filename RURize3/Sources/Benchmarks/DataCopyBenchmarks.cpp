@@ -2,13 +2,17 @@
 // in the same run. Each iteration times cp and then the copy; the counter cp_ratio is cp's time
 // over the copy's (1.0: as fast as cp; the target is 0.8 or more).
 //
-// The source file is made once in /tmp: 1 GiB, or LW_COPY_BENCH_BYTES bytes when that is set.
+// The source file is made once in a scratch folder under $TMPDIR (else /tmp): 1 GiB, or
+// LW_COPY_BENCH_BYTES bytes when that is set. The folder goes when the run ends, failed
+// benchmarks included.
 
 #include "CBufferedDataCopy.h"
 #include "CException.h"
 #include "CInputOutputStream.h"
 #include "CString.h"
 #include "CURL.h"
+
+#include "TestScratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,8 +33,22 @@ using namespace rurize;
 namespace
 {
 
-const std::string kSource = "/tmp/lw-copy-bench-" + std::to_string(getpid()) + ".src";
-const std::string kTarget = "/tmp/lw-copy-bench-" + std::to_string(getpid()) + ".dst";
+// Destroyed, with everything in it, when the process ends normally: every benchmark that fails
+// reports it with SkipWithError and lets the run end that way.
+const lwtest::ScratchDir& scratch()
+{
+    static const lwtest::ScratchDir folder;
+    return folder;
+}
+
+std::string sourcePath()
+{
+    return (scratch() / "copy-bench.src").string();
+}
+std::string targetPath()
+{
+    return (scratch() / "copy-bench.dst").string();
+}
 
 SInt64 sourceBytes()
 {
@@ -39,35 +57,34 @@ SInt64 sourceBytes()
     return SInt64(1) << 30;
 }
 
-// Makes the source file once; removed when the process ends.
-void ensureSource()
+// Makes the source file once; false when it could not be written whole.
+bool ensureSource()
 {
     static const bool made = [] {
-        const int fd = ::open(kSource.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fd = ::open(sourcePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
         std::vector<char> chunk(8 << 20);
         for (std::size_t i = 0; i < chunk.size(); ++i)
             chunk[i] = char((i * 31 + i / 4093) & 0xFF);
-        for (SInt64 left = sourceBytes(); left > 0;) {
+        SInt64 left = sourceBytes();
+        while (left > 0) {
             const ssize_t n
                 = ::write(fd, chunk.data(), std::size_t(std::min<SInt64>(left, SInt64(chunk.size()))));
             if (n <= 0)
                 break;
             left -= n;
         }
-        ::close(fd);
-        std::atexit([] {
-            ::unlink(kSource.c_str());
-            ::unlink(kTarget.c_str());
-        });
-        return true;
+        return ::close(fd) == 0 && left == 0;
     }();
-    (void)made;
+    return made;
 }
 
 double secondsOfCp()
 {
-    ::unlink(kTarget.c_str());
-    const char* argv[] = { "cp", kSource.c_str(), kTarget.c_str(), nullptr };
+    const std::string source = sourcePath(), target = targetPath();
+    ::unlink(target.c_str());
+    const char* argv[] = { "cp", source.c_str(), target.c_str(), nullptr };
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
     if (posix_spawnp(&child, "cp", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
@@ -87,27 +104,35 @@ CInputOutputStreamRef fileStream(const std::string& path, UInt32 mode)
 // range(0): buffer size in KiB; range(1): buffer count (1: the one-thread copy).
 void BM_FileCopy(benchmark::State& state)
 {
-    ensureSource();
+    if (!ensureSource()) {
+        state.SkipWithError("could not write the source file");
+        return;
+    }
     const int bufferSize = int(state.range(0)) * 1024;
     const int bufferCount = int(state.range(1));
     const SInt64 total = sourceBytes();
+    const std::string source = sourcePath(), target = targetPath();
     double cpSeconds = 0.0;
     double copySeconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         cpSeconds += secondsOfCp();
-        ::unlink(kTarget.c_str());
+        ::unlink(target.c_str());
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
-        CBufferedDataCopyRef copy(CBufferedDataCopy::create(bufferSize, bufferCount));
-        copy->start(fileStream(kSource, CIOStreamMode::kRead),
-            fileStream(kTarget, CIOStreamMode::kWrite | CIOStreamMode::kCreate | CIOStreamMode::kTruncate),
-            total, 0);
-        if (!copy->waitUntilDone())
-            state.SkipWithError("the copy did not finish");
-        copy = nullptr;
+        try {
+            CBufferedDataCopyRef copy(CBufferedDataCopy::create(bufferSize, bufferCount));
+            copy->start(fileStream(source, CIOStreamMode::kRead),
+                fileStream(target, CIOStreamMode::kWrite | CIOStreamMode::kCreate | CIOStreamMode::kTruncate),
+                total, 0);
+            if (!copy->waitUntilDone())
+                state.SkipWithError("the copy did not finish");
+        } catch (const CException& e) {
+            state.SkipWithError(e.getMessage());
+        }
         copySeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
+    ::unlink(target.c_str());
     state.SetBytesProcessed(state.iterations() * total);
     state.counters["cp_MiB_per_s"]
         = cpSeconds > 0 ? double(total) * double(state.iterations()) / cpSeconds / 1048576.0 : 0;

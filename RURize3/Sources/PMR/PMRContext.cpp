@@ -11,9 +11,8 @@ namespace
 
 CFStringRef stringValue(CFDictionaryRef dict, const char* key)
 {
-    CFStringRef k = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-    CFTypeRef v = CFDictionaryGetValue(dict, k);
-    CFRelease(k);
+    const CFScoped<CFStringRef> k(CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8));
+    CFTypeRef v = CFDictionaryGetValue(dict, k.get());
     return v && CFGetTypeID(v) == CFStringGetTypeID() ? static_cast<CFStringRef>(v) : nullptr;
 }
 
@@ -41,18 +40,11 @@ PMRContext::~PMRContext()
 {
     for (auto& [name, instrument] : m_instruments)
         delete instrument;
-    CFRelease(m_applicationName);
-    CFRelease(m_logPath);
-    if (m_defaultInstrument)
-        CFRelease(m_defaultInstrument);
 }
 
-void PMRContext::replaceString(CFStringRef& slot, CFStringRef value)
+void PMRContext::replaceString(CFScoped<CFStringRef>& slot, CFStringRef value)
 {
-    CFStringRef copy = value ? CFStringCreateCopy(kCFAllocatorDefault, value) : nullptr;
-    if (slot)
-        CFRelease(slot);
-    slot = copy;
+    slot.reset(value ? CFStringCreateCopy(kCFAllocatorDefault, value) : nullptr);
 }
 
 PMRInstrument* PMRContext::instrument(CFStringRef name)
@@ -62,7 +54,7 @@ PMRInstrument* PMRContext::instrument(CFStringRef name)
     auto it = m_instruments.find(key);
     if (it != m_instruments.end())
         return it->second;
-    PMRInstrument* made = PMRInstrument::create(m_defaultInstrument, name);
+    PMRInstrument* made = PMRInstrument::create(m_defaultInstrument.get(), name);
     m_instruments.emplace(key, made);
     return made;
 }
@@ -70,13 +62,13 @@ PMRInstrument* PMRContext::instrument(CFStringRef name)
 CFStringRef PMRContext::applicationName() const
 {
     std::lock_guard lock(m_mutex);
-    return m_applicationName;
+    return m_applicationName.get();
 }
 
 CFStringRef PMRContext::logPath() const
 {
     std::lock_guard lock(m_mutex);
-    return m_logPath;
+    return m_logPath.get();
 }
 
 void PMRContext::loadDefaults()
@@ -87,20 +79,16 @@ void PMRContext::loadDefaults()
 void PMRContext::setParameters(CFDictionaryRef parameters)
 {
     std::lock_guard lock(m_mutex);
-    CFPropertyListRef fromDefaults = nullptr;
+    CFScoped<CFPropertyListRef> fromDefaults;
     if (!parameters) {
         CFTypeRef bundleName
             = CFBundleGetValueForInfoDictionaryKey(CFBundleGetMainBundle(), kCFBundleNameKey);
         if (bundleName && CFGetTypeID(bundleName) == CFStringGetTypeID())
             replaceString(m_applicationName, static_cast<CFStringRef>(bundleName));
-        fromDefaults = CFPreferencesCopyAppValue(CFSTR("PMR"), kCFPreferencesCurrentApplication);
-        if (!fromDefaults)
+        fromDefaults.reset(CFPreferencesCopyAppValue(CFSTR("PMR"), kCFPreferencesCurrentApplication));
+        if (!fromDefaults || CFGetTypeID(fromDefaults.get()) != CFDictionaryGetTypeID())
             return;
-        if (CFGetTypeID(fromDefaults) != CFDictionaryGetTypeID()) {
-            CFRelease(fromDefaults);
-            return;
-        }
-        parameters = static_cast<CFDictionaryRef>(fromDefaults);
+        parameters = static_cast<CFDictionaryRef>(fromDefaults.get());
     }
 
     for (auto& [name, instrument] : m_instruments)
@@ -135,6 +123,4 @@ void PMRContext::setParameters(CFDictionaryRef parameters)
             }
         }
     }
-    if (fromDefaults)
-        CFRelease(fromDefaults);
 }

@@ -9,6 +9,8 @@
 
 #include "PMRInstrument.h"
 
+#include <CFScoped.h>
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -39,11 +41,11 @@ public:
     void loadDefaults();
 
 private:
-    void replaceString(CFStringRef& slot, CFStringRef value);
+    static void replaceString(CFScoped<CFStringRef>& slot, CFStringRef value);
 
     mutable std::recursive_mutex m_mutex; // lookups may come from several threads at once
     std::map<std::string, PMRInstrument*> m_instruments;
-    CFStringRef m_applicationName;
-    CFStringRef m_logPath;
-    CFStringRef m_defaultInstrument = nullptr;
+    CFScoped<CFStringRef> m_applicationName;
+    CFScoped<CFStringRef> m_logPath;
+    CFScoped<CFStringRef> m_defaultInstrument;
 };

@@ -3,7 +3,9 @@
 
 #include "PMRContext.h"
 
+#include <CFScoped.h>
 #include <SystemFacts.h>
+#include <TextUtilities.h>
 #include <XDGFolders.h>
 
 #include <charconv>
@@ -32,40 +34,11 @@ std::string utf8(CFStringRef s)
     return s ? rurize::cStringOf(s) : std::string("(null)");
 }
 
+// An attribute value: quotes and the white space that attribute normalisation folds escaped.
 std::string xmlEscaped(const std::string& s)
 {
     std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        default:
-            out += c;
-        }
-    }
+    textutil::appendXMLEscaped(out, s, true);
     return out;
 }
 
@@ -330,10 +303,9 @@ private:
 
 bool is(CFStringRef kind, const char* text)
 {
-    CFStringRef literal = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
-    const bool equal = CFStringCompare(kind, literal, 0) == kCFCompareEqualTo;
-    CFRelease(literal);
-    return equal;
+    const CFScoped<CFStringRef> literal(
+        CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8));
+    return CFStringCompare(kind, literal.get(), 0) == kCFCompareEqualTo;
 }
 
 } // namespace
@@ -361,7 +333,4 @@ PMRInstrument::PMRInstrument(CFStringRef name)
 {
 }
 
-PMRInstrument::~PMRInstrument()
-{
-    CFRelease(m_name);
-}
+PMRInstrument::~PMRInstrument() = default;

@@ -5,6 +5,7 @@
 // ("TeeXML"), or nowhere ("Off" and anything else). Instruments are owned by the context (or a
 // tee) and deleted through the base class. Calls on one instrument are not serialised.
 
+#include <CFScoped.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdint>
@@ -20,7 +21,7 @@ public:
     PMRInstrument(const PMRInstrument&) = delete;
     PMRInstrument& operator=(const PMRInstrument&) = delete;
 
-    CFStringRef name() const { return m_name; }
+    CFStringRef name() const { return m_name.get(); }
 
     // Keys, values and comments are borrowed for the call only.
     void logValue(CFStringRef key, CFStringRef value, CFStringRef comment)
@@ -62,5 +63,5 @@ protected:
     virtual void doLogBoolValue(CFStringRef key, bool value, CFStringRef comment) = 0;
 
 private:
-    CFStringRef m_name;
+    CFScoped<CFStringRef> m_name;
 };

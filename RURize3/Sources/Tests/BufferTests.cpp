@@ -24,7 +24,7 @@
 #include <vector>
 
 using namespace rurize;
-using rurize::test::caught;
+using namespace lwtest;
 
 namespace
 {
@@ -37,11 +37,6 @@ CBufferRef bufferOf(const std::string& bytes)
 std::string contents(const CBufferRef& buffer)
 {
     return std::string(reinterpret_cast<const char*>(buffer->getBufferPtr()), std::size_t(buffer->getSize()));
-}
-
-CStringRef path(const std::string& text)
-{
-    return CStringRef(new CString(text.c_str(), kCFStringEncodingUTF8));
 }
 
 void writeFile(const std::string& fileName, const std::string& bytes)
@@ -217,12 +212,12 @@ TEST(Buffer, StringConversionExcludesTheTerminatingNul)
         { "caf\xC3\xA9 \xE2\x80\xA2", kCFStringEncodingMacRoman, "caf\x8E \xA5" },
     };
     for (const Case& c : cases) {
-        CBufferRef buffer(new CBuffer(path(c.utf8), c.encoding));
+        CBufferRef buffer(new CBuffer(text(c.utf8), c.encoding));
         EXPECT_EQ(contents(buffer), c.bytes) << c.utf8;
         EXPECT_EQ(buffer->getBufferPtr()[c.bytes.size()], 0) << c.utf8;
     }
 
-    const CException unconvertible = caught([] { CBuffer(path("caf\xC3\xA9"), kCFStringEncodingASCII); });
+    const CException unconvertible = caught([] { CBuffer(text("caf\xC3\xA9"), kCFStringEncodingASCII); });
     EXPECT_EQ(unconvertible.getType(), 1);
     EXPECT_STREQ(unconvertible.getMessage(),
         "failed to convert using CFStringGetCString for destinationEncoding = 1536");
@@ -249,7 +244,7 @@ TEST(Buffer, AppendFileReadsTheWholeFile)
     };
     for (const Case& c : cases) {
         CBufferRef buffer = c.start ? bufferOf(c.start) : CBufferRef(new CBuffer());
-        buffer->appendFile(path(fileName), c.addZeros);
+        buffer->appendFile(text(fileName), c.addZeros);
         EXPECT_EQ(contents(buffer), c.expected);
     }
 
@@ -257,7 +252,7 @@ TEST(Buffer, AppendFileReadsTheWholeFile)
     const std::string accented = (dir.path() / "caf\xC3\xA9").string();
     writeFile(accented, "ok");
     CBufferRef buffer(new CBuffer());
-    buffer->appendFile(path(accented), false);
+    buffer->appendFile(text(accented), false);
     EXPECT_EQ(contents(buffer), "ok");
 }
 
@@ -282,6 +277,8 @@ TEST(Buffer, AppendFileReportsEveryFailureAndKeepsTheBuffer)
     } cases[] = {
         { "missing file", (dir.path() / "missing").string(), 0x02000000, "Error: fp is null!", false },
         { "over INT32_MAX", huge, 0x03020200, "file too large for a buffer (2147483648 bytes)", false },
+        // ext4 answers 2^63-1 for a directory's end, which overflowed the sum of the sizes.
+        { "directory", dir.path().string(), 0x03020200, "file too large for a buffer (a directory)", false },
         // A pipe cannot seek.
         { "seek fails", fifo, 0x03020200, "failed to seek to the end of", false },
         // sysfs files claim a page and deliver less.
@@ -292,7 +289,7 @@ TEST(Buffer, AppendFileReportsEveryFailureAndKeepsTheBuffer)
         if (c.systemFile && access(c.fileName.c_str(), R_OK) != 0)
             continue; // not on this machine
         CBufferRef buffer = bufferOf("keep");
-        const CException e = caught([&] { buffer->appendFile(path(c.fileName), true); });
+        const CException e = caught([&] { buffer->appendFile(text(c.fileName), true); });
         EXPECT_EQ(e.getTypeWord(), c.typeWord) << c.name;
         EXPECT_EQ(std::string(e.getMessage()).rfind(c.messageStart, 0), 0u)
             << c.name << ": " << e.getMessage();
@@ -305,7 +302,7 @@ TEST(Buffer, AppendFileReportsEveryFailureAndKeepsTheBuffer)
     writeFile(three, "xyz");
     char lender[2] = { 'b', 'r' };
     CBufferRef borrowed(new CBuffer(lender, 2, false));
-    const CException e = caught([&] { borrowed->appendFile(path(three), false); });
+    const CException e = caught([&] { borrowed->appendFile(text(three), false); });
     EXPECT_STREQ(e.getMessage(), "cannot resize non-owned buffer");
 }
 

@@ -8,6 +8,7 @@
 #include "CString.h"
 #include "CURL.h"
 
+#include "RurizeTestSupport.h"
 #include "TestScratch.h"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,10 @@
 #include <thread>
 
 using namespace rurize;
+using namespace lwtest;
 
 namespace
 {
-
-CStringRef s(const std::string& text)
-{
-    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
-}
-CURLRef fileURL(const std::string& path)
-{
-    return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false));
-}
-CURLRef url(const std::string& text)
-{
-    return CURLRef(new CURL(s(text)));
-}
 
 CInputOutputStreamRef open(const CURLRef& u, UInt32 mode)
 {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -21,13 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 using namespace rurize;
+using namespace lwtest;
 using loop::CAutoRWLock;
 using loop::CMachSemaphore;
 using loop::CRWLock;
 using loop::CRWLockRef;
-using rurize::test::eventually;
-using rurize::test::expectFailure;
 
 namespace
 {
@@ -37,6 +40,31 @@ void settle()
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
 }
+
+// The seam for the destructors: the mutex lives inside the object, so nothing may touch it after
+// delete. Instead this test executable's pthread_mutex_destroy (below, ahead of the C library's)
+// records what the C library answered for a mutex inside the watched object: 0 when it was
+// free, EBUSY when it was destroyed while still held.
+std::atomic<const char*> watchedBegin { nullptr };
+std::atomic<std::size_t> watchedSize { 0 };
+std::atomic<int> watchedDestroyResult { 0 };
+constexpr int kNotDestroyed = -1;
+
+class DestroyWatch
+{
+public:
+    explicit DestroyWatch(const void* object, std::size_t size)
+    {
+        watchedDestroyResult = kNotDestroyed;
+        watchedSize = size;
+        watchedBegin = static_cast<const char*>(object);
+    }
+    ~DestroyWatch() { watchedBegin = nullptr; }
+    DestroyWatch(const DestroyWatch&) = delete;
+    DestroyWatch& operator=(const DestroyWatch&) = delete;
+
+    int destroyResult() const { return watchedDestroyResult; }
+};
 
 bool tryLockElsewhere(CMutex& mutex)
 {
@@ -51,6 +79,18 @@ bool tryLockElsewhere(CMutex& mutex)
 }
 
 } // namespace
+
+extern "C" int pthread_mutex_destroy(pthread_mutex_t* mutex)
+{
+    using Destroy = int (*)(pthread_mutex_t*);
+    static const auto libraryDestroy = reinterpret_cast<Destroy>(dlsym(RTLD_NEXT, "pthread_mutex_destroy"));
+    const int result = libraryDestroy(mutex);
+    const char* begin = watchedBegin;
+    const char* address = reinterpret_cast<const char*>(mutex);
+    if (begin && address >= begin && address < begin + watchedSize)
+        watchedDestroyResult = result;
+    return result;
+}
 
 TEST(Mutex, ReportsMisuseAndTracksItsHolder)
 {
@@ -71,7 +111,9 @@ TEST(Mutex, DestroyingAHeldMutexReleasesIt)
 {
     auto* mutex = new CMutex();
     mutex->lock();
-    EXPECT_NO_THROW(delete mutex);
+    DestroyWatch watch(mutex, sizeof(CMutex));
+    delete mutex;
+    EXPECT_EQ(watch.destroyResult(), 0) << "EBUSY is " << EBUSY;
 }
 
 TEST(RecursiveMutex, StaysHeldUntilTheLastUnlock)
@@ -91,10 +133,14 @@ TEST(RecursiveMutex, StaysHeldUntilTheLastUnlock)
 
 TEST(RecursiveMutex, DestroyingItReleasesEveryHold)
 {
-    auto* mutex = new CRecursiveMutex();
-    mutex->lock();
-    mutex->lock();
-    EXPECT_NO_THROW(delete mutex);
+    for (int holds : { 1, 2, 3 }) {
+        auto* mutex = new CRecursiveMutex();
+        for (int i = 0; i < holds; ++i)
+            mutex->lock();
+        DestroyWatch watch(mutex, sizeof(CRecursiveMutex));
+        delete mutex;
+        EXPECT_EQ(watch.destroyResult(), 0) << holds << " holds; EBUSY is " << EBUSY;
+    }
 }
 
 TEST(ConditionalMutex, FourWaitConditionsAsATable)

@@ -4,7 +4,12 @@
 #include <PMRContext.h>
 #include <PMRFunctions.h>
 
+#include <CXMLService.h>
+#include <RurizeTestSupport.h>
 #include <TestScratch.h>
+
+#include <CFScoped.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,31 +17,33 @@
 #include <initializer_list>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace
 {
 
-CFStringRef str(const std::string& s)
+CFScoped<CFStringRef> str(const std::string& s)
 {
-    return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);
+    return CFScoped<CFStringRef>(CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8));
+}
+
+CFScoped<CFMutableDictionaryRef> makeDictionary()
+{
+    return CFScoped<CFMutableDictionaryRef>(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
 }
 
 // A configuration dictionary; an "instruments" entry may be given as a nested dictionary.
-CFDictionaryRef config(
+CFScoped<CFMutableDictionaryRef> config(
     std::initializer_list<std::pair<std::string, std::string>> entries, CFDictionaryRef instruments = nullptr)
 {
-    CFMutableDictionaryRef d = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    for (const auto& [k, v] : entries) {
-        CFStringRef key = str(k), value = str(v);
-        CFDictionarySetValue(d, key, value);
-        CFRelease(key);
-        CFRelease(value);
-    }
+    CFScoped<CFMutableDictionaryRef> d = makeDictionary();
+    for (const auto& [k, v] : entries)
+        CFDictionarySetValue(d.get(), str(k).get(), str(v).get());
     if (instruments)
-        CFDictionarySetValue(d, CFSTR("instruments"), instruments);
+        CFDictionarySetValue(d.get(), CFSTR("instruments"), instruments);
     return d;
 }
 
@@ -54,9 +61,7 @@ protected:
     void configure(std::initializer_list<std::pair<std::string, std::string>> entries,
         CFDictionaryRef instruments = nullptr)
     {
-        CFDictionaryRef d = config(entries, instruments);
-        pmr_setParameters(d);
-        CFRelease(d);
+        pmr_setParameters(config(entries, instruments).get());
     }
     void TearDown() override { configure({ { "enable", "NO" } }); } // deletes instruments: runs close
     lwtest::ScratchDir scratch;
@@ -95,6 +100,43 @@ TEST_F(PMR, TeeWritesTheLogFileAndTheConsole)
     EXPECT_NE(console.find("key=\"ok\" value=\"TRUE\""), std::string::npos);
 }
 
+// The log is XML: an XML reader gets back every key, value and comment as logged, quotes,
+// apostrophes, markup and white space included.
+TEST_F(PMR, LogReadsBackAsLogged)
+{
+    configure({ { "enable", "YES" }, { "defaultInstrument", "XML" }, { "logPath", scratch.path().string() },
+        { "applicationName", "App" } });
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* comment;
+    } const cases[] = {
+        { "phase", "load <fast> & \"quoted\"", "it's" },
+        { "white space", "a\tb\nc\r\nd", " two  spaces " },
+        { "caf\xC3\xA9", "]]> &amp;", "</Run>" },
+    };
+    void* instrument = pmr_getInstrument(CFSTR("General"));
+    for (const Case& c : cases)
+        pmr_logValue(instrument, str(c.key).get(), str(c.value).get(), str(c.comment).get());
+    configure({ { "enable", "NO" } }); // closes the run
+
+    const std::string log = "<log>" + slurp(scratch / "App" / "General.log") + "</log>";
+    rurize::CXMLServiceRef run = rurize::CXMLServiceRef(new rurize::CXMLService(lwtest::text(log)))
+                                     ->getChildByPath(lwtest::text("log/Run"));
+    ASSERT_TRUE(run) << log;
+    const std::vector<rurize::CXMLServiceRef> measurements = run->getChildren(lwtest::text("Measurement"));
+    ASSERT_EQ(measurements.size(), std::size(cases)) << log;
+    for (std::size_t i = 0; i < measurements.size(); ++i) {
+        SCOPED_TRACE(cases[i].key);
+        const auto attribute = [&](const char* name) {
+            return lwtest::textOf(measurements[i]->getAttribute(lwtest::text(name), rurize::CStringRef()));
+        };
+        EXPECT_EQ(attribute("key"), cases[i].key);
+        EXPECT_EQ(attribute("value"), cases[i].value);
+        EXPECT_EQ(attribute("comment"), cases[i].comment);
+    }
+}
+
 TEST_F(PMR, UnfinishedRunIsClosedBeforeTheNextOne)
 {
     const fs::path folder = scratch / "App";
@@ -110,17 +152,13 @@ TEST_F(PMR, UnfinishedRunIsClosedBeforeTheNextOne)
         { "Empty", "", false },
         { "Short", "abc", false },
     };
-    CFMutableDictionaryRef instruments = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFScoped<CFMutableDictionaryRef> instruments = makeDictionary();
     for (const auto& c : cases) {
         std::ofstream(folder / (std::string(c.file) + ".log"), std::ios::binary) << c.before;
-        CFStringRef name = str(c.file);
-        CFDictionarySetValue(instruments, name, CFSTR("XML"));
-        CFRelease(name);
+        CFDictionarySetValue(instruments.get(), str(c.file).get(), CFSTR("XML"));
     }
     configure({ { "enable", "yes" }, { "logPath", scratch.path().string() }, { "applicationName", "App" } },
-        instruments);
-    CFRelease(instruments);
+        instruments.get());
     configure({ { "enable", "NO" } });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -30,20 +30,10 @@
 #include <unistd.h>
 
 using namespace rurize;
-using rurize::test::expectFailure;
+using namespace lwtest;
 
 namespace
 {
-
-CStringRef text(const std::string& s)
-{
-    return CStringRef(new CString(s.c_str(), kCFStringEncodingUTF8));
-}
-
-std::string str(const CStringRef& s)
-{
-    return s->getUTF8String();
-}
 
 // A name no other test run uses; spaces and slashes on purpose.
 std::string uniqueName(const char* what)
@@ -138,7 +128,7 @@ TEST(SharedMemory, TemporaryNamesAreFreshAndShareable)
     EXPECT_EQ(shared.getSize(), 256);
     EXPECT_STREQ(reinterpret_cast<const char*>(shared.getBufferPtr()), "through the buffer");
     CSharableBuffer other(16, 0);
-    EXPECT_NE(str(other.getDescriptor().name), str(sharable.getDescriptor().name));
+    EXPECT_NE(textOf(other.getDescriptor().name), textOf(sharable.getDescriptor().name));
 }
 
 TEST(SharedMemory, SemaphoreMisuseIsReported)

@@ -25,7 +25,7 @@
 #include <vector>
 
 using namespace rurize;
-using rurize::test::caught;
+using namespace lwtest;
 
 namespace
 {

@@ -12,6 +12,8 @@
 
 #include <CoreFoundation/CFURL.h>
 
+#include <CFScoped.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,15 +32,10 @@
 #include <vector>
 
 using namespace rurize;
-using rurize::test::expectFailure;
+using namespace lwtest;
 
 namespace
 {
-
-std::string str(const CStringRef& s)
-{
-    return s->getUTF8String();
-}
 
 CBufferRef bufferWith(const std::string& bytes)
 {
@@ -129,7 +126,7 @@ TEST(Socket, ListenerAndConnectorTalkOverIPv4Loopback)
     talkOver(CInetAddressRef(new CInetAddress(INADDR_LOOPBACK)));
     CSocketListener listener(0, 4, true);
     EXPECT_NE(listener.getPort(), 0);
-    EXPECT_EQ(str(listener.getHost()->getName()), "127.0.0.1");
+    EXPECT_EQ(textOf(listener.getHost()->getName()), "127.0.0.1");
 }
 
 TEST(Socket, ListenerAndConnectorTalkOverIPv6Loopback)
@@ -137,7 +134,7 @@ TEST(Socket, ListenerAndConnectorTalkOverIPv6Loopback)
     if (!ipv6LoopbackAvailable())
         GTEST_SKIP() << "no IPv6 loopback here";
     CInetAddressRef loopback(new CInetAddress(in6addr_loopback));
-    EXPECT_EQ(str(loopback->getName()), "::1");
+    EXPECT_EQ(textOf(loopback->getName()), "::1");
     talkOver(loopback);
 }
 
@@ -285,32 +282,32 @@ TEST(InetAddress, FromTcpUrls)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        CFStringRef string = CFStringCreateWithCString(kCFAllocatorDefault, c.url, kCFStringEncodingUTF8);
-        CFURLRef url = CFURLCreateWithString(kCFAllocatorDefault, string, nullptr);
-        CFRelease(string);
+        const CFScoped<CFStringRef> string(
+            CFStringCreateWithCString(kCFAllocatorDefault, c.url, kCFStringEncodingUTF8));
+        const CFScoped<CFURLRef> held(CFURLCreateWithString(kCFAllocatorDefault, string.get(), nullptr));
+        CFURLRef url = held.get();
         ASSERT_NE(url, nullptr);
         std::uint16_t port = 1;
         if (c.accepted) {
             CInetAddressRef address = CInetAddress::createFromURL(url, &port);
             EXPECT_EQ(address->getAddress(), c.address);
-            EXPECT_EQ(str(address->getName()), str(CInetAddress::formatAddress(c.address)));
+            EXPECT_EQ(textOf(address->getName()), textOf(CInetAddress::formatAddress(c.address)));
             EXPECT_EQ(port, c.port);
         } else {
             expectFailure([&] { CInetAddress::createFromURL(url, &port); }, 1, c.refusal);
         }
-        CFRelease(url);
     }
 }
 
 TEST(InetAddress, FormatsAndCopies)
 {
-    EXPECT_EQ(str(CInetAddress::formatAddress(0xC0A80A01)), "192.168.10.1");
+    EXPECT_EQ(textOf(CInetAddress::formatAddress(0xC0A80A01)), "192.168.10.1");
     CInetAddressRef original(new CInetAddress(0x7F000001));
     CInetAddress copy(original);
     EXPECT_EQ(copy.getAddress(), 0x7F000001u);
-    EXPECT_EQ(str(copy.getName()), "127.0.0.1");
+    EXPECT_EQ(textOf(copy.getName()), "127.0.0.1");
     expectFailure([] { CInetAddress nothing { CInetAddressRef() }; }, 1, "NULL REFERENCE");
-    EXPECT_FALSE(str(CInetAddress::getHostName(false)).empty());
+    EXPECT_FALSE(textOf(CInetAddress::getHostName(false)).empty());
 }
 
 TEST(Socket, InterfaceAddressesComeFromTheSystemAsTheyAre)
@@ -319,10 +316,10 @@ TEST(Socket, InterfaceAddressesComeFromTheSystemAsTheyAre)
         = CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv4 | CSocket::kIncludeLoopback);
     bool sawLoopback = false;
     for (const auto& a : withLoopback)
-        sawLoopback |= str(a) == "127.0.0.1";
+        sawLoopback |= textOf(a) == "127.0.0.1";
     EXPECT_TRUE(sawLoopback);
     for (const auto& a : CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv4))
-        EXPECT_NE(str(a), "127.0.0.1");
+        EXPECT_NE(textOf(a), "127.0.0.1");
     EXPECT_NE(CSocket::getSystemPrimaryIPv4Address(), 0u);
 
     // Every IPv6 text names one of the system's addresses exactly, every group included.
@@ -336,7 +333,7 @@ TEST(Socket, InterfaceAddressesComeFromTheSystemAsTheyAre)
     freeifaddrs(list);
     for (const auto& a :
         CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6 | CSocket::kIncludeLoopback)) {
-        const std::string text = str(a);
+        const std::string text = textOf(a);
         EXPECT_EQ(std::count(text.begin(), text.end(), ':'), 7) << text;
         in6_addr parsed {};
         ASSERT_EQ(inet_pton(AF_INET6, text.c_str(), &parsed), 1) << text;
@@ -349,9 +346,9 @@ TEST(Socket, InterfaceAddressesComeFromTheSystemAsTheyAre)
         bool sawV6Loopback = false;
         for (const auto& a :
             CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6 | CSocket::kIncludeLoopback))
-            sawV6Loopback |= str(a) == "0:0:0:0:0:0:0:1";
+            sawV6Loopback |= textOf(a) == "0:0:0:0:0:0:0:1";
         EXPECT_TRUE(sawV6Loopback);
         for (const auto& a : CSocket::getSystemInterfaceAddresses(CSocket::kIncludeIPv6))
-            EXPECT_NE(str(a), "0:0:0:0:0:0:0:1");
+            EXPECT_NE(textOf(a), "0:0:0:0:0:0:0:1");
     }
 }

@@ -9,6 +9,7 @@
 #include "CString.h"
 #include "CURL.h"
 
+#include "RurizeTestSupport.h"
 #include "TestScratch.h"
 
 #include <gtest/gtest.h>
@@ -27,38 +28,15 @@
 #include <unistd.h>
 
 using namespace rurize;
+using namespace lwtest;
 
 namespace
 {
-
-CStringRef s(const std::string& text)
-{
-    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
-}
-
-CURLRef fileURL(const std::string& path)
-{
-    return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false));
-}
-CURLRef url(const std::string& text)
-{
-    return CURLRef(new CURL(s(text)));
-}
 
 CInputOutputStreamRef open(const CURLRef& u, UInt32 mode, UInt32 permissions = 0664, bool defer = false)
 {
     return CInputOutputStreamRef(
         CInputOutputStream::createStream(u, CIOStreamMode(mode, permissions), defer));
-}
-
-template <class F> CException thrown(F f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e;
-    }
-    return CException();
 }
 
 std::string readFile(const std::string& path)
@@ -103,26 +81,26 @@ TEST(Stream, ModeBitsBecomeOpenFlags)
 TEST(Stream, FactoryRefusesWhatItCannotOpen)
 {
     const CIOStreamMode mode(1);
-    EXPECT_STREQ(thrown([&] { open(url("tcp://127.0.0.1:5000"), 1, 0664, true); }).getMessage(),
+    EXPECT_STREQ(caught([&] { open(url("tcp://127.0.0.1:5000"), 1, 0664, true); }).getMessage(),
         "Defered open not implemented for socket streams");
-    EXPECT_STREQ(thrown([&] { open(url("http://h/x"), 1); }).getMessage(),
+    EXPECT_STREQ(caught([&] { open(url("http://h/x"), 1); }).getMessage(),
         "unsupported protocol (not tcp, dummy or file) [got 'http']");
-    EXPECT_STREQ(thrown([&] {
-        CURL u(s("http://h/x"));
+    EXPECT_STREQ(caught([&] {
+        CURL u(text("http://h/x"));
         CInputOutputStreamRef x(CInputOutputStream::createStreamFromCFURL(u.getCFURL(), mode));
     }).getMessage(),
         "unsupported protocol (not tcp or file) [got 'http']");
-    EXPECT_STREQ(thrown([&] { open(url("mailto:x"), 1); }).getMessage(),
+    EXPECT_STREQ(caught([&] { open(url("mailto:x"), 1); }).getMessage(),
         "provided string cannot be decomposed (bad url format) = 'mailto:x'");
-    EXPECT_STREQ(thrown([&] { open(url("tmp/x"), 1); }).getMessage(),
+    EXPECT_STREQ(caught([&] { open(url("tmp/x"), 1); }).getMessage(),
         "source and dest names must be urls: 'tcp://a.b.c.d:port' or 'file://(full path)'. Got 'tmp/x'");
-    EXPECT_STREQ(thrown([&] { open(url("tcp://127.0.0.1:80"), 1); }).getMessage(),
+    EXPECT_STREQ(caught([&] { open(url("tcp://127.0.0.1:80"), 1); }).getMessage(),
         "port must be in public range (>= 1024) [got 80]");
-    EXPECT_STREQ(thrown([&] { CInputOutputStream::createStreamFromCFURL(nullptr, mode); }).getMessage(),
+    EXPECT_STREQ(caught([&] { CInputOutputStream::createStreamFromCFURL(nullptr, mode); }).getMessage(),
         "Error: urlRef is null!");
-    EXPECT_STREQ(thrown([&] { open(CURLRef(), 1); }).getMessage(),
+    EXPECT_STREQ(caught([&] { open(CURLRef(), 1); }).getMessage(),
         "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
-    EXPECT_NE(thrown([&] { open(url("dummy://-5"), 1); }).getType(), 0);
+    EXPECT_NE(caught([&] { open(url("dummy://-5"), 1); }).getType(), 0);
 }
 
 TEST(Stream, DummyStreamCountsUpToItsSize)
@@ -161,7 +139,7 @@ TEST(Stream, FileReadsToItsEnd)
     EXPECT_EQ(f->readData(buffer), 64);
     EXPECT_GT(f->getThroughput(), 0.0);
 
-    const CException missing = thrown([&] { open(fileURL(path + ".gone"), 1); });
+    const CException missing = caught([&] { open(fileURL(path + ".gone"), 1); });
     EXPECT_EQ(missing.getTypeWord(), CException::makeTypeWord(3, 2, 1));
     EXPECT_EQ(std::string(missing.getMessage()), path + ".gone");
 }
@@ -249,14 +227,12 @@ TEST(Stream, InterruptedWritesAreRetried)
         }
     });
     int written = -1;
-    const CException failure
-        = thrown([&] { written = f->writeData(bufferWith(payload), int(payload.size())); });
+    EXPECT_NO_THROW(written = f->writeData(bufferWith(payload), int(payload.size())));
     writing.store(false);
     signaller.join();
     drain.join();
     sigaction(SIGUSR2, &previous, nullptr);
     close(readEnd);
-    EXPECT_EQ(failure.getType(), 0) << failure.getMessage();
     EXPECT_EQ(written, int(payload.size()));
     EXPECT_EQ(received.size(), payload.size());
 }
@@ -264,7 +240,7 @@ TEST(Stream, InterruptedWritesAreRetried)
 TEST(Stream, ShortWritesNameTheirCause)
 {
     CInputOutputStreamRef full = open(fileURL("/dev/full"), CIOStreamMode::kWrite);
-    const CException diskFull = thrown([&] { full->writeData(bufferWith("x"), 1); });
+    const CException diskFull = caught([&] { full->writeData(bufferWith("x"), 1); });
     EXPECT_EQ(diskFull.getTypeWord(), CException::makeTypeWord(3, 2, 6));
     EXPECT_EQ(diskFull.getError(), ENOSPC);
     EXPECT_TRUE(std::string(diskFull.getMessage()).starts_with("System Error = 28 {"));
@@ -274,7 +250,7 @@ TEST(Stream, ShortWritesNameTheirCause)
     const std::string path = (scratch / "ro.bin").string();
     std::ofstream(path) << "x";
     CInputOutputStreamRef readOnly = open(fileURL(path), CIOStreamMode::kRead);
-    EXPECT_EQ(thrown([&] { readOnly->writeData(bufferWith("x"), 1); }).getTypeWord(),
+    EXPECT_EQ(caught([&] { readOnly->writeData(bufferWith("x"), 1); }).getTypeWord(),
         CException::makeTypeWord(3, 2, 4));
 }
 
@@ -295,7 +271,7 @@ TEST(Stream, RenameAndDeleteCarryTheCompanionFile)
     EXPECT_FALSE(std::ifstream((scratch / "._c.aif").string()).good());
     CInputOutputStream::deleteStreamAtURL(fileURL(b)); // already gone: silent
 
-    const CException failed = thrown([&] { CInputOutputStream::renameStreamAtURL(fileURL(b), fileURL(a)); });
+    const CException failed = caught([&] { CInputOutputStream::renameStreamAtURL(fileURL(b), fileURL(a)); });
     EXPECT_EQ(failed.getTypeWord(), CException::makeTypeWord(3, 2, 8));
 }
 
@@ -307,10 +283,10 @@ TEST(Stream, SocketStreamsConnectOverLoopback)
     EXPECT_GE(listening->getURL()->getPortNumber(), 1024);
     EXPECT_EQ(listening->getStreamSize(), -1);
     EXPECT_STREQ(
-        thrown([&] { listening->setPosition(0); }).getMessage(), "unsupported CSocketStream::setPosition");
+        caught([&] { listening->setPosition(0); }).getMessage(), "unsupported CSocketStream::setPosition");
 
     CInputOutputStreamRef connecting = open(listening->getURL(), 2);
-    EXPECT_STREQ(thrown([&] { connecting->readData(CBufferRef(new CBuffer(4, false))); }).getMessage(),
+    EXPECT_STREQ(caught([&] { connecting->readData(CBufferRef(new CBuffer(4, false))); }).getMessage(),
         "Error: m_socketListener is null!");
     EXPECT_EQ(connecting->writeData(bufferWith("hello"), 5), 5);
     CBufferRef buffer(new CBuffer(16, false));

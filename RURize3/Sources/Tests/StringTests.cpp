@@ -18,15 +18,10 @@
 #include <vector>
 
 using namespace rurize;
-using rurize::test::caught;
+using namespace lwtest;
 
 namespace
 {
-
-CStringRef utf8(const char* text)
-{
-    return CStringRef(new CString(text, kCFStringEncodingUTF8));
-}
 
 std::string text(const CStringRef& string)
 {
@@ -235,10 +230,10 @@ TEST(String, NumberAndCodeFactories)
 
 TEST(String, FourCharCodeNeedsFourCharacters)
 {
-    EXPECT_EQ(utf8("ABCD")->getFourCharCode(), 0x41424344u);
-    EXPECT_EQ(utf8("")->getFourCharCode(), 0u);
+    EXPECT_EQ(text("ABCD")->getFourCharCode(), 0x41424344u);
+    EXPECT_EQ(text("")->getFourCharCode(), 0u);
     for (const char* wrong : { "ABC", "ABCDE" }) {
-        const CException e = caught([&] { utf8(wrong)->getFourCharCode(); });
+        const CException e = caught([&] { text(wrong)->getFourCharCode(); });
         EXPECT_EQ(e.getTypeWord(), 0x01000000u) << wrong;
         EXPECT_STREQ(e.getMessage(), "string not 4 bytes long");
     }
@@ -251,36 +246,36 @@ TEST(String, SearchingAndComparing)
         bool result;
         bool expected;
     } cases[] = {
-        { "ab is no suffix of b", utf8("b")->hasSuffix(*utf8("ab")), false },
-        { "cb is a suffix of abcb", utf8("abcb")->hasSuffix(*utf8("cb")), true },
-        { "ab is a prefix of abc", utf8("abc")->hasPrefix(*utf8("ab")), true },
-        { "bc is no prefix of abc", utf8("abc")->hasPrefix(*utf8("bc")), false },
-        { "AB is a prefix case-insensitively", utf8("abc")->hasPrefix(*utf8("AB"), kCFCompareCaseInsensitive),
+        { "ab is no suffix of b", text("b")->hasSuffix(*text("ab")), false },
+        { "cb is a suffix of abcb", text("abcb")->hasSuffix(*text("cb")), true },
+        { "ab is a prefix of abc", text("abc")->hasPrefix(*text("ab")), true },
+        { "bc is no prefix of abc", text("abc")->hasPrefix(*text("bc")), false },
+        { "AB is a prefix case-insensitively", text("abc")->hasPrefix(*text("AB"), kCFCompareCaseInsensitive),
             true },
-        { "abc contains bc", utf8("abc")->contains(*utf8("bc")), true },
-        { "abc does not contain cb", utf8("abc")->contains(*utf8("cb")), false },
-        { "equal to C string", utf8("caf\xC3\xA9")->isEqualToCString("caf\x8E"), true },
-        { "not equal to C string", utf8("cafe")->isEqualToCString("Cafe"), false },
+        { "abc contains bc", text("abc")->contains(*text("bc")), true },
+        { "abc does not contain cb", text("abc")->contains(*text("cb")), false },
+        { "equal to C string", text("caf\xC3\xA9")->isEqualToCString("caf\x8E"), true },
+        { "not equal to C string", text("cafe")->isEqualToCString("Cafe"), false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, c.expected) << c.name;
 
     CFIndex location = -1;
-    EXPECT_TRUE(utf8("abcb")->find(*utf8("b"), 1, &location));
+    EXPECT_TRUE(text("abcb")->find(*text("b"), 1, &location));
     EXPECT_EQ(location, 1);
-    EXPECT_TRUE(utf8("abcb")->find(*utf8("b"), 2, &location));
+    EXPECT_TRUE(text("abcb")->find(*text("b"), 2, &location));
     EXPECT_EQ(location, 3);
-    EXPECT_FALSE(utf8("abcb")->find(*utf8("a"), 1, &location));
-    EXPECT_FALSE(utf8("abcb")->find(*utf8("b"), 9, &location));
+    EXPECT_FALSE(text("abcb")->find(*text("a"), 1, &location));
+    EXPECT_FALSE(text("abcb")->find(*text("b"), 9, &location));
 
-    EXPECT_EQ(utf8("a")->compare(*utf8("b")), -1);
-    EXPECT_EQ(utf8("b")->compare(*utf8("a")), 1);
-    EXPECT_EQ(utf8("A")->compare(*utf8("a"), kCFCompareCaseInsensitive), 0);
-    EXPECT_TRUE(*utf8("a") < *utf8("b"));
-    EXPECT_TRUE(*utf8("a") != *utf8("b"));
+    EXPECT_EQ(text("a")->compare(*text("b")), -1);
+    EXPECT_EQ(text("b")->compare(*text("a")), 1);
+    EXPECT_EQ(text("A")->compare(*text("a"), kCFCompareCaseInsensitive), 0);
+    EXPECT_TRUE(*text("a") < *text("b"));
+    EXPECT_TRUE(*text("a") != *text("b"));
 
     // References order sorted containers by their text.
-    std::set<CStringRef> sorted { utf8("pear"), utf8("plum"), utf8("fig") };
+    std::set<CStringRef> sorted { text("pear"), text("plum"), text("fig") };
     std::vector<std::string> order;
     for (const CStringRef& s : sorted)
         order.push_back(text(s));
@@ -289,12 +284,12 @@ TEST(String, SearchingAndComparing)
 
 TEST(String, ValuesAndRefusedConversions)
 {
-    EXPECT_EQ(utf8("42abc")->getIntValue(), 42);
-    EXPECT_EQ(utf8("abc")->getIntValue(), 0);
-    EXPECT_DOUBLE_EQ(utf8(" 2.5x")->getDoubleValue(), 2.5);
-    EXPECT_EQ(text(utf8("copy me")->createString()), "copy me");
+    EXPECT_EQ(text("42abc")->getIntValue(), 42);
+    EXPECT_EQ(text("abc")->getIntValue(), 0);
+    EXPECT_DOUBLE_EQ(text(" 2.5x")->getDoubleValue(), 2.5);
+    EXPECT_EQ(text(text("copy me")->createString()), "copy me");
 
-    const CStringRef s = utf8("1");
+    const CStringRef s = text("1");
     const std::function<void()> refused[] = {
         [&] { (void)s->getFloatValue(); },
         [&] { (void)s->getLongLongValue(); },
@@ -315,7 +310,7 @@ TEST(String, ValuesAndRefusedConversions)
 
 TEST(String, PercentEscapes)
 {
-    const CStringRef raw = utf8("a b/\xC3\xBC%");
+    const CStringRef raw = text("a b/\xC3\xBC%");
     struct Case {
         const char* name;
         CStringRef made;
@@ -329,21 +324,21 @@ TEST(String, PercentEscapes)
             "a%20b%2F%C3%BC%25" },
         { "MacRoman bytes", raw->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingMacRoman),
             "a%20b/%9F%25" },
-        { "replace", utf8("a%20b%2F%C3%BC%25")->createByReplacingPercentEscapes(), "a b/\xC3\xBC%" },
+        { "replace", text("a%20b%2F%C3%BC%25")->createByReplacingPercentEscapes(), "a b/\xC3\xBC%" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(text(c.made), c.expected) << c.name;
 
-    const CException notUTF8 = caught([] { utf8("%FF")->createByReplacingPercentEscapes(); });
+    const CException notUTF8 = caught([] { text("%FF")->createByReplacingPercentEscapes(); });
     EXPECT_STREQ(notUTF8.getMessage(), "Error: m_str is null!");
     const CException noForm = caught(
-        [] { utf8("\xE2\x82\xAC")->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingASCII); });
+        [] { text("\xE2\x82\xAC")->createByAddingPercentEscapes(nullptr, nullptr, kCFStringEncodingASCII); });
     EXPECT_STREQ(noForm.getMessage(), "Error: m_str is null!");
 }
 
 TEST(String, EscapingModeConstructor)
 {
-    const CStringRef raw = utf8("<a b>&\"\xC3\xBC%");
+    const CStringRef raw = text("<a b>&\"\xC3\xBC%");
     struct Case {
         int mode;
         std::string expected;
@@ -355,8 +350,8 @@ TEST(String, EscapingModeConstructor)
     for (const Case& c : cases)
         EXPECT_EQ(text(CStringRef(new CString(*raw, c.mode))), c.expected) << c.mode;
 
-    EXPECT_EQ(text(CStringRef(new CString(*utf8("%3Ca%20b%C3%BC"), CString::kEscapeDecode))), "<a b\xC3\xBC");
-    const CException notUTF8 = caught([] { CString decoded(*utf8("%FF"), CString::kEscapeDecode); });
+    EXPECT_EQ(text(CStringRef(new CString(*text("%3Ca%20b%C3%BC"), CString::kEscapeDecode))), "<a b\xC3\xBC");
+    const CException notUTF8 = caught([] { CString decoded(*text("%FF"), CString::kEscapeDecode); });
     EXPECT_STREQ(notUTF8.getMessage(), "Error: m_str is null!");
 }
 
@@ -377,8 +372,8 @@ TEST(String, ReferenceFactories)
     DisposeHandle(handle);
 
     const CStringRef empty;
-    const CStringRef emptyText = utf8("");
-    const CStringRef word = utf8("word");
+    const CStringRef emptyText = text("");
+    const CStringRef word = text("word");
     struct Case {
         const char* name;
         CStringRef made;
@@ -407,8 +402,8 @@ TEST(String, ReferenceFactories)
 
 TEST(UUID, TextFormsAndSharing)
 {
-    const CStringRef canonical = utf8("68753A44-4D6F-1226-9C60-0050E4C00067");
-    CUUID parsed(utf8("68753a44-4d6f-1226-9c60-0050e4c00067"));
+    const CStringRef canonical = text("68753A44-4D6F-1226-9C60-0050E4C00067");
+    CUUID parsed(text("68753a44-4d6f-1226-9c60-0050e4c00067"));
     EXPECT_EQ(text(parsed.getString()), text(canonical));
 
     const CFUUIDBytes raw = CFUUIDGetUUIDBytes(parsed.getCFUUID());
@@ -422,10 +417,10 @@ TEST(UUID, TextFormsAndSharing)
     random = parsed;
     EXPECT_EQ(random.getCFUUID(), parsed.getCFUUID());
 
-    const CException bad = caught([&] { parsed.setFromString(utf8("not a uuid")); });
+    const CException bad = caught([&] { parsed.setFromString(text("not a uuid")); });
     EXPECT_STREQ(bad.getMessage(), "Error: m_uuid is null!");
     EXPECT_EQ(text(parsed.getString()), text(canonical));
-    parsed.setFromString(utf8("00000000-0000-0000-0000-000000000001"));
+    parsed.setFromString(text("00000000-0000-0000-0000-000000000001"));
     EXPECT_EQ(text(parsed.getString()), "00000000-0000-0000-0000-000000000001");
 
     CUUIDString a;

@@ -17,20 +17,11 @@
 #include <vector>
 
 using namespace rurize;
-using rurize::test::expectFailure;
+using namespace lwtest;
 using Clock = std::chrono::steady_clock;
 
 namespace
 {
-
-bool eventually(
-    const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
-{
-    const auto end = Clock::now() + limit;
-    while (!done() && Clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    return done();
-}
 
 class Worker : public CPThread
 {

@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CString.h"
 #include "CTimeCode.h"
+#include "RurizeTestSupport.h"
 #include "TimeCode.h"
 
 #include <DEZedTimecode.h>
@@ -14,6 +15,8 @@
 #include <functional>
 #include <string>
 
+using lwtest::text;
+using lwtest::textOf;
 using rurize::CException;
 using rurize::CString;
 using rurize::CStringRef;
@@ -24,16 +27,6 @@ namespace
 const double kNTSC30 = 30.0 / 1.001;
 const double kNTSC60 = 60.0 / 1.001;
 const double kNTSC24 = 24.0 / 1.001;
-
-CStringRef text(const char* s)
-{
-    return CStringRef(new CString(s, kCFStringEncodingUTF8));
-}
-
-std::string str(const CStringRef& s)
-{
-    return s->getUTF8String();
-}
 
 std::array<long long, 4> fields(const CTimeCode& tc)
 {
@@ -92,7 +85,7 @@ TEST(Timecode, DropFrameFactsFromTheStandard)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.display);
         const CTimeCode tc = atFrame(c.rate, true, c.frame);
-        EXPECT_EQ(str(tc.getString()), c.display);
+        EXPECT_EQ(textOf(tc.getString()), c.display);
         EXPECT_EQ(tc.getFrameNumber(), c.frame);
         EXPECT_EQ(CTimeCode(text(c.display), c.rate).getFrameNumber(), c.frame);
     }
@@ -133,11 +126,11 @@ TEST(Timecode, DropFrameArithmeticAgreesWithDEZedTimecode)
 TEST(Timecode, NonDropFacts)
 {
     EXPECT_EQ(CTimeCode(25.0, 1, 0, 0, 0, false).getFrameNumber(), 90000);
-    EXPECT_EQ(str(atFrame(25.0, false, 90001).getString()), "01:00:00:01");
+    EXPECT_EQ(textOf(atFrame(25.0, false, 90001).getString()), "01:00:00:01");
     EXPECT_EQ(
         fields(atFrame(30.0, false, 2592000)), (std::array<long long, 4> { 0, 0, 0, 0 })); // 24 hours wrap
-    EXPECT_EQ(str(atFrame(120.0, false, 120 * 61 + 60).getString()), "00:01:01.50");
-    EXPECT_EQ(str(atFrame(12.5, false, 15).getString()), "00:00:01.20");
+    EXPECT_EQ(textOf(atFrame(120.0, false, 120 * 61 + 60).getString()), "00:01:01.50");
+    EXPECT_EQ(textOf(atFrame(12.5, false, 15).getString()), "00:00:01.20");
     // The drop flag is kept only where drop frame exists.
     EXPECT_FALSE(CTimeCode(25.0, true).m_isDropFrame);
     EXPECT_TRUE(CTimeCode(59.94, true).m_isDropFrame);
@@ -197,18 +190,18 @@ TEST(Timecode, ParsesDisplayText)
 TEST(Timecode, ArchiveTextRoundTrips)
 {
     const CTimeCode df = atFrame(kNTSC30, true, 1800);
-    EXPECT_EQ(str(df.getArchivedString()), "29.970 1800 DF");
-    EXPECT_EQ(str(atFrame(8.0, false, 9).getArchivedString()), " 8.000 9 NDF");
+    EXPECT_EQ(textOf(df.getArchivedString()), "29.970 1800 DF");
+    EXPECT_EQ(textOf(atFrame(8.0, false, 9).getArchivedString()), " 8.000 9 NDF");
 
     CTimeCode read(25.0, false);
     read.setFromArchivedString(text("29.970 1800 DF"));
     EXPECT_EQ(read.m_rate.m_value, 29.97);
-    EXPECT_EQ(str(read.getString()), "00:01:00;02");
+    EXPECT_EQ(textOf(read.getString()), "00:01:00;02");
 
     TimeCode snapped(25.0, false);
     snapped.setFromArchivedString(text("29.970 1800 DF"));
     EXPECT_EQ(snapped.getRate(), kNTSC30);
-    EXPECT_EQ(str(snapped.getString()), "00:01:00;02");
+    EXPECT_EQ(textOf(snapped.getString()), "00:01:00;02");
 
     CTimeCode unknown(25.0, 1, 2, 3, 4, false);
     unknown.setFromArchivedString(text("-1.000 77 NDF"));

@@ -12,19 +12,10 @@
 #include <string>
 
 using namespace rurize;
-using rurize::test::thrownMessage;
+using namespace lwtest;
 
 namespace
 {
-
-CStringRef s(const std::string& text)
-{
-    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
-}
-std::string str(const CStringRef& ref)
-{
-    return ref ? ref->getUTF8String() : "<empty>";
-}
 
 // A member that stores one text as <item>text</item>.
 class Item : public IXMLObject
@@ -34,18 +25,18 @@ public:
         : m_text(std::move(text))
     {
     }
-    CStringRef getName() const override { return s("item"); }
+    CStringRef getName() const override { return text("item"); }
     CStringRef toXMLString(bool withDeclaration) const override
     {
-        CXMLServiceRef doc(new CXMLService(s("<x/>")));
-        doc->getChild(s("x"))->addChildWithText(s("item"), s(m_text));
-        CStringRef element = doc->getChildByPath(s("x/item"))->createXMLString();
+        CXMLServiceRef doc(new CXMLService(text("<x/>")));
+        doc->getChild(text("x"))->addChildWithText(text("item"), text(m_text));
+        CStringRef element = doc->getChildByPath(text("x/item"))->createXMLString();
         return withDeclaration ? CXMLService::createWithXMLDeclaration(element) : element;
     }
-    void fromXMLString(const CStringRef& text) override
+    void fromXMLString(const CStringRef& xml) override
     {
-        CXMLServiceRef doc(new CXMLService(text));
-        m_text = str(doc->getChild(s("item"))->getText(s("")));
+        CXMLServiceRef doc(new CXMLService(xml));
+        m_text = textOf(doc->getChild(text("item"))->getText(text("")));
     }
     std::string m_text;
 };
@@ -73,47 +64,47 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone
 
 TEST(XMLGroup, WritesMembersBetweenItsTags)
 {
-    CXMLGroup group(s("list"), s("item"), makeItem);
-    EXPECT_EQ(str(group.toXMLString(true)), std::string(kDeclaration) + "<list></list>");
-    EXPECT_EQ(str(group.toXMLString(false)), "<list></list>");
+    CXMLGroup group(text("list"), text("item"), makeItem);
+    EXPECT_EQ(textOf(group.toXMLString(true)), std::string(kDeclaration) + "<list></list>");
+    EXPECT_EQ(textOf(group.toXMLString(false)), "<list></list>");
     group.addObjects({ IXMLObjectRef(new Item("a")), IXMLObjectRef(new Item("b & c")) });
-    EXPECT_EQ(str(group.toXMLString(false)), "<list><item>a</item><item>b &amp; c</item></list>");
+    EXPECT_EQ(textOf(group.toXMLString(false)), "<list><item>a</item><item>b &amp; c</item></list>");
 
-    CXMLGroup back(s("list"), s("item"), makeItem, group.toXMLString(false));
+    CXMLGroup back(text("list"), text("item"), makeItem, group.toXMLString(false));
     EXPECT_EQ(texts(back), "a,b & c");
 }
 
 TEST(XMLGroup, NonASCIITextSurvivesARoundTrip)
 {
     const std::string name = "liste\xC3\xA9";
-    const std::string text = "Caf\xC3\xA9 \xE2\x80\xA2 \xF0\x9F\x8E\xB5 \xC3\xBC";
-    CXMLGroup group(s(name), s("item"), makeItem);
-    group.addObjects({ IXMLObjectRef(new Item(text)), IXMLObjectRef(new Item("plain")) });
+    const std::string content = "Caf\xC3\xA9 \xE2\x80\xA2 \xF0\x9F\x8E\xB5 \xC3\xBC";
+    CXMLGroup group(text(name), text("item"), makeItem);
+    group.addObjects({ IXMLObjectRef(new Item(content)), IXMLObjectRef(new Item("plain")) });
     const CStringRef written = group.toXMLString(true);
-    EXPECT_EQ(str(written),
-        std::string(kDeclaration) + "<" + name + "><item>" + text + "</item><item>plain</item></" + name
+    EXPECT_EQ(textOf(written),
+        std::string(kDeclaration) + "<" + name + "><item>" + content + "</item><item>plain</item></" + name
             + ">");
-    CXMLGroup back(s(name), s("item"), makeItem, written);
-    EXPECT_EQ(texts(back), text + ",plain");
+    CXMLGroup back(text(name), text("item"), makeItem, written);
+    EXPECT_EQ(texts(back), content + ",plain");
 }
 
 TEST(XMLGroup, ReadingFindsTheGroupCaseInsensitivelyAndSkipsOtherElements)
 {
-    CXMLGroup group(s("list"), s("item"), makeItem);
-    group.fromXMLString(s("<LIST><item>1</item><other>x</other><ITEM>2</ITEM></LIST>"));
+    CXMLGroup group(text("list"), text("item"), makeItem);
+    group.fromXMLString(text("<LIST><item>1</item><other>x</other><ITEM>2</ITEM></LIST>"));
     EXPECT_EQ(texts(group), "1,2");
 
     // Without the group's element the members stay as they were.
-    EXPECT_EQ(thrownMessage([&] { group.fromXMLString(s("<other><item>3</item></other>")); }),
+    EXPECT_EQ(thrownMessage([&] { group.fromXMLString(text("<other><item>3</item></other>")); }),
         "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
     EXPECT_EQ(texts(group), "1,2");
-    EXPECT_NE(thrownMessage([&] { group.fromXMLString(s("<list><item>")); }).find("failed to convert"),
+    EXPECT_NE(thrownMessage([&] { group.fromXMLString(text("<list><item>")); }).find("failed to convert"),
         std::string::npos);
 }
 
 TEST(XMLGroup, InsertAndRemoveMembers)
 {
-    CXMLGroup group(s("list"), s("item"), makeItem);
+    CXMLGroup group(text("list"), text("item"), makeItem);
     IXMLObjectRef a(new Item("a")), b(new Item("b")), c(new Item("c"));
     group.insertObject(0, b);
     group.insertObject(0, a);
@@ -135,7 +126,7 @@ TEST(XMLGroup, InsertAndRemoveMembers)
 
 TEST(XMLGroup, IteratorsWalkByIndexAndKeepTheGroupAlive)
 {
-    CSharedObjectRef<CXMLGroup> group(new CXMLGroup(s("list"), s("item"), makeItem));
+    CSharedObjectRef<CXMLGroup> group(new CXMLGroup(text("list"), text("item"), makeItem));
     group->addObjects({ IXMLObjectRef(new Item("a")), IXMLObjectRef(new Item("b")) });
     std::unique_ptr<CIterator<IXMLObjectRef>> begin(group->begin());
     std::unique_ptr<CIterator<IXMLObjectRef>> end(group->end());
@@ -148,7 +139,7 @@ TEST(XMLGroup, IteratorsWalkByIndexAndKeepTheGroupAlive)
     it->decrement().decrement();
     EXPECT_EQ(it->getDistance(*begin), 0);
 
-    CSharedObjectRef<CXMLGroup> other(new CXMLGroup(s("list"), s("item"), makeItem));
+    CSharedObjectRef<CXMLGroup> other(new CXMLGroup(text("list"), text("item"), makeItem));
     std::unique_ptr<CIterator<IXMLObjectRef>> foreign(other->begin());
     EXPECT_EQ(begin->getDistance(*foreign), -1);
 

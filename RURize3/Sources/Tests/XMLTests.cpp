@@ -24,23 +24,14 @@
 #include <unistd.h>
 
 using namespace rurize;
-using rurize::test::thrownMessage;
+using namespace lwtest;
 
 namespace
 {
 
-CStringRef s(const char* text)
-{
-    return CStringRef::fromCString(text, kCFStringEncodingUTF8);
-}
-std::string str(const CStringRef& ref)
-{
-    return ref ? ref->getUTF8String() : "<empty>";
-}
-
 CXMLServiceRef parse(const char* xml)
 {
-    return CXMLServiceRef(new CXMLService(s(xml)));
+    return CXMLServiceRef(new CXMLService(text(xml)));
 }
 
 // The top-level element of a parsed text.
@@ -57,7 +48,7 @@ CXMLAttributeList pairs(std::initializer_list<std::pair<const char*, const char*
 {
     CXMLAttributeList out;
     for (const auto& [name, value] : list)
-        out.emplace_back(new CXMLAttributePair(s(name), value ? s(value) : CStringRef()));
+        out.emplace_back(new CXMLAttributePair(text(name), value ? text(value) : CStringRef()));
     return out;
 }
 
@@ -92,7 +83,7 @@ TEST(XML, BufferCountMustLieWithinTheBuffer)
 {
     const char xml[] = "<a>1</a>garbage";
     CBufferRef buffer(new CBuffer(xml, 8, true));
-    EXPECT_EQ(str(CXMLService(buffer, 8).getChild(s("a"))->getText(CStringRef())), "1");
+    EXPECT_EQ(textOf(CXMLService(buffer, 8).getChild(text("a"))->getText(CStringRef())), "1");
     EXPECT_NE(thrownMessage([&] { CXMLService x(buffer, 9); }), "");
     EXPECT_EQ(thrownMessage([] { CXMLService x(CBufferRef(), 1); }), "Error: bufferRef is null!");
 }
@@ -102,10 +93,10 @@ TEST(XML, ReadsAFileByURL)
     lwtest::ScratchDir scratch;
     const std::string path = (scratch / "s.xml").string();
     std::ofstream(path) << "<settings><rate>44100</rate></settings>";
-    CURL url(s(path.c_str()), CURL::kPOSIXPathStyle, false);
+    CURL url(text(path.c_str()), CURL::kPOSIXPathStyle, false);
     CXMLService doc(url.getCFURL());
-    EXPECT_EQ(doc.getChildByPath(s("settings/rate"))->getIntValue(0), 44100);
-    CURL missing(s((path + "x").c_str()), CURL::kPOSIXPathStyle, false);
+    EXPECT_EQ(doc.getChildByPath(text("settings/rate"))->getIntValue(0), 44100);
+    CURL missing(text((path + "x").c_str()), CURL::kPOSIXPathStyle, false);
     EXPECT_EQ(thrownMessage([&] { CXMLService x(missing.getCFURL()); }), "Error: m_xmlTree is null!");
 }
 
@@ -124,10 +115,10 @@ TEST(XML, FileWithOutsideReferencesIsReadWithoutFetching)
     ASSERT_GE(watcher, 0);
     ASSERT_GE(inotify_add_watch(watcher, outside.c_str(), IN_OPEN | IN_ACCESS), 0);
 
-    CURL url(s(path.c_str()), CURL::kPOSIXPathStyle, false);
+    CURL url(text(path.c_str()), CURL::kPOSIXPathStyle, false);
     CXMLServiceRef doc(new CXMLService(url.getCFURL()));
-    EXPECT_EQ(str(doc->getChildByPath(s("s/b"))->getText(CStringRef())), "plain");
-    EXPECT_EQ(str(doc->createXMLString()).find("TOP SECRET"), std::string::npos);
+    EXPECT_EQ(textOf(doc->getChildByPath(text("s/b"))->getText(CStringRef())), "plain");
+    EXPECT_EQ(textOf(doc->createXMLString()).find("TOP SECRET"), std::string::npos);
     char events[1024];
     EXPECT_LE(read(watcher, events, sizeof events), 0) << "a file outside the document was opened";
     close(watcher);
@@ -138,22 +129,25 @@ TEST(XML, ChildLookupsByNameIndexAndAttribute)
     CXMLServiceRef r
         = root("<r><Name>n</Name><a>b</a><item id=\"X\"/><item id=\"y\">2</item><t>text</t></r>");
     // getChild is case-insensitive, findElement is not.
-    EXPECT_EQ(str(r->getChild(s("NAME"))->getText(CStringRef())), "n");
-    EXPECT_TRUE(r->findElement(s("NAME")).isNull());
-    EXPECT_FALSE(r->findElement(s("Name")).isNull());
+    EXPECT_EQ(textOf(r->getChild(text("NAME"))->getText(CStringRef())), "n");
+    EXPECT_TRUE(r->findElement(text("NAME")).isNull());
+    EXPECT_FALSE(r->findElement(text("Name")).isNull());
     // getChild matches any kind: the text node "b" under a.
-    EXPECT_EQ(r->getChild(s("a"))->getChild(s("b"))->getNodeType(), kCFXMLNodeTypeText);
-    EXPECT_EQ(r->getChildren(s("ITEM")).size(), 2u);
-    EXPECT_EQ(str(r->getChildWithAttribute(s("item"), s("ID"), s("Y"))->getText(CStringRef())), "2");
-    EXPECT_TRUE(r->getChildWithAttribute(s("item"), s("id"), s("z")).isNull());
-    EXPECT_EQ(thrownMessage([&] { r->getChild(s("t"))->getChildWithAttribute(s("text"), s("id"), s("x")); }),
+    EXPECT_EQ(r->getChild(text("a"))->getChild(text("b"))->getNodeType(), kCFXMLNodeTypeText);
+    EXPECT_EQ(r->getChildren(text("ITEM")).size(), 2u);
+    EXPECT_EQ(
+        textOf(r->getChildWithAttribute(text("item"), text("ID"), text("Y"))->getText(CStringRef())), "2");
+    EXPECT_TRUE(r->getChildWithAttribute(text("item"), text("id"), text("z")).isNull());
+    EXPECT_EQ(thrownMessage([&] {
+        r->getChild(text("t"))->getChildWithAttribute(text("text"), text("id"), text("x"));
+    }),
         "incorrect node type (must be an element)");
-    EXPECT_EQ(str(r->getChildAtIndex(1)->getName()), "a");
+    EXPECT_EQ(textOf(r->getChildAtIndex(1)->getName()), "a");
     EXPECT_TRUE(r->getChildAtIndex(5).isNull());
     EXPECT_TRUE(r->getChildAtIndex(-1).isNull());
     // The first child's string, whatever its kind.
-    EXPECT_EQ(str(root("<a><b/></a>")->getText(s("d"))), "b");
-    EXPECT_EQ(str(root("<a></a>")->getText(s("d"))), "d");
+    EXPECT_EQ(textOf(root("<a><b/></a>")->getText(text("d"))), "b");
+    EXPECT_EQ(textOf(root("<a></a>")->getText(text("d"))), "d");
 }
 
 TEST(XML, PathLookup)
@@ -176,33 +170,33 @@ TEST(XML, PathLookup)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        CXMLServiceRef found = r->getChildByPath(s(c.path));
-        EXPECT_EQ(found ? str(found->getText(CStringRef())) : "<empty>", c.text);
+        CXMLServiceRef found = r->getChildByPath(text(c.path));
+        EXPECT_EQ(found ? textOf(found->getText(CStringRef())) : "<empty>", c.text);
     }
 }
 
 TEST(XML, TypedAttributeAndTextValues)
 {
     CXMLServiceRef e = root("<e n=\"abc\" m=\" -7\" d=\"2.5\" y=\"yes\" f=\"false\" T=\"True\"/>");
-    EXPECT_EQ(e->getIntAttribute(s("n"), 5), 0);
-    EXPECT_EQ(e->getIntAttribute(s("m"), 5), -7);
-    EXPECT_EQ(e->getIntAttribute(s("missing"), 5), 5);
-    EXPECT_DOUBLE_EQ(e->getDoubleAttribute(s("D"), 1.0), 2.5);
-    EXPECT_TRUE(e->getBoolAttribute(s("y"), false));
-    EXPECT_FALSE(e->getBoolAttribute(s("f"), true));
-    EXPECT_TRUE(e->getBoolAttribute(s("missing"), true));
-    EXPECT_EQ(thrownMessage([&] { e->getBoolAttribute(s("t"), true); }),
+    EXPECT_EQ(e->getIntAttribute(text("n"), 5), 0);
+    EXPECT_EQ(e->getIntAttribute(text("m"), 5), -7);
+    EXPECT_EQ(e->getIntAttribute(text("missing"), 5), 5);
+    EXPECT_DOUBLE_EQ(e->getDoubleAttribute(text("D"), 1.0), 2.5);
+    EXPECT_TRUE(e->getBoolAttribute(text("y"), false));
+    EXPECT_FALSE(e->getBoolAttribute(text("f"), true));
+    EXPECT_TRUE(e->getBoolAttribute(text("missing"), true));
+    EXPECT_EQ(thrownMessage([&] { e->getBoolAttribute(text("t"), true); }),
         "invalid value of bool encountered in XML");
     EXPECT_EQ(thrownMessage([&] { e->getAttribute(CStringRef(), CStringRef()); }), "Error: name is null!");
 
     CXMLServiceRef doc = parse("<r><y>yes</y><n>no</n><i>42</i><e></e></r>");
-    EXPECT_EQ(thrownMessage([&] { doc->getAttribute(s("x"), CStringRef()); }),
+    EXPECT_EQ(thrownMessage([&] { doc->getAttribute(text("x"), CStringRef()); }),
         "incorrect node type (must be an element)");
-    CXMLServiceRef r = doc->getChild(s("r"));
-    EXPECT_TRUE(r->getChild(s("y"))->getBoolValue(false));
-    EXPECT_FALSE(r->getChild(s("n"))->getBoolValue(true));
-    EXPECT_EQ(r->getChild(s("i"))->getIntValue(0), 42);
-    EXPECT_EQ(r->getChild(s("e"))->getIntValue(9), 9);
+    CXMLServiceRef r = doc->getChild(text("r"));
+    EXPECT_TRUE(r->getChild(text("y"))->getBoolValue(false));
+    EXPECT_FALSE(r->getChild(text("n"))->getBoolValue(true));
+    EXPECT_EQ(r->getChild(text("i"))->getIntValue(0), 42);
+    EXPECT_EQ(r->getChild(text("e"))->getIntValue(9), 9);
 }
 
 TEST(XML, Base64BothWays)
@@ -223,7 +217,7 @@ TEST(XML, Base64BothWays)
             c.bytes);
         CBufferRef again(new CBuffer(c.bytes.data(), SInt32(c.bytes.size()), true));
         if (std::string(c.text) == "QUJD" || std::string(c.text) == "QQ==") {
-            EXPECT_EQ(str(CXMLService::createBase64String(again)), c.text);
+            EXPECT_EQ(textOf(CXMLService::createBase64String(again)), c.text);
         }
     }
     EXPECT_TRUE(root("<d></d>")->getDataValue().isNull());
@@ -232,31 +226,33 @@ TEST(XML, Base64BothWays)
 
 TEST(XML, InnerTextAndDeclaration)
 {
-    EXPECT_EQ(str(root("<a>x &amp; y</a>")->getInnerText()), "x & y");
-    EXPECT_EQ(str(root("<a><b/></a>")->getInnerText()), "");
-    EXPECT_TRUE(CXMLService::hasXMLDeclaration(s("<?xml version=\"1.0\"?><a/>")));
-    EXPECT_FALSE(CXMLService::hasXMLDeclaration(s("<a/>")));
-    EXPECT_EQ(str(CXMLService::createWithXMLDeclaration(s("<a/>"))),
+    EXPECT_EQ(textOf(root("<a>x &amp; y</a>")->getInnerText()), "x & y");
+    EXPECT_EQ(textOf(root("<a><b/></a>")->getInnerText()), "");
+    EXPECT_TRUE(CXMLService::hasXMLDeclaration(text("<?xml version=\"1.0\"?><a/>")));
+    EXPECT_FALSE(CXMLService::hasXMLDeclaration(text("<a/>")));
+    EXPECT_EQ(textOf(CXMLService::createWithXMLDeclaration(text("<a/>"))),
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><a/>");
-    CStringRef already = s("<?xml version=\"1.0\"?><a/>");
+    CStringRef already = text("<?xml version=\"1.0\"?><a/>");
     EXPECT_TRUE(CXMLService::createWithXMLDeclaration(already) == already);
 }
 
 TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
 {
     CXMLServiceRef doc = parse("<settings/>");
-    CXMLServiceRef settings = doc->getChild(s("settings"));
+    CXMLServiceRef settings = doc->getChild(text("settings"));
     const char* hostile = "\"/><script x=\"&amp;<!--]]>\xE2\x80\xA2";
-    CXMLServiceRef codec
-        = settings->createChildElement(s("codec"), pairs({ { "name", hostile }, { "q", "1 < 2 & 3" } }));
-    codec->addChildWithText(s("note"), s("</codec><evil/>&\xC3\xA9"));
-    CURLRef url(new CURL(s("file:///tmp/a%20b/x.aif;rate=1&bits=2")));
-    settings->addChildWithURL(s("file"), url);
+    CXMLServiceRef codec = settings->createChildElement(
+        text("codec"), pairs({ { "name", hostile }, { "q", "1 < 2 & 3" }, { "ws", "a\tb\nc\r" } }));
+    codec->addChildWithText(text("note"), text("</codec><evil/>&\xC3\xA9"));
+    CURLRef url(new CURL(text("file:///tmp/a%20b/x.aif;rate=1&bits=2")));
+    settings->addChildWithURL(text("file"), url);
+    settings->addChildWithURL(text("page"), lwtest::url("http://h/p;a=1&b=2?x=1&y=2#f"));
     const char bytes[] = { 0, 1, 2, char(0xFF) };
-    settings->addChildWithData(s("blob"), CBufferRef(new CBuffer(bytes, 4, true)));
+    settings->addChildWithData(text("blob"), CBufferRef(new CBuffer(bytes, 4, true)));
 
-    const std::string plain = str(doc->createXMLString());
-    const std::string indented = "<root>\n" + str(doc->createIndentedXMLString(CStringRef())) + "</root>\n";
+    const std::string plain = textOf(doc->createXMLString());
+    const std::string indented
+        = "<root>\n" + textOf(doc->createIndentedXMLString(CStringRef())) + "</root>\n";
     if (std::system("command -v xmllint > /dev/null 2>&1") == 0) {
         EXPECT_TRUE(wellFormedForXmllint(plain)) << plain;
         EXPECT_TRUE(wellFormedForXmllint(indented)) << indented;
@@ -264,17 +260,25 @@ TEST(XML, WrittenXMLIsWellFormedWithHostileValues)
         std::fprintf(
             stderr, "xmllint (libxml2-utils) is missing: only our own parser checks the written XML\n");
     }
-    EXPECT_NO_THROW(CXMLService { s(indented.c_str()) });
-    EXPECT_NE(indented.find("\n   <codec name=\"&quot;/>"), std::string::npos) << indented;
+    EXPECT_NO_THROW(CXMLService { text(indented.c_str()) });
+    EXPECT_NE(indented.find("\n   <codec name=\"&quot;/&gt;"), std::string::npos) << indented;
+    // The indented form reads back as written too, white space in attribute values included.
+    CXMLServiceRef indentedBack = parse(indented.c_str())->getChildByPath(text("root/settings/codec"));
+    ASSERT_TRUE(indentedBack);
+    EXPECT_EQ(textOf(indentedBack->getAttribute(text("name"), CStringRef())), hostile);
+    EXPECT_EQ(textOf(indentedBack->getAttribute(text("ws"), CStringRef())), "a\tb\nc\r");
 
     // Everything reads back as it was written.
     CXMLServiceRef back = parse(plain.c_str());
-    CXMLServiceRef c = back->getChildByPath(s("settings/codec"));
-    EXPECT_EQ(str(c->getAttribute(s("name"), CStringRef())), hostile);
-    EXPECT_EQ(str(c->getChild(s("note"))->getText(CStringRef())), "</codec><evil/>&\xC3\xA9");
-    const std::string fileText = str(back->getChildByPath(s("settings/file"))->getText(CStringRef()));
+    CXMLServiceRef c = back->getChildByPath(text("settings/codec"));
+    EXPECT_EQ(textOf(c->getAttribute(text("name"), CStringRef())), hostile);
+    EXPECT_EQ(textOf(c->getChild(text("note"))->getText(CStringRef())), "</codec><evil/>&\xC3\xA9");
+    const std::string fileText = textOf(back->getChildByPath(text("settings/file"))->getText(CStringRef()));
     EXPECT_EQ(fileText, "file:///tmp/a%20b/x.aif;rate=1%26bits=2");
-    CBufferRef blob = back->getChildByPath(s("settings/blob"))->getDataValue();
+    // Query and fragment stay behind the parameters.
+    EXPECT_EQ(textOf(back->getChildByPath(text("settings/page"))->getText(CStringRef())),
+        "http://h/p;a=1%26b=2?x=1%26y=2#f");
+    CBufferRef blob = back->getChildByPath(text("settings/blob"))->getDataValue();
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob->getBufferPtr()), 4), std::string(bytes, 4));
 }
 
@@ -283,34 +287,34 @@ TEST(XML, DeepCopyIsIndependent)
     CXMLServiceRef r = root("<r><a x=\"1\">t</a></r>");
     CXMLServiceRef copy(new CXMLService(*r));
     EXPECT_EQ(copy->getNodeType(), kCFXMLNodeTypeDocument);
-    copy->getChild(s("r"))->removeAllChildren();
+    copy->getChild(text("r"))->removeAllChildren();
     EXPECT_EQ(r->getChildCount(), 1);
-    EXPECT_EQ(str(r->getChild(s("a"))->getAttribute(s("x"), CStringRef())), "1");
+    EXPECT_EQ(textOf(r->getChild(text("a"))->getAttribute(text("x"), CStringRef())), "1");
 }
 
 TEST(XML, AddingMovesNodesAndUnwrapsSingleElementDocuments)
 {
     CXMLServiceRef r = root("<r><a><b/></a><c/></r>");
-    CXMLServiceRef b = r->getChildByPath(s("a/b"));
-    r->getChild(s("c"))->addChild(b);
-    EXPECT_EQ(r->getChild(s("a"))->getChildCount(), 0);
-    EXPECT_FALSE(r->getChildByPath(s("c/b")).isNull());
+    CXMLServiceRef b = r->getChildByPath(text("a/b"));
+    r->getChild(text("c"))->addChild(b);
+    EXPECT_EQ(r->getChild(text("a"))->getChildCount(), 0);
+    EXPECT_FALSE(r->getChildByPath(text("c/b")).isNull());
 
-    CXMLServiceRef found = root("<x><y z=\"1\"/></x>")->findElement(s("y"));
+    CXMLServiceRef found = root("<x><y z=\"1\"/></x>")->findElement(text("y"));
     CXMLServiceRef added = r->addChild(found);
     EXPECT_EQ(added->getNodeType(), kCFXMLNodeTypeElement);
-    EXPECT_EQ(str(r->getChildAtIndex(2)->getName()), "y");
+    EXPECT_EQ(textOf(r->getChildAtIndex(2)->getName()), "y");
     CXMLServiceRef two = parse("<?xml version=\"1.0\"?><t/>");
     EXPECT_EQ(thrownMessage([&] { r->addChild(two); }), "incorrect node type (must not be a document)");
-    EXPECT_NE(thrownMessage([&] { r->getChild(s("c"))->addChild(r); }), "");
-    EXPECT_EQ(str(r->getChildAtIndex(1)->getName()), "c");
+    EXPECT_NE(thrownMessage([&] { r->getChild(text("c"))->addChild(r); }), "");
+    EXPECT_EQ(textOf(r->getChildAtIndex(1)->getName()), "c");
 
-    r->removeChild(s("C"));
-    EXPECT_TRUE(r->getChild(s("c")).isNull());
-    EXPECT_EQ(thrownMessage([&] { r->removeChild(s("c")); }), "Error: xmlServ is null!");
+    r->removeChild(text("C"));
+    EXPECT_TRUE(r->getChild(text("c")).isNull());
+    EXPECT_EQ(thrownMessage([&] { r->removeChild(text("c")); }), "Error: xmlServ is null!");
     CXMLServiceRef n = root("<n>old</n>");
-    n->setText(s("new"));
-    EXPECT_EQ(str(n->createXMLString()), "<n>new</n>");
+    n->setText(text("new"));
+    EXPECT_EQ(textOf(n->createXMLString()), "<n>new</n>");
     n->setText(CStringRef());
     EXPECT_EQ(n->getChildCount(), 0);
 }
@@ -318,35 +322,35 @@ TEST(XML, AddingMovesNodesAndUnwrapsSingleElementDocuments)
 TEST(XML, SetAttributeRebuildsTheElementAtTheEnd)
 {
     CXMLServiceRef p = root("<p><e a=\"1\" x=\"0\"><c/></e><f/></p>");
-    CXMLServiceRef e = p->getChild(s("e"));
-    e->setAttribute(s("X"), s("1"));
-    EXPECT_EQ(str(p->getChildAtIndex(0)->getName()), "f");
-    EXPECT_EQ(str(p->getChildAtIndex(1)->getName()), "e");
-    EXPECT_EQ(str(e->createXMLString()), "<e a=\"1\" X=\"1\"><c/></e>");
+    CXMLServiceRef e = p->getChild(text("e"));
+    e->setAttribute(text("X"), text("1"));
+    EXPECT_EQ(textOf(p->getChildAtIndex(0)->getName()), "f");
+    EXPECT_EQ(textOf(p->getChildAtIndex(1)->getName()), "e");
+    EXPECT_EQ(textOf(e->createXMLString()), "<e a=\"1\" X=\"1\"><c/></e>");
     e->setAttributes(pairs({ { "a", nullptr } }));
-    EXPECT_EQ(str(e->createXMLString()), "<e X=\"1\"><c/></e>");
-    e->replaceAttribute(s("x"), s("1"));
-    EXPECT_EQ(str(e->createXMLString()), "<e x=\"1\"></e>");
+    EXPECT_EQ(textOf(e->createXMLString()), "<e X=\"1\"><c/></e>");
+    e->replaceAttribute(text("x"), text("1"));
+    EXPECT_EQ(textOf(e->createXMLString()), "<e x=\"1\"></e>");
     EXPECT_EQ(p->getChildCount(), 2);
     EXPECT_EQ(thrownMessage([&] {
-        e->createChildElement(s("k"), pairs({ { "v", nullptr } }));
+        e->createChildElement(text("k"), pairs({ { "v", nullptr } }));
     }),
         "Error: this is null!");
 
     CXMLServiceRef detached(new CXMLService(e->getXMLTree()));
     p->removeChild(detached);
-    EXPECT_EQ(thrownMessage([&] { detached->setAttribute(s("a"), s("1")); }),
+    EXPECT_EQ(thrownMessage([&] { detached->setAttribute(text("a"), text("1")); }),
         "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
-    EXPECT_EQ(str(detached->createXMLString()), "<e x=\"1\"></e>");
+    EXPECT_EQ(textOf(detached->createXMLString()), "<e x=\"1\"></e>");
 }
 
 TEST(XML, DumpTreePrintsNodesAndAttributes)
 {
     CXMLServiceRef doc = parse("<a x=\"1\"><b/></a>");
     testing::internal::CaptureStdout();
-    doc->getChild(s("a"))->dumpTree();
+    doc->getChild(text("a"))->dumpTree();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
         "<a> (type = Element): 1 child\n\tx = '1'\n\t<b> (type = Element)\n");
     EXPECT_EQ(thrownMessage([&] { doc->dumpTree(); }), "Error: nodeStr is null!");
-    EXPECT_FALSE(doc->findElement(s("b")).isNull());
+    EXPECT_FALSE(doc->findElement(text("b")).isNull());
 }

@@ -5,6 +5,7 @@
 #include "CURL.h"
 #include "FileSpecification.h"
 
+#include "RurizeTestSupport.h"
 #include "TestScratch.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,10 @@
 #include <sys/stat.h>
 
 using namespace rurize;
+using namespace lwtest;
 
 namespace
 {
-
-CStringRef s(const std::string& text)
-{
-    return CStringRef::fromCString(text.c_str(), kCFStringEncodingUTF8);
-}
-CURLRef fileURL(const std::string& path)
-{
-    return CURLRef(new CURL(s(path), CURL::kPOSIXPathStyle, false));
-}
 
 std::string specName(const FSSpec& spec)
 {
@@ -52,16 +45,6 @@ QApplication& app()
     return *a;
 }
 
-template <class F> std::string thrownMessage(F f)
-{
-    try {
-        f();
-    } catch (const CException& e) {
-        return e.getMessage();
-    }
-    return "";
-}
-
 } // namespace
 
 TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
@@ -77,7 +60,7 @@ TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
 
     EXPECT_FALSE(getFSSpecForPath((path + ".gone").c_str(), &spec));
     const std::string tooLong = scratch.path().string() + "/" + std::string(1100, 'n');
-    EXPECT_FALSE(getFSSpecForStringPath(s(tooLong), &spec));
+    EXPECT_FALSE(getFSSpecForStringPath(text(tooLong), &spec));
     EXPECT_EQ(thrownMessage([&] { getFSSpecForURL(CURLRef(), &spec); }),
         "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
 
@@ -97,7 +80,7 @@ TEST(FileSpecification, ExistingFilesGiveASpecificationMissingOnesFalse)
 TEST(FileSpecification, TemporaryFilesAreNewAndUnique)
 {
     lwtest::ScratchDir scratch;
-    CURLRef folder(new CURL(s(scratch.path().string()), CURL::kPOSIXPathStyle, true));
+    CURLRef folder = fileURL(scratch.path().string(), true);
     std::set<std::string> names;
     for (int i = 0; i < 20; ++i) {
         CURLRef made = createTemporaryFile(folder);
@@ -112,22 +95,59 @@ TEST(FileSpecification, TemporaryFilesAreNewAndUnique)
     EXPECT_EQ(names.size(), 20u);
     CURLRef unused = createUniqueFileURL(folder);
     EXPECT_FALSE(names.count(unused->getPath(CURL::kPOSIXPathStyle)->getUTF8String()));
+}
 
-    CURLRef missingFolder = fileURL(scratch.path().string() + "/no/such/folder");
-    EXPECT_TRUE(thrownMessage([&] {
-        createTemporaryFile(missingFolder);
-    }).starts_with("could not create temporary file '"));
+// A folder that cannot hold a new file fails at once with type 1, whatever the reason; no name
+// is taken and nothing is left behind.
+TEST(FileSpecification, TemporaryFilesFailWhereNoFileCanBeMade)
+{
+    lwtest::ScratchDir scratch;
+    const std::string base = scratch.path().string();
+    std::ofstream(base + "/plain file") << "x";
+    std::filesystem::create_directory(base + "/locked");
+    std::filesystem::permissions(base + "/locked", std::filesystem::perms::owner_read);
+    std::filesystem::create_symlink("loop", base + "/loop");
+    struct Case {
+        std::string folder;
+        bool uniqueNameFails; // createUniqueFileURL fails too (not only the creation)
+        bool needsUnprivileged; // root searches any folder
+    } const cases[] = {
+        { base + "/no/such/folder", false, false }, // ENOENT: the name is free, the open fails
+        { base + "/plain file", true, false }, // ENOTDIR
+        { base + "/loop", true, false }, // ELOOP
+        { base + "/" + std::string(300, 'n'), true, false }, // ENAMETOOLONG
+        { base + "/locked", true, true }, // EACCES
+    };
+    for (const Case& c : cases) {
+        if (c.needsUnprivileged && geteuid() == 0)
+            continue;
+        SCOPED_TRACE(c.folder.substr(base.size()));
+        CURLRef folder = fileURL(c.folder);
+        const CException failure = caught([&] { createTemporaryFile(folder); });
+        EXPECT_EQ(failure.getTypeWord(), CException::makeTypeWord(1));
+        EXPECT_TRUE(std::string(failure.getMessage())
+                        .starts_with("could not create temporary file '" + c.folder + "/"))
+            << failure.getMessage();
+        if (c.uniqueNameFails)
+            EXPECT_EQ(caught([&] { createUniqueFileURL(folder); }).getType(), 1);
+        else
+            EXPECT_TRUE(createUniqueFileURL(folder));
+    }
+    std::filesystem::permissions(base + "/locked", std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(base), {}), 3);
 }
 
 TEST(FileSpecification, FoldersFilesInThemAndDeleting)
 {
     lwtest::ScratchDir scratch;
-    CURLRef folder(new CURL(s(scratch.path().string()), CURL::kPOSIXPathStyle, true));
-    CURLRef file = createFileURLInFolder(folder, s("a b.txt"));
+    CURLRef folder = fileURL(scratch.path().string(), true);
+    CURLRef file = createFileURLInFolder(folder, text("a b.txt"));
     EXPECT_EQ(std::string(file->getPath(CURL::kPOSIXPathStyle)->getUTF8String()),
         scratch.path().string() + "/a b.txt");
     EXPECT_EQ(
         thrownMessage([&] { createFileURLInFolder(folder, CStringRef()); }), "Error: fileName is null!");
+    EXPECT_EQ(
+        thrownMessage([&] { createFileURLInFolder(CURLRef(), text("a")); }), "Error: outputURLRef is null!");
 
     std::ofstream(scratch.path().string() + "/a b.txt") << "x";
     deleteFile(file);
@@ -138,6 +158,39 @@ TEST(FileSpecification, FoldersFilesInThemAndDeleting)
     EXPECT_TRUE(createFolderURL(0x74656D70 /* temp */)->hasDirectoryPath());
     EXPECT_EQ(thrownMessage([] { createFolderURL(0x7A7A7A7A /* zzzz */); }),
         "failed to create FSRef for directory = 7a7a7a7a (zzzz), error = -43");
+}
+
+// A file name is one component of the folder: never a way out of it.
+TEST(FileSpecification, FileNamesStayInsideTheirFolder)
+{
+    lwtest::ScratchDir scratch;
+    CURLRef folder = fileURL(scratch.path().string(), true);
+    struct Case {
+        const char* name;
+        const char* urlPathEnd; // "" when the name is refused
+    } const cases[] = {
+        { "take 1.aif", "/take%201.aif" },
+        { "x/y", "/x%2Fy" }, // a slash stays in the name
+        { "..%2F..%2Fetc", "/..%252F..%252Fetc" }, // a literal escape stays literal
+        { "...", "/..." },
+        { "..", "" },
+        { ".", "" },
+        { "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!*c.urlPathEnd) {
+            const CException e = caught([&] { createFileURLInFolder(folder, text(c.name)); });
+            EXPECT_EQ(e.getType(), 1);
+            EXPECT_EQ(std::string(e.getMessage()), std::string("not a file name: '") + c.name + "'");
+            continue;
+        }
+        CURLRef file = createFileURLInFolder(folder, text(c.name));
+        EXPECT_EQ(textOf(file->getLastPathComponent()), c.name);
+        EXPECT_TRUE(textOf(file->getURLPath()).ends_with(c.urlPathEnd)) << textOf(file->getURLPath());
+        CURLRef parent(file->createByDeletingLastPathComponent());
+        EXPECT_EQ(textOf(parent->getPath(CURL::kPOSIXPathStyle)), scratch.path().string());
+    }
 }
 
 TEST(FileSpecification, GetFileSpecifiesTheChosenFileOrAnswersTheStatus)

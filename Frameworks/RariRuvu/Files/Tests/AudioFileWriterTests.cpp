@@ -132,11 +132,11 @@ struct Description {
     std::uint16_t division = 16;
     std::uint16_t percent = 50;
     std::vector<TransientEntry> transients;
-    char category[100] = {};
-    char genre[50] = {};
-    char collection[50] = {};
-    char theme[50] = {};
-    std::vector<Descriptor> descriptors;
+    CategoryPair category {};
+    TextField genre {};
+    TextField collection {};
+    TextField theme {};
+    std::vector<TextField> descriptors;
     TextInfo text;
     std::vector<MarkerInfo> markers; // not sync points
     std::vector<MarkerInfo> syncPoints; // type 7
@@ -171,13 +171,13 @@ Description fullLoop(const char* title)
         e.frame = frame;
         d.transients.push_back(e);
     }
-    std::memcpy(d.category, "Bass", 4);
-    std::memcpy(d.category + 50, "Electric Bass", 13);
+    setTextField(d.category[0], "Bass");
+    setTextField(d.category[1], "Electric Bass");
     setTextField(d.genre, "Rock/Blues");
     setTextField(d.collection, "Basics");
     setTextField(d.theme, "Night");
     for (const char* word : { "Single", "Clean", "Grooving" }) {
-        Descriptor w;
+        TextField w;
         setTextField(w, word);
         d.descriptors.push_back(w);
     }
@@ -361,17 +361,18 @@ TEST(AudioFileWriter, DescriptionsReadBackEqual)
         }
         EXPECT_EQ(p->hasCategories(), c.categories);
         if (c.categories) {
-            char category[100], genre[50], collection[50], theme[50];
+            CategoryPair category;
+            TextField genre, collection, theme;
             p->getCategory(category);
             p->getGenre(genre);
             p->getCollection(collection);
             p->getTheme(theme);
-            EXPECT_EQ(textOfField(category), textOfField(d.category));
-            EXPECT_EQ(textOfField(category + 50), textOfField(d.category + 50));
+            EXPECT_EQ(textOfField(category[0]), textOfField(d.category[0]));
+            EXPECT_EQ(textOfField(category[1]), textOfField(d.category[1]));
             EXPECT_EQ(textOfField(genre), textOfField(d.genre));
             EXPECT_EQ(textOfField(collection), textOfField(d.collection));
             EXPECT_EQ(textOfField(theme), textOfField(d.theme));
-            std::vector<Descriptor> descriptors;
+            std::vector<TextField> descriptors;
             p->getDescriptors(descriptors);
             EXPECT_EQ(descriptors, d.descriptors);
         }

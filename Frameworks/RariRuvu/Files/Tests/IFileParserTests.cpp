@@ -80,9 +80,9 @@ TEST(FileParserRecord, NewRecordDefaults)
     EXPECT_EQ(p.transientDivision(), 16u);
     EXPECT_TRUE(p.transients().empty());
     EXPECT_EQ(p.lengthInQuarterNotes(), 0);
-    char genre[50];
+    TextField genre;
     p.getGenre(genre);
-    EXPECT_STREQ(genre, "");
+    EXPECT_EQ(textOfField(genre), "");
     FormatInfo f;
     try {
         p.getFormatInfo(f);
@@ -184,18 +184,19 @@ TEST(FileParserRecord, ScaledTransientsFollowTheTargetRate)
 TEST(FileParserRecord, TextFieldsAndQuarterNotes)
 {
     FakeParser p;
-    p.setGenre(std::string(60, 'x').c_str());
-    char genre[50];
+    TextField genre;
+    genre.fill('x'); // a text that fills its field loses its last byte
+    p.setGenre(genre);
     p.getGenre(genre);
-    EXPECT_EQ(std::strlen(genre), 49u);
-    char category[100] = {};
-    std::memset(category, 'c', 50); // a category that fills its field loses its last byte
-    std::memcpy(category + 50, "Sub", 3);
+    EXPECT_EQ(std::strlen(genre.data()), 49u);
+    CategoryPair category {};
+    category[0].fill('c');
+    setTextField(category[1], "Sub");
     p.setCategory(category);
-    char back[100];
+    CategoryPair back;
     p.getCategory(back);
-    EXPECT_EQ(std::strlen(back), 49u);
-    EXPECT_STREQ(back + 50, "Sub");
+    EXPECT_EQ(std::strlen(back[0].data()), 49u);
+    EXPECT_EQ(textOfField(back[1]), "Sub");
 
     p.setNumberOfBeats(6);
     p.setTimeSignature(6, 8);

@@ -337,8 +337,11 @@ void CCoreAudioFileParser::readAnalysisAudio(
     std::vector<float>& samples, std::uint32_t& channels, double& sampleRate)
 {
     const AudioStreamBasicDescription& file = m_formatInfo.description;
+    // Every channel takes a byte of a frame at least, so the floats take at most four times the
+    // bytes of the audio data.
     if (file.mFormatID != kAudioFormatLinearPCM || file.mBytesPerFrame == 0 || file.mFramesPerPacket != 1
-        || file.mBytesPerPacket != file.mBytesPerFrame || file.mChannelsPerFrame == 0)
+        || file.mBytesPerPacket != file.mBytesPerFrame || file.mChannelsPerFrame == 0
+        || file.mChannelsPerFrame > file.mBytesPerFrame)
         rurize::CParamException("Could not dynamically cast file context to memory file context").raise();
     channels = file.mChannelsPerFrame;
     sampleRate = file.mSampleRate;

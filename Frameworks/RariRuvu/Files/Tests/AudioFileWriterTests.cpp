@@ -10,6 +10,7 @@
 #include "CString.h"
 #include "CWAVFileParser.h"
 #include "IFile.h"
+#include "LoopFileFixtures.h"
 #include "ZodaMetadataChunks.h"
 
 #include <TestScratch.h>
@@ -768,6 +769,62 @@ TEST(AudioFileWriter, ApplicationChunksGoAfterThoseAlreadyThere)
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(appl, expected);
     EXPECT_EQ(utf8(parsed(path)->path()), "/second/path");
+}
+
+TEST(AudioFileWriter, EditsSavedInPlaceTwiceReadBack)
+{
+    lwtest::ScratchDir dir;
+    const std::string aiff = (dir / "twice.aif").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + aiff + "' synth 0.5 sine 440");
+    AudioFileID file = openFile(aiff, kAudioFileReadWritePermission);
+    AudioFileSetUserData(file, 'APPL', 0, 8, "ONE 1234");
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    const std::string caf = (dir / "twice.caf").string();
+    {
+        CCoreAudioFileWriterRef writer(
+            new CCoreAudioFileWriter(urlFor(caf), kAudioFileCAFType, pcm(8000, 1, 16, false, true), true));
+        std::vector<std::int16_t> silence(8000);
+        writer->write(0, std::int64_t(silence.size()), silence.data());
+        Description d = fullLoop("x");
+        writer->writeCategories(d.category, d.genre, d.collection, d.theme, d.descriptors);
+        writer.reset();
+    }
+
+    for (const std::uint32_t edit : { 1u, 2u }) {
+        SCOPED_TRACE(edit);
+        for (const auto& [path, type] :
+            { std::pair(aiff, kAudioFileAIFFType), std::pair(caf, kAudioFileCAFType) }) {
+            CCoreAudioFileWriterRef writer(
+                new CCoreAudioFileWriter(urlFor(path), type, pcm(8000, 1, 16, false, true), false));
+            writer->writeSourcePath(text(("/edit/" + std::to_string(edit)).c_str()));
+            writer->writeTakes({ { edit, edit * 10 } });
+            writer->writeApplicationSignature();
+            BasicInfo basic = fullLoop("x").basic;
+            basic.numberOfBeats = 2 * edit;
+            writer->writeBasicInfo(basic);
+            writer->writeTransients(8, 70, looptest::transients({ 0, 1000 * edit }));
+            writer.reset();
+        }
+
+        const IFileParserRef a = parsed(aiff);
+        EXPECT_EQ(utf8(a->path()), "/edit/" + std::to_string(edit));
+        TakeInfo take;
+        ASSERT_TRUE(a->getTake(0, take));
+        EXPECT_EQ(take.first, edit);
+        // Another program's chunk, and one each of ours: nothing piles up.
+        EXPECT_EQ(chunksOf(aiff, 'APPL').size(), 4u);
+
+        const IFileParserRef c = parsed(caf);
+        EXPECT_EQ(utf8(c->path()), "/edit/" + std::to_string(edit));
+        EXPECT_EQ(c->numberOfBeats(), 2 * edit);
+        EXPECT_EQ(looptest::framesOf(c->transients()), (std::vector<std::uint32_t> { 0, 1000 * edit }));
+        // The categories written before stay with the pairs the edit changes.
+        TextField genre;
+        c->getGenre(genre);
+        EXPECT_EQ(textOfField(genre), "Rock/Blues");
+        EXPECT_EQ(chunksOf(caf, 'uuid').size(), 2u);
+        EXPECT_EQ(chunksOf(caf, 'APPL').size(), 1u);
+    }
 }
 
 TEST(AudioFileWriter, CafStringsAreWrittenOnceWithTheLastValues)

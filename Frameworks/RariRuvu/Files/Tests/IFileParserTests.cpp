@@ -167,6 +167,24 @@ TEST(FileParserRecord, ThinningKeepsEntriesMoreThan5msApart)
     EXPECT_EQ(framesOf(p.transients()), (std::vector<std::uint32_t> { 0, 300, 5000 }));
 }
 
+TEST(FileParserRecord, ThinningADenseListKeepsOneEntryPerGap)
+{
+    // 160,000 entries a frame apart: each kept one lies 221 frames (just over 5 ms at 44.1 kHz)
+    // after the one before it, measured from the last one kept.
+    FakeParser p;
+    p.frames = 44100 * 4;
+    p.stored = loop(8);
+    std::vector<TransientEntry> dense(160000);
+    for (std::size_t i = 0; i < dense.size(); ++i)
+        dense[i].frame = std::uint32_t(i);
+    p.storedTransients = dense;
+    p.parse(kParseBasicInfo | kParseTransients);
+    const std::vector<std::uint32_t> kept = framesOf(p.transients());
+    ASSERT_EQ(kept.size(), (160000u + 220u) / 221u);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(kept[i], 221u * i);
+}
+
 TEST(FileParserRecord, ScaledTransientsFollowTheTargetRate)
 {
     FakeParser p;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -41,6 +42,17 @@ rurize::CStringRef stringValue(CFDictionaryRef dictionary, const char* key)
     if (!value || CFGetTypeID(value) != CFStringGetTypeID())
         return {};
     return rurize::CStringRef(new rurize::CString(static_cast<CFStringRef>(value)));
+}
+
+// A marker's position as a frame: negative and NaN positions are frame 0, and one beyond 64 bits
+// (a position no file reaches) the last frame that can be named.
+std::uint64_t frameOfPosition(Float64 position)
+{
+    if (!(position > 0))
+        return 0;
+    if (position >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(position);
 }
 
 struct ConverterDisposer {
@@ -197,7 +209,7 @@ void CCoreAudioFileParser::readMarkers()
         MarkerInfo info;
         info.markerID = static_cast<std::uint32_t>(m.mMarkerID);
         info.type = m.mType;
-        info.frame = m.mFramePosition > 0 ? static_cast<std::uint64_t>(m.mFramePosition) : 0;
+        info.frame = frameOfPosition(m.mFramePosition);
         if (name)
             info.name = rurize::CStringRef(new rurize::CString(name.get()));
         markers.push_back(std::move(info));
@@ -290,6 +302,16 @@ void CCoreAudioFileParser::parse(std::uint16_t mask)
     IFileParser::parse(mask);
     if (!m_chunkBufferList)
         return;
+    // The service's chunk sizes lie within the file; memory can still run out.
+    try {
+        collectKeptChunks();
+    } catch (const std::bad_alloc&) {
+        raiseParseError();
+    }
+}
+
+void CCoreAudioFileParser::collectKeptChunks()
+{
     m_chunkBufferList->clear();
     UInt32 size = 0;
     OSStatus status = AudioFileGetPropertyInfo(m_audioFile, kAudioFilePropertyChunkIDs, &size, nullptr);
@@ -317,13 +339,8 @@ void CCoreAudioFileParser::parse(std::uint16_t mask)
             UInt32 chunkSize = 0;
             if ((status = AudioFileGetUserDataSize(m_audioFile, id, index, &chunkSize)) != noErr)
                 raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserDataSize");
-            // The service's chunk sizes lie within the file; memory can still run out.
-            try {
-                if (scratch.size() < chunkSize)
-                    scratch.resize(chunkSize);
-            } catch (const std::bad_alloc&) {
-                raiseParseError();
-            }
+            if (scratch.size() < chunkSize)
+                scratch.resize(chunkSize);
             if ((status = AudioFileGetUserData(m_audioFile, id, index, &chunkSize, scratch.data())) != noErr)
                 raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserData");
             m_chunkBufferList->addChunk(id, scratch.data(), chunkSize);

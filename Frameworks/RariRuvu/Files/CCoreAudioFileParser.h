@@ -65,6 +65,10 @@ protected:
     AudioFileID m_audioFile = nullptr;
     CAudioFileChunkBufferListRef m_chunkBufferList;
     CiXMLMetadataRef m_iXMLMetadata;
+
+private:
+    // Refills the kept-chunk list with every chunk its filter keeps.
+    void collectKeptChunks();
 };
 
 } // namespace loop

@@ -4,6 +4,7 @@
 #include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioFile.h>
+#include <CFScoped.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +31,7 @@ void readEverything(AudioFileID file)
         size = UInt32(scratch.size());
         if (AudioFileGetProperty(file, id, &size, scratch.data()) != noErr)
             continue;
+        // What the service hands out is ours to release.
         if (id == kAudioFilePropertyInfoDictionary)
             CFRelease(*reinterpret_cast<CFTypeRef*>(scratch.data()));
         if (id == kAudioFilePropertyMarkerList) {
@@ -102,15 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
     AudioFileID file = nullptr;
-    if (url && AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file) == noErr) {
+    if (url && AudioFileOpenURL(url.get(), kAudioFileReadPermission, 0, &file) == noErr) {
         readEverything(file);
         AudioFileClose(file);
     }
-    if (url)
-        CFRelease(url);
     close(fd);
     return 0;
 }

@@ -36,15 +36,6 @@ namespace
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-CURLRef urlFor(const std::string& path)
-{
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
-    CURLRef ref(url);
-    CFRelease(url);
-    return ref;
-}
-
 rurize::CStringRef text(const char* utf8)
 {
     return rurize::CStringRef(new rurize::CString(utf8, kCFStringEncodingUTF8));
@@ -69,11 +60,9 @@ void writeBytes(const std::string& path, const Bytes& bytes)
 
 AudioFileID openFile(const std::string& path, AudioFilePermissions permissions = kAudioFileReadPermission)
 {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> url(looptest::createFileURL(path));
     AudioFileID file = nullptr;
-    const OSStatus status = AudioFileOpenURL(url, permissions, 0, &file);
-    CFRelease(url);
+    const OSStatus status = AudioFileOpenURL(url.get(), permissions, 0, &file);
     EXPECT_EQ(status, noErr) << path;
     return file;
 }
@@ -207,12 +196,12 @@ Description oneShot()
 // file and leaves the target alone.
 void save(const std::string& source, const std::string& target, UInt32 fileType, const Description& d)
 {
-    const IFileRef file = IFile::create(urlFor(source), false, false);
+    const IFileRef file = IFile::create(looptest::fileURLFor(source), false, false);
     const IFileParserRef parser = file->parser();
     parser->parse(kParseAll);
     FormatInfo format;
     parser->getFormatInfo(format);
-    const CURLRef targetURL = urlFor(target);
+    const CURLRef targetURL = looptest::fileURLFor(target);
     const CURLRef temp = uniqueFileURLInFolderURL(CURLRef(targetURL->createByDeletingLastPathComponent()),
         text(".save-"), CCoreAudioFileWriter::extensionForFileType(fileType));
     try {
@@ -226,7 +215,7 @@ void save(const std::string& source, const std::string& target, UInt32 fileType,
         if (!d.syncPoints.empty())
             writer->writeSyncChunk(d.syncPoints);
         writer->writeTakes(d.takes);
-        CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(urlFor(source)));
+        CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(looptest::fileURLFor(source)));
         AudioStreamBasicDescription client {};
         reader->getClientFormat(client);
         writer->setVirtualFormat(client);
@@ -255,7 +244,7 @@ void save(const std::string& source, const std::string& target, UInt32 fileType,
 
 IFileParserRef parsed(const std::string& path)
 {
-    const IFileRef file = IFile::create(urlFor(path), false, false);
+    const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
     file->parser()->parse(kParseAll);
     return file->parser();
 }
@@ -505,7 +494,7 @@ TEST(AudioFileWriter, RewriteInPlaceKeepsTheRestOfTheFile)
     FormatInfo format;
     parsed(path)->getFormatInfo(format);
     CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, format.description, false));
+        new CCoreAudioFileWriter(looptest::fileURLFor(path), kAudioFileAIFFType, format.description, false));
     Description d = fullLoop("In place");
     writer->writeBasicInfo(d.basic);
     writer->writeTextInfo(d.text);
@@ -533,13 +522,13 @@ TEST(AudioFileWriter, WavTextReplacesTheInfoListNotTheMarkerLabels)
     const std::vector<MarkerInfo> markers = { marker(1, 0, 100, "Verse"), marker(2, 0, 2000, "Chorus") };
     {
         CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
-            urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+            looptest::fileURLFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
         writer->writeMarkers(markers); // the label list comes first
         writer.reset();
     }
     for (const char* title : { "First", "Second" }) {
         CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
-            urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+            looptest::fileURLFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
         TextInfo t;
         t.title = text(title);
         writer->writeTextInfo(t);
@@ -647,7 +636,7 @@ TEST(AudioFileWriter, OpeningACorruptFileForRewriteFailsAndChangesNothing)
     f.mBytesPerFrame = f.mBytesPerPacket = 2;
     f.mFramesPerPacket = 1;
     try {
-        CCoreAudioFileWriter writer(urlFor(path), kAudioFileAIFFType, f, false);
+        CCoreAudioFileWriter writer(looptest::fileURLFor(path), kAudioFileAIFFType, f, false);
         FAIL() << "opened";
     } catch (const rurize::CException& e) {
         EXPECT_EQ(e.getType(), 1);
@@ -682,7 +671,8 @@ TEST(AudioFileWriter, FileTypeAndSampleFormatFollowTheContainer)
         SCOPED_TRACE(c.name);
         lwtest::ScratchDir dir;
         const std::string path = (dir / "out").string();
-        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), c.askedType, c.format, true));
+        CCoreAudioFileWriterRef writer(
+            new CCoreAudioFileWriter(looptest::fileURLFor(path), c.askedType, c.format, true));
         EXPECT_EQ(writer->fileType(), c.fileType);
         AudioStreamBasicDescription f;
         writer->getFileFormat(f);
@@ -697,8 +687,8 @@ TEST(AudioFileWriter, NativeSamplesAreConvertedToTheFileByteOrder)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "ramp.aif").string();
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
     std::vector<std::int16_t> ramp(3000);
     for (std::size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = std::int16_t(i * 17 - 20000);
@@ -715,8 +705,8 @@ TEST(AudioFileWriter, NativeSamplesAreConvertedToTheFileByteOrder)
 TEST(AudioFileWriter, RefusedVirtualFormatsKeepThePreviousOne)
 {
     lwtest::ScratchDir dir;
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
-        urlFor((dir / "x.aif").string()), kAudioFileAIFFType, pcm(44100, 2, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(looptest::fileURLFor((dir / "x.aif").string()),
+        kAudioFileAIFFType, pcm(44100, 2, 16, false, true), true));
     AudioStreamBasicDescription before;
     writer->getVirtualFormat(before);
     AudioStreamBasicDescription nonInterleaved = pcm(44100, 2, 32, true, false);
@@ -753,8 +743,8 @@ TEST(AudioFileWriter, ApplicationChunksGoAfterThoseAlreadyThere)
     AudioFileSetUserData(file, 'APPL', 1, 8, "TWO 5678");
     ASSERT_EQ(AudioFileClose(file), noErr);
 
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), false));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), false));
     writer->writeSourcePath(text("/first/path"));
     writer->writeApplicationSignature();
     writer->writeSourcePath(text("/second/path"));
@@ -781,8 +771,8 @@ TEST(AudioFileWriter, EditsSavedInPlaceTwiceReadBack)
     ASSERT_EQ(AudioFileClose(file), noErr);
     const std::string caf = (dir / "twice.caf").string();
     {
-        CCoreAudioFileWriterRef writer(
-            new CCoreAudioFileWriter(urlFor(caf), kAudioFileCAFType, pcm(8000, 1, 16, false, true), true));
+        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+            looptest::fileURLFor(caf), kAudioFileCAFType, pcm(8000, 1, 16, false, true), true));
         std::vector<std::int16_t> silence(8000);
         writer->write(0, std::int64_t(silence.size()), silence.data());
         Description d = fullLoop("x");
@@ -794,8 +784,8 @@ TEST(AudioFileWriter, EditsSavedInPlaceTwiceReadBack)
         SCOPED_TRACE(edit);
         for (const auto& [path, type] :
             { std::pair(aiff, kAudioFileAIFFType), std::pair(caf, kAudioFileCAFType) }) {
-            CCoreAudioFileWriterRef writer(
-                new CCoreAudioFileWriter(urlFor(path), type, pcm(8000, 1, 16, false, true), false));
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+                looptest::fileURLFor(path), type, pcm(8000, 1, 16, false, true), false));
             writer->writeSourcePath(text(("/edit/" + std::to_string(edit)).c_str()));
             writer->writeTakes({ { edit, edit * 10 } });
             writer->writeApplicationSignature();
@@ -831,8 +821,8 @@ TEST(AudioFileWriter, CafStringsAreWrittenOnceWithTheLastValues)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "s.caf").string();
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileCAFType, pcm(44100, 1, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileCAFType, pcm(44100, 1, 16, false, true), true));
     std::vector<std::int16_t> silence(44100 * 2);
     writer->write(0, std::int64_t(silence.size()), silence.data());
     BasicInfo first = fullLoop("x").basic, second = first;
@@ -855,8 +845,8 @@ TEST(AudioFileWriter, TransientsStampTheFileTime)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "t.aif").string();
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
     writer->writeTransients(16, 50, fullLoop("x").transients);
     writer.reset();
     const Bytes trns = chunksOf(path, 'trns').at(0);
@@ -873,8 +863,8 @@ TEST(AudioFileWriter, NamesAreUsedAsTheyAre)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "a:b.aif").string();
-    CCoreAudioFileWriterRef(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), true))
+    CCoreAudioFileWriterRef(new CCoreAudioFileWriter(looptest::fileURLFor(path), kAudioFileAIFFType,
+                                pcm(8000, 1, 16, false, true), true))
         .reset();
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(dir / "a"));

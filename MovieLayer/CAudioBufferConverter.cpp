@@ -3,6 +3,7 @@
 #include "CException.h"
 
 #include <cmath>
+#include <string>
 
 namespace rurize
 {
@@ -12,9 +13,7 @@ namespace
 
 [[noreturn]] void raiseStatus(OSStatus status, const char* text)
 {
-    CException error(1, status, nullptr);
-    error.appendMessage("error: %s", text);
-    error.raise();
+    CParamException(status, (std::string("error: ") + text).c_str()).raise();
 }
 
 } // namespace
@@ -67,11 +66,8 @@ void CAudioBufferConverter::convert(const CBufferRef& output, SInt64 destPositio
         = AudioConverterFillComplexBuffer(m_converter, inputProc, this, &packets, &list, nullptr);
     if (status != noErr)
         raiseStatus(status, "CAudioBufferConverter::Could not convert source frames");
-    if (packets == 0) {
-        CParamException error;
-        error.appendMessage("CAudioBufferConverter::Could not get any converted packets");
-        error.raise();
-    }
+    if (packets == 0)
+        CParamException("CAudioBufferConverter::Could not get any converted packets").raise();
 }
 
 OSStatus CAudioBufferConverter::inputProc(AudioConverterRef, UInt32* ioPackets, AudioBufferList* ioData,

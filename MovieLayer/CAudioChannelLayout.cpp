@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace rurize
 {
@@ -16,9 +17,8 @@ namespace
 
 [[noreturn]] void raiseFormatStatus(OSStatus status)
 {
-    CException error(1, status, nullptr);
-    error.appendMessage("error: AudioFormatGetProperty failed: %d", int(status));
-    error.raise();
+    const std::string message = "error: AudioFormatGetProperty failed: " + std::to_string(status);
+    CParamException(status, message.c_str()).raise();
 }
 
 } // namespace
@@ -27,12 +27,8 @@ CAudioChannelLayout::CAudioChannelLayout(UInt32 channelCount)
     : m_layout(nullptr)
     , m_size(0)
 {
-    if (channelCount
-        > (UInt32(INT32_MAX) - AudioChannelLayoutByteSize(0)) / sizeof(AudioChannelDescription)) {
-        CParamException error;
-        error.appendMessage("CAudioChannelLayout: %u channels is too many", channelCount);
-        error.raise();
-    }
+    if (channelCount > (UInt32(INT32_MAX) - AudioChannelLayoutByteSize(0)) / sizeof(AudioChannelDescription))
+        CParamException("CAudioChannelLayout: %u channels is too many", channelCount).raise();
     m_size = AudioChannelLayoutByteSize(channelCount);
     m_storage = new CBuffer(SInt32(m_size), true);
     m_layout = reinterpret_cast<AudioChannelLayout*>(m_storage->getBufferPtr());
@@ -53,15 +49,13 @@ CAudioChannelLayoutRef CAudioChannelLayout::createFromLayout(
     const AudioChannelLayout* layout, UInt32 layoutByteSize)
 {
     if (!layout || layoutByteSize < AudioChannelLayoutByteSize(0))
-        throw CNullPointerException("Error: %s is null!", "layout");
+        raiseNullPointer("layout");
     const UInt32 descriptions = layout->mNumberChannelDescriptions;
     // Never trust the count beyond the bytes the caller has.
-    if (descriptions > (layoutByteSize - AudioChannelLayoutByteSize(0)) / sizeof(AudioChannelDescription)) {
-        CParamException error;
-        error.appendMessage(
-            "CAudioChannelLayout: %u descriptions do not fit in %u bytes", descriptions, layoutByteSize);
-        error.raise();
-    }
+    if (descriptions > (layoutByteSize - AudioChannelLayoutByteSize(0)) / sizeof(AudioChannelDescription))
+        CParamException(
+            "CAudioChannelLayout: %u descriptions do not fit in %u bytes", descriptions, layoutByteSize)
+            .raise();
     const UInt32 specifierSize
         = descriptions ? AudioChannelLayoutByteSize(descriptions) : std::min<UInt32>(32, layoutByteSize);
     UInt32 channels = 0;

@@ -1,6 +1,7 @@
 #pragma once
 // rurize::CAudioChannelLayout: owns one Core Audio channel layout (a variable-length
-// AudioChannelLayout) in a buffer of its own.
+// AudioChannelLayout) in a buffer of its own. The layout of a QuickTime sound description comes
+// with the movie layer's QuickTime work, which a later issue builds.
 
 #include "CBuffer.h"
 #include "CSharedObject.h"

@@ -60,11 +60,8 @@ void CAudioFormat::set(Float64 sampleRate, UInt32 channels, SInt32 bitsPerSample
     next.m_isFloat = isFloat;
     next.m_isBigEndian = isBigEndian;
     next.m_isValid = true;
-    if (isFloat && bitsPerSample < 32) {
-        CParamException error;
-        error.appendMessage("Can't set floating point format and sample-size > 32 bits");
-        error.raise();
-    }
+    if (isFloat && bitsPerSample < 32)
+        CParamException("Can't set floating point format and sample-size > 32 bits").raise();
     next.m_channelLayoutTag = defaultTagForChannels(channels);
     *this = next;
 }
@@ -125,7 +122,7 @@ void CAudioFormat::fromString(const CDataValueRef& value)
 {
     m_isValid = false;
     if (value.isNull())
-        throw CNullPointerException("Error: %s is null!", "string");
+        raiseNullPointer("string");
     const CStringRef text(value);
     double sampleRate = 0.0;
     int channels = 0;

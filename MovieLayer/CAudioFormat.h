@@ -2,6 +2,10 @@
 // rurize::CAudioFormat: a plain linear-PCM format record (rate, channels, sample size, block
 // size, float and byte-order flags, channel-layout tag) with a compact text form that callers
 // store ("%lf %d %d %d %c %d", or "NONE"). A value: copy it freely.
+//
+// The QuickTime members (createSoundDescription, getChannelLayoutString, getSummaryString and
+// the record made from a sound description) come with the movie layer's QuickTime work, which a
+// later issue builds; until then there are none.
 
 #include "CSharedObjectRef.h"
 

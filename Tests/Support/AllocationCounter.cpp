@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace
 {
 thread_local std::uint64_t t_allocations = 0;
 std::atomic<std::uint64_t> g_allocations { 0 };
+std::atomic<std::uint64_t> g_liveBytes { 0 };
+std::atomic<std::uint64_t> g_peakBytes { 0 };
 
 void* countedAllocate(std::size_t size, std::size_t alignment)
 {
@@ -23,7 +26,22 @@ void* countedAllocate(std::size_t size, std::size_t alignment)
     } else {
         p = std::malloc(size);
     }
+    if (p) {
+        // The block's usable size, which the free below sees again.
+        const std::uint64_t live
+            = g_liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+        std::uint64_t peak = g_peakBytes.load(std::memory_order_relaxed);
+        while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) { }
+    }
     return p;
+}
+
+void countedFree(void* p) noexcept
+{
+    if (!p)
+        return;
+    g_liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
 }
 
 void* allocateOrThrow(std::size_t size, std::size_t alignment)
@@ -45,11 +63,17 @@ std::uint64_t processAllocationCount() noexcept
 {
     return g_allocations.load(std::memory_order_relaxed);
 }
+std::uint64_t liveAllocationBytes() noexcept
+{
+    return g_liveBytes.load(std::memory_order_relaxed);
+}
 
 AllocationScope::AllocationScope() noexcept
     : m_threadStart(threadAllocationCount())
     , m_processStart(processAllocationCount())
+    , m_bytesStart(liveAllocationBytes())
 {
+    g_peakBytes.store(m_bytesStart, std::memory_order_relaxed);
 }
 std::uint64_t AllocationScope::count() const noexcept
 {
@@ -58,6 +82,11 @@ std::uint64_t AllocationScope::count() const noexcept
 std::uint64_t AllocationScope::processCount() const noexcept
 {
     return processAllocationCount() - m_processStart;
+}
+std::uint64_t AllocationScope::peakBytes() const noexcept
+{
+    const std::uint64_t peak = g_peakBytes.load(std::memory_order_relaxed);
+    return peak > m_bytesStart ? peak - m_bytesStart : 0;
 }
 } // namespace lwtest
 
@@ -95,41 +124,41 @@ void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t
 }
 void operator delete(void* p) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
-    std::free(p);
+    countedFree(p);
 }

@@ -11,19 +11,27 @@ namespace lwtest
 std::uint64_t threadAllocationCount() noexcept;
 // Allocations made so far by every thread of the process.
 std::uint64_t processAllocationCount() noexcept;
+// Bytes allocated through operator new and not freed yet, by every thread (as the allocator
+// rounds them).
+std::uint64_t liveAllocationBytes() noexcept;
 
 // Counts the allocations made while it lives: on the constructing thread (count()) and in the
-// whole process (processCount()).
+// whole process (processCount()); and the most bytes that were live at once (peakBytes()).
 class AllocationScope
 {
 public:
     AllocationScope() noexcept;
     std::uint64_t count() const noexcept;
     std::uint64_t processCount() const noexcept;
+    // The most bytes live at any moment since the scope began, beyond those live when it began;
+    // every thread counts. The scope resets the one process-wide peak when it begins, so only the
+    // latest of nested or concurrent scopes measures it.
+    std::uint64_t peakBytes() const noexcept;
 
 private:
     std::uint64_t m_threadStart;
     std::uint64_t m_processStart;
+    std::uint64_t m_bytesStart;
 };
 
 } // namespace lwtest

@@ -4,6 +4,8 @@
 #include "CString.h"
 #include "CUUID.h"
 
+#include <CFScoped.h>
+#include <CFStringUTF8.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
@@ -11,6 +13,7 @@
 #include <XDGFolders.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,31 +33,6 @@ namespace
 rurize::CStringRef utf8String(const std::string& text)
 {
     return rurize::CStringRef(new rurize::CString(text.c_str(), kCFStringEncodingUTF8));
-}
-
-std::string utf8Of(const rurize::CStringRef& string)
-{
-    return string.isNull() ? std::string() : std::string(string->getUTF8String());
-}
-
-[[noreturn]] void raiseNull(const char* name)
-{
-    throw rurize::CNullPointerException("Error: %s is null!", name);
-}
-
-[[noreturn]] void raiseParam(const char* format, const char* argument = "")
-{
-    rurize::CParamException error;
-    error.appendMessage(format, argument);
-    error.raise();
-}
-
-[[noreturn]] void raiseStatus(int status, const char* format)
-{
-    rurize::CException error(1, status, nullptr);
-    error.appendMessage("error: ");
-    error.appendMessage(format, status);
-    error.raise();
 }
 
 std::string temporaryFolder()
@@ -97,8 +75,8 @@ std::string expandNameFormat(const std::string& format, const std::string& uuid)
 std::string posixPath(const CURLRef& url, const char* name)
 {
     if (url.isNull())
-        raiseNull(name);
-    return utf8Of(url->getPath(CURL::kPOSIXPathStyle));
+        rurize::raiseNullPointer(name);
+    return fileSystemPathOf(url);
 }
 
 bool readFinderInfo(const std::string& path, UInt8 (&info)[32])
@@ -150,32 +128,58 @@ constexpr LabelName kLabelNames[] = {
 
 } // namespace
 
+void raiseStatus(OSStatus status, const char* format, ...)
+{
+    char text[rurize::CException::kMessageCapacity];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    rurize::CParamException(status, (std::string("error: ") + text).c_str()).raise();
+}
+
+std::string fileSystemPathOf(const CURLRef& url)
+{
+    if (!url)
+        return {};
+    UInt8 path[kFSRefPathCapacity];
+    if (!CFURLGetFileSystemRepresentation(url->getCFURL(), true, path, sizeof path))
+        return {};
+    return reinterpret_cast<const char*>(path);
+}
+
+std::string urlTextOf(const CURLRef& url)
+{
+    return url ? rurize::utf8Of(CFURLGetString(url->getCFURL())) : std::string();
+}
+
 rurize::CStringRef createUniqueFileURL(const rurize::CStringRef& folder, const rurize::CStringRef& nameFormat)
 {
     // A random UUID makes the name; nothing is created, so no name is handed out twice by a
     // race between choosing and using it as with mktemp.
-    const std::string uuid = utf8Of(rurize::CStringRef(new rurize::CUUIDString()));
+    const std::string uuid = rurize::cStringOf(rurize::CStringRef(new rurize::CUUIDString())->getCFString());
     const bool hasFolder = !folder.isNull() && folder->getLength() > 0;
-    const std::string step1 = (hasFolder ? utf8Of(folder) : temporaryFolder()) + "/tmp." + uuid;
+    const std::string step1
+        = (hasFolder ? rurize::cStringOf(folder->getCFString()) : temporaryFolder()) + "/tmp." + uuid;
     if (nameFormat.isNull())
         return utf8String(step1);
 
-    const std::string name = expandNameFormat(utf8Of(nameFormat), uuid);
+    const std::string name = expandNameFormat(rurize::cStringOf(nameFormat->getCFString()), uuid);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        raiseParam("unusable file name \"%s\"", name.c_str());
+        rurize::CParamException("unusable file name \"%s\"", name.c_str()).raise();
 
     // The step-1 path is a URL string here: the folder arrives percent-escaped.
-    const std::string urlText = hasFolder ? step1 : utf8Of(escaped(step1));
+    const std::string urlText = hasFolder ? step1 : rurize::cStringOf(escaped(step1)->getCFString());
     CURLRef pathURL(new CURL(utf8String(urlText)));
     CURLRef parent(pathURL->createByDeletingLastPathComponent());
     if (parent.isNull())
-        raiseNull("pathRef");
+        rurize::raiseNullPointer("pathRef");
     CURLRef unique(parent->createByAppendingPathComponent(utf8String(name), false));
     if (unique.isNull())
-        raiseNull("uniqueURL");
+        rurize::raiseNullPointer("uniqueURL");
     rurize::CStringRef fullName = unique->getPath(CURL::kPOSIXPathStyle);
     if (fullName.isNull() || fullName->getLength() == 0)
-        raiseNull("fullName");
+        rurize::raiseNullPointer("fullName");
     return fullName;
 }
 
@@ -183,13 +187,13 @@ CURLRef uniqueFileURLInFolder(
     const rurize::CStringRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     if (folder.isNull())
-        raiseNull("rootDirectory");
-    std::string format = prefix.isNull() ? std::string() : utf8Of(prefix);
+        rurize::raiseNullPointer("rootDirectory");
+    std::string format = prefix.isNull() ? std::string() : rurize::cStringOf(prefix->getCFString());
     // A '%' of the prefix is text, not a directive.
     std::string literal;
     for (char c : format)
         literal += (c == '%') ? std::string("%%") : std::string(1, c);
-    std::string ext = extension.isNull() ? std::string("aif") : utf8Of(extension);
+    std::string ext = extension.isNull() ? std::string("aif") : rurize::cStringOf(extension->getCFString());
     std::string extLiteral;
     for (char c : ext)
         extLiteral += (c == '%') ? std::string("%%") : std::string(1, c);
@@ -201,7 +205,7 @@ CURLRef uniqueFileURLInFolderURL(
     const CURLRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     if (folder.isNull())
-        raiseNull("rootDirectory");
+        rurize::raiseNullPointer("rootDirectory");
     // The folder's path is plain text; the step above wants it escaped.
     return uniqueFileURLInFolder(escaped(posixPath(folder, "rootDirectory")), prefix, extension);
 }
@@ -235,13 +239,10 @@ std::string ensureDirectoryExists(std::string folder)
 CURLRef getRenderFileLocationURL(const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     std::string folder;
-    CFPropertyListRef value
-        = CFPreferencesCopyAppValue(CFSTR("Render File Location"), kCFPreferencesCurrentApplication);
-    if (value) {
-        if (CFGetTypeID(value) == CFStringGetTypeID())
-            folder = utf8Of(rurize::CStringRef(static_cast<CFStringRef>(value)));
-        CFRelease(value);
-    }
+    const CFScoped<CFPropertyListRef> value(
+        CFPreferencesCopyAppValue(CFSTR("Render File Location"), kCFPreferencesCurrentApplication));
+    if (value && CFGetTypeID(value.get()) == CFStringGetTypeID())
+        folder = rurize::cStringOf(static_cast<CFStringRef>(value.get()));
     folder = ensureDirectoryExists(folder);
     if (folder.empty())
         return temporaryFileURL(prefix, extension);
@@ -252,7 +253,9 @@ CURLRef getFileLocationURL(
     const rurize::CStringRef& folder, const rurize::CStringRef& prefix, const rurize::CStringRef& extension)
 {
     if (!folder.isNull() && folder->getLength() > 0) {
-        const std::string made = ensureDirectoryExists(utf8Of(folder->createByReplacingPercentEscapes()));
+        const rurize::CStringRef unescaped = folder->createByReplacingPercentEscapes();
+        const std::string made
+            = ensureDirectoryExists(rurize::cStringOf(unescaped ? unescaped->getCFString() : nullptr));
         if (!made.empty())
             return uniqueFileURLInFolder(escaped(made), prefix, extension);
     }
@@ -281,9 +284,9 @@ void deleteFile(const CURLRef& url)
 void copyFile(const CURLRef& source, const CURLRef& destination, bool)
 {
     if (source.isNull())
-        raiseNull("sourceURL");
+        rurize::raiseNullPointer("sourceURL");
     if (destination.isNull())
-        raiseNull("destinationURL");
+        rurize::raiseNullPointer("destinationURL");
     copyFileData(source, destination);
     copyFileTypeAndCreator(source, destination);
 }
@@ -369,17 +372,17 @@ void copyFileTypeAndCreator(const CURLRef& source, const CURLRef& destination)
     FSRef sourceRef;
     FSRef destRef;
     if (source.isNull() || !source->getFSRef(&sourceRef))
-        raiseParam("couldn't make source fsRef");
+        rurize::CParamException("couldn't make source fsRef").raise();
     if (destination.isNull() || !destination->getFSRef(&destRef))
-        raiseParam("couldn't make dest fsRef");
+        rurize::CParamException("couldn't make dest fsRef").raise();
     const std::string from = reinterpret_cast<const char*>(sourceRef.path);
     const std::string to = reinterpret_cast<const char*>(destRef.path);
     UInt8 sourceInfo[32];
     UInt8 destInfo[32];
     if (!readFinderInfo(from, sourceInfo))
-        raiseStatus(errno, "couldn't get source cat info, error = %d");
+        raiseStatus(errno, "couldn't get source cat info, error = %d", errno);
     if (!readFinderInfo(to, destInfo))
-        raiseStatus(errno, "couldn't get dest cat info, error = %d");
+        raiseStatus(errno, "couldn't get dest cat info, error = %d", errno);
     // Nothing to carry: leave the copy alone (and work where there are no extended attributes).
     if (std::memcmp(sourceInfo, destInfo, 8) == 0)
         return;
@@ -388,7 +391,7 @@ void copyFileTypeAndCreator(const CURLRef& source, const CURLRef& destination)
     request.bitmapcount = ATTR_BIT_MAP_COUNT;
     request.commonattr = ATTR_CMN_FNDRINFO;
     if (setattrlist(to.c_str(), &request, destInfo, sizeof destInfo, 0) != 0)
-        raiseStatus(errno, "couldn't SET cat info, error = %d");
+        raiseStatus(errno, "couldn't SET cat info, error = %d", errno);
 }
 
 int copyFileBufferSize()
@@ -414,13 +417,13 @@ bool copyFileAtPath(const rurize::CStringRef& sourcePath, const rurize::CStringR
 bool setFileTypeAndCreatorFromBundle(const CURLRef& file, OSType fileType)
 {
     if (file.isNull())
-        raiseNull("url");
+        rurize::raiseNullPointer("url");
     OSType creator = 0;
     CFBundleRef bundle = CFBundleGetMainBundle();
     CFTypeRef signature
         = bundle ? CFBundleGetValueForInfoDictionaryKey(bundle, CFSTR("CFBundleSignature")) : nullptr;
     if (signature && CFGetTypeID(signature) == CFStringGetTypeID()) {
-        const std::string text = utf8Of(rurize::CStringRef(static_cast<CFStringRef>(signature)));
+        const std::string text = rurize::cStringOf(static_cast<CFStringRef>(signature));
         if (text.size() == 4)
             creator = (OSType(UInt8(text[0])) << 24) | (OSType(UInt8(text[1])) << 16)
                 | (OSType(UInt8(text[2])) << 8) | OSType(UInt8(text[3]));
@@ -456,7 +459,7 @@ AudioChannelLabel channelLabelFromName(const rurize::CStringRef& name)
 {
     if (name.isNull())
         return kAudioChannelLabel_Unknown;
-    const std::string text = utf8Of(name);
+    const std::string text = rurize::cStringOf(name->getCFString());
     for (const LabelName& row : kLabelNames)
         if (text == row.name)
             return row.label;

@@ -9,8 +9,20 @@
 #include <CoreAudio/CoreAudioTypes.h>
 #include <MacTypes.h>
 
+#include <string>
+
 namespace loop
 {
+
+// The one report of a failed AudioFile, converter or system call in this folder: CParamException
+// (type 1) with the status as its error and "error: " followed by the formatted text.
+[[noreturn]] void raiseStatus(OSStatus status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The bytes of the file-system path the URL names, whatever their encoding; empty when the URL
+// names no local file.
+std::string fileSystemPathOf(const CURLRef& url);
+// The URL's string, for messages; empty for an empty reference.
+std::string urlTextOf(const CURLRef& url);
 
 // folder is percent-escaped (a space as %20). Without a name format: a unique path in folder
 // (in the temporary folder when folder is empty). With one: the format's first "%s" replaced

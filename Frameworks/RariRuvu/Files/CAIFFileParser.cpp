@@ -2,21 +2,11 @@
 
 #include "ZodaMetadataChunks.h"
 
-#include <cstring>
-
 namespace loop
 {
 
 namespace
 {
-
-ChunkBytes bytesOf(const rurize::CBufferRef& buffer)
-{
-    if (!buffer)
-        return {};
-    const auto* p = static_cast<const std::uint8_t*>(buffer->getConstData());
-    return ChunkBytes(p, p + buffer->getSize());
-}
 
 // One trailing U+0000 (the pad byte of an odd AIFF text) is not part of the text.
 rurize::CStringRef withoutTrailingNul(const rurize::CStringRef& text)
@@ -40,7 +30,7 @@ CAIFFileParser::~CAIFFileParser() noexcept(false) = default;
 
 void CAIFFileParser::readBasicInfo()
 {
-    const std::optional<BasicInfo> stored = decodeBasicInfo(bytesOf(getUserData('basc', 0)));
+    const std::optional<BasicInfo> stored = decodeBasicInfo(userDataBytes('basc', 0));
     if (!stored) {
         estimateNumberOfBeats(0.0);
         setOneShot();
@@ -48,7 +38,7 @@ void CAIFFileParser::readBasicInfo()
     }
     setBasicInfo(*stored);
     setFileBeatCount(stored->numberOfBeats);
-    if (stored->loopType == 2) {
+    if (stored->loopType == BasicInfo::kOneShot) {
         // A one-shot's beat count comes from its length; its key from the chunk.
         estimateNumberOfBeats(0.0);
         setRootNote(stored->rootNote);
@@ -58,12 +48,12 @@ void CAIFFileParser::readBasicInfo()
 
 void CAIFFileParser::readHasTransients()
 {
-    setHasTransients(isUsableTransientChunk(bytesOf(getUserData('trns', 0))));
+    setHasTransients(isUsableTransientChunk(userDataBytes('trns', 0)));
 }
 
 void CAIFFileParser::readTransients()
 {
-    const StoredTransients stored = decodeTransients(bytesOf(getUserData('trns', 0)), lengthInFrames());
+    const StoredTransients stored = decodeTransients(userDataBytes('trns', 0), lengthInFrames());
     if (stored.headerUsable) {
         // These stay even when the entries are rejected, and steer the detection that then runs.
         setTransientDetectionPercent(stored.detectionPercent);
@@ -79,13 +69,10 @@ void CAIFFileParser::readTransients()
 
 void CAIFFileParser::readTakes()
 {
-    const UInt32 count = countApplicationChunks(kTakeKind);
-    for (UInt32 i = 0; i < count; ++i) {
-        const rurize::CBufferRef payload = findApplicationChunk(kTakeKind, i);
-        if (!payload || payload->getSize() < 8)
+    for (const ChunkBytes& payload : applicationChunks(kTakeKind)) {
+        if (payload.size() < 8)
             continue;
-        ChunkBytes body = encodeApplicationChunk(kTakeKind, bytesOf(payload));
-        if (const auto takes = decodeTakes(body)) {
+        if (const auto takes = decodeTakes(encodeApplicationChunk(kTakeKind, payload))) {
             setTakes(*takes);
             return;
         }
@@ -111,37 +98,19 @@ void CAIFFileParser::readMarkers()
     CCoreAudioFileParser::readMarkers();
     std::vector<MarkerInfo> markers;
     getMarkers(markers);
-    for (auto& m : decodeSyncPoints(bytesOf(getUserData('sync', 0))))
+    for (auto& m : decodeSyncPoints(userDataBytes('sync', 0)))
         markers.push_back(std::move(m));
     setMarkers(markers);
 }
 
 void CAIFFileParser::readCategories()
 {
-    Categories categories;
-    char both[100];
-    getCategory(both);
-    setTextField(categories.category, both);
-    setTextField(categories.subcategory, both + 50);
-    getGenre(categories.genre);
-    getCollection(categories.collection);
-    getTheme(categories.theme);
-    std::vector<Descriptor> descriptors;
-    getDescriptors(descriptors);
-    categories.descriptors = descriptors;
-
-    bool used = decodeCategoryChunk(bytesOf(getUserData('cate', 0)), categories);
-    used = decodeCollectionChunk(bytesOf(getUserData('coll', 0)), categories) || used;
+    Categories read = categories();
+    bool used = decodeCategoryChunk(userDataBytes('cate', 0), read);
+    used = decodeCollectionChunk(userDataBytes('coll', 0), read) || used;
     if (!used)
         return;
-    char category[100];
-    std::memcpy(category, categories.category, 50);
-    std::memcpy(category + 50, categories.subcategory, 50);
-    setCategory(category);
-    setGenre(categories.genre);
-    setCollection(categories.collection);
-    setTheme(categories.theme);
-    setDescriptors(categories.descriptors);
+    setCategories(read);
     setHasCategories(true);
 }
 

@@ -12,7 +12,7 @@ CAudioFileChunkBufferList::CAudioFileChunkBufferList(const CAudioFileChunkFilter
     , m_mutex(new rurize::CRecursiveMutex)
 {
     if (m_filter.isNull())
-        throw rurize::CNullPointerException("Error: %s is null!", "filter");
+        rurize::raiseNullPointer("filter");
 }
 
 CAudioFileChunkBufferList::~CAudioFileChunkBufferList() noexcept(false)

@@ -23,12 +23,9 @@ void CAudioFileChunkDataBuffer::setChunk(UInt32 chunkID, const void* bytes, UInt
     if (byteCount == 0)
         return;
     if (!bytes)
-        throw rurize::CNullPointerException("Error: %s is null!", "bytes");
-    if (byteCount > UInt32(INT32_MAX)) {
-        rurize::CParamException error;
-        error.appendMessage("chunk of %u bytes is too large to carry", byteCount);
-        error.raise();
-    }
+        rurize::raiseNullPointer("bytes");
+    if (byteCount > UInt32(INT32_MAX))
+        rurize::CParamException("chunk of %u bytes is too large to carry", byteCount).raise();
     rurize::CBufferRef copy(new rurize::CBuffer(bytes, SInt32(byteCount), true));
     m_chunkID = chunkID;
     m_byteCount = byteCount;

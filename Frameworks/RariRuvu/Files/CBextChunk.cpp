@@ -3,6 +3,8 @@
 #include "CException.h"
 #include "CString.h"
 
+#include <CFScoped.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -115,10 +117,9 @@ rurize::CStringRef CBextChunk::textAt(SInt32 offset, SInt32 length) const
     const UInt8* field = m_bytes->getBufferPtr() + offset;
     const auto used = static_cast<CFIndex>(strnlen(reinterpret_cast<const char*>(field), size_t(length)));
     // Latin-1 maps every byte, so a field written by another tool always reads.
-    CFStringRef string = CFStringCreateWithBytes(nullptr, field, used, kCFStringEncodingISOLatin1, false);
-    rurize::CStringRef result(new rurize::CString(string));
-    CFRelease(string);
-    return result;
+    const CFScoped<CFStringRef> string(
+        CFStringCreateWithBytes(nullptr, field, used, kCFStringEncodingISOLatin1, false));
+    return rurize::CStringRef(new rurize::CString(string.get()));
 }
 
 rurize::CStringRef CBextChunk::description() const

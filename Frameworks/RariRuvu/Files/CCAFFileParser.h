@@ -1,13 +1,12 @@
 #pragma once
 // loop::CCAFFileParser: the loop parser of CAF files. Everything but the loop description comes
-// from the AudioFile-based parser; the description is read from two 'uuid' chunks: one of
-// transient markers, one of key/value text pairs (key, scale, time signature, beat count,
-// category, genre, collection, theme, descriptors). Carries no chunks across a rewrite.
+// from the AudioFile-based parser; the description is read from two 'uuid' chunks, through the
+// shared chunk decoders: one of transient markers, one of key/value text pairs (key, scale, time
+// signature, beat count, category, genre, collection, theme, descriptors). Carries no chunks
+// across a rewrite.
 
 #include "CCoreAudioFileParser.h"
-
-#include <map>
-#include <string>
+#include "ZodaMetadataChunks.h"
 
 namespace loop
 {
@@ -27,16 +26,11 @@ public:
     void readCategories() override;
     void readBasicInfo() override;
 
-    using PairDictionary = std::map<std::string, std::string>;
-    // The pairs of a key/value chunk body (UUID included) as far as they are complete; a key
-    // that occurs again keeps its first value.
-    static PairDictionary parsePairs(const std::uint8_t* body, std::size_t size);
-
 private:
     // The body of the first 'uuid' chunk with the transient UUID; empty when there is none.
-    rurize::CBufferRef findTransientChunk();
-    // The pairs of the last key/value chunk; false when there is none.
-    bool readPairs(PairDictionary& out);
+    ChunkBytes findTransientChunk();
+    // The pairs of the last key/value chunk; none when there is no such chunk.
+    CAFStrings readPairs();
 };
 
 using CCAFFileParserRef = rurize::CSharedObjectRef<CCAFFileParser>;

@@ -1,12 +1,17 @@
 #include "CCoreAudioFileParser.h"
 
+#include "AudioFileUtilities.h"
 #include "CException.h"
-#include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioConverter.h>
+#include <AudioToolbox/AudioFileBytes.h>
+#include <CFScoped.h>
 
-#include <cstdarg>
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 
 namespace loop
 {
@@ -32,13 +37,28 @@ bool isSupportedFormat(AudioFormatID id)
 
 rurize::CStringRef stringValue(CFDictionaryRef dictionary, const char* key)
 {
-    CFStringRef cfKey = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    const void* value = CFDictionaryGetValue(dictionary, cfKey);
-    CFRelease(cfKey);
+    const CFScoped<CFStringRef> cfKey(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+    const void* value = CFDictionaryGetValue(dictionary, cfKey.get());
     if (!value || CFGetTypeID(value) != CFStringGetTypeID())
         return {};
     return rurize::CStringRef(new rurize::CString(static_cast<CFStringRef>(value)));
 }
+
+// A marker's position as a frame: negative and NaN positions are frame 0, and one beyond 64 bits
+// (a position no file reaches) the last frame that can be named.
+std::uint64_t frameOfPosition(Float64 position)
+{
+    if (!(position > 0))
+        return 0;
+    if (position >= 18446744073709551616.0)
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(position);
+}
+
+struct ConverterDisposer {
+    void operator()(OpaqueAudioConverter* converter) const { AudioConverterDispose(converter); }
+};
+using ConverterHolder = std::unique_ptr<OpaqueAudioConverter, ConverterDisposer>;
 
 } // namespace
 
@@ -55,35 +75,17 @@ CCoreAudioFileParser::~CCoreAudioFileParser() noexcept(false)
         AudioFileClose(m_audioFile);
 }
 
-void CCoreAudioFileParser::fail(OSStatus status, const char* format, ...)
-{
-    rurize::CException e(1, status, "error: ");
-    va_list arguments;
-    va_start(arguments, format);
-    e.appendMessageV(format, arguments);
-    va_end(arguments);
-    throw e;
-}
-
-std::string CCoreAudioFileParser::urlText() const
-{
-    const rurize::CStringRef text = m_fileURL->getString(false);
-    const char* utf8 = text ? text->getUTF8String() : nullptr;
-    return utf8 ? utf8 : "";
-}
-
 void CCoreAudioFileParser::open()
 {
+    // The file is opened by the bytes of its path, whatever their encoding.
     FSRef ref;
-    if (!CFURLGetFSRef(m_fileURL->getCFURL(), &ref)) {
-        rurize::CParamException e;
-        e.appendMessage("Could not get file reference for URL %s.", urlText().c_str());
-        throw e;
-    }
+    if (!CFURLGetFSRef(m_fileURL->getCFURL(), &ref))
+        rurize::CParamException("Could not get file reference for URL %s.", urlTextOf(m_fileURL).c_str())
+            .raise();
     const OSStatus status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
     if (status != noErr) {
         m_audioFile = nullptr;
-        fail(status, "Opening audio file %s failed.", urlText().c_str());
+        raiseStatus(status, "Opening audio file %s failed.", urlTextOf(m_fileURL).c_str());
     }
 }
 
@@ -94,12 +96,9 @@ void CCoreAudioFileParser::readFormatInfo()
     OSStatus status
         = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataFormat, &size, &info.description);
     if (status != noErr)
-        fail(status, "Failed to get file description.");
-    if (!isSupportedFormat(info.description.mFormatID)) {
-        rurize::CParamException e;
-        e.appendMessage("Audio data format is not supported.");
-        throw e;
-    }
+        raiseStatus(status, "Failed to get file description.");
+    if (!isSupportedFormat(info.description.mFormatID))
+        rurize::CParamException("Audio data format is not supported.").raise();
     UInt32 layoutSize = 0;
     if (AudioFileGetPropertyInfo(m_audioFile, kAudioFilePropertyChannelLayout, &layoutSize, nullptr) == noErr
         && layoutSize > 0) {
@@ -114,24 +113,35 @@ void CCoreAudioFileParser::readFormatInfo()
 
 void CCoreAudioFileParser::readLength()
 {
-    AudioFilePacketTableInfo table {};
-    UInt32 size = sizeof table;
-    if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyPacketTableInfo, &size, &table) == noErr) {
-        m_lengthInFrames = static_cast<std::uint64_t>(table.mNumberValidFrames);
-        return;
-    }
     UInt64 packets = 0;
-    size = sizeof packets;
+    UInt32 size = sizeof packets;
     const OSStatus status
         = AudioFileGetProperty(m_audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets);
     if (status != noErr)
-        fail(status, "Could not get packet count");
-    m_lengthInFrames = packets * m_formatInfo.description.mFramesPerPacket;
+        raiseStatus(status, "Could not get packet count");
+    // The packets are those the audio data holds; every frame count derives from them, so a
+    // header that claims more than the file holds cannot size anything.
+    const UInt32 framesPerPacket = m_formatInfo.description.mFramesPerPacket;
+    if (framesPerPacket == 0)
+        rurize::CParamException("Audio data format is not supported.").raise();
+    std::uint64_t framesHeld = 0;
+    if (__builtin_mul_overflow(packets, std::uint64_t(framesPerPacket), &framesHeld))
+        raiseParseError();
+    AudioFilePacketTableInfo table {};
+    size = sizeof table;
+    if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyPacketTableInfo, &size, &table) == noErr) {
+        // A packet table that claims more valid frames than the packets hold (a recording cut
+        // short, or a hostile header) gets what is there.
+        m_lengthInFrames
+            = std::min<std::uint64_t>(static_cast<std::uint64_t>(table.mNumberValidFrames), framesHeld);
+        return;
+    }
+    m_lengthInFrames = framesHeld;
 }
 
 void CCoreAudioFileParser::readTransients()
 {
-    if (loopType() != 2)
+    if (loopType() != BasicInfo::kOneShot)
         detectTransients(false);
 }
 
@@ -150,10 +160,12 @@ void CCoreAudioFileParser::readBasicInfo()
 
 void CCoreAudioFileParser::readPath()
 {
-    const rurize::CBufferRef payload = findApplicationChunk('path', 0);
+    const rurize::CBufferRef payload = findApplicationChunk(kPathKind, 0);
     if (!payload)
         return;
-    setPath(rurize::CStringRef(new rurize::CString(payload, payload->getSize(), kCFStringEncodingUTF8)));
+    // Written as UTF-8 by this system; another program's bytes read as MacRoman.
+    const std::string text = decodeStoredText(payload->getConstData(), std::size_t(payload->getSize()));
+    setPath(rurize::CStringRef(new rurize::CString(text.c_str(), kCFStringEncodingUTF8)));
 }
 
 void CCoreAudioFileParser::readTextInfo()
@@ -163,15 +175,18 @@ void CCoreAudioFileParser::readTextInfo()
     if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, &size, &dictionary) != noErr
         || !dictionary)
         return;
+    const CFScoped<CFDictionaryRef> held(dictionary);
     TextInfo text;
     text.title = stringValue(dictionary, "title");
     text.artist = stringValue(dictionary, "artist");
     text.copyright = stringValue(dictionary, "copyright");
     text.comments = stringValue(dictionary, "comments");
-    CFRelease(dictionary);
     setTextInfo(text);
-    if (const rurize::CBufferRef xml = getUserData('iXML', 0))
-        m_iXMLMetadata = CiXMLMetadataRef(new CiXMLMetadata(xml));
+    UInt32 iXMLSize = 0;
+    if (AudioFileGetUserDataSize(m_audioFile, 'iXML', 0, &iXMLSize) == noErr
+        && iXMLSize <= CiXMLMetadata::kMaxChunkBytes)
+        if (const rurize::CBufferRef xml = getUserData('iXML', 0))
+            m_iXMLMetadata = CiXMLMetadataRef(new CiXMLMetadata(xml));
 }
 
 void CCoreAudioFileParser::readMarkers()
@@ -184,19 +199,19 @@ void CCoreAudioFileParser::readMarkers()
     if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyMarkerList, &size, bytes.data()) != noErr)
         return;
     const auto* list = reinterpret_cast<const AudioFileMarkerList*>(bytes.data());
-    const UInt32 count = std::min<UInt32>(list->mNumberMarkers, NumBytesToNumAudioFileMarkers(size));
+    const UInt32 listed = size >= NumAudioFileMarkersToNumBytes(0) ? list->mNumberMarkers : 0;
+    const UInt32 count = std::min<UInt32>(listed, NumBytesToNumAudioFileMarkers(size));
     std::vector<MarkerInfo> markers;
     for (UInt32 i = 0; i < count; ++i) {
         AudioFileMarker m;
         std::memcpy(&m, bytes.data() + NumAudioFileMarkersToNumBytes(i), sizeof m);
+        const CFScoped<CFStringRef> name(m.mName); // ours to release
         MarkerInfo info;
         info.markerID = static_cast<std::uint32_t>(m.mMarkerID);
         info.type = m.mType;
-        info.frame = m.mFramePosition > 0 ? static_cast<std::uint64_t>(m.mFramePosition) : 0;
-        if (m.mName) {
-            info.name = rurize::CStringRef(new rurize::CString(m.mName));
-            CFRelease(m.mName);
-        }
+        info.frame = frameOfPosition(m.mFramePosition);
+        if (name)
+            info.name = rurize::CStringRef(new rurize::CString(name.get()));
         markers.push_back(std::move(info));
     }
     setMarkers(markers);
@@ -205,6 +220,7 @@ void CCoreAudioFileParser::readMarkers()
 rurize::CBufferRef CCoreAudioFileParser::getUserData(UInt32 chunkID, UInt32 index)
 {
     UInt32 size = 0;
+    // The service's chunk sizes lie within the file.
     if (AudioFileGetUserDataSize(m_audioFile, chunkID, index, &size) != noErr || size == 0
         || size > 0x7FFFFFFF)
         return {};
@@ -212,6 +228,15 @@ rurize::CBufferRef CCoreAudioFileParser::getUserData(UInt32 chunkID, UInt32 inde
     if (AudioFileGetUserData(m_audioFile, chunkID, index, &size, buffer->getData()) != noErr)
         return {};
     return buffer;
+}
+
+ChunkBytes CCoreAudioFileParser::userDataBytes(UInt32 chunkID, UInt32 index)
+{
+    const rurize::CBufferRef buffer = getUserData(chunkID, index);
+    if (!buffer)
+        return {};
+    const std::uint8_t* bytes = buffer->getConstData();
+    return ChunkBytes(bytes, bytes + buffer->getSize());
 }
 
 UInt32 CCoreAudioFileParser::countUserData(UInt32 chunkID)
@@ -222,34 +247,54 @@ UInt32 CCoreAudioFileParser::countUserData(UInt32 chunkID)
     return count;
 }
 
+std::vector<ChunkBytes> CCoreAudioFileParser::applicationChunks(FourCharCode kind)
+{
+    std::vector<ChunkBytes> payloads;
+    const UInt32 count = countUserData('APPL');
+    for (UInt32 i = 0; i < count; ++i) {
+        // An empty or unreadable 'APPL' chunk (perhaps another program's) is simply not ours.
+        ChunkBytes body = userDataBytes('APPL', i);
+        if (isApplicationChunkOfKind(body, kind))
+            payloads.emplace_back(body.begin() + 8, body.end());
+    }
+    return payloads;
+}
+
 rurize::CBufferRef CCoreAudioFileParser::findApplicationChunk(FourCharCode kind, UInt32 index)
 {
-    const UInt32 count = countUserData('APPL');
-    for (UInt32 i = 0, matches = 0; i < count; ++i) {
-        // An empty or unreadable 'APPL' chunk (perhaps another program's) is simply not ours.
-        const rurize::CBufferRef chunk = getUserData('APPL', i);
-        if (!chunk || chunk->getSize() <= 8)
-            continue;
-        const auto* bytes = static_cast<const std::uint8_t*>(chunk->getConstData());
-        const UInt32 signature
-            = UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
-        const UInt32 chunkKind
-            = UInt32(bytes[4]) << 24 | UInt32(bytes[5]) << 16 | UInt32(bytes[6]) << 8 | bytes[7];
-        if (signature != kApplicationSignature || chunkKind != kind)
-            continue;
-        if (matches++ == index)
-            return rurize::CBufferRef(
-                new rurize::CBuffer(bytes + 8, static_cast<SInt32>(chunk->getSize() - 8), true));
-    }
-    return {};
+    const std::vector<ChunkBytes> payloads = applicationChunks(kind);
+    if (index >= payloads.size())
+        return {};
+    const ChunkBytes& payload = payloads[index];
+    return rurize::CBufferRef(new rurize::CBuffer(payload.data(), static_cast<SInt32>(payload.size()), true));
 }
 
 UInt32 CCoreAudioFileParser::countApplicationChunks(FourCharCode kind)
 {
-    UInt32 matches = 0;
-    while (findApplicationChunk(kind, matches))
-        ++matches;
-    return matches;
+    return static_cast<UInt32>(applicationChunks(kind).size());
+}
+
+Categories CCoreAudioFileParser::categories() const
+{
+    Categories c;
+    CategoryPair pair;
+    getCategory(pair);
+    c.category = pair[0];
+    c.subcategory = pair[1];
+    getGenre(c.genre);
+    getCollection(c.collection);
+    getTheme(c.theme);
+    getDescriptors(c.descriptors);
+    return c;
+}
+
+void CCoreAudioFileParser::setCategories(const Categories& c)
+{
+    setCategory({ c.category, c.subcategory });
+    setGenre(c.genre);
+    setCollection(c.collection);
+    setTheme(c.theme);
+    setDescriptors(c.descriptors);
 }
 
 void CCoreAudioFileParser::parse(std::uint16_t mask)
@@ -257,19 +302,29 @@ void CCoreAudioFileParser::parse(std::uint16_t mask)
     IFileParser::parse(mask);
     if (!m_chunkBufferList)
         return;
+    // The service's chunk sizes lie within the file; memory can still run out.
+    try {
+        collectKeptChunks();
+    } catch (const std::bad_alloc&) {
+        raiseParseError();
+    }
+}
+
+void CCoreAudioFileParser::collectKeptChunks()
+{
     m_chunkBufferList->clear();
     UInt32 size = 0;
     OSStatus status = AudioFileGetPropertyInfo(m_audioFile, kAudioFilePropertyChunkIDs, &size, nullptr);
     if (status == kAudioFileUnsupportedPropertyError)
         return;
     if (status != noErr)
-        fail(status,
+        raiseStatus(status,
             "CCoreAudioFileParser::parse - error calling AudioFileGetPropertyInfo for "
             "kAudioFilePropertyChunkIDs");
     std::vector<UInt32> ids(size / sizeof(UInt32));
     status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyChunkIDs, &size, ids.data());
     if (status != noErr)
-        fail(status,
+        raiseStatus(status,
             "CCoreAudioFileParser::parse - error calling AudioFileGetProperty for "
             "kAudioFilePropertyChunkIDs");
     ids.resize(size / sizeof(UInt32));
@@ -279,31 +334,32 @@ void CCoreAudioFileParser::parse(std::uint16_t mask)
             continue;
         UInt32 count = 0;
         if ((status = AudioFileCountUserData(m_audioFile, id, &count)) != noErr)
-            fail(status, "CCoreAudioFileParser::parse - error calling AudioFileCountUserData");
+            raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileCountUserData");
         for (UInt32 index = 0; index < count; ++index) {
             UInt32 chunkSize = 0;
             if ((status = AudioFileGetUserDataSize(m_audioFile, id, index, &chunkSize)) != noErr)
-                fail(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserDataSize");
+                raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserDataSize");
             if (scratch.size() < chunkSize)
                 scratch.resize(chunkSize);
             if ((status = AudioFileGetUserData(m_audioFile, id, index, &chunkSize, scratch.data())) != noErr)
-                fail(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserData");
+                raiseStatus(status, "CCoreAudioFileParser::parse - error calling AudioFileGetUserData");
             m_chunkBufferList->addChunk(id, scratch.data(), chunkSize);
         }
     }
 }
 
 // Until the file data layer hands out memory contexts, the analysis reads the file itself and
-// converts it to interleaved floats through the converter.
+// converts it to interleaved floats through the converter, a bounded block at a time.
 void CCoreAudioFileParser::readAnalysisAudio(
     std::vector<float>& samples, std::uint32_t& channels, double& sampleRate)
 {
     const AudioStreamBasicDescription& file = m_formatInfo.description;
-    if (file.mFormatID != kAudioFormatLinearPCM || file.mBytesPerFrame == 0) {
-        rurize::CParamException e;
-        e.appendMessage("Could not dynamically cast file context to memory file context");
-        throw e;
-    }
+    // Every channel takes a byte of a frame at least, so the floats take at most four times the
+    // bytes of the audio data.
+    if (file.mFormatID != kAudioFormatLinearPCM || file.mBytesPerFrame == 0 || file.mFramesPerPacket != 1
+        || file.mBytesPerPacket != file.mBytesPerFrame || file.mChannelsPerFrame == 0
+        || file.mChannelsPerFrame > file.mBytesPerFrame)
+        rurize::CParamException("Could not dynamically cast file context to memory file context").raise();
     channels = file.mChannelsPerFrame;
     sampleRate = file.mSampleRate;
     AudioStreamBasicDescription floats {};
@@ -314,30 +370,31 @@ void CCoreAudioFileParser::readAnalysisAudio(
     floats.mFramesPerPacket = 1;
     floats.mChannelsPerFrame = channels;
     floats.mBitsPerChannel = 32;
-    AudioConverterRef converter = nullptr;
-    OSStatus status = AudioConverterNew(&file, &floats, &converter);
-    if (status != noErr)
-        fail(status, "Failed to create audio converter.");
+    AudioConverterRef made = nullptr;
+    const OSStatus created = AudioConverterNew(&file, &floats, &made);
+    if (created != noErr)
+        raiseStatus(created, "Failed to create audio converter.");
+    const ConverterHolder converter(made);
+    // The length was checked against the packets the data holds, and against the analysis
+    // limits, before this runs.
     samples.assign(static_cast<std::size_t>(m_lengthInFrames) * channels, 0.0f);
-    constexpr UInt32 kBlock = 4096;
-    std::vector<std::uint8_t> block(kBlock * file.mBytesPerFrame);
+    constexpr std::size_t kBlockBytes = 1 << 20;
+    const std::size_t blockFrames = std::clamp<std::size_t>(kBlockBytes / file.mBytesPerFrame, 1, 4096);
+    std::vector<std::uint8_t> block(blockFrames * file.mBytesPerFrame);
     for (std::uint64_t frame = 0; frame < m_lengthInFrames;) {
-        UInt32 packets = kBlock, bytes = 0;
-        status = AudioFileReadPackets(
+        UInt32 packets = static_cast<UInt32>(std::min<std::uint64_t>(blockFrames, m_lengthInFrames - frame));
+        UInt32 bytes = 0;
+        OSStatus status = AudioFileReadPackets(
             m_audioFile, false, &bytes, nullptr, static_cast<SInt64>(frame), &packets, block.data());
         if (status != noErr || packets == 0)
             break;
-        packets = static_cast<UInt32>(std::min<std::uint64_t>(packets, m_lengthInFrames - frame));
         UInt32 outBytes = packets * floats.mBytesPerFrame;
-        status = AudioConverterConvertBuffer(converter, packets * file.mBytesPerFrame, block.data(),
+        status = AudioConverterConvertBuffer(converter.get(), packets * file.mBytesPerFrame, block.data(),
             &outBytes, samples.data() + frame * channels);
-        if (status != noErr) {
-            AudioConverterDispose(converter);
-            fail(status, "Failed to convert audio file data.");
-        }
+        if (status != noErr)
+            raiseStatus(status, "Failed to convert audio file data.");
         frame += packets;
     }
-    AudioConverterDispose(converter);
 }
 
 } // namespace loop

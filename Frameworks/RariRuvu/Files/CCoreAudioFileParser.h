@@ -7,8 +7,11 @@
 #include "CBuffer.h"
 #include "CiXMLMetadata.h"
 #include "IFileParser.h"
+#include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioFile.h>
+
+#include <vector>
 
 namespace loop
 {
@@ -34,28 +37,38 @@ public:
     bool supportsMetadata() override { return true; }
     CAudioFileChunkBufferListRef chunkBufferList() const override { return m_chunkBufferList; }
 
+    // The iXML document of the first 'iXML' chunk, when it is one and no larger than
+    // CiXMLMetadata::kMaxChunkBytes (a larger one stays a foreign chunk only).
     virtual CiXMLMetadataRef iXMLMetadata() const { return m_iXMLMetadata; }
     // The payload (after signature and kind) of the index-th 'APPL' chunk of this system with that
     // kind ('take', 'path'), in file order; empty when there is none.
     virtual rurize::CBufferRef findApplicationChunk(FourCharCode kind, UInt32 index);
     virtual UInt32 countApplicationChunks(FourCharCode kind);
+    // The payloads of every 'APPL' chunk of this system with that kind, in file order: one pass.
+    std::vector<ChunkBytes> applicationChunks(FourCharCode kind);
 
     // The body of the index-th chunk with that ID; empty when there is none, it is empty, or the
     // service fails.
     rurize::CBufferRef getUserData(UInt32 chunkID, UInt32 index);
+    // The same body as bytes; empty in the same cases.
+    ChunkBytes userDataBytes(UInt32 chunkID, UInt32 index);
     // 0 when the service fails.
     UInt32 countUserData(UInt32 chunkID);
 
 protected:
+    // Reads the whole audio within the limits of IFileParser (linear PCM only, for now).
     void readAnalysisAudio(std::vector<float>& samples, std::uint32_t& channels, double& sampleRate) override;
-    // Throws a type-1 CException with the status and "error: " followed by the text.
-    [[noreturn]] static void fail(OSStatus status, const char* format, ...)
-        __attribute__((format(printf, 2, 3)));
-    std::string urlText() const;
+    // The category vocabulary of the record, and back.
+    Categories categories() const;
+    void setCategories(const Categories& categories);
 
     AudioFileID m_audioFile = nullptr;
     CAudioFileChunkBufferListRef m_chunkBufferList;
     CiXMLMetadataRef m_iXMLMetadata;
+
+private:
+    // Refills the kept-chunk list with every chunk its filter keeps.
+    void collectKeptChunks();
 };
 
 } // namespace loop

@@ -1,5 +1,6 @@
 #include "CCoreAudioFileReader.h"
 
+#include "AudioFileUtilities.h"
 #include "CException.h"
 #include "CString.h"
 
@@ -16,24 +17,10 @@ namespace loop
 namespace
 {
 
-[[noreturn]] void fail(OSStatus status, const char* message)
-{
-    rurize::CException e(1, status, "error: ");
-    e.appendMessage("%s", message);
-    throw e;
-}
-
 bool isFloat32(const AudioStreamBasicDescription& f)
 {
     return f.mFormatID == kAudioFormatLinearPCM && (f.mFormatFlags & kAudioFormatFlagIsFloat)
         && f.mBitsPerChannel == 32;
-}
-
-std::string textOf(const CURLRef& url)
-{
-    const rurize::CStringRef text = url->getString(false);
-    const char* utf8 = text ? text->getUTF8String() : nullptr;
-    return utf8 ? utf8 : "";
 }
 
 } // namespace
@@ -41,35 +28,33 @@ std::string textOf(const CURLRef& url)
 CCoreAudioFileReader::CCoreAudioFileReader(const CURLRef& url)
 {
     if (!url)
-        throw rurize::CNullPointerException("Error: url is null!");
+        rurize::raiseNullPointer("url");
     FSRef ref;
     if (!CFURLGetFSRef(url->getCFURL(), &ref))
-        throw rurize::CException(1, "Could not get reference for URL %s.", textOf(url).c_str());
+        rurize::CParamException("Could not get reference for URL %s.", urlTextOf(url).c_str()).raise();
     OSStatus status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
     if (status != noErr) {
         m_audioFile = nullptr;
-        rurize::CException e(1, status, "error: ");
-        e.appendMessage("Opening audio file %s failed.", textOf(url).c_str());
-        throw e;
+        raiseStatus(status, "Opening audio file %s failed.", urlTextOf(url).c_str());
     }
     try {
         UInt32 size = sizeof m_fileFormat;
         status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataFormat, &size, &m_fileFormat);
         if (status != noErr)
-            fail(status, "Failed to get file description.");
+            raiseStatus(status, "Failed to get file description.");
         // A format without a fixed frame size gives no length: rejected with the other non-PCM data.
         if (m_fileFormat.mFormatID != kAudioFormatLinearPCM || m_fileFormat.mBytesPerFrame == 0)
-            throw rurize::CException(1, "Only linear PCM audio data is currently supported.");
+            rurize::CParamException("Only linear PCM audio data is currently supported.").raise();
         UInt64 byteCount = 0;
         size = sizeof byteCount;
         status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyAudioDataByteCount, &size, &byteCount);
         if (status != noErr)
-            fail(status, "Failed to get audio data size.");
+            raiseStatus(status, "Failed to get audio data size.");
         SInt64 offset = 0;
         size = sizeof offset;
         status = AudioFileGetProperty(m_audioFile, kAudioFilePropertyDataOffset, &size, &offset);
         if (status != noErr)
-            fail(status, "Failed to get audio data offset.");
+            raiseStatus(status, "Failed to get audio data offset.");
         m_dataByteCount = byteCount;
         m_dataOffset = static_cast<std::uint64_t>(offset);
         m_lengthInFrames = byteCount / m_fileFormat.mBytesPerFrame;
@@ -107,7 +92,7 @@ void CCoreAudioFileReader::setClientFormat(const AudioStreamBasicDescription& fo
     const OSStatus status = AudioConverterNew(&m_fileFormat, &m_clientFormat, &m_converter);
     if (status != noErr) {
         m_converter = nullptr;
-        fail(status, "Failed to create audio converter.");
+        raiseStatus(status, "Failed to create audio converter.");
     }
 }
 
@@ -127,7 +112,7 @@ std::uint32_t CCoreAudioFileReader::read(std::int64_t startFrame, std::int64_t f
         const OSStatus status
             = AudioFileReadPackets(m_audioFile, false, &bytes, nullptr, startFrame, &packets, destination);
         if (status != noErr)
-            fail(status, "Failed to read audio file data.");
+            raiseStatus(status, "Failed to read audio file data.");
         if ((m_fileFormat.mFormatFlags ^ m_clientFormat.mFormatFlags) & kAudioFormatFlagIsBigEndian) {
             auto* words = static_cast<std::uint32_t*>(destination);
             const std::size_t count = std::size_t(packets) * m_clientFormat.mChannelsPerFrame;
@@ -142,14 +127,14 @@ std::uint32_t CCoreAudioFileReader::read(std::int64_t startFrame, std::int64_t f
     OSStatus status
         = AudioFileReadPackets(m_audioFile, false, &bytes, nullptr, startFrame, &packets, buffer.data());
     if (status != noErr)
-        fail(status, "Failed to read audio file data.");
+        raiseStatus(status, "Failed to read audio file data.");
     if (packets == 0)
         return 0;
     UInt32 outBytes = packets * m_clientFormat.mBytesPerFrame;
     status = AudioConverterConvertBuffer(
         m_converter, packets * m_fileFormat.mBytesPerFrame, buffer.data(), &outBytes, destination);
     if (status != noErr)
-        fail(status, "Failed to convert audio file data.");
+        raiseStatus(status, "Failed to convert audio file data.");
     return packets;
 }
 

@@ -4,6 +4,8 @@
 #include "CException.h"
 #include "CString.h"
 
+#include <CFScoped.h>
+#include <CFStringUTF8.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <cstring>
@@ -18,24 +20,24 @@ IFileWriter::~IFileWriter() noexcept(false) = default;
 namespace
 {
 
-[[noreturn]] void failWithStatus(OSStatus status, const char* text)
+std::string textOf(const rurize::CStringRef& string)
 {
-    rurize::CException e(1, status, "error: ");
-    e.appendMessage("%s", text);
-    throw e;
+    return rurize::cStringOf(string ? string->getCFString() : nullptr);
 }
 
-[[noreturn]] void fail(const char* text)
+bool isPathChunk(const ChunkBytes& body)
 {
-    throw rurize::CException(1, "%s", text);
+    return isApplicationChunkOfKind(body, kPathKind);
 }
 
-std::string utf8Of(const rurize::CStringRef& string)
+bool isTakeChunk(const ChunkBytes& body)
 {
-    if (!string)
-        return {};
-    const char* text = string->getUTF8String();
-    return text ? std::string(text) : std::string();
+    return isApplicationChunkOfKind(body, kTakeKind);
+}
+
+bool isSignatureChunk(const ChunkBytes& body)
+{
+    return body == encodeSignatureChunk();
 }
 
 bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
@@ -43,9 +45,9 @@ bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDesc
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-CFStringRef cfString(const char* utf8)
+CFScoped<CFStringRef> cfString(const char* utf8)
 {
-    return CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8);
+    return CFScoped<CFStringRef>(CFStringCreateWithCString(nullptr, utf8, kCFStringEncodingUTF8));
 }
 
 } // namespace
@@ -53,17 +55,18 @@ CFStringRef cfString(const char* utf8)
 CCoreAudioFileWriter::CCoreAudioFileWriter(
     const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat, bool create)
     : m_fileURL(url)
+    , m_inPlace(!create)
     , m_fileType(fileType)
     , m_fileFormat(fileFormat)
 {
     if (!m_fileURL)
-        throw rurize::CNullPointerException("Error: %s is null!", "fileURL");
+        rurize::raiseNullPointer("fileURL");
     const CURLRef folder(m_fileURL->createByDeletingLastPathComponent());
     if (!folder)
-        throw rurize::CNullPointerException("Error: %s is null!", "folderURL");
+        rurize::raiseNullPointer("folderURL");
     FSRef folderRef;
     if (!folder->getFSRef(&folderRef))
-        fail("Failed to create file system reference for base directory.");
+        rurize::CParamException("Failed to create file system reference for base directory.").raise();
 
     // The service wants the container's byte order spelled out; 8-bit WAVE data is unsigned.
     AudioStreamBasicDescription& f = m_fileFormat;
@@ -98,7 +101,7 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(
         }
         if (status != noErr) {
             m_audioFile = nullptr;
-            failWithStatus(status, "Failed to open or create audio file for writing.");
+            raiseStatus(status, "Failed to open or create audio file for writing.");
         }
     }
 
@@ -121,7 +124,8 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
     OSStatus status = noErr;
     if (m_cafStrings && m_fileType == kAudioFileCAFType) {
         const ChunkBytes body = encodeCAFStrings(*m_cafStrings);
-        const UInt32 index = ownIndex(m_stringUUIDIndex, 'uuid');
+        // The reader takes the last key/value chunk.
+        const UInt32 index = ownIndex(m_stringUUIDIndex, 'uuid', isCAFStringChunk, Existing::kLast);
         AudioFileSetUserData(m_audioFile, 'uuid', index, UInt32(body.size()), body.data());
     }
     if (m_audioFile)
@@ -130,12 +134,12 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
     if (status != noErr) {
         // A file that could not be completed must not pass for a saved one.
         if (std::uncaught_exceptions() == 0)
-            failWithStatus(status, "Failed to close audio file.");
+            raiseStatus(status, "Failed to close audio file.");
         return;
     }
     // An opened file was replaced by its rewritten copy: the Finder codes go onto the new one.
     setFileTypeAndCreatorFromBundle(m_fileURL, m_fileType);
-    const std::string path = utf8Of(m_fileURL->getPath(CURL::kPOSIXPathStyle));
+    const std::string path = fileSystemPathOf(m_fileURL);
     const timeval times[2] = { m_fileTime, m_fileTime };
     ::utimes(path.c_str(), times);
 }
@@ -212,13 +216,13 @@ CCoreAudioFileWriterRef CCoreAudioFileWriter::createTemporary(
 void CCoreAudioFileWriter::setVirtualFormat(const AudioStreamBasicDescription& format)
 {
     if (format.mSampleRate != m_fileFormat.mSampleRate)
-        fail("Virtual sample rate must match file sample rate.");
+        rurize::CParamException("Virtual sample rate must match file sample rate.").raise();
     if (format.mFormatID != kAudioFormatLinearPCM)
-        fail("Virtual sample format must be linear PCM.");
+        rurize::CParamException("Virtual sample format must be linear PCM.").raise();
     if (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved)
-        fail("Virtual sample format must be interleaved.");
+        rurize::CParamException("Virtual sample format must be interleaved.").raise();
     if (format.mBytesPerFrame == 0)
-        fail("Virtual sample format must be linear PCM.");
+        rurize::CParamException("Virtual sample format must be linear PCM.").raise();
     const AudioStreamBasicDescription previous = m_virtualFormat;
     m_virtualFormat = format;
     if (sameFormat(m_virtualFormat, m_fileFormat)) {
@@ -239,7 +243,7 @@ void CCoreAudioFileWriter::createConverter()
     AudioConverterRef converter = nullptr;
     const OSStatus status = AudioConverterNew(&m_virtualFormat, &m_fileFormat, &converter);
     if (status != noErr)
-        failWithStatus(status, "Failed to create audio converter.");
+        raiseStatus(status, "Failed to create audio converter.");
     disposeConverter();
     m_converter = converter;
     m_conversionBuffer = rurize::CBufferRef(new rurize::CBuffer(4096, false));
@@ -258,7 +262,7 @@ std::uint32_t CCoreAudioFileWriter::write(std::int64_t startFrame, std::int64_t 
     UInt32 packets = static_cast<UInt32>(frameCount);
     const std::uint64_t byteCount = std::uint64_t(packets) * m_virtualFormat.mBytesPerFrame;
     if (byteCount > 0xFFFFFFFFu)
-        failWithStatus(paramErr, "Failed to write audio file data.");
+        raiseStatus(paramErr, "Failed to write audio file data.");
     const void* bytes = data;
     UInt32 size = static_cast<UInt32>(byteCount);
     if (m_isConverting) {
@@ -267,22 +271,22 @@ std::uint32_t CCoreAudioFileWriter::write(std::int64_t startFrame, std::int64_t 
         OSStatus status = AudioConverterGetProperty(
             m_converter, kAudioConverterPropertyCalculateOutputBufferSize, &propertySize, &outSize);
         if (status != noErr)
-            failWithStatus(status, "Failed to calculate conversion buffer size.");
+            raiseStatus(status, "Failed to calculate conversion buffer size.");
         if (outSize > 0x7FFFFFFFu)
-            failWithStatus(paramErr, "Failed to calculate conversion buffer size.");
+            raiseStatus(paramErr, "Failed to calculate conversion buffer size.");
         if (m_conversionBuffer->getSize() < SInt32(outSize))
             m_conversionBuffer->resize(SInt32(outSize));
         status
             = AudioConverterConvertBuffer(m_converter, size, data, &outSize, m_conversionBuffer->getData());
         if (status != noErr)
-            failWithStatus(status, "Failed to convert audio file data.");
+            raiseStatus(status, "Failed to convert audio file data.");
         bytes = m_conversionBuffer->getConstData();
         size = outSize;
     }
     const OSStatus status
         = AudioFileWritePackets(m_audioFile, false, size, nullptr, startFrame, &packets, bytes);
     if (status != noErr)
-        failWithStatus(status, "Failed to write audio file data.");
+        raiseStatus(status, "Failed to write audio file data.");
     return packets;
 }
 
@@ -303,7 +307,7 @@ void CCoreAudioFileWriter::trim(std::uint64_t packetsToRemove)
     const OSStatus status = AudioFileSetProperty(
         m_audioFile, kAudioFilePropertyAudioDataPacketCount, sizeof remaining, &remaining);
     if (status != noErr)
-        failWithStatus(status, "Failed to trim written file length.");
+        raiseStatus(status, "Failed to trim written file length.");
 }
 
 void CCoreAudioFileWriter::setChannelMap(const std::vector<SInt32>& sourceChannels)
@@ -312,11 +316,11 @@ void CCoreAudioFileWriter::setChannelMap(const std::vector<SInt32>& sourceChanne
         return;
     const UInt32 size = UInt32(sizeof(SInt32) * m_fileFormat.mChannelsPerFrame);
     if (sourceChannels.size() < m_fileFormat.mChannelsPerFrame)
-        failWithStatus(paramErr, "Could not set channel map.");
+        raiseStatus(paramErr, "Could not set channel map.");
     const OSStatus status
         = AudioConverterSetProperty(m_converter, kAudioConverterChannelMap, size, sourceChannels.data());
     if (status != noErr)
-        failWithStatus(status, "Could not set channel map.");
+        raiseStatus(status, "Could not set channel map.");
 }
 
 void CCoreAudioFileWriter::setChannelLayout(const rurize::CAudioChannelLayoutRef& layout)
@@ -334,21 +338,51 @@ void CCoreAudioFileWriter::setUserData(UInt32 chunkID, UInt32 index, const Chunk
     AudioFileSetUserData(m_audioFile, chunkID, index, UInt32(body.size()), body.data());
 }
 
-UInt32 CCoreAudioFileWriter::ownIndex(UInt32& slot, UInt32 chunkID)
+ChunkBytes CCoreAudioFileWriter::userData(UInt32 chunkID, UInt32 index)
 {
-    if (slot == 0xFFFFFFFF) {
-        UInt32 count = 0;
-        if (AudioFileCountUserData(m_audioFile, chunkID, &count) != noErr)
-            count = 0;
-        slot = count;
-    }
+    UInt32 size = 0;
+    if (AudioFileGetUserDataSize(m_audioFile, chunkID, index, &size) != noErr || size == 0)
+        return {};
+    ChunkBytes body(size);
+    if (AudioFileGetUserData(m_audioFile, chunkID, index, &size, body.data()) != noErr)
+        return {};
+    body.resize(size);
+    return body;
+}
+
+UInt32 CCoreAudioFileWriter::ownIndex(
+    UInt32& slot, UInt32 chunkID, bool (*isKind)(const ChunkBytes&), Existing which)
+{
+    if (slot != 0xFFFFFFFF)
+        return slot;
+    UInt32 count = 0;
+    if (AudioFileCountUserData(m_audioFile, chunkID, &count) != noErr)
+        count = 0;
+    slot = count;
+    // Appending at every save would leave the reader with the first, stale chunk.
+    if (m_inPlace)
+        for (UInt32 i = 0; i < count; ++i)
+            if (isKind(userData(chunkID, i))) {
+                slot = i;
+                if (which == Existing::kFirst)
+                    break;
+            }
     return slot;
 }
 
 CAFStrings& CCoreAudioFileWriter::cafStrings()
 {
-    if (!m_cafStrings)
-        m_cafStrings.emplace();
+    if (m_cafStrings)
+        return *m_cafStrings;
+    m_cafStrings.emplace();
+    // In place, the pairs this writer does not set (another program's keys too) stay.
+    if (m_inPlace) {
+        UInt32 count = 0;
+        if (AudioFileCountUserData(m_audioFile, 'uuid', &count) == noErr)
+            for (UInt32 i = 0; i < count; ++i)
+                if (const ChunkBytes body = userData('uuid', i); isCAFStringChunk(body))
+                    *m_cafStrings = decodeCAFStrings(body);
+    }
     return *m_cafStrings;
 }
 
@@ -371,7 +405,8 @@ void CCoreAudioFileWriter::writeTransients(
             encodeTransients(division, detectionPercent, entries, std::uint32_t(m_fileTime.tv_sec)));
     } else if (m_fileType == kAudioFileCAFType) {
         const ChunkBytes body = encodeCAFTransients(division, detectionPercent, entries);
-        setUserData('uuid', ownIndex(m_transientUUIDIndex, 'uuid'), body);
+        setUserData(
+            'uuid', ownIndex(m_transientUUIDIndex, 'uuid', isCAFTransientChunk, Existing::kFirst), body);
     }
 }
 
@@ -381,25 +416,18 @@ void CCoreAudioFileWriter::writeSyncChunk(const std::vector<MarkerInfo>& syncPoi
         setUserData('sync', 0, encodeSyncPoints(syncPoints));
 }
 
-void CCoreAudioFileWriter::writeCategories(const char (&category)[100], const char (&genre)[50],
-    const char (&collection)[50], const char (&theme)[50], const std::vector<Descriptor>& descriptors)
+void CCoreAudioFileWriter::writeCategories(const CategoryPair& category, const TextField& genre,
+    const TextField& collection, const TextField& theme, const std::vector<TextField>& descriptors)
 {
     if (!isAIFF() && m_fileType != kAudioFileCAFType)
         return;
     Categories c;
-    char field[50];
-    std::memcpy(field, category, 50);
-    setTextField(c.category, textOfField(field).c_str());
-    std::memcpy(field, category + 50, 50);
-    setTextField(c.subcategory, textOfField(field).c_str());
-    setTextField(c.genre, textOfField(genre).c_str());
-    setTextField(c.collection, textOfField(collection).c_str());
-    setTextField(c.theme, textOfField(theme).c_str());
-    for (const Descriptor& d : descriptors) {
-        Descriptor copy;
-        setTextField(copy, textOfField(d.data()).c_str());
-        c.descriptors.push_back(copy);
-    }
+    c.category = category[0];
+    c.subcategory = category[1];
+    c.genre = genre;
+    c.collection = collection;
+    c.theme = theme;
+    c.descriptors = descriptors;
     if (m_fileType == kAudioFileCAFType) {
         storeCategories(c, cafStrings());
         return;
@@ -412,8 +440,8 @@ void CCoreAudioFileWriter::writeCategories(const char (&category)[100], const ch
 
 void CCoreAudioFileWriter::writeTextInfo(const TextInfo& text)
 {
-    const std::string title = utf8Of(text.title), artist = utf8Of(text.artist),
-                      copyright = utf8Of(text.copyright), comments = utf8Of(text.comments);
+    const std::string title = textOf(text.title), artist = textOf(text.artist),
+                      copyright = textOf(text.copyright), comments = textOf(text.comments);
     if (isAIFF()) {
         const bool aifc = m_fileType == kAudioFileAIFCType;
         const std::pair<UInt32, const std::string*> chunks[]
@@ -442,25 +470,21 @@ void CCoreAudioFileWriter::writeTextInfo(const TextInfo& text)
         if (AudioFileGetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, &size, &current) != noErr
             || !current)
             return;
+        const CFScoped<CFDictionaryRef> held(current);
         CFMutableDictionaryRef merged = CFDictionaryCreateMutableCopy(nullptr, 0, current);
-        CFRelease(current);
+        const CFScoped<CFMutableDictionaryRef> heldMerged(merged);
         const std::pair<const char*, const std::string*> entries[]
             = { { kAFInfoDictionary_Title, &title }, { kAFInfoDictionary_Artist, &artist },
                   { kAFInfoDictionary_Comments, &comments }, { kAFInfoDictionary_Copyright, &copyright } };
         for (const auto& [key, value] : entries) {
-            CFStringRef cfKey = cfString(key);
-            CFDictionaryRemoveValue(merged, cfKey);
-            if (!value->empty()) {
-                CFStringRef cfValue = cfString(value->c_str());
-                if (cfValue) {
-                    CFDictionarySetValue(merged, cfKey, cfValue);
-                    CFRelease(cfValue);
-                }
-            }
-            CFRelease(cfKey);
+            const CFScoped<CFStringRef> cfKey = cfString(key);
+            CFDictionaryRemoveValue(merged, cfKey.get());
+            if (value->empty())
+                continue;
+            if (const CFScoped<CFStringRef> cfValue = cfString(value->c_str()))
+                CFDictionarySetValue(merged, cfKey.get(), cfValue.get());
         }
         AudioFileSetProperty(m_audioFile, kAudioFilePropertyInfoDictionary, sizeof merged, &merged);
-        CFRelease(merged);
     }
 }
 
@@ -485,24 +509,27 @@ void CCoreAudioFileWriter::writeTakes(const std::vector<TakeInfo>& takes)
 {
     if (!isAIFF() || takes.empty())
         return;
-    setUserData('APPL', ownIndex(m_takeChunkIndex, 'APPL'), encodeTakes(takes));
+    setUserData(
+        'APPL', ownIndex(m_takeChunkIndex, 'APPL', isTakeChunk, Existing::kFirst), encodeTakes(takes));
 }
 
 void CCoreAudioFileWriter::writeSourcePath(const rurize::CStringRef& path)
 {
     if (!isAIFF() && m_fileType != kAudioFileWAVEType && m_fileType != kAudioFileCAFType)
         return;
-    const std::string text = utf8Of(path);
+    const std::string text = textOf(path);
     if (text.empty())
         return;
-    setUserData('APPL', ownIndex(m_pathChunkIndex, 'APPL'), encodeSourcePath(text));
+    setUserData(
+        'APPL', ownIndex(m_pathChunkIndex, 'APPL', isPathChunk, Existing::kFirst), encodeSourcePath(text));
 }
 
 void CCoreAudioFileWriter::writeApplicationSignature()
 {
     if (!isAIFF())
         return;
-    setUserData('APPL', ownIndex(m_signatureChunkIndex, 'APPL'), encodeSignatureChunk());
+    setUserData('APPL', ownIndex(m_signatureChunkIndex, 'APPL', isSignatureChunk, Existing::kFirst),
+        encodeSignatureChunk());
 }
 
 void CCoreAudioFileWriter::writeBextChunk(const CBextChunk& bext)
@@ -518,7 +545,7 @@ void CCoreAudioFileWriter::writeBextChunk(const CBextChunk& bext)
 void CCoreAudioFileWriter::writePreservedChunks(const IFileParserRef& parser)
 {
     if (!parser)
-        throw rurize::CNullPointerException("Error: %s is null!", "parser");
+        rurize::raiseNullPointer("parser");
     const CAudioFileChunkBufferListRef list = parser->chunkBufferList();
     if (!list || !list->acceptsFileType(m_fileType))
         return;
@@ -526,7 +553,7 @@ void CCoreAudioFileWriter::writePreservedChunks(const IFileParserRef& parser)
     for (UInt32 i = 0; i < count; ++i) {
         const CAudioFileChunkDataBufferRef chunk = list->chunkAt(i);
         if (!chunk || !chunk->bytes())
-            throw rurize::CNullPointerException("Error: %s is null!", "chunk bytes");
+            rurize::raiseNullPointer("chunk bytes");
         AudioFileSetUserData(
             m_audioFile, chunk->chunkID(), 0, chunk->byteCount(), chunk->bytes()->getConstData());
     }
@@ -535,23 +562,25 @@ void CCoreAudioFileWriter::writePreservedChunks(const IFileParserRef& parser)
 void CCoreAudioFileWriter::writeLoopInfo(const IFileParserRef& parser)
 {
     if (!parser)
-        throw rurize::CNullPointerException("Error: %s is null!", "parser");
+        rurize::raiseNullPointer("parser");
     if (parser->hasBasicInfo()) {
         BasicInfo info;
         parser->getBasicInfo(info);
         writeBasicInfo(info);
     }
     if (parser->hasCategories()) {
-        char category[100], genre[50], collection[50], theme[50];
+        CategoryPair category;
+        TextField genre, collection, theme;
         parser->getCategory(category);
         parser->getGenre(genre);
         parser->getCollection(collection);
         parser->getTheme(theme);
-        std::vector<Descriptor> descriptors;
+        std::vector<TextField> descriptors;
         parser->getDescriptors(descriptors);
         writeCategories(category, genre, collection, theme, descriptors);
     }
-    if (parser->loopType() == 1 && parser->hasTransients() && parser->lengthInFrames() == packetCount())
+    if (parser->loopType() == BasicInfo::kLoop && parser->hasTransients()
+        && parser->lengthInFrames() == packetCount())
         writeTransients(parser->transientDivision(), std::uint16_t(parser->transientDetectionPercent()),
             parser->transients());
 }

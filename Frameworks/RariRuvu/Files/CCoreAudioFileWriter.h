@@ -7,7 +7,9 @@
 // the description and the audio, reset the last reference and rename the file over the target
 // with loop::renameFile; or construct on the target itself with create = false: the service then
 // rewrites the file through a temporary file beside it when the writer closes, audio untouched.
-// Either way a failure leaves the target as it was.
+// Either way a failure leaves the target as it was. In place, this system's 'APPL' chunks (take,
+// path, signature) and CAF 'uuid' chunks replace the ones the reader takes, so every save reads
+// back; the CAF key/value pairs start from those in the file.
 //
 // The file is closed when the last reference goes. A failed close throws from there unless an
 // exception is already on its way: release with reset() (not by letting the reference die) to
@@ -73,9 +75,8 @@ public:
     void writeTransients(
         std::uint16_t division, std::uint16_t detectionPercent, const std::vector<TransientEntry>& entries);
     void writeSyncChunk(const std::vector<MarkerInfo>& syncPoints);
-    // category: category in the first 50 bytes, subcategory in the second.
-    void writeCategories(const char (&category)[100], const char (&genre)[50], const char (&collection)[50],
-        const char (&theme)[50], const std::vector<Descriptor>& descriptors);
+    void writeCategories(const CategoryPair& category, const TextField& genre, const TextField& collection,
+        const TextField& theme, const std::vector<TextField>& descriptors);
     // Texts are written as UTF-8, whatever their characters.
     void writeTextInfo(const TextInfo& text);
     void writeMarkers(const std::vector<MarkerInfo>& markers);
@@ -92,11 +93,15 @@ private:
     void disposeConverter() noexcept;
     bool isAIFF() const { return m_fileType == kAudioFileAIFFType || m_fileType == kAudioFileAIFCType; }
     void setUserData(UInt32 chunkID, UInt32 index, const ChunkBytes& body);
-    // The chunk index of a kind written at its own index, chosen on its first write.
-    UInt32 ownIndex(UInt32& slot, UInt32 chunkID);
+    ChunkBytes userData(UInt32 chunkID, UInt32 index);
+    enum class Existing { kFirst, kLast };
+    // The chunk index of a kind written at its own index, chosen on its first write: in place, the
+    // existing chunk of that kind the reader takes (isKind), else after the chunks with that ID.
+    UInt32 ownIndex(UInt32& slot, UInt32 chunkID, bool (*isKind)(const ChunkBytes&), Existing which);
     CAFStrings& cafStrings();
 
     CURLRef m_fileURL;
+    bool m_inPlace;
     bool m_isConverting = false;
     AudioConverterRef m_converter = nullptr;
     rurize::CBufferRef m_conversionBuffer;

@@ -1,6 +1,6 @@
 #include "CWAVFileParser.h"
 
-#include <cstring>
+#include <AudioToolbox/AudioFileBytes.h>
 
 namespace loop
 {
@@ -8,14 +8,8 @@ namespace loop
 namespace
 {
 
-std::uint16_t le16(const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t le32(const std::uint8_t* p)
-{
-    return p[0] | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
+using audiotoolbox::loadLE16;
+using audiotoolbox::loadLE32;
 
 constexpr std::size_t kStrcHeader = 28;
 constexpr std::size_t kStrcEntry = 32;
@@ -35,14 +29,14 @@ void CWAVFileParser::readBasicInfo()
     bool stored = false;
     if (acid && acid->getSize() >= 24) {
         const auto* p = static_cast<const std::uint8_t*>(acid->getConstData());
-        const std::uint32_t flags = le32(p);
+        const std::uint32_t flags = loadLE32(p);
         BasicInfo info;
         info.version = 0;
-        info.numberOfBeats = le32(p + 12);
-        info.loopType = (flags & 1) ? 2 : 1;
-        info.rootNote = (flags & 2) ? static_cast<std::int16_t>(le16(p + 4)) : 0;
-        info.scaleType = 3;
-        if (!(info.loopType == 1 && info.numberOfBeats == 0)) {
+        info.numberOfBeats = loadLE32(p + 12);
+        info.loopType = (flags & 1) ? BasicInfo::kOneShot : BasicInfo::kLoop;
+        info.rootNote = (flags & 2) ? static_cast<std::int16_t>(loadLE16(p + 4)) : BasicInfo::kNoRootNote;
+        info.scaleType = BasicInfo::kScaleNeither;
+        if (!(info.loopType == BasicInfo::kLoop && info.numberOfBeats == 0)) {
             setBasicInfo(info);
             setFileBeatCount(info.numberOfBeats);
             setHasBasicInfo(true);
@@ -71,14 +65,14 @@ void CWAVFileParser::readTransients()
     }
     const auto* p = static_cast<const std::uint8_t*>(strc->getConstData());
     static const std::uint16_t kDivisions[] = { 1, 2, 4, 8, 16, 32, 64 };
-    const std::uint32_t code = le32(p + 24);
-    setTransientDetectionPercent(le32(p + 20));
+    const std::uint32_t code = loadLE32(p + 24);
+    setTransientDetectionPercent(loadLE32(p + 20));
     setTransientDivision(code < 7 ? kDivisions[code] : 8);
 
     // Only entries that lie wholly inside the chunk are read.
     const std::size_t count = (static_cast<std::size_t>(strc->getSize()) - kStrcHeader) / kStrcEntry;
-    auto kind = [&](std::size_t i) { return le16(p + kStrcHeader + i * kStrcEntry); };
-    auto frame = [&](std::size_t i) { return le32(p + kStrcHeader + i * kStrcEntry + 8); };
+    auto kind = [&](std::size_t i) { return loadLE16(p + kStrcHeader + i * kStrcEntry); };
+    auto frame = [&](std::size_t i) { return loadLE32(p + kStrcHeader + i * kStrcEntry + 8); };
     const std::uint64_t length = lengthInFrames();
 
     // The list starts at the last entry at frame 0 (a list may be stored after an older one).

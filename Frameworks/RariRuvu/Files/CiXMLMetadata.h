@@ -7,14 +7,24 @@
 #include "CSharedObjectRef.h"
 #include "CXMLService.h"
 
+#include <cstddef>
+
 namespace loop
 {
 
 class CiXMLMetadata : public rurize::CSharedObject
 {
 public:
-    // The chunk body; an empty reference, or bytes that are not well-formed XML, give no
-    // document. NUL padding after the XML is ignored.
+    // iXML is a few kilobytes of take information. A chunk larger than this, with an element of
+    // more attributes than this (the XML parser checks attributes pair by pair), or with a
+    // document type declaration, is not parsed: it gives no document and stays a foreign chunk,
+    // saved unchanged.
+    static constexpr std::size_t kMaxChunkBytes = 1 << 20;
+    static constexpr std::size_t kMaxAttributesPerElement = 256;
+
+    // The chunk body; an empty reference, bytes beyond the bounds above, or bytes that are not
+    // well-formed XML, give no document. NUL padding after the XML is ignored. Time linear in
+    // the bytes.
     explicit CiXMLMetadata(const rurize::CBufferRef& bytes);
     // Shares the other's document.
     CiXMLMetadata(const CiXMLMetadata& other);

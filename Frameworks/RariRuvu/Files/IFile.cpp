@@ -1,5 +1,6 @@
 #include "IFile.h"
 
+#include "AudioFileUtilities.h"
 #include "CAIFFileParser.h"
 #include "CAIFPreserveAllUnknownChunksFilter.h"
 #include "CCAFFileParser.h"
@@ -32,7 +33,7 @@ CAudioFileChunkBufferListRef keptChunks(CAudioFileChunkFilter* filter)
 IFileRef IFile::create(const CURLRef& url, std::uint32_t, bool, bool offline, bool)
 {
     if (!url)
-        throw rurize::CNullPointerException("Error: fileURL is null!");
+        rurize::raiseNullPointer("fileURL");
     if (offline)
         return COfflineIFile::sharedOfflineFile();
 
@@ -54,19 +55,11 @@ IFileRef IFile::create(const CURLRef& url, std::uint32_t, bool, bool offline, bo
         parser = new CCAFFileParser(url);
         break;
     case kNodeTypeMovie:
-    case kNodeTypeMP3: {
+    case kNodeTypeMP3:
         // Movies are read through the movie layer, which does not read audio files yet.
-        rurize::CParamException e;
-        e.appendMessage("Audio data format is not supported.");
-        throw e;
-    }
-    default: {
-        rurize::CParamException e;
-        const rurize::CStringRef text = url->getString(false);
-        const char* utf8 = text ? text->getUTF8String() : nullptr;
-        e.appendMessage("Could not parse file URL '%s'.", utf8 ? utf8 : "");
-        throw e;
-    }
+        rurize::CParamException("Audio data format is not supported.").raise();
+    default:
+        rurize::CParamException("Could not parse file URL '%s'.", urlTextOf(url).c_str()).raise();
     }
     parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
     // The data source (linear PCM through the disk cache, anything else through the converting

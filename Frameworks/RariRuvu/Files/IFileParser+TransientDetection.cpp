@@ -119,7 +119,9 @@ std::vector<TransientEntry> pickTransients(const TransientDetectionState& state,
         return e;
     };
     std::vector<TransientEntry> list;
-    list.reserve(static_cast<std::size_t>(qd) + 3);
+    // At most one entry per window and one per grid step lands in the list, whatever the grid
+    // claims: the room is bounded by the audio analysed.
+    list.reserve(static_cast<std::size_t>(std::min<double>(qd + 3, 2.0 * state.windowCount + 3)));
     list.push_back(entry(0, false));
 
     const bool wholeWindow = 2 + static_cast<std::uint64_t>(state.windowLength) <= length;

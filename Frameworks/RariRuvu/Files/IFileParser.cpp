@@ -1,12 +1,28 @@
 #include "IFileParser.h"
 
+#include "AudioFileUtilities.h"
 #include "CException.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace loop
 {
+
+void setTextField(TextField& field, std::string_view text)
+{
+    field.fill(0);
+    const std::size_t length = std::min<std::size_t>({ text.find('\0'), text.size(), field.size() - 1 });
+    if (length > 0)
+        std::memcpy(field.data(), text.data(), length);
+}
+
+std::string textOfField(const TextField& field)
+{
+    return std::string(field.data(), strnlen(field.data(), field.size() - 1));
+}
 
 IFileParser::IFileParser(const CURLRef& url)
     : m_fileURL(url)
@@ -28,7 +44,22 @@ void IFileParser::prepare()
     m_isOpen = true;
 }
 
+void IFileParser::raiseParseError() const
+{
+    rurize::CParamException("Could not parse file URL '%s'.", urlTextOf(m_fileURL).c_str()).raise();
+}
+
 void IFileParser::parse(std::uint16_t mask)
+{
+    try {
+        parseParts(mask);
+    } catch (const std::bad_alloc&) {
+        // What a file claims must never surface as a foreign exception.
+        raiseParseError();
+    }
+}
+
+void IFileParser::parseParts(std::uint16_t mask)
 {
     const std::uint16_t parts = mask & ~m_parsedParts;
     prepare();
@@ -111,21 +142,15 @@ const std::vector<TransientEntry>& IFileParser::scaledTransients()
 
 void IFileParser::getFormatInfo(FormatInfo& out) const
 {
-    if (m_formatInfo.description.mSampleRate == -1.0) {
-        rurize::CParamException e;
-        e.appendMessage("format info is not valid. Cannot return");
-        throw e;
-    }
+    if (m_formatInfo.description.mSampleRate == -1.0)
+        rurize::CParamException("format info is not valid. Cannot return").raise();
     out = m_formatInfo;
 }
 
 void IFileParser::setFormatInfo(const FormatInfo& info)
 {
-    if (info.description.mSampleRate == -1.0) {
-        rurize::CParamException e;
-        e.appendMessage("new format info is not valid. Cannot set");
-        throw e;
-    }
+    if (info.description.mSampleRate == -1.0)
+        rurize::CParamException("new format info is not valid. Cannot set").raise();
     m_formatInfo = info;
 }
 
@@ -136,41 +161,22 @@ double IFileParser::sampleRate() const
     return info.description.mSampleRate;
 }
 
-void IFileParser::copyField(char (&out)[50], const char* in)
+void IFileParser::copyField(TextField& out, const TextField& in)
 {
-    std::memset(out, 0, 50);
-    if (in)
-        std::memcpy(out, in, strnlen(in, 49));
+    setTextField(out, std::string_view(in.data(), in.size()));
 }
 
-void IFileParser::getCategory(char (&out)[100]) const
+void IFileParser::setCategory(const CategoryPair& in)
 {
-    char category[50], subcategory[50];
-    copyField(category, m_category);
-    copyField(subcategory, m_subcategory);
-    std::memcpy(out, category, 50);
-    std::memcpy(out + 50, subcategory, 50);
-}
-
-void IFileParser::setCategory(const char (&in)[100])
-{
-    char category[51] = {}, subcategory[51] = {};
-    std::memcpy(category, in, 50);
-    std::memcpy(subcategory, in + 50, 50);
-    copyField(m_category, category);
-    copyField(m_subcategory, subcategory);
+    copyField(m_category, in[0]);
+    copyField(m_subcategory, in[1]);
 }
 
 void IFileParser::setDescriptors(const std::vector<Descriptor>& descriptors)
 {
-    m_descriptors.clear();
-    for (const auto& d : descriptors) {
-        char text[51] = {};
-        std::memcpy(text, d.data(), 50);
-        Descriptor field {};
-        std::memcpy(field.data(), text, strnlen(text, 49));
-        m_descriptors.push_back(field);
-    }
+    m_descriptors.resize(descriptors.size());
+    for (std::size_t i = 0; i < descriptors.size(); ++i)
+        copyField(m_descriptors[i], descriptors[i]);
 }
 
 bool IFileParser::getTake(std::size_t index, TakeInfo& out) const
@@ -206,36 +212,36 @@ void IFileParser::validateBasicInfo()
 {
     const float seconds = static_cast<float>(static_cast<double>(m_lengthInFrames) / sampleRate());
     const float tempo = static_cast<float>(m_basicInfo.numberOfBeats) * 60.0f / seconds;
-    if ((m_basicInfo.loopType == 1 && m_basicInfo.numberOfBeats == 0) || !(tempo >= 10.0f)
+    if ((m_basicInfo.loopType == BasicInfo::kLoop && m_basicInfo.numberOfBeats == 0) || !(tempo >= 10.0f)
         || tempo > 400.0f) {
         resetBasicInfo();
         m_fileBeatCount = 0;
         estimateNumberOfBeats(0.0);
-        m_basicInfo.loopType = 2;
+        m_basicInfo.loopType = BasicInfo::kOneShot;
     }
 }
 
 bool IFileParser::wantsTransients() const
 {
-    if (m_basicInfo.loopType == 1)
+    if (m_basicInfo.loopType == BasicInfo::kLoop)
         return true;
     return static_cast<double>(m_lengthInFrames) / sampleRate() >= 0.5;
 }
 
 void IFileParser::thinTransients()
 {
+    if (m_transients.empty())
+        return;
     const auto gap = static_cast<std::uint32_t>(0.005 * sampleRate());
-    // Each kept entry lies more than 5 ms after the one before it.
-    for (std::size_t i = 0; i + 1 < m_transients.size();) {
-        const std::uint32_t current = m_transients[i].frame;
-        const std::uint32_t next = m_transients[i + 1].frame;
-        if (next > current && next > current + gap) {
-            ++i;
-        } else {
-            m_transients.erase(m_transients.begin() + static_cast<std::ptrdiff_t>(i) + 1);
-            i = 0;
-        }
+    // Each kept entry lies more than 5 ms after the last one kept; one pass, in place.
+    std::size_t kept = 0;
+    for (std::size_t i = 1; i < m_transients.size(); ++i) {
+        const std::uint32_t current = m_transients[kept].frame;
+        const std::uint32_t next = m_transients[i].frame;
+        if (next > current && next > current + gap)
+            m_transients[++kept] = m_transients[i];
     }
+    m_transients.resize(kept + 1);
 }
 
 void IFileParser::resetBasicInfo()
@@ -246,19 +252,45 @@ void IFileParser::resetBasicInfo()
     m_basicInfo.rootNote = 0;
     m_basicInfo.timeSignatureNumerator = 4;
     m_basicInfo.timeSignatureDenominator = 4;
-    m_basicInfo.scaleType = 3;
-    m_basicInfo.loopType = 2;
+    m_basicInfo.scaleType = BasicInfo::kScaleNeither;
+    m_basicInfo.loopType = BasicInfo::kOneShot;
 }
 
 void IFileParser::readAnalysisAudio(std::vector<float>&, std::uint32_t&, double&)
 {
-    rurize::CParamException e;
-    e.appendMessage("Could not dynamically cast file context to memory file context");
-    throw e;
+    rurize::CParamException("Could not dynamically cast file context to memory file context").raise();
+}
+
+bool IFileParser::analysisFitsInMemory() const
+{
+    const AudioStreamBasicDescription& format = m_formatInfo.description;
+    if (!(format.mSampleRate > 0))
+        return true; // no audio to analyse: readAnalysisAudio reports that
+    if (static_cast<double>(m_lengthInFrames) > kMaxAnalysisSeconds * format.mSampleRate)
+        return false;
+    std::uint64_t bytes = 0;
+    return !__builtin_mul_overflow(
+               m_lengthInFrames, std::uint64_t(format.mChannelsPerFrame) * sizeof(float), &bytes)
+        && bytes <= kMaxAnalysisBytes;
 }
 
 void IFileParser::detectTransients(bool reanalyse)
 {
+    try {
+        detectTransientsInMemory(reanalyse);
+    } catch (const std::bad_alloc&) {
+        raiseParseError();
+    }
+}
+
+void IFileParser::detectTransientsInMemory(bool reanalyse)
+{
+    if (!analysisFitsInMemory()) {
+        // Too long for a loop: no transients, as for audio too short to have any.
+        m_detectionBuffer = TransientDetectionState {};
+        setTransients({});
+        return;
+    }
     if (reanalyse || m_detectionBuffer.windowEnergies.empty()) {
         std::vector<float> samples;
         std::uint32_t channels = 0;
@@ -272,8 +304,12 @@ void IFileParser::detectTransients(bool reanalyse)
 
 void IFileParser::pickDetectedTransients()
 {
-    m_transients = pickTransients(m_detectionBuffer, lengthInQuarterNotes(), m_transientDetectionPercent,
-        m_transientDivision, sampleRate());
+    try {
+        m_transients = pickTransients(m_detectionBuffer, lengthInQuarterNotes(), m_transientDetectionPercent,
+            m_transientDivision, sampleRate());
+    } catch (const std::bad_alloc&) {
+        raiseParseError();
+    }
 }
 
 } // namespace loop

@@ -16,6 +16,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace loop
@@ -23,13 +25,27 @@ namespace loop
 
 // The body of the AIFF 'basc' chunk, in host byte order.
 struct BasicInfo {
+    // loopType
+    static constexpr std::int16_t kLoop = 1;
+    static constexpr std::int16_t kOneShot = 2;
+    // scaleType
+    static constexpr std::uint16_t kScaleAny = 0;
+    static constexpr std::uint16_t kScaleMinor = 1;
+    static constexpr std::uint16_t kScaleMajor = 2;
+    static constexpr std::uint16_t kScaleNeither = 3;
+    static constexpr std::uint16_t kScaleBoth = 4;
+    // rootNote: a MIDI note of the octave from C to B, or none
+    static constexpr std::int16_t kNoRootNote = 0;
+    static constexpr std::int16_t kRootNoteC = 48;
+    static constexpr std::int16_t kRootNoteB = 59;
+
     std::uint32_t version = 0;
     std::uint32_t numberOfBeats = 0;
-    std::int16_t rootNote = 0; // MIDI note 48 (C) to 59 (B); anything else: no key
-    std::uint16_t scaleType = 3; // 0 any, 1 minor, 2 major, 3 neither, 4 both
+    std::int16_t rootNote = kNoRootNote; // kRootNoteC to kRootNoteB; anything else: no key
+    std::uint16_t scaleType = kScaleNeither;
     std::int16_t timeSignatureNumerator = 4;
     std::int16_t timeSignatureDenominator = 4;
-    std::int16_t loopType = 2; // 1 loop, 2 one-shot
+    std::int16_t loopType = kOneShot;
     std::uint8_t reserved[66] = {};
 };
 static_assert(sizeof(BasicInfo) == 84, "BasicInfo is the 84-byte chunk body");
@@ -42,6 +58,17 @@ struct TransientEntry {
     std::uint32_t gridPoint = 0; // 1 for a grid point placed by transient detection
     std::uint32_t reserved2 = 0;
 };
+
+// A fixed 50-byte text field (category vocabulary, descriptors): at most 49 bytes of text, then
+// zeros. The bytes are stored as the file gave them.
+using TextField = std::array<char, 50>;
+// Category in the first field, subcategory in the second.
+using CategoryPair = std::array<TextField, 2>;
+
+// The one filler of text fields: at most 49 bytes of text (up to its first NUL), zero after.
+void setTextField(TextField& field, std::string_view text);
+// The text of a field: at most 49 bytes, up to the first NUL.
+std::string textOfField(const TextField& field);
 
 struct TakeInfo {
     std::uint64_t first = 0;
@@ -119,6 +146,8 @@ public:
     virtual void readBasicInfo() = 0;
     // Reads the parts of the mask (parse flags) not read yet; the basic record is validated
     // before transients are considered, because whether they are wanted depends on the loop type.
+    // A file that claims more than memory holds fails with CParamException "Could not parse file
+    // URL '…'.", never with a foreign exception.
     virtual void parse(std::uint16_t mask);
     // Reads the mask's parts again.
     virtual void reparse(std::uint16_t mask);
@@ -133,7 +162,7 @@ public:
     std::int16_t rootNote() const { return m_basicInfo.rootNote; }
     void setRootNote(std::int16_t note) { m_basicInfo.rootNote = note; }
     std::int16_t loopType() const { return m_basicInfo.loopType; }
-    void setOneShot() { m_basicInfo.loopType = 2; }
+    void setOneShot() { m_basicInfo.loopType = BasicInfo::kOneShot; }
     void getTimeSignature(std::int16_t& numerator, std::int16_t& denominator) const;
     void setTimeSignature(std::int16_t numerator, std::int16_t denominator);
     void getBasicInfo(BasicInfo& out) const { out = m_basicInfo; }
@@ -165,16 +194,16 @@ public:
     void getFormatInfo(FormatInfo& out) const;
     void setFormatInfo(const FormatInfo& info);
 
-    // Category in the first 50 bytes, subcategory in the second.
-    void getCategory(char (&out)[100]) const;
-    void setCategory(const char (&in)[100]);
-    void getGenre(char (&out)[50]) const { copyField(out, m_genre); }
-    void setGenre(const char* text) { copyField(m_genre, text); }
-    void getCollection(char (&out)[50]) const { copyField(out, m_collection); }
-    void setCollection(const char* text) { copyField(m_collection, text); }
-    void getTheme(char (&out)[50]) const { copyField(out, m_theme); }
-    void setTheme(const char* text) { copyField(m_theme, text); }
-    using Descriptor = std::array<char, 50>;
+    // Setters keep at most 49 bytes of each field, zero after them.
+    void getCategory(CategoryPair& out) const { out = { m_category, m_subcategory }; }
+    void setCategory(const CategoryPair& in);
+    void getGenre(TextField& out) const { out = m_genre; }
+    void setGenre(const TextField& in) { copyField(m_genre, in); }
+    void getCollection(TextField& out) const { out = m_collection; }
+    void setCollection(const TextField& in) { copyField(m_collection, in); }
+    void getTheme(TextField& out) const { out = m_theme; }
+    void setTheme(const TextField& in) { copyField(m_theme, in); }
+    using Descriptor = TextField;
     void getDescriptors(std::vector<Descriptor>& out) const { out = m_descriptors; }
     void setDescriptors(const std::vector<Descriptor>& descriptors);
 
@@ -200,20 +229,33 @@ public:
     void resetBasicInfo();
 
     TransientDetectionState& detectionBuffer() { return m_detectionBuffer; }
-    // Replaces the transients by those found in the audio. The audio is analysed once (or again
-    // with reanalyse); new settings only repeat the picking.
+    // Detection analyses the whole audio in memory. A loop is short: audio longer than this, or
+    // decoding to more than this many bytes of 32-bit floats, gets no transients instead.
+    static constexpr double kMaxAnalysisSeconds = 20 * 60;
+    static constexpr std::uint64_t kMaxAnalysisBytes = std::uint64_t(1) << 30;
+    // Replaces the transients by those found in the audio (none beyond the limits above). The
+    // audio is analysed once (or again with reanalyse); new settings only repeat the picking.
     void detectTransients(bool reanalyse);
-    // Picks transients from the kept analysis and replaces the list.
+    // Picks transients from the kept analysis and replaces the list. Without a time signature the
+    // grid cannot be sized: the parser's error.
     void pickDetectedTransients();
 
 protected:
-    // The whole audio as interleaved 32-bit floats at its own rate, for the analysis. A record
-    // without audio throws rurize::CParamException.
+    // Raises CParamException "Could not parse file URL '…'.": the parser's own error.
+    [[noreturn]] void raiseParseError() const;
+    // The whole audio as interleaved 32-bit floats at its own rate, for the analysis; called only
+    // within the limits above. A record without audio throws rurize::CParamException.
     virtual void readAnalysisAudio(std::vector<float>& samples, std::uint32_t& channels, double& sampleRate);
-    static void copyField(char (&out)[50], const char* in);
+    static void copyField(TextField& out, const TextField& in);
     double sampleRate() const; // of a valid format; throws otherwise
     void rebuildScaledTransients();
 
+private:
+    void parseParts(std::uint16_t mask);
+    bool analysisFitsInMemory() const;
+    void detectTransientsInMemory(bool reanalyse);
+
+protected:
     CURLRef m_fileURL;
     std::uint16_t m_parsedParts = 0;
     bool m_isOpen = false;
@@ -224,11 +266,11 @@ protected:
     std::uint64_t m_lengthInFrames = 0;
     std::uint32_t m_transientDetectionPercent = 50;
     std::uint16_t m_transientDivision = 16;
-    char m_category[50] = {};
-    char m_subcategory[50] = {};
-    char m_genre[50] = {};
-    char m_collection[50] = {};
-    char m_theme[50] = {};
+    TextField m_category {};
+    TextField m_subcategory {};
+    TextField m_genre {};
+    TextField m_collection {};
+    TextField m_theme {};
     std::vector<Descriptor> m_descriptors;
     double m_targetSampleRate = 0.0;
     std::vector<TransientEntry> m_scaledTransients;

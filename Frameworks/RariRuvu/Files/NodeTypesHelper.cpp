@@ -1,5 +1,7 @@
 #include "NodeTypesHelper.h"
 
+#include "AudioFileUtilities.h"
+#include "CException.h"
 #include "CString.h"
 
 #include <FileRefs.h>
@@ -215,7 +217,10 @@ namespace loop
 
 NodeType nodeTypeOfURL(const CURLRef& url)
 {
-    return NodeTypesHelper::getNodeType(url->getPath(CURL::kPOSIXPathStyle)->getUTF8String());
+    if (!url)
+        rurize::raiseNullPointer("url");
+    // By the bytes of the path, whatever their encoding.
+    return NodeTypesHelper::getNodeType(fileSystemPathOf(url));
 }
 
 bool nodeTypeIsAudio(NodeType type)

@@ -1,8 +1,12 @@
 #pragma once
 // NodeTypesHelper: what kind of item a path names (folder, audio file of a format, movie,
 // project document ...), by extension, then by file-system kind and Finder file type. There are
-// no Finder aliases here and no movie importer to ask, so node type 2 and the movie fallback
-// never answer. The loop:: functions are the entry points of core code.
+// no Finder aliases here, so node type 2 never answers. The loop:: functions are the entry
+// points of core code.
+//
+// The QuickTime classification (nodeTypeFromQuickTimeForPath, and the sound and video tracks of
+// movies in nodeTypeHasAudioAtPath and nodeTypeHasVideo) waits for the movie layer, which a later
+// issue builds: until then these answer constants (-1, false).
 
 #include "CURL.h"
 

@@ -1,11 +1,17 @@
 #include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioFileBytes.h>
+#include <CFScoped.h>
+#include <CFStringUTF8.h>
 #include <CoreFoundation/CFString.h>
+#include <TextUtilities.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
 
 namespace loop
 {
@@ -16,11 +22,11 @@ namespace
 class Writer : public audiotoolbox::ByteWriter
 {
 public:
-    void field(const char* text)
+    void field(const TextField& text)
     {
-        char f[50];
-        setTextField(f, text);
-        append(f, 50);
+        TextField f;
+        setTextField(f, std::string_view(text.data(), text.size()));
+        append(f.data(), f.size());
     }
 };
 
@@ -29,30 +35,20 @@ class Reader : public audiotoolbox::ByteReader
 {
 public:
     using ByteReader::ByteReader;
-    void field(char (&out)[50])
+    void field(TextField& out)
     {
-        const std::uint8_t* p = take(50);
-        std::memset(out, 0, 50);
-        if (!p)
+        const std::uint8_t* p = take(out.size());
+        if (!p) {
+            out.fill(0);
             return;
-        const void* nul = std::memchr(p, 0, 49);
-        std::memcpy(out, p, nul ? static_cast<const std::uint8_t*>(nul) - p : 49);
+        }
+        setTextField(out, std::string_view(reinterpret_cast<const char*>(p), out.size()));
     }
 };
-
-using audiotoolbox::isValidUTF8;
 
 rurize::CStringRef stringFromUTF8(const std::string& text)
 {
     return rurize::CStringRef(new rurize::CString(text.c_str(), kCFStringEncodingUTF8));
-}
-
-std::string utf8Of(const rurize::CStringRef& string)
-{
-    if (!string)
-        return {};
-    const char* text = string->getUTF8String();
-    return text ? std::string(text) : std::string();
 }
 
 const char* const kKeyNames[] = { "C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B" };
@@ -74,18 +70,88 @@ void removePair(CAFStrings& pairs, const char* key)
         pairs.end());
 }
 
-bool parseDecimal(const std::string& text, std::size_t begin, std::size_t end, long& out)
+// Decimal digits only; empty reads as 0. False past 16 bits.
+bool parseSignatureNumber(std::string_view digits, long& out)
 {
-    if (begin >= end)
-        return false;
     long value = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9')
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
             return false;
-        value = std::min(value * 10 + (text[i] - '0'), 1L << 30);
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<std::int16_t>::max())
+            return false;
     }
     out = value;
     return true;
+}
+
+// The leading decimal integer after blanks, 0 when there is none; clamped to the 32-bit count.
+std::int64_t leadingInteger(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value
+            = std::min<std::int64_t>(value * 10 + (text[i] - '0'), std::numeric_limits<std::uint32_t>::max());
+    return negative ? -value : value;
+}
+
+// Characters as text editors count them (UTF-16 units) of valid UTF-8.
+std::size_t characterCount(const std::string& utf8)
+{
+    std::size_t count = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if ((byte & 0xC0) != 0x80)
+            count += byte >= 0xF0 ? 2 : 1;
+    }
+    return count;
+}
+
+std::int16_t rootNoteOf(const std::string* key)
+{
+    if (!key)
+        return BasicInfo::kNoRootNote;
+    const std::size_t characters = characterCount(*key);
+    if (characters < 1 || characters > 2)
+        return BasicInfo::kNoRootNote;
+    static const std::pair<char, int> kLetters[]
+        = { { 'C', 48 }, { 'D', 50 }, { 'E', 52 }, { 'F', 53 }, { 'G', 55 }, { 'A', 57 }, { 'B', 59 } };
+    int note = BasicInfo::kNoRootNote;
+    for (const auto& [letter, value] : kLetters)
+        if ((*key)[0] == letter)
+            note = value;
+    // Any other second character leaves the note as the letter gives it.
+    if (characters == 2 && key->size() == 2) {
+        if ((*key)[1] == '#')
+            ++note;
+        else if ((*key)[1] == 'b')
+            --note;
+    }
+    if (note < BasicInfo::kRootNoteC)
+        note += 12;
+    if (note > BasicInfo::kRootNoteB)
+        note -= 12;
+    return note >= BasicInfo::kRootNoteC && note <= BasicInfo::kRootNoteB ? static_cast<std::int16_t>(note)
+                                                                          : BasicInfo::kNoRootNote;
+}
+
+std::uint16_t scaleOf(const std::string* type)
+{
+    if (!type)
+        return BasicInfo::kScaleAny;
+    const std::pair<const char*, std::uint16_t> kTypes[] = { { "any", BasicInfo::kScaleAny },
+        { "major", BasicInfo::kScaleMajor }, { "minor", BasicInfo::kScaleMinor },
+        { "neither", BasicInfo::kScaleNeither }, { "both", BasicInfo::kScaleBoth } };
+    for (const auto& [name, value] : kTypes)
+        if (*type == name)
+            return value;
+    return BasicInfo::kScaleAny;
 }
 
 } // namespace
@@ -95,41 +161,13 @@ const std::uint8_t kCAFTransientUUID[16]
 const std::uint8_t kCAFStringUUID[16]
     = { 0x29, 0x81, 0x92, 0x73, 0xB5, 0xBF, 0x4A, 0xEF, 0xB7, 0x8D, 0x62, 0xD1, 0xEF, 0x90, 0xBB, 0x2C };
 
-void setTextField(char (&field)[50], const char* text)
-{
-    std::memset(field, 0, 50);
-    if (text)
-        std::memcpy(field, text, strnlen(text, 49));
-}
-
-void setTextField(Descriptor& field, const char* text)
-{
-    field.fill(0);
-    if (text)
-        std::memcpy(field.data(), text, strnlen(text, 49));
-}
-
-std::string textOfField(const char* field)
-{
-    return std::string(field, strnlen(field, 49));
-}
-
 std::string decodeStoredText(const std::uint8_t* bytes, std::size_t size)
 {
-    if (isValidUTF8(bytes, size))
+    if (textutil::isValidUTF8(bytes, size))
         return std::string(reinterpret_cast<const char*>(bytes), size);
-    CFStringRef string = CFStringCreateWithBytes(
-        nullptr, bytes, static_cast<CFIndex>(size), kCFStringEncodingMacRoman, false);
-    if (!string)
-        return {};
-    const CFIndex capacity
-        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    std::string out(static_cast<std::size_t>(capacity), '\0');
-    if (!CFStringGetCString(string, out.data(), capacity, kCFStringEncodingUTF8))
-        out.clear();
-    CFRelease(string);
-    out.resize(std::strlen(out.c_str()));
-    return out;
+    const CFScoped<CFStringRef> string(CFStringCreateWithBytes(
+        nullptr, bytes, static_cast<CFIndex>(size), kCFStringEncodingMacRoman, false));
+    return rurize::cStringOf(string.get());
 }
 
 // ---- 'basc' --------------------------------------------------------------------------------
@@ -144,7 +182,7 @@ ChunkBytes encodeBasicInfo(const BasicInfo& info)
     w.be16(static_cast<std::uint16_t>(info.timeSignatureNumerator));
     w.be16(static_cast<std::uint16_t>(info.timeSignatureDenominator));
     w.be16(static_cast<std::uint16_t>(info.loopType));
-    w.zeros(66);
+    w.zeros(sizeof info.reserved);
     return w.bytes;
 }
 
@@ -246,7 +284,8 @@ ChunkBytes encodeSyncPoints(const std::vector<MarkerInfo>& markers)
     w.be16(1);
     w.be16(static_cast<std::uint16_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string name = utf8Of(markers[i].name);
+        const std::string name
+            = rurize::cStringOf(markers[i].name ? markers[i].name->getCFString() : nullptr);
         w.be32(markers[i].markerID);
         w.be32(static_cast<std::uint32_t>(markers[i].frame));
         w.be32(static_cast<std::uint32_t>(name.size()));
@@ -294,11 +333,8 @@ std::optional<std::pair<ChunkBytes, ChunkBytes>> encodeCategories(const Categori
     cate.field(c.genre);
     cate.zeros(66);
     cate.be16(static_cast<std::uint16_t>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        char text[50] = {};
-        std::memcpy(text, c.descriptors[i].data(), 49);
-        cate.field(text);
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        cate.field(c.descriptors[i]);
     Writer coll;
     coll.be32(1);
     coll.field(c.collection);
@@ -328,11 +364,9 @@ bool decodeCategoryChunk(const ChunkBytes& body, Categories& c)
         count = static_cast<std::int16_t>(r.be16());
     }
     c.descriptors.clear();
-    for (long i = 0; i < count && r.remaining() >= 50; ++i) {
-        char text[50];
-        r.field(text);
-        Descriptor d;
-        setTextField(d, text);
+    for (long i = 0; i < count && r.remaining() >= sizeof(TextField); ++i) {
+        TextField d;
+        r.field(d);
         c.descriptors.push_back(d);
     }
     return true;
@@ -470,28 +504,35 @@ bool isCAFTransientChunk(const ChunkBytes& body)
 StoredTransients decodeCAFTransients(const ChunkBytes& body, std::uint64_t lengthInFrames)
 {
     StoredTransients out;
-    if (!isCAFTransientChunk(body) || body.size() < 36)
+    if (!isCAFTransientChunk(body))
         return out;
     Reader r(body);
     r.skip(20);
     const std::uint16_t version = r.be16();
     r.be16();
-    out.headerUsable = true;
-    out.detectionPercent = r.be16();
-    out.division = r.be16();
+    // Percent and division steer the detection that replaces a rejected list: kept whenever the
+    // chunk holds them.
+    if (body.size() >= 28) {
+        out.headerUsable = true;
+        out.detectionPercent = r.be16();
+        out.division = r.be16();
+    }
+    if (body.size() < 36)
+        return out;
     const std::uint64_t count = r.be64();
     // The count is checked against the body before it sizes anything: 36 + 12 * n could wrap.
     if (version != 1 || count < 2 || count > (body.size() - 36) / 12)
         return out;
-    std::int64_t previous = -1;
     std::vector<TransientEntry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint16_t type = r.be16();
         r.be16();
         const std::uint64_t frame = r.be64();
-        if (type != 1 || frame > lengthInFrames || static_cast<std::int64_t>(frame) <= previous)
+        // A frame beyond the 32 bits of an entry would land elsewhere: the list is rejected.
+        if (type != 1 || frame > lengthInFrames || frame > std::numeric_limits<std::uint32_t>::max()
+            || (i > 0 && frame <= entries.back().frame))
             return out;
-        previous = static_cast<std::int64_t>(frame);
         TransientEntry e;
         e.type = 1;
         e.frame = static_cast<std::uint32_t>(frame);
@@ -524,26 +565,27 @@ CAFStrings decodeCAFStrings(const ChunkBytes& body)
     CAFStrings pairs;
     if (!isCAFStringChunk(body) || body.size() < 20)
         return pairs;
-    const std::uint32_t count = std::uint32_t(body[16]) << 24 | std::uint32_t(body[17]) << 16
-        | std::uint32_t(body[18]) << 8 | body[19];
+    const std::uint32_t count = audiotoolbox::loadBE32(body.data() + 16);
     std::size_t pos = 20;
-    // The next NUL-terminated text; without a terminator it runs to the end of the body.
-    auto next = [&](std::string& out) {
+    // The next NUL-terminated text; without a terminator it runs to the end of the body. Empty
+    // text, and text that is not UTF-8, end the pairs.
+    auto next = [&](std::string_view& out) {
         if (pos >= body.size())
             return false;
-        const void* nul = std::memchr(body.data() + pos, 0, body.size() - pos);
-        const std::size_t n
-            = nul ? static_cast<const std::uint8_t*>(nul) - (body.data() + pos) : body.size() - pos;
-        out = decodeStoredText(body.data() + pos, n);
+        const auto* start = reinterpret_cast<const char*>(body.data() + pos);
+        const void* nul = std::memchr(start, 0, body.size() - pos);
+        const std::size_t n = nul ? static_cast<const char*>(nul) - start : body.size() - pos;
+        out = std::string_view(start, n);
         pos += n + 1;
-        return n > 0;
+        return n > 0 && textutil::isValidUTF8(out);
     };
+    std::unordered_set<std::string_view> seen;
     for (std::uint32_t i = 0; i < count; ++i) {
-        std::string key, value;
+        std::string_view key, value;
         if (!next(key) || !next(value))
             break;
-        if (!findCAFString(pairs, key.c_str()))
-            pairs.emplace_back(std::move(key), std::move(value));
+        if (seen.insert(key).second)
+            pairs.emplace_back(key, value);
     }
     return pairs;
 }
@@ -560,11 +602,11 @@ void storeBasicInfo(const BasicInfo& info, CAFStrings& pairs)
 {
     for (const char* key : { "key signature", "key type", "time signature", "beat count" })
         removePair(pairs, key);
-    if (info.loopType != 1)
+    if (info.loopType != BasicInfo::kLoop)
         return;
-    if (info.rootNote >= 48 && info.rootNote <= 59) {
-        setPair(pairs, "key signature", kKeyNames[info.rootNote - 48]);
-        if (info.scaleType <= 4)
+    if (info.rootNote >= BasicInfo::kRootNoteC && info.rootNote <= BasicInfo::kRootNoteB) {
+        setPair(pairs, "key signature", kKeyNames[info.rootNote - BasicInfo::kRootNoteC]);
+        if (info.scaleType <= BasicInfo::kScaleBoth)
             setPair(pairs, "key type", kScaleNames[info.scaleType]);
     }
     char text[32];
@@ -575,100 +617,68 @@ void storeBasicInfo(const BasicInfo& info, CAFStrings& pairs)
 
 void storeCategories(const Categories& c, CAFStrings& pairs)
 {
-    const std::pair<const char*, const char*> fields[]
-        = { { "category", c.category }, { "subcategory", c.subcategory }, { "genre", c.genre },
-              { "collection", c.collection }, { "theme", c.theme } };
+    const std::pair<const char*, const TextField*> fields[]
+        = { { "category", &c.category }, { "subcategory", &c.subcategory }, { "genre", &c.genre },
+              { "collection", &c.collection }, { "theme", &c.theme } };
     for (const auto& [key, field] : fields) {
         // The fields hold MacRoman bytes; the chunk holds UTF-8.
-        const std::string text = textOfField(field);
-        if (text.empty())
+        const std::string text = textOfField(*field);
+        if (text.empty()) {
             removePair(pairs, key);
-        else {
-            CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
-                static_cast<CFIndex>(text.size()), kCFStringEncodingMacRoman, false);
-            char utf8[200] = {};
-            if (s && CFStringGetCString(s, utf8, sizeof utf8, kCFStringEncodingUTF8))
-                setPair(pairs, key, utf8);
-            if (s)
-                CFRelease(s);
+            continue;
         }
+        const CFScoped<CFStringRef> s(
+            CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()),
+                static_cast<CFIndex>(text.size()), kCFStringEncodingMacRoman, false));
+        if (s)
+            setPair(pairs, key, rurize::cStringOf(s.get()));
     }
     if (!c.descriptors.empty()) {
         std::string joined;
         for (const auto& d : c.descriptors) {
             if (!joined.empty())
                 joined += ',';
-            joined += textOfField(d.data());
+            joined += textOfField(d);
         }
         setPair(pairs, "descriptors", joined);
     }
 }
 
-CAFBasicInfo readBasicInfo(const CAFStrings& pairs, const BasicInfo& current)
+CAFBasicInfo readBasicInfo(const CAFStrings& pairs)
 {
     CAFBasicInfo out;
-    out.info = current;
+    out.info.version = 1;
+    out.info.rootNote = BasicInfo::kNoRootNote;
+    out.info.scaleType = BasicInfo::kScaleAny;
+    out.info.timeSignatureNumerator = 4;
+    out.info.timeSignatureDenominator = 4;
     const std::string* beats = findCAFString(pairs, "beat count");
     const std::string* signature = findCAFString(pairs, "time signature");
     if (!beats || !signature) {
         out.outcome = CAFBasicInfo::kMissing;
-        out.info = BasicInfo {};
-        out.info.version = 1;
         out.info.numberOfBeats = 0xFFFFFFFFu;
-        out.info.rootNote = 0;
-        out.info.scaleType = 0;
+        out.info.loopType = BasicInfo::kOneShot;
         return out;
     }
-    const long beatCount = std::strtol(beats->c_str(), nullptr, 10);
+    const std::int64_t beatCount = leadingInteger(*beats);
     if (beatCount < 1) {
         out.outcome = CAFBasicInfo::kNoBeats;
         return out;
     }
     out.outcome = CAFBasicInfo::kRead;
-    out.info.numberOfBeats = static_cast<std::uint32_t>(std::min(beatCount, 0x7FFFFFFFL));
-    out.info.rootNote = 0;
-    if (const std::string* key = findCAFString(pairs, "key signature");
-        key && (key->size() == 1 || key->size() == 2)) {
-        static const std::pair<char, int> kLetters[]
-            = { { 'C', 48 }, { 'D', 50 }, { 'E', 52 }, { 'F', 53 }, { 'G', 55 }, { 'A', 57 }, { 'B', 59 } };
-        int note = 0;
-        for (const auto& [letter, value] : kLetters)
-            if ((*key)[0] == letter)
-                note = value;
-        if (note != 0 && key->size() == 2) {
-            if ((*key)[1] == '#')
-                ++note;
-            else if ((*key)[1] == 'b')
-                --note;
-            else
-                note = 0;
-        }
-        if (note != 0 && note < 48)
-            note += 12;
-        if (note > 59)
-            note -= 12;
-        out.info.rootNote = static_cast<std::int16_t>(note);
-    }
-    out.info.scaleType = 0;
-    if (const std::string* type = findCAFString(pairs, "key type")) {
-        const std::pair<const char*, std::uint16_t> kTypes[]
-            = { { "any", 0 }, { "major", 2 }, { "minor", 1 }, { "neither", 3 }, { "both", 4 } };
-        for (const auto& [name, value] : kTypes)
-            if (*type == name)
-                out.info.scaleType = value;
-    }
+    out.info.numberOfBeats = static_cast<std::uint32_t>(beatCount);
+    out.info.rootNote = rootNoteOf(findCAFString(pairs, "key signature"));
+    out.info.scaleType = scaleOf(findCAFString(pairs, "key type"));
     const std::size_t slash = signature->find('/');
     long numerator = 0, denominator = 0;
-    out.timeSignatureWellFormed = slash != std::string::npos && parseDecimal(*signature, 0, slash, numerator)
-        && parseDecimal(*signature, slash + 1, signature->size(), denominator);
+    out.timeSignatureWellFormed = slash != std::string::npos
+        && parseSignatureNumber(std::string_view(*signature).substr(0, slash), numerator)
+        && parseSignatureNumber(std::string_view(*signature).substr(slash + 1), denominator);
     if (out.timeSignatureWellFormed) {
-        const auto n = static_cast<std::int8_t>(numerator), d = static_cast<std::int8_t>(denominator);
-        out.info.timeSignatureNumerator = n <= 0 ? 4 : n;
-        out.info.timeSignatureDenominator = d <= 0 ? 4 : d;
-        out.info.loopType = 1;
-    } else {
-        out.info.loopType = 2;
+        out.info.timeSignatureNumerator = static_cast<std::int16_t>(numerator < 1 ? 4 : numerator);
+        out.info.timeSignatureDenominator = static_cast<std::int16_t>(denominator < 1 ? 4 : denominator);
     }
+    out.info.loopType = out.timeSignatureWellFormed ? BasicInfo::kLoop : BasicInfo::kOneShot;
     return out;
 }
 
@@ -676,16 +686,14 @@ bool readCategories(const CAFStrings& pairs, Categories& c)
 {
     bool any = false;
     if (const std::string* v = findCAFString(pairs, "category")) {
-        setTextField(c.category, v->c_str());
+        setTextField(c.category, *v);
         const std::string* sub = findCAFString(pairs, "subcategory");
-        setTextField(c.subcategory, sub ? sub->c_str() : "");
+        setTextField(c.subcategory, sub ? std::string_view(*sub) : std::string_view());
         any = true;
     }
-    if (findCAFString(pairs, "subcategory"))
-        any = true;
-    auto readField = [&](const char* key, char(&field)[50]) {
+    auto readField = [&](const char* key, TextField& field) {
         if (const std::string* v = findCAFString(pairs, key)) {
-            setTextField(field, v->c_str());
+            setTextField(field, *v);
             any = true;
         }
     };
@@ -700,8 +708,8 @@ bool readCategories(const CAFStrings& pairs, Categories& c)
             if (comma == std::string::npos)
                 comma = v->size();
             if (comma > start) {
-                Descriptor d;
-                setTextField(d, v->substr(start, comma - start).c_str());
+                TextField d;
+                setTextField(d, std::string_view(*v).substr(start, comma - start));
                 c.descriptors.push_back(d);
             }
             start = comma + 1;

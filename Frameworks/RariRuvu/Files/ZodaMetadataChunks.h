@@ -8,7 +8,6 @@
 
 #include "IFileParser.h"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,17 +18,11 @@ namespace loop
 {
 
 using ChunkBytes = std::vector<std::uint8_t>;
-using Descriptor = std::array<char, 50>;
 
 constexpr std::uint32_t kApplicationSignature = 'qmrt'; // this system's 'APPL' chunks
 constexpr std::uint32_t kWrittenBySignature = 'GRMT'; // marks a file written by this system
 constexpr std::uint32_t kTakeKind = 'take';
 constexpr std::uint32_t kPathKind = 'path';
-
-// Copies at most 49 bytes of text and a NUL into a 50-byte field, zero after it.
-void setTextField(char (&field)[50], const char* text);
-void setTextField(Descriptor& field, const char* text);
-std::string textOfField(const char* field); // at most 49 bytes, up to the first NUL
 
 // Text stored by any program: valid UTF-8 reads as UTF-8, anything else as MacRoman. Answers UTF-8.
 std::string decodeStoredText(const std::uint8_t* bytes, std::size_t size);
@@ -58,12 +51,12 @@ ChunkBytes encodeSyncPoints(const std::vector<MarkerInfo>& markers);
 std::vector<MarkerInfo> decodeSyncPoints(const ChunkBytes& body);
 
 struct Categories {
-    char category[50] = {};
-    char subcategory[50] = {};
-    char genre[50] = {};
-    char collection[50] = {};
-    char theme[50] = {};
-    std::vector<Descriptor> descriptors;
+    TextField category {};
+    TextField subcategory {};
+    TextField genre {};
+    TextField collection {};
+    TextField theme {};
+    std::vector<TextField> descriptors;
 };
 
 // 'cate' (version 1) and 'coll'; nothing when category, genre, collection, theme and the
@@ -104,8 +97,9 @@ StoredTransients decodeCAFTransients(const ChunkBytes& body, std::uint64_t lengt
 using CAFStrings = std::vector<std::pair<std::string, std::string>>; // UTF-8 key and value, in order
 ChunkBytes encodeCAFStrings(const CAFStrings& pairs);
 bool isCAFStringChunk(const ChunkBytes& body);
-// Stops at an empty key or value, at the end of the body or after the counted pairs; the first
-// pair with a key wins.
+// Stops at an empty key or value, at a text that is not UTF-8, at the end of the body or after
+// the counted pairs; a text without its NUL runs to the end of the body. The first pair with a
+// key wins. Time and memory linear in the body, whatever the count claims.
 CAFStrings decodeCAFStrings(const ChunkBytes& body);
 const std::string* findCAFString(const CAFStrings& pairs, const char* key);
 
@@ -114,18 +108,24 @@ void storeBasicInfo(const BasicInfo& info, CAFStrings& pairs);
 // The category pairs: each removed when empty; "descriptors" set whenever there are some.
 void storeCategories(const Categories& categories, CAFStrings& pairs);
 
+// The basic record the pairs give. "beat count" is its leading decimal integer; "key signature"
+// of one or two characters is a letter C to B, then "#" (up) or "b" (down) or any other
+// character (no change), folded into the octave; "time signature" is digits, "/", digits (an
+// empty number or one below 1 reads as 4; one beyond 16 bits spoils it).
 struct CAFBasicInfo {
     enum Outcome {
-        kMissing, // no beat count or time signature: the caller resets and estimates
+        kMissing, // no beat count or time signature: info is the default one-shot, to be estimated
         kNoBeats, // fewer than one beat: the record stays as it was
-        kRead // numberOfBeats is the file's beat count
+        kRead // info.numberOfBeats is the file's beat count
     } outcome
         = kMissing;
     BasicInfo info;
     bool timeSignatureWellFormed = false; // only then is the record stored
 };
-CAFBasicInfo readBasicInfo(const CAFStrings& pairs, const BasicInfo& current);
-// Answers whether any category key was present.
+CAFBasicInfo readBasicInfo(const CAFStrings& pairs);
+// Sets the fields whose keys are present ("subcategory" only with "category"); descriptors are
+// split at "," without the empty pieces. Answers whether "category", "genre", "collection",
+// "theme" or "descriptors" was present.
 bool readCategories(const CAFStrings& pairs, Categories& categories);
 
 } // namespace loop

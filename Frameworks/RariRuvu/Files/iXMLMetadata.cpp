@@ -1,7 +1,9 @@
 #include "iXMLMetadata.h"
 
 #include "CString.h"
+#include "XMLNodeAdditions.h"
 
+#include <CFStringUTF8.h>
 #include <CoreFoundation/CFTree.h>
 #include <CoreFoundation/CFXMLNode.h>
 
@@ -42,18 +44,11 @@ std::vector<Step> parseQuery(const char* query)
     return steps;
 }
 
-std::string utf8(CFStringRef string)
-{
-    if (!string)
-        return {};
-    return rurize::CStringRef(string)->getUTF8String();
-}
-
 bool isElementNamed(CFTreeRef tree, const std::string& name)
 {
     CFXMLNodeRef node = CFXMLTreeGetNode(tree);
     return node && CFXMLNodeGetTypeCode(node) == kCFXMLNodeTypeElement
-        && utf8(CFXMLNodeGetString(node)) == name;
+        && rurize::utf8Of(CFXMLNodeGetString(node)) == name;
 }
 
 // The children of parent named step.name, or only the step.position-th of them.
@@ -82,22 +77,6 @@ void matchDescendants(CFTreeRef tree, const Step& step, std::vector<CFTreeRef>& 
         matchDescendants(CFTreeGetChildAtIndex(tree, i), step, out, depth + 1);
 }
 
-void appendText(CFTreeRef tree, std::string& text, int depth)
-{
-    if (depth > 256)
-        return;
-    CFXMLNodeRef node = CFXMLTreeGetNode(tree);
-    if (node) {
-        const CFXMLNodeTypeCode type = CFXMLNodeGetTypeCode(node);
-        if (type == kCFXMLNodeTypeText || type == kCFXMLNodeTypeCDATASection
-            || type == kCFXMLNodeTypeWhitespace)
-            text += utf8(CFXMLNodeGetString(node));
-    }
-    const CFIndex n = CFTreeGetChildCount(tree);
-    for (CFIndex i = 0; i < n; ++i)
-        appendText(CFTreeGetChildAtIndex(tree, i), text, depth + 1);
-}
-
 std::vector<std::string> select(const rurize::CXMLServiceRef& document, const char* query)
 {
     std::vector<std::string> values;
@@ -115,9 +94,7 @@ std::vector<std::string> select(const rurize::CXMLServiceRef& document, const ch
         nodes.swap(next);
     }
     for (CFTreeRef node : nodes) {
-        std::string text;
-        appendText(node, text, 0);
-        values.push_back(text);
+        values.push_back(loop::xmlStringValue(node));
     }
     return values;
 }

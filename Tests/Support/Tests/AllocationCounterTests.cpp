@@ -45,3 +45,23 @@ TEST(AllocationCounter, SeparatesThreadsButSeesThemInTheProcessCount)
     const auto own = scope.count();
     EXPECT_GE(scope.processCount(), own + 1);
 }
+
+TEST(AllocationCounter, PeakBytesSeesTheLargestMomentNotTheSum)
+{
+    AllocationScope scope;
+    {
+        std::vector<char> big(1 << 20);
+        big[0] = 1;
+    }
+    for (int i = 0; i < 8; ++i) {
+        std::vector<char> small(1 << 16);
+        small[0] = 1;
+    }
+    EXPECT_GE(scope.peakBytes(), std::uint64_t(1) << 20);
+    EXPECT_LT(scope.peakBytes(), (std::uint64_t(1) << 20) + (std::uint64_t(1) << 18));
+    const std::uint64_t live = lwtest::liveAllocationBytes();
+    auto held = std::make_unique<char[]>(4096);
+    EXPECT_GE(lwtest::liveAllocationBytes(), live + 4096);
+    held.reset();
+    EXPECT_EQ(lwtest::liveAllocationBytes(), live);
+}

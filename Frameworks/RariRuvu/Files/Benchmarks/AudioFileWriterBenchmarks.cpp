@@ -27,10 +27,7 @@ using benchfiles::folder;
 
 CURLRef urlFor(const fs::path& path)
 {
-    CFURLRef url = benchfiles::createURL(path);
-    CURLRef ref(url);
-    CFRelease(url);
-    return ref;
+    return CURLRef(benchfiles::createURL(path).get());
 }
 
 AudioStreamBasicDescription stereo16()
@@ -71,49 +68,52 @@ void describe(loop::CCoreAudioFileWriter& writer, std::uint32_t beats)
 
 void RewriteDescriptionOf100MBAiffInPlace(benchmark::State& state)
 {
-    const fs::path path = largeFile();
-    for (auto _ : state) {
-        loop::CCoreAudioFileWriterRef writer(
-            new loop::CCoreAudioFileWriter(urlFor(path), 'AIFF', stereo16(), false));
-        describe(*writer, std::uint32_t(state.iterations() % 64 + 1));
-        writer.reset();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+    benchfiles::guarded(state, [&] {
+        const fs::path path = largeFile();
+        benchfiles::againstCp(state, path, [&] {
+            loop::CCoreAudioFileWriterRef writer(
+                new loop::CCoreAudioFileWriter(urlFor(path), 'AIFF', stereo16(), false));
+            describe(*writer, std::uint32_t(state.iterations() % 64 + 1));
+            writer.reset();
+        });
+    });
 }
-BENCHMARK(RewriteDescriptionOf100MBAiffInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RewriteDescriptionOf100MBAiffInPlace)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void SaveDescriptionOf100MBAiffThroughNewFile(benchmark::State& state)
 {
-    const fs::path path = largeFile();
-    const CURLRef target = urlFor(path);
-    const CURLRef temp = urlFor(folder() / "large.aif~");
-    for (auto _ : state) {
-        loop::CCoreAudioFileReaderRef reader(new loop::CCoreAudioFileReader(target));
-        loop::CCoreAudioFileWriterRef writer(new loop::CCoreAudioFileWriter(temp, 'AIFC', stereo16(), true));
-        describe(*writer, std::uint32_t(state.iterations() % 64 + 1));
-        AudioStreamBasicDescription client;
-        reader->getClientFormat(client);
-        writer->setVirtualFormat(client);
-        std::vector<std::uint8_t> block(1024 * client.mBytesPerFrame);
-        for (std::int64_t frame = 0;;) {
-            const std::uint32_t got = reader->read(frame, 1024, block.data());
-            if (got == 0)
-                break;
-            writer->write(frame, got, block.data());
-            frame += got;
-        }
-        writer.reset();
-        reader.reset();
-        if (loop::renameFile(temp, target) != 0)
-            state.SkipWithError("rename failed");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fs::file_size(path)));
+    benchfiles::guarded(state, [&] {
+        const fs::path path = largeFile();
+        const CURLRef target = urlFor(path);
+        const CURLRef temp = urlFor(folder() / "large.aif~");
+        benchfiles::againstCp(state, path, [&] {
+            loop::CCoreAudioFileReaderRef reader(new loop::CCoreAudioFileReader(target));
+            loop::CCoreAudioFileWriterRef writer(
+                new loop::CCoreAudioFileWriter(temp, 'AIFC', stereo16(), true));
+            describe(*writer, std::uint32_t(state.iterations() % 64 + 1));
+            AudioStreamBasicDescription client;
+            reader->getClientFormat(client);
+            writer->setVirtualFormat(client);
+            std::vector<std::uint8_t> block(1024 * client.mBytesPerFrame);
+            for (std::int64_t frame = 0;;) {
+                const std::uint32_t got = reader->read(frame, 1024, block.data());
+                if (got == 0)
+                    break;
+                writer->write(frame, got, block.data());
+                frame += got;
+            }
+            writer.reset();
+            reader.reset();
+            if (loop::renameFile(temp, target) != 0)
+                state.SkipWithError("rename failed");
+        });
+    });
 }
-BENCHMARK(SaveDescriptionOf100MBAiffThroughNewFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SaveDescriptionOf100MBAiffThroughNewFile)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void Copy100MBAiffWithCp(benchmark::State& state)
 {
-    benchfiles::copyWithCp(state, largeFile());
+    benchfiles::guarded(state, [&] { benchfiles::copyWithCp(state, largeFile()); });
 }
 BENCHMARK(Copy100MBAiffWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -4,7 +4,9 @@
 #include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioFile.h>
+#include <CFScoped.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <sys/mman.h>
@@ -13,6 +15,8 @@
 
 namespace
 {
+
+constexpr UInt32 kMaximumPacketRead = 16 << 20; // bytes; a packet this large is not read
 
 void readEverything(AudioFileID file)
 {
@@ -27,6 +31,7 @@ void readEverything(AudioFileID file)
         size = UInt32(scratch.size());
         if (AudioFileGetProperty(file, id, &size, scratch.data()) != noErr)
             continue;
+        // What the service hands out is ours to release.
         if (id == kAudioFilePropertyInfoDictionary)
             CFRelease(*reinterpret_cast<CFTypeRef*>(scratch.data()));
         if (id == kAudioFilePropertyMarkerList) {
@@ -36,16 +41,26 @@ void readEverything(AudioFileID file)
                     CFRelease(list->mMarkers[i].mName);
         }
     }
-    for (SInt64 packet = 0;;) {
-        UInt32 packets = 256, bytes = 0;
-        if (AudioFileReadPackets(file, false, &bytes, nullptr, packet, &packets, scratch.data()) != noErr
-            || packets == 0)
-            break;
-        if (bytes > scratch.size())
-            __builtin_trap();
-        packet += packets;
+    // Packets are read as many at a time as the largest one allows into the buffer: the packet
+    // call has no buffer size of its own.
+    UInt32 maximumPacket = 0;
+    UInt32 size = sizeof maximumPacket;
+    if (AudioFileGetProperty(file, kAudioFilePropertyMaximumPacketSize, &size, &maximumPacket) == noErr
+        && maximumPacket > 0 && maximumPacket <= kMaximumPacketRead) {
+        if (scratch.size() < maximumPacket)
+            scratch.resize(maximumPacket);
+        const UInt32 perRead = std::min<UInt32>(256, UInt32(scratch.size() / maximumPacket));
+        for (SInt64 packet = 0;;) {
+            UInt32 packets = perRead, bytes = 0;
+            if (AudioFileReadPackets(file, false, &bytes, nullptr, packet, &packets, scratch.data()) != noErr
+                || packets == 0)
+                break;
+            if (packets > perRead || bytes > std::uint64_t(packets) * maximumPacket)
+                __builtin_trap(); // a packet larger than the file says its largest is
+            packet += packets;
+        }
     }
-    UInt32 size = 0;
+    size = 0;
     if (AudioFileGetPropertyInfo(file, kAudioFilePropertyChunkIDs, &size, nullptr) != noErr)
         return;
     std::vector<UInt32> ids(size / 4);
@@ -71,7 +86,7 @@ void readEverything(AudioFileID file)
             loop::decodeTakes(body);
             loop::decodeCAFTransients(body, 1u << 20);
             const loop::CAFStrings pairs = loop::decodeCAFStrings(body);
-            loop::readBasicInfo(pairs, loop::BasicInfo {});
+            loop::readBasicInfo(pairs);
             loop::readCategories(pairs, categories);
         }
     }
@@ -89,15 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
     AudioFileID file = nullptr;
-    if (url && AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file) == noErr) {
+    if (url && AudioFileOpenURL(url.get(), kAudioFileReadPermission, 0, &file) == noErr) {
         readEverything(file);
         AudioFileClose(file);
     }
-    if (url)
-        CFRelease(url);
     close(fd);
     return 0;
 }

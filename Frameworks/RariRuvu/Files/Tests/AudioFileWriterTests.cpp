@@ -10,6 +10,7 @@
 #include "CString.h"
 #include "CWAVFileParser.h"
 #include "IFile.h"
+#include "LoopFileFixtures.h"
 #include "ZodaMetadataChunks.h"
 
 #include <TestScratch.h>
@@ -35,15 +36,6 @@ namespace
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-CURLRef urlFor(const std::string& path)
-{
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
-    CURLRef ref(url);
-    CFRelease(url);
-    return ref;
-}
-
 rurize::CStringRef text(const char* utf8)
 {
     return rurize::CStringRef(new rurize::CString(utf8, kCFStringEncodingUTF8));
@@ -68,11 +60,9 @@ void writeBytes(const std::string& path, const Bytes& bytes)
 
 AudioFileID openFile(const std::string& path, AudioFilePermissions permissions = kAudioFileReadPermission)
 {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> url(looptest::createFileURL(path));
     AudioFileID file = nullptr;
-    const OSStatus status = AudioFileOpenURL(url, permissions, 0, &file);
-    CFRelease(url);
+    const OSStatus status = AudioFileOpenURL(url.get(), permissions, 0, &file);
     EXPECT_EQ(status, noErr) << path;
     return file;
 }
@@ -132,11 +122,11 @@ struct Description {
     std::uint16_t division = 16;
     std::uint16_t percent = 50;
     std::vector<TransientEntry> transients;
-    char category[100] = {};
-    char genre[50] = {};
-    char collection[50] = {};
-    char theme[50] = {};
-    std::vector<Descriptor> descriptors;
+    CategoryPair category {};
+    TextField genre {};
+    TextField collection {};
+    TextField theme {};
+    std::vector<TextField> descriptors;
     TextInfo text;
     std::vector<MarkerInfo> markers; // not sync points
     std::vector<MarkerInfo> syncPoints; // type 7
@@ -171,13 +161,13 @@ Description fullLoop(const char* title)
         e.frame = frame;
         d.transients.push_back(e);
     }
-    std::memcpy(d.category, "Bass", 4);
-    std::memcpy(d.category + 50, "Electric Bass", 13);
+    setTextField(d.category[0], "Bass");
+    setTextField(d.category[1], "Electric Bass");
     setTextField(d.genre, "Rock/Blues");
     setTextField(d.collection, "Basics");
     setTextField(d.theme, "Night");
     for (const char* word : { "Single", "Clean", "Grooving" }) {
-        Descriptor w;
+        TextField w;
         setTextField(w, word);
         d.descriptors.push_back(w);
     }
@@ -206,12 +196,12 @@ Description oneShot()
 // file and leaves the target alone.
 void save(const std::string& source, const std::string& target, UInt32 fileType, const Description& d)
 {
-    const IFileRef file = IFile::create(urlFor(source), false, false);
+    const IFileRef file = IFile::create(looptest::fileURLFor(source), false, false);
     const IFileParserRef parser = file->parser();
     parser->parse(kParseAll);
     FormatInfo format;
     parser->getFormatInfo(format);
-    const CURLRef targetURL = urlFor(target);
+    const CURLRef targetURL = looptest::fileURLFor(target);
     const CURLRef temp = uniqueFileURLInFolderURL(CURLRef(targetURL->createByDeletingLastPathComponent()),
         text(".save-"), CCoreAudioFileWriter::extensionForFileType(fileType));
     try {
@@ -225,7 +215,7 @@ void save(const std::string& source, const std::string& target, UInt32 fileType,
         if (!d.syncPoints.empty())
             writer->writeSyncChunk(d.syncPoints);
         writer->writeTakes(d.takes);
-        CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(urlFor(source)));
+        CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(looptest::fileURLFor(source)));
         AudioStreamBasicDescription client {};
         reader->getClientFormat(client);
         writer->setVirtualFormat(client);
@@ -254,7 +244,7 @@ void save(const std::string& source, const std::string& target, UInt32 fileType,
 
 IFileParserRef parsed(const std::string& path)
 {
-    const IFileRef file = IFile::create(urlFor(path), false, false);
+    const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
     file->parser()->parse(kParseAll);
     return file->parser();
 }
@@ -361,17 +351,18 @@ TEST(AudioFileWriter, DescriptionsReadBackEqual)
         }
         EXPECT_EQ(p->hasCategories(), c.categories);
         if (c.categories) {
-            char category[100], genre[50], collection[50], theme[50];
+            CategoryPair category;
+            TextField genre, collection, theme;
             p->getCategory(category);
             p->getGenre(genre);
             p->getCollection(collection);
             p->getTheme(theme);
-            EXPECT_EQ(textOfField(category), textOfField(d.category));
-            EXPECT_EQ(textOfField(category + 50), textOfField(d.category + 50));
+            EXPECT_EQ(textOfField(category[0]), textOfField(d.category[0]));
+            EXPECT_EQ(textOfField(category[1]), textOfField(d.category[1]));
             EXPECT_EQ(textOfField(genre), textOfField(d.genre));
             EXPECT_EQ(textOfField(collection), textOfField(d.collection));
             EXPECT_EQ(textOfField(theme), textOfField(d.theme));
-            std::vector<Descriptor> descriptors;
+            std::vector<TextField> descriptors;
             p->getDescriptors(descriptors);
             EXPECT_EQ(descriptors, d.descriptors);
         }
@@ -503,7 +494,7 @@ TEST(AudioFileWriter, RewriteInPlaceKeepsTheRestOfTheFile)
     FormatInfo format;
     parsed(path)->getFormatInfo(format);
     CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, format.description, false));
+        new CCoreAudioFileWriter(looptest::fileURLFor(path), kAudioFileAIFFType, format.description, false));
     Description d = fullLoop("In place");
     writer->writeBasicInfo(d.basic);
     writer->writeTextInfo(d.text);
@@ -531,13 +522,13 @@ TEST(AudioFileWriter, WavTextReplacesTheInfoListNotTheMarkerLabels)
     const std::vector<MarkerInfo> markers = { marker(1, 0, 100, "Verse"), marker(2, 0, 2000, "Chorus") };
     {
         CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
-            urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+            looptest::fileURLFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
         writer->writeMarkers(markers); // the label list comes first
         writer.reset();
     }
     for (const char* title : { "First", "Second" }) {
         CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
-            urlFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
+            looptest::fileURLFor(path), kAudioFileWAVEType, pcm(8000, 1, 16, false, false), false));
         TextInfo t;
         t.title = text(title);
         writer->writeTextInfo(t);
@@ -645,7 +636,7 @@ TEST(AudioFileWriter, OpeningACorruptFileForRewriteFailsAndChangesNothing)
     f.mBytesPerFrame = f.mBytesPerPacket = 2;
     f.mFramesPerPacket = 1;
     try {
-        CCoreAudioFileWriter writer(urlFor(path), kAudioFileAIFFType, f, false);
+        CCoreAudioFileWriter writer(looptest::fileURLFor(path), kAudioFileAIFFType, f, false);
         FAIL() << "opened";
     } catch (const rurize::CException& e) {
         EXPECT_EQ(e.getType(), 1);
@@ -680,7 +671,8 @@ TEST(AudioFileWriter, FileTypeAndSampleFormatFollowTheContainer)
         SCOPED_TRACE(c.name);
         lwtest::ScratchDir dir;
         const std::string path = (dir / "out").string();
-        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(urlFor(path), c.askedType, c.format, true));
+        CCoreAudioFileWriterRef writer(
+            new CCoreAudioFileWriter(looptest::fileURLFor(path), c.askedType, c.format, true));
         EXPECT_EQ(writer->fileType(), c.fileType);
         AudioStreamBasicDescription f;
         writer->getFileFormat(f);
@@ -695,8 +687,8 @@ TEST(AudioFileWriter, NativeSamplesAreConvertedToTheFileByteOrder)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "ramp.aif").string();
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
     std::vector<std::int16_t> ramp(3000);
     for (std::size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = std::int16_t(i * 17 - 20000);
@@ -713,8 +705,8 @@ TEST(AudioFileWriter, NativeSamplesAreConvertedToTheFileByteOrder)
 TEST(AudioFileWriter, RefusedVirtualFormatsKeepThePreviousOne)
 {
     lwtest::ScratchDir dir;
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
-        urlFor((dir / "x.aif").string()), kAudioFileAIFFType, pcm(44100, 2, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(looptest::fileURLFor((dir / "x.aif").string()),
+        kAudioFileAIFFType, pcm(44100, 2, 16, false, true), true));
     AudioStreamBasicDescription before;
     writer->getVirtualFormat(before);
     AudioStreamBasicDescription nonInterleaved = pcm(44100, 2, 32, true, false);
@@ -751,8 +743,8 @@ TEST(AudioFileWriter, ApplicationChunksGoAfterThoseAlreadyThere)
     AudioFileSetUserData(file, 'APPL', 1, 8, "TWO 5678");
     ASSERT_EQ(AudioFileClose(file), noErr);
 
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), false));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), false));
     writer->writeSourcePath(text("/first/path"));
     writer->writeApplicationSignature();
     writer->writeSourcePath(text("/second/path"));
@@ -769,12 +761,68 @@ TEST(AudioFileWriter, ApplicationChunksGoAfterThoseAlreadyThere)
     EXPECT_EQ(utf8(parsed(path)->path()), "/second/path");
 }
 
+TEST(AudioFileWriter, EditsSavedInPlaceTwiceReadBack)
+{
+    lwtest::ScratchDir dir;
+    const std::string aiff = (dir / "twice.aif").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + aiff + "' synth 0.5 sine 440");
+    AudioFileID file = openFile(aiff, kAudioFileReadWritePermission);
+    AudioFileSetUserData(file, 'APPL', 0, 8, "ONE 1234");
+    ASSERT_EQ(AudioFileClose(file), noErr);
+    const std::string caf = (dir / "twice.caf").string();
+    {
+        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+            looptest::fileURLFor(caf), kAudioFileCAFType, pcm(8000, 1, 16, false, true), true));
+        std::vector<std::int16_t> silence(8000);
+        writer->write(0, std::int64_t(silence.size()), silence.data());
+        Description d = fullLoop("x");
+        writer->writeCategories(d.category, d.genre, d.collection, d.theme, d.descriptors);
+        writer.reset();
+    }
+
+    for (const std::uint32_t edit : { 1u, 2u }) {
+        SCOPED_TRACE(edit);
+        for (const auto& [path, type] :
+            { std::pair(aiff, kAudioFileAIFFType), std::pair(caf, kAudioFileCAFType) }) {
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+                looptest::fileURLFor(path), type, pcm(8000, 1, 16, false, true), false));
+            writer->writeSourcePath(text(("/edit/" + std::to_string(edit)).c_str()));
+            writer->writeTakes({ { edit, edit * 10 } });
+            writer->writeApplicationSignature();
+            BasicInfo basic = fullLoop("x").basic;
+            basic.numberOfBeats = 2 * edit;
+            writer->writeBasicInfo(basic);
+            writer->writeTransients(8, 70, looptest::transients({ 0, 1000 * edit }));
+            writer.reset();
+        }
+
+        const IFileParserRef a = parsed(aiff);
+        EXPECT_EQ(utf8(a->path()), "/edit/" + std::to_string(edit));
+        TakeInfo take;
+        ASSERT_TRUE(a->getTake(0, take));
+        EXPECT_EQ(take.first, edit);
+        // Another program's chunk, and one each of ours: nothing piles up.
+        EXPECT_EQ(chunksOf(aiff, 'APPL').size(), 4u);
+
+        const IFileParserRef c = parsed(caf);
+        EXPECT_EQ(utf8(c->path()), "/edit/" + std::to_string(edit));
+        EXPECT_EQ(c->numberOfBeats(), 2 * edit);
+        EXPECT_EQ(looptest::framesOf(c->transients()), (std::vector<std::uint32_t> { 0, 1000 * edit }));
+        // The categories written before stay with the pairs the edit changes.
+        TextField genre;
+        c->getGenre(genre);
+        EXPECT_EQ(textOfField(genre), "Rock/Blues");
+        EXPECT_EQ(chunksOf(caf, 'uuid').size(), 2u);
+        EXPECT_EQ(chunksOf(caf, 'APPL').size(), 1u);
+    }
+}
+
 TEST(AudioFileWriter, CafStringsAreWrittenOnceWithTheLastValues)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "s.caf").string();
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileCAFType, pcm(44100, 1, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileCAFType, pcm(44100, 1, 16, false, true), true));
     std::vector<std::int16_t> silence(44100 * 2);
     writer->write(0, std::int64_t(silence.size()), silence.data());
     BasicInfo first = fullLoop("x").basic, second = first;
@@ -797,8 +845,8 @@ TEST(AudioFileWriter, TransientsStampTheFileTime)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "t.aif").string();
-    CCoreAudioFileWriterRef writer(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
+    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+        looptest::fileURLFor(path), kAudioFileAIFFType, pcm(44100, 1, 16, false, true), true));
     writer->writeTransients(16, 50, fullLoop("x").transients);
     writer.reset();
     const Bytes trns = chunksOf(path, 'trns').at(0);
@@ -815,8 +863,8 @@ TEST(AudioFileWriter, NamesAreUsedAsTheyAre)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "a:b.aif").string();
-    CCoreAudioFileWriterRef(
-        new CCoreAudioFileWriter(urlFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), true))
+    CCoreAudioFileWriterRef(new CCoreAudioFileWriter(looptest::fileURLFor(path), kAudioFileAIFFType,
+                                pcm(8000, 1, 16, false, true), true))
         .reset();
     EXPECT_TRUE(fs::exists(path));
     EXPECT_FALSE(fs::exists(dir / "a"));

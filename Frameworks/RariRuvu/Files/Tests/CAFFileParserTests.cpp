@@ -224,6 +224,18 @@ TEST(CAFFileParser, BasicRecordFromThePairs)
         { "first of a repeated key",
             { { "beat count", "2" }, { "beat count", "9" }, { "time signature", "4/4" } }, true, 2, 2, 0, 0,
             4, 4, 1 },
+        // Where the chunk rules read these otherwise, the CAF parser's rules hold: a second
+        // character other than "#" or "b" leaves the letter's note, and a numerator needs no
+        // more than 16 bits.
+        { "second key character neither sharp nor flat",
+            { { "beat count", "4" }, { "time signature", "4/4" }, { "key signature", "Cx" } }, true, 4, 4, 48,
+            0, 4, 4, 1 },
+        { "numerator beyond 8 bits", { { "beat count", "4" }, { "time signature", "200/4" } }, true, 4, 4, 0,
+            0, 200, 4, 1 },
+        { "numerator beyond 16 bits", { { "beat count", "4" }, { "time signature", "40000/4" } }, false, 4, 0,
+            0, 0, 0, 0, 0 },
+        { "zeros read as four", { { "beat count", "4" }, { "time signature", "0/0" } }, true, 4, 4, 0, 0, 4,
+            4, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,17 +291,17 @@ TEST(CAFFileParser, CategoriesFromThePairs)
                 { "theme", "Night" }, { "descriptors", "Dry,,Clean, Bright" } }) });
     parser->readCategories();
     EXPECT_TRUE(parser->hasCategories());
-    char pair[100];
+    CategoryPair pair;
     parser->getCategory(pair);
-    EXPECT_EQ(std::string(pair), longCategory.substr(0, 49));
-    EXPECT_EQ(pair[50], 0); // no subcategory
-    char field[50];
+    EXPECT_EQ(textOfField(pair[0]), longCategory.substr(0, 49));
+    EXPECT_EQ(textOfField(pair[1]), ""); // no subcategory
+    TextField field;
     parser->getGenre(field);
-    EXPECT_STREQ(field, "Funk"); // the last chunk's pairs
+    EXPECT_EQ(textOfField(field), "Funk"); // the last chunk's pairs
     parser->getCollection(field);
-    EXPECT_STREQ(field, "Box");
+    EXPECT_EQ(textOfField(field), "Box");
     parser->getTheme(field);
-    EXPECT_STREQ(field, "Night");
+    EXPECT_EQ(textOfField(field), "Night");
     std::vector<IFileParser::Descriptor> descriptors;
     parser->getDescriptors(descriptors);
     ASSERT_EQ(descriptors.size(), 3u);
@@ -305,15 +317,15 @@ TEST(CAFFileParser, SubcategoryAloneLeavesTheFlagAsItWas)
         = parserFor(dir, { pairsChunk({ { "subcategory", "Pads" }, { "beat count", "4" } }) });
     parser->readCategories();
     EXPECT_FALSE(parser->hasCategories());
-    char pair[100];
+    CategoryPair pair;
     parser->getCategory(pair);
-    EXPECT_EQ(pair[50], 0);
+    EXPECT_EQ(textOfField(pair[1]), "");
 }
 
 TEST(CAFFileParser, PairsAreReadAsFarAsTheyAreComplete)
 {
-    using Pairs = CCAFFileParser::PairDictionary;
-    auto parse = [](const Bytes& b) { return CCAFFileParser::parsePairs(b.data(), b.size()); };
+    using Pairs = CAFStrings;
+    auto parse = [](const Bytes& b) { return decodeCAFStrings(b); };
     const Bytes whole = pairsChunk({ { "genre", "Rock" }, { "theme", "Day" } });
     struct Case {
         const char* name;
@@ -321,6 +333,9 @@ TEST(CAFFileParser, PairsAreReadAsFarAsTheyAreComplete)
         Pairs expected;
     } cases[] = {
         { "whole", whole, { { "genre", "Rock" }, { "theme", "Day" } } },
+        { "first of a repeated key",
+            pairsChunk({ { "genre", "Rock" }, { "genre", "Pop" }, { "theme", "Day" } }),
+            { { "genre", "Rock" }, { "theme", "Day" } } },
         { "count limits", pairsChunk({ { "genre", "Rock" }, { "theme", "Day" } }, 1),
             { { "genre", "Rock" } } },
         { "huge count", pairsChunk({ { "genre", "Rock" } }, 0xFFFFFFFF), { { "genre", "Rock" } } },
@@ -356,10 +371,10 @@ TEST(CAFFileParser, ParseReadsTheWholeDescription)
     EXPECT_TRUE(parser->hasTransients());
     ASSERT_EQ(parser->transients().size(), 4u);
     EXPECT_EQ(parser->transients()[3].frame, 33075u);
-    char pair[100];
+    CategoryPair pair;
     parser->getCategory(pair);
-    EXPECT_STREQ(pair, "Drums");
-    EXPECT_STREQ(pair + 50, "Kits");
+    EXPECT_EQ(textOfField(pair[0]), "Drums");
+    EXPECT_EQ(textOfField(pair[1]), "Kits");
 }
 
 } // namespace

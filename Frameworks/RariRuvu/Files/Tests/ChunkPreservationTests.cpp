@@ -22,10 +22,8 @@ namespace
 
 OSStatus openFile(const std::string& path, AudioFilePermissions permissions, AudioFileID* file)
 {
-    CFURLRef url = looptest::createFileURL(path);
-    const OSStatus status = AudioFileOpenURL(url, permissions, 0, file);
-    CFRelease(url);
-    return status;
+    const CFScoped<CFURLRef> url(looptest::createFileURL(path));
+    return AudioFileOpenURL(url.get(), permissions, 0, file);
 }
 
 void makeAudio(const std::string& path)

@@ -5,6 +5,7 @@
 #include "CString.h"
 #include "TestScratch.h"
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 
@@ -62,9 +63,8 @@ const std::string kUUID = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A
 TEST(FileUtilities, CopyBlockSizeRefusesTinyValues)
 {
     CFIndex tiny = 4096;
-    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberCFIndexType, &tiny);
-    CFPreferencesSetAppValue(CFSTR("Copy File Buffer Size"), number, kCFPreferencesCurrentApplication);
-    CFRelease(number);
+    const CFScoped<CFNumberRef> number(CFNumberCreate(nullptr, kCFNumberCFIndexType, &tiny));
+    CFPreferencesSetAppValue(CFSTR("Copy File Buffer Size"), number.get(), kCFPreferencesCurrentApplication);
     EXPECT_EQ(262144, loop::copyFileBufferSize());
     CFPreferencesSetAppValue(CFSTR("Copy File Buffer Size"), nullptr, kCFPreferencesCurrentApplication);
 }
@@ -128,10 +128,9 @@ TEST(FileUtilities, RenderLocationComesFromThePreferenceElseTemporary)
 
     lwtest::ScratchDir dir;
     const fs::path render = dir / "renders" / "day one";
-    CFStringRef folder
-        = CFStringCreateWithCString(nullptr, (render.string() + "/./").c_str(), kCFStringEncodingUTF8);
-    CFPreferencesSetAppValue(CFSTR("Render File Location"), folder, kCFPreferencesCurrentApplication);
-    CFRelease(folder);
+    const CFScoped<CFStringRef> folder(
+        CFStringCreateWithCString(nullptr, (render.string() + "/./").c_str(), kCFStringEncodingUTF8));
+    CFPreferencesSetAppValue(CFSTR("Render File Location"), folder.get(), kCFPreferencesCurrentApplication);
     const std::string path = pathOf(loop::getRenderFileLocationURL(utf8("R"), utf8("aif")));
     EXPECT_EQ(render.string(), fs::path(path).parent_path().string());
     EXPECT_TRUE(fs::is_directory(render));

@@ -80,9 +80,9 @@ TEST(FileParserRecord, NewRecordDefaults)
     EXPECT_EQ(p.transientDivision(), 16u);
     EXPECT_TRUE(p.transients().empty());
     EXPECT_EQ(p.lengthInQuarterNotes(), 0);
-    char genre[50];
+    TextField genre;
     p.getGenre(genre);
-    EXPECT_STREQ(genre, "");
+    EXPECT_EQ(textOfField(genre), "");
     FormatInfo f;
     try {
         p.getFormatInfo(f);
@@ -167,6 +167,24 @@ TEST(FileParserRecord, ThinningKeepsEntriesMoreThan5msApart)
     EXPECT_EQ(framesOf(p.transients()), (std::vector<std::uint32_t> { 0, 300, 5000 }));
 }
 
+TEST(FileParserRecord, ThinningADenseListKeepsOneEntryPerGap)
+{
+    // 160,000 entries a frame apart: each kept one lies 221 frames (just over 5 ms at 44.1 kHz)
+    // after the one before it, measured from the last one kept.
+    FakeParser p;
+    p.frames = 44100 * 4;
+    p.stored = loop(8);
+    std::vector<TransientEntry> dense(160000);
+    for (std::size_t i = 0; i < dense.size(); ++i)
+        dense[i].frame = std::uint32_t(i);
+    p.storedTransients = dense;
+    p.parse(kParseBasicInfo | kParseTransients);
+    const std::vector<std::uint32_t> kept = framesOf(p.transients());
+    ASSERT_EQ(kept.size(), (160000u + 220u) / 221u);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        ASSERT_EQ(kept[i], 221u * i);
+}
+
 TEST(FileParserRecord, ScaledTransientsFollowTheTargetRate)
 {
     FakeParser p;
@@ -184,18 +202,19 @@ TEST(FileParserRecord, ScaledTransientsFollowTheTargetRate)
 TEST(FileParserRecord, TextFieldsAndQuarterNotes)
 {
     FakeParser p;
-    p.setGenre(std::string(60, 'x').c_str());
-    char genre[50];
+    TextField genre;
+    genre.fill('x'); // a text that fills its field loses its last byte
+    p.setGenre(genre);
     p.getGenre(genre);
-    EXPECT_EQ(std::strlen(genre), 49u);
-    char category[100] = {};
-    std::memset(category, 'c', 50); // a category that fills its field loses its last byte
-    std::memcpy(category + 50, "Sub", 3);
+    EXPECT_EQ(std::strlen(genre.data()), 49u);
+    CategoryPair category {};
+    category[0].fill('c');
+    setTextField(category[1], "Sub");
     p.setCategory(category);
-    char back[100];
+    CategoryPair back;
     p.getCategory(back);
-    EXPECT_EQ(std::strlen(back), 49u);
-    EXPECT_STREQ(back + 50, "Sub");
+    EXPECT_EQ(std::strlen(back[0].data()), 49u);
+    EXPECT_EQ(textOfField(back[1]), "Sub");
 
     p.setNumberOfBeats(6);
     p.setTimeSignature(6, 8);

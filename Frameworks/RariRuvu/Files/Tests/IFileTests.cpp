@@ -8,6 +8,7 @@
 #include "CString.h"
 #include "CWAVFileParser.h"
 #include "IFile.h"
+#include "LoopFileFixtures.h"
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -27,22 +28,11 @@ using lwtest::commandOutput;
 namespace
 {
 
-CURLRef urlFor(const std::string& path)
-{
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
-    CURLRef ref(url);
-    CFRelease(url);
-    return ref;
-}
-
 void addChunks(const std::string& path, const std::vector<std::pair<UInt32, std::string>>& chunks)
 {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> url(looptest::createFileURL(path));
     AudioFileID file = nullptr;
-    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadWritePermission, 0, &file), noErr);
-    CFRelease(url);
+    ASSERT_EQ(AudioFileOpenURL(url.get(), kAudioFileReadWritePermission, 0, &file), noErr);
     for (const auto& [id, body] : chunks) {
         UInt32 count = 0;
         AudioFileCountUserData(file, id, &count);
@@ -121,7 +111,7 @@ TEST(IFile, EachKindGetsItsParserAndKeptChunks)
         if (!c.chunks.empty())
             addChunks(path, c.chunks);
 
-        const IFileRef file = IFile::create(urlFor(path), false, false);
+        const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
         ASSERT_TRUE(file);
         EXPECT_TRUE(isParser(file->parser(), c.parser));
         EXPECT_EQ(keptIDs(file), c.kept);
@@ -152,10 +142,12 @@ TEST(IFile, RefusedInputGivesTheDefinedErrors)
         std::string message;
     } cases[] = {
         { "empty URL", CURLRef(), 2, "Error: fileURL is null!" },
-        { "a PDF has no parser", urlFor(pdf), 1, "Could not parse file URL 'file://" + pdf + "'." },
-        { "a folder has no parser", urlFor(dir.path().string()), 1, "" },
-        { "movies are not supported yet", urlFor(mp3), 1, "Audio data format is not supported." },
-        { "a broken AIFF fails in its parser", urlFor(broken), 1, "" },
+        { "a PDF has no parser", looptest::fileURLFor(pdf), 1,
+            "Could not parse file URL 'file://" + pdf + "'." },
+        { "a folder has no parser", looptest::fileURLFor(dir.path().string()), 1, "" },
+        { "movies are not supported yet", looptest::fileURLFor(mp3), 1,
+            "Audio data format is not supported." },
+        { "a broken AIFF fails in its parser", looptest::fileURLFor(broken), 1, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +166,10 @@ TEST(IFile, RefusedInputGivesTheDefinedErrors)
 TEST(IFile, OfflineFilesShareOneEmptyFile)
 {
     lwtest::ScratchDir dir;
-    const IFileRef first = IFile::create(urlFor((dir / "gone.aif").string()), 0, false, true, false);
-    const IFileRef second = IFile::create(urlFor((dir / "other.wav").string()), 3, true, true, true);
+    const IFileRef first
+        = IFile::create(looptest::fileURLFor((dir / "gone.aif").string()), 0, false, true, false);
+    const IFileRef second
+        = IFile::create(looptest::fileURLFor((dir / "other.wav").string()), 3, true, true, true);
     EXPECT_EQ(first.get(), second.get());
     EXPECT_EQ(first.get(), COfflineIFile::sharedOfflineFile().get());
 

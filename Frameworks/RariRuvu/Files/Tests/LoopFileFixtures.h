@@ -6,6 +6,7 @@
 #include "IFileParser.h"
 
 #include <AudioToolbox/AudioFile.h>
+#include <CFScoped.h>
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,8 @@ inline CFURLRef createFileURL(const std::string& path)
 
 inline CURLRef fileURLFor(const std::string& path)
 {
-    CFURLRef url = createFileURL(path);
-    CURLRef ref(url);
-    CFRelease(url);
-    return ref;
+    const CFScoped<CFURLRef> url(createFileURL(path));
+    return CURLRef(url.get());
 }
 
 // A mono 16-bit file of the given length with clicks at the given frames and the given chunks
@@ -53,10 +52,9 @@ inline void makeFile(const std::string& path, UInt32 type, double rate, UInt32 f
     f.mBitsPerChannel = 16;
     f.mBytesPerFrame = f.mBytesPerPacket = 2;
     f.mFramesPerPacket = 1;
-    CFURLRef url = createFileURL(path);
+    const CFScoped<CFURLRef> url(createFileURL(path));
     AudioFileID file = nullptr;
-    ASSERT_EQ(AudioFileCreateWithURL(url, type, &f, kAudioFileFlags_EraseFile, &file), noErr);
-    CFRelease(url);
+    ASSERT_EQ(AudioFileCreateWithURL(url.get(), type, &f, kAudioFileFlags_EraseFile, &file), noErr);
     Bytes audio(frames * 2, 0);
     for (UInt32 c : clicks) {
         const bool be = type != 'WAVE';

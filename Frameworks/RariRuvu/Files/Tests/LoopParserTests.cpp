@@ -165,11 +165,12 @@ TEST(AiffLoopParser, CategoriesTakesAndText)
             { 'AUTH', { 'A', 'b', 0, 0 } } });
     auto parser = parserFor<CAIFFileParser>(path);
     parser->parse(kParseCategories | kParseTakes | kParseTextInfo | kParsePath);
-    char collection[50], category[100];
+    TextField collection;
+    CategoryPair category;
     parser->getCollection(collection);
     parser->getCategory(category);
-    EXPECT_STREQ(collection, "B");
-    EXPECT_STREQ(category, "Bass");
+    EXPECT_EQ(textOfField(collection), "B");
+    EXPECT_EQ(textOfField(category[0]), "Bass");
     EXPECT_TRUE(parser->hasCategories());
     ASSERT_EQ(parser->takeCount(), 2u);
     TakeInfo take;

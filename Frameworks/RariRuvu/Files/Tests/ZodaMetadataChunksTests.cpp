@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace loop;
@@ -178,7 +179,7 @@ TEST(CategoryChunks, WriteReadAndAcceptance)
     setTextField(c.genre, "Rock/Blues");
     setTextField(c.collection, "Set");
     setTextField(c.theme, "Theme");
-    Descriptor d1, d2;
+    TextField d1, d2;
     setTextField(d1, "Single");
     setTextField(d2, "Clean");
     c.descriptors = { d1, d2 };
@@ -189,10 +190,10 @@ TEST(CategoryChunks, WriteReadAndAcceptance)
     Categories read;
     EXPECT_TRUE(decodeCategoryChunk(chunks->first, read));
     EXPECT_TRUE(decodeCollectionChunk(chunks->second, read));
-    EXPECT_STREQ(read.category, "Bass");
-    EXPECT_STREQ(read.subcategory, "Electric Bass");
-    EXPECT_STREQ(read.genre, "Rock/Blues");
-    EXPECT_STREQ(read.collection, "Set");
+    EXPECT_STREQ(read.category.data(), "Bass");
+    EXPECT_STREQ(read.subcategory.data(), "Electric Bass");
+    EXPECT_STREQ(read.genre.data(), "Rock/Blues");
+    EXPECT_STREQ(read.collection.data(), "Set");
     ASSERT_EQ(read.descriptors.size(), 2u);
     EXPECT_STREQ(read.descriptors[1].data(), "Clean");
 
@@ -226,23 +227,27 @@ TEST(CategoryChunks, CollectionChunkWinsOverVersion2)
     std::memcpy(&v2[322], "Word", 4);
     Categories c;
     ASSERT_TRUE(decodeCategoryChunk(v2, c));
-    EXPECT_STREQ(c.collection, "FromCate");
+    EXPECT_STREQ(c.collection.data(), "FromCate");
     EXPECT_EQ(c.descriptors.size(), 1u);
     ChunkBytes coll(104, 0);
     put32(coll, 0, 1);
     std::memcpy(&coll[4], "FromColl", 8);
     ASSERT_TRUE(decodeCollectionChunk(coll, c));
-    EXPECT_STREQ(c.collection, "FromColl");
-    EXPECT_STREQ(c.theme, "");
-    EXPECT_STREQ(c.category, "Drums");
+    EXPECT_STREQ(c.collection.data(), "FromColl");
+    EXPECT_STREQ(c.theme.data(), "");
+    EXPECT_STREQ(c.category.data(), "Drums");
 }
 
-TEST(TextFields, LongTextIsCutAt49Bytes)
+TEST(TextFields, LongTextIsCutAt49BytesAndZeroFilled)
 {
-    char field[50];
-    setTextField(field, std::string(60, 'g').c_str());
-    EXPECT_EQ(std::strlen(field), 49u);
+    TextField field;
+    field.fill('x');
+    setTextField(field, std::string(60, 'g'));
+    EXPECT_EQ(std::strlen(field.data()), 49u);
     EXPECT_EQ(field[49], 0);
+    setTextField(field, std::string("ab\0cd", 5));
+    EXPECT_EQ(textOfField(field), "ab");
+    EXPECT_TRUE(std::all_of(field.begin() + 2, field.end(), [](char c) { return c == 0; }));
 }
 
 TEST(ApplicationChunks, KindsTakesAndPath)
@@ -329,7 +334,7 @@ TEST(CafStringChunk, BasicInfoAndCategoriesRoundTrip)
     info.loopType = 1;
     Categories c;
     setTextField(c.category, "Guitars");
-    Descriptor d1, d2;
+    TextField d1, d2;
     setTextField(d1, "Acoustic");
     setTextField(d2, "Relaxed");
     c.descriptors = { d1, d2 };
@@ -341,7 +346,7 @@ TEST(CafStringChunk, BasicInfoAndCategoriesRoundTrip)
     EXPECT_EQ(*findCAFString(read, "key signature"), "Eb");
     EXPECT_EQ(*findCAFString(read, "time signature"), "7/8");
     EXPECT_EQ(*findCAFString(read, "descriptors"), "Acoustic,Relaxed");
-    const CAFBasicInfo basic = readBasicInfo(read, BasicInfo {});
+    const CAFBasicInfo basic = readBasicInfo(read);
     EXPECT_EQ(basic.outcome, CAFBasicInfo::kRead);
     EXPECT_TRUE(basic.timeSignatureWellFormed);
     EXPECT_EQ(basic.info.numberOfBeats, 16u);
@@ -350,7 +355,7 @@ TEST(CafStringChunk, BasicInfoAndCategoriesRoundTrip)
     EXPECT_EQ(basic.info.loopType, 1);
     Categories back;
     EXPECT_TRUE(readCategories(read, back));
-    EXPECT_STREQ(back.category, "Guitars");
+    EXPECT_STREQ(back.category.data(), "Guitars");
     ASSERT_EQ(back.descriptors.size(), 2u);
 }
 
@@ -361,7 +366,7 @@ TEST(CafStringChunk, KeyRulesAndOneShots)
     CAFStrings pairs = { { "beat count", "4" } };
     storeBasicInfo(oneShot, pairs);
     EXPECT_TRUE(pairs.empty());
-    EXPECT_EQ(readBasicInfo(pairs, BasicInfo {}).outcome, CAFBasicInfo::kMissing);
+    EXPECT_EQ(readBasicInfo(pairs).outcome, CAFBasicInfo::kMissing);
 
     BasicInfo noKey;
     noKey.loopType = 1;
@@ -374,17 +379,18 @@ TEST(CafStringChunk, KeyRulesAndOneShots)
     struct Key {
         const char* text;
         int root;
-    } keys[] = { { "C#", 49 }, { "Cb", 59 }, { "B", 59 }, { "H", 0 }, { "Dx", 0 }, { "Ebb", 0 } };
+    } keys[] = { { "C#", 49 }, { "Cb", 59 }, { "B", 59 }, { "H", 0 }, { "Dx", 50 }, { "Ebb", 0 },
+        { "D\u266F", 50 }, { "\u00C9", 0 } };
     for (const Key& k : keys) {
         const CAFStrings p
             = { { "beat count", "4" }, { "time signature", "4/4" }, { "key signature", k.text } };
-        EXPECT_EQ(readBasicInfo(p, BasicInfo {}).info.rootNote, k.root) << k.text;
+        EXPECT_EQ(readBasicInfo(p).info.rootNote, k.root) << k.text;
     }
     const CAFStrings badSignature = { { "beat count", "4" }, { "time signature", "4/x" } };
-    const CAFBasicInfo bad = readBasicInfo(badSignature, BasicInfo {});
+    const CAFBasicInfo bad = readBasicInfo(badSignature);
     EXPECT_FALSE(bad.timeSignatureWellFormed);
     EXPECT_EQ(bad.info.loopType, 2);
-    EXPECT_EQ(readBasicInfo({ { "beat count", "0" }, { "time signature", "4/4" } }, BasicInfo {}).outcome,
+    EXPECT_EQ(readBasicInfo({ { "beat count", "0" }, { "time signature", "4/4" } }).outcome,
         CAFBasicInfo::kNoBeats);
 
     Categories c;

@@ -2,6 +2,7 @@
 
 #include "CString.h"
 #include "CiXMLMetadata.h"
+#include "XMLNodeAdditions.h"
 #include "iXMLMetadata.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,11 @@ CiXMLMetadataRef parse(const std::string& xml)
 {
     return CiXMLMetadataRef(
         new CiXMLMetadata(rurize::CBufferRef(new rurize::CBuffer(xml.data(), SInt32(xml.size()), true))));
+}
+
+rurize::CStringRef text(const char* utf8)
+{
+    return rurize::CStringRef(new rurize::CString(utf8, kCFStringEncodingUTF8));
 }
 
 std::string text(const rurize::CStringRef& s)
@@ -96,4 +102,80 @@ TEST(iXMLMetadata, CopySharesTheDocument)
     CiXMLMetadataRef copy(new CiXMLMetadata(*meta));
     EXPECT_TRUE(copy->document() == meta->document().get());
     EXPECT_EQ("Night Shoot", text(iXMLMetadata::iXMLProject(copy->document())));
+}
+
+TEST(iXMLMetadata, ChunksBeyondTheBoundsAreNotParsed)
+{
+    auto attributes = [](std::size_t count) {
+        std::string xml = "<BWFXML><PROJECT";
+        for (std::size_t i = 0; i < count; ++i)
+            xml += " a" + std::to_string(i) + " = 'v'";
+        return xml + ">Night</PROJECT></BWFXML>";
+    };
+    std::string large
+        = "<BWFXML><NOTE>" + std::string(CiXMLMetadata::kMaxChunkBytes, 'n') + "</NOTE></BWFXML>";
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool parsed;
+    } cases[] = {
+        { "attributes at the bound", attributes(CiXMLMetadata::kMaxAttributesPerElement), true },
+        { "one attribute more", attributes(CiXMLMetadata::kMaxAttributesPerElement + 1), false },
+        { "many elements of few attributes",
+            [] {
+                std::string xml = "<BWFXML>";
+                for (int i = 0; i < 2000; ++i)
+                    xml += "<TRACK a=\"1\" b=\"2\"/>";
+                return xml + "<PROJECT>Night</PROJECT></BWFXML>";
+            }(),
+            true },
+        { "equal signs in text",
+            "<BWFXML><PROJECT>Night</PROJECT><NOTE>" + std::string(1000, '=') + "</NOTE></BWFXML>", true },
+        { "a document type",
+            "<!DOCTYPE BWFXML [<!ENTITY p \"Night\">]><BWFXML><PROJECT>&p;</PROJECT></BWFXML>", false },
+        { "larger than the bound", large, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CiXMLMetadataRef meta = parse(c.xml);
+        EXPECT_EQ(!meta->document().isNull(), c.parsed);
+        EXPECT_EQ(text(iXMLMetadata::iXMLProject(meta->document())), c.parsed ? "Night" : "");
+    }
+}
+
+TEST(iXMLMetadata, NodeDisplayNamesAndLeaves)
+{
+    CiXMLMetadataRef meta = parse(
+        "<BWFXML><PROJECT>Night</PROJECT><TRACK_LIST><TRACK><NAME>Boom</NAME></TRACK><TRACK/></TRACK_LIST>"
+        "<!--a remark--><EMPTY/></BWFXML>");
+    const rurize::CXMLServiceRef document = meta->document();
+    ASSERT_FALSE(document.isNull());
+    const rurize::CXMLServiceRef root = document->getChild(text("BWFXML"));
+    ASSERT_FALSE(root.isNull());
+    const rurize::CXMLServiceRef project = root->getChildAtIndex(0);
+    const rurize::CXMLServiceRef projectText = project->getChildAtIndex(0);
+    const rurize::CXMLServiceRef trackList = root->getChildAtIndex(1);
+    const rurize::CXMLServiceRef comment = root->getChildAtIndex(2);
+    const rurize::CXMLServiceRef empty = root->getChildAtIndex(3);
+    struct Case {
+        const char* name;
+        rurize::CXMLServiceRef node;
+        std::string displayName, displayChildName;
+        bool leaf;
+    } cases[] = {
+        { "element of one text", project, "PROJECT", "Night", true },
+        { "text node", projectText, "Night", "", true },
+        { "element of two elements", trackList, "TRACK_LIST", "", false },
+        { "element whose one child has a child", trackList->getChildAtIndex(0), "TRACK", "NAME", false },
+        { "comment", comment, "a remark", "", false },
+        { "element without children", empty, "EMPTY", "", false },
+        { "document", document, "NightBoom", "BWFXML", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.node.isNull());
+        EXPECT_EQ(text(loop::displayName(*c.node)), c.displayName);
+        EXPECT_EQ(text(loop::displayChildName(*c.node)), c.displayChildName);
+        EXPECT_EQ(loop::isLeaf(*c.node), c.leaf);
+    }
 }

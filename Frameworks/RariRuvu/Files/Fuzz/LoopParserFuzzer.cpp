@@ -1,0 +1,105 @@
+// libFuzzer target: any bytes as an audio file given to the loop layer: IFile::create picks the
+// parser by extension (chosen here from the file's magic), then every part of the description is
+// parsed, one mask at a time and then all at once. Only the parsers' own exceptions may leave.
+
+#include "CException.h"
+#include "CURL.h"
+#include "IFile.h"
+
+#include <CFScoped.h>
+#include <CoreFoundation/CFURL.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// One folder per process for the input file, under the test's scratch folder when there is one;
+// removed when the process ends normally.
+class InputFolder
+{
+public:
+    InputFolder()
+    {
+        const char* scratch = std::getenv("LW_TEST_SCRATCH");
+        std::error_code ec;
+        const fs::path base = scratch ? fs::path(scratch) : fs::temp_directory_path(ec);
+        m_path = base / ("loop-parser-fuzz-" + std::to_string(::getpid()));
+        fs::create_directories(m_path, ec);
+    }
+    ~InputFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+const char* extensionFor(const std::uint8_t* data, std::size_t size)
+{
+    if (size >= 4 && std::memcmp(data, "RIFF", 4) == 0)
+        return ".wav";
+    if (size >= 4 && std::memcmp(data, "caff", 4) == 0)
+        return ".caf";
+    if (size >= 4 && std::memcmp(data, ".snd", 4) == 0)
+        return ".au";
+    return ".aif";
+}
+
+CURLRef urlFor(const std::string& path)
+{
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    return url ? CURLRef(url.get()) : CURLRef();
+}
+
+constexpr std::uint16_t kMasks[] = { loop::kParseBasicInfo, loop::kParseTransients, loop::kParseTextInfo,
+    loop::kParseFormatInfo, loop::kParseLength, loop::kParseCategories, loop::kParseHasTransients,
+    loop::kParseTakes, loop::kParsePath, loop::kParseMarkers };
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    static const InputFolder folder;
+    const std::string path = (folder.path() / (std::string("input") + extensionFor(data, size))).string();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    const CURLRef url = urlFor(path);
+    if (!url)
+        return 0;
+    loop::IFileRef file;
+    try {
+        file = loop::IFile::create(url, false, false);
+    } catch (const rurize::CException&) {
+    }
+    std::remove(path.c_str()); // the parser keeps the file open
+    if (!file)
+        return 0;
+    const loop::IFileParserRef parser = file->parser();
+    for (const std::uint16_t mask : kMasks) {
+        try {
+            parser->reparse(mask);
+        } catch (const rurize::CException&) {
+        }
+    }
+    try {
+        parser->reparse(loop::kParseAll);
+    } catch (const rurize::CException&) {
+    }
+    return 0;
+}

@@ -235,6 +235,133 @@ TEST(CFURL, EscapedNulNeverReachesTheFileSystem)
     EXPECT_EQ(take(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle)), "<null>");
 }
 
+// The bytes a file is opened with, "<refused>" when the URL gives none.
+std::string representation(CFURLRef url)
+{
+    UInt8 bytes[256];
+    if (!CFURLGetFileSystemRepresentation(url, true, bytes, sizeof bytes))
+        return "<refused>";
+    return reinterpret_cast<char*>(bytes);
+}
+
+TEST(CFURL, OnlyLocalFileURLsWithWholeComponentsReachTheFileSystem)
+{
+    struct Case {
+        const char* url;
+        const char* representation;
+        const char* posixPath; // text of the path, any scheme
+        const char* lastComponent;
+    };
+    const Case cases[] = {
+        // An escaped "/" would become a separator: the path would leave the URL's parent.
+        { "file:///tmp/..%2f..%2fetc%2fpasswd", "<refused>", "<null>", "../../etc/passwd" },
+        { "file:///tmp/a%2Fb/c", "<refused>", "<null>", "c" },
+        // An escaped "%" followed by "2F" is three plain characters.
+        { "file:///tmp/%252F", "/tmp/%2F", "/tmp/%2F", "%2F" },
+        { "file:///tmp/%2E%2E/x", "/tmp/../x", "/tmp/../x", "x" },
+        { "file://localhost/tmp/x", "/tmp/x", "/tmp/x", "x" },
+        { "file://LocalHost/tmp/x", "/tmp/x", "/tmp/x", "x" },
+        { "FILE:///tmp/x", "/tmp/x", "/tmp/x", "x" },
+        { "file:/tmp/x", "/tmp/x", "/tmp/x", "x" },
+        // Another machine's file, or no file at all.
+        { "file://otherhost/etc/passwd", "<refused>", "/etc/passwd", "passwd" },
+        { "file://user@localhost/tmp/x", "<refused>", "/tmp/x", "x" },
+        { "file://localhost:80/tmp/x", "<refused>", "/tmp/x", "x" },
+        { "http://h/etc/passwd", "<refused>", "/etc/passwd", "passwd" },
+        { "ftp://u:pw@h:21/dir/f", "<refused>", "/dir/f", "f" },
+        { "/tmp/x", "<refused>", "/tmp/x", "x" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Owned u(urlFrom(c.url));
+        ASSERT_TRUE(u);
+        CFURLRef url = static_cast<CFURLRef>(u.get());
+        EXPECT_EQ(representation(url), c.representation);
+        EXPECT_EQ(take(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle)), c.posixPath);
+        EXPECT_EQ(take(CFURLCopyLastPathComponent(url)), c.lastComponent);
+    }
+    Owned escaped(urlFrom("file:///tmp/..%2f..%2fetc%2fpasswd"));
+    Owned parent(CFURLCreateCopyDeletingLastPathComponent(nullptr, static_cast<CFURLRef>(escaped.get())));
+    EXPECT_EQ(text(CFURLGetString(static_cast<CFURLRef>(parent.get()))), "file:///tmp/");
+}
+
+TEST(CFURL, ResourcesOfOtherHostsAreNeverReadLocally)
+{
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "f.txt").string();
+    std::ofstream(path) << "local";
+    struct Case {
+        std::string url;
+        bool read;
+        SInt32 error;
+    };
+    const Case cases[] = {
+        { "file://localhost" + path, true, 0 },
+        { "file://otherhost" + path, false, kCFURLUnknownError },
+        { "http://localhost" + path, false, kCFURLUnknownSchemeError },
+        { "File://" + path, true, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Owned u(urlFrom(c.url));
+        ASSERT_TRUE(u);
+        CFDataRef data = nullptr;
+        SInt32 error = 1;
+        EXPECT_EQ(bool(CFURLCreateDataAndPropertiesFromResource(
+                      nullptr, static_cast<CFURLRef>(u.get()), &data, nullptr, nullptr, &error)),
+            c.read);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(data != nullptr, c.read);
+        if (data)
+            CFRelease(data);
+    }
+}
+
+TEST(CFURL, FileNamesInOtherEncodingsRoundTripAsBytes)
+{
+    struct Case {
+        std::string name; // bytes as the file system holds them
+        const char* escaped;
+        const char* shown; // the last component as text
+        const char* extension;
+        bool hasTextPath;
+    };
+    const Case cases[] = {
+        { "caf\xE9.aif", "caf%E9.aif", "caf\xEF\xBF\xBD.aif", "aif", false }, // Latin-1
+        { "\x82\xA0\x82\xA2.wav", "%82%A0%82%A2.wav", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.wav",
+            "wav", false },
+        { "cut\xC3.aif", "cut%C3.aif", "cut\xEF\xBF\xBD.aif", "aif", false }, // a sequence cut short
+        { "caf\xC3\xA9.aif", "caf%C3%A9.aif", "caf\xC3\xA9.aif", "aif", true }, // UTF-8
+    };
+    lwtest::ScratchDir scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        const std::string path = scratch.path().string() + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << "take";
+        Owned u(CFURLCreateFromFileSystemRepresentation(
+            nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false));
+        ASSERT_TRUE(u);
+        CFURLRef url = static_cast<CFURLRef>(u.get());
+        const std::string urlText = text(CFURLGetString(url));
+        EXPECT_EQ(urlText.substr(urlText.rfind('/') + 1), c.escaped);
+        EXPECT_EQ(representation(url), path);
+        EXPECT_EQ(take(CFURLCopyLastPathComponent(url)), c.shown);
+        EXPECT_EQ(take(CFURLCopyPathExtension(url)), c.extension);
+        EXPECT_EQ(take(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle)) != "<null>", c.hasTextPath);
+
+        // The same URL as text, and the file opened through it by its byte path.
+        Owned again(urlFrom(urlText));
+        ASSERT_TRUE(again);
+        EXPECT_EQ(representation(static_cast<CFURLRef>(again.get())), path);
+        CFDataRef data = nullptr;
+        SInt32 error = 1;
+        ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(
+            nullptr, static_cast<CFURLRef>(again.get()), &data, nullptr, nullptr, &error));
+        EXPECT_EQ(CFDataGetLength(data), 4);
+        CFRelease(data);
+    }
+}
+
 TEST(CFURL, FileSystemPathsRoundTripInBothStyles)
 {
     struct Case {

@@ -106,62 +106,65 @@ int eightBitByte(char16_t c, CFStringEncoding encoding)
     }
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Appends the one character whose strict UTF-8 form (no overlong forms, no surrogates, nothing
+// above U+10FFFF) starts at p[i] and moves i past it; false, with nothing appended, when the
+// bytes there are no such form.
+bool decodeOneUTF8(const std::uint8_t* p, std::size_t n, std::size_t& i, std::u16string& out)
+{
+    const std::uint8_t b = p[i];
+    if (b < 0x80) {
+        out.push_back(b);
+        ++i;
+        return true;
+    }
+    std::size_t extra;
+    char32_t cp;
+    char32_t min;
+    if (b >= 0xC2 && b <= 0xDF) {
+        extra = 1;
+        cp = b & 0x1F;
+        min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        extra = 2;
+        cp = b & 0x0F;
+        min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        extra = 3;
+        cp = b & 0x07;
+        min = 0x10000;
+    } else {
+        return false;
+    }
+    if (n - i <= extra)
+        return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const std::uint8_t c = p[i + k];
+        if ((c & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out.push_back(char16_t(0xD800 + (cp >> 10)));
+        out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+        out.push_back(char16_t(cp));
+    }
+    i += extra + 1;
+    return true;
+}
+
 bool decodeUTF8(const std::uint8_t* p, std::size_t n, std::u16string& out)
 {
-    std::size_t start = out.size();
+    const std::size_t start = out.size();
     out.reserve(start + n);
-    std::size_t i = 0;
-    while (i < n) {
-        std::uint8_t b = p[i];
-        if (b < 0x80) {
-            out.push_back(b);
-            ++i;
-            continue;
-        }
-        std::size_t extra;
-        char32_t cp;
-        char32_t min;
-        if (b >= 0xC2 && b <= 0xDF) {
-            extra = 1;
-            cp = b & 0x1F;
-            min = 0x80;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            extra = 2;
-            cp = b & 0x0F;
-            min = 0x800;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            extra = 3;
-            cp = b & 0x07;
-            min = 0x10000;
-        } else {
+    for (std::size_t i = 0; i < n;) {
+        if (!decodeOneUTF8(p, n, i, out)) {
             out.resize(start);
             return false;
         }
-        if (n - i <= extra) {
-            out.resize(start);
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            std::uint8_t c = p[i + k];
-            if ((c & 0xC0) != 0x80) {
-                out.resize(start);
-                return false;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.resize(start);
-            return false;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(char16_t(0xD800 + (cp >> 10)));
-            out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-        i += extra + 1;
     }
     return true;
 }
@@ -373,6 +376,20 @@ std::u16string decodeCText(std::string_view bytes)
     auto p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     if (!decodeUTF8(p, bytes.size(), out))
         decode(p, bytes.size(), kCFStringEncodingMacRoman, false, out);
+    return out;
+}
+
+std::u16string decodeUTF8Lossy(std::string_view bytes)
+{
+    std::u16string out;
+    out.reserve(bytes.size());
+    auto p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (!decodeOneUTF8(p, bytes.size(), i, out)) {
+            out.push_back(0xFFFD);
+            ++i;
+        }
+    }
     return out;
 }
 

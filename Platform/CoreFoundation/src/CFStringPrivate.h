@@ -96,6 +96,9 @@ EncodeResult encode(std::u16string_view chars, CFStringEncoding encoding, std::u
 
 // Text from C: UTF-8 when it is valid UTF-8, MacRoman otherwise. Never fails.
 std::u16string decodeCText(std::string_view bytes);
+// Text from bytes that should be UTF-8, for display: each byte that starts no valid sequence
+// becomes U+FFFD. Never fails.
+std::u16string decodeUTF8Lossy(std::string_view bytes);
 // UTF-8 of units; a lone surrogate becomes U+FFFD.
 std::string toUTF8(std::u16string_view chars);
 // UTF-8 of a string through the public calls, a character without a form becoming '?'; empty

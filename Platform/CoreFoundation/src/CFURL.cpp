@@ -1,5 +1,6 @@
 #include "CFRuntime.h"
 #include "CFStringPrivate.h"
+#include "TextUtilities.h"
 
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFString.h>
@@ -399,13 +400,53 @@ std::string trimmedPath(std::string_view p)
     return s;
 }
 
-bool validUTF8(std::string_view s)
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b)
 {
-    CFStringRef probe = makeString(s);
-    if (!probe)
+    if (a.size() != b.size())
         return false;
-    CFRelease(probe);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] + 32) : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+        if (x != y)
+            return false;
+    }
     return true;
+}
+
+// Only a "file" URL without a host, or with the host "localhost" and nothing else in the net
+// location, names a file of this machine.
+bool isLocalFileURL(const __CFURL& u)
+{
+    if (!u.m_parts.scheme.present || !equalsIgnoringASCIICase(u.part(u.m_parts.scheme), "file"))
+        return false;
+    if (!u.m_parts.netLocation.present)
+        return true;
+    const std::string_view net = u.part(u.m_parts.netLocation);
+    return net.empty() || equalsIgnoringASCIICase(net, "localhost");
+}
+
+// A "/" escaped inside a component would become a separator once decoded: the path would then
+// name other components than the URL's own.
+bool hasEscapedSlash(std::string_view path)
+{
+    for (size_t i = 0; i + 2 < path.size(); ++i) {
+        if (path[i] == '%' && path[i + 1] == '2' && (path[i + 2] == 'F' || path[i + 2] == 'f'))
+            return true;
+    }
+    return false;
+}
+
+// The decoded POSIX path of a URL; nothing when its components cannot be told apart once
+// decoded (an escaped "/" or NUL).
+std::optional<std::string> decodedPOSIXPath(const __CFURL& u)
+{
+    const std::string_view escaped = u.part(u.m_parts.path);
+    if (escaped.empty() || hasEscapedSlash(escaped))
+        return std::nullopt;
+    std::string posix = trimmedPath(decodeBytes(escaped, ""));
+    if (posix.find('\0') != std::string::npos)
+        return std::nullopt;
+    return posix;
 }
 
 std::string posixToHFS(const std::string& posix)
@@ -527,12 +568,12 @@ CFURLRef CFURLCreateFromFileSystemRepresentation(
 Boolean CFURLGetFileSystemRepresentation(CFURLRef anURL, Boolean, UInt8* buffer, CFIndex maxBufLen)
 {
     const __CFURL* u = withPath(anURL);
-    if (!u || !buffer || u->m_parts.path.length == 0)
+    if (!u || !buffer || !isLocalFileURL(*u))
         return false;
-    std::string bytes = trimmedPath(decodeBytes(u->part(u->m_parts.path), ""));
-    if (bytes.find('\0') != std::string::npos || CFIndex(bytes.size()) + 1 > maxBufLen)
+    const std::optional<std::string> bytes = decodedPOSIXPath(*u);
+    if (!bytes || CFIndex(bytes->size()) + 1 > maxBufLen)
         return false;
-    std::memcpy(buffer, bytes.c_str(), bytes.size() + 1);
+    std::memcpy(buffer, bytes->c_str(), bytes->size() + 1);
     return true;
 }
 
@@ -629,16 +670,16 @@ CFStringRef CFURLCopyFragment(CFURLRef anURL, CFStringRef charactersToLeaveEscap
 CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle)
 {
     const __CFURL* u = withPath(anURL);
-    if (!u || u->m_parts.path.length == 0)
+    if (!u)
         return nullptr;
-    std::string posix = trimmedPath(decodeBytes(u->part(u->m_parts.path), ""));
-    if (posix.find('\0') != std::string::npos || !validUTF8(posix))
+    const std::optional<std::string> posix = decodedPOSIXPath(*u);
+    if (!posix || !textutil::isValidUTF8(*posix))
         return nullptr;
     if (pathStyle == kCFURLHFSPathStyle)
-        return makeString(posixToHFS(posix));
+        return makeString(posixToHFS(*posix));
     if (pathStyle != kCFURLPOSIXPathStyle)
         return nullptr;
-    return makeString(posix);
+    return makeString(*posix);
 }
 
 CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
@@ -651,7 +692,11 @@ CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
         return makeString(path);
     size_t slash = path.rfind('/');
     std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-    return decodedString(last, CFSTR(""));
+    // A name in another encoding still shows, with its undecodable bytes replaced; the bytes
+    // themselves stay in the URL for the file system.
+    const std::u16string chars = cf::str::decodeUTF8Lossy(decodeBytes(last, ""));
+    return CFStringCreateWithCharacters(
+        nullptr, reinterpret_cast<const UniChar*>(chars.data()), CFIndex(chars.size()));
 }
 
 CFStringRef CFURLCopyPathExtension(CFURLRef url)
@@ -843,7 +888,7 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef anURL,
     const __CFURL* u = withPath(anURL);
     if (!u)
         return fail(kCFURLUnknownError);
-    if (!u->m_parts.scheme.present || u->part(u->m_parts.scheme) != "file")
+    if (!u->m_parts.scheme.present || !equalsIgnoringASCIICase(u->part(u->m_parts.scheme), "file"))
         return fail(kCFURLUnknownSchemeError);
     char path[4096];
     if (!CFURLGetFileSystemRepresentation(anURL, true, reinterpret_cast<UInt8*>(path), sizeof path))

@@ -8,6 +8,12 @@
 // File-system paths: POSIX style is the path itself; HFS style is volume-relative with ":"
 // between components, and the one volume, named "Root", is the folder "/". A relative path
 // is taken against the current working directory when the URL is made.
+//
+// Paths and components agree: a path whose text holds an escaped "/" (%2F) or NUL (%00) has no
+// file-system path, since decoding would split or cut a component ("file:///tmp/..%2Fx" has the
+// last component "../x" and no path). Only a local file URL ("file" with no host, or the host
+// "localhost") gives the bytes to open a file. Path bytes that are not UTF-8 (a name in another
+// encoding) stay escaped in the URL and come back exactly as the file-system representation.
 
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFString.h>
@@ -32,11 +38,12 @@ CFURLRef CFURLCreateWithString(CFAllocatorRef allocator, CFStringRef URLString, 
 // isDirectory adds a trailing "/"; without it a trailing "/" is dropped (except for "/").
 CFURLRef CFURLCreateWithFileSystemPath(
     CFAllocatorRef allocator, CFStringRef filePath, CFURLPathStyle pathStyle, Boolean isDirectory);
-// The same from the bytes of a POSIX path (any bytes but NUL).
+// The same from the bytes of a POSIX path (any bytes but NUL, in any encoding).
 CFURLRef CFURLCreateFromFileSystemRepresentation(
     CFAllocatorRef allocator, const UInt8* buffer, CFIndex bufLen, Boolean isDirectory);
-// The POSIX path with escapes decoded, NUL-terminated; false when the URL has no path, the path
-// holds an escaped NUL, or it does not fit in maxBufLen bytes.
+// The POSIX path with escapes decoded, NUL-terminated: the bytes to open the file with. False
+// when the URL is no local file URL, has no path, its path holds an escaped "/" or NUL, or it
+// does not fit in maxBufLen bytes.
 Boolean CFURLGetFileSystemRepresentation(
     CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen);
 // URLs are always absolute here: the same URL, retained.
@@ -61,9 +68,12 @@ CFStringRef CFURLCopyPath(CFURLRef anURL);
 CFStringRef CFURLCopyParameterString(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
 CFStringRef CFURLCopyQueryString(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
 CFStringRef CFURLCopyFragment(CFURLRef anURL, CFStringRef charactersToLeaveEscaped);
-// The path with escapes decoded, without a trailing "/" (except for the root); NULL when the
-// path is empty, does not decode as UTF-8 or holds an escaped NUL.
+// The path with escapes decoded, without a trailing "/" (except for the root), as text of any
+// URL (for display and for composing URLs; a file is opened through the file-system
+// representation). NULL when the path is empty, does not decode as UTF-8 or holds an escaped
+// "/" or NUL.
 CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle pathStyle);
+// Escapes decoded, for display: bytes that are not UTF-8 show as U+FFFD.
 CFStringRef CFURLCopyLastPathComponent(CFURLRef url);
 // Without the "."; NULL when the last component has none.
 CFStringRef CFURLCopyPathExtension(CFURLRef url);
@@ -90,7 +100,7 @@ CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(CFAllocatorR
     CFStringRef origString, CFStringRef charactersToLeaveEscaped, CFStringEncoding encoding);
 
 enum { kCFURLUnknownError = -10, kCFURLUnknownSchemeError = -11, kCFURLResourceNotFoundError = -12 };
-// Reads the whole file a "file://" URL names into *resourceData. Properties are not supported:
+// Reads the whole file a local file URL names into *resourceData. Properties are not supported:
 // *properties is set to NULL. False with *errorCode set on failure.
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef alloc, CFURLRef url, CFDataRef* resourceData,
     CFDictionaryRef* properties, CFArrayRef desiredProperties, SInt32* errorCode);

@@ -241,6 +241,37 @@ TEST(CFXMLTree, EntityExpansionBombIsRefused)
     EXPECT_FALSE(CFScoped<CFXMLTreeRef>(parse(xml)));
 }
 
+TEST(CFXMLTree, ElementsWithTooManyAttributesAreRefused)
+{
+    auto element = [](int attributes) {
+        std::string e = "<e";
+        for (int i = 0; i < attributes; ++i)
+            e += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+        return e + "/>";
+    };
+    std::string manyElements = "<r>";
+    for (int i = 0; i < 200; ++i)
+        manyElements += element(200);
+    manyElements += "</r>";
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool parses;
+    } cases[] = {
+        { "256 attributes", element(256), true },
+        { "257 attributes", element(257), false },
+        { "50000 attributes", element(50000), false },
+        { "200 elements of 200 attributes", manyElements, true },
+        { "'=' inside a value", "<e a=\"" + std::string(1000, '=') + "\"/>", true },
+        { "'=' in a comment and CDATA",
+            "<r><!--" + std::string(1000, '=') + "--><![CDATA[" + std::string(1000, '=') + "]]></r>", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bool(CFScoped<CFXMLTreeRef>(parse(c.xml))), c.parses);
+    }
+}
+
 TEST(CFXMLTree, UnescapingEntities)
 {
     const void* keys[] = { CFSTR("me") };

@@ -213,6 +213,49 @@ struct Builder {
     }
 };
 
+// libxml2 checks each attribute of an element against the ones before it: time grows with the
+// square of the attributes of one element, so their number is bounded.
+constexpr size_t kMaxAttributesPerElement = 256;
+
+// Whether no start tag holds more than kMaxAttributesPerElement attributes, counted as the "="
+// outside quoted values; comments, CDATA, declarations and processing instructions are skipped.
+bool attributesWithinBound(std::string_view text)
+{
+    auto skipPast = [&](size_t from, std::string_view end) {
+        const size_t at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    size_t i = text.find('<');
+    while (i < text.size()) {
+        const std::string_view rest = text.substr(i);
+        if (rest.substr(0, 4) == "<!--") {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.substr(0, 2) == "<?") {
+            i = skipPast(i + 2, "?>");
+        } else if (rest.substr(0, 2) == "<!" || rest.substr(0, 2) == "</") {
+            i = skipPast(i + 2, ">");
+        } else {
+            size_t attributes = 0;
+            char quote = 0;
+            for (++i; i < text.size() && (quote || text[i] != '>'); ++i) {
+                const char c = text[i];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=' && ++attributes > kMaxAttributesPerElement) {
+                    return false;
+                }
+            }
+        }
+        i = text.find('<', i);
+    }
+    return true;
+}
+
 // The text between "<?xml" and "?>" when the bytes begin with an XML declaration.
 bool declaration(std::string_view bytes, std::string& data)
 {
@@ -412,6 +455,8 @@ CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef, CFDataRef xmlData, CFURLRef
     if (length <= 0 || length > INT_MAX)
         return nullptr;
     const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
+    if (!attributesWithinBound(std::string_view(bytes, size_t(length))))
+        return nullptr;
 
     // libxml2's global set-up is not safe to race: do it once, before any parser exists.
     static const bool initialised = [] {

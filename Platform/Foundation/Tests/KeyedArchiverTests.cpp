@@ -163,7 +163,7 @@ private:
 };
 
 // A keyed archive as XML, with "$top" holding "root" -> UID 1 and `objects` after "$null".
-QByteArray xmlArchive(const std::string& objects)
+QByteArray archiveInXML(const std::string& objects)
 {
     return QByteArray::fromStdString(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -174,17 +174,17 @@ QByteArray xmlArchive(const std::string& objects)
         + objects + "</array></dict></plist>");
 }
 
-std::string xmlRef(int uid)
+std::string referenceInXML(int uid)
 {
     return "<dict><key>CF$UID</key><integer>" + std::to_string(uid) + "</integer></dict>";
 }
 
 // An NSArray entry holding refs, of the class at classUID.
-std::string xmlArrayObject(int classUID, const std::vector<int>& refs)
+std::string arrayEntryInXML(int classUID, const std::vector<int>& refs)
 {
-    std::string out = "<dict><key>$class</key>" + xmlRef(classUID) + "<key>NS.objects</key><array>";
+    std::string out = "<dict><key>$class</key>" + referenceInXML(classUID) + "<key>NS.objects</key><array>";
     for (int r : refs)
-        out += xmlRef(r);
+        out += referenceInXML(r);
     return out + "</array></dict>";
 }
 
@@ -516,7 +516,7 @@ TEST_F(KeyedArchive, HostileArchivesAreRefusedWithBoundedWork)
 
     std::string chain;
     for (int uid = 1; uid <= 1000; ++uid)
-        chain += xmlArrayObject(1001, { uid < 1000 ? uid + 1 : 0 });
+        chain += arrayEntryInXML(1001, { uid < 1000 ? uid + 1 : 0 });
     chain += kXMLArrayClass;
 
     struct Case {
@@ -525,10 +525,10 @@ TEST_F(KeyedArchive, HostileArchivesAreRefusedWithBoundedWork)
     } cases[] = {
         { "binary list expanding 2^21 times", expanding },
         { "binary data shared 1000 times", sharedData },
-        { "XML reference cycle", xmlArchive(xmlArrayObject(2, { 1 }) + kXMLArrayClass) },
-        { "XML reference past the objects", xmlArchive(xmlArrayObject(2, { 99 }) + kXMLArrayClass) },
-        { "XML class reference past the objects", xmlArchive(xmlArrayObject(42, {})) },
-        { "XML references nested 1000 deep", xmlArchive(chain) },
+        { "XML reference cycle", archiveInXML(arrayEntryInXML(2, { 1 }) + kXMLArrayClass) },
+        { "XML reference past the objects", archiveInXML(arrayEntryInXML(2, { 99 }) + kXMLArrayClass) },
+        { "XML class reference past the objects", archiveInXML(arrayEntryInXML(42, {})) },
+        { "XML references nested 1000 deep", archiveInXML(chain) },
         { "XML list that is no archive", "<plist version=\"1.0\"><array><true/></array></plist>" },
         { "XML nested 600 elements deep",
             QByteArray("<plist version=\"1.0\">") + QByteArray("<array>").repeated(600)

@@ -1,14 +1,14 @@
 // Attributed strings, composed characters, colours and step-by-step sheets.
 
-#include <AppKit/AttributedString.h>
-#include <AppKit/Color.h>
-#include <AppKit/ModalSession.h>
+#include <AppKit/AppKit.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
+
+#include <type_traits>
 
 using namespace AppKit;
 
@@ -23,6 +23,19 @@ QApplication& app()
     return *a;
 }
 } // namespace
+
+TEST(AppKit, UmbrellaHeaderBringsEveryHeaderAndFoundation)
+{
+    Alert alert;
+    alert.setMessageText(QStringLiteral("Save?"));
+    EXPECT_EQ(alert.messageText(), QStringLiteral("Save?"));
+    EXPECT_EQ(
+        NSApplicationWillTerminateNotification, QStringLiteral("NSApplicationWillTerminateNotification"));
+    EXPECT_EQ(rangeOfComposedCharacterSequenceAtIndex(QStringLiteral("ab"), 1).location, 1);
+    EXPECT_EQ(blackColor(), QColor(Qt::black));
+    EXPECT_NE(&Foundation::NotificationCenter::defaultCenter(), nullptr);
+    EXPECT_TRUE((std::is_class_v<ModalSession>));
+}
 
 TEST(AttributedString, EditsKeepEachCharactersAttributes)
 {

@@ -4,6 +4,7 @@
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFURL.h>
 
+#include <CFScoped.h>
 #include <TestScratch.h>
 #include <gtest/gtest.h>
 
@@ -85,10 +86,8 @@ TEST_F(BundleBesideExecutable, ResourcesAreFoundByNameAndTypeAndNeverOutsideTheF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(text(c.name));
-        CFURLRef url = CFBundleCopyResourceURL(b, c.name, c.type, c.sub);
-        EXPECT_EQ(pathOf(url), c.expected.empty() ? "" : (folder / c.expected).string());
-        if (url)
-            CFRelease(url);
+        const CFScoped<CFURLRef> url(CFBundleCopyResourceURL(b, c.name, c.type, c.sub));
+        EXPECT_EQ(pathOf(url.get()), c.expected.empty() ? "" : (folder / c.expected).string());
     }
 }
 
@@ -107,9 +106,8 @@ TEST_F(BundleBesideExecutable, LocalizedStringFallsBackToValueThenKey)
         { CFSTR("bytes"), nullptr, CFSTR("Other"), "bytes" },
     };
     for (const auto& c : cases) {
-        CFStringRef s = CFBundleCopyLocalizedString(b, c.key, c.value, c.table);
-        EXPECT_EQ(text(s), c.expected);
-        CFRelease(s);
+        EXPECT_EQ(text(CFScoped<CFStringRef>(CFBundleCopyLocalizedString(b, c.key, c.value, c.table)).get()),
+            c.expected);
     }
 }
 
@@ -127,13 +125,10 @@ TEST(CFBundle, BundleMadeFromAFolderURL)
 {
     lwtest::ScratchDir scratch;
     const std::string p = scratch.path().string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(p.data()), static_cast<CFIndex>(p.size()), true);
-    CFBundleRef b = CFBundleCreate(nullptr, url);
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(p.data()), static_cast<CFIndex>(p.size()), true));
+    const CFScoped<CFBundleRef> b(CFBundleCreate(nullptr, url.get()));
     ASSERT_TRUE(b);
-    CFURLRef resources = CFBundleCopyResourcesDirectoryURL(b);
-    EXPECT_TRUE(fs::equivalent(pathOf(resources), scratch.path()));
-    CFRelease(resources);
-    CFRelease(b);
-    CFRelease(url);
+    const CFScoped<CFURLRef> resources(CFBundleCopyResourcesDirectoryURL(b.get()));
+    EXPECT_TRUE(fs::equivalent(pathOf(resources.get()), scratch.path()));
 }

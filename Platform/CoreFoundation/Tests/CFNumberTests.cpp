@@ -1,3 +1,5 @@
+#include "CFScoped.h"
+
 #include <CoreFoundation/CFNumber.h>
 #include <gtest/gtest.h>
 
@@ -120,13 +122,12 @@ TEST(CFNumber, GetValueAnswersFalseWhenTheConversionLosesInformation)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NE(c.number, nullptr);
+        const CFScoped<CFNumberRef> number(c.number);
+        ASSERT_TRUE(number);
         alignas(8) unsigned char buffer[8] = {};
         EXPECT_EQ(CFNumberGetValue(c.number, c.target, buffer), c.exact);
-        CFNumberRef probe = makeInt(0, c.target);
-        EXPECT_EQ(storedValue(CFNumberGetType(probe), buffer), c.stored);
-        CFRelease(probe);
-        CFRelease(c.number);
+        const CFScoped<CFNumberRef> probe(makeInt(0, c.target));
+        EXPECT_EQ(storedValue(CFNumberGetType(probe.get()), buffer), c.stored);
     }
 }
 
@@ -158,13 +159,13 @@ TEST(CFNumber, TypesReportTheirFixedWidthForm)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.created);
         alignas(8) unsigned char zero[8] = {};
-        CFNumberRef n = CFNumberCreate(nullptr, c.created, zero);
+        const CFScoped<CFNumberRef> owned(CFNumberCreate(nullptr, c.created, zero));
+        CFNumberRef n = owned.get();
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(CFGetTypeID(n), CFNumberGetTypeID());
         EXPECT_EQ(CFNumberGetType(n), c.reported);
         EXPECT_EQ(CFNumberGetByteSize(n), c.bytes);
         EXPECT_EQ(CFNumberIsFloatType(n), c.isFloat);
-        CFRelease(n);
     }
     SInt32 v = 1;
     EXPECT_EQ(CFNumberCreate(nullptr, 0, &v), nullptr);
@@ -223,8 +224,7 @@ TEST(CFBoolean, ConstantsAreImmortalAndATypeOfTheirOwn)
     EXPECT_TRUE(CFBooleanGetValue(kCFBooleanTrue));
 
     // A number 1 is not the boolean true.
-    CFNumberRef one = makeInt(1);
-    EXPECT_FALSE(CFEqual(one, kCFBooleanTrue));
-    EXPECT_FALSE(CFBooleanGetValue(reinterpret_cast<CFBooleanRef>(one)));
-    CFRelease(one);
+    const CFScoped<CFNumberRef> one(makeInt(1));
+    EXPECT_FALSE(CFEqual(one.get(), kCFBooleanTrue));
+    EXPECT_FALSE(CFBooleanGetValue(reinterpret_cast<CFBooleanRef>(one.get())));
 }

@@ -112,11 +112,11 @@ bool haveTool(const char* name)
 
 void writeFile(const std::filesystem::path& path, CFPropertyListRef plist, CFPropertyListFormat format)
 {
-    CFDataRef data = CFPropertyListCreateData(nullptr, plist, format, 0, nullptr);
-    ASSERT_NE(data, nullptr);
+    const CFScoped<CFDataRef> data(CFPropertyListCreateData(nullptr, plist, format, 0, nullptr));
+    ASSERT_TRUE(data);
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), std::streamsize(CFDataGetLength(data)));
-    CFRelease(data);
+        .write(reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())),
+            std::streamsize(CFDataGetLength(data.get())));
 }
 
 // The file read here, or NULL.
@@ -124,12 +124,9 @@ CFPropertyListRef readFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFDataRef data
-        = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
-    CFPropertyListRef plist
-        = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
-    CFRelease(data);
-    return plist;
+    const CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
+    return CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr);
 }
 
 class PropertyListInterop : public ::testing::Test
@@ -140,12 +137,7 @@ protected:
         if (!haveTool(pythonCommand().c_str()) || !haveTool("plistutil"))
             GTEST_SKIP() << "python3 and plistutil are needed";
         std::ofstream(m_dir / "canon.py") << kScript;
-        m_sample = lwplist::makeSample();
-    }
-    void TearDown() override
-    {
-        if (m_sample)
-            CFRelease(m_sample);
+        m_sample.reset(lwplist::makeSample());
     }
 
     std::string python(const std::string& arguments)
@@ -158,27 +150,24 @@ protected:
 
     std::string canonicalHere(const std::filesystem::path& path)
     {
-        CFPropertyListRef plist = readFile(path);
-        EXPECT_NE(plist, nullptr) << path;
-        std::string text = plist ? lwplist::canonical(plist) : "";
-        if (plist)
-            CFRelease(plist);
-        return text;
+        const CFScoped<CFPropertyListRef> plist(readFile(path));
+        EXPECT_TRUE(plist) << path;
+        return plist ? lwplist::canonical(plist.get()) : "";
     }
 
     lwtest::ScratchDir m_dir;
-    CFPropertyListRef m_sample = nullptr;
+    CFScoped<CFPropertyListRef> m_sample;
 };
 
 } // namespace
 
 TEST_F(PropertyListInterop, PythonReadsOurFilesIdentically)
 {
-    const std::string expected = lwplist::canonical(m_sample);
+    const std::string expected = lwplist::canonical(m_sample.get());
     for (auto [format, name] : { std::pair { kCFPropertyListXMLFormat_v1_0, "ours.xml" },
              std::pair { kCFPropertyListBinaryFormat_v1_0, "ours.bplist" } }) {
         SCOPED_TRACE(name);
-        writeFile(m_dir / name, m_sample, format);
+        writeFile(m_dir / name, m_sample.get(), format);
         EXPECT_EQ(python("dump " + quoted(m_dir / name)), expected);
     }
 }
@@ -191,13 +180,13 @@ TEST_F(PropertyListInterop, PythonFilesReadIdenticallyHere)
         const std::string theirs = python("write " + quoted(path) + " " + format);
         EXPECT_EQ(canonicalHere(path), theirs);
         // The two samples are one tree, so the file also equals ours.
-        EXPECT_EQ(theirs, lwplist::canonical(m_sample));
+        EXPECT_EQ(theirs, lwplist::canonical(m_sample.get()));
     }
 }
 
 TEST_F(PropertyListInterop, PlistutilConvertsOurFilesAndWeReadItsOutput)
 {
-    const std::string expected = lwplist::canonical(m_sample);
+    const std::string expected = lwplist::canonical(m_sample.get());
     struct Case {
         CFPropertyListFormat ours;
         const char* oursName;
@@ -209,7 +198,7 @@ TEST_F(PropertyListInterop, PlistutilConvertsOurFilesAndWeReadItsOutput)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.oursName);
-        writeFile(m_dir / c.oursName, m_sample, c.ours);
+        writeFile(m_dir / c.oursName, m_sample.get(), c.ours);
         bool ok = false;
         run("plistutil -i " + quoted(m_dir / c.oursName) + " -o " + quoted(m_dir / c.toolName) + " -f "
                 + c.toolFormat,
@@ -233,10 +222,9 @@ TEST_F(PropertyListInterop, PlistutilReadsPythonFilesAsWeDo)
 
 TEST_F(PropertyListInterop, BinaryDatesKeepTheirFractionForPython)
 {
-    CFMutableArrayRef dates = lwplist::array();
-    lwplist::append(dates, CFDateCreate(nullptr, 600000000.25));
-    lwplist::append(dates, CFDateCreate(nullptr, -0.5));
-    writeFile(m_dir / "dates.bplist", dates, kCFPropertyListBinaryFormat_v1_0);
+    const CFScoped<CFMutableArrayRef> dates(lwplist::array());
+    lwplist::append(dates.get(), CFDateCreate(nullptr, 600000000.25));
+    lwplist::append(dates.get(), CFDateCreate(nullptr, -0.5));
+    writeFile(m_dir / "dates.bplist", dates.get(), kCFPropertyListBinaryFormat_v1_0);
     EXPECT_EQ(python("dump " + quoted(m_dir / "dates.bplist")), "[t:600000000250000,t:-500000,]");
-    CFRelease(dates);
 }

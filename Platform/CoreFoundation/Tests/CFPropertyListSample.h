@@ -3,6 +3,8 @@
 // containers and non-ASCII text; and a canonical text of any property list that a Python
 // script can produce the same way from plistlib's objects.
 
+#include "CFScoped.h"
+
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDate.h>
@@ -31,16 +33,13 @@ inline CFStringRef string(const char* utf8)
 // Adds value under key and drops the caller's reference.
 inline void put(CFMutableDictionaryRef d, const char* key, CFTypeRef value)
 {
-    CFStringRef k = string(key);
-    CFDictionarySetValue(d, k, value);
-    CFRelease(k);
-    CFRelease(value);
+    const CFScoped<CFTypeRef> owned(value);
+    CFDictionarySetValue(d, CFScoped<CFStringRef>(string(key)).get(), value);
 }
 
 inline void append(CFMutableArrayRef a, CFTypeRef value)
 {
-    CFArrayAppendValue(a, value);
-    CFRelease(value);
+    CFArrayAppendValue(a, CFScoped<CFTypeRef>(value).get());
 }
 
 template <class T> CFNumberRef number(CFNumberType type, T value)

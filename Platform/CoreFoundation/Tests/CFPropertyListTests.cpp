@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "CFPropertyListSample.h"
+#include "CFScoped.h"
+#include "PropertyListParsing.h"
 
 namespace
 {
@@ -24,14 +27,14 @@ CFDataRef dataOf(const std::string& bytes)
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
 }
 
+using Plist = CFScoped<CFPropertyListRef>;
+
 // Reads bytes as a property list; answers it (or NULL) and fills *error when asked.
-CFPropertyListRef readBytes(const std::string& bytes, CFOptionFlags options = kCFPropertyListImmutable,
+Plist readBytes(const std::string& bytes, CFOptionFlags options = kCFPropertyListImmutable,
     CFErrorRef* error = nullptr, CFPropertyListFormat* format = nullptr)
 {
-    CFDataRef data = dataOf(bytes);
-    CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, options, format, error);
-    CFRelease(data);
-    return plist;
+    CFScoped<CFDataRef> data(dataOf(bytes));
+    return Plist(CFPropertyListCreateWithData(nullptr, data.get(), options, format, error));
 }
 
 std::string bytesOf(CFDataRef data)
@@ -41,12 +44,9 @@ std::string bytesOf(CFDataRef data)
 
 std::string written(CFPropertyListRef plist, CFPropertyListFormat format)
 {
-    CFDataRef data = CFPropertyListCreateData(nullptr, plist, format, 0, nullptr);
-    EXPECT_NE(data, nullptr);
-    std::string out = data ? bytesOf(data) : std::string();
-    if (data)
-        CFRelease(data);
-    return out;
+    CFScoped<CFDataRef> data(CFPropertyListCreateData(nullptr, plist, format, 0, nullptr));
+    EXPECT_TRUE(data);
+    return data ? bytesOf(data.get()) : std::string();
 }
 
 // A binary property list assembled by hand from its objects (one byte per reference and
@@ -86,48 +86,55 @@ std::string bytes(std::initializer_list<int> list)
     return s;
 }
 
+// A binary list whose root array refers `references` times to one data object of dataBytes
+// bytes: small on disk, large once every reference holds its own copy.
+std::string sharedData(int references, uint32_t dataBytes)
+{
+    const std::string array
+        = bytes({ 0xAF, 0x11, references >> 8, references & 0xFF }) + std::string(size_t(references), '\x01');
+    const std::string data = bytes({ 0x4F, 0x12, int(dataBytes >> 24), int(dataBytes >> 16) & 0xFF,
+                                 int(dataBytes >> 8) & 0xFF, int(dataBytes & 0xFF) })
+        + std::string(dataBytes, 'd');
+    return bplist({ array, data });
+}
+
 } // namespace
 
 TEST(CFPropertyList, SampleRoundTripsThroughBothFormats)
 {
-    CFPropertyListRef sample = lwplist::makeSample();
+    Plist owned(lwplist::makeSample());
+    CFPropertyListRef sample = owned.get();
     for (CFPropertyListFormat format : { kCFPropertyListXMLFormat_v1_0, kCFPropertyListBinaryFormat_v1_0 }) {
         SCOPED_TRACE(format);
         ASSERT_TRUE(CFPropertyListIsValid(sample, format));
         const std::string out = written(sample, format);
         CFPropertyListFormat found = 0;
-        CFPropertyListRef back = readBytes(out, kCFPropertyListImmutable, nullptr, &found);
-        ASSERT_NE(back, nullptr);
+        Plist back = readBytes(out, kCFPropertyListImmutable, nullptr, &found);
+        ASSERT_TRUE(back);
         EXPECT_EQ(found, format);
-        EXPECT_TRUE(CFEqual(back, sample)) << lwplist::canonical(back) << "\n" << lwplist::canonical(sample);
-        EXPECT_EQ(lwplist::canonical(back), lwplist::canonical(sample));
-        CFRelease(back);
+        EXPECT_TRUE(CFEqual(back.get(), sample)) << lwplist::canonical(back.get()) << "\n"
+                                                 << lwplist::canonical(sample);
+        EXPECT_EQ(lwplist::canonical(back.get()), lwplist::canonical(sample));
     }
-    CFRelease(sample);
 }
 
 TEST(CFPropertyList, DatesKeepFractionsInBinaryAndWholeSecondsInXML)
 {
     for (double t : { 600000000.25, -5.5, -0.5, 0.75, -1000000.125 }) {
         SCOPED_TRACE(t);
-        CFDateRef date = CFDateCreate(nullptr, t);
-        CFDateRef fromBinary
-            = static_cast<CFDateRef>(readBytes(written(date, kCFPropertyListBinaryFormat_v1_0)));
-        ASSERT_NE(fromBinary, nullptr);
-        EXPECT_EQ(CFDateGetAbsoluteTime(fromBinary), t);
-        CFDateRef fromXML = static_cast<CFDateRef>(readBytes(written(date, kCFPropertyListXMLFormat_v1_0)));
-        ASSERT_NE(fromXML, nullptr);
-        EXPECT_EQ(CFDateGetAbsoluteTime(fromXML), std::floor(t));
-        CFRelease(date);
-        CFRelease(fromBinary);
-        CFRelease(fromXML);
+        CFScoped<CFDateRef> date(CFDateCreate(nullptr, t));
+        Plist fromBinary = readBytes(written(date.get(), kCFPropertyListBinaryFormat_v1_0));
+        ASSERT_TRUE(fromBinary);
+        EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(fromBinary.get())), t);
+        Plist fromXML = readBytes(written(date.get(), kCFPropertyListXMLFormat_v1_0));
+        ASSERT_TRUE(fromXML);
+        EXPECT_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(fromXML.get())), std::floor(t));
     }
 }
 
 TEST(CFPropertyList, MutabilityOptionsDecideWhatMayChange)
 {
-    CFPropertyListRef sample = lwplist::makeSample();
-    const std::string xml = written(sample, kCFPropertyListXMLFormat_v1_0);
+    const std::string xml = written(Plist(lwplist::makeSample()).get(), kCFPropertyListXMLFormat_v1_0);
     struct Case {
         CFOptionFlags options;
         bool containersChange;
@@ -139,7 +146,8 @@ TEST(CFPropertyList, MutabilityOptionsDecideWhatMayChange)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        auto root = static_cast<CFMutableDictionaryRef>(const_cast<void*>(readBytes(xml, c.options)));
+        Plist owned = readBytes(xml, c.options);
+        auto root = static_cast<CFMutableDictionaryRef>(const_cast<void*>(owned.get()));
         ASSERT_NE(root, nullptr);
         CFDictionarySetValue(root, CFSTR("added"), kCFBooleanTrue);
         EXPECT_EQ(CFDictionaryContainsKey(root, CFSTR("added")), c.containersChange);
@@ -157,9 +165,7 @@ TEST(CFPropertyList, MutabilityOptionsDecideWhatMayChange)
         auto data
             = static_cast<CFMutableDataRef>(const_cast<void*>(CFDictionaryGetValue(root, CFSTR("data"))));
         EXPECT_EQ(CFDataGetMutableBytePtr(data) != nullptr, c.leavesChange);
-        CFRelease(root);
     }
-    CFRelease(sample);
 }
 
 TEST(CFPropertyList, ValidityFollowsWhatTheFormatsCanHold)
@@ -217,17 +223,15 @@ TEST(CFPropertyList, ValidityFollowsWhatTheFormatsCanHold)
         EXPECT_EQ(CFPropertyListIsValid(c.plist, kCFPropertyListXMLFormat_v1_0), c.valid);
         EXPECT_EQ(CFPropertyListIsValid(c.plist, kCFPropertyListBinaryFormat_v1_0), c.valid);
         CFErrorRef error = nullptr;
-        CFDataRef data
-            = CFPropertyListCreateData(nullptr, c.plist, kCFPropertyListBinaryFormat_v1_0, 0, &error);
-        EXPECT_EQ(data != nullptr, c.valid);
-        EXPECT_EQ(error != nullptr, !c.valid);
-        if (error) {
+        const CFScoped<CFDataRef> data(
+            CFPropertyListCreateData(nullptr, c.plist, kCFPropertyListBinaryFormat_v1_0, 0, &error));
+        const CFScoped<CFErrorRef> owned(error);
+        EXPECT_EQ(bool(data), c.valid);
+        EXPECT_EQ(bool(owned), !c.valid);
+        if (owned) {
             EXPECT_TRUE(CFEqual(CFErrorGetDomain(error), kCFErrorDomainCocoa));
             EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListWriteStreamError);
-            CFRelease(error);
         }
-        if (data)
-            CFRelease(data);
     }
     EXPECT_FALSE(CFPropertyListIsValid(sample, kCFPropertyListOpenStepFormat));
     EXPECT_EQ(CFPropertyListCreateData(nullptr, sample, kCFPropertyListOpenStepFormat, 0, nullptr), nullptr);
@@ -255,46 +259,42 @@ TEST(CFPropertyList, IntegersPastSInt64ReadAsNearestRealNotWrapped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.xml);
-        auto n = static_cast<CFNumberRef>(
-            readBytes(std::string("<plist version=\"1.0\">") + c.xml + "</plist>"));
+        Plist owned = readBytes(std::string("<plist version=\"1.0\">") + c.xml + "</plist>");
+        auto n = static_cast<CFNumberRef>(owned.get());
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(CFNumberIsFloatType(n), c.isFloat);
         double value = 0;
         CFNumberGetValue(n, kCFNumberFloat64Type, &value);
         EXPECT_EQ(value, c.value);
-        CFRelease(n);
     }
 }
 
 TEST(CFPropertyList, XMLWithAByteOrderMarkReads)
 {
-    CFStringRef text = static_cast<CFStringRef>(
-        readBytes("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
-                  "<string>&#x1F3B5; caf\xC3\xA9</string></plist>"));
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(CFEqual(text, CFSTR("\xF0\x9F\x8E\xB5 caf\xC3\xA9")));
-    CFRelease(text);
+    Plist text = readBytes("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">"
+                           "<string>&#x1F3B5; caf\xC3\xA9</string></plist>");
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(CFEqual(text.get(), CFSTR("\xF0\x9F\x8E\xB5 caf\xC3\xA9")));
 }
 
 TEST(CFPropertyList, TheOlderXMLCallsStillWork)
 {
-    CFPropertyListRef sample = lwplist::makeSample();
-    CFDataRef xml = CFPropertyListCreateXMLData(nullptr, sample);
-    ASSERT_NE(xml, nullptr);
-    EXPECT_EQ(bytesOf(xml).rfind("<?xml", 0), 0u);
+    Plist sample(lwplist::makeSample());
+    CFScoped<CFDataRef> xml(CFPropertyListCreateXMLData(nullptr, sample.get()));
+    ASSERT_TRUE(xml);
+    EXPECT_EQ(bytesOf(xml.get()).rfind("<?xml", 0), 0u);
     CFStringRef error = nullptr;
-    CFPropertyListRef back = CFPropertyListCreateFromXMLData(nullptr, xml, kCFPropertyListImmutable, &error);
-    ASSERT_NE(back, nullptr);
+    Plist back(CFPropertyListCreateFromXMLData(nullptr, xml.get(), kCFPropertyListImmutable, &error));
+    ASSERT_TRUE(back);
     EXPECT_EQ(error, nullptr);
-    EXPECT_TRUE(CFEqual(back, sample));
+    EXPECT_TRUE(CFEqual(back.get(), sample.get()));
 
-    CFDataRef junk = dataOf("<plist><dict><key>a</key></plist>");
-    EXPECT_EQ(CFPropertyListCreateFromXMLData(nullptr, junk, kCFPropertyListImmutable, &error), nullptr);
-    ASSERT_NE(error, nullptr);
-    EXPECT_GT(CFStringGetLength(error), 0);
-    for (CFTypeRef o :
-        { CFTypeRef(sample), CFTypeRef(xml), CFTypeRef(back), CFTypeRef(junk), CFTypeRef(error) })
-        CFRelease(o);
+    CFScoped<CFDataRef> junk(dataOf("<plist><dict><key>a</key></plist>"));
+    EXPECT_FALSE(
+        Plist(CFPropertyListCreateFromXMLData(nullptr, junk.get(), kCFPropertyListImmutable, &error)));
+    CFScoped<CFStringRef> errorText(error);
+    ASSERT_TRUE(errorText);
+    EXPECT_GT(CFStringGetLength(errorText.get()), 0);
 }
 
 TEST(CFPropertyList, BadInputAnswersNullWithAnError)
@@ -359,6 +359,16 @@ TEST(CFPropertyList, BadInputAnswersNullWithAnError)
         { "binary array count past the end",
             bplist({ bytes({ 0xAF, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF }) }) },
         { "binary expands to 2^23 objects", bplist(laughs) },
+        { "binary data of 16 KB shared 1000 times", sharedData(1000, 16 * 1024) },
+        { "binary array of 2^16 paths to one number, 153 bytes", bplist([] {
+             std::vector<std::string> levels;
+             for (int i = 0; i < 16; ++i)
+                 levels.push_back(bytes({ 0xA2, i + 1, i + 1 }));
+             levels.push_back(bytes({ 0x10, 1 }));
+             return levels;
+         }()) },
+        { "binary data of 64 KB shared 30000 times (2 GB)", sharedData(30000, 64 * 1024) },
+        { "binary text running past the objects", bplist({ bytes({ 0x5F, 0x10, 0x7F, 'a' }) }) },
         { "binary UID", bplist({ bytes({ 0x80, 0x05 }) }) },
         { "binary dictionary with a number key",
             bplist({ bytes({ 0xD1, 1, 2 }), bytes({ 0x10, 1 }), bytes({ 0x09 }) }) },
@@ -370,46 +380,71 @@ TEST(CFPropertyList, BadInputAnswersNullWithAnError)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CFErrorRef error = nullptr;
-        CFPropertyListRef plist = readBytes(c.input, kCFPropertyListImmutable, &error);
-        EXPECT_EQ(plist, nullptr);
-        ASSERT_NE(error, nullptr);
+        EXPECT_FALSE(readBytes(c.input, kCFPropertyListImmutable, &error));
+        CFScoped<CFErrorRef> owned(error);
+        ASSERT_TRUE(owned);
         EXPECT_TRUE(CFEqual(CFErrorGetDomain(error), kCFErrorDomainCocoa));
-        CFStringRef description = CFErrorCopyDescription(error);
-        EXPECT_GT(CFStringGetLength(description), 0);
-        CFRelease(description);
-        CFRelease(error);
-        if (plist)
-            CFRelease(plist);
+        EXPECT_GT(CFStringGetLength(CFScoped<CFStringRef>(CFErrorCopyDescription(error)).get()), 0);
     }
     EXPECT_EQ(CFPropertyListCreateWithData(nullptr, nullptr, 0, nullptr, nullptr), nullptr);
 }
 
 TEST(CFPropertyList, TruncatedOrDamagedFilesNeverCrash)
 {
-    CFPropertyListRef sample = lwplist::makeSample();
+    const Plist sample(lwplist::makeSample());
     for (CFPropertyListFormat format : { kCFPropertyListBinaryFormat_v1_0, kCFPropertyListXMLFormat_v1_0 }) {
         SCOPED_TRACE(format);
-        const std::string good = written(sample, format);
+        const std::string good = written(sample.get(), format);
         for (size_t length = 0; length < good.size();
-             length += (format == kCFPropertyListXMLFormat_v1_0 ? 7 : 1)) {
-            CFPropertyListRef plist = readBytes(good.substr(0, length));
-            if (plist)
-                CFRelease(plist);
-        }
+             length += (format == kCFPropertyListXMLFormat_v1_0 ? 7 : 1))
+            readBytes(good.substr(0, length));
         // Each byte set to a few telling values: the damaged file either reads or answers NULL.
         size_t readable = 0;
         for (size_t at = 0; at < good.size(); at += (format == kCFPropertyListXMLFormat_v1_0 ? 5 : 1)) {
             for (int value : { 0x00, 0xFF, 0x7F, good[at] ^ 0x01 }) {
                 std::string damaged = good;
                 damaged[at] = char(value);
-                CFPropertyListRef plist = readBytes(damaged);
-                if (plist) {
+                if (readBytes(damaged))
                     ++readable;
-                    CFRelease(plist);
-                }
             }
         }
         EXPECT_GT(readable, 0u); // some damage (inside data bytes) still reads
     }
-    CFRelease(sample);
+}
+
+TEST(CFPropertyList, SharedObjectsCountAtEveryReferenceAgainstTheBound)
+{
+    // Each reference materialises the object's cost and its bytes again. With 8 KB of data the
+    // 1 MiB floor of the bound decides; with 64 KB, 64 times the file's size does.
+    for (const uint32_t dataBytes : { 8u * 1024, 64u * 1024 }) {
+        SCOPED_TRACE(dataBytes);
+        auto materialised
+            = [&](int n) { return plistio::kObjectCost + n * (plistio::kObjectCost + dataBytes); };
+        int most = 1;
+        while (
+            materialised(most + 1) <= plistio::maxMaterialisedBytes(sharedData(most + 1, dataBytes).size()))
+            ++most;
+        const std::string fits = sharedData(most, dataBytes);
+        const std::string over = sharedData(most + 1, dataBytes);
+        EXPECT_EQ(plistio::maxMaterialisedBytes(over.size()) == plistio::kMinMaterialisedBytes,
+            dataBytes == 8u * 1024);
+
+        const plistio::ParseResult parsed = plistio::parse(fits.data(), fits.size());
+        ASSERT_TRUE(parsed.root) << parsed.error;
+        EXPECT_EQ(parsed.materialisedBytes, materialised(most));
+        const Plist array = readBytes(fits);
+        ASSERT_TRUE(array);
+        const auto items = static_cast<CFArrayRef>(array.get());
+        EXPECT_EQ(CFArrayGetCount(items), most);
+        EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(CFArrayGetValueAtIndex(items, most - 1))),
+            CFIndex(dataBytes));
+
+        CFErrorRef error = nullptr;
+        lwtest::AllocationScope allocations;
+        EXPECT_FALSE(readBytes(over, kCFPropertyListImmutable, &error));
+        EXPECT_LT(allocations.count(), 100u); // refused before anything is copied
+        CFScoped<CFErrorRef> owned(error);
+        ASSERT_TRUE(owned);
+        EXPECT_EQ(CFErrorGetCode(error), kCFPropertyListReadCorruptError);
+    }
 }

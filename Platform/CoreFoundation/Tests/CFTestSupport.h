@@ -1,21 +1,19 @@
 #pragma once
 // Helpers of the CF tests: ownership of the objects a test creates, and the text of a string.
 
+#include "CFScoped.h"
+
 #include <CoreFoundation/CFString.h>
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace cftest
 {
 
-struct Releaser {
-    void operator()(const void* p) const { CFRelease(p); }
-};
-// A created CF object, released when it goes out of scope.
-using Owned = std::unique_ptr<const void, Releaser>;
+// A created CF object of any type, released when it goes out of scope.
+using Owned = CFScoped<CFTypeRef>;
 
 // The UTF-8 of s; "<NULL>" for NULL, "<unconvertible>" when it has no UTF-8 form.
 inline std::string utf8(CFStringRef s)

@@ -26,12 +26,11 @@ CFStringRef str(const char* s)
 // UTF-8 text of a string, "<null>" for NULL; releases it.
 std::string take(CFStringRef s)
 {
+    const CFScoped<CFStringRef> owned(s);
     if (!s)
         return "<null>";
     char buffer[4096];
-    const bool ok = CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    CFRelease(s);
-    return ok ? buffer : "<unconvertible>";
+    return CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : "<unconvertible>";
 }
 
 std::string text(CFStringRef borrowed)
@@ -41,18 +40,12 @@ std::string text(CFStringRef borrowed)
 
 CFURLRef urlFrom(const std::string& s)
 {
-    CFStringRef cf = str(s.c_str());
-    CFURLRef u = CFURLCreateWithString(nullptr, cf, nullptr);
-    CFRelease(cf);
-    return u;
+    return CFURLCreateWithString(nullptr, CFScoped<CFStringRef>(str(s.c_str())).get(), nullptr);
 }
 
 CFURLRef fileURL(const char* path, CFURLPathStyle style, bool isDirectory)
 {
-    CFStringRef cf = str(path);
-    CFURLRef u = CFURLCreateWithFileSystemPath(nullptr, cf, style, isDirectory);
-    CFRelease(cf);
-    return u;
+    return CFURLCreateWithFileSystemPath(nullptr, CFScoped<CFStringRef>(str(path)).get(), style, isDirectory);
 }
 
 // An absent part reads as "", as Python gives it.
@@ -202,11 +195,10 @@ TEST(CFURL, StringsThatAreNoURLsAreRefused)
     for (const char* bad : { "file:///tmp/a b", "http://h/<x>", "http://h/%zz", "http://h/%4", "a#b#c",
              "http://h/\xC3\xA9", "http://h/\"q\"", "http://h/a|b" }) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(urlFrom(bad), nullptr);
+        EXPECT_FALSE(Owned(urlFrom(bad)));
     }
-    CFURLRef base = urlFrom("http://a/");
-    EXPECT_EQ(CFURLCreateWithString(nullptr, CFSTR("g"), base), nullptr);
-    CFRelease(base);
+    const CFScoped<CFURLRef> base(urlFrom("http://a/"));
+    EXPECT_FALSE(Owned(CFURLCreateWithString(nullptr, CFSTR("g"), base.get())));
 }
 
 TEST(CFURL, EscapedPathDecodesForTheFileSystem)
@@ -310,10 +302,9 @@ TEST(CFURL, ResourcesOfOtherHostsAreNeverReadLocally)
         EXPECT_EQ(bool(CFURLCreateDataAndPropertiesFromResource(
                       nullptr, static_cast<CFURLRef>(u.get()), &data, nullptr, nullptr, &error)),
             c.read);
+        const CFScoped<CFDataRef> owned(data);
         EXPECT_EQ(error, c.error);
-        EXPECT_EQ(data != nullptr, c.read);
-        if (data)
-            CFRelease(data);
+        EXPECT_EQ(bool(owned), c.read);
     }
 }
 
@@ -357,8 +348,7 @@ TEST(CFURL, FileNamesInOtherEncodingsRoundTripAsBytes)
         SInt32 error = 1;
         ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(
             nullptr, static_cast<CFURLRef>(again.get()), &data, nullptr, nullptr, &error));
-        EXPECT_EQ(CFDataGetLength(data), 4);
-        CFRelease(data);
+        EXPECT_EQ(CFDataGetLength(CFScoped<CFDataRef>(data).get()), 4);
     }
 }
 
@@ -433,10 +423,8 @@ TEST(CFURL, DerivedURLsChangeOnlyThePath)
         ASSERT_TRUE(u);
         CFURLRef url = static_cast<CFURLRef>(u.get());
         auto show = [](CFURLRef derived) {
-            std::string s = derived ? text(CFURLGetString(derived)) : "<null>";
-            if (derived)
-                CFRelease(derived);
-            return s;
+            const CFScoped<CFURLRef> owned(derived);
+            return derived ? text(CFURLGetString(derived)) : std::string("<null>");
         };
         EXPECT_EQ(show(CFURLCreateCopyDeletingLastPathComponent(nullptr, url)), c.deletingLast);
         EXPECT_EQ(show(CFURLCreateCopyDeletingPathExtension(nullptr, url)), c.deletingExtension);
@@ -446,11 +434,10 @@ TEST(CFURL, DerivedURLsChangeOnlyThePath)
             show(CFURLCreateCopyAppendingPathExtension(nullptr, url, CFSTR("gz"))), c.appendingExtension);
     }
     Owned dir(urlFrom("file:///tmp/"));
-    CFURLRef appended = CFURLCreateCopyAppendingPathComponent(
-        nullptr, static_cast<CFURLRef>(dir.get()), CFSTR("a/b;c"), true);
-    EXPECT_EQ(text(CFURLGetString(appended)), "file:///tmp/a%2Fb%3Bc/");
-    EXPECT_TRUE(CFURLHasDirectoryPath(appended));
-    CFRelease(appended);
+    const CFScoped<CFURLRef> appended(CFURLCreateCopyAppendingPathComponent(
+        nullptr, static_cast<CFURLRef>(dir.get()), CFSTR("a/b;c"), true));
+    EXPECT_EQ(text(CFURLGetString(appended.get())), "file:///tmp/a%2Fb%3Bc/");
+    EXPECT_TRUE(CFURLHasDirectoryPath(appended.get()));
 }
 
 TEST(CFURL, PercentEscapesBothWays)
@@ -507,10 +494,10 @@ TEST(CFURL, ResourceDataIsReadFromFileURLsOnly)
     SInt32 error = 1;
     ASSERT_TRUE(CFURLCreateDataAndPropertiesFromResource(
         nullptr, static_cast<CFURLRef>(u.get()), &data, nullptr, nullptr, &error));
+    const CFScoped<CFDataRef> owned(data);
     EXPECT_EQ(error, 0);
-    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(owned);
     EXPECT_EQ(CFDataGetLength(data), 7);
-    CFRelease(data);
 
     Owned missing(fileURL((path + ".gone").c_str(), kCFURLPOSIXPathStyle, false));
     EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(

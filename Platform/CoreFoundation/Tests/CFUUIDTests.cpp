@@ -1,3 +1,5 @@
+#include "CFScoped.h"
+
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFUUID.h>
 #include <gtest/gtest.h>
@@ -18,25 +20,25 @@ std::string text(CFStringRef s)
 
 TEST(CFUUID, StringsRoundTripAsUppercase845412)
 {
-    CFUUIDRef u = CFUUIDCreateFromString(nullptr, CFSTR("68753a44-4d6f-1226-9c60-0050e4c00067"));
+    const CFScoped<CFUUIDRef> owned(
+        CFUUIDCreateFromString(nullptr, CFSTR("68753a44-4d6f-1226-9c60-0050e4c00067")));
+    CFUUIDRef u = owned.get();
     ASSERT_NE(u, nullptr);
     CFUUIDBytes b = CFUUIDGetUUIDBytes(u);
     EXPECT_EQ(b.byte0, 0x68);
     EXPECT_EQ(b.byte5, 0x6F);
     EXPECT_EQ(b.byte15, 0x67);
-    CFStringRef s = CFUUIDCreateString(nullptr, u);
-    EXPECT_EQ(text(s), "68753A44-4D6F-1226-9C60-0050E4C00067");
+    EXPECT_EQ(text(CFScoped<CFStringRef>(CFUUIDCreateString(nullptr, u)).get()),
+        "68753A44-4D6F-1226-9C60-0050E4C00067");
 
-    CFUUIDRef fromBytes = CFUUIDCreateWithBytes(nullptr, 0x68, 0x75, 0x3A, 0x44, 0x4D, 0x6F, 0x12, 0x26, 0x9C,
-        0x60, 0x00, 0x50, 0xE4, 0xC0, 0x00, 0x67);
-    CFUUIDRef fromStruct = CFUUIDCreateFromUUIDBytes(nullptr, b);
-    EXPECT_NE(u, fromBytes);
-    EXPECT_TRUE(CFEqual(u, fromBytes));
-    EXPECT_TRUE(CFEqual(u, fromStruct));
-    EXPECT_EQ(CFHash(u), CFHash(fromBytes));
+    const CFScoped<CFUUIDRef> fromBytes(CFUUIDCreateWithBytes(nullptr, 0x68, 0x75, 0x3A, 0x44, 0x4D, 0x6F,
+        0x12, 0x26, 0x9C, 0x60, 0x00, 0x50, 0xE4, 0xC0, 0x00, 0x67));
+    const CFScoped<CFUUIDRef> fromStruct(CFUUIDCreateFromUUIDBytes(nullptr, b));
+    EXPECT_NE(u, fromBytes.get());
+    EXPECT_TRUE(CFEqual(u, fromBytes.get()));
+    EXPECT_TRUE(CFEqual(u, fromStruct.get()));
+    EXPECT_EQ(CFHash(u), CFHash(fromBytes.get()));
     EXPECT_EQ(CFGetTypeID(u), CFUUIDGetTypeID());
-    for (CFTypeRef o : { CFTypeRef(u), CFTypeRef(s), CFTypeRef(fromBytes), CFTypeRef(fromStruct) })
-        CFRelease(o);
 }
 
 TEST(CFUUID, MalformedStringsAreRefused)
@@ -52,9 +54,8 @@ TEST(CFUUID, MalformedStringsAreRefused)
     };
     for (const char* t : bad) {
         SCOPED_TRACE(t);
-        CFStringRef s = CFStringCreateWithCString(nullptr, t, kCFStringEncodingUTF8);
-        EXPECT_EQ(CFUUIDCreateFromString(nullptr, s), nullptr);
-        CFRelease(s);
+        const CFScoped<CFStringRef> s(CFStringCreateWithCString(nullptr, t, kCFStringEncodingUTF8));
+        EXPECT_FALSE(CFScoped<CFUUIDRef>(CFUUIDCreateFromString(nullptr, s.get())));
     }
     EXPECT_EQ(CFUUIDCreateFromString(nullptr, nullptr), nullptr);
 }
@@ -63,14 +64,11 @@ TEST(CFUUID, NewUUIDsAreDistinctVersion4)
 {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        CFUUIDRef u = CFUUIDCreate(nullptr);
-        const CFUUIDBytes b = CFUUIDGetUUIDBytes(u);
+        const CFScoped<CFUUIDRef> u(CFUUIDCreate(nullptr));
+        const CFUUIDBytes b = CFUUIDGetUUIDBytes(u.get());
         EXPECT_EQ(b.byte6 >> 4, 4);
         EXPECT_EQ(b.byte8 & 0xC0, 0x80);
-        CFStringRef s = CFUUIDCreateString(nullptr, u);
-        seen.insert(text(s));
-        CFRelease(s);
-        CFRelease(u);
+        seen.insert(text(CFScoped<CFStringRef>(CFUUIDCreateString(nullptr, u.get())).get()));
     }
     EXPECT_EQ(seen.size(), 200u);
 }

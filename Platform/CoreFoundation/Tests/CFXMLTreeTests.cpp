@@ -7,6 +7,7 @@
 #include <CoreFoundation/CFXMLParser.h>
 #include <gtest/gtest.h>
 
+#include "CFScoped.h"
 #include "TestScratch.h"
 
 #include <fstream>
@@ -27,20 +28,18 @@ std::string text(CFStringRef s)
 
 CFXMLTreeRef parse(const std::string& xml, CFOptionFlags options = kCFXMLParserNoOptions)
 {
-    CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size()));
-    CFXMLTreeRef tree = CFXMLTreeCreateFromData(nullptr, data, nullptr, options, kCFXMLNodeCurrentVersion);
-    CFRelease(data);
-    return tree;
+    CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(xml.data()), CFIndex(xml.size())));
+    return CFXMLTreeCreateFromData(nullptr, data.get(), nullptr, options, kCFXMLNodeCurrentVersion);
 }
 
 std::string serialise(CFXMLTreeRef tree)
 {
-    CFDataRef data = CFXMLTreeCreateXMLData(nullptr, tree);
+    CFScoped<CFDataRef> data(CFXMLTreeCreateXMLData(nullptr, tree));
     if (!data)
         return "<null>";
-    std::string s(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
-    CFRelease(data);
-    return s;
+    return std::string(
+        reinterpret_cast<const char*>(CFDataGetBytePtr(data.get())), size_t(CFDataGetLength(data.get())));
 }
 
 CFXMLNodeRef nodeAt(CFXMLTreeRef tree, CFIndex i)
@@ -64,9 +63,9 @@ std::string childSummary(CFXMLTreeRef tree)
 std::string attribute(CFXMLNodeRef element, const char* name)
 {
     const auto* info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(element));
-    CFStringRef key = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    const void* value = info && info->attributes ? CFDictionaryGetValue(info->attributes, key) : nullptr;
-    CFRelease(key);
+    CFScoped<CFStringRef> key(CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8));
+    const void* value
+        = info && info->attributes ? CFDictionaryGetValue(info->attributes, key.get()) : nullptr;
     return text(static_cast<CFStringRef>(value));
 }
 
@@ -79,7 +78,8 @@ TEST(CFXMLTree, ParsesTheNodeKindsOfADocument)
                             "<r b=\"2\" a=\"x &amp; &#233;\">\n"
                             "  <e/>t &lt; u<![CDATA[<raw>]]><?pi data?>\n"
                             "</r>";
-    CFXMLTreeRef doc = parse(xml);
+    CFScoped<CFXMLTreeRef> owned(parse(xml));
+    CFXMLTreeRef doc = owned.get();
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(CFXMLNodeGetTypeCode(CFXMLTreeGetNode(doc)), kCFXMLNodeTypeDocument);
     EXPECT_EQ(childSummary(doc), "4:xml 5: note  2:r");
@@ -97,11 +97,9 @@ TEST(CFXMLTree, ParsesTheNodeKindsOfADocument)
     EXPECT_FALSE(info->isEmpty);
     const auto* e = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(nodeAt(r, 1)));
     EXPECT_TRUE(e->isEmpty);
-    CFRelease(doc);
 
-    CFXMLTreeRef skipped = parse(xml, kCFXMLParserSkipWhitespace);
-    EXPECT_EQ(childSummary(CFTreeGetChildAtIndex(skipped, 2)), "2:e 6:t < u 7:<raw> 4:pi");
-    CFRelease(skipped);
+    CFScoped<CFXMLTreeRef> skipped(parse(xml, kCFXMLParserSkipWhitespace));
+    EXPECT_EQ(childSummary(CFTreeGetChildAtIndex(skipped.get(), 2)), "2:e 6:t < u 7:<raw> 4:pi");
 }
 
 TEST(CFXMLTree, DocumentTypeIsWrittenBack)
@@ -110,7 +108,8 @@ TEST(CFXMLTree, DocumentTypeIsWrittenBack)
         = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
           "<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"http://example.com/PropertyList-1.0.dtd\">\n"
           "<plist version=\"1.0\"><dict/></plist>";
-    CFXMLTreeRef doc = parse(xml, kCFXMLParserSkipWhitespace);
+    CFScoped<CFXMLTreeRef> owned(parse(xml, kCFXMLParserSkipWhitespace));
+    CFXMLTreeRef doc = owned.get();
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(childSummary(doc), "4:xml 11:plist 2:plist");
     const auto* info = static_cast<const CFXMLDocumentTypeInfo*>(CFXMLNodeGetInfoPtr(nodeAt(doc, 1)));
@@ -119,7 +118,6 @@ TEST(CFXMLTree, DocumentTypeIsWrittenBack)
     EXPECT_EQ(text(CFURLGetString(info->externalID.systemID)), "http://example.com/PropertyList-1.0.dtd");
     const std::string written = serialise(doc);
     EXPECT_EQ(written, xml.substr(0, xml.find("<plist ")) + "<plist version=\"1.0\"><dict/></plist>");
-    CFRelease(doc);
 }
 
 TEST(CFXMLTree, MalformedInputGivesNoTree)
@@ -127,68 +125,59 @@ TEST(CFXMLTree, MalformedInputGivesNoTree)
     for (const char* bad : { "", "<a>", "<a></b>", "not xml", "<a x='1' x='2'/>", "<a>&undefined;</a>",
              "<a/><b/>", "<?xml version=\"1.0\"?>" }) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(parse(bad), nullptr);
+        EXPECT_FALSE(CFScoped<CFXMLTreeRef>(parse(bad)));
     }
 }
 
 TEST(CFXMLTree, WritingEscapesAndKeepsAttributeOrder)
 {
-    CFXMLTreeRef doc = parse("<r z=\"1\" a=\"&quot;&lt;&amp;&gt;&#10;\">a &amp; b<c/>"
-                             "<![CDATA[x]]>y]]&gt;<!--c--></r>");
-    ASSERT_NE(doc, nullptr);
-    const std::string written = serialise(doc);
+    CFScoped<CFXMLTreeRef> doc(parse("<r z=\"1\" a=\"&quot;&lt;&amp;&gt;&#10;\">a &amp; b<c/>"
+                                     "<![CDATA[x]]>y]]&gt;<!--c--></r>"));
+    ASSERT_TRUE(doc);
+    const std::string written = serialise(doc.get());
     EXPECT_EQ(
         written, "<r z=\"1\" a=\"&quot;&lt;&amp;&gt;&#10;\">a &amp; b<c/><![CDATA[x]]>y]]&gt;<!--c--></r>");
-    CFRelease(doc);
 
     // Text that would close a CDATA section or a comment early is split or spaced.
-    CFXMLNodeRef cdata = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeCDATASection, CFSTR("a]]>b"), nullptr, 1);
-    CFXMLTreeRef cdataTree = CFXMLTreeCreateWithNode(nullptr, cdata);
-    EXPECT_EQ(serialise(cdataTree), "<![CDATA[a]]]]><![CDATA[>b]]>");
-    CFXMLNodeRef comment = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeComment, CFSTR("x--y-"), nullptr, 1);
-    CFXMLTreeRef commentTree = CFXMLTreeCreateWithNode(nullptr, comment);
-    EXPECT_EQ(serialise(commentTree), "<!--x- -y- -->");
-    for (CFTypeRef r : { CFTypeRef(cdata), CFTypeRef(cdataTree), CFTypeRef(comment), CFTypeRef(commentTree) })
-        CFRelease(r);
+    CFScoped<CFXMLNodeRef> cdata(
+        CFXMLNodeCreate(nullptr, kCFXMLNodeTypeCDATASection, CFSTR("a]]>b"), nullptr, 1));
+    CFScoped<CFXMLTreeRef> cdataTree(CFXMLTreeCreateWithNode(nullptr, cdata.get()));
+    EXPECT_EQ(serialise(cdataTree.get()), "<![CDATA[a]]]]><![CDATA[>b]]>");
+    CFScoped<CFXMLNodeRef> comment(
+        CFXMLNodeCreate(nullptr, kCFXMLNodeTypeComment, CFSTR("x--y-"), nullptr, 1));
+    CFScoped<CFXMLTreeRef> commentTree(CFXMLTreeCreateWithNode(nullptr, comment.get()));
+    EXPECT_EQ(serialise(commentTree.get()), "<!--x- -y- -->");
 }
 
 TEST(CFXMLTree, CreatedElementsRoundTripWithHostileValues)
 {
     const void* keys[] = { CFSTR("v"), CFSTR("w") };
     const void* values[] = { CFSTR("\"/><evil a=\"&amp;'<\u00e9\n"), CFSTR("ok") };
-    CFDictionaryRef attributes = CFDictionaryCreate(
-        nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFScoped<CFDictionaryRef> attributes(CFDictionaryCreate(
+        nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     const void* orderKeys[] = { CFSTR("w"), CFSTR("v") };
-    CFArrayRef order = CFArrayCreate(nullptr, orderKeys, 2, &kCFTypeArrayCallBacks);
-    CFXMLElementInfo info { attributes, order, false, { 0, 0, 0 } };
-    CFXMLNodeRef element = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("e"), &info, 1);
-    CFRelease(attributes);
-    CFRelease(order);
-    CFXMLTreeRef tree = CFXMLTreeCreateWithNode(nullptr, element);
-    CFRelease(element);
-    CFXMLNodeRef textNode = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeText, CFSTR("</e><x>&"), nullptr, 1);
-    CFXMLTreeRef textTree = CFXMLTreeCreateWithNode(nullptr, textNode);
-    CFRelease(textNode);
-    CFTreeAppendChild(tree, textTree);
-    CFRelease(textTree);
+    CFScoped<CFArrayRef> order(CFArrayCreate(nullptr, orderKeys, 2, &kCFTypeArrayCallBacks));
+    CFXMLElementInfo info { attributes.get(), order.get(), false, { 0, 0, 0 } };
+    CFScoped<CFXMLNodeRef> element(CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("e"), &info, 1));
+    CFScoped<CFXMLTreeRef> tree(CFXMLTreeCreateWithNode(nullptr, element.get()));
+    CFScoped<CFXMLNodeRef> textNode(
+        CFXMLNodeCreate(nullptr, kCFXMLNodeTypeText, CFSTR("</e><x>&"), nullptr, 1));
+    CFScoped<CFXMLTreeRef> textTree(CFXMLTreeCreateWithNode(nullptr, textNode.get()));
+    CFTreeAppendChild(tree.get(), textTree.get());
 
-    const std::string written = serialise(tree);
+    const std::string written = serialise(tree.get());
     EXPECT_EQ(written.rfind("<e w=\"ok\" v=", 0), 0u) << written;
-    CFXMLTreeRef back = parse(written);
-    ASSERT_NE(back, nullptr) << written;
-    CFXMLTreeRef e = CFTreeGetChildAtIndex(back, 0);
+    CFScoped<CFXMLTreeRef> back(parse(written));
+    ASSERT_TRUE(back) << written;
+    CFXMLTreeRef e = CFTreeGetChildAtIndex(back.get(), 0);
     EXPECT_EQ(attribute(CFXMLTreeGetNode(e), "v"), "\"/><evil a=\"&amp;'<\xC3\xA9\n");
     EXPECT_EQ(childSummary(e), "6:</e><x>&");
-    CFRelease(back);
-    CFRelease(tree);
 
     // An element made without the empty flag keeps its end tag.
     CFXMLElementInfo plain { nullptr, nullptr, false, { 0, 0, 0 } };
-    CFXMLNodeRef bare = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("b"), &plain, 1);
-    CFXMLTreeRef bareTree = CFXMLTreeCreateWithNode(nullptr, bare);
-    EXPECT_EQ(serialise(bareTree), "<b></b>");
-    CFRelease(bare);
-    CFRelease(bareTree);
+    CFScoped<CFXMLNodeRef> bare(CFXMLNodeCreate(nullptr, kCFXMLNodeTypeElement, CFSTR("b"), &plain, 1));
+    CFScoped<CFXMLTreeRef> bareTree(CFXMLTreeCreateWithNode(nullptr, bare.get()));
+    EXPECT_EQ(serialise(bareTree.get()), "<b></b>");
 }
 
 TEST(CFXMLTree, ExternalEntitiesAndDocumentTypesAreNeverFetched)
@@ -212,12 +201,11 @@ TEST(CFXMLTree, ExternalEntitiesAndDocumentTypesAreNeverFetched)
     };
     for (const std::string& xml : documents) {
         SCOPED_TRACE(xml);
-        CFXMLTreeRef doc = parse(xml);
+        CFScoped<CFXMLTreeRef> doc(parse(xml));
         if (doc) {
-            const std::string written = serialise(doc);
+            const std::string written = serialise(doc.get());
             EXPECT_EQ(written.find("TOP SECRET"), std::string::npos);
             EXPECT_EQ(written.find("FROM DTD"), std::string::npos);
-            CFRelease(doc);
         }
     }
     char events[4096];
@@ -228,16 +216,13 @@ TEST(CFXMLTree, ExternalEntitiesAndDocumentTypesAreNeverFetched)
 
 TEST(CFXMLTree, InternalEntitiesStayReferences)
 {
-    CFXMLTreeRef doc = parse("<!DOCTYPE r [<!ENTITY a \"A&amp;\"><!ENTITY b \"&a;&a;\">]><r>x&b;y</r>");
-    ASSERT_NE(doc, nullptr);
-    EXPECT_EQ(childSummary(doc), "11:r 2:r");
-    EXPECT_EQ(childSummary(CFTreeGetChildAtIndex(doc, 1)), "6:x 10:b 6:y");
-    const std::string written = serialise(doc);
-    CFXMLTreeRef again = parse(written);
-    EXPECT_NE(again, nullptr) << written;
-    if (again)
-        CFRelease(again);
-    CFRelease(doc);
+    CFScoped<CFXMLTreeRef> doc(
+        parse("<!DOCTYPE r [<!ENTITY a \"A&amp;\"><!ENTITY b \"&a;&a;\">]><r>x&b;y</r>"));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(childSummary(doc.get()), "11:r 2:r");
+    EXPECT_EQ(childSummary(CFTreeGetChildAtIndex(doc.get(), 1)), "6:x 10:b 6:y");
+    const std::string written = serialise(doc.get());
+    EXPECT_TRUE(CFScoped<CFXMLTreeRef>(parse(written))) << written;
 }
 
 TEST(CFXMLTree, EntityExpansionBombIsRefused)
@@ -253,15 +238,46 @@ TEST(CFXMLTree, EntityExpansionBombIsRefused)
         previous = std::string(1, c);
     }
     xml += "]><r>&j;</r>";
-    EXPECT_EQ(parse(xml), nullptr);
+    EXPECT_FALSE(CFScoped<CFXMLTreeRef>(parse(xml)));
+}
+
+TEST(CFXMLTree, ElementsWithTooManyAttributesAreRefused)
+{
+    auto element = [](int attributes) {
+        std::string e = "<e";
+        for (int i = 0; i < attributes; ++i)
+            e += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+        return e + "/>";
+    };
+    std::string manyElements = "<r>";
+    for (int i = 0; i < 200; ++i)
+        manyElements += element(200);
+    manyElements += "</r>";
+    struct Case {
+        const char* what;
+        std::string xml;
+        bool parses;
+    } cases[] = {
+        { "256 attributes", element(256), true },
+        { "257 attributes", element(257), false },
+        { "50000 attributes", element(50000), false },
+        { "200 elements of 200 attributes", manyElements, true },
+        { "'=' inside a value", "<e a=\"" + std::string(1000, '=') + "\"/>", true },
+        { "'=' in a comment and CDATA",
+            "<r><!--" + std::string(1000, '=') + "--><![CDATA[" + std::string(1000, '=') + "]]></r>", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bool(CFScoped<CFXMLTreeRef>(parse(c.xml))), c.parses);
+    }
 }
 
 TEST(CFXMLTree, UnescapingEntities)
 {
     const void* keys[] = { CFSTR("me") };
     const void* values[] = { CFSTR("Loopwright") };
-    CFDictionaryRef entities = CFDictionaryCreate(
-        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    CFScoped<CFDictionaryRef> entities(CFDictionaryCreate(
+        nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     struct Case {
         const char* in;
         const char* out;
@@ -273,16 +289,15 @@ TEST(CFXMLTree, UnescapingEntities)
         { "&#xD800;&#0;&#x110000;", "&#xD800;&#0;&#x110000;" },
         { "&me; &you; & alone", "Loopwright &you; & alone" },
         { "trailing &amp", "trailing &amp" },
+        { "&&amp;&&me;", "&&&Loopwright" },
+        { "a & b; &amp;", "a & b; &" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        CFStringRef in = CFStringCreateWithCString(nullptr, c.in, kCFStringEncodingUTF8);
-        CFStringRef out = CFXMLCreateStringByUnescapingEntities(nullptr, in, entities);
-        EXPECT_EQ(text(out), c.out);
-        CFRelease(in);
-        CFRelease(out);
+        CFScoped<CFStringRef> in(CFStringCreateWithCString(nullptr, c.in, kCFStringEncodingUTF8));
+        CFScoped<CFStringRef> out(CFXMLCreateStringByUnescapingEntities(nullptr, in.get(), entities.get()));
+        EXPECT_EQ(text(out.get()), c.out);
     }
-    CFRelease(entities);
 }
 
 TEST(CFXMLTree, ParentsHoldChildrenAndChildrenOutliveTheirParent)

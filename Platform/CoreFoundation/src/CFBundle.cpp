@@ -5,6 +5,7 @@
 #include <CoreFoundation/CFPropertyList.h>
 
 #include "CFRuntime.h"
+#include "CFScoped.h"
 
 #include <filesystem>
 #include <fstream>
@@ -46,12 +47,10 @@ CFPropertyListRef readPropertyList(const fs::path& path)
     if (!in)
         return nullptr;
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
-        static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef plist
-        = CFPropertyListCreateWithData(kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr);
-    CFRelease(data);
-    return plist;
+    CFScoped<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+        static_cast<CFIndex>(bytes.size())));
+    return CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr);
 }
 
 bool safeComponent(const std::string& s)
@@ -110,40 +109,24 @@ struct __CFBundle : cf::Object {
         : cf::Object(staticTypeID())
         , m_folder(std::move(folder))
     {
-        CFMutableDictionaryRef info = nullptr;
         if (!m_folder.empty()) {
-            CFPropertyListRef plist = readPropertyList(m_folder / "Info.plist");
-            if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID())
-                info = CFDictionaryCreateMutableCopy(
-                    kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
-            if (plist)
-                CFRelease(plist);
+            CFScoped<CFPropertyListRef> plist(readPropertyList(m_folder / "Info.plist"));
+            if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID())
+                m_info.reset(CFDictionaryCreateMutableCopy(
+                    kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist.get())));
         }
-        if (!info)
-            info = CFDictionaryCreateMutable(
-                kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        if (!m_info)
+            m_info.reset(CFDictionaryCreateMutable(
+                kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFMutableDictionaryRef info = m_info.get();
         const std::string name = m_folder.empty() ? fallbackName : m_folder.filename().string();
         CFTypeRef n = CFDictionaryGetValue(info, kCFBundleNameKey);
-        if (!n || CFGetTypeID(n) != CFStringGetTypeID()) {
-            CFStringRef s = makeString(name);
-            CFDictionarySetValue(info, kCFBundleNameKey, s);
-            CFRelease(s);
-        }
+        if (!n || CFGetTypeID(n) != CFStringGetTypeID())
+            CFDictionarySetValue(info, kCFBundleNameKey, CFScoped<CFStringRef>(makeString(name)).get());
         CFTypeRef id = CFDictionaryGetValue(info, kCFBundleIdentifierKey);
-        if (!id || CFGetTypeID(id) != CFStringGetTypeID()) {
-            CFStringRef s = makeString("org.loopwright." + name);
-            CFDictionarySetValue(info, kCFBundleIdentifierKey, s);
-            CFRelease(s);
-        }
-        m_info = info;
-    }
-
-    ~__CFBundle() override
-    {
-        CFRelease(m_info);
-        for (auto& [name, table] : m_tables)
-            if (table)
-                CFRelease(table);
+        if (!id || CFGetTypeID(id) != CFStringGetTypeID())
+            CFDictionarySetValue(info, kCFBundleIdentifierKey,
+                CFScoped<CFStringRef>(makeString("org.loopwright." + name)).get());
     }
 
     std::string describe() const override
@@ -153,7 +136,7 @@ struct __CFBundle : cf::Object {
 
     CFStringRef identifier() const
     {
-        return static_cast<CFStringRef>(CFDictionaryGetValue(m_info, kCFBundleIdentifierKey));
+        return static_cast<CFStringRef>(CFDictionaryGetValue(m_info.get(), kCFBundleIdentifierKey));
     }
 
     CFDictionaryRef table(const std::string& name)
@@ -161,23 +144,21 @@ struct __CFBundle : cf::Object {
         std::lock_guard lock(m_mutex);
         auto it = m_tables.find(name);
         if (it != m_tables.end())
-            return it->second;
-        CFDictionaryRef table = nullptr;
-        if (!m_folder.empty() && safeComponent(name + ".strings")) {
-            CFPropertyListRef plist = readPropertyList(m_folder / (name + ".strings"));
-            if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID())
-                table = static_cast<CFDictionaryRef>(plist);
-            else if (plist)
-                CFRelease(plist);
-        }
-        m_tables.emplace(name, table);
+            return it->second.get();
+        CFScoped<CFPropertyListRef> plist;
+        if (!m_folder.empty() && safeComponent(name + ".strings"))
+            plist.reset(readPropertyList(m_folder / (name + ".strings")));
+        if (plist && CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+            plist.reset();
+        const auto table = static_cast<CFDictionaryRef>(plist.release());
+        m_tables.emplace(name, CFScoped<CFDictionaryRef>(table));
         return table;
     }
 
     fs::path m_folder;
-    CFMutableDictionaryRef m_info = nullptr;
+    CFScoped<CFMutableDictionaryRef> m_info;
     std::mutex m_mutex;
-    std::map<std::string, CFDictionaryRef> m_tables;
+    std::map<std::string, CFScoped<CFDictionaryRef>> m_tables;
 };
 
 namespace
@@ -282,13 +263,13 @@ CFStringRef CFBundleGetIdentifier(CFBundleRef bundle)
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle)
 {
     auto* b = cf::as<__CFBundle>(bundle);
-    return b ? b->m_info : nullptr;
+    return b ? b->m_info.get() : nullptr;
 }
 
 CFTypeRef CFBundleGetValueForInfoDictionaryKey(CFBundleRef bundle, CFStringRef key)
 {
     auto* b = cf::as<__CFBundle>(bundle);
-    return b && key ? CFDictionaryGetValue(b->m_info, key) : nullptr;
+    return b && key ? CFDictionaryGetValue(b->m_info.get(), key) : nullptr;
 }
 
 CFURLRef CFBundleCopyBundleURL(CFBundleRef bundle)

@@ -1,4 +1,5 @@
 #include "CFRuntime.h"
+#include "CFScoped.h"
 
 #include <CoreFoundation/CFError.h>
 #include <CoreFoundation/CFString.h>
@@ -25,33 +26,28 @@ struct __CFError : cf::Object {
         , userInfo(info ? CFDictionaryCreateCopy(nullptr, info) : nullptr)
     {
     }
-    ~__CFError() override
-    {
-        CFRelease(domain);
-        if (userInfo)
-            CFRelease(userInfo);
-    }
 
     bool equal(const cf::Object& other) const override
     {
         const auto& o = static_cast<const __CFError&>(other);
-        return code == o.code && CFEqual(domain, o.domain)
-            && (userInfo == o.userInfo || (userInfo && o.userInfo && CFEqual(userInfo, o.userInfo)));
+        return code == o.code && CFEqual(domain.get(), o.domain.get())
+            && (userInfo.get() == o.userInfo.get()
+                || (userInfo && o.userInfo && CFEqual(userInfo.get(), o.userInfo.get())));
     }
     CFHashCode hash() const override { return static_cast<CFHashCode>(code); }
 
     std::string describe() const override
     {
-        CFTypeRef text = userInfo ? CFDictionaryGetValue(userInfo, kCFErrorDescriptionKey) : nullptr;
+        CFTypeRef text = userInfo ? CFDictionaryGetValue(userInfo.get(), kCFErrorDescriptionKey) : nullptr;
         if (text && CFGetTypeID(text) == CFStringGetTypeID())
             return cf::describe(text);
-        return "The operation couldn\xE2\x80\x99t be completed. (" + cf::describe(domain) + " error "
+        return "The operation couldn\xE2\x80\x99t be completed. (" + cf::describe(domain.get()) + " error "
             + std::to_string(code) + ".)";
     }
 
-    const CFStringRef domain;
+    const CFScoped<CFStringRef> domain;
     const CFIndex code;
-    const CFDictionaryRef userInfo;
+    const CFScoped<CFDictionaryRef> userInfo;
 };
 
 extern "C" {
@@ -73,7 +69,7 @@ CFErrorRef CFErrorCreate(CFAllocatorRef, CFErrorDomain domain, CFIndex code, CFD
 CFErrorDomain CFErrorGetDomain(CFErrorRef err)
 {
     const __CFError* e = cf::as<__CFError>(err);
-    return e ? e->domain : nullptr;
+    return e ? e->domain.get() : nullptr;
 }
 
 CFIndex CFErrorGetCode(CFErrorRef err)
@@ -93,7 +89,7 @@ CFStringRef CFErrorCopyDescription(CFErrorRef err)
 CFDictionaryRef CFErrorCopyUserInfo(CFErrorRef err)
 {
     const __CFError* e = cf::as<__CFError>(err);
-    return e && e->userInfo ? static_cast<CFDictionaryRef>(CFRetain(e->userInfo)) : nullptr;
+    return e && e->userInfo ? static_cast<CFDictionaryRef>(CFRetain(e->userInfo.get())) : nullptr;
 }
 
 } // extern "C"

@@ -1,5 +1,6 @@
 // CFString objects: creation, reading, mutation, literals and descriptions.
 
+#include "CFScoped.h"
 #include "CFStringPrivate.h"
 
 #include <algorithm>
@@ -398,10 +399,9 @@ CFArrayRef CFStringCreateArrayBySeparatingStrings(
     std::size_t start = 0;
     while (true) {
         std::size_t at = separator.empty() ? std::u16string_view::npos : text.find(separator, start);
-        CFStringRef piece = __CFString::createImmutable(
-            text.substr(start, at == std::u16string_view::npos ? at : at - start));
-        CFArrayAppendValue(pieces, piece);
-        CFRelease(piece);
+        CFScoped<CFStringRef> piece(__CFString::createImmutable(
+            text.substr(start, at == std::u16string_view::npos ? at : at - start)));
+        CFArrayAppendValue(pieces, piece.get());
         if (at == std::u16string_view::npos)
             break;
         start = at + separator.size();

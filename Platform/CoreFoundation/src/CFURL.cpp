@@ -1,4 +1,5 @@
 #include "CFRuntime.h"
+#include "CFScoped.h"
 #include "CFStringPrivate.h"
 #include "TextUtilities.h"
 
@@ -246,14 +247,13 @@ bool addEscapes(std::string_view text, std::string& out, std::string_view leave,
                 appendEscape(out, b);
             continue;
         }
-        CFStringRef one = makeString(character);
+        CFScoped<CFStringRef> one(makeString(character));
         if (!one)
             return false;
         UInt8 bytes[16];
         CFIndex used = 0;
-        const CFIndex converted = CFStringGetBytes(
-            one, CFRangeMake(0, CFStringGetLength(one)), encoding, 0, false, bytes, sizeof bytes, &used);
-        CFRelease(one);
+        const CFIndex converted = CFStringGetBytes(one.get(), CFRangeMake(0, CFStringGetLength(one.get())),
+            encoding, 0, false, bytes, sizeof bytes, &used);
         if (converted == 0)
             return false;
         for (CFIndex k = 0; k < used; ++k)
@@ -334,9 +334,8 @@ struct __CFURL : cf::Object {
         , m_text(std::move(text))
         , m_parts(decompose(m_text))
     {
-        m_string = makeString(m_text);
+        m_string.reset(makeString(m_text));
     }
-    ~__CFURL() override { CFRelease(m_string); }
 
     bool equal(const cf::Object& other) const override
     {
@@ -365,7 +364,7 @@ struct __CFURL : cf::Object {
 
     std::string m_text;
     Parts m_parts;
-    CFStringRef m_string = nullptr;
+    CFScoped<CFStringRef> m_string;
 };
 
 namespace
@@ -585,7 +584,7 @@ CFURLRef CFURLCopyAbsoluteURL(CFURLRef relativeURL)
 CFStringRef CFURLGetString(CFURLRef anURL)
 {
     const __CFURL* u = url(anURL);
-    return u ? u->m_string : nullptr;
+    return u ? u->m_string.get() : nullptr;
 }
 
 Boolean CFURLCanBeDecomposed(CFURLRef anURL)
@@ -701,11 +700,10 @@ CFStringRef CFURLCopyLastPathComponent(CFURLRef url)
 
 CFStringRef CFURLCopyPathExtension(CFURLRef url)
 {
-    CFStringRef last = CFURLCopyLastPathComponent(url);
+    CFScoped<CFStringRef> last(CFURLCopyLastPathComponent(url));
     if (!last)
         return nullptr;
-    std::string name = utf8Of(last);
-    CFRelease(last);
+    const std::string name = utf8Of(last.get());
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
         return nullptr;
@@ -822,21 +820,18 @@ CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(
     if (encoding == kCFStringEncodingUTF8)
         return makeString(decodeBytes(text, leave));
     // Escapes decode as bytes of the encoding; the text around them is already characters.
-    CFMutableStringRef result = CFStringCreateMutable(nullptr, 0);
+    CFScoped<CFMutableStringRef> result(CFStringCreateMutable(nullptr, 0));
     std::string plain, bytes;
     auto flush = [&]() -> bool {
         if (!plain.empty()) {
-            CFStringRef s = makeString(plain);
-            CFStringAppend(result, s);
-            CFRelease(s);
+            CFStringAppend(result.get(), CFScoped<CFStringRef>(makeString(plain)).get());
             plain.clear();
         }
         if (!bytes.empty()) {
-            CFStringRef s = makeString(bytes, encoding);
+            CFScoped<CFStringRef> s(makeString(bytes, encoding));
             if (!s)
                 return false;
-            CFStringAppend(result, s);
-            CFRelease(s);
+            CFStringAppend(result.get(), s.get());
             bytes.clear();
         }
         return true;
@@ -845,32 +840,22 @@ CFStringRef CFURLCreateStringByReplacingPercentEscapesUsingEncoding(
         if (text[i] == '%' && i + 2 < text.size() && isHex(text[i + 1]) && isHex(text[i + 2])) {
             const char byte = char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             if (static_cast<unsigned char>(byte) < 0x80 && contains(leave, std::string_view(&byte, 1))) {
-                if (!flush()) {
-                    CFRelease(result);
+                if (!flush())
                     return nullptr;
-                }
                 plain += text.substr(i, 3);
             } else {
-                if (!plain.empty() && !flush()) {
-                    CFRelease(result);
+                if (!plain.empty() && !flush())
                     return nullptr;
-                }
                 bytes += byte;
             }
             i += 2;
         } else {
-            if (!bytes.empty() && !flush()) {
-                CFRelease(result);
+            if (!bytes.empty() && !flush())
                 return nullptr;
-            }
             plain += text[i];
         }
     }
-    if (!flush()) {
-        CFRelease(result);
-        return nullptr;
-    }
-    return result;
+    return flush() ? result.release() : nullptr;
 }
 
 Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef anURL, CFDataRef* resourceData,

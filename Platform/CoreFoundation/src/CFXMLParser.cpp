@@ -1,5 +1,7 @@
 #include "CFRuntime.h"
+#include "CFScoped.h"
 #include "CFStringPrivate.h"
+#include "TextUtilities.h"
 
 #include <CoreFoundation/CFArray.h>
 #include <CoreFoundation/CFData.h>
@@ -46,16 +48,14 @@ struct Builder {
     // Adds a node of the kind under parent; takes over nothing.
     CFXMLTreeRef add(CFXMLTreeRef parent, CFXMLNodeTypeCode type, CFStringRef string, const void* info)
     {
-        CFXMLNodeRef n = CFXMLNodeCreate(nullptr, type, string, info, version);
+        CFScoped<CFXMLNodeRef> n(CFXMLNodeCreate(nullptr, type, string, info, version));
         if (!n) {
             failed = true;
             return nullptr;
         }
-        CFXMLTreeRef t = CFXMLTreeCreateWithNode(nullptr, n);
-        CFRelease(n);
-        CFTreeAppendChild(parent, t);
-        CFRelease(t); // the parent holds it now
-        return t;
+        CFScoped<CFXMLTreeRef> t(CFXMLTreeCreateWithNode(nullptr, n.get()));
+        CFTreeAppendChild(parent, t.get());
+        return t.get(); // the parent holds it now
     }
 
     static std::string qualifiedName(xmlNsPtr ns, const xmlChar* name)
@@ -71,23 +71,19 @@ struct Builder {
 
     void element(CFXMLTreeRef parent, xmlNodePtr e)
     {
-        CFMutableDictionaryRef attributes = CFDictionaryCreateMutable(
-            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        CFMutableArrayRef order = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        CFScoped<CFMutableDictionaryRef> attributes(CFDictionaryCreateMutable(
+            nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+        CFScoped<CFMutableArrayRef> order(CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks));
         auto addAttribute = [&](const std::string& name, const xmlChar* value) {
-            CFStringRef n = makeString(name);
-            CFStringRef v = makeString(value);
-            if (n && v) {
-                if (!CFDictionaryContainsKey(attributes, n))
-                    CFArrayAppendValue(order, n);
-                CFDictionarySetValue(attributes, n, v);
-            } else {
+            CFScoped<CFStringRef> n(makeString(name));
+            CFScoped<CFStringRef> v(makeString(value));
+            if (!n || !v) {
                 failed = true;
+                return;
             }
-            if (n)
-                CFRelease(n);
-            if (v)
-                CFRelease(v);
+            if (!CFDictionaryContainsKey(attributes.get(), n.get()))
+                CFArrayAppendValue(order.get(), n.get());
+            CFDictionarySetValue(attributes.get(), n.get(), v.get());
         };
         for (xmlNsPtr ns = e->nsDef; ns; ns = ns->next)
             addAttribute(
@@ -98,13 +94,9 @@ struct Builder {
             addAttribute(qualifiedName(a->ns, a->name), value ? value : reinterpret_cast<const xmlChar*>(""));
             xmlFree(value);
         }
-        CFXMLElementInfo info { attributes, order, e->children == nullptr, { 0, 0, 0 } };
-        CFStringRef name = makeString(qualifiedName(e->ns, e->name));
-        CFXMLTreeRef t = name ? add(parent, kCFXMLNodeTypeElement, name, &info) : nullptr;
-        if (name)
-            CFRelease(name);
-        CFRelease(attributes);
-        CFRelease(order);
+        CFXMLElementInfo info { attributes.get(), order.get(), e->children == nullptr, { 0, 0, 0 } };
+        CFScoped<CFStringRef> name(makeString(qualifiedName(e->ns, e->name)));
+        CFXMLTreeRef t = name ? add(parent, kCFXMLNodeTypeElement, name.get(), &info) : nullptr;
         if (t)
             children(t, e->children);
         else
@@ -121,26 +113,23 @@ struct Builder {
 
     void simple(CFXMLTreeRef parent, CFXMLNodeTypeCode type, const xmlChar* text)
     {
-        CFStringRef s = makeString(text);
+        CFScoped<CFStringRef> s(makeString(text));
         if (!s) {
             failed = true;
             return;
         }
-        add(parent, type, s, nullptr);
-        CFRelease(s);
+        add(parent, type, s.get(), nullptr);
     }
 
     void documentType(CFXMLTreeRef parent, xmlDtdPtr dtd)
     {
-        CFXMLDocumentTypeInfo info { { nullptr, nullptr }, nullptr };
+        CFScoped<CFURLRef> systemID;
         if (dtd->SystemID) {
-            CFStringRef system = makeString(dtd->SystemID);
-            info.externalID.systemID = system ? CFURLCreateWithString(nullptr, system, nullptr) : nullptr;
+            CFScoped<CFStringRef> system(makeString(dtd->SystemID));
             if (system)
-                CFRelease(system);
+                systemID.reset(CFURLCreateWithString(nullptr, system.get(), nullptr));
         }
-        if (dtd->ExternalID)
-            info.externalID.publicID = makeString(dtd->ExternalID);
+        CFScoped<CFStringRef> publicID(dtd->ExternalID ? makeString(dtd->ExternalID) : nullptr);
         std::string subset;
         xmlBufferPtr buffer = xmlBufferCreate();
         for (xmlNodePtr d = dtd->children; d && buffer; d = d->next) {
@@ -153,17 +142,13 @@ struct Builder {
         }
         if (buffer)
             xmlBufferFree(buffer);
-        if (!subset.empty())
-            info.internalSubset = makeString(subset);
-        CFStringRef name = makeString(dtd->name);
+        CFScoped<CFStringRef> internalSubset(subset.empty() ? nullptr : makeString(subset));
+        CFXMLDocumentTypeInfo info { { systemID.get(), publicID.get() }, internalSubset.get() };
+        CFScoped<CFStringRef> name(makeString(dtd->name));
         if (name)
-            add(parent, kCFXMLNodeTypeDocumentType, name, &info);
+            add(parent, kCFXMLNodeTypeDocumentType, name.get(), &info);
         else
             failed = true;
-        for (CFTypeRef r : { CFTypeRef(info.externalID.systemID), CFTypeRef(info.externalID.publicID),
-                 CFTypeRef(info.internalSubset), CFTypeRef(name) })
-            if (r)
-                CFRelease(r);
     }
 
     void children(CFXMLTreeRef parent, xmlNodePtr first)
@@ -192,16 +177,13 @@ struct Builder {
                     simple(parent, kCFXMLNodeTypeComment, n->content);
                 break;
             case XML_PI_NODE: {
-                CFXMLProcessingInstructionInfo info { makeString(n->content) };
-                CFStringRef target = makeString(n->name);
-                if (target && info.dataString)
-                    add(parent, kCFXMLNodeTypeProcessingInstruction, target, &info);
+                CFScoped<CFStringRef> data(makeString(n->content));
+                CFScoped<CFStringRef> target(makeString(n->name));
+                CFXMLProcessingInstructionInfo info { data.get() };
+                if (target && data)
+                    add(parent, kCFXMLNodeTypeProcessingInstruction, target.get(), &info);
                 else
                     failed = true;
-                if (target)
-                    CFRelease(target);
-                if (info.dataString)
-                    CFRelease(info.dataString);
                 break;
             }
             case XML_ENTITY_REF_NODE: {
@@ -213,13 +195,11 @@ struct Builder {
                     else if (entity->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY)
                         info.entityType = kCFXMLEntityTypeUnparsed;
                 }
-                CFStringRef name = makeString(n->name);
-                if (name) {
-                    add(parent, kCFXMLNodeTypeEntityReference, name, &info);
-                    CFRelease(name);
-                } else {
+                CFScoped<CFStringRef> name(makeString(n->name));
+                if (name)
+                    add(parent, kCFXMLNodeTypeEntityReference, name.get(), &info);
+                else
                     failed = true;
-                }
                 break;
             }
             case XML_DTD_NODE:
@@ -232,6 +212,49 @@ struct Builder {
         }
     }
 };
+
+// libxml2 checks each attribute of an element against the ones before it: time grows with the
+// square of the attributes of one element, so their number is bounded.
+constexpr size_t kMaxAttributesPerElement = 256;
+
+// Whether no start tag holds more than kMaxAttributesPerElement attributes, counted as the "="
+// outside quoted values; comments, CDATA, declarations and processing instructions are skipped.
+bool attributesWithinBound(std::string_view text)
+{
+    auto skipPast = [&](size_t from, std::string_view end) {
+        const size_t at = text.find(end, from);
+        return at == std::string_view::npos ? text.size() : at + end.size();
+    };
+    size_t i = text.find('<');
+    while (i < text.size()) {
+        const std::string_view rest = text.substr(i);
+        if (rest.substr(0, 4) == "<!--") {
+            i = skipPast(i + 4, "-->");
+        } else if (rest.substr(0, 9) == "<![CDATA[") {
+            i = skipPast(i + 9, "]]>");
+        } else if (rest.substr(0, 2) == "<?") {
+            i = skipPast(i + 2, "?>");
+        } else if (rest.substr(0, 2) == "<!" || rest.substr(0, 2) == "</") {
+            i = skipPast(i + 2, ">");
+        } else {
+            size_t attributes = 0;
+            char quote = 0;
+            for (++i; i < text.size() && (quote || text[i] != '>'); ++i) {
+                const char c = text[i];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=' && ++attributes > kMaxAttributesPerElement) {
+                    return false;
+                }
+            }
+        }
+        i = text.find('<', i);
+    }
+    return true;
+}
 
 // The text between "<?xml" and "?>" when the bytes begin with an XML declaration.
 bool declaration(std::string_view bytes, std::string& data)
@@ -251,37 +274,6 @@ bool declaration(std::string_view bytes, std::string& data)
 }
 
 // ---- writing
-
-void escapeInto(std::string& out, std::string_view text, bool attribute)
-{
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += attribute ? "&quot;" : "\"";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        case '\n':
-            out += attribute ? "&#10;" : "\n";
-            break;
-        case '\t':
-            out += attribute ? "&#9;" : "\t";
-            break;
-        default:
-            out += c;
-        }
-    }
-}
 
 // Replaces every occurrence of what in text by with.
 std::string replaced(std::string text, std::string_view what, std::string_view with)
@@ -314,7 +306,7 @@ void writeElement(std::string& out, CFXMLTreeRef tree, CFXMLNodeRef n)
             out += ' ';
             out += utf8Of(static_cast<CFStringRef>(key));
             out += "=\"";
-            escapeInto(out, utf8Of(static_cast<CFStringRef>(value)), true);
+            textutil::appendXMLEscaped(out, utf8Of(static_cast<CFStringRef>(value)), true);
             out += '"';
         };
         if (info->attributeOrder) {
@@ -375,7 +367,7 @@ void write(std::string& out, CFXMLTreeRef tree)
     }
     case kCFXMLNodeTypeText:
     case kCFXMLNodeTypeWhitespace:
-        escapeInto(out, text, false);
+        textutil::appendXMLEscaped(out, text, false);
         break;
     case kCFXMLNodeTypeCDATASection:
         out += "<![CDATA[" + replaced(text, "]]>", "]]]]><![CDATA[>") + "]]>";
@@ -463,6 +455,8 @@ CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef, CFDataRef xmlData, CFURLRef
     if (length <= 0 || length > INT_MAX)
         return nullptr;
     const char* bytes = reinterpret_cast<const char*>(CFDataGetBytePtr(xmlData));
+    if (!attributesWithinBound(std::string_view(bytes, size_t(length))))
+        return nullptr;
 
     // libxml2's global set-up is not safe to race: do it once, before any parser exists.
     static const bool initialised = [] {
@@ -485,27 +479,21 @@ CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef, CFDataRef xmlData, CFURLRef
     }
 
     CFXMLDocumentInfo info { dataSource, kCFStringEncodingUTF8 };
-    CFXMLNodeRef documentNode
-        = CFXMLNodeCreate(nullptr, kCFXMLNodeTypeDocument, nullptr, &info, versionOfNodes);
-    CFXMLTreeRef root = CFXMLTreeCreateWithNode(nullptr, documentNode);
-    CFRelease(documentNode);
+    CFScoped<CFXMLNodeRef> documentNode(
+        CFXMLNodeCreate(nullptr, kCFXMLNodeTypeDocument, nullptr, &info, versionOfNodes));
+    CFScoped<CFXMLTreeRef> root(CFXMLTreeCreateWithNode(nullptr, documentNode.get()));
 
     Builder builder { parseOptions, versionOfNodes, doc };
     std::string declarationData;
     if (!(parseOptions & kCFXMLParserSkipMetaData)
         && declaration(std::string_view(bytes, size_t(length)), declarationData)) {
-        CFXMLProcessingInstructionInfo pi { makeString(declarationData) };
-        builder.add(root, kCFXMLNodeTypeProcessingInstruction, CFSTR("xml"), &pi);
-        if (pi.dataString)
-            CFRelease(pi.dataString);
+        CFScoped<CFStringRef> data(makeString(declarationData));
+        CFXMLProcessingInstructionInfo pi { data.get() };
+        builder.add(root.get(), kCFXMLNodeTypeProcessingInstruction, CFSTR("xml"), &pi);
     }
-    builder.children(root, doc->children);
+    builder.children(root.get(), doc->children);
     xmlFreeDoc(doc);
-    if (builder.failed) {
-        CFRelease(root);
-        return nullptr;
-    }
-    return root;
+    return builder.failed ? nullptr : root.release();
 }
 
 CFDataRef CFXMLTreeCreateXMLData(CFAllocatorRef, CFXMLTreeRef xmlTree)
@@ -530,10 +518,15 @@ CFStringRef CFXMLCreateStringByUnescapingEntities(
             out += text[i];
             continue;
         }
-        const size_t semicolon = text.find(';', i + 1);
+        // A name holds no "&": stopping the search there keeps a text of many "&" linear.
+        const size_t semicolon = text.find_first_of("&;", i + 1);
         if (semicolon == std::string::npos) {
             out += text.substr(i);
             break;
+        }
+        if (text[semicolon] == '&') {
+            out += '&';
+            continue;
         }
         const std::string_view body(text.data() + i + 1, semicolon - i - 1);
         std::string replacement;
@@ -553,10 +546,8 @@ CFStringRef CFXMLCreateStringByUnescapingEntities(
         else {
             known = false;
             if (entitiesDictionary) {
-                CFStringRef key = makeString(body);
-                const void* value = key ? CFDictionaryGetValue(entitiesDictionary, key) : nullptr;
-                if (key)
-                    CFRelease(key);
+                CFScoped<CFStringRef> key(makeString(body));
+                const void* value = key ? CFDictionaryGetValue(entitiesDictionary, key.get()) : nullptr;
                 if (value && CFGetTypeID(value) == CFStringGetTypeID()) {
                     replacement = utf8Of(static_cast<CFStringRef>(value));
                     known = true;

@@ -3,6 +3,7 @@
 
 #include <Foundation/KeyedArchiver.h>
 
+#include <AllocationCounter.h>
 #include <TestScratch.h>
 #include <gtest/gtest.h>
 
@@ -71,6 +72,124 @@ void write(const std::filesystem::path& p, const QByteArray& bytes)
 {
     std::ofstream(p, std::ios::binary).write(bytes.constData(), bytes.size());
 }
+
+// A binary property list built object by object, with one-byte references: for archives no
+// writer would make.
+class BinaryList
+{
+public:
+    int add(std::string object)
+    {
+        m_objects.push_back(std::move(object));
+        return int(m_objects.size()) - 1;
+    }
+    // Reserves a slot to fill later, for objects that refer to ones made after them.
+    void set(int at, std::string object) { m_objects[size_t(at)] = std::move(object); }
+    int ascii(const std::string& text) { return add(counted(0x50, text.size()) + text); }
+    int uid(int value) { return add({ char(0x80), char(value) }); }
+    int integer(std::uint32_t v)
+    {
+        return add({ char(0x12), char(v >> 24), char(v >> 16), char(v >> 8), char(v) });
+    }
+    static std::string array(const std::vector<int>& refs)
+    {
+        return counted(0xA0, refs.size()) + refBytes(refs);
+    }
+    static std::string dict(const std::vector<std::pair<int, int>>& entries)
+    {
+        std::vector<int> keys, values;
+        for (const auto& [k, v] : entries) {
+            keys.push_back(k);
+            values.push_back(v);
+        }
+        return counted(0xD0, entries.size()) + refBytes(keys) + refBytes(values);
+    }
+
+    // A keyed archive: "$top" holds "root" -> UID 1, "$objects" is "$null" then `objects`.
+    QByteArray archive(const std::vector<int>& objects)
+    {
+        std::vector<int> all { ascii("$null") };
+        all.insert(all.end(), objects.begin(), objects.end());
+        const int root = add({});
+        const int top = add(dict({ { ascii("root"), uid(1) } }));
+        set(root,
+            dict({ { ascii("$archiver"), ascii("NSKeyedArchiver") }, { ascii("$version"), integer(100000) },
+                { ascii("$top"), top }, { ascii("$objects"), add(array(all)) } }));
+        return bytes(root);
+    }
+
+    QByteArray bytes(int root) const
+    {
+        std::string out = "bplist00";
+        std::vector<std::uint64_t> offsets;
+        for (const std::string& o : m_objects) {
+            offsets.push_back(out.size());
+            out += o;
+        }
+        const std::uint64_t table = out.size();
+        for (std::uint64_t off : offsets) {
+            out += char(off >> 8);
+            out += char(off & 0xFF);
+        }
+        std::string trailer(32, '\0');
+        trailer[6] = 2; // offset size
+        trailer[7] = 1; // reference size
+        auto put = [&](size_t at, std::uint64_t v) {
+            for (int i = 7; i >= 0; --i, v >>= 8)
+                trailer[at + size_t(i)] = char(v & 0xFF);
+        };
+        put(8, m_objects.size());
+        put(16, std::uint64_t(root));
+        put(24, table);
+        out += trailer;
+        return QByteArray(out.data(), qsizetype(out.size()));
+    }
+
+private:
+    static std::string counted(int marker, size_t count)
+    {
+        if (count < 15)
+            return { char(marker | int(count)) };
+        return { char(marker | 0x0F), char(0x11), char(count >> 8), char(count & 0xFF) };
+    }
+    static std::string refBytes(const std::vector<int>& refs)
+    {
+        std::string out;
+        for (int r : refs)
+            out += char(r);
+        return out;
+    }
+    std::vector<std::string> m_objects;
+};
+
+// A keyed archive as XML, with "$top" holding "root" -> UID 1 and `objects` after "$null".
+QByteArray archiveInXML(const std::string& objects)
+{
+    return QByteArray::fromStdString(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>$archiver</key><string>NSKeyedArchiver</string>"
+        "<key>$version</key><integer>100000</integer>"
+        "<key>$top</key><dict><key>root</key><dict><key>CF$UID</key><integer>1</integer>"
+        "</dict></dict><key>$objects</key><array><string>$null</string>"
+        + objects + "</array></dict></plist>");
+}
+
+std::string referenceInXML(int uid)
+{
+    return "<dict><key>CF$UID</key><integer>" + std::to_string(uid) + "</integer></dict>";
+}
+
+// An NSArray entry holding refs, of the class at classUID.
+std::string arrayEntryInXML(int classUID, const std::vector<int>& refs)
+{
+    std::string out = "<dict><key>$class</key>" + referenceInXML(classUID) + "<key>NS.objects</key><array>";
+    for (int r : refs)
+        out += referenceInXML(r);
+    return out + "</array></dict>";
+}
+
+const std::string kXMLArrayClass = "<dict><key>$classname</key><string>NSArray</string><key>$classes</key>"
+                                   "<array><string>NSArray</string><string>NSObject</string></array></dict>";
 
 class KeyedArchive : public testing::Test
 {
@@ -273,7 +392,160 @@ plistlib.dump({'a': 1}, open(sys.argv[1] + '/plain', 'wb'))
     ASSERT_TRUE(plain.open(QIODevice::ReadOnly));
     EXPECT_THROW(KeyedUnarchiver { plain.readAll() }, Exception);
     EXPECT_THROW(KeyedUnarchiver { QByteArray("garbage") }, Exception);
-    EXPECT_FALSE(KeyedUnarchiver::unarchiveObjectWithData(QByteArray("bplist00")));
+}
+
+TEST_F(KeyedArchive, UnreadableDataRaisesInsteadOfAnsweringNothing)
+{
+    for (const QByteArray& data : { QByteArray(), QByteArray("garbage"), QByteArray("bplist00"),
+             QByteArray("<plist version=\"1.0\"><dict><key>a</key><true/></dict></plist>") }) {
+        SCOPED_TRACE(data.toStdString());
+        for (bool asValue : { false, true }) {
+            try {
+                if (asValue)
+                    KeyedUnarchiver::unarchiveValueWithData(data);
+                else
+                    KeyedUnarchiver::unarchiveObjectWithData(data);
+                ADD_FAILURE() << "no error";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.name(), NSInvalidUnarchiveOperationException);
+            }
+        }
+    }
+    // An archive that stores no root is readable, and answers nothing.
+    KeyedArchiver empty;
+    empty.encodeInt32(1, QStringLiteral("other"));
+    EXPECT_FALSE(KeyedUnarchiver::unarchiveValueWithData(empty.finishEncoding()).isValid());
+}
+
+TEST_F(KeyedArchive, ArchivesWrittenAsXMLReadBack)
+{
+    auto shared = std::make_shared<Node>();
+    shared->name = QStringLiteral("shared");
+    auto root = std::make_shared<Node>();
+    root->name = QStringLiteral("root");
+    root->gain = 0.5f;
+    root->raw = QByteArray("\0x", 2);
+    root->next = shared;
+    root->also = shared;
+    const QVariantMap info { { "tempo", 120.5 }, { "keys", QVariantList { 1, QStringLiteral("A"), true } },
+        { "when", QDateTime::fromMSecsSinceEpoch(1234567890000, QTimeZone::utc()) } };
+    KeyedArchiver archiver;
+    archiver.encodeObject(root, QStringLiteral("root"));
+    archiver.encodeValue(info, QStringLiteral("info"));
+    archiver.encodeInt64(-7, QStringLiteral("count"));
+    const QByteArray xml = archiver.finishEncoding(true);
+    ASSERT_TRUE(xml.startsWith("<?xml"));
+    ASSERT_TRUE(xml.contains("CF$UID"));
+
+    KeyedUnarchiver d(xml);
+    auto back = std::dynamic_pointer_cast<Node>(d.decodeObjectForKey(QStringLiteral("root")));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, QStringLiteral("root"));
+    EXPECT_FLOAT_EQ(back->gain, 0.5f);
+    EXPECT_EQ(back->raw, QByteArray("\0x", 2));
+    ASSERT_TRUE(back->next);
+    EXPECT_EQ(back->next, back->also);
+    EXPECT_EQ(back->next->name, QStringLiteral("shared"));
+    EXPECT_EQ(d.decodeValueForKey(QStringLiteral("info")).toMap(), info);
+    EXPECT_EQ(d.decodeInt64ForKey(QStringLiteral("count")), -7);
+
+    KeyedArchiver values;
+    values.encodeValue(info, QStringLiteral("root"));
+    EXPECT_EQ(KeyedUnarchiver::unarchiveValueWithData(values.finishEncoding(true)).toMap(), info);
+}
+
+TEST_F(KeyedArchive, SharedValuesAreDecodedOncePerArchive)
+{
+    // Each array holds the next one twice: 2^16 paths to the last, 16 arrays to decode.
+    constexpr int kLevels = 16;
+    BinaryList b;
+    const int arrayClass = b.add(BinaryList::dict({ { b.ascii("$classname"), b.ascii("NSArray") },
+        { b.ascii("$classes"), b.add(BinaryList::array({ b.ascii("NSArray"), b.ascii("NSObject") })) } }));
+    const int classKey = b.ascii("$class");
+    const int objectsKey = b.ascii("NS.objects");
+    // $objects: "$null", then the arrays (UIDs 1 to kLevels), the class, a shared string.
+    const int classUID = kLevels + 1;
+    const int textUID = kLevels + 2;
+    std::vector<int> objects;
+    for (int level = 1; level <= kLevels; ++level) {
+        const int child = level < kLevels ? b.uid(level + 1) : b.uid(textUID);
+        objects.push_back(b.add(BinaryList::dict(
+            { { classKey, b.uid(classUID) }, { objectsKey, b.add(BinaryList::array({ child, child })) } })));
+    }
+    objects.push_back(arrayClass);
+    objects.push_back(b.ascii("a text shared by every path"));
+    const QByteArray data = b.archive(objects);
+    ASSERT_LT(data.size(), 1500);
+
+    lwtest::AllocationScope allocations;
+    const QVariant root = KeyedUnarchiver::unarchiveValueWithData(data);
+    EXPECT_LT(allocations.count(), std::uint64_t(4 * data.size())); // not 2^16 of anything
+    QVariant level = root;
+    for (int i = 1; i < kLevels; ++i) {
+        const QVariantList list = level.toList();
+        ASSERT_EQ(list.size(), 2) << "level " << i;
+        // Both references give the one decoded array, not two equal copies.
+        EXPECT_EQ(list[0].toList().constData(), list[1].toList().constData());
+        level = list[0];
+    }
+    const QVariantList last = level.toList();
+    ASSERT_EQ(last.size(), 2);
+    EXPECT_EQ(last[0].toString(), QStringLiteral("a text shared by every path"));
+    EXPECT_EQ(last[0].toString().constData(), last[1].toString().constData());
+}
+
+TEST_F(KeyedArchive, HostileArchivesAreRefusedWithBoundedWork)
+{
+    // Plain arrays inside "$objects", each holding the next twice: libplist alone would copy
+    // 2^21 nodes out of a few hundred bytes.
+    BinaryList laughs;
+    std::vector<int> levels(20);
+    for (int& l : levels)
+        l = laughs.add({});
+    laughs.set(levels.back(), BinaryList::array({}));
+    for (size_t i = 0; i + 1 < levels.size(); ++i)
+        laughs.set(levels[i], BinaryList::array({ levels[i + 1], levels[i + 1] }));
+    const QByteArray expanding = laughs.archive({ levels[0] });
+
+    // One 16 KB data object referred to 1000 times: 16 MB once copied.
+    BinaryList shared;
+    const int blob
+        = shared.add(std::string { char(0x4F), char(0x11), char(0x40), char(0) } + std::string(16384, 'd'));
+    const QByteArray sharedData
+        = shared.archive({ shared.add(BinaryList::array(std::vector<int>(1000, blob))) });
+
+    std::string chain;
+    for (int uid = 1; uid <= 1000; ++uid)
+        chain += arrayEntryInXML(1001, { uid < 1000 ? uid + 1 : 0 });
+    chain += kXMLArrayClass;
+
+    struct Case {
+        const char* what;
+        QByteArray data;
+    } cases[] = {
+        { "binary list expanding 2^21 times", expanding },
+        { "binary data shared 1000 times", sharedData },
+        { "XML reference cycle", archiveInXML(arrayEntryInXML(2, { 1 }) + kXMLArrayClass) },
+        { "XML reference past the objects", archiveInXML(arrayEntryInXML(2, { 99 }) + kXMLArrayClass) },
+        { "XML class reference past the objects", archiveInXML(arrayEntryInXML(42, {})) },
+        { "XML references nested 1000 deep", archiveInXML(chain) },
+        { "XML list that is no archive", "<plist version=\"1.0\"><array><true/></array></plist>" },
+        { "XML nested 600 elements deep",
+            QByteArray("<plist version=\"1.0\">") + QByteArray("<array>").repeated(600)
+                + QByteArray("</array>").repeated(600) + "</plist>" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        lwtest::AllocationScope allocations;
+        try {
+            KeyedUnarchiver::unarchiveValueWithData(c.data);
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.name(), NSInvalidUnarchiveOperationException);
+            EXPECT_FALSE(e.reason().isEmpty());
+        }
+        EXPECT_LT(allocations.count(), std::uint64_t(c.data.size())); // nothing in proportion to a claim
+    }
 }
 
 TEST_F(KeyedArchive, ObjectsWithoutCodingAreRefused)

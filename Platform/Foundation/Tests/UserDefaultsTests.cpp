@@ -132,7 +132,7 @@ TEST(Bridge, ValuesRoundTripThroughCF)
         { "date", when },
         { "list", QVariantList { QStringLiteral("a"), 1, QVariantMap { { "nested", false } } } },
     };
-    CFHolder<CFDictionaryRef> cf(createCFDictionary(map));
+    CFScoped<CFDictionaryRef> cf(createCFDictionary(map));
     ASSERT_TRUE(cf);
     EXPECT_EQ(CFDictionaryGetCount(cf.get()), 7);
     const QVariantMap back = toQVariantMap(cf.get());

@@ -157,11 +157,9 @@ CFTypeRef create(const QVariant& value, int depth)
     case QMetaType::QVariantList: {
         CFMutableArrayRef a = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
         for (const auto& item : value.toList()) {
-            CFTypeRef v = create(item, depth + 1);
-            if (v) {
-                CFArrayAppendValue(a, v);
-                CFRelease(v);
-            }
+            CFScoped<CFTypeRef> v(create(item, depth + 1));
+            if (v)
+                CFArrayAppendValue(a, v.get());
         }
         return a;
     }
@@ -170,13 +168,9 @@ CFTypeRef create(const QVariant& value, int depth)
         CFMutableDictionaryRef d = CFDictionaryCreateMutable(
             kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         for (auto it = map.begin(); it != map.end(); ++it) {
-            CFTypeRef v = create(it.value(), depth + 1);
-            if (!v)
-                continue;
-            CFStringRef k = createCFString(it.key());
-            CFDictionarySetValue(d, k, v);
-            CFRelease(k);
-            CFRelease(v);
+            CFScoped<CFTypeRef> v(create(it.value(), depth + 1));
+            if (v)
+                CFDictionarySetValue(d, CFScoped<CFStringRef>(createCFString(it.key())).get(), v.get());
         }
         return d;
     }

@@ -15,7 +15,7 @@ QString pathOf(CFURLRef url)
 {
     if (!url)
         return {};
-    CFHolder<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
+    CFScoped<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
     return toQString(path.get());
 }
 
@@ -41,7 +41,7 @@ std::shared_ptr<Bundle> Bundle::mainBundle()
 
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(const QString& identifier)
 {
-    CFHolder<CFStringRef> id(createCFString(identifier));
+    CFScoped<CFStringRef> id(createCFString(identifier));
     return wrap(CFBundleGetBundleWithIdentifier(id.get()));
 }
 
@@ -68,37 +68,37 @@ QVariantMap Bundle::infoDictionary() const
 
 QVariant Bundle::objectForInfoDictionaryKey(const QString& key) const
 {
-    CFHolder<CFStringRef> k(createCFString(key));
+    CFScoped<CFStringRef> k(createCFString(key));
     return toQVariant(CFBundleGetValueForInfoDictionaryKey(m_bundle, k.get()));
 }
 
 QString Bundle::bundlePath() const
 {
-    CFHolder<CFURLRef> url(CFBundleCopyBundleURL(m_bundle));
+    CFScoped<CFURLRef> url(CFBundleCopyBundleURL(m_bundle));
     return pathOf(url.get());
 }
 
 QString Bundle::resourcePath() const
 {
-    CFHolder<CFURLRef> url(CFBundleCopyResourcesDirectoryURL(m_bundle));
+    CFScoped<CFURLRef> url(CFBundleCopyResourcesDirectoryURL(m_bundle));
     return pathOf(url.get());
 }
 
 QString Bundle::pathForResource(const QString& name, const QString& type, const QString& subdirectory) const
 {
-    CFHolder<CFStringRef> n(createCFString(name));
-    CFHolder<CFStringRef> t(type.isEmpty() ? nullptr : createCFString(type));
-    CFHolder<CFStringRef> s(subdirectory.isEmpty() ? nullptr : createCFString(subdirectory));
-    CFHolder<CFURLRef> url(CFBundleCopyResourceURL(m_bundle, n.get(), t.get(), s.get()));
+    CFScoped<CFStringRef> n(createCFString(name));
+    CFScoped<CFStringRef> t(type.isEmpty() ? nullptr : createCFString(type));
+    CFScoped<CFStringRef> s(subdirectory.isEmpty() ? nullptr : createCFString(subdirectory));
+    CFScoped<CFURLRef> url(CFBundleCopyResourceURL(m_bundle, n.get(), t.get(), s.get()));
     return pathOf(url.get());
 }
 
 QString Bundle::localizedStringForKey(const QString& key, const QString& value, const QString& table) const
 {
-    CFHolder<CFStringRef> k(createCFString(key));
-    CFHolder<CFStringRef> v(value.isEmpty() ? nullptr : createCFString(value));
-    CFHolder<CFStringRef> t(table.isEmpty() ? nullptr : createCFString(table));
-    CFHolder<CFStringRef> result(CFBundleCopyLocalizedString(m_bundle, k.get(), v.get(), t.get()));
+    CFScoped<CFStringRef> k(createCFString(key));
+    CFScoped<CFStringRef> v(value.isEmpty() ? nullptr : createCFString(value));
+    CFScoped<CFStringRef> t(table.isEmpty() ? nullptr : createCFString(table));
+    CFScoped<CFStringRef> result(CFBundleCopyLocalizedString(m_bundle, k.get(), v.get(), t.get()));
     return toQString(result.get());
 }
 

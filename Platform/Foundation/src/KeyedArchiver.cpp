@@ -1,14 +1,18 @@
 #include <Foundation/KeyedArchiver.h>
 
+#include "PropertyListParsing.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
 #include <plist/plist.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace Foundation
@@ -22,7 +26,7 @@ namespace
 
 // Seconds between the Unix epoch and the reference date of archived dates (2001-01-01 UTC).
 constexpr double kReferenceDateOffset = 978307200.0;
-constexpr int kMaxDepth = 512;
+using plistio::kMaxDepth;
 
 [[noreturn]] void archiveError(const QString& reason)
 {
@@ -48,21 +52,12 @@ QString plistString(plist_t node)
     return p ? QString::fromUtf8(p, static_cast<qsizetype>(length)) : QString();
 }
 
-struct PlistHolder {
-    plist_t node = nullptr;
-    ~PlistHolder()
-    {
-        if (node)
-            plist_free(node);
-    }
-};
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
 
 struct KeyedArchiver::Impl {
-    PlistHolder root;
+    plistio::NodePtr root;
     plist_t objects = nullptr;
     plist_t top = nullptr;
     struct Context {
@@ -80,14 +75,14 @@ struct KeyedArchiver::Impl {
 
     Impl()
     {
-        root.node = plist_new_dict();
-        plist_dict_set_item(root.node, "$version", plist_new_uint(100000));
+        root.reset(plist_new_dict());
+        plist_dict_set_item(root.get(), "$version", plist_new_uint(100000));
         objects = plist_new_array();
         plist_array_append_item(objects, plist_new_string("$null"));
-        plist_dict_set_item(root.node, "$objects", objects);
-        plist_dict_set_item(root.node, "$archiver", plist_new_string("NSKeyedArchiver"));
+        plist_dict_set_item(root.get(), "$objects", objects);
+        plist_dict_set_item(root.get(), "$archiver", plist_new_string("NSKeyedArchiver"));
         top = plist_new_dict();
-        plist_dict_set_item(root.node, "$top", top);
+        plist_dict_set_item(root.get(), "$top", top);
         contexts.push_back({ top, 0 });
     }
 
@@ -100,10 +95,9 @@ struct KeyedArchiver::Impl {
     // Takes ownership of value, also when it throws.
     void set(const QString& key, plist_t value)
     {
-        PlistHolder owned { value };
+        plistio::NodePtr owned(value);
         checkOpen();
-        plist_dict_set_item(contexts.back().dict, utf8(key).constData(), owned.node);
-        owned.node = nullptr;
+        plist_dict_set_item(contexts.back().dict, utf8(key).constData(), owned.release());
     }
 
     QString nextUnkeyed() { return QStringLiteral("$%1").arg(contexts.back().unkeyed++); }
@@ -345,9 +339,9 @@ QByteArray KeyedArchiver::finishEncoding(bool asXML)
     char* bytes = nullptr;
     uint32_t length = 0;
     if (asXML)
-        plist_to_xml(m_impl->root.node, &bytes, &length);
+        plist_to_xml(m_impl->root.get(), &bytes, &length);
     else
-        plist_to_bin(m_impl->root.node, &bytes, &length);
+        plist_to_bin(m_impl->root.get(), &bytes, &length);
     QByteArray out(bytes, static_cast<qsizetype>(length));
     if (asXML)
         plist_to_xml_free(bytes);
@@ -376,16 +370,17 @@ Registry& registry()
 } // namespace
 
 struct KeyedUnarchiver::Impl {
-    PlistHolder root;
-    plist_t objects = nullptr;
-    uint32_t objectCount = 0;
+    plistio::NodePtr root;
+    std::vector<plist_t> objects; // "$objects", indexed by UID
     struct Context {
         plist_t dict;
         int unkeyed = 0;
         QString className;
     };
     std::vector<Context> contexts;
-    std::map<uint64_t, ObjectRef> decodedObjects;
+    // Each referenced object is decoded once per archive, values too: an archive whose entries
+    // refer to one another many times must not cost more than its size.
+    std::unordered_map<uint64_t, QVariant> decoded;
     std::set<uint64_t> inProgress;
     std::map<QString, Factory> factories;
     KeyedUnarchiver* owner = nullptr;
@@ -395,29 +390,43 @@ struct KeyedUnarchiver::Impl {
         return plist_dict_get_item(contexts.back().dict, utf8(key).constData());
     }
 
-    plist_t objectAt(plist_t uidNode) const
+    // A reference: a UID in binary, a dictionary holding only "CF$UID" in XML (libplist's XML
+    // reader does not turn those into UIDs).
+    static bool isReference(plist_t node, uint64_t& uid)
     {
-        uint64_t uid = 0;
-        plist_get_uid_val(uidNode, &uid);
-        if (uid >= objectCount)
-            unarchiveError(
-                QStringLiteral("reference %1 outside the archive's %2 objects").arg(uid).arg(objectCount));
-        return plist_array_get_item(objects, static_cast<uint32_t>(uid));
+        switch (plist_get_node_type(node)) {
+        case PLIST_UID:
+            plist_get_uid_val(node, &uid);
+            return true;
+        case PLIST_DICT: {
+            if (plist_dict_get_size(node) != 1)
+                return false;
+            plist_t value = plist_dict_get_item(node, "CF$UID");
+            if (!value || plist_get_node_type(value) != PLIST_UINT)
+                return false;
+            plist_get_uint_val(value, &uid);
+            return true;
+        }
+        default:
+            return false;
+        }
     }
 
-    static uint64_t uidOf(plist_t node)
+    plist_t objectAt(uint64_t uid) const
     {
-        uint64_t uid = 0;
-        plist_get_uid_val(node, &uid);
-        return uid;
+        if (uid >= objects.size())
+            unarchiveError(
+                QStringLiteral("reference %1 outside the archive's %2 objects").arg(uid).arg(objects.size()));
+        return objects[static_cast<size_t>(uid)];
     }
 
     QString classNameOf(plist_t dict) const
     {
+        uint64_t classUID = 0;
         plist_t classRef = plist_dict_get_item(dict, "$class");
-        if (!classRef || plist_get_node_type(classRef) != PLIST_UID)
+        if (!classRef || !isReference(classRef, classUID))
             return {};
-        plist_t cls = objectAt(classRef);
+        plist_t cls = objectAt(classUID);
         if (plist_get_node_type(cls) != PLIST_DICT)
             unarchiveError(QStringLiteral("class reference is not a class description"));
         QString name = plistString(plist_dict_get_item(cls, "$classname"));
@@ -436,58 +445,63 @@ struct KeyedUnarchiver::Impl {
         return it != registry().factories.end() ? it->second : Factory();
     }
 
-    void enter(uint64_t uid)
+    // Marks uid as being decoded for the life of the scope; a second entry is a cycle.
+    class Entered
     {
-        if (!inProgress.insert(uid).second)
-            unarchiveError(QStringLiteral("archive refers to object %1 from inside itself").arg(uid));
-        if (inProgress.size() > static_cast<size_t>(kMaxDepth))
-            unarchiveError(QStringLiteral("objects nested too deeply"));
-    }
+    public:
+        Entered(Impl& impl, uint64_t uid)
+            : m_impl(impl)
+            , m_uid(uid)
+        {
+            if (!impl.inProgress.insert(uid).second)
+                unarchiveError(QStringLiteral("archive refers to object %1 from inside itself").arg(uid));
+            if (impl.inProgress.size() > static_cast<size_t>(kMaxDepth)) {
+                impl.inProgress.erase(uid);
+                unarchiveError(QStringLiteral("objects nested too deeply"));
+            }
+        }
+        ~Entered() { m_impl.inProgress.erase(m_uid); }
+        Entered(const Entered&) = delete;
+        Entered& operator=(const Entered&) = delete;
+
+    private:
+        Impl& m_impl;
+        const uint64_t m_uid;
+    };
 
     // A referenced value: plist values directly, the standard collection classes as QVariant,
     // coded objects as ObjectRef.
-    QVariant decodeRef(plist_t uidNode)
+    QVariant decodeRef(plist_t refNode)
     {
-        if (!uidNode)
+        if (!refNode)
             return {};
-        if (plist_get_node_type(uidNode) != PLIST_UID)
-            return plainValue(uidNode);
-        const uint64_t uid = uidOf(uidNode);
+        uint64_t uid = 0;
+        if (!isReference(refNode, uid))
+            return plainValue(refNode);
         if (uid == 0)
             return {};
-        plist_t node = objectAt(uidNode);
-        if (plist_get_node_type(node) != PLIST_DICT || !plist_dict_get_item(node, "$class"))
-            return plainValue(node);
-        auto cached = decodedObjects.find(uid);
-        if (cached != decodedObjects.end())
-            return QVariant::fromValue(cached->second);
-
-        const QString name = classNameOf(node);
-        if (Factory factory = factoryFor(name)) {
-            enter(uid);
-            contexts.push_back({ node, 0, name });
-            ObjectRef object;
-            try {
-                object = factory(*owner);
-            } catch (...) {
-                contexts.pop_back();
-                inProgress.erase(uid);
-                throw;
-            }
-            contexts.pop_back();
-            inProgress.erase(uid);
-            decodedObjects[uid] = object;
-            return QVariant::fromValue(object);
-        }
-        enter(uid);
+        auto cached = decoded.find(uid);
+        if (cached != decoded.end())
+            return cached->second;
+        plist_t node = objectAt(uid);
         QVariant result;
-        try {
-            result = collection(node, name);
-        } catch (...) {
-            inProgress.erase(uid);
-            throw;
+        if (plist_get_node_type(node) != PLIST_DICT || !plist_dict_get_item(node, "$class")) {
+            result = plainValue(node);
+        } else {
+            const QString name = classNameOf(node);
+            Entered entered(*this, uid);
+            if (Factory factory = factoryFor(name)) {
+                contexts.push_back({ node, 0, name });
+                struct Pop {
+                    std::vector<Context>& contexts;
+                    ~Pop() { contexts.pop_back(); }
+                } pop { contexts };
+                result = QVariant::fromValue(factory(*owner));
+            } else {
+                result = collection(node, name);
+            }
         }
-        inProgress.erase(uid);
+        decoded.emplace(uid, result);
         return result;
     }
 
@@ -583,16 +597,28 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data)
     m_impl->owner = this;
     if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max())
         unarchiveError(QStringLiteral("no archive data"));
-    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &m_impl->root.node);
-    plist_t root = m_impl->root.node;
-    if (!root || plist_get_node_type(root) != PLIST_DICT)
+    // The same checks as every property-list read: depth, cycles, sizes and expansion.
+    plistio::ParseResult parsed = plistio::parse(data.constData(), static_cast<size_t>(data.size()));
+    if (!parsed.root)
+        unarchiveError(QString::fromStdString(parsed.error));
+    m_impl->root = std::move(parsed.root);
+    plist_t root = m_impl->root.get();
+    if (plist_get_node_type(root) != PLIST_DICT)
         unarchiveError(QStringLiteral("data is not a property list dictionary"));
-    m_impl->objects = plist_dict_get_item(root, "$objects");
+    plist_t objects = plist_dict_get_item(root, "$objects");
     plist_t top = plist_dict_get_item(root, "$top");
-    if (!m_impl->objects || plist_get_node_type(m_impl->objects) != PLIST_ARRAY || !top
+    if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top
         || plist_get_node_type(top) != PLIST_DICT)
         unarchiveError(QStringLiteral("property list is not a keyed archive"));
-    m_impl->objectCount = plist_array_get_size(m_impl->objects);
+    plist_array_iter iter = nullptr;
+    plist_array_new_iter(objects, &iter);
+    for (plist_t item = nullptr; iter;) {
+        plist_array_next_item(objects, iter, &item);
+        if (!item)
+            break;
+        m_impl->objects.push_back(item);
+    }
+    std::free(iter);
     m_impl->contexts.push_back({ top, 0, {} });
 }
 
@@ -600,22 +626,14 @@ KeyedUnarchiver::~KeyedUnarchiver() = default;
 
 ObjectRef KeyedUnarchiver::unarchiveObjectWithData(const QByteArray& data)
 {
-    try {
-        KeyedUnarchiver unarchiver(data);
-        return unarchiver.decodeObjectForKey(QStringLiteral("root"));
-    } catch (const Exception&) {
-        return nullptr;
-    }
+    KeyedUnarchiver unarchiver(data);
+    return unarchiver.decodeObjectForKey(QStringLiteral("root"));
 }
 
 QVariant KeyedUnarchiver::unarchiveValueWithData(const QByteArray& data)
 {
-    try {
-        KeyedUnarchiver unarchiver(data);
-        return unarchiver.decodeValueForKey(QStringLiteral("root"));
-    } catch (const Exception&) {
-        return {};
-    }
+    KeyedUnarchiver unarchiver(data);
+    return unarchiver.decodeValueForKey(QStringLiteral("root"));
 }
 
 void KeyedUnarchiver::registerClassFactory(const QString& className, Factory factory)

@@ -56,9 +56,9 @@ QVariantMap UserDefaults::registeredDefaults() const
 
 QVariant UserDefaults::persistentObjectForKey(const QString& key) const
 {
-    CFHolder<CFStringRef> app(m_impl->createID());
-    CFHolder<CFStringRef> k(createCFString(key));
-    CFHolder<CFPropertyListRef> v(CFPreferencesCopyAppValue(k.get(), app.get()));
+    CFScoped<CFStringRef> app(m_impl->createID());
+    CFScoped<CFStringRef> k(createCFString(key));
+    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(k.get(), app.get()));
     return toQVariant(v.get());
 }
 
@@ -184,13 +184,13 @@ bool UserDefaults::boolForKey(const QString& key) const
 
 void UserDefaults::setObject(const QVariant& value, const QString& key)
 {
-    CFHolder<CFStringRef> app(m_impl->createID());
-    CFHolder<CFStringRef> k(createCFString(key));
+    CFScoped<CFStringRef> app(m_impl->createID());
+    CFScoped<CFStringRef> k(createCFString(key));
     if (!value.isValid()) {
         CFPreferencesSetAppValue(k.get(), nullptr, app.get());
         return;
     }
-    CFHolder<CFTypeRef> v(createCFValue(value));
+    CFScoped<CFTypeRef> v(createCFValue(value));
     if (v)
         CFPreferencesSetAppValue(k.get(), v.get(), app.get());
 }
@@ -222,7 +222,7 @@ void UserDefaults::removeObjectForKey(const QString& key)
 
 bool UserDefaults::synchronize()
 {
-    CFHolder<CFStringRef> app(m_impl->createID());
+    CFScoped<CFStringRef> app(m_impl->createID());
     return CFPreferencesAppSynchronize(app.get());
 }
 

@@ -29,7 +29,9 @@ enum {
 // entities and character references become text. kCFXMLParserSkipWhitespace drops text that is
 // only white space; without it such text is a kCFXMLNodeTypeWhitespace node. Of the other
 // options only kCFXMLParserSkipMetaData (drops the declaration, document type and comments) is
-// honoured: validation and entity resolution are never done.
+// honoured: validation and entity resolution are never done. An element with more than 256
+// attributes is refused (NULL): the parser compares attribute names pairwise, which past that
+// many makes the time grow with the square of the input.
 CFXMLTreeRef CFXMLTreeCreateFromData(CFAllocatorRef allocator, CFDataRef xmlData, CFURLRef dataSource,
     CFOptionFlags parseOptions, CFIndex versionOfNodes);
 // The tree's node and its subtree as UTF-8 XML. Attributes are written in attributeOrder (in

@@ -2,6 +2,8 @@
 // The one bridge between CF values and Qt values. create… results are owned (+1) by the caller;
 // the to… functions never take ownership.
 
+#include "CFScoped.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <QByteArray>
@@ -36,26 +38,7 @@ CFTypeRef createCFValue(const QVariant& value);
 CFDictionaryRef createCFDictionary(const QVariantMap& map);
 CFArrayRef createCFArray(const QVariantList& list);
 
-// Releases a CF object at the end of a scope.
-template <class T> class CFHolder
-{
-public:
-    explicit CFHolder(T ref = nullptr) noexcept
-        : m_ref(ref)
-    {
-    }
-    ~CFHolder()
-    {
-        if (m_ref)
-            CFRelease(m_ref);
-    }
-    CFHolder(const CFHolder&) = delete;
-    CFHolder& operator=(const CFHolder&) = delete;
-    T get() const noexcept { return m_ref; }
-    explicit operator bool() const noexcept { return m_ref != nullptr; }
-
-private:
-    T m_ref;
-};
+// Older name of the one CF scope holder, kept for callers outside the stand-ins.
+template <class T> using CFHolder = ::CFScoped<T>;
 
 } // namespace Foundation

@@ -2,7 +2,9 @@
 // Keyed archives in the standard layout: a binary property list with "$archiver"
 // ("NSKeyedArchiver"), "$version" (100000), "$top" and "$objects", where "$objects" starts with
 // "$null" and objects refer to each other by UID. An object is stored once however often it is
-// encoded, so shared objects come back shared.
+// encoded, so shared objects come back shared. Archives are read from binary or XML (where a
+// UID is a dictionary holding only "CF$UID"); reading checks the bytes as every property-list
+// read does (nesting, cycles, sizes, expansion) and decodes each stored object or value once.
 //
 // Property-list values travel as QVariant: QString, numbers, bool, QByteArray, QDateTime,
 // QVariantList and QVariantMap (stored as NSString, NSNumber, NSData, NSDate, NSArray and
@@ -89,13 +91,15 @@ class KeyedUnarchiver
 public:
     using Factory = std::function<ObjectRef(KeyedUnarchiver&)>;
 
-    // Throws NSInvalidUnarchiveOperationException when the data is not a keyed archive.
+    // Throws NSInvalidUnarchiveOperationException when the data is not a keyed archive, or
+    // the property list holding it fails the checks.
     explicit KeyedUnarchiver(const QByteArray& data);
     ~KeyedUnarchiver();
     KeyedUnarchiver(const KeyedUnarchiver&) = delete;
     KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
 
-    // The "root" object or value of an archive; null for data that is not an archive.
+    // The "root" object or value of an archive (null when the archive stores none). Data that
+    // cannot be read throws NSInvalidUnarchiveOperationException.
     static ObjectRef unarchiveObjectWithData(const QByteArray& data);
     static QVariant unarchiveValueWithData(const QByteArray& data);
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -74,7 +75,9 @@ TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
     EXPECT_TRUE(CFEqual(name.ref, CFSTR("Zoda 1")));
 }
 
-TEST(CFPreferences, DamagedFileGivesNoValuesAndIsKeptUntilAValueIsSet)
+// Every other setting of a file that does not parse would be lost with the first write: the file
+// is moved aside first, under a dated name beside it, and the user is told where it went.
+TEST(CFPreferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
 {
     const CFStringRef app = CFSTR("org.loopwright.test.damaged");
     const fs::path file = folder() / "org.loopwright.test.damaged.plist";
@@ -88,15 +91,54 @@ TEST(CFPreferences, DamagedFileGivesNoValuesAndIsKeptUntilAValueIsSet)
     EXPECT_EQ(v.ref, nullptr);
     EXPECT_NE(log.find("unreadable"), std::string::npos);
 
+    // Reading again changes nothing on disk.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(CFPreferencesAppSynchronize(app));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(file), damaged);
 
     CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanTrue, app);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_NE(readFile(file).find("<true/>"), std::string::npos);
     EXPECT_TRUE(CFPreferencesGetAppBooleanValue(CFSTR("A"), app, nullptr));
+
+    auto asideFiles = [] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with("org.loopwright.test.damaged.unreadable-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    const std::vector<fs::path> aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].extension(), ".plist");
+    EXPECT_EQ(readFile(aside[0]), damaged);
+    EXPECT_NE(warning.find(aside[0].string()), std::string::npos);
+
+    // Only the file that could not be read goes aside; later writes replace the good one.
+    CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanFalse, app);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_EQ(asideFiles(), aside);
+}
+
+// A settings file kept elsewhere behind a symbolic link stays there, with its permissions.
+TEST(CFPreferences, WritesThroughALinkAndKeepsTheFileMode)
+{
+    const CFStringRef app = CFSTR("org.loopwright.test.linked");
+    fs::create_directories(folder());
+    const fs::path real = folder().parent_path() / "kept-elsewhere.plist";
+    const fs::path link = folder() / "org.loopwright.test.linked.plist";
+    std::ofstream(real) << "<?xml version=\"1.0\"?><plist><dict/></plist>";
+    fs::permissions(real, fs::perms(0640));
+    fs::create_symlink(real, link);
+
+    CFPreferencesSetAppValue(CFSTR("B"), kCFBooleanTrue, app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(readFile(real).find("<true/>"), std::string::npos);
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
 }
 
 TEST(CFPreferences, TypedReadsAcceptTheirTextForms)

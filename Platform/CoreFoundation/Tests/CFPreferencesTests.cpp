@@ -82,6 +82,15 @@ TEST(CFPreferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
     const CFStringRef app = CFSTR("org.loopwright.test.damaged");
     const fs::path file = folder() / "org.loopwright.test.damaged.plist";
     fs::create_directories(folder());
+    auto asideFiles = [] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with("org.loopwright.test.damaged.unreadable-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    for (const fs::path& old : asideFiles()) // of an earlier run in the same scratch home
+        fs::remove(old);
     const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>A</key><integ";
     std::ofstream(file, std::ios::binary) << damaged;
 
@@ -104,13 +113,6 @@ TEST(CFPreferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
     EXPECT_NE(readFile(file).find("<true/>"), std::string::npos);
     EXPECT_TRUE(CFPreferencesGetAppBooleanValue(CFSTR("A"), app, nullptr));
 
-    auto asideFiles = [] {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::directory_iterator(folder()))
-            if (entry.path().filename().string().starts_with("org.loopwright.test.damaged.unreadable-"))
-                found.push_back(entry.path());
-        return found;
-    };
     const std::vector<fs::path> aside = asideFiles();
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(aside[0].extension(), ".plist");
@@ -130,6 +132,8 @@ TEST(CFPreferences, WritesThroughALinkAndKeepsTheFileMode)
     fs::create_directories(folder());
     const fs::path real = folder().parent_path() / "kept-elsewhere.plist";
     const fs::path link = folder() / "org.loopwright.test.linked.plist";
+    fs::remove(real);
+    fs::remove(link);
     std::ofstream(real) << "<?xml version=\"1.0\"?><plist><dict/></plist>";
     fs::permissions(real, fs::perms(0640));
     fs::create_symlink(real, link);

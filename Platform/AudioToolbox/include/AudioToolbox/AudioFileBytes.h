@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <TextUtilities.h>
+
 namespace audiotoolbox
 {
 
@@ -219,7 +221,10 @@ private:
 double extended80ToDouble(const std::uint8_t* p);
 void doubleToExtended80(double value, std::uint8_t* p);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool isValidUTF8(const std::uint8_t* p, std::size_t n);
+// Forwards to textutil::isValidUTF8 until the file layer calls that one itself.
+inline bool isValidUTF8(const std::uint8_t* p, std::size_t n)
+{
+    return textutil::isValidUTF8(p, n);
+}
 
 } // namespace audiotoolbox

@@ -766,6 +766,23 @@ const Corrupt kCorrupt[] = {
         aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
             { 0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0 }, ssnd(8 + 16, 16) })),
         kAudioFileUnsupportedDataFormatError, 0 },
+    // One rule for sample rates in every container: 1 Hz to 10 MHz.
+    { "AiffRateBelowOneHertz", // 1e-300 Hz
+        aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
+            { 0x3C, 0x1A, 0xAB, 0x70, 0xFE, 0x17, 0xC7, 0x9A, 0xC8, 0x00 }, ssnd(8 + 16, 16) })),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "WaveRateAbove10MHz",
+        wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 2, 0 }, le32(0xFFFFFFFF), le32(0), { 4, 0, 16, 0 },
+            text("data", 4), le32(4), Bytes(4, 0) })),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "CafRateAbove10MHz", // 2e7 Hz
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x41, 0x73, 0x12, 0xD0, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
+            be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 8 }, be32(0), Bytes(4, 3) }),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "NextRateAbove10MHz",
+        cat({ text(".snd", 4), be32(24), be32(4), be32(3), be32(0xFFFFFFFF), be32(1), Bytes(4, 0) }),
+        kAudioFileUnsupportedDataFormatError, 0 },
     { "WaveDataLies", wave(cat({ kFmt, text("data", 4), le32(0xFFFFFFF0), Bytes(42, 1) })), noErr, 10 },
     { "WaveNoChannels",
         wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 0, 0 }, le32(44100), le32(0), { 4, 0, 16, 0 },

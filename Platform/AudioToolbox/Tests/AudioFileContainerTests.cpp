@@ -382,6 +382,8 @@ TEST(AudioFileCreate, RejectsFormatsTheContainerCannotHold)
         { 'WAVE', pcm(44100, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedDataFormatError }, // big-endian
         { 'WAVE', pcm(44100, 0, 16, kSI | kPK), kAudioFileUnsupportedDataFormatError },
         { 'caff', pcm(0, 2, 16, kSI | kPK), kAudioFileUnsupportedDataFormatError },
+        { 'AIFF', pcm(0.5, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedDataFormatError },
+        { 'caff', pcm(2e7, 2, 16, kSI | kPK), kAudioFileUnsupportedDataFormatError },
         { 'Sd2f', pcm(44100, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedFileTypeError },
         { 'MPG3', pcm(44100, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedFileTypeError },
     };

@@ -462,4 +462,53 @@ TEST(ExtAudioFileErrors, BadInputAndMisuseGiveClearStatuses)
     EXPECT_LT(frames.size(), 500u);
 }
 
+// A format the service opens but the converter cannot take fails the open, not every read.
+TEST(ExtAudioFileErrors, FormatTheConverterCannotTakeIsRefusedAtOpen)
+{
+    lwtest::ScratchDir dir;
+    auto caf = [](std::uint64_t rateBits, std::uint32_t channels) {
+        std::vector<std::uint8_t> file = { 'c', 'a', 'f', 'f', 0, 1, 0, 0, 'd', 'e', 's', 'c', 0, 0, 0, 0, 0, 0,
+            0, 32 };
+        auto be = [&](std::uint64_t v, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i)
+                file.push_back(std::uint8_t(v >> (8 * i)));
+        };
+        be(rateBits, 8);
+        be('lpcm', 4);
+        be(0, 4); // big-endian integers
+        be(2 * channels, 4);
+        be(1, 4);
+        be(channels, 4);
+        be(16, 4);
+        const std::uint64_t dataSize = 4 + 2 * channels * 10; // edit count, 10 frames
+        file.insert(file.end(), { 'd', 'a', 't', 'a' });
+        be(dataSize, 8);
+        file.resize(file.size() + dataSize, 0);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t rateBits;
+        std::uint32_t channels;
+        OSStatus status;
+    } cases[] = {
+        { "Plain", 0x40E5888000000000, 2, noErr }, // 44.1 kHz
+        { "RateAboveTheConverters", 0x41612A8800000000, 2, kAudioConverterErr_FormatNotSupported }, // 9 MHz
+        { "MoreChannelsThanTheConverters", 0x40E5888000000000, 65, kAudioConverterErr_FormatNotSupported },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "f.caf").string();
+        const std::vector<std::uint8_t> bytes = caf(c.rateBits, c.channels);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ExtFile file;
+        EXPECT_EQ(openFile(path, file), c.status);
+        EXPECT_EQ(file.ref == nullptr, c.status != noErr);
+        if (file.ref) {
+            EXPECT_EQ(readAll<std::int16_t>(file.ref, c.channels).size(), 10u * c.channels);
+        }
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Chunks as user data, filler space, rewriting, the chunk-kept properties (info, markers, layout)
 // and files that lie about their sizes.
 
+#include <AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFile.h>
 
 #include "../src/AudioFilePath.h"
@@ -17,8 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <linux/capability.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -836,6 +842,135 @@ TEST(AudioFileRewrite, ThroughASymbolicLinkReplacesTheFileItNames)
     ASSERT_EQ(AudioFileClose(file), noErr);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+}
+
+// The saved file is the one the user had: same permissions, same extended attributes and, where
+// the saving user may give it, the same owner.
+TEST(AudioFileRewrite, KeepsModeOwnerAndExtendedAttributes)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.aiff").string();
+    makeFile(path, 'AIFF');
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (::setxattr(path.c_str(), "user.loopwright.rating", "5", 1, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    }
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
+    char value[4] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.loopwright.rating", value, sizeof value), 1);
+    EXPECT_EQ(value[0], '5');
+}
+
+// The new file cannot be what the other names of the old one see: the save says so.
+TEST(AudioFileRewrite, SecondHardLinkIsReportedAndKeepsTheOldContent)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.wav").string();
+    makeFile(path, 'WAVE');
+    const Bytes before = readFile(path);
+    std::filesystem::create_hard_link(path, dir / "other name.wav");
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+    EXPECT_EQ(AudioFileClose(file), kAudioFileSavedNotAllKeptError);
+    EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+    EXPECT_EQ(readFile((dir / "other name.wav").string()), before);
+}
+
+// Only root can make a file of another user; the save then runs without the right to give
+// files away.
+TEST(AudioFileRewrite, OwnerTheUserMayNotSetIsReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.caf").string();
+    makeFile(path, 'caff');
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct caps[2] = {};
+        ::syscall(SYS_capget, &header, caps);
+        caps[0].effective &= ~(1u << CAP_CHOWN);
+        if (::syscall(SYS_capset, &header, caps) != 0)
+            ::_exit(10);
+        AudioFileID file = nullptr;
+        if (audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file) != noErr
+            || AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd") != noErr)
+            ::_exit(11);
+        ::_exit(AudioFileClose(file) == kAudioFileSavedNotAllKeptError ? 0 : 12);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+}
+
+// Another program replaced, deleted or cut the file while we held it open: the save writes
+// nothing, says why, and leaves the path as that program left it.
+TEST(AudioFileRewrite, FileChangedBehindOurBackIsLeftAsItIs)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& file, const std::filesystem::path& folder);
+        OSStatus status;
+    } cases[] = {
+        { "Replaced",
+            [](const std::filesystem::path& file, const std::filesystem::path& folder) {
+                writeFile((folder / "theirs").string(), bytesOf("another program's file"));
+                std::filesystem::rename(folder / "theirs", file);
+            },
+            kAudioFileChangedOnDiskError },
+        { "Deleted",
+            [](const std::filesystem::path& file, const std::filesystem::path&) {
+                std::filesystem::remove(file);
+            },
+            kAudioFileFileNotFoundError },
+        { "Truncated",
+            [](const std::filesystem::path& file, const std::filesystem::path&) {
+                std::filesystem::resize_file(file, 100);
+            },
+            kAudioFileChangedOnDiskError },
+    };
+    for (const UInt32 type : { UInt32('AIFF'), UInt32('WAVE'), UInt32('caff') }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " " + extension(type));
+            lwtest::ScratchDir dir;
+            const std::string path = (dir / ("f" + extension(type))).string();
+            makeFile(path, type);
+            AudioFileID file = nullptr;
+            ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+            ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+            c.change(path, dir.path());
+            const bool exists = std::filesystem::exists(path);
+            const Bytes theirs = exists ? readFile(path) : Bytes();
+            EXPECT_EQ(AudioFileClose(file), c.status);
+            EXPECT_EQ(std::filesystem::exists(path), exists);
+            if (exists) {
+                EXPECT_EQ(readFile(path), theirs);
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), exists ? 1 : 0);
+        }
+    }
 }
 
 // The rewrite runs out of room half way (a file size limit stands in for a full disk).

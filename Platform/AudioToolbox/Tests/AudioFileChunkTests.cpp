@@ -168,10 +168,17 @@ std::string extension(UInt32 type)
     return type == 'WAVE' ? ".wav" : type == 'caff' ? ".caf" : ".aiff";
 }
 
+std::string fileNameFor(UInt32 type)
+{
+    std::string name = "f";
+    name += extension(type);
+    return name;
+}
+
 TEST_P(ByType, UserDataAppendsReplacesAndRemovesByIndex)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     const Bytes audioBefore = audioBytes(path);
 
@@ -212,7 +219,7 @@ TEST_P(ByType, UserDataAppendsReplacesAndRemovesByIndex)
 TEST_P(ByType, DescribingAndFillerChunksCannotBeWrittenAndFillerNeverShows)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     AudioFileID file = nullptr;
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
@@ -238,7 +245,7 @@ TEST_P(ByType, DescribingAndFillerChunksCannotBeWrittenAndFillerNeverShows)
 TEST_P(ByType, MetadataFillsFillerFirstThenFollowsTheAudio)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     const std::vector<ChunkAt> before = chunksOf(readFile(path));
     const uint32_t audioID = GetParam() == 'WAVE' || GetParam() == 'caff' ? 'data' : 'SSND';
@@ -273,7 +280,7 @@ TEST_P(ByType, MetadataFillsFillerFirstThenFollowsTheAudio)
 TEST_P(ByType, RewriteKeepsForeignChunksAndAudio)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     Bytes foreign(777);
     for (size_t i = 0; i < foreign.size(); ++i)
@@ -306,7 +313,7 @@ TEST_P(ByType, RewriteKeepsForeignChunksAndAudio)
 TEST_P(ByType, ReadOnlyFileRefusesChanges)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     AudioFileID file = nullptr;
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
@@ -320,7 +327,7 @@ TEST_P(ByType, ReadOnlyFileRefusesChanges)
 TEST_P(ByType, MarkersRoundTrip)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     struct M {
         double frame;
@@ -392,7 +399,7 @@ TEST_P(ByType, MarkersRoundTrip)
 TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     const char* entries[][2] = { { "title", "Café Loop" }, { "artist", "Ødegård" }, { "copyright", "© 2026" },
         { "comments", "abc" } };
@@ -953,9 +960,10 @@ TEST(AudioFileRewrite, FileChangedBehindOurBackIsLeftAsItIs)
     };
     for (const UInt32 type : { UInt32('AIFF'), UInt32('WAVE'), UInt32('caff') }) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " " + extension(type));
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(fileNameFor(type));
             lwtest::ScratchDir dir;
-            const std::string path = (dir / ("f" + extension(type))).string();
+            const std::string path = (dir / fileNameFor(type)).string();
             makeFile(path, type);
             AudioFileID file = nullptr;
             ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);

@@ -149,6 +149,14 @@ const Fixture kFixtures[] = {
         44100 },
 };
 
+// A path as one word of a shell command.
+std::string quoted(const std::string& path)
+{
+    std::string out(1, '\'');
+    out.append(path).push_back('\'');
+    return out;
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -162,11 +170,11 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new lwtest::ScratchDir;
-        const std::string source = (*s_dir / "source.wav").string();
-        commandOutput(replaceAll(kTone2, "%s", "'" + source + "'"));
+        const std::string source = quoted((*s_dir / "source.wav").string());
+        commandOutput(replaceAll(kTone2, "%s", source));
         for (const Fixture& f : kFixtures) {
-            std::string command = replaceAll(f.make, "SRC", "'" + source + "'");
-            commandOutput(replaceAll(command, "%s", "'" + path(f.name) + "'") + " 2>&1");
+            std::string command = replaceAll(f.make, "SRC", source);
+            commandOutput(replaceAll(command, "%s", quoted(path(f.name))) + " 2>&1");
         }
     }
     static void TearDownTestSuite()
@@ -467,8 +475,8 @@ TEST(ExtAudioFileErrors, FormatTheConverterCannotTakeIsRefusedAtOpen)
 {
     lwtest::ScratchDir dir;
     auto caf = [](std::uint64_t rateBits, std::uint32_t channels) {
-        std::vector<std::uint8_t> file = { 'c', 'a', 'f', 'f', 0, 1, 0, 0, 'd', 'e', 's', 'c', 0, 0, 0, 0, 0, 0,
-            0, 32 };
+        std::vector<std::uint8_t> file
+            = { 'c', 'a', 'f', 'f', 0, 1, 0, 0, 'd', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0, 32 };
         auto be = [&](std::uint64_t v, int bytes) {
             for (int i = bytes - 1; i >= 0; --i)
                 file.push_back(std::uint8_t(v >> (8 * i)));

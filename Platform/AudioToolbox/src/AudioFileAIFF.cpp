@@ -177,13 +177,14 @@ public:
             chunks.append('FVER', std::move(fver.bytes));
         }
         const bool lpcm = in.mFormatID == kAudioFormatLinearPCM;
+        // Channels, frames (none yet), sample size, rate.
+        std::uint8_t fixed[18];
+        storeBE16(fixed, static_cast<std::uint16_t>(in.mChannelsPerFrame));
+        storeBE32(fixed + 2, 0);
+        storeBE16(fixed + 6, static_cast<std::uint16_t>(lpcm ? in.mBitsPerChannel : 16));
+        doubleToExtended80(in.mSampleRate, fixed + 8);
         ByteWriter comm;
-        comm.be16(static_cast<std::uint16_t>(in.mChannelsPerFrame));
-        comm.be32(0);
-        comm.be16(static_cast<std::uint16_t>(lpcm ? in.mBitsPerChannel : 16));
-        std::uint8_t rate[10];
-        doubleToExtended80(in.mSampleRate, rate);
-        comm.append(rate, 10);
+        comm.append(fixed, sizeof fixed);
         if (m_compressed) {
             comm.be32(compression);
             comm.u8(static_cast<std::uint8_t>(compressionName.size()));

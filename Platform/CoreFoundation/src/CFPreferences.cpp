@@ -76,7 +76,9 @@ std::string domainName(CFStringRef applicationID)
 
 fs::path domainFile(const std::string& name)
 {
-    return preferencesFolder() / (name + ".plist");
+    fs::path file = preferencesFolder() / name;
+    file += ".plist";
+    return file;
 }
 
 CFMutableDictionaryRef newDictionary()
@@ -134,10 +136,12 @@ fs::path asideName(const std::string& name, int attempt)
     ::localtime_r(&now, &local);
     char date[32];
     std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &local);
-    std::string aside = name + ".unreadable-" + date;
+    std::string aside = name;
+    aside.append(".unreadable-").append(date);
     if (attempt > 0)
-        aside += "-" + std::to_string(attempt + 1);
-    return preferencesFolder() / (aside + ".plist");
+        aside.append("-").append(std::to_string(attempt + 1));
+    aside.append(".plist");
+    return preferencesFolder() / aside;
 }
 
 // Moves the unreadable file aside, so that the write does not destroy settings someone may still

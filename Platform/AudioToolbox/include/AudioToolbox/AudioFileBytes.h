@@ -114,12 +114,9 @@ public:
         std::memcpy(&u, &v, 8);
         be64(u);
     }
-    void append(const void* p, std::size_t n)
-    {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    }
-    void zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
+    // Out of line: GCC 12 misreads vector growth inlined into the many small writers as overflows.
+    void append(const void* p, std::size_t n);
+    void zeros(std::size_t n);
 };
 
 // Reads fields from a byte range; once a read would pass the end, every later read answers 0

@@ -6,6 +6,7 @@
 // as the same ratio at both sizes.
 
 #include <AudioToolbox/AudioFile.h>
+#include <CFScoped.h>
 
 #include <TestScratch.h>
 
@@ -55,12 +56,10 @@ Bytes manyChunkAiff(std::uint32_t chunks, bool distinctIDs)
 // What the loop parser does with a file: every body of every chunk, by ID and index.
 std::uint64_t readEveryChunk(const std::string& path)
 {
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
     AudioFileID file = nullptr;
-    const OSStatus opened = AudioFileOpenURL(url, kAudioFileReadPermission, 0, &file);
-    CFRelease(url);
-    if (opened != noErr)
+    if (AudioFileOpenURL(url.get(), kAudioFileReadPermission, 0, &file) != noErr)
         return 0;
     std::uint64_t total = 0;
     UInt32 size = 0;

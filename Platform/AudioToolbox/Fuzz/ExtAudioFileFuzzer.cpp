@@ -4,6 +4,7 @@
 // tiny file that decodes to hours of audio costs bounded time.
 
 #include <AudioToolbox/ExtendedAudioFile.h>
+#include <CFScoped.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -88,15 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
     ExtAudioFileRef file = nullptr;
-    if (url && ExtAudioFileOpenURL(url, &file) == noErr) {
+    if (url && ExtAudioFileOpenURL(url.get(), &file) == noErr) {
         readEverything(file);
         ExtAudioFileDispose(file);
     }
-    if (url)
-        CFRelease(url);
     close(fd);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "../src/AudioFilePath.h"
 
+#include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -152,6 +153,11 @@ Bytes userData(AudioFileID file, UInt32 id, UInt32 index)
     Bytes out(size);
     EXPECT_EQ(AudioFileGetUserData(file, id, index, &size, out.data()), noErr);
     return out;
+}
+
+CFScoped<CFStringRef> cfText(const char* text)
+{
+    return CFScoped<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
 }
 
 Bytes bytesOf(const char* text)
@@ -403,38 +409,30 @@ TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)
     makeFile(path, GetParam());
     const char* entries[][2] = { { "title", "Café Loop" }, { "artist", "Ødegård" }, { "copyright", "© 2026" },
         { "comments", "abc" } };
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    for (auto& e : entries) {
-        CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
-        CFStringRef v = CFStringCreateWithCString(nullptr, e[1], kCFStringEncodingUTF8);
-        CFDictionarySetValue(dict, k, v);
-        CFRelease(k);
-        CFRelease(v);
-    }
+    const CFScoped<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (auto& e : entries)
+        CFDictionarySetValue(dict.get(), cfText(e[0]).get(), cfText(e[1]).get());
     AudioFileID file = nullptr;
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-    CFDictionaryRef value = dict;
+    CFDictionaryRef value = dict.get();
     ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyInfoDictionary, sizeof value, &value), noErr);
     ASSERT_EQ(AudioFileClose(file), noErr);
-    CFRelease(dict);
 
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
     CFDictionaryRef got = nullptr;
     UInt32 size = sizeof got;
     ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
+    AudioFileClose(file);
+    const CFScoped<CFDictionaryRef> held(got);
     ASSERT_NE(got, nullptr);
     for (auto& e : entries) {
-        CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
-        auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, k));
-        CFRelease(k);
+        auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, cfText(e[0]).get()));
         ASSERT_NE(v, nullptr) << e[0];
         char text[64] = {};
         CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
         EXPECT_STREQ(text, e[1]);
     }
-    CFRelease(got);
-    AudioFileClose(file);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ByType,
@@ -455,13 +453,13 @@ TEST(AudioFileInfo, TextThatIsNotUtf8ReadsAsMacRoman)
     CFDictionaryRef got = nullptr;
     UInt32 size = sizeof got;
     ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
+    AudioFileClose(file);
+    const CFScoped<CFDictionaryRef> held(got);
     auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, CFSTR("title")));
     ASSERT_NE(v, nullptr);
     char text[16] = {};
     CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
     EXPECT_STREQ(text, "Café");
-    CFRelease(got);
-    AudioFileClose(file);
 }
 
 TEST(AudioFileLayout, LayoutsRoundTripInEachContainer)

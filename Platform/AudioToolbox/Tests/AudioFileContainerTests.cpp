@@ -5,6 +5,7 @@
 
 #include "../src/AudioFilePath.h"
 
+#include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -415,8 +416,9 @@ TEST(AudioFileURL, CreateInitializeAndOpenByURL)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "u.caf").string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> held(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    const CFURLRef url = held.get();
     ASSERT_NE(url, nullptr);
     const AudioStreamBasicDescription f = pcm(48000, 2, 24, kSI | kPK);
     AudioFileID file = nullptr;
@@ -430,7 +432,6 @@ TEST(AudioFileURL, CreateInitializeAndOpenByURL)
     EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyFileFormat, &size, &type), noErr);
     EXPECT_EQ(type, UInt32('WAVE'));
     AudioFileClose(file);
-    CFRelease(url);
 }
 
 // The file-reference calls: names are names (a '/' makes no path), and Initialize replaces.

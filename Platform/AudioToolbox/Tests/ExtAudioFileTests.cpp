@@ -3,6 +3,7 @@
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 
+#include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -38,10 +39,10 @@ AudioStreamBasicDescription clientFormat(
     return f;
 }
 
-CFURLRef urlOf(const std::string& path)
+CFScoped<CFURLRef> urlOf(const std::string& path)
 {
-    return CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false);
+    return CFScoped<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false));
 }
 
 struct ExtFile {
@@ -55,10 +56,7 @@ struct ExtFile {
 
 OSStatus openFile(const std::string& path, ExtFile& file)
 {
-    CFURLRef url = urlOf(path);
-    const OSStatus status = ExtAudioFileOpenURL(url, &file.ref);
-    CFRelease(url);
-    return status;
+    return ExtAudioFileOpenURL(urlOf(path).get(), &file.ref);
 }
 
 template <class T> std::vector<T> readFrames(ExtAudioFileRef file, UInt32 channels, UInt32 frames)
@@ -335,10 +333,9 @@ TEST_F(ExtAudioFileFixtures, ChannelLayoutsAreAnswered)
 
 TEST_F(ExtAudioFileFixtures, WrappedAudioFileStaysTheCallers)
 {
-    CFURLRef url = urlOf(path("ima4.caf"));
     AudioFileID audioFile = nullptr;
-    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &audioFile), noErr);
-    CFRelease(url);
+    ASSERT_EQ(
+        AudioFileOpenURL(urlOf(path("ima4.caf")).get(), kAudioFileReadPermission, 0, &audioFile), noErr);
     ExtAudioFileRef ext = nullptr;
     ASSERT_EQ(ExtAudioFileWrapAudioFileID(audioFile, false, &ext), noErr);
     AudioFileID answered = nullptr;
@@ -382,12 +379,10 @@ TEST(ExtAudioFileWriting, WrittenFilesReadBackThroughSox)
         fileFormat.mBitsPerChannel = c.bits;
         fileFormat.mBytesPerFrame = fileFormat.mBytesPerPacket = 2 * c.bits / 8;
         const std::string target = (dir / c.name).string();
-        CFURLRef url = urlOf(target);
         ExtAudioFileRef ext = nullptr;
-        ASSERT_EQ(
-            ExtAudioFileCreateWithURL(url, c.type, &fileFormat, nullptr, kAudioFileFlags_EraseFile, &ext),
+        ASSERT_EQ(ExtAudioFileCreateWithURL(
+                      urlOf(target).get(), c.type, &fileFormat, nullptr, kAudioFileFlags_EraseFile, &ext),
             noErr);
-        CFRelease(url);
         setClient(ext, clientFormat(48000, 2, true));
 
         // 2000 frames of a ramp, then the first 100 overwritten after a seek back.

@@ -1,5 +1,6 @@
 // Preferences store: values, typed reads, persistence across processes, damaged files.
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFString.h>
@@ -38,15 +39,6 @@ CFStringRef str(const char* s)
     return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
 }
 
-struct Owned {
-    CFTypeRef ref;
-    ~Owned()
-    {
-        if (ref)
-            CFRelease(ref);
-    }
-};
-
 } // namespace
 
 TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
@@ -57,10 +49,9 @@ TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
     ASSERT_GE(child, 0);
     if (child == 0) {
         int v = 42;
-        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &v);
-        CFPreferencesSetAppValue(CFSTR("Answer"), n, app);
+        CFScoped<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &v));
+        CFPreferencesSetAppValue(CFSTR("Answer"), n.get(), app);
         CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("Zoda 1"), app);
-        CFRelease(n);
         _exit(CFPreferencesAppSynchronize(app) ? 0 : 1);
     }
     int status = 0;
@@ -70,9 +61,9 @@ TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
     Boolean valid = false;
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("Answer"), app, &valid), 42);
     EXPECT_TRUE(valid);
-    Owned name { CFPreferencesCopyAppValue(CFSTR("Name"), app) };
-    ASSERT_TRUE(name.ref);
-    EXPECT_TRUE(CFEqual(name.ref, CFSTR("Zoda 1")));
+    CFScoped<CFPropertyListRef> name(CFPreferencesCopyAppValue(CFSTR("Name"), app));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(CFEqual(name.get(), CFSTR("Zoda 1")));
 }
 
 // Every other setting of a file that does not parse would be lost with the first write: the file
@@ -95,9 +86,9 @@ TEST(CFPreferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
     std::ofstream(file, std::ios::binary) << damaged;
 
     testing::internal::CaptureStderr();
-    Owned v { CFPreferencesCopyAppValue(CFSTR("A"), app) };
+    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(CFSTR("A"), app));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(v.ref, nullptr);
+    EXPECT_FALSE(v);
     EXPECT_NE(log.find("unreadable"), std::string::npos);
 
     // Reading again changes nothing on disk.
@@ -165,9 +156,7 @@ TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        CFStringRef s = str(c.text);
-        CFPreferencesSetAppValue(CFSTR("K"), s, app);
-        CFRelease(s);
+        CFPreferencesSetAppValue(CFSTR("K"), CFScoped<CFStringRef>(str(c.text)).get(), app);
         Boolean valid = !c.boolValid;
         EXPECT_EQ(bool(CFPreferencesGetAppBooleanValue(CFSTR("K"), app, &valid)), c.boolean);
         EXPECT_EQ(bool(valid), c.boolValid);
@@ -176,9 +165,8 @@ TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
         EXPECT_EQ(bool(valid), c.intValid);
     }
     double d = 2.75;
-    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberDoubleType, &d);
-    CFPreferencesSetAppValue(CFSTR("K"), n, app);
-    CFRelease(n);
+    CFPreferencesSetAppValue(
+        CFSTR("K"), CFScoped<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberDoubleType, &d)).get(), app);
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("K"), app, nullptr), 2);
 
     CFPreferencesSetAppValue(CFSTR("K"), nullptr, app);
@@ -191,11 +179,10 @@ TEST(CFPreferences, IdentifiersThatLeaveTheFolderAreRefused)
 {
     for (const char* id : { "../escape", ".hidden", "a/b", "" }) {
         SCOPED_TRACE(id);
-        CFStringRef app = str(id);
-        CFPreferencesSetAppValue(CFSTR("K"), kCFBooleanTrue, app);
-        EXPECT_FALSE(CFPreferencesAppSynchronize(app));
-        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("K"), app), nullptr);
-        CFRelease(app);
+        const CFScoped<CFStringRef> app(str(id));
+        CFPreferencesSetAppValue(CFSTR("K"), kCFBooleanTrue, app.get());
+        EXPECT_FALSE(CFPreferencesAppSynchronize(app.get()));
+        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("K"), app.get()), nullptr);
     }
     EXPECT_FALSE(fs::exists(folder().parent_path() / "escape.plist"));
 }

@@ -12,6 +12,7 @@
 
 #include <CoreAudio/CoreAudioTypes.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -435,6 +435,54 @@ TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)
     }
 }
 
+// Lookups by ID and index stay right as chunks come and go, in a file of many chunks.
+TEST_P(ByType, ManyChunksKeepTheirIndexThroughChanges)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / fileNameFor(GetParam())).string();
+    makeFile(path, GetParam(), 2, 10);
+    auto body = [](int n) { return bytesOf(("tick " + std::to_string(n)).c_str()); };
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    // Every third chunk a 'tock', the others 'tick': tick k holds body(k + k / 2 + 1), tock k body(3k).
+    for (int n = 0; n < 3000; ++n) {
+        const UInt32 id = n % 3 == 0 ? 'tock' : 'tick';
+        UInt32 index = 0;
+        ASSERT_EQ(AudioFileCountUserData(file, id, &index), noErr);
+        const Bytes b = body(n);
+        ASSERT_EQ(AudioFileSetUserData(file, id, index, UInt32(b.size()), b.data()), noErr);
+    }
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    UInt32 count = 0;
+    ASSERT_EQ(AudioFileCountUserData(file, 'tick', &count), noErr);
+    ASSERT_EQ(count, 2000u);
+    ASSERT_EQ(AudioFileRemoveUserData(file, 'tick', 0), noErr);
+    ASSERT_EQ(AudioFileRemoveUserData(file, 'tick', 999), noErr);
+    ASSERT_EQ(AudioFileRemoveUserData(file, 'tock', 500), noErr);
+    const Bytes last = bytesOf("last");
+    ASSERT_EQ(AudioFileSetUserData(file, 'tick', 1998, UInt32(last.size()), last.data()), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    // The ticks are the first 2000 without their first and the one at index 1000, then "last".
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileCountUserData(file, 'tick', &count), noErr);
+    EXPECT_EQ(count, 1999u);
+    EXPECT_EQ(userData(file, 'tick', 0), body(2));
+    EXPECT_EQ(userData(file, 'tick', 998), body(1499));
+    EXPECT_EQ(userData(file, 'tick', 999), body(1502));
+    EXPECT_EQ(userData(file, 'tick', 1998), last);
+    ASSERT_EQ(AudioFileCountUserData(file, 'tock', &count), noErr);
+    EXPECT_EQ(count, 999u);
+    EXPECT_EQ(userData(file, 'tock', 499), body(1497));
+    EXPECT_EQ(userData(file, 'tock', 500), body(1503));
+    const std::vector<UInt32> ids = chunkIDs(file);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), UInt32('tick')), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), UInt32('tock')), 1);
+    AudioFileClose(file);
+}
+
 INSTANTIATE_TEST_SUITE_P(Containers, ByType,
     ::testing::Values(UInt32('AIFF'), UInt32('WAVE'), UInt32('caff')),
     [](const ::testing::TestParamInfo<UInt32>& info) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace audiotoolbox
 {
@@ -36,7 +37,9 @@ std::uint64_t audioHeaderSize(const ContainerLayout& layout, const AudioData& au
 }
 
 // Fills the space from the container header to regionEnd with the chunks that belong before the
-// audio, in order; those that do not fit follow it, unless they may not.
+// audio, in order; those that do not fit follow it, unless they may not. Chunks of one ID keep
+// their order, which is what their indexes as user data mean: once one of them follows the
+// audio, so do the later ones.
 bool fillBefore(
     const ContainerLayout& layout, const ChunkList& chunks, std::uint64_t regionEnd, ChunkPlacement& out)
 {
@@ -45,23 +48,24 @@ bool fillBefore(
     const std::uint64_t start = layout.headerSize;
     if (regionEnd < start || !fillerFits(layout, regionEnd - start))
         return false;
+    std::unordered_set<std::uint32_t> following;
     std::uint64_t pos = start;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        if (i == chunks.audioPosition() || chunks[i].afterAudio)
+        if (i == chunks.audioPosition())
             continue;
-        const std::uint64_t need = footprint(layout, chunks[i]);
-        if (need <= regionEnd - pos && fillerFits(layout, regionEnd - pos - need)) {
+        const AudioFileChunk& chunk = chunks[i];
+        const bool free = !chunk.afterAudio && !following.contains(chunk.id);
+        const std::uint64_t need = footprint(layout, chunk);
+        if (free && need <= regionEnd - pos && fillerFits(layout, regionEnd - pos - need)) {
             out.before.push_back(i);
             pos += need;
-        } else if (layout.mustPrecedeAudio(chunks[i].id) || layout.audioLast) {
+        } else if (free && (layout.mustPrecedeAudio(chunk.id) || layout.audioLast)) {
             return false;
         } else {
             out.after.push_back(i);
+            following.insert(chunk.id);
         }
     }
-    for (std::size_t i = 0; i < chunks.size(); ++i)
-        if (i != chunks.audioPosition() && chunks[i].afterAudio)
-            out.after.push_back(i);
     return true;
 }
 

@@ -20,8 +20,8 @@
 // the new one, whole. Nothing is flushed to disk (no fsync): after a power loss the same holds
 // on file systems that write a replacing file's data before the rename is committed (ext4 in its
 // default data=ordered mode, btrfs); elsewhere the new file may come back empty. A flush would
-// cost more than the save of a large audio file itself (for 100 MB on ext4: 0.1 to 0.4 s more,
-// against 0.12 s for the whole save).
+// about double the time of a large save (100 MB on ext4: 0.12 s for the save, 0.1 s more to
+// flush it), and audio files are the large saves.
 
 #include <cstddef>
 #include <cstdint>

@@ -449,7 +449,7 @@ OSStatus AudioFileObject::saveByReplacement(bool audioStays, const ChunkPlacemen
     const int temp = replacement.fd();
     std::uint64_t fileSize = 0;
     // The whole file is cloned first and the new layout written over it, keeping the audio where
-    // it is: the kernel copies the file in one piece, and on ext4 the replacing rename then costs
+    // it is: the kernel copies the file in one piece, and on ext4 flushing it to disk then costs
     // half as much as for a file assembled from parts. When the audio must move, it is assembled.
     OSStatus status = kAudioFileUnspecifiedError;
     if (audioStays && cloneWholeFile(m_fd, temp, m_identity.size)) {

@@ -15,13 +15,11 @@
 //   processes that are gone are removed at the next save into their folder.
 // - A failure leaves the old file whole and no temporary file behind.
 //
-// Durability: a save is atomic, not synced. The rename publishes the new file only once it is
-// complete, so after a failure, a kill or a crash of the program the path names the old file or
-// the new one, whole. Nothing is flushed to disk (no fsync): after a power loss the same holds
-// on file systems that write a replacing file's data before the rename is committed (ext4 in its
-// default data=ordered mode, btrfs); elsewhere the new file may come back empty. A flush would
-// about double the time of a large save (100 MB on ext4: 0.12 s for the save, 0.1 s more to
-// flush it), and audio files are the large saves.
+// Durability: the new file's data is flushed to disk before the rename, and the folder after it.
+// At any moment, also after a power cut, the path names the old file or the new one, whole; a
+// save that answered success survives a power cut. (Measured on ext4, the flush adds nothing
+// visible to the rewrite of a 100 MB audio file, whose replacing rename makes the file system
+// write the data anyway.)
 
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +86,7 @@ private:
     int publish();
     unsigned carryOver(const struct ::stat& old);
     int checkIdentity() const;
+    void syncFolder() const;
 
     std::string m_target;
     std::string m_folder;

@@ -270,6 +270,17 @@ unsigned Replacement::carryOver(const struct ::stat& old)
     return notKept;
 }
 
+// Makes the rename itself last. The file is replaced by then, whatever this answers: a failure
+// here cannot be undone, so it is not reported as a failed save.
+void Replacement::syncFolder() const
+{
+    const int folder = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
 // An O_TMPFILE file gets a temporary name first, since a link cannot replace a file.
 int Replacement::publish()
 {
@@ -318,12 +329,18 @@ Outcome Replacement::commit()
         out.error = errno;
         return out;
     }
-    // As late as possible: the rename follows at once.
-    if ((out.error = checkIdentity()) != 0 || (out.error = publish()) != 0) {
+    // The data is on disk before the name points at it: a power cut leaves the old file or the
+    // new one, whole. The identity is checked as late as possible: the rename follows at once.
+    if (::fdatasync(m_fd) != 0)
+        out.error = errno;
+    else if ((out.error = checkIdentity()) == 0)
+        out.error = publish();
+    if (out.error != 0) {
         out.notKept = 0;
         return out;
     }
     m_committed = true;
+    syncFolder();
     return out;
 }
 

@@ -155,7 +155,7 @@ Bytes userData(AudioFileID file, UInt32 id, UInt32 index)
     return out;
 }
 
-CFScoped<CFStringRef> cfText(const char* text)
+CFScoped<CFStringRef> makeCFString(const char* text)
 {
     return CFScoped<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
 }
@@ -412,7 +412,7 @@ TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)
     const CFScoped<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
         nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     for (auto& e : entries)
-        CFDictionarySetValue(dict.get(), cfText(e[0]).get(), cfText(e[1]).get());
+        CFDictionarySetValue(dict.get(), makeCFString(e[0]).get(), makeCFString(e[1]).get());
     AudioFileID file = nullptr;
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
     CFDictionaryRef value = dict.get();
@@ -427,7 +427,7 @@ TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)
     const CFScoped<CFDictionaryRef> held(got);
     ASSERT_NE(got, nullptr);
     for (auto& e : entries) {
-        auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, cfText(e[0]).get()));
+        auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, makeCFString(e[0]).get()));
         ASSERT_NE(v, nullptr) << e[0];
         char text[64] = {};
         CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);

@@ -363,13 +363,13 @@ private:
 
 } // namespace
 
-const AudioFileContainer& aiffContainer()
+const AudioFileContainer& containerOfAIFF()
 {
     static const AIFFContainer container(kAIFFLayout, false);
     return container;
 }
 
-const AudioFileContainer& aifcContainer()
+const AudioFileContainer& containerOfAIFC()
 {
     static const AIFFContainer container(kAIFCLayout, true);
     return container;

@@ -384,7 +384,7 @@ private:
 
 } // namespace
 
-const AudioFileContainer& cafContainer()
+const AudioFileContainer& containerOfCAF()
 {
     static const CAFContainer container;
     return container;

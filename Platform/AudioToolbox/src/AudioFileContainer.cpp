@@ -22,8 +22,8 @@ constexpr double kMaximumSampleRate = 1e7;
 // In the order their headers are tried.
 const AudioFileContainer* const* containers()
 {
-    static const AudioFileContainer* const list[] = { &aiffContainer(), &aifcContainer(), &waveContainer(),
-        &cafContainer(), &nextContainer(), nullptr };
+    static const AudioFileContainer* const list[] = { &containerOfAIFF(), &containerOfAIFC(),
+        &containerOfWAVE(), &containerOfCAF(), &containerOfNeXT(), nullptr };
     return list;
 }
 

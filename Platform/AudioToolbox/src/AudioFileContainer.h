@@ -150,11 +150,11 @@ const AudioFileContainer* containerForFileType(std::uint32_t fileType);
 const AudioFileContainer* containerForHeader(
     const std::uint8_t* head, std::uint64_t fileSize, std::uint64_t& chunksEnd);
 
-const AudioFileContainer& aiffContainer();
-const AudioFileContainer& aifcContainer();
-const AudioFileContainer& waveContainer();
-const AudioFileContainer& cafContainer();
-const AudioFileContainer& nextContainer();
+const AudioFileContainer& containerOfAIFF();
+const AudioFileContainer& containerOfAIFC();
+const AudioFileContainer& containerOfWAVE();
+const AudioFileContainer& containerOfCAF();
+const AudioFileContainer& containerOfNeXT();
 
 // ---- What the containers share ----------------------------------------------------------------
 

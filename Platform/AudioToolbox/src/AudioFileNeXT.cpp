@@ -153,7 +153,7 @@ private:
 
 } // namespace
 
-const AudioFileContainer& nextContainer()
+const AudioFileContainer& containerOfNeXT()
 {
     static const NeXTContainer container;
     return container;

@@ -465,7 +465,7 @@ private:
 
 } // namespace
 
-const AudioFileContainer& waveContainer()
+const AudioFileContainer& containerOfWAVE()
 {
     static const WAVEContainer container;
     return container;

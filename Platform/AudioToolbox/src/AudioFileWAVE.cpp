@@ -456,7 +456,8 @@ private:
                 rate, tag == kTagALaw ? kAudioFormatALaw : kAudioFormatULaw, channels, channels, 1, 8);
             return noErr;
         default:
-            // Other codecs open under their Microsoft format ID; their packets cannot be read here.
+            // Other codecs open under an ID made of "ms" and their format tag; their packets cannot be
+            // read here.
             out = cbrFormat(rate, ('m' << 24) | ('s' << 16) | (tag & 0xFFFF), channels, 0, 0, 0);
             return noErr;
         }

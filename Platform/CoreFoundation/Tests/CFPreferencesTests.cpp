@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -114,6 +116,49 @@ TEST(CFPreferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
     CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanFalse, app);
     EXPECT_TRUE(CFPreferencesAppSynchronize(app));
     EXPECT_EQ(asideFiles(), aside);
+}
+
+// A file the process may not read is not an empty one: it goes aside before the first write, as
+// a file that does not parse does. (Root reads every file: the child gives up that right.)
+TEST(CFPreferences, FileThatCannotBeReadIsMovedAsideBeforeTheFirstWrite)
+{
+    const fs::path file = folder() / "org.loopwright.test.locked.plist";
+    fs::create_directories(folder());
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("org.loopwright.test.locked.unreadable-"))
+            fs::remove(entry.path());
+    fs::remove(file);
+    const std::string kept = "<?xml version=\"1.0\"?><plist><dict><key>Kept</key><true/></dict></plist>";
+    std::ofstream(file, std::ios::binary) << kept;
+    fs::permissions(file, fs::perms::none);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct caps[2] = {};
+        syscall(SYS_capget, &header, caps);
+        caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header, caps);
+        if (std::ifstream(file).is_open())
+            _exit(10);
+        const CFStringRef app = CFSTR("org.loopwright.test.locked");
+        CFPreferencesSetAppValue(CFSTR("New"), kCFBooleanTrue, app);
+        _exit(CFPreferencesAppSynchronize(app) ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(readFile(file).find("<key>New</key>"), std::string::npos);
+    size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("org.loopwright.test.locked.unreadable-")) {
+            ++aside;
+            fs::permissions(entry.path(), fs::perms::owner_read);
+            EXPECT_EQ(readFile(entry.path()), kept);
+        }
+    EXPECT_EQ(aside, 1u);
 }
 
 // A settings file kept elsewhere behind a symbolic link stays there, with its permissions.

@@ -93,8 +93,15 @@ void readDomainFile(const std::string& name, Domain& domain)
     domain.values.reset(newDictionary());
     const fs::path path = domainFile(name);
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    if (!f && errno == ENOENT)
         return;
+    if (!f) {
+        // There, but not ours to read: kept like a file that does not parse.
+        domain.unreadable = ::stat(path.c_str(), &domain.unreadableFile) == 0;
+        std::fprintf(
+            stderr, "loopwright: preferences file %s is unreadable; using the defaults\n", path.c_str());
+        return;
+    }
     std::vector<UInt8> bytes;
     UInt8 buffer[65536];
     size_t n;

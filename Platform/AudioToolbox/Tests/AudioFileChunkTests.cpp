@@ -1,10 +1,12 @@
 // Chunks as user data, filler space, rewriting, the chunk-kept properties (info, markers, layout)
 // and files that lie about their sizes.
 
+#include <AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFile.h>
 
 #include "../src/AudioFilePath.h"
 
+#include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -17,8 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <linux/capability.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -148,6 +155,11 @@ Bytes userData(AudioFileID file, UInt32 id, UInt32 index)
     return out;
 }
 
+CFScoped<CFStringRef> makeCFString(const char* text)
+{
+    return CFScoped<CFStringRef>(CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8));
+}
+
 Bytes bytesOf(const char* text)
 {
     return Bytes(text, text + std::strlen(text));
@@ -162,10 +174,17 @@ std::string extension(UInt32 type)
     return type == 'WAVE' ? ".wav" : type == 'caff' ? ".caf" : ".aiff";
 }
 
+std::string fileNameFor(UInt32 type)
+{
+    std::string name = "f";
+    name += extension(type);
+    return name;
+}
+
 TEST_P(ByType, UserDataAppendsReplacesAndRemovesByIndex)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     const Bytes audioBefore = audioBytes(path);
 
@@ -206,7 +225,7 @@ TEST_P(ByType, UserDataAppendsReplacesAndRemovesByIndex)
 TEST_P(ByType, DescribingAndFillerChunksCannotBeWrittenAndFillerNeverShows)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     AudioFileID file = nullptr;
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
@@ -232,7 +251,7 @@ TEST_P(ByType, DescribingAndFillerChunksCannotBeWrittenAndFillerNeverShows)
 TEST_P(ByType, MetadataFillsFillerFirstThenFollowsTheAudio)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     const std::vector<ChunkAt> before = chunksOf(readFile(path));
     const uint32_t audioID = GetParam() == 'WAVE' || GetParam() == 'caff' ? 'data' : 'SSND';
@@ -267,7 +286,7 @@ TEST_P(ByType, MetadataFillsFillerFirstThenFollowsTheAudio)
 TEST_P(ByType, RewriteKeepsForeignChunksAndAudio)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     Bytes foreign(777);
     for (size_t i = 0; i < foreign.size(); ++i)
@@ -300,7 +319,7 @@ TEST_P(ByType, RewriteKeepsForeignChunksAndAudio)
 TEST_P(ByType, ReadOnlyFileRefusesChanges)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     AudioFileID file = nullptr;
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
@@ -314,7 +333,7 @@ TEST_P(ByType, ReadOnlyFileRefusesChanges)
 TEST_P(ByType, MarkersRoundTrip)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     struct M {
         double frame;
@@ -386,41 +405,81 @@ TEST_P(ByType, MarkersRoundTrip)
 TEST_P(ByType, InfoDictionaryRoundTripsNonAsciiText)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / ("f" + extension(GetParam()))).string();
+    const std::string path = (dir / fileNameFor(GetParam())).string();
     makeFile(path, GetParam());
     const char* entries[][2] = { { "title", "Café Loop" }, { "artist", "Ødegård" }, { "copyright", "© 2026" },
         { "comments", "abc" } };
-    CFMutableDictionaryRef dict = CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-    for (auto& e : entries) {
-        CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
-        CFStringRef v = CFStringCreateWithCString(nullptr, e[1], kCFStringEncodingUTF8);
-        CFDictionarySetValue(dict, k, v);
-        CFRelease(k);
-        CFRelease(v);
-    }
+    const CFScoped<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    for (auto& e : entries)
+        CFDictionarySetValue(dict.get(), makeCFString(e[0]).get(), makeCFString(e[1]).get());
     AudioFileID file = nullptr;
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
-    CFDictionaryRef value = dict;
+    CFDictionaryRef value = dict.get();
     ASSERT_EQ(AudioFileSetProperty(file, kAudioFilePropertyInfoDictionary, sizeof value, &value), noErr);
     ASSERT_EQ(AudioFileClose(file), noErr);
-    CFRelease(dict);
 
     ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
     CFDictionaryRef got = nullptr;
     UInt32 size = sizeof got;
     ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
+    AudioFileClose(file);
+    const CFScoped<CFDictionaryRef> held(got);
     ASSERT_NE(got, nullptr);
     for (auto& e : entries) {
-        CFStringRef k = CFStringCreateWithCString(nullptr, e[0], kCFStringEncodingUTF8);
-        auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, k));
-        CFRelease(k);
+        auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, makeCFString(e[0]).get()));
         ASSERT_NE(v, nullptr) << e[0];
         char text[64] = {};
         CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
         EXPECT_STREQ(text, e[1]);
     }
-    CFRelease(got);
+}
+
+// Lookups by ID and index stay right as chunks come and go, in a file of many chunks.
+TEST_P(ByType, ManyChunksKeepTheirIndexThroughChanges)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / fileNameFor(GetParam())).string();
+    makeFile(path, GetParam(), 2, 10);
+    auto body = [](int n) { return bytesOf(("tick " + std::to_string(n)).c_str()); };
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    // Every third chunk a 'tock', the others 'tick': tick k holds body(k + k / 2 + 1), tock k body(3k).
+    for (int n = 0; n < 3000; ++n) {
+        const UInt32 id = n % 3 == 0 ? 'tock' : 'tick';
+        UInt32 index = 0;
+        ASSERT_EQ(AudioFileCountUserData(file, id, &index), noErr);
+        const Bytes b = body(n);
+        ASSERT_EQ(AudioFileSetUserData(file, id, index, UInt32(b.size()), b.data()), noErr);
+    }
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    UInt32 count = 0;
+    ASSERT_EQ(AudioFileCountUserData(file, 'tick', &count), noErr);
+    ASSERT_EQ(count, 2000u);
+    ASSERT_EQ(AudioFileRemoveUserData(file, 'tick', 0), noErr);
+    ASSERT_EQ(AudioFileRemoveUserData(file, 'tick', 999), noErr);
+    ASSERT_EQ(AudioFileRemoveUserData(file, 'tock', 500), noErr);
+    const Bytes last = bytesOf("last");
+    ASSERT_EQ(AudioFileSetUserData(file, 'tick', 1998, UInt32(last.size()), last.data()), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    // The ticks are the first 2000 without their first and the one at index 1000, then "last".
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadPermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileCountUserData(file, 'tick', &count), noErr);
+    EXPECT_EQ(count, 1999u);
+    EXPECT_EQ(userData(file, 'tick', 0), body(2));
+    EXPECT_EQ(userData(file, 'tick', 998), body(1499));
+    EXPECT_EQ(userData(file, 'tick', 999), body(1502));
+    EXPECT_EQ(userData(file, 'tick', 1998), last);
+    ASSERT_EQ(AudioFileCountUserData(file, 'tock', &count), noErr);
+    EXPECT_EQ(count, 999u);
+    EXPECT_EQ(userData(file, 'tock', 499), body(1497));
+    EXPECT_EQ(userData(file, 'tock', 500), body(1503));
+    const std::vector<UInt32> ids = chunkIDs(file);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), UInt32('tick')), 1);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), UInt32('tock')), 1);
     AudioFileClose(file);
 }
 
@@ -442,13 +501,13 @@ TEST(AudioFileInfo, TextThatIsNotUtf8ReadsAsMacRoman)
     CFDictionaryRef got = nullptr;
     UInt32 size = sizeof got;
     ASSERT_EQ(AudioFileGetProperty(file, kAudioFilePropertyInfoDictionary, &size, &got), noErr);
+    AudioFileClose(file);
+    const CFScoped<CFDictionaryRef> held(got);
     auto v = static_cast<CFStringRef>(CFDictionaryGetValue(got, CFSTR("title")));
     ASSERT_NE(v, nullptr);
     char text[16] = {};
     CFStringGetCString(v, text, sizeof text, kCFStringEncodingUTF8);
     EXPECT_STREQ(text, "Café");
-    CFRelease(got);
-    AudioFileClose(file);
 }
 
 TEST(AudioFileLayout, LayoutsRoundTripInEachContainer)
@@ -766,6 +825,23 @@ const Corrupt kCorrupt[] = {
         aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
             { 0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0 }, ssnd(8 + 16, 16) })),
         kAudioFileUnsupportedDataFormatError, 0 },
+    // One rule for sample rates in every container: 1 Hz to 10 MHz.
+    { "AiffRateBelowOneHertz", // 1e-300 Hz
+        aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
+            { 0x3C, 0x1A, 0xAB, 0x70, 0xFE, 0x17, 0xC7, 0x9A, 0xC8, 0x00 }, ssnd(8 + 16, 16) })),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "WaveRateAbove10MHz",
+        wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 2, 0 }, le32(0xFFFFFFFF), le32(0), { 4, 0, 16, 0 },
+            text("data", 4), le32(4), Bytes(4, 0) })),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "CafRateAbove10MHz", // 2e7 Hz
+        cat({ text("caff", 4), { 0, 1, 0, 0 }, text("desc", 4), { 0, 0, 0, 0, 0, 0, 0, 32 },
+            { 0x41, 0x73, 0x12, 0xD0, 0, 0, 0, 0 }, text("lpcm", 4), be32(0), be32(4), be32(1), be32(2),
+            be32(16), text("data", 4), { 0, 0, 0, 0, 0, 0, 0, 8 }, be32(0), Bytes(4, 3) }),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "NextRateAbove10MHz",
+        cat({ text(".snd", 4), be32(24), be32(4), be32(3), be32(0xFFFFFFFF), be32(1), Bytes(4, 0) }),
+        kAudioFileUnsupportedDataFormatError, 0 },
     { "WaveDataLies", wave(cat({ kFmt, text("data", 4), le32(0xFFFFFFF0), Bytes(42, 1) })), noErr, 10 },
     { "WaveNoChannels",
         wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 0, 0 }, le32(44100), le32(0), { 4, 0, 16, 0 },
@@ -819,6 +895,136 @@ TEST(AudioFileRewrite, ThroughASymbolicLinkReplacesTheFileItNames)
     ASSERT_EQ(AudioFileClose(file), noErr);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+}
+
+// The saved file is the one the user had: same permissions, same extended attributes and, where
+// the saving user may give it, the same owner.
+TEST(AudioFileRewrite, KeepsModeOwnerAndExtendedAttributes)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.aiff").string();
+    makeFile(path, 'AIFF');
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    if (::setxattr(path.c_str(), "user.loopwright.rating", "5", 1, 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    }
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+    ASSERT_EQ(AudioFileClose(file), noErr);
+
+    EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+    struct stat st {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
+    char value[4] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.loopwright.rating", value, sizeof value), 1);
+    EXPECT_EQ(value[0], '5');
+}
+
+// The new file cannot be what the other names of the old one see: the save says so.
+TEST(AudioFileRewrite, SecondHardLinkIsReportedAndKeepsTheOldContent)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.wav").string();
+    makeFile(path, 'WAVE');
+    const Bytes before = readFile(path);
+    std::filesystem::create_hard_link(path, dir / "other name.wav");
+    AudioFileID file = nullptr;
+    ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+    ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+    EXPECT_EQ(AudioFileClose(file), kAudioFileSavedNotAllKeptError);
+    EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+    EXPECT_EQ(readFile((dir / "other name.wav").string()), before);
+}
+
+// Only root can make a file of another user; the save then runs without the right to give
+// files away.
+TEST(AudioFileRewrite, OwnerTheUserMayNotSetIsReported)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another user";
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "f.caf").string();
+    makeFile(path, 'caff');
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct caps[2] = {};
+        ::syscall(SYS_capget, &header, caps);
+        caps[0].effective &= ~(1u << CAP_CHOWN);
+        if (::syscall(SYS_capset, &header, caps) != 0)
+            ::_exit(10);
+        AudioFileID file = nullptr;
+        if (audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file) != noErr
+            || AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd") != noErr)
+            ::_exit(11);
+        ::_exit(AudioFileClose(file) == kAudioFileSavedNotAllKeptError ? 0 : 12);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(find(chunksOf(readFile(path)), 'ZZZZ'), nullptr);
+}
+
+// Another program replaced, deleted or cut the file while we held it open: the save writes
+// nothing, says why, and leaves the path as that program left it.
+TEST(AudioFileRewrite, FileChangedBehindOurBackIsLeftAsItIs)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& file, const std::filesystem::path& folder);
+        OSStatus status;
+    } cases[] = {
+        { "Replaced",
+            [](const std::filesystem::path& file, const std::filesystem::path& folder) {
+                writeFile((folder / "theirs").string(), bytesOf("another program's file"));
+                std::filesystem::rename(folder / "theirs", file);
+            },
+            kAudioFileChangedOnDiskError },
+        { "Deleted",
+            [](const std::filesystem::path& file, const std::filesystem::path&) {
+                std::filesystem::remove(file);
+            },
+            kAudioFileFileNotFoundError },
+        { "Truncated",
+            [](const std::filesystem::path& file, const std::filesystem::path&) {
+                std::filesystem::resize_file(file, 100);
+            },
+            kAudioFileChangedOnDiskError },
+    };
+    for (const UInt32 type : { UInt32('AIFF'), UInt32('WAVE'), UInt32('caff') }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(fileNameFor(type));
+            lwtest::ScratchDir dir;
+            const std::string path = (dir / fileNameFor(type)).string();
+            makeFile(path, type);
+            AudioFileID file = nullptr;
+            ASSERT_EQ(audioFileOpenPath(path.c_str(), kAudioFileReadWritePermission, 0, &file), noErr);
+            ASSERT_EQ(AudioFileSetUserData(file, 'ZZZZ', 0, 4, "abcd"), noErr);
+            c.change(path, dir.path());
+            const bool exists = std::filesystem::exists(path);
+            const Bytes theirs = exists ? readFile(path) : Bytes();
+            EXPECT_EQ(AudioFileClose(file), c.status);
+            EXPECT_EQ(std::filesystem::exists(path), exists);
+            if (exists) {
+                EXPECT_EQ(readFile(path), theirs);
+            }
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), exists ? 1 : 0);
+        }
+    }
 }
 
 // The rewrite runs out of room half way (a file size limit stands in for a full disk).

@@ -5,6 +5,7 @@
 
 #include "../src/AudioFilePath.h"
 
+#include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -382,6 +383,8 @@ TEST(AudioFileCreate, RejectsFormatsTheContainerCannotHold)
         { 'WAVE', pcm(44100, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedDataFormatError }, // big-endian
         { 'WAVE', pcm(44100, 0, 16, kSI | kPK), kAudioFileUnsupportedDataFormatError },
         { 'caff', pcm(0, 2, 16, kSI | kPK), kAudioFileUnsupportedDataFormatError },
+        { 'AIFF', pcm(0.5, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedDataFormatError },
+        { 'caff', pcm(2e7, 2, 16, kSI | kPK), kAudioFileUnsupportedDataFormatError },
         { 'Sd2f', pcm(44100, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedFileTypeError },
         { 'MPG3', pcm(44100, 2, 16, kBE | kSI | kPK), kAudioFileUnsupportedFileTypeError },
     };
@@ -413,8 +416,9 @@ TEST(AudioFileURL, CreateInitializeAndOpenByURL)
 {
     lwtest::ScratchDir dir;
     const std::string path = (dir / "u.caf").string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    const CFScoped<CFURLRef> held(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    const CFURLRef url = held.get();
     ASSERT_NE(url, nullptr);
     const AudioStreamBasicDescription f = pcm(48000, 2, 24, kSI | kPK);
     AudioFileID file = nullptr;
@@ -428,7 +432,6 @@ TEST(AudioFileURL, CreateInitializeAndOpenByURL)
     EXPECT_EQ(AudioFileGetProperty(file, kAudioFilePropertyFileFormat, &size, &type), noErr);
     EXPECT_EQ(type, UInt32('WAVE'));
     AudioFileClose(file);
-    CFRelease(url);
 }
 
 // The file-reference calls: names are names (a '/' makes no path), and Initialize replaces.

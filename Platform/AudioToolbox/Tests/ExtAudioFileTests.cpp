@@ -3,6 +3,7 @@
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 
+#include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -38,10 +39,10 @@ AudioStreamBasicDescription clientFormat(
     return f;
 }
 
-CFURLRef urlOf(const std::string& path)
+CFScoped<CFURLRef> urlOf(const std::string& path)
 {
-    return CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false);
+    return CFScoped<CFURLRef>(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), static_cast<CFIndex>(path.size()), false));
 }
 
 struct ExtFile {
@@ -55,10 +56,7 @@ struct ExtFile {
 
 OSStatus openFile(const std::string& path, ExtFile& file)
 {
-    CFURLRef url = urlOf(path);
-    const OSStatus status = ExtAudioFileOpenURL(url, &file.ref);
-    CFRelease(url);
-    return status;
+    return ExtAudioFileOpenURL(urlOf(path).get(), &file.ref);
 }
 
 template <class T> std::vector<T> readFrames(ExtAudioFileRef file, UInt32 channels, UInt32 frames)
@@ -149,6 +147,14 @@ const Fixture kFixtures[] = {
         44100 },
 };
 
+// A path as one word of a shell command.
+std::string quoted(const std::string& path)
+{
+    std::string out(1, '\'');
+    out.append(path).push_back('\'');
+    return out;
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -162,11 +168,11 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = new lwtest::ScratchDir;
-        const std::string source = (*s_dir / "source.wav").string();
-        commandOutput(replaceAll(kTone2, "%s", "'" + source + "'"));
+        const std::string source = quoted((*s_dir / "source.wav").string());
+        commandOutput(replaceAll(kTone2, "%s", source));
         for (const Fixture& f : kFixtures) {
-            std::string command = replaceAll(f.make, "SRC", "'" + source + "'");
-            commandOutput(replaceAll(command, "%s", "'" + path(f.name) + "'") + " 2>&1");
+            std::string command = replaceAll(f.make, "SRC", source);
+            commandOutput(replaceAll(command, "%s", quoted(path(f.name))) + " 2>&1");
         }
     }
     static void TearDownTestSuite()
@@ -327,10 +333,9 @@ TEST_F(ExtAudioFileFixtures, ChannelLayoutsAreAnswered)
 
 TEST_F(ExtAudioFileFixtures, WrappedAudioFileStaysTheCallers)
 {
-    CFURLRef url = urlOf(path("ima4.caf"));
     AudioFileID audioFile = nullptr;
-    ASSERT_EQ(AudioFileOpenURL(url, kAudioFileReadPermission, 0, &audioFile), noErr);
-    CFRelease(url);
+    ASSERT_EQ(
+        AudioFileOpenURL(urlOf(path("ima4.caf")).get(), kAudioFileReadPermission, 0, &audioFile), noErr);
     ExtAudioFileRef ext = nullptr;
     ASSERT_EQ(ExtAudioFileWrapAudioFileID(audioFile, false, &ext), noErr);
     AudioFileID answered = nullptr;
@@ -374,12 +379,10 @@ TEST(ExtAudioFileWriting, WrittenFilesReadBackThroughSox)
         fileFormat.mBitsPerChannel = c.bits;
         fileFormat.mBytesPerFrame = fileFormat.mBytesPerPacket = 2 * c.bits / 8;
         const std::string target = (dir / c.name).string();
-        CFURLRef url = urlOf(target);
         ExtAudioFileRef ext = nullptr;
-        ASSERT_EQ(
-            ExtAudioFileCreateWithURL(url, c.type, &fileFormat, nullptr, kAudioFileFlags_EraseFile, &ext),
+        ASSERT_EQ(ExtAudioFileCreateWithURL(
+                      urlOf(target).get(), c.type, &fileFormat, nullptr, kAudioFileFlags_EraseFile, &ext),
             noErr);
-        CFRelease(url);
         setClient(ext, clientFormat(48000, 2, true));
 
         // 2000 frames of a ramp, then the first 100 overwritten after a seek back.
@@ -460,6 +463,55 @@ TEST(ExtAudioFileErrors, BadInputAndMisuseGiveClearStatuses)
     const std::vector<float> frames = readAll<float>(truncated.ref, 1);
     EXPECT_EQ(SInt64(frames.size()), lengthFrames(truncated.ref));
     EXPECT_LT(frames.size(), 500u);
+}
+
+// A format the service opens but the converter cannot take fails the open, not every read.
+TEST(ExtAudioFileErrors, FormatTheConverterCannotTakeIsRefusedAtOpen)
+{
+    lwtest::ScratchDir dir;
+    auto caf = [](std::uint64_t rateBits, std::uint32_t channels) {
+        std::vector<std::uint8_t> file
+            = { 'c', 'a', 'f', 'f', 0, 1, 0, 0, 'd', 'e', 's', 'c', 0, 0, 0, 0, 0, 0, 0, 32 };
+        auto be = [&](std::uint64_t v, int bytes) {
+            for (int i = bytes - 1; i >= 0; --i)
+                file.push_back(std::uint8_t(v >> (8 * i)));
+        };
+        be(rateBits, 8);
+        be('lpcm', 4);
+        be(0, 4); // big-endian integers
+        be(2 * channels, 4);
+        be(1, 4);
+        be(channels, 4);
+        be(16, 4);
+        const std::uint64_t dataSize = 4 + 2 * channels * 10; // edit count, 10 frames
+        file.insert(file.end(), { 'd', 'a', 't', 'a' });
+        be(dataSize, 8);
+        file.resize(file.size() + dataSize, 0);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t rateBits;
+        std::uint32_t channels;
+        OSStatus status;
+    } cases[] = {
+        { "Plain", 0x40E5888000000000, 2, noErr }, // 44.1 kHz
+        { "RateAboveTheConverters", 0x41612A8800000000, 2, kAudioConverterErr_FormatNotSupported }, // 9 MHz
+        { "MoreChannelsThanTheConverters", 0x40E5888000000000, 65, kAudioConverterErr_FormatNotSupported },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / "f.caf").string();
+        const std::vector<std::uint8_t> bytes = caf(c.rateBits, c.channels);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ExtFile file;
+        EXPECT_EQ(openFile(path, file), c.status);
+        EXPECT_EQ(file.ref == nullptr, c.status != noErr);
+        if (file.ref) {
+            EXPECT_EQ(readAll<std::int16_t>(file.ref, c.channels).size(), 10u * c.channels);
+        }
+    }
 }
 
 } // namespace

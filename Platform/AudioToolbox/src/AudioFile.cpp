@@ -4,7 +4,10 @@
 
 #include "AudioFileObject.h"
 #include "AudioFilePath.h"
-#include <AudioToolbox/AudioFileBytes.h>
+
+#include <CFScoped.h>
+#include <PropertyCopy.h>
+#include <TextUtilities.h>
 
 #include <cstring>
 #include <memory>
@@ -33,7 +36,7 @@ CFStringRef createStringFromStoredBytes(const std::string& bytes)
 {
     const auto* p = reinterpret_cast<const UInt8*>(bytes.data());
     const CFStringEncoding encoding
-        = isValidUTF8(p, bytes.size()) ? kCFStringEncodingUTF8 : kCFStringEncodingMacRoman;
+        = textutil::isValidUTF8(bytes) ? kCFStringEncodingUTF8 : kCFStringEncodingMacRoman;
     return CFStringCreateWithBytes(
         kCFAllocatorDefault, p, static_cast<CFIndex>(bytes.size()), encoding, false);
 }
@@ -52,15 +55,99 @@ bool utf8FromString(CFTypeRef value, std::string& out)
     return true;
 }
 
-OSStatus copyOut(const void* value, UInt32 size, UInt32* ioDataSize, void* out)
+template <class T> OSStatus copyOut(const T& value, UInt32* ioDataSize, void* out)
 {
-    if (!ioDataSize || !out)
-        return paramErr;
+    return copyPropertyOut(value, ioDataSize, out, kAudioFileBadPropertySizeError);
+}
+
+// The info dictionary as a new CF dictionary, which the caller releases.
+OSStatus copyInfoDictionary(const AudioFileObject& file, UInt32* ioDataSize, void* out)
+{
+    if (*ioDataSize < sizeof(CFDictionaryRef))
+        return kAudioFileBadPropertySizeError;
+    AudioFileInfoList info;
+    if (const OSStatus status = file.info(info); status != noErr)
+        return status;
+    CFScoped<CFMutableDictionaryRef> dictionary(CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    if (!dictionary)
+        return memFullErr;
+    for (const auto& [key, value] : info) {
+        CFScoped<CFStringRef> k(createStringFromStoredBytes(key));
+        CFScoped<CFStringRef> v(createStringFromStoredBytes(value));
+        if (k && v)
+            CFDictionarySetValue(dictionary.get(), k.get(), v.get());
+    }
+    const OSStatus status = copyOut(CFDictionaryRef(dictionary.get()), ioDataSize, out);
+    if (status == noErr)
+        (void)dictionary.release(); // the caller's now
+    return status;
+}
+
+// The marker list; the caller releases the names.
+OSStatus copyMarkerList(const AudioFileObject& file, UInt32* ioDataSize, void* out)
+{
+    std::vector<AudioFileMarkerData> markers;
+    if (const OSStatus status = file.markers(markers); status != noErr)
+        return status;
+    const auto size = static_cast<UInt32>(NumAudioFileMarkersToNumBytes(markers.size()));
     if (*ioDataSize < size)
         return kAudioFileBadPropertySizeError;
-    std::memcpy(out, value, size);
+    auto* list = static_cast<AudioFileMarkerList*>(out);
+    list->mSMPTE_TimeType = 0;
+    list->mNumberMarkers = static_cast<UInt32>(markers.size());
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        AudioFileMarker m {};
+        m.mFramePosition = markers[i].framePosition;
+        m.mName = markers[i].hasName ? createStringFromStoredBytes(markers[i].name) : nullptr;
+        m.mMarkerID = markers[i].markerID;
+        m.mType = markers[i].type;
+        m.mChannel = markers[i].channel;
+        std::memcpy(static_cast<std::uint8_t*>(out) + NumAudioFileMarkersToNumBytes(i), &m, sizeof m);
+    }
     *ioDataSize = size;
     return noErr;
+}
+
+// Texts are stored as UTF-8, whatever their characters.
+OSStatus setInfoDictionary(AudioFileObject& file, UInt32 size, const void* data)
+{
+    if (size != sizeof(CFDictionaryRef))
+        return kAudioFileBadPropertySizeError;
+    CFDictionaryRef dictionary;
+    std::memcpy(&dictionary, data, sizeof dictionary);
+    if (!dictionary || CFGetTypeID(dictionary) != CFDictionaryGetTypeID())
+        return paramErr;
+    const auto count = static_cast<std::size_t>(CFDictionaryGetCount(dictionary));
+    std::vector<const void*> keys(count), values(count);
+    CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
+    AudioFileInfoList entries;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string key, value;
+        if (utf8FromString(keys[i], key) && utf8FromString(values[i], value))
+            entries.emplace_back(std::move(key), std::move(value));
+    }
+    return file.setInfo(entries);
+}
+
+OSStatus setMarkerList(AudioFileObject& file, UInt32 size, const void* data)
+{
+    if (size < NumAudioFileMarkersToNumBytes(0))
+        return kAudioFileBadPropertySizeError;
+    const std::size_t count = static_cast<const AudioFileMarkerList*>(data)->mNumberMarkers;
+    if (count > NumBytesToNumAudioFileMarkers(size))
+        return kAudioFileBadPropertySizeError;
+    std::vector<AudioFileMarkerData> markers(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        AudioFileMarker m;
+        std::memcpy(&m, static_cast<const std::uint8_t*>(data) + NumAudioFileMarkersToNumBytes(i), sizeof m);
+        markers[i].framePosition = m.mFramePosition;
+        markers[i].hasName = m.mName && utf8FromString(m.mName, markers[i].name);
+        markers[i].markerID = m.mMarkerID;
+        markers[i].type = m.mType;
+        markers[i].channel = m.mChannel;
+    }
+    return file.setMarkers(markers);
 }
 
 OSStatus makeID(std::unique_ptr<AudioFileObject> file, AudioFileID* out)
@@ -290,12 +377,11 @@ OSStatus AudioFileGetPropertyInfo(
             return status;
         writable = true;
         break;
-    case kAudioFilePropertyChunkIDs: {
-        if (file->fileType() == kAudioFileNextType)
+    case kAudioFilePropertyChunkIDs:
+        if (!file->hasChunks())
             return kAudioFileUnsupportedPropertyError;
         size = static_cast<UInt32>(file->chunkIDs().size() * sizeof(UInt32));
         break;
-    }
     default:
         return kAudioFileUnsupportedPropertyError;
     }
@@ -313,101 +399,43 @@ OSStatus AudioFileGetProperty(
     if (!file || !ioDataSize || !outPropertyData)
         return paramErr;
     switch (inPropertyID) {
-    case kAudioFilePropertyFileFormat: {
-        const UInt32 type = file->fileType();
-        return copyOut(&type, sizeof type, ioDataSize, outPropertyData);
-    }
+    case kAudioFilePropertyFileFormat:
+        return copyOut(UInt32(file->fileType()), ioDataSize, outPropertyData);
     case kAudioFilePropertyDataFormat:
-        return copyOut(&file->dataFormat(), sizeof(AudioStreamBasicDescription), ioDataSize, outPropertyData);
-    case kAudioFilePropertyAudioDataPacketCount: {
-        const UInt64 count = file->packetCount();
-        return copyOut(&count, sizeof count, ioDataSize, outPropertyData);
-    }
-    case kAudioFilePropertyAudioDataByteCount: {
-        const UInt64 count = file->dataByteCount();
-        return copyOut(&count, sizeof count, ioDataSize, outPropertyData);
-    }
-    case kAudioFilePropertyDataOffset: {
-        const auto offset = static_cast<SInt64>(file->dataOffset());
-        return copyOut(&offset, sizeof offset, ioDataSize, outPropertyData);
-    }
-    case kAudioFilePropertyMaximumPacketSize: {
-        const UInt32 size = file->maximumPacketSize();
-        return copyOut(&size, sizeof size, ioDataSize, outPropertyData);
-    }
+        return copyOut(file->dataFormat(), ioDataSize, outPropertyData);
+    case kAudioFilePropertyAudioDataPacketCount:
+        return copyOut(UInt64(file->packetCount()), ioDataSize, outPropertyData);
+    case kAudioFilePropertyAudioDataByteCount:
+        return copyOut(UInt64(file->dataByteCount()), ioDataSize, outPropertyData);
+    case kAudioFilePropertyDataOffset:
+        return copyOut(static_cast<SInt64>(file->dataOffset()), ioDataSize, outPropertyData);
+    case kAudioFilePropertyMaximumPacketSize:
+        return copyOut(UInt32(file->maximumPacketSize()), ioDataSize, outPropertyData);
     case kAudioFilePropertyPacketTableInfo: {
         if (!file->hasPacketTable())
             return kAudioFileUnsupportedPropertyError;
         const AudioFilePacketTable& t = file->packetTable();
-        const AudioFilePacketTableInfo info { t.numberValidFrames, t.primingFrames, t.remainderFrames };
-        return copyOut(&info, sizeof info, ioDataSize, outPropertyData);
+        return copyOut(AudioFilePacketTableInfo { t.numberValidFrames, t.primingFrames, t.remainderFrames },
+            ioDataSize, outPropertyData);
     }
     case kAudioFilePropertyChannelLayout: {
         std::vector<std::uint8_t> layout;
         if (const OSStatus status = file->channelLayout(layout); status != noErr)
             return status;
-        return copyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize, outPropertyData);
+        return copyPropertyOut(layout.data(), static_cast<UInt32>(layout.size()), ioDataSize, outPropertyData,
+            kAudioFileBadPropertySizeError);
     }
     case kAudioFilePropertyChunkIDs: {
-        if (file->fileType() == kAudioFileNextType)
+        if (!file->hasChunks())
             return kAudioFileUnsupportedPropertyError;
-        const std::vector<std::uint32_t> ids = file->chunkIDs();
-        const auto size = static_cast<UInt32>(ids.size() * sizeof(UInt32));
-        if (*ioDataSize < size)
-            return kAudioFileBadPropertySizeError;
-        if (size > 0)
-            std::memcpy(outPropertyData, ids.data(), size);
-        *ioDataSize = size;
-        return noErr;
+        const std::vector<std::uint32_t>& ids = file->chunkIDs();
+        return copyPropertyOut(ids.data(), static_cast<UInt32>(ids.size() * sizeof(UInt32)), ioDataSize,
+            outPropertyData, kAudioFileBadPropertySizeError);
     }
-    case kAudioFilePropertyInfoDictionary: {
-        if (*ioDataSize < sizeof(CFDictionaryRef))
-            return kAudioFileBadPropertySizeError;
-        AudioFileInfoList info;
-        if (const OSStatus status = file->info(info); status != noErr)
-            return status;
-        CFMutableDictionaryRef dictionary = CFDictionaryCreateMutable(
-            kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        if (!dictionary)
-            return memFullErr;
-        for (const auto& [key, value] : info) {
-            CFStringRef k = createStringFromStoredBytes(key);
-            CFStringRef v = createStringFromStoredBytes(value);
-            if (k && v)
-                CFDictionarySetValue(dictionary, k, v);
-            if (k)
-                CFRelease(k);
-            if (v)
-                CFRelease(v);
-        }
-        CFDictionaryRef result = dictionary;
-        std::memcpy(outPropertyData, &result, sizeof result);
-        *ioDataSize = sizeof result;
-        return noErr;
-    }
-    case kAudioFilePropertyMarkerList: {
-        std::vector<AudioFileMarkerData> markers;
-        if (const OSStatus status = file->markers(markers); status != noErr)
-            return status;
-        const auto size = static_cast<UInt32>(NumAudioFileMarkersToNumBytes(markers.size()));
-        if (*ioDataSize < size)
-            return kAudioFileBadPropertySizeError;
-        auto* list = static_cast<AudioFileMarkerList*>(outPropertyData);
-        list->mSMPTE_TimeType = 0;
-        list->mNumberMarkers = static_cast<UInt32>(markers.size());
-        for (std::size_t i = 0; i < markers.size(); ++i) {
-            AudioFileMarker m {};
-            m.mFramePosition = markers[i].framePosition;
-            m.mName = markers[i].hasName ? createStringFromStoredBytes(markers[i].name) : nullptr;
-            m.mMarkerID = markers[i].markerID;
-            m.mType = markers[i].type;
-            m.mChannel = markers[i].channel;
-            std::memcpy(reinterpret_cast<std::uint8_t*>(outPropertyData) + NumAudioFileMarkersToNumBytes(i),
-                &m, sizeof m);
-        }
-        *ioDataSize = size;
-        return noErr;
-    }
+    case kAudioFilePropertyInfoDictionary:
+        return copyInfoDictionary(*file, ioDataSize, outPropertyData);
+    case kAudioFilePropertyMarkerList:
+        return copyMarkerList(*file, ioDataSize, outPropertyData);
     default:
         return kAudioFileUnsupportedPropertyError;
     }
@@ -438,48 +466,10 @@ OSStatus AudioFileSetProperty(
     }
     case kAudioFilePropertyChannelLayout:
         return file->setChannelLayout(inPropertyData, inDataSize);
-    case kAudioFilePropertyInfoDictionary: {
-        if (inDataSize != sizeof(CFDictionaryRef))
-            return kAudioFileBadPropertySizeError;
-        CFDictionaryRef dictionary;
-        std::memcpy(&dictionary, inPropertyData, sizeof dictionary);
-        if (!dictionary || CFGetTypeID(dictionary) != CFDictionaryGetTypeID())
-            return paramErr;
-        const CFIndex count = CFDictionaryGetCount(dictionary);
-        std::vector<const void*> keys(static_cast<std::size_t>(count)),
-            values(static_cast<std::size_t>(count));
-        CFDictionaryGetKeysAndValues(dictionary, keys.data(), values.data());
-        AudioFileInfoList entries;
-        for (CFIndex i = 0; i < count; ++i) {
-            std::string key, value;
-            // Texts are stored as UTF-8, whatever their characters.
-            if (utf8FromString(keys[static_cast<std::size_t>(i)], key)
-                && utf8FromString(values[static_cast<std::size_t>(i)], value))
-                entries.emplace_back(std::move(key), std::move(value));
-        }
-        return file->setInfo(entries);
-    }
-    case kAudioFilePropertyMarkerList: {
-        if (inDataSize < NumAudioFileMarkersToNumBytes(0))
-            return kAudioFileBadPropertySizeError;
-        const auto* list = static_cast<const AudioFileMarkerList*>(inPropertyData);
-        const std::size_t count = list->mNumberMarkers;
-        if (count > NumBytesToNumAudioFileMarkers(inDataSize))
-            return kAudioFileBadPropertySizeError;
-        std::vector<AudioFileMarkerData> markers(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            AudioFileMarker m;
-            std::memcpy(&m,
-                reinterpret_cast<const std::uint8_t*>(inPropertyData) + NumAudioFileMarkersToNumBytes(i),
-                sizeof m);
-            markers[i].framePosition = m.mFramePosition;
-            markers[i].hasName = m.mName && utf8FromString(m.mName, markers[i].name);
-            markers[i].markerID = m.mMarkerID;
-            markers[i].type = m.mType;
-            markers[i].channel = m.mChannel;
-        }
-        return file->setMarkers(markers);
-    }
+    case kAudioFilePropertyInfoDictionary:
+        return setInfoDictionary(*file, inDataSize, inPropertyData);
+    case kAudioFilePropertyMarkerList:
+        return setMarkerList(*file, inDataSize, inPropertyData);
     case kAudioFilePropertyFileFormat:
     case kAudioFilePropertyDataFormat:
     case kAudioFilePropertyAudioDataByteCount:

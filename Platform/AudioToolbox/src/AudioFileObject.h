@@ -1,49 +1,27 @@
 #pragma once
-// One open audio file of the AudioFile service: the container's chunks in file order, the audio
-// data's place and format, and the rules that lay the chunks out again when the file is closed.
-// Plain C++ on byte strings; the C interface (AudioFile.cpp) converts to and from CF values.
-// One thread at a time per object, as the service's callers use it.
+// One open audio file of the AudioFile service: its container, its chunks in order, the place and
+// format of its audio, and the rules that lay the chunks out again when the file is closed. What
+// differs between containers lives in their descriptions (AudioFileContainer.h); this object only
+// walks them. Plain C++ on byte strings; the C interface (AudioFile.cpp) converts to and from CF
+// values. One thread at a time per object, as the service's callers use it.
+
+#include "AudioFileChunks.h"
+#include "AudioFileContainer.h"
+
+#include <FileReplacement.h>
 
 #include <CoreAudio/CoreAudioTypes.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace audiotoolbox
 {
 
-enum class AudioFileKind { AIFF, AIFC, WAVE, CAF, NeXT };
-
-struct AudioFileChunk {
-    std::uint32_t id = 0;
-    std::uint64_t size = 0; // body bytes, without header and pad byte
-    std::uint64_t sourceOffset = 0; // body offset in the opened file while not loaded
-    bool loaded = false;
-    bool afterAudio = false; // the chunk follows the audio chunk
-    std::vector<std::uint8_t> body; // when loaded
-};
-
-// A marker as the containers store it; names are the stored bytes (decoded by the caller).
-struct AudioFileMarkerData {
-    double framePosition = 0;
-    bool hasName = false;
-    std::string name;
-    std::int32_t markerID = 0;
-    std::uint32_t type = 0;
-    std::uint16_t channel = 0;
-};
-
-// The info dictionary: key and the stored bytes of its text, in file order.
-using AudioFileInfoList = std::vector<std::pair<std::string, std::string>>;
-
-struct AudioFilePacketTable {
-    std::int64_t numberValidFrames = 0;
-    std::int32_t primingFrames = 0;
-    std::int32_t remainderFrames = 0;
-};
+struct ChunkPlacement;
 
 class AudioFileObject
 {
@@ -63,16 +41,20 @@ public:
         std::unique_ptr<AudioFileObject>& out);
 
     // Writes what is pending (sizes, chunks) and closes. The object holds no file afterwards.
+    // An opened file is saved through a file that replaces it (FileReplacement.h): when the path
+    // no longer names the file that was opened, nothing is written and the status says so; when
+    // the new file could not keep all the old one had, it is saved and the status says that.
     OSStatus close();
 
-    std::uint32_t fileType() const;
-    const AudioStreamBasicDescription& dataFormat() const { return m_format; }
+    std::uint32_t fileType() const { return m_container->layout().fileType; }
+    bool hasChunks() const { return m_container->layout().hasChunks(); }
+    const AudioStreamBasicDescription& dataFormat() const { return m_audio.format; }
     bool isWritable() const { return m_writable; }
 
     // Audio data.
-    std::uint64_t dataOffset() const { return m_dataOffset; }
-    std::uint64_t dataByteCount() const { return m_dataByteCount; }
-    std::uint64_t packetCount() const;
+    std::uint64_t dataOffset() const { return m_audio.offset; }
+    std::uint64_t dataByteCount() const { return m_audio.byteCount; }
+    std::uint64_t packetCount() const { return m_audio.packetCount(); }
     std::uint32_t maximumPacketSize() const;
     OSStatus setPacketCount(std::uint64_t count);
     // At the end of the data fewer bytes come back with eofErr (-39).
@@ -83,24 +65,27 @@ public:
     OSStatus writePackets(
         std::int64_t start, std::uint32_t& ioPackets, std::uint32_t numBytes, const void* data);
 
-    bool hasPacketTable() const { return m_hasPacketTable; }
-    const AudioFilePacketTable& packetTable() const { return m_packetTable; }
+    bool hasPacketTable() const { return m_audio.hasPacketTable; }
+    const AudioFilePacketTable& packetTable() const { return m_audio.packetTable; }
     OSStatus setPacketTable(const AudioFilePacketTable& table);
 
     // User data: top-level chunk bodies by ID and index among the chunks with that ID.
-    std::uint32_t countUserData(std::uint32_t id) const;
+    std::uint32_t countUserData(std::uint32_t id) const { return m_chunks.count(id); }
     OSStatus userDataSize(std::uint32_t id, std::uint32_t index, std::uint64_t& size) const;
     // Copies up to ioSize bytes of the body; ioSize becomes the count copied.
     OSStatus readUserData(std::uint32_t id, std::uint32_t index, std::uint32_t& ioSize, void* out) const;
     OSStatus setUserData(std::uint32_t id, std::uint32_t index, const void* data, std::uint32_t size);
     OSStatus removeUserData(std::uint32_t id, std::uint32_t index);
-    // Each chunk ID once, in file order.
-    std::vector<std::uint32_t> chunkIDs() const;
+    // Each chunk ID once, in chunk order.
+    const std::vector<std::uint32_t>& chunkIDs() const { return m_chunks.ids(); }
 
     // Properties kept in chunks.
-    OSStatus info(AudioFileInfoList& out) const;
+    OSStatus info(AudioFileInfoList& out) const { return m_container->info(m_chunks, out); }
     OSStatus setInfo(const AudioFileInfoList& entries);
-    OSStatus markers(std::vector<AudioFileMarkerData>& out) const;
+    OSStatus markers(std::vector<AudioFileMarkerData>& out) const
+    {
+        return m_container->markers(m_chunks, out);
+    }
     OSStatus setMarkers(const std::vector<AudioFileMarkerData>& markers);
     // The layout in its in-memory form (native byte order); 'pty?' when the file has none.
     OSStatus channelLayout(std::vector<std::uint8_t>& out) const;
@@ -109,69 +94,25 @@ public:
 private:
     AudioFileObject() = default;
 
-    // Container parsing and building (AudioFileContainers.cpp).
-    OSStatus parse(std::uint32_t typeHint);
-    OSStatus parseAIFF(std::uint64_t end);
-    OSStatus parseWAVE(std::uint64_t end);
-    OSStatus parseCAF(std::uint64_t end);
-    OSStatus parseNeXT();
-    void parsePacketTable(const std::vector<std::uint8_t>& pakt);
-    OSStatus walkChunks(std::uint64_t start, std::uint64_t end);
-    OSStatus formatFromAIFFComm(const std::vector<std::uint8_t>& comm, std::uint64_t& frames);
-    OSStatus formatFromWAVEFmt(const std::vector<std::uint8_t>& fmt);
-    OSStatus formatFromCAFDesc(const std::vector<std::uint8_t>& desc);
-    OSStatus buildFormatChunks(const AudioStreamBasicDescription& format);
-    void refreshStructuralChunks();
-    bool isStructural(std::uint32_t id) const;
-    bool isFiller(std::uint32_t id) const;
-    std::uint32_t chunkHeaderSize() const { return m_kind == AudioFileKind::CAF ? 12 : 8; }
-    std::uint32_t containerHeaderSize() const { return m_kind == AudioFileKind::CAF ? 8 : 12; }
-    bool padsOddChunks() const { return m_kind != AudioFileKind::CAF; }
+    OSStatus parse();
+    OSStatus changeAllowed() const;
+    bool isDirty() const { return m_dirty || m_chunks.changed(); }
+    // The file grew to end bytes through a write of ours.
+    void wroteUpTo(std::uint64_t end) { m_identity.size = std::max(m_identity.size, end); }
 
-    // Chunk access.
-    AudioFileChunk* findChunk(std::uint32_t id, std::uint32_t index);
-    const AudioFileChunk* findChunk(std::uint32_t id, std::uint32_t index) const;
-    OSStatus loadBody(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out) const;
-    OSStatus loadChunk(AudioFileChunk& chunk);
-    OSStatus loadChunksAfterAudio();
-    void putChunk(std::uint32_t id, std::uint32_t index, std::vector<std::uint8_t> body);
-    void eraseChunk(std::uint32_t id, std::uint32_t index);
-    // LIST chunks of a WAVE file by their form type ("INFO", "adtl").
-    AudioFileChunk* findListChunk(std::uint32_t formType);
-    const AudioFileChunk* findListChunk(std::uint32_t formType) const;
-
-    // Writing back (AudioFileObject.cpp).
     OSStatus finalize();
-    // inPlace: the audio keeps its offset and is not written (kLayoutNeedsCopy when it cannot).
-    // planOnly: only answers whether the audio can keep its offset; nothing is written.
-    OSStatus writeLayout(int destination, bool inPlace, bool planOnly = false);
-    OSStatus preadExact(std::uint64_t offset, void* out, std::size_t size) const;
+    OSStatus saveByReplacement(bool audioStays, const ChunkPlacement& placement);
 
     std::string m_path;
     int m_fd = -1;
     bool m_writable = false;
     bool m_created = false; // made by create(): written in place
-    bool m_dirty = false; // sizes or chunks changed since opening
-    AudioFileKind m_kind = AudioFileKind::AIFF;
-    std::uint64_t m_fileSize = 0;
-    AudioStreamBasicDescription m_format {};
-    std::uint32_t m_aifcCompression = 0;
-    std::uint32_t m_nextEncoding = 0;
-
-    std::vector<AudioFileChunk> m_chunks; // every top-level chunk but filler, in file order
-    std::size_t m_audioChunk = 0; // index of the audio chunk in m_chunks
-    std::vector<std::uint8_t> m_audioPrefix; // bytes between the audio chunk's body and the audio
-    std::uint64_t m_dataOffset = 0;
-    std::uint64_t m_dataByteCount = 0;
-    std::uint64_t m_aiffFrames = 0; // COMM frame count as read
-    bool m_hasPacketTable = false;
-    AudioFilePacketTable m_packetTable;
-    std::uint64_t m_caffPacketCount = 0; // 'pakt' packet count of a variable-rate file
-    // Packets of a variable-rate file: start offsets (one more than packets) and, when the frames
-    // per packet vary, the frames of each.
-    std::vector<std::uint64_t> m_packetOffsets;
-    std::vector<std::uint32_t> m_packetFrames;
-    std::uint32_t m_maximumPacketSize = 0;
+    bool m_dirty = false; // the audio's size or description changed since opening
+    const AudioFileContainer* m_container = nullptr;
+    ChunkList m_chunks; // every top-level chunk but filler, in order
+    AudioData m_audio;
+    // The file as we left it: a save refuses to replace any other.
+    filereplace::Identity m_identity;
 };
 
 } // namespace audiotoolbox

@@ -2,8 +2,11 @@
 
 #include <AudioToolbox/AudioFormat.h>
 
+#include <PropertyCopy.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -227,24 +230,18 @@ OSStatus AudioFormatGetProperty(
     bool isLayout = false;
     if (OSStatus s = evaluate(id, specifierSize, specifier, labels, number, isLayout); s != noErr)
         return s;
-    if (!isLayout) {
-        if (*ioSize < sizeof number)
-            return kAudioFormatBadPropertySizeError;
-        std::memcpy(outData, &number, sizeof number);
-        *ioSize = sizeof number;
-        return noErr;
-    }
+    if (!isLayout)
+        return copyPropertyOut(number, ioSize, outData, kAudioFormatBadPropertySizeError);
     const UInt32 size = AudioChannelLayoutByteSize(UInt32(labels.size()));
     if (*ioSize < size)
         return kAudioFormatBadPropertySizeError;
-    std::memset(outData, 0, size);
-    auto* layout = static_cast<AudioChannelLayout*>(outData);
+    std::vector<std::uint8_t> bytes(size, 0);
+    auto* layout = reinterpret_cast<AudioChannelLayout*>(bytes.data());
     layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
     layout->mNumberChannelDescriptions = UInt32(labels.size());
     for (size_t i = 0; i < labels.size(); ++i)
         layout->mChannelDescriptions[i].mChannelLabel = labels[i];
-    *ioSize = size;
-    return noErr;
+    return copyPropertyOut(bytes.data(), size, ioSize, outData, kAudioFormatBadPropertySizeError);
 }
 
 } // extern "C"

@@ -5,6 +5,8 @@
 #include "AudioFilePath.h"
 #include "ExtAudioFileSources.h"
 
+#include <PropertyCopy.h>
+
 #if __has_include(<FileRefs.h>)
 #include <FileRefs.h>
 #endif
@@ -183,7 +185,8 @@ OSStatus setUpReading(OpaqueExtAudioFile& x)
         return status;
     x.clientFormat
         = x.fileFormat.mFormatID == kAudioFormatLinearPCM ? x.fileFormat : x.source->decodedFormat();
-    return noErr;
+    // A format the converter cannot take is refused now, not at every read.
+    return ensureConverter(x);
 }
 
 OSStatus finish(std::unique_ptr<OpaqueExtAudioFile> x, OSStatus status, ExtAudioFileRef* out)
@@ -217,7 +220,8 @@ OSStatus openPath(const std::string& path, ExtAudioFileRef* out)
     if (audiotoolbox::makeStreamDecoderSource(path, -1, x->fileFormat, x->source) != noErr)
         return status;
     x->clientFormat = x->source->decodedFormat();
-    return finish(std::move(x), noErr, out);
+    const OSStatus converter = ensureConverter(*x);
+    return finish(std::move(x), converter, out);
 }
 
 bool pathOfURL(CFURLRef url, std::string& path)
@@ -231,15 +235,9 @@ bool pathOfURL(CFURLRef url, std::string& path)
     return true;
 }
 
-OSStatus copyOut(const void* value, UInt32 size, UInt32* ioSize, void* out)
+template <class T> OSStatus copyOut(const T& value, UInt32* ioSize, void* out)
 {
-    if (!ioSize || !out)
-        return paramErr;
-    if (*ioSize < size)
-        return kExtAudioFileError_InvalidPropertySize;
-    std::memcpy(out, value, size);
-    *ioSize = size;
-    return noErr;
+    return copyPropertyOut(value, ioSize, out, kExtAudioFileError_InvalidPropertySize);
 }
 
 OSStatus propertySize(OpaqueExtAudioFile& x, ExtAudioFilePropertyID id, UInt32& size, bool& writable)
@@ -515,35 +513,31 @@ OSStatus ExtAudioFileGetProperty(ExtAudioFileRef inExtAudioFile, ExtAudioFilePro
     OpaqueExtAudioFile& x = *inExtAudioFile;
     switch (inPropertyID) {
     case kExtAudioFileProperty_FileDataFormat:
-        return copyOut(&x.fileFormat, sizeof x.fileFormat, ioPropertyDataSize, outPropertyData);
+        return copyOut(x.fileFormat, ioPropertyDataSize, outPropertyData);
     case kExtAudioFileProperty_ClientDataFormat:
-        return copyOut(&x.clientFormat, sizeof x.clientFormat, ioPropertyDataSize, outPropertyData);
+        return copyOut(x.clientFormat, ioPropertyDataSize, outPropertyData);
     case kExtAudioFileProperty_FileChannelLayout:
     case kExtAudioFileProperty_ClientChannelLayout: {
         const std::vector<std::uint8_t> layout
             = inPropertyID == kExtAudioFileProperty_FileChannelLayout ? fileLayout(x) : clientLayout(x);
-        return copyOut(
-            layout.data(), static_cast<UInt32>(layout.size()), ioPropertyDataSize, outPropertyData);
+        return copyPropertyOut(layout.data(), static_cast<UInt32>(layout.size()), ioPropertyDataSize,
+            outPropertyData, kExtAudioFileError_InvalidPropertySize);
     }
     case kExtAudioFileProperty_AudioConverter: {
         if (const OSStatus s = ensureConverter(x); s != noErr)
             return s;
-        return copyOut(&x.converter, sizeof x.converter, ioPropertyDataSize, outPropertyData);
+        return copyOut(x.converter, ioPropertyDataSize, outPropertyData);
     }
     case kExtAudioFileProperty_AudioFile:
         if (!x.file)
             return kExtAudioFileError_InvalidProperty;
-        return copyOut(&x.file, sizeof x.file, ioPropertyDataSize, outPropertyData);
-    case kExtAudioFileProperty_FileMaxPacketSize: {
-        const UInt32 size = x.fileFormat.mBytesPerPacket;
-        if (size == 0)
+        return copyOut(x.file, ioPropertyDataSize, outPropertyData);
+    case kExtAudioFileProperty_FileMaxPacketSize:
+        if (x.fileFormat.mBytesPerPacket == 0)
             return kExtAudioFileError_MaxPacketSizeUnknown;
-        return copyOut(&size, sizeof size, ioPropertyDataSize, outPropertyData);
-    }
-    case kExtAudioFileProperty_ClientMaxPacketSize: {
-        const UInt32 size = x.clientFormat.mBytesPerPacket;
-        return copyOut(&size, sizeof size, ioPropertyDataSize, outPropertyData);
-    }
+        return copyOut(UInt32(x.fileFormat.mBytesPerPacket), ioPropertyDataSize, outPropertyData);
+    case kExtAudioFileProperty_ClientMaxPacketSize:
+        return copyOut(UInt32(x.clientFormat.mBytesPerPacket), ioPropertyDataSize, outPropertyData);
     case kExtAudioFileProperty_FileLengthFrames: {
         SInt64 frames = 0;
         if (x.writing) {
@@ -557,7 +551,7 @@ OSStatus ExtAudioFileGetProperty(ExtAudioFileRef inExtAudioFile, ExtAudioFilePro
         } else if (const OSStatus s = x.source->lengthFrames(frames); s != noErr) {
             return s;
         }
-        return copyOut(&frames, sizeof frames, ioPropertyDataSize, outPropertyData);
+        return copyOut(frames, ioPropertyDataSize, outPropertyData);
     }
     default:
         return kExtAudioFileError_InvalidProperty;

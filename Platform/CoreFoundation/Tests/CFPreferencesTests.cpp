@@ -1,5 +1,6 @@
 // Preferences store: values, typed reads, persistence across processes, damaged files.
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFString.h>
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -37,15 +41,6 @@ CFStringRef str(const char* s)
     return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
 }
 
-struct Owned {
-    CFTypeRef ref;
-    ~Owned()
-    {
-        if (ref)
-            CFRelease(ref);
-    }
-};
-
 } // namespace
 
 TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
@@ -56,10 +51,9 @@ TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
     ASSERT_GE(child, 0);
     if (child == 0) {
         int v = 42;
-        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &v);
-        CFPreferencesSetAppValue(CFSTR("Answer"), n, app);
+        CFScoped<CFNumberRef> n(CFNumberCreate(nullptr, kCFNumberIntType, &v));
+        CFPreferencesSetAppValue(CFSTR("Answer"), n.get(), app);
         CFPreferencesSetAppValue(CFSTR("Name"), CFSTR("Zoda 1"), app);
-        CFRelease(n);
         _exit(CFPreferencesAppSynchronize(app) ? 0 : 1);
     }
     int status = 0;
@@ -69,34 +63,122 @@ TEST(CFPreferences, ValuesSurviveIntoTheNextProcess)
     Boolean valid = false;
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("Answer"), app, &valid), 42);
     EXPECT_TRUE(valid);
-    Owned name { CFPreferencesCopyAppValue(CFSTR("Name"), app) };
-    ASSERT_TRUE(name.ref);
-    EXPECT_TRUE(CFEqual(name.ref, CFSTR("Zoda 1")));
+    CFScoped<CFPropertyListRef> name(CFPreferencesCopyAppValue(CFSTR("Name"), app));
+    ASSERT_TRUE(name);
+    EXPECT_TRUE(CFEqual(name.get(), CFSTR("Zoda 1")));
 }
 
-TEST(CFPreferences, DamagedFileGivesNoValuesAndIsKeptUntilAValueIsSet)
+// Every other setting of a file that does not parse would be lost with the first write: the file
+// is moved aside first, under a dated name beside it, and the user is told where it went.
+TEST(CFPreferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
 {
     const CFStringRef app = CFSTR("org.loopwright.test.damaged");
     const fs::path file = folder() / "org.loopwright.test.damaged.plist";
     fs::create_directories(folder());
+    auto asideFiles = [] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().starts_with("org.loopwright.test.damaged.unreadable-"))
+                found.push_back(entry.path());
+        return found;
+    };
+    for (const fs::path& old : asideFiles()) // of an earlier run in the same scratch home
+        fs::remove(old);
     const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>A</key><integ";
     std::ofstream(file, std::ios::binary) << damaged;
 
     testing::internal::CaptureStderr();
-    Owned v { CFPreferencesCopyAppValue(CFSTR("A"), app) };
+    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(CFSTR("A"), app));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(v.ref, nullptr);
+    EXPECT_FALSE(v);
     EXPECT_NE(log.find("unreadable"), std::string::npos);
 
+    // Reading again changes nothing on disk.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(CFPreferencesAppSynchronize(app));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(readFile(file), damaged);
 
     CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanTrue, app);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    const std::string warning = testing::internal::GetCapturedStderr();
     EXPECT_NE(readFile(file).find("<true/>"), std::string::npos);
     EXPECT_TRUE(CFPreferencesGetAppBooleanValue(CFSTR("A"), app, nullptr));
+
+    const std::vector<fs::path> aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].extension(), ".plist");
+    EXPECT_EQ(readFile(aside[0]), damaged);
+    EXPECT_NE(warning.find(aside[0].string()), std::string::npos);
+
+    // Only the file that could not be read goes aside; later writes replace the good one.
+    CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanFalse, app);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_EQ(asideFiles(), aside);
+}
+
+// A file the process may not read is not an empty one: it goes aside before the first write, as
+// a file that does not parse does. (Root reads every file: the child gives up that right.)
+TEST(CFPreferences, FileThatCannotBeReadIsMovedAsideBeforeTheFirstWrite)
+{
+    const fs::path file = folder() / "org.loopwright.test.locked.plist";
+    fs::create_directories(folder());
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("org.loopwright.test.locked.unreadable-"))
+            fs::remove(entry.path());
+    fs::remove(file);
+    const std::string kept = "<?xml version=\"1.0\"?><plist><dict><key>Kept</key><true/></dict></plist>";
+    std::ofstream(file, std::ios::binary) << kept;
+    fs::permissions(file, fs::perms::none);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        __user_cap_data_struct caps[2] = {};
+        syscall(SYS_capget, &header, caps);
+        caps[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header, caps);
+        if (std::ifstream(file).is_open())
+            _exit(10);
+        const CFStringRef app = CFSTR("org.loopwright.test.locked");
+        CFPreferencesSetAppValue(CFSTR("New"), kCFBooleanTrue, app);
+        _exit(CFPreferencesAppSynchronize(app) ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(readFile(file).find("<key>New</key>"), std::string::npos);
+    size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("org.loopwright.test.locked.unreadable-")) {
+            ++aside;
+            fs::permissions(entry.path(), fs::perms::owner_read);
+            EXPECT_EQ(readFile(entry.path()), kept);
+        }
+    EXPECT_EQ(aside, 1u);
+}
+
+// A settings file kept elsewhere behind a symbolic link stays there, with its permissions.
+TEST(CFPreferences, WritesThroughALinkAndKeepsTheFileMode)
+{
+    const CFStringRef app = CFSTR("org.loopwright.test.linked");
+    fs::create_directories(folder());
+    const fs::path real = folder().parent_path() / "kept-elsewhere.plist";
+    const fs::path link = folder() / "org.loopwright.test.linked.plist";
+    fs::remove(real);
+    fs::remove(link);
+    std::ofstream(real) << "<?xml version=\"1.0\"?><plist><dict/></plist>";
+    fs::permissions(real, fs::perms(0640));
+    fs::create_symlink(real, link);
+
+    CFPreferencesSetAppValue(CFSTR("B"), kCFBooleanTrue, app);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(app));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(readFile(real).find("<true/>"), std::string::npos);
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
 }
 
 TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
@@ -119,9 +201,7 @@ TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        CFStringRef s = str(c.text);
-        CFPreferencesSetAppValue(CFSTR("K"), s, app);
-        CFRelease(s);
+        CFPreferencesSetAppValue(CFSTR("K"), CFScoped<CFStringRef>(str(c.text)).get(), app);
         Boolean valid = !c.boolValid;
         EXPECT_EQ(bool(CFPreferencesGetAppBooleanValue(CFSTR("K"), app, &valid)), c.boolean);
         EXPECT_EQ(bool(valid), c.boolValid);
@@ -130,9 +210,8 @@ TEST(CFPreferences, TypedReadsAcceptTheirTextForms)
         EXPECT_EQ(bool(valid), c.intValid);
     }
     double d = 2.75;
-    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberDoubleType, &d);
-    CFPreferencesSetAppValue(CFSTR("K"), n, app);
-    CFRelease(n);
+    CFPreferencesSetAppValue(
+        CFSTR("K"), CFScoped<CFNumberRef>(CFNumberCreate(nullptr, kCFNumberDoubleType, &d)).get(), app);
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("K"), app, nullptr), 2);
 
     CFPreferencesSetAppValue(CFSTR("K"), nullptr, app);
@@ -145,11 +224,10 @@ TEST(CFPreferences, IdentifiersThatLeaveTheFolderAreRefused)
 {
     for (const char* id : { "../escape", ".hidden", "a/b", "" }) {
         SCOPED_TRACE(id);
-        CFStringRef app = str(id);
-        CFPreferencesSetAppValue(CFSTR("K"), kCFBooleanTrue, app);
-        EXPECT_FALSE(CFPreferencesAppSynchronize(app));
-        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("K"), app), nullptr);
-        CFRelease(app);
+        const CFScoped<CFStringRef> app(str(id));
+        CFPreferencesSetAppValue(CFSTR("K"), kCFBooleanTrue, app.get());
+        EXPECT_FALSE(CFPreferencesAppSynchronize(app.get()));
+        EXPECT_EQ(CFPreferencesCopyAppValue(CFSTR("K"), app.get()), nullptr);
     }
     EXPECT_FALSE(fs::exists(folder().parent_path() / "escape.plist"));
 }

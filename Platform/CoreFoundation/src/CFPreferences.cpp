@@ -1,11 +1,13 @@
 #include "CFStringPrivate.h"
 #include <CoreFoundation/CFPreferences.h>
 
+#include <CFScoped.h>
 #include <CoreFoundation/CFBundle.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <FileReplacement.h>
 #include <XDGFolders.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -34,9 +37,14 @@ fs::path preferencesFolder()
     return fs::path(xdg::configHome()) / "loopwright";
 }
 
+// A domain's values, and the file they came from when it could not be read: that file is moved
+// aside before the first write replaces it.
 struct Domain {
-    CFMutableDictionaryRef values = nullptr;
+    CFScoped<CFMutableDictionaryRef> values;
     bool dirty = false;
+    bool unreadable = false;
+    struct stat unreadableFile {
+    };
 };
 
 struct Store {
@@ -66,38 +74,51 @@ std::string domainName(CFStringRef applicationID)
     return id;
 }
 
+fs::path domainFile(const std::string& name)
+{
+    fs::path file = preferencesFolder() / name;
+    file += ".plist";
+    return file;
+}
+
 CFMutableDictionaryRef newDictionary()
 {
     return CFDictionaryCreateMutable(
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
-CFMutableDictionaryRef readDomainFile(const std::string& name)
+void readDomainFile(const std::string& name, Domain& domain)
 {
-    const fs::path path = preferencesFolder() / (name + ".plist");
+    domain.unreadable = false;
+    domain.values.reset(newDictionary());
+    const fs::path path = domainFile(name);
     FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return newDictionary();
+    if (!f && errno == ENOENT)
+        return;
+    if (!f) {
+        // There, but not ours to read: kept like a file that does not parse.
+        domain.unreadable = ::stat(path.c_str(), &domain.unreadableFile) == 0;
+        std::fprintf(
+            stderr, "loopwright: preferences file %s is unreadable; using the defaults\n", path.c_str());
+        return;
+    }
     std::vector<UInt8> bytes;
     UInt8 buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
-    CFDataRef data = CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size()));
-    CFPropertyListRef plist = CFPropertyListCreateWithData(
-        kCFAllocatorDefault, data, kCFPropertyListMutableContainers, nullptr, nullptr);
-    CFRelease(data);
-    if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
-        CFMutableDictionaryRef values
-            = CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist));
-        CFRelease(plist);
-        return values;
+    CFScoped<CFDataRef> data(
+        CFDataCreate(kCFAllocatorDefault, bytes.data(), static_cast<CFIndex>(bytes.size())));
+    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
+        kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
+    if (plist && CFGetTypeID(plist.get()) == CFDictionaryGetTypeID()) {
+        domain.values.reset(
+            CFDictionaryCreateMutableCopy(kCFAllocatorDefault, 0, static_cast<CFDictionaryRef>(plist.get())));
+        return;
     }
-    if (plist)
-        CFRelease(plist);
+    domain.unreadable = ::stat(path.c_str(), &domain.unreadableFile) == 0;
     std::fprintf(stderr, "loopwright: preferences file %s is unreadable; using the defaults\n", path.c_str());
-    return newDictionary();
 }
 
 // Caller holds the store's mutex.
@@ -108,54 +129,82 @@ Domain* domainFor(CFStringRef applicationID, std::string* nameOut = nullptr)
         return nullptr;
     auto& d = store().domains[name];
     if (!d.values)
-        d.values = readDomainFile(name);
+        readDomainFile(name, d);
     if (nameOut)
         *nameOut = name;
     return &d;
 }
 
-bool writeAll(int fd, const UInt8* p, size_t n)
+// "<name>.unreadable-<local date and time>.plist", with a count when that name is taken.
+fs::path asideName(const std::string& name, int attempt)
 {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
+    const std::time_t now = std::time(nullptr);
+    std::tm local {};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &local);
+    std::string aside = name;
+    aside.append(".unreadable-").append(date);
+    if (attempt > 0)
+        aside.append("-").append(std::to_string(attempt + 1));
+    aside.append(".plist");
+    return preferencesFolder() / aside;
 }
 
-bool writeDomainFile(const std::string& name, CFDictionaryRef values)
+// Moves the unreadable file aside, so that the write does not destroy settings someone may still
+// recover. A file that has been replaced since it was read is not that file: it is left alone.
+bool moveUnreadableFileAside(const std::string& name, const Domain& domain)
 {
-    CFDataRef data
-        = CFPropertyListCreateData(kCFAllocatorDefault, values, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    const fs::path path = domainFile(name);
+    struct stat now {
+    };
+    if (::stat(path.c_str(), &now) != 0 || now.st_dev != domain.unreadableFile.st_dev
+        || now.st_ino != domain.unreadableFile.st_ino)
+        return true;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path aside = asideName(name, attempt);
+        int moved = ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) // a file system without the flag
+            moved = ::link(path.c_str(), aside.c_str()) == 0 ? ::unlink(path.c_str()) : -1;
+        if (moved == 0) {
+            std::fprintf(stderr, "loopwright: the unreadable preferences file %s was moved aside to %s\n",
+                path.c_str(), aside.c_str());
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    std::fprintf(stderr, "loopwright: cannot move the unreadable preferences file %s aside: %s\n",
+        path.c_str(), std::strerror(errno));
+    return false;
+}
+
+bool writeDomainFile(const std::string& name, Domain& domain)
+{
+    CFScoped<CFDataRef> data(CFPropertyListCreateData(
+        kCFAllocatorDefault, domain.values.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     if (!data)
         return false;
-    const fs::path folder = preferencesFolder();
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    const fs::path target = folder / (name + ".plist");
-    std::string temp = (folder / ("." + name + ".plist.XXXXXX")).string();
-    bool ok = false;
-    int fd = ::mkstemp(temp.data());
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ok = writeAll(fd, CFDataGetBytePtr(data), static_cast<size_t>(CFDataGetLength(data)))
-            && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
-        ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-        if (!ok)
-            ::unlink(temp.c_str());
-    }
-    if (!ok)
+    fs::create_directories(preferencesFolder(), ec);
+    if (domain.unreadable && !moveUnreadableFileAside(name, domain))
+        return false;
+    domain.unreadable = false;
+    const fs::path target = domainFile(name);
+    const filereplace::Outcome saved = filereplace::replaceContents(target.string(),
+        CFDataGetBytePtr(data.get()), static_cast<size_t>(CFDataGetLength(data.get())), 0600);
+    if (!saved.saved()) {
         std::fprintf(stderr, "loopwright: cannot write preferences file %s: %s\n", target.c_str(),
-            std::strerror(errno));
-    CFRelease(data);
-    return ok;
+            std::strerror(saved.error));
+        return false;
+    }
+    if (saved.notKept != 0)
+        std::fprintf(stderr, "loopwright: preferences file %s was saved, but it could not keep its %s\n",
+            target.c_str(),
+            saved.notKept & filereplace::kNotKeptOtherLinks  ? "other hard links"
+                : saved.notKept & filereplace::kNotKeptOwner ? "owner"
+                                                             : "permissions or extended attributes");
+    return true;
 }
 
 // The value's boolean meaning; false in *valid for values that have none.
@@ -197,18 +246,16 @@ CFPropertyListRef CFPreferencesCopyAppValue(CFStringRef key, CFStringRef applica
     Domain* d = domainFor(applicationID);
     if (!d)
         return nullptr;
-    CFTypeRef v = CFDictionaryGetValue(d->values, key);
+    CFTypeRef v = CFDictionaryGetValue(d->values.get(), key);
     return v ? CFRetain(v) : nullptr;
 }
 
 Boolean CFPreferencesGetAppBooleanValue(
     CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat)
 {
-    CFPropertyListRef v = CFPreferencesCopyAppValue(key, applicationID);
+    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(key, applicationID));
     bool valid = false;
-    bool result = v ? booleanOf(v, &valid) : false;
-    if (v)
-        CFRelease(v);
+    bool result = v ? booleanOf(v.get(), &valid) : false;
     if (keyExistsAndHasValidFormat)
         *keyExistsAndHasValidFormat = valid;
     return result;
@@ -217,7 +264,8 @@ Boolean CFPreferencesGetAppBooleanValue(
 CFIndex CFPreferencesGetAppIntegerValue(
     CFStringRef key, CFStringRef applicationID, Boolean* keyExistsAndHasValidFormat)
 {
-    CFPropertyListRef v = CFPreferencesCopyAppValue(key, applicationID);
+    CFScoped<CFPropertyListRef> held(CFPreferencesCopyAppValue(key, applicationID));
+    CFPropertyListRef v = held.get();
     bool valid = false;
     CFIndex result = 0;
     if (v && CFGetTypeID(v) == CFNumberGetTypeID()) {
@@ -241,8 +289,6 @@ CFIndex CFPreferencesGetAppIntegerValue(
             valid = true;
         }
     }
-    if (v)
-        CFRelease(v);
     if (keyExistsAndHasValidFormat)
         *keyExistsAndHasValidFormat = valid;
     return valid ? result : 0;
@@ -252,31 +298,28 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
 {
     if (!key)
         return;
-    CFPropertyListRef copy = nullptr;
+    CFScoped<CFPropertyListRef> copy;
     if (value) {
         if (!CFPropertyListIsValid(value, kCFPropertyListXMLFormat_v1_0))
             return;
         // A deep copy through the serialised form, so later changes by the caller do not leak in.
-        CFDataRef data = CFPropertyListCreateData(
-            kCFAllocatorDefault, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr);
+        CFScoped<CFDataRef> data(CFPropertyListCreateData(
+            kCFAllocatorDefault, value, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
         if (!data)
             return;
-        copy = CFPropertyListCreateWithData(
-            kCFAllocatorDefault, data, kCFPropertyListImmutable, nullptr, nullptr);
-        CFRelease(data);
+        copy.reset(CFPropertyListCreateWithData(
+            kCFAllocatorDefault, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
         if (!copy)
             return;
     }
     std::lock_guard lock(store().mutex);
     if (Domain* d = domainFor(applicationID)) {
         if (copy)
-            CFDictionarySetValue(d->values, key, copy);
+            CFDictionarySetValue(d->values.get(), key, copy.get());
         else
-            CFDictionaryRemoveValue(d->values, key);
+            CFDictionaryRemoveValue(d->values.get(), key);
         d->dirty = true;
     }
-    if (copy)
-        CFRelease(copy);
 }
 
 Boolean CFPreferencesAppSynchronize(CFStringRef applicationID)
@@ -287,13 +330,12 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID)
     if (!d)
         return false;
     if (d->dirty) {
-        if (!writeDomainFile(name, d->values))
+        if (!writeDomainFile(name, *d))
             return false;
         d->dirty = false;
         return true;
     }
-    CFRelease(d->values);
-    d->values = readDomainFile(name);
+    readDomainFile(name, *d);
     return true;
 }
 
@@ -302,7 +344,7 @@ CFStringRef _CFPreferencesCopyAppFilePath(CFStringRef applicationID)
     const std::string name = domainName(applicationID);
     if (name.empty())
         return nullptr;
-    const std::string path = (preferencesFolder() / (name + ".plist")).string();
+    const std::string path = domainFile(name).string();
     return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
         static_cast<CFIndex>(path.size()), kCFStringEncodingUTF8, false);
 }

@@ -143,7 +143,9 @@ OSStatus AudioFileCreate(const FSRef* inParentRef, CFStringRef inFileName, Audio
 OSStatus AudioFileInitialize(const FSRef* inFileRef, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile);
 #endif
-// Writes what is pending and releases the file, also when that write fails.
+// Writes what is pending and releases the file, also when that write fails. A file opened for
+// writing is saved through a new file that replaces it; AudioFileSaveStatus.h lists the statuses
+// of a save that could not keep everything, or found the file changed behind its back.
 OSStatus AudioFileClose(AudioFileID inAudioFile);
 
 // Audio data. Reading past the end answers fewer bytes and kAudioFileEndOfFileError, or fewer

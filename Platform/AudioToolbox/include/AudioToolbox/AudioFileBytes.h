@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <TextUtilities.h>
+
 namespace audiotoolbox
 {
 
@@ -112,12 +114,9 @@ public:
         std::memcpy(&u, &v, 8);
         be64(u);
     }
-    void append(const void* p, std::size_t n)
-    {
-        const auto* b = static_cast<const std::uint8_t*>(p);
-        bytes.insert(bytes.end(), b, b + n);
-    }
-    void zeros(std::size_t n) { bytes.insert(bytes.end(), n, 0); }
+    // Out of line: GCC 12 misreads vector growth inlined into the many small writers as overflows.
+    void append(const void* p, std::size_t n);
+    void zeros(std::size_t n);
 };
 
 // Reads fields from a byte range; once a read would pass the end, every later read answers 0
@@ -219,7 +218,10 @@ private:
 double extended80ToDouble(const std::uint8_t* p);
 void doubleToExtended80(double value, std::uint8_t* p);
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool isValidUTF8(const std::uint8_t* p, std::size_t n);
+// Forwards to textutil::isValidUTF8 until the file layer calls that one itself.
+inline bool isValidUTF8(const std::uint8_t* p, std::size_t n)
+{
+    return textutil::isValidUTF8(p, n);
+}
 
 } // namespace audiotoolbox

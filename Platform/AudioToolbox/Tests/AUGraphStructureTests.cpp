@@ -3,7 +3,7 @@
 
 #include <AudioToolbox/AUGraph.h>
 
-#include "TestGenerator.h"
+#include <TestGenerator.h>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace
 {
 
-using namespace testunits;
+using namespace lwtest;
 
 const ComponentDescription kMixer { kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer,
     kAudioUnitManufacturer_System, 0, 0 };

@@ -5,7 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 
 #include "AllocationCounter.h"
-#include "TestGenerator.h"
+#include <TestGenerator.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace
 {
 
-using namespace testunits;
+using namespace lwtest;
 
 // Every test here plays on the null device.
 const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);

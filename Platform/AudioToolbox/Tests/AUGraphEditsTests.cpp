@@ -5,7 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 
 #include "AllocationCounter.h"
-#include "TestGenerator.h"
+#include <TestGenerator.h>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 namespace
 {
 
-using namespace testunits;
+using namespace lwtest;
 
 const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 

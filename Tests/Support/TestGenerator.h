@@ -1,8 +1,8 @@
 #pragma once
-// A generator unit for graph tests: no inputs, one output of canonical float. Each sample is
-// level × sin(2π · frequency · (sample time + frame) / rate), or the level itself when the
-// frequency is 0, so what reaches a device tells which sample times were rendered. It records
-// the time stamps it was asked to render.
+// A generator unit for the tests of graphs and of the mix engine: no inputs, one output of
+// canonical float. Each sample is level × sin(2π · frequency · (sample time + frame) / rate), or
+// the level itself when the frequency is 0, so what reaches a device tells which sample times
+// were rendered. It records the time stamps it was asked to render.
 
 #include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>
@@ -14,7 +14,7 @@
 #include <numbers>
 #include <vector>
 
-namespace testunits
+namespace lwtest
 {
 
 inline constexpr OSType kGeneratorSubType = 'tgen';
@@ -220,4 +220,4 @@ inline AudioStreamBasicDescription canonical(Float64 rate, UInt32 channels)
     return f;
 }
 
-} // namespace testunits
+} // namespace lwtest

@@ -5,7 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 
 #include "JackServer.h"
-#include "TestGenerator.h"
+#include <TestGenerator.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace
 {
 
-using namespace testunits;
+using namespace lwtest;
 
 // A second client whose input port measures what arrives.
 struct Probe {

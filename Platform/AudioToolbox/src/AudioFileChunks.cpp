@@ -1,0 +1,222 @@
+#include "AudioFileChunks.h"
+
+#include "AudioFileContainer.h"
+#include "AudioFileIO.h"
+
+#include <AudioToolbox/AudioFile.h>
+#include <AudioToolbox/AudioFileBytes.h>
+
+#include <algorithm>
+
+namespace audiotoolbox
+{
+
+namespace
+{
+
+// A file with more top-level chunks than this is not an audio file we trust.
+constexpr std::size_t kMaxChunkCount = 100000;
+
+} // namespace
+
+OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end)
+{
+    const std::uint32_t header = layout.chunkHeaderSize;
+    std::uint64_t pos = start;
+    bool seenAudio = false;
+    while (end >= header && pos <= end - header) {
+        std::uint8_t h[12];
+        if (readExactly(m_fd, pos, h, header) != noErr)
+            return kAudioFileInvalidFileError;
+        const std::uint32_t id = loadBE32(h);
+        if (id == 0)
+            break; // zero padding at the end of some files
+        const std::uint64_t bodyOffset = pos + header;
+        const std::uint64_t available = end - bodyOffset;
+        const bool isAudio = id == layout.audioChunkID && !seenAudio;
+        std::uint64_t size = 0;
+        if (!layout.loadChunkSize(h + 4, id == layout.audioChunkID, available, size))
+            return kAudioFileInvalidChunkError;
+        if (size > available) {
+            // An audio chunk that claims more than the file holds keeps what is there; any other
+            // chunk that runs past the end is cut off, and the walk ends with it.
+            if (!isAudio)
+                break;
+            size = available;
+        }
+        if (!layout.isFiller(id)) {
+            if (m_chunks.size() >= kMaxChunkCount)
+                return kAudioFileInvalidChunkError;
+            AudioFileChunk chunk;
+            chunk.id = id;
+            chunk.size = size;
+            chunk.sourceOffset = bodyOffset;
+            chunk.afterAudio = seenAudio;
+            if (isAudio) {
+                seenAudio = true;
+                m_audio = m_chunks.size();
+            }
+            m_chunks.push_back(std::move(chunk));
+            indexAppended(m_chunks.size() - 1);
+        }
+        pos = bodyOffset + size + (layout.padsOddChunks && (size & 1) ? 1 : 0);
+    }
+    return seenAudio ? OSStatus(noErr) : OSStatus(kAudioFileInvalidChunkError);
+}
+
+void ChunkList::indexAppended(std::size_t position)
+{
+    if (!m_indexValid)
+        return;
+    auto& positions = m_positions[m_chunks[position].id];
+    if (positions.empty())
+        m_order.push_back(m_chunks[position].id);
+    positions.push_back(position);
+}
+
+void ChunkList::ensureIndex() const
+{
+    if (m_indexValid)
+        return;
+    m_positions.clear();
+    m_order.clear();
+    for (std::size_t i = 0; i < m_chunks.size(); ++i) {
+        auto& positions = m_positions[m_chunks[i].id];
+        if (positions.empty())
+            m_order.push_back(m_chunks[i].id);
+        positions.push_back(i);
+    }
+    m_indexValid = true;
+}
+
+AudioFileChunk* ChunkList::find(std::uint32_t id, std::uint32_t index)
+{
+    return const_cast<AudioFileChunk*>(static_cast<const ChunkList*>(this)->find(id, index));
+}
+
+const AudioFileChunk* ChunkList::find(std::uint32_t id, std::uint32_t index) const
+{
+    ensureIndex();
+    const auto found = m_positions.find(id);
+    if (found == m_positions.end() || index >= found->second.size())
+        return nullptr;
+    return &m_chunks[found->second[index]];
+}
+
+std::uint32_t ChunkList::count(std::uint32_t id) const
+{
+    ensureIndex();
+    const auto found = m_positions.find(id);
+    return found == m_positions.end() ? 0 : static_cast<std::uint32_t>(found->second.size());
+}
+
+const std::vector<std::uint32_t>& ChunkList::ids() const
+{
+    ensureIndex();
+    return m_order;
+}
+
+void ChunkList::append(std::uint32_t id, std::vector<std::uint8_t> body, bool audio)
+{
+    AudioFileChunk chunk;
+    chunk.id = id;
+    chunk.size = body.size();
+    chunk.body = std::move(body);
+    chunk.loaded = true;
+    if (audio)
+        m_audio = m_chunks.size();
+    m_chunks.push_back(std::move(chunk));
+    indexAppended(m_chunks.size() - 1);
+    m_changed = true;
+}
+
+void ChunkList::insertBeforeAudio(std::uint32_t id, std::vector<std::uint8_t> body)
+{
+    AudioFileChunk chunk;
+    chunk.id = id;
+    chunk.size = body.size();
+    chunk.body = std::move(body);
+    chunk.loaded = true;
+    m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(m_audio), std::move(chunk));
+    ++m_audio;
+    m_indexValid = false;
+    m_changed = true;
+}
+
+void ChunkList::put(std::uint32_t id, std::uint32_t index, std::vector<std::uint8_t> body)
+{
+    if (AudioFileChunk* chunk = find(id, index))
+        replaceBody(*chunk, std::move(body));
+    else
+        append(id, std::move(body));
+}
+
+void ChunkList::replaceBody(AudioFileChunk& chunk, std::vector<std::uint8_t> body)
+{
+    chunk.body = std::move(body);
+    chunk.size = chunk.body.size();
+    chunk.loaded = true;
+    m_changed = true;
+}
+
+void ChunkList::remove(std::uint32_t id, std::uint32_t index)
+{
+    if (const AudioFileChunk* chunk = find(id, index))
+        erase(positionOf(*chunk));
+}
+
+void ChunkList::erase(std::size_t position)
+{
+    m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(position));
+    if (position < m_audio)
+        --m_audio;
+    m_indexValid = false;
+    m_changed = true;
+}
+
+OSStatus ChunkList::readSource(std::uint64_t offset, void* out, std::size_t size) const
+{
+    return readExactly(m_fd, offset, out, size);
+}
+
+OSStatus ChunkList::body(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out) const
+{
+    if (chunk.loaded) {
+        out = chunk.body;
+        return noErr;
+    }
+    out.resize(static_cast<std::size_t>(chunk.size));
+    return readExactly(m_fd, chunk.sourceOffset, out.data(), out.size());
+}
+
+OSStatus ChunkList::head(const AudioFileChunk& chunk, void* out, std::size_t size) const
+{
+    if (chunk.loaded) {
+        std::copy_n(chunk.body.data(), size, static_cast<std::uint8_t*>(out));
+        return noErr;
+    }
+    return readExactly(m_fd, chunk.sourceOffset, out, size);
+}
+
+OSStatus ChunkList::load(AudioFileChunk& chunk)
+{
+    if (chunk.loaded)
+        return noErr;
+    std::vector<std::uint8_t> loaded;
+    if (const OSStatus status = body(chunk, loaded); status != noErr)
+        return status;
+    chunk.body = std::move(loaded);
+    chunk.loaded = true;
+    return noErr;
+}
+
+OSStatus ChunkList::loadAfterAudio()
+{
+    for (auto& chunk : m_chunks)
+        if (chunk.afterAudio)
+            if (const OSStatus status = load(chunk); status != noErr)
+                return status;
+    return noErr;
+}
+
+} // namespace audiotoolbox

@@ -1,0 +1,96 @@
+#pragma once
+// The top-level chunks of an open audio file in their order, indexed by chunk ID, and the file
+// their bodies are read from until they are loaded. Every lookup goes through the index, so a
+// file of many chunks costs time in proportion to its chunks.
+
+#include <CoreAudio/CoreAudioTypes.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace audiotoolbox
+{
+
+struct ContainerLayout;
+
+struct AudioFileChunk {
+    std::uint32_t id = 0;
+    std::uint64_t size = 0; // body bytes, without header and pad byte
+    std::uint64_t sourceOffset = 0; // body offset in the opened file while not loaded
+    bool loaded = false;
+    bool afterAudio = false; // the chunk follows the audio chunk
+    std::vector<std::uint8_t> body; // when loaded
+};
+
+class ChunkList
+{
+public:
+    // The file that bodies not loaded yet are read from (not owned).
+    void setSource(int fd) { m_fd = fd; }
+
+    // Walks the chunks of a container from offset start to offset end of the source, leaving
+    // out filler. A chunk that runs past end is cut off and ends the walk; so does a zero ID.
+    OSStatus read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end);
+
+    std::size_t size() const { return m_chunks.size(); }
+    AudioFileChunk& operator[](std::size_t position) { return m_chunks[position]; }
+    const AudioFileChunk& operator[](std::size_t position) const { return m_chunks[position]; }
+    std::size_t positionOf(const AudioFileChunk& chunk) const
+    {
+        return static_cast<std::size_t>(&chunk - m_chunks.data());
+    }
+
+    // The chunk that holds the audio.
+    std::size_t audioPosition() const { return m_audio; }
+    AudioFileChunk& audio() { return m_chunks[m_audio]; }
+    const AudioFileChunk& audio() const { return m_chunks[m_audio]; }
+
+    // The index-th chunk with this ID (0 the first), or null.
+    AudioFileChunk* find(std::uint32_t id, std::uint32_t index = 0);
+    const AudioFileChunk* find(std::uint32_t id, std::uint32_t index = 0) const;
+    std::uint32_t count(std::uint32_t id) const;
+    // Each chunk ID once, in chunk order.
+    const std::vector<std::uint32_t>& ids() const;
+
+    // A new last chunk with this body. audio: it holds the audio.
+    void append(std::uint32_t id, std::vector<std::uint8_t> body, bool audio = false);
+    // A new chunk with this body right before the audio chunk.
+    void insertBeforeAudio(std::uint32_t id, std::vector<std::uint8_t> body);
+    // Replaces the body of the index-th chunk with this ID, or appends one when there is none.
+    void put(std::uint32_t id, std::uint32_t index, std::vector<std::uint8_t> body);
+    void replaceBody(AudioFileChunk& chunk, std::vector<std::uint8_t> body);
+    // Removes the index-th chunk with this ID, when there is one.
+    void remove(std::uint32_t id, std::uint32_t index);
+    void erase(std::size_t position);
+
+    // Whether a chunk was added, changed or removed since clearChanged().
+    bool changed() const { return m_changed; }
+    void clearChanged() { m_changed = false; }
+
+    // Bytes of the source file outside the chunks, such as a header.
+    OSStatus readSource(std::uint64_t offset, void* out, std::size_t size) const;
+    // The whole body, as loaded or from the source.
+    OSStatus body(const AudioFileChunk& chunk, std::vector<std::uint8_t>& out) const;
+    // The first size bytes of the body (the caller checks that it has them).
+    OSStatus head(const AudioFileChunk& chunk, void* out, std::size_t size) const;
+    // Keeps the body in memory, so that it can be changed or survive the audio being written.
+    OSStatus load(AudioFileChunk& chunk);
+    OSStatus loadAfterAudio();
+
+private:
+    void indexAppended(std::size_t position);
+    void ensureIndex() const;
+
+    std::vector<AudioFileChunk> m_chunks;
+    std::size_t m_audio = 0;
+    int m_fd = -1;
+    bool m_changed = false;
+    // Positions by ID, and the IDs in order; rebuilt after a chunk is inserted or removed.
+    mutable std::unordered_map<std::uint32_t, std::vector<std::size_t>> m_positions;
+    mutable std::vector<std::uint32_t> m_order;
+    mutable bool m_indexValid = true;
+};
+
+} // namespace audiotoolbox

@@ -4,10 +4,12 @@
 #include "CException.h"
 #include "CString.h"
 
+#include <AudioFileSaveStatus.h>
 #include <CFScoped.h>
 #include <CFStringUTF8.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -131,6 +133,13 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
     if (m_audioFile)
         status = AudioFileClose(m_audioFile);
     disposeConverter();
+    if (status == kAudioFileSavedNotAllKeptError) {
+        // The description is saved; what the old file had beyond its bytes (another hard link,
+        // its owner, an attribute) could not all be kept, which the user should hear of.
+        std::fprintf(stderr, "CCoreAudioFileWriter: saved %s, but not everything the old file had was kept\n",
+            fileSystemPathOf(m_fileURL).c_str());
+        status = noErr;
+    }
     if (status != noErr) {
         // A file that could not be completed must not pass for a saved one.
         if (std::uncaught_exceptions() == 0)

@@ -25,6 +25,7 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace loop;
@@ -815,6 +816,26 @@ TEST(AudioFileWriter, EditsSavedInPlaceTwiceReadBack)
         EXPECT_EQ(chunksOf(caf, 'uuid').size(), 2u);
         EXPECT_EQ(chunksOf(caf, 'APPL').size(), 1u);
     }
+}
+
+// A save that could not keep a second hard link is still a save: the edit reads back, the
+// writer reports no failure, and the other link keeps the old content.
+TEST(AudioFileWriter, SaveThatCannotKeepAHardLinkStillSucceeds)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "linked.aif").string(), other = (dir / "other-name.aif").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.25 sine 440");
+    ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+    {
+        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+            looptest::fileURLFor(path), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), false));
+        BasicInfo basic = fullLoop("x").basic;
+        basic.numberOfBeats = 6;
+        writer->writeBasicInfo(basic);
+        EXPECT_NO_THROW(writer.reset());
+    }
+    EXPECT_EQ(chunksOf(path, 'basc').size(), 1u);
+    EXPECT_TRUE(chunksOf(other, 'basc').empty());
 }
 
 TEST(AudioFileWriter, CafStringsAreWrittenOnceWithTheLastValues)

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <TextUtilities.h>
 
 namespace audiotoolbox
 {
@@ -217,11 +216,5 @@ private:
 // finite positive number.
 double extended80ToDouble(const std::uint8_t* p);
 void doubleToExtended80(double value, std::uint8_t* p);
-
-// Forwards to textutil::isValidUTF8 until the file layer calls that one itself.
-inline bool isValidUTF8(const std::uint8_t* p, std::size_t n)
-{
-    return textutil::isValidUTF8(p, n);
-}
 
 } // namespace audiotoolbox

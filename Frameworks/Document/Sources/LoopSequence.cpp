@@ -175,6 +175,15 @@ SequencedObjectPtr LoopSequence::releaseObject(const loop::CSequencedObjectRef& 
     return object;
 }
 
+std::shared_ptr<Foundation::Object> LoopSequence::itemProxyFor(const SequencedObjectPtr& object) const
+{
+    if (!object || !m_sendsKeyNotifications)
+        return nullptr;
+    AudioSource* source = object->itemSource();
+    LoopModelDocument* owningDocument = source ? document() : nullptr;
+    return owningDocument ? owningDocument->itemProxyForSource(source) : nullptr;
+}
+
 void LoopSequence::addObject(const SequencedObjectPtr& object)
 {
     // The clip provider hears of every addition, also from a copy that announces nothing else.
@@ -183,9 +192,17 @@ void LoopSequence::addObject(const SequencedObjectPtr& object)
         = owningDocument ? owningDocument->clipProvider() : nullptr;
     if (clipProvider)
         clipProvider->willChangeValueForKey(kItemsKey);
+    std::shared_ptr<Foundation::Object> proxy = itemProxyFor(object);
+    if (proxy)
+        proxy->willChangeValueForKey(kItemsKey);
     CallCore([&] { m_data->ref->addObject(refOf(object)); });
     retainObject(object);
     markMappingStale();
+    // A proxy the insertion brought into being still hears both halves.
+    if (!proxy && (proxy = itemProxyFor(object)))
+        proxy->willChangeValueForKey(kItemsKey);
+    if (proxy)
+        proxy->didChangeValueForKey(kItemsKey);
     if (clipProvider)
         clipProvider->didChangeValueForKey(kItemsKey);
 }
@@ -197,28 +214,44 @@ void LoopSequence::appendObject(const SequencedObjectPtr& object)
 
 void LoopSequence::insertObject(const SequencedObjectPtr& object, std::uint32_t index)
 {
+    const std::shared_ptr<Foundation::Object> proxy = itemProxyFor(object);
+    if (proxy)
+        proxy->willChangeValueForKey(kItemsKey);
     CallCore([&] { m_data->ref->insertObject(refOf(object), index); });
     retainObject(object);
     markMappingStale();
+    if (proxy)
+        proxy->didChangeValueForKey(kItemsKey);
 }
 
 std::uint32_t LoopSequence::removeObject(const SequencedObjectPtr& object)
 {
+    const std::shared_ptr<Foundation::Object> proxy = itemProxyFor(object);
+    if (proxy)
+        proxy->willChangeValueForKey(kItemsKey);
     const loop::CSequencedObjectRef ref = refOf(object);
     const std::uint32_t countBefore = count();
     const std::uint32_t index = CallCore([&] { return m_data->ref->removeObject(ref); });
+    // The caller's own reference keeps the object alive past its release here.
     if (index < countBefore)
         releaseObject(ref);
     markMappingStale();
+    if (proxy)
+        proxy->didChangeValueForKey(kItemsKey);
     return index;
 }
 
 SequencedObjectPtr LoopSequence::removeObjectAtIndex(std::uint32_t index)
 {
+    const std::shared_ptr<Foundation::Object> proxy = itemProxyFor(objectAtIndex(index));
+    if (proxy)
+        proxy->willChangeValueForKey(kItemsKey);
     const loop::CSequencedObjectRef removed
         = CallCore([&] { return m_data->ref->removeObjectAtIndex(index); });
     SequencedObjectPtr object = releaseObject(removed);
     markMappingStale();
+    if (proxy)
+        proxy->didChangeValueForKey(kItemsKey);
     return object;
 }
 
@@ -226,13 +259,19 @@ SequencedObjectPtr LoopSequence::replaceObjectAtIndex(std::uint32_t index, const
 {
     if (!object || index >= count())
         return nullptr;
+    const std::shared_ptr<Foundation::Object> proxy = itemProxyFor(object);
+    if (proxy)
+        proxy->willChangeValueForKey(kItemsKey);
     const loop::CSequencedObjectRef old
         = CallCore([&] { return m_data->ref->replaceObjectAtIndex(index, refOf(object)); });
-    if (!old)
-        return nullptr;
-    retainObject(object);
-    SequencedObjectPtr oldObject = releaseObject(old);
-    markMappingStale();
+    SequencedObjectPtr oldObject;
+    if (old) {
+        retainObject(object);
+        oldObject = releaseObject(old);
+        markMappingStale();
+    }
+    if (proxy)
+        proxy->didChangeValueForKey(kItemsKey);
     return oldObject;
 }
 
@@ -243,11 +282,19 @@ std::uint32_t LoopSequence::moveObject(const SequencedObjectPtr& object, double 
 
 void LoopSequence::removeAllObjects()
 {
+    std::vector<std::shared_ptr<Foundation::Object>> proxies;
+    for (std::uint32_t index = 0, n = count(); index < n; ++index)
+        if (std::shared_ptr<Foundation::Object> proxy = itemProxyFor(objectAtIndex(index)))
+            proxies.push_back(std::move(proxy));
     // Released after the core list is empty, so no front object goes while the core still
     // lists its peer.
     auto released = std::move(m_retainedObjects);
     m_retainedObjects.clear();
+    for (const auto& proxy : proxies)
+        proxy->willChangeValueForKey(kItemsKey);
     CallCore([&] { m_data->ref->removeAllObjects(); });
+    for (const auto& proxy : proxies)
+        proxy->didChangeValueForKey(kItemsKey);
 }
 
 std::int32_t LoopSequence::numberOfSelectedObjects() const

@@ -1,7 +1,8 @@
 #pragma once
 // LoopSequence: the front of loop::CSequence, base of the fronts of envelopes and row instances
 // and the model's pattern and video sequences. Holds (retains) the front object of every object
-// it contains; announces "items" to the document's clip provider when an object is added.
+// it contains; announces "items" to the document's clip provider when an object is added, and to
+// the item proxy of a section's source when the section comes or goes.
 // Indices are unsigned; a lookup beyond the count answers null, a search that finds nothing the
 // count. Main thread, or the model's lock.
 
@@ -105,6 +106,9 @@ protected:
 private:
     std::shared_ptr<LoopSequence> copyNotifying(bool sendsKeyNotifications) const;
     LoopModelDocument* document() const;
+    // The document's item proxy for the source of object (an audio section); null when there
+    // is none or this sequence announces nothing.
+    std::shared_ptr<Foundation::Object> itemProxyFor(const SequencedObjectPtr& object) const;
     void markMappingStale() const;
     void retainObject(const SequencedObjectPtr& object);
     // Hands over this sequence's hold on the front of a removed core object; null when none.

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class AudioSource;
 class LoopSequence;
 struct SequencedObjectData;
 
@@ -33,6 +34,10 @@ public:
     // The front of the owning sequence; null when none (or when it has no front).
     std::shared_ptr<LoopSequence> owner() const;
     void setOwner(LoopSequence* sequence);
+
+    // The source whose item proxy hears when this object comes into or leaves a sequence;
+    // audio sections answer theirs, other objects null.
+    virtual AudioSource* itemSource() const { return nullptr; }
 
     // A copy of this object of its own class. Subclasses implement it; this one raises the core
     // exception CParamException "SequencedObject subclass must implement copying" as it is.

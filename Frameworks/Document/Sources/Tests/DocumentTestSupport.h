@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,10 +58,10 @@ class FakeDocument : public LoopModelDocument
 {
 public:
     Kind kind() const override { return Kind::Other; }
-    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override
+    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource* source) override
     {
         calls.push_back("itemProxyForSource");
-        return nullptr;
+        return proxyFor ? proxyFor(source) : nullptr;
     }
     std::shared_ptr<Foundation::Object> clipProvider() override
     {
@@ -82,6 +83,7 @@ public:
     std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
 
     std::shared_ptr<Foundation::Object> clips = std::make_shared<Foundation::Object>();
+    std::function<std::shared_ptr<Foundation::Object>(AudioSource*)> proxyFor;
     std::vector<std::string> calls;
 };
 
@@ -107,6 +109,25 @@ public:
             loop::CSequencedObjectRef(new loop::CSequencedObject(*objectRef().get())));
     }
     static inline int live = 0;
+};
+
+// A sequenced object standing for an audio section of a source (never dereferenced).
+class TestSection : public TestPoint
+{
+public:
+    TestSection(double positionInBeats, AudioSource* source)
+        : TestPoint(positionInBeats, 1.0)
+        , m_source(source)
+    {
+    }
+    AudioSource* itemSource() const override { return m_source; }
+    std::shared_ptr<SequencedObject> copy() const override
+    {
+        return std::make_shared<TestSection>(position(), m_source);
+    }
+
+private:
+    AudioSource* m_source;
 };
 
 inline std::shared_ptr<TestPoint> point(double positionInBeats, double durationInBeats = 0.0)

@@ -185,6 +185,77 @@ TEST_F(LoopSequenceTest, AddingAnnouncesItemsToTheClipProviderAlsoFromANonNotify
     EXPECT_EQ(quiet->count(), 1u);
 }
 
+TEST_F(LoopSequenceTest, SectionsComingAndGoingAreAnnouncedToTheirSourcesProxy)
+{
+    int sourceToken = 0;
+    AudioSource* source = reinterpret_cast<AudioSource*>(&sourceToken);
+    FakeDocument document;
+    auto proxy = std::make_shared<Foundation::Object>();
+    document.proxyFor = [&](AudioSource* s) { return s == source ? proxy : nullptr; };
+    auto model = std::make_shared<LoopModel>(&document);
+    RecordingObserver items;
+    proxy->addObserver(&items, QStringLiteral("items"));
+    const std::vector<std::string> once { "will items", "did items" };
+
+    auto sequence = std::make_shared<LoopSequence>(model.get());
+    const auto section = std::make_shared<TestSection>(1, source);
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+        std::vector<std::string> expected;
+    } steps[] = {
+        { "add", [&] { sequence->addObject(section); }, once },
+        { "append", [&] { sequence->appendObject(std::make_shared<TestSection>(2, source)); }, once },
+        { "insert", [&] { sequence->insertObject(std::make_shared<TestSection>(0, source), 0); }, once },
+        { "plain objects are not announced", [&] { sequence->appendObject(point(3)); }, {} },
+        { "replace", [&] { sequence->replaceObjectAtIndex(0, std::make_shared<TestSection>(0, source)); },
+            once },
+        { "remove at an index", [&] { sequence->removeObjectAtIndex(0); }, once },
+        { "remove", [&] { sequence->removeObject(section); }, once },
+        { "remove all: once for each section of the source", [&] { sequence->removeAllObjects(); },
+            { "will items", "did items" } },
+    };
+    for (const Step& step : steps) {
+        items.log.clear();
+        step.edit();
+        EXPECT_EQ(items.log, step.expected) << step.name;
+    }
+
+    // Two sections of one source: both wills before the list empties, then both dids.
+    sequence->addObject(std::make_shared<TestSection>(1, source));
+    sequence->addObject(std::make_shared<TestSection>(2, source));
+    items.log.clear();
+    sequence->removeAllObjects();
+    EXPECT_EQ(items.log, (std::vector<std::string> { "will items", "will items", "did items", "did items" }));
+
+    // A non-notifying copy never tells the proxy, only the clip provider hears of additions.
+    sequence->addObject(section);
+    items.log.clear();
+    auto copy = sequence->nonNotifyingCopy();
+    copy->appendObject(std::make_shared<TestSection>(4, source));
+    copy->addObject(std::make_shared<TestSection>(5, source));
+    copy->removeAllObjects();
+    EXPECT_TRUE(items.log.empty());
+}
+
+TEST_F(LoopSequenceTest, AProxyThatExistsOnlyAfterTheAdditionHearsWillThenDid)
+{
+    int sourceToken = 0;
+    AudioSource* source = reinterpret_cast<AudioSource*>(&sourceToken);
+    FakeDocument document;
+    auto proxy = std::make_shared<Foundation::Object>();
+    int asked = 0;
+    document.proxyFor = [&](AudioSource*) { return ++asked > 1 ? proxy : nullptr; };
+    auto model = std::make_shared<LoopModel>(&document);
+    RecordingObserver items;
+    proxy->addObserver(&items, QStringLiteral("items"));
+
+    auto sequence = std::make_shared<LoopSequence>(model.get());
+    sequence->addObject(std::make_shared<TestSection>(1, source));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(items.log, (std::vector<std::string> { "will items", "did items" }));
+}
+
 TEST_F(LoopSequenceTest, SectionsSelectableInABeatRange)
 {
     struct Case {

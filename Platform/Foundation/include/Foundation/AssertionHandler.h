@@ -34,3 +34,12 @@ private:
             Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__,                 \
                 QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral(#condition)));     \
     } while (0)
+
+// The same report with the given source path (a string literal naming the class's source) in
+// place of __FILE__.
+#define LWParameterAssertInFile(condition, sourcePath)                                                       \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            Foundation::AssertionHandler::currentHandler().handleFailure(sourcePath, __LINE__,               \
+                QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral(#condition)));     \
+    } while (0)

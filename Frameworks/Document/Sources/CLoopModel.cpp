@@ -1,0 +1,9 @@
+#include "CLoopModel.h"
+
+namespace loop
+{
+
+CLoopModel::CLoopModel() noexcept = default;
+CLoopModel::~CLoopModel() noexcept(false) = default;
+
+} // namespace loop

@@ -1,0 +1,57 @@
+#pragma once
+// loop::CSequencedObject: a thing on the time line: a position and a duration in beats, a
+// selected flag and the sequence that owns it (not retained). Not thread-safe: off the main
+// thread, hold the model's lock, also to read the position (it may refresh a cached time).
+
+#include "CObjectiveCWrappedObject.h"
+#include "CSharedObjectRef.h"
+
+#include <cstdint>
+
+namespace loop
+{
+
+class CLoopModel;
+class CSequence;
+class CSequencedObject;
+using CSequenceRef = rurize::CSharedObjectRef<CSequence>;
+using CSequencedObjectRef = rurize::CSharedObjectRef<CSequencedObject>;
+
+class CSequencedObject : public CObjectiveCWrappedObject
+{
+public:
+    CSequencedObject() noexcept;
+    CSequencedObject(double positionInBeats, double durationInBeats) noexcept;
+    // Copies position, seconds, duration, selection and time stamp; the copy has no owner.
+    CSequencedObject(const CSequencedObject& other) noexcept;
+    ~CSequencedObject() noexcept(false) override;
+
+    virtual CSequence* owner() const;
+    // Stores the sequence (not retained); an empty reference clears the owner.
+    virtual void setOwner(const CSequenceRef& owner);
+    virtual void updateCachedTime();
+    virtual double position();
+    virtual void setPosition(double positionInBeats);
+    virtual double duration() const;
+    virtual void setDuration(double durationInBeats);
+    // Position plus duration as stored: no refresh of the cached time.
+    virtual double endPosition() const;
+    virtual bool selected() const;
+    // Tells the owner (only) when the flag changes.
+    virtual void setSelected(bool selected);
+
+    CLoopModel* sequenceModel() const;
+    double positionInSeconds() const noexcept { return m_positionInSeconds; }
+
+private:
+    friend class CSequence;
+
+    CSequence* m_owner;
+    double m_position;
+    double m_positionInSeconds;
+    double m_duration;
+    bool m_selected;
+    std::uint64_t m_timeStamp;
+};
+
+} // namespace loop

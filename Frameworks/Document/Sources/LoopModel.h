@@ -1,0 +1,35 @@
+#pragma once
+// LoopModel: the document model's root front object. So far only what its sequences need of
+// it: its core peer, its document and the mark that the source-to-section mapping is stale.
+
+#include "CLoopModel.h"
+
+#include <Foundation/Object.h>
+
+#include <memory>
+
+class LoopModelDocument;
+struct LoopModelData;
+
+class LoopModel : public Foundation::Object
+{
+public:
+    // document is not retained (it owns the model); null for a model without one.
+    explicit LoopModel(LoopModelDocument* document = nullptr);
+    explicit LoopModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document = nullptr);
+    ~LoopModel() override;
+
+    LoopModelDocument* document() const noexcept { return m_document; }
+    loop::CLoopModelRef modelRef() const;
+
+    void setNeedToUpdateSourceSectionMapping(bool needToUpdate) noexcept
+    {
+        m_needToUpdateMapping = needToUpdate;
+    }
+    bool needToUpdateSourceSectionMapping() const noexcept { return m_needToUpdateMapping; }
+
+private:
+    std::unique_ptr<LoopModelData> m_data;
+    LoopModelDocument* m_document;
+    bool m_needToUpdateMapping = false;
+};

@@ -1,0 +1,3 @@
+#include "LoopModelDocument.h"
+
+LoopModelDocument::~LoopModelDocument() = default;

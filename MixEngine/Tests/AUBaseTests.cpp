@@ -466,3 +466,130 @@ TEST(AUBaseEntry, MapsEveryFailureOfAnOpenAndLeavesNothingBehind)
     close.what = kAudioUnitInitializeSelect;
     EXPECT_EQ(AUEntry<ScaleUnit>(close.get(), nullptr), paramErr);
 }
+
+TEST(AUBase, ConnectedInputRendersTheSourceIntoBorrowedBuffers)
+{
+    OpenUnit source, destination;
+    ASSERT_EQ(source.feedFromRamp(), noErr);
+    ASSERT_EQ(AudioUnitInitialize(source.unit), noErr);
+    AudioUnitConnection connection { source.unit, 0, 0 };
+    ASSERT_EQ(AudioUnitSetProperty(destination.unit, kAudioUnitProperty_MakeConnection, kAudioUnitScope_Input,
+                  0, &connection, sizeof connection),
+        noErr);
+    ASSERT_EQ(AudioUnitInitialize(destination.unit), noErr);
+    EXPECT_FALSE(destination.object().GetInput(0).OwnsSampleMemory());
+    AudioUnitSetParameter(source.unit, 0, kAudioUnitScope_Global, 0, 3.0f, 0);
+    AudioUnitSetParameter(destination.unit, 0, kAudioUnitScope_Global, 0, 0.5f, 0);
+    CallerBuffers caller;
+    caller.prepare(true);
+    AudioTimeStamp stamp = At(0);
+    AudioUnitEnterRenderCycle();
+    lwtest::AllocationScope scope;
+    EXPECT_EQ(AudioUnitRender(destination.unit, nullptr, &stamp, 0, kFrames, caller.list), noErr);
+    EXPECT_EQ(scope.count(), 0u);
+    AudioUnitLeaveRenderCycle();
+    EXPECT_EQ(caller.samples[100], 150.0f);
+    EXPECT_EQ(caller.samples[kFrames + 7], 10.5f);
+
+    // Dropping the connection leaves the input without a source.
+    connection.sourceAudioUnit = nullptr;
+    ASSERT_EQ(AudioUnitSetProperty(destination.unit, kAudioUnitProperty_MakeConnection, kAudioUnitScope_Input,
+                  0, &connection, sizeof connection),
+        noErr);
+    stamp = At(512);
+    EXPECT_EQ(AudioUnitRender(destination.unit, nullptr, &stamp, 0, kFrames, caller.list),
+        kAudioUnitErr_NoConnection);
+}
+
+TEST(AUBase, GlobalPropertiesOfTheBase)
+{
+    OpenUnit u;
+    // The sample rate is set through the element's format and announced as a format change.
+    ListenerLog log;
+    AudioUnitAddPropertyListener(u.unit, kAudioUnitProperty_StreamFormat, ListenerLog::Record, &log);
+    Float64 rate = 96000;
+    EXPECT_EQ(AudioUnitSetProperty(
+                  u.unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, sizeof rate),
+        noErr);
+    EXPECT_EQ(u.object().GetOutput(0).GetStreamFormat().mSampleRate, 96000.0);
+    EXPECT_EQ(AudioUnitSetProperty(
+                  u.unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Output, 0, &rate, sizeof rate),
+        noErr);
+    EXPECT_EQ(log.count(kAudioUnitProperty_StreamFormat), 1);
+    AudioStreamBasicDescription format = u.object().GetOutput(0).GetStreamFormat();
+    format.mBitsPerChannel = 16;
+    EXPECT_EQ(AudioUnitSetProperty(
+                  u.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, sizeof format),
+        kAudioUnitErr_FormatNotSupported);
+    EXPECT_EQ(
+        AudioUnitSetProperty(u.unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, 20),
+        paramErr);
+
+    // No table of channel configurations and no tail: the base has no such property.
+    UInt32 size = 0;
+    EXPECT_EQ(AudioUnitGetPropertyInfo(u.unit, kAudioUnitProperty_SupportedNumChannels, 0, 0, &size, nullptr),
+        kAudioUnitErr_InvalidProperty);
+    EXPECT_EQ(AudioUnitGetPropertyInfo(u.unit, kAudioUnitProperty_TailTime, 0, 0, &size, nullptr),
+        kAudioUnitErr_InvalidProperty);
+
+    // Host callbacks come back as given.
+    HostCallbackInfo callbacks {};
+    callbacks.hostUserData = &u;
+    EXPECT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0,
+                  &callbacks, sizeof callbacks),
+        noErr);
+    HostCallbackInfo back {};
+    size = sizeof back;
+    EXPECT_EQ(AudioUnitGetProperty(
+                  u.unit, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &back, &size),
+        noErr);
+    EXPECT_EQ(back.hostUserData, &u);
+
+    // The current preset: a name is required, factory numbers must be selectable.
+    CFScoped<CFStringRef> name(CFStringCreateWithCString(nullptr, "Mine", kCFStringEncodingUTF8));
+    AUPreset preset { -1, name.get() };
+    EXPECT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Global, 0,
+                  &preset, sizeof preset),
+        noErr);
+    AUPreset current {};
+    size = sizeof current;
+    EXPECT_EQ(AudioUnitGetProperty(
+                  u.unit, kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Global, 0, &current, &size),
+        noErr);
+    EXPECT_EQ(current.presetName, name.get());
+    EXPECT_EQ(current.presetNumber, -1);
+    preset.presetNumber = 2;
+    EXPECT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Global, 0,
+                  &preset, sizeof preset),
+        kAudioUnitErr_InvalidPropertyValue);
+    preset = { -1, nullptr };
+    EXPECT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Global, 0,
+                  &preset, sizeof preset),
+        kAudioUnitErr_InvalidPropertyValue);
+    EXPECT_EQ(AudioUnitSetProperty(
+                  u.unit, kAudioUnitProperty_CurrentPreset, kAudioUnitScope_Input, 0, &preset, sizeof preset),
+        kAudioUnitErr_InvalidScope);
+
+    // External memory: only while initialised, only 16-byte aligned, only when large enough.
+    alignas(16) static UInt8 block[2 * 1024 * 4 + 16];
+    AudioUnitExternalBuffer external { block, sizeof block - 16 };
+    EXPECT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_SetExternalBuffer, kAudioUnitScope_Output, 0,
+                  &external, sizeof external),
+        kAudioUnitErr_Uninitialized);
+    ASSERT_EQ(AudioUnitInitialize(u.unit), noErr);
+    external.buffer = block + 4;
+    EXPECT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_SetExternalBuffer, kAudioUnitScope_Output, 0,
+                  &external, sizeof external),
+        paramErr);
+    external.buffer = block;
+    EXPECT_EQ(AudioUnitSetProperty(u.unit, kAudioUnitProperty_SetExternalBuffer, kAudioUnitScope_Output, 0,
+                  &external, sizeof external),
+        noErr);
+    EXPECT_EQ(u.object().GetOutput(0).GetBuffer().GetSampleMemory(), block);
+
+    // The element count of a scope the unit cannot change.
+    UInt32 count = 2;
+    EXPECT_EQ(AudioUnitSetProperty(
+                  u.unit, kAudioUnitProperty_ElementCount, kAudioUnitScope_Input, 0, &count, sizeof count),
+        kAudioUnitErr_PropertyNotWritable);
+}

@@ -1,5 +1,8 @@
 #include "MixerAPI.h"
 
+#include "InProcessRegistration.h"
+#include "QZError.h"
+
 namespace
 {
 
@@ -39,4 +42,15 @@ extern "C" OSStatus QZStreamFormatBuildDescription(UInt32 channels, Float64 samp
     format->mBitsPerChannel = bitspersample;
     format->mReserved = 0;
     return 0;
+}
+
+extern "C" OSStatus QZGetPrivateAudioUnitDescription(OSType subtype, ComponentDescription* description)
+{
+    try {
+        QZ_REQUIRE(description != NULL);
+        *description = { kInProcessAudioUnitType, subtype, FindInProcessManufacturer(), 0, 0 };
+        return 0;
+    } catch (const QZError& error) {
+        return error.mStatus;
+    }
 }

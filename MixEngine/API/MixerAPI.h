@@ -2,6 +2,7 @@
 // The mix engine's C interface. Every function returns an OSStatus: 0 on success, -50 for a
 // missing out-pointer or a broken precondition; nothing is thrown to the caller.
 
+#include <AudioUnit/Components.h>
 #include <CoreAudio/CoreAudioTypes.h>
 #include <MacTypes.h>
 
@@ -17,6 +18,10 @@ enum { kQZSamplesAreFloat = 0, kQZSamplesAreSignedInteger = 1 };
 // samples are not a multiple of 32 bits; the description is left untouched on failure.
 OSStatus QZStreamFormatBuildDescription(UInt32 channels, Float64 samplerate, UInt32 sampletype,
     Boolean bigendian, Boolean interleaved, UInt16 bitspersample, AudioStreamBasicDescription* format);
+
+// Fills the component description of one of the engine's own units: {'aumx', subtype, the
+// engine's manufacturer, 0, 0}. -50 for a NULL description.
+OSStatus QZGetPrivateAudioUnitDescription(OSType subtype, ComponentDescription* description);
 
 #ifdef __cplusplus
 }

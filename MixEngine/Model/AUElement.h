@@ -1,0 +1,191 @@
+#pragma once
+// Elements of the private Audio Units: per-place parameter storage, the stream format and buffers
+// of inputs and outputs, and the per-scope element lists. Failures are thrown as OSStatus values
+// (32-bit), which the unit's entry routine and render flow turn into results.
+
+#include <AudioUnit/AUComponent.h>
+#include <AudioUnit/AudioUnitProperties.h>
+#include <CoreAudio/CoreAudioTypes.h>
+
+#include <map>
+#include <vector>
+
+class AUElement;
+
+// Makes the elements of a unit's scopes and tells them what they need of their unit.
+class AUElementCreator
+{
+public:
+    virtual ~AUElementCreator() = default;
+    virtual AUElement* MakeElement(AudioUnitScope scope, UInt32 index) = 0;
+    // Elements size their buffers only while the unit is initialised, for this many frames.
+    virtual bool IsInitialized() const = 0;
+    virtual UInt32 GetMaxFramesPerSlice() const = 0;
+};
+
+// The buffer list and sample memory of an input or output element. Sized on control threads;
+// the Prepare calls run on the render thread and never allocate.
+class AUElementBuffer
+{
+public:
+    enum State : UInt32 { kNotPrepared = 0, kPreparedOwn = 1, kBorrowed = 2 };
+
+    AUElementBuffer() = default;
+    ~AUElementBuffer();
+    AUElementBuffer(const AUElementBuffer&) = delete;
+    AUElementBuffer& operator=(const AUElementBuffer&) = delete;
+
+    // Makes room for frames of format; memory only grows. Throws -108 when it cannot.
+    void Reserve(const AudioStreamBasicDescription& format, UInt32 frames);
+    // Render thread. Throws -10868 for more channels than the list holds, -10874 past the memory.
+    AudioBufferList& PrepareOwnBuffers(const AudioStreamBasicDescription& format, UInt32 frames);
+    // Render thread: the byte sizes with null data, for a source to fill in.
+    AudioBufferList& PrepareBorrowedBuffers(const AudioStreamBasicDescription& format, UInt32 frames);
+    // The host's block (size in bytes) replaces the sample memory unless it is smaller; the host
+    // keeps owning it.
+    void UseExternalMemory(void* memory, UInt32 sizeInBytes);
+    void Release();
+
+    State GetState() const { return mState; }
+    void SetState(State state) { mState = state; }
+    bool IsExternal() const { return mExternal; }
+    AudioBufferList& GetBufferList() { return *mBufferList; }
+    UInt32 GetCapacity() const { return mCapacity; }
+    UInt32 GetPreparedFrames() const { return mPreparedFrames; }
+    UInt32 GetMemorySize() const { return mMemorySize; }
+    const void* GetSampleMemory() const { return mSampleMemory; }
+
+private:
+    static bool IsNonInterleaved(const AudioStreamBasicDescription& format);
+    void FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData);
+
+    State mState = kNotPrepared;
+    bool mExternal = false;
+    AudioBufferList* mBufferList = nullptr;
+    UInt8* mSampleMemory = nullptr;
+    UInt32 mCapacity = 0;
+    UInt32 mPreparedFrames = 0;
+    UInt32 mMemorySize = 0;
+};
+
+// A place of a scope: its parameter values, ascending by id.
+class AUElement
+{
+public:
+    explicit AUElement(AUElementCreator& owner)
+        : mOwner(owner)
+    {
+    }
+    virtual ~AUElement() = default;
+    AUElement(const AUElement&) = delete;
+    AUElement& operator=(const AUElement&) = delete;
+
+    // Throws -10878 for an id the element does not hold.
+    AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const;
+    void SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
+    UInt32 GetParameterCount() const { return UInt32(mParameters.size()); }
+    void CopyParameterIDs(std::vector<AudioUnitParameterID>& ids) const;
+    void CopyParameterIDs(AudioUnitParameterID* ids) const;
+
+    // Appends the big-endian count, then each id and float's bits.
+    void WriteParameterBlock(std::vector<UInt8>& data) const;
+    // Reads a block written by WriteParameterBlock from [block, end) and stores its values.
+    // Returns the byte after it, or null, storing nothing, when the block does not fit.
+    const UInt8* ReadParameterBlock(const UInt8* block, const UInt8* end);
+
+protected:
+    AUElementCreator& mOwner;
+
+private:
+    std::map<AudioUnitParameterID, AudioUnitParameterValue> mParameters;
+};
+
+// An input or output: a stream format (linear PCM float, non-interleaved stereo at 44.1 kHz
+// until set) and the buffers its samples flow through.
+class AUIOElement : public AUElement
+{
+public:
+    explicit AUIOElement(AUElementCreator& owner);
+
+    const AudioStreamBasicDescription& GetStreamFormat() const { return mStreamFormat; }
+    virtual OSStatus SetStreamFormat(const AudioStreamBasicDescription& format);
+    virtual bool OwnsSampleMemory() const = 0;
+    // Sizes the buffer for the unit's maximum frames (none for borrowed memory); only while the
+    // unit is initialised.
+    void SizeBuffer();
+    AUElementBuffer& GetBuffer() { return mBuffer; }
+
+protected:
+    AudioStreamBasicDescription mStreamFormat;
+    AUElementBuffer mBuffer;
+};
+
+class AUInputElement : public AUIOElement
+{
+public:
+    enum InputKind : UInt32 { kNoInput = 0, kFromConnection = 1, kFromCallback = 2 };
+
+    using AUIOElement::AUIOElement;
+
+    OSStatus SetStreamFormat(const AudioStreamBasicDescription& format) override;
+    bool OwnsSampleMemory() const override { return mInputKind == kFromCallback; }
+
+    // Control thread. A connection without a source unit drops the input.
+    void Connect(const AudioUnitConnection& connection);
+    // Control thread. A null procedure drops the input.
+    void SetRenderCallback(AURenderCallback procedure, void* refCon);
+    // Render thread: pulls frames from the source into the buffers; -10876 without a source or
+    // while it changes.
+    OSStatus FetchInput(
+        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 element, UInt32 frames);
+
+    InputKind GetInputKind() const { return mInputKind; }
+    const AudioUnitConnection& GetConnection() const { return mConnection; }
+
+private:
+    InputKind mInputKind = kNoInput;
+    // Set while the source changes, so that a render meanwhile answers -10876.
+    UInt8 mChanging = 0;
+    AURenderCallback mRenderCallback = nullptr;
+    void* mRenderCallbackRefCon = nullptr;
+    AudioUnitConnection mConnection {};
+    AudioUnitRenderProc mSourceFastRender = nullptr;
+    void* mSourceStorage = nullptr;
+};
+
+class AUOutputElement : public AUIOElement
+{
+public:
+    explicit AUOutputElement(AUElementCreator& owner);
+    OSStatus SetStreamFormat(const AudioStreamBasicDescription& format) override;
+    bool OwnsSampleMemory() const override { return true; }
+};
+
+// The elements of one scope of a unit; an element's index is its position.
+class AUElementScope
+{
+public:
+    AUElementScope(AUElementCreator& creator, AudioUnitScope scope)
+        : mCreator(creator)
+        , mScope(scope)
+    {
+    }
+    ~AUElementScope();
+    AUElementScope(const AUElementScope&) = delete;
+    AUElementScope& operator=(const AUElementScope&) = delete;
+
+    // Grows by asking the creator for each missing index in order; shrinks from the end.
+    void SetElementCount(UInt32 count);
+    UInt32 GetElementCount() const { return UInt32(mElements.size()); }
+    // Null when there is no such element.
+    AUElement* GetElement(UInt32 index) const
+    {
+        return index < mElements.size() ? mElements[index] : nullptr;
+    }
+    AudioUnitScope GetScope() const { return mScope; }
+
+private:
+    AUElementCreator& mCreator;
+    AudioUnitScope mScope;
+    std::vector<AUElement*> mElements;
+};

@@ -1,0 +1,68 @@
+#include "InProcessRegistration.h"
+
+#include <vector>
+
+namespace
+{
+
+struct QueuedUnit {
+    ComponentRoutineUPP entry;
+    OSType subtype;
+    bool registered;
+};
+
+// Function-local so that units queued from other files' static initialisers find it built.
+std::vector<QueuedUnit>& Queue()
+{
+    static std::vector<QueuedUnit> queue;
+    return queue;
+}
+
+OSType gManufacturer = 0;
+bool gAllRegistered = false;
+
+constexpr OSType kCandidates[]
+    = { 'gnt~', 'gnt0', 'gnt1', 'gnt2', 'gnt3', 'gnt4', 'gnt5', 'gnt6', 'gnt7', 'gnt8', 'gnt9', 0 };
+constexpr OSType kFallback = 'gnt!';
+
+} // namespace
+
+bool QueueInProcessAudioUnit(ComponentRoutineUPP entry, OSType subtype)
+{
+    if (gAllRegistered)
+        RegisterInProcessAudioUnit(entry, subtype);
+    else
+        Queue().push_back({ entry, subtype, false });
+    return true;
+}
+
+OSType FindInProcessManufacturer()
+{
+    if (gManufacturer != 0)
+        return gManufacturer;
+    gManufacturer = kFallback;
+    for (const OSType* candidate = kCandidates; *candidate != 0; ++candidate) {
+        ComponentDescription looking { kInProcessAudioUnitType, 0, *candidate, 0, 0 };
+        if (FindNextComponent(nullptr, &looking) == nullptr) {
+            gManufacturer = *candidate;
+            break;
+        }
+    }
+    if (!gAllRegistered) {
+        bool all = true;
+        for (QueuedUnit& unit : Queue()) {
+            if (!unit.registered)
+                unit.registered = RegisterInProcessAudioUnit(unit.entry, unit.subtype);
+            all = all && unit.registered;
+        }
+        gAllRegistered = all;
+    }
+    return gManufacturer;
+}
+
+bool RegisterInProcessAudioUnit(ComponentRoutineUPP entry, OSType subtype)
+{
+    ComponentDescription description { kInProcessAudioUnitType, subtype, FindInProcessManufacturer(), 0, 0 };
+    return RegisterComponent(&description, entry, registerComponentGlobal, nullptr, nullptr, nullptr)
+        != nullptr;
+}

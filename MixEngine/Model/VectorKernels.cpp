@@ -1,0 +1,467 @@
+#include "VectorKernels.h"
+
+#include <CoreServices/CoreServices.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <pmmintrin.h>
+
+namespace
+{
+
+// ---- scalar table: plain loops, no alignment demands ----
+
+void ScalarScale(float* buffer, UInt32 count, float gain)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        buffer[i] *= gain;
+}
+
+void ScalarScaleCopy(const float* source, float* destination, UInt32 count, float gain)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        destination[i] = source[i] * gain;
+}
+
+void ScalarMix(const float* source, float* destination, UInt32 count)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        destination[i] += source[i];
+}
+
+void ScalarScaleMix(const float* source, float* destination, UInt32 count, float gain)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        destination[i] += source[i] * gain;
+}
+
+float MeterRest(const float* buffer, UInt32 count, float peak)
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        float value = buffer[i];
+        if (!(value >= 0.0f))
+            value = -value;
+        if (value > peak)
+            peak = value;
+    }
+    return peak;
+}
+
+float ScalarMeter(const float* buffer, UInt32 count)
+{
+    return MeterRest(buffer, count, 0.0f);
+}
+
+void ScalarMonoToStereoPan(
+    const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        left[i] = source[i] * leftGain;
+        right[i] = source[i] * rightGain;
+    }
+}
+
+void ScalarStereoToStereoPan(const float* leftSource, const float* rightSource, float* leftDestination,
+    float* rightDestination, UInt32 count, float leftGain, float rightGain)
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        leftDestination[i] = leftSource[i] * leftGain;
+        rightDestination[i] = rightSource[i] * rightGain;
+    }
+}
+
+void ScalarStereoToStereoCrossPan(const float* leftSource, const float* rightSource, float* leftDestination,
+    float* rightDestination, UInt32 count, float leftToLeft, float rightToRight, float leftToRight,
+    float rightToLeft)
+{
+    for (UInt32 i = 0; i < count; ++i) {
+        // Both sources are read before either destination is written: in-place calls work.
+        const float l = leftSource[i];
+        const float r = rightSource[i];
+        leftDestination[i] = l * leftToLeft + r * rightToLeft;
+        rightDestination[i] = r * rightToRight + l * leftToRight;
+    }
+}
+
+void ScalarDeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
+{
+    for (UInt32 i = 0; i < frameCount; ++i) {
+        first[i] = interleaved[2 * i];
+        second[i] = interleaved[2 * i + 1];
+    }
+}
+
+// The count as the unsigned number it is, in single precision.
+float RampStep(float startGain, float endGain, UInt32 count)
+{
+    const float frames = static_cast<float>(count >> 16) * 65536.0f + static_cast<float>(count & 0xFFFF);
+    return (endGain - startGain) / frames;
+}
+
+// Blocks of eight gains g + k * step, then one step per sample: the rounding the SIMD ramp has.
+template <class Apply> void ScalarRamp(UInt32 count, float gain, float step, Apply apply)
+{
+    UInt32 i = 0;
+    for (; i + 8 <= count; i += 8) {
+        for (UInt32 k = 0; k < 8; ++k)
+            apply(i + k, gain + static_cast<float>(k) * step);
+        gain += 8.0f * step;
+    }
+    for (; i < count; ++i) {
+        apply(i, gain);
+        gain += step;
+    }
+}
+
+void ScalarLinearFade(float* buffer, UInt32 count, float startGain, float endGain)
+{
+    if (count == 0)
+        return;
+    ScalarRamp(count, startGain, RampStep(startGain, endGain, count),
+        [buffer](UInt32 i, float g) { buffer[i] *= g; });
+}
+
+void ScalarLinearFadeCopy(
+    const float* source, float* destination, UInt32 count, float startGain, float endGain)
+{
+    if (count == 0)
+        return;
+    ScalarRamp(count, startGain, RampStep(startGain, endGain, count),
+        [source, destination](UInt32 i, float g) { destination[i] = source[i] * g; });
+}
+
+// ---- SIMD table ----
+
+enum KernelIndex {
+    kScale,
+    kScaleCopy,
+    kMix,
+    kScaleMix,
+    kMeter,
+    kMonoToStereoPan,
+    kStereoToStereoPan,
+    kStereoToStereoCrossPan,
+    kDeInterleave2,
+    kLinearFade,
+    kLinearFadeCopy,
+    kKernelCount
+};
+
+const char* const kKernelNames[kKernelCount] = { "VectorScale", "VectorScaleCopy", "VectorMix",
+    "VectorScaleMix", "VectorMeter", "VectorMonoToStereoPan", "VectorStereoToStereoPan",
+    "VectorStereoToStereoCrossPan", "VectorDeInterleave2", "VectorLinearFade", "VectorLinearFadeCopy" };
+
+// One flag per kernel and checked buffer argument. Plain bytes: a duplicate message from two
+// render threads at once is harmless.
+unsigned char gMisalignmentReported[kKernelCount][4];
+
+bool IsAligned(const void* p)
+{
+    return (reinterpret_cast<std::uintptr_t>(p) & 15) == 0;
+}
+
+// True when every buffer is aligned; otherwise reports the first misaligned one (once per
+// kernel and argument) and answers false.
+bool BuffersAligned(KernelIndex kernel, std::initializer_list<const void*> buffers)
+{
+    unsigned argument = 0;
+    for (const void* buffer : buffers) {
+        if (!IsAligned(buffer)) {
+            unsigned char& reported = gMisalignmentReported[kernel][argument];
+            if (!reported) {
+                std::fprintf(stderr, "mis-aligned buffer detected in alti-vec code path (%s)! (0x%08lx)\n",
+                    kKernelNames[kernel],
+                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(buffer)));
+                reported = 1;
+            }
+            return false;
+        }
+        ++argument;
+    }
+    return true;
+}
+
+void SIMDScale(float* buffer, UInt32 count, float gain)
+{
+    if (count <= 15 || !BuffersAligned(kScale, { buffer }))
+        return ScalarScale(buffer, count, gain);
+    const __m128 g = _mm_set1_ps(gain);
+    const UInt32 whole = count & ~15u;
+    for (UInt32 i = 0; i < whole; i += 16)
+        for (UInt32 k = 0; k < 16; k += 4)
+            _mm_store_ps(buffer + i + k, _mm_mul_ps(_mm_load_ps(buffer + i + k), g));
+    ScalarScale(buffer + whole, count - whole, gain);
+}
+
+void SIMDScaleCopy(const float* source, float* destination, UInt32 count, float gain)
+{
+    if (count <= 15 || !BuffersAligned(kScaleCopy, { source, destination }))
+        return ScalarScaleCopy(source, destination, count, gain);
+    const __m128 g = _mm_set1_ps(gain);
+    const UInt32 whole = count & ~15u;
+    for (UInt32 i = 0; i < whole; i += 16)
+        for (UInt32 k = 0; k < 16; k += 4)
+            _mm_store_ps(destination + i + k, _mm_mul_ps(_mm_load_ps(source + i + k), g));
+    ScalarScaleCopy(source + whole, destination + whole, count - whole, gain);
+}
+
+void SIMDMix(const float* source, float* destination, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMix, { source, destination }))
+        return ScalarMix(source, destination, count);
+    const UInt32 whole = count & ~7u;
+    for (UInt32 i = 0; i < whole; i += 8)
+        for (UInt32 k = 0; k < 8; k += 4)
+            _mm_store_ps(destination + i + k,
+                _mm_add_ps(_mm_load_ps(destination + i + k), _mm_load_ps(source + i + k)));
+    ScalarMix(source + whole, destination + whole, count - whole);
+}
+
+void SIMDScaleMix(const float* source, float* destination, UInt32 count, float gain)
+{
+    if (count <= 7 || !BuffersAligned(kScaleMix, { source, destination }))
+        return ScalarScaleMix(source, destination, count, gain);
+    const __m128 g = _mm_set1_ps(gain);
+    const UInt32 whole = count & ~7u;
+    for (UInt32 i = 0; i < whole; i += 8)
+        for (UInt32 k = 0; k < 8; k += 4)
+            _mm_store_ps(destination + i + k,
+                _mm_add_ps(_mm_load_ps(destination + i + k), _mm_mul_ps(_mm_load_ps(source + i + k), g)));
+    ScalarScaleMix(source + whole, destination + whole, count - whole, gain);
+}
+
+float SIMDMeter(const float* buffer, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
+        return ScalarMeter(buffer, count);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 peakA = _mm_setzero_ps();
+    __m128 peakB = _mm_setzero_ps();
+    const UInt32 whole = count & ~7u;
+    for (UInt32 i = 0; i < whole; i += 8) {
+        peakA = _mm_max_ps(peakA, _mm_and_ps(_mm_load_ps(buffer + i), magnitude));
+        peakB = _mm_max_ps(peakB, _mm_and_ps(_mm_load_ps(buffer + i + 4), magnitude));
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(peakA, peakB));
+    float peak = lanes[0];
+    for (int k = 1; k < 4; ++k)
+        peak = lanes[k] > peak ? lanes[k] : peak;
+    return MeterRest(buffer + whole, count - whole, peak);
+}
+
+void SIMDMonoToStereoPan(
+    const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
+{
+    if (count <= 7 || !BuffersAligned(kMonoToStereoPan, { source, left, right }))
+        return ScalarMonoToStereoPan(source, left, right, count, leftGain, rightGain);
+    const __m128 gl = _mm_set1_ps(leftGain);
+    const __m128 gr = _mm_set1_ps(rightGain);
+    const UInt32 whole = count & ~7u;
+    for (UInt32 i = 0; i < whole; i += 4) {
+        const __m128 s = _mm_load_ps(source + i);
+        _mm_store_ps(left + i, _mm_mul_ps(s, gl));
+        _mm_store_ps(right + i, _mm_mul_ps(s, gr));
+    }
+    ScalarMonoToStereoPan(source + whole, left + whole, right + whole, count - whole, leftGain, rightGain);
+}
+
+void SIMDStereoToStereoPan(const float* leftSource, const float* rightSource, float* leftDestination,
+    float* rightDestination, UInt32 count, float leftGain, float rightGain)
+{
+    if (count <= 3
+        || !BuffersAligned(
+            kStereoToStereoPan, { leftSource, rightSource, leftDestination, rightDestination }))
+        return ScalarStereoToStereoPan(
+            leftSource, rightSource, leftDestination, rightDestination, count, leftGain, rightGain);
+    const __m128 gl = _mm_set1_ps(leftGain);
+    const __m128 gr = _mm_set1_ps(rightGain);
+    const UInt32 whole = count & ~3u;
+    for (UInt32 i = 0; i < whole; i += 4) {
+        const __m128 l = _mm_load_ps(leftSource + i);
+        const __m128 r = _mm_load_ps(rightSource + i);
+        _mm_store_ps(leftDestination + i, _mm_mul_ps(l, gl));
+        _mm_store_ps(rightDestination + i, _mm_mul_ps(r, gr));
+    }
+    ScalarStereoToStereoPan(leftSource + whole, rightSource + whole, leftDestination + whole,
+        rightDestination + whole, count - whole, leftGain, rightGain);
+}
+
+void SIMDStereoToStereoCrossPan(const float* leftSource, const float* rightSource, float* leftDestination,
+    float* rightDestination, UInt32 count, float leftToLeft, float rightToRight, float leftToRight,
+    float rightToLeft)
+{
+    if (count <= 3
+        || !BuffersAligned(
+            kStereoToStereoCrossPan, { leftSource, rightSource, leftDestination, rightDestination }))
+        return ScalarStereoToStereoCrossPan(leftSource, rightSource, leftDestination, rightDestination, count,
+            leftToLeft, rightToRight, leftToRight, rightToLeft);
+    const __m128 ll = _mm_set1_ps(leftToLeft);
+    const __m128 rr = _mm_set1_ps(rightToRight);
+    const __m128 lr = _mm_set1_ps(leftToRight);
+    const __m128 rl = _mm_set1_ps(rightToLeft);
+    const UInt32 whole = count & ~3u;
+    for (UInt32 i = 0; i < whole; i += 4) {
+        const __m128 l = _mm_load_ps(leftSource + i);
+        const __m128 r = _mm_load_ps(rightSource + i);
+        _mm_store_ps(leftDestination + i, _mm_add_ps(_mm_mul_ps(l, ll), _mm_mul_ps(r, rl)));
+        _mm_store_ps(rightDestination + i, _mm_add_ps(_mm_mul_ps(r, rr), _mm_mul_ps(l, lr)));
+    }
+    ScalarStereoToStereoCrossPan(leftSource + whole, rightSource + whole, leftDestination + whole,
+        rightDestination + whole, count - whole, leftToLeft, rightToRight, leftToRight, rightToLeft);
+}
+
+void SIMDDeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
+{
+    if (frameCount <= 3 || !BuffersAligned(kDeInterleave2, { interleaved, first, second }))
+        return ScalarDeInterleave2(interleaved, first, second, frameCount);
+    const UInt32 whole = frameCount & ~3u;
+    for (UInt32 i = 0; i < whole; i += 4) {
+        const __m128 a = _mm_load_ps(interleaved + 2 * i);
+        const __m128 b = _mm_load_ps(interleaved + 2 * i + 4);
+        _mm_store_ps(first + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_store_ps(second + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    ScalarDeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
+}
+
+// Blocks of eight samples whose gains are gain + 0..7 x step; the gain after the blocks is
+// recomputed from the block count rather than accumulated.
+template <class Block> float SIMDRampBlocks(UInt32 blocks, float gain, float step, Block block)
+{
+    const __m128 stepVector = _mm_set1_ps(step);
+    __m128 low = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_setr_ps(0, 1, 2, 3), stepVector));
+    __m128 high = _mm_add_ps(low, _mm_set1_ps(4.0f * step));
+    const __m128 advance = _mm_set1_ps(8.0f * step);
+    for (UInt32 b = 0; b < blocks; ++b) {
+        block(b * 8, low, high);
+        low = _mm_add_ps(low, advance);
+        high = _mm_add_ps(high, advance);
+    }
+    return gain + static_cast<float>(8 * blocks) * step;
+}
+
+void SIMDLinearFade(float* buffer, UInt32 count, float startGain, float endGain)
+{
+    if (count <= 7)
+        return ScalarLinearFade(buffer, count, startGain, endGain);
+    const float step = RampStep(startGain, endGain, count);
+    float gain = startGain;
+    // Single samples up to the first aligned address.
+    while (count > 0 && !IsAligned(buffer)) {
+        *buffer++ *= gain;
+        gain += step;
+        --count;
+    }
+    UInt32 blocks = 0;
+    if (count > 0 && BuffersAligned(kLinearFade, { buffer })) {
+        blocks = count / 8;
+        gain = SIMDRampBlocks(blocks, gain, step, [buffer](UInt32 i, __m128 low, __m128 high) {
+            _mm_store_ps(buffer + i, _mm_mul_ps(_mm_load_ps(buffer + i), low));
+            _mm_store_ps(buffer + i + 4, _mm_mul_ps(_mm_load_ps(buffer + i + 4), high));
+        });
+    }
+    for (UInt32 i = blocks * 8; i < count; ++i) {
+        buffer[i] *= gain;
+        gain += step;
+    }
+}
+
+void SIMDLinearFadeCopy(const float* source, float* destination, UInt32 count, float startGain, float endGain)
+{
+    if (count <= 7 || !BuffersAligned(kLinearFadeCopy, { destination, source }))
+        return ScalarLinearFadeCopy(source, destination, count, startGain, endGain);
+    const float step = RampStep(startGain, endGain, count);
+    const UInt32 blocks = count / 8;
+    float gain
+        = SIMDRampBlocks(blocks, startGain, step, [source, destination](UInt32 i, __m128 low, __m128 high) {
+              _mm_store_ps(destination + i, _mm_mul_ps(_mm_load_ps(source + i), low));
+              _mm_store_ps(destination + i + 4, _mm_mul_ps(_mm_load_ps(source + i + 4), high));
+          });
+    for (UInt32 i = blocks * 8; i < count; ++i) {
+        destination[i] = source[i] * gain;
+        gain += step;
+    }
+}
+
+} // namespace
+
+constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
+    SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
+    SIMDLinearFade, SIMDLinearFadeCopy };
+
+constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
+    ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan,
+    ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy };
+
+// Constant-initialised to the scalar table so that a caller running before the selection below
+// still gets a working table.
+constinit const VectorKernelTable* gVectorKernels = &gScalarVectorKernels;
+
+const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features) noexcept
+{
+    if (gestaltStatus != noErr)
+        return &gScalarVectorKernels;
+    return (x86Features >> gestaltX86HasSSE3) & 1 ? &gSIMDVectorKernels : &gScalarVectorKernels;
+}
+
+namespace
+{
+
+const bool gVectorKernelsSelected = [] {
+    SInt32 features = 0;
+    const OSErr status = Gestalt(gestaltX86AdditionalFeatures, &features);
+    gVectorKernels = SelectVectorKernels(status, features);
+    return true;
+}();
+
+} // namespace
+
+void VectorScale(float* buffer, UInt32 count, float gain)
+{
+    gVectorKernels->VectorScale(buffer, count, gain);
+}
+void VectorScaleCopy(const float* source, float* destination, UInt32 count, float gain)
+{
+    gVectorKernels->VectorScaleCopy(source, destination, count, gain);
+}
+void VectorMix(const float* source, float* destination, UInt32 count)
+{
+    gVectorKernels->VectorMix(source, destination, count);
+}
+void VectorScaleMix(const float* source, float* destination, UInt32 count, float gain)
+{
+    gVectorKernels->VectorScaleMix(source, destination, count, gain);
+}
+void VectorMonoToStereoPan(
+    const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
+{
+    gVectorKernels->VectorMonoToStereoPan(source, left, right, count, leftGain, rightGain);
+}
+void VectorStereoToStereoPan(const float* leftSource, const float* rightSource, float* leftDestination,
+    float* rightDestination, UInt32 count, float leftGain, float rightGain)
+{
+    gVectorKernels->VectorStereoToStereoPan(
+        leftSource, rightSource, leftDestination, rightDestination, count, leftGain, rightGain);
+}
+void VectorStereoToStereoCrossPan(const float* leftSource, const float* rightSource, float* leftDestination,
+    float* rightDestination, UInt32 count, float leftToLeft, float rightToRight, float leftToRight,
+    float rightToLeft)
+{
+    gVectorKernels->VectorStereoToStereoCrossPan(leftSource, rightSource, leftDestination, rightDestination,
+        count, leftToLeft, rightToRight, leftToRight, rightToLeft);
+}
+void VectorDeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
+{
+    gVectorKernels->VectorDeInterleave2(interleaved, first, second, frameCount);
+}
+void VectorLinearFade(float* buffer, UInt32 count, float startGain, float endGain)
+{
+    gVectorKernels->VectorLinearFade(buffer, count, startGain, endGain);
+}
+void VectorLinearFadeCopy(
+    const float* source, float* destination, UInt32 count, float startGain, float endGain)
+{
+    gVectorKernels->VectorLinearFadeCopy(source, destination, count, startGain, endGain);
+}

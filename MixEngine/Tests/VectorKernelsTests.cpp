@@ -1,0 +1,250 @@
+// Both kernel tables against references numpy computes, for counts around every block size and
+// SIMD threshold, on aligned and misaligned buffers; and the cases worth pinning by hand.
+
+#include "VectorKernels.h"
+
+#include "TestScratch.h"
+#include "ToolOutput.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+namespace
+{
+
+const UInt32 kCounts[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 19, 20, 23, 24, 25, 31,
+    32, 33, 39, 40, 41, 47, 48, 49, 63, 64, 65, 255, 256, 257, 1031 };
+
+// Gains every case uses; the script below knows the same values.
+constexpr float kGain = 0.7f, kLeft = 0.3f, kRight = 0.9f;
+constexpr float kLL = 0.8f, kRR = 0.6f, kLR = 0.25f, kRL = -0.4f;
+constexpr float kFadeStart = 0.2f, kFadeEnd = 1.1f;
+
+// Per count: inputs a, b (n each), c (2n); then the references in kernel order.
+const char* const kReferenceScript = R"PY(
+import sys
+import numpy as np
+f = np.float32
+g, gl, gr = f(0.7), f(0.3), f(0.9)
+ll, rr, lr, rl = f(0.8), f(0.6), f(0.25), f(-0.4)
+fs, fe = 0.2, 1.1
+rng = np.random.default_rng(7)
+out = []
+for n in map(int, sys.argv[2:]):
+    a = rng.uniform(-1, 1, n).astype(f)
+    b = rng.uniform(-1, 1, n).astype(f)
+    c = rng.uniform(-1, 1, 2 * n).astype(f)
+    ramp = (np.float64(f(fs)) + np.arange(n) * ((np.float64(f(fe)) - np.float64(f(fs))) / max(n, 1)))
+    peak = np.abs(a).max() if n else f(0)
+    out += [a, b, c, a * g, a * g, b + a, b + a * g, np.array([peak], f),
+            a * gl, a * gr, a * gl, b * gr, a * ll + b * rl, b * rr + a * lr,
+            c[0::2], c[1::2], (a * ramp).astype(f), (a * ramp).astype(f)]
+open(sys.argv[1], 'wb').write(b''.join(x.astype('<f4').tobytes() for x in out))
+)PY";
+
+struct Reference {
+    std::vector<float> a, b, c, scale, scaleCopy, mix, scaleMix;
+    float meter = 0;
+    std::vector<float> monoLeft, monoRight, stereoLeft, stereoRight, crossLeft, crossRight;
+    std::vector<float> first, second, fade, fadeCopy;
+};
+
+std::vector<Reference> ComputeReferences()
+{
+    lwtest::ScratchDir scratch;
+    const auto script = scratch / "reference.py";
+    const auto data = scratch / "reference.f32";
+    std::ofstream(script) << kReferenceScript;
+    // Debian's own interpreter, which python3-numpy serves.
+    std::string command = "/usr/bin/python3 '" + script.string() + "' '" + data.string() + "'";
+    for (UInt32 n : kCounts)
+        command += " " + std::to_string(n);
+    lwtest::commandOutput(command);
+    std::ifstream in(data, std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<float> all = lwtest::samplesOf<float>(raw);
+    size_t at = 0;
+    auto take = [&](size_t n) {
+        std::vector<float> v(all.begin() + at, all.begin() + at + n);
+        at += n;
+        return v;
+    };
+    std::vector<Reference> references;
+    for (UInt32 n : kCounts) {
+        Reference r;
+        r.a = take(n), r.b = take(n), r.c = take(2 * n);
+        r.scale = take(n), r.scaleCopy = take(n), r.mix = take(n), r.scaleMix = take(n);
+        r.meter = take(1)[0];
+        r.monoLeft = take(n), r.monoRight = take(n), r.stereoLeft = take(n);
+        r.stereoRight = take(n), r.crossLeft = take(n), r.crossRight = take(n);
+        r.first = take(n), r.second = take(n), r.fade = take(n), r.fadeCopy = take(n);
+        references.push_back(std::move(r));
+    }
+    EXPECT_EQ(at, all.size());
+    return references;
+}
+
+// A 16-byte-aligned buffer, or one shifted by one sample, filled with a copy of values and with
+// guard samples after it that must stay untouched.
+class Buffer
+{
+public:
+    Buffer(const std::vector<float>& values, bool misaligned)
+        : m_storage(values.size() + 12, kGuard)
+        , m_size(values.size())
+    {
+        auto address = reinterpret_cast<std::uintptr_t>(m_storage.data());
+        m_offset = ((16 - address % 16) % 16) / sizeof(float) + (misaligned ? 1 : 0);
+        std::copy(values.begin(), values.end(), data());
+        for (size_t i = m_offset + m_size; i < m_storage.size(); ++i)
+            m_storage[i] = kGuard;
+    }
+    float* data() { return m_storage.data() + m_offset; }
+    std::vector<float> values() const
+    {
+        return { m_storage.begin() + m_offset, m_storage.begin() + m_offset + m_size };
+    }
+    bool guardsIntact() const
+    {
+        for (size_t i = m_offset + m_size; i < m_storage.size(); ++i)
+            if (m_storage[i] != kGuard)
+                return false;
+        return true;
+    }
+
+private:
+    static constexpr float kGuard = 12345.0f;
+    std::vector<float> m_storage;
+    size_t m_size;
+    size_t m_offset = 0;
+};
+
+void ExpectNear(
+    const char* kernel, const Buffer& actual, const std::vector<float>& expected, float tolerance = 1e-6f)
+{
+    const std::vector<float> values = actual.values();
+    ASSERT_EQ(values.size(), expected.size()) << kernel;
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_NEAR(values[i], expected[i], tolerance)
+            << kernel << " sample " << i << " of " << values.size();
+    EXPECT_TRUE(actual.guardsIntact()) << kernel << " wrote past its count";
+}
+
+class EachTable : public testing::TestWithParam<const VectorKernelTable*>
+{
+};
+
+TEST_P(EachTable, MatchesNumpyForEveryCountAndAlignment)
+{
+    static const std::vector<Reference> references = ComputeReferences();
+    ASSERT_EQ(references.size(), std::size(kCounts));
+    const VectorKernelTable& k = *GetParam();
+    testing::internal::CaptureStderr(); // misalignment reports are tested on their own
+    for (const Reference& r : references) {
+        const UInt32 n = static_cast<UInt32>(r.a.size());
+        for (bool misaligned : { false, true }) {
+            SCOPED_TRACE(testing::Message() << n << " samples, misaligned " << misaligned);
+            const std::vector<float> zeros(n, 0.0f);
+            Buffer a(r.a, misaligned), b(r.b, misaligned), c(r.c, misaligned);
+            Buffer out1(zeros, misaligned), out2(zeros, misaligned);
+
+            Buffer scaled(r.a, misaligned);
+            k.VectorScale(scaled.data(), n, kGain);
+            ExpectNear("VectorScale", scaled, r.scale);
+            k.VectorScaleCopy(a.data(), out1.data(), n, kGain);
+            ExpectNear("VectorScaleCopy", out1, r.scaleCopy);
+            Buffer mixed(r.b, misaligned);
+            k.VectorMix(a.data(), mixed.data(), n);
+            ExpectNear("VectorMix", mixed, r.mix);
+            Buffer scaleMixed(r.b, misaligned);
+            k.VectorScaleMix(a.data(), scaleMixed.data(), n, kGain);
+            ExpectNear("VectorScaleMix", scaleMixed, r.scaleMix);
+            EXPECT_EQ(k.VectorMeter(a.data(), n), r.meter);
+
+            k.VectorMonoToStereoPan(a.data(), out1.data(), out2.data(), n, kLeft, kRight);
+            ExpectNear("VectorMonoToStereoPan left", out1, r.monoLeft);
+            ExpectNear("VectorMonoToStereoPan right", out2, r.monoRight);
+            k.VectorStereoToStereoPan(a.data(), b.data(), out1.data(), out2.data(), n, kLeft, kRight);
+            ExpectNear("VectorStereoToStereoPan left", out1, r.stereoLeft);
+            ExpectNear("VectorStereoToStereoPan right", out2, r.stereoRight);
+            k.VectorStereoToStereoCrossPan(
+                a.data(), b.data(), out1.data(), out2.data(), n, kLL, kRR, kLR, kRL);
+            ExpectNear("VectorStereoToStereoCrossPan left", out1, r.crossLeft);
+            ExpectNear("VectorStereoToStereoCrossPan right", out2, r.crossRight);
+            k.VectorDeInterleave2(c.data(), out1.data(), out2.data(), n);
+            ExpectNear("VectorDeInterleave2 first", out1, r.first);
+            ExpectNear("VectorDeInterleave2 second", out2, r.second);
+
+            Buffer faded(r.a, misaligned);
+            k.VectorLinearFade(faded.data(), n, kFadeStart, kFadeEnd);
+            ExpectNear("VectorLinearFade", faded, r.fade, 2e-5f);
+            k.VectorLinearFadeCopy(a.data(), out1.data(), n, kFadeStart, kFadeEnd);
+            ExpectNear("VectorLinearFadeCopy", out1, r.fadeCopy, 2e-5f);
+            EXPECT_EQ(a.values(), r.a) << "a source was written";
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
+    testing::Values(&gSIMDVectorKernels, &gScalarVectorKernels),
+    [](const auto& info) { return info.param == &gSIMDVectorKernels ? "SIMD" : "Scalar"; });
+
+TEST_P(EachTable, PinnedCases)
+{
+    const VectorKernelTable& k = *GetParam();
+    alignas(16) float meter[] = { -0.5f, 0.25f };
+    EXPECT_EQ(k.VectorMeter(meter, 0), 0.0f);
+    EXPECT_EQ(k.VectorMeter(meter, 2), 0.5f);
+
+    alignas(16) float ones[] = { 1, 1, 1, 1 };
+    k.VectorLinearFade(ones, 4, 0.0f, 1.0f); // one step short of the end gain
+    EXPECT_EQ(std::vector<float>(ones, ones + 4), (std::vector<float> { 0.0f, 0.25f, 0.5f, 0.75f }));
+
+    alignas(16) float interleaved[] = { 1, 2, 3, 4, 5, 6 };
+    float first[3], second[3];
+    k.VectorDeInterleave2(interleaved, first, second, 3);
+    EXPECT_EQ(std::vector<float>(first, first + 3), (std::vector<float> { 1, 3, 5 }));
+    EXPECT_EQ(std::vector<float>(second, second + 3), (std::vector<float> { 2, 4, 6 }));
+
+    alignas(16) float left[8] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+    alignas(16) float right[8] = { -1, -2, -3, -4, -5, -6, -7, -8 };
+    alignas(16) float outLeft[8], outRight[8];
+    k.VectorStereoToStereoCrossPan(left, right, outLeft, outRight, 8, 1, 1, 0, 0);
+    EXPECT_EQ(0, std::memcmp(left, outLeft, sizeof left));
+    EXPECT_EQ(0, std::memcmp(right, outRight, sizeof right));
+
+    // Fades of 20 samples from an address 8 mod 16: the lead-in, blocks and rest form one ramp.
+    alignas(16) float storage[24];
+    float* shifted = storage + 2;
+    for (float& s : storage)
+        s = 1.0f;
+    k.VectorLinearFade(shifted, 20, 0.0f, 2.0f);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_NEAR(shifted[i], i * 0.1f, 1e-6f) << i;
+    EXPECT_EQ(storage[22], 1.0f);
+}
+
+TEST(VectorKernels, TableFollowsTheSSE3Bit)
+{
+    EXPECT_EQ(SelectVectorKernels(noErr, 1), &gSIMDVectorKernels);
+    EXPECT_EQ(SelectVectorKernels(noErr, ~1), &gScalarVectorKernels);
+    EXPECT_EQ(SelectVectorKernels(-5551, 1), &gScalarVectorKernels);
+    EXPECT_EQ(gVectorKernels, __builtin_cpu_supports("sse3") ? &gSIMDVectorKernels : &gScalarVectorKernels);
+}
+
+TEST(VectorKernels, PlainEntriesGoThroughTheSelectedTable)
+{
+    alignas(16) float source[20], destination[20];
+    for (int i = 0; i < 20; ++i)
+        source[i] = float(i), destination[i] = 1.0f;
+    VectorMix(source, destination, 20);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(destination[i], 1.0f + float(i));
+}
+
+} // namespace

@@ -1,6 +1,10 @@
 # Helpers shared by every component's CMakeLists.txt.
 include_guard(GLOBAL)
 
+# Header-only helpers of Tests/Support that fuzz targets use too.
+set(LW_TEST_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR}/../Tests/Support)
+cmake_path(NORMAL_PATH LW_TEST_SUPPORT_DIR)
+
 # lw_component(<target>
 #   [ALIAS <ns::name>] [KIND STATIC|SHARED|MODULE]
 #   [SOURCE_DIRS <dir>...]        folders whose *.cpp/*.c form the library (default: src, or . when there is no src)
@@ -108,7 +112,7 @@ function(lw_fuzz_target library source)
   set(replay ${library}_${stem}_replay)
   add_executable(${replay} ${source})
   target_link_libraries(${replay} PRIVATE ${library} lw_fuzz_replay_main)
-  target_include_directories(${replay} PRIVATE ${fuzz_dir})
+  target_include_directories(${replay} PRIVATE ${fuzz_dir} ${LW_TEST_SUPPORT_DIR})
   add_test(NAME ${library}.${stem}.replay COMMAND ${replay} ${corpus})
   lw_test_environment(${library}.${stem}.replay)
 
@@ -116,7 +120,7 @@ function(lw_fuzz_target library source)
     set(exe ${library}_${stem})
     add_executable(${exe} ${source})
     target_link_libraries(${exe} PRIVATE ${library})
-    target_include_directories(${exe} PRIVATE ${fuzz_dir})
+    target_include_directories(${exe} PRIVATE ${fuzz_dir} ${LW_TEST_SUPPORT_DIR})
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
     set(found ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
     file(MAKE_DIRECTORY ${found})

@@ -4,13 +4,11 @@
 // tiny file that decodes to hours of audio costs bounded time.
 
 #include <AudioToolbox/ExtendedAudioFile.h>
-#include <CFScoped.h>
+#include <FuzzInputFile.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -81,21 +79,11 @@ void readEverything(ExtAudioFileRef file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = memfd_create("ext-audio-file", MFD_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    const lwtest::FuzzInputFile input(data, size);
     ExtAudioFileRef file = nullptr;
-    if (url && ExtAudioFileOpenURL(url.get(), &file) == noErr) {
+    if (input.url() && ExtAudioFileOpenURL(input.url(), &file) == noErr) {
         readEverything(file);
         ExtAudioFileDispose(file);
     }
-    close(fd);
     return 0;
 }

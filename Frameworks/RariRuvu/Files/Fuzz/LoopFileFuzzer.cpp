@@ -4,13 +4,11 @@
 #include "ZodaMetadataChunks.h"
 
 #include <AudioToolbox/AudioFile.h>
-#include <CFScoped.h>
+#include <FuzzInputFile.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -96,21 +94,11 @@ void readEverything(AudioFileID file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const int fd = memfd_create("loop-file", MFD_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    const lwtest::FuzzInputFile input(data, size);
     AudioFileID file = nullptr;
-    if (url && AudioFileOpenURL(url.get(), kAudioFileReadPermission, 0, &file) == noErr) {
+    if (input.url() && AudioFileOpenURL(input.url(), kAudioFileReadPermission, 0, &file) == noErr) {
         readEverything(file);
         AudioFileClose(file);
     }
-    close(fd);
     return 0;
 }

@@ -389,20 +389,8 @@ CDiskCache::Entry* CDiskCache::makeBlock()
 
 CDiskCache::Entry* CDiskCache::takeFreeBlock()
 {
-    // A retired block that the render side can no longer reach.
-    for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
-        Entry* block = *it;
-        if (!m_renderIndex.mayBeListed(*block)) {
-            m_retired.erase(it);
-            block->lockWrite();
-            block->resetKey();
-            return block;
-        }
-    }
-    const std::uint32_t bound = 2 * m_blockCount;
-    if (m_index.size() < m_blockCount && m_allocatedBlocks < bound)
-        return makeBlock();
-    if (Entry* victim = m_lru) {
+    if (m_index.size() >= m_blockCount && m_lru != nullptr) {
+        Entry* victim = m_lru;
         m_index.erase(Key(victim->m_fd, victim->m_offset));
         unlink(victim);
         if (!m_renderIndex.mayBeListed(*victim)) {
@@ -413,9 +401,19 @@ CDiskCache::Entry* CDiskCache::takeFreeBlock()
         // Still listed for the render thread: it keeps its key and bytes until a publication
         // without it has been adopted.
         m_retired.push_back(victim);
-        if (m_allocatedBlocks < bound)
-            return makeBlock();
     }
+    // A retired block that the render side can no longer reach.
+    for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
+        Entry* block = *it;
+        if (!m_renderIndex.mayBeListed(*block)) {
+            m_retired.erase(it);
+            block->lockWrite();
+            block->resetKey();
+            return block;
+        }
+    }
+    if (m_allocatedBlocks < 2 * m_blockCount)
+        return makeBlock();
     // At the bound: re-key the oldest retired block. A render read of its old key then misses,
     // since it checks the key under the block's read lock.
     Entry* block = m_retired.front();

@@ -358,6 +358,12 @@ TEST_F(DiskCache, StaleRenderListingsNeverDeliverAnotherFilesBytes)
     }
     EXPECT_GT(cache->renderMisses(), 0);
 
+    // Once adopted, retired blocks are free again, and the index never outgrows the count.
+    publishAndAdopt(*cache);
+    for (int block = 0; block < 30; ++block)
+        cache->read(other, buffer.data(), block * kBlock, 1, 0);
+    EXPECT_EQ(20u, cachedBlockCount(*cache));
+
     // A closed descriptor reused by a new file: the old listing must not match the new file.
     EXPECT_EQ(0, cache->closeFile(a));
     const int reused = open(*cache, 10, 20 * kBlock);

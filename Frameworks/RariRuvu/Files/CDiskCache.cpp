@@ -251,8 +251,10 @@ void CDiskCache::updateLRU(bool force)
 
 CDiskCache::Statistics CDiskCache::statistics() const noexcept
 {
-    return Statistics { m_hits.load(), m_misses.load(), m_reads.load(), m_nonBlockingReads.load(),
-        m_prefetches.load(), m_discardedFills.load() };
+    const std::int32_t renderReads = m_renderCounters.reads.load();
+    return Statistics { m_hits.load() + m_renderCounters.hits.load(),
+        m_misses.load() + m_renderCounters.misses.load(), m_reads.load() + renderReads,
+        m_nonBlockingReads.load() + renderReads, m_prefetches.load(), m_discardedFills.load() };
 }
 
 std::int32_t CDiskCache::fetch(
@@ -372,10 +374,12 @@ std::int32_t CDiskCache::fetchNonBlocking(
         blockStart += m_blockSize;
         inBlock = 0;
     }
-    addIfAny(m_hits, hits);
-    addIfAny(m_misses, misses);
-    m_reads.fetch_add(1, std::memory_order_relaxed);
-    m_nonBlockingReads.fetch_add(1, std::memory_order_relaxed);
+    const auto bump = [](std::atomic<std::int32_t>& counter, std::int32_t amount) {
+        counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+    };
+    bump(m_renderCounters.hits, hits);
+    bump(m_renderCounters.misses, misses);
+    bump(m_renderCounters.reads, 1);
     return delivered;
 }
 

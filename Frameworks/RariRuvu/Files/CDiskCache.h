@@ -168,6 +168,11 @@ private:
     bool m_running = true; // under m_requestMutex
 
     std::atomic<std::int32_t> m_renderMisses { 0 };
+    // Counters of non-blocking reads, written by the render thread alone (a load and a store, not
+    // a locked addition, to keep its reads cheap) and added into statistics().
+    struct RenderCounters {
+        std::atomic<std::int32_t> hits { 0 }, misses { 0 }, reads { 0 };
+    } m_renderCounters;
     CRenderBlockIndex<Key, Entry> m_renderIndex;
 };
 

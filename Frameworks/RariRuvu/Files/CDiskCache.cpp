@@ -146,9 +146,14 @@ int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
     const int fd = ::open(path, openFlags, mode);
     if (fd < 0)
         return fd;
-    rurize::CAutoMutex guard(m_lock);
-    m_files[fd] = FileRecord { rurize::CStringRef(new rurize::CString(path, kCFStringEncodingUTF8)),
-        std::int32_t(openFlags), mode };
+    try {
+        rurize::CAutoMutex guard(m_lock);
+        m_files[fd] = FileRecord { rurize::CStringRef(new rurize::CString(path, kCFStringEncodingUTF8)),
+            std::int32_t(openFlags), mode };
+    } catch (...) {
+        ::close(fd); // not handed out, so not leaked
+        throw;
+    }
     return fd;
 }
 

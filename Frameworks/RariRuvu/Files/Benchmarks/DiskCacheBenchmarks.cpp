@@ -59,31 +59,29 @@ void dropPages(const fs::path& path)
     ::close(fd);
 }
 
+// Seconds of one cold `dd bs=128k` of the file.
 double ddSeconds(const fs::path& path)
 {
     const std::string command = "dd if='" + path.string() + "' of=/dev/null bs=128k status=none";
-    double best = 0;
-    for (int i = 0; i < 2; ++i) {
-        dropPages(path);
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("dd failed");
-        const double seconds
-            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = i == 0 ? seconds : std::min(best, seconds);
-    }
-    return best;
+    dropPages(path);
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("dd failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// dd and the cache take turns, each cold, so that both meet the same load on a shared machine;
+// the ratio compares the best run of each.
 void BlockingSequentialReadOf1GiBAgainstDd(benchmark::State& state)
 {
     benchfiles::guarded(state, [&] {
         const fs::path& path = largeFile();
-        const double dd = ddSeconds(path);
         loop::CDiskCacheRef cache(new loop::CDiskCache(loop::CDiskCache::Configuration {}));
         std::vector<char> buffer(kReadBytes);
-        double total = 0;
+        double bestDd = 0;
+        double bestCache = 0;
         for (auto _ : state) {
+            const double dd = ddSeconds(path);
             dropPages(path);
             const auto start = std::chrono::steady_clock::now();
             const int fd = cache->openFile(path.c_str(), O_RDONLY, 0);
@@ -94,17 +92,18 @@ void BlockingSequentialReadOf1GiBAgainstDd(benchmark::State& state)
             const double seconds
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
-            total += seconds;
+            bestDd = bestDd == 0 ? dd : std::min(bestDd, dd);
+            bestCache = bestCache == 0 ? seconds : std::min(bestCache, seconds);
         }
         state.SetBytesProcessed(std::int64_t(state.iterations()) * kFileBytes);
-        if (state.iterations() > 0)
-            state.counters["throughput_ratio_to_dd"] = dd / (total / double(state.iterations()));
+        if (bestCache > 0)
+            state.counters["throughput_ratio_to_dd"] = bestDd / bestCache;
     });
 }
 BENCHMARK(BlockingSequentialReadOf1GiBAgainstDd)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(2);
+    ->Iterations(3);
 
 void* (*volatile opaqueMemcpy)(void*, const void*, std::size_t) = std::memcpy;
 
@@ -137,17 +136,21 @@ void RenderReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
         };
         // Offsets inside present blocks, never crossing into a missing one.
         const auto offsetOf = [](int i) { return std::int64_t(i % 100) * 4096 + 64; };
+        // Batches take turns; the best batch of each is compared, which load on a shared machine
+        // disturbs least.
         double copySeconds = 0;
         double readSeconds = 0;
         for (auto _ : state) {
-            copySeconds += timeBatch([&](int) { opaqueMemcpy(destination.data(), source.data(), kBytes); });
+            const double copy
+                = timeBatch([&](int) { opaqueMemcpy(destination.data(), source.data(), kBytes); });
+            copySeconds = copySeconds == 0 ? copy : std::min(copySeconds, copy);
             const double seconds = timeBatch([&](int i) {
                 if (cache->read(fd, destination.data(), offsetOf(i), kBytes, loop::CDiskCache::kNonBlocking)
                     != kBytes)
                     throw std::runtime_error("render read missed");
             });
             state.SetIterationTime(seconds); // one batch
-            readSeconds += seconds;
+            readSeconds = readSeconds == 0 ? seconds : std::min(readSeconds, seconds);
         }
         cache->postRender();
         cache->closeFile(fd);

@@ -440,6 +440,7 @@ public:
         std::unique_lock lock(m_mutex);
         m_condition.wait(lock, [&] { return m_pauses >= pauses; });
     }
+    const std::string& text() const { return m_text; }
     void release()
     {
         std::lock_guard lock(m_mutex);
@@ -515,6 +516,9 @@ TEST_F(DiskCache, RenderPathNeitherAllocatesNorWaitsForTheLocks)
     dumper.join();
     EXPECT_EQ(std::int32_t(frames.size() * sizeof(float)), first);
     EXPECT_EQ(0, second);
+    // The worker took at most the first request; the second was listed as queued.
+    EXPECT_NE(std::string::npos,
+        pausing.text().find("request fd " + std::to_string(fd) + " offset 196608 size 1 flags 0\n"));
     cache->serviceRequestsNow();
 }
 

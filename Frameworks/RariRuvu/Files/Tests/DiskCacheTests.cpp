@@ -6,8 +6,13 @@
 #include "TestScratch.h"
 
 #include <CFScoped.h>
+#include <CoreFoundation/CFBundle.h>
+#include <CoreFoundation/CFData.h>
+#include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
+#include <CoreFoundation/CFPropertyList.h>
+#include <CoreFoundation/CFURL.h>
 #include <mach/mach_time.h>
 
 #include <gtest/gtest.h>
@@ -108,6 +113,34 @@ void setIntegerPreference(CFStringRef key, const long* value)
     CFPreferencesSetAppValue(key, number.get(), kCFPreferencesCurrentApplication);
 }
 
+// The integer the RariRuvu bundle's "Default Values" gives key, or -1.
+long bundleDefault(CFStringRef key)
+{
+    CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("org.loopwright.RariRuvu"));
+    if (bundle == nullptr)
+        return -1;
+    const CFScoped<CFURLRef> url(
+        CFBundleCopyResourceURL(bundle, CFSTR("Default Values"), CFSTR("plist"), nullptr));
+    char path[4096] = {};
+    if (!url
+        || !CFURLGetFileSystemRepresentation(url.get(), true, reinterpret_cast<UInt8*>(path), sizeof path))
+        return -1;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
+    const CFScoped<CFPropertyListRef> plist(
+        CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
+    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+        return -1;
+    const void* value = CFDictionaryGetValue(static_cast<CFDictionaryRef>(plist.get()), key);
+    long number = -1;
+    if (value == nullptr || CFGetTypeID(value) != CFNumberGetTypeID()
+        || !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberLongType, &number))
+        return -1;
+    return number;
+}
+
 class DiskCache : public ::testing::Test
 {
 protected:
@@ -148,6 +181,11 @@ TEST_F(DiskCache, PreferencesBelowTheMinimumFallBackToTheDefaults)
     }
     setIntegerPreference(CFSTR("Disk I/O Disk Cache Buffer Size KB"), nullptr);
     setIntegerPreference(CFSTR("Disk I/O Disk Cache Buffer Count"), nullptr);
+    // The fallbacks are the bundle's registered defaults.
+    const loop::CDiskCache::Configuration fallback;
+    EXPECT_EQ(
+        long(fallback.blockSizeInBytes / 1024), bundleDefault(CFSTR("Disk I/O Disk Cache Buffer Size KB")));
+    EXPECT_EQ(long(fallback.blockCount), bundleDefault(CFSTR("Disk I/O Disk Cache Buffer Count")));
     EXPECT_EQ(loop::CDiskCache::instance(), loop::CDiskCache::instance());
     EXPECT_EQ(131072u, loop::CDiskCache::instance()->blockSize());
 }

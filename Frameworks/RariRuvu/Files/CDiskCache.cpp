@@ -1,0 +1,581 @@
+#include "CDiskCache.h"
+
+#include "CAutoMutex.h"
+#include "CDiskCacheRequestThread.h"
+#include "CRWLock.h"
+
+#include <CoreFoundation/CFPreferences.h>
+#include <mach/mach_time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <new>
+#include <ostream>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace loop
+{
+
+namespace dcinternal
+{
+
+// One block: the bytes of one aligned stretch of one file. Its reader/writer lock is held for
+// writing while it is filled or re-keyed and for reading while bytes are copied out.
+class diskCacheEntry : public CRWLock, public CRenderListedBlock
+{
+public:
+    explicit diskCacheEntry(std::uint32_t capacity)
+        : m_capacity(capacity)
+    {
+        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+        m_allocation = static_cast<char*>(std::malloc(capacity + page));
+        if (m_allocation == nullptr)
+            throw std::bad_alloc();
+        // The first page boundary strictly above the allocation.
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(m_allocation);
+        m_data = reinterpret_cast<char*>((start / page + 1) * page);
+        m_lockLength = std::uint32_t(capacity - std::size_t(m_data - m_allocation));
+    }
+    ~diskCacheEntry() noexcept(false) override { std::free(m_allocation); }
+
+    void resetKey() noexcept
+    {
+        m_fd = -1;
+        m_offset = -1;
+        m_validBytes = 0;
+        m_accessTime = 0;
+    }
+
+    std::int32_t m_fd = -1;
+    std::int64_t m_offset = -1;
+    std::int32_t m_validBytes = 0;
+    const std::uint32_t m_capacity;
+    char* m_allocation = nullptr;
+    std::uint32_t m_lockLength = 0;
+    char* m_data = nullptr;
+    std::uint64_t m_accessTime = 0;
+    diskCacheEntry* m_prev = nullptr;
+    diskCacheEntry* m_next = nullptr;
+};
+
+} // namespace dcinternal
+
+namespace
+{
+
+std::uint32_t integerPreference(CFStringRef key, long minimum, std::uint32_t fallback)
+{
+    Boolean valid = false;
+    const CFIndex stored = CFPreferencesGetAppIntegerValue(key, kCFPreferencesCurrentApplication, &valid);
+    // An upper bound too: the blocks are allocated from it.
+    return (valid && stored >= minimum && stored <= 65536) ? std::uint32_t(stored) : fallback;
+}
+
+void addIfAny(std::atomic<std::int32_t>& counter, std::int32_t amount) noexcept
+{
+    if (amount != 0)
+        counter.fetch_add(amount, std::memory_order_relaxed);
+}
+
+} // namespace
+
+CDiskCache* CDiskCache::instance()
+{
+    static CDiskCache* const cache = [] {
+        auto* made = new CDiskCache(configurationFromPreferences());
+        made->retain(); // never released: the cache lives as long as the process
+        return made;
+    }();
+    return cache;
+}
+
+CDiskCache::Configuration CDiskCache::configurationFromPreferences()
+{
+    const Configuration defaults;
+    Configuration configuration;
+    configuration.blockSizeInBytes
+        = integerPreference(CFSTR("Disk I/O Disk Cache Buffer Size KB"), 64, defaults.blockSizeInBytes / 1024)
+        * 1024;
+    configuration.blockCount
+        = integerPreference(CFSTR("Disk I/O Disk Cache Buffer Count"), 20, defaults.blockCount);
+    return configuration;
+}
+
+CDiskCache::CDiskCache(const Configuration& configuration)
+    : m_lock(new rurize::CMutex)
+    , m_blockCount(configuration.blockCount)
+    , m_blockSize(configuration.blockSizeInBytes)
+    , m_renderIndex(configuration.blockCount)
+{
+    pthread_mutex_init(&m_requestMutex, nullptr);
+    pthread_cond_init(&m_requestCondition, nullptr);
+    rurize::CSharedObjectRef<CDiskCacheRequestThread> worker(new CDiskCacheRequestThread(this));
+    m_threads.push_back(worker);
+    worker->startWithPriorityOffset(0.05, 10);
+}
+
+CDiskCache::~CDiskCache() noexcept(false)
+{
+    pthread_mutex_lock(&m_requestMutex);
+    m_running = false;
+    pthread_mutex_unlock(&m_requestMutex);
+    pthread_cond_broadcast(&m_requestCondition);
+    for (auto& thread : m_threads)
+        thread->stop(true, 10);
+    pthread_cond_destroy(&m_requestCondition);
+    pthread_mutex_destroy(&m_requestMutex);
+    rurize::CAutoMutex guard(m_lock);
+    for (auto& [key, block] : m_index)
+        delete block;
+    for (Entry* block : m_retired)
+        delete block;
+    m_index.clear();
+    m_retired.clear();
+    m_mru = m_lru = nullptr;
+    m_threads.clear();
+}
+
+int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
+{
+    const int fd = ::open(path, openFlags, mode);
+    if (fd < 0)
+        return fd;
+    try {
+        rurize::CAutoMutex guard(m_lock);
+        m_files[fd] = FileRecord { rurize::CStringRef(new rurize::CString(path, kCFStringEncodingUTF8)),
+            std::int32_t(openFlags), mode };
+    } catch (...) {
+        ::close(fd); // not handed out, so not leaked
+        throw;
+    }
+    return fd;
+}
+
+int CDiskCache::closeFile(int fd)
+{
+    rurize::CAutoMutex guard(m_lock);
+    auto it = m_index.lower_bound(Key(fd, std::numeric_limits<std::int64_t>::min()));
+    while (it != m_index.end() && it->first.first == fd) {
+        Entry* block = it->second;
+        it = m_index.erase(it);
+        unlink(block);
+        block->lockWrite();
+        discard(block);
+    }
+    // A retired block keeps its key for render reads; the descriptor may now be reused by
+    // another file, so its bytes must no longer match any key.
+    for (Entry* block : m_retired) {
+        if (block->m_fd == fd) {
+            block->lockWrite();
+            block->resetKey();
+            block->unlockWrite();
+        }
+    }
+    const int result = ::close(fd);
+    m_files.erase(fd);
+    return result;
+}
+
+std::int32_t CDiskCache::read(
+    int fd, void* destination, std::int64_t offset, std::int32_t length, std::uint32_t flags)
+{
+    if (flags & kNonBlocking)
+        return fetchNonBlocking(fd, static_cast<char*>(destination), offset, length);
+    return fetch(Kind::deliver, fd, static_cast<char*>(destination), offset, length, flags);
+}
+
+void CDiskCache::requestPrefetch(
+    int fd, std::int64_t offset, std::int32_t size, std::uint32_t flags, std::uint64_t deadline)
+{
+    if (flags & kPrefetchNow) {
+        fetch(Kind::prefetch, fd, nullptr, offset, size, flags);
+        return;
+    }
+    postRequest(Request { fd, offset, size, flags, mach_absolute_time(), deadline });
+}
+
+void CDiskCache::clearRequests()
+{
+    pthread_mutex_lock(&m_requestMutex);
+    m_requests.clear();
+    pthread_mutex_unlock(&m_requestMutex);
+}
+
+void CDiskCache::serviceRequestsNow()
+{
+    m_renderIndex.clearPending();
+    const std::uint64_t drainStart = mach_absolute_time();
+    // Helps the worker through the queue: the front request stays queued, and the worker then
+    // finds its blocks present.
+    for (;;) {
+        pthread_mutex_lock(&m_requestMutex);
+        const bool empty = m_requests.empty();
+        const Request front = empty ? Request {} : m_requests.front();
+        pthread_mutex_unlock(&m_requestMutex);
+        if (empty || front.postTime > drainStart)
+            break;
+        if (front.deadline == 0 || front.deadline >= mach_absolute_time())
+            fetch(Kind::prefetch, front.fd, nullptr, front.offset, front.size, front.flags);
+        else
+            std::this_thread::yield(); // the worker removes and drops it
+    }
+    for (auto& thread : m_threads) {
+        for (;;) {
+            std::uint64_t started = 0;
+            std::uint64_t finished = 0;
+            thread->progress(started, finished);
+            if (started == finished || finished >= drainStart)
+                break;
+            usleep(1);
+        }
+    }
+}
+
+void CDiskCache::preRender() noexcept
+{
+    m_renderIndex.adopt();
+}
+
+void CDiskCache::postRender() noexcept
+{
+    m_renderIndex.finishCycle();
+}
+
+void CDiskCache::updateLRU(bool force)
+{
+    rurize::CAutoMutex guard(m_lock);
+    if (m_renderIndex.publish(m_index, force))
+        deleteUnreachableRetiredBlocks();
+}
+
+CDiskCache::Statistics CDiskCache::statistics() const noexcept
+{
+    const std::int32_t renderReads = m_renderCounters.reads.load();
+    return Statistics { m_hits.load() + m_renderCounters.hits.load(),
+        m_misses.load() + m_renderCounters.misses.load(), m_reads.load() + renderReads,
+        m_nonBlockingReads.load() + renderReads, m_prefetches.load(), m_discardedFills.load() };
+}
+
+std::int32_t CDiskCache::fetch(
+    Kind kind, int fd, char* destination, std::int64_t offset, std::int32_t length, std::uint32_t flags)
+{
+    if (offset < 0)
+        return -1;
+    std::int64_t blockStart = offset / m_blockSize * m_blockSize;
+    std::int64_t inBlock = offset - blockStart;
+    std::int32_t delivered = 0;
+    std::int32_t hits = 0;
+    std::int32_t misses = 0;
+    while (delivered < length) {
+        Entry* block = nullptr;
+        {
+            rurize::CAutoMutex guard(m_lock);
+            const auto found = m_index.find(Key(fd, blockStart));
+            if (found != m_index.end()) {
+                block = found->second;
+                block->lockRead();
+                unlink(block);
+                linkAtMRU(block);
+                block->m_accessTime = mach_absolute_time();
+                ++hits;
+            } else {
+                ++misses;
+                if (flags & kNonBlocking)
+                    break;
+                block = takeFreeBlock();
+                block->m_fd = fd;
+                block->m_offset = blockStart;
+                block->m_validBytes = std::int32_t(m_blockSize);
+                fill(block);
+                if (block->m_validBytes <= 0) {
+                    discard(block);
+                    break;
+                }
+                try {
+                    m_index.emplace(Key(fd, blockStart), block);
+                } catch (...) {
+                    discard(block);
+                    throw;
+                }
+                linkAtMRU(block);
+                block->m_accessTime = mach_absolute_time();
+                // Readable before the cache lock goes, so it cannot be recycled under this copy.
+                block->unlockWrite();
+                block->lockRead();
+            }
+        }
+        const std::int32_t valid = block->m_validBytes;
+        if (inBlock >= valid) {
+            block->unlockRead();
+            break;
+        }
+        const std::int32_t n = std::int32_t(std::min<std::int64_t>(length - delivered, valid - inBlock));
+        if (kind == Kind::deliver) {
+            std::memcpy(destination, block->m_data + inBlock, std::size_t(n));
+            destination += n;
+        }
+        delivered += n;
+        block->unlockRead();
+        if (valid < std::int32_t(m_blockSize))
+            break;
+        blockStart += m_blockSize;
+        inBlock = 0;
+    }
+    addIfAny(m_hits, hits);
+    addIfAny(m_misses, misses);
+    if (kind == Kind::deliver) {
+        m_reads.fetch_add(1, std::memory_order_relaxed);
+        if (flags & kNonBlocking)
+            m_nonBlockingReads.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        m_prefetches.fetch_add(1, std::memory_order_relaxed);
+    }
+    return delivered;
+}
+
+std::int32_t CDiskCache::fetchNonBlocking(
+    int fd, char* destination, std::int64_t offset, std::int32_t length) noexcept
+{
+    if (offset < 0)
+        return -1;
+    std::int64_t blockStart = offset / m_blockSize * m_blockSize;
+    std::int64_t inBlock = offset - blockStart;
+    std::int32_t delivered = 0;
+    std::int32_t hits = 0;
+    std::int32_t misses = 0;
+    while (delivered < length) {
+        Entry* block = m_renderIndex.find(Key(fd, blockStart));
+        bool present = block != nullptr && block->tryLockRead();
+        // The index may be older than the block: a block re-keyed since is a miss.
+        if (present && (block->m_fd != fd || block->m_offset != blockStart)) {
+            block->unlockRead();
+            present = false;
+        }
+        if (!present) {
+            m_renderMisses.fetch_add(1, std::memory_order_relaxed);
+            std::memset(destination, 0, std::size_t(length - delivered));
+            misses = 1;
+            break;
+        }
+        ++hits;
+        const std::int32_t valid = block->m_validBytes;
+        if (inBlock >= valid) {
+            block->unlockRead();
+            break;
+        }
+        const std::int32_t n = std::int32_t(std::min<std::int64_t>(length - delivered, valid - inBlock));
+        std::memcpy(destination, block->m_data + inBlock, std::size_t(n));
+        destination += n;
+        delivered += n;
+        block->unlockRead();
+        if (valid < std::int32_t(m_blockSize))
+            break;
+        blockStart += m_blockSize;
+        inBlock = 0;
+    }
+    const auto bump = [](std::atomic<std::int32_t>& counter, std::int32_t amount) {
+        counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+    };
+    bump(m_renderCounters.hits, hits);
+    bump(m_renderCounters.misses, misses);
+    bump(m_renderCounters.reads, 1);
+    return delivered;
+}
+
+CDiskCache::Entry* CDiskCache::makeBlock()
+{
+    Entry* block = new Entry(m_blockSize);
+    ++m_allocatedBlocks;
+    block->lockWrite();
+    return block;
+}
+
+CDiskCache::Entry* CDiskCache::takeFreeBlock()
+{
+    if (m_index.size() >= m_blockCount && m_lru != nullptr) {
+        Entry* victim = m_lru;
+        m_index.erase(Key(victim->m_fd, victim->m_offset));
+        unlink(victim);
+        if (!m_renderIndex.mayBeListed(*victim)) {
+            victim->lockWrite(); // waits for readers still copying
+            victim->resetKey();
+            return victim;
+        }
+        // Still listed for the render thread: it keeps its key and bytes until a publication
+        // without it has been adopted.
+        m_retired.push_back(victim);
+    }
+    // A retired block that the render side can no longer reach.
+    for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
+        Entry* block = *it;
+        if (!m_renderIndex.mayBeListed(*block)) {
+            m_retired.erase(it);
+            block->lockWrite();
+            block->resetKey();
+            return block;
+        }
+    }
+    if (m_allocatedBlocks < 2 * m_blockCount)
+        return makeBlock();
+    // At the bound: re-key the oldest retired block. A render read of its old key then misses,
+    // since it checks the key under the block's read lock.
+    Entry* block = m_retired.front();
+    m_retired.erase(m_retired.begin());
+    block->lockWrite();
+    block->resetKey();
+    return block;
+}
+
+void CDiskCache::discard(Entry* block)
+{
+    block->resetKey();
+    block->unlockWrite();
+    if (m_renderIndex.mayBeListed(*block))
+        m_retired.push_back(block);
+    else
+        destroyBlock(block);
+}
+
+void CDiskCache::destroyBlock(Entry* block)
+{
+    delete block;
+    --m_allocatedBlocks;
+}
+
+void CDiskCache::deleteUnreachableRetiredBlocks()
+{
+    std::erase_if(m_retired, [this](Entry* block) {
+        if (m_allocatedBlocks <= m_blockCount || m_renderIndex.mayBeListed(*block))
+            return false;
+        destroyBlock(block);
+        return true;
+    });
+}
+
+void CDiskCache::unlink(Entry* block)
+{
+    if (block->m_prev != nullptr)
+        block->m_prev->m_next = block->m_next;
+    else
+        m_mru = block->m_next;
+    if (block->m_next != nullptr)
+        block->m_next->m_prev = block->m_prev;
+    else
+        m_lru = block->m_prev;
+    block->m_prev = block->m_next = nullptr;
+}
+
+void CDiskCache::linkAtMRU(Entry* block)
+{
+    block->m_prev = nullptr;
+    block->m_next = m_mru;
+    if (m_mru != nullptr)
+        m_mru->m_prev = block;
+    m_mru = block;
+    if (m_lru == nullptr)
+        m_lru = block;
+}
+
+void CDiskCache::fill(Entry* block)
+{
+    std::int32_t total = 0;
+    const std::int32_t wanted = block->m_validBytes;
+    while (total < wanted) {
+        const ssize_t got = ::pread(
+            block->m_fd, block->m_data + total, std::size_t(wanted - total), off_t(block->m_offset + total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += std::int32_t(got);
+    }
+    block->m_validBytes = total;
+    if (total <= 0)
+        return;
+    // The bytes live here now; the kernel need not keep a second copy.
+    posix_fadvise(block->m_fd, off_t(block->m_offset), off_t(total), POSIX_FADV_DONTNEED);
+    // Makes the pages resident. Failures are routine (RLIMIT_MEMLOCK) and harmless: the pages
+    // were just written. Their protection is never changed.
+    if (mlock(block->m_data, block->m_lockLength) == 0)
+        munlock(block->m_data, block->m_lockLength);
+}
+
+void CDiskCache::postRequest(const Request& request)
+{
+    pthread_mutex_lock(&m_requestMutex);
+    m_requests.push_back(request);
+    pthread_mutex_unlock(&m_requestMutex);
+    pthread_cond_signal(&m_requestCondition);
+}
+
+bool CDiskCache::waitForRequest(Request& request)
+{
+    pthread_mutex_lock(&m_requestMutex);
+    while (m_running && m_requests.empty())
+        pthread_cond_wait(&m_requestCondition, &m_requestMutex);
+    if (!m_running) {
+        pthread_mutex_unlock(&m_requestMutex);
+        return false;
+    }
+    request = m_requests.front();
+    m_requests.pop_front();
+    pthread_mutex_unlock(&m_requestMutex);
+    return true;
+}
+
+void CDiskCache::serviceRequest(const Request& request)
+{
+    if (request.deadline != 0 && request.deadline < mach_absolute_time())
+        return;
+    fetch(Kind::prefetch, request.fd, nullptr, request.offset, request.size, request.flags);
+}
+
+std::ostream& CDiskCache::dump(std::ostream& stream)
+{
+    rurize::CAutoMutex guard(m_lock);
+    const Statistics s = statistics();
+    stream << "hits " << s.hits << ", misses " << s.misses << '\n';
+    stream << "reads " << s.reads << ", non-blocking reads " << s.nonBlockingReads << ", prefetches "
+           << s.prefetches << ", unused fills " << s.discardedFills << '\n';
+    for (const auto& [fd, record] : m_files) {
+        stream << "file descriptor " << fd << '\n';
+        stream << "\tpath " << (record.path.isNull() ? "" : record.path->getUTF8String()) << '\n';
+        stream << "\tflags " << record.openFlags << '\n';
+        stream << "\tmode " << record.mode << '\n';
+    }
+    const auto blockLine = [&stream](const Entry* block) {
+        stream << " fd " << block->m_fd << " offset " << std::hex << block->m_offset << std::dec << " buffer "
+               << static_cast<const void*>(block->m_allocation) << " access time " << std::hex
+               << block->m_accessTime << std::dec << '\n';
+    };
+    for (const auto& [key, block] : m_index)
+        blockLine(block);
+    stream << "LRU list\n"
+           << "LRU list\n";
+    stream << "MRU " << static_cast<const void*>(m_mru) << '\n';
+    stream << "LRU " << static_cast<const void*>(m_lru) << '\n';
+    for (const Entry* block = m_mru; block != nullptr; block = block->m_next) {
+        stream << "entry " << static_cast<const void*>(block) << " ";
+        blockLine(block);
+    }
+    stream << "cache request queue\n";
+    pthread_mutex_lock(&m_requestMutex);
+    try {
+        for (const Request& request : m_requests)
+            stream << "request fd " << request.fd << " offset " << request.offset << " size " << request.size
+                   << " flags " << request.flags << '\n';
+    } catch (...) {
+        pthread_mutex_unlock(&m_requestMutex);
+        throw;
+    }
+    pthread_mutex_unlock(&m_requestMutex);
+    return stream;
+}
+
+} // namespace loop

@@ -1,0 +1,181 @@
+#pragma once
+// loop::CDiskCache: the process-wide cache of raw file bytes under the sample data of
+// uncompressed audio files, in equal blocks aligned to the block size.
+//
+// Three kinds of caller: the render thread reads with flag kNonBlocking and gets only blocks that
+// the last adopted publication lists (zero bytes and a counted render miss otherwise); the
+// read-ahead queues prefetch requests with deadlines for the worker thread and publishes the
+// index once per tick (updateLRU); every other read blocks and fills missing blocks from the disk.
+// Offsets and lengths are in bytes; times are host-clock ticks (mach_absolute_time).
+
+#include "CMutex.h"
+#include "CRenderBlockIndex.h"
+#include "CSharedObject.h"
+#include "CSharedObjectRef.h"
+#include "CString.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <iosfwd>
+#include <map>
+#include <pthread.h>
+#include <utility>
+#include <vector>
+
+namespace loop
+{
+
+namespace dcinternal
+{
+class diskCacheEntry;
+}
+class CDiskCacheRequestThread;
+
+class CDiskCache : public rurize::CSharedObject
+{
+public:
+    enum : std::uint32_t {
+        kNonBlocking = 1, // read: render thread, present blocks only; fetch: look only
+        kPrefetchNow = 2, // requestPrefetch: fill on the calling thread before returning
+    };
+
+    // Block size and count; the defaults are those of "Default Values".
+    struct Configuration {
+        std::uint32_t blockSizeInBytes = 131072;
+        std::uint32_t blockCount = 128;
+    };
+
+    struct Statistics {
+        std::int32_t hits, misses, reads, nonBlockingReads, prefetches, discardedFills;
+    };
+
+    // The one cache, made on first call with the preferences' configuration; never null, never
+    // destroyed. Any thread, the render thread included (the first call allocates).
+    static CDiskCache* instance();
+    // "Disk I/O Disk Cache Buffer Size KB" (at least 64) and "Disk I/O Disk Cache Buffer Count"
+    // (at least 20); a missing or smaller value gives the default, not the minimum.
+    static Configuration configurationFromPreferences();
+
+    // Starts the prefetch worker. Caches other than instance() serve tests and tools.
+    explicit CDiskCache(const Configuration& configuration);
+    ~CDiskCache() noexcept(false) override;
+    CDiskCache(const CDiskCache&) = delete;
+    CDiskCache& operator=(const CDiskCache&) = delete;
+
+    // POSIX open; a negative result is returned as it is and nothing is recorded.
+    int openFile(const char* path, int openFlags, std::uint16_t mode);
+    // Drops every block of fd, then closes it. Every read of fd must have ended.
+    int closeFile(int fd);
+    // Bytes delivered into destination; -1 for a negative offset. With kNonBlocking (render
+    // thread: no lock, no allocation) a missing block ends the read: the rest of destination is
+    // zero-filled, and not counted. Otherwise missing blocks are read from the disk.
+    std::int32_t read(
+        int fd, void* destination, std::int64_t offset, std::int32_t length, std::uint32_t flags);
+    // Queues a request for the worker, dropped when the worker meets it after deadline (0: none);
+    // with kPrefetchNow fills the blocks at once on this thread.
+    void requestPrefetch(
+        int fd, std::int64_t offset, std::int32_t size, std::uint32_t flags, std::uint64_t deadline);
+    void clearRequests();
+    // Read-ahead thread: fills the requests queued so far on this thread and waits until the
+    // worker has finished the one it took before.
+    void serviceRequestsNow();
+
+    // Render thread, start and end of every cycle: adopts the newest publication. No lock, no
+    // allocation.
+    void preRender() noexcept;
+    void postRender() noexcept;
+    // Read-ahead thread: publishes the index unless the render thread has not finished a cycle
+    // with the last publication; force publishes anyway.
+    void updateLRU(bool force);
+
+    // Statistics, files, blocks and queued requests as text.
+    std::ostream& dump(std::ostream& stream);
+
+    std::uint32_t blockSize() const { return m_blockSize; }
+    std::uint32_t blockCount() const { return m_blockCount; }
+    Statistics statistics() const noexcept;
+    // Non-blocking reads that met a missing block; the playback engine's feeder takes them.
+    std::int32_t renderMisses() const noexcept { return m_renderMisses.load(std::memory_order_relaxed); }
+    std::int32_t takeRenderMisses() noexcept { return m_renderMisses.exchange(0, std::memory_order_relaxed); }
+
+private:
+    friend class CDiskCacheRequestThread;
+    using Entry = dcinternal::diskCacheEntry;
+    using Key = std::pair<std::int32_t, std::int64_t>; // descriptor, offset of the block's first byte
+
+    enum class Kind { deliver, prefetch };
+
+    struct Request {
+        std::int32_t fd;
+        std::int64_t offset;
+        std::int32_t size;
+        std::uint32_t flags;
+        std::uint64_t postTime;
+        std::uint64_t deadline;
+    };
+
+    struct FileRecord {
+        rurize::CStringRef path;
+        std::int32_t openFlags;
+        std::uint16_t mode;
+    };
+
+    std::int32_t fetch(
+        Kind kind, int fd, char* destination, std::int64_t offset, std::int32_t length, std::uint32_t flags);
+    std::int32_t fetchNonBlocking(
+        int fd, char* destination, std::int64_t offset, std::int32_t length) noexcept;
+    // Under m_lock: a write-locked block with no key, from the retired blocks, a new allocation
+    // or the least recently used end.
+    Entry* takeFreeBlock();
+    Entry* makeBlock();
+    // Under m_lock, block write-locked and out of the index: clears its key and deletes it, or
+    // keeps it retired while the render side may reach it.
+    void discard(Entry* block);
+    void destroyBlock(Entry* block);
+    void deleteUnreachableRetiredBlocks();
+    void unlink(Entry* block);
+    void linkAtMRU(Entry* block);
+    void fill(Entry* block);
+
+    void postRequest(const Request& request);
+    bool waitForRequest(Request& request);
+    void serviceRequest(const Request& request);
+
+    rurize::CMutexRef m_lock;
+    std::uint32_t m_blockCount;
+    std::uint32_t m_blockSize;
+    std::map<Key, Entry*> m_index;
+    Entry* m_mru = nullptr;
+    Entry* m_lru = nullptr;
+    std::map<int, FileRecord> m_files;
+    // Blocks out of the index that the render side may still reach; reused or deleted once it no
+    // longer can. m_allocatedBlocks counts them too and stays within twice the block count.
+    std::vector<Entry*> m_retired;
+    std::uint32_t m_allocatedBlocks = 0;
+
+    std::atomic<std::int32_t> m_hits { 0 };
+    std::atomic<std::int32_t> m_misses { 0 };
+    std::atomic<std::int32_t> m_reads { 0 };
+    std::atomic<std::int32_t> m_nonBlockingReads { 0 };
+    std::atomic<std::int32_t> m_prefetches { 0 };
+    std::atomic<std::int32_t> m_discardedFills { 0 };
+
+    pthread_mutex_t m_requestMutex;
+    pthread_cond_t m_requestCondition;
+    std::deque<Request> m_requests;
+    std::vector<rurize::CSharedObjectRef<CDiskCacheRequestThread>> m_threads;
+    bool m_running = true; // under m_requestMutex
+
+    std::atomic<std::int32_t> m_renderMisses { 0 };
+    // Counters of non-blocking reads, written by the render thread alone (a load and a store, not
+    // a locked addition, to keep its reads cheap) and added into statistics().
+    struct RenderCounters {
+        std::atomic<std::int32_t> hits { 0 }, misses { 0 }, reads { 0 };
+    } m_renderCounters;
+    CRenderBlockIndex<Key, Entry> m_renderIndex;
+};
+
+using CDiskCacheRef = rurize::CSharedObjectRef<CDiskCache>;
+
+} // namespace loop

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-inline AudioStreamBasicDescription PanFormat(UInt32 channels)
+inline AudioStreamBasicDescription PanFormat(UInt32 channels, Float64 rate = 44100.0)
 {
     AudioStreamBasicDescription format {};
-    QZStreamFormatBuildDescription(channels, 44100.0, kQZSamplesAreFloat, false, false, 32, &format);
+    QZStreamFormatBuildDescription(channels, rate, kQZSamplesAreFloat, false, false, 32, &format);
     return format;
 }
 
@@ -71,8 +71,10 @@ struct PanSource {
 
 struct PannerTestUnit {
     AudioUnit unit = nullptr;
+    Float64 sampleRate;
 
-    PannerTestUnit(UInt32 inputs, UInt32 outputs)
+    PannerTestUnit(UInt32 inputs, UInt32 outputs, Float64 rate = 44100.0)
+        : sampleRate(rate)
     {
         ComponentDescription description {};
         QZGetPrivateAudioUnitDescription('pan*', &description);
@@ -96,7 +98,7 @@ struct PannerTestUnit {
 
     OSStatus setFormat(AudioUnitScope scope, UInt32 channels)
     {
-        const AudioStreamBasicDescription format = PanFormat(channels);
+        const AudioStreamBasicDescription format = PanFormat(channels, sampleRate);
         return AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format, sizeof format);
     }
     OSStatus set(AudioUnitParameterID id, float value)

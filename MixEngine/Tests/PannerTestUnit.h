@@ -13,6 +13,10 @@
 #include <cstring>
 #include <vector>
 
+// The unit queues its registration from a static initialiser of its own object file, which a
+// static library links only when something refers to it.
+inline ComponentRoutineUPP volatile gPannerEntryLink = AUSurroundPannerEntry;
+
 inline AudioStreamBasicDescription PanFormat(UInt32 channels, Float64 rate = 44100.0)
 {
     AudioStreamBasicDescription format {};

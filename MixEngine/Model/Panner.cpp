@@ -19,16 +19,14 @@ float* Channel(const AudioBufferList& list, UInt32 index)
     return static_cast<float*>(list.mBuffers[index].mData);
 }
 
-// destination[i] += source[i] * (start + i * (end - start) / count): the ramp of
-// VectorLinearFadeCopy, added. Runs only in the one buffer that ramps in a change.
+} // namespace
+
 void LinearFadeMix(const float* source, float* destination, UInt32 count, float start, float end)
 {
     const float step = (end - start) / float(count);
     for (UInt32 i = 0; i < count; ++i)
         destination[i] += source[i] * (start + float(i) * step);
 }
-
-} // namespace
 
 float PanCosineSquared(float radians)
 {

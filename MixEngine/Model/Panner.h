@@ -114,6 +114,10 @@ private:
 // 4e-8 short of it: a pan at either end must silence its side, not leave it at -290 dB.
 float PanCosineSquared(float radians);
 
+// destination[i] += source[i] * (start + i * (end - start) / count): the ramp of
+// VectorLinearFadeCopy, added. Runs only in the one buffer that ramps in a change.
+void LinearFadeMix(const float* source, float* destination, UInt32 count, float start, float end);
+
 // New panners in their initial state: 'dflt', '6chn', no input channels, both flags clear.
 Panner* NewMonoPanner();
 Panner* NewStereoPanner();

@@ -478,17 +478,14 @@ void SurroundPanner::RampFrom(const float* previous, UInt32 rows, const AudioBuf
     for (UInt32 o = 0; o < kChannels; ++o) {
         float* out = OutputChannel(outputs, o);
         for (UInt32 row = 0; row < rows; ++row) {
-            const float* in = Channel(inputs, row);
             const float start = previous[row * kChannels + o];
-            float step = (mTarget[row][o] - start) / float(frames);
-            if (!std::isfinite(step))
-                step = 0.0f;
+            // A gain whose step is not finite holds for the buffer.
+            const float end
+                = std::isfinite((mTarget[row][o] - start) / float(frames)) ? mTarget[row][o] : start;
             if (row == 0)
-                for (UInt32 i = 0; i < frames; ++i)
-                    out[i] = in[i] * (start + float(i) * step);
+                gVectorKernels->VectorLinearFadeCopy(Channel(inputs, row), out, frames, start, end);
             else
-                for (UInt32 i = 0; i < frames; ++i)
-                    out[i] += in[i] * (start + float(i) * step);
+                LinearFadeMix(Channel(inputs, row), out, frames, start, end);
         }
     }
 }

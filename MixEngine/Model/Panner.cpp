@@ -4,6 +4,7 @@
 #include "SurroundPanner.h"
 #include "VectorKernels.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -45,6 +46,7 @@ AudioUnitParameterValue Panner::OwnerParameter(AudioUnitParameterID id) const
 
 void MonoPanner::Process(const AudioBufferList& inputs, UInt32, AudioBufferList& outputs, UInt32, UInt32)
 {
+    assert(inputs.mNumberBuffers >= 1 && outputs.mNumberBuffers >= 1);
     std::memcpy(outputs.mBuffers[0].mData, inputs.mBuffers[0].mData, inputs.mBuffers[0].mDataByteSize);
 }
 
@@ -130,6 +132,7 @@ void StereoPanner::ComputeGains(float p)
 void StereoPanner::Process(
     const AudioBufferList& inputs, UInt32 inputChannels, AudioBufferList& outputs, UInt32, UInt32 frames)
 {
+    assert(outputs.mNumberBuffers >= 2 && inputs.mNumberBuffers >= inputChannels && inputChannels > 0);
     const VectorKernelTable& k = *gVectorKernels;
     float* out1 = Channel(outputs, 0);
     float* out2 = Channel(outputs, 1);

@@ -4,6 +4,7 @@
 #include "VectorKernels.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -493,6 +494,7 @@ void SurroundPanner::RampFrom(const float* previous, UInt32 rows, const AudioBuf
 void SurroundPanner::Process(
     const AudioBufferList& inputs, UInt32 inputChannels, AudioBufferList& outputs, UInt32, UInt32 frames)
 {
+    assert(outputs.mNumberBuffers >= kChannels && inputs.mNumberBuffers >= inputChannels);
     const VectorKernelTable& kernels = *gVectorKernels;
     if (inputChannels == 1 || inputChannels == 2 || inputChannels == kChannels) {
         if (inputChannels == kChannels && !mRendered && mUIMode == kPannerUIMode_Surround) {

@@ -1,0 +1,34 @@
+#include "PrivateUnitEntries.h"
+
+#include "AUPassThrough.h"
+#include "AUSequenceTime.h"
+#include "AUVolumeLevel.h"
+#include "InProcessRegistration.h"
+
+#include <utility>
+
+ComponentResult AUPassThroughEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUPassThrough>(params, storage);
+}
+
+ComponentResult AUVolumeLevelEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUVolumeLevel>(params, storage);
+}
+
+ComponentResult AUSequenceTimeEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUSequenceTime>(params, storage);
+}
+
+void QueuePrivateUnits()
+{
+    const std::pair<ComponentRoutineUPP, OSType> units[] = {
+        { AUPassThroughEntry, 'pass' },
+        { AUVolumeLevelEntry, 'vol ' },
+        { AUSequenceTimeEntry, 'sTim' },
+    };
+    for (const auto& [entry, subtype] : units)
+        QueueInProcessAudioUnit(entry, subtype);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// The component entries of the engine's private units, each queued for registration under its
+// subtype (InProcessRegistration.h).
+
+#include <AudioUnit/Components.h>
+
+ComponentResult AUPassThroughEntry(ComponentParameters* params, Handle storage);
+ComponentResult AUVolumeLevelEntry(ComponentParameters* params, Handle storage);
+ComponentResult AUSequenceTimeEntry(ComponentParameters* params, Handle storage);
+
+// Queues every unit above; the registration calls it once, before it registers the queue.
+void QueuePrivateUnits();

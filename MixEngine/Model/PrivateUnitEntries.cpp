@@ -1,6 +1,7 @@
 #include "PrivateUnitEntries.h"
 
 #include "AUPassThrough.h"
+#include "AUScoper.h"
 #include "AUSequenceTime.h"
 #include "AUVolumeLevel.h"
 #include "InProcessRegistration.h"
@@ -22,12 +23,18 @@ ComponentResult AUSequenceTimeEntry(ComponentParameters* params, Handle storage)
     return AUEntry<AUSequenceTime>(params, storage);
 }
 
+ComponentResult AUScoperEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUScoper>(params, storage);
+}
+
 void QueuePrivateUnits()
 {
     const std::pair<ComponentRoutineUPP, OSType> units[] = {
         { AUPassThroughEntry, 'pass' },
         { AUVolumeLevelEntry, 'vol ' },
         { AUSequenceTimeEntry, 'sTim' },
+        { AUScoperEntry, 'scop' },
     };
     for (const auto& [entry, subtype] : units)
         QueueInProcessAudioUnit(entry, subtype);

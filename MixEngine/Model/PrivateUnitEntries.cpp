@@ -1,5 +1,7 @@
 #include "PrivateUnitEntries.h"
 
+#include "AUDownMixer.h"
+#include "AUMultiInputBase.h"
 #include "AUPassThrough.h"
 #include "AUScoper.h"
 #include "AUSequenceTime.h"
@@ -28,6 +30,21 @@ ComponentResult AUScoperEntry(ComponentParameters* params, Handle storage)
     return AUEntry<AUScoper>(params, storage);
 }
 
+ComponentResult AUUnityMixerEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUUnityMixer>(params, storage);
+}
+
+ComponentResult AUOutputBusJoinerEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUOutputBusJoiner>(params, storage);
+}
+
+ComponentResult AUDownMixerEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUDownMixer>(params, storage);
+}
+
 void QueuePrivateUnits()
 {
     const std::pair<ComponentRoutineUPP, OSType> units[] = {
@@ -35,6 +52,9 @@ void QueuePrivateUnits()
         { AUVolumeLevelEntry, 'vol ' },
         { AUSequenceTimeEntry, 'sTim' },
         { AUScoperEntry, 'scop' },
+        { AUUnityMixerEntry, 'uniT' },
+        { AUOutputBusJoinerEntry, 'objn' },
+        { AUDownMixerEntry, 'lrmx' },
     };
     for (const auto& [entry, subtype] : units)
         QueueInProcessAudioUnit(entry, subtype);

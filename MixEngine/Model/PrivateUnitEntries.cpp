@@ -1,5 +1,6 @@
 #include "PrivateUnitEntries.h"
 
+#include "AUBypassThrough.h"
 #include "AUDownMixer.h"
 #include "AUMultiInputBase.h"
 #include "AUPassThrough.h"
@@ -45,6 +46,11 @@ ComponentResult AUDownMixerEntry(ComponentParameters* params, Handle storage)
     return AUEntry<AUDownMixer>(params, storage);
 }
 
+ComponentResult AUBypassThroughEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUBypassThrough>(params, storage);
+}
+
 void QueuePrivateUnits()
 {
     const std::pair<ComponentRoutineUPP, OSType> units[] = {
@@ -55,6 +61,7 @@ void QueuePrivateUnits()
         { AUUnityMixerEntry, 'uniT' },
         { AUOutputBusJoinerEntry, 'objn' },
         { AUDownMixerEntry, 'lrmx' },
+        { AUBypassThroughEntry, 'byth' },
     };
     for (const auto& [entry, subtype] : units)
         QueueInProcessAudioUnit(entry, subtype);

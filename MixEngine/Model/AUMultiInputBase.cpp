@@ -48,6 +48,10 @@ OSStatus AUMultiInputBase::ConnectInput(const AudioUnitConnection& connection)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const OSStatus status = AUBase::ConnectInput(connection);
     mInputConnected[bus].store(GetInput(bus).GetInputKind() == AUInputElement::kFromConnection);
+    UInt32 end = kInputBusCount;
+    while (end > 0 && !mInputConnected[end - 1].load())
+        --end;
+    mConnectedEnd.store(end);
     return status;
 }
 
@@ -71,7 +75,10 @@ OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRende
     bool allSilent = true;
     OSStatus status = noErr;
     try {
-        for (UInt32 bus = 0; bus < kInputBusCount;) {
+        const UInt32 connectedEnd = mConnectedEnd.load(std::memory_order_relaxed);
+        // Past the last connection and the output's channels a skip changes nothing.
+        for (UInt32 bus = 0;
+             bus < kInputBusCount && (bus < connectedEnd || bus < handler.mOutput->mNumberBuffers);) {
             if (!mInputConnected[bus].load(std::memory_order_relaxed)) {
                 bus += handler.SkipInput(bus);
                 continue;

@@ -45,6 +45,8 @@ protected:
 private:
     std::atomic<bool> mInputConnected[kInputBusCount] {};
     std::atomic<bool> mRendering { false };
+    // One past the highest connected bus: the walk past it only zeroes the output's channels.
+    std::atomic<UInt32> mConnectedEnd { 0 };
 };
 
 // 'uniT': sums its audible inputs at unity gain into one output.

@@ -112,14 +112,18 @@ void AUScoper::TakePendingEvents()
         ordered = pending;
         pending = next;
     }
+    ScopeEvent* inserted = nullptr;
     while (ordered) {
         ScopeEvent* event = ordered;
         ordered = ordered->next;
-        ScopeEvent** place = &mScheduledEvents;
+        // Switches mostly come in time order: search on from the last one placed.
+        ScopeEvent** place
+            = inserted && inserted->sampleTime <= event->sampleTime ? &inserted->next : &mScheduledEvents;
         while (*place && (*place)->sampleTime <= event->sampleTime)
             place = &(*place)->next;
         event->next = *place;
         *place = event;
+        inserted = event;
     }
 }
 

@@ -240,3 +240,28 @@ TEST(VolumeLevel, RampingAndMutingAllocateNothing)
     }
     EXPECT_EQ(scope.count(), 0u);
 }
+
+TEST(VolumeLevel, InPlaceKernelsRefuseCopiesAndInterleavedBuffers)
+{
+    Level u;
+    AUKernelBase* kernel = u.unit.object<AUVolumeLevel>().GetKernel(0);
+    ASSERT_NE(kernel, nullptr);
+    Float32 a[8] = {}, b[8] = {};
+    bool silence = false;
+    struct Case {
+        const char* name;
+        Float32* source;
+        UInt32 stride;
+        bool refused;
+    };
+    for (const Case c : { Case { "another destination", a, 1, true }, Case { "interleaved", b, 2, true },
+             Case { "in place", b, 1, false } }) {
+        bool threw = false;
+        try {
+            kernel->Process(c.source, b, 4, c.stride, silence);
+        } catch (OSStatus status) {
+            threw = status == kAudioUnitErr_FormatNotSupported;
+        }
+        EXPECT_EQ(threw, c.refused) << c.name;
+    }
+}

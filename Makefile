@@ -6,7 +6,7 @@ TEST_BUILD ?= build/test
 RUN_BUILD ?= build/run
 BENCH_BUILD ?= build/bench
 
-.PHONY: all deps test run bench fuzz configure-test clean
+.PHONY: all deps test run bench fuzz tsan configure-test clean
 
 all: test
 
@@ -49,6 +49,14 @@ fuzz:
 	  -DLW_BENCHMARKS=OFF -DLW_FUZZ=ON -DLW_FUZZ_SECONDS=$(LW_FUZZ_SECONDS)
 	cmake --build build/fuzz -j $(JOBS) --target lw_fuzzers
 	cd build/fuzz && ctest -L fuzz --output-on-failure
+
+# The tests under ThreadSanitizer, by hand (not in CI). TSAN_TESTS narrows them (a ctest -R pattern).
+TSAN_TESTS ?= .
+tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_TSAN=ON -DLW_WERROR=ON \
+	  -DLW_BENCHMARKS=OFF
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE fuzz -R '$(TSAN_TESTS)'
 
 clean:
 	rm -rf build

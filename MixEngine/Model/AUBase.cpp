@@ -817,8 +817,11 @@ OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags, cons
         own.mNumberBuffers = data.mNumberBuffers;
         std::copy(data.mBuffers, data.mBuffers + data.mNumberBuffers, own.mBuffers);
         buffer.SetState(AUElementBuffer::kBorrowed);
-    } else {
+    } else if (output.OwnsSampleMemory()) {
         buffer.PrepareOwnBuffers(output.GetStreamFormat(), frames);
+    } else {
+        // An output that hands on its input's buffers gets them during the render.
+        buffer.PrepareBorrowedBuffers(output.GetStreamFormat(), frames);
     }
 
     OSStatus status = RenderOutputBus(flags, timeStamp, bus, frames);

@@ -2,6 +2,7 @@
 
 #include <AudioUnit/Components.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +122,15 @@ void AUElementBuffer::UseExternalMemory(void* memory, UInt32 sizeInBytes)
     mSampleMemory = static_cast<UInt8*>(memory);
     mExternal = true;
     mMemorySize = sizeInBytes;
+}
+
+void AUElementBuffer::BorrowList(const AudioBufferList& source)
+{
+    if (!mBufferList || source.mNumberBuffers > mCapacity)
+        Throw(-1);
+    mBufferList->mNumberBuffers = source.mNumberBuffers;
+    std::copy(source.mBuffers, source.mBuffers + source.mNumberBuffers, mBufferList->mBuffers);
+    mState = kBorrowed;
 }
 
 void AUElementBuffer::Release()

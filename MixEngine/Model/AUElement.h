@@ -44,6 +44,9 @@ public:
     // The host's block (size in bytes) replaces the sample memory unless it is smaller; the host
     // keeps owning it.
     void UseExternalMemory(void* memory, UInt32 sizeInBytes);
+    // Render thread: the list refers to source's buffers (entries copied, samples not). Throws -1
+    // when the list cannot hold that many buffers.
+    void BorrowList(const AudioBufferList& source);
     void Release();
 
     State GetState() const { return mState; }

@@ -1,5 +1,7 @@
 #include "InProcessRegistration.h"
 
+#include "PrivateUnitEntries.h"
+
 #include <vector>
 
 namespace
@@ -41,6 +43,7 @@ OSType FindInProcessManufacturer()
     if (gManufacturer != 0)
         return gManufacturer;
     gManufacturer = kFallback;
+    QueuePrivateUnits();
     for (const OSType* candidate = kCandidates; *candidate != 0; ++candidate) {
         ComponentDescription looking { kInProcessAudioUnitType, 0, *candidate, 0, 0 };
         if (FindNextComponent(nullptr, &looking) == nullptr) {

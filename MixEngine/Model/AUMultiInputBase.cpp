@@ -1,0 +1,184 @@
+#include "AUMultiInputBase.h"
+
+#include "VectorKernels.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace
+{
+
+void Zero(AudioBuffer& buffer)
+{
+    std::memset(buffer.mData, 0, buffer.mDataByteSize);
+}
+
+const AudioBufferList& PreparedList(AUInputElement& input)
+{
+    if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
+        throw OSStatus(-1);
+    return input.GetBuffer().GetBufferList();
+}
+
+} // namespace
+
+AUMultiInputBase::AUMultiInputBase(ComponentInstance instance)
+    : AUBase(instance, kInputBusCount, 1, 0)
+{
+}
+
+bool AUMultiInputBase::AcceptsFormat(
+    AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& format)
+{
+    // A zero-channel input would consume no bus index and never end the walk.
+    return format.mChannelsPerFrame != 0 && AUBase::AcceptsFormat(scope, element, format);
+}
+
+OSStatus AUMultiInputBase::ConnectInput(const AudioUnitConnection& connection)
+{
+    const UInt32 bus = connection.destInputNumber;
+    GetInput(bus);
+    if (bus >= kInputBusCount)
+        return kAudioUnitErr_InvalidElement;
+    // Cleared first, so that a walk starting while we wait skips the bus.
+    mInputConnected[bus].store(false);
+    while (mRendering.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const OSStatus status = AUBase::ConnectInput(connection);
+    mInputConnected[bus].store(GetInput(bus).GetInputKind() == AUInputElement::kFromConnection);
+    UInt32 end = kInputBusCount;
+    while (end > 0 && !mInputConnected[end - 1].load())
+        --end;
+    mConnectedEnd.store(end);
+    return status;
+}
+
+OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRenderActionFlags& flags,
+    const AudioTimeStamp& timeStamp, UInt32 frames)
+{
+    AUElementBuffer& out = GetOutput(0).GetBuffer();
+    if (out.GetState() == AUElementBuffer::kNotPrepared)
+        throw OSStatus(-1);
+    handler.mOutput = &out.GetBufferList();
+    struct RenderingScope {
+        std::atomic<bool>& flag;
+        explicit RenderingScope(std::atomic<bool>& f)
+            : flag(f)
+        {
+            flag.store(true);
+        }
+        ~RenderingScope() { flag.store(false); }
+    } rendering(mRendering);
+
+    bool allSilent = true;
+    OSStatus status = noErr;
+    try {
+        const UInt32 connectedEnd = mConnectedEnd.load(std::memory_order_relaxed);
+        // Past the last connection and the output's channels a skip changes nothing.
+        for (UInt32 bus = 0;
+             bus < kInputBusCount && (bus < connectedEnd || bus < handler.mOutput->mNumberBuffers);) {
+            if (!mInputConnected[bus].load(std::memory_order_relaxed)) {
+                bus += handler.SkipInput(bus);
+                continue;
+            }
+            AUInputElement& input = GetInput(bus);
+            AudioUnitRenderActionFlags pulled = flags;
+            status = input.FetchInput(pulled, timeStamp, bus, frames);
+            if (status != noErr)
+                break;
+            const bool silent = (pulled & kAudioUnitRenderAction_OutputIsSilence) != 0;
+            bus += std::max<UInt32>(1, handler.ProcessInput(bus, input, frames, silent, allSilent));
+            if (!silent)
+                allSilent = false;
+        }
+    } catch (OSStatus thrown) {
+        status = thrown;
+    }
+    if (allSilent)
+        flags |= kAudioUnitRenderAction_OutputIsSilence;
+    else
+        flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+    handler.Finish(allSilent);
+    return status;
+}
+
+class AUUnityMixer::BusHandler : public AUMultiInputBase::InputBusHandler
+{
+public:
+    UInt32 ProcessInput(
+        UInt32, AUInputElement& input, UInt32 frames, bool inputSilent, bool firstAudible) override
+    {
+        if (inputSilent)
+            return 1;
+        const AudioBufferList& in = PreparedList(input);
+        AudioBufferList& out = *mOutput;
+        // An input with fewer buffers than the output covers only its own.
+        const UInt32 shared = std::min(in.mNumberBuffers, out.mNumberBuffers);
+        if (firstAudible) {
+            for (UInt32 b = 0; b < shared; ++b)
+                if (out.mBuffers[b].mData != in.mBuffers[b].mData)
+                    std::memmove(out.mBuffers[b].mData, in.mBuffers[b].mData,
+                        std::min(in.mBuffers[b].mDataByteSize, out.mBuffers[b].mDataByteSize));
+            for (UInt32 b = shared; b < out.mNumberBuffers; ++b)
+                Zero(out.mBuffers[b]);
+        } else {
+            for (UInt32 b = 0; b < shared; ++b)
+                VectorMix(static_cast<const Float32*>(in.mBuffers[b].mData),
+                    static_cast<Float32*>(out.mBuffers[b].mData), frames);
+        }
+        return 1;
+    }
+    UInt32 SkipInput(UInt32) override { return 1; }
+    void Finish(bool allSilent) override
+    {
+        if (allSilent)
+            for (UInt32 b = 0; b < mOutput->mNumberBuffers; ++b)
+                Zero(mOutput->mBuffers[b]);
+    }
+};
+
+OSStatus AUUnityMixer::RenderSlice(
+    AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
+{
+    BusHandler handler;
+    return RenderInputs(handler, flags, timeStamp, frames);
+}
+
+class AUOutputBusJoiner::BusHandler : public AUMultiInputBase::InputBusHandler
+{
+public:
+    UInt32 ProcessInput(UInt32 bus, AUInputElement& input, UInt32, bool inputSilent, bool) override
+    {
+        AudioBufferList& out = *mOutput;
+        if (bus >= out.mNumberBuffers)
+            return kInputBusCount - bus;
+        const AudioBufferList& in = PreparedList(input);
+        const UInt32 channels = input.GetStreamFormat().mChannelsPerFrame;
+        // Channels past the output's last are dropped.
+        const UInt32 placed = std::min(channels, out.mNumberBuffers - bus);
+        for (UInt32 c = 0; c < placed; ++c) {
+            if (inputSilent || c >= in.mNumberBuffers)
+                Zero(out.mBuffers[bus + c]);
+            else
+                out.mBuffers[bus + c] = in.mBuffers[c];
+        }
+        return channels;
+    }
+    UInt32 SkipInput(UInt32 bus) override
+    {
+        if (bus >= mOutput->mNumberBuffers)
+            return kInputBusCount - bus;
+        Zero(mOutput->mBuffers[bus]);
+        return 1;
+    }
+    void Finish(bool) override { }
+};
+
+OSStatus AUOutputBusJoiner::RenderSlice(
+    AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
+{
+    BusHandler handler;
+    return RenderInputs(handler, flags, timeStamp, frames);
+}

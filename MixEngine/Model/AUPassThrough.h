@@ -1,0 +1,26 @@
+#pragma once
+// 'pass': forwards its input unchanged; the output carries the input's buffers.
+
+#include "AUBase.h"
+
+class AUPassThrough : public AUBase
+{
+public:
+    // An output that never holds sample memory: it carries the input's buffers.
+    class OutputElement : public AUOutputElement
+    {
+    public:
+        using AUOutputElement::AUOutputElement;
+        bool OwnsSampleMemory() const override { return false; }
+    };
+
+    explicit AUPassThrough(ComponentInstance instance)
+        : AUBase(instance, 1, 1, 0)
+    {
+    }
+
+    OSStatus RenderOutputBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
+        UInt32 frames) override;
+    bool CanChangeStreamFormat(AudioUnitScope, AudioUnitElement) override { return true; }
+    AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;
+};

@@ -1,0 +1,250 @@
+#include "AUScoper.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+AUScoper::AUScoper(ComponentInstance instance)
+    : AUEffectBase(instance)
+{
+}
+
+AUScoper::~AUScoper()
+{
+    RecycleAllEvents();
+    ScopeEvent* event = mFreeEvents.exchange(nullptr);
+    while (event) {
+        ScopeEvent* next = event->next;
+        delete event;
+        event = next;
+    }
+}
+
+UInt32 AUScoper::CountFreeEvents() const
+{
+    UInt32 count = 0;
+    for (ScopeEvent* event = mFreeEvents.load(); event; event = event->next)
+        ++count;
+    return count;
+}
+
+bool AUScoper::IsSwitchProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
+{
+    return (id == kAudioUnitProperty_EnableTime || id == kAudioUnitProperty_DisableTime)
+        && scope == kAudioUnitScope_Input && element == 0;
+}
+
+OSStatus AUScoper::GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+    UInt32& outSize, Boolean& outWritable)
+{
+    if (IsSwitchProperty(id, scope, element)) {
+        outSize = sizeof(Float64);
+        outWritable = true;
+        return noErr;
+    }
+    return AUEffectBase::GetPropertyInfo(id, scope, element, outSize, outWritable);
+}
+
+OSStatus AUScoper::SetProperty(
+    AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size)
+{
+    if (!IsSwitchProperty(id, scope, element))
+        return AUEffectBase::SetProperty(id, scope, element, data, size);
+    if (size < sizeof(Float64))
+        return kAudioUnitErr_InvalidPropertyValue;
+    Float64 sampleTime;
+    std::memcpy(&sampleTime, data, sizeof sampleTime);
+    // A NaN time would sit at the head of the schedule for ever and hold back every later switch.
+    if (std::isnan(sampleTime))
+        return kAudioUnitErr_InvalidPropertyValue;
+    const bool enable = id == kAudioUnitProperty_EnableTime;
+    if (sampleTime < 0.0)
+        mEnabled.store(enable ? 1 : 0, std::memory_order_relaxed);
+    else
+        Schedule(enable, sampleTime);
+    return noErr;
+}
+
+void AUScoper::Schedule(bool enable, Float64 sampleTime)
+{
+    ScopeEvent* event = PopFree();
+    if (!event) {
+        event = new ScopeEvent;
+        mAllocatedEvents.fetch_add(1);
+    }
+    event->enable = enable ? 1 : 0;
+    event->sampleTime = sampleTime;
+    ScopeEvent* head = mPendingEvents.load(std::memory_order_relaxed);
+    do
+        event->next = head;
+    while (!mPendingEvents.compare_exchange_weak(
+        head, event, std::memory_order_release, std::memory_order_relaxed));
+}
+
+AUScoper::ScopeEvent* AUScoper::PopFree()
+{
+    // One popper at a time: the render thread only pushes, so the head read here cannot be
+    // popped and pushed back underneath us with another next link.
+    std::lock_guard lock(mFreePopMutex);
+    ScopeEvent* head = mFreeEvents.load(std::memory_order_acquire);
+    while (head && !mFreeEvents.compare_exchange_weak(head, head->next, std::memory_order_acquire))
+        ;
+    return head;
+}
+
+void AUScoper::PushFree(ScopeEvent* event)
+{
+    ScopeEvent* head = mFreeEvents.load(std::memory_order_relaxed);
+    do
+        event->next = head;
+    while (!mFreeEvents.compare_exchange_weak(
+        head, event, std::memory_order_release, std::memory_order_relaxed));
+}
+
+void AUScoper::TakePendingEvents()
+{
+    ScopeEvent* pending = mPendingEvents.exchange(nullptr, std::memory_order_acquire);
+    // The stack holds the newest first: reverse it into submission order.
+    ScopeEvent* ordered = nullptr;
+    while (pending) {
+        ScopeEvent* next = pending->next;
+        pending->next = ordered;
+        ordered = pending;
+        pending = next;
+    }
+    ScopeEvent* inserted = nullptr;
+    while (ordered) {
+        ScopeEvent* event = ordered;
+        ordered = ordered->next;
+        // Switches mostly come in time order: search on from the last one placed.
+        ScopeEvent** place
+            = inserted && inserted->sampleTime <= event->sampleTime ? &inserted->next : &mScheduledEvents;
+        while (*place && (*place)->sampleTime <= event->sampleTime)
+            place = &(*place)->next;
+        event->next = *place;
+        *place = event;
+        inserted = event;
+    }
+}
+
+void AUScoper::DropRedundantEvents(Float64 endTime)
+{
+    while (mScheduledEvents && mScheduledEvents->sampleTime < endTime
+        && mScheduledEvents->enable == mEnabled.load(std::memory_order_relaxed)) {
+        ScopeEvent* event = mScheduledEvents;
+        mScheduledEvents = event->next;
+        PushFree(event);
+    }
+}
+
+void AUScoper::RecycleAllEvents()
+{
+    TakePendingEvents();
+    while (mScheduledEvents) {
+        ScopeEvent* event = mScheduledEvents;
+        mScheduledEvents = event->next;
+        PushFree(event);
+    }
+}
+
+OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
+{
+    RecycleAllEvents();
+    return AUEffectBase::Reset(scope, element);
+}
+
+OSStatus AUScoper::RenderSlice(
+    AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
+{
+    AUInputElement& input = GetInput(0);
+    if (input.GetInputKind() == AUInputElement::kNoInput)
+        return kAudioUnitErr_NoConnection;
+    AUOutputElement& output = GetOutput(0);
+    if (input.GetStreamFormat().mChannelsPerFrame != output.GetStreamFormat().mChannelsPerFrame)
+        return kAudioUnitErr_FormatNotSupported;
+
+    TakePendingEvents();
+    const Float64 start = timeStamp.mSampleTime;
+    const Float64 end = start + frames;
+    while (mScheduledEvents && mScheduledEvents->sampleTime <= start) {
+        ScopeEvent* event = mScheduledEvents;
+        mEnabled.store(event->enable, std::memory_order_relaxed);
+        mScheduledEvents = event->next;
+        PushFree(event);
+    }
+    DropRedundantEvents(end);
+
+    if (!mScheduledEvents || mScheduledEvents->sampleTime >= end) {
+        if (IsEnabled()) {
+            const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
+            if (status != noErr)
+                return status;
+            if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
+                throw OSStatus(-1);
+            output.GetBuffer().BorrowList(input.GetBuffer().GetBufferList());
+            return noErr;
+        }
+        flags |= kAudioUnitRenderAction_OutputIsSilence;
+        return RenderPiece(flags, timeStamp, 0, frames, false);
+    }
+
+    flags |= kAudioUnitRenderAction_OutputIsSilence;
+    UInt32 offset = 0;
+    while (mScheduledEvents && mScheduledEvents->sampleTime < end) {
+        ScopeEvent* event = mScheduledEvents;
+        const Float64 distance = std::clamp(event->sampleTime - start, 0.0, 4294967295.0);
+        const UInt32 n = UInt32(distance) - offset;
+        const OSStatus status = RenderPiece(flags, timeStamp, offset, n, IsEnabled());
+        if (status != noErr)
+            return status;
+        offset += n;
+        mEnabled.store(event->enable, std::memory_order_relaxed);
+        mScheduledEvents = event->next;
+        PushFree(event);
+        DropRedundantEvents(end);
+    }
+    if (offset < frames)
+        return RenderPiece(flags, timeStamp, offset, frames - offset, IsEnabled());
+    return noErr;
+}
+
+OSStatus AUScoper::RenderPiece(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+    UInt32 offset, UInt32 frames, bool enabled)
+{
+    if (frames == 0)
+        return noErr;
+    AUElementBuffer& out = GetOutput(0).GetBuffer();
+    if (out.GetState() == AUElementBuffer::kNotPrepared)
+        throw OSStatus(-1);
+    AudioBufferList& outList = out.GetBufferList();
+    const AudioBufferList* inList = nullptr;
+    bool inputSilent = true;
+    if (enabled) {
+        AudioTimeStamp pieceTime = timeStamp;
+        if (offset != 0) {
+            pieceTime.mSampleTime += offset;
+            pieceTime.mFlags = kAudioTimeStampSampleTimeValid;
+        }
+        AUInputElement& input = GetInput(0);
+        // The caller's flags carry the silence bit set above: a source that only ever sets it
+        // would look silent.
+        AudioUnitRenderActionFlags pulled = flags & ~kAudioUnitRenderAction_OutputIsSilence;
+        const OSStatus status = input.FetchInput(pulled, pieceTime, 0, frames);
+        if (status != noErr)
+            return status;
+        if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
+            throw OSStatus(-1);
+        inputSilent = (pulled & kAudioUnitRenderAction_OutputIsSilence) != 0;
+        if (!inputSilent)
+            flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+        inList = &input.GetBuffer().GetBufferList();
+    }
+    for (UInt32 b = 0; b < outList.mNumberBuffers; ++b) {
+        auto* destination = static_cast<Float32*>(outList.mBuffers[b].mData) + offset;
+        if (inputSilent || b >= inList->mNumberBuffers)
+            std::memset(destination, 0, frames * sizeof(Float32));
+        else
+            std::memcpy(destination, inList->mBuffers[b].mData, frames * sizeof(Float32));
+    }
+    return noErr;
+}

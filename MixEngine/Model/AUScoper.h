@@ -1,0 +1,65 @@
+#pragma once
+// 'scop': a track's gate. Lets its input through or silences it, switching hard at sample times
+// that control threads schedule ahead. While off it does not pull its input, so nothing upstream
+// renders.
+//
+// Threads: any number of control threads schedule switches; the render thread applies them.
+// Records move between a pending stack (control threads push, the render thread takes it whole),
+// the render thread's sorted list and a free stack (the render thread pushes, control threads
+// pop one at a time under a mutex, so a pop never sees a recycled head with a stale link).
+// Records are allocated only on control threads, when the free stack is empty, and freed with
+// the unit.
+
+#include "AUEffectBase.h"
+
+#include <atomic>
+#include <mutex>
+
+// Input scope, element 0: the sample time (Float64, in the render time stamps' base) at which
+// to switch on or off; a negative time switches at once. Writable, not readable.
+enum : AudioUnitPropertyID { kAudioUnitProperty_EnableTime = 64013, kAudioUnitProperty_DisableTime = 64014 };
+
+class AUScoper : public AUEffectBase
+{
+public:
+    struct ScopeEvent {
+        ScopeEvent* next;
+        UInt32 enable; // 1: switch on, 0: switch off
+        Float64 sampleTime;
+    };
+
+    explicit AUScoper(ComponentInstance instance);
+    ~AUScoper() override;
+
+    OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override;
+    OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+        UInt32& outSize, Boolean& outWritable) override;
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+        const void* data, UInt32 size) override;
+    OSStatus RenderSlice(
+        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames) override;
+
+    bool IsEnabled() const { return mEnabled.load(std::memory_order_relaxed) != 0; }
+    // Records on the free stack; only while nothing renders or schedules.
+    UInt32 CountFreeEvents() const;
+    UInt32 CountAllocatedEvents() const { return mAllocatedEvents.load(); }
+
+private:
+    static bool IsSwitchProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
+    void Schedule(bool enable, Float64 sampleTime);
+    ScopeEvent* PopFree();
+    void PushFree(ScopeEvent* event);
+    void TakePendingEvents();
+    // Moves the scheduled events that change nothing before endTime to the free stack.
+    void DropRedundantEvents(Float64 endTime);
+    void RecycleAllEvents();
+    OSStatus RenderPiece(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 offset,
+        UInt32 frames, bool enabled);
+
+    std::atomic<ScopeEvent*> mPendingEvents { nullptr };
+    ScopeEvent* mScheduledEvents = nullptr; // render thread only
+    std::atomic<ScopeEvent*> mFreeEvents { nullptr };
+    std::atomic<UInt32> mEnabled { 0 };
+    std::atomic<UInt32> mAllocatedEvents { 0 };
+    std::mutex mFreePopMutex; // control threads only
+};

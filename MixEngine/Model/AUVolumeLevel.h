@@ -1,0 +1,33 @@
+#pragma once
+// 'vol ': a gain and a mute with short ramps, in place. A gain change glides over one whole
+// slice; muting or unmuting glides over the first 40 samples; the first slice after a reset
+// applies the gain at once.
+
+#include "AUInlineEffectBase.h"
+
+class AUVolumeLevel : public AUInlineEffectBase
+{
+public:
+    // Global element 0.
+    enum : AudioUnitParameterID { kLevelParameter = 0, kMuteParameter = 1 };
+    // Samples over which a mute or unmute glides.
+    static constexpr UInt32 kMuteRampFrames = 40;
+
+    class AULevelKernel : public AUInlineKernelBase
+    {
+    public:
+        using AUInlineKernelBase::AUInlineKernelBase;
+        void Reset() override { mLastGain = -1.0f; }
+        void ProcessInPlace(Float32* buffer, UInt32 frames, bool& ioSilence) override;
+
+    private:
+        Float32 mLastGain = -1.0f; // negative: no slice since construction or reset
+        bool mLastMute = false;
+    };
+
+    explicit AUVolumeLevel(ComponentInstance instance);
+
+    OSStatus DescribeParameter(
+        AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& outInfo) override;
+    std::unique_ptr<AUKernelBase> CreateKernel() override { return std::make_unique<AULevelKernel>(*this); }
+};

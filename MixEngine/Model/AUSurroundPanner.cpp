@@ -1,6 +1,5 @@
 #include "AUSurroundPanner.h"
 
-#include "InProcessRegistration.h"
 
 #include <cstring>
 
@@ -40,8 +39,6 @@ std::unique_ptr<Panner> PannerFor(UInt32 outputChannels, AUSurroundPanner* owner
     return panner;
 }
 
-const bool gQueued = QueueInProcessAudioUnit(AUSurroundPannerEntry, 'pan*');
-
 } // namespace
 
 ComponentResult AUSurroundPannerEntry(ComponentParameters* params, Handle storage)
@@ -52,7 +49,6 @@ ComponentResult AUSurroundPannerEntry(ComponentParameters* params, Handle storag
 AUSurroundPanner::AUSurroundPanner(ComponentInstance instance)
     : AUBase(instance, 1, 1)
 {
-    (void)gQueued;
     BuildElements();
     AUElement& global = GetElement(kAudioUnitScope_Global, 0);
     for (AudioUnitParameterID id = 0; id < kPanParameterCount; ++id)

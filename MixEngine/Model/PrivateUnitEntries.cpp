@@ -6,6 +6,7 @@
 #include "AUPassThrough.h"
 #include "AUScoper.h"
 #include "AUSequenceTime.h"
+#include "AUSurroundPanner.h"
 #include "AUVolumeLevel.h"
 #include "InProcessRegistration.h"
 
@@ -62,6 +63,7 @@ void QueuePrivateUnits()
         { AUOutputBusJoinerEntry, 'objn' },
         { AUDownMixerEntry, 'lrmx' },
         { AUBypassThroughEntry, 'byth' },
+        { AUSurroundPannerEntry, 'pan*' },
     };
     for (const auto& [entry, subtype] : units)
         QueueInProcessAudioUnit(entry, subtype);

@@ -17,6 +17,17 @@ using strip::CountingSource;
 using strip::PrivateUnit;
 using strip::RenderedList;
 
+// Units live in a static library: each must be reachable by its description alone, as the
+// engine opens them, without the caller naming its entry.
+TEST(PrivateUnits, EveryUnitIsFoundByItsDescription)
+{
+    for (const OSType subtype : { 'pass', 'vol ', 'sTim', 'scop', 'uniT', 'objn', 'lrmx', 'byth', 'pan*' }) {
+        SCOPED_TRACE(subtype);
+        PrivateUnit unit(subtype);
+        EXPECT_NE(unit.unit, nullptr);
+    }
+}
+
 struct FedUnit {
     PrivateUnit unit;
     CountingSource source;

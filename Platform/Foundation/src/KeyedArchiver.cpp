@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <plist/plist.h>
 
@@ -206,6 +207,16 @@ struct KeyedArchiver::Impl {
             plist_dict_set_item(dict, "NS.time", plist_new_real(t));
             plist_dict_set_item(dict, "$class",
                 plist_new_uid(classUID(QStringLiteral("NSDate"), { QStringLiteral("NSObject") })));
+            return uid;
+        }
+        case QMetaType::QUrl: {
+            plist_t dict = plist_new_dict();
+            const uint64_t uid = append(dict);
+            plist_dict_set_item(dict, "NS.base", plist_new_uid(0));
+            plist_dict_set_item(
+                dict, "NS.relative", plist_new_uid(encodeRef(value.toUrl().toString(QUrl::FullyEncoded))));
+            plist_dict_set_item(dict, "$class",
+                plist_new_uid(classUID(QStringLiteral("NSURL"), { QStringLiteral("NSObject") })));
             return uid;
         }
         case QMetaType::QStringList:
@@ -520,6 +531,17 @@ struct KeyedUnarchiver::Impl {
             if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
                 unarchiveError(QStringLiteral("date outside the representable range"));
             return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), QTimeZone::utc());
+        }
+        if (plist_t relative = plist_dict_get_item(node, "NS.relative")) {
+            // A URL is its string, resolved against its base when the base is a URL too.
+            const QVariant text = decodeRef(relative);
+            if (text.typeId() != QMetaType::QString)
+                return {};
+            const QUrl url(text.toString(), QUrl::StrictMode);
+            const QVariant base = decodeRef(plist_dict_get_item(node, "NS.base"));
+            if (url.isValid() && base.typeId() == QMetaType::QUrl)
+                return base.toUrl().resolved(url);
+            return url.isValid() ? QVariant(url) : QVariant();
         }
         if (plist_t s = plist_dict_get_item(node, "NS.string"))
             return plistString(s);

@@ -516,6 +516,24 @@ struct KeyedUnarchiver::Impl {
         return result;
     }
 
+    // The items of an array in one pass: a parsed array finds an item by index by walking its
+    // list from the start, so reading every item by index costs the square of the count.
+    static std::vector<plist_t> itemsOf(plist_t array)
+    {
+        std::vector<plist_t> items;
+        items.reserve(plist_array_get_size(array));
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(array, &iter);
+        for (plist_t item = nullptr; iter;) {
+            plist_array_next_item(array, iter, &item);
+            if (!item)
+                break;
+            items.push_back(item);
+        }
+        std::free(iter);
+        return items;
+    }
+
     QVariant collection(plist_t node, const QString& name)
     {
         if (plist_t time = plist_dict_get_item(node, "NS.time")) {
@@ -561,19 +579,20 @@ struct KeyedUnarchiver::Impl {
                 || plist_array_get_size(keys) != plist_array_get_size(values))
                 unarchiveError(QStringLiteral("dictionary with unequal keys and values"));
             QVariantMap map;
-            const uint32_t n = plist_array_get_size(keys);
-            for (uint32_t i = 0; i < n; ++i)
-                map.insert(decodeRef(plist_array_get_item(keys, i)).toString(),
-                    decodeRef(plist_array_get_item(values, i)));
+            const std::vector<plist_t> keyItems = itemsOf(keys);
+            const std::vector<plist_t> valueItems = itemsOf(values);
+            for (size_t i = 0; i < keyItems.size(); ++i)
+                map.insert(decodeRef(keyItems[i]).toString(), decodeRef(valueItems[i]));
             return map;
         }
         if (values) {
             if (plist_get_node_type(values) != PLIST_ARRAY)
                 unarchiveError(QStringLiteral("array entry is not an array"));
             QVariantList list;
-            const uint32_t n = plist_array_get_size(values);
-            for (uint32_t i = 0; i < n; ++i)
-                list.append(decodeRef(plist_array_get_item(values, i)));
+            const std::vector<plist_t> items = itemsOf(values);
+            list.reserve(static_cast<qsizetype>(items.size()));
+            for (plist_t item : items)
+                list.append(decodeRef(item));
             return list;
         }
         Q_UNUSED(name);
@@ -632,15 +651,7 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data)
     if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top
         || plist_get_node_type(top) != PLIST_DICT)
         unarchiveError(QStringLiteral("property list is not a keyed archive"));
-    plist_array_iter iter = nullptr;
-    plist_array_new_iter(objects, &iter);
-    for (plist_t item = nullptr; iter;) {
-        plist_array_next_item(objects, iter, &item);
-        if (!item)
-            break;
-        m_impl->objects.push_back(item);
-    }
-    std::free(iter);
+    m_impl->objects = Impl::itemsOf(objects);
     m_impl->contexts.push_back({ top, 0, {} });
 }
 

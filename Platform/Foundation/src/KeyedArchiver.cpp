@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -392,12 +391,29 @@ struct KeyedUnarchiver::Impl {
     // Each referenced object is decoded once per archive, values too: an archive whose entries
     // refer to one another many times must not cost more than its size.
     std::unordered_map<uint64_t, QVariant> decoded;
-    std::set<uint64_t> inProgress;
+    // One flag per entry of "$objects", set while that object is being decoded.
+    std::vector<bool> inProgress;
+    int inProgressCount = 0;
     std::map<QString, Factory> factories;
     KeyedUnarchiver* owner = nullptr;
 
     plist_t valueForKey(const QString& key) const
     {
+        // Keys are short ASCII names: convert them on the stack, not with an allocation per read.
+        char ascii[64];
+        const qsizetype length = key.size();
+        if (length < qsizetype(sizeof ascii)) {
+            bool plain = true;
+            for (qsizetype i = 0; i < length && plain; ++i) {
+                const char16_t c = key[i].unicode();
+                plain = c != 0 && c < 0x80;
+                ascii[i] = static_cast<char>(c);
+            }
+            if (plain) {
+                ascii[length] = '\0';
+                return plist_dict_get_item(contexts.back().dict, ascii);
+            }
+        }
         return plist_dict_get_item(contexts.back().dict, utf8(key).constData());
     }
 
@@ -464,14 +480,18 @@ struct KeyedUnarchiver::Impl {
             : m_impl(impl)
             , m_uid(uid)
         {
-            if (!impl.inProgress.insert(uid).second)
+            if (impl.inProgress[static_cast<size_t>(uid)])
                 unarchiveError(QStringLiteral("archive refers to object %1 from inside itself").arg(uid));
-            if (impl.inProgress.size() > static_cast<size_t>(kMaxDepth)) {
-                impl.inProgress.erase(uid);
+            if (impl.inProgressCount >= kMaxDepth)
                 unarchiveError(QStringLiteral("objects nested too deeply"));
-            }
+            impl.inProgress[static_cast<size_t>(uid)] = true;
+            ++impl.inProgressCount;
         }
-        ~Entered() { m_impl.inProgress.erase(m_uid); }
+        ~Entered()
+        {
+            m_impl.inProgress[static_cast<size_t>(m_uid)] = false;
+            --m_impl.inProgressCount;
+        }
         Entered(const Entered&) = delete;
         Entered& operator=(const Entered&) = delete;
 
@@ -652,6 +672,8 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data)
         || plist_get_node_type(top) != PLIST_DICT)
         unarchiveError(QStringLiteral("property list is not a keyed archive"));
     m_impl->objects = Impl::itemsOf(objects);
+    m_impl->inProgress.assign(m_impl->objects.size(), false);
+    m_impl->decoded.reserve(m_impl->objects.size());
     m_impl->contexts.push_back({ top, 0, {} });
 }
 

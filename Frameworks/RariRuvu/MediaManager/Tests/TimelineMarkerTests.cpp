@@ -4,6 +4,7 @@
 #include "MarkerTestSupport.h"
 #include "TimelineMarker.h"
 
+#include <CNSExceptionBridge.h>
 #include <CStringBridge.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/NotificationCenter.h>
@@ -371,4 +372,19 @@ TEST(TimelineMarker, ImageObserversHearEveryKeyItFollows)
     EXPECT_EQ(observer.after, expected);
     marker->removeObserver(&observer, QStringLiteral("image"));
     QCoreApplication::processEvents();
+}
+
+TEST(TimelineMarker, AnEmptyPeerRaisesTheNullReferenceException)
+{
+    InstallCNSExceptionBridge();
+    TimelineMarker marker { loop::CTimelineMarkerRef() };
+    try {
+        marker.setTitle(QStringLiteral("lost"));
+        FAIL() << "no exception";
+    } catch (const Foundation::CNSExceptionWrapper& exception) {
+        const rurize::CException* core = CoreExceptionOf(exception);
+        ASSERT_NE(core, nullptr);
+        EXPECT_EQ(core->getType(), 1);
+    }
+    EXPECT_THROW(marker.position(), Foundation::CNSExceptionWrapper);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // AppKit::Image: an immutable picture with its size. A value: copies share the pixels, and a
-// default-made image is the null image (no picture), which stands where Cocoa passes nil.
+// default-made image is the null image, which stands for a missing picture.
 // Keyed archives store it as an "NSImage" object holding its PNG bytes.
 
 #include <Foundation/KeyedArchiver.h>

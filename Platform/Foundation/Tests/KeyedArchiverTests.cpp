@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPoint>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <cstdlib>
 #include <fstream>
@@ -553,4 +554,37 @@ TEST_F(KeyedArchive, ObjectsWithoutCodingAreRefused)
     KeyedArchiver a;
     EXPECT_THROW(a.encodeObject(std::make_shared<Object>(), QStringLiteral("x")), Exception);
     EXPECT_THROW(a.encodeValue(QVariant::fromValue(QPoint(1, 2)), QStringLiteral("p")), Exception);
+}
+
+TEST_F(KeyedArchive, URLsRoundTripAndResolveAgainstTheirBase)
+{
+    const QUrl link(QStringLiteral("https://example.org/show/episode%201.html#t=3"));
+    KeyedArchiver archiver;
+    archiver.encodeValue(link, QStringLiteral("link"));
+    const QByteArray data = archiver.finishEncoding(true);
+    EXPECT_TRUE(data.contains("NSURL"));
+    KeyedUnarchiver back(data);
+    EXPECT_EQ(back.decodeValueForKey(QStringLiteral("link")).toUrl(), link);
+
+    // Made by hand: a relative URL with a base, and one whose string is a number.
+    const std::string urlClass = "<dict><key>$classname</key><string>NSURL</string><key>$classes</key>"
+                                 "<array><string>NSURL</string><string>NSObject</string></array></dict>";
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                            "<key>$archiver</key><string>NSKeyedArchiver</string>"
+                            "<key>$version</key><integer>100000</integer>"
+                            "<key>$top</key><dict><key>rel</key>"
+        + referenceInXML(1) + "<key>odd</key>" + referenceInXML(6)
+        + "</dict><key>$objects</key><array><string>$null</string>"
+          "<dict><key>$class</key>"
+        + referenceInXML(2) + "<key>NS.base</key>" + referenceInXML(3) + "<key>NS.relative</key>"
+        + referenceInXML(5) + "</dict>" + urlClass + "<dict><key>$class</key>" + referenceInXML(2)
+        + "<key>NS.base</key>" + referenceInXML(0) + "<key>NS.relative</key>" + referenceInXML(4) + "</dict>"
+        + "<string>file:///music/loops/</string><string>drums.aif</string>"
+          "<dict><key>$class</key>"
+        + referenceInXML(2) + "<key>NS.relative</key>" + referenceInXML(7)
+        + "</dict><integer>7</integer></array></dict></plist>";
+    KeyedUnarchiver handMade(QByteArray::fromStdString(xml));
+    EXPECT_EQ(handMade.decodeValueForKey(QStringLiteral("rel")).toUrl(),
+        QUrl(QStringLiteral("file:///music/loops/drums.aif")));
+    EXPECT_FALSE(handMade.decodeValueForKey(QStringLiteral("odd")).isValid());
 }

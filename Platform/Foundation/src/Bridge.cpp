@@ -34,6 +34,22 @@ CFStringRef createCFString(const QString& s)
         kCFAllocatorDefault, reinterpret_cast<const UniChar*>(s.constData()), s.size());
 }
 
+QUrl toQUrl(CFURLRef url)
+{
+    if (!url)
+        return {};
+    CFScoped<CFURLRef> absolute(CFURLCopyAbsoluteURL(url));
+    return QUrl(toQString(CFURLGetString(absolute ? absolute.get() : url)), QUrl::StrictMode);
+}
+
+CFURLRef createCFURL(const QUrl& url)
+{
+    if (!url.isValid() || url.isEmpty())
+        return nullptr;
+    CFScoped<CFStringRef> text(createCFString(url.toString(QUrl::FullyEncoded)));
+    return CFURLCreateWithString(kCFAllocatorDefault, text.get(), nullptr);
+}
+
 QByteArray toQByteArray(CFDataRef data)
 {
     if (!data)

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <plist/plist.h>
 
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -208,6 +208,16 @@ struct KeyedArchiver::Impl {
                 plist_new_uid(classUID(QStringLiteral("NSDate"), { QStringLiteral("NSObject") })));
             return uid;
         }
+        case QMetaType::QUrl: {
+            plist_t dict = plist_new_dict();
+            const uint64_t uid = append(dict);
+            plist_dict_set_item(dict, "NS.base", plist_new_uid(0));
+            plist_dict_set_item(
+                dict, "NS.relative", plist_new_uid(encodeRef(value.toUrl().toString(QUrl::FullyEncoded))));
+            plist_dict_set_item(dict, "$class",
+                plist_new_uid(classUID(QStringLiteral("NSURL"), { QStringLiteral("NSObject") })));
+            return uid;
+        }
         case QMetaType::QStringList:
         case QMetaType::QVariantList: {
             if (++depth > kMaxDepth)
@@ -381,12 +391,29 @@ struct KeyedUnarchiver::Impl {
     // Each referenced object is decoded once per archive, values too: an archive whose entries
     // refer to one another many times must not cost more than its size.
     std::unordered_map<uint64_t, QVariant> decoded;
-    std::set<uint64_t> inProgress;
+    // One flag per entry of "$objects", set while that object is being decoded.
+    std::vector<bool> inProgress;
+    int inProgressCount = 0;
     std::map<QString, Factory> factories;
     KeyedUnarchiver* owner = nullptr;
 
     plist_t valueForKey(const QString& key) const
     {
+        // Keys are short ASCII names: convert them on the stack, not with an allocation per read.
+        char ascii[64];
+        const qsizetype length = key.size();
+        if (length < qsizetype(sizeof ascii)) {
+            bool plain = true;
+            for (qsizetype i = 0; i < length && plain; ++i) {
+                const char16_t c = key[i].unicode();
+                plain = c != 0 && c < 0x80;
+                ascii[i] = static_cast<char>(c);
+            }
+            if (plain) {
+                ascii[length] = '\0';
+                return plist_dict_get_item(contexts.back().dict, ascii);
+            }
+        }
         return plist_dict_get_item(contexts.back().dict, utf8(key).constData());
     }
 
@@ -453,14 +480,18 @@ struct KeyedUnarchiver::Impl {
             : m_impl(impl)
             , m_uid(uid)
         {
-            if (!impl.inProgress.insert(uid).second)
+            if (impl.inProgress[static_cast<size_t>(uid)])
                 unarchiveError(QStringLiteral("archive refers to object %1 from inside itself").arg(uid));
-            if (impl.inProgress.size() > static_cast<size_t>(kMaxDepth)) {
-                impl.inProgress.erase(uid);
+            if (impl.inProgressCount >= kMaxDepth)
                 unarchiveError(QStringLiteral("objects nested too deeply"));
-            }
+            impl.inProgress[static_cast<size_t>(uid)] = true;
+            ++impl.inProgressCount;
         }
-        ~Entered() { m_impl.inProgress.erase(m_uid); }
+        ~Entered()
+        {
+            m_impl.inProgress[static_cast<size_t>(m_uid)] = false;
+            --m_impl.inProgressCount;
+        }
         Entered(const Entered&) = delete;
         Entered& operator=(const Entered&) = delete;
 
@@ -505,6 +536,24 @@ struct KeyedUnarchiver::Impl {
         return result;
     }
 
+    // The items of an array in one pass: a parsed array finds an item by index by walking its
+    // list from the start, so reading every item by index costs the square of the count.
+    static std::vector<plist_t> itemsOf(plist_t array)
+    {
+        std::vector<plist_t> items;
+        items.reserve(plist_array_get_size(array));
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(array, &iter);
+        for (plist_t item = nullptr; iter;) {
+            plist_array_next_item(array, iter, &item);
+            if (!item)
+                break;
+            items.push_back(item);
+        }
+        std::free(iter);
+        return items;
+    }
+
     QVariant collection(plist_t node, const QString& name)
     {
         if (plist_t time = plist_dict_get_item(node, "NS.time")) {
@@ -520,6 +569,17 @@ struct KeyedUnarchiver::Impl {
             if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
                 unarchiveError(QStringLiteral("date outside the representable range"));
             return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), QTimeZone::utc());
+        }
+        if (plist_t relative = plist_dict_get_item(node, "NS.relative")) {
+            // A URL is its string, resolved against its base when the base is a URL too.
+            const QVariant text = decodeRef(relative);
+            if (text.typeId() != QMetaType::QString)
+                return {};
+            const QUrl url(text.toString(), QUrl::StrictMode);
+            const QVariant base = decodeRef(plist_dict_get_item(node, "NS.base"));
+            if (url.isValid() && base.typeId() == QMetaType::QUrl)
+                return base.toUrl().resolved(url);
+            return url.isValid() ? QVariant(url) : QVariant();
         }
         if (plist_t s = plist_dict_get_item(node, "NS.string"))
             return plistString(s);
@@ -539,19 +599,20 @@ struct KeyedUnarchiver::Impl {
                 || plist_array_get_size(keys) != plist_array_get_size(values))
                 unarchiveError(QStringLiteral("dictionary with unequal keys and values"));
             QVariantMap map;
-            const uint32_t n = plist_array_get_size(keys);
-            for (uint32_t i = 0; i < n; ++i)
-                map.insert(decodeRef(plist_array_get_item(keys, i)).toString(),
-                    decodeRef(plist_array_get_item(values, i)));
+            const std::vector<plist_t> keyItems = itemsOf(keys);
+            const std::vector<plist_t> valueItems = itemsOf(values);
+            for (size_t i = 0; i < keyItems.size(); ++i)
+                map.insert(decodeRef(keyItems[i]).toString(), decodeRef(valueItems[i]));
             return map;
         }
         if (values) {
             if (plist_get_node_type(values) != PLIST_ARRAY)
                 unarchiveError(QStringLiteral("array entry is not an array"));
             QVariantList list;
-            const uint32_t n = plist_array_get_size(values);
-            for (uint32_t i = 0; i < n; ++i)
-                list.append(decodeRef(plist_array_get_item(values, i)));
+            const std::vector<plist_t> items = itemsOf(values);
+            list.reserve(static_cast<qsizetype>(items.size()));
+            for (plist_t item : items)
+                list.append(decodeRef(item));
             return list;
         }
         Q_UNUSED(name);
@@ -610,15 +671,9 @@ KeyedUnarchiver::KeyedUnarchiver(const QByteArray& data)
     if (!objects || plist_get_node_type(objects) != PLIST_ARRAY || !top
         || plist_get_node_type(top) != PLIST_DICT)
         unarchiveError(QStringLiteral("property list is not a keyed archive"));
-    plist_array_iter iter = nullptr;
-    plist_array_new_iter(objects, &iter);
-    for (plist_t item = nullptr; iter;) {
-        plist_array_next_item(objects, iter, &item);
-        if (!item)
-            break;
-        m_impl->objects.push_back(item);
-    }
-    std::free(iter);
+    m_impl->objects = Impl::itemsOf(objects);
+    m_impl->inProgress.assign(m_impl->objects.size(), false);
+    m_impl->decoded.reserve(m_impl->objects.size());
     m_impl->contexts.push_back({ top, 0, {} });
 }
 

@@ -7,4 +7,5 @@
 #include <AppKit/Application.h>
 #include <AppKit/AttributedString.h>
 #include <AppKit/Color.h>
+#include <AppKit/Image.h>
 #include <AppKit/ModalSession.h>

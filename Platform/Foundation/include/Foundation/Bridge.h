@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -18,6 +19,10 @@ namespace Foundation
 
 QString toQString(CFStringRef s);
 CFStringRef createCFString(const QString& s);
+
+// URLs by their full, percent-encoded string; an empty or unparsable one gives none.
+QUrl toQUrl(CFURLRef url);
+CFURLRef createCFURL(const QUrl& url);
 
 QByteArray toQByteArray(CFDataRef data);
 CFDataRef createCFData(const QByteArray& bytes);

@@ -7,8 +7,8 @@
 // read does (nesting, cycles, sizes, expansion) and decodes each stored object or value once.
 //
 // Property-list values travel as QVariant: QString, numbers, bool, QByteArray, QDateTime,
-// QVariantList and QVariantMap (stored as NSString, NSNumber, NSData, NSDate, NSArray and
-// NSDictionary); a QVariant holding an ObjectRef is an object. Other objects implement Coding
+// QVariantList, QVariantMap and QUrl (stored as NSString, NSNumber, NSData, NSDate, NSArray,
+// NSDictionary and NSURL); a QVariant holding an ObjectRef is an object. Other objects implement Coding
 // and are rebuilt by a factory registered under their class name.
 
 #include <Foundation/Exception.h>

@@ -1,0 +1,44 @@
+#pragma once
+// AppKit::Image: an immutable picture with its size. A value: copies share the pixels, and a
+// default-made image is the null image, which stands for a missing picture.
+// Keyed archives store it as an "NSImage" object holding its PNG bytes.
+
+#include <Foundation/KeyedArchiver.h>
+
+#include <QByteArray>
+#include <QImage>
+#include <QSizeF>
+
+namespace AppKit
+{
+
+class Image
+{
+public:
+    Image() = default;
+    explicit Image(QImage picture);
+
+    // The picture in PNG data; the null image when the data is not a PNG picture Qt can read
+    // within its allocation limit.
+    static Image imageWithPNGData(const QByteArray& data);
+
+    bool isNull() const { return m_picture.isNull(); }
+    // In points; one point per pixel. (0, 0) for the null image.
+    QSizeF size() const;
+    const QImage& picture() const { return m_picture; }
+    // Empty for the null image.
+    QByteArray PNGRepresentation() const;
+
+    // Same size, format and pixels.
+    bool operator==(const Image& other) const { return m_picture == other.m_picture; }
+
+    // Writes an "NSImage" object under key; nothing for the null image (the key then reads as nil).
+    static void encodeImage(Foundation::KeyedArchiver& coder, const Image& image, const QString& key);
+    // The image under key; the null image when the key is absent or holds no readable PNG picture.
+    static Image decodeImageForKey(Foundation::KeyedUnarchiver& coder, const QString& key);
+
+private:
+    QImage m_picture;
+};
+
+} // namespace AppKit

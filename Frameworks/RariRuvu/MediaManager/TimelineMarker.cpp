@@ -5,6 +5,7 @@
 
 #include <CException.h>
 #include <CStringBridge.h>
+#include <CallCore.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/NotificationCenter.h>
@@ -34,18 +35,6 @@ constexpr std::uint8_t kPodcastType = 8;
 // Runs a call into the core peer: a core exception reaches the caller through the installed
 // bridge as CNSExceptionWrapper; an empty peer reference throws the null-reference exception
 // the same way.
-template <class F> auto callCore(F&& call)
-{
-    using R = std::invoke_result_t<F>;
-    try {
-        return std::forward<F>(call)();
-    } catch (const rurize::CException& exception) {
-        rurize::CException::raiseAsNSException(new rurize::CException(exception));
-    }
-    if constexpr (!std::is_void_v<R>)
-        return R();
-}
-
 rurize::CStringRef coreString(const QString& text)
 {
     if (text.isNull())
@@ -103,73 +92,73 @@ void TimelineMarker::registerArchivedClass()
 
 std::uint8_t TimelineMarker::markerType() const
 {
-    return callCore([&] { return m_marker->markerType(); });
+    return CallCore([&] { return m_marker->markerType(); });
 }
 
 void TimelineMarker::setMarkerType(std::uint8_t type)
 {
     changeValue(
-        *this, QStringLiteral("markerType"), [&] { callCore([&] { m_marker->setMarkerType(type); }); });
+        *this, QStringLiteral("markerType"), [&] { CallCore([&] { m_marker->setMarkerType(type); }); });
 }
 
 std::uint8_t TimelineMarker::markerUnit() const
 {
-    return callCore([&] { return m_marker->markerUnit(); });
+    return CallCore([&] { return m_marker->markerUnit(); });
 }
 
 void TimelineMarker::setMarkerUnit(std::uint8_t unit)
 {
     changeValue(
-        *this, QStringLiteral("markerUnit"), [&] { callCore([&] { m_marker->setMarkerUnit(unit); }); });
+        *this, QStringLiteral("markerUnit"), [&] { CallCore([&] { m_marker->setMarkerUnit(unit); }); });
 }
 
 std::int32_t TimelineMarker::basicMarkerDisplayType() const
 {
-    return callCore([&] { return m_marker->basicMarkerDisplayType(); });
+    return CallCore([&] { return m_marker->basicMarkerDisplayType(); });
 }
 
 void TimelineMarker::setBasicMarkerDisplayType(std::int32_t type)
 {
     changeValue(*this, QStringLiteral("basicMarkerDisplayType"),
-        [&] { callCore([&] { m_marker->setBasicMarkerDisplayType(type); }); });
+        [&] { CallCore([&] { m_marker->setBasicMarkerDisplayType(type); }); });
 }
 
 QString TimelineMarker::title() const
 {
-    return callCore([&] { return NSStringFromCStringRef(m_marker->title()); });
+    return CallCore([&] { return NSStringFromCStringRef(m_marker->title()); });
 }
 
 void TimelineMarker::setTitle(const QString& title)
 {
     changeValue(
-        *this, QStringLiteral("title"), [&] { callCore([&] { m_marker->setTitle(coreString(title)); }); });
+        *this, QStringLiteral("title"), [&] { CallCore([&] { m_marker->setTitle(coreString(title)); }); });
 }
 
 QString TimelineMarker::comment() const
 {
-    return callCore([&] { return NSStringFromCStringRef(m_marker->comment()); });
+    return CallCore([&] { return NSStringFromCStringRef(m_marker->comment()); });
 }
 
 void TimelineMarker::setComment(const QString& comment)
 {
     changeValue(*this, QStringLiteral("comment"),
-        [&] { callCore([&] { m_marker->setComment(coreString(comment)); }); });
+        [&] { CallCore([&] { m_marker->setComment(coreString(comment)); }); });
 }
 
 QUrl TimelineMarker::URL() const
 {
-    return callCore([&] { return Foundation::toQUrl(m_marker->URL()); });
+    return CallCore([&] { return Foundation::toQUrl(m_marker->URL()); });
 }
 
 void TimelineMarker::setURL(const QUrl& url)
 {
     CFScoped<CFURLRef> coreURL(Foundation::createCFURL(url));
-    changeValue(*this, QStringLiteral("URL"), [&] { callCore([&] { m_marker->setURL(coreURL.get()); }); });
+    changeValue(*this, QStringLiteral("URL"), [&] { CallCore([&] { m_marker->setURL(coreURL.get()); }); });
 }
 
 double TimelineMarker::position() const
 {
-    return callCore([&] { return m_marker->position(); });
+    return CallCore([&] { return m_marker->position(); });
 }
 
 void TimelineMarker::setPosition(double position)
@@ -179,7 +168,7 @@ void TimelineMarker::setPosition(double position)
         : markerUnit() == loop::kBeatsMarkerUnit ? mapper->beatsToFrames(position)
                                                  : mapper->secondsToFrames(position);
     changeValue(*this, kPositionKey, [&] {
-        callCore([&] {
+        CallCore([&] {
             m_marker->setPosition(position);
             m_marker->setPositionInFrames(frames);
         });
@@ -190,7 +179,7 @@ void TimelineMarker::setPosition(double position)
 
 double TimelineMarker::duration() const
 {
-    return callCore([&] { return m_marker->duration(); });
+    return CallCore([&] { return m_marker->duration(); });
 }
 
 void TimelineMarker::setDuration(double duration)
@@ -199,7 +188,7 @@ void TimelineMarker::setDuration(double duration)
     if (markerType() == kSyncPointType && !(duration == 0.0))
         return;
     changeValue(
-        *this, QStringLiteral("duration"), [&] { callCore([&] { m_marker->setDuration(duration); }); });
+        *this, QStringLiteral("duration"), [&] { CallCore([&] { m_marker->setDuration(duration); }); });
 }
 
 std::shared_ptr<Foundation::Object> TimelineMarker::model() const
@@ -251,7 +240,7 @@ std::int64_t TimelineMarker::positionInFrames() const
     case loop::kBeatsMarkerUnit:
         return mapper ? mapper->beatsToFrames(position()) : 0;
     case loop::kSampleMarkerUnit:
-        return callCore([&] { return m_marker->positionInFrames(); });
+        return CallCore([&] { return m_marker->positionInFrames(); });
     default:
         return 0;
     }
@@ -305,7 +294,7 @@ void TimelineMarker::setPositionInFrames(std::int64_t frames)
     // The position stays on the frame grid; an image of type 2 keeps its cache, as the frames
     // only refine the position.
     changeValue(*this, kPositionKey, [&] {
-        callCore([&] {
+        CallCore([&] {
             m_marker->setPositionInFrames(frames);
             m_marker->setPosition(seconds);
         });

@@ -2,6 +2,7 @@
 
 #include "CStringBridge.h"
 #include "DocumentRuntime.h"
+#include "Envelope.h"
 #include "IEngineTrackBase.h"
 #include "LoopModel.h"
 #include "LoopModelDocument.h"
@@ -219,14 +220,31 @@ std::shared_ptr<LoopRow> rowOf(const LoopParameter& parameter)
     return owner ? owner->row() : nullptr;
 }
 
+// Posts synchronously with the sender as a shared object when it is held by one.
+void post(const QString& name, Foundation::Object* sender)
+{
+    std::shared_ptr<Foundation::Object> shared = sender ? sender->sharedAs<Foundation::Object>() : nullptr;
+    if (shared)
+        Foundation::NotificationCenter::defaultCenter().postNotification(
+            Foundation::Notification(name, shared));
+    else
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(name, sender);
+}
+
 } // namespace
 
 float LoopParameter::value()
 {
     const float stored = CallCore([&] { return m_data->ref->value(); });
+    const std::shared_ptr<LoopRow> row = rowOf(*this);
+    const std::shared_ptr<Envelope> envelope = row ? row->envelopeForParameter(this) : nullptr;
     if (_isOverridden())
         return stored;
-    return stored;
+    if (!envelope)
+        return stored;
+    const std::shared_ptr<LoopModel> model = row->model();
+    LoopModelDocument* document = model ? model->document() : nullptr;
+    return envelope->envelopeValueAtPosition(document ? document->playhead() : 0.0);
 }
 
 void LoopParameter::setValue(float v, bool force)
@@ -252,7 +270,19 @@ void LoopParameter::setValue(float v, bool force)
     announceValueChange();
 }
 
-void LoopParameter::announceValueChange() { }
+void LoopParameter::announceValueChange()
+{
+    // A row's change is announced only for what its envelope automates.
+    const std::shared_ptr<LoopRow> row = rowOf(*this);
+    const std::shared_ptr<Envelope> envelope = row ? row->envelopeForParameter(this) : nullptr;
+    if (!envelope)
+        return;
+    const std::uint32_t identifier = parameterID();
+    if (identifier == 0)
+        post(kDidChangeTrackGainNotification, envelope->row().get());
+    else if (identifier == 1 || (identifier >= 7 && identifier <= 18))
+        post(kDidChangeTrackPanNotification, envelope.get());
+}
 
 void LoopParameter::synchronizeValue(bool force)
 {

@@ -3,7 +3,10 @@
 #include "CStringBridge.h"
 #include "DocumentRuntime.h"
 #include "Envelope.h"
+#include "IEngineEffect.h"
+#include "IEngineSend.h"
 #include "IEngineTrackBase.h"
+#include "LoopEffect.h"
 #include "LoopModel.h"
 #include "LoopModelDocument.h"
 #include "LoopParameterList.h"
@@ -211,8 +214,41 @@ void LoopParameter::setOwner(LoopParameterList* list)
     CallCore([&] { m_data->ref->setOwner(list ? list->listRef().get() : nullptr); });
 }
 
+void LoopParameter::setEffect(const std::shared_ptr<LoopEffect>& effect)
+{
+    CallCore([&] { m_data->ref->setLocalEffect(effect ? effect->effectRef().get() : nullptr); });
+    m_localEffect = effect;
+}
+
+std::shared_ptr<LoopEffect> LoopParameter::effect() const
+{
+    return CallCore([&]() -> std::shared_ptr<LoopEffect> {
+        loop::CEffect* effect = m_data->ref->effect();
+        Foundation::Object* front = effect ? effect->getObjectiveCObject() : nullptr;
+        return front ? front->sharedAs<LoopEffect>() : nullptr;
+    });
+}
+
+bool LoopParameter::isEqualToParameter(const LoopParameter* other) const
+{
+    if (!other || parameterID() != other->parameterID())
+        return false;
+    const std::shared_ptr<LoopEffect> mine = effect();
+    const std::shared_ptr<LoopEffect> theirs = other->effect();
+    if (mine && theirs)
+        return mine->isSameComponent(*theirs);
+    return !mine && !theirs;
+}
+
 namespace
 {
+
+// The parameter's position in its list; 0 without a list, as a message to nil answers.
+std::uint32_t positionInOwner(const LoopParameter& parameter)
+{
+    const std::shared_ptr<LoopParameterList> owner = parameter.owner();
+    return owner ? owner->indexOfParameter(&parameter) : 0;
+}
 
 std::shared_ptr<LoopRow> rowOf(const LoopParameter& parameter)
 {
@@ -263,15 +299,54 @@ void LoopParameter::setValue(float v, bool force)
 
     // The engine's own failures reach the caller, with the value already stored.
     if (loop::IEngineParameterRef engineParameter = _getEngineParameter())
-        engineParameter->setCurrentValue(v);
+        pushToEngine(engineParameter, v);
 
     if (m_useForPreview)
         return;
     announceValueChange();
 }
 
+void LoopParameter::pushToEngine(const loop::IEngineParameterRef& engineParameter, float v)
+{
+    const std::shared_ptr<LoopEffect> owningEffect = effect();
+    if (!owningEffect) {
+        engineParameter->setCurrentValue(v);
+        return;
+    }
+    if (owningEffect->isSend()) {
+        // Moving a send between pre- and post-fader rebuilds its routing: not while playing.
+        const std::shared_ptr<PlaybackServices> services = PlaybackServices::current();
+        const bool switchingDuringPlay = positionInOwner(*this) == 4 && services->playingTimeline();
+        double location = 0.0;
+        if (switchingDuringPlay) {
+            post(kAboutToChangeSendPostFaderStateNotification, this);
+            LWDocumentAssert(Foundation::isMainThread(), "LoopParameter");
+            location = services->getPlayheadLocation();
+            services->pauseTransport();
+        }
+        engineParameter->setCurrentValue(v);
+        if (switchingDuringPlay) {
+            services->setPlayheadLocationAndStartTransport(location);
+            post(kChangedSendPostFaderStateNotification, this);
+        }
+        return;
+    }
+    // The effect's own view sets the unit itself while it holds the control.
+    if (m_advancedUITouch)
+        return;
+    engineParameter->setCurrentValue(v);
+    if (const loop::IEngineEffectRef engineEffect = owningEffect->engineEffect()) {
+        LWDocumentAssert(Foundation::isMainThread(), "LoopParameter");
+        engineEffect->resetPrivateProperty();
+    }
+}
+
 void LoopParameter::announceValueChange()
 {
+    if (effect()) {
+        post(kDidChangeEffectParameterNotification, this);
+        return;
+    }
     // A row's change is announced only for what its envelope automates.
     const std::shared_ptr<LoopRow> row = rowOf(*this);
     const std::shared_ptr<Envelope> envelope = row ? row->envelopeForParameter(this) : nullptr;
@@ -369,6 +444,14 @@ bool LoopParameter::_isOverridden()
 
 loop::IEngineParameterRef LoopParameter::_getEngineParameter()
 {
+    if (const std::shared_ptr<LoopEffect> owningEffect = effect()) {
+        const loop::IEngineInsertRef insert = owningEffect->isSend()
+            ? loop::IEngineInsertRef(owningEffect->engineSend())
+            : loop::IEngineInsertRef(owningEffect->engineEffect());
+        if (!insert)
+            return {};
+        return insert->getParameter(int(positionInOwner(*this)));
+    }
     const std::int32_t kind = engineKindForIdentifier(parameterID());
     if (kind == kNoEngineKind)
         return {};
@@ -399,7 +482,10 @@ std::shared_ptr<LoopParameter> LoopParameter::copy() const
 {
     return CallCore([&]() -> std::shared_ptr<LoopParameter> {
         loop::CParameterRef copied(new loop::CParameter(*checkedPeer(m_data->ref)));
-        return std::make_shared<LoopParameter>(copied);
+        auto parameter = std::make_shared<LoopParameter>(copied);
+        if (m_localEffect)
+            parameter->setEffect(m_localEffect);
+        return parameter;
     });
 }
 
@@ -411,6 +497,7 @@ void LoopParameter::copyParameterTo(LoopParameter* destination)
     CallCore([&] { *checkedPeer(destination->m_data->ref) = *checkedPeer(m_data->ref); });
     destination->setParameterID(parameterID());
     destination->setName(name());
+    destination->setEffect(m_localEffect);
     destination->setUnitType(unitType());
     destination->setValue(value());
     destination->setMinimumValue(minimumValue());

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 
+class LoopEffect;
 class LoopParameterList;
 struct ParameterData;
 
@@ -67,6 +68,13 @@ public:
     // The list holding the parameter (not retained); null when none.
     std::shared_ptr<LoopParameterList> owner() const;
     void setOwner(LoopParameterList* list);
+    // The effect the parameter was given directly (retained); null when none.
+    const std::shared_ptr<LoopEffect>& localEffect() const noexcept { return m_localEffect; }
+    void setEffect(const std::shared_ptr<LoopEffect>& effect);
+    // The local effect, else the owner list's effect; null for a row's parameter.
+    std::shared_ptr<LoopEffect> effect() const;
+    // Same identifier, and the same effect component (or both without effect).
+    bool isEqualToParameter(const LoopParameter* other) const;
 
     // The row envelope's value at the playhead, unless overridden; else the stored value.
     virtual float value();
@@ -112,9 +120,11 @@ public:
 
 private:
     void observeTransport();
+    void pushToEngine(const loop::IEngineParameterRef& engineParameter, float v);
     void announceValueChange();
 
     std::unique_ptr<ParameterData> m_data;
+    std::shared_ptr<LoopEffect> m_localEffect;
     QStringList m_indexedValueStrings;
     bool m_useForPreview = false;
     bool m_advancedUITouch = false;

@@ -1,6 +1,7 @@
 #include "LoopParameterList.h"
 
 #include "DocumentRuntime.h"
+#include "LoopEffect.h"
 #include "LoopParameter.h"
 #include "LoopRow.h"
 
@@ -126,6 +127,20 @@ std::shared_ptr<LoopRow> LoopParameterList::row() const
 void LoopParameterList::setRow(LoopRow* row)
 {
     CallCore([&] { m_data->ref->setRow(row ? row->rowRef().get() : nullptr); });
+}
+
+std::shared_ptr<LoopEffect> LoopParameterList::effect() const
+{
+    return CallCore([&]() -> std::shared_ptr<LoopEffect> {
+        loop::CEffect* effect = m_data->ref->effect();
+        Foundation::Object* front = effect ? effect->getObjectiveCObject() : nullptr;
+        return front ? front->sharedAs<LoopEffect>() : nullptr;
+    });
+}
+
+void LoopParameterList::setEffect(LoopEffect* effect)
+{
+    CallCore([&] { m_data->ref->setEffect(effect ? effect->effectRef().get() : nullptr); });
 }
 
 QString LoopParameterList::description() const

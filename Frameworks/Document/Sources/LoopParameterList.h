@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+class LoopEffect;
 class LoopParameter;
 class LoopRow;
 struct ParameterListData;
@@ -46,6 +47,9 @@ public:
     std::shared_ptr<LoopRow> row() const;
     // Not retained.
     void setRow(LoopRow* row);
+    std::shared_ptr<LoopEffect> effect() const;
+    // Not retained.
+    void setEffect(LoopEffect* effect);
 
     QString description() const override;
 

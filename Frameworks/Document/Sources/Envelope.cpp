@@ -3,6 +3,7 @@
 #include "CStringBridge.h"
 #include "DocumentRuntime.h"
 #include "EnvelopePoint.h"
+#include "LoopEffect.h"
 #include "LoopModel.h"
 #include "LoopParameter.h"
 #include "LoopParameterList.h"
@@ -92,6 +93,16 @@ void Envelope::setParameter(const std::shared_ptr<LoopParameter>& parameter)
 std::uint32_t Envelope::parameterID() const
 {
     return CallCore([&] { return coreOf(sequenceRef()).parameterID(); });
+}
+
+std::shared_ptr<LoopEffect> Envelope::effect() const
+{
+    return m_parameter ? m_parameter->effect() : nullptr;
+}
+
+bool Envelope::isTempoEnvelope() const
+{
+    return !effect() && parameterID() == 6;
 }
 
 std::shared_ptr<LoopRow> Envelope::row() const

@@ -14,6 +14,7 @@
 #include <memory>
 
 class EnvelopePoint;
+class LoopEffect;
 class LoopModel;
 class LoopParameter;
 class LoopRow;
@@ -33,6 +34,10 @@ public:
     // Null changes nothing. A row's volume and pans take their centre value from the defaults.
     void setParameter(const std::shared_ptr<LoopParameter>& parameter);
     std::uint32_t parameterID() const;
+    // The parameter's effect; null for a row's own parameter.
+    std::shared_ptr<LoopEffect> effect() const;
+    // A row's tempo parameter (identifier 6, no effect): the model's tempo envelope.
+    bool isTempoEnvelope() const;
     std::shared_ptr<LoopRow> row() const;
     std::shared_ptr<LoopModel> model() const;
     std::uint32_t unitType() const;

@@ -4,6 +4,8 @@
 #include "DocumentTestSupport.h"
 #include "EngineFakes.h"
 
+#include "Envelope.h"
+
 #include "IEngineEffect.h"
 #include "IEngineSend.h"
 #include "LoopEffect.h"
@@ -325,4 +327,22 @@ TEST_F(DocumentTest, PlaybackServicesAnswerNilUntilInstalled)
     EXPECT_FALSE(services->getOutputBusForRow(0));
     EXPECT_EQ(services->defaultInputChannelsArray(), QVariantList({ 1, 2, 3, 4, 5, 6 }));
     EXPECT_EQ(services->userDefaultInputUID(), QString(""));
+}
+
+TEST_F(DocumentTest, OnlyARowsTempoEnvelopeIsTheTempoEnvelope)
+{
+    auto effect = std::make_shared<LoopEffect>();
+    auto effectTempo = addParameter(*effect, 6);
+    const std::vector<std::pair<std::shared_ptr<LoopParameter>, bool>> cases = {
+        { LoopParameter::parameterWithID(6, "Tempo", 120.0f, 40.0f, 240.0f, 22), true },
+        { LoopParameter::parameterWithID(5, "Transpose", 0.0f, -12.0f, 12.0f, 10), false },
+        { effectTempo, false },
+    };
+    for (const auto& [parameter, tempo] : cases) {
+        Envelope envelope;
+        envelope.setParameter(parameter);
+        EXPECT_EQ(envelope.isTempoEnvelope(), tempo) << parameter->name().toStdString();
+        EXPECT_EQ(envelope.effect(), parameter->effect());
+    }
+    EXPECT_FALSE(Envelope().isTempoEnvelope());
 }

@@ -95,6 +95,7 @@ TEST_F(DocumentTest, NewParameterHasTheDefaults)
     EXPECT_EQ(outOfRange.value(), -4.0f);
     outOfRange.setTempoLinked(true);
     EXPECT_FALSE(outOfRange.tempoLinked());
+    EXPECT_EQ(outOfRange.description(), "name: Solo id=3, value=-4.00, min=0.00, max=1.00, type=2");
 }
 
 TEST_F(DocumentTest, IntegralUnitsAreTheSteppedOnes)

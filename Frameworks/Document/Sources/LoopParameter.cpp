@@ -289,7 +289,7 @@ void LoopParameter::setValue(float v, bool force)
         return;
     const bool changed = CallCore([&] {
         const float stored = m_data->ref->value();
-        if (!force && !(stored < v) && !(stored > v))
+        if (!force && stored == v)
             return false;
         m_data->ref->setValue(v);
         return true;

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <cmath>
 #include <thread>
 
 using namespace doctest;
@@ -148,6 +149,11 @@ TEST_F(RowParameterTest, SetValuePushesOnlyChangesUnlessForcedAndNeverWhileIgnor
     EXPECT_EQ(trackParameter().values.size(), 3u);
     volume->forceSynchronizeValue();
     EXPECT_EQ(trackParameter().values.size(), 4u);
+
+    // A NaN never equals the stored value.
+    volume->setValue(std::nanf(""));
+    volume->setValue(std::nanf(""));
+    EXPECT_EQ(trackParameter().values.size(), 6u);
 }
 
 TEST_F(RowParameterTest, RowIdentifiersAskTheEngineTrackForTheirKind)

@@ -56,6 +56,12 @@ public:
     std::uint32_t count() const noexcept { return std::uint32_t(m_objects.size()); }
     // Empty when index is not below the count.
     CSequencedObjectRef objectAtIndex(std::uint32_t index) const;
+    // The same without taking a reference (for reads that must not touch the count); null
+    // when index is not below the count.
+    CSequencedObject* objectPointerAtIndex(std::uint32_t index) const noexcept
+    {
+        return index < count() ? m_objects[index].get() : nullptr;
+    }
     // By identity; the count when absent.
     std::uint32_t indexOfObject(const CSequencedObjectRef& object) const;
     // After every object whose position is not greater than the object's.

@@ -6,9 +6,11 @@
 
 #include <Foundation/Object.h>
 
+#include <cstdint>
 #include <memory>
 
 class LoopModelDocument;
+class LoopRow;
 struct LoopModelData;
 
 class LoopModel : public Foundation::Object
@@ -27,6 +29,10 @@ public:
         m_needToUpdateMapping = needToUpdate;
     }
     bool needToUpdateSourceSectionMapping() const noexcept { return m_needToUpdateMapping; }
+
+    // The row's index among the mixer objects; the count when absent. The list comes with the
+    // model root: until then it is empty and every row answers 0.
+    std::uint32_t indexOfMixerObject(const LoopRow*) const noexcept { return 0; }
 
 private:
     std::unique_ptr<LoopModelData> m_data;

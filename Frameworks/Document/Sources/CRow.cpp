@@ -1,0 +1,9 @@
+#include "CRow.h"
+
+namespace loop
+{
+
+CRow::CRow() noexcept = default;
+CRow::~CRow() noexcept(false) = default;
+
+} // namespace loop

@@ -1,0 +1,18 @@
+#pragma once
+// loop::IEngineSend: a send of the playback engine; its parameter 4 is the pre/post-fader
+// switch. Declared here because the model calls it; the playback engine implements it.
+
+#include "IEngineInsert.h"
+
+namespace loop
+{
+
+class IEngineSend : public IEngineInsert
+{
+public:
+    ~IEngineSend() noexcept(false) override = default;
+};
+
+using IEngineSendRef = rurize::CSharedObjectRef<IEngineSend, IEngineInsert>;
+
+} // namespace loop

@@ -6,6 +6,7 @@
 #include "LoopRow.h"
 
 #include <algorithm>
+#include <cstdio>
 
 struct ParameterListData {
     loop::CParameterListRef ref;
@@ -147,4 +148,15 @@ QString LoopParameterList::description() const
 {
     return QString::asprintf(
         "%p number of parameters=%d", static_cast<const void*>(this), int(numberOfParameters()));
+}
+
+void LoopParameterList::_printParameters() const
+{
+    std::fprintf(stderr, "%s parameters:\n", qUtf8Printable(description()));
+    const std::uint32_t count = numberOfParameters();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::shared_ptr<LoopParameter> parameter = parameterAtIndex(i);
+        std::fprintf(
+            stderr, "%u %s\n", unsigned(i), parameter ? qUtf8Printable(parameter->description()) : "(null)");
+    }
 }

@@ -52,6 +52,8 @@ public:
     void setEffect(LoopEffect* effect);
 
     QString description() const override;
+    // Writes the list and one line per parameter, with its position, to the console.
+    void _printParameters() const;
 
 private:
     std::shared_ptr<LoopParameter> frontOf(const loop::CParameterRef& parameter) const;

@@ -385,6 +385,21 @@ TEST_F(DocumentTest, ListsInsertFindAndRemoveByIdentity)
     EXPECT_EQ(list.parameterAtIndex(1), twin);
 }
 
+TEST_F(DocumentTest, PrintedListNamesEachParameterAtItsPosition)
+{
+    auto list = std::make_shared<LoopParameterList>();
+    auto a = LoopParameter::parameterWithID(0, "a", 0.1f, 0, 1, 0);
+    auto b = LoopParameter::parameterWithID(1, "b", 0.2f, 0, 1, 0);
+    list->appendParameter(a);
+    list->appendParameter(b);
+    testing::internal::CaptureStderr();
+    list->_printParameters();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed,
+        (list->description() + " parameters:\n0 " + a->description() + "\n1 " + b->description() + "\n")
+            .toStdString());
+}
+
 TEST_F(DocumentTest, ListsHoldTheFrontsOfTheirParameters)
 {
     std::weak_ptr<LoopParameter> watched;

@@ -7,6 +7,7 @@
 #include "InProcessRegistration.h"
 #include "MixerAPI.h"
 
+#include <CanonicalFormat.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,15 +18,7 @@ namespace strip
 
 inline AudioStreamBasicDescription CanonicalFormat(UInt32 channels, Float64 rate = 48000.0)
 {
-    AudioStreamBasicDescription f {};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagsAudioUnitCanonical;
-    f.mBytesPerPacket = f.mBytesPerFrame = 4;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 32;
-    return f;
+    return canonicalAudioUnitFormat(rate, channels);
 }
 
 inline AudioTimeStamp At(Float64 sampleTime)

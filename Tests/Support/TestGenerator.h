@@ -7,6 +7,7 @@
 #include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>
 #include <AudioUnit/ComponentDispatch.h>
+#include <CanonicalFormat.h>
 
 #include <atomic>
 #include <cmath>
@@ -209,15 +210,7 @@ inline Generator* generatorOf(AudioUnit unit)
 
 inline AudioStreamBasicDescription canonical(Float64 rate, UInt32 channels)
 {
-    AudioStreamBasicDescription f {};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagsAudioUnitCanonical;
-    f.mBytesPerPacket = f.mBytesPerFrame = 4;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 32;
-    return f;
+    return canonicalAudioUnitFormat(rate, channels);
 }
 
 } // namespace lwtest

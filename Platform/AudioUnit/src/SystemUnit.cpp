@@ -3,6 +3,7 @@
 #include "PullConverter.h"
 
 #include <AudioUnit/ComponentDispatch.h>
+#include <CanonicalFormat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,15 +16,7 @@ using componentdispatch::argument;
 
 AudioStreamBasicDescription canonicalFormat(Float64 rate, UInt32 channels)
 {
-    AudioStreamBasicDescription f {};
-    f.mSampleRate = rate;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = kAudioFormatFlagsAudioUnitCanonical;
-    f.mBytesPerPacket = f.mBytesPerFrame = 4;
-    f.mFramesPerPacket = 1;
-    f.mChannelsPerFrame = channels;
-    f.mBitsPerChannel = 32;
-    return f;
+    return canonicalAudioUnitFormat(rate, channels);
 }
 
 bool isCanonical(const AudioStreamBasicDescription& f)

@@ -9,17 +9,20 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 
 namespace
 {
 
-// Made when the caller gave no scratch folder (a test run by hand); removed at exit.
+// Made when the caller gave no scratch folder (a test run by hand); removed at exit by the
+// process that made it, never by a forked child that exits.
 std::filesystem::path ownScratch;
+pid_t ownScratchProcess = 0;
 
 void removeOwnScratch()
 {
     std::error_code ec;
-    if (!ownScratch.empty())
+    if (!ownScratch.empty() && ownScratchProcess == getpid())
         std::filesystem::remove_all(ownScratch, ec);
 }
 
@@ -36,6 +39,7 @@ void useScratchFolders()
             std::exit(2);
         }
         scratch = ownScratch = pattern;
+        ownScratchProcess = getpid();
         std::atexit(removeOwnScratch);
         setenv("LW_TEST_SCRATCH", pattern.c_str(), 1);
     }

@@ -8,14 +8,20 @@
 namespace
 {
 
-// Inserts an event after every listed event whose time is less than or equal to its own.
-void InsertByTime(QZScheduledEvent*& list, QZScheduledEvent* event)
+// Inserts an event after every listed event whose time is less than or equal to its own,
+// walking from link; answers the link behind the event.
+QZScheduledEvent** InsertByTime(QZScheduledEvent** link, QZScheduledEvent* event)
 {
-    QZScheduledEvent** link = &list;
     while (*link != nullptr && (*link)->mTime <= event->mTime)
         link = &(*link)->mNext;
     event->mNext = *link;
     *link = event;
+    return &event->mNext;
+}
+
+void InsertByTime(QZScheduledEvent*& list, QZScheduledEvent* event)
+{
+    InsertByTime(&list, event);
 }
 
 QZScheduledEvent* PopFront(QZScheduledEvent*& list)
@@ -114,14 +120,21 @@ void QZScheduledEventQueue::PreRender(
             event->mNext = ordered;
             ordered = event;
         }
+        // Posts mostly come in time order: an event no earlier than the one inserted before it
+        // goes behind that one, so such a batch is merged in one pass.
+        QZScheduledEvent** behindLast = &mPending;
+        Float64 lastTime = -INFINITY;
         while (ordered != nullptr) {
             QZScheduledEvent* event = PopFront(ordered);
             if (event->mImmediate) {
                 event->mImmediate = false;
-                HandleImmediate(event);
+                HandleImmediate(event); // may remove the last inserted event
                 PushFree(event);
+                behindLast = &mPending;
+                lastTime = -INFINITY;
             } else {
-                InsertByTime(mPending, event);
+                behindLast = InsertByTime(event->mTime >= lastTime ? behindLast : &mPending, event);
+                lastTime = event->mTime;
             }
         }
     }

@@ -78,11 +78,12 @@ protected:
 private:
     static void Push(std::atomic<QZScheduledEvent*>& head, QZScheduledEvent* event);
 
-    std::atomic<QZScheduledEvent*> mFree { nullptr };
-    std::atomic<QZScheduledEvent*> mIncoming { nullptr }; // newest first
+    // Each on a cache line of its own: posters hit the free list and the incoming list in turn.
+    alignas(64) std::atomic<QZScheduledEvent*> mFree { nullptr };
+    alignas(64) std::atomic<QZScheduledEvent*> mIncoming { nullptr }; // newest first
     // Serialises the posting threads' pops: a pop racing another pop of the same event could
     // install a stale link. The render thread never takes it.
-    std::mutex mPopMutex;
+    alignas(64) std::mutex mPopMutex;
 };
 
 class QZParameterEventQueue : public QZScheduledEventQueue

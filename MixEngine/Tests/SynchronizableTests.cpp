@@ -174,7 +174,8 @@ TEST(Thread, RunsItsObjectOnceOnADetachedThreadInEveryMode)
             keep->set_value(std::this_thread::get_id());
         }
     };
-    for (const SInt32 mode : { SInt32 { Thread::kTimeSharing }, SInt32 { Thread::kFixedPriority }, SInt32 { 1 } }) {
+    for (const SInt32 mode :
+        { SInt32 { Thread::kTimeSharing }, SInt32 { Thread::kFixedPriority }, SInt32 { 1 } }) {
         Runner runner;
         auto ran = runner.ran->get_future();
         Thread thread(runner, 10, mode);

@@ -53,10 +53,12 @@ void Apply(QZScheduledParameter* parameter, Float64 value, Float64 offset)
 
 QZScheduledEventQueue::~QZScheduledEventQueue()
 {
-    for (QZScheduledEvent* event = mFree.exchange(nullptr); event != nullptr;) {
-        QZScheduledEvent* next = event->mNext;
-        delete event;
-        event = next;
+    for (QZScheduledEvent* list : { mFree, mReturned.exchange(nullptr) }) {
+        while (list != nullptr) {
+            QZScheduledEvent* next = list->mNext;
+            delete list;
+            list = next;
+        }
     }
 }
 
@@ -70,19 +72,19 @@ void QZScheduledEventQueue::Push(std::atomic<QZScheduledEvent*>& head, QZSchedul
 
 void QZScheduledEventQueue::PushFree(QZScheduledEvent* event)
 {
-    Push(mFree, event);
+    Push(mReturned, event);
 }
 
 QZScheduledEvent* QZScheduledEventQueue::ObtainEvent()
 {
     {
-        std::lock_guard<std::mutex> pops(mPopMutex);
-        QZScheduledEvent* top = mFree.load();
-        // Only pushes run beside this pop, so a head that is still top has top's next behind it.
-        while (top != nullptr && !mFree.compare_exchange_weak(top, top->mNext, std::memory_order_seq_cst)) { }
-        if (top != nullptr) {
-            top->mNext = nullptr;
-            return top;
+        std::lock_guard<std::mutex> posters(mFreeMutex);
+        if (mFree == nullptr)
+            mFree = mReturned.exchange(nullptr);
+        if (QZScheduledEvent* event = mFree) {
+            mFree = event->mNext;
+            event->mNext = nullptr;
+            return event;
         }
     }
     return AllocateEvent();

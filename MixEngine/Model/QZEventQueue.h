@@ -49,7 +49,7 @@ class QZScheduledEventQueue : public QZRenderHook
 {
 public:
     QZScheduledEventQueue() = default;
-    ~QZScheduledEventQueue() override; // deletes the free list; subclasses recycle theirs first
+    ~QZScheduledEventQueue() override; // deletes the free lists; subclasses recycle theirs first
     QZScheduledEventQueue(const QZScheduledEventQueue&) = delete;
     QZScheduledEventQueue& operator=(const QZScheduledEventQueue&) = delete;
 
@@ -78,12 +78,15 @@ protected:
 private:
     static void Push(std::atomic<QZScheduledEvent*>& head, QZScheduledEvent* event);
 
-    // Each on a cache line of its own: posters hit the free list and the incoming list in turn.
-    alignas(64) std::atomic<QZScheduledEvent*> mFree { nullptr };
+    // Recycled events: the render thread (and a client clearing) push here; posting threads
+    // take the whole stack at once when their own free list runs dry. Only pushes and a swap
+    // touch it, so no pop can install a stale link. On cache lines of their own, since posters
+    // hit these in turn.
+    alignas(64) std::atomic<QZScheduledEvent*> mReturned { nullptr };
     alignas(64) std::atomic<QZScheduledEvent*> mIncoming { nullptr }; // newest first
-    // Serialises the posting threads' pops: a pop racing another pop of the same event could
-    // install a stale link. The render thread never takes it.
-    alignas(64) std::mutex mPopMutex;
+    // Posting threads only: guards their free list.
+    alignas(64) std::mutex mFreeMutex;
+    QZScheduledEvent* mFree = nullptr;
 };
 
 class QZParameterEventQueue : public QZScheduledEventQueue

@@ -106,7 +106,7 @@ struct LevelGraph {
 class QueueLoad
 {
 public:
-    static constexpr int kPosters = 4;
+    static constexpr int kPosters = 8;
     static constexpr int kValues = 600;
 
     explicit QueueLoad(AudioUnit level)

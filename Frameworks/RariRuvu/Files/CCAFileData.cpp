@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CFileContext.h"
 #include "CMemoryFileContext.h"
+#include "CSampleCache.h"
 
 #include "MixerAPI.h"
 
@@ -86,6 +87,7 @@ std::int64_t CCAFileThreadData::read(std::int64_t startFrame, UInt32 frameCount,
 
 CCAFileData::CCAFileData(const CURLRef& url)
     : IFileData(url)
+    , m_sampleCache(CSampleCache::instance())
     , m_handleLock(new CRWLock())
 {
     if (!url)
@@ -98,6 +100,7 @@ CCAFileData::CCAFileData(const CURLRef& url)
 
 CCAFileData::~CCAFileData() noexcept(false)
 {
+    m_sampleCache->forgetFile(this);
     m_handleLock->lockWrite();
     m_handles.clear();
     m_handleLock->unlockWrite();
@@ -117,12 +120,14 @@ std::int64_t CCAFileData::readFrames(
         return -1;
     if (startFrame >= lengthInFrames())
         return 0;
-    const std::int64_t frames = std::min(frameCount, lengthInFrames() - startFrame);
-    if (!wait) {
-        std::memset(buffer, 0, std::size_t(frames) * format().mBytesPerFrame);
-        return 0;
-    }
-    return readUncached(startFrame, frames, buffer);
+    return m_sampleCache->read(this, startFrame, std::min(frameCount, lengthInFrames() - startFrame), buffer,
+        wait ? 0u : std::uint32_t(kReadNoWait));
+}
+
+void CCAFileData::prefetch(
+    std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline)
+{
+    m_sampleCache->prefetch(this, startFrame, frameCount, flags, deadline);
 }
 
 std::int64_t CCAFileData::readUncached(std::int64_t startFrame, std::int64_t frameCount, void* buffer)

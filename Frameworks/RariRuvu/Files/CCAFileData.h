@@ -16,6 +16,8 @@
 namespace loop
 {
 
+class CSampleCache;
+
 // One decoding handle of a CCAFileData; once a thread has read through it, it serves that
 // thread only. Its mutex serialises reads through it.
 class CCAFileThreadData : public rurize::CSharedObject
@@ -50,11 +52,11 @@ public:
     ~CCAFileData() noexcept(false) override;
 
     IFileContextRef createContext(std::uint32_t kind) override;
-    // Until the sample cache holds decoded blocks, a read that may not wait delivers silence
-    // and 0 frames: decoding takes locks and allocates.
+    // Through the sample cache; a read that may not wait gets only cached frames.
     std::int64_t readFrames(
         std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait) override;
-    void prefetch(std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
+    void prefetch(std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags,
+        std::uint64_t deadline) override;
     // Decodes through the calling thread's handle (claiming a free one, or opening one more).
     std::int64_t readUncached(std::int64_t startFrame, std::int64_t frameCount, void* buffer) override;
     bool hasThreadHandles() override { return true; }
@@ -62,6 +64,7 @@ public:
     std::size_t handleCount();
 
 private:
+    CSampleCache* m_sampleCache;
     CRWLockRef m_handleLock;
     std::vector<CCAFileThreadDataRef> m_handles; // in creation order
     std::mutex m_claimLock; // held while a handle is chosen and claimed, never during a read

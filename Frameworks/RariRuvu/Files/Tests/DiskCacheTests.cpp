@@ -3,6 +3,7 @@
 
 #include "AllocationCounter.h"
 #include "CDiskCache.h"
+#include "CSampleCache.h"
 #include "TestScratch.h"
 
 #include <CFScoped.h>
@@ -186,6 +187,10 @@ TEST_F(DiskCache, PreferencesBelowTheMinimumFallBackToTheDefaults)
     EXPECT_EQ(
         long(fallback.blockSizeInBytes / 1024), bundleDefault(CFSTR("Disk I/O Disk Cache Buffer Size KB")));
     EXPECT_EQ(long(fallback.blockCount), bundleDefault(CFSTR("Disk I/O Disk Cache Buffer Count")));
+    const loop::CSampleCache::Configuration sampleFallback;
+    EXPECT_EQ(long(sampleFallback.blockSizeInBytes / 1024),
+        bundleDefault(CFSTR("Disk I/O Sample Cache Buffer Size KB")));
+    EXPECT_EQ(long(sampleFallback.blockCount), bundleDefault(CFSTR("Disk I/O Sample Cache Buffer Count")));
     EXPECT_EQ(loop::CDiskCache::instance(), loop::CDiskCache::instance());
     EXPECT_EQ(131072u, loop::CDiskCache::instance()->blockSize());
 }

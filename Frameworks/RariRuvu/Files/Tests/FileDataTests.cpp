@@ -5,6 +5,7 @@
 #include "CCAFileData.h"
 #include "CException.h"
 #include "CFileData.h"
+#include "CSampleCache.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 
@@ -301,15 +302,30 @@ TEST(FileData, EachDecodingThreadKeepsAHandleOfItsOwn)
         r.join();
 }
 
-TEST(FileData, DecodedReadsThatMayNotWaitAreSilenceForNow)
+// Decoded frames come from the sample cache: without waiting, only once a waiting read (or a
+// prefetch) has decoded them and the index has reached the render side.
+TEST(FileData, DecodedReadsThatMayNotWaitGetCachedFramesOnly)
 {
     lwtest::ScratchDir dir;
-    CCAFileData data(looptest::fileURLFor(makeFixture(dir, kFixtures[13], 2)));
-    std::vector<float> buffer(2 * 64, 1.0f);
-    lwtest::AllocationScope scope;
-    EXPECT_EQ(data.readFrames(0, 64, buffer.data(), false), 0);
-    EXPECT_EQ(scope.count(), 0u);
+    const IFileDataRef owner(new CCAFileData(looptest::fileURLFor(makeFixture(dir, kFixtures[13], 2))));
+    IFileData& data = *owner;
+    std::vector<float> buffer(2 * 64, 1.0f), waited(2 * 64);
+    {
+        lwtest::AllocationScope scope;
+        EXPECT_EQ(data.readFrames(0, 64, buffer.data(), false), 0);
+        EXPECT_EQ(scope.count(), 0u);
+    }
     EXPECT_EQ(buffer, std::vector<float>(2 * 64, 0.0f));
+    ASSERT_EQ(data.readFrames(0, 64, waited.data(), true), 64);
+    CSampleCache* cache = CSampleCache::instance();
+    cache->updateLRU(true);
+    lwtest::AllocationScope scope;
+    cache->preRender();
+    EXPECT_EQ(data.readFrames(0, 64, buffer.data(), false), 64);
+    cache->postRender();
+    EXPECT_EQ(scope.count(), 0u);
+    EXPECT_EQ(buffer, waited);
+    cache->forgetFile(owner.get());
 }
 
 TEST(FileData, OwnerThreadIsTheClaimingThread)

@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CFileContext.h"
 #include "CMemoryFileContext.h"
+#include "CSRSampleCache.h"
 #include "CSampleCache.h"
 
 #include "MixerAPI.h"
@@ -100,6 +101,7 @@ CCAFileData::CCAFileData(const CURLRef& url)
 
 CCAFileData::~CCAFileData() noexcept(false)
 {
+    CSRSampleCache::instance()->forgetFile(this);
     m_sampleCache->forgetFile(this);
     m_handleLock->lockWrite();
     m_handles.clear();

@@ -2,6 +2,7 @@
 
 #include "AudioFileUtilities.h"
 #include "CException.h"
+#include "CSRSampleCache.h"
 #include "MixerAPI.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace loop
 
 CFileContext::CFileContext(const IFileDataRef& data)
     : m_data(data)
+    , m_cache(CSRSampleCache::instance())
 {
     if (!data)
         rurize::raiseNullPointer("data");
@@ -38,8 +40,14 @@ void CFileContext::disposeConverter()
 void CFileContext::setClientFormat(const AudioStreamBasicDescription& format)
 {
     disposeConverter();
+    m_throughCache = false;
     m_clientFormat = format;
     m_data->getFormat(m_inputFormat);
+    const AudioStreamBasicDescription cached = m_cache->formatFor(*m_data);
+    if (cached.mSampleRate == format.mSampleRate) {
+        m_throughCache = true;
+        m_inputFormat = cached;
+    }
     const OSStatus status = AudioConverterNew(&m_inputFormat, &m_clientFormat, &m_converter);
     if (status != noErr) {
         m_converter = nullptr;
@@ -51,6 +59,17 @@ void CFileContext::setClientFormat(const AudioStreamBasicDescription& format)
     m_readBuffer.resize(std::size_t(m_readBufferFrames) * bytesPerFrame);
     m_sourcePosition = 0;
     m_clientPosition = 0;
+}
+
+bool CFileContext::engineRateMoved() const
+{
+    return (m_cache->engineSampleRate() == m_clientFormat.mSampleRate) != m_throughCache;
+}
+
+void CFileContext::checkEngineRate()
+{
+    if (engineRateMoved())
+        setClientFormat(AudioStreamBasicDescription(m_clientFormat));
 }
 
 void CFileContext::setChannelMap(const SInt32* map)
@@ -73,7 +92,15 @@ std::int64_t CFileContext::readBuffers(
 {
     if (startFrame < 0 || frameCount < 0)
         return -1;
-    if (frameCount == 0 || !m_converter)
+    if (frameCount == 0)
+        return 0;
+    if (engineRateMoved()) {
+        // Remaking the converter allocates: the render thread gets silence until a waiting read.
+        if (!wait)
+            return 0;
+        setClientFormat(AudioStreamBasicDescription(m_clientFormat));
+    }
+    if (!m_converter)
         return 0;
     if (startFrame != m_clientPosition) {
         // Input frames count at the data's rate: a converter that changes the rate starts from
@@ -102,8 +129,10 @@ OSStatus CFileContext::supplyInput(
 {
     auto* self = static_cast<CFileContext*>(context);
     const std::int64_t wanted = std::min<std::int64_t>(*packets, self->m_readBufferFrames);
-    std::int64_t got
-        = self->m_data->readFrames(self->m_sourcePosition, wanted, self->m_readBuffer.data(), self->m_wait);
+    std::int64_t got = self->m_throughCache
+        ? self->m_cache->read(self->m_data.get(), self->m_sourcePosition, wanted, self->m_readBuffer.data(),
+            self->m_wait ? 0u : std::uint32_t(IFileData::kReadNoWait))
+        : self->m_data->readFrames(self->m_sourcePosition, wanted, self->m_readBuffer.data(), self->m_wait);
     got = std::clamp<std::int64_t>(got, 0, wanted);
     data->mNumberBuffers = 1;
     data->mBuffers[0].mNumberChannels = self->m_inputFormat.mChannelsPerFrame;
@@ -117,7 +146,11 @@ OSStatus CFileContext::supplyInput(
 void CFileContext::prefetch(
     std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline)
 {
-    m_data->prefetch(startFrame, frameCount, flags, deadline);
+    checkEngineRate();
+    if (m_throughCache)
+        m_cache->prefetch(m_data.get(), startFrame, frameCount, flags, deadline);
+    else
+        m_data->prefetch(startFrame, frameCount, flags, deadline);
 }
 
 } // namespace loop

@@ -1,6 +1,7 @@
 #pragma once
 // loop::CFileContext: a reading context that converts the data source's frames to the client
-// format on the fly through its own converter (rate, sample type, channels, interleaving).
+// format on the fly through its own converter (rate, sample type, channels, interleaving). A
+// client at the engine rate reads the converting cache, which holds the audio at that rate.
 // Reading allocates nothing; with wait false it takes no lock of its own.
 
 #include "IFileData.h"
@@ -11,6 +12,8 @@
 
 namespace loop
 {
+
+class CSRSampleCache;
 
 class CFileContext : public IFileContext
 {
@@ -32,14 +35,21 @@ public:
 
     // Converter resets so far, for tests.
     std::uint64_t converterResets() const { return m_converterResets; }
+    // Whether the input comes from the converting cache (the client is at the engine rate).
+    bool readsThroughCache() const { return m_throughCache; }
 
 private:
     static OSStatus supplyInput(AudioConverterRef, UInt32* packets, AudioBufferList* data,
         AudioStreamPacketDescription** descriptions, void* context);
     void disposeConverter();
+    // The engine rate can move onto or off the client rate: then the converter is remade.
+    void checkEngineRate();
+    bool engineRateMoved() const;
 
     IFileDataRef m_data;
+    CSRSampleCache* m_cache;
     AudioConverterRef m_converter = nullptr;
+    bool m_throughCache = false;
     AudioStreamBasicDescription m_inputFormat {};
     static constexpr std::int64_t kReadBufferFrames = 8192;
     // Fewer frames when frames are huge: the buffer stays in proportion to real audio.

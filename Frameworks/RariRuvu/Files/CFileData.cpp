@@ -5,6 +5,7 @@
 #include "CException.h"
 #include "CFileContext.h"
 #include "CMemoryFileContext.h"
+#include "CSRSampleCache.h"
 
 #include <AudioToolbox/AudioFile.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace loop
 {
@@ -91,6 +93,7 @@ CFileData::CFileData(const CURLRef& url)
 
 CFileData::~CFileData() noexcept(false)
 {
+    CSRSampleCache::instance()->forgetFile(this);
     if (m_fd >= 0)
         m_diskCache->closeFile(m_fd);
 }
@@ -113,6 +116,19 @@ std::int64_t CFileData::readFrames(std::int64_t startFrame, std::int64_t frameCo
     std::int64_t offset = startFrame * bytesPerFrame + m_dataOffset;
     auto* destination = static_cast<char*>(buffer);
     std::int64_t delivered = 0;
+    if (wait && CSRSampleCache::isFilling(this, startFrame)) {
+        // The converting cache keeps the result: the raw blocks would only be read once.
+        while (delivered < bytes) {
+            const ssize_t got = ::pread(
+                m_fd, destination + delivered, std::size_t(bytes - delivered), off_t(offset + delivered));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break; // a failed read delivers what came before it
+            delivered += got;
+        }
+        return delivered / bytesPerFrame;
+    }
     while (bytes > 0) {
         const std::int64_t piece = std::min(bytes, kMaxBytesPerRead);
         const std::int32_t got = m_diskCache->read(m_fd, destination + delivered, offset, std::int32_t(piece),

@@ -4,6 +4,7 @@
 #include "CAutoMutex.h"
 #include "CRWLock.h"
 #include "CRecursiveMutex.h"
+#include "CSRSampleCache.h"
 #include "CSampleCacheRequestThread.h"
 
 #include <CoreFoundation/CFPreferences.h>
@@ -153,6 +154,9 @@ std::int64_t CSampleCache::read(
 {
     if (flags & kNonBlocking)
         return fetchNonBlocking(data, static_cast<char*>(buffer), startFrame, frameCount);
+    // The converting cache keeps what it converts: its source reads are not cached twice.
+    if (CSRSampleCache::isFilling(data, startFrame))
+        return data->readUncached(startFrame, frameCount, buffer);
     return fetch(true, data, static_cast<char*>(buffer), startFrame, frameCount, flags);
 }
 

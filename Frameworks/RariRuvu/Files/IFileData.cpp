@@ -1,6 +1,7 @@
 #include "IFileData.h"
 
 #include "CException.h"
+#include "CSRSampleCache.h"
 
 #include <algorithm>
 
@@ -35,6 +36,12 @@ IFileData::~IFileData() noexcept(false) = default;
 std::int64_t IFileData::readUncached(std::int64_t, std::int64_t, void*)
 {
     rurize::CParamException("This method should not be called.").raise();
+}
+
+void IFileData::setFormat(const AudioStreamBasicDescription& format)
+{
+    m_format = format;
+    CSRSampleCache::instance();
 }
 
 void IFileData::claimForCurrentThread()

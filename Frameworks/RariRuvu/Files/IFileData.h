@@ -66,7 +66,8 @@ public:
     void setLengthInFrames(std::int64_t frames) { m_lengthInFrames = frames; }
     void getFormat(AudioStreamBasicDescription& out) const { out = m_format; }
     const AudioStreamBasicDescription& format() const { return m_format; }
-    void setFormat(const AudioStreamBasicDescription& format) { m_format = format; }
+    // Also makes sure the converting cache exists, before any reader needs it.
+    void setFormat(const AudioStreamBasicDescription& format);
     double sampleRate() const { return m_format.mSampleRate; }
     CURLRef getURL() const { return m_fileURL; }
 

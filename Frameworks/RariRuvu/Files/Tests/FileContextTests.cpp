@@ -5,6 +5,7 @@
 #include "CFileContext.h"
 #include "CFileData.h"
 #include "CMemoryFileContext.h"
+#include "CSRSampleCache.h"
 #include "IFile.h"
 #include "LoopFileFixtures.h"
 #include "MixerAPI.h"
@@ -139,10 +140,12 @@ TEST(FileContext, OnlyAReadElsewhereResetsTheConverter)
                 EXPECT_EQ(buffer[1023], float(s.start + 511) + 0.125f);
             }
         }
-        // A read elsewhere at another rate starts near the same moment of the input.
+        // At the engine rate the input is the converting cache's: a read elsewhere starts at the
+        // same moment of the input (less the cache's priming lag).
         if (rate == 48000.0) {
+            EXPECT_TRUE(context.readsThroughCache());
             ASSERT_EQ(context.readFrames(24000, 512, buffer.data(), true), 512);
-            EXPECT_NEAR(buffer[2 * 256], 22050 + 256 * 44100.0 / 48000, 2.0);
+            EXPECT_NEAR(buffer[2 * 256], 22050 + 256 * 44100.0 / 48000, 64.0);
         }
     }
 }
@@ -216,6 +219,38 @@ TEST(FileContext, ReadsThatMayNotWaitAllocateNothing)
         EXPECT_EQ(scope.count(), 0u);
     }
     EXPECT_TRUE(std::equal(now.begin(), now.begin() + got * 2, waited.begin()));
+}
+
+} // namespace
+
+namespace
+{
+
+// A context at the engine rate reads the converting cache; when the engine rate moves away,
+// its next read remakes the converter and reads the data source directly, and back again.
+TEST(FileContext, TheEngineRateDecidesWhetherTheCacheIsRead)
+{
+    CSRSampleCache* cache = CSRSampleCache::instance();
+    const double engineRate = cache->engineSampleRate();
+    const IFileDataRef data(new SyntheticData(44100, 2));
+    CFileContext context(data);
+    context.setClientFormat(floats(2, engineRate));
+    std::vector<float> buffer(2 * 256);
+    ASSERT_EQ(context.readFrames(0, 256, buffer.data(), true), 256);
+    EXPECT_TRUE(context.readsThroughCache());
+    cache->setEngineSampleRate(engineRate == 96000 ? 88200 : 96000);
+    // The render thread cannot remake it: silence until a waiting read.
+    {
+        lwtest::AllocationScope scope;
+        EXPECT_EQ(context.readFrames(256, 256, buffer.data(), false), 0);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    ASSERT_EQ(context.readFrames(256, 256, buffer.data(), true), 256);
+    EXPECT_FALSE(context.readsThroughCache());
+    cache->setEngineSampleRate(engineRate);
+    ASSERT_EQ(context.readFrames(512, 256, buffer.data(), true), 256);
+    EXPECT_TRUE(context.readsThroughCache());
+    cache->forgetFile(data.get());
 }
 
 } // namespace

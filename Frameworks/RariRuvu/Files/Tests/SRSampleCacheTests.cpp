@@ -12,7 +12,11 @@
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 using namespace loop;
@@ -95,6 +99,16 @@ TEST(SRSampleCache, OneSecondAt44100MakesOneSecondAtTheEngineRate)
     EXPECT_EQ(cache.framesPerBlock(*source), 98304);
     std::vector<float> buffer(2 * 50000, -1.0f);
     EXPECT_EQ(cache.read(source.get(), 0, 50000, buffer.data(), 0), 48000);
+    std::ostringstream dump;
+    cache.dump(dump);
+    EXPECT_EQ(
+        dump.str().rfind("hits 0, misses 1\nreads 1, non-blocking reads 0, prefetches 0, unused fills 0\n"
+                         "LRU list\nMRU 0x",
+            0),
+        0u)
+        << dump.str();
+    EXPECT_NE(dump.str().find(" file URL  offset 0 buffer 0x"), std::string::npos) << dump.str();
+    EXPECT_NE(dump.str().find("\ncache request queue\n"), std::string::npos) << dump.str();
     // Frame numbers in, so engine frame f holds about f * 44100 / 48000, less the leading prime
     // frames, which are read as silence before source frame 0: the same lag throughout.
     const double lag = double(1000) * 44100 / 48000 - buffer[2 * 1000];
@@ -152,6 +166,51 @@ TEST(SRSampleCache, ResampledSineIsCleanAcrossBlocks)
     }
     EXPECT_NEAR(std::hypot(a, b), 0.5, 0.01);
     EXPECT_GE(10 * std::log10(signal / noise), 50.0);
+}
+
+} // namespace
+
+namespace
+{
+
+// Holds its first read until released, so a fill stays in progress.
+class HeldSource : public SyntheticSource
+{
+public:
+    HeldSource()
+        : SyntheticSource(44100, 1, 44100, false)
+    {
+    }
+    std::int64_t readFrames(std::int64_t start, std::int64_t count, void* buffer, bool wait) override
+    {
+        reading.store(true);
+        while (!released.load())
+            std::this_thread::yield();
+        return SyntheticSource::readFrames(start, count, buffer, wait);
+    }
+    std::atomic<bool> reading { false };
+    std::atomic<bool> released { false };
+};
+
+TEST(SRSampleCache, ForgettingDuringAFillWaitsForNothing)
+{
+    CSRSampleCache cache(CSRSampleCache::Configuration { 65536, 20 });
+    const IFileDataRef held(new HeldSource());
+    auto& source = static_cast<HeldSource&>(*held);
+    std::thread filler([&] {
+        std::vector<float> buffer(100);
+        EXPECT_EQ(cache.read(held.get(), 0, 100, buffer.data(), 0), 100);
+    });
+    while (!source.reading.load())
+        std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    cache.forgetFile(held.get());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    source.released = true;
+    filler.join();
+    EXPECT_EQ(cache.cachedBlocks(), 1u); // the fill went on
+    cache.updateLRU(false);
+    EXPECT_EQ(cache.cachedBlocks(), 0u); // and the purge came at the next publication
 }
 
 } // namespace

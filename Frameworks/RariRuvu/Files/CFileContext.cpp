@@ -44,7 +44,7 @@ void CFileContext::setClientFormat(const AudioStreamBasicDescription& format)
     m_clientFormat = format;
     m_data->getFormat(m_inputFormat);
     const AudioStreamBasicDescription cached = m_cache->formatFor(*m_data);
-    if (cached.mSampleRate == format.mSampleRate) {
+    if (wantsCache(format.mSampleRate)) {
         m_throughCache = true;
         m_inputFormat = cached;
     }
@@ -61,9 +61,16 @@ void CFileContext::setClientFormat(const AudioStreamBasicDescription& format)
     m_clientPosition = 0;
 }
 
+bool CFileContext::wantsCache(double clientRate) const
+{
+    // Edited audio at the client's rate changes too often to be worth converting ahead.
+    return m_cache->engineSampleRate() == clientRate
+        && !(m_data->isEdited() && m_data->sampleRate() == clientRate);
+}
+
 bool CFileContext::engineRateMoved() const
 {
-    return (m_cache->engineSampleRate() == m_clientFormat.mSampleRate) != m_throughCache;
+    return wantsCache(m_clientFormat.mSampleRate) != m_throughCache;
 }
 
 void CFileContext::checkEngineRate()

@@ -45,6 +45,7 @@ private:
     // The engine rate can move onto or off the client rate: then the converter is remade.
     void checkEngineRate();
     bool engineRateMoved() const;
+    bool wantsCache(double clientRate) const;
 
     IFileDataRef m_data;
     CSRSampleCache* m_cache;

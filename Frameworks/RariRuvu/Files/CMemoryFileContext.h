@@ -7,7 +7,9 @@
 
 #include <AudioToolbox/AudioConverter.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace loop
 {
@@ -28,18 +30,25 @@ public:
     void setClientFormat(const AudioStreamBasicDescription& format) override;
     void setChannelMap(const SInt32* map) override;
     std::int64_t lengthInFrames() override { return m_framesInMemory; }
+    // Edited data only: when its audio changed since it was loaded, decodes it again beside the
+    // current audio; the reader's next readBuffers or framePointer swaps it in. Not on the
+    // render thread.
+    void refresh() override;
     // wait changes nothing: the frames are in memory.
     std::int64_t readBuffers(
         std::int64_t startFrame, std::int64_t frameCount, AudioBufferList& buffers, bool wait) override;
 
     // The decoded frame startFrame (in the memory format), or null for a negative start or
     // count, or a start at or past the end. frameCount is not checked against the length.
-    const float* framePointer(std::int64_t startFrame, std::int64_t frameCount) const;
+    const float* framePointer(std::int64_t startFrame, std::int64_t frameCount);
 
 private:
     static OSStatus supplyInput(AudioConverterRef, UInt32* packets, AudioBufferList* data,
         AudioStreamPacketDescription** descriptions, void* context);
-    void load();
+    // The whole data source in the memory format; frames holds how many were read.
+    std::unique_ptr<float[]> load(std::int64_t& frames);
+    // Takes refreshed audio, if any. Render thread too: only try-locks, never allocates or frees.
+    void handOver() noexcept;
 
     IFileDataRef m_data;
     std::unique_ptr<float[]> m_audio;
@@ -47,6 +56,11 @@ private:
     AudioStreamBasicDescription m_memoryFormat {};
     AudioConverterRef m_converter = nullptr;
     std::int64_t m_readPosition = -1;
+    std::uint32_t m_loadedChangeCount = 0;
+    std::mutex m_handOverLock; // pending audio, frames and flag; the reader only try-locks it
+    std::unique_ptr<float[]> m_pendingAudio;
+    std::int64_t m_pendingFrames = 0;
+    std::atomic<bool> m_pending { false };
 };
 
 } // namespace loop

@@ -56,6 +56,10 @@ public:
     // for kinds that are not decoded.
     virtual std::int64_t readUncached(std::int64_t startFrame, std::int64_t frameCount, void* buffer);
 
+    // Edited data (audio that changes while it is read) answers true, and counts its changes.
+    virtual bool isEdited() const { return false; }
+    virtual std::uint32_t changeCount() const { return 0; }
+
     // Whether each reading thread gets a decoding handle of its own.
     virtual bool hasThreadHandles() { return false; }
     // Records the calling thread as the source's owner.

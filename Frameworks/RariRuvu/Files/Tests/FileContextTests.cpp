@@ -254,3 +254,58 @@ TEST(FileContext, TheEngineRateDecidesWhetherTheCacheIsRead)
 }
 
 } // namespace
+
+namespace
+{
+
+// Edited audio: its change count and length change under the test's hand.
+class EditedData : public SyntheticData
+{
+public:
+    EditedData()
+        : SyntheticData(1000, 1)
+    {
+    }
+    bool isEdited() const override { return true; }
+    std::uint32_t changeCount() const override { return changes; }
+    std::uint32_t changes = 1;
+};
+
+TEST(MemoryFileContext, RefreshedAudioArrivesWithTheNextRead)
+{
+    auto* edited = new EditedData();
+    const IFileDataRef data(edited);
+    CMemoryFileContext context(data);
+    context.refresh(); // unchanged: nothing to do
+    EXPECT_EQ(context.lengthInFrames(), 1000);
+    edited->setLengthInFrames(2000);
+    edited->changes = 2;
+    context.refresh();
+    EXPECT_EQ(context.lengthInFrames(), 1000); // until the reader's next call
+    {
+        lwtest::AllocationScope scope;
+        ASSERT_NE(context.framePointer(1500, 1), nullptr);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(context.lengthInFrames(), 2000);
+    EXPECT_EQ(*context.framePointer(1999, 1), 1999.0f);
+    edited->setLengthInFrames(500);
+    edited->changes = 3;
+    context.refresh();
+    std::vector<float> buffer(600);
+    EXPECT_EQ(context.readFrames(0, 600, buffer.data(), true), 500);
+    EXPECT_EQ(context.lengthInFrames(), 500);
+}
+
+// Edited audio at the client's rate is read directly, even at the engine rate.
+TEST(FileContext, EditedAudioAtTheClientsRateIsReadDirectly)
+{
+    const IFileDataRef data(new EditedData());
+    CFileContext context(data);
+    context.setClientFormat(floats(1, CSRSampleCache::instance()->engineSampleRate()));
+    EXPECT_EQ(context.readsThroughCache(), CSRSampleCache::instance()->engineSampleRate() != 44100);
+    context.setClientFormat(floats(1, 44100));
+    EXPECT_FALSE(context.readsThroughCache());
+}
+
+} // namespace

@@ -117,6 +117,19 @@ TEST(SRSampleCache, OneSecondAt44100MakesOneSecondAtTheEngineRate)
     EXPECT_NEAR(buffer[0], 0.0f, 0.5f);
     for (std::int64_t f : { 24000, 47000 })
         EXPECT_NEAR(buffer[2 * f], double(f) * 44100 / 48000 - lag, 0.5) << f;
+    // The render thread reads published blocks without allocating; another block is silence.
+    cache.updateLRU(true);
+    std::vector<float> render(2 * 512, 1.0f);
+    {
+        lwtest::AllocationScope scope;
+        cache.preRender();
+        EXPECT_EQ(cache.read(source.get(), 2000, 512, render.data(), CSRSampleCache::kNonBlocking), 512);
+        EXPECT_EQ(render[0], buffer[2 * 2000]);
+        EXPECT_EQ(cache.read(source.get(), 98304, 512, render.data(), CSRSampleCache::kNonBlocking), 0);
+        cache.postRender();
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(render, std::vector<float>(2 * 512, 0.0f));
     EXPECT_EQ(cache.read(source.get(), 47999, 10, buffer.data(), 0), 1);
     EXPECT_EQ(cache.read(source.get(), 48000, 10, buffer.data(), 0), 0);
     cache.forgetFile(source.get());

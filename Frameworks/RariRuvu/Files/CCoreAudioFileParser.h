@@ -57,7 +57,6 @@ public:
 
 protected:
     // Reads the whole audio within the limits of IFileParser (linear PCM only, for now).
-    void readAnalysisAudio(std::vector<float>& samples, std::uint32_t& channels, double& sampleRate) override;
     // The category vocabulary of the record, and back.
     Categories categories() const;
     void setCategories(const Categories& categories);

@@ -148,8 +148,7 @@ int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
         return fd;
     try {
         rurize::CAutoMutex guard(m_lock);
-        m_files[fd] = FileRecord { rurize::CStringRef(new rurize::CString(path, kCFStringEncodingUTF8)),
-            std::int32_t(openFlags), mode };
+        m_files[fd] = FileRecord { path, std::int32_t(openFlags), mode };
     } catch (...) {
         ::close(fd); // not handed out, so not leaked
         throw;
@@ -545,7 +544,7 @@ std::ostream& CDiskCache::dump(std::ostream& stream)
            << s.prefetches << ", unused fills " << s.discardedFills << '\n';
     for (const auto& [fd, record] : m_files) {
         stream << "file descriptor " << fd << '\n';
-        stream << "\tpath " << (record.path.isNull() ? "" : record.path->getUTF8String()) << '\n';
+        stream << "\tpath " << record.path << '\n';
         stream << "\tflags " << record.openFlags << '\n';
         stream << "\tmode " << record.mode << '\n';
     }

@@ -20,6 +20,7 @@
 #include <iosfwd>
 #include <map>
 #include <pthread.h>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -116,7 +117,7 @@ private:
     };
 
     struct FileRecord {
-        rurize::CStringRef path;
+        std::string path; // the bytes given, whatever their encoding
         std::int32_t openFlags;
         std::uint16_t mode;
     };

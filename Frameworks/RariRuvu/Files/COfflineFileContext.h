@@ -13,9 +13,11 @@ public:
     explicit COfflineFileContext(const IFileDataRef& data);
     ~COfflineFileContext() noexcept(false) override;
 
-    void getFormat(AudioStreamBasicDescription&) override { }
-    std::int64_t read(std::int64_t, std::uint32_t, AudioBufferList&, bool) override { return 0; }
+    void setClientFormat(const AudioStreamBasicDescription&) override { }
+    void setChannelMap(const SInt32*) override { }
     std::int64_t lengthInFrames() override { return 0; }
+    std::int64_t readFrames(std::int64_t, std::int64_t, void*, bool) override { return 0; }
+    std::int64_t readBuffers(std::int64_t, std::int64_t, AudioBufferList&, bool) override { return 0; }
 
 private:
     IFileDataRef m_data;

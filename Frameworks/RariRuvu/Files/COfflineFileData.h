@@ -14,9 +14,9 @@ public:
 
     // An offline context, whatever the kind.
     IFileContextRef createContext(std::uint32_t kind) override;
-    std::int64_t lengthInFrames() override { return 0; }
-    std::int64_t readFrames(std::int64_t, std::uint32_t, void*, bool) override { return 0; }
-    void prefetch(std::int64_t, std::uint32_t, std::uint32_t, std::uint64_t) override { }
+    std::int64_t readFrames(std::int64_t, std::int64_t, void*, bool) override { return 0; }
+    void prefetch(std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
+    std::int64_t readUncached(std::int64_t, std::int64_t, void*) override { return 0; }
 };
 
 } // namespace loop

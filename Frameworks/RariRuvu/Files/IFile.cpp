@@ -4,7 +4,9 @@
 #include "CAIFFileParser.h"
 #include "CAIFPreserveAllUnknownChunksFilter.h"
 #include "CCAFFileParser.h"
+#include "CCAFileData.h"
 #include "CException.h"
+#include "CFileData.h"
 #include "COfflineIFile.h"
 #include "CPreserveIXMLFilter.h"
 #include "CString.h"
@@ -62,10 +64,21 @@ IFileRef IFile::create(const CURLRef& url, std::uint32_t, bool, bool offline, bo
         rurize::CParamException("Could not parse file URL '%s'.", urlTextOf(url).c_str()).raise();
     }
     parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
-    // The data source (linear PCM through the disk cache, anything else through the converting
-    // reader) comes with the file-data layer.
+    FormatInfo format;
+    parser->getFormatInfo(format);
+    const IFileDataRef data = createFileData(url, format.description);
+    parser->setFileData(data);
+    file->setFileData(data);
     file->setParser(parser);
     return file;
+}
+
+IFileDataRef IFile::createFileData(const CURLRef& url, const AudioStreamBasicDescription& format)
+{
+    // Linear PCM is read as stored through the disk cache; anything else is decoded.
+    if (format.mFormatID == kAudioFormatLinearPCM)
+        return IFileDataRef(new CFileData(url));
+    return IFileDataRef(new CCAFileData(url));
 }
 
 IFileRef IFile::create(const CURLRef& url, bool unusedFlag, bool singleTrack)

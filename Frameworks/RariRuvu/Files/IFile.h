@@ -28,13 +28,15 @@ public:
     // offline, the shared offline file. audioTrackIndex and singleTrack concern movies only, and
     // movies (MP3 included) answer "not supported" here. unusedFlag changes nothing. An empty URL
     // throws CNullPointerException; a kind without a parser throws CParamException; failures of
-    // the parser propagate and nothing stays referenced. Any thread.
-    //
-    // The data sources of the file-data layer are not built yet: until then fileData() is empty.
+    // the parser propagate and nothing stays referenced. Any thread. A linear-PCM file gets a
+    // CFileData, any other a CCAFileData.
     static IFileRef create(
         const CURLRef& url, std::uint32_t audioTrackIndex, bool unusedFlag, bool offline, bool singleTrack);
     // Sound track 0, not offline.
     static IFileRef create(const CURLRef& url, bool unusedFlag, bool singleTrack);
+
+    // The data source for a file whose parsed data format is format.
+    static IFileDataRef createFileData(const CURLRef& url, const AudioStreamBasicDescription& format);
 
     const IFileDataRef& fileData() const { return m_fileData; }
     void setFileData(const IFileDataRef& data) { m_fileData = data; }

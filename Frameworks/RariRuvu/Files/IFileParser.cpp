@@ -2,6 +2,7 @@
 
 #include "AudioFileUtilities.h"
 #include "CException.h"
+#include "CMemoryFileContext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,8 @@
 
 namespace loop
 {
+
+static_assert(IFileParser::kMaxAnalysisBytes <= CMemoryFileContext::kMaxBytesInMemory);
 
 void setTextField(TextField& field, std::string_view text)
 {
@@ -256,16 +259,11 @@ void IFileParser::resetBasicInfo()
     m_basicInfo.loopType = BasicInfo::kOneShot;
 }
 
-void IFileParser::readAnalysisAudio(std::vector<float>&, std::uint32_t&, double&)
-{
-    rurize::CParamException("Could not dynamically cast file context to memory file context").raise();
-}
-
 bool IFileParser::analysisFitsInMemory() const
 {
     const AudioStreamBasicDescription& format = m_formatInfo.description;
     if (!(format.mSampleRate > 0))
-        return true; // no audio to analyse: readAnalysisAudio reports that
+        return true; // no audio to analyse: the data source reports that
     if (static_cast<double>(m_lengthInFrames) > kMaxAnalysisSeconds * format.mSampleRate)
         return false;
     std::uint64_t bytes = 0;
@@ -292,12 +290,17 @@ void IFileParser::detectTransientsInMemory(bool reanalyse)
         return;
     }
     if (reanalyse || m_detectionBuffer.windowEnergies.empty()) {
-        std::vector<float> samples;
-        std::uint32_t channels = 0;
-        double rate = 0;
-        readAnalysisAudio(samples, channels, rate);
-        const std::uint64_t frames = channels > 0 ? samples.size() / channels : 0;
-        analyseTransientEnergy(samples.data(), frames, channels, rate, m_detectionBuffer);
+        if (!m_fileData)
+            rurize::raiseNullPointer("fileData");
+        const IFileContextRef context = m_fileData->createContext(IFileData::kMemoryContext);
+        auto* memory = dynamic_cast<CMemoryFileContext*>(context.get());
+        if (!memory)
+            rurize::CParamException("Could not dynamically cast file context to memory file context").raise();
+        AudioStreamBasicDescription format;
+        memory->getFormat(format);
+        const std::int64_t frames = memory->lengthInFrames();
+        analyseTransientEnergy(memory->framePointer(0, frames), std::uint64_t(frames),
+            format.mChannelsPerFrame, format.mSampleRate, m_detectionBuffer);
     }
     pickDetectedTransients();
 }

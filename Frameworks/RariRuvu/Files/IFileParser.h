@@ -10,6 +10,7 @@
 #include "CSharedObjectRef.h"
 #include "CString.h"
 #include "CURL.h"
+#include "IFileData.h"
 #include "TimeCode.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
@@ -217,6 +218,10 @@ public:
     rurize::CStringRef path() const { return m_path; }
     void setPath(const rurize::CStringRef& path) { m_path = path; }
     const CURLRef& fileURL() const { return m_fileURL; }
+    // The data source of the same file, which the transient detection reads; the file factory
+    // sets it once both exist.
+    const IFileDataRef& fileData() const { return m_fileData; }
+    void setFileData(const IFileDataRef& data) { m_fileData = data; }
 
     // -1 without a time signature; beats in quarter notes, rounded half to even.
     long lengthInQuarterNotes() const;
@@ -243,9 +248,6 @@ public:
 protected:
     // Raises CParamException "Could not parse file URL '…'.": the parser's own error.
     [[noreturn]] void raiseParseError() const;
-    // The whole audio as interleaved 32-bit floats at its own rate, for the analysis; called only
-    // within the limits above. A record without audio throws rurize::CParamException.
-    virtual void readAnalysisAudio(std::vector<float>& samples, std::uint32_t& channels, double& sampleRate);
     static void copyField(TextField& out, const TextField& in);
     double sampleRate() const; // of a valid format; throws otherwise
     void rebuildScaledTransients();
@@ -257,6 +259,7 @@ private:
 
 protected:
     CURLRef m_fileURL;
+    IFileDataRef m_fileData;
     std::uint16_t m_parsedParts = 0;
     bool m_isOpen = false;
     BasicInfo m_basicInfo;

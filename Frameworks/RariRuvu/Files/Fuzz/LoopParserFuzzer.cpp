@@ -9,6 +9,7 @@
 #include <CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -99,6 +101,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         parser->reparse(loop::kParseAll);
+    } catch (const rurize::CException&) {
+    }
+    // The audio through the data source the factory attached, at the file's start and end.
+    try {
+        const loop::IFileContextRef context
+            = file->fileData()->createContext(loop::IFileData::kConvertingContext);
+        AudioStreamBasicDescription format;
+        context->getFormat(format);
+        if (format.mChannelsPerFrame > 64)
+            return 0;
+        std::vector<float> frames(std::size_t(format.mChannelsPerFrame) * 1024);
+        context->readFrames(0, 1024, frames.data(), true);
+        context->readFrames(
+            std::max<std::int64_t>(context->lengthInFrames() - 100, 0), 1024, frames.data(), true);
     } catch (const rurize::CException&) {
     }
     return 0;

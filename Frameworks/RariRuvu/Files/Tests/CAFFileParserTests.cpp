@@ -82,7 +82,9 @@ CCAFFileParserRef parserFor(const lwtest::ScratchDir& dir, const std::vector<Byt
 {
     const std::string path = (dir / "loop.caf").string();
     makeCAF(path, uuidChunks);
-    CCAFFileParserRef parser(new CCAFFileParser(looptest::fileURLFor(path)));
+    const CURLRef url = looptest::fileURLFor(path);
+    CCAFFileParserRef parser(new CCAFFileParser(url));
+    parser->setFileData(looptest::fileDataFor(url));
     parser->prepare();
     return parser;
 }

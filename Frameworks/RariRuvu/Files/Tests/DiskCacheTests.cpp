@@ -3,6 +3,8 @@
 
 #include "AllocationCounter.h"
 #include "CDiskCache.h"
+#include "CSRSampleCache.h"
+#include "CSampleCache.h"
 #include "TestScratch.h"
 
 #include <CFScoped.h>
@@ -186,6 +188,14 @@ TEST_F(DiskCache, PreferencesBelowTheMinimumFallBackToTheDefaults)
     EXPECT_EQ(
         long(fallback.blockSizeInBytes / 1024), bundleDefault(CFSTR("Disk I/O Disk Cache Buffer Size KB")));
     EXPECT_EQ(long(fallback.blockCount), bundleDefault(CFSTR("Disk I/O Disk Cache Buffer Count")));
+    const loop::CSampleCache::Configuration sampleFallback;
+    EXPECT_EQ(long(sampleFallback.blockSizeInBytes / 1024),
+        bundleDefault(CFSTR("Disk I/O Sample Cache Buffer Size KB")));
+    EXPECT_EQ(long(sampleFallback.blockCount), bundleDefault(CFSTR("Disk I/O Sample Cache Buffer Count")));
+    // The converting cache's block size depends on the machine's memory, so only its count is there.
+    EXPECT_EQ(long(loop::CSRSampleCache::configurationFromPreferences(0).blockCount),
+        bundleDefault(CFSTR("Disk I/O Buffer Count")));
+    EXPECT_EQ(-1, bundleDefault(CFSTR("Disk I/O Buffer Size KB")));
     EXPECT_EQ(loop::CDiskCache::instance(), loop::CDiskCache::instance());
     EXPECT_EQ(131072u, loop::CDiskCache::instance()->blockSize());
 }

@@ -195,12 +195,12 @@ TEST(IFile, OfflineFilesShareOneEmptyFile)
         const IFileContextRef context = data->createContext(kind);
         ASSERT_TRUE(context);
         AudioBufferList buffers {};
-        EXPECT_EQ(context->read(0, 4, buffers, true), 0);
+        EXPECT_EQ(context->readBuffers(0, 4, buffers, true), 0);
         EXPECT_EQ(context->lengthInFrames(), 0);
     }
-    EXPECT_FALSE(data->needsThreadData());
+    EXPECT_FALSE(data->hasThreadHandles());
     EXPECT_FALSE(data->ownerThread().valid);
-    data->claimOwnerThread();
+    data->claimForCurrentThread();
     EXPECT_TRUE(data->ownerThread().valid);
     EXPECT_TRUE(pthread_equal(data->ownerThread().thread, pthread_self()));
 

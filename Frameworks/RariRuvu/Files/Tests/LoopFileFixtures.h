@@ -2,6 +2,9 @@
 // Fixtures for the loop-file tests: PCM files written through AudioFile with chosen chunks and
 // clicks, their URLs, and transient lists given by frame.
 
+#include "CCAFileData.h"
+#include "CException.h"
+#include "CFileData.h"
 #include "CURL.h"
 #include "IFileParser.h"
 
@@ -40,6 +43,21 @@ inline CURLRef fileURLFor(const std::string& path)
 
 // A mono 16-bit file of the given length with clicks at the given frames and the given chunks
 // (as user data, in order).
+// The data source the file factory would attach, for parsers made directly; none when neither
+// kind opens the file.
+inline loop::IFileDataRef fileDataFor(const CURLRef& url)
+{
+    try {
+        return loop::IFileDataRef(new loop::CFileData(url));
+    } catch (const rurize::CException&) {
+    }
+    try {
+        return loop::IFileDataRef(new loop::CCAFileData(url));
+    } catch (const rurize::CException&) {
+    }
+    return {};
+}
+
 inline void makeFile(const std::string& path, UInt32 type, double rate, UInt32 frames,
     const std::vector<Chunk>& chunks, const std::vector<UInt32>& clicks = {})
 {

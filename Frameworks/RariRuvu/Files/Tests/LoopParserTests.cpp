@@ -29,7 +29,10 @@ template <class Parser>
 rurize::CSharedObjectRef<Parser> parserFor(
     const std::string& path, const CAudioFileChunkBufferListRef& kept = {})
 {
-    return rurize::CSharedObjectRef<Parser>(new Parser(looptest::fileURLFor(path), kept));
+    const CURLRef url = looptest::fileURLFor(path);
+    rurize::CSharedObjectRef<Parser> parser(new Parser(url, kept));
+    parser->setFileData(looptest::fileDataFor(url));
+    return parser;
 }
 
 Bytes basc(std::uint32_t version, std::uint32_t beats, std::uint16_t root, std::int16_t num, std::int16_t den,

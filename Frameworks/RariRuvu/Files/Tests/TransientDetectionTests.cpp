@@ -1,8 +1,14 @@
 // Transient detection on synthetic audio: silence, click tracks at several rates and channel
 // counts, and audio too short for one analysis window.
 
+#include "CCAFFileParser.h"
+#include "CException.h"
+#include "IFile.h"
 #include "IFileParser.h"
 #include "LoopFileFixtures.h"
+
+#include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +135,44 @@ TEST(TransientDetection, NewSettingsReuseTheAnalysisAndRatesScale)
     ASSERT_EQ(scaled.size(), loose.size());
     for (std::size_t i = 0; i < scaled.size(); ++i)
         EXPECT_EQ(scaled[i].frame, loose[i].frame * 2);
+}
+
+} // namespace
+
+namespace
+{
+
+// Clicks in a compressed file are found through the file's data source, as in PCM; a parser
+// without a data source cannot analyse.
+TEST(TransientDetection, CompressedFilesGetTransientsThroughTheirDataSource)
+{
+    lwtest::ScratchDir dir;
+    const std::string source = (dir / "clicks.wav").string();
+    // A click every half second over silence.
+    lwtest::commandOutput(
+        "sox -n -r 44100 -c 1 -b 16 '" + source + "' synth 2 square 2 vol 0.001 gain -n -1 highpass 3000");
+    for (const char* codec : { "alac", "pcm_s16be" }) {
+        SCOPED_TRACE(codec);
+        const std::string path = (dir / (std::string(codec) + ".caf")).string();
+        lwtest::commandOutput(
+            "ffmpeg -loglevel error -y -i '" + source + "' -c:a " + std::string(codec) + " '" + path + "'");
+        const IFileRef file = IFile::create(looptest::fileURLFor(path), false, false);
+        ASSERT_EQ(file->parser()->fileData().get(), file->fileData().get());
+        file->parser()->setTimeSignature(4, 4);
+        file->parser()->detectTransients(true);
+        std::size_t detected = 0;
+        for (const auto& e : file->parser()->transients())
+            detected += !e.gridPoint && e.frame > 0;
+        EXPECT_GE(detected, 3u);
+    }
+    CCAFFileParserRef bare(new CCAFFileParser(looptest::fileURLFor((dir / "pcm_s16be.caf").string())));
+    bare->parse(kParseFormatInfo | kParseLength);
+    try {
+        bare->detectTransients(true);
+        FAIL() << "no error";
+    } catch (const rurize::CException& e) {
+        EXPECT_EQ(e.getType(), 2);
+    }
 }
 
 } // namespace

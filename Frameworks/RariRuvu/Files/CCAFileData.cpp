@@ -1,0 +1,191 @@
+#include "CCAFileData.h"
+
+#include "AudioFileUtilities.h"
+#include "CException.h"
+#include "CFileContext.h"
+#include "CMemoryFileContext.h"
+#include "CSRSampleCache.h"
+#include "CSampleCache.h"
+
+#include "MixerAPI.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace loop
+{
+
+CCAFileThreadData::CCAFileThreadData(const CURLRef& url)
+    : mutex(new rurize::CMutex())
+    , m_url(url)
+{
+    const std::string text = urlTextOf(url);
+    FSRef ref;
+    if (!url || !CFURLGetFSRef(url->getCFURL(), &ref))
+        rurize::CParamException("Could not get file reference for URL '%s'.", text.c_str()).raise();
+    OSStatus status = ExtAudioFileOpen(&ref, &m_file);
+    if (status != noErr) {
+        m_file = nullptr;
+        raiseStatus(status, "Could not open audio file '%s'.", text.c_str());
+    }
+    try {
+        AudioStreamBasicDescription fileFormat {};
+        UInt32 size = sizeof fileFormat;
+        if ((status
+                = ExtAudioFileGetProperty(m_file, kExtAudioFileProperty_FileDataFormat, &size, &fileFormat))
+            != noErr)
+            raiseStatus(status, "Could not get file sample format.");
+        status = QZStreamFormatBuildDescription(fileFormat.mChannelsPerFrame, fileFormat.mSampleRate,
+            kQZSamplesAreFloat, false, true, 32, &m_clientFormat);
+        if (status == noErr)
+            status = ExtAudioFileSetProperty(
+                m_file, kExtAudioFileProperty_ClientDataFormat, sizeof m_clientFormat, &m_clientFormat);
+        if (status != noErr)
+            raiseStatus(status, "Could not set client sample format.");
+        SInt64 frames = 0;
+        size = sizeof frames;
+        if ((status = ExtAudioFileGetProperty(m_file, kExtAudioFileProperty_FileLengthFrames, &size, &frames))
+            != noErr)
+            raiseStatus(status, "Could not get length in frames.");
+        m_lengthInFrames = std::max<SInt64>(frames, 0);
+    } catch (...) {
+        ExtAudioFileDispose(m_file);
+        m_file = nullptr;
+        throw;
+    }
+}
+
+CCAFileThreadData::~CCAFileThreadData() noexcept(false)
+{
+    if (!m_file)
+        return;
+    mutex->lock();
+    const OSStatus status = ExtAudioFileDispose(m_file);
+    mutex->unlock();
+    if (status != noErr)
+        std::fprintf(
+            stderr, "error: Closing audio file %s failed. (%d)\n", urlTextOf(m_url).c_str(), int(status));
+}
+
+std::int64_t CCAFileThreadData::read(std::int64_t startFrame, UInt32 frameCount, void* buffer)
+{
+    OSStatus status = ExtAudioFileSeek(m_file, startFrame);
+    if (status != noErr)
+        raiseStatus(status, "Could not seek.");
+    AudioBufferList list {};
+    list.mNumberBuffers = 1;
+    list.mBuffers[0].mNumberChannels = m_clientFormat.mChannelsPerFrame;
+    list.mBuffers[0].mDataByteSize = frameCount * m_clientFormat.mBytesPerFrame;
+    list.mBuffers[0].mData = buffer;
+    UInt32 frames = frameCount;
+    if ((status = ExtAudioFileRead(m_file, &frames, &list)) != noErr)
+        raiseStatus(status, "Could not read audio data.");
+    return frames;
+}
+
+CCAFileData::CCAFileData(const CURLRef& url)
+    : IFileData(url)
+    , m_sampleCache(CSampleCache::instance())
+    , m_handleLock(new CRWLock())
+{
+    if (!url)
+        rurize::raiseNullPointer("url");
+    for (int i = 0; i < kInitialHandles; ++i)
+        m_handles.emplace_back(new CCAFileThreadData(url));
+    setFormat(m_handles.front()->clientFormat());
+    setLengthInFrames(m_handles.front()->lengthInFrames());
+}
+
+CCAFileData::~CCAFileData() noexcept(false)
+{
+    CSRSampleCache::instance()->forgetFile(this);
+    m_sampleCache->forgetFile(this);
+    m_handleLock->lockWrite();
+    m_handles.clear();
+    m_handleLock->unlockWrite();
+}
+
+IFileContextRef CCAFileData::createContext(std::uint32_t kind)
+{
+    if (kind == kMemoryContext)
+        return IFileContextRef(new CMemoryFileContext(IFileDataRef(this)));
+    return IFileContextRef(new CFileContext(IFileDataRef(this)));
+}
+
+std::int64_t CCAFileData::readFrames(
+    std::int64_t startFrame, std::int64_t frameCount, void* buffer, bool wait)
+{
+    if (startFrame < 0 || frameCount < 0)
+        return -1;
+    if (startFrame >= lengthInFrames())
+        return 0;
+    return m_sampleCache->read(this, startFrame, std::min(frameCount, lengthInFrames() - startFrame), buffer,
+        wait ? 0u : std::uint32_t(kReadNoWait));
+}
+
+void CCAFileData::prefetch(
+    std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline)
+{
+    m_sampleCache->prefetch(this, startFrame, frameCount, flags, deadline);
+}
+
+std::int64_t CCAFileData::readUncached(std::int64_t startFrame, std::int64_t frameCount, void* buffer)
+{
+    if (startFrame < 0 || frameCount < 0)
+        return -1;
+    const pthread_t self = pthread_self();
+    CCAFileThreadDataRef handle;
+    m_handleLock->lockRead();
+    {
+        // A handle is claimed as it is chosen, so no two threads choose the same free one.
+        const std::lock_guard<std::mutex> claiming(m_claimLock);
+        for (const CCAFileThreadDataRef& candidate : m_handles) {
+            if (!candidate->userThread.valid || pthread_equal(candidate->userThread.thread, self)) {
+                handle = candidate;
+                handle->userThread.thread = self;
+                handle->userThread.valid = true;
+                break;
+            }
+        }
+    }
+    m_handleLock->unlockRead();
+    if (!handle) {
+        CCAFileThreadDataRef made(new CCAFileThreadData(getURL()));
+        made->userThread.thread = self;
+        made->userThread.valid = true;
+        m_handleLock->lockWrite();
+        try {
+            m_handles.push_back(made);
+        } catch (...) {
+            m_handleLock->unlockWrite();
+            throw;
+        }
+        m_handleLock->unlockWrite();
+        handle = made;
+    }
+    handle->mutex->lock();
+    try {
+        const UInt32 maxFrames
+            = std::numeric_limits<UInt32>::max() / std::max<UInt32>(format().mBytesPerFrame, 1);
+        const std::int64_t frames
+            = handle->read(startFrame, UInt32(std::min<std::int64_t>(frameCount, maxFrames)), buffer);
+        handle->mutex->unlock();
+        return frames;
+    } catch (...) {
+        handle->mutex->unlock();
+        throw;
+    }
+}
+
+std::size_t CCAFileData::handleCount()
+{
+    m_handleLock->lockRead();
+    const std::size_t count = m_handles.size();
+    m_handleLock->unlockRead();
+    return count;
+}
+
+} // namespace loop

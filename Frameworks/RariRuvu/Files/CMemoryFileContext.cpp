@@ -1,0 +1,156 @@
+#include "CMemoryFileContext.h"
+
+#include "AudioFileUtilities.h"
+#include "CException.h"
+#include "MixerAPI.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+namespace loop
+{
+
+CMemoryFileContext::CMemoryFileContext(const IFileDataRef& data)
+    : m_data(data)
+{
+    if (!data)
+        rurize::raiseNullPointer("data");
+    AudioStreamBasicDescription format {};
+    QZStreamFormatBuildDescription(
+        data->format().mChannelsPerFrame, data->sampleRate(), kQZSamplesAreFloat, false, true, 32, &format);
+    setClientFormat(format);
+}
+
+CMemoryFileContext::~CMemoryFileContext() noexcept(false)
+{
+    if (m_converter)
+        AudioConverterDispose(m_converter);
+}
+
+void CMemoryFileContext::setClientFormat(const AudioStreamBasicDescription& format)
+{
+    m_memoryFormat = {};
+    QZStreamFormatBuildDescription(m_data->format().mChannelsPerFrame, format.mSampleRate, kQZSamplesAreFloat,
+        false, true, 32, &m_memoryFormat);
+    {
+        const std::lock_guard<std::mutex> guard(m_handOverLock);
+        m_pending = false;
+        m_pendingAudio.reset();
+        m_pendingFrames = 0;
+    }
+    m_loadedChangeCount = m_data->changeCount();
+    std::int64_t frames = 0;
+    m_audio = load(frames);
+    m_framesInMemory = frames;
+    m_readPosition = -1;
+    if (m_converter)
+        AudioConverterDispose(m_converter);
+    m_converter = nullptr;
+    const OSStatus status = AudioConverterNew(&m_memoryFormat, &format, &m_converter);
+    if (status != noErr) {
+        m_converter = nullptr;
+        raiseStatus(status, "Could not create audio converter");
+    }
+    m_clientFormat = format;
+}
+
+std::unique_ptr<float[]> CMemoryFileContext::load(std::int64_t& frames)
+{
+    const IFileContextRef reader = m_data->createContext(IFileData::kConvertingContext);
+    reader->setClientFormat(m_memoryFormat);
+    const std::int64_t length = std::max<std::int64_t>(reader->lengthInFrames(), 0);
+    const std::uint64_t bytesPerFrame = m_memoryFormat.mBytesPerFrame;
+    if (bytesPerFrame == 0 || std::uint64_t(length) > kMaxBytesInMemory / bytesPerFrame)
+        rurize::CParamException("Audio is too long to be held in memory.").raise();
+    // Not zero-filled: the pages are touched only as the frames arrive.
+    std::unique_ptr<float[]> audio(new float[std::size_t(length) * m_memoryFormat.mChannelsPerFrame]);
+    const std::int64_t read = length > 0 ? reader->readFrames(0, length, audio.get(), true) : 0;
+    frames = std::clamp<std::int64_t>(read, 0, length);
+    return audio;
+}
+
+void CMemoryFileContext::refresh()
+{
+    if (!m_data->isEdited())
+        return;
+    const std::uint32_t count = m_data->changeCount();
+    if (count == m_loadedChangeCount)
+        return;
+    m_loadedChangeCount = count;
+    std::int64_t frames = 0;
+    std::unique_ptr<float[]> audio = load(frames);
+    std::unique_ptr<float[]> replaced;
+    const std::lock_guard<std::mutex> guard(m_handOverLock);
+    replaced = std::move(m_pendingAudio); // freed here, never by the reader
+    m_pendingAudio = std::move(audio);
+    m_pendingFrames = frames;
+    m_pending = true;
+}
+
+void CMemoryFileContext::handOver() noexcept
+{
+    if (!m_pending.load(std::memory_order_acquire) || !m_handOverLock.try_lock())
+        return; // a busy lock: the next call takes it
+    // An exchange: the replaced audio stays pending until the next refresh frees it.
+    std::swap(m_audio, m_pendingAudio);
+    std::swap(m_framesInMemory, m_pendingFrames);
+    m_pending = false;
+    m_readPosition = -1;
+    m_handOverLock.unlock();
+}
+
+void CMemoryFileContext::setChannelMap(const SInt32* map)
+{
+    if (m_converter)
+        AudioConverterSetProperty(m_converter, kAudioConverterChannelMap,
+            UInt32(sizeof(SInt32) * m_clientFormat.mChannelsPerFrame), map);
+}
+
+std::int64_t CMemoryFileContext::readBuffers(
+    std::int64_t startFrame, std::int64_t frameCount, AudioBufferList& buffers, bool wait)
+{
+    handOver();
+    if (startFrame < 0 || frameCount < 0)
+        return -1;
+    const std::int64_t frames = std::min(frameCount, m_framesInMemory - startFrame);
+    if (frames <= 0 || !m_converter)
+        return 0;
+    m_readPosition = startFrame;
+    UInt32 packets = UInt32(std::min<std::int64_t>(frames, std::numeric_limits<UInt32>::max()));
+    const OSStatus status
+        = AudioConverterFillComplexBuffer(m_converter, supplyInput, this, &packets, &buffers, nullptr);
+    if (status != noErr) {
+        if (wait) // never print on the render thread
+            std::printf("CMemoryFileContext::readBuffers failed with error %d\n", int(status));
+        return 0;
+    }
+    return packets;
+}
+
+OSStatus CMemoryFileContext::supplyInput(
+    AudioConverterRef, UInt32* packets, AudioBufferList* data, AudioStreamPacketDescription**, void* context)
+{
+    auto* self = static_cast<CMemoryFileContext*>(context);
+    const std::int64_t frames
+        = std::clamp<std::int64_t>(self->m_framesInMemory - self->m_readPosition, 0, std::int64_t(*packets));
+    data->mNumberBuffers = 1;
+    data->mBuffers[0].mNumberChannels = self->m_memoryFormat.mChannelsPerFrame;
+    data->mBuffers[0].mDataByteSize = UInt32(frames * self->m_memoryFormat.mBytesPerFrame);
+    data->mBuffers[0].mData
+        = self->m_audio.get() + self->m_readPosition * self->m_memoryFormat.mChannelsPerFrame;
+    *packets = UInt32(frames);
+    self->m_readPosition += frames;
+    return noErr;
+}
+
+const float* CMemoryFileContext::framePointer(std::int64_t startFrame, std::int64_t frameCount)
+{
+    handOver();
+    if (startFrame < 0 || frameCount < 0 || startFrame >= m_framesInMemory)
+        return nullptr;
+    return m_audio.get() + startFrame * m_memoryFormat.mChannelsPerFrame;
+}
+
+} // namespace loop

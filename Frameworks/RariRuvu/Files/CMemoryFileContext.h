@@ -1,0 +1,66 @@
+#pragma once
+// loop::CMemoryFileContext: a reading context that decodes the whole data source into memory
+// once, as 32-bit native float, interleaved, at the client's rate, and converts from there. It
+// gives direct pointers to frames. The decoded size is bounded: a loop is short.
+
+#include "IFileData.h"
+
+#include <AudioToolbox/AudioConverter.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace loop
+{
+
+class CMemoryFileContext : public IFileContext
+{
+public:
+    // Audio that decodes to more bytes than this is refused.
+    static constexpr std::uint64_t kMaxBytesInMemory = std::uint64_t(1) << 30;
+
+    // Decodes the whole data source at its own rate and channel count.
+    explicit CMemoryFileContext(const IFileDataRef& data);
+    ~CMemoryFileContext() noexcept(false) override;
+
+    // Decodes the whole data source again at the format's rate. Raises CParamException "Audio
+    // is too long to be held in memory." beyond kMaxBytesInMemory, and "Could not create audio
+    // converter" when the client format cannot be made from memory.
+    void setClientFormat(const AudioStreamBasicDescription& format) override;
+    void setChannelMap(const SInt32* map) override;
+    std::int64_t lengthInFrames() override { return m_framesInMemory; }
+    // Edited data only: when its audio changed since it was loaded, decodes it again beside the
+    // current audio; the reader's next readBuffers or framePointer swaps it in. Not on the
+    // render thread.
+    void refresh() override;
+    // wait changes nothing: the frames are in memory.
+    std::int64_t readBuffers(
+        std::int64_t startFrame, std::int64_t frameCount, AudioBufferList& buffers, bool wait) override;
+
+    // The decoded frame startFrame (in the memory format), or null for a negative start or
+    // count, or a start at or past the end. frameCount is not checked against the length.
+    const float* framePointer(std::int64_t startFrame, std::int64_t frameCount);
+
+private:
+    static OSStatus supplyInput(AudioConverterRef, UInt32* packets, AudioBufferList* data,
+        AudioStreamPacketDescription** descriptions, void* context);
+    // The whole data source in the memory format; frames holds how many were read.
+    std::unique_ptr<float[]> load(std::int64_t& frames);
+    // Takes refreshed audio, if any. Render thread too: only try-locks, never allocates or frees.
+    void handOver() noexcept;
+
+    IFileDataRef m_data;
+    std::unique_ptr<float[]> m_audio;
+    std::int64_t m_framesInMemory = 0;
+    AudioStreamBasicDescription m_memoryFormat {};
+    AudioConverterRef m_converter = nullptr;
+    std::int64_t m_readPosition = -1;
+    std::uint32_t m_loadedChangeCount = 0;
+    std::mutex m_handOverLock; // pending audio, frames and flag; the reader only try-locks it
+    std::unique_ptr<float[]> m_pendingAudio;
+    std::int64_t m_pendingFrames = 0;
+    std::atomic<bool> m_pending { false };
+};
+
+} // namespace loop

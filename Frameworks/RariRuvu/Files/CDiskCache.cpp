@@ -443,6 +443,9 @@ void CDiskCache::discard(Entry* block)
 
 void CDiskCache::destroyBlock(Entry* block)
 {
+    // A blocking reader that found the block before it was retired may still be copying from it.
+    block->lockWrite();
+    block->unlockWrite();
     delete block;
     --m_allocatedBlocks;
 }

@@ -702,6 +702,9 @@ void CSRSampleCache::discard(Entry* block)
 
 void CSRSampleCache::destroyBlock(Entry* block)
 {
+    // A blocking reader that found the block before it was retired may still be copying from it.
+    block->lockWrite();
+    block->unlockWrite();
     const IFileDataRef released = std::move(block->m_sourceRef);
     delete block;
     --m_allocatedBlocks;

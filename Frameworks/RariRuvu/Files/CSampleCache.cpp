@@ -457,6 +457,9 @@ void CSampleCache::discard(Entry* block)
 
 void CSampleCache::destroyBlock(Entry* block)
 {
+    // A blocking reader that found the block before it was retired may still be copying from it.
+    block->lockWrite();
+    block->unlockWrite();
     const IFileDataRef released = std::move(block->m_sourceRef);
     delete block;
     --m_allocatedBlocks;

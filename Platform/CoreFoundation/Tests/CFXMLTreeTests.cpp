@@ -106,6 +106,7 @@ TEST(CFXMLTree, DocumentTypeIsWrittenBack)
 {
     const std::string xml
         = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"http://example.com/PropertyList-1.0.dtd\">\n"
           "<plist version=\"1.0\"><dict/></plist>";
     CFScoped<CFXMLTreeRef> owned(parse(xml, kCFXMLParserSkipWhitespace));
     CFXMLTreeRef doc = owned.get();

@@ -6,6 +6,8 @@
 
 #include <AllocationCounter.h>
 #include <CFScoped.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +181,72 @@ TEST(SRSampleCache, ResampledSineIsCleanAcrossBlocks)
     }
     EXPECT_NEAR(std::hypot(a, b), 0.5, 0.01);
     EXPECT_GE(10 * std::log10(signal / noise), 50.0);
+}
+
+// Decoded samples held in memory.
+class SampleSource : public IFileData
+{
+public:
+    SampleSource(std::vector<float> samples, double rate)
+        : IFileData(CURLRef())
+        , m_samples(std::move(samples))
+    {
+        AudioStreamBasicDescription format {};
+        QZStreamFormatBuildDescription(1, rate, kQZSamplesAreFloat, false, true, 32, &format);
+        setFormat(format);
+        setLengthInFrames(std::int64_t(m_samples.size()));
+    }
+    IFileContextRef createContext(std::uint32_t) override { return {}; }
+    std::int64_t readFrames(std::int64_t start, std::int64_t count, void* buffer, bool) override
+    {
+        const std::int64_t n = std::max<std::int64_t>(0, std::min(count, lengthInFrames() - start));
+        std::copy_n(m_samples.begin() + start, n, static_cast<float*>(buffer));
+        return n;
+    }
+    void prefetch(std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
+
+private:
+    std::vector<float> m_samples;
+};
+
+// The cache's conversion of a 1 kHz sine agrees with sox's across the boundaries of 8192-frame
+// blocks. The cache reads its priming frames before each block's source frames, so its output
+// lags by that many whole source frames: measured on a ramp, then taken out of the source.
+TEST(SRSampleCache, ResampledSineAgreesWithSox)
+{
+    CSRSampleCache cache(CSRSampleCache::Configuration { 32768, 20 });
+    cache.setEngineSampleRate(48000);
+    std::vector<float> ramp(44100);
+    for (std::size_t f = 0; f < ramp.size(); ++f)
+        ramp[f] = float(f);
+    const IFileDataRef rampSource(new SampleSource(ramp, 44100));
+    float at1000 = 0;
+    ASSERT_EQ(cache.read(rampSource.get(), 1000, 1, &at1000, 0), 1);
+    const double measured = 1000.0 * 44100 / 48000 - at1000;
+    const auto lag = std::int64_t(std::lround(measured));
+    ASSERT_NEAR(measured, double(lag), 0.05);
+    ASSERT_GE(lag, 0);
+
+    const lwtest::ScratchDir scratch;
+    const std::string in = (scratch / "in.wav").string();
+    lwtest::commandOutput(
+        "sox -n -r 44100 -c 1 -b 32 -e floating-point '" + in + "' synth 1 sine 1000 vol 0.5");
+    std::vector<float> sine = lwtest::soxSamples<float>(in, "f32");
+    ASSERT_EQ(sine.size(), 44100u);
+    sine.erase(sine.begin(), sine.begin() + lag);
+    const IFileDataRef source(new SampleSource(sine, 44100));
+    const std::vector<float> sox
+        = lwtest::samplesOf<float>(lwtest::commandOutput("sox '" + in + "' -t f32 - rate -q 48000"));
+    ASSERT_EQ(sox.size(), 48000u);
+    std::vector<float> converted(46000);
+    ASSERT_EQ(cache.read(source.get(), 0, 46000, converted.data(), 0), 46000);
+    // Away from both ends, where the two start and stop differently.
+    double signal = 0, noise = 0;
+    for (std::size_t f = 2000; f < 45000; ++f) {
+        signal += double(sox[f]) * sox[f];
+        noise += (double(converted[f]) - sox[f]) * (double(converted[f]) - sox[f]);
+    }
+    EXPECT_GE(10 * std::log10(signal / noise), 50.0) << "lag " << lag;
 }
 
 } // namespace

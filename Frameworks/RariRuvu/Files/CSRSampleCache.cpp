@@ -4,9 +4,9 @@
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
+#include "CCacheRequestThread.h"
 #include "CRWLock.h"
 #include "CRecursiveMutex.h"
-#include "CSRSampleCacheRequestThread.h"
 
 #include <CoreFoundation/CFPreferences.h>
 #include <mach/mach_time.h>

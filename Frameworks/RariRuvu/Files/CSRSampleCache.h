@@ -31,7 +31,9 @@ namespace srscinternal
 {
 class srSampleCacheEntry;
 }
-class CSRSampleCacheRequestThread;
+template <class Cache> class CCacheRequestThread;
+class CSRSampleCache;
+using CSRSampleCacheRequestThread = CCacheRequestThread<CSRSampleCache>;
 
 class CSRSampleCache : public rurize::CSharedObject
 {
@@ -92,7 +94,7 @@ public:
     std::int32_t renderMisses() const noexcept { return m_renderMisses.load(std::memory_order_relaxed); }
 
 private:
-    friend class CSRSampleCacheRequestThread;
+    friend class CCacheRequestThread<CSRSampleCache>;
     using Entry = srscinternal::srSampleCacheEntry;
     using Key = std::pair<const IFileData*, std::int64_t>;
     struct Request {

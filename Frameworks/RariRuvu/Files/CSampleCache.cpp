@@ -2,10 +2,10 @@
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
+#include "CCacheRequestThread.h"
 #include "CRWLock.h"
 #include "CRecursiveMutex.h"
 #include "CSRSampleCache.h"
-#include "CSampleCacheRequestThread.h"
 
 #include <CoreFoundation/CFPreferences.h>
 #include <mach/mach_time.h>

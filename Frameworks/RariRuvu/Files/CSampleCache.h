@@ -30,7 +30,9 @@ namespace scinternal
 {
 class sampleCacheEntry;
 }
-class CSampleCacheRequestThread;
+template <class Cache> class CCacheRequestThread;
+class CSampleCache;
+using CSampleCacheRequestThread = CCacheRequestThread<CSampleCache>;
 
 class CSampleCache : public rurize::CSharedObject
 {
@@ -92,7 +94,7 @@ public:
     std::int32_t renderMisses() const noexcept { return m_renderMisses.load(std::memory_order_relaxed); }
 
 private:
-    friend class CSampleCacheRequestThread;
+    friend class CCacheRequestThread<CSampleCache>;
     using Entry = scinternal::sampleCacheEntry;
     using Key = std::pair<const IFileData*, std::int64_t>; // data source, start frame of the block
     struct Request {

@@ -1,0 +1,68 @@
+#pragma once
+// loop::CCacheRequestThread: the request thread of a block cache (the sample cache and the
+// sample-rate-converting cache). It serves the cache's request queue in order until the cache
+// stops, dropping requests whose deadline has passed, and reports its progress for
+// serviceRequestsNow. Cache provides Request (with postTime and data), waitForRequest and
+// serviceRequest.
+
+#include "CAutoMutex.h"
+#include "CMutex.h"
+#include "CPThread.h"
+
+#include <cstdint>
+
+namespace loop
+{
+
+template <class Cache> class CCacheRequestThread : public rurize::CPThread
+{
+public:
+    // cache: not retained; the cache stops this thread before it goes.
+    explicit CCacheRequestThread(Cache* cache)
+        : m_cache(cache)
+        , m_statusLock(new rurize::CMutex)
+    {
+    }
+    ~CCacheRequestThread() noexcept(false) override = default;
+
+    // Post times of the last request taken and of the last one finished or dropped. Any thread.
+    void progress(std::uint64_t& started, std::uint64_t& finished)
+    {
+        rurize::CAutoMutex guard(m_statusLock);
+        started = m_started;
+        finished = m_finished;
+    }
+
+protected:
+    void step() override
+    {
+        typename Cache::Request request {};
+        while (m_cache->waitForRequest(request)) {
+            {
+                rurize::CAutoMutex guard(m_statusLock);
+                m_started = request.postTime;
+            }
+            // Finished even when the fill fails, or serviceRequestsNow would wait for it forever.
+            struct Finish {
+                CCacheRequestThread* thread;
+                typename Cache::Request& request;
+                ~Finish() noexcept(false)
+                {
+                    const std::uint64_t postTime = request.postTime;
+                    request.data.reset();
+                    rurize::CAutoMutex guard(thread->m_statusLock);
+                    thread->m_finished = postTime;
+                }
+            } finish { this, request };
+            m_cache->serviceRequest(request);
+        }
+    }
+
+private:
+    Cache* m_cache;
+    rurize::CMutexRef m_statusLock;
+    std::uint64_t m_started = 0;
+    std::uint64_t m_finished = 0;
+};
+
+} // namespace loop

@@ -1,5 +1,7 @@
 #include "CDiskCache.h"
 
+#include "CacheBlockSupport.h"
+
 #include "CAutoMutex.h"
 #include "CDiskCacheRequestThread.h"
 #include "CRWLock.h"
@@ -33,13 +35,7 @@ public:
     explicit diskCacheEntry(std::uint32_t capacity)
         : m_capacity(capacity)
     {
-        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-        m_allocation = static_cast<char*>(std::malloc(capacity + page));
-        if (m_allocation == nullptr)
-            throw std::bad_alloc();
-        // The first page boundary strictly above the allocation.
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(m_allocation);
-        m_data = reinterpret_cast<char*>((start / page + 1) * page);
+        m_allocation = cachesupport::allocatePageAligned(capacity, m_data);
         m_lockLength = std::uint32_t(capacity - std::size_t(m_data - m_allocation));
     }
     ~diskCacheEntry() noexcept(false) override { std::free(m_allocation); }
@@ -66,25 +62,6 @@ public:
 
 } // namespace dcinternal
 
-namespace
-{
-
-std::uint32_t integerPreference(CFStringRef key, long minimum, std::uint32_t fallback)
-{
-    Boolean valid = false;
-    const CFIndex stored = CFPreferencesGetAppIntegerValue(key, kCFPreferencesCurrentApplication, &valid);
-    // An upper bound too: the blocks are allocated from it.
-    return (valid && stored >= minimum && stored <= 65536) ? std::uint32_t(stored) : fallback;
-}
-
-void addIfAny(std::atomic<std::int32_t>& counter, std::int32_t amount) noexcept
-{
-    if (amount != 0)
-        counter.fetch_add(amount, std::memory_order_relaxed);
-}
-
-} // namespace
-
 CDiskCache* CDiskCache::instance()
 {
     static CDiskCache* const cache = [] {
@@ -100,10 +77,11 @@ CDiskCache::Configuration CDiskCache::configurationFromPreferences()
     const Configuration defaults;
     Configuration configuration;
     configuration.blockSizeInBytes
-        = integerPreference(CFSTR("Disk I/O Disk Cache Buffer Size KB"), 64, defaults.blockSizeInBytes / 1024)
+        = cachesupport::integerPreference(
+              CFSTR("Disk I/O Disk Cache Buffer Size KB"), 64, defaults.blockSizeInBytes / 1024)
         * 1024;
     configuration.blockCount
-        = integerPreference(CFSTR("Disk I/O Disk Cache Buffer Count"), 20, defaults.blockCount);
+        = cachesupport::integerPreference(CFSTR("Disk I/O Disk Cache Buffer Count"), 20, defaults.blockCount);
     return configuration;
 }
 
@@ -326,8 +304,8 @@ std::int32_t CDiskCache::fetch(
         blockStart += m_blockSize;
         inBlock = 0;
     }
-    addIfAny(m_hits, hits);
-    addIfAny(m_misses, misses);
+    cachesupport::addIfAny(m_hits, hits);
+    cachesupport::addIfAny(m_misses, misses);
     if (kind == Kind::deliver) {
         m_reads.fetch_add(1, std::memory_order_relaxed);
         if (flags & kNonBlocking)
@@ -462,26 +440,12 @@ void CDiskCache::deleteUnreachableRetiredBlocks()
 
 void CDiskCache::unlink(Entry* block)
 {
-    if (block->m_prev != nullptr)
-        block->m_prev->m_next = block->m_next;
-    else
-        m_mru = block->m_next;
-    if (block->m_next != nullptr)
-        block->m_next->m_prev = block->m_prev;
-    else
-        m_lru = block->m_prev;
-    block->m_prev = block->m_next = nullptr;
+    cachesupport::unlinkFromRecency(block, m_mru, m_lru);
 }
 
 void CDiskCache::linkAtMRU(Entry* block)
 {
-    block->m_prev = nullptr;
-    block->m_next = m_mru;
-    if (m_mru != nullptr)
-        m_mru->m_prev = block;
-    m_mru = block;
-    if (m_lru == nullptr)
-        m_lru = block;
+    cachesupport::linkAsMostRecent(block, m_mru, m_lru);
 }
 
 void CDiskCache::fill(Entry* block)

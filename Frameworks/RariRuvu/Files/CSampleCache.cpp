@@ -1,5 +1,7 @@
 #include "CSampleCache.h"
 
+#include "CacheBlockSupport.h"
+
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
 #include "CCacheRequestThread.h"
@@ -32,13 +34,7 @@ class sampleCacheEntry : public CRWLock, public CRenderListedBlock
 public:
     explicit sampleCacheEntry(std::uint32_t capacity)
     {
-        const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-        m_allocation = static_cast<char*>(std::malloc(capacity + page));
-        if (m_allocation == nullptr)
-            throw std::bad_alloc();
-        // The first page boundary strictly above the allocation.
-        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(m_allocation);
-        m_data = reinterpret_cast<char*>((start / page + 1) * page);
+        m_allocation = cachesupport::allocatePageAligned(capacity, m_data);
     }
     ~sampleCacheEntry() noexcept(false) override { std::free(m_allocation); }
 
@@ -64,25 +60,6 @@ public:
 
 } // namespace scinternal
 
-namespace
-{
-
-std::uint32_t integerPreference(CFStringRef key, long minimum, std::uint32_t fallback)
-{
-    Boolean valid = false;
-    const CFIndex stored = CFPreferencesGetAppIntegerValue(key, kCFPreferencesCurrentApplication, &valid);
-    // An upper bound too: the blocks are allocated from it.
-    return (valid && stored >= minimum && stored <= 65536) ? std::uint32_t(stored) : fallback;
-}
-
-void addIfAny(std::atomic<std::int32_t>& counter, std::int32_t amount) noexcept
-{
-    if (amount != 0)
-        counter.fetch_add(amount, std::memory_order_relaxed);
-}
-
-} // namespace
-
 CSampleCache* CSampleCache::instance()
 {
     static CSampleCache* const cache = [] {
@@ -97,11 +74,12 @@ CSampleCache::Configuration CSampleCache::configurationFromPreferences()
 {
     const Configuration defaults;
     Configuration configuration;
-    configuration.blockSizeInBytes = integerPreference(CFSTR("Disk I/O Sample Cache Buffer Size KB"), 64,
-                                         defaults.blockSizeInBytes / 1024)
+    configuration.blockSizeInBytes
+        = cachesupport::integerPreference(
+              CFSTR("Disk I/O Sample Cache Buffer Size KB"), 64, defaults.blockSizeInBytes / 1024)
         * 1024;
-    configuration.blockCount
-        = integerPreference(CFSTR("Disk I/O Sample Cache Buffer Count"), 20, defaults.blockCount);
+    configuration.blockCount = cachesupport::integerPreference(
+        CFSTR("Disk I/O Sample Cache Buffer Count"), 20, defaults.blockCount);
     return configuration;
 }
 
@@ -344,8 +322,8 @@ std::int64_t CSampleCache::fetch(bool deliver, IFileData* data, char* destinatio
         blockStart += perBlock;
         inBlock = 0;
     }
-    addIfAny(m_hits, hits);
-    addIfAny(m_misses, misses);
+    cachesupport::addIfAny(m_hits, hits);
+    cachesupport::addIfAny(m_misses, misses);
     if (deliver)
         m_reads.fetch_add(1, std::memory_order_relaxed);
     else
@@ -484,26 +462,12 @@ void CSampleCache::deleteUnreachableRetiredBlocks()
 
 void CSampleCache::unlink(Entry* block)
 {
-    if (block->m_prev != nullptr)
-        block->m_prev->m_next = block->m_next;
-    else
-        m_mru = block->m_next;
-    if (block->m_next != nullptr)
-        block->m_next->m_prev = block->m_prev;
-    else
-        m_lru = block->m_prev;
-    block->m_prev = block->m_next = nullptr;
+    cachesupport::unlinkFromRecency(block, m_mru, m_lru);
 }
 
 void CSampleCache::linkAtMRU(Entry* block)
 {
-    block->m_prev = nullptr;
-    block->m_next = m_mru;
-    if (m_mru != nullptr)
-        m_mru->m_prev = block;
-    m_mru = block;
-    if (m_lru == nullptr)
-        m_lru = block;
+    cachesupport::linkAsMostRecent(block, m_mru, m_lru);
 }
 
 bool CSampleCache::waitForRequest(Request& request)

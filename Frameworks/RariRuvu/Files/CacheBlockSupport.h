@@ -1,0 +1,70 @@
+#pragma once
+// What the block caches (disk, sample, sample-rate-converting) share beneath their own rules:
+// page-aligned block memory, the intrusive recency list, the preference reads and the counters.
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <unistd.h>
+
+namespace loop::cachesupport
+{
+
+// Allocates capacity bytes starting on a page boundary; data is set to the first page boundary
+// strictly above the allocation, which the caller frees with std::free.
+inline char* allocatePageAligned(std::size_t capacity, char*& data)
+{
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    char* allocation = static_cast<char*>(std::malloc(capacity + page));
+    if (allocation == nullptr)
+        throw std::bad_alloc();
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(allocation);
+    data = reinterpret_cast<char*>((start / page + 1) * page);
+    return allocation;
+}
+
+// A whole-number preference in [minimum, 65536], else fallback. The upper bound matters: the
+// blocks are allocated from it. CF preferences see no registered defaults, so fallback is the default.
+inline std::uint32_t integerPreference(CFStringRef key, long minimum, std::uint32_t fallback)
+{
+    Boolean valid = false;
+    const CFIndex stored = CFPreferencesGetAppIntegerValue(key, kCFPreferencesCurrentApplication, &valid);
+    return (valid && stored >= minimum && stored <= 65536) ? std::uint32_t(stored) : fallback;
+}
+
+inline void addIfAny(std::atomic<std::int32_t>& counter, std::int32_t amount) noexcept
+{
+    if (amount != 0)
+        counter.fetch_add(amount, std::memory_order_relaxed);
+}
+
+// The recency list through the blocks' m_prev/m_next: most recently used at mru, least at lru.
+template <class Entry> void unlinkFromRecency(Entry* block, Entry*& mru, Entry*& lru) noexcept
+{
+    if (block->m_prev != nullptr)
+        block->m_prev->m_next = block->m_next;
+    else
+        mru = block->m_next;
+    if (block->m_next != nullptr)
+        block->m_next->m_prev = block->m_prev;
+    else
+        lru = block->m_prev;
+    block->m_prev = block->m_next = nullptr;
+}
+
+template <class Entry> void linkAsMostRecent(Entry* block, Entry*& mru, Entry*& lru) noexcept
+{
+    block->m_prev = nullptr;
+    block->m_next = mru;
+    if (mru != nullptr)
+        mru->m_prev = block;
+    mru = block;
+    if (lru == nullptr)
+        lru = block;
+}
+
+} // namespace loop::cachesupport

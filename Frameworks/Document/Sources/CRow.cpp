@@ -1,9 +1,216 @@
 #include "CRow.h"
 
+#include "CEffect.h"
+
+#include <CException.h>
+
+#include <algorithm>
+
 namespace loop
 {
 
-CRow::CRow() noexcept = default;
-CRow::~CRow() noexcept(false) = default;
+namespace
+{
+
+template <class Ref, class T> std::uint32_t indexByIdentity(const std::vector<Ref>& list, const T* object)
+{
+    const auto found
+        = std::find_if(list.begin(), list.end(), [&](const Ref& held) { return held.get() == object; });
+    return std::uint32_t(found - list.begin());
+}
+
+template <class Ref> void insertAt(std::vector<Ref>& list, const Ref& object, std::uint32_t index)
+{
+    // Checked first, so that no list ever holds an empty reference.
+    if (!object)
+        rurize::CSharedObjectRefBase::throwNullReference();
+    list.insert(index >= list.size() ? list.end() : list.begin() + index, object);
+}
+
+} // namespace
+
+CRow::CRow()
+    : CRow(rurize::CStringRef(new rurize::CString(kCFStringEncodingUTF8)), kMixerObjectRow)
+{
+}
+
+CRow::CRow(const rurize::CStringRef& name)
+    : CRow(name, kMixerObjectRow)
+{
+}
+
+CRow::CRow(const rurize::CStringRef& name, MixerObjectType type)
+    : m_model(nullptr)
+    , m_name(name)
+    , m_mixerObjectType(type)
+    , m_selected(false)
+    , m_needsUIRefresh(false)
+    , m_hasExplicitName(false)
+    , m_hasExplicitImage(false)
+    , m_showEnvelopes(false)
+    , m_bypassEffects(false)
+    , m_isAudible(true)
+    , m_surroundPannerMode(false)
+    , m_uuid(new rurize::CUUID())
+{
+}
+
+CRow::~CRow() noexcept(false)
+{
+    // An effect or a list that outlives the row must not point at it.
+    for (const CEffectRef& effect : m_effects)
+        if (effect->row() == this)
+            effect->setRow(nullptr);
+    if (m_parameters && m_parameters->row() == this)
+        m_parameters->setRow(nullptr);
+}
+
+void CRow::setModel(const CLoopModelRef& model)
+{
+    m_model = model.get();
+    for (auto envelope = m_envelopes.rbegin(); envelope != m_envelopes.rend(); ++envelope)
+        (*envelope)->setModel(model);
+}
+
+void CRow::setUUID(const rurize::CUUIDRef& uuid)
+{
+    if (!uuid)
+        rurize::CSharedObjectRefBase::throwNullReference();
+    m_uuid = uuid;
+}
+
+void CRow::setParameters(const CParameterListRef& parameters)
+{
+    if (m_parameters && m_parameters != parameters && m_parameters->row() == this)
+        m_parameters->setRow(nullptr);
+    m_parameters = parameters;
+    if (m_parameters)
+        m_parameters->setRow(this);
+}
+
+CEnvelopeRef CRow::envelopeAtIndex(std::uint32_t index) const
+{
+    return index < m_envelopes.size() ? m_envelopes[index] : CEnvelopeRef();
+}
+
+std::uint32_t CRow::indexOfEnvelope(const CEnvelope* envelope) const noexcept
+{
+    return indexByIdentity(m_envelopes, envelope);
+}
+
+bool CRow::isRowTempo(const CEnvelope& envelope) noexcept
+{
+    return envelope.parameter() && !envelope.effect() && envelope.parameterID() == 6;
+}
+
+void CRow::insertEnvelope(const CEnvelopeRef& envelope, std::uint32_t index)
+{
+    insertAt(m_envelopes, envelope, index);
+    if (m_model && isRowTempo(*envelope))
+        handOffTempoEnvelope(envelope.get());
+}
+
+std::uint32_t CRow::removeEnvelope(const CEnvelope* envelope)
+{
+    const std::uint32_t index = indexOfEnvelope(envelope);
+    if (index >= numberOfEnvelopes())
+        rurize::CParamException("envelope doesn't exist").raise();
+    const CEnvelopeRef removed = m_envelopes[index];
+    m_envelopes.erase(m_envelopes.begin() + index);
+    if (m_model && isRowTempo(*removed))
+        handOffTempoEnvelope(nullptr);
+    return index;
+}
+
+void CRow::handOffTempoEnvelope(CEnvelope*)
+{
+    // The model's time mapper takes (or drops) its tempo envelope here.
+}
+
+CEnvelopeRef CRow::envelopeForParameterID(std::uint32_t parameterID) const
+{
+    for (const CEnvelopeRef& envelope : m_envelopes)
+        if (envelope->parameter() && !envelope->effect() && envelope->parameterID() == parameterID)
+            return envelope;
+    return {};
+}
+
+CEnvelopeRef CRow::envelopeForParameter(const CParameter& parameter) const
+{
+    const std::uint32_t parameterID = parameter.parameterID();
+    CEffect* effect = parameter.effect();
+    for (const CEnvelopeRef& envelope : m_envelopes)
+        if (envelope->parameter() && envelope->parameterID() == parameterID && envelope->effect() == effect)
+            return envelope;
+    if (!effect || effect->row() == this)
+        return {};
+    // A parameter of another row's effect (a copy being edited, a preset) finds the envelope of
+    // this row's effect of the same component.
+    for (const CEnvelopeRef& envelope : m_envelopes) {
+        CEffect* own = envelope->effect();
+        if (own && envelope->parameterID() == parameterID && own->isSameComponent(*effect))
+            return envelope;
+    }
+    return {};
+}
+
+std::int32_t CRow::timeBase() const noexcept
+{
+    return m_envelopes.empty() ? kTimeBaseBeats : m_envelopes.front()->timeBase();
+}
+
+void CRow::setTimeBase(std::int32_t timeBase)
+{
+    for (auto envelope = m_envelopes.rbegin(); envelope != m_envelopes.rend(); ++envelope)
+        (*envelope)->setTimeBase(timeBase);
+}
+
+CEffectRef CRow::effectAtIndex(std::uint32_t index) const
+{
+    return index < m_effects.size() ? m_effects[index] : CEffectRef();
+}
+
+std::uint32_t CRow::indexOfEffect(const CEffect* effect) const noexcept
+{
+    return indexByIdentity(m_effects, effect);
+}
+
+void CRow::insertEffect(const CEffectRef& effect, std::uint32_t index)
+{
+    insertAt(m_effects, effect, index);
+    effect->setRow(this);
+}
+
+std::uint32_t CRow::removeEffect(const CEffect* effect)
+{
+    const std::uint32_t index = indexOfEffect(effect);
+    if (index >= numberOfEffects())
+        rurize::CParamException("effect doesn't exist").raise();
+    const CEffectRef removed = m_effects[index];
+    removed->setRow(nullptr);
+    m_effects.erase(m_effects.begin() + index);
+    return index;
+}
+
+void CRow::moveEffect(const CEffect* effect, std::uint32_t index)
+{
+    const std::uint32_t from = indexOfEffect(effect);
+    if (from >= numberOfEffects())
+        rurize::CParamException("effect doesn't exist").raise();
+    // The row's hold is carried across, so the effect never loses its last reference.
+    const CEffectRef moved = m_effects[from];
+    m_effects.erase(m_effects.begin() + from);
+    insertAt(m_effects, moved, index);
+}
+
+bool CRow::containsEffect(const ComponentDescription& description) const noexcept
+{
+    return std::any_of(m_effects.begin(), m_effects.end(), [&](const CEffectRef& effect) {
+        const ComponentDescription& own = effect->componentDescription();
+        return own.componentType == description.componentType
+            && own.componentSubType == description.componentSubType
+            && own.componentManufacturer == description.componentManufacturer;
+    });
+}
 
 } // namespace loop

@@ -2,7 +2,6 @@
 
 #include "CStringBridge.h"
 #include "DocumentRuntime.h"
-#include "LocalizedString.h"
 #include "LoopParameter.h"
 #include "LoopParameterList.h"
 #include "LoopRow.h"
@@ -15,16 +14,6 @@ struct LoopEffectData {
 
 namespace
 {
-
-const QString kDocumentBundleIdentifier = QStringLiteral("org.loopwright.Document");
-
-rurize::CStringRef coreString(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    // A null text reaches the string constructor as a null C string, which refuses it.
-    return rurize::CStringRef(
-        new rurize::CString(text.isNull() ? nullptr : utf8.constData(), kCFStringEncodingUTF8));
-}
 
 template <class Front, class Core> std::shared_ptr<Front> frontOf(Core* core)
 {
@@ -43,7 +32,8 @@ LoopEffect::LoopEffect()
 }
 
 LoopEffect::LoopEffect(const QString& name, const ComponentDescription& description)
-    : LoopEffect(CallCore([&] { return loop::CEffectRef(new loop::CEffect(coreString(name), description)); }))
+    : LoopEffect(
+        CallCore([&] { return loop::CEffectRef(new loop::CEffect(DocumentCoreString(name), description)); }))
 {
     setParameters(std::make_shared<LoopParameterList>());
 }
@@ -76,7 +66,7 @@ QString LoopEffect::name() const
 
 void LoopEffect::setName(const QString& name)
 {
-    CallCore([&] { m_data->ref->setName(coreString(name)); });
+    CallCore([&] { m_data->ref->setName(DocumentCoreString(name)); });
 }
 
 ComponentDescription LoopEffect::componentDescription() const
@@ -160,7 +150,7 @@ void LoopEffect::setPreset(const QVariant& preset)
             m_data->ref->setPresetName(nullptr);
             break;
         case QMetaType::QString:
-            m_data->ref->setPresetName(coreString(preset.toString()));
+            m_data->ref->setPresetName(DocumentCoreString(preset.toString()));
             m_data->ref->setPresetNumber(-1);
             break;
         default: // neither a number nor a name
@@ -272,7 +262,7 @@ LoopSendEffect::~LoopSendEffect() = default;
 
 QString LoopSendEffect::name() const
 {
-    return LocalizedString::forKeyFromBundleForClass(QStringLiteral("SEND"), kDocumentBundleIdentifier);
+    return DocumentLocalizedString(QStringLiteral("SEND"));
 }
 
 std::shared_ptr<LoopRow> LoopSendEffect::sendBus() const

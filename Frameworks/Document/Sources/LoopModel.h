@@ -11,6 +11,7 @@
 
 class LoopModelDocument;
 class LoopRow;
+class OutputBus;
 struct LoopModelData;
 
 class LoopModel : public Foundation::Object
@@ -33,6 +34,8 @@ public:
     // The row's index among the mixer objects; the count when absent. The list comes with the
     // model root: until then it is empty and every row answers 0.
     std::uint32_t indexOfMixerObject(const LoopRow*) const noexcept { return 0; }
+    // The bus's index among the model's output buses; 0 until the list comes with the root.
+    std::uint32_t indexOfOutputBus(const OutputBus*) const noexcept { return 0; }
 
 private:
     std::unique_ptr<LoopModelData> m_data;

@@ -359,6 +359,37 @@ TEST_F(KeyedArchive, UnkeyedValuesAndClassNameSubstitutionRoundTrip)
     EXPECT_EQ(list[2].toDouble(), 2.5);
 }
 
+TEST_F(KeyedArchive, OneRegistrationMakesAClassWithAndWithoutAnArchive)
+{
+    const QString name = QStringLiteral("LWMadeNode");
+    EXPECT_EQ(KeyedUnarchiver::makeObjectOfClass(name), nullptr);
+
+    KeyedUnarchiver::registerClassFactory(name, &Node::decode, [] {
+        auto n = std::make_shared<Node>();
+        n->name = QStringLiteral("made");
+        return n;
+    });
+    auto made = std::dynamic_pointer_cast<Node>(KeyedUnarchiver::makeObjectOfClass(name));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->name, QStringLiteral("made"));
+    EXPECT_NE(KeyedUnarchiver::makeObjectOfClass(name), made); // a new object each time
+
+    // The same registration reads the class from archives.
+    auto stored = std::make_shared<Node>();
+    stored->name = QStringLiteral("stored");
+    KeyedArchiver a;
+    a.setClassName(name, QStringLiteral("LWNode"));
+    a.encodeObject(stored, QStringLiteral("root"));
+    auto back = std::dynamic_pointer_cast<Node>(KeyedUnarchiver::unarchiveObjectWithData(a.finishEncoding()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, QStringLiteral("stored"));
+
+    // Registering the name again without a maker withdraws it; other names never had one.
+    KeyedUnarchiver::registerClassFactory(name, {}, {});
+    EXPECT_EQ(KeyedUnarchiver::makeObjectOfClass(name), nullptr);
+    EXPECT_EQ(KeyedUnarchiver::makeObjectOfClass(QStringLiteral("LWNode")), nullptr);
+}
+
 TEST_F(KeyedArchive, MalformedArchivesAreRefusedWithTheUnarchiveError)
 {
     const std::string script = R"PY(

@@ -368,6 +368,7 @@ namespace
 struct Registry {
     std::mutex mutex;
     std::map<QString, KeyedUnarchiver::Factory> factories;
+    std::map<QString, KeyedUnarchiver::Maker> makers;
     std::map<QString, QString> substitutions;
 };
 
@@ -695,6 +696,33 @@ void KeyedUnarchiver::registerClassFactory(const QString& className, Factory fac
 {
     std::lock_guard lock(registry().mutex);
     registry().factories[className] = std::move(factory);
+}
+
+void KeyedUnarchiver::registerClassFactory(const QString& className, Factory factory, Maker maker)
+{
+    std::lock_guard lock(registry().mutex);
+    if (factory)
+        registry().factories[className] = std::move(factory);
+    else
+        registry().factories.erase(className);
+    if (maker)
+        registry().makers[className] = std::move(maker);
+    else
+        registry().makers.erase(className);
+}
+
+ObjectRef KeyedUnarchiver::makeObjectOfClass(const QString& className)
+{
+    Maker maker;
+    {
+        std::lock_guard lock(registry().mutex);
+        auto it = registry().makers.find(className);
+        if (it == registry().makers.end())
+            return nullptr;
+        maker = it->second;
+    }
+    // Outside the lock: the new object may register classes of its own.
+    return maker();
 }
 
 void KeyedUnarchiver::setClassFactory(const QString& className, Factory factory)

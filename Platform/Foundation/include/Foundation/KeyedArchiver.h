@@ -90,6 +90,8 @@ class KeyedUnarchiver
 {
 public:
     using Factory = std::function<ObjectRef(KeyedUnarchiver&)>;
+    // Makes an empty object of a class, without an archive.
+    using Maker = std::function<ObjectRef()>;
 
     // Throws NSInvalidUnarchiveOperationException when the data is not a keyed archive, or
     // the property list holding it fails the checks.
@@ -105,6 +107,12 @@ public:
 
     // Factories are looked up first on the unarchiver, then in the process-wide registry.
     static void registerClassFactory(const QString& className, Factory factory);
+    // One registration serving both ways of making the class: from an archive (factory, may be
+    // empty) and empty, without one (maker). Replaces what the name had.
+    static void registerClassFactory(const QString& className, Factory factory, Maker maker);
+    // A new empty object of the class registered under className; null when no maker is
+    // registered for it. Lets a lower layer make an object of a class a higher layer defines.
+    static ObjectRef makeObjectOfClass(const QString& className);
     void setClassFactory(const QString& className, Factory factory);
     // Archives that say `codedName` are read with the factory of `className` (process-wide).
     static void setClassNameForCodedName(const QString& className, const QString& codedName);

@@ -1,7 +1,8 @@
 // Making and dropping one audio track (a 64-track document makes 64 as it opens): its time and
 // its heap allocations, against making and dropping one bare row parameter in the same run,
 // called through a function pointer the compiler cannot see through. A track makes 19
-// parameters and 14 envelopes, so about 40 parameters' worth is the expected ratio.
+// parameters and 14 envelopes, each with its name looked up and its range read from the
+// preferences, all served from memory once the first track has loaded them.
 //
 // Counters: ratio_to_parameter (track time / parameter time), track_microseconds and
 // allocations_per_track (heap allocations of one track made and dropped).

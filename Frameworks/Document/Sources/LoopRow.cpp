@@ -331,22 +331,25 @@ void LoopRow::addStandardEnvelope(std::uint32_t parameterID)
     appendEnvelope(makeEnvelope(parameterID));
 }
 
+void LoopRow::addParameterWithEnvelope(std::uint32_t parameterID)
+{
+    // A row wrapped around a peer has no list until one is installed.
+    const std::shared_ptr<LoopParameterList>& parameters = m_parameters;
+    LWDocumentAssert(parameters, "LoopRow");
+    if (!parameters)
+        return;
+    parameters->appendParameter(makeStandardParameter(parameterID));
+    addStandardEnvelope(parameterID);
+}
+
 void LoopRow::addVolumeParameter()
 {
-    LWDocumentAssert(m_parameters, "LoopRow");
-    if (!m_parameters)
-        return;
-    m_parameters->appendParameter(makeStandardParameter(0));
-    addStandardEnvelope(0);
+    addParameterWithEnvelope(0);
 }
 
 void LoopRow::addPanParameter()
 {
-    LWDocumentAssert(m_parameters, "LoopRow");
-    if (!m_parameters)
-        return;
-    m_parameters->appendParameter(makeStandardParameter(1));
-    addStandardEnvelope(1);
+    addParameterWithEnvelope(1);
 }
 
 void LoopRow::createSurroundPanEnvelopes()
@@ -371,8 +374,9 @@ void LoopRow::insertParameter(std::uint32_t parameterID, std::uint32_t previousI
 std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
     std::uint32_t parameterID, std::uint32_t previousID)
 {
-    LWDocumentAssert(m_parameters, "LoopRow");
-    if (!m_parameters)
+    const std::shared_ptr<LoopParameterList>& parameters = m_parameters;
+    LWDocumentAssert(parameters, "LoopRow");
+    if (!parameters)
         return nullptr;
     const float value = defaultValueForSurroundParameter(parameterID);
     const float minimum = minValueForSurroundParameter(parameterID);
@@ -394,13 +398,15 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
         first->setCurve(envelope->defaultCurveType());
     envelope->setPrimaryLabel(localizedNameForSurroundParameter(parameterID));
 
-    const std::shared_ptr<Envelope> previousEnvelope
-        = previous ? envelopeForParameter(previous.get()) : nullptr;
-    LWDocumentAssert(!previous || previousEnvelope, "LoopRow");
-    if (previousEnvelope)
-        insertEnvelope(envelope, indexOfEnvelope(previousEnvelope.get()) + 1);
-    else
-        appendEnvelope(envelope);
+    if (previous) {
+        const std::shared_ptr<Envelope> previousEnvelope = envelopeForParameter(previous.get());
+        LWDocumentAssert(previousEnvelope, "LoopRow");
+        if (previousEnvelope) {
+            insertEnvelope(envelope, indexOfEnvelope(previousEnvelope.get()) + 1);
+            return envelope;
+        }
+    }
+    appendEnvelope(envelope);
     return envelope;
 }
 

@@ -206,6 +206,7 @@ protected:
     void addStandardEnvelope(std::uint32_t parameterID);
 
 private:
+    void addParameterWithEnvelope(std::uint32_t parameterID);
     // The envelope made and placed; null when the parameter could not be made.
     std::shared_ptr<Envelope> insertSurroundParameter(std::uint32_t parameterID, std::uint32_t previousID);
     std::shared_ptr<Envelope> makeEnvelope(std::uint32_t parameterID) const;

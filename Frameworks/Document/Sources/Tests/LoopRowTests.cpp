@@ -272,6 +272,7 @@ TEST_F(RowTest, InsertingAfterAMissingParameterAppendsParameterAndEnvelope)
     EXPECT_EQ(envelopeIDs(row), IDs({ 0, 10, 11 }));
     ASSERT_EQ(assertions.size(), 1u);
     EXPECT_EQ(assertions[0].file, "Pyrolith/Frameworks/Document/Sources/LoopRow");
+    EXPECT_EQ(assertions[0].description, "Invalid parameter not satisfying: previousEnvelope");
 }
 
 TEST_F(RowTest, SurroundQueriesAnswerOnlyForTheSurroundIDs)

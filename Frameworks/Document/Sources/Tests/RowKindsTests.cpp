@@ -7,6 +7,7 @@
 
 #include "AudioTrack.h"
 #include "IEngineOutputBus.h"
+#include "LoopEffect.h"
 #include "LoopGroup.h"
 #include "LoopModel.h"
 #include "OutputBus.h"
@@ -210,4 +211,20 @@ TEST_F(RowTest, AudioTrackMutesThroughTheRegisteredClassElsePlainly)
     Foundation::KeyedUnarchiver::registerClassFactory(
         kMuteClassName, {}, [] { return std::make_shared<Foundation::Object>(); });
     EXPECT_EQ(typeid(*muteOf(AudioTrack())), typeid(LoopParameter));
+}
+
+TEST_F(RowTest, EffectsAndListsThatOutliveTheirRowNoLongerNameIt)
+{
+    auto effect = std::make_shared<LoopEffect>("A", ComponentDescription { 'aufx', 'aaaa', 'LWtk', 0, 0 });
+    std::shared_ptr<LoopParameterList> list;
+    {
+        auto track = std::make_shared<AudioTrack>();
+        track->appendEffect(effect);
+        list = track->parameters();
+        ASSERT_EQ(effect->row(), track);
+    }
+    // The sanitizer would see a read of the freed row here.
+    EXPECT_EQ(effect->row(), nullptr);
+    EXPECT_EQ(effect->effectRef()->row(), nullptr);
+    EXPECT_EQ(list->listRef()->row(), nullptr);
 }

@@ -36,7 +36,7 @@ constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 // A row parameter: its name key, unit, the preferences of its value and range (fixed 0, 0, 1
 // where none is named), the parameter it follows in the surround set and whether its envelope
 // starts hidden.
-struct RowParameterSpec {
+struct RowParameterTraits {
     const char* nameKey;
     std::uint32_t unitType;
     const QString* valueKey;
@@ -46,7 +46,7 @@ struct RowParameterSpec {
     bool hidden;
 };
 
-const std::array<RowParameterSpec, kNumberOfRowParameters> kRowParameters = { {
+const std::array<RowParameterTraits, kNumberOfRowParameters> kRowParameters = { {
     { "Volume", 13, &kDefaultRowGainKey, &kMinimumGainKey, &kMaximumGainKey, kNone, false },
     { "Pan", 18, &kDefaultRowPanKey, &kMinimumPanKey, &kMaximumPanKey, kNone, false },
     { "Mute", 2, nullptr, nullptr, nullptr, kNone, false },
@@ -92,17 +92,17 @@ float preference(const QString* key, float fixed)
     return key ? ZodiZerivazeriz::floatForKey(*key) : fixed;
 }
 
-float defaultValueOf(const RowParameterSpec& spec)
+float defaultValueOf(const RowParameterTraits& spec)
 {
     return preference(spec.valueKey, 0.0f);
 }
 
-float minimumOf(const RowParameterSpec& spec)
+float minimumOf(const RowParameterTraits& spec)
 {
     return preference(spec.minimumKey, 0.0f);
 }
 
-float maximumOf(const RowParameterSpec& spec)
+float maximumOf(const RowParameterTraits& spec)
 {
     return preference(spec.maximumKey, 1.0f);
 }
@@ -285,7 +285,7 @@ std::vector<std::shared_ptr<LoopParameter>> LoopRow::arrayWithParameters() const
 
 std::shared_ptr<LoopParameter> LoopRow::makeStandardParameter(std::uint32_t parameterID)
 {
-    const RowParameterSpec& spec = kRowParameters[parameterID];
+    const RowParameterTraits& spec = kRowParameters[parameterID];
     return LoopParameter::parameterWithID(parameterID, localizedNameOf(parameterID), defaultValueOf(spec),
         minimumOf(spec), maximumOf(spec), spec.unitType);
 }
@@ -316,7 +316,7 @@ void LoopRow::addParameters()
 
 std::shared_ptr<Envelope> LoopRow::makeEnvelope(std::uint32_t parameterID) const
 {
-    const RowParameterSpec& spec = kRowParameters[parameterID];
+    const RowParameterTraits& spec = kRowParameters[parameterID];
     const std::shared_ptr<LoopModel> owner = model();
     auto envelope
         = std::make_shared<Envelope>(minimumOf(spec), maximumOf(spec), defaultValueOf(spec), owner.get());

@@ -1,0 +1,120 @@
+// Making core sources for 1,000 small AIFF, WAV and CAF files through the registry (format,
+// length and loop information parsed), in files per second, against `soxi -D` reading the
+// durations of the same files in one process, measured in the same run. Target ratio: 0.5.
+
+#include "CException.h"
+#include "CMediaManager.h"
+#include "CString.h"
+
+#include <TestScratch.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int kFileCount = 1000;
+
+// The scratch folder is a static made before the files, so it is removed after them.
+const fs::path& folder()
+{
+    static const lwtest::ScratchDir dir;
+    return dir.path();
+}
+
+const std::vector<fs::path>& files()
+{
+    static const std::vector<fs::path> made = [] {
+        const char* extensions[] = { "aif", "wav", "caf" };
+        std::vector<fs::path> templates;
+        for (const char* extension : extensions) {
+            const fs::path t = folder() / (std::string("template.") + extension);
+            const std::string command = "sox -n -r 44100 -c 2 -b 16 '" + t.string() + "' synth 0.1 sine 440";
+            if (std::system(command.c_str()) != 0)
+                throw std::runtime_error("sox failed");
+            templates.push_back(t);
+        }
+        fs::create_directories(folder() / "loops");
+        std::vector<fs::path> out;
+        for (int i = 0; i < kFileCount; ++i) {
+            const fs::path& t = templates[std::size_t(i) % templates.size()];
+            const fs::path p = folder() / "loops" / ("Loop " + std::to_string(i) + t.extension().string());
+            fs::copy_file(t, p);
+            out.push_back(p);
+        }
+        return out;
+    }();
+    return made;
+}
+
+CURLRef urlOf(const fs::path& path)
+{
+    return CURLRef(new CURL(
+        rurize::CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
+}
+
+// Seconds of one `soxi -D` over all files, the best of three.
+double soxiSeconds()
+{
+    std::string command = "soxi -D";
+    for (const auto& p : files())
+        command += " '" + p.string() + "'";
+    command += " > /dev/null";
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0)
+            return 0;
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        best = i == 0 ? seconds : std::min(best, seconds);
+    }
+    return best;
+}
+
+void MakeCoreSourcesForThousandFiles(benchmark::State& state)
+{
+    try {
+        const auto& paths = files();
+        std::vector<CURLRef> urls;
+        for (const auto& p : paths)
+            urls.push_back(urlOf(p));
+        const double baseline = soxiSeconds();
+        if (baseline <= 0) {
+            state.SkipWithError("soxi failed");
+            return;
+        }
+        double totalSeconds = 0;
+        for (auto _ : state) {
+            const auto start = std::chrono::steady_clock::now();
+            loop::CMediaManagerRef registry(new loop::CMediaManager());
+            for (const auto& url : urls)
+                benchmark::DoNotOptimize(registry->findOrCreate(url, {}, false).get());
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            registry.reset();
+            state.SetIterationTime(seconds);
+            totalSeconds += seconds;
+        }
+        const double perIteration = totalSeconds / double(state.iterations());
+        state.counters["files_per_second"] = double(kFileCount) / perIteration;
+        state.counters["soxi_files_per_second"] = double(kFileCount) / baseline;
+        state.counters["ratio_to_soxi"] = baseline / perIteration;
+    } catch (const rurize::CException& e) {
+        state.SkipWithError(e.getMessage());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(MakeCoreSourcesForThousandFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+} // namespace

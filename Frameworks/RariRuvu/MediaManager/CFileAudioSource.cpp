@@ -345,25 +345,22 @@ bool CFileAudioSource::hasFormatInfo()
 
 IFileRef CFileAudioSource::reloadWithURL(const CURLRef& url)
 {
-    IFileRef file = IFile::create(url, 0, false, false, false);
-    IFileRef previous = m_file;
-    m_file = file;
-    m_context.reset();
-    m_fromMovie = nodeTypeOfURL(url) == kNodeTypeMovie;
-    m_parser = m_file->parser();
-    if (m_parser)
-        adoptParserOfNewFile();
-    return previous;
+    return installFile(IFile::create(url, 0, false, false, false), url);
 }
 
 IFileRef CFileAudioSource::reloadWithFile(const IFileRef& file)
 {
     if (!file)
         rurize::raiseNullPointer("file");
+    return installFile(file, m_url);
+}
+
+IFileRef CFileAudioSource::installFile(const IFileRef& file, const CURLRef& kindURL)
+{
     IFileRef previous = m_file;
     m_file = file;
     m_context.reset();
-    m_fromMovie = nodeTypeOfURL(m_url) == kNodeTypeMovie;
+    m_fromMovie = nodeTypeOfURL(kindURL) == kNodeTypeMovie;
     m_parser = m_file->parser();
     if (m_parser)
         adoptParserOfNewFile();

@@ -105,6 +105,8 @@ private:
     void readLoopInformation();
     // After a new file: the format for extracted or movie sources, else the type from the file.
     void adoptParserOfNewFile();
+    // Installs file, answering the one it replaces; kindURL tells whether it is a movie's sound.
+    IFileRef installFile(const IFileRef& file, const CURLRef& kindURL);
     IFileContextRef makeContext(std::uint8_t type);
     const FormatInfo* formatInfo(FormatInfo& storage);
 

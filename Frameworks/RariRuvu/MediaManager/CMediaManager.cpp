@@ -21,6 +21,11 @@ bool sameURL(const CURLRef& a, const CURLRef& b)
     return a && b && a->isEqualTo(*b);
 }
 
+std::string textOf(const CURLRef& url)
+{
+    return url ? std::string(url->getString(false)->getUTF8String()) : std::string();
+}
+
 // Clears the flag however the load ends.
 struct FlagScope {
     bool& flag;
@@ -39,9 +44,49 @@ void InstallAudioProjectOpener(IAudioProjectOpener* opener)
     gAudioProjectOpener = opener;
 }
 
-bool CMediaManager::KeyOrder::operator()(const CURLRef& a, const CURLRef& b) const
+CMediaManager::Key::Key(const CURLRef& u)
+    : url(u)
+    , text(u->getString(false))
 {
-    return a->getString(false)->compare(*b->getString(false), 0) < 0;
+}
+
+bool CMediaManager::KeyOrder::operator()(const Key& a, const Key& b) const
+{
+    return a.text->compare(*b.text, 0) < 0;
+}
+
+void CMediaManager::insertEntry(const CURLRef& key, Entry entry, bool replace)
+{
+    const Key k(key);
+    if (const auto it = m_entries.find(k); it != m_entries.end()) {
+        if (!replace)
+            return;
+        eraseEntry(it);
+    }
+    if (entry.secondURL)
+        ++m_secondURLCounts[textOf(entry.secondURL)];
+    m_entries.emplace(k, std::move(entry));
+}
+
+void CMediaManager::eraseEntry(Entries::iterator entry)
+{
+    if (entry->second.secondURL) {
+        const auto count = m_secondURLCounts.find(textOf(entry->second.secondURL));
+        if (count != m_secondURLCounts.end() && --count->second == 0)
+            m_secondURLCounts.erase(count);
+    }
+    m_entries.erase(entry);
+}
+
+const CMediaManager::Entry* CMediaManager::entryWithSecondURL(const CURLRef& url) const
+{
+    if (!m_secondURLCounts.count(textOf(url)))
+        return nullptr;
+    for (const auto& [key, entry] : m_entries) {
+        if (sameURL(entry.secondURL, url))
+            return &entry;
+    }
+    return nullptr;
 }
 
 CMediaManager::CMediaManager()
@@ -56,18 +101,15 @@ CMediaManager::~CMediaManager() noexcept(false)
 {
     m_finder.reset();
     m_entries.clear();
+    m_secondURLCounts.clear();
     gCMediaManager = nullptr;
 }
 
 bool CMediaManager::isRegisteredAlias(const CURLRef& url) const
 {
-    if (!url || m_entries.count(url))
+    if (!url || m_entries.count(Key(url)))
         return false;
-    for (const auto& [key, entry] : m_entries) {
-        if (sameURL(entry.secondURL, url))
-            return true;
-    }
-    return false;
+    return entryWithSecondURL(url) != nullptr;
 }
 
 void CMediaManager::add(const IMediaSourceRef& source)
@@ -79,7 +121,7 @@ void CMediaManager::add(const IMediaSourceRef& source)
         rurize::raiseNullPointer("url");
     if (isRegisteredAlias(url))
         rurize::CParamException("can't add source, one exists with that url").raise();
-    m_entries.try_emplace(url, Entry { source, url });
+    insertEntry(url, Entry { source, url }, false);
 }
 
 void CMediaManager::remove(const IMediaSourceRef& source, bool)
@@ -88,16 +130,16 @@ void CMediaManager::remove(const IMediaSourceRef& source, bool)
         rurize::CParamException("AudioSource is NULL").raise();
     const CURLRef url = source->getURL();
     if (url) {
-        const auto it = m_entries.find(url);
+        const auto it = m_entries.find(Key(url));
         if (it != m_entries.end()) {
-            m_entries.erase(it);
+            eraseEntry(it);
             return;
         }
     }
     // The source's URL changed after it was registered: find the object itself.
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
         if (it->second.source.get() == source.get()) {
-            m_entries.erase(it);
+            eraseEntry(it);
             return;
         }
     }
@@ -114,12 +156,10 @@ IMediaSourceRef CMediaManager::findOrCreate(const CURLRef& url, const CURLRef& s
 {
     if (!url)
         rurize::raiseNullPointer("url");
-    if (const auto it = m_entries.find(url); it != m_entries.end())
+    if (const auto it = m_entries.find(Key(url)); it != m_entries.end())
         return it->second.source;
-    for (const auto& [key, entry] : m_entries) {
-        if (sameURL(entry.secondURL, url))
-            return entry.source;
-    }
+    if (const Entry* entry = entryWithSecondURL(url))
+        return entry->source;
 
     IMediaSourceRef source;
     const CURLRef folder(url->createByDeletingLastPathComponent());
@@ -127,7 +167,7 @@ IMediaSourceRef CMediaManager::findOrCreate(const CURLRef& url, const CURLRef& s
         if (nodeTypeOfURL(url) != kNodeTypeAudioProject) {
             source = createAudioOrProjectSource(url, createIfEmpty);
             if (source)
-                m_entries.try_emplace(url, Entry { source, secondURL });
+                insertEntry(url, Entry { source, secondURL }, false);
         } else {
             source = loadAudioProject(url);
             if (source && secondURL && !sameURL(secondURL, url)) {
@@ -135,7 +175,7 @@ IMediaSourceRef CMediaManager::findOrCreate(const CURLRef& url, const CURLRef& s
                 const CURLRef key = source->getURL();
                 const CURLRef alias(secondURL->createByAppendingPathComponent(
                     key->getLastPathComponent(), key->hasDirectoryPath()));
-                m_entries.insert_or_assign(key, Entry { source, alias });
+                insertEntry(key, Entry { source, alias }, true);
             }
         }
     } catch (...) {

@@ -12,6 +12,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace loop
 {
@@ -36,10 +38,16 @@ public:
         IMediaSourceRef source;
         CURLRef secondURL; // may be empty
     };
-    struct KeyOrder {
-        bool operator()(const CURLRef& a, const CURLRef& b) const;
+    // The URL with its text, made once: keys compare by literal, case-sensitive text.
+    struct Key {
+        explicit Key(const CURLRef& u);
+        CURLRef url;
+        rurize::CStringRef text;
     };
-    using Entries = std::map<CURLRef, Entry, KeyOrder>;
+    struct KeyOrder {
+        bool operator()(const Key& a, const Key& b) const;
+    };
+    using Entries = std::map<Key, Entry, KeyOrder>;
 
     // Raises "OI OI OI! CAN'T SET ANOTHER GLOBAL CMEDIAMANAGER" while another registry lives.
     CMediaManager();
@@ -69,7 +77,14 @@ public:
     CRelatedFileFinder& relatedFileFinder() { return *m_finder; }
 
 private:
+    void insertEntry(const CURLRef& key, Entry entry, bool replace);
+    void eraseEntry(Entries::iterator entry);
+    // The first entry in key order whose second URL equals url; null when none.
+    const Entry* entryWithSecondURL(const CURLRef& url) const;
+
     Entries m_entries;
+    // How many entries have each second URL (by text): most lookups miss, and miss at once.
+    std::unordered_map<std::string, std::size_t> m_secondURLCounts;
     bool m_openingAudioProject = false;
     bool m_ignoreVideoWhenOpeningAudioProject = false;
     std::unique_ptr<CRelatedFileFinder> m_finder;

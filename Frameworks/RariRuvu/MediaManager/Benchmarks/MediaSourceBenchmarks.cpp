@@ -2,9 +2,11 @@
 // length and loop information parsed), in files per second, against `soxi -D` reading the
 // durations of the same files in one process, measured in the same run. Target ratio: 0.5.
 
+#include "CCoreAudioFileWriter.h"
 #include "CException.h"
 #include "CMediaManager.h"
 #include "CString.h"
+#include "IFile.h"
 
 #include <TestScratch.h>
 
@@ -31,6 +33,26 @@ const fs::path& folder()
     return dir.path();
 }
 
+CURLRef urlOf(const fs::path& path);
+
+// Tags the file as a loop of 2 beats (120 BPM) through the file layer's writer, as a loop library's files
+// are.
+void tagAsLoop(const fs::path& path)
+{
+    const loop::IFileRef file = loop::IFile::create(urlOf(path), false, false);
+    loop::FormatInfo format;
+    file->parser()->getFormatInfo(format);
+    const UInt32 type = path.extension() == ".caf" ? kAudioFileCAFType : kAudioFileAIFFType;
+    rurize::CSharedObjectRef<loop::CCoreAudioFileWriter> writer(
+        new loop::CCoreAudioFileWriter(urlOf(path), type, format.description, false));
+    loop::BasicInfo basic;
+    basic.version = 1;
+    basic.numberOfBeats = 2;
+    basic.loopType = loop::BasicInfo::kLoop;
+    writer->writeBasicInfo(basic);
+    writer.reset();
+}
+
 const std::vector<fs::path>& files()
 {
     static const std::vector<fs::path> made = [] {
@@ -38,9 +60,12 @@ const std::vector<fs::path>& files()
         std::vector<fs::path> templates;
         for (const char* extension : extensions) {
             const fs::path t = folder() / (std::string("template.") + extension);
-            const std::string command = "sox -n -r 44100 -c 2 -b 16 '" + t.string() + "' synth 0.1 sine 440";
+            const std::string command = "sox -n -r 8000 -c 1 -b 16 '" + t.string() + "' synth 1 sine 440";
             if (std::system(command.c_str()) != 0)
                 throw std::runtime_error("sox failed");
+            // The writer stores no loop description in WAV files: those stay one shots.
+            if (t.extension() != ".wav")
+                tagAsLoop(t);
             templates.push_back(t);
         }
         fs::create_directories(folder() / "loops");

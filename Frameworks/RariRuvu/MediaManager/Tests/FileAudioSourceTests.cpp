@@ -58,25 +58,35 @@ TEST(FileAudioSource, AnswersFormatLengthAndLoopInformationOfEachContainer)
     }
 }
 
-TEST(FileAudioSource, TaggedLoopAnswersItsTakesAndBeats)
+TEST(FileAudioSource, TaggedLoopsAnswerTheirTakesAndBeats)
 {
     lwtest::ScratchDir dir;
-    const std::string path = (dir / "takes.aif").string();
-    mediatest::makeSine(path, 1.0);
-    mediatest::tagAIFF(path, BasicInfo::kLoop, { { 0, 4000 }, { 4000, 8000 } });
-    const IAudioSourceRef source = sourceFor(path);
-
-    EXPECT_EQ(source->sourceType(), IAudioSource::kSourceTypeLoop);
-    EXPECT_TRUE(source->canBeLooped());
-    EXPECT_EQ(source->numberOfTakes(), 2);
+    // The writer stores takes in AIFF files only; a file without takes starts its first take at
+    // its end, as any index past the last take does.
     const struct {
-        std::int32_t index;
-        std::int64_t frame;
-    } takes[] = { { -1, -1 }, { 0, 0 }, { 1, 4000 }, { 2, 8000 }, { 7, 8000 } };
-    for (const auto& t : takes)
-        EXPECT_EQ(source->startOfTakeInFrames(t.index), t.frame) << t.index;
-    EXPECT_DOUBLE_EQ(source->startOfTakeInSeconds(1), 0.5);
-    EXPECT_DOUBLE_EQ(source->lengthInBeats(), 4.0);
+        const char* name;
+        std::int32_t takes;
+        std::int64_t starts[5]; // of takes -1, 0, 1, 2, 7
+    } cases[] = {
+        { "takes.aif", 2, { -1, 0, 8000, 16000, 16000 } },
+        { "takes.caf", 0, { -1, 16000, 16000, 16000, 16000 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        mediatest::makeSine(path, 2.0);
+        mediatest::tagFile(path, BasicInfo::kLoop, { { 0, 8000 }, { 8000, 16000 } });
+        const IAudioSourceRef source = sourceFor(path);
+
+        EXPECT_EQ(source->sourceType(), IAudioSource::kSourceTypeLoop);
+        EXPECT_TRUE(source->canBeLooped());
+        EXPECT_DOUBLE_EQ(source->lengthInBeats(), 4.0);
+        EXPECT_EQ(source->numberOfTakes(), c.takes);
+        const std::int32_t indexes[] = { -1, 0, 1, 2, 7 };
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(source->startOfTakeInFrames(indexes[i]), c.starts[i]) << indexes[i];
+        EXPECT_DOUBLE_EQ(source->startOfTakeInSeconds(1), double(c.starts[2]) / 8000.0);
+    }
 }
 
 TEST(FileAudioSource, ChannelCountAboveThirtyTwoIsRefused)
@@ -95,7 +105,7 @@ TEST(FileAudioSource, OneShotFileBecomesOneShotSourceAndTypeTwoStays)
     lwtest::ScratchDir dir;
     const std::string path = (dir / "hit.aif").string();
     mediatest::makeSine(path, 0.5);
-    mediatest::tagAIFF(path, BasicInfo::kOneShot);
+    mediatest::tagFile(path, BasicInfo::kOneShot);
     const IAudioSourceRef source = sourceFor(path);
     EXPECT_EQ(source->sourceType(), IAudioSource::kSourceTypeOneShot);
     EXPECT_FALSE(source->canBeLooped());
@@ -130,7 +140,7 @@ TEST(FileAudioSource, OnlyOneShotsLongerThanThirtySecondsBuildPeaksWithTimer)
         SCOPED_TRACE(c.name);
         const std::string path = (dir / c.name).string();
         mediatest::makeSine(path, c.seconds, 1, 1000, 8);
-        mediatest::tagAIFF(path, c.loopType, {}, std::uint32_t(c.seconds * 2)); // 120 BPM
+        mediatest::tagFile(path, c.loopType, {}, std::uint32_t(c.seconds * 2)); // 120 BPM
         const IAudioSourceRef source = sourceFor(path);
         EXPECT_EQ(source->sourceType(), c.loopType == BasicInfo::kLoop ? 0 : 1);
         EXPECT_EQ(source->shouldBuildPeaksWithTimer(), c.timer);
@@ -214,9 +224,9 @@ TEST(FileAudioSource, ReloadWithAnotherFileAnswersThePreviousOne)
     const std::string first = (dir / "first.aif").string();
     const std::string shot = (dir / "shot.aif").string();
     mediatest::makeSine(first, 0.5);
-    mediatest::tagAIFF(first, BasicInfo::kLoop, {}, 1);
+    mediatest::tagFile(first, BasicInfo::kLoop, {}, 1);
     mediatest::makeSine(shot, 0.25);
-    mediatest::tagAIFF(shot, BasicInfo::kOneShot);
+    mediatest::tagFile(shot, BasicInfo::kOneShot);
     const IAudioSourceRef source = sourceFor(first);
     const IFileRef original = source->getIFile();
 

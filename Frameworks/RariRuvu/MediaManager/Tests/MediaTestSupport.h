@@ -32,16 +32,21 @@ inline void makeSine(
         + std::to_string(bits) + " '" + path + "' synth " + std::to_string(seconds) + " sine 440");
 }
 
-// Writes a loop description into an AIFF file in place, through the file layer's writer.
+// Writes a loop description into an AIFF, WAV or CAF file in place, through the file layer's writer.
 // Beats: a plausible tempo keeps the description valid (4 beats over 2 seconds is 120 BPM).
-inline void tagAIFF(const std::string& path, std::int16_t loopType,
+inline void tagFile(const std::string& path, std::int16_t loopType,
     const std::vector<loop::TakeInfo>& takes = {}, std::uint32_t beats = 4)
 {
     const loop::IFileRef file = loop::IFile::create(fileURL(path), false, false);
     loop::FormatInfo format;
     file->parser()->getFormatInfo(format);
+    UInt32 type = kAudioFileAIFFType;
+    if (path.ends_with(".wav"))
+        type = kAudioFileWAVEType;
+    else if (path.ends_with(".caf"))
+        type = kAudioFileCAFType;
     rurize::CSharedObjectRef<loop::CCoreAudioFileWriter> writer(
-        new loop::CCoreAudioFileWriter(fileURL(path), kAudioFileAIFFType, format.description, false));
+        new loop::CCoreAudioFileWriter(fileURL(path), type, format.description, false));
     loop::BasicInfo basic;
     basic.version = 1;
     basic.loopType = loopType;

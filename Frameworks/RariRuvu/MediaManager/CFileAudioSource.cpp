@@ -394,7 +394,12 @@ void CFileAudioSource::updateSegmentContexts(double* value)
 
 IMediaSourceRef createMediaSource(const CURLRef& url, bool flag, std::int32_t kind, bool offline)
 {
-    const NodeType type = nodeTypeOfURL(url);
+    return createMediaSourceOfType(url, nodeTypeOfURL(url), flag, kind, offline);
+}
+
+IMediaSourceRef createMediaSourceOfType(
+    const CURLRef& url, NodeType type, bool flag, std::int32_t kind, bool offline)
+{
     if (type == kNodeTypeMovie || kind == IMediaSource::kVideoMediaSource)
         raiseNotSupported();
     if (type == kNodeTypeMP3)

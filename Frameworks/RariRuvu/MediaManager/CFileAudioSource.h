@@ -5,6 +5,7 @@
 // states. Takes no lock: its state changes on the main thread (see IAudioSource).
 
 #include "IAudioSource.h"
+#include "NodeTypesHelper.h"
 
 #include <cstdint>
 
@@ -131,5 +132,8 @@ private:
 // supported" error. An audio project package opens through the registry unless offline is asked.
 IMediaSourceRef createMediaSource(const CURLRef& url, bool flag, std::int32_t kind, bool offline);
 IMediaSourceRef createAudioOrProjectSource(const CURLRef& url, bool flag);
+// The same for a URL whose node type the caller has looked up already.
+IMediaSourceRef createMediaSourceOfType(
+    const CURLRef& url, NodeType type, bool flag, std::int32_t kind, bool offline);
 
 } // namespace loop

@@ -164,8 +164,10 @@ IMediaSourceRef CMediaManager::findOrCreate(const CURLRef& url, const CURLRef& s
     IMediaSourceRef source;
     const CURLRef folder(url->createByDeletingLastPathComponent());
     try {
-        if (nodeTypeOfURL(url) != kNodeTypeAudioProject) {
-            source = createAudioOrProjectSource(url, createIfEmpty);
+        const NodeType type = nodeTypeOfURL(url);
+        if (type != kNodeTypeAudioProject) {
+            source
+                = createMediaSourceOfType(url, type, createIfEmpty, IMediaSource::kAudioMediaSource, false);
             if (source)
                 insertEntry(url, Entry { source, secondURL }, false);
         } else {

@@ -87,7 +87,7 @@ CURLRef urlOf(const fs::path& path)
         rurize::CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
 }
 
-// Seconds of one `soxi -D` over all files, the best of three.
+// Seconds of one `soxi -D` over all files, the best of five.
 double soxiSeconds()
 {
     std::string command = "soxi -D";
@@ -95,7 +95,7 @@ double soxiSeconds()
         command += " '" + p.string() + "'";
     command += " > /dev/null";
     double best = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const auto start = std::chrono::steady_clock::now();
         if (std::system(command.c_str()) != 0)
             return 0;
@@ -118,7 +118,7 @@ void MakeCoreSourcesForThousandFiles(benchmark::State& state)
             state.SkipWithError("soxi failed");
             return;
         }
-        double totalSeconds = 0;
+        double bestSeconds = 0; // like the baseline: the best run, the least disturbed by other load
         for (auto _ : state) {
             const auto start = std::chrono::steady_clock::now();
             loop::CMediaManagerRef registry(new loop::CMediaManager());
@@ -128,18 +128,17 @@ void MakeCoreSourcesForThousandFiles(benchmark::State& state)
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             registry.reset();
             state.SetIterationTime(seconds);
-            totalSeconds += seconds;
+            bestSeconds = bestSeconds == 0 ? seconds : std::min(bestSeconds, seconds);
         }
-        const double perIteration = totalSeconds / double(state.iterations());
-        state.counters["files_per_second"] = double(kFileCount) / perIteration;
+        state.counters["files_per_second"] = double(kFileCount) / bestSeconds;
         state.counters["soxi_files_per_second"] = double(kFileCount) / baseline;
-        state.counters["ratio_to_soxi"] = baseline / perIteration;
+        state.counters["ratio_to_soxi"] = baseline / bestSeconds;
     } catch (const rurize::CException& e) {
         state.SkipWithError(e.getMessage());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(MakeCoreSourcesForThousandFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(MakeCoreSourcesForThousandFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 } // namespace

@@ -176,6 +176,14 @@ TEST(FileAudioSource, OfflineSourceAnswersNothingAndComesBackOnlineByReloading)
     EXPECT_FALSE(offline->setOffline(true));
     EXPECT_EQ(offline->numberOfChannels(), 0u);
     EXPECT_EQ(offline->getIFile().get(), IFile::create(fileURL(path), 0, false, true, false).get());
+
+    // Information attached from another file is answered while offline, as during extraction.
+    const std::string backing = (dir / "backing.aif").string();
+    mediatest::makeSine(backing, 0.25, 3);
+    offline->attachBackingFile(fileURL(backing));
+    EXPECT_TRUE(offline->hasFormatInfo());
+    EXPECT_EQ(offline->numberOfChannels(), 3u);
+    EXPECT_EQ(offline->lengthInFrames(), 2000);
 }
 
 TEST(FileAudioSource, OfflineFileNeedsTheRegistry)

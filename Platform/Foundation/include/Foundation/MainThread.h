@@ -17,3 +17,12 @@ bool isMainThread();
 void runOnMainThread(std::function<void()> fn, bool wait);
 
 } // namespace Foundation
+
+namespace Foundation
+{
+
+// Delivers file-system event streams (Platform/System) on the event loop of the thread that
+// scheduled them. The program and the tests call it once at start.
+void InstallFileSystemEventDelivery();
+
+} // namespace Foundation

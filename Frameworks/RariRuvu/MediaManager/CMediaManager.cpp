@@ -1,0 +1,206 @@
+#include "CMediaManager.h"
+
+#include "CException.h"
+#include "CFileAudioSource.h"
+#include "NodeTypesHelper.h"
+
+#include <Foundation/Exception.h>
+
+namespace loop
+{
+
+CMediaManager* gCMediaManager = nullptr;
+
+namespace
+{
+
+IAudioProjectOpener* gAudioProjectOpener = nullptr;
+
+bool sameURL(const CURLRef& a, const CURLRef& b)
+{
+    return a && b && a->isEqualTo(*b);
+}
+
+std::string textOf(const CURLRef& url)
+{
+    return url ? std::string(url->getString(false)->getUTF8String()) : std::string();
+}
+
+// Clears the flag however the load ends.
+struct FlagScope {
+    bool& flag;
+    explicit FlagScope(bool& f)
+        : flag(f)
+    {
+        flag = true;
+    }
+    ~FlagScope() { flag = false; }
+};
+
+} // namespace
+
+void InstallAudioProjectOpener(IAudioProjectOpener* opener)
+{
+    gAudioProjectOpener = opener;
+}
+
+CMediaManager::Key::Key(const CURLRef& u)
+    : url(u)
+    , text(u->getString(false))
+{
+}
+
+bool CMediaManager::KeyOrder::operator()(const Key& a, const Key& b) const
+{
+    return a.text->compare(*b.text, 0) < 0;
+}
+
+void CMediaManager::insertEntry(const CURLRef& key, Entry entry, bool replace)
+{
+    const Key k(key);
+    if (const auto it = m_entries.find(k); it != m_entries.end()) {
+        if (!replace)
+            return;
+        eraseEntry(it);
+    }
+    if (entry.secondURL)
+        ++m_secondURLCounts[textOf(entry.secondURL)];
+    m_entries.emplace(k, std::move(entry));
+}
+
+void CMediaManager::eraseEntry(Entries::iterator entry)
+{
+    if (entry->second.secondURL) {
+        const auto count = m_secondURLCounts.find(textOf(entry->second.secondURL));
+        if (count != m_secondURLCounts.end() && --count->second == 0)
+            m_secondURLCounts.erase(count);
+    }
+    m_entries.erase(entry);
+}
+
+const CMediaManager::Entry* CMediaManager::entryWithSecondURL(const CURLRef& url) const
+{
+    if (!m_secondURLCounts.count(textOf(url)))
+        return nullptr;
+    for (const auto& [key, entry] : m_entries) {
+        if (sameURL(entry.secondURL, url))
+            return &entry;
+    }
+    return nullptr;
+}
+
+CMediaManager::CMediaManager()
+{
+    if (gCMediaManager)
+        rurize::CParamException("OI OI OI! CAN'T SET ANOTHER GLOBAL CMEDIAMANAGER").raise();
+    gCMediaManager = this;
+    m_finder = std::make_unique<CRelatedFileFinder>();
+}
+
+CMediaManager::~CMediaManager() noexcept(false)
+{
+    m_finder.reset();
+    m_entries.clear();
+    m_secondURLCounts.clear();
+    gCMediaManager = nullptr;
+}
+
+bool CMediaManager::isRegisteredAlias(const CURLRef& url) const
+{
+    if (!url || m_entries.count(Key(url)))
+        return false;
+    return entryWithSecondURL(url) != nullptr;
+}
+
+void CMediaManager::add(const IMediaSourceRef& source)
+{
+    if (!source)
+        rurize::CParamException("AudioSource is NULL").raise();
+    const CURLRef url = source->getURL();
+    if (!url)
+        rurize::raiseNullPointer("url");
+    if (isRegisteredAlias(url))
+        rurize::CParamException("can't add source, one exists with that url").raise();
+    insertEntry(url, Entry { source, url }, false);
+}
+
+void CMediaManager::remove(const IMediaSourceRef& source, bool)
+{
+    if (!source)
+        rurize::CParamException("AudioSource is NULL").raise();
+    const CURLRef url = source->getURL();
+    if (url) {
+        const auto it = m_entries.find(Key(url));
+        if (it != m_entries.end()) {
+            eraseEntry(it);
+            return;
+        }
+    }
+    // The source's URL changed after it was registered: find the object itself.
+    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
+        if (it->second.source.get() == source.get()) {
+            eraseEntry(it);
+            return;
+        }
+    }
+}
+
+void CMediaManager::rename(const IMediaSourceRef& source, const CURLRef& url)
+{
+    remove(source);
+    source->setURL(url);
+    add(source);
+}
+
+IMediaSourceRef CMediaManager::findOrCreate(const CURLRef& url, const CURLRef& secondURL, bool createIfEmpty)
+{
+    if (!url)
+        rurize::raiseNullPointer("url");
+    if (const auto it = m_entries.find(Key(url)); it != m_entries.end())
+        return it->second.source;
+    if (const Entry* entry = entryWithSecondURL(url))
+        return entry->source;
+
+    IMediaSourceRef source;
+    const CURLRef folder(url->createByDeletingLastPathComponent());
+    try {
+        const NodeType type = nodeTypeOfURL(url);
+        if (type != kNodeTypeAudioProject) {
+            source
+                = createMediaSourceOfType(url, type, createIfEmpty, IMediaSource::kAudioMediaSource, false);
+            if (source)
+                insertEntry(url, Entry { source, secondURL }, false);
+        } else {
+            source = loadAudioProject(url);
+            if (source && secondURL && !sameURL(secondURL, url)) {
+                remove(source);
+                const CURLRef key = source->getURL();
+                const CURLRef alias(secondURL->createByAppendingPathComponent(
+                    key->getLastPathComponent(), key->hasDirectoryPath()));
+                insertEntry(key, Entry { source, alias }, true);
+            }
+        }
+    } catch (...) {
+        // The folder is watched once the source has been tried, made or not.
+        m_finder->watchDirectory(folder);
+        throw;
+    }
+    m_finder->watchDirectory(folder);
+    return source;
+}
+
+IMediaSourceRef CMediaManager::loadAudioProject(const CURLRef& url)
+{
+    if (!gAudioProjectOpener)
+        return {};
+    FlagScope opening(m_openingAudioProject);
+    try {
+        return gAudioProjectOpener->audioSourceOfProject(url);
+    } catch (const Foundation::Exception& e) {
+        if (e.name() == QLatin1String("Out of Memory"))
+            throw;
+    }
+    return {};
+}
+
+} // namespace loop

@@ -1,0 +1,8 @@
+#include "IAudioSource.h"
+
+namespace loop
+{
+
+IAudioSource::~IAudioSource() noexcept(false) = default;
+
+} // namespace loop

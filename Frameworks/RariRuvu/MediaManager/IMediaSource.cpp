@@ -1,0 +1,8 @@
+#include "IMediaSource.h"
+
+namespace loop
+{
+
+IMediaSource::~IMediaSource() noexcept(false) = default;
+
+} // namespace loop

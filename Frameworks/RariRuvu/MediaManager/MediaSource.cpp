@@ -1,0 +1,161 @@
+#include "MediaSource.h"
+
+#include "CException.h"
+#include "CallCore.h"
+
+#include <Foundation/Bridge.h>
+#include <Foundation/Exception.h>
+
+#include <QFileInfo>
+
+namespace
+{
+
+QString lastComponent(const QString& text)
+{
+    QString trimmed = text;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
+        trimmed.chop(1);
+    return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+CURLRef coreURL(const QUrl& url)
+{
+    if (url.isEmpty())
+        return {};
+    CFURLRef cf = Foundation::createCFURL(url);
+    if (!cf)
+        return {};
+    CURLRef out(cf);
+    CFRelease(cf);
+    return out;
+}
+
+std::optional<QDateTime> modificationDate(const QString& path)
+{
+    const QFileInfo info(path); // follows symbolic links
+    if (path.isEmpty() || !info.exists())
+        return std::nullopt;
+    return info.lastModified();
+}
+
+} // namespace
+
+MediaSource::MediaSource(const loop::IMediaSourceRef& source)
+    : m_source(source)
+{
+    CallCore([&] {
+        if (!m_source)
+            rurize::raiseNullPointer("sourceRef");
+    });
+    m_source->setObjectiveCObject(this);
+    makeStringForDisplay();
+    setModDate();
+}
+
+MediaSource::~MediaSource()
+{
+    if (m_source)
+        m_source->setObjectiveCObject(nullptr);
+}
+
+QUrl MediaSource::fileURL() const
+{
+    return CallCore([&] {
+        const CURLRef url = m_source->getURL();
+        return url ? Foundation::toQUrl(url->getCFURL()) : QUrl();
+    });
+}
+
+QString MediaSource::filePath() const
+{
+    return fileURL().toLocalFile();
+}
+
+QString MediaSource::fileString(bool withExtension)
+{
+    if (!m_stringForDisplay)
+        makeStringForDisplay();
+    if (withExtension)
+        return lastComponent(*m_stringForDisplay);
+    if (!m_stringForDisplayNoExtension) {
+        const QString name = lastComponent(*m_stringForDisplay);
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        m_stringForDisplayNoExtension = dot > 0 ? name.left(dot) : name;
+    }
+    return *m_stringForDisplayNoExtension;
+}
+
+void MediaSource::makeStringForDisplay()
+{
+    const QUrl url = fileURL();
+    m_stringForDisplay = QUrl::fromPercentEncoding(url.toEncoded());
+    m_stringForDisplayNoExtension.reset();
+}
+
+void MediaSource::clearCachedURLState()
+{
+    m_labelWidth = -1.0f;
+    m_stringForDisplay.reset();
+    m_stringForDisplayNoExtension.reset();
+}
+
+void MediaSource::setModDate()
+{
+    m_modDate = modificationDate(filePath());
+}
+
+bool MediaSource::fileHasBeenModified() const
+{
+    if (!m_modDate)
+        return false;
+    return modificationDate(filePath()) != m_modDate;
+}
+
+void MediaSource::renameWithURL(const QUrl& url)
+{
+    CallCore([&] { m_source->rename(coreURL(url)); });
+    clearCachedURLState();
+}
+
+void MediaSource::reloadFile()
+{
+    CallCore([&] { m_source->reload(); });
+    setModDate();
+}
+
+void MediaSource::setDontCache(bool dontCache)
+{
+    CallCore([&] { m_source->setDontCache(dontCache); });
+}
+
+bool MediaSource::isOffline() const
+{
+    return CallCore([&] { return m_source->isOffline(); });
+}
+
+bool MediaSource::isAudioBeingExtracted() const
+{
+    return CallCore([&] { return m_source->isAudioBeingExtracted(); });
+}
+
+std::int32_t MediaSource::mediaSourceType() const
+{
+    return CallCore(
+        [&] { return m_source->mediaSourceType(); }, std::int32_t(loop::IMediaSource::kAudioMediaSource));
+}
+
+double MediaSource::lengthInBeats() const
+{
+    return CallCore([&] { return m_source->lengthInBeats(); });
+}
+
+bool MediaSource::setOffline(bool)
+{
+    Foundation::Exception(QStringLiteral("MediaSourceDoesntHaveDecendant"), QStringLiteral("?")).raise();
+}
+
+loop::IMediaSourceRef MediaSourceGetSourceRef(const MediaSource* source)
+{
+    return source ? source->sourceRef() : loop::IMediaSourceRef();
+}

@@ -1,0 +1,63 @@
+#pragma once
+// MediaSource: the front object of a media source (AudioSource and VideoSource derive from it).
+// It owns its core peer (loop::IMediaSource), which points back to it without owning; it answers
+// the file's URL, path and display names (cached), and remembers the file's modification date to
+// notice changes on disk. Main thread. Core exceptions reach callers through the exception bridge.
+
+#include "IMediaSource.h"
+
+#include <Foundation/Object.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class MediaSource : public Foundation::Object
+{
+public:
+    // Raises the null-reference error (through the bridge) for an empty reference.
+    explicit MediaSource(const loop::IMediaSourceRef& source);
+    ~MediaSource() override;
+
+    // A new reference to the core peer.
+    loop::IMediaSourceRef sourceRef() const { return m_source; }
+
+    QUrl fileURL() const;
+    QString filePath() const;
+    virtual QString unescapedProjectPath() const { return {}; }
+    QString displayName() { return fileString(false); }
+    // The last path component of the unescaped URL text, with or without its extension.
+    QString fileString(bool withExtension);
+    void makeStringForDisplay();
+    void clearCachedURLState();
+    // -1.0 until measured.
+    float labelWidth() const { return m_labelWidth; }
+    void setLabelWidth(float width) { m_labelWidth = width; }
+
+    // The file's modification date when last read; none for a missing file.
+    const std::optional<QDateTime>& modDate() const { return m_modDate; }
+    void setModDate();
+    bool fileHasBeenModified() const;
+
+    void renameWithURL(const QUrl& url);
+    void reloadFile();
+    void setDontCache(bool dontCache);
+    bool isOffline() const;
+    bool isAudioBeingExtracted() const;
+    std::int32_t mediaSourceType() const;
+    double lengthInBeats() const;
+    // Subclasses implement it; here it raises "MediaSourceDoesntHaveDecendant".
+    virtual bool setOffline(bool offline);
+
+private:
+    float m_labelWidth = -1.0f;
+    std::optional<QString> m_stringForDisplay;
+    std::optional<QString> m_stringForDisplayNoExtension;
+    loop::IMediaSourceRef m_source;
+    std::optional<QDateTime> m_modDate;
+};
+
+// A new reference to the source's core peer; empty for none.
+loop::IMediaSourceRef MediaSourceGetSourceRef(const MediaSource* source);

@@ -12,6 +12,11 @@ namespace lwtest
 // fails the test.
 std::string commandOutput(const std::string& command);
 
+// Wall-clock seconds of a shell command, the best of `runs` (the run least disturbed by other
+// load), for a benchmark's baseline measured in the same run. Throws std::runtime_error when the
+// command fails.
+double bestCommandSeconds(const std::string& command, int runs = 1);
+
 // Raw native-endian bytes as samples; a partial last sample is dropped.
 template <class T> std::vector<T> samplesOf(const std::string& raw)
 {

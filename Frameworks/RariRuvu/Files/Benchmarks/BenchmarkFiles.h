@@ -6,6 +6,7 @@
 #include "CException.h"
 
 #include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <CFScoped.h>
 
@@ -91,17 +92,7 @@ inline void copyWithCp(benchmark::State& state, const fs::path& path)
 // Seconds of one `cp` of the file, the best of three, for a ratio measured in the same run.
 inline double cpSeconds(const fs::path& path)
 {
-    const std::string command = cpCommand(path);
-    double best = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
-            return 0;
-        const double seconds
-            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = i == 0 ? seconds : std::min(best, seconds);
-    }
-    return best;
+    return lwtest::bestCommandSeconds(cpCommand(path), 3);
 }
 
 // Runs body once per iteration under manual timing (register with UseManualTime) and reports the

@@ -64,10 +64,7 @@ double ddSeconds(const fs::path& path)
 {
     const std::string command = "dd if='" + path.string() + "' of=/dev/null bs=128k status=none";
     dropPages(path);
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("dd failed");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return lwtest::bestCommandSeconds(command);
 }
 
 // dd and the cache take turns, each cold, so that both meet the same load on a shared machine;

@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 double soxSeconds(const fs::path& path)
 {
     const std::string command = "sox '" + path.string() + "' -t f32 /dev/null rate -q 48000";
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("sox failed");
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return lwtest::bestCommandSeconds(command);
 }
 
 void FillOf60SecondsStereo44100To48000AgainstSox(benchmark::State& state)

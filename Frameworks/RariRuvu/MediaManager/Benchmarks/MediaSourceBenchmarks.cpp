@@ -9,6 +9,7 @@
 #include "IFile.h"
 
 #include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <benchmark/benchmark.h>
 
@@ -94,16 +95,7 @@ double soxiSeconds()
     for (const auto& p : files())
         command += " '" + p.string() + "'";
     command += " > /dev/null";
-    double best = 0;
-    for (int i = 0; i < 5; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
-            return 0;
-        const double seconds
-            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        best = i == 0 ? seconds : std::min(best, seconds);
-    }
-    return best;
+    return lwtest::bestCommandSeconds(command, 5);
 }
 
 void MakeCoreSourcesForThousandFiles(benchmark::State& state)

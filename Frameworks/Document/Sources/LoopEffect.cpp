@@ -16,8 +16,6 @@ struct LoopEffectData {
 namespace
 {
 
-const QString kDocumentBundleIdentifier = QStringLiteral("org.loopwright.Document");
-
 rurize::CStringRef coreString(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();

@@ -5,6 +5,7 @@
 #include "DocumentTestSupport.h"
 #include "Envelope.h"
 #include "EnvelopePoint.h"
+#include "LoopModel.h"
 #include "LoopParameter.h"
 #include "LoopTimeMapper.h"
 #include "ZodiZerivazeriz.h"
@@ -290,4 +291,27 @@ TEST_F(TimeMapperTest, MarkersConvertEveryUnitThroughIt)
         EXPECT_EQ(marker->endPositionInFrames(), c.endFrames);
         marker->setMarkerContainer(nullptr);
     }
+}
+
+TEST_F(TimeMapperTest, TheModelConvertsThroughItsTimeMapper)
+{
+    LoopModel model;
+    ASSERT_TRUE(model.timeMapper());
+    EXPECT_EQ(model.modelRef()->timeMapper().get(), model.timeMapper()->timeMapperRef().get());
+    EXPECT_TRUE(model.playsAtNativeSpeed());
+    EXPECT_TRUE(model.keysAffectingValueForKey(QStringLiteral("playsAtNativeSpeed"))
+                    .contains(QStringLiteral("audioPullDown")));
+    model.setVideoPullDown(1.001f);
+    EXPECT_FALSE(model.playsAtNativeSpeed());
+    EXPECT_EQ(model.fromPullDownFrames(1000), 1000) << "pull-down uses the audio factor only";
+    model.setSampleRate(48000.0f);
+    EXPECT_EQ(model.beatsToFrames(1.0), 24000);
+    EXPECT_EQ(model.modelRef()->beatsToFrames(1.0), 24000);
+
+    // A changed point takes effect at the next update of the tempo map.
+    model.timeMapper()->tempoEnvelope()->envelopePointAtIndex(0)->setValue(60.0f);
+    EXPECT_EQ(model.beatsToSeconds(1.0), 0.5);
+    model.updateTempoMap();
+    EXPECT_EQ(model.beatsToSeconds(1.0), 1.0);
+    EXPECT_EQ(model.tempoAtBeat(0.0), 60.0f);
 }

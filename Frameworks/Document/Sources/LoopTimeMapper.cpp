@@ -56,7 +56,8 @@ LoopTimeMapper::LoopTimeMapper()
 LoopTimeMapper::LoopTimeMapper(const loop::CTimeMapperRef& timeMapperRef)
     : m_data(std::make_unique<LoopTimeMapperData>(LoopTimeMapperData { timeMapperRef }))
 {
-    LWDocumentAssert(timeMapperRef, "LoopTimeMapper");
+    const loop::CTimeMapperRef& ref = timeMapperRef;
+    LWDocumentAssert(ref, "LoopTimeMapper");
     core()->setObjectiveCObject(this);
     createTempoMap();
 }

@@ -1,9 +1,88 @@
 #include "CLoopModel.h"
 
+#include "CTimeMapper.h"
+
+#include <mach/mach_time.h>
+
 namespace loop
 {
 
-CLoopModel::CLoopModel() noexcept = default;
+CLoopModel::CLoopModel() noexcept
+    : m_tempoChangeTime(0)
+{
+}
+
 CLoopModel::~CLoopModel() noexcept(false) = default;
+
+void CLoopModel::setTimeMapper(const CTimeMapperRef& timeMapper)
+{
+    m_timeMapper = timeMapper;
+}
+
+void CLoopModel::updateTempoMap()
+{
+    m_timeMapper->updateTempoMap();
+    if (m_patternFollowers.empty())
+        return;
+    m_tempoChangeTime.store(mach_absolute_time(), std::memory_order_release);
+    m_patternFollowers.front()->setCachedDuration(-1.0);
+    for (IPatternTempoFollower* pattern : m_patternFollowers)
+        pattern->regenerateCrossfades();
+}
+
+void CLoopModel::setSuspendUpdatingTempoMap(bool suspend)
+{
+    CTempoMapRef(m_timeMapper->tempoMap())->setSuspendUpdating(suspend);
+}
+
+double CLoopModel::beatsToSeconds(double beats) const
+{
+    return m_timeMapper->beatsToSeconds(beats);
+}
+
+double CLoopModel::beatsToSecondsAtPosition(double durationInBeats, double positionInBeats) const
+{
+    return m_timeMapper->beatsToSeconds(durationInBeats, positionInBeats);
+}
+
+double CLoopModel::secondsToBeats(double seconds) const
+{
+    return m_timeMapper->secondsToBeats(seconds);
+}
+
+double CLoopModel::secondsToBeatsAtPosition(double durationInSeconds, double positionInBeats) const
+{
+    return m_timeMapper->secondsToBeats(durationInSeconds, positionInBeats);
+}
+
+std::int64_t CLoopModel::secondsToFrames(double seconds) const
+{
+    return m_timeMapper->secondsToFrames(seconds);
+}
+
+double CLoopModel::framesToSeconds(std::int64_t frames) const
+{
+    return m_timeMapper->framesToSeconds(frames);
+}
+
+double CLoopModel::framesToBeats(std::int64_t frames) const
+{
+    return m_timeMapper->framesToBeats(frames);
+}
+
+std::int64_t CLoopModel::beatsToFrames(double beats) const
+{
+    return m_timeMapper->beatsToFrames(beats);
+}
+
+float CLoopModel::tempoAtBeat(double beats) const
+{
+    return m_timeMapper->tempoAtBeat(beats);
+}
+
+float CLoopModel::tempoEventAtBeat(double beats) const
+{
+    return m_timeMapper->tempoEventAtBeat(beats);
+}
 
 } // namespace loop

@@ -1,6 +1,9 @@
 #include "CSequencedObject.h"
 
 #include "CSequence.h"
+#include "CTimeMapper.h"
+
+#include <mach/mach_time.h>
 
 namespace loop
 {
@@ -23,11 +26,11 @@ CSequencedObject::CSequencedObject(double positionInBeats, double durationInBeat
 CSequencedObject::CSequencedObject(const CSequencedObject& other) noexcept
     : CObjectiveCWrappedObject(other)
     , m_owner(nullptr)
-    , m_position(other.m_position)
-    , m_positionInSeconds(other.m_positionInSeconds)
+    , m_position(other.m_position.load(std::memory_order_relaxed))
+    , m_positionInSeconds(other.m_positionInSeconds.load(std::memory_order_relaxed))
     , m_duration(other.m_duration)
     , m_selected(other.m_selected)
-    , m_timeStamp(other.m_timeStamp)
+    , m_timeStamp(other.m_timeStamp.load(std::memory_order_relaxed))
 {
 }
 
@@ -41,27 +44,52 @@ CSequence* CSequencedObject::owner() const
 void CSequencedObject::setOwner(const CSequenceRef& owner)
 {
     m_owner = owner.get();
-    if (m_positionInSeconds < 0.0)
-        setPosition(m_position);
+    if (positionInSeconds() < 0.0)
+        setPosition(m_position.load(std::memory_order_relaxed));
+}
+
+CLoopModel* CSequencedObject::convertingModel() const noexcept
+{
+    // A model converts once its front gave it a time mapper; before that it is as none.
+    CLoopModel* model = sequenceModel();
+    return model && model->timeMapper() ? model : nullptr;
 }
 
 void CSequencedObject::updateCachedTime()
 {
-    // Re-deriving beats or seconds after a tempo change needs the model's tempo conversions;
-    // until the model offers them the stored beats stand.
+    CLoopModel* model = convertingModel();
+    if (!model)
+        return;
+    // Equal times count as a change.
+    if (model->tempoChangeTime() < m_timeStamp.load(std::memory_order_relaxed))
+        return;
+    const double beats = m_position.load(std::memory_order_relaxed);
+    const double seconds = m_positionInSeconds.load(std::memory_order_relaxed);
+    if (beats < 0.0)
+        m_position.store(model->secondsToBeats(seconds), std::memory_order_relaxed);
+    else if (seconds < 0.0 || m_owner->timeBase() == kTimeBaseBeats)
+        m_positionInSeconds.store(model->beatsToSeconds(beats), std::memory_order_relaxed);
+    else
+        m_position.store(model->secondsToBeats(seconds), std::memory_order_relaxed);
+    m_timeStamp.store(mach_absolute_time(), std::memory_order_relaxed);
 }
 
 double CSequencedObject::position()
 {
     updateCachedTime();
-    return m_position;
+    return m_position.load(std::memory_order_relaxed);
 }
 
 void CSequencedObject::setPosition(double positionInBeats)
 {
-    m_position = positionInBeats;
-    // Without the model's conversions the seconds stay unknown, to be derived later.
-    m_positionInSeconds = -1.0;
+    m_position.store(positionInBeats, std::memory_order_relaxed);
+    if (CLoopModel* model = convertingModel()) {
+        m_positionInSeconds.store(model->beatsToSeconds(positionInBeats), std::memory_order_relaxed);
+        m_timeStamp.store(mach_absolute_time(), std::memory_order_relaxed);
+    } else {
+        // Without the model's conversions the seconds stay unknown, to be derived later.
+        m_positionInSeconds.store(-1.0, std::memory_order_relaxed);
+    }
 }
 
 double CSequencedObject::duration() const
@@ -76,7 +104,7 @@ void CSequencedObject::setDuration(double durationInBeats)
 
 double CSequencedObject::endPosition() const
 {
-    return m_position + m_duration;
+    return m_position.load(std::memory_order_relaxed) + m_duration;
 }
 
 bool CSequencedObject::selected() const

@@ -1,11 +1,14 @@
 #pragma once
 // loop::CSequencedObject: a thing on the time line: a position and a duration in beats, a
-// selected flag and the sequence that owns it (not retained). Not thread-safe: off the main
-// thread, hold the model's lock, also to read the position (it may refresh a cached time).
+// selected flag and the sequence that owns it (not retained). Off the main thread, hold the
+// model's lock, also to read the position (it may refresh a cached time). The cached beats,
+// seconds and stamp are atomics: the main thread reads them without the lock while the
+// middleman reads under it; a torn combination costs no more than one extra conversion.
 
 #include "CObjectiveCWrappedObject.h"
 #include "CSharedObjectRef.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace loop
@@ -29,6 +32,8 @@ public:
     virtual CSequence* owner() const;
     // Stores the sequence (not retained); an empty reference clears the owner.
     virtual void setOwner(const CSequenceRef& owner);
+    // Re-derives the beats (time base seconds) or the seconds (time base beats) when the
+    // model's tempo changed since the last conversion.
     virtual void updateCachedTime();
     virtual double position();
     virtual void setPosition(double positionInBeats);
@@ -41,17 +46,21 @@ public:
     virtual void setSelected(bool selected);
 
     CLoopModel* sequenceModel() const;
-    double positionInSeconds() const noexcept { return m_positionInSeconds; }
+    // As stored: -1.0 when not derived yet.
+    double positionInSeconds() const noexcept { return m_positionInSeconds.load(std::memory_order_relaxed); }
 
 private:
     friend class CSequence;
 
     CSequence* m_owner;
-    double m_position;
-    double m_positionInSeconds;
+    // The model's time conversions, or null without a model or time mapper.
+    CLoopModel* convertingModel() const noexcept;
+
+    std::atomic<double> m_position;
+    std::atomic<double> m_positionInSeconds;
     double m_duration;
     bool m_selected;
-    std::uint64_t m_timeStamp;
+    std::atomic<std::uint64_t> m_timeStamp; // host time of the last conversion
 };
 
 } // namespace loop

@@ -1,6 +1,7 @@
 #include "LoopModel.h"
 
 #include "DocumentRuntime.h"
+#include "LoopTimeMapper.h"
 
 struct LoopModelData {
     loop::CLoopModelRef ref;
@@ -14,10 +15,13 @@ LoopModel::LoopModel(LoopModelDocument* document)
 LoopModel::LoopModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document)
     : m_data(std::make_unique<LoopModelData>(LoopModelData { modelRef }))
     , m_document(document)
+    , m_timeMapper(std::make_shared<LoopTimeMapper>())
 {
     LWDocumentAssert(modelRef, "LoopModel");
-    if (modelRef)
+    if (modelRef) {
         modelRef->setObjectiveCObject(this);
+        modelRef->setTimeMapper(m_timeMapper->timeMapperRef());
+    }
 }
 
 LoopModel::~LoopModel()
@@ -29,4 +33,152 @@ LoopModel::~LoopModel()
 loop::CLoopModelRef LoopModel::modelRef() const
 {
     return m_data->ref;
+}
+
+float LoopModel::audioPullDown() const
+{
+    return m_timeMapper->audioPullDown();
+}
+
+void LoopModel::setAudioPullDown(float factor)
+{
+    m_timeMapper->setAudioPullDown(factor);
+}
+
+float LoopModel::videoPullDown() const
+{
+    return m_timeMapper->videoPullDown();
+}
+
+void LoopModel::setVideoPullDown(float factor)
+{
+    m_timeMapper->setVideoPullDown(factor);
+}
+
+float LoopModel::sampleRate() const
+{
+    return m_timeMapper->sampleRate();
+}
+
+void LoopModel::setSampleRate(float sampleRate)
+{
+    m_timeMapper->setSampleRate(sampleRate);
+}
+
+double LoopModel::beatsToSeconds(double beats) const
+{
+    return m_timeMapper->beatsToSeconds(beats);
+}
+
+double LoopModel::beatsToSeconds(double durationInBeats, double atPositionInBeats) const
+{
+    return m_timeMapper->beatsToSeconds(durationInBeats, atPositionInBeats);
+}
+
+std::int64_t LoopModel::beatsToFrames(double beats) const
+{
+    return m_timeMapper->beatsToFrames(beats);
+}
+
+double LoopModel::secondsToBeats(double seconds) const
+{
+    return m_timeMapper->secondsToBeats(seconds);
+}
+
+double LoopModel::secondsToBeats(double durationInSeconds, double atPositionInBeats) const
+{
+    return m_timeMapper->secondsToBeats(durationInSeconds, atPositionInBeats);
+}
+
+std::int64_t LoopModel::secondsToFrames(double seconds) const
+{
+    return m_timeMapper->secondsToFrames(seconds);
+}
+
+double LoopModel::framesToBeats(std::int64_t frames) const
+{
+    return m_timeMapper->framesToBeats(frames);
+}
+
+double LoopModel::framesToSeconds(std::int64_t frames) const
+{
+    return m_timeMapper->framesToSeconds(frames);
+}
+
+float LoopModel::tempoAtBeat(double beats) const
+{
+    return m_timeMapper->tempoAtBeat(beats);
+}
+
+float LoopModel::tempoEventAtBeat(double beats) const
+{
+    return m_timeMapper->tempoEventAtBeat(beats);
+}
+
+double LoopModel::videoFrameRate() const
+{
+    return m_timeMapper->videoFrameRate();
+}
+
+bool LoopModel::videoFrameRateIsDropFrameCapable() const
+{
+    return m_timeMapper->videoFrameRateIsDropFrameCapable();
+}
+
+bool LoopModel::videoIsDropFrame() const
+{
+    return m_timeMapper->videoIsDropFrame();
+}
+
+std::int64_t LoopModel::toPullDownFrames(std::int64_t frames) const
+{
+    return m_timeMapper->toPullDownFrames(frames);
+}
+
+std::int64_t LoopModel::fromPullDownFrames(std::int64_t frames) const
+{
+    return m_timeMapper->fromPullDownFrames(frames);
+}
+
+double LoopModel::toPullDownSeconds(double seconds) const
+{
+    return m_timeMapper->toPullDownSeconds(seconds);
+}
+
+double LoopModel::fromPullDownSeconds(double seconds) const
+{
+    return m_timeMapper->fromPullDownSeconds(seconds);
+}
+
+double LoopModel::toPullDownBeats(double beats) const
+{
+    return m_timeMapper->toPullDownBeats(beats);
+}
+
+double LoopModel::fromPullDownBeats(double beats) const
+{
+    return m_timeMapper->fromPullDownBeats(beats);
+}
+
+bool LoopModel::playsAtNativeSpeed() const
+{
+    return m_timeMapper->playsAtNativeSpeed();
+}
+
+QStringList LoopModel::keysAffectingValueForKey(const QString& key) const
+{
+    QStringList keys = Foundation::Object::keysAffectingValueForKey(key);
+    if (key == QLatin1String("playsAtNativeSpeed"))
+        keys << QStringLiteral("audioPullDown") << QStringLiteral("videoPullDown");
+    return keys;
+}
+
+void LoopModel::updateTempoMap()
+{
+    CallCore([&] { m_data->ref->updateTempoMap(); });
+}
+
+void LoopModel::setSuspendUpdatingTempoMap(bool suspend)
+{
+    CallCore([&] { m_data->ref->setSuspendUpdatingTempoMap(suspend); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 // LoopModel: the document model's root front object. So far only what its sequences need of
-// it: its core peer, its document and the mark that the source-to-section mapping is stale.
+// it: its core peer, its document, the mark that the source-to-section mapping is stale, and its
+// time mapper with the conversions it forwards.
 
 #include "CLoopModel.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 class LoopModelDocument;
+class LoopTimeMapper;
 class LoopRow;
 class OutputBus;
 struct LoopModelData;
@@ -24,6 +26,41 @@ public:
 
     LoopModelDocument* document() const noexcept { return m_document; }
     loop::CLoopModelRef modelRef() const;
+
+    // Made with the model; also the core peer's time mapper.
+    const std::shared_ptr<LoopTimeMapper>& timeMapper() const noexcept { return m_timeMapper; }
+    // Forwarded to the time mapper (see LoopTimeMapper).
+    float audioPullDown() const;
+    void setAudioPullDown(float factor);
+    float videoPullDown() const;
+    void setVideoPullDown(float factor);
+    float sampleRate() const;
+    void setSampleRate(float sampleRate);
+    double beatsToSeconds(double beats) const;
+    double beatsToSeconds(double durationInBeats, double atPositionInBeats) const;
+    std::int64_t beatsToFrames(double beats) const;
+    double secondsToBeats(double seconds) const;
+    double secondsToBeats(double durationInSeconds, double atPositionInBeats) const;
+    std::int64_t secondsToFrames(double seconds) const;
+    double framesToBeats(std::int64_t frames) const;
+    double framesToSeconds(std::int64_t frames) const;
+    float tempoAtBeat(double beats) const;
+    float tempoEventAtBeat(double beats) const;
+    double videoFrameRate() const;
+    bool videoFrameRateIsDropFrameCapable() const;
+    bool videoIsDropFrame() const;
+    std::int64_t toPullDownFrames(std::int64_t frames) const;
+    std::int64_t fromPullDownFrames(std::int64_t frames) const;
+    double toPullDownSeconds(double seconds) const;
+    double fromPullDownSeconds(double seconds) const;
+    double toPullDownBeats(double beats) const;
+    double fromPullDownBeats(double beats) const;
+    // Both factors exactly 1.0; observers of it hear of either factor's change.
+    bool playsAtNativeSpeed() const;
+    QStringList keysAffectingValueForKey(const QString& key) const override;
+    // Through the core model: rebuilds the tempo steps, then the patterns follow.
+    void updateTempoMap();
+    void setSuspendUpdatingTempoMap(bool suspend);
 
     void setNeedToUpdateSourceSectionMapping(bool needToUpdate) noexcept
     {
@@ -40,5 +77,6 @@ public:
 private:
     std::unique_ptr<LoopModelData> m_data;
     LoopModelDocument* m_document;
+    std::shared_ptr<LoopTimeMapper> m_timeMapper;
     bool m_needToUpdateMapping = false;
 };

@@ -1,0 +1,163 @@
+// Sequenced objects keep beats and seconds and convert again only after the model's tempo
+// changed: the time base decides which of the two stands.
+
+#include "CEnvelopePoint.h"
+#include "CLoopModel.h"
+#include "CSequence.h"
+#include "CTempoMap.h"
+#include "CTimeMapper.h"
+
+#include <CException.h>
+
+#include <gtest/gtest.h>
+
+using loop::CLoopModel;
+using loop::CLoopModelRef;
+using loop::CSequence;
+using loop::CSequencedObject;
+using loop::CSequencedObjectRef;
+using loop::CSequenceRef;
+using loop::CTempoMap;
+using loop::CTempoMapRef;
+using loop::CTimeMapper;
+using loop::CTimeMapperRef;
+
+namespace
+{
+
+// Stands in for the model's patterns: records what a tempo change asks of them.
+struct PatternStandIn : loop::IPatternTempoFollower {
+    void setCachedDuration(double durationInBeats) override { cachedDuration = durationInBeats; }
+    void regenerateCrossfades() override { ++crossfadeRegenerations; }
+    double cachedDuration = 16.0;
+    int crossfadeRegenerations = 0;
+};
+
+// A model at 120 beats per minute with one main pattern.
+struct TimedModel {
+    TimedModel()
+    {
+        map->appendObject(CSequencedObjectRef(new loop::CEnvelopePoint(0.0, 0, 120.0f)));
+        mapper->setTempoMap(CSequenceRef(map));
+        model->setTimeMapper(mapper);
+        model->setPatternTempoFollowers({ &mainPattern, &otherPattern });
+    }
+
+    void setTempo(float tempo)
+    {
+        static_cast<loop::CEnvelopePoint*>(map->objectAtIndex(0).get())->setValue(tempo);
+        model->updateTempoMap();
+    }
+
+    CSequencedObjectRef objectAt(double beats, std::int32_t timeBase)
+    {
+        CSequenceRef sequence(new CSequence(model));
+        sequence->setTimeBase(timeBase);
+        CSequencedObjectRef object(new CSequencedObject(beats, 1.0));
+        sequence->appendObject(object);
+        sequences.push_back(sequence);
+        return object;
+    }
+
+    PatternStandIn mainPattern;
+    PatternStandIn otherPattern;
+    CTempoMapRef map { new CTempoMap() };
+    CTimeMapperRef mapper { new CTimeMapper() };
+    CLoopModelRef model { new CLoopModel() };
+    std::vector<CSequenceRef> sequences;
+};
+
+} // namespace
+
+TEST(CachedTime, TheTimeBaseDecidesWhatStaysWhenTheTempoDoubles)
+{
+    struct Case {
+        std::int32_t timeBase;
+        double beatsAfter, secondsAfter;
+    };
+    const Case cases[] = {
+        { loop::kTimeBaseSeconds, 8.0, 2.0 }, // stays at its time, moves in beats
+        { loop::kTimeBaseBeats, 4.0, 1.0 }, // stays on its beat, its seconds halve
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timeBase);
+        TimedModel timed;
+        const CSequencedObjectRef object = timed.objectAt(4.0, c.timeBase);
+        EXPECT_EQ(object->positionInSeconds(), 2.0);
+        timed.setTempo(240.0f);
+        EXPECT_DOUBLE_EQ(object->position(), c.beatsAfter);
+        EXPECT_DOUBLE_EQ(object->positionInSeconds(), c.secondsAfter);
+    }
+}
+
+TEST(CachedTime, SetTimeBaseConvertsUnderTheOldBaseFirst)
+{
+    TimedModel timed;
+    const CSequencedObjectRef object = timed.objectAt(4.0, loop::kTimeBaseSeconds);
+    timed.setTempo(240.0f);
+    object->owner()->setTimeBase(loop::kTimeBaseBeats);
+    EXPECT_DOUBLE_EQ(object->position(), 8.0);
+    timed.setTempo(120.0f);
+    EXPECT_DOUBLE_EQ(object->position(), 8.0) << "now on its beat";
+    EXPECT_DOUBLE_EQ(object->positionInSeconds(), 4.0);
+}
+
+TEST(CachedTime, RepeatedReadsWithoutATempoChangeMakeNoConversion)
+{
+    TimedModel timed;
+    const CSequencedObjectRef object = timed.objectAt(4.0, loop::kTimeBaseSeconds);
+    const std::uint64_t before = timed.mapper->numberOfTempoConversions();
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(object->position(), 4.0);
+    EXPECT_EQ(timed.mapper->numberOfTempoConversions(), before);
+    timed.setTempo(60.0f);
+    object->position();
+    object->position();
+    EXPECT_EQ(timed.mapper->numberOfTempoConversions(), before + 1);
+}
+
+TEST(CachedTime, ATempoChangeIsRecordedOnlyWithAMainPattern)
+{
+    TimedModel timed;
+    const CSequencedObjectRef object = timed.objectAt(4.0, loop::kTimeBaseSeconds);
+    timed.model->setPatternTempoFollowers({});
+    timed.setTempo(240.0f);
+    EXPECT_EQ(timed.model->tempoChangeTime(), 0u);
+    EXPECT_EQ(object->position(), 4.0) << "no recorded change: the cached time stands";
+    EXPECT_EQ(timed.mainPattern.crossfadeRegenerations, 0);
+
+    timed.model->setPatternTempoFollowers({ &timed.mainPattern, &timed.otherPattern });
+    timed.model->updateTempoMap();
+    EXPECT_GT(timed.model->tempoChangeTime(), 0u);
+    EXPECT_EQ(timed.mainPattern.cachedDuration, -1.0);
+    EXPECT_EQ(timed.otherPattern.cachedDuration, 16.0) << "only the main pattern's duration";
+    EXPECT_EQ(timed.mainPattern.crossfadeRegenerations, 1);
+    EXPECT_EQ(timed.otherPattern.crossfadeRegenerations, 1);
+    EXPECT_DOUBLE_EQ(object->position(), 8.0);
+}
+
+TEST(CachedTime, SuspendingTheTempoMapKeepsItsSteps)
+{
+    TimedModel timed;
+    timed.model->setSuspendUpdatingTempoMap(true);
+    timed.setTempo(240.0f);
+    EXPECT_EQ(timed.model->beatsToSeconds(4.0), 2.0);
+    timed.model->setSuspendUpdatingTempoMap(false);
+    timed.model->updateTempoMap();
+    EXPECT_EQ(timed.model->beatsToSeconds(4.0), 1.0);
+}
+
+TEST(CachedTime, ModelShortcutsConvertFramesInDoublePrecision)
+{
+    TimedModel timed;
+    // Above 2^24 frames single precision is several frames off.
+    const std::int64_t frames = 158760001;
+    EXPECT_EQ(timed.model->secondsToFrames(timed.model->framesToSeconds(frames)), frames);
+    EXPECT_EQ(timed.model->beatsToFrames(timed.model->framesToBeats(frames)), frames);
+    EXPECT_DOUBLE_EQ(timed.model->beatsToSecondsAtPosition(2.0, 4.0), 1.0);
+    EXPECT_DOUBLE_EQ(timed.model->secondsToBeatsAtPosition(1.0, 4.0), 2.0);
+    EXPECT_EQ(timed.model->tempoAtBeat(3.0), 120.0f);
+
+    CLoopModelRef bare(new CLoopModel());
+    EXPECT_THROW(bare->beatsToSeconds(1.0), rurize::CException) << "no time mapper";
+}

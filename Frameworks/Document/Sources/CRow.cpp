@@ -1,5 +1,8 @@
 #include "CRow.h"
 
+#include "CLoopModel.h"
+#include "CTimeMapper.h"
+
 #include "CEffect.h"
 
 #include <CException.h>
@@ -122,9 +125,12 @@ std::uint32_t CRow::removeEnvelope(const CEnvelope* envelope)
     return index;
 }
 
-void CRow::handOffTempoEnvelope(CEnvelope*)
+void CRow::handOffTempoEnvelope(CEnvelope* envelope)
 {
-    // The model's time mapper takes (or drops) its tempo envelope here.
+    // The model converts through this envelope from now on; a plain envelope is refused by the
+    // mapper before the row takes it.
+    if (const CTimeMapperRef& mapper = m_model->timeMapper())
+        mapper->setTempoMap(CSequenceRef(envelope));
 }
 
 CEnvelopeRef CRow::envelopeForParameterID(std::uint32_t parameterID) const

@@ -101,7 +101,14 @@ void LoopTimeMapper::createTempoMap()
 
 std::shared_ptr<Envelope> LoopTimeMapper::tempoEnvelope() const
 {
-    return core()->tempoMap() ? m_tempoEnvelope : nullptr;
+    // A row can hand the core mapper another envelope (a Tempo envelope appended to it).
+    const loop::CSequenceRef& map = core()->tempoMap();
+    if (!map)
+        return nullptr;
+    if (m_tempoEnvelope && m_tempoEnvelope->sequenceRef().get() == map.get())
+        return m_tempoEnvelope;
+    Foundation::Object* front = map->getObjectiveCObject();
+    return front ? front->sharedAs<Envelope>() : nullptr;
 }
 
 void LoopTimeMapper::setTempoEnvelope(const std::shared_ptr<Envelope>& envelope)
@@ -116,14 +123,15 @@ void LoopTimeMapper::setTempoEnvelope(const std::shared_ptr<Envelope>& envelope)
 
 float LoopTimeMapper::tempo() const
 {
-    const std::shared_ptr<LoopParameter> parameter = m_tempoEnvelope ? m_tempoEnvelope->parameter() : nullptr;
+    const std::shared_ptr<Envelope> envelope = tempoEnvelope();
+    const std::shared_ptr<LoopParameter> parameter = envelope ? envelope->parameter() : nullptr;
     return parameter ? parameter->value() : 0.0f;
 }
 
 void LoopTimeMapper::setTempo(float tempo)
 {
-    if (const std::shared_ptr<LoopParameter> parameter
-        = m_tempoEnvelope ? m_tempoEnvelope->parameter() : nullptr)
+    const std::shared_ptr<Envelope> envelope = tempoEnvelope();
+    if (const std::shared_ptr<LoopParameter> parameter = envelope ? envelope->parameter() : nullptr)
         parameter->setValue(tempo);
 }
 
@@ -356,9 +364,10 @@ std::int32_t LoopTimeMapper::beatsToVideoFrames(double beats) const
 
 bool LoopTimeMapper::tempoChangeExistsInRange(const BeatRange& range) const
 {
-    if (!m_tempoEnvelope)
+    const std::shared_ptr<Envelope> tempo = tempoEnvelope();
+    if (!tempo)
         return false;
-    const loop::CEnvelopeRef envelope = m_tempoEnvelope->envelopeRef();
+    const loop::CEnvelopeRef envelope = tempo->envelopeRef();
     const std::uint32_t n = envelope->count();
     const std::uint32_t first
         = envelope->objectIndexAtPosition(range.start, loop::kRelativityStartAtOrBefore);

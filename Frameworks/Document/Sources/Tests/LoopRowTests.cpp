@@ -11,6 +11,7 @@
 #include "LoopEffect.h"
 #include "LoopGroup.h"
 #include "LoopModel.h"
+#include "LoopTimeMapper.h"
 #include "OutputBus.h"
 #include "SendBus.h"
 
@@ -494,6 +495,37 @@ TEST_F(RowTest, ModelAndTimeBaseReachEveryEnvelope)
     track.setModel(nullptr);
     EXPECT_EQ(track.model(), nullptr);
     EXPECT_EQ(track.envelopeAtIndex(3)->sequenceRef()->model(), nullptr);
+}
+
+TEST_F(RowTest, RowTempoEnvelopeBecomesTheModelsTempoMapOnlyWhileTheRowHasAModel)
+{
+    FakeDocument document;
+    auto model = std::make_shared<LoopModel>(&document);
+    const std::shared_ptr<LoopTimeMapper>& mapper = model->timeMapper();
+    const std::shared_ptr<Envelope> original = mapper->tempoEnvelope();
+    ASSERT_TRUE(original);
+
+    // A tempo envelope of another mapper at 60 beats per minute: one beat is one second.
+    auto donor = std::make_shared<LoopTimeMapper>();
+    const std::shared_ptr<Envelope> slow = donor->tempoEnvelope();
+    slow->envelopePointAtIndex(0)->setValue(60.0f);
+    donor->updateTempoMap();
+    ASSERT_DOUBLE_EQ(donor->beatsToSeconds(4.0), 4.0);
+
+    auto unattached = std::make_shared<LoopRow>();
+    unattached->appendEnvelope(slow);
+    EXPECT_EQ(mapper->tempoEnvelope(), original);
+    unattached->removeEnvelope(slow);
+
+    auto row = std::make_shared<LoopRow>();
+    row->setModel(model.get());
+    row->appendEnvelope(slow);
+    EXPECT_EQ(mapper->tempoEnvelope(), slow);
+    EXPECT_DOUBLE_EQ(mapper->beatsToSeconds(4.0), 4.0);
+
+    row->removeEnvelope(slow);
+    EXPECT_EQ(mapper->tempoEnvelope(), nullptr);
+    row->setModel(nullptr);
 }
 
 namespace

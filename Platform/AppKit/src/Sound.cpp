@@ -15,7 +15,9 @@ std::atomic<int> beeps { 0 };
 void beep()
 {
     ++beeps;
-    QApplication::beep();
+    // Without a window system there is nothing to beep with; the count still tells.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QApplication::beep();
 }
 
 int beepCount()

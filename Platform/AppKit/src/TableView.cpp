@@ -240,23 +240,23 @@ QRect TableView::frameOfCellAtColumn(int column, int row) const
 {
     if (row < 0 || row >= numberOfRows() || column < 0 || column >= static_cast<int>(m_columns.size()))
         return {};
-    return visualRect(m_model->index(row, column));
+    return visualRect(m_model->index(row, column)).translated(horizontalOffset(), verticalOffset());
 }
 
 int TableView::rowAtPoint(const QPoint& point) const
 {
-    return rowAt(point.y());
+    return rowAt(point.y() - verticalOffset());
 }
 
 int TableView::columnAtPoint(const QPoint& point) const
 {
-    return columnAt(point.x());
+    return columnAt(point.x() - horizontalOffset());
 }
 
 void TableView::scrollRectToVisible(const QRect& rect)
 {
     m_lastScrolled = rect;
-    const int row = rowAt(rect.center().y());
+    const int row = rowAtPoint(rect.topLeft());
     if (row >= 0)
         scrollTo(m_model->index(row, 0));
 }
@@ -275,7 +275,7 @@ void TableView::mouseDown(const Event&)
 
 QMenu* TableView::menuForEvent(const Event& event)
 {
-    const QPoint point = event.locationInWindow.toPoint();
+    const QPoint point = event.locationInWindow.toPoint() + QPoint(horizontalOffset(), verticalOffset());
     const int row = rowAtPoint(point);
     const int column = columnAtPoint(point);
     if (row == -1 || column == -1 || !m_delegate)

@@ -87,18 +87,20 @@ public:
     void selectRow(int row, bool extend = false);
     void deselectAll();
     void scrollRowToVisible(int row);
-    // In the viewport's coordinates; empty outside the table.
+    // Frames and points are in the table's own coordinates (its whole content, scrolled or
+    // not); events carry viewport coordinates. Empty outside the table.
     QRect frameOfCellAtColumn(int column, int row) const;
+    // -1 outside the rows or columns.
     int rowAtPoint(const QPoint& point) const;
     int columnAtPoint(const QPoint& point) const;
-    // Makes the rectangle (viewport coordinates) visible; the last rectangle asked for.
+    // Scrolls the row at the rectangle's top into view; lastScrolledRect is the last one asked for.
     void scrollRectToVisible(const QRect& rect);
     QRect lastScrolledRect() const { return m_lastScrolled; }
 
     // The Cocoa-style handlers that subclasses override; Qt's events arrive here.
     virtual void keyDown(const Event& event);
     virtual void mouseDown(const Event& event);
-    // The delegate's menu for the cell under the point; null below the last row or outside
+    // The delegate's menu for the cell under the event's (viewport) point; null below the last row or outside
     // the columns.
     virtual QMenu* menuForEvent(const Event& event);
 

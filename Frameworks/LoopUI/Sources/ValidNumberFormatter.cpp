@@ -13,12 +13,15 @@ namespace
 {
 
 // The separator that the number scanner of StringUtilities takes: the user default when it is
-// one character, else ".".
+// one character, else "."; read once per process, as the scanner does.
 QChar scannerSeparator()
 {
-    const QString user
-        = Foundation::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("NSDecimalSeparator"));
-    return user.size() == 1 ? user[0] : QChar(u'.');
+    static const QChar separator = [] {
+        const QString user = Foundation::UserDefaults::standardUserDefaults().stringForKey(
+            QStringLiteral("NSDecimalSeparator"));
+        return user.size() == 1 ? user[0] : QChar(u'.');
+    }();
+    return separator;
 }
 
 } // namespace
@@ -104,12 +107,13 @@ bool ValidNumberFormatter::isPartialStringValid(const QString& s, QString*, QStr
     const double lo = minimum() && !std::isnan(*minimum()) ? *minimum() : -DBL_MAX;
     const double hi = maximum() && !std::isnan(*maximum()) ? *maximum() : DBL_MAX;
     qsizetype L = std::max(m_maxLengthForMinimumValue, m_maxLengthForMaximumValue);
-    bool ok = NumberFormatter::getObjectValue(nullptr, s, nullptr);
+    const Separators both = separators();
+    bool ok = parse(nullptr, s, nullptr, both);
     const bool F = allowsFloats();
 
     // The scanner reads its own separator; a text typed with the formatter's separator (the
     // locale's) is scanned with that one in its place, so decimals can be typed in any locale.
-    const QString separator = decimalSeparator();
+    const QString& separator = both.decimal;
     QString scanned = s;
     const QChar scannerPoint = scannerSeparator();
     if (separator.size() == 1 && separator[0] != scannerPoint) {

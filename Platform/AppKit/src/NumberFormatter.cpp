@@ -17,8 +17,10 @@ bool isPatternCharacter(QChar c)
     return c == u'#' || c == u'0' || c == u',' || c == u'.';
 }
 
+} // namespace
+
 // One part of a pattern format, taken apart.
-struct Pattern {
+struct NumberFormatter::Pattern {
     QString prefix;
     QString suffix;
     int minimumIntegerDigits = 0;
@@ -53,6 +55,11 @@ struct Pattern {
         suffix = format.mid(i);
     }
 };
+
+namespace
+{
+
+using Pattern = NumberFormatter::Pattern;
 
 QString formatWithPattern(
     double magnitude, const Pattern& pattern, bool allowsFloats, const QString& point, const QString& group)
@@ -89,6 +96,28 @@ bool stripAffixes(QString& body, const QString& prefix, const QString& suffix)
 }
 
 } // namespace
+
+NumberFormatter::NumberFormatter()
+{
+    m_positivePattern = std::make_shared<const Pattern>(m_positiveFormat);
+}
+
+void NumberFormatter::setPositiveFormat(const QString& format)
+{
+    m_positiveFormat = format;
+    m_positivePattern = std::make_shared<const Pattern>(format);
+}
+
+void NumberFormatter::setNegativeFormat(const QString& format)
+{
+    m_negativeFormat = format;
+    m_negativePattern = std::make_shared<const Pattern>(format);
+}
+
+NumberFormatter::Separators NumberFormatter::separators() const
+{
+    return { decimalSeparator(), groupingSeparator() };
+}
 
 QString NumberFormatter::decimalSeparator() const
 {
@@ -148,6 +177,12 @@ QString NumberFormatter::stringForObjectValue(const QVariant& value) const
 
 bool NumberFormatter::getObjectValue(QVariant* value, const QString& string, QString* error) const
 {
+    return parse(value, string, error, separators());
+}
+
+bool NumberFormatter::parse(
+    QVariant* value, const QString& string, QString* error, const Separators& separators) const
+{
     auto fail = [&](const QString& message) {
         if (error)
             *error = message;
@@ -160,18 +195,16 @@ bool NumberFormatter::getObjectValue(QVariant* value, const QString& string, QSt
         return true;
     }
     bool negative = false;
-    const Pattern negativePattern(m_negativeFormat);
-    const Pattern positivePattern(m_positiveFormat);
-    if (!m_negativeFormat.isEmpty() && stripAffixes(body, negativePattern.prefix, negativePattern.suffix)) {
+    if (m_negativePattern && stripAffixes(body, m_negativePattern->prefix, m_negativePattern->suffix)) {
         negative = true;
-    } else if (!stripAffixes(body, positivePattern.prefix, positivePattern.suffix)) {
+    } else if (!stripAffixes(body, m_positivePattern->prefix, m_positivePattern->suffix)) {
         if (body.startsWith(u'-') || body.startsWith(u'+')) {
             negative = body[0] == u'-';
             body.remove(0, 1);
         }
     }
-    const QString point = decimalSeparator();
-    const QString group = groupingSeparator();
+    const QString& point = separators.decimal;
+    const QString& group = separators.grouping;
     QString plain;
     bool digitSeen = false, pointSeen = false;
     for (qsizetype i = 0; i < body.size();) {

@@ -14,6 +14,10 @@ namespace AppKit
 class NumberFormatter : public Formatter
 {
 public:
+    // One part of a format, taken apart once when it is set.
+    struct Pattern;
+
+    NumberFormatter();
     QString stringForObjectValue(const QVariant& value) const override;
     // Accepts an optional sign or the formats' literal prefix and suffix, digits with grouping
     // separators before the decimal separator, and at most one decimal separator (only when
@@ -23,8 +27,8 @@ public:
     // Splits "positive;zero;negative" and hands the parts to the setters below.
     void setFormat(const QString& format);
     QString format() const;
-    virtual void setPositiveFormat(const QString& format) { m_positiveFormat = format; }
-    virtual void setNegativeFormat(const QString& format) { m_negativeFormat = format; }
+    virtual void setPositiveFormat(const QString& format);
+    virtual void setNegativeFormat(const QString& format);
     void setZeroFormat(const QString& format) { m_zeroFormat = format; }
     const QString& positiveFormat() const { return m_positiveFormat; }
     const QString& negativeFormat() const { return m_negativeFormat; }
@@ -44,7 +48,18 @@ public:
     QString decimalSeparator() const;
     QString groupingSeparator() const;
 
+protected:
+    struct Separators {
+        QString decimal;
+        QString grouping;
+    };
+    // Both separators, read once for a caller that parses many times.
+    Separators separators() const;
+    bool parse(QVariant* value, const QString& string, QString* error, const Separators& separators) const;
+
 private:
+    std::shared_ptr<const Pattern> m_positivePattern;
+    std::shared_ptr<const Pattern> m_negativePattern;
     QString m_positiveFormat = QStringLiteral("#,##0.###");
     QString m_negativeFormat;
     QString m_zeroFormat;

@@ -1,5 +1,6 @@
 #include "LoopFileUtilities.h"
 
+#include "ILoopFileUtilities.h"
 #include "StringUtilities.h"
 #include "ZodiZerivazeriz.h"
 
@@ -209,4 +210,35 @@ bool LoopFileUtilities::openLoopwrightWithPaths(const QStringList& paths)
         return false;
     // Each path is its own argument: no shell ever sees them.
     return QProcess::startDetached(program, paths);
+}
+
+namespace
+{
+class LoopFileUtilitiesForCore : public loop::ILoopFileUtilities
+{
+    static QString text(const std::string& path) { return QString::fromStdString(path); }
+
+public:
+    std::string uniqueFileName(const std::string& path, const std::string& delim) override
+    {
+        return LoopFileUtilities::uniqueFileName(text(path), text(delim)).toStdString();
+    }
+    std::string ensureDirectoryExists(const std::string& path) override
+    {
+        return LoopFileUtilities::ensureDirectoryExists(text(path)).toStdString();
+    }
+    std::uint64_t calculateFreeDiskSpace(const std::string& path) override
+    {
+        return LoopFileUtilities::calculateFreeDiskSpace(text(path));
+    }
+    bool setBundleBitForPath(const std::string& path) override
+    {
+        return LoopFileUtilities::setBundleBitForPath(text(path));
+    }
+};
+} // namespace
+
+void InstallLoopFileUtilities()
+{
+    loop::ILoopFileUtilities::install(std::make_shared<LoopFileUtilitiesForCore>());
 }

@@ -35,3 +35,7 @@ public:
     static bool openLoopwrightWithPaths(const QStringList& paths);
     static bool openInLoopwright(const QString& path) { return openLoopwrightWithPaths({ path }); }
 };
+
+// Installs LoopFileUtilities as loop::ILoopFileUtilities for the layers below the user
+// interface. The program calls it at start.
+void InstallLoopFileUtilities();

@@ -1,6 +1,7 @@
 // Unique names, folders made on demand with the missing-volume redirect, free space, the
 // has-bundle flag and starting the tagging application, from any thread.
 
+#include "ILoopFileUtilities.h"
 #include "LoopFileUtilities.h"
 #include "ZodiZerivazeriz.h"
 
@@ -256,4 +257,26 @@ TEST(LoopFileUtilities, WorkFromAWorkerThread)
     EXPECT_TRUE(exists);
     EXPECT_FALSE(none);
     EXPECT_FALSE(LoopFileUtilities::oneOrMoreFilesOpen({ q(scratch / "Take.aif") }));
+}
+
+TEST(LoopFileUtilities, LowerLayersReachThemOnceInstalled)
+{
+    lwtest::ScratchDir scratch;
+    touch(scratch / "Take.aif");
+    const std::string take = (scratch / "Take.aif").string();
+    loop::ILoopFileUtilities::install(nullptr);
+    EXPECT_EQ(loop::ILoopFileUtilities::current()->uniqueFileName(take, "-"), "");
+    EXPECT_EQ(loop::ILoopFileUtilities::current()->calculateFreeDiskSpace(scratch.path().string()), 0u);
+
+    InstallLoopFileUtilities();
+    auto fromWorker = std::async(std::launch::async, [&] {
+        const auto utilities = loop::ILoopFileUtilities::current();
+        return std::make_pair(utilities->uniqueFileName(take, "-"),
+            utilities->ensureDirectoryExists((scratch / "Multichannel").string()));
+    });
+    const auto [unique, folder] = fromWorker.get();
+    EXPECT_EQ(unique, (scratch / "Take-1.aif").string());
+    EXPECT_EQ(folder, (scratch / "Multichannel").string());
+    EXPECT_TRUE(loop::ILoopFileUtilities::current()->setBundleBitForPath(folder));
+    loop::ILoopFileUtilities::install(nullptr);
 }

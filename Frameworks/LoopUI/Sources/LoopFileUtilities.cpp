@@ -158,8 +158,8 @@ std::uint64_t LoopFileUtilities::calculateFreeDiskSpace(const QString& path)
 bool LoopFileUtilities::setBundleBitForPath(const QString& path)
 {
     if (path.isNull()) {
-        Foundation::AssertionHandler::currentHandler().handleFailure(
-            __FILE__, __LINE__, QStringLiteral("path must not be nil"));
+        Foundation::AssertionHandler::currentHandler().handleFailureInMethod(
+            __func__, nullptr, __FILE__, __LINE__, QStringLiteral("path must not be nil"));
         return false;
     }
     const QByteArray native = QFile::encodeName(path);

@@ -13,8 +13,8 @@ void LoopTypeAhead::rebuildTypeAheadItems()
 void LoopTypeAhead::processCharacter(QChar character)
 {
     const AppKit::Event& keyEvent = AppKit::currentEvent();
-    LWParameterAssert(_dataSource);
-    LWParameterAssert(keyEvent.type == AppKit::EventType::KeyDown);
+    LWParameterAssertInMethod(_dataSource, this);
+    LWParameterAssertInMethod(keyEvent.type == AppKit::EventType::KeyDown, this);
     if (!_dataSource || keyEvent.type != AppKit::EventType::KeyDown)
         return;
     const double elapsed = keyEvent.timestamp - _typeAheadTimestamp;

@@ -102,8 +102,13 @@ TEST(LoopTypeAhead, MissingDataSourceOrNonKeyEventFailsThePrecondition)
 {
     app();
     QStringList failures;
-    Foundation::AssertionHandler::currentHandler().setHandler(
-        [&](const QString&, int, const QString& description) { failures << description; });
+    std::vector<const void*> objects;
+    Foundation::AssertionHandler::currentHandler().setMethodHandler(
+        [&](const QString& method, const void* object, const QString&, int, const QString& description) {
+            EXPECT_EQ(method, QStringLiteral("processCharacter"));
+            objects.push_back(object);
+            failures << description;
+        });
     LoopTypeAhead orphan;
     AppKit::Event key;
     key.type = AppKit::EventType::KeyDown;
@@ -114,8 +119,9 @@ TEST(LoopTypeAhead, MissingDataSourceOrNonKeyEventFailsThePrecondition)
     click.type = AppKit::EventType::LeftMouseDown;
     AppKit::setCurrentEvent(click);
     list.typeAhead.processCharacter(u'b');
-    Foundation::AssertionHandler::currentHandler().setHandler({});
+    Foundation::AssertionHandler::currentHandler().setMethodHandler({});
     ASSERT_EQ(failures.size(), 2);
+    EXPECT_EQ(objects, (std::vector<const void*> { &orphan, &list.typeAhead }));
     EXPECT_EQ(failures[0], QStringLiteral("Invalid parameter not satisfying: _dataSource"));
     EXPECT_TRUE(failures[1].startsWith(QStringLiteral("Invalid parameter not satisfying: keyEvent.type")));
     EXPECT_TRUE(list.selected.isEmpty());

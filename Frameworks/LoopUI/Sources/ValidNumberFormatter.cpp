@@ -3,28 +3,10 @@
 #include "StringUtilities.h"
 
 #include <AppKit/Sound.h>
-#include <Foundation/UserDefaults.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-
-namespace
-{
-
-// The separator that the number scanner of StringUtilities takes: the user default when it is
-// one character, else "."; read once per process, as the scanner does.
-QChar scannerSeparator()
-{
-    static const QChar separator = [] {
-        const QString user = Foundation::UserDefaults::standardUserDefaults().stringForKey(
-            QStringLiteral("NSDecimalSeparator"));
-        return user.size() == 1 ? user[0] : QChar(u'.');
-    }();
-    return separator;
-}
-
-} // namespace
 
 std::uint32_t ValidNumberFormatter::integerLength(double limit)
 {
@@ -115,7 +97,7 @@ bool ValidNumberFormatter::isPartialStringValid(const QString& s, QString*, QStr
     // locale's) is scanned with that one in its place, so decimals can be typed in any locale.
     const QString& separator = both.decimal;
     QString scanned = s;
-    const QChar scannerPoint = scannerSeparator();
+    const QChar scannerPoint = StringUtilities::typedDecimalSeparator();
     if (separator.size() == 1 && separator[0] != scannerPoint) {
         scanned.replace(scannerPoint, QChar(u'\uFFFD'));
         scanned.replace(separator[0], scannerPoint);

@@ -22,6 +22,33 @@ TableColumn::TableColumn(QString identifier)
 {
 }
 
+namespace
+{
+
+using Columns = std::vector<std::shared_ptr<TableColumn>>;
+
+TableColumn* columnOf(const Columns& columns, int i)
+{
+    return i >= 0 && i < static_cast<int>(columns.size()) ? columns[i].get() : nullptr;
+}
+
+QVariant titleOfColumn(const Columns& columns, int section, Qt::Orientation orientation, int role)
+{
+    const TableColumn* column = columnOf(columns, section);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && column)
+        return column->title;
+    return {};
+}
+
+Qt::ItemFlags editableFlag(const Columns& columns, int i)
+{
+    const TableColumn* column = columnOf(columns, i);
+    return column && column->dataCell && column->dataCell->isEditable() ? Qt::ItemIsEditable
+                                                                        : Qt::NoItemFlags;
+}
+
+} // namespace
+
 // ---- the table's model: every question goes to the data source -----------------------------
 
 class TableView::Model : public QAbstractTableModel
@@ -59,18 +86,12 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && column(section))
-            return column(section)->title;
-        return {};
+        return titleOfColumn(m_table->m_columns, section, orientation, role);
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
-        Qt::ItemFlags flags
-            = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
-        const TableColumn* c = column(index.column());
-        if (c && c->dataCell && c->dataCell->isEditable())
-            flags |= Qt::ItemIsEditable;
-        return flags;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
+            | editableFlag(m_table->m_columns, index.column());
     }
     QStringList mimeTypes() const override { return { QStringLiteral("application/octet-stream") }; }
     QMimeData* mimeData(const QModelIndexList& indexes) const override
@@ -93,11 +114,7 @@ public:
         beginResetModel();
         endResetModel();
     }
-    TableColumn* column(int i) const
-    {
-        return i >= 0 && i < static_cast<int>(m_table->m_columns.size()) ? m_table->m_columns[i].get()
-                                                                         : nullptr;
-    }
+    TableColumn* column(int i) const { return columnOf(m_table->m_columns, i); }
 
 private:
     TableView* m_table;
@@ -414,19 +431,14 @@ public:
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && column(section))
-            return column(section)->title;
-        return {};
+        return titleOfColumn(m_outline->m_columns, section, orientation, role);
     }
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
-        Qt::ItemFlags flags = Qt::ItemIsEnabled;
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | editableFlag(m_outline->m_columns, index.column());
         if (!m_outline->m_delegate
             || m_outline->m_delegate->shouldSelectItem(m_outline, index.internalPointer()))
             flags |= Qt::ItemIsSelectable;
-        const TableColumn* c = column(index.column());
-        if (c && c->dataCell && c->dataCell->isEditable())
-            flags |= Qt::ItemIsEditable;
         return flags;
     }
     void reset()
@@ -435,11 +447,7 @@ public:
         m_parents.clear();
         endResetModel();
     }
-    TableColumn* column(int i) const
-    {
-        return i >= 0 && i < static_cast<int>(m_outline->m_columns.size()) ? m_outline->m_columns[i].get()
-                                                                           : nullptr;
-    }
+    TableColumn* column(int i) const { return columnOf(m_outline->m_columns, i); }
 
 private:
     OutlineView* m_outline;

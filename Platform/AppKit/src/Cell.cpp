@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace AppKit
 {
 
@@ -30,6 +34,16 @@ std::shared_ptr<Cell> Cell::copy() const
     auto other = std::make_shared<Cell>();
     copyStateTo(*other);
     return other;
+}
+
+int Cell::intValue() const
+{
+    bool ok = false;
+    const double value = m_value.toDouble(&ok);
+    if (!ok || std::isnan(value))
+        return 0;
+    return static_cast<int>(
+        std::clamp(value, double(std::numeric_limits<int>::min()), double(std::numeric_limits<int>::max())));
 }
 
 QString Cell::stringValue() const

@@ -52,7 +52,8 @@ public:
     virtual void setObjectValue(const QVariant& value) { m_value = value; }
     QString stringValue() const;
     void setStringValue(const QString& value) { setObjectValue(value); }
-    int intValue() const { return m_value.toInt(); }
+    // Truncated toward zero, as Cocoa's intValue is; 0 for values that are not numbers.
+    int intValue() const;
     float floatValue() const { return m_value.toFloat(); }
     double doubleValue() const { return m_value.toDouble(); }
     void setIntValue(int value) { setObjectValue(value); }

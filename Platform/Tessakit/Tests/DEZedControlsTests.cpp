@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 namespace
@@ -125,6 +126,25 @@ TEST(DEZedViewModule, LoadsOnceInstallsAndSharesTheDocumentDownTheTree)
     EXPECT_EQ(parent->label(), QStringLiteral("Mixer"));
     EXPECT_EQ(
         DEZedSelectedObjectsChangedNotification, QStringLiteral("DEZedSelectedObjectsChangedNotification"));
+}
+
+TEST(DEZedViewModule, ViewComesFromTheFormNamedByTheModule)
+{
+    app();
+    struct FormModule : DEZedViewModule {
+        QString nibName() const override { return QStringLiteral("PresetPanels"); }
+    };
+    DEZedViewModule::registerForm(QStringLiteral("PresetPanels"), [](QWidget* widget) {
+        auto* title = new QLabel(QStringLiteral("Presets"), widget);
+        title->setObjectName(QStringLiteral("title"));
+    });
+    FormModule module;
+    auto* label = module.view()->findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Presets"));
+    EXPECT_EQ(module.view(), label->parentWidget()); // loaded once
+    DEZedViewModule plain;
+    EXPECT_TRUE(plain.view()->children().isEmpty());
 }
 
 TEST(DEZedControls, SliderPanelMenuAndHeartbeat)

@@ -17,7 +17,17 @@ std::map<QString, DEZedViewModule::Factory>& registry()
     static std::map<QString, DEZedViewModule::Factory> factories;
     return factories;
 }
+std::map<QString, DEZedViewModule::FormSetup>& forms()
+{
+    static std::map<QString, DEZedViewModule::FormSetup> setups;
+    return setups;
+}
 } // namespace
+
+void DEZedViewModule::registerForm(const QString& nibName, FormSetup setup)
+{
+    forms()[nibName] = std::move(setup);
+}
 
 void DEZedViewModule::registerModuleClass(const QString& identifier, Factory factory)
 {
@@ -42,7 +52,11 @@ DEZedViewModule::~DEZedViewModule()
 
 QWidget* DEZedViewModule::makeView()
 {
-    return new QWidget;
+    auto* widget = new QWidget;
+    const QString name = nibName();
+    if (auto form = forms().find(name); !name.isEmpty() && form != forms().end() && form->second)
+        form->second(widget);
+    return widget;
 }
 
 QWidget* DEZedViewModule::view()

@@ -3,8 +3,9 @@
 // use and installed into a host view, in a tree of modules that share one document.
 // Main thread only.
 //
-// Subclasses build their view in makeView (usually a uic form's setupUi on a new widget) and
-// register their identifier with registerModuleClass.
+// A module's view comes from its form: the uic-compiled setup registered under the module's
+// nibName (registerForm), run on a new widget; subclasses may build it in makeView instead.
+// Module classes register their identifier with registerModuleClass.
 
 #include <Foundation/Object.h>
 
@@ -27,7 +28,11 @@ class DEZedViewModule : public Foundation::Object
 public:
     using Factory = std::function<std::shared_ptr<DEZedViewModule>()>;
 
+    using FormSetup = std::function<void(QWidget*)>;
+
     static void registerModuleClass(const QString& identifier, Factory factory);
+    // The form named nibName: setup fills a new widget (a uic class's setupUi).
+    static void registerForm(const QString& nibName, FormSetup setup);
     // A new module of the registered class; null for an unknown identifier.
     static std::shared_ptr<DEZedViewModule> moduleWithIdentifier(const QString& identifier);
 
@@ -67,7 +72,11 @@ public:
     QSize minimumViewSize() const { return m_minimumSize; }
     void setMinimumViewSize(QSize size);
 
+    // The form this module loads; none by default.
+    virtual QString nibName() const { return {}; }
+
 protected:
+    // A new widget filled by the registered form of nibName (empty without one).
     virtual QWidget* makeView();
     virtual void viewDidLoad() { }
     virtual void viewWasInstalled() { }

@@ -3,6 +3,8 @@
 
 #include <AppKit/Event.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -41,11 +43,7 @@ TEST(Event, SpecialKeysHaveTheirFirstCharacters)
 
 TEST(Event, CurrentEventFollowsDeliveredKeysAndClicks)
 {
-    static int argc = 1;
-    static char name[] = "appkit-event-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* app = new QApplication(argc, argv);
-    (void)app;
+    lwtest::widgetsApp();
     trackCurrentEvents();
     QLineEdit field;
     QTest::keyPress(&field, Qt::Key_Home);

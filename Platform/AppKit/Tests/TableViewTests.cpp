@@ -2,6 +2,8 @@
 
 #include <AppKit/TableView.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,11 +18,7 @@ namespace
 {
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "appkit-table-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    return lwtest::widgetsApp();
 }
 
 struct Rows : TableDataSource, TableDelegate {

@@ -5,6 +5,8 @@
 
 #include <TestScratch.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,11 +16,7 @@ namespace
 {
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "tessakit-theme-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    return lwtest::widgetsApp();
 }
 
 // One image for every atom, cut into a grid.

@@ -125,8 +125,8 @@ TEST(LoopFileUtilities, FoldersOnMissingVolumesLandUnderThePreference)
     for (const QString& root : { QStringLiteral("/Volumes"), QStringLiteral("/media/") + user,
              QStringLiteral("/run/media/") + user }) {
         const QString volume = uniqueVolumeName();
-        const QString answer
-            = LoopFileUtilities::ensureDirectoryExists(root + u'/' + volume + QStringLiteral("/Session/Takes"));
+        const QString answer = LoopFileUtilities::ensureDirectoryExists(
+            root + u'/' + volume + QStringLiteral("/Session/Takes"));
         EXPECT_EQ(answer, location + u'/' + volume + QStringLiteral("/Session/Takes")) << root.toStdString();
         EXPECT_TRUE(QFileInfo(answer).isDir()) << root.toStdString();
         EXPECT_FALSE(QFileInfo::exists(root + u'/' + volume)) << root.toStdString();

@@ -6,6 +6,8 @@
 #include <AppKit/NumberFormatter.h>
 #include <Tessakit/DEZedControls.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,11 +22,7 @@ namespace
 {
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "loopui-hud-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    return lwtest::widgetsApp();
 }
 
 // Records the window's alpha after every fade step, and when the window closed.

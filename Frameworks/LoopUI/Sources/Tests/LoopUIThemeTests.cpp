@@ -4,6 +4,8 @@
 #include "LoopUITheme.h"
 #include "LoopUIThemeStore.h"
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,11 +14,7 @@ namespace
 {
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "loopui-theme-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    return lwtest::widgetsApp();
 }
 } // namespace
 

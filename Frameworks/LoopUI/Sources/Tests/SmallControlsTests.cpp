@@ -8,6 +8,8 @@
 #include "LoopProgressIndicator.h"
 #include "RomanProTextField.h"
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,11 +22,7 @@ namespace
 {
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "loopui-controls-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    return lwtest::widgetsApp();
 }
 
 // The rows of the image's opaque pixels.

@@ -11,6 +11,8 @@
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,12 +28,9 @@ namespace
 {
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "loopui-typeahead-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* a = new QApplication(argc, argv);
+    QApplication& application = lwtest::widgetsApp();
     AppKit::trackCurrentEvents();
-    return *a;
+    return application;
 }
 
 // A list that forwards typed characters, as the program's lists do.

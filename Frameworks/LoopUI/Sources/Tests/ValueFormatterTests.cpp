@@ -9,6 +9,8 @@
 
 #include <TestScratch.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,11 +24,7 @@ namespace
 {
 QApplication& app()
 {
-    static int argc = 1;
-    static char name[] = "loopui-formatter-tests";
-    static char* argv[] = { name, nullptr };
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
+    return lwtest::widgetsApp();
 }
 
 constexpr const char* kGermanChild = "LW_FORMATTER_GERMAN_CHILD";

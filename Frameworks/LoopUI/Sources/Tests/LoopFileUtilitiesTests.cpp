@@ -163,7 +163,8 @@ TEST(LoopFileUtilities, BadMissingDrivePreferencesGiveNilWithoutMakingAnything)
 TEST(LoopFileUtilities, FreeSpaceMatchesDf)
 {
     lwtest::ScratchDir scratch;
-    for (const fs::path& folder : { scratch.path(), fs::path("/dev/shm") }) {
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
+    for (const fs::path& folder : { scratch.path(), build, fs::path("/dev/shm") }) {
         const std::uint64_t measured = LoopFileUtilities::calculateFreeDiskSpace(q(folder / "not/there/yet"));
         const std::string df
             = lwtest::commandOutput("df -B1 --output=avail '" + folder.string() + "' | tail -1");

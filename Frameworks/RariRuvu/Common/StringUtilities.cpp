@@ -59,6 +59,11 @@ QString formatNumber(double value, int decimals)
 
 } // namespace
 
+QChar StringUtilities::typedDecimalSeparator()
+{
+    return decimalSeparator();
+}
+
 qlonglong StringUtilities::getTrailingCount(const QString& string, const QString& delim, AppKit::Range* range)
 {
     if (range)

@@ -27,6 +27,9 @@ public:
     static bool isValidPositiveInteger(const QString& s);
     static bool isNonNegativeInteger(const QString& s);
     static bool isValidPositive(const QString& s, bool* positive, bool* integer, bool* zero);
+    // The decimal separator these tests take: the user default "NSDecimalSeparator" when it is
+    // one character, else "."; read once per process.
+    static QChar typedDecimalSeparator();
 
     // "512 bytes", "2 KB", "1.50 MB", "5.00 GB" (unit words from this library's string table).
     static QString fileSizeStringForBytes(std::uint64_t bytes);

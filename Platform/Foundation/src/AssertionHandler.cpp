@@ -40,6 +40,28 @@ void AssertionHandler::handleFailure(const char* file, int line, const QString& 
     throw Exception(NSInternalInconsistencyException, description);
 }
 
+void AssertionHandler::handleFailureInMethod(
+    const char* method, const void* object, const char* file, int line, const QString& description)
+{
+    MethodHandler handler;
+    {
+        std::lock_guard lock(handlerMutex());
+        handler = m_methodHandler;
+    }
+    if (!handler) {
+        handleFailure(file, line, description);
+        return;
+    }
+    handler(QString::fromUtf8(method ? method : ""), object, QString::fromUtf8(file ? file : ""), line,
+        description);
+}
+
+void AssertionHandler::setMethodHandler(MethodHandler handler)
+{
+    std::lock_guard lock(handlerMutex());
+    m_methodHandler = std::move(handler);
+}
+
 void AssertionHandler::setHandler(Handler handler)
 {
     std::lock_guard lock(handlerMutex());

@@ -34,12 +34,24 @@ typedef struct HFSUniStr255 {
 } HFSUniStr255;
 
 typedef UInt32 FSCatalogInfoBitmap;
-enum { kFSCatInfoNone = 0, kFSCatInfoNodeFlags = 0x00000002, kFSCatInfoDataSizes = 0x00004000 };
+enum {
+    kFSCatInfoNone = 0,
+    kFSCatInfoNodeFlags = 0x00000002,
+    kFSCatInfoFinderInfo = 0x00000800,
+    kFSCatInfoDataSizes = 0x00004000
+};
 enum { kFSNodeIsDirectoryMask = 0x0010 };
+// File Manager status for a failed read or write.
+enum { ioErr = -36 };
+// Finder flags (big-endian, bytes 8 and 9 of the Finder information of files and folders).
+enum { kHasBundle = 0x2000 };
 
 typedef struct FSCatalogInfo {
     UInt16 nodeFlags;
     UInt64 dataLogicalSize;
+    // The first 16 bytes of the Finder information: for a file its type and creator codes
+    // (big-endian), then the Finder flags.
+    UInt8 finderInfo[16];
 } FSCatalogInfo;
 
 // noErr and the reference when the path names an existing file or folder; fnfErr when it does
@@ -50,6 +62,15 @@ OSStatus FSRefMakePath(const FSRef* ref, UInt8* path, UInt32 maxPathSize);
 // Facts of the file; any out-pointer may be NULL. fnfErr when the file has gone.
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfo,
     HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef);
+
+// Writes the facts named by whichInfo; only kFSCatInfoFinderInfo can be written (the other 16
+// bytes of the attribute are kept). fnfErr when the file has gone; ioErr when the file system
+// keeps no extended attributes or refuses the write.
+OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo);
+
+// The file's HFS type code (the first four bytes of its Finder information); 0 when it has
+// none or cannot be read.
+OSType FSHFSTypeOfFile(const char* path);
 
 // False when the URL names no existing file.
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef);

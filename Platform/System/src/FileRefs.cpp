@@ -92,6 +92,12 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
             catalogInfo->nodeFlags = S_ISDIR(info.st_mode) ? kFSNodeIsDirectoryMask : 0;
         if (whichInfo & kFSCatInfoDataSizes)
             catalogInfo->dataLogicalSize = S_ISREG(info.st_mode) ? UInt64(info.st_size) : 0;
+        if (whichInfo & kFSCatInfoFinderInfo) {
+            UInt8 finderInfo[kFinderInfoSize] = {};
+            if (getxattr(p, kFinderInfoAttribute, finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
+                std::memset(finderInfo, 0, sizeof finderInfo);
+            std::memcpy(catalogInfo->finderInfo, finderInfo, sizeof catalogInfo->finderInfo);
+        }
     }
     if (outName) {
         CFStringRef s = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name.data()),
@@ -116,6 +122,35 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
     if (parentRef)
         std::memcpy(parentRef->path, parent.c_str(), parent.size() + 1);
     return noErr;
+}
+
+OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo)
+{
+    const char* p = pathOf(ref);
+    if (!p || !catalogInfo)
+        return paramErr;
+    struct stat info {
+    };
+    if (stat(p, &info) != 0)
+        return fnfErr;
+    if (!(whichInfo & kFSCatInfoFinderInfo))
+        return noErr;
+    UInt8 finderInfo[kFinderInfoSize] = {};
+    if (getxattr(p, kFinderInfoAttribute, finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
+        std::memset(finderInfo, 0, sizeof finderInfo);
+    std::memcpy(finderInfo, catalogInfo->finderInfo, sizeof catalogInfo->finderInfo);
+    return setxattr(p, kFinderInfoAttribute, finderInfo, sizeof finderInfo, 0) == 0 ? OSErr(noErr)
+                                                                                    : OSErr(ioErr);
+}
+
+OSType FSHFSTypeOfFile(const char* path)
+{
+    UInt8 finderInfo[kFinderInfoSize] = {};
+    if (!path
+        || getxattr(path, kFinderInfoAttribute, finderInfo, sizeof finderInfo) != ssize_t(kFinderInfoSize))
+        return 0;
+    return OSType(finderInfo[0]) << 24 | OSType(finderInfo[1]) << 16 | OSType(finderInfo[2]) << 8
+        | finderInfo[3];
 }
 
 Boolean CFURLGetFSRef(CFURLRef url, FSRef* fsRef)

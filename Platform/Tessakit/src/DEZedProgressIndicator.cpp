@@ -1,5 +1,7 @@
 #include <Tessakit/DEZedProgressIndicator.h>
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,9 +12,41 @@ constexpr int kSteps = 10000; // resolution of the integer bar underneath
 
 DEZedProgressIndicator::DEZedProgressIndicator(QWidget* parent)
     : QProgressBar(parent)
+    , m_heart(new QTimer(this))
 {
     setTextVisible(false);
+    m_heart->setInterval(1000 / 12);
+    connect(m_heart, &QTimer::timeout, this, [this] { heartBeat(nullptr); });
     sync();
+}
+
+void DEZedProgressIndicator::startAnimation()
+{
+    m_animating = true;
+    m_heart->start();
+}
+
+void DEZedProgressIndicator::stopAnimation()
+{
+    m_animating = false;
+    m_heart->stop();
+}
+
+void DEZedProgressIndicator::setAnimationDelay(double seconds)
+{
+    if (std::isfinite(seconds) && seconds > 0)
+        m_heart->setInterval(static_cast<int>(std::lround(seconds * 1000)));
+}
+
+double DEZedProgressIndicator::animationDelay() const
+{
+    return m_heart->interval() / 1000.0;
+}
+
+void DEZedProgressIndicator::heartBeat(void*)
+{
+    ++m_step;
+    update();
 }
 
 void DEZedProgressIndicator::setMinValue(double value)

@@ -6,6 +6,14 @@
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
 #include <AppKit/AttributedString.h>
+#include <AppKit/Cell.h>
 #include <AppKit/Color.h>
+#include <AppKit/DocumentController.h>
+#include <AppKit/Event.h>
+#include <AppKit/Formatter.h>
 #include <AppKit/Image.h>
+#include <AppKit/Matrix.h>
 #include <AppKit/ModalSession.h>
+#include <AppKit/NumberFormatter.h>
+#include <AppKit/Sound.h>
+#include <AppKit/TableView.h>

@@ -13,6 +13,9 @@ class AssertionHandler
 {
 public:
     using Handler = std::function<void(const QString& file, int line, const QString& description)>;
+    // Also told the failing method and the object it ran on (null for a class method).
+    using MethodHandler = std::function<void(const QString& method, const void* object, const QString& file,
+        int line, const QString& description)>;
 
     static AssertionHandler& currentHandler();
 
@@ -21,8 +24,15 @@ public:
     // Replaces the handler for the whole process; an empty one restores the default.
     void setHandler(Handler handler);
 
+    // Reports to the method handler when one is set, else as handleFailure does.
+    void handleFailureInMethod(
+        const char* method, const void* object, const char* file, int line, const QString& description);
+    // Replaces the method handler for the whole process; an empty one removes it.
+    void setMethodHandler(MethodHandler handler);
+
 private:
     Handler m_handler;
+    MethodHandler m_methodHandler;
 };
 
 } // namespace Foundation
@@ -41,5 +51,14 @@ private:
     do {                                                                                                     \
         if (!(condition))                                                                                    \
             Foundation::AssertionHandler::currentHandler().handleFailure(sourcePath, __LINE__,               \
+                QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral(#condition)));     \
+    } while (0)
+
+// The same report with the method (the enclosing function) and the object it runs on.
+#define LWParameterAssertInMethod(condition, object)                                                         \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            Foundation::AssertionHandler::currentHandler().handleFailureInMethod(__func__, object, __FILE__, \
+                __LINE__,                                                                                    \
                 QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral(#condition)));     \
     } while (0)

@@ -4,6 +4,8 @@
 
 #include <QProgressBar>
 
+class QTimer;
+
 class DEZedProgressIndicator : public QProgressBar
 {
 public:
@@ -19,11 +21,18 @@ public:
 
     void setIndeterminate(bool indeterminate);
     bool isIndeterminate() const { return m_indeterminate; }
-    // Animation is the style's own business; these only record the wish.
-    void startAnimation() { m_animating = true; }
-    void stopAnimation() { m_animating = false; }
+    // While animating, a timer on the main loop sends heartBeat every animationDelay seconds.
+    void startAnimation();
+    void stopAnimation();
     bool isAnimating() const { return m_animating; }
     void setUsesThreadedAnimation(bool) { }
+    void setAnimationDelay(double seconds);
+    double animationDelay() const;
+
+    // One animation step: advances the busy bar's phase and repaints.
+    virtual void heartBeat(void* info);
+    // Steps taken so far.
+    long animationStep() const { return m_step; }
 
 private:
     void sync();
@@ -33,4 +42,6 @@ private:
     double m_value = 0.0;
     bool m_indeterminate = false;
     bool m_animating = false;
+    long m_step = 0;
+    QTimer* m_heart;
 };

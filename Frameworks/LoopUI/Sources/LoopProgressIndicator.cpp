@@ -1,0 +1,7 @@
+#include "LoopProgressIndicator.h"
+
+void LoopProgressIndicator::heartBeat(void* info)
+{
+    if (m_heartBeatEnabled)
+        DEZedProgressIndicator::heartBeat(info);
+}

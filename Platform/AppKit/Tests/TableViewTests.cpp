@@ -1,0 +1,156 @@
+// Tables and outlines ask their data source and delegate as Cocoa tables do.
+
+#include <AppKit/TableView.h>
+
+#include <WidgetsTestApp.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+
+#include <map>
+#include <vector>
+
+using namespace AppKit;
+
+namespace
+{
+QApplication& app()
+{
+    return lwtest::widgetsApp();
+}
+
+struct Rows : TableDataSource, TableDelegate {
+    std::vector<QString> names { QStringLiteral("Bass"), QStringLiteral("Drums"), QStringLiteral("Keys") };
+    std::vector<int> displayed;
+    int selectionChanges = 0;
+    int refusedRow = -1;
+    std::vector<std::pair<QString, int>> menusAsked;
+
+    int numberOfRowsInTableView(TableView*) override { return static_cast<int>(names.size()); }
+    QVariant objectValueForTableColumn(TableView*, TableColumn* column, int row) override
+    {
+        return column->identifier() == QStringLiteral("name") ? QVariant(names[row]) : QVariant(row);
+    }
+    void setObjectValue(TableView*, const QVariant& value, TableColumn*, int row) override
+    {
+        names[row] = value.toString();
+    }
+    void willDisplayCell(TableView*, Cell& cell, TableColumn*, int row) override
+    {
+        displayed.push_back(row);
+        EXPECT_TRUE(cell.objectValue().isValid());
+    }
+    bool shouldSelectRow(TableView*, int row) override { return row != refusedRow; }
+    void selectionDidChange(TableView*) override { ++selectionChanges; }
+    QMenu* menuForTableColumn(TableView*, TableColumn* column, int row) override
+    {
+        menusAsked.emplace_back(column->identifier(), row);
+        return new QMenu;
+    }
+};
+} // namespace
+
+TEST(TableView, RowsValuesAndEditsGoThroughTheDataSource)
+{
+    app();
+    Rows rows;
+    TableView table;
+    table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+    table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("index")));
+    table.setDataSource(&rows);
+    table.setDelegate(&rows);
+    table.resize(300, 200);
+    EXPECT_EQ(table.numberOfRows(), 3);
+    EXPECT_EQ(table.model()->data(table.model()->index(1, 0)).toString(), QStringLiteral("Drums"));
+    table.model()->setData(table.model()->index(1, 0), QStringLiteral("Perc"), Qt::EditRole);
+    EXPECT_EQ(rows.names[1], QStringLiteral("Perc"));
+
+    // Each visible cell is prepared by the delegate before its column's cell draws it.
+    table.grab();
+    EXPECT_FALSE(rows.displayed.empty());
+
+    table.selectRow(2);
+    EXPECT_EQ(table.selectedRow(), 2);
+    EXPECT_EQ(rows.selectionChanges, 1);
+    rows.refusedRow = 0;
+    table.selectRow(0);
+    EXPECT_EQ(table.selectedRow(), 2);
+}
+
+TEST(TableView, ContextualMenuIsAskedPerCellAndNeverBelowTheLastRow)
+{
+    app();
+    Rows rows;
+    TableView table;
+    table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+    table.setDataSource(&rows);
+    table.setDelegate(&rows);
+    table.resize(300, 400);
+    table.show();
+    const QRect cell = table.frameOfCellAtColumn(0, 1);
+    Event click;
+    click.type = EventType::RightMouseDown;
+    click.locationInWindow = cell.center();
+    std::unique_ptr<QMenu> menu(table.menuForEvent(click));
+    EXPECT_NE(menu, nullptr);
+    ASSERT_EQ(rows.menusAsked.size(), 1u);
+    EXPECT_EQ(rows.menusAsked[0], std::make_pair(QStringLiteral("name"), 1));
+
+    const QRect last = table.frameOfCellAtColumn(0, 2);
+    click.locationInWindow = QPointF(last.center().x(), last.bottom() + 20);
+    EXPECT_EQ(table.menuForEvent(click), nullptr);
+    EXPECT_EQ(rows.menusAsked.size(), 1u);
+}
+
+namespace
+{
+// A two-level tree: "Effects" with two children, and "Sends" without any.
+struct Tree : OutlineDataSource, OutlineDelegate {
+    std::map<void*, std::vector<void*>> children;
+    std::map<void*, QString> names;
+    std::vector<void*> expanded;
+    int roots[2] {}, kids[2] {};
+
+    Tree()
+    {
+        children[nullptr] = { &roots[0], &roots[1] };
+        children[&roots[0]] = { &kids[0], &kids[1] };
+        names = { { &roots[0], QStringLiteral("Effects") }, { &roots[1], QStringLiteral("Sends") },
+            { &kids[0], QStringLiteral("Delay") }, { &kids[1], QStringLiteral("Reverb") } };
+    }
+    int numberOfChildrenOfItem(OutlineView*, void* item) override
+    {
+        return static_cast<int>(children[item].size());
+    }
+    void* child(OutlineView*, int index, void* item) override { return children[item][index]; }
+    bool isItemExpandable(OutlineView*, void* item) override { return !children[item].empty(); }
+    QVariant objectValueForTableColumn(OutlineView*, TableColumn*, void* item) override
+    {
+        return names[item];
+    }
+    void itemDidExpand(OutlineView*, void* item) override { expanded.push_back(item); }
+};
+} // namespace
+
+TEST(OutlineView, ExpandingShowsChildrenAsRows)
+{
+    app();
+    Tree tree;
+    OutlineView outline;
+    outline.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+    outline.setDataSource(&tree);
+    outline.setDelegate(&tree);
+    EXPECT_EQ(outline.numberOfRows(), 2);
+    outline.expandItem(&tree.roots[0]);
+    EXPECT_TRUE(outline.isItemExpanded(&tree.roots[0]));
+    ASSERT_EQ(tree.expanded.size(), 1u);
+    EXPECT_EQ(outline.numberOfRows(), 4);
+    EXPECT_EQ(outline.itemAtRow(2), &tree.kids[1]);
+    EXPECT_EQ(outline.rowForItem(&tree.roots[1]), 3);
+    outline.selectRow(2);
+    EXPECT_EQ(outline.selectedRow(), 2);
+    outline.collapseItem(&tree.roots[0]);
+    EXPECT_EQ(outline.numberOfRows(), 2);
+}

@@ -1,0 +1,575 @@
+#include <AppKit/TableView.h>
+
+#include <QAbstractTableModel>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+
+#include <set>
+#include <unordered_map>
+
+namespace AppKit
+{
+
+TableColumn::TableColumn(QString identifier)
+    : dataCell(std::make_shared<TextFieldCell>())
+    , m_identifier(std::move(identifier))
+{
+}
+
+namespace
+{
+
+using Columns = std::vector<std::shared_ptr<TableColumn>>;
+
+TableColumn* columnOf(const Columns& columns, int i)
+{
+    return i >= 0 && i < static_cast<int>(columns.size()) ? columns[i].get() : nullptr;
+}
+
+QVariant titleOfColumn(const Columns& columns, int section, Qt::Orientation orientation, int role)
+{
+    const TableColumn* column = columnOf(columns, section);
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && column)
+        return column->title;
+    return {};
+}
+
+Qt::ItemFlags editableFlag(const Columns& columns, int i)
+{
+    const TableColumn* column = columnOf(columns, i);
+    return column && column->dataCell && column->dataCell->isEditable() ? Qt::ItemIsEditable
+                                                                        : Qt::NoItemFlags;
+}
+
+} // namespace
+
+// ---- the table's model: every question goes to the data source -----------------------------
+
+class TableView::Model : public QAbstractTableModel
+{
+public:
+    explicit Model(TableView* table)
+        : QAbstractTableModel(table)
+        , m_table(table)
+    {
+    }
+
+    int rowCount(const QModelIndex& parent) const override
+    {
+        if (parent.isValid() || !m_table->m_dataSource)
+            return 0;
+        return std::max(0, m_table->m_dataSource->numberOfRowsInTableView(m_table));
+    }
+    int columnCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_table->m_columns.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!m_table->m_dataSource || (role != Qt::DisplayRole && role != Qt::EditRole))
+            return {};
+        return m_table->m_dataSource->objectValueForTableColumn(m_table, column(index.column()), index.row());
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (role != Qt::EditRole || !m_table->m_dataSource)
+            return false;
+        m_table->m_dataSource->setObjectValue(m_table, value, column(index.column()), index.row());
+        emit dataChanged(index, index);
+        return true;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        return titleOfColumn(m_table->m_columns, section, orientation, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled
+            | editableFlag(m_table->m_columns, index.column());
+    }
+    QStringList mimeTypes() const override { return { QStringLiteral("application/octet-stream") }; }
+    QMimeData* mimeData(const QModelIndexList& indexes) const override
+    {
+        if (!m_table->m_dataSource)
+            return nullptr;
+        std::set<int> rows;
+        for (const QModelIndex& i : indexes)
+            rows.insert(i.row());
+        auto* data = new QMimeData;
+        if (!m_table->m_dataSource->writeRows(m_table, std::vector<int>(rows.begin(), rows.end()), data)) {
+            delete data;
+            return nullptr;
+        }
+        return data;
+    }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    TableColumn* column(int i) const { return columnOf(m_table->m_columns, i); }
+
+private:
+    TableView* m_table;
+};
+
+namespace
+{
+
+// Draws each item through its column's data cell, after the delegate has prepared it.
+template <class View, class ColumnAt, class Prepare> class CellPainter : public QStyledItemDelegate
+{
+public:
+    CellPainter(View* view, ColumnAt columnAt, Prepare prepare)
+        : QStyledItemDelegate(view)
+        , m_view(view)
+        , m_columnAt(columnAt)
+        , m_prepare(prepare)
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        TableColumn* column = m_columnAt(index.column());
+        if (!column || !column->dataCell) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        Cell& cell = *column->dataCell;
+        cell.setObjectValue(index.data(Qt::DisplayRole));
+        cell.setHighlighted(option.state & QStyle::State_Selected);
+        if (cell.isHighlighted())
+            painter->fillRect(option.rect, option.palette.highlight());
+        m_prepare(cell, column, index);
+        cell.drawWithFrame(*painter, QRectF(option.rect), m_view->viewport());
+    }
+
+private:
+    View* m_view;
+    ColumnAt m_columnAt;
+    Prepare m_prepare;
+};
+
+} // namespace
+
+// ---- TableView ------------------------------------------------------------------------------
+
+TableView::TableView(QWidget* parent)
+    : QTableView(parent)
+    , m_model(new Model(this))
+{
+    setModel(m_model);
+    setSelectionBehavior(SelectRows);
+    setSelectionMode(ExtendedSelection);
+    verticalHeader()->hide();
+    auto columnAt = [this](int i) { return m_model->column(i); };
+    auto prepare = [this](Cell& cell, TableColumn* column, const QModelIndex& index) {
+        if (m_delegate)
+            m_delegate->willDisplayCell(this, cell, column, index.row());
+    };
+    setItemDelegate(
+        new CellPainter<TableView, decltype(columnAt), decltype(prepare)>(this, columnAt, prepare));
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_delegate)
+            m_delegate->selectionDidChange(this);
+    });
+}
+
+TableView::~TableView()
+{
+    // The model asks this table; it goes before the table's members do.
+    setModel(nullptr);
+    delete m_model;
+}
+
+void TableView::setDataSource(TableDataSource* dataSource)
+{
+    m_dataSource = dataSource;
+    reloadData();
+}
+
+void TableView::addTableColumn(std::shared_ptr<TableColumn> column)
+{
+    m_columns.push_back(std::move(column));
+    reloadData();
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        setColumnWidth(static_cast<int>(i), static_cast<int>(m_columns[i]->width));
+}
+
+TableColumn* TableView::tableColumnWithIdentifier(const QString& identifier) const
+{
+    for (const auto& c : m_columns)
+        if (c->identifier() == identifier)
+            return c.get();
+    return nullptr;
+}
+
+void TableView::reloadData()
+{
+    m_model->reset();
+}
+
+int TableView::numberOfRows() const
+{
+    return m_model->rowCount({});
+}
+
+int TableView::selectedRow() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return -1;
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
+        return current.row();
+    return rows.last().row();
+}
+
+void TableView::selectRow(int row, bool extend)
+{
+    if (row < 0 || row >= numberOfRows())
+        return;
+    if (m_delegate && !m_delegate->shouldSelectRow(this, row))
+        return;
+    const auto flags = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
+        | QItemSelectionModel::Rows | QItemSelectionModel::Current;
+    selectionModel()->setCurrentIndex(m_model->index(row, 0), flags);
+}
+
+void TableView::deselectAll()
+{
+    selectionModel()->clearSelection();
+}
+
+void TableView::scrollRowToVisible(int row)
+{
+    if (row >= 0 && row < numberOfRows())
+        scrollTo(m_model->index(row, 0));
+}
+
+QRect TableView::frameOfCellAtColumn(int column, int row) const
+{
+    if (row < 0 || row >= numberOfRows() || column < 0 || column >= static_cast<int>(m_columns.size()))
+        return {};
+    return visualRect(m_model->index(row, column)).translated(horizontalOffset(), verticalOffset());
+}
+
+int TableView::rowAtPoint(const QPoint& point) const
+{
+    return rowAt(point.y() - verticalOffset());
+}
+
+int TableView::columnAtPoint(const QPoint& point) const
+{
+    return columnAt(point.x() - horizontalOffset());
+}
+
+void TableView::scrollRectToVisible(const QRect& rect)
+{
+    m_lastScrolled = rect;
+    const int row = rowAtPoint(rect.topLeft());
+    if (row >= 0)
+        scrollTo(m_model->index(row, 0));
+}
+
+void TableView::keyDown(const Event&)
+{
+    if (m_pendingEvent && m_pendingEvent->type() == QEvent::KeyPress)
+        QTableView::keyPressEvent(static_cast<QKeyEvent*>(m_pendingEvent));
+}
+
+void TableView::mouseDown(const Event&)
+{
+    if (m_pendingEvent && m_pendingEvent->type() != QEvent::KeyPress)
+        QTableView::mousePressEvent(static_cast<QMouseEvent*>(m_pendingEvent));
+}
+
+QMenu* TableView::menuForEvent(const Event& event)
+{
+    const QPoint point = event.locationInWindow.toPoint() + QPoint(horizontalOffset(), verticalOffset());
+    const int row = rowAtPoint(point);
+    const int column = columnAtPoint(point);
+    if (row == -1 || column == -1 || !m_delegate)
+        return nullptr;
+    return m_delegate->menuForTableColumn(this, m_columns[column].get(), row);
+}
+
+void TableView::keyPressEvent(QKeyEvent* event)
+{
+    m_pendingEvent = event;
+    keyDown(eventWithKeyEvent(*event));
+    m_pendingEvent = nullptr;
+}
+
+void TableView::mousePressEvent(QMouseEvent* event)
+{
+    m_pendingEvent = event;
+    mouseDown(eventWithMouseEvent(*event, 1));
+    m_pendingEvent = nullptr;
+}
+
+void TableView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    m_pendingEvent = event;
+    Event e = eventWithMouseEvent(*event, 2);
+    e.type = EventType::LeftMouseDown;
+    mouseDown(e);
+    m_pendingEvent = nullptr;
+}
+
+void TableView::contextMenuEvent(QContextMenuEvent* event)
+{
+    Event e;
+    e.type = EventType::RightMouseDown;
+    e.clickCount = 1;
+    e.locationInWindow = event->pos();
+    if (QMenu* menu = menuForEvent(e)) {
+        menu->exec(event->globalPos());
+        menu->deleteLater();
+    }
+}
+
+void TableView::dragMoveEvent(QDragMoveEvent* event)
+{
+    const int row = rowAt(event->position().toPoint().y());
+    const DragOperation op
+        = m_dataSource ? m_dataSource->validateDrop(this, event->mimeData(), row) : DragOperationNone;
+    if (op == DragOperationNone) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(op == DragOperationMove ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+}
+
+void TableView::dropEvent(QDropEvent* event)
+{
+    const int row = rowAt(event->position().toPoint().y());
+    if (m_dataSource && m_dataSource->acceptDrop(this, event->mimeData(), row))
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+// ---- the outline's model ----------------------------------------------------------------------
+
+class OutlineView::Model : public QAbstractItemModel
+{
+public:
+    explicit Model(OutlineView* outline)
+        : QAbstractItemModel(outline)
+        , m_outline(outline)
+    {
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override
+    {
+        void* parentItem = parent.isValid() ? parent.internalPointer() : nullptr;
+        if (!m_outline->m_dataSource || row < 0 || row >= rowCount(parent))
+            return {};
+        void* item = m_outline->m_dataSource->child(m_outline, row, parentItem);
+        m_parents[item] = parentItem;
+        return createIndex(row, column, item);
+    }
+    QModelIndex parent(const QModelIndex& child) const override
+    {
+        if (!child.isValid())
+            return {};
+        auto found = m_parents.find(child.internalPointer());
+        if (found == m_parents.end() || !found->second)
+            return {};
+        return indexOfItem(found->second);
+    }
+    QModelIndex indexOfItem(void* item) const
+    {
+        if (!item || !m_outline->m_dataSource)
+            return {};
+        auto found = m_parents.find(item);
+        if (found == m_parents.end())
+            return {};
+        void* parentItem = found->second;
+        const int count = m_outline->m_dataSource->numberOfChildrenOfItem(m_outline, parentItem);
+        for (int i = 0; i < count; ++i)
+            if (m_outline->m_dataSource->child(m_outline, i, parentItem) == item)
+                return createIndex(i, 0, item);
+        return {};
+    }
+    int rowCount(const QModelIndex& parent) const override
+    {
+        if (!m_outline->m_dataSource || parent.column() > 0)
+            return 0;
+        void* item = parent.isValid() ? parent.internalPointer() : nullptr;
+        if (item && !m_outline->m_dataSource->isItemExpandable(m_outline, item))
+            return 0;
+        return std::max(0, m_outline->m_dataSource->numberOfChildrenOfItem(m_outline, item));
+    }
+    int columnCount(const QModelIndex&) const override
+    {
+        return static_cast<int>(m_outline->m_columns.size());
+    }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!m_outline->m_dataSource || (role != Qt::DisplayRole && role != Qt::EditRole))
+            return {};
+        return m_outline->m_dataSource->objectValueForTableColumn(
+            m_outline, column(index.column()), index.internalPointer());
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (role != Qt::EditRole || !m_outline->m_dataSource)
+            return false;
+        m_outline->m_dataSource->setObjectValue(
+            m_outline, value, column(index.column()), index.internalPointer());
+        emit dataChanged(index, index);
+        return true;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        return titleOfColumn(m_outline->m_columns, section, orientation, role);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | editableFlag(m_outline->m_columns, index.column());
+        if (!m_outline->m_delegate
+            || m_outline->m_delegate->shouldSelectItem(m_outline, index.internalPointer()))
+            flags |= Qt::ItemIsSelectable;
+        return flags;
+    }
+    void reset()
+    {
+        beginResetModel();
+        m_parents.clear();
+        endResetModel();
+    }
+    TableColumn* column(int i) const { return columnOf(m_outline->m_columns, i); }
+
+private:
+    OutlineView* m_outline;
+    mutable std::unordered_map<void*, void*> m_parents;
+};
+
+OutlineView::OutlineView(QWidget* parent)
+    : QTreeView(parent)
+    , m_model(new Model(this))
+{
+    setModel(m_model);
+    setSelectionBehavior(SelectRows);
+    auto columnAt = [this](int i) { return m_model->column(i); };
+    auto prepare = [this](Cell& cell, TableColumn* column, const QModelIndex& index) {
+        if (m_delegate)
+            m_delegate->willDisplayCell(this, cell, column, index.internalPointer());
+    };
+    setItemDelegate(
+        new CellPainter<OutlineView, decltype(columnAt), decltype(prepare)>(this, columnAt, prepare));
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_delegate)
+            m_delegate->selectionDidChange(this);
+    });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (m_delegate)
+            m_delegate->itemDidExpand(this, index.internalPointer());
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (m_delegate)
+            m_delegate->itemDidCollapse(this, index.internalPointer());
+    });
+}
+
+OutlineView::~OutlineView()
+{
+    setModel(nullptr);
+    delete m_model;
+}
+
+void OutlineView::setDataSource(OutlineDataSource* dataSource)
+{
+    m_dataSource = dataSource;
+    reloadData();
+}
+
+void OutlineView::addTableColumn(std::shared_ptr<TableColumn> column)
+{
+    m_columns.push_back(std::move(column));
+    reloadData();
+}
+
+void OutlineView::reloadData()
+{
+    m_model->reset();
+}
+
+QModelIndex OutlineView::indexOfItem(void* item) const
+{
+    return m_model->indexOfItem(item);
+}
+
+int OutlineView::numberOfRows() const
+{
+    int rows = 0;
+    for (QModelIndex i = m_model->index(0, 0, {}); i.isValid(); i = indexBelow(i))
+        ++rows;
+    return rows;
+}
+
+void* OutlineView::itemAtRow(int row) const
+{
+    QModelIndex i = m_model->index(0, 0, {});
+    for (int r = 0; i.isValid() && r < row; ++r)
+        i = indexBelow(i);
+    return row >= 0 && i.isValid() ? i.internalPointer() : nullptr;
+}
+
+int OutlineView::rowForItem(void* item) const
+{
+    int row = 0;
+    for (QModelIndex i = m_model->index(0, 0, {}); i.isValid(); i = indexBelow(i), ++row)
+        if (i.internalPointer() == item)
+            return row;
+    return -1;
+}
+
+void OutlineView::expandItem(void* item)
+{
+    const QModelIndex index = indexOfItem(item);
+    if (index.isValid())
+        expand(index);
+}
+
+void OutlineView::collapseItem(void* item)
+{
+    const QModelIndex index = indexOfItem(item);
+    if (index.isValid())
+        collapse(index);
+}
+
+bool OutlineView::isItemExpanded(void* item) const
+{
+    const QModelIndex index = indexOfItem(item);
+    return index.isValid() && isExpanded(index);
+}
+
+int OutlineView::selectedRow() const
+{
+    const QModelIndex current = selectionModel()->currentIndex();
+    if (!current.isValid() || !selectionModel()->isSelected(current))
+        return -1;
+    return rowForItem(current.internalPointer());
+}
+
+void OutlineView::selectRow(int row)
+{
+    void* item = itemAtRow(row);
+    const QModelIndex index = indexOfItem(item);
+    if (!index.isValid())
+        return;
+    selectionModel()->setCurrentIndex(index,
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows | QItemSelectionModel::Current);
+}
+
+} // namespace AppKit

@@ -1,0 +1,23 @@
+#pragma once
+// Which files are movies, judged from their names: the file types movies may have are the
+// extensions of the installed demuxers; a file can be opened as a movie when a container with
+// a video stream is known for its name.
+
+#include <FileRefs.h>
+#include <MacTypes.h>
+
+#include <string>
+#include <vector>
+
+enum { kQTDontUseDataToFindImporter = 1L << 0 };
+
+// The extensions (lower case, without the dot, each once) of every demuxer, plus "dv".
+std::vector<std::string> QTMovieUnfilteredFileTypes();
+
+// noErr and the answers for the file that fileSpec names; paramErr without a spec. The file's
+// data is never read: the container is guessed from the name alone (with or without
+// kQTDontUseDataToFindImporter). fileType and fileNameExtension are ignored. Any out-pointer may
+// be null; outCanOpenWithGraphicsImporter and outPreferGraphicsImporter are answered NO.
+OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType fileType, OSType fileNameExtension,
+    Boolean* outCanOpenWithGraphicsImporter, Boolean* outCanOpenAsMovie, Boolean* outPreferGraphicsImporter,
+    UInt32 inFlags);

@@ -1,0 +1,188 @@
+// The zoom scroller's parts and end dragging, view modules, the heartbeat, sliders and panels.
+
+#include <Tessakit/Tessakit.h>
+
+#include <WidgetsTestApp.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+namespace
+{
+QApplication& app()
+{
+    return lwtest::widgetsApp();
+}
+
+struct Recorder : AppKit::ActionTarget {
+    std::vector<QString> actions;
+    void performAction(const QString& selector, void*) override { actions.push_back(selector); }
+};
+} // namespace
+
+TEST(DEZedZoomScroller, HitPartsAndDraggingAnEndZooms)
+{
+    app();
+    DEZedZoomScroller scroller;
+    scroller.resize(228, 15); // a 200-pixel slot
+    scroller.setFloatValue(0.5, 0.25);
+    const QRect knob = scroller.knobRect();
+    EXPECT_EQ(knob.width(), 50);
+    EXPECT_EQ(knob.left(), 14 + 75);
+    struct Case {
+        int x;
+        DEZedZoomScroller::Part part;
+    } cases[] = {
+        { 3, DEZedZoomScroller::DecrementLine },
+        { 224, DEZedZoomScroller::IncrementLine },
+        { 40, DEZedZoomScroller::DecrementPage },
+        { 200, DEZedZoomScroller::IncrementPage },
+        { knob.left() + 1, DEZedZoomScroller::KnobStartEnd },
+        { knob.right() - 1, DEZedZoomScroller::KnobFinishEnd },
+        { knob.center().x(), DEZedZoomScroller::Knob },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(scroller.testPart(QPoint(c.x, 7)), c.part) << c.x;
+    EXPECT_EQ(scroller.testPart(QPoint(-1, 7)), DEZedZoomScroller::NoPart);
+
+    int changes = 0;
+    scroller.setAction([&](DEZedZoomScroller&) { ++changes; });
+    // Dragging the right end 50 pixels doubles the knob and keeps its left edge.
+    QTest::mousePress(&scroller, Qt::LeftButton, {}, QPoint(knob.right() - 1, 7));
+    EXPECT_EQ(scroller.hitPart(), DEZedZoomScroller::KnobFinishEnd);
+    QMouseEvent move(QEvent::MouseMove, QPointF(knob.right() + 49, 7), QPointF(knob.right() + 49, 7),
+        Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&scroller, &move);
+    QTest::mouseRelease(&scroller, Qt::LeftButton, {}, QPoint(knob.right() + 49, 7));
+    EXPECT_NEAR(scroller.knobProportion(), 0.5, 0.01);
+    EXPECT_NEAR(scroller.zoomValue(), 2.0, 0.05);
+    EXPECT_EQ(scroller.knobRect().left(), knob.left());
+    EXPECT_GE(changes, 1);
+
+    scroller.setFloatValue(2.0, 0.0); // clamped
+    EXPECT_DOUBLE_EQ(scroller.floatValue(), 1.0);
+    EXPECT_DOUBLE_EQ(scroller.knobProportion(), DEZedZoomScroller::kMinimumProportion);
+}
+
+namespace
+{
+struct Module : DEZedViewModule {
+    std::vector<QString> calls;
+    QWidget* makeView() override
+    {
+        calls.push_back(QStringLiteral("make"));
+        return new QWidget;
+    }
+    void viewDidLoad() override { calls.push_back(QStringLiteral("loaded")); }
+    void viewWasInstalled() override { calls.push_back(QStringLiteral("installed")); }
+    void viewWillBeRemoved() override { calls.push_back(QStringLiteral("removing")); }
+    void moduleDidBecomeVisible(bool visible) override
+    {
+        calls.push_back(visible ? QStringLiteral("visible") : QStringLiteral("hidden"));
+    }
+};
+} // namespace
+
+TEST(DEZedViewModule, LoadsOnceInstallsAndSharesTheDocumentDownTheTree)
+{
+    app();
+    DEZedViewModule::registerModuleClass(
+        QStringLiteral("Test Module"), [] { return std::make_shared<Module>(); });
+    EXPECT_EQ(DEZedViewModule::moduleWithIdentifier(QStringLiteral("Nobody")), nullptr);
+    auto parent = std::dynamic_pointer_cast<Module>(
+        DEZedViewModule::moduleWithIdentifier(QStringLiteral("Test Module")));
+    ASSERT_NE(parent, nullptr);
+    auto child = std::make_shared<Module>();
+    parent->addSubmodule(child);
+    EXPECT_EQ(child->supermodule(), parent.get());
+
+    auto document = std::make_shared<Foundation::Object>();
+    parent->setDocument(document);
+    EXPECT_EQ(child->document(), document);
+
+    QWidget window;
+    parent->setMinimumViewSize(QSize(120, 80));
+    parent->installInView(&window);
+    child->installInView(parent->view());
+    EXPECT_EQ(parent->view()->minimumSize(), QSize(120, 80));
+    EXPECT_EQ(parent->calls, (std::vector<QString> { "make", "loaded", "installed" }));
+    EXPECT_FALSE(child->isVisible());
+    window.show();
+    child->view()->hide();
+    EXPECT_FALSE(child->isVisible());
+    EXPECT_TRUE(parent->isVisible());
+    child->makeVisible();
+    EXPECT_TRUE(child->isVisible());
+    EXPECT_EQ(child->calls.back(), QStringLiteral("visible"));
+    child->removeFromSuperview();
+    EXPECT_EQ(child->calls.back(), QStringLiteral("removing"));
+    EXPECT_FALSE(child->isVisible());
+    parent->setLabel(QStringLiteral("Mixer"));
+    EXPECT_EQ(parent->label(), QStringLiteral("Mixer"));
+    EXPECT_EQ(
+        DEZedSelectedObjectsChangedNotification, QStringLiteral("DEZedSelectedObjectsChangedNotification"));
+}
+
+TEST(DEZedViewModule, ViewComesFromTheFormNamedByTheModule)
+{
+    app();
+    struct FormModule : DEZedViewModule {
+        QString nibName() const override { return QStringLiteral("PresetPanels"); }
+    };
+    DEZedViewModule::registerForm(QStringLiteral("PresetPanels"), [](QWidget* widget) {
+        auto* title = new QLabel(QStringLiteral("Presets"), widget);
+        title->setObjectName(QStringLiteral("title"));
+    });
+    FormModule module;
+    auto* label = module.view()->findChild<QLabel*>(QStringLiteral("title"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Presets"));
+    EXPECT_EQ(module.view(), label->parentWidget()); // loaded once
+    DEZedViewModule plain;
+    EXPECT_TRUE(plain.view()->children().isEmpty());
+}
+
+TEST(DEZedControls, SliderPanelMenuAndHeartbeat)
+{
+    app();
+    DEZedSlider slider;
+    Recorder target;
+    slider.setTarget(&target);
+    slider.setAction(QStringLiteral("volumeChanged:"));
+    slider.setMinValue(-96);
+    slider.setMaxValue(12);
+    slider.setDoubleValue(0);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 0.0);
+    EXPECT_TRUE(target.actions.empty()); // setting a value sends nothing
+    slider.setValue(slider.maximum());
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 12.0);
+    EXPECT_EQ(target.actions, (std::vector<QString> { "volumeChanged:" }));
+    slider.setDoubleValue(50);
+    EXPECT_DOUBLE_EQ(slider.doubleValue(), 12.0);
+
+    DEZedPanel panel;
+    panel.setHUDAlpha(0.3);
+    EXPECT_DOUBLE_EQ(panel.alphaValue(), 0.3);
+    panel.setHUDAlpha(7);
+    EXPECT_DOUBLE_EQ(panel.alphaValue(), 1.0);
+
+    DEZedMenu pro;
+    QMenu plain;
+    EXPECT_TRUE(isProMenu(&pro));
+    EXPECT_FALSE(isProMenu(&plain));
+    EXPECT_FALSE(isProMenu(nullptr));
+
+    DEZedProgressIndicator bar;
+    bar.setIndeterminate(true);
+    bar.setAnimationDelay(0.01);
+    bar.startAnimation();
+    QTest::qWait(60);
+    bar.stopAnimation();
+    EXPECT_GT(bar.animationStep(), 0);
+    const long steps = bar.animationStep();
+    QTest::qWait(30);
+    EXPECT_EQ(bar.animationStep(), steps);
+}

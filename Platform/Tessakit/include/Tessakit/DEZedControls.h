@@ -1,0 +1,188 @@
+#pragma once
+// The professional controls: sliders, pop-up buttons, text fields, menus, panels, tables,
+// outlines, their header and an image view, each a Qt widget with the Cocoa-style calls its
+// callers use. Targets and actions as AppKit's cells have them. Main thread only.
+
+#include <AppKit/Cell.h>
+#include <AppKit/Event.h>
+#include <AppKit/TableView.h>
+
+#include <QComboBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSlider>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class DEZedSliderCell : public AppKit::Cell
+{
+public:
+    double minValue = 0.0;
+    double maxValue = 1.0;
+    std::shared_ptr<AppKit::Cell> copy() const override;
+};
+
+// A horizontal slider over a double range (0 to 1 by default).
+class DEZedSlider : public QSlider
+{
+public:
+    explicit DEZedSlider(QWidget* parent = nullptr);
+
+    void setMinValue(double value);
+    void setMaxValue(double value);
+    double minValue() const { return m_cell->minValue; }
+    double maxValue() const { return m_cell->maxValue; }
+    // Clamped to the range; sends no action.
+    void setDoubleValue(double value);
+    double doubleValue() const { return m_cell->doubleValue(); }
+
+    DEZedSliderCell& cell() { return *m_cell; }
+    void setTarget(AppKit::ActionTarget* target) { m_cell->setTarget(target); }
+    AppKit::ActionTarget* target() const { return m_cell->target(); }
+    void setAction(const QString& selector) { m_cell->setAction(selector); }
+    const QString& action() const { return m_cell->action(); }
+    bool isEnabled() const { return QWidget::isEnabled(); }
+
+    // Cocoa-style handlers; the base tracking runs inside mouseDown, and sends the action as
+    // the value changes.
+    virtual void mouseDown(const AppKit::Event& event);
+    virtual void mouseUp(const AppKit::Event& event);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    // The base class's press handling of the event being delivered.
+    void trackWithBaseClass();
+
+private:
+    void syncPosition();
+    std::shared_ptr<DEZedSliderCell> m_cell;
+    QMouseEvent* m_pendingEvent = nullptr;
+    bool m_syncing = false;
+};
+
+class DEZedPopUpButtonCell : public AppKit::Cell
+{
+public:
+    QStringList itemTitles;
+    int indexOfSelectedItem = -1;
+    std::shared_ptr<AppKit::Cell> copy() const override;
+};
+
+class DEZedPopUpButton : public QComboBox
+{
+public:
+    explicit DEZedPopUpButton(QWidget* parent = nullptr);
+    void addItemWithTitle(const QString& title) { addItem(title); }
+    int indexOfSelectedItem() const { return currentIndex(); }
+    void selectItemAtIndex(int index) { setCurrentIndex(index); }
+    void setTarget(AppKit::ActionTarget* target) { m_target = target; }
+    void setAction(const QString& selector) { m_action = selector; }
+
+private:
+    AppKit::ActionTarget* m_target = nullptr;
+    QString m_action;
+};
+
+class DEZedTextFieldCell : public AppKit::TextFieldCell
+{
+public:
+    using TextFieldCell::TextFieldCell;
+    std::shared_ptr<AppKit::Cell> copy() const override;
+};
+
+// A text field; its value goes through its formatter when one is set.
+class DEZedTextField : public QLineEdit
+{
+public:
+    explicit DEZedTextField(QWidget* parent = nullptr);
+
+    void setFormatter(std::shared_ptr<AppKit::Formatter> formatter);
+    std::shared_ptr<AppKit::Formatter> formatter() const;
+    QString stringValue() const { return text(); }
+    void setStringValue(const QString& value) { setText(value); }
+    // The formatter's value of the text (the text without a formatter); setting shows the
+    // formatter's text of the value.
+    QVariant objectValue() const;
+    void setObjectValue(const QVariant& value);
+
+    void setBordered(bool bordered) { setFrame(bordered); }
+    void setEditable(bool editable) { setReadOnly(!editable); }
+    bool isEditable() const { return !isReadOnly(); }
+    void setSelectable(bool selectable);
+    bool isSelectable() const { return m_selectable; }
+    void setDrawsBackground(bool draws);
+    void setTextColor(const QColor& color);
+
+    // Whether the field is being edited: it has the focus and takes text.
+    bool currentEditor() const { return hasFocus() && isEditable(); }
+
+private:
+    bool m_selectable = true;
+};
+
+// A menu of the professional kind.
+class DEZedMenu : public QMenu
+{
+public:
+    using QMenu::QMenu;
+    bool isProMenu() const { return true; }
+};
+
+// Whether the menu is of the professional kind (the program's main menu is).
+bool isProMenu(const QMenu* menu);
+
+// A panel with the professional look; its heads-up alpha (0 to 1) is the window's opacity. The
+// alpha is kept exactly as set (the window system rounds the opacity it shows).
+class DEZedPanel : public QWidget
+{
+public:
+    explicit DEZedPanel(
+        QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint);
+    void setHUDAlpha(double alpha);
+    double HUDAlpha() const { return m_alpha; }
+    void setAlphaValue(double alpha) { setHUDAlpha(alpha); }
+    double alphaValue() const { return m_alpha; }
+
+private:
+    double m_alpha = 1.0;
+};
+
+class DEZedTableView : public AppKit::TableView
+{
+public:
+    using TableView::TableView;
+};
+
+class DEZedOutlineView : public AppKit::OutlineView
+{
+public:
+    using OutlineView::OutlineView;
+};
+
+class DEZedTableHeaderView : public QHeaderView
+{
+public:
+    explicit DEZedTableHeaderView(QWidget* parent = nullptr)
+        : QHeaderView(Qt::Horizontal, parent)
+    {
+    }
+};
+
+// Shows one image, scaled into its bounds with its proportions kept.
+class DEZedImageView : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    void setImage(const QImage& image);
+    const QImage& image() const { return m_image; }
+
+private:
+    QImage m_image;
+};

@@ -1,0 +1,126 @@
+#pragma once
+// Theme artwork: a registered provider tells where the image of a theme atom lives and which
+// slice of it to use; the theme cuts, caches and draws the slices. Main thread only.
+//
+// A theme atom is 32 bits: 28-31 the slice selector (state), 24-27 variant flags, 0-23 the
+// provider's own asset code. Variant flags change how a slice is drawn, never which slice:
+//   bit 24 (DEZedThemeVariantUnselected): drawn at 80 % opacity, so unselected items recede;
+//   bit 26 (DEZedThemeVariantUnlit): drawn at 35 % opacity, dimmed.
+// Bits 25 and 27 are reserved and ignored.
+//
+// Slice geometry: an asset image is a grid of `slices` rows by `items` columns of equal cells;
+// DEZedComputeSlice numbers them row by row from the top left, and GetThemeAtomImage cuts that
+// cell out of the image (the provider tells the grid).
+
+#include <AppKit/Cell.h>
+
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <utility>
+
+class QPainter;
+
+enum : std::uint32_t {
+    DEZedThemeVariantUnselected = 1u << 24,
+    DEZedThemeVariantUnlit = 1u << 26,
+};
+
+// A theme provider (subclassed by the program).
+class ProPSDThemeStore
+{
+public:
+    virtual ~ProPSDThemeStore() = default;
+    // The image file of the atom's asset; empty when there is none.
+    virtual QString pathForThemeAssetWithAtom(std::uint32_t atom) const = 0;
+    // The slice (cell number, see DEZedComputeSlice) to draw for the atom at index.
+    virtual int sliceNumberForAtom(std::uint32_t atom, int index) const = 0;
+    // The asset's grid as (slices, items), the counts its slice numbers were computed with;
+    // one cell by default.
+    virtual std::pair<std::uint32_t, std::uint32_t> sliceGridForAtom(std::uint32_t) const { return { 1, 1 }; }
+};
+
+// The cell at row `state`, column `index` of a grid of `slices` rows by `items` columns, each
+// clamped into the grid (counts of 0 count as 1): state * items + index after clamping.
+int DEZedComputeSlice(std::uint32_t state, int index, std::uint32_t slices, std::uint32_t items);
+
+class DEZedTheme
+{
+public:
+    explicit DEZedTheme(std::shared_ptr<ProPSDThemeStore> provider);
+    const std::shared_ptr<ProPSDThemeStore>& provider() const { return m_provider; }
+    // The slice image of the atom at index, the variant flags applied; cached per atom and
+    // index. The null image when the provider has no path or the file is not an image.
+    QImage imageForAtom(std::uint32_t atom, int index = 0);
+
+private:
+    std::shared_ptr<ProPSDThemeStore> m_provider;
+    std::map<std::pair<std::uint32_t, int>, QImage> m_cache;
+};
+
+using DEZedThemeRef = std::shared_ptr<DEZedTheme>;
+
+// Keeps the provider and answers the theme that drawing calls take. Each call registers anew.
+DEZedThemeRef _RegisterThemeProvider(std::shared_ptr<ProPSDThemeStore> provider);
+// Providers registered so far in this process.
+int DEZedRegisteredThemeProviderCount();
+
+QImage GetThemeAtomImage(const DEZedThemeRef& theme, std::uint32_t atom, int index = 0);
+// Left and right caps (a third of the image's width each) at their pixel width, the middle
+// stretched; the height follows the rectangle. Caps shrink only when the rectangle is narrower
+// than both. Nothing is drawn for a missing image.
+void DrawThreePartElement(QPainter& painter, const QRectF& rect, const DEZedThemeRef& theme,
+    std::uint32_t atom, int index, double opacity, int flags);
+// Corners (a third of the image in each direction) at pixel size, edges stretched along their
+// side, the middle in both directions.
+void DrawNinePartElement(QPainter& painter, const QRectF& rect, const DEZedThemeRef& theme,
+    std::uint32_t atom, double opacity, int flags);
+
+// The images of one button of a matrix: the atom's slice at the button's index.
+class ProThemeImageSource
+{
+public:
+    ProThemeImageSource(std::uint32_t atom, DEZedThemeRef theme, int index, bool containsValues);
+    std::uint32_t atom() const { return m_atom; }
+    const DEZedThemeRef& theme() const { return m_theme; }
+    int index() const { return m_index; }
+    bool containsValues() const { return m_containsValues; }
+    QImage image() const;
+
+private:
+    std::uint32_t m_atom;
+    DEZedThemeRef m_theme;
+    int m_index;
+    bool m_containsValues;
+};
+
+// A button cell with the professional look; in a matrix it may be shaped as a tab button.
+class DEZedButtonCell : public AppKit::Cell
+{
+public:
+    enum TabButtonType : int {
+        NotTabButton = -1,
+        LeadingTabButton = 0,
+        MiddleTabButton = 1,
+        TrailingTabButton = 2
+    };
+
+    void drawWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
+    std::shared_ptr<AppKit::Cell> copy() const override;
+
+    void _setThemeImageSource(std::shared_ptr<ProThemeImageSource> source) { m_source = std::move(source); }
+    const std::shared_ptr<ProThemeImageSource>& themeImageSource() const { return m_source; }
+    void _makeTabMatrixButtonOfType(int type) { m_tabType = type; }
+    int tabMatrixButtonType() const { return m_tabType; }
+    const QString& title() const { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+
+private:
+    std::shared_ptr<ProThemeImageSource> m_source;
+    int m_tabType = NotTabButton;
+    QString m_title;
+};

@@ -15,14 +15,6 @@
 #include <mutex>
 #include <tuple>
 
-// A failing call's status with the call's own text.
-#define QZ_CHECK(status, text)                                                                               \
-    do {                                                                                                     \
-        const SInt32 qzStatus_ = static_cast<SInt32>(status);                                                \
-        if (qzStatus_ != 0)                                                                                  \
-            throw QZError(qzStatus_, text, __FILE__, __LINE__);                                              \
-    } while (0)
-
 namespace
 {
 
@@ -110,7 +102,7 @@ TemporaryAudioUnit::TemporaryAudioUnit(const ComponentDescription& description, 
         const OSStatus status = AudioUnitInitialize(mUnit);
         if (status != noErr) {
             CloseComponent(mUnit);
-            QZ_CHECK(status, "::AudioUnitInitialize(mUnit)");
+            QZ_THROW_IF_ERROR_TEXT(status, "::AudioUnitInitialize(mUnit)");
         }
         mInitialized = true;
     }
@@ -244,7 +236,7 @@ void QZModule::FetchComponentTexts()
     }
     DisposeHandle(nameh);
     DisposeHandle(desch);
-    QZ_CHECK(status, "::GetComponentInfo(cmp, &desc, nameh, desch, NULL)");
+    QZ_THROW_IF_ERROR_TEXT(status, "::GetComponentInfo(cmp, &desc, nameh, desch, NULL)");
 }
 
 CFStringRef QZModule::CopyComponentName()
@@ -352,8 +344,9 @@ void QZModule::DisconnectInputBus(UInt32 anInputBusElement)
 OSStatus QZModule::ConnectNodes(QZModule* that, UInt32 inputbus, UInt32 inOutputBus)
 {
     QZ_REQUIRE(that->IsInstalled());
-    QZ_THROW_IF_ERROR(
-        ::AUGraphConnectNodeInput(mGraphOwner->GetGraph(), that->mNode, inOutputBus, mNode, inputbus));
+    QZ_THROW_IF_ERROR_TEXT(
+        AUGraphConnectNodeInput(mGraphOwner->GetGraph(), that->mNode, inOutputBus, mNode, inputbus),
+        "::AUGraphConnectNodeInput(mGraphOwner->GetGraph(), that->mNode, inOutputBus, mNode, inputbus)");
     const Float64 rate = that->GetOutputFormat(0).mSampleRate;
     return AudioUnitSetProperty(
         mUnit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Global, inputbus, &rate, sizeof rate);
@@ -366,8 +359,10 @@ AudioStreamBasicDescription QZModule::GetStreamFormat(
         return DefaultFormat();
     AudioStreamBasicDescription format {};
     UInt32 size = sizeof format;
-    QZ_THROW_IF_ERROR(
-        ::AudioUnitGetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, &format, &size));
+    QZ_THROW_IF_ERROR_TEXT(
+        AudioUnitGetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, &format, &size),
+        "::AudioUnitGetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, &format, "
+        "&size)");
     return format;
 }
 
@@ -387,8 +382,10 @@ void QZModule::SetStreamFormat(
     for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
         AudioStreamBasicDescription formatcopy = format;
         AudioUnit mUnit = module->mUnit;
-        QZ_THROW_IF_ERROR(::AudioUnitSetProperty(
-            mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, &formatcopy, sizeof(formatcopy)));
+        QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope,
+                                   inBusElement, &formatcopy, sizeof(formatcopy)),
+            "::AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, "
+            "&formatcopy, sizeof(formatcopy))");
     }
 }
 
@@ -410,16 +407,20 @@ void QZModule::CopyInputFormatToOutput()
         AudioUnit mUnit = module->mUnit;
         const AudioUnitScope scope = kAudioUnitScope_Output;
         const AudioUnitElement inBusElement = 0;
-        QZ_THROW_IF_ERROR(::AudioUnitSetProperty(
-            mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, &formatcopy, sizeof(formatcopy)));
+        QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope,
+                                   inBusElement, &formatcopy, sizeof(formatcopy)),
+            "::AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, "
+            "&formatcopy, sizeof(formatcopy))");
     }
 }
 
 UInt32 QZModule::GetMaximumFramesPerSlice() const
 {
     UInt32 frames = 0, size = sizeof frames;
-    QZ_THROW_IF_ERROR(::AudioUnitGetProperty(
-        mUnit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, &frames, &size));
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(mUnit, kAudioUnitProperty_MaximumFramesPerSlice,
+                               kAudioUnitScope_Global, 0, &frames, &size),
+        "::AudioUnitGetProperty(mUnit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, 0, "
+        "&frames, &size)");
     return frames;
 }
 
@@ -430,12 +431,13 @@ void QZModule::SetMaximumFramesPerSlice(UInt32 frames)
         // has done that already.
         const bool uninitialized = mIsInstalled && mGraphOwner->GetUninitializeDepth() == 0;
         if (uninitialized)
-            QZ_CHECK(AudioUnitUninitialize(mUnit), "::AudioUnitUninitialize(mModule->GetUnit())");
+            QZ_THROW_IF_ERROR_TEXT(
+                AudioUnitUninitialize(mUnit), "::AudioUnitUninitialize(mModule->GetUnit())");
         const OSStatus status = AudioUnitSetProperty(mUnit, kAudioUnitProperty_MaximumFramesPerSlice,
             kAudioUnitScope_Global, 0, &frames, sizeof(frames));
         if (uninitialized)
-            QZ_CHECK(AudioUnitInitialize(mUnit), "::AudioUnitInitialize(mModule->GetUnit())");
-        QZ_CHECK(status,
+            QZ_THROW_IF_ERROR_TEXT(AudioUnitInitialize(mUnit), "::AudioUnitInitialize(mModule->GetUnit())");
+        QZ_THROW_IF_ERROR_TEXT(status,
             "::AudioUnitSetProperty(mUnit, kAudioUnitProperty_MaximumFramesPerSlice, kAudioUnitScope_Global, "
             "0, "
             "&frames, sizeof(frames))");
@@ -447,15 +449,19 @@ void QZModule::SetMaximumFramesPerSlice(UInt32 frames)
 void QZModule::SetBypass(bool bypassed)
 {
     UInt32 value = bypassed ? 1 : 0;
-    QZ_THROW_IF_ERROR(::AudioUnitSetProperty(
-        mUnit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &value, sizeof(value)));
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(mUnit, kAudioUnitProperty_BypassEffect,
+                               kAudioUnitScope_Global, 0, &value, sizeof(value)),
+        "::AudioUnitSetProperty(mUnit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &value, "
+        "sizeof(value))");
 }
 
 bool QZModule::GetBypass() const
 {
     UInt32 value = 0, size = sizeof value;
-    QZ_THROW_IF_ERROR(::AudioUnitGetProperty(
-        mUnit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &value, &size));
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(mUnit, kAudioUnitProperty_BypassEffect,
+                               kAudioUnitScope_Global, 0, &value, &size),
+        "::AudioUnitGetProperty(mUnit, kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &value, "
+        "&size)");
     return value != 0;
 }
 
@@ -502,12 +508,14 @@ std::vector<AUChannelInfo> QZModule::CopyChannelConfigurations()
         unit = temporary->Get();
     }
     UInt32 size = 0;
-    QZ_THROW_IF_ERROR(::AudioUnitGetPropertyInfo(
-        unit, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0, &size, NULL));
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_SupportedNumChannels,
+                               kAudioUnitScope_Global, 0, &size, NULL),
+        "::AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, "
+        "0, &size, NULL)");
     std::vector<AUChannelInfo> infos((size + 3) / 4);
     size = UInt32(infos.size() * sizeof(AUChannelInfo));
-    QZ_CHECK(AudioUnitGetProperty(unit, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0,
-                 infos.data(), &size),
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(unit, kAudioUnitProperty_SupportedNumChannels,
+                               kAudioUnitScope_Global, 0, infos.data(), &size),
         "::AudioUnitGetProperty(unit, kAudioUnitProperty_SupportedNumChannels, kAudioUnitScope_Global, 0, "
         "infos, "
         "&size)");
@@ -548,14 +556,16 @@ void QZModule::LoadParameters()
     }
     UInt32 size = 0;
     Boolean writable = false;
-    QZ_THROW_IF_ERROR(::AudioUnitGetPropertyInfo(
-        unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, &writable));
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList,
+                               kAudioUnitScope_Global, 0, &size, &writable),
+        "::AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, "
+        "&size, &writable)");
     if (size == 0)
         return;
     std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
     size = UInt32(ids.size() * sizeof(AudioUnitParameterID));
-    QZ_CHECK(AudioUnitGetProperty(
-                 unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size),
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList,
+                               kAudioUnitScope_Global, 0, ids.data(), &size),
         "::AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids, "
         "&size)");
     ids.resize(size / sizeof(AudioUnitParameterID));
@@ -564,8 +574,8 @@ void QZModule::LoadParameters()
         for (AudioUnitParameterID id : ids) {
             AudioUnitParameterInfo info {};
             UInt32 infoSize = sizeof info;
-            QZ_CHECK(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id,
-                         &info, &infoSize),
+            QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo,
+                                       kAudioUnitScope_Global, id, &info, &infoSize),
                 "::AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, "
                 "ids[i], &info, &size)");
             parameters.push_back(new QZParameter(this, id, &info, kAudioUnitScope_Global, 0));

@@ -13,13 +13,6 @@
 #include <memory>
 #include <utility>
 
-#define QZ_CHECK(status, text)                                                                               \
-    do {                                                                                                     \
-        const SInt32 qzStatus_ = static_cast<SInt32>(status);                                                \
-        if (qzStatus_ != 0)                                                                                  \
-            throw QZError(qzStatus_, text, __FILE__, __LINE__);                                              \
-    } while (0)
-
 namespace
 {
 
@@ -104,8 +97,8 @@ private:
 
 void SetBusCount(QZModule* module, AudioUnitScope scope, UInt32 count, const char* text)
 {
-    QZ_CHECK(AudioUnitSetProperty(
-                 module->GetUnit(), kAudioUnitProperty_BusCount, scope, 0, &count, sizeof(UInt32)),
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(module->GetUnit(), kAudioUnitProperty_BusCount, scope, 0,
+                               &count, sizeof(UInt32)),
         text);
 }
 
@@ -142,11 +135,11 @@ void SetIdentityMatrix(QZModule* mixer, bool isSplitter)
             const OSStatus status = AudioUnitSetParameter(
                 unit, kMatrixMixerParam_Volume, kAudioUnitScope_Global, anElement, volume, 0);
             if (isSplitter)
-                QZ_CHECK(status,
+                QZ_THROW_IF_ERROR_TEXT(status,
                     "::AudioUnitSetParameter(aSplitter, kMatrixMixerParam_Volume, kAudioUnitScope_Global, "
                     "anElement, volume, 0)");
             else
-                QZ_CHECK(status,
+                QZ_THROW_IF_ERROR_TEXT(status,
                     "::AudioUnitSetParameter(aMerger, kMatrixMixerParam_Volume, kAudioUnitScope_Global, "
                     "anElement, volume, 0)");
         }
@@ -306,19 +299,8 @@ void QZModuleChainElement::DisconnectInputs()
         DisconnectBus(mMerger, bus);
 }
 
-void QZModuleChainElement::Wire(QZModule* upstream)
+void QZModuleChainElement::SetBusCounts()
 {
-    QZModule* head = upstream;
-    if (mBypassModule != nullptr) {
-        if (head != nullptr)
-            mBypassModule->ReconnectFrom(head, 0);
-        head = mBypassModule;
-    }
-    if (!IsMultiplexed()) {
-        if (head != nullptr)
-            mInstances.front()->ReconnectFrom(head, 0);
-        return;
-    }
     const UInt32 aOneBus = 1;
     QZModule* aSplitter = mSplitter;
     QZModule* aMerger = mMerger;
@@ -335,6 +317,22 @@ void QZModuleChainElement::Wire(QZModule* upstream)
     SetBusCount(aMerger, kAudioUnitScope_Output, aOneBus,
         "::AudioUnitSetProperty(aMerger, kAudioUnitProperty_BusCount, kAudioUnitScope_Output, 0, &aOneBus, "
         "sizeof(UInt32))");
+}
+
+void QZModuleChainElement::Wire(QZModule* upstream)
+{
+    QZModule* head = upstream;
+    if (mBypassModule != nullptr) {
+        if (head != nullptr)
+            mBypassModule->ReconnectFrom(head, 0);
+        head = mBypassModule;
+    }
+    if (!IsMultiplexed()) {
+        if (head != nullptr)
+            mInstances.front()->ReconnectFrom(head, 0);
+        return;
+    }
+    SetBusCounts();
     if (head != nullptr)
         mSplitter->ReconnectFrom(head, 0);
     const UInt32 instances = UInt32(mInstances.size());
@@ -362,6 +360,7 @@ void QZModuleChainElement::ApplyFormat(const AudioStreamBasicDescription& format
         mInstances.front()->SetOutputFormat(format);
         return;
     }
+    SetBusCounts();
     mMerger->SetOutputFormat(format);
     mSplitter->SetInputFormat(format);
     const UInt32 busChannels = mCanRunSix ? 6 : mCanRunStereo ? 2 : format.mChannelsPerFrame;
@@ -496,14 +495,19 @@ void QZModuleChain::Wire()
 
 void QZModuleChain::WireAndFormat()
 {
-    Wire();
-    if (mUpstreamModule == nullptr)
+    if (mUpstreamModule == nullptr) {
+        Wire();
         return;
+    }
+    // A connected input takes its source's format and refuses another: formats go on while the
+    // chain's inputs are open, the connections after them.
+    DisconnectAll();
     const AudioStreamBasicDescription format = mUpstreamModule->GetOutputFormat(0);
     for (QZModuleChainElement* element : mModules)
         element->ApplyFormat(format);
     mTailModule->SetInputFormat(format);
     mTailModule->SetOutputFormat(format);
+    Wire();
 }
 
 void QZModuleChain::LinkBypassUnits()
@@ -513,11 +517,16 @@ void QZModuleChain::LinkBypassUnits()
         QZModule* downstream = LowerBypassOf(i);
         BypassThroughUnprocessedCallback callback {};
         UInt32 size = sizeof callback;
-        QZ_THROW_IF_ERROR(::AudioUnitGetProperty(upstream->GetUnit(),
-            kAudioUnitProperty_BypassThrough_UnprocessedProc, kAudioUnitScope_Global, 0, &callback, &size));
-        QZ_THROW_IF_ERROR(
-            ::AudioUnitSetProperty(downstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc,
-                kAudioUnitScope_Global, 0, &callback, sizeof(callback)));
+        QZ_THROW_IF_ERROR_TEXT(
+            AudioUnitGetProperty(upstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc,
+                kAudioUnitScope_Global, 0, &callback, &size),
+            "::AudioUnitGetProperty(upstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc, "
+            "kAudioUnitScope_Global, 0, &callback, &size)");
+        QZ_THROW_IF_ERROR_TEXT(
+            AudioUnitSetProperty(downstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc,
+                kAudioUnitScope_Global, 0, &callback, sizeof(callback)),
+            "::AudioUnitSetProperty(downstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc, "
+            "kAudioUnitScope_Global, 0, &callback, sizeof(callback))");
     }
 }
 
@@ -528,9 +537,11 @@ void QZModuleChain::ClearBypassLinks()
     const BypassThroughUnprocessedCallback nullcallback {};
     for (UInt32 i = 0; i < mModules.size(); ++i) {
         QZModule* downstream = LowerBypassOf(i);
-        QZ_THROW_IF_ERROR(
-            ::AudioUnitSetProperty(downstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc,
-                kAudioUnitScope_Global, 0, &nullcallback, sizeof(nullcallback)));
+        QZ_THROW_IF_ERROR_TEXT(
+            AudioUnitSetProperty(downstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc,
+                kAudioUnitScope_Global, 0, &nullcallback, sizeof(nullcallback)),
+            "::AudioUnitSetProperty(downstream->GetUnit(), kAudioUnitProperty_BypassThrough_UnprocessedProc, "
+            "kAudioUnitScope_Global, 0, &nullcallback, sizeof(nullcallback))");
     }
 }
 
@@ -624,7 +635,8 @@ bool QZModuleChain::RemoveModule(QZModule* module)
 
 void QZModuleChain::MoveModule(QZModule* module, UInt32 newIndex)
 {
-    QZ_REQUIRE(newIndex < mModules.size());
+    const UInt32 newindex = newIndex;
+    QZ_REQUIRE(newindex < mModules.size());
     UInt32 index = 0;
     const bool found = FindModule(module, index);
     QZ_REQUIRE(found);

@@ -43,6 +43,7 @@ public:
     std::vector<QZModule*> Units() const;
     void Install(QZGraphOwner* owner);
     void Uninstall();
+    void SetBusCounts();
     void Wire(QZModule* upstream);
     void DisconnectInputs();
     void ApplyFormat(const AudioStreamBasicDescription& format);

@@ -113,7 +113,8 @@ void QZModule::EnableLevelMetering()
 void QZModule::DisableLevelMetering()
 {
     for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
-        QZ_REQUIRE(module->mLevelsCollector != NULL);
+        const auto& mLevelsCollector = module->mLevelsCollector;
+        QZ_REQUIRE(mLevelsCollector != NULL);
         module->mHookPoint.RemoveHook(module->mLevelsCollector.get());
     }
 }
@@ -136,7 +137,8 @@ void QZModule::EnablePeakMetering()
 void QZModule::DisablePeakMetering()
 {
     for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
-        QZ_REQUIRE(module->mPeakValuesCollector != NULL);
+        const auto& mPeakValuesCollector = module->mPeakValuesCollector;
+        QZ_REQUIRE(mPeakValuesCollector != NULL);
         module->mHookPoint.RemoveHook(module->mPeakValuesCollector.get());
     }
 }

@@ -9,6 +9,7 @@
 #include <CFScoped.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -154,6 +155,42 @@ void DisconnectBus(QZModule* module, UInt32 bus)
 
 } // namespace
 
+// ---- bypass edges
+
+QZBypassEdgeHook::QZBypassEdgeHook(QZModule* bypassUnit)
+    : mUnit(bypassUnit)
+{
+    mUnit->GetRenderHookPoint().AddHook(this);
+}
+
+void QZBypassEdgeHook::Post(AudioUnitParameterID parameter, Float32 value, UInt32 frame)
+{
+    if (!mUnit->IsInstalled()) {
+        mUnit->SetParameterValue(parameter, kAudioUnitScope_Global, 0, value, frame);
+        return;
+    }
+    const UInt64 packed
+        = (UInt64(1) << 63) | (UInt64(frame & 0x7FFFFFFF) << 32) | std::bit_cast<UInt32>(value);
+    mPending[parameter & 1].store(packed, std::memory_order_release);
+}
+
+void QZBypassEdgeHook::PreRender(
+    AudioUnitRenderActionFlags, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*)
+{
+    for (AudioUnitParameterID parameter = 0; parameter < 2; ++parameter) {
+        const UInt64 packed = mPending[parameter].exchange(0, std::memory_order_acq_rel);
+        if (packed == 0)
+            continue;
+        AudioUnitParameterEvent event {};
+        event.scope = kAudioUnitScope_Global;
+        event.parameter = parameter;
+        event.eventType = kParameterEvent_Immediate;
+        event.eventValues.immediate.bufferOffset = UInt32(packed >> 32) & 0x7FFFFFFF;
+        event.eventValues.immediate.value = std::bit_cast<Float32>(UInt32(packed));
+        AudioUnitScheduleParameters(mUnit->GetUnit(), &event, 1);
+    }
+}
+
 // ---- elements
 
 QZModuleChainElement::QZModuleChainElement(
@@ -165,8 +202,10 @@ QZModuleChainElement::QZModuleChainElement(
 {
     mInstances.push_back(module);
     try {
-        if (chain.mSupportsTrueBypass)
+        if (chain.mSupportsTrueBypass) {
             mBypassModule = NewModule(PrivateDescription('byth'));
+            mBypassEdges = std::make_unique<QZBypassEdgeHook>(mBypassModule);
+        }
         const SInt32 C = SInt32(format.mChannelsPerFrame);
         if (!mMultiplex || !mStereoOptimisation) {
             mPreferStereo = false;
@@ -410,6 +449,8 @@ QZModuleChain::QZModuleChain(
     , mPreferStereoEffects(preferStereoEffects)
 {
     mTailModule = NewModule(PrivateDescription(supportsTrueBypass ? 'byth' : 'pass'));
+    if (supportsTrueBypass)
+        mTailEdges = std::make_unique<QZBypassEdgeHook>(mTailModule);
 }
 
 QZModuleChain::~QZModuleChain()
@@ -465,6 +506,16 @@ bool QZModuleChain::FindModule(QZModule* module, UInt32& index) const
 QZModule* QZModuleChain::LowerBypassOf(UInt32 index) const
 {
     return index + 1 < mModules.size() ? mModules[index + 1]->GetBypassModule() : mTailModule;
+}
+
+QZBypassEdgeHook* QZModuleChain::EdgesOf(QZModule* bypassUnit) const
+{
+    if (bypassUnit == mTailModule)
+        return mTailEdges.get();
+    for (const QZModuleChainElement* element : mModules)
+        if (element->GetBypassModule() == bypassUnit)
+            return element->GetBypassEdges();
+    return nullptr;
 }
 
 QZModuleChainElement* QZModuleChain::CreateElement(QZModule* module)
@@ -721,10 +772,10 @@ void QZModuleChain::SetTrueBypass(
     QZ_REQUIRE(lowerbypass != NULL);
     const Float32 value = bypassed ? 1.0f : 0.0f;
     const UInt32 frame = UInt32(std::lround(std::max(0.0, offset)));
-    mBypassModule->SetParameterValue(
-        AUBypassThrough::kCaptureParameter, kAudioUnitScope_Global, 0, value, frame);
-    lowerbypass->SetParameterValue(
-        AUBypassThrough::kBypassParameter, kAudioUnitScope_Global, 0, value, frame);
+    element->GetBypassEdges()->Post(AUBypassThrough::kCaptureParameter, value, frame);
+    QZBypassEdgeHook* lower = EdgesOf(lowerbypass);
+    QZ_REQUIRE(lower != NULL);
+    lower->Post(AUBypassThrough::kBypassParameter, value, frame);
     if (commit)
         element->mBypassed = bypassed;
 }

@@ -11,10 +11,28 @@
 
 #include "QZModule.h"
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 class QZGraphOwner;
 class QZModuleChain;
+
+// Carries bypass edges to a bypass unit's next slice. The unit takes an edge's sample offset
+// only from events scheduled in its own pre-render notification, so the client thread leaves
+// each edge here and the render thread schedules it there. Lock-free both ways.
+class QZBypassEdgeHook : public QZRenderHook
+{
+public:
+    explicit QZBypassEdgeHook(QZModule* bypassUnit);
+    void Post(AudioUnitParameterID parameter, Float32 value, UInt32 frame);
+    void PreRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
+        UInt32 frames, AudioBufferList* buffers) override;
+
+private:
+    QZModule* mUnit;
+    std::atomic<UInt64> mPending[2] {}; // capture and bypass: valid bit, frame, value bits
+};
 
 class QZModuleChainElement
 {
@@ -28,6 +46,7 @@ public:
     virtual QZModule* GetModule() const { return mInstances.front(); }
     virtual QZModule* GetOutputModule() const { return IsMultiplexed() ? mMerger : mInstances.front(); }
     virtual QZModule* GetBypassModule() const { return mBypassModule; }
+    QZBypassEdgeHook* GetBypassEdges() const { return mBypassEdges.get(); }
     // The largest value among the instances, in seconds.
     virtual Float64 GetLatencyOrTail(UInt32 kind) const;
 
@@ -55,6 +74,7 @@ public:
 
 private:
     QZModule* mBypassModule = nullptr;
+    std::unique_ptr<QZBypassEdgeHook> mBypassEdges;
     QZModule* mSplitter = nullptr;
     std::vector<QZModule*> mInstances;
     QZModule* mMerger = nullptr;
@@ -124,6 +144,7 @@ private:
 
     bool FindModule(QZModule* module, UInt32& index) const;
     QZModule* LowerBypassOf(UInt32 index) const;
+    QZBypassEdgeHook* EdgesOf(QZModule* bypassUnit) const;
     void Wire();
     void WireAndFormat();
     void ClearBypassLinks();
@@ -138,6 +159,7 @@ private:
     QZGraphOwner* mGraphOwner = nullptr;
     QZModule* mUpstreamModule = nullptr;
     QZModule* mTailModule = nullptr;
+    std::unique_ptr<QZBypassEdgeHook> mTailEdges;
     bool mIsInstalled = false;
     bool mIsConnected = false;
     bool mSupportsTrueBypass;

@@ -277,7 +277,7 @@ TEST(QZModule, SavedStatesAreReadByOutsideToolsAndAHandWrittenStateRestores)
         const std::string xml = lwtest::commandOutput("plistutil -i '" + path + "' -f xml -o -");
         EXPECT_NE(xml.find("<key>parameter-values</key>"), std::string::npos) << file;
         const std::string read = lwtest::commandOutput(
-            "python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+            "/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
             "print(d['description']['type'], d['description']['subtype'], "
             "d['parameter-values'], d['user-data'])\" '"
             + path + "'");
@@ -296,8 +296,8 @@ TEST(QZModule, SavedStatesAreReadByOutsideToolsAndAHandWrittenStateRestores)
     for (const Case& c : cases) {
         const std::string path = (scratch / "hand.plist").string();
         lwtest::commandOutput(
-            std::string("python3 -c \"import plistlib,sys; plistlib.dump({'description': {'type': ") + c.type
-            + ", 'subtype': " + c.subtype + ", 'manufacturer': 'lwts'" + c.flags
+            std::string("/usr/bin/python3 -c \"import plistlib,sys; plistlib.dump({'description': {'type': ")
+            + c.type + ", 'subtype': " + c.subtype + ", 'manufacturer': 'lwts'" + c.flags
             + "}, 'parameter-values': [0.5, 1.0, 1.0], 'user-data': {'take': 3}}, open(sys.argv[1], 'wb'))\" "
               "'"
             + path + "'");

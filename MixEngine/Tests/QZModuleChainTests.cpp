@@ -7,10 +7,14 @@
 #include "TestEffects.h"
 
 #include <CFScoped.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
 
 using namespace chaintest;
 using namespace testeffects;
@@ -211,4 +215,44 @@ TEST(QZModuleChain, StateRestoresTheSameModulesAndValues)
     CFDictionarySetValue(bad.get(), CFSTR("modules"), array.get());
     EXPECT_EQ(FailureOf([&] { empty.chain.RestoreState(nullptr, bad.get(), nullptr); }).status, -1703);
     EXPECT_EQ(empty.chain.CountModules(), 0U);
+}
+
+TEST(QZModuleChain, AMultiplexedGainOnSixChannelsKeepsEachChannelItsOwn)
+{
+    lwtest::ScratchDir scratch;
+    ChainRig rig(6, { true, true });
+    rig.chain.AddModule(NewEffect(kStereoOnly));
+    rig.chain.GetModuleAt(0)->GetIndexedParameter(kGain)->SetCurrentValue(0.5f);
+    QZModule output;
+    output.SetDescription({ kAudioUnitType_Output, kAudioUnitSubType_GenericOutput, kAudioUnitManufacturer_System, 0, 0 });
+    output.Install(&rig.owner, rig.chain.GetTailModule());
+
+    // One second, interleaved, pulled through the generic output unit.
+    constexpr UInt32 kSlices = 94;
+    std::vector<Float32> interleaved;
+    interleaved.reserve(kSlices * 512 * 6);
+    for (UInt32 s = 0; s < kSlices; ++s) {
+        strip::RenderedList out;
+        ASSERT_EQ(out.render(output.GetUnit(), 512.0 * s, 512, 6), noErr);
+        for (UInt32 i = 0; i < 512; ++i)
+            for (UInt32 c = 0; c < 6; ++c)
+                interleaved.push_back(out.channel(c)[i]);
+    }
+    const std::string path = (scratch / "six.f32").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
+
+    for (UInt32 c = 0; c < 6; ++c) {
+        const std::string stats = lwtest::commandOutput("sox -t raw -e floating-point -b 32 -r 48000 -c 6 -L '" + path
+            + "' -n remix " + std::to_string(c + 1) + " stats stat 2>&1");
+        // 0.5 × a 0.5 sine: peak 0.25 (-12.04 dBFS), RMS -15.05 dBFS; 250 (c + 1) Hz.
+        auto field = [&](const std::string& name) {
+            const auto at = stats.find(name);
+            EXPECT_NE(at, std::string::npos) << name;
+            return at == std::string::npos ? 0.0 : std::stod(stats.substr(stats.find_first_of("-0123456789", at + name.size())));
+        };
+        EXPECT_NEAR(field("Pk lev dB"), -12.04, 0.05) << c;
+        EXPECT_NEAR(field("RMS lev dB"), -15.05, 0.05) << c;
+        EXPECT_NEAR(field("Rough   frequency:"), 250.0 * (c + 1), 12.5 * (c + 1)) << c;
+    }
 }

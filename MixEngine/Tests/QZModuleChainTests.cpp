@@ -224,7 +224,8 @@ TEST(QZModuleChain, AMultiplexedGainOnSixChannelsKeepsEachChannelItsOwn)
     rig.chain.AddModule(NewEffect(kStereoOnly));
     rig.chain.GetModuleAt(0)->GetIndexedParameter(kGain)->SetCurrentValue(0.5f);
     QZModule output;
-    output.SetDescription({ kAudioUnitType_Output, kAudioUnitSubType_GenericOutput, kAudioUnitManufacturer_System, 0, 0 });
+    output.SetDescription(
+        { kAudioUnitType_Output, kAudioUnitSubType_GenericOutput, kAudioUnitManufacturer_System, 0, 0 });
     output.Install(&rig.owner, rig.chain.GetTailModule());
 
     // One second, interleaved, pulled through the generic output unit.
@@ -243,13 +244,16 @@ TEST(QZModuleChain, AMultiplexedGainOnSixChannelsKeepsEachChannelItsOwn)
         .write(reinterpret_cast<const char*>(interleaved.data()), std::streamsize(interleaved.size() * 4));
 
     for (UInt32 c = 0; c < 6; ++c) {
-        const std::string stats = lwtest::commandOutput("sox -t raw -e floating-point -b 32 -r 48000 -c 6 -L '" + path
-            + "' -n remix " + std::to_string(c + 1) + " stats stat 2>&1");
+        const std::string stats
+            = lwtest::commandOutput("sox -t raw -e floating-point -b 32 -r 48000 -c 6 -L '" + path
+                + "' -n remix " + std::to_string(c + 1) + " stats stat 2>&1");
         // 0.5 × a 0.5 sine: peak 0.25 (-12.04 dBFS), RMS -15.05 dBFS; 250 (c + 1) Hz.
         auto field = [&](const std::string& name) {
             const auto at = stats.find(name);
             EXPECT_NE(at, std::string::npos) << name;
-            return at == std::string::npos ? 0.0 : std::stod(stats.substr(stats.find_first_of("-0123456789", at + name.size())));
+            return at == std::string::npos
+                ? 0.0
+                : std::stod(stats.substr(stats.find_first_of("-0123456789", at + name.size())));
         };
         EXPECT_NEAR(field("Pk lev dB"), -12.04, 0.05) << c;
         EXPECT_NEAR(field("RMS lev dB"), -15.05, 0.05) << c;

@@ -41,35 +41,49 @@ struct Slice {
     }
 };
 
-void RunMeter(benchmark::State& state, QZRenderHook& meter)
+// Times batches of one call against a memcpy of copyBytes in the same run; counters per call.
+template <class Call>
+void TimeAgainstMemcpy(benchmark::State& state, Call&& call, const void* source, void* destination,
+    size_t copyBytes, double workPerCall, const char* ratioName)
 {
-    Slice slice;
-    AudioTimeStamp stamp {};
     CopyProc copy = &std::memcpy;
     benchmark::DoNotOptimize(copy);
-    double meterSeconds = 0, memcpySeconds = 0;
+    double callSeconds = 0, memcpySeconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         for (int i = 0; i < kCallsPerBatch; ++i) {
-            stamp.mSampleTime += kFrames;
-            meter.PostRender(0, &stamp, 0, kFrames, slice.list);
+            call();
             benchmark::ClobberMemory();
         }
         const auto middle = Clock::now();
         for (int i = 0; i < kCallsPerBatch; ++i) {
-            copy(slice.copyOut.data(), slice.samples.data(), slice.samples.size() * sizeof(float));
+            copy(destination, source, copyBytes);
             benchmark::ClobberMemory();
         }
         const auto end = Clock::now();
-        const double m = std::chrono::duration<double>(middle - start).count();
-        meterSeconds += m;
+        const double c = std::chrono::duration<double>(middle - start).count();
+        callSeconds += c;
         memcpySeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(m);
+        state.SetIterationTime(c);
     }
     const double calls = double(state.iterations()) * kCallsPerBatch;
-    state.counters["ns_per_slice"] = meterSeconds * 1e9 / calls;
+    state.counters["ns_per_slice"] = callSeconds * 1e9 / calls;
     state.counters["memcpy_ns_per_slice"] = memcpySeconds * 1e9 / calls;
-    state.counters["ratio_to_memcpy"] = memcpySeconds > 0 ? meterSeconds / memcpySeconds : 0;
+    state.counters[ratioName] = memcpySeconds > 0 ? callSeconds / workPerCall / memcpySeconds : 0;
+}
+
+void RunMeter(benchmark::State& state, QZRenderHook& meter)
+{
+    Slice slice;
+    AudioTimeStamp stamp {};
+    TimeAgainstMemcpy(
+        state,
+        [&] {
+            stamp.mSampleTime += kFrames;
+            meter.PostRender(0, &stamp, 0, kFrames, slice.list);
+        },
+        slice.samples.data(), slice.copyOut.data(), slice.samples.size() * sizeof(float), 1.0,
+        "ratio_to_memcpy");
 }
 
 void BM_PeakMeteringSixChannels(benchmark::State& state)
@@ -129,36 +143,18 @@ void BM_ChainOfFourWithTrueBypass(benchmark::State& state)
     auto* list = reinterpret_cast<AudioBufferList*>(storage);
     AudioTimeStamp stamp {};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
-    CopyProc copy = &std::memcpy;
-    benchmark::DoNotOptimize(copy);
     AudioUnit tail = chain.GetTailModule()->GetUnit();
-    double renderSeconds = 0, memcpySeconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
+    TimeAgainstMemcpy(
+        state,
+        [&] {
             list->mNumberBuffers = 2;
             for (UInt32 b = 0; b < 2; ++b)
                 list->mBuffers[b] = { 1, kFrames * 4, nullptr };
             stamp.mSampleTime += kFrames;
             benchmark::DoNotOptimize(AudioUnitRender(tail, nullptr, &stamp, 0, kFrames, list));
-            benchmark::ClobberMemory();
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            copy(copyOut.data(), samples.data(), samples.size() * sizeof(float));
-            benchmark::ClobberMemory();
-        }
-        const auto end = Clock::now();
-        const double r = std::chrono::duration<double>(middle - start).count();
-        renderSeconds += r;
-        memcpySeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(r);
-    }
-    const double calls = double(state.iterations()) * kCallsPerBatch;
-    state.counters["ns_per_slice"] = renderSeconds * 1e9 / calls;
-    state.counters["memcpy_ns_per_slice"] = memcpySeconds * 1e9 / calls;
-    state.counters["ratio_to_memcpy_per_element"]
-        = memcpySeconds > 0 ? renderSeconds / kElements / memcpySeconds : 0;
+        },
+        samples.data(), copyOut.data(), samples.size() * sizeof(float), kElements,
+        "ratio_to_memcpy_per_element");
     chain.Uninstall();
 }
 BENCHMARK(BM_ChainOfFourWithTrueBypass)->UseManualTime();

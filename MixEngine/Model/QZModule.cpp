@@ -376,17 +376,26 @@ AudioStreamBasicDescription QZModule::GetOutputFormat(AudioUnitElement element) 
     return GetStreamFormat(kAudioUnitScope_Output, element);
 }
 
+namespace
+{
+
+void SetUnitStreamFormat(AudioUnit mUnit, AudioUnitScope scope, const AudioStreamBasicDescription& format,
+    AudioUnitElement inBusElement)
+{
+    AudioStreamBasicDescription formatcopy = format;
+    QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement,
+                               &formatcopy, sizeof(formatcopy)),
+        "::AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, &formatcopy, "
+        "sizeof(formatcopy))");
+}
+
+} // namespace
+
 void QZModule::SetStreamFormat(
     AudioUnitScope scope, const AudioStreamBasicDescription& format, AudioUnitElement inBusElement)
 {
-    for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
-        AudioStreamBasicDescription formatcopy = format;
-        AudioUnit mUnit = module->mUnit;
-        QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope,
-                                   inBusElement, &formatcopy, sizeof(formatcopy)),
-            "::AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, "
-            "&formatcopy, sizeof(formatcopy))");
-    }
+    for (QZModule* module = this; module != nullptr; module = module->mSlaveModule)
+        SetUnitStreamFormat(module->mUnit, scope, format, inBusElement);
 }
 
 void QZModule::SetInputFormat(AudioUnitElement element, const AudioStreamBasicDescription& format)
@@ -401,17 +410,8 @@ void QZModule::SetOutputFormat(AudioUnitElement element, const AudioStreamBasicD
 
 void QZModule::CopyInputFormatToOutput()
 {
-    for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
-        const AudioStreamBasicDescription input = module->GetInputFormat(0);
-        AudioStreamBasicDescription formatcopy = input;
-        AudioUnit mUnit = module->mUnit;
-        const AudioUnitScope scope = kAudioUnitScope_Output;
-        const AudioUnitElement inBusElement = 0;
-        QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope,
-                                   inBusElement, &formatcopy, sizeof(formatcopy)),
-            "::AudioUnitSetProperty(mUnit, kAudioUnitProperty_StreamFormat, scope, inBusElement, "
-            "&formatcopy, sizeof(formatcopy))");
-    }
+    for (QZModule* module = this; module != nullptr; module = module->mSlaveModule)
+        SetUnitStreamFormat(module->mUnit, kAudioUnitScope_Output, module->GetInputFormat(0), 0);
 }
 
 UInt32 QZModule::GetMaximumFramesPerSlice() const

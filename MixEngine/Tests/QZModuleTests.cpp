@@ -4,6 +4,7 @@
 #include "QZGraphOwner.h"
 #include "QZModule.h"
 #include "QZParameter.h"
+#include "StripUnitTestSupport.h"
 #include "TestEffects.h"
 
 #include <CFScoped.h>
@@ -48,6 +49,8 @@ std::string Utf8(CFStringRef string)
     CFStringGetCString(string, text, sizeof text, kCFStringEncodingUTF8);
     return text;
 }
+
+strip::CountingSource gSource;
 
 void CountNotification(void* refCon, Float32 value)
 {
@@ -401,4 +404,35 @@ TEST(QZModule, HoldsNotifiersAndReleases)
     EXPECT_EQ(gain->GetHoldCount(), 1);
     gain->Release();
     EXPECT_EQ(gain->GetHoldCount(), 0);
+}
+
+TEST(QZModule, AHeldParameterIgnoresScheduledValuesUntilReleased)
+{
+    QZGraphOwner owner;
+    std::unique_ptr<QZModule> module(NewEffect(kStereoOnly));
+    module->Install(&owner, nullptr);
+    owner.InstallParameterQueue(module.get());
+    AURenderCallbackStruct callback { strip::CountingSource::Render, &gSource };
+    ASSERT_EQ(AudioUnitSetProperty(module->GetUnit(), kAudioUnitProperty_SetRenderCallback,
+                  kAudioUnitScope_Input, 0, &callback, sizeof callback),
+        noErr);
+    module->SetMaximumFramesPerSlice(512);
+    QZParameter* gain = module->GetIndexedParameter(kGain);
+    auto render = [&](Float64 time) {
+        strip::RenderedList out;
+        EXPECT_EQ(out.render(module->GetUnit(), time, 512), noErr);
+        return out.samples(0, 512);
+    };
+
+    gain->Retain();
+    gain->PostRamp(0.0f, 0.0, 0.5f, 1000.0);
+    render(0.0);
+    EXPECT_EQ(gain->GetCurrentValue(), 1.0f);
+    gain->SetCurrentValue(0.25f);
+    EXPECT_EQ(render(512.0)[0], 0.25f);
+    gain->Release();
+    gain->FlushRamps(0.0);
+    gain->PostValueAtTime(0.75f, 1024.0);
+    EXPECT_EQ(render(1024.0)[0], 0.75f);
+    EXPECT_EQ(gain->GetCurrentValue(), 0.75f);
 }

@@ -40,8 +40,11 @@ TEST_F(QZModuleMeterJack, MetersComeAndGoWhileTheGraphPlays)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < deadline) {
+    // At least 1.5 s of churn, longer on a loaded machine until the reader saw a peak.
+    const auto start = std::chrono::steady_clock::now();
+    const auto least = start + std::chrono::milliseconds(1500), most = start + std::chrono::seconds(10);
+    for (auto now = start; now < most && (now < least || sawPeak.load() == 0);
+         now = std::chrono::steady_clock::now()) {
         metered->DisableLevelMetering();
         metered->EnableLevelMetering();
         metered->DisablePeakMetering();

@@ -2,15 +2,23 @@
 // list that goes down before the graph and up after it, and the parameter queue installed on a
 // module of the owner's own.
 
+#include "AUVolumeLevel.h"
+#include "MixerAPI.h"
 #include "QZGraphOwner.h"
 #include "QZModule.h"
+#include "QZParameter.h"
+#include "StripUnitTestSupport.h"
 #include "TestEffects.h"
 
 #include <AudioUnit/ComponentDispatch.h>
+#include <TestGenerator.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,4 +157,47 @@ TEST(QZGraphOwnerModules, TheParameterQueueGoesOnlyOnTheOwnersOwnModules)
     own->Install(&owner, nullptr);
     owner.InstallParameterQueue(own.get());
     EXPECT_TRUE(own->GetRenderHookPoint().IsAttached());
+}
+
+TEST(QZGraphOwnerModules, ARampPostedOnALevelModuleRendersAsNumpyInterpolatesIt)
+{
+    lwtest::ScratchDir scratch;
+    QZGraphOwner owner;
+    QZModule generator, level;
+    generator.SetDescription(lwtest::generatorDescription());
+    generator.Install(&owner, nullptr);
+    ComponentDescription vol {};
+    ASSERT_EQ(QZGetPrivateAudioUnitDescription('vol ', &vol), noErr);
+    level.SetDescription(vol);
+    level.Install(&owner, &generator);
+    level.SetMaximumFramesPerSlice(512);
+    owner.InstallParameterQueue(&level);
+    QZParameter* gain = level.FindParameter(AUVolumeLevel::kLevelParameter, kAudioUnitScope_Global, 0);
+    gain->SetCurrentValue(0.0f);
+    gain->PostRamp(0.0f, 512.0, 1.0f, 1536.0);
+
+    // The queue sets each slice's values at their samples; the level unit fades each slice from
+    // the last value to the one set at the slice's last sample.
+    std::vector<Float32> rendered;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        strip::RenderedList out;
+        ASSERT_EQ(out.render(level.GetUnit(), 512.0 * cycle, 512), noErr);
+        if (cycle > 0) {
+            const auto samples = out.samples(0, 512);
+            rendered.insert(rendered.end(), samples.begin(), samples.end());
+        }
+    }
+    const std::string path = (scratch / "ramp.f32").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(rendered.data()), std::streamsize(rendered.size() * 4));
+    // numpy: the ramp's values at each slice's last sample, joined linearly across the slices.
+    const std::string worst = lwtest::commandOutput(
+        "/usr/bin/python3 -c \"import numpy as np, sys; "
+        "out = np.fromfile(sys.argv[1], dtype='<f4'); "
+        "ramp = lambda t: np.interp(t, [512, 1536], [0.0, 1.0]); "
+        "knots = np.array([512, 1024, 1536]); values = np.concatenate([[0.0], ramp(knots[1:] - 1)]); "
+        "expected = 0.5 * np.interp(np.arange(512, 1536), knots, values); "
+        "print(float(np.max(np.abs(out - expected))))\" '"
+        + path + "'");
+    EXPECT_LT(std::stod(worst), 1e-6) << worst;
 }

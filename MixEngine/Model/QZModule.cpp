@@ -9,6 +9,7 @@
 #include <AudioUnit/AudioUnitParameters.h>
 
 #include <CFScoped.h>
+#include <CanonicalFormat.h>
 #include <MacMemory.h>
 
 #include <cstring>
@@ -34,18 +35,10 @@ std::map<DescriptionKey, std::vector<AUChannelInfo>> gChannelConfigurationCache;
 
 QZModule::SendModuleFactory gSendModuleFactory = nullptr;
 
+// Answered while a module is not installed: 44100 Hz stereo canonical float (flags 0x29).
 AudioStreamBasicDescription DefaultFormat()
 {
-    AudioStreamBasicDescription f {};
-    f.mSampleRate = 44100.0;
-    f.mFormatID = kAudioFormatLinearPCM;
-    f.mFormatFlags = 0x29;
-    f.mBytesPerPacket = 4;
-    f.mFramesPerPacket = 1;
-    f.mBytesPerFrame = 4;
-    f.mChannelsPerFrame = 2;
-    f.mBitsPerChannel = 32;
-    return f;
+    return canonicalAudioUnitFormat(44100.0, 2);
 }
 
 // A code is saved as its four characters when they read as text, else as a number.

@@ -41,6 +41,14 @@ struct QZError {
             throw QZError(qzStatus_, #call, __FILE__, __LINE__);                                             \
     } while (0)
 
+// The same with the text given, for calls whose written form does not fit on one line.
+#define QZ_THROW_IF_ERROR_TEXT(call, text)                                                                   \
+    do {                                                                                                     \
+        const SInt32 qzStatus_ = static_cast<SInt32>(call);                                                  \
+        if (qzStatus_ != 0)                                                                                  \
+            throw QZError(qzStatus_, text, __FILE__, __LINE__);                                              \
+    } while (0)
+
 // Throws status with the condition's text when condition is false (allocation, saved state).
 #define QZ_REQUIRE_STATUS(condition, status)                                                                 \
     do {                                                                                                     \

@@ -1,10 +1,13 @@
 #include "QZGraphOwner.h"
 
 #include "QZError.h"
+#include "QZModule.h"
 
 #include <AudioUnit/AUComponent.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 QZGraphOwner::QZGraphOwner()
 {
@@ -45,6 +48,40 @@ void QZGraphOwner::AddNode(const ComponentDescription& desc, AUNode& node, Audio
     QZ_REQUIRE_STATUS(unit != NULL, -2005);
 }
 
+void QZGraphOwner::AddModuleNode(QZModule* module, AUNode& node, AudioUnit& unit)
+{
+    AddNode(module->GetDescription(), node, unit);
+}
+
+void QZGraphOwner::RemoveNode(QZModule* module, AUNode node)
+{
+    QZ_THROW_IF_ERROR(::AUGraphRemoveNode(GetGraph(), node));
+    const auto found = std::find(mManualInitModules.begin(), mManualInitModules.end(), module);
+    if (found != mManualInitModules.end())
+        mManualInitModules.erase(found);
+}
+
+void QZGraphOwner::RemoveModule(QZModule* module)
+{
+    RemoveNode(module, module->GetNode());
+}
+
+void QZGraphOwner::AddManualInitModule(QZModule* module)
+{
+    if (std::find(mManualInitModules.begin(), mManualInitModules.end(), module) == mManualInitModules.end())
+        mManualInitModules.push_back(module);
+    Boolean isinited = false;
+    QZ_THROW_IF_ERROR(::AUGraphIsInitialized(GetGraph(), &isinited));
+    if (isinited)
+        QZ_THROW_IF_ERROR(::AudioUnitInitialize(module->GetUnit()));
+}
+
+void QZGraphOwner::InstallParameterQueue(QZModule* module)
+{
+    QZ_REQUIRE(module->GetGraphOwner() == this);
+    module->GetRenderHookPoint().AddHook(&mParameterQueue);
+}
+
 void QZGraphOwner::BeginUpdate()
 {
     if (mUpdateDepth.fetch_add(1) == 0)
@@ -65,16 +102,27 @@ void QZGraphOwner::EndUpdate()
 
 void QZGraphOwner::Uninitialize()
 {
-    if (++mUninitializeDepth == 1)
-        QZ_THROW_IF_ERROR(::AUGraphUninitialize(mGraph));
+    if (++mUninitializeDepth != 1)
+        return;
+    // Taking the graph down stops it; the outermost Initialize starts it again.
+    Boolean running = false;
+    mWasRunning = AUGraphIsRunning(mGraph, &running) == noErr && running;
+    for (size_t i = 0; i < mManualInitModules.size(); ++i)
+        QZ_THROW_IF_ERROR(::AudioUnitUninitialize(mManualInitModules[i]->GetUnit()));
+    QZ_THROW_IF_ERROR(::AUGraphUninitialize(mGraph));
 }
 
 void QZGraphOwner::Initialize()
 {
     if (mUninitializeDepth == 0)
         QZ_REQUIRE(false);
-    if (--mUninitializeDepth == 0)
-        QZ_THROW_IF_ERROR(::AUGraphInitialize(mGraph));
+    if (--mUninitializeDepth != 0)
+        return;
+    QZ_THROW_IF_ERROR(::AUGraphInitialize(mGraph));
+    for (size_t i = 0; i < mManualInitModules.size(); ++i)
+        QZ_THROW_IF_ERROR(::AudioUnitInitialize(mManualInitModules[i]->GetUnit()));
+    if (std::exchange(mWasRunning, false))
+        QZ_THROW_IF_ERROR(::AUGraphStart(mGraph));
 }
 
 void QZGraphOwner::PostParameterValue(QZScheduledParameter* parameter, Float32 value, Float64 time)

@@ -2,10 +2,14 @@
 
 #include <CoreServices/CoreServices.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <immintrin.h>
 #include <initializer_list>
-#include <pmmintrin.h>
+#include <utility>
 
 namespace
 {
@@ -129,6 +133,115 @@ void ScalarLinearFadeCopy(
         return;
     ScalarRamp(count, startGain, RampStep(startGain, endGain, count),
         [source, destination](UInt32 i, float g) { destination[i] = source[i] * g; });
+}
+
+// ---- gain matrices: one column (output) at a time, inputs in chunks ----
+
+// Inputs one pass over an output takes; more are added in further passes, in order.
+constexpr UInt32 kMatrixChunk = 8;
+
+// out[i] (= or +=) sum over r < n of inputs[r][i] * gains[r].
+using MatrixColumn = void (*)(const float* const* inputs, const float* gains, float* out, UInt32 count);
+// The same with gain r at sample i being starts[r] + i * steps[r].
+using MatrixRampColumn
+    = void (*)(const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count);
+
+// Index [add][n - 1]: add is false for the pass that writes the output.
+template <template <UInt32, bool> class Column, class Entry, UInt32... N>
+constexpr std::array<std::array<Entry, kMatrixChunk>, 2> ColumnTable(std::integer_sequence<UInt32, N...>)
+{
+    return { { { &Column<N + 1, false>::Run... }, { &Column<N + 1, true>::Run... } } };
+}
+
+template <class Columns>
+void MatrixMixColumns(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* gains)
+{
+    for (UInt32 o = 0; o < outputCount; ++o) {
+        if (inputCount == 0) {
+            std::memset(outputs[o], 0, count * sizeof(float));
+            continue;
+        }
+        for (UInt32 first = 0; first < inputCount; first += kMatrixChunk) {
+            const UInt32 n = std::min(kMatrixChunk, inputCount - first);
+            float column[kMatrixChunk];
+            for (UInt32 r = 0; r < n; ++r)
+                column[r] = gains[(first + r) * outputCount + o];
+            Columns::kMix[first > 0][n - 1](inputs + first, column, outputs[o], count);
+        }
+    }
+}
+
+template <class Columns>
+void MatrixFadeMixColumns(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
+{
+    if (count == 0)
+        return;
+    for (UInt32 o = 0; o < outputCount; ++o) {
+        if (inputCount == 0) {
+            std::memset(outputs[o], 0, count * sizeof(float));
+            continue;
+        }
+        for (UInt32 first = 0; first < inputCount; first += kMatrixChunk) {
+            const UInt32 n = std::min(kMatrixChunk, inputCount - first);
+            float starts[kMatrixChunk], steps[kMatrixChunk];
+            for (UInt32 r = 0; r < n; ++r) {
+                const UInt32 at = (first + r) * outputCount + o;
+                starts[r] = startGains[at];
+                steps[r] = RampStep(startGains[at], endGains[at], count);
+            }
+            Columns::kRamp[first > 0][n - 1](inputs + first, starts, steps, outputs[o], count);
+        }
+    }
+}
+
+template <UInt32 N, bool Add> struct ScalarColumn {
+    static void Run(const float* const* inputs, const float* gains, float* out, UInt32 count)
+    {
+        for (UInt32 i = 0; i < count; ++i) {
+            float sum = Add ? out[i] + inputs[0][i] * gains[0] : inputs[0][i] * gains[0];
+            for (UInt32 r = 1; r < N; ++r)
+                sum += inputs[r][i] * gains[r];
+            out[i] = sum;
+        }
+    }
+};
+
+template <UInt32 N, bool Add> struct ScalarRampColumn {
+    static void Run(
+        const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
+    {
+        for (UInt32 i = 0; i < count; ++i) {
+            const float at = static_cast<float>(i);
+            float sum = inputs[0][i] * (starts[0] + at * steps[0]);
+            if (Add)
+                sum = out[i] + sum;
+            for (UInt32 r = 1; r < N; ++r)
+                sum += inputs[r][i] * (starts[r] + at * steps[r]);
+            out[i] = sum;
+        }
+    }
+};
+
+struct ScalarColumns {
+    static constexpr auto kMix
+        = ColumnTable<ScalarColumn, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+    static constexpr auto kRamp
+        = ColumnTable<ScalarRampColumn, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+};
+
+void ScalarMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
+    UInt32 count, const float* gains)
+{
+    MatrixMixColumns<ScalarColumns>(inputs, inputCount, outputs, outputCount, count, gains);
+}
+
+void ScalarMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
+{
+    MatrixFadeMixColumns<ScalarColumns>(
+        inputs, inputCount, outputs, outputCount, count, startGains, endGains);
 }
 
 // ---- SIMD table ----
@@ -385,25 +498,207 @@ void SIMDLinearFadeCopy(const float* source, float* destination, UInt32 count, f
     }
 }
 
+// 128-bit columns: eight samples a step in two independent sums, unaligned loads (as fast as
+// aligned ones on every processor with SSE3 when the address happens to be aligned).
+template <UInt32 N, bool Add> struct SIMDColumn {
+    static void Run(const float* const* inputs, const float* gains, float* out, UInt32 count)
+    {
+        __m128 g[N];
+        for (UInt32 r = 0; r < N; ++r)
+            g[r] = _mm_set1_ps(gains[r]);
+        UInt32 i = 0;
+        for (; i + 8 <= count; i += 8) {
+            __m128 a = _mm_mul_ps(_mm_loadu_ps(inputs[0] + i), g[0]);
+            __m128 b = _mm_mul_ps(_mm_loadu_ps(inputs[0] + i + 4), g[0]);
+            if (Add) {
+                a = _mm_add_ps(_mm_loadu_ps(out + i), a);
+                b = _mm_add_ps(_mm_loadu_ps(out + i + 4), b);
+            }
+            for (UInt32 r = 1; r < N; ++r) {
+                a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(inputs[r] + i), g[r]));
+                b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(inputs[r] + i + 4), g[r]));
+            }
+            _mm_storeu_ps(out + i, a);
+            _mm_storeu_ps(out + i + 4, b);
+        }
+        const float* rest[N];
+        for (UInt32 r = 0; r < N; ++r)
+            rest[r] = inputs[r] + i;
+        ScalarColumn<N, Add>::Run(rest, gains, out + i, count - i);
+    }
+};
+
+template <UInt32 N, bool Add> struct SIMDRampColumn {
+    static void Run(
+        const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
+    {
+        __m128 start[N], step[N];
+        for (UInt32 r = 0; r < N; ++r) {
+            start[r] = _mm_set1_ps(starts[r]);
+            step[r] = _mm_set1_ps(steps[r]);
+        }
+        // Sample indices as floats, exact up to 2^24.
+        __m128 at = _mm_setr_ps(0, 1, 2, 3);
+        const __m128 four = _mm_set1_ps(4.0f);
+        UInt32 i = 0;
+        for (; i + 4 <= count; i += 4) {
+            __m128 sum
+                = _mm_mul_ps(_mm_loadu_ps(inputs[0] + i), _mm_add_ps(start[0], _mm_mul_ps(at, step[0])));
+            if (Add)
+                sum = _mm_add_ps(_mm_loadu_ps(out + i), sum);
+            for (UInt32 r = 1; r < N; ++r)
+                sum = _mm_add_ps(sum,
+                    _mm_mul_ps(_mm_loadu_ps(inputs[r] + i), _mm_add_ps(start[r], _mm_mul_ps(at, step[r]))));
+            _mm_storeu_ps(out + i, sum);
+            at = _mm_add_ps(at, four);
+        }
+        for (; i < count; ++i) {
+            const float position = static_cast<float>(i);
+            float sum = inputs[0][i] * (starts[0] + position * steps[0]);
+            if (Add)
+                sum = out[i] + sum;
+            for (UInt32 r = 1; r < N; ++r)
+                sum += inputs[r][i] * (starts[r] + position * steps[r]);
+            out[i] = sum;
+        }
+    }
+};
+
+struct SIMDColumns {
+    static constexpr auto kMix
+        = ColumnTable<SIMDColumn, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+    static constexpr auto kRamp
+        = ColumnTable<SIMDRampColumn, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+};
+
+void SIMDMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
+    UInt32 count, const float* gains)
+{
+    MatrixMixColumns<SIMDColumns>(inputs, inputCount, outputs, outputCount, count, gains);
+}
+
+void SIMDMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
+{
+    MatrixFadeMixColumns<SIMDColumns>(inputs, inputCount, outputs, outputCount, count, startGains, endGains);
+}
+
+// ---- AVX2 table: the 128-bit table with 256-bit, fused multiply-add gain matrices ----
+
+#define LW_AVX2 __attribute__((target("avx2,fma")))
+
+template <UInt32 N, bool Add> struct AVX2Column {
+    LW_AVX2 static void Run(const float* const* inputs, const float* gains, float* out, UInt32 count)
+    {
+        __m256 g[N];
+        for (UInt32 r = 0; r < N; ++r)
+            g[r] = _mm256_set1_ps(gains[r]);
+        UInt32 i = 0;
+        for (; i + 16 <= count; i += 16) {
+            __m256 a = _mm256_mul_ps(_mm256_loadu_ps(inputs[0] + i), g[0]);
+            __m256 b = _mm256_mul_ps(_mm256_loadu_ps(inputs[0] + i + 8), g[0]);
+            if (Add) {
+                a = _mm256_add_ps(_mm256_loadu_ps(out + i), a);
+                b = _mm256_add_ps(_mm256_loadu_ps(out + i + 8), b);
+            }
+            for (UInt32 r = 1; r < N; ++r) {
+                a = _mm256_fmadd_ps(_mm256_loadu_ps(inputs[r] + i), g[r], a);
+                b = _mm256_fmadd_ps(_mm256_loadu_ps(inputs[r] + i + 8), g[r], b);
+            }
+            _mm256_storeu_ps(out + i, a);
+            _mm256_storeu_ps(out + i + 8, b);
+        }
+        const float* rest[N];
+        for (UInt32 r = 0; r < N; ++r)
+            rest[r] = inputs[r] + i;
+        ScalarColumn<N, Add>::Run(rest, gains, out + i, count - i);
+    }
+};
+
+template <UInt32 N, bool Add> struct AVX2RampColumn {
+    LW_AVX2 static void Run(
+        const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
+    {
+        __m256 start[N], step[N];
+        for (UInt32 r = 0; r < N; ++r) {
+            start[r] = _mm256_set1_ps(starts[r]);
+            step[r] = _mm256_set1_ps(steps[r]);
+        }
+        __m256 at = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256 eight = _mm256_set1_ps(8.0f);
+        UInt32 i = 0;
+        for (; i + 8 <= count; i += 8) {
+            __m256 sum
+                = _mm256_mul_ps(_mm256_loadu_ps(inputs[0] + i), _mm256_fmadd_ps(at, step[0], start[0]));
+            if (Add)
+                sum = _mm256_add_ps(_mm256_loadu_ps(out + i), sum);
+            for (UInt32 r = 1; r < N; ++r)
+                sum = _mm256_fmadd_ps(
+                    _mm256_loadu_ps(inputs[r] + i), _mm256_fmadd_ps(at, step[r], start[r]), sum);
+            _mm256_storeu_ps(out + i, sum);
+            at = _mm256_add_ps(at, eight);
+        }
+        const float* rest[N];
+        float restStarts[N];
+        for (UInt32 r = 0; r < N; ++r) {
+            rest[r] = inputs[r] + i;
+            restStarts[r] = starts[r] + static_cast<float>(i) * steps[r];
+        }
+        ScalarRampColumn<N, Add>::Run(rest, restStarts, steps, out + i, count - i);
+    }
+};
+
+#undef LW_AVX2
+
+struct AVX2Columns {
+    static constexpr auto kMix
+        = ColumnTable<AVX2Column, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+    static constexpr auto kRamp
+        = ColumnTable<AVX2RampColumn, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+};
+
+void AVX2MatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
+    UInt32 count, const float* gains)
+{
+    MatrixMixColumns<AVX2Columns>(inputs, inputCount, outputs, outputCount, count, gains);
+}
+
+void AVX2MatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
+{
+    MatrixFadeMixColumns<AVX2Columns>(inputs, inputCount, outputs, outputCount, count, startGains, endGains);
+}
+
 } // namespace
+
+constinit const VectorKernelTable gAVX2VectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
+    SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
+    SIMDLinearFade, SIMDLinearFadeCopy, AVX2MatrixMix, AVX2MatrixFadeMix };
 
 constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy };
+    SIMDLinearFade, SIMDLinearFadeCopy, SIMDMatrixMix, SIMDMatrixFadeMix };
 
 constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
     ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan,
-    ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy };
+    ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy, ScalarMatrixMix, ScalarMatrixFadeMix };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
 constinit const VectorKernelTable* gVectorKernels = &gScalarVectorKernels;
 
-const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features) noexcept
+const VectorKernelTable* SelectVectorKernels(
+    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2AndFMA) noexcept
 {
-    if (gestaltStatus != noErr)
+    if (gestaltStatus != noErr || !((x86Features >> gestaltX86HasSSE3) & 1))
         return &gScalarVectorKernels;
-    return (x86Features >> gestaltX86HasSSE3) & 1 ? &gSIMDVectorKernels : &gScalarVectorKernels;
+    return hasAVX2AndFMA ? &gAVX2VectorKernels : &gSIMDVectorKernels;
+}
+
+bool ProcessorHasAVX2AndFMA() noexcept
+{
+    __builtin_cpu_init(); // may run before the run-time library's own initialiser
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 namespace
@@ -412,7 +707,7 @@ namespace
 const bool gVectorKernelsSelected = [] {
     SInt32 features = 0;
     const OSErr status = Gestalt(gestaltX86AdditionalFeatures, &features);
-    gVectorKernels = SelectVectorKernels(status, features);
+    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2AndFMA());
     return true;
 }();
 
@@ -464,4 +759,15 @@ void VectorLinearFadeCopy(
     const float* source, float* destination, UInt32 count, float startGain, float endGain)
 {
     gVectorKernels->VectorLinearFadeCopy(source, destination, count, startGain, endGain);
+}
+void VectorMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
+    UInt32 count, const float* gains)
+{
+    gVectorKernels->VectorMatrixMix(inputs, inputCount, outputs, outputCount, count, gains);
+}
+void VectorMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
+{
+    gVectorKernels->VectorMatrixFadeMix(
+        inputs, inputCount, outputs, outputCount, count, startGains, endGains);
 }

@@ -1,5 +1,6 @@
-// Both kernel tables against references numpy computes, for counts around every block size and
-// SIMD threshold, on aligned and misaligned buffers; and the cases worth pinning by hand.
+// Every kernel table against references numpy computes, for counts around every block size and
+// SIMD threshold, on aligned and misaligned buffers; the gain-matrix kernels against plain sums;
+// and the cases worth pinning by hand.
 
 #include "VectorKernels.h"
 
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <vector>
 
 namespace
@@ -136,6 +139,12 @@ void ExpectNear(
 
 class EachTable : public testing::TestWithParam<const VectorKernelTable*>
 {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == &gAVX2VectorKernels && !ProcessorHasAVX2AndFMA())
+            GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    }
 };
 
 TEST_P(EachTable, MatchesNumpyForEveryCountAndAlignment)
@@ -190,9 +199,71 @@ TEST_P(EachTable, MatchesNumpyForEveryCountAndAlignment)
     testing::internal::GetCapturedStderr();
 }
 
+TEST_P(EachTable, MatrixMixesMatchPlainSums)
+{
+    struct Case {
+        UInt32 inputs, outputs, count, offset; // offset in samples from a 32-byte boundary
+    };
+    // Six by six on a slice and on odd counts around the vector widths; fewer inputs; more
+    // inputs than one pass takes; no inputs (silence); nothing to do.
+    const Case cases[] = { { 6, 6, 512, 0 }, { 6, 6, 37, 1 }, { 6, 6, 15, 3 }, { 6, 6, 7, 0 }, { 1, 6, 9, 2 },
+        { 2, 6, 64, 5 }, { 11, 2, 33, 0 }, { 0, 3, 5, 0 }, { 6, 6, 0, 0 } };
+    const VectorKernelTable& k = *GetParam();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    constexpr float kGuard = 12345.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+            << c.inputs << " x " << c.outputs << ", " << c.count << " samples at +" << c.offset);
+        const UInt32 stride = c.count + 16; // room for a guard after every channel
+        alignas(32) static float pool[32 * 600];
+        ASSERT_LE((c.inputs + c.outputs) * stride + c.offset, std::size(pool));
+        std::vector<const float*> in(c.inputs);
+        std::vector<float*> out(c.outputs);
+        for (UInt32 r = 0; r < c.inputs; ++r) {
+            float* channel = pool + c.offset + r * stride;
+            std::generate(channel, channel + c.count, [&] { return uniform(random); });
+            in[r] = channel;
+        }
+        for (UInt32 o = 0; o < c.outputs; ++o) {
+            out[o] = pool + c.offset + (c.inputs + o) * stride;
+            std::fill(out[o], out[o] + stride, kGuard);
+        }
+        std::vector<float> start(c.inputs * c.outputs), end(start.size());
+        std::generate(start.begin(), start.end(), [&] { return uniform(random); });
+        std::generate(end.begin(), end.end(), [&] { return uniform(random); });
+        const std::vector<float> inputsBefore(pool, pool + c.offset + c.inputs * stride);
+
+        for (bool ramp : { false, true }) {
+            SCOPED_TRACE(ramp ? "ramp" : "steady");
+            if (ramp)
+                k.VectorMatrixFadeMix(
+                    in.data(), c.inputs, out.data(), c.outputs, c.count, start.data(), end.data());
+            else
+                k.VectorMatrixMix(in.data(), c.inputs, out.data(), c.outputs, c.count, start.data());
+            for (UInt32 o = 0; o < c.outputs; ++o) {
+                for (UInt32 i = 0; i < c.count; ++i) {
+                    double expected = 0;
+                    for (UInt32 r = 0; r < c.inputs; ++r) {
+                        const double from = start[r * c.outputs + o], to = end[r * c.outputs + o];
+                        const double gain = ramp ? from + i * (to - from) / c.count : from;
+                        expected += in[r][i] * gain;
+                    }
+                    ASSERT_NEAR(out[o][i], expected, 2e-5) << "output " << o << " sample " << i;
+                }
+                EXPECT_EQ(out[o][c.count], kGuard) << "output " << o << " written past its count";
+            }
+            EXPECT_TRUE(std::equal(inputsBefore.begin(), inputsBefore.end(), pool)) << "an input was written";
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
-    testing::Values(&gSIMDVectorKernels, &gScalarVectorKernels),
-    [](const auto& info) { return info.param == &gSIMDVectorKernels ? "SIMD" : "Scalar"; });
+    testing::Values(&gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels), [](const auto& info) {
+        return info.param == &gAVX2VectorKernels ? "AVX2"
+            : info.param == &gSIMDVectorKernels  ? "SIMD"
+                                                 : "Scalar";
+    });
 
 TEST_P(EachTable, PinnedCases)
 {
@@ -229,12 +300,27 @@ TEST_P(EachTable, PinnedCases)
     EXPECT_EQ(storage[22], 1.0f);
 }
 
-TEST(VectorKernels, TableFollowsTheSSE3Bit)
+TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2AndFMA)
 {
-    EXPECT_EQ(SelectVectorKernels(noErr, 1), &gSIMDVectorKernels);
-    EXPECT_EQ(SelectVectorKernels(noErr, ~1), &gScalarVectorKernels);
-    EXPECT_EQ(SelectVectorKernels(-5551, 1), &gScalarVectorKernels);
-    EXPECT_EQ(gVectorKernels, __builtin_cpu_supports("sse3") ? &gSIMDVectorKernels : &gScalarVectorKernels);
+    struct Case {
+        OSErr status;
+        SInt32 features;
+        bool wide;
+        const VectorKernelTable* expected;
+    };
+    const Case cases[]
+        = { { noErr, 1, false, &gSIMDVectorKernels }, { noErr, ~1, false, &gScalarVectorKernels },
+              { -5551, 1, false, &gScalarVectorKernels }, { noErr, 1, true, &gAVX2VectorKernels },
+              { noErr, ~1, true, &gScalarVectorKernels }, { -5551, 1, true, &gScalarVectorKernels } };
+    for (const Case& c : cases)
+        EXPECT_EQ(SelectVectorKernels(c.status, c.features, c.wide), c.expected)
+            << c.status << " " << c.features << " " << c.wide;
+    const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    EXPECT_EQ(ProcessorHasAVX2AndFMA(), wide);
+    EXPECT_EQ(gVectorKernels,
+        !__builtin_cpu_supports("sse3") ? &gScalarVectorKernels
+            : wide                      ? &gAVX2VectorKernels
+                                        : &gSIMDVectorKernels);
 }
 
 TEST(VectorKernels, PlainEntriesGoThroughTheSelectedTable)

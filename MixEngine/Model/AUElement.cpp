@@ -36,12 +36,6 @@ AUElementBuffer::~AUElementBuffer()
     std::free(mBufferList);
 }
 
-bool AUElementBuffer::IsNonInterleaved(const AudioStreamBasicDescription& format)
-{
-    return format.mFormatID == kAudioFormatLinearPCM
-        && (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-}
-
 void AUElementBuffer::Reserve(const AudioStreamBasicDescription& format, UInt32 frames)
 {
     const bool nonInterleaved = IsNonInterleaved(format);
@@ -149,15 +143,21 @@ void AUElementBuffer::Release()
 
 AudioUnitParameterValue AUElement::GetParameter(AudioUnitParameterID id) const
 {
-    const auto found = mParameters.find(id);
-    if (found == mParameters.end())
+    const auto found = std::lower_bound(mParameters.begin(), mParameters.end(), id,
+        [](const auto& parameter, AudioUnitParameterID wanted) { return parameter.first < wanted; });
+    if (found == mParameters.end() || found->first != id)
         Throw(kAudioUnitErr_InvalidParameter);
     return found->second;
 }
 
 void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value)
 {
-    mParameters[id] = value;
+    const auto found = std::lower_bound(mParameters.begin(), mParameters.end(), id,
+        [](const auto& parameter, AudioUnitParameterID wanted) { return parameter.first < wanted; });
+    if (found != mParameters.end() && found->first == id)
+        found->second = value;
+    else
+        mParameters.insert(found, { id, value });
 }
 
 void AUElement::CopyParameterIDs(std::vector<AudioUnitParameterID>& ids) const
@@ -190,8 +190,28 @@ const UInt8* AUElement::ReadParameterBlock(const UInt8* block, const UInt8* end)
     // Checked against the bytes left before anything is stored: a hostile count reads nothing.
     if (UInt64(end - block) / 8 < count)
         return nullptr;
+    // Sorted and merged in one go rather than inserted one by one, which a block in descending
+    // order would make quadratic. A later pair for the same id wins, as SetParameter would.
+    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> incoming;
+    incoming.reserve(count);
     for (UInt32 i = 0; i < count; ++i, block += 8)
-        SetParameter(ReadBigEndian(block), std::bit_cast<Float32>(ReadBigEndian(block + 4)));
+        incoming.emplace_back(ReadBigEndian(block), std::bit_cast<Float32>(ReadBigEndian(block + 4)));
+    std::stable_sort(
+        incoming.begin(), incoming.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> merged;
+    merged.reserve(mParameters.size() + incoming.size());
+    auto old = mParameters.begin();
+    for (auto in = incoming.begin(); in != incoming.end(); ++in) {
+        if (in + 1 != incoming.end() && (in + 1)->first == in->first)
+            continue; // a later pair for this id follows
+        while (old != mParameters.end() && old->first < in->first)
+            merged.push_back(*old++);
+        if (old != mParameters.end() && old->first == in->first)
+            ++old;
+        merged.push_back(*in);
+    }
+    merged.insert(merged.end(), old, mParameters.end());
+    mParameters = std::move(merged);
     return block;
 }
 
@@ -278,7 +298,7 @@ OSStatus AUInputElement::FetchInput(
     if (mInputKind == kNoInput || mChanging)
         return kAudioUnitErr_NoConnection;
     // The one growth on the render path: a callback-fed input asked for more than it was sized.
-    if (OwnsSampleMemory() && frames > mBuffer.GetPreparedFrames())
+    if (AUInputElement::OwnsSampleMemory() && frames > mBuffer.GetPreparedFrames())
         mBuffer.Reserve(mStreamFormat, frames);
     if (mInputKind == kFromConnection) {
         AudioBufferList& list = mBuffer.PrepareBorrowedBuffers(mStreamFormat, frames);

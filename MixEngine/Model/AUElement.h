@@ -7,7 +7,7 @@
 #include <AudioUnit/AudioUnitProperties.h>
 #include <CoreAudio/CoreAudioTypes.h>
 
-#include <map>
+#include <utility>
 #include <vector>
 
 class AUElement;
@@ -59,7 +59,11 @@ public:
     const void* GetSampleMemory() const { return mSampleMemory; }
 
 private:
-    static bool IsNonInterleaved(const AudioStreamBasicDescription& format);
+    static bool IsNonInterleaved(const AudioStreamBasicDescription& format)
+    {
+        return format.mFormatID == kAudioFormatLinearPCM
+            && (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    }
     void FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData);
 
     State mState = kNotPrepared;
@@ -100,7 +104,9 @@ protected:
     AUElementCreator& mOwner;
 
 private:
-    std::map<AudioUnitParameterID, AudioUnitParameterValue> mParameters;
+    // Ascending by id: a handful per element, looked up on the render thread, where a search of
+    // a flat array beats walking a tree.
+    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> mParameters;
 };
 
 // An input or output: a stream format (linear PCM float, non-interleaved stereo at 44.1 kHz

@@ -1,4 +1,4 @@
-// The six-input, six-output panner on a 512-frame slice (36 scale and scale-and-add kernel calls),
+// The six-input, six-output panner on a 512-frame slice (a 6 x 6 gain matrix, 36 products a frame),
 // against a memcpy of the six output channels in the same run, called through a pointer the
 // compiler cannot see through. Three paths of the panner's Process: steady gains; the first cycle
 // after a reset, which runs the field law before applying its matrix; and a cycle with a pending

@@ -153,23 +153,29 @@ constexpr std::array<std::array<Entry, kMatrixChunk>, 2> ColumnTable(std::intege
     return { { { &Column<N + 1, false>::Run... }, { &Column<N + 1, true>::Run... } } };
 }
 
+// Calls pass(output, firstInput, inputsInPass) for every pass over every output; outputs of a
+// matrix without inputs are silence.
+template <class Pass>
+void ForEachColumnPass(UInt32 inputCount, float* const* outputs, UInt32 outputCount, UInt32 count, Pass pass)
+{
+    for (UInt32 o = 0; o < outputCount; ++o) {
+        if (inputCount == 0)
+            std::memset(outputs[o], 0, count * sizeof(float));
+        for (UInt32 first = 0; first < inputCount; first += kMatrixChunk)
+            pass(o, first, std::min(kMatrixChunk, inputCount - first));
+    }
+}
+
 template <class Columns>
 void MatrixMixColumns(const float* const* inputs, UInt32 inputCount, float* const* outputs,
     UInt32 outputCount, UInt32 count, const float* gains)
 {
-    for (UInt32 o = 0; o < outputCount; ++o) {
-        if (inputCount == 0) {
-            std::memset(outputs[o], 0, count * sizeof(float));
-            continue;
-        }
-        for (UInt32 first = 0; first < inputCount; first += kMatrixChunk) {
-            const UInt32 n = std::min(kMatrixChunk, inputCount - first);
-            float column[kMatrixChunk];
-            for (UInt32 r = 0; r < n; ++r)
-                column[r] = gains[(first + r) * outputCount + o];
-            Columns::kMix[first > 0][n - 1](inputs + first, column, outputs[o], count);
-        }
-    }
+    ForEachColumnPass(inputCount, outputs, outputCount, count, [&](UInt32 o, UInt32 first, UInt32 n) {
+        float column[kMatrixChunk];
+        for (UInt32 r = 0; r < n; ++r)
+            column[r] = gains[(first + r) * outputCount + o];
+        Columns::kMix[first > 0][n - 1](inputs + first, column, outputs[o], count);
+    });
 }
 
 template <class Columns>
@@ -178,22 +184,15 @@ void MatrixFadeMixColumns(const float* const* inputs, UInt32 inputCount, float* 
 {
     if (count == 0)
         return;
-    for (UInt32 o = 0; o < outputCount; ++o) {
-        if (inputCount == 0) {
-            std::memset(outputs[o], 0, count * sizeof(float));
-            continue;
+    ForEachColumnPass(inputCount, outputs, outputCount, count, [&](UInt32 o, UInt32 first, UInt32 n) {
+        float starts[kMatrixChunk], steps[kMatrixChunk];
+        for (UInt32 r = 0; r < n; ++r) {
+            const UInt32 at = (first + r) * outputCount + o;
+            starts[r] = startGains[at];
+            steps[r] = RampStep(startGains[at], endGains[at], count);
         }
-        for (UInt32 first = 0; first < inputCount; first += kMatrixChunk) {
-            const UInt32 n = std::min(kMatrixChunk, inputCount - first);
-            float starts[kMatrixChunk], steps[kMatrixChunk];
-            for (UInt32 r = 0; r < n; ++r) {
-                const UInt32 at = (first + r) * outputCount + o;
-                starts[r] = startGains[at];
-                steps[r] = RampStep(startGains[at], endGains[at], count);
-            }
-            Columns::kRamp[first > 0][n - 1](inputs + first, starts, steps, outputs[o], count);
-        }
-    }
+        Columns::kRamp[first > 0][n - 1](inputs + first, starts, steps, outputs[o], count);
+    });
 }
 
 template <UInt32 N, bool Add> struct ScalarColumn {
@@ -208,41 +207,39 @@ template <UInt32 N, bool Add> struct ScalarColumn {
     }
 };
 
+// Samples first to count of a ramped column: the plain loop and the vector kernels' tail.
+template <UInt32 N, bool Add>
+void RampSamples(const float* const* inputs, const float* starts, const float* steps, float* out,
+    UInt32 first, UInt32 count)
+{
+    for (UInt32 i = first; i < count; ++i) {
+        const float at = static_cast<float>(i);
+        float sum = inputs[0][i] * (starts[0] + at * steps[0]);
+        if (Add)
+            sum = out[i] + sum;
+        for (UInt32 r = 1; r < N; ++r)
+            sum += inputs[r][i] * (starts[r] + at * steps[r]);
+        out[i] = sum;
+    }
+}
+
 template <UInt32 N, bool Add> struct ScalarRampColumn {
     static void Run(
         const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
     {
-        for (UInt32 i = 0; i < count; ++i) {
-            const float at = static_cast<float>(i);
-            float sum = inputs[0][i] * (starts[0] + at * steps[0]);
-            if (Add)
-                sum = out[i] + sum;
-            for (UInt32 r = 1; r < N; ++r)
-                sum += inputs[r][i] * (starts[r] + at * steps[r]);
-            out[i] = sum;
-        }
+        RampSamples<N, Add>(inputs, starts, steps, out, 0, count);
     }
 };
 
-struct ScalarColumns {
+// The column kernels of one instruction set, by input count and pass.
+template <template <UInt32, bool> class Mix, template <UInt32, bool> class Ramp> struct Columns {
     static constexpr auto kMix
-        = ColumnTable<ScalarColumn, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+        = ColumnTable<Mix, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
     static constexpr auto kRamp
-        = ColumnTable<ScalarRampColumn, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+        = ColumnTable<Ramp, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
 };
 
-void ScalarMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
-    UInt32 count, const float* gains)
-{
-    MatrixMixColumns<ScalarColumns>(inputs, inputCount, outputs, outputCount, count, gains);
-}
-
-void ScalarMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
-    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
-{
-    MatrixFadeMixColumns<ScalarColumns>(
-        inputs, inputCount, outputs, outputCount, count, startGains, endGains);
-}
+using ScalarColumns = Columns<ScalarColumn, ScalarRampColumn>;
 
 // ---- SIMD table ----
 
@@ -498,33 +495,92 @@ void SIMDLinearFadeCopy(const float* source, float* destination, UInt32 count, f
     }
 }
 
-// 128-bit columns: eight samples a step in two independent sums, unaligned loads (as fast as
-// aligned ones on every processor with SSE3 when the address happens to be aligned).
+// Vector columns, written once on the compiler's vector types and built for 128 and 256 bits:
+// two independent sums of one vector each a step, unaligned loads and stores.
+using Vector4 = float __attribute__((vector_size(16)));
+using Vector8 = float __attribute__((vector_size(32)));
+
+// Through references: a 256-bit vector passed by value would change the calling convention
+// between the two builds.
+template <class Vector> [[gnu::always_inline]] inline const Vector& Load(const float* p, Vector& v)
+{
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class Vector> [[gnu::always_inline]] inline void StoreVector(float* p, const Vector& v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class Vector, UInt32 N, bool Add>
+[[gnu::always_inline]] inline void MixVectorColumn(
+    const float* const* sources, const float* gains, float* out, UInt32 count)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    // Local copies: the stores below could otherwise alias the pointer array.
+    const float* inputs[N];
+    Vector g[N];
+    for (UInt32 r = 0; r < N; ++r) {
+        inputs[r] = sources[r];
+        g[r] = Vector {} + gains[r];
+    }
+    UInt32 i = 0;
+    Vector t;
+    for (; i + 2 * kWidth <= count; i += 2 * kWidth) {
+        Vector a = Load(inputs[0] + i, t) * g[0];
+        Vector b = Load(inputs[0] + i + kWidth, t) * g[0];
+        if (Add) {
+            a = Load(out + i, t) + a;
+            b = Load(out + i + kWidth, t) + b;
+        }
+        for (UInt32 r = 1; r < N; ++r) {
+            a += Load(inputs[r] + i, t) * g[r];
+            b += Load(inputs[r] + i + kWidth, t) * g[r];
+        }
+        StoreVector(out + i, a);
+        StoreVector(out + i + kWidth, b);
+    }
+    const float* rest[N];
+    for (UInt32 r = 0; r < N; ++r)
+        rest[r] = inputs[r] + i;
+    ScalarColumn<N, Add>::Run(rest, gains, out + i, count - i);
+}
+
+template <class Vector, UInt32 N, bool Add>
+[[gnu::always_inline]] inline void RampVectorColumn(
+    const float* const* sources, const float* starts, const float* steps, float* out, UInt32 count)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    const float* inputs[N];
+    Vector start[N], step[N];
+    for (UInt32 r = 0; r < N; ++r) {
+        inputs[r] = sources[r];
+        start[r] = Vector {} + starts[r];
+        step[r] = Vector {} + steps[r];
+    }
+    // Sample indices as floats, exact up to 2^24.
+    Vector at;
+    for (UInt32 k = 0; k < kWidth; ++k)
+        at[k] = static_cast<float>(k);
+    UInt32 i = 0;
+    Vector t;
+    for (; i + kWidth <= count; i += kWidth) {
+        Vector sum = Load(inputs[0] + i, t) * (start[0] + at * step[0]);
+        if (Add)
+            sum = Load(out + i, t) + sum;
+        for (UInt32 r = 1; r < N; ++r)
+            sum += Load(inputs[r] + i, t) * (start[r] + at * step[r]);
+        StoreVector(out + i, sum);
+        at += static_cast<float>(kWidth);
+    }
+    RampSamples<N, Add>(inputs, starts, steps, out, i, count);
+}
+
 template <UInt32 N, bool Add> struct SIMDColumn {
     static void Run(const float* const* inputs, const float* gains, float* out, UInt32 count)
     {
-        __m128 g[N];
-        for (UInt32 r = 0; r < N; ++r)
-            g[r] = _mm_set1_ps(gains[r]);
-        UInt32 i = 0;
-        for (; i + 8 <= count; i += 8) {
-            __m128 a = _mm_mul_ps(_mm_loadu_ps(inputs[0] + i), g[0]);
-            __m128 b = _mm_mul_ps(_mm_loadu_ps(inputs[0] + i + 4), g[0]);
-            if (Add) {
-                a = _mm_add_ps(_mm_loadu_ps(out + i), a);
-                b = _mm_add_ps(_mm_loadu_ps(out + i + 4), b);
-            }
-            for (UInt32 r = 1; r < N; ++r) {
-                a = _mm_add_ps(a, _mm_mul_ps(_mm_loadu_ps(inputs[r] + i), g[r]));
-                b = _mm_add_ps(b, _mm_mul_ps(_mm_loadu_ps(inputs[r] + i + 4), g[r]));
-            }
-            _mm_storeu_ps(out + i, a);
-            _mm_storeu_ps(out + i + 4, b);
-        }
-        const float* rest[N];
-        for (UInt32 r = 0; r < N; ++r)
-            rest[r] = inputs[r] + i;
-        ScalarColumn<N, Add>::Run(rest, gains, out + i, count - i);
+        MixVectorColumn<Vector4, N, Add>(inputs, gains, out, count);
     }
 };
 
@@ -532,173 +588,62 @@ template <UInt32 N, bool Add> struct SIMDRampColumn {
     static void Run(
         const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
     {
-        __m128 start[N], step[N];
-        for (UInt32 r = 0; r < N; ++r) {
-            start[r] = _mm_set1_ps(starts[r]);
-            step[r] = _mm_set1_ps(steps[r]);
-        }
-        // Sample indices as floats, exact up to 2^24.
-        __m128 at = _mm_setr_ps(0, 1, 2, 3);
-        const __m128 four = _mm_set1_ps(4.0f);
-        UInt32 i = 0;
-        for (; i + 4 <= count; i += 4) {
-            __m128 sum
-                = _mm_mul_ps(_mm_loadu_ps(inputs[0] + i), _mm_add_ps(start[0], _mm_mul_ps(at, step[0])));
-            if (Add)
-                sum = _mm_add_ps(_mm_loadu_ps(out + i), sum);
-            for (UInt32 r = 1; r < N; ++r)
-                sum = _mm_add_ps(sum,
-                    _mm_mul_ps(_mm_loadu_ps(inputs[r] + i), _mm_add_ps(start[r], _mm_mul_ps(at, step[r]))));
-            _mm_storeu_ps(out + i, sum);
-            at = _mm_add_ps(at, four);
-        }
-        for (; i < count; ++i) {
-            const float position = static_cast<float>(i);
-            float sum = inputs[0][i] * (starts[0] + position * steps[0]);
-            if (Add)
-                sum = out[i] + sum;
-            for (UInt32 r = 1; r < N; ++r)
-                sum += inputs[r][i] * (starts[r] + position * steps[r]);
-            out[i] = sum;
-        }
+        RampVectorColumn<Vector4, N, Add>(inputs, starts, steps, out, count);
     }
 };
 
-struct SIMDColumns {
-    static constexpr auto kMix
-        = ColumnTable<SIMDColumn, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
-    static constexpr auto kRamp
-        = ColumnTable<SIMDRampColumn, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
-};
+using SIMDColumns = Columns<SIMDColumn, SIMDRampColumn>;
 
-void SIMDMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
-    UInt32 count, const float* gains)
-{
-    MatrixMixColumns<SIMDColumns>(inputs, inputCount, outputs, outputCount, count, gains);
-}
-
-void SIMDMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
-    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
-{
-    MatrixFadeMixColumns<SIMDColumns>(inputs, inputCount, outputs, outputCount, count, startGains, endGains);
-}
-
-// ---- AVX2 table: the 128-bit table with 256-bit, fused multiply-add gain matrices ----
-
-#define LW_AVX2 __attribute__((target("avx2,fma")))
+// ---- AVX2 table: the 128-bit table with 256-bit gain matrices ----
 
 template <UInt32 N, bool Add> struct AVX2Column {
-    LW_AVX2 static void Run(const float* const* inputs, const float* gains, float* out, UInt32 count)
+    __attribute__((target("avx2"))) static void Run(
+        const float* const* inputs, const float* gains, float* out, UInt32 count)
     {
-        __m256 g[N];
-        for (UInt32 r = 0; r < N; ++r)
-            g[r] = _mm256_set1_ps(gains[r]);
-        UInt32 i = 0;
-        for (; i + 16 <= count; i += 16) {
-            __m256 a = _mm256_mul_ps(_mm256_loadu_ps(inputs[0] + i), g[0]);
-            __m256 b = _mm256_mul_ps(_mm256_loadu_ps(inputs[0] + i + 8), g[0]);
-            if (Add) {
-                a = _mm256_add_ps(_mm256_loadu_ps(out + i), a);
-                b = _mm256_add_ps(_mm256_loadu_ps(out + i + 8), b);
-            }
-            for (UInt32 r = 1; r < N; ++r) {
-                a = _mm256_fmadd_ps(_mm256_loadu_ps(inputs[r] + i), g[r], a);
-                b = _mm256_fmadd_ps(_mm256_loadu_ps(inputs[r] + i + 8), g[r], b);
-            }
-            _mm256_storeu_ps(out + i, a);
-            _mm256_storeu_ps(out + i + 8, b);
-        }
-        const float* rest[N];
-        for (UInt32 r = 0; r < N; ++r)
-            rest[r] = inputs[r] + i;
-        ScalarColumn<N, Add>::Run(rest, gains, out + i, count - i);
+        MixVectorColumn<Vector8, N, Add>(inputs, gains, out, count);
     }
 };
 
 template <UInt32 N, bool Add> struct AVX2RampColumn {
-    LW_AVX2 static void Run(
+    __attribute__((target("avx2"))) static void Run(
         const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
     {
-        __m256 start[N], step[N];
-        for (UInt32 r = 0; r < N; ++r) {
-            start[r] = _mm256_set1_ps(starts[r]);
-            step[r] = _mm256_set1_ps(steps[r]);
-        }
-        __m256 at = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-        const __m256 eight = _mm256_set1_ps(8.0f);
-        UInt32 i = 0;
-        for (; i + 8 <= count; i += 8) {
-            __m256 sum
-                = _mm256_mul_ps(_mm256_loadu_ps(inputs[0] + i), _mm256_fmadd_ps(at, step[0], start[0]));
-            if (Add)
-                sum = _mm256_add_ps(_mm256_loadu_ps(out + i), sum);
-            for (UInt32 r = 1; r < N; ++r)
-                sum = _mm256_fmadd_ps(
-                    _mm256_loadu_ps(inputs[r] + i), _mm256_fmadd_ps(at, step[r], start[r]), sum);
-            _mm256_storeu_ps(out + i, sum);
-            at = _mm256_add_ps(at, eight);
-        }
-        const float* rest[N];
-        float restStarts[N];
-        for (UInt32 r = 0; r < N; ++r) {
-            rest[r] = inputs[r] + i;
-            restStarts[r] = starts[r] + static_cast<float>(i) * steps[r];
-        }
-        ScalarRampColumn<N, Add>::Run(rest, restStarts, steps, out + i, count - i);
+        RampVectorColumn<Vector8, N, Add>(inputs, starts, steps, out, count);
     }
 };
 
-#undef LW_AVX2
-
-struct AVX2Columns {
-    static constexpr auto kMix
-        = ColumnTable<AVX2Column, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
-    static constexpr auto kRamp
-        = ColumnTable<AVX2RampColumn, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
-};
-
-void AVX2MatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
-    UInt32 count, const float* gains)
-{
-    MatrixMixColumns<AVX2Columns>(inputs, inputCount, outputs, outputCount, count, gains);
-}
-
-void AVX2MatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
-    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
-{
-    MatrixFadeMixColumns<AVX2Columns>(inputs, inputCount, outputs, outputCount, count, startGains, endGains);
-}
+using AVX2Columns = Columns<AVX2Column, AVX2RampColumn>;
 
 } // namespace
 
 constinit const VectorKernelTable gAVX2VectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy, AVX2MatrixMix, AVX2MatrixFadeMix };
+    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
 
 constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy, SIMDMatrixMix, SIMDMatrixFadeMix };
+    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns> };
 
-constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
-    ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan,
-    ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy, ScalarMatrixMix, ScalarMatrixFadeMix };
+constinit const VectorKernelTable gScalarVectorKernels
+    = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan,
+          ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade,
+          ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns> };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
 constinit const VectorKernelTable* gVectorKernels = &gScalarVectorKernels;
 
-const VectorKernelTable* SelectVectorKernels(
-    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2AndFMA) noexcept
+const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2) noexcept
 {
     if (gestaltStatus != noErr || !((x86Features >> gestaltX86HasSSE3) & 1))
         return &gScalarVectorKernels;
-    return hasAVX2AndFMA ? &gAVX2VectorKernels : &gSIMDVectorKernels;
+    return hasAVX2 ? &gAVX2VectorKernels : &gSIMDVectorKernels;
 }
 
-bool ProcessorHasAVX2AndFMA() noexcept
+bool ProcessorHasAVX2() noexcept
 {
     __builtin_cpu_init(); // may run before the run-time library's own initialiser
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return __builtin_cpu_supports("avx2");
 }
 
 namespace
@@ -707,7 +652,7 @@ namespace
 const bool gVectorKernelsSelected = [] {
     SInt32 features = 0;
     const OSErr status = Gestalt(gestaltX86AdditionalFeatures, &features);
-    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2AndFMA());
+    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2());
     return true;
 }();
 

@@ -1,7 +1,7 @@
 #pragma once
 // The mix engine's table of vector kernels on 32-bit float samples. Every hot loop of the engine
 // goes through gVectorKernels, chosen once at start-up: the AVX2 table when the processor has
-// AVX2 and FMA, else the SIMD (128-bit) table when it has SSE3, else the scalar table. Render thread: no
+// AVX2, else the SIMD (128-bit) table when it has SSE3, else the scalar table. Render thread: no
 // locks, no allocation. Counts are in samples (frames for VectorDeInterleave2).
 //
 // The SIMD kernels want 16-byte-aligned buffers; a misaligned one still gets the full result
@@ -47,11 +47,11 @@ extern const VectorKernelTable gScalarVectorKernels;
 extern const VectorKernelTable* gVectorKernels;
 
 // The table a processor with the given Gestalt answer gets (status non-zero: scalar); the AVX2
-// table needs SSE3 there and hasAVX2AndFMA.
+// table needs SSE3 there and hasAVX2.
 const VectorKernelTable* SelectVectorKernels(
-    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2AndFMA = false) noexcept;
+    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2 = false) noexcept;
 // Whether this processor runs the AVX2 table.
-bool ProcessorHasAVX2AndFMA() noexcept;
+bool ProcessorHasAVX2() noexcept;
 
 // Plain entry points: each jumps to the selected table's entry.
 void VectorScale(float* buffer, UInt32 count, float gain);

@@ -142,8 +142,8 @@ class EachTable : public testing::TestWithParam<const VectorKernelTable*>
 protected:
     void SetUp() override
     {
-        if (GetParam() == &gAVX2VectorKernels && !ProcessorHasAVX2AndFMA())
-            GTEST_SKIP() << "this processor has no AVX2 and FMA";
+        if (GetParam() == &gAVX2VectorKernels && !ProcessorHasAVX2())
+            GTEST_SKIP() << "this processor has no AVX2";
     }
 };
 
@@ -300,7 +300,7 @@ TEST_P(EachTable, PinnedCases)
     EXPECT_EQ(storage[22], 1.0f);
 }
 
-TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2AndFMA)
+TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2)
 {
     struct Case {
         OSErr status;
@@ -315,8 +315,8 @@ TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2AndFMA)
     for (const Case& c : cases)
         EXPECT_EQ(SelectVectorKernels(c.status, c.features, c.wide), c.expected)
             << c.status << " " << c.features << " " << c.wide;
-    const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    EXPECT_EQ(ProcessorHasAVX2AndFMA(), wide);
+    const bool wide = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(ProcessorHasAVX2(), wide);
     EXPECT_EQ(gVectorKernels,
         !__builtin_cpu_supports("sse3") ? &gScalarVectorKernels
             : wide                      ? &gAVX2VectorKernels

@@ -69,7 +69,7 @@ void BM_SurroundPanner6x6(benchmark::State& state, Path path, bool narrow)
         QZStreamFormatBuildDescription(kChannels, 48000.0, kQZSamplesAreFloat, false, false, 32, &format);
         AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format, sizeof format);
     }
-    // Off the defaults, so that the matrix is full.
+    // Off the defaults: a moved, widened, partly collapsed field with a centre bias.
     const std::pair<AudioUnitParameterID, float> settings[]
         = { { kPanParameter_X, 0.3f }, { kPanParameter_Y, -0.2f }, { kPanParameter_Collapse, 50.0f },
               { kPanParameter_Width, 40.0f }, { kPanParameter_CBias, 20.0f } };

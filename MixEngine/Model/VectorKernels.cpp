@@ -153,16 +153,38 @@ constexpr std::array<std::array<Entry, kMatrixChunk>, 2> ColumnTable(std::intege
     return { { { &Column<N + 1, false>::Run... }, { &Column<N + 1, true>::Run... } } };
 }
 
-// Calls pass(output, firstInput, inputsInPass) for every pass over every output; outputs of a
-// matrix without inputs are silence.
-template <class Pass>
-void ForEachColumnPass(UInt32 inputCount, float* const* outputs, UInt32 outputCount, UInt32 count, Pass pass)
+// For every output, gathers the inputs that reach it (reaches(index of the gain)) in chunks of up
+// to kMatrixChunk and calls pass(output, inputs, gain indices, n, add), add false for the first
+// chunk, which writes the output. A zero gain is skipped: it would add nothing to a finite sample,
+// and a panned-away channel should not carry a stray NaN either. An output no input reaches is
+// silence.
+template <class Reaches, class Pass>
+void ForEachColumnPass(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, Reaches reaches, Pass pass)
 {
     for (UInt32 o = 0; o < outputCount; ++o) {
-        if (inputCount == 0)
+        const float* chunk[kMatrixChunk];
+        UInt32 indices[kMatrixChunk];
+        UInt32 n = 0;
+        bool written = false;
+        for (UInt32 r = 0; r < inputCount; ++r) {
+            const UInt32 index = r * outputCount + o;
+            if (!reaches(index))
+                continue;
+            chunk[n] = inputs[r];
+            indices[n] = index;
+            if (++n == kMatrixChunk) {
+                pass(o, chunk, indices, n, written);
+                written = true;
+                n = 0;
+            }
+        }
+        if (n > 0) {
+            pass(o, chunk, indices, n, written);
+            written = true;
+        }
+        if (!written)
             std::memset(outputs[o], 0, count * sizeof(float));
-        for (UInt32 first = 0; first < inputCount; first += kMatrixChunk)
-            pass(o, first, std::min(kMatrixChunk, inputCount - first));
     }
 }
 
@@ -170,12 +192,15 @@ template <class Columns>
 void MatrixMixColumns(const float* const* inputs, UInt32 inputCount, float* const* outputs,
     UInt32 outputCount, UInt32 count, const float* gains)
 {
-    ForEachColumnPass(inputCount, outputs, outputCount, count, [&](UInt32 o, UInt32 first, UInt32 n) {
-        float column[kMatrixChunk];
-        for (UInt32 r = 0; r < n; ++r)
-            column[r] = gains[(first + r) * outputCount + o];
-        Columns::kMix[first > 0][n - 1](inputs + first, column, outputs[o], count);
-    });
+    ForEachColumnPass(
+        inputs, inputCount, outputs, outputCount, count,
+        [gains](UInt32 index) { return gains[index] != 0.0f; },
+        [&](UInt32 o, const float* const* chunk, const UInt32* indices, UInt32 n, bool add) {
+            float column[kMatrixChunk];
+            for (UInt32 k = 0; k < n; ++k)
+                column[k] = gains[indices[k]];
+            Columns::kMix[add][n - 1](chunk, column, outputs[o], count);
+        });
 }
 
 template <class Columns>
@@ -184,15 +209,17 @@ void MatrixFadeMixColumns(const float* const* inputs, UInt32 inputCount, float* 
 {
     if (count == 0)
         return;
-    ForEachColumnPass(inputCount, outputs, outputCount, count, [&](UInt32 o, UInt32 first, UInt32 n) {
-        float starts[kMatrixChunk], steps[kMatrixChunk];
-        for (UInt32 r = 0; r < n; ++r) {
-            const UInt32 at = (first + r) * outputCount + o;
-            starts[r] = startGains[at];
-            steps[r] = RampStep(startGains[at], endGains[at], count);
-        }
-        Columns::kRamp[first > 0][n - 1](inputs + first, starts, steps, outputs[o], count);
-    });
+    ForEachColumnPass(
+        inputs, inputCount, outputs, outputCount, count,
+        [=](UInt32 index) { return startGains[index] != 0.0f || endGains[index] != 0.0f; },
+        [&](UInt32 o, const float* const* chunk, const UInt32* indices, UInt32 n, bool add) {
+            float starts[kMatrixChunk], steps[kMatrixChunk];
+            for (UInt32 k = 0; k < n; ++k) {
+                starts[k] = startGains[indices[k]];
+                steps[k] = RampStep(startGains[indices[k]], endGains[indices[k]], count);
+            }
+            Columns::kRamp[add][n - 1](chunk, starts, steps, outputs[o], count);
+        });
 }
 
 template <UInt32 N, bool Add> struct ScalarColumn {

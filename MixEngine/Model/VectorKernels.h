@@ -31,11 +31,14 @@ struct VectorKernelTable {
     void (*VectorLinearFadeCopy)(
         const float* source, float* destination, UInt32 count, float startGain, float endGain);
     // outputs[o][i] = sum over r of inputs[r][i] * gains[r * outputCount + o], summed from r = 0
-    // up: a gain matrix with one row per input. Any alignment; outputs must not overlap inputs.
+    // up: a gain matrix with one row per input. An input whose gain is zero is left out of the
+    // sum (a non-finite sample in it reaches no output through that gain); an output no input
+    // reaches is silence. Any alignment; outputs must not overlap inputs.
     void (*VectorMatrixMix)(const float* const* inputs, UInt32 inputCount, float* const* outputs,
         UInt32 outputCount, UInt32 count, const float* gains);
     // The same with every gain ramping as startGain + i * (endGain - startGain) / count, one step
-    // short of endGains, from the matrices startGains to endGains.
+    // short of endGains, from the matrices startGains to endGains; a gain zero at both ends is
+    // left out.
     void (*VectorMatrixFadeMix)(const float* const* inputs, UInt32 inputCount, float* const* outputs,
         UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains);
 };

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -254,6 +255,34 @@ TEST_P(EachTable, MatrixMixesMatchPlainSums)
                 EXPECT_EQ(out[o][c.count], kGuard) << "output " << o << " written past its count";
             }
             EXPECT_TRUE(std::equal(inputsBefore.begin(), inputsBefore.end(), pool)) << "an input was written";
+        }
+    }
+}
+
+TEST_P(EachTable, MatrixMixLeavesOutZeroGainsAndSilencesUnreachedOutputs)
+{
+    // Input 1 carries NaN and infinity; its gain reaches output 1 only. Output 2 has no gain at
+    // all and starts out full of junk.
+    constexpr UInt32 kCount = 21;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> in0(kCount, 0.5f), in1(kCount, nan), in2(kCount, -1.0f);
+    in1[3] = inf;
+    const float* in[] = { in0.data(), in1.data(), in2.data() };
+    // Rows: inputs; columns: outputs 0, 1, 2.
+    const float gains[] = { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.25f, 0.0f, 0.0f };
+    const VectorKernelTable& k = *GetParam();
+    for (bool ramp : { false, true }) {
+        SCOPED_TRACE(ramp ? "ramp" : "steady");
+        std::vector<float> out0(kCount, 7.0f), out1(kCount, 7.0f), out2(kCount, 7.0f);
+        float* out[] = { out0.data(), out1.data(), out2.data() };
+        if (ramp)
+            k.VectorMatrixFadeMix(in, 3, out, 3, kCount, gains, gains);
+        else
+            k.VectorMatrixMix(in, 3, out, 3, kCount, gains);
+        for (UInt32 i = 0; i < kCount; ++i) {
+            ASSERT_EQ(out0[i], 0.25f) << i;
+            ASSERT_FALSE(std::isfinite(out1[i])) << i; // the gain of 1 hands on NaN and infinity
+            ASSERT_EQ(out2[i], 0.0f) << i;
         }
     }
 }

@@ -141,21 +141,16 @@ void AUElementBuffer::Release()
 
 // ---- AUElement ----
 
-AudioUnitParameterValue AUElement::GetParameter(AudioUnitParameterID id) const
+void AUElement::ThrowMissingParameter()
 {
-    const auto found = std::lower_bound(mParameters.begin(), mParameters.end(), id,
-        [](const auto& parameter, AudioUnitParameterID wanted) { return parameter.first < wanted; });
-    if (found == mParameters.end() || found->first != id)
-        Throw(kAudioUnitErr_InvalidParameter);
-    return found->second;
+    Throw(kAudioUnitErr_InvalidParameter);
 }
 
 void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value)
 {
-    const auto found = std::lower_bound(mParameters.begin(), mParameters.end(), id,
-        [](const auto& parameter, AudioUnitParameterID wanted) { return parameter.first < wanted; });
+    const auto found = FindParameter(id);
     if (found != mParameters.end() && found->first == id)
-        found->second = value;
+        mParameters[size_t(found - mParameters.begin())].second = value;
     else
         mParameters.insert(found, { id, value });
 }

@@ -7,6 +7,7 @@
 #include <AudioUnit/AudioUnitProperties.h>
 #include <CoreAudio/CoreAudioTypes.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -87,8 +88,15 @@ public:
     AUElement(const AUElement&) = delete;
     AUElement& operator=(const AUElement&) = delete;
 
-    // Throws -10878 for an id the element does not hold.
-    AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const;
+    // Throws -10878 for an id the element does not hold. Inline: kernels read their parameters
+    // every slice.
+    AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const
+    {
+        const auto found = FindParameter(id);
+        if (found == mParameters.end() || found->first != id) [[unlikely]]
+            ThrowMissingParameter();
+        return found->second;
+    }
     void SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
     UInt32 GetParameterCount() const { return UInt32(mParameters.size()); }
     void CopyParameterIDs(std::vector<AudioUnitParameterID>& ids) const;
@@ -104,9 +112,18 @@ protected:
     AUElementCreator& mOwner;
 
 private:
+    using Parameters = std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>>;
+    // The first parameter whose id is not below id.
+    Parameters::const_iterator FindParameter(AudioUnitParameterID id) const
+    {
+        return std::lower_bound(mParameters.begin(), mParameters.end(), id,
+            [](const auto& parameter, AudioUnitParameterID wanted) { return parameter.first < wanted; });
+    }
+    [[noreturn]] static void ThrowMissingParameter();
+
     // Ascending by id: a handful per element, looked up on the render thread, where a search of
     // a flat array beats walking a tree.
-    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> mParameters;
+    Parameters mParameters;
 };
 
 // An input or output: a stream format (linear PCM float, non-interleaved stereo at 44.1 kHz

@@ -72,39 +72,9 @@ void AUElementBuffer::Reserve(const AudioStreamBasicDescription& format, UInt32 
     mPreparedFrames = frames;
 }
 
-void AUElementBuffer::FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData)
+void AUElementBuffer::ThrowStatus(OSStatus status)
 {
-    const bool nonInterleaved = IsNonInterleaved(format);
-    const UInt32 bufferCount = nonInterleaved ? format.mChannelsPerFrame : 1;
-    if (bufferCount > mCapacity || !mBufferList)
-        Throw(kAudioUnitErr_FormatNotSupported);
-    const UInt32 channels = nonInterleaved ? 1 : format.mChannelsPerFrame;
-    const UInt64 stride = UInt64(format.mBytesPerFrame) * mPreparedFrames;
-    // A slice longer than the memory was sized for would run past it.
-    if (withData && (frames > mPreparedFrames || UInt64(bufferCount) * stride > mMemorySize))
-        Throw(kAudioUnitErr_TooManyFramesToProcess);
-    mBufferList->mNumberBuffers = bufferCount;
-    for (UInt32 i = 0; i < bufferCount; ++i) {
-        AudioBuffer& b = mBufferList->mBuffers[i];
-        b.mNumberChannels = channels;
-        b.mDataByteSize = format.mBytesPerFrame * frames;
-        b.mData = withData ? mSampleMemory + i * stride : nullptr;
-    }
-}
-
-AudioBufferList& AUElementBuffer::PrepareOwnBuffers(const AudioStreamBasicDescription& format, UInt32 frames)
-{
-    FillList(format, frames, true);
-    mState = kPreparedOwn;
-    return *mBufferList;
-}
-
-AudioBufferList& AUElementBuffer::PrepareBorrowedBuffers(
-    const AudioStreamBasicDescription& format, UInt32 frames)
-{
-    FillList(format, frames, false);
-    mState = kBorrowed;
-    return *mBufferList;
+    Throw(status);
 }
 
 void AUElementBuffer::UseExternalMemory(void* memory, UInt32 sizeInBytes)

@@ -39,9 +39,20 @@ public:
     // Makes room for frames of format; memory only grows. Throws -108 when it cannot.
     void Reserve(const AudioStreamBasicDescription& format, UInt32 frames);
     // Render thread. Throws -10868 for more channels than the list holds, -10874 past the memory.
-    AudioBufferList& PrepareOwnBuffers(const AudioStreamBasicDescription& format, UInt32 frames);
+    // Inline, as FillList: every unit render prepares a list or two.
+    AudioBufferList& PrepareOwnBuffers(const AudioStreamBasicDescription& format, UInt32 frames)
+    {
+        FillList(format, frames, true);
+        mState = kPreparedOwn;
+        return *mBufferList;
+    }
     // Render thread: the byte sizes with null data, for a source to fill in.
-    AudioBufferList& PrepareBorrowedBuffers(const AudioStreamBasicDescription& format, UInt32 frames);
+    AudioBufferList& PrepareBorrowedBuffers(const AudioStreamBasicDescription& format, UInt32 frames)
+    {
+        FillList(format, frames, false);
+        mState = kBorrowed;
+        return *mBufferList;
+    }
     // The host's block (size in bytes) replaces the sample memory unless it is smaller; the host
     // keeps owning it.
     void UseExternalMemory(void* memory, UInt32 sizeInBytes);
@@ -65,7 +76,26 @@ private:
         return format.mFormatID == kAudioFormatLinearPCM
             && (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
     }
-    void FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData);
+    [[noreturn]] static void ThrowStatus(OSStatus status);
+    void FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData)
+    {
+        const bool nonInterleaved = IsNonInterleaved(format);
+        const UInt32 bufferCount = nonInterleaved ? format.mChannelsPerFrame : 1;
+        if (bufferCount > mCapacity || !mBufferList) [[unlikely]]
+            ThrowStatus(kAudioUnitErr_FormatNotSupported);
+        const UInt32 channels = nonInterleaved ? 1 : format.mChannelsPerFrame;
+        const UInt64 stride = UInt64(format.mBytesPerFrame) * mPreparedFrames;
+        // A slice longer than the memory was sized for would run past it.
+        if (withData && (frames > mPreparedFrames || UInt64(bufferCount) * stride > mMemorySize)) [[unlikely]]
+            ThrowStatus(kAudioUnitErr_TooManyFramesToProcess);
+        mBufferList->mNumberBuffers = bufferCount;
+        for (UInt32 i = 0; i < bufferCount; ++i) {
+            AudioBuffer& b = mBufferList->mBuffers[i];
+            b.mNumberChannels = channels;
+            b.mDataByteSize = format.mBytesPerFrame * frames;
+            b.mData = withData ? mSampleMemory + i * stride : nullptr;
+        }
+    }
 
     State mState = kNotPrepared;
     bool mExternal = false;

@@ -1,14 +1,16 @@
-// The six-input, six-output panner on a 512-frame slice (36 scale and scale-and-add kernel calls),
+// The six-input, six-output panner on a 512-frame slice (a 6 x 6 gain matrix, 36 products a frame),
 // against a memcpy of the six output channels in the same run, called through a pointer the
 // compiler cannot see through. Three paths of the panner's Process: steady gains; the first cycle
 // after a reset, which runs the field law before applying its matrix; and a cycle with a pending
-// change, which runs the field law and ramps every gain. Counters: ns_per_call,
-// memcpy_ns_per_call and ratio_to_memcpy (the slice's time over memcpy's).
+// change, which runs the field law and ramps every gain. Each path runs on the kernel table this
+// processor selects and again on the 128-bit table, which machines without AVX2 get. Counters:
+// ns_per_call, memcpy_ns_per_call and ratio_to_memcpy (the slice's time over memcpy's).
 
 #include "AUSurroundPanner.h"
 #include "InProcessRegistration.h"
 #include "MixerAPI.h"
 #include "SurroundPanner.h"
+#include "VectorKernels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,8 +50,16 @@ struct Lists {
     AudioBufferList& list() { return *reinterpret_cast<AudioBufferList*>(storage.data()); }
 };
 
-void BM_SurroundPanner6x6(benchmark::State& state, Path path)
+// Runs the benchmark on one kernel table and puts the selected one back afterwards.
+struct KernelTableScope {
+    const VectorKernelTable* saved = gVectorKernels;
+    explicit KernelTableScope(const VectorKernelTable* table) { gVectorKernels = table; }
+    ~KernelTableScope() { gVectorKernels = saved; }
+};
+
+void BM_SurroundPanner6x6(benchmark::State& state, Path path, bool narrow)
 {
+    KernelTableScope table(narrow ? &gSIMDVectorKernels : gVectorKernels);
     ComponentDescription description {};
     QZGetPrivateAudioUnitDescription('pan*', &description);
     AudioUnit unit = nullptr;
@@ -59,7 +69,7 @@ void BM_SurroundPanner6x6(benchmark::State& state, Path path)
         QZStreamFormatBuildDescription(kChannels, 48000.0, kQZSamplesAreFloat, false, false, 32, &format);
         AudioUnitSetProperty(unit, kAudioUnitProperty_StreamFormat, scope, 0, &format, sizeof format);
     }
-    // Off the defaults, so that the matrix is full.
+    // Off the defaults: a moved, widened, partly collapsed field with a centre bias.
     const std::pair<AudioUnitParameterID, float> settings[]
         = { { kPanParameter_X, 0.3f }, { kPanParameter_Y, -0.2f }, { kPanParameter_Collapse, 50.0f },
               { kPanParameter_Width, 40.0f }, { kPanParameter_CBias, 20.0f } };
@@ -103,8 +113,11 @@ void BM_SurroundPanner6x6(benchmark::State& state, Path path)
     state.counters["ratio_to_memcpy"] = memcpySeconds > 0 ? sliceSeconds / memcpySeconds : 0;
     CloseComponent(unit);
 }
-BENCHMARK_CAPTURE(BM_SurroundPanner6x6, steady, Path::steady)->UseManualTime();
-BENCHMARK_CAPTURE(BM_SurroundPanner6x6, field_law, Path::fieldLaw)->UseManualTime();
-BENCHMARK_CAPTURE(BM_SurroundPanner6x6, field_law_and_ramp, Path::ramp)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SurroundPanner6x6, steady, Path::steady, false)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SurroundPanner6x6, field_law, Path::fieldLaw, false)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SurroundPanner6x6, field_law_and_ramp, Path::ramp, false)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SurroundPanner6x6, steady_128bit, Path::steady, true)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SurroundPanner6x6, field_law_128bit, Path::fieldLaw, true)->UseManualTime();
+BENCHMARK_CAPTURE(BM_SurroundPanner6x6, field_law_and_ramp_128bit, Path::ramp, true)->UseManualTime();
 
 } // namespace

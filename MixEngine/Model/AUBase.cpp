@@ -120,29 +120,9 @@ AUElement* AUBase::MakeElement(AudioUnitScope scope, UInt32)
     }
 }
 
-AUElementScope& AUBase::GetScope(AudioUnitScope scope)
+void AUBase::ThrowStatus(OSStatus status)
 {
-    if (scope > kAudioUnitScope_Group)
-        Throw(kAudioUnitErr_InvalidScope);
-    return mScopes[scope];
-}
-
-AUElement& AUBase::GetElement(AudioUnitScope scope, AudioUnitElement element)
-{
-    AUElement* found = GetScope(scope).GetElement(element);
-    if (!found)
-        Throw(kAudioUnitErr_InvalidElement);
-    return *found;
-}
-
-AUInputElement& AUBase::GetInput(AudioUnitElement element)
-{
-    return static_cast<AUInputElement&>(GetElement(kAudioUnitScope_Input, element));
-}
-
-AUOutputElement& AUBase::GetOutput(AudioUnitElement element)
-{
-    return static_cast<AUOutputElement&>(GetElement(kAudioUnitScope_Output, element));
+    Throw(status);
 }
 
 void AUBase::SetElementCount(AudioUnitScope scope, UInt32 count)
@@ -806,7 +786,8 @@ OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags, cons
         return kAudioUnitErr_TooManyFramesToProcess;
     AUOutputElement& output = GetOutput(bus);
     mScheduledEvents.clear(); // keeps its room: no allocation
-    CallRenderNotifications(flags | kPreRender, timeStamp, bus, frames, data);
+    if (!mRenderNotifications.empty())
+        CallRenderNotifications(flags | kPreRender, timeStamp, bus, frames, data);
 
     AUElementBuffer& buffer = output.GetBuffer();
     const bool callerGaveMemory = data.mNumberBuffers > 0 && data.mBuffers[0].mData != nullptr;
@@ -845,7 +826,8 @@ OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags, cons
                 buffer.SetState(AUElementBuffer::kNotPrepared);
         }
     }
-    CallRenderNotifications(flags | kPostRender, timeStamp, bus, frames, data);
+    if (!mRenderNotifications.empty())
+        CallRenderNotifications(flags | kPostRender, timeStamp, bus, frames, data);
     return status;
 }
 

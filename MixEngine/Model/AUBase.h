@@ -97,11 +97,29 @@ public:
     void SetMaxFramesPerSlice(UInt32 frames);
     void SetElementCount(AudioUnitScope scope, UInt32 count);
 
-    // Throw -10866 for a scope above 3 and -10877 for a missing element.
-    AUElementScope& GetScope(AudioUnitScope scope);
-    AUElement& GetElement(AudioUnitScope scope, AudioUnitElement element);
-    AUInputElement& GetInput(AudioUnitElement element);
-    AUOutputElement& GetOutput(AudioUnitElement element);
+    // Throw -10866 for a scope above 3 and -10877 for a missing element. Inline: every render
+    // looks up its elements.
+    AUElementScope& GetScope(AudioUnitScope scope)
+    {
+        if (scope > kAudioUnitScope_Group) [[unlikely]]
+            ThrowStatus(kAudioUnitErr_InvalidScope);
+        return mScopes[scope];
+    }
+    AUElement& GetElement(AudioUnitScope scope, AudioUnitElement element)
+    {
+        AUElement* found = GetScope(scope).GetElement(element);
+        if (!found) [[unlikely]]
+            ThrowStatus(kAudioUnitErr_InvalidElement);
+        return *found;
+    }
+    AUInputElement& GetInput(AudioUnitElement element)
+    {
+        return static_cast<AUInputElement&>(GetElement(kAudioUnitScope_Input, element));
+    }
+    AUOutputElement& GetOutput(AudioUnitElement element)
+    {
+        return static_cast<AUOutputElement&>(GetElement(kAudioUnitScope_Output, element));
+    }
 
     OSStatus DispatchInitialize();
     void DispatchUninitialize();
@@ -132,6 +150,7 @@ public:
         UInt32 bus, UInt32 frames, AudioBufferList* data);
 
 private:
+    [[noreturn]] static void ThrowStatus(OSStatus status);
     bool IsStreamFormatWritable(AudioUnitScope scope, AudioUnitElement element);
     OSStatus SetStreamFormatProperty(
         AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& format);

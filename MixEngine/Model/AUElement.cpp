@@ -36,12 +36,6 @@ AUElementBuffer::~AUElementBuffer()
     std::free(mBufferList);
 }
 
-bool AUElementBuffer::IsNonInterleaved(const AudioStreamBasicDescription& format)
-{
-    return format.mFormatID == kAudioFormatLinearPCM
-        && (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-}
-
 void AUElementBuffer::Reserve(const AudioStreamBasicDescription& format, UInt32 frames)
 {
     const bool nonInterleaved = IsNonInterleaved(format);
@@ -78,39 +72,9 @@ void AUElementBuffer::Reserve(const AudioStreamBasicDescription& format, UInt32 
     mPreparedFrames = frames;
 }
 
-void AUElementBuffer::FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData)
+void AUElementBuffer::ThrowStatus(OSStatus status)
 {
-    const bool nonInterleaved = IsNonInterleaved(format);
-    const UInt32 bufferCount = nonInterleaved ? format.mChannelsPerFrame : 1;
-    if (bufferCount > mCapacity || !mBufferList)
-        Throw(kAudioUnitErr_FormatNotSupported);
-    const UInt32 channels = nonInterleaved ? 1 : format.mChannelsPerFrame;
-    const UInt64 stride = UInt64(format.mBytesPerFrame) * mPreparedFrames;
-    // A slice longer than the memory was sized for would run past it.
-    if (withData && (frames > mPreparedFrames || UInt64(bufferCount) * stride > mMemorySize))
-        Throw(kAudioUnitErr_TooManyFramesToProcess);
-    mBufferList->mNumberBuffers = bufferCount;
-    for (UInt32 i = 0; i < bufferCount; ++i) {
-        AudioBuffer& b = mBufferList->mBuffers[i];
-        b.mNumberChannels = channels;
-        b.mDataByteSize = format.mBytesPerFrame * frames;
-        b.mData = withData ? mSampleMemory + i * stride : nullptr;
-    }
-}
-
-AudioBufferList& AUElementBuffer::PrepareOwnBuffers(const AudioStreamBasicDescription& format, UInt32 frames)
-{
-    FillList(format, frames, true);
-    mState = kPreparedOwn;
-    return *mBufferList;
-}
-
-AudioBufferList& AUElementBuffer::PrepareBorrowedBuffers(
-    const AudioStreamBasicDescription& format, UInt32 frames)
-{
-    FillList(format, frames, false);
-    mState = kBorrowed;
-    return *mBufferList;
+    Throw(status);
 }
 
 void AUElementBuffer::UseExternalMemory(void* memory, UInt32 sizeInBytes)
@@ -147,17 +111,18 @@ void AUElementBuffer::Release()
 
 // ---- AUElement ----
 
-AudioUnitParameterValue AUElement::GetParameter(AudioUnitParameterID id) const
+void AUElement::ThrowMissingParameter()
 {
-    const auto found = mParameters.find(id);
-    if (found == mParameters.end())
-        Throw(kAudioUnitErr_InvalidParameter);
-    return found->second;
+    Throw(kAudioUnitErr_InvalidParameter);
 }
 
 void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value)
 {
-    mParameters[id] = value;
+    const auto found = FindParameter(id);
+    if (found != mParameters.end() && found->first == id)
+        mParameters[size_t(found - mParameters.begin())].second = value;
+    else
+        mParameters.insert(found, { id, value });
 }
 
 void AUElement::CopyParameterIDs(std::vector<AudioUnitParameterID>& ids) const
@@ -190,8 +155,28 @@ const UInt8* AUElement::ReadParameterBlock(const UInt8* block, const UInt8* end)
     // Checked against the bytes left before anything is stored: a hostile count reads nothing.
     if (UInt64(end - block) / 8 < count)
         return nullptr;
+    // Sorted and merged in one go rather than inserted one by one, which a block in descending
+    // order would make quadratic. A later pair for the same id wins, as SetParameter would.
+    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> incoming;
+    incoming.reserve(count);
     for (UInt32 i = 0; i < count; ++i, block += 8)
-        SetParameter(ReadBigEndian(block), std::bit_cast<Float32>(ReadBigEndian(block + 4)));
+        incoming.emplace_back(ReadBigEndian(block), std::bit_cast<Float32>(ReadBigEndian(block + 4)));
+    std::stable_sort(
+        incoming.begin(), incoming.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> merged;
+    merged.reserve(mParameters.size() + incoming.size());
+    auto old = mParameters.begin();
+    for (auto in = incoming.begin(); in != incoming.end(); ++in) {
+        if (in + 1 != incoming.end() && (in + 1)->first == in->first)
+            continue; // a later pair for this id follows
+        while (old != mParameters.end() && old->first < in->first)
+            merged.push_back(*old++);
+        if (old != mParameters.end() && old->first == in->first)
+            ++old;
+        merged.push_back(*in);
+    }
+    merged.insert(merged.end(), old, mParameters.end());
+    mParameters = std::move(merged);
     return block;
 }
 
@@ -278,7 +263,7 @@ OSStatus AUInputElement::FetchInput(
     if (mInputKind == kNoInput || mChanging)
         return kAudioUnitErr_NoConnection;
     // The one growth on the render path: a callback-fed input asked for more than it was sized.
-    if (OwnsSampleMemory() && frames > mBuffer.GetPreparedFrames())
+    if (AUInputElement::OwnsSampleMemory() && frames > mBuffer.GetPreparedFrames())
         mBuffer.Reserve(mStreamFormat, frames);
     if (mInputKind == kFromConnection) {
         AudioBufferList& list = mBuffer.PrepareBorrowedBuffers(mStreamFormat, frames);

@@ -7,7 +7,8 @@
 #include <AudioUnit/AudioUnitProperties.h>
 #include <CoreAudio/CoreAudioTypes.h>
 
-#include <map>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 class AUElement;
@@ -38,9 +39,20 @@ public:
     // Makes room for frames of format; memory only grows. Throws -108 when it cannot.
     void Reserve(const AudioStreamBasicDescription& format, UInt32 frames);
     // Render thread. Throws -10868 for more channels than the list holds, -10874 past the memory.
-    AudioBufferList& PrepareOwnBuffers(const AudioStreamBasicDescription& format, UInt32 frames);
+    // Inline, as FillList: every unit render prepares a list or two.
+    AudioBufferList& PrepareOwnBuffers(const AudioStreamBasicDescription& format, UInt32 frames)
+    {
+        FillList(format, frames, true);
+        mState = kPreparedOwn;
+        return *mBufferList;
+    }
     // Render thread: the byte sizes with null data, for a source to fill in.
-    AudioBufferList& PrepareBorrowedBuffers(const AudioStreamBasicDescription& format, UInt32 frames);
+    AudioBufferList& PrepareBorrowedBuffers(const AudioStreamBasicDescription& format, UInt32 frames)
+    {
+        FillList(format, frames, false);
+        mState = kBorrowed;
+        return *mBufferList;
+    }
     // The host's block (size in bytes) replaces the sample memory unless it is smaller; the host
     // keeps owning it.
     void UseExternalMemory(void* memory, UInt32 sizeInBytes);
@@ -59,8 +71,31 @@ public:
     const void* GetSampleMemory() const { return mSampleMemory; }
 
 private:
-    static bool IsNonInterleaved(const AudioStreamBasicDescription& format);
-    void FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData);
+    static bool IsNonInterleaved(const AudioStreamBasicDescription& format)
+    {
+        return format.mFormatID == kAudioFormatLinearPCM
+            && (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    }
+    [[noreturn]] static void ThrowStatus(OSStatus status);
+    void FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData)
+    {
+        const bool nonInterleaved = IsNonInterleaved(format);
+        const UInt32 bufferCount = nonInterleaved ? format.mChannelsPerFrame : 1;
+        if (bufferCount > mCapacity || !mBufferList) [[unlikely]]
+            ThrowStatus(kAudioUnitErr_FormatNotSupported);
+        const UInt32 channels = nonInterleaved ? 1 : format.mChannelsPerFrame;
+        const UInt64 stride = UInt64(format.mBytesPerFrame) * mPreparedFrames;
+        // A slice longer than the memory was sized for would run past it.
+        if (withData && (frames > mPreparedFrames || UInt64(bufferCount) * stride > mMemorySize)) [[unlikely]]
+            ThrowStatus(kAudioUnitErr_TooManyFramesToProcess);
+        mBufferList->mNumberBuffers = bufferCount;
+        for (UInt32 i = 0; i < bufferCount; ++i) {
+            AudioBuffer& b = mBufferList->mBuffers[i];
+            b.mNumberChannels = channels;
+            b.mDataByteSize = format.mBytesPerFrame * frames;
+            b.mData = withData ? mSampleMemory + i * stride : nullptr;
+        }
+    }
 
     State mState = kNotPrepared;
     bool mExternal = false;
@@ -83,8 +118,15 @@ public:
     AUElement(const AUElement&) = delete;
     AUElement& operator=(const AUElement&) = delete;
 
-    // Throws -10878 for an id the element does not hold.
-    AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const;
+    // Throws -10878 for an id the element does not hold. Inline: kernels read their parameters
+    // every slice.
+    AudioUnitParameterValue GetParameter(AudioUnitParameterID id) const
+    {
+        const auto found = FindParameter(id);
+        if (found == mParameters.end() || found->first != id) [[unlikely]]
+            ThrowMissingParameter();
+        return found->second;
+    }
     void SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
     UInt32 GetParameterCount() const { return UInt32(mParameters.size()); }
     void CopyParameterIDs(std::vector<AudioUnitParameterID>& ids) const;
@@ -100,7 +142,18 @@ protected:
     AUElementCreator& mOwner;
 
 private:
-    std::map<AudioUnitParameterID, AudioUnitParameterValue> mParameters;
+    using Parameters = std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>>;
+    // The first parameter whose id is not below id.
+    Parameters::const_iterator FindParameter(AudioUnitParameterID id) const
+    {
+        return std::lower_bound(mParameters.begin(), mParameters.end(), id,
+            [](const auto& parameter, AudioUnitParameterID wanted) { return parameter.first < wanted; });
+    }
+    [[noreturn]] static void ThrowMissingParameter();
+
+    // Ascending by id: a handful per element, looked up on the render thread, where a search of
+    // a flat array beats walking a tree.
+    Parameters mParameters;
 };
 
 // An input or output: a stream format (linear PCM float, non-interleaved stereo at 44.1 kHz

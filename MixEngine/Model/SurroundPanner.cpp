@@ -70,6 +70,16 @@ float* OutputChannel(AudioBufferList& list, UInt32 index)
     return static_cast<float*>(list.mBuffers[index].mData);
 }
 
+// The first rows input channels and the six output channels, for the matrix kernels.
+void ChannelPointers(
+    const AudioBufferList& inputs, UInt32 rows, AudioBufferList& outputs, const float** in, float** out)
+{
+    for (UInt32 row = 0; row < rows; ++row)
+        in[row] = Channel(inputs, row);
+    for (UInt32 o = 0; o < SurroundPanner::kChannels; ++o)
+        out[o] = OutputChannel(outputs, o);
+}
+
 } // namespace
 
 // ---- Matrix ----
@@ -476,19 +486,18 @@ void SurroundPanner::RunFieldLaw()
 void SurroundPanner::RampFrom(const float* previous, UInt32 rows, const AudioBufferList& inputs,
     AudioBufferList& outputs, UInt32 frames)
 {
-    for (UInt32 o = 0; o < kChannels; ++o) {
-        float* out = OutputChannel(outputs, o);
-        for (UInt32 row = 0; row < rows; ++row) {
+    float end[kChannels * kChannels];
+    for (UInt32 row = 0; row < rows; ++row)
+        for (UInt32 o = 0; o < kChannels; ++o) {
             const float start = previous[row * kChannels + o];
             // A gain whose step is not finite holds for the buffer.
-            const float end
+            end[row * kChannels + o]
                 = std::isfinite((mTarget[row][o] - start) / float(frames)) ? mTarget[row][o] : start;
-            if (row == 0)
-                gVectorKernels->VectorLinearFadeCopy(Channel(inputs, row), out, frames, start, end);
-            else
-                LinearFadeMix(Channel(inputs, row), out, frames, start, end);
         }
-    }
+    const float* in[kChannels];
+    float* out[kChannels];
+    ChannelPointers(inputs, rows, outputs, in, out);
+    gVectorKernels->VectorMatrixFadeMix(in, rows, out, kChannels, frames, previous, end);
 }
 
 void SurroundPanner::Process(
@@ -503,12 +512,10 @@ void SurroundPanner::Process(
             mPending = false;
         }
         if (!mPending) {
-            for (UInt32 o = 0; o < kChannels; ++o) {
-                float* out = OutputChannel(outputs, o);
-                kernels.VectorScaleCopy(Channel(inputs, 0), out, frames, mCurrent[o]);
-                for (UInt32 row = 1; row < inputChannels; ++row)
-                    kernels.VectorScaleMix(Channel(inputs, row), out, frames, mCurrent[row * kChannels + o]);
-            }
+            const float* in[kChannels];
+            float* out[kChannels];
+            ChannelPointers(inputs, inputChannels, outputs, in, out);
+            kernels.VectorMatrixMix(in, inputChannels, out, kChannels, frames, mCurrent);
         } else {
             if (inputChannels == kChannels && mUIMode == kPannerUIMode_Surround)
                 RunFieldLaw();

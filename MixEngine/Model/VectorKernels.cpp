@@ -2,10 +2,14 @@
 
 #include <CoreServices/CoreServices.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <immintrin.h>
 #include <initializer_list>
-#include <pmmintrin.h>
+#include <utility>
 
 namespace
 {
@@ -130,6 +134,139 @@ void ScalarLinearFadeCopy(
     ScalarRamp(count, startGain, RampStep(startGain, endGain, count),
         [source, destination](UInt32 i, float g) { destination[i] = source[i] * g; });
 }
+
+// ---- gain matrices: one column (output) at a time, inputs in chunks ----
+
+// Inputs one pass over an output takes; more are added in further passes, in order.
+constexpr UInt32 kMatrixChunk = 8;
+
+// out[i] (= or +=) sum over r < n of inputs[r][i] * gains[r].
+using MatrixColumn = void (*)(const float* const* inputs, const float* gains, float* out, UInt32 count);
+// The same with gain r at sample i being starts[r] + i * steps[r].
+using MatrixRampColumn
+    = void (*)(const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count);
+
+// Index [add][n - 1]: add is false for the pass that writes the output.
+template <template <UInt32, bool> class Column, class Entry, UInt32... N>
+constexpr std::array<std::array<Entry, kMatrixChunk>, 2> ColumnTable(std::integer_sequence<UInt32, N...>)
+{
+    return { { { &Column<N + 1, false>::Run... }, { &Column<N + 1, true>::Run... } } };
+}
+
+// For every output, gathers the inputs that reach it (reaches(index of the gain)) in chunks of up
+// to kMatrixChunk and calls pass(output, inputs, gain indices, n, add), add false for the first
+// chunk, which writes the output. A zero gain is skipped: it would add nothing to a finite sample,
+// and a panned-away channel should not carry a stray NaN either. An output no input reaches is
+// silence.
+template <class Reaches, class Pass>
+void ForEachColumnPass(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, Reaches reaches, Pass pass)
+{
+    for (UInt32 o = 0; o < outputCount; ++o) {
+        const float* chunk[kMatrixChunk];
+        UInt32 indices[kMatrixChunk];
+        UInt32 n = 0;
+        bool written = false;
+        for (UInt32 r = 0; r < inputCount; ++r) {
+            const UInt32 index = r * outputCount + o;
+            if (!reaches(index))
+                continue;
+            chunk[n] = inputs[r];
+            indices[n] = index;
+            if (++n == kMatrixChunk) {
+                pass(o, chunk, indices, n, written);
+                written = true;
+                n = 0;
+            }
+        }
+        if (n > 0) {
+            pass(o, chunk, indices, n, written);
+            written = true;
+        }
+        if (!written)
+            std::memset(outputs[o], 0, count * sizeof(float));
+    }
+}
+
+template <class Columns>
+void MatrixMixColumns(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* gains)
+{
+    ForEachColumnPass(
+        inputs, inputCount, outputs, outputCount, count,
+        [gains](UInt32 index) { return gains[index] != 0.0f; },
+        [&](UInt32 o, const float* const* chunk, const UInt32* indices, UInt32 n, bool add) {
+            float column[kMatrixChunk];
+            for (UInt32 k = 0; k < n; ++k)
+                column[k] = gains[indices[k]];
+            Columns::kMix[add][n - 1](chunk, column, outputs[o], count);
+        });
+}
+
+template <class Columns>
+void MatrixFadeMixColumns(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
+{
+    if (count == 0)
+        return;
+    ForEachColumnPass(
+        inputs, inputCount, outputs, outputCount, count,
+        [=](UInt32 index) { return startGains[index] != 0.0f || endGains[index] != 0.0f; },
+        [&](UInt32 o, const float* const* chunk, const UInt32* indices, UInt32 n, bool add) {
+            float starts[kMatrixChunk], steps[kMatrixChunk];
+            for (UInt32 k = 0; k < n; ++k) {
+                starts[k] = startGains[indices[k]];
+                steps[k] = RampStep(startGains[indices[k]], endGains[indices[k]], count);
+            }
+            Columns::kRamp[add][n - 1](chunk, starts, steps, outputs[o], count);
+        });
+}
+
+template <UInt32 N, bool Add> struct ScalarColumn {
+    static void Run(const float* const* inputs, const float* gains, float* out, UInt32 count)
+    {
+        for (UInt32 i = 0; i < count; ++i) {
+            float sum = Add ? out[i] + inputs[0][i] * gains[0] : inputs[0][i] * gains[0];
+            for (UInt32 r = 1; r < N; ++r)
+                sum += inputs[r][i] * gains[r];
+            out[i] = sum;
+        }
+    }
+};
+
+// Samples first to count of a ramped column: the plain loop and the vector kernels' tail.
+template <UInt32 N, bool Add>
+void RampSamples(const float* const* inputs, const float* starts, const float* steps, float* out,
+    UInt32 first, UInt32 count)
+{
+    for (UInt32 i = first; i < count; ++i) {
+        const float at = static_cast<float>(i);
+        float sum = inputs[0][i] * (starts[0] + at * steps[0]);
+        if (Add)
+            sum = out[i] + sum;
+        for (UInt32 r = 1; r < N; ++r)
+            sum += inputs[r][i] * (starts[r] + at * steps[r]);
+        out[i] = sum;
+    }
+}
+
+template <UInt32 N, bool Add> struct ScalarRampColumn {
+    static void Run(
+        const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
+    {
+        RampSamples<N, Add>(inputs, starts, steps, out, 0, count);
+    }
+};
+
+// The column kernels of one instruction set, by input count and pass.
+template <template <UInt32, bool> class Mix, template <UInt32, bool> class Ramp> struct Columns {
+    static constexpr auto kMix
+        = ColumnTable<Mix, MatrixColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+    static constexpr auto kRamp
+        = ColumnTable<Ramp, MatrixRampColumn>(std::make_integer_sequence<UInt32, kMatrixChunk>());
+};
+
+using ScalarColumns = Columns<ScalarColumn, ScalarRampColumn>;
 
 // ---- SIMD table ----
 
@@ -385,25 +522,155 @@ void SIMDLinearFadeCopy(const float* source, float* destination, UInt32 count, f
     }
 }
 
+// Vector columns, written once on the compiler's vector types and built for 128 and 256 bits:
+// two independent sums of one vector each a step, unaligned loads and stores.
+using Vector4 = float __attribute__((vector_size(16)));
+using Vector8 = float __attribute__((vector_size(32)));
+
+// Through references: a 256-bit vector passed by value would change the calling convention
+// between the two builds.
+template <class Vector> [[gnu::always_inline]] inline const Vector& Load(const float* p, Vector& v)
+{
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <class Vector> [[gnu::always_inline]] inline void StoreVector(float* p, const Vector& v)
+{
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+template <class Vector, UInt32 N, bool Add>
+[[gnu::always_inline]] inline void MixVectorColumn(
+    const float* const* sources, const float* gains, float* out, UInt32 count)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    // Local copies: the stores below could otherwise alias the pointer array.
+    const float* inputs[N];
+    Vector g[N];
+    for (UInt32 r = 0; r < N; ++r) {
+        inputs[r] = sources[r];
+        g[r] = Vector {} + gains[r];
+    }
+    UInt32 i = 0;
+    Vector t;
+    for (; i + 2 * kWidth <= count; i += 2 * kWidth) {
+        Vector a = Load(inputs[0] + i, t) * g[0];
+        Vector b = Load(inputs[0] + i + kWidth, t) * g[0];
+        if (Add) {
+            a = Load(out + i, t) + a;
+            b = Load(out + i + kWidth, t) + b;
+        }
+        for (UInt32 r = 1; r < N; ++r) {
+            a += Load(inputs[r] + i, t) * g[r];
+            b += Load(inputs[r] + i + kWidth, t) * g[r];
+        }
+        StoreVector(out + i, a);
+        StoreVector(out + i + kWidth, b);
+    }
+    const float* rest[N];
+    for (UInt32 r = 0; r < N; ++r)
+        rest[r] = inputs[r] + i;
+    ScalarColumn<N, Add>::Run(rest, gains, out + i, count - i);
+}
+
+template <class Vector, UInt32 N, bool Add>
+[[gnu::always_inline]] inline void RampVectorColumn(
+    const float* const* sources, const float* starts, const float* steps, float* out, UInt32 count)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    const float* inputs[N];
+    Vector start[N], step[N];
+    for (UInt32 r = 0; r < N; ++r) {
+        inputs[r] = sources[r];
+        start[r] = Vector {} + starts[r];
+        step[r] = Vector {} + steps[r];
+    }
+    // Sample indices as floats, exact up to 2^24.
+    Vector at;
+    for (UInt32 k = 0; k < kWidth; ++k)
+        at[k] = static_cast<float>(k);
+    UInt32 i = 0;
+    Vector t;
+    for (; i + kWidth <= count; i += kWidth) {
+        Vector sum = Load(inputs[0] + i, t) * (start[0] + at * step[0]);
+        if (Add)
+            sum = Load(out + i, t) + sum;
+        for (UInt32 r = 1; r < N; ++r)
+            sum += Load(inputs[r] + i, t) * (start[r] + at * step[r]);
+        StoreVector(out + i, sum);
+        at += static_cast<float>(kWidth);
+    }
+    RampSamples<N, Add>(inputs, starts, steps, out, i, count);
+}
+
+template <UInt32 N, bool Add> struct SIMDColumn {
+    static void Run(const float* const* inputs, const float* gains, float* out, UInt32 count)
+    {
+        MixVectorColumn<Vector4, N, Add>(inputs, gains, out, count);
+    }
+};
+
+template <UInt32 N, bool Add> struct SIMDRampColumn {
+    static void Run(
+        const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
+    {
+        RampVectorColumn<Vector4, N, Add>(inputs, starts, steps, out, count);
+    }
+};
+
+using SIMDColumns = Columns<SIMDColumn, SIMDRampColumn>;
+
+// ---- AVX2 table: the 128-bit table with 256-bit gain matrices ----
+
+template <UInt32 N, bool Add> struct AVX2Column {
+    __attribute__((target("avx2"))) static void Run(
+        const float* const* inputs, const float* gains, float* out, UInt32 count)
+    {
+        MixVectorColumn<Vector8, N, Add>(inputs, gains, out, count);
+    }
+};
+
+template <UInt32 N, bool Add> struct AVX2RampColumn {
+    __attribute__((target("avx2"))) static void Run(
+        const float* const* inputs, const float* starts, const float* steps, float* out, UInt32 count)
+    {
+        RampVectorColumn<Vector8, N, Add>(inputs, starts, steps, out, count);
+    }
+};
+
+using AVX2Columns = Columns<AVX2Column, AVX2RampColumn>;
+
 } // namespace
+
+constinit const VectorKernelTable gAVX2VectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
+    SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
+    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
 
 constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy };
+    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns> };
 
-constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
-    ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan,
-    ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy };
+constinit const VectorKernelTable gScalarVectorKernels
+    = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan,
+          ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade,
+          ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns> };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
 constinit const VectorKernelTable* gVectorKernels = &gScalarVectorKernels;
 
-const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features) noexcept
+const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2) noexcept
 {
-    if (gestaltStatus != noErr)
+    if (gestaltStatus != noErr || !((x86Features >> gestaltX86HasSSE3) & 1))
         return &gScalarVectorKernels;
-    return (x86Features >> gestaltX86HasSSE3) & 1 ? &gSIMDVectorKernels : &gScalarVectorKernels;
+    return hasAVX2 ? &gAVX2VectorKernels : &gSIMDVectorKernels;
+}
+
+bool ProcessorHasAVX2() noexcept
+{
+    __builtin_cpu_init(); // may run before the run-time library's own initialiser
+    return __builtin_cpu_supports("avx2");
 }
 
 namespace
@@ -412,7 +679,7 @@ namespace
 const bool gVectorKernelsSelected = [] {
     SInt32 features = 0;
     const OSErr status = Gestalt(gestaltX86AdditionalFeatures, &features);
-    gVectorKernels = SelectVectorKernels(status, features);
+    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2());
     return true;
 }();
 
@@ -464,4 +731,15 @@ void VectorLinearFadeCopy(
     const float* source, float* destination, UInt32 count, float startGain, float endGain)
 {
     gVectorKernels->VectorLinearFadeCopy(source, destination, count, startGain, endGain);
+}
+void VectorMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
+    UInt32 count, const float* gains)
+{
+    gVectorKernels->VectorMatrixMix(inputs, inputCount, outputs, outputCount, count, gains);
+}
+void VectorMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains)
+{
+    gVectorKernels->VectorMatrixFadeMix(
+        inputs, inputCount, outputs, outputCount, count, startGains, endGains);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The mix engine's table of vector kernels on 32-bit float samples. Every hot loop of the engine
-// goes through gVectorKernels, chosen once at start-up: the SIMD table when the processor has
-// SSE3, else the scalar table. Render thread: no locks, no allocation. Counts are in samples
-// (frames for VectorDeInterleave2).
+// goes through gVectorKernels, chosen once at start-up: the AVX2 table when the processor has
+// AVX2, else the SIMD (128-bit) table when it has SSE3, else the scalar table. Render thread: no
+// locks, no allocation. Counts are in samples (frames for VectorDeInterleave2).
 //
 // The SIMD kernels want 16-byte-aligned buffers; a misaligned one still gets the full result
 // through the scalar loop, and its first occurrence per kernel and buffer argument is reported
@@ -30,15 +30,31 @@ struct VectorKernelTable {
     void (*VectorLinearFade)(float* buffer, UInt32 count, float startGain, float endGain);
     void (*VectorLinearFadeCopy)(
         const float* source, float* destination, UInt32 count, float startGain, float endGain);
+    // outputs[o][i] = sum over r of inputs[r][i] * gains[r * outputCount + o], summed from r = 0
+    // up: a gain matrix with one row per input. An input whose gain is zero is left out of the
+    // sum (a non-finite sample in it reaches no output through that gain); an output no input
+    // reaches is silence. Any alignment; outputs must not overlap inputs.
+    void (*VectorMatrixMix)(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+        UInt32 outputCount, UInt32 count, const float* gains);
+    // The same with every gain ramping as startGain + i * (endGain - startGain) / count, one step
+    // short of endGains, from the matrices startGains to endGains; a gain zero at both ends is
+    // left out.
+    void (*VectorMatrixFadeMix)(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+        UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains);
 };
 
+extern const VectorKernelTable gAVX2VectorKernels;
 extern const VectorKernelTable gSIMDVectorKernels;
 extern const VectorKernelTable gScalarVectorKernels;
 // Set once by a static initialiser; only read afterwards.
 extern const VectorKernelTable* gVectorKernels;
 
-// The table a processor with the given Gestalt answer gets (status non-zero: scalar).
-const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features) noexcept;
+// The table a processor with the given Gestalt answer gets (status non-zero: scalar); the AVX2
+// table needs SSE3 there and hasAVX2.
+const VectorKernelTable* SelectVectorKernels(
+    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2 = false) noexcept;
+// Whether this processor runs the AVX2 table.
+bool ProcessorHasAVX2() noexcept;
 
 // Plain entry points: each jumps to the selected table's entry.
 void VectorScale(float* buffer, UInt32 count, float gain);
@@ -56,3 +72,7 @@ void VectorDeInterleave2(const float* interleaved, float* first, float* second, 
 void VectorLinearFade(float* buffer, UInt32 count, float startGain, float endGain);
 void VectorLinearFadeCopy(
     const float* source, float* destination, UInt32 count, float startGain, float endGain);
+void VectorMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,
+    UInt32 count, const float* gains);
+void VectorMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
+    UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains);

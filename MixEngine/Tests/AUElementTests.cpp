@@ -128,6 +128,27 @@ TEST(AUElement, ParameterBlockRoundTripsAndRefusesWhatDoesNotFit)
     }
 }
 
+TEST(AUElement, ParameterBlockInAnyOrderMergesWithStoredValuesAndTheLaterPairWins)
+{
+    FakeUnit unit;
+    AUElement element(unit);
+    element.SetParameter(2, 0.5f);
+    element.SetParameter(9, 0.75f);
+    // Ids 9, 5, 2, 5: descending with a repeat; 1.0 ends up the value of 5.
+    const UInt8 block[] = { 0, 0, 0, 4, 0, 0, 0, 9, 0x40, 0, 0, 0, 0, 0, 0, 5, 0xBF, 0x80, 0, 0, 0, 0, 0, 2,
+        0, 0, 0, 0, 0, 0, 0, 5, 0x3F, 0x80, 0, 0 };
+    EXPECT_EQ(element.ReadParameterBlock(block, block + sizeof block), block + sizeof block);
+    std::vector<AudioUnitParameterID> ids;
+    element.CopyParameterIDs(ids);
+    EXPECT_EQ(ids, (std::vector<AudioUnitParameterID> { 2, 5, 9 }));
+    EXPECT_EQ(element.GetParameter(2), 0.0f);
+    EXPECT_EQ(element.GetParameter(5), 1.0f);
+    EXPECT_EQ(element.GetParameter(9), 2.0f);
+    element.SetParameter(3, 0.125f); // stored values stay searchable after the merge
+    EXPECT_EQ(element.GetParameter(3), 0.125f);
+    EXPECT_EQ(element.GetParameterCount(), 4u);
+}
+
 TEST(AUElementScope, GrowsInOrderAndShrinksFromTheEnd)
 {
     FakeUnit unit;

@@ -1,5 +1,6 @@
-// Both kernel tables against references numpy computes, for counts around every block size and
-// SIMD threshold, on aligned and misaligned buffers; and the cases worth pinning by hand.
+// Every kernel table against references numpy computes, for counts around every block size and
+// SIMD threshold, on aligned and misaligned buffers; the gain-matrix kernels against plain sums;
+// and the cases worth pinning by hand.
 
 #include "VectorKernels.h"
 
@@ -9,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -136,6 +140,12 @@ void ExpectNear(
 
 class EachTable : public testing::TestWithParam<const VectorKernelTable*>
 {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == &gAVX2VectorKernels && !ProcessorHasAVX2())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
 };
 
 TEST_P(EachTable, MatchesNumpyForEveryCountAndAlignment)
@@ -190,9 +200,99 @@ TEST_P(EachTable, MatchesNumpyForEveryCountAndAlignment)
     testing::internal::GetCapturedStderr();
 }
 
+TEST_P(EachTable, MatrixMixesMatchPlainSums)
+{
+    struct Case {
+        UInt32 inputs, outputs, count, offset; // offset in samples from a 32-byte boundary
+    };
+    // Six by six on a slice and on odd counts around the vector widths; fewer inputs; more
+    // inputs than one pass takes; no inputs (silence); nothing to do.
+    const Case cases[] = { { 6, 6, 512, 0 }, { 6, 6, 37, 1 }, { 6, 6, 15, 3 }, { 6, 6, 7, 0 }, { 1, 6, 9, 2 },
+        { 2, 6, 64, 5 }, { 11, 2, 33, 0 }, { 0, 3, 5, 0 }, { 6, 6, 0, 0 } };
+    const VectorKernelTable& k = *GetParam();
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    constexpr float kGuard = 12345.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+            << c.inputs << " x " << c.outputs << ", " << c.count << " samples at +" << c.offset);
+        const UInt32 stride = c.count + 16; // room for a guard after every channel
+        alignas(32) static float pool[32 * 600];
+        ASSERT_LE((c.inputs + c.outputs) * stride + c.offset, std::size(pool));
+        std::vector<const float*> in(c.inputs);
+        std::vector<float*> out(c.outputs);
+        for (UInt32 r = 0; r < c.inputs; ++r) {
+            float* channel = pool + c.offset + r * stride;
+            std::generate(channel, channel + c.count, [&] { return uniform(random); });
+            in[r] = channel;
+        }
+        for (UInt32 o = 0; o < c.outputs; ++o) {
+            out[o] = pool + c.offset + (c.inputs + o) * stride;
+            std::fill(out[o], out[o] + stride, kGuard);
+        }
+        std::vector<float> start(c.inputs * c.outputs), end(start.size());
+        std::generate(start.begin(), start.end(), [&] { return uniform(random); });
+        std::generate(end.begin(), end.end(), [&] { return uniform(random); });
+        const std::vector<float> inputsBefore(pool, pool + c.offset + c.inputs * stride);
+
+        for (bool ramp : { false, true }) {
+            SCOPED_TRACE(ramp ? "ramp" : "steady");
+            if (ramp)
+                k.VectorMatrixFadeMix(
+                    in.data(), c.inputs, out.data(), c.outputs, c.count, start.data(), end.data());
+            else
+                k.VectorMatrixMix(in.data(), c.inputs, out.data(), c.outputs, c.count, start.data());
+            for (UInt32 o = 0; o < c.outputs; ++o) {
+                for (UInt32 i = 0; i < c.count; ++i) {
+                    double expected = 0;
+                    for (UInt32 r = 0; r < c.inputs; ++r) {
+                        const double from = start[r * c.outputs + o], to = end[r * c.outputs + o];
+                        const double gain = ramp ? from + i * (to - from) / c.count : from;
+                        expected += in[r][i] * gain;
+                    }
+                    ASSERT_NEAR(out[o][i], expected, 2e-5) << "output " << o << " sample " << i;
+                }
+                EXPECT_EQ(out[o][c.count], kGuard) << "output " << o << " written past its count";
+            }
+            EXPECT_TRUE(std::equal(inputsBefore.begin(), inputsBefore.end(), pool)) << "an input was written";
+        }
+    }
+}
+
+TEST_P(EachTable, MatrixMixLeavesOutZeroGainsAndSilencesUnreachedOutputs)
+{
+    // Input 1 carries NaN and infinity; its gain reaches output 1 only. Output 2 has no gain at
+    // all and starts out full of junk.
+    constexpr UInt32 kCount = 21;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> in0(kCount, 0.5f), in1(kCount, nan), in2(kCount, -1.0f);
+    in1[3] = inf;
+    const float* in[] = { in0.data(), in1.data(), in2.data() };
+    // Rows: inputs; columns: outputs 0, 1, 2.
+    const float gains[] = { 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.25f, 0.0f, 0.0f };
+    const VectorKernelTable& k = *GetParam();
+    for (bool ramp : { false, true }) {
+        SCOPED_TRACE(ramp ? "ramp" : "steady");
+        std::vector<float> out0(kCount, 7.0f), out1(kCount, 7.0f), out2(kCount, 7.0f);
+        float* out[] = { out0.data(), out1.data(), out2.data() };
+        if (ramp)
+            k.VectorMatrixFadeMix(in, 3, out, 3, kCount, gains, gains);
+        else
+            k.VectorMatrixMix(in, 3, out, 3, kCount, gains);
+        for (UInt32 i = 0; i < kCount; ++i) {
+            ASSERT_EQ(out0[i], 0.25f) << i;
+            ASSERT_FALSE(std::isfinite(out1[i])) << i; // the gain of 1 hands on NaN and infinity
+            ASSERT_EQ(out2[i], 0.0f) << i;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
-    testing::Values(&gSIMDVectorKernels, &gScalarVectorKernels),
-    [](const auto& info) { return info.param == &gSIMDVectorKernels ? "SIMD" : "Scalar"; });
+    testing::Values(&gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels), [](const auto& info) {
+        return info.param == &gAVX2VectorKernels ? "AVX2"
+            : info.param == &gSIMDVectorKernels  ? "SIMD"
+                                                 : "Scalar";
+    });
 
 TEST_P(EachTable, PinnedCases)
 {
@@ -229,12 +329,27 @@ TEST_P(EachTable, PinnedCases)
     EXPECT_EQ(storage[22], 1.0f);
 }
 
-TEST(VectorKernels, TableFollowsTheSSE3Bit)
+TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2)
 {
-    EXPECT_EQ(SelectVectorKernels(noErr, 1), &gSIMDVectorKernels);
-    EXPECT_EQ(SelectVectorKernels(noErr, ~1), &gScalarVectorKernels);
-    EXPECT_EQ(SelectVectorKernels(-5551, 1), &gScalarVectorKernels);
-    EXPECT_EQ(gVectorKernels, __builtin_cpu_supports("sse3") ? &gSIMDVectorKernels : &gScalarVectorKernels);
+    struct Case {
+        OSErr status;
+        SInt32 features;
+        bool wide;
+        const VectorKernelTable* expected;
+    };
+    const Case cases[]
+        = { { noErr, 1, false, &gSIMDVectorKernels }, { noErr, ~1, false, &gScalarVectorKernels },
+              { -5551, 1, false, &gScalarVectorKernels }, { noErr, 1, true, &gAVX2VectorKernels },
+              { noErr, ~1, true, &gScalarVectorKernels }, { -5551, 1, true, &gScalarVectorKernels } };
+    for (const Case& c : cases)
+        EXPECT_EQ(SelectVectorKernels(c.status, c.features, c.wide), c.expected)
+            << c.status << " " << c.features << " " << c.wide;
+    const bool wide = __builtin_cpu_supports("avx2");
+    EXPECT_EQ(ProcessorHasAVX2(), wide);
+    EXPECT_EQ(gVectorKernels,
+        !__builtin_cpu_supports("sse3") ? &gScalarVectorKernels
+            : wide                      ? &gAVX2VectorKernels
+                                        : &gSIMDVectorKernels);
 }
 
 TEST(VectorKernels, PlainEntriesGoThroughTheSelectedTable)

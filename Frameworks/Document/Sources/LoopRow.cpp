@@ -92,19 +92,19 @@ float preference(const QString* key, float fixed)
     return key ? ZodiZerivazeriz::floatForKey(*key) : fixed;
 }
 
-float defaultValueOf(const RowParameterTraits& spec)
+float defaultValueOf(const RowParameterTraits& traits)
 {
-    return preference(spec.valueKey, 0.0f);
+    return preference(traits.valueKey, 0.0f);
 }
 
-float minimumOf(const RowParameterTraits& spec)
+float minimumOf(const RowParameterTraits& traits)
 {
-    return preference(spec.minimumKey, 0.0f);
+    return preference(traits.minimumKey, 0.0f);
 }
 
-float maximumOf(const RowParameterTraits& spec)
+float maximumOf(const RowParameterTraits& traits)
 {
-    return preference(spec.maximumKey, 1.0f);
+    return preference(traits.maximumKey, 1.0f);
 }
 
 QString localizedNameOf(std::uint32_t parameterID)
@@ -285,9 +285,9 @@ std::vector<std::shared_ptr<LoopParameter>> LoopRow::arrayWithParameters() const
 
 std::shared_ptr<LoopParameter> LoopRow::makeStandardParameter(std::uint32_t parameterID)
 {
-    const RowParameterTraits& spec = kRowParameters[parameterID];
-    return LoopParameter::parameterWithID(parameterID, localizedNameOf(parameterID), defaultValueOf(spec),
-        minimumOf(spec), maximumOf(spec), spec.unitType);
+    const RowParameterTraits& traits = kRowParameters[parameterID];
+    return LoopParameter::parameterWithID(parameterID, localizedNameOf(parameterID), defaultValueOf(traits),
+        minimumOf(traits), maximumOf(traits), traits.unitType);
 }
 
 void LoopRow::addParameters()
@@ -316,10 +316,10 @@ void LoopRow::addParameters()
 
 std::shared_ptr<Envelope> LoopRow::makeEnvelope(std::uint32_t parameterID) const
 {
-    const RowParameterTraits& spec = kRowParameters[parameterID];
+    const RowParameterTraits& traits = kRowParameters[parameterID];
     const std::shared_ptr<LoopModel> owner = model();
     auto envelope
-        = std::make_shared<Envelope>(minimumOf(spec), maximumOf(spec), defaultValueOf(spec), owner.get());
+        = std::make_shared<Envelope>(minimumOf(traits), maximumOf(traits), defaultValueOf(traits), owner.get());
     if (m_parameters)
         envelope->setParameter(m_parameters->parameterByID(parameterID));
     envelope->setPrimaryLabel(localizedNameOf(parameterID));

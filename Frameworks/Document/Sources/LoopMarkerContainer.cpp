@@ -224,57 +224,68 @@ void LoopMarkerContainer::updateSecondsMarkers()
     CallCore([&] { core()->updateSecondsMarkers(); });
 }
 
-std::shared_ptr<TimelineMarker> LoopMarkerContainer::markerForUnit(
-    std::uint8_t unit, double positionInBeats, std::uint8_t relation) const
+namespace
 {
+
+// Where a position search stops: the marker at hand, the one walked before it and the last
+// position read (0.0 when none was).
+struct PositionWalk {
     std::shared_ptr<TimelineMarker> current;
     std::shared_ptr<TimelineMarker> previous;
     double position = 0.0;
-    const std::size_t count = numberOfMarkers();
+};
+
+// Walks the markers in order; only those that `reads` accepts read a position and can stop the
+// walk, every other walked marker becomes the previous one. The walk stops after the position,
+// or at it unless the first marker after it is sought.
+template <class Reads>
+PositionWalk walkToPosition(
+    const LoopMarkerContainer& container, double positionInBeats, std::uint8_t relation, Reads reads)
+{
+    PositionWalk walk;
+    const std::size_t count = container.numberOfMarkers();
     for (std::size_t i = 0; i < count; ++i) {
-        current = markerAtIndex(i);
-        LWDocumentAssert(current, "LoopMarkerContainer");
-        const std::uint8_t currentUnit = current ? current->markerUnit() : 0;
-        if (unit != 0 && currentUnit != unit) {
-            previous = current;
-            continue;
+        walk.current = container.markerAtIndex(i);
+        LWDocumentAssert(walk.current, "LoopMarkerContainer");
+        if (reads(walk.current.get())) {
+            walk.position = walk.current ? walk.current->positionInBeats() : 0.0;
+            const bool same = samePosition(walk.position, positionInBeats);
+            if ((walk.position > positionInBeats && !same)
+                || (same && relation != LoopMarkerContainer::kMarkerAfterPosition))
+                break;
         }
-        position = current ? current->positionInBeats() : 0.0;
-        const bool same = samePosition(position, positionInBeats);
-        if ((position > positionInBeats && !same) || (same && relation != kMarkerAfterPosition))
-            break;
-        previous = current;
+        walk.previous = walk.current;
     }
+    return walk;
+}
+
+} // namespace
+
+std::shared_ptr<TimelineMarker> LoopMarkerContainer::markerForUnit(
+    std::uint8_t unit, double positionInBeats, std::uint8_t relation) const
+{
+    const auto ofUnit = [unit](const TimelineMarker* marker) {
+        return unit == 0 || (marker && marker->markerUnit() == unit);
+    };
+    const PositionWalk walk = walkToPosition(*this, positionInBeats, relation, ofUnit);
     if (relation == kMarkerBeforePosition)
-        return previous;
-    if (relation == kMarkerAtPosition && !samePosition(position, positionInBeats))
+        return walk.previous;
+    if (relation == kMarkerAtPosition && !samePosition(walk.position, positionInBeats))
         return nullptr;
-    return current && (unit == 0 || current->markerUnit() == unit) ? current : nullptr;
+    return walk.current && ofUnit(walk.current.get()) ? walk.current : nullptr;
 }
 
 std::shared_ptr<TimelineMarker> LoopMarkerContainer::markerForType(
     std::uint8_t type, double positionInBeats, std::uint8_t relation) const
 {
-    std::shared_ptr<TimelineMarker> current;
-    std::shared_ptr<TimelineMarker> previous;
-    double position = 0.0;
-    const std::size_t count = numberOfMarkers();
-    for (std::size_t i = 0; i < count; ++i) {
-        current = markerAtIndex(i);
-        LWDocumentAssert(current, "LoopMarkerContainer");
-        if (current && current->markerType() == type) {
-            position = current->positionInBeats();
-            const bool same = samePosition(position, positionInBeats);
-            if ((position > positionInBeats && !same) || (same && relation != kMarkerAfterPosition))
-                break;
-        }
-        previous = current;
-    }
+    const auto ofType
+        = [type](const TimelineMarker* marker) { return marker && marker->markerType() == type; };
+    const PositionWalk walk = walkToPosition(*this, positionInBeats, relation, ofType);
     if (relation == kMarkerBeforePosition)
-        return previous && previous->positionInBeats() < positionInBeats ? previous : nullptr;
-    if (relation == kMarkerAtPosition && !samePosition(position, positionInBeats))
+        return walk.previous && walk.previous->positionInBeats() < positionInBeats ? walk.previous : nullptr;
+    if (relation == kMarkerAtPosition && !samePosition(walk.position, positionInBeats))
         return nullptr;
-    return current && current->markerType() == type ? current : nullptr;
+    return ofType(walk.current.get()) ? walk.current : nullptr;
 }
 
 void LoopMarkerContainer::moveMarker(const std::shared_ptr<TimelineMarker>& marker, double offsetInBeats)

@@ -52,7 +52,7 @@ void BM_AddMixedMarkersOneByOne(benchmark::State& state)
     auto container = std::make_shared<LoopMarkerContainer>(mapper);
 
     // Up to 10 minutes, in random order.
-    std::mt19937 random(116);
+    std::mt19937 random(9);
     std::uniform_real_distribution<double> seconds(0.0, 600.0);
     std::vector<std::shared_ptr<TimelineMarker>> markers;
     std::vector<double> positions;

@@ -141,7 +141,7 @@ TEST_F(MarkerContainerTest, OrderAgreesWithPythonsStableSort)
 {
     const std::string script = R"(
 import random
-random.seed(33)
+random.seed(5)
 for _ in range(30):
     n = random.randint(0, 40)
     ms = []

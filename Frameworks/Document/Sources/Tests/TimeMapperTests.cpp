@@ -5,6 +5,7 @@
 #include "DocumentTestSupport.h"
 #include "Envelope.h"
 #include "EnvelopePoint.h"
+#include "LoopMarkerContainer.h"
 #include "LoopModel.h"
 #include "LoopParameter.h"
 #include "LoopTimeMapper.h"
@@ -269,28 +270,38 @@ TEST_F(TimeMapperTest, MarkersConvertEveryUnitThroughIt)
         { loop::kSampleMarkerUnit, true, 3.0, 1.5, 66150, 1.0, 0.5, 88200 },
         { 0, false, 0.0, 0.0, 0, 0.0, 0.0, 0 },
     };
-    MapperMarkerContainer container(std::make_shared<LoopTimeMapper>());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(
-            testing::Message() << "unit " << int(c.unit) << (c.throughBeats ? " in beats" : " in seconds"));
-        auto marker = std::make_shared<TimelineMarker>();
-        marker->setMarkerUnit(c.unit);
-        marker->setMarkerContainer(&container);
-        if (c.throughBeats) {
-            marker->setPositionInBeats(3.0);
-            marker->setDurationInBeats(1.0);
-        } else {
-            marker->setPositionInSeconds(1.5);
-            marker->setDurationInSeconds(0.5);
+    // Through a plain container and through the document model's own, which holds the marker.
+    MapperMarkerContainer plain(std::make_shared<LoopTimeMapper>());
+    LoopMarkerContainer document(std::make_shared<LoopTimeMapper>());
+    for (const Case& c : cases)
+        for (MarkerContainer* container :
+            { static_cast<MarkerContainer*>(&plain), static_cast<MarkerContainer*>(&document) }) {
+            SCOPED_TRACE(testing::Message()
+                << "unit " << int(c.unit) << (c.throughBeats ? " in beats" : " in seconds")
+                << (container == &plain ? " (plain)" : " (document)"));
+            auto marker = std::make_shared<TimelineMarker>();
+            marker->setMarkerUnit(c.unit);
+            if (container == &document)
+                document.addMarker(marker);
+            else
+                marker->setMarkerContainer(container);
+            if (c.throughBeats) {
+                marker->setPositionInBeats(3.0);
+                marker->setDurationInBeats(1.0);
+            } else {
+                marker->setPositionInSeconds(1.5);
+                marker->setDurationInSeconds(0.5);
+            }
+            EXPECT_DOUBLE_EQ(marker->positionInBeats(), c.beats);
+            EXPECT_DOUBLE_EQ(marker->positionInSeconds(), c.seconds);
+            EXPECT_EQ(marker->positionInFrames(), c.frames);
+            EXPECT_DOUBLE_EQ(marker->durationInBeats(), c.durationBeats);
+            EXPECT_DOUBLE_EQ(marker->durationInSeconds(), c.durationSeconds);
+            EXPECT_EQ(marker->endPositionInFrames(), c.endFrames);
+            if (container == &document)
+                document.removeMarker(marker);
+            marker->setMarkerContainer(nullptr);
         }
-        EXPECT_DOUBLE_EQ(marker->positionInBeats(), c.beats);
-        EXPECT_DOUBLE_EQ(marker->positionInSeconds(), c.seconds);
-        EXPECT_EQ(marker->positionInFrames(), c.frames);
-        EXPECT_DOUBLE_EQ(marker->durationInBeats(), c.durationBeats);
-        EXPECT_DOUBLE_EQ(marker->durationInSeconds(), c.durationSeconds);
-        EXPECT_EQ(marker->endPositionInFrames(), c.endFrames);
-        marker->setMarkerContainer(nullptr);
-    }
 }
 
 TEST_F(TimeMapperTest, TheModelConvertsThroughItsTimeMapper)

@@ -128,9 +128,54 @@ std::shared_ptr<AudioSource> AudioSource::initWithAudioSourceRef(const loop::IAu
         {
         }
     };
+    registerArchivedClass();
     auto made = std::make_shared<Made>(source);
     made->finishInitialisation();
     return made;
+}
+
+void AudioSource::registerArchivedClass()
+{
+    static const bool once = [] {
+        Foundation::KeyedUnarchiver::registerClassFactory(QStringLiteral("AudioSource"),
+            [](Foundation::KeyedUnarchiver& coder) -> Foundation::ObjectRef { return initWithCoder(coder); });
+        return true;
+    }();
+    (void)once;
+}
+
+QStringList AudioSource::archiveSuperclassNames() const
+{
+    return { QStringLiteral("MediaSource"), QStringLiteral("NSObject") };
+}
+
+void AudioSource::encodeWithCoder(Foundation::KeyedArchiver& coder) const
+{
+    if (userFilePath() != filePath()) {
+        Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__,
+            QStringLiteral("Invalid parameter not satisfying: %1")
+                .arg(QStringLiteral("[[self userFilePath] isEqualToString:[self filePath]]")));
+        return;
+    }
+    coder.encodeValue(QVariant(fileURL()));
+}
+
+std::shared_ptr<AudioSource> AudioSource::initWithCoder(Foundation::KeyedUnarchiver& coder)
+{
+    const QUrl url = coder.decodeValue().toUrl();
+    if (!url.isLocalFile())
+        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+            QStringLiteral("an audio source needs a file URL"));
+    if (!loop::gCMediaManager)
+        return nullptr;
+    const loop::IMediaSourceRef core
+        = CallCore([&] { return loop::gCMediaManager->findOrCreate(MediaSourceCoreURL(url), {}, false); });
+    const loop::IAudioSourceRef audio(dynamic_cast<loop::IAudioSource*>(core.get()));
+    if (!audio)
+        return nullptr;
+    auto source = initWithAudioSourceRef(audio);
+    source->sampleValuesDidChange();
+    return source;
 }
 
 void AudioSource::finishInitialisation()

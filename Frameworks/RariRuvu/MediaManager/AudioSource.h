@@ -15,6 +15,8 @@
 #include "IAudioSource.h"
 #include "MediaSource.h"
 
+#include <Foundation/KeyedArchiver.h>
+
 #include <QDateTime>
 #include <QString>
 #include <QUrl>
@@ -43,7 +45,7 @@ extern const QString AudioWaveformDidChangeNotification; // "Audio Waveform Did 
 extern const QString EndedDecompressionNotification; // "Ended Decompression"
 extern const QString DidReconnectAudioSourceNotification; // "Did Reconnect Audio Source"
 
-class AudioSource : public MediaSource
+class AudioSource : public MediaSource, public Foundation::Coding
 {
 public:
     struct FrameRange {
@@ -66,8 +68,12 @@ public:
     ~AudioSource() override;
 
     // Archiving: the file URL only. A source inside a project package cannot be archived (an
-    // assertion failure). Decoding answers the registry's source for the URL.
-    void encodeWithCoder(Foundation::KeyedArchiver& coder);
+    // assertion failure). Decoding answers the registry's source for the URL, with an empty
+    // sample-value cache; null without a registry.
+    static void registerArchivedClass(); // idempotent; run by every source
+    QString archiveClassName() const override { return QStringLiteral("AudioSource"); }
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
     static std::shared_ptr<AudioSource> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     // Empty when the peer is not an audio source.

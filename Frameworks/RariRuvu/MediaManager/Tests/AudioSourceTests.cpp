@@ -334,3 +334,25 @@ TEST_F(AudioSourceFront, ReloadQueuesTheUpdateForTheNextTurnOfTheLoop)
     EXPECT_TRUE(source->iXMLMetadata());
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
 }
+
+TEST_F(AudioSourceFront, ArchivesDecodeToTheRegistrysSource)
+{
+    mediatest::RegistryScope registry;
+    const std::string file = path("Archived.wav");
+    writeWAV(file, 1, 1000);
+    const loop::IMediaSourceRef core = registry.registry->findOrCreate(mediatest::fileURL(file), {}, false);
+    auto source = AudioSource::initWithAudioSourceRef(
+        loop::IAudioSourceRef(dynamic_cast<loop::IAudioSource*>(core.get())));
+    EXPECT_EQ(source->sampleValueForFrame(10, 0), floatSampleAt(10, 0));
+    ASSERT_GT(source->cachedSamplesRange().length, 0);
+
+    const QByteArray archive = Foundation::KeyedArchiver::archivedDataWithRootObject(source);
+    const auto decoded = std::dynamic_pointer_cast<AudioSource>(
+        Foundation::KeyedUnarchiver::unarchiveObjectWithData(archive));
+    EXPECT_EQ(decoded, source); // the one front object of the registry's source
+    EXPECT_EQ(decoded->cachedSamplesRange().length, 0);
+
+    // A file in a project package cannot be archived on its own.
+    source->setEscapedProjectPath(QString::fromStdString(path("Song.qzap")));
+    EXPECT_THROW(Foundation::KeyedArchiver::archivedDataWithRootObject(source), Foundation::Exception);
+}

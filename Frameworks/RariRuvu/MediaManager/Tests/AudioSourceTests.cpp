@@ -245,6 +245,9 @@ TEST_F(AudioSourceFront, RenamesIntoAndInsideProjectPackages)
     EXPECT_EQ(source->fileString(true), QStringLiteral("Song.qzap"));
     EXPECT_EQ(source->fileString(false), QStringLiteral("Song"));
     EXPECT_TRUE(source->isFromProject());
+    writeWAV(package + "/Other.wav", 1, 50);
+    EXPECT_EQ(source->fileLengthInBytes(),
+        std::int64_t(fs::file_size(inside) + fs::file_size(package + "/Other.wav"))); // the whole package
 
     // Inside packages: a package moved to a folder keeps the file's name within it.
     const std::string moved = path("Song Two");
@@ -355,4 +358,20 @@ TEST_F(AudioSourceFront, ArchivesDecodeToTheRegistrysSource)
     // A file in a project package cannot be archived on its own.
     source->setEscapedProjectPath(QString::fromStdString(path("Song.qzap")));
     EXPECT_THROW(Foundation::KeyedArchiver::archivedDataWithRootObject(source), Foundation::Exception);
+}
+
+TEST_F(AudioSourceFront, GoingOnlineWaitsForDecompressionToEnd)
+{
+    const std::string file = path("Offline.wav");
+    writeWAV(file, 1, 100);
+    auto source = open(file);
+    source->setOffline(true);
+    ASSERT_TRUE(source->offline());
+    source->sourceRef()->setAudioBeingExtracted(true);
+    EXPECT_FALSE(source->setOffline(false));
+    EXPECT_TRUE(source->offline());
+    source->sourceRef()->setAudioBeingExtracted(false);
+    EXPECT_TRUE(source->setOffline(false));
+    EXPECT_FALSE(source->offline());
+    EXPECT_EQ(source->sampleValueForFrame(42, 0), floatSampleAt(42, 0));
 }

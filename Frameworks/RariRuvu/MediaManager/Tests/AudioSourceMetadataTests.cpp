@@ -215,6 +215,7 @@ TEST_F(AudioSourceMetadata, ChannelNamesFromTheLayoutOrTheChannelCount)
     const std::string six = path("Six.aif");
     const std::string surround = path("Surround.wav");
     mediatest::makeSine(six, 0.05, 6);
+    // ffmpeg stores the layout as the WAV channel mask.
     lwtest::commandOutput("ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=0.05' -af "
                           "'pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0' -fflags +bitexact -c:a pcm_s16le '"
         + surround + "'");
@@ -231,14 +232,13 @@ TEST_F(AudioSourceMetadata, ChannelNamesFromTheLayoutOrTheChannelCount)
         { &surround, 0, "L" },
         { &surround, 2, "C" },
         { &surround, 3, "LFE" },
+        { &surround, 4, "Ls" }, // the side pair of the channel mask
+        { &surround, 5, "Rs" },
+        { &surround, 6, "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(open(*c.file)->channelIdentifierForChannel(c.channel), QString::fromLatin1(c.name))
             << *c.file << " " << c.channel;
-    // ffmpeg's 5.1 puts its surrounds at the sides.
-    auto wav = open(surround);
-    EXPECT_FALSE(wav->channelIdentifierForChannel(4).isEmpty());
-    EXPECT_NE(wav->channelIdentifierForChannel(4), wav->channelIdentifierForChannel(5));
 }
 
 TEST_F(AudioSourceMetadata, TextsAreNullWhenTheFileHasNone)

@@ -41,21 +41,6 @@ int readDecimal(const UInt8* bytes, SInt32 offset, SInt32 end)
     return int(value);
 }
 
-bool isLeapYear(SInt32 year)
-{
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-bool isValidDate(const BextGregorianDate& d)
-{
-    static const int kDays[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
-    if (d.month < 1 || d.month > 12)
-        return false;
-    const int days = kDays[d.month - 1] + (d.month == 2 && isLeapYear(d.year) ? 1 : 0);
-    return d.day >= 1 && d.day <= days && d.hour >= 0 && d.hour < 24 && d.minute >= 0 && d.minute < 60
-        && d.second >= 0.0 && d.second < 60.0;
-}
-
 // The leading characters of the text that have an ASCII form.
 std::string asciiPrefix(const rurize::CStringRef& text)
 {
@@ -249,7 +234,8 @@ void CBextChunk::originationDate(BextGregorianDate& date) const
 
 void CBextChunk::setOriginationDateTime(const BextGregorianDate& date)
 {
-    if (!isValid() || !isValidDate(date) || date.year < 0 || date.year > 9999)
+    if (!isValid() || !CFGregorianDateIsValid(date, kCFGregorianAllUnits) || date.year < 0
+        || date.year > 9999)
         return;
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", int(date.year), int(date.month), int(date.day));

@@ -6,20 +6,14 @@
 #include "CBuffer.h"
 #include "CSharedObjectRef.h"
 
+#include <CoreFoundation/CFDate.h>
 #include <MacTypes.h>
 
 namespace loop
 {
 
-// A calendar date and time of day, laid out as the platform's Gregorian date record.
-struct BextGregorianDate {
-    SInt32 year;
-    SInt8 month;
-    SInt8 day;
-    SInt8 hour;
-    SInt8 minute;
-    double second;
-};
+// The origination date and time of day: the platform's Gregorian date record.
+using BextGregorianDate = CFGregorianDate;
 
 class CBextChunk
 {

@@ -19,7 +19,17 @@ QString lastComponent(const QString& text)
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-CURLRef coreURL(const QUrl& url)
+std::optional<QDateTime> modificationDate(const QString& path)
+{
+    const QFileInfo info(path); // follows symbolic links
+    if (path.isEmpty() || !info.exists())
+        return std::nullopt;
+    return info.lastModified();
+}
+
+} // namespace
+
+CURLRef MediaSourceCoreURL(const QUrl& url)
 {
     if (url.isEmpty())
         return {};
@@ -30,16 +40,6 @@ CURLRef coreURL(const QUrl& url)
     CFRelease(cf);
     return out;
 }
-
-std::optional<QDateTime> modificationDate(const QString& path)
-{
-    const QFileInfo info(path); // follows symbolic links
-    if (path.isEmpty() || !info.exists())
-        return std::nullopt;
-    return info.lastModified();
-}
-
-} // namespace
 
 MediaSource::MediaSource(const loop::IMediaSourceRef& source)
     : m_source(source)
@@ -114,7 +114,7 @@ bool MediaSource::fileHasBeenModified() const
 
 void MediaSource::renameWithURL(const QUrl& url)
 {
-    CallCore([&] { m_source->rename(coreURL(url)); });
+    CallCore([&] { m_source->rename(MediaSourceCoreURL(url)); });
     clearCachedURLState();
 }
 

@@ -27,9 +27,9 @@ public:
     QUrl fileURL() const;
     QString filePath() const;
     virtual QString unescapedProjectPath() const { return {}; }
-    QString displayName() { return fileString(false); }
+    virtual QString displayName() { return fileString(false); }
     // The last path component of the unescaped URL text, with or without its extension.
-    QString fileString(bool withExtension);
+    virtual QString fileString(bool withExtension);
     void makeStringForDisplay();
     void clearCachedURLState();
     // -1.0 until measured.
@@ -41,7 +41,7 @@ public:
     void setModDate();
     bool fileHasBeenModified() const;
 
-    void renameWithURL(const QUrl& url);
+    virtual void renameWithURL(const QUrl& url);
     void reloadFile();
     void setDontCache(bool dontCache);
     bool isOffline() const;
@@ -51,6 +51,11 @@ public:
     // Subclasses implement it; here it raises "MediaSourceDoesntHaveDecendant".
     virtual bool setOffline(bool offline);
 
+protected:
+    // The cached display names; unset until built.
+    std::optional<QString>& stringForDisplay() { return m_stringForDisplay; }
+    std::optional<QString>& stringForDisplayNoExtension() { return m_stringForDisplayNoExtension; }
+
 private:
     float m_labelWidth = -1.0f;
     std::optional<QString> m_stringForDisplay;
@@ -58,6 +63,9 @@ private:
     loop::IMediaSourceRef m_source;
     std::optional<QDateTime> m_modDate;
 };
+
+// The core URL of a file URL; empty for an empty URL.
+CURLRef MediaSourceCoreURL(const QUrl& url);
 
 // A new reference to the source's core peer; empty for none.
 loop::IMediaSourceRef MediaSourceGetSourceRef(const MediaSource* source);

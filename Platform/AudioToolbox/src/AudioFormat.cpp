@@ -4,11 +4,15 @@
 
 #include <PropertyCopy.h>
 
+#include <CoreFoundation/CFString.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace
@@ -202,6 +206,64 @@ OSStatus evaluate(AudioFormatPropertyID id, UInt32 specifierSize, const void* sp
     }
 }
 
+// Our own wording; an empty string for a format we cannot name.
+std::string formatName(const AudioStreamBasicDescription& d)
+{
+    char text[96] = {};
+    switch (d.mFormatID) {
+    case kAudioFormatLinearPCM: {
+        if (d.mBitsPerChannel == 0)
+            return "Linear PCM";
+        const bool isFloat = d.mFormatFlags & kAudioFormatFlagIsFloat;
+        const char* kind = isFloat                               ? "floating point"
+            : (d.mFormatFlags & kAudioFormatFlagIsSignedInteger) ? "signed integer"
+                                                                 : "unsigned integer";
+        const char* order = d.mBitsPerChannel <= 8           ? ""
+            : (d.mFormatFlags & kAudioFormatFlagIsBigEndian) ? " big-endian"
+                                                             : " little-endian";
+        std::snprintf(text, sizeof text, "Linear PCM, %u-bit%s %s", unsigned(d.mBitsPerChannel), order, kind);
+        return text;
+    }
+    case kAudioFormatULaw:
+        return "\u00B5-law 2:1";
+    case kAudioFormatALaw:
+        return "A-law 2:1";
+    case kAudioFormatIMA4:
+        return "IMA ADPCM 4:1";
+    case kAudioFormatMPEG4AAC:
+        return "AAC";
+    case kAudioFormatMPEGLayer3:
+        return "MPEG Layer 3";
+    case kAudioFormatFLAC:
+        return "FLAC";
+    case kAudioFormatLossless: {
+        static const unsigned kSourceBits[] = { 0, 16, 20, 24, 32 };
+        if (d.mFormatFlags >= 1 && d.mFormatFlags <= 4) {
+            std::snprintf(text, sizeof text, "Lossless, from %u-bit source", kSourceBits[d.mFormatFlags]);
+            return text;
+        }
+        return "Lossless";
+    }
+    default:
+        return {};
+    }
+}
+
+OSStatus copyFormatName(UInt32 specifierSize, const void* specifier, UInt32* ioSize, void* outData)
+{
+    if (!specifier || specifierSize != sizeof(AudioStreamBasicDescription))
+        return kAudioFormatBadSpecifierSizeError;
+    AudioStreamBasicDescription d;
+    std::memcpy(&d, specifier, sizeof d);
+    const std::string name = formatName(d);
+    if (name.empty())
+        return kAudioFormatUnsupportedDataFormatError;
+    if (*ioSize < sizeof(CFStringRef))
+        return kAudioFormatBadPropertySizeError;
+    const CFStringRef text = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    return copyPropertyOut(text, ioSize, outData, kAudioFormatBadPropertySizeError); // size checked above
+}
+
 } // namespace
 
 extern "C" {
@@ -211,6 +273,12 @@ OSStatus AudioFormatGetPropertyInfo(
 {
     if (!outSize)
         return paramErr;
+    if (id == kAudioFormatProperty_FormatName) {
+        if (!specifier || specifierSize != sizeof(AudioStreamBasicDescription))
+            return kAudioFormatBadSpecifierSizeError;
+        *outSize = UInt32(sizeof(CFStringRef));
+        return noErr;
+    }
     std::vector<AudioChannelLabel> labels;
     UInt32 number = 0;
     bool isLayout = false;
@@ -225,6 +293,8 @@ OSStatus AudioFormatGetProperty(
 {
     if (!ioSize || !outData)
         return paramErr;
+    if (id == kAudioFormatProperty_FormatName)
+        return copyFormatName(specifierSize, specifier, ioSize, outData);
     std::vector<AudioChannelLabel> labels;
     UInt32 number = 0;
     bool isLayout = false;

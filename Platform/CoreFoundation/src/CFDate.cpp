@@ -80,4 +80,27 @@ CFAbsoluteTime CFDateGetAbsoluteTime(CFDateRef theDate)
     return d ? d->time : 0.0;
 }
 
+Boolean CFGregorianDateIsValid(CFGregorianDate gdate, CFOptionFlags unitFlags)
+{
+    static const int kDaysInMonth[12] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    const bool monthInRange = gdate.month >= 1 && gdate.month <= 12;
+    if ((unitFlags & kCFGregorianUnitsMonths) && !monthInRange)
+        return false;
+    if (unitFlags & kCFGregorianUnitsDays) {
+        const SInt32 y = gdate.year;
+        const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+        const int days
+            = monthInRange ? kDaysInMonth[gdate.month - 1] + (gdate.month == 2 && leap ? 1 : 0) : 31;
+        if (gdate.day < 1 || gdate.day > days)
+            return false;
+    }
+    if ((unitFlags & kCFGregorianUnitsHours) && (gdate.hour < 0 || gdate.hour > 23))
+        return false;
+    if ((unitFlags & kCFGregorianUnitsMinutes) && (gdate.minute < 0 || gdate.minute > 59))
+        return false;
+    if ((unitFlags & kCFGregorianUnitsSeconds) && !(gdate.second >= 0.0 && gdate.second < 60.0))
+        return false;
+    return true;
+}
+
 } // extern "C"

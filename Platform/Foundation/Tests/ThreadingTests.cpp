@@ -76,6 +76,27 @@ TEST(Thread, CallsRunInOrderOnTheThreadAndTheWaitingVariantReturnsResults)
     EXPECT_THROW(thread->performAndWait([] {}), Exception);
 }
 
+TEST(PerformAfterDelay, ZeroDelayRunsOnTheCallersLoopAfterWhatIsQueued)
+{
+    auto thread = std::make_shared<Thread>(QStringLiteral("worker"));
+    thread->start();
+    std::vector<int> order;
+    bool onThread = false;
+    thread->performAndWait([&] {
+        performAfterDelay(
+            [&] {
+                order.push_back(2);
+                onThread = thread->isCurrentThread();
+            },
+            0.0);
+        order.push_back(1); // the delayed call never runs inside the caller
+    });
+    thread->perform([&] { order.push_back(3); });
+    thread->quit(); // runs what is queued, then joins
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3 }));
+    EXPECT_TRUE(onThread);
+}
+
 TEST(Timer, RepeatingTimerOnAWorkerFiresUntilInvalidated)
 {
     auto thread = std::make_shared<Thread>();

@@ -1,12 +1,18 @@
 // libFuzzer target: any bytes as an AIFF, WAV or CAF file (chosen by its first four bytes) made
 // into a core audio source, with every answer the source gives about it: format, length, takes,
-// markers, text and the iXML family identifier.
+// markers, text and the iXML family identifier; then the same through its front object: sample
+// values, channel names, format name, Broadcast-Wave fields and loop information.
 
+#include "AudioSource.h"
 #include "CException.h"
 #include "CFileAudioSource.h"
+#include "CNSExceptionBridge.h"
 #include "CString.h"
 #include "iXMLMetadata.h"
 
+#include <Foundation/Exception.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -48,11 +54,38 @@ const char* extensionFor(const std::uint8_t* data, std::size_t size)
     return "aif";
 }
 
+void exerciseFront(const loop::IAudioSourceRef& core)
+{
+    const auto source = AudioSource::initWithAudioSourceRef(core);
+    const std::uint32_t channels = source->numberOfChannels();
+    const std::int64_t frames = source->lengthInFrames();
+    for (std::int64_t frame : { std::int64_t(0), frames / 2, frames - 1, frames, std::int64_t(700) })
+        for (std::uint32_t channel = 0; channel < std::min<std::uint32_t>(channels, 8); ++channel)
+            (void)source->sampleValueForFrame(frame, channel);
+    for (std::uint32_t channel = 0; channel <= std::min<std::uint32_t>(channels, 40); ++channel)
+        (void)source->channelIdentifierForChannel(channel);
+    (void)source->formatDescription();
+    (void)source->bitDepth();
+    (void)source->tempo();
+    (void)source->key();
+    (void)source->timeSignatureString();
+    (void)source->genreString();
+    (void)source->instrumentString();
+    (void)source->title();
+    (void)source->startTimecode();
+    (void)source->BWFDescription();
+    (void)source->BWFOriginationDate();
+    (void)source->scale();
+    (void)source->hintQuality();
+    (void)source->description();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static InputFolder folder;
+    InstallCNSExceptionBridge();
     if (folder.path.empty())
         return 0;
     const fs::path path = folder.path / (std::string("input.") + extensionFor(data, size));
@@ -80,8 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source->shouldBuildPeaksWithTimer();
         if (const loop::CiXMLMetadataRef ixml = source->getIXMLMetadata())
             iXMLMetadata::iXMLFamilyUID(ixml->document());
+        exerciseFront(source);
     } catch (const rurize::CException&) {
         // Refusing a bad file is the expected answer.
+    } catch (const Foundation::Exception&) {
+        // The same refusal, raised through the front's bridge.
     }
     std::error_code ec;
     fs::remove(path, ec);

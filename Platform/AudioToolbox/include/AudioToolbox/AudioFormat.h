@@ -1,5 +1,5 @@
 #pragma once
-// Queries about formats; here, channel layouts.
+// Queries about formats: channel layouts and format names.
 
 #include <CoreAudio/CoreAudioTypes.h>
 #pragma GCC system_header
@@ -18,7 +18,10 @@ enum {
     // specifier: AudioChannelBitmap (UInt32); value: AudioChannelLayout with one description per channel
     kAudioFormatProperty_ChannelLayoutForBitmap = 'cmpb',
     // specifier: AudioChannelLayout; value: AudioChannelLayoutTag of an equivalent standard layout
-    kAudioFormatProperty_TagForChannelLayout = 'cmpt'
+    kAudioFormatProperty_TagForChannelLayout = 'cmpt',
+    // specifier: AudioStreamBasicDescription; value: CFStringRef, a short name of the format (the
+    // caller releases it). The name leaves out the sample rate and the channel count.
+    kAudioFormatProperty_FormatName = 'fnam'
 };
 
 enum {

@@ -41,4 +41,9 @@ private:
     QObject* m_port;
 };
 
+// Runs fn on the calling thread's event loop once delayInSeconds have passed; 0 means the next
+// turn of the loop, after the events already queued. An exception from fn is logged. The thread
+// must run an event loop (the main thread, a Foundation::Thread) for fn ever to run.
+void performAfterDelay(std::function<void()> fn, double delayInSeconds);
+
 } // namespace Foundation

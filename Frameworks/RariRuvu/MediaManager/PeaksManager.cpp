@@ -1,0 +1,8 @@
+#include "PeaksManager.h"
+
+PeaksManager::PeaksManager(AudioSource* source)
+    : m_audioSource(source)
+{
+}
+
+PeaksManager::~PeaksManager() = default;

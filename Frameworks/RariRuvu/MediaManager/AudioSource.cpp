@@ -19,6 +19,7 @@
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 #include <Foundation/UserDefaults.h>
+#include <Tessakit/DEZedViewModule.h>
 #include <mach/mach_time.h>
 
 #include <QDir>
@@ -29,8 +30,6 @@
 #include <cmath>
 #include <limits>
 
-const QString DEZedSelectedObjectsChangedNotification
-    = QStringLiteral("DEZedSelectedObjectsChangedNotification");
 const QString AudioWaveformDidChangeNotification = QStringLiteral("Audio Waveform Did Change");
 const QString EndedDecompressionNotification = QStringLiteral("Ended Decompression");
 const QString DidReconnectAudioSourceNotification = QStringLiteral("Did Reconnect Audio Source");

@@ -39,7 +39,6 @@ class KeyedUnarchiver;
 } // namespace Foundation
 
 // Posted with the source as object when what it presents has changed (names, iXML).
-extern const QString DEZedSelectedObjectsChangedNotification; // "DEZedSelectedObjectsChangedNotification"
 // Posted (by the waveform code) when audio samples changed: sample-value caches empty.
 extern const QString AudioWaveformDidChangeNotification; // "Audio Waveform Did Change"
 extern const QString EndedDecompressionNotification; // "Ended Decompression"

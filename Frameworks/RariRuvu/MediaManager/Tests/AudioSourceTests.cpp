@@ -5,6 +5,7 @@
 #include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
+#include <Tessakit/DEZedViewModule.h>
 #include <mach/mach_time.h>
 
 #include <QCoreApplication>

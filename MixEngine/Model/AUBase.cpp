@@ -178,6 +178,8 @@ void AUBase::DispatchUninitialize()
         Uninitialize();
     mInitializationAttempted = false;
     mInitialized = false;
+    // Its buffers go with it: the next cycle renders anew, even one stamped with the last time.
+    mLastRenderSampleTime = -1.0;
 }
 
 OSStatus AUBase::Reset(AudioUnitScope, AudioUnitElement)

@@ -107,6 +107,16 @@ void AUBypassThrough::FreeUnprocessed()
     mUnprocessed = nullptr;
 }
 
+OSStatus AUBypassThrough::Initialize()
+{
+    // A unit brought up has no output of its own to fade from: it starts in the state its
+    // parameters hold, so an edit that rebuilt the chain plays on without a crossfade.
+    AUElement& global = GetElement(kAudioUnitScope_Global, 0);
+    mCaptureState = global.GetParameter(kCaptureParameter) != 0.0f;
+    mBypassState = global.GetParameter(kBypassParameter) != 0.0f;
+    return AUInlineEffectBase::Initialize();
+}
+
 void AUBypassThrough::ResizeAllBuffers()
 {
     AUInlineEffectBase::ResizeAllBuffers();
@@ -202,15 +212,16 @@ OSStatus AUBypassThrough::RenderOutputBus(
     if (input.GetInputKind() == AUInputElement::kNoInput)
         return kAudioUnitErr_NoConnection;
 
-    AUElement& global = GetElement(kAudioUnitScope_Global, 0);
+    // Scheduled edges take their sample offset, so far from the end that the crossfade fits. An
+    // event that repeats the state it meets is no edge: a bypass asserted again must not fade in
+    // from the processed signal.
     Edges capture, bypass;
-    const bool captureOn = global.GetParameter(kCaptureParameter) != 0.0f;
-    const bool bypassOn = global.GetParameter(kBypassParameter) != 0.0f;
-    if (captureOn != mCaptureState)
-        capture.mark(captureOn, 0);
-    if (bypassOn != mBypassState)
-        bypass.mark(bypassOn, 0);
-    // Scheduled edges take their sample offset, so far from the end that the crossfade fits.
+    bool captureOn = mCaptureState, bypassOn = mBypassState;
+    const auto note = [](Edges& edges, bool& state, bool on, UInt32 offset) {
+        if (on != state)
+            edges.mark(on, offset);
+        state = on;
+    };
     const UInt32 latestOffset = frames > kCrossfadeFrames ? frames - kCrossfadeFrames : 0;
     for (const AudioUnitParameterEvent& event : GetScheduledParameterEvents()) {
         if (event.parameter != kCaptureParameter && event.parameter != kBypassParameter)
@@ -220,9 +231,16 @@ OSStatus AUBypassThrough::RenderOutputBus(
             = ramped ? event.eventValues.ramp.endValue : event.eventValues.immediate.value;
         const SInt64 offset = ramped ? SInt64(event.eventValues.ramp.startBufferOffset)
                                      : SInt64(event.eventValues.immediate.bufferOffset);
-        (event.parameter == kCaptureParameter ? capture : bypass)
-            .mark(value != 0.0f, UInt32(std::clamp<SInt64>(offset, 0, latestOffset)));
+        const bool isCapture = event.parameter == kCaptureParameter;
+        note(isCapture ? capture : bypass, isCapture ? captureOn : bypassOn, value != 0.0f,
+            UInt32(std::clamp<SInt64>(offset, 0, latestOffset)));
     }
+    // A value set without an event takes effect at the slice's start.
+    AUElement& global = GetElement(kAudioUnitScope_Global, 0);
+    if (!capture.rising && !capture.falling)
+        note(capture, captureOn, global.GetParameter(kCaptureParameter) != 0.0f, 0);
+    if (!bypass.rising && !bypass.falling)
+        note(bypass, bypassOn, global.GetParameter(kBypassParameter) != 0.0f, 0);
 
     flags &= ~kAudioUnitRenderAction_OutputIsSilence;
     const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
@@ -252,9 +270,11 @@ OSStatus AUBypassThrough::RenderOutputBus(
     }
     out.BorrowList(*output);
 
+    // A slice in which capture falls still needs its copy: the back unit fades from it.
+    const bool captured = mCaptureState || capture.rising;
     mCaptureState = capture.apply(mCaptureState);
     mBypassState = bypass.apply(mBypassState);
-    if (!mCaptureState && !capture.rising)
+    if (!captured)
         return noErr;
     if (!mUnprocessed)
         throw OSStatus(-1);

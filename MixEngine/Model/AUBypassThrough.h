@@ -32,6 +32,7 @@ public:
     explicit AUBypassThrough(ComponentInstance instance);
     ~AUBypassThrough() override;
 
+    OSStatus Initialize() override;
     void ResizeAllBuffers() override;
     OSStatus GetPropertyInfo(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
         UInt32& outSize, Boolean& outWritable) override;

@@ -165,7 +165,11 @@ QZBypassEdgeHook::QZBypassEdgeHook(QZModule* bypassUnit)
 
 void QZBypassEdgeHook::Post(AudioUnitParameterID parameter, Float32 value, UInt32 frame)
 {
-    if (!mUnit->IsInstalled()) {
+    // With the graph down no cycle carries the edge: the unit takes the value as it comes up,
+    // and an edge still waiting for a cycle is stale.
+    QZGraphOwner* owner = mUnit->GetGraphOwner();
+    if (!mUnit->IsInstalled() || (owner != nullptr && owner->GetUninitializeDepth() > 0)) {
+        mPending[parameter & 1].store(0, std::memory_order_release);
         mUnit->SetParameterValue(parameter, kAudioUnitScope_Global, 0, value, frame);
         return;
     }
@@ -631,6 +635,7 @@ void QZModuleChain::InsertModule(QZModule* module, UInt32 index)
             if (mMaxFramesPerSlice != 0)
                 for (QZModule* unit : added->Units())
                     unit->SetMaximumFramesPerSlice(mMaxFramesPerSlice);
+            ApplyBypassStates();
         } catch (const QZError& error) {
             try {
                 ClearBypassLinks();
@@ -648,7 +653,6 @@ void QZModuleChain::InsertModule(QZModule* module, UInt32 index)
         bracket.Close();
     }
     RefreshElements();
-    ApplyBypassStates();
 }
 
 void QZModuleChain::RemoveModuleAt(UInt32 index)
@@ -668,11 +672,11 @@ void QZModuleChain::RemoveModuleAt(UInt32 index)
             Wire();
             element->Uninstall();
         }
+        ApplyBypassStates();
         bracket.Close();
     }
     delete element;
     RefreshElements();
-    ApplyBypassStates();
 }
 
 bool QZModuleChain::RemoveModule(QZModule* module)
@@ -713,9 +717,9 @@ void QZModuleChain::MoveModule(QZModule* module, UInt32 newIndex)
                 QZ_RETHROW(error);
             }
         }
+        ApplyBypassStates();
         bracket.Close();
     }
-    ApplyBypassStates();
     RefreshElements();
 }
 
@@ -817,6 +821,8 @@ void QZModuleChain::SetBypassForChain(bool bypassed, Float64 offset)
     mChainBypassed = bypassed;
 }
 
+// Run inside the edit bracket: the units come up in their states, so the first cycle after an
+// edit never reads a copy that no unit captured.
 void QZModuleChain::ApplyBypassStates()
 {
     if (!mSupportsTrueBypass || !mIsInstalled)
@@ -872,6 +878,7 @@ void QZModuleChain::Connect(QZModule* upstream)
     try {
         EditBracket bracket(mGraphOwner);
         WireAndFormat();
+        ApplyBypassStates();
         bracket.Close();
     } catch (const QZError&) {
         mUpstreamModule = nullptr;
@@ -879,7 +886,6 @@ void QZModuleChain::Connect(QZModule* upstream)
     }
     mIsConnected = true;
     RefreshElements();
-    ApplyBypassStates();
 }
 
 void QZModuleChain::Disconnect()

@@ -20,7 +20,8 @@ class QZModuleChain;
 
 // Carries bypass edges to a bypass unit's next slice. The unit takes an edge's sample offset
 // only from events scheduled in its own pre-render notification, so the client thread leaves
-// each edge here and the render thread schedules it there. Lock-free both ways.
+// each edge here and the render thread schedules it there. Lock-free both ways. While the
+// owner's graph is down the value is set at once, for the unit to start in as it comes up.
 class QZBypassEdgeHook : public QZRenderHook
 {
 public:

@@ -151,6 +151,57 @@ TEST(AUBypassThrough, FallingEdgeCrossfadesBackToTheProcessedSignal)
     EXPECT_FALSE(p.back.object<AUBypassThrough>().IsBypassed());
 }
 
+TEST(AUBypassThrough, AnEventRepeatingTheStateIsNoEdge)
+{
+    // Steadily bypassed or steadily not, an edge asserted again changes nothing in the slice.
+    for (const Float32 value : { 1.0f, 0.0f }) {
+        Pair p;
+        p.link();
+        ASSERT_EQ(p.back.setParameter(AUBypassThrough::kBypassParameter, value), noErr);
+        RenderedList out;
+        ASSERT_EQ(p.render(out, 0, 512), noErr);
+        p.scheduleBypass(value, 0);
+        ASSERT_EQ(p.render(out, 512, 512), noErr);
+        const Float32 expected = value != 0.0f ? kDry : kWet;
+        for (const UInt32 frame : { 0u, 50u, 99u, 511u })
+            EXPECT_EQ(out.channel(0)[frame], expected) << "bypass " << value << " frame " << frame;
+    }
+}
+
+TEST(AUBypassThrough, AUnitBroughtUpStartsInTheStateItsParametersHold)
+{
+    Pair p;
+    p.link();
+    ASSERT_EQ(AudioUnitUninitialize(p.back.unit), noErr);
+    ASSERT_EQ(p.back.setParameter(AUBypassThrough::kBypassParameter, 1.0f), noErr);
+    ASSERT_EQ(AudioUnitInitialize(p.back.unit), noErr);
+    RenderedList out;
+    ASSERT_EQ(p.render(out, 0, 512), noErr);
+    EXPECT_EQ(out.channel(0)[0], kDry); // no fade in from the processed signal
+    EXPECT_TRUE(p.back.object<AUBypassThrough>().IsBypassed());
+}
+
+TEST(AUBypassThrough, TheSliceInWhichCaptureEndsIsStillCopied)
+{
+    // The back unit fades from the copy up to the falling edge and beyond: it must be this slice's.
+    Pair p;
+    RenderedList out;
+    ASSERT_EQ(out.render(p.front.unit, 0, 512), noErr);
+    p.dry.value[0] = p.dry.value[1] = 0.5f;
+    AudioUnitParameterEvent event {};
+    event.scope = kAudioUnitScope_Global;
+    event.parameter = AUBypassThrough::kCaptureParameter;
+    event.eventType = kParameterEvent_Immediate;
+    event.eventValues.immediate = { 100, 0.0f };
+    ASSERT_EQ(AudioUnitScheduleParameters(p.front.unit, &event, 1), noErr);
+    ASSERT_EQ(out.render(p.front.unit, 512, 512), noErr);
+    EXPECT_FALSE(p.front.object<AUBypassThrough>().IsCapturing());
+    const auto* copy
+        = static_cast<const Float32*>(p.front.object<AUBypassThrough>().GetUnprocessed()->mBuffers[0].mData);
+    EXPECT_EQ(copy[0], 0.5f);
+    EXPECT_EQ(copy[511], 0.5f);
+}
+
 TEST(AUBypassThrough, WithoutACallbackBypassOutputsTheProcessedInput)
 {
     Pair p;

@@ -1,7 +1,8 @@
 // Insert chains while a graph plays on the null device, stepped cycle by cycle: a bypass edge
 // lands at its sample offset with its crossfade (checked against numpy), and structural edits
-// from another thread leave whole cycles, silent or rendered, and allocate nothing on the render
-// path.
+// from another thread, with nothing, the whole chain or a moved module bypassed, leave every
+// rendered cycle the whole dry signal, silence only in cycles skipped for an edit, and allocate
+// nothing on the render path.
 
 #include "ChainTestSupport.h"
 #include "QZParameter.h"
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -36,6 +39,7 @@ struct PlayingRig : ChainRig {
     QZModule output;
     Float64 lastCycleStart = -1.0;
     UInt64 cycles = 0;
+    UInt64 renderedCycles = 0; // cycles that reached the chain's tail
 
     PlayingRig()
         : ChainRig(2)
@@ -60,7 +64,9 @@ struct PlayingRig : ChainRig {
     }
     static void NoteCycle(void* refCon, Float64 sampleTime, UInt32, UInt32, void* const*, Boolean)
     {
-        static_cast<PlayingRig*>(refCon)->lastCycleStart = sampleTime;
+        auto* rig = static_cast<PlayingRig*>(refCon);
+        rig->lastCycleStart = sampleTime;
+        ++rig->renderedCycles;
     }
     OSStatus Step() { return AudioNullDeviceStep(kFrames, 1'000'000'000ULL + ++cycles * 10'666'667ULL); }
 };
@@ -100,50 +106,124 @@ TEST(QZModuleChainPlayback, ABypassEdgeLandsAtItsOffsetWithAHundredSampleCrossfa
     EXPECT_LT(std::stod(worst), 1e-5) << worst;
 }
 
-TEST(QZModuleChainPlayback, EditsWhileTheGraphPlaysLeaveWholeCyclesAndAllocateNothing)
+namespace
+{
+
+// How the chain is bypassed while another thread edits it. Effects that are heard have unity
+// gain, bypassed ones half gain, so every rendered cycle must be the whole dry signal.
+struct EditLoop {
+    const char* name;
+    void (*prepare)(QZModuleChain& chain);
+    void (*edit)(QZModuleChain& chain, int round);
+};
+
+QZModule* InsertEffect(QZModuleChain& chain, OSType subtype, UInt32 index)
+{
+    auto* module = NewEffect(subtype);
+    chain.InsertModule(module, index);
+    return module;
+}
+
+void HalveGain(QZModule* module)
+{
+    module->GetIndexedParameter(kGain)->SetCurrentValue(0.5f);
+}
+
+const EditLoop kEditLoops[] = {
+    { "NothingBypassed", [](QZModuleChain&) {},
+        [](QZModuleChain& chain, int round) {
+            QZModule* module = InsertEffect(chain, round % 2 ? kStereoOnly : kAnyChannels, 0);
+            if (round % 2)
+                chain.SetBypassForModule(module, round % 4 < 2, 64.0);
+            else
+                chain.MoveModule(module, 1);
+            chain.RemoveModule(module);
+            delete module;
+        } },
+    { "WholeChainBypassed",
+        [](QZModuleChain& chain) {
+            HalveGain(chain.GetModuleAt(0));
+            chain.SetBypassForChain(true, 0.0);
+        },
+        [](QZModuleChain& chain, int round) {
+            QZModule* module = InsertEffect(chain, round % 2 ? kStereoOnly : kAnyChannels, round % 3 ? 0 : 1);
+            HalveGain(module);
+            if (round % 2)
+                chain.SetBypassForModule(module, round % 4 < 2, 64.0);
+            else
+                chain.MoveModule(module, round % 3 ? 1 : 0);
+            chain.RemoveModule(module);
+            delete module;
+        } },
+    { "BypassedModuleMoved", [](QZModuleChain&) {},
+        [](QZModuleChain& chain, int round) {
+            QZModule* module = InsertEffect(chain, round % 2 ? kStereoOnly : kAnyChannels, 1);
+            chain.SetBypassForModule(module, true, 64.0);
+            chain.MoveModule(module, 0); // the bypass is in place after the move, edge played or not
+            HalveGain(module);
+            chain.MoveModule(module, 1);
+            chain.RemoveModule(module);
+            delete module;
+        } },
+};
+
+} // namespace
+
+class QZModuleChainEditLoop : public testing::TestWithParam<EditLoop>
+{
+};
+
+TEST_P(QZModuleChainEditLoop, EditsWhileTheGraphPlaysLeaveWholeDryCyclesAndAllocateNothing)
 {
     ASSERT_TRUE(kUseNullDevice);
     PlayingRig rig;
     rig.chain.AddModule(NewEffect(kAnyChannels));
+    GetParam().prepare(rig.chain);
     for (int warm = 0; warm < 4; ++warm)
         ASSERT_EQ(rig.Step(), noErr);
 
     std::atomic<bool> done { false };
+    std::atomic<int> rendered { 0 };
     std::thread editor([&] {
         for (int round = 0; round < 40; ++round) {
-            auto* module = NewEffect(round % 2 ? kStereoOnly : kAnyChannels);
-            rig.chain.InsertModule(module, 0);
-            if (round % 2)
-                rig.chain.SetBypassForModule(module, round % 4 < 2, 64.0);
-            else
-                rig.chain.MoveModule(module, 1);
-            rig.chain.RemoveModule(module);
-            delete module;
+            // Each round waits (a while at most) for a rendered cycle, so that edits and cycles
+            // interleave however loaded the machine is.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            for (const int seen = rendered.load();
+                 rendered.load() == seen && std::chrono::steady_clock::now() < until;)
+                std::this_thread::yield();
+            GetParam().edit(rig.chain, round);
         }
         done.store(true);
     });
+    // A cycle the device skips for an edit is silent; every other one is the source unchanged.
     std::vector<Float32> samples(kFrames);
     UInt64 allocations = 0;
-    int rendered = 0, partial = 0;
+    int faulty = 0;
     while (!done.load()) {
+        const UInt64 previousRenders = rig.renderedCycles;
         lwtest::AllocationScope scope;
         const OSStatus status = rig.Step();
         allocations += scope.count();
         if (status != noErr)
             continue; // the graph was down for an edit: no cycle
         ASSERT_EQ(AudioNullDeviceCopyLastOutput(0, samples.data(), kFrames), noErr);
-        const auto zeros = std::count(samples.begin(), samples.end(), 0.0f);
-        if (zeros <= 1)
-            ++rendered;
-        else if (zeros != kFrames) {
-            ++partial;
-            const auto first = std::find(samples.begin(), samples.end(), 0.0f) - samples.begin();
-            const auto last = std::find(samples.rbegin(), samples.rend(), 0.0f) - samples.rbegin();
-            ADD_FAILURE() << zeros << " zeros from " << first << " to " << (kFrames - 1 - last);
-        }
+        const bool skipped = rig.renderedCycles == previousRenders;
+        Float32 worst = 0.0f;
+        for (UInt32 i = 0; i < kFrames; ++i)
+            worst = std::max(
+                worst, std::fabs(samples[i] - (skipped ? 0.0f : SineSample(0, rig.lastCycleStart + i))));
+        if (!skipped)
+            rendered.fetch_add(1);
+        if (worst > 1e-5f && ++faulty <= 5)
+            ADD_FAILURE() << (skipped ? "skipped" : "rendered") << " cycle at " << rig.lastCycleStart
+                          << " is off by " << worst;
     }
     editor.join();
     EXPECT_EQ(allocations, 0U);
-    EXPECT_EQ(partial, 0);
-    EXPECT_GT(rendered, 0);
+    EXPECT_EQ(faulty, 0);
+    EXPECT_GT(rendered.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(QZModuleChainPlayback, QZModuleChainEditLoop, testing::ValuesIn(kEditLoops),
+    [](const testing::TestParamInfo<EditLoop>& info) { return std::string(info.param.name); });

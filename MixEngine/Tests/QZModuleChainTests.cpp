@@ -41,6 +41,15 @@ std::vector<QZModule*> Modules(const QZModuleChain& chain)
     return modules;
 }
 
+// An effect at half gain, inserted at index.
+QZModule* InsertHalving(QZModuleChain& chain, UInt32 index)
+{
+    QZModule* module = NewEffect(kAnyChannels);
+    chain.InsertModule(module, index);
+    module->GetIndexedParameter(kGain)->SetCurrentValue(0.5f);
+    return module;
+}
+
 } // namespace
 
 TEST(QZModuleChain, InsertionsAtTheCountAppendAndBadOnesChangeNothing)
@@ -184,6 +193,47 @@ TEST(QZModuleChain, ModuleBypassWhileTheChainIsBypassedIsOnlyRecorded)
     EXPECT_EQ(failure.status, -50);
     EXPECT_EQ(failure.text, "mSupportsTrueBypass");
     plain.chain.RemoveModule(other.get());
+}
+
+TEST(QZModuleChain, EditsOfABypassedChainPlayTheDrySignalFromTheFirstSample)
+{
+    // Bypassed effects halve their input, so any processed sample shows. After each edit the
+    // chain is rendered again at the time it last rendered, as a device restarted for the edit
+    // does, and then on.
+    struct Case {
+        const char* name;
+        bool chainBypassed;
+        void (*edit)(QZModuleChain& chain);
+    };
+    const Case cases[] = {
+        { "insert in front", true, [](QZModuleChain& chain) { InsertHalving(chain, 0); } },
+        { "insert at the end", true, [](QZModuleChain& chain) { InsertHalving(chain, 2); } },
+        { "move to the end", true, [](QZModuleChain& chain) { chain.MoveModule(chain.GetModuleAt(0), 1); } },
+        { "remove the first", true,
+            [](QZModuleChain& chain) {
+                std::unique_ptr<QZModule> removed(chain.GetModuleAt(0));
+                chain.RemoveModule(removed.get());
+            } },
+        { "bypassed module moved to the front", false,
+            [](QZModuleChain& chain) { chain.MoveModule(chain.GetModuleAt(1), 0); } },
+    };
+    for (const Case& c : cases) {
+        ChainRig rig(2);
+        rig.chain.AddModule(NewEffect(kAnyChannels));
+        QZModule* second = InsertHalving(rig.chain, 1);
+        if (c.chainBypassed) {
+            rig.chain.GetModuleAt(0)->GetIndexedParameter(kGain)->SetCurrentValue(0.5f);
+            rig.chain.SetBypassForChain(true, 0.0);
+        } else {
+            rig.chain.SetBypassForModule(second, true, 0.0);
+        }
+        rig.Render(0.0);
+        rig.Render(512.0);
+        c.edit(rig.chain);
+        for (const Float64 time : { 512.0, 1024.0 })
+            EXPECT_LT(ChainRig::Deviation(rig.Render(time)[0], 0, time, 1.0f), 1e-6f)
+                << c.name << " at " << time;
+    }
 }
 
 TEST(QZModuleChain, StateRestoresTheSameModulesAndValues)

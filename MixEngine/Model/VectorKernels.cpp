@@ -57,6 +57,18 @@ float ScalarMeter(const float* buffer, UInt32 count)
     return MeterRest(buffer, count, 0.0f);
 }
 
+float SignedMaximumRest(const float* buffer, UInt32 count, float level)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        level = buffer[i] > level ? buffer[i] : level;
+    return level;
+}
+
+float ScalarSignedMaximum(const float* buffer, UInt32 count)
+{
+    return SignedMaximumRest(buffer, count, 0.0f);
+}
+
 void ScalarMonoToStereoPan(
     const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
 {
@@ -368,24 +380,40 @@ void SIMDScaleMix(const float* source, float* destination, UInt32 count, float g
     ScalarScaleMix(source + whole, destination + whole, count - whole, gain);
 }
 
+// Maxima over four independent accumulators of one vector each, so that loads, not the latency
+// of one chain of maxima, bound the loop; the accumulators start at 0. max(a, b) answers b
+// unless a > b, as the plain loops compare.
+[[gnu::always_inline]] inline float SIMDLargestLane(__m128 v)
+{
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
 float SIMDMeter(const float* buffer, UInt32 count)
 {
     if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
         return ScalarMeter(buffer, count);
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 peakA = _mm_setzero_ps();
-    __m128 peakB = _mm_setzero_ps();
-    const UInt32 whole = count & ~7u;
-    for (UInt32 i = 0; i < whole; i += 8) {
-        peakA = _mm_max_ps(peakA, _mm_and_ps(_mm_load_ps(buffer + i), magnitude));
-        peakB = _mm_max_ps(peakB, _mm_and_ps(_mm_load_ps(buffer + i + 4), magnitude));
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_max_ps(peakA, peakB));
-    float peak = lanes[0];
-    for (int k = 1; k < 4; ++k)
-        peak = lanes[k] > peak ? lanes[k] : peak;
-    return MeterRest(buffer + whole, count - whole, peak);
+    __m128 peak[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    const UInt32 whole = count & ~15u;
+    for (UInt32 i = 0; i < whole; i += 16)
+        for (UInt32 k = 0; k < 4; ++k)
+            peak[k] = _mm_max_ps(peak[k], _mm_and_ps(_mm_load_ps(buffer + i + 4 * k), magnitude));
+    const float folded
+        = SIMDLargestLane(_mm_max_ps(_mm_max_ps(peak[0], peak[1]), _mm_max_ps(peak[2], peak[3])));
+    return MeterRest(buffer + whole, count - whole, folded);
+}
+
+float SIMDSignedMaximum(const float* buffer, UInt32 count)
+{
+    __m128 level[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
+    const UInt32 whole = count & ~15u;
+    for (UInt32 i = 0; i < whole; i += 16)
+        for (UInt32 k = 0; k < 4; ++k)
+            level[k] = _mm_max_ps(_mm_loadu_ps(buffer + i + 4 * k), level[k]);
+    const float folded
+        = SIMDLargestLane(_mm_max_ps(_mm_max_ps(level[0], level[1]), _mm_max_ps(level[2], level[3])));
+    return SignedMaximumRest(buffer + whole, count - whole, folded);
 }
 
 void SIMDMonoToStereoPan(
@@ -621,7 +649,40 @@ template <UInt32 N, bool Add> struct SIMDRampColumn {
 
 using SIMDColumns = Columns<SIMDColumn, SIMDRampColumn>;
 
-// ---- AVX2 table: the 128-bit table with 256-bit gain matrices ----
+// ---- AVX2 table: the 128-bit table with 256-bit meters and gain matrices ----
+
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) float AVX2LargestLane(__m256 v)
+{
+    return SIMDLargestLane(_mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
+}
+
+// The 128-bit meter's alignment rule and report; the 256-bit loads themselves need none.
+__attribute__((target("avx2"))) float AVX2Meter(const float* buffer, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
+        return ScalarMeter(buffer, count);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    __m256 peak[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+    const UInt32 whole = count & ~31u;
+    for (UInt32 i = 0; i < whole; i += 32)
+        for (UInt32 k = 0; k < 4; ++k)
+            peak[k] = _mm256_max_ps(peak[k], _mm256_and_ps(_mm256_loadu_ps(buffer + i + 8 * k), magnitude));
+    const float folded
+        = AVX2LargestLane(_mm256_max_ps(_mm256_max_ps(peak[0], peak[1]), _mm256_max_ps(peak[2], peak[3])));
+    return MeterRest(buffer + whole, count - whole, folded);
+}
+
+__attribute__((target("avx2"))) float AVX2SignedMaximum(const float* buffer, UInt32 count)
+{
+    __m256 level[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
+    const UInt32 whole = count & ~31u;
+    for (UInt32 i = 0; i < whole; i += 32)
+        for (UInt32 k = 0; k < 4; ++k)
+            level[k] = _mm256_max_ps(_mm256_loadu_ps(buffer + i + 8 * k), level[k]);
+    const float folded = AVX2LargestLane(
+        _mm256_max_ps(_mm256_max_ps(level[0], level[1]), _mm256_max_ps(level[2], level[3])));
+    return SignedMaximumRest(buffer + whole, count - whole, folded);
+}
 
 template <UInt32 N, bool Add> struct AVX2Column {
     __attribute__((target("avx2"))) static void Run(
@@ -643,18 +704,20 @@ using AVX2Columns = Columns<AVX2Column, AVX2RampColumn>;
 
 } // namespace
 
-constinit const VectorKernelTable gAVX2VectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
-    SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
+constinit const VectorKernelTable gAVX2VectorKernels
+    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
 
-constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
-    SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns> };
+constinit const VectorKernelTable gSIMDVectorKernels
+    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns> };
 
-constinit const VectorKernelTable gScalarVectorKernels
-    = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan,
-          ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade,
-          ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns> };
+constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
+    ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
+    ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
+    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns> };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.

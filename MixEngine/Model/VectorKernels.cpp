@@ -380,42 +380,6 @@ void SIMDScaleMix(const float* source, float* destination, UInt32 count, float g
     ScalarScaleMix(source + whole, destination + whole, count - whole, gain);
 }
 
-// Maxima over four independent accumulators of one vector each, so that loads, not the latency
-// of one chain of maxima, bound the loop; the accumulators start at 0. max(a, b) answers b
-// unless a > b, as the plain loops compare.
-[[gnu::always_inline]] inline float SIMDLargestLane(__m128 v)
-{
-    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
-    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
-}
-
-float SIMDMeter(const float* buffer, UInt32 count)
-{
-    if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
-        return ScalarMeter(buffer, count);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 peak[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
-    const UInt32 whole = count & ~15u;
-    for (UInt32 i = 0; i < whole; i += 16)
-        for (UInt32 k = 0; k < 4; ++k)
-            peak[k] = _mm_max_ps(peak[k], _mm_and_ps(_mm_load_ps(buffer + i + 4 * k), magnitude));
-    const float folded
-        = SIMDLargestLane(_mm_max_ps(_mm_max_ps(peak[0], peak[1]), _mm_max_ps(peak[2], peak[3])));
-    return MeterRest(buffer + whole, count - whole, folded);
-}
-
-float SIMDSignedMaximum(const float* buffer, UInt32 count)
-{
-    __m128 level[4] = { _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps() };
-    const UInt32 whole = count & ~15u;
-    for (UInt32 i = 0; i < whole; i += 16)
-        for (UInt32 k = 0; k < 4; ++k)
-            level[k] = _mm_max_ps(_mm_loadu_ps(buffer + i + 4 * k), level[k]);
-    const float folded
-        = SIMDLargestLane(_mm_max_ps(_mm_max_ps(level[0], level[1]), _mm_max_ps(level[2], level[3])));
-    return SignedMaximumRest(buffer + whole, count - whole, folded);
-}
-
 void SIMDMonoToStereoPan(
     const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
 {
@@ -568,6 +532,51 @@ template <class Vector> [[gnu::always_inline]] inline void StoreVector(float* p,
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+// The largest of whole samples (a multiple of four vectors), as magnitudes or signed, never below
+// 0: four independent maxima of one vector each, so that loads, not the latency of one chain of
+// maxima, bound the loop. As in the plain loops, a sample replaces a maximum only when larger.
+template <class Vector, bool Magnitude>
+[[gnu::always_inline]] inline float LargestInBlocks(const float* buffer, UInt32 whole)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    typedef SInt32 Bits __attribute__((vector_size(sizeof(Vector))));
+    Vector top[4] = {};
+    Vector t;
+    for (UInt32 i = 0; i < whole; i += 4 * kWidth)
+        for (UInt32 k = 0; k < 4; ++k) {
+            Vector v = Load(buffer + i + k * kWidth, t);
+            if constexpr (Magnitude)
+                v = (Vector)((Bits)v & 0x7FFFFFFF);
+            top[k] = v > top[k] ? v : top[k];
+        }
+    top[0] = top[1] > top[0] ? top[1] : top[0];
+    top[2] = top[3] > top[2] ? top[3] : top[2];
+    top[0] = top[2] > top[0] ? top[2] : top[0];
+    // Halves folded down to four lanes, then those with shuffles.
+    Vector4 halves[kWidth / 4];
+    __builtin_memcpy(halves, &top[0], sizeof top[0]);
+    Vector4 four = halves[0];
+    for (UInt32 h = 1; h < kWidth / 4; ++h)
+        four = halves[h] > four ? halves[h] : four;
+    __m128 v = (__m128)four;
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
+float SIMDMeter(const float* buffer, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
+        return ScalarMeter(buffer, count);
+    const UInt32 whole = count & ~15u;
+    return MeterRest(buffer + whole, count - whole, LargestInBlocks<Vector4, true>(buffer, whole));
+}
+
+float SIMDSignedMaximum(const float* buffer, UInt32 count)
+{
+    const UInt32 whole = count & ~15u;
+    return SignedMaximumRest(buffer + whole, count - whole, LargestInBlocks<Vector4, false>(buffer, whole));
+}
+
 template <class Vector, UInt32 N, bool Add>
 [[gnu::always_inline]] inline void MixVectorColumn(
     const float* const* sources, const float* gains, float* out, UInt32 count)
@@ -651,37 +660,19 @@ using SIMDColumns = Columns<SIMDColumn, SIMDRampColumn>;
 
 // ---- AVX2 table: the 128-bit table with 256-bit meters and gain matrices ----
 
-[[gnu::always_inline]] inline __attribute__((target("avx2"))) float AVX2LargestLane(__m256 v)
-{
-    return SIMDLargestLane(_mm_max_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1)));
-}
-
-// The 128-bit meter's alignment rule and report; the 256-bit loads themselves need none.
+// The 128-bit meter's alignment rule and report, so that both tables say the same.
 __attribute__((target("avx2"))) float AVX2Meter(const float* buffer, UInt32 count)
 {
     if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
         return ScalarMeter(buffer, count);
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    __m256 peak[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
     const UInt32 whole = count & ~31u;
-    for (UInt32 i = 0; i < whole; i += 32)
-        for (UInt32 k = 0; k < 4; ++k)
-            peak[k] = _mm256_max_ps(peak[k], _mm256_and_ps(_mm256_loadu_ps(buffer + i + 8 * k), magnitude));
-    const float folded
-        = AVX2LargestLane(_mm256_max_ps(_mm256_max_ps(peak[0], peak[1]), _mm256_max_ps(peak[2], peak[3])));
-    return MeterRest(buffer + whole, count - whole, folded);
+    return MeterRest(buffer + whole, count - whole, LargestInBlocks<Vector8, true>(buffer, whole));
 }
 
 __attribute__((target("avx2"))) float AVX2SignedMaximum(const float* buffer, UInt32 count)
 {
-    __m256 level[4] = { _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps() };
     const UInt32 whole = count & ~31u;
-    for (UInt32 i = 0; i < whole; i += 32)
-        for (UInt32 k = 0; k < 4; ++k)
-            level[k] = _mm256_max_ps(_mm256_loadu_ps(buffer + i + 8 * k), level[k]);
-    const float folded = AVX2LargestLane(
-        _mm256_max_ps(_mm256_max_ps(level[0], level[1]), _mm256_max_ps(level[2], level[3])));
-    return SignedMaximumRest(buffer + whole, count - whole, folded);
+    return SignedMaximumRest(buffer + whole, count - whole, LargestInBlocks<Vector8, false>(buffer, whole));
 }
 
 template <UInt32 N, bool Add> struct AVX2Column {

@@ -298,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
     });
 
 // One spike among small samples, at every position of a buffer longer than two blocks of the
-// widest table: each lane, accumulator and the rest after the blocks must be able to hold it.
+// widest table: each lane, accumulator and the rest after the blocks must be able to hold it,
+// and none may take up a NaN.
 TEST_P(EachTable, MetersFindASpikeAtEveryPosition)
 {
     const VectorKernelTable& k = *GetParam();
@@ -318,6 +319,14 @@ TEST_P(EachTable, MetersFindASpikeAtEveryPosition)
             values[at] = 0.5f;
             Buffer positive(values, misaligned);
             EXPECT_EQ(k.VectorSignedMaximum(positive.data(), kCount), 0.5f);
+            // A NaN sample is never the answer, wherever it sits.
+            values[at] = std::numeric_limits<float>::quiet_NaN();
+            values[(at + 1) % kCount] = -0.75f;
+            Buffer withNaN(values, misaligned);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(k.VectorMeter(withNaN.data(), kCount), 0.75f);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(k.VectorSignedMaximum(withNaN.data(), kCount), 0.125f);
         }
     }
 }

@@ -106,6 +106,9 @@ void AUScoper::PushFree(Retired& retired)
 
 void AUScoper::TakePendingEvents()
 {
+    // Most renders find nothing scheduled: a plain load spares them the locked exchange.
+    if (mPendingEvents.load(std::memory_order_relaxed) == nullptr)
+        return;
     ScopeEvent* pending = mPendingEvents.exchange(nullptr, std::memory_order_acquire);
     // The stack holds the newest first: reverse it into submission order.
     ScopeEvent* ordered = nullptr;

@@ -2,7 +2,9 @@
 // through a pointer the compiler cannot see through):
 // - peak and level metering of one six-channel 512-frame slice (ratio_to_memcpy);
 // - one 512-frame stereo slice through a chain of four 'pass' effects with true bypass, per
-//   element (ratio_to_memcpy_per_element: the chain's time over four, over the slice's memcpy).
+//   element (ratio_to_memcpy_per_element: the chain's time over four, over the slice's memcpy;
+//   ratio_to_memcpy_per_element_without_source: the same less the source unit's own render,
+//   timed alone in the same loop).
 
 #include "MixerAPI.h"
 #include "QZGraphOwner.h"
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -42,34 +45,40 @@ struct Slice {
 };
 
 // Times batches of one call against a memcpy of copyBytes in the same run; counters per call.
-template <class Call>
+// With a part (a call that does some of call's work on its own, timed in batches of its own in
+// the same loop), partRatioName reports call less part against the memcpy.
+template <class Call, class Part = std::nullptr_t>
 void TimeAgainstMemcpy(benchmark::State& state, Call&& call, const void* source, void* destination,
-    size_t copyBytes, double workPerCall, const char* ratioName)
+    size_t copyBytes, double workPerCall, const char* ratioName, Part&& part = nullptr,
+    const char* partRatioName = nullptr)
 {
     CopyProc copy = &std::memcpy;
     benchmark::DoNotOptimize(copy);
-    double callSeconds = 0, memcpySeconds = 0;
-    for (auto _ : state) {
+    double callSeconds = 0, memcpySeconds = 0, partSeconds = 0;
+    auto batch = [](auto& f) {
         const auto start = Clock::now();
         for (int i = 0; i < kCallsPerBatch; ++i) {
-            call();
+            f();
             benchmark::ClobberMemory();
         }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            copy(destination, source, copyBytes);
-            benchmark::ClobberMemory();
-        }
-        const auto end = Clock::now();
-        const double c = std::chrono::duration<double>(middle - start).count();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto copyOnce = [&] { copy(destination, source, copyBytes); };
+    for (auto _ : state) {
+        const double c = batch(call);
         callSeconds += c;
-        memcpySeconds += std::chrono::duration<double>(end - middle).count();
+        if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Part>>)
+            partSeconds += batch(part);
+        memcpySeconds += batch(copyOnce);
         state.SetIterationTime(c);
     }
     const double calls = double(state.iterations()) * kCallsPerBatch;
     state.counters["ns_per_slice"] = callSeconds * 1e9 / calls;
     state.counters["memcpy_ns_per_slice"] = memcpySeconds * 1e9 / calls;
     state.counters[ratioName] = memcpySeconds > 0 ? callSeconds / workPerCall / memcpySeconds : 0;
+    if (partRatioName)
+        state.counters[partRatioName]
+            = memcpySeconds > 0 ? (callSeconds - partSeconds) / workPerCall / memcpySeconds : 0;
 }
 
 void RunMeter(benchmark::State& state, QZRenderHook& meter)
@@ -141,20 +150,22 @@ void BM_ChainOfFourWithTrueBypass(benchmark::State& state)
     std::vector<float> samples(2 * kFrames, 0.25f), copyOut(2 * kFrames);
     alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(2)];
     auto* list = reinterpret_cast<AudioBufferList*>(storage);
-    AudioTimeStamp stamp {};
-    stamp.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioTimeStamp stamp {}, sourceStamp {};
+    stamp.mFlags = sourceStamp.mFlags = kAudioTimeStampSampleTimeValid;
+    sourceStamp.mSampleTime = 0.5; // never a time the chain renders: the source always runs
+    auto render = [&](AudioUnit unit, AudioTimeStamp& time) {
+        list->mNumberBuffers = 2;
+        for (UInt32 b = 0; b < 2; ++b)
+            list->mBuffers[b] = { 1, kFrames * 4, nullptr };
+        time.mSampleTime += kFrames;
+        benchmark::DoNotOptimize(AudioUnitRender(unit, nullptr, &time, 0, kFrames, list));
+    };
     AudioUnit tail = chain.GetTailModule()->GetUnit();
+    // The source's own render is no element's work: the second figure leaves it out.
     TimeAgainstMemcpy(
-        state,
-        [&] {
-            list->mNumberBuffers = 2;
-            for (UInt32 b = 0; b < 2; ++b)
-                list->mBuffers[b] = { 1, kFrames * 4, nullptr };
-            stamp.mSampleTime += kFrames;
-            benchmark::DoNotOptimize(AudioUnitRender(tail, nullptr, &stamp, 0, kFrames, list));
-        },
-        samples.data(), copyOut.data(), samples.size() * sizeof(float), kElements,
-        "ratio_to_memcpy_per_element");
+        state, [&] { render(tail, stamp); }, samples.data(), copyOut.data(), samples.size() * sizeof(float),
+        kElements, "ratio_to_memcpy_per_element", [&] { render(source.GetUnit(), sourceStamp); },
+        "ratio_to_memcpy_per_element_without_source");
     chain.Uninstall();
 }
 BENCHMARK(BM_ChainOfFourWithTrueBypass)->UseManualTime();

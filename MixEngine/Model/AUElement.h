@@ -143,12 +143,20 @@ protected:
 
 private:
     using Parameters = std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>>;
-    // The first parameter whose id is not below id.
+    // The first parameter whose id is not below id. A handful is scanned in order: the halving
+    // of a binary search mispredicts its branches on every render, a short scan does not.
     Parameters::const_iterator FindParameter(AudioUnitParameterID id) const
     {
+        if (mParameters.size() <= kScannedParameters) {
+            auto it = mParameters.begin();
+            while (it != mParameters.end() && it->first < id)
+                ++it;
+            return it;
+        }
         return std::lower_bound(mParameters.begin(), mParameters.end(), id,
             [](const auto& parameter, AudioUnitParameterID wanted) { return parameter.first < wanted; });
     }
+    static constexpr size_t kScannedParameters = 8;
     [[noreturn]] static void ThrowMissingParameter();
 
     // Ascending by id: a handful per element, looked up on the render thread, where a search of

@@ -62,6 +62,8 @@ OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRende
     if (out.GetState() == AUElementBuffer::kNotPrepared)
         throw OSStatus(-1);
     handler.mOutput = &out.GetBufferList();
+    // Entering pairs with ConnectInput's clear-then-wait, so it must be ordered before the loads
+    // of the connection flags; leaving only has to publish the walk's end.
     struct RenderingScope {
         std::atomic<bool>& flag;
         explicit RenderingScope(std::atomic<bool>& f)
@@ -69,7 +71,7 @@ OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRende
         {
             flag.store(true);
         }
-        ~RenderingScope() { flag.store(false); }
+        ~RenderingScope() { flag.store(false, std::memory_order_release); }
     } rendering(mRendering);
 
     bool allSilent = true;

@@ -92,17 +92,23 @@ AUScoper::ScopeEvent* AUScoper::PopFree()
     return head;
 }
 
-void AUScoper::PushFree(ScopeEvent* event)
+void AUScoper::PushFree(Retired& retired)
 {
+    if (!retired.first)
+        return;
     ScopeEvent* head = mFreeEvents.load(std::memory_order_relaxed);
     do
-        event->next = head;
+        retired.last->next = head;
     while (!mFreeEvents.compare_exchange_weak(
-        head, event, std::memory_order_release, std::memory_order_relaxed));
+        head, retired.first, std::memory_order_release, std::memory_order_relaxed));
+    retired = {};
 }
 
 void AUScoper::TakePendingEvents()
 {
+    // Most renders find nothing scheduled: a plain load spares them the locked exchange.
+    if (mPendingEvents.load(std::memory_order_relaxed) == nullptr)
+        return;
     ScopeEvent* pending = mPendingEvents.exchange(nullptr, std::memory_order_acquire);
     // The stack holds the newest first: reverse it into submission order.
     ScopeEvent* ordered = nullptr;
@@ -127,24 +133,26 @@ void AUScoper::TakePendingEvents()
     }
 }
 
-void AUScoper::DropRedundantEvents(Float64 endTime)
+void AUScoper::DropRedundantEvents(Float64 endTime, Retired& retired)
 {
     while (mScheduledEvents && mScheduledEvents->sampleTime < endTime
         && mScheduledEvents->enable == mEnabled.load(std::memory_order_relaxed)) {
         ScopeEvent* event = mScheduledEvents;
         mScheduledEvents = event->next;
-        PushFree(event);
+        retired.Add(event);
     }
 }
 
 void AUScoper::RecycleAllEvents()
 {
     TakePendingEvents();
+    Retired retired;
     while (mScheduledEvents) {
         ScopeEvent* event = mScheduledEvents;
         mScheduledEvents = event->next;
-        PushFree(event);
+        retired.Add(event);
     }
+    PushFree(retired);
 }
 
 OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
@@ -164,15 +172,21 @@ OSStatus AUScoper::RenderSlice(
         return kAudioUnitErr_FormatNotSupported;
 
     TakePendingEvents();
+    // Whatever way the render leaves, the events it applied go back to the free stack.
+    struct PushAtExit {
+        AUScoper& unit;
+        Retired retired;
+        ~PushAtExit() { unit.PushFree(retired); }
+    } done { *this, {} };
     const Float64 start = timeStamp.mSampleTime;
     const Float64 end = start + frames;
     while (mScheduledEvents && mScheduledEvents->sampleTime <= start) {
         ScopeEvent* event = mScheduledEvents;
         mEnabled.store(event->enable, std::memory_order_relaxed);
         mScheduledEvents = event->next;
-        PushFree(event);
+        done.retired.Add(event);
     }
-    DropRedundantEvents(end);
+    DropRedundantEvents(end, done.retired);
 
     if (!mScheduledEvents || mScheduledEvents->sampleTime >= end) {
         if (IsEnabled()) {
@@ -200,8 +214,8 @@ OSStatus AUScoper::RenderSlice(
         offset += n;
         mEnabled.store(event->enable, std::memory_order_relaxed);
         mScheduledEvents = event->next;
-        PushFree(event);
-        DropRedundantEvents(end);
+        done.retired.Add(event);
+        DropRedundantEvents(end, done.retired);
     }
     if (offset < frames)
         return RenderPiece(flags, timeStamp, offset, frames - offset, IsEnabled());

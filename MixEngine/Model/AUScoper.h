@@ -47,11 +47,24 @@ public:
 private:
     static bool IsSwitchProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void Schedule(bool enable, Float64 sampleTime);
+    // Events a render is done with, pushed to the free stack at once: one compare-and-swap a
+    // slice however many switches it applied.
+    struct Retired {
+        ScopeEvent* first = nullptr;
+        ScopeEvent* last = nullptr;
+        void Add(ScopeEvent* event)
+        {
+            event->next = first;
+            if (!first)
+                last = event;
+            first = event;
+        }
+    };
     ScopeEvent* PopFree();
-    void PushFree(ScopeEvent* event);
+    void PushFree(Retired& retired);
     void TakePendingEvents();
-    // Moves the scheduled events that change nothing before endTime to the free stack.
-    void DropRedundantEvents(Float64 endTime);
+    // Retires the scheduled events that change nothing before endTime.
+    void DropRedundantEvents(Float64 endTime, Retired& retired);
     void RecycleAllEvents();
     OSStatus RenderPiece(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 offset,
         UInt32 frames, bool enabled);

@@ -5,29 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
-
-// The largest sample value, compared signed, never below 0.0. Eight running maxima let the
-// compiler use vector maxima without reassociating a single chain; a signed-maximum entry in
-// the kernel table would take this over.
-Float32 SignedMaximum(const Float32* data, UInt32 frames)
-{
-    Float32 lanes[8] = {};
-    UInt32 i = 0;
-    for (; i + 8 <= frames; i += 8)
-        for (int k = 0; k < 8; ++k)
-            lanes[k] = data[i + k] > lanes[k] ? data[i + k] : lanes[k];
-    Float32 level = 0.0f;
-    for (; i < frames; ++i)
-        level = data[i] > level ? data[i] : level;
-    for (Float32 lane : lanes)
-        level = lane > level ? lane : level;
-    return level;
-}
-
-} // namespace
-
 void QZModule::LevelsCollector::PostRender(AudioUnitRenderActionFlags, const AudioTimeStamp* timeStamp,
     UInt32, UInt32 frames, AudioBufferList* buffers)
 {
@@ -41,7 +18,7 @@ void QZModule::LevelsCollector::PostRender(AudioUnitRenderActionFlags, const Aud
     for (UInt32 i = 0; i < n; ++i) {
         // Signed comparison: a channel of only negative samples reads 0.0.
         const auto* data = static_cast<const Float32*>(buffers->mBuffers[i].mData);
-        const Float32 level = data != nullptr ? SignedMaximum(data, frames) : 0.0f;
+        const Float32 level = data != nullptr ? gVectorKernels->VectorSignedMaximum(data, frames) : 0.0f;
         record.levels[i].store(level, std::memory_order_relaxed);
     }
 }
@@ -88,7 +65,9 @@ void QZModule::PeakValuesCollector::PostRender(
             continue;
         const Float32 peak = gVectorKernels->VectorMeter(data, frames);
         Float32 held = mPeaks[i].load(std::memory_order_relaxed);
-        while (held <= peak && !mPeaks[i].compare_exchange_weak(held, peak, std::memory_order_acq_rel)) { }
+        // An equal peak is already held: no write, so a slice that raises nothing costs no
+        // locked instruction.
+        while (held < peak && !mPeaks[i].compare_exchange_weak(held, peak, std::memory_order_acq_rel)) { }
     }
 }
 

@@ -57,6 +57,18 @@ float ScalarMeter(const float* buffer, UInt32 count)
     return MeterRest(buffer, count, 0.0f);
 }
 
+float SignedMaximumRest(const float* buffer, UInt32 count, float level)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        level = buffer[i] > level ? buffer[i] : level;
+    return level;
+}
+
+float ScalarSignedMaximum(const float* buffer, UInt32 count)
+{
+    return SignedMaximumRest(buffer, count, 0.0f);
+}
+
 void ScalarMonoToStereoPan(
     const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
 {
@@ -368,26 +380,6 @@ void SIMDScaleMix(const float* source, float* destination, UInt32 count, float g
     ScalarScaleMix(source + whole, destination + whole, count - whole, gain);
 }
 
-float SIMDMeter(const float* buffer, UInt32 count)
-{
-    if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
-        return ScalarMeter(buffer, count);
-    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 peakA = _mm_setzero_ps();
-    __m128 peakB = _mm_setzero_ps();
-    const UInt32 whole = count & ~7u;
-    for (UInt32 i = 0; i < whole; i += 8) {
-        peakA = _mm_max_ps(peakA, _mm_and_ps(_mm_load_ps(buffer + i), magnitude));
-        peakB = _mm_max_ps(peakB, _mm_and_ps(_mm_load_ps(buffer + i + 4), magnitude));
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, _mm_max_ps(peakA, peakB));
-    float peak = lanes[0];
-    for (int k = 1; k < 4; ++k)
-        peak = lanes[k] > peak ? lanes[k] : peak;
-    return MeterRest(buffer + whole, count - whole, peak);
-}
-
 void SIMDMonoToStereoPan(
     const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
 {
@@ -540,6 +532,51 @@ template <class Vector> [[gnu::always_inline]] inline void StoreVector(float* p,
     __builtin_memcpy(p, &v, sizeof v);
 }
 
+// The largest of whole samples (a multiple of four vectors), as magnitudes or signed, never below
+// 0: four independent maxima of one vector each, so that loads, not the latency of one chain of
+// maxima, bound the loop. As in the plain loops, a sample replaces a maximum only when larger.
+template <class Vector, bool Magnitude>
+[[gnu::always_inline]] inline float LargestInBlocks(const float* buffer, UInt32 whole)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    typedef SInt32 Bits __attribute__((vector_size(sizeof(Vector))));
+    Vector top[4] = {};
+    Vector t;
+    for (UInt32 i = 0; i < whole; i += 4 * kWidth)
+        for (UInt32 k = 0; k < 4; ++k) {
+            Vector v = Load(buffer + i + k * kWidth, t);
+            if constexpr (Magnitude)
+                v = (Vector)((Bits)v & 0x7FFFFFFF);
+            top[k] = v > top[k] ? v : top[k];
+        }
+    top[0] = top[1] > top[0] ? top[1] : top[0];
+    top[2] = top[3] > top[2] ? top[3] : top[2];
+    top[0] = top[2] > top[0] ? top[2] : top[0];
+    // Halves folded down to four lanes, then those with shuffles.
+    Vector4 halves[kWidth / 4];
+    __builtin_memcpy(halves, &top[0], sizeof top[0]);
+    Vector4 four = halves[0];
+    for (UInt32 h = 1; h < kWidth / 4; ++h)
+        four = halves[h] > four ? halves[h] : four;
+    __m128 v = (__m128)four;
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+}
+
+float SIMDMeter(const float* buffer, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
+        return ScalarMeter(buffer, count);
+    const UInt32 whole = count & ~15u;
+    return MeterRest(buffer + whole, count - whole, LargestInBlocks<Vector4, true>(buffer, whole));
+}
+
+float SIMDSignedMaximum(const float* buffer, UInt32 count)
+{
+    const UInt32 whole = count & ~15u;
+    return SignedMaximumRest(buffer + whole, count - whole, LargestInBlocks<Vector4, false>(buffer, whole));
+}
+
 template <class Vector, UInt32 N, bool Add>
 [[gnu::always_inline]] inline void MixVectorColumn(
     const float* const* sources, const float* gains, float* out, UInt32 count)
@@ -621,7 +658,22 @@ template <UInt32 N, bool Add> struct SIMDRampColumn {
 
 using SIMDColumns = Columns<SIMDColumn, SIMDRampColumn>;
 
-// ---- AVX2 table: the 128-bit table with 256-bit gain matrices ----
+// ---- AVX2 table: the 128-bit table with 256-bit meters and gain matrices ----
+
+// The 128-bit meter's alignment rule and report, so that both tables say the same.
+__attribute__((target("avx2"))) float AVX2Meter(const float* buffer, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMeter, { buffer }))
+        return ScalarMeter(buffer, count);
+    const UInt32 whole = count & ~31u;
+    return MeterRest(buffer + whole, count - whole, LargestInBlocks<Vector8, true>(buffer, whole));
+}
+
+__attribute__((target("avx2"))) float AVX2SignedMaximum(const float* buffer, UInt32 count)
+{
+    const UInt32 whole = count & ~31u;
+    return SignedMaximumRest(buffer + whole, count - whole, LargestInBlocks<Vector8, false>(buffer, whole));
+}
 
 template <UInt32 N, bool Add> struct AVX2Column {
     __attribute__((target("avx2"))) static void Run(
@@ -643,18 +695,20 @@ using AVX2Columns = Columns<AVX2Column, AVX2RampColumn>;
 
 } // namespace
 
-constinit const VectorKernelTable gAVX2VectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
-    SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
+constinit const VectorKernelTable gAVX2VectorKernels
+    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
 
-constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
-    SIMDMeter, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2,
-    SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns> };
+constinit const VectorKernelTable gSIMDVectorKernels
+    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns> };
 
-constinit const VectorKernelTable gScalarVectorKernels
-    = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarMonoToStereoPan,
-          ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade,
-          ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns> };
+constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
+    ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
+    ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
+    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns> };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.

@@ -17,6 +17,9 @@ struct VectorKernelTable {
     void (*VectorScaleMix)(const float* source, float* destination, UInt32 count, float gain);
     // Largest magnitude, linear; 0 for an empty buffer.
     float (*VectorMeter)(const float* buffer, UInt32 count);
+    // Largest value compared signed, never below 0 (a buffer of only negative samples answers
+    // 0); 0 for an empty buffer. Any alignment.
+    float (*VectorSignedMaximum)(const float* buffer, UInt32 count);
     void (*VectorMonoToStereoPan)(
         const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain);
     void (*VectorStereoToStereoPan)(const float* leftSource, const float* rightSource, float* leftDestination,

@@ -87,6 +87,31 @@ TEST(AUElement, ParametersAreStoredByIDAndMissingOnesAreRefused)
     EXPECT_EQ(Throws([&] { element.GetParameter(3); }), kAudioUnitErr_InvalidParameter);
 }
 
+// Small elements are scanned and large ones searched: both find every stored id, whatever the
+// order they were set in, and refuse the ids around them.
+TEST(AUElement, ParametersAreFoundAtEverySizeAndInsertionOrder)
+{
+    for (UInt32 count : { 1u, 2u, 7u, 8u, 9u, 10u, 33u }) {
+        SCOPED_TRACE(testing::Message() << count << " parameters");
+        FakeUnit unit;
+        AUElement element(unit);
+        // Odd ids 1, 3, 5, ... set in a scrambled order.
+        for (UInt32 i = 0; i < count; ++i) {
+            const UInt32 k = (i * 13 + 3) % count;
+            element.SetParameter(2 * k + 1, float(k));
+        }
+        ASSERT_EQ(element.GetParameterCount(), count);
+        for (UInt32 k = 0; k < count; ++k) {
+            EXPECT_EQ(element.GetParameter(2 * k + 1), float(k)) << "id " << 2 * k + 1;
+            EXPECT_EQ(Throws([&] { element.GetParameter(2 * k); }), kAudioUnitErr_InvalidParameter);
+        }
+        EXPECT_EQ(Throws([&] { element.GetParameter(2 * count + 1); }), kAudioUnitErr_InvalidParameter);
+        element.SetParameter(2 * count - 1, -1.0f); // the last one, overwritten in place
+        EXPECT_EQ(element.GetParameter(2 * count - 1), -1.0f);
+        EXPECT_EQ(element.GetParameterCount(), count);
+    }
+}
+
 TEST(AUElement, ParameterBlockRoundTripsAndRefusesWhatDoesNotFit)
 {
     FakeUnit unit;

@@ -44,7 +44,8 @@ for n in map(int, sys.argv[2:]):
     c = rng.uniform(-1, 1, 2 * n).astype(f)
     ramp = (np.float64(f(fs)) + np.arange(n) * ((np.float64(f(fe)) - np.float64(f(fs))) / max(n, 1)))
     peak = np.abs(a).max() if n else f(0)
-    out += [a, b, c, a * g, a * g, b + a, b + a * g, np.array([peak], f),
+    level = max(a.max(), f(0)) if n else f(0)
+    out += [a, b, c, a * g, a * g, b + a, b + a * g, np.array([peak], f), np.array([level], f),
             a * gl, a * gr, a * gl, b * gr, a * ll + b * rl, b * rr + a * lr,
             c[0::2], c[1::2], (a * ramp).astype(f), (a * ramp).astype(f)]
 open(sys.argv[1], 'wb').write(b''.join(x.astype('<f4').tobytes() for x in out))
@@ -52,7 +53,7 @@ open(sys.argv[1], 'wb').write(b''.join(x.astype('<f4').tobytes() for x in out))
 
 struct Reference {
     std::vector<float> a, b, c, scale, scaleCopy, mix, scaleMix;
-    float meter = 0;
+    float meter = 0, signedMaximum = 0;
     std::vector<float> monoLeft, monoRight, stereoLeft, stereoRight, crossLeft, crossRight;
     std::vector<float> first, second, fade, fadeCopy;
 };
@@ -83,6 +84,7 @@ std::vector<Reference> ComputeReferences()
         r.a = take(n), r.b = take(n), r.c = take(2 * n);
         r.scale = take(n), r.scaleCopy = take(n), r.mix = take(n), r.scaleMix = take(n);
         r.meter = take(1)[0];
+        r.signedMaximum = take(1)[0];
         r.monoLeft = take(n), r.monoRight = take(n), r.stereoLeft = take(n);
         r.stereoRight = take(n), r.crossLeft = take(n), r.crossRight = take(n);
         r.first = take(n), r.second = take(n), r.fade = take(n), r.fadeCopy = take(n);
@@ -174,6 +176,7 @@ TEST_P(EachTable, MatchesNumpyForEveryCountAndAlignment)
             k.VectorScaleMix(a.data(), scaleMixed.data(), n, kGain);
             ExpectNear("VectorScaleMix", scaleMixed, r.scaleMix);
             EXPECT_EQ(k.VectorMeter(a.data(), n), r.meter);
+            EXPECT_EQ(k.VectorSignedMaximum(a.data(), n), r.signedMaximum);
 
             k.VectorMonoToStereoPan(a.data(), out1.data(), out2.data(), n, kLeft, kRight);
             ExpectNear("VectorMonoToStereoPan left", out1, r.monoLeft);
@@ -294,12 +297,49 @@ INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
                                                  : "Scalar";
     });
 
+// One spike among small samples, at every position of a buffer longer than two blocks of the
+// widest table: each lane, accumulator and the rest after the blocks must be able to hold it,
+// and none may take up a NaN.
+TEST_P(EachTable, MetersFindASpikeAtEveryPosition)
+{
+    const VectorKernelTable& k = *GetParam();
+    constexpr UInt32 kCount = 83;
+    for (bool misaligned : { false, true }) {
+        for (UInt32 at = 0; at < kCount; ++at) {
+            SCOPED_TRACE(testing::Message() << "spike at " << at << ", misaligned " << misaligned);
+            std::vector<float> values(kCount);
+            for (UInt32 i = 0; i < kCount; ++i)
+                values[i] = (i % 2 ? 0.125f : -0.25f) * float(i % 5) / 4.0f;
+            values[at] = -0.75f;
+            Buffer negative(values, misaligned);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(k.VectorMeter(negative.data(), kCount), 0.75f);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(k.VectorSignedMaximum(negative.data(), kCount), 0.125f);
+            values[at] = 0.5f;
+            Buffer positive(values, misaligned);
+            EXPECT_EQ(k.VectorSignedMaximum(positive.data(), kCount), 0.5f);
+            // A NaN sample is never the answer, wherever it sits.
+            values[at] = std::numeric_limits<float>::quiet_NaN();
+            values[(at + 1) % kCount] = -0.75f;
+            Buffer withNaN(values, misaligned);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(k.VectorMeter(withNaN.data(), kCount), 0.75f);
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(k.VectorSignedMaximum(withNaN.data(), kCount), 0.125f);
+        }
+    }
+}
+
 TEST_P(EachTable, PinnedCases)
 {
     const VectorKernelTable& k = *GetParam();
     alignas(16) float meter[] = { -0.5f, 0.25f };
     EXPECT_EQ(k.VectorMeter(meter, 0), 0.0f);
     EXPECT_EQ(k.VectorMeter(meter, 2), 0.5f);
+    EXPECT_EQ(k.VectorSignedMaximum(meter, 0), 0.0f);
+    EXPECT_EQ(k.VectorSignedMaximum(meter, 1), 0.0f); // only negative samples: never below 0
+    EXPECT_EQ(k.VectorSignedMaximum(meter, 2), 0.25f);
 
     alignas(16) float ones[] = { 1, 1, 1, 1 };
     k.VectorLinearFade(ones, 4, 0.0f, 1.0f); // one step short of the end gain

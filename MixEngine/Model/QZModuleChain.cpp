@@ -182,6 +182,9 @@ void QZBypassEdgeHook::PreRender(
     AudioUnitRenderActionFlags, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*)
 {
     for (AudioUnitParameterID parameter = 0; parameter < 2; ++parameter) {
+        // Most cycles carry no edge: a plain load spares them the locked exchange.
+        if (mPending[parameter].load(std::memory_order_relaxed) == 0)
+            continue;
         const UInt64 packed = mPending[parameter].exchange(0, std::memory_order_acq_rel);
         if (packed == 0)
             continue;

@@ -75,7 +75,8 @@ bool QZTransport::TimeMapper::ReadRecord(
     std::atomic_thread_fence(std::memory_order_acquire);
     if (record.sequence.load(std::memory_order_relaxed) != before)
         return false;
-    return start <= hostTime && (includeEnd ? hostTime <= end : hostTime < end);
+    // A record no cycle filled yet (cleared, or only closed by the first cycle) maps nothing.
+    return frames != 0 && start <= hostTime && (includeEnd ? hostTime <= end : hostTime < end);
 }
 
 bool QZTransport::TimeMapper::TranslateTime(UInt64 hostTime, Float64& firstSample, Float64& lastSample)

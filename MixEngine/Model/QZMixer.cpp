@@ -373,33 +373,35 @@ void QZMixer::SetMaximumFramesPerSlice(UInt32 frames)
     mMaxFramesPerSlice = frames;
 }
 
-void QZMixer::UpdateMaximumFramesFromDevice()
+UInt32 QZMixer::ComputeMaximumFramesFromDevice() const
 {
-    UInt32 frames = kDefaultMaximumFrames;
     AudioDeviceID device = 0;
     UInt32 size = sizeof(device);
-    if (mOutputModule->IsInstalled()
-        && AudioUnitGetProperty(mOutputModule->GetUnit(), kAudioOutputUnitProperty_CurrentDevice,
+    if (!mOutputModule->IsInstalled()
+        || AudioUnitGetProperty(mOutputModule->GetUnit(), kAudioOutputUnitProperty_CurrentDevice,
                kAudioUnitScope_Output, 0, &device, &size)
-            == noErr
-        && device != 0) {
-        UInt32 deviceFrames = 0;
-        size = sizeof(deviceFrames);
-        QZ_THROW_IF_ERROR(AudioDeviceGetProperty(
-            device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &deviceFrames));
-        AudioStreamBasicDescription deviceFormat {};
-        size = sizeof(deviceFormat);
-        QZ_THROW_IF_ERROR(
-            AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyStreamFormat, &size, &deviceFormat));
-        if (deviceFormat.mSampleRate == mMixFormat.mSampleRate || deviceFormat.mSampleRate <= 0.0) {
-            frames = deviceFrames;
-        } else {
-            const auto scaled
-                = UInt32(std::ceil(mMixFormat.mSampleRate / deviceFormat.mSampleRate * deviceFrames)) + 127;
-            frames = scaled / 64 * 64;
-        }
-    }
-    SetMaximumFramesPerSlice(frames);
+            != noErr
+        || device == 0)
+        return kDefaultMaximumFrames;
+    UInt32 deviceFrames = 0;
+    size = sizeof(deviceFrames);
+    QZ_THROW_IF_ERROR(
+        AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyBufferFrameSize, &size, &deviceFrames));
+    AudioStreamBasicDescription deviceFormat {};
+    size = sizeof(deviceFormat);
+    QZ_THROW_IF_ERROR(
+        AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyStreamFormat, &size, &deviceFormat));
+    if (deviceFormat.mSampleRate == mMixFormat.mSampleRate || !(deviceFormat.mSampleRate > 0.0))
+        return deviceFrames;
+    // The mix-rate frames one device buffer needs, with headroom, on a multiple of 64.
+    const auto frames
+        = UInt32(std::ceil(mMixFormat.mSampleRate / deviceFormat.mSampleRate * deviceFrames)) + 127;
+    return frames / 64 * 64;
+}
+
+void QZMixer::UpdateMaximumFramesFromDevice()
+{
+    SetMaximumFramesPerSlice(ComputeMaximumFramesFromDevice());
 }
 
 void QZMixer::ApplyRenderQuality()

@@ -82,6 +82,8 @@ public:
     UInt32 GetMaximumFramesPerSlice() const { return mMaxFramesPerSlice; }
     void SetMaximumFramesPerSlice(UInt32 frames); // only grows
     void UpdateMaximumFramesFromDevice();
+    // What the output device needs: its buffer size, converted to the mix rate with headroom.
+    UInt32 ComputeMaximumFramesFromDevice() const;
     UInt32 GetRenderQuality() const { return mRenderQuality; }
     void SetRenderQuality(UInt32 quality); // 0, 1 or 2
     Float32 GetPlaybackSpeed() const { return mPlaybackSpeed; }

@@ -7,8 +7,10 @@
 #include "QZModule.h"
 #include "QZModuleChain.h"
 
+#include <AudioUnit/ComponentDispatch.h>
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
+#include <CanonicalFormat.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,49 @@ template <typename Call> std::string ErrorText(Call call, SInt32 expectedStatus 
 OSType SubtypeOf(QZModule* module)
 {
     return module->GetDescription().componentSubType;
+}
+
+// An output unit whose stop answers badComponentSelector, as one old system output did.
+ComponentResult BrokenStopOutputEntry(ComponentParameters* cp, Handle storage)
+{
+    using componentdispatch::argument;
+    auto* format = reinterpret_cast<AudioStreamBasicDescription*>(storage);
+    switch (cp->what) {
+    case kComponentOpenSelect:
+        SetComponentInstanceStorage(argument<ComponentInstance>(cp, 0),
+            reinterpret_cast<Handle>(new AudioStreamBasicDescription(canonicalAudioUnitFormat(44100.0, 2))));
+        return noErr;
+    case kComponentCloseSelect:
+        delete format;
+        return noErr;
+    case kAudioOutputUnitStopSelect:
+        return OSStatus(0x80008002);
+    case kAudioUnitGetPropertyInfoSelect:
+    case kAudioUnitGetPropertySelect: {
+        const UInt32 id = argument<UInt32>(cp, 1);
+        static const UInt32 kMaxFrames = 4096;
+        const void* value = id == kAudioUnitProperty_StreamFormat ? static_cast<const void*>(format)
+            : id == kAudioUnitProperty_MaximumFramesPerSlice      ? &kMaxFrames
+                                                                  : nullptr;
+        const UInt32 size = id == kAudioUnitProperty_StreamFormat ? sizeof *format : sizeof kMaxFrames;
+        if (value == nullptr)
+            return kAudioUnitErr_InvalidProperty;
+        if (cp->what == kAudioUnitGetPropertyInfoSelect) {
+            if (auto* out = argument<UInt32*>(cp, 4))
+                *out = size;
+            return noErr;
+        }
+        std::memcpy(argument<void*>(cp, 4), value, size);
+        *argument<UInt32*>(cp, 5) = size;
+        return noErr;
+    }
+    case kAudioUnitSetPropertySelect:
+        if (argument<UInt32>(cp, 1) == kAudioUnitProperty_StreamFormat)
+            std::memcpy(format, argument<const void*>(cp, 4), sizeof *format);
+        return noErr;
+    default:
+        return noErr;
+    }
 }
 
 } // namespace
@@ -315,4 +360,23 @@ TEST(QZMixer, OutputDeviceAndQualityChoices)
                   unit, kAudioUnitProperty_RenderQuality, kAudioUnitScope_Global, 0, &quality, &size),
         noErr);
     EXPECT_EQ(quality, UInt32(kRenderQuality_Medium));
+}
+
+TEST(QZMixer, StopTakesBadComponentSelectorAsSuccess)
+{
+    ComponentDescription d { kAudioUnitType_Output, 'bstp', 'lwts', 0, 0 };
+    ASSERT_NE(RegisterComponentWithNames(&d, BrokenStopOutputEntry, "BrokenStop", "Output"), nullptr);
+    QZMixer mixer;
+    mixer.Initialize(0x3B);
+    try {
+        mixer.SetOutputDevice('bstp', 'lwts', 0);
+        mixer.Start();
+    } catch (const QZError& error) {
+        FAIL() << error.mExpression << " " << error.mStatus;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ErrorText([&] { mixer.Stop(); }), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+        "QZMixer::Stop - encountered Talvenor regression, would have returned badComponentSelector, returning "
+        "noErr instead...\n");
 }

@@ -12,6 +12,7 @@
 #include "ToolOutput.h"
 
 #include <AudioUnit/AudioUnit.h>
+#include <CoreAudio/NullDevice.h>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,10 @@
 #include <chrono>
 #include <cmath>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -61,19 +64,26 @@ protected:
             noErr);
     }
 
-    // The RMS level in dB of what the mixer's output ports play for about half a second.
-    double CapturedRMSDecibels()
+    // The RMS levels in dB of what the mixer's output ports play for about half a second: the
+    // whole, then each channel.
+    std::vector<double> CapturedRMSDecibels()
     {
         lwtest::ScratchDir scratch;
         const std::string file = (scratch.path() / "capture.wav").string();
         lwtest::commandOutput("jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '" + file + "' 2>&1");
         const std::string stats = lwtest::commandOutput("sox '" + file + "' -n trim 0.3 0.5 stats 2>&1");
         std::smatch m;
-        if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB\s+(-?[0-9.]+|-inf))"))) {
+        if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB([ \t\S]*))"))) {
             ADD_FAILURE() << stats;
-            return 0.0;
+            return { 0.0, 0.0, 0.0 };
         }
-        return m[1] == "-inf" ? -INFINITY : std::stod(m[1]);
+        std::vector<double> levels;
+        std::istringstream words(m[1].str());
+        for (std::string word; words >> word;)
+            levels.push_back(word == "-inf" ? -INFINITY : std::stod(word));
+        EXPECT_EQ(levels.size(), 3u) << stats;
+        levels.resize(3, 0.0);
+        return levels;
     }
 
     std::unique_ptr<QZMixer> mixer;
@@ -112,10 +122,65 @@ TEST_F(QZMixerJack, MasterLevelAndMuteAreHeard)
     SetMaster(0, 0.5f);
     mixer->GetTransport()->Start();
     // A constant 0.5 scaled by a master level of 0.5: 0.25, −12.04 dB.
-    EXPECT_NEAR(CapturedRMSDecibels(), 20.0 * std::log10(0.25), 0.2);
+    EXPECT_NEAR(CapturedRMSDecibels()[0], 20.0 * std::log10(0.25), 0.2);
     SetMaster(1, 1.0f);
-    EXPECT_LT(CapturedRMSDecibels(), -90.0);
+    EXPECT_LT(CapturedRMSDecibels()[0], -90.0);
     mixer->GetTransport()->Stop();
+}
+
+TEST_F(QZMixerJack, SixToTwoDownMixGivesTheMapsLevels)
+{
+    if (!reachServer())
+        GTEST_SKIP() << m_whyNot;
+    if (lwtest::commandOutput("command -v jack_capture").empty())
+        GTEST_SKIP() << "jack_capture is not installed";
+    Build(48000.0, 0.5f);
+    mixer->SetMixFormat(6, 0.0, false);
+    generator->SetOutputFormat(mixer->GetMixFormat());
+    {
+        GraphUpdateScope batch(mixer.get());
+        mixer->GetUnityMixer()->ConnectInputBus(0, generator.get());
+    }
+    // Output-major: row o holds the gains of the six inputs into output o.
+    const Float32 map[2 * 6] = { 0.5f, 0, 0, 0, 0, 0, /**/ 0, 0.25f, 0.25f, 0.25f, 0.25f, 0 };
+    mixer->SetDownMix(2, map);
+    mixer->GetTransport()->Start();
+    const std::vector<double> levels = CapturedRMSDecibels();
+    mixer->GetTransport()->Stop();
+    EXPECT_NEAR(levels[1], 20.0 * std::log10(0.5 * 0.5), 0.2);
+    EXPECT_NEAR(levels[2], 20.0 * std::log10(0.5 * 1.0), 0.2);
+}
+
+TEST_F(QZMixerJack, OutputMovesBetweenDevicesWhileStopped)
+{
+    if (!reachServer())
+        GTEST_SKIP() << m_whyNot;
+    if (lwtest::commandOutput("command -v jack_capture").empty())
+        GTEST_SKIP() << "jack_capture is not installed";
+    Build(48000.0, 0.5f);
+    const struct {
+        OSType subtype;
+        AudioDeviceID device;
+        bool heardOnJack;
+    } moves[] = {
+        { kAudioUnitSubType_HALOutput, AudioNullDeviceID(), false },
+        { kAudioUnitSubType_DefaultOutput, 0, true },
+        { kAudioUnitSubType_HALOutput, m_device, true },
+    };
+    for (const auto& move : moves) {
+        mixer->SetOutputDevice(move.subtype, kAudioUnitManufacturer_System, move.device);
+        AudioDeviceID device = 0;
+        mixer->GetOutputDevice(nullptr, nullptr, &device);
+        EXPECT_EQ(device, move.device != 0 ? move.device : m_device);
+        mixer->GetTransport()->Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a restarted device settles
+        const double level = CapturedRMSDecibels()[0];
+        mixer->GetTransport()->Stop();
+        if (move.heardOnJack)
+            EXPECT_NEAR(level, 20.0 * std::log10(0.5), 0.2) << move.device;
+        else
+            EXPECT_LT(level, -90.0) << move.device;
+    }
 }
 
 namespace

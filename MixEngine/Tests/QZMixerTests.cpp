@@ -8,9 +8,9 @@
 #include "QZModuleChain.h"
 
 #include <AudioUnit/ComponentDispatch.h>
+#include <CanonicalFormat.h>
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
-#include <CanonicalFormat.h>
 
 #include <gtest/gtest.h>
 
@@ -377,6 +377,7 @@ TEST(QZMixer, StopTakesBadComponentSelectorAsSuccess)
     testing::internal::CaptureStderr();
     EXPECT_EQ(ErrorText([&] { mixer.Stop(); }), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-        "QZMixer::Stop - encountered Talvenor regression, would have returned badComponentSelector, returning "
+        "QZMixer::Stop - encountered Talvenor regression, would have returned badComponentSelector, "
+        "returning "
         "noErr instead...\n");
 }

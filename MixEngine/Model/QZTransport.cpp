@@ -107,11 +107,16 @@ void QZTransport::TimeMapper::Clear()
     mOutputHostTime.store(0);
     mWriteIndex.store(0);
     mFoundIndex.store(0);
+    // Readers on other threads may still be looking: each record changes inside its count.
     for (CycleRecord& record : mRecords) {
-        record.startHostTime.store(0);
-        record.endHostTime.store(0);
-        record.sampleTime.store(0.0);
-        record.frames.store(0);
+        const UInt32 sequence = record.sequence.load(std::memory_order_relaxed);
+        record.sequence.store(sequence + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        record.startHostTime.store(0, std::memory_order_relaxed);
+        record.endHostTime.store(0, std::memory_order_relaxed);
+        record.sampleTime.store(0.0, std::memory_order_relaxed);
+        record.frames.store(0, std::memory_order_relaxed);
+        record.sequence.store(sequence + 2, std::memory_order_release);
     }
 }
 

@@ -51,6 +51,17 @@ protected:
         GraphUpdateScope batch(mixer.get());
         mixer->GetUnityMixer()->ConnectInputBus(0, generator.get());
     }
+    // The server is reached and jack_capture can record it; else m_whyNot says why not.
+    bool readyToCapture()
+    {
+        if (!reachServer())
+            return false;
+        if (lwtest::commandOutput("command -v jack_capture").empty()) {
+            m_whyNot = "jack_capture is not installed";
+            return false;
+        }
+        return true;
+    }
     void TearDown() override
     {
         generator.reset();
@@ -114,10 +125,8 @@ TEST_F(QZMixerJack, SliceSizeFollowsTheDevice)
 
 TEST_F(QZMixerJack, MasterLevelAndMuteAreHeard)
 {
-    if (!reachServer())
+    if (!readyToCapture())
         GTEST_SKIP() << m_whyNot;
-    if (lwtest::commandOutput("command -v jack_capture").empty())
-        GTEST_SKIP() << "jack_capture is not installed";
     Build(48000.0, 0.5f);
     SetMaster(0, 0.5f);
     mixer->GetTransport()->Start();
@@ -130,10 +139,8 @@ TEST_F(QZMixerJack, MasterLevelAndMuteAreHeard)
 
 TEST_F(QZMixerJack, SixToTwoDownMixGivesTheMapsLevels)
 {
-    if (!reachServer())
+    if (!readyToCapture())
         GTEST_SKIP() << m_whyNot;
-    if (lwtest::commandOutput("command -v jack_capture").empty())
-        GTEST_SKIP() << "jack_capture is not installed";
     Build(48000.0, 0.5f);
     mixer->SetMixFormat(6, 0.0, false);
     generator->SetOutputFormat(mixer->GetMixFormat());
@@ -153,10 +160,8 @@ TEST_F(QZMixerJack, SixToTwoDownMixGivesTheMapsLevels)
 
 TEST_F(QZMixerJack, OutputMovesBetweenDevicesWhileStopped)
 {
-    if (!reachServer())
+    if (!readyToCapture())
         GTEST_SKIP() << m_whyNot;
-    if (lwtest::commandOutput("command -v jack_capture").empty())
-        GTEST_SKIP() << "jack_capture is not installed";
     Build(48000.0, 0.5f);
     const struct {
         OSType subtype;

@@ -30,7 +30,8 @@ public:
 } // namespace
 
 // Render thread: no locks, no allocation. Each record change is bracketed by an odd sequence
-// count, so a reader that was overtaken never takes a half-written record.
+// count, so a reader that was overtaken never takes a half-written record. Field stores are
+// releases and field loads acquires, so that the counts order around them without fences.
 void QZTransport::TimeMapper::PostRender(
     AudioUnitRenderActionFlags, const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList*)
 {
@@ -45,18 +46,16 @@ void QZTransport::TimeMapper::PostRender(
         CycleRecord& closing = mRecords[index];
         const UInt32 sequence = closing.sequence.load(std::memory_order_relaxed);
         closing.sequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        closing.endHostTime.store(hostTime, std::memory_order_relaxed);
+        closing.endHostTime.store(hostTime, std::memory_order_release);
         closing.sequence.store(sequence + 2, std::memory_order_release);
     }
     index = (index + 1) % kCycleRecords;
     CycleRecord& filling = mRecords[index];
     const UInt32 sequence = filling.sequence.load(std::memory_order_relaxed);
     filling.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    filling.startHostTime.store(hostTime, std::memory_order_relaxed);
-    filling.sampleTime.store(sampleTime, std::memory_order_relaxed);
-    filling.frames.store(frames, std::memory_order_relaxed);
+    filling.startHostTime.store(hostTime, std::memory_order_release);
+    filling.sampleTime.store(sampleTime, std::memory_order_release);
+    filling.frames.store(frames, std::memory_order_release);
     filling.sequence.store(sequence + 2, std::memory_order_release);
     mWriteIndex.store(index, std::memory_order_release);
 }
@@ -68,11 +67,10 @@ bool QZTransport::TimeMapper::ReadRecord(
     const UInt32 before = record.sequence.load(std::memory_order_acquire);
     if ((before & 1) != 0)
         return false;
-    const UInt64 start = record.startHostTime.load(std::memory_order_relaxed);
-    const UInt64 end = record.endHostTime.load(std::memory_order_relaxed);
-    sampleTime = record.sampleTime.load(std::memory_order_relaxed);
-    frames = record.frames.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
+    const UInt64 start = record.startHostTime.load(std::memory_order_acquire);
+    const UInt64 end = record.endHostTime.load(std::memory_order_acquire);
+    sampleTime = record.sampleTime.load(std::memory_order_acquire);
+    frames = record.frames.load(std::memory_order_acquire);
     if (record.sequence.load(std::memory_order_relaxed) != before)
         return false;
     // A record no cycle filled yet (cleared, or only closed by the first cycle) maps nothing.
@@ -111,11 +109,10 @@ void QZTransport::TimeMapper::Clear()
     for (CycleRecord& record : mRecords) {
         const UInt32 sequence = record.sequence.load(std::memory_order_relaxed);
         record.sequence.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        record.startHostTime.store(0, std::memory_order_relaxed);
-        record.endHostTime.store(0, std::memory_order_relaxed);
-        record.sampleTime.store(0.0, std::memory_order_relaxed);
-        record.frames.store(0, std::memory_order_relaxed);
+        record.startHostTime.store(0, std::memory_order_release);
+        record.endHostTime.store(0, std::memory_order_release);
+        record.sampleTime.store(0.0, std::memory_order_release);
+        record.frames.store(0, std::memory_order_release);
         record.sequence.store(sequence + 2, std::memory_order_release);
     }
 }

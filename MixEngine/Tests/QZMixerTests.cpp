@@ -381,3 +381,18 @@ TEST(QZMixer, StopTakesBadComponentSelectorAsSuccess)
         "returning "
         "noErr instead...\n");
 }
+
+TEST(QZMixer, UserDataIsRetainedAndReplaced)
+{
+    QZMixer mixer;
+    EXPECT_EQ(mixer.CopyUserData(), nullptr);
+    CFStringRef first = CFStringCreateWithCString(nullptr, "first", kCFStringEncodingUTF8);
+    mixer.SetUserData(first);
+    CFRelease(first); // the mixer keeps its own reference
+    CFTypeRef copy = mixer.CopyUserData();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(CFEqual(copy, CFSTR("first")));
+    CFRelease(copy);
+    mixer.SetUserData(nullptr);
+    EXPECT_EQ(mixer.CopyUserData(), nullptr);
+}

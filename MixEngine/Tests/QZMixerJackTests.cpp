@@ -81,7 +81,15 @@ protected:
     {
         lwtest::ScratchDir scratch;
         const std::string file = (scratch.path() / "capture.wav").string();
-        lwtest::commandOutput("jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '" + file + "' 2>&1");
+        // jack_capture sometimes fails to join a busy server; a second try then records.
+        std::string capture;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            capture = lwtest::commandOutput("jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '"
+                + file + "' 2>&1; echo \"status $?\"");
+            if (capture.find("status 0") != std::string::npos)
+                break;
+        }
+        EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
         const std::string stats = lwtest::commandOutput("sox '" + file + "' -n trim 0.3 0.5 stats 2>&1");
         std::smatch m;
         if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB([ \t\S]*))"))) {
@@ -168,9 +176,9 @@ TEST_F(QZMixerJack, OutputMovesBetweenDevicesWhileStopped)
         AudioDeviceID device;
         bool heardOnJack;
     } moves[] = {
+        { kAudioUnitSubType_HALOutput, m_device, true },
         { kAudioUnitSubType_HALOutput, AudioNullDeviceID(), false },
         { kAudioUnitSubType_DefaultOutput, 0, true },
-        { kAudioUnitSubType_HALOutput, m_device, true },
     };
     for (const auto& move : moves) {
         mixer->SetOutputDevice(move.subtype, kAudioUnitManufacturer_System, move.device);

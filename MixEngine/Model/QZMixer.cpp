@@ -449,6 +449,7 @@ void QZMixer::SetDownMix(UInt32 channels, const Float32* map)
         RewireStrip();
         return;
     }
+    QZ_REQUIRE(map != NULL);
     if (!mDownMixer || GetOutputChannelCount() != channels) {
         if (!mDownMixer) {
             mDownMixer = NewPrivateModule('lrmx');

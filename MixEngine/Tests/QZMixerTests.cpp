@@ -231,6 +231,8 @@ TEST(QZMixer, DownMixerIsCreatedChangedAndRemoved)
     EXPECT_EQ(ErrorText([&] { mixer.GetDownMixChannels(); }), "mDownMixer != NULL");
 
     mixer.SetMixFormat(6, 0.0, false);
+    EXPECT_EQ(ErrorText([&] { mixer.SetDownMix(2, nullptr); }), "map != NULL");
+    EXPECT_EQ(mixer.GetDownMixer(), nullptr);
     std::vector<Float32> sixToTwo(6 * 2, 0.5f);
     mixer.SetDownMix(2, sixToTwo.data());
     ASSERT_NE(mixer.GetDownMixer(), nullptr);

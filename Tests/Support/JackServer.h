@@ -39,8 +39,9 @@ public:
     ~JackServer() { stop(); }
 
     // False, with the reason, when no server could be started (jackd missing or refusing).
-    bool start(std::string& why)
+    bool start(std::string& why, unsigned rate = 48000, unsigned period = 256)
     {
+        std::string rateText = std::to_string(rate), periodText = std::to_string(period);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
         sweepEndedRuns();
@@ -48,10 +49,9 @@ public:
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         std::string name = m_name;
-        char* argv[]
-            = { const_cast<char*>("jackd"), const_cast<char*>("--no-realtime"), const_cast<char*>("-n"),
-                  name.data(), const_cast<char*>("-d"), const_cast<char*>("dummy"), const_cast<char*>("-r"),
-                  const_cast<char*>("48000"), const_cast<char*>("-p"), const_cast<char*>("256"), nullptr };
+        char* argv[] = { const_cast<char*>("jackd"), const_cast<char*>("--no-realtime"),
+            const_cast<char*>("-n"), name.data(), const_cast<char*>("-d"), const_cast<char*>("dummy"),
+            const_cast<char*>("-r"), rateText.data(), const_cast<char*>("-p"), periodText.data(), nullptr };
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t parent = ::getpid();
         m_pid = ::fork();
@@ -184,11 +184,12 @@ private:
 class JackServerTest : public testing::Test
 {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { startServer(48000, 256); }
+    static void startServer(unsigned rate, unsigned period)
     {
         unsetenv("LOOPWRIGHT_AUDIO_DEVICE");
         s_server = new JackServer;
-        s_ready = s_server->start(s_why);
+        s_ready = s_server->start(s_why, rate, period);
     }
     static void TearDownTestSuite()
     {

@@ -1,0 +1,156 @@
+#pragma once
+// The root of the mix engine: one graph whose unity mixer sums the main track list and the
+// output buses into the master strip (pre-level inserts, down-mix, level and mute, post-level
+// inserts, balance, time module), played on one output device. Client threads, one call at a
+// time; the render thread reaches the mixer only through the hooks on the strip.
+
+#include "QZEventQueue.h"
+#include "QZGraphOwner.h"
+#include "QZRenderHook.h"
+#include "QZTrackList.h"
+
+#include <AudioUnit/AudioUnit.h>
+#include <CoreAudio/AudioHardware.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <memory>
+#include <vector>
+
+class QZModule;
+class QZModuleChain;
+class QZParameter;
+class QZTransport;
+
+enum : UInt32 {
+    kQZMixerFeatureLevellerMask = 0x1,
+    kQZMixerFeatureMuterMask = 0x2,
+    kQZMixerFeatureBalanceMask = 0x4,
+    kQZMixerFeaturePreLevelInsertsMask = 0x8,
+    kQZMixerFeaturePostLevelInsertsMask = 0x10,
+    kQZMixerFeatureTrueBypassMask = 0x20,
+    kQZMixerFeatureQZPPrivateStereoOptMask = 0x40,
+    kQZMixerFeatureQZPPrivateMultiplexEffectsMask = 0x80,
+    kQZMixerFeatureQZPPrivatePreferStereoEffectsMask = 0x100,
+    kQZMixerFeaturesAllMask = 0x3F,
+};
+
+class QZMixer : public QZGraphOwner
+{
+public:
+    using TrackList = QZMixerLists::TrackList;
+    class MixerTrackList : public TrackList
+    {
+    public:
+        using TrackList::TrackList;
+    };
+
+    // An engine-private unit ('aumx', subtype), opened but not installed.
+    static std::unique_ptr<QZModule> NewPrivateModule(OSType subtype);
+
+    QZMixer();
+    ~QZMixer() override;
+
+    void Initialize(UInt32 features);
+    UInt32 GetFeatures() const { return mFeatures; }
+    void CheckFeatures(UInt32 mask) const;
+
+    QZModule* GetOverallLevelModule() const;
+    QZModule* GetOverallBalanceModule() const;
+    QZParameter* GetOverallLevelParameter() const;
+    QZParameter* GetOverallMuteParameter() const;
+    QZModuleChain* GetPreLevelInserts() const;
+    QZModuleChain* GetPostLevelInserts() const;
+    QZTransport* GetTransport() const { return mTransport.get(); }
+    QZModule* GetUnityMixer() const { return mUnityMixer.get(); }
+    QZModule* GetTimeModule() const { return mTimeModule.get(); }
+    QZModule* GetDownMixer() const { return mDownMixer.get(); }
+    // The module that ends the strip before the time module; it carries the render hooks.
+    QZModule* GetLastModule() const;
+    // The strip in signal order, from the unity mixer to the output unit, chains as their units.
+    std::vector<QZModule*> GetStripModules() const;
+
+    const AudioStreamBasicDescription& GetMixFormat() const { return mMixFormat; }
+    void SetMixFormat(const AudioStreamBasicDescription& format);
+    void SetMixFormat(UInt32 channels, Float64 sampleRate, bool force);
+    UInt32 GetMixChannelCount() const { return mMixFormat.mChannelsPerFrame; }
+    UInt32 GetOutputChannelCount() const;
+
+    void SetOutputDevice(OSType subtype, OSType manufacturer, AudioDeviceID device);
+    void GetOutputDevice(OSType* subtype, OSType* manufacturer, AudioDeviceID* device) const;
+    void GetOutputUnit(AudioUnit* unit) const;
+
+    UInt32 GetMaximumFramesPerSlice() const { return mMaxFramesPerSlice; }
+    void SetMaximumFramesPerSlice(UInt32 frames); // only grows
+    void UpdateMaximumFramesFromDevice();
+    // What the output device needs: its buffer size, converted to the mix rate with headroom.
+    UInt32 ComputeMaximumFramesFromDevice() const;
+    UInt32 GetRenderQuality() const { return mRenderQuality; }
+    void SetRenderQuality(UInt32 quality); // 0, 1 or 2
+    Float32 GetPlaybackSpeed() const { return mPlaybackSpeed; }
+    void SetPlaybackSpeed(Float32 speed);
+    // channels 0 removes the down-mixer; map: mix channels × channels coefficients.
+    void SetDownMix(UInt32 channels, const Float32* map);
+    UInt32 GetDownMixChannels() const;
+    // kAudioUnitProperty_Latency or kAudioUnitProperty_TailTime; frames at the mix rate.
+    Float64 GetLatency() const { return LatencyOrTail(kAudioUnitProperty_Latency); }
+    Float64 GetTailTime() const { return LatencyOrTail(kAudioUnitProperty_TailTime); }
+
+    UInt32 CountTracks() const;
+    UInt32 GetSoloCount() const { return mSoloTrackCount; }
+    void IncrementSoloCount();
+    void DecrementSoloCount();
+
+    MixerTrackList& GetMainList() { return mMainList; }
+    QZOutputBus* CreateOutputBus(UInt32 startChannel, UInt32 channelCount);
+    void DestroyOutputBus(QZOutputBus* bus);
+    UInt32 CountOutputBusses() const { return UInt32(mOutputBuses.size()); }
+    QZOutputBus* GetIndexedOutputBus(UInt32 index) const;
+    QZModule* GetOutputBusJoiner() const { return mOutputBusJoiner.get(); }
+    UInt32 GetOutputBusJoinerMixInput() const { return mOutputBusJoinerMixInput; }
+
+    void Start();
+    void Stop();
+    void AddStoppedListener();
+    void Reset() override;
+
+    void SetUserData(CFTypeRef data);
+    CFTypeRef CopyUserData() const; // retained, or null
+
+    QZCallbackEventQueue& GetCallbackQueue() { return *mCallbackQueue; }
+
+private:
+    static void StoppedListenerHelper(void* refCon, AudioUnit unit, AudioUnitPropertyID property,
+        AudioUnitScope scope, AudioUnitElement element);
+    void RewireStrip();
+    void ApplyRenderQuality();
+    void ConnectJoiner();
+    void DisconnectJoiner();
+    void CheckBusRange(UInt32 startChannel, UInt32 channelCount) const;
+    Float64 LatencyOrTail(AudioUnitPropertyID kind) const;
+    QZModule* ModuleBeforeDownMix() const;
+
+    UInt32 mFeatures = 0;
+    std::unique_ptr<QZModule> mUnityMixer;
+    std::unique_ptr<QZModule> mLevelModule;
+    std::unique_ptr<QZModule> mBalanceModule;
+    std::unique_ptr<QZModuleChain> mPreLevelInserts;
+    std::unique_ptr<QZModuleChain> mPostLevelInserts;
+    MixerTrackList mMainList;
+    UInt32 mSoloTrackCount = 0;
+    AudioStreamBasicDescription mMixFormat {};
+    UInt32 mMaxFramesPerSlice = 0;
+    Float32 mPlaybackSpeed = 0.0f;
+    std::unique_ptr<QZModule> mTimeModule;
+    std::unique_ptr<QZModule> mOutputModule;
+    QZRenderHookPoint mGraphRenderPoint;
+    std::unique_ptr<QZTransport> mTransport;
+    std::unique_ptr<QZCallbackEventQueue> mCallbackQueue;
+    UInt32 mRenderQuality = 0;
+    bool mQualityUnset = true;
+    bool mStoppedListenerInstalled = false;
+    std::vector<QZOutputBus*> mOutputBuses; // owned
+    std::unique_ptr<QZModule> mOutputBusJoiner;
+    UInt32 mOutputBusJoinerMixInput = 0;
+    std::unique_ptr<QZModule> mDownMixer;
+    CFTypeRef mUserData = nullptr;
+};

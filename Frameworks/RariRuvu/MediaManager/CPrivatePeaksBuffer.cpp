@@ -125,6 +125,16 @@ std::size_t CPrivatePeaksBuffer::findPeak(std::int64_t frame, std::uint32_t chan
     return peak * m_channelCount + channel;
 }
 
+CPrivatePeaksBuffer::PeakRange CPrivatePeaksBuffer::findPeakRange(
+    std::int64_t fromFrame, std::int64_t toFrame) const
+{
+    const std::size_t end = m_entries.size();
+    PeakRange range { findPeak(fromFrame, 0), findPeak(toFrame, 0) };
+    if (range.last == end && end >= m_channelCount)
+        range.last = end - m_channelCount;
+    return range;
+}
+
 void CPrivatePeaksBuffer::appendEmptyPeaks(std::int64_t frames, std::int32_t interval)
 {
     if (interval < 1 || m_channelCount == 0)

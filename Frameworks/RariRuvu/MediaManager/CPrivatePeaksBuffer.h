@@ -58,6 +58,13 @@ public:
     // The position of the channel's entry in the peak that holds frame; entryCount() when no
     // peak holds it (past the end). Frames before the first peak are not asked for.
     std::size_t findPeak(std::int64_t frame, std::uint32_t channel) const;
+    // The channel-0 positions of the peaks holding fromFrame and toFrame; a toFrame past the
+    // end gives the last peak. first is entryCount() when no peak holds fromFrame.
+    struct PeakRange {
+        std::size_t first;
+        std::size_t last;
+    };
+    PeakRange findPeakRange(std::int64_t fromFrame, std::int64_t toFrame) const;
     // Unset peaks of interval frames (the last may reach past frames) after the last peak.
     void appendEmptyPeaks(std::int64_t frames, std::int32_t interval);
     // Adds delta to the frame of every entry from position on.

@@ -191,10 +191,7 @@ loop::CPrivatePeaksBufferRef PeaksManager::floatPeaksFromFrame(std::int64_t from
 
     if (target->getPeakCount() > 0) {
         const std::size_t end = target->entryCount();
-        std::size_t first = target->findPeak(fromFrame, 0);
-        std::size_t last = target->findPeak(toFrame, 0);
-        if (last == end)
-            last = end - channels;
+        const auto [first, last] = target->findPeakRange(fromFrame, toFrame);
         std::vector<loop::PeakValue> values(channels);
         std::size_t output = first;
         for (std::size_t position = first; first != end && position <= last; position += channels) {
@@ -296,10 +293,7 @@ loop::CPeaksBufferRef PeaksManager::getPeaksFromFrame(std::int64_t fromFrame, st
             const loop::CPrivatePeaksBuffer& table = *computed;
             const std::size_t end = table.entryCount();
             const std::uint32_t channels = table.getChannelCount();
-            const std::size_t first = table.findPeak(fromFrame, 0);
-            std::size_t last = table.findPeak(toFrame, 0);
-            if (last == end)
-                last = end - channels;
+            const auto [first, last] = table.findPeakRange(fromFrame, toFrame);
             const std::size_t peaks = first == end ? 0 : (last - first) / channels + 1;
             result = loop::CPeaksBufferRef(new loop::CPeaksBuffer(std::uint32_t(peaks), channels));
             for (std::size_t i = 0; i < peaks * channels; ++i)

@@ -1,4 +1,5 @@
 #include "AudioSource.h"
+#include "PeaksAnimator.h"
 #include "PeaksManager.h"
 #include "PeaksManagerQueue.h"
 
@@ -51,6 +52,8 @@ void PeaksManager::invalidateFromFrame(
 
     const float ratio = m_currentInterval != 0.0f ? float(length) / m_currentInterval : 0.0f;
     m_willAnimate = animate && length != 0 && animationAllowed() && ratio > 0.0f && ratio < 500000.0f;
+    if (m_willAnimate)
+        m_peaksAnimator->saveBufferFromFrame(startFrame, lastFrame);
     invalidateCache();
     if (length > 0 && (m_invalidStartFrame < 0 || startFrame < m_invalidStartFrame))
         m_invalidStartFrame = startFrame;
@@ -83,7 +86,8 @@ void PeaksManager::invalidateFromFrame(
     if (timed)
         controller->logItemKey(
             QStringLiteral("Building Peaks (immediate)"), CTimer::getHostTimeSeconds() - started);
-    // The animator of the change joins here once the drawing code lands.
+    if (m_willAnimate)
+        m_peaksAnimator->startAnimation();
 }
 
 void PeaksManager::_deletePeakFrames(std::int64_t startFrame, std::int64_t numberOfFrames)

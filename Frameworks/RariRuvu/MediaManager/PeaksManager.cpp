@@ -2,6 +2,7 @@
 
 #include "AddressSpace.h"
 #include "AudioSource.h"
+#include "PeaksAnimator.h"
 #include "PeaksManagerQueue.h"
 
 #include <CException.h>
@@ -109,12 +110,14 @@ void accumulatePeaks(const float* samples, std::int64_t frames, std::uint32_t ch
 PeaksManager::PeaksManager(AudioSource* source)
     : m_audioSource(source)
     , m_standardInterval(readStandardInterval())
+    , m_peaksAnimator(std::make_shared<PeaksAnimator>(this))
 {
 }
 
 PeaksManager::~PeaksManager()
 {
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    m_peaksAnimator->stopAnimation();
     stopPeriodicPeakBuilding();
     // A queued idle notification must not reach a manager that is gone.
     Foundation::NotificationQueue::defaultQueue().dequeueNotificationsMatching(
@@ -500,8 +503,8 @@ void PeaksManager::peakIdleTimeNotification()
     if (m_framesCompleted >= m_invalidLastFrame || m_framesCompleted >= m_savedLengthInFrames) {
         Foundation::NotificationCenter::defaultCenter().postNotificationName(
             AudioWaveformDidCompleteNotification, m_audioSource);
-        // The animator of the change joins here once the drawing code lands.
-        m_willAnimate = false;
+        if (m_willAnimate)
+            m_peaksAnimator->startAnimation();
         Foundation::NotificationCenter::defaultCenter().removeObserver(this);
         m_peaksTableBuilt = true;
         m_invalidStartFrame = -1;

@@ -14,9 +14,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class AudioSource;
+class PeaksAnimator;
 
 extern const QString AudioWaveformWillBeginNotification; // "Audio Waveform Will Begin"
 extern const QString AudioWaveformDidCompleteNotification; // "Audio Waveform Did Complete"
@@ -117,6 +119,7 @@ public:
         std::int64_t lastFrame() const { return start + length - 1; }
     };
     void invalidateFrameRange(FrameRange changed, FrameRange inserted, FrameRange deleted, bool animate);
+    PeaksAnimator* peaksAnimator() const { return m_peaksAnimator.get(); }
     // Set by an invalidation that should animate the change once the rebuild completes.
     bool willAnimate() const { return m_willAnimate; }
 
@@ -147,6 +150,7 @@ private:
     std::int64_t m_invalidStartFrame = -1;
     std::int64_t m_invalidLastFrame = -1;
     bool m_willAnimate = false;
+    std::shared_ptr<PeaksAnimator> m_peaksAnimator;
     float m_currentInterval = 0.0f;
     std::optional<double> m_periodicBuildingStartSeconds; // host clock; only while times are dumped
 };

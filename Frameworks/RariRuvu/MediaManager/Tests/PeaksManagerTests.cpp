@@ -1,10 +1,12 @@
 #include "AudioSourceTestSupport.h"
+#include "PeaksAnimator.h"
 #include "PeaksCache.h"
 #include "PeaksManager.h"
 #include "PeaksManagerQueue.h"
 
 #include <PerformanceControllerHooks.h>
 #include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
 
 #include <AppKit/Application.h>
 #include <Foundation/Exception.h>
@@ -81,6 +83,7 @@ protected:
     void TearDown() override
     {
         Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(kPeaksTableIntervalKey);
+        Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(kPeaksAnimationTimeKey);
         AudioSourceTest::TearDown();
     }
     std::string sox(const std::string& name, const std::string& effects, int channels = 1, int rate = 8000)
@@ -623,6 +626,86 @@ TEST_F(Peaks, CachesArchiveSixKeysAndStayValidWhileTheFileIsUnchanged)
     EXPECT_FALSE(decoded->isCacheValid());
     std::filesystem::remove(path("thousand.wav"));
     EXPECT_TRUE(decoded->isCacheValid()); // a deleted file's cache counts as valid
+}
+
+TEST_F(Peaks, AnimationsRunFortyStepsASecondAndNoneWithoutADuration)
+{
+    struct Case {
+        float seconds;
+        std::uint32_t steps;
+        int posts;
+    };
+    const Case cases[] = { { 0.5f, 20, 21 }, { 0.0f, 0, 0 }, { -1.0f, 0, 0 } };
+    writeWAV(path("short.wav"), 1, 100);
+    auto source = open("short.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        ZodiZerivazeriz::setFloat(c.seconds, kPeaksAnimationTimeKey);
+        PeaksAnimator animator(source->peaksManager());
+        int posts = 0;
+        Foundation::NotificationCenter::defaultCenter().addObserver(
+            &posts, LoopAnimateWaveformNotification, source.get(), [&](const auto&) { ++posts; });
+        animator.startAnimation();
+        EXPECT_EQ(animator.numberOfAnimationSteps(), c.steps);
+        if (c.steps > 0) {
+            EXPECT_DOUBLE_EQ(animator.stepIntervalSeconds(), 0.025);
+        }
+        for (int i = 0; i < 100 && animator.isAnimating(); ++i)
+            animator.updateAnimation();
+        Foundation::NotificationCenter::defaultCenter().removeObserver(&posts);
+        EXPECT_EQ(posts, c.posts);
+        EXPECT_FALSE(animator.isAnimating());
+        EXPECT_FALSE(animator.savedPeaks());
+    }
+}
+
+TEST_F(Peaks, AnimationBlendsFromTheSavedWaveformWithAnEasedStep)
+{
+    ZodiZerivazeriz::setFloat(0.5f, kPeaksAnimationTimeKey); // 20 steps
+    writeWAV(path("short.wav"), 1, 200);
+    auto source = open("short.wav");
+    PeaksAnimator animator(source->peaksManager());
+    struct Case {
+        int step;
+        float maximum; // of the new peak inside the saved range
+    };
+    const float eased = std::sin(float(M_PI) / 4.0f);
+    const Case cases[] = { { 0, 1.0f }, { 10, 1.0f - 0.8f * eased }, { 20, 0.2f } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        loop::CPeaksBufferRef saved(new loop::CPeaksBuffer(1, 1));
+        saved->setPeak(0, 0, { 1.0f, -1.0f });
+        animator.startAnimation();
+        animator.setSavedPeaks(saved);
+        animator.setSavedFirstFrame(0);
+        animator.setSavedLastFrame(99);
+        for (int i = 0; i < c.step; ++i)
+            animator.updateAnimation();
+        loop::CPeaksBufferRef now(new loop::CPeaksBuffer(2, 1)); // frames 0-99, then 100-199
+        now->setPeak(0, 0, { 0.2f, -0.2f });
+        now->setPeak(1, 0, { 0.3f, -0.3f });
+        animator.animatePeaks(now, 0, 199);
+        EXPECT_NEAR(now->getPeak(0, 0).maximum, c.maximum, 1e-6);
+        EXPECT_NEAR(now->getPeak(0, 0).minimum, -c.maximum, 1e-6);
+        EXPECT_EQ(now->getPeak(1, 0).maximum, 0.3f); // outside the saved range
+        animator.stopAnimation();
+    }
+}
+
+TEST_F(Peaks, OnlyAnInvalidationOfDisplayedPeaksAnimates)
+{
+    sox("short.wav", "synth 0.2 sine 300");
+    auto source = open("short.wav");
+    PeaksManager& manager = *source->peaksManager();
+    manager.invalidateFromFrame(0, 100, true);
+    EXPECT_FALSE(manager.willAnimate()); // no read-back yet: current interval 0
+    ASSERT_TRUE(manager.getPeaksFromFrame(0, 1599, 4, false, 0, 0, 1));
+    const std::pair<std::int64_t, bool> cases[] = { { 0, false }, { 100, true }, { 400 * 500000, false } };
+    for (const auto& [length, animates] : cases) {
+        manager.invalidateFromFrame(0, length, true);
+        EXPECT_EQ(manager.willAnimate(), animates) << length;
+        manager.getPeaksFromFrame(0, 1599, 4, false, 0, 0, 1);
+    }
 }
 
 } // namespace

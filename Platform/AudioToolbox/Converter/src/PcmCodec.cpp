@@ -37,7 +37,11 @@ bool parsePcmLayout(const AudioStreamBasicDescription& f, PcmLayout& l)
         if (!((out.bits == 32 && out.bytesPerSample == 4) || (out.bits == 64 && out.bytesPerSample == 8)))
             return false;
     } else {
-        if (out.bits == 0 || out.bits % 8 != 0 || out.bits > 32)
+        if (out.bits == 0 || out.bits > 32)
+            return false;
+        // A depth of part of a byte (12-bit AIFF) leaves the rest of its sample unused, so it
+        // cannot be packed.
+        if (out.bits % 8 != 0 && (f.mFormatFlags & kAudioFormatFlagIsPacked))
             return false;
         if (out.bytesPerSample > 4 || out.bytesPerSample * 8 < out.bits)
             return false;

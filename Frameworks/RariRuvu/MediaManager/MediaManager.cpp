@@ -475,6 +475,7 @@ bool MediaManager::updateMediaSources()
     }
     for (const auto& source : unheld)
         CallCore([&] { m_registry->remove(source); });
+    unheld.clear(); // destroyed here, still inside the guard
     m_updating = false;
     return false;
 }

@@ -348,6 +348,33 @@ TEST_F(MediaManagerLoader, UpdateRemovesOnlySourcesNothingElseHolds)
     EXPECT_EQ(left, (std::vector<QString> { QStringLiteral("held.aif"), QStringLiteral("kept.aif") }));
 }
 
+TEST_F(MediaManagerLoader, UpdateCalledFromWithinItselfAnswersNoAndRemovesNothingTwice)
+{
+    // A source that, as the update destroys it, asks for another update.
+    struct Reentering : FakeVideoSource {
+        using FakeVideoSource::FakeVideoSource;
+        MediaManager* manager = nullptr;
+        int* nestedCalls = nullptr;
+        ~Reentering() noexcept(false) override
+        {
+            EXPECT_FALSE(manager->updateMediaSources());
+            ++*nestedCalls;
+        }
+    };
+    int nestedCalls = 0;
+    for (int i = 0; i < 2; ++i) {
+        auto* source
+            = new Reentering(mediatest::fileURL((dir / ("v" + std::to_string(i) + ".mov")).string()));
+        source->manager = manager;
+        source->nestedCalls = &nestedCalls;
+        manager->mediaManagerRef()->add(loop::IMediaSourceRef(source));
+    }
+    const auto kept = manager->loadWithURL(url(sine(dir / "kept.aif")), false);
+    EXPECT_FALSE(manager->updateMediaSources());
+    EXPECT_EQ(nestedCalls, 2);
+    EXPECT_EQ(manager->mediaManagerRef()->size(), 1u);
+}
+
 TEST_F(MediaManagerLoader, RelatedFilesArriveAfterAnUpdateOnItsThread)
 {
     const auto source = manager->loadWithURL(url(sine(dir / "Loop.aif")), false);

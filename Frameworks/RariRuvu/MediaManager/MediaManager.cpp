@@ -540,6 +540,8 @@ void MediaManager::updateSourceOnNewThread(
             registry->relatedFileFinder().updateRelatedFiles(core);
             if (done)
                 Foundation::runOnMainThread([&] { done(info); }, true);
+        } catch (const rurize::CException&) {
+            // Nothing may leave a detached thread; the related files stay as they were.
         } catch (const std::exception&) {
         }
     }).detach();

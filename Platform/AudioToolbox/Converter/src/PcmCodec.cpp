@@ -125,6 +125,10 @@ void decodePcm(
                 std::memcpy(&s, p, 2);
                 dst[i] = static_cast<T>(s) * scale;
             }
+        } else if (l.bits == 16 && l.bytesPerSample == 2 && l.isSigned) {
+            const T scale = T(1) / T(32768);
+            for (UInt32 i = 0; i < frames; ++i, p += stride)
+                dst[i] = static_cast<T>(static_cast<int16_t>((p[0] << 8) | p[1])) * scale;
         } else {
             const UInt32 unusedBits = l.bytesPerSample * 8 - l.bits;
             const uint64_t mask = (uint64_t(1) << l.bits) - 1;
@@ -173,12 +177,31 @@ void encodePcm(
             const double scale = double(half);
             const double hi = double(half - 1);
             const double lo = -double(half);
+            // Clamped first, the value is small enough for the rounding constant: adding and
+            // taking away 1.5 * 2^52 rounds half to even, as nearbyint does, without a call.
+            constexpr double kRoundToEven = 6755399441055744.0;
+            if (l.isSigned && unusedBits == 0 && l.bytesPerSample == 2) {
+                const bool big = l.bigEndian;
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    double x = src ? double(src[i]) * scale : 0.0;
+                    if (!(x >= lo))
+                        x = lo; // also catches NaN
+                    if (x > hi)
+                        x = hi;
+                    const auto v
+                        = static_cast<uint16_t>(static_cast<int16_t>((x + kRoundToEven) - kRoundToEven));
+                    p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+                    p[big ? 1 : 0] = static_cast<uint8_t>(v);
+                }
+                continue;
+            }
             for (UInt32 i = 0; i < frames; ++i, p += stride) {
-                double x = src ? std::nearbyint(double(src[i]) * scale) : 0.0;
+                double x = src ? double(src[i]) * scale : 0.0;
                 if (!(x >= lo))
                     x = lo; // also catches NaN
                 if (x > hi)
                     x = hi;
+                x = (x + kRoundToEven) - kRoundToEven;
                 int64_t v = static_cast<int64_t>(x);
                 uint64_t raw = l.isSigned ? uint64_t(v) & ((uint64_t(1) << l.bits) - 1) : uint64_t(v + half);
                 if (l.alignedHigh)

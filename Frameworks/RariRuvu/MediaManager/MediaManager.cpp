@@ -172,9 +172,13 @@ std::shared_ptr<MediaSource> MediaManager::loadWithURL(
     logLoad(url);
 
     if (QFileInfo(url.path()).suffix() == QLatin1String("qzap")) {
-        for (const auto& source : audioSources())
-            if (source->unescapedProjectPath() == pathOf(url))
-                return source;
+        // Only sources that have a front object can belong to an open project.
+        for (auto it = m_registry->begin(); it != m_registry->end(); ++it) {
+            const auto& source = loop::CMediaManager::entrySource(it);
+            auto* audio = source ? dynamic_cast<AudioSource*>(source->getObjectiveCObject()) : nullptr;
+            if (audio && audio->unescapedProjectPath() == pathOf(url))
+                return audio->sharedAs<AudioSource>();
+        }
     }
 
     Load load;

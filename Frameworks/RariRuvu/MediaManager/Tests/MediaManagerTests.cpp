@@ -465,3 +465,13 @@ TEST_F(MediaManagerLoader, MultichannelFileIsAPackageOrNothing)
     EXPECT_FALSE(fs::exists(out / "MultichannelFile-1.qzap"));
     loop::ILoopFileUtilities::install(nullptr);
 }
+
+TEST_F(MediaManagerLoader, ProjectPackageAnswersTheOpenProjectsSource)
+{
+    const auto source
+        = std::dynamic_pointer_cast<AudioSource>(manager->loadWithURL(url(sine(dir / "a.aif")), false));
+    ASSERT_TRUE(source);
+    const fs::path package = dir / "Song.qzap";
+    source->setEscapedProjectPath(QString::fromStdString(package.string()));
+    EXPECT_EQ(manager->loadWithURL(url(package), false, false, MediaManager::kHintNone), source);
+}

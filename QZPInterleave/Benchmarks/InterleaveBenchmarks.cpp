@@ -48,14 +48,14 @@ const std::vector<std::string>& inputs()
     return made;
 }
 
-// Seconds of `sox -D -M` over the inputs, the best of three.
+// Seconds of one `sox -D -M` over the inputs.
 double soxSeconds()
 {
     std::string command = "sox -D -M";
     for (const auto& p : inputs())
         command += " '" + p + "'";
     command += " '" + (folder() / "sox.aif").string() + "'";
-    return lwtest::bestCommandSeconds(command, 3);
+    return lwtest::bestCommandSeconds(command, 1);
 }
 
 void InterleaveEightMinuteLongFiles(benchmark::State& state)
@@ -65,11 +65,14 @@ void InterleaveEightMinuteLongFiles(benchmark::State& state)
         for (const auto& p : inputs())
             paths.push_back(p.c_str());
         const std::string output = (folder() / "out.aif").string();
-        const double baseline = soxSeconds();
         // Through a pointer the compiler cannot see through, as the program calls the library.
         void (*volatile interleave)(std::int32_t, const char* const*, const char*) = &Interleave;
+        // sox runs beside each of our runs, so that both see the same load; the best of each counts.
+        double baseline = 0;
         double bestSeconds = 0;
         for (auto _ : state) {
+            const double sox = soxSeconds();
+            baseline = baseline == 0 ? sox : std::min(baseline, sox);
             const auto start = std::chrono::steady_clock::now();
             interleave(static_cast<std::int32_t>(paths.size()), paths.data(), output.c_str());
             const double seconds
@@ -85,6 +88,6 @@ void InterleaveEightMinuteLongFiles(benchmark::State& state)
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(InterleaveEightMinuteLongFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(InterleaveEightMinuteLongFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 } // namespace

@@ -81,6 +81,19 @@ inline void writeRaw(uint8_t* p, UInt32 bytes, bool bigEndian, uint64_t v)
     }
 }
 
+// x clamped to [lo, hi] (NaN to lo), then rounded half to even as nearbyint does. Clamped
+// first, the value is small enough for adding and taking away 1.5 * 2^52, which rounds without
+// a library call.
+inline double roundedInRange(double x, double lo, double hi)
+{
+    constexpr double kRoundToEven = 6755399441055744.0;
+    if (!(x >= lo))
+        x = lo;
+    if (x > hi)
+        x = hi;
+    return (x + kRoundToEven) - kRoundToEven;
+}
+
 // Where channel c of frame 0 lives, and the distance between frames.
 template <class List, class Byte>
 inline Byte* channelBase(const PcmLayout& l, List& list, UInt32 c, UInt32 firstFrame, size_t& stride)
@@ -177,32 +190,19 @@ void encodePcm(
             const double scale = double(half);
             const double hi = double(half - 1);
             const double lo = -double(half);
-            // Clamped first, the value is small enough for the rounding constant: adding and
-            // taking away 1.5 * 2^52 rounds half to even, as nearbyint does, without a call.
-            constexpr double kRoundToEven = 6755399441055744.0;
             if (l.isSigned && unusedBits == 0 && l.bytesPerSample == 2) {
                 const bool big = l.bigEndian;
                 for (UInt32 i = 0; i < frames; ++i, p += stride) {
-                    double x = src ? double(src[i]) * scale : 0.0;
-                    if (!(x >= lo))
-                        x = lo; // also catches NaN
-                    if (x > hi)
-                        x = hi;
-                    const auto v
-                        = static_cast<uint16_t>(static_cast<int16_t>((x + kRoundToEven) - kRoundToEven));
+                    const auto v = static_cast<uint16_t>(
+                        static_cast<int16_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi)));
                     p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
                     p[big ? 1 : 0] = static_cast<uint8_t>(v);
                 }
                 continue;
             }
             for (UInt32 i = 0; i < frames; ++i, p += stride) {
-                double x = src ? double(src[i]) * scale : 0.0;
-                if (!(x >= lo))
-                    x = lo; // also catches NaN
-                if (x > hi)
-                    x = hi;
-                x = (x + kRoundToEven) - kRoundToEven;
-                int64_t v = static_cast<int64_t>(x);
+                const auto v
+                    = static_cast<int64_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi));
                 uint64_t raw = l.isSigned ? uint64_t(v) & ((uint64_t(1) << l.bits) - 1) : uint64_t(v + half);
                 if (l.alignedHigh)
                     raw <<= unusedBits;

@@ -2,6 +2,7 @@
 
 #include "CException.h"
 #include "CallCore.h"
+#include "MediaManager.h"
 
 #include <Foundation/Bridge.h>
 #include <Foundation/Exception.h>
@@ -158,4 +159,32 @@ bool MediaSource::setOffline(bool)
 loop::IMediaSourceRef MediaSourceGetSourceRef(const MediaSource* source)
 {
     return source ? source->sourceRef() : loop::IMediaSourceRef();
+}
+
+std::shared_ptr<MediaSource> MediaSource::initWithCoder(Foundation::KeyedUnarchiver& coder)
+{
+    const QUrl url = coder.decodeValue().toUrl();
+    if (!url.isLocalFile())
+        throw Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+            QStringLiteral("a media source needs a file URL"));
+    MediaManager* manager = MediaManager::sharedMediaManager();
+    if (!manager)
+        return nullptr;
+    auto source = manager->loadWithURL(url, false);
+    if (source)
+        source->clearCachedURLState();
+    return source;
+}
+
+void MediaSource::registerArchivedClasses()
+{
+    static const bool once = [] {
+        for (const char* name : { "MediaSource", "VideoSource" })
+            Foundation::KeyedUnarchiver::registerClassFactory(
+                QString::fromLatin1(name), [](Foundation::KeyedUnarchiver& coder) -> Foundation::ObjectRef {
+                    return initWithCoder(coder);
+                });
+        return true;
+    }();
+    (void)once;
 }

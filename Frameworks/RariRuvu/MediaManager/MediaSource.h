@@ -6,6 +6,7 @@
 
 #include "IMediaSource.h"
 
+#include <Foundation/KeyedArchiver.h>
 #include <Foundation/Object.h>
 
 #include <QDateTime>
@@ -50,6 +51,13 @@ public:
     double lengthInBeats() const;
     // Subclasses implement it; here it raises "MediaSourceDoesntHaveDecendant".
     virtual bool setOffline(bool offline);
+
+    // Archives hold the file URL only. Decoding answers the shared media manager's source for
+    // it (the registered one, else one made for the file), with its display caches dropped; null
+    // when there is none. Archives of the class names "MediaSource" and "VideoSource" decode
+    // this way once registerArchivedClasses has run (the media manager runs it).
+    static std::shared_ptr<MediaSource> initWithCoder(Foundation::KeyedUnarchiver& coder);
+    static void registerArchivedClasses();
 
 protected:
     // The cached display names; unset until built.

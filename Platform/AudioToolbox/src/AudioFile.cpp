@@ -22,6 +22,20 @@ struct OpaqueAudioFileID {
 namespace audiotoolbox
 {
 
+bool utf8FromString(CFTypeRef value, std::string& out)
+{
+    if (!value || CFGetTypeID(value) != CFStringGetTypeID())
+        return false;
+    auto string = static_cast<CFStringRef>(value);
+    const CFIndex capacity
+        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
+    std::vector<char> buffer(static_cast<std::size_t>(capacity));
+    if (!CFStringGetCString(string, buffer.data(), capacity, kCFStringEncodingUTF8))
+        return false;
+    out = buffer.data();
+    return true;
+}
+
 namespace
 {
 
@@ -39,20 +53,6 @@ CFStringRef createStringFromStoredBytes(const std::string& bytes)
         = textutil::isValidUTF8(bytes) ? kCFStringEncodingUTF8 : kCFStringEncodingMacRoman;
     return CFStringCreateWithBytes(
         kCFAllocatorDefault, p, static_cast<CFIndex>(bytes.size()), encoding, false);
-}
-
-bool utf8FromString(CFTypeRef value, std::string& out)
-{
-    if (!value || CFGetTypeID(value) != CFStringGetTypeID())
-        return false;
-    auto string = static_cast<CFStringRef>(value);
-    const CFIndex capacity
-        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-    std::vector<char> buffer(static_cast<std::size_t>(capacity));
-    if (!CFStringGetCString(string, buffer.data(), capacity, kCFStringEncodingUTF8))
-        return false;
-    out = buffer.data();
-    return true;
 }
 
 template <class T> OSStatus copyOut(const T& value, UInt32* ioDataSize, void* out)

@@ -4,8 +4,13 @@
 
 #include <AudioToolbox/AudioFile.h>
 
+#include <string>
+
 namespace audiotoolbox
 {
+
+// The UTF-8 text of a CFString; false for anything else.
+bool utf8FromString(CFTypeRef value, std::string& out);
 
 OSStatus audioFileOpenPath(
     const char* path, AudioFilePermissions permissions, AudioFileTypeID typeHint, AudioFileID* outAudioFile);

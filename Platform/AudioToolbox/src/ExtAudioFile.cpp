@@ -337,14 +337,12 @@ OSStatus ExtAudioFileWrapAudioFileID(
     return finish(std::move(x), noErr, outExtAudioFile);
 }
 
-OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType,
+namespace
+{
+OSStatus createPath(const std::string& path, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
     UInt32 inFlags, ExtAudioFileRef* outExtAudioFile)
 {
-    std::string path;
-    if (!inStreamDesc || !outExtAudioFile || !pathOfURL(inURL, path))
-        return paramErr;
-    *outExtAudioFile = nullptr;
     if (inStreamDesc->mFormatID != kAudioFormatLinearPCM)
         return kExtAudioFileError_InvalidDataFormat;
     if (inChannelLayout
@@ -378,6 +376,38 @@ OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType,
     }
     return finish(std::move(x), noErr, outExtAudioFile);
 }
+} // namespace
+
+OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType,
+    const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
+    UInt32 inFlags, ExtAudioFileRef* outExtAudioFile)
+{
+    std::string path;
+    if (!inStreamDesc || !outExtAudioFile || !pathOfURL(inURL, path))
+        return paramErr;
+    *outExtAudioFile = nullptr;
+    return createPath(path, inFileType, inStreamDesc, inChannelLayout, inFlags, outExtAudioFile);
+}
+
+#if __has_include(<FileRefs.h>)
+OSStatus ExtAudioFileCreateNew(const FSRef* inParentDir, CFStringRef inFileName, AudioFileTypeID inFileType,
+    const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
+    ExtAudioFileRef* outExtAudioFile)
+{
+    if (!inParentDir || !inFileName || !inStreamDesc || !outExtAudioFile)
+        return paramErr;
+    *outExtAudioFile = nullptr;
+    std::string name;
+    if (!audiotoolbox::utf8FromString(inFileName, name))
+        return paramErr;
+    // The name is a name, never a path.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return paramErr;
+    const std::string path = std::string(reinterpret_cast<const char*>(inParentDir->path)) + "/" + name;
+    return createPath(
+        path, inFileType, inStreamDesc, inChannelLayout, kAudioFileFlags_EraseFile, outExtAudioFile);
+}
+#endif
 
 OSStatus ExtAudioFileDispose(ExtAudioFileRef inExtAudioFile)
 {

@@ -51,6 +51,7 @@ const FormatCase kFormats[] = {
     { "S24LE", 24, 3, kSigned | kPacked },
     { "S24BE", 24, 3, kSigned | kPacked | kBig },
     { "S24In32High", 24, 4, kSigned | kHigh },
+    { "S12In16BEHigh", 12, 2, kSigned | kHigh | kBig },
     { "S24In32Low", 24, 4, kSigned },
     { "S32LE", 32, 4, kSigned | kPacked },
     { "S32BE", 32, 4, kSigned | kPacked | kBig },
@@ -214,21 +215,36 @@ TEST_P(FormatRoundTrip, EveryFormatRoundTripsBitExactlyThroughFloat)
 INSTANTIATE_TEST_SUITE_P(Formats, FormatRoundTrip, testing::ValuesIn(kFormats),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
-TEST(AudioConverterFormats, FloatToIntegerRoundsAndClips)
+TEST(AudioConverterFormats, FloatToIntegerRoundsHalfToEvenAndClips)
 {
     const AudioStreamBasicDescription flt = pcm(1, 32, 4, kFloat | kPacked);
-    const AudioStreamBasicDescription s16 = pcm(1, 16, 2, kSigned | kPacked);
-    AudioConverterRef c = nullptr;
-    ASSERT_EQ(noErr, AudioConverterNew(&flt, &s16, &c));
-    const float in[] = { 2.0f, -2.0f, 1.0f, -1.0f, 0.5f / 32768.0f * 3.0f, NAN, 0.0f };
-    int16_t out[7] = {};
-    UInt32 size = sizeof out;
-    ASSERT_EQ(noErr, AudioConverterConvertBuffer(c, sizeof in, in, &size, out));
-    EXPECT_EQ(size, sizeof out);
-    const int16_t expected[] = { 32767, -32768, 32767, -32768, 2, -32768, 0 };
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(expected[i], out[i]) << i;
-    AudioConverterDispose(c);
+    const FormatCase targets[] = { { "S16LE", 16, 2, kSigned | kPacked },
+        { "S16BE", 16, 2, kSigned | kPacked | kBig }, { "S24BE", 24, 3, kSigned | kPacked | kBig } };
+    for (const FormatCase& target : targets) {
+        SCOPED_TRACE(target.name);
+        const AudioStreamBasicDescription to = pcm(1, target.bits, target.bytesPerSample, target.flags);
+        AudioConverterRef c = nullptr;
+        ASSERT_EQ(noErr, AudioConverterNew(&flt, &to, &c));
+        const int64_t half = int64_t(1) << (target.bits - 1);
+        const float step = 1.0f / float(half);
+        const float in[] = { 2.0f, -2.0f, 1.0f, -1.0f, 1.5f * step, 2.5f * step, -0.5f * step, NAN, 0.0f };
+        const int64_t expected[] = { half - 1, -half, half - 1, -half, 2, 2, 0, -half, 0 };
+        constexpr int kCount = sizeof in / sizeof in[0];
+        std::vector<uint8_t> out(kCount * target.bytesPerSample);
+        UInt32 size = UInt32(out.size());
+        ASSERT_EQ(noErr, AudioConverterConvertBuffer(c, sizeof in, in, &size, out.data()));
+        EXPECT_EQ(size, out.size());
+        for (int i = 0; i < kCount; ++i) {
+            uint64_t raw = 0;
+            for (UInt32 b = 0; b < target.bytesPerSample; ++b) {
+                const UInt32 at = (target.flags & kBig) ? b : target.bytesPerSample - 1 - b;
+                raw = (raw << 8) | out[size_t(i) * target.bytesPerSample + at];
+            }
+            const int64_t value = (int64_t(raw) ^ half) - half; // sign-extended
+            EXPECT_EQ(expected[i], value) << i;
+        }
+        AudioConverterDispose(c);
+    }
 }
 
 TEST(AudioConverterFormats, ChannelMapPicksSourcesAndSilencesMinusOne)

@@ -37,7 +37,11 @@ bool parsePcmLayout(const AudioStreamBasicDescription& f, PcmLayout& l)
         if (!((out.bits == 32 && out.bytesPerSample == 4) || (out.bits == 64 && out.bytesPerSample == 8)))
             return false;
     } else {
-        if (out.bits == 0 || out.bits % 8 != 0 || out.bits > 32)
+        if (out.bits == 0 || out.bits > 32)
+            return false;
+        // A depth of part of a byte (12-bit AIFF) leaves the rest of its sample unused, so it
+        // cannot be packed.
+        if (out.bits % 8 != 0 && (f.mFormatFlags & kAudioFormatFlagIsPacked))
             return false;
         if (out.bytesPerSample > 4 || out.bytesPerSample * 8 < out.bits)
             return false;
@@ -75,6 +79,19 @@ inline void writeRaw(uint8_t* p, UInt32 bytes, bool bigEndian, uint64_t v)
             v >>= 8;
         }
     }
+}
+
+// x clamped to [lo, hi] (NaN to lo), then rounded half to even as nearbyint does. Clamped
+// first, the value is small enough for adding and taking away 1.5 * 2^52, which rounds without
+// a library call.
+inline double roundedInRange(double x, double lo, double hi)
+{
+    constexpr double kRoundToEven = 6755399441055744.0;
+    if (!(x >= lo))
+        x = lo;
+    if (x > hi)
+        x = hi;
+    return (x + kRoundToEven) - kRoundToEven;
 }
 
 // Where channel c of frame 0 lives, and the distance between frames.
@@ -121,6 +138,10 @@ void decodePcm(
                 std::memcpy(&s, p, 2);
                 dst[i] = static_cast<T>(s) * scale;
             }
+        } else if (l.bits == 16 && l.bytesPerSample == 2 && l.isSigned) {
+            const T scale = T(1) / T(32768);
+            for (UInt32 i = 0; i < frames; ++i, p += stride)
+                dst[i] = static_cast<T>(static_cast<int16_t>((p[0] << 8) | p[1])) * scale;
         } else {
             const UInt32 unusedBits = l.bytesPerSample * 8 - l.bits;
             const uint64_t mask = (uint64_t(1) << l.bits) - 1;
@@ -169,13 +190,19 @@ void encodePcm(
             const double scale = double(half);
             const double hi = double(half - 1);
             const double lo = -double(half);
+            if (l.isSigned && unusedBits == 0 && l.bytesPerSample == 2) {
+                const bool big = l.bigEndian;
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    const auto v = static_cast<uint16_t>(
+                        static_cast<int16_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi)));
+                    p[big ? 0 : 1] = static_cast<uint8_t>(v >> 8);
+                    p[big ? 1 : 0] = static_cast<uint8_t>(v);
+                }
+                continue;
+            }
             for (UInt32 i = 0; i < frames; ++i, p += stride) {
-                double x = src ? std::nearbyint(double(src[i]) * scale) : 0.0;
-                if (!(x >= lo))
-                    x = lo; // also catches NaN
-                if (x > hi)
-                    x = hi;
-                int64_t v = static_cast<int64_t>(x);
+                const auto v
+                    = static_cast<int64_t>(roundedInRange(src ? double(src[i]) * scale : 0.0, lo, hi));
                 uint64_t raw = l.isSigned ? uint64_t(v) & ((uint64_t(1) << l.bits) - 1) : uint64_t(v + half);
                 if (l.alignedHigh)
                     raw <<= unusedBits;

@@ -58,6 +58,13 @@ OSStatus ExtAudioFileWrapAudioFileID(
 OSStatus ExtAudioFileCreateWithURL(CFURLRef inURL, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
     UInt32 inFlags, ExtAudioFileRef* outExtAudioFile);
+#if __has_include(<FileRefs.h>)
+// Creates a linear-PCM file named inFileName (a name, not a path) in the folder inParentDir,
+// replacing the content of a file of that name. inChannelLayout may be NULL.
+OSStatus ExtAudioFileCreateNew(const FSRef* inParentDir, CFStringRef inFileName, AudioFileTypeID inFileType,
+    const AudioStreamBasicDescription* inStreamDesc, const AudioChannelLayout* inChannelLayout,
+    ExtAudioFileRef* outExtAudioFile);
+#endif
 // Closes a file this ExtAudioFile opened or created (writing what is pending) and frees it.
 OSStatus ExtAudioFileDispose(ExtAudioFileRef inExtAudioFile);
 

@@ -445,6 +445,16 @@ void AudioSection::setUUIDWithString(const QString& text)
     CallCore([&] { core().setUUID(rurize::CUUIDRef(new rurize::CUUID(DocumentCoreString(text)))); });
 }
 
+CFTypeRef AudioSection::itemHistory() const
+{
+    return CallCore([&] { return core().itemHistory(); });
+}
+
+void AudioSection::setItemHistory(CFTypeRef history)
+{
+    CallCore([&] { core().setItemHistory(history); });
+}
+
 void AudioSection::assignNewUUID()
 {
     CallCore([&] { core().assignNewUUID(); });

@@ -61,6 +61,8 @@ public:
     std::uint8_t mode() const;
     void setMode(std::uint8_t mode);
     void makeOneshotWithDuration(double seconds);
+    // Sections of this program are never multi-clips.
+    bool isMulticlip() const noexcept { return false; }
     std::int32_t currentTake() const;
     void setCurrentTake(std::int32_t take);
 
@@ -103,6 +105,9 @@ public:
     QString uuidString() const;
     void setUUIDWithString(const QString& text);
     void assignNewUUID();
+    // Opaque to the section: kept for the archive (retained).
+    CFTypeRef itemHistory() const;
+    void setItemHistory(CFTypeRef history);
     std::uint32_t conformID() const noexcept { return m_conformID; }
     void setConformID(std::uint32_t conformID) noexcept { m_conformID = conformID; }
 
@@ -123,6 +128,10 @@ public:
     void setAnimationValue(float value) noexcept;
     void incrementAnimationValue() noexcept { setAnimationValue(m_animationValue + 0.1f); }
 
+    // Whether reloading a section's missing source may ask the user (the archive reader sets it).
+    static void setShowOfflineDialog(bool show) noexcept { s_showOfflineDialog = show; }
+    static bool showOfflineDialog() noexcept { return s_showOfflineDialog; }
+
     std::shared_ptr<SequencedObject> copy() const override;
     QString description() const override;
 
@@ -140,4 +149,5 @@ private:
     std::int32_t m_color = 0;
     std::uint32_t m_conformID = 0;
     std::optional<QString> m_name;
+    static inline bool s_showOfflineDialog = true;
 };

@@ -240,4 +240,13 @@ TEST_F(SectionFrontTest, RealFilesGiveFramesChannelsAndLoopOffsets)
     EXPECT_EQ(loopSection->mode(), loop::CAudioSection::kModeLoop);
     loopSection->setOffset(11.0);
     EXPECT_EQ(loopSection->offset(), 3.0);
+
+    // A one-shot section of what is now a loop file becomes a loop of the same beats from 0.
+    loopSection->makeOneshotWithDuration(2.0);
+    loopSection->setOffsetSeconds(1.0);
+    const double beats = loopSection->duration();
+    EXPECT_TRUE(rows->didRenameAudioSource(loopSource.get()));
+    EXPECT_EQ(loopSection->mode(), loop::CAudioSection::kModeLoop);
+    EXPECT_DOUBLE_EQ(loopSection->duration(), beats);
+    EXPECT_EQ(loopSection->offset(), 0.0);
 }

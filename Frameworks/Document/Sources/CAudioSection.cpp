@@ -20,12 +20,6 @@ std::uint64_t packChannels(std::int32_t count, std::int32_t first) noexcept
     return (std::uint64_t(std::uint32_t(count)) << 32) | std::uint32_t(first);
 }
 
-void unpackChannels(std::uint64_t packed, std::int32_t& count, std::int32_t& first) noexcept
-{
-    count = std::int32_t(std::uint32_t(packed >> 32));
-    first = std::int32_t(std::uint32_t(packed));
-}
-
 std::uint8_t modeForSourceType(std::uint8_t sourceType) noexcept
 {
     switch (sourceType) {
@@ -122,24 +116,7 @@ CAudioSection::~CAudioSection() noexcept(false)
         CFRelease(m_itemHistory);
 }
 
-// --- the render side ---
-
-CAudioSection::CFeederReadScope::CFeederReadScope(const CAudioSection& section) noexcept
-    : m_section(section)
-    , m_generation(section.m_publishedGeneration.load(std::memory_order_acquire))
-    , m_source(section.m_feederSource.load(std::memory_order_acquire))
-    , m_context(section.m_fileContext.load(std::memory_order_acquire))
-    , m_isLoop(section.mode() == kModeLoop)
-{
-    unpackChannels(section.m_playbackChannels.load(std::memory_order_acquire), m_count, m_first);
-}
-
-CAudioSection::CFeederReadScope::~CFeederReadScope()
-{
-    // Everything retired before m_generation was published may go now: this read saw its
-    // replacement, and every earlier read of this (single) feeder has ended.
-    m_section.m_feederSeenGeneration.store(m_generation, std::memory_order_release);
-}
+// --- retiring what the feeder may still read ---
 
 void CAudioSection::retire(rurize::CSharedObjectRef<rurize::CSharedObject> object)
 {

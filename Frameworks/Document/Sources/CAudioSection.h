@@ -48,14 +48,27 @@ public:
     class CFeederReadScope
     {
     public:
-        explicit CFeederReadScope(const CAudioSection& section) noexcept;
-        ~CFeederReadScope();
+        explicit CFeederReadScope(const CAudioSection& section) noexcept
+            : m_section(section)
+            , m_generation(section.m_publishedGeneration.load(std::memory_order_acquire))
+            , m_source(section.m_feederSource.load(std::memory_order_acquire))
+            , m_context(section.m_fileContext.load(std::memory_order_acquire))
+        {
+            unpackChannels(section.m_playbackChannels.load(std::memory_order_acquire), m_count, m_first);
+        }
+        // What was retired before m_generation was published may go now: this read saw its
+        // replacement, and every earlier read of this (single) feeder has ended. Written only
+        // when it moves, so that steady reads leave the line shared with the writer.
+        ~CFeederReadScope()
+        {
+            if (m_section.m_feederSeenGeneration.load(std::memory_order_relaxed) != m_generation)
+                m_section.m_feederSeenGeneration.store(m_generation, std::memory_order_release);
+        }
         CFeederReadScope(const CFeederReadScope&) = delete;
         CFeederReadScope& operator=(const CFeederReadScope&) = delete;
 
         IAudioSource* source() const noexcept { return m_source; }
         IFileContext* fileContext() const noexcept { return m_context; }
-        bool isLoop() const noexcept { return m_isLoop; }
         // True when a channel count is set (not -1).
         bool getPlaybackChannels(std::int32_t& count, std::int32_t& first) const noexcept
         {
@@ -70,7 +83,6 @@ public:
         IFileContext* m_context;
         std::int32_t m_count;
         std::int32_t m_first;
-        bool m_isLoop;
     };
 
     // Overrides: in one-shot mode with a model, the beat values follow the seconds.
@@ -164,6 +176,11 @@ public:
     CRowInstance* rowInstance() const;
 
 private:
+    static void unpackChannels(std::uint64_t packed, std::int32_t& count, std::int32_t& first) noexcept
+    {
+        count = std::int32_t(std::uint32_t(packed >> 32));
+        first = std::int32_t(std::uint32_t(packed));
+    }
     // Model with a time mapper, or null.
     CLoopModel* timeModel() const;
     void invalidateOwnerPatternDuration() const;

@@ -91,22 +91,22 @@ void AudioSection::observeSourceChanges()
     for (const QString& name : kSourceChangeNotifications)
         Foundation::NotificationCenter::defaultCenter().addObserver(
             this, name, nullptr, [this](const Foundation::Notification& notification) {
-                updatePlaybackChannels(notification.object());
+                // A loop document edits one file: its source is the one that changed. Only a
+                // sender posted as an object can be asked; the rest are compared by identity.
+                const void* changed = notification.object();
+                if (const auto document = notification.sender<LoopModelDocument>();
+                    document && document->kind() == LoopModelDocument::Kind::Loop)
+                    changed = document->audioSource().get();
+                updatePlaybackChannels(changed);
             });
 }
 
 void AudioSection::updatePlaybackChannels(const void* changedObject)
 {
     AudioSource* source = audioSource();
-    if (!source)
-        return;
-    // A loop document edits one file: its source is the one that changed.
-    if (auto* document = dynamic_cast<LoopModelDocument*>(
-            static_cast<Foundation::Object*>(const_cast<void*>(changedObject)));
-        document && document->kind() == LoopModelDocument::Kind::Loop) {
-        changedObject = document->audioSource().get();
-    }
-    if (changedObject != source && changedObject != static_cast<const Foundation::Object*>(source))
+    if (!source
+        || (changedObject != static_cast<const void*>(source)
+            && changedObject != static_cast<const void*>(static_cast<const Foundation::Object*>(source))))
         return;
     CallCore([&] {
         std::int32_t count = -1, first = -1;

@@ -1,6 +1,7 @@
 #include "CLoopModel.h"
 
 #include "CTimeMapper.h"
+#include "IMediaSource.h"
 
 #include <mach/mach_time.h>
 
@@ -83,6 +84,75 @@ float CLoopModel::tempoAtBeat(double beats) const
 float CLoopModel::tempoEventAtBeat(double beats) const
 {
     return m_timeMapper->tempoEventAtBeat(beats);
+}
+
+namespace
+{
+
+// Will before, did after, also when the map does not change.
+class SourceItemsAnnouncement
+{
+public:
+    explicit SourceItemsAnnouncement(ISourceReferenceObserver* observer)
+        : m_observer(observer)
+    {
+        if (m_observer)
+            m_observer->sourceReferencesWillChange();
+    }
+    ~SourceItemsAnnouncement()
+    {
+        if (m_observer)
+            m_observer->sourceReferencesDidChange();
+    }
+    SourceItemsAnnouncement(const SourceItemsAnnouncement&) = delete;
+    SourceItemsAnnouncement& operator=(const SourceItemsAnnouncement&) = delete;
+
+private:
+    ISourceReferenceObserver* m_observer;
+};
+
+} // namespace
+
+void CLoopModel::addSourceReference(const IMediaSourceRef& source)
+{
+    if (!m_countingSourceReferences || !source)
+        return;
+    SourceItemsAnnouncement announcement(m_sourceObserver);
+    auto [entry, entered] = m_sourceReferences.try_emplace(source.get(), SourceUse { source, 0 });
+    if (entered && m_sourceObserver)
+        m_sourceObserver->sourceEntered(source.get());
+    if (entry->second.count++ == 0) {
+        ++m_sourceChangeCount;
+        if (m_sourceObserver)
+            m_sourceObserver->sourceEnteredUse(source.get());
+    }
+}
+
+void CLoopModel::removeSourceReference(const IMediaSourceRef& source)
+{
+    if (!m_countingSourceReferences || !source)
+        return;
+    SourceItemsAnnouncement announcement(m_sourceObserver);
+    const auto entry = m_sourceReferences.find(source.get());
+    // A remembered source (count 0) has no use to give up.
+    if (entry == m_sourceReferences.end() || entry->second.count == 0)
+        return;
+    if (--entry->second.count == 0) {
+        ++m_sourceChangeCount;
+        if (m_sourceObserver)
+            m_sourceObserver->sourceLeftUse(source.get());
+    }
+}
+
+void CLoopModel::rememberSource(const IMediaSourceRef& source)
+{
+    if (!source || m_sourceReferences.contains(source.get()))
+        return;
+    SourceItemsAnnouncement announcement(m_sourceObserver);
+    m_sourceReferences.emplace(source.get(), SourceUse { source, 0 });
+    ++m_sourceChangeCount;
+    if (m_sourceObserver)
+        m_sourceObserver->sourceEntered(source.get());
 }
 
 } // namespace loop

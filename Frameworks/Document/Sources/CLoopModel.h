@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace loop
 {
 
 class CTimeMapper;
+class IMediaSource;
+using IMediaSourceRef = rurize::CSharedObjectRef<IMediaSource>;
 using CTimeMapperRef = rurize::CSharedObjectRef<CTimeMapper>;
 
 // What a tempo change asks of a pattern: its cached duration is stale and its crossfades move.
@@ -29,6 +32,21 @@ public:
     // -1.0: not yet computed.
     virtual void setCachedDuration(double durationInBeats) = 0;
     virtual void regenerateCrossfades() = 0;
+};
+
+// What the model's front hears of source use: it holds the sources' front objects, counts their
+// document uses and announces "items" on the document's source provider.
+class ISourceReferenceObserver
+{
+public:
+    virtual ~ISourceReferenceObserver() = default;
+    virtual void sourceReferencesWillChange() = 0;
+    virtual void sourceReferencesDidChange() = 0;
+    // Entered the map, counted or remembered: hold its front object from now on.
+    virtual void sourceEntered(IMediaSource* source) = 0;
+    // Its count went from 0 to 1, or from 1 to 0.
+    virtual void sourceEnteredUse(IMediaSource* source) = 0;
+    virtual void sourceLeftUse(IMediaSource* source) = 0;
 };
 
 class CLoopModel : public CObjectiveCWrappedObject
@@ -74,10 +92,37 @@ public:
     float tempoAtBeat(double beats) const;
     float tempoEventAtBeat(double beats) const;
 
+    // Uses of each media source by placed sections. A source stays in the map (and held) after
+    // its count falls to 0. Counting is on at first; remembering ignores the flag.
+    struct SourceUse {
+        IMediaSourceRef source;
+        std::uint32_t count = 0;
+    };
+    void addSourceReference(const IMediaSourceRef& source);
+    void removeSourceReference(const IMediaSourceRef& source);
+    void rememberSource(const IMediaSourceRef& source);
+    void setCountingSourceReferences(bool counting) noexcept { m_countingSourceReferences = counting; }
+    bool isCountingSourceReferences() const noexcept { return m_countingSourceReferences; }
+    // Moves whenever a source enters the map, enters use or leaves it.
+    std::uint32_t sourceChangeCount() const noexcept { return m_sourceChangeCount; }
+    const std::map<const IMediaSource*, SourceUse>& sourceReferences() const noexcept
+    {
+        return m_sourceReferences;
+    }
+    // Not owned; null for none.
+    void setSourceReferenceObserver(ISourceReferenceObserver* observer) noexcept
+    {
+        m_sourceObserver = observer;
+    }
+
 private:
     CTimeMapperRef m_timeMapper;
     std::atomic<std::uint64_t> m_tempoChangeTime;
     std::vector<IPatternTempoFollower*> m_patternFollowers;
+    std::map<const IMediaSource*, SourceUse> m_sourceReferences;
+    std::uint32_t m_sourceChangeCount = 0;
+    bool m_countingSourceReferences = true;
+    ISourceReferenceObserver* m_sourceObserver = nullptr;
 };
 
 using CLoopModelRef = rurize::CSharedObjectRef<CLoopModel>;

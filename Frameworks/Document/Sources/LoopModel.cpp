@@ -1,10 +1,72 @@
 #include "LoopModel.h"
 
+#include "AudioSource.h"
 #include "DocumentRuntime.h"
+#include "LoopModelDocument.h"
 #include "LoopTimeMapper.h"
+
+#include <map>
+
+namespace
+{
+
+const QString kItemsKey = QStringLiteral("items");
+
+// Hears the core's source counting: holds the sources' fronts, counts their document uses and
+// announces the document's sources.
+class SourceReferenceFront : public loop::ISourceReferenceObserver
+{
+public:
+    explicit SourceReferenceFront(LoopModel& model)
+        : m_model(model)
+    {
+    }
+    void sourceReferencesWillChange() override
+    {
+        if (const auto provider = sourceProvider())
+            provider->willChangeValueForKey(kItemsKey);
+    }
+    void sourceReferencesDidChange() override
+    {
+        if (const auto provider = sourceProvider())
+            provider->didChangeValueForKey(kItemsKey);
+    }
+    void sourceEntered(loop::IMediaSource* source) override
+    {
+        if (Foundation::Object* front = source->getObjectiveCObject())
+            m_heldSources.emplace(source, front->sharedAs<Foundation::Object>());
+    }
+    void sourceEnteredUse(loop::IMediaSource* source) override
+    {
+        if (AudioSource* front = audioSourceOf(source))
+            front->incrementDocumentCount();
+    }
+    void sourceLeftUse(loop::IMediaSource* source) override
+    {
+        if (AudioSource* front = audioSourceOf(source))
+            front->decrementDocumentCount();
+    }
+
+private:
+    std::shared_ptr<Foundation::Object> sourceProvider() const
+    {
+        LoopModelDocument* document = m_model.document();
+        return document ? document->sourceProvider() : nullptr;
+    }
+    AudioSource* audioSourceOf(loop::IMediaSource* source) const
+    {
+        return dynamic_cast<AudioSource*>(source->getObjectiveCObject());
+    }
+
+    LoopModel& m_model;
+    std::map<const loop::IMediaSource*, std::shared_ptr<Foundation::Object>> m_heldSources;
+};
+
+} // namespace
 
 struct LoopModelData {
     loop::CLoopModelRef ref;
+    std::unique_ptr<SourceReferenceFront> sourceFront;
 };
 
 LoopModel::LoopModel(LoopModelDocument* document)
@@ -13,7 +75,7 @@ LoopModel::LoopModel(LoopModelDocument* document)
 }
 
 LoopModel::LoopModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document)
-    : m_data(std::make_unique<LoopModelData>(LoopModelData { modelRef }))
+    : m_data(std::make_unique<LoopModelData>(LoopModelData { modelRef, nullptr }))
     , m_document(document)
     , m_timeMapper(std::make_shared<LoopTimeMapper>())
 {
@@ -21,13 +83,17 @@ LoopModel::LoopModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* doc
     if (modelRef) {
         modelRef->setObjectiveCObject(this);
         modelRef->setTimeMapper(m_timeMapper->timeMapperRef());
+        m_data->sourceFront = std::make_unique<SourceReferenceFront>(*this);
+        modelRef->setSourceReferenceObserver(m_data->sourceFront.get());
     }
 }
 
 LoopModel::~LoopModel()
 {
-    if (m_data->ref && m_data->ref->getObjectiveCObject() == this)
+    if (m_data->ref && m_data->ref->getObjectiveCObject() == this) {
         m_data->ref->setObjectiveCObject(nullptr);
+        m_data->ref->setSourceReferenceObserver(nullptr);
+    }
 }
 
 loop::CLoopModelRef LoopModel::modelRef() const

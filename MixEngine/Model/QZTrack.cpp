@@ -67,6 +67,7 @@ QZTrack::QZTrack(QZMixer* mixer)
     : mMixer(mixer)
     , mMuteParameter(std::make_unique<TrackParameter>(*this, "mute", false))
     , mSoloParameter(std::make_unique<TrackParameter>(*this, "solo", true))
+    , mFades(mixer)
 {
     mInputModule = NewUnit('pass');
     mInputModule->Install(this, nullptr);
@@ -95,6 +96,7 @@ QZTrack* QZTrack::AcquireTrack(UInt32 features, QZMixer* mixer)
         QZTrack* track = found->second.back();
         found->second.pop_back();
         track->mMixer = mixer;
+        track->mFades.SetMixer(mixer);
         return track;
     }
     auto track = std::make_unique<QZTrack>(mixer);
@@ -166,6 +168,7 @@ void QZTrack::PrepareForReuse()
     Reset();
     SetEnabled(false);
     mMaxFramesPerSlice = 0;
+    mFades.SetMixer(nullptr);
     mMixer = nullptr;
 }
 
@@ -255,6 +258,7 @@ QZModule* QZTrack::GetTrackProcessingModule() const
 
 void QZTrack::AttachRenderHooks()
 {
+    LastModuleBeforePan()->GetRenderHookPoint().AddHook(&mFades);
     QZModule* queueUnit = mPanModule ? mPanModule.get() : LastModuleBeforePan();
     QZ_REQUIRE(queueUnit->GetGraphOwner() == this);
     InstallParameterQueue(queueUnit);
@@ -490,6 +494,16 @@ void QZTrack::DisableAtTime(Float64 time)
         SetEnabled(false);
     else
         SetScoperTime(kAudioUnitProperty_DisableTime, frame);
+}
+
+void QZTrack::FadeIn(Float64 start, UInt32 length, UInt32 curve)
+{
+    mFades.FadeIn(std::floor(start), length, curve);
+}
+
+void QZTrack::FadeOut(Float64 start, UInt32 length, UInt32 curve)
+{
+    mFades.FadeOut(std::floor(start), length, curve);
 }
 
 void QZTrack::SetMuteValue(Float32 value)

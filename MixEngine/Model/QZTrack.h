@@ -6,6 +6,7 @@
 // render thread enters only through the input unit's render callback and the render hooks.
 
 #include "QZAudioSupplier.h"
+#include "QZFade.h"
 #include "QZGraphOwner.h"
 
 #include <AudioUnit/AudioUnit.h>
@@ -85,6 +86,9 @@ public:
     void SetEnabled(bool enabled);
     void EnableAtTime(Float64 time);
     void DisableAtTime(Float64 time);
+    // Gain fades before the panner; length in frames, curve kQZFade…; start floored.
+    void FadeIn(Float64 start, UInt32 length, UInt32 curve);
+    void FadeOut(Float64 start, UInt32 length, UInt32 curve);
 
     bool IsMuted() const { return mMuted; }
     bool IsSoloed() const { return mSoloed; }
@@ -141,4 +145,5 @@ private:
     bool mOwnsSupplier = false;
     CFTypeRef mUserData = nullptr;
     UInt32 mMaxFramesPerSlice = 0;
+    QZFadeList mFades;
 };

@@ -1,6 +1,7 @@
 #include "QZTrack.h"
 
 #include "AUScoper.h"
+#include "ModelUtilities.h"
 #include "QZError.h"
 #include "QZMixer.h"
 #include "QZModule.h"
@@ -633,4 +634,97 @@ void QZTrack::Reset()
     QZGraphOwner::Reset();
     if (mSupplier != nullptr)
         mSupplier->Reset();
+}
+
+namespace
+{
+
+CFNumberRef NewFloat64Number(Float64 value)
+{
+    CFNumberRef num = CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value);
+    QZ_REQUIRE_STATUS(num != NULL, -108);
+    return num;
+}
+
+CFBooleanRef BooleanOf(bool value)
+{
+    return value ? kCFBooleanTrue : kCFBooleanFalse;
+}
+
+} // namespace
+
+CFMutableDictionaryRef QZTrack::CopyState()
+{
+    using namespace modelutil;
+    CFMutableDictionaryRef newdict = NewDictionary();
+    try {
+        // "featues" is how saved mixes have always spelled it.
+        SetCreatedValue(newdict, CFSTR("featues"), NewSInt32Number(SInt32(mFeatures)));
+        if (mPreLevelInserts && mPreLevelInserts->CountModules() != 0)
+            SetCreatedValue(newdict, CFSTR("pre-fader-inserts"), mPreLevelInserts->CopyState());
+        if (mPostLevelInserts && mPostLevelInserts->CountModules() != 0)
+            SetCreatedValue(newdict, CFSTR("post-fader-inserts"), mPostLevelInserts->CopyState());
+        SetCreatedValue(newdict, CFSTR("input-sample-rate"), NewFloat64Number(mInputSampleRate));
+        SetCreatedValue(newdict, CFSTR("input-channels"), NewSInt32Number(SInt32(mInputChannelCount)));
+        if (mUserData != nullptr)
+            CFDictionarySetValue(newdict, CFSTR("input-user-data"), mUserData);
+        if (mLevelModule) {
+            const Float32 level
+                = mLevelModule->FindParameter(0, kAudioUnitScope_Global, 0)->GetCurrentValue();
+            SetCreatedValue(newdict, CFSTR("level"), NewFloat32Number(level));
+        }
+        if (mPanModule)
+            SetCreatedValue(newdict, CFSTR("panner"), mPanModule->CopyState());
+        CFDictionarySetValue(newdict, CFSTR("mute"), BooleanOf(mMuted));
+        CFDictionarySetValue(newdict, CFSTR("solo"), BooleanOf(mSoloed));
+    } catch (const QZError& error) {
+        CFRelease(newdict);
+        QZ_RETHROW(error);
+    }
+    return newdict;
+}
+
+void QZTrack::RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context)
+{
+    using namespace modelutil;
+    const UInt32 features = HasTypedValue(state, CFSTR("featues"), CFNumberGetTypeID())
+        ? UInt32(GetSInt32Value(state, CFSTR("featues")))
+        : kQZTrackFeaturesAllMask;
+    BuildFeatureModules(features);
+    if (CFTypeRef data = CFDictionaryGetValue(state, CFSTR("input-user-data")))
+        SetUserData(data);
+    Float64 level = 0.0;
+    if (mLevelModule)
+        level = Float64OfNumber(GetNumberValue(state, CFSTR("level")));
+    if (mPanModule) {
+        CFDictionaryRef panner = GetDictionaryValue(state, CFSTR("panner"));
+        InstallModules();
+        mPanModule->RestoreState(panner);
+    } else {
+        InstallModules();
+    }
+    if (mLevelModule)
+        mLevelModule->FindParameter(0, kAudioUnitScope_Global, 0)->SetCurrentValue(Float32(level));
+    SetMuted(CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("mute"), CFBooleanGetTypeID()))));
+    SetSoloed(CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("solo"), CFBooleanGetTypeID()))));
+    const Float64 rate = Float64OfNumber(GetNumberValue(state, CFSTR("input-sample-rate")));
+    const SInt32 channels = GetSInt32Value(state, CFSTR("input-channels"));
+    SetInputFormat(UInt32(std::max<SInt32>(channels, 0)), rate);
+    AttachRenderHooks();
+    UpdateFormats();
+    UpdateRateConverter();
+    if (mPreLevelInserts && HasTypedValue(state, CFSTR("pre-fader-inserts"), CFDictionaryGetTypeID()))
+        mPreLevelInserts->RestoreState(
+            mMixer, GetDictionaryValue(state, CFSTR("pre-fader-inserts")), context);
+    if (mPostLevelInserts && HasTypedValue(state, CFSTR("post-fader-inserts"), CFDictionaryGetTypeID()))
+        mPostLevelInserts->RestoreState(
+            mMixer, GetDictionaryValue(state, CFSTR("post-fader-inserts")), context);
+    SetEnabled(true);
+}
+
+QZTrack* QZTrack::CreateTrackFromState(QZMixer* mixer, CFDictionaryRef state, CFMutableDictionaryRef context)
+{
+    auto track = std::make_unique<QZTrack>(mixer);
+    track->RestoreState(state, context);
+    return track.release();
 }

@@ -112,6 +112,13 @@ public:
 
     void Reset() override;
 
+    // Saved state: a new dictionary for the caller. RestoreState runs on a fresh track (no
+    // features yet) and stops at the first missing (-1701) or mistyped (-1703) value.
+    virtual CFMutableDictionaryRef CopyState();
+    virtual void RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context);
+    static QZTrack* CreateTrackFromState(
+        QZMixer* mixer, CFDictionaryRef state, CFMutableDictionaryRef context);
+
 private:
     class TrackParameter;
     static OSStatus InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flags,

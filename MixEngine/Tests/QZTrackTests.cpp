@@ -368,3 +368,52 @@ TEST_F(TrackMixer, InputsAndRatesChangeSafelyWhilePlaying)
     EXPECT_EQ(deleted.load(), kRounds + 1) << "every replaced supplier was deleted";
     EXPECT_GT(cycles.load(), 0u);
 }
+
+TEST_F(TrackMixer, SavedStatesRestore)
+{
+    QZTrack* source = mixer->CreateTrack(0x1C, nullptr);
+    source->SetInputFormat(2, 44100.0);
+    source->GetLevelParameter()->SetCurrentValue(0.3f);
+    source->SetMuted(true);
+    source->SetUserData(CFSTR("row 7"));
+    CFMutableDictionaryRef state = source->CopyState();
+    ASSERT_NE(state, nullptr);
+    auto* level = static_cast<CFNumberRef>(CFDictionaryGetValue(state, CFSTR("level")));
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(CFNumberGetType(level), kCFNumberFloat32Type);
+
+    struct Case {
+        const char* what;
+        CFStringRef removedKey;
+        SInt32 status;
+        UInt32 features;
+    };
+    for (const Case c :
+        { Case { "whole", nullptr, 0, 0x1C }, Case { "without featues", CFSTR("featues"), 0, 0x3F },
+            Case { "without solo", CFSTR("solo"), -1701, 0x1C } }) {
+        CFMutableDictionaryRef copy = CFDictionaryCreateMutableCopy(nullptr, 0, state);
+        if (c.removedKey != nullptr)
+            CFDictionaryRemoveValue(copy, c.removedKey);
+        auto track = std::make_unique<QZTrack>(mixer.get());
+        SInt32 status = 0;
+        try {
+            track->RestoreState(copy, nullptr);
+        } catch (const QZError& error) {
+            status = error.mStatus;
+        }
+        CFRelease(copy);
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(track->GetFeatures(), c.features) << c.what;
+        EXPECT_TRUE(track->IsMuted()) << c.what << ": mute comes before solo";
+        if (status != 0)
+            continue;
+        EXPECT_EQ(track->GetLevelParameter()->GetCurrentValue(), 0.3f) << c.what;
+        EXPECT_EQ(track->GetInputSampleRate(), 44100.0);
+        EXPECT_EQ(track->GetInputChannelCount(), 2u);
+        CFTypeRef data = track->CopyUserData();
+        EXPECT_TRUE(data != nullptr && CFEqual(data, CFSTR("row 7")));
+        if (data != nullptr)
+            CFRelease(data);
+    }
+    CFRelease(state);
+}

@@ -88,6 +88,7 @@ void BM_ConvertedTrackAgainstSox(benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     double renderSeconds = 0.0, soxSeconds = 0.0;
     OSStatus status = noErr;
+    double lastSliceEnergy = 0.0;
     for (auto _ : state) {
         AudioTimeStamp stamp {};
         stamp.mFlags = kAudioTimeStampSampleTimeValid;
@@ -102,13 +103,18 @@ void BM_ConvertedTrackAgainstSox(benchmark::State& state)
             benchmark::ClobberMemory();
         }
         AudioUnitLeaveRenderCycle();
+        const AudioBuffer* rendered = list->mBuffers;
+        lastSliceEnergy = 0.0;
+        for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+            for (UInt32 i = 0; i < kFrames; ++i)
+                lastSliceEnergy += std::abs(static_cast<const Float32*>(rendered[b].mData)[i]);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         renderSeconds += seconds;
         soxSeconds += lwtest::bestCommandSeconds(
             "sox -t f32 -r 44100 -c 2 '" + path.string() + "' -t f32 /dev/null rate -v 48000");
         state.SetIterationTime(seconds);
     }
-    if (status != noErr)
+    if (status != noErr || !(lastSliceEnergy > 0.0))
         state.SkipWithError("the track did not render");
     const double runs = double(state.iterations());
     state.counters["seconds"] = renderSeconds / runs;

@@ -2,6 +2,7 @@
 
 #include "AUDownMixer.h"
 #include "MixerAPI.h"
+#include "ModelUtilities.h"
 #include "QZError.h"
 #include "QZModule.h"
 #include "QZModuleChain.h"
@@ -780,16 +781,10 @@ void QZMixer::Reset()
 
 void QZMixer::SetUserData(CFTypeRef data)
 {
-    if (data != nullptr)
-        CFRetain(data);
-    if (mUserData != nullptr)
-        CFRelease(mUserData);
-    mUserData = data;
+    modelutil::ReplaceRetained(mUserData, data);
 }
 
 CFTypeRef QZMixer::CopyUserData() const
 {
-    if (mUserData != nullptr)
-        CFRetain(mUserData);
-    return mUserData;
+    return modelutil::CopyRetained(mUserData);
 }

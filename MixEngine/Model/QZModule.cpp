@@ -730,14 +730,10 @@ void QZModule::RestoreState(CFDictionaryRef state)
 
 void QZModule::SetUserData(CFTypeRef data)
 {
-    if (data != nullptr)
-        CFRetain(data);
-    if (mUserData != nullptr)
-        CFRelease(mUserData);
-    mUserData = data;
+    modelutil::ReplaceRetained(mUserData, data);
 }
 
 CFTypeRef QZModule::CopyUserData() const
 {
-    return mUserData != nullptr ? CFRetain(mUserData) : nullptr;
+    return modelutil::CopyRetained(mUserData);
 }

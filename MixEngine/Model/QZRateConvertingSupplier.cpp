@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 QZPatchingSupplier::~QZPatchingSupplier()
 {
@@ -183,6 +184,11 @@ OSStatus QZRateConvertingSupplier::GetSamplesHelper(AudioConverterRef /*converte
         return noErr;
     } catch (const QZError& error) {
         return error.mStatus;
+    } catch (OSStatus status) {
+        // Growing the input buffers on the render thread: nothing may leave it.
+        return status;
+    } catch (const std::bad_alloc&) {
+        return -108;
     }
 }
 

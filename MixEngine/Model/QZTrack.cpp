@@ -466,6 +466,9 @@ OSStatus QZTrack::InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flag
         return noErr;
     } catch (const QZError& error) {
         return error.mStatus;
+    } catch (...) {
+        // A client's supplier may throw anything; the render thread lets nothing through.
+        return -50;
     }
 }
 
@@ -603,18 +606,12 @@ void QZTrack::SetRenderQuality(UInt32 quality)
 
 void QZTrack::SetUserData(CFTypeRef data)
 {
-    if (data != nullptr)
-        CFRetain(data);
-    if (mUserData != nullptr)
-        CFRelease(mUserData);
-    mUserData = data;
+    modelutil::ReplaceRetained(mUserData, data);
 }
 
 CFTypeRef QZTrack::CopyUserData() const
 {
-    if (mUserData != nullptr)
-        CFRetain(mUserData);
-    return mUserData;
+    return modelutil::CopyRetained(mUserData);
 }
 
 void QZTrack::Reset()

@@ -6,6 +6,7 @@
 #include "QZFade.h"
 #include "QZMixer.h"
 #include "QZTrack.h"
+#include "TrackTestSupport.h"
 
 #include <ToolOutput.h>
 
@@ -23,8 +24,7 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
-constexpr UInt32 kFrames = 512;
+using tracktest::kFrames;
 constexpr UInt32 kCycles = 8;
 
 class OnesSupplier : public QZAudioSupplier
@@ -66,30 +66,16 @@ std::vector<Float32> NumpyGains(const std::vector<Fade>& fades, UInt32 frames)
     return lwtest::samplesOf<Float32>(lwtest::commandOutput("/usr/bin/python3 -c '" + script.str() + "'"));
 }
 
-class Fades : public testing::Test
+class Fades : public tracktest::SteppedMixer
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(kUseNullDevice);
-        ASSERT_EQ(AudioNullDeviceSetStepping(true), noErr);
-        UInt32 frames = kFrames;
-        ASSERT_EQ(AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false,
-                      kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames),
-            noErr);
-        mixer = std::make_unique<QZMixer>();
-        mixer->Initialize(0);
-        mixer->SetMixFormat(2, 48000.0, false);
+        SteppedMixer::SetUp();
         track = mixer->CreateTrack(0x0C, nullptr);
         track->SetInputFormat(2, 48000.0);
         track->SetInput(new OnesSupplier, true);
         track->SetEnabled(true);
-    }
-    void TearDown() override
-    {
-        mixer.reset();
-        QZTrack::PurgeTrackPool();
-        AudioNullDeviceSetStepping(false);
     }
 
     // Channel 0 of kCycles cycles from the start of the mixer's timeline.
@@ -97,15 +83,12 @@ protected:
     {
         mixer->Start();
         std::vector<Float32> out(kFrames * kCycles);
-        for (UInt32 cycle = 0; cycle < kCycles; ++cycle) {
-            EXPECT_EQ(AudioNullDeviceStep(kFrames, 1'000'000'000ULL + cycle * 10'000'000ULL), noErr);
-            EXPECT_EQ(AudioNullDeviceCopyLastOutput(0, out.data() + cycle * kFrames, kFrames), noErr);
-        }
+        for (UInt32 i = 0; i < kCycles; ++i)
+            Step(out.data() + i * kFrames);
         mixer->Stop();
         return out;
     }
 
-    std::unique_ptr<QZMixer> mixer;
     QZTrack* track = nullptr;
 };
 

@@ -276,3 +276,16 @@ TEST(QZRateConvertingSupplier, ConvertedSineMatchesSoxVeryHighQuality)
         worst = std::max(worst, std::abs(double(converted[i + latency]) - reference[i]));
     EXPECT_LT(worst, 1e-4);
 }
+
+TEST(QZRateConvertingSupplier, RequestBeyondTheAnnouncedMaximumGrowsTheInput)
+{
+    QZRateConvertingSupplier converter(44100.0, 48000.0, 2);
+    FunctionSupplier source;
+    converter.SetChainedSupplier(&source, false);
+    std::vector<std::vector<Float32>> out;
+    ASSERT_TRUE(SupplyFrames(converter, 0.0, 2, 8192, out));
+    EXPECT_GT(converter.GetInputCapacity(), 512u);
+    // The second channel carries twice the first: both buffers were filled, none left stale.
+    EXPECT_NEAR(out[1][4000], 2.0f * out[0][4000], 1e-5f);
+    EXPECT_NE(out[0][4000], 0.0f);
+}

@@ -1,12 +1,12 @@
 // Tracks in a mixer on the null device: features, formats, the rate converter coming and going,
 // mute and solo, the pool, the track lists, and what the mix plays.
 
-#include "QZError.h"
 #include "QZMixer.h"
 #include "QZModule.h"
 #include "QZParameter.h"
 #include "QZRateConvertingSupplier.h"
 #include "QZTrack.h"
+#include "TrackTestSupport.h"
 
 #include <AllocationCounter.h>
 
@@ -25,19 +25,8 @@
 namespace
 {
 
-const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
-constexpr UInt32 kFrames = 512;
-
-template <typename Call> std::string ErrorText(Call call, SInt32 expectedStatus = -50)
-{
-    try {
-        call();
-    } catch (const QZError& error) {
-        EXPECT_EQ(error.mStatus, expectedStatus) << error.mExpression;
-        return error.mExpression;
-    }
-    return "";
-}
+using tracktest::ErrorText;
+using tracktest::kFrames;
 
 // A constant on every channel; counts its deletions through a shared counter.
 class ConstantSupplier : public QZAudioSupplier
@@ -69,34 +58,13 @@ private:
     std::atomic<int>* mDeleted;
 };
 
-// A started 2-channel mixer at 48 kHz on the stepped null device.
-class TrackMixer : public testing::Test
+class TrackMixer : public tracktest::SteppedMixer
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(kUseNullDevice);
-        ASSERT_EQ(AudioNullDeviceSetStepping(true), noErr);
-        UInt32 frames = kFrames;
-        ASSERT_EQ(AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false,
-                      kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames),
-            noErr);
-        mixer = std::make_unique<QZMixer>();
-        mixer->Initialize(0);
-        mixer->SetMixFormat(2, 48000.0, false);
-    }
-    void TearDown() override
-    {
-        mixer.reset();
-        QZTrack::PurgeTrackPool();
-        AudioNullDeviceSetStepping(false);
-    }
-
     // The last frame of channel 0 after one device cycle.
     Float32 Play()
     {
-        EXPECT_EQ(AudioNullDeviceStep(kFrames, 1'000'000'000ULL + cycle++ * 10'000'000ULL), noErr);
-        EXPECT_EQ(AudioNullDeviceCopyLastOutput(0, samples.data(), kFrames), noErr);
+        Step(samples.data());
         return samples[kFrames - 1];
     }
 
@@ -105,8 +73,6 @@ protected:
         return track->GetLevelModule()->FindParameter(1, kAudioUnitScope_Global, 0)->GetCurrentValue();
     }
 
-    std::unique_ptr<QZMixer> mixer;
-    UInt32 cycle = 0;
     std::vector<Float32> samples = std::vector<Float32>(kFrames);
 };
 

@@ -244,20 +244,14 @@ void QZMixer::RewireStrip()
         mDownMixer->SetOutputFormat(format);
         upstream = mDownMixer.get();
     }
-    if (mLevelModule) {
-        mLevelModule->ReconnectFrom(upstream);
-        mLevelModule->CopyInputFormatToOutput();
-        upstream = mLevelModule.get();
-    }
+    if (mLevelModule)
+        upstream = mLevelModule->FollowWithFormat(upstream);
     if (mPostLevelInserts) {
         mPostLevelInserts->Reconnect(upstream);
         upstream = mPostLevelInserts->GetTailModule();
     }
-    if (mBalanceModule) {
-        mBalanceModule->ReconnectFrom(upstream);
-        mBalanceModule->CopyInputFormatToOutput();
-        upstream = mBalanceModule.get();
-    }
+    if (mBalanceModule)
+        upstream = mBalanceModule->FollowWithFormat(upstream);
     mTimeModule->ReconnectFrom(upstream);
     mTimeModule->CopyInputFormatToOutput();
     if (mPlaybackSpeed != 0.0f && mPlaybackSpeed != 1.0f) {

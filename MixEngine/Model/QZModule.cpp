@@ -313,6 +313,13 @@ void QZModule::ReconnectFrom(QZModule* upstream, UInt32 upstreamOutputBus)
     ConnectFrom(upstream, upstreamOutputBus);
 }
 
+QZModule* QZModule::FollowWithFormat(QZModule* upstream)
+{
+    ReconnectFrom(upstream);
+    CopyInputFormatToOutput();
+    return this;
+}
+
 void QZModule::ConnectInputBus(UInt32 inInputBusElement, QZModule* upstream)
 {
     if (GetInputBusIsConnected(inInputBusElement))

@@ -317,20 +317,14 @@ void QZTrack::ConfigureOutput(UInt32 outputChannels)
     mInputModule->SetInputFormat(format);
     mInputModule->CopyInputFormatToOutput();
     QZModule* upstream = mInputModule.get();
-    if (mLevellerModule) {
-        mLevellerModule->ReconnectFrom(upstream);
-        mLevellerModule->CopyInputFormatToOutput();
-        upstream = mLevellerModule.get();
-    }
+    if (mLevellerModule)
+        upstream = mLevellerModule->FollowWithFormat(upstream);
     if (mPreLevelInserts) {
         mPreLevelInserts->Reconnect(upstream);
         upstream = mPreLevelInserts->GetTailModule();
     }
-    if (mLevelModule) {
-        mLevelModule->ReconnectFrom(upstream);
-        mLevelModule->CopyInputFormatToOutput();
-        upstream = mLevelModule.get();
-    }
+    if (mLevelModule)
+        upstream = mLevelModule->FollowWithFormat(upstream);
     if (mPostLevelInserts) {
         mPostLevelInserts->Reconnect(upstream);
         upstream = mPostLevelInserts->GetTailModule();

@@ -49,6 +49,8 @@ public:
     static void PurgeTrackPool();
     static UInt32 CountPooledTracks(UInt32 features);
     virtual bool IsRecyclable() const { return true; }
+    // Send tracks sum their sources in a module of their own; a plain track has none.
+    virtual bool HasNoSummingInputModule() const { return true; }
 
     UInt32 CheckFeatures(UInt32 required) const;
     UInt32 GetFeatures() const { return mFeatures; }

@@ -191,6 +191,16 @@ void QZFadeList::AddFade(
     mMixer->GetCallbackQueue().PostCallback(ActivationCallback, fade, std::floor(startTime), true);
 }
 
+void QZFadeList::DropActiveFades()
+{
+    // Render cycles run inside this lock, so the active list is ours while we hold it.
+    AudioUnitGraphEditScope edit;
+    while (QZFade* fade = mActiveFades) {
+        mActiveFades = fade->mNext;
+        Push(mFinishedFades, fade);
+    }
+}
+
 void QZFadeList::DeleteFinished()
 {
     while (QZFade* fade = Pop(mFinishedFades))

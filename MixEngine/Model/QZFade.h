@@ -61,6 +61,10 @@ public:
     static QZFade* MakeFade(
         Float64 startTime, Float64 endTime, UInt32 curve, Float32 startValue, Float32 endValue);
 
+    // Control thread: stops the fades running now. Pending ones stay: the mixer's queue still
+    // holds their activation.
+    void DropActiveFades();
+
     // Render thread: moves a pending fade to the active ones.
     void ActivateFade(QZFade* fade);
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,

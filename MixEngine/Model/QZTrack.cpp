@@ -623,6 +623,7 @@ void QZTrack::Reset()
         mLevellerModule->Reset();
     mInputModule->Reset();
     QZGraphOwner::Reset();
+    mFades.DropActiveFades();
     if (mSupplier != nullptr)
         mSupplier->Reset();
 }

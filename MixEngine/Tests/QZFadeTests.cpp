@@ -155,3 +155,16 @@ TEST_F(Fades, NothingScheduledOrRefused)
     for (Float32 sample : Render())
         ASSERT_EQ(sample, 1.0f);
 }
+
+TEST_F(Fades, ResetStopsTheRunningFades)
+{
+    track->FadeIn(0.0, 100000, kQZFadeLinear);
+    mixer->Start();
+    std::vector<Float32> out(kFrames);
+    Step(out.data());
+    EXPECT_LT(out[kFrames - 1], 0.01f);
+    track->Reset();
+    Step(out.data());
+    EXPECT_EQ(out[0], 1.0f);
+    mixer->Stop();
+}

@@ -111,4 +111,20 @@ CFNumberRef NewFloat32Number(Float32 value)
     return num;
 }
 
+void ReplaceRetained(CFTypeRef& slot, CFTypeRef value)
+{
+    if (value != nullptr)
+        CFRetain(value);
+    if (slot != nullptr)
+        CFRelease(slot);
+    slot = value;
+}
+
+CFTypeRef CopyRetained(CFTypeRef value)
+{
+    if (value != nullptr)
+        CFRetain(value);
+    return value;
+}
+
 } // namespace modelutil

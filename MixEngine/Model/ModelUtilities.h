@@ -35,5 +35,9 @@ CFMutableDictionaryRef NewDictionary();
 
 CFNumberRef NewSInt32Number(SInt32 value); // -108 "num != NULL"
 CFNumberRef NewFloat32Number(Float32 value); // -108 "num != NULL"
+// A client object held by an engine object: retains value, releases what slot held.
+void ReplaceRetained(CFTypeRef& slot, CFTypeRef value);
+// value retained for the caller, or null.
+CFTypeRef CopyRetained(CFTypeRef value);
 
 } // namespace modelutil

@@ -2,9 +2,11 @@
 
 #include "AUDownMixer.h"
 #include "MixerAPI.h"
+#include "ModelUtilities.h"
 #include "QZError.h"
 #include "QZModule.h"
 #include "QZModuleChain.h"
+#include "QZTrack.h"
 #include "QZTransport.h"
 
 #include <CoreAudio/AudioHardware.h>
@@ -88,6 +90,8 @@ QZMixer::~QZMixer()
         mPreLevelInserts.reset();
         while (!mOutputBuses.empty())
             DestroyOutputBus(mOutputBuses.front());
+        while (mMainList.CountTracks() != 0)
+            RemoveTrack(mMainList.GetEntry(0).track);
         mUnityMixer.reset();
     } catch (const QZError& error) {
         error.Report(__FILE__, __LINE__);
@@ -240,20 +244,14 @@ void QZMixer::RewireStrip()
         mDownMixer->SetOutputFormat(format);
         upstream = mDownMixer.get();
     }
-    if (mLevelModule) {
-        mLevelModule->ReconnectFrom(upstream);
-        mLevelModule->CopyInputFormatToOutput();
-        upstream = mLevelModule.get();
-    }
+    if (mLevelModule)
+        upstream = mLevelModule->FollowWithFormat(upstream);
     if (mPostLevelInserts) {
         mPostLevelInserts->Reconnect(upstream);
         upstream = mPostLevelInserts->GetTailModule();
     }
-    if (mBalanceModule) {
-        mBalanceModule->ReconnectFrom(upstream);
-        mBalanceModule->CopyInputFormatToOutput();
-        upstream = mBalanceModule.get();
-    }
+    if (mBalanceModule)
+        upstream = mBalanceModule->FollowWithFormat(upstream);
     mTimeModule->ReconnectFrom(upstream);
     mTimeModule->CopyInputFormatToOutput();
     if (mPlaybackSpeed != 0.0f && mPlaybackSpeed != 1.0f) {
@@ -421,6 +419,8 @@ void QZMixer::SetRenderQuality(UInt32 quality)
     mRenderQuality = quality;
     mQualityUnset = false;
     ApplyRenderQuality();
+    for (QZTrack* track : AllTracks())
+        track->SetRenderQuality(quality);
 }
 
 void QZMixer::SetPlaybackSpeed(Float32 speed)
@@ -476,8 +476,10 @@ UInt32 QZMixer::GetDownMixChannels() const
 
 Float64 QZMixer::LatencyOrTail(AudioUnitPropertyID kind) const
 {
-    // Tracks join the sum once they exist; until then only the insert chains count.
+    // The slowest track, then the master strip's chains.
     Float64 seconds = 0.0;
+    for (QZTrack* track : AllTracks())
+        seconds = std::max(seconds, track->GetLatencyOrTailSeconds(kind));
     if (mPreLevelInserts)
         seconds += mPreLevelInserts->GetLatencyOrTailSeconds(kind);
     if (mPostLevelInserts)
@@ -496,13 +498,135 @@ UInt32 QZMixer::CountTracks() const
 void QZMixer::IncrementSoloCount()
 {
     QZ_REQUIRE(mSoloTrackCount < CountTracks());
-    ++mSoloTrackCount;
+    if (++mSoloTrackCount == 1)
+        UpdateAllMutes();
 }
 
 void QZMixer::DecrementSoloCount()
 {
     QZ_REQUIRE(mSoloTrackCount > 0);
-    --mSoloTrackCount;
+    if (--mSoloTrackCount == 0)
+        UpdateAllMutes();
+}
+
+void QZMixer::UpdateAllMutes()
+{
+    for (QZTrack* track : AllTracks())
+        track->UpdateMute();
+}
+
+std::vector<QZTrack*> QZMixer::AllTracks() const
+{
+    std::vector<QZTrack*> tracks;
+    tracks.reserve(CountTracks());
+    for (UInt32 i = 0; i < mMainList.CountTracks(); ++i)
+        tracks.push_back(mMainList.GetEntry(i).track);
+    for (const QZOutputBus* bus : mOutputBuses)
+        for (UInt32 i = 0; i < bus->CountTracks(); ++i)
+            tracks.push_back(bus->GetEntry(i).track);
+    return tracks;
+}
+
+UInt32 QZMixer::MixerTrackList::AddTrack(QZTrack* track)
+{
+    // The joiner follows the main list's highest input.
+    const bool joined = mOwner.GetOutputBusJoiner() != nullptr;
+    if (joined)
+        mOwner.DisconnectJoiner();
+    const UInt32 input = TrackList::AddTrack(track);
+    if (joined)
+        mOwner.ConnectJoiner();
+    return input;
+}
+
+QZTrack* QZMixer::CreateTrack(UInt32 features, QZOutputBus* bus)
+{
+    GraphUpdateScope batch(this);
+    QZTrack* track = QZTrack::AcquireTrack(features, this);
+    try {
+        AddTrack(track, bus);
+    } catch (const QZError& error) {
+        track->ReleaseTrack();
+        QZ_RETHROW(error);
+    }
+    return track;
+}
+
+void QZMixer::AddTrack(QZTrack* track, QZOutputBus* bus)
+{
+    QZ_REQUIRE(track != NULL);
+    GraphUpdateScope batch(this);
+    if (bus != nullptr) {
+        track->UpdateRateConverter();
+        track->ConfigureOutput(bus->GetChannelCount());
+    } else {
+        track->Reconfigure();
+    }
+    if (!mQualityUnset)
+        track->SetRenderQuality(mRenderQuality);
+    track->UpdateMute();
+    if (bus != nullptr)
+        bus->AddTrack(track);
+    else
+        mMainList.AddTrack(track);
+}
+
+bool QZMixer::RemoveTrack(QZTrack* track)
+{
+    UInt32 index = 0;
+    TrackList* list = FindTrack(track, &index);
+    if (list == nullptr)
+        return false;
+    GraphUpdateScope batch(this);
+    if (track->IsSoloed())
+        track->SetSoloed(false);
+    list->RemoveTrackAt(index);
+    track->ReleaseTrack();
+    return true;
+}
+
+QZTrack* QZMixer::GetIndexedTrack(UInt32 index) const
+{
+    QZTrack* track = nullptr;
+    const std::vector<QZTrack*> tracks = AllTracks();
+    if (index < tracks.size())
+        track = tracks[index];
+    QZ_REQUIRE(track != NULL);
+    return track;
+}
+
+QZMixer::TrackList* QZMixer::FindTrack(const QZTrack* track, UInt32* index)
+{
+    SInt32 found = mMainList.FindTrack(track);
+    TrackList* list = &mMainList;
+    for (size_t i = 0; found < 0 && i < mOutputBuses.size(); ++i) {
+        list = mOutputBuses[i];
+        found = list->FindTrack(track);
+    }
+    if (found < 0)
+        return nullptr;
+    if (index != nullptr)
+        *index = UInt32(found);
+    return list;
+}
+
+QZOutputBus* QZMixer::GetTrackOutputBus(const QZTrack* track)
+{
+    TrackList* list = FindTrack(track, nullptr);
+    return list == &mMainList ? nullptr : static_cast<QZOutputBus*>(list);
+}
+
+void QZMixer::RouteTrack(QZTrack* track, QZOutputBus* bus)
+{
+    UInt32 index = 0;
+    TrackList* foundonlist = FindTrack(track, &index);
+    TrackList* routetolist = bus != nullptr ? static_cast<TrackList*>(bus) : &mMainList;
+    QZ_REQUIRE(foundonlist != routetolist);
+    GraphUpdateScope batch(this);
+    track->SetOutputChannelCount(bus != nullptr ? bus->GetChannelCount() : GetMixChannelCount());
+    if (foundonlist != nullptr)
+        foundonlist->RemoveTrackAt(index);
+    routetolist->AddTrack(track);
 }
 
 void QZMixer::ConnectJoiner()
@@ -565,6 +689,8 @@ void QZMixer::DestroyOutputBus(QZOutputBus* bus)
     const bool foundbus = found != mOutputBuses.end();
     QZ_REQUIRE(foundbus);
     GraphUpdateScope batch(this);
+    while (bus->CountTracks() != 0)
+        RemoveTrack(bus->GetEntry(0).track);
     if (mOutputBusJoiner->GetInputBusIsConnected(bus->GetStartChannel()))
         mOutputBusJoiner->DisconnectInputBus(bus->GetStartChannel());
     mOutputBuses.erase(found);
@@ -643,20 +769,16 @@ void QZMixer::Reset()
     }
     QZGraphOwner::Reset();
     mCallbackQueue->Clear();
+    for (QZTrack* track : AllTracks())
+        track->Reset();
 }
 
 void QZMixer::SetUserData(CFTypeRef data)
 {
-    if (data != nullptr)
-        CFRetain(data);
-    if (mUserData != nullptr)
-        CFRelease(mUserData);
-    mUserData = data;
+    modelutil::ReplaceRetained(mUserData, data);
 }
 
 CFTypeRef QZMixer::CopyUserData() const
 {
-    if (mUserData != nullptr)
-        CFRetain(mUserData);
-    return mUserData;
+    return modelutil::CopyRetained(mUserData);
 }

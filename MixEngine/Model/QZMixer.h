@@ -19,6 +19,7 @@
 class QZModule;
 class QZModuleChain;
 class QZParameter;
+class QZTrack;
 class QZTransport;
 
 enum : UInt32 {
@@ -38,10 +39,12 @@ class QZMixer : public QZGraphOwner
 {
 public:
     using TrackList = QZMixerLists::TrackList;
+    // The main list: its tracks come before the output-bus joiner's input.
     class MixerTrackList : public TrackList
     {
     public:
         using TrackList::TrackList;
+        UInt32 AddTrack(QZTrack* track) override;
     };
 
     // An engine-private unit ('aumx', subtype), opened but not installed.
@@ -95,6 +98,17 @@ public:
     Float64 GetLatency() const { return LatencyOrTail(kAudioUnitProperty_Latency); }
     Float64 GetTailTime() const { return LatencyOrTail(kAudioUnitProperty_TailTime); }
 
+    // Tracks: a pooled or new track with these features, on bus or (null) the main list.
+    QZTrack* CreateTrack(UInt32 features, QZOutputBus* bus);
+    void AddTrack(QZTrack* track, QZOutputBus* bus);
+    // The track goes back to the pool; false when it is not this mixer's.
+    bool RemoveTrack(QZTrack* track);
+    // Main list first, then each bus in order.
+    QZTrack* GetIndexedTrack(UInt32 index) const;
+    // The list holding the track, or null; *index its place there.
+    TrackList* FindTrack(const QZTrack* track, UInt32* index);
+    QZOutputBus* GetTrackOutputBus(const QZTrack* track);
+    void RouteTrack(QZTrack* track, QZOutputBus* bus);
     UInt32 CountTracks() const;
     UInt32 GetSoloCount() const { return mSoloTrackCount; }
     void IncrementSoloCount();
@@ -122,6 +136,8 @@ private:
     static void StoppedListenerHelper(void* refCon, AudioUnit unit, AudioUnitPropertyID property,
         AudioUnitScope scope, AudioUnitElement element);
     void RewireStrip();
+    void UpdateAllMutes();
+    std::vector<QZTrack*> AllTracks() const;
     void ApplyRenderQuality();
     void ConnectJoiner();
     void DisconnectJoiner();

@@ -313,6 +313,13 @@ void QZModule::ReconnectFrom(QZModule* upstream, UInt32 upstreamOutputBus)
     ConnectFrom(upstream, upstreamOutputBus);
 }
 
+QZModule* QZModule::FollowWithFormat(QZModule* upstream)
+{
+    ReconnectFrom(upstream);
+    CopyInputFormatToOutput();
+    return this;
+}
+
 void QZModule::ConnectInputBus(UInt32 inInputBusElement, QZModule* upstream)
 {
     if (GetInputBusIsConnected(inInputBusElement))
@@ -730,14 +737,10 @@ void QZModule::RestoreState(CFDictionaryRef state)
 
 void QZModule::SetUserData(CFTypeRef data)
 {
-    if (data != nullptr)
-        CFRetain(data);
-    if (mUserData != nullptr)
-        CFRelease(mUserData);
-    mUserData = data;
+    modelutil::ReplaceRetained(mUserData, data);
 }
 
 CFTypeRef QZModule::CopyUserData() const
 {
-    return mUserData != nullptr ? CFRetain(mUserData) : nullptr;
+    return modelutil::CopyRetained(mUserData);
 }

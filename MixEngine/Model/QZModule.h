@@ -96,6 +96,9 @@ public:
     bool GetInputBusIsConnected(UInt32 bus) const;
     void ConnectFrom(QZModule* upstream, UInt32 upstreamOutputBus);
     void ReconnectFrom(QZModule* upstream, UInt32 upstreamOutputBus = 0);
+    // Behind upstream, with its input format passed to its output; returns this module, the
+    // next one's upstream.
+    QZModule* FollowWithFormat(QZModule* upstream);
     void ConnectInputBus(UInt32 inInputBusElement, QZModule* upstream);
     void DisconnectInputBus(UInt32 anInputBusElement);
     void SetInputBusConnected(UInt32 bus, bool connected) { mConnectedInputs[bus] = connected; }

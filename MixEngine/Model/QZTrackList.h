@@ -36,6 +36,16 @@ public:
 
     UInt32 CountTracks() const { return UInt32(mEntries.size()); }
     const Entry& GetEntry(UInt32 index) const;
+    // The track's index, or -1.
+    SInt32 FindTrack(const QZTrack* track) const;
+    // The smallest free input of the mixing module; returns it.
+    virtual UInt32 AddTrack(QZTrack* track);
+    // The freed input is reused by the next AddTrack; the other tracks keep theirs.
+    virtual void RemoveTrackAt(UInt32 index);
+    // A null track disconnects the input.
+    void ConnectInput(UInt32 input, QZTrack* track);
+    void ConnectTrackAt(UInt32 index);
+    void ConnectAllTracks();
     // The input after the highest one in use; 0 when empty.
     UInt32 NextInputAfterLast() const { return mEntries.empty() ? 0 : mEntries.back().input + 1; }
 

@@ -6,6 +6,7 @@
 #include "QZMixer.h"
 #include "QZModule.h"
 #include "QZModuleChain.h"
+#include "TrackTestSupport.h"
 
 #include <AudioUnit/ComponentDispatch.h>
 #include <CanonicalFormat.h>
@@ -25,17 +26,7 @@ namespace
 
 const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
-// The text of the QZError a call throws; "" when it throws nothing.
-template <typename Call> std::string ErrorText(Call call, SInt32 expectedStatus = -50)
-{
-    try {
-        call();
-    } catch (const QZError& error) {
-        EXPECT_EQ(error.mStatus, expectedStatus) << error.mExpression;
-        return error.mExpression;
-    }
-    return "";
-}
+using tracktest::ErrorText;
 
 OSType SubtypeOf(QZModule* module)
 {

@@ -1,0 +1,722 @@
+#include "QZTrack.h"
+
+#include "AUScoper.h"
+#include "ModelUtilities.h"
+#include "QZError.h"
+#include "QZMixer.h"
+#include "QZModule.h"
+#include "QZModuleChain.h"
+#include "QZParameter.h"
+#include "QZRateConvertingSupplier.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+// The client's handles on mute and solo: values set here run the track's mute and solo rules.
+class QZTrack::TrackParameter : public QZParameter
+{
+public:
+    TrackParameter(QZTrack& track, const char* name, bool solo)
+        : QZParameter(nullptr, 0, name, kAudioUnitParameterUnit_Boolean, 0.0f, 1.0f, 0.0f,
+            kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable)
+        , mTrack(track)
+        , mSolo(solo)
+    {
+    }
+
+    Float32 GetCurrentValue() override
+    {
+        return (mSolo ? mTrack.IsSoloed() : mTrack.IsMuted()) ? 1.0f : 0.0f;
+    }
+    void SetCurrentValue(Float32 value) override
+    {
+        if (mSolo)
+            mTrack.SetSoloed(value != 0.0f);
+        else
+            mTrack.SetMuted(value != 0.0f);
+    }
+    // The rules touch the mixer's solo count and every track: never from the render thread.
+    void SetValue(Float32, UInt32) override { }
+
+private:
+    QZTrack& mTrack;
+    bool mSolo;
+};
+
+namespace
+{
+
+std::map<UInt32, std::vector<QZTrack*>>& TrackPool()
+{
+    static std::map<UInt32, std::vector<QZTrack*>> pool;
+    static const bool purgeAtExit = std::atexit(QZTrack::PurgeTrackPool) == 0;
+    (void)purgeAtExit;
+    return pool;
+}
+
+std::unique_ptr<QZModule> NewUnit(OSType subtype)
+{
+    return QZMixer::NewPrivateModule(subtype);
+}
+
+} // namespace
+
+QZTrack::QZTrack(QZMixer* mixer)
+    : mMixer(mixer)
+    , mMuteParameter(std::make_unique<TrackParameter>(*this, "mute", false))
+    , mSoloParameter(std::make_unique<TrackParameter>(*this, "solo", true))
+    , mFades(mixer)
+{
+    mInputModule = NewUnit('pass');
+    mInputModule->Install(this, nullptr);
+    mScoper = NewUnit('scop');
+}
+
+QZTrack::~QZTrack()
+{
+    if (mUserData != nullptr)
+        CFRelease(mUserData);
+    if (mOwnsSupplier)
+        delete mSupplier;
+    mScoper.reset();
+    mPanModule.reset();
+    mPostLevelInserts.reset();
+    mLevelModule.reset();
+    mPreLevelInserts.reset();
+    mLevellerModule.reset();
+    mInputModule.reset();
+}
+
+QZTrack* QZTrack::AcquireTrack(UInt32 features, QZMixer* mixer)
+{
+    auto found = TrackPool().find(features);
+    if (found != TrackPool().end() && !found->second.empty()) {
+        QZTrack* track = found->second.back();
+        found->second.pop_back();
+        track->mMixer = mixer;
+        track->mFades.SetMixer(mixer);
+        return track;
+    }
+    auto track = std::make_unique<QZTrack>(mixer);
+    track->InitWithFeatures(features);
+    return track.release();
+}
+
+void QZTrack::ReleaseTrack()
+{
+    std::vector<QZTrack*>& pool = TrackPool()[mFeatures];
+    if (!IsRecyclable() || pool.size() >= kPoolLimit) {
+        delete this;
+        return;
+    }
+    PrepareForReuse();
+    pool.push_back(this);
+}
+
+void QZTrack::PurgeTrackPool()
+{
+    for (auto& [features, tracks] : TrackPool())
+        for (QZTrack* track : tracks)
+            delete track;
+    TrackPool().clear();
+}
+
+UInt32 QZTrack::CountPooledTracks(UInt32 features)
+{
+    auto found = TrackPool().find(features);
+    return found == TrackPool().end() ? 0 : UInt32(found->second.size());
+}
+
+void QZTrack::PrepareForReuse()
+{
+    ExchangeSupplier(nullptr, false);
+    SetUserData(nullptr);
+    const bool trueBypass = (mFeatures & kQZTrackFeatureTrueBypassMask) != 0;
+    const bool multiplex = (mFeatures & kQZTrackFeatureQZPPrivateMultiplexEffectsMask) != 0;
+    const bool stereoOpt = (mFeatures & kQZTrackFeatureQZPPrivateStereoOptMask) != 0;
+    const bool preferStereo = (mFeatures & kQZTrackFeatureQZPPrivatePreferStereoEffectsMask) != 0;
+    for (QZModuleChain* chain : { mPreLevelInserts.get(), mPostLevelInserts.get() }) {
+        if (chain == nullptr)
+            continue;
+        chain->RemoveAllModules();
+        chain->ResetOptions(trueBypass, multiplex, stereoOpt, preferStereo);
+    }
+    for (QZModule* module : { mLevellerModule.get(), mLevelModule.get(), mPanModule.get() }) {
+        if (module == nullptr)
+            continue;
+        module->SetUserData(nullptr);
+        // Only meters a client turned on are there to remove.
+        try {
+            module->DisableLevelMetering();
+        } catch (const QZError&) {
+        }
+        try {
+            module->DisablePeakMetering();
+        } catch (const QZError&) {
+        }
+        for (UInt32 i = 0, n = module->CountParameters(); i < n; ++i) {
+            QZParameter* parameter = module->GetIndexedParameter(i);
+            while (parameter->GetHoldCount() > 0)
+                parameter->Release();
+            parameter->SetCurrentValue(parameter->GetInfo().defaultValue);
+        }
+    }
+    mMuted = false;
+    mSoloed = false;
+    Reset();
+    SetEnabled(false);
+    mMaxFramesPerSlice = 0;
+    mFades.SetMixer(nullptr);
+    mMixer = nullptr;
+}
+
+UInt32 QZTrack::CheckFeatures(UInt32 required) const
+{
+    if ((mFeatures & required) != required)
+        throw QZError(-50, "CheckFeatures(features)", __FILE__, __LINE__);
+    return required;
+}
+
+void QZTrack::InitWithFeatures(UInt32 features)
+{
+    BuildFeatureModules(features);
+    InstallModules();
+    AttachRenderHooks();
+}
+
+void QZTrack::BuildFeatureModules(UInt32 features)
+{
+    QZ_REQUIRE(
+        (features
+            & ~(kQZTrackFeaturesAllMask | kQZTrackFeatureQZPPrivateStereoOptMask
+                | kQZTrackFeatureQZPPrivateMultiplexEffectsMask
+                | kQZTrackFeatureQZPPrivatePreferStereoEffectsMask | kQZTrackFeatureQZPPreFaderLevellerMask))
+        == 0);
+    mFeatures = features;
+    const bool trueBypass = (features & kQZTrackFeatureTrueBypassMask) != 0;
+    const bool multiplex = (features & kQZTrackFeatureQZPPrivateMultiplexEffectsMask) != 0;
+    const bool stereoOpt = (features & kQZTrackFeatureQZPPrivateStereoOptMask) != 0;
+    const bool preferStereo = (features & kQZTrackFeatureQZPPrivatePreferStereoEffectsMask) != 0;
+    if (features & kQZTrackFeatureQZPPreFaderLevellerMask)
+        mLevellerModule = NewUnit('vol ');
+    if (features & kQZTrackFeaturePreLevelInsertsMask)
+        mPreLevelInserts = std::make_unique<QZModuleChain>(trueBypass, multiplex, stereoOpt, preferStereo);
+    if (features & (kQZTrackFeatureLevelMask | kQZTrackFeatureMuteMask))
+        mLevelModule = NewUnit('vol ');
+    if (features & kQZTrackFeaturePostLevelInsertsMask)
+        mPostLevelInserts = std::make_unique<QZModuleChain>(trueBypass, multiplex, stereoOpt, preferStereo);
+    if (features & kQZTrackFeaturePanMask)
+        mPanModule = NewUnit('pan*');
+}
+
+void QZTrack::InstallModules()
+{
+    GraphUpdateScope batch(this);
+    QZModule* upstream = mInputModule.get();
+    if (mLevellerModule) {
+        mLevellerModule->Install(this, upstream);
+        upstream = mLevellerModule.get();
+    }
+    if (mPreLevelInserts) {
+        mPreLevelInserts->Install(this, upstream);
+        upstream = mPreLevelInserts->GetTailModule();
+    }
+    if (mLevelModule) {
+        mLevelModule->Install(this, upstream);
+        upstream = mLevelModule.get();
+    }
+    if (mPostLevelInserts) {
+        mPostLevelInserts->Install(this, upstream);
+        upstream = mPostLevelInserts->GetTailModule();
+    }
+    if (mPanModule) {
+        mPanModule->Install(this, upstream);
+        upstream = mPanModule.get();
+    }
+    mScoper->Install(this, upstream);
+}
+
+QZModule* QZTrack::LastModuleBeforePan() const
+{
+    if (mPostLevelInserts)
+        return mPostLevelInserts->GetTailModule();
+    if (mLevelModule)
+        return mLevelModule.get();
+    if (mPreLevelInserts)
+        return mPreLevelInserts->GetTailModule();
+    if (mLevellerModule)
+        return mLevellerModule.get();
+    return mInputModule.get();
+}
+
+QZModule* QZTrack::GetTrackProcessingModule() const
+{
+    return mPanModule ? mPanModule.get() : LastModuleBeforePan();
+}
+
+void QZTrack::AttachRenderHooks()
+{
+    LastModuleBeforePan()->GetRenderHookPoint().AddHook(&mFades);
+    QZModule* queueUnit = mPanModule ? mPanModule.get() : LastModuleBeforePan();
+    QZ_REQUIRE(queueUnit->GetGraphOwner() == this);
+    InstallParameterQueue(queueUnit);
+}
+
+void QZTrack::SetInputFormat(UInt32 channels, Float64 sampleRate)
+{
+    if (sampleRate != 0.0 && sampleRate != mInputSampleRate) {
+        mInputSampleRate = sampleRate;
+        UpdateRateConverter();
+    }
+    if (channels != 0 && channels != mInputChannelCount) {
+        mInputChannelCount = channels;
+        UpdateFormats();
+        UpdateRateConverter();
+    }
+}
+
+void QZTrack::SetInputSampleRate(Float64 rate)
+{
+    if (rate == 0.0)
+        return;
+    mInputSampleRate = rate;
+    UpdateRateConverter();
+}
+
+void QZTrack::SetInputChannelCount(UInt32 channels)
+{
+    SetInputFormat(channels, 0.0);
+}
+
+void QZTrack::Reconfigure()
+{
+    UpdateFormats();
+    UpdateRateConverter();
+}
+
+void QZTrack::UpdateFormats()
+{
+    if (mMixer == nullptr)
+        return;
+    QZOutputBus* bus = mMixer->GetTrackOutputBus(this);
+    ConfigureOutput(bus != nullptr ? bus->GetChannelCount() : mMixer->GetMixChannelCount());
+}
+
+void QZTrack::ConfigureOutput(UInt32 outputChannels)
+{
+    QZ_REQUIRE(mMixer != NULL);
+    const Float64 mixRate = mMixer->GetMixFormat().mSampleRate;
+    const UInt32 n = mPanModule ? mInputChannelCount : outputChannels;
+    GraphUpdateScope batch(this);
+    AudioStreamBasicDescription format = mInputModule->GetInputFormat();
+    format.mSampleRate = mixRate;
+    format.mChannelsPerFrame = n;
+    mInputModule->SetInputFormat(format);
+    mInputModule->CopyInputFormatToOutput();
+    QZModule* upstream = mInputModule.get();
+    if (mLevellerModule)
+        upstream = mLevellerModule->FollowWithFormat(upstream);
+    if (mPreLevelInserts) {
+        mPreLevelInserts->Reconnect(upstream);
+        upstream = mPreLevelInserts->GetTailModule();
+    }
+    if (mLevelModule)
+        upstream = mLevelModule->FollowWithFormat(upstream);
+    if (mPostLevelInserts) {
+        mPostLevelInserts->Reconnect(upstream);
+        upstream = mPostLevelInserts->GetTailModule();
+    }
+    if (mPanModule) {
+        mPanModule->ReconnectFrom(upstream);
+        AudioStreamBasicDescription out = mPanModule->GetInputFormat();
+        out.mSampleRate = mixRate;
+        out.mChannelsPerFrame = outputChannels;
+        mPanModule->SetOutputFormat(out);
+        upstream = mPanModule.get();
+    }
+    mScoper->ReconnectFrom(upstream);
+    mScoper->CopyInputFormatToOutput();
+}
+
+void QZTrack::SetOutputChannelCount(UInt32 numchannels)
+{
+    const UInt32 channels = numchannels;
+    if (!mPanModule) {
+        QZ_REQUIRE(numchannels == mInputChannelCount);
+        return;
+    }
+    if (mPanModule->GetOutputFormat().mChannelsPerFrame == channels)
+        return;
+    GraphUpdateScope batch(this);
+    AudioStreamBasicDescription out = mPanModule->GetOutputFormat();
+    out.mChannelsPerFrame = channels;
+    mPanModule->SetOutputFormat(out);
+    mScoper->ReconnectFrom(mPanModule.get());
+    mScoper->CopyInputFormatToOutput();
+}
+
+void QZTrack::ExchangeSupplier(QZAudioSupplier* supplier, bool owns)
+{
+    QZAudioSupplier* old = mSupplier;
+    const bool ownedOld = mOwnsSupplier;
+    {
+        // The render cycle runs inside this lock: once it is ours, no cycle is inside old.
+        AudioUnitGraphEditScope edit;
+        mSupplier = supplier;
+        mOwnsSupplier = owns;
+    }
+    if (ownedOld && old != supplier)
+        delete old;
+}
+
+void QZTrack::UpdateRateConverter()
+{
+    if (mMixer == nullptr)
+        return;
+    const Float64 mixRate = mMixer->GetMixFormat().mSampleRate;
+    if (mixRate == 0.0 || mInputSampleRate == 0.0 || mInputChannelCount == 0)
+        return;
+    auto* converter = dynamic_cast<QZRateConvertingSupplier*>(mSupplier);
+    if (converter != nullptr && converter->GetInputSampleRate() == mInputSampleRate
+        && converter->GetOutputSampleRate() == mixRate && converter->GetChannelCount() == mInputChannelCount)
+        return;
+    QZAudioSupplier* client = mSupplier;
+    bool ownsClient = mOwnsSupplier;
+    if (converter != nullptr) {
+        client = converter->GetChainedSupplier();
+        ownsClient = converter->GetOwnsChainedSupplier();
+    }
+    std::unique_ptr<QZRateConvertingSupplier> replacement;
+    if (mInputSampleRate != mixRate) {
+        replacement
+            = std::make_unique<QZRateConvertingSupplier>(mInputSampleRate, mixRate, mInputChannelCount);
+        if (mMaxFramesPerSlice != 0)
+            replacement->SetMaximumFrames(mMaxFramesPerSlice);
+    }
+    {
+        AudioUnitGraphEditScope edit;
+        if (replacement) {
+            replacement->SetChainedSupplier(client, ownsClient);
+            mSupplier = replacement.release();
+            mOwnsSupplier = true;
+        } else {
+            mSupplier = client;
+            mOwnsSupplier = ownsClient;
+        }
+        if (converter != nullptr)
+            converter->SetChainedSupplier(nullptr, false);
+    }
+    // After the lock: no render cycle is inside the old converter any more.
+    delete converter;
+}
+
+void QZTrack::SetInput(QZAudioSupplier* supplier, bool owns)
+{
+    if (supplier != nullptr && mMaxFramesPerSlice != 0)
+        supplier->SetMaximumFrames(mMaxFramesPerSlice);
+    AURenderCallbackStruct callback { supplier != nullptr ? InputRenderProc : nullptr, this };
+    if (auto* converter = dynamic_cast<QZRateConvertingSupplier*>(mSupplier)) {
+        QZAudioSupplier* old = converter->GetChainedSupplier();
+        const bool ownedOld = converter->GetOwnsChainedSupplier();
+        {
+            AudioUnitGraphEditScope edit;
+            converter->SetChainedSupplier(supplier, owns);
+        }
+        if (ownedOld && old != supplier)
+            delete old;
+    } else {
+        ExchangeSupplier(supplier, owns);
+    }
+    QZ_THROW_IF_ERROR_TEXT(
+        AudioUnitSetProperty(GetInputModule()->GetUnit(), kAudioUnitProperty_SetRenderCallback,
+            kAudioUnitScope_Input, 0, &callback, sizeof(callback)),
+        "::AudioUnitSetProperty(GetInputModule()->GetUnit(), kAudioUnitProperty_SetRenderCallback, "
+        "kAudioUnitScope_Input, 0, &callback, sizeof(callback))");
+}
+
+OSStatus QZTrack::InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flags,
+    const AudioTimeStamp* timeStamp, UInt32 /*bus*/, UInt32 frames, AudioBufferList* data)
+{
+    auto* track = static_cast<QZTrack*>(refCon);
+    try {
+        QZAudioSupplier* supplier = track->mSupplier;
+        if (supplier == nullptr)
+            return -50;
+        Float32* buffers[QZRateConvertingSupplier::kMaxChannels];
+        const UInt32 count = std::min<UInt32>(data->mNumberBuffers, QZRateConvertingSupplier::kMaxChannels);
+        const AudioBuffer* entries = data->mBuffers;
+        for (UInt32 i = 0; i < count; ++i)
+            buffers[i] = static_cast<Float32*>(entries[i].mData);
+        bool isSilence = false;
+        if (!supplier->Supply(timeStamp->mSampleTime, count, frames, buffers, &isSilence))
+            return -50;
+        if (isSilence)
+            *flags |= kAudioUnitRenderAction_OutputIsSilence;
+        else
+            *flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+        return noErr;
+    } catch (const QZError& error) {
+        return error.mStatus;
+    } catch (...) {
+        // A client's supplier may throw anything; the render thread lets nothing through.
+        return -50;
+    }
+}
+
+void QZTrack::SetScoperTime(AudioUnitPropertyID property, Float64 time)
+{
+    QZ_THROW_IF_ERROR(mScoper->SetAudioUnitProperty(property, kAudioUnitScope_Input, 0, &time, sizeof(time)));
+}
+
+void QZTrack::SetEnabled(bool enabled)
+{
+    SetScoperTime(enabled ? kAudioUnitProperty_EnableTime : kAudioUnitProperty_DisableTime, -1.0);
+}
+
+void QZTrack::EnableAtTime(Float64 time)
+{
+    const Float64 frame = std::floor(time);
+    if (frame == 0.0)
+        SetEnabled(true);
+    else
+        SetScoperTime(kAudioUnitProperty_EnableTime, frame);
+}
+
+void QZTrack::DisableAtTime(Float64 time)
+{
+    const Float64 frame = std::floor(time);
+    if (frame == 0.0)
+        SetEnabled(false);
+    else
+        SetScoperTime(kAudioUnitProperty_DisableTime, frame);
+}
+
+void QZTrack::FadeIn(Float64 start, UInt32 length, UInt32 curve)
+{
+    mFades.FadeIn(std::floor(start), length, curve);
+}
+
+void QZTrack::FadeOut(Float64 start, UInt32 length, UInt32 curve)
+{
+    mFades.FadeOut(std::floor(start), length, curve);
+}
+
+void QZTrack::SetMuteValue(Float32 value)
+{
+    if (!mLevelModule)
+        return;
+    QZParameter* mute = mLevelModule->FindParameter(1, kAudioUnitScope_Global, 0);
+    if (mute != nullptr)
+        mute->SetCurrentValue(value);
+}
+
+void QZTrack::UpdateMute()
+{
+    const bool soloedElsewhere = mMixer != nullptr && mMixer->GetSoloCount() != 0 && !mSoloed;
+    SetMuteValue(mMuted || soloedElsewhere ? 1.0f : 0.0f);
+}
+
+void QZTrack::SetMuted(bool muted)
+{
+    if (muted == mMuted)
+        return;
+    mMuted = muted;
+    UpdateMute();
+}
+
+void QZTrack::SetSoloed(bool soloed)
+{
+    if (soloed == mSoloed)
+        return;
+    QZ_REQUIRE(mMixer != NULL);
+    // The mixer refuses a count it cannot hold before the flag changes.
+    if (soloed)
+        mMixer->IncrementSoloCount();
+    else
+        mMixer->DecrementSoloCount();
+    mSoloed = soloed;
+    UpdateMute();
+}
+
+QZParameter* QZTrack::GetLevelParameter() const
+{
+    CheckFeatures(kQZTrackFeatureLevelMask);
+    return mLevelModule->FindParameter(0, kAudioUnitScope_Global, 0);
+}
+
+void QZTrack::SetMaximumFramesPerSlice(UInt32 frames)
+{
+    if (frames <= mMaxFramesPerSlice)
+        return;
+    mInputModule->SetMaximumFramesPerSlice(frames);
+    if (mLevellerModule)
+        mLevellerModule->SetMaximumFramesPerSlice(frames);
+    if (mPreLevelInserts)
+        mPreLevelInserts->SetMaximumFramesPerSlice(frames);
+    if (mLevelModule)
+        mLevelModule->SetMaximumFramesPerSlice(frames);
+    if (mPostLevelInserts)
+        mPostLevelInserts->SetMaximumFramesPerSlice(frames);
+    if (mPanModule)
+        mPanModule->SetMaximumFramesPerSlice(frames);
+    mScoper->SetMaximumFramesPerSlice(frames);
+    if (mSupplier != nullptr)
+        mSupplier->SetMaximumFrames(frames);
+    mMaxFramesPerSlice = frames;
+}
+
+Float64 QZTrack::GetLatencyOrTailSeconds(UInt32 kind) const
+{
+    Float64 seconds = 0.0;
+    if (mPreLevelInserts)
+        seconds += mPreLevelInserts->GetLatencyOrTailSeconds(kind);
+    if (mPostLevelInserts)
+        seconds += mPostLevelInserts->GetLatencyOrTailSeconds(kind);
+    if (mSupplier != nullptr)
+        seconds += mSupplier->GetLatency(kind);
+    return seconds;
+}
+
+UInt32 QZTrack::GetLatencyFrames() const
+{
+    const Float64 rate = mMixer != nullptr ? mMixer->GetMixFormat().mSampleRate : 0.0;
+    return UInt32(std::ceil(GetLatencyOrTailSeconds(kAudioUnitProperty_Latency) * rate));
+}
+
+UInt32 QZTrack::GetTailFrames() const
+{
+    const Float64 rate = mMixer != nullptr ? mMixer->GetMixFormat().mSampleRate : 0.0;
+    return UInt32(std::ceil(GetLatencyOrTailSeconds(kAudioUnitProperty_TailTime) * rate));
+}
+
+void QZTrack::SetRenderQuality(UInt32 quality)
+{
+    if (mSupplier != nullptr)
+        mSupplier->SetQuality(quality);
+}
+
+void QZTrack::SetUserData(CFTypeRef data)
+{
+    modelutil::ReplaceRetained(mUserData, data);
+}
+
+CFTypeRef QZTrack::CopyUserData() const
+{
+    return modelutil::CopyRetained(mUserData);
+}
+
+void QZTrack::Reset()
+{
+    mScoper->Reset();
+    if (mLevelModule)
+        mLevelModule->Reset();
+    if (mPanModule)
+        mPanModule->Reset();
+    if (mPreLevelInserts)
+        mPreLevelInserts->Reset();
+    if (mPostLevelInserts)
+        mPostLevelInserts->Reset();
+    if (mLevellerModule)
+        mLevellerModule->Reset();
+    mInputModule->Reset();
+    QZGraphOwner::Reset();
+    mFades.DropActiveFades();
+    if (mSupplier != nullptr)
+        mSupplier->Reset();
+}
+
+namespace
+{
+
+CFNumberRef NewFloat64Number(Float64 value)
+{
+    CFNumberRef num = CFNumberCreate(kCFAllocatorDefault, kCFNumberFloat64Type, &value);
+    QZ_REQUIRE_STATUS(num != NULL, -108);
+    return num;
+}
+
+CFBooleanRef BooleanOf(bool value)
+{
+    return value ? kCFBooleanTrue : kCFBooleanFalse;
+}
+
+} // namespace
+
+CFMutableDictionaryRef QZTrack::CopyState()
+{
+    using namespace modelutil;
+    CFMutableDictionaryRef newdict = NewDictionary();
+    try {
+        // "featues" is how saved mixes have always spelled it.
+        SetCreatedValue(newdict, CFSTR("featues"), NewSInt32Number(SInt32(mFeatures)));
+        if (mPreLevelInserts && mPreLevelInserts->CountModules() != 0)
+            SetCreatedValue(newdict, CFSTR("pre-fader-inserts"), mPreLevelInserts->CopyState());
+        if (mPostLevelInserts && mPostLevelInserts->CountModules() != 0)
+            SetCreatedValue(newdict, CFSTR("post-fader-inserts"), mPostLevelInserts->CopyState());
+        SetCreatedValue(newdict, CFSTR("input-sample-rate"), NewFloat64Number(mInputSampleRate));
+        SetCreatedValue(newdict, CFSTR("input-channels"), NewSInt32Number(SInt32(mInputChannelCount)));
+        if (mUserData != nullptr)
+            CFDictionarySetValue(newdict, CFSTR("input-user-data"), mUserData);
+        if (mLevelModule) {
+            const Float32 level
+                = mLevelModule->FindParameter(0, kAudioUnitScope_Global, 0)->GetCurrentValue();
+            SetCreatedValue(newdict, CFSTR("level"), NewFloat32Number(level));
+        }
+        if (mPanModule)
+            SetCreatedValue(newdict, CFSTR("panner"), mPanModule->CopyState());
+        CFDictionarySetValue(newdict, CFSTR("mute"), BooleanOf(mMuted));
+        CFDictionarySetValue(newdict, CFSTR("solo"), BooleanOf(mSoloed));
+    } catch (const QZError& error) {
+        CFRelease(newdict);
+        QZ_RETHROW(error);
+    }
+    return newdict;
+}
+
+void QZTrack::RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context)
+{
+    using namespace modelutil;
+    const UInt32 features = HasTypedValue(state, CFSTR("featues"), CFNumberGetTypeID())
+        ? UInt32(GetSInt32Value(state, CFSTR("featues")))
+        : kQZTrackFeaturesAllMask;
+    BuildFeatureModules(features);
+    if (CFTypeRef data = CFDictionaryGetValue(state, CFSTR("input-user-data")))
+        SetUserData(data);
+    Float64 level = 0.0;
+    if (mLevelModule)
+        level = Float64OfNumber(GetNumberValue(state, CFSTR("level")));
+    if (mPanModule) {
+        CFDictionaryRef panner = GetDictionaryValue(state, CFSTR("panner"));
+        InstallModules();
+        mPanModule->RestoreState(panner);
+    } else {
+        InstallModules();
+    }
+    if (mLevelModule)
+        mLevelModule->FindParameter(0, kAudioUnitScope_Global, 0)->SetCurrentValue(Float32(level));
+    SetMuted(CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("mute"), CFBooleanGetTypeID()))));
+    SetSoloed(CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("solo"), CFBooleanGetTypeID()))));
+    const Float64 rate = Float64OfNumber(GetNumberValue(state, CFSTR("input-sample-rate")));
+    const SInt32 channels = GetSInt32Value(state, CFSTR("input-channels"));
+    SetInputFormat(UInt32(std::max<SInt32>(channels, 0)), rate);
+    AttachRenderHooks();
+    UpdateFormats();
+    UpdateRateConverter();
+    if (mPreLevelInserts && HasTypedValue(state, CFSTR("pre-fader-inserts"), CFDictionaryGetTypeID()))
+        mPreLevelInserts->RestoreState(
+            mMixer, GetDictionaryValue(state, CFSTR("pre-fader-inserts")), context);
+    if (mPostLevelInserts && HasTypedValue(state, CFSTR("post-fader-inserts"), CFDictionaryGetTypeID()))
+        mPostLevelInserts->RestoreState(
+            mMixer, GetDictionaryValue(state, CFSTR("post-fader-inserts")), context);
+    SetEnabled(true);
+}
+
+QZTrack* QZTrack::CreateTrackFromState(QZMixer* mixer, CFDictionaryRef state, CFMutableDictionaryRef context)
+{
+    auto track = std::make_unique<QZTrack>(mixer);
+    track->RestoreState(state, context);
+    return track.release();
+}

@@ -770,8 +770,9 @@ OSStatus AUBase::DispatchSetProperty(
     }
 }
 
-void AUBase::CallRenderNotifications(AudioUnitRenderActionFlags flags, const AudioTimeStamp& timeStamp,
-    UInt32 bus, UInt32 frames, AudioBufferList& data)
+// Inline in the render flow: modules hook most units, twice a slice.
+[[gnu::always_inline]] inline void AUBase::CallRenderNotifications(AudioUnitRenderActionFlags flags,
+    const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames, AudioBufferList& data)
 {
     for (size_t i = mRenderNotifications.size(); i-- > 0;) {
         const RenderNotification& n = mRenderNotifications[i];
@@ -781,10 +782,11 @@ void AUBase::CallRenderNotifications(AudioUnitRenderActionFlags flags, const Aud
     }
 }
 
-OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-    UInt32 bus, UInt32 frames, AudioBufferList& data)
+// Inline in both dispatchers: a chain of units pays the flow once per unit and slice.
+[[gnu::always_inline]] inline OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags,
+    const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames, AudioBufferList& data)
 {
-    if (frames > mMaxFramesPerSlice)
+    if (frames > mMaxFramesPerSlice) [[unlikely]]
         return kAudioUnitErr_TooManyFramesToProcess;
     AUOutputElement& output = GetOutput(bus);
     mScheduledEvents.clear(); // keeps its room: no allocation
@@ -798,7 +800,7 @@ OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags, cons
             return -1;
         AudioBufferList& own = buffer.GetBufferList();
         own.mNumberBuffers = data.mNumberBuffers;
-        std::copy(data.mBuffers, data.mBuffers + data.mNumberBuffers, own.mBuffers);
+        CopyBufferEntries(own.mBuffers, data.mBuffers, data.mNumberBuffers);
         buffer.SetState(AUElementBuffer::kBorrowed);
     } else if (output.OwnsSampleMemory()) {
         buffer.PrepareOwnBuffers(output.GetStreamFormat(), frames);
@@ -814,18 +816,19 @@ OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags, cons
         else {
             const AudioBufferList& own = buffer.GetBufferList();
             const UInt32 count = std::min(data.mNumberBuffers, own.mNumberBuffers);
-            for (UInt32 i = 0; i < count; ++i) {
-                AudioBuffer& theirs = data.mBuffers[i];
-                const AudioBuffer& ours = own.mBuffers[i];
-                if (!callerGaveMemory)
-                    theirs = ours;
-                else if (theirs.mData != ours.mData)
-                    // Never more than the caller's buffer holds.
-                    std::memmove(
-                        theirs.mData, ours.mData, std::min(ours.mDataByteSize, theirs.mDataByteSize));
-            }
-            if (callerGaveMemory)
+            if (!callerGaveMemory) {
+                CopyBufferEntries(data.mBuffers, own.mBuffers, count);
+            } else {
+                for (UInt32 i = 0; i < count; ++i) {
+                    AudioBuffer& theirs = data.mBuffers[i];
+                    const AudioBuffer& ours = own.mBuffers[i];
+                    if (theirs.mData != ours.mData)
+                        // Never more than the caller's buffer holds.
+                        std::memmove(
+                            theirs.mData, ours.mData, std::min(ours.mDataByteSize, theirs.mDataByteSize));
+                }
                 buffer.SetState(AUElementBuffer::kNotPrepared);
+            }
         }
     }
     if (!mRenderNotifications.empty())
@@ -833,8 +836,8 @@ OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags, cons
     return status;
 }
 
-OSStatus AUBase::DispatchRender(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-    UInt32 bus, UInt32 frames, AudioBufferList& data)
+[[gnu::always_inline]] inline OSStatus AUBase::RenderRecordingError(AudioUnitRenderActionFlags& flags,
+    const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames, AudioBufferList& data)
 {
     OSStatus status;
     try {
@@ -842,11 +845,17 @@ OSStatus AUBase::DispatchRender(AudioUnitRenderActionFlags& flags, const AudioTi
     } catch (OSStatus thrown) {
         status = thrown;
     }
-    if (status != noErr && mLastRenderError == noErr) {
+    if (status != noErr && mLastRenderError == noErr) [[unlikely]] {
         mLastRenderError = status;
         NotifyPropertyListeners(kAudioUnitProperty_LastRenderError, kAudioUnitScope_Global, 0);
     }
     return status;
+}
+
+OSStatus AUBase::DispatchRender(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+    UInt32 bus, UInt32 frames, AudioBufferList& data)
+{
+    return RenderRecordingError(flags, timeStamp, bus, frames, data);
 }
 
 OSStatus AUBase::FastGetParameter(void* unit, AudioUnitParameterID id, AudioUnitScope scope,
@@ -880,7 +889,7 @@ OSStatus AUBase::FastRender(void* unit, AudioUnitRenderActionFlags* flags, const
         return paramErr;
     AudioUnitRenderActionFlags none = 0;
     try {
-        return static_cast<AUBase*>(unit)->DispatchRender(
+        return static_cast<AUBase*>(unit)->RenderRecordingError(
             flags ? *flags : none, *timeStamp, bus, frames, *data);
     } catch (...) {
         return StatusOfCurrentException();

@@ -156,6 +156,9 @@ private:
         AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& format);
     OSStatus RenderWithNotifications(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
         UInt32 bus, UInt32 frames, AudioBufferList& data);
+    // DispatchRender's body, inlined into FastRender too: one call less per unit and slice.
+    OSStatus RenderRecordingError(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
+        UInt32 bus, UInt32 frames, AudioBufferList& data);
     void CallRenderNotifications(AudioUnitRenderActionFlags flags, const AudioTimeStamp& timeStamp,
         UInt32 bus, UInt32 frames, AudioBufferList& data);
 

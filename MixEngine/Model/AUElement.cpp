@@ -88,15 +88,6 @@ void AUElementBuffer::UseExternalMemory(void* memory, UInt32 sizeInBytes)
     mMemorySize = sizeInBytes;
 }
 
-void AUElementBuffer::BorrowList(const AudioBufferList& source)
-{
-    if (!mBufferList || source.mNumberBuffers > mCapacity)
-        Throw(-1);
-    mBufferList->mNumberBuffers = source.mNumberBuffers;
-    std::copy(source.mBuffers, source.mBuffers + source.mNumberBuffers, mBufferList->mBuffers);
-    mState = kBorrowed;
-}
-
 void AUElementBuffer::Release()
 {
     if (!mExternal)
@@ -255,26 +246,6 @@ void AUInputElement::SetRenderCallback(AURenderCallback procedure, void* refCon)
     mRenderCallbackRefCon = refCon;
     SizeBuffer();
     mChanging = 0;
-}
-
-OSStatus AUInputElement::FetchInput(
-    AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 element, UInt32 frames)
-{
-    if (mInputKind == kNoInput || mChanging)
-        return kAudioUnitErr_NoConnection;
-    // The one growth on the render path: a callback-fed input asked for more than it was sized.
-    if (AUInputElement::OwnsSampleMemory() && frames > mBuffer.GetPreparedFrames())
-        mBuffer.Reserve(mStreamFormat, frames);
-    if (mInputKind == kFromConnection) {
-        AudioBufferList& list = mBuffer.PrepareBorrowedBuffers(mStreamFormat, frames);
-        if (mSourceFastRender)
-            return mSourceFastRender(
-                mSourceStorage, &flags, &timeStamp, mConnection.sourceOutputNumber, frames, &list);
-        return AudioUnitRender(
-            mConnection.sourceAudioUnit, &flags, &timeStamp, mConnection.sourceOutputNumber, frames, &list);
-    }
-    AudioBufferList& list = mBuffer.PrepareOwnBuffers(mStreamFormat, frames);
-    return mRenderCallback(mRenderCallbackRefCon, &flags, &timeStamp, element, frames, &list);
 }
 
 // ---- AUOutputElement ----

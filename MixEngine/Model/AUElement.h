@@ -13,6 +13,20 @@
 
 class AUElement;
 
+// Copies count buffer entries (not samples). Lists hold a channel or two, where a call into
+// memmove costs more than the copy: those are copied inline.
+inline void CopyBufferEntries(AudioBuffer* to, const AudioBuffer* from, UInt32 count)
+{
+    if (count > 2) {
+        std::copy(from, from + count, to);
+        return;
+    }
+    if (count > 0)
+        to[0] = from[0];
+    if (count > 1)
+        to[1] = from[1];
+}
+
 // Makes the elements of a unit's scopes and tells them what they need of their unit.
 class AUElementCreator
 {
@@ -57,8 +71,16 @@ public:
     // keeps owning it.
     void UseExternalMemory(void* memory, UInt32 sizeInBytes);
     // Render thread: the list refers to source's buffers (entries copied, samples not). Throws -1
-    // when the list cannot hold that many buffers.
-    void BorrowList(const AudioBufferList& source);
+    // when the list cannot hold that many buffers. Inline: every unit that hands on its input's
+    // buffers calls it once a slice.
+    void BorrowList(const AudioBufferList& source)
+    {
+        if (!mBufferList || source.mNumberBuffers > mCapacity) [[unlikely]]
+            ThrowStatus(-1);
+        mBufferList->mNumberBuffers = source.mNumberBuffers;
+        CopyBufferEntries(mBufferList->mBuffers, source.mBuffers, source.mNumberBuffers);
+        mState = kBorrowed;
+    }
     void Release();
 
     State GetState() const { return mState; }
@@ -199,9 +221,26 @@ public:
     // Control thread. A null procedure drops the input.
     void SetRenderCallback(AURenderCallback procedure, void* refCon);
     // Render thread: pulls frames from the source into the buffers; -10876 without a source or
-    // while it changes.
+    // while it changes. Inline: every unit with an input calls it once a slice.
     OSStatus FetchInput(
-        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 element, UInt32 frames);
+        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 element, UInt32 frames)
+    {
+        if (mInputKind == kNoInput || mChanging) [[unlikely]]
+            return kAudioUnitErr_NoConnection;
+        if (mInputKind == kFromConnection) {
+            AudioBufferList& list = mBuffer.PrepareBorrowedBuffers(mStreamFormat, frames);
+            if (mSourceFastRender) [[likely]]
+                return mSourceFastRender(
+                    mSourceStorage, &flags, &timeStamp, mConnection.sourceOutputNumber, frames, &list);
+            return AudioUnitRender(mConnection.sourceAudioUnit, &flags, &timeStamp,
+                mConnection.sourceOutputNumber, frames, &list);
+        }
+        // The one growth on the render path: a callback-fed input asked for more than it was sized.
+        if (frames > mBuffer.GetPreparedFrames()) [[unlikely]]
+            mBuffer.Reserve(mStreamFormat, frames);
+        AudioBufferList& list = mBuffer.PrepareOwnBuffers(mStreamFormat, frames);
+        return mRenderCallback(mRenderCallbackRefCon, &flags, &timeStamp, element, frames, &list);
+    }
 
     InputKind GetInputKind() const { return mInputKind; }
     const AudioUnitConnection& GetConnection() const { return mConnection; }

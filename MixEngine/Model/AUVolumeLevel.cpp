@@ -44,9 +44,8 @@ void AUVolumeLevel::AULevelKernel::ProcessInPlace(Float32* buffer, UInt32 frames
 {
     if (ioSilence)
         return;
-    AUElement& global = mOwner.GetElement(kAudioUnitScope_Global, 0);
-    const Float32 level = global.GetParameter(kLevelParameter);
-    const bool muted = global.GetParameter(kMuteParameter) == 1.0f;
+    const Float32 level = mGlobal.GetParameter(kLevelParameter);
+    const bool muted = mGlobal.GetParameter(kMuteParameter) == 1.0f;
     const Float32 target = muted ? 0.0f : level;
     if (target != mLastGain && mLastGain >= 0.0f) {
         if (muted != mLastMute && frames > kMuteRampFrames) {

@@ -16,11 +16,17 @@ public:
     class AULevelKernel : public AUInlineKernelBase
     {
     public:
-        using AUInlineKernelBase::AUInlineKernelBase;
+        // The global element outlives the kernels: it is looked up once, not every slice.
+        explicit AULevelKernel(AUEffectBase& owner)
+            : AUInlineKernelBase(owner)
+            , mGlobal(owner.GetElement(kAudioUnitScope_Global, 0))
+        {
+        }
         void Reset() override { mLastGain = -1.0f; }
         void ProcessInPlace(Float32* buffer, UInt32 frames, bool& ioSilence) override;
 
     private:
+        AUElement& mGlobal;
         Float32 mLastGain = -1.0f; // negative: no slice since construction or reset
         bool mLastMute = false;
     };

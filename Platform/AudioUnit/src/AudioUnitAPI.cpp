@@ -160,25 +160,28 @@ OSStatus AudioUnitScheduleParameters(AudioUnit u, const AudioUnitParameterEvent*
 OSStatus AudioUnitRender(AudioUnit u, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
     UInt32 bus, UInt32 frames, AudioBufferList* data)
 {
-    // Offline render from a control thread takes the edit lock; inside a cycle it is held already.
+    const auto render = [&]() -> OSStatus {
+        if (u && u->fastRender)
+            return u->fastRender(u->storage, flags, timeStamp, bus, frames, data);
+        return call(u, kAudioUnitRenderSelect, u, flags, timeStamp, bus, frames, data);
+    };
+    // Inside a cycle the edit lock is held already and the depth stays above 0: nothing to keep.
+    if (t_renderDepth > 0)
+        return render();
+    // Offline render from a control thread takes the edit lock.
     struct Depth {
-        bool outermost = t_renderDepth == 0;
         Depth()
         {
-            if (outermost)
-                editLock().lock();
+            editLock().lock();
             ++t_renderDepth;
         }
         ~Depth()
         {
             --t_renderDepth;
-            if (outermost)
-                editLock().unlock();
+            editLock().unlock();
         }
     } depth;
-    if (u && u->fastRender)
-        return u->fastRender(u->storage, flags, timeStamp, bus, frames, data);
-    return call(u, kAudioUnitRenderSelect, u, flags, timeStamp, bus, frames, data);
+    return render();
 }
 
 OSStatus AudioUnitReset(AudioUnit u, AudioUnitScope scope, AudioUnitElement element)

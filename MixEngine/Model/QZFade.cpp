@@ -142,6 +142,7 @@ QZFadeList::QZFadeList(QZMixer* mixer)
 
 QZFadeList::~QZFadeList()
 {
+    AbandonPendingFades();
     for (std::atomic<QZFade*>* list : { &mPendingFades, &mFinishedFades })
         while (QZFade* fade = Pop(*list))
             delete fade;
@@ -149,6 +150,25 @@ QZFadeList::~QZFadeList()
         QZFade* next = mActiveFades->mNext;
         delete mActiveFades;
         mActiveFades = next;
+    }
+}
+
+void QZFadeList::SetMixer(QZMixer* mixer)
+{
+    if (mixer != mMixer)
+        AbandonPendingFades();
+    mMixer = mixer;
+}
+
+void QZFadeList::AbandonPendingFades()
+{
+    if (mMixer == nullptr || mPendingFades.load(std::memory_order_acquire) == nullptr)
+        return;
+    // Activations run inside render cycles, which run inside this lock.
+    AudioUnitGraphEditScope edit;
+    while (QZFade* fade = Pop(mPendingFades)) {
+        fade->mOwner = nullptr;
+        mMixer->AdoptAbandonedFade(fade);
     }
 }
 
@@ -227,15 +247,13 @@ QZFade* QZFadeList::Pop(std::atomic<QZFade*>& list)
 
 void QZFadeList::ActivationCallback(void* refCon, Float64, Float64, Float64, Float64)
 {
+    // An abandoned fade has no owner; one that is no longer pending stays where it is.
     auto* fade = static_cast<QZFade*>(refCon);
-    try {
+    if (fade->mOwner != nullptr)
         fade->mOwner->ActivateFade(fade);
-    } catch (const QZError&) {
-        // A fade that is no longer pending stays where it is.
-    }
 }
 
-void QZFadeList::ActivateFade(QZFade* fade)
+bool QZFadeList::ActivateFade(QZFade* fade)
 {
     // The control thread only ever pushes onto the head, so a fade below it can be unlinked
     // from its predecessor without a race.
@@ -255,9 +273,10 @@ void QZFadeList::ActivateFade(QZFade* fade)
         }
     }
     if (!removed)
-        throw QZError(-50, "Remove(mPendingFades, fade)", __FILE__, __LINE__);
+        return false;
     fade->mNext = mActiveFades;
     mActiveFades = fade;
+    return true;
 }
 
 void QZFadeList::PostRender(AudioUnitRenderActionFlags, const AudioTimeStamp* timeStamp, UInt32,

@@ -51,7 +51,9 @@ public:
     // Deletes every fade, pending, active or finished.
     ~QZFadeList() override;
 
-    void SetMixer(QZMixer* mixer) { mMixer = mixer; }
+    // Control thread. Leaving a mixer abandons the pending fades to it: its callback queue still
+    // holds their activations, which then find no owner.
+    void SetMixer(QZMixer* mixer);
     QZMixer* GetMixer() const { return mMixer; }
 
     // Control thread. Curve kQZFadeNone or a zero length schedules nothing.
@@ -65,8 +67,8 @@ public:
     // holds their activation.
     void DropActiveFades();
 
-    // Render thread: moves a pending fade to the active ones.
-    void ActivateFade(QZFade* fade);
+    // Render thread: moves a pending fade to the active ones; false when it is not pending.
+    bool ActivateFade(QZFade* fade);
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
 
@@ -76,6 +78,7 @@ private:
     static void Push(std::atomic<QZFade*>& list, QZFade* fade);
     static QZFade* Pop(std::atomic<QZFade*>& list);
     void DeleteFinished();
+    void AbandonPendingFades();
 
     QZMixer* mMixer;
     std::atomic<QZFade*> mPendingFades { nullptr };

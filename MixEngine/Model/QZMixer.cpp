@@ -97,6 +97,7 @@ QZMixer::~QZMixer()
         error.Report(__FILE__, __LINE__);
     }
     mCallbackQueue.reset();
+    mAbandonedFades.clear();
 }
 
 void QZMixer::Initialize(UInt32 features)

@@ -5,6 +5,7 @@
 // time; the render thread reaches the mixer only through the hooks on the strip.
 
 #include "QZEventQueue.h"
+#include "QZFade.h"
 #include "QZGraphOwner.h"
 #include "QZRenderHook.h"
 #include "QZTrackList.h"
@@ -131,6 +132,9 @@ public:
     CFTypeRef CopyUserData() const; // retained, or null
 
     QZCallbackEventQueue& GetCallbackQueue() { return *mCallbackQueue; }
+    // Control thread: keeps a fade whose track left while its activation was still queued, until
+    // the queue is gone.
+    void AdoptAbandonedFade(QZFade* fade) { mAbandonedFades.emplace_back(fade); }
 
 private:
     static void StoppedListenerHelper(void* refCon, AudioUnit unit, AudioUnitPropertyID property,
@@ -161,6 +165,7 @@ private:
     QZRenderHookPoint mGraphRenderPoint;
     std::unique_ptr<QZTransport> mTransport;
     std::unique_ptr<QZCallbackEventQueue> mCallbackQueue;
+    std::vector<std::unique_ptr<QZFade>> mAbandonedFades;
     UInt32 mRenderQuality = 0;
     bool mQualityUnset = true;
     bool mStoppedListenerInstalled = false;

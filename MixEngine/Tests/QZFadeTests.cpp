@@ -168,3 +168,19 @@ TEST_F(Fades, ResetStopsTheRunningFades)
     EXPECT_EQ(out[0], 1.0f);
     mixer->Stop();
 }
+
+TEST_F(Fades, AFadeStillQueuedWhenItsTrackGoesIsNeverActivated)
+{
+    // The mixer's queue still holds the activation when the track is removed and freed.
+    track->FadeIn(3.0 * kFrames, 100, kQZFadeLinear);
+    mixer->RemoveTrack(track);
+    QZTrack::PurgeTrackPool();
+    track = nullptr;
+    // A new track, possibly from the pool, starts without the old track's fade.
+    QZTrack* next = mixer->CreateTrack(0x0C, nullptr);
+    next->SetInputFormat(2, 48000.0);
+    next->SetInput(new OnesSupplier, true);
+    next->SetEnabled(true);
+    for (Float32 sample : Render())
+        ASSERT_EQ(sample, 1.0f);
+}

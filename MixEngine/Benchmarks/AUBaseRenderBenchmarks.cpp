@@ -5,10 +5,10 @@
 // memcpy's).
 
 #include "AUBase.h"
+#include "MemcpyRatio.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -16,7 +16,6 @@ namespace
 {
 
 constexpr UInt32 kFrames = 512;
-constexpr int kCallsPerBatch = 64;
 
 class GainUnit : public AUBase
 {
@@ -53,8 +52,6 @@ OSStatus Silence(
     return noErr;
 }
 
-using CopyProc = void* (*)(void*, const void*, size_t);
-
 void BM_AUBaseRenderStereo512(benchmark::State& state)
 {
     ComponentDescription d { 'aufx', 'gain', 'lwbn', 0, 0 };
@@ -71,38 +68,20 @@ void BM_AUBaseRenderStereo512(benchmark::State& state)
     auto* list = reinterpret_cast<AudioBufferList*>(storage);
     AudioTimeStamp stamp {};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
-    CopyProc copy = &std::memcpy;
-    benchmark::DoNotOptimize(copy);
-
-    using Clock = std::chrono::steady_clock;
-    double renderSeconds = 0, memcpySeconds = 0;
+    mixbench::MemcpyRatio ratio(out.data(), source.data(), out.size() * sizeof(float));
     AudioUnitEnterRenderCycle();
     for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
+        state.SetIterationTime(ratio.TimeWork([&] {
             list->mNumberBuffers = 2;
             for (UInt32 b = 0; b < 2; ++b)
                 list->mBuffers[b] = { 1, kFrames * 4, out.data() + b * kFrames };
             stamp.mSampleTime += kFrames;
             benchmark::DoNotOptimize(AudioUnitRender(unit, nullptr, &stamp, 0, kFrames, list));
-            benchmark::ClobberMemory();
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            copy(out.data(), source.data(), out.size() * sizeof(float));
-            benchmark::ClobberMemory();
-        }
-        const auto end = Clock::now();
-        const double r = std::chrono::duration<double>(middle - start).count();
-        renderSeconds += r;
-        memcpySeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(r);
+        }));
+        ratio.TimeCopies();
     }
     AudioUnitLeaveRenderCycle();
-    const double calls = double(state.iterations()) * kCallsPerBatch;
-    state.counters["ns_per_call"] = renderSeconds * 1e9 / calls;
-    state.counters["memcpy_ns_per_call"] = memcpySeconds * 1e9 / calls;
-    state.counters["ratio_to_memcpy"] = memcpySeconds > 0 ? renderSeconds / memcpySeconds : 0;
+    ratio.Report(state);
     CloseComponent(unit);
 }
 BENCHMARK(BM_AUBaseRenderStereo512)->UseManualTime();

@@ -5,6 +5,7 @@
 // per call, on the null device stepped through 40 cycles, for a host time found through the
 // hint and for one that needs the scan.
 
+#include "MemcpyRatio.h"
 #include "QZMixer.h"
 #include "QZModule.h"
 #include "QZTransport.h"
@@ -14,7 +15,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,7 +24,6 @@ namespace
 {
 
 constexpr UInt32 kFrames = 512;
-constexpr int kCallsPerBatch = 64;
 
 const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
 
@@ -61,8 +60,6 @@ struct MasterStrip {
     }
 };
 
-using CopyProc = void* (*)(void*, const void*, size_t);
-
 void BM_MasterStripSlice(benchmark::State& state)
 {
     benchmark::DoNotOptimize(kUseNullDevice);
@@ -73,41 +70,23 @@ void BM_MasterStripSlice(benchmark::State& state)
     auto* list = reinterpret_cast<AudioBufferList*>(storage);
     AudioTimeStamp stamp {};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
-    CopyProc copy = &std::memcpy;
-    benchmark::DoNotOptimize(copy);
-
-    using Clock = std::chrono::steady_clock;
-    double renderSeconds = 0, memcpySeconds = 0;
+    mixbench::MemcpyRatio ratio(copyOut.data(), strip.source.samples.data(), copyOut.size() * sizeof(float));
     OSStatus status = noErr;
     AudioUnitEnterRenderCycle();
     for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
+        state.SetIterationTime(ratio.TimeWork([&] {
             list->mNumberBuffers = 2;
             for (UInt32 b = 0; b < 2; ++b)
                 list->mBuffers[b] = { 1, kFrames * 4, nullptr };
             stamp.mSampleTime += kFrames;
             status |= AudioUnitRender(timeUnit, nullptr, &stamp, 0, kFrames, list);
-            benchmark::ClobberMemory();
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            copy(copyOut.data(), strip.source.samples.data(), copyOut.size() * sizeof(float));
-            benchmark::ClobberMemory();
-        }
-        const auto end = Clock::now();
-        const double r = std::chrono::duration<double>(middle - start).count();
-        renderSeconds += r;
-        memcpySeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(r);
+        }));
+        ratio.TimeCopies();
     }
     AudioUnitLeaveRenderCycle();
     if (status != noErr)
         state.SkipWithError("the strip did not render");
-    const double calls = double(state.iterations()) * kCallsPerBatch;
-    state.counters["ns_per_call"] = renderSeconds * 1e9 / calls;
-    state.counters["memcpy_ns_per_call"] = memcpySeconds * 1e9 / calls;
-    state.counters["ratio_to_memcpy"] = memcpySeconds > 0 ? renderSeconds / memcpySeconds : 0.0;
+    ratio.Report(state);
 }
 BENCHMARK(BM_MasterStripSlice)->UseManualTime();
 

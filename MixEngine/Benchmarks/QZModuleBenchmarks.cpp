@@ -6,6 +6,7 @@
 //   ratio_to_memcpy_per_element_without_source: the same less the source unit's own render,
 //   timed alone in the same loop).
 
+#include "MemcpyRatio.h"
 #include "MixerAPI.h"
 #include "QZGraphOwner.h"
 #include "QZModuleChain.h"
@@ -14,7 +15,6 @@
 #include <CanonicalFormat.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -24,9 +24,6 @@ namespace
 {
 
 constexpr UInt32 kFrames = 512;
-constexpr int kCallsPerBatch = 64;
-using Clock = std::chrono::steady_clock;
-using CopyProc = void* (*)(void*, const void*, size_t);
 
 struct Slice {
     static constexpr UInt32 kChannels = 6;
@@ -52,33 +49,16 @@ void TimeAgainstMemcpy(benchmark::State& state, Call&& call, const void* source,
     size_t copyBytes, double workPerCall, const char* ratioName, Part&& part = nullptr,
     const char* partRatioName = nullptr)
 {
-    CopyProc copy = &std::memcpy;
-    benchmark::DoNotOptimize(copy);
-    double callSeconds = 0, memcpySeconds = 0, partSeconds = 0;
-    auto batch = [](auto& f) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            f();
-            benchmark::ClobberMemory();
-        }
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    auto copyOnce = [&] { copy(destination, source, copyBytes); };
+    mixbench::MemcpyRatio ratio(destination, source, copyBytes);
     for (auto _ : state) {
-        const double c = batch(call);
-        callSeconds += c;
+        state.SetIterationTime(ratio.TimeWork(call));
         if constexpr (!std::is_null_pointer_v<std::remove_cvref_t<Part>>)
-            partSeconds += batch(part);
-        memcpySeconds += batch(copyOnce);
-        state.SetIterationTime(c);
+            ratio.TimePart(part);
+        ratio.TimeCopies();
     }
-    const double calls = double(state.iterations()) * kCallsPerBatch;
-    state.counters["ns_per_slice"] = callSeconds * 1e9 / calls;
-    state.counters["memcpy_ns_per_slice"] = memcpySeconds * 1e9 / calls;
-    state.counters[ratioName] = memcpySeconds > 0 ? callSeconds / workPerCall / memcpySeconds : 0;
+    ratio.Report(state, ratioName, workPerCall);
     if (partRatioName)
-        state.counters[partRatioName]
-            = memcpySeconds > 0 ? (callSeconds - partSeconds) / workPerCall / memcpySeconds : 0;
+        ratio.ReportWithoutPart(state, partRatioName, workPerCall);
 }
 
 void RunMeter(benchmark::State& state, QZRenderHook& meter)

@@ -7,11 +7,11 @@
 
 #include "AUScoper.h"
 #include "AUVolumeLevel.h"
+#include "MemcpyRatio.h"
 #include "MixerAPI.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +19,7 @@ namespace
 {
 
 constexpr UInt32 kFrames = 512;
-constexpr int kCallsPerBatch = 64;
+using mixbench::kCallsPerBatch;
 
 struct Source {
     std::vector<float> samples = std::vector<float>(2 * kFrames, 0.25f);
@@ -74,8 +74,6 @@ struct Chain {
     }
 };
 
-using CopyProc = void* (*)(void*, const void*, size_t);
-
 void RunChain(benchmark::State& state, bool switching)
 {
     Chain chain;
@@ -84,11 +82,8 @@ void RunChain(benchmark::State& state, bool switching)
     auto* list = reinterpret_cast<AudioBufferList*>(storage);
     AudioTimeStamp stamp {};
     stamp.mFlags = kAudioTimeStampSampleTimeValid;
-    CopyProc copy = &std::memcpy;
-    benchmark::DoNotOptimize(copy);
+    mixbench::MemcpyRatio ratio(copyOut.data(), chain.source.samples.data(), copyOut.size() * sizeof(float));
 
-    using Clock = std::chrono::steady_clock;
-    double renderSeconds = 0, memcpySeconds = 0;
     int slice = 0;
     AudioUnitEnterRenderCycle();
     AUElement& levels = reinterpret_cast<AUVolumeLevel*>(GetComponentInstanceStorage(chain.level))
@@ -105,27 +100,17 @@ void RunChain(benchmark::State& state, bool switching)
                     chain.scoper, kAudioUnitProperty_EnableTime, kAudioUnitScope_Input, 0, &on, sizeof on);
             }
         }
-        const auto start = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i, ++slice) {
+        state.SetIterationTime(ratio.TimeWork([&] {
             if (switching) // a new gain every slice: the level ramps over each one
                 levels.SetParameter(AUVolumeLevel::kLevelParameter, slice % 2 ? 0.5f : 0.25f);
+            ++slice;
             list->mNumberBuffers = 2;
             for (UInt32 b = 0; b < 2; ++b)
                 list->mBuffers[b] = { 1, kFrames * 4, nullptr };
             stamp.mSampleTime += kFrames;
             benchmark::DoNotOptimize(AudioUnitRender(chain.mixer, nullptr, &stamp, 0, kFrames, list));
-            benchmark::ClobberMemory();
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            copy(copyOut.data(), chain.source.samples.data(), copyOut.size() * sizeof(float));
-            benchmark::ClobberMemory();
-        }
-        const auto end = Clock::now();
-        const double r = std::chrono::duration<double>(middle - start).count();
-        renderSeconds += r;
-        memcpySeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(r);
+        }));
+        ratio.TimeCopies();
     }
     if (!switching) {
         list->mNumberBuffers = 2;
@@ -138,10 +123,7 @@ void RunChain(benchmark::State& state, bool switching)
             && list->mBuffers[1].mData == chain.source.last->mBuffers[1].mData;
     }
     AudioUnitLeaveRenderCycle();
-    const double calls = double(state.iterations()) * kCallsPerBatch;
-    state.counters["ns_per_call"] = renderSeconds * 1e9 / calls;
-    state.counters["memcpy_ns_per_call"] = memcpySeconds * 1e9 / calls;
-    state.counters["ratio_to_memcpy"] = memcpySeconds > 0 ? renderSeconds / memcpySeconds : 0;
+    ratio.Report(state);
 }
 
 void BM_StripChainSwitching(benchmark::State& state)

@@ -1,0 +1,77 @@
+#pragma once
+// Times batches of a piece of work against batches of a memcpy in the same loop, so that both
+// meet the same machine load, and reports per-call times and their ratio. The memcpy is called
+// through a pointer the compiler cannot see through, so it stays a real copy.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstring>
+
+namespace mixbench
+{
+
+constexpr int kCallsPerBatch = 64;
+
+class MemcpyRatio
+{
+public:
+    MemcpyRatio(void* destination, const void* source, std::size_t bytes)
+        : mDestination(destination)
+        , mSource(source)
+        , mBytes(bytes)
+    {
+        benchmark::DoNotOptimize(mCopy);
+    }
+
+    // Runs work kCallsPerBatch times; the seconds it took (also added to the work's total).
+    template <class Work> double TimeWork(Work&& work)
+    {
+        const double seconds = Batch(work);
+        mWorkSeconds += seconds;
+        return seconds;
+    }
+    // The same, for a part of the work timed on its own (reported with ReportWithoutPart).
+    template <class Part> void TimePart(Part&& part) { mPartSeconds += Batch(part); }
+    void TimeCopies()
+    {
+        mCopySeconds += Batch([this] { mCopy(mDestination, mSource, mBytes); });
+    }
+
+    // ns_per_call, memcpy_ns_per_call and ratioName (work per unit of workPerCall against one copy).
+    void Report(
+        benchmark::State& state, const char* ratioName = "ratio_to_memcpy", double workPerCall = 1.0) const
+    {
+        const double calls = double(state.iterations()) * kCallsPerBatch;
+        state.counters["ns_per_call"] = mWorkSeconds * 1e9 / calls;
+        state.counters["memcpy_ns_per_call"] = mCopySeconds * 1e9 / calls;
+        state.counters[ratioName] = mCopySeconds > 0 ? mWorkSeconds / workPerCall / mCopySeconds : 0.0;
+    }
+    // The work less its timed part, against the copy.
+    void ReportWithoutPart(benchmark::State& state, const char* ratioName, double workPerCall = 1.0) const
+    {
+        state.counters[ratioName]
+            = mCopySeconds > 0 ? (mWorkSeconds - mPartSeconds) / workPerCall / mCopySeconds : 0.0;
+    }
+
+private:
+    template <class F> static double Batch(F&& f)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kCallsPerBatch; ++i) {
+            f();
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    using CopyProc = void* (*)(void*, const void*, std::size_t);
+    CopyProc mCopy = &std::memcpy;
+    void* mDestination;
+    const void* mSource;
+    std::size_t mBytes;
+    double mWorkSeconds = 0, mPartSeconds = 0, mCopySeconds = 0;
+};
+
+} // namespace mixbench

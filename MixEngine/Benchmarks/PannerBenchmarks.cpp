@@ -8,13 +8,13 @@
 
 #include "AUSurroundPanner.h"
 #include "InProcessRegistration.h"
+#include "MemcpyRatio.h"
 #include "MixerAPI.h"
 #include "SurroundPanner.h"
 #include "VectorKernels.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -24,13 +24,10 @@ namespace
 
 constexpr UInt32 kFrames = 512;
 constexpr UInt32 kChannels = 6;
-constexpr int kCallsPerBatch = 64;
 
 // The unit queues its registration from a static initialiser of its own object file, which a
 // static library links only when something refers to it.
 ComponentRoutineUPP volatile gPannerEntryLink = AUSurroundPannerEntry;
-
-using CopyProc = void* (*)(void*, const void*, size_t);
 
 enum class Path { steady, fieldLaw, ramp };
 
@@ -79,38 +76,21 @@ void BM_SurroundPanner6x6(benchmark::State& state, Path path, bool narrow)
         reinterpret_cast<AUSurroundPanner*>(GetComponentInstanceStorage(unit))->GetPanner());
 
     Lists in(0.25f), out(0.0f), source(0.5f);
-    CopyProc copy = &std::memcpy;
-    benchmark::DoNotOptimize(copy);
     const size_t outputBytes = kChannels * kFrames * sizeof(float);
     panner.Process(in.list(), kChannels, out.list(), kChannels, kFrames);
 
-    using Clock = std::chrono::steady_clock;
-    double sliceSeconds = 0, memcpySeconds = 0;
+    mixbench::MemcpyRatio ratio(out.list().mBuffers[0].mData, source.list().mBuffers[0].mData, outputBytes);
     for (auto _ : state) {
-        const auto start = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
+        state.SetIterationTime(ratio.TimeWork([&] {
             if (path == Path::fieldLaw)
                 panner.mRendered = false;
             else if (path == Path::ramp)
                 panner.mPending = true;
             panner.Process(in.list(), kChannels, out.list(), kChannels, kFrames);
-            benchmark::ClobberMemory();
-        }
-        const auto middle = Clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            copy(out.list().mBuffers[0].mData, source.list().mBuffers[0].mData, outputBytes);
-            benchmark::ClobberMemory();
-        }
-        const auto end = Clock::now();
-        const double s = std::chrono::duration<double>(middle - start).count();
-        sliceSeconds += s;
-        memcpySeconds += std::chrono::duration<double>(end - middle).count();
-        state.SetIterationTime(s);
+        }));
+        ratio.TimeCopies();
     }
-    const double calls = double(state.iterations()) * kCallsPerBatch;
-    state.counters["ns_per_call"] = sliceSeconds * 1e9 / calls;
-    state.counters["memcpy_ns_per_call"] = memcpySeconds * 1e9 / calls;
-    state.counters["ratio_to_memcpy"] = memcpySeconds > 0 ? sliceSeconds / memcpySeconds : 0;
+    ratio.Report(state);
     CloseComponent(unit);
 }
 BENCHMARK_CAPTURE(BM_SurroundPanner6x6, steady, Path::steady, false)->UseManualTime();

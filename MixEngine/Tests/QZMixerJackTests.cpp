@@ -2,6 +2,7 @@
 // the device, the master strip heard through jack_capture and measured with sox, processor
 // overloads from an xrun, and the stop notifiers when the server goes away.
 
+#include "JackCapture.h"
 #include "JackServer.h"
 #include "QZMixer.h"
 #include "QZModule.h"
@@ -75,35 +76,7 @@ protected:
             noErr);
     }
 
-    // The RMS levels in dB of what the mixer's output ports play for about half a second: the
-    // whole, then each channel.
-    std::vector<double> CapturedRMSDecibels()
-    {
-        lwtest::ScratchDir scratch;
-        const std::string file = (scratch.path() / "capture.wav").string();
-        // jack_capture sometimes fails to join a busy server; a second try then records.
-        std::string capture;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            capture = lwtest::commandOutput("jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '"
-                + file + "' 2>&1; echo \"status $?\"");
-            if (capture.find("status 0") != std::string::npos)
-                break;
-        }
-        EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
-        const std::string stats = lwtest::commandOutput("sox '" + file + "' -n trim 0.3 0.5 stats 2>&1");
-        std::smatch m;
-        if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB([ \t\S]*))"))) {
-            ADD_FAILURE() << stats;
-            return { 0.0, 0.0, 0.0 };
-        }
-        std::vector<double> levels;
-        std::istringstream words(m[1].str());
-        for (std::string word; words >> word;)
-            levels.push_back(word == "-inf" ? -INFINITY : std::stod(word));
-        EXPECT_EQ(levels.size(), 3u) << stats;
-        levels.resize(3, 0.0);
-        return levels;
-    }
+    std::vector<double> CapturedRMSDecibels() { return mixtest::capturedRMSDecibels(); }
 
     std::unique_ptr<QZMixer> mixer;
     std::unique_ptr<QZModule> generator;

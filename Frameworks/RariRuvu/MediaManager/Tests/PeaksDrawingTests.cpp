@@ -216,6 +216,10 @@ TEST_F(WaveformImages, TheWholeSourceImageIsCachedUntilInvalidatedOrAskedDiffere
     EXPECT_NE(recoloured.picture().cacheKey(),
         manager.waveformImageForSize(QSizeF(50, 20), 0, -1, 2.0f).picture().cacheKey());
 
+    const qint64 beforeOpacity = manager.waveformImageForSize(QSizeF(50, 20)).picture().cacheKey();
+    manager.setWaveformOpacity(0.37f);
+    EXPECT_NE(manager.waveformImageForSize(QSizeF(50, 20)).picture().cacheKey(), beforeOpacity);
+
     const AppKit::Image range = manager.waveformImageForRange(QSizeF(-5, 8), 0, 999);
     EXPECT_EQ(range.size(), QSizeF(0, 0)); // negative sizes count as 0
 

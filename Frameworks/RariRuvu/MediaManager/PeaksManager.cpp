@@ -112,6 +112,9 @@ PeaksManager::PeaksManager(AudioSource* source)
     , m_standardInterval(readStandardInterval())
     , m_peaksAnimator(std::make_shared<PeaksAnimator>(this))
 {
+    setWaveformColor(QColor::fromRgbF(0.0f, 0.0f, 0.0f, 1.0f));
+    m_waveformOpacity = ZodiZerivazeriz::floatForKey(kWaveformOpacityKey);
+    m_validCache = false;
 }
 
 PeaksManager::~PeaksManager()

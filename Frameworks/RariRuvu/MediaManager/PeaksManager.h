@@ -7,10 +7,16 @@
 
 #include "CPeaksBuffer.h"
 #include "CPrivatePeaksBuffer.h"
+#include "PeaksDrawing.h"
+
+#include <AppKit/Image.h>
 
 #include <Foundation/Object.h>
 
 #include <QByteArray>
+#include <QColor>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 
 #include <cstdint>
@@ -99,6 +105,40 @@ public:
     // The cached whole-source image is stale.
     void invalidateCache() { m_validCache = false; }
 
+    // Images of the waveform in the waveform colour on transparent pixels, one peak per column;
+    // sizes in pixels (negative counts as 0). numberOfChannels < 0 means all the source's.
+    // The whole source; the same image until the cache is invalidated or another key is asked.
+    AppKit::Image waveformImageForSize(
+        QSizeF size, int firstChannel = 0, int numberOfChannels = -1, float verticalZoom = 1.0f);
+    // Frames fromFrame to toFrame; not cached.
+    AppKit::Image waveformImageForRange(QSizeF size, std::int64_t fromFrame, std::int64_t toFrame,
+        int firstChannel = 0, int numberOfChannels = -1, float verticalZoom = 1.0f);
+    // A tile of one channel at a whole number of frames per pixel (or pixels per frame), widened
+    // on the left by a margin so joins at its edge match the tile before; validRect receives the
+    // requested part. Other frames per pixel go to the assertion handler.
+    AppKit::Image waveformTile(QSizeF size, double framesPerPixel, float verticalZoom, std::uint32_t channel,
+        std::int64_t fromFrame, std::int64_t toFrame, QRectF* validRect = nullptr);
+
+    // Drawing into a bitmap in the waveform colour; only the built columns while building on
+    // the timer.
+    void drawMonoWaveform(const loop::CPeaksBufferRef& peaks, QSizeF size, float verticalZoom,
+        AppKit::BitmapImageRep* bitmap) const;
+    void drawStereoWaveform(const loop::CPeaksBufferRef& peaks, QSizeF size, float verticalZoom,
+        AppKit::BitmapImageRep* bitmap) const;
+    void drawNWaveform(const loop::CPeaksBufferRef& peaks, QSizeF size, float verticalZoom,
+        AppKit::BitmapImageRep* bitmap) const;
+    void drawWaveform(const loop::CPeaksBufferRef& peaks, std::uint32_t channel, QSizeF size,
+        float verticalZoom, AppKit::BitmapImageRep* bitmap) const;
+
+    const QColor& waveformColor() const { return m_waveformColor; }
+    void setWaveformColor(const QColor& color);
+    std::uint32_t waveformColorAsLong() const { return m_waveformColorAsLong; }
+    float waveformOpacity() const { return m_waveformOpacity; }
+    void setWaveformOpacity(float opacity);
+    void setCachedImage(
+        const AppKit::Image& image, QSizeF size, int firstChannel, int numberOfChannels, float verticalZoom);
+    static std::int64_t scaleFramesForSampleRate(std::int64_t frames) { return frames; }
+
     // Archiving: the complete table as big-endian maximum/minimum pairs of standard-interval
     // peaks from frame 0; empty while the table is not complete.
     QByteArray peaksData();
@@ -131,6 +171,9 @@ private:
     void fitTableToLength(std::int64_t oldLength, std::int64_t newLength);
     static bool mouseIsDownOrTracking();
     static bool animationAllowed();
+    loop::WaveformCanvas canvasFor(AppKit::BitmapImageRep* bitmap) const;
+    void drawChannels(const loop::CPeaksBufferRef& peaks, int numberOfChannels, QSizeF size,
+        float verticalZoom, AppKit::BitmapImageRep* bitmap) const;
 
     AudioSource* m_audioSource;
     loop::CPrivatePeaksBufferRef m_table;
@@ -153,4 +196,13 @@ private:
     std::shared_ptr<PeaksAnimator> m_peaksAnimator;
     float m_currentInterval = 0.0f;
     std::optional<double> m_periodicBuildingStartSeconds; // host clock; only while times are dumped
+    // Drawing.
+    AppKit::Image m_cachedImage;
+    QSizeF m_cachedImageSize;
+    int m_cachedImageFirstChannel = 0;
+    int m_cachedImageNumberOfChannels = 0;
+    float m_cachedImageVerticalZoom = 0.0f;
+    QColor m_waveformColor;
+    std::uint32_t m_waveformColorAsLong = 0;
+    float m_waveformOpacity = 1.0f;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // What the mixer plays on the private JACK server, recorded with jack_capture and measured by sox.
 
+#include "JackServer.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
@@ -14,6 +15,23 @@
 
 namespace mixtest
 {
+
+// A test on the private JACK server that records what the mixer plays.
+class JackCaptureTest : public lwtest::JackServerTest
+{
+protected:
+    // The server is reached and jack_capture can record it; else m_whyNot says why not.
+    bool readyToCapture()
+    {
+        if (!reachServer())
+            return false;
+        if (lwtest::commandOutput("command -v jack_capture").empty()) {
+            m_whyNot = "jack_capture is not installed";
+            return false;
+        }
+        return true;
+    }
+};
 
 // The RMS levels in dB of what the mixer's output ports play for about half a second: the
 // whole, then each channel.

@@ -29,7 +29,7 @@
 namespace
 {
 
-class QZMixerJack : public lwtest::JackServerTest
+class QZMixerJack : public mixtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 512); }
@@ -51,17 +51,6 @@ protected:
             noErr);
         GraphUpdateScope batch(mixer.get());
         mixer->GetUnityMixer()->ConnectInputBus(0, generator.get());
-    }
-    // The server is reached and jack_capture can record it; else m_whyNot says why not.
-    bool readyToCapture()
-    {
-        if (!reachServer())
-            return false;
-        if (lwtest::commandOutput("command -v jack_capture").empty()) {
-            m_whyNot = "jack_capture is not installed";
-            return false;
-        }
-        return true;
     }
     void TearDown() override
     {

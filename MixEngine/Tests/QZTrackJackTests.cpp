@@ -22,20 +22,10 @@
 namespace
 {
 
-class QZTrackJack : public lwtest::JackServerTest
+class QZTrackJack : public mixtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 512); }
-    bool readyToCapture()
-    {
-        if (!reachServer())
-            return false;
-        if (lwtest::commandOutput("command -v jack_capture").empty()) {
-            m_whyNot = "jack_capture is not installed";
-            return false;
-        }
-        return true;
-    }
 };
 
 } // namespace

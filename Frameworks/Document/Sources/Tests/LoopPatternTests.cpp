@@ -1,0 +1,109 @@
+// Front patterns: lengths and the scrollable duration, row instances held while in the pattern,
+// the core's errors raised as Cocoa exceptions, and a soloed file-editor preview.
+
+#include "LoopPattern.h"
+#include "PlaybackServices.h"
+#include "RowInstance.h"
+
+#include <CNSExceptionBridge.h>
+#include <Foundation/Exception.h>
+#include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace
+{
+
+struct SoloedPreview : PlaybackServices {
+    bool soloMWEPreview() override { return true; }
+    bool soloMWEPreviewEffect() override { return effect; }
+    double previewSectionDuration() override { return 3.0; }
+    bool effect = false;
+};
+
+} // namespace
+
+TEST(LoopPattern, ANewPatternHasNoLengthAndScrollsAsFarAsThePreference)
+{
+    ZodiZerivazeriz::setObject(QVariant(32.0f), kDefaultPatternDurationKey);
+    const auto pattern = std::make_shared<LoopPattern>(QStringLiteral("Intro"));
+    EXPECT_EQ(pattern->numberOfRowInstances(), 0u);
+    EXPECT_TRUE(pattern->isEmpty());
+    EXPECT_EQ(pattern->audibleDuration(), 0.0);
+    EXPECT_EQ(pattern->duration(), pattern->audibleDuration());
+    EXPECT_FALSE(pattern->hasEndOfSong());
+    EXPECT_EQ(pattern->nameWidth(), -1.0f);
+    EXPECT_EQ(pattern->description(), QStringLiteral("Intro"));
+    EXPECT_EQ(pattern->scrollableDuration(), 32.0);
+
+    struct Step {
+        double set;
+        double duration;
+        double scrollable;
+        bool endOfSong;
+    };
+    const Step steps[] = {
+        { 16.0, 16.0, 32.0, true }, // shorter than the scroller: it stays
+        { 48.0, 48.0, 48.0, true }, // longer: the scroller follows
+        { -5.0, 0.0, 48.0, false }, // stored as 0.0: back to the audible duration
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.set);
+        pattern->setDuration(step.set);
+        EXPECT_EQ(pattern->duration(), step.duration);
+        EXPECT_EQ(pattern->scrollableDuration(), step.scrollable);
+        EXPECT_EQ(pattern->hasEndOfSong(), step.endOfSong);
+    }
+}
+
+TEST(LoopPattern, RowInstancesAreHeldWhileInThePattern)
+{
+    const auto pattern = std::make_shared<LoopPattern>();
+    const auto first = std::make_shared<RowInstance>();
+    const auto foreign = std::make_shared<RowInstance>();
+    std::weak_ptr<RowInstance> appended;
+    {
+        const auto last = std::make_shared<RowInstance>();
+        appended = last;
+        pattern->appendRowInstance(first);
+        pattern->insertRowInstance(last, 42);
+    }
+    ASSERT_FALSE(appended.expired()) << "the pattern keeps its row instances alive";
+    EXPECT_EQ(pattern->rowInstanceAtIndex(1), appended.lock());
+    EXPECT_EQ(pattern->rowInstanceAtIndex(2), nullptr);
+    EXPECT_EQ(pattern->indexOfRowInstance(foreign.get()), 0u);
+
+    pattern->removeRowInstanceAtIndex(9);
+    EXPECT_EQ(pattern->numberOfRowInstances(), 2u);
+    InstallCNSExceptionBridge();
+    try {
+        pattern->removeRowInstance(foreign.get());
+        ADD_FAILURE() << "removing a foreign row instance must raise";
+    } catch (const Foundation::Exception& e) {
+        ASSERT_NE(CoreExceptionOf(e), nullptr);
+        EXPECT_STREQ(CoreExceptionOf(e)->getMessage(), "rowInstance doesn't exist");
+    }
+    EXPECT_EQ(pattern->numberOfRowInstances(), 2u);
+
+    pattern->removeRowInstanceAtIndex(1);
+    EXPECT_TRUE(appended.expired()) << "removal gives up the hold";
+    EXPECT_EQ(pattern->removeRowInstance(first.get()), 0u);
+    EXPECT_EQ(pattern->numberOfRowInstances(), 0u);
+}
+
+TEST(LoopPattern, ASoloedPreviewWithoutTheEditorModuleHasNoLength)
+{
+    const auto pattern = std::make_shared<LoopPattern>();
+    pattern->setDuration(8.0);
+    const auto services = std::make_shared<SoloedPreview>();
+    InstallPlaybackServices(services);
+    for (bool effect : { false, true }) {
+        services->effect = effect;
+        EXPECT_EQ(pattern->duration(), 0.0);
+    }
+    InstallPlaybackServices(nullptr);
+    EXPECT_EQ(pattern->duration(), 8.0);
+}

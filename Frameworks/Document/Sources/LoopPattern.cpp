@@ -84,13 +84,19 @@ void LoopPattern::setNeedsUIRefresh(bool needs)
 
 double LoopPattern::duration() const
 {
-    // Looked up every time: the editor may come and go. Its own preview queries come with the
-    // full view-module class; until then a soloed preview answers what a missing module would.
+    // Looked up every time: the editor may come and go. Without it a soloed preview has no
+    // length.
     const std::shared_ptr<DEZedViewModule> module
         = DEZedViewModule::moduleWithIdentifier(QStringLiteral("MWEModule"));
     const std::shared_ptr<PlaybackServices> services = PlaybackServices::current();
-    if (services->soloMWEPreview() && services->previewSectionDuration() != 0.0)
-        return 0.0;
+    if (services->soloMWEPreview() && services->previewSectionDuration() != 0.0) {
+        if (!module)
+            return 0.0;
+        const std::optional<DEZedAudioFileSelection> selection = module->audioFileSelection();
+        if (selection && selection->numberOfFrames != 0 && services->soloMWEPreviewEffect())
+            return selection->beatRangeEnd - selection->beatRangeStart;
+        return module->previewSectionDuration();
+    }
     const double specified = core().specifiedDuration();
     return specified != 0.0 ? specified : audibleDuration();
 }

@@ -8,20 +8,37 @@
 #include <CNSExceptionBridge.h>
 #include <Foundation/Exception.h>
 #include <PreferenceKeys.h>
+#include <Tessakit/DEZedViewModule.h>
 #include <ZodiZerivazeriz.h>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace
 {
 
 struct SoloedPreview : PlaybackServices {
-    bool soloMWEPreview() override { return true; }
+    bool soloMWEPreview() override { return soloed; }
     bool soloMWEPreviewEffect() override { return effect; }
     double previewSectionDuration() override { return 3.0; }
     bool effect = false;
+    bool soloed = true;
+};
+
+class FakeFileEditor : public DEZedViewModule
+{
+public:
+    explicit FakeFileEditor(const std::optional<DEZedAudioFileSelection>& selection)
+        : m_selection(selection)
+    {
+    }
+    std::optional<DEZedAudioFileSelection> audioFileSelection() const override { return m_selection; }
+    double previewSectionDuration() const override { return 6.0; }
+
+private:
+    std::optional<DEZedAudioFileSelection> m_selection;
 };
 
 } // namespace
@@ -94,16 +111,42 @@ TEST(LoopPattern, RowInstancesAreHeldWhileInThePattern)
     EXPECT_EQ(pattern->numberOfRowInstances(), 0u);
 }
 
-TEST(LoopPattern, ASoloedPreviewWithoutTheEditorModuleHasNoLength)
+TEST(LoopPattern, ASoloedPreviewLastsAsTheFileEditorSays)
 {
     const auto pattern = std::make_shared<LoopPattern>();
     pattern->setDuration(8.0);
     const auto services = std::make_shared<SoloedPreview>();
     InstallPlaybackServices(services);
-    for (bool effect : { false, true }) {
-        services->effect = effect;
-        EXPECT_EQ(pattern->duration(), 0.0);
+    EXPECT_EQ(pattern->duration(), 0.0) << "no editor module registered";
+
+    std::optional<DEZedAudioFileSelection> selection;
+    DEZedViewModule::registerModuleClass(
+        QStringLiteral("MWEModule"), [&selection] { return std::make_shared<FakeFileEditor>(selection); });
+    struct Case {
+        const char* what;
+        bool soloed;
+        bool effect;
+        std::optional<DEZedAudioFileSelection> selection;
+        double duration;
+    };
+    const Case cases[] = {
+        { "the selection's beats with the effect soloed", true, true,
+            DEZedAudioFileSelection { 4410, 2.0, 3.5 }, 1.5 },
+        { "the preview length without the effect", true, false, DEZedAudioFileSelection { 4410, 2.0, 3.5 },
+            6.0 },
+        { "the preview length for an empty selection", true, true, DEZedAudioFileSelection { 0, 2.0, 3.5 },
+            6.0 },
+        { "the preview length without a selection", true, true, std::nullopt, 6.0 },
+        { "the end of song when nothing is soloed", false, true, DEZedAudioFileSelection { 4410, 2.0, 3.5 },
+            8.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        services->soloed = c.soloed;
+        services->effect = c.effect;
+        selection = c.selection;
+        EXPECT_EQ(pattern->duration(), c.duration);
     }
+    DEZedViewModule::registerModuleClass(QStringLiteral("MWEModule"), {});
     InstallPlaybackServices(nullptr);
-    EXPECT_EQ(pattern->duration(), 8.0);
 }

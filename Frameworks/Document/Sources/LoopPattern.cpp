@@ -1,6 +1,7 @@
 #include "LoopPattern.h"
 
 #include "DocumentRuntime.h"
+#include "LoopModel.h"
 #include "PlaybackServices.h"
 #include "RowInstance.h"
 
@@ -188,6 +189,36 @@ bool LoopPattern::didRenameAudioSource(AudioSource* source)
         if (const std::shared_ptr<RowInstance> rowInstance = rowInstanceAtIndex(index))
             anyPlaysIt = rowInstance->didRenameAudioSource(source) || anyPlaysIt;
     return anyPlaysIt;
+}
+
+std::shared_ptr<LoopModel> LoopPattern::model() const
+{
+    loop::CLoopModel* model = core().model();
+    Foundation::Object* front = model ? model->getObjectiveCObject() : nullptr;
+    return front ? front->sharedAs<LoopModel>() : nullptr;
+}
+
+void LoopPattern::setModel(LoopModel* model)
+{
+    core().setModel(model ? model->modelRef() : loop::CLoopModelRef());
+}
+
+std::shared_ptr<LoopPattern> LoopPattern::copy() const
+{
+    const auto copy = std::make_shared<LoopPattern>(name());
+    copy->setModel(model().get());
+    if (hasEndOfSong())
+        copy->setDuration(duration());
+    copy->setTranspose(transpose());
+    for (std::uint32_t index = 0; index < numberOfRowInstances(); ++index) {
+        const std::shared_ptr<RowInstance> original = rowInstanceAtIndex(index);
+        const auto rowCopy = original ? std::dynamic_pointer_cast<RowInstance>(original->copy()) : nullptr;
+        LWDocumentAssert(rowCopy, "LoopPattern");
+        if (!rowCopy)
+            continue;
+        copy->appendRowInstance(rowCopy);
+    }
+    return copy;
 }
 
 QString LoopPattern::description() const

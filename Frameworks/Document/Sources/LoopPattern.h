@@ -14,6 +14,7 @@
 #include <vector>
 
 class AudioSource;
+class LoopModel;
 class RowInstance;
 
 class LoopPattern : public Foundation::Object
@@ -61,6 +62,14 @@ public:
     void removeRowInstanceAtIndex(std::uint32_t index);
     // Raises "rowInstance doesn't exist" when it is not in this pattern; answers its index.
     std::uint32_t removeRowInstance(const RowInstance* rowInstance);
+
+    // The core pattern and its row instances take the model; sources are not recounted.
+    std::shared_ptr<LoopModel> model() const;
+    void setModel(LoopModel* model);
+
+    // Same name, model, end of song and transpose, with copies of the row instances; the
+    // scrollable duration and name width are a new pattern's.
+    std::shared_ptr<LoopPattern> copy() const;
 
     // Every row instance converts its sections of source; YES when any plays it.
     bool didRenameAudioSource(AudioSource* source);

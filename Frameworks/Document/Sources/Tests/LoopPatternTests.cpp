@@ -2,6 +2,7 @@
 // the core's errors raised as Cocoa exceptions, and a soloed file-editor preview.
 
 #include "LoopPattern.h"
+#include "PatternInstance.h"
 #include "PlaybackServices.h"
 #include "RowInstance.h"
 
@@ -149,4 +150,43 @@ TEST(LoopPattern, ASoloedPreviewLastsAsTheFileEditorSays)
     }
     DEZedViewModule::registerModuleClass(QStringLiteral("MWEModule"), {});
     InstallPlaybackServices(nullptr);
+}
+
+TEST(LoopPattern, ACopyWithoutEndOfSongOwnsCopiesOfTheRowInstances)
+{
+    const auto pattern = std::make_shared<LoopPattern>(QStringLiteral("Bridge"));
+    pattern->setTranspose(-3.0f);
+    const auto rows = std::make_shared<RowInstance>();
+    pattern->appendRowInstance(rows);
+    const std::shared_ptr<LoopPattern> copy = pattern->copy();
+    EXPECT_EQ(copy->name(), QStringLiteral("Bridge"));
+    EXPECT_EQ(copy->transpose(), -3.0f);
+    EXPECT_EQ(copy->patternRef()->specifiedDuration(), 0.0);
+    EXPECT_FALSE(copy->hasEndOfSong());
+    ASSERT_EQ(copy->numberOfRowInstances(), 1u);
+    const std::shared_ptr<RowInstance> copiedRows = copy->rowInstanceAtIndex(0);
+    EXPECT_NE(copiedRows, rows);
+    EXPECT_EQ(copiedRows->rowInstanceRef()->pattern(), copy->patternRef().get());
+    EXPECT_EQ(rows->rowInstanceRef()->pattern(), pattern->patternRef().get());
+
+    pattern->setDuration(12.0);
+    EXPECT_EQ(pattern->copy()->patternRef()->specifiedDuration(), 12.0);
+}
+
+TEST(PatternInstance, DescribesAndCopiesItsPlacement)
+{
+    const auto pattern = std::make_shared<LoopPattern>(QStringLiteral("Outro"));
+    const auto placed = std::make_shared<PatternInstance>(pattern.get(), 4.0, 2.5);
+    EXPECT_TRUE(placed->description().endsWith(
+        QStringLiteral(" pattern=Outro, position=4.00, duration=2.50, selected=0")))
+        << qPrintable(placed->description());
+    const auto copy = std::dynamic_pointer_cast<PatternInstance>(placed->copy());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->pattern(), pattern);
+    EXPECT_EQ(copy->position(), 4.0);
+
+    placed->setPattern(nullptr);
+    EXPECT_EQ(placed->pattern(), nullptr);
+    EXPECT_TRUE(placed->description().contains(QStringLiteral(" pattern=nil, ")))
+        << qPrintable(placed->description());
 }

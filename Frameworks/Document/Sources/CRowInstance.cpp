@@ -207,9 +207,14 @@ double CRowInstance::CCrossfade::overlapEnd(const CCrossfade& other) const noexc
     return effectiveEnd() - other.m_start;
 }
 
+bool CRowInstance::CCrossfade::isUsable() const noexcept
+{
+    return m_rowInstance && m_earlierIndex < m_rowInstance->count() && m_laterIndex < m_rowInstance->count();
+}
+
 void CRowInstance::CCrossfade::apply() const
 {
-    if (!m_rowInstance || m_earlierIndex >= m_rowInstance->count() || m_laterIndex >= m_rowInstance->count())
+    if (!isUsable())
         return;
     CAudioSection* earlier = m_rowInstance->sectionAtIndex(m_earlierIndex);
     CAudioSection* later = m_rowInstance->sectionAtIndex(m_laterIndex);
@@ -233,7 +238,7 @@ void CRowInstance::CCrossfade::apply() const
 
 void CRowInstance::CCrossfade::clearCustomFlags() const
 {
-    if (!m_rowInstance || m_earlierIndex >= m_rowInstance->count() || m_laterIndex >= m_rowInstance->count())
+    if (!isUsable())
         return;
     if (CAudioSection* earlier = m_rowInstance->sectionAtIndex(m_earlierIndex))
         earlier->setHasCustomFadeOut(false);

@@ -73,6 +73,8 @@ public:
         // A trim longer than the whole region collapses it to its end.
         void setEndTrim(double trim) noexcept;
         double overlapEnd(const CCrossfade& other) const noexcept;
+        // Its row instance exists and holds both sections.
+        bool isUsable() const noexcept;
         void apply() const;
         void clearCustomFlags() const;
         // The order of the crossfade set.

@@ -1,5 +1,6 @@
 #include "LoopPattern.h"
 
+#include "AudioSection.h"
 #include "DocumentRuntime.h"
 #include "LoopModel.h"
 #include "PlaybackServices.h"
@@ -180,6 +181,36 @@ std::uint32_t LoopPattern::removeRowInstance(const RowInstance* rowInstance)
     const std::uint32_t index = CallCore([&] { return core().removeRowInstance(ref.get()); });
     std::erase_if(m_rowInstances, [rowInstance](const auto& held) { return held.get() == rowInstance; });
     return index;
+}
+
+void LoopPattern::selectAllSections()
+{
+    CallCore([&] {
+        for (std::uint32_t index = 0; index < core().numberOfRowInstances(); ++index)
+            core().rowInstanceAtIndex(index)->selectAllObjects();
+    });
+}
+
+void LoopPattern::deselectAllSections()
+{
+    CallCore([&] {
+        for (std::uint32_t index = 0; index < core().numberOfRowInstances(); ++index)
+            core().rowInstanceAtIndex(index)->deselectAllObjects();
+    });
+}
+
+std::shared_ptr<AudioSection> LoopPattern::firstSelectedSection() const
+{
+    for (std::uint32_t index = 0; index < numberOfRowInstances(); ++index) {
+        const std::shared_ptr<RowInstance> rowInstance = rowInstanceAtIndex(index);
+        if (!rowInstance)
+            continue;
+        const std::uint32_t first
+            = CallCore([&] { return rowInstance->rowInstanceRef()->firstSelectedObjectIndex(); });
+        if (first < rowInstance->rowInstanceRef()->count())
+            return rowInstance->audioSectionAtIndex(first);
+    }
+    return nullptr;
 }
 
 bool LoopPattern::didRenameAudioSource(AudioSource* source)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+class AudioSection;
 class AudioSource;
 class LoopModel;
 class RowInstance;
@@ -70,6 +71,12 @@ public:
     // Same name, model, end of song and transpose, with copies of the row instances; the
     // scrollable duration and name width are a new pattern's.
     std::shared_ptr<LoopPattern> copy() const;
+
+    // Every row instance selects (deselects) all its sections; nothing is announced.
+    void selectAllSections();
+    void deselectAllSections();
+    // The first selected section of the first row instance that has one; null for none.
+    std::shared_ptr<AudioSection> firstSelectedSection() const;
 
     // Every row instance converts its sections of source; YES when any plays it.
     bool didRenameAudioSource(AudioSource* source);

@@ -1,10 +1,13 @@
 // Front patterns: lengths and the scrollable duration, row instances held while in the pattern,
 // the core's errors raised as Cocoa exceptions, and a soloed file-editor preview.
 
+#include "AudioSection.h"
+#include "AudioSource.h"
 #include "LoopPattern.h"
 #include "PatternInstance.h"
 #include "PlaybackServices.h"
 #include "RowInstance.h"
+#include "SectionTestSupport.h"
 
 #include <CNSExceptionBridge.h>
 #include <Foundation/Exception.h>
@@ -189,4 +192,28 @@ TEST(PatternInstance, DescribesAndCopiesItsPlacement)
     EXPECT_EQ(placed->pattern(), nullptr);
     EXPECT_TRUE(placed->description().contains(QStringLiteral(" pattern=nil, ")))
         << qPrintable(placed->description());
+}
+
+TEST(LoopPattern, SelectsAcrossRowInstancesAndFindsTheFirstSelectedSection)
+{
+    const auto pattern = std::make_shared<LoopPattern>();
+    const std::shared_ptr<AudioSource> source = AudioSource::initWithAudioSourceRef(
+        loop::IAudioSourceRef(doctest::fakeSource(loop::IAudioSource::kSourceTypeLoop, 16.0)));
+    std::vector<std::shared_ptr<AudioSection>> sections;
+    for (int row = 0; row < 2; ++row) {
+        const auto rows = std::make_shared<RowInstance>();
+        for (double position : { 0.0, 4.0 }) {
+            sections.push_back(std::make_shared<AudioSection>(source, position, 2.0));
+            rows->addObject(sections.back());
+        }
+        pattern->appendRowInstance(rows);
+    }
+    EXPECT_EQ(pattern->firstSelectedSection(), nullptr);
+    sections[3]->setSelected(true);
+    EXPECT_EQ(pattern->firstSelectedSection(), sections[3]);
+    pattern->selectAllSections();
+    EXPECT_EQ(pattern->firstSelectedSection(), sections[0]);
+    pattern->deselectAllSections();
+    for (const auto& section : sections)
+        EXPECT_FALSE(section->selected());
 }

@@ -18,6 +18,7 @@
 namespace loop
 {
 
+class CSequence;
 class CTimeMapper;
 class IMediaSource;
 using IMediaSourceRef = rurize::CSharedObjectRef<IMediaSource>;
@@ -73,11 +74,24 @@ public:
     void updateTempoMap();
     void setSuspendUpdatingTempoMap(bool suspend);
 
+    // Whether the sections of one row may overlap; overlaps then crossfade. Off for a new model.
+    bool allowsOverlappingClips() const noexcept { return m_allowsOverlappingClips; }
+    void setAllowsOverlappingClips(bool allows) noexcept { m_allowsOverlappingClips = allows; }
+
     // The patterns as the tempo update sees them; the first is the main pattern. Not retained.
     void setPatternTempoFollowers(std::vector<IPatternTempoFollower*> patterns)
     {
         m_patternFollowers = std::move(patterns);
     }
+
+    // The first pattern listed, or null.
+    IPatternTempoFollower* mainPattern() const noexcept
+    {
+        return m_patternFollowers.empty() ? nullptr : m_patternFollowers.front();
+    }
+    // The pattern instances on the timeline (not retained); null for none.
+    CSequence* patternSequence() const noexcept { return m_patternSequence; }
+    void setPatternSequence(CSequence* sequence) noexcept { m_patternSequence = sequence; }
 
     // Conversions through the time mapper; each raises the null-reference exception when the
     // model has none. Frames at its sample rate, computed in double.
@@ -122,6 +136,8 @@ private:
     std::map<const IMediaSource*, SourceUse> m_sourceReferences;
     std::uint32_t m_sourceChangeCount = 0;
     bool m_countingSourceReferences = true;
+    bool m_allowsOverlappingClips = false;
+    CSequence* m_patternSequence = nullptr;
     ISourceReferenceObserver* m_sourceObserver = nullptr;
 };
 

@@ -14,14 +14,23 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Posted (default centre) with the window controller as sender when its document is set.
 extern const QString DEZedWindowControllerDidSetDocumentNotification;
 // Posted with the module as sender when the objects selected in it change.
 extern const QString DEZedSelectedObjectsChangedNotification;
+
+// What a file editor module has selected: its length in frames and the beats it covers.
+struct DEZedAudioFileSelection {
+    std::int64_t numberOfFrames = 0;
+    double beatRangeStart = 0.0;
+    double beatRangeEnd = 0.0;
+};
 
 class DEZedViewModule : public Foundation::Object
 {
@@ -71,6 +80,10 @@ public:
 
     QSize minimumViewSize() const { return m_minimumSize; }
     void setMinimumViewSize(QSize size);
+
+    // A file editor's selection and preview length (in beats); none and 0.0 by default.
+    virtual std::optional<DEZedAudioFileSelection> audioFileSelection() const { return std::nullopt; }
+    virtual double previewSectionDuration() const { return 0.0; }
 
     // The form this module loads; none by default.
     virtual QString nibName() const { return {}; }

@@ -9,6 +9,7 @@
 #include "QZSupplierUPPWrappers.h"
 #include "QZTrack.h"
 #include "QZTrackList.h"
+#include "QZTransport.h"
 #include "VectorKernels.h"
 
 #include <cmath>
@@ -48,6 +49,13 @@ template <class Body> OSStatus GuardedCreation(Body&& body) noexcept
     } catch (const std::bad_alloc&) {
         return kMemFullErr;
     }
+}
+
+// A removal or lookup that finds nothing.
+void RequireFound(bool found, const char* expression, UInt32 line)
+{
+    if (!found)
+        throw QZError(-1, expression, __FILE__, line);
 }
 
 } // namespace
@@ -234,8 +242,7 @@ extern "C" OSStatus QZMixerDestroyTrack(QZMixer* mixer, QZTrack* track)
 {
     return Guarded([&] {
         // The mixer's removal hands the track back to the pool.
-        if (!mixer->RemoveTrack(track))
-            throw QZError(-1, "mixer->RemoveTrack(track)", __FILE__, __LINE__);
+        RequireFound(mixer->RemoveTrack(track), "mixer->RemoveTrack(track)", __LINE__);
     });
 }
 
@@ -650,4 +657,118 @@ extern "C" OSStatus QZTrackEnableWithCurve(QZTrack* track, Float64 time, UInt32 
 extern "C" OSStatus QZTrackDisableWithCurve(QZTrack* track, Float64 time, UInt32 fadelength, UInt32 curvetype)
 {
     return Guarded([&] { FadeOnly(track, false, time, fadelength, curvetype); });
+}
+
+// ---- Transport
+
+extern "C" OSStatus QZTransportTranslateTime(
+    QZTransport* transport, UInt64 hosttime, Float64* starttime, Float64* endtime)
+{
+    return Guarded([&] {
+        Float64 first = 0, last = 0;
+        RequireFound(transport->TranslateTime(hosttime, first, last), "TranslateTime", __LINE__);
+        if (starttime != nullptr)
+            *starttime = first;
+        if (endtime != nullptr)
+            *endtime = last + 1.0; // start + frames: one past the last sample
+    });
+}
+
+extern "C" OSStatus QZTransportSetStartTime(QZTransport* transport, Float64 frame)
+{
+    return Guarded([&] { transport->SetStartTime(frame); });
+}
+
+extern "C" OSStatus QZTransportSetEndTime(QZTransport* transport, Float64 frame)
+{
+    return Guarded([&] { transport->SetEndTime(frame); });
+}
+
+extern "C" OSStatus QZTransportGetStartTime(QZTransport* transport, Float64* frame)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(frame != NULL);
+        *frame = transport->GetStartTime();
+    });
+}
+
+extern "C" OSStatus QZTransportStart(QZTransport* transport)
+{
+    return Guarded([&] { transport->Start(); });
+}
+
+extern "C" OSStatus QZTransportStop(QZTransport* transport)
+{
+    return Guarded([&] { transport->Stop(); });
+}
+
+extern "C" OSStatus QZTransportIsPlaying(QZTransport* transport, Boolean* playing)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(playing != NULL);
+        *playing = transport->IsPlaying();
+    });
+}
+
+extern "C" OSStatus QZTransportAddStopNotifier(
+    QZTransport* transport, QZTransportStopNotifierUPP notifier, void* refcon)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(notifier != NULL);
+        transport->AddStopNotifier(notifier, refcon);
+    });
+}
+
+extern "C" OSStatus QZTransportRemoveStopNotifier(
+    QZTransport* transport, QZTransportStopNotifierUPP notifier, void* refcon)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(notifier != NULL);
+        RequireFound(transport->RemoveStopNotifier(notifier, refcon), "RemoveStopNotifier", __LINE__);
+    });
+}
+
+extern "C" OSStatus QZTransportAddOverloadNotifier(
+    QZTransport* transport, QZTransportOverloadNotifierUPP notifier, void* refcon)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(notifier != NULL);
+        transport->AddOverloadNotifier(notifier, refcon);
+    });
+}
+
+extern "C" OSStatus QZTransportRemoveOverloadNotifier(
+    QZTransport* transport, QZTransportOverloadNotifierUPP notifier, void* refcon)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(notifier != NULL);
+        RequireFound(transport->RemoveOverloadNotifier(notifier, refcon), "RemoveOverloadNotifier", __LINE__);
+    });
+}
+
+extern "C" OSStatus QZTransportAddLocateObserver(
+    QZTransport* transport, QZLocateObserverUPP proc, void* refcon)
+{
+    return Guarded([&] { transport->AddLocateObserver(proc, refcon); });
+}
+
+extern "C" OSStatus QZTransportRemoveLocateObserver(
+    QZTransport* transport, QZLocateObserverUPP proc, void* refcon)
+{
+    return Guarded([&] {
+        RequireFound(transport->RemoveLocateObserver(proc, refcon), "RemoveLocateObserver", __LINE__);
+    });
+}
+
+extern "C" OSStatus QZTransportAddRenderObserver(
+    QZTransport* transport, QZLocateObserverUPP proc, void* refcon)
+{
+    return Guarded([&] { transport->AddTimeObserver(proc, refcon); });
+}
+
+extern "C" OSStatus QZTransportRemoveRenderObserver(
+    QZTransport* transport, QZLocateObserverUPP proc, void* refcon)
+{
+    return Guarded(
+        [&] { RequireFound(transport->RemoveTimeObserver(proc, refcon), "RemoveTimeObserver", __LINE__); });
 }

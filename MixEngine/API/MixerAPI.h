@@ -171,6 +171,28 @@ OSStatus QZTrackDisable(QZTrack* track, Float64 time, UInt32 curvetype, UInt32 f
 OSStatus QZTrackEnableWithCurve(QZTrack* track, Float64 time, UInt32 fadelength, UInt32 curvetype);
 OSStatus QZTrackDisableWithCurve(QZTrack* track, Float64 time, UInt32 fadelength, UInt32 curvetype);
 
+// The transport of a mixer. Times are sample frames.
+OSStatus QZTransportTranslateTime(
+    QZTransport* transport, UInt64 hosttime, Float64* starttime, Float64* endtime);
+OSStatus QZTransportSetStartTime(QZTransport* transport, Float64 frame);
+OSStatus QZTransportSetEndTime(QZTransport* transport, Float64 frame);
+OSStatus QZTransportGetStartTime(QZTransport* transport, Float64* frame);
+OSStatus QZTransportStart(QZTransport* transport);
+OSStatus QZTransportStop(QZTransport* transport);
+OSStatus QZTransportIsPlaying(QZTransport* transport, Boolean* playing);
+OSStatus QZTransportAddStopNotifier(
+    QZTransport* transport, QZTransportStopNotifierUPP notifier, void* refcon);
+OSStatus QZTransportRemoveStopNotifier(
+    QZTransport* transport, QZTransportStopNotifierUPP notifier, void* refcon);
+OSStatus QZTransportAddOverloadNotifier(
+    QZTransport* transport, QZTransportOverloadNotifierUPP notifier, void* refcon);
+OSStatus QZTransportRemoveOverloadNotifier(
+    QZTransport* transport, QZTransportOverloadNotifierUPP notifier, void* refcon);
+OSStatus QZTransportAddLocateObserver(QZTransport* transport, QZLocateObserverUPP proc, void* refcon);
+OSStatus QZTransportRemoveLocateObserver(QZTransport* transport, QZLocateObserverUPP proc, void* refcon);
+OSStatus QZTransportAddRenderObserver(QZTransport* transport, QZLocateObserverUPP proc, void* refcon);
+OSStatus QZTransportRemoveRenderObserver(QZTransport* transport, QZLocateObserverUPP proc, void* refcon);
+
 #ifdef __cplusplus
 }
 #endif

@@ -344,4 +344,67 @@ TEST_F(MixerAPITests, DisableWithFadeEndsAtTheDisableTime)
     EXPECT_EQ(out[disableAt + 1], 0.0f);
 }
 
+void CountCall(void* refcon)
+{
+    ++*static_cast<int*>(refcon);
+}
+void RecordTime(void* refcon, Float64 time)
+{
+    static_cast<std::vector<Float64>*>(refcon)->push_back(time);
+}
+
+TEST_F(MixerAPITests, TransportFloorsTheStartAndTellsLocateObservers)
+{
+    QZTransport* transport = nullptr;
+    ASSERT_EQ(QZMixerGetTransport(Mixer(), &transport), 0);
+    std::vector<Float64> located;
+    ASSERT_EQ(QZTransportAddLocateObserver(transport, &RecordTime, &located), 0);
+    ASSERT_EQ(QZTransportSetStartTime(transport, 100.7), 0);
+    Float64 start = 0;
+    ASSERT_EQ(QZTransportGetStartTime(transport, &start), 0);
+    EXPECT_EQ(start, 100.0);
+    EXPECT_EQ(located, std::vector<Float64> { 100.0 });
+    EXPECT_EQ(QZTransportRemoveLocateObserver(transport, &RecordTime, &located), 0);
+    EXPECT_EQ(QZTransportRemoveLocateObserver(transport, &RecordTime, &located), -1);
+    EXPECT_EQ(QZTransportRemoveRenderObserver(transport, &RecordTime, &located), -1);
+    EXPECT_EQ(QZTransportGetStartTime(transport, nullptr), -50);
+    EXPECT_EQ(QZTransportIsPlaying(transport, nullptr), -50);
+}
+
+TEST_F(MixerAPITests, StopNotifiersAreRemovedOnePairAtATime)
+{
+    QZTransport* transport = nullptr;
+    ASSERT_EQ(QZMixerGetTransport(Mixer(), &transport), 0);
+    int calls = 0, other = 0;
+    EXPECT_EQ(QZTransportRemoveStopNotifier(transport, &CountCall, &calls), -1); // never added
+    EXPECT_EQ(QZTransportAddStopNotifier(transport, nullptr, &calls), -50);
+    EXPECT_EQ(QZTransportRemoveOverloadNotifier(transport, nullptr, &calls), -50);
+    ASSERT_EQ(QZTransportAddStopNotifier(transport, &CountCall, &calls), 0);
+    ASSERT_EQ(QZTransportAddStopNotifier(transport, &CountCall, &calls), 0);
+    EXPECT_EQ(QZTransportRemoveStopNotifier(transport, &CountCall, &other), -1); // refcon differs
+    EXPECT_EQ(QZTransportRemoveStopNotifier(transport, &CountCall, &calls), 0);
+    EXPECT_EQ(QZTransportRemoveStopNotifier(transport, &CountCall, &calls), 0);
+    EXPECT_EQ(QZTransportRemoveStopNotifier(transport, &CountCall, &calls), -1);
+}
+
+TEST_F(MixerAPITests, TranslateTimeCoversPlayedCyclesOnlyUntilStop)
+{
+    NewTrack(0, false);
+    QZTransport* transport = nullptr;
+    ASSERT_EQ(QZMixerGetTransport(Mixer(), &transport), 0);
+    ASSERT_EQ(QZTransportStart(transport), 0);
+    Boolean playing = 0;
+    EXPECT_EQ(QZTransportIsPlaying(transport, &playing), 0);
+    EXPECT_TRUE(playing);
+    for (int cycle = 0; cycle < 3; ++cycle)
+        RenderOne();
+    const UInt64 hostTime = 1'000'000'000ULL + 10'000'000ULL + 1; // inside the second cycle
+    Float64 first = -1, end = -1;
+    ASSERT_EQ(QZTransportTranslateTime(transport, hostTime, &first, &end), 0);
+    EXPECT_EQ(end - first, Float64(tracktest::kFrames));
+    EXPECT_EQ(QZTransportTranslateTime(transport, hostTime, nullptr, nullptr), 0);
+    ASSERT_EQ(QZTransportStop(transport), 0);
+    EXPECT_EQ(QZTransportTranslateTime(transport, hostTime, &first, &end), -1);
+}
+
 } // namespace

@@ -772,3 +772,132 @@ extern "C" OSStatus QZTransportRemoveRenderObserver(
     return Guarded(
         [&] { RequireFound(transport->RemoveTimeObserver(proc, refcon), "RemoveTimeObserver", __LINE__); });
 }
+
+// ---- Parameters
+
+extern "C" OSStatus QZParameterCopyName(QZParameter* param, CFStringRef* name)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(name != NULL);
+        *name = param->CopyName();
+    });
+}
+
+extern "C" OSStatus QZParameterGetRangeInfo(QZParameter* param, Float32* minvalue, Float32* maxvalue,
+    Float32* defaultvalue, AudioUnitParameterUnit* unit)
+{
+    return QZParameterGetRangeInfoWithFlags(param, minvalue, maxvalue, defaultvalue, unit, nullptr);
+}
+
+extern "C" OSStatus QZParameterGetRangeInfoWithFlags(QZParameter* param, Float32* minvalue, Float32* maxvalue,
+    Float32* defaultvalue, AudioUnitParameterUnit* unit, AudioUnitParameterOptions* flags)
+{
+    const AudioUnitParameterInfo& info = param->GetInfo();
+    if (minvalue != nullptr)
+        *minvalue = info.minValue;
+    if (maxvalue != nullptr)
+        *maxvalue = info.maxValue;
+    if (defaultvalue != nullptr)
+        *defaultvalue = info.defaultValue;
+    if (unit != nullptr)
+        *unit = info.unit;
+    if (flags != nullptr)
+        *flags = info.flags;
+    return 0;
+}
+
+extern "C" OSStatus QZParameterIsRealtime(QZParameter* param, Boolean* isrealtime)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(isrealtime != NULL);
+        *isrealtime = param->IsRealtime();
+    });
+}
+
+extern "C" OSStatus QZParameterHasValueNames(QZParameter* param, Boolean* hasnames)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(hasnames != NULL);
+        *hasnames = param->HasValueNames();
+    });
+}
+
+extern "C" OSStatus QZParameterCopyValueNames(QZParameter* param, CFArrayRef* names)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(names != NULL);
+        *names = param->CopyValueNames();
+    });
+}
+
+extern "C" OSStatus QZParameterGetCurrentValue(QZParameter* param, Float32* value)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(value != NULL);
+        *value = param->GetCurrentValue();
+    });
+}
+
+extern "C" OSStatus QZParameterGetCurrentValueFromAudioUnit(QZParameter* param, Float32* value)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(value != NULL);
+        param->GetCurrentValueFromAudioUnit();
+        *value = param->GetCurrentValue();
+    });
+}
+
+extern "C" OSStatus QZParameterSetCurrentValue(QZParameter* param, Float32 value)
+{
+    return Guarded([&] { param->SetCurrentValue(value); });
+}
+
+extern "C" OSStatus QZParameterSyncWithAudioUnit(QZParameter* param)
+{
+    return Guarded([&] { param->SyncWithAudioUnit(); });
+}
+
+extern "C" OSStatus QZParameterRetain(QZParameter* param)
+{
+    return Guarded([&] { param->Retain(); });
+}
+
+extern "C" OSStatus QZParameterRelease(QZParameter* param)
+{
+    return Guarded([&] { param->Release(); });
+}
+
+extern "C" OSStatus QZParameterPostValueAtTime(QZParameter* param, Float32 value, Float64 time)
+{
+    return Guarded([&] { param->PostValueAtTime(value, std::floor(time)); });
+}
+
+extern "C" OSStatus QZParameterPostRamp(
+    QZParameter* param, Float32 startvalue, Float64 starttime, Float32 endvalue, Float64 endtime)
+{
+    return Guarded(
+        [&] { param->PostRamp(startvalue, std::floor(starttime), endvalue, std::floor(endtime)); });
+}
+
+extern "C" OSStatus QZParameterPostCustomRamp(
+    QZParameter* param, QZParameterCustomRampUPP proc, void* refcon, Float64 starttime, Float64 endtime)
+{
+    return Guarded(
+        [&] { param->PostRampWithFunction(proc, refcon, std::floor(starttime), std::floor(endtime)); });
+}
+
+extern "C" OSStatus QZParameterFlushRamps(QZParameter* param, Float64 time)
+{
+    return Guarded([&] { param->FlushRamps(std::floor(time)); });
+}
+
+extern "C" OSStatus QZParameterAddValueNotifier(QZParameter* param, QZValueNotifierUPP proc, void* refcon)
+{
+    return Guarded([&] { param->AddValueNotifier(proc, refcon); });
+}
+
+extern "C" OSStatus QZParameterRemoveValueNotifier(QZParameter* param, QZValueNotifierUPP proc, void* refcon)
+{
+    return Guarded(
+        [&] { RequireFound(param->RemoveValueNotifier(proc, refcon), "RemoveValueNotifier", __LINE__); });
+}

@@ -193,6 +193,30 @@ OSStatus QZTransportRemoveLocateObserver(QZTransport* transport, QZLocateObserve
 OSStatus QZTransportAddRenderObserver(QZTransport* transport, QZLocateObserverUPP proc, void* refcon);
 OSStatus QZTransportRemoveRenderObserver(QZTransport* transport, QZLocateObserverUPP proc, void* refcon);
 
+// Parameters. Posted times are sample frames, floored.
+OSStatus QZParameterCopyName(QZParameter* param, CFStringRef* name);
+OSStatus QZParameterGetRangeInfo(QZParameter* param, Float32* minvalue, Float32* maxvalue,
+    Float32* defaultvalue, AudioUnitParameterUnit* unit);
+OSStatus QZParameterGetRangeInfoWithFlags(QZParameter* param, Float32* minvalue, Float32* maxvalue,
+    Float32* defaultvalue, AudioUnitParameterUnit* unit, AudioUnitParameterOptions* flags);
+OSStatus QZParameterIsRealtime(QZParameter* param, Boolean* isrealtime);
+OSStatus QZParameterHasValueNames(QZParameter* param, Boolean* hasnames);
+OSStatus QZParameterCopyValueNames(QZParameter* param, CFArrayRef* names);
+OSStatus QZParameterGetCurrentValue(QZParameter* param, Float32* value);
+OSStatus QZParameterGetCurrentValueFromAudioUnit(QZParameter* param, Float32* value);
+OSStatus QZParameterSetCurrentValue(QZParameter* param, Float32 value);
+OSStatus QZParameterSyncWithAudioUnit(QZParameter* param);
+OSStatus QZParameterRetain(QZParameter* param);
+OSStatus QZParameterRelease(QZParameter* param);
+OSStatus QZParameterPostValueAtTime(QZParameter* param, Float32 value, Float64 time);
+OSStatus QZParameterPostRamp(
+    QZParameter* param, Float32 startvalue, Float64 starttime, Float32 endvalue, Float64 endtime);
+OSStatus QZParameterPostCustomRamp(
+    QZParameter* param, QZParameterCustomRampUPP proc, void* refcon, Float64 starttime, Float64 endtime);
+OSStatus QZParameterFlushRamps(QZParameter* param, Float64 time);
+OSStatus QZParameterAddValueNotifier(QZParameter* param, QZValueNotifierUPP proc, void* refcon);
+OSStatus QZParameterRemoveValueNotifier(QZParameter* param, QZValueNotifierUPP proc, void* refcon);
+
 #ifdef __cplusplus
 }
 #endif

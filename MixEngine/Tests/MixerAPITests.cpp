@@ -407,4 +407,91 @@ TEST_F(MixerAPITests, TranslateTimeCoversPlayedCyclesOnlyUntilStop)
     EXPECT_EQ(QZTransportTranslateTime(transport, hostTime, &first, &end), -1);
 }
 
+void RecordValue(void* refcon, Float32 value)
+{
+    static_cast<std::vector<Float32>*>(refcon)->push_back(value);
+}
+
+TEST_F(MixerAPITests, ParameterAnswersWithoutTheirOptionalPointersAndCountHolds)
+{
+    QZTrack* track = NewTrack(0x4);
+    QZParameter* level = nullptr;
+    ASSERT_EQ(QZTrackGetLevelParameter(track, &level), 0);
+    EXPECT_EQ(QZParameterGetRangeInfo(level, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(QZParameterGetRangeInfoWithFlags(level, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    Float32 minValue = 1, maxValue = 0;
+    EXPECT_EQ(QZParameterGetRangeInfo(level, &minValue, &maxValue, nullptr, nullptr), 0);
+    EXPECT_LT(minValue, maxValue);
+
+    Boolean hasNames = 1;
+    CFArrayRef names = reinterpret_cast<CFArrayRef>(0x1);
+    EXPECT_EQ(QZParameterHasValueNames(level, &hasNames), 0);
+    EXPECT_EQ(QZParameterCopyValueNames(level, &names), 0);
+    EXPECT_FALSE(hasNames);
+    EXPECT_EQ(names, nullptr);
+
+    EXPECT_EQ(QZParameterRelease(level), -50); // never retained
+    EXPECT_EQ(QZParameterRetain(level), 0);
+    EXPECT_EQ(QZParameterRelease(level), 0);
+    EXPECT_EQ(QZParameterRelease(level), -50);
+
+    std::vector<Float32> heard;
+    ASSERT_EQ(QZParameterSetCurrentValue(level, 0.25f), 0);
+    ASSERT_EQ(QZParameterAddValueNotifier(level, &RecordValue, &heard), 0);
+    ASSERT_EQ(QZParameterSetCurrentValue(level, 0.5f), 0);
+    EXPECT_EQ(heard, (std::vector<Float32> { 0.25f, 0.5f }));
+    EXPECT_EQ(QZParameterRemoveValueNotifier(level, &RecordValue, &heard), 0);
+    EXPECT_EQ(QZParameterRemoveValueNotifier(level, &RecordValue, &heard), -1);
+
+    const std::vector<std::pair<const char*, std::function<OSStatus()>>> nullOuts = {
+        { "CopyName", [&] { return QZParameterCopyName(level, nullptr); } },
+        { "IsRealtime", [&] { return QZParameterIsRealtime(level, nullptr); } },
+        { "HasValueNames", [&] { return QZParameterHasValueNames(level, nullptr); } },
+        { "CopyValueNames", [&] { return QZParameterCopyValueNames(level, nullptr); } },
+        { "GetCurrentValue", [&] { return QZParameterGetCurrentValue(level, nullptr); } },
+        { "GetCurrentValueFromAudioUnit",
+            [&] { return QZParameterGetCurrentValueFromAudioUnit(level, nullptr); } },
+    };
+    for (const auto& [name, call] : nullOuts)
+        EXPECT_EQ(call(), -50) << name;
+}
+
+TEST_F(MixerAPITests, PostedValuesLandInTheirCycleUnlessTheParameterIsHeld)
+{
+    QZTrack* track = NewTrack(0x4, false);
+    QZParameter* level = nullptr;
+    ASSERT_EQ(QZTrackGetLevelParameter(track, &level), 0);
+    QZTransport* transport = nullptr;
+    ASSERT_EQ(QZMixerGetTransport(Mixer(), &transport), 0);
+    std::vector<Float64> cycleStarts;
+    ASSERT_EQ(QZTransportAddRenderObserver(transport, &RecordTime, &cycleStarts), 0);
+    ASSERT_EQ(QZTransportStart(transport), 0);
+    const Float32 full = RenderOne();
+    ASSERT_GT(full, 0.0f);
+    ASSERT_FALSE(cycleStarts.empty());
+
+    const Float64 next = cycleStarts.back(); // observers hear where the next cycle starts
+    ASSERT_EQ(QZParameterPostValueAtTime(level, 0.0f, next + 99.9), 0);
+    std::vector<Float32> out(tracktest::kFrames);
+    Step(out.data());
+    // The level unit glides across the slice the value lands in.
+    EXPECT_LT(out.back(), full);
+    EXPECT_EQ(RenderOne(), 0.0f);
+
+    const auto settled = [&] {
+        Float32 last = 0;
+        for (int cycle = 0; cycle < 8; ++cycle)
+            last = RenderOne();
+        return last;
+    };
+    ASSERT_EQ(QZParameterSetCurrentValue(level, 1.0f), 0);
+    ASSERT_EQ(settled(), full);
+    ASSERT_EQ(QZParameterRetain(level), 0);
+    ASSERT_EQ(QZParameterPostValueAtTime(level, 0.0f, 0.0), 0);
+    EXPECT_EQ(settled(), full); // held: the posted value is ignored
+    ASSERT_EQ(QZParameterSetCurrentValue(level, 0.0f), 0);
+    EXPECT_EQ(settled(), 0.0f);
+    EXPECT_EQ(QZParameterRelease(level), 0);
+}
+
 } // namespace

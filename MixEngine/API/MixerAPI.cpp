@@ -4,6 +4,7 @@
 #include "QZError.h"
 #include "QZFade.h"
 #include "QZMixer.h"
+#include "QZModule.h"
 #include "QZModuleChain.h"
 #include "QZParameter.h"
 #include "QZSupplierUPPWrappers.h"
@@ -900,4 +901,175 @@ extern "C" OSStatus QZParameterRemoveValueNotifier(QZParameter* param, QZValueNo
 {
     return Guarded(
         [&] { RequireFound(param->RemoveValueNotifier(proc, refcon), "RemoveValueNotifier", __LINE__); });
+}
+
+// ---- Modules
+
+extern "C" OSStatus QZModuleCreateFromAudioUnit(const ComponentDescription* description, QZModule** module)
+{
+    return GuardedCreation([&] {
+        QZ_REQUIRE(description != NULL);
+        QZ_REQUIRE(module != NULL);
+        auto made = std::make_unique<QZModule>();
+        made->SetDescription(*description);
+        *module = made.release();
+    });
+}
+
+extern "C" OSStatus QZModuleDestroy(QZModule* module)
+{
+    return Guarded([&] { delete module; });
+}
+
+extern "C" OSStatus QZModuleCopyUserData(QZModule* module, CFTypeRef* data)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(data != NULL);
+        *data = module->CopyUserData();
+    });
+}
+
+extern "C" OSStatus QZModuleSetUserData(QZModule* module, CFTypeRef data)
+{
+    return Guarded([&] { module->SetUserData(data); });
+}
+
+extern "C" OSStatus QZModuleGetAudioUnit(QZModule* module, AudioUnit* unit)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(unit != NULL);
+        *unit = module->GetUnit();
+    });
+}
+
+extern "C" OSStatus QZModuleGetFeatures(QZModule* module, UInt32* features)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(features != NULL);
+        *features = module->GetCapabilities();
+    });
+}
+
+extern "C" OSStatus QZModuleSupportsBypass(QZModule* module, Boolean* supported)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(supported != NULL);
+        *supported = (module->GetCapabilities() & 0x2u) != 0;
+    });
+}
+
+extern "C" OSStatus QZModuleCountParameters(QZModule* module, UInt32* count)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(count != NULL);
+        *count = module->CountParameters();
+    });
+}
+
+extern "C" OSStatus QZModuleGetIndexedParameter(QZModule* module, UInt32 index, QZParameter** param)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(param != NULL);
+        *param = module->GetIndexedParameter(index);
+    });
+}
+
+extern "C" OSStatus QZModuleGetParameter(QZModule* module, AudioUnitParameterID paramid, AudioUnitScope scope,
+    AudioUnitElement element, QZParameter** param)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(param != NULL);
+        *param = module->FindParameter(paramid, scope, element);
+    });
+}
+
+extern "C" OSStatus QZModuleSetBypass(QZModule* module, Boolean bypass)
+{
+    return Guarded([&] { module->SetBypass(bypass != 0); });
+}
+
+extern "C" OSStatus QZModuleEnablePeakMetering(QZModule* module)
+{
+    return Guarded([&] { module->EnablePeakMetering(); });
+}
+
+extern "C" OSStatus QZModuleDisablePeakMetering(QZModule* module)
+{
+    return Guarded([&] { module->DisablePeakMetering(); });
+}
+
+extern "C" OSStatus QZModuleGetPeakValues(QZModule* module, UInt32* channels, Float32* levels)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(channels != NULL);
+        QZ_REQUIRE(levels != NULL);
+        module->GetPeakValues(*channels, levels);
+    });
+}
+
+extern "C" OSStatus QZModuleGetChannelPeakValue(QZModule* module, UInt32 channel, Float32* level)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(level != NULL);
+        *level = module->GetChannelPeakValue(channel);
+    });
+}
+
+// ---- Insert chains
+
+extern "C" OSStatus QZModuleChainAddModule(QZModuleChain* chain, QZModule* module)
+{
+    return Guarded([&] { chain->AddModule(module); });
+}
+
+extern "C" OSStatus QZModuleChainAddModuleAtIndex(QZModuleChain* chain, QZModule* module, UInt32 index)
+{
+    return Guarded([&] { chain->InsertModule(module, index); });
+}
+
+extern "C" OSStatus QZModuleChainRemoveModule(QZModuleChain* chain, QZModule* module)
+{
+    return Guarded([&] { RequireFound(chain->RemoveModule(module), "RemoveModule", __LINE__); });
+}
+
+extern "C" OSStatus QZModuleChainMoveModule(QZModuleChain* chain, QZModule* module, UInt32 newindex)
+{
+    return Guarded([&] { chain->MoveModule(module, newindex); });
+}
+
+extern "C" OSStatus QZModuleChainCountModules(QZModuleChain* chain, UInt32* count)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(count != NULL);
+        *count = chain->CountModules();
+    });
+}
+
+extern "C" OSStatus QZModuleChainGetIndexedModule(QZModuleChain* chain, UInt32 index, QZModule** module)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(module != NULL);
+        *module = chain->GetModuleAt(index);
+    });
+}
+
+extern "C" OSStatus QZModuleChainGetBypassForChain(QZModuleChain* chain, Boolean* bypass)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(bypass != NULL);
+        *bypass = chain->GetBypassForChain();
+    });
+}
+
+extern "C" OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Boolean onsurround)
+{
+    return Guarded([&] { chain->SetPreferStereoEffects(onsurround == 0); });
+}
+
+extern "C" OSStatus QZModuleChainModuleHasSlave(QZModuleChain* /*chain*/, QZModule* module, Boolean* hasslave)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(hasslave != NULL);
+        *hasslave = module->GetSlaveModule() != nullptr;
+    });
 }

@@ -217,6 +217,37 @@ OSStatus QZParameterFlushRamps(QZParameter* param, Float64 time);
 OSStatus QZParameterAddValueNotifier(QZParameter* param, QZValueNotifierUPP proc, void* refcon);
 OSStatus QZParameterRemoveValueNotifier(QZParameter* param, QZValueNotifierUPP proc, void* refcon);
 
+// Modules. A module added to a chain stays the client's: remove it, then destroy it.
+OSStatus QZModuleCreateFromAudioUnit(const ComponentDescription* description, QZModule** module);
+OSStatus QZModuleDestroy(QZModule* module);
+OSStatus QZModuleCopyUserData(QZModule* module, CFTypeRef* data);
+OSStatus QZModuleSetUserData(QZModule* module, CFTypeRef data);
+OSStatus QZModuleGetAudioUnit(QZModule* module, AudioUnit* unit);
+OSStatus QZModuleGetFeatures(QZModule* module, UInt32* features);
+OSStatus QZModuleSupportsBypass(QZModule* module, Boolean* supported);
+OSStatus QZModuleCountParameters(QZModule* module, UInt32* count);
+OSStatus QZModuleGetIndexedParameter(QZModule* module, UInt32 index, QZParameter** param);
+OSStatus QZModuleGetParameter(QZModule* module, AudioUnitParameterID paramid, AudioUnitScope scope,
+    AudioUnitElement element, QZParameter** param);
+OSStatus QZModuleSetBypass(QZModule* module, Boolean bypass);
+OSStatus QZModuleEnablePeakMetering(QZModule* module);
+OSStatus QZModuleDisablePeakMetering(QZModule* module);
+// channels: in the capacity of levels, out the collector's channel count.
+OSStatus QZModuleGetPeakValues(QZModule* module, UInt32* channels, Float32* levels);
+OSStatus QZModuleGetChannelPeakValue(QZModule* module, UInt32 channel, Float32* level);
+
+// Insert chains, owned by their mixer or track.
+OSStatus QZModuleChainAddModule(QZModuleChain* chain, QZModule* module);
+OSStatus QZModuleChainAddModuleAtIndex(QZModuleChain* chain, QZModule* module, UInt32 index);
+OSStatus QZModuleChainRemoveModule(QZModuleChain* chain, QZModule* module);
+OSStatus QZModuleChainMoveModule(QZModuleChain* chain, QZModule* module, UInt32 newindex);
+OSStatus QZModuleChainCountModules(QZModuleChain* chain, UInt32* count);
+OSStatus QZModuleChainGetIndexedModule(QZModuleChain* chain, UInt32 index, QZModule** module);
+OSStatus QZModuleChainGetBypassForChain(QZModuleChain* chain, Boolean* bypass);
+// A chain not on a surround track prefers stereo effects.
+OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Boolean onsurround);
+OSStatus QZModuleChainModuleHasSlave(QZModuleChain* chain, QZModule* module, Boolean* hasslave);
+
 #ifdef __cplusplus
 }
 #endif

@@ -494,4 +494,63 @@ TEST_F(MixerAPITests, PostedValuesLandInTheirCycleUnlessTheParameterIsHeld)
     EXPECT_EQ(QZParameterRelease(level), 0);
 }
 
+TEST_F(MixerAPITests, ChainModulesStayTheClientsAndIndexesAreChecked)
+{
+    QZTrack* track = NewTrack(0x3F);
+    QZModuleChain* chain = nullptr;
+    ASSERT_EQ(QZTrackGetPreLevelInserts(track, &chain), 0);
+    ComponentDescription description {};
+    ASSERT_EQ(QZGetPrivateAudioUnitDescription('pass', &description), 0);
+    QZModule* module = nullptr;
+    EXPECT_EQ(QZModuleCreateFromAudioUnit(nullptr, &module), -50);
+    EXPECT_EQ(QZModuleCreateFromAudioUnit(&description, nullptr), -50);
+    ASSERT_EQ(QZModuleCreateFromAudioUnit(&description, &module), 0);
+
+    EXPECT_EQ(QZModuleChainAddModuleAtIndex(chain, module, 1), -50); // count + 1
+    ASSERT_EQ(QZModuleChainAddModuleAtIndex(chain, module, 0), 0); // count: appends
+    UInt32 count = 0;
+    QZModule* found = nullptr;
+    EXPECT_EQ(QZModuleChainCountModules(chain, &count), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(QZModuleChainGetIndexedModule(chain, 0, &found), 0);
+    EXPECT_EQ(found, module);
+    EXPECT_EQ(QZModuleChainGetIndexedModule(chain, 1, &found), -50);
+    EXPECT_EQ(QZModuleChainModuleHasSlave(chain, module, nullptr), -50);
+    Boolean hasSlave = 1;
+    EXPECT_EQ(QZModuleChainModuleHasSlave(chain, module, &hasSlave), 0);
+    EXPECT_FALSE(hasSlave);
+
+    mixer->Start();
+    RenderOne();
+    ASSERT_EQ(QZModuleChainRemoveModule(chain, module), 0);
+    EXPECT_EQ(QZModuleChainRemoveModule(chain, module), -1);
+    RenderOne(); // the chain renders without it while the client still holds it
+    UInt32 features = 0;
+    EXPECT_EQ(QZModuleGetFeatures(module, &features), 0);
+    EXPECT_EQ(QZModuleDestroy(module), 0);
+    EXPECT_EQ(QZModuleDestroy(nullptr), 0);
+}
+
+TEST_F(MixerAPITests, PeakMeteringAnswersForEveryChannelAsked)
+{
+    QZTrack* track = NewTrack(0x4, false);
+    QZModule* level = nullptr;
+    ASSERT_EQ(QZTrackGetLevelModule(track, &level), 0);
+    EXPECT_EQ(QZModuleDisablePeakMetering(level), -50); // never enabled
+    ASSERT_EQ(QZModuleEnablePeakMetering(level), 0);
+    mixer->Start();
+    RenderOne();
+    Float32 peak = -1;
+    EXPECT_EQ(QZModuleGetChannelPeakValue(level, 300, &peak), 0);
+    EXPECT_EQ(peak, 0.0f);
+    EXPECT_EQ(QZModuleGetChannelPeakValue(level, 0, &peak), 0);
+    EXPECT_EQ(peak, 0.5f);
+    EXPECT_EQ(QZModuleGetChannelPeakValue(level, 0, nullptr), -50);
+    UInt32 channels = 1;
+    Float32 peaks[1] = { -1 };
+    EXPECT_EQ(QZModuleGetPeakValues(level, nullptr, peaks), -50);
+    EXPECT_EQ(QZModuleGetPeakValues(level, &channels, nullptr), -50);
+    EXPECT_EQ(QZModuleDisablePeakMetering(level), 0);
+}
+
 } // namespace

@@ -1015,6 +1015,38 @@ extern "C" OSStatus QZModuleGetChannelPeakValue(QZModule* module, UInt32 channel
     });
 }
 
+extern "C" OSStatus QZModuleSupportsChannels(
+    QZModule* module, UInt32 inchannels, UInt32 outchannels, Boolean* supported)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(supported != NULL);
+        QZ_REQUIRE_STATUS((module->GetCapabilities() & 0x4u) != 0, -10879);
+        *supported = module->SupportsChannelConfiguration(SInt16(inchannels), SInt16(outchannels));
+    });
+}
+
+extern "C" OSStatus QZModuleAddCallback(QZModule* module, QZModuleCallbackUPP proc, void* refcon)
+{
+    return Guarded([&] { module->AddModuleCallback(proc, refcon); });
+}
+
+extern "C" OSStatus QZModuleRemoveCallback(QZModule* module, QZModuleCallbackUPP proc, void* refcon)
+{
+    return Guarded(
+        [&] { RequireFound(module->RemoveModuleCallback(proc, refcon), "RemoveModuleCallback", __LINE__); });
+}
+
+extern "C" OSStatus QZModuleSetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id,
+    AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size)
+{
+    return module->SetAudioUnitProperty(id, scope, element, data, size);
+}
+
+extern "C" OSStatus QZModuleReset(QZModule* module, AudioUnitScope scope, AudioUnitElement element)
+{
+    return module->ResetScope(scope, element);
+}
+
 // ---- Insert chains
 
 extern "C" OSStatus QZModuleChainAddModule(QZModuleChain* chain, QZModule* module)

@@ -236,6 +236,16 @@ OSStatus QZModuleDisablePeakMetering(QZModule* module);
 OSStatus QZModuleGetPeakValues(QZModule* module, UInt32* channels, Float32* levels);
 OSStatus QZModuleGetChannelPeakValue(QZModule* module, UInt32 channel, Float32* level);
 
+// -10879 when the unit lists no channel configurations.
+OSStatus QZModuleSupportsChannels(
+    QZModule* module, UInt32 inchannels, UInt32 outchannels, Boolean* supported);
+OSStatus QZModuleAddCallback(QZModule* module, QZModuleCallbackUPP proc, void* refcon);
+OSStatus QZModuleRemoveCallback(QZModule* module, QZModuleCallbackUPP proc, void* refcon);
+// Direct: the status of the unit's own call.
+OSStatus QZModuleSetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope,
+    AudioUnitElement element, const void* data, UInt32 size);
+OSStatus QZModuleReset(QZModule* module, AudioUnitScope scope, AudioUnitElement element);
+
 // Insert chains, owned by their mixer or track.
 OSStatus QZModuleChainAddModule(QZModuleChain* chain, QZModule* module);
 OSStatus QZModuleChainAddModuleAtIndex(QZModuleChain* chain, QZModule* module, UInt32 index);

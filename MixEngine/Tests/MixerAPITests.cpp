@@ -527,6 +527,10 @@ TEST_F(MixerAPITests, ChainModulesStayTheClientsAndIndexesAreChecked)
     RenderOne(); // the chain renders without it while the client still holds it
     UInt32 features = 0;
     EXPECT_EQ(QZModuleGetFeatures(module, &features), 0);
+    ASSERT_EQ(features & 0x4u, 0u); // the pass-through unit lists no channel configurations
+    Boolean supported = 1;
+    EXPECT_EQ(QZModuleSupportsChannels(module, 2, 2, &supported), -10879);
+    EXPECT_TRUE(supported); // left as it was
     EXPECT_EQ(QZModuleDestroy(module), 0);
     EXPECT_EQ(QZModuleDestroy(nullptr), 0);
 }

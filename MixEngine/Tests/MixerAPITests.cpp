@@ -10,6 +10,7 @@
 
 #include <array>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -492,6 +493,28 @@ TEST_F(MixerAPITests, PostedValuesLandInTheirCycleUnlessTheParameterIsHeld)
     ASSERT_EQ(QZParameterSetCurrentValue(level, 0.0f), 0);
     EXPECT_EQ(settled(), 0.0f);
     EXPECT_EQ(QZParameterRelease(level), 0);
+}
+
+void ThrowingNotifier(void* refcon, Float32)
+{
+    if (refcon != nullptr)
+        throw std::runtime_error("not a QZError");
+}
+
+TEST_F(MixerAPITests, AnExceptionOtherThanQZErrorEndsTheProcess)
+{
+    QZTrack* track = NewTrack(0);
+    QZParameter* mute = nullptr;
+    ASSERT_EQ(QZTrackGetMuteParameter(track, &mute), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    int armed = 0;
+    ASSERT_EQ(QZParameterAddValueNotifier(mute, &ThrowingNotifier, nullptr), 0);
+    ASSERT_EQ(QZParameterRemoveValueNotifier(mute, &ThrowingNotifier, nullptr), 0);
+    EXPECT_DEATH(
+        {
+            QZParameterAddValueNotifier(mute, &ThrowingNotifier, &armed); // called at once with the value
+        },
+        "");
 }
 
 TEST_F(MixerAPITests, ChainModulesStayTheClientsAndIndexesAreChecked)

@@ -1095,7 +1095,8 @@ extern "C" OSStatus QZModuleChainGetBypassForChain(QZModuleChain* chain, Boolean
 
 extern "C" OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Boolean onsurround)
 {
-    return Guarded([&] { chain->SetPreferStereoEffects(onsurround == 0); });
+    // Callers pass their stereo-effects preference as this flag, so it maps straight through.
+    return Guarded([&] { chain->SetPreferStereoEffects(onsurround != 0); });
 }
 
 extern "C" OSStatus QZModuleChainModuleHasSlave(QZModuleChain* /*chain*/, QZModule* module, Boolean* hasslave)

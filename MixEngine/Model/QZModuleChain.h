@@ -101,6 +101,7 @@ public:
         bool supportsTrueBypass, bool multiplexEffects, bool stereoOptimisation, bool preferStereoEffects);
     void SetIsOnStereoPannerTrack(bool onStereoPannerTrack);
     void SetPreferStereoEffects(bool preferStereoEffects);
+    bool GetPreferStereoEffects() const { return mPreferStereoEffects; }
 
     UInt32 CountModules() const { return UInt32(mModules.size()); }
     QZModule* GetModuleAt(UInt32 index) const;

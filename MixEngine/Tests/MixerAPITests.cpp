@@ -3,6 +3,7 @@
 
 #include "MixerAPI.h"
 #include "QZFade.h"
+#include "QZModuleChain.h"
 #include "QZSupplierUPPWrappers.h"
 #include "TrackTestSupport.h"
 
@@ -542,6 +543,10 @@ TEST_F(MixerAPITests, ChainModulesStayTheClientsAndIndexesAreChecked)
     Boolean hasSlave = 1;
     EXPECT_EQ(QZModuleChainModuleHasSlave(chain, module, &hasSlave), 0);
     EXPECT_FALSE(hasSlave);
+    for (Boolean flag : { Boolean(1), Boolean(0) }) { // the flag is the stereo-effects preference
+        EXPECT_EQ(QZModuleChainSetIsOnSurroundTrack(chain, flag), 0);
+        EXPECT_EQ(chain->GetPreferStereoEffects(), flag != 0);
+    }
 
     mixer->Start();
     RenderOne();

@@ -261,3 +261,51 @@ OSStatus QZModuleChainModuleHasSlave(QZModuleChain* chain, QZModule* module, Boo
 #ifdef __cplusplus
 }
 #endif
+
+// ---- Saved mixes, sends and return tracks (SendAPI.cpp)
+
+#ifdef __cplusplus
+class QZReturnTrack;
+#else
+typedef struct QZReturnTrack QZReturnTrack;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A mixer rebuilt from a dictionary made by QZMixerCopyState; *mixer (optional) is written only
+// on success, a mixer that fails part way is destroyed. -1701 for a missing value, -1703 for a
+// value of the wrong type.
+OSStatus QZMixerCreateFromState(CFDictionaryRef state, QZMixer** mixer);
+// A new dictionary for the caller (+1). Needs both master insert chains (-50).
+OSStatus QZMixerCopyState(QZMixer* mixer, CFDictionaryRef* plistelement);
+// A track fed by sends: channels at the mix rate, on bus (NULL: the main list).
+OSStatus QZMixerCreateReturnTrack(QZMixer* mixer, UInt32 channels, Boolean startdisabled, UInt32 features,
+    QZOutputBus* bus, QZReturnTrack** track);
+
+// Sends are modules for a track's insert chain; each owns the send track that feeds its return
+// track. A module that is not a send fails with -50.
+OSStatus QZModuleCreatePreFaderSendModule(QZMixer* mixer, Boolean startdisabled, QZModule** module);
+// Also repeats the sending track's fader (QZSendModuleGetPreFaderLevelParameter).
+OSStatus QZModuleCreatePostFaderSendModule(QZMixer* mixer, Boolean startdisabled, QZModule** module);
+// NULL when detached.
+OSStatus QZSendModuleGetReturnTrack(QZModule* sendmodule, QZReturnTrack** returnsto);
+// Sample times; a curve other than kQZFadeNone needs a length. A disable's fade ends at time.
+OSStatus QZSendModuleEnable(QZModule* sendmodule, Float64 time, UInt32 curvetype, UInt32 fadelength);
+OSStatus QZSendModuleDisable(QZModule* sendmodule, Float64 time, UInt32 curvetype, UInt32 fadelength);
+OSStatus QZSendModuleGetLevelParameter(QZModule* sendmodule, QZParameter** param);
+OSStatus QZSendModuleGetMuteParameter(QZModule* sendmodule, QZParameter** param);
+OSStatus QZSendModuleGetPanModule(QZModule* sendmodule, QZModule** module);
+// Post-fader sends only (-50 otherwise): the level unit that repeats the sending track's fader.
+OSStatus QZSendModuleGetPreFaderLevelParameter(QZModule* sendmodule, QZParameter** param);
+OSStatus QZSendModuleGetPreFaderLevelMuteParameter(QZModule* sendmodule, QZParameter** param);
+// True bypasses the fader-repeating unit.
+OSStatus QZSendModuleSetPreFaderMode(QZModule* sendmodule, Boolean prefader);
+// track must be a return track (-50).
+OSStatus QZSendModuleAttachToReturnTrack(QZModule* sendmodule, QZTrack* track);
+OSStatus QZSendModuleDetachFromReturnTrack(QZModule* sendmodule);
+
+#ifdef __cplusplus
+}
+#endif

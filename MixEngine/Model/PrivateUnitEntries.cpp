@@ -5,6 +5,7 @@
 #include "AUMultiInputBase.h"
 #include "AUPassThrough.h"
 #include "AUScoper.h"
+#include "AUSendSplitter.h"
 #include "AUSequenceTime.h"
 #include "AUSurroundPanner.h"
 #include "AUVolumeLevel.h"
@@ -52,6 +53,11 @@ ComponentResult AUBypassThroughEntry(ComponentParameters* params, Handle storage
     return AUEntry<AUBypassThrough>(params, storage);
 }
 
+ComponentResult AUSendSplitterEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUSendSplitter>(params, storage);
+}
+
 void QueuePrivateUnits()
 {
     const std::pair<ComponentRoutineUPP, OSType> units[] = {
@@ -64,6 +70,7 @@ void QueuePrivateUnits()
         { AUDownMixerEntry, 'lrmx' },
         { AUBypassThroughEntry, 'byth' },
         { AUSurroundPannerEntry, 'pan*' },
+        { AUSendSplitterEntry, 'tee<' },
     };
     for (const auto& [entry, subtype] : units)
         QueueInProcessAudioUnit(entry, subtype);

@@ -131,6 +131,13 @@ public:
     void SetUserData(CFTypeRef data);
     CFTypeRef CopyUserData() const; // retained, or null
 
+    // Saved state (QZMixer+State.cpp). CopyState: a new dictionary for the caller; needs both
+    // master insert chains, and the leveller when the level module exists (-50). RestoreState
+    // runs on a freshly constructed mixer in place of Initialize and stops at the first missing
+    // (-1701) or mistyped (-1703) value, keeping what it built so far.
+    CFMutableDictionaryRef CopyState();
+    void RestoreState(CFDictionaryRef state);
+
     QZCallbackEventQueue& GetCallbackQueue() { return *mCallbackQueue; }
     // Control thread: keeps a fade whose track left while its activation was still queued, until
     // the queue is gone.
@@ -148,6 +155,7 @@ private:
     void CheckBusRange(UInt32 startChannel, UInt32 channelCount) const;
     Float64 LatencyOrTail(AudioUnitPropertyID kind) const;
     QZModule* ModuleBeforeDownMix() const;
+    void RestoreTrack(CFDictionaryRef state, CFMutableDictionaryRef context, QZOutputBus* bus);
 
     UInt32 mFeatures = 0;
     std::unique_ptr<QZModule> mUnityMixer;

@@ -735,6 +735,15 @@ void QZModule::RestoreState(CFDictionaryRef state)
         mParameters[i]->SetCurrentValue(values[i]);
 }
 
+void QZModule::ForgetParameters()
+{
+    DiscardPendingParameterEvents();
+    for (QZParameter* parameter : mParameters)
+        delete parameter;
+    mParameters.clear();
+    mParametersLoaded = false;
+}
+
 void QZModule::SetUserData(CFTypeRef data)
 {
     modelutil::ReplaceRetained(mUserData, data);

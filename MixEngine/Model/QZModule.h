@@ -157,6 +157,9 @@ public:
 
 protected:
     CFMutableDictionaryRef CopyState(bool withDescription);
+    // The unit's parameter list changed: the next question loads it again. Parameters handed
+    // out before are gone.
+    void ForgetParameters();
 
 private:
     bool GetInputBusIsConnected() const; // bus 0

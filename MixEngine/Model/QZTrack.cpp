@@ -8,6 +8,7 @@
 #include "QZModuleChain.h"
 #include "QZParameter.h"
 #include "QZRateConvertingSupplier.h"
+#include "QZReturnTrack.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,6 +167,7 @@ void QZTrack::PrepareForReuse()
     }
     mMuted = false;
     mSoloed = false;
+    mRestoredSolo = false;
     Reset();
     SetEnabled(false);
     mMaxFramesPerSlice = 0;
@@ -314,7 +316,12 @@ void QZTrack::ConfigureOutput(UInt32 outputChannels)
     AudioStreamBasicDescription format = mInputModule->GetInputFormat();
     format.mSampleRate = mixRate;
     format.mChannelsPerFrame = n;
-    mInputModule->SetInputFormat(format);
+    if (mSourceModule != nullptr) {
+        mSourceModule->SetOutputFormat(format);
+        mInputModule->ReconnectFrom(mSourceModule);
+    } else {
+        mInputModule->SetInputFormat(format);
+    }
     mInputModule->CopyInputFormatToOutput();
     QZModule* upstream = mInputModule.get();
     if (mLevellerModule)
@@ -551,6 +558,8 @@ void QZTrack::SetMaximumFramesPerSlice(UInt32 frames)
 {
     if (frames <= mMaxFramesPerSlice)
         return;
+    if (mSourceModule != nullptr)
+        mSourceModule->SetMaximumFramesPerSlice(frames);
     mInputModule->SetMaximumFramesPerSlice(frames);
     if (mLevellerModule)
         mLevellerModule->SetMaximumFramesPerSlice(frames);
@@ -622,6 +631,8 @@ void QZTrack::Reset()
     if (mLevellerModule)
         mLevellerModule->Reset();
     mInputModule->Reset();
+    if (mSourceModule != nullptr)
+        mSourceModule->Reset();
     QZGraphOwner::Reset();
     mFades.DropActiveFades();
     if (mSupplier != nullptr)
@@ -698,7 +709,8 @@ void QZTrack::RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context
     if (mLevelModule)
         mLevelModule->FindParameter(0, kAudioUnitScope_Global, 0)->SetCurrentValue(Float32(level));
     SetMuted(CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("mute"), CFBooleanGetTypeID()))));
-    SetSoloed(CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("solo"), CFBooleanGetTypeID()))));
+    mRestoredSolo
+        = CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("solo"), CFBooleanGetTypeID())));
     const Float64 rate = Float64OfNumber(GetNumberValue(state, CFSTR("input-sample-rate")));
     const SInt32 channels = GetSInt32Value(state, CFSTR("input-channels"));
     SetInputFormat(UInt32(std::max<SInt32>(channels, 0)), rate);
@@ -716,7 +728,17 @@ void QZTrack::RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context
 
 QZTrack* QZTrack::CreateTrackFromState(QZMixer* mixer, CFDictionaryRef state, CFMutableDictionaryRef context)
 {
-    auto track = std::make_unique<QZTrack>(mixer);
+    std::unique_ptr<QZTrack> track(QZReturnTrack::CreateReturnTrackFromState(mixer, state));
+    if (!track)
+        track = std::make_unique<QZTrack>(mixer);
     track->RestoreState(state, context);
     return track.release();
+}
+
+void QZTrack::ApplyRestoredSolo()
+{
+    if (!mRestoredSolo)
+        return;
+    mRestoredSolo = false;
+    SetSoloed(true);
 }

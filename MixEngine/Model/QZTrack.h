@@ -118,8 +118,17 @@ public:
     // features yet) and stops at the first missing (-1701) or mistyped (-1703) value.
     virtual CFMutableDictionaryRef CopyState();
     virtual void RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context);
+    // A return track for a state with "return-tag", else a plain track.
     static QZTrack* CreateTrackFromState(
         QZMixer* mixer, CFDictionaryRef state, CFMutableDictionaryRef context);
+    // A restored solo waits until the mixer holds the track: the mixer calls this after adding.
+    void ApplyRestoredSolo();
+
+protected:
+    // A module ahead of the input unit, installed in this track's graph by its owner (return
+    // tracks sum their sends there); not owned. Set before the track is built.
+    void SetSourceModule(QZModule* source) { mSourceModule = source; }
+    QZModule* GetSourceModule() const { return mSourceModule; }
 
 private:
     class TrackParameter;
@@ -155,4 +164,6 @@ private:
     CFTypeRef mUserData = nullptr;
     UInt32 mMaxFramesPerSlice = 0;
     QZFadeList mFades;
+    QZModule* mSourceModule = nullptr;
+    bool mRestoredSolo = false;
 };

@@ -1,5 +1,6 @@
 #include "AUSendSplitter.h"
 
+#include "AUPassThrough.h"
 #include "InProcessRegistration.h"
 
 #include <cstring>
@@ -84,8 +85,17 @@ void AUSendSplitter::ResizeAllBuffers()
     const AudioStreamBasicDescription format = GetInput(0).GetStreamFormat();
     for (RingEntry& entry : mRing)
         entry.buffers.Reserve(format, GetMaxFramesPerSlice());
+    for (UInt32 bus = 0; bus < 2; ++bus)
+        mOutputCopies[bus].Reserve(GetOutput(bus).GetStreamFormat(), GetMaxFramesPerSlice());
     EmptyRing();
     AUBase::ResizeAllBuffers();
+}
+
+AUElement* AUSendSplitter::MakeElement(AudioUnitScope scope, UInt32 index)
+{
+    if (scope == kAudioUnitScope_Output)
+        return new AUPassThrough::OutputElement(*this);
+    return AUBase::MakeElement(scope, index);
 }
 
 OSStatus AUSendSplitter::Reset(AudioUnitScope scope, AudioUnitElement element)
@@ -277,7 +287,11 @@ OSStatus AUSendSplitter::RenderOutputBus(
         if (candidate.sampleTime == timeStamp.mSampleTime && candidate.frames == frames)
             entry = &candidate;
     }
-    if (entry == nullptr) {
+    AUElementBuffer& outputBuffers = GetOutput(bus).GetBuffer();
+    if (outputBuffers.GetState() == AUElementBuffer::kNotPrepared)
+        return -1;
+    const bool fresh = entry == nullptr;
+    if (fresh) {
         const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
         if (status != noErr)
             return status;
@@ -291,18 +305,23 @@ OSStatus AUSendSplitter::RenderOutputBus(
         mRingIndex = (mRingIndex + kRingSize - 1) % kRingSize;
     }
 
-    AUElementBuffer& outputBuffers = GetOutput(bus).GetBuffer();
-    if (outputBuffers.GetState() == AUElementBuffer::kNotPrepared)
-        return -1;
-    AudioBufferList& output = outputBuffers.GetBufferList();
     if (entry->silent) {
         flags |= kAudioUnitRenderAction_OutputIsSilence;
-        for (UInt32 i = 0; i < output.mNumberBuffers; ++i)
-            if (output.mBuffers[i].mData != nullptr)
-                std::memset(output.mBuffers[i].mData, 0, output.mBuffers[i].mDataByteSize);
-    } else {
-        flags &= ~kAudioUnitRenderAction_OutputIsSilence;
-        CopySamples(output, entry->buffers.GetBufferList());
+        AudioBufferList& zeros
+            = mOutputCopies[bus].PrepareOwnBuffers(GetOutput(bus).GetStreamFormat(), frames);
+        for (UInt32 i = 0; i < zeros.mNumberBuffers; ++i)
+            std::memset(zeros.mBuffers[i].mData, 0, zeros.mBuffers[i].mDataByteSize);
+        outputBuffers.BorrowList(zeros);
+        return noErr;
     }
+    flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+    if (fresh) {
+        // The ring holds the copy: whoever asked first may have the pulled buffers themselves.
+        outputBuffers.BorrowList(input.GetBuffer().GetBufferList());
+        return noErr;
+    }
+    AudioBufferList& copy = mOutputCopies[bus].PrepareOwnBuffers(GetOutput(bus).GetStreamFormat(), frames);
+    CopySamples(copy, entry->buffers.GetBufferList());
+    outputBuffers.BorrowList(copy);
     return noErr;
 }

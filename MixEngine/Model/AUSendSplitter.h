@@ -4,6 +4,10 @@
 // shows the global parameters of two linked engine units (the send's level unit, then its pan
 // unit) as its own, so that a send module's parameters are the send's level and pan.
 //
+// The output that asks first for a render time gets the pulled input's own buffers, after they
+// were copied into the ring; the other output, and any output asking again, gets a copy from the
+// ring in memory of its own. The ring itself is never handed out, so its samples stay as pulled.
+//
 // Threads: RenderOutputBus runs on the render thread and allocates nothing (the ring is sized
 // for the maximum frames per slice ahead of time); linking, formats and the ring's size change
 // on the control thread while the graph is down.
@@ -47,6 +51,8 @@ public:
         const AudioStreamBasicDescription& oldFormat, const AudioStreamBasicDescription& newFormat) override;
     // Sizes the ring for the input's format and the maximum frames per slice, and empties it.
     void ResizeAllBuffers() override;
+    // Outputs hand on buffers: the pulled input's, or the splitter's own copy from the ring.
+    AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;
 
 private:
     struct RingEntry {
@@ -69,6 +75,7 @@ private:
     AUBase* LinkedParameterOwner(AudioUnitParameterID id, AudioUnitParameterID& ownID) const;
 
     RingEntry mRing[kRingSize];
+    AUElementBuffer mOutputCopies[2];
     UInt32 mRingIndex = 0;
     bool mBusy = false;
     LinkedUnit mLevel;

@@ -1,5 +1,6 @@
 #include "MixerAPI.h"
 
+#include "CInterfaceGuards.h"
 #include "InProcessRegistration.h"
 #include "QZError.h"
 #include "QZFade.h"
@@ -25,32 +26,9 @@ namespace
 constexpr OSStatus kParamErr = -50;
 constexpr OSStatus kFormatNotSupported = -10868; // kAudioUnitErr_FormatNotSupported
 
-constexpr OSStatus kMemFullErr = -108;
-
-// Every function but the direct ones runs its body here: a QZError becomes its status; any other
-// exception meets noexcept and ends the program.
-template <class Body> OSStatus Guarded(Body&& body) noexcept
-{
-    try {
-        body();
-        return 0;
-    } catch (const QZError& error) {
-        return error.mStatus;
-    }
-}
-
-// The creation functions also turn an allocation failure into -108.
-template <class Body> OSStatus GuardedCreation(Body&& body) noexcept
-{
-    try {
-        body();
-        return 0;
-    } catch (const QZError& error) {
-        return error.mStatus;
-    } catch (const std::bad_alloc&) {
-        return kMemFullErr;
-    }
-}
+// Every function but the direct ones runs its body in one of these.
+using qzapi::Guarded;
+using qzapi::GuardedCreation;
 
 // A removal or lookup that finds nothing.
 void RequireFound(bool found, const char* expression, UInt32 line)

@@ -2,6 +2,7 @@
 
 #include "MixerAPI.h"
 
+#include "CInterfaceGuards.h"
 #include "QZError.h"
 #include "QZFade.h"
 #include "QZMixer.h"
@@ -16,18 +17,8 @@
 namespace
 {
 
-// A QZError becomes its status, an allocation failure -108; anything else meets noexcept.
-template <class Body> OSStatus Guarded(Body&& body) noexcept
-{
-    try {
-        body();
-        return 0;
-    } catch (const QZError& error) {
-        return error.mStatus;
-    } catch (const std::bad_alloc&) {
-        return -108;
-    }
-}
+// Creations and lookups alike: an allocation failure is -108 everywhere here.
+using qzapi::GuardedCreation;
 
 QZSendModule* CheckSend(QZModule* module)
 {
@@ -38,7 +29,7 @@ QZSendModule* CheckSend(QZModule* module)
 
 OSStatus CreateSend(QZMixer* mixer, Boolean startdisabled, QZModule** module, bool postFader)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         QZ_REQUIRE(module != NULL);
         auto made = std::make_unique<QZSendModule>(mixer, postFader);
         if (!startdisabled)
@@ -53,11 +44,25 @@ QZParameter* IndexedParameter(QZModule* module, UInt32 index)
     return module->GetIndexedParameter(index);
 }
 
+// Parameter index of the send's level unit, or of its fader-repeating unit (post-fader sends
+// only); *param is null on failure.
+OSStatus SendParameter(QZModule* sendmodule, QZParameter** param, bool faderRepeating, UInt32 index)
+{
+    return GuardedCreation([&] {
+        QZSendModule* send = CheckSend(sendmodule);
+        QZ_REQUIRE(param != NULL);
+        *param = nullptr;
+        QZModule* level
+            = faderRepeating ? send->GetFaderRepeatingModule() : send->GetSendTrack()->GetLevelModule();
+        *param = IndexedParameter(level, index);
+    });
+}
+
 } // namespace
 
 extern "C" OSStatus QZMixerCreateFromState(CFDictionaryRef state, QZMixer** mixer)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         auto made = std::make_unique<QZMixer>();
         made->RestoreState(state);
         if (mixer != nullptr)
@@ -67,7 +72,7 @@ extern "C" OSStatus QZMixerCreateFromState(CFDictionaryRef state, QZMixer** mixe
 
 extern "C" OSStatus QZMixerCopyState(QZMixer* mixer, CFDictionaryRef* plistelement)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         QZ_REQUIRE(plistelement != NULL);
         *plistelement = mixer->CopyState();
     });
@@ -76,7 +81,7 @@ extern "C" OSStatus QZMixerCopyState(QZMixer* mixer, CFDictionaryRef* plisteleme
 extern "C" OSStatus QZMixerCreateReturnTrack(QZMixer* mixer, UInt32 channels, Boolean startdisabled,
     UInt32 features, QZOutputBus* bus, QZReturnTrack** track)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         QZ_REQUIRE(mixer != NULL);
         GraphUpdateScope batch(mixer);
         auto made = std::make_unique<QZReturnTrack>(mixer);
@@ -109,7 +114,7 @@ extern "C" OSStatus QZModuleCreatePostFaderSendModule(
 
 extern "C" OSStatus QZSendModuleGetReturnTrack(QZModule* sendmodule, QZReturnTrack** returnsto)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         QZSendModule* send = CheckSend(sendmodule);
         QZ_REQUIRE(returnsto != NULL);
         *returnsto = send->GetSendTrack()->GetReturnTrack();
@@ -119,7 +124,7 @@ extern "C" OSStatus QZSendModuleGetReturnTrack(QZModule* sendmodule, QZReturnTra
 extern "C" OSStatus QZSendModuleEnable(
     QZModule* sendmodule, Float64 time, UInt32 curvetype, UInt32 fadelength)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         if (curvetype != kQZFadeNone) {
             QZSendModule* send = CheckSend(sendmodule);
             QZ_REQUIRE(fadelength != 0);
@@ -132,7 +137,7 @@ extern "C" OSStatus QZSendModuleEnable(
 extern "C" OSStatus QZSendModuleDisable(
     QZModule* sendmodule, Float64 time, UInt32 curvetype, UInt32 fadelength)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         if (curvetype != kQZFadeNone) {
             QZSendModule* send = CheckSend(sendmodule);
             QZ_REQUIRE(fadelength != 0);
@@ -145,25 +150,17 @@ extern "C" OSStatus QZSendModuleDisable(
 
 extern "C" OSStatus QZSendModuleGetLevelParameter(QZModule* sendmodule, QZParameter** param)
 {
-    return Guarded([&] {
-        QZSendModule* send = CheckSend(sendmodule);
-        QZ_REQUIRE(param != NULL);
-        *param = IndexedParameter(send->GetSendTrack()->GetLevelModule(), 0);
-    });
+    return SendParameter(sendmodule, param, false, 0);
 }
 
 extern "C" OSStatus QZSendModuleGetMuteParameter(QZModule* sendmodule, QZParameter** param)
 {
-    return Guarded([&] {
-        QZSendModule* send = CheckSend(sendmodule);
-        QZ_REQUIRE(param != NULL);
-        *param = IndexedParameter(send->GetSendTrack()->GetLevelModule(), 1);
-    });
+    return SendParameter(sendmodule, param, false, 1);
 }
 
 extern "C" OSStatus QZSendModuleGetPanModule(QZModule* sendmodule, QZModule** module)
 {
-    return Guarded([&] {
+    return GuardedCreation([&] {
         QZSendModule* send = CheckSend(sendmodule);
         QZ_REQUIRE(module != NULL);
         *module = send->GetSendTrack()->GetPanModule();
@@ -172,35 +169,26 @@ extern "C" OSStatus QZSendModuleGetPanModule(QZModule* sendmodule, QZModule** mo
 
 extern "C" OSStatus QZSendModuleGetPreFaderLevelParameter(QZModule* sendmodule, QZParameter** param)
 {
-    return Guarded([&] {
-        QZSendModule* send = CheckSend(sendmodule);
-        QZ_REQUIRE(param != NULL);
-        *param = nullptr;
-        *param = IndexedParameter(send->GetFaderRepeatingModule(), 0);
-    });
+    return SendParameter(sendmodule, param, true, 0);
 }
 
 extern "C" OSStatus QZSendModuleGetPreFaderLevelMuteParameter(QZModule* sendmodule, QZParameter** param)
 {
-    return Guarded([&] {
-        QZSendModule* send = CheckSend(sendmodule);
-        QZ_REQUIRE(param != NULL);
-        *param = nullptr;
-        *param = IndexedParameter(send->GetFaderRepeatingModule(), 1);
-    });
+    return SendParameter(sendmodule, param, true, 1);
 }
 
 extern "C" OSStatus QZSendModuleSetPreFaderMode(QZModule* sendmodule, Boolean prefader)
 {
-    return Guarded([&] { CheckSend(sendmodule)->GetFaderRepeatingModule()->SetBypass(prefader != 0); });
+    return GuardedCreation(
+        [&] { CheckSend(sendmodule)->GetFaderRepeatingModule()->SetBypass(prefader != 0); });
 }
 
 extern "C" OSStatus QZSendModuleAttachToReturnTrack(QZModule* sendmodule, QZTrack* track)
 {
-    return Guarded([&] { CheckSend(sendmodule)->SetReturnTrack(track); });
+    return GuardedCreation([&] { CheckSend(sendmodule)->SetReturnTrack(track); });
 }
 
 extern "C" OSStatus QZSendModuleDetachFromReturnTrack(QZModule* sendmodule)
 {
-    return Guarded([&] { CheckSend(sendmodule)->SetReturnTrack(nullptr); });
+    return GuardedCreation([&] { CheckSend(sendmodule)->SetReturnTrack(nullptr); });
 }

@@ -1,6 +1,7 @@
 // libFuzzer target: a saved mix (a property list, XML or binary) rebuilt into a mixer on the null
 // device and saved again. Only statuses may come back.
 
+#include "FuzzedDictionary.h"
 #include "MixerAPI.h"
 
 #include <CFScoped.h>
@@ -14,11 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
     static const bool nullDevice = setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1) == 0;
     (void)nullDevice;
-    CFScoped<CFDataRef> data(CFDataCreate(nullptr, bytes, CFIndex(size)));
-    if (!data)
-        return 0;
-    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    CFScoped<CFPropertyListRef> plist = FuzzedDictionary(bytes, size);
+    if (!plist)
         return 0;
     QZMixer* mixer = nullptr;
     if (QZMixerCreateFromState(static_cast<CFDictionaryRef>(plist.get()), &mixer) != 0)

@@ -2,6 +2,7 @@
 // restored, and restored into a module of the engine's own level unit. Only QZError may come
 // back.
 
+#include "FuzzedDictionary.h"
 #include "MixerAPI.h"
 #include "QZError.h"
 #include "QZModule.h"
@@ -15,11 +16,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
-    CFScoped<CFDataRef> data(CFDataCreate(nullptr, bytes, CFIndex(size)));
-    if (!data)
-        return 0;
-    CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(nullptr, data.get(), 0, nullptr, nullptr));
-    if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
+    CFScoped<CFPropertyListRef> plist = FuzzedDictionary(bytes, size);
+    if (!plist)
         return 0;
     auto state = static_cast<CFDictionaryRef>(plist.get());
     try {

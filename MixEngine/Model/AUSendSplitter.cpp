@@ -3,20 +3,12 @@
 #include "AUPassThrough.h"
 #include "InProcessRegistration.h"
 
+#include <CanonicalFormat.h>
+
 #include <cstring>
 
 namespace
 {
-
-// Field by field; a field that is 0 on either side matches anything.
-bool FormatsMatch(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
-{
-    auto same = [](auto x, auto y) { return x == 0 || y == 0 || x == y; };
-    return same(a.mSampleRate, b.mSampleRate) && same(a.mFormatID, b.mFormatID)
-        && same(a.mBytesPerPacket, b.mBytesPerPacket) && same(a.mFramesPerPacket, b.mFramesPerPacket)
-        && same(a.mBytesPerFrame, b.mBytesPerFrame) && same(a.mChannelsPerFrame, b.mChannelsPerFrame)
-        && same(a.mBitsPerChannel, b.mBitsPerChannel) && same(a.mFormatFlags, b.mFormatFlags);
-}
 
 // Copies the samples of from into to, buffer by buffer, never past either buffer's size.
 void CopySamples(AudioBufferList& to, const AudioBufferList& from)
@@ -255,7 +247,7 @@ OSStatus AUSendSplitter::ApplyStreamFormat(AudioUnitScope scope, AudioUnitElemen
     if (firstOutput) {
         AUOutputElement& second = GetOutput(1);
         const AudioStreamBasicDescription current = second.GetStreamFormat();
-        if (!FormatsMatch(current, newFormat))
+        if (!formatsMatchWhereSet(current, newFormat))
             return AUBase::ApplyStreamFormat(kAudioUnitScope_Output, 1, current, newFormat);
     }
     return noErr;

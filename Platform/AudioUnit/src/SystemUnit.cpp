@@ -137,21 +137,6 @@ void SystemUnit::notify(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitE
             l.proc(l.refCon, m_instance, id, scope, element);
 }
 
-namespace
-{
-
-// Every field that is 0 on either side matches.
-bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
-{
-    auto eq = [](auto x, auto y) { return x == 0 || y == 0 || x == y; };
-    return eq(a.mSampleRate, b.mSampleRate) && eq(a.mFormatID, b.mFormatID)
-        && eq(a.mBytesPerPacket, b.mBytesPerPacket) && eq(a.mFramesPerPacket, b.mFramesPerPacket)
-        && eq(a.mBytesPerFrame, b.mBytesPerFrame) && eq(a.mChannelsPerFrame, b.mChannelsPerFrame)
-        && eq(a.mBitsPerChannel, b.mBitsPerChannel) && eq(a.mFormatFlags, b.mFormatFlags);
-}
-
-} // namespace
-
 OSStatus SystemUnit::getPropertyInfo(
     AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, UInt32& size, bool& writable)
 {
@@ -310,7 +295,7 @@ OSStatus SystemUnit::setProperty(
                 return s;
             if (!acceptsFormat(kAudioUnitScope_Input, c.destInputNumber, f))
                 return kAudioUnitErr_FormatNotSupported;
-            if (!sameFormat(f, in.format)) {
+            if (!formatsMatchWhereSet(f, in.format)) {
                 if (applyFormat(kAudioUnitScope_Input, c.destInputNumber, f) != noErr)
                     return kAudioUnitErr_FormatNotSupported;
                 notify(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, c.destInputNumber);
@@ -343,7 +328,7 @@ OSStatus SystemUnit::setProperty(
             std::memcpy(&f, data, sizeof f);
         if (!acceptsFormat(s, e, f))
             return kAudioUnitErr_FormatNotSupported;
-        if (sameFormat(f, current))
+        if (formatsMatchWhereSet(f, current))
             return noErr;
         if (OSStatus st = applyFormat(s, e, f); st != noErr)
             return st;

@@ -69,6 +69,11 @@ void QZSendModule::Install(QZGraphOwner* owner, QZModule* upstream)
         SetOutputFormat(format);
         ConnectSendTrack(true);
     } catch (const QZError& error) {
+        // A connection made half-way must not outlive the unit it names.
+        try {
+            ConnectSendTrack(false);
+        } catch (const QZError&) {
+        }
         // Reported, not dropped: the chain would go on wiring a unit that is not in its graph.
         QZModule::Uninstall();
         QZ_RETHROW(error);

@@ -58,6 +58,27 @@ OSStatus SendParameter(QZModule* sendmodule, QZParameter** param, bool faderRepe
     });
 }
 
+// The send is checked before the fade and again before the switch; a disable's fade ends where
+// the send stops.
+OSStatus EnableOrDisable(QZModule* sendmodule, bool enable, Float64 time, UInt32 curvetype, UInt32 fadelength)
+{
+    return GuardedCreation([&] {
+        if (curvetype != kQZFadeNone) {
+            QZSendTrack* track = CheckSend(sendmodule)->GetSendTrack();
+            QZ_REQUIRE(fadelength != 0);
+            if (enable)
+                track->FadeIn(time, fadelength, curvetype);
+            else
+                track->FadeOut(time - fadelength, fadelength, curvetype);
+        }
+        QZSendTrack* track = CheckSend(sendmodule)->GetSendTrack();
+        if (enable)
+            track->EnableAtTime(time);
+        else
+            track->DisableAtTime(time);
+    });
+}
+
 } // namespace
 
 extern "C" OSStatus QZMixerCreateFromState(CFDictionaryRef state, QZMixer** mixer)
@@ -124,28 +145,13 @@ extern "C" OSStatus QZSendModuleGetReturnTrack(QZModule* sendmodule, QZReturnTra
 extern "C" OSStatus QZSendModuleEnable(
     QZModule* sendmodule, Float64 time, UInt32 curvetype, UInt32 fadelength)
 {
-    return GuardedCreation([&] {
-        if (curvetype != kQZFadeNone) {
-            QZSendModule* send = CheckSend(sendmodule);
-            QZ_REQUIRE(fadelength != 0);
-            send->GetSendTrack()->FadeIn(time, fadelength, curvetype);
-        }
-        CheckSend(sendmodule)->GetSendTrack()->EnableAtTime(time);
-    });
+    return EnableOrDisable(sendmodule, true, time, curvetype, fadelength);
 }
 
 extern "C" OSStatus QZSendModuleDisable(
     QZModule* sendmodule, Float64 time, UInt32 curvetype, UInt32 fadelength)
 {
-    return GuardedCreation([&] {
-        if (curvetype != kQZFadeNone) {
-            QZSendModule* send = CheckSend(sendmodule);
-            QZ_REQUIRE(fadelength != 0);
-            // The fade ends where the send stops.
-            send->GetSendTrack()->FadeOut(time - fadelength, fadelength, curvetype);
-        }
-        CheckSend(sendmodule)->GetSendTrack()->DisableAtTime(time);
-    });
+    return EnableOrDisable(sendmodule, false, time, curvetype, fadelength);
 }
 
 extern "C" OSStatus QZSendModuleGetLevelParameter(QZModule* sendmodule, QZParameter** param)

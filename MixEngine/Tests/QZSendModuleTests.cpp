@@ -211,9 +211,17 @@ TEST_F(Sends, PostFaderSendsRepeatTheFaderUnlessInPreFaderMode)
     ASSERT_EQ(QZSendModuleGetPreFaderLevelParameter(send, &fader), 0);
     level->SetCurrentValue(0.5f);
     fader->SetCurrentValue(0.25f);
-    const Float32 postFader = Render(2).back();
+    // One run of the device, the mode switched between cycles.
+    std::vector<Float32> cycle(kFrames);
+    mixer->Start();
+    Step(cycle.data());
+    Step(cycle.data());
+    const Float32 postFader = cycle.back();
     ASSERT_EQ(QZSendModuleSetPreFaderMode(send, true), 0);
-    const Float32 preFader = Render(2).back();
+    Step(cycle.data());
+    Step(cycle.data());
+    const Float32 preFader = cycle.back();
+    mixer->Stop();
     ASSERT_GT(preFader, 0.0f);
     EXPECT_NEAR(postFader / preFader, 0.25f, 1e-5f);
 }

@@ -261,3 +261,50 @@ OSStatus QZModuleChainModuleHasSlave(QZModuleChain* chain, QZModule* module, Boo
 #ifdef __cplusplus
 }
 #endif
+
+// ---- Rendering outside the device: offline processing, slaved mixers, track processors ----
+
+#ifdef __cplusplus
+class QZTrackProcessor;
+#else
+typedef struct QZTrackProcessor QZTrackProcessor;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Offline processing from the transport's start time to its end time (0: none), on the caller's
+// thread; stop the transport first. NULL dstformat: the mix format with the output channel count.
+OSStatus QZMixerStartProcessing(
+    QZMixer* mixer, const AudioStreamBasicDescription* dstformat, UInt32 startchannel);
+// clustermap: per mix channel a (output bus index, channel in bus) pair of UInt16; 0xFFFF = none.
+OSStatus QZMixerStartProcessingWithChannelMap(
+    QZMixer* mixer, const AudioStreamBasicDescription* dstformat, const UInt16* clustermap);
+// One interleaved client buffer per output bus, with the bus's channels.
+OSStatus QZMixerStartProcessingForOutputBusses(QZMixer* mixer, const AudioStreamBasicDescription* dstformat);
+OSStatus QZMixerStopProcessing(QZMixer* mixer);
+// packets in: frames wanted, out: delivered. -39 once the end time is reached (the block that
+// reaches it included) or when pulling the mix failed.
+OSStatus QZMixerProcess(QZMixer* mixer, AudioBufferList* buffer, UInt32* packets, Float64* time);
+OSStatus QZMixerGetProcessingFormat(QZMixer* mixer, AudioStreamBasicDescription* format);
+
+// A track of mastermixer fed by slavemixer's output channels [startchannel, startchannel +
+// numchannels) (0: the rest) at the master's time minus offset. The slave outlives the track.
+OSStatus QZMixerCreateSlaveTrack(QZMixer* mastermixer, QZMixer* slavemixer, Float64 offset,
+    UInt32 startchannel, UInt32 numchannels, Boolean startdisabled, UInt32 features, QZOutputBus* bus,
+    QZTrack** track);
+
+// Renders one track's processing module on demand, one buffer per channel (the track's bus
+// channels, or the mix channels on the main list). Times are sample frames, not floored.
+OSStatus QZTrackProcessorCreate(QZTrack* track, Float64 starttime, QZTrackProcessor** processor);
+OSStatus QZTrackProcessorDestroy(QZTrackProcessor* processor);
+OSStatus QZTrackProcessorRender(QZTrackProcessor* processor, UInt32 frames, Float32** buffers);
+OSStatus QZTrackProcessorPostParameterValue(
+    QZTrackProcessor* processor, QZParameter* param, Float32 value, Float64 time);
+OSStatus QZTrackProcessorPostParameterRamp(QZTrackProcessor* processor, QZParameter* param,
+    Float32 startvalue, Float64 starttime, Float32 endvalue, Float64 endtime);
+
+#ifdef __cplusplus
+}
+#endif

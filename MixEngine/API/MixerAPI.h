@@ -266,8 +266,12 @@ OSStatus QZModuleChainModuleHasSlave(QZModuleChain* chain, QZModule* module, Boo
 
 #ifdef __cplusplus
 class QZTrackProcessor;
+class QZPreprocessor;
+class QZGeneratorPreprocessor;
 #else
 typedef struct QZTrackProcessor QZTrackProcessor;
+typedef struct QZPreprocessor QZPreprocessor;
+typedef struct QZGeneratorPreprocessor QZGeneratorPreprocessor;
 #endif
 
 #ifdef __cplusplus
@@ -304,6 +308,43 @@ OSStatus QZTrackProcessorPostParameterValue(
     QZTrackProcessor* processor, QZParameter* param, Float32 value, Float64 time);
 OSStatus QZTrackProcessorPostParameterRamp(QZTrackProcessor* processor, QZParameter* param,
     Float32 startvalue, Float64 starttime, Float32 endvalue, Float64 endtime);
+
+// A module of the engine's inline export unit ('>exp'), for an insert chain.
+OSStatus QZModuleCreateInlineExportModule(QZModule** module);
+
+// Preprocessors convert interleaved client buffers between linear-PCM formats on the caller's
+// thread, optionally through an insert chain (features kQZPreprocessorFeature…; 0x10 and above
+// are refused). Formats need whole bytes per packet and per frame.
+OSStatus QZPreprocessorCreate(UInt32 features, QZPreprocessor** processor);
+OSStatus QZPreprocessorDestroy(QZPreprocessor* processor);
+// inchannelmap: one SInt32 per output channel, or NULL. May be called again.
+OSStatus QZPreprocessorSetFormats(QZPreprocessor* processor, const AudioStreamBasicDescription* informat,
+    const SInt32* inchannelmap, const AudioStreamBasicDescription* outformat);
+// Input frames to supply beyond the output's: 16 when the rates differ, else 0.
+OSStatus QZPreprocessorGetExtraFrames(QZPreprocessor* processor, UInt32* extraframes);
+OSStatus QZPreprocessorGetInserts(QZPreprocessor* processor, QZModuleChain** inserts);
+// Only when the rates differ; 0, 1 or 2.
+OSStatus QZPreprocessorSetSampleRateConverterQuality(QZPreprocessor* processor, UInt32 quality);
+// Frames of the output rate; at least one out-pointer.
+OSStatus QZPreprocessorGetLatencyAndTail(
+    QZPreprocessor* processor, Float64* totallatency, Float64* totaltail);
+OSStatus QZPreprocessorReset(QZPreprocessor* processor);
+// Produces dstbuflen bytes; *srcbuflen in: bytes available, out: bytes consumed. 'insz' when the
+// source runs out first, 'otsz' when a slice delivers less than asked.
+OSStatus QZPreprocessorProcess(QZPreprocessor* processor, Float64 time, const void* srcbuffer,
+    UInt32* srcbuflen, void* dstbuffer, UInt32 dstbuflen);
+
+// A generator module rendered, optionally through a chain, into a client format. The module
+// stays the caller's; destroy the preprocessor first.
+OSStatus QZGeneratorPreprocessorCreate(
+    UInt32 features, QZModule* generatormodule, QZGeneratorPreprocessor** generator);
+OSStatus QZGeneratorPreprocessorDestroy(QZGeneratorPreprocessor* generator);
+OSStatus QZGeneratorPreprocessorSetFormat(
+    QZGeneratorPreprocessor* generator, const AudioStreamBasicDescription* format);
+OSStatus QZGeneratorPreprocessorGetInserts(QZGeneratorPreprocessor* generator, QZModuleChain** inserts);
+OSStatus QZGeneratorPreprocessorReset(QZGeneratorPreprocessor* generator);
+OSStatus QZGeneratorPreprocessorProcess(
+    QZGeneratorPreprocessor* generator, Float64 time, void* dstbuffer, UInt32 dstbuflen);
 
 #ifdef __cplusplus
 }

@@ -1,9 +1,11 @@
 #include "MixerAPI.h"
 
+#include "InProcessRegistration.h"
 #include "MixerAPIGuards.h"
 #include "QZError.h"
 #include "QZMixer.h"
 #include "QZMixerProcessing.h"
+#include "QZModule.h"
 #include "QZParameter.h"
 #include "QZTrack.h"
 #include "QZTrackProcessor.h"
@@ -114,4 +116,14 @@ extern "C" OSStatus QZTrackProcessorPostParameterRamp(QZTrackProcessor* processo
 {
     return Guarded(
         [&] { processor->ParameterQueue().PostRamp(param, startvalue, starttime, endvalue, endtime); });
+}
+
+extern "C" OSStatus QZModuleCreateInlineExportModule(QZModule** module)
+{
+    return GuardedCreation([&] {
+        QZ_REQUIRE(module != NULL);
+        auto made = std::make_unique<QZModule>();
+        made->SetDescription({ kInProcessAudioUnitType, '>exp', FindInProcessManufacturer(), 0, 0 });
+        *module = made.release();
+    });
 }

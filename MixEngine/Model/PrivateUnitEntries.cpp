@@ -2,6 +2,7 @@
 
 #include "AUBypassThrough.h"
 #include "AUDownMixer.h"
+#include "AUInlineExport.h"
 #include "AUMultiInputBase.h"
 #include "AUPassThrough.h"
 #include "AUScoper.h"
@@ -52,6 +53,11 @@ ComponentResult AUBypassThroughEntry(ComponentParameters* params, Handle storage
     return AUEntry<AUBypassThrough>(params, storage);
 }
 
+ComponentResult AUInlineExportEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUInlineExport>(params, storage);
+}
+
 void QueuePrivateUnits()
 {
     const std::pair<ComponentRoutineUPP, OSType> units[] = {
@@ -64,6 +70,7 @@ void QueuePrivateUnits()
         { AUDownMixerEntry, 'lrmx' },
         { AUBypassThroughEntry, 'byth' },
         { AUSurroundPannerEntry, 'pan*' },
+        { AUInlineExportEntry, '>exp' },
     };
     for (const auto& [entry, subtype] : units)
         QueueInProcessAudioUnit(entry, subtype);

@@ -12,6 +12,7 @@ ComponentResult AUUnityMixerEntry(ComponentParameters* params, Handle storage);
 ComponentResult AUOutputBusJoinerEntry(ComponentParameters* params, Handle storage);
 ComponentResult AUDownMixerEntry(ComponentParameters* params, Handle storage);
 ComponentResult AUBypassThroughEntry(ComponentParameters* params, Handle storage);
+ComponentResult AUInlineExportEntry(ComponentParameters* params, Handle storage);
 
 // Queues every unit above; the registration calls it once, before it registers the queue.
 void QueuePrivateUnits();

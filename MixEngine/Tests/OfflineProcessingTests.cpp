@@ -10,14 +10,19 @@
 #include "QZModule.h"
 #include "QZTrack.h"
 #include "QZTransport.h"
+#include "TestScratch.h"
 #include "TestSuppliers.h"
+#include "ToolOutput.h"
 #include "TrackTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <numbers>
+#include <string>
 #include <vector>
 
 namespace
@@ -333,6 +338,129 @@ TEST_F(SlavedMixer, ChannelsGoneFromAShrunkSlaveAreSilentAndNothingAllocates)
     ASSERT_TRUE(supplier->Supply(1512.0, 2, 256, buffers, &silent));
     EXPECT_FLOAT_EQ(left[10], 0.25f);
     EXPECT_EQ(right[10], 0.0f);
+}
+
+// --- against outside tools
+// ----------------------------------------------------------------------------------
+
+// A mono source played from memory on every channel of its track.
+class MemorySupplier : public QZAudioSupplier
+{
+public:
+    explicit MemorySupplier(std::vector<Float32> samples)
+        : mSamples(std::move(samples))
+    {
+    }
+    bool Supply(
+        Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence) override
+    {
+        for (UInt32 i = 0; i < frames; ++i) {
+            const size_t at = size_t(startFrame) + i;
+            const Float32 value = at < mSamples.size() ? mSamples[at] : 0.0f;
+            for (UInt32 c = 0; c < channels; ++c)
+                buffers[c][i] = value;
+        }
+        *isSilence = false;
+        return true;
+    }
+
+private:
+    std::vector<Float32> mSamples;
+};
+
+void WriteFile(const std::string& path, const void* data, size_t bytes)
+{
+    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), std::streamsize(bytes));
+}
+
+// 16 band-limited tones at 44.1 kHz, mixed and converted to 48 kHz 16-bit without dither, by
+// the mixer offline and by sox, compared with numpy after aligning the converters' delays.
+TEST_F(OfflineMixer, SixteenTrackMixMatchesSoxMixAndRate)
+{
+    constexpr UInt32 kFrames = 2 * 44100;
+    lwtest::ScratchDir scratch;
+    mixer->SetMixFormat(2, 44100.0, false);
+    mixer->SetRenderQuality(2);
+    std::string soxInputs;
+    for (UInt32 k = 0; k < 16; ++k) {
+        std::vector<Float32> tone(kFrames);
+        const double frequency = 110.0 * (k + 1) * 1.07;
+        for (UInt32 i = 0; i < kFrames; ++i)
+            tone[i] = Float32(0.05 * std::sin(2.0 * std::numbers::pi * frequency * i / 44100.0 + k));
+        const std::string path = (scratch / ("tone" + std::to_string(k) + ".f32")).string();
+        WriteFile(path, tone.data(), tone.size() * 4);
+        soxInputs += " -v 1 -t raw -r 44100 -e floating-point -b 32 -c 1 '" + path + "'";
+        AddTrack(new MemorySupplier(std::move(tone)), *mixer);
+    }
+    SetRange(0.0, kFrames);
+    const AudioStreamBasicDescription format = Interleaved16(2, 48000.0);
+    ASSERT_EQ(QZMixerStartProcessing(mixer.get(), &format, 0), noErr);
+    std::vector<SInt16> ours;
+    std::vector<SInt16> block(2 * 4096);
+    OSStatus status = noErr;
+    while (status == noErr) {
+        AudioBufferList list { 1, { { 2, UInt32(block.size() * 2), block.data() } } };
+        UInt32 frames = 4096;
+        status = QZMixerProcess(mixer.get(), &list, &frames, nullptr);
+        ours.insert(ours.end(), block.begin(), block.begin() + 2 * frames);
+    }
+    ASSERT_EQ(status, -39);
+    const std::string oursPath = (scratch / "ours.s16").string();
+    WriteFile(oursPath, ours.data(), ours.size() * 2);
+    const std::string soxPath = (scratch / "sox.s16").string();
+    lwtest::commandOutput("sox -D -m" + soxInputs + " -t raw -e signed-integer -b 16 -c 1 '" + soxPath
+        + "' rate -v 48000 2>/dev/null");
+
+    const std::string script = (scratch / "snr.py").string();
+    std::ofstream(script)
+        << "import sys, numpy as np\n"
+           "a = np.fromfile(sys.argv[1], dtype='<i2')[::2].astype(float)\n"
+           "b = np.fromfile(sys.argv[2], dtype='<i2').astype(float)\n"
+           "m = 4000; n = min(len(a), len(b)) - 2 * m\n"
+           "best = max(range(-2000, 2001), key=lambda l: np.dot(a[m + l:m + l + 8000], b[m:m + 8000]))\n"
+           "x = a[m + best:m + best + n]; y = b[m:m + n]\n"
+           "print('%.2f' % (10 * np.log10(np.sum(y * y) / max(np.sum((x - y) ** 2), 1e-30))))\n";
+    const double snr = std::stod(
+        lwtest::commandOutput("/usr/bin/python3 '" + script + "' '" + oursPath + "' '" + soxPath + "'"));
+    EXPECT_GE(snr, 80.0);
+}
+
+// The per-bus split: each bus's buffer is an interleaved file with the bus's channel count.
+TEST_F(OfflineMixer, BusBuffersReadBackThroughSoxWithTheBusChannelCount)
+{
+    mixer->SetMixFormat(6, 48000.0, false);
+    QZOutputBus* front = mixer->CreateOutputBus(0, 2);
+    QZOutputBus* back = mixer->CreateOutputBus(2, 4);
+    AddTrack(new ConstantSupplier(0.25f), *mixer, front);
+    AddTrack(new ConstantSupplier(0.5f), *mixer, back, 4);
+    SetRange(0.0, 1024.0);
+    const AudioStreamBasicDescription client = Interleaved16(1, 48000.0);
+    ASSERT_EQ(QZMixerStartProcessingForOutputBusses(mixer.get(), &client), noErr);
+    std::vector<SInt16> stereo(2 * 1024), quad(4 * 1024);
+    std::array<UInt64, 5> storage {};
+    auto& list = *reinterpret_cast<AudioBufferList*>(storage.data());
+    list.mNumberBuffers = 2;
+    list.mBuffers[0] = { 2, UInt32(stereo.size() * 2), stereo.data() };
+    list.mBuffers[1] = { 4, UInt32(quad.size() * 2), quad.data() };
+    UInt32 frames = 1024;
+    EXPECT_EQ(QZMixerProcess(mixer.get(), &list, &frames, nullptr), -39);
+    ASSERT_EQ(frames, 1024u);
+
+    lwtest::ScratchDir scratch;
+    struct Case {
+        const std::vector<SInt16>& samples;
+        UInt32 channels;
+        Float32 level;
+    };
+    for (const Case& c : { Case { stereo, 2, 0.25f }, Case { quad, 4, 0.5f } }) {
+        const std::string path = (scratch / ("bus" + std::to_string(c.channels) + ".s16")).string();
+        WriteFile(path, c.samples.data(), c.samples.size() * 2);
+        const auto last = lwtest::samplesOf<Float32>(lwtest::commandOutput(
+            "sox -t raw -r 48000 -e signed-integer -b 16 -c " + std::to_string(c.channels) + " '" + path
+            + "' -t f32 -L - remix " + std::to_string(c.channels) + " 2>/dev/null"));
+        ASSERT_EQ(last.size(), 1024u) << c.channels;
+        EXPECT_NEAR(last[1023], c.level, 1e-4) << c.channels;
+    }
 }
 
 } // namespace

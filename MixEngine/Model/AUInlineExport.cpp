@@ -33,7 +33,7 @@ AUInlineExport::AUInlineExport(ComponentInstance instance)
     global.SetParameter(kStartNowParameter, 0.0f);
     global.SetParameter(kStopNowParameter, 0.0f);
     global.SetParameter(kFinalGainParameter, 1.0f);
-    SizeExportBuffers();
+    SizeExportBuffers(mExportFormat);
 }
 
 UInt32 AUInlineExport::ExportBytesPerFrame() const
@@ -41,15 +41,15 @@ UInt32 AUInlineExport::ExportBytesPerFrame() const
     return mExportFormat.mBytesPerFrame;
 }
 
-void AUInlineExport::SizeExportBuffers()
+void AUInlineExport::SizeExportBuffers(const AudioStreamBasicDescription& format)
 {
     // A render converts at most one slice; the silence chunks come from the zero buffer.
-    const UInt32 converted
-        = std::max<UInt32>(1, mExportFormat.mChannelsPerFrame) * BytesPerSample(mExportFormat);
-    const size_t perFrame = std::max<size_t>({ ExportBytesPerFrame(), converted, 1 });
+    const UInt32 converted = std::max<UInt32>(1, format.mChannelsPerFrame) * BytesPerSample(format);
+    const size_t perFrame = std::max<size_t>({ format.mBytesPerFrame, converted, 1 });
     std::vector<Byte> exportBuffer(std::max<size_t>(GetMaxFramesPerSlice(), 1) * perFrame);
     std::vector<Byte> silence(size_t(kSilenceChunkFrames) * perFrame, 0);
     AudioUnitGraphEditScope editing; // the render thread reads them while it holds this lock
+    mExportFormat = format;
     mExportBuffer.swap(exportBuffer);
     mSilenceBuffer.swap(silence);
 }
@@ -57,13 +57,12 @@ void AUInlineExport::SizeExportBuffers()
 void AUInlineExport::ResizeAllBuffers()
 {
     AUInlineEffectBase::ResizeAllBuffers();
-    SizeExportBuffers();
+    SizeExportBuffers(mExportFormat);
 }
 
 void AUInlineExport::SetExportFormat(const AudioStreamBasicDescription& format)
 {
-    mExportFormat = format;
-    SizeExportBuffers();
+    SizeExportBuffers(format);
 }
 
 namespace

@@ -57,8 +57,9 @@ public:
     size_t GetExportBufferBytes() const { return mExportBuffer.size(); }
 
 private:
-    // Control thread: sizes both buffers for the slice and the export format.
-    void SizeExportBuffers();
+    // Control thread: sizes both buffers for the slice and the format, which becomes the export
+    // format with them.
+    void SizeExportBuffers(const AudioStreamBasicDescription& format);
     // The converted bytes of frames [first, first + count) of input; null with no data.
     const void* Convert(const AudioBufferList& input, UInt32 first, UInt32 count, UInt32& outBytes);
     UInt32 ExportBytesPerFrame() const;

@@ -44,6 +44,20 @@ bool IsNonInterleaved(const AudioStreamBasicDescription& format)
     return (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
 }
 
+// The client's sample type, interleaved with channels channels, one frame per packet.
+AudioStreamBasicDescription InterleavedLike(const AudioStreamBasicDescription& client, UInt32 channels)
+{
+    const UInt32 perBuffer = IsNonInterleaved(client) ? 1 : client.mChannelsPerFrame;
+    const UInt32 bytesPerSample = perBuffer == 0 ? 0 : client.mBytesPerFrame / perBuffer;
+    AudioStreamBasicDescription format = client;
+    format.mChannelsPerFrame = channels;
+    format.mFormatFlags &= ~UInt32(kAudioFormatFlagIsNonInterleaved);
+    format.mFramesPerPacket = 1;
+    format.mBytesPerFrame = bytesPerSample * channels;
+    format.mBytesPerPacket = format.mBytesPerFrame;
+    return format;
+}
+
 // start + count <= limit, without wrapping around.
 bool RangeFits(UInt32 start, UInt32 count, UInt32 limit)
 {
@@ -149,14 +163,7 @@ OSStatus QZMixer::ProcessingFormatter::Cluster::Initialize(
     if (mChannelCount == 0)
         return noErr;
     const AudioStreamBasicDescription clusterSource = FloatNonInterleaved(mChannelCount, dest.mSampleRate);
-    const UInt32 perBuffer = IsNonInterleaved(dest) ? 1 : dest.mChannelsPerFrame;
-    const UInt32 bytesPerSample = perBuffer == 0 ? 0 : dest.mBytesPerFrame / perBuffer;
-    AudioStreamBasicDescription clusterDest = dest;
-    clusterDest.mChannelsPerFrame = mChannelCount;
-    clusterDest.mFormatFlags &= ~UInt32(kAudioFormatFlagIsNonInterleaved);
-    clusterDest.mFramesPerPacket = 1;
-    clusterDest.mBytesPerFrame = bytesPerSample * mChannelCount;
-    clusterDest.mBytesPerPacket = clusterDest.mBytesPerFrame;
+    const AudioStreamBasicDescription clusterDest = InterleavedLike(dest, mChannelCount);
     mDestBytesPerFrame = clusterDest.mBytesPerFrame;
     return FormatConverterClient::Initialize(clusterSource, clusterDest);
 }
@@ -415,14 +422,7 @@ void QZMixer::StartProcessingForOutputBusses(const AudioStreamBasicDescription& 
             }
         }
     }
-    const UInt32 perBuffer = IsNonInterleaved(format) ? 1 : format.mChannelsPerFrame;
-    const UInt32 bytesPerSample = perBuffer == 0 ? 0 : format.mBytesPerFrame / perBuffer;
-    AudioStreamBasicDescription dstformat = format;
-    dstformat.mChannelsPerFrame = mixChannels;
-    dstformat.mFormatFlags &= ~UInt32(kAudioFormatFlagIsNonInterleaved);
-    dstformat.mFramesPerPacket = 1;
-    dstformat.mBytesPerFrame = mixChannels * bytesPerSample;
-    dstformat.mBytesPerPacket = dstformat.mBytesPerFrame;
+    const AudioStreamBasicDescription dstformat = InterleavedLike(format, mixChannels);
     StartProcessing(&dstformat, 0, map.data());
 }
 

@@ -33,6 +33,20 @@ void RequireFramedFormat(const AudioStreamBasicDescription& format)
     QZ_REQUIRE(format.mBytesPerPacket != 0 && format.mBytesPerFrame != 0);
 }
 
+void CheckFeatures(UInt32 features, UInt32 required)
+{
+    if ((features & required) != required)
+        throw QZError(-50, "CheckFeatures(features)", __FILE__, __LINE__);
+}
+
+std::unique_ptr<QZModuleChain> NewInsertChain(UInt32 features)
+{
+    // Prefer-stereo-effects is never set outside a mixer.
+    return std::make_unique<QZModuleChain>((features & kQZPreprocessorFeatureTrueBypassMask) != 0,
+        (features & kQZPreprocessorFeatureQZPPrivateMultiplexEffectsMask) != 0,
+        (features & kQZPreprocessorFeatureQZPPrivateStereoOptMask) != 0, false);
+}
+
 UInt32 ConverterQuality(UInt32 quality)
 {
     static constexpr UInt32 kQualities[]
@@ -158,9 +172,7 @@ void QZPreprocessor::InitWithFeatures(UInt32 features)
         return;
     GraphUpdateScope batch(this);
     mInputModule = QZMixer::NewPrivateModule('pass');
-    mInserts = std::make_unique<QZModuleChain>((features & kQZPreprocessorFeatureTrueBypassMask) != 0,
-        (features & kQZPreprocessorFeatureQZPPrivateMultiplexEffectsMask) != 0,
-        (features & kQZPreprocessorFeatureQZPPrivateStereoOptMask) != 0, false);
+    mInserts = qzpreprocess::NewInsertChain(features);
     mInputModule->Install(this, nullptr);
     mInserts->Install(this, mInputModule.get());
     InstallParameterQueue(mInserts->GetTailModule());
@@ -174,8 +186,7 @@ void QZPreprocessor::InitWithFeatures(UInt32 features)
 
 void QZPreprocessor::CheckFeatures(UInt32 required) const
 {
-    if ((mFeatures & required) != required)
-        throw QZError(-50, "CheckFeatures(features)", __FILE__, __LINE__);
+    qzpreprocess::CheckFeatures(mFeatures, required);
 }
 
 QZModuleChain* QZPreprocessor::GetInserts() const
@@ -376,9 +387,7 @@ void QZGeneratorPreprocessor::SetUp(UInt32 features, QZModule* generator)
     mFeatures = features;
     if ((features & kQZPreprocessorFeatureInsertsMask) == 0)
         return;
-    mInserts = std::make_unique<QZModuleChain>((features & kQZPreprocessorFeatureTrueBypassMask) != 0,
-        (features & kQZPreprocessorFeatureQZPPrivateMultiplexEffectsMask) != 0,
-        (features & kQZPreprocessorFeatureQZPPrivateStereoOptMask) != 0, false);
+    mInserts = qzpreprocess::NewInsertChain(features);
     mInserts->Install(this, mGenerator);
     InstallParameterQueue(mInserts->GetTailModule());
 }
@@ -407,8 +416,7 @@ void QZGeneratorPreprocessor::SetOutputFormat(const AudioStreamBasicDescription&
 
 void QZGeneratorPreprocessor::CheckFeatures(UInt32 required) const
 {
-    if ((mFeatures & required) != required)
-        throw QZError(-50, "CheckFeatures(features)", __FILE__, __LINE__);
+    qzpreprocess::CheckFeatures(mFeatures, required);
 }
 
 QZModuleChain* QZGeneratorPreprocessor::GetInserts() const

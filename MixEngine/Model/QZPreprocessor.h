@@ -31,6 +31,9 @@ constexpr UInt32 kSliceFrames = 1024;
 AudioStreamBasicDescription BuildProcessFormat(const AudioStreamBasicDescription& output);
 // -50 for a format Process cannot step through (no bytes per packet or per frame).
 void RequireFramedFormat(const AudioStreamBasicDescription& format);
+// -50 "CheckFeatures(features)" unless every required bit is among features.
+void CheckFeatures(UInt32 features, UInt32 required);
+std::unique_ptr<QZModuleChain> NewInsertChain(UInt32 features);
 // The converter quality for 0, 1 or 2; -50 "false" otherwise.
 UInt32 ConverterQuality(UInt32 quality);
 } // namespace qzpreprocess

@@ -243,38 +243,45 @@ QZMixer::ProcessingFormatter::ProcessingFormatter(
                                            : dstformat;
     AudioStreamBasicDescription processformat = mProcessFormat;
     QZ_THROW_IF_ERROR(::AudioConverterNew(&srcformat, &processformat, &mConverter));
+    // A constructor that throws runs no destructor: the converter goes here.
+    try {
 
-    if (srcformat.mSampleRate == processformat.mSampleRate) {
-        mFramesPerPass = mPullBufferFrames;
-    } else {
-        if (!(mPullBufferFrames > kAlignmentFrames))
-            throw QZError(-50, "mPullBufferFrames > ALIGNMENT_FRAMES", __FILE__, __LINE__);
-        UInt32 bytes = (mPullBufferFrames - kAlignmentFrames) * mix.mBytesPerFrame;
-        UInt32 size = sizeof(bytes);
-        if (AudioConverterGetProperty(
-                mConverter, kAudioConverterPropertyCalculateOutputBufferSize, &size, &bytes)
-                == noErr
-            && processformat.mBytesPerFrame != 0)
-            mFramesPerPass = bytes / processformat.mBytesPerFrame;
-        else
-            mFramesPerPass = 400;
-    }
-
-    mPullBuffers.Allocate(outputChannels, mPullBufferFrames);
-    if (clusterMap != nullptr) {
-        mInFlightBuffers.Allocate(mProcessFormat.mChannelsPerFrame, mFramesPerPass);
-        for (UInt32 c = 0; c < mProcessFormat.mChannelsPerFrame; ++c) {
-            const auto index = SInt16(clusterMap[2 * c]);
-            const auto channel = SInt16(clusterMap[2 * c + 1]);
-            if (index < 0 || channel < 0)
-                continue;
-            while (mClusters.size() <= size_t(index))
-                mClusters.push_back(std::make_unique<Cluster>(&mInFlightBuffers));
-            mClusters[size_t(index)]->MapChannel(UInt32(channel), c);
+        if (srcformat.mSampleRate == processformat.mSampleRate) {
+            mFramesPerPass = mPullBufferFrames;
+        } else {
+            if (!(mPullBufferFrames > kAlignmentFrames))
+                throw QZError(-50, "mPullBufferFrames > ALIGNMENT_FRAMES", __FILE__, __LINE__);
+            UInt32 bytes = (mPullBufferFrames - kAlignmentFrames) * mix.mBytesPerFrame;
+            UInt32 size = sizeof(bytes);
+            if (AudioConverterGetProperty(
+                    mConverter, kAudioConverterPropertyCalculateOutputBufferSize, &size, &bytes)
+                    == noErr
+                && processformat.mBytesPerFrame != 0)
+                mFramesPerPass = bytes / processformat.mBytesPerFrame;
+            else
+                mFramesPerPass = 400;
         }
-        for (auto& cluster : mClusters)
-            QZ_THROW_IF_ERROR_TEXT(cluster->Initialize(mProcessFormat, mDestFormat),
-                "cluster->Initialize(processformat, dstformat)");
+
+        mPullBuffers.Allocate(outputChannels, mPullBufferFrames);
+        if (clusterMap != nullptr) {
+            mInFlightBuffers.Allocate(mProcessFormat.mChannelsPerFrame, mFramesPerPass);
+            for (UInt32 c = 0; c < mProcessFormat.mChannelsPerFrame; ++c) {
+                const auto index = SInt16(clusterMap[2 * c]);
+                const auto channel = SInt16(clusterMap[2 * c + 1]);
+                if (index < 0 || channel < 0)
+                    continue;
+                while (mClusters.size() <= size_t(index))
+                    mClusters.push_back(std::make_unique<Cluster>(&mInFlightBuffers));
+                mClusters[size_t(index)]->MapChannel(UInt32(channel), c);
+            }
+            for (auto& cluster : mClusters)
+                QZ_THROW_IF_ERROR_TEXT(cluster->Initialize(mProcessFormat, mDestFormat),
+                    "cluster->Initialize(processformat, dstformat)");
+        }
+    } catch (...) {
+        AudioConverterDispose(mConverter);
+        mConverter = nullptr;
+        throw;
     }
 }
 

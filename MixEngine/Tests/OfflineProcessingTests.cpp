@@ -217,6 +217,8 @@ TEST_F(OfflineMixer, BadRequestsAreRefusedWithTheirTexts)
     AudioStreamBasicDescription noChannels = stereo;
     noChannels.mChannelsPerFrame = 0;
     const UInt16 map[] = { 0, 0, 0, 1 };
+    const UInt16 holed[] = { 0, 1, 0, 1 }; // channel 1 twice, channel 0 never
+    const AudioStreamBasicDescription floatStereo = mixer->GetMixFormat();
     struct Case {
         const char* what;
         std::function<void()> call;
@@ -229,6 +231,8 @@ TEST_F(OfflineMixer, BadRequestsAreRefusedWithTheirTexts)
             "(startchannel + dstformat.mChannelsPerFrame) <= mixer->GetOutputChannelCount()" },
         { "cluster map with a compressed format", [&] { mixer->StartProcessing(&compressed, 0, map); },
             "(clustermap == NULL) || (dstformat.mFormatID == kAudioFormatLinearPCM)" },
+        { "cluster map with a hole", [&] { mixer->StartProcessing(&floatStereo, 0, holed); },
+            "mChannelCount == mChannelMap.size()" },
         { "bus split without channels", [&] { mixer->StartProcessingForOutputBusses(noChannels); },
             "format.mChannelsPerFrame != 0 || format.mBytesPerFrame == 0" },
         { "processing before a start",

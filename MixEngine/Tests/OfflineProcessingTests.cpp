@@ -337,6 +337,13 @@ TEST_F(SlavedMixer, ChannelsGoneFromAShrunkSlaveAreSilentAndNothingAllocates)
     }
     EXPECT_FLOAT_EQ(right[10], 0.25f);
 
+    // A larger slice reallocates the pulled buffers.
+    slave->SetMaximumFramesPerSlice(4096);
+    std::vector<Float32> longLeft(4096), longRight(4096);
+    Float32* longBuffers[] = { longLeft.data(), longRight.data() };
+    ASSERT_TRUE(supplier->Supply(5000.0, 2, 4096, longBuffers, &silent));
+    EXPECT_FLOAT_EQ(longRight[4095], 0.25f);
+
     slave->SetMixFormat(1, 48000.0, false);
     ASSERT_EQ(slave->GetPullListener()->Buffers().Channels(), 1u);
     ASSERT_TRUE(supplier->Supply(1512.0, 2, 256, buffers, &silent));

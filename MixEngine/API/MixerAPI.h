@@ -309,3 +309,91 @@ OSStatus QZSendModuleDetachFromReturnTrack(QZModule* sendmodule);
 #ifdef __cplusplus
 }
 #endif
+
+// ---- Rendering outside the device: offline processing, slaved mixers, track processors ----
+
+#ifdef __cplusplus
+class QZTrackProcessor;
+class QZPreprocessor;
+class QZGeneratorPreprocessor;
+#else
+typedef struct QZTrackProcessor QZTrackProcessor;
+typedef struct QZPreprocessor QZPreprocessor;
+typedef struct QZGeneratorPreprocessor QZGeneratorPreprocessor;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Offline processing from the transport's start time to its end time (0: none), on the caller's
+// thread; stop the transport first. NULL dstformat: the mix format with the output channel count.
+OSStatus QZMixerStartProcessing(
+    QZMixer* mixer, const AudioStreamBasicDescription* dstformat, UInt32 startchannel);
+// clustermap: per mix channel a (output bus index, channel in bus) pair of UInt16; 0xFFFF = none.
+OSStatus QZMixerStartProcessingWithChannelMap(
+    QZMixer* mixer, const AudioStreamBasicDescription* dstformat, const UInt16* clustermap);
+// One interleaved client buffer per output bus, with the bus's channels.
+OSStatus QZMixerStartProcessingForOutputBusses(QZMixer* mixer, const AudioStreamBasicDescription* dstformat);
+OSStatus QZMixerStopProcessing(QZMixer* mixer);
+// packets in: frames wanted, out: delivered. -39 once the end time is reached (the block that
+// reaches it included) or when pulling the mix failed.
+OSStatus QZMixerProcess(QZMixer* mixer, AudioBufferList* buffer, UInt32* packets, Float64* time);
+OSStatus QZMixerGetProcessingFormat(QZMixer* mixer, AudioStreamBasicDescription* format);
+
+// A track of mastermixer fed by slavemixer's output channels [startchannel, startchannel +
+// numchannels) (0: the rest) at the master's time minus offset. The slave outlives the track.
+OSStatus QZMixerCreateSlaveTrack(QZMixer* mastermixer, QZMixer* slavemixer, Float64 offset,
+    UInt32 startchannel, UInt32 numchannels, Boolean startdisabled, UInt32 features, QZOutputBus* bus,
+    QZTrack** track);
+
+// Renders one track's processing module on demand, one buffer per channel (the track's bus
+// channels, or the mix channels on the main list). Times are sample frames, not floored.
+OSStatus QZTrackProcessorCreate(QZTrack* track, Float64 starttime, QZTrackProcessor** processor);
+OSStatus QZTrackProcessorDestroy(QZTrackProcessor* processor);
+OSStatus QZTrackProcessorRender(QZTrackProcessor* processor, UInt32 frames, Float32** buffers);
+OSStatus QZTrackProcessorPostParameterValue(
+    QZTrackProcessor* processor, QZParameter* param, Float32 value, Float64 time);
+OSStatus QZTrackProcessorPostParameterRamp(QZTrackProcessor* processor, QZParameter* param,
+    Float32 startvalue, Float64 starttime, Float32 endvalue, Float64 endtime);
+
+// A module of the engine's inline export unit ('>exp'), for an insert chain.
+OSStatus QZModuleCreateInlineExportModule(QZModule** module);
+
+// Preprocessors convert interleaved client buffers between linear-PCM formats on the caller's
+// thread, optionally through an insert chain (features kQZPreprocessorFeature…; 0x10 and above
+// are refused). Formats need whole bytes per packet and per frame.
+OSStatus QZPreprocessorCreate(UInt32 features, QZPreprocessor** processor);
+OSStatus QZPreprocessorDestroy(QZPreprocessor* processor);
+// inchannelmap: one SInt32 per output channel, or NULL. May be called again.
+OSStatus QZPreprocessorSetFormats(QZPreprocessor* processor, const AudioStreamBasicDescription* informat,
+    const SInt32* inchannelmap, const AudioStreamBasicDescription* outformat);
+// Input frames to supply beyond the output's: 16 when the rates differ, else 0.
+OSStatus QZPreprocessorGetExtraFrames(QZPreprocessor* processor, UInt32* extraframes);
+OSStatus QZPreprocessorGetInserts(QZPreprocessor* processor, QZModuleChain** inserts);
+// Only when the rates differ; 0, 1 or 2.
+OSStatus QZPreprocessorSetSampleRateConverterQuality(QZPreprocessor* processor, UInt32 quality);
+// Frames of the output rate; at least one out-pointer.
+OSStatus QZPreprocessorGetLatencyAndTail(
+    QZPreprocessor* processor, Float64* totallatency, Float64* totaltail);
+OSStatus QZPreprocessorReset(QZPreprocessor* processor);
+// Produces dstbuflen bytes; *srcbuflen in: bytes available, out: bytes consumed. 'insz' when the
+// source runs out first, 'otsz' when a slice delivers less than asked.
+OSStatus QZPreprocessorProcess(QZPreprocessor* processor, Float64 time, const void* srcbuffer,
+    UInt32* srcbuflen, void* dstbuffer, UInt32 dstbuflen);
+
+// A generator module rendered, optionally through a chain, into a client format. The module
+// stays the caller's; destroy the preprocessor first.
+OSStatus QZGeneratorPreprocessorCreate(
+    UInt32 features, QZModule* generatormodule, QZGeneratorPreprocessor** generator);
+OSStatus QZGeneratorPreprocessorDestroy(QZGeneratorPreprocessor* generator);
+OSStatus QZGeneratorPreprocessorSetFormat(
+    QZGeneratorPreprocessor* generator, const AudioStreamBasicDescription* format);
+OSStatus QZGeneratorPreprocessorGetInserts(QZGeneratorPreprocessor* generator, QZModuleChain** inserts);
+OSStatus QZGeneratorPreprocessorReset(QZGeneratorPreprocessor* generator);
+OSStatus QZGeneratorPreprocessorProcess(
+    QZGeneratorPreprocessor* generator, Float64 time, void* dstbuffer, UInt32 dstbuflen);
+
+#ifdef __cplusplus
+}
+#endif

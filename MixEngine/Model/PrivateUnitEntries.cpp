@@ -2,6 +2,7 @@
 
 #include "AUBypassThrough.h"
 #include "AUDownMixer.h"
+#include "AUInlineExport.h"
 #include "AUMultiInputBase.h"
 #include "AUPassThrough.h"
 #include "AUScoper.h"
@@ -58,6 +59,11 @@ ComponentResult AUSendSplitterEntry(ComponentParameters* params, Handle storage)
     return AUEntry<AUSendSplitter>(params, storage);
 }
 
+ComponentResult AUInlineExportEntry(ComponentParameters* params, Handle storage)
+{
+    return AUEntry<AUInlineExport>(params, storage);
+}
+
 void QueuePrivateUnits()
 {
     const std::pair<ComponentRoutineUPP, OSType> units[] = {
@@ -71,6 +77,7 @@ void QueuePrivateUnits()
         { AUBypassThroughEntry, 'byth' },
         { AUSurroundPannerEntry, 'pan*' },
         { AUSendSplitterEntry, 'tee<' },
+        { AUInlineExportEntry, '>exp' },
     };
     for (const auto& [entry, subtype] : units)
         QueueInProcessAudioUnit(entry, subtype);

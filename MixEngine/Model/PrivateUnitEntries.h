@@ -13,6 +13,7 @@ ComponentResult AUOutputBusJoinerEntry(ComponentParameters* params, Handle stora
 ComponentResult AUDownMixerEntry(ComponentParameters* params, Handle storage);
 ComponentResult AUBypassThroughEntry(ComponentParameters* params, Handle storage);
 ComponentResult AUSendSplitterEntry(ComponentParameters* params, Handle storage);
+ComponentResult AUInlineExportEntry(ComponentParameters* params, Handle storage);
 
 // Queues every unit above; the registration calls it once, before it registers the queue.
 void QueuePrivateUnits();

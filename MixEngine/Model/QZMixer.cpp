@@ -4,6 +4,7 @@
 #include "MixerAPI.h"
 #include "ModelUtilities.h"
 #include "QZError.h"
+#include "QZMixerProcessing.h"
 #include "QZModule.h"
 #include "QZModuleChain.h"
 #include "QZTrack.h"
@@ -70,6 +71,9 @@ QZMixer::~QZMixer()
 {
     SetUserData(nullptr);
     try {
+        // Both render the strip: gone before any of its units.
+        mProcessingFormatter.reset();
+        mPullListener.reset();
         if (mGraphRenderPoint.IsAttached())
             mGraphRenderPoint.Detach();
         if (mStoppedListenerInstalled && mOutputModule->IsInstalled())
@@ -420,6 +424,8 @@ void QZMixer::SetRenderQuality(UInt32 quality)
     mRenderQuality = quality;
     mQualityUnset = false;
     ApplyRenderQuality();
+    if (mProcessingFormatter)
+        mProcessingFormatter->SetQuality(quality);
     for (QZTrack* track : AllTracks())
         track->SetRenderQuality(quality);
 }
@@ -769,6 +775,8 @@ void QZMixer::Reset()
             bus->GetMixingModule()->Reset();
     }
     QZGraphOwner::Reset();
+    if (mPullListener)
+        mPullListener->ForgetLastTime();
     mCallbackQueue->Clear();
     for (QZTrack* track : AllTracks())
         track->Reset();

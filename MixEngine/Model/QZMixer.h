@@ -139,6 +139,24 @@ public:
     void RestoreState(CFDictionaryRef state);
 
     QZCallbackEventQueue& GetCallbackQueue() { return *mCallbackQueue; }
+
+    // Offline processing and slaving (QZMixer+Processing.cpp, QZMixerProcessing.h). Client
+    // thread; the transport should be stopped while processing.
+    class ProcessingFormatter;
+    class PullListener;
+    // Null format: the mix format with the output channel count. Replaces a running formatter.
+    void StartProcessing(
+        const AudioStreamBasicDescription* format, UInt32 startChannel, const UInt16* clusterMap);
+    void StartProcessingForOutputBusses(const AudioStreamBasicDescription& format);
+    void StopProcessing();
+    // frames in: wanted, out: delivered; false once the end was passed or pulling failed.
+    bool Process(AudioBufferList& buffers, UInt32& frames, Float64* time);
+    const AudioStreamBasicDescription& GetProcessingFormat() const;
+    ProcessingFormatter* GetProcessingFormatter() const { return mProcessingFormatter.get(); }
+    // Called on the slave: its strip becomes masterTrack's input (channelCount 0: the rest).
+    void SlaveToTrack(QZTrack* masterTrack, UInt32 startChannel, UInt32 channelCount, Float64 offset);
+    PullListener* GetPullListener() const { return mPullListener.get(); }
+    bool IsRenderQualitySet() const { return !mQualityUnset; }
     // Control thread: keeps a fade whose track left while its activation was still queued, until
     // the queue is gone.
     void AdoptAbandonedFade(QZFade* fade) { mAbandonedFades.emplace_back(fade); }
@@ -182,4 +200,6 @@ private:
     UInt32 mOutputBusJoinerMixInput = 0;
     std::unique_ptr<QZModule> mDownMixer;
     CFTypeRef mUserData = nullptr;
+    std::unique_ptr<ProcessingFormatter> mProcessingFormatter;
+    std::unique_ptr<PullListener> mPullListener;
 };

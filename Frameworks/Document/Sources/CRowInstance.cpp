@@ -428,8 +428,11 @@ void CRowInstance::checkCustomFade(std::uint32_t index, double offsetInBeats)
 
 void CRowInstance::regenerateAllCrossfades()
 {
-    for (std::uint32_t index = 0; index < count(); ++index)
-        resetCrossfade(objectAtIndex(index), true);
+    // Resetting with each section in turn would rebuild the same set from the same positions
+    // once per section, and a rebuild reads back only fades it wrote itself: one rebuild leaves
+    // the same fades, in linear rather than quadratic passes over the row.
+    if (count() != 0)
+        resetCrossfade(objectAtIndex(0), true);
 }
 
 } // namespace loop

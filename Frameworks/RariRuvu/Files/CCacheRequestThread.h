@@ -1,9 +1,8 @@
 #pragma once
-// loop::CCacheRequestThread: the request thread of a block cache (the sample cache and the
-// sample-rate-converting cache). It serves the cache's request queue in order until the cache
-// stops, dropping requests whose deadline has passed, and reports its progress for
-// serviceRequestsNow. Cache provides Request (with postTime and data), waitForRequest and
-// serviceRequest.
+// loop::CCacheRequestThread: the request thread of a block cache (CSampleBlockCache, under the
+// sample cache and the sample-rate-converting cache). It serves the cache's request queue in order until the
+// cache stops, dropping requests whose deadline has passed, and reports its progress for serviceRequestsNow.
+// Cache provides Request (with postTime and data), waitForRequest and serviceRequest.
 
 #include "CAutoMutex.h"
 #include "CMutex.h"

@@ -1,0 +1,457 @@
+#include "CSampleBlockCache.h"
+
+#include "CacheBlockSupport.h"
+
+#include "AudioFileUtilities.h"
+#include "CAutoMutex.h"
+#include "CCacheRequestThread.h"
+#include "CRecursiveMutex.h"
+
+#include <mach/mach_time.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <thread>
+#include <unistd.h>
+
+namespace loop
+{
+
+namespace blockcacheinternal
+{
+
+CSampleBlock::CSampleBlock(std::uint32_t capacity)
+{
+    m_allocation = cachesupport::allocatePageAligned(capacity, m_data);
+}
+
+CSampleBlock::~CSampleBlock() noexcept(false)
+{
+    std::free(m_allocation);
+}
+
+} // namespace blockcacheinternal
+
+CSampleBlockCache::CSampleBlockCache(std::uint32_t blockCount, std::uint32_t blockSizeInBytes)
+    : m_lock(new rurize::CRecursiveMutex)
+    , m_blockCount(std::max<std::uint32_t>(blockCount, 1))
+    , m_blockSize(blockSizeInBytes)
+    , m_renderIndex(m_blockCount)
+{
+    pthread_mutex_init(&m_requestMutex, nullptr);
+    pthread_cond_init(&m_requestCondition, nullptr);
+}
+
+CSampleBlockCache::~CSampleBlockCache() noexcept(false)
+{
+    stopRequestThread();
+    pthread_cond_destroy(&m_requestCondition);
+    pthread_mutex_destroy(&m_requestMutex);
+    m_requests.clear();
+    std::vector<Entry*> blocks;
+    {
+        rurize::CAutoMutex guard(m_lock);
+        for (auto& [key, block] : m_index)
+            blocks.push_back(block);
+        blocks.insert(blocks.end(), m_retired.begin(), m_retired.end());
+        m_index.clear();
+        m_retired.clear();
+        m_mru = m_lru = nullptr;
+    }
+    for (Entry* block : blocks)
+        delete block;
+    m_threads.clear();
+}
+
+void CSampleBlockCache::startRequestThread()
+{
+    rurize::CSharedObjectRef<CSampleBlockCacheRequestThread> worker(new CSampleBlockCacheRequestThread(this));
+    m_threads.push_back(worker);
+    worker->startWithPriorityOffset(0.05, 10);
+}
+
+void CSampleBlockCache::stopRequestThread()
+{
+    pthread_mutex_lock(&m_requestMutex);
+    const bool running = std::exchange(m_running, false);
+    pthread_mutex_unlock(&m_requestMutex);
+    if (!running)
+        return;
+    pthread_cond_broadcast(&m_requestCondition);
+    for (auto& thread : m_threads)
+        thread->stop(true, 10);
+}
+
+void CSampleBlockCache::prefetch(IFileData* data, std::int64_t startFrame, std::int64_t frameCount,
+    std::uint32_t flags, std::uint64_t deadline)
+{
+    if (flags & kPrefetchNow) {
+        fetch(false, data, nullptr, startFrame, frameCount, flags);
+        return;
+    }
+    Request request { IFileDataRef(data), startFrame, frameCount, flags, mach_absolute_time(), deadline };
+    pthread_mutex_lock(&m_requestMutex);
+    try {
+        m_requests.push_back(std::move(request));
+    } catch (...) {
+        pthread_mutex_unlock(&m_requestMutex);
+        throw;
+    }
+    pthread_mutex_unlock(&m_requestMutex);
+    pthread_cond_signal(&m_requestCondition);
+}
+
+void CSampleBlockCache::clearRequests()
+{
+    std::deque<Request> dropped;
+    pthread_mutex_lock(&m_requestMutex);
+    dropped.swap(m_requests);
+    pthread_mutex_unlock(&m_requestMutex);
+}
+
+void CSampleBlockCache::serviceRequestsNow()
+{
+    m_renderIndex.clearPending();
+    const std::uint64_t drainStart = mach_absolute_time();
+    for (;;) {
+        pthread_mutex_lock(&m_requestMutex);
+        const bool empty = m_requests.empty();
+        Request front = empty ? Request {} : m_requests.front();
+        pthread_mutex_unlock(&m_requestMutex);
+        if (empty || front.postTime > drainStart)
+            break;
+        if (front.deadline == 0 || front.deadline >= mach_absolute_time())
+            fetch(false, front.data.get(), nullptr, front.startFrame, front.frameCount, front.flags);
+        else
+            std::this_thread::yield(); // the request thread removes and drops it
+    }
+    for (auto& thread : m_threads) {
+        for (;;) {
+            std::uint64_t started = 0;
+            std::uint64_t finished = 0;
+            thread->progress(started, finished);
+            if (started == finished || finished >= drainStart)
+                break;
+            usleep(1);
+        }
+    }
+}
+
+void CSampleBlockCache::preRender() noexcept
+{
+    m_renderIndex.adopt();
+}
+
+void CSampleBlockCache::postRender() noexcept
+{
+    m_renderIndex.finishCycle();
+}
+
+void CSampleBlockCache::publishUnderLock(bool force)
+{
+    if (m_renderIndex.publish(m_index, force))
+        deleteUnreachableRetiredBlocks();
+}
+
+std::size_t CSampleBlockCache::cachedBlocks()
+{
+    rurize::CAutoMutex guard(m_lock);
+    return m_index.size();
+}
+
+CSampleBlockCache::Statistics CSampleBlockCache::statistics() const noexcept
+{
+    const std::int32_t renderReads = m_renderCounters.reads.load();
+    return Statistics { m_hits.load() + m_renderCounters.hits.load(),
+        m_misses.load() + m_renderCounters.misses.load(), m_reads.load() + renderReads,
+        m_nonBlockingReads.load() + renderReads, m_prefetches.load(), m_unusedFills.load() };
+}
+
+std::int64_t CSampleBlockCache::fetchBlocks(bool deliver, IFileData* data, char* destination,
+    std::int64_t startFrame, std::int64_t frameCount, std::int64_t perBlock, std::int64_t bytesPerFrame,
+    FillBlock fill, void* fillContext)
+{
+    std::int64_t blockStart = startFrame / perBlock * perBlock;
+    std::int64_t inBlock = startFrame - blockStart;
+    std::int64_t delivered = 0;
+    std::int32_t hits = 0;
+    std::int32_t misses = 0;
+    while (delivered < frameCount) {
+        Entry* block = nullptr;
+        {
+            rurize::CAutoMutex guard(m_lock);
+            const auto found = m_index.find(Key(data, blockStart));
+            if (found != m_index.end()) {
+                block = found->second;
+                block->lockRead();
+                unlink(block);
+                linkAtMRU(block);
+                block->m_accessTime = mach_absolute_time();
+                ++hits;
+            } else {
+                ++misses;
+                block = takeFreeBlock();
+                block->m_sourceRef = data;
+                block->m_source = data;
+                block->m_startFrame = blockStart;
+                std::int64_t filled = 0;
+                try {
+                    filled = fill(fillContext, data, block, perBlock);
+                } catch (...) {
+                    discard(block);
+                    throw;
+                }
+                block->m_framesFilled = std::min(filled, perBlock);
+                if (filled <= 0) {
+                    discard(block);
+                    break;
+                }
+                try {
+                    m_index.emplace(Key(data, blockStart), block);
+                } catch (...) {
+                    discard(block);
+                    throw;
+                }
+                linkAtMRU(block);
+                block->m_accessTime = mach_absolute_time();
+                // Readable before the cache lock goes, so it cannot be recycled under this copy.
+                block->unlockWrite();
+                block->lockRead();
+            }
+        }
+        const std::int64_t filled = block->m_framesFilled;
+        if (inBlock >= filled) {
+            block->unlockRead();
+            break;
+        }
+        const std::int64_t n = std::min(frameCount - delivered, filled - inBlock);
+        if (deliver) {
+            std::memcpy(destination, block->m_data + inBlock * bytesPerFrame, std::size_t(n * bytesPerFrame));
+            destination += n * bytesPerFrame;
+        }
+        delivered += n;
+        block->unlockRead();
+        if (filled < perBlock)
+            break;
+        blockStart += perBlock;
+        inBlock = 0;
+    }
+    cachesupport::addIfAny(m_hits, hits);
+    cachesupport::addIfAny(m_misses, misses);
+    if (deliver)
+        m_reads.fetch_add(1, std::memory_order_relaxed);
+    else
+        m_prefetches.fetch_add(1, std::memory_order_relaxed);
+    return delivered;
+}
+
+std::int64_t CSampleBlockCache::fetchNonBlocking(IFileData* data, char* destination, std::int64_t startFrame,
+    std::int64_t frameCount, std::int64_t perBlock, std::int64_t bytesPerFrame) noexcept
+{
+    if (startFrame < 0 || frameCount < 0)
+        return -1;
+    if (perBlock <= 0)
+        return 0;
+    std::int64_t blockStart = startFrame / perBlock * perBlock;
+    std::int64_t inBlock = startFrame - blockStart;
+    std::int64_t delivered = 0;
+    std::int32_t hits = 0;
+    std::int32_t misses = 0;
+    while (delivered < frameCount) {
+        Entry* block = m_renderIndex.find(Key(data, blockStart));
+        bool present = block != nullptr && block->tryLockRead();
+        // The index may be older than the block: a block re-keyed since is a miss.
+        if (present && (block->m_source != data || block->m_startFrame != blockStart)) {
+            block->unlockRead();
+            present = false;
+        }
+        if (!present) {
+            m_renderMisses.fetch_add(1, std::memory_order_relaxed);
+            std::memset(destination, 0, std::size_t((frameCount - delivered) * bytesPerFrame));
+            misses = 1;
+            break;
+        }
+        ++hits;
+        const std::int64_t filled = block->m_framesFilled;
+        if (inBlock >= filled) {
+            block->unlockRead();
+            break;
+        }
+        const std::int64_t n = std::min(frameCount - delivered, filled - inBlock);
+        std::memcpy(destination, block->m_data + inBlock * bytesPerFrame, std::size_t(n * bytesPerFrame));
+        destination += n * bytesPerFrame;
+        delivered += n;
+        block->unlockRead();
+        if (filled < perBlock)
+            break;
+        blockStart += perBlock;
+        inBlock = 0;
+    }
+    const auto bump = [](std::atomic<std::int32_t>& counter, std::int32_t amount) {
+        counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+    };
+    bump(m_renderCounters.hits, hits);
+    bump(m_renderCounters.misses, misses);
+    bump(m_renderCounters.reads, 1);
+    return delivered;
+}
+
+void CSampleBlockCache::dropBlocks(const IFileData* data, std::vector<IFileDataRef>& released)
+{
+    auto it = m_index.lower_bound(Key(data, std::numeric_limits<std::int64_t>::min()));
+    while (it != m_index.end() && it->first.first == data) {
+        Entry* block = it->second;
+        it = m_index.erase(it);
+        unlink(block);
+        block->lockWrite();
+        released.push_back(std::move(block->m_sourceRef));
+        discard(block);
+    }
+    for (Entry* block : m_retired) {
+        if (block->m_source == data) {
+            block->lockWrite();
+            block->resetKey();
+            released.push_back(std::move(block->m_sourceRef));
+            block->unlockWrite();
+        }
+    }
+}
+
+void CSampleBlockCache::dropIndexedBlocks(std::vector<IFileDataRef>& released)
+{
+    while (!m_index.empty()) {
+        Entry* block = m_index.begin()->second;
+        m_index.erase(m_index.begin());
+        unlink(block);
+        block->lockWrite();
+        released.push_back(std::move(block->m_sourceRef));
+        discard(block);
+    }
+}
+
+CSampleBlockCache::Entry* CSampleBlockCache::takeFreeBlock()
+{
+    const auto rekey = [](Entry* block) {
+        block->lockWrite(); // waits for readers still copying
+        block->resetKey();
+        block->m_sourceRef.reset(); // may destroy the data source, which forgets its blocks
+        return block;
+    };
+    if (m_index.size() >= m_blockCount && m_lru != nullptr) {
+        Entry* victim = m_lru;
+        m_index.erase(Key(victim->m_source, victim->m_startFrame));
+        unlink(victim);
+        if (!m_renderIndex.mayBeListed(*victim))
+            return rekey(victim);
+        // Still listed for the render thread: it keeps its key and frames until a publication
+        // without it has been adopted.
+        m_retired.push_back(victim);
+    }
+    for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
+        Entry* block = *it;
+        if (!m_renderIndex.mayBeListed(*block)) {
+            m_retired.erase(it);
+            return rekey(block);
+        }
+    }
+    if (m_allocatedBlocks < 2 * m_blockCount) {
+        Entry* block = new Entry(m_blockSize);
+        ++m_allocatedBlocks;
+        block->lockWrite();
+        return block;
+    }
+    // At the bound: re-key the oldest retired block; a render read of its old key then misses.
+    Entry* block = m_retired.front();
+    m_retired.erase(m_retired.begin());
+    return rekey(block);
+}
+
+void CSampleBlockCache::discard(Entry* block)
+{
+    block->resetKey();
+    IFileDataRef released = std::move(block->m_sourceRef);
+    block->unlockWrite();
+    if (m_renderIndex.mayBeListed(*block))
+        m_retired.push_back(block);
+    else
+        destroyBlock(block);
+}
+
+void CSampleBlockCache::destroyBlock(Entry* block)
+{
+    // A blocking reader that found the block before it was retired may still be copying from it.
+    block->lockWrite();
+    block->unlockWrite();
+    const IFileDataRef released = std::move(block->m_sourceRef);
+    delete block;
+    --m_allocatedBlocks;
+}
+
+void CSampleBlockCache::deleteUnreachableRetiredBlocks()
+{
+    // Out of the list before any is destroyed: releasing a data source re-enters forgetFile.
+    std::vector<Entry*> unreachable;
+    unreachable.reserve(m_retired.size());
+    std::uint32_t allocated = m_allocatedBlocks;
+    std::erase_if(m_retired, [&](Entry* block) {
+        if (allocated <= m_blockCount || m_renderIndex.mayBeListed(*block))
+            return false;
+        unreachable.push_back(block);
+        --allocated;
+        return true;
+    });
+    for (Entry* block : unreachable)
+        destroyBlock(block);
+}
+
+void CSampleBlockCache::unlink(Entry* block)
+{
+    cachesupport::unlinkFromRecency(block, m_mru, m_lru);
+}
+
+void CSampleBlockCache::linkAtMRU(Entry* block)
+{
+    cachesupport::linkAsMostRecent(block, m_mru, m_lru);
+}
+
+bool CSampleBlockCache::waitForRequest(Request& request)
+{
+    pthread_mutex_lock(&m_requestMutex);
+    while (m_running && m_requests.empty())
+        pthread_cond_wait(&m_requestCondition, &m_requestMutex);
+    if (!m_running) {
+        pthread_mutex_unlock(&m_requestMutex);
+        return false;
+    }
+    request = std::move(m_requests.front());
+    m_requests.pop_front();
+    pthread_mutex_unlock(&m_requestMutex);
+    return true;
+}
+
+void CSampleBlockCache::serviceRequest(const Request& request)
+{
+    if (request.deadline != 0 && request.deadline < mach_absolute_time())
+        return;
+    fetch(false, request.data.get(), nullptr, request.startFrame, request.frameCount, request.flags);
+}
+
+void CSampleBlockCache::dumpRequests(std::ostream& stream)
+{
+    pthread_mutex_lock(&m_requestMutex);
+    try {
+        for (const Request& request : m_requests)
+            stream << "request file data URL " << urlTextOf(request.data->getURL()) << " offset "
+                   << request.startFrame << " size " << request.frameCount << " flags " << request.flags
+                   << '\n';
+    } catch (...) {
+        pthread_mutex_unlock(&m_requestMutex);
+        throw;
+    }
+    pthread_mutex_unlock(&m_requestMutex);
+}
+
+} // namespace loop

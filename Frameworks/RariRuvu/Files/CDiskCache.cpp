@@ -3,7 +3,6 @@
 #include "CacheBlockSupport.h"
 
 #include "CAutoMutex.h"
-#include "CDiskCacheRequestThread.h"
 #include "CRWLock.h"
 
 #include <CoreFoundation/CFPreferences.h>
@@ -18,7 +17,6 @@
 #include <new>
 #include <ostream>
 #include <sys/mman.h>
-#include <thread>
 #include <unistd.h>
 
 namespace loop
@@ -91,23 +89,12 @@ CDiskCache::CDiskCache(const Configuration& configuration)
     , m_blockSize(configuration.blockSizeInBytes)
     , m_renderIndex(configuration.blockCount)
 {
-    pthread_mutex_init(&m_requestMutex, nullptr);
-    pthread_cond_init(&m_requestCondition, nullptr);
-    rurize::CSharedObjectRef<CDiskCacheRequestThread> worker(new CDiskCacheRequestThread(this));
-    m_threads.push_back(worker);
-    worker->startWithPriorityOffset(0.05, 10);
+    m_requests.startThread(this);
 }
 
 CDiskCache::~CDiskCache() noexcept(false)
 {
-    pthread_mutex_lock(&m_requestMutex);
-    m_running = false;
-    pthread_mutex_unlock(&m_requestMutex);
-    pthread_cond_broadcast(&m_requestCondition);
-    for (auto& thread : m_threads)
-        thread->stop(true, 10);
-    pthread_cond_destroy(&m_requestCondition);
-    pthread_mutex_destroy(&m_requestMutex);
+    m_requests.stop();
     rurize::CAutoMutex guard(m_lock);
     for (auto& [key, block] : m_index)
         delete block;
@@ -116,7 +103,6 @@ CDiskCache::~CDiskCache() noexcept(false)
     m_index.clear();
     m_retired.clear();
     m_mru = m_lru = nullptr;
-    m_threads.clear();
 }
 
 int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
@@ -174,44 +160,20 @@ void CDiskCache::requestPrefetch(
         fetch(Kind::prefetch, fd, nullptr, offset, size, flags);
         return;
     }
-    postRequest(Request { fd, offset, size, flags, mach_absolute_time(), deadline });
+    m_requests.post(Request { fd, offset, size, flags, mach_absolute_time(), deadline });
 }
 
 void CDiskCache::clearRequests()
 {
-    pthread_mutex_lock(&m_requestMutex);
     m_requests.clear();
-    pthread_mutex_unlock(&m_requestMutex);
 }
 
 void CDiskCache::serviceRequestsNow()
 {
     m_renderIndex.clearPending();
-    const std::uint64_t drainStart = mach_absolute_time();
-    // Helps the worker through the queue: the front request stays queued, and the worker then
-    // finds its blocks present.
-    for (;;) {
-        pthread_mutex_lock(&m_requestMutex);
-        const bool empty = m_requests.empty();
-        const Request front = empty ? Request {} : m_requests.front();
-        pthread_mutex_unlock(&m_requestMutex);
-        if (empty || front.postTime > drainStart)
-            break;
-        if (front.deadline == 0 || front.deadline >= mach_absolute_time())
-            fetch(Kind::prefetch, front.fd, nullptr, front.offset, front.size, front.flags);
-        else
-            std::this_thread::yield(); // the worker removes and drops it
-    }
-    for (auto& thread : m_threads) {
-        for (;;) {
-            std::uint64_t started = 0;
-            std::uint64_t finished = 0;
-            thread->progress(started, finished);
-            if (started == finished || finished >= drainStart)
-                break;
-            usleep(1);
-        }
-    }
+    m_requests.serviceNow([this](const Request& request) {
+        fetch(Kind::prefetch, request.fd, nullptr, request.offset, request.size, request.flags);
+    });
 }
 
 void CDiskCache::preRender() noexcept
@@ -472,27 +434,9 @@ void CDiskCache::fill(Entry* block)
         munlock(block->m_data, block->m_lockLength);
 }
 
-void CDiskCache::postRequest(const Request& request)
-{
-    pthread_mutex_lock(&m_requestMutex);
-    m_requests.push_back(request);
-    pthread_mutex_unlock(&m_requestMutex);
-    pthread_cond_signal(&m_requestCondition);
-}
-
 bool CDiskCache::waitForRequest(Request& request)
 {
-    pthread_mutex_lock(&m_requestMutex);
-    while (m_running && m_requests.empty())
-        pthread_cond_wait(&m_requestCondition, &m_requestMutex);
-    if (!m_running) {
-        pthread_mutex_unlock(&m_requestMutex);
-        return false;
-    }
-    request = m_requests.front();
-    m_requests.pop_front();
-    pthread_mutex_unlock(&m_requestMutex);
-    return true;
+    return m_requests.wait(request);
 }
 
 void CDiskCache::serviceRequest(const Request& request)
@@ -531,16 +475,10 @@ std::ostream& CDiskCache::dump(std::ostream& stream)
         blockLine(block);
     }
     stream << "cache request queue\n";
-    pthread_mutex_lock(&m_requestMutex);
-    try {
-        for (const Request& request : m_requests)
-            stream << "request fd " << request.fd << " offset " << request.offset << " size " << request.size
-                   << " flags " << request.flags << '\n';
-    } catch (...) {
-        pthread_mutex_unlock(&m_requestMutex);
-        throw;
-    }
-    pthread_mutex_unlock(&m_requestMutex);
+    m_requests.forEach([&stream](const Request& request) {
+        stream << "request fd " << request.fd << " offset " << request.offset << " size " << request.size
+               << " flags " << request.flags << '\n';
+    });
     return stream;
 }
 

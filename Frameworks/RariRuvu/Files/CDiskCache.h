@@ -8,6 +8,7 @@
 // index once per tick (updateLRU); every other read blocks and fills missing blocks from the disk.
 // Offsets and lengths are in bytes; times are host-clock ticks (mach_absolute_time).
 
+#include "CCacheRequestQueue.h"
 #include "CMutex.h"
 #include "CRenderBlockIndex.h"
 #include "CSharedObject.h"
@@ -16,10 +17,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
-#include <pthread.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +30,6 @@ namespace dcinternal
 {
 class diskCacheEntry;
 }
-class CDiskCacheRequestThread;
 
 class CDiskCache : public rurize::CSharedObject
 {
@@ -101,7 +99,7 @@ public:
     std::int32_t takeRenderMisses() noexcept { return m_renderMisses.exchange(0, std::memory_order_relaxed); }
 
 private:
-    friend class CDiskCacheRequestThread;
+    friend class CCacheRequestThread<CDiskCache>;
     using Entry = dcinternal::diskCacheEntry;
     using Key = std::pair<std::int32_t, std::int64_t>; // descriptor, offset of the block's first byte
 
@@ -139,7 +137,6 @@ private:
     void linkAtMRU(Entry* block);
     void fill(Entry* block);
 
-    void postRequest(const Request& request);
     bool waitForRequest(Request& request);
     void serviceRequest(const Request& request);
 
@@ -162,11 +159,7 @@ private:
     std::atomic<std::int32_t> m_prefetches { 0 };
     std::atomic<std::int32_t> m_discardedFills { 0 };
 
-    pthread_mutex_t m_requestMutex;
-    pthread_cond_t m_requestCondition;
-    std::deque<Request> m_requests;
-    std::vector<rurize::CSharedObjectRef<CDiskCacheRequestThread>> m_threads;
-    bool m_running = true; // under m_requestMutex
+    CCacheRequestQueue<CDiskCache, Request> m_requests;
 
     std::atomic<std::int32_t> m_renderMisses { 0 };
     // Counters of non-blocking reads, written by the render thread alone (a load and a store, not

@@ -4,7 +4,6 @@
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
-#include "CCacheRequestThread.h"
 #include "CRecursiveMutex.h"
 
 #include <mach/mach_time.h>
@@ -14,8 +13,6 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
-#include <thread>
-#include <unistd.h>
 
 namespace loop
 {
@@ -41,15 +38,11 @@ CSampleBlockCache::CSampleBlockCache(std::uint32_t blockCount, std::uint32_t blo
     , m_blockSize(blockSizeInBytes)
     , m_renderIndex(m_blockCount)
 {
-    pthread_mutex_init(&m_requestMutex, nullptr);
-    pthread_cond_init(&m_requestCondition, nullptr);
 }
 
 CSampleBlockCache::~CSampleBlockCache() noexcept(false)
 {
     stopRequestThread();
-    pthread_cond_destroy(&m_requestCondition);
-    pthread_mutex_destroy(&m_requestMutex);
     m_requests.clear();
     std::vector<Entry*> blocks;
     {
@@ -63,26 +56,16 @@ CSampleBlockCache::~CSampleBlockCache() noexcept(false)
     }
     for (Entry* block : blocks)
         delete block;
-    m_threads.clear();
 }
 
 void CSampleBlockCache::startRequestThread()
 {
-    rurize::CSharedObjectRef<CSampleBlockCacheRequestThread> worker(new CSampleBlockCacheRequestThread(this));
-    m_threads.push_back(worker);
-    worker->startWithPriorityOffset(0.05, 10);
+    m_requests.startThread(this);
 }
 
 void CSampleBlockCache::stopRequestThread()
 {
-    pthread_mutex_lock(&m_requestMutex);
-    const bool running = std::exchange(m_running, false);
-    pthread_mutex_unlock(&m_requestMutex);
-    if (!running)
-        return;
-    pthread_cond_broadcast(&m_requestCondition);
-    for (auto& thread : m_threads)
-        thread->stop(true, 10);
+    m_requests.stop();
 }
 
 void CSampleBlockCache::prefetch(IFileData* data, std::int64_t startFrame, std::int64_t frameCount,
@@ -92,52 +75,21 @@ void CSampleBlockCache::prefetch(IFileData* data, std::int64_t startFrame, std::
         fetch(false, data, nullptr, startFrame, frameCount, flags);
         return;
     }
-    Request request { IFileDataRef(data), startFrame, frameCount, flags, mach_absolute_time(), deadline };
-    pthread_mutex_lock(&m_requestMutex);
-    try {
-        m_requests.push_back(std::move(request));
-    } catch (...) {
-        pthread_mutex_unlock(&m_requestMutex);
-        throw;
-    }
-    pthread_mutex_unlock(&m_requestMutex);
-    pthread_cond_signal(&m_requestCondition);
+    m_requests.post(
+        Request { IFileDataRef(data), startFrame, frameCount, flags, mach_absolute_time(), deadline });
 }
 
 void CSampleBlockCache::clearRequests()
 {
-    std::deque<Request> dropped;
-    pthread_mutex_lock(&m_requestMutex);
-    dropped.swap(m_requests);
-    pthread_mutex_unlock(&m_requestMutex);
+    m_requests.clear();
 }
 
 void CSampleBlockCache::serviceRequestsNow()
 {
     m_renderIndex.clearPending();
-    const std::uint64_t drainStart = mach_absolute_time();
-    for (;;) {
-        pthread_mutex_lock(&m_requestMutex);
-        const bool empty = m_requests.empty();
-        Request front = empty ? Request {} : m_requests.front();
-        pthread_mutex_unlock(&m_requestMutex);
-        if (empty || front.postTime > drainStart)
-            break;
-        if (front.deadline == 0 || front.deadline >= mach_absolute_time())
-            fetch(false, front.data.get(), nullptr, front.startFrame, front.frameCount, front.flags);
-        else
-            std::this_thread::yield(); // the request thread removes and drops it
-    }
-    for (auto& thread : m_threads) {
-        for (;;) {
-            std::uint64_t started = 0;
-            std::uint64_t finished = 0;
-            thread->progress(started, finished);
-            if (started == finished || finished >= drainStart)
-                break;
-            usleep(1);
-        }
-    }
+    m_requests.serviceNow([this](const Request& request) {
+        fetch(false, request.data.get(), nullptr, request.startFrame, request.frameCount, request.flags);
+    });
 }
 
 void CSampleBlockCache::preRender() noexcept
@@ -419,17 +371,7 @@ void CSampleBlockCache::linkAtMRU(Entry* block)
 
 bool CSampleBlockCache::waitForRequest(Request& request)
 {
-    pthread_mutex_lock(&m_requestMutex);
-    while (m_running && m_requests.empty())
-        pthread_cond_wait(&m_requestCondition, &m_requestMutex);
-    if (!m_running) {
-        pthread_mutex_unlock(&m_requestMutex);
-        return false;
-    }
-    request = std::move(m_requests.front());
-    m_requests.pop_front();
-    pthread_mutex_unlock(&m_requestMutex);
-    return true;
+    return m_requests.wait(request);
 }
 
 void CSampleBlockCache::serviceRequest(const Request& request)
@@ -441,17 +383,10 @@ void CSampleBlockCache::serviceRequest(const Request& request)
 
 void CSampleBlockCache::dumpRequests(std::ostream& stream)
 {
-    pthread_mutex_lock(&m_requestMutex);
-    try {
-        for (const Request& request : m_requests)
-            stream << "request file data URL " << urlTextOf(request.data->getURL()) << " offset "
-                   << request.startFrame << " size " << request.frameCount << " flags " << request.flags
-                   << '\n';
-    } catch (...) {
-        pthread_mutex_unlock(&m_requestMutex);
-        throw;
-    }
-    pthread_mutex_unlock(&m_requestMutex);
+    m_requests.forEach([&stream](const Request& request) {
+        stream << "request file data URL " << urlTextOf(request.data->getURL()) << " offset "
+               << request.startFrame << " size " << request.frameCount << " flags " << request.flags << '\n';
+    });
 }
 
 } // namespace loop

@@ -11,6 +11,7 @@
 // blocks. Start frames and counts are frames of the cache's own format; times are host-clock
 // ticks.
 
+#include "CCacheRequestQueue.h"
 #include "CMutex.h"
 #include "CRWLock.h"
 #include "CRenderBlockIndex.h"
@@ -20,19 +21,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
-#include <pthread.h>
 #include <utility>
 #include <vector>
 
 namespace loop
 {
-
-template <class Cache> class CCacheRequestThread;
-class CSampleBlockCache;
-using CSampleBlockCacheRequestThread = CCacheRequestThread<CSampleBlockCache>;
 
 namespace blockcacheinternal
 {
@@ -172,11 +167,7 @@ private:
     std::uint32_t m_allocatedBlocks = 0;
     std::atomic<std::int32_t> m_hits { 0 }, m_misses { 0 }, m_reads { 0 }, m_nonBlockingReads { 0 },
         m_prefetches { 0 }, m_unusedFills { 0 };
-    pthread_mutex_t m_requestMutex;
-    pthread_cond_t m_requestCondition;
-    std::deque<Request> m_requests;
-    std::vector<rurize::CSharedObjectRef<CSampleBlockCacheRequestThread>> m_threads;
-    bool m_running = true; // under m_requestMutex
+    CCacheRequestQueue<CSampleBlockCache, Request> m_requests;
     std::atomic<std::int32_t> m_renderMisses { 0 };
     struct RenderCounters {
         std::atomic<std::int32_t> hits { 0 }, misses { 0 }, reads { 0 };

@@ -32,6 +32,60 @@ CSampleBlock::~CSampleBlock() noexcept(false)
 
 } // namespace blockcacheinternal
 
+namespace
+{
+
+// Where a read stands: the block it has reached, the place in it and the frames delivered.
+struct ReadCursor {
+    ReadCursor(bool deliver, char* destination, std::int64_t startFrame, std::int64_t frameCount,
+        std::int64_t perBlock, std::int64_t bytesPerFrame) noexcept
+        : deliver(deliver)
+        , destination(destination)
+        , frameCount(frameCount)
+        , perBlock(perBlock)
+        , bytesPerFrame(bytesPerFrame)
+        , blockStart(startFrame / perBlock * perBlock)
+        , inBlock(startFrame - blockStart)
+    {
+    }
+
+    bool wantsMore() const noexcept { return delivered < frameCount; }
+
+    // Takes what the read-locked block holds for the read and lets go of its read lock; false
+    // when the read ends with this block (past its frames, or a short last block).
+    bool copyFrom(blockcacheinternal::CSampleBlock& block) noexcept
+    {
+        const std::int64_t filled = block.m_framesFilled;
+        if (inBlock >= filled) {
+            block.unlockRead();
+            return false;
+        }
+        const std::int64_t n = std::min(frameCount - delivered, filled - inBlock);
+        if (deliver) {
+            std::memcpy(destination, block.m_data + inBlock * bytesPerFrame, std::size_t(n * bytesPerFrame));
+            destination += n * bytesPerFrame;
+        }
+        delivered += n;
+        block.unlockRead();
+        if (filled < perBlock)
+            return false;
+        blockStart += perBlock;
+        inBlock = 0;
+        return true;
+    }
+
+    const bool deliver;
+    char* destination;
+    const std::int64_t frameCount;
+    const std::int64_t perBlock;
+    const std::int64_t bytesPerFrame;
+    std::int64_t blockStart;
+    std::int64_t inBlock;
+    std::int64_t delivered = 0;
+};
+
+} // namespace
+
 CSampleBlockCache::CSampleBlockCache(std::uint32_t blockCount, std::uint32_t blockSizeInBytes)
     : m_lock(new rurize::CRecursiveMutex)
     , m_blockCount(std::max<std::uint32_t>(blockCount, 1))
@@ -126,12 +180,11 @@ std::int64_t CSampleBlockCache::fetchBlocks(bool deliver, IFileData* data, char*
     std::int64_t startFrame, std::int64_t frameCount, std::int64_t perBlock, std::int64_t bytesPerFrame,
     FillBlock fill, void* fillContext)
 {
-    std::int64_t blockStart = startFrame / perBlock * perBlock;
-    std::int64_t inBlock = startFrame - blockStart;
-    std::int64_t delivered = 0;
+    ReadCursor read(deliver, destination, startFrame, frameCount, perBlock, bytesPerFrame);
     std::int32_t hits = 0;
     std::int32_t misses = 0;
-    while (delivered < frameCount) {
+    while (read.wantsMore()) {
+        const std::int64_t blockStart = read.blockStart;
         Entry* block = nullptr;
         {
             rurize::CAutoMutex guard(m_lock);
@@ -174,22 +227,8 @@ std::int64_t CSampleBlockCache::fetchBlocks(bool deliver, IFileData* data, char*
                 block->lockRead();
             }
         }
-        const std::int64_t filled = block->m_framesFilled;
-        if (inBlock >= filled) {
-            block->unlockRead();
+        if (!read.copyFrom(*block))
             break;
-        }
-        const std::int64_t n = std::min(frameCount - delivered, filled - inBlock);
-        if (deliver) {
-            std::memcpy(destination, block->m_data + inBlock * bytesPerFrame, std::size_t(n * bytesPerFrame));
-            destination += n * bytesPerFrame;
-        }
-        delivered += n;
-        block->unlockRead();
-        if (filled < perBlock)
-            break;
-        blockStart += perBlock;
-        inBlock = 0;
     }
     cachesupport::addIfAny(m_hits, hits);
     cachesupport::addIfAny(m_misses, misses);
@@ -197,7 +236,7 @@ std::int64_t CSampleBlockCache::fetchBlocks(bool deliver, IFileData* data, char*
         m_reads.fetch_add(1, std::memory_order_relaxed);
     else
         m_prefetches.fetch_add(1, std::memory_order_relaxed);
-    return delivered;
+    return read.delivered;
 }
 
 std::int64_t CSampleBlockCache::fetchNonBlocking(IFileData* data, char* destination, std::int64_t startFrame,
@@ -207,12 +246,11 @@ std::int64_t CSampleBlockCache::fetchNonBlocking(IFileData* data, char* destinat
         return -1;
     if (perBlock <= 0)
         return 0;
-    std::int64_t blockStart = startFrame / perBlock * perBlock;
-    std::int64_t inBlock = startFrame - blockStart;
-    std::int64_t delivered = 0;
+    ReadCursor read(true, destination, startFrame, frameCount, perBlock, bytesPerFrame);
     std::int32_t hits = 0;
     std::int32_t misses = 0;
-    while (delivered < frameCount) {
+    while (read.wantsMore()) {
+        const std::int64_t blockStart = read.blockStart;
         Entry* block = m_renderIndex.find(Key(data, blockStart));
         bool present = block != nullptr && block->tryLockRead();
         // The index may be older than the block: a block re-keyed since is a miss.
@@ -222,25 +260,13 @@ std::int64_t CSampleBlockCache::fetchNonBlocking(IFileData* data, char* destinat
         }
         if (!present) {
             m_renderMisses.fetch_add(1, std::memory_order_relaxed);
-            std::memset(destination, 0, std::size_t((frameCount - delivered) * bytesPerFrame));
+            std::memset(read.destination, 0, std::size_t((frameCount - read.delivered) * bytesPerFrame));
             misses = 1;
             break;
         }
         ++hits;
-        const std::int64_t filled = block->m_framesFilled;
-        if (inBlock >= filled) {
-            block->unlockRead();
+        if (!read.copyFrom(*block))
             break;
-        }
-        const std::int64_t n = std::min(frameCount - delivered, filled - inBlock);
-        std::memcpy(destination, block->m_data + inBlock * bytesPerFrame, std::size_t(n * bytesPerFrame));
-        destination += n * bytesPerFrame;
-        delivered += n;
-        block->unlockRead();
-        if (filled < perBlock)
-            break;
-        blockStart += perBlock;
-        inBlock = 0;
     }
     const auto bump = [](std::atomic<std::int32_t>& counter, std::int32_t amount) {
         counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
@@ -248,7 +274,7 @@ std::int64_t CSampleBlockCache::fetchNonBlocking(IFileData* data, char* destinat
     bump(m_renderCounters.hits, hits);
     bump(m_renderCounters.misses, misses);
     bump(m_renderCounters.reads, 1);
-    return delivered;
+    return read.delivered;
 }
 
 void CSampleBlockCache::dropBlocks(const IFileData* data, std::vector<IFileDataRef>& released)

@@ -88,9 +88,7 @@ struct ReadCursor {
 
 CSampleBlockCache::CSampleBlockCache(std::uint32_t blockCount, std::uint32_t blockSizeInBytes)
     : m_lock(new rurize::CRecursiveMutex)
-    , m_blockCount(std::max<std::uint32_t>(blockCount, 1))
-    , m_blockSize(blockSizeInBytes)
-    , m_renderIndex(m_blockCount)
+    , m_pool(std::max<std::uint32_t>(blockCount, 1), blockSizeInBytes)
 {
 }
 
@@ -101,12 +99,7 @@ CSampleBlockCache::~CSampleBlockCache() noexcept(false)
     std::vector<Entry*> blocks;
     {
         rurize::CAutoMutex guard(m_lock);
-        for (auto& [key, block] : m_index)
-            blocks.push_back(block);
-        blocks.insert(blocks.end(), m_retired.begin(), m_retired.end());
-        m_index.clear();
-        m_retired.clear();
-        m_mru = m_lru = nullptr;
+        blocks = m_pool.takeAllBlocks();
     }
     for (Entry* block : blocks)
         delete block;
@@ -140,7 +133,7 @@ void CSampleBlockCache::clearRequests()
 
 void CSampleBlockCache::serviceRequestsNow()
 {
-    m_renderIndex.clearPending();
+    m_pool.renderIndex.clearPending();
     m_requests.serviceNow([this](const Request& request) {
         fetch(false, request.data.get(), nullptr, request.startFrame, request.frameCount, request.flags);
     });
@@ -148,24 +141,23 @@ void CSampleBlockCache::serviceRequestsNow()
 
 void CSampleBlockCache::preRender() noexcept
 {
-    m_renderIndex.adopt();
+    m_pool.renderIndex.adopt();
 }
 
 void CSampleBlockCache::postRender() noexcept
 {
-    m_renderIndex.finishCycle();
+    m_pool.renderIndex.finishCycle();
 }
 
 void CSampleBlockCache::publishUnderLock(bool force)
 {
-    if (m_renderIndex.publish(m_index, force))
-        deleteUnreachableRetiredBlocks();
+    m_pool.publish(force);
 }
 
 std::size_t CSampleBlockCache::cachedBlocks()
 {
     rurize::CAutoMutex guard(m_lock);
-    return m_index.size();
+    return m_pool.index.size();
 }
 
 CSampleBlockCache::Statistics CSampleBlockCache::statistics() const noexcept
@@ -188,17 +180,17 @@ std::int64_t CSampleBlockCache::fetchBlocks(bool deliver, IFileData* data, char*
         Entry* block = nullptr;
         {
             rurize::CAutoMutex guard(m_lock);
-            const auto found = m_index.find(Key(data, blockStart));
-            if (found != m_index.end()) {
+            const auto found = m_pool.index.find(Key(data, blockStart));
+            if (found != m_pool.index.end()) {
                 block = found->second;
                 block->lockRead();
-                unlink(block);
-                linkAtMRU(block);
+                m_pool.unlink(block);
+                m_pool.linkAtMRU(block);
                 block->m_accessTime = mach_absolute_time();
                 ++hits;
             } else {
                 ++misses;
-                block = takeFreeBlock();
+                block = m_pool.takeFreeBlock();
                 block->m_sourceRef = data;
                 block->m_source = data;
                 block->m_startFrame = blockStart;
@@ -206,21 +198,21 @@ std::int64_t CSampleBlockCache::fetchBlocks(bool deliver, IFileData* data, char*
                 try {
                     filled = fill(fillContext, data, block, perBlock);
                 } catch (...) {
-                    discard(block);
+                    m_pool.discard(block);
                     throw;
                 }
                 block->m_framesFilled = std::min(filled, perBlock);
                 if (filled <= 0) {
-                    discard(block);
+                    m_pool.discard(block);
                     break;
                 }
                 try {
-                    m_index.emplace(Key(data, blockStart), block);
+                    m_pool.index.emplace(Key(data, blockStart), block);
                 } catch (...) {
-                    discard(block);
+                    m_pool.discard(block);
                     throw;
                 }
-                linkAtMRU(block);
+                m_pool.linkAtMRU(block);
                 block->m_accessTime = mach_absolute_time();
                 // Readable before the cache lock goes, so it cannot be recycled under this copy.
                 block->unlockWrite();
@@ -251,7 +243,7 @@ std::int64_t CSampleBlockCache::fetchNonBlocking(IFileData* data, char* destinat
     std::int32_t misses = 0;
     while (read.wantsMore()) {
         const std::int64_t blockStart = read.blockStart;
-        Entry* block = m_renderIndex.find(Key(data, blockStart));
+        Entry* block = m_pool.renderIndex.find(Key(data, blockStart));
         bool present = block != nullptr && block->tryLockRead();
         // The index may be older than the block: a block re-keyed since is a miss.
         if (present && (block->m_source != data || block->m_startFrame != blockStart)) {
@@ -279,16 +271,16 @@ std::int64_t CSampleBlockCache::fetchNonBlocking(IFileData* data, char* destinat
 
 void CSampleBlockCache::dropBlocks(const IFileData* data, std::vector<IFileDataRef>& released)
 {
-    auto it = m_index.lower_bound(Key(data, std::numeric_limits<std::int64_t>::min()));
-    while (it != m_index.end() && it->first.first == data) {
+    auto it = m_pool.index.lower_bound(Key(data, std::numeric_limits<std::int64_t>::min()));
+    while (it != m_pool.index.end() && it->first.first == data) {
         Entry* block = it->second;
-        it = m_index.erase(it);
-        unlink(block);
+        it = m_pool.index.erase(it);
+        m_pool.unlink(block);
         block->lockWrite();
         released.push_back(std::move(block->m_sourceRef));
-        discard(block);
+        m_pool.discard(block);
     }
-    for (Entry* block : m_retired) {
+    for (Entry* block : m_pool.retired) {
         if (block->m_source == data) {
             block->lockWrite();
             block->resetKey();
@@ -300,99 +292,14 @@ void CSampleBlockCache::dropBlocks(const IFileData* data, std::vector<IFileDataR
 
 void CSampleBlockCache::dropIndexedBlocks(std::vector<IFileDataRef>& released)
 {
-    while (!m_index.empty()) {
-        Entry* block = m_index.begin()->second;
-        m_index.erase(m_index.begin());
-        unlink(block);
+    while (!m_pool.index.empty()) {
+        Entry* block = m_pool.index.begin()->second;
+        m_pool.index.erase(m_pool.index.begin());
+        m_pool.unlink(block);
         block->lockWrite();
         released.push_back(std::move(block->m_sourceRef));
-        discard(block);
+        m_pool.discard(block);
     }
-}
-
-CSampleBlockCache::Entry* CSampleBlockCache::takeFreeBlock()
-{
-    const auto rekey = [](Entry* block) {
-        block->lockWrite(); // waits for readers still copying
-        block->resetKey();
-        block->m_sourceRef.reset(); // may destroy the data source, which forgets its blocks
-        return block;
-    };
-    if (m_index.size() >= m_blockCount && m_lru != nullptr) {
-        Entry* victim = m_lru;
-        m_index.erase(Key(victim->m_source, victim->m_startFrame));
-        unlink(victim);
-        if (!m_renderIndex.mayBeListed(*victim))
-            return rekey(victim);
-        // Still listed for the render thread: it keeps its key and frames until a publication
-        // without it has been adopted.
-        m_retired.push_back(victim);
-    }
-    for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
-        Entry* block = *it;
-        if (!m_renderIndex.mayBeListed(*block)) {
-            m_retired.erase(it);
-            return rekey(block);
-        }
-    }
-    if (m_allocatedBlocks < 2 * m_blockCount) {
-        Entry* block = new Entry(m_blockSize);
-        ++m_allocatedBlocks;
-        block->lockWrite();
-        return block;
-    }
-    // At the bound: re-key the oldest retired block; a render read of its old key then misses.
-    Entry* block = m_retired.front();
-    m_retired.erase(m_retired.begin());
-    return rekey(block);
-}
-
-void CSampleBlockCache::discard(Entry* block)
-{
-    block->resetKey();
-    IFileDataRef released = std::move(block->m_sourceRef);
-    block->unlockWrite();
-    if (m_renderIndex.mayBeListed(*block))
-        m_retired.push_back(block);
-    else
-        destroyBlock(block);
-}
-
-void CSampleBlockCache::destroyBlock(Entry* block)
-{
-    // A blocking reader that found the block before it was retired may still be copying from it.
-    block->lockWrite();
-    block->unlockWrite();
-    const IFileDataRef released = std::move(block->m_sourceRef);
-    delete block;
-    --m_allocatedBlocks;
-}
-
-void CSampleBlockCache::deleteUnreachableRetiredBlocks()
-{
-    // Out of the list before any is destroyed: releasing a data source re-enters forgetFile.
-    std::vector<Entry*> unreachable;
-    unreachable.reserve(m_retired.size());
-    std::uint32_t allocated = m_allocatedBlocks;
-    std::erase_if(m_retired, [&](Entry* block) {
-        if (allocated <= m_blockCount || m_renderIndex.mayBeListed(*block))
-            return false;
-        unreachable.push_back(block);
-        --allocated;
-        return true;
-    });
-    for (Entry* block : unreachable)
-        destroyBlock(block);
-}
-
-void CSampleBlockCache::unlink(Entry* block)
-{
-    cachesupport::unlinkFromRecency(block, m_mru, m_lru);
-}
-
-void CSampleBlockCache::linkAtMRU(Entry* block)
-{
-    cachesupport::linkAsMostRecent(block, m_mru, m_lru);
 }
 
 bool CSampleBlockCache::waitForRequest(Request& request)

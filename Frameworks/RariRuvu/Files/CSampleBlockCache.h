@@ -11,6 +11,7 @@
 // blocks. Start frames and counts are frames of the cache's own format; times are host-clock
 // ticks.
 
+#include "CCacheBlockPool.h"
 #include "CCacheRequestQueue.h"
 #include "CMutex.h"
 #include "CRWLock.h"
@@ -47,6 +48,8 @@ public:
         m_framesFilled = 0;
         m_accessTime = 0;
     }
+    std::pair<const IFileData*, std::int64_t> key() const noexcept { return { m_source, m_startFrame }; }
+    IFileDataRef releaseSource() noexcept { return std::move(m_sourceRef); }
 
     IFileDataRef m_sourceRef;
     const IFileData* m_source = nullptr;
@@ -87,8 +90,8 @@ public:
     void preRender() noexcept;
     void postRender() noexcept;
 
-    std::uint32_t blockSize() const { return m_blockSize; }
-    std::uint32_t blockCount() const { return m_blockCount; }
+    std::uint32_t blockSize() const { return m_pool.blockSize(); }
+    std::uint32_t blockCount() const { return m_pool.blockCount(); }
     std::size_t cachedBlocks();
     Statistics statistics() const noexcept;
     std::int32_t renderMisses() const noexcept { return m_renderMisses.load(std::memory_order_relaxed); }
@@ -136,9 +139,7 @@ protected:
     // Recursive: releasing a block's data source can destroy it, and its destruction forgets its
     // blocks on the same thread.
     rurize::CMutexRef m_lock;
-    std::map<Key, Entry*> m_index;
-    Entry* m_mru = nullptr;
-    Entry* m_lru = nullptr;
+    CCacheBlockPool<Key, Entry> m_pool;
 
 private:
     friend class CCacheRequestThread<CSampleBlockCache>;
@@ -151,20 +152,9 @@ private:
         std::uint64_t deadline;
     };
 
-    Entry* takeFreeBlock();
-    void discard(Entry* block);
-    void destroyBlock(Entry* block);
-    void deleteUnreachableRetiredBlocks();
-    void unlink(Entry* block);
-    void linkAtMRU(Entry* block);
     bool waitForRequest(Request& request);
     void serviceRequest(const Request& request);
 
-    std::uint32_t m_blockCount;
-    std::uint32_t m_blockSize;
-    // Blocks out of the index that the render side may still reach (see CDiskCache).
-    std::vector<Entry*> m_retired;
-    std::uint32_t m_allocatedBlocks = 0;
     std::atomic<std::int32_t> m_hits { 0 }, m_misses { 0 }, m_reads { 0 }, m_nonBlockingReads { 0 },
         m_prefetches { 0 }, m_unusedFills { 0 };
     CCacheRequestQueue<CSampleBlockCache, Request> m_requests;
@@ -172,7 +162,6 @@ private:
     struct RenderCounters {
         std::atomic<std::int32_t> hits { 0 }, misses { 0 }, reads { 0 };
     } m_renderCounters;
-    CRenderBlockIndex<Key, Entry> m_renderIndex;
 };
 
 } // namespace loop

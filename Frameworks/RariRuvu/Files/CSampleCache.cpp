@@ -100,9 +100,9 @@ std::ostream& CSampleCache::dumpLRU(std::ostream& stream)
 {
     rurize::CAutoMutex guard(m_lock);
     stream << "LRU list\n";
-    stream << "MRU " << static_cast<const void*>(m_mru) << '\n';
-    stream << "LRU " << static_cast<const void*>(m_lru) << '\n';
-    for (const Entry* block = m_mru; block != nullptr; block = block->m_next) {
+    stream << "MRU " << static_cast<const void*>(m_pool.mru) << '\n';
+    stream << "LRU " << static_cast<const void*>(m_pool.lru) << '\n';
+    for (const Entry* block = m_pool.mru; block != nullptr; block = block->m_next) {
         stream << "entry " << static_cast<const void*>(block) << " file URL "
                << (block->m_source ? urlTextOf(block->m_source->getURL()) : std::string()) << " offset "
                << std::hex << block->m_startFrame << std::dec << " buffer "

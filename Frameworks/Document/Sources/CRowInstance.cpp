@@ -337,6 +337,10 @@ void CRowInstance::resolveCrossfades()
     const std::size_t n = m_crossfades.size();
     if (n == 0)
         return;
+    // The starts as detected, in ascending order; a collapse only ever moves a start later.
+    std::vector<double> detectedStarts(n);
+    for (std::size_t i = 0; i < n; ++i)
+        detectedStarts[i] = m_crossfades[i].m_start;
     std::size_t p = 0;
     for (;;) {
         CCrossfade& x = m_crossfades[p];
@@ -346,7 +350,13 @@ void CRowInstance::resolveCrossfades()
         while (q < n) {
             CCrossfade& y = m_crossfades[q];
             if (!x.startsWithin(y.m_start)) {
+                const CCrossfade before = x;
                 trimCrossfade(x);
+                // Once trimming leaves x as it was and no later crossfade can start within it,
+                // every remaining step would trim x to no effect again.
+                if (x.m_start == before.m_start && x.m_endTrim == before.m_endTrim
+                    && detectedStarts[q] >= x.effectiveEnd())
+                    break;
                 ++q;
             } else if (y.m_start == x.m_start || x.containsStrictly(y)) {
                 y.setEndTrim(y.length());
@@ -428,8 +438,11 @@ void CRowInstance::checkCustomFade(std::uint32_t index, double offsetInBeats)
 
 void CRowInstance::regenerateAllCrossfades()
 {
-    for (std::uint32_t index = 0; index < count(); ++index)
-        resetCrossfade(objectAtIndex(index), true);
+    // Resetting with each section in turn would rebuild the same set from the same positions
+    // once per section, and a rebuild reads back only fades it wrote itself: one rebuild leaves
+    // the same fades, in linear rather than quadratic passes over the row.
+    if (count() != 0)
+        resetCrossfade(objectAtIndex(0), true);
 }
 
 } // namespace loop

@@ -3,6 +3,8 @@
 #include "AudioSection.h"
 #include "DocumentRuntime.h"
 #include "LoopModel.h"
+#include "LoopPatternSelectedAudioSectionsEnumerator.h"
+#include "LoopRow.h"
 #include "PlaybackServices.h"
 #include "RowInstance.h"
 
@@ -183,6 +185,20 @@ std::uint32_t LoopPattern::removeRowInstance(const RowInstance* rowInstance)
     return index;
 }
 
+std::vector<std::shared_ptr<RowInstance>> LoopPattern::selectedRowInstances() const
+{
+    std::vector<std::shared_ptr<RowInstance>> selected;
+    for (std::uint32_t index = 0; index < numberOfRowInstances(); ++index) {
+        std::shared_ptr<RowInstance> rowInstance = rowInstanceAtIndex(index);
+        if (!rowInstance)
+            continue;
+        const std::shared_ptr<LoopRow> row = rowInstance->row();
+        if (row && row->selected())
+            selected.push_back(std::move(rowInstance));
+    }
+    return selected;
+}
+
 void LoopPattern::selectAllSections()
 {
     CallCore([&] {
@@ -211,6 +227,36 @@ std::shared_ptr<AudioSection> LoopPattern::firstSelectedSection() const
             return rowInstance->audioSectionAtIndex(first);
     }
     return nullptr;
+}
+
+std::shared_ptr<LoopPatternSelectedAudioSectionsEnumerator> LoopPattern::selectedSectionsEnumerator()
+{
+    return std::make_shared<LoopPatternSelectedAudioSectionsEnumerator>(sharedAs<LoopPattern>());
+}
+
+void LoopPattern::performOnSelectedObjects(
+    const std::function<void(const std::shared_ptr<AudioSection>&)>& action)
+{
+    const std::shared_ptr<LoopPatternSelectedAudioSectionsEnumerator> selection
+        = selectedSectionsEnumerator();
+    while (const std::shared_ptr<Foundation::Object> object = selection->nextObject())
+        action(std::static_pointer_cast<AudioSection>(object));
+}
+
+void LoopPattern::refreshAudioSectionsForDecompressedAudioSource(AudioSource* audioSource)
+{
+    LWDocumentAssert(audioSource, "LoopPattern");
+    if (!audioSource)
+        return;
+    for (std::uint32_t index = 0; index < numberOfRowInstances(); ++index) {
+        const std::shared_ptr<RowInstance> rowInstance = rowInstanceAtIndex(index);
+        if (!rowInstance)
+            continue;
+        for (std::uint32_t at = 0; at < rowInstance->count(); ++at)
+            if (const std::shared_ptr<AudioSection> section = rowInstance->audioSectionAtIndex(at))
+                if (section->audioSource() == audioSource)
+                    section->resetPlaybackContext();
+    }
 }
 
 bool LoopPattern::didRenameAudioSource(AudioSource* source)

@@ -10,12 +10,14 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class AudioSection;
 class AudioSource;
 class LoopModel;
+class LoopPatternSelectedAudioSectionsEnumerator;
 class RowInstance;
 
 class LoopPattern : public Foundation::Object
@@ -63,6 +65,8 @@ public:
     void removeRowInstanceAtIndex(std::uint32_t index);
     // Raises "rowInstance doesn't exist" when it is not in this pattern; answers its index.
     std::uint32_t removeRowInstance(const RowInstance* rowInstance);
+    // The row instances whose row is selected, in pattern order.
+    std::vector<std::shared_ptr<RowInstance>> selectedRowInstances() const;
 
     // The core pattern and its row instances take the model; sources are not recounted.
     std::shared_ptr<LoopModel> model() const;
@@ -77,9 +81,17 @@ public:
     void deselectAllSections();
     // The first selected section of the first row instance that has one; null for none.
     std::shared_ptr<AudioSection> firstSelectedSection() const;
+    // Over the sections selected when it runs, row instance by row instance; holds the pattern
+    // weakly.
+    std::shared_ptr<LoopPatternSelectedAudioSectionsEnumerator> selectedSectionsEnumerator();
+    // Calls action with every selected section, in the enumerator's order.
+    void performOnSelectedObjects(const std::function<void(const std::shared_ptr<AudioSection>&)>& action);
 
     // Every row instance converts its sections of source; YES when any plays it.
     bool didRenameAudioSource(AudioSource* source);
+    // Every section playing audioSource drops its reading context, so that the next playback
+    // reads the decompressed audio. audioSource must not be null.
+    void refreshAudioSectionsForDecompressedAudioSource(AudioSource* audioSource);
 
     QString description() const override;
 

@@ -1,9 +1,8 @@
 #pragma once
-// loop::CCacheRequestThread: the request thread of a block cache (the sample cache and the
-// sample-rate-converting cache). It serves the cache's request queue in order until the cache
-// stops, dropping requests whose deadline has passed, and reports its progress for
-// serviceRequestsNow. Cache provides Request (with postTime and data), waitForRequest and
-// serviceRequest.
+// loop::CCacheRequestThread: the request thread of a block cache (the disk cache and
+// CSampleBlockCache). It serves the cache's request queue in order until the cache stops,
+// dropping requests whose deadline has passed, and reports its progress for
+// serviceRequestsNow. Cache provides Request (with postTime), waitForRequest and serviceRequest.
 
 #include "CAutoMutex.h"
 #include "CMutex.h"
@@ -49,7 +48,7 @@ protected:
                 ~Finish() noexcept(false)
                 {
                     const std::uint64_t postTime = request.postTime;
-                    request.data.reset();
+                    request = typename Cache::Request {}; // lets go of what it holds
                     rurize::CAutoMutex guard(thread->m_statusLock);
                     thread->m_finished = postTime;
                 }

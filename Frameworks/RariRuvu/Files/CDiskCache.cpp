@@ -3,7 +3,6 @@
 #include "CacheBlockSupport.h"
 
 #include "CAutoMutex.h"
-#include "CDiskCacheRequestThread.h"
 #include "CRWLock.h"
 
 #include <CoreFoundation/CFPreferences.h>
@@ -18,7 +17,6 @@
 #include <new>
 #include <ostream>
 #include <sys/mman.h>
-#include <thread>
 #include <unistd.h>
 
 namespace loop
@@ -47,6 +45,11 @@ public:
         m_validBytes = 0;
         m_accessTime = 0;
     }
+    std::pair<std::int32_t, std::int64_t> key() const noexcept { return { m_fd, m_offset }; }
+    // A block holds no reference to its file.
+    struct NoSource {
+    };
+    NoSource releaseSource() noexcept { return {}; }
 
     std::int32_t m_fd = -1;
     std::int64_t m_offset = -1;
@@ -87,36 +90,17 @@ CDiskCache::Configuration CDiskCache::configurationFromPreferences()
 
 CDiskCache::CDiskCache(const Configuration& configuration)
     : m_lock(new rurize::CMutex)
-    , m_blockCount(configuration.blockCount)
-    , m_blockSize(configuration.blockSizeInBytes)
-    , m_renderIndex(configuration.blockCount)
+    , m_pool(configuration.blockCount, configuration.blockSizeInBytes)
 {
-    pthread_mutex_init(&m_requestMutex, nullptr);
-    pthread_cond_init(&m_requestCondition, nullptr);
-    rurize::CSharedObjectRef<CDiskCacheRequestThread> worker(new CDiskCacheRequestThread(this));
-    m_threads.push_back(worker);
-    worker->startWithPriorityOffset(0.05, 10);
+    m_requests.startThread(this);
 }
 
 CDiskCache::~CDiskCache() noexcept(false)
 {
-    pthread_mutex_lock(&m_requestMutex);
-    m_running = false;
-    pthread_mutex_unlock(&m_requestMutex);
-    pthread_cond_broadcast(&m_requestCondition);
-    for (auto& thread : m_threads)
-        thread->stop(true, 10);
-    pthread_cond_destroy(&m_requestCondition);
-    pthread_mutex_destroy(&m_requestMutex);
+    m_requests.stop();
     rurize::CAutoMutex guard(m_lock);
-    for (auto& [key, block] : m_index)
+    for (Entry* block : m_pool.takeAllBlocks())
         delete block;
-    for (Entry* block : m_retired)
-        delete block;
-    m_index.clear();
-    m_retired.clear();
-    m_mru = m_lru = nullptr;
-    m_threads.clear();
 }
 
 int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
@@ -137,17 +121,17 @@ int CDiskCache::openFile(const char* path, int openFlags, std::uint16_t mode)
 int CDiskCache::closeFile(int fd)
 {
     rurize::CAutoMutex guard(m_lock);
-    auto it = m_index.lower_bound(Key(fd, std::numeric_limits<std::int64_t>::min()));
-    while (it != m_index.end() && it->first.first == fd) {
+    auto it = m_pool.index.lower_bound(Key(fd, std::numeric_limits<std::int64_t>::min()));
+    while (it != m_pool.index.end() && it->first.first == fd) {
         Entry* block = it->second;
-        it = m_index.erase(it);
-        unlink(block);
+        it = m_pool.index.erase(it);
+        m_pool.unlink(block);
         block->lockWrite();
-        discard(block);
+        m_pool.discard(block);
     }
     // A retired block keeps its key for render reads; the descriptor may now be reused by
     // another file, so its bytes must no longer match any key.
-    for (Entry* block : m_retired) {
+    for (Entry* block : m_pool.retired) {
         if (block->m_fd == fd) {
             block->lockWrite();
             block->resetKey();
@@ -174,61 +158,36 @@ void CDiskCache::requestPrefetch(
         fetch(Kind::prefetch, fd, nullptr, offset, size, flags);
         return;
     }
-    postRequest(Request { fd, offset, size, flags, mach_absolute_time(), deadline });
+    m_requests.post(Request { fd, offset, size, flags, mach_absolute_time(), deadline });
 }
 
 void CDiskCache::clearRequests()
 {
-    pthread_mutex_lock(&m_requestMutex);
     m_requests.clear();
-    pthread_mutex_unlock(&m_requestMutex);
 }
 
 void CDiskCache::serviceRequestsNow()
 {
-    m_renderIndex.clearPending();
-    const std::uint64_t drainStart = mach_absolute_time();
-    // Helps the worker through the queue: the front request stays queued, and the worker then
-    // finds its blocks present.
-    for (;;) {
-        pthread_mutex_lock(&m_requestMutex);
-        const bool empty = m_requests.empty();
-        const Request front = empty ? Request {} : m_requests.front();
-        pthread_mutex_unlock(&m_requestMutex);
-        if (empty || front.postTime > drainStart)
-            break;
-        if (front.deadline == 0 || front.deadline >= mach_absolute_time())
-            fetch(Kind::prefetch, front.fd, nullptr, front.offset, front.size, front.flags);
-        else
-            std::this_thread::yield(); // the worker removes and drops it
-    }
-    for (auto& thread : m_threads) {
-        for (;;) {
-            std::uint64_t started = 0;
-            std::uint64_t finished = 0;
-            thread->progress(started, finished);
-            if (started == finished || finished >= drainStart)
-                break;
-            usleep(1);
-        }
-    }
+    m_pool.renderIndex.clearPending();
+    m_requests.serviceNow([this](const Request& request) {
+        fetch(Kind::prefetch, request.fd, nullptr, request.offset, request.size, request.flags);
+    });
 }
 
 void CDiskCache::preRender() noexcept
 {
-    m_renderIndex.adopt();
+    m_pool.renderIndex.adopt();
 }
 
 void CDiskCache::postRender() noexcept
 {
-    m_renderIndex.finishCycle();
+    m_pool.renderIndex.finishCycle();
 }
 
 void CDiskCache::updateLRU(bool force)
 {
     rurize::CAutoMutex guard(m_lock);
-    if (m_renderIndex.publish(m_index, force))
-        deleteUnreachableRetiredBlocks();
+    m_pool.publish(force);
 }
 
 CDiskCache::Statistics CDiskCache::statistics() const noexcept
@@ -244,7 +203,7 @@ std::int32_t CDiskCache::fetch(
 {
     if (offset < 0)
         return -1;
-    std::int64_t blockStart = offset / m_blockSize * m_blockSize;
+    std::int64_t blockStart = offset / m_pool.blockSize() * m_pool.blockSize();
     std::int64_t inBlock = offset - blockStart;
     std::int32_t delivered = 0;
     std::int32_t hits = 0;
@@ -253,34 +212,34 @@ std::int32_t CDiskCache::fetch(
         Entry* block = nullptr;
         {
             rurize::CAutoMutex guard(m_lock);
-            const auto found = m_index.find(Key(fd, blockStart));
-            if (found != m_index.end()) {
+            const auto found = m_pool.index.find(Key(fd, blockStart));
+            if (found != m_pool.index.end()) {
                 block = found->second;
                 block->lockRead();
-                unlink(block);
-                linkAtMRU(block);
+                m_pool.unlink(block);
+                m_pool.linkAtMRU(block);
                 block->m_accessTime = mach_absolute_time();
                 ++hits;
             } else {
                 ++misses;
                 if (flags & kNonBlocking)
                     break;
-                block = takeFreeBlock();
+                block = m_pool.takeFreeBlock();
                 block->m_fd = fd;
                 block->m_offset = blockStart;
-                block->m_validBytes = std::int32_t(m_blockSize);
+                block->m_validBytes = std::int32_t(m_pool.blockSize());
                 fill(block);
                 if (block->m_validBytes <= 0) {
-                    discard(block);
+                    m_pool.discard(block);
                     break;
                 }
                 try {
-                    m_index.emplace(Key(fd, blockStart), block);
+                    m_pool.index.emplace(Key(fd, blockStart), block);
                 } catch (...) {
-                    discard(block);
+                    m_pool.discard(block);
                     throw;
                 }
-                linkAtMRU(block);
+                m_pool.linkAtMRU(block);
                 block->m_accessTime = mach_absolute_time();
                 // Readable before the cache lock goes, so it cannot be recycled under this copy.
                 block->unlockWrite();
@@ -299,9 +258,9 @@ std::int32_t CDiskCache::fetch(
         }
         delivered += n;
         block->unlockRead();
-        if (valid < std::int32_t(m_blockSize))
+        if (valid < std::int32_t(m_pool.blockSize()))
             break;
-        blockStart += m_blockSize;
+        blockStart += m_pool.blockSize();
         inBlock = 0;
     }
     cachesupport::addIfAny(m_hits, hits);
@@ -321,13 +280,13 @@ std::int32_t CDiskCache::fetchNonBlocking(
 {
     if (offset < 0)
         return -1;
-    std::int64_t blockStart = offset / m_blockSize * m_blockSize;
+    std::int64_t blockStart = offset / m_pool.blockSize() * m_pool.blockSize();
     std::int64_t inBlock = offset - blockStart;
     std::int32_t delivered = 0;
     std::int32_t hits = 0;
     std::int32_t misses = 0;
     while (delivered < length) {
-        Entry* block = m_renderIndex.find(Key(fd, blockStart));
+        Entry* block = m_pool.renderIndex.find(Key(fd, blockStart));
         bool present = block != nullptr && block->tryLockRead();
         // The index may be older than the block: a block re-keyed since is a miss.
         if (present && (block->m_fd != fd || block->m_offset != blockStart)) {
@@ -351,9 +310,9 @@ std::int32_t CDiskCache::fetchNonBlocking(
         destination += n;
         delivered += n;
         block->unlockRead();
-        if (valid < std::int32_t(m_blockSize))
+        if (valid < std::int32_t(m_pool.blockSize()))
             break;
-        blockStart += m_blockSize;
+        blockStart += m_pool.blockSize();
         inBlock = 0;
     }
     const auto bump = [](std::atomic<std::int32_t>& counter, std::int32_t amount) {
@@ -363,89 +322,6 @@ std::int32_t CDiskCache::fetchNonBlocking(
     bump(m_renderCounters.misses, misses);
     bump(m_renderCounters.reads, 1);
     return delivered;
-}
-
-CDiskCache::Entry* CDiskCache::makeBlock()
-{
-    Entry* block = new Entry(m_blockSize);
-    ++m_allocatedBlocks;
-    block->lockWrite();
-    return block;
-}
-
-CDiskCache::Entry* CDiskCache::takeFreeBlock()
-{
-    if (m_index.size() >= m_blockCount && m_lru != nullptr) {
-        Entry* victim = m_lru;
-        m_index.erase(Key(victim->m_fd, victim->m_offset));
-        unlink(victim);
-        if (!m_renderIndex.mayBeListed(*victim)) {
-            victim->lockWrite(); // waits for readers still copying
-            victim->resetKey();
-            return victim;
-        }
-        // Still listed for the render thread: it keeps its key and bytes until a publication
-        // without it has been adopted.
-        m_retired.push_back(victim);
-    }
-    // A retired block that the render side can no longer reach.
-    for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
-        Entry* block = *it;
-        if (!m_renderIndex.mayBeListed(*block)) {
-            m_retired.erase(it);
-            block->lockWrite();
-            block->resetKey();
-            return block;
-        }
-    }
-    if (m_allocatedBlocks < 2 * m_blockCount)
-        return makeBlock();
-    // At the bound: re-key the oldest retired block. A render read of its old key then misses,
-    // since it checks the key under the block's read lock.
-    Entry* block = m_retired.front();
-    m_retired.erase(m_retired.begin());
-    block->lockWrite();
-    block->resetKey();
-    return block;
-}
-
-void CDiskCache::discard(Entry* block)
-{
-    block->resetKey();
-    block->unlockWrite();
-    if (m_renderIndex.mayBeListed(*block))
-        m_retired.push_back(block);
-    else
-        destroyBlock(block);
-}
-
-void CDiskCache::destroyBlock(Entry* block)
-{
-    // A blocking reader that found the block before it was retired may still be copying from it.
-    block->lockWrite();
-    block->unlockWrite();
-    delete block;
-    --m_allocatedBlocks;
-}
-
-void CDiskCache::deleteUnreachableRetiredBlocks()
-{
-    std::erase_if(m_retired, [this](Entry* block) {
-        if (m_allocatedBlocks <= m_blockCount || m_renderIndex.mayBeListed(*block))
-            return false;
-        destroyBlock(block);
-        return true;
-    });
-}
-
-void CDiskCache::unlink(Entry* block)
-{
-    cachesupport::unlinkFromRecency(block, m_mru, m_lru);
-}
-
-void CDiskCache::linkAtMRU(Entry* block)
-{
-    cachesupport::linkAsMostRecent(block, m_mru, m_lru);
 }
 
 void CDiskCache::fill(Entry* block)
@@ -472,27 +348,9 @@ void CDiskCache::fill(Entry* block)
         munlock(block->m_data, block->m_lockLength);
 }
 
-void CDiskCache::postRequest(const Request& request)
-{
-    pthread_mutex_lock(&m_requestMutex);
-    m_requests.push_back(request);
-    pthread_mutex_unlock(&m_requestMutex);
-    pthread_cond_signal(&m_requestCondition);
-}
-
 bool CDiskCache::waitForRequest(Request& request)
 {
-    pthread_mutex_lock(&m_requestMutex);
-    while (m_running && m_requests.empty())
-        pthread_cond_wait(&m_requestCondition, &m_requestMutex);
-    if (!m_running) {
-        pthread_mutex_unlock(&m_requestMutex);
-        return false;
-    }
-    request = m_requests.front();
-    m_requests.pop_front();
-    pthread_mutex_unlock(&m_requestMutex);
-    return true;
+    return m_requests.wait(request);
 }
 
 void CDiskCache::serviceRequest(const Request& request)
@@ -520,27 +378,21 @@ std::ostream& CDiskCache::dump(std::ostream& stream)
                << static_cast<const void*>(block->m_allocation) << " access time " << std::hex
                << block->m_accessTime << std::dec << '\n';
     };
-    for (const auto& [key, block] : m_index)
+    for (const auto& [key, block] : m_pool.index)
         blockLine(block);
     stream << "LRU list\n"
            << "LRU list\n";
-    stream << "MRU " << static_cast<const void*>(m_mru) << '\n';
-    stream << "LRU " << static_cast<const void*>(m_lru) << '\n';
-    for (const Entry* block = m_mru; block != nullptr; block = block->m_next) {
+    stream << "MRU " << static_cast<const void*>(m_pool.mru) << '\n';
+    stream << "LRU " << static_cast<const void*>(m_pool.lru) << '\n';
+    for (const Entry* block = m_pool.mru; block != nullptr; block = block->m_next) {
         stream << "entry " << static_cast<const void*>(block) << " ";
         blockLine(block);
     }
     stream << "cache request queue\n";
-    pthread_mutex_lock(&m_requestMutex);
-    try {
-        for (const Request& request : m_requests)
-            stream << "request fd " << request.fd << " offset " << request.offset << " size " << request.size
-                   << " flags " << request.flags << '\n';
-    } catch (...) {
-        pthread_mutex_unlock(&m_requestMutex);
-        throw;
-    }
-    pthread_mutex_unlock(&m_requestMutex);
+    m_requests.forEach([&stream](const Request& request) {
+        stream << "request fd " << request.fd << " offset " << request.offset << " size " << request.size
+               << " flags " << request.flags << '\n';
+    });
     return stream;
 }
 

@@ -8,6 +8,8 @@
 // index once per tick (updateLRU); every other read blocks and fills missing blocks from the disk.
 // Offsets and lengths are in bytes; times are host-clock ticks (mach_absolute_time).
 
+#include "CCacheBlockPool.h"
+#include "CCacheRequestQueue.h"
 #include "CMutex.h"
 #include "CRenderBlockIndex.h"
 #include "CSharedObject.h"
@@ -16,10 +18,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
-#include <pthread.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +31,6 @@ namespace dcinternal
 {
 class diskCacheEntry;
 }
-class CDiskCacheRequestThread;
 
 class CDiskCache : public rurize::CSharedObject
 {
@@ -93,15 +92,15 @@ public:
     // Statistics, files, blocks and queued requests as text.
     std::ostream& dump(std::ostream& stream);
 
-    std::uint32_t blockSize() const { return m_blockSize; }
-    std::uint32_t blockCount() const { return m_blockCount; }
+    std::uint32_t blockSize() const { return m_pool.blockSize(); }
+    std::uint32_t blockCount() const { return m_pool.blockCount(); }
     Statistics statistics() const noexcept;
     // Non-blocking reads that met a missing block; the playback engine's feeder takes them.
     std::int32_t renderMisses() const noexcept { return m_renderMisses.load(std::memory_order_relaxed); }
     std::int32_t takeRenderMisses() noexcept { return m_renderMisses.exchange(0, std::memory_order_relaxed); }
 
 private:
-    friend class CDiskCacheRequestThread;
+    friend class CCacheRequestThread<CDiskCache>;
     using Entry = dcinternal::diskCacheEntry;
     using Key = std::pair<std::int32_t, std::int64_t>; // descriptor, offset of the block's first byte
 
@@ -126,34 +125,15 @@ private:
         Kind kind, int fd, char* destination, std::int64_t offset, std::int32_t length, std::uint32_t flags);
     std::int32_t fetchNonBlocking(
         int fd, char* destination, std::int64_t offset, std::int32_t length) noexcept;
-    // Under m_lock: a write-locked block with no key, from the retired blocks, a new allocation
-    // or the least recently used end.
-    Entry* takeFreeBlock();
-    Entry* makeBlock();
-    // Under m_lock, block write-locked and out of the index: clears its key and deletes it, or
-    // keeps it retired while the render side may reach it.
-    void discard(Entry* block);
-    void destroyBlock(Entry* block);
-    void deleteUnreachableRetiredBlocks();
-    void unlink(Entry* block);
-    void linkAtMRU(Entry* block);
+    // Under m_lock, block write-locked and keyed: reads its bytes from the disk.
     void fill(Entry* block);
 
-    void postRequest(const Request& request);
     bool waitForRequest(Request& request);
     void serviceRequest(const Request& request);
 
     rurize::CMutexRef m_lock;
-    std::uint32_t m_blockCount;
-    std::uint32_t m_blockSize;
-    std::map<Key, Entry*> m_index;
-    Entry* m_mru = nullptr;
-    Entry* m_lru = nullptr;
+    CCacheBlockPool<Key, Entry> m_pool;
     std::map<int, FileRecord> m_files;
-    // Blocks out of the index that the render side may still reach; reused or deleted once it no
-    // longer can. m_allocatedBlocks counts them too and stays within twice the block count.
-    std::vector<Entry*> m_retired;
-    std::uint32_t m_allocatedBlocks = 0;
 
     std::atomic<std::int32_t> m_hits { 0 };
     std::atomic<std::int32_t> m_misses { 0 };
@@ -162,11 +142,7 @@ private:
     std::atomic<std::int32_t> m_prefetches { 0 };
     std::atomic<std::int32_t> m_discardedFills { 0 };
 
-    pthread_mutex_t m_requestMutex;
-    pthread_cond_t m_requestCondition;
-    std::deque<Request> m_requests;
-    std::vector<rurize::CSharedObjectRef<CDiskCacheRequestThread>> m_threads;
-    bool m_running = true; // under m_requestMutex
+    CCacheRequestQueue<CDiskCache, Request> m_requests;
 
     std::atomic<std::int32_t> m_renderMisses { 0 };
     // Counters of non-blocking reads, written by the render thread alone (a load and a store, not
@@ -174,7 +150,6 @@ private:
     struct RenderCounters {
         std::atomic<std::int32_t> hits { 0 }, misses { 0 }, reads { 0 };
     } m_renderCounters;
-    CRenderBlockIndex<Key, Entry> m_renderIndex;
 };
 
 using CDiskCacheRef = rurize::CSharedObjectRef<CDiskCache>;

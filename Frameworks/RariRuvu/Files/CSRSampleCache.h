@@ -4,22 +4,16 @@
 // Reading contexts at the engine rate read through it, so the render thread never resamples.
 // The block-cache pattern of CSampleCache; start frames and counts are engine-rate frames.
 
-#include "CMutex.h"
-#include "CRenderBlockIndex.h"
-#include "CSharedObject.h"
-#include "CSharedObjectRef.h"
-#include "IFileData.h"
+#include "CSampleBlockCache.h"
 
 #include <AudioToolbox/AudioConverter.h>
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,27 +21,12 @@
 namespace loop
 {
 
-namespace srscinternal
-{
-class srSampleCacheEntry;
-}
-template <class Cache> class CCacheRequestThread;
-class CSRSampleCache;
-using CSRSampleCacheRequestThread = CCacheRequestThread<CSRSampleCache>;
-
-class CSRSampleCache : public rurize::CSharedObject
+class CSRSampleCache : public CSampleBlockCache
 {
 public:
-    enum : std::uint32_t {
-        kNonBlocking = IFileData::kReadNoWait,
-        kPrefetchNow = IFileData::kPrefetchNow,
-    };
     struct Configuration {
         std::uint32_t blockSizeInBytes = 786432;
         std::uint32_t blockCount = 400;
-    };
-    struct Statistics {
-        std::int32_t hits, misses, reads, nonBlockingReads, prefetches, unusedFills;
     };
 
     static CSRSampleCache* instance();
@@ -59,15 +38,11 @@ public:
 
     explicit CSRSampleCache(const Configuration& configuration);
     ~CSRSampleCache() noexcept(false) override;
-    CSRSampleCache(const CSRSampleCache&) = delete;
-    CSRSampleCache& operator=(const CSRSampleCache&) = delete;
 
     // As CSampleCache::read, in engine-rate frames. Raises "Could not create audio converter." or
     // "Could not convert audio data." when conversion fails; the block is then not cached.
     std::int64_t read(
         IFileData* data, std::int64_t startFrame, std::int64_t frameCount, void* buffer, std::uint32_t flags);
-    void prefetch(IFileData* data, std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags,
-        std::uint64_t deadline);
     // The cache's description of data: 32-bit float, interleaved, data's channels, engine rate.
     AudioStreamBasicDescription formatFor(const IFileData& data) const;
     // Another rate than the current one (and not 0) drops every block.
@@ -75,10 +50,7 @@ public:
     double engineSampleRate() const { return m_engineRate.load(std::memory_order_acquire); }
     // Drops data's blocks now, or at the next updateLRU when a fill holds the cache: never waits.
     void forgetFile(IFileData* data);
-    void clearRequests();
-    void serviceRequestsNow();
-    void preRender() noexcept;
-    void postRender() noexcept;
+    // Drops the blocks forgotten during a fill, then as CSampleCache::updateLRU.
     void updateLRU(bool force);
     std::ostream& dump(std::ostream& stream);
 
@@ -86,25 +58,9 @@ public:
     // the other caches.
     static bool isFilling(const IFileData* data, std::int64_t sourceFrame) noexcept;
 
-    std::uint32_t blockSize() const { return m_blockSize; }
-    std::uint32_t blockCount() const { return m_blockCount; }
     std::int64_t framesPerBlock(const IFileData& data) const;
-    std::size_t cachedBlocks();
-    Statistics statistics() const noexcept;
-    std::int32_t renderMisses() const noexcept { return m_renderMisses.load(std::memory_order_relaxed); }
 
 private:
-    friend class CCacheRequestThread<CSRSampleCache>;
-    using Entry = srscinternal::srSampleCacheEntry;
-    using Key = std::pair<const IFileData*, std::int64_t>;
-    struct Request {
-        IFileDataRef data;
-        std::int64_t startFrame;
-        std::int64_t frameCount;
-        std::uint32_t flags;
-        std::uint64_t postTime;
-        std::uint64_t deadline;
-    };
     struct ConverterState {
         AudioConverterRef converter = nullptr;
         AudioConverterPrimeInfo prime {};
@@ -117,53 +73,29 @@ private:
         PurgeNode* next;
     };
     struct FillInput;
+    struct FillContext {
+        CSRSampleCache* cache;
+        ConverterState* state;
+    };
 
     ConverterState* lockConverterState(const IFileData& data);
     std::int64_t fetch(bool deliver, IFileData* data, char* destination, std::int64_t startFrame,
-        std::int64_t frameCount, std::uint32_t flags);
-    std::int64_t fetchNonBlocking(
-        IFileData* data, char* destination, std::int64_t startFrame, std::int64_t frameCount) noexcept;
+        std::int64_t frameCount, std::uint32_t flags) override;
+    // FillBlock with a FillContext.
+    static std::int64_t convertBlock(void* context, IFileData* data, Entry* block, std::int64_t frames);
     std::int64_t convert(IFileData* data, ConverterState& state, Entry* block, std::int64_t framesWanted);
     static OSStatus supplyInput(AudioConverterRef, UInt32* packets, AudioBufferList* list,
         AudioStreamPacketDescription**, void* context);
     void purge(const IFileData* data);
     void purgePending();
-    Entry* takeFreeBlock();
-    void discard(Entry* block);
-    void destroyBlock(Entry* block);
-    void deleteUnreachableRetiredBlocks();
-    void unlink(Entry* block);
-    void linkAtMRU(Entry* block);
-    bool waitForRequest(Request& request);
-    void serviceRequest(const Request& request);
 
-    rurize::CMutexRef m_lock; // recursive, as the sample cache's
-    std::uint32_t m_blockCount;
-    std::uint32_t m_blockSize;
     std::atomic<double> m_engineRate { 48000.0 };
-    std::map<Key, Entry*> m_index;
-    Entry* m_mru = nullptr;
-    Entry* m_lru = nullptr;
-    std::vector<Entry*> m_retired;
-    std::uint32_t m_allocatedBlocks = 0;
     std::vector<char> m_sourceBuffer; // under m_lock: fills run one at a time
     std::vector<char> m_leadInBuffer; // under m_lock: converted frames before a block, dropped
     // Looked up and added under m_statesLock only; a state is then used under its own mutex.
     std::mutex m_statesLock;
     std::map<std::pair<std::string, double>, std::vector<std::unique_ptr<ConverterState>>> m_states;
     std::atomic<PurgeNode*> m_purgeList { nullptr };
-    std::atomic<std::int32_t> m_hits { 0 }, m_misses { 0 }, m_reads { 0 }, m_nonBlockingReads { 0 },
-        m_prefetches { 0 }, m_unusedFills { 0 };
-    pthread_mutex_t m_requestMutex;
-    pthread_cond_t m_requestCondition;
-    std::deque<Request> m_requests;
-    std::vector<rurize::CSharedObjectRef<CSRSampleCacheRequestThread>> m_threads;
-    bool m_running = true;
-    std::atomic<std::int32_t> m_renderMisses { 0 };
-    struct RenderCounters {
-        std::atomic<std::int32_t> hits { 0 }, misses { 0 }, reads { 0 };
-    } m_renderCounters;
-    CRenderBlockIndex<Key, Entry> m_renderIndex;
 };
 
 } // namespace loop

@@ -1,6 +1,6 @@
 #pragma once
 // What the block caches (disk, sample, sample-rate-converting) share beneath their own rules:
-// page-aligned block memory, the intrusive recency list, the preference reads and the counters.
+// page-aligned block memory, the preference reads and the counters.
 
 #include <CoreFoundation/CoreFoundation.h>
 
@@ -40,31 +40,6 @@ inline void addIfAny(std::atomic<std::int32_t>& counter, std::int32_t amount) no
 {
     if (amount != 0)
         counter.fetch_add(amount, std::memory_order_relaxed);
-}
-
-// The recency list through the blocks' m_prev/m_next: most recently used at mru, least at lru.
-template <class Entry> void unlinkFromRecency(Entry* block, Entry*& mru, Entry*& lru) noexcept
-{
-    if (block->m_prev != nullptr)
-        block->m_prev->m_next = block->m_next;
-    else
-        mru = block->m_next;
-    if (block->m_next != nullptr)
-        block->m_next->m_prev = block->m_prev;
-    else
-        lru = block->m_prev;
-    block->m_prev = block->m_next = nullptr;
-}
-
-template <class Entry> void linkAsMostRecent(Entry* block, Entry*& mru, Entry*& lru) noexcept
-{
-    block->m_prev = nullptr;
-    block->m_next = mru;
-    if (mru != nullptr)
-        mru->m_prev = block;
-    mru = block;
-    if (lru == nullptr)
-        lru = block;
 }
 
 } // namespace loop::cachesupport

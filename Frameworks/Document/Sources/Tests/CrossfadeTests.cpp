@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 using loop::CAudioSection;
@@ -171,4 +172,41 @@ TEST(Crossfade, TheOffsetMovesOnlySelectedSections)
     ASSERT_EQ(rows->crossfades().size(), 1u);
     EXPECT_DOUBLE_EQ(rows->crossfades()[0].m_start, 3.0);
     EXPECT_DOUBLE_EQ(sectionAt(*rows, 0)->fadeOut(), 1.0);
+}
+
+TEST(Crossfade, RegeneratingAllLeavesTheFadesOfAResetWithEverySectionInTurn)
+{
+    // Rows of up to eight sections on a half-beat grid, many overlapping, some inside others,
+    // some touching, with custom fades that may not fit; the reference resets with each section.
+    std::mt19937 random(1234);
+    auto halfBeats
+        = [&random](int most) { return 0.5 * double(std::uniform_int_distribution(0, most)(random)); };
+    auto coin = [&random] { return std::uniform_int_distribution(0, 3)(random) == 0; };
+    TimedModel timed;
+    timed.model->setAllowsOverlappingClips(true);
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<SectionSpec> specs;
+        const int n = std::uniform_int_distribution(1, 8)(random);
+        for (int i = 0; i < n; ++i)
+            specs.push_back(
+                { halfBeats(24), 0.5 + halfBeats(10), halfBeats(6), halfBeats(6), coin(), coin() });
+        const CRowInstanceRef regenerated(new CRowInstance());
+        const CRowInstanceRef reference(new CRowInstance());
+        for (const CRowInstanceRef& rows : { regenerated, reference }) {
+            rows->setModel(timed.model);
+            for (const SectionSpec& spec : specs)
+                addSection(*rows, spec);
+        }
+        regenerated->regenerateAllCrossfades();
+        for (std::uint32_t i = 0; i < reference->count(); ++i)
+            reference->resetCrossfade(reference->objectAtIndex(i), true);
+        for (std::uint32_t i = 0; i < reference->count(); ++i) {
+            EXPECT_EQ(sectionAt(*regenerated, i)->fadeIn(), sectionAt(*reference, i)->fadeIn()) << i;
+            EXPECT_EQ(sectionAt(*regenerated, i)->fadeOut(), sectionAt(*reference, i)->fadeOut()) << i;
+        }
+        ASSERT_EQ(regenerated->crossfades().size(), reference->crossfades().size());
+        for (std::size_t i = 0; i < reference->crossfades().size(); ++i)
+            EXPECT_EQ(regenerated->crossfades()[i].length(), reference->crossfades()[i].length()) << i;
+    }
 }

@@ -3,7 +3,10 @@
 
 #include "AudioSection.h"
 #include "AudioSource.h"
+#include "DocumentTestSupport.h"
 #include "LoopPattern.h"
+#include "LoopPatternSelectedAudioSectionsEnumerator.h"
+#include "LoopRow.h"
 #include "PatternInstance.h"
 #include "PlaybackServices.h"
 #include "RowInstance.h"
@@ -19,6 +22,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace
 {
@@ -43,6 +47,32 @@ public:
 
 private:
     std::optional<DEZedAudioFileSelection> m_selection;
+};
+
+std::shared_ptr<AudioSource> frontSource()
+{
+    return AudioSource::initWithAudioSourceRef(
+        loop::IAudioSourceRef(doctest::fakeSource(loop::IAudioSource::kSourceTypeLoop, 16.0)));
+}
+
+// Rows of sections at beats 0, 4 and 8, all of one source; selected[row][i] selects section i.
+struct SectionGrid {
+    SectionGrid(const std::vector<std::vector<bool>>& selected)
+    {
+        for (const std::vector<bool>& flags : selected) {
+            const auto rowInstance = std::make_shared<RowInstance>();
+            sections.emplace_back();
+            for (std::size_t i = 0; i < flags.size(); ++i) {
+                sections.back().push_back(std::make_shared<AudioSection>(source, 4.0 * double(i), 2.0));
+                rowInstance->addObject(sections.back().back());
+                sections.back().back()->setSelected(flags[i]);
+            }
+            pattern->appendRowInstance(rowInstance);
+        }
+    }
+    std::shared_ptr<AudioSource> source = frontSource();
+    std::shared_ptr<LoopPattern> pattern = std::make_shared<LoopPattern>();
+    std::vector<std::vector<std::shared_ptr<AudioSection>>> sections;
 };
 
 } // namespace
@@ -216,4 +246,97 @@ TEST(LoopPattern, SelectsAcrossRowInstancesAndFindsTheFirstSelectedSection)
     pattern->deselectAllSections();
     for (const auto& section : sections)
         EXPECT_FALSE(section->selected());
+}
+
+TEST(LoopPattern, SelectedRowInstancesAreThoseOfSelectedRowsInPatternOrder)
+{
+    const auto pattern = std::make_shared<LoopPattern>();
+    std::vector<std::shared_ptr<LoopRow>> rows;
+    std::vector<std::shared_ptr<RowInstance>> rowInstances;
+    for (int index = 0; index < 4; ++index) {
+        rows.push_back(std::make_shared<LoopRow>(QStringLiteral("Row %1").arg(index)));
+        rowInstances.push_back(std::make_shared<RowInstance>());
+        if (index != 3) // the last has no row at all
+            rowInstances.back()->setRow(rows.back().get());
+        pattern->appendRowInstance(rowInstances.back());
+    }
+    EXPECT_TRUE(pattern->selectedRowInstances().empty());
+    for (int index : { 3, 2, 0 })
+        rows[std::size_t(index)]->setSelected(true);
+    EXPECT_EQ(pattern->selectedRowInstances(),
+        (std::vector<std::shared_ptr<RowInstance>> { rowInstances[0], rowInstances[2] }));
+}
+
+TEST(LoopPattern, TheSelectedSectionsAreWalkedRowInstanceByRowInstance)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<bool>> selected;
+        std::vector<std::pair<std::size_t, std::size_t>> walked; // (row, section)
+    };
+    const Case cases[] = {
+        { "nothing selected", { { false, false }, { false } }, {} },
+        { "no row instances", {}, {} },
+        { "rows without a selection are skipped, first and in between",
+            { { false, false }, { true, false, true }, { false }, {}, { false, true } },
+            { { 1, 0 }, { 1, 2 }, { 4, 1 } } },
+        { "everything", { { true, true }, { true } }, { { 0, 0 }, { 0, 1 }, { 1, 0 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SectionGrid grid(c.selected);
+        std::vector<std::shared_ptr<Foundation::Object>> expected;
+        for (const auto& [row, section] : c.walked)
+            expected.push_back(grid.sections[row][section]);
+
+        std::vector<std::shared_ptr<Foundation::Object>> enumerated;
+        const auto enumerator = grid.pattern->selectedSectionsEnumerator();
+        while (const auto section = enumerator->nextObject())
+            enumerated.push_back(section);
+        EXPECT_EQ(enumerated, expected);
+        EXPECT_EQ(enumerator->nextObject(), nullptr) << "stays at the end";
+
+        std::vector<std::shared_ptr<Foundation::Object>> performed;
+        grid.pattern->performOnSelectedObjects(
+            [&](const std::shared_ptr<AudioSection>& section) { performed.push_back(section); });
+        EXPECT_EQ(performed, expected);
+    }
+}
+
+TEST(LoopPattern, ASelectedSectionsEnumeratorEndsOnceItsPatternIsGone)
+{
+    SectionGrid grid({ { true, true } });
+    const auto enumerator = grid.pattern->selectedSectionsEnumerator();
+    EXPECT_EQ(enumerator->nextObject(), grid.sections[0][0]);
+    grid.pattern.reset();
+    EXPECT_EQ(enumerator->nextObject(), nullptr);
+}
+
+class LoopPatternDecompression : public doctest::DocumentTest
+{
+};
+
+TEST_F(LoopPatternDecompression, OnlySectionsOfTheDecompressedSourceDropTheirReadingContext)
+{
+    SectionGrid grid({ { false, false }, { false } });
+    const std::shared_ptr<AudioSource> other = frontSource();
+    grid.sections[0][1]->setAudioSource(other, -1);
+    auto hasContext = [](const std::shared_ptr<AudioSection>& section) {
+        return loop::CAudioSection::CFeederReadScope(*section->sectionRef()).fileContext() != nullptr;
+    };
+    for (const auto& row : grid.sections)
+        for (const auto& section : row)
+            ASSERT_TRUE(section->sectionRef()->fileContext());
+
+    grid.pattern->refreshAudioSectionsForDecompressedAudioSource(grid.source.get());
+    EXPECT_FALSE(hasContext(grid.sections[0][0]));
+    EXPECT_TRUE(hasContext(grid.sections[0][1])) << "a section of another source keeps its context";
+    EXPECT_FALSE(hasContext(grid.sections[1][0]));
+    EXPECT_TRUE(grid.sections[1][0]->sectionRef()->fileContext()) << "the next playback makes a new one";
+    EXPECT_TRUE(assertions.empty());
+
+    grid.pattern->refreshAudioSectionsForDecompressedAudioSource(nullptr);
+    ASSERT_EQ(assertions.size(), 1u);
+    EXPECT_EQ(assertions[0].description, "Invalid parameter not satisfying: audioSource");
+    EXPECT_TRUE(hasContext(grid.sections[0][1]));
 }

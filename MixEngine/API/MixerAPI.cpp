@@ -1,5 +1,6 @@
 #include "MixerAPI.h"
 
+#include "AUSurroundPanner.h"
 #include "InProcessRegistration.h"
 #include "QZError.h"
 #include "QZFade.h"
@@ -387,6 +388,25 @@ extern "C" OSStatus QZMixerGetOutputUnit(QZMixer* mixer, AudioUnit* unit)
     });
 }
 
+extern "C" OSStatus QZMixerScheduleCallback(
+    QZMixer* mixer, QZMixerCallbackUPP proc, void* refcon, Float64 time, Boolean beforerender)
+{
+    return Guarded([&] {
+        mixer->GetCallbackQueue().PostCallback(proc, refcon, std::floor(time), beforerender != 0, true);
+    });
+}
+
+extern "C" OSStatus QZMixerGetLatencyAndTail(QZMixer* mixer, Float64* totallatency, Float64* totaltail)
+{
+    return Guarded([&] {
+        QZ_REQUIRE((totallatency != NULL) || (totaltail != NULL));
+        if (totallatency != nullptr)
+            *totallatency = mixer->GetLatency();
+        if (totaltail != nullptr)
+            *totaltail = mixer->GetTailTime();
+    });
+}
+
 extern "C" OSStatus QZMixerGetGraph(QZMixer* mixer, AUGraph* graph)
 {
     return Guarded([&] {
@@ -422,6 +442,18 @@ extern "C" OSStatus QZMixerGetIndexedOutputBus(QZMixer* mixer, UInt32 index, QZO
     return Guarded([&] {
         QZ_REQUIRE(bus != NULL);
         *bus = mixer->GetIndexedOutputBus(index);
+    });
+}
+
+extern "C" OSStatus QZMixerGetOutputBusInfo(
+    QZMixer* /*mixer*/, QZOutputBus* bus, UInt32* startchannelp, UInt32* numchannelsp)
+{
+    return Guarded([&] {
+        QZ_REQUIRE((startchannelp != NULL) || (numchannelsp != NULL));
+        if (startchannelp != nullptr)
+            *startchannelp = bus->GetStartChannel();
+        if (numchannelsp != nullptr)
+            *numchannelsp = bus->GetChannelCount();
     });
 }
 
@@ -637,6 +669,17 @@ extern "C" OSStatus QZTrackGetPostLevelInserts(QZTrack* track, QZModuleChain** i
     return Guarded([&] {
         QZ_REQUIRE(inserts != NULL);
         *inserts = track->GetPostLevelInserts();
+    });
+}
+
+extern "C" OSStatus QZTrackGetLatencyAndTail(QZTrack* track, Float64* totallatency, Float64* totaltail)
+{
+    return Guarded([&] {
+        QZ_REQUIRE((totallatency != NULL) || (totaltail != NULL));
+        if (totallatency != nullptr)
+            *totallatency = track->GetLatencyFrames();
+        if (totaltail != nullptr)
+            *totaltail = track->GetTailFrames();
     });
 }
 
@@ -934,6 +977,22 @@ extern "C" OSStatus QZModuleSetUserData(QZModule* module, CFTypeRef data)
     return Guarded([&] { module->SetUserData(data); });
 }
 
+extern "C" OSStatus QZModuleCopyName(QZModule* module, CFStringRef* name)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(name != NULL);
+        *name = module->CopyComponentName();
+    });
+}
+
+extern "C" OSStatus QZModuleGetComponentDescription(QZModule* module, CFStringRef* description)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(description != NULL);
+        *description = module->CopyComponentInfo();
+    });
+}
+
 extern "C" OSStatus QZModuleGetAudioUnit(QZModule* module, AudioUnit* unit)
 {
     return Guarded([&] {
@@ -988,6 +1047,28 @@ extern "C" OSStatus QZModuleSetBypass(QZModule* module, Boolean bypass)
     return Guarded([&] { module->SetBypass(bypass != 0); });
 }
 
+extern "C" OSStatus QZModuleEnableLevelMetering(QZModule* module)
+{
+    return Guarded([&] { module->EnableLevelMetering(); });
+}
+
+extern "C" OSStatus QZModuleDisableLevelMetering(QZModule* module)
+{
+    return Guarded([&] { module->DisableLevelMetering(); });
+}
+
+extern "C" OSStatus QZModuleGetLevels(
+    QZModule* module, Float64 fromtime, Float64 totime, UInt32* channels, Float32* levels)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(levels != NULL);
+        QZ_REQUIRE(channels != NULL);
+        UInt32 written = *channels;
+        RequireFound(module->GetLevels(fromtime, totime, written, levels), "GetLevels", __LINE__);
+        *channels = written;
+    });
+}
+
 extern "C" OSStatus QZModuleEnablePeakMetering(QZModule* module)
 {
     return Guarded([&] { module->EnablePeakMetering(); });
@@ -1001,8 +1082,8 @@ extern "C" OSStatus QZModuleDisablePeakMetering(QZModule* module)
 extern "C" OSStatus QZModuleGetPeakValues(QZModule* module, UInt32* channels, Float32* levels)
 {
     return Guarded([&] {
-        QZ_REQUIRE(channels != NULL);
         QZ_REQUIRE(levels != NULL);
+        QZ_REQUIRE(channels != NULL);
         module->GetPeakValues(*channels, levels);
     });
 }
@@ -1047,6 +1128,51 @@ extern "C" OSStatus QZModuleReset(QZModule* module, AudioUnitScope scope, AudioU
     return module->ResetScope(scope, element);
 }
 
+extern "C" OSStatus QZModuleGetAudioUnitPropertyInfo(QZModule* module, AudioUnitPropertyID id,
+    AudioUnitScope scope, AudioUnitElement element, UInt32* size, Boolean* writable)
+{
+    return AudioUnitGetPropertyInfo(module->GetUnit(), id, scope, element, size, writable);
+}
+
+extern "C" OSStatus QZModuleGetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id,
+    AudioUnitScope scope, AudioUnitElement element, void* data, UInt32* size)
+{
+    return AudioUnitGetProperty(module->GetUnit(), id, scope, element, data, size);
+}
+
+extern "C" OSStatus QZModuleSetPanAlgorithm(QZModule* panmodule, Boolean crosspan)
+{
+    return Guarded([&] {
+        const UInt32 data = crosspan ? kPanAlgorithm_Cross : kPanAlgorithm_Default;
+        QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm,
+                                   kAudioUnitScope_Global, 0, &data, sizeof(data)),
+            "::AudioUnitSetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm, "
+            "kAudioUnitScope_Global, 0, &data, sizeof(data))");
+    });
+}
+
+extern "C" OSStatus QZModuleGetPanAlgorithm(QZModule* panmodule, Boolean* crosspan)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(crosspan != NULL);
+        UInt32 data = 0;
+        UInt32 size = sizeof(data);
+        QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm,
+                                   kAudioUnitScope_Global, 0, &data, &size),
+            "::AudioUnitGetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm, "
+            "kAudioUnitScope_Global, 0, &data, &size)");
+        *crosspan = data == kPanAlgorithm_Cross;
+    });
+}
+
+extern "C" OSStatus QZGetEffectComponentDescription(ComponentDescription* description)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(description != NULL);
+        *description = { kAudioUnitType_Effect, 0, 0, 0, 0 };
+    });
+}
+
 // ---- Insert chains
 
 extern "C" OSStatus QZModuleChainAddModule(QZModuleChain* chain, QZModule* module)
@@ -1085,12 +1211,36 @@ extern "C" OSStatus QZModuleChainGetIndexedModule(QZModuleChain* chain, UInt32 i
     });
 }
 
+extern "C" OSStatus QZModuleChainSetBypassForModule(
+    QZModuleChain* chain, QZModule* module, Boolean bypass, Float64 time)
+{
+    return Guarded([&] { chain->SetBypassForModule(module, bypass != 0, time); });
+}
+
+extern "C" OSStatus QZModuleChainGetBypassForModule(QZModuleChain* chain, QZModule* module, Boolean* bypass)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(bypass != NULL);
+        *bypass = chain->GetBypassForModule(module);
+    });
+}
+
+extern "C" OSStatus QZModuleChainSetBypassForChain(QZModuleChain* chain, Boolean bypass, Float64 time)
+{
+    return Guarded([&] { chain->SetBypassForChain(bypass != 0, time); });
+}
+
 extern "C" OSStatus QZModuleChainGetBypassForChain(QZModuleChain* chain, Boolean* bypass)
 {
     return Guarded([&] {
         QZ_REQUIRE(bypass != NULL);
         *bypass = chain->GetBypassForChain();
     });
+}
+
+extern "C" OSStatus QZModuleChainSetIsOnStereoPannerTrack(QZModuleChain* chain, Boolean onstereopannertrack)
+{
+    return Guarded([&] { chain->SetIsOnStereoPannerTrack(onstereopannertrack != 0); });
 }
 
 extern "C" OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Boolean onsurround)
@@ -1105,4 +1255,10 @@ extern "C" OSStatus QZModuleChainModuleHasSlave(QZModuleChain* /*chain*/, QZModu
         QZ_REQUIRE(hasslave != NULL);
         *hasslave = module->GetSlaveModule() != nullptr;
     });
+}
+
+extern "C" OSStatus QZModuleChainSetSlaveModuleMode(
+    QZModuleChain* chain, QZModule* module, UInt32 mode, void* data)
+{
+    return Guarded([&] { chain->SetModuleGrouping(module, mode, data); });
 }

@@ -32,7 +32,8 @@ bool QZModule::LevelsCollector::GetLevels(
     for (const Record& record : mRecords) {
         const Float64 time = record.sampleTime.load(std::memory_order_relaxed);
         const UInt32 frames = record.frames.load(std::memory_order_relaxed);
-        if (time > hi || lo > time + frames)
+        // A record no cycle has written yet covers nothing, not sample 0.
+        if (frames == 0 || time > hi || lo > time + frames)
             continue;
         ioCount = std::min(ioCount, record.channels.load(std::memory_order_relaxed));
         for (UInt32 i = 0; i < ioCount; ++i)

@@ -84,6 +84,14 @@ double RenderMix(std::vector<Material>& materials)
     for (UInt32 cycle = 0; cycle < cycles && status == 0; ++cycle)
         status = AudioNullDeviceStep(kFrames, 1'000'000'000ULL + UInt64(cycle) * 10'666'667ULL);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A mix that went silent would be quick for the wrong reason.
+    std::vector<Float32> last(kFrames);
+    status |= AudioNullDeviceCopyLastOutput(0, last.data(), kFrames);
+    Float32 loudest = 0;
+    for (Float32 s : last)
+        loudest = std::max(loudest, std::fabs(s));
+    if (loudest < 0.05f)
+        status = -1;
     status |= QZTransportStop(transport);
     QZMixerDestroy(mixer);
     return status == 0 ? seconds : -1;

@@ -94,8 +94,8 @@ QZ_DEFINE_UPP(QZMixerCallbackUPP, void,
 QZ_DEFINE_UPP(QZTransportStopNotifierUPP, void, (void* refcon, QZTransportStopNotifierUPP upp), (refcon))
 QZ_DEFINE_UPP(
     QZTransportOverloadNotifierUPP, void, (void* refcon, QZTransportOverloadNotifierUPP upp), (refcon))
-QZ_DEFINE_UPP(QZModuleCallbackUPP, void,
-    (void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames, void* const* buffers,
+QZ_DEFINE_UPP(QZModuleCallbackUPP, OSStatus,
+    (void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames, Float32** buffers,
         Boolean outputissilence, QZModuleCallbackUPP upp),
     (refcon, sampletime, buffercount, frames, buffers, outputissilence))
 

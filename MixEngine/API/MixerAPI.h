@@ -46,9 +46,10 @@ typedef void (*QZMixerCallbackUPP)(
     void* refCon, Float64 scheduledTime, Float64 callTime, Float64 cycleStart, Float64 cycleEnd);
 typedef void (*QZTransportStopNotifierUPP)(void* refcon);
 typedef void (*QZTransportOverloadNotifierUPP)(void* refcon);
-// The model calls module callbacks for their effect only: no result.
-typedef void (*QZModuleCallbackUPP)(
-    void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32 frames, void* const* data, Boolean silent);
+// Called after the module's unit rendered, one pointer per buffer; the engine does not act on the
+// status.
+typedef OSStatus (*QZModuleCallbackUPP)(
+    void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32 frames, Float32** data, Boolean silent);
 
 QZAudioSupplierUPP NewQZAudioSupplierUPP(QZAudioSupplierUPP proc);
 void DisposeQZAudioSupplierUPP(QZAudioSupplierUPP upp);
@@ -87,8 +88,8 @@ void InvokeQZTransportOverloadNotifierUPP(void* refcon, QZTransportOverloadNotif
 
 QZModuleCallbackUPP NewQZModuleCallbackUPP(QZModuleCallbackUPP proc);
 void DisposeQZModuleCallbackUPP(QZModuleCallbackUPP upp);
-void InvokeQZModuleCallbackUPP(void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames,
-    void* const* buffers, Boolean outputissilence, QZModuleCallbackUPP upp);
+OSStatus InvokeQZModuleCallbackUPP(void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames,
+    Float32** buffers, Boolean outputissilence, QZModuleCallbackUPP upp);
 
 // Sample types of QZStreamFormatBuildDescription; any other value means unsigned integers.
 enum { kQZSamplesAreFloat = 0, kQZSamplesAreSignedInteger = 1 };

@@ -86,11 +86,11 @@ void QZModule::PeakValuesCollector::Clear()
 void QZModule::ModuleCallback::PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp,
     UInt32, UInt32 frames, AudioBufferList* buffers)
 {
-    void* data[kMaxMeteredChannels];
+    Float32* data[kMaxMeteredChannels];
     const UInt32 count = std::min(buffers->mNumberBuffers, kMaxMeteredChannels);
     for (UInt32 i = 0; i < count; ++i)
-        data[i] = buffers->mBuffers[i].mData;
-    mProcedure(mRefCon, timeStamp->mSampleTime, count, frames, data,
+        data[i] = static_cast<Float32*>(buffers->mBuffers[i].mData);
+    (void)mProcedure(mRefCon, timeStamp->mSampleTime, count, frames, data,
         (flags & kAudioUnitRenderAction_OutputIsSilence) != 0);
 }
 

@@ -61,6 +61,19 @@ Float32 Ramp(void*, Float64 time)
     return Float32(time * 2);
 }
 
+OSStatus ModuleCallback(
+    void* refcon, Float64 time, UInt32 count, UInt32 frames, Float32** buffers, Boolean silent)
+{
+    auto* r = static_cast<Recorded*>(refcon);
+    r->refcon = refcon;
+    r->start = time;
+    r->channels = count;
+    r->frames = frames;
+    r->buffer = buffers;
+    r->silenceIn = silent;
+    return r->result;
+}
+
 TEST(MixerAPIProceduresTests, NewReturnsTheProcedureAndInvokePassesArgumentsThrough)
 {
     EXPECT_EQ(NewQZAudioSupplierUPP(&RecordingSupplier), &RecordingSupplier);
@@ -82,6 +95,17 @@ TEST(MixerAPIProceduresTests, NewReturnsTheProcedureAndInvokePassesArgumentsThro
     EXPECT_EQ(r.buffer, buffers);
     EXPECT_EQ(silence, 1);
     EXPECT_EQ(InvokeQZParameterCustomRampUPP(nullptr, 4.0, &Ramp), 8.0f);
+
+    EXPECT_EQ(NewQZModuleCallbackUPP(&ModuleCallback), &ModuleCallback);
+    Recorded m;
+    m.result = -3;
+    EXPECT_EQ(InvokeQZModuleCallbackUPP(&m, 256.0, 1, 9, buffers, 1, &ModuleCallback), -3);
+    EXPECT_EQ(m.refcon, &m);
+    EXPECT_EQ(m.start, 256.0);
+    EXPECT_EQ(m.channels, 1u);
+    EXPECT_EQ(m.frames, 9u);
+    EXPECT_EQ(m.buffer, buffers);
+    EXPECT_EQ(m.silenceIn, 1);
 }
 
 TEST(MixerAPIProceduresTests, PlainAdapterPassesSilenceBothWaysAndFailsOnNonZero)

@@ -150,6 +150,109 @@ TEST_F(MixerAPIModuleTests, RequiredOutPointersGivenAsNullAreRefused)
     EXPECT_EQ(QZModuleChainRemoveModule(chain, effect), 0);
 }
 
+// The report a refused call leaves when reporting is on: its status, and the expression of the
+// failed precondition.
+std::string ReportOf(const std::function<OSStatus()>& call, OSStatus& status)
+{
+    QZError::sReportingEnabled = true;
+    testing::internal::CaptureStderr();
+    status = call();
+    QZError::sReportingEnabled = false;
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(MixerAPIModuleTests, PreconditionsReportTheirStatusAndExpression)
+{
+    QZTrack* plain = NewTrack(0x1);
+    QZTrack* full = NewTrack(0x3F);
+    QZModuleChain* plainChain = nullptr;
+    QZModuleChain* chain = nullptr;
+    ASSERT_EQ(QZTrackGetPreLevelInserts(plain, &plainChain), 0);
+    ASSERT_EQ(QZTrackGetPreLevelInserts(full, &chain), 0);
+    QZModule* level = nullptr;
+    QZParameter* param = nullptr;
+    ASSERT_EQ(QZTrackGetLevelModule(full, &level), 0);
+    ASSERT_EQ(QZTrackGetLevelParameter(full, &param), 0);
+    QZModule* outsider = NewModule(testeffects::Effect(testeffects::kStereoOnly));
+    QZOutputBus* bus = nullptr;
+    QZModule* module = nullptr;
+    QZMixer* made = nullptr;
+    UInt32 channels = 1;
+    Float32 levels[1];
+    struct Case {
+        const char* name;
+        std::function<OSStatus()> call;
+        OSStatus status;
+        const char* expression;
+    };
+    const Case cases[] = {
+        { "post-level inserts alone", [&] { return QZMixerCreate(0x10, &made); }, -50,
+            "CheckFeaturesAny(kQZMixerFeatureLevellerMask | kQZMixerFeatureMuterMask)" },
+        { "unknown mixer feature", [&] { return QZMixerCreate(0x200, &made); }, -50,
+            "(features & ~(kQZMixerFeaturesAllMask | kQZMixerFeatureQZPPrivateStereoOptMask | "
+            "kQZMixerFeatureQZPPrivateMultiplexEffectsMask | "
+            "kQZMixerFeatureQZPPrivatePreferStereoEffectsMask)) "
+            "== 0" },
+        { "quality 3", [&] { return QZMixerSetSampleRateConverterQuality(Mixer(), 3); }, -50, "false" },
+        { "mute of a mixer without one",
+            [&] { return QZMixerGetOverallLevelSecondParameter(Mixer(), &param); }, -50,
+            "CheckFeatures(features)" },
+        { "latency without out-pointers", [&] { return QZMixerGetLatencyAndTail(Mixer(), nullptr, nullptr); },
+            -50, "(totallatency != NULL) || (totaltail != NULL)" },
+        { "bus info without out-pointers",
+            [&] {
+                EXPECT_EQ(QZMixerCreateOutputBus(Mixer(), 0, 2, &bus), 0);
+                return QZMixerGetOutputBusInfo(Mixer(), bus, nullptr, nullptr);
+            },
+            -50, "(startchannelp != NULL) || (numchannelsp != NULL)" },
+        { "bus of a track on the main list", [&] { return QZMixerGetTrackOutputBus(Mixer(), plain, &bus); },
+            -50, "*bus != NULL" },
+        { "linear fade of length 0", [&] { return QZTrackEnable(plain, 0.0, 1, 0); }, -50,
+            "fadelength != 0" },
+        { "curve none", [&] { return QZTrackEnableWithCurve(plain, 0.0, 50, 0); }, -50,
+            "curvetype != kQZFadeNone" },
+        { "output module without a post-level chain", [&] { return QZTrackGetOutputModule(plain, &module); },
+            -50, "inserts != NULL" },
+        { "index past the count", [&] { return QZModuleChainAddModuleAtIndex(chain, outsider, 1); }, -50,
+            "index < mModules.size()" },
+        { "true bypass of a chain without it",
+            [&] { return QZModuleChainSetBypassForChain(plainChain, 1, 0); }, -50, "mSupportsTrueBypass" },
+        { "bypass of a module not in the chain",
+            [&] { return QZModuleChainSetBypassForModule(chain, outsider, 1, 0); }, -50,
+            "FindModule(module, index)" },
+        { "slave mode of a module without slaves",
+            [&] { return QZModuleChainSetSlaveModuleMode(chain, outsider, 1, nullptr); }, -50,
+            "(module->GetSlaveModule () != NULL)" },
+        { "levels tested before channels", [&] { return QZModuleGetLevels(level, 0, 1, nullptr, nullptr); },
+            -50, "levels != NULL" },
+        { "peaks tested before channels", [&] { return QZModuleGetPeakValues(level, nullptr, nullptr); }, -50,
+            "levels != NULL" },
+        { "levels never enabled", [&] { return QZModuleGetLevels(level, 0, 1, &channels, levels); }, -50,
+            "mLevelsCollector != NULL" },
+        { "peaks never enabled", [&] { return QZModuleDisablePeakMetering(level); }, -50,
+            "mPeakValuesCollector != NULL" },
+        { "release without retain", [&] { return QZParameterRelease(param); }, -50, "false" },
+        { "pan law of a unit without one", [&] { return QZModuleSetPanAlgorithm(level, 1); },
+            kAudioUnitErr_InvalidProperty,
+            "::AudioUnitSetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm, "
+            "kAudioUnitScope_Global, 0, &data, sizeof(data))" },
+    };
+    for (const Case& c : cases) {
+        OSStatus status = 0;
+        const std::string report = ReportOf(c.call, status);
+        EXPECT_EQ(status, c.status) << c.name;
+        const std::string expected
+            = "QZError: \"" + std::string(c.expression) + "\" (error: " + std::to_string(c.status);
+        EXPECT_EQ(report.rfind(expected, 0), 0u) << c.name << ": " << report; // the first report is the throw
+    }
+    EXPECT_EQ(made, nullptr);
+    // The interface's own preconditions name its source file.
+    OSStatus status = 0;
+    const std::string own
+        = ReportOf([&] { return QZMixerGetLatencyAndTail(Mixer(), nullptr, nullptr); }, status);
+    EXPECT_NE(own.find("API/MixerAPI"), std::string::npos) << own;
+}
+
 TEST_F(MixerAPIModuleTests, ModulesNameTheirComponentOrSayNoneMatches)
 {
     QZModule* effect = NewModule(testeffects::Effect(testeffects::kStereoOnly));

@@ -1038,7 +1038,15 @@ extern "C" OSStatus QZModuleGetParameter(QZModule* module, AudioUnitParameterID 
 {
     return Guarded([&] {
         QZ_REQUIRE(param != NULL);
-        *param = module->FindParameter(paramid, scope, element);
+        try {
+            *param = module->FindParameter(paramid, scope, element);
+        } catch (const QZError& error) {
+            if (error.mStatus != -50)
+                throw;
+            // The unit may list more parameters than when the list was built.
+            module->LoadParameters();
+            *param = module->FindParameter(paramid, scope, element);
+        }
     });
 }
 

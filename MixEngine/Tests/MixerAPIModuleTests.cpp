@@ -51,6 +51,18 @@ public:
             gLastGainOffset.store(bufferOffset);
         return TestEffect::SetParameter(id, scope, element, value, bufferOffset);
     }
+    // A parameter the unit lists only once a value was set for it.
+    OSStatus DescribeParameter(
+        AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) override
+    {
+        if (id != kLateParameter)
+            return TestEffect::DescribeParameter(scope, id, info);
+        std::strncpy(info.name, "late", sizeof info.name);
+        info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+        info.maxValue = 1.0f;
+        return noErr;
+    }
+    static constexpr AudioUnitParameterID kLateParameter = 3;
     Float64 LatencySeconds() override { return 0.001; } // 48 frames at 48 kHz
     Float64 TailTimeSeconds() override { return 0.0101; } // 484.8 frames: rounded up
     bool HasTailTime() override { return true; }
@@ -530,6 +542,35 @@ TEST_F(MixerAPIModuleTests, PostedValueAt99Point9ArrivesAtOffset99)
     ASSERT_EQ(QZParameterPostValueAtTime(gain, 0.25f, next + 99.9), 0);
     RenderCycle();
     EXPECT_EQ(gLastGainOffset.load(), 99u);
+    EXPECT_EQ(QZModuleChainRemoveModule(chain, recorder), 0);
+}
+
+TEST_F(MixerAPIModuleTests, ParameterLookupBuildsTheListAgainForAParameterTheUnitAddedLater)
+{
+    QZModuleChain* chain = nullptr;
+    ASSERT_EQ(QZTrackGetPreLevelInserts(NewTrack(0x1), &chain), 0);
+    QZModule* recorder = NewModule(Recording(kOffsetRecorder));
+    ASSERT_EQ(QZModuleChainAddModule(chain, recorder), 0);
+    QZParameter* gain = nullptr;
+    QZParameter* late = nullptr;
+    ASSERT_EQ(QZModuleGetParameter(recorder, testeffects::kGain, kAudioUnitScope_Global, 0, &gain), 0);
+    EXPECT_EQ(
+        QZModuleGetParameter(recorder, RecordingEffect::kLateParameter, kAudioUnitScope_Global, 0, &late),
+        -50);
+
+    AudioUnit unit = nullptr;
+    ASSERT_EQ(QZModuleGetAudioUnit(recorder, &unit), 0);
+    ASSERT_EQ(
+        AudioUnitSetParameter(unit, RecordingEffect::kLateParameter, kAudioUnitScope_Global, 0, 0.5f, 0),
+        noErr);
+    ASSERT_EQ(
+        QZModuleGetParameter(recorder, RecordingEffect::kLateParameter, kAudioUnitScope_Global, 0, &late), 0);
+    EXPECT_NE(late, nullptr);
+    QZParameter* again = nullptr;
+    ASSERT_EQ(QZModuleGetParameter(recorder, testeffects::kGain, kAudioUnitScope_Global, 0, &again), 0);
+    EXPECT_EQ(again, gain); // a handle given out before stays valid
+    Float32 value = 0;
+    EXPECT_EQ(QZParameterGetCurrentValue(gain, &value), 0);
     EXPECT_EQ(QZModuleChainRemoveModule(chain, recorder), 0);
 }
 

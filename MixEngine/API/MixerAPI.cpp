@@ -479,7 +479,7 @@ template <class MakeSupplier>
 void CreateTrackWith(QZMixer* mixer, UInt32 channels, Float64 samplerate, Boolean startdisabled,
     UInt32 features, QZOutputBus* bus, QZTrack** track, MakeSupplier&& makeSupplier)
 {
-    QZ_REQUIRE(track != NULL);
+    // The out-pointer is optional: the mixer holds the track either way.
     QZTrack* made = mixer->CreateTrack(features, bus);
     try {
         made->SetInputFormat(channels, samplerate);
@@ -490,7 +490,8 @@ void CreateTrackWith(QZMixer* mixer, UInt32 channels, Float64 samplerate, Boolea
         mixer->RemoveTrack(made);
         throw;
     }
-    *track = made;
+    if (track != nullptr)
+        *track = made;
 }
 
 void EnableOrDisable(QZTrack* track, bool enable, Float64 time, UInt32 curvetype, UInt32 fadelength)

@@ -150,7 +150,7 @@ OSStatus QZMixerGetOutputBusInfo(
 OSStatus QZMixerSetDownMix(QZMixer* mixer, UInt32 channels, const Float32* mixmap);
 OSStatus QZMixerGetDownMix(QZMixer* mixer, UInt32* channels);
 
-// Tracks. A NULL bus is the mixer's main list.
+// Tracks. A NULL bus is the mixer's main list; the track out-pointer of the creators is optional.
 OSStatus QZMixerCreateTrack(QZMixer* mixer, QZAudioSupplierUPP supplier, void* refcon, UInt32 channels,
     Float64 samplerate, Boolean startdisabled, UInt32 features, QZOutputBus* bus, QZTrack** track);
 OSStatus QZMixerCreateInterleavedTrack(QZMixer* mixer, QZInterleavedAudioSupplierUPP supplier, void* refcon,

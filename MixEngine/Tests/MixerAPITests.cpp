@@ -246,11 +246,6 @@ TEST_F(MixerAPITests, RequiredOutPointersGivenAsNullAreRefused)
         { "QZMixerCreateOutputBus", [&] { return QZMixerCreateOutputBus(Mixer(), 0, 1, nullptr); } },
         { "QZMixerCountOutputBusses", [&] { return QZMixerCountOutputBusses(Mixer(), nullptr); } },
         { "QZMixerGetDownMix", [&] { return QZMixerGetDownMix(Mixer(), nullptr); } },
-        { "QZMixerCreateTrack",
-            [&] {
-                return QZMixerCreateTrack(
-                    Mixer(), &ConstantSupplier, nullptr, 2, 48000, 1, 0, nullptr, nullptr);
-            } },
         { "QZTrackGetMute", [&] { return QZTrackGetMute(track, nullptr); } },
         { "QZTrackGetSolo", [&] { return QZTrackGetSolo(track, nullptr); } },
         { "QZTrackCopyUserData", [&] { return QZTrackCopyUserData(track, nullptr); } },
@@ -265,7 +260,13 @@ TEST_F(MixerAPITests, RequiredOutPointersGivenAsNullAreRefused)
         EXPECT_EQ(call(), -50) << name;
     UInt32 tracksAfter = 0;
     ASSERT_EQ(QZMixerCountTracks(Mixer(), &tracksAfter), 0);
-    EXPECT_EQ(tracksAfter, tracksBefore); // the refused creation made nothing
+    EXPECT_EQ(tracksAfter, tracksBefore);
+
+    // A track's out-pointer is optional: the mixer holds the track.
+    EXPECT_EQ(QZMixerCreateTrack(Mixer(), &ConstantSupplier, nullptr, 2, 48000, 1, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(QZMixerCreateInterleavedTrack(Mixer(), nullptr, nullptr, 2, 48000, 1, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(QZMixerCountTracks(Mixer(), &tracksAfter), 0);
+    EXPECT_EQ(tracksAfter, tracksBefore + 2);
 }
 
 TEST_F(MixerAPITests, NewMixerReportsItsDefaultsAndRefusesBadFeatures)

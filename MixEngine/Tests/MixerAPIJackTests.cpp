@@ -115,11 +115,11 @@ TEST_F(MixerAPIJack, PreviewPathPlaysFadedAutomatedTracksAndMetersWhatItPlays)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(gRenderedTo.load(), 4800.0) << "the mixer does not play";
 
-    // From now: the converted track comes in after 0.2 s, the other two after 0.4 s; from 0.6 s
-    // to 0.9 s the pans glide hard left and the plain track's level from 1 to 0.5. Capture starts
-    // at once and runs 1.5 s.
+    // From now: the converted track comes in after 0.3 s, the other two after 1 s (jack_capture
+    // needs a moment to join, more on a busy machine); from 1.2 s to 1.5 s the pans glide hard
+    // left and the plain track's level from 1 to 0.5. Capture starts at once and runs 2.5 s.
     const Float64 now = std::floor(gRenderedTo.load());
-    const Float64 early = now + 9600, late = now + 19200, rampStart = now + 28800, rampEnd = now + 43200;
+    const Float64 early = now + 14400, late = now + 48000, rampStart = now + 57600, rampEnd = now + 72000;
     ASSERT_EQ(QZTrackEnable(converted, early, kLinearFade, 50), 0);
     ASSERT_EQ(QZTrackEnable(plain, late, kLinearFade, 50), 0);
     ASSERT_EQ(QZTrackEnable(interleaved, late, kLinearFade, 50), 0);
@@ -140,16 +140,19 @@ TEST_F(MixerAPIJack, PreviewPathPlaysFadedAutomatedTracksAndMetersWhatItPlays)
     lwtest::ScratchDir scratch;
     const std::string wav = (scratch.path() / "capture.wav").string();
     const std::string raw = (scratch.path() / "capture.f32").string();
-    const std::string capture = lwtest::commandOutput(
-        "jack_capture --daemon -d 1.5 --port 'Loopwright:out_*' -fn '" + wav + "' 2>&1; echo \"status $?\"");
+    // jack_capture sometimes fails to join a busy server; another try then records.
+    std::string capture;
+    for (int attempt = 0; attempt < 3 && capture.find("status 0") == std::string::npos; ++attempt)
+        capture = lwtest::commandOutput("jack_capture --daemon -d 2.5 --port 'Loopwright:out_*' -fn '" + wav
+            + "' 2>&1; echo \"status $?\"");
     ASSERT_NE(capture.find("status 0"), std::string::npos) << capture;
     Float32 peaks[2] = { -1, -1 };
     capacity = 2;
     ASSERT_EQ(QZModuleGetPeakValues(overall, &capacity, peaks), 0);
     EXPECT_EQ(capacity, 2u);
 
-    // Levels of the last quarter second: everything in, all hard left, the plain track at half.
-    const std::string stats = lwtest::commandOutput("sox '" + wav + "' -n trim 1.2 0.25 stats 2>&1");
+    // Levels of the end: everything in, all hard left, the plain track at half.
+    const std::string stats = lwtest::commandOutput("sox '" + wav + "' -n trim 2.0 0.4 stats 2>&1");
     const double full = 20.0 * std::log10(0.1 + 0.1 + 0.05);
     EXPECT_NEAR(Figure(stats, "RMS lev dB", 1), full, 0.1) << stats;
     EXPECT_LT(Figure(stats, "RMS lev dB", 2), -80.0) << stats;

@@ -140,12 +140,8 @@ TEST_F(MixerAPIJack, PreviewPathPlaysFadedAutomatedTracksAndMetersWhatItPlays)
     lwtest::ScratchDir scratch;
     const std::string wav = (scratch.path() / "capture.wav").string();
     const std::string raw = (scratch.path() / "capture.f32").string();
-    // jack_capture sometimes fails to join a busy server; another try then records.
-    std::string capture;
-    for (int attempt = 0; attempt < 3 && capture.find("status 0") == std::string::npos; ++attempt)
-        capture = lwtest::commandOutput("jack_capture --daemon -d 2.5 --port 'Loopwright:out_*' -fn '" + wav
-            + "' 2>&1; echo \"status $?\"");
-    ASSERT_NE(capture.find("status 0"), std::string::npos) << capture;
+    mixtest::captureOutput(wav, "2.5");
+    ASSERT_FALSE(HasFailure());
     Float32 peaks[2] = { -1, -1 };
     capacity = 2;
     ASSERT_EQ(QZModuleGetPeakValues(overall, &capacity, peaks), 0);

@@ -10,6 +10,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <MacTypes.h>
 
+#include "QZFeatureMasks.h"
+
 // Handles are the model objects themselves; the interface keeps no table and checks none.
 #ifdef __cplusplus
 class QZMixer;

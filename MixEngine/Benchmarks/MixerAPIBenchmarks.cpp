@@ -64,8 +64,9 @@ double RenderMix(std::vector<Material>& materials)
     OSStatus status = QZMixerSetMixFormat(mixer, 2, kRate);
     for (UInt32 t = 0; t < kTracks && status == 0; ++t) {
         QZTrack* track = nullptr;
-        status = QZMixerCreateTrack(
-            mixer, NewQZAudioSupplierUPP(&FromMemory), &materials[t], 2, kRate, 1, 0x1C, nullptr, &track);
+        status = QZMixerCreateTrack(mixer, NewQZAudioSupplierUPP(&FromMemory), &materials[t], 2, kRate, 1,
+            kQZTrackFeatureLevellerMask | kQZTrackFeatureLevelModuleMask | kQZTrackFeaturePannerMask, nullptr,
+            &track);
         QZParameter* level = nullptr;
         QZModule* pan = nullptr;
         QZParameter* x = nullptr;
@@ -74,7 +75,7 @@ double RenderMix(std::vector<Material>& materials)
         status |= QZTrackGetPanModule(track, &pan);
         status |= QZModuleGetParameter(pan, 0, kAudioUnitScope_Global, 0, &x);
         status |= QZParameterSetCurrentValue(x, -1.0f + 2.0f * Float32(t) / (kTracks - 1));
-        status |= QZTrackEnable(track, 0.0, 1, 50); // linear, 50 frames
+        status |= QZTrackEnable(track, 0.0, kQZFadeLinear, 50);
     }
     QZTransport* transport = nullptr;
     status |= QZMixerGetTransport(mixer, &transport);

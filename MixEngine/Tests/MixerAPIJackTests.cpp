@@ -23,8 +23,8 @@
 namespace
 {
 
-constexpr UInt32 kFeatures = 0x1C; // level, level module, pan
-constexpr UInt32 kLinearFade = 1;
+constexpr UInt32 kFeatures
+    = kQZTrackFeatureLevellerMask | kQZTrackFeatureLevelModuleMask | kQZTrackFeaturePannerMask;
 constexpr AudioUnitParameterID kPanX = 0;
 
 OSStatus Constant(
@@ -120,9 +120,9 @@ TEST_F(MixerAPIJack, PreviewPathPlaysFadedAutomatedTracksAndMetersWhatItPlays)
     // left and the plain track's level from 1 to 0.5. Capture starts at once and runs 2.5 s.
     const Float64 now = std::floor(gRenderedTo.load());
     const Float64 early = now + 14400, late = now + 48000, rampStart = now + 57600, rampEnd = now + 72000;
-    ASSERT_EQ(QZTrackEnable(converted, early, kLinearFade, 50), 0);
-    ASSERT_EQ(QZTrackEnable(plain, late, kLinearFade, 50), 0);
-    ASSERT_EQ(QZTrackEnable(interleaved, late, kLinearFade, 50), 0);
+    ASSERT_EQ(QZTrackEnable(converted, early, kQZFadeLinear, 50), 0);
+    ASSERT_EQ(QZTrackEnable(plain, late, kQZFadeLinear, 50), 0);
+    ASSERT_EQ(QZTrackEnable(interleaved, late, kQZFadeLinear, 50), 0);
     for (QZTrack* track : { plain, interleaved, converted }) {
         QZModule* pan = nullptr;
         QZParameter* x = nullptr;

@@ -107,6 +107,8 @@ void QZModule::EnableLevelMetering()
     for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
         if (!module->mLevelsCollector)
             module->mLevelsCollector = std::make_unique<LevelsCollector>();
+        // Hooked once however often it is enabled, so that one disable ends it.
+        module->mHookPoint.RemoveHook(module->mLevelsCollector.get());
         module->mHookPoint.AddHook(module->mLevelsCollector.get());
     }
 }
@@ -131,6 +133,7 @@ void QZModule::EnablePeakMetering()
     for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
         if (!module->mPeakValuesCollector)
             module->mPeakValuesCollector = std::make_unique<PeakValuesCollector>();
+        module->mHookPoint.RemoveHook(module->mPeakValuesCollector.get());
         module->mHookPoint.AddHook(module->mPeakValuesCollector.get());
     }
 }

@@ -359,6 +359,30 @@ TEST_F(MixerAPIModuleTests, PeaksReportEveryChannelOfTheCollectorEvenBeyondTheCa
     EXPECT_EQ(peak, 0.0f);
 }
 
+TEST_F(MixerAPIModuleTests, OneDisableEndsMeteringHoweverOftenItWasEnabled)
+{
+    QZModule* level = nullptr;
+    ASSERT_EQ(QZTrackGetLevelModule(NewTrack(0x4), &level), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(QZModuleEnablePeakMetering(level), 0);
+        ASSERT_EQ(QZModuleEnableLevelMetering(level), 0);
+    }
+    mixer->Start();
+    RenderCycle();
+    Float32 peak = 0;
+    ASSERT_EQ(QZModuleGetChannelPeakValue(level, 0, &peak), 0);
+    ASSERT_EQ(peak, 0.5f);
+    ASSERT_EQ(QZModuleDisablePeakMetering(level), 0);
+    ASSERT_EQ(QZModuleDisableLevelMetering(level), 0);
+    RenderCycle();
+    EXPECT_EQ(QZModuleGetChannelPeakValue(level, 0, &peak), 0);
+    EXPECT_EQ(peak, 0.0f); // nothing metered since
+    UInt32 channels = 2;
+    Float32 levels[2];
+    const Float64 second = tracktest::kFrames + 1;
+    EXPECT_EQ(QZModuleGetLevels(level, second, second + 10, &channels, levels), -1); // no record of it
+}
+
 TEST_F(MixerAPIModuleTests, PanAlgorithmIsWrittenAndReadAsItsCode)
 {
     QZTrack* track = NewTrack(0x10);

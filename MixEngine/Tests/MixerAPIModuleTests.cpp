@@ -107,6 +107,15 @@ protected:
             QZModuleDestroy(module);
         SteppedMixer::TearDown();
     }
+    // A recording effect in the pre-level chain of a new track, and its gain parameter.
+    QZModule* NewRecorderOnTrack(QZModuleChain*& chain, QZParameter*& gain)
+    {
+        EXPECT_EQ(QZTrackGetPreLevelInserts(NewTrack(0x1), &chain), 0);
+        QZModule* recorder = NewModule(Recording(kOffsetRecorder));
+        EXPECT_EQ(QZModuleChainAddModule(chain, recorder), 0);
+        EXPECT_EQ(QZModuleGetParameter(recorder, testeffects::kGain, kAudioUnitScope_Global, 0, &gain), 0);
+        return recorder;
+    }
     std::vector<Float32> RenderCycle()
     {
         std::vector<Float32> out(tracktest::kFrames);
@@ -555,11 +564,8 @@ TEST_F(MixerAPIModuleTests, ScheduledCallbacksRunOnceInTheirCycleBeforeOrAfterIt
 TEST_F(MixerAPIModuleTests, PostedValueAt99Point9ArrivesAtOffset99)
 {
     QZModuleChain* chain = nullptr;
-    ASSERT_EQ(QZTrackGetPreLevelInserts(NewTrack(0x1), &chain), 0);
-    QZModule* recorder = NewModule(Recording(kOffsetRecorder));
-    ASSERT_EQ(QZModuleChainAddModule(chain, recorder), 0);
     QZParameter* gain = nullptr;
-    ASSERT_EQ(QZModuleGetParameter(recorder, testeffects::kGain, kAudioUnitScope_Global, 0, &gain), 0);
+    QZModule* recorder = NewRecorderOnTrack(chain, gain);
     mixer->Start();
     RenderCycle();
     const Float64 next = tracktest::kFrames;
@@ -572,12 +578,9 @@ TEST_F(MixerAPIModuleTests, PostedValueAt99Point9ArrivesAtOffset99)
 TEST_F(MixerAPIModuleTests, ParameterLookupBuildsTheListAgainForAParameterTheUnitAddedLater)
 {
     QZModuleChain* chain = nullptr;
-    ASSERT_EQ(QZTrackGetPreLevelInserts(NewTrack(0x1), &chain), 0);
-    QZModule* recorder = NewModule(Recording(kOffsetRecorder));
-    ASSERT_EQ(QZModuleChainAddModule(chain, recorder), 0);
     QZParameter* gain = nullptr;
     QZParameter* late = nullptr;
-    ASSERT_EQ(QZModuleGetParameter(recorder, testeffects::kGain, kAudioUnitScope_Global, 0, &gain), 0);
+    QZModule* recorder = NewRecorderOnTrack(chain, gain);
     EXPECT_EQ(
         QZModuleGetParameter(recorder, RecordingEffect::kLateParameter, kAudioUnitScope_Global, 0, &late),
         -50);

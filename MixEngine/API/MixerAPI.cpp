@@ -1,5 +1,6 @@
 #include "MixerAPI.h"
 
+#include "AUSurroundPanner.h"
 #include "CInterfaceGuards.h"
 #include "InProcessRegistration.h"
 #include "QZError.h"
@@ -71,8 +72,8 @@ QZ_DEFINE_UPP(QZMixerCallbackUPP, void,
 QZ_DEFINE_UPP(QZTransportStopNotifierUPP, void, (void* refcon, QZTransportStopNotifierUPP upp), (refcon))
 QZ_DEFINE_UPP(
     QZTransportOverloadNotifierUPP, void, (void* refcon, QZTransportOverloadNotifierUPP upp), (refcon))
-QZ_DEFINE_UPP(QZModuleCallbackUPP, void,
-    (void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames, void* const* buffers,
+QZ_DEFINE_UPP(QZModuleCallbackUPP, OSStatus,
+    (void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames, Float32** buffers,
         Boolean outputissilence, QZModuleCallbackUPP upp),
     (refcon, sampletime, buffercount, frames, buffers, outputissilence))
 
@@ -365,6 +366,25 @@ extern "C" OSStatus QZMixerGetOutputUnit(QZMixer* mixer, AudioUnit* unit)
     });
 }
 
+extern "C" OSStatus QZMixerScheduleCallback(
+    QZMixer* mixer, QZMixerCallbackUPP proc, void* refcon, Float64 time, Boolean beforerender)
+{
+    return Guarded([&] {
+        mixer->GetCallbackQueue().PostCallback(proc, refcon, std::floor(time), beforerender != 0, true);
+    });
+}
+
+extern "C" OSStatus QZMixerGetLatencyAndTail(QZMixer* mixer, Float64* totallatency, Float64* totaltail)
+{
+    return Guarded([&] {
+        QZ_REQUIRE((totallatency != NULL) || (totaltail != NULL));
+        if (totallatency != nullptr)
+            *totallatency = mixer->GetLatency();
+        if (totaltail != nullptr)
+            *totaltail = mixer->GetTailTime();
+    });
+}
+
 extern "C" OSStatus QZMixerGetGraph(QZMixer* mixer, AUGraph* graph)
 {
     return Guarded([&] {
@@ -403,6 +423,18 @@ extern "C" OSStatus QZMixerGetIndexedOutputBus(QZMixer* mixer, UInt32 index, QZO
     });
 }
 
+extern "C" OSStatus QZMixerGetOutputBusInfo(
+    QZMixer* /*mixer*/, QZOutputBus* bus, UInt32* startchannelp, UInt32* numchannelsp)
+{
+    return Guarded([&] {
+        QZ_REQUIRE((startchannelp != NULL) || (numchannelsp != NULL));
+        if (startchannelp != nullptr)
+            *startchannelp = bus->GetStartChannel();
+        if (numchannelsp != nullptr)
+            *numchannelsp = bus->GetChannelCount();
+    });
+}
+
 extern "C" OSStatus QZMixerSetDownMix(QZMixer* mixer, UInt32 channels, const Float32* mixmap)
 {
     return Guarded([&] { mixer->SetDownMix(channels, mixmap); });
@@ -425,7 +457,7 @@ template <class MakeSupplier>
 void CreateTrackWith(QZMixer* mixer, UInt32 channels, Float64 samplerate, Boolean startdisabled,
     UInt32 features, QZOutputBus* bus, QZTrack** track, MakeSupplier&& makeSupplier)
 {
-    QZ_REQUIRE(track != NULL);
+    // The out-pointer is optional: the mixer holds the track either way.
     QZTrack* made = mixer->CreateTrack(features, bus);
     try {
         made->SetInputFormat(channels, samplerate);
@@ -436,7 +468,8 @@ void CreateTrackWith(QZMixer* mixer, UInt32 channels, Float64 samplerate, Boolea
         mixer->RemoveTrack(made);
         throw;
     }
-    *track = made;
+    if (track != nullptr)
+        *track = made;
 }
 
 void EnableOrDisable(QZTrack* track, bool enable, Float64 time, UInt32 curvetype, UInt32 fadelength)
@@ -615,6 +648,17 @@ extern "C" OSStatus QZTrackGetPostLevelInserts(QZTrack* track, QZModuleChain** i
     return Guarded([&] {
         QZ_REQUIRE(inserts != NULL);
         *inserts = track->GetPostLevelInserts();
+    });
+}
+
+extern "C" OSStatus QZTrackGetLatencyAndTail(QZTrack* track, Float64* totallatency, Float64* totaltail)
+{
+    return Guarded([&] {
+        QZ_REQUIRE((totallatency != NULL) || (totaltail != NULL));
+        if (totallatency != nullptr)
+            *totallatency = track->GetLatencyFrames();
+        if (totaltail != nullptr)
+            *totaltail = track->GetTailFrames();
     });
 }
 
@@ -912,6 +956,22 @@ extern "C" OSStatus QZModuleSetUserData(QZModule* module, CFTypeRef data)
     return Guarded([&] { module->SetUserData(data); });
 }
 
+extern "C" OSStatus QZModuleCopyName(QZModule* module, CFStringRef* name)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(name != NULL);
+        *name = module->CopyComponentName();
+    });
+}
+
+extern "C" OSStatus QZModuleGetComponentDescription(QZModule* module, CFStringRef* description)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(description != NULL);
+        *description = module->CopyComponentInfo();
+    });
+}
+
 extern "C" OSStatus QZModuleGetAudioUnit(QZModule* module, AudioUnit* unit)
 {
     return Guarded([&] {
@@ -957,13 +1017,43 @@ extern "C" OSStatus QZModuleGetParameter(QZModule* module, AudioUnitParameterID 
 {
     return Guarded([&] {
         QZ_REQUIRE(param != NULL);
-        *param = module->FindParameter(paramid, scope, element);
+        try {
+            *param = module->FindParameter(paramid, scope, element);
+        } catch (const QZError& error) {
+            if (error.mStatus != -50)
+                throw;
+            // The unit may list more parameters than when the list was built.
+            module->LoadParameters();
+            *param = module->FindParameter(paramid, scope, element);
+        }
     });
 }
 
 extern "C" OSStatus QZModuleSetBypass(QZModule* module, Boolean bypass)
 {
     return Guarded([&] { module->SetBypass(bypass != 0); });
+}
+
+extern "C" OSStatus QZModuleEnableLevelMetering(QZModule* module)
+{
+    return Guarded([&] { module->EnableLevelMetering(); });
+}
+
+extern "C" OSStatus QZModuleDisableLevelMetering(QZModule* module)
+{
+    return Guarded([&] { module->DisableLevelMetering(); });
+}
+
+extern "C" OSStatus QZModuleGetLevels(
+    QZModule* module, Float64 fromtime, Float64 totime, UInt32* channels, Float32* levels)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(levels != NULL);
+        QZ_REQUIRE(channels != NULL);
+        UInt32 written = *channels;
+        RequireFound(module->GetLevels(fromtime, totime, written, levels), "GetLevels", __LINE__);
+        *channels = written;
+    });
 }
 
 extern "C" OSStatus QZModuleEnablePeakMetering(QZModule* module)
@@ -979,8 +1069,8 @@ extern "C" OSStatus QZModuleDisablePeakMetering(QZModule* module)
 extern "C" OSStatus QZModuleGetPeakValues(QZModule* module, UInt32* channels, Float32* levels)
 {
     return Guarded([&] {
-        QZ_REQUIRE(channels != NULL);
         QZ_REQUIRE(levels != NULL);
+        QZ_REQUIRE(channels != NULL);
         module->GetPeakValues(*channels, levels);
     });
 }
@@ -1025,6 +1115,51 @@ extern "C" OSStatus QZModuleReset(QZModule* module, AudioUnitScope scope, AudioU
     return module->ResetScope(scope, element);
 }
 
+extern "C" OSStatus QZModuleGetAudioUnitPropertyInfo(QZModule* module, AudioUnitPropertyID id,
+    AudioUnitScope scope, AudioUnitElement element, UInt32* size, Boolean* writable)
+{
+    return AudioUnitGetPropertyInfo(module->GetUnit(), id, scope, element, size, writable);
+}
+
+extern "C" OSStatus QZModuleGetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id,
+    AudioUnitScope scope, AudioUnitElement element, void* data, UInt32* size)
+{
+    return AudioUnitGetProperty(module->GetUnit(), id, scope, element, data, size);
+}
+
+extern "C" OSStatus QZModuleSetPanAlgorithm(QZModule* panmodule, Boolean crosspan)
+{
+    return Guarded([&] {
+        const UInt32 data = crosspan ? kPanAlgorithm_Cross : kPanAlgorithm_Default;
+        QZ_THROW_IF_ERROR_TEXT(AudioUnitSetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm,
+                                   kAudioUnitScope_Global, 0, &data, sizeof(data)),
+            "::AudioUnitSetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm, "
+            "kAudioUnitScope_Global, 0, &data, sizeof(data))");
+    });
+}
+
+extern "C" OSStatus QZModuleGetPanAlgorithm(QZModule* panmodule, Boolean* crosspan)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(crosspan != NULL);
+        UInt32 data = 0;
+        UInt32 size = sizeof(data);
+        QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm,
+                                   kAudioUnitScope_Global, 0, &data, &size),
+            "::AudioUnitGetProperty(panmodule->GetUnit(), kAudioUnitProperty_PanAlgorithm, "
+            "kAudioUnitScope_Global, 0, &data, &size)");
+        *crosspan = data == kPanAlgorithm_Cross;
+    });
+}
+
+extern "C" OSStatus QZGetEffectComponentDescription(ComponentDescription* description)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(description != NULL);
+        *description = { kAudioUnitType_Effect, 0, 0, 0, 0 };
+    });
+}
+
 // ---- Insert chains
 
 extern "C" OSStatus QZModuleChainAddModule(QZModuleChain* chain, QZModule* module)
@@ -1063,12 +1198,36 @@ extern "C" OSStatus QZModuleChainGetIndexedModule(QZModuleChain* chain, UInt32 i
     });
 }
 
+extern "C" OSStatus QZModuleChainSetBypassForModule(
+    QZModuleChain* chain, QZModule* module, Boolean bypass, Float64 time)
+{
+    return Guarded([&] { chain->SetBypassForModule(module, bypass != 0, time); });
+}
+
+extern "C" OSStatus QZModuleChainGetBypassForModule(QZModuleChain* chain, QZModule* module, Boolean* bypass)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(bypass != NULL);
+        *bypass = chain->GetBypassForModule(module);
+    });
+}
+
+extern "C" OSStatus QZModuleChainSetBypassForChain(QZModuleChain* chain, Boolean bypass, Float64 time)
+{
+    return Guarded([&] { chain->SetBypassForChain(bypass != 0, time); });
+}
+
 extern "C" OSStatus QZModuleChainGetBypassForChain(QZModuleChain* chain, Boolean* bypass)
 {
     return Guarded([&] {
         QZ_REQUIRE(bypass != NULL);
         *bypass = chain->GetBypassForChain();
     });
+}
+
+extern "C" OSStatus QZModuleChainSetIsOnStereoPannerTrack(QZModuleChain* chain, Boolean onstereopannertrack)
+{
+    return Guarded([&] { chain->SetIsOnStereoPannerTrack(onstereopannertrack != 0); });
 }
 
 extern "C" OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Boolean onsurround)
@@ -1083,4 +1242,10 @@ extern "C" OSStatus QZModuleChainModuleHasSlave(QZModuleChain* /*chain*/, QZModu
         QZ_REQUIRE(hasslave != NULL);
         *hasslave = module->GetSlaveModule() != nullptr;
     });
+}
+
+extern "C" OSStatus QZModuleChainSetSlaveModuleMode(
+    QZModuleChain* chain, QZModule* module, UInt32 mode, void* data)
+{
+    return Guarded([&] { chain->SetModuleGrouping(module, mode, data); });
 }

@@ -10,6 +10,8 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <MacTypes.h>
 
+#include "QZFeatureMasks.h"
+
 // Handles are the model objects themselves; the interface keeps no table and checks none.
 #ifdef __cplusplus
 class QZMixer;
@@ -46,9 +48,10 @@ typedef void (*QZMixerCallbackUPP)(
     void* refCon, Float64 scheduledTime, Float64 callTime, Float64 cycleStart, Float64 cycleEnd);
 typedef void (*QZTransportStopNotifierUPP)(void* refcon);
 typedef void (*QZTransportOverloadNotifierUPP)(void* refcon);
-// The model calls module callbacks for their effect only: no result.
-typedef void (*QZModuleCallbackUPP)(
-    void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32 frames, void* const* data, Boolean silent);
+// Called after the module's unit rendered, one pointer per buffer; the engine does not act on the
+// status.
+typedef OSStatus (*QZModuleCallbackUPP)(
+    void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32 frames, Float32** data, Boolean silent);
 
 QZAudioSupplierUPP NewQZAudioSupplierUPP(QZAudioSupplierUPP proc);
 void DisposeQZAudioSupplierUPP(QZAudioSupplierUPP upp);
@@ -87,8 +90,8 @@ void InvokeQZTransportOverloadNotifierUPP(void* refcon, QZTransportOverloadNotif
 
 QZModuleCallbackUPP NewQZModuleCallbackUPP(QZModuleCallbackUPP proc);
 void DisposeQZModuleCallbackUPP(QZModuleCallbackUPP upp);
-void InvokeQZModuleCallbackUPP(void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames,
-    void* const* buffers, Boolean outputissilence, QZModuleCallbackUPP upp);
+OSStatus InvokeQZModuleCallbackUPP(void* refcon, Float64 sampletime, UInt32 buffercount, UInt32 frames,
+    Float32** buffers, Boolean outputissilence, QZModuleCallbackUPP upp);
 
 // Sample types of QZStreamFormatBuildDescription; any other value means unsigned integers.
 enum { kQZSamplesAreFloat = 0, kQZSamplesAreSignedInteger = 1 };
@@ -131,15 +134,25 @@ OSStatus QZMixerSetOutputDevice(
 OSStatus QZMixerGetOutputDevice(
     QZMixer* mixer, OSType* devicesubtype, OSType* devicemanufacturer, AudioDeviceID* deviceid);
 OSStatus QZMixerGetOutputUnit(QZMixer* mixer, AudioUnit* unit);
+// Calls proc once on the render thread in the cycle holding floor(time): before the cycle renders
+// with (refcon, time, cycle start, cycle start, cycle end), or after it with the call time the
+// cycle end; the cycle end is one past its last sample.
+OSStatus QZMixerScheduleCallback(
+    QZMixer* mixer, QZMixerCallbackUPP proc, void* refcon, Float64 time, Boolean beforerender);
+// Whole frames at the mix rate, rounded up; at least one of the two out-pointers.
+OSStatus QZMixerGetLatencyAndTail(QZMixer* mixer, Float64* totallatency, Float64* totaltail);
 OSStatus QZMixerGetGraph(QZMixer* mixer, AUGraph* graph);
 OSStatus QZMixerCreateOutputBus(QZMixer* mixer, UInt32 startchannel, UInt32 numchannels, QZOutputBus** bus);
 OSStatus QZMixerDestroyOutputBus(QZMixer* mixer, QZOutputBus* bus);
 OSStatus QZMixerCountOutputBusses(QZMixer* mixer, UInt32* count);
 OSStatus QZMixerGetIndexedOutputBus(QZMixer* mixer, UInt32 index, QZOutputBus** bus);
+// The mixer is not consulted; at least one of the two out-pointers.
+OSStatus QZMixerGetOutputBusInfo(
+    QZMixer* mixer, QZOutputBus* bus, UInt32* startchannelp, UInt32* numchannelsp);
 OSStatus QZMixerSetDownMix(QZMixer* mixer, UInt32 channels, const Float32* mixmap);
 OSStatus QZMixerGetDownMix(QZMixer* mixer, UInt32* channels);
 
-// Tracks. A NULL bus is the mixer's main list.
+// Tracks. A NULL bus is the mixer's main list; the track out-pointer of the creators is optional.
 OSStatus QZMixerCreateTrack(QZMixer* mixer, QZAudioSupplierUPP supplier, void* refcon, UInt32 channels,
     Float64 samplerate, Boolean startdisabled, UInt32 features, QZOutputBus* bus, QZTrack** track);
 OSStatus QZMixerCreateInterleavedTrack(QZMixer* mixer, QZInterleavedAudioSupplierUPP supplier, void* refcon,
@@ -165,6 +178,9 @@ OSStatus QZTrackGetOutputModule(QZTrack* track, QZModule** module);
 OSStatus QZTrackGetLevelParameter(QZTrack* track, QZParameter** param);
 OSStatus QZTrackGetPreLevelInserts(QZTrack* track, QZModuleChain** inserts);
 OSStatus QZTrackGetPostLevelInserts(QZTrack* track, QZModuleChain** inserts);
+// Both chains and the supplier, in whole frames at the mix rate, rounded up; at least one of the
+// two out-pointers.
+OSStatus QZTrackGetLatencyAndTail(QZTrack* track, Float64* totallatency, Float64* totaltail);
 // Times are sample frames of the mixer's timeline, floored; 0 means at once. Curves are kQZFade….
 OSStatus QZTrackEnable(QZTrack* track, Float64 time, UInt32 curvetype, UInt32 fadelength);
 OSStatus QZTrackDisable(QZTrack* track, Float64 time, UInt32 curvetype, UInt32 fadelength);
@@ -222,6 +238,11 @@ OSStatus QZModuleCreateFromAudioUnit(const ComponentDescription* description, QZ
 OSStatus QZModuleDestroy(QZModule* module);
 OSStatus QZModuleCopyUserData(QZModule* module, CFTypeRef* data);
 OSStatus QZModuleSetUserData(QZModule* module, CFTypeRef data);
+// The component's name and information text, fetched once; retained for the caller (NULL when the
+// component has none). -2005 when no component matches the module's description.
+OSStatus QZModuleCopyName(QZModule* module, CFStringRef* name);
+OSStatus QZModuleGetComponentDescription(QZModule* module, CFStringRef* description);
+// NULL while the module is in no graph.
 OSStatus QZModuleGetAudioUnit(QZModule* module, AudioUnit* unit);
 OSStatus QZModuleGetFeatures(QZModule* module, UInt32* features);
 OSStatus QZModuleSupportsBypass(QZModule* module, Boolean* supported);
@@ -230,6 +251,13 @@ OSStatus QZModuleGetIndexedParameter(QZModule* module, UInt32 index, QZParameter
 OSStatus QZModuleGetParameter(QZModule* module, AudioUnitParameterID paramid, AudioUnitScope scope,
     AudioUnitElement element, QZParameter** param);
 OSStatus QZModuleSetBypass(QZModule* module, Boolean bypass);
+OSStatus QZModuleEnableLevelMetering(QZModule* module);
+OSStatus QZModuleDisableLevelMetering(QZModule* module);
+// The highest level of each channel over the recorded cycles that meet [floor(fromtime),
+// floor(totime)]. channels: in the capacity of levels, out the channels written; -1, with
+// *channels left, when no recorded cycle meets the window.
+OSStatus QZModuleGetLevels(
+    QZModule* module, Float64 fromtime, Float64 totime, UInt32* channels, Float32* levels);
 OSStatus QZModuleEnablePeakMetering(QZModule* module);
 OSStatus QZModuleDisablePeakMetering(QZModule* module);
 // channels: in the capacity of levels, out the collector's channel count.
@@ -245,6 +273,15 @@ OSStatus QZModuleRemoveCallback(QZModule* module, QZModuleCallbackUPP proc, void
 OSStatus QZModuleSetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope,
     AudioUnitElement element, const void* data, UInt32 size);
 OSStatus QZModuleReset(QZModule* module, AudioUnitScope scope, AudioUnitElement element);
+OSStatus QZModuleGetAudioUnitPropertyInfo(QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope,
+    AudioUnitElement element, UInt32* size, Boolean* writable);
+OSStatus QZModuleGetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope,
+    AudioUnitElement element, void* data, UInt32* size);
+// The law of one of the engine's pan units: cross-pan ('crss') or the default one ('dflt').
+OSStatus QZModuleSetPanAlgorithm(QZModule* panmodule, Boolean crosspan);
+OSStatus QZModuleGetPanAlgorithm(QZModule* panmodule, Boolean* crosspan);
+// {'aufx', 0, 0, 0, 0}: matches every effect unit.
+OSStatus QZGetEffectComponentDescription(ComponentDescription* description);
 
 // Insert chains, owned by their mixer or track.
 OSStatus QZModuleChainAddModule(QZModuleChain* chain, QZModule* module);
@@ -253,10 +290,19 @@ OSStatus QZModuleChainRemoveModule(QZModuleChain* chain, QZModule* module);
 OSStatus QZModuleChainMoveModule(QZModuleChain* chain, QZModule* module, UInt32 newindex);
 OSStatus QZModuleChainCountModules(QZModuleChain* chain, UInt32* count);
 OSStatus QZModuleChainGetIndexedModule(QZModuleChain* chain, UInt32 index, QZModule** module);
+// Bypass at a sample time needs a chain made with true bypass.
+OSStatus QZModuleChainSetBypassForModule(
+    QZModuleChain* chain, QZModule* module, Boolean bypass, Float64 time);
+OSStatus QZModuleChainGetBypassForModule(QZModuleChain* chain, QZModule* module, Boolean* bypass);
+OSStatus QZModuleChainSetBypassForChain(QZModuleChain* chain, Boolean bypass, Float64 time);
 OSStatus QZModuleChainGetBypassForChain(QZModuleChain* chain, Boolean* bypass);
+// Kept only by a chain made with stereo optimisation.
+OSStatus QZModuleChainSetIsOnStereoPannerTrack(QZModuleChain* chain, Boolean onstereopannertrack);
 // A chain not on a surround track prefers stereo effects.
 OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Boolean onsurround);
 OSStatus QZModuleChainModuleHasSlave(QZModuleChain* chain, QZModule* module, Boolean* hasslave);
+// How a module with slave instances groups the channels among them; the chain is rewired.
+OSStatus QZModuleChainSetSlaveModuleMode(QZModuleChain* chain, QZModule* module, UInt32 mode, void* data);
 
 #ifdef __cplusplus
 }

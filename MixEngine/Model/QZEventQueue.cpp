@@ -330,7 +330,7 @@ QZScheduledEvent* QZCallbackEventQueue::AllocateEvent()
 }
 
 void QZCallbackEventQueue::PostCallback(
-    QZMixerCallbackUPP procedure, void* refCon, Float64 time, bool beforeRender)
+    QZMixerCallbackUPP procedure, void* refCon, Float64 time, bool beforeRender, bool cycleEndOnePast)
 {
     auto* event = static_cast<QZCallbackEvent*>(ObtainEvent());
     event->mTime = time;
@@ -338,6 +338,7 @@ void QZCallbackEventQueue::PostCallback(
     event->mProcedure = procedure;
     event->mRefCon = refCon;
     event->mBeforeRender = beforeRender;
+    event->mCycleEndOnePast = cycleEndOnePast;
     Post(event);
 }
 
@@ -345,8 +346,8 @@ void QZCallbackEventQueue::Fire(QZScheduledEvent* event, Float64 cycleStart, UIn
 {
     auto* callback = static_cast<QZCallbackEvent*>(event);
     if (callback->mBeforeRender) {
-        callback->mProcedure(
-            callback->mRefCon, callback->mTime, cycleStart, cycleStart, cycleStart + frames - 1);
+        const Float64 cycleEnd = cycleStart + frames - (callback->mCycleEndOnePast ? 0 : 1);
+        callback->mProcedure(callback->mRefCon, callback->mTime, cycleStart, cycleStart, cycleEnd);
         PushFree(event);
     } else {
         InsertByTime(mPostRender, event);
@@ -360,7 +361,8 @@ void QZCallbackEventQueue::PostRender(
     const Float64 lastSample = cycleStart + frames - 1;
     while (mPostRender != nullptr) {
         auto* callback = static_cast<QZCallbackEvent*>(PopFront(mPostRender));
-        callback->mProcedure(callback->mRefCon, callback->mTime, lastSample, cycleStart, lastSample);
+        const Float64 cycleEnd = lastSample + (callback->mCycleEndOnePast ? 1 : 0);
+        callback->mProcedure(callback->mRefCon, callback->mTime, cycleEnd, cycleStart, cycleEnd);
         PushFree(callback);
     }
 }

@@ -43,6 +43,7 @@ struct QZCallbackEvent : QZScheduledEvent {
     QZMixerCallbackUPP mProcedure = nullptr;
     void* mRefCon = nullptr;
     bool mBeforeRender = false;
+    bool mCycleEndOnePast = false; // the cycle's end as one past its last sample
 };
 
 class QZScheduledEventQueue : public QZRenderHook
@@ -139,7 +140,10 @@ public:
     void Discard(QZScheduledEvent*) override { }
     void Clear() override { }
 
-    void PostCallback(QZMixerCallbackUPP procedure, void* refCon, Float64 time, bool beforeRender);
+    // cycleEndOnePast: the procedure gets the cycle's end (and an after-render call time) as one past
+    // the cycle's last sample instead of the last sample itself.
+    void PostCallback(QZMixerCallbackUPP procedure, void* refCon, Float64 time, bool beforeRender,
+        bool cycleEndOnePast = false);
 
 private:
     QZScheduledEvent* mPostRender = nullptr; // by time

@@ -4,6 +4,7 @@
 // Fades are made on the control thread and handed to the render thread through lock-free lists;
 // the render thread never allocates or frees one.
 
+#include "QZFeatureMasks.h"
 #include "QZRenderHook.h"
 
 #include <AudioUnit/AudioUnit.h>
@@ -12,8 +13,6 @@
 
 class QZMixer;
 class QZFadeList;
-
-enum : UInt32 { kQZFadeNone = 0, kQZFadeLinear = 1, kQZFadePlus3dB = 2, kQZFadeMinus3dB = 3 };
 
 class QZFade
 {

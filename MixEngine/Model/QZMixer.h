@@ -6,6 +6,7 @@
 
 #include "QZEventQueue.h"
 #include "QZFade.h"
+#include "QZFeatureMasks.h"
 #include "QZGraphOwner.h"
 #include "QZRenderHook.h"
 #include "QZTrackList.h"
@@ -22,19 +23,6 @@ class QZModuleChain;
 class QZParameter;
 class QZTrack;
 class QZTransport;
-
-enum : UInt32 {
-    kQZMixerFeatureLevellerMask = 0x1,
-    kQZMixerFeatureMuterMask = 0x2,
-    kQZMixerFeatureBalanceMask = 0x4,
-    kQZMixerFeaturePreLevelInsertsMask = 0x8,
-    kQZMixerFeaturePostLevelInsertsMask = 0x10,
-    kQZMixerFeatureTrueBypassMask = 0x20,
-    kQZMixerFeatureQZPPrivateStereoOptMask = 0x40,
-    kQZMixerFeatureQZPPrivateMultiplexEffectsMask = 0x80,
-    kQZMixerFeatureQZPPrivatePreferStereoEffectsMask = 0x100,
-    kQZMixerFeaturesAllMask = 0x3F,
-};
 
 class QZMixer : public QZGraphOwner
 {

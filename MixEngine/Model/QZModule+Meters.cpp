@@ -32,7 +32,8 @@ bool QZModule::LevelsCollector::GetLevels(
     for (const Record& record : mRecords) {
         const Float64 time = record.sampleTime.load(std::memory_order_relaxed);
         const UInt32 frames = record.frames.load(std::memory_order_relaxed);
-        if (time > hi || lo > time + frames)
+        // A record no cycle has written yet covers nothing, not sample 0.
+        if (frames == 0 || time > hi || lo > time + frames)
             continue;
         ioCount = std::min(ioCount, record.channels.load(std::memory_order_relaxed));
         for (UInt32 i = 0; i < ioCount; ++i)
@@ -85,11 +86,11 @@ void QZModule::PeakValuesCollector::Clear()
 void QZModule::ModuleCallback::PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp,
     UInt32, UInt32 frames, AudioBufferList* buffers)
 {
-    void* data[kMaxMeteredChannels];
+    Float32* data[kMaxMeteredChannels];
     const UInt32 count = std::min(buffers->mNumberBuffers, kMaxMeteredChannels);
     for (UInt32 i = 0; i < count; ++i)
-        data[i] = buffers->mBuffers[i].mData;
-    mProcedure(mRefCon, timeStamp->mSampleTime, count, frames, data,
+        data[i] = static_cast<Float32*>(buffers->mBuffers[i].mData);
+    (void)mProcedure(mRefCon, timeStamp->mSampleTime, count, frames, data,
         (flags & kAudioUnitRenderAction_OutputIsSilence) != 0);
 }
 
@@ -106,6 +107,8 @@ void QZModule::EnableLevelMetering()
     for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
         if (!module->mLevelsCollector)
             module->mLevelsCollector = std::make_unique<LevelsCollector>();
+        // Hooked once however often it is enabled, so that one disable ends it.
+        module->mHookPoint.RemoveHook(module->mLevelsCollector.get());
         module->mHookPoint.AddHook(module->mLevelsCollector.get());
     }
 }
@@ -130,6 +133,7 @@ void QZModule::EnablePeakMetering()
     for (QZModule* module = this; module != nullptr; module = module->mSlaveModule) {
         if (!module->mPeakValuesCollector)
             module->mPeakValuesCollector = std::make_unique<PeakValuesCollector>();
+        module->mHookPoint.RemoveHook(module->mPeakValuesCollector.get());
         module->mHookPoint.AddHook(module->mPeakValuesCollector.get());
     }
 }

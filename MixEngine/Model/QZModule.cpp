@@ -12,6 +12,7 @@
 #include <CanonicalFormat.h>
 #include <MacMemory.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <tuple>
@@ -569,28 +570,39 @@ void QZModule::LoadParameters()
         "::AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids, "
         "&size)");
     ids.resize(size / sizeof(AudioUnitParameterID));
-    std::vector<QZParameter*> parameters;
+    // A parameter the unit still lists keeps its object: clients and queued events hold it.
+    std::vector<QZParameter*> parameters, created;
     try {
         for (AudioUnitParameterID id : ids) {
+            const auto kept = std::find_if(mParameters.begin(), mParameters.end(), [&](const QZParameter* p) {
+                return p->GetParameterID() == id && p->GetScope() == kAudioUnitScope_Global
+                    && p->GetElement() == 0;
+            });
+            if (kept != mParameters.end()) {
+                parameters.push_back(*kept);
+                continue;
+            }
             AudioUnitParameterInfo info {};
             UInt32 infoSize = sizeof info;
             QZ_THROW_IF_ERROR_TEXT(AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo,
                                        kAudioUnitScope_Global, id, &info, &infoSize),
                 "::AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, "
                 "ids[i], &info, &size)");
-            parameters.push_back(new QZParameter(this, id, &info, kAudioUnitScope_Global, 0));
+            created.push_back(new QZParameter(this, id, &info, kAudioUnitScope_Global, 0));
+            parameters.push_back(created.back());
             const UInt32 both
                 = kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
             if ((info.flags & both) == both && info.cfNameString != nullptr)
                 CFRelease(info.cfNameString);
         }
     } catch (const QZError&) {
-        for (QZParameter* parameter : parameters)
+        for (QZParameter* parameter : created)
             delete parameter;
         throw;
     }
     for (QZParameter* parameter : mParameters)
-        delete parameter;
+        if (std::find(parameters.begin(), parameters.end(), parameter) == parameters.end())
+            delete parameter;
     mParameters = std::move(parameters);
     mParametersLoaded = true;
 }

@@ -22,8 +22,9 @@ class QZGraphOwner;
 class QZParameter;
 class QZMixer;
 
-typedef void (*QZModuleCallbackUPP)(
-    void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32 frames, void* const* data, Boolean silent);
+// Called on the render thread after the unit rendered; its status is the client's own business.
+typedef OSStatus (*QZModuleCallbackUPP)(
+    void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32 frames, Float32** data, Boolean silent);
 
 // A short-lived instance of a component, for asking it something while no module is installed.
 class TemporaryAudioUnit

@@ -7,6 +7,7 @@
 
 #include "QZAudioSupplier.h"
 #include "QZFade.h"
+#include "QZFeatureMasks.h"
 #include "QZGraphOwner.h"
 
 #include <AudioUnit/AudioUnit.h>
@@ -19,18 +20,11 @@ class QZModule;
 class QZModuleChain;
 class QZParameter;
 
+// The model's names for the level and pan bits of QZFeatureMasks.h.
 enum : UInt32 {
-    kQZTrackFeaturePreLevelInsertsMask = 0x001,
-    kQZTrackFeaturePostLevelInsertsMask = 0x002,
-    kQZTrackFeatureLevelMask = 0x004,
-    kQZTrackFeatureMuteMask = 0x008,
-    kQZTrackFeaturePanMask = 0x010,
-    kQZTrackFeatureTrueBypassMask = 0x020,
-    kQZTrackFeatureQZPPrivateStereoOptMask = 0x040,
-    kQZTrackFeatureQZPPrivateMultiplexEffectsMask = 0x080,
-    kQZTrackFeatureQZPPrivatePreferStereoEffectsMask = 0x100,
-    kQZTrackFeatureQZPPreFaderLevellerMask = 0x200,
-    kQZTrackFeaturesAllMask = 0x3F,
+    kQZTrackFeatureLevelMask = kQZTrackFeatureLevellerMask,
+    kQZTrackFeatureMuteMask = kQZTrackFeatureLevelModuleMask,
+    kQZTrackFeaturePanMask = kQZTrackFeaturePannerMask,
 };
 
 class QZTrack : public QZGraphOwner

@@ -33,21 +33,27 @@ protected:
     }
 };
 
+// Records what the mixer's output ports play for `seconds` into the WAV file at path.
+inline void captureOutput(const std::string& path, const std::string& seconds)
+{
+    // jack_capture sometimes fails to join a busy server; a second try then records.
+    std::string capture;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        capture = lwtest::commandOutput("jack_capture --daemon -d " + seconds
+            + " --port 'Loopwright:out_*' -fn '" + path + "' 2>&1; echo \"status $?\"");
+        if (capture.find("status 0") != std::string::npos)
+            break;
+    }
+    EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
+}
+
 // The RMS levels in dB of what the mixer's output ports play for about half a second: the
 // whole, then each channel.
 inline std::vector<double> capturedRMSDecibels()
 {
     lwtest::ScratchDir scratch;
     const std::string file = (scratch.path() / "capture.wav").string();
-    // jack_capture sometimes fails to join a busy server; a second try then records.
-    std::string capture;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        capture = lwtest::commandOutput("jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '" + file
-            + "' 2>&1; echo \"status $?\"");
-        if (capture.find("status 0") != std::string::npos)
-            break;
-    }
-    EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
+    captureOutput(file, "1");
     const std::string stats = lwtest::commandOutput("sox '" + file + "' -n trim 0.3 0.5 stats 2>&1");
     std::smatch m;
     if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB([ \t\S]*))"))) {

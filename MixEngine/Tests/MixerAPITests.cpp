@@ -61,6 +61,19 @@ Float32 Ramp(void*, Float64 time)
     return Float32(time * 2);
 }
 
+OSStatus ModuleCallback(
+    void* refcon, Float64 time, UInt32 count, UInt32 frames, Float32** buffers, Boolean silent)
+{
+    auto* r = static_cast<Recorded*>(refcon);
+    r->refcon = refcon;
+    r->start = time;
+    r->channels = count;
+    r->frames = frames;
+    r->buffer = buffers;
+    r->silenceIn = silent;
+    return r->result;
+}
+
 TEST(MixerAPIProceduresTests, NewReturnsTheProcedureAndInvokePassesArgumentsThrough)
 {
     EXPECT_EQ(NewQZAudioSupplierUPP(&RecordingSupplier), &RecordingSupplier);
@@ -82,6 +95,17 @@ TEST(MixerAPIProceduresTests, NewReturnsTheProcedureAndInvokePassesArgumentsThro
     EXPECT_EQ(r.buffer, buffers);
     EXPECT_EQ(silence, 1);
     EXPECT_EQ(InvokeQZParameterCustomRampUPP(nullptr, 4.0, &Ramp), 8.0f);
+
+    EXPECT_EQ(NewQZModuleCallbackUPP(&ModuleCallback), &ModuleCallback);
+    Recorded m;
+    m.result = -3;
+    EXPECT_EQ(InvokeQZModuleCallbackUPP(&m, 256.0, 1, 9, buffers, 1, &ModuleCallback), -3);
+    EXPECT_EQ(m.refcon, &m);
+    EXPECT_EQ(m.start, 256.0);
+    EXPECT_EQ(m.channels, 1u);
+    EXPECT_EQ(m.frames, 9u);
+    EXPECT_EQ(m.buffer, buffers);
+    EXPECT_EQ(m.silenceIn, 1);
 }
 
 TEST(MixerAPIProceduresTests, PlainAdapterPassesSilenceBothWaysAndFailsOnNonZero)
@@ -222,11 +246,6 @@ TEST_F(MixerAPITests, RequiredOutPointersGivenAsNullAreRefused)
         { "QZMixerCreateOutputBus", [&] { return QZMixerCreateOutputBus(Mixer(), 0, 1, nullptr); } },
         { "QZMixerCountOutputBusses", [&] { return QZMixerCountOutputBusses(Mixer(), nullptr); } },
         { "QZMixerGetDownMix", [&] { return QZMixerGetDownMix(Mixer(), nullptr); } },
-        { "QZMixerCreateTrack",
-            [&] {
-                return QZMixerCreateTrack(
-                    Mixer(), &ConstantSupplier, nullptr, 2, 48000, 1, 0, nullptr, nullptr);
-            } },
         { "QZTrackGetMute", [&] { return QZTrackGetMute(track, nullptr); } },
         { "QZTrackGetSolo", [&] { return QZTrackGetSolo(track, nullptr); } },
         { "QZTrackCopyUserData", [&] { return QZTrackCopyUserData(track, nullptr); } },
@@ -241,7 +260,13 @@ TEST_F(MixerAPITests, RequiredOutPointersGivenAsNullAreRefused)
         EXPECT_EQ(call(), -50) << name;
     UInt32 tracksAfter = 0;
     ASSERT_EQ(QZMixerCountTracks(Mixer(), &tracksAfter), 0);
-    EXPECT_EQ(tracksAfter, tracksBefore); // the refused creation made nothing
+    EXPECT_EQ(tracksAfter, tracksBefore);
+
+    // A track's out-pointer is optional: the mixer holds the track.
+    EXPECT_EQ(QZMixerCreateTrack(Mixer(), &ConstantSupplier, nullptr, 2, 48000, 1, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(QZMixerCreateInterleavedTrack(Mixer(), nullptr, nullptr, 2, 48000, 1, 0, nullptr, nullptr), 0);
+    ASSERT_EQ(QZMixerCountTracks(Mixer(), &tracksAfter), 0);
+    EXPECT_EQ(tracksAfter, tracksBefore + 2);
 }
 
 TEST_F(MixerAPITests, NewMixerReportsItsDefaultsAndRefusesBadFeatures)

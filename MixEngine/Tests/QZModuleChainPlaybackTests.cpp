@@ -62,11 +62,12 @@ struct PlayingRig : ChainRig {
         chain.RemoveAllModules();
         AudioNullDeviceSetStepping(false);
     }
-    static void NoteCycle(void* refCon, Float64 sampleTime, UInt32, UInt32, void* const*, Boolean)
+    static OSStatus NoteCycle(void* refCon, Float64 sampleTime, UInt32, UInt32, Float32**, Boolean)
     {
         auto* rig = static_cast<PlayingRig*>(refCon);
         rig->lastCycleStart = sampleTime;
         ++rig->renderedCycles;
+        return 0;
     }
     OSStatus Step() { return AudioNullDeviceStep(kFrames, 1'000'000'000ULL + ++cycles * 10'666'667ULL); }
 };

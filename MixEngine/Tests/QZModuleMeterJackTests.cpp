@@ -50,7 +50,8 @@ TEST_F(QZModuleMeterJack, MetersComeAndGoWhileTheGraphPlays)
         metered->DisablePeakMetering();
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         metered->EnablePeakMetering();
-        metered->AddModuleCallback([](void*, Float64, UInt32, UInt32, void* const*, Boolean) {}, nullptr);
+        metered->AddModuleCallback(
+            [](void*, Float64, UInt32, UInt32, Float32**, Boolean) -> OSStatus { return 0; }, nullptr);
         metered->RemoveAllModuleCallbacks();
     }
     done.store(true);

@@ -70,12 +70,13 @@ struct CallbackLog {
     std::vector<Float32> firstSamples;
 };
 
-void LogSlice(void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32, void* const* data, Boolean)
+OSStatus LogSlice(void* refCon, Float64 sampleTime, UInt32 numberBuffers, UInt32, Float32** data, Boolean)
 {
     auto& log = *static_cast<CallbackLog*>(refCon);
     log.times.push_back(sampleTime);
     log.buffers.push_back(numberBuffers);
-    log.firstSamples.push_back(static_cast<const Float32*>(data[0])[256]);
+    log.firstSamples.push_back(data[0][256]);
+    return 0;
 }
 
 } // namespace

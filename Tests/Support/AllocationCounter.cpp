@@ -9,12 +9,20 @@
 namespace
 {
 thread_local std::uint64_t t_allocations = 0;
+// While t_failing, allocation number t_failFrom of this thread and every later one fail.
+thread_local bool t_failing = false;
+thread_local std::uint64_t t_failFrom = 0;
+thread_local std::uint64_t t_failures = 0;
 std::atomic<std::uint64_t> g_allocations { 0 };
 std::atomic<std::uint64_t> g_liveBytes { 0 };
 std::atomic<std::uint64_t> g_peakBytes { 0 };
 
 void* countedAllocate(std::size_t size, std::size_t alignment)
 {
+    if (t_failing && t_allocations >= t_failFrom) {
+        ++t_failures;
+        return nullptr;
+    }
     ++t_allocations;
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (size == 0)
@@ -82,6 +90,23 @@ std::uint64_t AllocationScope::count() const noexcept
 std::uint64_t AllocationScope::processCount() const noexcept
 {
     return processAllocationCount() - m_processStart;
+}
+FailingAllocationScope::FailingAllocationScope(std::uint64_t succeeding) noexcept
+    : m_failuresStart(t_failures)
+    , m_wasFailing(t_failing)
+    , m_previousLimit(t_failFrom)
+{
+    t_failFrom = t_allocations + succeeding;
+    t_failing = true;
+}
+FailingAllocationScope::~FailingAllocationScope()
+{
+    t_failing = m_wasFailing;
+    t_failFrom = m_previousLimit;
+}
+std::uint64_t FailingAllocationScope::failures() const noexcept
+{
+    return t_failures - m_failuresStart;
 }
 std::uint64_t AllocationScope::peakBytes() const noexcept
 {

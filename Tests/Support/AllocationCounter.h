@@ -34,4 +34,23 @@ private:
     std::uint64_t m_bytesStart;
 };
 
+// While it lives, the calling thread's allocations through operator new fail once `succeeding`
+// more have been made: the throwing forms raise std::bad_alloc, the nothrow forms answer null.
+// Other threads allocate as usual.
+class FailingAllocationScope
+{
+public:
+    explicit FailingAllocationScope(std::uint64_t succeeding = 0) noexcept;
+    ~FailingAllocationScope();
+    FailingAllocationScope(const FailingAllocationScope&) = delete;
+    FailingAllocationScope& operator=(const FailingAllocationScope&) = delete;
+    // Allocations refused so far.
+    std::uint64_t failures() const noexcept;
+
+private:
+    std::uint64_t m_failuresStart;
+    bool m_wasFailing;
+    std::uint64_t m_previousLimit;
+};
+
 } // namespace lwtest

@@ -78,10 +78,11 @@ public:
 
     OSStatus stop() override
     {
-        if (!m_running)
+        // Cleared first: the device's own running listener, which the stop may call at once,
+        // then finds it cleared and leaves the one notification to this call.
+        if (!m_running.exchange(false))
             return noErr;
         AudioDeviceStop(m_device, m_ioProc);
-        m_running = false;
         notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
         return noErr;
     }

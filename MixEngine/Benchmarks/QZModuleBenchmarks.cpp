@@ -141,11 +141,15 @@ void BM_ChainOfFourWithTrueBypass(benchmark::State& state)
         benchmark::DoNotOptimize(AudioUnitRender(unit, nullptr, &time, 0, kFrames, list));
     };
     AudioUnit tail = chain.GetTailModule()->GetUnit();
+    // Rendered as in a device's render cycle, as the strip and mixer benchmarks do: a render
+    // from outside one would take the graph edit lock on every call.
+    AudioUnitEnterRenderCycle();
     // The source's own render is no element's work: the second figure leaves it out.
     TimeAgainstMemcpy(
         state, [&] { render(tail, stamp); }, samples.data(), copyOut.data(), samples.size() * sizeof(float),
         kElements, "ratio_to_memcpy_per_element", [&] { render(source.GetUnit(), sourceStamp); },
         "ratio_to_memcpy_per_element_without_source");
+    AudioUnitLeaveRenderCycle();
     chain.Uninstall();
 }
 BENCHMARK(BM_ChainOfFourWithTrueBypass)->UseManualTime();

@@ -2,8 +2,8 @@
 // Manager, against a memcpy of the slice's samples in the same run, called through a pointer the
 // compiler cannot see through. Switching: the level ramps every slice and the scoper switches on
 // and off inside it. Steady: unity level, scoper on. Counters: ns_per_call, memcpy_ns_per_call,
-// ratio_to_memcpy, and for the steady chain handed_on_pointers (1 when the scoper's output
-// carries the source's own buffers, so no unit before the mixer copied a sample).
+// ratio_to_memcpy, and for the steady chain handed_on_pointers (1 when the mixer's output
+// carries the source's own buffers, so no unit of the chain copied a sample).
 
 #include "AUScoper.h"
 #include "AUVolumeLevel.h"
@@ -117,7 +117,7 @@ void RunChain(benchmark::State& state, bool switching)
         for (UInt32 b = 0; b < 2; ++b)
             list->mBuffers[b] = { 1, kFrames * 4, nullptr };
         stamp.mSampleTime += kFrames;
-        AudioUnitRender(chain.scoper, nullptr, &stamp, 0, kFrames, list);
+        AudioUnitRender(chain.mixer, nullptr, &stamp, 0, kFrames, list);
         state.counters["handed_on_pointers"] = chain.source.last
             && list->mBuffers[0].mData == chain.source.last->mBuffers[0].mData
             && list->mBuffers[1].mData == chain.source.last->mBuffers[1].mData;

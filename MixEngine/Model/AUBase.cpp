@@ -805,8 +805,10 @@ OSStatus AUBase::DispatchSetProperty(
     } else if (output.OwnsSampleMemory()) {
         buffer.PrepareOwnBuffers(output.GetStreamFormat(), frames);
     } else {
-        // An output that hands on its input's buffers gets them during the render.
-        buffer.PrepareBorrowedBuffers(output.GetStreamFormat(), frames);
+        // An output that hands on its input's buffers gets them during the render; a list filled
+        // in here would only be overwritten. Until then it holds nothing, so a render that hands
+        // nothing on fails.
+        buffer.SetState(AUElementBuffer::kNotPrepared);
     }
 
     OSStatus status = RenderOutputBus(flags, timeStamp, bus, frames);

@@ -212,6 +212,21 @@ OSStatus AUBypassThrough::RenderOutputBus(
     if (input.GetInputKind() == AUInputElement::kNoInput)
         return kAudioUnitErr_NoConnection;
 
+    AUElementBuffer& out = GetOutput(0).GetBuffer();
+    AUElement& global = GetElement(kAudioUnitScope_Global, 0);
+    // Most slices neither capture nor bypass, and nothing changes: the input's buffers go on.
+    if (!mCaptureState && !mBypassState && GetScheduledParameterEvents().empty()
+        && global.GetParameter(kCaptureParameter) == 0.0f && global.GetParameter(kBypassParameter) == 0.0f) {
+        flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+        const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
+        if (status != noErr)
+            return status;
+        if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
+            throw OSStatus(-1);
+        out.BorrowList(input.GetBuffer().GetBufferList());
+        return noErr;
+    }
+
     // Scheduled edges take their sample offset, so far from the end that the crossfade fits. An
     // event that repeats the state it meets is no edge: a bypass asserted again must not fade in
     // from the processed signal.
@@ -236,7 +251,6 @@ OSStatus AUBypassThrough::RenderOutputBus(
             UInt32(std::clamp<SInt64>(offset, 0, latestOffset)));
     }
     // A value set without an event takes effect at the slice's start.
-    AUElement& global = GetElement(kAudioUnitScope_Global, 0);
     if (!capture.rising && !capture.falling)
         note(capture, captureOn, global.GetParameter(kCaptureParameter) != 0.0f, 0);
     if (!bypass.rising && !bypass.falling)
@@ -250,7 +264,6 @@ OSStatus AUBypassThrough::RenderOutputBus(
     if (in.GetState() == AUElementBuffer::kNotPrepared)
         throw OSStatus(-1);
     AudioBufferList& inList = in.GetBufferList();
-    AUElementBuffer& out = GetOutput(0).GetBuffer();
 
     const AudioBufferList* output = &inList;
     if (mUpstreamProc && mUpstreamRefCon && (mBypassState || bypass.rising)) {

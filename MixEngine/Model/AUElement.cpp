@@ -250,8 +250,9 @@ void AUInputElement::SetRenderCallback(AURenderCallback procedure, void* refCon)
 
 // ---- AUOutputElement ----
 
-AUOutputElement::AUOutputElement(AUElementCreator& owner)
+AUOutputElement::AUOutputElement(AUElementCreator& owner, bool ownsSampleMemory)
     : AUIOElement(owner)
+    , mOwnsSampleMemory(ownsSampleMemory)
 {
     SizeBuffer();
 }

@@ -259,9 +259,14 @@ private:
 class AUOutputElement : public AUIOElement
 {
 public:
-    explicit AUOutputElement(AUElementCreator& owner);
+    // An output without sample memory of its own carries its input's buffers.
+    explicit AUOutputElement(AUElementCreator& owner, bool ownsSampleMemory = true);
     OSStatus SetStreamFormat(const AudioStreamBasicDescription& format) override;
-    bool OwnsSampleMemory() const override { return true; }
+    // Not virtual below here: the render flow asks every output once a slice.
+    bool OwnsSampleMemory() const final { return mOwnsSampleMemory; }
+
+private:
+    bool mOwnsSampleMemory;
 };
 
 // The elements of one scope of a unit; an element's index is its position.

@@ -31,6 +31,6 @@ OSStatus AUInlineEffectBase::RenderOutputBus(
 AUElement* AUInlineEffectBase::MakeElement(AudioUnitScope scope, UInt32 index)
 {
     if (scope == kAudioUnitScope_Output)
-        return new AUInlineOutputElement(*this);
+        return new AUOutputElement(*this, false); // carries the input's buffers
     return AUEffectBase::MakeElement(scope, index);
 }

@@ -5,14 +5,6 @@
 
 #include "AUEffectBase.h"
 
-// An output that never holds sample memory: it carries the input's buffers.
-class AUInlineOutputElement : public AUOutputElement
-{
-public:
-    using AUOutputElement::AUOutputElement;
-    bool OwnsSampleMemory() const override { return false; }
-};
-
 class AUInlineKernelBase : public AUKernelBase
 {
 public:

@@ -119,6 +119,16 @@ public:
         // An input with fewer buffers than the output covers only its own.
         const UInt32 shared = std::min(in.mNumberBuffers, out.mNumberBuffers);
         if (firstAudible) {
+            // The one audible input of most slices: its buffers are handed on, not copied. A
+            // second audible input takes them back into the output's own memory first.
+            if (CanHandOn(in, out)) {
+                for (UInt32 b = 0; b < out.mNumberBuffers; ++b) {
+                    mOwnData[b] = out.mBuffers[b].mData;
+                    out.mBuffers[b].mData = in.mBuffers[b].mData;
+                }
+                mHandedOn = true;
+                return 1;
+            }
             for (UInt32 b = 0; b < shared; ++b)
                 if (out.mBuffers[b].mData != in.mBuffers[b].mData)
                     std::memmove(out.mBuffers[b].mData, in.mBuffers[b].mData,
@@ -126,6 +136,8 @@ public:
             for (UInt32 b = shared; b < out.mNumberBuffers; ++b)
                 Zero(out.mBuffers[b]);
         } else {
+            if (mHandedOn)
+                TakeBack();
             for (UInt32 b = 0; b < shared; ++b)
                 VectorMix(static_cast<const Float32*>(in.mBuffers[b].mData),
                     static_cast<Float32*>(out.mBuffers[b].mData), frames);
@@ -139,6 +151,33 @@ public:
             for (UInt32 b = 0; b < mOutput->mNumberBuffers; ++b)
                 Zero(mOutput->mBuffers[b]);
     }
+
+private:
+    static constexpr UInt32 kMaxHandedOn = 8;
+
+    static bool CanHandOn(const AudioBufferList& in, const AudioBufferList& out)
+    {
+        if (out.mNumberBuffers > kMaxHandedOn || in.mNumberBuffers < out.mNumberBuffers)
+            return false;
+        for (UInt32 b = 0; b < out.mNumberBuffers; ++b)
+            if (!in.mBuffers[b].mData || in.mBuffers[b].mDataByteSize != out.mBuffers[b].mDataByteSize
+                || in.mBuffers[b].mNumberChannels != out.mBuffers[b].mNumberChannels)
+                return false;
+        return true;
+    }
+    void TakeBack()
+    {
+        AudioBufferList& out = *mOutput;
+        for (UInt32 b = 0; b < out.mNumberBuffers; ++b) {
+            if (mOwnData[b] != out.mBuffers[b].mData)
+                std::memmove(mOwnData[b], out.mBuffers[b].mData, out.mBuffers[b].mDataByteSize);
+            out.mBuffers[b].mData = mOwnData[b];
+        }
+        mHandedOn = false;
+    }
+
+    void* mOwnData[kMaxHandedOn] {};
+    bool mHandedOn = false;
 };
 
 OSStatus AUUnityMixer::RenderSlice(

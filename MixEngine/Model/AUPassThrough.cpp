@@ -21,6 +21,6 @@ OSStatus AUPassThrough::RenderOutputBus(
 AUElement* AUPassThrough::MakeElement(AudioUnitScope scope, UInt32 index)
 {
     if (scope == kAudioUnitScope_Output)
-        return new OutputElement(*this);
+        return new AUOutputElement(*this, false);
     return AUBase::MakeElement(scope, index);
 }

@@ -6,14 +6,6 @@
 class AUPassThrough : public AUBase
 {
 public:
-    // An output that never holds sample memory: it carries the input's buffers.
-    class OutputElement : public AUOutputElement
-    {
-    public:
-        using AUOutputElement::AUOutputElement;
-        bool OwnsSampleMemory() const override { return false; }
-    };
-
     explicit AUPassThrough(ComponentInstance instance)
         : AUBase(instance, 1, 1, 0)
     {

@@ -114,7 +114,11 @@ void QZScheduledEventQueue::RecycleIncomingAndPending()
 void QZScheduledEventQueue::PreRender(
     AudioUnitRenderActionFlags, const AudioTimeStamp* timeStamp, UInt32, UInt32 frames, AudioBufferList*)
 {
-    if (QZScheduledEvent* incoming = mIncoming.exchange(nullptr)) {
+    // Most cycles find nothing posted: a plain load spares them the locked exchange.
+    QZScheduledEvent* incoming = nullptr;
+    if (mIncoming.load(std::memory_order_relaxed) != nullptr)
+        incoming = mIncoming.exchange(nullptr);
+    if (incoming != nullptr) {
         // Newest first: reverse into posting order.
         QZScheduledEvent* ordered = nullptr;
         while (incoming != nullptr) {

@@ -29,6 +29,7 @@ public:
     void Post(AudioUnitParameterID parameter, Float32 value, UInt32 frame);
     void PreRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
+    UInt32 GetPhases() const override { return kPreRenderPhase; }
 
 private:
     QZModule* mUnit;

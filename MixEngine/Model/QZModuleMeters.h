@@ -20,6 +20,7 @@ public:
 
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
+    UInt32 GetPhases() const override { return kPostRenderPhase; }
     bool GetLevels(Float64 startTime, Float64 endTime, UInt32& ioCount, Float32* outLevels) const;
     void Clear();
 
@@ -33,6 +34,7 @@ class QZModule::PeakValuesCollector : public QZRenderHook
 public:
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
+    UInt32 GetPhases() const override { return kPostRenderPhase; }
     // The peak since the previous take of that channel.
     Float32 Take(UInt32 channel);
     UInt32 ChannelCount() const { return mChannelCount.load(std::memory_order_relaxed); }
@@ -53,6 +55,7 @@ public:
     }
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
+    UInt32 GetPhases() const override { return kPostRenderPhase; }
     bool Matches(QZModuleCallbackUPP procedure, void* refCon) const
     {
         return mProcedure == procedure && mRefCon == refCon;

@@ -14,25 +14,34 @@ void QZRenderHook::PostRender(
 {
 }
 
-void QZRenderHook::RenderNotify(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
-    UInt32 frames, AudioBufferList* buffers)
-{
-    if (flags & kAudioUnitRenderAction_PreRender)
-        PreRender(flags, timeStamp, bus, frames, buffers);
-    else
-        PostRender(flags, timeStamp, bus, frames, buffers);
-}
-
-void QZRenderMultiHook::RenderNotify(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp,
+void QZRenderMultiHook::PreRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp,
     UInt32 bus, UInt32 frames, AudioBufferList* buffers)
 {
-    for (QZRenderHook* hook : mHooks)
-        hook->RenderNotify(flags, timeStamp, bus, frames, buffers);
+    for (const Entry& entry : mHooks)
+        if (entry.phases & kPreRenderPhase)
+            entry.hook->PreRender(flags, timeStamp, bus, frames, buffers);
+}
+
+void QZRenderMultiHook::PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp,
+    UInt32 bus, UInt32 frames, AudioBufferList* buffers)
+{
+    for (const Entry& entry : mHooks)
+        if (entry.phases & kPostRenderPhase)
+            entry.hook->PostRender(flags, timeStamp, bus, frames, buffers);
+}
+
+UInt32 QZRenderMultiHook::GetPhases() const
+{
+    UInt32 phases = 0;
+    for (const Entry& entry : mHooks)
+        phases |= entry.phases;
+    return phases;
 }
 
 bool QZRenderMultiHook::Remove(QZRenderHook* hook)
 {
-    const auto found = std::find(mHooks.begin(), mHooks.end(), hook);
+    const auto found = std::find_if(
+        mHooks.begin(), mHooks.end(), [hook](const Entry& entry) { return entry.hook == hook; });
     if (found == mHooks.end())
         return false;
     mHooks.erase(found);
@@ -101,6 +110,7 @@ void QZRenderHookPoint::AddHook(QZRenderHook* hook)
     } else {
         static_cast<QZRenderMultiHook*>(mHook)->Append(hook);
     }
+    UpdatePhases();
     if (IsAttached() && !hadHooks)
         Register();
 }
@@ -115,6 +125,7 @@ bool QZRenderHookPoint::RemoveHook(QZRenderHook* hook)
         mHook = nullptr;
         found = true;
     }
+    UpdatePhases();
     if (found && IsAttached() && !HasHooks())
         Unregister();
     return found;
@@ -125,6 +136,11 @@ bool QZRenderHookPoint::HasHooks() const
     if (mOwnsMultiHook)
         return !static_cast<const QZRenderMultiHook*>(mHook)->IsEmpty();
     return mHook != nullptr;
+}
+
+void QZRenderHookPoint::UpdatePhases()
+{
+    mPhases = mHook != nullptr ? mHook->GetPhases() : 0;
 }
 
 void QZRenderHookPoint::Register()
@@ -147,10 +163,16 @@ OSStatus QZRenderHookPoint::RenderHookHelper(void* refCon, AudioUnitRenderAction
     const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 frames, AudioBufferList* buffers)
 {
     auto* point = static_cast<QZRenderHookPoint*>(refCon);
-    if (point->mHook == nullptr)
+    QZRenderHook* hook = point->mHook;
+    const bool pre = (*flags & kAudioUnitRenderAction_PreRender) != 0;
+    if (hook == nullptr
+        || (point->mPhases & (pre ? QZRenderHook::kPreRenderPhase : QZRenderHook::kPostRenderPhase)) == 0)
         return noErr;
     try {
-        point->mHook->RenderNotify(*flags, timeStamp, bus, frames, buffers);
+        if (pre)
+            hook->PreRender(*flags, timeStamp, bus, frames, buffers);
+        else
+            hook->PostRender(*flags, timeStamp, bus, frames, buffers);
     } catch (const QZError& error) {
         return error.mStatus;
     }

@@ -11,29 +11,48 @@
 class QZRenderHook
 {
 public:
+    // The notifications a hook works in.
+    enum Phases : UInt32 { kPreRenderPhase = 1, kPostRenderPhase = 2, kBothPhases = 3 };
+
     virtual ~QZRenderHook() = default;
     virtual void PreRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers);
     virtual void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers);
+    // A point asks as the hook is added, and spares a unit's render the calls in no phase of
+    // its hooks: a hook that overrides only one of the two says so.
+    virtual UInt32 GetPhases() const { return kBothPhases; }
     // PreRender when the pre-render flag is set, otherwise PostRender.
-    virtual void RenderNotify(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
-        UInt32 frames, AudioBufferList* buffers);
+    void RenderNotify(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
+        UInt32 frames, AudioBufferList* buffers)
+    {
+        if (flags & kAudioUnitRenderAction_PreRender)
+            PreRender(flags, timeStamp, bus, frames, buffers);
+        else
+            PostRender(flags, timeStamp, bus, frames, buffers);
+    }
 };
 
-// Calls its hooks (not owned) in the order added.
+// Calls its hooks (not owned) in the order added, each in its own phases.
 class QZRenderMultiHook : public QZRenderHook
 {
 public:
-    void RenderNotify(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
+    void PreRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
+    void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
+        UInt32 frames, AudioBufferList* buffers) override;
+    UInt32 GetPhases() const override;
 
-    void Append(QZRenderHook* hook) { mHooks.push_back(hook); }
+    void Append(QZRenderHook* hook) { mHooks.push_back({ hook, hook->GetPhases() }); }
     bool Remove(QZRenderHook* hook); // the first entry equal to hook
     bool IsEmpty() const { return mHooks.empty(); }
 
 private:
-    std::vector<QZRenderHook*> mHooks;
+    struct Entry {
+        QZRenderHook* hook;
+        UInt32 phases; // asked once, as it was appended
+    };
+    std::vector<Entry> mHooks;
 };
 
 // Hooks change, and the point registers and unregisters, only under the graph edit lock: the
@@ -59,11 +78,13 @@ public:
 
 private:
     bool HasHooks() const;
+    void UpdatePhases();
     void Register();
     void Unregister();
 
     AudioUnit mUnit = nullptr;
     AUGraph mGraph = nullptr;
     QZRenderHook* mHook = nullptr;
+    UInt32 mPhases = 0; // of mHook
     bool mOwnsMultiHook = false;
 };

@@ -471,13 +471,15 @@ template <class Block> float SIMDRampBlocks(UInt32 blocks, float gain, float ste
     return gain + static_cast<float>(8 * blocks) * step;
 }
 
-void SIMDLinearFade(float* buffer, UInt32 count, float startGain, float endGain)
+// A fade in place: single samples up to the first aligned address, then blocks of eight through
+// fadeBlocks(buffer, blocks, gain, step), which answers the gain after them, then single samples.
+template <class FadeBlocks>
+void LinearFadeInPlace(float* buffer, UInt32 count, float startGain, float endGain, FadeBlocks fadeBlocks)
 {
     if (count <= 7)
         return ScalarLinearFade(buffer, count, startGain, endGain);
     const float step = RampStep(startGain, endGain, count);
     float gain = startGain;
-    // Single samples up to the first aligned address.
     while (count > 0 && !IsAligned(buffer)) {
         *buffer++ *= gain;
         gain += step;
@@ -486,15 +488,25 @@ void SIMDLinearFade(float* buffer, UInt32 count, float startGain, float endGain)
     UInt32 blocks = 0;
     if (count > 0 && BuffersAligned(kLinearFade, { buffer })) {
         blocks = count / 8;
-        gain = SIMDRampBlocks(blocks, gain, step, [buffer](UInt32 i, __m128 low, __m128 high) {
-            _mm_store_ps(buffer + i, _mm_mul_ps(_mm_load_ps(buffer + i), low));
-            _mm_store_ps(buffer + i + 4, _mm_mul_ps(_mm_load_ps(buffer + i + 4), high));
-        });
+        gain = fadeBlocks(buffer, blocks, gain, step);
     }
     for (UInt32 i = blocks * 8; i < count; ++i) {
         buffer[i] *= gain;
         gain += step;
     }
+}
+
+float SIMDFadeBlocks(float* buffer, UInt32 blocks, float gain, float step)
+{
+    return SIMDRampBlocks(blocks, gain, step, [buffer](UInt32 i, __m128 low, __m128 high) {
+        _mm_store_ps(buffer + i, _mm_mul_ps(_mm_load_ps(buffer + i), low));
+        _mm_store_ps(buffer + i + 4, _mm_mul_ps(_mm_load_ps(buffer + i + 4), high));
+    });
+}
+
+void SIMDLinearFade(float* buffer, UInt32 count, float startGain, float endGain)
+{
+    LinearFadeInPlace(buffer, count, startGain, endGain, SIMDFadeBlocks);
 }
 
 void SIMDLinearFadeCopy(const float* source, float* destination, UInt32 count, float startGain, float endGain)
@@ -658,7 +670,7 @@ template <UInt32 N, bool Add> struct SIMDRampColumn {
 
 using SIMDColumns = Columns<SIMDColumn, SIMDRampColumn>;
 
-// ---- AVX2 table: the 128-bit table with 256-bit meters and gain matrices ----
+// ---- AVX2 table: the 128-bit table with 256-bit gains, sums, fades, meters and gain matrices ----
 
 // The 128-bit meter's alignment rule and report, so that both tables say the same.
 __attribute__((target("avx2"))) float AVX2Meter(const float* buffer, UInt32 count)
@@ -673,6 +685,51 @@ __attribute__((target("avx2"))) float AVX2SignedMaximum(const float* buffer, UIn
 {
     const UInt32 whole = count & ~31u;
     return SignedMaximumRest(buffer + whole, count - whole, LargestInBlocks<Vector8, false>(buffer, whole));
+}
+
+// The 128-bit kernels' alignment rules and reports, eight samples a step: a slice's gain and
+// sum take half the instructions.
+__attribute__((target("avx2"))) void AVX2Scale(float* buffer, UInt32 count, float gain)
+{
+    if (count <= 15 || !BuffersAligned(kScale, { buffer }))
+        return ScalarScale(buffer, count, gain);
+    const __m256 g = _mm256_set1_ps(gain);
+    const UInt32 whole = count & ~15u;
+    for (UInt32 i = 0; i < whole; i += 16) {
+        _mm256_storeu_ps(buffer + i, _mm256_mul_ps(_mm256_loadu_ps(buffer + i), g));
+        _mm256_storeu_ps(buffer + i + 8, _mm256_mul_ps(_mm256_loadu_ps(buffer + i + 8), g));
+    }
+    ScalarScale(buffer + whole, count - whole, gain);
+}
+
+__attribute__((target("avx2"))) void AVX2Mix(const float* source, float* destination, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMix, { source, destination }))
+        return ScalarMix(source, destination, count);
+    const UInt32 whole = count & ~7u;
+    for (UInt32 i = 0; i < whole; i += 8)
+        _mm256_storeu_ps(
+            destination + i, _mm256_add_ps(_mm256_loadu_ps(destination + i), _mm256_loadu_ps(source + i)));
+    ScalarMix(source + whole, destination + whole, count - whole);
+}
+
+// The gains of the 128-bit ramp, lane for lane: the two halves are its low and high vectors.
+__attribute__((target("avx2"))) float AVX2FadeBlocks(float* buffer, UInt32 blocks, float gain, float step)
+{
+    const __m128 low = _mm_add_ps(_mm_set1_ps(gain), _mm_mul_ps(_mm_setr_ps(0, 1, 2, 3), _mm_set1_ps(step)));
+    const __m128 high = _mm_add_ps(low, _mm_set1_ps(4.0f * step));
+    __m256 gains = _mm256_set_m128(high, low);
+    const __m256 advance = _mm256_set1_ps(8.0f * step);
+    for (UInt32 b = 0; b < blocks; ++b) {
+        _mm256_storeu_ps(buffer + b * 8, _mm256_mul_ps(_mm256_loadu_ps(buffer + b * 8), gains));
+        gains = _mm256_add_ps(gains, advance);
+    }
+    return gain + static_cast<float>(8 * blocks) * step;
+}
+
+void AVX2LinearFade(float* buffer, UInt32 count, float startGain, float endGain)
+{
+    LinearFadeInPlace(buffer, count, startGain, endGain, AVX2FadeBlocks);
 }
 
 template <UInt32 N, bool Add> struct AVX2Column {
@@ -696,8 +753,8 @@ using AVX2Columns = Columns<AVX2Column, AVX2RampColumn>;
 } // namespace
 
 constinit const VectorKernelTable gAVX2VectorKernels
-    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
+    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, AVX2LinearFade,
           SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
 
 constinit const VectorKernelTable gSIMDVectorKernels

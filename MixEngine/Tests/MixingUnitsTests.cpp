@@ -99,6 +99,40 @@ TEST(UnityMixer, SumsTheAudibleInputs)
     }
 }
 
+TEST(UnityMixer, HandsOnOneAudibleInputAndSumsSeveralInItsOwnMemory)
+{
+    // One audible input (a silent one beside it): the output carries its buffers.
+    Bus one('uniT', 2, { { 0, 2, { 9.0f, 9.0f }, true }, { 3, 2, { 1.0f, 0.5f }, false } });
+    RenderedList out;
+    ASSERT_EQ(out.render(one.unit.unit, 0, kFrames), noErr);
+    ExpectChannels(out, { 1.0f, 0.5f }, "one audible input");
+    for (UInt32 c = 0; c < 2; ++c)
+        EXPECT_EQ(out.list.mBuffers[c].mData, one.sources[1]->samples.lastList->mBuffers[c].mData);
+
+    // Two: the sum goes to the mixer's memory, and neither input's samples change.
+    Bus two('uniT', 2, { { 0, 2, { 1.0f, 1.0f }, false }, { 1, 2, { 0.5f, 0.25f }, false } });
+    ASSERT_EQ(out.render(two.unit.unit, 0, kFrames), noErr);
+    ExpectChannels(out, { 1.5f, 1.25f }, "two audible inputs");
+    for (UInt32 s = 0; s < 2; ++s)
+        for (UInt32 c = 0; c < 2; ++c) {
+            const auto* in = static_cast<const Float32*>(two.sources[s]->samples.lastList->mBuffers[c].mData);
+            EXPECT_NE(out.list.mBuffers[c].mData, in);
+            EXPECT_EQ(in[kFrames - 1], two.sources[s]->samples.value[c]) << "input " << s << " channel " << c;
+        }
+
+    // Memory the caller gives receives the one input's samples.
+    std::vector<Float32> memory(2 * kFrames, -1.0f);
+    out.list.mNumberBuffers = 2;
+    for (UInt32 c = 0; c < 2; ++c)
+        out.list.mBuffers[c] = { 1, kFrames * 4, memory.data() + c * kFrames };
+    AudioUnitRenderActionFlags flags = 0;
+    const AudioTimeStamp stamp = strip::At(kFrames);
+    ASSERT_EQ(AudioUnitRender(one.unit.unit, &flags, &stamp, 0, kFrames, &out.list), noErr);
+    EXPECT_EQ(out.list.mBuffers[0].mData, memory.data());
+    EXPECT_EQ(memory[0], 1.0f);
+    EXPECT_EQ(memory[2 * kFrames - 1], 0.5f);
+}
+
 TEST(UnityMixer, MixingAllocatesNothing)
 {
     Bus mixer('uniT', 2, { { 0, 2, { 1.0f, 1.0f }, false }, { 4, 2, { 0.5f, 0.5f }, false } });

@@ -105,11 +105,13 @@ struct LoggingHook : QZRenderHook {
     std::string name;
     std::vector<std::string>* log;
     SInt32 throwStatus = 0;
+    UInt32 phases = kBothPhases;
     LoggingHook(std::string hookName, std::vector<std::string>& into)
         : name(std::move(hookName))
         , log(&into)
     {
     }
+    UInt32 GetPhases() const override { return phases; }
     void PreRender(
         AudioUnitRenderActionFlags, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*) override
     {
@@ -185,6 +187,32 @@ TEST(QZRenderHook, ASingleHookComesAndGoesWithItsRegistration)
     point.Detach(); // nothing registered: nothing to remove
     EXPECT_EQ(unit.state().removes, 1);
     EXPECT_FALSE(point.IsAttached());
+}
+
+TEST(QZRenderHook, HooksAreCalledOnlyInThePhasesTheyWorkIn)
+{
+    CountingUnit unit;
+    Log log;
+    LoggingHook pre("pre", log), post("post", log), both("both", log);
+    pre.phases = QZRenderHook::kPreRenderPhase;
+    post.phases = QZRenderHook::kPostRenderPhase;
+    QZRenderHookPoint point;
+    point.AttachToUnit(unit.unit);
+    point.AddHook(&pre);
+    ASSERT_EQ(unit.render(), noErr);
+    EXPECT_EQ(log, (Log { "pre:pre" })) << "a single hook";
+
+    point.AddHook(&post);
+    point.AddHook(&both);
+    log.clear();
+    ASSERT_EQ(unit.render(), noErr);
+    EXPECT_EQ(log, (Log { "pre:pre", "both:pre", "post:post", "both:post" })) << "three hooks";
+
+    EXPECT_TRUE(point.RemoveHook(&both));
+    EXPECT_TRUE(point.RemoveHook(&pre));
+    log.clear();
+    ASSERT_EQ(unit.render(), noErr);
+    EXPECT_EQ(log, (Log { "post:post" })) << "the post-render hook left";
 }
 
 TEST(QZRenderHook, AThrowingHookFailsItsNotificationAndIsCalledAgainNextTime)

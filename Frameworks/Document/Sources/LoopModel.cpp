@@ -18,6 +18,7 @@
 #include "LoopTimeMapper.h"
 #include "LoopTimelineSettings.h"
 #include "OutputBus.h"
+#include "PreferenceKeys.h"
 #include "RowInstance.h"
 #include "SendBus.h"
 #include "TimeCode.h"
@@ -232,8 +233,7 @@ void LoopModel::buildNewDocument()
     willChangeValueForKey(QStringLiteral("document"));
     const bool audioFileDocument = isAudioFileDocument();
 
-    const QString outputName
-        = ZodiZerivazeriz::arrayForKey(QStringLiteral("Control Surface Configuration2")).isEmpty()
+    const QString outputName = ZodiZerivazeriz::arrayForKey(kDocumentControlSurfaceConfigurationKey).isEmpty()
         ? DocumentLocalizedString(QStringLiteral("Main_Output"))
         : DocumentLocalizedString(QStringLiteral("Main_Output_CS"));
     const std::shared_ptr<LoopRow> masterOutput = createOutputBusWithName(outputName, 0);
@@ -243,7 +243,7 @@ void LoopModel::buildNewDocument()
         masterOutput->addPanParameter();
     setMasterRow(masterRow);
 
-    const float masterGain = ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain"));
+    const float masterGain = ZodiZerivazeriz::floatForKey(kDefaultMasterGainKey);
     if (masterOutput) {
         masterOutput->setParameterValue(0, masterGain);
         const std::shared_ptr<Envelope> masterGainEnvelope = masterOutput->envelopeForParameterID(0);
@@ -256,26 +256,23 @@ void LoopModel::buildNewDocument()
     setVideoSequence(std::make_shared<LoopSequence>(this));
     setPatternSequence(std::make_shared<LoopSequence>(this));
 
-    m_timelineSettings->setSnapping(ZodiZerivazeriz::boolForKey(QStringLiteral("Snapping")));
-    setSnapToMarkers(ZodiZerivazeriz::boolForKey(audioFileDocument
-            ? QStringLiteral("Audio File Document Snap to Markers")
-            : QStringLiteral("Multitrack Document Snap to Markers")));
-    setSnapToAdjacentTracks(ZodiZerivazeriz::boolForKey(QStringLiteral("Snap to All Edits")));
-    setEnvelopeSelectionMode(
-        int(ZodiZerivazeriz::intForKey(QStringLiteral("Move Envelope Points with Clips"))));
-    setKey(int(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key"))));
-    setSampleRate(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Sample Rate")));
-    setAutomationMode(int(ZodiZerivazeriz::intForKey(QStringLiteral("Control Surface Automation Mode"))));
-    setAllowsOverlappingClips(ZodiZerivazeriz::boolForKey(QStringLiteral("Allow Overlapping Clips")));
-    setTimeSignature({ std::int16_t(ZodiZerivazeriz::intForKey(QStringLiteral("Default Time Signature Top"))),
-        std::int16_t(ZodiZerivazeriz::intForKey(QStringLiteral("Default Time Signature Bottom"))) });
+    m_timelineSettings->setSnapping(ZodiZerivazeriz::boolForKey(kSnappingKey));
+    setSnapToMarkers(ZodiZerivazeriz::boolForKey(
+        audioFileDocument ? kAudioFileDocumentSnapToMarkersKey : kMultitrackDocumentSnapToMarkersKey));
+    setSnapToAdjacentTracks(ZodiZerivazeriz::boolForKey(kSnapToAllEditsKey));
+    setEnvelopeSelectionMode(int(ZodiZerivazeriz::intForKey(kMoveEnvelopePointsWithClipsKey)));
+    setKey(int(ZodiZerivazeriz::intForKey(kDefaultBaseKeyKey)));
+    setSampleRate(ZodiZerivazeriz::floatForKey(kDefaultSampleRateKey));
+    setAutomationMode(int(ZodiZerivazeriz::intForKey(kControlSurfaceAutomationModeKey)));
+    setAllowsOverlappingClips(ZodiZerivazeriz::boolForKey(kAllowOverlappingClipsKey));
+    setTimeSignature({ std::int16_t(ZodiZerivazeriz::intForKey(kDefaultTimeSignatureTopKey)),
+        std::int16_t(ZodiZerivazeriz::intForKey(kDefaultTimeSignatureBottomKey)) });
 
     if (!audioFileDocument) {
         masterRow->addVolumeParameter();
-        auto transpose
-            = std::make_shared<Envelope>(ZodiZerivazeriz::floatForKey(QStringLiteral("Minimum Transpose")),
-                ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Transpose")),
-                ZodiZerivazeriz::floatForKey(QStringLiteral("Default Transpose")), this);
+        auto transpose = std::make_shared<Envelope>(ZodiZerivazeriz::floatForKey(kMinimumTransposeKey),
+            ZodiZerivazeriz::floatForKey(kMaximumTransposeKey),
+            ZodiZerivazeriz::floatForKey(kDefaultTransposeKey), this);
         if (masterRow->parameters())
             transpose->setParameter(masterRow->parameters()->parameterByID(5));
         transpose->setPrimaryLabel(DocumentLocalizedString(QStringLiteral("Transpose")));
@@ -293,8 +290,8 @@ void LoopModel::buildNewDocument()
         masterRow->appendEnvelope(tempo);
     }
 
-    setPixelsPerBeat(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Pixels Per Beat")));
-    const float verticalZoom = ZodiZerivazeriz::floatForKey(QStringLiteral("Default Vertical Zoom"));
+    setPixelsPerBeat(ZodiZerivazeriz::floatForKey(kDefaultPixelsPerBeatKey));
+    const float verticalZoom = ZodiZerivazeriz::floatForKey(kDefaultVerticalZoomKey);
     setVerticalZoomFactor(verticalZoom >= 1.0f ? verticalZoom : 0.623f);
 
     m_timelineSplitLocation = 0.0f;
@@ -310,11 +307,11 @@ void LoopModel::buildNewDocument()
 
     // The preference holds the rate times 100.
     m_timeMapper->setUserSpecifiedFrameRate(
-        double(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Video Frame Rate"))) / 100.0);
+        double(ZodiZerivazeriz::floatForKey(kDefaultVideoFrameRateKey)) / 100.0);
     m_timelineSettings->setPreferredTimeRepresentationUnits(3);
     m_timelineSettings->setSubdominantTimeRepresentationUnits(4);
 
-    const QString startText = ZodiZerivazeriz::stringForKey(QStringLiteral("Default Start Timecode"));
+    const QString startText = ZodiZerivazeriz::stringForKey(kDefaultStartTimecodeKey);
     int rulerUnits = m_timelineSettings->timeRulerUnits();
     bool startParsed = false;
     if (!audioFileDocument && !startText.isNull()) {
@@ -334,8 +331,7 @@ void LoopModel::buildNewDocument()
     if (audioFileDocument) {
         m_timelineSettings->setDominantRuler(1);
     } else {
-        m_timelineSettings->setDominantRuler(
-            int(ZodiZerivazeriz::intForKey(QStringLiteral("Default Timescale"))));
+        m_timelineSettings->setDominantRuler(int(ZodiZerivazeriz::intForKey(kDefaultTimescaleKey)));
         // A malformed preference must not make every new document fail: keep the default.
         if (startParsed || startText.isNull())
             setStartTimecodeFromArchivedString(startText);
@@ -344,12 +340,12 @@ void LoopModel::buildNewDocument()
                 qUtf8Printable(startText));
     }
     m_coalesceVideo = true;
-    setLoopRange({ double(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Zoda Range Start"))),
-        double(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Zoda Range End"))) });
+    setLoopRange({ double(ZodiZerivazeriz::floatForKey(kDefaultZodaRangeStartKey)),
+        double(ZodiZerivazeriz::floatForKey(kDefaultZodaRangeEndKey)) });
 
-    const std::int64_t quantizationCode = ZodiZerivazeriz::intForKey(audioFileDocument
-            ? QStringLiteral("Default Audio File Document Quantization")
-            : QStringLiteral("Default Multitrack Document Quantization"));
+    const std::int64_t quantizationCode
+        = ZodiZerivazeriz::intForKey(audioFileDocument ? kDefaultAudioFileDocumentQuantizationKey
+                                                       : kDefaultMultitrackDocumentQuantizationKey);
     double quantization = 0.0;
     switch (quantizationCode) {
     case 2:

@@ -1,5 +1,6 @@
 #include "LoopTimelineSettings.h"
 
+#include "PreferenceKeys.h"
 #include "ZodiZerivazeriz.h"
 
 #include <Foundation/NotificationCenter.h>
@@ -23,7 +24,7 @@ void post(const QString& name, const LoopTimelineSettings* settings)
 } // namespace
 
 LoopTimelineSettings::LoopTimelineSettings()
-    : m_nudgeAmount(int(ZodiZerivazeriz::intForKey(QStringLiteral("Default Nudge Amount"))))
+    : m_nudgeAmount(int(ZodiZerivazeriz::intForKey(kDefaultNudgeAmountKey)))
 {
 }
 

@@ -1,6 +1,7 @@
 #include "MTModel.h"
 
 #include "MTTimelineSettings.h"
+#include "PreferenceKeys.h"
 #include "ZodiZerivazeriz.h"
 
 MTModel::MTModel(LoopModelDocument* document)
@@ -15,8 +16,8 @@ MTModel::MTModel(LoopModelDocument* document)
     setMixerSendBussesVisible(true);
     setMixerOutputBussesVisible(true);
     // The preferences hold the factors times 1000; the product is taken in single precision.
-    setAudioPullDown(float(ZodiZerivazeriz::intForKey(QStringLiteral("Default Audio Pulldown"))) * 0.001f);
-    setVideoPullDown(float(ZodiZerivazeriz::intForKey(QStringLiteral("Default Video Pulldown"))) * 0.001f);
+    setAudioPullDown(float(ZodiZerivazeriz::intForKey(kDefaultAudioPulldownKey)) * 0.001f);
+    setVideoPullDown(float(ZodiZerivazeriz::intForKey(kDefaultVideoPulldownKey)) * 0.001f);
 }
 
 MTModel::MTModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document)

@@ -10,6 +10,7 @@
 #include "LoopGroup.h"
 #include "LoopMarkerContainer.h"
 #include "LoopModel.h"
+#include "LoopParameter.h"
 #include "LoopParameterList.h"
 #include "LoopPattern.h"
 #include "LoopSequence.h"
@@ -439,4 +440,21 @@ TEST_F(ModelTest, AUserRateThatCannotDropFramesMovesTheRulerToNonDrop)
     model->timeMapper()->setUserSpecifiedFrameRate(25.0);
     EXPECT_EQ(model->timelineSettings()->timeRulerUnits(), 3);
     EXPECT_FALSE(model->videoIsDropFrame());
+}
+
+TEST_F(ModelTest, ARowParameterFindsItsEngineTrackByTheRowsPlaceInTheList)
+{
+    FakeDocument document;
+    const auto model = std::make_shared<LoopModel>(&document);
+    model->createRowWithName(QStringLiteral("A"), 0);
+    const auto b = model->createRowWithName(QStringLiteral("B"), 1);
+    auto services = std::make_shared<FakePlaybackServices>();
+    InstallPlaybackServices(services);
+    const auto volume = b->parameters()->parameterByID(0);
+    ASSERT_TRUE(volume);
+    volume->_getEngineParameter();
+    const auto bus = model->createSendBusWithName(QStringLiteral("Reverb"), 0);
+    bus->parameters()->parameterByID(0)->_getEngineParameter();
+    InstallPlaybackServices(nullptr);
+    EXPECT_EQ(services->askedRows, std::vector<int>({ 1, 2 }));
 }

@@ -106,36 +106,17 @@ int LoopModel::timecodeModeForFrameRate(double framesPerSecond, bool dropFrame)
         qWarning("The model's video frame rate is %f, but ruler is set to drop frame. Returning a non-drop "
                  "frame timecode mode.",
             r);
-        if (near(r, 23.98))
-            return 1;
-        if (near(r, 24.0))
-            return 2;
-        if (near(r, 25.0))
-            return 3;
-        if (near(r, 30.0))
-            return 7;
-        if (near(r, 50.0))
-            return 8;
-        if (near(r, 60.0))
-            return 12;
-        return 6;
     }
-    if (near(r, 23.98))
-        return 1;
-    if (near(r, 24.0))
-        return 2;
-    if (near(r, 25.0))
-        return 3;
-    if (near(r, 29.97))
-        return 5;
-    if (near(r, 30.0))
-        return 7;
-    if (near(r, 50.0))
-        return 8;
-    if (near(r, 59.94))
-        return 10;
-    if (near(r, 60.0))
-        return 12;
+    // The drop-frame rates have returned above, so a drop-frame request never gets 5 or 10.
+    struct RateMode {
+        double rate;
+        int mode;
+    };
+    static constexpr RateMode kModes[] = { { 23.98, 1 }, { 24.0, 2 }, { 25.0, 3 }, { 29.97, 5 }, { 30.0, 7 },
+        { 50.0, 8 }, { 59.94, 10 }, { 60.0, 12 } };
+    for (const RateMode& entry : kModes)
+        if (near(r, entry.rate))
+            return entry.mode;
     return 6;
 }
 

@@ -106,7 +106,7 @@ loop::CRowRef rowRefOf(const std::shared_ptr<LoopRow>& row)
     return row ? row->rowRef() : loop::CRowRef();
 }
 
-void reportNil(const char* message)
+void reportFailure(const char* message)
 {
     Foundation::AssertionHandler::currentHandler().handleFailure(
         "Pyrolith/Frameworks/Document/Sources/LoopModel", __LINE__, QString::fromUtf8(message));
@@ -224,6 +224,20 @@ loop::CLoopModel& LoopModel::core() const
 bool LoopModel::isAudioFileDocument() const
 {
     return m_document && m_document->kind() == LoopModelDocument::Kind::AudioFile;
+}
+
+LoopModelDocument* LoopModel::multitrackDocument() const
+{
+    if (m_document && m_document->kind() != LoopModelDocument::Kind::Multitrack)
+        reportFailure("Expected multitrack document");
+    return m_document;
+}
+
+LoopModelDocument* LoopModel::audioFileDocument() const
+{
+    if (m_document && m_document->kind() != LoopModelDocument::Kind::AudioFile)
+        reportFailure("Expected audioFile document");
+    return m_document;
 }
 
 // ---- new document
@@ -444,7 +458,7 @@ std::shared_ptr<LoopRow> LoopModel::mixerObjectAtIndex(std::uint32_t index) cons
 std::uint32_t LoopModel::indexOfMixerObject(const LoopRow* mixerObject) const
 {
     if (!mixerObject)
-        reportNil("indexOfMixerObject: mixerObject can't be nil!");
+        reportFailure("indexOfMixerObject: mixerObject can't be nil!");
     return CallCore(
         [&] { return core().indexOfMixerObject(mixerObject ? mixerObject->rowRef().get() : nullptr); });
 }

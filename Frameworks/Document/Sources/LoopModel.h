@@ -59,6 +59,10 @@ public:
     LoopModelDocument* document() const noexcept { return m_document; }
     void setDocument(LoopModelDocument* document) noexcept { m_document = document; }
     bool isAudioFileDocument() const;
+    // The document; one of another kind is reported ("Expected multitrack document" /
+    // "Expected audioFile document") and answered anyway. Null answers null.
+    LoopModelDocument* multitrackDocument() const;
+    LoopModelDocument* audioFileDocument() const;
     loop::CLoopModelRef modelRef() const;
 
     // Made with the model; also the core peer's time mapper.

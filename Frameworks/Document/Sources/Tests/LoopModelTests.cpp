@@ -242,8 +242,15 @@ TEST_F(ModelTest, RefusedFrontInsertionsAndRemovalsKeepEveryObject)
 
     assertions.clear();
     EXPECT_EQ(model->indexOfMixerObject(nullptr), 1u);
-    ASSERT_EQ(assertions.size(), 1u);
+    EXPECT_EQ(model->multitrackDocument(), nullptr) << "no document, no report";
+    FakeDocument other;
+    model->setDocument(&other);
+    EXPECT_EQ(model->audioFileDocument(), &other) << "answered anyway";
+    model->setDocument(nullptr);
+    ASSERT_EQ(assertions.size(), 2u);
     EXPECT_EQ(assertions[0].description, "indexOfMixerObject: mixerObject can't be nil!");
+    EXPECT_EQ(assertions[1].description, "Expected audioFile document");
+    EXPECT_EQ(assertions[1].file, "Pyrolith/Frameworks/Document/Sources/LoopModel");
 }
 
 TEST_F(ModelTest, ADroppedModelReleasesEverythingAndUnlinksWhatSurvives)

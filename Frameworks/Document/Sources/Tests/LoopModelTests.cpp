@@ -3,6 +3,11 @@
 
 #include "DocumentTestSupport.h"
 #include "EngineFakes.h"
+#include "LoopFileSupport.h"
+
+#include "AudioSection.h"
+#include "AudioSource.h"
+#include "CFileAudioSource.h"
 
 #include "AudioTrack.h"
 #include "Envelope.h"
@@ -24,6 +29,7 @@
 #include "SendBus.h"
 #include "ZodiZerivazeriz.h"
 
+#include <TestScratch.h>
 #include <TimelineMarker.h>
 
 #include <future>
@@ -258,6 +264,11 @@ TEST_F(ModelTest, ADroppedModelReleasesEverythingAndUnlinksWhatSurvives)
     std::vector<std::weak_ptr<Foundation::Object>> held;
     std::shared_ptr<LoopRow> survivor;
     std::shared_ptr<LoopPattern> survivingPattern;
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "Loop.aiff").string();
+    writeLoopFile(path, 4.0, 8);
+    const auto source = AudioSource::initWithAudioSourceRef(
+        loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false));
     {
         const auto model = std::make_shared<MTModel>();
         for (const char* name : { "Main", "Verse", "Chorus" })
@@ -266,6 +277,12 @@ TEST_F(ModelTest, ADroppedModelReleasesEverythingAndUnlinksWhatSurvives)
         held.push_back(model->createRowWithName(QStringLiteral("Drums"), 1));
         held.push_back(model->createSendBusWithName(QStringLiteral("Reverb"), 0));
         held.push_back(model->createOutputBusWithName(QStringLiteral("Stems"), 1));
+        for (std::uint32_t pattern = 1; pattern < 3; ++pattern) {
+            auto section = std::make_shared<AudioSection>(source, 0.0, 8.0);
+            model->patternAtIndex(pattern)->rowInstanceAtIndex(1)->addObject(section);
+            held.push_back(section);
+        }
+        EXPECT_EQ(source->documentCount(), 1u);
         auto marker = std::make_shared<TimelineMarker>();
         model->markers()->addMarker(marker);
         held.push_back(marker);
@@ -286,6 +303,8 @@ TEST_F(ModelTest, ADroppedModelReleasesEverythingAndUnlinksWhatSurvives)
     EXPECT_EQ(survivor->model(), nullptr);
     EXPECT_EQ(survivingPattern->model(), nullptr);
     EXPECT_EQ(survivingPattern->rowInstanceAtIndex(0)->model(), nullptr);
+    EXPECT_EQ(source->documentCount(), 0u);
+    EXPECT_EQ(source.use_count(), 1);
 }
 
 TEST_F(ModelTest, TheModelLockIsRecursiveAndKeepsOtherThreadsOut)

@@ -95,16 +95,7 @@ std::int64_t CTimeCode::getFrameNumber() const
     const bool thirty = m_rate.isEqual(CRate::kNTSC30) || m_rate.isEqual(CRate::kNTSC30Rounded);
     const std::int64_t n = thirty ? 30 : 60;
     const std::int64_t d = thirty ? 2 : 4;
-    const std::int64_t f = 60 * n;
-    const std::int64_t total = n * s + m_frames;
-    const std::int64_t t = total / (10 * f);
-    const std::int64_t r = total - 10 * f * t;
-    const std::int64_t m = r / f;
-    const std::int64_t q = r % f;
-    std::int64_t skipped = 0;
-    if (m != 0)
-        skipped = q < d ? d * m - (d - q) : d * m; // q < d: a label that was dropped
-    return total - skipped - 9 * d * t;
+    return DEZedTimecodeDropLabelToFrame(n, d, n * s + m_frames);
 }
 
 void CTimeCode::setFrameNumber(std::int64_t n)
@@ -123,16 +114,7 @@ void CTimeCode::setFrameNumber(std::int64_t n)
     const std::int64_t f = 60 * nominal;
     if (m_isDropFrame && m_rate.isDropCapable()) {
         const std::int64_t d = nominal == 60 ? 4 : 2;
-        const std::int64_t b = 10 * f - (nominal == 60 ? 36 : 18);
-        const std::int64_t t = n / b;
-        const std::int64_t r = n - b * t;
-        const std::int64_t m = r / (f - d);
-        std::int64_t add = 0;
-        if (m > 9)
-            add = d * 9;
-        else if (m >= 1)
-            add = r % (f - d) < d ? d * (m - 1) : d * m;
-        n = n + add + 9 * d * t;
+        n = DEZedTimecodeDropFrameToLabel(nominal, d, n);
     }
     const std::int64_t hours = n / (3600 * nominal);
     n -= hours * 3600 * nominal;

@@ -1,5 +1,8 @@
 #include "LoopGroup.h"
 
+#include "LoopModel.h"
+#include "LoopPattern.h"
+
 #include "LoopParameter.h"
 #include "LoopParameterList.h"
 
@@ -82,7 +85,15 @@ std::uint32_t LoopGroup::removeRow(const std::shared_ptr<LoopRow>& row)
         = CallCore([&] { return groupRef()->removeRow(row ? row->rowRef().get() : nullptr); });
     if (index >= count)
         return index;
-    // The row instances at this index go from every pattern once the model has patterns.
+    if (const std::shared_ptr<LoopModel> owner = model()) {
+        for (std::uint32_t patternIndex = 0, n = owner->numberOfPatterns(); patternIndex < n;
+             ++patternIndex) {
+            const std::shared_ptr<LoopPattern> pattern = owner->patternAtIndex(patternIndex);
+            LWDocumentAssert(pattern, "LoopGroup");
+            if (pattern)
+                pattern->removeRowInstanceAtIndex(index);
+        }
+    }
     const auto held = std::find(m_rows.begin(), m_rows.end(), row);
     if (held != m_rows.end())
         m_rows.erase(held);

@@ -97,9 +97,18 @@ void LoopMarkerContainer::setTimeMapper(const std::shared_ptr<LoopTimeMapper>& t
     m_timeMapper = timeMapper;
 }
 
+void LoopMarkerContainer::setModel(LoopModel* model) noexcept
+{
+    m_model = model;
+    m_weakModel = model ? model->weak_from_this() : std::weak_ptr<Foundation::Object>();
+    m_followsWeakly = !m_weakModel.expired();
+}
+
 std::shared_ptr<Foundation::Object> LoopMarkerContainer::model() const
 {
-    return m_model.lock();
+    if (m_followsWeakly)
+        return m_weakModel.lock();
+    return m_model ? m_model->sharedAs<Foundation::Object>() : nullptr;
 }
 
 void LoopMarkerContainer::addMarker(const std::shared_ptr<TimelineMarker>& marker)

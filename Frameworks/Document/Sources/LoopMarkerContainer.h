@@ -51,7 +51,10 @@ public:
     void setTimeMapper(const std::shared_ptr<LoopTimeMapper>& timeMapper);
     // Not retained: null once the model has gone.
     std::shared_ptr<Foundation::Object> model() const override;
-    void setModel(const std::shared_ptr<LoopModel>& model) { m_model = model; }
+    // Not retained. A model already held by a shared_ptr is followed weakly (the link answers
+    // null once it is gone); one still being built clears the link itself before it goes.
+    void setModel(LoopModel* model) noexcept;
+    void setModel(const std::shared_ptr<LoopModel>& model) noexcept { setModel(model.get()); }
     // Video sections come later: no model has a video source yet.
     std::shared_ptr<Foundation::Object> firstVideoSource() const override { return nullptr; }
     // The document's podcast image comes with the document root: the null image until then.
@@ -99,7 +102,9 @@ private:
     void release(TimelineMarker& marker);
 
     std::unique_ptr<LoopMarkerContainerData> m_data;
-    std::weak_ptr<LoopModel> m_model;
+    LoopModel* m_model = nullptr;
+    std::weak_ptr<Foundation::Object> m_weakModel;
+    bool m_followsWeakly = false;
     std::shared_ptr<LoopTimeMapper> m_timeMapper;
     bool m_isPodcastContainer = false;
     // One entry per addition, in no particular order: what keeps the front objects alive.

@@ -1,35 +1,281 @@
 #pragma once
-// LoopModel: the document model's root front object. So far only what its sequences need of
-// it: its core peer, its document, the mark that the source-to-section mapping is stale, and its
-// time mapper with the conversions it forwards.
+// LoopModel: the document model's root front object over loop::CLoopModel. Holds the fronts of
+// its patterns, of every row, send bus and output bus in the mixer-object list, of the master
+// and movie-audio rows and of both sequences, and links each to itself while it holds it. Adds
+// the time mapper, the timeline settings, the two marker containers, the model lock and the
+// document flags. None of the list methods announces a change or registers undo: callers do.
+//
+// Threads: main thread. Readers and editors on other threads hold the model lock around their
+// work; nothing here takes it.
 
+#include "BeatRange.h"
 #include "CLoopModel.h"
 
 #include <Foundation/Object.h>
+#include <Foundation/RecursiveLock.h>
+
+#include <DEZedTimecode.h>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QRectF>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
+class Envelope;
+class LoopMarkerContainer;
 class LoopModelDocument;
-class LoopTimeMapper;
+class LoopPattern;
 class LoopRow;
+class LoopSequence;
+class LoopTimeMapper;
+class LoopTimelineSettings;
 class OutputBus;
+class SendBus;
+class TimeCode;
 struct LoopModelData;
+
+// Posted with the model as object.
+extern const QString kZodaDidChangeEnvelopeSelectionModeNotification; // on a new mode
+extern const QString kIncomingSyncChangedNotification; // on every set
+extern const QString kLoopDidChangeStartTimecodeNotification; // on every set from text
 
 class LoopModel : public Foundation::Object
 {
 public:
-    // document is not retained (it owns the model); null for a model without one.
+    // A new, empty document built from the preferences: one output bus, the master and
+    // movie-audio rows, both sequences, no rows and no patterns. document is not retained (it
+    // owns the model); null for a model without one.
     explicit LoopModel(LoopModelDocument* document = nullptr);
+    // Wraps a filled peer (archives): its lists stay as they are. An empty reference raises.
     explicit LoopModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document = nullptr);
+    // Every held object loses its link to the model before it is released.
     ~LoopModel() override;
 
     LoopModelDocument* document() const noexcept { return m_document; }
+    void setDocument(LoopModelDocument* document) noexcept { m_document = document; }
+    bool isAudioFileDocument() const;
+    // The document; one of another kind is reported ("Expected multitrack document" /
+    // "Expected audioFile document") and answered anyway. Null answers null.
+    LoopModelDocument* multitrackDocument() const;
+    LoopModelDocument* audioFileDocument() const;
     loop::CLoopModelRef modelRef() const;
 
     // Made with the model; also the core peer's time mapper.
     const std::shared_ptr<LoopTimeMapper>& timeMapper() const noexcept { return m_timeMapper; }
-    // Forwarded to the time mapper (see LoopTimeMapper).
+    const std::shared_ptr<LoopTimelineSettings>& timelineSettings() const noexcept
+    {
+        return m_timelineSettings;
+    }
+    const std::shared_ptr<LoopMarkerContainer>& markers() const noexcept { return m_markers; }
+    const std::shared_ptr<LoopMarkerContainer>& podcastMarkers() const noexcept { return m_podcastMarkers; }
+    bool valid() const noexcept { return m_valid; }
+    void setValid(bool valid) noexcept { m_valid = valid; }
+
+    // ---- the model lock (recursive)
+    void lock() { m_lock->lock(); }
+    void unlock() { m_lock->unlock(); }
+    bool tryLock() { return m_lock->tryLock(); }
+    bool lockBeforeDate(const QDateTime& limit) { return m_lock->lockBeforeDate(limit); }
+
+    // ---- patterns (pattern 0 is the main pattern); lookups out of range answer null
+    std::uint32_t numberOfPatterns() const;
+    std::shared_ptr<LoopPattern> patternAtIndex(std::uint32_t index) const;
+    std::uint32_t indexOfPattern(const LoopPattern* pattern) const;
+    void insertPattern(const std::shared_ptr<LoopPattern>& pattern, std::uint32_t index);
+    void appendPattern(const std::shared_ptr<LoopPattern>& pattern);
+    std::uint32_t removePattern(const std::shared_ptr<LoopPattern>& pattern);
+
+    // ---- mixer objects: rows, then send buses, then output buses. Kind indices count within
+    // one kind; an absent object's index is its kind's count.
+    std::uint32_t numberOfMixerObjects() const;
+    std::shared_ptr<LoopRow> mixerObjectAtIndex(std::uint32_t index) const;
+    std::uint32_t indexOfMixerObject(const LoopRow* mixerObject) const;
+    std::uint32_t numberOfRows() const;
+    std::shared_ptr<LoopRow> rowAtIndex(std::uint32_t index) const;
+    std::uint32_t indexOfRow(const LoopRow* row) const;
+    std::uint32_t numberOfSendBusses() const;
+    std::shared_ptr<SendBus> sendBusAtIndex(std::uint32_t index) const;
+    std::uint32_t indexOfSendBus(const LoopRow* bus) const;
+    std::uint32_t numberOfOutputBusses() const;
+    std::shared_ptr<OutputBus> outputBusAtIndex(std::uint32_t index) const;
+    std::uint32_t indexOfOutputBus(const LoopRow* bus) const;
+    // Insertions take the object; a refused one raises and keeps nothing.
+    void insertRow(const std::shared_ptr<LoopRow>& row, std::uint32_t index);
+    void appendRow(const std::shared_ptr<LoopRow>& row);
+    void insertSendBus(const std::shared_ptr<LoopRow>& bus, std::uint32_t index);
+    void appendSendBus(const std::shared_ptr<LoopRow>& bus);
+    void insertOutputBus(const std::shared_ptr<LoopRow>& bus, std::uint32_t index);
+    void appendOutputBus(const std::shared_ptr<LoopRow>& bus);
+    // Answer the kind index the object had; an absent one raises and releases nothing.
+    std::uint32_t removeSendBus(const std::shared_ptr<LoopRow>& bus);
+    std::uint32_t removeOutputBus(const std::shared_ptr<LoopRow>& bus);
+    // Also removes the row's row instance from every pattern.
+    std::uint32_t removeRow(const std::shared_ptr<LoopRow>& row);
+
+    // ---- create operations: rows and row instances stay index-aligned in every pattern
+    std::shared_ptr<LoopRow> createRow(const std::shared_ptr<LoopRow>& row, std::uint32_t index);
+    std::shared_ptr<LoopPattern> createPattern(const QString& name, std::uint32_t index);
+    std::shared_ptr<LoopRow> createSendBus(const std::shared_ptr<LoopRow>& bus, std::uint32_t index);
+    std::shared_ptr<LoopRow> createOutputBus(const std::shared_ptr<LoopRow>& bus, std::uint32_t index);
+    std::shared_ptr<LoopRow> createRowWithName(const QString& name, std::uint32_t index);
+    std::shared_ptr<LoopRow> createSendBusWithName(const QString& name, std::uint32_t index);
+    std::shared_ptr<LoopRow> createOutputBusWithName(const QString& name, std::uint32_t index);
+
+    // ---- rows outside the list and the sequences
+    std::shared_ptr<LoopRow> masterRow() const { return m_masterRow; }
+    void setMasterRow(const std::shared_ptr<LoopRow>& row);
+    std::shared_ptr<LoopRow> movieAudioRow() const { return m_movieAudioRow; }
+    void setMovieAudioRow(const std::shared_ptr<LoopRow>& row);
+    std::shared_ptr<LoopSequence> patternSequence() const { return m_patternSequence; }
+    void setPatternSequence(const std::shared_ptr<LoopSequence>& sequence);
+    std::shared_ptr<LoopSequence> videoSequence() const { return m_videoSequence; }
+    // The time mapper reads the video frame rate from it.
+    void setVideoSequence(const std::shared_ptr<LoopSequence>& sequence);
+
+    // ---- forwarding accessors
+    float tempo() const;
+    void setTempo(float tempo);
+    std::shared_ptr<Envelope> tempoEnvelope() const;
+    std::shared_ptr<LoopPattern> mainSequence() const { return patternAtIndex(0); }
+    bool hasEndOfSong() const;
+    double duration() const;
+    void setDuration(double beats);
+    std::shared_ptr<OutputBus> masterOutput() const { return outputBusAtIndex(0); }
+    std::shared_ptr<LoopRow> masterEnvelopesRow() const { return masterRow(); }
+    bool useMiniViewForZoom() const { return verticalZoomFactor() < 1.0f; }
+    // In beats; stored as given, not ordered.
+    BeatRange loopRange() const;
+    void setLoopRange(const BeatRange& range);
+    double loopRangeStart() const { return loopRange().start; }
+    double loopRangeEnd() const { return loopRange().end; }
+    double loopRangeDuration() const { return loopRange().end - loopRange().start; }
+    void setLoopRangeStart(double beats) { setLoopRange({ beats, loopRangeEnd() }); }
+    void setLoopRangeEnd(double beats) { setLoopRange({ loopRangeStart(), beats }); }
+    void setLoopRangeDuration(double beats) { setLoopRange({ loopRangeStart(), loopRangeStart() + beats }); }
+
+    // ---- document flags and plain properties
+    QString mixDestination() const { return m_mixDestination; }
+    void setMixDestination(const QString& destination) { m_mixDestination = destination; }
+    bool muteMovieAudioOnExport() const noexcept { return m_muteMovieAudioOnExport; }
+    void setMuteMovieAudioOnExport(bool mute) noexcept { m_muteMovieAudioOnExport = mute; }
+    bool fileWasCollected() const noexcept { return m_fileWasCollected; }
+    void setFileWasCollected(bool collected) noexcept { m_fileWasCollected = collected; }
+    bool saveCoalesced() const noexcept { return m_saveCoalesced; }
+    void setSaveCoalesced(bool coalesced) noexcept { m_saveCoalesced = coalesced; }
+    bool saveUnusedCoalesced() const noexcept { return m_saveUnusedCoalesced; }
+    void setSaveUnusedCoalesced(bool coalesced) noexcept { m_saveUnusedCoalesced = coalesced; }
+    bool coalesceVideo() const noexcept { return m_coalesceVideo; }
+    void setCoalesceVideo(bool coalesce) noexcept { m_coalesceVideo = coalesce; }
+    bool saveCompressed() const noexcept { return m_saveCompressed; }
+    void setSaveCompressed(bool compressed) noexcept { m_saveCompressed = compressed; }
+    bool shouldCreateNewMediaLocally() const noexcept { return m_shouldCreateNewMediaLocally; }
+    void setShouldCreateNewMediaLocally(bool locally) noexcept { m_shouldCreateNewMediaLocally = locally; }
+    // Interchange XML kept with the document; null when none.
+    const QByteArray& originalXML() const noexcept { return m_originalXML; }
+    void setOriginalXML(const QByteArray& xml) { m_originalXML = xml; }
+    const QString& originalXMLSequenceName() const noexcept { return m_originalXMLSequenceName; }
+    void setOriginalXMLSequenceName(const QString& name) { m_originalXMLSequenceName = name; }
+    const QByteArray& controlSurfaceData() const noexcept { return m_controlSurfaceData; }
+    void setControlSurfaceData(const QByteArray& data) { m_controlSurfaceData = data; }
+    // Set only with a file to update.
+    bool updateOriginalFileOnSave() const
+    {
+        return m_updateOriginalFileOnSave && !m_originalFileToUpdate.isNull();
+    }
+    void setUpdateOriginalFileOnSave(bool update) noexcept { m_updateOriginalFileOnSave = update; }
+    const QString& originalFileToUpdate() const noexcept { return m_originalFileToUpdate; }
+    void setOriginalFileToUpdate(const QString& path) { m_originalFileToUpdate = path; }
+    double savedPlayhead() const noexcept { return m_savedPlayhead; }
+    float timelineSplitLocation() const noexcept { return m_timelineSplitLocation; }
+    void setTimelineSplitLocation(float location) noexcept { m_timelineSplitLocation = location; }
+    const QRectF& windowFrame() const noexcept { return m_windowFrame; }
+    void setWindowFrame(const QRectF& frame) { m_windowFrame = frame; }
+    const BeatRange& timesliceSelectionRange() const noexcept { return m_timesliceSelectionRange; }
+    void setTimesliceSelectionRange(const BeatRange& range) noexcept { m_timesliceSelectionRange = range; }
+    bool isMasterTimeslice() const noexcept { return m_isMasterTimeslice; }
+    void setIsMasterTimeslice(bool isMaster) noexcept { m_isMasterTimeslice = isMaster; }
+    bool incomingSyncEnabled() const noexcept { return m_incomingSyncEnabled; }
+    void setIncomingSyncEnabled(bool enabled);
+
+    // ---- document settings (LoopModel+Settings.cpp); stored as given
+    loop::LoopTimeSignature timeSignature() const;
+    void setTimeSignature(loop::LoopTimeSignature signature);
+    unsigned numberOfBeatsPerMeasure() const;
+    // Keeps the bottom of the signature.
+    void setNumberOfBeatsPerMeasure(unsigned beats);
+    // Beats of the signature's note value per model beat (a quarter note).
+    double beatsMultiplier() const;
+    int key() const;
+    void setKey(int key);
+    bool loopTransport() const;
+    void setLoopTransport(bool loops);
+    bool snapToMarkers() const;
+    void setSnapToMarkers(bool snap);
+    bool snapToAdjacentTracks() const;
+    void setSnapToAdjacentTracks(bool snap);
+    bool allowsOverlappingClips() const;
+    void setAllowsOverlappingClips(bool allows);
+    int envelopeSelectionMode() const;
+    // Posts only on a change.
+    void setEnvelopeSelectionMode(int mode);
+    int automationMode() const;
+    void setAutomationMode(int mode);
+    bool isAudioEditorModel() const;
+    void setIsAudioEditorModel(bool isAudioEditor);
+    bool showTrackHeaders() const;
+    void setShowTrackHeaders(bool show);
+    // Also the timeline settings' grid lines.
+    bool showGridLines() const;
+    void setShowGridLines(bool show);
+    bool showMarkerLine() const;
+    void setShowMarkerLine(bool show);
+    bool showMarkerTitle() const;
+    void setShowMarkerTitle(bool show);
+    bool timeRulerVisible() const;
+    void setTimeRulerVisible(bool visible);
+    float verticalZoomFactor() const;
+    void setVerticalZoomFactor(float factor);
+    float pixelsPerBeat() const;
+    void setPixelsPerBeat(float pixels);
+    // Derived from the pixels per beat and the tempo at beat 0.
+    float pixelsPerSecond() const;
+    void setPixelsPerSecond(float pixels);
+
+    // ---- time strings and start timecode (LoopModel+TimeStrings.cpp)
+    static int timecodeModeForFrameRate(double framesPerSecond, bool dropFrame);
+    int timecodeMode() const;
+    DEZedTimecode beatsToDEZedTimecode(double beats) const;
+    DEZedTimecode secondsToDEZedTimecode(double seconds) const;
+    QString secondsToString(double seconds) const;
+    // "HH:MM:SS;FF" (";" for drop frame, ":" otherwise); at the rate 100.0 "HH:MM:SS.hh".
+    static QString secondsToString(double seconds, double framesPerSecond, bool dropFrame);
+    // "measure.beat.subbeat" with precision sub-beat digits; positions count from 1.
+    QString beatsToString(double beats, int subBeatPrecision = 1, bool isDuration = false) const;
+    double stringToBeats(const QString& text, bool isDuration = false) const;
+    bool isValidBeatsString(const QString& text) const;
+    bool isValidSecondsString(const QString& text) const;
+    // Whatever a failed parse leaves: check isValidSecondsString first.
+    double stringToSeconds(const QString& text, bool dropFrame) const;
+    // Bit n allows time-representation unit n.
+    int possibleTimeRepresentationUnits() const;
+    // A null text only posts; malformed text raises and keeps the old start timecode. The
+    // clock fields of the text are kept at the document's own frame rate.
+    void setStartTimecodeFromArchivedString(const QString& text);
+    void setStartTimecodeFromDEZedTimecode(const DEZedTimecode& timecode);
+    // Null when there is none.
+    QString startTimecodeAsArchivedString() const;
+    // Empty when there is none.
+    std::optional<DEZedTimecode> startTimecodeAsDEZedTimecode() const;
+    // In seconds; 0.0 when there is none.
+    double startTimecode() const;
+    void invalidateTimeCode();
+
+    // ---- time mapper (forwarded; see LoopTimeMapper)
     float audioPullDown() const;
     void setAudioPullDown(float factor);
     float videoPullDown() const;
@@ -68,15 +314,57 @@ public:
     }
     bool needToUpdateSourceSectionMapping() const noexcept { return m_needToUpdateMapping; }
 
-    // The row's index among the mixer objects; the count when absent. The list comes with the
-    // model root: until then it is empty and every row answers 0.
-    std::uint32_t indexOfMixerObject(const LoopRow*) const noexcept { return 0; }
-    // The bus's index among the model's output buses; 0 until the list comes with the root.
-    std::uint32_t indexOfOutputBus(const OutputBus*) const noexcept { return 0; }
+    // Logs the lists, one object a line.
+    void printMixerObjects() const;
+    // "rows=%d, patterns=%d, sendBusses=%d, outputBusses=%d", after printMixerObjects.
+    QString description() const override;
+
+protected:
+    // settings: the timeline settings of the model's class.
+    LoopModel(LoopModelDocument* document, std::shared_ptr<LoopTimelineSettings> settings);
+    LoopModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document,
+        std::shared_ptr<LoopTimelineSettings> settings);
 
 private:
+    loop::CLoopModel& core() const;
+    void buildNewDocument();
+    void insertKind(int kind, const std::shared_ptr<LoopRow>& object, std::uint32_t index);
+    template <class Front> std::uint32_t removeBus(int kind, const std::shared_ptr<LoopRow>& bus);
+
     std::unique_ptr<LoopModelData> m_data;
     LoopModelDocument* m_document;
     std::shared_ptr<LoopTimeMapper> m_timeMapper;
-    bool m_needToUpdateMapping = false;
+    std::shared_ptr<LoopTimelineSettings> m_timelineSettings;
+    std::shared_ptr<LoopMarkerContainer> m_markers;
+    std::shared_ptr<LoopMarkerContainer> m_podcastMarkers;
+    std::unique_ptr<Foundation::RecursiveLock> m_lock;
+    // Fronts held while their peers are in the model.
+    std::vector<std::shared_ptr<LoopPattern>> m_patterns;
+    std::vector<std::shared_ptr<LoopRow>> m_mixerObjects;
+    std::shared_ptr<LoopRow> m_masterRow;
+    std::shared_ptr<LoopRow> m_movieAudioRow;
+    std::shared_ptr<LoopSequence> m_videoSequence;
+    std::shared_ptr<LoopSequence> m_patternSequence;
+
+    float m_timelineSplitLocation = 0.0f;
+    BeatRange m_timesliceSelectionRange;
+    bool m_isMasterTimeslice = false;
+    QString m_mixDestination;
+    bool m_muteMovieAudioOnExport = false;
+    bool m_fileWasCollected = false;
+    bool m_saveCoalesced = false;
+    bool m_saveUnusedCoalesced = false;
+    bool m_coalesceVideo = false;
+    bool m_saveCompressed = false;
+    bool m_shouldCreateNewMediaLocally = false;
+    QRectF m_windowFrame;
+    bool m_incomingSyncEnabled = false;
+    bool m_valid = false;
+    QByteArray m_originalXML;
+    QString m_originalXMLSequenceName;
+    QByteArray m_controlSurfaceData;
+    double m_savedPlayhead = 0.0;
+    bool m_updateOriginalFileOnSave = false;
+    QString m_originalFileToUpdate;
+    bool m_needToUpdateMapping = true;
 };

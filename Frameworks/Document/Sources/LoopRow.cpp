@@ -8,8 +8,10 @@
 #include "LoopModel.h"
 #include "LoopParameter.h"
 #include "LoopParameterList.h"
+#include "LoopPattern.h"
 #include "PlaybackServices.h"
 #include "PreferenceKeys.h"
+#include "RowInstance.h"
 #include "ZodiZerivazeriz.h"
 
 #include <Foundation/KeyedArchiver.h>
@@ -252,7 +254,14 @@ std::int32_t LoopRow::timeBase() const
 void LoopRow::setTimeBase(std::int32_t timeBase)
 {
     CallCore([&] { m_data->ref->setTimeBase(timeBase); });
-    // The first pattern's row instance of the row follows once the model has patterns.
+    // The row instance of this row in the first pattern follows; other patterns keep theirs.
+    if (const std::shared_ptr<LoopModel> owner = model()) {
+        const std::uint32_t index = owner->indexOfRow(this);
+        const std::shared_ptr<LoopPattern> first = owner->patternAtIndex(0);
+        if (first && index < owner->numberOfRows())
+            if (const std::shared_ptr<RowInstance> rowInstance = first->rowInstanceAtIndex(index))
+                rowInstance->setTimeBase(timeBase);
+    }
 }
 
 void LoopRow::setParameters(const std::shared_ptr<LoopParameterList>& parameters)
@@ -318,8 +327,8 @@ std::shared_ptr<Envelope> LoopRow::makeEnvelope(std::uint32_t parameterID) const
 {
     const RowParameterTraits& traits = kRowParameters[parameterID];
     const std::shared_ptr<LoopModel> owner = model();
-    auto envelope
-        = std::make_shared<Envelope>(minimumOf(traits), maximumOf(traits), defaultValueOf(traits), owner.get());
+    auto envelope = std::make_shared<Envelope>(
+        minimumOf(traits), maximumOf(traits), defaultValueOf(traits), owner.get());
     if (m_parameters)
         envelope->setParameter(m_parameters->parameterByID(parameterID));
     envelope->setPrimaryLabel(localizedNameOf(parameterID));

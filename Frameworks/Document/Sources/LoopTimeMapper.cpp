@@ -6,6 +6,7 @@
 #include "LocalizedString.h"
 #include "LoopModel.h"
 #include "LoopParameter.h"
+#include "LoopTimelineSettings.h"
 #include "LoopVideoTiming.h"
 #include "PreferenceKeys.h"
 #include "SequencedObject.h"
@@ -315,7 +316,9 @@ void LoopTimeMapper::setUserSpecifiedFrameRate(double rate)
     if (rate == m_userSpecifiedFrameRate)
         return;
     m_userSpecifiedFrameRate = rate;
-    // Switching a drop-frame ruler to non-drop frames comes with the model's timeline settings.
+    if (const std::shared_ptr<LoopTimelineSettings> settings = m_timelineSettings.lock())
+        if (settings->timeRulerUnits() == 2 && !videoFrameRateIsDropFrameCapable())
+            settings->setTimeRulerUnits(3);
     Foundation::NotificationCenter::defaultCenter().postNotificationName(
         kLoopDidChangeUserSetFrameRateNotification, this);
 }
@@ -324,8 +327,8 @@ bool LoopTimeMapper::videoIsDropFrame() const
 {
     if (const std::shared_ptr<LoopVideoTiming> section = lastVideoSection(m_videoSequence))
         return section->isDropFrame();
-    // A ruler on drop frames comes with the model's timeline settings; without them, none.
-    return false;
+    const std::shared_ptr<LoopTimelineSettings> settings = m_timelineSettings.lock();
+    return settings && settings->timeRulerUnits() == 2;
 }
 
 bool LoopTimeMapper::videoFrameRateIsDropFrameCapable() const

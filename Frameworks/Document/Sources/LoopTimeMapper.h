@@ -21,6 +21,7 @@
 class Envelope;
 class LoopModel;
 class LoopSequence;
+class LoopTimelineSettings;
 struct LoopTimeMapperData;
 
 // Posted with the time mapper as object.
@@ -81,6 +82,13 @@ public:
     // it the time mapper reaches its model.
     std::shared_ptr<LoopSequence> videoSequence() const { return m_videoSequence; }
     void setVideoSequence(const std::shared_ptr<LoopSequence>& sequence);
+    // The document's timeline settings (not retained): without video, a ruler on drop frames
+    // makes the video drop frame, and a user rate that cannot drop frames moves the ruler to
+    // non-drop frames.
+    void setTimelineSettings(const std::shared_ptr<LoopTimelineSettings>& settings)
+    {
+        m_timelineSettings = settings;
+    }
     bool hasVideo() const;
     // The last video section's rate while its source is online; else the user's rate.
     double videoFrameRate() const;
@@ -110,5 +118,6 @@ private:
     std::unique_ptr<LoopTimeMapperData> m_data;
     std::shared_ptr<Envelope> m_tempoEnvelope;
     std::shared_ptr<LoopSequence> m_videoSequence;
+    std::weak_ptr<LoopTimelineSettings> m_timelineSettings;
     double m_userSpecifiedFrameRate = 100.0;
 };

@@ -3,6 +3,7 @@
 // source is renamed, and what placed sections read of real files.
 
 #include "DocumentTestSupport.h"
+#include "LoopFileSupport.h"
 
 #include "AudioSection.h"
 #include "AudioSource.h"
@@ -215,26 +216,7 @@ TEST_F(SectionFrontTest, RealFilesGiveFramesChannelsAndLoopOffsets)
 
     // An 8-beat loop description written into a sox file: a loop whose offsets wrap at 8.
     const std::string loopPath = (scratch / "Loop.aiff").string();
-    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + loopPath + "' synth 4 sine 440 2>&1");
-    {
-        AudioStreamBasicDescription format {};
-        format.mSampleRate = 44100;
-        format.mFormatID = kAudioFormatLinearPCM;
-        format.mFormatFlags
-            = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
-        format.mChannelsPerFrame = 2;
-        format.mBitsPerChannel = 16;
-        format.mBytesPerFrame = 4;
-        format.mFramesPerPacket = 1;
-        format.mBytesPerPacket = 4;
-        loop::CCoreAudioFileWriterRef writer(
-            new loop::CCoreAudioFileWriter(lwtest::fileURL(loopPath), kAudioFileAIFFType, format, false));
-        loop::BasicInfo info;
-        info.version = 1;
-        info.numberOfBeats = 8;
-        info.loopType = loop::BasicInfo::kLoop;
-        writer->writeBasicInfo(info);
-    }
+    writeLoopFile(loopPath, 4.0, 8);
     const auto loopSource = sourceAt(loopPath);
     const auto loopSection = placed(loopSource, 8.0, 8.0);
     EXPECT_EQ(loopSection->mode(), loop::CAudioSection::kModeLoop);

@@ -3,6 +3,7 @@
 
 #include "CEnvelopePoint.h"
 #include "CLoopModel.h"
+#include "CPattern.h"
 #include "CSequence.h"
 #include "CTempoMap.h"
 #include "CTimeMapper.h"
@@ -25,8 +26,8 @@ using loop::CTimeMapperRef;
 namespace
 {
 
-// Stands in for the model's patterns: records what a tempo change asks of them.
-struct PatternStandIn : loop::IPatternTempoFollower {
+// A pattern that records what a tempo change asks of it.
+struct PatternStandIn : loop::CPattern {
     void setCachedDuration(double durationInBeats) override { cachedDuration = durationInBeats; }
     void regenerateCrossfades() override { ++crossfadeRegenerations; }
     double cachedDuration = 16.0;
@@ -40,7 +41,7 @@ struct TimedModel {
         map->appendObject(CSequencedObjectRef(new loop::CEnvelopePoint(0.0, 0, 120.0f)));
         mapper->setTempoMap(CSequenceRef(map));
         model->setTimeMapper(mapper);
-        model->setPatternTempoFollowers({ &mainPattern, &otherPattern });
+        addPatterns();
     }
 
     void setTempo(float tempo)
@@ -59,8 +60,21 @@ struct TimedModel {
         return object;
     }
 
-    PatternStandIn mainPattern;
-    PatternStandIn otherPattern;
+    void addPatterns()
+    {
+        model->appendPattern(loop::CPatternRef(mainPatternRef));
+        model->appendPattern(loop::CPatternRef(otherPatternRef));
+    }
+    void removePatterns()
+    {
+        model->removePattern(mainPatternRef.get());
+        model->removePattern(otherPatternRef.get());
+    }
+
+    rurize::CSharedObjectRef<PatternStandIn> mainPatternRef { new PatternStandIn() };
+    rurize::CSharedObjectRef<PatternStandIn> otherPatternRef { new PatternStandIn() };
+    PatternStandIn& mainPattern = *mainPatternRef;
+    PatternStandIn& otherPattern = *otherPatternRef;
     CTempoMapRef map { new CTempoMap() };
     CTimeMapperRef mapper { new CTimeMapper() };
     CLoopModelRef model { new CLoopModel() };
@@ -120,13 +134,13 @@ TEST(CachedTime, ATempoChangeIsRecordedOnlyWithAMainPattern)
 {
     TimedModel timed;
     const CSequencedObjectRef object = timed.objectAt(4.0, loop::kTimeBaseSeconds);
-    timed.model->setPatternTempoFollowers({});
+    timed.removePatterns();
     timed.setTempo(240.0f);
     EXPECT_EQ(timed.model->tempoChangeTime(), 0u);
     EXPECT_EQ(object->position(), 4.0) << "no recorded change: the cached time stands";
     EXPECT_EQ(timed.mainPattern.crossfadeRegenerations, 0);
 
-    timed.model->setPatternTempoFollowers({ &timed.mainPattern, &timed.otherPattern });
+    timed.addPatterns();
     timed.model->updateTempoMap();
     EXPECT_GT(timed.model->tempoChangeTime(), 0u);
     EXPECT_EQ(timed.mainPattern.cachedDuration, -1.0);

@@ -107,11 +107,11 @@ TEST(Pattern, AudibleDurationFollowsSectionsAndTheMainPatternsSequence)
     TimedModel timed;
     const CPatternRef main(new CPattern());
     const CPatternRef other(new CPattern());
-    timed.model->setPatternTempoFollowers({ main.get(), other.get() });
+    timed.model->appendPattern(main);
+    timed.model->appendPattern(other);
     const loop::CSequenceRef sequence(new loop::CSequence(timed.model));
-    timed.model->setPatternSequence(sequence.get());
+    timed.model->setPatternSequence(sequence);
     for (CPattern* pattern : { main.get(), other.get() }) {
-        pattern->setModel(timed.model);
         pattern->insertRowInstance(rowWith({ { 0.0, 4.0 }, { 2.0, 3.0 } }), 0);
         pattern->insertRowInstance(rowWith({ { 1.0, 2.0 } }), 1);
     }
@@ -131,7 +131,6 @@ TEST(Pattern, AudibleDurationFollowsSectionsAndTheMainPatternsSequence)
     const CRowInstanceRef rows = other->rowInstanceAtIndex(1);
     rows->moveObject(rows->objectAtIndex(0), 20.0);
     EXPECT_EQ(other->audibleDuration(), 22.0);
-    timed.model->setPatternSequence(nullptr);
 }
 
 TEST(Pattern, ATempoChangeRegeneratesTheFadesOfEveryRow)
@@ -139,8 +138,7 @@ TEST(Pattern, ATempoChangeRegeneratesTheFadesOfEveryRow)
     TimedModel timed;
     timed.model->setAllowsOverlappingClips(true);
     const CPatternRef pattern(new CPattern());
-    pattern->setModel(timed.model);
-    timed.model->setPatternTempoFollowers({ pattern.get() });
+    timed.model->appendPattern(pattern);
     for (std::uint32_t row = 0; row < 2; ++row) {
         const CRowInstanceRef rows(new CRowInstance());
         pattern->insertRowInstance(rows, row);

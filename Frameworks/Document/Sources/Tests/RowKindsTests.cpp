@@ -149,8 +149,9 @@ TEST_F(RowTest, OutputBusIsConnectedWhenItsEngineBusSaysSo)
         c.arrange();
         EXPECT_EQ(bus.isConnected(), c.connected) << c.what;
     }
-    // Asked by the bus's index among the model's output buses, never for a bus outside one.
-    EXPECT_EQ(services->askedIndexes, std::vector<int>({ 0, 0, 0, 0 }));
+    // Asked by the bus's index among the model's output buses (a bus linked to a model but not in
+    // its list has the count, after the new document's main output), never for a bus outside one.
+    EXPECT_EQ(services->askedIndexes, std::vector<int>({ 1, 1, 1, 1 }));
     InstallPlaybackServices(nullptr);
     EXPECT_FALSE(bus.isConnected());
 }

@@ -10,6 +10,7 @@
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/NotificationQueue.h>
 #include <Foundation/Object.h>
+#include <Foundation/RecursiveLock.h>
 #include <Foundation/Thread.h>
 #include <Foundation/Timer.h>
 #include <Foundation/UndoManager.h>

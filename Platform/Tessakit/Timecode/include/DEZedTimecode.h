@@ -27,6 +27,12 @@ extern const int DEZedTimecodeUseSeconds;
 // Units per second that hold every frame of every video mode exactly (and 44100/48000 Hz).
 extern const std::int64_t DEZedTimecodeBestTimeRate;
 
+// SMPTE drop-frame label arithmetic, shared by every timecode type: nominal labels a second,
+// drop labels skipped at the start of each minute except minutes 0, 10, 20 ... A label that
+// does not exist counts as the next one that does.
+std::int64_t DEZedTimecodeDropLabelToFrame(std::int64_t nominal, std::int64_t drop, std::int64_t label);
+std::int64_t DEZedTimecodeDropFrameToLabel(std::int64_t nominal, std::int64_t drop, std::int64_t frame);
+
 class DEZedTimecode
 {
 public:
@@ -37,6 +43,9 @@ public:
     // numberValue time units at timeRate units per second (timeRate <= 0 means the best rate).
     DEZedTimecode& initWithTimecodeNumberValue(
         std::int64_t numberValue, std::int64_t timeRate, int timecodeMode, std::uint64_t audioFrameRate);
+    // The same without an audio frame rate (0).
+    DEZedTimecode& initWithTimecodeNumberValue(
+        std::int64_t numberValue, std::int64_t timeRate, int timecodeMode);
 
     int timecodeMode() const { return m_mode; }
     void setTimecodeMode(int mode) { m_mode = mode; }
@@ -58,6 +67,9 @@ public:
     // Any pointer may be null. Subframes are 1/80 of a frame, quarter frames 1/4.
     void getSMPTEHours(
         int* hours, int* minutes, int* seconds, int* frames, int* subframes, int* quarterFrames) const;
+    // The clock time, wrapped to one day: whole hours and minutes, seconds with their fraction.
+    // Any pointer may be null.
+    void getHMSHours(int* hours, int* minutes, float* seconds) const;
     // Each setter replaces one field of the current label and moves the time to the new label.
     // A drop-frame label that does not exist names the next one that does.
     void setSMPTEHours(int hours);

@@ -24,9 +24,9 @@ std::int64_t ceilDiv(__int128 a, __int128 b)
     return -floorDiv(-a, b);
 }
 
-// SMPTE drop-frame labels: nominal N frames a second, D labels skipped at the start of each
-// minute except minutes 0, 10, 20 ... A label that does not exist counts as the next one.
-std::int64_t dropLabelToFrame(std::int64_t nominal, std::int64_t drop, std::int64_t totalLabels)
+} // namespace
+
+std::int64_t DEZedTimecodeDropLabelToFrame(std::int64_t nominal, std::int64_t drop, std::int64_t totalLabels)
 {
     const std::int64_t labelsPerMinute = 60 * nominal;
     const std::int64_t labelsPer10 = 10 * labelsPerMinute;
@@ -35,12 +35,12 @@ std::int64_t dropLabelToFrame(std::int64_t nominal, std::int64_t drop, std::int6
     const std::int64_t minute = rest / labelsPerMinute;
     const std::int64_t within = rest % labelsPerMinute;
     std::int64_t skipped = drop * minute;
-    if (minute > 0 && within < drop)
+    if (minute != 0 && within < drop)
         skipped -= drop - within;
     return totalLabels - skipped - 9 * drop * tens;
 }
 
-std::int64_t dropFrameToLabel(std::int64_t nominal, std::int64_t drop, std::int64_t frame)
+std::int64_t DEZedTimecodeDropFrameToLabel(std::int64_t nominal, std::int64_t drop, std::int64_t frame)
 {
     const std::int64_t framesPerMinute = 60 * nominal - drop;
     const std::int64_t framesPer10 = 10 * 60 * nominal - 9 * drop;
@@ -52,8 +52,6 @@ std::int64_t dropFrameToLabel(std::int64_t nominal, std::int64_t drop, std::int6
         skipped += drop * ((rest - 60 * nominal) / framesPerMinute + 1);
     return frame + skipped;
 }
-
-} // namespace
 
 DEZedTimecode::DEZedTimecode()
     : m_timeRate(DEZedTimecodeBestTimeRate)
@@ -75,6 +73,12 @@ DEZedTimecode& DEZedTimecode::initWithTimecodeNumberValue(
     m_mode = timecodeMode;
     m_audioFrameRate = audioFrameRate;
     return *this;
+}
+
+DEZedTimecode& DEZedTimecode::initWithTimecodeNumberValue(
+    std::int64_t numberValue, std::int64_t timeRate, int timecodeMode)
+{
+    return initWithTimecodeNumberValue(numberValue, timeRate, timecodeMode, 0);
 }
 
 DEZedTimecode::Rate DEZedTimecode::rate() const
@@ -232,7 +236,7 @@ DEZedTimecode::Fields DEZedTimecode::fields() const
     if (r.dropPerMinute > 0) {
         labelsPerDay -= 24 * 6 * 9 * r.dropPerMinute; // 144 ten-minute blocks, 9 short minutes each
         frame = ((frame % labelsPerDay) + labelsPerDay) % labelsPerDay;
-        frame = dropFrameToLabel(n, r.dropPerMinute, frame);
+        frame = DEZedTimecodeDropFrameToLabel(n, r.dropPerMinute, frame);
     } else {
         frame = ((frame % labelsPerDay) + labelsPerDay) % labelsPerDay;
     }
@@ -252,7 +256,8 @@ void DEZedTimecode::setFields(const Fields& f)
         return;
     }
     const std::int64_t labels = s * r.nominal + f.frames;
-    setFrameNumber(r.dropPerMinute > 0 ? dropLabelToFrame(r.nominal, r.dropPerMinute, labels) : labels);
+    setFrameNumber(
+        r.dropPerMinute > 0 ? DEZedTimecodeDropLabelToFrame(r.nominal, r.dropPerMinute, labels) : labels);
 }
 
 void DEZedTimecode::getSMPTEHours(
@@ -273,6 +278,19 @@ void DEZedTimecode::getSMPTEHours(
         *subframes = static_cast<int>(fraction * 80.0);
     if (quarterFrames)
         *quarterFrames = static_cast<int>(fraction * 4.0);
+}
+
+void DEZedTimecode::getHMSHours(int* hours, int* minutes, float* seconds) const
+{
+    const std::int64_t perDay = 86400 * m_timeRate;
+    const std::int64_t value = ((m_value % perDay) + perDay) % perDay;
+    const std::int64_t wholeSeconds = value / m_timeRate;
+    if (hours)
+        *hours = int(wholeSeconds / 3600);
+    if (minutes)
+        *minutes = int(wholeSeconds / 60 % 60);
+    if (seconds)
+        *seconds = float(double(wholeSeconds % 60) + double(value % m_timeRate) / double(m_timeRate));
 }
 
 void DEZedTimecode::setSMPTEHours(int hours)

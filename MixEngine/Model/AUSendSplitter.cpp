@@ -86,7 +86,7 @@ void AUSendSplitter::ResizeAllBuffers()
 AUElement* AUSendSplitter::MakeElement(AudioUnitScope scope, UInt32 index)
 {
     if (scope == kAudioUnitScope_Output)
-        return new AUPassThrough::OutputElement(*this);
+        return new AUOutputElement(*this, false);
     return AUBase::MakeElement(scope, index);
 }
 
@@ -279,9 +279,8 @@ OSStatus AUSendSplitter::RenderOutputBus(
         if (candidate.sampleTime == timeStamp.mSampleTime && candidate.frames == frames)
             entry = &candidate;
     }
+    // The outputs own no sample memory: each gets a list to carry below.
     AUElementBuffer& outputBuffers = GetOutput(bus).GetBuffer();
-    if (outputBuffers.GetState() == AUElementBuffer::kNotPrepared)
-        return -1;
     const bool fresh = entry == nullptr;
     if (fresh) {
         const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);

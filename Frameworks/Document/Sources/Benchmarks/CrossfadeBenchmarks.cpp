@@ -29,7 +29,7 @@ struct OverlappingModel {
     {
         model->setAllowsOverlappingClips(true);
         pattern->setModel(timed.model);
-        timed.model->setPatternTempoFollowers({ pattern.get() });
+        timed.model->appendPattern(loop::CPatternRef(pattern));
         const doctest::FakeAudioSourceRef source
             = doctest::fakeSource(loop::IAudioSource::kSourceTypeLoop, 64.0);
         for (std::uint32_t row = 0; row < rows; ++row) {
@@ -42,7 +42,7 @@ struct OverlappingModel {
             rowInstance->regenerateAllCrossfades();
         }
     }
-    ~OverlappingModel() { timed.model->setPatternTempoFollowers({}); }
+    ~OverlappingModel() { timed.model->removePattern(pattern.get()); }
 
     doctest::TimedModel timed;
     const loop::CLoopModelRef& model = timed.model;

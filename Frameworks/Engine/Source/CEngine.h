@@ -98,6 +98,9 @@ public:
     bool isStartingPlayback() const;
     void setStartingPlayback(bool starting);
     void setMixChannelCount(std::uint32_t channels);
+    // Recursive; guards the tempo map, the master inserts and graph changes. The I/O thread only
+    // try-locks it.
+    rurize::CMutexRef& getGraphMutex() { return m_graphMutex; }
     // The rendering load of the last 88 cycles, in percent of the audio time they covered.
     double getCPUPercent() const;
     // The bookkeeping of one render cycle: its duration beside its frame count. I/O thread.

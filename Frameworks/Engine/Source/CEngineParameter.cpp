@@ -60,6 +60,30 @@ UInt32 CEngineParameter::flags()
     return m_flags;
 }
 
+float CEngineParameter::engineValueOf(float userValue) const
+{
+    toEngine(userValue);
+    return userValue;
+}
+
+float CEngineParameter::userValueOf(float engineValue) const
+{
+    fromEngine(engineValue);
+    return engineValue;
+}
+
+float CEngineParameter::readValue(OSStatus (*getter)(QZParameter*, Float32*), const char* failure)
+{
+    if (!m_parameter)
+        return 0.0f;
+    if (!(flags() & kReadable))
+        return userValueOf(0.0f);
+    float value = 0.0f;
+    if (OSStatus status = getter(m_parameter, &value))
+        raiseStatus(status, "%s failed with %ld", failure, long(status));
+    return userValueOf(value);
+}
+
 bool CEngineParameter::isGainConverted() const
 {
     return dynamic_cast<const CEPVGainConverter*>(m_converter.get()) != nullptr;
@@ -74,33 +98,19 @@ void CEngineParameter::setCurrentValue(float value)
 {
     if (!m_parameter)
         return;
-    toEngine(value);
+    const float engineValue = engineValueOf(value);
     if (flags() & kWritable)
-        QZParameterSetCurrentValue(m_parameter, value);
+        QZParameterSetCurrentValue(m_parameter, engineValue);
 }
 
 float CEngineParameter::getCurrentValue()
 {
-    if (!m_parameter)
-        return 0.0f;
-    float value = 0.0f;
-    if (flags() & kReadable)
-        if (OSStatus status = QZParameterGetCurrentValue(m_parameter, &value))
-            raiseStatus(status, "QZParameterGetCurrentValue failed with %ld", long(status));
-    fromEngine(value);
-    return value;
+    return readValue(QZParameterGetCurrentValue, "QZParameterGetCurrentValue");
 }
 
 float CEngineParameter::getCurrentValueFromAudioUnit()
 {
-    if (!m_parameter)
-        return 0.0f;
-    float value = 0.0f;
-    if (flags() & kReadable)
-        if (OSStatus status = QZParameterGetCurrentValueFromAudioUnit(m_parameter, &value))
-            raiseStatus(status, "QZParameterGetCurrentValueFromAudioUnit failed with %ld", long(status));
-    fromEngine(value);
-    return value;
+    return readValue(QZParameterGetCurrentValueFromAudioUnit, "QZParameterGetCurrentValueFromAudioUnit");
 }
 
 void CEngineParameter::touch(bool begin)
@@ -134,8 +144,8 @@ void CEngineParameter::postValueAtTime(float value, double positionInBeats)
 {
     if (!m_engine || !m_parameter)
         return;
-    toEngine(value);
-    if (OSStatus status = QZParameterPostValueAtTime(m_parameter, value, framesOf(positionInBeats)))
+    if (OSStatus status
+        = QZParameterPostValueAtTime(m_parameter, engineValueOf(value), framesOf(positionInBeats)))
         raiseStatus(status, "QZParameterPostValueAtTime failed with %ld", long(status));
 }
 
@@ -145,9 +155,8 @@ void CEngineParameter::postRamp(float fromValue, double fromBeats, float toValue
         return;
     const double fromFrame = framesOf(fromBeats);
     const double toFrame = framesOf(toBeats);
-    toEngine(fromValue);
-    toEngine(toValue);
-    if (OSStatus status = QZParameterPostRamp(m_parameter, fromValue, fromFrame, toValue, toFrame))
+    if (OSStatus status = QZParameterPostRamp(
+            m_parameter, engineValueOf(fromValue), fromFrame, engineValueOf(toValue), toFrame))
         raiseStatus(status, "QZParameterPostRamp failed with %ld", long(status));
 }
 

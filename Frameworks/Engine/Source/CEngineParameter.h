@@ -49,6 +49,13 @@ public:
 protected:
     void toEngine(float& value) const;
     void fromEngine(float& value) const;
+    // What the mix engine is given for a user value, and the user value of what it holds; a
+    // subclass may scale them.
+    virtual float engineValueOf(float userValue) const;
+    virtual float userValueOf(float engineValue) const;
+    // The user value read through getter (reporting failures as name does), or of 0.0 when the
+    // parameter is not readable.
+    float readValue(OSStatus (*getter)(QZParameter*, Float32*), const char* failure);
     // Fetched once through getRangeInfoWithFlags, so a subclass's answer counts.
     UInt32 flags();
     bool isGainConverted() const;

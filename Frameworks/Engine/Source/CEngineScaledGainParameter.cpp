@@ -1,8 +1,5 @@
 #include "CEngineScaledGainParameter.h"
 
-#include "AudioFileUtilities.h"
-#include "MixerAPI.h"
-
 namespace loop
 {
 
@@ -29,63 +26,14 @@ void CEngineScaledGainParameter::setMasterScale(float factor)
     setCurrentValue(userValue);
 }
 
-void CEngineScaledGainParameter::setCurrentValue(float value)
+float CEngineScaledGainParameter::engineValueOf(float userValue) const
 {
-    if (!m_parameter)
-        return;
-    toEngine(value);
-    if (flags() & kWritable)
-        QZParameterSetCurrentValue(m_parameter, value * m_scale);
+    return CEngineParameter::engineValueOf(userValue) * m_scale;
 }
 
-float CEngineScaledGainParameter::getCurrentValue()
+float CEngineScaledGainParameter::userValueOf(float engineValue) const
 {
-    if (!m_parameter)
-        return 0.0f;
-    float value = 0.0f;
-    if (flags() & kReadable) {
-        if (OSStatus status = QZParameterGetCurrentValue(m_parameter, &value))
-            raiseStatus(status, "QZParameterGetCurrentValue failed with %ld", long(status));
-        value /= m_scale;
-    }
-    fromEngine(value);
-    return value;
-}
-
-float CEngineScaledGainParameter::getCurrentValueFromAudioUnit()
-{
-    if (!m_parameter)
-        return 0.0f;
-    float value = 0.0f;
-    if (flags() & kReadable) {
-        if (OSStatus status = QZParameterGetCurrentValueFromAudioUnit(m_parameter, &value))
-            raiseStatus(status, "QZParameterGetCurrentValueFromAudioUnit failed with %ld", long(status));
-        value /= m_scale;
-    }
-    fromEngine(value);
-    return value;
-}
-
-void CEngineScaledGainParameter::postValueAtTime(float value, double positionInBeats)
-{
-    if (!m_engine || !m_parameter)
-        return;
-    toEngine(value);
-    if (OSStatus status = QZParameterPostValueAtTime(m_parameter, value * m_scale, framesOf(positionInBeats)))
-        raiseStatus(status, "QZParameterPostValueAtTime failed with %ld", long(status));
-}
-
-void CEngineScaledGainParameter::postRamp(float fromValue, double fromBeats, float toValue, double toBeats)
-{
-    if (!m_engine || !m_parameter)
-        return;
-    const double fromFrame = framesOf(fromBeats);
-    const double toFrame = framesOf(toBeats);
-    toEngine(fromValue);
-    toEngine(toValue);
-    if (OSStatus status
-        = QZParameterPostRamp(m_parameter, fromValue * m_scale, fromFrame, toValue * m_scale, toFrame))
-        raiseStatus(status, "QZParameterPostRamp failed with %ld", long(status));
+    return CEngineParameter::userValueOf(engineValue / m_scale);
 }
 
 } // namespace loop

@@ -19,13 +19,11 @@ public:
     // Keeps the user value: reads it, takes the factor, writes it back.
     void setMasterScale(float factor);
 
-    void setCurrentValue(float value) override;
-    float getCurrentValue() override;
-    float getCurrentValueFromAudioUnit() override;
-    void postValueAtTime(float value, double positionInBeats) override;
-    void postRamp(float fromValue, double fromBeats, float toValue, double toBeats) override;
-
 private:
+    // The user's value times the master factor; what the mix engine holds divided by it.
+    float engineValueOf(float userValue) const override;
+    float userValueOf(float engineValue) const override;
+
     CEngineMasterGainParameterRef m_master;
     float m_scale = 1.0f;
 };

@@ -10,6 +10,7 @@
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
 #include "CTransportSuspension.h"
+#include "PerformanceControllerHooks.h"
 
 #include <CoreAudio/HostTime.h>
 
@@ -17,8 +18,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -361,6 +366,39 @@ TEST_F(CEngineTests, RenderNotificationStepsAllocateNothingOnceTheCachesExist)
     }
     EXPECT_EQ(scope.count(), 0u);
     EXPECT_NE(engine->getTransportHostTime(), 0u);
+}
+
+class RecordingController : public PerformanceControllerProtocol
+{
+public:
+    bool performanceMonitoringEnabled() const override { return true; }
+    bool dumpEngineTimes() const override { return dumpTimes; }
+    bool dumpPeaksManagerTimes() const override { return false; }
+    void logItemKey(const QString& key, double value) override
+    {
+        logged.emplace_back(key.toStdString(), value);
+    }
+    bool dumpTimes = true;
+    std::vector<std::pair<std::string, double>> logged;
+};
+
+TEST_F(CEngineTests, StopLogsTheLoadWhenEngineTimesAreDumped)
+{
+    auto controller = std::make_shared<RecordingController>();
+    InstallPerformanceController(controller);
+    AudioNullDeviceSetStepping(true); // only the cycles below count
+    for (bool dump : { true, false }) {
+        controller->dumpTimes = dump;
+        engine->start();
+        for (int i = 0; i < 88; ++i)
+            engine->recordRenderCycle(0.5108 / 88, 512, 512.0);
+        engine->stop();
+    }
+    AudioNullDeviceSetStepping(false);
+    InstallPerformanceController(nullptr);
+    ASSERT_EQ(controller->logged.size(), 1u);
+    EXPECT_EQ(controller->logged[0].first, "Playback engine CPU percentage");
+    EXPECT_NEAR(controller->logged[0].second, 50.0, 0.01);
 }
 
 TEST_F(CEngineTests, AStoppedEngineIsDestroyedWithoutWaiting)

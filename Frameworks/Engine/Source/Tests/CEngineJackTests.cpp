@@ -6,6 +6,8 @@
 
 #include "JackServer.h"
 
+#include <jack/jack.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -44,8 +46,43 @@ OSStatus stallOnce(
     return noErr;
 }
 
-TEST_F(CEngineJackTests, OneXrunPostsOneOverloadNotificationOnTheMainThread)
+// Counts the xruns the server reports, so the notifications can be held against them: a loaded
+// machine may add xruns of its own to the one the test provokes.
+class XrunCounter
 {
+public:
+    XrunCounter()
+    {
+        m_client = jack_client_open("engine-xrun-counter", JackNoStartServer, nullptr);
+        if (m_client) {
+            jack_set_xrun_callback(m_client, counted, this);
+            jack_activate(m_client);
+        }
+    }
+    ~XrunCounter()
+    {
+        if (m_client) {
+            jack_deactivate(m_client);
+            jack_client_close(m_client);
+        }
+    }
+    bool ready() const { return m_client != nullptr; }
+    int count() const { return m_xruns.load(); }
+
+private:
+    static int counted(void* self)
+    {
+        ++static_cast<XrunCounter*>(self)->m_xruns;
+        return 0;
+    }
+    jack_client_t* m_client = nullptr;
+    std::atomic<int> m_xruns { 0 };
+};
+
+TEST_F(CEngineJackTests, EachXrunPostsAtMostOneOverloadNotificationOnTheMainThread)
+{
+    XrunCounter xruns;
+    ASSERT_TRUE(xruns.ready());
     enginetest::OverloadRecorder recorder;
     loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
     for (int i = 0; i < 3; ++i)
@@ -57,12 +94,17 @@ TEST_F(CEngineJackTests, OneXrunPostsOneOverloadNotificationOnTheMainThread)
     ASSERT_EQ(AUGraphAddRenderNotify(graph, stallOnce, nullptr), noErr);
     enginetest::spinMainLoop(300); // steady cycles first
     recorder.threads.clear();
+    const int xrunsBefore = xruns.count();
     gStallOnce = true;
     const auto& threads = recorder.collect();
     AUGraphRemoveRenderNotify(graph, stallOnce, nullptr);
+    const int xrunsSeen = xruns.count() - xrunsBefore;
     one->stop();
-    ASSERT_EQ(threads.size(), 1u);
-    EXPECT_EQ(threads[0], std::this_thread::get_id());
+    // Five engines were made: one listener per engine would post five per xrun.
+    ASSERT_GE(threads.size(), 1u);
+    EXPECT_LE(int(threads.size()), xrunsSeen);
+    for (const auto& thread : threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
 } // namespace

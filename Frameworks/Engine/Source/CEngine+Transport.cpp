@@ -112,7 +112,7 @@ void CEngine::ensureTempoOrigin()
 
 double CEngine::conversionRate()
 {
-    return isOfflineOrReWire() ? m_exportSampleRate : getEngineSampleRate();
+    return isOfflineOrReWire() ? m_exportSampleRate.load() : getEngineSampleRate();
 }
 
 void CEngine::addTempoEvent(float beatsPerMinute, double beat)
@@ -178,7 +178,7 @@ void CEngine::setPositionFrames(double frames)
         if (rate <= 0.0)
             rate = m_mixSampleRate.load(std::memory_order_relaxed);
         if (isOfflineOrReWire())
-            rate = m_exportSampleRate;
+            rate = m_exportSampleRate.load(std::memory_order_relaxed);
         if (rate > 0.0) {
             float tempo = m_currentTempo.load(std::memory_order_relaxed);
             m_positionBeats.store(framesToBeatsLocked(m_tempoMap, std::max(frames, 0.0), rate, &tempo),

@@ -154,7 +154,7 @@ private:
     float m_playbackSpeed = 1.0f;
     std::atomic<double> m_engineSampleRate { 0.0 };
     std::atomic<double> m_mixSampleRate { 0.0 };
-    double m_exportSampleRate = 0.0;
+    std::atomic<double> m_exportSampleRate { 0.0 };
     OSType m_outputSubtype = 0;
     std::vector<IEngineInsertRef> m_masterEffects;
     std::atomic<double> m_lastPlayheadBeat { 0.0 };

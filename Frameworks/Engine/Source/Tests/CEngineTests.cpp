@@ -74,6 +74,21 @@ TEST_F(CEngineTests, ConstructionGivesASixChannelMixAtTheMixersRateWithTheMaster
     EXPECT_THROW(engine->masterEffectAtIndex(0), std::out_of_range);
 }
 
+TEST_F(CEngineTests, MixChannelCountsAreWholeMultiplesOfSix)
+{
+    EXPECT_EQ(engine->numberOfOutputJacks(), 2u); // the null device is stereo
+    struct Case {
+        std::uint32_t requested;
+        UInt32 mixChannels;
+    };
+    for (const Case c :
+        { Case { 0, 6 }, Case { 2, 6 }, Case { 8, 12 }, Case { 12, 12 }, Case { 6, 6 }, Case { 7, 12 } }) {
+        engine->setMixChannelCount(c.requested);
+        EXPECT_EQ(enginetest::mixChannels(*engine), c.mixChannels) << c.requested;
+    }
+    EXPECT_EQ(engine->getSystemSampleRate(), 44100.0);
+}
+
 TEST_F(CEngineTests, MeterLevelsReadAsIfTheMasterGainWereZeroDecibels)
 {
     std::int32_t count = 3;

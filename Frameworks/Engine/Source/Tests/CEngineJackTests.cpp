@@ -81,7 +81,7 @@ private:
 
 TEST_F(CEngineJackTests, EachXrunPostsAtMostOneOverloadNotificationOnTheMainThread)
 {
-    XrunCounter xruns;
+    XrunCounter xruns; // from before the first notification can arrive to after the last
     ASSERT_TRUE(xruns.ready());
     enginetest::OverloadRecorder recorder;
     loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
@@ -93,12 +93,10 @@ TEST_F(CEngineJackTests, EachXrunPostsAtMostOneOverloadNotificationOnTheMainThre
     QZMixerGetGraph(one->getMixer(), &graph);
     ASSERT_EQ(AUGraphAddRenderNotify(graph, stallOnce, nullptr), noErr);
     enginetest::spinMainLoop(300); // steady cycles first
-    recorder.threads.clear();
-    const int xrunsBefore = xruns.count();
     gStallOnce = true;
     const auto& threads = recorder.collect();
     AUGraphRemoveRenderNotify(graph, stallOnce, nullptr);
-    const int xrunsSeen = xruns.count() - xrunsBefore;
+    const int xrunsSeen = xruns.count();
     one->stop();
     // Five engines were made: one listener per engine would post five per xrun.
     ASSERT_GE(threads.size(), 1u);

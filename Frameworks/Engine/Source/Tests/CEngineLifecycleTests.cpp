@@ -146,12 +146,14 @@ TEST_F(CEngineLifecycleTests, AStopTheMixEngineNeverConfirmsIsGivenUpAfter25Poll
 TEST_F(CEngineLifecycleTests, OneOverloadPostsOneNotificationOnTheMainThreadHoweverManyEnginesWereMade)
 {
     enginetest::OverloadRecorder recorder;
+    ASSERT_EQ(AudioNullDeviceSetStepping(true), noErr); // a loaded machine must not add overloads
     loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
     for (int i = 0; i < 3; ++i)
         manager->deleteEngine(manager->newEngine());
     loop::IEngineRef one = manager->newEngine(), two = manager->newEngine();
     AudioNullDeviceReportOverload();
     const auto& threads = recorder.collect();
+    AudioNullDeviceSetStepping(false);
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_EQ(threads[0], std::this_thread::get_id());
 }

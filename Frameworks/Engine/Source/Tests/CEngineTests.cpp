@@ -180,7 +180,9 @@ TEST_F(CEngineTests, NestedSuspensionsRestartOnlyAtTheOutermostResumeAndOnlyWhen
 
     engine->start();
     ASSERT_TRUE(enginetest::transportPlays(*engine));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30)); // a few cycles render
+    for (int wait = 0; wait < 400 && engine->getTransportHostTime() == 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // a cycle renders
+    ASSERT_NE(engine->getTransportHostTime(), 0u);
     const Float64 startBefore = enginetest::transportStartFrames(*engine);
     engine->suspendTransport();
     EXPECT_FALSE(enginetest::transportPlays(*engine));

@@ -1,8 +1,22 @@
 #pragma once
-// loop::IEngine: the playback engine, as far as the model calls it. Declared here because the
-// model calls it; the playback engine implements it.
+// loop::IEngine: the playback engine over one mixer. Declared here because the model calls it;
+// the playback engine (Frameworks/Engine) implements it. Operations stand in slot order; those of
+// tracks, buses, master inserts, devices and bouncing join in their slots as they are built.
+// Positions are beats unless a name says frames or seconds; frames are at the engine sample rate.
+//
+// The operations beyond the model's own answer what a message to nil would (0, false, empty), so
+// the model's test doubles implement only what the model calls.
 
+#include "IEngineInsert.h"
 #include "IEngineParameter.h"
+#include "IEngineTrackBase.h"
+
+#include <AudioUnit/AUComponent.h>
+
+#include <cstdint>
+#include <vector>
+
+struct QZMixer;
 
 namespace loop
 {
@@ -12,8 +26,65 @@ class IEngine : public rurize::CSharedObject
 public:
     ~IEngine() noexcept(false) override = default;
 
+    // Always empty: the engine makes no movie audio track.
+    virtual IEngineTrackBaseRef getMovieAudioTrack() { return {}; }
+    virtual void start() { }
+    virtual void stop() { }
+    virtual void setEarliestStartHostTime(std::uint64_t /*hostTime*/) { }
+    virtual bool isPreviewPlaying() { return false; }
+    virtual bool isPlaying() { return false; }
+    virtual bool isPreviewOrTimelinePlaying() { return false; }
+    virtual void setPlaybackSpeed(float /*speed*/) { }
+    virtual float getPlaybackSpeed() { return 0.0f; }
+    virtual void setLoopPointHintSeconds(double /*seconds*/) { }
+    virtual void locate(double /*beat*/) { }
+    virtual double getPlayheadLocation() { return 0.0; }
+    virtual double getPlayheadLocationSeconds() { return 0.0; }
+    virtual void setTempo(float /*beatsPerMinute*/) { }
+    virtual void addTempoEvent(float /*beatsPerMinute*/, double /*beat*/) { }
+    virtual void setTimeSignature(std::uint32_t /*numerator*/, std::uint32_t /*denominator*/) { }
+    virtual void setEnableMasterMeter(bool /*on*/) { }
+    // Master peak levels in decibels; *count is the room on input, the values written on output.
+    virtual void getMeterLevels(std::int32_t* /*count*/, float* /*levels*/) { }
+    virtual IEngineParameterRef getMasterGainParameter() { return {}; }
+    virtual IEngineParameterRef getMasterLevelParameter() { return {}; }
     // The master row's volume.
     virtual IEngineParameterRef getMasterRowAutomatableGainParameter() = 0;
+    virtual double getSystemSampleRate() { return 0.0; }
+    virtual std::uint32_t numberOfMasterEffects() { return 0; }
+    virtual IEngineInsertRef masterEffectAtIndex(std::uint32_t /*index*/) { return {}; }
+    virtual std::vector<IEngineInsertRef>* getMasterEffectList() { return nullptr; }
+    virtual double getEngineSampleRate() { return 0.0; }
+    virtual double getMixFormatSampleRate() { return 0.0; }
+    virtual void setExportSampleRate(double /*rate*/) { }
+    virtual double getExportSampleRate() { return 0.0; }
+    // Host time at the start of the last render cycle; 0 while stopped.
+    virtual std::uint64_t getTransportHostTime() { return 0; }
+    virtual bool isOfflineOrReWire() { return false; }
+    virtual AudioUnit getOutputUnit() { return nullptr; }
+    virtual void setLoopRegion(bool /*enabled*/, double /*start*/, double /*end*/, double /*extra*/) { }
+    virtual bool isLoopRegionEnabled() { return false; }
+    virtual double getLoopRegionStart() { return 0.0; }
+    virtual double getLoopRegionEnd() { return 0.0; }
+    virtual double getLoopRegionExtra() { return 0.0; }
+    virtual std::uint32_t numberOfOutputJacks() { return 0; }
+    virtual void setAuxFlag(bool /*flag*/) { }
+    virtual bool getAuxFlag() { return false; }
+    virtual std::uint32_t minMixerChannels() { return 0; }
+    // Nested: only the outermost pair stops and restarts a running transport. Graph changes run
+    // inside one pair (CTransportSuspension).
+    virtual void suspendTransport() { }
+    virtual void resumeTransport() { }
+    virtual std::int64_t getLoopPointHintFrames() { return 0; }
+    virtual bool hasConstantTempo() { return false; }
+    virtual double beatsToFrames(double /*beat*/) { return 0.0; }
+    // *tempo (may be null) receives the tempo in beats per minute at that position.
+    virtual double framesToBeats(double /*frames*/, float* /*tempo*/) { return 0.0; }
+    virtual double getStartBeat() { return 0.0; }
+    virtual QZMixer* getMixer() { return nullptr; }
+    virtual bool isPullingManually() { return false; }
+    // The engine manager calls it before it drops an engine.
+    virtual void prepareForDelete() { }
 };
 
 using IEngineRef = rurize::CSharedObjectRef<IEngine>;

@@ -26,7 +26,8 @@ void InstallPerformanceController(std::shared_ptr<PerformanceControllerProtocol>
 // The installed controller, or null.
 std::shared_ptr<PerformanceControllerProtocol> sharedPerformanceController();
 
-// The plain hooks of core code.
+// The plain hooks of core code (the playback engine's timings among them). With no controller
+// installed they answer false and log nothing without a lock or an allocation.
 bool PerformanceMonitoringEnabled();
 bool PerformanceDumpEngineTimes();
 void PerformanceLogItemDouble(const char* key, double value);

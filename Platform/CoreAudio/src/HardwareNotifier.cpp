@@ -5,10 +5,15 @@
 
 #include "DeviceRegistry.h"
 
+#include <CFRunLoopHandOver.h>
+
 #include <semaphore.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +53,8 @@ struct Notifier {
     std::deque<Event> queue;
     sem_t wake;
     std::once_flag started;
+    // The loop listeners are called on ('rnlp'); null: the notification thread itself.
+    std::atomic<CFRunLoopRef> listenerLoop { nullptr };
 
     Notifier() { sem_init(&wake, 0, 0); }
 
@@ -78,9 +85,14 @@ struct Notifier {
     void collectDeviceMarks()
     {
         for (const auto& d : devices()) {
-            if (d->takeOverload())
+            if (d->takeOverload()) {
+                // The system object hears every device's overload too.
                 deliver({ d->id(),
                     { kAudioDevicePropertyProcessorOverload, kAudioObjectPropertyScopeOutput, 0 } });
+                deliver({ kAudioObjectSystemObject,
+                    { kAudioDevicePropertyProcessorOverload, kAudioObjectPropertyScopeGlobal,
+                        kAudioObjectPropertyElementMaster } });
+            }
             for (UInt32 i = 0; i < Device::kMaxChanges; ++i)
                 if (AudioDevicePropertyID changed = d->takeChange(i)) {
                     deliver({ d->id(), { changed, kAudioObjectPropertyScopeGlobal, 0 } });
@@ -91,6 +103,27 @@ struct Notifier {
     }
 
     void deliver(const Event& e)
+    {
+        if (CFRunLoopRef loop = listenerLoop.load())
+            cf::performOnRunLoop(loop, [this, e] { deliverHere(e); });
+        else
+            deliverHere(e);
+    }
+
+    // A listener's exception stops at its own call: the others still hear the change.
+    static void call(const Listener& l, const Event& e)
+    {
+        try {
+            l.proc(e.object, 1, &e.address, l.client);
+        } catch (const std::exception& x) {
+            std::fprintf(stderr, "property listener for '%.4s' threw: %s\n",
+                reinterpret_cast<const char*>(&e.address.mSelector), x.what());
+        } catch (...) {
+            std::fprintf(stderr, "property listener for %u threw\n", unsigned(e.address.mSelector));
+        }
+    }
+
+    void deliverHere(const Event& e)
     {
         std::lock_guard lock(listenersMutex);
         // Listeners may add or remove listeners: walk a copy, and skip those removed meanwhile.
@@ -103,7 +136,7 @@ struct Notifier {
                     && x.address.mSelector == l.address.mSelector;
             });
             if (stillThere)
-                l.proc(e.object, 1, &e.address, l.client);
+                call(l, e);
         }
     }
 };
@@ -131,6 +164,11 @@ void notifyProperty(AudioObjectID object, AudioObjectPropertySelector selector,
 void deliverProperty(AudioObjectID object, const AudioObjectPropertyAddress& address)
 {
     notifier().deliver({ object, address });
+}
+
+void setListenerRunLoop(CFRunLoopRef loop)
+{
+    notifier().listenerLoop.store(loop);
 }
 
 void wakeNotifier()

@@ -1,8 +1,10 @@
 #pragma once
 // The one notification thread of the hardware layer and the property listeners it calls. Every
-// listener runs there, never on an I/O thread; removing a listener waits for a call in progress.
+// listener runs there, or on the thread of the run loop set as 'rnlp', never on an I/O thread;
+// removing a listener waits for a call in progress.
 
 #include <CoreAudio/AudioHardware.h>
+#include <CoreFoundation/CFRunLoop.h>
 
 namespace coreaudio
 {
@@ -13,6 +15,9 @@ void notifyProperty(AudioObjectID object, AudioObjectPropertySelector selector,
     AudioObjectPropertyElement element = kAudioObjectPropertyElementMaster);
 // Notification thread: tells the listeners of the address now.
 void deliverProperty(AudioObjectID object, const AudioObjectPropertyAddress& address);
+// Listeners are called on loop's thread from now on (handed over through CF); null: on the
+// notification thread.
+void setListenerRunLoop(CFRunLoopRef loop);
 // Wakes the notification thread to collect what the devices marked (overloads, changes). Safe on
 // the I/O thread: no lock, no allocation.
 void wakeNotifier();

@@ -292,10 +292,15 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPrope
     if (!a || !data)
         return kAudioHardwareIllegalOperationError;
     if (object == kAudioObjectSystemObject) {
-        // Listeners always run on the notification thread; a run loop to call them on is accepted
-        // and not used.
-        if (a->mSelector == kAudioHardwarePropertyRunLoop)
+        // Listeners run on this loop's thread from now on.
+        if (a->mSelector == kAudioHardwarePropertyRunLoop) {
+            if (size != sizeof(CFRunLoopRef))
+                return kAudioHardwareBadPropertySizeError;
+            CFRunLoopRef loop;
+            std::memcpy(&loop, data, sizeof loop);
+            setListenerRunLoop(loop);
             return noErr;
+        }
         if (a->mSelector != kAudioHardwarePropertyDefaultOutputDevice
             && a->mSelector != kAudioHardwarePropertyDefaultInputDevice)
             return kAudioHardwareUnknownPropertyError;

@@ -1,6 +1,9 @@
 #include "QueuedCall.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QDebug>
+#include <QThread>
 
 #include <condition_variable>
 #include <exception>
@@ -9,6 +12,15 @@
 
 namespace Foundation::detail
 {
+
+// The application object lives in the main thread, a thread's event dispatcher in its own: a
+// call queued to either runs on that thread.
+QObject* currentThreadLoop()
+{
+    if (auto* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread())
+        return app;
+    return QAbstractEventDispatcher::instance(QThread::currentThread());
+}
 
 void postCall(QObject* target, std::function<void()> fn, const char* where)
 {

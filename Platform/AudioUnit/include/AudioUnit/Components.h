@@ -69,6 +69,13 @@ Component RegisterComponent(ComponentDescription* cd, ComponentRoutineUPP compon
 Component RegisterComponentWithNames(const ComponentDescription* cd, ComponentRoutineUPP componentEntryPoint,
     const char* name, const char* info);
 OSErr UnregisterComponent(Component aComponent);
+// Loads the bundle at ref (its executable stays loaded) and registers each component its
+// Info.plist lists under "Components": dictionaries with "type", "subtype" and "manufacturer"
+// (four-character strings), "name" and "entry" (the entry routine's symbol). -43 when the bundle
+// or its executable cannot be loaded, -50 when a listed component is malformed or its entry
+// routine is missing (those before it stay registered).
+struct FSRef;
+OSErr RegisterComponentFileRef(const struct FSRef* ref, SInt16 global);
 
 // The next component after aComponent (null: the first) matching looking; null when none.
 Component FindNextComponent(Component aComponent, ComponentDescription* looking);

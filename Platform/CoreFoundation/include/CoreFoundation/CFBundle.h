@@ -49,6 +49,16 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle);
 CFURLRef CFBundleCopyResourceURL(
     CFBundleRef bundle, CFStringRef resourceName, CFStringRef resourceType, CFStringRef subDirName);
 
+// The bundle's code: the shared object named by CFBundleExecutable in its folder. Loading opens
+// it with every symbol bound at once; a loaded executable stays for the process, whichever
+// bundle object loaded it.
+CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle);
+Boolean CFBundleIsExecutableLoaded(CFBundleRef bundle);
+// False when the bundle names no executable or it does not load (the reason goes to stderr).
+Boolean CFBundleLoadExecutable(CFBundleRef bundle);
+// Loads the executable first when needed; NULL when the function is not there.
+void* CFBundleGetFunctionPointerForName(CFBundleRef bundle, CFStringRef functionName);
+
 // The string for key in the table tableName ("Localizable" when NULL), an XML property list
 // named <tableName>.strings in the resources folder. Missing: value, or the key when value is
 // NULL or empty.

@@ -41,6 +41,12 @@
 #if __has_include(<CoreFoundation/CFBundle.h>)
 #include <CoreFoundation/CFBundle.h>
 #endif
+#if __has_include(<CoreFoundation/CFRunLoop.h>)
+#include <CoreFoundation/CFRunLoop.h>
+#endif
+#if __has_include(<CoreFoundation/CFNotificationCenter.h>)
+#include <CoreFoundation/CFNotificationCenter.h>
+#endif
 #if __has_include(<CoreFoundation/CFPreferences.h>)
 #include <CoreFoundation/CFPreferences.h>
 #endif

@@ -1,0 +1,202 @@
+#pragma once
+// loop::CEngine: the playback engine over one mixer of the mix engine and its transport. Made
+// only by the engine manager. Control threads (main, middleman) build, start, stop and locate;
+// the I/O thread runs the render notification, the Audio Unit host callbacks and the tracks'
+// position reports, which only try-lock m_graphMutex and never allocate.
+
+#include "CEngineMasterGainParameter.h"
+#include "IEngine.h"
+
+#include "CMutex.h"
+#include "CRecursiveMutex.h"
+
+#include <AudioToolbox/AUGraph.h>
+#include <AudioUnit/AUComponent.h>
+#include <CoreAudio/AudioHardware.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <vector>
+
+struct QZTransport;
+struct QZModule;
+
+namespace loop
+{
+
+class CEngine : public IEngine
+{
+public:
+    // Throws "QZMixerCreate failed with %ld" and the like; nothing is left behind then.
+    CEngine();
+    // Finishes every step whatever fails; failures are logged, never thrown.
+    ~CEngine() noexcept(false) override;
+
+    // The notification name posted, once per processor overload, on the local center.
+    static const char* const kAudioThreadOverloadNotification;
+    // The performance item that stop logs.
+    static const char* const kCPUPercentItem;
+
+    // ---- IEngine
+    void start() override;
+    void stop() override;
+    void setEarliestStartHostTime(std::uint64_t hostTime) override;
+    bool isPreviewPlaying() override;
+    bool isPlaying() override;
+    bool isPreviewOrTimelinePlaying() override;
+    void setPlaybackSpeed(float speed) override;
+    float getPlaybackSpeed() override;
+    void setLoopPointHintSeconds(double seconds) override;
+    void locate(double beat) override;
+    double getPlayheadLocation() override;
+    double getPlayheadLocationSeconds() override;
+    void setTempo(float beatsPerMinute) override;
+    void addTempoEvent(float beatsPerMinute, double beat) override;
+    void setTimeSignature(std::uint32_t numerator, std::uint32_t denominator) override;
+    void setEnableMasterMeter(bool on) override;
+    void getMeterLevels(std::int32_t* count, float* levels) override;
+    IEngineParameterRef getMasterGainParameter() override;
+    IEngineParameterRef getMasterLevelParameter() override;
+    IEngineParameterRef getMasterRowAutomatableGainParameter() override;
+    double getSystemSampleRate() override;
+    std::uint32_t numberOfMasterEffects() override;
+    IEngineInsertRef masterEffectAtIndex(std::uint32_t index) override;
+    std::vector<IEngineInsertRef>* getMasterEffectList() override;
+    double getEngineSampleRate() override;
+    double getMixFormatSampleRate() override;
+    void setExportSampleRate(double rate) override;
+    double getExportSampleRate() override;
+    std::uint64_t getTransportHostTime() override;
+    bool isOfflineOrReWire() override;
+    AudioUnit getOutputUnit() override;
+    void setLoopRegion(bool enabled, double start, double end, double extra) override;
+    bool isLoopRegionEnabled() override;
+    double getLoopRegionStart() override;
+    double getLoopRegionEnd() override;
+    double getLoopRegionExtra() override;
+    std::uint32_t numberOfOutputJacks() override;
+    void setAuxFlag(bool flag) override;
+    bool getAuxFlag() override;
+    std::uint32_t minMixerChannels() override;
+    void suspendTransport() override;
+    void resumeTransport() override;
+    std::int64_t getLoopPointHintFrames() override;
+    bool hasConstantTempo() override;
+    double beatsToFrames(double beat) override;
+    double framesToBeats(double frames, float* tempo) override;
+    double getStartBeat() override;
+    QZMixer* getMixer() override;
+    bool isPullingManually() override;
+    void prepareForDelete() override;
+
+    // ---- Other engine objects
+    double getPositionFrames() const;
+    // I/O thread (and locate): never waits for the graph lock; with it busy the beats and tempo
+    // keep their last values.
+    void setPositionFrames(double frames);
+    bool isStartingPlayback() const;
+    void setStartingPlayback(bool starting);
+    void setMixChannelCount(std::uint32_t channels);
+    // Recursive; guards the tempo map, the master inserts and graph changes. The I/O thread only
+    // try-locks it.
+    rurize::CMutexRef& getGraphMutex() { return m_graphMutex; }
+    // The rendering load of the last 88 cycles, in percent of the audio time they covered.
+    double getCPUPercent() const;
+    // The bookkeeping of one render cycle: its duration beside its frame count. I/O thread.
+    void recordRenderCycle(double durationSeconds, UInt32 frames, Float64 sampleTime) noexcept;
+    // How often a position report fell within the last 512 frames of a loop pass.
+    std::uint64_t loopPassNoticeCount() const;
+
+    // Audio Unit host callbacks (I/O thread; client data = the engine): -50 for a null engine.
+    static OSStatus beatAndTempoCallback(void* engine, Float64* currentBeat, Float64* currentTempo);
+    static OSStatus musicalTimeLocationCallback(void* engine, UInt32* framesToNextBeat,
+        Float32* timeSigNumerator, UInt32* timeSigDenominator, Float64* downbeat);
+    // The graph's render notification (I/O thread; client data = the engine).
+    static OSStatus renderNotify(void* engine, AudioUnitRenderActionFlags* flags,
+        const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 frames, AudioBufferList* buffers);
+
+    // Render steps, called by renderNotify: no lock, no allocation once the caches exist.
+    void preRender() noexcept;
+    void postRender(Float64 sampleTime, UInt32 frames) noexcept;
+
+    static constexpr std::size_t kRenderRingSize = 88;
+
+private:
+    void stopAndWait();
+    void stopIfRunning();
+    void flush();
+    void readAndDiscardMeterLevels();
+    void clearRenderTiming();
+    // Without the lock; rate > 0. The render side never changes the map.
+    static double beatsToFramesLocked(const std::map<double, float>& map, double beat, double rate);
+    static double framesToBeatsLocked(
+        const std::map<double, float>& map, double frames, double rate, float* tempo);
+    void ensureTempoOrigin();
+    double conversionRate();
+    static void transportStopped(void* engine);
+    void teardown() noexcept;
+    void noticeLoopPassEnd();
+
+    QZMixer* m_masterMixer = nullptr;
+    QZTransport* m_transport = nullptr;
+    QZModule* m_masterLevelModule = nullptr;
+    CEngineMasterGainParameterRef m_masterGainParameter;
+    IEngineParameterRef m_masterLevelParameter;
+    IEngineParameterRef m_masterRowGainParameter;
+    IEngineTrackBaseRef m_previewTrack;
+    std::vector<IEngineTrackBaseRef> m_tracks;
+    std::map<double, float> m_tempoMap;
+    bool m_constantTempo = false;
+    std::atomic<bool> m_previewPlaying { false };
+    std::atomic<bool> m_timelinePlaying { false };
+    bool m_masterMetering = false;
+    float m_playbackSpeed = 1.0f;
+    std::atomic<double> m_engineSampleRate { 0.0 };
+    std::atomic<double> m_mixSampleRate { 0.0 };
+    std::atomic<double> m_exportSampleRate { 0.0 };
+    OSType m_outputSubtype = 0;
+    std::vector<IEngineInsertRef> m_masterEffects;
+    std::atomic<double> m_lastPlayheadBeat { 0.0 };
+    std::atomic<double> m_positionFrames { 0.0 };
+    std::atomic<double> m_positionBeats { 0.0 };
+    std::atomic<float> m_currentTempo { 120.0f };
+    std::atomic<std::uint32_t> m_timeSigNumerator { 4 };
+    std::atomic<std::uint32_t> m_timeSigDenominator { 4 };
+    std::atomic<std::uint64_t> m_renderHostTime { 0 };
+    std::uint64_t m_resumeHostTime = 0;
+    std::uint64_t m_earliestStartHostTime = 0;
+    std::atomic<std::int64_t> m_loopPointHintFrames { 0 };
+    std::uint32_t m_suspendCount = 0;
+    std::atomic<bool> m_stopPending { false };
+    bool m_stopNotifierAdded = false;
+    rurize::CMutexRef m_locateMutex;
+    rurize::CMutexRef m_graphMutex; // a CRecursiveMutex
+    std::atomic<bool> m_playingManually { false };
+    bool m_pullMode = false;
+    bool m_bounceFlag = true;
+    bool m_loopEnabled = false;
+    double m_loopStart = 0.0, m_loopEnd = 0.0, m_loopExtra = 0.0;
+    AUGraph m_graph = nullptr;
+    bool m_renderNotifyAdded = false;
+    std::uint64_t m_renderStartNanos = 0;
+    std::array<double, kRenderRingSize> m_renderDurations {};
+    std::array<UInt32, kRenderRingSize> m_renderFrames {};
+    double m_renderDurationSum = 0.0;
+    std::uint64_t m_renderFrameSum = 0;
+    std::uint32_t m_renderDurationIndex = 0;
+    std::atomic<double> m_cpuPercent { 0.0 };
+    std::atomic<bool> m_renderTimingReset { false }; // start asks, the I/O thread clears
+    std::atomic<std::uint64_t> m_loopPassNotices { 0 };
+    std::atomic<bool> m_startingPlayback { true };
+    std::atomic<bool> m_reconfiguring { false };
+    std::vector<IEngineTrackBaseRef> m_outputBuses;
+    std::vector<IEngineTrackBaseRef> m_sendBuses;
+    bool m_auxFlag = true;
+    double m_startBeat = 0.0;
+    bool m_overloadListenerHeld = false;
+};
+
+using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;
+
+} // namespace loop

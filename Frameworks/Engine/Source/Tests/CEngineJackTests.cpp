@@ -1,0 +1,108 @@
+// The engine on a private JACK server (44,100 Hz, 512-frame periods): its mix, and one
+// "Audio Thread Overload" per xrun, delivered on the main thread, however many engines were made.
+
+#include "CEngineManager.h"
+#include "EngineTestSupport.h"
+
+#include "JackServer.h"
+
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace
+{
+
+class CEngineJackTests : public lwtest::JackServerTest
+{
+protected:
+    static void SetUpTestSuite() { startServer(44100, 512); }
+    void SetUp() override
+    {
+        if (!reachServer())
+            GTEST_SKIP() << m_whyNot;
+    }
+};
+
+TEST_F(CEngineJackTests, TheEngineMixesSixChannelsAtTheServersRate)
+{
+    loop::CEngineRef engine(new loop::CEngine());
+    EXPECT_EQ(enginetest::mixChannels(*engine), 6u);
+    EXPECT_EQ(engine->getEngineSampleRate(), 44100.0);
+    EXPECT_EQ(engine->numberOfOutputJacks(), 2u);
+}
+
+std::atomic<bool> gStallOnce { false };
+
+OSStatus stallOnce(
+    void*, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*)
+{
+    if ((*flags & kAudioUnitRenderAction_PreRender) && gStallOnce.exchange(false))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return noErr;
+}
+
+// Counts the xruns the server reports, so the notifications can be held against them: a loaded
+// machine may add xruns of its own to the one the test provokes.
+class XrunCounter
+{
+public:
+    XrunCounter()
+    {
+        m_client = jack_client_open("engine-xrun-counter", JackNoStartServer, nullptr);
+        if (m_client) {
+            jack_set_xrun_callback(m_client, counted, this);
+            jack_activate(m_client);
+        }
+    }
+    ~XrunCounter()
+    {
+        if (m_client) {
+            jack_deactivate(m_client);
+            jack_client_close(m_client);
+        }
+    }
+    bool ready() const { return m_client != nullptr; }
+    int count() const { return m_xruns.load(); }
+
+private:
+    static int counted(void* self)
+    {
+        ++static_cast<XrunCounter*>(self)->m_xruns;
+        return 0;
+    }
+    jack_client_t* m_client = nullptr;
+    std::atomic<int> m_xruns { 0 };
+};
+
+TEST_F(CEngineJackTests, EachXrunPostsAtMostOneOverloadNotificationOnTheMainThread)
+{
+    XrunCounter xruns; // from before the first notification can arrive to after the last
+    ASSERT_TRUE(xruns.ready());
+    enginetest::OverloadRecorder recorder;
+    loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
+    for (int i = 0; i < 3; ++i)
+        manager->deleteEngine(manager->newEngine());
+    loop::IEngineRef one = manager->newEngine(), two = manager->newEngine();
+    one->start();
+    AUGraph graph = nullptr;
+    QZMixerGetGraph(one->getMixer(), &graph);
+    ASSERT_EQ(AUGraphAddRenderNotify(graph, stallOnce, nullptr), noErr);
+    enginetest::spinMainLoop(300); // steady cycles first
+    gStallOnce = true;
+    const auto& threads = recorder.collect();
+    AUGraphRemoveRenderNotify(graph, stallOnce, nullptr);
+    const int xrunsSeen = xruns.count();
+    one->stop();
+    // Five engines were made: one listener per engine would post five per xrun.
+    ASSERT_GE(threads.size(), 1u);
+    EXPECT_LE(int(threads.size()), xrunsSeen);
+    for (const auto& thread : threads)
+        EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+} // namespace

@@ -70,6 +70,7 @@ TEST(MouseTracking, DragsAndTheReleaseReachTheLoopWhileTimersKeepFiring)
     view.resize(200, 50);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents(); // the window's final place, for the screen positions below
 
     // The playhead timer of a transport: repeating, in the default and the common modes.
     int ticks = 0;
@@ -95,9 +96,9 @@ TEST(MouseTracking, DragsAndTheReleaseReachTheLoopWhileTimersKeepFiring)
             fresh.push_back(&s);
     ASSERT_EQ(fresh.size(), 3u);
     EXPECT_EQ(fresh[0]->event.type, EventType::LeftMouseDragged);
-    EXPECT_EQ(view.convertPointFromEvent(fresh[0]->event), QPointF(50, 5));
+    EXPECT_EQ(fresh[0]->event.locationInWindow, QPointF(50, 5));
     EXPECT_EQ(fresh[0]->event.modifierFlags & ShiftKeyMask, ShiftKeyMask);
-    EXPECT_EQ(view.convertPointFromEvent(fresh[1]->event), QPointF(250, 5));
+    EXPECT_EQ(fresh[1]->event.locationInWindow, QPointF(250, 5));
     EXPECT_EQ(fresh[2]->event.type, EventType::LeftMouseUp);
     EXPECT_EQ(view.steps.back().event.type, EventType::LeftMouseUp);
     EXPECT_EQ(view.draggedCalls, 0) << "the loop takes the drags from delivery";
@@ -105,7 +106,7 @@ TEST(MouseTracking, DragsAndTheReleaseReachTheLoopWhileTimersKeepFiring)
     // While the pointer was held outside, each timeout handed back the drag at 250 again.
     int repeatsOutside = 0;
     for (const auto& s : view.steps)
-        if (!s.isNew && view.convertPointFromEvent(s.event) == QPointF(250, 5))
+        if (!s.isNew && s.event.locationInWindow == QPointF(250, 5))
             ++repeatsOutside;
     EXPECT_GE(repeatsOutside, 2);
     EXPECT_GE(fresh[2]->timerTicks - fresh[0]->timerTicks, 5) << "the timer fired while tracking";

@@ -79,6 +79,42 @@ TEST(View, DrawsOnlyTheMarkedRectangle)
     view.setNeedsDisplayInRect(QRectF(300, 0, 10, 10));
     view.displayIfNeeded();
     EXPECT_EQ(view.drawnRects.size(), 1u);
+
+    // Two marks apart: one drawRect of their bounding rectangle, clipped to the two pieces.
+    view.setNeedsDisplayInRect(QRectF(0, 0, 10, 10));
+    view.setNeedsDisplayInRect(QRectF(100, 50, 10, 10));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(view.drawnRects.size(), 2u);
+    EXPECT_EQ(view.drawnRects[1], QRectF(0, 0, 110, 60));
+    EXPECT_EQ(view.paintedRegions[1], QRegion(0, 0, 10, 10) + QRegion(100, 50, 10, 10));
+}
+
+TEST(View, ExceptionsStopAtTheEventHandler)
+{
+    lwtest::widgetsApp();
+    struct ThrowingView : View {
+        int presses = 0;
+        void mouseDown(const Event&) override
+        {
+            ++presses;
+            throw std::runtime_error("pressed");
+        }
+        void drawRect(const QRectF&, GraphicsContext&) override { throw std::runtime_error("drawn"); }
+    } view;
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& message) { logged.append(message); });
+    view.resize(50, 50);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    EXPECT_NO_THROW(QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(5, 5)));
+    EXPECT_NO_THROW(view.repaint());
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(view.presses, 1);
+    EXPECT_TRUE(logged.filter(QStringLiteral("pressed")).size() == 1)
+        << logged.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(logged.filter(QStringLiteral("drawn")).isEmpty());
 }
 
 TEST(View, ScrollingRedrawsOnlyTheUncoveredStrip)

@@ -2,6 +2,8 @@
 
 #include <AppKit/Pasteboard.h>
 
+#include <Foundation/Exception.h>
+
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -9,25 +11,9 @@
 #include <QWheelEvent>
 
 #include <cmath>
-#include <exception>
 
 namespace AppKit
 {
-
-namespace
-{
-// No exception may leave a Qt event handler.
-template <class Fn> void atEventEdge(const char* where, Fn&& fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        qCritical("exception in %s: %s", where, e.what());
-    } catch (...) {
-        qCritical("unknown exception in %s", where);
-    }
-}
-} // namespace
 
 View::View(QWidget* parent)
     : QWidget(parent)
@@ -147,54 +133,63 @@ void View::paintEvent(QPaintEvent* event)
     painter.setClipRegion(region);
     GraphicsContext context(painter);
     m_drawing = &region;
-    atEventEdge("drawRect", [&] { drawRect(QRectF(region.boundingRect()), context); });
+    Foundation::performAtEventEdge("drawRect", [&] { drawRect(QRectF(region.boundingRect()), context); });
     m_drawing = nullptr;
+}
+
+void View::dispatchMouseEvent(QMouseEvent* event, int clickCount)
+{
+    const Event e = eventWithMouseEvent(*event, clickCount);
+    setCurrentEvent(e);
+    Foundation::performAtEventEdge("mouse event", [&] {
+        switch (e.type) {
+        case EventType::LeftMouseDown:
+            mouseDown(e);
+            break;
+        case EventType::LeftMouseDragged:
+            mouseDragged(e);
+            break;
+        case EventType::LeftMouseUp:
+            mouseUp(e);
+            break;
+        default:
+            break;
+        }
+    });
 }
 
 void View::mousePressEvent(QMouseEvent* event)
 {
-    const Event e = eventWithMouseEvent(*event, 1);
-    setCurrentEvent(e);
-    if (e.type == EventType::LeftMouseDown)
-        atEventEdge("mouseDown", [&] { mouseDown(e); });
+    dispatchMouseEvent(event, 1);
 }
 
 void View::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    const Event e = eventWithMouseEvent(*event, 2);
-    setCurrentEvent(e);
-    if (e.type == EventType::LeftMouseDown)
-        atEventEdge("mouseDown", [&] { mouseDown(e); });
+    dispatchMouseEvent(event, 2);
 }
 
 void View::mouseMoveEvent(QMouseEvent* event)
 {
-    const Event e = eventWithMouseEvent(*event, 0);
-    setCurrentEvent(e);
-    if (e.type == EventType::LeftMouseDragged)
-        atEventEdge("mouseDragged", [&] { mouseDragged(e); });
+    dispatchMouseEvent(event, 0);
 }
 
 void View::mouseReleaseEvent(QMouseEvent* event)
 {
-    const Event e = eventWithMouseEvent(*event, 1);
-    setCurrentEvent(e);
-    if (e.type == EventType::LeftMouseUp)
-        atEventEdge("mouseUp", [&] { mouseUp(e); });
+    dispatchMouseEvent(event, 1);
 }
 
 void View::wheelEvent(QWheelEvent* event)
 {
     const Event e = eventWithWheelEvent(*event);
     setCurrentEvent(e);
-    atEventEdge("scrollWheel", [&] { scrollWheel(e); });
+    Foundation::performAtEventEdge("scrollWheel", [&] { scrollWheel(e); });
 }
 
 void View::keyPressEvent(QKeyEvent* event)
 {
     const Event e = eventWithKeyEvent(*event);
     setCurrentEvent(e);
-    atEventEdge("keyDown", [&] { keyDown(e); });
+    Foundation::performAtEventEdge("keyDown", [&] { keyDown(e); });
 }
 
 void View::dragEnterEvent(QDragEnterEvent* event)
@@ -203,7 +198,7 @@ void View::dragEnterEvent(QDragEnterEvent* event)
     const QStringList offered = data ? availableTypesFromArray(*data, m_draggedTypes) : QStringList();
     bool accept = false;
     if (!offered.isEmpty())
-        atEventEdge("draggingEntered", [&] { accept = draggingEntered(offered); });
+        Foundation::performAtEventEdge("draggingEntered", [&] { accept = draggingEntered(offered); });
     if (accept)
         event->acceptProposedAction();
     else

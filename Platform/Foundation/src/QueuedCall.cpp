@@ -1,5 +1,7 @@
 #include "QueuedCall.h"
 
+#include <Foundation/Exception.h>
+
 #include <QDebug>
 
 #include <condition_variable>
@@ -13,17 +15,7 @@ namespace Foundation::detail
 void postCall(QObject* target, std::function<void()> fn, const char* where)
 {
     QMetaObject::invokeMethod(
-        target,
-        [fn = std::move(fn), where] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                qCritical("exception in %s: %s", where, e.what());
-            } catch (...) {
-                qCritical("unknown exception in %s", where);
-            }
-        },
-        Qt::QueuedConnection);
+        target, [fn = std::move(fn), where] { performAtEventEdge(where, fn); }, Qt::QueuedConnection);
 }
 
 void postCallAndWait(QObject* target, std::function<void()> fn)

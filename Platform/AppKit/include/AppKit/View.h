@@ -82,6 +82,8 @@ protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
 
 private:
+    void dispatchMouseEvent(QMouseEvent* event, int clickCount);
+
     QRegion m_needsDisplay;
     const QRegion* m_drawing = nullptr;
     QStringList m_draggedTypes;

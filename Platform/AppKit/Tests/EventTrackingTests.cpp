@@ -41,11 +41,9 @@ protected:
     {
         Event last = first;
         for (;;) {
-            auto next = nextEventMatchingMask(LeftMouseDraggedMask | LeftMouseUpMask, rate);
-            const bool isNew = next.has_value();
-            if (next)
-                last = *next;
-            steps.push_back({ last, isNew, timerTicks ? *timerTicks : 0 });
+            const TrackedMouseEvent step = nextTrackedMouseEvent(last, rate);
+            last = step.event;
+            steps.push_back({ last, step.isNew, timerTicks ? *timerTicks : 0 });
             if (last.type == EventType::LeftMouseUp || steps.size() > 500)
                 break;
         }

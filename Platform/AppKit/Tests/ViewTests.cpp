@@ -7,6 +7,7 @@
 
 #include <Foundation/Bundle.h>
 
+#include <PaintRecorder.h>
 #include <TestScratch.h>
 #include <WidgetsTestApp.h>
 
@@ -367,4 +368,38 @@ TEST(View, RegisteredDragTypesReachTheViewWhichAcceptsNoneByDefault)
         QApplication::sendEvent(&view, &enter);
         EXPECT_EQ(enter.isAccepted(), c.accepted) << c.registered.join(QLatin1Char(',')).toStdString();
     }
+}
+
+TEST(GraphicsContext, ARecordingPainterSeesEachOperationWithItsState)
+{
+    lwtest::widgetsApp();
+    QImage picture(4, 6, QImage::Format_ARGB32);
+    picture.fill(Qt::green);
+    lwtest::PaintRecorder recorder(QSize(100, 100));
+    {
+        QPainter painter(&recorder);
+        GraphicsContext context(painter);
+        context.clipToRect(QRectF(0, 0, 50, 50));
+        context.fillRect(QRectF(1, 2, 3, 4), Qt::red, CompositingOperation::DestinationOver);
+        context.compositeImage(Image(picture), QPointF(10, 20), CompositingOperation::SourceOver, 0.5);
+        context.strokeLine(QPointF(0, 5), QPointF(9, 5), Qt::blue);
+        context.painter().drawText(QPointF(5, 30), QStringLiteral("1.1.5"));
+    }
+    const auto rects = recorder.opsOfKind(lwtest::PaintOp::Rect);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0].rect, QRectF(1, 2, 3, 4));
+    EXPECT_EQ(rects[0].brush.color(), QColor(Qt::red));
+    EXPECT_EQ(rects[0].mode, QPainter::CompositionMode_DestinationOver);
+    EXPECT_EQ(rects[0].clip, QRectF(0, 0, 50, 50));
+    const auto images = recorder.opsOfKind(lwtest::PaintOp::Image);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].rect, QRectF(10, 14, 4, 6));
+    EXPECT_TRUE(images[0].mirroredVertically);
+    EXPECT_DOUBLE_EQ(images[0].opacity, 0.5);
+    EXPECT_EQ(recorder.opsOfKind(lwtest::PaintOp::Line).size(), 1u);
+    const auto texts = recorder.opsOfKind(lwtest::PaintOp::Text);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].text, QStringLiteral("1.1.5"));
+    EXPECT_EQ(texts[0].rect.left(), 5);
+    EXPECT_LT(texts[0].rect.top(), 30);
 }

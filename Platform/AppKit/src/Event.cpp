@@ -246,4 +246,11 @@ void trackCurrentEvents()
     qApp->installEventFilter(filter);
 }
 
+TrackedMouseEvent nextTrackedMouseEvent(const Event& previous, double timeoutSeconds)
+{
+    if (auto next = nextEventMatchingMask(LeftMouseDraggedMask | LeftMouseUpMask, timeoutSeconds))
+        return { *next, true };
+    return { previous, false };
+}
+
 } // namespace AppKit

@@ -116,4 +116,13 @@ extern const QString EventTrackingRunLoopMode;
 std::optional<Event> nextEventMatchingMask(unsigned mask, double timeoutSeconds,
     const QString& mode = EventTrackingRunLoopMode, bool dequeue = true);
 
+// One step of a mouse drag: the next left-mouse drag or release within timeoutSeconds, else the
+// previous event again (isNew false), so that a pointer held still keeps a drag's auto-scroll
+// going. The drag ends with the step whose event is a LeftMouseUp.
+struct TrackedMouseEvent {
+    Event event;
+    bool isNew;
+};
+TrackedMouseEvent nextTrackedMouseEvent(const Event& previous, double timeoutSeconds);
+
 } // namespace AppKit

@@ -191,3 +191,13 @@ TEST(ModifierFlags, CapsLockSetByATestReachesEventsAndTheKeyboardState)
     }
     setCapsLockForTesting(std::nullopt);
 }
+
+TEST(ModifierFlags, HeldKeysFollowTheLastInput)
+{
+    lwtest::widgetsApp();
+    QLineEdit field;
+    QTest::keyPress(&field, Qt::Key_Alt, Qt::AltModifier);
+    EXPECT_EQ(currentModifierFlags() & (AlternateKeyMask | ShiftKeyMask), AlternateKeyMask);
+    QTest::keyRelease(&field, Qt::Key_Alt, Qt::NoModifier);
+    EXPECT_EQ(currentModifierFlags() & AlternateKeyMask, 0u);
+}

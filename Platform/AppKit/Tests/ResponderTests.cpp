@@ -140,5 +140,17 @@ TEST(Responder, BoundActionsAreEnabledByTheResponderThatWouldHandleThem)
     copy->trigger();
     EXPECT_EQ(log, std::vector<QString> { QStringLiteral("selection copy:") });
 
+    // A closed menu leaves its actions enabled for their shortcuts, which validate when they fire.
+    emit menu.aboutToShow();
+    EXPECT_FALSE(copy->isEnabled());
+    emit menu.aboutToHide();
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_TRUE(paste->isEnabled());
+    selection.valid = true;
+    copy->trigger();
+    paste->trigger();
+    EXPECT_EQ(
+        log, (std::vector<QString> { QStringLiteral("selection copy:"), QStringLiteral("selection copy:") }));
+
     setFirstResponderOverride(nullptr);
 }

@@ -137,6 +137,13 @@ void validateMenuBeforeShowing(QMenu* menu)
             if (!actionOf(a).isEmpty())
                 validateAction(a);
     });
+    // Qt sends no shortcut to a disabled action: while the menu is closed its bound actions stay
+    // enabled, and a shortcut is validated when it fires.
+    QObject::connect(menu, &QMenu::aboutToHide, menu, [menu] {
+        for (QAction* a : menu->actions())
+            if (!actionOf(a).isEmpty())
+                a->setEnabled(true);
+    });
 }
 
 } // namespace AppKit

@@ -77,7 +77,8 @@ bool sendAction(const QString& action, void* sender);
 void bindAction(QAction* qaction, const QString& action, int tag = 0);
 QString actionOf(const QAction* qaction);
 bool validateAction(QAction* qaction);
-// Validates every bound action of the menu each time it is about to show.
+// Validates every bound action of the menu each time it is about to show, and enables them again
+// when it hides, so that their shortcuts reach the validation when they fire.
 void validateMenuBeforeShowing(QMenu* menu);
 
 } // namespace AppKit

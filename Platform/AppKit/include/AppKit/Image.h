@@ -29,6 +29,7 @@ public:
     static Image imageWithPNGData(const QByteArray& data);
     // The PNG resource name (with or without its ".png") of the bundle, the main bundle when
     // none is given; read once and shared. The null image when there is no such picture.
+    // Main thread only.
     static Image imageNamed(const QString& name, const Foundation::Bundle* bundle = nullptr);
 
     bool isNull() const { return m_picture.isNull(); }

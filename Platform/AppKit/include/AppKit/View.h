@@ -47,7 +47,8 @@ public:
     // marks the whole view and returns the bounds.
     QRectF scrollContentBy(double dx, double dy);
 
-    // Mouse location of an event in view coordinates.
+    // Mouse location of an event in view coordinates, from its screen location (events made by
+    // hand set locationOnScreen).
     QPointF convertPointFromEvent(const Event& event) const;
 
     Responder* nextResponder() const override;

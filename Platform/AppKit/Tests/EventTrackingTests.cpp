@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -200,4 +202,23 @@ TEST(ModifierFlags, HeldKeysFollowTheLastInput)
     EXPECT_EQ(currentModifierFlags() & (AlternateKeyMask | ShiftKeyMask), AlternateKeyMask);
     QTest::keyRelease(&field, Qt::Key_Alt, Qt::NoModifier);
     EXPECT_EQ(currentModifierFlags() & AlternateKeyMask, 0u);
+}
+
+// Only where an X display and xdotool are at hand (the unit-test run has neither).
+TEST(ModifierFlags, CapsLockFollowsTheXServersKeyboard)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "no X display or no xdotool";
+    setCapsLockForTesting(std::nullopt);
+    const bool before = capsLockIsOn();
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Caps_Lock") }),
+        0);
+    const bool toggled = capsLockIsOn();
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Caps_Lock") }),
+        0);
+    EXPECT_NE(toggled, before);
+    EXPECT_EQ(capsLockIsOn(), before);
 }

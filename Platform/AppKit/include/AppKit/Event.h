@@ -99,7 +99,8 @@ void setCapsLockForTesting(std::optional<bool> on);
 unsigned currentModifierFlags();
 
 // The event being handled: set by the application-wide filter that trackCurrentEvents()
-// installs (key and mouse events of every widget), or by a caller that makes its own.
+// installs (key, mouse and wheel events of every widget), by the views and the tracking loop, or
+// by a caller that makes its own.
 const Event& currentEvent();
 void setCurrentEvent(const Event& event);
 // Installs the filter once; needs the Qt application.

@@ -1,7 +1,13 @@
 #include <AppKit/Image.h>
 
+#include <Foundation/Bundle.h>
+
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
+
+#include <map>
+#include <utility>
 
 namespace AppKit
 {
@@ -48,6 +54,32 @@ Image Image::imageWithPNGData(const QByteArray& data)
     // The reader checks the claimed dimensions against its allocation limit before it allocates.
     QImageReader reader(&buffer, "png");
     return Image(reader.read());
+}
+
+Image Image::imageNamed(const QString& name, const Foundation::Bundle* bundle)
+{
+    std::shared_ptr<Foundation::Bundle> main;
+    if (!bundle) {
+        main = Foundation::Bundle::mainBundle();
+        bundle = main.get();
+    }
+    if (!bundle || name.isEmpty())
+        return {};
+    QString base = name;
+    if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive))
+        base.chop(4);
+    static std::map<std::pair<QString, QString>, Image> cache;
+    const auto key = std::make_pair(bundle->resourcePath(), base);
+    if (auto it = cache.find(key); it != cache.end())
+        return it->second;
+    const QString path = bundle->pathForResource(base, QStringLiteral("png"));
+    QFile file(path);
+    Image image;
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
+        image = imageWithPNGData(file.readAll());
+    // Missing pictures are remembered too: a view asks for its images at every creation.
+    cache.emplace(key, image);
+    return image;
 }
 
 QSizeF Image::size() const

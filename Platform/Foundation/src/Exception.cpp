@@ -1,7 +1,20 @@
 #include <Foundation/Exception.h>
 
+#include <QtGlobal>
+
 namespace Foundation
 {
+
+void performAtEventEdge(const char* where, const std::function<void()>& fn) noexcept
+{
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        qCritical("exception in %s: %s", where, e.what());
+    } catch (...) {
+        qCritical("unknown exception in %s", where);
+    }
+}
 
 const QString NSGenericException = QStringLiteral("NSGenericException");
 const QString NSInvalidArgumentException = QStringLiteral("NSInvalidArgumentException");

@@ -1,5 +1,7 @@
 #include "QueuedCall.h"
 
+#include <Foundation/Exception.h>
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDebug>
@@ -25,17 +27,7 @@ QObject* currentThreadLoop()
 void postCall(QObject* target, std::function<void()> fn, const char* where)
 {
     QMetaObject::invokeMethod(
-        target,
-        [fn = std::move(fn), where] {
-            try {
-                fn();
-            } catch (const std::exception& e) {
-                qCritical("exception in %s: %s", where, e.what());
-            } catch (...) {
-                qCritical("unknown exception in %s", where);
-            }
-        },
-        Qt::QueuedConnection);
+        target, [fn = std::move(fn), where] { performAtEventEdge(where, fn); }, Qt::QueuedConnection);
 }
 
 void postCallAndWait(QObject* target, std::function<void()> fn)

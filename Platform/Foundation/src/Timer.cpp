@@ -117,4 +117,19 @@ bool Timer::isValid() const
     return m_impl->valid;
 }
 
+const QString DefaultRunLoopMode = QStringLiteral("kCFRunLoopDefaultMode");
+const QString RunLoopCommonModes = QStringLiteral("kCFRunLoopCommonModes");
+
+RunLoop& RunLoop::currentRunLoop()
+{
+    thread_local RunLoop loop;
+    return loop;
+}
+
+void RunLoop::addTimer(const TimerRef& timer, const QString&)
+{
+    if (timer)
+        timer->schedule();
+}
+
 } // namespace Foundation

@@ -68,8 +68,10 @@ TEST(LoopUIThemeStore, SlicesFollowStateIndexAndTheRowsCounts)
     for (const Case& c : cases)
         EXPECT_EQ(store.sliceNumberForAtom(LoopUIThemeStore::atomFor(c.asset, c.state), c.index), c.slice)
             << c.asset << " " << c.state << " " << c.index;
-    // Artwork arrives with the views that draw it: a missing image is a null path.
-    EXPECT_TRUE(store.pathForThemeAssetWithAtom(LoopUIThemeStore::atomFor(6)).isNull());
+    // The timeline's section bodies are there; a missing image is a null path.
+    for (int asset : { 6, 7, 8, 9 })
+        EXPECT_FALSE(store.pathForThemeAssetWithAtom(LoopUIThemeStore::atomFor(asset)).isNull()) << asset;
+    EXPECT_TRUE(store.pathForThemeAssetWithAtom(LoopUIThemeStore::atomFor(10)).isNull());
 }
 
 TEST(LoopUITheme, OneProviderForEveryCallAndTabButtonsForMatrices)

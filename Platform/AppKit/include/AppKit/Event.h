@@ -1,18 +1,53 @@
 #pragma once
 // Input events as the window layer's callers read them: the type, the characters of a key with
-// the function keys in their private-use code points, the click count and the time stamp.
-// Main thread only.
+// the function keys in their private-use code points, the click count, the time stamp, the
+// modifier flags and the wheel's vertical delta. Main thread only.
 
 #include <QPointF>
 #include <QString>
 
+#include <optional>
+
+class QEvent;
 class QKeyEvent;
 class QMouseEvent;
+class QObject;
+class QWheelEvent;
 
 namespace AppKit
 {
 
-enum class EventType { None, KeyDown, KeyUp, LeftMouseDown, LeftMouseUp, RightMouseDown, RightMouseUp };
+enum class EventType {
+    None,
+    KeyDown,
+    KeyUp,
+    LeftMouseDown,
+    LeftMouseUp,
+    RightMouseDown,
+    RightMouseUp,
+    LeftMouseDragged, // moved with the left button held
+    MouseMoved, // moved with no button held
+    ScrollWheel,
+};
+
+// Masks of event types for nextEventMatchingMask.
+constexpr unsigned eventMaskOf(EventType type)
+{
+    return 1u << static_cast<unsigned>(type);
+}
+constexpr unsigned LeftMouseUpMask = eventMaskOf(EventType::LeftMouseUp);
+constexpr unsigned LeftMouseDraggedMask = eventMaskOf(EventType::LeftMouseDragged);
+constexpr unsigned ScrollWheelMask = eventMaskOf(EventType::ScrollWheel);
+
+// Modifier flags in the bits callers test. Command is the Ctrl key, Option is Alt and Control
+// is the Meta (logo) key; caps lock is the lock state, not the key.
+enum : unsigned {
+    AlphaShiftKeyMask = 1u << 16,
+    ShiftKeyMask = 1u << 17,
+    ControlKeyMask = 1u << 18,
+    AlternateKeyMask = 1u << 19,
+    CommandKeyMask = 1u << 20,
+};
 
 // First characters of special keys.
 enum : char16_t {
@@ -36,6 +71,9 @@ struct Event {
     int clickCount = 0; // mouse events
     double timestamp = 0; // seconds
     QPointF locationInWindow; // mouse events, in the receiving widget's coordinates
+    unsigned modifierFlags = 0; // the masks above, caps lock included
+    QPointF locationOnScreen {}; // mouse and wheel events, in global coordinates
+    double deltaY = 0; // wheel events: lines, positive away from the user
 
     bool isKeyEvent() const { return type == EventType::KeyDown || type == EventType::KeyUp; }
 };
@@ -45,13 +83,47 @@ struct Event {
 // Control, else the key's text.
 QString charactersForKey(int qtKey, const QString& text);
 Event eventWithKeyEvent(const QKeyEvent& event);
+// Presses, releases (by their button) and moves (dragged with the left button, else moved).
 Event eventWithMouseEvent(const QMouseEvent& event, int clickCount);
+Event eventWithWheelEvent(const QWheelEvent& event);
+// The event for a key, mouse or wheel event delivered to a widget; none for anything else.
+std::optional<Event> eventForQtEvent(const QObject* receiver, const QEvent& event);
+
+// Qt's keyboard modifiers in the masks above, with caps lock added when capsLock is set.
+unsigned modifierFlagsForQt(int qtModifiers, bool capsLock);
+// Whether caps lock is on: the X server's keyboard state where there is one to ask (XKB), else
+// off; a value set with setCapsLockForTesting wins.
+bool capsLockIsOn();
+void setCapsLockForTesting(std::optional<bool> on);
+// The modifier keys held now (not those of an event), with caps lock.
+unsigned currentModifierFlags();
 
 // The event being handled: set by the application-wide filter that trackCurrentEvents()
-// installs (key and mouse events of every widget), or by a caller that makes its own.
+// installs (key, mouse and wheel events of every widget), by the views and the tracking loop, or
+// by a caller that makes its own.
 const Event& currentEvent();
 void setCurrentEvent(const Event& event);
 // Installs the filter once; needs the Qt application.
 void trackCurrentEvents();
+
+// Run-loop mode of mouse tracking; timers of the common modes fire in it (all timers do here).
+extern const QString EventTrackingRunLoopMode;
+
+// The next event whose type is in mask, waiting at most timeoutSeconds (0: only what is already
+// queued) in a nested event loop that keeps delivering everything else, timers included. Events
+// of the mask that arrive are taken from delivery (their widget never sees them) and handed out
+// here one by one, oldest first; with dequeue false the event stays for the next call. None when
+// nothing matched in time. The result becomes the current event.
+std::optional<Event> nextEventMatchingMask(unsigned mask, double timeoutSeconds,
+    const QString& mode = EventTrackingRunLoopMode, bool dequeue = true);
+
+// One step of a mouse drag: the next left-mouse drag or release within timeoutSeconds, else the
+// previous event again (isNew false), so that a pointer held still keeps a drag's auto-scroll
+// going. The drag ends with the step whose event is a LeftMouseUp.
+struct TrackedMouseEvent {
+    Event event;
+    bool isNew;
+};
+TrackedMouseEvent nextTrackedMouseEvent(const Event& previous, double timeoutSeconds);
 
 } // namespace AppKit

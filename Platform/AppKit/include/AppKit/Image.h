@@ -8,6 +8,12 @@
 #include <QByteArray>
 #include <QImage>
 #include <QSizeF>
+#include <QString>
+
+namespace Foundation
+{
+class Bundle;
+}
 
 namespace AppKit
 {
@@ -21,11 +27,20 @@ public:
     // The picture in PNG data; the null image when the data is not a PNG picture Qt can read
     // within its allocation limit.
     static Image imageWithPNGData(const QByteArray& data);
+    // The PNG resource name (with or without its ".png") of the bundle, the main bundle when
+    // none is given; read once and shared. The null image when there is no such picture.
+    // Main thread only.
+    static Image imageNamed(const QString& name, const Foundation::Bundle* bundle = nullptr);
 
     bool isNull() const { return m_picture.isNull(); }
     // In points; one point per pixel. (0, 0) for the null image.
     QSizeF size() const;
     const QImage& picture() const { return m_picture; }
+
+    // Whether a flipped view shows the image upright when it draws it at a point (see
+    // GraphicsContext::compositeImage); not flipped by default. A property of this value only.
+    bool isFlipped() const { return m_flipped; }
+    void setFlipped(bool flipped) { m_flipped = flipped; }
     // Empty for the null image.
     QByteArray PNGRepresentation() const;
 
@@ -39,6 +54,7 @@ public:
 
 private:
     QImage m_picture;
+    bool m_flipped = false;
 };
 
 } // namespace AppKit

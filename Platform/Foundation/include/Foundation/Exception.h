@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <typeindex>
 #include <typeinfo>
@@ -31,6 +32,10 @@ private:
     QVariantMap m_userInfo;
     std::string m_what;
 };
+
+// Runs fn and logs any exception it lets out, naming where: for the edges where control goes
+// back to Qt's event loop (event handlers, queued calls), which no exception may cross.
+void performAtEventEdge(const char* where, const std::function<void()>& fn) noexcept;
 
 // Well-known exception names.
 extern const QString NSGenericException;

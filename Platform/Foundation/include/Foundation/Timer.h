@@ -2,6 +2,10 @@
 // A timer on the event loop of the thread that schedules it (the main thread or a
 // Foundation::Thread). A scheduled timer keeps itself alive until it is invalidated; a
 // non-repeating timer invalidates itself after it fired.
+//
+// Run-loop modes: a scheduled timer fires in every loop the thread runs, nested ones included
+// (mouse tracking, modal panels, menus), so every mode is a common mode here. RunLoop keeps the
+// calls that name the modes a timer is meant for.
 
 #include <Foundation/Object.h>
 
@@ -53,5 +57,17 @@ private:
 };
 
 using TimerRef = std::shared_ptr<Timer>;
+
+extern const QString DefaultRunLoopMode;
+extern const QString RunLoopCommonModes;
+
+class RunLoop
+{
+public:
+    // The loop of the calling thread.
+    static RunLoop& currentRunLoop();
+    // Schedules the timer on this thread's loop; adding it again, for any mode, changes nothing.
+    void addTimer(const TimerRef& timer, const QString& mode);
+};
 
 } // namespace Foundation

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Draws the timeline's artwork (playhead, end-of-pattern and marker images, section bodies) as
+PNG files into the LoopUI bundle's resources. Every shape is drawn here from plain geometry, at
+4x and averaged down for smooth edges; run it again after changing a shape:
+
+    tools/make-timeline-artwork.py [output folder]
+
+Images that the timeline draws at a point in its flipped view without setting them flipped
+(the playhead, the marker images) appear mirrored top to bottom there, so they are stored
+upside down: what is described below is how they look on screen.
+"""
+
+import os
+import struct
+import sys
+import zlib
+
+import numpy as np
+
+SCALE = 4
+
+
+def png_bytes(rgba):
+    """PNG file bytes of an H x W x 4 uint8 array."""
+    height, width, _ = rgba.shape
+    raw = b"".join(b"\x00" + rgba[y].tobytes() for y in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+
+
+class Canvas:
+    """Straight-alpha drawing at SCALE times the final size."""
+
+    def __init__(self, width, height):
+        self.width, self.height = width, height
+        self.rgb = np.zeros((height * SCALE, width * SCALE, 3))
+        self.alpha = np.zeros((height * SCALE, width * SCALE))
+        ys, xs = np.mgrid[0 : height * SCALE, 0 : width * SCALE]
+        # Sample centres in final-pixel units.
+        self.x = (xs + 0.5) / SCALE
+        self.y = (ys + 0.5) / SCALE
+
+    def paint(self, mask, colour, alpha=1.0):
+        a = mask * alpha
+        self.rgb = self.rgb * (1 - a[..., None]) + np.array(colour, float)[None, None, :] * a[..., None]
+        self.alpha = self.alpha * (1 - a) + a
+
+    def polygon(self, points):
+        """Even-odd inside test of a closed polygon (final-pixel coordinates)."""
+        inside = np.zeros(self.x.shape, bool)
+        n = len(points)
+        for i in range(n):
+            x1, y1 = points[i]
+            x2, y2 = points[(i + 1) % n]
+            crosses = (y1 > self.y) != (y2 > self.y)
+            with np.errstate(divide="ignore", invalid="ignore"):
+                at = x1 + (self.y - y1) * (x2 - x1) / (y2 - y1)
+            inside ^= crosses & (self.x < at)
+        return inside.astype(float)
+
+    def rounded_rect(self, x0, y0, x1, y1, left_radius, right_radius):
+        inside = (self.x >= x0) & (self.x <= x1) & (self.y >= y0) & (self.y <= y1)
+        for radius, cx in ((left_radius, x0 + left_radius), (right_radius, x1 - right_radius)):
+            if radius <= 0:
+                continue
+            side = (self.x < cx) if cx == x0 + radius else (self.x > cx)
+            for cy in (y0 + radius, y1 - radius):
+                corner = side & ((self.y < cy) if cy == y0 + radius else (self.y > cy))
+                outside = (self.x - cx) ** 2 + (self.y - cy) ** 2 > radius**2
+                inside &= ~(corner & outside)
+        return inside.astype(float)
+
+    def rgba(self, upside_down=False):
+        h, w = self.height, self.width
+        a = self.alpha.reshape(h, SCALE, w, SCALE).mean(axis=(1, 3))
+        premultiplied = (self.rgb * self.alpha[..., None]).reshape(h, SCALE, w, SCALE, 3).mean(axis=(1, 3))
+        with np.errstate(divide="ignore", invalid="ignore"):
+            rgb = np.where(a[..., None] > 0, premultiplied / a[..., None], 0)
+        out = np.dstack([np.clip(np.round(rgb), 0, 255), np.clip(np.round(a * 255), 0, 255)]).astype(np.uint8)
+        return out[::-1] if upside_down else out
+
+
+def playhead():
+    # A handle pointing down at the playhead line, 11 x 9.
+    c = Canvas(11, 9)
+    outline = [(0.5, 0.5), (10.5, 0.5), (10.5, 4.0), (5.5, 8.8), (0.5, 4.0)]
+    inner = [(1.5, 1.5), (9.5, 1.5), (9.5, 3.6), (5.5, 7.4), (1.5, 3.6)]
+    c.paint(c.polygon(outline), (20, 20, 24))
+    c.paint(c.polygon(inner), (236, 238, 242))
+    return c.rgba(upside_down=True)
+
+
+def end_of_pattern():
+    # A dark red pennant hanging from the ruler's top edge, 9 x 12 (the beats ruler draws it set
+    # flipped, so it is stored upright).
+    c = Canvas(9, 12)
+    c.paint(c.polygon([(0.5, 0.0), (8.5, 0.0), (8.5, 7.0), (4.5, 11.5), (0.5, 7.0)]), (90, 14, 14))
+    c.paint(c.polygon([(1.5, 1.0), (7.5, 1.0), (7.5, 6.6), (4.5, 10.0), (1.5, 6.6)]), (160, 38, 38))
+    return c.rgba()
+
+
+def marker(fill, edge, pressed):
+    # A tag standing on the row's bottom edge with its point down, 9 x 12; pressed tags are darker.
+    c = Canvas(9, 12)
+    shade = 0.72 if pressed else 1.0
+    c.paint(c.polygon([(0.5, 0.5), (8.5, 0.5), (8.5, 8.0), (4.5, 11.8), (0.5, 8.0)]), edge)
+    c.paint(c.polygon([(1.5, 1.5), (7.5, 1.5), (7.5, 7.6), (4.5, 10.4), (1.5, 7.6)]), tuple(v * shade for v in fill))
+    # A small highlight along the top of the face.
+    c.paint(c.polygon([(1.5, 1.5), (7.5, 1.5), (7.5, 2.5), (1.5, 2.5)]), (255, 255, 255), 0.35 * shade)
+    return c.rgba(upside_down=True)
+
+
+def section(left_round, right_round):
+    # A nine-part section body, 18 x 18 (6-pixel corners): a green face with a darker outline and
+    # a light top edge; the named ends rounded.
+    c = Canvas(18, 18)
+    lr, rr = (5.0 if left_round else 0.0), (5.0 if right_round else 0.0)
+    c.paint(c.rounded_rect(0.0, 0.0, 18.0, 18.0, lr, rr), (70, 104, 92))
+    c.paint(c.rounded_rect(1.0, 1.0, 17.0, 17.0, max(lr - 1, 0), max(rr - 1, 0)), (146, 198, 177))
+    c.paint(c.rounded_rect(1.0, 1.0, 17.0, 3.0, max(lr - 1, 0), max(rr - 1, 0)), (255, 255, 255), 0.3)
+    return c.rgba()
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "Frameworks", "LoopUI", "Sources", "Resources")
+    images = {
+        "playhead": playhead(),
+        "EndOfPatternMarker": end_of_pattern(),
+        "markerred": marker((196, 40, 40), (80, 10, 10), False),
+        "PAA_SectionRounded": section(True, True),
+        "PAA_SectionNotRounded": section(False, False),
+        "PAA_SectionRoundedLeft": section(True, False),
+        "PAA_SectionRoundedRight": section(False, True),
+    }
+    for name, fill, edge in (
+        ("markerclear", (232, 234, 238), (60, 64, 72)),
+        ("markerblue", (88, 132, 214), (24, 44, 96)),
+        ("markeryellow", (240, 206, 64), (104, 84, 10)),
+    ):
+        images[name] = marker(fill, edge, False)
+        images[name + "_pressed"] = marker(fill, edge, True)
+    for name, rgba in sorted(images.items()):
+        with open(os.path.join(out, name + ".png"), "wb") as f:
+            f.write(png_bytes(rgba))
+
+
+if __name__ == "__main__":
+    main()

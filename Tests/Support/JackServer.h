@@ -39,9 +39,11 @@ public:
     ~JackServer() { stop(); }
 
     // False, with the reason, when no server could be started (jackd missing or refusing).
-    bool start(std::string& why, unsigned rate = 48000, unsigned period = 256)
+    // playbackPorts is the dummy driver's count of physical playback ports.
+    bool start(std::string& why, unsigned rate = 48000, unsigned period = 256, unsigned playbackPorts = 2)
     {
-        std::string rateText = std::to_string(rate), periodText = std::to_string(period);
+        std::string rateText = std::to_string(rate), periodText = std::to_string(period),
+                    portsText = std::to_string(playbackPorts);
         jack_set_error_function([](const char*) {});
         jack_set_info_function([](const char*) {});
         sweepEndedRuns();
@@ -51,7 +53,8 @@ public:
         std::string name = m_name;
         char* argv[] = { const_cast<char*>("jackd"), const_cast<char*>("--no-realtime"),
             const_cast<char*>("-n"), name.data(), const_cast<char*>("-d"), const_cast<char*>("dummy"),
-            const_cast<char*>("-r"), rateText.data(), const_cast<char*>("-p"), periodText.data(), nullptr };
+            const_cast<char*>("-r"), rateText.data(), const_cast<char*>("-p"), periodText.data(),
+            const_cast<char*>("-P"), portsText.data(), nullptr };
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         const pid_t parent = ::getpid();
         m_pid = ::fork();
@@ -185,11 +188,11 @@ class JackServerTest : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 256); }
-    static void startServer(unsigned rate, unsigned period)
+    static void startServer(unsigned rate, unsigned period, unsigned playbackPorts = 2)
     {
         unsetenv("LOOPWRIGHT_AUDIO_DEVICE");
         s_server = new JackServer;
-        s_ready = s_server->start(s_why, rate, period);
+        s_ready = s_server->start(s_why, rate, period, playbackPorts);
     }
     static void TearDownTestSuite()
     {

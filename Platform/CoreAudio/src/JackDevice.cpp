@@ -1,7 +1,8 @@
 // The JACK device: one client per process. The process callback is the I/O thread; an xrun
 // becomes a processor overload, a server shutdown stops the device, a buffer-size change is
 // reported as 'fsiz'. Cycle host times come from jack_get_cycle_times, whose clock is the
-// host clock (CLOCK_MONOTONIC) in microseconds.
+// host clock (CLOCK_MONOTONIC) in microseconds. The device has as many channels each way as the
+// server has physical ports (two when it has none), up to kMaxChannels.
 
 #include "AudioDevice.h"
 
@@ -17,7 +18,24 @@ namespace coreaudio
 namespace
 {
 
-constexpr UInt32 kChannels = 2;
+constexpr UInt32 kMaxChannels = 32;
+constexpr UInt32 kChannelsWithoutPorts = 2;
+
+void quietFree(const char** ports)
+{
+    if (ports)
+        jack_free(ports);
+}
+
+UInt32 physicalPortCount(jack_client_t* client, unsigned long direction)
+{
+    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
+    UInt32 count = 0;
+    while (ports && ports[count] && count < kMaxChannels)
+        ++count;
+    quietFree(ports);
+    return count == 0 ? kChannelsWithoutPorts : count;
+}
 
 void quiet(const char*) { }
 
@@ -28,16 +46,22 @@ public:
         : Device(id)
         , m_client(client)
         , m_server(std::move(server))
+        // Our outputs feed the server's playback ports, which are inputs to it.
+        , m_outChannels(physicalPortCount(client, JackPortIsInput))
+        , m_inChannels(physicalPortCount(client, JackPortIsOutput))
     {
-        for (UInt32 c = 0; c < kChannels; ++c) {
-            const std::string out = "out_" + std::to_string(c + 1), in = "in_" + std::to_string(c + 1);
+        for (UInt32 c = 0; c < m_outChannels; ++c) {
+            const std::string out = "out_" + std::to_string(c + 1);
             m_out[c] = jack_port_register(
                 client, out.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsTerminal, 0);
+        }
+        for (UInt32 c = 0; c < m_inChannels; ++c) {
+            const std::string in = "in_" + std::to_string(c + 1);
             m_in[c] = jack_port_register(
                 client, in.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | JackPortIsTerminal, 0);
         }
-        outList()->mNumberBuffers = kChannels;
-        inList()->mNumberBuffers = kChannels;
+        outList()->mNumberBuffers = m_outChannels;
+        inList()->mNumberBuffers = m_inChannels;
         m_rate.store(Float64(jack_get_sample_rate(client)));
         m_bufferFrames.store(jack_get_buffer_size(client));
         jack_set_process_callback(client, &JackDevice::process, this);
@@ -55,7 +79,7 @@ public:
     std::string uid() const override { return "jack:" + m_server; }
     std::string name() const override { return "JACK (" + m_server + ")"; }
     bool alive() const override { return !m_dead.load(); }
-    UInt32 channels(bool) const override { return kChannels; }
+    UInt32 channels(bool input) const override { return input ? m_inChannels : m_outChannels; }
     Float64 sampleRate() const override { return m_rate.load(); }
     std::vector<AudioValueRange> availableSampleRates() const override
     {
@@ -96,7 +120,7 @@ protected:
         // Best effort: outputs to the first physical playback ports.
         if (const char** ports = jack_get_ports(
                 m_client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
-            for (UInt32 c = 0; c < kChannels && ports[c]; ++c)
+            for (UInt32 c = 0; c < m_outChannels && ports[c]; ++c)
                 jack_connect(m_client, jack_port_name(m_out[c]), ports[c]);
             jack_free(ports);
         }
@@ -118,12 +142,12 @@ private:
         auto* self = static_cast<JackDevice*>(arg);
         AudioBufferList* out = self->outList();
         AudioBufferList* in = self->inList();
-        for (UInt32 c = 0; c < kChannels; ++c) {
+        for (UInt32 c = 0; c < self->m_outChannels; ++c)
             out->mBuffers[c]
                 = { 1, frames * UInt32(sizeof(Float32)), jack_port_get_buffer(self->m_out[c], frames) };
+        for (UInt32 c = 0; c < self->m_inChannels; ++c)
             in->mBuffers[c]
                 = { 1, frames * UInt32(sizeof(Float32)), jack_port_get_buffer(self->m_in[c], frames) };
-        }
         jack_nframes_t currentFrames = 0;
         jack_time_t currentMicros = 0, nextMicros = 0;
         float periodMicros = 0;
@@ -134,7 +158,7 @@ private:
         if (self->running()) {
             self->runCycle(frames, hostTime, in, out);
         } else {
-            for (UInt32 c = 0; c < kChannels; ++c)
+            for (UInt32 c = 0; c < self->m_outChannels; ++c)
                 std::memset(out->mBuffers[c].mData, 0, frames * sizeof(Float32));
         }
         return 0;
@@ -172,10 +196,12 @@ private:
 
     jack_client_t* m_client;
     std::string m_server;
-    jack_port_t* m_out[kChannels] = {};
-    jack_port_t* m_in[kChannels] = {};
-    alignas(AudioBufferList) unsigned char m_outStorage[AudioBufferListByteSize(kChannels)] = {};
-    alignas(AudioBufferList) unsigned char m_inStorage[AudioBufferListByteSize(kChannels)] = {};
+    const UInt32 m_outChannels;
+    const UInt32 m_inChannels;
+    jack_port_t* m_out[kMaxChannels] = {};
+    jack_port_t* m_in[kMaxChannels] = {};
+    alignas(AudioBufferList) unsigned char m_outStorage[AudioBufferListByteSize(kMaxChannels)] = {};
+    alignas(AudioBufferList) unsigned char m_inStorage[AudioBufferListByteSize(kMaxChannels)] = {};
     std::atomic<Float64> m_rate { 48000.0 };
     std::atomic<UInt32> m_bufferFrames { 1024 };
     std::atomic<bool> m_dead { false };

@@ -169,23 +169,19 @@ void CStretchFeederPrimitiveSamples<Sample>::fadeFrames(std::uint32_t count, boo
 
 template <class Sample> std::uint32_t CStretchFeederPrimitiveSamples<Sample>::copy(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    copyFrames(count);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { copyFrames(n); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::copyReverse(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    for (std::uint32_t j = 0; j < count; ++j) {
-        *m_left++ = scaled(m_sourceA[-1]);
-        *m_right++ = scaled(m_sourceA[0]);
-        m_sourceA -= 2;
-    }
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t count) {
+        for (std::uint32_t j = 0; j < count; ++j) {
+            *m_left++ = scaled(m_sourceA[-1]);
+            *m_right++ = scaled(m_sourceA[0]);
+            m_sourceA -= 2;
+        }
+    });
 }
 
 template <class Sample> std::uint32_t CStretchFeederPrimitiveSamples<Sample>::silence(std::uint32_t maximum)
@@ -201,153 +197,117 @@ template <class Sample> std::uint32_t CStretchFeederPrimitiveSamples<Sample>::si
 
 template <class Sample> std::uint32_t CStretchFeederPrimitiveSamples<Sample>::crossfade(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    crossfadeFrames(count);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { crossfadeFrames(n); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::crossfadeToReverse(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    crossfadeStereoFrames(count, 2, -2);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { crossfadeStereoFrames(n, 2, -2); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::crossfadeFromReverse(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    crossfadeStereoFrames(count, -2, 2);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { crossfadeStereoFrames(n, -2, 2); });
 }
 
 template <class Sample> std::uint32_t CStretchFeederPrimitiveSamples<Sample>::fadeOut(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    fadeFrames(count, false, false);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { fadeFrames(n, false, false); });
 }
 
 template <class Sample> std::uint32_t CStretchFeederPrimitiveSamples<Sample>::fadeIn(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    fadeFrames(count, true, false);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { fadeFrames(n, true, false); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::interpolate(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const auto k = std::uint64_t(m_position);
-        const double x = m_position - double(k);
-        std::uint64_t s0 = 2 * k, s1 = 2 * k + 2;
-        if (m_wrap != 0) {
-            s0 %= m_wrap;
-            s1 %= m_wrap;
+    return this->produced(maximum, [this](std::uint32_t count) {
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const auto k = std::uint64_t(m_position);
+            const double x = m_position - double(k);
+            std::uint64_t s0 = 2 * k, s1 = 2 * k + 2;
+            if (m_wrap != 0) {
+                s0 %= m_wrap;
+                s1 %= m_wrap;
+            }
+            const Sample* a = m_sourceA;
+            *m_left++ = float((double(a[s1]) * x + double(a[s0]) * (1.0 - x)) * kScale<Sample>);
+            *m_right++ = float((double(a[s1 + 1]) * x + double(a[s0 + 1]) * (1.0 - x)) * kScale<Sample>);
+            m_position += m_step;
         }
-        const Sample* a = m_sourceA;
-        *m_left++ = float((double(a[s1]) * x + double(a[s0]) * (1.0 - x)) * kScale<Sample>);
-        *m_right++ = float((double(a[s1 + 1]) * x + double(a[s0 + 1]) * (1.0 - x)) * kScale<Sample>);
-        m_position += m_step;
-    }
-    m_framesDone += count;
-    return count;
+    });
 }
 
 template <class Sample> std::uint32_t CStretchFeederPrimitiveSamples<Sample>::copyMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    copyMonoFrames(count);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { copyMonoFrames(n); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::copyReverseMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const float value = scaled(*m_sourceA--);
-        *m_left++ = value;
-        *m_right++ = value;
-    }
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t count) {
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const float value = scaled(*m_sourceA--);
+            *m_left++ = value;
+            *m_right++ = value;
+        }
+    });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::crossfadeMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    crossfadeMonoFrames(count);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { crossfadeMonoFrames(n); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::crossfadeToReverseMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    crossfadeMonoStep(count, 1, -1);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { crossfadeMonoStep(n, 1, -1); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::crossfadeFromReverseMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    crossfadeMonoStep(count, -1, 1);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { crossfadeMonoStep(n, -1, 1); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::fadeOutMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    fadeFrames(count, false, true);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { fadeFrames(n, false, true); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::fadeInMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    fadeFrames(count, true, true);
-    m_framesDone += count;
-    return count;
+    return this->produced(maximum, [this](std::uint32_t n) { fadeFrames(n, true, true); });
 }
 
 template <class Sample>
 std::uint32_t CStretchFeederPrimitiveSamples<Sample>::interpolateMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = this->take(maximum);
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const auto k = std::uint64_t(m_position);
-        const double x = m_position - double(k);
-        std::uint64_t s0 = k, s1 = k + 1;
-        if (m_wrap != 0) {
-            s0 %= m_wrap;
-            s1 %= m_wrap;
+    return this->produced(maximum, [this](std::uint32_t count) {
+        for (std::uint32_t j = 0; j < count; ++j) {
+            const auto k = std::uint64_t(m_position);
+            const double x = m_position - double(k);
+            std::uint64_t s0 = k, s1 = k + 1;
+            if (m_wrap != 0) {
+                s0 %= m_wrap;
+                s1 %= m_wrap;
+            }
+            const float value
+                = float((double(m_sourceA[s1]) * x + double(m_sourceA[s0]) * (1.0 - x)) * kScale<Sample>);
+            *m_left++ = value;
+            *m_right++ = value;
+            m_position += m_step;
         }
-        const float value
-            = float((double(m_sourceA[s1]) * x + double(m_sourceA[s0]) * (1.0 - x)) * kScale<Sample>);
-        *m_left++ = value;
-        *m_right++ = value;
-        m_position += m_step;
-    }
-    m_framesDone += count;
-    return count;
+    });
 }
 
 template class CStretchFeederPrimitiveSamples<float>;
@@ -357,33 +317,33 @@ template class CStretchFeederPrimitiveSamples<std::int16_t>;
 
 std::uint32_t CStretchFeederPrimitiveFloat::copy(std::uint32_t maximum)
 {
-    const std::uint32_t count = take(maximum);
-    const std::uint32_t blocked = count & ~3u;
-    VectorDeInterleave2(m_sourceA, m_left, m_right, blocked);
-    m_sourceA += 2 * blocked;
-    m_left += blocked;
-    m_right += blocked;
-    copyFrames(count - blocked);
-    m_framesDone += count;
-    return count;
+    return produced(maximum, [this](std::uint32_t count) {
+        const std::uint32_t blocked = count & ~3u;
+        VectorDeInterleave2(m_sourceA, m_left, m_right, blocked);
+        m_sourceA += 2 * blocked;
+        m_left += blocked;
+        m_right += blocked;
+        copyFrames(count - blocked);
+    });
 }
 
 std::uint32_t CStretchFeederPrimitiveFloat::copyMono(std::uint32_t maximum)
 {
-    const std::uint32_t count = take(maximum);
-    const std::uint32_t blocked = count & ~7u;
-    VectorMonoToStereoPan(m_sourceA, m_left, m_right, blocked, 1.0f, 1.0f);
-    m_sourceA += blocked;
-    m_left += blocked;
-    m_right += blocked;
-    copyMonoFrames(count - blocked);
-    m_framesDone += count;
-    return count;
+    return produced(maximum, [this](std::uint32_t count) {
+        const std::uint32_t blocked = count & ~7u;
+        VectorMonoToStereoPan(m_sourceA, m_left, m_right, blocked, 1.0f, 1.0f);
+        m_sourceA += blocked;
+        m_left += blocked;
+        m_right += blocked;
+        copyMonoFrames(count - blocked);
+    });
 }
 
-std::uint32_t CStretchFeederPrimitiveFloat::crossfade(std::uint32_t maximum)
+// Runs mix(gIn, gOut) over the whole four-frame blocks of count frames, four t values per block,
+// and counts them as done; the caller makes the remainder with the per-frame form.
+template <class Mix>
+std::uint32_t CStretchFeederPrimitiveFloat::crossfadeBlocks(std::uint32_t count, Mix&& mix)
 {
-    const std::uint32_t count = take(maximum);
     const std::uint32_t blocked = count & ~3u;
     const double step = 1.0 / m_frameCount;
     const float stepF = float(step);
@@ -392,6 +352,18 @@ std::uint32_t CStretchFeederPrimitiveFloat::crossfade(std::uint32_t maximum)
     for (std::uint32_t j = 0; j < blocked; j += 4, t += 4 * step) {
         __m128 gIn, gOut;
         blockGains(_mm_add_ps(_mm_set1_ps(float(t)), offsets), gIn, gOut);
+        mix(gIn, gOut);
+        m_left += 4;
+        m_right += 4;
+    }
+    m_framesDone += blocked;
+    return count - blocked;
+}
+
+std::uint32_t CStretchFeederPrimitiveFloat::crossfade(std::uint32_t maximum)
+{
+    const std::uint32_t count = take(maximum);
+    const std::uint32_t rest = crossfadeBlocks(count, [this](__m128 gIn, __m128 gOut) {
         // Four interleaved frames apart into four lefts and four rights.
         const __m128 a0 = _mm_loadu_ps(m_sourceA), a1 = _mm_loadu_ps(m_sourceA + 4);
         const __m128 b0 = _mm_loadu_ps(m_sourceB), b1 = _mm_loadu_ps(m_sourceB + 4);
@@ -403,39 +375,22 @@ std::uint32_t CStretchFeederPrimitiveFloat::crossfade(std::uint32_t maximum)
         _mm_storeu_ps(m_right, _mm_add_ps(_mm_mul_ps(gIn, bRight), _mm_mul_ps(gOut, aRight)));
         m_sourceA += 8;
         m_sourceB += 8;
-        m_left += 4;
-        m_right += 4;
-    }
-    m_framesDone += blocked;
-    crossfadeFrames(count - blocked);
-    m_framesDone += count - blocked;
-    return count;
+    });
+    return count - rest + produced(rest, [this](std::uint32_t n) { crossfadeFrames(n); });
 }
 
 std::uint32_t CStretchFeederPrimitiveFloat::crossfadeMono(std::uint32_t maximum)
 {
     const std::uint32_t count = take(maximum);
-    const std::uint32_t blocked = count & ~3u;
-    const double step = 1.0 / m_frameCount;
-    const float stepF = float(step);
-    const __m128 offsets = _mm_set_ps(3 * stepF, 2 * stepF, stepF, 0.0f);
-    double t = double(m_framesDone) * step;
-    for (std::uint32_t j = 0; j < blocked; j += 4, t += 4 * step) {
-        __m128 gIn, gOut;
-        blockGains(_mm_add_ps(_mm_set1_ps(float(t)), offsets), gIn, gOut);
+    const std::uint32_t rest = crossfadeBlocks(count, [this](__m128 gIn, __m128 gOut) {
         const __m128 mixed
             = _mm_add_ps(_mm_mul_ps(gIn, _mm_loadu_ps(m_sourceB)), _mm_mul_ps(gOut, _mm_loadu_ps(m_sourceA)));
         _mm_storeu_ps(m_left, mixed);
         _mm_storeu_ps(m_right, mixed);
         m_sourceA += 4;
         m_sourceB += 4;
-        m_left += 4;
-        m_right += 4;
-    }
-    m_framesDone += blocked;
-    crossfadeMonoFrames(count - blocked);
-    m_framesDone += count - blocked;
-    return count;
+    });
+    return count - rest + produced(rest, [this](std::uint32_t n) { crossfadeMonoFrames(n); });
 }
 
 // ---- the benchmark of the performance tools

@@ -83,6 +83,14 @@ protected:
         const std::uint32_t remaining = m_frameCount > m_framesDone ? m_frameCount - m_framesDone : 0;
         return remaining < maximum ? remaining : maximum;
     }
+    // Runs make over the frames this call may produce and counts them as done.
+    template <class Make> std::uint32_t produced(std::uint32_t maximum, Make&& make)
+    {
+        const std::uint32_t count = take(maximum);
+        make(count);
+        m_framesDone += count;
+        return count;
+    }
 };
 
 // The ops on one sample type; every output value is scaled by kScale (1 for float sources).
@@ -135,6 +143,9 @@ public:
     std::uint32_t copyMono(std::uint32_t maximum) override;
     std::uint32_t crossfade(std::uint32_t maximum) override;
     std::uint32_t crossfadeMono(std::uint32_t maximum) override;
+
+private:
+    template <class Mix> std::uint32_t crossfadeBlocks(std::uint32_t count, Mix&& mix);
 };
 
 // Signed 16-bit sources, every frame by the per-frame forms, output scaled by 1/32768.

@@ -93,7 +93,7 @@ protected:
     }
 };
 
-// The ops on one sample type; every output value is scaled by kScale (1 for float sources).
+// The ops on one sample type; 16-bit samples are scaled to the float range by 1/32768.
 template <class Sample> class CStretchFeederPrimitiveSamples : public CStretchFeederPrimitiveBase
 {
 public:

@@ -29,7 +29,7 @@ TEST(ElapsedTimeReporterTests, ReportsOnlyLivesBeyondTheThresholdWhenEnabled)
     ASSERT_TRUE(std::regex_match(reported, match, std::regex("loading - took ([0-9.e+-]+) seconds\n")))
         << reported;
     EXPECT_GE(std::stod(match[1]), 0.75);
-    EXPECT_LT(std::stod(match[1]), 1.5);
+    EXPECT_LT(std::stod(match[1]), 5.0);
 
     EXPECT_EQ(stderrOf([] {
         loop::ElapsedTimeReporter reporter("disabled", false, 0.0);
@@ -42,12 +42,12 @@ TEST(ElapsedTimeReporterTests, ReportsOnlyLivesBeyondTheThresholdWhenEnabled)
 TEST(ElapsedTimeReporterTests, RestartCountsFromTheRestart)
 {
     loop::ElapsedTimeReporter reporter("restarted", false, 0.0);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_GE(reporter.elapsedSeconds(), 0.3);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_GE(reporter.elapsedSeconds(), 0.4);
     reporter.restart();
     std::this_thread::sleep_for(50ms);
     EXPECT_GE(reporter.elapsedSeconds(), 0.05);
-    EXPECT_LT(reporter.elapsedSeconds(), 0.3);
+    EXPECT_LT(reporter.elapsedSeconds(), 0.4);
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#pragma once
+// The fades of the feeders: section fade-ins and fade-outs, crossfades between feeders and whole
+// block scrub fades, in four shapes. A fade spans [start, end) in frames on the blocks' time
+// line; applying it to a block scales only the block's frames inside that span, so frames before
+// the start and from the end on keep their values (a fade-out does not silence what follows).
+//
+// Render thread: no locks, no allocation; the fade objects live on the stack for one application.
+
+#include <CoreAudio/CoreAudioTypes.h>
+
+#include <cstdint>
+
+namespace loop
+{
+
+// Shape codes as sections and feeders store them; any other value fades linearly.
+enum CrossfadeShape : std::int32_t {
+    kLinearFadeShape = 0,
+    kPlus3dBFadeShape = 1,
+    kMinus3dBFadeShape = 2,
+    kSCurveFadeShape = 3,
+};
+
+// Where a fade reads and writes: either a buffer list (one interleaved buffer or one buffer per
+// channel) or per-channel arrays, from frame firstFrame on.
+struct FadeSamples {
+    const AudioBufferList* buffers = nullptr;
+    float* const* channelArrays = nullptr;
+    std::uint32_t channels = 0;
+    bool interleaved = false;
+    std::uint32_t firstFrame = 0;
+
+    float& at(std::uint32_t frame, std::uint32_t channel) const
+    {
+        const std::size_t index = std::size_t(firstFrame) + frame;
+        if (channelArrays)
+            return channelArrays[channel][index];
+        if (interleaved)
+            return static_cast<float*>(buffers->mBuffers[0].mData)[index * channels + channel];
+        return static_cast<float*>(buffers->mBuffers[channel].mData)[index];
+    }
+};
+
+// The fade objects sit in their own namespace: the mix engine has a QZFade of its own.
+namespace crossfade
+{
+
+class QZFade
+{
+public:
+    virtual ~QZFade() = default;
+    // Puts the fade at position frames after its start.
+    virtual void seek(std::uint32_t position) = 0;
+    // Scales count frames of samples, the first of them offset frames into the fade.
+    virtual void apply(
+        const FadeSamples& samples, std::uint32_t channels, std::uint32_t offset, std::uint32_t count)
+        = 0;
+
+    double m_startTime = 0;
+    double m_endTime = 0;
+    double m_startValue = 0; // 0 fading in, 1 fading out
+    std::uint32_t m_position = 0;
+    bool m_interleaved = false;
+};
+
+// Gain u (in) or 1 - u (out) at u = position / length, computed anew for every frame.
+class LinearFade : public QZFade
+{
+public:
+    void seek(std::uint32_t position) override;
+    void apply(const FadeSamples& samples, std::uint32_t channels, std::uint32_t offset,
+        std::uint32_t count) override;
+
+    double m_slope = 0; // gain change per frame
+    double m_value = 0; // gain at m_position
+};
+
+// Sine and cosine of an angle advanced by a fixed step per frame: four multiplications, no
+// trigonometric call per frame.
+class SinCosIterator
+{
+public:
+    void setAngle(double radians);
+    void setStep(double radians);
+    void advance()
+    {
+        const double sine = m_sin * m_cosStep + m_cos * m_sinStep;
+        m_cos = m_cos * m_cosStep - m_sin * m_sinStep;
+        m_sin = sine;
+    }
+
+    double m_sin = 0, m_cos = 1;
+    double m_sinStep = 0, m_cosStep = 1;
+};
+
+// The curved shapes: the angle at position p is (p * m_step + m_startValue) * pi / 2.
+class Curve3dBFade : public QZFade, protected SinCosIterator
+{
+public:
+    void seek(std::uint32_t position) override;
+    void apply(const FadeSamples& samples, std::uint32_t channels, std::uint32_t offset,
+        std::uint32_t count) override;
+
+    // Sets m_step (quarter turns per frame) and the rotation by it.
+    void setStepPerFrame(double quarterTurns);
+
+    double m_step = 0; // angle step per frame, in quarter turns
+
+protected:
+    virtual double gain() const = 0;
+};
+
+// sin(u pi/2) in, cos(u pi/2) out.
+class Plus3dBFade final : public Curve3dBFade
+{
+protected:
+    double gain() const override { return m_sin; }
+};
+
+// 1 - cos(u pi/2) in, 1 - sin(u pi/2) out.
+class Minus3dBFade final : public Curve3dBFade
+{
+protected:
+    double gain() const override { return 1.0 - m_cos; }
+};
+
+// 0.5 -/+ 0.5 cos(u pi).
+class SCurveFade final : public Curve3dBFade
+{
+public:
+    bool m_fadeIn = true;
+
+protected:
+    double gain() const override { return m_fadeIn ? 0.5 - 0.5 * m_cos : 0.5 + 0.5 * m_cos; }
+};
+
+} // namespace crossfade
+
+class CCrossfadeUtils
+{
+public:
+    // Applies a fade of the shape and direction spanning [fadeStart, fadeEnd] to the block that
+    // starts at blockStart and lasts blockLength frames.
+    static void applyCrossfade(const double* fadeStart, const double* fadeEnd, const double* blockStart,
+        const double* blockLength, const std::int32_t* shape, bool fadeIn, AudioBufferList* buffers);
+    // The same on channels per-channel arrays of frames samples (what the feeders hold).
+    static void applyCrossfadeToBuffers(std::uint32_t channels, std::uint32_t frames, double blockStart,
+        bool fadeIn, std::int32_t shape, double fadeStart, double fadeEnd, float** channelBuffers);
+    // Applies an existing fade to the frames [from, to) of buffers.
+    static void applyFadeToBufferList(
+        crossfade::QZFade& fade, AudioBufferList* buffers, std::uint32_t channels, double from, double to);
+
+private:
+    static void applyShape(double fadeStart, double fadeEnd, double blockStart, double blockLength,
+        std::int32_t shape, bool fadeIn, FadeSamples samples);
+    static void applyFade(crossfade::QZFade& fade, FadeSamples samples, double from, double to);
+};
+
+} // namespace loop

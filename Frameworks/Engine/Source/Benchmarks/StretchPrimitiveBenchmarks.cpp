@@ -5,7 +5,7 @@
 
 #include "CStretchFeederPrimitive.h"
 
-#include "../../../../MixEngine/Benchmarks/MemcpyRatio.h"
+#include "MemcpyRatio.h"
 
 #include <benchmark/benchmark.h>
 

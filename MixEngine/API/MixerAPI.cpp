@@ -1099,6 +1099,16 @@ extern "C" OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Bool
     return Guarded([&] { chain->SetPreferStereoEffects(onsurround != 0); });
 }
 
+extern "C" OSStatus QZModuleChainSetIsOnStereoPannerTrack(QZModuleChain* chain, Boolean onstereopanner)
+{
+    return Guarded([&] { chain->SetIsOnStereoPannerTrack(onstereopanner != 0); });
+}
+
+extern "C" OSStatus QZModuleChainSetBypassForChain(QZModuleChain* chain, Boolean bypass, Float64 time)
+{
+    return Guarded([&] { chain->SetBypassForChain(bypass != 0, time); });
+}
+
 extern "C" OSStatus QZModuleChainModuleHasSlave(QZModuleChain* /*chain*/, QZModule* module, Boolean* hasslave)
 {
     return Guarded([&] {

@@ -256,6 +256,9 @@ OSStatus QZModuleChainGetIndexedModule(QZModuleChain* chain, UInt32 index, QZMod
 OSStatus QZModuleChainGetBypassForChain(QZModuleChain* chain, Boolean* bypass);
 // A chain not on a surround track prefers stereo effects.
 OSStatus QZModuleChainSetIsOnSurroundTrack(QZModuleChain* chain, Boolean onsurround);
+OSStatus QZModuleChainSetIsOnStereoPannerTrack(QZModuleChain* chain, Boolean onstereopanner);
+// time: the mix engine's sample time from which the chain is bypassed (0.0: at once).
+OSStatus QZModuleChainSetBypassForChain(QZModuleChain* chain, Boolean bypass, Float64 time);
 OSStatus QZModuleChainModuleHasSlave(QZModuleChain* chain, QZModule* module, Boolean* hasslave);
 
 #ifdef __cplusplus

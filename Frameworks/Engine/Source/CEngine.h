@@ -195,6 +195,19 @@ private:
     bool m_auxFlag = true;
     double m_startBeat = 0.0;
     bool m_overloadListenerHeld = false;
+
+    // ---- Tracks and buses (CEngine+Tracks.cpp)
+public:
+    // Holds every track and send bus that is not soloed muted while any is soloed.
+    void updateSoloState();
+    // One more (true) or one fewer request to solo the preview; the preview is soloed while any
+    // is open. A release with none open is ignored.
+    void changePreviewSoloCount(bool more);
+    std::uint32_t getPreviewSoloCount() const { return m_previewSoloCount; }
+    void setPreviewTrackSolo(bool on);
+
+private:
+    std::uint32_t m_previewSoloCount = 0;
 };
 
 using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;

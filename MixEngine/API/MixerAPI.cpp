@@ -425,6 +425,16 @@ extern "C" OSStatus QZMixerGetIndexedOutputBus(QZMixer* mixer, UInt32 index, QZO
     });
 }
 
+extern "C" OSStatus QZMixerGetOutputBusInfo(
+    QZMixer* /*mixer*/, QZOutputBus* bus, UInt32* startchannel, UInt32* numchannels)
+{
+    return Guarded([&] {
+        QZ_REQUIRE(bus != NULL && startchannel != NULL && numchannels != NULL);
+        *startchannel = bus->GetStartChannel();
+        *numchannels = bus->GetChannelCount();
+    });
+}
+
 extern "C" OSStatus QZMixerSetDownMix(QZMixer* mixer, UInt32 channels, const Float32* mixmap)
 {
     return Guarded([&] { mixer->SetDownMix(channels, mixmap); });

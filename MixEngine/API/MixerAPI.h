@@ -136,6 +136,7 @@ OSStatus QZMixerCreateOutputBus(QZMixer* mixer, UInt32 startchannel, UInt32 numc
 OSStatus QZMixerDestroyOutputBus(QZMixer* mixer, QZOutputBus* bus);
 OSStatus QZMixerCountOutputBusses(QZMixer* mixer, UInt32* count);
 OSStatus QZMixerGetIndexedOutputBus(QZMixer* mixer, UInt32 index, QZOutputBus** bus);
+OSStatus QZMixerGetOutputBusInfo(QZMixer* mixer, QZOutputBus* bus, UInt32* startchannel, UInt32* numchannels);
 OSStatus QZMixerSetDownMix(QZMixer* mixer, UInt32 channels, const Float32* mixmap);
 OSStatus QZMixerGetDownMix(QZMixer* mixer, UInt32* channels);
 

@@ -1,8 +1,11 @@
-// The engine's bookkeeping of its strips: solo state and the preview's solo requests.
+// The engine's bookkeeping of its strips: solo state, the preview's solo requests and the
+// engine mixer's output buses.
 
 #include "CEngine.h"
 
+#include "AudioFileUtilities.h"
 #include "CEngineTrackMuteParameter.h"
+#include "MixerAPI.h"
 
 namespace loop
 {
@@ -52,6 +55,74 @@ void CEngine::setPreviewTrackSolo(bool on)
 {
     if (m_previewTrack)
         m_previewTrack->getParameter(3)->setCurrentValue(on ? 1.0f : 0.0f);
+}
+
+QZOutputBus* CEngine::getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive)
+{
+    const std::uint32_t minimum = minMixerChannels();
+    const std::uint32_t block = firstChannel / 6 * 6;
+    // Small buses above the first six channels share their whole six-channel block.
+    if (numChannels <= 6 && block != 0 && minimum >= block + 6) {
+        firstChannel = block;
+        numChannels = 6;
+    }
+    UInt32 count = 0;
+    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
+        raiseStatus(
+            status, "CEngine::getQZOutputBusFor: QZMixerCountOutputBusses failed with %ld", long(status));
+    bool mayCreate = true;
+    for (UInt32 index = count; index-- > 0;) {
+        QZOutputBus* bus = nullptr;
+        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &bus))
+            raiseStatus(status, "CEngine::getQZOutputBusFor: QZMixerGetIndexedOutputBus failed with %ld",
+                long(status));
+        UInt32 start = 0, channels = 0;
+        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, bus, &start, &channels))
+            raiseStatus(
+                status, "CEngine::getQZOutputBusFor: QZMixerGetOutputBusInfo failed with %ld", long(status));
+        if (start == firstChannel && channels == numChannels)
+            return bus;
+        if (start == firstChannel)
+            mayCreate = false;
+        else if (start < firstChannel && start + channels >= firstChannel + numChannels)
+            mayCreate = false;
+        if (start <= firstChannel && firstChannel + numChannels <= channels && !exclusive)
+            return bus;
+    }
+    return mayCreate ? createQZOutputBus(firstChannel, numChannels) : nullptr;
+}
+
+QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels)
+{
+    const std::uint32_t minimum = minMixerChannels();
+    const std::uint32_t end = firstChannel + numChannels;
+    auto widenTo = [&](std::uint32_t width) {
+        UInt32 channels = 0;
+        Float64 rate = 0;
+        if (OSStatus status = QZMixerGetMixFormat(m_masterMixer, &channels, &rate))
+            raiseStatus(status, "QZMixerGetMixFormat failed with %ld", long(status));
+        if (width > channels)
+            setMixChannelCount(width);
+    };
+    QZOutputBus* bus = nullptr;
+    if (minimum >= end) {
+        widenTo(end);
+        if (QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus) != 0)
+            return nullptr;
+        return bus;
+    }
+    if (firstChannel == 0 && numChannels > 6) {
+        widenTo(numChannels);
+        setMixChannelCount(numChannels);
+        if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus))
+            raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
+        return bus;
+    }
+    // Beyond the channels the mix keeps: the down mix folds the rest in (with the down-mix
+    // work); the mixer's answer is taken as it comes.
+    widenTo(minimum);
+    QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus);
+    return bus;
 }
 
 } // namespace loop

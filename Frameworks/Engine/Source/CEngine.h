@@ -20,6 +20,7 @@
 #include <vector>
 
 struct QZTransport;
+struct QZOutputBus;
 struct QZModule;
 
 namespace loop
@@ -205,6 +206,11 @@ public:
     void changePreviewSoloCount(bool more);
     std::uint32_t getPreviewSoloCount() const { return m_previewSoloCount; }
     void setPreviewTrackSolo(bool on);
+    // The engine-mixer output bus for that range of mix channels: one that matches or (unless
+    // exclusive) contains it, else a new one where no bus forbids it; null otherwise.
+    QZOutputBus* getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive);
+    // Widens the mix as the range needs; null when the mixer refuses the range.
+    QZOutputBus* createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels);
 
 private:
     std::uint32_t m_previewSoloCount = 0;

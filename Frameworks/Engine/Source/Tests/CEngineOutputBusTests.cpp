@@ -1,4 +1,7 @@
-// The output buses' list of hardware output layouts, from which the engine sizes its main bus.
+// The output buses' list of hardware output layouts, from which the engine sizes its main bus,
+// and the engine mixer's output buses that the buses end on.
+
+#include "EngineTestSupport.h"
 
 #include "CEngineOutputBus.h"
 
@@ -61,6 +64,73 @@ TEST(CEngineOutputBusLayouts, CopiesTheDescriptionsThatFollowTheRecord)
     storage.assign(storage.size(), std::byte { 0xFF }); // the list keeps its own copy
     EXPECT_EQ(CEngineOutputBus::getOutputChannelLayoutChannelCount(0), 3u);
     CEngineOutputBus::freeOutputChannelLayouts();
+}
+
+struct MixerBus {
+    UInt32 first = 0, channels = 0;
+    bool operator==(const MixerBus&) const = default;
+};
+
+MixerBus infoOf(loop::CEngine& engine, QZOutputBus* bus)
+{
+    MixerBus info;
+    EXPECT_EQ(QZMixerGetOutputBusInfo(engine.getMixer(), bus, &info.first, &info.channels), 0);
+    return info;
+}
+
+class EngineMixerBusTests : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { enginetest::useNullDeviceAt44100(); }
+
+    loop::CEngineRef engine { new loop::CEngine() };
+};
+
+TEST_F(EngineMixerBusTests, LookupsReuseMatchingOrContainingBusesAndCreateOnlyWhereNoneForbids)
+{
+    QZOutputBus* whole = engine->getQZOutputBusFor(0, 6, false);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(infoOf(*engine, whole), (MixerBus { 0, 6 }));
+
+    struct Case {
+        UInt32 first, channels;
+        bool exclusive;
+        bool givesWhole;
+    };
+    const Case cases[] = {
+        { 0, 6, false, true }, { 0, 2, false, true }, // contained
+        { 2, 2, false, true }, // contained
+        { 4, 2, false, true }, // contained
+        { 2, 2, true, false }, // inside another bus: never a bus of its own
+        { 0, 2, true, false }, // same start, other width
+        { 0, 8, false, false }, // wider than the bus that starts there
+    };
+    for (const Case& c : cases) {
+        QZOutputBus* bus = engine->getQZOutputBusFor(c.first, c.channels, c.exclusive);
+        EXPECT_EQ(bus == whole, c.givesWhole) << c.first << "+" << c.channels;
+        if (!c.givesWhole) {
+            EXPECT_EQ(bus, nullptr) << c.first << "+" << c.channels;
+        }
+    }
+    UInt32 count = 0;
+    QZMixerCountOutputBusses(engine->getMixer(), &count);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(EngineMixerBusTests, WideBusAtChannelZeroWidensTheMix)
+{
+    QZOutputBus* bus = engine->getQZOutputBusFor(0, 8, false);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(infoOf(*engine, bus), (MixerBus { 0, 8 }));
+    EXPECT_GE(enginetest::mixChannels(*engine), 8u);
+}
+
+TEST_F(EngineMixerBusTests, RangeBeyondTheMixGivesNoBus)
+{
+    EXPECT_EQ(engine->getQZOutputBusFor(6, 2, false), nullptr);
+    UInt32 count = 0;
+    QZMixerCountOutputBusses(engine->getMixer(), &count);
+    EXPECT_EQ(count, 0u);
 }
 
 } // namespace

@@ -15,6 +15,8 @@ struct QZTrack;
 namespace loop
 {
 
+class IEngine;
+
 class IEngineEffect : public IEngineInsert
 {
 public:
@@ -31,6 +33,8 @@ public:
     virtual void restoreState() { }
     virtual void detachFromTrack() { }
     virtual void attachToTrack(QZTrack* /*track*/, std::uint32_t /*index*/) { }
+    // A master effect: re-creates its module on the engine mixer's pre-level chain at index.
+    virtual void attachToEngine(IEngine* /*engine*/, std::uint32_t /*index*/) { }
     // The owning strip is going; the effect must not reach it again.
     virtual void ownerIsInvalid() { }
     // Seconds.

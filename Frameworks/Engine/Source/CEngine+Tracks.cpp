@@ -1,11 +1,15 @@
 // The engine's bookkeeping of its strips: solo state, the preview's solo requests and the
-// engine mixer's output buses.
+// engine mixer's output buses; the master row's inserts around format changes and its tail time.
 
 #include "CEngine.h"
 
 #include "AudioFileUtilities.h"
+#include "CAutoMutex.h"
 #include "CEngineTrackMuteParameter.h"
+#include "IEngineEffect.h"
 #include "MixerAPI.h"
+
+#include <algorithm>
 
 namespace loop
 {
@@ -17,6 +21,11 @@ bool isSoloed(const IEngineTrackBaseRef& strip)
 {
     IEngineParameterRef solo = strip ? strip->getParameter(3) : IEngineParameterRef();
     return solo && solo->getCurrentValue() != 0.0f;
+}
+
+IEngineEffect* effectOf(const IEngineInsertRef& insert)
+{
+    return dynamic_cast<IEngineEffect*>(insert.get());
 }
 
 } // namespace
@@ -123,6 +132,76 @@ QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_
     widenTo(minimum);
     QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus);
     return bus;
+}
+
+void CEngine::prepareMasterInsertsForFormatChange()
+{
+    rurize::CAutoMutex hold(m_graphMutex);
+    for (auto& insert : m_masterEffects)
+        if (IEngineEffect* effect = effectOf(insert))
+            effect->saveState();
+    for (auto& insert : m_masterEffects)
+        if (IEngineEffect* effect = effectOf(insert))
+            effect->detachFromTrack();
+    for (auto& bus : m_outputBuses)
+        if (bus)
+            bus->detachInserts();
+}
+
+void CEngine::reapplyMasterInserts()
+{
+    rurize::CAutoMutex hold(m_graphMutex);
+    setMasterEffectsOnSurround(m_masterEffectsOnSurround);
+    for (auto& bus : m_outputBuses)
+        if (bus)
+            bus->attachInserts();
+    for (std::size_t i = 0; i < m_masterEffects.size(); ++i)
+        if (IEngineEffect* effect = effectOf(m_masterEffects[i]))
+            effect->attachToEngine(this, std::uint32_t(i));
+}
+
+void CEngine::setMasterEffectsBypass(bool bypass, double beat)
+{
+    if (!m_masterMixer)
+        return;
+    QZModuleChain* chain = nullptr;
+    if (OSStatus status = QZMixerGetPreLevelInserts(m_masterMixer, &chain))
+        raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
+    const double frame = isPlaying() ? beatsToFrames(beat) : 0.0;
+    if (OSStatus status = QZModuleChainSetBypassForChain(chain, bypass, frame))
+        raiseStatus(status, "QZModuleChainSetBypassForChain failed with %ld", long(status));
+}
+
+void CEngine::setMasterEffectsOnSurround(bool on)
+{
+    m_masterEffectsOnSurround = on;
+    if (!m_masterMixer)
+        return;
+    QZModuleChain* chain = nullptr;
+    if (OSStatus status = QZMixerGetPreLevelInserts(m_masterMixer, &chain))
+        raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
+    QZModuleChainSetIsOnSurroundTrack(chain, on);
+}
+
+// The longest ring of any output bus, its own effects plus the longest of what feeds it, then the
+// master effects on top. Tracks and send buses feed their bus once they say which it is.
+void CEngine::computeMixTailTime(bool flag)
+{
+    double longestBus = 0.0;
+    for (auto& bus : m_outputBuses)
+        if (bus)
+            longestBus = std::max(longestBus, bus->getTailTime(flag));
+    double masters = 0.0;
+    for (auto& insert : m_masterEffects)
+        if (IEngineEffect* effect = effectOf(insert))
+            masters += effect->getTailTime(flag);
+    m_mixTailTime = longestBus + masters;
+}
+
+double CEngine::getMixTailTime(bool flag)
+{
+    computeMixTailTime(flag);
+    return m_mixTailTime;
 }
 
 } // namespace loop

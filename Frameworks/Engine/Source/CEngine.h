@@ -211,9 +211,19 @@ public:
     QZOutputBus* getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive);
     // Widens the mix as the range needs; null when the mixer refuses the range.
     QZOutputBus* createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels);
+    // Around a change of the mix format or down mix: the master effects and the output buses'
+    // inserts leave their chains, keeping their state, and come back after.
+    void prepareMasterInsertsForFormatChange();
+    void reapplyMasterInserts();
+    void setMasterEffectsBypass(bool bypass, double beat) override;
+    void setMasterEffectsOnSurround(bool on) override;
+    double getMixTailTime(bool flag) override;
+    void computeMixTailTime(bool flag);
 
 private:
     std::uint32_t m_previewSoloCount = 0;
+    bool m_masterEffectsOnSurround = false;
+    double m_mixTailTime = 0.0; // seconds
 };
 
 using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;

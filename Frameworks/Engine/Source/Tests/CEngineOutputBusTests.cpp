@@ -133,4 +133,24 @@ TEST_F(EngineMixerBusTests, RangeBeyondTheMixGivesNoBus)
     EXPECT_EQ(count, 0u);
 }
 
+TEST_F(EngineMixerBusTests, MasterEffectsBypassAtOnceWhileStoppedAndSurviveAFormatChange)
+{
+    QZModuleChain* chain = nullptr;
+    ASSERT_EQ(QZMixerGetPreLevelInserts(engine->getMixer(), &chain), 0);
+    Boolean bypassed = false;
+    engine->setMasterEffectsBypass(true, 16.0);
+    QZModuleChainGetBypassForChain(chain, &bypassed);
+    EXPECT_TRUE(bypassed);
+
+    engine->setMasterEffectsOnSurround(true);
+    engine->prepareMasterInsertsForFormatChange();
+    engine->reapplyMasterInserts();
+    QZModuleChainGetBypassForChain(chain, &bypassed);
+    EXPECT_TRUE(bypassed);
+    engine->setMasterEffectsBypass(false, 0.0);
+    QZModuleChainGetBypassForChain(chain, &bypassed);
+    EXPECT_FALSE(bypassed);
+    EXPECT_EQ(engine->getMixTailTime(false), 0.0); // no bus, no master effect
+}
+
 } // namespace

@@ -5,8 +5,8 @@
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
+#include "CEngineTrackBase.h"
 #include "CEngineTrackMuteParameter.h"
-#include "IEngineEffect.h"
 #include "MixerAPI.h"
 
 #include <algorithm>
@@ -21,11 +21,6 @@ bool isSoloed(const IEngineTrackBaseRef& strip)
 {
     IEngineParameterRef solo = strip ? strip->getParameter(3) : IEngineParameterRef();
     return solo && solo->getCurrentValue() != 0.0f;
-}
-
-IEngineEffect* effectOf(const IEngineInsertRef& insert)
-{
-    return dynamic_cast<IEngineEffect*>(insert.get());
 }
 
 } // namespace
@@ -138,10 +133,10 @@ void CEngine::prepareMasterInsertsForFormatChange()
 {
     rurize::CAutoMutex hold(m_graphMutex);
     for (auto& insert : m_masterEffects)
-        if (IEngineEffect* effect = effectOf(insert))
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert))
             effect->saveState();
     for (auto& insert : m_masterEffects)
-        if (IEngineEffect* effect = effectOf(insert))
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert))
             effect->detachFromTrack();
     for (auto& bus : m_outputBuses)
         if (bus)
@@ -156,7 +151,7 @@ void CEngine::reapplyMasterInserts()
         if (bus)
             bus->attachInserts();
     for (std::size_t i = 0; i < m_masterEffects.size(); ++i)
-        if (IEngineEffect* effect = effectOf(m_masterEffects[i]))
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(m_masterEffects[i]))
             effect->attachToEngine(this, std::uint32_t(i));
 }
 
@@ -193,7 +188,7 @@ void CEngine::computeMixTailTime(bool flag)
             longestBus = std::max(longestBus, bus->getTailTime(flag));
     double masters = 0.0;
     for (auto& insert : m_masterEffects)
-        if (IEngineEffect* effect = effectOf(insert))
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert))
             masters += effect->getTailTime(flag);
     m_mixTailTime = longestBus + masters;
 }

@@ -34,11 +34,6 @@ bool isOn(float value)
     return value != 0.0f; // NaN counts as on
 }
 
-IEngineEffect* effectOf(const IEngineInsertRef& insert)
-{
-    return dynamic_cast<IEngineEffect*>(insert.get());
-}
-
 } // namespace
 
 CEngineTrackBase::CEngineTrackBase(IEngine* engine, std::uint32_t numChannels)
@@ -74,6 +69,12 @@ void CEngineTrackBase::dropParameters() noexcept
         if (parameter)
             parameter->detach();
     m_parameters.clear();
+}
+
+void CEngineTrackBase::setTrackSwitchValue(QZParameter* parameter, float value)
+{
+    if (OSStatus status = QZParameterSetCurrentValue(parameter, value))
+        raiseStatus(status, "QZParameterSetCurrentValue failed with %ld", long(status));
 }
 
 // ---- Enable and disable

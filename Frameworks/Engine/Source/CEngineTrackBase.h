@@ -19,6 +19,7 @@
 #include <vector>
 
 struct QZModuleChain;
+struct QZParameter;
 
 namespace loop
 {
@@ -85,6 +86,16 @@ public:
     // Render thread (the loop notice): never waits; with the insert lock busy this cycle's reset
     // is skipped.
     void resetEffectsOnRenderThread() noexcept;
+
+    // The insert as an effect; null for a send or an empty reference.
+    static IEngineEffect* effectOf(const IEngineInsertRef& insert)
+    {
+        return dynamic_cast<IEngineEffect*>(insert.get());
+    }
+    // Sets a track's mute or solo now: they run the mixer's rules over every track, so the mix
+    // engine takes them only as values set on a control thread, never as events posted for the
+    // render thread.
+    static void setTrackSwitchValue(QZParameter* parameter, float value);
 
     QZTrack* getQZTrack() const { return m_track; }
     QZMixer* getQZMixer() const { return m_mixer; }

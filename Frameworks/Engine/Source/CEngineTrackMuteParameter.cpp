@@ -1,6 +1,6 @@
 #include "CEngineTrackMuteParameter.h"
 
-#include "AudioFileUtilities.h"
+#include "CEngineTrackBase.h"
 #include "IEngineTrackBase.h"
 #include "MixerAPI.h"
 
@@ -62,12 +62,9 @@ void CEngineTrackMuteParameter::setCurrentValue(float value)
         applyToTrack(m_mutedBySolo && !ownerIsSoloed() ? 1.0f : value);
 }
 
-// The track's mute and solo run the mixer's rules over every track, so the mix engine takes them
-// only as values set now, never as events posted for the render thread.
 void CEngineTrackMuteParameter::applyToTrack(float value)
 {
-    if (OSStatus status = QZParameterSetCurrentValue(m_parameter, value))
-        raiseStatus(status, "QZParameterSetCurrentValue failed with %ld", long(status));
+    CEngineTrackBase::setTrackSwitchValue(m_parameter, value);
 }
 
 float CEngineTrackMuteParameter::getCurrentValue()

@@ -1,7 +1,7 @@
 #include "CEngineTrackSoloParameter.h"
 
-#include "AudioFileUtilities.h"
 #include "CEngine.h"
+#include "CEngineTrackBase.h"
 #include "IEngineOutputBus.h"
 #include "MixerAPI.h"
 
@@ -34,8 +34,7 @@ void CEngineTrackSoloParameter::setCurrentValue(float value)
 
 void CEngineTrackSoloParameter::postValueAtTime(float value, double positionInBeats)
 {
-    // The track's solo runs the mixer's rules over every track: taken now, never as an event
-    // for the render thread.
+    // Taken now, never as an event for the render thread (setTrackSwitchValue).
     setOnTrack(value);
     (void)positionInBeats;
     m_soloed = value != 0.0f;
@@ -46,8 +45,7 @@ void CEngineTrackSoloParameter::setOnTrack(float value)
 {
     if (!m_parameter || !m_engine)
         return;
-    if (OSStatus status = QZParameterSetCurrentValue(m_parameter, value))
-        raiseStatus(status, "QZParameterSetCurrentValue failed with %ld", long(status));
+    CEngineTrackBase::setTrackSwitchValue(m_parameter, value);
 }
 
 void CEngineTrackSoloParameter::detach()

@@ -42,6 +42,15 @@ extern "C" OSStatus __wrap_QZParameterPostValueAtTime(QZParameter* parameter, Fl
     return __real_QZParameterPostValueAtTime(parameter, value, time);
 }
 
+// Set by a test to make the mix engine refuse to move modules within a chain.
+static bool refuseChainMoves = false;
+
+extern "C" OSStatus __real_QZModuleChainMoveModule(QZModuleChain* chain, QZModule* module, UInt32 index);
+extern "C" OSStatus __wrap_QZModuleChainMoveModule(QZModuleChain* chain, QZModule* module, UInt32 index)
+{
+    return refuseChainMoves ? -50 : __real_QZModuleChainMoveModule(chain, module, index);
+}
+
 namespace
 {
 
@@ -417,6 +426,25 @@ TEST_F(CEngineTrackBaseTests, FailedChainEditStillResumesAPlayingTransport)
     EXPECT_THROW(strip->newEffectAtChainEnd(&anyEffect), rurize::CException);
     EXPECT_EQ(counting.suspends, 2);
     EXPECT_EQ(counting.resumes, 2);
+    EXPECT_TRUE(enginetest::transportPlays(*engine));
+    engine->stop();
+}
+
+TEST_F(CEngineTrackBaseTests, MixEngineFailureInsideAMoveStillResumesAPlayingTransport)
+{
+    auto first = strip->newEffectAtChainEnd(&anyEffect);
+    strip->newEffectAtChainEnd(&anyEffect);
+    engine->start();
+    ASSERT_TRUE(enginetest::transportPlays(*engine));
+    refuseChainMoves = true;
+    try {
+        strip->moveEffectToIndex(first, 1);
+        ADD_FAILURE() << "the refused move must throw";
+    } catch (const rurize::CException& e) {
+        EXPECT_STREQ(e.getMessage(), "error: QZModuleChainMoveModule failed with -50");
+    }
+    refuseChainMoves = false;
+    EXPECT_EQ(counting.suspends, counting.resumes);
     EXPECT_TRUE(enginetest::transportPlays(*engine));
     engine->stop();
 }

@@ -85,6 +85,13 @@ public:
     virtual bool isPullingManually() { return false; }
     // The engine manager calls it before it drops an engine.
     virtual void prepareForDelete() { }
+
+    // The master row's effects as one chain; beat is where a bypass takes effect while the
+    // timeline plays.
+    virtual void setMasterEffectsBypass(bool /*bypass*/, double /*beat*/) { }
+    virtual void setMasterEffectsOnSurround(bool /*on*/) { }
+    // Seconds the mix rings on after its input stops.
+    virtual double getMixTailTime(bool /*flag*/) { return 0.0; }
 };
 
 using IEngineRef = rurize::CSharedObjectRef<IEngine>;

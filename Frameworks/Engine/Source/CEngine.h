@@ -20,6 +20,7 @@
 #include <vector>
 
 struct QZTransport;
+struct QZOutputBus;
 struct QZModule;
 
 namespace loop
@@ -195,6 +196,34 @@ private:
     bool m_auxFlag = true;
     double m_startBeat = 0.0;
     bool m_overloadListenerHeld = false;
+
+    // ---- Tracks and buses (CEngine+Tracks.cpp)
+public:
+    // Holds every track and send bus that is not soloed muted while any is soloed.
+    void updateSoloState();
+    // One more (true) or one fewer request to solo the preview; the preview is soloed while any
+    // is open. A release with none open is ignored.
+    void changePreviewSoloCount(bool more);
+    std::uint32_t getPreviewSoloCount() const { return m_previewSoloCount; }
+    void setPreviewTrackSolo(bool on);
+    // The engine-mixer output bus for that range of mix channels: one that matches or (unless
+    // exclusive) contains it, else a new one where no bus forbids it; null otherwise.
+    QZOutputBus* getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive);
+    // Widens the mix as the range needs; null when the mixer refuses the range.
+    QZOutputBus* createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels);
+    // Around a change of the mix format or down mix: the master effects and the output buses'
+    // inserts leave their chains, keeping their state, and come back after.
+    void prepareMasterInsertsForFormatChange();
+    void reapplyMasterInserts();
+    void setMasterEffectsBypass(bool bypass, double beat) override;
+    void setMasterEffectsOnSurround(bool on) override;
+    double getMixTailTime(bool flag) override;
+    void computeMixTailTime(bool flag);
+
+private:
+    std::uint32_t m_previewSoloCount = 0;
+    bool m_masterEffectsOnSurround = false;
+    double m_mixTailTime = 0.0; // seconds
 };
 
 using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;

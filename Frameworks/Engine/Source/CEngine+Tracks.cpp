@@ -1,0 +1,202 @@
+// The engine's bookkeeping of its strips: solo state, the preview's solo requests and the
+// engine mixer's output buses; the master row's inserts around format changes and its tail time.
+
+#include "CEngine.h"
+
+#include "AudioFileUtilities.h"
+#include "CAutoMutex.h"
+#include "CEngineTrackBase.h"
+#include "CEngineTrackMuteParameter.h"
+#include "MixerAPI.h"
+
+#include <algorithm>
+
+namespace loop
+{
+
+namespace
+{
+
+bool isSoloed(const IEngineTrackBaseRef& strip)
+{
+    IEngineParameterRef solo = strip ? strip->getParameter(3) : IEngineParameterRef();
+    return solo && solo->getCurrentValue() != 0.0f;
+}
+
+} // namespace
+
+void CEngine::updateSoloState()
+{
+    bool anySolo = false;
+    for (const auto* list : { &m_tracks, &m_sendBuses })
+        for (const auto& strip : *list)
+            anySolo = anySolo || isSoloed(strip);
+    for (const auto* list : { &m_tracks, &m_sendBuses })
+        for (const auto& strip : *list) {
+            if (!strip)
+                continue;
+            IEngineParameterRef mute = strip->getParameter(2);
+            if (auto* trackMute = dynamic_cast<CEngineTrackMuteParameter*>(mute.get()))
+                trackMute->setMutedBySolo(anySolo);
+        }
+}
+
+void CEngine::changePreviewSoloCount(bool more)
+{
+    if (more) {
+        if (m_previewSoloCount++ == 0)
+            setPreviewTrackSolo(true);
+        return;
+    }
+    // Automation changes a bus's solo without counting, so a release may come unpaired.
+    if (m_previewSoloCount == 0)
+        return;
+    if (--m_previewSoloCount == 0)
+        setPreviewTrackSolo(false);
+}
+
+void CEngine::setPreviewTrackSolo(bool on)
+{
+    if (m_previewTrack)
+        m_previewTrack->getParameter(3)->setCurrentValue(on ? 1.0f : 0.0f);
+}
+
+QZOutputBus* CEngine::getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive)
+{
+    const std::uint32_t minimum = minMixerChannels();
+    const std::uint32_t block = firstChannel / 6 * 6;
+    // Small buses above the first six channels share their whole six-channel block.
+    if (numChannels <= 6 && block != 0 && minimum >= block + 6) {
+        firstChannel = block;
+        numChannels = 6;
+    }
+    UInt32 count = 0;
+    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
+        raiseStatus(
+            status, "CEngine::getQZOutputBusFor: QZMixerCountOutputBusses failed with %ld", long(status));
+    bool mayCreate = true;
+    for (UInt32 index = count; index-- > 0;) {
+        QZOutputBus* bus = nullptr;
+        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &bus))
+            raiseStatus(status, "CEngine::getQZOutputBusFor: QZMixerGetIndexedOutputBus failed with %ld",
+                long(status));
+        UInt32 start = 0, channels = 0;
+        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, bus, &start, &channels))
+            raiseStatus(
+                status, "CEngine::getQZOutputBusFor: QZMixerGetOutputBusInfo failed with %ld", long(status));
+        if (start == firstChannel && channels == numChannels)
+            return bus;
+        if (start == firstChannel)
+            mayCreate = false;
+        else if (start < firstChannel && start + channels >= firstChannel + numChannels)
+            mayCreate = false;
+        if (start <= firstChannel && firstChannel + numChannels <= channels && !exclusive)
+            return bus;
+    }
+    return mayCreate ? createQZOutputBus(firstChannel, numChannels) : nullptr;
+}
+
+QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels)
+{
+    const std::uint32_t minimum = minMixerChannels();
+    const std::uint32_t end = firstChannel + numChannels;
+    auto widenTo = [&](std::uint32_t width) {
+        UInt32 channels = 0;
+        Float64 rate = 0;
+        if (OSStatus status = QZMixerGetMixFormat(m_masterMixer, &channels, &rate))
+            raiseStatus(status, "QZMixerGetMixFormat failed with %ld", long(status));
+        if (width > channels)
+            setMixChannelCount(width);
+    };
+    QZOutputBus* bus = nullptr;
+    if (minimum >= end) {
+        widenTo(end);
+        if (QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus) != 0)
+            return nullptr;
+        return bus;
+    }
+    if (firstChannel == 0 && numChannels > 6) {
+        widenTo(numChannels);
+        setMixChannelCount(numChannels);
+        if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus))
+            raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
+        return bus;
+    }
+    // Beyond the channels the mix keeps: the down mix folds the rest in (with the down-mix
+    // work); the mixer's answer is taken as it comes.
+    widenTo(minimum);
+    QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus);
+    return bus;
+}
+
+void CEngine::prepareMasterInsertsForFormatChange()
+{
+    rurize::CAutoMutex hold(m_graphMutex);
+    for (auto& insert : m_masterEffects)
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert))
+            effect->saveState();
+    for (auto& insert : m_masterEffects)
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert))
+            effect->detachFromTrack();
+    for (auto& bus : m_outputBuses)
+        if (bus)
+            bus->detachInserts();
+}
+
+void CEngine::reapplyMasterInserts()
+{
+    rurize::CAutoMutex hold(m_graphMutex);
+    setMasterEffectsOnSurround(m_masterEffectsOnSurround);
+    for (auto& bus : m_outputBuses)
+        if (bus)
+            bus->attachInserts();
+    for (std::size_t i = 0; i < m_masterEffects.size(); ++i)
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(m_masterEffects[i]))
+            effect->attachToEngine(this, std::uint32_t(i));
+}
+
+void CEngine::setMasterEffectsBypass(bool bypass, double beat)
+{
+    if (!m_masterMixer)
+        return;
+    QZModuleChain* chain = nullptr;
+    if (OSStatus status = QZMixerGetPreLevelInserts(m_masterMixer, &chain))
+        raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
+    const double frame = isPlaying() ? beatsToFrames(beat) : 0.0;
+    if (OSStatus status = QZModuleChainSetBypassForChain(chain, bypass, frame))
+        raiseStatus(status, "QZModuleChainSetBypassForChain failed with %ld", long(status));
+}
+
+void CEngine::setMasterEffectsOnSurround(bool on)
+{
+    m_masterEffectsOnSurround = on;
+    if (!m_masterMixer)
+        return;
+    QZModuleChain* chain = nullptr;
+    if (OSStatus status = QZMixerGetPreLevelInserts(m_masterMixer, &chain))
+        raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
+    QZModuleChainSetIsOnSurroundTrack(chain, on);
+}
+
+// The longest ring of any output bus, its own effects plus the longest of what feeds it, then the
+// master effects on top. Tracks and send buses feed their bus once they say which it is.
+void CEngine::computeMixTailTime(bool flag)
+{
+    double longestBus = 0.0;
+    for (auto& bus : m_outputBuses)
+        if (bus)
+            longestBus = std::max(longestBus, bus->getTailTime(flag));
+    double masters = 0.0;
+    for (auto& insert : m_masterEffects)
+        if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert))
+            masters += effect->getTailTime(flag);
+    m_mixTailTime = longestBus + masters;
+}
+
+double CEngine::getMixTailTime(bool flag)
+{
+    computeMixTailTime(flag);
+    return m_mixTailTime;
+}
+
+} // namespace loop

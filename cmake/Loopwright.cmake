@@ -73,7 +73,15 @@ function(lw_component target)
     if(qt_level)
       lw_use_qt_pch(${exe} ${qt_level} test)
     endif()
-    add_test(NAME ${target}.${stem} COMMAND ${exe})
+    if(stem MATCHES "Jack|HALCapture")
+      # Recordings of a JACK server: one at a time, tried again when a loaded machine made the
+      # server miss a cycle.
+      add_test(NAME ${target}.${stem}
+        COMMAND ${PROJECT_SOURCE_DIR}/tools/run-realtime-test $<TARGET_FILE:${exe}>)
+      set_tests_properties(${target}.${stem} PROPERTIES RESOURCE_LOCK audio-server)
+    else()
+      add_test(NAME ${target}.${stem} COMMAND ${exe})
+    endif()
     lw_test_environment(${target}.${stem})
     if(LW_TEST_LABELS)
       set_tests_properties(${target}.${stem} PROPERTIES LABELS "${LW_TEST_LABELS}")

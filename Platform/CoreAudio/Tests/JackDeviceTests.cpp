@@ -102,11 +102,24 @@ TEST_F(JackDevice, ServerIsTheDefaultOutputWithItsRateAndBufferSize)
             m_device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate));
 }
 
+std::atomic<int> gInputOverloads { 0 };
+
+OSStatus heardInput(AudioDeviceID, UInt32, Boolean isInput, AudioDevicePropertyID id, void*)
+{
+    if (isInput && id == kAudioDevicePropertyProcessorOverload)
+        ++gInputOverloads;
+    return noErr;
+}
+
 TEST_F(JackDevice, XrunReachesTheOverloadListenerOnTheNotificationThread)
 {
     Heard h;
     ASSERT_EQ(noErr,
         AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard, &h));
+    // A listener of the input direction hears it too, as an input change.
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(
+            m_device, 0, true, kAudioDevicePropertyProcessorOverload, heardInput, nullptr));
     IO io;
     AudioDeviceIOProcID id = nullptr;
     ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
@@ -117,7 +130,9 @@ TEST_F(JackDevice, XrunReachesTheOverloadListenerOnTheNotificationThread)
     AudioDeviceStop(m_device, id);
     AudioDeviceDestroyIOProcID(m_device, id);
     AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard);
+    AudioDeviceRemovePropertyListener(m_device, 0, true, kAudioDevicePropertyProcessorOverload, heardInput);
     ASSERT_TRUE(overloaded);
+    EXPECT_GE(gInputOverloads.load(), 1);
     std::lock_guard lock(h.mutex);
     EXPECT_NE(io.id, h.threads[0]);
     EXPECT_NE(std::this_thread::get_id(), h.threads[0]);

@@ -1,5 +1,6 @@
 #include "CEngineManager.h"
 
+#include "AudioTrackMuteParameter.h"
 #include "CEngine.h"
 #include "CException.h"
 
@@ -62,6 +63,8 @@ CEngineManager::CEngineManager()
     // Hardware listeners run on this thread's loop from now on.
     CFRunLoopRef loop = CFRunLoopGetCurrent();
     AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof loop, &loop);
+    // The document's audio tracks take their mute parameter from the engine.
+    AudioTrackMuteParameter::registerClass();
     for (const char* name : kComponentBundles)
         loadBundleResource(name);
     registerComponentFile(kComponentFile);

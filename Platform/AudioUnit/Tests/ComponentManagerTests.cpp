@@ -5,6 +5,8 @@
 
 #include <MacMemory.h>
 
+#include "PulledOutputUnit.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,6 +138,7 @@ TEST(ComponentManager, SystemUnitsAreRegistered)
     const Case units[] = { { kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput },
         { kAudioUnitType_Output, kAudioUnitSubType_HALOutput },
         { kAudioUnitType_Output, kAudioUnitSubType_GenericOutput },
+        { kAudioUnitType_Output, kAudioUnitSubType_PulledOutput },
         { kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer },
         { kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter } };
     for (const Case& u : units) {

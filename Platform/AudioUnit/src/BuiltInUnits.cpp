@@ -5,6 +5,8 @@
 #include "ComponentInternal.h"
 #include "SystemUnit.h"
 
+#include "PulledOutputUnit.h"
+
 namespace componentinternal
 {
 
@@ -18,6 +20,8 @@ const BuiltIn* builtInComponents(size_t& count)
             halOutputEntry, "HALOutput", "Plays to the device set as its current device" },
         { { kAudioUnitType_Output, kAudioUnitSubType_GenericOutput, kAudioUnitManufacturer_System, 0, 0 },
             genericOutputEntry, "GenericOutput", "Rendered by pulling it" },
+        { { kAudioUnitType_Output, kAudioUnitSubType_PulledOutput, kAudioUnitManufacturer_System, 0, 0 },
+            genericOutputEntry, "PulledOutput", "Rendered by the caller that takes its output" },
         { { kAudioUnitType_Mixer, kAudioUnitSubType_MatrixMixer, kAudioUnitManufacturer_System, 0, 0 },
             matrixMixerEntry, "MatrixMixer", "Mixes any input channel to any output channel" },
         { { kAudioUnitType_FormatConverter, kAudioUnitSubType_AUConverter, kAudioUnitManufacturer_System, 0,

@@ -33,15 +33,14 @@ public:
             AudioHardwareGetProperty(kAudioHardwarePropertyDefaultOutputDevice, &size, &m_device);
         }
         readDeviceFormat();
+        listenToDevice(true);
     }
     ~DeviceOutput() override
     {
         stop();
         if (m_ioProc)
             AudioDeviceDestroyIOProcID(m_device, m_ioProc);
-        if (m_listening)
-            AudioDeviceRemovePropertyListener(
-                m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning);
+        listenToDevice(false);
     }
 
     bool isOutputUnit() const override { return true; }
@@ -59,11 +58,6 @@ public:
             if (OSStatus s = AudioDeviceCreateIOProcID(m_device, &DeviceOutput::ioProc, this, &m_ioProc);
                 s != noErr)
                 return s;
-        if (!m_listening) {
-            AudioDeviceAddPropertyListener(
-                m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning, this);
-            m_listening = true;
-        }
         m_sampleTime = 0;
         m_inputSampleTime = 0;
         m_converter.reset();
@@ -186,13 +180,11 @@ public:
                 return kAudioUnitErr_CannotDoInCurrentContext;
             if (m_ioProc)
                 AudioDeviceDestroyIOProcID(m_device, m_ioProc);
-            if (m_listening)
-                AudioDeviceRemovePropertyListener(
-                    m_device, 0, false, kAudioDevicePropertyDeviceIsRunning, &DeviceOutput::deviceRunning);
+            listenToDevice(false);
             m_ioProc = nullptr;
-            m_listening = false;
             m_device = device;
             readDeviceFormat();
+            listenToDevice(true);
             resizeBuffers();
             notify(id, scope, element);
             return noErr;
@@ -491,13 +483,49 @@ private:
     }
 
     // Notification thread: the device stopped (server gone, or stopped by another client).
-    static OSStatus deviceRunning(AudioDeviceID device, UInt32, Boolean, AudioDevicePropertyID, void* client)
+    // The device properties the unit follows. Each unit adds and removes its own registrations,
+    // matched by client data, so one unit's removal never takes another's on the same device.
+    static constexpr AudioObjectPropertySelector kFollowed[]
+        = { kAudioDevicePropertyDeviceIsRunning, kAudioDevicePropertyStreamFormat };
+
+    void listenToDevice(bool listen)
+    {
+        if (m_listening == listen || m_device == kAudioDeviceUnknown)
+            return;
+        for (AudioObjectPropertySelector selector : kFollowed) {
+            const AudioObjectPropertyAddress a { selector, kAudioObjectPropertyScopeOutput, 0 };
+            if (listen)
+                AudioObjectAddPropertyListener(m_device, &a, &DeviceOutput::deviceChanged, this);
+            else
+                AudioObjectRemovePropertyListener(m_device, &a, &DeviceOutput::deviceChanged, this);
+        }
+        m_listening = listen;
+    }
+
+    // Notification thread.
+    static OSStatus deviceChanged(
+        AudioObjectID device, UInt32 count, const AudioObjectPropertyAddress* addresses, void* client)
     {
         auto* self = static_cast<DeviceOutput*>(client);
-        UInt32 running = 0, size = sizeof running;
-        AudioDeviceGetProperty(device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running);
-        if (!running && self->m_running.exchange(false))
-            self->notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
+        bool formatChanged = false;
+        for (UInt32 i = 0; i < count; ++i) {
+            if (addresses[i].mSelector == kAudioDevicePropertyDeviceIsRunning) {
+                UInt32 running = 0, size = sizeof running;
+                AudioDeviceGetProperty(
+                    device, 0, false, kAudioDevicePropertyDeviceIsRunning, &size, &running);
+                if (!running && self->m_running.exchange(false))
+                    self->notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
+            } else {
+                formatChanged = true;
+            }
+        }
+        if (formatChanged) {
+            // An initialized unit's buffers follow its formats: it takes the new one when the
+            // client initializes it again, as the listeners of the change will.
+            if (!self->initialized())
+                self->readDeviceFormat();
+            self->notify(kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0);
+        }
         return noErr;
     }
 

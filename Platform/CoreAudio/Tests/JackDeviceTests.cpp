@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <jack/jack.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -102,11 +104,24 @@ TEST_F(JackDevice, ServerIsTheDefaultOutputWithItsRateAndBufferSize)
             m_device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate));
 }
 
+std::atomic<int> gInputOverloads { 0 };
+
+OSStatus heardInput(AudioDeviceID, UInt32, Boolean isInput, AudioDevicePropertyID id, void*)
+{
+    if (isInput && id == kAudioDevicePropertyProcessorOverload)
+        ++gInputOverloads;
+    return noErr;
+}
+
 TEST_F(JackDevice, XrunReachesTheOverloadListenerOnTheNotificationThread)
 {
     Heard h;
     ASSERT_EQ(noErr,
         AudioDeviceAddPropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard, &h));
+    // A listener of the input direction hears it too, as an input change.
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(
+            m_device, 0, true, kAudioDevicePropertyProcessorOverload, heardInput, nullptr));
     IO io;
     AudioDeviceIOProcID id = nullptr;
     ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
@@ -117,7 +132,9 @@ TEST_F(JackDevice, XrunReachesTheOverloadListenerOnTheNotificationThread)
     AudioDeviceStop(m_device, id);
     AudioDeviceDestroyIOProcID(m_device, id);
     AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyProcessorOverload, heard);
+    AudioDeviceRemovePropertyListener(m_device, 0, true, kAudioDevicePropertyProcessorOverload, heardInput);
     ASSERT_TRUE(overloaded);
+    EXPECT_GE(gInputOverloads.load(), 1);
     std::lock_guard lock(h.mutex);
     EXPECT_NE(io.id, h.threads[0]);
     EXPECT_NE(std::this_thread::get_id(), h.threads[0]);
@@ -149,6 +166,43 @@ TEST_F(JackDevice, BufferSizeChangeIsReported)
     AudioDeviceStop(m_device, id);
     AudioDeviceDestroyIOProcID(m_device, id);
     AudioDeviceRemovePropertyListener(m_device, 0, false, kAudioDevicePropertyBufferFrameSize, heard);
+}
+
+// A physical port coming or going changes the layout the device offers.
+TEST_F(JackDevice, APhysicalPortComingAndGoingIsReportedAsALayoutChange)
+{
+    Heard h;
+    const AudioObjectPropertyAddress layout { kAudioDevicePropertyStreamConfiguration,
+        kAudioObjectPropertyScopeOutput, 0 };
+    const AudioObjectPropertyListenerProc proc
+        = [](AudioObjectID, UInt32 count, const AudioObjectPropertyAddress* a, void* client) -> OSStatus {
+        for (UInt32 i = 0; i < count; ++i)
+            heard(0, 0, false, a[i].mSelector, client);
+        return noErr;
+    };
+    ASSERT_EQ(noErr, AudioObjectAddPropertyListener(m_device, &layout, proc, &h));
+    // The server calls back active clients only: the device runs.
+    IO io;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(m_device, ioProc, &io, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(m_device, id));
+    waitForCycles(io, 2);
+    jack_status_t status {};
+    jack_client_t* other = jack_client_open("lwtest-ports", JackNoStartServer, &status);
+    ASSERT_TRUE(other);
+    jack_activate(other);
+    jack_port_t* port = jack_port_register(other, "extra", JACK_DEFAULT_AUDIO_TYPE,
+        JackPortIsInput | JackPortIsPhysical | JackPortIsTerminal, 0);
+    const bool heardLayout = port && h.waitFor(kAudioDevicePropertyStreamConfiguration);
+    if (port)
+        jack_port_unregister(other, port);
+    jack_client_close(other);
+    AudioDeviceStop(m_device, id);
+    AudioDeviceDestroyIOProcID(m_device, id);
+    AudioObjectRemovePropertyListener(m_device, &layout, proc, &h);
+    if (!port)
+        GTEST_SKIP() << "the server refused a physical port from a client";
+    EXPECT_TRUE(heardLayout);
 }
 
 OSStatus heardSystem(AudioHardwarePropertyID id, void* client)

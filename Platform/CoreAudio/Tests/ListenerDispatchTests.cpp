@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -106,6 +107,64 @@ TEST(ListenerDispatch, RemovingAProcedureTakesEveryRegistrationOfIt)
     AudioNullDeviceReportOverload();
     settle();
     EXPECT_EQ(gHardwareCalls.seen(), before);
+}
+
+TEST(ListenerDispatch, ADeviceOverloadReachesListenersOfEveryScopeOnceEach)
+{
+    const AudioObjectPropertyScope scopes[] = { kAudioObjectPropertyScopeGlobal,
+        kAudioObjectPropertyScopeInput, kAudioObjectPropertyScopeOutput, kAudioObjectPropertyScopeWildcard };
+    Calls calls[std::size(scopes)];
+    for (size_t i = 0; i < std::size(scopes); ++i) {
+        const AudioObjectPropertyAddress a { kAudioDevicePropertyProcessorOverload, scopes[i], 0 };
+        ASSERT_EQ(AudioObjectAddPropertyListener(AudioNullDeviceID(), &a, countObject, &calls[i]), noErr);
+    }
+    AudioNullDeviceReportOverload();
+    for (auto& c : calls)
+        ASSERT_TRUE(c.waitFor(1));
+    settle();
+    for (size_t i = 0; i < std::size(scopes); ++i) {
+        EXPECT_EQ(calls[i].seen(), 1) << "scope " << i;
+        const AudioObjectPropertyAddress a { kAudioDevicePropertyProcessorOverload, scopes[i], 0 };
+        EXPECT_EQ(AudioObjectRemovePropertyListener(AudioNullDeviceID(), &a, countObject, &calls[i]), noErr);
+    }
+}
+
+// Two engines on one device share a procedure: each removal takes only its own registration,
+// matched on scope, element and client data alike.
+TEST(ListenerDispatch, RemovingAnObjectListenerTakesOnlyTheMatchingRegistration)
+{
+    const AudioObjectPropertyAddress output { kAudioDevicePropertyProcessorOverload,
+        kAudioObjectPropertyScopeOutput, 0 };
+    const AudioObjectPropertyAddress input { kAudioDevicePropertyProcessorOverload,
+        kAudioObjectPropertyScopeInput, 0 };
+    Calls first, second;
+    const AudioDeviceID device = AudioNullDeviceID();
+    ASSERT_EQ(AudioObjectAddPropertyListener(device, &output, countObject, &first), noErr);
+    ASSERT_EQ(AudioObjectAddPropertyListener(device, &input, countObject, &first), noErr);
+    ASSERT_EQ(AudioObjectAddPropertyListener(device, &output, countObject, &second), noErr);
+
+    struct Removal {
+        const AudioObjectPropertyAddress* address;
+        void* client;
+        OSStatus status;
+    };
+    const Removal wrong[] = {
+        { &input, &second, kAudioHardwareIllegalOperationError }, // second never listened on input
+        { &output, nullptr, kAudioHardwareIllegalOperationError },
+    };
+    for (const auto& r : wrong)
+        EXPECT_EQ(AudioObjectRemovePropertyListener(device, r.address, countObject, r.client), r.status);
+    EXPECT_EQ(AudioObjectRemovePropertyListener(device, &output, countObject, &first), noErr);
+
+    AudioNullDeviceReportOverload();
+    ASSERT_TRUE(second.waitFor(1));
+    ASSERT_TRUE(first.waitFor(1)); // through its input registration, once
+    settle();
+    EXPECT_EQ(first.seen(), 1);
+    EXPECT_EQ(second.seen(), 1);
+    EXPECT_EQ(AudioObjectRemovePropertyListener(device, &input, countObject, &first), noErr);
+    EXPECT_EQ(AudioObjectRemovePropertyListener(device, &output, countObject, &second), noErr);
+    EXPECT_NE(AudioObjectRemovePropertyListener(device, &output, countObject, &second), noErr);
 }
 
 // A run loop of the test's own: a thread that runs what is queued to it.

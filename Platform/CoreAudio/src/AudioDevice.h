@@ -60,7 +60,7 @@ public:
     {
         return index < kMaxChanges ? m_changes[index].exchange(0, std::memory_order_acq_rel) : 0;
     }
-    static constexpr UInt32 kMaxChanges = 4;
+    static constexpr UInt32 kMaxChanges = 8;
 
 protected:
     // Called with the I/O-procedure lock held, when the first procedure starts or the last stops.

@@ -5,11 +5,16 @@
 
 #include "HardwareNotifier.h"
 
+#include "CFScoped.h"
+
+#include <CoreFoundation/CFPreferences.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace coreaudio
 {
@@ -46,6 +51,27 @@ AudioDeviceID firstWithInputs(const Registry& r)
     return kAudioDeviceUnknown;
 }
 
+// The UID the output-device preference holds; empty when there is none.
+std::string storedOutputUID()
+{
+    const CFScoped<CFPropertyListRef> value(CFPreferencesCopyAppValue(outputDeviceKey(), deviceDomain()));
+    if (!value.get() || CFGetTypeID(value.get()) != CFStringGetTypeID())
+        return {};
+    char text[512] = {};
+    if (!CFStringGetCString(static_cast<CFStringRef>(value.get()), text, sizeof text, kCFStringEncodingUTF8))
+        return {};
+    return text;
+}
+
+// The present device of that UID; null when none is.
+const Device* presentWithUID(const Registry& r, const std::string& uid)
+{
+    for (const auto& d : r.devices)
+        if (!uid.empty() && d->uid() == uid)
+            return d.get();
+    return nullptr;
+}
+
 void buildLocked(Registry& r)
 {
     if (r.built)
@@ -58,12 +84,12 @@ void buildLocked(Registry& r)
         if (auto jack = makeJackDevice(nextDeviceID()))
             r.devices.push_back(jack);
     }
-    // The default output: the device the setting names, else JACK when present, else null.
-    r.defaultOutput = r.devices.back()->id();
-    if (wanted)
-        for (const auto& d : r.devices)
-            if (d->uid() == wanted || (wantsNull && d.get() == r.devices.front().get()))
-                r.defaultOutput = d->id();
+    // The default output: the device the environment names, else the one the preference names,
+    // else JACK when present, else null. A preferred device that is absent is not forgotten.
+    const Device* chosen = wanted ? presentWithUID(r, wanted) : nullptr;
+    if (!chosen)
+        chosen = presentWithUID(r, storedOutputUID());
+    r.defaultOutput = chosen ? chosen->id() : r.devices.back()->id();
     r.defaultInput = firstWithInputs(r);
 }
 
@@ -104,6 +130,24 @@ void setDefaultDevice(bool input, AudioDeviceID id)
     std::lock_guard lock(r.mutex);
     buildLocked(r);
     (input ? r.defaultInput : r.defaultOutput) = id;
+}
+
+CFStringRef deviceDomain()
+{
+    return CFSTR("org.loopwright.audio-devices");
+}
+
+CFStringRef outputDeviceKey()
+{
+    return CFSTR("Output Device UID");
+}
+
+bool rememberOutputDevice(const Device& device)
+{
+    const std::string uid = device.uid();
+    const CFScoped<CFStringRef> value(CFStringCreateWithCString(nullptr, uid.c_str(), kCFStringEncodingUTF8));
+    CFPreferencesSetAppValue(outputDeviceKey(), value.get(), deviceDomain());
+    return CFPreferencesAppSynchronize(deviceDomain());
 }
 
 void retireDevice(AudioDeviceID id)

@@ -86,9 +86,10 @@ struct Notifier {
     {
         for (const auto& d : devices()) {
             if (d->takeOverload()) {
-                // The system object hears every device's overload too.
+                // Listeners of either direction hear it; the system object hears every
+                // device's overload too.
                 deliver({ d->id(),
-                    { kAudioDevicePropertyProcessorOverload, kAudioObjectPropertyScopeOutput, 0 } });
+                    { kAudioDevicePropertyProcessorOverload, kAudioObjectPropertyScopeWildcard, 0 } });
                 deliver({ kAudioObjectSystemObject,
                     { kAudioDevicePropertyProcessorOverload, kAudioObjectPropertyScopeGlobal,
                         kAudioObjectPropertyElementMaster } });

@@ -1,6 +1,7 @@
 // The JACK device: one client per process. The process callback is the I/O thread; an xrun
 // becomes a processor overload, a server shutdown stops the device, a buffer-size change is
-// reported as 'fsiz'. Cycle host times come from jack_get_cycle_times, whose clock is the
+// reported as 'fsiz', a rate change as 'nsrt' and 'sfmt', a physical port coming or going as
+// 'slay'. Cycle host times come from jack_get_cycle_times, whose clock is the
 // host clock (CLOCK_MONOTONIC) in microseconds. The device has as many channels each way as the
 // server has physical ports (two when it has none), up to kMaxChannels.
 
@@ -29,7 +30,8 @@ void quietFree(const char** ports)
 
 UInt32 physicalPortCount(jack_client_t* client, unsigned long direction)
 {
-    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
+    const char** ports
+        = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
     UInt32 count = 0;
     while (ports && ports[count] && count < kMaxChannels)
         ++count;
@@ -68,6 +70,7 @@ public:
         jack_set_xrun_callback(client, &JackDevice::xrun, this);
         jack_set_buffer_size_callback(client, &JackDevice::bufferSize, this);
         jack_set_sample_rate_callback(client, &JackDevice::sampleRateChanged, this);
+        jack_set_port_registration_callback(client, &JackDevice::portRegistered, this);
         jack_on_shutdown(client, &JackDevice::shutdown, this);
     }
     ~JackDevice() override
@@ -181,9 +184,21 @@ private:
     static int sampleRateChanged(jack_nframes_t rate, void* arg)
     {
         auto* self = static_cast<JackDevice*>(arg);
-        if (self->m_rate.exchange(Float64(rate)) != Float64(rate))
+        if (self->m_rate.exchange(Float64(rate)) != Float64(rate)) {
             self->reportChange(kAudioDevicePropertyNominalSampleRate);
+            self->reportChange(kAudioDevicePropertyStreamFormat);
+        }
         return 0;
+    }
+
+    // The server's physical ports are the device's channels: one coming or going changes the
+    // layout the device offers. Our own ports are not physical.
+    static void portRegistered(jack_port_id_t port, int, void* arg)
+    {
+        auto* self = static_cast<JackDevice*>(arg);
+        jack_port_t* p = jack_port_by_id(self->m_client, port);
+        if (p && (jack_port_flags(p) & JackPortIsPhysical) != 0)
+            self->reportChange(kAudioDevicePropertyStreamConfiguration);
     }
 
     static void shutdown(void* arg)

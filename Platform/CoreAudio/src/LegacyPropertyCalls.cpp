@@ -96,9 +96,14 @@ OSStatus callDeviceListener(
     AudioObjectID object, UInt32 count, const AudioObjectPropertyAddress* addresses, void* client)
 {
     const auto* l = static_cast<const DeviceListener*>(client);
-    for (UInt32 i = 0; i < count; ++i)
-        l->proc(object, addresses[i].mElement, addresses[i].mScope == kAudioObjectPropertyScopeInput,
+    for (UInt32 i = 0; i < count; ++i) {
+        // A change of every scope (an overload) comes in the direction the listener asked for.
+        const AudioObjectPropertyScope scope = addresses[i].mScope == kAudioObjectPropertyScopeWildcard
+            ? l->address.mScope
+            : addresses[i].mScope;
+        l->proc(object, addresses[i].mElement, scope == kAudioObjectPropertyScopeInput,
             addresses[i].mSelector, l->client);
+    }
     return noErr;
 }
 

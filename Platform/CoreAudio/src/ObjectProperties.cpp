@@ -10,6 +10,7 @@
 #include "PropertyCopy.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -313,6 +314,8 @@ OSStatus AudioObjectSetPropertyData(AudioObjectID object, const AudioObjectPrope
         if (!d || d->channels(input) == 0)
             return kAudioHardwareBadDeviceError;
         setDefaultDevice(input, id);
+        if (!input && !rememberOutputDevice(*d))
+            std::fprintf(stderr, "the output device choice could not be stored\n");
         notifyProperty(kAudioObjectSystemObject, a->mSelector);
         return noErr;
     }

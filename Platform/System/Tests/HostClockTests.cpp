@@ -43,3 +43,20 @@ TEST(HostClock, UpTimeReadsTheSameClock)
     EXPECT_LE(before, upNanos);
     EXPECT_LE(upNanos, after);
 }
+
+TEST(HostClock, TickCountIsSixtiethsOfTheHostClock)
+{
+    const uint64_t before = mach_absolute_time();
+    const UInt32 ticks = TickCount();
+    const uint64_t after = mach_absolute_time();
+    EXPECT_GE(uint64_t(ticks), uint32_t(before * 60 / 1000000000ULL));
+    EXPECT_LE(uint64_t(ticks), uint32_t(after * 60 / 1000000000ULL));
+
+    // A tenth of a second is six ticks, give or take the one in progress.
+    const UInt32 start = TickCount();
+    const timespec tenth { 0, 100000000 };
+    nanosleep(&tenth, nullptr);
+    const UInt32 elapsed = TickCount() - start;
+    EXPECT_GE(elapsed, 6u);
+    EXPECT_LE(elapsed, 60u); // a loaded machine may oversleep, never by seconds
+}

@@ -35,3 +35,12 @@ extern "C" Nanoseconds AbsoluteToNanoseconds(AbsoluteTime absoluteTime)
     // Ticks are nanoseconds already.
     return absoluteTime;
 }
+
+extern "C" UInt32 TickCount(void)
+{
+    // Whole sixtieths, computed in two steps so the product cannot overflow.
+    const uint64_t ns = mach_absolute_time();
+    const uint64_t seconds = ns / 1000000000ULL;
+    const uint64_t rest = ns % 1000000000ULL;
+    return static_cast<UInt32>(seconds * 60 + rest * 60 / 1000000000ULL);
+}

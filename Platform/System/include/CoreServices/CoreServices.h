@@ -27,6 +27,8 @@ typedef UnsignedWide Nanoseconds;
 // Host time now, in host ticks.
 AbsoluteTime UpTime(void);
 Nanoseconds AbsoluteToNanoseconds(AbsoluteTime absoluteTime);
+// Sixtieths of a second on the host clock since it started; wraps like a 32-bit counter.
+UInt32 TickCount(void);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,164 @@
+// The output units and their device: a change of the device's format reaches each unit's
+// stream-format listeners (and no unit's removal silences another's), and the pulled output unit
+// renders only when its caller pulls it.
+
+#include <AudioUnit/AudioUnit.h>
+#include <CoreAudio/CoreAudio.h>
+#include <CoreAudio/NullDevice.h>
+
+#include "PulledOutputUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+
+const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true);
+
+AudioUnit open(OSType subtype)
+{
+    ComponentDescription d { kAudioUnitType_Output, subtype, kAudioUnitManufacturer_System, 0, 0 };
+    AudioUnit u = nullptr;
+    EXPECT_EQ(noErr, OpenAComponent(FindNextComponent(nullptr, &d), &u));
+    return u;
+}
+
+struct FormatNotes {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<AudioUnitScope, AudioUnitElement>> heard;
+
+    bool waitFor(size_t count)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return heard.size() >= count; });
+    }
+    size_t seen()
+    {
+        std::lock_guard lock(mutex);
+        return heard.size();
+    }
+};
+
+void formatChanged(
+    void* client, AudioUnit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element)
+{
+    auto* notes = static_cast<FormatNotes*>(client);
+    std::lock_guard lock(notes->mutex);
+    if (id == kAudioUnitProperty_StreamFormat)
+        notes->heard.emplace_back(scope, element);
+    notes->changed.notify_all();
+}
+
+void setDeviceRate(Float64 rate)
+{
+    const AudioObjectPropertyAddress a { kAudioDevicePropertyNominalSampleRate,
+        kAudioObjectPropertyScopeGlobal, 0 };
+    ASSERT_EQ(noErr, AudioObjectSetPropertyData(AudioNullDeviceID(), &a, 0, nullptr, sizeof rate, &rate));
+}
+
+Float64 deviceSideRate(AudioUnit unit)
+{
+    AudioStreamBasicDescription f {};
+    UInt32 size = sizeof f;
+    EXPECT_EQ(noErr,
+        AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &f, &size));
+    return f.mSampleRate;
+}
+
+TEST(OutputUnits, ADeviceFormatChangeReachesEveryOutputUnitOfThatDevice)
+{
+    AudioUnit byDefault = open(kAudioUnitSubType_DefaultOutput);
+    AudioUnit hal = open(kAudioUnitSubType_HALOutput);
+    AudioUnit leaving = open(kAudioUnitSubType_HALOutput);
+    const AudioDeviceID device = AudioNullDeviceID();
+    for (AudioUnit u : { hal, leaving })
+        ASSERT_EQ(noErr,
+            AudioUnitSetProperty(u, kAudioOutputUnitProperty_CurrentDevice, kAudioUnitScope_Global, 0,
+                &device, sizeof device));
+    FormatNotes notes[2];
+    ASSERT_EQ(noErr,
+        AudioUnitAddPropertyListener(byDefault, kAudioUnitProperty_StreamFormat, formatChanged, &notes[0]));
+    ASSERT_EQ(
+        noErr, AudioUnitAddPropertyListener(hal, kAudioUnitProperty_StreamFormat, formatChanged, &notes[1]));
+    // A unit closed on the same device takes only its own device listeners with it.
+    CloseComponent(leaving);
+
+    const Float64 rates[] = { 96000.0, 44100.0 };
+    size_t expected = 0;
+    for (Float64 rate : rates) {
+        setDeviceRate(rate);
+        ++expected;
+        for (size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(notes[i].waitFor(expected)) << "unit " << i << " at " << rate;
+            std::lock_guard lock(notes[i].mutex);
+            EXPECT_EQ(notes[i].heard.back(),
+                std::make_pair(AudioUnitScope(kAudioUnitScope_Output), AudioUnitElement(0)));
+        }
+        EXPECT_EQ(deviceSideRate(byDefault), rate);
+        EXPECT_EQ(deviceSideRate(hal), rate);
+    }
+    CloseComponent(byDefault);
+    CloseComponent(hal);
+    setDeviceRate(48000.0);
+    EXPECT_EQ(notes[0].seen(), expected); // closed units hear nothing more
+}
+
+// Writes the sample index into every channel.
+OSStatus indexRamp(void* calls, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32, UInt32 frames,
+    AudioBufferList* data)
+{
+    ++*static_cast<int*>(calls);
+    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+        for (UInt32 i = 0; i < frames; ++i)
+            static_cast<Float32*>(data->mBuffers[c].mData)[i] = Float32(i);
+    return noErr;
+}
+
+TEST(OutputUnits, ThePulledOutputRendersOnlyWhenItsCallerPulls)
+{
+    AudioUnit unit = open(kAudioUnitSubType_PulledOutput);
+    const AudioStreamBasicDescription six { 44100, kAudioFormatLinearPCM, kAudioFormatFlagsAudioUnitCanonical,
+        4, 1, 4, 6, 32, 0 };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &six, sizeof six));
+    int calls = 0;
+    AURenderCallbackStruct cb { indexRamp, &calls };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+    ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
+    UInt32 running = 0, size = sizeof running;
+    ASSERT_EQ(noErr,
+        AudioUnitGetProperty(
+            unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size));
+    EXPECT_EQ(1u, running);
+    EXPECT_EQ(0, calls); // started, nothing plays it
+
+    std::vector<Float32> samples(6 * 512);
+    std::vector<unsigned char> storage(AudioBufferListByteSize(6));
+    auto* list = reinterpret_cast<AudioBufferList*>(storage.data());
+    list->mNumberBuffers = 6;
+    for (UInt32 c = 0; c < 6; ++c)
+        list->mBuffers[c] = { 1, 512 * 4, samples.data() + c * 512 };
+    AudioTimeStamp ts {};
+    ts.mFlags = kAudioTimeStampSampleTimeValid;
+    AudioUnitRenderActionFlags flags = 0;
+    ASSERT_EQ(noErr, AudioUnitRender(unit, &flags, &ts, 0, 512, list));
+    EXPECT_EQ(1, calls);
+    for (UInt32 c = 0; c < 6; ++c)
+        EXPECT_EQ(511.0f, samples[c * 512 + 511]) << "channel " << c;
+    AudioOutputUnitStop(unit);
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+}
+
+} // namespace

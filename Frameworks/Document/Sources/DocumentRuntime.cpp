@@ -2,11 +2,47 @@
 
 #include "LocalizedString.h"
 
+#include <QHash>
+
+#include <mutex>
+
 const QString kDocumentBundleIdentifier = QStringLiteral("org.loopwright.Document");
+
+namespace
+{
+
+// A bundle's string tables are read once and kept for the life of the process, so a text found
+// in the document bundle never changes: rows ask for the same few names many times each.
+struct LocalizedTexts {
+    std::mutex mutex;
+    std::shared_ptr<Foundation::Bundle> bundle;
+    QHash<QString, QString> texts;
+};
+
+LocalizedTexts& localizedTexts()
+{
+    static LocalizedTexts texts;
+    return texts;
+}
+
+} // namespace
 
 QString DocumentLocalizedString(const QString& key)
 {
-    return LocalizedString::forKeyFromBundleForClass(key, kDocumentBundleIdentifier);
+    auto& cache = localizedTexts();
+    std::lock_guard lock(cache.mutex);
+    if (!cache.bundle) {
+        // Until the document bundle is installed, texts come from the main bundle, uncached.
+        cache.bundle = Foundation::Bundle::bundleWithIdentifier(kDocumentBundleIdentifier);
+        if (!cache.bundle)
+            return LocalizedString::forKeyFromBundleForClass(key, kDocumentBundleIdentifier);
+    }
+    const auto found = cache.texts.constFind(key);
+    if (found != cache.texts.constEnd())
+        return *found;
+    const QString text = LocalizedString::forKey(key, cache.bundle);
+    cache.texts.insert(key, text);
+    return text;
 }
 
 rurize::CStringRef DocumentCoreString(const QString& text)

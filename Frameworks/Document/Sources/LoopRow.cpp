@@ -89,9 +89,50 @@ bool isSurround(std::uint32_t parameterID)
     return parameterID >= 7 && parameterID < kNumberOfRowParameters;
 }
 
+// While a row makes its parameter set, each preference it needs is read once: the set asks for the
+// same few keys (pan range, speaker bias range) for many parameters, and a lookup is costly.
+class PreferenceMemo
+{
+public:
+    PreferenceMemo()
+        : m_outer(t_current)
+    {
+        t_current = this;
+    }
+    ~PreferenceMemo() { t_current = m_outer; }
+    PreferenceMemo(const PreferenceMemo&) = delete;
+    PreferenceMemo& operator=(const PreferenceMemo&) = delete;
+
+    static float read(const QString& key)
+    {
+        PreferenceMemo* memo = t_current;
+        if (!memo)
+            return ZodiZerivazeriz::floatForKey(key);
+        for (std::size_t index = 0; index < memo->m_count; ++index) {
+            if (memo->m_keys[index] == &key)
+                return memo->m_values[index];
+        }
+        const float value = ZodiZerivazeriz::floatForKey(key);
+        if (memo->m_count < memo->m_keys.size()) {
+            memo->m_keys[memo->m_count] = &key;
+            memo->m_values[memo->m_count++] = value;
+        }
+        return value;
+    }
+
+private:
+    static thread_local PreferenceMemo* t_current;
+    PreferenceMemo* m_outer;
+    std::array<const QString*, 32> m_keys {};
+    std::array<float, 32> m_values {};
+    std::size_t m_count = 0;
+};
+
+thread_local PreferenceMemo* PreferenceMemo::t_current = nullptr;
+
 float preference(const QString* key, float fixed)
 {
-    return key ? ZodiZerivazeriz::floatForKey(*key) : fixed;
+    return key ? PreferenceMemo::read(*key) : fixed;
 }
 
 float defaultValueOf(const RowParameterTraits& traits)
@@ -301,6 +342,7 @@ std::shared_ptr<LoopParameter> LoopRow::makeStandardParameter(std::uint32_t para
 
 void LoopRow::addParameters()
 {
+    const PreferenceMemo memo;
     auto list = std::make_shared<LoopParameterList>(this);
     setParameters(list);
 
@@ -342,6 +384,7 @@ void LoopRow::addStandardEnvelope(std::uint32_t parameterID)
 
 void LoopRow::addParameterWithEnvelope(std::uint32_t parameterID)
 {
+    const PreferenceMemo memo;
     // A row wrapped around a peer has no list until one is installed.
     const std::shared_ptr<LoopParameterList>& parameters = m_parameters;
     LWDocumentAssert(parameters, "LoopRow");
@@ -363,6 +406,7 @@ void LoopRow::addPanParameter()
 
 void LoopRow::createSurroundPanEnvelopes()
 {
+    const PreferenceMemo memo;
     if (!m_parameters || !m_parameters->parameterByID(1) || !envelopeForParameterID(1) || isOutputBus())
         return;
     for (const std::uint32_t parameterID : kSurroundOrder) {

@@ -81,3 +81,24 @@ TEST_F(DocumentRuntime, AFailedPreconditionReachesTheHandlerWithExpressionSource
     EXPECT_EQ(assertions[0].line, macroLine);
     EXPECT_EQ(assertions[0].description, "Invalid parameter not satisfying: 1 + 1 == 3");
 }
+
+TEST_F(DocumentRuntime, LocalizedTextsAreTheTableEntriesOnEveryLookup)
+{
+    struct Case {
+        QString key;
+        QString text;
+    };
+    const Case cases[] = {
+        { QStringLiteral("SurroundPanX"), QStringLiteral("Surround Pan X") },
+        { QStringLiteral("Main_Output"), QStringLiteral("Main Output") },
+        { QStringLiteral("NoSuchDocumentKey"), QStringLiteral("(Missing: NoSuchDocumentKey)") },
+        { QString(), QStringLiteral("(Missing: )") },
+    };
+    // Asked twice, in both orders: a remembered text must not leak into another key's answer.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases)
+            EXPECT_EQ(DocumentLocalizedString(c.key), c.text) << c.key.toStdString();
+        for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
+            EXPECT_EQ(DocumentLocalizedString(it->key), it->text) << it->key.toStdString();
+    }
+}

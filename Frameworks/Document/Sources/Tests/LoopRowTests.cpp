@@ -13,6 +13,7 @@
 #include "LoopModel.h"
 #include "LoopTimeMapper.h"
 #include "OutputBus.h"
+#include "PreferenceKeys.h"
 #include "SendBus.h"
 
 #include <CNSExceptionBridge.h>
@@ -256,6 +257,23 @@ TEST_F(RowTest, SurroundSetIsAddedOnceAfterPanAndFillsOnlyWhatIsMissing)
     // The point of an on/off control jumps; its envelope starts with the curve it uses.
     EXPECT_EQ(track.envelopeForParameterID(16)->envelopePointAtIndex(0)->curve(), 3);
     EXPECT_EQ(track.envelopeForParameterID(10)->envelopePointAtIndex(0)->curve(), 0);
+}
+
+TEST_F(RowTest, EachNewRowReadsTheRangePreferencesCurrentWhenItIsMade)
+{
+    const QVariant oldMaximum = ZodiZerivazeriz::objectForKey(kMaximumSurroundSpeakerBiasKey);
+    const float before = AudioTrack().parameters()->parameterByID(14)->maximumValue();
+    const float changed = before + 3.0f;
+    ZodiZerivazeriz::setObject(QVariant(changed), kMaximumSurroundSpeakerBiasKey);
+    const AudioTrack during;
+    ZodiZerivazeriz::setObject(oldMaximum, kMaximumSurroundSpeakerBiasKey);
+    const AudioTrack after;
+    // All five speaker biases share the preference; none of them keeps a stale value.
+    for (const std::uint32_t parameterID : { 14u, 15u, 16u, 17u, 18u }) {
+        EXPECT_EQ(during.parameters()->parameterByID(parameterID)->maximumValue(), changed) << parameterID;
+        EXPECT_EQ(during.envelopeForParameterID(parameterID)->maximumValue(), changed) << parameterID;
+        EXPECT_EQ(after.parameters()->parameterByID(parameterID)->maximumValue(), before) << parameterID;
+    }
 }
 
 TEST_F(RowTest, InsertingAfterAMissingParameterAppendsParameterAndEnvelope)

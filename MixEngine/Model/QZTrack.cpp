@@ -108,13 +108,18 @@ QZTrack* QZTrack::AcquireTrack(UInt32 features, QZMixer* mixer)
 
 void QZTrack::ReleaseTrack()
 {
-    std::vector<QZTrack*>& pool = TrackPool()[mFeatures];
-    if (!IsRecyclable() || pool.size() >= kPoolLimit) {
-        delete this;
-        return;
+    // Also on a failure path: a track that cannot be pooled is deleted, never lost.
+    try {
+        std::vector<QZTrack*>& pool = TrackPool()[mFeatures];
+        if (IsRecyclable() && pool.size() < kPoolLimit) {
+            pool.reserve(pool.size() + 1);
+            PrepareForReuse();
+            pool.push_back(this);
+            return;
+        }
+    } catch (...) {
     }
-    PrepareForReuse();
-    pool.push_back(this);
+    delete this;
 }
 
 void QZTrack::PurgeTrackPool()

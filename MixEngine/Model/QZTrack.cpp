@@ -427,8 +427,15 @@ void QZTrack::UpdateRateConverter()
 
 void QZTrack::SetInput(QZAudioSupplier* supplier, bool owns)
 {
-    if (supplier != nullptr && mMaxFramesPerSlice != 0)
-        supplier->SetMaximumFrames(mMaxFramesPerSlice);
+    if (supplier != nullptr && mMaxFramesPerSlice != 0) {
+        try {
+            supplier->SetMaximumFrames(mMaxFramesPerSlice);
+        } catch (...) {
+            if (owns) // ours from the call on, also when it fails
+                delete supplier;
+            throw;
+        }
+    }
     AURenderCallbackStruct callback { supplier != nullptr ? InputRenderProc : nullptr, this };
     if (auto* converter = dynamic_cast<QZRateConvertingSupplier*>(mSupplier)) {
         QZAudioSupplier* old = converter->GetChainedSupplier();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -30,6 +31,12 @@ const bool kUseNullDevice = (setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1), true)
 OSStatus SilentSupplier(void*, Float64, UInt32, UInt32, Float32**, Boolean* issilence)
 {
     *issilence = true;
+    return 0;
+}
+
+OSStatus SilentInterleavedSupplier(void*, Float64, UInt32 channels, UInt32 frames, Float32* buffer)
+{
+    std::fill(buffer, buffer + size_t(channels) * frames, 0.0f);
     return 0;
 }
 
@@ -99,18 +106,23 @@ TEST(MixerAPIAllocationFailure, TrackCreationFailsCleanly)
     const struct {
         UInt32 features;
         Float64 rate; // another rate than the mix's puts a rate converter in front
-    } cases[] = { { 0x0, 44100.0 }, { 0x1F, 44100.0 }, { 0x0, 32000.0 } };
+        bool interleaved;
+    } cases[] = { { 0x0, 44100.0, false }, { 0x1F, 44100.0, false }, { 0x0, 32000.0, false },
+        { 0x1F, 44100.0, true } };
     MixerPtr mixer = NewMixer(0x1F);
     ASSERT_NE(mixer, nullptr);
     for (const auto& c : cases) {
-        SCOPED_TRACE(
-            testing::Message() << std::hex << "features 0x" << c.features << std::dec << " rate " << c.rate);
+        SCOPED_TRACE(testing::Message() << std::hex << "features 0x" << c.features << std::dec << " rate "
+                                        << c.rate << (c.interleaved ? " interleaved" : ""));
         QZTrack* const sentinel = reinterpret_cast<QZTrack*>(std::uintptr_t(0x5A5A));
         QZTrack* track = sentinel;
         FailEachAllocationInTurn(
             [&](bool& untouched) {
-                const OSStatus status = QZMixerCreateTrack(
-                    mixer.get(), &SilentSupplier, nullptr, 2, c.rate, false, c.features, nullptr, &track);
+                const OSStatus status = c.interleaved
+                    ? QZMixerCreateInterleavedTrack(mixer.get(), &SilentInterleavedSupplier, nullptr, 2,
+                        c.rate, false, c.features, nullptr, &track)
+                    : QZMixerCreateTrack(
+                        mixer.get(), &SilentSupplier, nullptr, 2, c.rate, false, c.features, nullptr, &track);
                 untouched = status == 0 || track == sentinel;
                 return status;
             },

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -210,32 +209,6 @@ OSStatus ConstantSupplier(void*, Float64, UInt32 channels, UInt32 frames, Float3
     for (UInt32 c = 0; c < channels; ++c)
         for (UInt32 i = 0; i < frames; ++i)
             buffers[c][i] = 0.5f;
-    return 0;
-}
-
-// In its first call, inside a device cycle, has another thread reset the mixer and waits to see
-// whether that reset got in before the cycle ended.
-struct ResetDuringCycle {
-    QZMixer* mixer = nullptr;
-    std::thread resetter;
-    std::atomic<bool> resetDone { false };
-    bool called = false;
-    bool resetWithinCycle = false;
-};
-
-OSStatus ResettingSupplier(void* refcon, Float64, UInt32, UInt32, Float32**, Boolean* issilence)
-{
-    auto* r = static_cast<ResetDuringCycle*>(refcon);
-    if (!r->called) {
-        r->called = true;
-        r->resetter = std::thread([r] {
-            EXPECT_EQ(QZMixerReset(r->mixer), 0);
-            r->resetDone = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        r->resetWithinCycle = r->resetDone;
-    }
-    *issilence = true;
     return 0;
 }
 
@@ -641,16 +614,21 @@ TEST_F(MixerAPITests, PeakMeteringAnswersForEveryChannelAsked)
 
 } // namespace
 
-TEST_F(MixerAPITests, ResetWaitsForTheDeviceCycleInProgress)
+// A playback engine's stop resets the mixer while the device cycles; under ThreadSanitizer a reset
+// that does not hold the graph edit lock shows as a race with the cycle.
+TEST_F(MixerAPITests, ResetWhileTheDeviceCyclesLeavesTheMixerRendering)
 {
-    ResetDuringCycle r;
-    r.mixer = Mixer();
-    QZTrack* track = nullptr;
-    ASSERT_EQ(QZMixerCreateTrack(Mixer(), &ResettingSupplier, &r, 2, 48000.0, false, 0, nullptr, &track), 0);
+    NewTrack(0, false);
     mixer->Start();
-    RenderOne();
-    ASSERT_TRUE(r.called);
-    r.resetter.join();
-    EXPECT_TRUE(r.resetDone);
-    EXPECT_FALSE(r.resetWithinCycle);
+    std::atomic<bool> stop { false };
+    std::thread resetter([&] {
+        while (!stop)
+            EXPECT_EQ(QZMixerReset(Mixer()), 0);
+    });
+    std::vector<Float32> out(tracktest::kFrames);
+    for (int i = 0; i < 200; ++i)
+        Step(out.data());
+    stop = true;
+    resetter.join();
+    EXPECT_GT(RenderOne(), 0.0f);
 }

@@ -177,7 +177,8 @@ extern "C" OSStatus QZStreamFormatBuildDescription(UInt32 channels, Float64 samp
 
 extern "C" OSStatus QZGetPrivateAudioUnitDescription(OSType subtype, ComponentDescription* description)
 {
-    return Guarded([&] {
+    // The first call registers the private units.
+    return GuardedCreation([&] {
         QZ_REQUIRE(description != NULL);
         *description = { kInProcessAudioUnitType, subtype, FindInProcessManufacturer(), 0, 0 };
     });

@@ -83,10 +83,11 @@ AUBase::AUBase(ComponentInstance instance, UInt32 inputCount, UInt32 outputCount
         = GetComponentInfo(GetComponentFromInstance(instance), &mDescription, nullptr, nullptr, nullptr);
     if (status != noErr)
         Throw(status);
-    mCurrentPresetName = CFStringCreateWithCString(nullptr, "Untitled", kCFStringEncodingUTF8);
     mScheduledEvents.reserve(24);
     SetMaxFramesPerSlice(1024);
     mScopes[kAudioUnitScope_Global].SetElementCount(1);
+    // Last: the destructor that releases it does not run when the constructor throws.
+    mCurrentPresetName = CFStringCreateWithCString(nullptr, "Untitled", kCFStringEncodingUTF8);
 }
 
 AUBase::~AUBase()

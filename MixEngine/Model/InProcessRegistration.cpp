@@ -2,6 +2,7 @@
 
 #include "PrivateUnitEntries.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace
@@ -22,6 +23,7 @@ std::vector<QueuedUnit>& Queue()
 
 OSType gManufacturer = 0;
 bool gAllRegistered = false;
+bool gRegistering = false; // the loop that registers the queue asks for the maker again
 
 constexpr OSType kCandidates[]
     = { 'gnt~', 'gnt0', 'gnt1', 'gnt2', 'gnt3', 'gnt4', 'gnt5', 'gnt6', 'gnt7', 'gnt8', 'gnt9', 0 };
@@ -31,27 +33,41 @@ constexpr OSType kFallback = 'gnt!';
 
 bool QueueInProcessAudioUnit(ComponentRoutineUPP entry, OSType subtype)
 {
-    if (gAllRegistered)
+    if (gAllRegistered) {
         RegisterInProcessAudioUnit(entry, subtype);
-    else
-        Queue().push_back({ entry, subtype, false });
+        return true;
+    }
+    // Queued once, also when a first registration that ran out of memory is tried again.
+    std::vector<QueuedUnit>& queue = Queue();
+    if (std::none_of(queue.begin(), queue.end(),
+            [&](const QueuedUnit& unit) { return unit.entry == entry && unit.subtype == subtype; }))
+        queue.push_back({ entry, subtype, false });
     return true;
 }
 
 OSType FindInProcessManufacturer()
 {
-    if (gManufacturer != 0)
-        return gManufacturer;
-    gManufacturer = kFallback;
-    QueuePrivateUnits();
-    for (const OSType* candidate = kCandidates; *candidate != 0; ++candidate) {
-        ComponentDescription looking { kInProcessAudioUnitType, 0, *candidate, 0, 0 };
-        if (FindNextComponent(nullptr, &looking) == nullptr) {
-            gManufacturer = *candidate;
-            break;
+    if (gManufacturer == 0) {
+        gManufacturer = kFallback; // registering below asks for it again
+        try {
+            QueuePrivateUnits();
+            for (const OSType* candidate = kCandidates; *candidate != 0; ++candidate) {
+                ComponentDescription looking { kInProcessAudioUnitType, 0, *candidate, 0, 0 };
+                if (FindNextComponent(nullptr, &looking) == nullptr) {
+                    gManufacturer = *candidate;
+                    break;
+                }
+            }
+        } catch (...) {
+            gManufacturer = 0; // out of memory: the next call starts again
+            throw;
         }
     }
-    if (!gAllRegistered) {
+    if (!gAllRegistered && !gRegistering) {
+        struct Registering {
+            Registering() { gRegistering = true; }
+            ~Registering() { gRegistering = false; }
+        } registering;
         bool all = true;
         for (QueuedUnit& unit : Queue()) {
             if (!unit.registered)

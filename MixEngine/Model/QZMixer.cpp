@@ -10,6 +10,7 @@
 #include "QZTrack.h"
 #include "QZTransport.h"
 
+#include <AudioUnit/AUComponent.h>
 #include <CoreAudio/AudioHardware.h>
 
 #include <algorithm>
@@ -555,6 +556,9 @@ QZTrack* QZMixer::CreateTrack(UInt32 features, QZOutputBus* bus)
     } catch (const QZError& error) {
         track->ReleaseTrack();
         QZ_RETHROW(error);
+    } catch (...) { // out of memory
+        track->ReleaseTrack();
+        throw;
     }
     return track;
 }
@@ -759,6 +763,8 @@ void QZMixer::StoppedListenerHelper(void* refCon, AudioUnit unit, AudioUnitPrope
 
 void QZMixer::Reset()
 {
+    // The device cycle reads the units' times and the queues; it try-locks this and skips.
+    AudioUnitGraphEditScope editing;
     mUnityMixer->Reset();
     if (mPreLevelInserts)
         mPreLevelInserts->Reset();

@@ -588,14 +588,16 @@ void QZModule::LoadParameters()
                                        kAudioUnitScope_Global, id, &info, &infoSize),
                 "::AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, "
                 "ids[i], &info, &size)");
-            created.push_back(new QZParameter(this, id, &info, kAudioUnitScope_Global, 0));
+            auto parameter = std::make_unique<QZParameter>(this, id, &info, kAudioUnitScope_Global, 0);
+            created.push_back(parameter.get());
+            parameter.release();
             parameters.push_back(created.back());
             const UInt32 both
                 = kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
             if ((info.flags & both) == both && info.cfNameString != nullptr)
                 CFRelease(info.cfNameString);
         }
-    } catch (const QZError&) {
+    } catch (...) { // out of memory too
         for (QZParameter* parameter : created)
             delete parameter;
         throw;

@@ -3,6 +3,7 @@
 #include "QZError.h"
 
 #include <algorithm>
+#include <memory>
 
 void QZRenderHook::PreRender(
     AudioUnitRenderActionFlags, const AudioTimeStamp*, UInt32, UInt32, AudioBufferList*)
@@ -102,10 +103,10 @@ void QZRenderHookPoint::AddHook(QZRenderHook* hook)
     if (mHook == nullptr) {
         mHook = hook;
     } else if (!mOwnsMultiHook) {
-        auto* multiHook = new QZRenderMultiHook;
+        auto multiHook = std::make_unique<QZRenderMultiHook>(); // an append may fail
         multiHook->Append(mHook);
         multiHook->Append(hook);
-        mHook = multiHook;
+        mHook = multiHook.release();
         mOwnsMultiHook = true;
     } else {
         static_cast<QZRenderMultiHook*>(mHook)->Append(hook);

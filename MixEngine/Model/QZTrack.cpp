@@ -108,13 +108,18 @@ QZTrack* QZTrack::AcquireTrack(UInt32 features, QZMixer* mixer)
 
 void QZTrack::ReleaseTrack()
 {
-    std::vector<QZTrack*>& pool = TrackPool()[mFeatures];
-    if (!IsRecyclable() || pool.size() >= kPoolLimit) {
-        delete this;
-        return;
+    // Also on a failure path: a track that cannot be pooled is deleted, never lost.
+    try {
+        std::vector<QZTrack*>& pool = TrackPool()[mFeatures];
+        if (IsRecyclable() && pool.size() < kPoolLimit) {
+            pool.reserve(pool.size() + 1);
+            PrepareForReuse();
+            pool.push_back(this);
+            return;
+        }
+    } catch (...) {
     }
-    PrepareForReuse();
-    pool.push_back(this);
+    delete this;
 }
 
 void QZTrack::PurgeTrackPool()
@@ -422,8 +427,15 @@ void QZTrack::UpdateRateConverter()
 
 void QZTrack::SetInput(QZAudioSupplier* supplier, bool owns)
 {
-    if (supplier != nullptr && mMaxFramesPerSlice != 0)
-        supplier->SetMaximumFrames(mMaxFramesPerSlice);
+    if (supplier != nullptr && mMaxFramesPerSlice != 0) {
+        try {
+            supplier->SetMaximumFrames(mMaxFramesPerSlice);
+        } catch (...) {
+            if (owns) // ours from the call on, also when it fails
+                delete supplier;
+            throw;
+        }
+    }
     AURenderCallbackStruct callback { supplier != nullptr ? InputRenderProc : nullptr, this };
     if (auto* converter = dynamic_cast<QZRateConvertingSupplier*>(mSupplier)) {
         QZAudioSupplier* old = converter->GetChainedSupplier();

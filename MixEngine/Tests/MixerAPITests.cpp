@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -611,3 +613,22 @@ TEST_F(MixerAPITests, PeakMeteringAnswersForEveryChannelAsked)
 }
 
 } // namespace
+
+// A playback engine's stop resets the mixer while the device cycles; under ThreadSanitizer a reset
+// that does not hold the graph edit lock shows as a race with the cycle.
+TEST_F(MixerAPITests, ResetWhileTheDeviceCyclesLeavesTheMixerRendering)
+{
+    NewTrack(0, false);
+    mixer->Start();
+    std::atomic<bool> stop { false };
+    std::thread resetter([&] {
+        while (!stop)
+            EXPECT_EQ(QZMixerReset(Mixer()), 0);
+    });
+    std::vector<Float32> out(tracktest::kFrames);
+    for (int i = 0; i < 200; ++i)
+        Step(out.data());
+    stop = true;
+    resetter.join();
+    EXPECT_GT(RenderOne(), 0.0f);
+}

@@ -1,6 +1,6 @@
 // The main of every test executable. Whoever starts it (CTest, a shell, a debugger), the tests
-// see a scratch home and scratch XDG folders, so no test touches the user's own settings, and the
-// Qt platform is the offscreen one.
+// see a scratch home and scratch XDG folders (the runtime one private, as Qt insists), so no test
+// touches the user's own settings, and the Qt platform is the offscreen one.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,8 +45,11 @@ void useScratchFolders()
     }
     std::filesystem::create_directories(scratch);
     const std::pair<const char*, const char*> folders[] = {
-        { "HOME", "" }, { "XDG_CONFIG_HOME", "config" }, { "XDG_CACHE_HOME", "cache" },
+        { "HOME", "" },
+        { "XDG_CONFIG_HOME", "config" },
+        { "XDG_CACHE_HOME", "cache" },
         { "XDG_DATA_HOME", "data" },
+        { "XDG_RUNTIME_DIR", "runtime" },
     };
     for (auto [variable, sub] : folders) {
         auto path = *sub ? scratch / sub : scratch;

@@ -36,7 +36,7 @@ std::mutex& registryMutex()
 std::vector<std::unique_ptr<ComponentRecord>>& registry()
 {
     static std::vector<std::unique_ptr<ComponentRecord>>* r = [] {
-        auto* v = new std::vector<std::unique_ptr<ComponentRecord>>;
+        auto v = std::make_unique<std::vector<std::unique_ptr<ComponentRecord>>>(); // a push may fail
         size_t count = 0;
         const componentinternal::BuiltIn* units = componentinternal::builtInComponents(count);
         for (size_t i = 0; i < count; ++i) {
@@ -47,7 +47,7 @@ std::vector<std::unique_ptr<ComponentRecord>>& registry()
             record->info = units[i].info;
             v->push_back(std::move(record));
         }
-        return v;
+        return v.release();
     }();
     return *r;
 }

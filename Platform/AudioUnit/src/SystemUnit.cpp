@@ -67,7 +67,14 @@ OSStatus SystemUnit::initialize()
     if (OSStatus s = willInitialize(); s != noErr)
         return s;
     m_initialized = true;
-    resizeBuffers();
+    try {
+        resizeBuffers();
+    } catch (...) {
+        // Out of memory part way: back to uninitialised, with what was made let go.
+        m_initialized = false;
+        didUninitialize();
+        throw;
+    }
     return noErr;
 }
 

@@ -163,13 +163,14 @@ OSStatus createResampler(OpaqueAudioConverter& c)
     // The filter's delay: the least that soxr holds back once it runs steadily, read from a
     // probe fed with silence.
     c.delayInputFrames = 0;
+    // The buffers first: when they cannot be had, no probe is left behind.
+    constexpr size_t kProbeFrames = 1024;
+    std::vector<double> inBuffer(kProbeFrames, 0.0);
+    const size_t outFrames
+        = size_t(std::ceil(kProbeFrames * c.outFormat.mSampleRate / c.inFormat.mSampleRate)) + 64;
+    std::vector<double> outBuffer(outFrames); // large enough for either sample type
     soxr_t probe = soxr_create(c.inFormat.mSampleRate, c.outFormat.mSampleRate, 1, &err, &io, &q, &rt);
     if (probe) {
-        constexpr size_t kProbeFrames = 1024;
-        std::vector<double> inBuffer(kProbeFrames, 0.0);
-        const size_t outFrames
-            = size_t(std::ceil(kProbeFrames * c.outFormat.mSampleRate / c.inFormat.mSampleRate)) + 64;
-        std::vector<double> outBuffer(outFrames); // large enough for either sample type
         const void* inPtrs[1] = { inBuffer.data() };
         void* outPtrs[1] = { outBuffer.data() };
         double least = -1.0;
@@ -415,15 +416,17 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
         c->channelMap[k] = in.channels == 1 ? 0 : (k < in.channels ? SInt32(k) : -1);
     try {
         ensureStaging(*c, kInitialStagingFrames);
+        if (OSStatus s = createResampler(*c); s != noErr) {
+            delete c;
+            return s;
+        }
+        resetState(*c);
     } catch (const std::bad_alloc&) {
+        if (c->soxr)
+            soxr_delete(c->soxr);
         delete c;
         return memFullErr;
     }
-    if (OSStatus s = createResampler(*c); s != noErr) {
-        delete c;
-        return s;
-    }
-    resetState(*c);
     *outAudioConverter = c;
     return noErr;
 }

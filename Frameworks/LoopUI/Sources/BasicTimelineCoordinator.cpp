@@ -1,5 +1,6 @@
 #include "BasicTimelineCoordinator.h"
 
+#include "BasicLoopSelection.h"
 #include "BasicTimeline.h"
 
 #include <LoopMarkerContainer.h>
@@ -7,6 +8,8 @@
 #include <LoopPattern.h>
 #include <RowInstance.h>
 #include <TimelineMarker.h>
+
+#include <Foundation/NotificationCenter.h>
 
 bool BasicTimelineCoordinator::modelContainsASection() const
 {
@@ -69,4 +72,68 @@ void BasicTimelineCoordinator::zoomToFitSection(double duration)
     m_timeline->setHorizontalZoom(scale);
     m_timeline->adaptHorizontalScroller();
     m_timeline->setNeedsDisplay();
+}
+
+BasicTimelineCoordinator::~BasicTimelineCoordinator()
+{
+    dropSelection();
+}
+
+void BasicTimelineCoordinator::dropSelection()
+{
+    if (!m_selection)
+        return;
+    m_selection->deselectAll();
+    setNextResponder(m_selection->nextResponder());
+    m_selection->setNextResponder(nullptr);
+    m_selection.reset();
+}
+
+void BasicTimelineCoordinator::setSelection(const std::shared_ptr<BasicLoopSelection>& selection, bool notify)
+{
+    if (selection == m_selection)
+        return;
+    dropSelection();
+    if (selection) {
+        m_selection = selection;
+        m_selection->setNextResponder(nextResponder());
+        setNextResponder(m_selection.get());
+    }
+    if (notify)
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            kBasicTimelineSelectionChangedNotification, nullptr);
+}
+
+void BasicTimelineCoordinator::deselectAll()
+{
+    dropSelection();
+}
+
+std::uint8_t BasicTimelineCoordinator::selectionType() const
+{
+    return m_selection ? m_selection->selectionType() : 0;
+}
+
+BasicTimesliceSelection* BasicTimelineCoordinator::timesliceSelection() const
+{
+    return selectionType() == kBasicTimesliceSelection
+        ? static_cast<BasicTimesliceSelection*>(m_selection.get())
+        : nullptr;
+}
+
+BasicMarkerSelection* BasicTimelineCoordinator::markerSelection() const
+{
+    const std::uint8_t type = selectionType();
+    return type == kSecondsBasicMarkerSelection || type == kBeatsBasicMarkerSelection
+        ? static_cast<BasicMarkerSelection*>(m_selection.get())
+        : nullptr;
+}
+
+std::optional<double> BasicTimelineCoordinator::firstSelectedMarkerPosition() const
+{
+    const BasicMarkerSelection* markers = markerSelection();
+    const auto listed = markers ? markers->markers() : std::vector<std::shared_ptr<TimelineMarker>>();
+    if (listed.empty())
+        return std::nullopt;
+    return listed.front()->position();
 }

@@ -3,16 +3,34 @@
 // transport: whether the transport runs, whether a mouse drag is in progress, marker lookup and
 // fitting a section to the view. Main thread only.
 
+#include <AppKit/Responder.h>
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 
+class BasicLoopSelection;
+class BasicMarkerSelection;
+class BasicTimesliceSelection;
 class BasicTimeline;
 class TimelineMarker;
 
-class BasicTimelineCoordinator
+class BasicTimelineCoordinator : public AppKit::Responder
 {
 public:
-    virtual ~BasicTimelineCoordinator() = default;
+    BasicTimelineCoordinator() = default;
+    ~BasicTimelineCoordinator() override;
+
+    // ---- the one current selection, placed in the responder chain right after the coordinator
+    const std::shared_ptr<BasicLoopSelection>& selection() const { return m_selection; }
+    // The replaced selection is deselected and leaves the chain; nothing happens for the current
+    // one. With notify, "BasicTimeline Selection Changed" is posted.
+    void setSelection(const std::shared_ptr<BasicLoopSelection>& selection, bool notify = true);
+    void deselectAll();
+    // 0 without a selection.
+    std::uint8_t selectionType() const;
+    BasicTimesliceSelection* timesliceSelection() const;
+    BasicMarkerSelection* markerSelection() const;
 
     void setTimeline(BasicTimeline* timeline) { m_timeline = timeline; }
     BasicTimeline* timeline() const { return m_timeline; }
@@ -22,7 +40,7 @@ public:
     void setIsTrackingMouse(bool tracking) { m_isTrackingMouse = tracking; }
 
     // The position of the first selected marker while markers are selected.
-    virtual std::optional<double> firstSelectedMarkerPosition() const { return std::nullopt; }
+    virtual std::optional<double> firstSelectedMarkerPosition() const;
 
     // The view's model's main sequence has a first row instance holding at least one object.
     virtual bool modelContainsASection() const;
@@ -41,6 +59,9 @@ protected:
     bool m_isPlaying = false;
 
 private:
+    void dropSelection();
+
     BasicTimeline* m_timeline = nullptr;
+    std::shared_ptr<BasicLoopSelection> m_selection;
     bool m_isTrackingMouse = false;
 };

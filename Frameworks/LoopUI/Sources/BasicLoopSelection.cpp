@@ -1,12 +1,12 @@
 #include "BasicLoopSelection.h"
 
+#include "BasicTimelineAssert.h"
+
 #include <LoopMarkerContainer.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
 #include <RowInstance.h>
 #include <TimelineMarker.h>
-
-#include <Foundation/AssertionHandler.h>
 
 #include <algorithm>
 
@@ -14,11 +14,7 @@ namespace
 {
 bool require(bool satisfied, const char* expression, int line)
 {
-    if (!satisfied)
-        Foundation::AssertionHandler::currentHandler().handleFailure(
-            "Frameworks/LoopUI/Sources/Recording/Timeline/BasicLoopSelection", line,
-            QStringLiteral("Invalid parameter not satisfying: %1").arg(QLatin1String(expression)));
-    return satisfied;
+    return timelineRequire(satisfied, expression, line, "BasicLoopSelection");
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "BasicTimeline.h"
 
+#include "BasicTimelineAssert.h"
+
 #include "BasicTimelineCoordinator.h"
 
 #include <DrawingPalette.h>
@@ -14,23 +16,15 @@
 
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Scroller.h>
-#include <Foundation/AssertionHandler.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/NotificationCenter.h>
 #include <cmath>
 
 namespace
 {
-// The precondition report, with the expression as the method's readers know it.
 bool require(bool satisfied, const char* expression, int line, const char* source = "BasicTimeline")
 {
-    if (!satisfied)
-        Foundation::AssertionHandler::currentHandler().handleFailure(
-            (QStringLiteral("Frameworks/LoopUI/Sources/Recording/Timeline/") + QLatin1String(source))
-                .toUtf8()
-                .constData(),
-            line, QStringLiteral("Invalid parameter not satisfying: %1").arg(QLatin1String(expression)));
-    return satisfied;
+    return timelineRequire(satisfied, expression, line, source);
 }
 } // namespace
 

@@ -9,7 +9,13 @@
 #include <RowInstance.h>
 #include <TimelineMarker.h>
 
+#include <LoopTimelineSettings.h>
+
+#include <AppKit/Event.h>
 #include <Foundation/NotificationCenter.h>
+#include <Foundation/Timer.h>
+
+#include <cmath>
 
 bool BasicTimelineCoordinator::modelContainsASection() const
 {
@@ -77,6 +83,88 @@ void BasicTimelineCoordinator::zoomToFitSection(double duration)
 BasicTimelineCoordinator::~BasicTimelineCoordinator()
 {
     dropSelection();
+    if (m_transportUpdateTimer)
+        m_transportUpdateTimer->invalidate();
+}
+
+void BasicTimelineCoordinator::setUsePreviewPlayhead(bool use, double loopDuration)
+{
+    m_usePreviewPlayhead = use;
+    m_loopDurationBeats = loopDuration;
+}
+
+double BasicTimelineCoordinator::playhead() const
+{
+    const double location = m_transport ? m_transport->getPlayheadLocation() : 0.0;
+    // A loop of no length has nothing to wrap at.
+    if (m_usePreviewPlayhead && m_loopDurationBeats > 0)
+        return std::fmod(location - m_documentLoopStart, m_loopDurationBeats);
+    return location;
+}
+
+void BasicTimelineCoordinator::setPlayhead(double beats)
+{
+    m_playhead = beats;
+    if (!m_timeline)
+        return;
+    if (m_followPlayhead && !(AppKit::currentEvent().modifierFlags & AppKit::AlphaShiftKeyMask))
+        m_timeline->scrollBeatsIntoView(beats);
+    m_timeline->setPlayhead(beats);
+}
+
+void BasicTimelineCoordinator::startTransport()
+{
+    m_isPlaying = true;
+    if (m_transport)
+        m_transport->startTransport();
+    if (!m_transportUpdateTimer)
+        startTransportUpdateTimer();
+}
+
+void BasicTimelineCoordinator::stopTransport()
+{
+    m_isPlaying = false;
+    stopTransportUpdateTimer();
+    if (m_transport)
+        m_transport->stopTransport();
+}
+
+void BasicTimelineCoordinator::startTransportUpdateTimer()
+{
+    if (m_transportUpdateTimer)
+        m_transportUpdateTimer->invalidate();
+    m_transportUpdateTimer = Foundation::Timer::timerWithTimeInterval(
+        static_cast<double>(1.0f / 30.0f), [this](Foundation::Timer&) { serviceTransportUpdateTimer(); }, {},
+        true);
+    Foundation::RunLoop::currentRunLoop().addTimer(m_transportUpdateTimer, Foundation::DefaultRunLoopMode);
+    Foundation::RunLoop::currentRunLoop().addTimer(m_transportUpdateTimer, Foundation::RunLoopCommonModes);
+}
+
+void BasicTimelineCoordinator::stopTransportUpdateTimer()
+{
+    if (m_transportUpdateTimer)
+        m_transportUpdateTimer->invalidate();
+    m_transportUpdateTimer.reset();
+    m_isPlaying = false;
+}
+
+void BasicTimelineCoordinator::serviceTransportUpdateTimer()
+{
+    setPlayhead(playhead() - m_playheadOffset);
+}
+
+void BasicTimelineCoordinator::toggleSnapping()
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    if (model && model->timelineSettings())
+        model->timelineSettings()->setSnapping(!model->timelineSettings()->snapping());
+}
+
+void BasicTimelineCoordinator::changeSnappingTo(int tag)
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    if (model && model->timelineSettings())
+        model->timelineSettings()->setQuantization(tag == 0 ? 0.0 : 1.0 / tag);
 }
 
 void BasicTimelineCoordinator::dropSelection()

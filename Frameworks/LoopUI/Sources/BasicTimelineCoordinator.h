@@ -15,6 +15,22 @@ class BasicTimesliceSelection;
 class BasicTimeline;
 class TimelineMarker;
 
+namespace Foundation
+{
+class Timer;
+}
+
+// What the coordinator needs of the playback framework's transport.
+class BasicTimelineTransport
+{
+public:
+    virtual ~BasicTimelineTransport() = default;
+    // Beats; 0 without an engine.
+    virtual double getPlayheadLocation() = 0;
+    virtual void startTransport() = 0;
+    virtual void stopTransport() = 0;
+};
+
 class BasicTimelineCoordinator : public AppKit::Responder
 {
 public:
@@ -36,6 +52,35 @@ public:
     BasicTimeline* timeline() const { return m_timeline; }
 
     virtual bool isPlaying() const { return m_isPlaying; }
+
+    // ---- transport and playhead display
+    // Not retained.
+    void setTransport(BasicTimelineTransport* transport) { m_transport = transport; }
+    void setFollowPlayhead(bool follow) { m_followPlayhead = follow; }
+    double playheadOffset() const { return m_playheadOffset; }
+    void setPlayheadOffset(double beats) { m_playheadOffset = beats; }
+    // The shown playhead wraps at loopDuration, counted from the document loop start.
+    void setUsePreviewPlayhead(bool use, double loopDuration);
+    void setDocumentLoopStart(double beats) { m_documentLoopStart = beats; }
+    // Starts the transport and, unless it runs already, the playhead display 30 times a second
+    // (it keeps firing while the mouse is tracked).
+    void startTransport();
+    // Stops the display and the transport.
+    void stopTransport();
+    void startTransportUpdateTimer();
+    // Stops only the display; the transport is the host's.
+    void stopTransportUpdateTimer();
+    void serviceTransportUpdateTimer();
+    const std::shared_ptr<Foundation::Timer>& transportUpdateTimer() const { return m_transportUpdateTimer; }
+    // The transport's playhead as shown (wrapped for a preview).
+    double playhead() const;
+    // Shows b; while caps lock is off and the view follows the playhead, scrolls it into view.
+    void setPlayhead(double beats);
+
+    // ---- snapping controls
+    void toggleSnapping();
+    // tag steps per beat; 0 for none.
+    void changeSnappingTo(int tag);
     bool isTrackingMouse() const { return m_isTrackingMouse; }
     void setIsTrackingMouse(bool tracking) { m_isTrackingMouse = tracking; }
 
@@ -63,5 +108,13 @@ private:
 
     BasicTimeline* m_timeline = nullptr;
     std::shared_ptr<BasicLoopSelection> m_selection;
+    BasicTimelineTransport* m_transport = nullptr;
+    std::shared_ptr<Foundation::Timer> m_transportUpdateTimer;
+    double m_playhead = 0;
+    double m_playheadOffset = 0;
+    bool m_followPlayhead = true;
+    bool m_usePreviewPlayhead = false;
+    double m_loopDurationBeats = 0;
+    double m_documentLoopStart = 0;
     bool m_isTrackingMouse = false;
 };

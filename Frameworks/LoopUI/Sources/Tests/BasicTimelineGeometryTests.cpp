@@ -16,6 +16,7 @@
 
 #include <AppKit/Scroller.h>
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/Timer.h>
 #include <Tessakit/DEZedZoomScroller.h>
 
 #include <DrawingPalette.h>
@@ -498,6 +499,82 @@ TEST_F(TimelineGeometry, FittingASectionSetsTheZoomItsLimitAndTheDurations)
     EXPECT_EQ(view.pixelsPerBeat(), 20);
     coordinator.zoomToFitSection(0); // nothing to fit
     EXPECT_EQ(view.pixelsPerBeat(), 20);
+}
+
+// The playback framework's transport as the coordinator sees it.
+class FakeTransport : public BasicTimelineTransport
+{
+public:
+    double getPlayheadLocation() override { return location; }
+    void startTransport() override { ++starts; }
+    void stopTransport() override { ++stops; }
+    double location = 0;
+    int starts = 0, stops = 0;
+};
+
+TEST_F(TimelineGeometry, ThePreviewPlayheadWrapsAtTheLoopAndTheOffsetIsSubtracted)
+{
+    bind(1, 64);
+    FakeTransport transport;
+    coordinator.setTransport(&transport);
+    transport.location = 9.5;
+    EXPECT_EQ(coordinator.playhead(), 9.5);
+    coordinator.setUsePreviewPlayhead(true, 4);
+    EXPECT_EQ(coordinator.playhead(), 1.5);
+    coordinator.setPlayheadOffset(0.5);
+    coordinator.serviceTransportUpdateTimer();
+    EXPECT_EQ(view.playhead(), 1.0);
+    coordinator.setUsePreviewPlayhead(true, 0); // no loop: nothing to wrap, no NaN
+    EXPECT_EQ(coordinator.playhead(), 9.5);
+}
+
+TEST_F(TimelineGeometry, TwoStartsMakeOneTimerAndCapsLockStopsFollowing)
+{
+    bind(1, 400);
+    FakeTransport transport;
+    coordinator.setTransport(&transport);
+    coordinator.startTransport();
+    const auto timer = coordinator.transportUpdateTimer();
+    ASSERT_TRUE(timer && timer->isValid());
+    EXPECT_FLOAT_EQ(static_cast<float>(timer->timeInterval()), 1.0f / 30.0f);
+    coordinator.startTransport();
+    EXPECT_EQ(coordinator.transportUpdateTimer(), timer);
+    EXPECT_EQ(transport.starts, 2);
+
+    AppKit::Event capsLock;
+    capsLock.modifierFlags = AppKit::AlphaShiftKeyMask;
+    AppKit::setCurrentEvent(capsLock);
+    coordinator.setPlayhead(100); // far outside the view: it stays
+    EXPECT_EQ(view.leftPosition(), 0);
+    EXPECT_EQ(view.playhead(), 100);
+    AppKit::setCurrentEvent(AppKit::Event());
+    coordinator.setPlayhead(100); // released: playing, so the playhead goes to the left edge
+    EXPECT_EQ(view.leftPosition(), 100);
+
+    coordinator.stopTransportUpdateTimer();
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_FALSE(coordinator.isPlaying());
+    coordinator.startTransport();
+    EXPECT_NE(coordinator.transportUpdateTimer(), timer);
+    coordinator.stopTransport();
+    EXPECT_EQ(transport.stops, 1);
+    EXPECT_EQ(coordinator.transportUpdateTimer(), nullptr);
+}
+
+TEST_F(TimelineGeometry, SnappingControlsSetTheModelsQuantization)
+{
+    const auto model = bind(1, 16);
+    struct Case {
+        int tag;
+        double quantization;
+    } cases[] = { { 4, 0.25 }, { 1, 1.0 }, { 0, 0.0 } };
+    for (const Case& c : cases) {
+        coordinator.changeSnappingTo(c.tag);
+        EXPECT_EQ(model->timelineSettings()->quantization(), c.quantization) << c.tag;
+    }
+    const bool before = model->timelineSettings()->snapping();
+    coordinator.toggleSnapping();
+    EXPECT_NE(model->timelineSettings()->snapping(), before);
 }
 
 } // namespace

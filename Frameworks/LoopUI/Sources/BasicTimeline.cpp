@@ -1,6 +1,8 @@
 #include "BasicTimeline.h"
 
+#include "BasicLoopSelection.h"
 #include "BasicTimelineAssert.h"
+#include "BasicTimelineCoordinator.h"
 
 #include "BasicTimelineCoordinator.h"
 
@@ -216,5 +218,93 @@ void BasicTimeline::drawPlayhead(const QRectF&, AppKit::GraphicsContext& context
         context.compositeImage(m_playheadImage,
             QPointF(line.x() - size.width() * 0.5, line.y() + size.height()),
             AppKit::CompositingOperation::SourceOver, 1.0);
+    }
+}
+
+void BasicTimeline::selectAll()
+{
+    if (!m_coordinator || !m_model)
+        return;
+    const auto selection = std::make_shared<BasicMarkerSelection>(m_model, kBeatsBasicMarkerSelection);
+    m_coordinator->deselectAll();
+    selection->selectAll();
+    m_coordinator->setSelection(selection);
+    setNeedsDisplay();
+}
+
+void BasicTimeline::nudgeSelectedMarkers(double beats)
+{
+    BasicMarkerSelection* selection = m_coordinator ? m_coordinator->markerSelection() : nullptr;
+    if (!selection || !m_model)
+        return;
+    for (const auto& marker : selection->markers()) {
+        const double position = marker->position() + beats;
+        if (beats < 0 ? !(position > 0) : !(position < m_model->duration()))
+            continue;
+        marker->setPosition(position);
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(kBasicMarkerChangeNotification,
+            modelIdentity(),
+            { { QStringLiteral("Marker"), QVariant::fromValue<Foundation::ObjectRef>(marker) } });
+    }
+}
+
+void BasicTimeline::nudgeSelectedMarkersLeft()
+{
+    nudgeSelectedMarkers(-pixelsToDuration(1.0));
+}
+
+void BasicTimeline::nudgeSelectedMarkersRight()
+{
+    nudgeSelectedMarkers(pixelsToDuration(1.0));
+}
+
+void BasicTimeline::removeSelectedMarkers()
+{
+    BasicMarkerSelection* selection = m_coordinator ? m_coordinator->markerSelection() : nullptr;
+    const auto& container = m_model ? m_model->markers() : nullptr;
+    if (!selection || !container)
+        return;
+    const auto selected = selection->markers(); // keeps each marker alive until the end
+    if (selected.empty())
+        return;
+    const std::size_t first = container->indexOfMarker(selected.front());
+    const std::size_t next = first >= 2 ? first - 1 : (first == 1 ? 1 : 0);
+    for (const auto& marker : selected) {
+        container->removeMarker(marker);
+        selection->excludeMarker(marker);
+    }
+    if (next < container->numberOfMarkers()) {
+        m_coordinator->deselectAll();
+        m_coordinator->setSelection(
+            std::make_shared<BasicMarkerSelection>(m_model, container->markerAtIndex(next)));
+    }
+    setNeedsDisplay();
+}
+
+void BasicTimeline::keyDown(const AppKit::Event& event)
+{
+    if (event.characters.isEmpty())
+        return;
+    switch (event.characters.at(0).unicode()) {
+    case AppKit::UpArrowFunctionKey:
+        horizontalZoomIn();
+        break;
+    case AppKit::DownArrowFunctionKey:
+        horizontalZoomOut();
+        break;
+    case AppKit::LeftArrowFunctionKey:
+        nudgeSelectedMarkersLeft();
+        break;
+    case AppKit::RightArrowFunctionKey:
+        nudgeSelectedMarkersRight();
+        break;
+    case AppKit::DeleteCharacter:
+    case AppKit::BackspaceCharacter:
+    case AppKit::DeleteFunctionKey:
+        removeSelectedMarkers();
+        break;
+    default:
+        AppKit::View::keyDown(event);
+        break;
     }
 }

@@ -97,6 +97,16 @@ public:
 
     void setPlayhead(double beats);
 
+    // ---- marker commands
+    // A beats marker selection over every marker not at beat 0.
+    void selectAll();
+    // One pixel earlier or later; a marker that would reach beat 0 or the model's duration
+    // stays, the others move.
+    void nudgeSelectedMarkersLeft();
+    void nudgeSelectedMarkersRight();
+    // Removes the selected markers and selects the one that takes the place before them.
+    void removeSelectedMarkers();
+
     // ---- conversions
     double beatsToHorizontalOffset(double beats) const;
     double horizontalOffsetToBeats(double x) const;
@@ -168,6 +178,7 @@ public:
 protected:
     void drawRect(const QRectF& dirtyRect, AppKit::GraphicsContext& context) override;
     void scrollWheel(const AppKit::Event& event) override;
+    void keyDown(const AppKit::Event& event) override;
     void resizeEvent(QResizeEvent* event) override;
     // The modifier keys held now; Alt inverts snapping.
     virtual unsigned heldModifierFlags() const;
@@ -178,6 +189,7 @@ private:
     void computeGridFrame();
     void didChangeHorizontalZoom();
     void recentreAfterZoom();
+    void nudgeSelectedMarkers(double beats);
     void postHorizontalZoom();
     const void* modelIdentity() const;
 

@@ -16,6 +16,8 @@
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/NotificationCenter.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -169,6 +171,46 @@ TEST_F(TimelineSelections, TheCoordinatorKeepsExactlyOneSelectionInTheResponderC
     EXPECT_EQ(coordinator.selectionType(), 0);
     EXPECT_EQ(coordinator.nextResponder(), &after);
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(TimelineSelections, DeletingAndNudgingSelectedMarkers)
+{
+    lwtest::widgetsApp();
+    BasicTimeline view;
+    BasicTimelineCoordinator coordinator;
+    coordinator.setTimeline(&view);
+    view.setCoordinator(&coordinator);
+    view.resize(400, 100);
+    model->setDuration(16);
+    view.bindToModel(model.get());
+    view.bindToPattern(pattern.get());
+    for (double beats : { 1.0, 2.0, 3.0, 4.0, 5.0 })
+        addMarker(beats);
+    // Deleting the marker at index i selects index i - 1 from 2 on, 1 at 1 and 0 at 0.
+    struct Case {
+        std::size_t index;
+        double selectedAfter;
+    } cases[] = { { 3, 3.0 }, { 1, 3.0 }, { 0, 3.0 } };
+    for (const Case& c : cases) {
+        const auto marker = model->markers()->markerAtIndex(c.index);
+        coordinator.setSelection(std::make_shared<BasicMarkerSelection>(model.get(), marker));
+        view.removeSelectedMarkers();
+        EXPECT_FALSE(model->markers()->isMarkerInModel(marker));
+        ASSERT_NE(coordinator.markerSelection(), nullptr);
+        EXPECT_EQ(coordinator.markerSelection()->markers().front()->positionInBeats(), c.selectedAfter)
+            << c.index;
+    }
+
+    // A marker less than a pixel after beat 0 stays while the others move.
+    const auto far = model->markers()->markerAtIndex(0);
+    const auto nearZero = addMarker(0.01);
+    const double farBefore = far->positionInBeats();
+    auto both = std::make_shared<BasicMarkerSelection>(model.get(), nearZero);
+    both->includeMarker(far);
+    coordinator.setSelection(both);
+    view.nudgeSelectedMarkersLeft();
+    EXPECT_EQ(nearZero->positionInBeats(), 0.01);
+    EXPECT_DOUBLE_EQ(far->positionInBeats(), farBefore - view.beatsPerPixel());
 }
 
 } // namespace

@@ -1,0 +1,234 @@
+#pragma once
+// BasicTimeline: one pattern of a model on a horizontal time axis in beats. From top to bottom
+// it stacks an optional markers row, seconds ruler and beats ruler, then one section row per
+// row instance; it owns the horizontal scale (pixels per beat), the horizontal scroll position
+// (the beat at x = 0) and the vertical offset (pixels). The scale is also kept in the model, so
+// that every view bound to the model follows "Basic Horizontal Zoom". Main thread only.
+
+#include "BasicTimelineRow.h"
+
+#include <AppKit/Image.h>
+#include <AppKit/View.h>
+
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class BasicTimelineCoordinator;
+class LoopModel;
+class LoopPattern;
+
+namespace AppKit
+{
+class Scroller;
+}
+
+extern const QString kBasicHorizontalZoomNotification;
+extern const QString kBasicMarkerChangeNotification;
+extern const QString kBasicTimelineSelectionChangedNotification;
+
+class BasicTimeline : public AppKit::View
+{
+public:
+    static constexpr double kScrollableMargin = 40; // pixels after the end of the pattern
+    static constexpr float kMaximumPixelsPerBeat = 11025;
+    static constexpr double kAutoScrollSpeed = 4; // pixels per pixel of overshoot
+
+    explicit BasicTimeline(QWidget* parent = nullptr);
+    ~BasicTimeline() override;
+
+    // ---- settings; the row flags take effect at the next layout
+    bool hasCompositeRow() const { return m_hasCompositeRow; }
+    void setHasCompositeRow(bool flag) { m_hasCompositeRow = flag; }
+    bool hasMarkerRow() const { return m_hasMarkerRow; }
+    void setHasMarkerRow(bool flag) { m_hasMarkerRow = flag; }
+    bool hasBeatRuler() const { return m_hasBeatRuler; }
+    void setHasBeatRuler(bool flag) { m_hasBeatRuler = flag; }
+    bool hasSecondRuler() const { return m_hasSecondRuler; }
+    void setHasSecondRuler(bool flag) { m_hasSecondRuler = flag; }
+    bool hasEndOfPattern() const { return m_hasEndOfPattern; }
+    void setHasEndOfPattern(bool flag) { m_hasEndOfPattern = flag; }
+    bool hasSectionSelection() const { return m_hasSectionSelection; }
+    void setHasSectionSelection(bool flag) { m_hasSectionSelection = flag; }
+    bool hasMarkerSelection() const { return m_hasMarkerSelection; }
+    void setHasMarkerSelection(bool flag) { m_hasMarkerSelection = flag; }
+    bool allowsSectionSelection() const { return m_allowsSectionSelection; }
+    void setAllowsSectionSelection(bool flag) { m_allowsSectionSelection = flag; }
+    float maxPixelsPerBeat() const { return m_maxPixelsPerBeat; }
+    void setMaxPixelsPerBeat(float limit) { m_maxPixelsPerBeat = limit; }
+    double gridInterval() const { return m_gridInterval; }
+    void setGridInterval(double beats) { m_gridInterval = beats; }
+
+    BasicTimelineCoordinator* coordinator() const { return m_coordinator; }
+    void setCoordinator(BasicTimelineCoordinator* coordinator) { m_coordinator = coordinator; }
+    void setHorizontalScroller(AppKit::Scroller* scroller);
+    void setVerticalScroller(AppKit::Scroller* scroller);
+    AppKit::Scroller* horizontalScroller() const { return m_horizontalScroller; }
+    AppKit::Scroller* verticalScroller() const { return m_verticalScroller; }
+
+    LoopModel* model() const { return m_model; }
+    LoopPattern* pattern() const { return m_pattern; }
+    float pixelsPerBeat() const { return m_pixelsPerBeat; }
+    double beatsPerPixel() const { return m_beatsPerPixel; }
+    float verticalZoom() const { return m_verticalZoom; }
+    double playhead() const { return m_playhead; }
+    double leftPosition() const { return m_leftPosition; }
+    double rightPosition() const { return m_rightPosition; }
+    double leftDrawPosition() const { return m_leftDrawPosition; }
+    double rightDrawPosition() const { return m_rightDrawPosition; }
+    float verticalOffset() const { return m_verticalOffset; }
+
+    const std::vector<std::unique_ptr<BasicTimelineRow>>& rows() const { return m_rows; }
+    const std::vector<BasicAudioSectionRow*>& rowInstanceRows() const { return m_rowInstanceRows; }
+    BasicMarkersRow* markersRow() const { return m_markersRow; }
+    BasicBeatsRuler* beatsRuler() const { return m_beatsRuler; }
+    BasicSecondsRuler* secondsRuler() const { return m_secondsRuler; }
+
+    // ---- binding
+    // Forgets the bound pattern and follows the model's zoom; nothing is laid out until a
+    // pattern is bound.
+    void bindToModel(LoopModel* model);
+    // The pattern must belong to the bound model. Another pattern takes the model's zoom and
+    // beats per measure and scrolls to 0; the same pattern keeps both. Rebuilds the rows.
+    void bindToPattern(LoopPattern* pattern);
+
+    void setPlayhead(double beats);
+
+    // ---- marker commands
+    // A beats marker selection over every marker not at beat 0.
+    void selectAll();
+    // One pixel earlier or later; a marker that would reach beat 0 or the model's duration
+    // stays, the others move.
+    void nudgeSelectedMarkersLeft();
+    void nudgeSelectedMarkersRight();
+    // Removes the selected markers and selects the one that takes the place before them.
+    void removeSelectedMarkers();
+
+    // ---- conversions
+    double beatsToHorizontalOffset(double beats) const;
+    double horizontalOffsetToBeats(double x) const;
+    double durationToPixels(double beats) const;
+    double pixelsToDuration(double pixels) const;
+    double secondsToHorizontalOffset(double seconds) const;
+    double horizontalOffsetToSeconds(double x) const;
+    double secondsToPixels(double seconds) const;
+    double pixelsToSeconds(double pixels) const;
+    double visibleDuration() const;
+    double scrollableDuration() const;
+    QPointF pointFromEvent(const AppKit::Event& event) const;
+    double positionFromEvent(const AppKit::Event& event) const;
+    double quantizedPositionFromEvent(const AppKit::Event& event) const;
+    BasicTimelineRow* pointToRow(const QPointF& point) const;
+    QRectF playheadFrame() const;
+    QRectF lineFrameAtBeat(double beats) const;
+    QRectF lineFrameAtSecond(double seconds) const;
+    bool playheadVisible() const;
+
+    // ---- layout
+    void layout();
+    void adaptToLayout();
+    const QRectF& verticalScrollFrame() const { return m_verticalScrollFrame; }
+    const QRectF& verticalScrollContent() const { return m_verticalScrollContent; }
+    const QRectF& unusedFrame() const { return m_unusedFrame; }
+    const QRectF& gridFrame() const { return m_gridFrame; }
+    double visibleRowHeight() const;
+
+    // ---- scrolling
+    void adaptScrollersToTimeline();
+    void adaptHorizontalScroller();
+    void adaptVerticalScroller();
+    void setHorizontalScrollPosition(double beats);
+    void offsetHorizontalScrollPosition(double beats) { setHorizontalScrollPosition(m_leftPosition + beats); }
+    void setVerticalScrollPosition(float pixels);
+    void offsetVerticalScrollPosition(float pixels) { setVerticalScrollPosition(m_verticalOffset + pixels); }
+    float verticalScrollPosition() const { return m_verticalOffset; }
+    void scrollBeatsIntoView(double beats);
+    bool autoscroll(const AppKit::Event& event);
+    void horizontalScroll(AppKit::Scroller& sender);
+    void verticalScroll(AppKit::Scroller& sender);
+
+    // ---- zooming
+    void setHorizontalZoom(double pixelsPerBeat);
+    // zoomValue is the zoom scroller's (1 / knob proportion).
+    void changeHorizontalZoom(double zoomValue);
+    void horizontalZoomIn();
+    void horizontalZoomOut();
+    void verticalZoomIn();
+    void verticalZoomOut();
+
+    // ---- quantization
+    double quantization() const;
+    double quantizeTime(double beats) const;
+    double quantizeTime(double beats, double quantization) const;
+    double findPositionOfNearestSnappableItem(double beats) const;
+
+    const AppKit::Image& playheadImage() const { return m_playheadImage; }
+    const AppKit::Image& endOfPatternImage() const { return m_endOfPatternImage; }
+
+    // ---- drawing, each step limited to the rectangle being drawn
+    void drawBackground(const QRectF& rect, AppKit::GraphicsContext& context);
+    void drawGrid(const QRectF& rect, AppKit::GraphicsContext& context);
+    void drawMarkers(const QRectF& rect, AppKit::GraphicsContext& context);
+    void drawEndOfPatternMarker(const QRectF& rect, AppKit::GraphicsContext& context);
+    void drawPlayhead(const QRectF& rect, AppKit::GraphicsContext& context);
+
+protected:
+    void drawRect(const QRectF& dirtyRect, AppKit::GraphicsContext& context) override;
+    void scrollWheel(const AppKit::Event& event) override;
+    void keyDown(const AppKit::Event& event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    // The modifier keys held now; Alt inverts snapping.
+    virtual unsigned heldModifierFlags() const;
+
+private:
+    void computeVerticalScrollContent();
+    void computeUnusedFrame();
+    void computeGridFrame();
+    void didChangeHorizontalZoom();
+    void recentreAfterZoom();
+    void nudgeSelectedMarkers(double beats);
+    void postHorizontalZoom();
+    const void* modelIdentity() const;
+
+    LoopModel* m_model = nullptr;
+    LoopPattern* m_pattern = nullptr;
+    std::uint32_t m_numberOfRowInstances = 0;
+    double m_leftPosition = 0;
+    double m_rightPosition = 0;
+    float m_pixelsPerBeat = 0;
+    float m_maxPixelsPerBeat = 0;
+    double m_beatsPerPixel = 0;
+    QRectF m_drawRect;
+    double m_leftDrawPosition = 0;
+    double m_rightDrawPosition = 0;
+    double m_autoScrolledBeats = 0;
+    float m_verticalZoom = 1;
+    float m_verticalOffset = 0;
+    QRectF m_verticalScrollFrame;
+    QRectF m_verticalScrollContent;
+    QRectF m_unusedFrame;
+    QRectF m_gridFrame;
+    double m_playhead = 0;
+    AppKit::Image m_playheadImage;
+    AppKit::Image m_endOfPatternImage;
+    std::vector<std::unique_ptr<BasicTimelineRow>> m_rows;
+    std::vector<BasicAudioSectionRow*> m_rowInstanceRows;
+    BasicMarkersRow* m_markersRow = nullptr;
+    BasicBeatsRuler* m_beatsRuler = nullptr;
+    BasicSecondsRuler* m_secondsRuler = nullptr;
+    double m_gridInterval = 4.0;
+    bool m_hasCompositeRow = false;
+    bool m_hasMarkerRow = false;
+    bool m_hasSecondRuler = false;
+    bool m_hasBeatRuler = false;
+    bool m_hasEndOfPattern = true;
+    bool m_hasSectionSelection = true;
+    bool m_hasMarkerSelection = false;
+    bool m_allowsSectionSelection = true;
+    BasicTimelineCoordinator* m_coordinator = nullptr;
+    AppKit::Scroller* m_horizontalScroller = nullptr;
+    AppKit::Scroller* m_verticalScroller = nullptr;
+};

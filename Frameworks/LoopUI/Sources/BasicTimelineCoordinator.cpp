@@ -1,0 +1,227 @@
+#include "BasicTimelineCoordinator.h"
+
+#include "BasicLoopSelection.h"
+#include "BasicTimeline.h"
+
+#include <LoopMarkerContainer.h>
+#include <LoopModel.h>
+#include <LoopPattern.h>
+#include <RowInstance.h>
+#include <TimelineMarker.h>
+
+#include <LoopTimelineSettings.h>
+
+#include <AppKit/Event.h>
+#include <Foundation/NotificationCenter.h>
+#include <Foundation/Timer.h>
+
+#include <cmath>
+
+bool BasicTimelineCoordinator::modelContainsASection() const
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    const auto sequence = model ? model->mainSequence() : nullptr;
+    if (!sequence || sequence->numberOfRowInstances() == 0)
+        return false;
+    const auto rowInstance = sequence->rowInstanceAtIndex(0);
+    return rowInstance && rowInstance->numberOfObjects() > 0;
+}
+
+std::shared_ptr<TimelineMarker> BasicTimelineCoordinator::markerBeforePosition(double position) const
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    const auto& markers = model ? model->markers() : nullptr;
+    if (!markers)
+        return nullptr;
+    std::shared_ptr<TimelineMarker> found;
+    for (std::size_t index = markers->numberOfMarkers(); index-- > 0;) {
+        auto marker = markers->markerAtIndex(index);
+        if (!marker)
+            continue;
+        const double beats = marker->positionInBeats();
+        if (beats > 0 && beats < position && (!found || beats > found->positionInBeats()))
+            found = std::move(marker);
+    }
+    return found;
+}
+
+std::shared_ptr<TimelineMarker> BasicTimelineCoordinator::markerAfterPosition(double position) const
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    const auto& markers = model ? model->markers() : nullptr;
+    if (!markers)
+        return nullptr;
+    const double duration = model->duration();
+    std::shared_ptr<TimelineMarker> found;
+    for (std::size_t index = 0; index < markers->numberOfMarkers(); ++index) {
+        auto marker = markers->markerAtIndex(index);
+        if (!marker)
+            continue;
+        const double beats = marker->positionInBeats();
+        if (beats > position && beats <= duration && (!found || beats <= found->positionInBeats()))
+            found = std::move(marker);
+    }
+    return found;
+}
+
+void BasicTimelineCoordinator::zoomToFitSection(double duration)
+{
+    if (!m_timeline || !(duration > 0))
+        return;
+    const float scale = static_cast<float>((m_timeline->bounds().width() - 41) / duration);
+    if (LoopModel* model = m_timeline->model()) {
+        model->setDuration(duration);
+        if (const auto sequence = model->mainSequence())
+            sequence->setDuration(duration);
+    }
+    m_timeline->setMaxPixelsPerBeat(scale);
+    m_timeline->setHorizontalZoom(scale);
+    m_timeline->adaptHorizontalScroller();
+    m_timeline->setNeedsDisplay();
+}
+
+BasicTimelineCoordinator::~BasicTimelineCoordinator()
+{
+    dropSelection();
+    if (m_transportUpdateTimer)
+        m_transportUpdateTimer->invalidate();
+}
+
+void BasicTimelineCoordinator::setUsePreviewPlayhead(bool use, double loopDuration)
+{
+    m_usePreviewPlayhead = use;
+    m_loopDurationBeats = loopDuration;
+}
+
+double BasicTimelineCoordinator::playhead() const
+{
+    const double location = m_transport ? m_transport->getPlayheadLocation() : 0.0;
+    // A loop of no length has nothing to wrap at.
+    if (m_usePreviewPlayhead && m_loopDurationBeats > 0)
+        return std::fmod(location - m_documentLoopStart, m_loopDurationBeats);
+    return location;
+}
+
+void BasicTimelineCoordinator::setPlayhead(double beats)
+{
+    m_playhead = beats;
+    if (!m_timeline)
+        return;
+    if (m_followPlayhead && !(AppKit::currentEvent().modifierFlags & AppKit::AlphaShiftKeyMask))
+        m_timeline->scrollBeatsIntoView(beats);
+    m_timeline->setPlayhead(beats);
+}
+
+void BasicTimelineCoordinator::startTransport()
+{
+    m_isPlaying = true;
+    if (m_transport)
+        m_transport->startTransport();
+    if (!m_transportUpdateTimer)
+        startTransportUpdateTimer();
+}
+
+void BasicTimelineCoordinator::stopTransport()
+{
+    m_isPlaying = false;
+    stopTransportUpdateTimer();
+    if (m_transport)
+        m_transport->stopTransport();
+}
+
+void BasicTimelineCoordinator::startTransportUpdateTimer()
+{
+    if (m_transportUpdateTimer)
+        m_transportUpdateTimer->invalidate();
+    m_transportUpdateTimer = Foundation::Timer::timerWithTimeInterval(
+        static_cast<double>(1.0f / 30.0f), [this](Foundation::Timer&) { serviceTransportUpdateTimer(); }, {},
+        true);
+    Foundation::RunLoop::currentRunLoop().addTimer(m_transportUpdateTimer, Foundation::DefaultRunLoopMode);
+    Foundation::RunLoop::currentRunLoop().addTimer(m_transportUpdateTimer, Foundation::RunLoopCommonModes);
+}
+
+void BasicTimelineCoordinator::stopTransportUpdateTimer()
+{
+    if (m_transportUpdateTimer)
+        m_transportUpdateTimer->invalidate();
+    m_transportUpdateTimer.reset();
+    m_isPlaying = false;
+}
+
+void BasicTimelineCoordinator::serviceTransportUpdateTimer()
+{
+    setPlayhead(playhead() - m_playheadOffset);
+}
+
+void BasicTimelineCoordinator::toggleSnapping()
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    if (model && model->timelineSettings())
+        model->timelineSettings()->setSnapping(!model->timelineSettings()->snapping());
+}
+
+void BasicTimelineCoordinator::changeSnappingTo(int tag)
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    if (model && model->timelineSettings())
+        model->timelineSettings()->setQuantization(tag == 0 ? 0.0 : 1.0 / tag);
+}
+
+void BasicTimelineCoordinator::dropSelection()
+{
+    if (!m_selection)
+        return;
+    m_selection->deselectAll();
+    setNextResponder(m_selection->nextResponder());
+    m_selection->setNextResponder(nullptr);
+    m_selection.reset();
+}
+
+void BasicTimelineCoordinator::setSelection(const std::shared_ptr<BasicLoopSelection>& selection, bool notify)
+{
+    if (selection == m_selection)
+        return;
+    dropSelection();
+    if (selection) {
+        m_selection = selection;
+        m_selection->setNextResponder(nextResponder());
+        setNextResponder(m_selection.get());
+    }
+    if (notify)
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            kBasicTimelineSelectionChangedNotification, nullptr);
+}
+
+void BasicTimelineCoordinator::deselectAll()
+{
+    dropSelection();
+}
+
+std::uint8_t BasicTimelineCoordinator::selectionType() const
+{
+    return m_selection ? m_selection->selectionType() : 0;
+}
+
+BasicTimesliceSelection* BasicTimelineCoordinator::timesliceSelection() const
+{
+    return selectionType() == kBasicTimesliceSelection
+        ? static_cast<BasicTimesliceSelection*>(m_selection.get())
+        : nullptr;
+}
+
+BasicMarkerSelection* BasicTimelineCoordinator::markerSelection() const
+{
+    const std::uint8_t type = selectionType();
+    return type == kSecondsBasicMarkerSelection || type == kBeatsBasicMarkerSelection
+        ? static_cast<BasicMarkerSelection*>(m_selection.get())
+        : nullptr;
+}
+
+std::optional<double> BasicTimelineCoordinator::firstSelectedMarkerPosition() const
+{
+    const BasicMarkerSelection* markers = markerSelection();
+    const auto listed = markers ? markers->markers() : std::vector<std::shared_ptr<TimelineMarker>>();
+    if (listed.empty())
+        return std::nullopt;
+    return listed.front()->position();
+}

@@ -1,0 +1,120 @@
+#pragma once
+// BasicTimelineCoordinator: mediates between a timeline view, its model's markers and the
+// transport: whether the transport runs, whether a mouse drag is in progress, marker lookup and
+// fitting a section to the view. Main thread only.
+
+#include <AppKit/Responder.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class BasicLoopSelection;
+class BasicMarkerSelection;
+class BasicTimesliceSelection;
+class BasicTimeline;
+class TimelineMarker;
+
+namespace Foundation
+{
+class Timer;
+}
+
+// What the coordinator needs of the playback framework's transport.
+class BasicTimelineTransport
+{
+public:
+    virtual ~BasicTimelineTransport() = default;
+    // Beats; 0 without an engine.
+    virtual double getPlayheadLocation() = 0;
+    virtual void startTransport() = 0;
+    virtual void stopTransport() = 0;
+};
+
+class BasicTimelineCoordinator : public AppKit::Responder
+{
+public:
+    BasicTimelineCoordinator() = default;
+    ~BasicTimelineCoordinator() override;
+
+    // ---- the one current selection, placed in the responder chain right after the coordinator
+    const std::shared_ptr<BasicLoopSelection>& selection() const { return m_selection; }
+    // The replaced selection is deselected and leaves the chain; nothing happens for the current
+    // one. With notify, "BasicTimeline Selection Changed" is posted.
+    void setSelection(const std::shared_ptr<BasicLoopSelection>& selection, bool notify = true);
+    void deselectAll();
+    // 0 without a selection.
+    std::uint8_t selectionType() const;
+    BasicTimesliceSelection* timesliceSelection() const;
+    BasicMarkerSelection* markerSelection() const;
+
+    void setTimeline(BasicTimeline* timeline) { m_timeline = timeline; }
+    BasicTimeline* timeline() const { return m_timeline; }
+
+    virtual bool isPlaying() const { return m_isPlaying; }
+
+    // ---- transport and playhead display
+    // Not retained.
+    void setTransport(BasicTimelineTransport* transport) { m_transport = transport; }
+    void setFollowPlayhead(bool follow) { m_followPlayhead = follow; }
+    double playheadOffset() const { return m_playheadOffset; }
+    void setPlayheadOffset(double beats) { m_playheadOffset = beats; }
+    // The shown playhead wraps at loopDuration, counted from the document loop start.
+    void setUsePreviewPlayhead(bool use, double loopDuration);
+    void setDocumentLoopStart(double beats) { m_documentLoopStart = beats; }
+    // Starts the transport and, unless it runs already, the playhead display 30 times a second
+    // (it keeps firing while the mouse is tracked).
+    void startTransport();
+    // Stops the display and the transport.
+    void stopTransport();
+    void startTransportUpdateTimer();
+    // Stops only the display; the transport is the host's.
+    void stopTransportUpdateTimer();
+    void serviceTransportUpdateTimer();
+    const std::shared_ptr<Foundation::Timer>& transportUpdateTimer() const { return m_transportUpdateTimer; }
+    // The transport's playhead as shown (wrapped for a preview).
+    double playhead() const;
+    // Shows b; while caps lock is off and the view follows the playhead, scrolls it into view.
+    void setPlayhead(double beats);
+
+    // ---- snapping controls
+    void toggleSnapping();
+    // tag steps per beat; 0 for none.
+    void changeSnappingTo(int tag);
+    bool isTrackingMouse() const { return m_isTrackingMouse; }
+    void setIsTrackingMouse(bool tracking) { m_isTrackingMouse = tracking; }
+
+    // The position of the first selected marker while markers are selected.
+    virtual std::optional<double> firstSelectedMarkerPosition() const;
+
+    // The view's model's main sequence has a first row instance holding at least one object.
+    virtual bool modelContainsASection() const;
+
+    // Markers of the view's model by their beat position: the nearest before p (above 0), and
+    // the nearest after p (not after the model's duration); equal positions take the higher
+    // index.
+    std::shared_ptr<TimelineMarker> markerBeforePosition(double position) const;
+    std::shared_ptr<TimelineMarker> markerAfterPosition(double position) const;
+
+    // Shows a section of duration beats across the whole view and makes it the duration of the
+    // model and of its main sequence; nothing for a duration of 0 or less.
+    void zoomToFitSection(double duration);
+
+protected:
+    bool m_isPlaying = false;
+
+private:
+    void dropSelection();
+
+    BasicTimeline* m_timeline = nullptr;
+    std::shared_ptr<BasicLoopSelection> m_selection;
+    BasicTimelineTransport* m_transport = nullptr;
+    std::shared_ptr<Foundation::Timer> m_transportUpdateTimer;
+    double m_playhead = 0;
+    double m_playheadOffset = 0;
+    bool m_followPlayhead = true;
+    bool m_usePreviewPlayhead = false;
+    double m_loopDurationBeats = 0;
+    double m_documentLoopStart = 0;
+    bool m_isTrackingMouse = false;
+};

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+class AudioSection;
 class BasicTimelineCoordinator;
 class LoopModel;
 class LoopPattern;
@@ -29,6 +30,25 @@ class Scroller;
 extern const QString kBasicHorizontalZoomNotification;
 extern const QString kBasicMarkerChangeNotification;
 extern const QString kBasicTimelineSelectionChangedNotification;
+
+// How a section's body is built from the theme's section elements: pieces from left to right
+// and the repetition edge lines, or a flat outlined fill when it is too narrow for the theme.
+struct SectionBodyPiece {
+    const char* element; // the theme asset
+    std::uint32_t atom;
+    QRectF rect;
+};
+
+struct SectionBodyLayout {
+    bool narrow = false; // a flat fill with an outline instead of pieces
+    std::vector<SectionBodyPiece> pieces;
+    bool leftEdgeLine = false;
+    bool rightEdgeLine = false;
+    double left = 0; // x of the left edge line
+    double right = 0; // x of the right edge line
+    double top = 0;
+    double bottom = 0;
+};
 
 class BasicTimeline : public AppKit::View
 {
@@ -174,6 +194,22 @@ public:
     void drawMarkers(const QRectF& rect, AppKit::GraphicsContext& context);
     void drawEndOfPatternMarker(const QRectF& rect, AppKit::GraphicsContext& context);
     void drawPlayhead(const QRectF& rect, AppKit::GraphicsContext& context);
+
+    // ---- audio sections; ghosted marks a section of another pattern instance
+    QRectF frameForSection(
+        const AudioSection* section, const BasicTimelineRow& row, double positionOffset) const;
+    // The section's frame cut horizontally to the vertical scroll frame.
+    QRectF visibleFrameForSection(
+        const AudioSection* section, const BasicTimelineRow& row, double positionOffset) const;
+    // The body of a section at start (beats, with its pattern's offset) whose source is
+    // sourceBeats long, drawn in rect; pieces cut by the rectangle being drawn run past the cut.
+    SectionBodyLayout sectionBodyLayout(const QRectF& rect, double start, double duration, double offset,
+        double sourceBeats, bool looped, bool selected) const;
+    void frameSection(const AudioSection* section, const QRectF& rect, double positionOffset,
+        AppKit::GraphicsContext& context);
+    // The width at a section's end that grows it rather than moves it.
+    double growMarginWidth(const AudioSection& section) const;
+    double growMarginWidthForDuration(double beats) const;
 
 protected:
     void drawRect(const QRectF& dirtyRect, AppKit::GraphicsContext& context) override;

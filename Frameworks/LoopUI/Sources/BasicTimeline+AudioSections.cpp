@@ -1,0 +1,237 @@
+// Audio sections on the timeline: their frames, their bodies from the theme's section elements
+// and the grab margin at their ends.
+
+#include "BasicTimeline.h"
+
+#include "BasicTimelineAssert.h"
+#include "LoopUITheme.h"
+
+#include <AudioSection.h>
+#include <AudioSource.h>
+#include <DrawingPalette.h>
+#include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
+
+#include <Tessakit/DEZedTheme.h>
+
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+struct SectionElement {
+    const char* name;
+    std::uint32_t atom;
+    std::uint32_t selectedAtom;
+};
+
+constexpr SectionElement kNotRounded { "PAA_SectionNotRounded", 0x11010700, 0x10010700 };
+constexpr SectionElement kRounded { "PAA_SectionRounded", 0x01010600, 0x10010600 };
+constexpr SectionElement kRoundedRight { "PAA_SectionRoundedRight", 0x11010900, 0x10010900 };
+constexpr SectionElement kRoundedLeft { "PAA_SectionRoundedLeft", 0x11010800, 0x10010800 };
+
+// Below this many pixels a body, or one repetition, is too narrow for the theme's rounded ends.
+constexpr double kNarrowWidth = 10;
+// Pieces cut by the rectangle being drawn run this far past it, so their ends stay out of sight.
+constexpr double kCutOverhang = 6;
+
+const QColor& narrowSectionColor(bool selected)
+{
+    static const QColor normal = LoopColorFromRGB255(146, 198, 177);
+    static const QColor chosen = LoopColorFromRGB255(111, 177, 148);
+    return selected ? chosen : normal;
+}
+
+const QColor& sectionEdgeColor()
+{
+    static const QColor color = LoopColorFromRGB255(79, 82, 90);
+    return color;
+}
+
+bool isWhole(double value)
+{
+    return value == std::trunc(value);
+}
+
+} // namespace
+
+QRectF BasicTimeline::frameForSection(
+    const AudioSection* section, const BasicTimelineRow& row, double positionOffset) const
+{
+    if (!timelineRequire(section != nullptr, "section", __LINE__, "BasicTimeline+AudioSections.mm"))
+        return {};
+    const QRectF rowFrame = row.frame();
+    double y = rowFrame.y();
+    double height = rowFrame.height();
+    if (m_hasSectionSelection) {
+        // Clear of the rows' selection bar.
+        y += 7;
+        height -= 8;
+    }
+    const double x0 = std::round(beatsToHorizontalOffset(section->position() + positionOffset));
+    const double x1 = std::round(beatsToHorizontalOffset(section->endPosition() + positionOffset));
+    return QRectF(x0, y, x1 - x0, height);
+}
+
+QRectF BasicTimeline::visibleFrameForSection(
+    const AudioSection* section, const BasicTimelineRow& row, double positionOffset) const
+{
+    const QRectF frame = frameForSection(section, row, positionOffset);
+    const double x0 = std::max(frame.left(), m_verticalScrollFrame.left());
+    const double x1 = std::min(frame.right(), m_verticalScrollFrame.right());
+    return QRectF(x0, frame.y(), std::max(0.0, x1 - x0), frame.height());
+}
+
+SectionBodyLayout BasicTimeline::sectionBodyLayout(const QRectF& rect, double start, double duration,
+    double offset, double sourceBeats, bool looped, bool selected) const
+{
+    SectionBodyLayout body;
+    const double rx = rect.x(), ry = rect.y(), rw = rect.width(), rh = rect.height();
+    body.top = std::trunc(ry) + 0.5;
+    body.bottom = std::trunc(ry + rh + 1) + 0.5 - 1;
+    double left = std::trunc(rx);
+    double right = std::trunc(rx + rw);
+    if (right - left < kNarrowWidth) {
+        body.narrow = true;
+        body.left = left;
+        body.right = right;
+        return body;
+    }
+    const double pieceY = body.top + 1;
+    const double pieceHeight = body.bottom - body.top;
+    auto add = [&](const SectionElement& element, double x, double width) {
+        body.pieces.push_back({ element.name, selected ? element.selectedAtom : element.atom,
+            QRectF(x, pieceY, width, pieceHeight) });
+    };
+    const bool cutOnTheLeft = m_leftDrawPosition > start;
+    if (cutOnTheLeft)
+        left -= kCutOverhang;
+    if (start + duration > m_rightDrawPosition)
+        right += kCutOverhang;
+    body.left = left;
+    body.right = right;
+
+    if (!looped || sourceBeats == 0) {
+        add(kNotRounded, std::trunc(left), std::trunc(right - left) + 1);
+        return body;
+    }
+
+    const double repetition = durationToPixels(sourceBeats);
+    const double endInset = std::min(std::trunc(rw / 2), 3.0);
+    double span = right - left;
+    double reps = span / repetition;
+    double firstWidth = 0;
+    if (offset != 0) {
+        firstWidth = std::round(durationToPixels(sourceBeats - offset));
+        reps = std::max(0.0, (span - firstWidth) / repetition);
+    }
+    if (cutOnTheLeft) {
+        // Start at the first repetition that reaches the rectangle being drawn.
+        left = std::round(beatsToHorizontalOffset(start)) + 0.5;
+        const double drawLeftX = beatsToHorizontalOffset(m_leftDrawPosition);
+        while (drawLeftX > left + repetition)
+            left += repetition;
+        span = right - left;
+        reps = (span - firstWidth) / repetition;
+    }
+    body.left = left;
+
+    if (repetition < kNarrowWidth) {
+        add(kRounded, std::trunc(left), std::trunc(right) - std::trunc(left));
+        body.leftEdgeLine = body.rightEdgeLine = true;
+        return body;
+    }
+
+    body.leftEdgeLine = body.rightEdgeLine = true;
+    if (firstWidth != 0) {
+        const double width = std::trunc(std::min(std::trunc(firstWidth), span));
+        if (sourceBeats > duration + offset) {
+            // Ends before its first repetition does.
+            add(kNotRounded, std::trunc(left), width);
+            body.leftEdgeLine = body.rightEdgeLine = false;
+        } else {
+            add(kRoundedRight, std::trunc(left), width);
+            body.leftEdgeLine = false;
+        }
+    }
+    const double whole = std::trunc(reps);
+    for (double i = 0; i < whole; ++i) {
+        const double x = std::trunc(left + i * repetition + firstWidth);
+        double width = std::trunc(left + (i + 1) * repetition + firstWidth) - x + 1;
+        if (x + width >= right - 2)
+            width = std::trunc(right - x);
+        add(kRounded, x, width);
+    }
+    if (whole > 0)
+        body.rightEdgeLine = true;
+    if (reps > 0 && (!isWhole(reps) || firstWidth != 0)) {
+        const double rest = span - whole * repetition - firstWidth;
+        if (rest > 1 && rest > endInset) {
+            const double x = left + whole * repetition + firstWidth - 1;
+            if (!isWhole((offset + duration) / sourceBeats)) {
+                add(kRoundedLeft, x, right - x);
+                body.rightEdgeLine = false;
+            } else {
+                add(kRounded, x, right - x);
+                body.rightEdgeLine = true;
+            }
+        }
+    }
+    return body;
+}
+
+void BasicTimeline::frameSection(
+    const AudioSection* section, const QRectF& rect, double positionOffset, AppKit::GraphicsContext& context)
+{
+    if (!timelineRequire(section != nullptr, "section", __LINE__, "BasicTimeline+AudioSections.mm"))
+        return;
+    AudioSource* source = section->audioSource();
+    const double sourceBeats = source ? source->lengthInBeats() : 0;
+    const SectionBodyLayout body = sectionBodyLayout(rect, section->position() + positionOffset,
+        section->duration(), section->offset(), sourceBeats, section->mode() != 0, section->selected());
+    if (body.narrow) {
+        const QRectF flat(rect.x(), rect.y() + 1, rect.width(), rect.height());
+        context.fillRect(
+            flat, narrowSectionColor(section->selected()), AppKit::CompositingOperation::SourceOver);
+        context.frameRect(flat, 1, sectionEdgeColor(), AppKit::CompositingOperation::SourceOver);
+        return;
+    }
+    for (const SectionBodyPiece& piece : body.pieces)
+        DrawNinePartElement(context.painter(), piece.rect, LoopUITheme::theme(), piece.atom, 1.0, 0);
+    if (!body.leftEdgeLine && !body.rightEdgeLine)
+        return;
+    QPainterPath lines;
+    if (body.leftEdgeLine) {
+        lines.moveTo(body.left, body.top + 5);
+        lines.lineTo(body.left, body.bottom - 4);
+    }
+    if (body.rightEdgeLine) {
+        lines.moveTo(body.right, body.top + 5);
+        lines.lineTo(body.right, body.bottom - 4);
+    }
+    QPainter& painter = context.painter();
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.strokePath(lines, QPen(sectionEdgeColor(), 1));
+    painter.restore();
+}
+
+double BasicTimeline::growMarginWidth(const AudioSection& section) const
+{
+    return growMarginWidthForDuration(section.duration());
+}
+
+double BasicTimeline::growMarginWidthForDuration(double beats) const
+{
+    const double width = durationToPixels(beats);
+    const double margin = ZodiZerivazeriz::floatForKey(kAudioSectionGrowMarginKey);
+    // A short section keeps two thirds of itself for moving; a long one gets a wider margin.
+    if (3 * margin > width)
+        return std::floor(width / 3);
+    if (width > 10 * margin)
+        return std::min(width / 10, 20.0);
+    return margin;
+}

@@ -9,7 +9,10 @@
 #include <AudioSection.h>
 #include <AudioSource.h>
 #include <DrawingPalette.h>
+#include <LoopModel.h>
+#include <PeaksManager.h>
 #include <PreferenceKeys.h>
+#include <StringUtilities.h>
 #include <ZodiZerivazeriz.h>
 
 #include <Tessakit/DEZedTheme.h>
@@ -217,6 +220,133 @@ void BasicTimeline::frameSection(
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.strokePath(lines, QPen(sectionEdgeColor(), 1));
     painter.restore();
+}
+
+void BasicTimeline::drawSection(const AudioSection* section, const BasicTimelineRow& row, bool ghosted,
+    double positionOffset, AppKit::GraphicsContext& context)
+{
+    const QRectF frame = frameForSection(section, row, positionOffset);
+    if (!section)
+        return;
+    const QRectF visible = visibleFrameForSection(section, row, positionOffset);
+    frameSection(
+        section, QRectF(visible.x(), frame.y(), visible.width(), frame.height()), positionOffset, context);
+    drawTruncatedSectionName(section, frame, ghosted, context);
+    // Mini rows are too low for a waveform; the top band is left to the name.
+    if (!(m_model && m_model->useMiniViewForZoom()))
+        fillSection(section,
+            QRectF(visible.x() + 1, frame.y() + 12, visible.width() - 2, frame.height() - 12), positionOffset,
+            context);
+}
+
+void BasicTimeline::fillSection(
+    const AudioSection* section, const QRectF& rect, double positionOffset, AppKit::GraphicsContext& context)
+{
+    AudioSource* source = section ? section->audioSource() : nullptr;
+    PeaksManager* peaks = source ? source->peaksManager() : nullptr;
+    if (!peaks)
+        return;
+    const bool looped = section->mode() != 0;
+    // A section played once shows its source at the source's length in time.
+    const double sourceBeats = looped ? source->lengthInBeats()
+                                      : (m_model ? m_model->secondsToBeats(source->lengthInSeconds()) : 0);
+    const double frames = static_cast<double>(source->lengthInFrames());
+    if (!(sourceBeats > 0) || !(frames > 0))
+        return;
+    const double rx = rect.x(), ry = rect.y(), rh = rect.height();
+    const double rw = std::max(rect.width(), 1.0);
+    const double repetition = durationToPixels(sourceBeats);
+    double offsetPixels = durationToPixels(section->offset());
+    if (offsetPixels == repetition)
+        offsetPixels = 0;
+    const double firstWidth = repetition - offsetPixels;
+    const double framesPerPixel = frames / repetition;
+    const double framesPerBeat = frames / sourceBeats;
+    double count = std::trunc(std::ceil(rw / firstWidth));
+    const double start = section->position() + positionOffset;
+    const double opacity = SectionFillOpacity;
+    const auto over = AppKit::CompositingOperation::SourceOver;
+
+    context.saveGraphicsState();
+    context.clipToRect(QRectF(rx, ry, rw, rh));
+    // Images are placed by their lower-left corner.
+    const double y = isFlipped() ? ry + rh : ry;
+    const bool wholeSourceFits = repetition <= width();
+    AppKit::Image image;
+    double x = rx;
+    if (wholeSourceFits) {
+        image = peaks->waveformImageForSize(QSizeF(repetition, rh));
+        if (m_leftDrawPosition > start) {
+            x = std::floor(beatsToHorizontalOffset(start));
+            while (x + repetition < 0)
+                x += repetition;
+            count = std::trunc(std::ceil(std::floor(rw - x) / repetition));
+        }
+    } else {
+        // Zoomed in: only the frames under the rectangle.
+        const double leftBeat = horizontalOffsetToBeats(0);
+        double frame = leftBeat > section->position()
+            ? ((leftBeat - section->position()) + section->offset()) * framesPerBeat
+            : section->offset() * framesPerBeat;
+        frame = std::clamp(std::floor(frame), 0.0, 4294967295.0);
+        const double firstFrame = std::fmod(frame, frames);
+        const double framesWide = rw * framesPerPixel;
+        if ((firstFrame + framesWide) / frames > 1) {
+            // The rectangle crosses the end of the source: its end, then its start again.
+            const double x1 = rx + (frames - firstFrame) / framesPerPixel;
+            const AppKit::Image end = peaks->waveformImageForRange(QSizeF(x1 - rx, rh),
+                static_cast<std::int64_t>(firstFrame), static_cast<std::int64_t>(frames));
+            context.compositeImage(end, QPointF(rx, y), over, opacity);
+            const double secondWidth = rx + rw - x1 - 1;
+            const AppKit::Image again = peaks->waveformImageForRange(QSizeF(secondWidth, rh), 0,
+                static_cast<std::int64_t>(std::max(0.0, secondWidth * framesPerPixel)));
+            context.compositeImage(again, QPointF(x1 + 1, y), over, opacity);
+            context.restoreGraphicsState();
+            return;
+        }
+        image = peaks->waveformImageForRange(QSizeF(rw + 1, rh), static_cast<std::int64_t>(firstFrame),
+            static_cast<std::int64_t>(std::min(firstFrame + framesWide, frames)));
+    }
+    const double imageWidth = image.size().width();
+    const double imageHeight = image.size().height();
+    for (double i = 0; i <= count; ++i) {
+        double step = repetition;
+        if (QRectF(x, ry, imageWidth, imageHeight).intersects(m_drawRect)) {
+            if (i == 0 && section->offset() != 0 && wholeSourceFits) {
+                context.compositeImage(image, QPointF(x, y),
+                    QRectF(offsetPixels, 0, imageWidth - offsetPixels, imageHeight), over, opacity);
+                step = firstWidth;
+            } else {
+                context.compositeImage(image, QPointF(x, y), over, opacity);
+            }
+        }
+        x += step;
+        if (!looped)
+            break;
+    }
+    context.restoreGraphicsState();
+}
+
+void BasicTimeline::drawTruncatedSectionName(
+    const AudioSection* section, const QRectF& rect, bool ghosted, AppKit::GraphicsContext& context)
+{
+    AudioSource* source = section ? section->audioSource() : nullptr;
+    if (!source || rect.width() <= 6)
+        return;
+    const QRectF inner = rect.adjusted(3, 1, -3, -1);
+    const AppKit::TextAttributes& attributes = source->offline() ? OfflineSectionNameAttributes
+        : ghosted                                                ? GhostedSectionNameAttributes
+                                                                 : SectionNameAttributes;
+    const AppKit::AttributedString label
+        = StringUtilities::truncateToWidth(AppKit::AttributedString(source->fileString(false), attributes),
+            static_cast<float>(inner.width()), StringUtilities::kTruncateMiddle);
+    context.saveGraphicsState();
+    context.clipToRect(inner);
+    QPainter& painter = context.painter();
+    painter.setFont(attributes.font);
+    painter.setPen(attributes.foregroundColor.value_or(QColor(Qt::black)));
+    painter.drawText(inner, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, label.string());
+    context.restoreGraphicsState();
 }
 
 double BasicTimeline::growMarginWidth(const AudioSection& section) const

@@ -207,6 +207,15 @@ public:
         double sourceBeats, bool looped, bool selected) const;
     void frameSection(const AudioSection* section, const QRectF& rect, double positionOffset,
         AppKit::GraphicsContext& context);
+    // Body, name and (unless the model shows mini rows) waveform; ghosted names are dimmed.
+    void drawSection(const AudioSection* section, const BasicTimelineRow& row, bool ghosted,
+        double positionOffset, AppKit::GraphicsContext& context);
+    // The waveform images of the section's source tiled over rect.
+    void fillSection(const AudioSection* section, const QRectF& rect, double positionOffset,
+        AppKit::GraphicsContext& context);
+    // The source's name without extension, cut in the middle to fit.
+    void drawTruncatedSectionName(
+        const AudioSection* section, const QRectF& rect, bool ghosted, AppKit::GraphicsContext& context);
     // The width at a section's end that grows it rather than moves it.
     double growMarginWidth(const AudioSection& section) const;
     double growMarginWidthForDuration(double beats) const;

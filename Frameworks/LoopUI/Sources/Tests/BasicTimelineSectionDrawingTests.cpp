@@ -4,8 +4,12 @@
 #include "BasicTimeline.h"
 
 #include <AudioSection.h>
+#include <AudioSource.h>
+#include <CFileAudioSource.h>
 #include <CNSExceptionBridge.h>
 #include <DrawingPalette.h>
+#include <Envelope.h>
+#include <EnvelopePoint.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
 #include <PreferenceKeys.h>
@@ -14,12 +18,17 @@
 #include <Foundation/AssertionHandler.h>
 
 #include <PaintRecorder.h>
+#include <RurizeTestSupport.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
 
 #include <QPainter>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,6 +238,123 @@ TEST_F(SectionDrawing, GrabMarginKeepsShortSectionsMovableAndWidensForLongOnes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(view.growMarginWidthForDuration(c.beats), c.margin) << c.beats;
+}
+
+} // namespace
+
+namespace
+{
+
+// A 4-second mono source of 44100 frames a second, drawn in a row of the view.
+class SourceSectionDrawing : public SectionDrawing
+{
+protected:
+    void SetUp() override
+    {
+        SectionDrawing::SetUp();
+        const std::string path = (scratch / "Loop Take.wav").string();
+        lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 4 sine 220 2>&1");
+        source = AudioSource::initWithAudioSourceRef(
+            loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false));
+        ASSERT_TRUE(source);
+        ASSERT_EQ(source->lengthInFrames(), 176400);
+        section = std::make_shared<AudioSection>(source, 0.0, 16.0);
+        section->setMode(0);
+        setTempo(120);
+    }
+
+    // The tempo as the tempo map sees it.
+    void setTempo(float tempo)
+    {
+        model->setTempo(tempo);
+        model->tempoEnvelope()->envelopePointAtIndex(0)->setValue(tempo);
+        model->updateTempoMap();
+    }
+
+    // What drawing the section records.
+    std::vector<lwtest::PaintOp> draw(bool ghosted = false)
+    {
+        lwtest::PaintRecorder recorder(QSize(800, 200));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            view.drawSection(section.get(), row, ghosted, 0, context);
+        }
+        return recorder.ops;
+    }
+
+    static std::vector<lwtest::PaintOp> ofKind(
+        const std::vector<lwtest::PaintOp>& ops, lwtest::PaintOp::Kind kind)
+    {
+        std::vector<lwtest::PaintOp> out;
+        std::copy_if(ops.begin(), ops.end(), std::back_inserter(out),
+            [kind](const lwtest::PaintOp& op) { return op.kind == kind; });
+        return out;
+    }
+
+    // The waveform images: those below the name band.
+    static std::vector<lwtest::PaintOp> waveforms(const std::vector<lwtest::PaintOp>& ops)
+    {
+        std::vector<lwtest::PaintOp> out;
+        for (const lwtest::PaintOp& op : ofKind(ops, lwtest::PaintOp::Image))
+            if (op.rect.top() >= 40 + 7 + 12 && op.opacity == SectionFillOpacity)
+                out.push_back(op);
+        return out;
+    }
+
+    lwtest::ScratchDir scratch;
+    std::shared_ptr<AudioSource> source;
+    std::shared_ptr<AudioSection> section;
+    BasicAudioSectionRow row { &view, QRectF(0, 40, 800, 83), 0 };
+};
+
+TEST_F(SourceSectionDrawing, APlayedOnceWaveformIsAsWideAsTheSourceAtTheTempo)
+{
+    struct Case {
+        float tempo;
+        double width; // 4 seconds at 20 pixels a beat
+    } cases[] = { { 120, 160 }, { 60, 80 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tempo);
+        setTempo(c.tempo);
+        const auto images = waveforms(draw());
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].rect.width(), c.width);
+        EXPECT_EQ(images[0].rect.left(), 1);
+    }
+}
+
+TEST_F(SourceSectionDrawing, ZoomedInAcrossTheSourceEndDrawsTwoImagesOnePixelApart)
+{
+    view.setHorizontalZoom(200); // the source is 1600 pixels wide
+    view.setHorizontalScrollPosition(7);
+    drawAll();
+    const auto images = waveforms(draw());
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].rect.left(), 1);
+    EXPECT_EQ(images[0].rect.width(), 200); // the last beat of the source
+    EXPECT_EQ(images[1].rect.left(), images[0].rect.right() + 1);
+}
+
+TEST_F(SourceSectionDrawing, NamesShowTheStateAndMiniRowsHaveNoWaveform)
+{
+    const auto textOf = [](const std::vector<lwtest::PaintOp>& ops) {
+        const auto texts = ofKind(ops, lwtest::PaintOp::Text);
+        return texts.empty() ? lwtest::PaintOp {} : texts.front();
+    };
+    const lwtest::PaintOp plain = textOf(draw());
+    EXPECT_EQ(plain.text, QStringLiteral("Loop Take"));
+    EXPECT_EQ(plain.pen.color(), SectionNameAttributes.foregroundColor.value());
+    EXPECT_EQ(textOf(draw(true)).pen.color(), GhostedSectionNameAttributes.foregroundColor.value());
+
+    model->setVerticalZoomFactor(0.5f);
+    const auto mini = draw();
+    EXPECT_TRUE(waveforms(mini).empty());
+    EXPECT_FALSE(ofKind(mini, lwtest::PaintOp::Image).empty()); // the body
+    EXPECT_EQ(textOf(mini).text, QStringLiteral("Loop Take"));
+
+    source->setOffline(true);
+    EXPECT_EQ(textOf(draw()).pen.color(), LoopColorFromRGB255(151, 0, 0));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "BasicTimeline.h"
 #include "BasicTimelineCoordinator.h"
+#include "TimelineDrawingSupport.h"
 
 #include <CNSExceptionBridge.h>
 #include <DrawingPalette.h>
@@ -42,29 +43,13 @@ public:
 class MarkersRowDrawing : public ::testing::Test
 {
 protected:
-    static bool prepare()
-    {
-        lwtest::widgetsApp();
-        InstallCNSExceptionBridge();
-        ZodiZerivazeriz::initializeDefaults();
-        LoopBuildLabelAttributes();
-        return true;
-    }
-
     void SetUp() override
     {
         coordinator.setTimeline(&view);
         view.setCoordinator(&coordinator);
         view.setHasMarkerRow(true);
         view.resize(800, 200);
-        model = std::make_shared<LoopModel>();
-        model->createRowWithName(QStringLiteral("Row"), 0);
-        model->createPattern(QStringLiteral("Main"), 0);
-        model->mainSequence()->setDuration(32);
-        model->setPixelsPerBeat(20);
-        view.bindToModel(model.get());
-        view.bindToPattern(model->mainSequence().get());
-        view.setHorizontalZoom(20);
+        model = lwtest::bindOneRowModel(view, 32, 20);
         ASSERT_NE(view.markersRow(), nullptr);
     }
 
@@ -80,7 +65,7 @@ protected:
         return marker;
     }
 
-    bool prepared = prepare();
+    bool prepared = lwtest::prepareTimelineDrawing();
     std::shared_ptr<LoopModel> model; // outlives the view
     DrawingTimeline view;
     BasicTimelineCoordinator coordinator;

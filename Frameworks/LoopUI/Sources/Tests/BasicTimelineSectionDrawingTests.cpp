@@ -2,6 +2,7 @@
 // repetitions, edge lines, cuts by the rectangle being drawn) and the grab margin.
 
 #include "BasicTimeline.h"
+#include "TimelineDrawingSupport.h"
 
 #include <AudioSection.h>
 #include <AudioSource.h>
@@ -51,15 +52,6 @@ public:
 class SectionDrawing : public ::testing::Test
 {
 protected:
-    static bool prepare()
-    {
-        lwtest::widgetsApp();
-        InstallCNSExceptionBridge();
-        ZodiZerivazeriz::initializeDefaults();
-        LoopBuildLabelAttributes();
-        return true;
-    }
-
     void SetUp() override
     {
         Foundation::AssertionHandler::currentHandler().setHandler(
@@ -67,14 +59,7 @@ protected:
                 assertions.push_back(description.toStdString());
             });
         view.resize(800, 200);
-        model = std::make_shared<LoopModel>();
-        model->createRowWithName(QStringLiteral("Row"), 0);
-        model->createPattern(QStringLiteral("Main"), 0);
-        model->mainSequence()->setDuration(64);
-        model->setPixelsPerBeat(20);
-        view.bindToModel(model.get());
-        view.bindToPattern(model->mainSequence().get());
-        view.setHorizontalZoom(20);
+        model = lwtest::bindOneRowModel(view, 64, 20);
         drawAll();
     }
     void TearDown() override { Foundation::AssertionHandler::currentHandler().setHandler({}); }
@@ -97,7 +82,7 @@ protected:
         return parts.join(QStringLiteral(", ")).toStdString();
     }
 
-    bool prepared = prepare();
+    bool prepared = lwtest::prepareTimelineDrawing();
     std::shared_ptr<LoopModel> model; // outlives the view
     DrawingTimeline view;
     std::vector<std::string> assertions;

@@ -24,7 +24,7 @@ struct QZParameter;
 namespace loop
 {
 
-class CEngineTrackBase : public IEngineTrackBase
+class CEngineTrackBase : public virtual IEngineTrackBase
 {
 public:
     static constexpr std::uint32_t kNoPannerMode = '    ';

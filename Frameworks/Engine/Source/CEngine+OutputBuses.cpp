@@ -3,7 +3,6 @@
 
 #include "CEngine.h"
 
-#include "AudioFileUtilities.h"
 #include "CEngineOutputBus.h"
 #include "CTransportSuspension.h"
 #include "MixerAPI.h"
@@ -74,12 +73,7 @@ IEngineTrackBaseRef CEngine::newOutputBus(std::uint32_t channels)
         first = (first + channels - 1) / channels * channels;
     }
     const std::uint32_t minimum = minMixerChannels();
-    UInt32 mixChannels = 0;
-    Float64 rate = 0;
-    if (OSStatus status = QZMixerGetMixFormat(m_masterMixer, &mixChannels, &rate))
-        raiseStatus(status, "QZMixerGetMixFormat failed with %ld", long(status));
-    if (minimum > mixChannels)
-        setMixChannelCount(minimum);
+    widenMixTo(minimum);
     QZOutputBus* qzBus = getQZOutputBusFor(first, count, false);
     if (!qzBus && minimum % 6 != 0)
         qzBus = createQZOutputBus(first, count);

@@ -211,6 +211,8 @@ public:
     QZOutputBus* getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive);
     // Widens the mix as the range needs; null when the mixer refuses the range.
     QZOutputBus* createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels);
+    // Raises the mix channel count to channels when it is below.
+    void widenMixTo(std::uint32_t channels);
     // Around a change of the mix format or down mix: the master effects and the output buses'
     // inserts leave their chains, keeping their state, and come back after.
     void prepareMasterInsertsForFormatChange();

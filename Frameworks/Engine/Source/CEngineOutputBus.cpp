@@ -312,14 +312,8 @@ void CEngineOutputBus::setTrackInputSampleRate(double rate)
 
 void CEngineOutputBus::getMeterLevels(std::uint32_t* count, float* levels)
 {
-    if (!levels)
-        rurize::CNullPointerException("Error: outMeterLevelArray is null!").raise();
-    if (!count || *count < 1)
-        rurize::CParamException("CEngineTrack::getMeterLevels num meters to fill < 1???").raise();
-    if (!m_meteringEnabled || !m_meteredPanModule) {
-        std::fill_n(levels, *count, kMeterFloorDB);
+    if (meterLevelsAtFloor(count, levels))
         return;
-    }
     std::vector<float> values(m_mixWidth);
     UInt32 read = m_mixWidth;
     if (QZModuleGetPeakValues(m_meteredPanModule, &read, values.data()) != 0)

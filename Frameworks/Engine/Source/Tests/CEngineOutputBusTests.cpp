@@ -367,4 +367,15 @@ TEST_F(EngineOutputBusTests, NewBusesTakeTheFirstFreeChannels)
     }
 }
 
+TEST_F(OutputBusTests, BusBeyondTheDeviceOutputsStillMixesWithItsStripDisabled)
+{
+    // Every engine-mixer range is taken at channel 0 by another width, so no lookup finds one.
+    QZOutputBus* taken = nullptr;
+    ASSERT_EQ(QZMixerCreateOutputBus(engine->getMixer(), 0, 1, &taken), 0);
+    BusRef bus = makeBus(8, 2);
+    EXPECT_FALSE(bus->isConnected());
+    EXPECT_NE(bus->getSlaveTrack(), nullptr);
+    EXPECT_NE(bus->getSubMixer(), nullptr);
+}
+
 } // namespace

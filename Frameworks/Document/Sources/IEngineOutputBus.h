@@ -7,7 +7,7 @@
 namespace loop
 {
 
-class IEngineOutputBus : public IEngineTrackBase
+class IEngineOutputBus : public virtual IEngineTrackBase
 {
 public:
     ~IEngineOutputBus() noexcept(false) override = default;

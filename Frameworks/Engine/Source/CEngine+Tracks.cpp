@@ -100,23 +100,15 @@ QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_
 {
     const std::uint32_t minimum = minMixerChannels();
     const std::uint32_t end = firstChannel + numChannels;
-    auto widenTo = [&](std::uint32_t width) {
-        UInt32 channels = 0;
-        Float64 rate = 0;
-        if (OSStatus status = QZMixerGetMixFormat(m_masterMixer, &channels, &rate))
-            raiseStatus(status, "QZMixerGetMixFormat failed with %ld", long(status));
-        if (width > channels)
-            setMixChannelCount(width);
-    };
     QZOutputBus* bus = nullptr;
     if (minimum >= end) {
-        widenTo(end);
+        widenMixTo(end);
         if (QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus) != 0)
             return nullptr;
         return bus;
     }
     if (firstChannel == 0 && numChannels > 6) {
-        widenTo(numChannels);
+        widenMixTo(numChannels);
         setMixChannelCount(numChannels);
         if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus))
             raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
@@ -124,9 +116,19 @@ QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_
     }
     // Beyond the channels the mix keeps: the down mix folds the rest in (with the down-mix
     // work); the mixer's answer is taken as it comes.
-    widenTo(minimum);
+    widenMixTo(minimum);
     QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus);
     return bus;
+}
+
+void CEngine::widenMixTo(std::uint32_t channels)
+{
+    UInt32 mixChannels = 0;
+    Float64 rate = 0;
+    if (OSStatus status = QZMixerGetMixFormat(m_masterMixer, &mixChannels, &rate))
+        raiseStatus(status, "QZMixerGetMixFormat failed with %ld", long(status));
+    if (channels > mixChannels)
+        setMixChannelCount(channels);
 }
 
 void CEngine::prepareMasterInsertsForFormatChange()

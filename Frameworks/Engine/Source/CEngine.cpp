@@ -124,6 +124,11 @@ void CEngine::teardown() noexcept
         m_masterEffects.clear();
         m_tracks.clear();
         m_sendBuses.clear();
+        // Their strips leave the engine mixer now, even where a bus is still held elsewhere.
+        for (auto& bus : m_outputBuses)
+            if (bus)
+                bus->trackIsInvalid();
+        m_mainOutputBus.reset();
         m_outputBuses.clear();
         m_tempoMap.clear();
     });

@@ -211,6 +211,8 @@ public:
     QZOutputBus* getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive);
     // Widens the mix as the range needs; null when the mixer refuses the range.
     QZOutputBus* createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels);
+    // Raises the mix channel count to channels when it is below.
+    void widenMixTo(std::uint32_t channels);
     // Around a change of the mix format or down mix: the master effects and the output buses'
     // inserts leave their chains, keeping their state, and come back after.
     void prepareMasterInsertsForFormatChange();
@@ -220,7 +222,21 @@ public:
     double getMixTailTime(bool flag) override;
     void computeMixTailTime(bool flag);
 
+    // ---- Output buses (CEngine+OutputBuses.cpp)
+    // channels 0: the count of the next hardware layout. While no bus was asked for explicitly,
+    // one at channel 0 of another width replaces the main bus.
+    IEngineTrackBaseRef newOutputBus(std::uint32_t channels);
+    void deleteOutputBus(IEngineTrackBaseRef bus);
+    void setMainOutputBus(IEngineTrackBaseRef bus);
+    // Made on demand on a fresh engine (it may still be replaced as above).
+    IEngineTrackBaseRef getMainOutputBus();
+    const std::vector<IEngineTrackBaseRef>& getOutputBuses() const { return m_outputBuses; }
+    // Where the next bus goes: the first gap that takes it, else after the last bus.
+    void findOutputChannelRange(std::uint32_t& first, std::uint32_t& channels);
+
 private:
+    IEngineTrackBaseRef m_mainOutputBus;
+    bool m_outputBusesCreated = false;
     std::uint32_t m_previewSoloCount = 0;
     bool m_masterEffectsOnSurround = false;
     double m_mixTailTime = 0.0; // seconds

@@ -182,16 +182,22 @@ void CEngineTrackBase::setMeteringEnabled(bool on)
     }
 }
 
-void CEngineTrackBase::getMeterLevels(std::uint32_t* count, float* levels)
+bool CEngineTrackBase::meterLevelsAtFloor(std::uint32_t* count, float* levels) const
 {
     if (!levels)
         rurize::CNullPointerException("Error: outMeterLevelArray is null!").raise();
     if (!count || *count < 1)
         rurize::CParamException("CEngineTrack::getMeterLevels num meters to fill < 1???").raise();
-    if (!m_meteringEnabled || !m_meteredPanModule) {
-        std::fill_n(levels, *count, kMeterFloorDB);
+    if (m_meteringEnabled && m_meteredPanModule)
+        return false;
+    std::fill_n(levels, *count, kMeterFloorDB);
+    return true;
+}
+
+void CEngineTrackBase::getMeterLevels(std::uint32_t* count, float* levels)
+{
+    if (meterLevelsAtFloor(count, levels))
         return;
-    }
     UInt32 read = *count;
     const OSStatus status = QZModuleGetPeakValues(m_meteredPanModule, &read, levels);
     if (read < *count)

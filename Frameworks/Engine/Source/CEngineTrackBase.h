@@ -24,7 +24,7 @@ struct QZParameter;
 namespace loop
 {
 
-class CEngineTrackBase : public IEngineTrackBase
+class CEngineTrackBase : public virtual IEngineTrackBase
 {
 public:
     static constexpr std::uint32_t kNoPannerMode = '    ';
@@ -108,6 +108,8 @@ protected:
     // its module into the chain. Strips without an effect factory refuse.
     virtual IEngineEffectRef makeEffect(const ComponentDescription* description, std::uint32_t position);
     QZModuleChain* preLevelChain();
+    // Checks a meter request; true when it was answered at the floor (metering off).
+    bool meterLevelsAtFloor(std::uint32_t* count, float* levels) const;
     void saveEffectStates();
     void restoreEffectStates();
     // Tells every effect that the strip is going and empties the list.

@@ -2,6 +2,7 @@
 // the engine still mixes six channels.
 
 #include "CEngineManager.h"
+#include "CEngineOutputBus.h"
 #include "EngineTestSupport.h"
 
 #include "JackServer.h"
@@ -34,6 +35,19 @@ TEST_F(CEngineEightPortJackTests, TheEngineMixesSixChannelsOnAnEightPortDevice)
     EXPECT_EQ(enginetest::mixChannels(*engine), 6u);
     EXPECT_EQ(engine->getEngineSampleRate(), 44100.0);
     EXPECT_EQ(engine->numberOfOutputJacks(), 8u);
+}
+
+TEST_F(CEngineEightPortJackTests, StereoBusOnTheThirdPairPansWithinItsSixChannelBlock)
+{
+    loop::CEngineRef engine(new loop::CEngine());
+    loop::CEngineOutputBusRef bus(
+        new loop::CEngineOutputBus(engine.get(), 4, 2, engine->getQZOutputBusFor(4, 2, false)));
+    EXPECT_TRUE(bus->isConnected());
+    EXPECT_EQ(bus->getMixWidth(), 6u);
+    EXPECT_EQ(bus->getPannerUIMode(), std::uint32_t('56st'));
+    loop::IEngineParameterRef pan = bus->getParameterRef(1);
+    ASSERT_TRUE(pan);
+    EXPECT_FLOAT_EQ(pan->getCurrentValue(), 0.0f);
 }
 
 } // namespace

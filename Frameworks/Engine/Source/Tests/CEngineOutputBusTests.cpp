@@ -5,8 +5,11 @@
 
 #include "CEngineOutputBus.h"
 
+#include "CException.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
 
@@ -151,6 +154,228 @@ TEST_F(EngineMixerBusTests, MasterEffectsBypassAtOnceWhileStoppedAndSurviveAForm
     QZModuleChainGetBypassForChain(chain, &bypassed);
     EXPECT_FALSE(bypassed);
     EXPECT_EQ(engine->getMixTailTime(false), 0.0); // no bus, no master effect
+}
+
+UInt32 engineTrackCount(loop::CEngine& engine)
+{
+    UInt32 count = 0;
+    EXPECT_EQ(QZMixerCountTracks(engine.getMixer(), &count), 0);
+    return count;
+}
+
+using BusRef = loop::CEngineOutputBusRef;
+
+class OutputBusTests : public EngineMixerBusTests
+{
+protected:
+    BusRef makeBus(std::uint32_t first, std::uint32_t channels)
+    {
+        return BusRef(new CEngineOutputBus(
+            engine.get(), first, channels, engine->getQZOutputBusFor(first, channels, false)));
+    }
+};
+
+TEST_F(OutputBusTests, ChannelAssignmentPlacesTheStripOnItsOutputs)
+{
+    struct Case {
+        std::uint32_t first, channels;
+        float pan; // NAN: the bus has no pan parameter
+        std::uint32_t pannerMode;
+    };
+    const Case cases[] = {
+        { 0, 2, 0.0f, '2chn' }, // stereo on the first pair
+        { 0, 1, -100.0f, '12st' }, // mono on an even channel sits left
+        { 1, 1, 100.0f, '12st' }, // and on an odd one right
+        { 0, 6, 0.0f, '6chn' }, { 0, 4, NAN, '    ' }, // no pan stage for four channels
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.first);
+        const UInt32 tracksBefore = engineTrackCount(*engine);
+        {
+            BusRef bus = makeBus(c.first, c.channels);
+            ASSERT_NE(bus->getSlaveTrack(), nullptr);
+            EXPECT_NE(bus->getSubMixer(), nullptr);
+            EXPECT_TRUE(bus->isConnected());
+            EXPECT_EQ(bus->getNumChannels(), c.channels);
+            EXPECT_EQ(bus->getFirstOutputChannel(), c.first);
+            EXPECT_EQ(bus->getMixWidth(), 6u);
+            EXPECT_EQ(engineTrackCount(*engine), tracksBefore + 1);
+            EXPECT_EQ(bus->getPannerUIMode(), c.pannerMode);
+            loop::IEngineParameterRef pan = bus->getParameterRef(1);
+            if (std::isnan(c.pan)) {
+                EXPECT_FALSE(pan);
+            } else {
+                ASSERT_TRUE(pan);
+                EXPECT_FLOAT_EQ(pan->getCurrentValue(), c.pan);
+            }
+            EXPECT_TRUE(bus->getParameter(0)); // the bus level
+            for (std::uint32_t kind = 11; kind <= 15; ++kind)
+                EXPECT_FALSE(bus->getParameter(kind)) << kind;
+        }
+        // Gone with the bus: no strip stays behind in the engine mixer.
+        EXPECT_EQ(engineTrackCount(*engine), tracksBefore);
+    }
+}
+
+TEST_F(OutputBusTests, MeterLevelsRestAtTheFloorWhileMeteringIsOffAndRefuseBadRequests)
+{
+    BusRef bus = makeBus(0, 2);
+    float levels[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+    std::uint32_t count = 3;
+    bus->getMeterLevels(&count, levels);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(levels[0], -96.0f);
+    EXPECT_EQ(levels[2], -96.0f);
+    EXPECT_EQ(levels[3], 1.0f); // nothing past the count asked
+
+    count = 0;
+    EXPECT_THROW(bus->getMeterLevels(&count, levels), rurize::CException);
+    count = 2;
+    EXPECT_THROW(bus->getMeterLevels(&count, nullptr), rurize::CException);
+
+    bus->setMeteringEnabled(true);
+    count = 2;
+    bus->getMeterLevels(&count, levels);
+    EXPECT_LE(count, 2u);
+    for (std::uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(levels[i], -96.0f); // silence
+}
+
+TEST_F(OutputBusTests, SameChannelCountKeepsAConnectedStripAndReconnectsADisconnectedOne)
+{
+    BusRef bus = makeBus(0, 2);
+    QZTrack* strip = bus->getSlaveTrack();
+    bus->setNumChannels(2);
+    EXPECT_EQ(bus->getSlaveTrack(), strip);
+
+    bus->setMeteringEnabled(true);
+    const UInt32 tracks = engineTrackCount(*engine);
+    bus->disconnectOutputChannels();
+    EXPECT_FALSE(bus->isConnected());
+    EXPECT_EQ(bus->getSlaveTrack(), nullptr);
+    EXPECT_EQ(engineTrackCount(*engine), tracks - 1);
+    EXPECT_FALSE(bus->getParameter(0));
+    EXPECT_EQ(bus->setPanAlgorithm(true), 0);
+
+    bus->setNumChannels(2);
+    EXPECT_TRUE(bus->isConnected());
+    EXPECT_NE(bus->getSlaveTrack(), nullptr);
+    EXPECT_EQ(engineTrackCount(*engine), tracks);
+    EXPECT_TRUE(bus->getParameter(0));
+}
+
+TEST_F(OutputBusTests, ChannelGroupsCoverEveryHardwareOutput)
+{
+    BusRef bus = makeBus(0, 2);
+    const auto groups = bus->getOutputChannelGroups();
+    ASSERT_FALSE(groups.empty());
+    std::uint32_t covered = 0;
+    for (const auto& [first, channels] : groups) {
+        EXPECT_GE(first, covered) << "overlapping groups";
+        covered = first + channels;
+    }
+    EXPECT_GE(covered, engine->numberOfOutputJacks());
+    EXPECT_EQ(groups.begin()->first, 0u);
+}
+
+std::uint32_t firstOf(const loop::IEngineTrackBaseRef& bus)
+{
+    return dynamic_cast<CEngineOutputBus&>(*bus).getFirstOutputChannel();
+}
+
+class EngineOutputBusTests : public EngineMixerBusTests
+{
+protected:
+    void TearDown() override { CEngineOutputBus::freeOutputChannelLayouts(); }
+};
+
+TEST_F(EngineOutputBusTests, MainBusIsMadeOnDemandAndGivesWayToAnExplicitBusOfAnotherWidth)
+{
+    CEngineOutputBus::freeOutputChannelLayouts(); // the 5.1 default
+    loop::IEngineTrackBaseRef main = engine->getMainOutputBus();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->getNumChannels(), 6u);
+    EXPECT_EQ(firstOf(main), 0u);
+    EXPECT_EQ(engine->getMainOutputBus(), main);
+
+    EXPECT_EQ(engine->newOutputBus(0), main); // same width: that same bus
+    EXPECT_EQ(engine->getOutputBuses().size(), 1u);
+
+    loop::CEngineRef other { new loop::CEngine() };
+    loop::IEngineTrackBaseRef onDemand = other->getMainOutputBus();
+    loop::IEngineTrackBaseRef stereo = other->newOutputBus(2);
+    EXPECT_NE(stereo, onDemand);
+    EXPECT_EQ(stereo->getNumChannels(), 2u);
+    EXPECT_EQ(other->getMainOutputBus(), stereo);
+    EXPECT_EQ(other->getOutputBuses().size(), 1u);
+    EXPECT_EQ(dynamic_cast<CEngineOutputBus&>(*onDemand).getSlaveTrack(), nullptr); // left the mix
+}
+
+TEST_F(EngineOutputBusTests, DeletingTheMainBusHandsTheRoleOnAndNeverBackToTheDeletedBus)
+{
+    CEngineOutputBus::addOutputChannelLayout(layoutOf(kAudioChannelLayoutTag_Stereo, 0));
+    loop::IEngineTrackBaseRef first = engine->newOutputBus(2);
+    loop::IEngineTrackBaseRef second = engine->newOutputBus(2);
+    ASSERT_EQ(engine->getMainOutputBus(), first);
+
+    engine->deleteOutputBus(first);
+    EXPECT_EQ(engine->getMainOutputBus(), second);
+    engine->deleteOutputBus(second);
+    EXPECT_TRUE(engine->getOutputBuses().empty());
+
+    loop::IEngineTrackBaseRef fresh = engine->getMainOutputBus();
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(fresh, second);
+    EXPECT_EQ(firstOf(fresh), 0u);
+    EXPECT_EQ(engine->getOutputBuses().size(), 1u);
+
+    engine->deleteOutputBus({}); // nothing
+    engine->deleteOutputBus(second); // no longer the engine's: nothing
+    EXPECT_EQ(engine->getMainOutputBus(), fresh);
+}
+
+TEST_F(EngineOutputBusTests, NewBusesTakeTheFirstFreeChannels)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> existing; // first channels of 2-channel buses, in order
+        std::uint32_t channels;
+        std::uint32_t expectedFirst;
+    };
+    const std::uint32_t jacks = engine->numberOfOutputJacks();
+    const Case cases[] = {
+        { "first bus", {}, 2, 0 },
+        { "after one pair, four channels", { 0 }, 4, jacks == 2 ? 0u : 4u },
+        { "after two pairs, four channels", { 0, 2 }, 4, jacks == 2 ? 0u : 4u },
+        { "a gap before the next bus", { 0, 4 }, 0, 2 },
+        // A plain stereo device has only the one pair to give.
+        { "after one pair", { 0 }, 0, jacks == 2 ? 0u : 2u },
+    };
+    CEngineOutputBus::addOutputChannelLayout(layoutOf(kAudioChannelLayoutTag_Stereo, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loop::CEngineRef fresh { new loop::CEngine() };
+        for (std::uint32_t existing : c.existing) {
+            loop::IEngineTrackBaseRef bus = fresh->newOutputBus(2);
+            dynamic_cast<CEngineOutputBus&>(*bus).setFirstOutputChannel(existing);
+        }
+        std::uint32_t first = 99, channels = 2;
+        fresh->findOutputChannelRange(first, channels);
+        if (c.channels != 0)
+            first = (first + c.channels - 1) / c.channels * c.channels;
+        EXPECT_EQ(first, c.expectedFirst);
+    }
+}
+
+TEST_F(OutputBusTests, BusBeyondTheDeviceOutputsStillMixesWithItsStripDisabled)
+{
+    // Every engine-mixer range is taken at channel 0 by another width, so no lookup finds one.
+    QZOutputBus* taken = nullptr;
+    ASSERT_EQ(QZMixerCreateOutputBus(engine->getMixer(), 0, 1, &taken), 0);
+    BusRef bus = makeBus(8, 2);
+    EXPECT_FALSE(bus->isConnected());
+    EXPECT_NE(bus->getSlaveTrack(), nullptr);
+    EXPECT_NE(bus->getSubMixer(), nullptr);
 }
 
 } // namespace

@@ -47,6 +47,11 @@ QString DocumentLocalizedString(const QString& key)
 
 rurize::CStringRef DocumentCoreString(const QString& text)
 {
+    // Straight from the UTF-16 when the C-string route would give the same text: no embedded NUL
+    // to end it early, no lone surrogate to replace.
+    if (!text.isNull() && !text.contains(QChar(0)) && text.isValidUtf16())
+        return rurize::CStringRef(
+            new rurize::CString(reinterpret_cast<const UniChar*>(text.utf16()), CFIndex(text.size())));
     const QByteArray utf8 = text.toUtf8();
     return rurize::CStringRef(
         new rurize::CString(text.isNull() ? nullptr : utf8.constData(), kCFStringEncodingUTF8));

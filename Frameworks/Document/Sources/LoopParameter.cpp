@@ -116,13 +116,8 @@ QString LoopParameter::name() const
 
 void LoopParameter::setName(const QString& name)
 {
-    CallCore([&] {
-        const QByteArray utf8 = name.toUtf8();
-        // A null name reaches the string constructor as a null C string, which refuses it.
-        rurize::CStringRef text(
-            new rurize::CString(name.isNull() ? nullptr : utf8.constData(), kCFStringEncodingUTF8));
-        m_data->ref->setName(text);
-    });
+    // A null name reaches the string constructor as a null C string, which refuses it.
+    CallCore([&] { m_data->ref->setName(DocumentCoreString(name)); });
 }
 
 std::uint32_t LoopParameter::unitType() const

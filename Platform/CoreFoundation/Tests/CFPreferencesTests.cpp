@@ -238,3 +238,38 @@ TEST(CFPreferences, CurrentApplicationIsTheMainBundleIdentifier)
     ASSERT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
     EXPECT_TRUE(fs::exists(folder() / "org.loopwright.Platform_CoreFoundation_CFPreferencesTests.plist"));
 }
+
+// The current application's domain is found once; its values must still follow writes made under
+// any of its names, and another process's file once synchronised.
+TEST(CFPreferences, CurrentApplicationByAnyNameSharesOneDomainThatStaysCurrent)
+{
+    const CFStringRef bundleID = CFSTR("org.loopwright.Platform_CoreFoundation_CFPreferencesTests");
+    const CFScoped<CFStringRef> sameText(str("kCFPreferencesCurrentApplication"));
+    CFPreferencesSetAppValue(CFSTR("Shared"), CFSTR("one"), kCFPreferencesCurrentApplication);
+    for (CFStringRef name : { kCFPreferencesCurrentApplication, sameText.get(), bundleID }) {
+        CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(CFSTR("Shared"), name));
+        ASSERT_TRUE(v);
+        EXPECT_TRUE(CFEqual(v.get(), CFSTR("one")));
+    }
+    CFPreferencesSetAppValue(CFSTR("Shared"), CFSTR("two"), bundleID);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(sameText.get()));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CFPreferencesSetAppValue(CFSTR("Shared"), CFSTR("three"), bundleID);
+        _exit(CFPreferencesAppSynchronize(bundleID) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CFScoped<CFPropertyListRef> before(
+        CFPreferencesCopyAppValue(CFSTR("Shared"), kCFPreferencesCurrentApplication));
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(CFEqual(before.get(), CFSTR("two")));
+    ASSERT_TRUE(CFPreferencesAppSynchronize(kCFPreferencesCurrentApplication));
+    CFScoped<CFPropertyListRef> after(
+        CFPreferencesCopyAppValue(CFSTR("Shared"), kCFPreferencesCurrentApplication));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(CFEqual(after.get(), CFSTR("three")));
+}

@@ -49,7 +49,9 @@ struct Domain {
 
 struct Store {
     std::mutex mutex;
-    std::map<std::string, Domain> domains;
+    std::map<std::string, Domain, std::less<>> domains;
+    // The current application's domain, found once: the main bundle and its identifier never change.
+    Domain* current = nullptr;
 };
 
 // Never destroyed: preferences may still be read or written from static destructors.
@@ -59,19 +61,35 @@ Store& store()
     return *s;
 }
 
+// The identifier itself, or "" when it could escape the folder.
+std::string validDomainName(std::string id)
+{
+    if (id.empty() || id.front() == '.' || id.find('/') != std::string::npos)
+        return {};
+    return id;
+}
+
+const std::string& currentApplicationName()
+{
+    static const std::string name
+        = validDomainName(cf::str::cStringOf(CFBundleGetIdentifier(CFBundleGetMainBundle())));
+    return name;
+}
+
+bool isCurrentApplication(CFStringRef applicationID)
+{
+    return applicationID == kCFPreferencesCurrentApplication
+        || CFEqual(applicationID, kCFPreferencesCurrentApplication);
+}
+
 // The domain's file name, or "" when the identifier could escape the folder.
 std::string domainName(CFStringRef applicationID)
 {
     if (!applicationID)
         return {};
-    std::string id;
-    if (CFEqual(applicationID, kCFPreferencesCurrentApplication))
-        id = cf::str::cStringOf(CFBundleGetIdentifier(CFBundleGetMainBundle()));
-    else
-        id = cf::str::cStringOf(applicationID);
-    if (id.empty() || id.front() == '.' || id.find('/') != std::string::npos)
-        return {};
-    return id;
+    if (isCurrentApplication(applicationID))
+        return currentApplicationName();
+    return validDomainName(cf::str::cStringOf(applicationID));
 }
 
 fs::path domainFile(const std::string& name)
@@ -124,12 +142,21 @@ void readDomainFile(const std::string& name, Domain& domain)
 // Caller holds the store's mutex.
 Domain* domainFor(CFStringRef applicationID, std::string* nameOut = nullptr)
 {
-    const std::string name = domainName(applicationID);
+    if (!applicationID)
+        return nullptr;
+    Store& s = store();
+    const bool current = isCurrentApplication(applicationID);
+    if (current && s.current && !nameOut)
+        return s.current;
+    const std::string name
+        = current ? currentApplicationName() : validDomainName(cf::str::cStringOf(applicationID));
     if (name.empty())
         return nullptr;
-    auto& d = store().domains[name];
+    auto& d = s.domains[name];
     if (!d.values)
         readDomainFile(name, d);
+    if (current)
+        s.current = &d;
     if (nameOut)
         *nameOut = name;
     return &d;

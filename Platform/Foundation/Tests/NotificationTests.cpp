@@ -55,6 +55,37 @@ TEST(NotificationCenter, DeliversSynchronouslyToObserversOfTheNameAndSender)
         seen, (std::vector<std::string> { "all:LoopModelDidChange", "changed-from-A:LoopModelDidChange" }));
 }
 
+TEST(NotificationCenter, RemovingOneObserversRegistrationsKeepsTheOthersInRegistrationOrder)
+{
+    NotificationCenter center;
+    int a = 0, b = 0, senderA = 0, senderB = 0;
+    std::vector<std::string> seen;
+    auto record
+        = [&seen](const char* tag) { return [&seen, tag](const Notification&) { seen.push_back(tag); }; };
+    center.addObserver(&a, kChanged, &senderA, record("a1"));
+    center.addObserver(&b, kChanged, nullptr, record("b1"));
+    center.addObserver(&a, kChanged, &senderB, record("a2"));
+    center.addObserver(&a, {}, nullptr, record("a3"));
+    center.addObserver(&b, {}, nullptr, record("b2"));
+
+    center.removeObserver(&a, kChanged, &senderA); // a1 only
+    center.removeObserver(&b, kOther, nullptr); // matches nothing of b's: b2 observes every name
+    center.postNotificationName(kChanged, &senderB);
+    EXPECT_EQ(seen, (std::vector<std::string> { "b1", "a2", "a3", "b2" }));
+
+    seen.clear();
+    center.removeObserver(&a);
+    center.addObserver(&a, kChanged, nullptr, record("a4")); // registered again: last in line
+    center.postNotificationName(kChanged, &senderA);
+    EXPECT_EQ(seen, (std::vector<std::string> { "b1", "b2", "a4" }));
+
+    seen.clear();
+    center.removeObserver(&b);
+    center.removeObserver(&b); // nothing left to remove
+    center.postNotificationName(kChanged, &senderA);
+    EXPECT_EQ(seen, (std::vector<std::string> { "a4" }));
+}
+
 TEST(NotificationCenter, SharedSenderReachesTheObserver)
 {
     NotificationCenter center;

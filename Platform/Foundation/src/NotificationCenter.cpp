@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace Foundation
@@ -30,19 +33,30 @@ struct Registration {
 struct NotificationCenter::Impl {
     std::mutex mutex;
     std::condition_variable deliveryEnded;
-    std::vector<std::shared_ptr<Registration>> registrations;
+    // Keyed by a running number, so delivery follows the order of registration.
+    std::map<std::uint64_t, std::shared_ptr<Registration>> registrations;
+    // Each observer's registrations, so removing one observer does not scan everyone's.
+    std::unordered_map<const void*, std::vector<std::uint64_t>> byObserver;
+    std::uint64_t nextNumber = 0;
 
-    template <class Match> void remove(Match match)
+    template <class Match> void remove(const void* observer, Match match)
     {
         std::unique_lock lock(mutex);
+        auto own = byObserver.find(observer);
+        if (own == byObserver.end())
+            return;
         std::vector<std::shared_ptr<Registration>> gone;
-        auto keep = std::stable_partition(
-            registrations.begin(), registrations.end(), [&](const auto& r) { return !match(*r); });
-        for (auto it = keep; it != registrations.end(); ++it) {
-            (*it)->removed = true;
-            gone.push_back(*it);
-        }
-        registrations.erase(keep, registrations.end());
+        std::erase_if(own->second, [&](std::uint64_t number) {
+            auto it = registrations.find(number);
+            if (!match(*it->second))
+                return false;
+            it->second->removed = true;
+            gone.push_back(std::move(it->second));
+            registrations.erase(it);
+            return true;
+        });
+        if (own->second.empty())
+            byObserver.erase(own);
         const auto self = std::this_thread::get_id();
         deliveryEnded.wait(lock, [&] {
             return std::all_of(gone.begin(), gone.end(), [&](const auto& r) {
@@ -76,19 +90,20 @@ void NotificationCenter::addObserver(
     r->sender = sender;
     r->handler = std::move(handler);
     std::lock_guard lock(m_impl->mutex);
-    m_impl->registrations.push_back(std::move(r));
+    const std::uint64_t number = m_impl->nextNumber++;
+    m_impl->byObserver[observer].push_back(number);
+    m_impl->registrations.emplace(number, std::move(r));
 }
 
 void NotificationCenter::removeObserver(const void* observer)
 {
-    m_impl->remove([&](const Registration& r) { return r.observer == observer; });
+    m_impl->remove(observer, [](const Registration&) { return true; });
 }
 
 void NotificationCenter::removeObserver(const void* observer, const QString& name, const void* sender)
 {
-    m_impl->remove([&](const Registration& r) {
-        return r.observer == observer && (name.isEmpty() || r.name == name)
-            && (!sender || r.sender == sender);
+    m_impl->remove(observer, [&](const Registration& r) {
+        return (name.isEmpty() || r.name == name) && (!sender || r.sender == sender);
     });
 }
 
@@ -98,7 +113,7 @@ void NotificationCenter::postNotification(const Notification& notification)
     std::vector<std::shared_ptr<Registration>> targets;
     {
         std::lock_guard lock(m_impl->mutex);
-        for (const auto& r : m_impl->registrations) {
+        for (const auto& [number, r] : m_impl->registrations) {
             if ((r->name.isEmpty() || r->name == notification.name())
                 && (!r->sender || r->sender == notification.object())) {
                 r->deliveringThreads.push_back(self);

@@ -4,6 +4,8 @@
 
 #include <CoreFoundation/CFPreferences.h>
 
+#include <QHash>
+
 #include <cmath>
 #include <mutex>
 
@@ -13,14 +15,12 @@ namespace Foundation
 struct UserDefaults::Impl {
     QString applicationID;
     mutable std::mutex mutex;
-    QVariantMap registered;
+    // Hashed: every read that finds no stored value looks here.
+    QHash<QString, QVariant> registered;
 
-    // NULL asks for the current application.
-    CFStringRef createID() const
-    {
-        return applicationID.isEmpty() ? static_cast<CFStringRef>(CFRetain(kCFPreferencesCurrentApplication))
-                                       : createCFString(applicationID);
-    }
+    // Made once: the identifier never changes. The current application is asked for by its
+    // constant, which the preferences store recognises without a string comparison.
+    CFScoped<CFStringRef> id;
 };
 
 UserDefaults& UserDefaults::standardUserDefaults()
@@ -33,6 +33,9 @@ UserDefaults::UserDefaults(QString applicationID)
     : m_impl(std::make_unique<Impl>())
 {
     m_impl->applicationID = std::move(applicationID);
+    m_impl->id.reset(m_impl->applicationID.isEmpty()
+            ? static_cast<CFStringRef>(CFRetain(kCFPreferencesCurrentApplication))
+            : createCFString(m_impl->applicationID));
 }
 
 UserDefaults::~UserDefaults() = default;
@@ -45,20 +48,24 @@ const QString& UserDefaults::applicationID() const
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
     std::lock_guard lock(m_impl->mutex);
-    m_impl->registered.insert(defaults);
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        m_impl->registered.insert(it.key(), it.value());
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
 {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->registered;
+    QVariantMap all;
+    for (auto it = m_impl->registered.begin(); it != m_impl->registered.end(); ++it)
+        all.insert(it.key(), it.value());
+    return all;
 }
 
 QVariant UserDefaults::persistentObjectForKey(const QString& key) const
 {
-    CFScoped<CFStringRef> app(m_impl->createID());
+    const CFStringRef app = m_impl->id.get();
     CFScoped<CFStringRef> k(createCFString(key));
-    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(k.get(), app.get()));
+    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(k.get(), app));
     return toQVariant(v.get());
 }
 
@@ -184,15 +191,15 @@ bool UserDefaults::boolForKey(const QString& key) const
 
 void UserDefaults::setObject(const QVariant& value, const QString& key)
 {
-    CFScoped<CFStringRef> app(m_impl->createID());
+    const CFStringRef app = m_impl->id.get();
     CFScoped<CFStringRef> k(createCFString(key));
     if (!value.isValid()) {
-        CFPreferencesSetAppValue(k.get(), nullptr, app.get());
+        CFPreferencesSetAppValue(k.get(), nullptr, app);
         return;
     }
     CFScoped<CFTypeRef> v(createCFValue(value));
     if (v)
-        CFPreferencesSetAppValue(k.get(), v.get(), app.get());
+        CFPreferencesSetAppValue(k.get(), v.get(), app);
 }
 
 void UserDefaults::setInteger(qlonglong value, const QString& key)
@@ -222,8 +229,8 @@ void UserDefaults::removeObjectForKey(const QString& key)
 
 bool UserDefaults::synchronize()
 {
-    CFScoped<CFStringRef> app(m_impl->createID());
-    return CFPreferencesAppSynchronize(app.get());
+    const CFStringRef app = m_impl->id.get();
+    return CFPreferencesAppSynchronize(app);
 }
 
 } // namespace Foundation

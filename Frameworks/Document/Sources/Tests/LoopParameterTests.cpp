@@ -109,6 +109,25 @@ TEST_F(DocumentTest, IntegralUnitsAreTheSteppedOnes)
     }
 }
 
+// Names cross into the core as UTF-16 where that keeps the text, else through a C string.
+TEST_F(DocumentTest, NamesKeepTheirTextAndAnEmbeddedNULEndsThem)
+{
+    const QString loneSurrogate = QString(QChar(0xD800)) + QStringLiteral("x");
+    const std::vector<std::pair<QString, QString>> cases = {
+        { QStringLiteral("Pan"), QStringLiteral("Pan") },
+        { QString(""), QString("") },
+        { QString::fromUtf8("H\xC3\xB6he \xF0\x9F\x8E\x9A"),
+            QString::fromUtf8("H\xC3\xB6he \xF0\x9F\x8E\x9A") },
+        { QString::fromUtf8("Send\0 2", 7), QStringLiteral("Send") },
+        { loneSurrogate, QString::fromUtf8(loneSurrogate.toUtf8()) },
+    };
+    for (const auto& [given, kept] : cases) {
+        LoopParameter parameter;
+        parameter.setName(given);
+        EXPECT_EQ(parameter.name(), kept) << given.toStdString();
+    }
+}
+
 TEST_F(DocumentTest, NullNamesAndEmptyPeersRaiseAsFrontExceptions)
 {
     LoopParameter parameter;

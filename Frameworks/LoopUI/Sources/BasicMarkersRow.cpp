@@ -1,6 +1,6 @@
 // The markers row: images and titles of the model's timeline markers.
 
-#include "BasicTimelineRow.h"
+#include "BasicMarkersRow.h"
 
 #include "BasicLoopSelection.h"
 #include "BasicTimeline.h"
@@ -15,8 +15,51 @@
 #include <TimelineMarker.h>
 
 #include <Foundation/Bundle.h>
+#include <Foundation/NotificationCenter.h>
 
+#include <algorithm>
 #include <cmath>
+
+namespace
+{
+
+bool require(bool satisfied, const char* expression, int line)
+{
+    return timelineRequire(satisfied, expression, line, "BasicMarkersRow.mm");
+}
+
+constexpr std::uint8_t kSecondsUnit = 1;
+constexpr std::uint8_t kBeatsUnit = 2;
+
+// Through the model rather than the marker's container: a marker dragged off the row has none.
+double beatsOf(const TimelineMarker& marker, const LoopModel& model)
+{
+    switch (marker.markerUnit()) {
+    case kSecondsUnit:
+        return model.secondsToBeats(marker.position());
+    case kBeatsUnit:
+        return marker.position();
+    default:
+        return marker.positionInBeats();
+    }
+}
+
+void moveByBeats(TimelineMarker& marker, const LoopModel& model, double delta)
+{
+    switch (marker.markerUnit()) {
+    case kSecondsUnit:
+        marker.setPosition(model.beatsToSeconds(beatsOf(marker, model) + delta));
+        break;
+    case kBeatsUnit:
+        marker.setPosition(marker.position() + delta);
+        break;
+    default:
+        marker.setPositionInBeats(marker.positionInBeats() + delta);
+        break;
+    }
+}
+
+} // namespace
 
 BasicMarkersRow::BasicMarkersRow(BasicTimeline* timeline, const QRectF& frame)
     : BasicTimelineRow(timeline, frame)
@@ -67,7 +110,7 @@ std::shared_ptr<TimelineMarker> BasicMarkersRow::markerForPoint(const QPointF& p
         return nullptr;
     for (std::size_t index = 0; index < markers->numberOfMarkers(); ++index) {
         const auto marker = markers->markerAtIndex(index);
-        if (!timelineRequire(marker != nullptr, "marker", __LINE__, "BasicMarkersRow.mm"))
+        if (!require(marker != nullptr, "marker", __LINE__))
             continue;
         if (frameForMarker(marker).contains(point))
             return marker;
@@ -98,7 +141,7 @@ void BasicMarkersRow::drawMarkers(const QRectF&, AppKit::GraphicsContext& contex
     const std::size_t count = markers->numberOfMarkers();
     for (std::size_t index = 0; index < count; ++index) {
         const auto marker = markers->markerAtIndex(index);
-        if (!timelineRequire(marker != nullptr, "marker", __LINE__, "BasicMarkersRow.mm"))
+        if (!require(marker != nullptr, "marker", __LINE__))
             continue;
         const double beats = marker->positionInBeats();
         if (beats < view->leftPosition() || beats > view->rightPosition())
@@ -153,4 +196,139 @@ void BasicMarkersRow::drawEndOfPatternMarker(const QRectF&, AppKit::GraphicsCont
     const double x = view->beatsToHorizontalOffset(end) - m_endOfPatternMarker.size().width() / 2;
     context.compositeImage(
         m_endOfPatternMarker, QPointF(x, frame().bottom()), AppKit::CompositingOperation::SourceOver, 1.0);
+}
+
+void BasicMarkersRow::mouseDown(const AppKit::Event& event)
+{
+    BasicTimeline* view = timeline();
+    const QPointF point = view->clickedPoint();
+    const auto marker = markerForPoint(point);
+    m_clickedMarker = nullptr;
+    if (!view->hasMarkerSelection()) {
+        mouseDownInBackground(event);
+        return;
+    }
+    if (marker) {
+        mouseDown(event, marker);
+        return;
+    }
+    LoopModel* model = view->model();
+    if (event.clickCount != 1 || !model || !model->markers())
+        return;
+    const double beats = view->horizontalOffsetToBeats(point.x());
+    if (!(beats < model->duration()))
+        return;
+    BasicTimelineMarkerProtocol* delegate = view->markerDelegate();
+    if (delegate && !delegate->shouldCreateMarker())
+        return;
+    const auto created = std::make_shared<TimelineMarker>(0);
+    created->setMarkerUnit(kBeatsUnit);
+    created->setBasicMarkerDisplayType(1);
+    created->setMarkerContainer(model->markers().get());
+    created->setPosition(beats);
+    model->markers()->addMarker(created);
+    if (delegate)
+        delegate->didCreateMarker(created);
+    view->setNeedsDisplay();
+    mouseDown(event, created);
+}
+
+void BasicMarkersRow::mouseDownInBackground(const AppKit::Event& event)
+{
+    BasicTimeline* view = timeline();
+    if (view->coordinator())
+        view->coordinator()->deselectAll();
+    view->setPlayhead(view->quantizedPositionFromEvent(event));
+}
+
+void BasicMarkersRow::mouseDown(const AppKit::Event& event, const std::shared_ptr<TimelineMarker>& marker)
+{
+    if (!require(marker != nullptr, "marker", __LINE__))
+        return;
+    BasicTimeline* view = timeline();
+    LoopModel* model = view->model();
+    BasicTimelineCoordinator* coordinator = view->coordinator();
+    m_clickedMarker = marker;
+    if (marker->positionInBeats() == 0 || !model || !coordinator)
+        return;
+
+    const bool extending = (event.modifierFlags & (AppKit::ShiftKeyMask | AppKit::CommandKeyMask)) != 0;
+    BasicMarkerSelection* selection = coordinator->markerSelection();
+    if (isMarkerSelected(marker) && !extending) {
+        // pressed to drag what is selected
+    } else if (extending && selection) {
+        if (selection->appliesToMarker(marker))
+            selection->excludeMarker(marker);
+        else
+            selection->includeMarker(marker);
+    } else {
+        coordinator->deselectAll();
+        const auto fresh = std::make_shared<BasicMarkerSelection>(model, marker);
+        if (!require(fresh != nullptr, "selection", __LINE__))
+            return;
+        coordinator->setSelection(fresh);
+    }
+    view->setNeedsDisplay();
+    if (!isMarkerSelected(marker) || !marker->URL().isEmpty())
+        return;
+
+    m_markerClickPoint = view->pointFromEvent(event);
+    m_markerMoved = false;
+    const double before = beatsOf(*marker, *model);
+    view->trackMouse(event, [this](const AppKit::Event& drag) { trackMarker(drag); });
+
+    // Released off the row: the removed markers take their places before the drag again.
+    selection = coordinator->markerSelection();
+    const auto& container = model->markers();
+    if (BasicTimelineMarkerProtocol* delegate = view->markerDelegate(); delegate && selection && container) {
+        const double moved = beatsOf(*marker, *model) - before;
+        for (const auto& selected : selection->markers()) {
+            if (container->isMarkerInModel(selected))
+                continue;
+            moveByBeats(*selected, *model, -moved);
+            delegate->didRemoveMarker(selected);
+            selection->excludeMarker(selected);
+        }
+    }
+    if (m_markerMoved)
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(kBasicMarkerChangeNotification,
+            static_cast<const Foundation::Object*>(model),
+            { { QStringLiteral("Marker"), QVariant::fromValue<Foundation::ObjectRef>(marker) } });
+}
+
+void BasicMarkersRow::trackMarker(const AppKit::Event& event)
+{
+    BasicTimeline* view = timeline();
+    LoopModel* model = view->model();
+    BasicMarkerSelection* selection = view->coordinator() ? view->coordinator()->markerSelection() : nullptr;
+    const auto& container = model ? model->markers() : nullptr;
+    if (!selection || !container || !m_clickedMarker)
+        return;
+    const QPointF point = view->pointFromEvent(event);
+    if (!frame().contains(point)) {
+        BasicTimelineMarkerProtocol* delegate = view->markerDelegate();
+        if (!delegate || !delegate->shouldRemoveMarker())
+            return;
+        for (const auto& marker : selection->markers())
+            if (container->isMarkerInModel(marker))
+                container->removeMarker(marker);
+        view->setNeedsDisplay();
+        return;
+    }
+    const double pressed = beatsOf(*m_clickedMarker, *model);
+    const double scrolled = view->autoScrolledBeats();
+    const double wanted = scrolled != 0 ? pressed + scrolled : view->positionFromEvent(event);
+    const double delta
+        = view->quantizeTime(std::clamp(wanted, 0.0, std::max(0.0, model->duration()))) - pressed;
+    for (const auto& marker : selection->markers()) {
+        if (!marker->URL().isEmpty())
+            break;
+        if (point == m_markerClickPoint && !m_markerMoved)
+            continue;
+        m_markerMoved = true;
+        if (!container->isMarkerInModel(marker))
+            container->addMarker(marker);
+        moveByBeats(*marker, *model, delta);
+    }
+    view->setNeedsDisplay();
 }

@@ -13,6 +13,7 @@
 
 void BasicTimeline::layout()
 {
+    m_clickedRow = nullptr;
     m_rows.clear();
     m_rowInstanceRows.clear();
     m_markersRow = nullptr;

@@ -194,7 +194,7 @@ void BasicTimeline::drawMarkers(const QRectF&, AppKit::GraphicsContext& context)
     }
 }
 
-void BasicTimeline::drawEndOfPatternMarker(const QRectF&, AppKit::GraphicsContext& context)
+void BasicTimeline::drawEndOfPatternMarker(const QRectF& rect, AppKit::GraphicsContext& context)
 {
     if (!m_pattern)
         return;
@@ -205,6 +205,10 @@ void BasicTimeline::drawEndOfPatternMarker(const QRectF&, AppKit::GraphicsContex
     context.frameRect(
         QRectF(beatsToHorizontalOffset(end), playhead.y() - 1, playhead.width(), playhead.height()), 1,
         EndOfPatternMarkerColor, AppKit::CompositingOperation::SourceOver);
+    if (m_beatsRuler)
+        m_beatsRuler->drawEndOfPatternMarker(rect, context);
+    if (m_secondsRuler)
+        m_secondsRuler->drawEndOfPatternMarker(rect, context);
 }
 
 void BasicTimeline::drawPlayhead(const QRectF&, AppKit::GraphicsContext& context)

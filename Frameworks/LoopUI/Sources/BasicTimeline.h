@@ -5,6 +5,8 @@
 // (the beat at x = 0) and the vertical offset (pixels). The scale is also kept in the model, so
 // that every view bound to the model follows "Basic Horizontal Zoom". Main thread only.
 
+#include "BasicMarkersRow.h"
+#include "BasicRuler.h"
 #include "BasicTimelineRow.h"
 
 #include <AppKit/Image.h>
@@ -14,6 +16,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -21,6 +24,7 @@ class AudioSection;
 class BasicTimelineCoordinator;
 class LoopModel;
 class LoopPattern;
+class TimelineMarker;
 
 namespace AppKit
 {
@@ -48,6 +52,27 @@ struct SectionBodyLayout {
     double right = 0; // x of the right edge line
     double top = 0;
     double bottom = 0;
+};
+
+// The view's delegate; one that also derives from BasicTimelineMarkerProtocol is asked about
+// and told of marker creation and removal.
+class BasicTimelineDelegate
+{
+public:
+    virtual ~BasicTimelineDelegate() = default;
+    // Whether the delegate takes playhead moves made with the rulers.
+    virtual bool respondsToSetPlayhead() const { return false; }
+    virtual void setPlayhead(double) { }
+};
+
+class BasicTimelineMarkerProtocol
+{
+public:
+    virtual ~BasicTimelineMarkerProtocol() = default;
+    virtual bool shouldCreateMarker() = 0;
+    virtual void didCreateMarker(const std::shared_ptr<TimelineMarker>& marker) = 0;
+    virtual bool shouldRemoveMarker() = 0;
+    virtual void didRemoveMarker(const std::shared_ptr<TimelineMarker>& marker) = 0;
 };
 
 class BasicTimeline : public AppKit::View
@@ -82,6 +107,10 @@ public:
     double gridInterval() const { return m_gridInterval; }
     void setGridInterval(double beats) { m_gridInterval = beats; }
 
+    BasicTimelineDelegate* delegate() const { return m_delegate; }
+    void setDelegate(BasicTimelineDelegate* delegate) { m_delegate = delegate; }
+    // The delegate when it follows the marker protocol.
+    BasicTimelineMarkerProtocol* markerDelegate() const;
     BasicTimelineCoordinator* coordinator() const { return m_coordinator; }
     void setCoordinator(BasicTimelineCoordinator* coordinator) { m_coordinator = coordinator; }
     void setHorizontalScroller(AppKit::Scroller* scroller);
@@ -167,6 +196,17 @@ public:
     float verticalScrollPosition() const { return m_verticalOffset; }
     void scrollBeatsIntoView(double beats);
     bool autoscroll(const AppKit::Event& event);
+
+    // ---- mouse
+    // Where the last press or release happened, and the row it hit.
+    const QPointF& clickedPoint() const { return m_clickedPoint; }
+    BasicTimelineRow* clickedRow() const { return m_clickedRow; }
+    // Beats the last step of the current drag auto-scrolled; 0 while the pointer is inside.
+    double autoScrolledBeats() const { return m_autoScrolledBeats; }
+    // The drag loop of the rows: target gets each drag and the release, and, while the pointer
+    // is held outside the view, the last event again once per "Timeline AutoScroll Rate"
+    // interval as the view scrolls.
+    void trackMouse(const AppKit::Event& event, const std::function<void(const AppKit::Event&)>& target);
     void horizontalScroll(AppKit::Scroller& sender);
     void verticalScroll(AppKit::Scroller& sender);
 
@@ -224,6 +264,8 @@ protected:
     void drawRect(const QRectF& dirtyRect, AppKit::GraphicsContext& context) override;
     void scrollWheel(const AppKit::Event& event) override;
     void keyDown(const AppKit::Event& event) override;
+    void mouseDown(const AppKit::Event& event) override;
+    void mouseUp(const AppKit::Event& event) override;
     void resizeEvent(QResizeEvent* event) override;
     // The modifier keys held now; Alt inverts snapping.
     virtual unsigned heldModifierFlags() const;
@@ -274,6 +316,9 @@ private:
     bool m_hasMarkerSelection = false;
     bool m_allowsSectionSelection = true;
     BasicTimelineCoordinator* m_coordinator = nullptr;
+    BasicTimelineDelegate* m_delegate = nullptr;
+    QPointF m_clickedPoint;
+    BasicTimelineRow* m_clickedRow = nullptr;
     AppKit::Scroller* m_horizontalScroller = nullptr;
     AppKit::Scroller* m_verticalScroller = nullptr;
 };

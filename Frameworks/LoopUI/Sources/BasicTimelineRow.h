@@ -40,46 +40,6 @@ private:
     QRectF m_frame;
 };
 
-// The model's timeline markers as images rising from the row's bottom, with optional titles.
-class BasicMarkersRow : public BasicTimelineRow
-{
-public:
-    static constexpr double kHeight = 15;
-    static constexpr std::uint8_t kSyncPointType = 7;
-    BasicMarkersRow(BasicTimeline* timeline, const QRectF& frame);
-
-    // Sync points have their own images; display types without images of their own are shown
-    // as type 0.
-    const AppKit::Image& markerImage(const std::shared_ptr<TimelineMarker>& marker) const;
-    QRectF frameForMarker(const std::shared_ptr<TimelineMarker>& marker) const;
-    // The first marker in the container's order whose image holds point.
-    std::shared_ptr<TimelineMarker> markerForPoint(const QPointF& point) const;
-    bool isMarkerSelected(const std::shared_ptr<TimelineMarker>& marker) const;
-
-    void drawRect(const QRectF& rect, AppKit::GraphicsContext& context) override;
-    void drawMarkers(const QRectF& rect, AppKit::GraphicsContext& context);
-    void drawEndOfPatternMarker(const QRectF& rect, AppKit::GraphicsContext& context);
-
-private:
-    AppKit::Image m_markerImages[2][2]; // [display type][selected]
-    AppKit::Image m_syncMarkerImages[2]; // [selected]
-    AppKit::Image m_endOfPatternMarker;
-};
-
-class BasicBeatsRuler : public BasicTimelineRow
-{
-public:
-    static constexpr double kHeight = 19;
-    using BasicTimelineRow::BasicTimelineRow;
-};
-
-class BasicSecondsRuler : public BasicTimelineRow
-{
-public:
-    static constexpr double kHeight = 19;
-    using BasicTimelineRow::BasicTimelineRow;
-};
-
 class BasicAudioSectionRow : public BasicTimelineRow
 {
 public:

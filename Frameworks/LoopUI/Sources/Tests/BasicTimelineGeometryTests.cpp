@@ -450,11 +450,16 @@ TEST_F(TimelineGeometry, DrawingFillsTheBackgroundThenGridLinesOfTheDirtyRangeAn
 
     view.setHasBeatRuler(true);
     view.setHasEndOfPattern(false);
-    bind(1, 64); // 20 pixels per beat, grid every 4 beats
+    bind(1, 64); // 20 pixels per beat; the beats ruler sets the grid to its ticks
+    const double grid = view.beatsRuler()->tickInterval();
+    EXPECT_EQ(view.gridInterval(), grid);
     view.setPlayhead(5);
     lwtest::PaintRecorder recorder(QSize(400, 200));
     view.drawInto(recorder, QRectF(100, 0, 200, 200)); // beats 5 to 15
-    EXPECT_EQ(xsInColour(recorder, TimelineGridColor), std::vector<double>({ 160, 240 }));
+    std::vector<double> lines;
+    for (double beats = std::ceil(4.9 / grid) * grid; beats <= 15; beats += grid)
+        lines.push_back(beats * 20);
+    EXPECT_EQ(xsInColour(recorder, TimelineGridColor), lines);
     EXPECT_EQ(xsInColour(recorder, PlayheadColor), std::vector<double>({ 100 }));
     const auto images = recorder.opsOfKind(lwtest::PaintOp::Image);
     ASSERT_EQ(images.size(), 1u);

@@ -1,0 +1,215 @@
+// The timeline end to end on a virtual X display: a 4-second loop made with sox, taken as 8 beats
+// at 120 beats per minute, fitted in a window 681 pixels wide (80 pixels per beat) with the
+// markers row, the beats ruler and two sync points. Synthetic clicks and drags move the
+// playhead, create and drag a marker and drag a sync point off the row; screenshots are probed
+// at the x positions the geometry gives. Skipped where the display server, the input tool or the
+// screenshot tool is missing.
+
+#include <DrawingPalette.h>
+#include <LoopModel.h>
+
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cmath>
+#include <string>
+
+namespace
+{
+
+constexpr double kPixelsPerBeat = 80; // (681 - 41) / 8
+constexpr int kProbeY = 120; // inside the section row, below the rulers
+constexpr int kMarkersRowY = 10;
+constexpr int kRulerY = 25;
+
+QStringList missingTools()
+{
+    QStringList missing;
+    for (const char* tool : { "Xvfb", "xdotool", "import", "sox" })
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            missing << QLatin1String(tool);
+    return missing;
+}
+
+class EndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QStringList missing = missingTools();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
+                         << " (tools/install-deps installs them)";
+        // Xvfb picks a free display and writes its number.
+        xvfb.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("800x300x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp") });
+        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
+            GTEST_SKIP() << "the virtual display did not start: "
+                         << xvfb.readAllStandardError().toStdString();
+        display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+
+        const std::string loop = (scratch / "Loop.wav").string();
+        lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + loop + "' synth 4 sine 220 2>&1");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // The X keyboard library reads past the strings it copies, which a strict check reports.
+        environment.insert(
+            QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        show.setProcessEnvironment(environment);
+        show.start(QStringLiteral(LW_TIMELINE_SHOW), { QString::fromStdString(loop), QStringLiteral("8") });
+        ASSERT_TRUE(show.waitForStarted(5000));
+        ASSERT_TRUE(show.waitForReadyRead(30000)) << show.readAllStandardError().toStdString();
+        const QList<QByteArray> ready = show.readLine().trimmed().split(' ');
+        ASSERT_EQ(ready.value(0), "ready");
+        gridInterval = ready.value(1).toDouble();
+        ASSERT_GT(gridInterval, 0);
+    }
+
+    void TearDown() override
+    {
+        if (show.state() != QProcess::NotRunning) {
+            show.kill();
+            show.waitForFinished(5000);
+        }
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate(); // removes its socket and lock file
+            if (!xvfb.waitForFinished(5000)) {
+                xvfb.kill();
+                xvfb.waitForFinished(5000);
+            }
+        }
+    }
+
+    void xdotool(const QStringList& arguments)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        ASSERT_TRUE(tool.waitForFinished(10000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        QThread::msleep(400); // the repaint
+    }
+
+    static QStringList moveTo(int x, int y)
+    {
+        return { QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("sleep"),
+            QStringLiteral("0.1") };
+    }
+
+    void click(int x, int y)
+    {
+        xdotool(moveTo(x, y) + QStringList { QStringLiteral("click"), QStringLiteral("1") });
+    }
+
+    // Press at from, move through the points, release at the last.
+    void drag(QPoint from, const std::vector<QPoint>& through)
+    {
+        QStringList arguments = moveTo(from.x(), from.y());
+        arguments << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("sleep")
+                  << QStringLiteral("0.1");
+        for (const QPoint& point : through)
+            arguments << moveTo(point.x(), point.y());
+        arguments << QStringLiteral("mouseup") << QStringLiteral("1");
+        xdotool(arguments);
+    }
+
+    QImage screenshot(const char* name)
+    {
+        const std::string path = (scratch / name).string();
+        QProcess import;
+        import.start(QStringLiteral("import"),
+            { QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
+                QStringLiteral("png:") + QString::fromStdString(path) });
+        EXPECT_TRUE(import.waitForFinished(20000));
+        QImage image(QString::fromStdString(path));
+        EXPECT_FALSE(image.isNull()) << import.readAllStandardError().toStdString();
+        return image;
+    }
+
+    static bool near(QColor a, QColor b)
+    {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+            && std::abs(a.blue() - b.blue()) <= 3;
+    }
+
+    static int xOf(double beats) { return static_cast<int>(std::lround(beats * kPixelsPerBeat)); }
+
+    // Whether column x shows color at the probe height.
+    static bool lineAt(const QImage& shot, double beats, const QColor& color)
+    {
+        return near(shot.pixelColor(xOf(beats), kProbeY), color);
+    }
+
+    lwtest::ScratchDir scratch;
+    QProcess xvfb;
+    QProcess show;
+    QString display;
+    double gridInterval = 0;
+};
+
+TEST_F(EndToEnd, RulerClicksMarkerCreationDragsAndRemovalShowWhereTheGeometrySays)
+{
+    LoopBuildLabelAttributes(); // the palette
+    const QImage first = screenshot("first.png");
+    ASSERT_FALSE(first.isNull());
+    EXPECT_TRUE(lineAt(first, 0, PlayheadColor));
+    EXPECT_TRUE(lineAt(first, 2, TimelineMarkerColor));
+    EXPECT_TRUE(lineAt(first, 6, TimelineMarkerColor));
+    // Grid lines (translucent over the background) where no other line is.
+    const double alpha = TimelineGridColor.alphaF();
+    const auto blend = [alpha](int under, int over) {
+        return static_cast<int>(std::lround(under * (1 - alpha) + over * alpha));
+    };
+    const QColor grid(blend(TimelineBackgroundColor.red(), TimelineGridColor.red()),
+        blend(TimelineBackgroundColor.green(), TimelineGridColor.green()),
+        blend(TimelineBackgroundColor.blue(), TimelineGridColor.blue()));
+    for (double beats = gridInterval; beats < 8; beats += gridInterval) {
+        if (beats != 2 && beats != 6) {
+            EXPECT_TRUE(lineAt(first, beats, grid)) << beats;
+        }
+    }
+    EXPECT_TRUE(lineAt(first, 0.5 * gridInterval, TimelineBackgroundColor)) << "nothing between grid lines";
+
+    // The ruler moves the playhead to the click.
+    click(xOf(2.5), kRulerY);
+    const QImage moved = screenshot("playhead.png");
+    EXPECT_TRUE(lineAt(moved, 2.5, PlayheadColor));
+    EXPECT_FALSE(lineAt(moved, 0, PlayheadColor));
+
+    // A click on the markers row creates a marker there; dragged, it follows the pointer.
+    click(xOf(3.75), kMarkersRowY);
+    EXPECT_TRUE(lineAt(screenshot("created.png"), 3.75, TimelineMarkerColor));
+    drag({ xOf(3.75), kMarkersRowY }, { { xOf(4.5), kMarkersRowY }, { xOf(5.25), kMarkersRowY } });
+    const QImage dragged = screenshot("dragged.png");
+    EXPECT_TRUE(lineAt(dragged, 5.25, TimelineMarkerColor));
+    EXPECT_FALSE(lineAt(dragged, 3.75, TimelineMarkerColor));
+
+    // The first sync point dragged off the row leaves the model.
+    drag({ xOf(2), kMarkersRowY }, { { xOf(2), 60 }, { xOf(2), kProbeY } });
+    const QImage removed = screenshot("removed.png");
+    EXPECT_FALSE(lineAt(removed, 2, TimelineMarkerColor));
+    EXPECT_TRUE(lineAt(removed, 6, TimelineMarkerColor));
+    EXPECT_TRUE(lineAt(removed, 5.25, TimelineMarkerColor));
+
+    show.write("q\n");
+    ASSERT_TRUE(show.waitForFinished(20000));
+    const QString state = QString::fromLatin1(show.readAllStandardOutput());
+    EXPECT_TRUE(state.contains(QStringLiteral("marker 7 6.0000"))) << state.toStdString();
+    EXPECT_TRUE(state.contains(QStringLiteral("marker 0 5.2500"))) << state.toStdString();
+    EXPECT_FALSE(state.contains(QStringLiteral("marker 7 2.0000"))) << state.toStdString();
+    EXPECT_TRUE(state.contains(QStringLiteral("playhead 2.5000"))) << state.toStdString();
+}
+
+} // namespace

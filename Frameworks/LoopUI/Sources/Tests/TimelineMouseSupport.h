@@ -1,0 +1,82 @@
+#pragma once
+// For tests that drive the timeline with the mouse: a delegate that records what the view tells
+// it, and presses, drags and releases posted to a shown view so that they pass through the real
+// tracking loop.
+
+#include "BasicTimeline.h"
+
+#include <TimelineMarker.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace lwtest
+{
+
+class RecordingTimelineDelegate : public BasicTimelineDelegate, public BasicTimelineMarkerProtocol
+{
+public:
+    bool allowsCreation = true;
+    bool allowsRemoval = true;
+    std::vector<double> playheads;
+    std::vector<std::shared_ptr<TimelineMarker>> created;
+    std::vector<std::shared_ptr<TimelineMarker>> removed;
+
+    bool respondsToSetPlayhead() const override { return true; }
+    void setPlayhead(double beats) override { playheads.push_back(beats); }
+    bool shouldCreateMarker() override { return allowsCreation; }
+    void didCreateMarker(const std::shared_ptr<TimelineMarker>& marker) override
+    {
+        created.push_back(marker);
+    }
+    bool shouldRemoveMarker() override { return allowsRemoval; }
+    void didRemoveMarker(const std::shared_ptr<TimelineMarker>& marker) override
+    {
+        removed.push_back(marker);
+    }
+};
+
+// One step of a gesture: where the pointer goes (view coordinates) and after how many
+// milliseconds from the press; the last step releases the button.
+struct MouseStep {
+    QPoint to;
+    int afterMs;
+};
+
+inline void postMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::KeyboardModifiers modifiers)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QCoreApplication::postEvent(widget,
+        new QMouseEvent(type, QPointF(local), QPointF(widget->mapToGlobal(local)), button, held, modifiers));
+}
+
+// Presses at from, then moves through steps with the button held and releases at the last
+// step's point. Returns when the view's press handling has returned.
+inline void pressAndDrag(
+    QWidget* view, QPoint from, const std::vector<MouseStep>& steps, Qt::KeyboardModifiers modifiers = {})
+{
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const bool last = i + 1 == steps.size();
+        const MouseStep step = steps[i];
+        QTimer::singleShot(step.afterMs, view, [=] {
+            postMouse(view, last ? QEvent::MouseButtonRelease : QEvent::MouseMove, step.to, modifiers);
+        });
+    }
+    QTest::mousePress(view, Qt::LeftButton, modifiers, from);
+    // A press the view did not track leaves the release queued: deliver it.
+    QTest::qWait(steps.empty() ? 0 : steps.back().afterMs + 5);
+}
+
+// A click: a press and a release at the same point.
+inline void click(QWidget* view, QPoint at, Qt::KeyboardModifiers modifiers = {})
+{
+    pressAndDrag(view, at, { { at, 1 } }, modifiers);
+}
+
+} // namespace lwtest

@@ -28,6 +28,11 @@ bool require(bool satisfied, const char* expression, int line)
     return timelineRequire(satisfied, expression, line, "BasicMarkersRow.mm");
 }
 
+BasicTimelineMarkerProtocol* markerHost(const BasicTimeline& view)
+{
+    return view.delegate() ? view.delegate()->markerProtocol() : nullptr;
+}
+
 constexpr std::uint8_t kSecondsUnit = 1;
 constexpr std::uint8_t kBeatsUnit = 2;
 
@@ -213,24 +218,14 @@ void BasicMarkersRow::mouseDown(const AppKit::Event& event)
         return;
     }
     LoopModel* model = view->model();
-    if (event.clickCount != 1 || !model || !model->markers())
+    BasicTimelineCoordinator* coordinator = view->coordinator();
+    if (event.clickCount != 1 || !model || !coordinator)
         return;
     const double beats = view->horizontalOffsetToBeats(point.x());
     if (!(beats < model->duration()))
         return;
-    BasicTimelineMarkerProtocol* delegate = view->markerDelegate();
-    if (delegate && !delegate->shouldCreateMarker())
-        return;
-    const auto created = std::make_shared<TimelineMarker>(0);
-    created->setMarkerUnit(kBeatsUnit);
-    created->setBasicMarkerDisplayType(1);
-    created->setMarkerContainer(model->markers().get());
-    created->setPosition(beats);
-    model->markers()->addMarker(created);
-    if (delegate)
-        delegate->didCreateMarker(created);
-    view->setNeedsDisplay();
-    mouseDown(event, created);
+    if (const auto created = coordinator->createMarkerAtPosition(beats))
+        mouseDown(event, created);
 }
 
 void BasicMarkersRow::mouseDownInBackground(const AppKit::Event& event)
@@ -280,7 +275,7 @@ void BasicMarkersRow::mouseDown(const AppKit::Event& event, const std::shared_pt
     // Released off the row: the removed markers take their places before the drag again.
     selection = coordinator->markerSelection();
     const auto& container = model->markers();
-    if (BasicTimelineMarkerProtocol* delegate = view->markerDelegate(); delegate && selection && container) {
+    if (BasicTimelineMarkerProtocol* delegate = markerHost(*view); delegate && selection && container) {
         const double moved = beatsOf(*marker, *model) - before;
         for (const auto& selected : selection->markers()) {
             if (container->isMarkerInModel(selected))
@@ -306,7 +301,7 @@ void BasicMarkersRow::trackMarker(const AppKit::Event& event)
         return;
     const QPointF point = view->pointFromEvent(event);
     if (!frame().contains(point)) {
-        BasicTimelineMarkerProtocol* delegate = view->markerDelegate();
+        BasicTimelineMarkerProtocol* delegate = markerHost(*view);
         if (!delegate || !delegate->shouldRemoveMarker())
             return;
         for (const auto& marker : selection->markers())

@@ -38,7 +38,7 @@ public:
     // Each drag event and the release.
     void trackMarker(const AppKit::Event& event);
     // Deselects everything and moves the view's playhead to the quantized press.
-    void mouseDownInBackground(const AppKit::Event& event);
+    void mouseDownInBackground(const AppKit::Event& event) override;
 
 private:
     AppKit::Image m_markerImages[2][2]; // [display type][selected]

@@ -297,7 +297,7 @@ QString BasicSecondsRuler::labelForSeconds(double seconds, bool precision)
     return label;
 }
 
-void BasicSecondsRuler::resizeWithOldTimelineSize()
+void BasicSecondsRuler::resizeWithOldTimelineSize(const QSizeF&)
 {
     const QRectF bounds = timeline()->bounds();
     const double height = unscrolledFrame().height();

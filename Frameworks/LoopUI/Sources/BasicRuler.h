@@ -96,7 +96,7 @@ public:
     bool usesPrecisionLabels() const { return m_usePrecisionSecondsLabels; }
 
     // Spans the view's width along its bottom edge.
-    void resizeWithOldTimelineSize();
+    void resizeWithOldTimelineSize(const QSizeF& oldSize);
     // Recomputes the spacing; the grid follows it only in a view without a beats ruler.
     void didChangeHorizontalZoom() override;
     void drawRect(const QRectF& rect, AppKit::GraphicsContext& context) override;

@@ -349,6 +349,36 @@ void BasicTimeline::drawTruncatedSectionName(
     context.restoreGraphicsState();
 }
 
+void BasicTimeline::drawSectionName(const AudioSection* section, const QRectF& rect, bool ghosted,
+    double positionOffset, AppKit::GraphicsContext& context)
+{
+    AudioSource* source = section ? section->audioSource() : nullptr;
+    if (!source)
+        return;
+    const double start = section->position() + positionOffset;
+    const double x = m_leftPosition > start ? std::round(beatsToHorizontalOffset(start)) + 3 : rect.x() + 3;
+    const double y = rect.y() + 1;
+    const AppKit::TextAttributes& attributes = source->offline() ? OfflineSectionNameAttributes
+        : ghosted                                                ? GhostedSectionNameAttributes
+                                                                 : SectionNameAttributes;
+    const QString name = source->fileString(false);
+    if (source->labelWidth() == -1.0f)
+        source->setLabelWidth(static_cast<float>(AppKit::AttributedString(name, attributes).size().width()));
+    const double width = source->labelWidth();
+    if (!(x + width >= m_drawRect.x() && m_drawRect.right() >= x))
+        return;
+    // Offline names are measured in red but drawn like the others.
+    const AppKit::TextAttributes& drawn = ghosted ? GhostedSectionNameAttributes : SectionNameAttributes;
+    context.saveGraphicsState();
+    context.clipToRect(rect);
+    QPainter& painter = context.painter();
+    painter.setFont(drawn.font);
+    painter.setPen(drawn.foregroundColor.value_or(QColor(Qt::black)));
+    painter.drawText(
+        QRectF(x, y, width + 1, rect.bottom() - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, name);
+    context.restoreGraphicsState();
+}
+
 double BasicTimeline::growMarginWidth(const AudioSection& section) const
 {
     return growMarginWidthForDuration(section.duration());

@@ -1,47 +1,70 @@
-// Presses and releases go to the row under the pointer; the rows' drags run in one loop that
-// auto-scrolls while the pointer is outside the view.
+// Mouse entry points: presses and releases go to the row under them; a row follows its drag
+// through trackMouse, which auto-scrolls while the pointer is held outside the view.
 
 #include "BasicTimeline.h"
+
 #include "BasicTimelineCoordinator.h"
 
 #include <PreferenceKeys.h>
 #include <ZodiZerivazeriz.h>
 
-BasicTimelineMarkerProtocol* BasicTimeline::markerDelegate() const
+#include <Foundation/AssertionHandler.h>
+
+#include <exception>
+
+namespace
 {
-    return dynamic_cast<BasicTimelineMarkerProtocol*>(m_delegate);
+// No exception may leave a Qt event handler: report it and drop the gesture.
+template <class Body> void reportingExceptions(Body&& body)
+{
+    try {
+        body();
+    } catch (const std::exception& error) {
+        try {
+            Foundation::AssertionHandler::currentHandler().handleFailure(
+                __FILE__, __LINE__, QString::fromUtf8(error.what()));
+        } catch (...) {
+        }
+    } catch (...) {
+    }
 }
+} // namespace
 
 void BasicTimeline::mouseDown(const AppKit::Event& event)
 {
     m_clickedPoint = pointFromEvent(event);
     m_clickedRow = pointToRow(m_clickedPoint);
-    if (m_clickedRow)
-        m_clickedRow->mouseDown(event);
+    reportingExceptions([&] {
+        if (m_clickedRow)
+            m_clickedRow->mouseDown(event);
+        else
+            mouseDownInBackground(event);
+    });
 }
 
 void BasicTimeline::mouseUp(const AppKit::Event& event)
 {
     m_clickedPoint = pointFromEvent(event);
-    if (BasicTimelineRow* row = pointToRow(m_clickedPoint)) {
-        m_clickedRow = row;
-        row->mouseUp(event);
-    }
+    BasicTimelineRow* row = pointToRow(m_clickedPoint);
+    if (!row)
+        return;
+    m_clickedRow = row;
+    reportingExceptions([&] { row->mouseUp(event); });
 }
 
 void BasicTimeline::trackMouse(
-    const AppKit::Event& event, const std::function<void(const AppKit::Event&)>& target)
+    const AppKit::Event& event, const std::function<void(const AppKit::Event&)>& operation)
 {
     const double rate = ZodiZerivazeriz::floatForKey(kTimelineAutoScrollRateKey);
-    struct Tracking {
+    struct TrackingScope {
         BasicTimelineCoordinator* coordinator;
-        explicit Tracking(BasicTimelineCoordinator* c)
+        explicit TrackingScope(BasicTimelineCoordinator* c)
             : coordinator(c)
         {
             if (coordinator)
                 coordinator->setIsTrackingMouse(true);
         }
-        ~Tracking()
+        ~TrackingScope()
         {
             if (coordinator)
                 coordinator->setIsTrackingMouse(false);
@@ -60,12 +83,13 @@ void BasicTimeline::trackMouse(
             autoscroll(last);
             m_autoScrolledBeats = m_leftPosition - before;
         }
+        const bool released = last.type == AppKit::EventType::LeftMouseUp;
         if (m_autoScrolledBeats != 0 || step.isNew) {
-            if (target)
-                target(last);
+            operation(last);
             displayIfNeeded();
         }
-        if (last.type == AppKit::EventType::LeftMouseUp)
+        if (released)
             break;
     }
+    m_autoScrolledBeats = 0;
 }

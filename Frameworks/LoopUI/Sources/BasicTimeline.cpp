@@ -10,6 +10,7 @@
 #include <LoopMarkerContainer.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
+#include <LoopRow.h>
 #include <PreferenceKeys.h>
 #include <RowInstance.h>
 #include <SequencedObject.h>
@@ -148,7 +149,7 @@ void BasicTimeline::drawRect(const QRectF& dirtyRect, AppKit::GraphicsContext& c
         if (!row->intersectsRect(dirtyRect))
             continue;
         context.saveGraphicsState();
-        context.clipToRect(row->frame());
+        row->clipToFrame(context);
         row->drawRect(dirtyRect, context);
         context.restoreGraphicsState();
     }
@@ -273,15 +274,15 @@ void BasicTimeline::removeSelectedMarkers()
         return;
     const std::size_t first = container->indexOfMarker(selected.front());
     const std::size_t next = first >= 2 ? first - 1 : (first == 1 ? 1 : 0);
+    BasicTimelineMarkerProtocol* host = m_delegate ? m_delegate->markerProtocol() : nullptr;
     for (const auto& marker : selected) {
         container->removeMarker(marker);
         selection->excludeMarker(marker);
+        if (host)
+            host->didRemoveMarker(marker);
     }
-    if (next < container->numberOfMarkers()) {
-        m_coordinator->deselectAll();
-        m_coordinator->setSelection(
-            std::make_shared<BasicMarkerSelection>(m_model, container->markerAtIndex(next)));
-    }
+    if (next < container->numberOfMarkers())
+        m_coordinator->selectMarker(container->markerAtIndex(next), false);
     setNeedsDisplay();
 }
 
@@ -311,4 +312,87 @@ void BasicTimeline::keyDown(const AppKit::Event& event)
         AppKit::View::keyDown(event);
         break;
     }
+}
+
+void BasicTimeline::selectNextMarker()
+{
+    if (!m_coordinator)
+        return;
+    const BasicMarkerSelection* selection = m_coordinator->markerSelection();
+    const auto listed = selection ? selection->markers() : std::vector<std::shared_ptr<TimelineMarker>>();
+    m_coordinator->selectMarkerAfterPosition(listed.empty() ? 0.0 : listed.back()->positionInBeats(), false);
+}
+
+void BasicTimeline::selectPreviousMarker()
+{
+    if (!m_coordinator)
+        return;
+    const BasicMarkerSelection* selection = m_coordinator->markerSelection();
+    const auto listed = selection ? selection->markers() : std::vector<std::shared_ptr<TimelineMarker>>();
+    m_coordinator->selectMarkerBeforePosition(
+        listed.empty() ? 0.0 : listed.front()->positionInBeats(), false);
+}
+
+bool BasicTimeline::validateMenuItem(const AppKit::MenuItem& item)
+{
+    const BasicMarkerSelection* selection = m_coordinator ? m_coordinator->markerSelection() : nullptr;
+    // No marker selection at all counts as not empty, as a message to nothing answers NO.
+    const bool selectionEmpty = selection && selection->isEmpty();
+    if (item.action == QLatin1String("nudgeSelectedMarkersLeft:")
+        || item.action == QLatin1String("nudgeSelectedMarkersRight:"))
+        return !selectionEmpty;
+    const bool next = item.action == QLatin1String("selectNextMarker:");
+    if (!next && item.action != QLatin1String("selectPreviousMarker:"))
+        return false;
+    if (AppKit::firstResponder() != this || !m_coordinator)
+        return false;
+    const auto& container = m_model ? m_model->markers() : nullptr;
+    if (selectionEmpty)
+        return container && container->numberOfMarkers() > 1;
+    const auto listed = selection ? selection->markers() : std::vector<std::shared_ptr<TimelineMarker>>();
+    const double from = listed.empty() ? 0.0 : listed.front()->position();
+    return (next ? m_coordinator->markerAfterPosition(from) : m_coordinator->markerBeforePosition(from))
+        != nullptr;
+}
+
+void BasicTimeline::tempoDidChangeNotification(const Foundation::Notification& notification)
+{
+    if (!require(notification.object() == modelIdentity(), "[aNotification object] == m_model", __LINE__))
+        return;
+    m_model->updateTempoMap();
+    if (m_model->markers())
+        m_model->markers()->updateSecondsMarkers();
+    setNeedsDisplay();
+}
+
+void BasicTimeline::layoutDidChangeNotification(const Foundation::Notification&)
+{
+    layout();
+}
+
+void BasicTimeline::didAddRowNotification(const Foundation::Notification& notification)
+{
+    const auto row = notification.sender<LoopRow>();
+    if (row && m_model && row->model().get() == m_model && m_pattern)
+        bindToPattern(m_pattern);
+}
+
+void BasicTimeline::didRemoveRowNotification(const Foundation::Notification& notification)
+{
+    if (require(notification.object() == modelIdentity(), "[aNotification object] == m_model", __LINE__)
+        && m_pattern)
+        bindToPattern(m_pattern);
+}
+
+void BasicTimeline::didChangeAudioSectionsNotification(const Foundation::Notification& notification)
+{
+    if (require(notification.object() == modelIdentity(), "[aNotification object] == m_model", __LINE__))
+        setNeedsDisplay();
+}
+
+void BasicTimeline::didSelectPatternNotification(const Foundation::Notification& notification)
+{
+    const auto pattern = notification.sender<LoopPattern>();
+    if (require(pattern != nullptr, "pattern", __LINE__) && m_model && pattern->model().get() == m_model)
+        bindToPattern(pattern.get());
 }

@@ -5,6 +5,7 @@
 // (the beat at x = 0) and the vertical offset (pixels). The scale is also kept in the model, so
 // that every view bound to the model follows "Basic Horizontal Zoom". Main thread only.
 
+#include "BasicAudioSectionRow.h"
 #include "BasicMarkersRow.h"
 #include "BasicRuler.h"
 #include "BasicTimelineRow.h"
@@ -24,7 +25,13 @@ class AudioSection;
 class BasicTimelineCoordinator;
 class LoopModel;
 class LoopPattern;
+class RowInstance;
 class TimelineMarker;
+
+namespace Foundation
+{
+class Notification;
+}
 
 namespace AppKit
 {
@@ -54,25 +61,27 @@ struct SectionBodyLayout {
     double bottom = 0;
 };
 
-// The view's delegate; one that also derives from BasicTimelineMarkerProtocol is asked about
-// and told of marker creation and removal.
-class BasicTimelineDelegate
-{
-public:
-    virtual ~BasicTimelineDelegate() = default;
-    // Whether the delegate takes playhead moves made with the rulers.
-    virtual bool respondsToSetPlayhead() const { return false; }
-    virtual void setPlayhead(double) { }
-};
-
+// What the view tells its host of marker changes.
 class BasicTimelineMarkerProtocol
 {
 public:
     virtual ~BasicTimelineMarkerProtocol() = default;
-    virtual bool shouldCreateMarker() = 0;
-    virtual void didCreateMarker(const std::shared_ptr<TimelineMarker>& marker) = 0;
-    virtual bool shouldRemoveMarker() = 0;
     virtual void didRemoveMarker(const std::shared_ptr<TimelineMarker>& marker) = 0;
+    virtual bool shouldRemoveMarker() = 0;
+    virtual void didCreateMarker(const std::shared_ptr<TimelineMarker>& marker) = 0;
+    virtual bool shouldCreateMarker() = 0;
+};
+
+// The view's delegate; each part is optional and answers what the host takes.
+class BasicTimelineDelegate
+{
+public:
+    virtual ~BasicTimelineDelegate() = default;
+    // The marker protocol when the host adopts it; null otherwise.
+    virtual BasicTimelineMarkerProtocol* markerProtocol() { return nullptr; }
+    // Whether clicks that move the playhead (beats, unquantized) reach setPlayhead.
+    virtual bool respondsToSetPlayhead() const { return false; }
+    virtual void setPlayhead(double) { }
 };
 
 class BasicTimeline : public AppKit::View
@@ -107,12 +116,11 @@ public:
     double gridInterval() const { return m_gridInterval; }
     void setGridInterval(double beats) { m_gridInterval = beats; }
 
-    BasicTimelineDelegate* delegate() const { return m_delegate; }
-    void setDelegate(BasicTimelineDelegate* delegate) { m_delegate = delegate; }
-    // The delegate when it follows the marker protocol.
-    BasicTimelineMarkerProtocol* markerDelegate() const;
     BasicTimelineCoordinator* coordinator() const { return m_coordinator; }
     void setCoordinator(BasicTimelineCoordinator* coordinator) { m_coordinator = coordinator; }
+    // Not retained.
+    BasicTimelineDelegate* delegate() const { return m_delegate; }
+    void setDelegate(BasicTimelineDelegate* delegate) { m_delegate = delegate; }
     void setHorizontalScroller(AppKit::Scroller* scroller);
     void setVerticalScroller(AppKit::Scroller* scroller);
     AppKit::Scroller* horizontalScroller() const { return m_horizontalScroller; }
@@ -146,6 +154,20 @@ public:
 
     void setPlayhead(double beats);
 
+    // ---- mouse: a press goes to the row under it, drags to the operation a row tracks with
+    // Where the last press or release was, in view coordinates.
+    QPointF clickedPoint() const { return m_clickedPoint; }
+    BasicTimelineRow* clickedRow() const { return m_clickedRow; }
+    RowInstance* clickedRowInstance() const { return m_clickedRowInstance; }
+    void setClickedRowInstance(RowInstance* rowInstance) { m_clickedRowInstance = rowInstance; }
+    // A press outside every row; nothing happens.
+    virtual void mouseDownInBackground(const AppKit::Event&) { }
+    // Hands operation every drag and the release until the release. A pointer held outside the
+    // visible rectangle auto-scrolls once per "Timeline AutoScroll Rate" and operation sees the
+    // same event again, with autoScrolledBeats() telling how far the step scrolled.
+    void trackMouse(const AppKit::Event& event, const std::function<void(const AppKit::Event&)>& operation);
+    double autoScrolledBeats() const { return m_autoScrolledBeats; }
+
     // ---- marker commands
     // A beats marker selection over every marker not at beat 0.
     void selectAll();
@@ -155,6 +177,18 @@ public:
     void nudgeSelectedMarkersRight();
     // Removes the selected markers and selects the one that takes the place before them.
     void removeSelectedMarkers();
+    // From the last (first) selected marker, or beat 0 without a marker selection.
+    void selectNextMarker();
+    void selectPreviousMarker();
+    bool validateMenuItem(const AppKit::MenuItem& item) override;
+
+    // ---- handlers a host registers for the model's notifications
+    void tempoDidChangeNotification(const Foundation::Notification& notification);
+    void layoutDidChangeNotification(const Foundation::Notification& notification);
+    void didAddRowNotification(const Foundation::Notification& notification);
+    void didRemoveRowNotification(const Foundation::Notification& notification);
+    void didChangeAudioSectionsNotification(const Foundation::Notification& notification);
+    void didSelectPatternNotification(const Foundation::Notification& notification);
 
     // ---- conversions
     double beatsToHorizontalOffset(double beats) const;
@@ -196,17 +230,6 @@ public:
     float verticalScrollPosition() const { return m_verticalOffset; }
     void scrollBeatsIntoView(double beats);
     bool autoscroll(const AppKit::Event& event);
-
-    // ---- mouse
-    // Where the last press or release happened, and the row it hit.
-    const QPointF& clickedPoint() const { return m_clickedPoint; }
-    BasicTimelineRow* clickedRow() const { return m_clickedRow; }
-    // Beats the last step of the current drag auto-scrolled; 0 while the pointer is inside.
-    double autoScrolledBeats() const { return m_autoScrolledBeats; }
-    // The drag loop of the rows: target gets each drag and the release, and, while the pointer
-    // is held outside the view, the last event again once per "Timeline AutoScroll Rate"
-    // interval as the view scrolls.
-    void trackMouse(const AppKit::Event& event, const std::function<void(const AppKit::Event&)>& target);
     void horizontalScroll(AppKit::Scroller& sender);
     void verticalScroll(AppKit::Scroller& sender);
 
@@ -260,12 +283,16 @@ public:
     double growMarginWidth(const AudioSection& section) const;
     double growMarginWidthForDuration(double beats) const;
 
+    // The full source name at the section's start, measured once per source.
+    void drawSectionName(const AudioSection* section, const QRectF& rect, bool ghosted, double positionOffset,
+        AppKit::GraphicsContext& context);
+
 protected:
     void drawRect(const QRectF& dirtyRect, AppKit::GraphicsContext& context) override;
-    void scrollWheel(const AppKit::Event& event) override;
-    void keyDown(const AppKit::Event& event) override;
     void mouseDown(const AppKit::Event& event) override;
     void mouseUp(const AppKit::Event& event) override;
+    void scrollWheel(const AppKit::Event& event) override;
+    void keyDown(const AppKit::Event& event) override;
     void resizeEvent(QResizeEvent* event) override;
     // The modifier keys held now; Alt inverts snapping.
     virtual unsigned heldModifierFlags() const;
@@ -319,6 +346,7 @@ private:
     BasicTimelineDelegate* m_delegate = nullptr;
     QPointF m_clickedPoint;
     BasicTimelineRow* m_clickedRow = nullptr;
+    RowInstance* m_clickedRowInstance = nullptr;
     AppKit::Scroller* m_horizontalScroller = nullptr;
     AppKit::Scroller* m_verticalScroller = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "BasicTimelineCoordinator.h"
 
+#include "BasicAudioSectionSelection.h"
 #include "BasicLoopSelection.h"
 #include "BasicTimeline.h"
+#include "BasicTimelineAssert.h"
 
 #include <LoopMarkerContainer.h>
 #include <LoopModel.h>
@@ -207,6 +209,87 @@ BasicTimesliceSelection* BasicTimelineCoordinator::timesliceSelection() const
     return selectionType() == kBasicTimesliceSelection
         ? static_cast<BasicTimesliceSelection*>(m_selection.get())
         : nullptr;
+}
+
+BasicAudioSectionSelection* BasicTimelineCoordinator::audioSectionSelection() const
+{
+    return selectionType() == kBasicAudioSectionSelection
+        ? static_cast<BasicAudioSectionSelection*>(m_selection.get())
+        : nullptr;
+}
+
+std::shared_ptr<TimelineMarker> BasicTimelineCoordinator::firstSelectedSecondsMarker() const
+{
+    if (selectionType() != kSecondsBasicMarkerSelection)
+        return nullptr;
+    const auto listed = markerSelection()->markers();
+    return listed.empty() ? nullptr : listed.front();
+}
+
+void BasicTimelineCoordinator::selectMarkerBeforePosition(double position, bool extend)
+{
+    if (const auto marker = markerBeforePosition(position))
+        selectMarker(marker, extend);
+}
+
+void BasicTimelineCoordinator::selectMarkerAfterPosition(double position, bool extend)
+{
+    if (const auto marker = markerAfterPosition(position))
+        selectMarker(marker, extend);
+}
+
+void BasicTimelineCoordinator::selectMarker(const std::shared_ptr<TimelineMarker>& marker, bool extend)
+{
+    if (!marker)
+        return;
+    if (BasicMarkerSelection* markers = markerSelection(); markers && extend) {
+        if (!markers->appliesToMarker(marker))
+            markers->includeMarker(marker);
+    } else {
+        deselectAll();
+        setSelection(
+            std::make_shared<BasicMarkerSelection>(m_timeline ? m_timeline->model() : nullptr, marker));
+        timelineRequire(markerSelection() != nullptr, "selection", __LINE__, "BasicTimelineCoordinator");
+    }
+    if (!m_timeline)
+        return;
+    const double beats = marker->positionInBeats();
+    const double left = m_timeline->leftPosition();
+    const double right = m_timeline->rightPosition();
+    if (beats < left || beats > right)
+        m_timeline->setHorizontalScrollPosition(beats - (right - left) / 2);
+    m_timeline->setNeedsDisplay();
+}
+
+std::shared_ptr<TimelineMarker> BasicTimelineCoordinator::createMarkerAtPosition(double beats)
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    BasicTimelineMarkerProtocol* host
+        = m_timeline && m_timeline->delegate() ? m_timeline->delegate()->markerProtocol() : nullptr;
+    if (!model || !model->markers() || (host && !host->shouldCreateMarker()))
+        return nullptr;
+    auto marker = std::make_shared<TimelineMarker>(std::uint8_t(0));
+    marker->setMarkerUnit(2);
+    marker->setBasicMarkerDisplayType(1);
+    marker->setMarkerContainer(model->markers().get());
+    marker->setPosition(beats);
+    model->markers()->addMarker(marker);
+    if (host)
+        host->didCreateMarker(marker);
+    m_timeline->setNeedsDisplay();
+    return marker;
+}
+
+void BasicTimelineCoordinator::horizontalZoomIn()
+{
+    if (m_timeline)
+        m_timeline->horizontalZoomIn();
+}
+
+void BasicTimelineCoordinator::horizontalZoomOut()
+{
+    if (m_timeline)
+        m_timeline->horizontalZoomOut();
 }
 
 BasicMarkerSelection* BasicTimelineCoordinator::markerSelection() const

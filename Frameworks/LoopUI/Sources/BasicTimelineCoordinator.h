@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+class BasicAudioSectionSelection;
 class BasicLoopSelection;
 class BasicMarkerSelection;
 class BasicTimesliceSelection;
@@ -46,7 +47,10 @@ public:
     // 0 without a selection.
     std::uint8_t selectionType() const;
     BasicTimesliceSelection* timesliceSelection() const;
+    BasicAudioSectionSelection* audioSectionSelection() const;
     BasicMarkerSelection* markerSelection() const;
+    // The first marker of a seconds marker selection; null otherwise.
+    std::shared_ptr<TimelineMarker> firstSelectedSecondsMarker() const;
 
     void setTimeline(BasicTimeline* timeline) { m_timeline = timeline; }
     BasicTimeline* timeline() const { return m_timeline; }
@@ -83,6 +87,12 @@ public:
     void changeSnappingTo(int tag);
     bool isTrackingMouse() const { return m_isTrackingMouse; }
     void setIsTrackingMouse(bool tracking) { m_isTrackingMouse = tracking; }
+    // How far the dragged sections are shown from their places (beats, row instances) while a
+    // section row drags them; the model does not move.
+    double positionTrackingDelta() const { return m_positionTrackingDelta; }
+    void setPositionTrackingDelta(double beats) { m_positionTrackingDelta = beats; }
+    std::int32_t rowInstanceTrackingDelta() const { return m_rowInstanceTrackingDelta; }
+    void setRowInstanceTrackingDelta(std::int32_t rows) { m_rowInstanceTrackingDelta = rows; }
 
     // The position of the first selected marker while markers are selected.
     virtual std::optional<double> firstSelectedMarkerPosition() const;
@@ -95,6 +105,15 @@ public:
     // index.
     std::shared_ptr<TimelineMarker> markerBeforePosition(double position) const;
     std::shared_ptr<TimelineMarker> markerAfterPosition(double position) const;
+    void selectMarkerBeforePosition(double position, bool extend);
+    void selectMarkerAfterPosition(double position, bool extend);
+    // Adds marker to a marker selection when extending, else makes it the one selected marker;
+    // scrolls it to the middle of the view when it lies outside.
+    void selectMarker(const std::shared_ptr<TimelineMarker>& marker, bool extend);
+    // A beats marker of display type 1 at beats, unless the view's delegate refuses; null then.
+    std::shared_ptr<TimelineMarker> createMarkerAtPosition(double beats);
+    void horizontalZoomIn();
+    void horizontalZoomOut();
 
     // Shows a section of duration beats across the whole view and makes it the duration of the
     // model and of its main sequence; nothing for a duration of 0 or less.
@@ -117,4 +136,6 @@ private:
     double m_loopDurationBeats = 0;
     double m_documentLoopStart = 0;
     bool m_isTrackingMouse = false;
+    double m_positionTrackingDelta = 0;
+    std::int32_t m_rowInstanceTrackingDelta = 0;
 };

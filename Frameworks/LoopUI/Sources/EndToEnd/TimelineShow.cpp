@@ -49,6 +49,7 @@ public:
         : m_view(view)
     {
     }
+    BasicTimelineMarkerProtocol* markerProtocol() override { return this; }
     bool respondsToSetPlayhead() const override { return true; }
     void setPlayhead(double beats) override { m_view.setPlayhead(beats); }
     bool shouldCreateMarker() override { return true; }

@@ -381,6 +381,7 @@ TEST_F(MarkersRowMouse, APointerHeldOutsideScrollsOncePerRateWhileThePlayheadTim
     coordinator.setFollowPlayhead(false);
     coordinator.startTransport();
 
+    ASSERT_EQ(view.markersRow()->markerForPoint(pointOf(marker)), marker);
     // 20 pixels past the right edge for 600 ms, then released there.
     lwtest::pressAndDrag(
         &view, pointOf(marker), { { QPoint(820, rowY()), 20 }, { QPoint(820, rowY()), 620 } });

@@ -430,7 +430,8 @@ std::vector<double> xsInColour(const lwtest::PaintRecorder& recorder, const QCol
 {
     std::vector<double> xs;
     for (const auto& op : recorder.ops)
-        if (op.kind != lwtest::PaintOp::Image && op.kind != lwtest::PaintOp::Text && colourOf(op) == colour)
+        if (op.kind != lwtest::PaintOp::Image && op.kind != lwtest::PaintOp::Text
+            && op.brush.style() != Qt::TexturePattern && colourOf(op) == colour)
             xs.push_back(std::floor(op.rect.x()));
     // One outline may be recorded as several strokes.
     xs.erase(std::unique(xs.begin(), xs.end()), xs.end());

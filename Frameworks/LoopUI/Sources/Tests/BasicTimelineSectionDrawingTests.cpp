@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,7 @@ protected:
         section = std::make_shared<AudioSection>(source, 0.0, 16.0);
         section->setMode(0);
         setTempo(120);
+        row.emplace(&view, QRectF(0, 40, 800, 83), 0);
     }
 
     // The tempo as the tempo map sees it.
@@ -263,7 +265,7 @@ protected:
         {
             QPainter painter(&recorder);
             AppKit::GraphicsContext context(painter);
-            view.drawSection(section.get(), row, ghosted, 0, context);
+            view.drawSection(section.get(), *row, ghosted, 0, context);
         }
         return recorder.ops;
     }
@@ -290,7 +292,7 @@ protected:
     lwtest::ScratchDir scratch;
     std::shared_ptr<AudioSource> source;
     std::shared_ptr<AudioSection> section;
-    BasicAudioSectionRow row { &view, QRectF(0, 40, 800, 83), 0 };
+    std::optional<BasicAudioSectionRow> row; // made once the view is bound
 };
 
 TEST_F(SourceSectionDrawing, APlayedOnceWaveformIsAsWideAsTheSourceAtTheTempo)

@@ -2,8 +2,8 @@
 // at 120 beats per minute, fitted in a window 681 pixels wide (80 pixels per beat) with the
 // markers row, the beats ruler and two sync points. Synthetic clicks and drags move the
 // playhead, create and drag a marker and drag a sync point off the row; screenshots are probed
-// at the x positions the geometry gives. Skipped where the display server, the input tool or the
-// screenshot tool is missing.
+// at the x positions the geometry gives (section edges, ruler ticks, playhead and marker lines). Skipped
+// where the display server, the input tool or the screenshot tool is missing.
 
 #include <DrawingPalette.h>
 #include <LoopModel.h>
@@ -25,8 +25,9 @@ namespace
 {
 
 constexpr double kPixelsPerBeat = 80; // (681 - 41) / 8
-constexpr int kProbeY = 120; // inside the section row, below the rulers
+constexpr int kProbeY = 120; // inside the section row, below the rulers and the section's name
 constexpr int kMarkersRowY = 10;
+constexpr int kRulerTop = 15; // below the markers row
 constexpr int kRulerY = 25;
 
 QStringList missingTools()
@@ -167,20 +168,21 @@ TEST_F(EndToEnd, RulerClicksMarkerCreationDragsAndRemovalShowWhereTheGeometrySay
     EXPECT_TRUE(lineAt(first, 0, PlayheadColor));
     EXPECT_TRUE(lineAt(first, 2, TimelineMarkerColor));
     EXPECT_TRUE(lineAt(first, 6, TimelineMarkerColor));
-    // Grid lines (translucent over the background) where no other line is.
-    const double alpha = TimelineGridColor.alphaF();
-    const auto blend = [alpha](int under, int over) {
-        return static_cast<int>(std::lround(under * (1 - alpha) + over * alpha));
-    };
-    const QColor grid(blend(TimelineBackgroundColor.red(), TimelineGridColor.red()),
-        blend(TimelineBackgroundColor.green(), TimelineGridColor.green()),
-        blend(TimelineBackgroundColor.blue(), TimelineGridColor.blue()));
+    // The section covers the 8 beats: its body up to the last pixel before its end, the
+    // background after it.
+    EXPECT_FALSE(near(first.pixelColor(1, kProbeY), TimelineBackgroundColor));
+    EXPECT_FALSE(near(first.pixelColor(xOf(8) - 2, kProbeY), TimelineBackgroundColor));
+    EXPECT_TRUE(near(first.pixelColor(xOf(8) + 3, kProbeY), TimelineBackgroundColor));
+    // The grid's interval is the ruler's: a tick at each grid line, none halfway between.
+    const int tickY = kRulerTop + 2;
     for (double beats = gridInterval; beats < 8; beats += gridInterval) {
-        if (beats != 2 && beats != 6) {
-            EXPECT_TRUE(lineAt(first, beats, grid)) << beats;
-        }
+        if (beats == 2 || beats == 6)
+            continue; // the sync points' lines run over the ruler there
+        EXPECT_TRUE(near(first.pixelColor(xOf(beats), tickY), BeatsRulerTickColor)) << beats;
+        EXPECT_TRUE(near(first.pixelColor(xOf(beats) + 1, tickY), BeatsRulerTickHighlightColor)) << beats;
+        EXPECT_TRUE(near(first.pixelColor(xOf(beats - gridInterval / 2), tickY), BeatsRulerBackgroundColor))
+            << beats;
     }
-    EXPECT_TRUE(lineAt(first, 0.5 * gridInterval, TimelineBackgroundColor)) << "nothing between grid lines";
 
     // The ruler moves the playhead to the click.
     click(xOf(2.5), kRulerY);

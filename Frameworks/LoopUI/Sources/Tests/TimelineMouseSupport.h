@@ -27,6 +27,7 @@ public:
     std::vector<std::shared_ptr<TimelineMarker>> created;
     std::vector<std::shared_ptr<TimelineMarker>> removed;
 
+    BasicTimelineMarkerProtocol* markerProtocol() override { return this; }
     bool respondsToSetPlayhead() const override { return true; }
     void setPlayhead(double beats) override { playheads.push_back(beats); }
     bool shouldCreateMarker() override { return allowsCreation; }
@@ -57,20 +58,27 @@ inline void postMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::Keyb
 }
 
 // Presses at from, then moves through steps with the button held and releases at the last
-// step's point. Returns when the view's press handling has returned.
+// step's point. Returns once every step has been delivered, so that no step of one gesture
+// reaches the next one, however late a loaded machine runs the timers.
 inline void pressAndDrag(
     QWidget* view, QPoint from, const std::vector<MouseStep>& steps, Qt::KeyboardModifiers modifiers = {})
 {
+    auto posted = std::make_shared<std::size_t>(0);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const bool last = i + 1 == steps.size();
         const MouseStep step = steps[i];
         QTimer::singleShot(step.afterMs, view, [=] {
             postMouse(view, last ? QEvent::MouseButtonRelease : QEvent::MouseMove, step.to, modifiers);
+            ++*posted;
         });
     }
     QTest::mousePress(view, Qt::LeftButton, modifiers, from);
-    // A press the view did not track leaves the release queued: deliver it.
-    QTest::qWait(steps.empty() ? 0 : steps.back().afterMs + 5);
+    // A press the view did not track leaves its steps to the ordinary delivery.
+    const bool delivered = QTest::qWaitFor([&] { return *posted == steps.size(); }, 10000);
+    Q_ASSERT(delivered);
+    Q_UNUSED(delivered);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 // A click: a press and a release at the same point.

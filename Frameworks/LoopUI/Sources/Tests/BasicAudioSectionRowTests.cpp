@@ -1,0 +1,448 @@
+// Section rows driven by real mouse events through the view's tracking loop: time slices in the
+// selection bar, section selection and drags (shown only, never applied), marquees; and what the
+// rows draw (selection bar, slice feedback, separator lines).
+
+#include "BasicAudioSectionRow.h"
+#include "BasicAudioSectionSelection.h"
+#include "BasicLoopSelection.h"
+#include "BasicTimeline.h"
+#include "BasicTimelineCoordinator.h"
+#include "TimelineDrawingSupport.h"
+
+#include <AudioSection.h>
+#include <DrawingPalette.h>
+#include <LoopModel.h>
+#include <LoopPattern.h>
+#include <LoopTimelineSettings.h>
+#include <RowInstance.h>
+
+#include <Foundation/AssertionHandler.h>
+#include <Foundation/NotificationCenter.h>
+
+#include <PaintRecorder.h>
+
+#include <gtest/gtest.h>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace
+{
+
+class PlayheadDelegate : public BasicTimelineDelegate
+{
+public:
+    bool respondsToSetPlayhead() const override { return true; }
+    void setPlayhead(double beats) override { playheads.push_back(beats); }
+    std::vector<double> playheads;
+};
+
+// A press, drags and the release as the window system delivers them; a probe runs between two
+// of them, after the tracking loop has handled everything before it.
+struct Press {
+    QPoint at;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+};
+struct Drag {
+    QPoint to;
+};
+struct Release {
+    QPoint at;
+};
+using Probe = std::function<void()>;
+using Step = std::variant<Press, Drag, Release, Probe>;
+
+// 400 x 201 pixels at 20 pixels per beat, three row instances of 67 pixels (each with a 7-pixel
+// selection bar on top), snapping to half beats.
+class SectionRows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Foundation::AssertionHandler::currentHandler().setHandler(
+            [this](const QString&, int, const QString& description) {
+                assertions.push_back(description.toStdString());
+            });
+        for (int i = 0; i < 3; ++i)
+            model->createRowWithName(QStringLiteral("Row %1").arg(i), i);
+        model->createPattern(QStringLiteral("Main"), 0);
+        pattern = model->mainSequence();
+        pattern->setDuration(16);
+        model->setDuration(16);
+        model->setPixelsPerBeat(20);
+        model->timelineSettings()->setSnapping(true);
+        model->timelineSettings()->setQuantization(0.5);
+        add(0, 2, 2); // row 0: [2, 4)
+        add(0, 6, 2); // row 0: [6, 8)
+        add(1, 3, 2); // row 1: [3, 5)
+        add(2, 1, 1); // row 2: [1, 2)
+
+        coordinator.setTimeline(&view);
+        view.setCoordinator(&coordinator);
+        view.setDelegate(&delegate);
+        view.resize(400, 201);
+        view.bindToModel(model.get());
+        view.bindToPattern(pattern.get());
+        view.setHorizontalZoom(20);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+        coordinator.setSelection(nullptr, false);
+        Foundation::AssertionHandler::currentHandler().setHandler({});
+    }
+
+    std::shared_ptr<AudioSection> add(std::uint32_t row, double position, double duration)
+    {
+        auto section = std::make_shared<AudioSection>();
+        section->setPosition(position);
+        section->setDuration(duration);
+        pattern->rowInstanceAtIndex(row)->addObject(section);
+        sections.push_back(section);
+        return section;
+    }
+
+    // Delivers the steps a few milliseconds apart, as a hand would: the press starts the
+    // tracking loop, which takes the drags and the release; a probe runs between two of them.
+    void perform(const std::vector<Step>& steps)
+    {
+        Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+        const auto done = std::make_shared<bool>(false);
+        int at = 0;
+        for (const Step& step : steps) {
+            std::function<void()> deliver;
+            if (const auto* press = std::get_if<Press>(&step)) {
+                modifiers = press->modifiers;
+                deliver = [=, this] { post(QEvent::MouseButtonPress, press->at, Qt::LeftButton, modifiers); };
+            } else if (const auto* drag = std::get_if<Drag>(&step)) {
+                deliver = [=, this] { post(QEvent::MouseMove, drag->to, Qt::LeftButton, modifiers); };
+            } else if (const auto* release = std::get_if<Release>(&step)) {
+                deliver
+                    = [=, this] { post(QEvent::MouseButtonRelease, release->at, Qt::NoButton, modifiers); };
+            } else {
+                deliver = std::get<Probe>(step);
+            }
+            QTimer::singleShot(at, &view, deliver);
+            at += 8;
+        }
+        QTimer::singleShot(at, &view, [done] { *done = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *done && !coordinator.isTrackingMouse(); }, 5000));
+        QCoreApplication::processEvents();
+    }
+
+    void post(QEvent::Type type, QPoint local, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QCoreApplication::postEvent(&view,
+            new QMouseEvent(
+                type, QPointF(local), QPointF(view.mapToGlobal(local)), button, buttons, modifiers));
+    }
+
+    void click(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        perform({ Press { at, modifiers }, Release { at } });
+    }
+
+    std::vector<bool> selectedFlags() const
+    {
+        std::vector<bool> flags;
+        for (const auto& section : sections)
+            flags.push_back(section->selected());
+        return flags;
+    }
+
+    // x of a beat; y inside a row's selection bar or below it.
+    static int x(double beats) { return static_cast<int>(beats * 20); }
+    static int bar(int row) { return row * 67 + 3; }
+    static int body(int row) { return row * 67 + 40; }
+
+    bool prepared = lwtest::prepareTimelineDrawing(); // before the view
+    BasicTimeline view;
+    BasicTimelineCoordinator coordinator;
+    PlayheadDelegate delegate;
+    std::shared_ptr<LoopModel> model = std::make_shared<LoopModel>();
+    std::shared_ptr<LoopPattern> pattern;
+    std::vector<std::shared_ptr<AudioSection>> sections;
+    std::vector<std::string> assertions;
+};
+
+TEST_F(SectionRows, AClickInTheSelectionBarOnlyMovesThePlayheadToTheUnquantizedPoint)
+{
+    click({ 66, bar(1) }); // 3.3 beats, 3.5 quantized
+    EXPECT_EQ(coordinator.selectionType(), 0);
+    EXPECT_EQ(coordinator.selection(), nullptr);
+    ASSERT_EQ(delegate.playheads.size(), 1u);
+    EXPECT_DOUBLE_EQ(delegate.playheads[0], 3.3);
+    EXPECT_FALSE(coordinator.isTrackingMouse());
+}
+
+TEST_F(SectionRows, DraggingInTheSelectionBarMakesAQuantizedSliceThatStopsAtBeatZero)
+{
+    int announced = 0;
+    Foundation::NotificationCenter::defaultCenter().addObserver(this,
+        kBasicTimesliceSelectionChangedNotification, nullptr,
+        [&](const Foundation::Notification&) { ++announced; });
+    struct Case {
+        int toX;
+        BeatRange range;
+    } cases[] = {
+        { x(6.3), { 2, 6.5 } }, { -30, { 0, 2 } }, // left of beat 0
+    };
+    for (const Case& c : cases) {
+        perform({ Press { { x(2), bar(1) } }, Drag { { x(4), bar(1) } }, Drag { { c.toX, bar(1) } },
+            Release { { c.toX, bar(1) } } });
+        const BasicTimesliceSelection* slice = coordinator.timesliceSelection();
+        ASSERT_NE(slice, nullptr) << c.toX;
+        EXPECT_EQ(slice->beatRange(), c.range) << c.toX;
+        EXPECT_TRUE(slice->appliesToRowInstance(pattern->rowInstanceAtIndex(1).get()));
+        EXPECT_FALSE(slice->appliesToRowInstance(pattern->rowInstanceAtIndex(0).get()));
+    }
+    EXPECT_EQ(announced, 2);
+    EXPECT_TRUE(delegate.playheads.empty());
+}
+
+TEST_F(SectionRows, ModifierClicksInTheSelectionBarKeepTheFarEndOfTheSlice)
+{
+    perform({ Press { { x(2), bar(0) } }, Drag { { x(6), bar(0) } }, Release { { x(6), bar(0) } } });
+    ASSERT_NE(coordinator.timesliceSelection(), nullptr);
+    const auto* slice = coordinator.timesliceSelection();
+
+    struct Case {
+        const char* what;
+        int row;
+        double beats;
+        Qt::KeyboardModifiers modifiers;
+        BeatRange range;
+        std::vector<std::uint32_t> rows;
+    } cases[] = {
+        { "command alone changes nothing", 2, 9, Qt::ControlModifier, { 2, 6 }, { 0 } },
+        { "beyond the end: the start stays", 0, 9, Qt::ShiftModifier, { 2, 9 }, { 0 } },
+        { "before the start: the end stays", 0, 1, Qt::ShiftModifier, { 1, 9 }, { 0 } },
+        { "inside: the slice's own base stays", 0, 4, Qt::ShiftModifier, { 4, 9 }, { 0 } },
+        { "another row joins the slice", 2, 4, Qt::ShiftModifier, { 4, 9 }, { 0, 1, 2 } },
+    };
+    for (const Case& c : cases) {
+        click({ x(c.beats), bar(c.row) }, c.modifiers);
+        ASSERT_EQ(coordinator.timesliceSelection(), slice) << c.what;
+        EXPECT_EQ(slice->beatRange(), c.range) << c.what;
+        std::vector<std::uint32_t> rows;
+        for (std::uint32_t i = 0; i < 3; ++i)
+            if (slice->appliesToRowInstance(pattern->rowInstanceAtIndex(i).get()))
+                rows.push_back(i);
+        EXPECT_EQ(rows, c.rows) << c.what;
+    }
+    // Below the bar, command takes a listed row instance out of the slice.
+    click({ x(12), body(1) }, Qt::ControlModifier);
+    EXPECT_FALSE(slice->appliesToRowInstance(pattern->rowInstanceAtIndex(1).get()));
+    EXPECT_EQ(slice->beatRange(), (BeatRange { 4, 9 }));
+    EXPECT_TRUE(assertions.empty());
+}
+
+TEST_F(SectionRows, APressGoesToTheBarTheSectionOrTheMarqueeByWhereItLands)
+{
+    struct Case {
+        const char* what;
+        bool sectionSelection; // also the selection bar
+        QPoint at;
+        std::uint8_t type;
+        std::vector<bool> selected;
+    } cases[] = {
+        { "on a section", true, { x(3), body(0) }, kBasicAudioSectionSelection,
+            { true, false, false, false } },
+        { "on empty space", true, { x(5), body(0) }, kBasicAudioSectionSelection,
+            { false, false, false, false } },
+        { "in the bar above a section", true, { x(3), bar(0) }, 0, { false, false, false, false } },
+        { "top pixels without a bar", false, { x(3), bar(0) }, kBasicAudioSectionSelection,
+            { false, false, false, false } },
+        { "on a section without section selection", false, { x(3), body(0) }, kBasicAudioSectionSelection,
+            { false, false, false, false } },
+    };
+    for (const Case& c : cases) {
+        coordinator.setSelection(nullptr);
+        view.setHasSectionSelection(c.sectionSelection);
+        view.bindToPattern(pattern.get());
+        click(c.at);
+        EXPECT_EQ(coordinator.selectionType(), c.type) << c.what;
+        EXPECT_EQ(selectedFlags(), c.selected) << c.what;
+    }
+    // Without the bar and with section selection, a press in the top pixels reaches the section.
+    view.setHasSectionSelection(true);
+    view.bindToPattern(pattern.get());
+    for (BasicAudioSectionRow* row : view.rowInstanceRows())
+        row->setHasSelectionBar(false);
+    click({ x(3), bar(0) });
+    EXPECT_EQ(selectedFlags(), (std::vector<bool> { true, false, false, false }));
+}
+
+TEST_F(SectionRows, SectionClicksSelectExtendAndToggle)
+{
+    struct Case {
+        const char* what;
+        std::size_t section;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<bool> selected;
+    } cases[] = {
+        { "a plain press selects one section", 1, Qt::NoModifier, { false, true, false, false } },
+        { "shift spans the box up to the other", 2, Qt::ShiftModifier, { false, true, true, false } },
+        { "a plain press on a selected one extends", 2, Qt::NoModifier, { false, true, true, false } },
+        { "command toggles one off", 1, Qt::ControlModifier, { false, false, true, false } },
+        { "command wins over shift", 0, Qt::ControlModifier | Qt::ShiftModifier,
+            { true, false, true, false } },
+        { "a plain press elsewhere starts over", 3, Qt::NoModifier, { false, false, false, true } },
+    };
+    const QPoint on[] = { { x(3), body(0) }, { x(7), body(0) }, { x(4), body(1) }, { x(1.5), body(2) } };
+    for (const Case& c : cases) {
+        click(on[c.section], c.modifiers);
+        EXPECT_EQ(selectedFlags(), c.selected) << c.what;
+        EXPECT_EQ(coordinator.selectionType(), kBasicAudioSectionSelection) << c.what;
+    }
+    EXPECT_EQ(view.clickedRowInstance(), pattern->rowInstanceAtIndex(2).get());
+    EXPECT_TRUE(assertions.empty());
+}
+
+TEST_F(SectionRows, DraggingSectionsShowsThemWithinTheConstraintsAndMovesNothing)
+{
+    // Sections [2, 4) in row 0 and [3, 5) in row 1 selected; the one in row 1 is dragged.
+    coordinator.setSelection(std::make_shared<BasicAudioSectionSelection>(pattern.get(), sections[0].get()));
+    sections[2]->setSelected(true);
+    struct Seen {
+        double positionDelta;
+        std::int32_t rowDelta;
+        bool tracking;
+    };
+    std::vector<Seen> seen;
+    const Probe look = [&] {
+        seen.push_back({ coordinator.positionTrackingDelta(), coordinator.rowInstanceTrackingDelta(),
+            coordinator.isTrackingMouse() });
+    };
+    perform({ Press { { x(4), body(1) } }, //
+        Drag { { x(0), body(0) } }, look, // before beat 0, onto row 0: both held back
+        Drag { { x(5), body(2) } }, look, // one beat on, one row down
+        Drag { { x(6.2), body(2) } }, look, // quantized to half beats
+        Release { { x(6.2), body(2) } }, look });
+    ASSERT_EQ(seen.size(), 4u);
+    // The pressed section starts 1 beat after the selection's box: it may go back 2 beats at most,
+    // and rows 1 to 2 keep both selected sections inside the pattern.
+    EXPECT_EQ(seen[0].positionDelta, -2);
+    EXPECT_EQ(seen[0].rowDelta, 0);
+    EXPECT_EQ(seen[1].positionDelta, 1);
+    EXPECT_EQ(seen[1].rowDelta, 1);
+    EXPECT_EQ(seen[2].positionDelta, 2.0);
+    EXPECT_TRUE(seen[2].tracking);
+    EXPECT_EQ(seen[3].positionDelta, 0);
+    EXPECT_EQ(seen[3].rowDelta, 0);
+    EXPECT_FALSE(seen[3].tracking);
+
+    const double positions[] = { 2, 6, 3, 1 };
+    const std::uint32_t rows[] = { 0, 0, 1, 2 };
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i]->position(), positions[i]) << i;
+        EXPECT_EQ(sections[i]->owner().get(), pattern->rowInstanceAtIndex(rows[i]).get()) << i;
+    }
+    EXPECT_EQ(selectedFlags(), (std::vector<bool> { true, false, true, false }));
+    ASSERT_EQ(delegate.playheads.size(), 1u);
+    EXPECT_EQ(delegate.playheads[0], 4);
+}
+
+TEST_F(SectionRows, AMarqueePastASectionAndBackLeavesItAsItWas)
+{
+    std::vector<bool> during;
+    const Probe look = [&] { during.push_back(sections[3]->selected()); };
+    // Row 2 holds [1, 2); the marquee starts at beat 3.
+    perform({ Press { { x(3), body(2) } }, Drag { { x(2), body(2) } }, look, // touching its end
+        Drag { { x(0.5), body(2) } }, look, // across it
+        Drag { { x(2.5), body(2) } }, look, // back
+        Release { { x(2.5), body(2) } } });
+    EXPECT_EQ(during, (std::vector<bool> { false, true, false }));
+    EXPECT_EQ(selectedFlags(), (std::vector<bool> { false, false, false, false }));
+    EXPECT_EQ(coordinator.selectionType(), kBasicAudioSectionSelection);
+    const auto* row = view.rowInstanceRows()[2];
+    EXPECT_FALSE(row->isTrackingMarquee());
+    EXPECT_EQ(row->marqueeRange(), (BeatRange { 2.5, 3 }));
+}
+
+TEST_F(SectionRows, ARowDrawsItsBarAndTheSliceFeedbackCutToTheSlice)
+{
+    auto slice = std::make_shared<BasicTimesliceSelection>(pattern.get(), pattern->rowInstanceAtIndex(1), 2);
+    slice->setRangeFrom(2, 6);
+    coordinator.setSelection(slice);
+    struct Case {
+        std::uint32_t row;
+        bool feedback;
+    } cases[] = { { 1, true }, { 0, false } };
+    for (const Case& c : cases) {
+        BasicAudioSectionRow* row = view.rowInstanceRows()[c.row];
+        lwtest::PaintRecorder recorder(QSize(400, 201));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            row->drawBackground(view.bounds(), context);
+            row->drawSelectionBarFeedback(view.bounds(), context);
+        }
+        const double top = row->frame().y();
+        std::vector<std::pair<QRectF, QColor>> fills;
+        for (const auto& op : recorder.opsOfKind(lwtest::PaintOp::Rect))
+            fills.emplace_back(op.rect, op.brush.color());
+        std::vector<std::pair<QRectF, QColor>> expected = {
+            { QRectF(0, 0, 400, 201), TimelineBackgroundColor },
+            { QRectF(0, top, 400, 7), LoopColorFromRGB255(170, 175, 187) },
+            { QRectF(0, top + 1, 400, 5), SelectionBarPatternColor.color() },
+            { QRectF(0, top + 7, 400, 1), LoopColorFromRGB255(76, 88, 109) },
+            { QRectF(0, top + 8, 400, 1), LoopColorFromRGB255(121, 127, 140) },
+        };
+        if (c.feedback) {
+            QColor blue = LoopColorFromRGB255(7, 54, 148);
+            blue.setAlphaF(0.5);
+            expected.push_back({ QRectF(40, top, 80, 8), blue });
+            expected.push_back({ QRectF(40, top + 8, 80, 59), QColor::fromRgbF(1, 1, 1, 0.25) });
+        }
+        ASSERT_EQ(fills.size(), expected.size()) << c.row;
+        for (std::size_t i = 0; i < fills.size(); ++i) {
+            EXPECT_EQ(fills[i].first, expected[i].first) << c.row << " fill " << i;
+            EXPECT_EQ(fills[i].second.rgba(), expected[i].second.rgba()) << c.row << " fill " << i;
+        }
+    }
+}
+
+TEST_F(SectionRows, SeparatorRowsDrawTheirLinesByHeight)
+{
+    struct Case {
+        double height;
+        std::vector<QColor> lines;
+    } cases[] = {
+        { 1, { TrackSeparatorEdgeColor } },
+        { 2, { TrackSeparatorEdgeColor, TrackSeparatorShadowColor } },
+        { 3, { TrackSeparatorEdgeColor, TrackSeparatorHighlightColor, TrackSeparatorShadowColor } },
+        { 5.5,
+            { TrackSeparatorEdgeColor, TrackSeparatorHighlightColor, TrackSeparatorFillColor,
+                TrackSeparatorFillColor, TrackSeparatorShadowColor } },
+    };
+    for (const Case& c : cases) {
+        BasicTrackSeparatorRow separator(&view, QRectF(0, 50, 400, c.height), false);
+        lwtest::PaintRecorder recorder(QSize(400, 201));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            separator.drawRect(view.bounds(), context);
+        }
+        const auto fills = recorder.opsOfKind(lwtest::PaintOp::Rect);
+        ASSERT_EQ(fills.size(), c.lines.size()) << c.height;
+        for (std::size_t i = 0; i < fills.size(); ++i) {
+            EXPECT_EQ(fills[i].rect, QRectF(0, 50 + double(i), 400, 1)) << c.height << " line " << i;
+            EXPECT_EQ(fills[i].brush.color(), c.lines[i]) << c.height << " line " << i;
+        }
+    }
+}
+
+} // namespace

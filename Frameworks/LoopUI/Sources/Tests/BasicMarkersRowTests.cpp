@@ -163,6 +163,17 @@ protected:
     {
         return view.markersRow()->isMarkerSelected(marker);
     }
+    // Makes markers, in this order, the coordinator's selection.
+    std::shared_ptr<BasicMarkerSelection> select(
+        std::initializer_list<std::shared_ptr<TimelineMarker>> markers)
+    {
+        auto selection = std::make_shared<BasicMarkerSelection>(model.get(), *markers.begin());
+        for (auto marker = markers.begin() + 1; marker != markers.end(); ++marker)
+            selection->includeMarker(*marker);
+        coordinator.deselectAll();
+        coordinator.setSelection(selection);
+        return selection;
+    }
 
     lwtest::RecordingTimelineDelegate delegate;
     int changes = 0;
@@ -204,9 +215,7 @@ TEST_F(MarkersRowMouse, DraggingMovesTheSelectionByThePressedMarkersQuantizedSte
     const auto pressed = addMarker(4);
     const auto other = addMarker(10);
     const auto fixed = addMarker(20);
-    auto selection = std::make_shared<BasicMarkerSelection>(model.get(), pressed);
-    selection->includeMarker(other);
-    coordinator.setSelection(selection);
+    select({ pressed, other });
 
     const QPoint from = pointOf(pressed);
     // 8.15 beats quantizes to 8.25: a step of 4.25 for both.
@@ -232,9 +241,7 @@ TEST_F(MarkersRowMouse, OffTheRowTheSelectionLeavesTheModelAndComesBackAtThePoin
 {
     const auto pressed = addMarker(4);
     const auto other = addMarker(6);
-    auto selection = std::make_shared<BasicMarkerSelection>(model.get(), pressed);
-    selection->includeMarker(other);
-    coordinator.setSelection(selection);
+    const auto selection = select({ pressed, other });
 
     // Off the row and back in: both return, moved to the pointer.
     lwtest::pressAndDrag(&view, pointOf(pressed),
@@ -264,7 +271,7 @@ TEST_F(MarkersRowMouse, AMarkerKeptInSecondsReleasedOffTheRowGetsItsOldSecondsBa
     const double seconds = model->beatsToSeconds(4);
     marker->setPosition(seconds);
     ASSERT_NEAR(marker->positionInBeats(), 4, 1e-9);
-    coordinator.setSelection(std::make_shared<BasicMarkerSelection>(model.get(), marker));
+    select({ marker });
 
     lwtest::pressAndDrag(&view, pointOf(marker),
         { { QPoint(200, rowY()), 20 }, { QPoint(200, 80), 40 }, { QPoint(200, 90), 60 } });
@@ -277,7 +284,7 @@ TEST_F(MarkersRowMouse, ARefusedRemovalKeepsTheMarkersInTheModel)
 {
     delegate.allowsRemoval = false;
     const auto marker = addMarker(4);
-    coordinator.setSelection(std::make_shared<BasicMarkerSelection>(model.get(), marker));
+    select({ marker });
     lwtest::pressAndDrag(&view, pointOf(marker), { { QPoint(200, 80), 20 }, { QPoint(200, 90), 40 } });
     EXPECT_TRUE(inModel(marker));
     EXPECT_DOUBLE_EQ(marker->positionInBeats(), 4);
@@ -295,9 +302,7 @@ TEST_F(MarkersRowMouse, PressesThatSelectWithoutDragging)
     // Shift on a selected marker takes it out of the selection and drags nothing.
     const auto a = addMarker(4);
     const auto b = addMarker(8);
-    auto selection = std::make_shared<BasicMarkerSelection>(model.get(), a);
-    selection->includeMarker(b);
-    coordinator.setSelection(selection);
+    select({ a, b });
     lwtest::pressAndDrag(
         &view, pointOf(b), { { QPoint(300, rowY()), 20 }, { QPoint(300, rowY()), 40 } }, Qt::ShiftModifier);
     EXPECT_FALSE(selected(b));
@@ -318,11 +323,7 @@ TEST_F(MarkersRowMouse, PressesThatSelectWithoutDragging)
         &view, pointOf(linked), { { QPoint(400, rowY()), 20 }, { QPoint(400, rowY()), 40 } });
     EXPECT_TRUE(selected(linked));
     EXPECT_DOUBLE_EQ(linked->positionInBeats(), 12.5);
-    coordinator.deselectAll();
-    selection = std::make_shared<BasicMarkerSelection>(model.get(), a);
-    selection->includeMarker(linked);
-    selection->includeMarker(b);
-    coordinator.setSelection(selection);
+    select({ a, linked, b });
     lwtest::pressAndDrag(&view, pointOf(a), { { QPoint(120, rowY()), 20 }, { QPoint(120, rowY()), 40 } });
     EXPECT_DOUBLE_EQ(a->positionInBeats(), 6);
     EXPECT_DOUBLE_EQ(linked->positionInBeats(), 12.5);
@@ -333,7 +334,7 @@ TEST_F(MarkersRowMouse, WithoutMarkerSelectionAPressMovesTheViewsPlayheadQuantiz
 {
     view.setHasMarkerSelection(false);
     const auto marker = addMarker(4);
-    coordinator.setSelection(std::make_shared<BasicMarkerSelection>(model.get(), marker));
+    select({ marker });
     lwtest::click(&view, QPoint(123, rowY()));
     EXPECT_EQ(coordinator.selection(), nullptr);
     EXPECT_DOUBLE_EQ(view.playhead(), 6.25);
@@ -375,7 +376,7 @@ TEST_F(MarkersRowMouse, APointerHeldOutsideScrollsOncePerRateWhileThePlayheadTim
     model->setDuration(400);
     view.bindToPattern(model->mainSequence().get());
     const auto marker = addMarker(4);
-    coordinator.setSelection(std::make_shared<BasicMarkerSelection>(model.get(), marker));
+    select({ marker });
     CountingTransport transport(view);
     coordinator.setTransport(&transport);
     coordinator.setFollowPlayhead(false);

@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -269,18 +271,24 @@ void BasicMarkersRow::mouseDown(const AppKit::Event& event, const std::shared_pt
 
     m_markerClickPoint = view->pointFromEvent(event);
     m_markerMoved = false;
-    const double before = beatsOf(*marker, *model);
+    // Each marker's own place, in its own unit: a marker with a URL stops the ones after it from
+    // moving, so the pressed marker's step is not every marker's.
+    selection = coordinator->markerSelection();
+    if (!selection)
+        return;
+    std::vector<std::pair<std::shared_ptr<TimelineMarker>, double>> before;
+    for (const auto& selected : selection->markers())
+        before.emplace_back(selected, selected->position());
     view->trackMouse(event, [this](const AppKit::Event& drag) { trackMarker(drag); });
 
     // Released off the row: the removed markers take their places before the drag again.
     selection = coordinator->markerSelection();
     const auto& container = model->markers();
     if (BasicTimelineMarkerProtocol* delegate = markerHost(*view); delegate && selection && container) {
-        const double moved = beatsOf(*marker, *model) - before;
-        for (const auto& selected : selection->markers()) {
-            if (container->isMarkerInModel(selected))
+        for (const auto& [selected, position] : before) {
+            if (container->isMarkerInModel(selected) || !selection->appliesToMarker(selected))
                 continue;
-            moveByBeats(*selected, *model, -moved);
+            selected->setPosition(position);
             delegate->didRemoveMarker(selected);
             selection->excludeMarker(selected);
         }

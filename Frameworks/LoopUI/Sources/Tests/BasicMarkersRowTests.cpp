@@ -264,6 +264,23 @@ TEST_F(MarkersRowMouse, OffTheRowTheSelectionLeavesTheModelAndComesBackAtThePoin
     EXPECT_FALSE(selection->appliesToMarker(other));
 }
 
+TEST_F(MarkersRowMouse, ReleasedOffTheRowMarkersThatNeverMovedKeepTheirPlaces)
+{
+    // The marker with a URL stops the one after it: only the pressed marker moves before the
+    // selection leaves the row, and each is put back where it was.
+    const auto pressed = addMarker(4);
+    const auto linked = addMarker(6);
+    linked->setURL(QUrl(QStringLiteral("https://example.org/chapter")));
+    const auto after = addMarker(8);
+    select({ pressed, linked, after });
+    lwtest::pressAndDrag(&view, pointOf(pressed),
+        { { QPoint(200, rowY()), 20 }, { QPoint(200, 80), 40 }, { QPoint(200, 90), 60 } });
+    EXPECT_EQ(delegate.removed.size(), 3u);
+    EXPECT_DOUBLE_EQ(pressed->position(), 4);
+    EXPECT_DOUBLE_EQ(linked->position(), 6);
+    EXPECT_DOUBLE_EQ(after->position(), 8);
+}
+
 TEST_F(MarkersRowMouse, AMarkerKeptInSecondsReleasedOffTheRowGetsItsOldSecondsBack)
 {
     const auto marker = addMarker(0);

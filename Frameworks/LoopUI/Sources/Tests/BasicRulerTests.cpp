@@ -205,6 +205,13 @@ TEST_F(Rulers, TheBeatsRulerSetsTheGridAndTheSecondsRulerOnlyWithoutIt)
     EXPECT_EQ(view.gridInterval(), view.secondsRuler()->labelInterval());
 }
 
+TEST_F(Rulers, TheSecondsRulerResizesAlongTheViewsBottomEdge)
+{
+    BasicSecondsRuler& seconds = *view.secondsRuler();
+    seconds.resizeWithOldTimelineSize(QSizeF(800, 200));
+    EXPECT_EQ(seconds.unscrolledFrame(), QRectF(0, 200 - BasicRuler::kHeight, 800, BasicRuler::kHeight));
+}
+
 TEST_F(Rulers, TheBeatsRulerDrawsItsLastTickAndTheSecondsRulerStopsBeforeIt)
 {
     // A dirty rectangle whose edges fall between ticks.

@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 namespace
@@ -63,6 +64,11 @@ protected:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // Qt makes one in /tmp otherwise.
+        const std::filesystem::path runtime = scratch / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
         // The X keyboard library reads past the strings it copies, which a strict check reports.
         environment.insert(
             QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));

@@ -80,6 +80,8 @@ public:
     // Whether clicks that move the playhead (beats, unquantized) reach setPlayhead.
     virtual bool respondsToSetPlayhead() const { return false; }
     virtual void setPlayhead(double) { }
+    // A recording host drives the transport itself and keeps seconds markers in this model.
+    virtual LoopModel* recordingModel() { return nullptr; }
 };
 
 class BasicTimeline : public AppKit::View

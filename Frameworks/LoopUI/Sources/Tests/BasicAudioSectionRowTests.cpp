@@ -10,10 +10,12 @@
 #include "TimelineDrawingSupport.h"
 
 #include <AudioSection.h>
+#include <AudioSource.h>
 #include <DrawingPalette.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
 #include <LoopTimelineSettings.h>
+#include <PatternInstance.h>
 #include <RowInstance.h>
 
 #include <Foundation/AssertionHandler.h>
@@ -28,6 +30,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -413,6 +416,66 @@ TEST_F(SectionRows, ARowDrawsItsBarAndTheSliceFeedbackCutToTheSlice)
             EXPECT_EQ(fills[i].second.rgba(), expected[i].second.rgba()) << c.row << " fill " << i;
         }
     }
+}
+
+TEST_F(SectionRows, GhostedSectionsRepeatWithTheirPatternInsideTheInstance)
+{
+    const auto verse = model->createPattern(QStringLiteral("Verse"), 1);
+    verse->setDuration(4);
+    auto ghost = std::make_shared<AudioSection>();
+    ghost->setPosition(1);
+    ghost->setDuration(1);
+    verse->rowInstanceAtIndex(1)->addObject(ghost);
+    view.setNeedsDisplay();
+    view.displayIfNeeded(); // the beats being drawn: 0 to 20
+    // Where the ghosts' bodies land: 0 before beat 8, 1 for the repetition at 8, 2 for the one at 12.
+    const auto drawGhosts = [&](const PatternInstance& instance) {
+        lwtest::PaintRecorder recorder(QSize(400, 201));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            view.rowInstanceRows()[1]->drawGhostedSections(view.bounds(), instance, 0, context);
+        }
+        std::vector<int> hits(4, 0);
+        for (const auto& op : recorder.ops) {
+            EXPECT_EQ(op.clip, QRectF(160, 67, 160, 67)); // beats 8 to 16 of the row
+            const double x = op.rect.center().x();
+            ++hits[x < 160 ? 0 : x >= 178 && x <= 202 ? 1 : x >= 258 && x <= 282 ? 2 : 3];
+        }
+        return hits;
+    };
+    const auto hits = drawGhosts(PatternInstance(verse.get(), 8, 8));
+    EXPECT_EQ(hits[0], 0);
+    EXPECT_GT(hits[1], 0); // the section at 1 of the pattern, shown at 9
+    EXPECT_GT(hits[2], 0); // and again at 13
+    EXPECT_EQ(hits[3], 0);
+
+    // An empty pattern has no length and nothing to repeat; drawing must still end.
+    const auto empty = model->createPattern(QStringLiteral("Empty"), 2);
+    ASSERT_EQ(empty->duration(), 0);
+    EXPECT_EQ(drawGhosts(PatternInstance(empty.get(), 8, 8)), (std::vector<int> { 0, 0, 0, 0 }));
+}
+
+TEST_F(SectionRows, RowsRedrawOnTheirNotificationsAndCheckWhoSentThem)
+{
+    view.displayIfNeeded();
+    ASSERT_TRUE(view.needsDisplayRegion().isEmpty());
+    BasicAudioSectionRow* row = view.rowInstanceRows()[2];
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        AudioWaveformDidChangeNotification, nullptr);
+    EXPECT_TRUE(view.needsDisplayRegion().contains(row->frame().toRect()));
+
+    const Foundation::Object* rowInstance = pattern->rowInstanceAtIndex(2).get();
+    const Foundation::Object* other = pattern->rowInstanceAtIndex(0).get();
+    row->didChangeBasicTimesliceSelectionNotification({ QStringLiteral("any"), rowInstance });
+    row->didChangeBasicAudioSectionSelectionNotification({ QStringLiteral("any"), other });
+    row->didChangePatternSequenceNotification({ QStringLiteral("any"), rowInstance });
+    row->didChangePatternSequenceNotification(
+        { QStringLiteral("any"), static_cast<const Foundation::Object*>(model.get()) });
+    EXPECT_EQ(assertions,
+        std::vector<std::string>(
+            { "Invalid parameter not satisfying: [aNotification object] == m_rowInstance",
+                "Invalid parameter not satisfying: [aNotification object] == m_model" }));
 }
 
 TEST_F(SectionRows, SeparatorRowsDrawTheirLinesByHeight)

@@ -15,6 +15,7 @@
 
 #include <AppKit/Responder.h>
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/NotificationCenter.h>
 #include <Foundation/Timer.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,65 @@ TEST_F(CoordinatorMarkers, MarkerMenuItemsFollowTheSelectionAndTheFocus)
     EXPECT_TRUE(view.validateMenuItem(item("selectPreviousMarker:"))); // empty, two markers
     EXPECT_FALSE(view.validateMenuItem(item("selectAll:")));
     EXPECT_FALSE(view.validateMenuItem(item("horizontalZoomIn:")));
+}
+
+// A host that records: it runs the transport itself and converts slices to seconds.
+class RecordingHost : public BasicTimelineDelegate
+{
+public:
+    LoopModel* recordingModel() override { return model; }
+    LoopModel* model = nullptr;
+};
+
+class CountingTransport : public BasicTimelineTransport
+{
+public:
+    double getPlayheadLocation() override { return 0; }
+    void startTransport() override { ++starts; }
+    void stopTransport() override { ++stops; }
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST_F(CoordinatorMarkers, SlicesInSecondsAndARecordingHostThatRunsTheTransport)
+{
+    int posted = 0;
+    Foundation::NotificationCenter::defaultCenter().addObserver(this,
+        kBasicTimelineSelectionChangedNotification, nullptr,
+        [&](const Foundation::Notification&) { ++posted; });
+    coordinator.selectRangeInSeconds({ 1, 2 });
+    const BasicTimesliceSelection* slice = coordinator.timesliceSelection();
+    ASSERT_NE(slice, nullptr);
+    const double start = model->secondsToBeats(1);
+    EXPECT_EQ(slice->beatRange(), (BeatRange { start, model->secondsToBeats(2) }));
+    EXPECT_TRUE(slice->appliesToRowInstance(model->mainSequence()->rowInstanceAtIndex(0).get()));
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(view.playhead(), start);
+    EXPECT_EQ(coordinator.selectionRangeInSeconds(), (SecondRange {})); // no recording host
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+
+    CountingTransport transport;
+    coordinator.setTransport(&transport);
+    coordinator.startTransport();
+    coordinator.stopTransport();
+    RecordingHost recorder;
+    recorder.model = model.get();
+    view.setDelegate(&recorder);
+    EXPECT_DOUBLE_EQ(coordinator.selectionRangeInSeconds().start, 1);
+    EXPECT_DOUBLE_EQ(coordinator.selectionRangeInSeconds().end, 2);
+    coordinator.startTransport();
+    EXPECT_NE(coordinator.transportUpdateTimer(), nullptr); // the display still runs
+    coordinator.stopTransport();
+    EXPECT_EQ(transport.starts, 1);
+    EXPECT_EQ(transport.stops, 1);
+
+    coordinator.createNewMarkerAt(1.5, QStringLiteral("Take"));
+    ASSERT_EQ(model->markers()->numberOfMarkers(), 1u);
+    const auto marker = model->markers()->markerAtIndex(0);
+    EXPECT_EQ(marker->markerUnit(), 1);
+    EXPECT_EQ(marker->title(), QStringLiteral("Take"));
+    EXPECT_DOUBLE_EQ(marker->positionInSeconds(), 1.5);
+    coordinator.setTransport(nullptr);
 }
 
 TEST_F(CoordinatorMarkers, APointerHeldOutsideScrollsOncePerRateWhileThePlayheadTimerFires)

@@ -188,6 +188,8 @@ public:
     void didAddRowNotification(const Foundation::Notification& notification);
     void didRemoveRowNotification(const Foundation::Notification& notification);
     void didChangeAudioSectionsNotification(const Foundation::Notification& notification);
+    // The sender is a row of the model; its section row redraws.
+    void didChangeTrackSequenceNotification(const Foundation::Notification& notification);
     void didSelectPatternNotification(const Foundation::Notification& notification);
 
     // ---- conversions

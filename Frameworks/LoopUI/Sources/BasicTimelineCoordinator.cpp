@@ -244,8 +244,7 @@ void BasicTimelineCoordinator::selectMarker(const std::shared_ptr<TimelineMarker
     if (!marker)
         return;
     if (BasicMarkerSelection* markers = markerSelection(); markers && extend) {
-        if (!markers->appliesToMarker(marker))
-            markers->includeMarker(marker);
+        markers->includeMarker(marker);
     } else {
         deselectAll();
         setSelection(

@@ -14,6 +14,7 @@
 #include <DrawingPalette.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
+#include <LoopRow.h>
 #include <LoopTimelineSettings.h>
 #include <PatternInstance.h>
 #include <RowInstance.h>
@@ -464,6 +465,11 @@ TEST_F(SectionRows, RowsRedrawOnTheirNotificationsAndCheckWhoSentThem)
     Foundation::NotificationCenter::defaultCenter().postNotificationName(
         AudioWaveformDidChangeNotification, nullptr);
     EXPECT_TRUE(view.needsDisplayRegion().contains(row->frame().toRect()));
+
+    // A model row whose sections changed redraws its section row only.
+    view.displayIfNeeded();
+    view.didChangeTrackSequenceNotification({ QStringLiteral("any"), model->rowAtIndex(1) });
+    EXPECT_EQ(view.needsDisplayRegion(), QRegion(view.rowInstanceRows()[1]->frame().toRect()));
 
     const Foundation::Object* rowInstance = pattern->rowInstanceAtIndex(2).get();
     const Foundation::Object* other = pattern->rowInstanceAtIndex(0).get();

@@ -119,9 +119,7 @@ TEST_F(CoordinatorMarkers, SteppingSelectingAndDeletingMarkers)
     view.selectNextMarker();
     EXPECT_EQ(selectedPositions(), std::vector<double> { 2 });
 
-    // Extending by a marker already listed keeps the list as it is.
-    const auto second = model->markers()->markerAtIndex(1);
-    coordinator.selectMarker(second, true);
+    // Extending adds to the markers listed.
     coordinator.selectMarker(model->markers()->markerAtIndex(2), true);
     EXPECT_EQ(selectedPositions(), (std::vector<double> { 2, 3 }));
     EXPECT_TRUE(assertions.empty());

@@ -71,13 +71,6 @@ class SectionRows : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
-        for (int i = 0; i < 3; ++i)
-            model->createRowWithName(QStringLiteral("Row %1").arg(i), i);
-        model->createPattern(QStringLiteral("Main"), 0);
         pattern = model->mainSequence();
         pattern->setDuration(16);
         model->setDuration(16);
@@ -104,7 +97,6 @@ protected:
     {
         Foundation::NotificationCenter::defaultCenter().removeObserver(this);
         coordinator.setSelection(nullptr, false);
-        Foundation::AssertionHandler::currentHandler().setHandler({});
     }
 
     std::shared_ptr<AudioSection> add(std::uint32_t row, double position, double duration)
@@ -118,39 +110,53 @@ protected:
     }
 
     // Delivers the steps a few milliseconds apart, as a hand would: the press starts the
-    // tracking loop, which takes the drags and the release; a probe runs between two of them.
+    // tracking loop, which takes the drags and the release. Each step is delivered only once the
+    // one before has been, so a probe sees what the tracking loop made of the steps before it.
     void perform(const std::vector<Step>& steps)
     {
+        std::vector<std::function<void()>> actions;
         Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-        const auto done = std::make_shared<bool>(false);
-        int at = 0;
         for (const Step& step : steps) {
-            std::function<void()> deliver;
             if (const auto* press = std::get_if<Press>(&step)) {
                 modifiers = press->modifiers;
-                deliver = [=, this] { post(QEvent::MouseButtonPress, press->at, Qt::LeftButton, modifiers); };
+                actions.push_back(
+                    [=, this] { send(QEvent::MouseButtonPress, press->at, Qt::LeftButton, modifiers); });
             } else if (const auto* drag = std::get_if<Drag>(&step)) {
-                deliver = [=, this] { post(QEvent::MouseMove, drag->to, Qt::LeftButton, modifiers); };
+                actions.push_back(
+                    [=, this] { send(QEvent::MouseMove, drag->to, Qt::LeftButton, modifiers); });
             } else if (const auto* release = std::get_if<Release>(&step)) {
-                deliver
-                    = [=, this] { post(QEvent::MouseButtonRelease, release->at, Qt::NoButton, modifiers); };
+                actions.push_back(
+                    [=, this] { send(QEvent::MouseButtonRelease, release->at, Qt::NoButton, modifiers); });
             } else {
-                deliver = std::get<Probe>(step);
+                actions.push_back(std::get<Probe>(step));
             }
-            QTimer::singleShot(at, &view, deliver);
-            at += 8;
         }
-        QTimer::singleShot(at, &view, [done] { *done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *done && !coordinator.isTrackingMouse(); }, 5000));
+        struct Chain {
+            std::vector<std::function<void()>> actions;
+            std::size_t next = 0;
+        };
+        const auto chain = std::make_shared<Chain>(Chain { std::move(actions) });
+        const auto step = std::make_shared<std::function<void()>>();
+        *step = [this, chain, weak = std::weak_ptr(step)] {
+            if (chain->next >= chain->actions.size())
+                return;
+            const auto action = chain->actions[chain->next++];
+            // The next step is due before this one runs: a press returns only after its release.
+            if (const auto again = weak.lock())
+                QTimer::singleShot(4, &view, [again] { (*again)(); });
+            action();
+        };
+        QTimer::singleShot(0, &view, [step] { (*step)(); });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return chain->next >= chain->actions.size() && !coordinator.isTrackingMouse(); }, 5000));
         QCoreApplication::processEvents();
     }
 
-    void post(QEvent::Type type, QPoint local, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+    void send(QEvent::Type type, QPoint local, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
     {
         const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        QCoreApplication::postEvent(&view,
-            new QMouseEvent(
-                type, QPointF(local), QPointF(view.mapToGlobal(local)), button, buttons, modifiers));
+        QMouseEvent event(type, QPointF(local), QPointF(view.mapToGlobal(local)), button, buttons, modifiers);
+        QCoreApplication::sendEvent(&view, &event);
     }
 
     void click(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -175,10 +181,11 @@ protected:
     BasicTimeline view;
     BasicTimelineCoordinator coordinator;
     PlayheadDelegate delegate;
-    std::shared_ptr<LoopModel> model = std::make_shared<LoopModel>();
+    std::shared_ptr<LoopModel> model = lwtest::modelWithRows(3);
     std::shared_ptr<LoopPattern> pattern;
     std::vector<std::shared_ptr<AudioSection>> sections;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(SectionRows, AClickInTheSelectionBarOnlyMovesThePlayheadToTheUnquantizedPoint)

@@ -56,10 +56,6 @@ class CoordinatorMarkers : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
         coordinator.setTimeline(&view);
         view.setCoordinator(&coordinator);
         view.setDelegate(&host);
@@ -71,7 +67,6 @@ protected:
     {
         coordinator.setSelection(nullptr, false);
         AppKit::setFirstResponderOverride(nullptr);
-        Foundation::AssertionHandler::currentHandler().setHandler({});
     }
 
     std::vector<double> selectedPositions() const
@@ -89,6 +84,7 @@ protected:
     MarkerHost host;
     std::shared_ptr<LoopModel> model;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(CoordinatorMarkers, CreatingAMarkerAsksTheHostAndMakesABeatsMarkerOfDisplayTypeOne)

@@ -55,15 +55,10 @@ class SectionDrawing : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
         view.resize(800, 200);
         model = lwtest::bindOneRowModel(view, 64, 20);
         drawAll();
     }
-    void TearDown() override { Foundation::AssertionHandler::currentHandler().setHandler({}); }
 
     void drawAll(const QRectF& rect = QRectF(0, 0, 800, 200))
     {
@@ -87,6 +82,7 @@ protected:
     std::shared_ptr<LoopModel> model; // outlives the view
     DrawingTimeline view;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(SectionDrawing, BodyPiecesFollowRepetitionsOffsetsAndEnds)

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -170,6 +171,30 @@ protected:
         for (const auto& section : sections)
             flags.push_back(section->selected());
         return flags;
+    }
+
+    // What a row draws of the whole view.
+    std::vector<lwtest::PaintOp> drawRow(std::uint32_t index)
+    {
+        view.setNeedsDisplay();
+        view.displayIfNeeded(); // the beats being drawn: the whole view
+        lwtest::PaintRecorder recorder(QSize(400, 201));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            view.rowInstanceRows()[index]->drawRect(view.bounds(), context);
+        }
+        return recorder.ops;
+    }
+
+    // Whether the row draws anything narrower than the view centred between two beats.
+    bool drawsBetween(std::uint32_t index, double fromBeats, double toBeats)
+    {
+        const auto ops = drawRow(index);
+        return std::any_of(ops.begin(), ops.end(), [&](const lwtest::PaintOp& op) {
+            return op.rect.width() < 100 && op.rect.center().x() > x(fromBeats)
+                && op.rect.center().x() < x(toBeats);
+        });
     }
 
     // x of a beat; y inside a row's selection bar or below it.
@@ -337,12 +362,20 @@ TEST_F(SectionRows, DraggingSectionsShowsThemWithinTheConstraintsAndMovesNothing
         seen.push_back({ coordinator.positionTrackingDelta(), coordinator.rowInstanceTrackingDelta(),
             coordinator.isTrackingMouse() });
     };
+    // One beat on and one row down: row 2 shows the dragged [3, 5) at beat 4, row 0 no longer
+    // shows its selected [2, 4) and has no row above to take sections from.
+    std::vector<bool> shown;
+    const Probe lookAtRows = [&] {
+        shown = { drawsBetween(2, 4, 6), drawsBetween(0, 2, 4), drawsBetween(0, 6, 8) };
+    };
     perform({ Press { { x(4), body(1) } }, //
         Drag { { x(0), body(0) } }, look, // before beat 0, onto row 0: both held back
-        Drag { { x(5), body(2) } }, look, // one beat on, one row down
+        Drag { { x(5), body(2) } }, look, lookAtRows, // one beat on, one row down
         Drag { { x(6.2), body(2) } }, look, // quantized to half beats
         Release { { x(6.2), body(2) } }, look });
     ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(shown, (std::vector<bool> { true, false, true }));
+    EXPECT_FALSE(drawsBetween(2, 4, 6)) << "after the release every section is back in place";
     // The pressed section starts 1 beat after the selection's box: it may go back 2 beats at most,
     // and rows 1 to 2 keep both selected sections inside the pattern.
     EXPECT_EQ(seen[0].positionDelta, -2);
@@ -369,18 +402,43 @@ TEST_F(SectionRows, DraggingSectionsShowsThemWithinTheConstraintsAndMovesNothing
 TEST_F(SectionRows, AMarqueePastASectionAndBackLeavesItAsItWas)
 {
     std::vector<bool> during;
-    const Probe look = [&] { during.push_back(sections[3]->selected()); };
+    std::vector<QRectF> marquees;
+    const Probe look = [&] {
+        during.push_back(sections[3]->selected());
+        for (const auto& op : drawRow(2))
+            if (op.mode == QPainter::CompositionMode_SourceAtop)
+                marquees.push_back(op.rect);
+    };
     // Row 2 holds [1, 2); the marquee starts at beat 3.
     perform({ Press { { x(3), body(2) } }, Drag { { x(2), body(2) } }, look, // touching its end
         Drag { { x(0.5), body(2) } }, look, // across it
         Drag { { x(2.5), body(2) } }, look, // back
         Release { { x(2.5), body(2) } } });
     EXPECT_EQ(during, (std::vector<bool> { false, true, false }));
+    // Below the selection bar, from the pointer to where the marquee started.
+    EXPECT_EQ(marquees,
+        (std::vector<QRectF> {
+            QRectF(x(2), 141, 20, 60), QRectF(x(0.5), 141, 50, 60), QRectF(x(2.5), 141, 10, 60) }));
+    const auto after = drawRow(2);
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const lwtest::PaintOp& op) {
+        return op.mode == QPainter::CompositionMode_SourceAtop;
+    })) << "no marquee once released";
     EXPECT_EQ(selectedFlags(), (std::vector<bool> { false, false, false, false }));
     EXPECT_EQ(coordinator.selectionType(), kBasicAudioSectionSelection);
     const auto* row = view.rowInstanceRows()[2];
     EXPECT_FALSE(row->isTrackingMarquee());
     EXPECT_EQ(row->marqueeRange(), (BeatRange { 2.5, 3 }));
+}
+
+TEST_F(SectionRows, AReleaseOutsideEveryRowLeavesTheClickedRowAsItWas)
+{
+    click({ x(3), bar(1) });
+    ASSERT_EQ(view.clickedRow(), view.rowInstanceRows()[1]);
+    send(QEvent::MouseButtonRelease, { x(3), 250 }, Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(view.clickedRow(), view.rowInstanceRows()[1]);
+    EXPECT_EQ(view.clickedPoint(), QPointF(x(3), 250));
+    send(QEvent::MouseButtonRelease, { x(3), body(2) }, Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(view.clickedRow(), view.rowInstanceRows()[2]);
 }
 
 TEST_F(SectionRows, ARowDrawsItsBarAndTheSliceFeedbackCutToTheSlice)

@@ -439,6 +439,8 @@ TEST_F(SectionRows, AReleaseOutsideEveryRowLeavesTheClickedRowAsItWas)
     EXPECT_EQ(view.clickedPoint(), QPointF(x(3), 250));
     send(QEvent::MouseButtonRelease, { x(3), body(2) }, Qt::NoButton, Qt::NoModifier);
     EXPECT_EQ(view.clickedRow(), view.rowInstanceRows()[2]);
+    view.bindToPattern(pattern.get()); // new rows: the clicked one is gone
+    EXPECT_EQ(view.clickedRow(), nullptr);
 }
 
 TEST_F(SectionRows, ARowDrawsItsBarAndTheSliceFeedbackCutToTheSlice)

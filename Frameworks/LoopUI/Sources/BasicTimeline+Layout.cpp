@@ -16,6 +16,7 @@ void BasicTimeline::layout()
     m_clickedRow = nullptr;
     m_rows.clear();
     m_rowInstanceRows.clear();
+    m_clickedRow = nullptr; // gone with the rows
     m_markersRow = nullptr;
     m_secondsRuler = nullptr;
     m_beatsRuler = nullptr;

@@ -390,6 +390,17 @@ void BasicTimeline::didChangeAudioSectionsNotification(const Foundation::Notific
         setNeedsDisplay();
 }
 
+void BasicTimeline::didChangeTrackSequenceNotification(const Foundation::Notification& notification)
+{
+    const auto row = notification.sender<LoopRow>();
+    if (!row || !m_model || row->model().get() != m_model)
+        return;
+    const std::uint32_t index = m_model->indexOfRow(row.get());
+    BasicAudioSectionRow* sectionRow = index < m_rowInstanceRows.size() ? m_rowInstanceRows[index] : nullptr;
+    if (require(sectionRow != nullptr, "row", __LINE__))
+        sectionRow->setNeedsDisplay();
+}
+
 void BasicTimeline::didSelectPatternNotification(const Foundation::Notification& notification)
 {
     const auto pattern = notification.sender<LoopPattern>();

@@ -82,6 +82,8 @@ public:
     // Whether clicks that move the playhead (beats, unquantized) reach setPlayhead.
     virtual bool respondsToSetPlayhead() const { return false; }
     virtual void setPlayhead(double) { }
+    // A recording host drives the transport itself and keeps seconds markers in this model.
+    virtual LoopModel* recordingModel() { return nullptr; }
 };
 
 class BasicTimeline : public AppKit::View
@@ -188,6 +190,8 @@ public:
     void didAddRowNotification(const Foundation::Notification& notification);
     void didRemoveRowNotification(const Foundation::Notification& notification);
     void didChangeAudioSectionsNotification(const Foundation::Notification& notification);
+    // The sender is a row of the model; its section row redraws.
+    void didChangeTrackSequenceNotification(const Foundation::Notification& notification);
     void didSelectPatternNotification(const Foundation::Notification& notification);
 
     // ---- conversions

@@ -117,7 +117,8 @@ void BasicTimelineCoordinator::setPlayhead(double beats)
 void BasicTimelineCoordinator::startTransport()
 {
     m_isPlaying = true;
-    if (m_transport)
+    // A recording host runs the transport itself.
+    if (m_transport && !recordingModel())
         m_transport->startTransport();
     if (!m_transportUpdateTimer)
         startTransportUpdateTimer();
@@ -127,7 +128,7 @@ void BasicTimelineCoordinator::stopTransport()
 {
     m_isPlaying = false;
     stopTransportUpdateTimer();
-    if (m_transport)
+    if (m_transport && !recordingModel())
         m_transport->stopTransport();
 }
 
@@ -243,8 +244,7 @@ void BasicTimelineCoordinator::selectMarker(const std::shared_ptr<TimelineMarker
     if (!marker)
         return;
     if (BasicMarkerSelection* markers = markerSelection(); markers && extend) {
-        if (!markers->appliesToMarker(marker))
-            markers->includeMarker(marker);
+        markers->includeMarker(marker);
     } else {
         deselectAll();
         setSelection(
@@ -278,6 +278,51 @@ std::shared_ptr<TimelineMarker> BasicTimelineCoordinator::createMarkerAtPosition
         host->didCreateMarker(marker);
     m_timeline->setNeedsDisplay();
     return marker;
+}
+
+void BasicTimelineCoordinator::createNewMarkerAt(double seconds, const QString& title)
+{
+    LoopModel* recording = recordingModel();
+    if (!recording || !recording->markers())
+        return;
+    auto marker = std::make_shared<TimelineMarker>(std::uint8_t(0));
+    marker->setTitle(title);
+    marker->setMarkerUnit(1);
+    marker->setMarkerContainer(recording->markers().get());
+    marker->setPosition(seconds);
+    recording->markers()->addMarker(marker);
+    m_timeline->setNeedsDisplay();
+}
+
+void BasicTimelineCoordinator::selectRangeInSeconds(const SecondRange& range)
+{
+    LoopModel* model = m_timeline ? m_timeline->model() : nullptr;
+    const auto sequence = model ? model->mainSequence() : nullptr;
+    const auto rowInstance
+        = sequence && sequence->numberOfRowInstances() > 0 ? sequence->rowInstanceAtIndex(0) : nullptr;
+    if (!rowInstance)
+        return;
+    const double start = model->secondsToBeats(range.start);
+    const double end = model->secondsToBeats(range.end);
+    auto slice = std::make_shared<BasicTimesliceSelection>(sequence.get(), rowInstance, start);
+    slice->setRangeFrom(start, end);
+    setSelection(slice, false);
+    setPlayhead(start);
+}
+
+SecondRange BasicTimelineCoordinator::selectionRangeInSeconds() const
+{
+    const BasicTimesliceSelection* slice = timesliceSelection();
+    LoopModel* recording = recordingModel();
+    if (!slice || !recording)
+        return {};
+    return { recording->beatsToSeconds(slice->position()), recording->beatsToSeconds(slice->endPosition()) };
+}
+
+LoopModel* BasicTimelineCoordinator::recordingModel() const
+{
+    BasicTimelineDelegate* delegate = m_timeline ? m_timeline->delegate() : nullptr;
+    return delegate ? delegate->recordingModel() : nullptr;
 }
 
 void BasicTimelineCoordinator::horizontalZoomIn()

@@ -5,6 +5,8 @@
 
 #include <AppKit/Responder.h>
 
+#include <QString>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +16,7 @@ class BasicLoopSelection;
 class BasicMarkerSelection;
 class BasicTimesliceSelection;
 class BasicTimeline;
+class LoopModel;
 class TimelineMarker;
 
 namespace Foundation
@@ -22,6 +25,13 @@ class Timer;
 }
 
 // What the coordinator needs of the playback framework's transport.
+// A range in seconds.
+struct SecondRange {
+    double start = 0;
+    double end = 0;
+    friend bool operator==(const SecondRange&, const SecondRange&) = default;
+};
+
 class BasicTimelineTransport
 {
 public:
@@ -49,6 +59,11 @@ public:
     BasicTimesliceSelection* timesliceSelection() const;
     BasicAudioSectionSelection* audioSectionSelection() const;
     BasicMarkerSelection* markerSelection() const;
+    // A time slice over the first row instance of the model's main sequence, set without
+    // notification; the playhead moves to its start.
+    void selectRangeInSeconds(const SecondRange& range);
+    // The time slice in the recording host's seconds; {0, 0} without a slice or such a host.
+    SecondRange selectionRangeInSeconds() const;
     // The first marker of a seconds marker selection; null otherwise.
     std::shared_ptr<TimelineMarker> firstSelectedSecondsMarker() const;
 
@@ -112,6 +127,8 @@ public:
     void selectMarker(const std::shared_ptr<TimelineMarker>& marker, bool extend);
     // A beats marker of display type 1 at beats, unless the view's delegate refuses; null then.
     std::shared_ptr<TimelineMarker> createMarkerAtPosition(double beats);
+    // A seconds marker with title in the recording host's model; nothing without such a host.
+    void createNewMarkerAt(double seconds, const QString& title);
     void horizontalZoomIn();
     void horizontalZoomOut();
 
@@ -124,6 +141,7 @@ protected:
 
 private:
     void dropSelection();
+    LoopModel* recordingModel() const;
 
     BasicTimeline* m_timeline = nullptr;
     std::shared_ptr<BasicLoopSelection> m_selection;

@@ -10,10 +10,13 @@
 #include "TimelineDrawingSupport.h"
 
 #include <AudioSection.h>
+#include <AudioSource.h>
 #include <DrawingPalette.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
+#include <LoopRow.h>
 #include <LoopTimelineSettings.h>
+#include <PatternInstance.h>
 #include <RowInstance.h>
 
 #include <Foundation/AssertionHandler.h>
@@ -28,6 +31,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,13 +72,6 @@ class SectionRows : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
-        for (int i = 0; i < 3; ++i)
-            model->createRowWithName(QStringLiteral("Row %1").arg(i), i);
-        model->createPattern(QStringLiteral("Main"), 0);
         pattern = model->mainSequence();
         pattern->setDuration(16);
         model->setDuration(16);
@@ -100,7 +98,6 @@ protected:
     {
         Foundation::NotificationCenter::defaultCenter().removeObserver(this);
         coordinator.setSelection(nullptr, false);
-        Foundation::AssertionHandler::currentHandler().setHandler({});
     }
 
     std::shared_ptr<AudioSection> add(std::uint32_t row, double position, double duration)
@@ -114,39 +111,53 @@ protected:
     }
 
     // Delivers the steps a few milliseconds apart, as a hand would: the press starts the
-    // tracking loop, which takes the drags and the release; a probe runs between two of them.
+    // tracking loop, which takes the drags and the release. Each step is delivered only once the
+    // one before has been, so a probe sees what the tracking loop made of the steps before it.
     void perform(const std::vector<Step>& steps)
     {
+        std::vector<std::function<void()>> actions;
         Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-        const auto done = std::make_shared<bool>(false);
-        int at = 0;
         for (const Step& step : steps) {
-            std::function<void()> deliver;
             if (const auto* press = std::get_if<Press>(&step)) {
                 modifiers = press->modifiers;
-                deliver = [=, this] { post(QEvent::MouseButtonPress, press->at, Qt::LeftButton, modifiers); };
+                actions.push_back(
+                    [=, this] { send(QEvent::MouseButtonPress, press->at, Qt::LeftButton, modifiers); });
             } else if (const auto* drag = std::get_if<Drag>(&step)) {
-                deliver = [=, this] { post(QEvent::MouseMove, drag->to, Qt::LeftButton, modifiers); };
+                actions.push_back(
+                    [=, this] { send(QEvent::MouseMove, drag->to, Qt::LeftButton, modifiers); });
             } else if (const auto* release = std::get_if<Release>(&step)) {
-                deliver
-                    = [=, this] { post(QEvent::MouseButtonRelease, release->at, Qt::NoButton, modifiers); };
+                actions.push_back(
+                    [=, this] { send(QEvent::MouseButtonRelease, release->at, Qt::NoButton, modifiers); });
             } else {
-                deliver = std::get<Probe>(step);
+                actions.push_back(std::get<Probe>(step));
             }
-            QTimer::singleShot(at, &view, deliver);
-            at += 8;
         }
-        QTimer::singleShot(at, &view, [done] { *done = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return *done && !coordinator.isTrackingMouse(); }, 5000));
+        struct Chain {
+            std::vector<std::function<void()>> actions;
+            std::size_t next = 0;
+        };
+        const auto chain = std::make_shared<Chain>(Chain { std::move(actions) });
+        const auto step = std::make_shared<std::function<void()>>();
+        *step = [this, chain, weak = std::weak_ptr(step)] {
+            if (chain->next >= chain->actions.size())
+                return;
+            const auto action = chain->actions[chain->next++];
+            // The next step is due before this one runs: a press returns only after its release.
+            if (const auto again = weak.lock())
+                QTimer::singleShot(4, &view, [again] { (*again)(); });
+            action();
+        };
+        QTimer::singleShot(0, &view, [step] { (*step)(); });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return chain->next >= chain->actions.size() && !coordinator.isTrackingMouse(); }, 5000));
         QCoreApplication::processEvents();
     }
 
-    void post(QEvent::Type type, QPoint local, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
+    void send(QEvent::Type type, QPoint local, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers)
     {
         const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-        QCoreApplication::postEvent(&view,
-            new QMouseEvent(
-                type, QPointF(local), QPointF(view.mapToGlobal(local)), button, buttons, modifiers));
+        QMouseEvent event(type, QPointF(local), QPointF(view.mapToGlobal(local)), button, buttons, modifiers);
+        QCoreApplication::sendEvent(&view, &event);
     }
 
     void click(QPoint at, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -162,6 +173,30 @@ protected:
         return flags;
     }
 
+    // What a row draws of the whole view.
+    std::vector<lwtest::PaintOp> drawRow(std::uint32_t index)
+    {
+        view.setNeedsDisplay();
+        view.displayIfNeeded(); // the beats being drawn: the whole view
+        lwtest::PaintRecorder recorder(QSize(400, 201));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            view.rowInstanceRows()[index]->drawRect(view.bounds(), context);
+        }
+        return recorder.ops;
+    }
+
+    // Whether the row draws anything narrower than the view centred between two beats.
+    bool drawsBetween(std::uint32_t index, double fromBeats, double toBeats)
+    {
+        const auto ops = drawRow(index);
+        return std::any_of(ops.begin(), ops.end(), [&](const lwtest::PaintOp& op) {
+            return op.rect.width() < 100 && op.rect.center().x() > x(fromBeats)
+                && op.rect.center().x() < x(toBeats);
+        });
+    }
+
     // x of a beat; y inside a row's selection bar or below it.
     static int x(double beats) { return static_cast<int>(beats * 20); }
     static int bar(int row) { return row * 67 + 3; }
@@ -171,10 +206,11 @@ protected:
     BasicTimeline view;
     BasicTimelineCoordinator coordinator;
     PlayheadDelegate delegate;
-    std::shared_ptr<LoopModel> model = std::make_shared<LoopModel>();
+    std::shared_ptr<LoopModel> model = lwtest::modelWithRows(3);
     std::shared_ptr<LoopPattern> pattern;
     std::vector<std::shared_ptr<AudioSection>> sections;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(SectionRows, AClickInTheSelectionBarOnlyMovesThePlayheadToTheUnquantizedPoint)
@@ -326,12 +362,20 @@ TEST_F(SectionRows, DraggingSectionsShowsThemWithinTheConstraintsAndMovesNothing
         seen.push_back({ coordinator.positionTrackingDelta(), coordinator.rowInstanceTrackingDelta(),
             coordinator.isTrackingMouse() });
     };
+    // One beat on and one row down: row 2 shows the dragged [3, 5) at beat 4, row 0 no longer
+    // shows its selected [2, 4) and has no row above to take sections from.
+    std::vector<bool> shown;
+    const Probe lookAtRows = [&] {
+        shown = { drawsBetween(2, 4, 6), drawsBetween(0, 2, 4), drawsBetween(0, 6, 8) };
+    };
     perform({ Press { { x(4), body(1) } }, //
         Drag { { x(0), body(0) } }, look, // before beat 0, onto row 0: both held back
-        Drag { { x(5), body(2) } }, look, // one beat on, one row down
+        Drag { { x(5), body(2) } }, look, lookAtRows, // one beat on, one row down
         Drag { { x(6.2), body(2) } }, look, // quantized to half beats
         Release { { x(6.2), body(2) } }, look });
     ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(shown, (std::vector<bool> { true, false, true }));
+    EXPECT_FALSE(drawsBetween(2, 4, 6)) << "after the release every section is back in place";
     // The pressed section starts 1 beat after the selection's box: it may go back 2 beats at most,
     // and rows 1 to 2 keep both selected sections inside the pattern.
     EXPECT_EQ(seen[0].positionDelta, -2);
@@ -358,18 +402,45 @@ TEST_F(SectionRows, DraggingSectionsShowsThemWithinTheConstraintsAndMovesNothing
 TEST_F(SectionRows, AMarqueePastASectionAndBackLeavesItAsItWas)
 {
     std::vector<bool> during;
-    const Probe look = [&] { during.push_back(sections[3]->selected()); };
+    std::vector<QRectF> marquees;
+    const Probe look = [&] {
+        during.push_back(sections[3]->selected());
+        for (const auto& op : drawRow(2))
+            if (op.mode == QPainter::CompositionMode_SourceAtop)
+                marquees.push_back(op.rect);
+    };
     // Row 2 holds [1, 2); the marquee starts at beat 3.
     perform({ Press { { x(3), body(2) } }, Drag { { x(2), body(2) } }, look, // touching its end
         Drag { { x(0.5), body(2) } }, look, // across it
         Drag { { x(2.5), body(2) } }, look, // back
         Release { { x(2.5), body(2) } } });
     EXPECT_EQ(during, (std::vector<bool> { false, true, false }));
+    // Below the selection bar, from the pointer to where the marquee started.
+    EXPECT_EQ(marquees,
+        (std::vector<QRectF> {
+            QRectF(x(2), 141, 20, 60), QRectF(x(0.5), 141, 50, 60), QRectF(x(2.5), 141, 10, 60) }));
+    const auto after = drawRow(2);
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const lwtest::PaintOp& op) {
+        return op.mode == QPainter::CompositionMode_SourceAtop;
+    })) << "no marquee once released";
     EXPECT_EQ(selectedFlags(), (std::vector<bool> { false, false, false, false }));
     EXPECT_EQ(coordinator.selectionType(), kBasicAudioSectionSelection);
     const auto* row = view.rowInstanceRows()[2];
     EXPECT_FALSE(row->isTrackingMarquee());
     EXPECT_EQ(row->marqueeRange(), (BeatRange { 2.5, 3 }));
+}
+
+TEST_F(SectionRows, AReleaseOutsideEveryRowLeavesTheClickedRowAsItWas)
+{
+    click({ x(3), bar(1) });
+    ASSERT_EQ(view.clickedRow(), view.rowInstanceRows()[1]);
+    send(QEvent::MouseButtonRelease, { x(3), 250 }, Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(view.clickedRow(), view.rowInstanceRows()[1]);
+    EXPECT_EQ(view.clickedPoint(), QPointF(x(3), 250));
+    send(QEvent::MouseButtonRelease, { x(3), body(2) }, Qt::NoButton, Qt::NoModifier);
+    EXPECT_EQ(view.clickedRow(), view.rowInstanceRows()[2]);
+    view.bindToPattern(pattern.get()); // new rows: the clicked one is gone
+    EXPECT_EQ(view.clickedRow(), nullptr);
 }
 
 TEST_F(SectionRows, ARowDrawsItsBarAndTheSliceFeedbackCutToTheSlice)
@@ -413,6 +484,71 @@ TEST_F(SectionRows, ARowDrawsItsBarAndTheSliceFeedbackCutToTheSlice)
             EXPECT_EQ(fills[i].second.rgba(), expected[i].second.rgba()) << c.row << " fill " << i;
         }
     }
+}
+
+TEST_F(SectionRows, GhostedSectionsRepeatWithTheirPatternInsideTheInstance)
+{
+    const auto verse = model->createPattern(QStringLiteral("Verse"), 1);
+    verse->setDuration(4);
+    auto ghost = std::make_shared<AudioSection>();
+    ghost->setPosition(1);
+    ghost->setDuration(1);
+    verse->rowInstanceAtIndex(1)->addObject(ghost);
+    view.setNeedsDisplay();
+    view.displayIfNeeded(); // the beats being drawn: 0 to 20
+    // Where the ghosts' bodies land: 0 before beat 8, 1 for the repetition at 8, 2 for the one at 12.
+    const auto drawGhosts = [&](const PatternInstance& instance) {
+        lwtest::PaintRecorder recorder(QSize(400, 201));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            view.rowInstanceRows()[1]->drawGhostedSections(view.bounds(), instance, 0, context);
+        }
+        std::vector<int> hits(4, 0);
+        for (const auto& op : recorder.ops) {
+            EXPECT_EQ(op.clip, QRectF(160, 67, 160, 67)); // beats 8 to 16 of the row
+            const double x = op.rect.center().x();
+            ++hits[x < 160 ? 0 : x >= 178 && x <= 202 ? 1 : x >= 258 && x <= 282 ? 2 : 3];
+        }
+        return hits;
+    };
+    const auto hits = drawGhosts(PatternInstance(verse.get(), 8, 8));
+    EXPECT_EQ(hits[0], 0);
+    EXPECT_GT(hits[1], 0); // the section at 1 of the pattern, shown at 9
+    EXPECT_GT(hits[2], 0); // and again at 13
+    EXPECT_EQ(hits[3], 0);
+
+    // An empty pattern has no length and nothing to repeat; drawing must still end.
+    const auto empty = model->createPattern(QStringLiteral("Empty"), 2);
+    ASSERT_EQ(empty->duration(), 0);
+    EXPECT_EQ(drawGhosts(PatternInstance(empty.get(), 8, 8)), (std::vector<int> { 0, 0, 0, 0 }));
+}
+
+TEST_F(SectionRows, RowsRedrawOnTheirNotificationsAndCheckWhoSentThem)
+{
+    view.displayIfNeeded();
+    ASSERT_TRUE(view.needsDisplayRegion().isEmpty());
+    BasicAudioSectionRow* row = view.rowInstanceRows()[2];
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        AudioWaveformDidChangeNotification, nullptr);
+    EXPECT_TRUE(view.needsDisplayRegion().contains(row->frame().toRect()));
+
+    // A model row whose sections changed redraws its section row only.
+    view.displayIfNeeded();
+    view.didChangeTrackSequenceNotification({ QStringLiteral("any"), model->rowAtIndex(1) });
+    EXPECT_EQ(view.needsDisplayRegion(), QRegion(view.rowInstanceRows()[1]->frame().toRect()));
+
+    const Foundation::Object* rowInstance = pattern->rowInstanceAtIndex(2).get();
+    const Foundation::Object* other = pattern->rowInstanceAtIndex(0).get();
+    row->didChangeBasicTimesliceSelectionNotification({ QStringLiteral("any"), rowInstance });
+    row->didChangeBasicAudioSectionSelectionNotification({ QStringLiteral("any"), other });
+    row->didChangePatternSequenceNotification({ QStringLiteral("any"), rowInstance });
+    row->didChangePatternSequenceNotification(
+        { QStringLiteral("any"), static_cast<const Foundation::Object*>(model.get()) });
+    EXPECT_EQ(assertions,
+        std::vector<std::string>(
+            { "Invalid parameter not satisfying: [aNotification object] == m_rowInstance",
+                "Invalid parameter not satisfying: [aNotification object] == m_model" }));
 }
 
 TEST_F(SectionRows, SeparatorRowsDrawTheirLinesByHeight)

@@ -3,6 +3,8 @@
 
 #include "BasicAudioSectionSelection.h"
 
+#include "TimelineDrawingSupport.h"
+
 #include <AudioSection.h>
 #include <CNSExceptionBridge.h>
 #include <LoopModel.h>
@@ -32,13 +34,6 @@ protected:
     {
         InstallCNSExceptionBridge();
         ZodiZerivazeriz::initializeDefaults();
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
-        for (int i = 0; i < 3; ++i)
-            model->createRowWithName(QStringLiteral("Row %1").arg(i), i);
-        model->createPattern(QStringLiteral("Main"), 0);
         pattern = model->mainSequence();
         pattern->setDuration(16);
         const double spans[3][3][2] = {
@@ -54,7 +49,6 @@ protected:
                 pattern->rowInstanceAtIndex(row)->addObject(section);
             }
     }
-    void TearDown() override { Foundation::AssertionHandler::currentHandler().setHandler({}); }
 
     AudioSection* at(std::uint32_t row, std::uint32_t index) const
     {
@@ -72,9 +66,10 @@ protected:
         return names;
     }
 
-    std::shared_ptr<LoopModel> model = std::make_shared<LoopModel>();
+    std::shared_ptr<LoopModel> model = lwtest::modelWithRows(3);
     std::shared_ptr<LoopPattern> pattern;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(SectionSelections, ExtendingSelectsExactlyTheSectionsInsideTheSpannedBox)

@@ -15,6 +15,7 @@
 
 #include <AppKit/Responder.h>
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/NotificationCenter.h>
 #include <Foundation/Timer.h>
 
 #include <gtest/gtest.h>
@@ -55,10 +56,6 @@ class CoordinatorMarkers : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
         coordinator.setTimeline(&view);
         view.setCoordinator(&coordinator);
         view.setDelegate(&host);
@@ -70,7 +67,6 @@ protected:
     {
         coordinator.setSelection(nullptr, false);
         AppKit::setFirstResponderOverride(nullptr);
-        Foundation::AssertionHandler::currentHandler().setHandler({});
     }
 
     std::vector<double> selectedPositions() const
@@ -88,6 +84,7 @@ protected:
     MarkerHost host;
     std::shared_ptr<LoopModel> model;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(CoordinatorMarkers, CreatingAMarkerAsksTheHostAndMakesABeatsMarkerOfDisplayTypeOne)
@@ -118,9 +115,7 @@ TEST_F(CoordinatorMarkers, SteppingSelectingAndDeletingMarkers)
     view.selectNextMarker();
     EXPECT_EQ(selectedPositions(), std::vector<double> { 2 });
 
-    // Extending by a marker already listed keeps the list as it is.
-    const auto second = model->markers()->markerAtIndex(1);
-    coordinator.selectMarker(second, true);
+    // Extending adds to the markers listed.
     coordinator.selectMarker(model->markers()->markerAtIndex(2), true);
     EXPECT_EQ(selectedPositions(), (std::vector<double> { 2, 3 }));
     EXPECT_TRUE(assertions.empty());
@@ -156,6 +151,65 @@ TEST_F(CoordinatorMarkers, MarkerMenuItemsFollowTheSelectionAndTheFocus)
     EXPECT_TRUE(view.validateMenuItem(item("selectPreviousMarker:"))); // empty, two markers
     EXPECT_FALSE(view.validateMenuItem(item("selectAll:")));
     EXPECT_FALSE(view.validateMenuItem(item("horizontalZoomIn:")));
+}
+
+// A host that records: it runs the transport itself and converts slices to seconds.
+class RecordingHost : public BasicTimelineDelegate
+{
+public:
+    LoopModel* recordingModel() override { return model; }
+    LoopModel* model = nullptr;
+};
+
+class CountingTransport : public BasicTimelineTransport
+{
+public:
+    double getPlayheadLocation() override { return 0; }
+    void startTransport() override { ++starts; }
+    void stopTransport() override { ++stops; }
+    int starts = 0;
+    int stops = 0;
+};
+
+TEST_F(CoordinatorMarkers, SlicesInSecondsAndARecordingHostThatRunsTheTransport)
+{
+    int posted = 0;
+    Foundation::NotificationCenter::defaultCenter().addObserver(this,
+        kBasicTimelineSelectionChangedNotification, nullptr,
+        [&](const Foundation::Notification&) { ++posted; });
+    coordinator.selectRangeInSeconds({ 1, 2 });
+    const BasicTimesliceSelection* slice = coordinator.timesliceSelection();
+    ASSERT_NE(slice, nullptr);
+    const double start = model->secondsToBeats(1);
+    EXPECT_EQ(slice->beatRange(), (BeatRange { start, model->secondsToBeats(2) }));
+    EXPECT_TRUE(slice->appliesToRowInstance(model->mainSequence()->rowInstanceAtIndex(0).get()));
+    EXPECT_EQ(posted, 0);
+    EXPECT_EQ(view.playhead(), start);
+    EXPECT_EQ(coordinator.selectionRangeInSeconds(), (SecondRange {})); // no recording host
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+
+    CountingTransport transport;
+    coordinator.setTransport(&transport);
+    coordinator.startTransport();
+    coordinator.stopTransport();
+    RecordingHost recorder;
+    recorder.model = model.get();
+    view.setDelegate(&recorder);
+    EXPECT_DOUBLE_EQ(coordinator.selectionRangeInSeconds().start, 1);
+    EXPECT_DOUBLE_EQ(coordinator.selectionRangeInSeconds().end, 2);
+    coordinator.startTransport();
+    EXPECT_NE(coordinator.transportUpdateTimer(), nullptr); // the display still runs
+    coordinator.stopTransport();
+    EXPECT_EQ(transport.starts, 1);
+    EXPECT_EQ(transport.stops, 1);
+
+    coordinator.createNewMarkerAt(1.5, QStringLiteral("Take"));
+    ASSERT_EQ(model->markers()->numberOfMarkers(), 1u);
+    const auto marker = model->markers()->markerAtIndex(0);
+    EXPECT_EQ(marker->markerUnit(), 1);
+    EXPECT_EQ(marker->title(), QStringLiteral("Take"));
+    EXPECT_DOUBLE_EQ(marker->positionInSeconds(), 1.5);
+    coordinator.setTransport(nullptr);
 }
 
 TEST_F(CoordinatorMarkers, APointerHeldOutsideScrollsOncePerRateWhileThePlayheadTimerFires)

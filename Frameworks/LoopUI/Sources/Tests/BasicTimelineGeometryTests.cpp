@@ -4,6 +4,8 @@
 #include "BasicTimeline.h"
 #include "BasicTimelineCoordinator.h"
 
+#include "TimelineDrawingSupport.h"
+
 #include <CNSExceptionBridge.h>
 #include <LoopMarkerContainer.h>
 #include <LoopModel.h>
@@ -78,15 +80,10 @@ protected:
 
     void SetUp() override
     {
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
         coordinator.setTimeline(&view);
         view.setCoordinator(&coordinator);
         view.resize(400, 200);
     }
-    void TearDown() override { Foundation::AssertionHandler::currentHandler().setHandler({}); }
 
     // A model with rowCount rows and a main pattern of duration beats, bound to the view.
     std::shared_ptr<LoopModel> bind(std::uint32_t rowCount, double duration, float pixelsPerBeat = 20)
@@ -117,6 +114,7 @@ protected:
     TestTimeline view;
     TestCoordinator coordinator;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(TimelineGeometry, AFreshViewHasTheDefaultGridAndZoomAndNoRows)

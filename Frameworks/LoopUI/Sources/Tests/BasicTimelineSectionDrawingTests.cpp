@@ -55,15 +55,10 @@ class SectionDrawing : public ::testing::Test
 protected:
     void SetUp() override
     {
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
         view.resize(800, 200);
         model = lwtest::bindOneRowModel(view, 64, 20);
         drawAll();
     }
-    void TearDown() override { Foundation::AssertionHandler::currentHandler().setHandler({}); }
 
     void drawAll(const QRectF& rect = QRectF(0, 0, 800, 200))
     {
@@ -87,6 +82,7 @@ protected:
     std::shared_ptr<LoopModel> model; // outlives the view
     DrawingTimeline view;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(SectionDrawing, BodyPiecesFollowRepetitionsOffsetsAndEnds)
@@ -342,6 +338,40 @@ TEST_F(SourceSectionDrawing, NamesShowTheStateAndMiniRowsHaveNoWaveform)
 
     source->setOffline(true);
     EXPECT_EQ(textOf(draw()).pen.color(), LoopColorFromRGB255(151, 0, 0));
+}
+
+TEST_F(SourceSectionDrawing, TheFullNameIsMeasuredOnceAndDrawnOnlyWhereItCanBeSeen)
+{
+    const auto nameOps = [&](const QRectF& dirty, const QRectF& rect, bool ghosted) {
+        drawAll(dirty); // sets the rectangle being drawn
+        lwtest::PaintRecorder recorder(QSize(800, 200));
+        {
+            QPainter painter(&recorder);
+            AppKit::GraphicsContext context(painter);
+            view.drawSectionName(section.get(), rect, ghosted, 0, context);
+        }
+        return recorder.opsOfKind(lwtest::PaintOp::Text);
+    };
+    EXPECT_EQ(source->labelWidth(), -1.0f);
+    const QRectF sectionRect(100, 47, 300, 75);
+    const auto plain = nameOps(QRectF(0, 0, 800, 200), sectionRect, false);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].text, QStringLiteral("Loop Take"));
+    EXPECT_NEAR(plain[0].rect.x(), 103, 1);
+    EXPECT_EQ(plain[0].pen.color(), SectionNameAttributes.foregroundColor.value());
+    const float measured = source->labelWidth();
+    EXPECT_FLOAT_EQ(measured,
+        static_cast<float>(
+            AppKit::AttributedString(QStringLiteral("Loop Take"), SectionNameAttributes).size().width()));
+
+    const auto ghosted = nameOps(QRectF(0, 0, 800, 200), sectionRect, true);
+    ASSERT_EQ(ghosted.size(), 1u);
+    EXPECT_EQ(ghosted[0].pen.color(), GhostedSectionNameAttributes.foregroundColor.value());
+
+    // Drawing far to the right of the name: nothing, unless the cached width says it reaches.
+    EXPECT_TRUE(nameOps(QRectF(600, 0, 200, 200), sectionRect, false).empty());
+    source->setLabelWidth(600);
+    EXPECT_EQ(nameOps(QRectF(600, 0, 200, 200), sectionRect, false).size(), 1u);
 }
 
 } // namespace

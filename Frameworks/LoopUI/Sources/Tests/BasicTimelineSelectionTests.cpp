@@ -5,6 +5,8 @@
 #include "BasicTimeline.h"
 #include "BasicTimelineCoordinator.h"
 
+#include "TimelineDrawingSupport.h"
+
 #include <CNSExceptionBridge.h>
 #include <LoopMarkerContainer.h>
 #include <LoopModel.h>
@@ -34,16 +36,8 @@ protected:
     {
         InstallCNSExceptionBridge();
         ZodiZerivazeriz::initializeDefaults();
-        Foundation::AssertionHandler::currentHandler().setHandler(
-            [this](const QString&, int, const QString& description) {
-                assertions.push_back(description.toStdString());
-            });
-        for (int i = 0; i < 4; ++i)
-            model->createRowWithName(QStringLiteral("Row %1").arg(i), i);
-        model->createPattern(QStringLiteral("Main"), 0);
         pattern = model->mainSequence();
     }
-    void TearDown() override { Foundation::AssertionHandler::currentHandler().setHandler({}); }
 
     std::shared_ptr<TimelineMarker> addMarker(double position, std::uint8_t unit = 2)
     {
@@ -64,9 +58,10 @@ protected:
         return indices;
     }
 
-    std::shared_ptr<LoopModel> model = std::make_shared<LoopModel>();
+    std::shared_ptr<LoopModel> model = lwtest::modelWithRows(4);
     std::shared_ptr<LoopPattern> pattern;
     std::vector<std::string> assertions;
+    lwtest::AssertionRecorder recorder { assertions };
 };
 
 TEST_F(TimelineSelections, MarkerSelectionsTakeTheirTypeFromTheUnitAndSelectAllSkipsBeatZero)

@@ -3,7 +3,10 @@
 
 #include "CEngine.h"
 
+#include "AudioFileUtilities.h"
 #include "CEngineOutputBus.h"
+#include "CEngineTrack.h"
+#include "CException.h"
 #include "CTransportSuspension.h"
 #include "MixerAPI.h"
 
@@ -90,8 +93,10 @@ IEngineTrackBaseRef CEngine::newOutputBus(std::uint32_t channels)
                 m_previewTrack->trackIsInvalid();
                 m_previewTrack.reset();
             }
-            if (!qzBus)
+            if (!qzBus) {
                 qzBus = main->getQZOutputBus();
+                resizeOutputBus(main, qzBus, first, count);
+            }
             IEngineTrackBaseRef old = m_mainOutputBus;
             m_mainOutputBus.reset();
             old->trackIsInvalid();
@@ -101,9 +106,21 @@ IEngineTrackBaseRef CEngine::newOutputBus(std::uint32_t channels)
             m_mainOutputBus = result;
         }
     } else {
+        // A wide bus at the start of the main bus's range widens that range in place.
+        if (!qzBus && count > 6 && main && main->getQZOutputBus()) {
+            QZOutputBus* shared = main->getQZOutputBus();
+            UInt32 start = 0, channels = 0;
+            if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, shared, &start, &channels))
+                raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+            if (start == first && count > channels) {
+                resizeOutputBus(main, shared, first, count);
+                qzBus = shared;
+            }
+        }
         result = new CEngineOutputBus(this, first, count, qzBus);
         m_outputBuses.push_back(result);
     }
+    updateQZOutputBusUsage();
     if (!m_mainOutputBus)
         m_mainOutputBus = result;
     m_outputBusesCreated = true;
@@ -127,7 +144,14 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
         bus->setMeteringEnabled(false);
         m_outputBuses.erase(found);
     }
+    std::vector<IEngineTrackBaseRef> homeless = moveTracksOffOutputBus(bus);
     if (bus == m_mainOutputBus) {
+        // Tracks parked without a bus live in the main bus's sub-mixer, which goes with it.
+        for (const auto& strip : m_tracks)
+            if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+                if (track->isDisabledToOutputBus() && !track->getOutputBus()
+                    && std::find(homeless.begin(), homeless.end(), strip) == homeless.end())
+                    homeless.push_back(strip);
         IEngineTrackBaseRef next;
         std::uint32_t lowest = 0;
         for (const auto& strip : m_outputBuses)
@@ -142,6 +166,15 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
         if (!next)
             m_outputBusesCreated = false;
     }
+    // Tracks whose bus is gone play into the main bus from now on.
+    for (const auto& strip : homeless)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get())) {
+            if (m_mainOutputBus)
+                track->disableToOutputBus(m_mainOutputBus);
+            else
+                track->outputBusIsGone();
+        }
+    updateQZOutputBusUsage();
     suspension.resume();
 }
 
@@ -157,6 +190,127 @@ IEngineTrackBaseRef CEngine::getMainOutputBus()
         m_outputBusesCreated = false;
     }
     return m_mainOutputBus;
+}
+
+std::vector<IEngineTrackBaseRef> CEngine::moveTracksOffOutputBus(const IEngineTrackBaseRef& bus)
+{
+    std::vector<IEngineTrackBaseRef> moved;
+    for (const auto& strip : m_tracks)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+            if (track->getOutputBus() == bus) {
+                track->outputBusIsGone();
+                moved.push_back(strip);
+            }
+    return moved;
+}
+
+void CEngine::destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard)
+{
+    if (!qzBus)
+        return;
+    for (const auto& strip : m_outputBuses)
+        if (CEngineOutputBus* bus = outputBusOf(strip))
+            if (bus != disregard && bus->getQZOutputBus() == qzBus)
+                return;
+    QZMixerDestroyOutputBus(m_masterMixer, qzBus);
+}
+
+void CEngine::updateQZOutputBusUsage()
+{
+    UInt32 count = 0;
+    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
+        raiseStatus(status, "QZMixerCountOutputBusses failed with %ld", long(status));
+    const std::uint32_t minimum = minMixerChannels();
+    widenMixTo(minimum);
+    CEngineOutputBus* previewBus = nullptr;
+    if (auto* preview = dynamic_cast<CEngineTrack*>(m_previewTrack.get()))
+        previewBus = outputBusOf(preview->getOutputBus());
+    for (UInt32 index = count; index-- > 0;) {
+        QZOutputBus* qzBus = nullptr;
+        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &qzBus))
+            raiseStatus(status, "QZMixerGetIndexedOutputBus failed with %ld", long(status));
+        UInt32 start = 0, channels = 0;
+        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, qzBus, &start, &channels))
+            raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+        bool inUse = start == 0 || (previewBus && previewBus->getQZOutputBus() == qzBus);
+        for (const auto& strip : m_outputBuses)
+            if (CEngineOutputBus* bus = outputBusOf(strip))
+                inUse = inUse || bus->getQZOutputBus() == qzBus;
+        if (!inUse)
+            if (OSStatus status = QZMixerDestroyOutputBus(m_masterMixer, qzBus))
+                raiseStatus(status, "QZMixerDestroyOutputBus failed with %ld", long(status));
+    }
+    if (minimum == 2) {
+        if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
+            raiseStatus(status, "QZMixerCountOutputBusses failed with %ld", long(status));
+        for (UInt32 index = count; index-- > 0;) {
+            QZOutputBus* qzBus = nullptr;
+            if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &qzBus))
+                raiseStatus(status, "QZMixerGetIndexedOutputBus failed with %ld", long(status));
+            UInt32 start = 0, channels = 0;
+            if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, qzBus, &start, &channels))
+                raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+            if (start != 0)
+                rurize::CParamException(
+                    "CEngine::updateQZOutputBusUsage mixer needed size is 2, but there's an "
+                    "QZOB over the limit!")
+                    .raise();
+            if (channels == 2)
+                continue;
+            if (m_previewTrack) {
+                m_previewTrack->trackIsInvalid();
+                m_previewTrack.reset();
+            }
+            if (OSStatus status = QZMixerDestroyOutputBus(m_masterMixer, qzBus))
+                raiseStatus(status, "QZMixerDestroyOutputBus failed with %ld", long(status));
+            if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, 0, 2, &qzBus))
+                raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
+        }
+    }
+    setMixChannelCount(minimum);
+}
+
+void CEngine::resizeOutputBus(
+    CEngineOutputBus* bus, QZOutputBus*& qzBus, std::uint32_t firstChannel, std::uint32_t numChannels)
+{
+    if (!bus)
+        return;
+    CTransportSuspension suspension(*this);
+    if (firstChannel == 0 && numChannels < 6)
+        numChannels = 6;
+    if (qzBus) {
+        UInt32 start = 0, channels = 0;
+        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, qzBus, &start, &channels))
+            raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+        if (start == firstChannel && channels == numChannels) {
+            suspension.resume();
+            return;
+        }
+    }
+    std::vector<CEngineTrack*> unplugged;
+    auto feedsBus = [bus](const IEngineTrackBaseRef& strip) -> CEngineTrack* {
+        auto* track = dynamic_cast<CEngineTrack*>(strip.get());
+        return track && track->getOutputBus().get() == static_cast<IEngineTrackBase*>(bus) ? track : nullptr;
+    };
+    for (const auto& strip : m_tracks)
+        if (CEngineTrack* track = feedsBus(strip))
+            unplugged.push_back(track);
+    if (CEngineTrack* preview = feedsBus(m_previewTrack))
+        unplugged.push_back(preview);
+    const IEngineTrackBaseRef busRef(bus);
+    for (CEngineTrack* track : unplugged)
+        track->pullThePlug();
+    destroyQZOutputBusIfUnused(qzBus, bus);
+    setMixChannelCount(firstChannel + numChannels);
+    qzBus = createQZOutputBus(firstChannel, numChannels);
+    if (QZMixer* subMixer = bus->getSubMixer())
+        if (OSStatus status = QZMixerSetMixFormat(subMixer, numChannels, getMixFormatSampleRate()))
+            raiseStatus(status,
+                "CEngineOutputBus::updateChannelAssignment: QZTrackSetInputFormat failed with %ld",
+                long(status));
+    for (CEngineTrack* track : unplugged)
+        track->replug(busRef);
+    suspension.resume();
 }
 
 } // namespace loop

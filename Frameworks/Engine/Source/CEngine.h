@@ -5,6 +5,7 @@
 // position reports, which only try-lock m_graphMutex and never allocate.
 
 #include "CEngineMasterGainParameter.h"
+#include "CSequencedObject.h"
 #include "IEngine.h"
 
 #include "CMutex.h"
@@ -25,6 +26,8 @@ struct QZModule;
 
 namespace loop
 {
+
+class CEngineOutputBus;
 
 class CEngine : public IEngine
 {
@@ -234,7 +237,33 @@ public:
     // Where the next bus goes: the first gap that takes it, else after the last bus.
     void findOutputChannelRange(std::uint32_t& first, std::uint32_t& channels);
 
+    // ---- Engine tracks (CEngine+Tracks.cpp, CEngine+OutputBuses.cpp)
+    // A track on outputBus (empty: parked on the main bus) that starts from the first track's
+    // tempo record and carries section's feeder.
+    IEngineTrackBaseRef newTrack(
+        const CSequencedObjectRef& section, std::uint32_t channels, const IEngineTrackBaseRef& outputBus);
+    // Releases the track's solo first; the preview track is only torn down.
+    void deleteTrack(IEngineTrackBaseRef track);
+    const std::vector<IEngineTrackBaseRef>& getTracks() const { return m_tracks; }
+    IEngineTrackBaseRef getPreviewTrackIfMade() const { return m_previewTrack; }
+    // Fewer than two enabled tracks play into the track's output bus.
+    bool isOnlyActiveTrackOnOutputBus(IEngineTrackBase* track);
+    // Enables the tracks routed to bus once it found its hardware channels again.
+    void reconnectTracksToOutputBus(CEngineOutputBus* bus);
+    // Destroys the engine-mixer output buses nothing plays into; the one at channel 0 stays.
+    void updateQZOutputBusUsage();
+    // Moves bus onto a new engine-mixer output bus for that range, with everything that feeds it
+    // unplugged meanwhile; qzBus becomes the new handle.
+    void resizeOutputBus(
+        CEngineOutputBus* bus, QZOutputBus*& qzBus, std::uint32_t firstChannel, std::uint32_t numChannels);
+    std::uint32_t getSuspendCount() const { return m_suspendCount; }
+
 private:
+    // Destroys qzBus unless an output bus other than disregard plays into it.
+    void destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard);
+    // The tracks of a deleted bus leave its sub-mixer before it goes, parked until a bus takes them.
+    std::vector<IEngineTrackBaseRef> moveTracksOffOutputBus(const IEngineTrackBaseRef& bus);
+
     IEngineTrackBaseRef m_mainOutputBus;
     bool m_outputBusesCreated = false;
     std::uint32_t m_previewSoloCount = 0;

@@ -152,6 +152,8 @@ void CEngineOutputBus::updateChannelAssignment()
         detachInserts();
         m_owner->prepareMasterInsertsForFormatChange();
         setPannerUIMode(kNoPannerMode);
+        // The preview track is made again, at the new width, when next asked for.
+        m_owner->deleteTrack(m_owner->getPreviewTrackIfMade());
         QZMixerDestroyTrack(engineMixer, old);
     }
     if (!m_owner || !engineMixer)
@@ -199,6 +201,7 @@ void CEngineOutputBus::updateChannelAssignment()
             if (w <= 5 && m_owner->numberOfOutputJacks() <= 5 && start == 0)
                 w = 6;
         }
+        m_owner->resizeOutputBus(this, bus, start - start % w, w);
     }
     m_mixWidth = w;
 
@@ -258,6 +261,7 @@ void CEngineOutputBus::updateChannelAssignment()
     attachInserts();
     m_owner->reapplyMasterInserts();
     applyDefaultPannerMode();
+    m_owner->reconnectTracksToOutputBus(this);
 
     auto setParameter = [this](std::uint32_t kind, float value) {
         if (IEngineParameterRef parameter = getParameter(kind))
@@ -288,6 +292,8 @@ void CEngineOutputBus::updateChannelAssignment()
         m_sampleRate = 0;
         setTrackInputSampleRate(rate);
     }
+    if (!m_constructing)
+        m_owner->updateQZOutputBusUsage();
 }
 
 void CEngineOutputBus::setTrackInputSampleRate(double rate)
@@ -376,6 +382,8 @@ void CEngineOutputBus::disconnectOutputChannels()
                 "CEngineOutputBus::disconnectOutputChannels: QZMixerDestroyTrack failed with %ld",
                 long(status));
     }
+    if (m_owner && m_owner->getMixer())
+        m_owner->updateQZOutputBusUsage();
 }
 
 std::map<std::uint32_t, std::uint32_t> CEngineOutputBus::getOutputChannelGroups()

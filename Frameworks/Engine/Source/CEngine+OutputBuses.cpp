@@ -98,12 +98,14 @@ IEngineTrackBaseRef CEngine::newOutputBus(std::uint32_t channels)
                 resizeOutputBus(main, qzBus, first, count);
             }
             IEngineTrackBaseRef old = m_mainOutputBus;
+            const std::vector<IEngineTrackBaseRef> homeless = moveTracksOffOutputBus(old, true);
             m_mainOutputBus.reset();
             old->trackIsInvalid();
             old.reset();
             result = new CEngineOutputBus(this, first, count, qzBus);
             m_outputBuses.push_back(result);
             m_mainOutputBus = result;
+            settleTracksOnMainOutputBus(homeless);
         }
     } else {
         // A wide bus at the start of the main bus's range widens that range in place.
@@ -144,14 +146,8 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
         bus->setMeteringEnabled(false);
         m_outputBuses.erase(found);
     }
-    std::vector<IEngineTrackBaseRef> homeless = moveTracksOffOutputBus(bus);
+    const std::vector<IEngineTrackBaseRef> homeless = moveTracksOffOutputBus(bus, bus == m_mainOutputBus);
     if (bus == m_mainOutputBus) {
-        // Tracks parked without a bus live in the main bus's sub-mixer, which goes with it.
-        for (const auto& strip : m_tracks)
-            if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
-                if (track->isDisabledToOutputBus() && !track->getOutputBus()
-                    && std::find(homeless.begin(), homeless.end(), strip) == homeless.end())
-                    homeless.push_back(strip);
         IEngineTrackBaseRef next;
         std::uint32_t lowest = 0;
         for (const auto& strip : m_outputBuses)
@@ -166,14 +162,7 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
         if (!next)
             m_outputBusesCreated = false;
     }
-    // Tracks whose bus is gone play into the main bus from now on.
-    for (const auto& strip : homeless)
-        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get())) {
-            if (m_mainOutputBus)
-                track->disableToOutputBus(m_mainOutputBus);
-            else
-                track->outputBusIsGone();
-        }
+    settleTracksOnMainOutputBus(homeless);
     updateQZOutputBusUsage();
     suspension.resume();
 }
@@ -192,16 +181,28 @@ IEngineTrackBaseRef CEngine::getMainOutputBus()
     return m_mainOutputBus;
 }
 
-std::vector<IEngineTrackBaseRef> CEngine::moveTracksOffOutputBus(const IEngineTrackBaseRef& bus)
+std::vector<IEngineTrackBaseRef> CEngine::moveTracksOffOutputBus(const IEngineTrackBaseRef& bus, bool isMain)
 {
     std::vector<IEngineTrackBaseRef> moved;
     for (const auto& strip : m_tracks)
-        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
-            if (track->getOutputBus() == bus) {
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get())) {
+            // Tracks parked without a bus live in the main bus's sub-mixer.
+            const bool parked = isMain && track->isDisabledToOutputBus() && !track->getOutputBus();
+            if (track->getOutputBus() == bus || parked) {
                 track->outputBusIsGone();
                 moved.push_back(strip);
             }
+        }
     return moved;
+}
+
+void CEngine::settleTracksOnMainOutputBus(const std::vector<IEngineTrackBaseRef>& tracks)
+{
+    if (!m_mainOutputBus)
+        return;
+    for (const auto& strip : tracks)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+            track->disableToOutputBus(m_mainOutputBus);
 }
 
 void CEngine::destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard)

@@ -261,8 +261,10 @@ public:
 private:
     // Destroys qzBus unless an output bus other than disregard plays into it.
     void destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard);
-    // The tracks of a deleted bus leave its sub-mixer before it goes, parked until a bus takes them.
-    std::vector<IEngineTrackBaseRef> moveTracksOffOutputBus(const IEngineTrackBaseRef& bus);
+    // The tracks of a bus that goes (with isMain also those parked without a bus) leave its
+    // sub-mixer while it still exists; settleTracksOnMainOutputBus then gives them the main bus.
+    std::vector<IEngineTrackBaseRef> moveTracksOffOutputBus(const IEngineTrackBaseRef& bus, bool isMain);
+    void settleTracksOnMainOutputBus(const std::vector<IEngineTrackBaseRef>& tracks);
 
     IEngineTrackBaseRef m_mainOutputBus;
     bool m_outputBusesCreated = false;

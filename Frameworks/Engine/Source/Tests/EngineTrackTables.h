@@ -242,9 +242,14 @@ inline void runChannelAllocationTable(std::uint32_t jacks)
         EXPECT_EQ(engine->newOutputBus(0), main);
         loop::CEngineRef other(new CEngine());
         IEngineTrackBaseRef onDemand = other->getMainOutputBus();
+        IEngineTrackBaseRef parked = other->newTrack({}, 2, {});
         IEngineTrackBaseRef stereo = other->newOutputBus(2);
         EXPECT_NE(stereo, onDemand);
         EXPECT_EQ(other->getMainOutputBus(), stereo);
+        // The parked track leaves the replaced bus's sub-mixer for the new main bus.
+        EXPECT_EQ(trackOf(parked).getOutputBus(), stereo);
+        EXPECT_NE(trackOf(parked).getQZTrack(), nullptr);
+        other->deleteTrack(parked);
     }
     CEngineOutputBus::addOutputChannelLayout(stereoLayout());
     struct Case {

@@ -218,21 +218,13 @@ void CEngine::destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutput
 
 void CEngine::updateQZOutputBusUsage()
 {
-    UInt32 count = 0;
-    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
-        raiseStatus(status, "QZMixerCountOutputBusses failed with %ld", long(status));
+    const std::vector<QZOutputBusRange> ranges = listQZOutputBuses("");
     const std::uint32_t minimum = minMixerChannels();
     widenMixTo(minimum);
     CEngineOutputBus* previewBus = nullptr;
     if (auto* preview = dynamic_cast<CEngineTrack*>(m_previewTrack.get()))
         previewBus = outputBusOf(preview->getOutputBus());
-    for (UInt32 index = count; index-- > 0;) {
-        QZOutputBus* qzBus = nullptr;
-        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &qzBus))
-            raiseStatus(status, "QZMixerGetIndexedOutputBus failed with %ld", long(status));
-        UInt32 start = 0, channels = 0;
-        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, qzBus, &start, &channels))
-            raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+    for (const auto& [qzBus, start, channels] : ranges) {
         bool inUse = start == 0 || (previewBus && previewBus->getQZOutputBus() == qzBus);
         for (const auto& strip : m_outputBuses)
             if (CEngineOutputBus* bus = outputBusOf(strip))
@@ -241,16 +233,8 @@ void CEngine::updateQZOutputBusUsage()
             if (OSStatus status = QZMixerDestroyOutputBus(m_masterMixer, qzBus))
                 raiseStatus(status, "QZMixerDestroyOutputBus failed with %ld", long(status));
     }
-    if (minimum == 2) {
-        if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
-            raiseStatus(status, "QZMixerCountOutputBusses failed with %ld", long(status));
-        for (UInt32 index = count; index-- > 0;) {
-            QZOutputBus* qzBus = nullptr;
-            if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &qzBus))
-                raiseStatus(status, "QZMixerGetIndexedOutputBus failed with %ld", long(status));
-            UInt32 start = 0, channels = 0;
-            if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, qzBus, &start, &channels))
-                raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+    if (minimum == 2)
+        for (auto [qzBus, start, channels] : listQZOutputBuses("")) {
             if (start != 0)
                 rurize::CParamException(
                     "CEngine::updateQZOutputBusUsage mixer needed size is 2, but there's an "
@@ -267,7 +251,6 @@ void CEngine::updateQZOutputBusUsage()
             if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, 0, 2, &qzBus))
                 raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
         }
-    }
     setMixChannelCount(minimum);
 }
 

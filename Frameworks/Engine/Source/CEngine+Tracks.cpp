@@ -140,20 +140,8 @@ QZOutputBus* CEngine::getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_
         firstChannel = block;
         numChannels = 6;
     }
-    UInt32 count = 0;
-    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
-        raiseStatus(
-            status, "CEngine::getQZOutputBusFor: QZMixerCountOutputBusses failed with %ld", long(status));
     bool mayCreate = true;
-    for (UInt32 index = count; index-- > 0;) {
-        QZOutputBus* bus = nullptr;
-        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &bus))
-            raiseStatus(status, "CEngine::getQZOutputBusFor: QZMixerGetIndexedOutputBus failed with %ld",
-                long(status));
-        UInt32 start = 0, channels = 0;
-        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, bus, &start, &channels))
-            raiseStatus(
-                status, "CEngine::getQZOutputBusFor: QZMixerGetOutputBusInfo failed with %ld", long(status));
+    for (const auto& [bus, start, channels] : listQZOutputBuses("CEngine::getQZOutputBusFor: ")) {
         if (start == firstChannel && channels == numChannels)
             return bus;
         if (start == firstChannel)
@@ -164,6 +152,24 @@ QZOutputBus* CEngine::getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_
             return bus;
     }
     return mayCreate ? createQZOutputBus(firstChannel, numChannels) : nullptr;
+}
+
+std::vector<CEngine::QZOutputBusRange> CEngine::listQZOutputBuses(const char* prefix)
+{
+    UInt32 count = 0;
+    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
+        raiseStatus(status, "%sQZMixerCountOutputBusses failed with %ld", prefix, long(status));
+    std::vector<QZOutputBusRange> ranges;
+    for (UInt32 index = count; index-- > 0;) {
+        QZOutputBusRange range {};
+        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &range.bus))
+            raiseStatus(status, "%sQZMixerGetIndexedOutputBus failed with %ld", prefix, long(status));
+        if (OSStatus status
+            = QZMixerGetOutputBusInfo(m_masterMixer, range.bus, &range.firstChannel, &range.numChannels))
+            raiseStatus(status, "%sQZMixerGetOutputBusInfo failed with %ld", prefix, long(status));
+        ranges.push_back(range);
+    }
+    return ranges;
 }
 
 QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels)

@@ -257,6 +257,14 @@ public:
     void resizeOutputBus(
         CEngineOutputBus* bus, QZOutputBus*& qzBus, std::uint32_t firstChannel, std::uint32_t numChannels);
     std::uint32_t getSuspendCount() const { return m_suspendCount; }
+    struct QZOutputBusRange {
+        QZOutputBus* bus;
+        UInt32 firstChannel;
+        UInt32 numChannels;
+    };
+    // The engine mixer's output buses from the last to the first; a failing call throws its name
+    // and status after prefix ("" for none).
+    std::vector<QZOutputBusRange> listQZOutputBuses(const char* prefix);
 
 private:
     // Destroys qzBus unless an output bus other than disregard plays into it.

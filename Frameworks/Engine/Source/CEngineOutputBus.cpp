@@ -392,18 +392,8 @@ std::map<std::uint32_t, std::uint32_t> CEngineOutputBus::getOutputChannelGroups(
     QZMixer* engineMixer = m_owner ? m_owner->getMixer() : nullptr;
     if (!engineMixer)
         return groups;
-    UInt32 count = 0;
-    if (OSStatus status = QZMixerCountOutputBusses(engineMixer, &count))
-        raiseStatus(status, "QZMixerCountOutputBusses failed with %ld", long(status));
-    for (UInt32 index = count; index-- > 0;) {
-        QZOutputBus* bus = nullptr;
-        if (OSStatus status = QZMixerGetIndexedOutputBus(engineMixer, index, &bus))
-            raiseStatus(status, "QZMixerGetIndexedOutputBus failed with %ld", long(status));
-        UInt32 start = 0, channels = 0;
-        if (OSStatus status = QZMixerGetOutputBusInfo(engineMixer, bus, &start, &channels))
-            raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
-        groups.emplace(start, channels);
-    }
+    for (const auto& range : m_owner->listQZOutputBuses(""))
+        groups.emplace(range.firstChannel, range.numChannels);
     const std::uint32_t jacks = m_owner->numberOfOutputJacks();
     const auto covered = groups;
     std::uint32_t cursor = 0;

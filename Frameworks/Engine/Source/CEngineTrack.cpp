@@ -345,24 +345,23 @@ IEngineParameterRef CEngineTrack::getParameter(std::uint32_t kind)
     IEngineParameterRef made;
     constexpr int kNone = 0, kGain = 1;
     switch (kind) {
-    case 2: {
-        QZParameter* parameter = nullptr;
-        if (OSStatus status = QZTrackGetMuteParameter(m_track, &parameter))
-            raiseStatus(status, "QZTrackGetMuteParameter failed with %ld", long(status));
-        if (m_isPreviewTrack)
-            made = new CEngineParameter(parameter, m_engine, kNone);
-        else
-            made = new CEngineTrackMuteParameter(this, parameter, m_engine, kNone);
-        break;
-    }
+    case 2:
     case 3: {
+        const bool mute = kind == 2;
         QZParameter* parameter = nullptr;
-        if (OSStatus status = QZTrackGetSoloParameter(m_track, &parameter))
-            raiseStatus(status, "QZTrackGetSoloParameter failed with %ld", long(status));
-        if (!parameter)
+        const OSStatus status = mute ? QZTrackGetMuteParameter(m_track, &parameter)
+                                     : QZTrackGetSoloParameter(m_track, &parameter);
+        if (status)
+            raiseStatus(status,
+                mute ? "QZTrackGetMuteParameter failed with %ld" : "QZTrackGetSoloParameter failed with %ld",
+                long(status));
+        // A mute parameter object stands even over no mix-engine parameter; a solo one does not.
+        if (!mute && !parameter)
             return {};
         if (m_isPreviewTrack)
             made = new CEngineParameter(parameter, m_engine, kNone);
+        else if (mute)
+            made = new CEngineTrackMuteParameter(this, parameter, m_engine, kNone);
         else
             made = new CEngineTrackSoloParameter(this, parameter, m_engine, kNone);
         break;

@@ -5,7 +5,6 @@
 // position reports, which only try-lock m_graphMutex and never allocate.
 
 #include "CEngineMasterGainParameter.h"
-#include "CSequencedObject.h"
 #include "IEngine.h"
 
 #include "CMutex.h"
@@ -208,7 +207,7 @@ public:
     // is open. A release with none open is ignored.
     void changePreviewSoloCount(bool more);
     std::uint32_t getPreviewSoloCount() const { return m_previewSoloCount; }
-    void setPreviewTrackSolo(bool on);
+    void setPreviewTrackSolo(bool on) override;
     // The engine-mixer output bus for that range of mix channels: one that matches or (unless
     // exclusive) contains it, else a new one where no bus forbids it; null otherwise.
     QZOutputBus* getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive);
@@ -228,11 +227,11 @@ public:
     // ---- Output buses (CEngine+OutputBuses.cpp)
     // channels 0: the count of the next hardware layout. While no bus was asked for explicitly,
     // one at channel 0 of another width replaces the main bus.
-    IEngineTrackBaseRef newOutputBus(std::uint32_t channels);
-    void deleteOutputBus(IEngineTrackBaseRef bus);
-    void setMainOutputBus(IEngineTrackBaseRef bus);
+    IEngineTrackBaseRef newOutputBus(std::uint32_t channels) override;
+    void deleteOutputBus(IEngineTrackBaseRef bus) override;
+    void setMainOutputBus(IEngineTrackBaseRef bus) override;
     // Made on demand on a fresh engine (it may still be replaced as above).
-    IEngineTrackBaseRef getMainOutputBus();
+    IEngineTrackBaseRef getMainOutputBus() override;
     const std::vector<IEngineTrackBaseRef>& getOutputBuses() const { return m_outputBuses; }
     // Where the next bus goes: the first gap that takes it, else after the last bus.
     void findOutputChannelRange(std::uint32_t& first, std::uint32_t& channels);
@@ -240,10 +239,10 @@ public:
     // ---- Engine tracks (CEngine+Tracks.cpp, CEngine+OutputBuses.cpp)
     // A track on outputBus (empty: parked on the main bus) that starts from the first track's
     // tempo record and carries section's feeder.
-    IEngineTrackBaseRef newTrack(
-        const CSequencedObjectRef& section, std::uint32_t channels, const IEngineTrackBaseRef& outputBus);
+    IEngineTrackBaseRef newTrack(const CSequencedObjectRef& section, std::uint32_t channels,
+        const IEngineTrackBaseRef& outputBus) override;
     // Releases the track's solo first; the preview track is only torn down.
-    void deleteTrack(IEngineTrackBaseRef track);
+    void deleteTrack(IEngineTrackBaseRef track) override;
     const std::vector<IEngineTrackBaseRef>& getTracks() const { return m_tracks; }
     IEngineTrackBaseRef getPreviewTrackIfMade() const { return m_previewTrack; }
     // Fewer than two enabled tracks play into the track's output bus.

@@ -47,7 +47,7 @@ TEST_F(CEngineTrackTests, FailedGraphChangesResumeAPlayingTransport)
     enginetest::runSuspensionTable();
 }
 
-TEST_F(CEngineTrackTests, ReconnectedBusEnablesItsTracksAndSharesOneEngineMixerBus)
+TEST_F(CEngineTrackTests, ReconnectedBusEnablesItsTracks)
 {
     loop::CEngineRef engine(new CEngine());
     IEngineTrackBaseRef bus = engine->newOutputBus(2);
@@ -59,6 +59,37 @@ TEST_F(CEngineTrackTests, ReconnectedBusEnablesItsTracksAndSharesOneEngineMixerB
     enginetest::busOf(bus).setNumChannels(2);
     EXPECT_TRUE(enginetest::busOf(bus).isConnected());
     EXPECT_TRUE(strip->isEnabled());
+    engine->deleteTrack(strip);
+}
+
+TEST_F(CEngineTrackTests, EngineMixerBusesFollowTheOutputBuses)
+{
+    loop::CEngineRef engine(new CEngine());
+    IEngineTrackBaseRef bus = engine->newOutputBus(2);
+    IEngineTrackBaseRef strip = engine->newTrack({}, 2, bus);
+    QZOutputBus* stray = nullptr;
+    ASSERT_EQ(QZMixerCreateOutputBus(engine->getMixer(), 2, 2, &stray), 0);
+    auto starts = [&] {
+        std::vector<UInt32> firsts;
+        for (const auto& range : engine->listQZOutputBuses(""))
+            firsts.push_back(range.firstChannel);
+        return firsts;
+    };
+    ASSERT_EQ(starts().size(), 2u);
+    engine->updateQZOutputBusUsage();
+    EXPECT_EQ(starts(), std::vector<UInt32> { 0 }) << "only the bus nothing plays into goes";
+
+    // Widening unplugs the bus's tracks and plugs them back in on the new range.
+    QZOutputBus* qz = enginetest::busOf(bus).getQZOutputBus();
+    engine->resizeOutputBus(&enginetest::busOf(bus), qz, 0, 8);
+    ASSERT_NE(qz, nullptr);
+    UInt32 first = 99, channels = 0;
+    ASSERT_EQ(QZMixerGetOutputBusInfo(engine->getMixer(), qz, &first, &channels), 0);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(channels, 8u);
+    EXPECT_GE(enginetest::mixChannels(*engine), 8u);
+    EXPECT_NE(trackOf(strip).getQZTrack(), nullptr);
+    EXPECT_EQ(engine->getSuspendCount(), 0u);
     engine->deleteTrack(strip);
 }
 

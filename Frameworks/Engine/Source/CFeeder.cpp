@@ -348,7 +348,7 @@ void CFeeder::reloadFromAudioSource()
             rate = owner->getInputSampleRate();
         else if (IEngine* eng = engine(); eng && eng->getEngineSampleRate() > 0.0)
             rate = eng->getEngineSampleRate();
-        feedersettings::touchCaches();
+        feedersettings::prepareRenderSide();
     }
 
     if (!section || !source) {

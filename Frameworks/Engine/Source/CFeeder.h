@@ -187,6 +187,12 @@ IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
 // A copy of feeder of the kind the flags choose, reloaded.
 IFeederRef cloneFeeder(const IFeederRef& feeder, bool looping, bool stretching, bool silent);
 
+// Render thread: drops the reference without ever freeing the feeder there; the last release
+// happens on the main loop (or in releaseRetiredFeeders).
+void releaseFeederLater(IFeederRef& feeder) noexcept;
+// Control threads: releases the feeders the render threads handed over.
+void releaseRetiredFeeders();
+
 // Process-wide feeder settings: written on control threads, read on the render thread; a block
 // may see a change one block late.
 // The engine plays an audio-editor model: mono audio on six-channel tracks is not spread.

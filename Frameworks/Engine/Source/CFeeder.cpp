@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace loop
 {
@@ -58,6 +59,7 @@ CFeeder::CFeeder(const CSequencedObjectRef& section, IEngineTrack* track)
     : m_section(section)
     , m_sections { section }
     , m_sectionsLock(new CRWLock())
+    , m_readSection(audioSectionOf(section))
     , m_track(track)
     , m_readLock(new rurize::CMutex())
 {
@@ -83,6 +85,7 @@ CFeeder::CFeeder(const IFeederRef& other)
         return;
     }
     m_section = source->m_section;
+    m_readSection = source->m_readSection;
     {
         CAutoRWLock hold(source->m_sectionsLock, CAutoRWLock::kRead);
         m_sections = source->m_sections;
@@ -547,8 +550,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     applyTempoChangeInBlock(t, frames);
 
     if (position + frames <= length) {
-        if (position < 0)
+        if (position < 0) {
+            // Before the section's first frame: nothing is read, and nothing stale plays.
+            zeroFrames(buffers, channels, 0, frames);
             return -50;
+        }
         const std::int64_t first = position + regionStart;
         m_position = std::int32_t(first);
         std::int64_t last = first + frames - 1;
@@ -582,8 +588,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         return 0;
     }
     if (remaining > 0) {
-        if (position < 0)
+        if (position < 0) {
+            // Before the section's first frame: nothing is read, and nothing stale plays.
+            zeroFrames(buffers, channels, 0, frames);
             return -50;
+        }
         readFrames(std::int32_t(regionStart + position), std::int32_t(regionStart + position + remaining - 1),
             channels, buffers, 0);
     }
@@ -604,6 +613,10 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
         zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
         return;
     }
+    // Tells the section this feeder has read past anything it replaced.
+    std::optional<CAudioSection::CFeederReadScope> scope;
+    if (m_readSection)
+        scope.emplace(*m_readSection);
     std::int64_t delivered = 0;
     for (std::int64_t done = 0; done < count;) {
         // Reads that fold channels go in pieces the fold-down scratch holds.
@@ -620,6 +633,7 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
             break;
         }
     }
+    scope.reset();
     m_readLock->unlock();
     if (delivered < count)
         reportShortRead();

@@ -11,6 +11,7 @@
 #include "FeederSlot.h"
 #include "IFeeder.h"
 
+#include "CAudioSection.h"
 #include "CMutex.h"
 #include "CRWLock.h"
 #include "IEngineTrack.h"
@@ -137,6 +138,7 @@ protected:
     CSequencedObjectRef m_section;
     std::vector<CSequencedObjectRef> m_sections;
     CRWLockRef m_sectionsLock;
+    CAudioSection* m_readSection = nullptr; // m_section as an audio section, kept alive by it
     IFileParserRef m_parser;
     ReadState m_read;
     IEngineTrack* m_track;

@@ -340,6 +340,97 @@ TEST_F(FeederTest, AShortReadIsSilentAndReportsADiskOverloadOncePerStart)
     track().engine = nullptr;
 }
 
+TEST_F(FeederTest, APendingTempoChangeAppliesInTheBlockThatReachesIt)
+{
+    struct Case {
+        double blockStart;
+        bool applied;
+        double changeFrame;
+    } cases[] = {
+        { 0, false, 0 }, // the block ends at 512: not yet
+        { 512, true, 1000 }, // [512, 1024) contains 1000
+        { 2048, true, 2048 }, // no block covered it: as of the block's start
+    };
+    const Fixture stereo = make("tempo.wav", 2, 4000);
+    const loop::CSequencedObjectRef placed = section(stereo);
+    for (bool silent : { false, true })
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.blockStart);
+            loop::TrackTempoState& tempo = track().tempo;
+            tempo = {};
+            tempo.tempo = 120;
+            tempo.pendingTempo = 60;
+            tempo.pendingChangeFrame = 1000;
+            loop::IFeederRef f = loop::createFeeder(silent ? loop::CSequencedObjectRef() : placed, &track(), 2, true, false, silent);
+            Channels out(2, 512);
+            f->render(c.blockStart, 2, 512, out.get());
+            if (!c.applied) {
+                EXPECT_EQ(tempo.pendingTempo, 60.0f);
+                continue;
+            }
+            EXPECT_EQ(tempo.pendingTempo, -1.0f);
+            EXPECT_EQ(tempo.pendingChangeFrame, -1.0);
+            EXPECT_EQ(tempo.tempo, 60.0f);
+            EXPECT_EQ(tempo.changeFrame, c.changeFrame);
+            EXPECT_DOUBLE_EQ(tempo.beatsAtChange, c.changeFrame / 44100 * 2);
+            EXPECT_DOUBLE_EQ(f->beatsToFrames(tempo.beatsAtChange + 1), c.changeFrame + 44100) << "60 per minute";
+        }
+}
+
+TEST(FeederSettings, BitmapOverrideAndSendOffsetKeepWhatWasInForce)
+{
+    loop::setPlaybackChannelBitmap(0b101);
+    loop::setPlaybackChannelBitmapOverride(true);
+    loop::setPlaybackChannelBitmapOverride(true);
+    EXPECT_EQ(loop::playbackChannelBitmap(), 0xFFFFFFFFu);
+    loop::setPlaybackChannelBitmap(0b11); // waits for the override to end
+    EXPECT_EQ(loop::playbackChannelBitmap(), 0xFFFFFFFFu);
+    loop::setPlaybackChannelBitmapOverride(false);
+    EXPECT_EQ(loop::playbackChannelBitmap(), 0b11u);
+    loop::setPlaybackChannelBitmapOverride(false);
+    EXPECT_EQ(loop::playbackChannelBitmap(), 0b11u);
+    loop::setPlaybackChannelBitmap(0xFFFFFFFFu);
+}
+
+TEST_F(FeederTest, SectionFadesFollowTheSectionAndTheAppliedSendOffset)
+{
+    enginetest::useNullDeviceAt44100();
+    loop::CEngineRef engine(new loop::CEngine());
+    track().engine = engine.get();
+    const Fixture stereo = make("fades.wav", 2, 1000);
+    const loop::CSequencedObjectRef placed = section(stereo);
+    auto* audio = dynamic_cast<loop::CAudioSection*>(placed.get());
+    audio->setPosition(1.0);
+    audio->setDuration(4.0);
+    audio->setFadeIn(0.5);
+    audio->setFadeOut(1.0);
+    ProbeRef f = feeder(placed, true);
+    auto frames = [&](double beats) { return engine->beatsToFrames(beats); };
+    double in[2], out[2];
+
+    loop::setSendToEngineOffset(2.0);
+    f->updateSectionFades();
+    f->getSectionFades(in, out);
+    EXPECT_EQ(in[0], frames(1.0)) << "the offset counts only once it has taken effect";
+    EXPECT_EQ(in[1], frames(1.5));
+    EXPECT_EQ(out[0], frames(4.0));
+    EXPECT_EQ(out[1], frames(5.0));
+
+    Channels block(2, 64);
+    f->applyFades(frames(2.0) - 64, 2, 64, block.get());
+    EXPECT_EQ(loop::appliedSendToEngineOffset(), 0.0);
+    f->applyFades(frames(2.0), 2, 64, block.get());
+    EXPECT_EQ(loop::appliedSendToEngineOffset(), 2.0);
+    f->updateSectionFades();
+    f->getSectionFades(in, out);
+    EXPECT_EQ(in[0], frames(3.0));
+    EXPECT_EQ(out[1], frames(7.0));
+
+    loop::setSendToEngineOffset(0.0);
+    EXPECT_EQ(loop::appliedSendToEngineOffset(), 0.0);
+    track().engine = nullptr;
+}
+
 TEST_F(FeederTest, TheSilentAndEmptyCasesNeverRead)
 {
     // A feeder without a section holds no data: it leaves the buffers alone.

@@ -390,8 +390,30 @@ void CFeeder::reloadFromAudioSource()
             map[std::size_t(c)] = first + c;
         context->setChannelMap(map.data());
     }
+    primeContext(*context, target, std::uint32_t(count));
     m_parser = parser;
     installReadState(data, context, target, std::uint32_t(count), context->lengthInFrames());
+}
+
+void CFeeder::primeContext(
+    IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count)
+{
+    // A context's converter sizes its buffers on the first read of a length: one read of the
+    // longest piece here keeps the render thread from ever growing them.
+    if (m_stretching || format.mChannelsPerFrame != count)
+        return;
+    std::vector<float> samples(std::size_t(count) * kReadChunkFrames);
+    std::vector<std::byte> listStorage(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count);
+    auto* list = reinterpret_cast<AudioBufferList*>(listStorage.data());
+    list->mNumberBuffers = count;
+    for (std::uint32_t c = 0; c < count; ++c)
+        list->mBuffers[c] = { 1, UInt32(kReadChunkFrames * sizeof(float)),
+            samples.data() + std::size_t(c) * kReadChunkFrames };
+    try {
+        context.readBuffers(0, kReadChunkFrames, *list, true);
+    } catch (const rurize::CException&) {
+        // Only a warm-up: a context that cannot read yet answers silence when the block comes.
+    }
 }
 
 void CFeeder::setSampleRate(double rate)
@@ -619,10 +641,9 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
         scope.emplace(*m_readSection);
     std::int64_t delivered = 0;
     for (std::int64_t done = 0; done < count;) {
-        // Reads that fold channels go in pieces the fold-down scratch holds.
-        const std::int64_t piece = m_read.channelCount > outChannels
-            ? std::min<std::int64_t>(count - done, kFoldDownChunkFrames)
-            : count - done;
+        // Reads go in pieces the reload primed the context for, and that fold-down scratch holds.
+        const std::int64_t piece = std::min<std::int64_t>(
+            count - done, m_read.channelCount > outChannels ? kFoldDownChunkFrames : kReadChunkFrames);
         const std::int64_t got
             = readPiece(first + done, piece, outChannels, buffers, outOffset + std::uint32_t(done));
         delivered += got;

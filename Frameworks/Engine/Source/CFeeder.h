@@ -98,6 +98,8 @@ public:
     // Frames of the fold-down scratch per extra source channel: reads that fold more frames go in
     // pieces of this size.
     static constexpr std::uint32_t kFoldDownChunkFrames = 1024;
+    // The longest read the render thread makes: longer blocks read in pieces.
+    static constexpr std::uint32_t kReadChunkFrames = 4096;
 
 protected:
     // What reading uses, replaced as a whole under m_readLock (blocking) by a reload and only
@@ -124,6 +126,9 @@ protected:
     // old one is released here, off the render thread.
     void installReadState(const IFileDataRef& data, const IFileContextRef& context,
         const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length);
+    // Control thread: one read of kReadChunkFrames frames, so the render thread's reads find the
+    // context's buffers sized.
+    void primeContext(IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count);
     // The last entry of m_sections, under the read lock.
     CSequencedObjectRef lastSection();
     // m_format at rate with the channel count given, interleaved when stretching.

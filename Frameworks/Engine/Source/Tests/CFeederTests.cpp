@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "CAudioSection.h"
+#include "CCrossfadeUtils.h"
 #include "CDiskCache.h"
 #include "CFileAudioSource.h"
 #include "CSRSampleCache.h"
@@ -361,7 +362,8 @@ TEST_F(FeederTest, APendingTempoChangeAppliesInTheBlockThatReachesIt)
             tempo.tempo = 120;
             tempo.pendingTempo = 60;
             tempo.pendingChangeFrame = 1000;
-            loop::IFeederRef f = loop::createFeeder(silent ? loop::CSequencedObjectRef() : placed, &track(), 2, true, false, silent);
+            loop::IFeederRef f = loop::createFeeder(
+                silent ? loop::CSequencedObjectRef() : placed, &track(), 2, true, false, silent);
             Channels out(2, 512);
             f->render(c.blockStart, 2, 512, out.get());
             if (!c.applied) {
@@ -373,7 +375,8 @@ TEST_F(FeederTest, APendingTempoChangeAppliesInTheBlockThatReachesIt)
             EXPECT_EQ(tempo.tempo, 60.0f);
             EXPECT_EQ(tempo.changeFrame, c.changeFrame);
             EXPECT_DOUBLE_EQ(tempo.beatsAtChange, c.changeFrame / 44100 * 2);
-            EXPECT_DOUBLE_EQ(f->beatsToFrames(tempo.beatsAtChange + 1), c.changeFrame + 44100) << "60 per minute";
+            EXPECT_DOUBLE_EQ(f->beatsToFrames(tempo.beatsAtChange + 1), c.changeFrame + 44100)
+                << "60 per minute";
         }
 }
 
@@ -429,6 +432,91 @@ TEST_F(FeederTest, SectionFadesFollowTheSectionAndTheAppliedSendOffset)
     loop::setSendToEngineOffset(0.0);
     EXPECT_EQ(loop::appliedSendToEngineOffset(), 0.0);
     track().engine = nullptr;
+}
+
+// A cue map filled on another thread while the render thread takes from it: entries made ahead,
+// published by a count.
+class CueingTrack : public FakeTrack
+{
+public:
+    explicit CueingTrack(std::size_t capacity) { cues.resize(capacity); }
+    bool takeNextCue(double) override
+    {
+        if (slot->next)
+            return false;
+        if (nextCue == published.load(std::memory_order_acquire)) {
+            slot->switchFrame = -1.0;
+            return true;
+        }
+        const Cue& cue = cues[nextCue++];
+        slot->next = cue.feeder;
+        slot->switchFrame = cue.switchFrame;
+        slot->endFrame = cue.endFrame;
+        cue.feeder->setStartTime(cue.switchFrame, 0);
+        cue.feeder->setSourceOffset(0, 0);
+        return true;
+    }
+    std::atomic<std::size_t> published { 0 };
+};
+
+TEST_F(FeederTest, TheSupplierCallbackNeitherAllocatesNorFreesOverTenThousandHandOvers)
+{
+    enginetest::useNullDeviceAt44100();
+    loop::CEngineRef engine(new loop::CEngine());
+    constexpr int kBlocks = 10000;
+    constexpr std::uint32_t kFrames = 256;
+    auto cueing = std::make_unique<CueingTrack>(kBlocks + 1);
+    CueingTrack& t = *cueing;
+    t.engine = engine.get();
+    loop::FeederSlot slot;
+    slot.host = &t;
+    t.slot = &slot;
+
+    const Fixture quad = make("quad.wav", 4, 5000);
+    const Fixture stereo = make("stereo.wav", 2, 3000);
+    const loop::CSequencedObjectRef folded = section(quad), plain = section(stereo);
+    dynamic_cast<loop::CAudioSection*>(folded.get())->setFadeIn(0.5);
+    dynamic_cast<loop::CAudioSection*>(plain.get())->setFadeOut(0.5);
+    loop::IFeederRef a = loop::createFeeder(folded, &t, 2, true, false, false);
+    loop::IFeederRef b = loop::createFeeder(plain, &t, 2, true, false, false);
+    for (const loop::IFeederRef& f : { a, b }) {
+        dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
+        f->setFadeShapes(loop::kSCurveFadeShape, loop::kPlus3dBFadeShape);
+    }
+    (void)t.getSilentFeeder();
+    slot.current = a;
+
+    std::thread cuer([&] {
+        for (std::size_t i = 0; i < kBlocks; ++i) {
+            const double start = double(i) * kFrames;
+            t.cues[i] = { i % 2 ? a : b, start + 100, start + 200 };
+            t.published.store(i + 1, std::memory_order_release);
+        }
+    });
+    Channels out(2, kFrames);
+    std::uint64_t allocations = 0, frees = 0;
+    int failures = 0, handOvers = 0;
+    {
+        lwtest::AllocationScope scope;
+        for (int i = 0; i < kBlocks; ++i) {
+            const loop::IFeeder* before = slot.current.get();
+            renderCycle([&] {
+                if (loop::CFeeder::supplierProc(&slot, double(i) * kFrames, 2, kFrames, out.get(), nullptr)
+                    != 0)
+                    ++failures;
+            });
+            handOvers += slot.current.get() != before;
+        }
+        allocations = scope.count();
+        frees = scope.frees();
+    }
+    cuer.join();
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(frees, 0u);
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(handOvers, kBlocks / 2) << "the cues kept up with the blocks";
+    slot.current = slot.next = nullptr;
+    loop::releaseRetiredFeeders();
 }
 
 TEST_F(FeederTest, TheSilentAndEmptyCasesNeverRead)

@@ -5,6 +5,7 @@
 #include "CCrossfadeUtils.h"
 #include "CEngine.h"
 #include "CException.h"
+#include "CMemoryFileContext.h"
 #include "COfflineIFile.h"
 #include "FeederSettings.h"
 #include "IEngine.h"
@@ -98,8 +99,10 @@ CFeeder::CFeeder(const IFeederRef& other)
         IFileContextRef context = source->m_read.context;
         const AudioStreamBasicDescription format = source->m_read.format;
         const std::uint32_t count = source->m_read.channelCount;
+        const bool direct = source->m_read.memory != nullptr;
         lock->unlock();
-        installReadState(data, context, format, count, source->m_length.load(std::memory_order_relaxed));
+        installReadState(
+            data, context, format, count, source->m_length.load(std::memory_order_relaxed), direct);
     }
     m_track = source->m_track;
     m_quarterNotes = source->m_quarterNotes;
@@ -303,12 +306,13 @@ AudioStreamBasicDescription CFeeder::buildFormat(std::uint32_t channels, double 
 }
 
 void CFeeder::installReadState(const IFileDataRef& data, const IFileContextRef& context,
-    const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length)
+    const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length, bool directMemory)
 {
     count = std::max<std::uint32_t>(count, 1);
     ReadState fresh;
     fresh.fileData = data;
     fresh.context = context;
+    fresh.memory = directMemory ? dynamic_cast<CMemoryFileContext*>(context.get()) : nullptr;
     fresh.format = format;
     fresh.channelCount = count;
     const std::size_t listBytes = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count;
@@ -392,7 +396,8 @@ void CFeeder::reloadFromAudioSource()
     }
     primeContext(*context, target, std::uint32_t(count));
     m_parser = parser;
-    installReadState(data, context, target, std::uint32_t(count), context->lengthInFrames());
+    installReadState(
+        data, context, target, std::uint32_t(count), context->lengthInFrames(), first < 0 && !m_stretching);
 }
 
 void CFeeder::primeContext(
@@ -680,7 +685,8 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     }
     IEngine* eng = engine();
     const bool wait = host() && eng && eng->isPullingManually();
-    std::int64_t delivered = m_read.context->readBuffers(first, count, *list, wait);
+    std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
+                                           : m_read.context->readBuffers(first, count, *list, wait);
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
     const std::size_t copied
         = std::min<std::size_t>(list->mBuffers[0].mDataByteSize / sizeof(float), std::size_t(count));
@@ -709,6 +715,25 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
         }
     }
     return delivered;
+}
+
+std::int64_t CFeeder::copyFromMemory(
+    std::int64_t first, std::int64_t count, const AudioBufferList& list) noexcept
+{
+    // The memory holds the source's own channels, interleaved, at the client's rate: without a
+    // channel map each entry is one of them.
+    const std::int64_t available = std::min(count, m_read.memory->lengthInFrames() - first);
+    const float* frames = m_read.memory->framePointer(first, available);
+    if (!frames || available <= 0)
+        return first < 0 ? -1 : 0;
+    const std::uint32_t stride = list.mNumberBuffers;
+    for (std::uint32_t c = 0; c < stride; ++c) {
+        float* out = static_cast<float*>(list.mBuffers[c].mData);
+        const float* in = frames + c;
+        for (std::int64_t k = 0; k < available; ++k)
+            out[k] = in[k * stride];
+    }
+    return available;
 }
 
 void CFeeder::reportShortRead()

@@ -27,6 +27,8 @@
 namespace loop
 {
 
+class CMemoryFileContext;
+
 class CFeeder : public IFeeder
 {
 public:
@@ -107,6 +109,7 @@ protected:
     struct ReadState {
         IFileDataRef fileData;
         IFileContextRef context;
+        CMemoryFileContext* memory = nullptr; // context, when read without its converter
         AudioStreamBasicDescription format {};
         std::uint32_t channelCount = 1;
         std::unique_ptr<std::byte[]> bufferListStorage; // AudioBufferList of channelCount entries
@@ -124,8 +127,13 @@ protected:
     void reportShortRead();
     // Builds a new read state for count channels of format and swaps it in under the lock; the
     // old one is released here, off the render thread.
+    // directMemory: a memory context holding exactly the channels delivered is copied from
+    // directly.
     void installReadState(const IFileDataRef& data, const IFileContextRef& context,
-        const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length);
+        const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length,
+        bool directMemory = false);
+    // Render thread: count frames from first of the memory context into the entries of list.
+    std::int64_t copyFromMemory(std::int64_t first, std::int64_t count, const AudioBufferList& list) noexcept;
     // Control thread: one read of kReadChunkFrames frames, so the render thread's reads find the
     // context's buffers sized.
     void primeContext(IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count);

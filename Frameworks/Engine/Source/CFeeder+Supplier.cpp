@@ -46,6 +46,12 @@ struct SlotSnapshot {
         , tempoFactor(slot.tempoFactor)
     {
     }
+    // The references go to the main loop: one of them may be the last.
+    void retire() noexcept
+    {
+        releaseFeederLater(current);
+        releaseFeederLater(next);
+    }
     void restore(FeederSlot& slot) const
     {
         slot.current = current;
@@ -147,8 +153,8 @@ OSStatus CFeeder::supplierProc(
         && track) {
         SlotSnapshot remembered(*slot);
         for (;;) {
-            const SlotSnapshot before(*slot);
-            remembered = before;
+            remembered.retire();
+            remembered = SlotSnapshot(*slot);
             slot->current = slot->next;
             slot->next = nullptr;
             if (!track->takeNextCue(t)) {
@@ -160,8 +166,13 @@ OSStatus CFeeder::supplierProc(
         }
         if (!slot->current)
             slot->current = silent;
-        if (slot->switchFrame < 0.0 || (remembered.endFrame > t && slot->switchFrame > remembered.endFrame))
+        if (slot->switchFrame < 0.0 || (remembered.endFrame > t && slot->switchFrame > remembered.endFrame)) {
+            // The feeder made current last waits again while its predecessor still plays.
+            SlotSnapshot caughtUp(*slot);
             remembered.restore(*slot);
+            caughtUp.retire();
+        }
+        remembered.retire();
         cur = plainOf(slot->current);
     }
     if (!slot->current) {
@@ -237,9 +248,11 @@ OSStatus CFeeder::supplierProc(
             zeroFrames(buffers, channels, n, frames - n);
         }
         if (n < frames) {
+            IFeederRef ended = slot->current;
             slot->current = slot->next ? slot->next : silent;
             slot->next = nullptr;
             slot->switchFrame = -1.0;
+            releaseFeederLater(ended);
         }
     }
 

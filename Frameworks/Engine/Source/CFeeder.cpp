@@ -5,6 +5,7 @@
 #include "CCrossfadeUtils.h"
 #include "CEngine.h"
 #include "CException.h"
+#include "CMemoryFileContext.h"
 #include "COfflineIFile.h"
 #include "FeederSettings.h"
 #include "IEngine.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace loop
 {
@@ -58,6 +60,7 @@ CFeeder::CFeeder(const CSequencedObjectRef& section, IEngineTrack* track)
     : m_section(section)
     , m_sections { section }
     , m_sectionsLock(new CRWLock())
+    , m_readSection(audioSectionOf(section))
     , m_track(track)
     , m_readLock(new rurize::CMutex())
 {
@@ -83,6 +86,7 @@ CFeeder::CFeeder(const IFeederRef& other)
         return;
     }
     m_section = source->m_section;
+    m_readSection = source->m_readSection;
     {
         CAutoRWLock hold(source->m_sectionsLock, CAutoRWLock::kRead);
         m_sections = source->m_sections;
@@ -95,8 +99,10 @@ CFeeder::CFeeder(const IFeederRef& other)
         IFileContextRef context = source->m_read.context;
         const AudioStreamBasicDescription format = source->m_read.format;
         const std::uint32_t count = source->m_read.channelCount;
+        const bool direct = source->m_read.memory != nullptr;
         lock->unlock();
-        installReadState(data, context, format, count, source->m_length.load(std::memory_order_relaxed));
+        installReadState(
+            data, context, format, count, source->m_length.load(std::memory_order_relaxed), direct);
     }
     m_track = source->m_track;
     m_quarterNotes = source->m_quarterNotes;
@@ -300,12 +306,13 @@ AudioStreamBasicDescription CFeeder::buildFormat(std::uint32_t channels, double 
 }
 
 void CFeeder::installReadState(const IFileDataRef& data, const IFileContextRef& context,
-    const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length)
+    const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length, bool directMemory)
 {
     count = std::max<std::uint32_t>(count, 1);
     ReadState fresh;
     fresh.fileData = data;
     fresh.context = context;
+    fresh.memory = directMemory ? dynamic_cast<CMemoryFileContext*>(context.get()) : nullptr;
     fresh.format = format;
     fresh.channelCount = count;
     const std::size_t listBytes = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count;
@@ -348,7 +355,7 @@ void CFeeder::reloadFromAudioSource()
             rate = owner->getInputSampleRate();
         else if (IEngine* eng = engine(); eng && eng->getEngineSampleRate() > 0.0)
             rate = eng->getEngineSampleRate();
-        feedersettings::touchCaches();
+        feedersettings::prepareRenderSide();
     }
 
     if (!section || !source) {
@@ -387,8 +394,31 @@ void CFeeder::reloadFromAudioSource()
             map[std::size_t(c)] = first + c;
         context->setChannelMap(map.data());
     }
+    primeContext(*context, target, std::uint32_t(count));
     m_parser = parser;
-    installReadState(data, context, target, std::uint32_t(count), context->lengthInFrames());
+    installReadState(
+        data, context, target, std::uint32_t(count), context->lengthInFrames(), first < 0 && !m_stretching);
+}
+
+void CFeeder::primeContext(
+    IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count)
+{
+    // A context's converter sizes its buffers on the first read of a length: one read of the
+    // longest piece here keeps the render thread from ever growing them.
+    if (m_stretching || format.mChannelsPerFrame != count)
+        return;
+    std::vector<float> samples(std::size_t(count) * kReadChunkFrames);
+    std::vector<std::byte> listStorage(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count);
+    auto* list = reinterpret_cast<AudioBufferList*>(listStorage.data());
+    list->mNumberBuffers = count;
+    for (std::uint32_t c = 0; c < count; ++c)
+        list->mBuffers[c] = { 1, UInt32(kReadChunkFrames * sizeof(float)),
+            samples.data() + std::size_t(c) * kReadChunkFrames };
+    try {
+        context.readBuffers(0, kReadChunkFrames, *list, true);
+    } catch (const rurize::CException&) {
+        // Only a warm-up: a context that cannot read yet answers silence when the block comes.
+    }
 }
 
 void CFeeder::setSampleRate(double rate)
@@ -547,8 +577,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     applyTempoChangeInBlock(t, frames);
 
     if (position + frames <= length) {
-        if (position < 0)
+        if (position < 0) {
+            // Before the section's first frame: nothing is read, and nothing stale plays.
+            zeroFrames(buffers, channels, 0, frames);
             return -50;
+        }
         const std::int64_t first = position + regionStart;
         m_position = std::int32_t(first);
         std::int64_t last = first + frames - 1;
@@ -582,8 +615,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         return 0;
     }
     if (remaining > 0) {
-        if (position < 0)
+        if (position < 0) {
+            // Before the section's first frame: nothing is read, and nothing stale plays.
+            zeroFrames(buffers, channels, 0, frames);
             return -50;
+        }
         readFrames(std::int32_t(regionStart + position), std::int32_t(regionStart + position + remaining - 1),
             channels, buffers, 0);
     }
@@ -604,12 +640,15 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
         zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
         return;
     }
+    // Tells the section this feeder has read past anything it replaced.
+    std::optional<CAudioSection::CFeederReadScope> scope;
+    if (m_readSection)
+        scope.emplace(*m_readSection);
     std::int64_t delivered = 0;
     for (std::int64_t done = 0; done < count;) {
-        // Reads that fold channels go in pieces the fold-down scratch holds.
-        const std::int64_t piece = m_read.channelCount > outChannels
-            ? std::min<std::int64_t>(count - done, kFoldDownChunkFrames)
-            : count - done;
+        // Reads go in pieces the reload primed the context for, and that fold-down scratch holds.
+        const std::int64_t piece = std::min<std::int64_t>(
+            count - done, m_read.channelCount > outChannels ? kFoldDownChunkFrames : kReadChunkFrames);
         const std::int64_t got
             = readPiece(first + done, piece, outChannels, buffers, outOffset + std::uint32_t(done));
         delivered += got;
@@ -620,6 +659,7 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
             break;
         }
     }
+    scope.reset();
     m_readLock->unlock();
     if (delivered < count)
         reportShortRead();
@@ -645,7 +685,8 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     }
     IEngine* eng = engine();
     const bool wait = host() && eng && eng->isPullingManually();
-    std::int64_t delivered = m_read.context->readBuffers(first, count, *list, wait);
+    std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
+                                           : m_read.context->readBuffers(first, count, *list, wait);
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
     const std::size_t copied
         = std::min<std::size_t>(list->mBuffers[0].mDataByteSize / sizeof(float), std::size_t(count));
@@ -674,6 +715,25 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
         }
     }
     return delivered;
+}
+
+std::int64_t CFeeder::copyFromMemory(
+    std::int64_t first, std::int64_t count, const AudioBufferList& list) noexcept
+{
+    // The memory holds the source's own channels, interleaved, at the client's rate: without a
+    // channel map each entry is one of them.
+    const std::int64_t available = std::min(count, m_read.memory->lengthInFrames() - first);
+    const float* frames = m_read.memory->framePointer(first, available);
+    if (!frames || available <= 0)
+        return first < 0 ? -1 : 0;
+    const std::uint32_t stride = list.mNumberBuffers;
+    for (std::uint32_t c = 0; c < stride; ++c) {
+        float* out = static_cast<float*>(list.mBuffers[c].mData);
+        const float* in = frames + c;
+        for (std::int64_t k = 0; k < available; ++k)
+            out[k] = in[k * stride];
+    }
+    return available;
 }
 
 void CFeeder::reportShortRead()

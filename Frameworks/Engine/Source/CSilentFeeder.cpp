@@ -1,4 +1,5 @@
 #include "CFeeder.h"
+#include "FeederSettings.h"
 
 #include <cstring>
 
@@ -67,6 +68,8 @@ constexpr bool kStretchingFeederBuilt = false;
 IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
     std::int32_t stretchParameter, bool looping, bool stretching, bool silent)
 {
+    feedersettings::prepareRetirement();
+    releaseRetiredFeeders();
     IFeederRef feeder;
     if (silent) {
         feeder = new CSilentFeeder(track);
@@ -85,6 +88,8 @@ IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
 
 IFeederRef cloneFeeder(const IFeederRef& source, bool looping, bool stretching, bool silent)
 {
+    feedersettings::prepareRetirement();
+    releaseRetiredFeeders();
     IFeederRef feeder;
     if (silent) {
         feeder = new CSilentFeeder(source);

@@ -12,7 +12,7 @@
 #include "CFeeder.h"
 #include "MixerAPI.h"
 
-#include <CoreFoundation/CFNotificationCenter.h>
+#include <RenderNotifications.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,14 +50,6 @@ bool isUnreadable(const IAudioSourceRef& source)
 bool isTypeTwo(const IAudioSourceRef& source)
 {
     return source && source->mediaSourceType() == 2;
-}
-
-// Until the local center takes posts from the render thread in slots registered ahead, this
-// one posts as it can (queued, not delivered at once).
-void postFinishedOneShot()
-{
-    CFNotificationCenterPostNotification(
-        CFNotificationCenterGetLocalCenter(), CFSTR("Finished Previewing OneShot"), nullptr, nullptr, false);
 }
 
 } // namespace
@@ -465,7 +457,7 @@ void CEngineTrack::finishOneShotPreview()
 {
     if (!m_oneShotPreviewPending.exchange(false, std::memory_order_acq_rel))
         return;
-    postFinishedOneShot();
+    cf::postRenderNotification(m_finishedOneShotSlot);
 }
 
 } // namespace loop

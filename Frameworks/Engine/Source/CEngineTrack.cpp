@@ -11,6 +11,8 @@
 #include "CException.h"
 #include "MixerAPI.h"
 
+#include <RenderNotifications.h>
+
 #include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>
 
@@ -60,6 +62,7 @@ CEngineTrack::CEngineTrack(CEngine* engine, const IEngineTrackBaseRef& outputBus
     , m_feederLock(new rurize::CMutex())
     , m_cueLock(new rurize::CMutex())
     , m_outputBus(outputBus)
+    , m_finishedOneShotSlot(cf::registerRenderNotification(CFSTR("Finished Previewing OneShot")))
 {
     if (!engine)
         rurize::raiseNullPointer("engine");

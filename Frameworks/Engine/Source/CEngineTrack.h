@@ -161,6 +161,7 @@ private:
     std::vector<IEngineSendRef> m_sends;
     std::vector<IEngineInsertRef> m_inserts;
     double m_inputSampleRate = 0.0;
+    int m_finishedOneShotSlot; // the render-thread slot of the one-shot notification
 };
 
 using CEngineTrackRef = rurize::CSharedObjectRef<CEngineTrack, IEngineTrackBase>;

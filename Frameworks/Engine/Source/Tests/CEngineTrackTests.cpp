@@ -245,7 +245,7 @@ TEST_F(CueingTests, TakingCuesWalksTheMapAndEmptiesTheSwitchWithNothingLeft)
     track().getCueLock()->unlock();
 }
 
-TEST_F(CueingTests, RenderSideNeitherAllocatesNorDropsAFeedersLastReference)
+TEST_F(CueingTests, RenderSideNeitherAllocatesNorFreesNorDropsAFeedersLastReference)
 {
     cue(section, 2.0);
     loop::IFeederRef feeder = track().findFeederForSection(section);
@@ -256,6 +256,7 @@ TEST_F(CueingTests, RenderSideNeitherAllocatesNorDropsAFeedersLastReference)
         EXPECT_TRUE(track().takeNextCue(50000.0)); // past the entry's end: it leaves the map
         track().finishOneShotPreview();
         EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(scope.frees(), 0u);
     }
     EXPECT_TRUE(track().copyCues().empty());
     EXPECT_EQ(feeder->getRefCount(), held + 1) << "the slot took one, the retired entry kept its own";
@@ -287,11 +288,11 @@ TEST_F(CueingTests, TakingACueEveryBlockStaysAllocationFreeWhileAnotherThreadCue
             }
             track().reportRenderPosition(now);
         }
-        allocations = scope.count();
+        allocations = scope.count() + scope.frees();
     }
     done = true;
     cueing.join();
-    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(allocations, 0u) << "allocations and frees";
 }
 
 void countNotification(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef)
@@ -309,9 +310,15 @@ TEST_F(CueingTests, OneShotOnThePreviewTrackAnnouncesItsEndOnce)
     const CSequencedObjectRef oneShot = makeSection(0.0, 0);
     track().newAudioSection(oneShot);
     cue(oneShot, 0.0);
-    track().finishOneShotPreview();
-    track().finishOneShotPreview();
-    enginetest::spinMainLoop(300);
+    {
+        lwtest::AllocationScope renderThread;
+        track().finishOneShotPreview();
+        track().finishOneShotPreview();
+        EXPECT_EQ(renderThread.count(), 0u);
+        EXPECT_EQ(renderThread.frees(), 0u);
+    }
+    enginetest::spinMainLoop(300, [&] { return finished > 0; });
+    enginetest::spinMainLoop(100);
     EXPECT_EQ(finished, 1);
 
     // A loop cued on the preview track announces nothing.

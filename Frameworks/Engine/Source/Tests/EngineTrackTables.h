@@ -195,6 +195,20 @@ inline void runEngineTrackTable(CEngine& engine)
         engine.deleteTrack(strip);
     }
     {
+        SCOPED_TRACE("a locked track plays straight into the engine mixer and stays enabled");
+        IEngineTrackBaseRef strip = engine.newTrack({}, 2, six);
+        g_creations.clear();
+        strip->lockEnabled(true);
+        ASSERT_EQ(g_creations.size(), 1u);
+        EXPECT_EQ(g_creations[0].mixer, engine.getMixer());
+        EXPECT_FALSE(g_creations[0].startDisabled);
+        EXPECT_EQ(g_creations[0].bus, engine.getQZOutputBusFor(0, 2, false));
+        EXPECT_FALSE(trackOf(strip).getOutputBus());
+        strip->disable(0.0);
+        EXPECT_TRUE(strip->isEnabled());
+        engine.deleteTrack(strip);
+    }
+    {
         SCOPED_TRACE("enabling never unlocks");
         IEngineTrackBaseRef strip = engine.newTrack({}, 2, six);
         try {

@@ -7,6 +7,7 @@
 // The operations beyond the model's own answer what a message to nil would (0, false, empty), so
 // the model's test doubles implement only what the model calls.
 
+#include "CSequencedObject.h"
 #include "IEngineInsert.h"
 #include "IEngineParameter.h"
 #include "IEngineTrackBase.h"
@@ -92,6 +93,20 @@ public:
     virtual void setMasterEffectsOnSurround(bool /*on*/) { }
     // Seconds the mix rings on after its input stops.
     virtual double getMixTailTime(bool /*flag*/) { return 0.0; }
+
+    // Tracks and output buses. An empty output bus parks the track on the main bus; a bus of 0
+    // channels takes its width from the hardware layout list.
+    virtual IEngineTrackBaseRef newTrack(const CSequencedObjectRef& /*section*/, std::uint32_t /*channels*/,
+        const IEngineTrackBaseRef& /*outputBus*/)
+    {
+        return {};
+    }
+    virtual void deleteTrack(IEngineTrackBaseRef /*track*/) { }
+    virtual IEngineTrackBaseRef newOutputBus(std::uint32_t /*channels*/) { return {}; }
+    virtual void deleteOutputBus(IEngineTrackBaseRef /*bus*/) { }
+    virtual void setMainOutputBus(IEngineTrackBaseRef /*bus*/) { }
+    virtual IEngineTrackBaseRef getMainOutputBus() { return {}; }
+    virtual void setPreviewTrackSolo(bool /*on*/) { }
 };
 
 using IEngineRef = rurize::CSharedObjectRef<IEngine>;

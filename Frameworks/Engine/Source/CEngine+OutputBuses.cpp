@@ -3,7 +3,10 @@
 
 #include "CEngine.h"
 
+#include "AudioFileUtilities.h"
 #include "CEngineOutputBus.h"
+#include "CEngineTrack.h"
+#include "CException.h"
 #include "CTransportSuspension.h"
 #include "MixerAPI.h"
 
@@ -90,20 +93,36 @@ IEngineTrackBaseRef CEngine::newOutputBus(std::uint32_t channels)
                 m_previewTrack->trackIsInvalid();
                 m_previewTrack.reset();
             }
-            if (!qzBus)
+            if (!qzBus) {
                 qzBus = main->getQZOutputBus();
+                resizeOutputBus(main, qzBus, first, count);
+            }
             IEngineTrackBaseRef old = m_mainOutputBus;
+            const std::vector<IEngineTrackBaseRef> homeless = moveTracksOffOutputBus(old, true);
             m_mainOutputBus.reset();
             old->trackIsInvalid();
             old.reset();
             result = new CEngineOutputBus(this, first, count, qzBus);
             m_outputBuses.push_back(result);
             m_mainOutputBus = result;
+            settleTracksOnMainOutputBus(homeless);
         }
     } else {
+        // A wide bus at the start of the main bus's range widens that range in place.
+        if (!qzBus && count > 6 && main && main->getQZOutputBus()) {
+            QZOutputBus* shared = main->getQZOutputBus();
+            UInt32 start = 0, channels = 0;
+            if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, shared, &start, &channels))
+                raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+            if (start == first && count > channels) {
+                resizeOutputBus(main, shared, first, count);
+                qzBus = shared;
+            }
+        }
         result = new CEngineOutputBus(this, first, count, qzBus);
         m_outputBuses.push_back(result);
     }
+    updateQZOutputBusUsage();
     if (!m_mainOutputBus)
         m_mainOutputBus = result;
     m_outputBusesCreated = true;
@@ -127,6 +146,7 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
         bus->setMeteringEnabled(false);
         m_outputBuses.erase(found);
     }
+    const std::vector<IEngineTrackBaseRef> homeless = moveTracksOffOutputBus(bus, bus == m_mainOutputBus);
     if (bus == m_mainOutputBus) {
         IEngineTrackBaseRef next;
         std::uint32_t lowest = 0;
@@ -142,6 +162,8 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
         if (!next)
             m_outputBusesCreated = false;
     }
+    settleTracksOnMainOutputBus(homeless);
+    updateQZOutputBusUsage();
     suspension.resume();
 }
 
@@ -157,6 +179,122 @@ IEngineTrackBaseRef CEngine::getMainOutputBus()
         m_outputBusesCreated = false;
     }
     return m_mainOutputBus;
+}
+
+std::vector<IEngineTrackBaseRef> CEngine::moveTracksOffOutputBus(const IEngineTrackBaseRef& bus, bool isMain)
+{
+    std::vector<IEngineTrackBaseRef> moved;
+    for (const auto& strip : m_tracks)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get())) {
+            // Tracks parked without a bus live in the main bus's sub-mixer.
+            const bool parked = isMain && track->isDisabledToOutputBus() && !track->getOutputBus();
+            if (track->getOutputBus() == bus || parked) {
+                track->outputBusIsGone();
+                moved.push_back(strip);
+            }
+        }
+    return moved;
+}
+
+void CEngine::settleTracksOnMainOutputBus(const std::vector<IEngineTrackBaseRef>& tracks)
+{
+    if (!m_mainOutputBus)
+        return;
+    for (const auto& strip : tracks)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+            track->disableToOutputBus(m_mainOutputBus);
+}
+
+void CEngine::destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard)
+{
+    if (!qzBus)
+        return;
+    for (const auto& strip : m_outputBuses)
+        if (CEngineOutputBus* bus = outputBusOf(strip))
+            if (bus != disregard && bus->getQZOutputBus() == qzBus)
+                return;
+    QZMixerDestroyOutputBus(m_masterMixer, qzBus);
+}
+
+void CEngine::updateQZOutputBusUsage()
+{
+    const std::vector<QZOutputBusRange> ranges = listQZOutputBuses("");
+    const std::uint32_t minimum = minMixerChannels();
+    widenMixTo(minimum);
+    CEngineOutputBus* previewBus = nullptr;
+    if (auto* preview = dynamic_cast<CEngineTrack*>(m_previewTrack.get()))
+        previewBus = outputBusOf(preview->getOutputBus());
+    for (const auto& [qzBus, start, channels] : ranges) {
+        bool inUse = start == 0 || (previewBus && previewBus->getQZOutputBus() == qzBus);
+        for (const auto& strip : m_outputBuses)
+            if (CEngineOutputBus* bus = outputBusOf(strip))
+                inUse = inUse || bus->getQZOutputBus() == qzBus;
+        if (!inUse)
+            if (OSStatus status = QZMixerDestroyOutputBus(m_masterMixer, qzBus))
+                raiseStatus(status, "QZMixerDestroyOutputBus failed with %ld", long(status));
+    }
+    if (minimum == 2)
+        for (auto [qzBus, start, channels] : listQZOutputBuses("")) {
+            if (start != 0)
+                rurize::CParamException(
+                    "CEngine::updateQZOutputBusUsage mixer needed size is 2, but there's an "
+                    "QZOB over the limit!")
+                    .raise();
+            if (channels == 2)
+                continue;
+            if (m_previewTrack) {
+                m_previewTrack->trackIsInvalid();
+                m_previewTrack.reset();
+            }
+            if (OSStatus status = QZMixerDestroyOutputBus(m_masterMixer, qzBus))
+                raiseStatus(status, "QZMixerDestroyOutputBus failed with %ld", long(status));
+            if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, 0, 2, &qzBus))
+                raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
+        }
+    setMixChannelCount(minimum);
+}
+
+void CEngine::resizeOutputBus(
+    CEngineOutputBus* bus, QZOutputBus*& qzBus, std::uint32_t firstChannel, std::uint32_t numChannels)
+{
+    if (!bus)
+        return;
+    CTransportSuspension suspension(*this);
+    if (firstChannel == 0 && numChannels < 6)
+        numChannels = 6;
+    if (qzBus) {
+        UInt32 start = 0, channels = 0;
+        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, qzBus, &start, &channels))
+            raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
+        if (start == firstChannel && channels == numChannels) {
+            suspension.resume();
+            return;
+        }
+    }
+    std::vector<CEngineTrack*> unplugged;
+    auto feedsBus = [bus](const IEngineTrackBaseRef& strip) -> CEngineTrack* {
+        auto* track = dynamic_cast<CEngineTrack*>(strip.get());
+        return track && track->getOutputBus().get() == static_cast<IEngineTrackBase*>(bus) ? track : nullptr;
+    };
+    for (const auto& strip : m_tracks)
+        if (CEngineTrack* track = feedsBus(strip))
+            unplugged.push_back(track);
+    if (CEngineTrack* preview = feedsBus(m_previewTrack))
+        unplugged.push_back(preview);
+    const IEngineTrackBaseRef busRef(bus);
+    for (CEngineTrack* track : unplugged)
+        track->pullThePlug();
+    destroyQZOutputBusIfUnused(qzBus, bus);
+    setMixChannelCount(firstChannel + numChannels);
+    qzBus = createQZOutputBus(firstChannel, numChannels);
+    if (QZMixer* subMixer = bus->getSubMixer())
+        if (OSStatus status = QZMixerSetMixFormat(subMixer, numChannels, getMixFormatSampleRate()))
+            raiseStatus(status,
+                "CEngineOutputBus::updateChannelAssignment: QZTrackSetInputFormat failed with %ld",
+                long(status));
+    for (CEngineTrack* track : unplugged)
+        track->replug(busRef);
+    suspension.resume();
 }
 
 } // namespace loop

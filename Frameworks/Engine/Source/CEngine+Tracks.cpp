@@ -5,8 +5,11 @@
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
+#include "CEngineOutputBus.h"
+#include "CEngineTrack.h"
 #include "CEngineTrackBase.h"
 #include "CEngineTrackMuteParameter.h"
+#include "CTransportSuspension.h"
 #include "MixerAPI.h"
 
 #include <algorithm>
@@ -24,6 +27,73 @@ bool isSoloed(const IEngineTrackBaseRef& strip)
 }
 
 } // namespace
+
+IEngineTrackBaseRef CEngine::newTrack(
+    const CSequencedObjectRef& section, std::uint32_t channels, const IEngineTrackBaseRef& outputBus)
+{
+    CTransportSuspension suspension(*this);
+    const TrackTempoState* tempo = nullptr;
+    if (!m_tracks.empty())
+        if (auto* first = dynamic_cast<CEngineTrack*>(m_tracks.front().get()))
+            tempo = first->getTempoState();
+    CEngineTrackRef track(new CEngineTrack(this, outputBus, channels, tempo));
+    m_tracks.push_back(track);
+    track->newAudioSection(section);
+    track->setMeteringEnabled(true);
+    suspension.resume();
+    return track;
+}
+
+void CEngine::deleteTrack(IEngineTrackBaseRef track)
+{
+    if (!track)
+        return;
+    CTransportSuspension suspension(*this);
+    auto found = std::find(m_tracks.begin(), m_tracks.end(), track);
+    if (found == m_tracks.end()) {
+        if (track == m_previewTrack) {
+            m_previewTrack.reset();
+            track->trackIsInvalid();
+        }
+        suspension.resume();
+        return;
+    }
+    track->setMeteringEnabled(false);
+    // Releasing the solo through its parameter recomputes everyone else's solo muting.
+    if (IEngineParameterRef solo = track->getParameter(3))
+        if (solo->getCurrentValue() != 0.0f)
+            solo->setCurrentValue(0.0f);
+    track->trackIsInvalid();
+    m_tracks.erase(std::find(m_tracks.begin(), m_tracks.end(), track));
+    suspension.resume();
+}
+
+bool CEngine::isOnlyActiveTrackOnOutputBus(IEngineTrackBase* track)
+{
+    auto* engineTrack = dynamic_cast<CEngineTrack*>(track);
+    IEngineTrackBaseRef bus = engineTrack ? engineTrack->getOutputBus() : IEngineTrackBaseRef();
+    if (!bus)
+        return false;
+    int enabled = 0;
+    for (const auto& strip : m_tracks)
+        if (auto* other = dynamic_cast<CEngineTrack*>(strip.get()))
+            if (other->getOutputBus() == bus && other->isEnabled())
+                ++enabled;
+    return enabled < 2;
+}
+
+void CEngine::reconnectTracksToOutputBus(CEngineOutputBus* bus)
+{
+    if (!bus)
+        return;
+    const bool immediate = !isPreviewOrTimelinePlaying();
+    for (const auto& strip : m_tracks)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+            if (track->getOutputBus().get() == static_cast<IEngineTrackBase*>(bus)) {
+                track->enable(immediate, 0.0);
+                track->setMeteringEnabled(true);
+            }
+}
 
 void CEngine::updateSoloState()
 {
@@ -70,20 +140,8 @@ QZOutputBus* CEngine::getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_
         firstChannel = block;
         numChannels = 6;
     }
-    UInt32 count = 0;
-    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
-        raiseStatus(
-            status, "CEngine::getQZOutputBusFor: QZMixerCountOutputBusses failed with %ld", long(status));
     bool mayCreate = true;
-    for (UInt32 index = count; index-- > 0;) {
-        QZOutputBus* bus = nullptr;
-        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &bus))
-            raiseStatus(status, "CEngine::getQZOutputBusFor: QZMixerGetIndexedOutputBus failed with %ld",
-                long(status));
-        UInt32 start = 0, channels = 0;
-        if (OSStatus status = QZMixerGetOutputBusInfo(m_masterMixer, bus, &start, &channels))
-            raiseStatus(
-                status, "CEngine::getQZOutputBusFor: QZMixerGetOutputBusInfo failed with %ld", long(status));
+    for (const auto& [bus, start, channels] : listQZOutputBuses("CEngine::getQZOutputBusFor: ")) {
         if (start == firstChannel && channels == numChannels)
             return bus;
         if (start == firstChannel)
@@ -94,6 +152,24 @@ QZOutputBus* CEngine::getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_
             return bus;
     }
     return mayCreate ? createQZOutputBus(firstChannel, numChannels) : nullptr;
+}
+
+std::vector<CEngine::QZOutputBusRange> CEngine::listQZOutputBuses(const char* prefix)
+{
+    UInt32 count = 0;
+    if (OSStatus status = QZMixerCountOutputBusses(m_masterMixer, &count))
+        raiseStatus(status, "%sQZMixerCountOutputBusses failed with %ld", prefix, long(status));
+    std::vector<QZOutputBusRange> ranges;
+    for (UInt32 index = count; index-- > 0;) {
+        QZOutputBusRange range {};
+        if (OSStatus status = QZMixerGetIndexedOutputBus(m_masterMixer, index, &range.bus))
+            raiseStatus(status, "%sQZMixerGetIndexedOutputBus failed with %ld", prefix, long(status));
+        if (OSStatus status
+            = QZMixerGetOutputBusInfo(m_masterMixer, range.bus, &range.firstChannel, &range.numChannels))
+            raiseStatus(status, "%sQZMixerGetOutputBusInfo failed with %ld", prefix, long(status));
+        ranges.push_back(range);
+    }
+    return ranges;
 }
 
 QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_t numChannels)

@@ -119,7 +119,17 @@ void CEngine::teardown() noexcept
                 raiseStatus(status, "CEngine::~CEngine: QZMixerSetDownMix failed with %ld", long(status));
         });
     }
-    step("preview track", [&] { m_previewTrack.reset(); });
+    step("preview track", [&] {
+        if (m_previewTrack)
+            m_previewTrack->trackIsInvalid();
+        m_previewTrack.reset();
+    });
+    step("tracks", [&] {
+        // Tracks held elsewhere leave the buses' sub-mixers now, before those go.
+        for (auto& track : m_tracks)
+            if (track)
+                track->trackIsInvalid();
+    });
     step("lists", [&] {
         m_masterEffects.clear();
         m_tracks.clear();

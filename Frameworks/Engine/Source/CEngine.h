@@ -26,6 +26,8 @@ struct QZModule;
 namespace loop
 {
 
+class CEngineOutputBus;
+
 class CEngine : public IEngine
 {
 public:
@@ -205,7 +207,7 @@ public:
     // is open. A release with none open is ignored.
     void changePreviewSoloCount(bool more);
     std::uint32_t getPreviewSoloCount() const { return m_previewSoloCount; }
-    void setPreviewTrackSolo(bool on);
+    void setPreviewTrackSolo(bool on) override;
     // The engine-mixer output bus for that range of mix channels: one that matches or (unless
     // exclusive) contains it, else a new one where no bus forbids it; null otherwise.
     QZOutputBus* getQZOutputBusFor(std::uint32_t firstChannel, std::uint32_t numChannels, bool exclusive);
@@ -225,16 +227,52 @@ public:
     // ---- Output buses (CEngine+OutputBuses.cpp)
     // channels 0: the count of the next hardware layout. While no bus was asked for explicitly,
     // one at channel 0 of another width replaces the main bus.
-    IEngineTrackBaseRef newOutputBus(std::uint32_t channels);
-    void deleteOutputBus(IEngineTrackBaseRef bus);
-    void setMainOutputBus(IEngineTrackBaseRef bus);
+    IEngineTrackBaseRef newOutputBus(std::uint32_t channels) override;
+    void deleteOutputBus(IEngineTrackBaseRef bus) override;
+    void setMainOutputBus(IEngineTrackBaseRef bus) override;
     // Made on demand on a fresh engine (it may still be replaced as above).
-    IEngineTrackBaseRef getMainOutputBus();
+    IEngineTrackBaseRef getMainOutputBus() override;
     const std::vector<IEngineTrackBaseRef>& getOutputBuses() const { return m_outputBuses; }
     // Where the next bus goes: the first gap that takes it, else after the last bus.
     void findOutputChannelRange(std::uint32_t& first, std::uint32_t& channels);
 
+    // ---- Engine tracks (CEngine+Tracks.cpp, CEngine+OutputBuses.cpp)
+    // A track on outputBus (empty: parked on the main bus) that starts from the first track's
+    // tempo record and carries section's feeder.
+    IEngineTrackBaseRef newTrack(const CSequencedObjectRef& section, std::uint32_t channels,
+        const IEngineTrackBaseRef& outputBus) override;
+    // Releases the track's solo first; the preview track is only torn down.
+    void deleteTrack(IEngineTrackBaseRef track) override;
+    const std::vector<IEngineTrackBaseRef>& getTracks() const { return m_tracks; }
+    IEngineTrackBaseRef getPreviewTrackIfMade() const { return m_previewTrack; }
+    // Fewer than two enabled tracks play into the track's output bus.
+    bool isOnlyActiveTrackOnOutputBus(IEngineTrackBase* track);
+    // Enables the tracks routed to bus once it found its hardware channels again.
+    void reconnectTracksToOutputBus(CEngineOutputBus* bus);
+    // Destroys the engine-mixer output buses nothing plays into; the one at channel 0 stays.
+    void updateQZOutputBusUsage();
+    // Moves bus onto a new engine-mixer output bus for that range, with everything that feeds it
+    // unplugged meanwhile; qzBus becomes the new handle.
+    void resizeOutputBus(
+        CEngineOutputBus* bus, QZOutputBus*& qzBus, std::uint32_t firstChannel, std::uint32_t numChannels);
+    std::uint32_t getSuspendCount() const { return m_suspendCount; }
+    struct QZOutputBusRange {
+        QZOutputBus* bus;
+        UInt32 firstChannel;
+        UInt32 numChannels;
+    };
+    // The engine mixer's output buses from the last to the first; a failing call throws its name
+    // and status after prefix ("" for none).
+    std::vector<QZOutputBusRange> listQZOutputBuses(const char* prefix);
+
 private:
+    // Destroys qzBus unless an output bus other than disregard plays into it.
+    void destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard);
+    // The tracks of a bus that goes (with isMain also those parked without a bus) leave its
+    // sub-mixer while it still exists; settleTracksOnMainOutputBus then gives them the main bus.
+    std::vector<IEngineTrackBaseRef> moveTracksOffOutputBus(const IEngineTrackBaseRef& bus, bool isMain);
+    void settleTracksOnMainOutputBus(const std::vector<IEngineTrackBaseRef>& tracks);
+
     IEngineTrackBaseRef m_mainOutputBus;
     bool m_outputBusesCreated = false;
     std::uint32_t m_previewSoloCount = 0;

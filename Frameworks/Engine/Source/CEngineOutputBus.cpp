@@ -152,6 +152,8 @@ void CEngineOutputBus::updateChannelAssignment()
         detachInserts();
         m_owner->prepareMasterInsertsForFormatChange();
         setPannerUIMode(kNoPannerMode);
+        // The preview track is made again, at the new width, when next asked for.
+        m_owner->deleteTrack(m_owner->getPreviewTrackIfMade());
         QZMixerDestroyTrack(engineMixer, old);
     }
     if (!m_owner || !engineMixer)
@@ -199,6 +201,7 @@ void CEngineOutputBus::updateChannelAssignment()
             if (w <= 5 && m_owner->numberOfOutputJacks() <= 5 && start == 0)
                 w = 6;
         }
+        m_owner->resizeOutputBus(this, bus, start - start % w, w);
     }
     m_mixWidth = w;
 
@@ -258,6 +261,7 @@ void CEngineOutputBus::updateChannelAssignment()
     attachInserts();
     m_owner->reapplyMasterInserts();
     applyDefaultPannerMode();
+    m_owner->reconnectTracksToOutputBus(this);
 
     auto setParameter = [this](std::uint32_t kind, float value) {
         if (IEngineParameterRef parameter = getParameter(kind))
@@ -288,6 +292,8 @@ void CEngineOutputBus::updateChannelAssignment()
         m_sampleRate = 0;
         setTrackInputSampleRate(rate);
     }
+    if (!m_constructing)
+        m_owner->updateQZOutputBusUsage();
 }
 
 void CEngineOutputBus::setTrackInputSampleRate(double rate)
@@ -376,6 +382,8 @@ void CEngineOutputBus::disconnectOutputChannels()
                 "CEngineOutputBus::disconnectOutputChannels: QZMixerDestroyTrack failed with %ld",
                 long(status));
     }
+    if (m_owner && m_owner->getMixer())
+        m_owner->updateQZOutputBusUsage();
 }
 
 std::map<std::uint32_t, std::uint32_t> CEngineOutputBus::getOutputChannelGroups()
@@ -384,18 +392,8 @@ std::map<std::uint32_t, std::uint32_t> CEngineOutputBus::getOutputChannelGroups(
     QZMixer* engineMixer = m_owner ? m_owner->getMixer() : nullptr;
     if (!engineMixer)
         return groups;
-    UInt32 count = 0;
-    if (OSStatus status = QZMixerCountOutputBusses(engineMixer, &count))
-        raiseStatus(status, "QZMixerCountOutputBusses failed with %ld", long(status));
-    for (UInt32 index = count; index-- > 0;) {
-        QZOutputBus* bus = nullptr;
-        if (OSStatus status = QZMixerGetIndexedOutputBus(engineMixer, index, &bus))
-            raiseStatus(status, "QZMixerGetIndexedOutputBus failed with %ld", long(status));
-        UInt32 start = 0, channels = 0;
-        if (OSStatus status = QZMixerGetOutputBusInfo(engineMixer, bus, &start, &channels))
-            raiseStatus(status, "QZMixerGetOutputBusInfo failed with %ld", long(status));
-        groups.emplace(start, channels);
-    }
+    for (const auto& range : m_owner->listQZOutputBuses(""))
+        groups.emplace(range.firstChannel, range.numChannels);
     const std::uint32_t jacks = m_owner->numberOfOutputJacks();
     const auto covered = groups;
     std::uint32_t cursor = 0;

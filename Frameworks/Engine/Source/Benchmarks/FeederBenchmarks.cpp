@@ -1,0 +1,104 @@
+// The plain feeder and the supplier callback against a memcpy of the same bytes in the same run:
+// a looping feeder rendering stereo 512-frame blocks from a memory context (target at most 2x),
+// and the whole callback over a block in which one feeder crossfades into the next (at most 4x).
+
+#include "CAudioSection.h"
+#include "CCrossfadeUtils.h"
+#include "CFeeder.h"
+#include "CFileAudioSource.h"
+#include "MemcpyRatio.h"
+#include "RurizeTestSupport.h"
+#include "TestScratch.h"
+#include "ToolOutput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr std::uint32_t kFrames = 512;
+constexpr std::uint32_t kChannels = 2;
+
+// A looping section of a two-second stereo sox file, read through the memory context.
+loop::CSequencedObjectRef loopSection(const lwtest::ScratchDir& scratch, const char* name, const char* tones)
+{
+    const std::string path = (scratch / name).string();
+    lwtest::commandOutput(
+        "sox -r 44100 -c 2 -n -e floating-point -b 32 '" + path + "' synth 2 " + tones + " 2>&1");
+    loop::IAudioSourceRef source
+        = loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false);
+    loop::CAudioSectionRef section(new loop::CAudioSection(source, 0.0, 4.0, -1));
+    section->setMode(loop::CAudioSection::kModeLoop);
+    return section;
+}
+
+struct Blocks {
+    std::vector<float> source = std::vector<float>(kFrames * kChannels, 0.25f);
+    std::vector<float> output = std::vector<float>(kFrames * kChannels);
+    float* channels[kChannels] = { output.data(), output.data() + kFrames };
+};
+
+void BM_LoopingFeederBlock(benchmark::State& state)
+{
+    lwtest::ScratchDir scratch;
+    loop::IFeederRef feeder = loop::createFeeder(
+        loopSection(scratch, "loop.wav", "sine 440 sine 660"), nullptr, 2, true, false, false);
+    Blocks blocks;
+    mixbench::MemcpyRatio ratio(
+        blocks.output.data(), blocks.source.data(), blocks.source.size() * sizeof(float));
+    double t = 0;
+    for (auto _ : state) {
+        ratio.TimeWork([&] {
+            feeder->render(t, kChannels, kFrames, blocks.channels);
+            t += kFrames;
+        });
+        ratio.TimeCopies();
+    }
+    benchmark::DoNotOptimize(blocks.output.data());
+    ratio.Report(state);
+}
+
+void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
+{
+    lwtest::ScratchDir scratch;
+    loop::IFeederRef a = loop::createFeeder(
+        loopSection(scratch, "a.wav", "sine 440 sine 660"), nullptr, 2, true, false, false);
+    loop::IFeederRef b = loop::createFeeder(
+        loopSection(scratch, "b.wav", "pinknoise pinknoise"), nullptr, 2, true, false, false);
+    a->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
+    b->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
+    loop::FeederSlot slot;
+    Blocks blocks;
+    mixbench::MemcpyRatio ratio(
+        blocks.output.data(), blocks.source.data(), blocks.source.size() * sizeof(float));
+    double t = 0;
+    bool fromA = true;
+    for (auto _ : state) {
+        ratio.TimeWork([&] {
+            // Every block hands over: the next feeder starts a quarter into the block and the two
+            // overlap for half of it.
+            slot.current = fromA ? a : b;
+            slot.next = fromA ? b : a;
+            slot.switchFrame = t + kFrames / 4;
+            slot.endFrame = t + kFrames * 3 / 4;
+            slot.next->setStartTime(slot.switchFrame, 0);
+            loop::CFeeder::supplierProc(&slot, t, kChannels, kFrames, blocks.channels, nullptr);
+            t += kFrames;
+            fromA = !fromA;
+        });
+        ratio.TimeCopies();
+        loop::releaseRetiredFeeders();
+    }
+    benchmark::DoNotOptimize(blocks.output.data());
+    slot.current = slot.next = nullptr;
+    loop::releaseRetiredFeeders();
+    ratio.Report(state);
+}
+
+BENCHMARK(BM_LoopingFeederBlock);
+BENCHMARK(BM_SupplierCallbackCrossfadingBlock);
+
+} // namespace

@@ -1,0 +1,352 @@
+// Engine tracks on the null device: the track, allocation and suspension tables, and cueing
+// sections and silence onto a track.
+
+#include "EngineTrackTables.h"
+
+#include "AllocationCounter.h"
+#include "CAudioSection.h"
+
+#include <CoreFoundation/CFNotificationCenter.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+
+using enginetest::trackOf;
+using loop::CAudioSection;
+using loop::CEngine;
+using loop::CEngineOutputBus;
+using loop::CEngineTrack;
+using loop::CSequencedObjectRef;
+using loop::IEngineTrackBaseRef;
+
+class CEngineTrackTests : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { enginetest::useNullDeviceAt44100(); }
+    void TearDown() override { CEngineOutputBus::freeOutputChannelLayouts(); }
+};
+
+TEST_F(CEngineTrackTests, TrackConstructionAndRecreation)
+{
+    loop::CEngineRef engine(new CEngine());
+    enginetest::runEngineTrackTable(*engine);
+}
+
+TEST_F(CEngineTrackTests, OutputBusChannelAllocation)
+{
+    enginetest::runChannelAllocationTable(2); // the null device is stereo
+}
+
+TEST_F(CEngineTrackTests, FailedGraphChangesResumeAPlayingTransport)
+{
+    enginetest::runSuspensionTable();
+}
+
+TEST_F(CEngineTrackTests, ReconnectedBusEnablesItsTracks)
+{
+    loop::CEngineRef engine(new CEngine());
+    IEngineTrackBaseRef bus = engine->newOutputBus(2);
+    IEngineTrackBaseRef strip = engine->newTrack({}, 2, bus);
+    ASSERT_TRUE(strip->isEnabled());
+    enginetest::busOf(bus).disconnectOutputChannels();
+    strip->disable(0.0);
+    ASSERT_FALSE(strip->isEnabled());
+    enginetest::busOf(bus).setNumChannels(2);
+    EXPECT_TRUE(enginetest::busOf(bus).isConnected());
+    EXPECT_TRUE(strip->isEnabled());
+    engine->deleteTrack(strip);
+}
+
+TEST_F(CEngineTrackTests, EngineMixerBusesFollowTheOutputBuses)
+{
+    loop::CEngineRef engine(new CEngine());
+    IEngineTrackBaseRef bus = engine->newOutputBus(2);
+    IEngineTrackBaseRef strip = engine->newTrack({}, 2, bus);
+    QZOutputBus* stray = nullptr;
+    ASSERT_EQ(QZMixerCreateOutputBus(engine->getMixer(), 2, 2, &stray), 0);
+    auto starts = [&] {
+        std::vector<UInt32> firsts;
+        for (const auto& range : engine->listQZOutputBuses(""))
+            firsts.push_back(range.firstChannel);
+        return firsts;
+    };
+    ASSERT_EQ(starts().size(), 2u);
+    engine->updateQZOutputBusUsage();
+    EXPECT_EQ(starts(), std::vector<UInt32> { 0 }) << "only the bus nothing plays into goes";
+
+    // Widening unplugs the bus's tracks and plugs them back in on the new range.
+    QZOutputBus* qz = enginetest::busOf(bus).getQZOutputBus();
+    engine->resizeOutputBus(&enginetest::busOf(bus), qz, 0, 8);
+    ASSERT_NE(qz, nullptr);
+    UInt32 first = 99, channels = 0;
+    ASSERT_EQ(QZMixerGetOutputBusInfo(engine->getMixer(), qz, &first, &channels), 0);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(channels, 8u);
+    EXPECT_GE(enginetest::mixChannels(*engine), 8u);
+    EXPECT_NE(trackOf(strip).getQZTrack(), nullptr);
+    EXPECT_EQ(engine->getSuspendCount(), 0u);
+    engine->deleteTrack(strip);
+}
+
+// ---- Cueing
+
+CSequencedObjectRef makeSection(double positionInBeats, std::uint8_t mode)
+{
+    rurize::CSharedObjectRef<CAudioSection> section(new CAudioSection());
+    section->setPosition(positionInBeats);
+    section->setMode(mode);
+    return CSequencedObjectRef(section.get());
+}
+
+class CueingTests : public CEngineTrackTests
+{
+protected:
+    void SetUp() override
+    {
+        engine->setAuxFlag(false);
+        track().newAudioSection(section);
+    }
+    void TearDown() override
+    {
+        for (auto& strip : { strip, other })
+            if (strip)
+                engine->deleteTrack(strip);
+        CEngineTrackTests::TearDown();
+    }
+    CEngineTrack& track() { return trackOf(strip); }
+    // frame → feeder of the waiting cues
+    std::map<double, loop::IFeeder*> cuedFeeders()
+    {
+        std::map<double, loop::IFeeder*> feeders;
+        for (const auto& [frame, entry] : track().copyCues())
+            feeders[frame] = entry.feeder.get();
+        return feeders;
+    }
+    void cue(const CSequencedObjectRef& what, double beats, double offsetSeconds = 0.0)
+    {
+        track().cueAudioSection(what, beats, 0.0, offsetSeconds, offsetSeconds != 0.0, 1.0, 1.0, 0.0);
+    }
+
+    loop::CEngineRef engine { new CEngine() };
+    IEngineTrackBaseRef bus { engine->newOutputBus(2) };
+    IEngineTrackBaseRef strip { engine->newTrack({}, 2, bus) };
+    IEngineTrackBaseRef other;
+    CSequencedObjectRef section { makeSection(4.0, 1) };
+};
+
+TEST_F(CueingTests, CuesShareAStartFrameByTheirRules)
+{
+    loop::IFeeder* feeder = track().findFeederForSection(section).get();
+    loop::IFeeder* silent = track().getSilentFeeder().get();
+    ASSERT_TRUE(feeder);
+    const CSequencedObjectRef unmade = makeSection(8.0, 1); // no feeder made for it
+
+    cue(section, 2.0);
+    cue({}, 2.0);
+    EXPECT_EQ(cuedFeeders(), (std::map<double, loop::IFeeder*> { { 44100.0, feeder } }))
+        << "silence never displaces a section cue";
+
+    cue(unmade, 2.0);
+    EXPECT_EQ(cuedFeeders(), (std::map<double, loop::IFeeder*> { { 44100.0, silent } }))
+        << "another section displaces it, and one without feeder plays silence";
+
+    cue(section, 4.0);
+    cue({}, 0.0);
+    cue(section, 0.0);
+    EXPECT_EQ(cuedFeeders(), (std::map<double, loop::IFeeder*> { { 0.0, feeder } }))
+        << "a cue at beat 0 onto one at frame 0 empties the map";
+}
+
+TEST_F(CueingTests, AuxSwitchesStartFiveMillisecondsEarlyWhereAudioExists)
+{
+    engine->setAuxFlag(true);
+    struct Case {
+        const char* what;
+        bool silence;
+        double offsetFrames;
+        double start, end, offset;
+    };
+    const Case cases[] = {
+        { "section with an offset", false, 1000.0, 43879.0, 44100.0, 779.0 },
+        { "section at its first frame", false, 0.0, 44100.0, 44100.0, 0.0 },
+        { "silence", true, 0.0, 43879.0, 44100.0, 0.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        track().flushCues();
+        cue(c.silence ? CSequencedObjectRef() : section, 2.0, c.offsetFrames / 44100.0);
+        const auto cues = track().copyCues();
+        ASSERT_EQ(cues.size(), 1u);
+        EXPECT_EQ(cues.begin()->first, c.start);
+        EXPECT_EQ(cues.begin()->second.endFrame, c.end);
+        EXPECT_NEAR(cues.begin()->second.offsetFrames, c.offset, 1e-6);
+    }
+    // Without the aux flag every switch is instantaneous.
+    engine->setAuxFlag(false);
+    track().flushCues();
+    cue(section, 2.0, 1000.0 / 44100.0);
+    const auto cues = track().copyCues();
+    ASSERT_EQ(cues.size(), 1u);
+    EXPECT_EQ(cues.begin()->first, 44100.0);
+    EXPECT_EQ(cues.begin()->second.endFrame, 44100.0);
+}
+
+TEST_F(CueingTests, CuedSilenceDisablesOnlyATrackThatIsNotAloneOnItsBus)
+{
+    cue(section, 0.0);
+    ASSERT_TRUE(strip->isEnabled());
+    cue({}, 2.0);
+    EXPECT_TRUE(strip->isEnabled()) << "the only active track of its bus keeps running";
+
+    other = engine->newTrack({}, 2, bus);
+    ASSERT_TRUE(other->isEnabled());
+    track().flushCues();
+    cue(section, 0.0);
+    cue({}, 2.0);
+    EXPECT_FALSE(strip->isEnabled()) << "stopped: disabled at the cue's start frame";
+    EXPECT_TRUE(track().isAutoDisabled());
+    EXPECT_DOUBLE_EQ(strip->getDisableTime(), 2.0);
+
+    cue(section, 4.0);
+    EXPECT_TRUE(strip->isEnabled()) << "a section cued again enables it";
+    EXPECT_FALSE(track().isAutoDisabled());
+}
+
+TEST_F(CueingTests, TakingCuesWalksTheMapAndEmptiesTheSwitchWithNothingLeft)
+{
+    loop::FeederSlot& slot = *track().getFeederSlot();
+    slot.switchFrame = 500.0;
+    EXPECT_TRUE(track().takeNextCue(0.0));
+    EXPECT_EQ(slot.switchFrame, -1.0) << "empty map";
+
+    cue(section, 2.0);
+    cue({}, 4.0);
+    EXPECT_TRUE(track().takeNextCue(0.0));
+    EXPECT_EQ(slot.switchFrame, 44100.0);
+    EXPECT_EQ(slot.next.get(), track().findFeederForSection(section).get());
+    EXPECT_FALSE(track().takeNextCue(0.0)) << "a next feeder still waits";
+
+    // The render side switched; the cue at 44100 was taken, the one at 88200 is next.
+    slot.current = slot.next;
+    slot.next.reset();
+    EXPECT_TRUE(track().takeNextCue(50000.0));
+    EXPECT_EQ(slot.switchFrame, 88200.0);
+    EXPECT_EQ(slot.next.get(), track().getSilentFeeder().get());
+    EXPECT_EQ(track().copyCues().size(), 1u) << "only entries the playhead passed leave";
+
+    track().getCueLock()->lock();
+    slot.next.reset();
+    EXPECT_FALSE(track().takeNextCue(50000.0)) << "a busy cue lock is never waited for";
+    track().getCueLock()->unlock();
+}
+
+TEST_F(CueingTests, RenderSideNeitherAllocatesNorFreesNorDropsAFeedersLastReference)
+{
+    cue(section, 2.0);
+    loop::IFeederRef feeder = track().findFeederForSection(section);
+    track().forgetAudioSection(section); // the cue entry now holds the feeder for the track
+    const std::int32_t held = feeder->getRefCount();
+    {
+        lwtest::AllocationScope scope;
+        EXPECT_TRUE(track().takeNextCue(50000.0)); // past the entry's end: it leaves the map
+        track().finishOneShotPreview();
+        EXPECT_EQ(scope.count(), 0u);
+        EXPECT_EQ(scope.frees(), 0u);
+    }
+    EXPECT_TRUE(track().copyCues().empty());
+    EXPECT_EQ(feeder->getRefCount(), held + 1) << "the slot took one, the retired entry kept its own";
+    track().flushCues();
+    EXPECT_EQ(feeder->getRefCount(), 1) << "released off the render thread";
+}
+
+TEST_F(CueingTests, TakingACueEveryBlockStaysAllocationFreeWhileAnotherThreadCues)
+{
+    const CSequencedObjectRef second = makeSection(8.0, 1);
+    track().newAudioSection(second);
+    std::atomic<bool> done { false };
+    std::thread cueing([&] {
+        for (int pass = 0; !done.load(); ++pass)
+            for (int beat = 1; beat <= 8; ++beat)
+                cue(beat % 2 ? section : second, pass * 8.0 + beat);
+    });
+    loop::FeederSlot& slot = *track().getFeederSlot();
+    std::uint64_t allocations = 0;
+    {
+        lwtest::AllocationScope scope;
+        double now = 0.0;
+        for (int block = 0; block < 10000; ++block, now += 512.0) {
+            track().takeNextCue(now);
+            if (slot.next) {
+                // What the supplier callback does at the switch; the map still holds the feeder.
+                slot.current = slot.next;
+                slot.next = nullptr;
+            }
+            track().reportRenderPosition(now);
+        }
+        allocations = scope.count() + scope.frees();
+    }
+    done = true;
+    cueing.join();
+    EXPECT_EQ(allocations, 0u) << "allocations and frees";
+}
+
+void countNotification(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef)
+{
+    ++*static_cast<int*>(observer);
+}
+
+TEST_F(CueingTests, OneShotOnThePreviewTrackAnnouncesItsEndOnce)
+{
+    enginetest::OverloadRecorder mainLoop; // the application and the hand-over
+    int finished = 0;
+    CFNotificationCenterAddObserver(CFNotificationCenterGetLocalCenter(), &finished, countNotification,
+        CFSTR("Finished Previewing OneShot"), nullptr, 0);
+    track().setIsPreviewTrack(true);
+    const CSequencedObjectRef oneShot = makeSection(0.0, 0);
+    track().newAudioSection(oneShot);
+    cue(oneShot, 0.0);
+    {
+        lwtest::AllocationScope renderThread;
+        track().finishOneShotPreview();
+        track().finishOneShotPreview();
+        EXPECT_EQ(renderThread.count(), 0u);
+        EXPECT_EQ(renderThread.frees(), 0u);
+    }
+    enginetest::spinMainLoop(300, [&] { return finished > 0; });
+    enginetest::spinMainLoop(100);
+    EXPECT_EQ(finished, 1);
+
+    // A loop cued on the preview track announces nothing.
+    cue(section, 4.0);
+    track().finishOneShotPreview();
+    enginetest::spinMainLoop(100);
+    EXPECT_EQ(finished, 1);
+    CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetLocalCenter(), &finished);
+}
+
+// A section whose position cannot be read.
+class BrokenSection : public CAudioSection
+{
+public:
+    double position() override
+    {
+        rurize::CParamException("no position").raise();
+        return 0.0;
+    }
+};
+
+TEST_F(CueingTests, AFailingCueIsReportedOnStandardOutputAndEndsThere)
+{
+    const CSequencedObjectRef broken(new BrokenSection());
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(cue(broken, 2.0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cueAudioSection failed\n");
+    EXPECT_TRUE(track().copyCues().empty());
+}
+
+} // namespace

@@ -6,6 +6,8 @@
 
 #include "JackServer.h"
 
+#include <AudioUnit/AudioUnit.h>
+
 #include <jack/jack.h>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,30 @@ TEST_F(CEngineJackTests, EachXrunPostsAtMostOneOverloadNotificationOnTheMainThre
     EXPECT_LE(int(threads.size()), xrunsSeen);
     for (const auto& thread : threads)
         EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+TEST_F(CEngineJackTests, AnXrunHeardByTheDeviceListenersAsWellStillPostsOneNotification)
+{
+    XrunCounter xruns;
+    ASSERT_TRUE(xruns.ready());
+    enginetest::OverloadRecorder recorder;
+    loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
+    loop::IEngineRef one = manager->newEngine(), two = manager->newEngine();
+    for (const auto& engine : { one, two })
+        dynamic_cast<loop::CEngine&>(*engine).setOutputDevice(m_device, kAudioUnitSubType_HALOutput);
+    one->start();
+    AUGraph graph = nullptr;
+    QZMixerGetGraph(one->getMixer(), &graph);
+    ASSERT_EQ(AUGraphAddRenderNotify(graph, stallOnce, nullptr), noErr);
+    enginetest::spinMainLoop(300);
+    gStallOnce = true;
+    const auto& threads = recorder.collect();
+    AUGraphRemoveRenderNotify(graph, stallOnce, nullptr);
+    const int xrunsSeen = xruns.count();
+    one->stop();
+    // The system object and both engines' device listeners hear each overload.
+    ASSERT_GE(threads.size(), 1u);
+    EXPECT_LE(int(threads.size()), xrunsSeen);
 }
 
 } // namespace

@@ -5,13 +5,18 @@
 #include "DeviceJackCases.h"
 
 #include "CException.h"
-#include "JackServer.h"
 #include "PulledOutputUnit.h"
+#include "TestScratch.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,15 +83,8 @@ using loop::CEngine;
 using loop::CEngineRef;
 using Clock = std::chrono::steady_clock;
 
-class CEngineDeviceJackTests : public lwtest::JackServerTest
+class CEngineDeviceJackTests : public devicejack::PortCountJackTest<2>
 {
-protected:
-    static void SetUpTestSuite() { startServer(44100, 512, 2); }
-    void SetUp() override
-    {
-        if (!reachServer())
-            GTEST_SKIP() << m_whyNot;
-    }
 };
 
 std::vector<Registration> registrationsOf(const void* client)
@@ -203,6 +201,88 @@ TEST_F(CEngineDeviceJackTests, DeviceListenersLeaveTheDeviceTheyWereAddedToAndOn
     const void* secondEngine = second.get();
     second = nullptr;
     EXPECT_TRUE(registrationsOf(secondEngine).empty());
+}
+
+// Six tones on the six mix channels, one track without a panner.
+struct SixTones {
+    std::array<std::vector<Float32>, 6> samples;
+
+    static OSStatus supply(void* refcon, Float64 startFrame, UInt32 channels, UInt32 frames,
+        Float32** buffers, Boolean* isSilence)
+    {
+        const auto* self = static_cast<const SixTones*>(refcon);
+        for (UInt32 c = 0; c < channels; ++c)
+            for (UInt32 i = 0; i < frames; ++i) {
+                const auto at = std::size_t(startFrame) + i;
+                buffers[c][i] = c < 6 && at < self->samples[c].size() ? self->samples[c][at] : 0.0f;
+            }
+        *isSilence = false;
+        return noErr;
+    }
+};
+
+// The RMS level in dB of one capture channel in a band around a tone.
+double toneLevelDecibels(const std::string& file, int channel, int hz)
+{
+    const std::string stats = lwtest::commandOutput("sox '" + file + "' -n remix " + std::to_string(channel)
+        + " trim 0.5 1 sinc " + std::to_string(hz - 60) + "-" + std::to_string(hz + 60) + " stats 2>&1");
+    std::smatch m;
+    if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB\s+(\S+))"))) {
+        ADD_FAILURE() << stats;
+        return 0.0;
+    }
+    return m[1].str() == "-inf" ? -INFINITY : std::stod(m[1].str());
+}
+
+// What the server's two playback ports carry: the stereo fold of the six-channel mix.
+TEST_F(CEngineDeviceJackTests, TheSixChannelMixIsHeardFoldedOnATwoPortServer)
+{
+    if (lwtest::commandOutput("command -v jack_capture").empty())
+        GTEST_SKIP() << "jack_capture is not installed";
+    lwtest::ScratchDir scratch;
+    const std::array<int, 6> hz { 300, 500, 700, 1100, 1300, 1700 };
+    SixTones tones;
+    for (std::size_t c = 0; c < 6; ++c) {
+        const std::string file = (scratch / ("tone" + std::to_string(c) + ".wav")).string();
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 1 -b 32 '" + file + "' synth 4 sine " + std::to_string(hz[c]) + " vol 0.25");
+        tones.samples[c] = lwtest::soxSamples<Float32>(file, "f32");
+        ASSERT_EQ(tones.samples[c].size(), 4u * 44100u);
+    }
+
+    CEngineRef engine(new CEngine());
+    engine->setOutputDevice(m_device, kAudioUnitSubType_HALOutput);
+    engine->setUpDownMix(true, 6);
+    QZTrack* track = nullptr;
+    ASSERT_EQ(QZMixerCreateTrack(engine->getMixer(), &SixTones::supply, &tones, 6, devicejack::kServerRate, 0,
+                  0, nullptr, &track),
+        noErr);
+    engine->start();
+    const std::string capture = (scratch / "capture.wav").string();
+    std::string result;
+    // jack_capture sometimes fails to join a busy server at the first try.
+    for (int attempt = 0; attempt < 3 && result.find("status 0") == std::string::npos; ++attempt)
+        result = lwtest::commandOutput("jack_capture --daemon -d 2 --port 'Loopwright:out_*' -fn '" + capture
+            + "' 2>&1; echo \"status $?\"");
+    engine->stop();
+    QZMixerDestroyTrack(engine->getMixer(), track);
+    ASSERT_NE(result.find("status 0"), std::string::npos) << result;
+
+    // Gains by mix channel, left and right; the level of channel 0 on the left is the reference.
+    const std::array<std::pair<double, double>, 6> gains { { { 1, 0 }, { 0, 1 }, { 0.707, 0.707 }, { 0, 0 },
+        { 0.707, 0 }, { 0, 0.707 } } };
+    const double reference = toneLevelDecibels(capture, 1, hz[0]);
+    ASSERT_GT(reference, -40.0);
+    for (std::size_t c = 0; c < 6; ++c)
+        for (int side = 0; side < 2; ++side) {
+            SCOPED_TRACE(testing::Message() << "mix channel " << c << " capture channel " << side + 1);
+            const double gain = side == 0 ? gains[c].first : gains[c].second;
+            const double level = toneLevelDecibels(capture, side + 1, hz[c]) - reference;
+            if (gain == 0)
+                EXPECT_LT(level, -60.0);
+            else
+                EXPECT_NEAR(level, 20 * std::log10(gain), 0.1);
+        }
 }
 
 } // namespace

@@ -7,22 +7,13 @@
 #include "DownMixRecorder.h"
 #include "EngineTestSupport.h"
 
-#include "JackServer.h"
-
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class CEngineEightPortJackTests : public lwtest::JackServerTest
+class CEngineEightPortJackTests : public devicejack::PortCountJackTest<8>
 {
-protected:
-    static void SetUpTestSuite() { startServer(44100, 512, 8); }
-    void SetUp() override
-    {
-        if (!reachServer())
-            GTEST_SKIP() << m_whyNot;
-    }
 };
 
 TEST_F(CEngineEightPortJackTests, TheEngineMixesSixChannelsOnAnEightPortDevice)

@@ -2,22 +2,13 @@
 
 #include "DeviceJackCases.h"
 
-#include "JackServer.h"
-
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class CEngineFourPortJackTests : public lwtest::JackServerTest
+class CEngineFourPortJackTests : public devicejack::PortCountJackTest<4>
 {
-protected:
-    static void SetUpTestSuite() { startServer(44100, 512, 4); }
-    void SetUp() override
-    {
-        if (!reachServer())
-            GTEST_SKIP() << m_whyNot;
-    }
 };
 
 TEST_F(CEngineFourPortJackTests, TheDeviceOffersSixOutputsAndKeepsItsRate)

@@ -2,22 +2,13 @@
 
 #include "DeviceJackCases.h"
 
-#include "JackServer.h"
-
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class CEngineSixPortJackTests : public lwtest::JackServerTest
+class CEngineSixPortJackTests : public devicejack::PortCountJackTest<6>
 {
-protected:
-    static void SetUpTestSuite() { startServer(44100, 512, 6); }
-    void SetUp() override
-    {
-        if (!reachServer())
-            GTEST_SKIP() << m_whyNot;
-    }
 };
 
 TEST_F(CEngineSixPortJackTests, TheDeviceOffersSixOutputsAndKeepsItsRate)

@@ -5,6 +5,7 @@
 
 #include "EngineTestSupport.h"
 
+#include "JackServer.h"
 #include "QZModuleChain.h"
 
 #include <AudioUnit/AudioUnit.h>
@@ -16,6 +17,19 @@ namespace devicejack
 {
 
 constexpr double kServerRate = 44100.0;
+
+// A suite on a server of its own with that many playback ports. The device registry is per
+// process: each count needs an executable of its own.
+template <unsigned PlaybackPorts> class PortCountJackTest : public lwtest::JackServerTest
+{
+protected:
+    static void SetUpTestSuite() { startServer(unsigned(kServerRate), 512, PlaybackPorts); }
+    void SetUp() override
+    {
+        if (!reachServer())
+            GTEST_SKIP() << m_whyNot;
+    }
+};
 
 // The playback latency, in frames, of the server's first physical output.
 inline jack_nframes_t physicalPlaybackLatency()

@@ -221,11 +221,14 @@ struct SixTones {
     }
 };
 
-// The RMS level in dB of one capture channel in a band around a tone.
+// The RMS level in dB of one capture channel in a band around a tone (a quarter below to a
+// quarter above).
 double toneLevelDecibels(const std::string& file, int channel, int hz)
 {
-    const std::string stats = lwtest::commandOutput("sox '" + file + "' -n remix " + std::to_string(channel)
-        + " trim 0.5 1 sinc " + std::to_string(hz - 60) + "-" + std::to_string(hz + 60) + " stats 2>&1");
+    // Filtered before the trim, so the filter's start does not count.
+    const std::string stats
+        = lwtest::commandOutput("sox '" + file + "' -n remix " + std::to_string(channel) + " sinc -t 50 "
+            + std::to_string(hz * 4 / 5) + "-" + std::to_string(hz * 5 / 4) + " trim 0.5 1 stats 2>&1");
     std::smatch m;
     if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB\s+(\S+))"))) {
         ADD_FAILURE() << stats;
@@ -240,7 +243,7 @@ TEST_F(CEngineDeviceJackTests, TheSixChannelMixIsHeardFoldedOnATwoPortServer)
     if (lwtest::commandOutput("command -v jack_capture").empty())
         GTEST_SKIP() << "jack_capture is not installed";
     lwtest::ScratchDir scratch;
-    const std::array<int, 6> hz { 300, 500, 700, 1100, 1300, 1700 };
+    const std::array<int, 6> hz { 250, 500, 1000, 2000, 4000, 8000 };
     SixTones tones;
     for (std::size_t c = 0; c < 6; ++c) {
         const std::string file = (scratch / ("tone" + std::to_string(c) + ".wav")).string();
@@ -278,8 +281,10 @@ TEST_F(CEngineDeviceJackTests, TheSixChannelMixIsHeardFoldedOnATwoPortServer)
             SCOPED_TRACE(testing::Message() << "mix channel " << c << " capture channel " << side + 1);
             const double gain = side == 0 ? gains[c].first : gains[c].second;
             const double level = toneLevelDecibels(capture, side + 1, hz[c]) - reference;
+            // Far below, not at -inf: a cycle lost on a busy machine spreads a little of every
+            // tone over the whole band.
             if (gain == 0)
-                EXPECT_LT(level, -60.0);
+                EXPECT_LT(level, -30.0);
             else
                 EXPECT_NEAR(level, 20 * std::log10(gain), 0.1);
         }

@@ -163,6 +163,12 @@ TEST_F(CEngineDeviceJackTests, ThePulledOutputAskedForTwiceIsSetUpOnce)
     engine->setSystemSampleRate(48000.0);
     EXPECT_EQ(engine->getMixFormatSampleRate(), 48000.0);
     EXPECT_EQ(engine->getSystemSampleRate(), 48000.0);
+    // The framework pulls it itself once it says so.
+    EXPECT_FALSE(engine->isPullingManually());
+    engine->setPullMode(true);
+    EXPECT_TRUE(engine->isPullingManually());
+    engine->setPullMode(false);
+    EXPECT_FALSE(engine->isPullingManually());
 }
 
 TEST_F(CEngineDeviceJackTests, DeviceListenersLeaveTheDeviceTheyWereAddedToAndOnlyTheirOwn)

@@ -306,6 +306,9 @@ void CEngine::start()
     m_cpuPercent.store(0.0, std::memory_order_relaxed);
     m_startingPlayback.store(true);
     m_startBeat = getPlayheadLocation();
+    // The preview's own tempo record is the preview track's business.
+    if (!isPreviewPlaying())
+        applyDownMix(false);
     const std::uint64_t now = AudioGetCurrentHostTime();
     if (now < m_earliestStartHostTime) {
         const std::uint64_t aheadNanos = AudioConvertHostTimeToNanos(m_earliestStartHostTime - now);

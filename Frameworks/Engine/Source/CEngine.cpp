@@ -9,9 +9,11 @@
 #include "MixerAPI.h"
 
 #include <AudioUnit/AudioUnit.h>
+#include <CoreAudio/HostTime.h>
 #include <CoreFoundation/CFNotificationCenter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -31,12 +33,28 @@ namespace
 std::mutex gOverloadListenerLock;
 int gOverloadListenerUsers = 0;
 
-OSStatus overloadListener(AudioHardwarePropertyID, void*)
+// One overload reaches the system object's listener and every engine's device listener, one
+// after the other on the listeners' thread: they post once for the lot.
+constexpr std::uint64_t kOverloadCoalesceNanos = 50'000'000;
+std::atomic<std::uint64_t> gLastOverloadPostNanos { 0 };
+
+void postOverloadNotification()
 {
+    const std::uint64_t now = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime());
+    std::uint64_t last = gLastOverloadPostNanos.load();
+    do {
+        if (last != 0 && now - last < kOverloadCoalesceNanos)
+            return;
+    } while (!gLastOverloadPostNanos.compare_exchange_weak(last, now));
     CFStringRef name = CFStringCreateWithCString(
         kCFAllocatorDefault, CEngine::kAudioThreadOverloadNotification, kCFStringEncodingUTF8);
     CFNotificationCenterPostNotification(CFNotificationCenterGetLocalCenter(), name, nullptr, nullptr, false);
     CFRelease(name);
+}
+
+OSStatus overloadListener(AudioHardwarePropertyID, void*)
+{
+    postOverloadNotification();
     return noErr;
 }
 
@@ -93,6 +111,12 @@ CEngine::CEngine()
     }
 }
 
+OSStatus CEngine::deviceOverloadListener(AudioObjectID, UInt32, const AudioObjectPropertyAddress*, void*)
+{
+    postOverloadNotification();
+    return noErr;
+}
+
 CEngine::~CEngine() noexcept(false)
 {
     teardown();
@@ -119,6 +143,8 @@ void CEngine::teardown() noexcept
                 raiseStatus(status, "CEngine::~CEngine: QZMixerSetDownMix failed with %ld", long(status));
         });
     }
+    removeOutputUnitListener();
+    removeDeviceListeners();
     step("preview track", [&] {
         if (m_previewTrack)
             m_previewTrack->trackIsInvalid();
@@ -246,16 +272,6 @@ std::vector<IEngineInsertRef>* CEngine::getMasterEffectList()
     return &m_masterEffects;
 }
 
-void CEngine::setExportSampleRate(double rate)
-{
-    m_exportSampleRate = rate;
-}
-
-double CEngine::getExportSampleRate()
-{
-    return m_exportSampleRate;
-}
-
 std::uint64_t CEngine::getTransportHostTime()
 {
     return m_renderHostTime.load(std::memory_order_relaxed);
@@ -325,94 +341,6 @@ bool CEngine::isStartingPlayback() const
 void CEngine::setStartingPlayback(bool starting)
 {
     m_startingPlayback.store(starting, std::memory_order_relaxed);
-}
-
-// ---- Output, rates and mix channels
-
-AudioUnit CEngine::getOutputUnit()
-{
-    AudioUnit unit = nullptr;
-    if (OSStatus status = QZMixerGetOutputUnit(m_masterMixer, &unit))
-        raiseStatus(status, "QZMixerGetOutputUnit failed with %ld", long(status));
-    return unit;
-}
-
-std::uint32_t CEngine::numberOfOutputJacks()
-{
-    AudioStreamBasicDescription format {};
-    UInt32 size = sizeof format;
-    if (OSStatus status = AudioUnitGetProperty(
-            getOutputUnit(), kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, &size))
-        raiseStatus(status, "AudioDeviceGetProperty failed with %ld", long(status));
-    const std::uint32_t channels = format.mChannelsPerFrame;
-    return channels >= 3 && channels <= 5 ? 6 : channels;
-}
-
-std::uint32_t CEngine::minMixerChannels()
-{
-    // The engine's output buses come with the bus issue; until then the mix has no buses.
-    std::uint32_t channels = 0;
-    return channels < 7 ? 6 : channels;
-}
-
-void CEngine::setMixChannelCount(std::uint32_t channels)
-{
-    struct Reconfiguring {
-        std::atomic<bool>& flag;
-        explicit Reconfiguring(std::atomic<bool>& f)
-            : flag(f)
-        {
-            flag.store(true);
-        }
-        ~Reconfiguring() { flag.store(false); }
-    } reconfiguring(m_reconfiguring);
-    UInt32 current = 0;
-    Float64 rate = 0;
-    if (OSStatus status = QZMixerGetMixFormat(m_masterMixer, &current, &rate))
-        raiseStatus(status, "QZMixerGetMixFormat failed with %ld", long(status));
-    if (channels == 0)
-        return;
-    if (channels == 2) {
-        QZModuleChain* chain = nullptr;
-        if (OSStatus status = QZMixerGetPreLevelInserts(m_masterMixer, &chain))
-            raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
-        QZModuleChainSetIsOnSurroundTrack(chain, true);
-    }
-    if (channels % 6 != 0)
-        channels = channels - channels % 6 + 6;
-    if (channels == current)
-        return;
-    channels = std::max(channels, minMixerChannels());
-    if (channels == current)
-        return;
-    if (OSStatus status = QZMixerSetMixFormat(m_masterMixer, channels, rate))
-        raiseStatus(status, "QZMixerSetMixFormat failed with %ld", long(status));
-    m_mixSampleRate.store(rate);
-}
-
-double CEngine::getMixFormatSampleRate()
-{
-    if (!m_masterMixer)
-        rurize::raiseNullPointer("m_masterMixer");
-    UInt32 channels = 0;
-    Float64 rate = 0;
-    if (OSStatus status = QZMixerGetMixFormat(m_masterMixer, &channels, &rate))
-        raiseStatus(status, "QZMixerGetMixFormat failed with %ld", long(status));
-    return rate;
-}
-
-double CEngine::getSystemSampleRate()
-{
-    if (m_mixSampleRate.load() == 0.0)
-        m_mixSampleRate.store(getMixFormatSampleRate());
-    return m_mixSampleRate.load();
-}
-
-double CEngine::getEngineSampleRate()
-{
-    if (m_engineSampleRate.load() == 0.0)
-        m_engineSampleRate.store(getMixFormatSampleRate());
-    return m_engineSampleRate.load();
 }
 
 } // namespace loop

@@ -278,6 +278,92 @@ private:
     std::uint32_t m_previewSoloCount = 0;
     bool m_masterEffectsOnSurround = false;
     double m_mixTailTime = 0.0; // seconds
+
+    // ---- Output device, sample rates and mix channel count (CEngine+Device.cpp). Main thread.
+public:
+    // subtype: the output unit's ('ahal' with a device, 'def ', or 'rewr', the pulled unit).
+    void setOutputDevice(AudioDeviceID device, OSType subtype);
+    // The system's default output device when the mixer names none.
+    AudioDeviceID getOutputDevice();
+    // Seconds, at the mix rate.
+    float engineGetOutputDeviceLatency();
+    void setSystemSampleRate(double rate);
+    void setEngineSampleRate(double rate);
+    bool changeSampleRate(double rate);
+    void updateMixForDevice();
+    void updateDownMixNeed();
+    // The device the stream-format, stream-configuration and overload listeners are on; 0: none.
+    AudioDeviceID getListenedDevice() const { return m_listenedDevice; }
+    // Device listeners for 'sfmt' and 'slay' (client data = the engine).
+    static OSStatus streamFormatChangedHelper(
+        AudioObjectID device, UInt32 count, const AudioObjectPropertyAddress* addresses, void* engine);
+    static void outputUnitFormatChanged(
+        void* engine, AudioUnit unit, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
+    static OSStatus deviceOverloadListener(
+        AudioObjectID device, UInt32 count, const AudioObjectPropertyAddress* addresses, void* engine);
+
+private:
+    // Sets m_reconfiguring while it lives and puts back what it found, so nested steps never clear
+    // the flag their caller set.
+    class ReconfiguringScope
+    {
+    public:
+        explicit ReconfiguringScope(CEngine& engine);
+        ~ReconfiguringScope();
+        ReconfiguringScope(const ReconfiguringScope&) = delete;
+        ReconfiguringScope& operator=(const ReconfiguringScope&) = delete;
+
+    private:
+        std::atomic<bool>& m_flag;
+        bool m_previous;
+    };
+    class DeviceChangeBracket;
+    void formatChangeNoticed();
+    void addDeviceListeners(AudioDeviceID device);
+    void removeDeviceListeners() noexcept;
+    void removeOutputUnitListener() noexcept;
+    void updateGraphTwice();
+
+    std::atomic<UInt32> m_reconfigureTicks { 0 };
+    AudioDeviceID m_listenedDevice = 0;
+    AudioUnit m_listenedOutputUnit = nullptr;
+
+    // ---- Down mix, offline bounce and manual pull (CEngine+DownMix.cpp). Control threads.
+public:
+    void sumEachOutputBusToMono(bool mono, bool attenuate);
+    // channels: the mix width the down mix serves, at least 6.
+    void setUpDownMix(bool on, std::uint32_t channels);
+    bool isUpDownMixOn();
+    std::uint32_t getDownMixChannels() const { return m_downMixChannels; }
+    void applyDownMix(bool force);
+    void setBounceRange(double startBeat, double endBeat);
+    void getBounceRange(double* startBeat, double* endBeat, std::int64_t* startFrame, std::int64_t* endFrame);
+    void setOfflineBounce(bool on, std::uint32_t ignored, bool interleaved, bool flag);
+    // Renders the next block of the bounce range (1,024 frames at most) into list, or, without one,
+    // into the engine's own buffer. position receives the next frame; true while more is to come.
+    bool manualPullABuffer(std::uint32_t ignored, double* position, AudioBufferList* list);
+    void setPullMode(bool on);
+
+private:
+    static constexpr UInt32 kPullFrames = 1024;
+    void installDownMix(UInt32 outputs, const Float32* matrix);
+    void preparePullBuffer();
+
+    bool m_upDownMix = false;
+    std::uint32_t m_downMixChannels = 6;
+    bool m_savedUpDownMix = false;
+    bool m_sumToMono = false;
+    bool m_attenuate = true;
+    bool m_appliedSumToMono = true;
+    bool m_appliedUpDownMix = true;
+    double m_bounceStartBeat = -1.0, m_bounceEndBeat = -1.0;
+    double m_bounceStartFrame = 0.0, m_bounceEndFrame = 0.0;
+    Float64 m_bounceFrame = 0.0;
+    // The default pull's buffers: one list per processing format, sized for kPullFrames.
+    std::vector<Float32> m_pullBuffer;
+    std::vector<std::byte> m_pullBufferList;
+    UInt32 m_pullBytesPerBuffer = 0;
+    double m_liveMixSampleRate = 0.0; // the mix rate before the bounce
 };
 
 using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;

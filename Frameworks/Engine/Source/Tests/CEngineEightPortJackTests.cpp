@@ -1,26 +1,19 @@
 // The engine on a private JACK server with eight playback ports: the device offers all eight and
-// the engine still mixes six channels.
+// the engine still mixes six channels; a wider mix wraps round the outputs.
 
 #include "CEngineManager.h"
 #include "CEngineOutputBus.h"
+#include "DeviceJackCases.h"
+#include "DownMixRecorder.h"
 #include "EngineTestSupport.h"
-
-#include "JackServer.h"
 
 #include <gtest/gtest.h>
 
 namespace
 {
 
-class CEngineEightPortJackTests : public lwtest::JackServerTest
+class CEngineEightPortJackTests : public devicejack::PortCountJackTest<8>
 {
-protected:
-    static void SetUpTestSuite() { startServer(44100, 512, 8); }
-    void SetUp() override
-    {
-        if (!reachServer())
-            GTEST_SKIP() << m_whyNot;
-    }
 };
 
 TEST_F(CEngineEightPortJackTests, TheEngineMixesSixChannelsOnAnEightPortDevice)
@@ -48,6 +41,28 @@ TEST_F(CEngineEightPortJackTests, StereoBusOnTheThirdPairPansWithinItsSixChannel
     loop::IEngineParameterRef pan = bus->getParameterRef(1);
     ASSERT_TRUE(pan);
     EXPECT_FLOAT_EQ(pan->getCurrentValue(), 0.0f);
+}
+
+TEST_F(CEngineEightPortJackTests, TheDeviceOffersEightOutputsAndKeepsItsRate)
+{
+    devicejack::checkDeviceAndRates(m_device, 8);
+}
+
+TEST_F(CEngineEightPortJackTests, ATwelveChannelMixWrapsItsLastFourChannelsOntoTheFirstOutputs)
+{
+    loop::CEngineRef engine(new loop::CEngine());
+    engine->setOutputDevice(m_device, kAudioUnitSubType_HALOutput);
+    engine->setMixChannelCount(8);
+    ASSERT_EQ(enginetest::mixChannels(*engine), 12u);
+    downmixtest::installations.clear();
+    engine->setUpDownMix(true, 12);
+    ASSERT_EQ(downmixtest::installations.size(), 1u);
+    const auto& installed = downmixtest::installations.back();
+    ASSERT_EQ(installed.outputs, 8u);
+    ASSERT_EQ(installed.inputs, 12u);
+    for (UInt32 o = 0; o < 8; ++o)
+        for (UInt32 i = 0; i < 12; ++i)
+            EXPECT_EQ(installed.gain(o, i), i % 8 == o ? 1.0f : 0.0f) << "output " << o << " input " << i;
 }
 
 } // namespace

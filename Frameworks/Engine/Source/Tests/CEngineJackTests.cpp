@@ -6,6 +6,8 @@
 
 #include "JackServer.h"
 
+#include <AudioUnit/AudioUnit.h>
+
 #include <jack/jack.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -79,30 +83,54 @@ private:
     std::atomic<int> m_xruns { 0 };
 };
 
+// Plays one engine, stalls one of its cycles, and answers the threads "Audio Thread Overload"
+// arrived on, beside the xruns the server counted from before the first notification could come.
+std::pair<std::vector<std::thread::id>, int> overloadsOfOneStall(
+    loop::IEngine& engine, XrunCounter& xruns, enginetest::OverloadRecorder& recorder)
+{
+    engine.start();
+    AUGraph graph = nullptr;
+    QZMixerGetGraph(engine.getMixer(), &graph);
+    EXPECT_EQ(AUGraphAddRenderNotify(graph, stallOnce, nullptr), noErr);
+    enginetest::spinMainLoop(300); // steady cycles first
+    gStallOnce = true;
+    std::vector<std::thread::id> threads = recorder.collect();
+    AUGraphRemoveRenderNotify(graph, stallOnce, nullptr);
+    const int xrunsSeen = xruns.count();
+    engine.stop();
+    return { threads, xrunsSeen };
+}
+
 TEST_F(CEngineJackTests, EachXrunPostsAtMostOneOverloadNotificationOnTheMainThread)
 {
-    XrunCounter xruns; // from before the first notification can arrive to after the last
+    XrunCounter xruns;
     ASSERT_TRUE(xruns.ready());
     enginetest::OverloadRecorder recorder;
     loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
     for (int i = 0; i < 3; ++i)
         manager->deleteEngine(manager->newEngine());
     loop::IEngineRef one = manager->newEngine(), two = manager->newEngine();
-    one->start();
-    AUGraph graph = nullptr;
-    QZMixerGetGraph(one->getMixer(), &graph);
-    ASSERT_EQ(AUGraphAddRenderNotify(graph, stallOnce, nullptr), noErr);
-    enginetest::spinMainLoop(300); // steady cycles first
-    gStallOnce = true;
-    const auto& threads = recorder.collect();
-    AUGraphRemoveRenderNotify(graph, stallOnce, nullptr);
-    const int xrunsSeen = xruns.count();
-    one->stop();
+    const auto [threads, xrunsSeen] = overloadsOfOneStall(*one, xruns, recorder);
     // Five engines were made: one listener per engine would post five per xrun.
     ASSERT_GE(threads.size(), 1u);
     EXPECT_LE(int(threads.size()), xrunsSeen);
     for (const auto& thread : threads)
         EXPECT_EQ(thread, std::this_thread::get_id());
+}
+
+TEST_F(CEngineJackTests, AnXrunHeardByTheDeviceListenersAsWellStillPostsOneNotification)
+{
+    XrunCounter xruns;
+    ASSERT_TRUE(xruns.ready());
+    enginetest::OverloadRecorder recorder;
+    loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
+    loop::IEngineRef one = manager->newEngine(), two = manager->newEngine();
+    for (const auto& engine : { one, two })
+        dynamic_cast<loop::CEngine&>(*engine).setOutputDevice(m_device, kAudioUnitSubType_HALOutput);
+    const auto [threads, xrunsSeen] = overloadsOfOneStall(*one, xruns, recorder);
+    // The system object and both engines' device listeners hear each overload.
+    ASSERT_GE(threads.size(), 1u);
+    EXPECT_LE(int(threads.size()), xrunsSeen);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The plain feeder and the supplier callback against a memcpy of the same bytes in the same run:
 // a looping feeder rendering stereo 512-frame blocks from a memory context (target at most 2x),
-// and the whole callback over a block in which one feeder crossfades into the next (at most 4x).
+// and the whole callback over a block inside a crossfade from one feeder to the next (at most 4x).
 
 #include "CAudioSection.h"
 #include "CCrossfadeUtils.h"
@@ -61,6 +61,16 @@ void BM_LoopingFeederBlock(benchmark::State& state)
     ratio.Report(state);
 }
 
+// The track side as it is while two cued sections crossfade: nothing more to cue.
+class CrossfadingHost : public loop::IFeederHost
+{
+public:
+    void reportRenderPosition(double) override { }
+    bool takeNextCue(double) override { return false; }
+    loop::IFeederRef getSilentFeeder() override { return silent; }
+    loop::IFeederRef silent = loop::createFeeder({}, nullptr, 2, true, false, true);
+};
+
 void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
 {
     lwtest::ScratchDir scratch;
@@ -70,27 +80,25 @@ void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
         loopSection(scratch, "b.wav", "pinknoise pinknoise"), nullptr, 2, true, false, false);
     a->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
     b->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
+    CrossfadingHost host;
     loop::FeederSlot slot;
+    slot.host = &host;
+    slot.current = a;
+    slot.next = b;
+    b->setStartTime(0, 0);
     Blocks blocks;
     mixbench::MemcpyRatio ratio(
         blocks.output.data(), blocks.source.data(), blocks.source.size() * sizeof(float));
     double t = 0;
-    bool fromA = true;
     for (auto _ : state) {
         ratio.TimeWork([&] {
-            // Every block hands over: the next feeder starts a quarter into the block and the two
-            // overlap for half of it.
-            slot.current = fromA ? a : b;
-            slot.next = fromA ? b : a;
-            slot.switchFrame = t + kFrames / 4;
-            slot.endFrame = t + kFrames * 3 / 4;
-            slot.next->setStartTime(slot.switchFrame, 0);
+            // A long crossfade: both feeders render the whole block, faded and summed.
+            slot.switchFrame = 0;
+            slot.endFrame = 1e9;
             loop::CFeeder::supplierProc(&slot, t, kChannels, kFrames, blocks.channels, nullptr);
             t += kFrames;
-            fromA = !fromA;
         });
         ratio.TimeCopies();
-        loop::releaseRetiredFeeders();
     }
     benchmark::DoNotOptimize(blocks.output.data());
     slot.current = slot.next = nullptr;

@@ -8,6 +8,7 @@
 #include "CAudioSection.h"
 #include "CCrossfadeUtils.h"
 #include "CDiskCache.h"
+#include "CException.h"
 #include "CFileAudioSource.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
@@ -517,6 +518,42 @@ TEST_F(FeederTest, TheSupplierCallbackNeitherAllocatesNorFreesOverTenThousandHan
     EXPECT_GT(handOvers, kBlocks / 2) << "the cues kept up with the blocks";
     slot.current = slot.next = nullptr;
     loop::releaseRetiredFeeders();
+}
+
+TEST_F(FeederTest, AClonePlaysTheSameAudioWithItsOwnFades)
+{
+    const Fixture stereo = make("clone.wav", 2, 1000);
+    const loop::CSequencedObjectRef placed = section(stereo);
+    loop::IFeederRef original = loop::createFeeder(placed, &track(), 2, false, false, false);
+    original->setStartTime(100, 0);
+    original->setCrossfadeIn(0, 50);
+    original->setFadeShapes(loop::kSCurveFadeShape, loop::kMinus3dBFadeShape);
+    struct Case {
+        const char* name;
+        bool looping, stretching, silent;
+        bool plays;
+    } cases[] = {
+        { "plain", true, false, false, true },
+        // Until the stretching feeder is built, a stretching request plays plainly.
+        { "stretching", false, true, false, true },
+        { "silent wins", true, true, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loop::IFeederRef copy = loop::cloneFeeder(original, c.looping, c.stretching, c.silent);
+        EXPECT_NE(copy.get(), original.get());
+        if (!c.silent) {
+            EXPECT_EQ(copy->isLooping(), c.looping);
+        }
+        EXPECT_EQ(copy->containsSection(placed), !c.silent);
+        Channels out(2, 64);
+        ASSERT_EQ(copy->render(110, 2, 64, out.get()), 0);
+        // No crossfade came along: frame 10 of the section plays at full level.
+        EXPECT_FLOAT_EQ(out[0][0], c.plays ? stereo.at(10, 0) : 0.0f);
+        copy->applyFades(110, 2, 64, out.get());
+        EXPECT_FLOAT_EQ(out[1][5], c.plays ? stereo.at(15, 1) : 0.0f);
+    }
+    EXPECT_THROW(loop::cloneFeeder({}, true, false, false), rurize::CException);
 }
 
 TEST_F(FeederTest, TheSilentAndEmptyCasesNeverRead)

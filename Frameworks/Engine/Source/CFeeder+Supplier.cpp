@@ -244,8 +244,10 @@ OSStatus CFeeder::supplierProc(
             // Frames before the next feeder's start that the current one did not reach.
             if (o > n)
                 zeroFrames(buffers, channels, n, o - n);
-            if (OSStatus nextStatus = renderNextInto(next, *slot, s, m, o, n, channels, buffers))
+            if (OSStatus nextStatus = renderNextInto(next, *slot, s, m, o, n, channels, buffers)) {
+                zeroFrames(buffers, channels, n, frames - n); // nothing stale where the next failed
                 return nextStatus;
+            }
             startsHere = slot->switchFrame >= t;
             status = 0;
         } else if (n < frames) {

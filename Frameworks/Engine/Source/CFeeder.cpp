@@ -532,8 +532,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
 {
     // What reading uses is taken as one set under the try-lock; a reload in progress gives a
     // silent block.
-    if (!m_hasData.load(std::memory_order_acquire))
+    if (!m_hasData.load(std::memory_order_acquire)) {
+        // Nothing to read: the mix engine keeps its buffers from cycle to cycle, so silence.
+        zeroFrames(buffers, channels, 0, frames);
         return 0;
+    }
     std::int32_t length = m_length.load(std::memory_order_relaxed);
     if (length == 0) {
         m_position += std::int32_t(frames);

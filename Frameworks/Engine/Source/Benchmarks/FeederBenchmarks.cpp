@@ -35,30 +35,31 @@ loop::CSequencedObjectRef loopSection(const lwtest::ScratchDir& scratch, const c
     return section;
 }
 
-struct Blocks {
-    std::vector<float> source = std::vector<float>(kFrames * kChannels, 0.25f);
-    std::vector<float> output = std::vector<float>(kFrames * kChannels);
+// Times renderBlock(sampleTime, channels) over consecutive blocks against a memcpy of a block.
+template <class RenderBlock> void measureBlocks(benchmark::State& state, RenderBlock renderBlock)
+{
+    std::vector<float> source(kFrames * kChannels, 0.25f), output(kFrames * kChannels);
     float* channels[kChannels] = { output.data(), output.data() + kFrames };
-};
+    mixbench::MemcpyRatio ratio(output.data(), source.data(), source.size() * sizeof(float));
+    double t = 0;
+    for (auto _ : state) {
+        ratio.TimeWork([&] {
+            renderBlock(t, channels);
+            t += kFrames;
+        });
+        ratio.TimeCopies();
+    }
+    benchmark::DoNotOptimize(output.data());
+    ratio.Report(state);
+}
 
 void BM_LoopingFeederBlock(benchmark::State& state)
 {
     lwtest::ScratchDir scratch;
     loop::IFeederRef feeder = loop::createFeeder(
         loopSection(scratch, "loop.wav", "sine 440 sine 660"), nullptr, 2, true, false, false);
-    Blocks blocks;
-    mixbench::MemcpyRatio ratio(
-        blocks.output.data(), blocks.source.data(), blocks.source.size() * sizeof(float));
-    double t = 0;
-    for (auto _ : state) {
-        ratio.TimeWork([&] {
-            feeder->render(t, kChannels, kFrames, blocks.channels);
-            t += kFrames;
-        });
-        ratio.TimeCopies();
-    }
-    benchmark::DoNotOptimize(blocks.output.data());
-    ratio.Report(state);
+    measureBlocks(
+        state, [&](double t, float** channels) { feeder->render(t, kChannels, kFrames, channels); });
 }
 
 // The track side as it is while two cued sections crossfade: nothing more to cue.
@@ -86,24 +87,14 @@ void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
     slot.current = a;
     slot.next = b;
     b->setStartTime(0, 0);
-    Blocks blocks;
-    mixbench::MemcpyRatio ratio(
-        blocks.output.data(), blocks.source.data(), blocks.source.size() * sizeof(float));
-    double t = 0;
-    for (auto _ : state) {
-        ratio.TimeWork([&] {
-            // A long crossfade: both feeders render the whole block, faded and summed.
-            slot.switchFrame = 0;
-            slot.endFrame = 1e9;
-            loop::CFeeder::supplierProc(&slot, t, kChannels, kFrames, blocks.channels, nullptr);
-            t += kFrames;
-        });
-        ratio.TimeCopies();
-    }
-    benchmark::DoNotOptimize(blocks.output.data());
+    measureBlocks(state, [&](double t, float** channels) {
+        // A long crossfade: both feeders render the whole block, faded and summed.
+        slot.switchFrame = 0;
+        slot.endFrame = 1e9;
+        loop::CFeeder::supplierProc(&slot, t, kChannels, kFrames, channels, nullptr);
+    });
     slot.current = slot.next = nullptr;
     loop::releaseRetiredFeeders();
-    ratio.Report(state);
 }
 
 BENCHMARK(BM_LoopingFeederBlock);

@@ -33,7 +33,6 @@ namespace
 
 using feedertest::Channels;
 using feedertest::FakeTrack;
-using feedertest::kGarbage;
 
 // Exposes the position the feeder left.
 class ProbeFeeder : public loop::CFeeder
@@ -138,8 +137,9 @@ protected:
 
     FakeTrack& track() { return *m_track; }
 
-private:
     lwtest::ScratchDir m_scratch;
+
+private:
     std::unique_ptr<FakeTrack> m_track = std::make_unique<FakeTrack>();
 };
 
@@ -556,13 +556,80 @@ TEST_F(FeederTest, AClonePlaysTheSameAudioWithItsOwnFades)
     EXPECT_THROW(loop::cloneFeeder({}, true, false, false), rurize::CException);
 }
 
-TEST_F(FeederTest, TheSilentAndEmptyCasesNeverRead)
+TEST_F(FeederTest, ACrossfadedHandOverMatchesSoxMixingTheFadedInputs)
 {
-    // A feeder without a section holds no data: it leaves the buffers alone.
+    // A 440 Hz sine hands over to pink noise at frame 8,000 with a crossfade of 2,000 frames;
+    // sox fades the same files over the same frames (t linear, q +3 dB, h S-curve) and mixes them.
+    enginetest::useNullDeviceAt44100();
+    loop::CEngineRef engine(new loop::CEngine());
+    track().engine = engine.get();
+    const Fixture sine = make("sine.wav", 1, 20000);
+    const std::string noisePath = (m_scratch / "noise.wav").string();
+    lwtest::commandOutput("sox -r 44100 -c 1 -n -e floating-point -b 32 '" + noisePath
+        + "' synth 20000s pinknoise vol 0.5 2>&1");
+    const Fixture noise { noisePath, 1, lwtest::soxSamples<float>(noisePath, "f32") };
+    constexpr double kSwitch = 8000, kEnd = 10000;
+    struct Case {
+        const char* soxShape;
+        std::int32_t shape;
+    } cases[] = { { "t", loop::kLinearFadeShape }, { "q", loop::kPlus3dBFadeShape },
+        { "h", loop::kSCurveFadeShape } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soxShape);
+        const loop::CSequencedObjectRef first = section(sine), second = section(noise);
+        // The noise's own section starts where the crossfade ends: its fade-in is the crossfade.
+        second->setPosition(engine->beatsToFrames(1.0) > 0 ? (kEnd + 1) / engine->beatsToFrames(1.0) : 0);
+        loop::IFeederRef a = loop::createFeeder(first, &track(), 2, false, false, false);
+        loop::IFeederRef b = loop::createFeeder(second, &track(), 2, false, false, false);
+        for (const loop::IFeederRef& f : { a, b }) {
+            dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
+            f->setFadeShapes(c.shape, c.shape);
+        }
+        b->setStartTime(kSwitch, 0);
+        loop::FeederSlot slot;
+        slot.host = &track();
+        track().slot = &slot;
+        track().cues.clear();
+        track().nextCue = 0;
+        slot.current = a;
+        slot.next = b;
+        slot.switchFrame = kSwitch;
+        slot.endFrame = kEnd;
+        std::vector<float> rendered;
+        Channels out(1, 512);
+        for (double t = 0; t < 18000; t += 512) {
+            ASSERT_EQ(loop::CFeeder::supplierProc(&slot, t, 1, 512, out.get(), nullptr), 0);
+            rendered.insert(rendered.end(), out[0].begin(), out[0].end());
+        }
+        slot.current = slot.next = nullptr;
+
+        const std::string dir = m_scratch.path().string(), shape = c.soxShape;
+        lwtest::commandOutput(
+            "sox '" + sine.path + "' '" + dir + "/out.wav' fade " + shape + " 0 10000s 2000s 2>&1");
+        lwtest::commandOutput(
+            "sox '" + noise.path + "' '" + dir + "/in.wav' fade " + shape + " 2000s pad 8000s 2>&1");
+        lwtest::commandOutput("sox -m -v 1 '" + dir + "/out.wav' -v 1 '" + dir
+            + "/in.wav' -e floating-point -b 32 '" + dir + "/mix.wav' 2>&1");
+        const std::vector<float> mixed = lwtest::soxSamples<float>(dir + "/mix.wav", "f32");
+        ASSERT_GE(mixed.size(), 18000u);
+        double worst = 0;
+        std::size_t worstFrame = 0;
+        for (std::size_t k = 0; k < 18000; ++k)
+            if (std::abs(double(rendered[k]) - mixed[k]) > worst)
+                worst = std::abs(double(rendered[k]) - mixed[k]), worstFrame = k;
+        EXPECT_LT(worst, 1e-3) << "at frame " << worstFrame;
+    }
+    track().slot = nullptr;
+    track().engine = nullptr;
+}
+
+TEST_F(FeederTest, AFeederWithoutAudioPlaysSilence)
+{
+    // A feeder without a section holds no data: it plays silence, not what the buffers held.
     ProbeRef empty = feeder({}, true);
     Channels out(2, 16);
     EXPECT_EQ(empty->render(0, 2, 16, out.get()), 0);
-    EXPECT_EQ(out[0][0], kGarbage);
+    EXPECT_EQ(out[0], std::vector<float>(16, 0.0f));
     AudioStreamBasicDescription format {};
     empty->getFormat(&format);
     EXPECT_EQ(format.mChannelsPerFrame, 2u);

@@ -623,6 +623,28 @@ TEST_F(FeederTest, ACrossfadedHandOverMatchesSoxMixingTheFadedInputs)
     track().engine = nullptr;
 }
 
+TEST_F(FeederTest, A48kHzFileInA44100HzTrackMatchesSoxRateConversion)
+{
+    const std::string path = (m_scratch / "at48k.wav").string(), dir = m_scratch.path().string();
+    lwtest::commandOutput("sox -r 48000 -c 2 -n -e floating-point -b 32 '" + path
+        + "' synth 24000s sine 440 sine 3000 vol 0.5 2>&1");
+    lwtest::commandOutput(
+        "sox '" + path + "' -e floating-point -b 32 '" + dir + "/at44k.wav' rate -v 44100 2>&1");
+    const std::vector<float> expected = lwtest::soxSamples<float>(dir + "/at44k.wav", "f32");
+    ASSERT_EQ(expected.size(), 22050u * 2);
+    ProbeRef f = feeder(section(Fixture { path, 2, {} }), false);
+    AudioStreamBasicDescription format {};
+    f->getFormat(&format);
+    EXPECT_EQ(format.mSampleRate, 44100.0);
+    Channels out(2, 22050);
+    ASSERT_EQ(f->render(0, 2, 22050, out.get()), 0);
+    double worst = 0;
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+        for (std::size_t k = 500; k < 21500; ++k) // the resamplers' edges differ
+            worst = std::max(worst, std::abs(double(out[ch][k]) - expected[k * 2 + ch]));
+    EXPECT_LT(worst, 1e-3);
+}
+
 TEST_F(FeederTest, AFeederWithoutAudioPlaysSilence)
 {
     // A feeder without a section holds no data: it plays silence, not what the buffers held.

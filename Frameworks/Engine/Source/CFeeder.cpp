@@ -731,11 +731,13 @@ std::int64_t CFeeder::copyFromMemory(
         return first < 0 ? -1 : 0;
     const std::uint32_t stride = list.mNumberBuffers;
     if (stride == 2) {
-        float* left = static_cast<float*>(list.mBuffers[0].mData);
-        float* right = static_cast<float*>(list.mBuffers[1].mData);
+        // The memory and the channel buffers never overlap: stated so the loop vectorises.
+        float* __restrict left = static_cast<float*>(list.mBuffers[0].mData);
+        float* __restrict right = static_cast<float*>(list.mBuffers[1].mData);
+        const float* __restrict in = frames;
         for (std::int64_t k = 0; k < available; ++k) {
-            left[k] = frames[2 * k];
-            right[k] = frames[2 * k + 1];
+            left[k] = in[2 * k];
+            right[k] = in[2 * k + 1];
         }
         return available;
     }

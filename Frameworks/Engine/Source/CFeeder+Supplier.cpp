@@ -46,11 +46,15 @@ struct SlotSnapshot {
         , tempoFactor(slot.tempoFactor)
     {
     }
-    // The references go to the main loop: one of them may be the last.
-    void retire() noexcept
+    // Drops the references; one that left the slot goes to the main loop, as it may be the last.
+    void retire(const FeederSlot& slot) noexcept
     {
-        releaseFeederLater(current);
-        releaseFeederLater(next);
+        for (IFeederRef* ref : { &current, &next }) {
+            if (ref->get() == slot.current.get() || ref->get() == slot.next.get())
+                ref->reset(); // the slot still holds it
+            else
+                releaseFeederLater(*ref);
+        }
     }
     void restore(FeederSlot& slot) const
     {
@@ -153,7 +157,7 @@ OSStatus CFeeder::supplierProc(
         && track) {
         SlotSnapshot remembered(*slot);
         for (;;) {
-            remembered.retire();
+            remembered.retire(*slot);
             remembered = SlotSnapshot(*slot);
             slot->current = slot->next;
             slot->next = nullptr;
@@ -170,9 +174,9 @@ OSStatus CFeeder::supplierProc(
             // The feeder made current last waits again while its predecessor still plays.
             SlotSnapshot caughtUp(*slot);
             remembered.restore(*slot);
-            caughtUp.retire();
+            caughtUp.retire(*slot);
         }
-        remembered.retire();
+        remembered.retire(*slot);
         cur = plainOf(slot->current);
     }
     if (!slot->current) {
@@ -240,8 +244,10 @@ OSStatus CFeeder::supplierProc(
             // Frames before the next feeder's start that the current one did not reach.
             if (o > n)
                 zeroFrames(buffers, channels, n, o - n);
-            if (OSStatus nextStatus = renderNextInto(next, *slot, s, m, o, n, channels, buffers))
+            if (OSStatus nextStatus = renderNextInto(next, *slot, s, m, o, n, channels, buffers)) {
+                zeroFrames(buffers, channels, n, frames - n); // nothing stale where the next failed
                 return nextStatus;
+            }
             startsHere = slot->switchFrame >= t;
             status = 0;
         } else if (n < frames) {
@@ -252,7 +258,10 @@ OSStatus CFeeder::supplierProc(
             slot->current = slot->next ? slot->next : silent;
             slot->next = nullptr;
             slot->switchFrame = -1.0;
-            releaseFeederLater(ended);
+            if (ended.get() == slot->current.get())
+                ended.reset();
+            else
+                releaseFeederLater(ended);
         }
     }
 

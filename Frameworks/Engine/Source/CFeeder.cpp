@@ -326,6 +326,7 @@ void CFeeder::installReadState(const IFileDataRef& data, const IFileContextRef& 
     std::swap(m_read, fresh);
     m_sampleRate.store(format.mSampleRate, std::memory_order_relaxed);
     m_length.store(clampLength(length), std::memory_order_relaxed);
+    m_hasData.store(bool(m_read.fileData), std::memory_order_release);
     m_readLock->unlock();
     // fresh now holds the replaced state, released here on the control thread.
 }
@@ -531,14 +532,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
 {
     // What reading uses is taken as one set under the try-lock; a reload in progress gives a
     // silent block.
-    if (!m_readLock->tryLock()) {
+    if (!m_hasData.load(std::memory_order_acquire)) {
+        // Nothing to read: the mix engine keeps its buffers from cycle to cycle, so silence.
         zeroFrames(buffers, channels, 0, frames);
         return 0;
     }
-    const bool hasData = bool(m_read.fileData);
-    m_readLock->unlock();
-    if (!hasData)
-        return 0;
     std::int32_t length = m_length.load(std::memory_order_relaxed);
     if (length == 0) {
         m_position += std::int32_t(frames);
@@ -668,9 +666,10 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
 std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uint32_t outChannels,
     float** buffers, std::uint32_t outOffset)
 {
-    zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
-    if (outChannels == 0 || !m_read.context)
+    if (outChannels == 0 || !m_read.context) {
+        zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
         return count;
+    }
     const std::uint32_t sourceChannels = m_read.channelCount;
     AudioBufferList* list = m_read.bufferList;
     const std::uint32_t direct = std::min(outChannels, sourceChannels);
@@ -688,6 +687,10 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
                                            : m_read.context->readBuffers(first, count, *list, wait);
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
+    // Whatever the read did not deliver is silence, in every output channel.
+    zeroFrames(buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
+    for (std::uint32_t c = sourceChannels; c < outChannels; ++c)
+        std::memset(buffers[c] + outOffset, 0, std::size_t(delivered) * sizeof(float));
     const std::size_t copied
         = std::min<std::size_t>(list->mBuffers[0].mDataByteSize / sizeof(float), std::size_t(count));
     for (std::uint32_t i = 0; i < sourceChannels; ++i)
@@ -727,6 +730,17 @@ std::int64_t CFeeder::copyFromMemory(
     if (!frames || available <= 0)
         return first < 0 ? -1 : 0;
     const std::uint32_t stride = list.mNumberBuffers;
+    if (stride == 2) {
+        // The memory and the channel buffers never overlap: stated so the loop vectorises.
+        float* __restrict left = static_cast<float*>(list.mBuffers[0].mData);
+        float* __restrict right = static_cast<float*>(list.mBuffers[1].mData);
+        const float* __restrict in = frames;
+        for (std::int64_t k = 0; k < available; ++k) {
+            left[k] = in[2 * k];
+            right[k] = in[2 * k + 1];
+        }
+        return available;
+    }
     for (std::uint32_t c = 0; c < stride; ++c) {
         float* out = static_cast<float*>(list.mBuffers[c].mData);
         const float* in = frames + c;

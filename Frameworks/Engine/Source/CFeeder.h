@@ -154,6 +154,7 @@ protected:
     CAudioSection* m_readSection = nullptr; // m_section as an audio section, kept alive by it
     IFileParserRef m_parser;
     ReadState m_read;
+    std::atomic<bool> m_hasData { false }; // m_read.fileData is set; read without the lock
     IEngineTrack* m_track;
     std::atomic<double> m_sampleRate { 44100.0 }; // of m_read.format, also read outside the lock
     std::int32_t m_quarterNotes = 4;

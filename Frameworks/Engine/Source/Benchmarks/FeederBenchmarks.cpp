@@ -1,6 +1,6 @@
 // The plain feeder and the supplier callback against a memcpy of the same bytes in the same run:
 // a looping feeder rendering stereo 512-frame blocks from a memory context (target at most 2x),
-// and the whole callback over a block in which one feeder crossfades into the next (at most 4x).
+// and the whole callback over a block inside a crossfade from one feeder to the next (at most 4x).
 
 #include "CAudioSection.h"
 #include "CCrossfadeUtils.h"
@@ -35,31 +35,42 @@ loop::CSequencedObjectRef loopSection(const lwtest::ScratchDir& scratch, const c
     return section;
 }
 
-struct Blocks {
-    std::vector<float> source = std::vector<float>(kFrames * kChannels, 0.25f);
-    std::vector<float> output = std::vector<float>(kFrames * kChannels);
+// Times renderBlock(sampleTime, channels) over consecutive blocks against a memcpy of a block.
+template <class RenderBlock> void measureBlocks(benchmark::State& state, RenderBlock renderBlock)
+{
+    std::vector<float> source(kFrames * kChannels, 0.25f), output(kFrames * kChannels);
     float* channels[kChannels] = { output.data(), output.data() + kFrames };
-};
+    mixbench::MemcpyRatio ratio(output.data(), source.data(), source.size() * sizeof(float));
+    double t = 0;
+    for (auto _ : state) {
+        ratio.TimeWork([&] {
+            renderBlock(t, channels);
+            t += kFrames;
+        });
+        ratio.TimeCopies();
+    }
+    benchmark::DoNotOptimize(output.data());
+    ratio.Report(state);
+}
 
 void BM_LoopingFeederBlock(benchmark::State& state)
 {
     lwtest::ScratchDir scratch;
     loop::IFeederRef feeder = loop::createFeeder(
         loopSection(scratch, "loop.wav", "sine 440 sine 660"), nullptr, 2, true, false, false);
-    Blocks blocks;
-    mixbench::MemcpyRatio ratio(
-        blocks.output.data(), blocks.source.data(), blocks.source.size() * sizeof(float));
-    double t = 0;
-    for (auto _ : state) {
-        ratio.TimeWork([&] {
-            feeder->render(t, kChannels, kFrames, blocks.channels);
-            t += kFrames;
-        });
-        ratio.TimeCopies();
-    }
-    benchmark::DoNotOptimize(blocks.output.data());
-    ratio.Report(state);
+    measureBlocks(
+        state, [&](double t, float** channels) { feeder->render(t, kChannels, kFrames, channels); });
 }
+
+// The track side as it is while two cued sections crossfade: nothing more to cue.
+class CrossfadingHost : public loop::IFeederHost
+{
+public:
+    void reportRenderPosition(double) override { }
+    bool takeNextCue(double) override { return false; }
+    loop::IFeederRef getSilentFeeder() override { return silent; }
+    loop::IFeederRef silent = loop::createFeeder({}, nullptr, 2, true, false, true);
+};
 
 void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
 {
@@ -70,32 +81,20 @@ void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
         loopSection(scratch, "b.wav", "pinknoise pinknoise"), nullptr, 2, true, false, false);
     a->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
     b->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
+    CrossfadingHost host;
     loop::FeederSlot slot;
-    Blocks blocks;
-    mixbench::MemcpyRatio ratio(
-        blocks.output.data(), blocks.source.data(), blocks.source.size() * sizeof(float));
-    double t = 0;
-    bool fromA = true;
-    for (auto _ : state) {
-        ratio.TimeWork([&] {
-            // Every block hands over: the next feeder starts a quarter into the block and the two
-            // overlap for half of it.
-            slot.current = fromA ? a : b;
-            slot.next = fromA ? b : a;
-            slot.switchFrame = t + kFrames / 4;
-            slot.endFrame = t + kFrames * 3 / 4;
-            slot.next->setStartTime(slot.switchFrame, 0);
-            loop::CFeeder::supplierProc(&slot, t, kChannels, kFrames, blocks.channels, nullptr);
-            t += kFrames;
-            fromA = !fromA;
-        });
-        ratio.TimeCopies();
-        loop::releaseRetiredFeeders();
-    }
-    benchmark::DoNotOptimize(blocks.output.data());
+    slot.host = &host;
+    slot.current = a;
+    slot.next = b;
+    b->setStartTime(0, 0);
+    measureBlocks(state, [&](double t, float** channels) {
+        // A long crossfade: both feeders render the whole block, faded and summed.
+        slot.switchFrame = 0;
+        slot.endFrame = 1e9;
+        loop::CFeeder::supplierProc(&slot, t, kChannels, kFrames, channels, nullptr);
+    });
     slot.current = slot.next = nullptr;
     loop::releaseRetiredFeeders();
-    ratio.Report(state);
 }
 
 BENCHMARK(BM_LoopingFeederBlock);

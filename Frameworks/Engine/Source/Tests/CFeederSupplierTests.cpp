@@ -36,6 +36,14 @@ protected:
     {
         return rurize::CSharedObjectRef<RampFeeder, loop::IFeeder>(new RampFeeder(&track, base));
     }
+    void schedule(
+        const loop::IFeederRef& current, const loop::IFeederRef& next, double switchFrame, double endFrame)
+    {
+        slot.current = current;
+        slot.next = next;
+        slot.switchFrame = switchFrame;
+        slot.endFrame = endFrame;
+    }
     OSStatus pull(double t, Channels& out)
     {
         Boolean flag = true;
@@ -150,10 +158,7 @@ TEST_F(FeederSupplierTest, HandOverInsideABlockRendersBothFeedersAndSumsTheOverl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RampRef current = ramp(0), next = ramp(10000);
-        slot.current = current;
-        slot.next = next;
-        slot.switchFrame = c.switchFrame;
-        slot.endFrame = c.endFrame;
+        schedule(current, next, c.switchFrame, c.endFrame);
         Channels out(2, 512);
         ASSERT_EQ(pull(1000, out), 0);
 
@@ -182,10 +187,7 @@ TEST_F(FeederSupplierTest, HandOverInsideABlockRendersBothFeedersAndSumsTheOverl
 TEST_F(FeederSupplierTest, MissedSwitchesAreCaughtUpBeforeRendering)
 {
     RampRef a = ramp(0), b = ramp(1e4), c = ramp(2e4), d = ramp(3e4);
-    slot.current = a;
-    slot.next = b;
-    slot.switchFrame = 500;
-    slot.endFrame = 600;
+    schedule(a, b, 500, 600);
     track.cues = { { c, 700, 800 }, { d, 2000, 2100 } };
     Channels out(1, 512);
     ASSERT_EQ(pull(1000, out), 0);
@@ -198,10 +200,7 @@ TEST_F(FeederSupplierTest, MissedSwitchesAreCaughtUpBeforeRendering)
 
     // A busy cue lock undoes the catch-up: the current feeder keeps playing up to its end.
     RampRef e = ramp(4e4), f = ramp(5e4);
-    slot.current = e;
-    slot.next = f;
-    slot.switchFrame = 900;
-    slot.endFrame = 1200;
+    schedule(e, f, 900, 1200);
     track.cueLockBusy = true;
     ASSERT_EQ(pull(1000, out), 0);
     EXPECT_TRUE(e->blocks.size() == 1 && e->blocks[0] == block(1000, 200));
@@ -216,10 +215,7 @@ TEST_F(FeederSupplierTest, TheSameLoopingFeederFollowingItselfIsNotSwitched)
     a->setStartTime(0, 0);
     a->setCrossfadeIn(10, 20);
     a->setCrossfadeOut(30, 40);
-    slot.current = a;
-    slot.next = a;
-    slot.switchFrame = 0;
-    slot.endFrame = 100;
+    schedule(a, a, 0, 100);
     Channels out(1, 512);
     ASSERT_EQ(pull(1000, out), 0);
     EXPECT_FALSE(slot.next);
@@ -233,10 +229,7 @@ TEST_F(FeederSupplierTest, ALoopingFeederEndedBeforeTheBlockCarriesItsPhaseToThe
 {
     RampRef a = ramp(0), b = ramp(1e4);
     a->looping = b->looping = true;
-    slot.current = a;
-    slot.next = b;
-    slot.switchFrame = 500;
-    slot.endFrame = 600;
+    schedule(a, b, 500, 600);
     slot.offsetFrames = 100;
     slot.offsetBeats = 1;
     // No cue follows: the catch-up is undone and the phase carried instead.
@@ -253,12 +246,11 @@ TEST_F(FeederSupplierTest, ANextFeedersErrorIsReturnedAndTheSlotKept)
 {
     RampRef a = ramp(0), b = ramp(1e4);
     b->status = -50;
-    slot.current = a;
-    slot.next = b;
-    slot.switchFrame = 1200;
-    slot.endFrame = 1300;
+    schedule(a, b, 1200, 1300);
     Channels out(1, 512);
     EXPECT_EQ(pull(1000, out), -50);
+    EXPECT_EQ(out[0][199], a->value(1199, 0));
+    EXPECT_EQ(out[0][300], 0.0f) << "nothing stale where the next feeder failed";
     EXPECT_EQ(slot.current.get(), a.get());
     EXPECT_EQ(slot.next.get(), b.get());
     EXPECT_EQ(slot.switchFrame, 1200);
@@ -276,10 +268,7 @@ TEST_F(FeederSupplierTest, ScrubbingFadesTheBlocksOfAHandOver)
     loop::setScrubMode(true);
     for (const Case& c : cases) {
         RampRef a = ramp(0), b = ramp(0);
-        slot.current = a;
-        slot.next = b;
-        slot.switchFrame = c.switchFrame;
-        slot.endFrame = c.endFrame;
+        schedule(a, b, c.switchFrame, c.endFrame);
         Channels out(1, 512);
         ASSERT_EQ(pull(1000, out), 0);
         const float unfaded = b->value(1256, 0); // the current feeder ended at frame 200
@@ -292,10 +281,7 @@ TEST_F(FeederSupplierTest, ScrubbingFadesTheBlocksOfAHandOver)
 TEST_F(FeederSupplierTest, ABlockLongerThanTheScratchIsHandedOverInPieces)
 {
     RampRef a = ramp(0), b = ramp(1e4);
-    slot.current = a;
-    slot.next = b;
-    slot.switchFrame = 1200;
-    slot.endFrame = 1300;
+    schedule(a, b, 1200, 1300);
     Channels out(2, 8192);
     ASSERT_EQ(pull(1000, out), 0);
     EXPECT_EQ(slot.scratch.frames(), loop::FeederScratch::kMinimumFrames) << "never grown while rendering";

@@ -8,6 +8,7 @@
 #include "CAudioSection.h"
 #include "CCrossfadeUtils.h"
 #include "CDiskCache.h"
+#include "CException.h"
 #include "CFileAudioSource.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
@@ -32,7 +33,6 @@ namespace
 
 using feedertest::Channels;
 using feedertest::FakeTrack;
-using feedertest::kGarbage;
 
 // Exposes the position the feeder left.
 class ProbeFeeder : public loop::CFeeder
@@ -137,8 +137,9 @@ protected:
 
     FakeTrack& track() { return *m_track; }
 
-private:
     lwtest::ScratchDir m_scratch;
+
+private:
     std::unique_ptr<FakeTrack> m_track = std::make_unique<FakeTrack>();
 };
 
@@ -519,13 +520,138 @@ TEST_F(FeederTest, TheSupplierCallbackNeitherAllocatesNorFreesOverTenThousandHan
     loop::releaseRetiredFeeders();
 }
 
-TEST_F(FeederTest, TheSilentAndEmptyCasesNeverRead)
+TEST_F(FeederTest, AClonePlaysTheSameAudioWithItsOwnFades)
 {
-    // A feeder without a section holds no data: it leaves the buffers alone.
+    const Fixture stereo = make("clone.wav", 2, 1000);
+    const loop::CSequencedObjectRef placed = section(stereo);
+    loop::IFeederRef original = loop::createFeeder(placed, &track(), 2, false, false, false);
+    original->setStartTime(100, 0);
+    original->setCrossfadeIn(0, 50);
+    original->setFadeShapes(loop::kSCurveFadeShape, loop::kMinus3dBFadeShape);
+    struct Case {
+        const char* name;
+        bool looping, stretching, silent;
+        bool plays;
+    } cases[] = {
+        { "plain", true, false, false, true },
+        // Until the stretching feeder is built, a stretching request plays plainly.
+        { "stretching", false, true, false, true },
+        { "silent wins", true, true, true, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loop::IFeederRef copy = loop::cloneFeeder(original, c.looping, c.stretching, c.silent);
+        EXPECT_NE(copy.get(), original.get());
+        if (!c.silent) {
+            EXPECT_EQ(copy->isLooping(), c.looping);
+        }
+        EXPECT_EQ(copy->containsSection(placed), !c.silent);
+        Channels out(2, 64);
+        ASSERT_EQ(copy->render(110, 2, 64, out.get()), 0);
+        // No crossfade came along: frame 10 of the section plays at full level.
+        EXPECT_FLOAT_EQ(out[0][0], c.plays ? stereo.at(10, 0) : 0.0f);
+        copy->applyFades(110, 2, 64, out.get());
+        EXPECT_FLOAT_EQ(out[1][5], c.plays ? stereo.at(15, 1) : 0.0f);
+    }
+    EXPECT_THROW(loop::cloneFeeder({}, true, false, false), rurize::CException);
+}
+
+TEST_F(FeederTest, ACrossfadedHandOverMatchesSoxMixingTheFadedInputs)
+{
+    // A 440 Hz sine hands over to pink noise at frame 8,000 with a crossfade of 2,000 frames;
+    // sox fades the same files over the same frames (t linear, q +3 dB, h S-curve) and mixes them.
+    enginetest::useNullDeviceAt44100();
+    loop::CEngineRef engine(new loop::CEngine());
+    track().engine = engine.get();
+    const Fixture sine = make("sine.wav", 1, 20000);
+    const std::string noisePath = (m_scratch / "noise.wav").string();
+    lwtest::commandOutput("sox -r 44100 -c 1 -n -e floating-point -b 32 '" + noisePath
+        + "' synth 20000s pinknoise vol 0.5 2>&1");
+    const Fixture noise { noisePath, 1, lwtest::soxSamples<float>(noisePath, "f32") };
+    constexpr double kSwitch = 8000, kEnd = 10000;
+    struct Case {
+        const char* soxShape;
+        std::int32_t shape;
+    } cases[] = { { "t", loop::kLinearFadeShape }, { "q", loop::kPlus3dBFadeShape },
+        { "h", loop::kSCurveFadeShape } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.soxShape);
+        const loop::CSequencedObjectRef first = section(sine), second = section(noise);
+        // The noise's own section starts where the crossfade ends: its fade-in is the crossfade.
+        second->setPosition(engine->beatsToFrames(1.0) > 0 ? (kEnd + 1) / engine->beatsToFrames(1.0) : 0);
+        loop::IFeederRef a = loop::createFeeder(first, &track(), 2, false, false, false);
+        loop::IFeederRef b = loop::createFeeder(second, &track(), 2, false, false, false);
+        for (const loop::IFeederRef& f : { a, b }) {
+            dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
+            f->setFadeShapes(c.shape, c.shape);
+        }
+        b->setStartTime(kSwitch, 0);
+        loop::FeederSlot slot;
+        slot.host = &track();
+        track().slot = &slot;
+        track().cues.clear();
+        track().nextCue = 0;
+        slot.current = a;
+        slot.next = b;
+        slot.switchFrame = kSwitch;
+        slot.endFrame = kEnd;
+        std::vector<float> rendered;
+        Channels out(1, 512);
+        for (double t = 0; t < 18000; t += 512) {
+            ASSERT_EQ(loop::CFeeder::supplierProc(&slot, t, 1, 512, out.get(), nullptr), 0);
+            rendered.insert(rendered.end(), out[0].begin(), out[0].end());
+        }
+        slot.current = slot.next = nullptr;
+
+        const std::string dir = m_scratch.path().string(), shape = c.soxShape;
+        lwtest::commandOutput(
+            "sox '" + sine.path + "' '" + dir + "/out.wav' fade " + shape + " 0 10000s 2000s 2>&1");
+        lwtest::commandOutput(
+            "sox '" + noise.path + "' '" + dir + "/in.wav' fade " + shape + " 2000s pad 8000s 2>&1");
+        lwtest::commandOutput("sox -m -v 1 '" + dir + "/out.wav' -v 1 '" + dir
+            + "/in.wav' -e floating-point -b 32 '" + dir + "/mix.wav' 2>&1");
+        const std::vector<float> mixed = lwtest::soxSamples<float>(dir + "/mix.wav", "f32");
+        ASSERT_GE(mixed.size(), 18000u);
+        double worst = 0;
+        std::size_t worstFrame = 0;
+        for (std::size_t k = 0; k < 18000; ++k)
+            if (std::abs(double(rendered[k]) - mixed[k]) > worst)
+                worst = std::abs(double(rendered[k]) - mixed[k]), worstFrame = k;
+        EXPECT_LT(worst, 1e-3) << "at frame " << worstFrame;
+    }
+    track().slot = nullptr;
+    track().engine = nullptr;
+}
+
+TEST_F(FeederTest, A48kHzFileInA44100HzTrackMatchesSoxRateConversion)
+{
+    const std::string path = (m_scratch / "at48k.wav").string(), dir = m_scratch.path().string();
+    lwtest::commandOutput("sox -r 48000 -c 2 -n -e floating-point -b 32 '" + path
+        + "' synth 24000s sine 440 sine 3000 vol 0.5 2>&1");
+    lwtest::commandOutput(
+        "sox '" + path + "' -e floating-point -b 32 '" + dir + "/at44k.wav' rate -v 44100 2>&1");
+    const std::vector<float> expected = lwtest::soxSamples<float>(dir + "/at44k.wav", "f32");
+    ASSERT_EQ(expected.size(), 22050u * 2);
+    ProbeRef f = feeder(section(Fixture { path, 2, {} }), false);
+    AudioStreamBasicDescription format {};
+    f->getFormat(&format);
+    EXPECT_EQ(format.mSampleRate, 44100.0);
+    Channels out(2, 22050);
+    ASSERT_EQ(f->render(0, 2, 22050, out.get()), 0);
+    double worst = 0;
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+        for (std::size_t k = 500; k < 21500; ++k) // the resamplers' edges differ
+            worst = std::max(worst, std::abs(double(out[ch][k]) - expected[k * 2 + ch]));
+    EXPECT_LT(worst, 1e-3);
+}
+
+TEST_F(FeederTest, AFeederWithoutAudioPlaysSilence)
+{
+    // A feeder without a section holds no data: it plays silence, not what the buffers held.
     ProbeRef empty = feeder({}, true);
     Channels out(2, 16);
     EXPECT_EQ(empty->render(0, 2, 16, out.get()), 0);
-    EXPECT_EQ(out[0][0], kGarbage);
+    EXPECT_EQ(out[0], std::vector<float>(16, 0.0f));
     AudioStreamBasicDescription format {};
     empty->getFormat(&format);
     EXPECT_EQ(format.mChannelsPerFrame, 2u);

@@ -7,10 +7,34 @@
 
 AUVolumeLevel::AUVolumeLevel(ComponentInstance instance)
     : AUInlineEffectBase(instance)
+    , mGlobal(GetElement(kAudioUnitScope_Global, 0))
 {
-    AUElement& global = GetElement(kAudioUnitScope_Global, 0);
-    global.SetParameter(kLevelParameter, 1.0f);
-    global.SetParameter(kMuteParameter, 0.0f);
+    mGlobal.SetParameter(kLevelParameter, 1.0f);
+    mGlobal.SetParameter(kMuteParameter, 0.0f);
+}
+
+OSStatus AUVolumeLevel::ProcessInPlace(
+    AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames)
+{
+    const UInt32 count = buffers.mNumberBuffers;
+    if (count < 2 || count != GetKernelCount())
+        return AUInlineEffectBase::ProcessInPlace(flags, buffers, frames);
+    const Float32 level = mGlobal.GetParameter(kLevelParameter);
+    const bool muted = mGlobal.GetParameter(kMuteParameter) == 1.0f;
+    const bool inputSilent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+    flags |= kAudioUnitRenderAction_OutputIsSilence;
+    for (UInt32 i = 0; i < count; ++i) {
+        AudioBuffer& buffer = buffers.mBuffers[i];
+        // Every kernel comes from CreateKernel, which is final.
+        if (auto* kernel = static_cast<AULevelKernel*>(GetKernel(i))) {
+            bool silence = inputSilent;
+            kernel->Apply(static_cast<Float32*>(buffer.mData), frames, silence, level, muted);
+            if (!silence)
+                flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+        }
+        buffer.mDataByteSize = frames * sizeof(Float32);
+    }
+    return noErr;
 }
 
 OSStatus AUVolumeLevel::DescribeParameter(
@@ -44,8 +68,15 @@ void AUVolumeLevel::AULevelKernel::ProcessInPlace(Float32* buffer, UInt32 frames
 {
     if (ioSilence)
         return;
-    const Float32 level = mGlobal.GetParameter(kLevelParameter);
-    const bool muted = mGlobal.GetParameter(kMuteParameter) == 1.0f;
+    Apply(buffer, frames, ioSilence, mGlobal.GetParameter(kLevelParameter),
+        mGlobal.GetParameter(kMuteParameter) == 1.0f);
+}
+
+void AUVolumeLevel::AULevelKernel::Apply(
+    Float32* buffer, UInt32 frames, bool& ioSilence, Float32 level, bool muted)
+{
+    if (ioSilence)
+        return;
     const Float32 target = muted ? 0.0f : level;
     if (target != mLastGain && mLastGain >= 0.0f) {
         if (muted != mLastMute && frames > kMuteRampFrames) {

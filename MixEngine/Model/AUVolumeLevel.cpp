@@ -23,6 +23,19 @@ OSStatus AUVolumeLevel::ProcessInPlace(
     const bool muted = mGlobal.GetParameter(kMuteParameter) == 1.0f;
     const bool inputSilent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
     flags |= kAudioUnitRenderAction_OutputIsSilence;
+    // Stereo in step: both channels in one pass.
+    auto* left = static_cast<AULevelKernel*>(GetKernel(0));
+    auto* right = static_cast<AULevelKernel*>(GetKernel(1));
+    bool pairSilent = inputSilent;
+    if (count == 2 && left && right
+        && left->ApplyWith(*right, static_cast<Float32*>(buffers.mBuffers[0].mData),
+            static_cast<Float32*>(buffers.mBuffers[1].mData), frames, pairSilent, level, muted)) {
+        if (!pairSilent)
+            flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+        buffers.mBuffers[0].mDataByteSize = frames * sizeof(Float32);
+        buffers.mBuffers[1].mDataByteSize = frames * sizeof(Float32);
+        return noErr;
+    }
     for (UInt32 i = 0; i < count; ++i) {
         AudioBuffer& buffer = buffers.mBuffers[i];
         // Every kernel comes from CreateKernel, which is final.
@@ -70,6 +83,39 @@ void AUVolumeLevel::AULevelKernel::ProcessInPlace(Float32* buffer, UInt32 frames
         return;
     Apply(buffer, frames, ioSilence, mGlobal.GetParameter(kLevelParameter),
         mGlobal.GetParameter(kMuteParameter) == 1.0f);
+}
+
+bool AUVolumeLevel::AULevelKernel::ApplyWith(AULevelKernel& other, Float32* buffer, Float32* otherBuffer,
+    UInt32 frames, bool& ioSilence, Float32 level, bool muted)
+{
+    if (other.mLastGain != mLastGain || other.mLastMute != mLastMute)
+        return false;
+    if (ioSilence)
+        return true;
+    const Float32 target = muted ? 0.0f : level;
+    if (target != mLastGain && mLastGain >= 0.0f) {
+        if (muted != mLastMute && frames > kMuteRampFrames) {
+            VectorLinearFade2(buffer, otherBuffer, kMuteRampFrames, mLastGain, target);
+            const UInt32 restFrames = frames - kMuteRampFrames;
+            if (target == 0.0f) {
+                std::fill_n(buffer + kMuteRampFrames, restFrames, 0.0f);
+                std::fill_n(otherBuffer + kMuteRampFrames, restFrames, 0.0f);
+            } else if (target != 1.0f) {
+                VectorScale2(buffer + kMuteRampFrames, otherBuffer + kMuteRampFrames, restFrames, target);
+            }
+        } else {
+            VectorLinearFade2(buffer, otherBuffer, frames, mLastGain, target);
+        }
+    } else if (target == 0.0f) {
+        std::fill_n(buffer, frames, 0.0f);
+        std::fill_n(otherBuffer, frames, 0.0f);
+        ioSilence = true;
+    } else if (target != 1.0f) {
+        VectorScale2(buffer, otherBuffer, frames, target);
+    }
+    mLastGain = other.mLastGain = target;
+    mLastMute = other.mLastMute = muted;
+    return true;
 }
 
 void AUVolumeLevel::AULevelKernel::Apply(

@@ -26,6 +26,10 @@ public:
         void ProcessInPlace(Float32* buffer, UInt32 frames, bool& ioSilence) override;
         // The same with the parameters read by the caller.
         void Apply(Float32* buffer, UInt32 frames, bool& ioSilence, Float32 level, bool muted);
+        // Apply for this channel and other's at once, when both are at the same gain and mute;
+        // false, changing nothing, when they are not.
+        bool ApplyWith(AULevelKernel& other, Float32* buffer, Float32* otherBuffer, UInt32 frames,
+            bool& ioSilence, Float32 level, bool muted);
 
     private:
         AUElement& mGlobal;

@@ -85,6 +85,33 @@ void AUVolumeLevel::AULevelKernel::ProcessInPlace(Float32* buffer, UInt32 frames
         mGlobal.GetParameter(kMuteParameter) == 1.0f);
 }
 
+// One slice's gain for the channels the three callbacks cover (each takes a first frame and a
+// frame count): a glide to a new gain, or the steady gain; the state moves on.
+template <class Fade, class Scale, class Zero>
+void AUVolumeLevel::AULevelKernel::Step(
+    UInt32 frames, bool& ioSilence, Float32 level, bool muted, Fade fade, Scale scale, Zero zero)
+{
+    const Float32 target = muted ? 0.0f : level;
+    if (target != mLastGain && mLastGain >= 0.0f) {
+        if (muted != mLastMute && frames > kMuteRampFrames) {
+            fade(0, kMuteRampFrames, mLastGain, target);
+            if (target == 0.0f)
+                zero(kMuteRampFrames, frames - kMuteRampFrames);
+            else if (target != 1.0f)
+                scale(kMuteRampFrames, frames - kMuteRampFrames, target);
+        } else {
+            fade(0, frames, mLastGain, target);
+        }
+    } else if (target == 0.0f) {
+        zero(0, frames);
+        ioSilence = true;
+    } else if (target != 1.0f) {
+        scale(0, frames, target);
+    }
+    mLastGain = target;
+    mLastMute = muted;
+}
+
 bool AUVolumeLevel::AULevelKernel::ApplyWith(AULevelKernel& other, Float32* buffer, Float32* otherBuffer,
     UInt32 frames, bool& ioSilence, Float32 level, bool muted)
 {
@@ -92,29 +119,20 @@ bool AUVolumeLevel::AULevelKernel::ApplyWith(AULevelKernel& other, Float32* buff
         return false;
     if (ioSilence)
         return true;
-    const Float32 target = muted ? 0.0f : level;
-    if (target != mLastGain && mLastGain >= 0.0f) {
-        if (muted != mLastMute && frames > kMuteRampFrames) {
-            VectorLinearFade2(buffer, otherBuffer, kMuteRampFrames, mLastGain, target);
-            const UInt32 restFrames = frames - kMuteRampFrames;
-            if (target == 0.0f) {
-                std::fill_n(buffer + kMuteRampFrames, restFrames, 0.0f);
-                std::fill_n(otherBuffer + kMuteRampFrames, restFrames, 0.0f);
-            } else if (target != 1.0f) {
-                VectorScale2(buffer + kMuteRampFrames, otherBuffer + kMuteRampFrames, restFrames, target);
-            }
-        } else {
-            VectorLinearFade2(buffer, otherBuffer, frames, mLastGain, target);
-        }
-    } else if (target == 0.0f) {
-        std::fill_n(buffer, frames, 0.0f);
-        std::fill_n(otherBuffer, frames, 0.0f);
-        ioSilence = true;
-    } else if (target != 1.0f) {
-        VectorScale2(buffer, otherBuffer, frames, target);
-    }
-    mLastGain = other.mLastGain = target;
-    mLastMute = other.mLastMute = muted;
+    Step(
+        frames, ioSilence, level, muted,
+        [&](UInt32 at, UInt32 count, Float32 from, Float32 to) {
+            VectorLinearFade2(buffer + at, otherBuffer + at, count, from, to);
+        },
+        [&](UInt32 at, UInt32 count, Float32 gain) {
+            VectorScale2(buffer + at, otherBuffer + at, count, gain);
+        },
+        [&](UInt32 at, UInt32 count) {
+            std::fill_n(buffer + at, count, 0.0f);
+            std::fill_n(otherBuffer + at, count, 0.0f);
+        });
+    other.mLastGain = mLastGain;
+    other.mLastMute = mLastMute;
     return true;
 }
 
@@ -123,25 +141,11 @@ void AUVolumeLevel::AULevelKernel::Apply(
 {
     if (ioSilence)
         return;
-    const Float32 target = muted ? 0.0f : level;
-    if (target != mLastGain && mLastGain >= 0.0f) {
-        if (muted != mLastMute && frames > kMuteRampFrames) {
-            VectorLinearFade(buffer, kMuteRampFrames, mLastGain, target);
-            Float32* rest = buffer + kMuteRampFrames;
-            const UInt32 restFrames = frames - kMuteRampFrames;
-            if (target == 0.0f)
-                std::fill_n(rest, restFrames, 0.0f);
-            else if (target != 1.0f)
-                VectorScale(rest, restFrames, target);
-        } else {
-            VectorLinearFade(buffer, frames, mLastGain, target);
-        }
-    } else if (target == 0.0f) {
-        std::fill_n(buffer, frames, 0.0f);
-        ioSilence = true;
-    } else if (target != 1.0f) {
-        VectorScale(buffer, frames, target);
-    }
-    mLastGain = target;
-    mLastMute = muted;
+    Step(
+        frames, ioSilence, level, muted,
+        [&](UInt32 at, UInt32 count, Float32 from, Float32 to) {
+            VectorLinearFade(buffer + at, count, from, to);
+        },
+        [&](UInt32 at, UInt32 count, Float32 gain) { VectorScale(buffer + at, count, gain); },
+        [&](UInt32 at, UInt32 count) { std::fill_n(buffer + at, count, 0.0f); });
 }

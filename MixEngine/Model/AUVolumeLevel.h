@@ -32,6 +32,10 @@ public:
             bool& ioSilence, Float32 level, bool muted);
 
     private:
+        template <class Fade, class Scale, class Zero>
+        void Step(
+            UInt32 frames, bool& ioSilence, Float32 level, bool muted, Fade fade, Scale scale, Zero zero);
+
         AUElement& mGlobal;
         Float32 mLastGain = -1.0f; // negative: no slice since construction or reset
         bool mLastMute = false;

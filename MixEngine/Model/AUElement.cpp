@@ -61,10 +61,16 @@ void AUElementBuffer::Reserve(const AudioStreamBasicDescription& format, UInt32 
             mSampleMemory = nullptr;
             mMemorySize = 0;
         }
-        auto* grown = static_cast<UInt8*>(std::realloc(mSampleMemory, size));
+        // On a cache line: no vector load or store of the units' kernels or of a copy straddles
+        // two lines, and a store can hand its data on to the next unit's load of it.
+        auto* grown = static_cast<UInt8*>(std::aligned_alloc(
+            kSampleAlignment, (size + kSampleAlignment - 1) / kSampleAlignment * kSampleAlignment));
         if (!grown)
             Throw(-108);
+        if (mSampleMemory)
+            std::memcpy(grown, mSampleMemory, mMemorySize);
         std::memset(grown + mMemorySize, 0, size - mMemorySize);
+        std::free(mSampleMemory);
         mSampleMemory = grown;
         mMemorySize = UInt32(size);
     }

@@ -99,6 +99,7 @@ private:
             && (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
     }
     [[noreturn]] static void ThrowStatus(OSStatus status);
+    static constexpr UInt64 kSampleAlignment = 64;
     void FillList(const AudioStreamBasicDescription& format, UInt32 frames, bool withData)
     {
         const bool nonInterleaved = IsNonInterleaved(format);

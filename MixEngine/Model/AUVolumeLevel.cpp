@@ -7,10 +7,47 @@
 
 AUVolumeLevel::AUVolumeLevel(ComponentInstance instance)
     : AUInlineEffectBase(instance)
+    , mGlobal(GetElement(kAudioUnitScope_Global, 0))
 {
-    AUElement& global = GetElement(kAudioUnitScope_Global, 0);
-    global.SetParameter(kLevelParameter, 1.0f);
-    global.SetParameter(kMuteParameter, 0.0f);
+    mGlobal.SetParameter(kLevelParameter, 1.0f);
+    mGlobal.SetParameter(kMuteParameter, 0.0f);
+}
+
+OSStatus AUVolumeLevel::ProcessInPlace(
+    AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames)
+{
+    const UInt32 count = buffers.mNumberBuffers;
+    if (count < 2 || count != GetKernelCount())
+        return AUInlineEffectBase::ProcessInPlace(flags, buffers, frames);
+    const Float32 level = mGlobal.GetParameter(kLevelParameter);
+    const bool muted = mGlobal.GetParameter(kMuteParameter) == 1.0f;
+    const bool inputSilent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+    flags |= kAudioUnitRenderAction_OutputIsSilence;
+    // Stereo in step: both channels in one pass.
+    auto* left = static_cast<AULevelKernel*>(GetKernel(0));
+    auto* right = static_cast<AULevelKernel*>(GetKernel(1));
+    bool pairSilent = inputSilent;
+    if (count == 2 && left && right
+        && left->ApplyWith(*right, static_cast<Float32*>(buffers.mBuffers[0].mData),
+            static_cast<Float32*>(buffers.mBuffers[1].mData), frames, pairSilent, level, muted)) {
+        if (!pairSilent)
+            flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+        buffers.mBuffers[0].mDataByteSize = frames * sizeof(Float32);
+        buffers.mBuffers[1].mDataByteSize = frames * sizeof(Float32);
+        return noErr;
+    }
+    for (UInt32 i = 0; i < count; ++i) {
+        AudioBuffer& buffer = buffers.mBuffers[i];
+        // Every kernel comes from CreateKernel, which is final.
+        if (auto* kernel = static_cast<AULevelKernel*>(GetKernel(i))) {
+            bool silence = inputSilent;
+            kernel->Apply(static_cast<Float32*>(buffer.mData), frames, silence, level, muted);
+            if (!silence)
+                flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+        }
+        buffer.mDataByteSize = frames * sizeof(Float32);
+    }
+    return noErr;
 }
 
 OSStatus AUVolumeLevel::DescribeParameter(
@@ -44,27 +81,71 @@ void AUVolumeLevel::AULevelKernel::ProcessInPlace(Float32* buffer, UInt32 frames
 {
     if (ioSilence)
         return;
-    const Float32 level = mGlobal.GetParameter(kLevelParameter);
-    const bool muted = mGlobal.GetParameter(kMuteParameter) == 1.0f;
+    Apply(buffer, frames, ioSilence, mGlobal.GetParameter(kLevelParameter),
+        mGlobal.GetParameter(kMuteParameter) == 1.0f);
+}
+
+// One slice's gain for the channels the three callbacks cover (each takes a first frame and a
+// frame count): a glide to a new gain, or the steady gain; the state moves on.
+template <class Fade, class Scale, class Zero>
+void AUVolumeLevel::AULevelKernel::Step(
+    UInt32 frames, bool& ioSilence, Float32 level, bool muted, Fade fade, Scale scale, Zero zero)
+{
     const Float32 target = muted ? 0.0f : level;
     if (target != mLastGain && mLastGain >= 0.0f) {
         if (muted != mLastMute && frames > kMuteRampFrames) {
-            VectorLinearFade(buffer, kMuteRampFrames, mLastGain, target);
-            Float32* rest = buffer + kMuteRampFrames;
-            const UInt32 restFrames = frames - kMuteRampFrames;
+            fade(0, kMuteRampFrames, mLastGain, target);
             if (target == 0.0f)
-                std::fill_n(rest, restFrames, 0.0f);
+                zero(kMuteRampFrames, frames - kMuteRampFrames);
             else if (target != 1.0f)
-                VectorScale(rest, restFrames, target);
+                scale(kMuteRampFrames, frames - kMuteRampFrames, target);
         } else {
-            VectorLinearFade(buffer, frames, mLastGain, target);
+            fade(0, frames, mLastGain, target);
         }
     } else if (target == 0.0f) {
-        std::fill_n(buffer, frames, 0.0f);
+        zero(0, frames);
         ioSilence = true;
     } else if (target != 1.0f) {
-        VectorScale(buffer, frames, target);
+        scale(0, frames, target);
     }
     mLastGain = target;
     mLastMute = muted;
+}
+
+bool AUVolumeLevel::AULevelKernel::ApplyWith(AULevelKernel& other, Float32* buffer, Float32* otherBuffer,
+    UInt32 frames, bool& ioSilence, Float32 level, bool muted)
+{
+    if (other.mLastGain != mLastGain || other.mLastMute != mLastMute)
+        return false;
+    if (ioSilence)
+        return true;
+    Step(
+        frames, ioSilence, level, muted,
+        [&](UInt32 at, UInt32 count, Float32 from, Float32 to) {
+            VectorLinearFade2(buffer + at, otherBuffer + at, count, from, to);
+        },
+        [&](UInt32 at, UInt32 count, Float32 gain) {
+            VectorScale2(buffer + at, otherBuffer + at, count, gain);
+        },
+        [&](UInt32 at, UInt32 count) {
+            std::fill_n(buffer + at, count, 0.0f);
+            std::fill_n(otherBuffer + at, count, 0.0f);
+        });
+    other.mLastGain = mLastGain;
+    other.mLastMute = mLastMute;
+    return true;
+}
+
+void AUVolumeLevel::AULevelKernel::Apply(
+    Float32* buffer, UInt32 frames, bool& ioSilence, Float32 level, bool muted)
+{
+    if (ioSilence)
+        return;
+    Step(
+        frames, ioSilence, level, muted,
+        [&](UInt32 at, UInt32 count, Float32 from, Float32 to) {
+            VectorLinearFade(buffer + at, count, from, to);
+        },
+        [&](UInt32 at, UInt32 count, Float32 gain) { VectorScale(buffer + at, count, gain); },
+        [&](UInt32 at, UInt32 count) { std::fill_n(buffer + at, count, 0.0f); });
 }

@@ -13,7 +13,7 @@ public:
     // Samples over which a mute or unmute glides.
     static constexpr UInt32 kMuteRampFrames = 40;
 
-    class AULevelKernel : public AUInlineKernelBase
+    class AULevelKernel final : public AUInlineKernelBase
     {
     public:
         // The global element outlives the kernels: it is looked up once, not every slice.
@@ -24,8 +24,18 @@ public:
         }
         void Reset() override { mLastGain = -1.0f; }
         void ProcessInPlace(Float32* buffer, UInt32 frames, bool& ioSilence) override;
+        // The same with the parameters read by the caller.
+        void Apply(Float32* buffer, UInt32 frames, bool& ioSilence, Float32 level, bool muted);
+        // Apply for this channel and other's at once, when both are at the same gain and mute;
+        // false, changing nothing, when they are not.
+        bool ApplyWith(AULevelKernel& other, Float32* buffer, Float32* otherBuffer, UInt32 frames,
+            bool& ioSilence, Float32 level, bool muted);
 
     private:
+        template <class Fade, class Scale, class Zero>
+        void Step(
+            UInt32 frames, bool& ioSilence, Float32 level, bool muted, Fade fade, Scale scale, Zero zero);
+
         AUElement& mGlobal;
         Float32 mLastGain = -1.0f; // negative: no slice since construction or reset
         bool mLastMute = false;
@@ -35,5 +45,12 @@ public:
 
     OSStatus DescribeParameter(
         AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& outInfo) override;
-    std::unique_ptr<AUKernelBase> CreateKernel() override { return std::make_unique<AULevelKernel>(*this); }
+    std::unique_ptr<AUKernelBase> CreateKernel() final { return std::make_unique<AULevelKernel>(*this); }
+    // One buffer per channel: the parameters are read once for all of them and each kernel is
+    // called directly; other layouts take the base's way.
+    OSStatus ProcessInPlace(
+        AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames) override;
+
+private:
+    AUElement& mGlobal;
 };

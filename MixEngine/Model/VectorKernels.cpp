@@ -694,12 +694,12 @@ __attribute__((target("avx2"))) void AVX2Scale(float* buffer, UInt32 count, floa
     if (count <= 15 || !BuffersAligned(kScale, { buffer }))
         return ScalarScale(buffer, count, gain);
     const __m256 g = _mm256_set1_ps(gain);
-    const UInt32 whole = count & ~15u;
-    for (UInt32 i = 0; i < whole; i += 16) {
-        _mm256_storeu_ps(buffer + i, _mm256_mul_ps(_mm256_loadu_ps(buffer + i), g));
-        _mm256_storeu_ps(buffer + i + 8, _mm256_mul_ps(_mm256_loadu_ps(buffer + i + 8), g));
+    float* const end = buffer + (count & ~15u);
+    for (; buffer != end; buffer += 16) {
+        _mm256_storeu_ps(buffer, _mm256_mul_ps(_mm256_loadu_ps(buffer), g));
+        _mm256_storeu_ps(buffer + 8, _mm256_mul_ps(_mm256_loadu_ps(buffer + 8), g));
     }
-    ScalarScale(buffer + whole, count - whole, gain);
+    ScalarScale(buffer, count & 15u, gain);
 }
 
 __attribute__((target("avx2"))) void AVX2Mix(const float* source, float* destination, UInt32 count)
@@ -720,10 +720,18 @@ __attribute__((target("avx2"))) float AVX2FadeBlocks(float* buffer, UInt32 block
     const __m128 high = _mm_add_ps(low, _mm_set1_ps(4.0f * step));
     __m256 gains = _mm256_set_m128(high, low);
     const __m256 advance = _mm256_set1_ps(8.0f * step);
-    for (UInt32 b = 0; b < blocks; ++b) {
-        _mm256_storeu_ps(buffer + b * 8, _mm256_mul_ps(_mm256_loadu_ps(buffer + b * 8), gains));
+    // Two blocks a turn; the gains still advance block by block, so every sample gets the gain
+    // the 128-bit ramp gives it.
+    float* at = buffer;
+    float* const end = buffer + 8 * blocks;
+    for (; end - at >= 16; at += 16) {
+        _mm256_storeu_ps(at, _mm256_mul_ps(_mm256_loadu_ps(at), gains));
+        gains = _mm256_add_ps(gains, advance);
+        _mm256_storeu_ps(at + 8, _mm256_mul_ps(_mm256_loadu_ps(at + 8), gains));
         gains = _mm256_add_ps(gains, advance);
     }
+    if (at != end)
+        _mm256_storeu_ps(at, _mm256_mul_ps(_mm256_loadu_ps(at), gains));
     return gain + static_cast<float>(8 * blocks) * step;
 }
 
@@ -749,6 +757,44 @@ template <UInt32 N, bool Add> struct AVX2RampColumn {
 };
 
 using AVX2Columns = Columns<AVX2Column, AVX2RampColumn>;
+
+// Both channels of a slice in one pass, aligned and longer than a block: the gains, rounding
+// included, are those AVX2LinearFade gives each channel on its own.
+__attribute__((target("avx2"))) void AVX2LinearFade2(
+    float* first, float* second, UInt32 count, float startGain, float endGain)
+{
+    const float step = RampStep(startGain, endGain, count);
+    const __m128 low
+        = _mm_add_ps(_mm_set1_ps(startGain), _mm_mul_ps(_mm_setr_ps(0, 1, 2, 3), _mm_set1_ps(step)));
+    const __m128 high = _mm_add_ps(low, _mm_set1_ps(4.0f * step));
+    __m256 gains = _mm256_set_m128(high, low);
+    const __m256 advance = _mm256_set1_ps(8.0f * step);
+    const UInt32 whole = count & ~7u;
+    for (UInt32 i = 0; i < whole; i += 8) {
+        _mm256_storeu_ps(first + i, _mm256_mul_ps(_mm256_loadu_ps(first + i), gains));
+        _mm256_storeu_ps(second + i, _mm256_mul_ps(_mm256_loadu_ps(second + i), gains));
+        gains = _mm256_add_ps(gains, advance);
+    }
+    float gain = startGain + static_cast<float>(whole) * step;
+    for (UInt32 i = whole; i < count; ++i) {
+        first[i] *= gain;
+        second[i] *= gain;
+        gain += step;
+    }
+}
+
+// The same for a constant gain, longer than AVX2Scale's shortest vector run.
+__attribute__((target("avx2"))) void AVX2Scale2(float* first, float* second, UInt32 count, float gain)
+{
+    const __m256 g = _mm256_set1_ps(gain);
+    const UInt32 whole = count & ~7u;
+    for (UInt32 i = 0; i < whole; i += 8) {
+        _mm256_storeu_ps(first + i, _mm256_mul_ps(_mm256_loadu_ps(first + i), g));
+        _mm256_storeu_ps(second + i, _mm256_mul_ps(_mm256_loadu_ps(second + i), g));
+    }
+    ScalarScale(first + whole, count - whole, gain);
+    ScalarScale(second + whole, count - whole, gain);
+}
 
 } // namespace
 
@@ -837,6 +883,20 @@ void VectorDeInterleave2(const float* interleaved, float* first, float* second, 
 void VectorLinearFade(float* buffer, UInt32 count, float startGain, float endGain)
 {
     gVectorKernels->VectorLinearFade(buffer, count, startGain, endGain);
+}
+void VectorScale2(float* first, float* second, UInt32 count, float gain)
+{
+    if (gVectorKernels == &gAVX2VectorKernels && count > 15 && IsAligned(first) && IsAligned(second))
+        return AVX2Scale2(first, second, count, gain);
+    gVectorKernels->VectorScale(first, count, gain);
+    gVectorKernels->VectorScale(second, count, gain);
+}
+void VectorLinearFade2(float* first, float* second, UInt32 count, float startGain, float endGain)
+{
+    if (gVectorKernels == &gAVX2VectorKernels && count > 7 && IsAligned(first) && IsAligned(second))
+        return AVX2LinearFade2(first, second, count, startGain, endGain);
+    gVectorKernels->VectorLinearFade(first, count, startGain, endGain);
+    gVectorKernels->VectorLinearFade(second, count, startGain, endGain);
 }
 void VectorLinearFadeCopy(
     const float* source, float* destination, UInt32 count, float startGain, float endGain)

@@ -73,6 +73,10 @@ void VectorStereoToStereoCrossPan(const float* leftSource, const float* rightSou
     float rightToLeft);
 void VectorDeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount);
 void VectorLinearFade(float* buffer, UInt32 count, float startGain, float endGain);
+// VectorScale and VectorLinearFade on two buffers of count samples (the two channels of a
+// slice), each getting exactly what the one-buffer entry would give it; one pass where it can.
+void VectorScale2(float* first, float* second, UInt32 count, float gain);
+void VectorLinearFade2(float* first, float* second, UInt32 count, float startGain, float endGain);
 void VectorLinearFadeCopy(
     const float* source, float* destination, UInt32 count, float startGain, float endGain);
 void VectorMatrixMix(const float* const* inputs, UInt32 inputCount, float* const* outputs, UInt32 outputCount,

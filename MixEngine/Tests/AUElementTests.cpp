@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -216,6 +217,25 @@ TEST(AUElementBuffer, NonInterleavedStereoGetsOneBufferPerChannel)
     EXPECT_EQ(one.mBuffers[0].mNumberChannels, 2u);
     EXPECT_EQ(one.mBuffers[0].mData, nullptr);
     EXPECT_EQ(buffer.GetState(), AUElementBuffer::kBorrowed);
+}
+
+TEST(AUElementBuffer, GrowingKeepsTheSamplesAndEveryBlockStartsOnACacheLine)
+{
+    AUElementBuffer buffer;
+    const auto format = FloatFormat(1, false);
+    for (UInt32 frames : { 3u, 100u, 4099u }) {
+        buffer.Reserve(format, frames);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.GetSampleMemory()) % 64, 0u) << frames;
+    }
+    auto* samples = static_cast<float*>(buffer.PrepareOwnBuffers(format, 4099).mBuffers[0].mData);
+    for (UInt32 i = 0; i < 4099; ++i)
+        samples[i] = float(i);
+    buffer.Reserve(format, 9000);
+    const auto* grown = static_cast<const float*>(buffer.GetSampleMemory());
+    for (UInt32 i = 0; i < 4099; ++i)
+        ASSERT_EQ(grown[i], float(i)) << i;
+    for (UInt32 i = 4099; i < 9000; ++i)
+        ASSERT_EQ(grown[i], 0.0f) << i;
 }
 
 TEST(AUElementBuffer, RefusesPreparationsBeyondItsRoom)

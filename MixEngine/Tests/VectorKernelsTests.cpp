@@ -392,6 +392,42 @@ TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2)
                                         : &gSIMDVectorKernels);
 }
 
+TEST(VectorKernels, TwoBufferEntriesGiveEachBufferExactlyWhatTheOneBufferEntryGives)
+{
+    testing::internal::CaptureStderr(); // misaligned buffers go the one-buffer way, which reports them
+    for (UInt32 n : kCounts) {
+        std::vector<float> a(n), b(n);
+        for (UInt32 i = 0; i < n; ++i) {
+            a[i] = 0.5f + 0.013f * float(i % 97);
+            b[i] = -0.25f - 0.007f * float(i % 89);
+        }
+        for (bool misalignFirst : { false, true }) {
+            for (bool misalignSecond : { false, true }) {
+                SCOPED_TRACE(
+                    testing::Message() << n << " samples, misaligned " << misalignFirst << misalignSecond);
+                Buffer fadeA(a, misalignFirst), fadeB(b, misalignSecond);
+                Buffer oneA(a, misalignFirst), oneB(b, misalignSecond);
+                VectorLinearFade2(fadeA.data(), fadeB.data(), n, kFadeStart, kFadeEnd);
+                VectorLinearFade(oneA.data(), n, kFadeStart, kFadeEnd);
+                VectorLinearFade(oneB.data(), n, kFadeStart, kFadeEnd);
+                EXPECT_EQ(fadeA.values(), oneA.values());
+                EXPECT_EQ(fadeB.values(), oneB.values());
+
+                Buffer scaleA(a, misalignFirst), scaleB(b, misalignSecond);
+                Buffer singleA(a, misalignFirst), singleB(b, misalignSecond);
+                VectorScale2(scaleA.data(), scaleB.data(), n, kGain);
+                VectorScale(singleA.data(), n, kGain);
+                VectorScale(singleB.data(), n, kGain);
+                EXPECT_EQ(scaleA.values(), singleA.values());
+                EXPECT_EQ(scaleB.values(), singleB.values());
+                EXPECT_TRUE(fadeA.guardsIntact() && fadeB.guardsIntact() && scaleA.guardsIntact()
+                    && scaleB.guardsIntact());
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
 TEST(VectorKernels, PlainEntriesGoThroughTheSelectedTable)
 {
     alignas(16) float source[20], destination[20];

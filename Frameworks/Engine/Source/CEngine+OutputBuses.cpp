@@ -123,6 +123,7 @@ IEngineTrackBaseRef CEngine::newOutputBus(std::uint32_t channels)
         m_outputBuses.push_back(result);
     }
     updateQZOutputBusUsage();
+    updateDownMixNeed();
     if (!m_mainOutputBus)
         m_mainOutputBus = result;
     m_outputBusesCreated = true;
@@ -164,6 +165,7 @@ void CEngine::deleteOutputBus(IEngineTrackBaseRef bus)
     }
     settleTracksOnMainOutputBus(homeless);
     updateQZOutputBusUsage();
+    updateDownMixNeed();
     suspension.resume();
 }
 
@@ -252,6 +254,7 @@ void CEngine::updateQZOutputBusUsage()
                 raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
         }
     setMixChannelCount(minimum);
+    applyDownMix(false);
 }
 
 void CEngine::resizeOutputBus(
@@ -294,6 +297,7 @@ void CEngine::resizeOutputBus(
                 long(status));
     for (CEngineTrack* track : unplugged)
         track->replug(busRef);
+    applyDownMix(true);
     suspension.resume();
 }
 

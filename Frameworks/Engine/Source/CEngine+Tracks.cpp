@@ -183,16 +183,28 @@ QZOutputBus* CEngine::createQZOutputBus(std::uint32_t firstChannel, std::uint32_
             return nullptr;
         return bus;
     }
-    if (firstChannel == 0 && numChannels > 6) {
-        widenMixTo(numChannels);
-        setMixChannelCount(numChannels);
+    if (firstChannel == 0 && numChannels > 2 && numChannels <= 6 && minimum == 2) {
+        widenMixTo(minimum);
+        setUpDownMix(true, numChannels);
         if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus))
             raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
         return bus;
     }
-    // Beyond the channels the mix keeps: the down mix folds the rest in (with the down-mix
-    // work); the mixer's answer is taken as it comes.
+    if (firstChannel == 0 && numChannels > 6) {
+        widenMixTo(numChannels);
+        setMixChannelCount(numChannels);
+        if (minimum >= numChannels)
+            setUpDownMix(false, numChannels);
+        else
+            setUpDownMix(true, minimum);
+        if (OSStatus status = QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus))
+            raiseStatus(status, "QZMixerCreateOutputBus failed with %ld", long(status));
+        return bus;
+    }
+    // Beyond the channels the mix keeps: the down mix folds the rest in; the mixer's answer is
+    // taken as it comes.
     widenMixTo(minimum);
+    setUpDownMix(true, minimum);
     QZMixerCreateOutputBus(m_masterMixer, firstChannel, numChannels, &bus);
     return bus;
 }

@@ -292,8 +292,10 @@ void CEngineOutputBus::updateChannelAssignment()
         m_sampleRate = 0;
         setTrackInputSampleRate(rate);
     }
-    if (!m_constructing)
+    if (!m_constructing) {
         m_owner->updateQZOutputBusUsage();
+        m_owner->updateDownMixNeed();
+    }
 }
 
 void CEngineOutputBus::setTrackInputSampleRate(double rate)

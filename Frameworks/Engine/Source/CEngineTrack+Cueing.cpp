@@ -279,12 +279,18 @@ void CEngineTrack::cueAudioSection(const CSequencedObjectRef& section, double st
         else if (offsetBeats != 0.0)
             offset = m_engine->beatsToFrames(startBeats + offsetBeats) - start;
 
-        // The bounce range is not known to the engine here, so a cue never counts as the
-        // bounce's first one.
-        const bool atBounceStart = false;
+        bool atBounceStart = false;
+        if (m_engine->isOfflineOrReWire())
+            if (auto* engine = dynamic_cast<CEngine*>(m_engine)) {
+                std::int64_t bounceStart = 0;
+                engine->getBounceRange(nullptr, nullptr, &bounceStart, nullptr);
+                atBounceStart = double(bounceStart) == start;
+            }
         double end = start;
         if (!m_engine->getAuxFlag() || atBounceStart) {
             end = start;
+            if (atBounceStart && m_engine->getAuxFlag() && startBeats + crossfadeBeats >= 0.0)
+                end = m_engine->beatsToFrames(startBeats + crossfadeBeats);
         } else if (crossfadeBeats > 0.0001) {
             end = m_engine->beatsToFrames(startBeats + crossfadeBeats);
         } else {

@@ -194,3 +194,8 @@ void BasicTimeline::verticalScroll(AppKit::Scroller& sender)
         break;
     }
 }
+
+double BasicTimeline::verticalScrollValue() const
+{
+    return m_verticalScroller ? m_verticalScroller->floatValue() : 0.0;
+}

@@ -232,6 +232,8 @@ public:
     void setVerticalScrollPosition(float pixels);
     void offsetVerticalScrollPosition(float pixels) { setVerticalScrollPosition(m_verticalOffset + pixels); }
     float verticalScrollPosition() const { return m_verticalOffset; }
+    // The vertical scroller's value; 0 without a scroller.
+    double verticalScrollValue() const;
     void scrollBeatsIntoView(double beats);
     bool autoscroll(const AppKit::Event& event);
     void horizontalScroll(AppKit::Scroller& sender);

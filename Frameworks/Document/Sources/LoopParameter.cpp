@@ -60,7 +60,6 @@ LoopParameter::LoopParameter(const loop::CParameterRef& parameterRef)
     : m_data(std::make_unique<ParameterData>(ParameterData { parameterRef }))
 {
     CallCore([&] { checkedPeer(parameterRef)->setObjectiveCObject(this); });
-    observeTransport();
 }
 
 LoopParameter::LoopParameter(std::uint32_t parameterID, const QString& name, float value, float minimum,
@@ -83,13 +82,19 @@ std::shared_ptr<LoopParameter> LoopParameter::parameterWithID(std::uint32_t para
 
 LoopParameter::~LoopParameter()
 {
-    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_observingTransport)
+        Foundation::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_data->ref && m_data->ref->getObjectiveCObject() == this)
         m_data->ref->setObjectiveCObject(nullptr);
 }
 
 void LoopParameter::observeTransport()
 {
+    // A stop matters only to a touched parameter: most never are, and a registration per
+    // parameter made every row costly to build and to drop.
+    if (m_observingTransport)
+        return;
+    m_observingTransport = true;
     Foundation::NotificationCenter::defaultCenter().addObserver(this, kDidStopTransportNotification, nullptr,
         [this](const Foundation::Notification& notification) { _transportStopped(notification); });
 }
@@ -387,8 +392,10 @@ void LoopParameter::touch(bool begin)
         LWDocumentAssert(m_touchCount >= 0, "LoopParameter");
         if (m_touchCount < 0)
             m_touchCount = 0;
-        if (m_touchCount == 0)
+        if (m_touchCount == 0) {
+            observeTransport();
             override(true);
+        }
         ++m_touchCount;
         return;
     }

@@ -131,6 +131,7 @@ private:
     bool m_genericUITouch = false;
     std::int32_t m_touchCount = 0;
     std::int32_t m_ignoreSetValueCount = 0;
+    bool m_observingTransport = false;
 };
 
 // While it lives, the parameter ignores every set value.

@@ -33,6 +33,7 @@ void AudioTrack::setOutputBus(OutputBus* bus)
 
 void AudioTrack::addParameters()
 {
+    const DocumentPreferenceScope preferences;
     LoopRow::addParameters();
     addVolumeParameter();
     addPanParameter();

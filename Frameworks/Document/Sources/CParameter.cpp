@@ -21,6 +21,23 @@ CParameter::CParameter()
 {
 }
 
+CParameter::CParameter(std::uint32_t parameterID, const rurize::CStringRef& name, std::uint32_t unitType,
+    float value, float minimumValue, float maximumValue)
+    : m_parameterID(parameterID)
+    , m_name(name)
+    , m_unitType(unitType)
+    , m_value(value)
+    , m_minimumValue(minimumValue)
+    , m_maximumValue(maximumValue)
+    , m_automated(false)
+    , m_tempoLinked(false)
+    , m_tempoAtLinkTime(120.0f)
+    , m_automatable(true)
+    , m_owner(nullptr)
+    , m_localEffect(nullptr)
+{
+}
+
 CParameter::CParameter(const CParameter& other)
     : CObjectiveCWrappedObject(other)
     , m_parameterID(other.m_parameterID)

@@ -1,6 +1,7 @@
 #include "DocumentRuntime.h"
 
 #include "LocalizedString.h"
+#include "ZodiZerivazeriz.h"
 
 #include <QHash>
 
@@ -55,4 +56,41 @@ rurize::CStringRef DocumentCoreString(const QString& text)
     const QByteArray utf8 = text.toUtf8();
     return rurize::CStringRef(
         new rurize::CString(text.isNull() ? nullptr : utf8.constData(), kCFStringEncodingUTF8));
+}
+
+namespace
+{
+thread_local DocumentPreferenceScope* t_preferenceScope = nullptr;
+} // namespace
+
+DocumentPreferenceScope::DocumentPreferenceScope() noexcept
+    : m_outer(t_preferenceScope)
+{
+    if (!m_outer)
+        t_preferenceScope = this;
+}
+
+DocumentPreferenceScope::~DocumentPreferenceScope()
+{
+    if (!m_outer)
+        t_preferenceScope = nullptr;
+}
+
+float DocumentPreferenceScope::read(const QString& key)
+{
+    for (std::size_t index = 0; index < m_count; ++index)
+        if (m_keys[index] == &key)
+            return m_values[index];
+    const float value = ZodiZerivazeriz::floatForKey(key);
+    if (m_count < m_keys.size()) {
+        m_keys[m_count] = &key;
+        m_values[m_count++] = value;
+    }
+    return value;
+}
+
+float DocumentFloatPreference(const QString& key)
+{
+    DocumentPreferenceScope* scope = t_preferenceScope;
+    return scope ? scope->read(key) : ZodiZerivazeriz::floatForKey(key);
 }

@@ -10,6 +10,9 @@
 
 #include <QString>
 
+#include <array>
+#include <cstddef>
+
 // Reports "Invalid parameter not satisfying: <condition>" from the source of className (a
 // string literal) to the current assertion handler; when the handler returns, the caller goes
 // on or, where its next step needs what is missing, answers its default.
@@ -24,3 +27,28 @@ QString DocumentLocalizedString(const QString& key);
 
 // text as a core string (UTF-8); a null text raises CParamException, as a null C string does.
 rurize::CStringRef DocumentCoreString(const QString& text);
+
+// While one lives on this thread, DocumentFloatPreference reads each key once: building a model
+// or a row asks for the same few keys (ranges and defaults) many times, and a lookup is costly.
+// A scope made inside another adds nothing: the outer one keeps answering.
+class DocumentPreferenceScope
+{
+public:
+    DocumentPreferenceScope() noexcept;
+    ~DocumentPreferenceScope();
+    DocumentPreferenceScope(const DocumentPreferenceScope&) = delete;
+    DocumentPreferenceScope& operator=(const DocumentPreferenceScope&) = delete;
+
+    // The remembered value of key, or the stored value read now (and remembered while room lasts).
+    float read(const QString& key);
+
+private:
+    DocumentPreferenceScope* m_outer;
+    std::array<const QString*, 48> m_keys {};
+    std::array<float, 48> m_values {};
+    std::size_t m_count = 0;
+};
+
+// The preference key as a float, through the current scope when there is one. key is compared
+// by address: pass the named key constants.
+float DocumentFloatPreference(const QString& key);

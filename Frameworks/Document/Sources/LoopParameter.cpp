@@ -62,16 +62,23 @@ LoopParameter::LoopParameter(const loop::CParameterRef& parameterRef)
     CallCore([&] { checkedPeer(parameterRef)->setObjectiveCObject(this); });
 }
 
+// A new parameter is in no list and has no effect: its value reaches no engine and is announced
+// to no one, so the peer is made with everything in place.
 LoopParameter::LoopParameter(std::uint32_t parameterID, const QString& name, float value, float minimum,
     float maximum, std::uint32_t unitType)
-    : LoopParameter()
+    : LoopParameter(
+        parameterID, CallCore([&] { return DocumentCoreString(name); }), value, minimum, maximum, unitType)
 {
-    setParameterID(parameterID);
-    setName(name);
-    setValue(value);
-    setMinimumValue(minimum);
-    setMaximumValue(maximum);
-    setUnitType(unitType);
+}
+
+LoopParameter::LoopParameter(std::uint32_t parameterID, const rurize::CStringRef& name, float value,
+    float minimum, float maximum, std::uint32_t unitType)
+    : LoopParameter(CallCore([&] {
+        if (!name)
+            rurize::CSharedObjectRefBase::throwNullReference();
+        return loop::CParameterRef(new loop::CParameter(parameterID, name, unitType, value, minimum, maximum));
+    }))
+{
 }
 
 std::shared_ptr<LoopParameter> LoopParameter::parameterWithID(std::uint32_t parameterID, const QString& name,

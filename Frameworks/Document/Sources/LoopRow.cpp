@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 const QString kLoopEffectCloseUINotification = QStringLiteral("LoopEffectCloseUINotification");
 
@@ -89,50 +90,9 @@ bool isSurround(std::uint32_t parameterID)
     return parameterID >= 7 && parameterID < kNumberOfRowParameters;
 }
 
-// While a row makes its parameter set, each preference it needs is read once: the set asks for the
-// same few keys (pan range, speaker bias range) for many parameters, and a lookup is costly.
-class PreferenceMemo
-{
-public:
-    PreferenceMemo()
-        : m_outer(t_current)
-    {
-        t_current = this;
-    }
-    ~PreferenceMemo() { t_current = m_outer; }
-    PreferenceMemo(const PreferenceMemo&) = delete;
-    PreferenceMemo& operator=(const PreferenceMemo&) = delete;
-
-    static float read(const QString& key)
-    {
-        PreferenceMemo* memo = t_current;
-        if (!memo)
-            return ZodiZerivazeriz::floatForKey(key);
-        for (std::size_t index = 0; index < memo->m_count; ++index) {
-            if (memo->m_keys[index] == &key)
-                return memo->m_values[index];
-        }
-        const float value = ZodiZerivazeriz::floatForKey(key);
-        if (memo->m_count < memo->m_keys.size()) {
-            memo->m_keys[memo->m_count] = &key;
-            memo->m_values[memo->m_count++] = value;
-        }
-        return value;
-    }
-
-private:
-    static thread_local PreferenceMemo* t_current;
-    PreferenceMemo* m_outer;
-    std::array<const QString*, 32> m_keys {};
-    std::array<float, 32> m_values {};
-    std::size_t m_count = 0;
-};
-
-thread_local PreferenceMemo* PreferenceMemo::t_current = nullptr;
-
 float preference(const QString* key, float fixed)
 {
-    return key ? PreferenceMemo::read(*key) : fixed;
+    return key ? DocumentFloatPreference(*key) : fixed;
 }
 
 float defaultValueOf(const RowParameterTraits& traits)
@@ -153,6 +113,31 @@ float maximumOf(const RowParameterTraits& traits)
 QString localizedNameOf(std::uint32_t parameterID)
 {
     return DocumentLocalizedString(QString::fromLatin1(kRowParameters[parameterID].nameKey));
+}
+
+// A standard parameter's name as text and as the core string that every parameter and envelope
+// label showing that text shares (one per text, not one per row). Nothing changes a core string
+// in place, and its C-string forms are filled before it is shared, so readers only read it.
+struct StandardName {
+    QString text;
+    rurize::CStringRef core;
+};
+
+StandardName standardNameOf(std::uint32_t parameterID)
+{
+    static std::mutex mutex;
+    // Never destroyed: rows may be released by other objects' destructors at exit.
+    static auto* names = new std::array<StandardName, kNumberOfRowParameters>();
+    const QString text = localizedNameOf(parameterID);
+    const std::lock_guard lock(mutex);
+    StandardName& name = (*names)[parameterID];
+    if (!name.core || name.text != text) {
+        rurize::CStringRef core = DocumentCoreString(text);
+        core->getUTF8String();
+        core->getCString();
+        name = StandardName { text, core };
+    }
+    return name;
 }
 
 template <class Front, class Core> std::shared_ptr<Front> frontOf(Core* core)
@@ -336,13 +321,14 @@ std::vector<std::shared_ptr<LoopParameter>> LoopRow::arrayWithParameters() const
 std::shared_ptr<LoopParameter> LoopRow::makeStandardParameter(std::uint32_t parameterID)
 {
     const RowParameterTraits& traits = kRowParameters[parameterID];
-    return LoopParameter::parameterWithID(parameterID, localizedNameOf(parameterID), defaultValueOf(traits),
-        minimumOf(traits), maximumOf(traits), traits.unitType);
+    const StandardName name = CallCore([&] { return standardNameOf(parameterID); });
+    return std::make_shared<LoopParameter>(parameterID, name.core, defaultValueOf(traits), minimumOf(traits),
+        maximumOf(traits), traits.unitType);
 }
 
 void LoopRow::addParameters()
 {
-    const PreferenceMemo memo;
+    const DocumentPreferenceScope preferences;
     auto list = std::make_shared<LoopParameterList>(this);
     setParameters(list);
 
@@ -373,7 +359,7 @@ std::shared_ptr<Envelope> LoopRow::makeEnvelope(std::uint32_t parameterID) const
         minimumOf(traits), maximumOf(traits), defaultValueOf(traits), owner.get());
     if (m_parameters)
         envelope->setParameter(m_parameters->parameterByID(parameterID));
-    envelope->setPrimaryLabel(localizedNameOf(parameterID));
+    envelope->setPrimaryLabel(CallCore([&] { return standardNameOf(parameterID); }).core);
     return envelope;
 }
 
@@ -384,7 +370,7 @@ void LoopRow::addStandardEnvelope(std::uint32_t parameterID)
 
 void LoopRow::addParameterWithEnvelope(std::uint32_t parameterID)
 {
-    const PreferenceMemo memo;
+    const DocumentPreferenceScope preferences;
     // A row wrapped around a peer has no list until one is installed.
     const std::shared_ptr<LoopParameterList>& parameters = m_parameters;
     LWDocumentAssert(parameters, "LoopRow");
@@ -406,7 +392,7 @@ void LoopRow::addPanParameter()
 
 void LoopRow::createSurroundPanEnvelopes()
 {
-    const PreferenceMemo memo;
+    const DocumentPreferenceScope preferences;
     if (!m_parameters || !m_parameters->parameterByID(1) || !envelopeForParameterID(1) || isOutputBus())
         return;
     for (const std::uint32_t parameterID : kSurroundOrder) {
@@ -434,9 +420,11 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
     const float value = defaultValueForSurroundParameter(parameterID);
     const float minimum = minValueForSurroundParameter(parameterID);
     const float maximum = maxValueForSurroundParameter(parameterID);
-    auto parameter
-        = LoopParameter::parameterWithID(parameterID, localizedNameForSurroundParameter(parameterID), value,
-            minimum, maximum, parameterTypeForParameter(parameterID));
+    const rurize::CStringRef name = CallCore([&] {
+        return isSurround(parameterID) ? standardNameOf(parameterID).core : DocumentCoreString(QStringLiteral(""));
+    });
+    auto parameter = std::make_shared<LoopParameter>(
+        parameterID, name, value, minimum, maximum, parameterTypeForParameter(parameterID));
 
     const std::shared_ptr<LoopParameter> previous = m_parameters->parameterByID(previousID);
     if (previous)
@@ -449,7 +437,7 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
     envelope->setParameter(parameter);
     if (const std::shared_ptr<EnvelopePoint> first = envelope->envelopePointAtIndex(0))
         first->setCurve(envelope->defaultCurveType());
-    envelope->setPrimaryLabel(localizedNameForSurroundParameter(parameterID));
+    envelope->setPrimaryLabel(name);
 
     if (previous) {
         const std::shared_ptr<Envelope> previousEnvelope = envelopeForParameter(previous.get());

@@ -11,6 +11,8 @@
 #include <mach/mach_time.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 namespace loop
 {
@@ -300,9 +302,19 @@ void CLoopModel::setPatternSequence(const CSequenceRef& sequence)
 
 void CLoopModel::setStartTimecode(const TimeCode& timecode)
 {
-    auto copy = std::make_unique<TimeCode>(-1.0, false);
-    copy->setFromArchivedString(timecode.getArchivedString());
-    m_startTimecode = std::move(copy);
+    // Kept as its archive text reads back. The reading depends on the text alone, and new
+    // documents store the same few start timecodes: the last one read on this thread is reused.
+    thread_local std::string lastText;
+    thread_local std::optional<TimeCode> lastReadBack;
+    const rurize::CStringRef text = timecode.getArchivedString();
+    const char* utf8 = text->getUTF8String();
+    if (!lastReadBack || lastText != utf8) {
+        TimeCode readBack(-1.0, false);
+        readBack.setFromArchivedString(text);
+        lastReadBack = readBack;
+        lastText = utf8;
+    }
+    m_startTimecode = std::make_unique<TimeCode>(*lastReadBack);
 }
 
 void CLoopModel::updateTempoMap()

@@ -5,7 +5,7 @@
 AudioTrack::AudioTrack(const QString& name)
     : LoopRow(newPeer<loop::CAudioTrack>(name))
 {
-    addParameters();
+    deferStandardParameters();
 }
 
 AudioTrack::AudioTrack(const loop::CAudioTrackRef& audioTrackRef)

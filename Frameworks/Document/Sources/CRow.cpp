@@ -113,7 +113,8 @@ void CRow::insertEnvelope(const CEnvelopeRef& envelope, std::uint32_t index)
     insertAt(m_envelopes, envelope, index);
     CEnvelope* object = envelope.get();
     m_envelopeObjects.insert(
-        index >= m_envelopeObjects.size() ? m_envelopeObjects.end() : m_envelopeObjects.begin() + index, object);
+        index >= m_envelopeObjects.size() ? m_envelopeObjects.end() : m_envelopeObjects.begin() + index,
+        object);
     if (m_model && isRowTempo(*object))
         handOffTempoEnvelope(object);
 }

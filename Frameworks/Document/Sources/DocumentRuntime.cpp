@@ -18,6 +18,9 @@ struct LocalizedTexts {
     std::mutex mutex;
     std::shared_ptr<Foundation::Bundle> bundle;
     QHash<QString, QString> texts;
+    // The same texts as core strings, for those asked for in that form. Never destroyed: core
+    // strings may not outlive the string runtime at exit.
+    QHash<QString, rurize::CStringRef>* coreTexts = new QHash<QString, rurize::CStringRef>();
 };
 
 LocalizedTexts& localizedTexts()
@@ -46,6 +49,25 @@ QString DocumentLocalizedString(const QString& key)
     return text;
 }
 
+rurize::CStringRef DocumentLocalizedCoreString(const QString& key)
+{
+    auto& cache = localizedTexts();
+    {
+        const std::lock_guard lock(cache.mutex);
+        const auto found = cache.coreTexts->constFind(key);
+        if (found != cache.coreTexts->constEnd())
+            return *found;
+    }
+    rurize::CStringRef core = DocumentCoreString(DocumentLocalizedString(key));
+    // Shared from now on: its C-string forms are filled before anyone reads them.
+    core->getUTF8String();
+    core->getCString();
+    const std::lock_guard lock(cache.mutex);
+    if (cache.bundle)
+        cache.coreTexts->insert(key, core);
+    return core;
+}
+
 rurize::CStringRef DocumentCoreString(const QString& text)
 {
     // Straight from the UTF-16 when the C-string route would give the same text: no embedded NUL
@@ -60,28 +82,16 @@ rurize::CStringRef DocumentCoreString(const QString& text)
 
 namespace
 {
-thread_local DocumentPreferenceScope* t_preferenceScope = nullptr;
+thread_local DocumentPreferenceValues* t_preferenceValues = nullptr;
 } // namespace
 
-DocumentPreferenceScope::DocumentPreferenceScope() noexcept
-    : m_outer(t_preferenceScope)
-{
-    if (!m_outer)
-        t_preferenceScope = this;
-}
-
-DocumentPreferenceScope::~DocumentPreferenceScope()
-{
-    if (!m_outer)
-        t_preferenceScope = nullptr;
-}
-
-float DocumentPreferenceScope::read(const QString& key)
+float DocumentPreferenceValues::read(const QString& key)
 {
     for (std::size_t index = 0; index < m_count; ++index)
         if (m_keys[index] == &key)
             return m_values[index];
-    const float value = ZodiZerivazeriz::floatForKey(key);
+    DocumentPreferenceValues* current = t_preferenceValues;
+    const float value = current && current != this ? current->read(key) : ZodiZerivazeriz::floatForKey(key);
     if (m_count < m_keys.size()) {
         m_keys[m_count] = &key;
         m_values[m_count++] = value;
@@ -89,8 +99,29 @@ float DocumentPreferenceScope::read(const QString& key)
     return value;
 }
 
+DocumentPreferenceScope::DocumentPreferenceScope() noexcept
+    : m_previous(t_preferenceValues)
+    , m_installed(m_previous == nullptr)
+{
+    if (m_installed)
+        t_preferenceValues = &m_own;
+}
+
+DocumentPreferenceScope::DocumentPreferenceScope(DocumentPreferenceValues& values) noexcept
+    : m_previous(t_preferenceValues)
+    , m_installed(true)
+{
+    t_preferenceValues = &values;
+}
+
+DocumentPreferenceScope::~DocumentPreferenceScope()
+{
+    if (m_installed)
+        t_preferenceValues = m_previous;
+}
+
 float DocumentFloatPreference(const QString& key)
 {
-    DocumentPreferenceScope* scope = t_preferenceScope;
-    return scope ? scope->read(key) : ZodiZerivazeriz::floatForKey(key);
+    DocumentPreferenceValues* values = t_preferenceValues;
+    return values ? values->read(key) : ZodiZerivazeriz::floatForKey(key);
 }

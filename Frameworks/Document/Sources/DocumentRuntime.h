@@ -24,31 +24,45 @@ extern const QString kDocumentBundleIdentifier;
 
 // The text for key in the document bundle's "Localizable" table.
 QString DocumentLocalizedString(const QString& key);
+// The same text as a core string, made once per key and shared once the document bundle is
+// installed (core strings are never changed in place).
+rurize::CStringRef DocumentLocalizedCoreString(const QString& key);
 
 // text as a core string (UTF-8); a null text raises CParamException, as a null C string does.
 rurize::CStringRef DocumentCoreString(const QString& text);
 
-// While one lives on this thread, DocumentFloatPreference reads each key once: building a model
-// or a row asks for the same few keys (ranges and defaults) many times, and a lookup is costly.
-// A scope made inside another adds nothing: the outer one keeps answering.
-class DocumentPreferenceScope
+// Preference values remembered by the address of their key (pass the named key constants).
+class DocumentPreferenceValues
 {
 public:
-    DocumentPreferenceScope() noexcept;
-    ~DocumentPreferenceScope();
-    DocumentPreferenceScope(const DocumentPreferenceScope&) = delete;
-    DocumentPreferenceScope& operator=(const DocumentPreferenceScope&) = delete;
-
-    // The remembered value of key, or the stored value read now (and remembered while room lasts).
+    // The remembered value of key; else read now (through the current scope when it is another
+    // one) and remembered while room lasts.
     float read(const QString& key);
 
 private:
-    DocumentPreferenceScope* m_outer;
     std::array<const QString*, 48> m_keys {};
     std::array<float, 48> m_values {};
     std::size_t m_count = 0;
 };
 
-// The preference key as a float, through the current scope when there is one. key is compared
-// by address: pass the named key constants.
+// While one lives on this thread, DocumentFloatPreference reads each key once: building a model
+// or a row asks for the same few keys (ranges and defaults) many times, and a lookup is costly.
+class DocumentPreferenceScope
+{
+public:
+    // Inside another scope this one adds nothing: the outer one keeps answering.
+    DocumentPreferenceScope() noexcept;
+    // Answers from values (values read earlier, kept for later), also inside another scope.
+    explicit DocumentPreferenceScope(DocumentPreferenceValues& values) noexcept;
+    ~DocumentPreferenceScope();
+    DocumentPreferenceScope(const DocumentPreferenceScope&) = delete;
+    DocumentPreferenceScope& operator=(const DocumentPreferenceScope&) = delete;
+
+private:
+    DocumentPreferenceValues* m_previous;
+    DocumentPreferenceValues m_own;
+    bool m_installed;
+};
+
+// The preference key as a float, through the current scope when there is one.
 float DocumentFloatPreference(const QString& key);

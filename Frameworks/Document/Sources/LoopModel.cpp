@@ -287,8 +287,8 @@ void LoopModel::buildNewDocument()
     if (!audioFileDocument) {
         masterRow->addVolumeParameter();
         auto transpose = std::make_shared<Envelope>(DocumentFloatPreference(kMinimumTransposeKey),
-            DocumentFloatPreference(kMaximumTransposeKey),
-            DocumentFloatPreference(kDefaultTransposeKey), this);
+            DocumentFloatPreference(kMaximumTransposeKey), DocumentFloatPreference(kDefaultTransposeKey),
+            this);
         if (masterRow->parameters())
             transpose->setParameter(masterRow->parameters()->parameterByID(5));
         transpose->setPrimaryLabel(DocumentLocalizedString(QStringLiteral("Transpose")));

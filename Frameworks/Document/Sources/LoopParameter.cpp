@@ -76,7 +76,8 @@ LoopParameter::LoopParameter(std::uint32_t parameterID, const rurize::CStringRef
     : LoopParameter(CallCore([&] {
         if (!name)
             rurize::CSharedObjectRefBase::throwNullReference();
-        return loop::CParameterRef(new loop::CParameter(parameterID, name, unitType, value, minimum, maximum));
+        return loop::CParameterRef(
+            new loop::CParameter(parameterID, name, unitType, value, minimum, maximum));
     }))
 {
 }

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
+#include <optional>
 
 const QString kLoopEffectCloseUINotification = QStringLiteral("LoopEffectCloseUINotification");
 
@@ -110,34 +110,26 @@ float maximumOf(const RowParameterTraits& traits)
     return preference(traits.maximumKey, 1.0f);
 }
 
-QString localizedNameOf(std::uint32_t parameterID)
+const QString& nameKeyOf(std::uint32_t parameterID)
 {
-    return DocumentLocalizedString(QString::fromLatin1(kRowParameters[parameterID].nameKey));
+    static const auto* const keys = [] {
+        auto* made = new std::array<QString, kNumberOfRowParameters>();
+        for (std::uint32_t id = 0; id < kNumberOfRowParameters; ++id)
+            (*made)[id] = QString::fromLatin1(kRowParameters[id].nameKey);
+        return made;
+    }();
+    return (*keys)[parameterID];
 }
 
-// A standard parameter's name as text and as the core string that every parameter and envelope
-// label showing that text shares (one per text, not one per row). Nothing changes a core string
-// in place, and its C-string forms are filled before it is shared, so readers only read it.
-struct StandardName {
-    QString text;
-    rurize::CStringRef core;
-};
-
-StandardName standardNameOf(std::uint32_t parameterID)
+QString localizedNameOf(std::uint32_t parameterID)
 {
-    static std::mutex mutex;
-    // Never destroyed: rows may be released by other objects' destructors at exit.
-    static auto* names = new std::array<StandardName, kNumberOfRowParameters>();
-    const QString text = localizedNameOf(parameterID);
-    const std::lock_guard lock(mutex);
-    StandardName& name = (*names)[parameterID];
-    if (!name.core || name.text != text) {
-        rurize::CStringRef core = DocumentCoreString(text);
-        core->getUTF8String();
-        core->getCString();
-        name = StandardName { text, core };
-    }
-    return name;
+    return DocumentLocalizedString(nameKeyOf(parameterID));
+}
+
+// Every parameter and envelope label of a standard name shares one core string.
+rurize::CStringRef coreNameOf(std::uint32_t parameterID)
+{
+    return CallCore([&] { return DocumentLocalizedCoreString(nameKeyOf(parameterID)); });
 }
 
 template <class Front, class Core> std::shared_ptr<Front> frontOf(Core* core)
@@ -161,6 +153,11 @@ const loop::CRowRef& checkedPeer(const loop::CRowRef& ref)
 }
 
 } // namespace
+
+struct LoopRow::DeferredParameters {
+    DocumentPreferenceValues preferences;
+    std::optional<std::int32_t> timeBase;
+};
 
 LoopRow::LoopRow(const QString& name)
     : LoopRow(newPeer<loop::CRow>(name))
@@ -274,12 +271,17 @@ void LoopRow::setModel(LoopModel* model)
 
 std::int32_t LoopRow::timeBase() const
 {
+    makeDeferredParameters();
     return CallCore([&] { return m_data->ref->timeBase(); });
 }
 
 void LoopRow::setTimeBase(std::int32_t timeBase)
 {
-    CallCore([&] { m_data->ref->setTimeBase(timeBase); });
+    // A deferred set takes it when made: its envelopes are the only holders of the time base.
+    if (m_deferred)
+        m_deferred->timeBase = timeBase;
+    else
+        CallCore([&] { m_data->ref->setTimeBase(timeBase); });
     // The row instance of this row in the first pattern follows; other patterns keep theirs.
     if (const std::shared_ptr<LoopModel> owner = model()) {
         const std::uint32_t index = owner->indexOfRow(this);
@@ -292,6 +294,7 @@ void LoopRow::setTimeBase(std::int32_t timeBase)
 
 void LoopRow::setParameters(const std::shared_ptr<LoopParameterList>& parameters)
 {
+    makeDeferredParameters();
     CallCore(
         [&] { m_data->ref->setParameters(parameters ? parameters->listRef() : loop::CParameterListRef()); });
     m_parameters = parameters;
@@ -299,17 +302,20 @@ void LoopRow::setParameters(const std::shared_ptr<LoopParameterList>& parameters
 
 float LoopRow::parameterValue(std::uint32_t parameterID) const
 {
+    makeDeferredParameters();
     return m_parameters ? m_parameters->parameterValue(parameterID) : 0.0f;
 }
 
 void LoopRow::setParameterValue(std::uint32_t parameterID, float value)
 {
+    makeDeferredParameters();
     if (m_parameters)
         m_parameters->setParameterValue(parameterID, value);
 }
 
 std::vector<std::shared_ptr<LoopParameter>> LoopRow::arrayWithParameters() const
 {
+    makeDeferredParameters();
     std::vector<std::shared_ptr<LoopParameter>> parameters;
     const std::uint32_t n = m_parameters ? m_parameters->numberOfParameters() : 0;
     parameters.reserve(n);
@@ -318,16 +324,39 @@ std::vector<std::shared_ptr<LoopParameter>> LoopRow::arrayWithParameters() const
     return parameters;
 }
 
+void LoopRow::deferStandardParameters()
+{
+    auto deferred = std::make_unique<DeferredParameters>();
+    for (const RowParameterTraits& traits : kRowParameters)
+        for (const QString* key : { traits.valueKey, traits.minimumKey, traits.maximumKey })
+            if (key)
+                deferred->preferences.read(*key);
+    m_deferred = std::move(deferred);
+}
+
+void LoopRow::makeStandardParametersNow() const
+{
+    // Taken first: what the set calls finds nothing pending.
+    const std::unique_ptr<DeferredParameters> deferred = std::move(m_deferred);
+    auto* self = const_cast<LoopRow*>(this);
+    {
+        const DocumentPreferenceScope preferences(deferred->preferences);
+        self->addParameters();
+    }
+    if (deferred->timeBase)
+        CallCore([&] { m_data->ref->setTimeBase(*deferred->timeBase); });
+}
+
 std::shared_ptr<LoopParameter> LoopRow::makeStandardParameter(std::uint32_t parameterID)
 {
     const RowParameterTraits& traits = kRowParameters[parameterID];
-    const StandardName name = CallCore([&] { return standardNameOf(parameterID); });
-    return std::make_shared<LoopParameter>(parameterID, name.core, defaultValueOf(traits), minimumOf(traits),
-        maximumOf(traits), traits.unitType);
+    return std::make_shared<LoopParameter>(parameterID, coreNameOf(parameterID), defaultValueOf(traits),
+        minimumOf(traits), maximumOf(traits), traits.unitType);
 }
 
 void LoopRow::addParameters()
 {
+    makeDeferredParameters();
     const DocumentPreferenceScope preferences;
     auto list = std::make_shared<LoopParameterList>(this);
     setParameters(list);
@@ -353,23 +382,26 @@ void LoopRow::addParameters()
 
 std::shared_ptr<Envelope> LoopRow::makeEnvelope(std::uint32_t parameterID) const
 {
+    makeDeferredParameters();
     const RowParameterTraits& traits = kRowParameters[parameterID];
     const std::shared_ptr<LoopModel> owner = model();
     auto envelope = std::make_shared<Envelope>(
         minimumOf(traits), maximumOf(traits), defaultValueOf(traits), owner.get());
     if (m_parameters)
         envelope->setParameter(m_parameters->parameterByID(parameterID));
-    envelope->setPrimaryLabel(CallCore([&] { return standardNameOf(parameterID); }).core);
+    envelope->setPrimaryLabel(coreNameOf(parameterID));
     return envelope;
 }
 
 void LoopRow::addStandardEnvelope(std::uint32_t parameterID)
 {
+    makeDeferredParameters();
     appendEnvelope(makeEnvelope(parameterID));
 }
 
 void LoopRow::addParameterWithEnvelope(std::uint32_t parameterID)
 {
+    makeDeferredParameters();
     const DocumentPreferenceScope preferences;
     // A row wrapped around a peer has no list until one is installed.
     const std::shared_ptr<LoopParameterList>& parameters = m_parameters;
@@ -392,6 +424,7 @@ void LoopRow::addPanParameter()
 
 void LoopRow::createSurroundPanEnvelopes()
 {
+    makeDeferredParameters();
     const DocumentPreferenceScope preferences;
     if (!m_parameters || !m_parameters->parameterByID(1) || !envelopeForParameterID(1) || isOutputBus())
         return;
@@ -407,6 +440,7 @@ void LoopRow::createSurroundPanEnvelopes()
 
 void LoopRow::insertParameter(std::uint32_t parameterID, std::uint32_t previousID)
 {
+    makeDeferredParameters();
     insertSurroundParameter(parameterID, previousID);
 }
 
@@ -420,9 +454,9 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
     const float value = defaultValueForSurroundParameter(parameterID);
     const float minimum = minValueForSurroundParameter(parameterID);
     const float maximum = maxValueForSurroundParameter(parameterID);
-    const rurize::CStringRef name = CallCore([&] {
-        return isSurround(parameterID) ? standardNameOf(parameterID).core : DocumentCoreString(QStringLiteral(""));
-    });
+    const rurize::CStringRef name = isSurround(parameterID)
+        ? coreNameOf(parameterID)
+        : CallCore([&] { return DocumentCoreString(QStringLiteral("")); });
     auto parameter = std::make_shared<LoopParameter>(
         parameterID, name, value, minimum, maximum, parameterTypeForParameter(parameterID));
 
@@ -453,6 +487,7 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
 
 void LoopRow::_localizeStandardParameterNames()
 {
+    makeDeferredParameters();
     for (const std::shared_ptr<Envelope>& envelope : arrayWithEnvelopes()) {
         const std::shared_ptr<LoopParameter> parameter = envelope ? envelope->parameter() : nullptr;
         if (!parameter || parameter->effect() || parameter->parameterID() >= kNumberOfRowParameters)
@@ -490,16 +525,19 @@ QString LoopRow::localizedNameForSurroundParameter(std::uint32_t parameterID)
 
 std::uint32_t LoopRow::numberOfEnvelopes() const
 {
+    makeDeferredParameters();
     return CallCore([&] { return m_data->ref->numberOfEnvelopes(); });
 }
 
 std::shared_ptr<Envelope> LoopRow::envelopeAtIndex(std::uint32_t index) const
 {
+    makeDeferredParameters();
     return CallCore([&] { return frontOf<Envelope>(m_data->ref->envelopeAtIndex(index).get()); });
 }
 
 std::uint32_t LoopRow::indexOfEnvelope(const Envelope* envelope) const
 {
+    makeDeferredParameters();
     return CallCore(
         [&] { return m_data->ref->indexOfEnvelope(envelope ? envelope->envelopeRef().get() : nullptr); });
 }
@@ -516,6 +554,7 @@ std::vector<std::shared_ptr<Envelope>> LoopRow::arrayWithEnvelopes() const
 
 std::uint32_t LoopRow::numberOfVisibleEnvelopes() const
 {
+    makeDeferredParameters();
     std::uint32_t visible = 0;
     for (const std::shared_ptr<Envelope>& envelope : arrayWithEnvelopes())
         if (envelope && envelope->visible())
@@ -530,6 +569,7 @@ void LoopRow::appendEnvelope(const std::shared_ptr<Envelope>& envelope)
 
 void LoopRow::insertEnvelope(const std::shared_ptr<Envelope>& envelope, std::uint32_t index)
 {
+    makeDeferredParameters();
     bool inserted = false;
     CallCore([&] {
         m_data->ref->insertEnvelope(envelope ? envelope->envelopeRef() : loop::CEnvelopeRef(), index);
@@ -541,6 +581,7 @@ void LoopRow::insertEnvelope(const std::shared_ptr<Envelope>& envelope, std::uin
 
 std::uint32_t LoopRow::removeEnvelope(const std::shared_ptr<Envelope>& envelope)
 {
+    makeDeferredParameters();
     bool removed = false;
     const std::uint32_t index = CallCore([&] {
         const std::uint32_t at
@@ -555,12 +596,14 @@ std::uint32_t LoopRow::removeEnvelope(const std::shared_ptr<Envelope>& envelope)
 
 std::shared_ptr<Envelope> LoopRow::envelopeForParameterID(std::uint32_t parameterID) const
 {
+    makeDeferredParameters();
     return CallCore(
         [&] { return frontOf<Envelope>(m_data->ref->envelopeForParameterID(parameterID).get()); });
 }
 
 std::shared_ptr<Envelope> LoopRow::envelopeForParameter(const LoopParameter* parameter) const
 {
+    makeDeferredParameters();
     LWDocumentAssert(parameter, "LoopRow");
     if (!parameter)
         return nullptr;
@@ -650,6 +693,7 @@ bool LoopRow::containsEffect(const LoopEffect* effect) const
 
 void LoopRow::resetState()
 {
+    makeDeferredParameters();
     for (std::uint32_t n = numberOfEffects(); n > 0; --n)
         removeEffect(effectAtIndex(0));
     for (std::uint32_t n = numberOfEnvelopes(); n > 0; --n)

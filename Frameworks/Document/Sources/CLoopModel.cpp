@@ -11,6 +11,7 @@
 #include <mach/mach_time.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,30 @@ CLoopModel::~CLoopModel() noexcept(false)
     for (const CSequenceRef* sequence : { &m_videoSequence, &m_patternSequence })
         if (*sequence && (*sequence)->model() == this)
             (*sequence)->setModel(CLoopModelRef());
+}
+
+TimeCode timecodeFromArchivedString(const rurize::CStringRef& text)
+{
+    struct Reading {
+        std::string text;
+        std::optional<TimeCode> timecode;
+    };
+    thread_local std::array<Reading, 4> readings;
+    thread_local std::size_t next = 0;
+    const char* utf8 = text.isNull() ? nullptr : text->getUTF8String();
+    if (utf8)
+        for (const Reading& reading : readings)
+            if (reading.timecode && reading.text == utf8)
+                return *reading.timecode;
+    TimeCode timecode(-1.0, false);
+    timecode.setFromArchivedString(text);
+    if (utf8) {
+        Reading& reading = readings[next];
+        next = (next + 1) % readings.size();
+        reading.text = utf8;
+        reading.timecode = timecode;
+    }
+    return timecode;
 }
 
 CLoopModelRef CLoopModel::self()
@@ -302,19 +327,8 @@ void CLoopModel::setPatternSequence(const CSequenceRef& sequence)
 
 void CLoopModel::setStartTimecode(const TimeCode& timecode)
 {
-    // Kept as its archive text reads back. The reading depends on the text alone, and new
-    // documents store the same few start timecodes: the last one read on this thread is reused.
-    thread_local std::string lastText;
-    thread_local std::optional<TimeCode> lastReadBack;
-    const rurize::CStringRef text = timecode.getArchivedString();
-    const char* utf8 = text->getUTF8String();
-    if (!lastReadBack || lastText != utf8) {
-        TimeCode readBack(-1.0, false);
-        readBack.setFromArchivedString(text);
-        lastReadBack = readBack;
-        lastText = utf8;
-    }
-    m_startTimecode = std::make_unique<TimeCode>(*lastReadBack);
+    // Kept as its archive text reads back.
+    m_startTimecode = std::make_unique<TimeCode>(timecodeFromArchivedString(timecode.getArchivedString()));
 }
 
 void CLoopModel::updateTempoMap()

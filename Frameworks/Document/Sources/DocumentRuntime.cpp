@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <cstdint>
 #include <mutex>
 
 const QString kDocumentBundleIdentifier = QStringLiteral("org.loopwright.Document");
@@ -87,14 +88,17 @@ thread_local DocumentPreferenceValues* t_preferenceValues = nullptr;
 
 float DocumentPreferenceValues::read(const QString& key)
 {
-    for (std::size_t index = 0; index < m_count; ++index)
-        if (m_keys[index] == &key)
-            return m_values[index];
+    std::size_t slot = (reinterpret_cast<std::uintptr_t>(&key) >> 3) % kSlots;
+    while (m_keys[slot] && m_keys[slot] != &key)
+        slot = (slot + 1) % kSlots;
+    if (m_keys[slot])
+        return m_values[slot];
     DocumentPreferenceValues* current = t_preferenceValues;
     const float value = current && current != this ? current->read(key) : ZodiZerivazeriz::floatForKey(key);
-    if (m_count < m_keys.size()) {
-        m_keys[m_count] = &key;
-        m_values[m_count++] = value;
+    if (m_count < kSlots * 3 / 4) {
+        m_keys[slot] = &key;
+        m_values[slot] = value;
+        ++m_count;
     }
     return value;
 }

@@ -40,8 +40,10 @@ public:
     float read(const QString& key);
 
 private:
-    std::array<const QString*, 48> m_keys {};
-    std::array<float, 48> m_values {};
+    // Open addressing by key address, kept at most three quarters full.
+    static constexpr std::size_t kSlots = 64;
+    std::array<const QString*, kSlots> m_keys {};
+    std::array<float, kSlots> m_values {};
     std::size_t m_count = 0;
 };
 

@@ -6,18 +6,7 @@ namespace loop
 {
 
 CParameter::CParameter()
-    : m_parameterID(9999)
-    , m_name(new rurize::CString(kCFStringEncodingUTF8))
-    , m_unitType(0)
-    , m_value(0.0f)
-    , m_minimumValue(0.0f)
-    , m_maximumValue(0.0f)
-    , m_automated(false)
-    , m_tempoLinked(false)
-    , m_tempoAtLinkTime(120.0f)
-    , m_automatable(true)
-    , m_owner(nullptr)
-    , m_localEffect(nullptr)
+    : CParameter(9999, rurize::CStringRef(new rurize::CString(kCFStringEncodingUTF8)), 0, 0.0f, 0.0f, 0.0f)
 {
 }
 

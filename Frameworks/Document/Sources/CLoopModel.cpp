@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <optional>
 #include <string>
 
@@ -327,8 +328,29 @@ void CLoopModel::setPatternSequence(const CSequenceRef& sequence)
 
 void CLoopModel::setStartTimecode(const TimeCode& timecode)
 {
-    // Kept as its archive text reads back.
-    m_startTimecode = std::make_unique<TimeCode>(timecodeFromArchivedString(timecode.getArchivedString()));
+    // Kept as its archive text reads back. The text is made of the rate, the frame number and the
+    // drop flag alone, so the last few readings of this thread are found by those.
+    struct Reading {
+        std::uint64_t rateBits;
+        std::int64_t frameNumber;
+        bool dropFrame;
+        TimeCode readBack;
+    };
+    thread_local std::array<std::optional<Reading>, 4> readings;
+    thread_local std::size_t next = 0;
+    const auto rateBits = std::bit_cast<std::uint64_t>(timecode.getRate());
+    const std::int64_t frameNumber = timecode.getFrameNumber();
+    const bool dropFrame = timecode.isDropFrame();
+    for (const std::optional<Reading>& reading : readings)
+        if (reading && reading->rateBits == rateBits && reading->frameNumber == frameNumber
+            && reading->dropFrame == dropFrame) {
+            m_startTimecode = std::make_unique<TimeCode>(reading->readBack);
+            return;
+        }
+    const TimeCode readBack = timecodeFromArchivedString(timecode.getArchivedString());
+    readings[next] = Reading { rateBits, frameNumber, dropFrame, readBack };
+    next = (next + 1) % readings.size();
+    m_startTimecode = std::make_unique<TimeCode>(readBack);
 }
 
 void CLoopModel::updateTempoMap()

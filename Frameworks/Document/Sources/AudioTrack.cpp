@@ -5,7 +5,7 @@
 AudioTrack::AudioTrack(const QString& name)
     : LoopRow(newPeer<loop::CAudioTrack>(name))
 {
-    addParameters();
+    deferStandardParameters();
 }
 
 AudioTrack::AudioTrack(const loop::CAudioTrackRef& audioTrackRef)
@@ -33,6 +33,7 @@ void AudioTrack::setOutputBus(OutputBus* bus)
 
 void AudioTrack::addParameters()
 {
+    const DocumentPreferenceScope preferences;
     LoopRow::addParameters();
     addVolumeParameter();
     addPanParameter();

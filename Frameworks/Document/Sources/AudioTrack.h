@@ -13,7 +13,8 @@ class AudioTrack : public LoopRow
 {
 public:
     // Mute (the engine's mute class), Solo, Transpose, Tempo, Bypass,
-    // Volume, Pan and the surround set, with the Volume, Pan and surround envelopes.
+    // Volume, Pan and the surround set, with the Volume, Pan and surround envelopes; made on the
+    // first request for a parameter or an envelope, from the preferences of now.
     explicit AudioTrack(const QString& name = QStringLiteral(""));
     // Wraps audioTrackRef; an empty reference raises the null-reference exception.
     explicit AudioTrack(const loop::CAudioTrackRef& audioTrackRef);

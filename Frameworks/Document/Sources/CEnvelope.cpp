@@ -10,6 +10,20 @@ namespace
 constexpr std::uint32_t kUnitIndexed = 1;
 constexpr std::uint32_t kUnitBoolean = 2;
 constexpr std::uint32_t kUnitDecibels = 13;
+
+// The empty label every new envelope starts with, one for all: labels are replaced, never edited
+// in place, and its C-string forms are filled before it is shared. Never destroyed, as envelopes
+// may outlive static destruction at exit.
+const rurize::CStringRef& emptyLabel()
+{
+    static const rurize::CStringRef* const label = [] {
+        auto* made = new rurize::CStringRef(new rurize::CString(kCFStringEncodingUTF8));
+        (*made)->getUTF8String();
+        (*made)->getCString();
+        return made;
+    }();
+    return *label;
+}
 } // namespace
 
 CEnvelope::CEnvelope()
@@ -19,8 +33,8 @@ CEnvelope::CEnvelope()
 
 CEnvelope::CEnvelope(float minimumValue, float maximumValue)
     : m_parameter(nullptr)
-    , m_primaryLabel(new rurize::CString(kCFStringEncodingUTF8))
-    , m_secondaryLabel(new rurize::CString(kCFStringEncodingUTF8))
+    , m_primaryLabel(emptyLabel())
+    , m_secondaryLabel(emptyLabel())
     , m_minimumValue(minimumValue)
     , m_maximumValue(maximumValue)
     , m_automationUpdateCount(0)

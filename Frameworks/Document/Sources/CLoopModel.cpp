@@ -11,6 +11,10 @@
 #include <mach/mach_time.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <optional>
+#include <string>
 
 namespace loop
 {
@@ -51,6 +55,30 @@ CLoopModel::~CLoopModel() noexcept(false)
     for (const CSequenceRef* sequence : { &m_videoSequence, &m_patternSequence })
         if (*sequence && (*sequence)->model() == this)
             (*sequence)->setModel(CLoopModelRef());
+}
+
+TimeCode timecodeFromArchivedString(const rurize::CStringRef& text)
+{
+    struct Reading {
+        std::string text;
+        std::optional<TimeCode> timecode;
+    };
+    thread_local std::array<Reading, 4> readings;
+    thread_local std::size_t next = 0;
+    const char* utf8 = text.isNull() ? nullptr : text->getUTF8String();
+    if (utf8)
+        for (const Reading& reading : readings)
+            if (reading.timecode && reading.text == utf8)
+                return *reading.timecode;
+    TimeCode timecode(-1.0, false);
+    timecode.setFromArchivedString(text);
+    if (utf8) {
+        Reading& reading = readings[next];
+        next = (next + 1) % readings.size();
+        reading.text = utf8;
+        reading.timecode = timecode;
+    }
+    return timecode;
 }
 
 CLoopModelRef CLoopModel::self()
@@ -300,9 +328,29 @@ void CLoopModel::setPatternSequence(const CSequenceRef& sequence)
 
 void CLoopModel::setStartTimecode(const TimeCode& timecode)
 {
-    auto copy = std::make_unique<TimeCode>(-1.0, false);
-    copy->setFromArchivedString(timecode.getArchivedString());
-    m_startTimecode = std::move(copy);
+    // Kept as its archive text reads back. The text is made of the rate, the frame number and the
+    // drop flag alone, so the last few readings of this thread are found by those.
+    struct Reading {
+        std::uint64_t rateBits;
+        std::int64_t frameNumber;
+        bool dropFrame;
+        TimeCode readBack;
+    };
+    thread_local std::array<std::optional<Reading>, 4> readings;
+    thread_local std::size_t next = 0;
+    const auto rateBits = std::bit_cast<std::uint64_t>(timecode.getRate());
+    const std::int64_t frameNumber = timecode.getFrameNumber();
+    const bool dropFrame = timecode.isDropFrame();
+    for (const std::optional<Reading>& reading : readings)
+        if (reading && reading->rateBits == rateBits && reading->frameNumber == frameNumber
+            && reading->dropFrame == dropFrame) {
+            m_startTimecode = std::make_unique<TimeCode>(reading->readBack);
+            return;
+        }
+    const TimeCode readBack = timecodeFromArchivedString(timecode.getArchivedString());
+    readings[next] = Reading { rateBits, frameNumber, dropFrame, readBack };
+    next = (next + 1) % readings.size();
+    m_startTimecode = std::make_unique<TimeCode>(readBack);
 }
 
 void CLoopModel::updateTempoMap()

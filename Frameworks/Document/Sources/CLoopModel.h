@@ -68,6 +68,11 @@ struct LoopTimeSignature {
     std::int16_t denominator = 4;
 };
 
+// What a timecode archive text reads back to (a TimeCode(-1.0, false) set from it); raises as
+// TimeCode::setFromArchivedString does. The reading depends on the text alone: the last few of
+// each thread are remembered, as new documents read the same few texts.
+TimeCode timecodeFromArchivedString(const rurize::CStringRef& text);
+
 class CLoopModel : public CObjectiveCWrappedObject
 {
 public:

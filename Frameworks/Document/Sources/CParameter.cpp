@@ -6,12 +6,18 @@ namespace loop
 {
 
 CParameter::CParameter()
-    : m_parameterID(9999)
-    , m_name(new rurize::CString(kCFStringEncodingUTF8))
-    , m_unitType(0)
-    , m_value(0.0f)
-    , m_minimumValue(0.0f)
-    , m_maximumValue(0.0f)
+    : CParameter(9999, rurize::CStringRef(new rurize::CString(kCFStringEncodingUTF8)), 0, 0.0f, 0.0f, 0.0f)
+{
+}
+
+CParameter::CParameter(std::uint32_t parameterID, const rurize::CStringRef& name, std::uint32_t unitType,
+    float value, float minimumValue, float maximumValue)
+    : m_parameterID(parameterID)
+    , m_name(name)
+    , m_unitType(unitType)
+    , m_value(value)
+    , m_minimumValue(minimumValue)
+    , m_maximumValue(maximumValue)
     , m_automated(false)
     , m_tempoLinked(false)
     , m_tempoAtLinkTime(120.0f)

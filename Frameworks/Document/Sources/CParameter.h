@@ -20,6 +20,9 @@ class CParameter : public CObjectiveCWrappedObject
 {
 public:
     CParameter();
+    // A control with its identity, shared name, unit, value and range; automatable, no owner.
+    CParameter(std::uint32_t parameterID, const rurize::CStringRef& name, std::uint32_t unitType, float value,
+        float minimumValue, float maximumValue);
     // Identity, range, value and local effect of other; not automated, not tempo linked, no
     // owner; automatable as other is (a copy of a control that cannot be automated cannot be
     // either). The name string is shared.

@@ -71,7 +71,7 @@ CRow::~CRow() noexcept(false)
 void CRow::setModel(const CLoopModelRef& model)
 {
     m_model = model.get();
-    for (auto envelope = m_envelopes.rbegin(); envelope != m_envelopes.rend(); ++envelope)
+    for (auto envelope = m_envelopeObjects.rbegin(); envelope != m_envelopeObjects.rend(); ++envelope)
         (*envelope)->setModel(model);
 }
 
@@ -98,7 +98,8 @@ CEnvelopeRef CRow::envelopeAtIndex(std::uint32_t index) const
 
 std::uint32_t CRow::indexOfEnvelope(const CEnvelope* envelope) const noexcept
 {
-    return indexByIdentity(m_envelopes, envelope);
+    const auto found = std::find(m_envelopeObjects.begin(), m_envelopeObjects.end(), envelope);
+    return std::uint32_t(found - m_envelopeObjects.begin());
 }
 
 bool CRow::isRowTempo(const CEnvelope& envelope) noexcept
@@ -108,9 +109,14 @@ bool CRow::isRowTempo(const CEnvelope& envelope) noexcept
 
 void CRow::insertEnvelope(const CEnvelopeRef& envelope, std::uint32_t index)
 {
+    m_envelopeObjects.reserve(m_envelopeObjects.size() + 1);
     insertAt(m_envelopes, envelope, index);
-    if (m_model && isRowTempo(*envelope))
-        handOffTempoEnvelope(envelope.get());
+    CEnvelope* object = envelope.get();
+    m_envelopeObjects.insert(
+        index >= m_envelopeObjects.size() ? m_envelopeObjects.end() : m_envelopeObjects.begin() + index,
+        object);
+    if (m_model && isRowTempo(*object))
+        handOffTempoEnvelope(object);
 }
 
 std::uint32_t CRow::removeEnvelope(const CEnvelope* envelope)
@@ -120,6 +126,7 @@ std::uint32_t CRow::removeEnvelope(const CEnvelope* envelope)
         rurize::CParamException("envelope doesn't exist").raise();
     const CEnvelopeRef removed = m_envelopes[index];
     m_envelopes.erase(m_envelopes.begin() + index);
+    m_envelopeObjects.erase(m_envelopeObjects.begin() + index);
     if (m_model && isRowTempo(*removed))
         handOffTempoEnvelope(nullptr);
     return index;
@@ -135,9 +142,11 @@ void CRow::handOffTempoEnvelope(CEnvelope* envelope)
 
 CEnvelopeRef CRow::envelopeForParameterID(std::uint32_t parameterID) const
 {
-    for (const CEnvelopeRef& envelope : m_envelopes)
+    for (std::size_t index = 0; index < m_envelopeObjects.size(); ++index) {
+        const CEnvelope* envelope = m_envelopeObjects[index];
         if (envelope->parameter() && !envelope->effect() && envelope->parameterID() == parameterID)
-            return envelope;
+            return m_envelopes[index];
+    }
     return {};
 }
 
@@ -145,29 +154,32 @@ CEnvelopeRef CRow::envelopeForParameter(const CParameter& parameter) const
 {
     const std::uint32_t parameterID = parameter.parameterID();
     CEffect* effect = parameter.effect();
-    for (const CEnvelopeRef& envelope : m_envelopes)
+    for (std::size_t index = 0; index < m_envelopeObjects.size(); ++index) {
+        const CEnvelope* envelope = m_envelopeObjects[index];
         if (envelope->parameter() && envelope->parameterID() == parameterID && envelope->effect() == effect)
-            return envelope;
+            return m_envelopes[index];
+    }
     if (!effect || effect->row() == this)
         return {};
     // A parameter of another row's effect (a copy being edited, a preset) finds the envelope of
     // this row's effect of the same component.
-    for (const CEnvelopeRef& envelope : m_envelopes) {
+    for (std::size_t index = 0; index < m_envelopeObjects.size(); ++index) {
+        const CEnvelope* envelope = m_envelopeObjects[index];
         CEffect* own = envelope->effect();
         if (own && envelope->parameterID() == parameterID && own->isSameComponent(*effect))
-            return envelope;
+            return m_envelopes[index];
     }
     return {};
 }
 
 std::int32_t CRow::timeBase() const noexcept
 {
-    return m_envelopes.empty() ? kTimeBaseBeats : m_envelopes.front()->timeBase();
+    return m_envelopeObjects.empty() ? kTimeBaseBeats : m_envelopeObjects.front()->timeBase();
 }
 
 void CRow::setTimeBase(std::int32_t timeBase)
 {
-    for (auto envelope = m_envelopes.rbegin(); envelope != m_envelopes.rend(); ++envelope)
+    for (auto envelope = m_envelopeObjects.rbegin(); envelope != m_envelopeObjects.rend(); ++envelope)
         (*envelope)->setTimeBase(timeBase);
 }
 

@@ -132,6 +132,9 @@ private:
     bool m_isAudible;
     bool m_surroundPannerMode;
     std::vector<CEnvelopeRef> m_envelopes;
+    // The same envelopes as their class: the references present them through a checked cast, too
+    // costly for the searches that run over every envelope.
+    std::vector<CEnvelope*> m_envelopeObjects;
     std::vector<CEffectRef> m_effects;
     CParameterListRef m_parameters;
     rurize::CUUIDRef m_uuid;

@@ -75,14 +75,14 @@ void Envelope::setParameter(const std::shared_ptr<LoopParameter>& parameter)
         return;
     switch (parameter->parameterID()) {
     case 0: // volume
-        m_centerValue = ZodiZerivazeriz::floatForKey(kDefaultRowGainKey);
+        m_centerValue = DocumentFloatPreference(kDefaultRowGainKey);
         m_hasCenterValue = true;
         break;
     case 1: // pan and the first three surround pans
     case 7:
     case 8:
     case 9:
-        m_centerValue = ZodiZerivazeriz::floatForKey(kDefaultRowPanKey);
+        m_centerValue = DocumentFloatPreference(kDefaultRowPanKey);
         m_hasCenterValue = true;
         break;
     default:
@@ -154,6 +154,15 @@ void Envelope::setPrimaryLabel(const QString& label)
         coreOf(sequenceRef())
             .setPrimaryLabel(rurize::CStringRef(
                 new rurize::CString(label.isNull() ? nullptr : utf8.constData(), kCFStringEncodingUTF8)));
+    });
+}
+
+void Envelope::setPrimaryLabel(const rurize::CStringRef& label)
+{
+    CallCore([&] {
+        if (!label)
+            rurize::CSharedObjectRefBase::throwNullReference();
+        coreOf(sequenceRef()).setPrimaryLabel(label);
     });
 }
 

@@ -47,6 +47,8 @@ public:
 
     QString primaryLabel() const;
     void setPrimaryLabel(const QString& label);
+    // Shares label (core strings are never changed in place); an empty reference raises.
+    void setPrimaryLabel(const rurize::CStringRef& label);
     QString secondaryLabel() const;
     void setSecondaryLabel(const QString& label);
     float minimumValue() const;

@@ -247,8 +247,7 @@ void LoopModel::setStartTimecodeFromArchivedString(const QString& text)
     if (!text.isNull()) {
         bool stored = false;
         CallCore([&] {
-            TimeCode parsed(-1.0, false);
-            parsed.setFromArchivedString(DocumentCoreString(text));
+            const TimeCode parsed = loop::timecodeFromArchivedString(DocumentCoreString(text));
             // The clock fields of the text, at the document's own rate.
             const TimeCode atDocumentRate(videoFrameRate(), parsed.getHours(), parsed.getMinutes(),
                 parsed.getSecondsField(), parsed.getFrames(), videoIsDropFrame());

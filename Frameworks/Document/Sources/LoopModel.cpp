@@ -244,6 +244,8 @@ LoopModelDocument* LoopModel::audioFileDocument() const
 
 void LoopModel::buildNewDocument()
 {
+    // Its rows ask for the same ranges and defaults: each is read once.
+    const DocumentPreferenceScope preferences;
     willChangeValueForKey(QStringLiteral("document"));
     const bool audioFileDocument = isAudioFileDocument();
 
@@ -284,9 +286,9 @@ void LoopModel::buildNewDocument()
 
     if (!audioFileDocument) {
         masterRow->addVolumeParameter();
-        auto transpose = std::make_shared<Envelope>(ZodiZerivazeriz::floatForKey(kMinimumTransposeKey),
-            ZodiZerivazeriz::floatForKey(kMaximumTransposeKey),
-            ZodiZerivazeriz::floatForKey(kDefaultTransposeKey), this);
+        auto transpose = std::make_shared<Envelope>(DocumentFloatPreference(kMinimumTransposeKey),
+            DocumentFloatPreference(kMaximumTransposeKey), DocumentFloatPreference(kDefaultTransposeKey),
+            this);
         if (masterRow->parameters())
             transpose->setParameter(masterRow->parameters()->parameterByID(5));
         transpose->setPrimaryLabel(DocumentLocalizedString(QStringLiteral("Transpose")));

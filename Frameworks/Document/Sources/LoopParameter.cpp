@@ -60,19 +60,26 @@ LoopParameter::LoopParameter(const loop::CParameterRef& parameterRef)
     : m_data(std::make_unique<ParameterData>(ParameterData { parameterRef }))
 {
     CallCore([&] { checkedPeer(parameterRef)->setObjectiveCObject(this); });
-    observeTransport();
 }
 
+// A new parameter is in no list and has no effect: its value reaches no engine and is announced
+// to no one, so the peer is made with everything in place.
 LoopParameter::LoopParameter(std::uint32_t parameterID, const QString& name, float value, float minimum,
     float maximum, std::uint32_t unitType)
-    : LoopParameter()
+    : LoopParameter(
+        parameterID, CallCore([&] { return DocumentCoreString(name); }), value, minimum, maximum, unitType)
 {
-    setParameterID(parameterID);
-    setName(name);
-    setValue(value);
-    setMinimumValue(minimum);
-    setMaximumValue(maximum);
-    setUnitType(unitType);
+}
+
+LoopParameter::LoopParameter(std::uint32_t parameterID, const rurize::CStringRef& name, float value,
+    float minimum, float maximum, std::uint32_t unitType)
+    : LoopParameter(CallCore([&] {
+        if (!name)
+            rurize::CSharedObjectRefBase::throwNullReference();
+        return loop::CParameterRef(
+            new loop::CParameter(parameterID, name, unitType, value, minimum, maximum));
+    }))
+{
 }
 
 std::shared_ptr<LoopParameter> LoopParameter::parameterWithID(std::uint32_t parameterID, const QString& name,
@@ -83,13 +90,19 @@ std::shared_ptr<LoopParameter> LoopParameter::parameterWithID(std::uint32_t para
 
 LoopParameter::~LoopParameter()
 {
-    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    if (m_observingTransport)
+        Foundation::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_data->ref && m_data->ref->getObjectiveCObject() == this)
         m_data->ref->setObjectiveCObject(nullptr);
 }
 
 void LoopParameter::observeTransport()
 {
+    // A stop matters only to a touched parameter: most never are, and a registration per
+    // parameter made every row costly to build and to drop.
+    if (m_observingTransport)
+        return;
+    m_observingTransport = true;
     Foundation::NotificationCenter::defaultCenter().addObserver(this, kDidStopTransportNotification, nullptr,
         [this](const Foundation::Notification& notification) { _transportStopped(notification); });
 }
@@ -387,8 +400,10 @@ void LoopParameter::touch(bool begin)
         LWDocumentAssert(m_touchCount >= 0, "LoopParameter");
         if (m_touchCount < 0)
             m_touchCount = 0;
-        if (m_touchCount == 0)
+        if (m_touchCount == 0) {
+            observeTransport();
             override(true);
+        }
         ++m_touchCount;
         return;
     }

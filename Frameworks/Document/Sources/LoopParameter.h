@@ -39,6 +39,10 @@ public:
         std::uint32_t unitType);
     static std::shared_ptr<LoopParameter> parameterWithID(std::uint32_t parameterID, const QString& name,
         float value, float minimum, float maximum, std::uint32_t unitType);
+    // As above with a core name string, shared rather than copied (core strings are never changed
+    // in place); an empty reference raises the null-reference exception.
+    LoopParameter(std::uint32_t parameterID, const rurize::CStringRef& name, float value, float minimum,
+        float maximum, std::uint32_t unitType);
     ~LoopParameter() override;
 
     const loop::CParameterRef& parameterRef() const;
@@ -131,6 +135,7 @@ private:
     bool m_genericUITouch = false;
     std::int32_t m_touchCount = 0;
     std::int32_t m_ignoreSetValueCount = 0;
+    bool m_observingTransport = false;
 };
 
 // While it lives, the parameter ignores every set value.

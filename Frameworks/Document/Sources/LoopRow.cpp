@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 const QString kLoopEffectCloseUINotification = QStringLiteral("LoopEffectCloseUINotification");
 
@@ -89,50 +90,9 @@ bool isSurround(std::uint32_t parameterID)
     return parameterID >= 7 && parameterID < kNumberOfRowParameters;
 }
 
-// While a row makes its parameter set, each preference it needs is read once: the set asks for the
-// same few keys (pan range, speaker bias range) for many parameters, and a lookup is costly.
-class PreferenceMemo
-{
-public:
-    PreferenceMemo()
-        : m_outer(t_current)
-    {
-        t_current = this;
-    }
-    ~PreferenceMemo() { t_current = m_outer; }
-    PreferenceMemo(const PreferenceMemo&) = delete;
-    PreferenceMemo& operator=(const PreferenceMemo&) = delete;
-
-    static float read(const QString& key)
-    {
-        PreferenceMemo* memo = t_current;
-        if (!memo)
-            return ZodiZerivazeriz::floatForKey(key);
-        for (std::size_t index = 0; index < memo->m_count; ++index) {
-            if (memo->m_keys[index] == &key)
-                return memo->m_values[index];
-        }
-        const float value = ZodiZerivazeriz::floatForKey(key);
-        if (memo->m_count < memo->m_keys.size()) {
-            memo->m_keys[memo->m_count] = &key;
-            memo->m_values[memo->m_count++] = value;
-        }
-        return value;
-    }
-
-private:
-    static thread_local PreferenceMemo* t_current;
-    PreferenceMemo* m_outer;
-    std::array<const QString*, 32> m_keys {};
-    std::array<float, 32> m_values {};
-    std::size_t m_count = 0;
-};
-
-thread_local PreferenceMemo* PreferenceMemo::t_current = nullptr;
-
 float preference(const QString* key, float fixed)
 {
-    return key ? PreferenceMemo::read(*key) : fixed;
+    return key ? DocumentFloatPreference(*key) : fixed;
 }
 
 float defaultValueOf(const RowParameterTraits& traits)
@@ -150,9 +110,26 @@ float maximumOf(const RowParameterTraits& traits)
     return preference(traits.maximumKey, 1.0f);
 }
 
+const QString& nameKeyOf(std::uint32_t parameterID)
+{
+    static const auto* const keys = [] {
+        auto* made = new std::array<QString, kNumberOfRowParameters>();
+        for (std::uint32_t id = 0; id < kNumberOfRowParameters; ++id)
+            (*made)[id] = QString::fromLatin1(kRowParameters[id].nameKey);
+        return made;
+    }();
+    return (*keys)[parameterID];
+}
+
 QString localizedNameOf(std::uint32_t parameterID)
 {
-    return DocumentLocalizedString(QString::fromLatin1(kRowParameters[parameterID].nameKey));
+    return DocumentLocalizedString(nameKeyOf(parameterID));
+}
+
+// Every parameter and envelope label of a standard name shares one core string.
+rurize::CStringRef coreNameOf(std::uint32_t parameterID)
+{
+    return CallCore([&] { return DocumentLocalizedCoreString(nameKeyOf(parameterID)); });
 }
 
 template <class Front, class Core> std::shared_ptr<Front> frontOf(Core* core)
@@ -176,6 +153,11 @@ const loop::CRowRef& checkedPeer(const loop::CRowRef& ref)
 }
 
 } // namespace
+
+struct LoopRow::DeferredParameters {
+    DocumentPreferenceValues preferences;
+    std::optional<std::int32_t> timeBase;
+};
 
 LoopRow::LoopRow(const QString& name)
     : LoopRow(newPeer<loop::CRow>(name))
@@ -289,12 +271,17 @@ void LoopRow::setModel(LoopModel* model)
 
 std::int32_t LoopRow::timeBase() const
 {
+    makeDeferredParameters();
     return CallCore([&] { return m_data->ref->timeBase(); });
 }
 
 void LoopRow::setTimeBase(std::int32_t timeBase)
 {
-    CallCore([&] { m_data->ref->setTimeBase(timeBase); });
+    // A deferred set takes it when made: its envelopes are the only holders of the time base.
+    if (m_deferred)
+        m_deferred->timeBase = timeBase;
+    else
+        CallCore([&] { m_data->ref->setTimeBase(timeBase); });
     // The row instance of this row in the first pattern follows; other patterns keep theirs.
     if (const std::shared_ptr<LoopModel> owner = model()) {
         const std::uint32_t index = owner->indexOfRow(this);
@@ -307,6 +294,7 @@ void LoopRow::setTimeBase(std::int32_t timeBase)
 
 void LoopRow::setParameters(const std::shared_ptr<LoopParameterList>& parameters)
 {
+    makeDeferredParameters();
     CallCore(
         [&] { m_data->ref->setParameters(parameters ? parameters->listRef() : loop::CParameterListRef()); });
     m_parameters = parameters;
@@ -314,17 +302,20 @@ void LoopRow::setParameters(const std::shared_ptr<LoopParameterList>& parameters
 
 float LoopRow::parameterValue(std::uint32_t parameterID) const
 {
+    makeDeferredParameters();
     return m_parameters ? m_parameters->parameterValue(parameterID) : 0.0f;
 }
 
 void LoopRow::setParameterValue(std::uint32_t parameterID, float value)
 {
+    makeDeferredParameters();
     if (m_parameters)
         m_parameters->setParameterValue(parameterID, value);
 }
 
 std::vector<std::shared_ptr<LoopParameter>> LoopRow::arrayWithParameters() const
 {
+    makeDeferredParameters();
     std::vector<std::shared_ptr<LoopParameter>> parameters;
     const std::uint32_t n = m_parameters ? m_parameters->numberOfParameters() : 0;
     parameters.reserve(n);
@@ -333,16 +324,40 @@ std::vector<std::shared_ptr<LoopParameter>> LoopRow::arrayWithParameters() const
     return parameters;
 }
 
+void LoopRow::deferStandardParameters()
+{
+    auto deferred = std::make_unique<DeferredParameters>();
+    for (const RowParameterTraits& traits : kRowParameters)
+        for (const QString* key : { traits.valueKey, traits.minimumKey, traits.maximumKey })
+            if (key)
+                deferred->preferences.read(*key);
+    m_deferred = std::move(deferred);
+}
+
+void LoopRow::makeStandardParametersNow() const
+{
+    // Taken first: what the set calls finds nothing pending.
+    const std::unique_ptr<DeferredParameters> deferred = std::move(m_deferred);
+    auto* self = const_cast<LoopRow*>(this);
+    {
+        const DocumentPreferenceScope preferences(deferred->preferences);
+        self->addParameters();
+    }
+    if (deferred->timeBase)
+        CallCore([&] { m_data->ref->setTimeBase(*deferred->timeBase); });
+}
+
 std::shared_ptr<LoopParameter> LoopRow::makeStandardParameter(std::uint32_t parameterID)
 {
     const RowParameterTraits& traits = kRowParameters[parameterID];
-    return LoopParameter::parameterWithID(parameterID, localizedNameOf(parameterID), defaultValueOf(traits),
+    return std::make_shared<LoopParameter>(parameterID, coreNameOf(parameterID), defaultValueOf(traits),
         minimumOf(traits), maximumOf(traits), traits.unitType);
 }
 
 void LoopRow::addParameters()
 {
-    const PreferenceMemo memo;
+    makeDeferredParameters();
+    const DocumentPreferenceScope preferences;
     auto list = std::make_shared<LoopParameterList>(this);
     setParameters(list);
 
@@ -367,24 +382,27 @@ void LoopRow::addParameters()
 
 std::shared_ptr<Envelope> LoopRow::makeEnvelope(std::uint32_t parameterID) const
 {
+    makeDeferredParameters();
     const RowParameterTraits& traits = kRowParameters[parameterID];
     const std::shared_ptr<LoopModel> owner = model();
     auto envelope = std::make_shared<Envelope>(
         minimumOf(traits), maximumOf(traits), defaultValueOf(traits), owner.get());
     if (m_parameters)
         envelope->setParameter(m_parameters->parameterByID(parameterID));
-    envelope->setPrimaryLabel(localizedNameOf(parameterID));
+    envelope->setPrimaryLabel(coreNameOf(parameterID));
     return envelope;
 }
 
 void LoopRow::addStandardEnvelope(std::uint32_t parameterID)
 {
+    makeDeferredParameters();
     appendEnvelope(makeEnvelope(parameterID));
 }
 
 void LoopRow::addParameterWithEnvelope(std::uint32_t parameterID)
 {
-    const PreferenceMemo memo;
+    makeDeferredParameters();
+    const DocumentPreferenceScope preferences;
     // A row wrapped around a peer has no list until one is installed.
     const std::shared_ptr<LoopParameterList>& parameters = m_parameters;
     LWDocumentAssert(parameters, "LoopRow");
@@ -406,7 +424,8 @@ void LoopRow::addPanParameter()
 
 void LoopRow::createSurroundPanEnvelopes()
 {
-    const PreferenceMemo memo;
+    makeDeferredParameters();
+    const DocumentPreferenceScope preferences;
     if (!m_parameters || !m_parameters->parameterByID(1) || !envelopeForParameterID(1) || isOutputBus())
         return;
     for (const std::uint32_t parameterID : kSurroundOrder) {
@@ -421,6 +440,7 @@ void LoopRow::createSurroundPanEnvelopes()
 
 void LoopRow::insertParameter(std::uint32_t parameterID, std::uint32_t previousID)
 {
+    makeDeferredParameters();
     insertSurroundParameter(parameterID, previousID);
 }
 
@@ -434,9 +454,11 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
     const float value = defaultValueForSurroundParameter(parameterID);
     const float minimum = minValueForSurroundParameter(parameterID);
     const float maximum = maxValueForSurroundParameter(parameterID);
-    auto parameter
-        = LoopParameter::parameterWithID(parameterID, localizedNameForSurroundParameter(parameterID), value,
-            minimum, maximum, parameterTypeForParameter(parameterID));
+    const rurize::CStringRef name = isSurround(parameterID)
+        ? coreNameOf(parameterID)
+        : CallCore([&] { return DocumentCoreString(QStringLiteral("")); });
+    auto parameter = std::make_shared<LoopParameter>(
+        parameterID, name, value, minimum, maximum, parameterTypeForParameter(parameterID));
 
     const std::shared_ptr<LoopParameter> previous = m_parameters->parameterByID(previousID);
     if (previous)
@@ -449,7 +471,7 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
     envelope->setParameter(parameter);
     if (const std::shared_ptr<EnvelopePoint> first = envelope->envelopePointAtIndex(0))
         first->setCurve(envelope->defaultCurveType());
-    envelope->setPrimaryLabel(localizedNameForSurroundParameter(parameterID));
+    envelope->setPrimaryLabel(name);
 
     if (previous) {
         const std::shared_ptr<Envelope> previousEnvelope = envelopeForParameter(previous.get());
@@ -465,6 +487,7 @@ std::shared_ptr<Envelope> LoopRow::insertSurroundParameter(
 
 void LoopRow::_localizeStandardParameterNames()
 {
+    makeDeferredParameters();
     for (const std::shared_ptr<Envelope>& envelope : arrayWithEnvelopes()) {
         const std::shared_ptr<LoopParameter> parameter = envelope ? envelope->parameter() : nullptr;
         if (!parameter || parameter->effect() || parameter->parameterID() >= kNumberOfRowParameters)
@@ -502,16 +525,19 @@ QString LoopRow::localizedNameForSurroundParameter(std::uint32_t parameterID)
 
 std::uint32_t LoopRow::numberOfEnvelopes() const
 {
+    makeDeferredParameters();
     return CallCore([&] { return m_data->ref->numberOfEnvelopes(); });
 }
 
 std::shared_ptr<Envelope> LoopRow::envelopeAtIndex(std::uint32_t index) const
 {
+    makeDeferredParameters();
     return CallCore([&] { return frontOf<Envelope>(m_data->ref->envelopeAtIndex(index).get()); });
 }
 
 std::uint32_t LoopRow::indexOfEnvelope(const Envelope* envelope) const
 {
+    makeDeferredParameters();
     return CallCore(
         [&] { return m_data->ref->indexOfEnvelope(envelope ? envelope->envelopeRef().get() : nullptr); });
 }
@@ -528,6 +554,7 @@ std::vector<std::shared_ptr<Envelope>> LoopRow::arrayWithEnvelopes() const
 
 std::uint32_t LoopRow::numberOfVisibleEnvelopes() const
 {
+    makeDeferredParameters();
     std::uint32_t visible = 0;
     for (const std::shared_ptr<Envelope>& envelope : arrayWithEnvelopes())
         if (envelope && envelope->visible())
@@ -542,6 +569,7 @@ void LoopRow::appendEnvelope(const std::shared_ptr<Envelope>& envelope)
 
 void LoopRow::insertEnvelope(const std::shared_ptr<Envelope>& envelope, std::uint32_t index)
 {
+    makeDeferredParameters();
     bool inserted = false;
     CallCore([&] {
         m_data->ref->insertEnvelope(envelope ? envelope->envelopeRef() : loop::CEnvelopeRef(), index);
@@ -553,6 +581,7 @@ void LoopRow::insertEnvelope(const std::shared_ptr<Envelope>& envelope, std::uin
 
 std::uint32_t LoopRow::removeEnvelope(const std::shared_ptr<Envelope>& envelope)
 {
+    makeDeferredParameters();
     bool removed = false;
     const std::uint32_t index = CallCore([&] {
         const std::uint32_t at
@@ -567,12 +596,14 @@ std::uint32_t LoopRow::removeEnvelope(const std::shared_ptr<Envelope>& envelope)
 
 std::shared_ptr<Envelope> LoopRow::envelopeForParameterID(std::uint32_t parameterID) const
 {
+    makeDeferredParameters();
     return CallCore(
         [&] { return frontOf<Envelope>(m_data->ref->envelopeForParameterID(parameterID).get()); });
 }
 
 std::shared_ptr<Envelope> LoopRow::envelopeForParameter(const LoopParameter* parameter) const
 {
+    makeDeferredParameters();
     LWDocumentAssert(parameter, "LoopRow");
     if (!parameter)
         return nullptr;
@@ -662,6 +693,7 @@ bool LoopRow::containsEffect(const LoopEffect* effect) const
 
 void LoopRow::resetState()
 {
+    makeDeferredParameters();
     for (std::uint32_t n = numberOfEffects(); n > 0; --n)
         removeEffect(effectAtIndex(0));
     for (std::uint32_t n = numberOfEnvelopes(); n > 0; --n)

@@ -125,7 +125,11 @@ public:
     void setTimeBase(std::int32_t timeBase);
 
     // ---- parameters
-    const std::shared_ptr<LoopParameterList>& parameters() const noexcept { return m_parameters; }
+    const std::shared_ptr<LoopParameterList>& parameters() const
+    {
+        makeDeferredParameters();
+        return m_parameters;
+    }
     // Retained; the peer takes the list's peer (none for null).
     void setParameters(const std::shared_ptr<LoopParameterList>& parameters);
     // 0.0 when the row has no such parameter.
@@ -194,6 +198,16 @@ public:
     void resetState();
 
 protected:
+    // The standard set (addParameters) is made on the first request for a parameter or an
+    // envelope of the row instead of now: most rows are never asked (a preview, the movie-audio
+    // row). The preferences it reads are read now, so that it is the set it would have been.
+    void deferStandardParameters();
+    // Makes a deferred standard set; nothing when none is pending.
+    void makeDeferredParameters() const
+    {
+        if (m_deferred)
+            makeStandardParametersNow();
+    }
     // A new peer of a row kind with the name; a null name raises.
     template <class Peer> static loop::CRowRef newPeer(const QString& name)
     {
@@ -211,7 +225,11 @@ private:
     std::shared_ptr<Envelope> insertSurroundParameter(std::uint32_t parameterID, std::uint32_t previousID);
     std::shared_ptr<Envelope> makeEnvelope(std::uint32_t parameterID) const;
 
+    struct DeferredParameters;
+    void makeStandardParametersNow() const;
+
     std::unique_ptr<LoopRowData> m_data;
+    mutable std::unique_ptr<DeferredParameters> m_deferred;
     QImage m_image;
     bool m_armedForRecording = false;
     QVariantList m_inputChannels;

@@ -18,6 +18,7 @@ loop::COutputBusRef peerOf(const loop::CRowRef& rowRef)
 OutputBus::OutputBus(const QString& name)
     : LoopRow(newPeer<loop::COutputBus>(name))
 {
+    const DocumentPreferenceScope preferences;
     LoopRow::addParameters();
     addVolumeParameter();
 }

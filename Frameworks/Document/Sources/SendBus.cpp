@@ -5,6 +5,7 @@
 SendBus::SendBus(const QString& name)
     : LoopRow(newPeer<loop::CSendBus>(name))
 {
+    const DocumentPreferenceScope preferences;
     LoopRow::addParameters();
     addVolumeParameter();
     addPanParameter();

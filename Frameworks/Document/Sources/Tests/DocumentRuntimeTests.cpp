@@ -5,6 +5,8 @@
 #include "CSequence.h"
 #include "DocumentRuntime.h"
 #include "LoopSequence.h"
+#include "PreferenceKeys.h"
+#include "ZodiZerivazeriz.h"
 
 #include <Foundation/Exception.h>
 
@@ -101,4 +103,39 @@ TEST_F(DocumentRuntime, LocalizedTextsAreTheTableEntriesOnEveryLookup)
         for (auto it = std::rbegin(cases); it != std::rend(cases); ++it)
             EXPECT_EQ(DocumentLocalizedString(it->key), it->text) << it->key.toStdString();
     }
+}
+
+TEST_F(DocumentRuntime, APreferenceScopeReadsEachKeyOnceAndKeptValuesOutrankAnOuterScope)
+{
+    const QString& key = kMaximumSurroundSpeakerBiasKey;
+    const QVariant saved = ZodiZerivazeriz::objectForKey(key);
+    const auto set = [&](float value) { ZodiZerivazeriz::setObject(QVariant(value), key); };
+
+    set(1.0f);
+    {
+        const DocumentPreferenceScope scope;
+        EXPECT_EQ(DocumentFloatPreference(key), 1.0f);
+        set(2.0f);
+        EXPECT_EQ(DocumentFloatPreference(key), 1.0f);
+        {
+            const DocumentPreferenceScope inner; // joins the outer scope
+            EXPECT_EQ(DocumentFloatPreference(key), 1.0f);
+        }
+    }
+    EXPECT_EQ(DocumentFloatPreference(key), 2.0f); // no scope: read every time
+
+    // Values read earlier answer inside a scope that has read the key since.
+    DocumentPreferenceValues kept;
+    EXPECT_EQ(kept.read(key), 2.0f);
+    set(3.0f);
+    {
+        const DocumentPreferenceScope outer;
+        EXPECT_EQ(DocumentFloatPreference(key), 3.0f);
+        {
+            const DocumentPreferenceScope earlier(kept);
+            EXPECT_EQ(DocumentFloatPreference(key), 2.0f);
+        }
+        EXPECT_EQ(DocumentFloatPreference(key), 3.0f);
+    }
+    ZodiZerivazeriz::setObject(saved, key);
 }

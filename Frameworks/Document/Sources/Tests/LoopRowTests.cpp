@@ -276,6 +276,47 @@ TEST_F(RowTest, EachNewRowReadsTheRangePreferencesCurrentWhenItIsMade)
     }
 }
 
+TEST_F(RowTest, ATrackAskedLateHasTheSetItWouldHaveHadWhenMade)
+{
+    // The reference: a track asked for its set at once, then given the seconds time base.
+    AudioTrack reference;
+    ASSERT_GT(reference.numberOfEnvelopes(), 0u);
+    reference.setTimeBase(loop::kTimeBaseSeconds);
+
+    // Time base first: the envelopes made later take it.
+    AudioTrack late;
+    late.setTimeBase(loop::kTimeBaseSeconds);
+    EXPECT_EQ(late.timeBase(), loop::kTimeBaseSeconds);
+    EXPECT_EQ(parameterIDs(late), parameterIDs(reference));
+    EXPECT_EQ(envelopeIDs(late), envelopeIDs(reference));
+    for (const auto& envelope : late.arrayWithEnvelopes())
+        EXPECT_EQ(envelope->timeBase(), loop::kTimeBaseSeconds) << envelope->parameterID();
+
+    // Asked inside a scope that has read a changed preference: the values of when it was made.
+    const QVariant oldMaximum = ZodiZerivazeriz::objectForKey(kMaximumSurroundSpeakerBiasKey);
+    const float before = reference.parameters()->parameterByID(14)->maximumValue();
+    AudioTrack madeBefore;
+    ZodiZerivazeriz::setObject(QVariant(before + 3.0f), kMaximumSurroundSpeakerBiasKey);
+    {
+        const DocumentPreferenceScope scope;
+        EXPECT_EQ(DocumentFloatPreference(kMaximumSurroundSpeakerBiasKey), before + 3.0f);
+        EXPECT_EQ(madeBefore.parameters()->parameterByID(14)->maximumValue(), before);
+        EXPECT_EQ(madeBefore.envelopeForParameterID(18)->maximumValue(), before);
+    }
+    ZodiZerivazeriz::setObject(oldMaximum, kMaximumSurroundSpeakerBiasKey);
+
+    // A second set asked for before the first was made still comes after it.
+    AudioTrack twice;
+    twice.addParameters();
+    AudioTrack eagerTwice;
+    ASSERT_GT(eagerTwice.numberOfEnvelopes(), 0u);
+    eagerTwice.addParameters();
+    EXPECT_EQ(parameterIDs(twice), parameterIDs(eagerTwice));
+    EXPECT_EQ(envelopeIDs(twice), envelopeIDs(eagerTwice));
+    EXPECT_EQ(twice.numberOfEnvelopes(), 2 * reference.numberOfEnvelopes());
+    EXPECT_TRUE(assertions.empty());
+}
+
 TEST_F(RowTest, InsertingAfterAMissingParameterAppendsParameterAndEnvelope)
 {
     LoopRow row;

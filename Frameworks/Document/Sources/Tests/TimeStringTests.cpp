@@ -204,6 +204,35 @@ TEST_F(TimeStringTest, TheStartTimecodeKeepsItsClockAtTheDocumentsRate)
     EXPECT_FALSE(model->startTimecodeAsDEZedTimecode());
 }
 
+TEST_F(TimeStringTest, StartTimecodesReadTheSameWhateverWasReadBefore)
+{
+    model->timeMapper()->setUserSpecifiedFrameRate(25.0);
+    struct Case {
+        QString text;
+        QString stored;
+    };
+    const Case cases[] = {
+        { QStringLiteral("29.970 107892 DF"), QStringLiteral("25.000 90000 NDF") },
+        { QStringLiteral("25.000 1 NDF"), QStringLiteral("25.000 1 NDF") },
+        { QStringLiteral("30.000 54000 NDF"), QStringLiteral("25.000 45000 NDF") },
+        { QStringLiteral("24.000 24 NDF"), QStringLiteral("25.000 25 NDF") },
+        { QStringLiteral("29.970 17982 DF"), QStringLiteral("25.000 15000 NDF") },
+        { QStringLiteral("50.000 3 NDF"), QStringLiteral("25.000 3 NDF") },
+    };
+    // More texts than are remembered, in both orders and back to back.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            model->setStartTimecodeFromArchivedString(c.text);
+            EXPECT_EQ(model->startTimecodeAsArchivedString(), c.stored) << c.text.toStdString();
+        }
+        for (auto it = std::rbegin(cases); it != std::rend(cases); ++it) {
+            model->setStartTimecodeFromArchivedString(it->text);
+            model->setStartTimecodeFromArchivedString(it->text);
+            EXPECT_EQ(model->startTimecodeAsArchivedString(), it->stored) << it->text.toStdString();
+        }
+    }
+}
+
 TEST_F(TimeStringTest, SecondsTextAtTheDocumentsRate)
 {
     model->timeMapper()->setUserSpecifiedFrameRate(25.0);

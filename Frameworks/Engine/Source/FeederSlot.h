@@ -5,6 +5,10 @@
 
 #include "IFeeder.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
 namespace loop
 {
 
@@ -28,8 +32,53 @@ public:
     virtual bool takeNextCue(double sampleTime) = 0;
     virtual IFeederRef getSilentFeeder() = 0;
 
+    // What the track's feeders read of it. Control threads: tempo state and input rate; render
+    // thread: finishOneShotPreview, when a one-shot feeder has run out of audio.
+    virtual TrackTempoState* getTempoState() { return nullptr; }
+    virtual double getInputSampleRate() { return 0.0; }
+    virtual void finishOneShotPreview() { }
+
 protected:
     ~IFeederHost() = default;
+};
+
+// Where the next feeder renders during a hand-over. Each slot owns its own, so engines that
+// render on different threads never share it. Sized on a control thread (track creation, a wider
+// track), never while the slot renders; blocks longer than it are handed over in pieces.
+class FeederScratch
+{
+public:
+    static constexpr std::uint32_t kMinimumFrames = 4096;
+
+    FeederScratch() { reserve(2, kMinimumFrames); }
+    FeederScratch(const FeederScratch&) = delete;
+    FeederScratch& operator=(const FeederScratch&) = delete;
+
+    // Grows to at least channels arrays of at least frames (and kMinimumFrames) floats.
+    void reserve(std::uint32_t channels, std::uint32_t frames)
+    {
+        frames = std::max({ frames, m_frames, kMinimumFrames });
+        channels = std::max(channels, m_channels);
+        if (frames == m_frames && channels == m_channels)
+            return;
+        auto storage = std::make_unique<float[]>(std::size_t(frames) * channels);
+        auto pointers = std::make_unique<float*[]>(channels);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            pointers[c] = storage.get() + std::size_t(c) * frames;
+        m_storage = std::move(storage);
+        m_pointers = std::move(pointers);
+        m_channels = channels;
+        m_frames = frames;
+    }
+    std::uint32_t channels() const noexcept { return m_channels; }
+    std::uint32_t frames() const noexcept { return m_frames; }
+    float** buffers() const noexcept { return m_pointers.get(); }
+
+private:
+    std::unique_ptr<float[]> m_storage;
+    std::unique_ptr<float*[]> m_pointers;
+    std::uint32_t m_channels = 0;
+    std::uint32_t m_frames = 0;
 };
 
 struct FeederSlot {
@@ -43,6 +92,7 @@ struct FeederSlot {
     double startBeats = 0.0;
     double lengthFactor = 1.0;
     double tempoFactor = 1.0;
+    FeederScratch scratch;
 };
 
 } // namespace loop

@@ -1,0 +1,258 @@
+#include "CFeeder.h"
+
+#include "CCrossfadeUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace loop
+{
+
+namespace
+{
+
+constexpr OSStatus kParamError = -50;
+
+// x limited to 0 ... 4294967295 and truncated.
+std::uint32_t clampFrames(double x) noexcept
+{
+    if (!(x > 0.0))
+        return 0;
+    return x >= 4294967295.0 ? 0xFFFFFFFFu : std::uint32_t(x);
+}
+
+void zeroFrames(float** buffers, std::uint32_t channels, std::size_t from, std::size_t count) noexcept
+{
+    if (count == 0)
+        return;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        std::memset(buffers[c] + from, 0, count * sizeof(float));
+}
+
+// The whole slot, for a catch-up that must be undone.
+struct SlotSnapshot {
+    IFeederRef current, next;
+    double switchFrame, endFrame, offsetFrames, offsetBeats, startBeats, lengthFactor, tempoFactor;
+
+    explicit SlotSnapshot(const FeederSlot& slot)
+        : current(slot.current)
+        , next(slot.next)
+        , switchFrame(slot.switchFrame)
+        , endFrame(slot.endFrame)
+        , offsetFrames(slot.offsetFrames)
+        , offsetBeats(slot.offsetBeats)
+        , startBeats(slot.startBeats)
+        , lengthFactor(slot.lengthFactor)
+        , tempoFactor(slot.tempoFactor)
+    {
+    }
+    void restore(FeederSlot& slot) const
+    {
+        slot.current = current;
+        slot.next = next;
+        slot.switchFrame = switchFrame;
+        slot.endFrame = endFrame;
+        slot.offsetFrames = offsetFrames;
+        slot.offsetBeats = offsetBeats;
+        slot.startBeats = startBeats;
+        slot.lengthFactor = lengthFactor;
+        slot.tempoFactor = tempoFactor;
+    }
+};
+
+void retime(IFeeder& feeder, const FeederSlot& slot, double startFrame)
+{
+    feeder.setStartTime(startFrame, slot.startBeats);
+    feeder.setSourceOffset(slot.offsetFrames, slot.offsetBeats);
+    feeder.setLengthFactor(slot.lengthFactor);
+    feeder.setTempoFactor(slot.tempoFactor);
+}
+
+// Output channels the playback channel bitmap switches off are silenced.
+void applyChannelBitmap(std::uint32_t channels, std::uint32_t frames, float** buffers) noexcept
+{
+    const std::uint32_t bitmap = playbackChannelBitmap();
+    if (bitmap == 0xFFFFFFFFu || (channels == 2 && bitmap == 3))
+        return;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        if (c >= 32 || !(bitmap & (1u << c)))
+            std::memset(buffers[c], 0, std::size_t(frames) * sizeof(float));
+}
+
+// The next feeder renders from s for m frames into the slot's scratch, in pieces the scratch
+// holds, and is mixed into frames o ... of the output: added over the overlap [o, n), copied
+// after it. A render error is returned at once.
+OSStatus renderNextInto(IFeeder& next, FeederSlot& slot, double s, std::uint32_t m, std::uint32_t o,
+    std::uint32_t n, std::uint32_t channels, float** buffers)
+{
+    FeederScratch& scratch = slot.scratch;
+    const std::uint32_t width = std::min(channels, scratch.channels());
+    float** area = scratch.buffers();
+    for (std::uint32_t done = 0; done < m;) {
+        const std::uint32_t piece = std::min(m - done, scratch.frames());
+        const double at = s + done;
+        if (OSStatus status = next.render(at, width, piece, area))
+            return status;
+        next.applyFades(at, width, piece, area);
+        for (std::uint32_t c = 0; c < width; ++c) {
+            float* out = buffers[c] + o + done;
+            const float* in = area[c];
+            const std::uint32_t overlapEnd = n > o + done ? std::min(piece, n - o - done) : 0;
+            for (std::uint32_t k = 0; k < overlapEnd; ++k)
+                out[k] += in[k];
+            if (piece > overlapEnd)
+                std::memcpy(
+                    out + overlapEnd, in + overlapEnd, std::size_t(piece - overlapEnd) * sizeof(float));
+        }
+        // Channels wider than the scratch was sized for hear nothing of the next feeder.
+        for (std::uint32_t c = width; c < channels; ++c) {
+            const std::uint32_t from = std::max(o + done, n);
+            if (o + done + piece > from)
+                std::memset(buffers[c] + from, 0, std::size_t(o + done + piece - from) * sizeof(float));
+        }
+        done += piece;
+    }
+    return 0;
+}
+
+} // namespace
+
+OSStatus CFeeder::supplierProc(
+    void* context, Float64 t, UInt32 channels, UInt32 frames, Float32** buffers, Boolean* isSilence)
+{
+    if (isSilence)
+        *isSilence = false;
+    if (!buffers)
+        return kParamError;
+    for (UInt32 c = 0; c < channels; ++c)
+        if (!buffers[c])
+            return kParamError;
+    auto* slot = static_cast<FeederSlot*>(context);
+    if (!slot || !slot->current) {
+        zeroFrames(buffers, channels, 0, frames);
+        return 0;
+    }
+    IFeederHost* track = slot->host;
+    if (track)
+        track->reportRenderPosition(t);
+    if (!slot->next && slot->switchFrame < 0.0 && track)
+        track->takeNextCue(t);
+
+    const IFeederRef silent = track ? track->getSilentFeeder() : IFeederRef();
+    auto plainOf = [](const IFeederRef& feeder) { return dynamic_cast<CFeeder*>(feeder.get()); };
+    CFeeder* cur = plainOf(slot->current);
+
+    // Catch-up over switches that were missed (a locate, a late cycle).
+    if (slot->next && slot->switchFrame >= 0.0 && t > slot->switchFrame && !(cur && cur->previewFlag())
+        && track) {
+        SlotSnapshot remembered(*slot);
+        for (;;) {
+            const SlotSnapshot before(*slot);
+            remembered = before;
+            slot->current = slot->next;
+            slot->next = nullptr;
+            if (!track->takeNextCue(t)) {
+                remembered.restore(*slot);
+                break;
+            }
+            if (slot->switchFrame < 0.0 || t <= slot->switchFrame)
+                break;
+        }
+        if (!slot->current)
+            slot->current = silent;
+        if (slot->switchFrame < 0.0 || (remembered.endFrame > t && slot->switchFrame > remembered.endFrame))
+            remembered.restore(*slot);
+        cur = plainOf(slot->current);
+    }
+    if (!slot->current) {
+        zeroFrames(buffers, channels, 0, frames);
+        return 0;
+    }
+
+    // The same feeder following itself at its own start is not switched.
+    if (slot->next && slot->next.get() == slot->current.get() && slot->current.get() != silent.get() && cur
+        && double(cur->startFrame()) == slot->switchFrame) {
+        slot->next = nullptr;
+        slot->switchFrame = -1.0;
+        cur->setCrossfadeIn(-1.0, -1.0);
+        cur->setCrossfadeOut(-1.0, -1.0);
+    }
+
+    OSStatus status = 0;
+    bool endedHere = false, startsHere = false;
+    if (!slot->next || slot->switchFrame < 0.0) {
+        status = slot->current->render(t, channels, frames, buffers);
+        slot->current->applyFades(t, channels, frames, buffers);
+    } else {
+        IFeeder& current = *slot->current;
+        IFeeder& next = *slot->next;
+        double sw = slot->switchFrame;
+        const double end = slot->endFrame;
+        bool carry = false;
+        auto advanceOffsets = [&](double from) {
+            slot->offsetFrames += t - from;
+            if (cur)
+                slot->offsetBeats += cur->framesToBeats(t) - cur->framesToBeats(from);
+        };
+        if (end < t && current.isLooping()) {
+            if (slot->current.get() == silent.get()) {
+                carry = next.isLooping();
+            } else {
+                if (!(cur && cur->previewFlag()))
+                    advanceOffsets(sw);
+                if (next.isLooping())
+                    retime(next, *slot, t);
+                sw = t;
+            }
+        }
+        current.setCrossfadeOut(sw, end);
+        std::uint32_t n = 0;
+        if (end > t) {
+            n = std::min(clampFrames(end - t), std::uint32_t(frames));
+            status = current.render(t, channels, n, buffers);
+            current.applyFades(t, channels, n, buffers);
+            endedHere = t + n >= end;
+        }
+        if (slot->current.get() == slot->next.get() && n < frames)
+            retime(current, *slot, slot->switchFrame);
+
+        if (t + frames > sw) {
+            next.setCrossfadeIn(sw, end);
+            const double s = std::max(t, sw);
+            const std::uint32_t m = clampFrames(t + frames - s);
+            if (carry) {
+                if (end < t && !(cur && cur->previewFlag()))
+                    advanceOffsets(slot->switchFrame);
+                retime(next, *slot, slot->switchFrame);
+            }
+            const std::uint32_t o = clampFrames(s - t);
+            // Frames before the next feeder's start that the current one did not reach.
+            if (o > n)
+                zeroFrames(buffers, channels, n, o - n);
+            if (OSStatus nextStatus = renderNextInto(next, *slot, s, m, o, n, channels, buffers))
+                return nextStatus;
+            startsHere = slot->switchFrame >= t;
+            status = 0;
+        } else if (n < frames) {
+            zeroFrames(buffers, channels, n, frames - n);
+        }
+        if (n < frames) {
+            slot->current = slot->next ? slot->next : silent;
+            slot->next = nullptr;
+            slot->switchFrame = -1.0;
+        }
+    }
+
+    if (scrubMode()) {
+        if (endedHere)
+            CCrossfadeUtils::applyCrossfadeToBuffers(
+                channels, frames, 0.0, true, kPlus3dBFadeShape, 0.0, frames, buffers);
+        if (startsHere)
+            CCrossfadeUtils::applyCrossfadeToBuffers(
+                channels, frames, 0.0, false, kPlus3dBFadeShape, 0.0, frames, buffers);
+    }
+    applyChannelBitmap(channels, frames, buffers);
+    return status;
+}
+
+} // namespace loop

@@ -1,0 +1,695 @@
+#include "CFeeder.h"
+
+#include "CAudioSection.h"
+#include "CAutoRWLock.h"
+#include "CCrossfadeUtils.h"
+#include "CEngine.h"
+#include "CException.h"
+#include "COfflineIFile.h"
+#include "FeederSettings.h"
+#include "IEngine.h"
+
+#include <MixerAPI.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace loop
+{
+
+namespace
+{
+
+constexpr std::uint32_t kSixChannelPannerMode = '6chn';
+constexpr float kSixChannelSpreadGain = 0.4f;
+constexpr double kDefaultSampleRate = 44100.0;
+constexpr std::int32_t kDefaultLength = 512;
+constexpr std::int32_t kDefaultQuarterNotes = 4;
+
+// <x>: nearest integer, halves away from zero.
+std::int64_t nearest(double x) noexcept
+{
+    return std::int64_t(std::round(x));
+}
+
+std::int32_t clampLength(std::int64_t frames) noexcept
+{
+    return std::int32_t(std::clamp<std::int64_t>(frames, 0, std::numeric_limits<std::int32_t>::max()));
+}
+
+void zeroFrames(float** buffers, std::uint32_t channels, std::size_t from, std::size_t count) noexcept
+{
+    if (count == 0)
+        return;
+    for (std::uint32_t c = 0; c < channels; ++c)
+        std::memset(buffers[c] + from, 0, count * sizeof(float));
+}
+
+CAudioSection* audioSectionOf(const CSequencedObjectRef& section) noexcept
+{
+    return dynamic_cast<CAudioSection*>(section.get());
+}
+
+} // namespace
+
+CFeeder::CFeeder(const CSequencedObjectRef& section, IEngineTrack* track)
+    : m_section(section)
+    , m_sections { section }
+    , m_sectionsLock(new CRWLock())
+    , m_track(track)
+    , m_readLock(new rurize::CMutex())
+{
+    double rate = kDefaultSampleRate;
+    if (IFeederHost* owner = host()) {
+        m_tempoState = owner->getTempoState();
+        if (IEngine* eng = engine(); eng && eng->getEngineSampleRate() > 0.0)
+            rate = eng->getEngineSampleRate();
+    }
+    installReadState({}, {}, buildFormat(1, rate), 1, kDefaultLength);
+}
+
+CFeeder::CFeeder(const IFeederRef& other)
+    : m_sectionsLock(new CRWLock())
+    , m_track(nullptr)
+    , m_readLock(new rurize::CMutex())
+{
+    if (!other)
+        rurize::raiseNullPointer("feeder");
+    auto* source = dynamic_cast<CFeeder*>(other.get());
+    if (!source) {
+        installReadState({}, {}, buildFormat(2, kDefaultSampleRate), 2, kDefaultLength);
+        return;
+    }
+    m_section = source->m_section;
+    {
+        CAutoRWLock hold(source->m_sectionsLock, CAutoRWLock::kRead);
+        m_sections = source->m_sections;
+    }
+    m_parser = source->m_parser;
+    {
+        rurize::CMutexRef lock = source->m_readLock;
+        lock->lock();
+        IFileDataRef data = source->m_read.fileData;
+        IFileContextRef context = source->m_read.context;
+        const AudioStreamBasicDescription format = source->m_read.format;
+        const std::uint32_t count = source->m_read.channelCount;
+        lock->unlock();
+        installReadState(data, context, format, count, source->m_length.load(std::memory_order_relaxed));
+    }
+    m_track = source->m_track;
+    m_quarterNotes = source->m_quarterNotes;
+    m_looping.store(source->m_looping.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_stretching = source->m_stretching;
+    m_position = source->m_position;
+    m_startFrame = source->m_startFrame;
+    m_sourceOffset = source->m_sourceOffset;
+    m_startBeats = source->m_startBeats;
+    m_offsetBeats = source->m_offsetBeats;
+    m_lengthFactor = source->m_lengthFactor;
+    m_tempoFactor = source->m_tempoFactor;
+    m_tempoState = source->m_tempoState;
+    m_previewFlag.store(source->previewFlag(), std::memory_order_relaxed);
+    m_fadeInShape = source->m_fadeInShape;
+    m_fadeOutShape = source->m_fadeOutShape;
+}
+
+CFeeder::~CFeeder() noexcept(false) = default;
+
+IFeederHost* CFeeder::host() const noexcept
+{
+    // The engine track implements the track side of the supplier callback; any other owner
+    // (a model's test double) is no engine track.
+    return dynamic_cast<IFeederHost*>(m_track);
+}
+
+IEngine* CFeeder::engine() const noexcept
+{
+    return m_track ? m_track->getEngine() : nullptr;
+}
+
+// ---- Simple state
+
+IEngineTrack* CFeeder::getTrack()
+{
+    return m_track;
+}
+bool CFeeder::isLooping()
+{
+    return m_looping.load(std::memory_order_relaxed);
+}
+void CFeeder::setLooping(bool looping)
+{
+    m_looping.store(looping, std::memory_order_relaxed);
+}
+bool CFeeder::getStretchingState()
+{
+    return m_stretching;
+}
+
+void CFeeder::setStretchingState(bool)
+{
+    rurize::CParamException(
+        "CFeeder::setStretchingState called in feeder created without stretching request.")
+        .raise();
+}
+
+void CFeeder::getFormat(AudioStreamBasicDescription* format)
+{
+    if (!format)
+        return;
+    m_readLock->lock();
+    *format = m_read.format;
+    m_readLock->unlock();
+}
+
+void CFeeder::addSection(const CSequencedObjectRef& section)
+{
+    {
+        CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kWrite);
+        m_sections.push_back(section);
+    }
+    reloadFromAudioSource();
+}
+
+bool CFeeder::containsSection(const CSequencedObjectRef& section)
+{
+    CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kRead);
+    return std::any_of(m_sections.begin(), m_sections.end(),
+        [&](const CSequencedObjectRef& entry) { return entry.get() == section.get(); });
+}
+
+FeederSupplierProc CFeeder::getSupplierProc()
+{
+    return &CFeeder::supplierProc;
+}
+
+void CFeeder::setCrossfadeIn(double start, double end)
+{
+    m_crossfadeIn[0] = start, m_crossfadeIn[1] = end;
+}
+void CFeeder::setCrossfadeOut(double start, double end)
+{
+    m_crossfadeOut[0] = start, m_crossfadeOut[1] = end;
+}
+
+void CFeeder::resetTempoState(double)
+{
+    if (!m_tempoState)
+        return;
+    m_tempoState->changeFrame = m_tempoState->beatsAtChange = m_tempoState->frameOrigin = 0.0;
+    m_tempoState->tempo = -1.0f;
+    m_tempoState->pendingTempo = -1.0f;
+    m_tempoState->pendingChangeFrame = -1.0;
+}
+
+void CFeeder::setStartTime(double startFrame, double startBeats)
+{
+    m_startFrame = std::int32_t(nearest(startFrame));
+    m_startBeats = startBeats;
+}
+
+void CFeeder::setSourceOffset(double offsetFrames, double offsetBeats)
+{
+    m_sourceOffset = offsetFrames;
+    m_offsetBeats = offsetBeats;
+}
+
+void CFeeder::setLengthFactor(double factor)
+{
+    m_lengthFactor = factor;
+}
+void CFeeder::setTempoFactor(double factor)
+{
+    m_tempoFactor = factor;
+}
+
+double CFeeder::beatsToFrames(double beats)
+{
+    if (!m_tempoState || m_tempoState->tempo <= 0.0f)
+        return 0.0;
+    return (beats - m_tempoState->beatsAtChange) * 60.0 / m_tempoState->tempo * sampleRate()
+        + m_tempoState->changeFrame;
+}
+
+double CFeeder::framesToBeats(double frame) const noexcept
+{
+    if (!m_tempoState || m_tempoState->tempo <= 0.0f)
+        return frame / sampleRate() * 2.0;
+    return m_tempoState->beatsAtChange
+        + (frame - m_tempoState->changeFrame) / sampleRate() * m_tempoState->tempo / 60.0;
+}
+
+void CFeeder::setFadeShapes(std::int32_t fadeInShape, std::int32_t fadeOutShape)
+{
+    m_fadeInShape = fadeInShape;
+    m_fadeOutShape = fadeOutShape;
+}
+
+void CFeeder::removeSection(const CSequencedObjectRef& section)
+{
+    CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kWrite);
+    auto found = std::find_if(m_sections.begin(), m_sections.end(),
+        [&](const CSequencedObjectRef& entry) { return entry.get() == section.get(); });
+    if (found != m_sections.end())
+        m_sections.erase(found);
+}
+
+bool CFeeder::isEmpty()
+{
+    CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kRead);
+    return m_sections.empty();
+}
+
+bool CFeeder::usesSource(const IMediaSourceRef& source)
+{
+    CSequencedObjectRef first;
+    {
+        CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kRead);
+        if (m_sections.empty() || !m_sections.front())
+            return false;
+        first = m_sections.front();
+    }
+    CAudioSection* section = audioSectionOf(first);
+    if (!section)
+        return false;
+    IAudioSourceRef own = section->source();
+    return static_cast<IMediaSource*>(own.get()) == source.get();
+}
+
+void CFeeder::getSectionFades(double fadeIn[2], double fadeOut[2]) const noexcept
+{
+    fadeIn[0] = m_sectionFadeIn[0], fadeIn[1] = m_sectionFadeIn[1];
+    fadeOut[0] = m_sectionFadeOut[0], fadeOut[1] = m_sectionFadeOut[1];
+}
+
+CSequencedObjectRef CFeeder::lastSection()
+{
+    CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kRead);
+    return m_sections.empty() ? CSequencedObjectRef() : m_sections.back();
+}
+
+// ---- Reading state
+
+AudioStreamBasicDescription CFeeder::buildFormat(std::uint32_t channels, double rate) const
+{
+    AudioStreamBasicDescription format {};
+    QZStreamFormatBuildDescription(channels, rate, kQZSamplesAreFloat, false, m_stretching, 32, &format);
+    return format;
+}
+
+void CFeeder::installReadState(const IFileDataRef& data, const IFileContextRef& context,
+    const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length)
+{
+    count = std::max<std::uint32_t>(count, 1);
+    ReadState fresh;
+    fresh.fileData = data;
+    fresh.context = context;
+    fresh.format = format;
+    fresh.channelCount = count;
+    const std::size_t listBytes = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count;
+    fresh.bufferListStorage = std::make_unique<std::byte[]>(std::max(listBytes, sizeof(AudioBufferList)));
+    fresh.bufferList = reinterpret_cast<AudioBufferList*>(fresh.bufferListStorage.get());
+    fresh.bufferList->mNumberBuffers = count;
+    if (count > 1)
+        fresh.foldDown = std::make_unique<float[]>(std::size_t(count - 1) * kFoldDownChunkFrames);
+
+    m_readLock->lock();
+    std::swap(m_read, fresh);
+    m_sampleRate.store(format.mSampleRate, std::memory_order_relaxed);
+    m_length.store(clampLength(length), std::memory_order_relaxed);
+    m_readLock->unlock();
+    // fresh now holds the replaced state, released here on the control thread.
+}
+
+void CFeeder::refreshFormat()
+{
+    FormatInfo info;
+    m_parser->getFormatInfo(info);
+    m_readLock->lock();
+    m_read.format = info.description;
+    const IFileContextRef context = m_read.context;
+    m_readLock->unlock();
+    if (context)
+        m_length.store(clampLength(context->lengthInFrames()), std::memory_order_relaxed);
+}
+
+void CFeeder::reloadFromAudioSource()
+{
+    const CSequencedObjectRef last = lastSection();
+    CAudioSection* section = audioSectionOf(last);
+    IAudioSourceRef source = section ? section->source() : IAudioSourceRef();
+
+    double rate = kDefaultSampleRate;
+    if (IFeederHost* owner = host()) {
+        m_tempoState = owner->getTempoState();
+        if (owner->getInputSampleRate() > 0.0)
+            rate = owner->getInputSampleRate();
+        else if (IEngine* eng = engine(); eng && eng->getEngineSampleRate() > 0.0)
+            rate = eng->getEngineSampleRate();
+        feedersettings::touchCaches();
+    }
+
+    if (!section || !source) {
+        m_parser = nullptr;
+        m_quarterNotes = kDefaultQuarterNotes;
+        installReadState({}, {}, buildFormat(2, rate), 2, kDefaultLength);
+        return;
+    }
+
+    IFileParserRef parser = source->getParser();
+    IFileDataRef data = source->getFileData();
+    parser->parse(kParseBasicInfo | kParseLength);
+    m_quarterNotes = std::int32_t(parser->lengthInQuarterNotes());
+    std::int32_t count = 0, first = 0;
+    if (!section->getPlaybackChannels(count, first) || count <= 0) {
+        FormatInfo info;
+        parser->getFormatInfo(info);
+        count = std::int32_t(info.description.mChannelsPerFrame);
+        first = -1;
+    }
+    count = std::max(count, 1);
+    const AudioStreamBasicDescription target = buildFormat(std::uint32_t(count), rate);
+
+    IFileContextRef context = section->fileContext();
+    AudioStreamBasicDescription current {};
+    context->getFormat(current);
+    if (std::memcmp(&current, &target, sizeof target) != 0) {
+        if (IFileContextRef own = source->getFileContext(); own && own.get() != context.get())
+            own->setClientFormat(target);
+        context->setClientFormat(target);
+        parser->setTargetSampleRate(rate);
+    }
+    if (first >= 0) {
+        std::vector<SInt32> map(static_cast<std::size_t>(count));
+        for (std::int32_t c = 0; c < count; ++c)
+            map[std::size_t(c)] = first + c;
+        context->setChannelMap(map.data());
+    }
+    m_parser = parser;
+    installReadState(data, context, target, std::uint32_t(count), context->lengthInFrames());
+}
+
+void CFeeder::setSampleRate(double rate)
+{
+    std::vector<CSequencedObjectRef> sections;
+    {
+        CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kRead);
+        sections = m_sections;
+    }
+    m_readLock->lock();
+    const std::uint32_t count = m_read.channelCount;
+    m_readLock->unlock();
+    const AudioStreamBasicDescription target = buildFormat(count, rate);
+    for (const CSequencedObjectRef& entry : sections) {
+        CAudioSection* section = audioSectionOf(entry);
+        IAudioSourceRef source = section ? section->source() : IAudioSourceRef();
+        if (!source)
+            continue;
+        IFileContextRef own = source->getFileContext();
+        if (own)
+            own->setClientFormat(target);
+        IFileContextRef context = section->fileContext();
+        if (context && context.get() != own.get())
+            context->setClientFormat(target);
+        source->getParser()->setTargetSampleRate(rate);
+        if (own)
+            m_length.store(clampLength(own->lengthInFrames()), std::memory_order_relaxed);
+    }
+    m_readLock->lock();
+    m_read.format.mSampleRate = rate;
+    m_sampleRate.store(rate, std::memory_order_relaxed);
+    m_readLock->unlock();
+}
+
+// ---- Fades and tempo
+
+void CFeeder::updateSectionFades()
+{
+    if (!m_section)
+        return;
+    CAudioSection* section = audioSectionOf(lastSection());
+    IEngine* eng = engine();
+    if (!section)
+        return;
+    const double offset = appliedSendToEngineOffset();
+    const double position = section->position() + offset;
+    const double duration = section->duration();
+    auto frames = [&](double beats) { return eng ? eng->beatsToFrames(beats) : 0.0; };
+    m_sectionFadeIn[0] = frames(position);
+    m_sectionFadeIn[1] = frames(position + section->fadeIn());
+    m_sectionFadeOut[0] = frames(position + duration - section->fadeOut());
+    m_sectionFadeOut[1] = frames(position + duration);
+    // The engine's conversion locks its tempo map: the frame at which a pending send offset takes
+    // effect is found here, for applyFades on the render thread.
+    const double pending = sendToEngineOffset();
+    if (pending > 0.0)
+        feedersettings::setSendOffsetFrame(pending, frames(pending));
+}
+
+void CFeeder::applyFades(double t, std::uint32_t channels, std::uint32_t frames, float** buffers)
+{
+    double fadeIn[2] = { m_crossfadeIn[0], m_crossfadeIn[1] };
+    double fadeOut[2] = { m_crossfadeOut[0], m_crossfadeOut[1] };
+    if (m_section && !scrubMode()) {
+        if (t >= m_sectionFadeIn[0])
+            fadeIn[0] = m_sectionFadeIn[0], fadeIn[1] = m_sectionFadeIn[1];
+        if (m_sectionFadeOut[0] != m_sectionFadeOut[1])
+            fadeOut[0] = m_sectionFadeOut[0], fadeOut[1] = m_sectionFadeOut[1];
+    }
+    const double blockEnd = t + frames;
+    if (fadeIn[0] < blockEnd && fadeIn[1] > t)
+        CCrossfadeUtils::applyCrossfadeToBuffers(
+            channels, frames, t, true, m_fadeInShape, fadeIn[0], fadeIn[1], buffers);
+    if (fadeOut[0] < blockEnd && fadeOut[1] > t)
+        CCrossfadeUtils::applyCrossfadeToBuffers(
+            channels, frames, t, false, m_fadeOutShape, fadeOut[0], fadeOut[1], buffers);
+    feedersettings::applySendOffsetAt(t);
+}
+
+void CFeeder::applyPendingTempoChange()
+{
+    TrackTempoState* state = m_tempoState;
+    if (!state || state->pendingTempo <= 0.0f)
+        return;
+    const double rate = sampleRate();
+    const double pending = state->pendingChangeFrame;
+    const double beats = state->beatsAtChange + (pending - state->changeFrame) / rate * state->tempo / 60.0;
+    state->changeFrame = pending;
+    state->beatsAtChange = beats;
+    state->frameOrigin = beats * 60.0 / state->pendingTempo * rate - pending;
+    state->tempo = state->pendingTempo;
+    state->pendingTempo = -1.0f;
+    state->pendingChangeFrame = -1.0;
+}
+
+void CFeeder::applyTempoChangeInBlock(double t, std::uint32_t frames)
+{
+    TrackTempoState* state = m_tempoState;
+    if (!state || state->pendingTempo < 0.0f || state->pendingChangeFrame < 0.0
+        || t + frames <= state->pendingChangeFrame)
+        return;
+    if (t > state->pendingChangeFrame)
+        state->pendingChangeFrame = t;
+    applyPendingTempoChange();
+}
+
+// ---- Rendering
+
+OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames, float** buffers)
+{
+    // What reading uses is taken as one set under the try-lock; a reload in progress gives a
+    // silent block.
+    if (!m_readLock->tryLock()) {
+        zeroFrames(buffers, channels, 0, frames);
+        return 0;
+    }
+    const bool hasData = bool(m_read.fileData);
+    m_readLock->unlock();
+    if (!hasData)
+        return 0;
+    std::int32_t length = m_length.load(std::memory_order_relaxed);
+    if (length == 0) {
+        m_position += std::int32_t(frames);
+        zeroFrames(buffers, channels, 0, frames);
+        return 0;
+    }
+    if (frames == 0)
+        return 0;
+
+    std::int64_t regionStart = 0;
+    IEngine* eng = engine();
+    const bool preview = previewFlag();
+    std::int64_t position = 0;
+    if (host() && preview && eng && eng->isLoopRegionEnabled()) {
+        regionStart = std::int64_t(eng->getLoopRegionStart());
+        const std::int64_t regionLength = std::int64_t(eng->getLoopRegionEnd());
+        const std::int64_t phase = std::int64_t(eng->getLoopRegionExtra());
+        if (regionLength <= 0) {
+            zeroFrames(buffers, channels, 0, frames);
+            return 0;
+        }
+        m_sourceOffset = double(phase % regionLength);
+        m_startFrame = 0;
+        length = clampLength(regionLength);
+        m_length.store(length, std::memory_order_relaxed);
+        m_looping.store(true, std::memory_order_relaxed);
+        position = (nearest(t - m_sourceOffset)) % length;
+    } else if (isLooping()) {
+        // The offset joins the phase before wrapping: a carried offset may exceed the length.
+        position = (nearest(t) - m_startFrame + nearest(m_sourceOffset)) % length;
+    } else {
+        position = nearest(t) - m_startFrame + nearest(m_sourceOffset);
+    }
+    m_position = std::int32_t(position);
+
+    applyTempoChangeInBlock(t, frames);
+
+    if (position + frames <= length) {
+        if (position < 0)
+            return -50;
+        const std::int64_t first = position + regionStart;
+        m_position = std::int32_t(first);
+        std::int64_t last = first + frames - 1;
+        if (!preview && m_sectionFadeOut[1] > m_sourceOffset)
+            last = std::min(last, std::int64_t(m_sourceOffset + m_sectionFadeOut[1]));
+        if (last >= first) {
+            readFrames(std::int32_t(first), std::int32_t(last), channels, buffers, 0);
+            zeroFrames(
+                buffers, channels, std::size_t(last - first + 1), std::size_t(first + frames - 1 - last));
+        } else {
+            zeroFrames(buffers, channels, 0, frames);
+        }
+        m_position += std::int32_t(frames);
+        return 0;
+    }
+
+    const std::int64_t remaining = std::max<std::int64_t>(length - position, 0);
+    if (isLooping()) {
+        if (remaining > 0)
+            readFrames(std::int32_t(regionStart + position),
+                std::int32_t(regionStart + position + remaining - 1), channels, buffers, 0);
+        // A loop shorter than the block repeats within it.
+        std::int64_t done = remaining;
+        while (done < frames) {
+            const std::int64_t piece = std::min<std::int64_t>(frames - done, length);
+            readFrames(std::int32_t(regionStart), std::int32_t(regionStart + piece - 1), channels, buffers,
+                std::uint32_t(done));
+            done += piece;
+            m_position = std::int32_t(piece);
+        }
+        return 0;
+    }
+    if (remaining > 0) {
+        if (position < 0)
+            return -50;
+        readFrames(std::int32_t(regionStart + position), std::int32_t(regionStart + position + remaining - 1),
+            channels, buffers, 0);
+    }
+    if (IFeederHost* owner = host())
+        owner->finishOneShotPreview(); // the slot's reference keeps this feeder alive meanwhile
+    zeroFrames(buffers, channels, std::size_t(remaining), std::size_t(frames - remaining));
+    m_position = std::int32_t(position + frames);
+    return 0;
+}
+
+void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t outChannels, float** buffers,
+    std::uint32_t outOffset)
+{
+    const std::int64_t count = std::int64_t(last) - first + 1;
+    if (count <= 0)
+        return;
+    if (!m_readLock->tryLock()) {
+        zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
+        return;
+    }
+    std::int64_t delivered = 0;
+    for (std::int64_t done = 0; done < count;) {
+        // Reads that fold channels go in pieces the fold-down scratch holds.
+        const std::int64_t piece = m_read.channelCount > outChannels
+            ? std::min<std::int64_t>(count - done, kFoldDownChunkFrames)
+            : count - done;
+        const std::int64_t got
+            = readPiece(first + done, piece, outChannels, buffers, outOffset + std::uint32_t(done));
+        delivered += got;
+        done += piece;
+        if (got < piece) {
+            zeroFrames(
+                buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
+            break;
+        }
+    }
+    m_readLock->unlock();
+    if (delivered < count)
+        reportShortRead();
+}
+
+std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uint32_t outChannels,
+    float** buffers, std::uint32_t outOffset)
+{
+    zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
+    if (outChannels == 0 || !m_read.context)
+        return count;
+    const std::uint32_t sourceChannels = m_read.channelCount;
+    AudioBufferList* list = m_read.bufferList;
+    const std::uint32_t direct = std::min(outChannels, sourceChannels);
+    const UInt32 bytes = UInt32(count * sizeof(float));
+    for (std::uint32_t i = 0; i < sourceChannels; ++i) {
+        AudioBuffer& entry = list->mBuffers[i];
+        entry.mNumberChannels = 1;
+        entry.mDataByteSize = bytes;
+        entry.mData = i < direct
+            ? static_cast<void*>(buffers[i] + outOffset)
+            : static_cast<void*>(m_read.foldDown.get() + std::size_t(i - 1) * kFoldDownChunkFrames);
+    }
+    IEngine* eng = engine();
+    const bool wait = host() && eng && eng->isPullingManually();
+    std::int64_t delivered = m_read.context->readBuffers(first, count, *list, wait);
+    delivered = std::clamp<std::int64_t>(delivered, 0, count);
+    const std::size_t copied
+        = std::min<std::size_t>(list->mBuffers[0].mDataByteSize / sizeof(float), std::size_t(count));
+    for (std::uint32_t i = 0; i < sourceChannels; ++i)
+        list->mBuffers[i].mDataByteSize = bytes;
+
+    if (sourceChannels == 1 && outChannels >= 2) {
+        float* source = buffers[0] + outOffset;
+        const bool spread = m_track && m_track->getPannerUIMode() == kSixChannelPannerMode && !previewFlag()
+            && !globalOption();
+        if (spread) {
+            for (std::size_t k = 0; k < std::size_t(count); ++k)
+                source[k] *= kSixChannelSpreadGain;
+            for (std::uint32_t c = 1; c < outChannels; ++c)
+                if (c != 3)
+                    std::memcpy(buffers[c] + outOffset, source, copied * sizeof(float));
+        } else {
+            std::memcpy(buffers[1] + outOffset, source, copied * sizeof(float));
+        }
+    } else if (sourceChannels > outChannels) {
+        for (std::uint32_t c = outChannels; c < sourceChannels; ++c) {
+            const float* extra = m_read.foldDown.get() + std::size_t(c - 1) * kFoldDownChunkFrames;
+            float* out = buffers[c % outChannels] + outOffset;
+            for (std::size_t k = 0; k < std::size_t(delivered); ++k)
+                out[k] += extra[k];
+        }
+    }
+    return delivered;
+}
+
+void CFeeder::reportShortRead()
+{
+    IFeederHost* owner = host();
+    IEngine* eng = engine();
+    if (!owner || !eng)
+        return;
+    const std::int32_t misses = feedersettings::takeCacheMisses();
+    auto* timeline = dynamic_cast<CEngine*>(eng);
+    if (!timeline || !timeline->isStartingPlayback() || previewFlag() || misses == 0)
+        return;
+    if (static_cast<IEngineTrackBase*>(m_track) == eng->getMovieAudioTrack().get())
+        return;
+    timeline->setStartingPlayback(false);
+    feedersettings::postDiskOverload();
+}
+
+} // namespace loop

@@ -1,0 +1,208 @@
+#pragma once
+// loop::CFeeder: the plain feeder. Plays one audio section on one engine track: positions the
+// section's audio at the engine's sample time, loops it when asked, applies the section's fades
+// and the crossfades the supplier callback sets, spreads or folds channels to the track's width
+// and reads through the section's reading context. loop::CSilentFeeder plays silence for a track.
+//
+// Threads: control threads (track cueing, the middleman) create, reload and configure feeders;
+// the render thread calls render, applyFades, readFrames, applyPendingTempoChange, the timing
+// setters and supplierProc, which take no lock but a try-lock and never allocate or free.
+
+#include "FeederSlot.h"
+#include "IFeeder.h"
+
+#include "CMutex.h"
+#include "CRWLock.h"
+#include "IEngineTrack.h"
+#include "IFileContext.h"
+#include "IFileData.h"
+#include "IFileParser.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace loop
+{
+
+class CFeeder : public IFeeder
+{
+public:
+    CFeeder(const CSequencedObjectRef& section, IEngineTrack* track);
+    // Copies the other feeder's reading and playback state; crossfade regions start at (-1, -1)
+    // and section fades at 0. An empty reference raises the null-reference exception.
+    explicit CFeeder(const IFeederRef& other);
+    ~CFeeder() noexcept(false) override;
+
+    // The one supplier callback of every track; slot is the track's FeederSlot. Render thread.
+    static OSStatus supplierProc(void* slot, Float64 sampleTime, UInt32 channels, UInt32 frames,
+        Float32** buffers, Boolean* isSilence);
+
+    IEngineTrack* getTrack() override;
+    bool isLooping() override;
+    void setLooping(bool looping) override;
+    bool getStretchingState() override;
+    // Plain and silent feeders raise CParamException: only a stretching feeder stretches.
+    void setStretchingState(bool stretching) override;
+    void getFormat(AudioStreamBasicDescription* format) override;
+    void addSection(const CSequencedObjectRef& section) override;
+    bool containsSection(const CSequencedObjectRef& section) override;
+    FeederSupplierProc getSupplierProc() override;
+    // Render thread. -50 when the block starts before the section's first frame.
+    OSStatus render(
+        double sampleTime, std::uint32_t channels, std::uint32_t frames, float** buffers) override;
+    void setCrossfadeIn(double start, double end) override;
+    void setCrossfadeOut(double start, double end) override;
+    void applyFades(
+        double sampleTime, std::uint32_t channels, std::uint32_t frames, float** buffers) override;
+    void resetTempoState(double value) override;
+    void setStartTime(double startFrame, double startBeats) override;
+    void setSourceOffset(double offsetFrames, double offsetBeats) override;
+    void setLengthFactor(double factor) override;
+    void setTempoFactor(double factor) override;
+    double beatsToFrames(double beats) override;
+    void setFadeShapes(std::int32_t fadeInShape, std::int32_t fadeOutShape) override;
+    void removeSection(const CSequencedObjectRef& section) override;
+    bool isEmpty() override;
+    bool usesSource(const IMediaSourceRef& source) override;
+    void refreshFormat() override;
+    void reloadFromAudioSource() override;
+    void setSampleRate(double rate) override;
+
+    // Control threads: the owning track's preview flag.
+    void setPreviewFlag(bool preview) noexcept { m_previewFlag.store(preview, std::memory_order_relaxed); }
+    bool previewFlag() const noexcept { return m_previewFlag.load(std::memory_order_relaxed); }
+    // Control threads: the section's own fades in engine frames, from its position, duration and
+    // fade lengths (beats) plus the applied send-to-engine offset.
+    void updateSectionFades();
+    // Render thread: frames first ... last of the section's audio into frames outOffset ... of
+    // outChannels buffers. The source channel count, format and buffer list are taken only under
+    // the acquired try-lock; a busy lock gives silence for those frames.
+    void readFrames(std::int32_t first, std::int32_t last, std::uint32_t outChannels, float** buffers,
+        std::uint32_t outOffset);
+    // Render thread: applies the track's pending tempo change as of its change frame.
+    void applyPendingTempoChange();
+    CSequencedObjectRef getSection() const { return m_section; }
+
+    // What the supplier callback reads of a plain or stretching feeder.
+    std::int32_t startFrame() const noexcept { return m_startFrame; }
+    double sampleRate() const noexcept { return m_sampleRate.load(std::memory_order_relaxed); }
+    TrackTempoState* tempoState() const noexcept { return m_tempoState; }
+    // Beat position of engine frame f in the track's tempo state; f / R * 2 without one.
+    double framesToBeats(double frame) const noexcept;
+    // The section fade regions as updateSectionFades left them.
+    void getSectionFades(double fadeIn[2], double fadeOut[2]) const noexcept;
+
+    // Frames of the fold-down scratch per extra source channel: reads that fold more frames go in
+    // pieces of this size.
+    static constexpr std::uint32_t kFoldDownChunkFrames = 1024;
+
+protected:
+    // What reading uses, replaced as a whole under m_readLock (blocking) by a reload and only
+    // read under its acquired try-lock.
+    struct ReadState {
+        IFileDataRef fileData;
+        IFileContextRef context;
+        AudioStreamBasicDescription format {};
+        std::uint32_t channelCount = 1;
+        std::unique_ptr<std::byte[]> bufferListStorage; // AudioBufferList of channelCount entries
+        AudioBufferList* bufferList = nullptr;
+        // Fold-down scratch: channelCount - 1 arrays of kFoldDownChunkFrames floats, made here so
+        // the render thread never allocates; extra source channel c reads into array c - 1.
+        std::unique_ptr<float[]> foldDown;
+    };
+
+    // Render thread, m_readLock held: one read of at most kFoldDownChunkFrames frames when it
+    // folds channels; answers the frames delivered.
+    std::int64_t readPiece(std::int64_t first, std::int64_t count, std::uint32_t outChannels, float** buffers,
+        std::uint32_t outOffset);
+    // Render thread: after a short read, reports a disk overload once per start of the timeline.
+    void reportShortRead();
+    // Builds a new read state for count channels of format and swaps it in under the lock; the
+    // old one is released here, off the render thread.
+    void installReadState(const IFileDataRef& data, const IFileContextRef& context,
+        const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length);
+    // The last entry of m_sections, under the read lock.
+    CSequencedObjectRef lastSection();
+    // m_format at rate with the channel count given, interleaved when stretching.
+    AudioStreamBasicDescription buildFormat(std::uint32_t channels, double rate) const;
+    // The owner as the track side of the supplier callback, or null.
+    IFeederHost* host() const noexcept;
+    // The owner's engine, or null.
+    IEngine* engine() const noexcept;
+    // Render thread: step 5 of rendering, shared with the silent feeder.
+    void applyTempoChangeInBlock(double sampleTime, std::uint32_t frames);
+
+    CSequencedObjectRef m_section;
+    std::vector<CSequencedObjectRef> m_sections;
+    CRWLockRef m_sectionsLock;
+    IFileParserRef m_parser;
+    ReadState m_read;
+    IEngineTrack* m_track;
+    std::atomic<double> m_sampleRate { 44100.0 }; // of m_read.format, also read outside the lock
+    std::int32_t m_quarterNotes = 4;
+    std::atomic<bool> m_looping { true };
+    bool m_stretching = false;
+    std::int32_t m_position = 0;
+    double m_crossfadeIn[2] = { -1.0, -1.0 };
+    double m_crossfadeOut[2] = { -1.0, -1.0 };
+    std::int32_t m_fadeInShape = 0;
+    std::int32_t m_fadeOutShape = 0;
+    std::atomic<std::int32_t> m_length { 512 };
+    std::int32_t m_startFrame = 0;
+    double m_sourceOffset = 0.0;
+    double m_startBeats = 0.0;
+    double m_offsetBeats = 0.0;
+    double m_lengthFactor = 1.0;
+    double m_tempoFactor = 1.0;
+    TrackTempoState* m_tempoState = nullptr;
+    std::atomic<bool> m_previewFlag { false };
+    double m_sectionFadeIn[2] = { 0.0, 0.0 };
+    double m_sectionFadeOut[2] = { 0.0, 0.0 };
+    rurize::CMutexRef m_readLock;
+};
+
+using CFeederRef = rurize::CSharedObjectRef<CFeeder, IFeeder>;
+
+// Silence for a track: contains only the empty section, never reads.
+class CSilentFeeder : public CFeeder
+{
+public:
+    explicit CSilentFeeder(IEngineTrack* track);
+    // The section is kept; the integer is not used.
+    CSilentFeeder(const CSequencedObjectRef& section, IEngineTrack* track, std::int32_t unused);
+    explicit CSilentFeeder(const IFeederRef& other);
+
+    bool containsSection(const CSequencedObjectRef& section) override;
+    OSStatus render(
+        double sampleTime, std::uint32_t channels, std::uint32_t frames, float** buffers) override;
+    void setSampleRate(double rate) override;
+};
+
+// Control threads. The kind follows the flags, silent before stretching; the feeder comes back
+// reloaded. Tracks pass 2 as stretchParameter.
+IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
+    std::int32_t stretchParameter, bool looping, bool stretching, bool silent);
+// A copy of feeder of the kind the flags choose, reloaded.
+IFeederRef cloneFeeder(const IFeederRef& feeder, bool looping, bool stretching, bool silent);
+
+// Process-wide feeder settings: written on control threads, read on the render thread; a block
+// may see a change one block late.
+// The engine plays an audio-editor model: mono audio on six-channel tracks is not spread.
+void setGlobalOption(bool on) noexcept;
+bool globalOption() noexcept;
+// Scrubbing: section fades off, whole-block fades at hand-overs on.
+void setScrubMode(bool on) noexcept;
+bool scrubMode() noexcept;
+// Beats the sequencer adds to the times it sends; 0 also clears the applied offset.
+void setSendToEngineOffset(double beats) noexcept;
+double sendToEngineOffset() noexcept;
+double appliedSendToEngineOffset() noexcept;
+// Bit i set: output channel i of every track is audible. While the override is on, the bitmap
+// is all ones and new bitmaps wait for it to go off.
+void setPlaybackChannelBitmap(std::uint32_t bitmap) noexcept;
+void setPlaybackChannelBitmapOverride(bool on) noexcept;
+std::uint32_t playbackChannelBitmap() noexcept;
+
+} // namespace loop

@@ -1,0 +1,104 @@
+#include "CFeeder.h"
+
+#include <cstring>
+
+namespace loop
+{
+
+CSilentFeeder::CSilentFeeder(IEngineTrack* track)
+    : CFeeder(CSequencedObjectRef(), track)
+{
+}
+
+CSilentFeeder::CSilentFeeder(const CSequencedObjectRef& section, IEngineTrack* track, std::int32_t)
+    : CFeeder(section, track)
+{
+}
+
+CSilentFeeder::CSilentFeeder(const IFeederRef& other)
+    : CFeeder(other)
+{
+}
+
+bool CSilentFeeder::containsSection(const CSequencedObjectRef& section)
+{
+    return !section;
+}
+
+OSStatus CSilentFeeder::render(
+    double sampleTime, std::uint32_t channels, std::uint32_t frames, float** buffers)
+{
+    applyTempoChangeInBlock(sampleTime, frames);
+    for (std::uint32_t c = 0; c < channels; ++c)
+        std::memset(buffers[c], 0, std::size_t(frames) * sizeof(float));
+    return 0;
+}
+
+void CSilentFeeder::setSampleRate(double rate)
+{
+    m_readLock->lock();
+    m_read.format.mSampleRate = rate;
+    m_sampleRate.store(rate, std::memory_order_relaxed);
+    m_readLock->unlock();
+}
+
+// ---- The factory
+
+namespace
+{
+
+// The stretching feeder is built separately; until it joins the build, a stretching request
+// plays through a plain feeder (looping as asked, not stretched). This is the one place to
+// change when it lands.
+IFeederRef makeStretchingFeeder(const CSequencedObjectRef& section, IEngineTrack* track, std::int32_t)
+{
+    return IFeederRef(new CFeeder(section, track));
+}
+
+IFeederRef copyAsStretchingFeeder(const IFeederRef& feeder)
+{
+    return IFeederRef(new CFeeder(feeder));
+}
+
+constexpr bool kStretchingFeederBuilt = false;
+
+} // namespace
+
+IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
+    std::int32_t stretchParameter, bool looping, bool stretching, bool silent)
+{
+    IFeederRef feeder;
+    if (silent) {
+        feeder = new CSilentFeeder(track);
+    } else if (stretching) {
+        feeder = makeStretchingFeeder(section, track, stretchParameter);
+        feeder->setLooping(looping);
+        if (kStretchingFeederBuilt)
+            feeder->setStretchingState(true);
+    } else {
+        feeder = new CFeeder(section, track);
+        feeder->setLooping(looping);
+    }
+    feeder->reloadFromAudioSource();
+    return feeder;
+}
+
+IFeederRef cloneFeeder(const IFeederRef& source, bool looping, bool stretching, bool silent)
+{
+    IFeederRef feeder;
+    if (silent) {
+        feeder = new CSilentFeeder(source);
+    } else if (stretching) {
+        feeder = copyAsStretchingFeeder(source);
+        feeder->setLooping(looping);
+        if (kStretchingFeederBuilt)
+            feeder->setStretchingState(true);
+    } else {
+        feeder = new CFeeder(source);
+        feeder->setLooping(looping);
+    }
+    feeder->reloadFromAudioSource();
+    return feeder;
+}
+
+} // namespace loop

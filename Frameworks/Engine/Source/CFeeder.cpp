@@ -295,7 +295,7 @@ CSequencedObjectRef CFeeder::lastSection()
 AudioStreamBasicDescription CFeeder::buildFormat(std::uint32_t channels, double rate) const
 {
     AudioStreamBasicDescription format {};
-    QZStreamFormatBuildDescription(channels, rate, kQZSamplesAreFloat, false, m_stretching, 32, &format);
+    QZStreamFormatBuildDescription(channels, rate, kQZSamplesAreFloat, false, interleavesReads(), 32, &format);
     return format;
 }
 

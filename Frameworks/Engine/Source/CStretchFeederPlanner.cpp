@@ -102,8 +102,8 @@ CStretchFeederPlanner::Strategy CStretchFeederPlanner::plan(const StretchLoop& l
 {
     const double length = loop.length;
     const double source = (outputPosition + 1.5) * length / outputLoopLength;
-    if (loop.length == 0 || !(outputLoopLength > 0.0) || !std::isfinite(source)
-        || std::fabs(source) > kLargestPosition) {
+    if (loop.length == 0 || !(outputLoopLength > 0.0) || !std::isfinite(outputLoopLength)
+        || !std::isfinite(source) || std::fabs(source) > kLargestPosition) {
         installSilence(frames);
         m_segmentRemaining = frames;
         return m_strategy = Strategy::kSilence;
@@ -303,6 +303,44 @@ void CStretchFeederPlanner::renderPass(const StretchLoop& loop, double outputPos
     if (done < frames) {
         std::fill(left + done, left + frames, 0.0f);
         std::fill(right + done, right + frames, 0.0f);
+    }
+}
+
+void CStretchFeederPlanner::renderBlock(const StretchLoop& loop, const BlockTiming& timing,
+    std::uint32_t frames, float* left, float* right, Intermediate* intermediate) noexcept
+{
+    const double length = loop.length;
+    const double outputLoopLength = timing.outputLoopLength;
+    const double factor = timing.lengthFactor;
+    const double position = std::trunc(timing.position);
+    if (loop.length == 0 || !(outputLoopLength > 0.0) || !std::isfinite(outputLoopLength)
+        || !std::isfinite(position) || !(factor > 0.0)) {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return;
+    }
+    if (m_anchor < 0.0) {
+        clearCarry(factor);
+        m_anchor = length * position / (outputLoopLength / factor);
+    }
+    if (factor == 1.0) {
+        const double output = timing.offsetFrames + (position - outputLoopLength * m_anchor / length);
+        renderPass(loop, output, outputLoopLength, frames, left, right, timing.mayInterpolate);
+        return;
+    }
+    const std::uint32_t piece = maxFramesForLengthFactor(factor);
+    if (piece == 0 || !intermediate) {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return;
+    }
+    const double anchored = std::trunc(outputLoopLength / factor * m_anchor / length);
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t count = std::min(piece, frames - done);
+        const double intermediateStart = timing.offsetFrames + factor * (position + done - anchored);
+        renderWithLengthFactor(loop, intermediateStart, outputLoopLength, factor, count, left + done,
+            right + done, *intermediate);
+        done += count;
     }
 }
 

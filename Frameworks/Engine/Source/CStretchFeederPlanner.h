@@ -44,7 +44,22 @@ public:
         float right[kIntermediateFrames];
     };
 
+    // Where one block sits and how long a pass of the loop is at the block's tempo.
+    struct BlockTiming {
+        double position; // track frame of the block's first frame (engine frame + frame origin)
+        double outputLoopLength; // output frames of one pass, length factor included
+        double offsetFrames; // output frames of the offset into the section
+        double lengthFactor;
+        bool mayInterpolate; // the engine has one tempo
+    };
+
     CStretchFeederPlanner() { reset(); }
+
+    // Renders frames frames of the block: anchors on the first block after a reset, then takes
+    // the plain path or, for a length factor other than 1, the length-factor path in pieces that
+    // fit the intermediate buffers (silence without them).
+    void renderBlock(const StretchLoop& loop, const BlockTiming& timing, std::uint32_t frames, float* left,
+        float* right, Intermediate* intermediate) noexcept;
 
     // Back to no anchor and no segment: the next pass anchors and plans from its position.
     void reset() noexcept;

@@ -362,6 +362,39 @@ TEST_F(StretchFeederTest, RenderingAllocatesNothing)
     EXPECT_EQ(scope.count(), 0u);
 }
 
+TEST_F(StretchFeederTest, TransientsAllAtTheStartFailTheReloadAndKeepTheLastStretch)
+{
+    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    track.tempo.tempo = 100.0f;
+    auto feeder = stretchFeeder(path, &track);
+    FakeTrack referenceTrack;
+    referenceTrack.tempo.tempo = 100.0f;
+    auto reference = stretchFeeder(path, &referenceTrack);
+
+    const loop::IFileParserRef parser
+        = dynamic_cast<loop::CAudioSection&>(*feeder->getSection()).source()->getParser();
+    parser->setTransients(std::vector<loop::TransientEntry>(3));
+    lwtest::expectFailure([&] { feeder->reloadFromAudioSource(); }, 1,
+        "CStretchFeeder::reloadFromAudioSource: Transients found, but they are all zero!");
+    EXPECT_TRUE(feeder->isStretchable());
+    EXPECT_EQ(record(*feeder, 2, 0, 512, 4), record(*reference, 2, 0, 512, 4));
+}
+
+TEST_F(StretchFeederTest, CopiesPlayAsTheirOriginal)
+{
+    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    track.tempo.tempo = 100.0f;
+    auto original = stretchFeeder(path, &track);
+    original->setLengthFactor(1.25);
+    rurize::CSharedObjectRef<loop::CStretchFeeder, loop::IFeeder> copy(new loop::CStretchFeeder(original));
+    copy->setStretchingState(true);
+    copy->reloadFromAudioSource();
+    EXPECT_TRUE(copy->isStretchable());
+    const auto copied = record(*copy, 2, 0, 512, 8);
+    EXPECT_EQ(record(*original, 2, 0, 512, 8), copied);
+    EXPECT_GT(peakOf(copied[0]), 0.2f);
+}
+
 TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering)
 {
     const std::string path = writeLoop(dir, "tone", LoopSpec());
@@ -379,7 +412,7 @@ TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering
                 feeder->resetStretchState();
                 break;
             case 2:
-                feeder->setSourceOffset(0.0, double(i % 8));
+                feeder->setLengthFactor(i % 8 == 2 ? 1.0 : 1.25);
                 break;
             default:
                 feeder->resetTempoState(0.0);

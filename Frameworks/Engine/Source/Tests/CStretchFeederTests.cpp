@@ -1,16 +1,11 @@
 #include "CStretchFeeder.h"
 #include "FeederTestSupport.h"
+#include "StretchLoopFiles.h"
 
 #include "AllocationCounter.h"
-#include "CAudioSection.h"
-#include "CCoreAudioFileWriter.h"
-#include "CFileAudioSource.h"
 #include "IEngine.h"
-#include "RurizeTestSupport.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
-
-#include <AudioToolbox/AudioToolbox.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +23,7 @@ namespace
 
 using feedertest::Channels;
 using feedertest::FakeTrack;
+using stretchtest::StretchFeederRef;
 
 constexpr double kRate = 44100.0;
 
@@ -69,59 +65,31 @@ std::string writeLoop(const lwtest::ScratchDir& dir, const std::string& name, co
     }
     lwtest::commandOutput("sox -D -t raw -r 44100 -e floating-point -b 32 -c " + std::to_string(spec.channels)
         + " '" + raw + "' -b 16 '" + path + "' 2>&1");
-    AudioStreamBasicDescription format {};
-    format.mSampleRate = kRate;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags
-        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
-    format.mChannelsPerFrame = spec.channels;
-    format.mBitsPerChannel = 16;
-    format.mBytesPerFrame = 2 * spec.channels;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerPacket = format.mBytesPerFrame;
-    loop::CCoreAudioFileWriterRef writer(
-        new loop::CCoreAudioFileWriter(lwtest::fileURL(path), kAudioFileAIFFType, format, false));
-    loop::BasicInfo info;
-    info.version = 1;
-    info.numberOfBeats = spec.beats;
-    info.loopType = loop::BasicInfo::kLoop;
-    writer->writeBasicInfo(info);
-    std::vector<loop::TransientEntry> entries;
-    for (std::uint32_t t : spec.transients) {
-        loop::TransientEntry entry;
-        entry.frame = t;
-        entries.push_back(entry);
-    }
-    writer->writeTransients(16, 50, entries);
+    stretchtest::describeLoop(path, spec.channels, spec.beats, spec.transients);
     return path;
 }
 
-loop::CSequencedObjectRef sectionOf(const std::string& path, const LoopSpec& spec)
+// A section of the loop at path with the edits of spec made in memory.
+loop::CSequencedObjectRef editedSection(const std::string& path, const LoopSpec& spec)
 {
-    const loop::IAudioSourceRef source
-        = loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false);
+    loop::CSequencedObjectRef section = stretchtest::sectionOf(path);
+    const loop::IAudioSourceRef source = stretchtest::sourceOf(section);
     if (spec.unsetTimeSignature)
         source->setTimeSignature(0, 0);
     if (spec.noBeatCount)
         source->getParser()->setNumberOfBeats(0);
-    return loop::CAudioSectionRef(new loop::CAudioSection(source, 0.0, 4.0, -1));
+    return section;
 }
 
-// As the factory makes a stretching feeder.
-rurize::CSharedObjectRef<loop::CStretchFeeder, loop::IFeeder> stretchFeeder(
+StretchFeederRef stretchFeeder(
     const std::string& path, loop::IEngineTrack* track, const LoopSpec& spec = LoopSpec())
 {
-    rurize::CSharedObjectRef<loop::CStretchFeeder, loop::IFeeder> feeder(
-        new loop::CStretchFeeder(sectionOf(path, spec), track, 2));
-    feeder->setLooping(true);
-    feeder->setStretchingState(true);
-    feeder->reloadFromAudioSource();
-    return feeder;
+    return stretchtest::stretchFeeder(editedSection(path, spec), track);
 }
 
 loop::IFeederRef plainFeeder(const std::string& path, loop::IEngineTrack* track)
 {
-    return loop::createFeeder(sectionOf(path, LoopSpec()), track, 2, true, false, false);
+    return loop::createFeeder(stretchtest::sectionOf(path), track, 2, true, false, false);
 }
 
 // Renders blocks of blockFrames from engine frame start into one channels-wide recording.
@@ -371,8 +339,7 @@ TEST_F(StretchFeederTest, TransientsAllAtTheStartFailTheReloadAndKeepTheLastStre
     referenceTrack.tempo.tempo = 100.0f;
     auto reference = stretchFeeder(path, &referenceTrack);
 
-    const loop::IFileParserRef parser
-        = dynamic_cast<loop::CAudioSection&>(*feeder->getSection()).source()->getParser();
+    const loop::IFileParserRef parser = stretchtest::sourceOf(feeder->getSection())->getParser();
     parser->setTransients(std::vector<loop::TransientEntry>(3));
     lwtest::expectFailure([&] { feeder->reloadFromAudioSource(); }, 1,
         "CStretchFeeder::reloadFromAudioSource: Transients found, but they are all zero!");
@@ -386,7 +353,7 @@ TEST_F(StretchFeederTest, CopiesPlayAsTheirOriginal)
     track.tempo.tempo = 100.0f;
     auto original = stretchFeeder(path, &track);
     original->setLengthFactor(1.25);
-    rurize::CSharedObjectRef<loop::CStretchFeeder, loop::IFeeder> copy(new loop::CStretchFeeder(original));
+    StretchFeederRef copy(new loop::CStretchFeeder(original));
     copy->setStretchingState(true);
     copy->reloadFromAudioSource();
     EXPECT_TRUE(copy->isStretchable());

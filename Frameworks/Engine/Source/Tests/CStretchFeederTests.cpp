@@ -135,10 +135,19 @@ class StretchFeederTest : public ::testing::Test
 {
 private:
     std::unique_ptr<FakeTrack> m_track = std::make_unique<FakeTrack>();
+    std::unique_ptr<FakeTrack> m_otherTrack = std::make_unique<FakeTrack>();
 
 protected:
+    // Two stretch feeders of the loop at path, on track and on otherTrack, both at tempo.
+    std::pair<StretchFeederRef, StretchFeederRef> twoFeeders(const std::string& path, float tempo)
+    {
+        track.tempo.tempo = otherTrack.tempo.tempo = tempo;
+        return { stretchFeeder(path, &track), stretchFeeder(path, &otherTrack) };
+    }
+
     lwtest::ScratchDir dir;
     FakeTrack& track = *m_track;
+    FakeTrack& otherTrack = *m_otherTrack;
 };
 
 TEST_F(StretchFeederTest, LoopsItCannotStretchPlayAsThePlainFeederPlaysThem)
@@ -204,10 +213,7 @@ TEST_F(StretchFeederTest, ClicksLandWhereTheirBeatsFallAtThePreviewTempo)
 TEST_F(StretchFeederTest, NarrowTracksGetTheLeftChannelOfTheStereoStretch)
 {
     const std::string path = writeLoop(dir, "tone", LoopSpec());
-    FakeTrack monoTrack;
-    monoTrack.tempo.tempo = track.tempo.tempo = 90.0f;
-    auto mono = stretchFeeder(path, &monoTrack);
-    auto stereo = stretchFeeder(path, &track);
+    const auto [stereo, mono] = twoFeeders(path, 90.0f);
     // Blocks longer than the feeder's own scratch.
     const auto narrow = record(*mono, 1, 0, 3000, 40);
     const auto wide = record(*stereo, 2, 0, 3000, 40);
@@ -254,10 +260,7 @@ TEST_F(StretchFeederTest, MonoLoopsFillTheTrackChannelsAsThePlainFeederDoes)
 TEST_F(StretchFeederTest, LongBlocksWithALengthFactorPlayAsShortBlocksOfTheSameSpan)
 {
     const std::string path = writeLoop(dir, "tone", LoopSpec());
-    FakeTrack shortTrack;
-    shortTrack.tempo.tempo = track.tempo.tempo = 100.0f;
-    auto longBlocks = stretchFeeder(path, &track);
-    auto shortBlocks = stretchFeeder(path, &shortTrack);
+    const auto [longBlocks, shortBlocks] = twoFeeders(path, 100.0f);
     for (auto* feeder : { longBlocks.get(), shortBlocks.get() })
         feeder->setLengthFactor(2.5); // 8,192 frames need 20,488 intermediate frames
     const auto whole = record(*longBlocks, 2, 0, 8192, 3);
@@ -274,11 +277,8 @@ TEST_F(StretchFeederTest, TempoChangeInsideABlockTakesEffectAtItsFrame)
     LoopSpec spec;
     spec.channels = 1;
     const std::string path = writeLoop(dir, "mono", spec);
-    FakeTrack splitTrack;
-    track.tempo.tempo = splitTrack.tempo.tempo = 100.0f;
-    auto inside = stretchFeeder(path, &track);
-    auto split = stretchFeeder(path, &splitTrack);
-    for (FakeTrack* t : { &track, &splitTrack })
+    const auto [inside, split] = twoFeeders(path, 100.0f);
+    for (FakeTrack* t : { &track, &otherTrack })
         t->tempo.pendingTempo = 140.0f, t->tempo.pendingChangeFrame = 1000.0;
 
     const auto whole = record(*inside, 2, 0, 1024, 4);
@@ -333,11 +333,7 @@ TEST_F(StretchFeederTest, RenderingAllocatesNothing)
 TEST_F(StretchFeederTest, TransientsAllAtTheStartFailTheReloadAndKeepTheLastStretch)
 {
     const std::string path = writeLoop(dir, "tone", LoopSpec());
-    track.tempo.tempo = 100.0f;
-    auto feeder = stretchFeeder(path, &track);
-    FakeTrack referenceTrack;
-    referenceTrack.tempo.tempo = 100.0f;
-    auto reference = stretchFeeder(path, &referenceTrack);
+    const auto [feeder, reference] = twoFeeders(path, 100.0f);
 
     const loop::IFileParserRef parser = stretchtest::sourceOf(feeder->getSection())->getParser();
     parser->setTransients(std::vector<loop::TransientEntry>(3));
@@ -367,21 +363,18 @@ TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering
     const std::string path = writeLoop(dir, "tone", LoopSpec());
     track.tempo.tempo = 100.0f;
     auto feeder = stretchFeeder(path, &track);
-    feeder->setLengthFactor(1.25);
     std::atomic<bool> done { false };
     std::thread control([&] {
         for (int i = 0; !done.load(); ++i) {
-            switch (i % 4) {
+            switch (i % 3) {
             case 0:
                 feeder->reloadFromAudioSource();
                 break;
             case 1:
                 feeder->resetStretchState();
                 break;
-            case 2:
-                feeder->setLengthFactor(i % 8 == 2 ? 1.0 : 1.25);
-                break;
             default:
+                // As the track resets its tempo and then sets the next one.
                 feeder->resetTempoState(0.0);
                 track.tempo.tempo = 100.0f;
             }
@@ -392,6 +385,8 @@ TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering
     float peak = 0.0f;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     for (double t = 0; std::chrono::steady_clock::now() < until; t += 256) {
+        // The supplier callback sets the length factor on the render thread: both paths run.
+        feeder->setLengthFactor(std::int64_t(t / 256) / 64 % 2 == 0 ? 1.25 : 1.0);
         feeder->render(t, 2, 256, block.get());
         peak = std::max({ peak, peakOf(block[0]), peakOf(block[1]) });
     }

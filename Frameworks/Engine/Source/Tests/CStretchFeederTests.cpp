@@ -358,6 +358,15 @@ TEST_F(StretchFeederTest, CopiesPlayAsTheirOriginal)
     EXPECT_GT(peakOf(copied[0]), 0.2f);
 }
 
+TEST_F(StretchFeederTest, AResetStartsTheLoopOverAtTheNextBlock)
+{
+    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    const auto [playing, fresh] = twoFeeders(path, 100.0f);
+    record(*playing, 2, 0, 512, 10);
+    playing->resetStretchState();
+    EXPECT_EQ(record(*playing, 2, 5120, 512, 4), record(*fresh, 2, 5120, 512, 4));
+}
+
 TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering)
 {
     const std::string path = writeLoop(dir, "tone", LoopSpec());

@@ -28,7 +28,7 @@ using stretchtest::StretchFeederRef;
 constexpr double kRate = 44100.0;
 
 // What a loop file holds: its audio and the loop description the tagging window writes.
-struct LoopSpec {
+struct LoopFixture {
     std::uint32_t channels = 2;
     std::uint32_t frames = 88200; // 2 s
     std::uint32_t beats = 4; // 120 BPM over 2 s
@@ -40,51 +40,52 @@ struct LoopSpec {
 };
 
 // Channel c of frame f; stereo channels differ so that a swap or a stray stride shows.
-float sampleOf(const LoopSpec& spec, std::uint32_t f, std::uint32_t c)
+float sampleOf(const LoopFixture& fixture, std::uint32_t f, std::uint32_t c)
 {
     bool click = false;
-    for (std::uint32_t t : spec.transients)
+    for (std::uint32_t t : fixture.transients)
         click = click || t == f;
-    const float tone = spec.clicks ? 0.0f : 0.25f * float(std::sin(2.0 * M_PI * 441.0 * (c + 1) * f / kRate));
+    const float tone
+        = fixture.clicks ? 0.0f : 0.25f * float(std::sin(2.0 * M_PI * 441.0 * (c + 1) * f / kRate));
     return tone + (click ? 0.5f : 0.0f);
 }
 
 // A 16-bit AIFF loop written with sox from exact samples, then described through the file writer.
-std::string writeLoop(const lwtest::ScratchDir& dir, const std::string& name, const LoopSpec& spec)
+std::string writeLoop(const lwtest::ScratchDir& dir, const std::string& name, const LoopFixture& fixture)
 {
     const std::string raw = (dir / (name + ".raw")).string();
     const std::string path = (dir / (name + ".aif")).string();
     {
-        std::vector<float> samples(std::size_t(spec.frames) * spec.channels);
-        for (std::uint32_t f = 0; f < spec.frames; ++f)
-            for (std::uint32_t c = 0; c < spec.channels; ++c)
-                samples[std::size_t(f) * spec.channels + c] = sampleOf(spec, f, c);
+        std::vector<float> samples(std::size_t(fixture.frames) * fixture.channels);
+        for (std::uint32_t f = 0; f < fixture.frames; ++f)
+            for (std::uint32_t c = 0; c < fixture.channels; ++c)
+                samples[std::size_t(f) * fixture.channels + c] = sampleOf(fixture, f, c);
         std::ofstream(raw, std::ios::binary)
             .write(reinterpret_cast<const char*>(samples.data()),
                 std::streamsize(samples.size() * sizeof(float)));
     }
-    lwtest::commandOutput("sox -D -t raw -r 44100 -e floating-point -b 32 -c " + std::to_string(spec.channels)
-        + " '" + raw + "' -b 16 '" + path + "' 2>&1");
-    stretchtest::describeLoop(path, spec.channels, spec.beats, spec.transients);
+    lwtest::commandOutput("sox -D -t raw -r 44100 -e floating-point -b 32 -c "
+        + std::to_string(fixture.channels) + " '" + raw + "' -b 16 '" + path + "' 2>&1");
+    stretchtest::describeLoop(path, fixture.channels, fixture.beats, fixture.transients);
     return path;
 }
 
-// A section of the loop at path with the edits of spec made in memory.
-loop::CSequencedObjectRef editedSection(const std::string& path, const LoopSpec& spec)
+// A section of the loop at path with the edits of fixture made in memory.
+loop::CSequencedObjectRef editedSection(const std::string& path, const LoopFixture& fixture)
 {
     loop::CSequencedObjectRef section = stretchtest::sectionOf(path);
     const loop::IAudioSourceRef source = stretchtest::sourceOf(section);
-    if (spec.unsetTimeSignature)
+    if (fixture.unsetTimeSignature)
         source->setTimeSignature(0, 0);
-    if (spec.noBeatCount)
+    if (fixture.noBeatCount)
         source->getParser()->setNumberOfBeats(0);
     return section;
 }
 
 StretchFeederRef stretchFeeder(
-    const std::string& path, loop::IEngineTrack* track, const LoopSpec& spec = LoopSpec())
+    const std::string& path, loop::IEngineTrack* track, const LoopFixture& fixture = LoopFixture())
 {
-    return stretchtest::stretchFeeder(editedSection(path, spec), track);
+    return stretchtest::stretchFeeder(editedSection(path, fixture), track);
 }
 
 loop::IFeederRef plainFeeder(const std::string& path, loop::IEngineTrack* track)
@@ -154,29 +155,29 @@ TEST_F(StretchFeederTest, LoopsItCannotStretchPlayAsThePlainFeederPlaysThem)
 {
     struct Case {
         const char* name;
-        LoopSpec spec;
+        LoopFixture fixture;
         float tempo;
         bool stretchable;
     };
-    LoopSpec noTimeSignature;
+    LoopFixture noTimeSignature;
     noTimeSignature.unsetTimeSignature = true;
-    LoopSpec noBeatCount;
+    LoopFixture noBeatCount;
     noBeatCount.noBeatCount = true;
-    LoopSpec sixChannels;
+    LoopFixture sixChannels;
     sixChannels.channels = 6;
     const Case cases[] = {
         { "no time signature", noTimeSignature, 100.0f, false },
         { "no beat count", noBeatCount, 100.0f, false },
         { "six channels per frame", sixChannels, 100.0f, false },
-        { "a track without tempo", LoopSpec(), -1.0f, true },
+        { "a track without tempo", LoopFixture(), -1.0f, true },
     };
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = writeLoop(dir, "loop" + std::to_string(index++), c.spec);
+        const std::string path = writeLoop(dir, "loop" + std::to_string(index++), c.fixture);
         FakeTrack stretchTrack, plainTrack;
         stretchTrack.tempo.tempo = plainTrack.tempo.tempo = c.tempo;
-        auto stretch = stretchFeeder(path, &stretchTrack, c.spec);
+        auto stretch = stretchFeeder(path, &stretchTrack, c.fixture);
         const loop::IFeederRef plain = plainFeeder(path, &plainTrack);
         EXPECT_EQ(stretch->isStretchable(), c.stretchable);
         // Blocks that cross the loop end wrap as the plain feeder wraps.
@@ -191,9 +192,9 @@ TEST_F(StretchFeederTest, LoopsItCannotStretchPlayAsThePlainFeederPlaysThem)
 
 TEST_F(StretchFeederTest, ClicksLandWhereTheirBeatsFallAtThePreviewTempo)
 {
-    LoopSpec spec;
-    spec.clicks = true;
-    const std::string path = writeLoop(dir, "clicks", spec);
+    LoopFixture fixture;
+    fixture.clicks = true;
+    const std::string path = writeLoop(dir, "clicks", fixture);
     track.tempo.tempo = 100.0f; // the 120 BPM loop plays 1.2 times as long
     auto feeder = stretchFeeder(path, &track);
     ASSERT_TRUE(feeder->isStretchable());
@@ -212,7 +213,7 @@ TEST_F(StretchFeederTest, ClicksLandWhereTheirBeatsFallAtThePreviewTempo)
 
 TEST_F(StretchFeederTest, NarrowTracksGetTheLeftChannelOfTheStereoStretch)
 {
-    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    const std::string path = writeLoop(dir, "tone", LoopFixture());
     const auto [stereo, mono] = twoFeeders(path, 90.0f);
     // Blocks longer than the feeder's own scratch.
     const auto narrow = record(*mono, 1, 0, 3000, 40);
@@ -233,9 +234,9 @@ TEST_F(StretchFeederTest, MonoLoopsFillTheTrackChannelsAsThePlainFeederDoes)
         { "six-channel track", false, { 0.4f, 0.4f, 0.4f, 0.0f, 0.4f, 0.4f } },
         { "six-channel preview track", true, { 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f } },
     };
-    LoopSpec spec;
-    spec.channels = 1;
-    const std::string path = writeLoop(dir, "mono", spec);
+    LoopFixture fixture;
+    fixture.channels = 1;
+    const std::string path = writeLoop(dir, "mono", fixture);
     FakeTrack reference;
     reference.tempo.tempo = 100.0f;
     auto referenceFeeder = stretchFeeder(path, &reference);
@@ -259,7 +260,7 @@ TEST_F(StretchFeederTest, MonoLoopsFillTheTrackChannelsAsThePlainFeederDoes)
 
 TEST_F(StretchFeederTest, LongBlocksWithALengthFactorPlayAsShortBlocksOfTheSameSpan)
 {
-    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    const std::string path = writeLoop(dir, "tone", LoopFixture());
     const auto [longBlocks, shortBlocks] = twoFeeders(path, 100.0f);
     for (auto* feeder : { longBlocks.get(), shortBlocks.get() })
         feeder->setLengthFactor(2.5); // 8,192 frames need 20,488 intermediate frames
@@ -274,9 +275,9 @@ TEST_F(StretchFeederTest, LongBlocksWithALengthFactorPlayAsShortBlocksOfTheSameS
 
 TEST_F(StretchFeederTest, TempoChangeInsideABlockTakesEffectAtItsFrame)
 {
-    LoopSpec spec;
-    spec.channels = 1;
-    const std::string path = writeLoop(dir, "mono", spec);
+    LoopFixture fixture;
+    fixture.channels = 1;
+    const std::string path = writeLoop(dir, "mono", fixture);
     const auto [inside, split] = twoFeeders(path, 100.0f);
     for (FakeTrack* t : { &track, &otherTrack })
         t->tempo.pendingTempo = 140.0f, t->tempo.pendingChangeFrame = 1000.0;
@@ -299,9 +300,9 @@ TEST_F(StretchFeederTest, TempoChangeInsideABlockTakesEffectAtItsFrame)
 
 TEST_F(StretchFeederTest, RenderingAllocatesNothing)
 {
-    LoopSpec monoSpec;
+    LoopFixture monoSpec;
     monoSpec.channels = 1;
-    const std::string stereoPath = writeLoop(dir, "tone", LoopSpec());
+    const std::string stereoPath = writeLoop(dir, "tone", LoopFixture());
     const std::string monoPath = writeLoop(dir, "mono", monoSpec);
     OneTempoEngine engine;
     track.tempo.tempo = 100.0f;
@@ -332,7 +333,7 @@ TEST_F(StretchFeederTest, RenderingAllocatesNothing)
 
 TEST_F(StretchFeederTest, TransientsAllAtTheStartFailTheReloadAndKeepTheLastStretch)
 {
-    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    const std::string path = writeLoop(dir, "tone", LoopFixture());
     const auto [feeder, reference] = twoFeeders(path, 100.0f);
 
     const loop::IFileParserRef parser = stretchtest::sourceOf(feeder->getSection())->getParser();
@@ -345,7 +346,7 @@ TEST_F(StretchFeederTest, TransientsAllAtTheStartFailTheReloadAndKeepTheLastStre
 
 TEST_F(StretchFeederTest, CopiesPlayAsTheirOriginal)
 {
-    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    const std::string path = writeLoop(dir, "tone", LoopFixture());
     track.tempo.tempo = 100.0f;
     auto original = stretchFeeder(path, &track);
     original->setLengthFactor(1.25);
@@ -360,7 +361,7 @@ TEST_F(StretchFeederTest, CopiesPlayAsTheirOriginal)
 
 TEST_F(StretchFeederTest, AResetStartsTheLoopOverAtTheNextBlock)
 {
-    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    const std::string path = writeLoop(dir, "tone", LoopFixture());
     const auto [playing, fresh] = twoFeeders(path, 100.0f);
     record(*playing, 2, 0, 512, 10);
     playing->resetStretchState();
@@ -369,7 +370,7 @@ TEST_F(StretchFeederTest, AResetStartsTheLoopOverAtTheNextBlock)
 
 TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering)
 {
-    const std::string path = writeLoop(dir, "tone", LoopSpec());
+    const std::string path = writeLoop(dir, "tone", LoopFixture());
     track.tempo.tempo = 100.0f;
     auto feeder = stretchFeeder(path, &track);
     std::atomic<bool> done { false };

@@ -8,6 +8,8 @@
 #include "CFileAudioSource.h"
 #include "CStretchFeeder.h"
 
+#include <MixerAPI.h>
+
 #include <RurizeTestSupport.h>
 
 #include <AudioToolbox/AudioToolbox.h>
@@ -26,15 +28,7 @@ inline void describeLoop(const std::string& path, std::uint32_t channels, std::u
     const std::vector<std::uint32_t>& transients)
 {
     AudioStreamBasicDescription format {};
-    format.mSampleRate = 44100.0;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags
-        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = 16;
-    format.mBytesPerFrame = 2 * channels;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerPacket = format.mBytesPerFrame;
+    QZStreamFormatBuildDescription(channels, 44100.0, kQZSamplesAreSignedInteger, true, true, 16, &format);
     loop::CCoreAudioFileWriterRef writer(
         new loop::CCoreAudioFileWriter(lwtest::fileURL(path), kAudioFileAIFFType, format, false));
     loop::BasicInfo info;

@@ -9,6 +9,7 @@
 namespace
 {
 thread_local std::uint64_t t_allocations = 0;
+thread_local std::uint64_t t_frees = 0;
 // While t_failing, allocation number t_failFrom of this thread and every later one fail.
 thread_local bool t_failing = false;
 thread_local std::uint64_t t_failFrom = 0;
@@ -48,6 +49,7 @@ void countedFree(void* p) noexcept
 {
     if (!p)
         return;
+    ++t_frees;
     g_liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
     std::free(p);
 }
@@ -67,6 +69,10 @@ std::uint64_t threadAllocationCount() noexcept
 {
     return t_allocations;
 }
+std::uint64_t threadFreeCount() noexcept
+{
+    return t_frees;
+}
 std::uint64_t processAllocationCount() noexcept
 {
     return g_allocations.load(std::memory_order_relaxed);
@@ -78,6 +84,7 @@ std::uint64_t liveAllocationBytes() noexcept
 
 AllocationScope::AllocationScope() noexcept
     : m_threadStart(threadAllocationCount())
+    , m_threadFreesStart(threadFreeCount())
     , m_processStart(processAllocationCount())
     , m_bytesStart(liveAllocationBytes())
 {
@@ -86,6 +93,10 @@ AllocationScope::AllocationScope() noexcept
 std::uint64_t AllocationScope::count() const noexcept
 {
     return threadAllocationCount() - m_threadStart;
+}
+std::uint64_t AllocationScope::frees() const noexcept
+{
+    return threadFreeCount() - m_threadFreesStart;
 }
 std::uint64_t AllocationScope::processCount() const noexcept
 {

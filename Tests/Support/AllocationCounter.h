@@ -9,6 +9,8 @@ namespace lwtest
 
 // Allocations made so far by the calling thread.
 std::uint64_t threadAllocationCount() noexcept;
+// Blocks freed so far through operator delete by the calling thread.
+std::uint64_t threadFreeCount() noexcept;
 // Allocations made so far by every thread of the process.
 std::uint64_t processAllocationCount() noexcept;
 // Bytes allocated through operator new and not freed yet, by every thread (as the allocator
@@ -22,6 +24,8 @@ class AllocationScope
 public:
     AllocationScope() noexcept;
     std::uint64_t count() const noexcept;
+    // Blocks the constructing thread freed through operator delete while the scope lived.
+    std::uint64_t frees() const noexcept;
     std::uint64_t processCount() const noexcept;
     // The most bytes live at any moment since the scope began, beyond those live when it began;
     // every thread counts. The scope resets the one process-wide peak when it begins, so only the
@@ -30,6 +34,7 @@ public:
 
 private:
     std::uint64_t m_threadStart;
+    std::uint64_t m_threadFreesStart;
     std::uint64_t m_processStart;
     std::uint64_t m_bytesStart;
 };

@@ -5,6 +5,8 @@
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
 
+#include <RenderNotifications.h>
+
 #include <atomic>
 
 namespace loop
@@ -33,6 +35,7 @@ std::atomic<CSRSampleCache*> s_rateCache { nullptr };
 // The sample caches count misses without a reset: the totals already taken.
 std::atomic<std::int32_t> s_sampleMissesTaken { 0 };
 std::atomic<std::int32_t> s_rateMissesTaken { 0 };
+std::atomic<cf::RenderNotificationSlot> s_diskOverloadSlot { cf::kNoRenderNotificationSlot };
 
 std::int32_t takeDelta(const CSampleBlockCache* cache, std::atomic<std::int32_t>& taken) noexcept
 {
@@ -108,8 +111,12 @@ std::uint32_t playbackChannelBitmap() noexcept
 namespace feedersettings
 {
 
-void touchCaches()
+void prepareRenderSide()
 {
+    prepareRetirement();
+    if (s_diskOverloadSlot.load(std::memory_order_acquire) == cf::kNoRenderNotificationSlot)
+        s_diskOverloadSlot.store(
+            cf::registerRenderNotification(CFSTR("Disk Overload")), std::memory_order_release);
     if (!s_diskCache.load(std::memory_order_acquire))
         s_diskCache.store(CDiskCache::instance(), std::memory_order_release);
     if (!s_sampleCache.load(std::memory_order_acquire))
@@ -145,7 +152,10 @@ void applySendOffsetAt(double sampleTime) noexcept
         s_appliedSendToEngineOffset.store(pending, std::memory_order_relaxed);
 }
 
-void postDiskOverload() noexcept { }
+void postDiskOverload() noexcept
+{
+    cf::postRenderNotification(s_diskOverloadSlot.load(std::memory_order_acquire));
+}
 
 } // namespace feedersettings
 

@@ -46,6 +46,16 @@ struct SlotSnapshot {
         , tempoFactor(slot.tempoFactor)
     {
     }
+    // Drops the references; one that left the slot goes to the main loop, as it may be the last.
+    void retire(const FeederSlot& slot) noexcept
+    {
+        for (IFeederRef* ref : { &current, &next }) {
+            if (ref->get() == slot.current.get() || ref->get() == slot.next.get())
+                ref->reset(); // the slot still holds it
+            else
+                releaseFeederLater(*ref);
+        }
+    }
     void restore(FeederSlot& slot) const
     {
         slot.current = current;
@@ -147,8 +157,8 @@ OSStatus CFeeder::supplierProc(
         && track) {
         SlotSnapshot remembered(*slot);
         for (;;) {
-            const SlotSnapshot before(*slot);
-            remembered = before;
+            remembered.retire(*slot);
+            remembered = SlotSnapshot(*slot);
             slot->current = slot->next;
             slot->next = nullptr;
             if (!track->takeNextCue(t)) {
@@ -160,8 +170,13 @@ OSStatus CFeeder::supplierProc(
         }
         if (!slot->current)
             slot->current = silent;
-        if (slot->switchFrame < 0.0 || (remembered.endFrame > t && slot->switchFrame > remembered.endFrame))
+        if (slot->switchFrame < 0.0 || (remembered.endFrame > t && slot->switchFrame > remembered.endFrame)) {
+            // The feeder made current last waits again while its predecessor still plays.
+            SlotSnapshot caughtUp(*slot);
             remembered.restore(*slot);
+            caughtUp.retire(*slot);
+        }
+        remembered.retire(*slot);
         cur = plainOf(slot->current);
     }
     if (!slot->current) {
@@ -229,17 +244,24 @@ OSStatus CFeeder::supplierProc(
             // Frames before the next feeder's start that the current one did not reach.
             if (o > n)
                 zeroFrames(buffers, channels, n, o - n);
-            if (OSStatus nextStatus = renderNextInto(next, *slot, s, m, o, n, channels, buffers))
+            if (OSStatus nextStatus = renderNextInto(next, *slot, s, m, o, n, channels, buffers)) {
+                zeroFrames(buffers, channels, n, frames - n); // nothing stale where the next failed
                 return nextStatus;
+            }
             startsHere = slot->switchFrame >= t;
             status = 0;
         } else if (n < frames) {
             zeroFrames(buffers, channels, n, frames - n);
         }
         if (n < frames) {
+            IFeederRef ended = slot->current;
             slot->current = slot->next ? slot->next : silent;
             slot->next = nullptr;
             slot->switchFrame = -1.0;
+            if (ended.get() == slot->current.get())
+                ended.reset();
+            else
+                releaseFeederLater(ended);
         }
     }
 

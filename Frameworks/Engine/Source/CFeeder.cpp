@@ -5,6 +5,7 @@
 #include "CCrossfadeUtils.h"
 #include "CEngine.h"
 #include "CException.h"
+#include "CMemoryFileContext.h"
 #include "COfflineIFile.h"
 #include "FeederSettings.h"
 #include "IEngine.h"
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace loop
 {
@@ -58,6 +60,7 @@ CFeeder::CFeeder(const CSequencedObjectRef& section, IEngineTrack* track)
     : m_section(section)
     , m_sections { section }
     , m_sectionsLock(new CRWLock())
+    , m_readSection(audioSectionOf(section))
     , m_track(track)
     , m_readLock(new rurize::CMutex())
 {
@@ -83,6 +86,7 @@ CFeeder::CFeeder(const IFeederRef& other)
         return;
     }
     m_section = source->m_section;
+    m_readSection = source->m_readSection;
     {
         CAutoRWLock hold(source->m_sectionsLock, CAutoRWLock::kRead);
         m_sections = source->m_sections;
@@ -95,8 +99,10 @@ CFeeder::CFeeder(const IFeederRef& other)
         IFileContextRef context = source->m_read.context;
         const AudioStreamBasicDescription format = source->m_read.format;
         const std::uint32_t count = source->m_read.channelCount;
+        const bool direct = source->m_read.memory != nullptr;
         lock->unlock();
-        installReadState(data, context, format, count, source->m_length.load(std::memory_order_relaxed));
+        installReadState(
+            data, context, format, count, source->m_length.load(std::memory_order_relaxed), direct);
     }
     m_track = source->m_track;
     m_quarterNotes = source->m_quarterNotes;
@@ -300,12 +306,13 @@ AudioStreamBasicDescription CFeeder::buildFormat(std::uint32_t channels, double 
 }
 
 void CFeeder::installReadState(const IFileDataRef& data, const IFileContextRef& context,
-    const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length)
+    const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length, bool directMemory)
 {
     count = std::max<std::uint32_t>(count, 1);
     ReadState fresh;
     fresh.fileData = data;
     fresh.context = context;
+    fresh.memory = directMemory ? dynamic_cast<CMemoryFileContext*>(context.get()) : nullptr;
     fresh.format = format;
     fresh.channelCount = count;
     const std::size_t listBytes = offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count;
@@ -319,6 +326,7 @@ void CFeeder::installReadState(const IFileDataRef& data, const IFileContextRef& 
     std::swap(m_read, fresh);
     m_sampleRate.store(format.mSampleRate, std::memory_order_relaxed);
     m_length.store(clampLength(length), std::memory_order_relaxed);
+    m_hasData.store(bool(m_read.fileData), std::memory_order_release);
     m_readLock->unlock();
     // fresh now holds the replaced state, released here on the control thread.
 }
@@ -348,7 +356,7 @@ void CFeeder::reloadFromAudioSource()
             rate = owner->getInputSampleRate();
         else if (IEngine* eng = engine(); eng && eng->getEngineSampleRate() > 0.0)
             rate = eng->getEngineSampleRate();
-        feedersettings::touchCaches();
+        feedersettings::prepareRenderSide();
     }
 
     if (!section || !source) {
@@ -387,8 +395,31 @@ void CFeeder::reloadFromAudioSource()
             map[std::size_t(c)] = first + c;
         context->setChannelMap(map.data());
     }
+    primeContext(*context, target, std::uint32_t(count));
     m_parser = parser;
-    installReadState(data, context, target, std::uint32_t(count), context->lengthInFrames());
+    installReadState(
+        data, context, target, std::uint32_t(count), context->lengthInFrames(), first < 0 && !m_stretching);
+}
+
+void CFeeder::primeContext(
+    IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count)
+{
+    // A context's converter sizes its buffers on the first read of a length: one read of the
+    // longest piece here keeps the render thread from ever growing them.
+    if (m_stretching || format.mChannelsPerFrame != count)
+        return;
+    std::vector<float> samples(std::size_t(count) * kReadChunkFrames);
+    std::vector<std::byte> listStorage(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count);
+    auto* list = reinterpret_cast<AudioBufferList*>(listStorage.data());
+    list->mNumberBuffers = count;
+    for (std::uint32_t c = 0; c < count; ++c)
+        list->mBuffers[c] = { 1, UInt32(kReadChunkFrames * sizeof(float)),
+            samples.data() + std::size_t(c) * kReadChunkFrames };
+    try {
+        context.readBuffers(0, kReadChunkFrames, *list, true);
+    } catch (const rurize::CException&) {
+        // Only a warm-up: a context that cannot read yet answers silence when the block comes.
+    }
 }
 
 void CFeeder::setSampleRate(double rate)
@@ -501,14 +532,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
 {
     // What reading uses is taken as one set under the try-lock; a reload in progress gives a
     // silent block.
-    if (!m_readLock->tryLock()) {
+    if (!m_hasData.load(std::memory_order_acquire)) {
+        // Nothing to read: the mix engine keeps its buffers from cycle to cycle, so silence.
         zeroFrames(buffers, channels, 0, frames);
         return 0;
     }
-    const bool hasData = bool(m_read.fileData);
-    m_readLock->unlock();
-    if (!hasData)
-        return 0;
     std::int32_t length = m_length.load(std::memory_order_relaxed);
     if (length == 0) {
         m_position += std::int32_t(frames);
@@ -547,8 +575,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     applyTempoChangeInBlock(t, frames);
 
     if (position + frames <= length) {
-        if (position < 0)
+        if (position < 0) {
+            // Before the section's first frame: nothing is read, and nothing stale plays.
+            zeroFrames(buffers, channels, 0, frames);
             return -50;
+        }
         const std::int64_t first = position + regionStart;
         m_position = std::int32_t(first);
         std::int64_t last = first + frames - 1;
@@ -582,8 +613,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         return 0;
     }
     if (remaining > 0) {
-        if (position < 0)
+        if (position < 0) {
+            // Before the section's first frame: nothing is read, and nothing stale plays.
+            zeroFrames(buffers, channels, 0, frames);
             return -50;
+        }
         readFrames(std::int32_t(regionStart + position), std::int32_t(regionStart + position + remaining - 1),
             channels, buffers, 0);
     }
@@ -604,12 +638,15 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
         zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
         return;
     }
+    // Tells the section this feeder has read past anything it replaced.
+    std::optional<CAudioSection::CFeederReadScope> scope;
+    if (m_readSection)
+        scope.emplace(*m_readSection);
     std::int64_t delivered = 0;
     for (std::int64_t done = 0; done < count;) {
-        // Reads that fold channels go in pieces the fold-down scratch holds.
-        const std::int64_t piece = m_read.channelCount > outChannels
-            ? std::min<std::int64_t>(count - done, kFoldDownChunkFrames)
-            : count - done;
+        // Reads go in pieces the reload primed the context for, and that fold-down scratch holds.
+        const std::int64_t piece = std::min<std::int64_t>(
+            count - done, m_read.channelCount > outChannels ? kFoldDownChunkFrames : kReadChunkFrames);
         const std::int64_t got
             = readPiece(first + done, piece, outChannels, buffers, outOffset + std::uint32_t(done));
         delivered += got;
@@ -620,6 +657,7 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
             break;
         }
     }
+    scope.reset();
     m_readLock->unlock();
     if (delivered < count)
         reportShortRead();
@@ -628,9 +666,10 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
 std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uint32_t outChannels,
     float** buffers, std::uint32_t outOffset)
 {
-    zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
-    if (outChannels == 0 || !m_read.context)
+    if (outChannels == 0 || !m_read.context) {
+        zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
         return count;
+    }
     const std::uint32_t sourceChannels = m_read.channelCount;
     AudioBufferList* list = m_read.bufferList;
     const std::uint32_t direct = std::min(outChannels, sourceChannels);
@@ -645,8 +684,13 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     }
     IEngine* eng = engine();
     const bool wait = host() && eng && eng->isPullingManually();
-    std::int64_t delivered = m_read.context->readBuffers(first, count, *list, wait);
+    std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
+                                           : m_read.context->readBuffers(first, count, *list, wait);
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
+    // Whatever the read did not deliver is silence, in every output channel.
+    zeroFrames(buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
+    for (std::uint32_t c = sourceChannels; c < outChannels; ++c)
+        std::memset(buffers[c] + outOffset, 0, std::size_t(delivered) * sizeof(float));
     const std::size_t copied
         = std::min<std::size_t>(list->mBuffers[0].mDataByteSize / sizeof(float), std::size_t(count));
     for (std::uint32_t i = 0; i < sourceChannels; ++i)
@@ -674,6 +718,36 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
         }
     }
     return delivered;
+}
+
+std::int64_t CFeeder::copyFromMemory(
+    std::int64_t first, std::int64_t count, const AudioBufferList& list) noexcept
+{
+    // The memory holds the source's own channels, interleaved, at the client's rate: without a
+    // channel map each entry is one of them.
+    const std::int64_t available = std::min(count, m_read.memory->lengthInFrames() - first);
+    const float* frames = m_read.memory->framePointer(first, available);
+    if (!frames || available <= 0)
+        return first < 0 ? -1 : 0;
+    const std::uint32_t stride = list.mNumberBuffers;
+    if (stride == 2) {
+        // The memory and the channel buffers never overlap: stated so the loop vectorises.
+        float* __restrict left = static_cast<float*>(list.mBuffers[0].mData);
+        float* __restrict right = static_cast<float*>(list.mBuffers[1].mData);
+        const float* __restrict in = frames;
+        for (std::int64_t k = 0; k < available; ++k) {
+            left[k] = in[2 * k];
+            right[k] = in[2 * k + 1];
+        }
+        return available;
+    }
+    for (std::uint32_t c = 0; c < stride; ++c) {
+        float* out = static_cast<float*>(list.mBuffers[c].mData);
+        const float* in = frames + c;
+        for (std::int64_t k = 0; k < available; ++k)
+            out[k] = in[k * stride];
+    }
+    return available;
 }
 
 void CFeeder::reportShortRead()

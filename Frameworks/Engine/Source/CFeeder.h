@@ -11,6 +11,7 @@
 #include "FeederSlot.h"
 #include "IFeeder.h"
 
+#include "CAudioSection.h"
 #include "CMutex.h"
 #include "CRWLock.h"
 #include "IEngineTrack.h"
@@ -25,6 +26,8 @@
 
 namespace loop
 {
+
+class CMemoryFileContext;
 
 class CFeeder : public IFeeder
 {
@@ -97,6 +100,8 @@ public:
     // Frames of the fold-down scratch per extra source channel: reads that fold more frames go in
     // pieces of this size.
     static constexpr std::uint32_t kFoldDownChunkFrames = 1024;
+    // The longest read the render thread makes: longer blocks read in pieces.
+    static constexpr std::uint32_t kReadChunkFrames = 4096;
 
 protected:
     // What reading uses, replaced as a whole under m_readLock (blocking) by a reload and only
@@ -104,6 +109,7 @@ protected:
     struct ReadState {
         IFileDataRef fileData;
         IFileContextRef context;
+        CMemoryFileContext* memory = nullptr; // context, when read without its converter
         AudioStreamBasicDescription format {};
         std::uint32_t channelCount = 1;
         std::unique_ptr<std::byte[]> bufferListStorage; // AudioBufferList of channelCount entries
@@ -121,8 +127,16 @@ protected:
     void reportShortRead();
     // Builds a new read state for count channels of format and swaps it in under the lock; the
     // old one is released here, off the render thread.
+    // directMemory: a memory context holding exactly the channels delivered is copied from
+    // directly.
     void installReadState(const IFileDataRef& data, const IFileContextRef& context,
-        const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length);
+        const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length,
+        bool directMemory = false);
+    // Render thread: count frames from first of the memory context into the entries of list.
+    std::int64_t copyFromMemory(std::int64_t first, std::int64_t count, const AudioBufferList& list) noexcept;
+    // Control thread: one read of kReadChunkFrames frames, so the render thread's reads find the
+    // context's buffers sized.
+    void primeContext(IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count);
     // The last entry of m_sections, under the read lock.
     CSequencedObjectRef lastSection();
     // m_format at rate with the channel count given, interleaved when interleavesReads.
@@ -139,8 +153,10 @@ protected:
     CSequencedObjectRef m_section;
     std::vector<CSequencedObjectRef> m_sections;
     CRWLockRef m_sectionsLock;
+    CAudioSection* m_readSection = nullptr; // m_section as an audio section, kept alive by it
     IFileParserRef m_parser;
     ReadState m_read;
+    std::atomic<bool> m_hasData { false }; // m_read.fileData is set; read without the lock
     IEngineTrack* m_track;
     std::atomic<double> m_sampleRate { 44100.0 }; // of m_read.format, also read outside the lock
     std::int32_t m_quarterNotes = 4;
@@ -188,6 +204,12 @@ IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
     std::int32_t stretchParameter, bool looping, bool stretching, bool silent);
 // A copy of feeder of the kind the flags choose, reloaded.
 IFeederRef cloneFeeder(const IFeederRef& feeder, bool looping, bool stretching, bool silent);
+
+// Render thread: drops the reference without ever freeing the feeder there; the last release
+// happens on the main loop (or in releaseRetiredFeeders).
+void releaseFeederLater(IFeederRef& feeder) noexcept;
+// Control threads: releases the feeders the render threads handed over.
+void releaseRetiredFeeders();
 
 // Process-wide feeder settings: written on control threads, read on the render thread; a block
 // may see a change one block late.

@@ -1,4 +1,5 @@
 #include "CFeeder.h"
+#include "FeederSettings.h"
 
 #include <cstring>
 
@@ -64,41 +65,48 @@ constexpr bool kStretchingFeederBuilt = false;
 
 } // namespace
 
-IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
-    std::int32_t stretchParameter, bool looping, bool stretching, bool silent)
+namespace
 {
-    IFeederRef feeder;
-    if (silent) {
-        feeder = new CSilentFeeder(track);
-    } else if (stretching) {
-        feeder = makeStretchingFeeder(section, track, stretchParameter);
+
+// The plain and stretching kinds take the looping flag, the stretching kind its state; every
+// kind comes back reloaded.
+IFeederRef configured(const IFeederRef& feeder, bool looping, bool stretching, bool silent)
+{
+    if (!silent) {
         feeder->setLooping(looping);
-        if (kStretchingFeederBuilt)
+        if (stretching && kStretchingFeederBuilt)
             feeder->setStretchingState(true);
-    } else {
-        feeder = new CFeeder(section, track);
-        feeder->setLooping(looping);
     }
     feeder->reloadFromAudioSource();
     return feeder;
 }
 
+// Control thread: what the render side needs is made here, and what it handed back released.
+void prepareForFeeders()
+{
+    feedersettings::prepareRetirement();
+    releaseRetiredFeeders();
+}
+
+} // namespace
+
+IFeederRef createFeeder(const CSequencedObjectRef& section, IEngineTrack* track,
+    std::int32_t stretchParameter, bool looping, bool stretching, bool silent)
+{
+    prepareForFeeders();
+    const IFeederRef feeder = silent ? IFeederRef(new CSilentFeeder(track))
+        : stretching                 ? makeStretchingFeeder(section, track, stretchParameter)
+                                     : IFeederRef(new CFeeder(section, track));
+    return configured(feeder, looping, stretching, silent);
+}
+
 IFeederRef cloneFeeder(const IFeederRef& source, bool looping, bool stretching, bool silent)
 {
-    IFeederRef feeder;
-    if (silent) {
-        feeder = new CSilentFeeder(source);
-    } else if (stretching) {
-        feeder = copyAsStretchingFeeder(source);
-        feeder->setLooping(looping);
-        if (kStretchingFeederBuilt)
-            feeder->setStretchingState(true);
-    } else {
-        feeder = new CFeeder(source);
-        feeder->setLooping(looping);
-    }
-    feeder->reloadFromAudioSource();
-    return feeder;
+    prepareForFeeders();
+    const IFeederRef feeder = silent ? IFeederRef(new CSilentFeeder(source))
+        : stretching                 ? copyAsStretchingFeeder(source)
+                                     : IFeederRef(new CFeeder(source));
+    return configured(feeder, looping, stretching, silent);
 }
 
 } // namespace loop

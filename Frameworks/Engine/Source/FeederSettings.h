@@ -6,9 +6,12 @@
 namespace loop::feedersettings
 {
 
-// Control thread: makes the shared caches whose render misses a short read takes, so the render
-// thread never makes them.
-void touchCaches();
+// Control thread: makes what the render side of a track's feeders uses (the shared caches whose
+// render misses a short read takes, the render notification slots), so the render thread never
+// makes them.
+void prepareRenderSide();
+// Control thread: the slot and the main-loop observer that release retired feeders.
+void prepareRetirement();
 // Render thread: the render misses of the three caches since the last call.
 std::int32_t takeCacheMisses() noexcept;
 // Control thread: the engine frame at which the send-to-engine offset of offsetBeats applies.

@@ -33,14 +33,12 @@ public:
         ++cueRequests;
         if (cueLockBusy || slot->next)
             return false;
-        while (!cues.empty() && cues.front().endFrame < sampleTime && cues.size() > 1)
-            cues.erase(cues.begin());
-        if (cues.empty()) {
+        (void)sampleTime;
+        if (nextCue == cues.size()) {
             slot->switchFrame = -1.0;
             return true;
         }
-        const Cue cue = cues.front();
-        cues.erase(cues.begin());
+        const Cue cue = cues[nextCue++];
         slot->next = cue.feeder;
         slot->switchFrame = cue.switchFrame;
         slot->endFrame = cue.endFrame;
@@ -62,7 +60,8 @@ public:
     void finishOneShotPreview() override { ++oneShotFinishes; }
 
     loop::FeederSlot* slot = nullptr;
-    std::vector<Cue> cues;
+    std::vector<Cue> cues; // taken in order, never erased (no allocation while rendering)
+    std::size_t nextCue = 0;
     bool cueLockBusy = false;
     loop::IFeederRef silent;
     loop::TrackTempoState tempo;
@@ -85,7 +84,8 @@ public:
     }
     OSStatus render(double t, std::uint32_t channels, std::uint32_t frames, float** buffers) override
     {
-        blocks.push_back({ t, frames });
+        if (recording)
+            blocks.push_back({ t, frames });
         for (std::uint32_t c = 0; c < channels; ++c)
             for (std::uint32_t k = 0; k < frames; ++k)
                 buffers[c][k] = value(t + k, c);
@@ -106,6 +106,7 @@ public:
     std::pair<double, double> crossfadeIn { -1, -1 }, crossfadeOut { -1, -1 }, offset { 0, 0 };
     OSStatus status = 0;
     bool looping = false;
+    bool recording = true;
 
 private:
     float m_base;

@@ -316,6 +316,9 @@ TEST_F(StretchFeederTest, RenderingAllocatesNothing)
     FakeTrack monoTrack;
     monoTrack.tempo.tempo = 100.0f;
     auto mono = stretchFeeder(monoPath, &monoTrack);
+    FakeTrack noTempoTrack;
+    noTempoTrack.tempo.tempo = -1.0f;
+    auto unstretched = stretchFeeder(stereoPath, &noTempoTrack);
     Channels stereoBlock(2, 8192), monoBlock(1, 8192);
 
     lwtest::AllocationScope scope;
@@ -327,6 +330,7 @@ TEST_F(StretchFeederTest, RenderingAllocatesNothing)
         factor->render(t, 2, 8192, stereoBlock.get());
         interpolating->render(t, 2, 8192, stereoBlock.get());
         mono->render(t, 1, 8192, monoBlock.get());
+        unstretched->render(t, 2, 8192, stereoBlock.get());
     }
     EXPECT_EQ(scope.count(), 0u);
 }

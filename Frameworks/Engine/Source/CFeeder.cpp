@@ -301,7 +301,8 @@ CSequencedObjectRef CFeeder::lastSection()
 AudioStreamBasicDescription CFeeder::buildFormat(std::uint32_t channels, double rate) const
 {
     AudioStreamBasicDescription format {};
-    QZStreamFormatBuildDescription(channels, rate, kQZSamplesAreFloat, false, m_stretching, 32, &format);
+    QZStreamFormatBuildDescription(
+        channels, rate, kQZSamplesAreFloat, false, interleavesReads(), 32, &format);
     return format;
 }
 
@@ -397,8 +398,8 @@ void CFeeder::reloadFromAudioSource()
     }
     primeContext(*context, target, std::uint32_t(count));
     m_parser = parser;
-    installReadState(
-        data, context, target, std::uint32_t(count), context->lengthInFrames(), first < 0 && !m_stretching);
+    installReadState(data, context, target, std::uint32_t(count), context->lengthInFrames(),
+        first < 0 && !interleavesReads());
 }
 
 void CFeeder::primeContext(
@@ -406,7 +407,7 @@ void CFeeder::primeContext(
 {
     // A context's converter sizes its buffers on the first read of a length: one read of the
     // longest piece here keeps the render thread from ever growing them.
-    if (m_stretching || format.mChannelsPerFrame != count)
+    if (interleavesReads() || format.mChannelsPerFrame != count)
         return;
     std::vector<float> samples(std::size_t(count) * kReadChunkFrames);
     std::vector<std::byte> listStorage(offsetof(AudioBufferList, mBuffers) + sizeof(AudioBuffer) * count);

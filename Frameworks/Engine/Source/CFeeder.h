@@ -139,8 +139,10 @@ protected:
     void primeContext(IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count);
     // The last entry of m_sections, under the read lock.
     CSequencedObjectRef lastSection();
-    // m_format at rate with the channel count given, interleaved when stretching.
+    // m_format at rate with the channel count given, interleaved when interleavesReads.
     AudioStreamBasicDescription buildFormat(std::uint32_t channels, double rate) const;
+    // Whether the formats this feeder builds deliver interleaved frames: while stretching.
+    virtual bool interleavesReads() const { return m_stretching; }
     // The owner as the track side of the supplier callback, or null.
     IFeederHost* host() const noexcept;
     // The owner's engine, or null.

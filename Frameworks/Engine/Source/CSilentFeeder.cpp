@@ -1,4 +1,5 @@
 #include "CFeeder.h"
+#include "CStretchFeeder.h"
 #include "FeederSettings.h"
 
 #include <cstring>
@@ -48,20 +49,16 @@ void CSilentFeeder::setSampleRate(double rate)
 namespace
 {
 
-// The stretching feeder is built separately; until it joins the build, a stretching request
-// plays through a plain feeder (looping as asked, not stretched). This is the one place to
-// change when it lands.
-IFeederRef makeStretchingFeeder(const CSequencedObjectRef& section, IEngineTrack* track, std::int32_t)
+IFeederRef makeStretchingFeeder(
+    const CSequencedObjectRef& section, IEngineTrack* track, std::int32_t stretchParameter)
 {
-    return IFeederRef(new CFeeder(section, track));
+    return IFeederRef(new CStretchFeeder(section, track, stretchParameter));
 }
 
 IFeederRef copyAsStretchingFeeder(const IFeederRef& feeder)
 {
-    return IFeederRef(new CFeeder(feeder));
+    return IFeederRef(new CStretchFeeder(feeder));
 }
-
-constexpr bool kStretchingFeederBuilt = false;
 
 } // namespace
 
@@ -74,7 +71,7 @@ IFeederRef configured(const IFeederRef& feeder, bool looping, bool stretching, b
 {
     if (!silent) {
         feeder->setLooping(looping);
-        if (stretching && kStretchingFeederBuilt)
+        if (stretching)
             feeder->setStretchingState(true);
     }
     feeder->reloadFromAudioSource();

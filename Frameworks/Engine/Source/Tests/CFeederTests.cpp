@@ -2,6 +2,7 @@
 // and the converting context with its caches (one-shots).
 
 #include "CFeeder.h"
+#include "CStretchFeeder.h"
 #include "FeederTestSupport.h"
 
 #include "AllocationCounter.h"
@@ -534,7 +535,7 @@ TEST_F(FeederTest, AClonePlaysTheSameAudioWithItsOwnFades)
         bool plays;
     } cases[] = {
         { "plain", true, false, false, true },
-        // Until the stretching feeder is built, a stretching request plays plainly.
+        // A stretched clone plays from its own anchor: only its kind is checked here.
         { "stretching", false, true, false, true },
         { "silent wins", true, true, true, false },
     };
@@ -548,6 +549,9 @@ TEST_F(FeederTest, AClonePlaysTheSameAudioWithItsOwnFades)
         EXPECT_EQ(copy->containsSection(placed), !c.silent);
         Channels out(2, 64);
         ASSERT_EQ(copy->render(110, 2, 64, out.get()), 0);
+        EXPECT_EQ(dynamic_cast<loop::CStretchFeeder*>(copy.get()) != nullptr, c.stretching && !c.silent);
+        if (c.stretching && !c.silent)
+            continue;
         // No crossfade came along: frame 10 of the section plays at full level.
         EXPECT_FLOAT_EQ(out[0][0], c.plays ? stereo.at(10, 0) : 0.0f);
         copy->applyFades(110, 2, 64, out.get());

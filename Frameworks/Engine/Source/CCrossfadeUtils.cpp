@@ -19,6 +19,41 @@ std::uint32_t clampFrames(double frames)
     return frames >= 4294967295.0 ? 4294967295u : std::uint32_t(frames);
 }
 
+// Frames whose gains are computed before they are applied: a small stack array, 2^8 frames.
+constexpr std::uint32_t kGainRun = 256;
+constexpr std::uint32_t kGainRunBits = 9; // the bits a run length up to kGainRun has
+// Curved fades follow this many frames side by side, each lane stepping kLanes frames at a time,
+// so that no frame waits on the frame before it.
+constexpr std::uint32_t kLaneBits = 3;
+constexpr std::uint32_t kLanes = 1u << kLaneBits;
+static_assert(kGainRun % kLanes == 0 && (1u << (kGainRunBits - 1)) == kGainRun);
+
+// Scales count frames, the first from frames into the samples, by one gain each.
+void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32_t from, const float* gains,
+    std::uint32_t count)
+{
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        std::size_t stride = 1;
+        float* frames = samples.channelStart(c, stride);
+        frames += (std::size_t(samples.firstFrame) + from) * stride;
+        if (stride == 1) {
+            for (std::uint32_t j = 0; j < count; ++j)
+                frames[j] *= gains[j];
+        } else {
+            for (std::uint32_t j = 0; j < count; ++j)
+                frames[j * stride] *= gains[j];
+        }
+    }
+}
+
+// Turns the point (sine, cosine) by the angle whose sine and cosine are given.
+void rotate(double& sine, double& cosine, double bySine, double byCosine)
+{
+    const double rotated = sine * byCosine + cosine * bySine;
+    cosine = cosine * byCosine - sine * bySine;
+    sine = rotated;
+}
+
 } // namespace
 
 namespace crossfade
@@ -32,12 +67,13 @@ void LinearFade::seek(std::uint32_t position)
 void LinearFade::apply(
     const FadeSamples& samples, std::uint32_t channels, std::uint32_t offset, std::uint32_t count)
 {
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const double gain = double(offset + j) * m_slope + m_startValue;
-        for (std::uint32_t k = 0; k < channels; ++k) {
-            float& sample = samples.at(j, k);
-            sample = float(double(sample) * gain);
-        }
+    float gains[kGainRun];
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t run = std::min(count - done, kGainRun);
+        for (std::uint32_t j = 0; j < run; ++j)
+            gains[j] = float(double(offset + done + j) * m_slope + m_startValue);
+        scaleFrames(samples, channels, done, gains, run);
+        done += run;
     }
     m_value += double(count) * m_slope;
 }
@@ -68,13 +104,44 @@ void Curve3dBFade::seek(std::uint32_t position)
 void Curve3dBFade::apply(
     const FadeSamples& samples, std::uint32_t channels, std::uint32_t, std::uint32_t count)
 {
-    for (std::uint32_t j = 0; j < count; ++j) {
-        const double g = gain();
-        for (std::uint32_t k = 0; k < channels; ++k) {
-            float& sample = samples.at(j, k);
-            sample = float(double(sample) * g);
+    const GainForm form = gainForm();
+    // The rotations by 1, 2, 4 ... kGainRun steps, each the double of the one before.
+    double sinBy[kGainRunBits], cosBy[kGainRunBits];
+    sinBy[0] = m_sinStep;
+    cosBy[0] = m_cosStep;
+    for (std::uint32_t i = 1; i < kGainRunBits; ++i) {
+        sinBy[i] = 2.0 * sinBy[i - 1] * cosBy[i - 1];
+        cosBy[i] = cosBy[i - 1] * cosBy[i - 1] - sinBy[i - 1] * sinBy[i - 1];
+    }
+    // Within a run each lane follows f(a + kLanes step) = 2 cos(kLanes step) f(a) - f(a - kLanes
+    // step); every run starts again from the rotating iterator, so its error cannot build up.
+    const double twiceCosLanes = 2.0 * cosBy[kLaneBits];
+    float gains[kGainRun];
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t run = std::min(count - done, kGainRun);
+        double current[kLanes], previous[kLanes];
+        double sine = m_sin, cosine = m_cos;
+        for (std::uint32_t k = 0; k < kLanes; ++k) {
+            double earlierSine = sine, earlierCosine = cosine;
+            rotate(earlierSine, earlierCosine, -sinBy[kLaneBits], cosBy[kLaneBits]);
+            current[k] = form.ofSine ? sine : cosine;
+            previous[k] = form.ofSine ? earlierSine : earlierCosine;
+            rotate(sine, cosine, sinBy[0], cosBy[0]);
         }
-        advance();
+        for (std::uint32_t j = 0; j < run; j += kLanes) {
+            for (std::uint32_t k = 0; k < kLanes; ++k) {
+                gains[j + k] = float(form.constant + form.scale * current[k]);
+                const double next = twiceCosLanes * current[k] - previous[k];
+                previous[k] = current[k];
+                current[k] = next;
+            }
+        }
+        scaleFrames(samples, channels, done, gains, run);
+        // The iterator moves on by run steps, one rotation for each bit of run.
+        for (std::uint32_t i = 0; i < kGainRunBits; ++i)
+            if (run & (1u << i))
+                rotate(m_sin, m_cos, sinBy[i], cosBy[i]);
+        done += run;
     }
 }
 
@@ -123,16 +190,18 @@ void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockS
         return;
     const double startValue = fadeIn ? 0.0 : 1.0;
     const double slope = (fadeIn ? 1.0 : -1.0) / (fadeEnd - fadeStart);
+    // The fade is placed where the block enters it, so applying it needs no second seek.
+    const std::uint32_t entry = clampFrames(std::max(blockStart, fadeStart) - fadeStart);
     const auto place = [&](QZFade& fade) {
         fade.m_startTime = fadeStart;
         fade.m_endTime = fadeEnd;
         fade.m_startValue = startValue;
-        fade.m_position = 0;
+        fade.m_position = entry;
     };
     const auto placeCurve = [&](Curve3dBFade& fade, double step) {
         place(fade);
         fade.setStepPerFrame(step);
-        fade.seek(0);
+        fade.seek(entry);
         applyFade(fade, samples, blockStart, blockStart + blockLength);
     };
     switch (shape) {
@@ -153,7 +222,7 @@ void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockS
         place(fade);
         fade.m_startValue = 0.0;
         fade.setStepPerFrame(2.0 * slope);
-        fade.seek(0);
+        fade.seek(entry);
         applyFade(fade, samples, blockStart, blockStart + blockLength);
         break;
     }
@@ -161,7 +230,7 @@ void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockS
         LinearFade fade;
         place(fade);
         fade.m_slope = slope;
-        fade.m_value = startValue;
+        fade.seek(entry);
         applyFade(fade, samples, blockStart, blockStart + blockLength);
         break;
     }

@@ -32,12 +32,21 @@ struct FadeSamples {
 
     float& at(std::uint32_t frame, std::uint32_t channel) const
     {
-        const std::size_t index = std::size_t(firstFrame) + frame;
+        std::size_t stride = 1;
+        return channelStart(channel, stride)[(std::size_t(firstFrame) + frame) * stride];
+    }
+    // Frame 0 of a channel and the distance from one of its frames to the next, in samples: the
+    // layout is resolved once per channel, not per sample.
+    float* channelStart(std::uint32_t channel, std::size_t& stride) const
+    {
+        stride = 1;
         if (channelArrays)
-            return channelArrays[channel][index];
-        if (interleaved)
-            return static_cast<float*>(buffers->mBuffers[0].mData)[index * channels + channel];
-        return static_cast<float*>(buffers->mBuffers[channel].mData)[index];
+            return channelArrays[channel];
+        if (interleaved) {
+            stride = channels;
+            return static_cast<float*>(buffers->mBuffers[0].mData) + channel;
+        }
+        return static_cast<float*>(buffers->mBuffers[channel].mData);
     }
 };
 
@@ -64,6 +73,8 @@ public:
 };
 
 // Gain u (in) or 1 - u (out) at u = position / length, computed anew for every frame.
+// Both kinds of fade compute the gains of a run of frames first and then scale each channel by
+// them, so the scaling loops vectorise.
 class LinearFade : public QZFade
 {
 public:
@@ -107,21 +118,26 @@ public:
     double m_step = 0; // angle step per frame, in quarter turns
 
 protected:
-    virtual double gain() const = 0;
+    // The gain as constant + scale * sin(angle), or cos(angle) where ofSine is false.
+    struct GainForm {
+        double constant, scale;
+        bool ofSine;
+    };
+    virtual GainForm gainForm() const = 0;
 };
 
 // sin(u pi/2) in, cos(u pi/2) out.
 class Plus3dBFade final : public Curve3dBFade
 {
 protected:
-    double gain() const override { return m_sin; }
+    GainForm gainForm() const override { return { 0.0, 1.0, true }; }
 };
 
 // 1 - cos(u pi/2) in, 1 - sin(u pi/2) out.
 class Minus3dBFade final : public Curve3dBFade
 {
 protected:
-    double gain() const override { return 1.0 - m_cos; }
+    GainForm gainForm() const override { return { 1.0, -1.0, false }; }
 };
 
 // 0.5 -/+ 0.5 cos(u pi).
@@ -131,7 +147,7 @@ public:
     bool m_fadeIn = true;
 
 protected:
-    double gain() const override { return m_fadeIn ? 0.5 - 0.5 * m_cos : 0.5 + 0.5 * m_cos; }
+    GainForm gainForm() const override { return { 0.5, m_fadeIn ? -0.5 : 0.5, false }; }
 };
 
 } // namespace crossfade

@@ -155,10 +155,10 @@ OSStatus CFeeder::supplierProc(
     // Catch-up over switches that were missed (a locate, a late cycle).
     if (slot->next && slot->switchFrame >= 0.0 && t > slot->switchFrame && !(cur && cur->previewFlag())
         && track) {
+        // Snapshots are taken only as the slot moves on: every reference copied here is an
+        // atomic operation, and a long crossfade comes through here on each block.
         SlotSnapshot remembered(*slot);
         for (;;) {
-            remembered.retire(*slot);
-            remembered = SlotSnapshot(*slot);
             slot->current = slot->next;
             slot->next = nullptr;
             if (!track->takeNextCue(t)) {
@@ -167,6 +167,8 @@ OSStatus CFeeder::supplierProc(
             }
             if (slot->switchFrame < 0.0 || t <= slot->switchFrame)
                 break;
+            remembered.retire(*slot);
+            remembered = SlotSnapshot(*slot);
         }
         if (!slot->current)
             slot->current = silent;

@@ -167,6 +167,45 @@ TEST(CCrossfadeUtilsTests, FadeAppliedBlockByBlockMatchesOneApplication)
             << f;
 }
 
+TEST(CCrossfadeUtilsTests, CurvedFadeCarriedAcrossUnevenBlocksFollowsItsClosedForm)
+{
+    // Blocks longer than the runs a fade computes its gains in, ending between its lanes, on
+    // interleaved stereo.
+    constexpr double kQuarterTurn = 1.5707963267948966;
+    constexpr std::uint32_t kLength = 1000;
+    const std::uint32_t blocks[] = { 333, 517, 150 };
+    struct Case {
+        bool minus3dB;
+        double (*gain)(double u);
+    };
+    const Case cases[] = {
+        { false, [](double u) { return std::sin(u * kQuarterTurn); } },
+        { true, [](double u) { return 1 - std::sin(u * kQuarterTurn); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.minus3dB ? "-3 dB out" : "+3 dB in");
+        loop::crossfade::Plus3dBFade plus;
+        loop::crossfade::Minus3dBFade minus;
+        loop::crossfade::Curve3dBFade& fade = c.minus3dB ? static_cast<loop::crossfade::Curve3dBFade&>(minus)
+                                                         : static_cast<loop::crossfade::Curve3dBFade&>(plus);
+        fade.m_startTime = 0;
+        fade.m_endTime = kLength;
+        fade.m_startValue = c.minus3dB ? 1.0 : 0.0;
+        fade.setStepPerFrame((c.minus3dB ? -1.0 : 1.0) / kLength);
+        fade.seek(0);
+        std::uint32_t start = 0;
+        for (const std::uint32_t frames : blocks) {
+            BufferList block(2, frames, true, 1.0f);
+            CCrossfadeUtils::applyFadeToBufferList(fade, block.list(), 2, start, start + frames);
+            for (std::uint32_t f = 0; f < frames; ++f)
+                for (std::uint32_t channel = 0; channel < 2; ++channel)
+                    ASSERT_NEAR(block.sample(f, channel), c.gain(double(start + f) / kLength), 1e-6)
+                        << "frame " << start + f << " channel " << channel;
+            start += frames;
+        }
+    }
+}
+
 TEST(CCrossfadeUtilsTests, FadesNeverAllocate)
 {
     std::vector<float> left(512, 1.0f), right(512, 1.0f);

@@ -278,6 +278,20 @@ private:
     std::uint32_t m_previewSoloCount = 0;
     bool m_masterEffectsOnSurround = false;
     double m_mixTailTime = 0.0; // seconds
+
+    // ---- File preview (CEngine+Preview.cpp)
+public:
+    IEngineTrackBaseRef getPreviewTrack(const CSequencedObjectRef& section) override;
+    // Throws while an offline bounce plays manually.
+    void startPreviewPlay(float tempo) override;
+    void stopPreviewPlay() override;
+    void resetPlayback() override;
+
+private:
+    // The down mix is applied again after a reset; a no-op until the down mix is built.
+    void reapplyDownMixAfterReset();
+
+    rurize::CMutexRef m_previewMutex { new rurize::CMutex };
 };
 
 using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;

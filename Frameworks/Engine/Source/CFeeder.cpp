@@ -688,8 +688,8 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
                                            : m_read.context->readBuffers(first, count, *list, wait);
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
-    const std::size_t copied
-        = std::min<std::size_t>(list->mBuffers[0].mDataByteSize / sizeof(float), std::size_t(count));
+    // What the read delivered: a converting read may leave the buffer's byte size short of it.
+    const std::size_t copied = std::size_t(delivered);
     for (std::uint32_t i = 0; i < sourceChannels; ++i)
         list->mBuffers[i].mDataByteSize = bytes;
 

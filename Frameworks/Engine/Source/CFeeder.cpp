@@ -688,8 +688,10 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
                                            : m_read.context->readBuffers(first, count, *list, wait);
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
-    // What the read delivered: a converting read may leave the buffer's byte size short of it.
-    const std::size_t copied = std::size_t(delivered);
+    // The first channel was silenced before the read and holds exactly what it wrote, so all of it
+    // is copied: neither the byte size nor the count the read leaves behind says reliably how much
+    // that was, and a short copy leaves the second channel silent while the first plays.
+    const std::size_t copied = std::size_t(count);
     for (std::uint32_t i = 0; i < sourceChannels; ++i)
         list->mBuffers[i].mDataByteSize = bytes;
 

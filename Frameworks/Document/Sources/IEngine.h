@@ -32,11 +32,17 @@ public:
     virtual void start() { }
     virtual void stop() { }
     virtual void setEarliestStartHostTime(std::uint64_t /*hostTime*/) { }
+    // The file preview on the preview track, at tempo beats per minute; it plays beside the
+    // timeline, and stopping one leaves the other playing.
+    virtual void startPreviewPlay(float /*tempo*/) { }
+    virtual void stopPreviewPlay() { }
     virtual bool isPreviewPlaying() { return false; }
     virtual bool isPlaying() { return false; }
     virtual bool isPreviewOrTimelinePlaying() { return false; }
     virtual void setPlaybackSpeed(float /*speed*/) { }
     virtual float getPlaybackSpeed() { return 0.0f; }
+    // Resets the mixer and pushes the sends' values again; only while nothing plays.
+    virtual void resetPlayback() { }
     virtual void setLoopPointHintSeconds(double /*seconds*/) { }
     virtual void locate(double /*beat*/) { }
     virtual double getPlayheadLocation() { return 0.0; }
@@ -44,6 +50,9 @@ public:
     virtual void setTempo(float /*beatsPerMinute*/) { }
     virtual void addTempoEvent(float /*beatsPerMinute*/, double /*beat*/) { }
     virtual void setTimeSignature(std::uint32_t /*numerator*/, std::uint32_t /*denominator*/) { }
+    // The preview track, made or widened as the output buses need, carrying section's feeder (an
+    // empty section adds none); empty when it could not be made.
+    virtual IEngineTrackBaseRef getPreviewTrack(const CSequencedObjectRef& /*section*/) { return {}; }
     virtual void setEnableMasterMeter(bool /*on*/) { }
     // Master peak levels in decibels; *count is the room on input, the values written on output.
     virtual void getMeterLevels(std::int32_t* /*count*/, float* /*levels*/) { }

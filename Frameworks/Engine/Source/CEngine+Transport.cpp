@@ -5,6 +5,7 @@
 
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
+#include "CEngineTrack.h"
 #include "CException.h"
 #include "MixerAPI.h"
 #include "PerformanceControllerHooks.h"
@@ -131,8 +132,12 @@ void CEngine::addTempoEvent(float beatsPerMinute, double beat)
         }
         m_constantTempo = m_tempoMap.size() == 1;
     }
-    // The tracks follow the change at its frame position once they are built.
-    (void)beatsToFrames(beat);
+    const double frames = beatsToFrames(beat);
+    for (const auto& strip : m_tracks)
+        if (auto* track = dynamic_cast<IEngineTrack*>(strip.get()))
+            track->setTempo(beatsPerMinute, frames);
+    if (auto* preview = dynamic_cast<IEngineTrack*>(m_previewTrack.get()))
+        preview->setTempo(beatsPerMinute, frames);
 }
 
 void CEngine::setTempo(float beatsPerMinute)
@@ -231,6 +236,12 @@ void CEngine::locate(double beat)
 {
     rurize::CAutoMutex hold(m_locateMutex);
     const double frames = beat > 0.0 ? beatsToFrames(beat) : 0.0;
+    for (const auto& strip : m_tracks)
+        if (auto* track = dynamic_cast<IEngineTrack*>(strip.get()))
+            track->resetFeederTempoStates(frames);
+    if (!isPreviewPlaying())
+        if (auto* preview = dynamic_cast<IEngineTrack*>(m_previewTrack.get()))
+            preview->resetFeederTempoStates(frames);
     if (!isPlaying())
         setPositionFrames(frames);
     const double mixerFrames = frames * getSystemSampleRate() / getEngineSampleRate();
@@ -287,10 +298,14 @@ void CEngine::readAndDiscardMeterLevels()
 
 void CEngine::flush()
 {
-    // Tracks flush their queued cues here once they are built.
+    for (const auto& strip : m_tracks)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+            track->flushCues();
     if (!isPreviewPlaying()) {
         rurize::CAutoMutex hold(m_graphMutex);
         m_tempoMap.clear();
+        if (auto* preview = dynamic_cast<CEngineTrack*>(m_previewTrack.get()))
+            preview->flushCues();
     }
 }
 
@@ -306,9 +321,16 @@ void CEngine::start()
     m_cpuPercent.store(0.0, std::memory_order_relaxed);
     m_startingPlayback.store(true);
     m_startBeat = getPlayheadLocation();
-    // The preview's own tempo record is the preview track's business.
-    if (!isPreviewPlaying())
+    // The timeline joins a running preview: the preview's tempo record starts over at frame 0.
+    // Otherwise the down mix is installed again.
+    if (isPreviewPlaying()) {
+        if (auto* preview = dynamic_cast<CEngineTrack*>(m_previewTrack.get())) {
+            TrackTempoState* state = preview->getTempoState();
+            state->changeFrame = state->beatsAtChange = state->frameOrigin = 0.0;
+        }
+    } else {
         applyDownMix(false);
+    }
     const std::uint64_t now = AudioGetCurrentHostTime();
     if (now < m_earliestStartHostTime) {
         const std::uint64_t aheadNanos = AudioConvertHostTimeToNanos(m_earliestStartHostTime - now);

@@ -364,6 +364,18 @@ private:
     std::vector<std::byte> m_pullBufferList;
     UInt32 m_pullBytesPerBuffer = 0;
     double m_liveMixSampleRate = 0.0; // the mix rate before the bounce
+
+    // ---- File preview (CEngine+Preview.cpp)
+public:
+    IEngineTrackBaseRef getPreviewTrack(const CSequencedObjectRef& section) override;
+    // Throws while an offline bounce plays manually.
+    void startPreviewPlay(float tempo) override;
+    void stopPreviewPlay() override;
+    void resetPlayback() override;
+
+private:
+
+    rurize::CMutexRef m_previewMutex { new rurize::CMutex };
 };
 
 using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;

@@ -55,6 +55,7 @@ public:
     // The alternate pan algorithm when true; the mix engine's status.
     OSStatus setPanAlgorithm(bool alternate);
     void setPreviewMuteLink(bool link) { m_previewMuteLink = link; }
+    bool isPreviewMuteLinked() const { return m_previewMuteLink; }
     void setTrackInputSampleRate(double rate);
 
     void updateChannelAssignment();

@@ -692,8 +692,10 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     zeroFrames(buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
     for (std::uint32_t c = sourceChannels; c < outChannels; ++c)
         std::memset(buffers[c] + outOffset, 0, std::size_t(delivered) * sizeof(float));
-    const std::size_t copied
-        = std::min<std::size_t>(list->mBuffers[0].mDataByteSize / sizeof(float), std::size_t(count));
+    // The first channel now holds the whole piece, so all of it is copied: the byte size the read
+    // leaves behind does not say reliably how much it wrote, and a short copy left the second
+    // channel silent while the first played.
+    const std::size_t copied = std::size_t(count);
     for (std::uint32_t i = 0; i < sourceChannels; ++i)
         list->mBuffers[i].mDataByteSize = bytes;
 

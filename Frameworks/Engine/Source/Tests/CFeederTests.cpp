@@ -223,6 +223,7 @@ TEST_F(FeederTest, ChannelsAreSpreadOrFoldedToTheTracksWidth)
         bool audioEditor, preview;
         // Expected output channel c at source frame s.
         std::function<float(const Fixture&, std::uint32_t, std::int64_t)> expected;
+        bool throughCaches = false; // a one-shot's converting context instead of memory
     } cases[] = {
         { "mono on a six-channel track", mono, 6, '6chn', false, false,
             [&](const Fixture& f, std::uint32_t c, std::int64_t s) {
@@ -232,6 +233,9 @@ TEST_F(FeederTest, ChannelsAreSpreadOrFoldedToTheTracksWidth)
             [](const Fixture& f, std::uint32_t c, std::int64_t s) { return c < 2 ? f.at(s, 0) : 0.0f; } },
         { "mono, preview track", mono, 6, '6chn', false, true,
             [](const Fixture& f, std::uint32_t c, std::int64_t s) { return c < 2 ? f.at(s, 0) : 0.0f; } },
+        { "mono one-shot, preview track, read through the caches", mono, 6, '6chn', false, true,
+            [](const Fixture& f, std::uint32_t c, std::int64_t s) { return c < 2 ? f.at(s, 0) : 0.0f; },
+            true },
         { "mono on stereo", mono, 2, 0, false, false,
             [](const Fixture& f, std::uint32_t, std::int64_t s) { return f.at(s, 0); } },
         { "four channels folded to stereo", quad, 2, 0, false, false,
@@ -245,7 +249,10 @@ TEST_F(FeederTest, ChannelsAreSpreadOrFoldedToTheTracksWidth)
         SCOPED_TRACE(c.name);
         track().pannerMode = c.pannerMode;
         loop::setGlobalOption(c.audioEditor);
-        ProbeRef f = feeder(section(c.fixture), true);
+        const loop::CSequencedObjectRef placed = section(c.fixture, !c.throughCaches);
+        ProbeRef f = feeder(placed, !c.throughCaches);
+        if (c.throughCaches)
+            warm(placed, *f, c.fixture);
         f->setPreviewFlag(c.preview);
         // Longer than the fold-down scratch: read in pieces.
         Channels out(c.outChannels, 2500);

@@ -8,19 +8,77 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace Foundation
 {
 
+namespace
+{
+
+// Keys made on the fly (rare: keys are nearly always constants) stop being remembered past this
+// many, so that the table stays small.
+constexpr std::size_t kMaxUnregisteredKeys = 1024;
+
+} // namespace
+
 struct UserDefaults::Impl {
     QString applicationID;
     mutable std::mutex mutex;
-    // Hashed: every read that finds no stored value looks here.
-    QHash<QString, QVariant> registered;
+
+    // One entry per key seen: its CF string, made once, and its registered value. A node-based
+    // map, so an entry stays put once made and its CF string can be used outside the lock.
+    struct Key {
+        CFScoped<CFStringRef> cf;
+        std::optional<QVariant> registered;
+    };
+    std::unordered_map<QString, Key> keys;
+    std::size_t unregisteredKeys = 0;
 
     // Made once: the identifier never changes. The current application is asked for by its
     // constant, which the preferences store recognises without a string comparison.
     CFScoped<CFStringRef> id;
+
+    // The key as a CF string. `entry` is the key's entry, or nullptr when the table is full;
+    // then `spare` owns the string.
+    CFStringRef cfKey(const QString& key, const Key*& entry, CFScoped<CFStringRef>& spare)
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = keys.find(key); it != keys.end()) {
+                entry = &it->second;
+                return entry->cf.get();
+            }
+            if (unregisteredKeys < kMaxUnregisteredKeys) {
+                CFScoped<CFStringRef> cf(createCFString(key));
+                Key& k = keys[key];
+                k.cf = std::move(cf);
+                ++unregisteredKeys;
+                entry = &k;
+                return k.cf.get();
+            }
+        }
+        entry = nullptr;
+        spare.reset(createCFString(key));
+        return spare.get();
+    }
+
+    QVariant storedValue(CFStringRef cfKey) const
+    {
+        CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(cfKey, id.get()));
+        return toQVariant(v.get());
+    }
+
+    QVariant registeredValue(const Key* k, const QString& key) const
+    {
+        std::lock_guard lock(mutex);
+        if (!k) {
+            const auto it = keys.find(key);
+            k = it == keys.end() ? nullptr : &it->second;
+        }
+        return k && k->registered ? *k->registered : QVariant();
+    }
 };
 
 UserDefaults& UserDefaults::standardUserDefaults()
@@ -48,34 +106,44 @@ const QString& UserDefaults::applicationID() const
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
     std::lock_guard lock(m_impl->mutex);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it)
-        m_impl->registered.insert(it.key(), it.value());
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        auto found = m_impl->keys.find(it.key());
+        if (found == m_impl->keys.end()) {
+            CFScoped<CFStringRef> cf(createCFString(it.key()));
+            found = m_impl->keys.try_emplace(it.key()).first;
+            found->second.cf = std::move(cf);
+        } else if (!found->second.registered) {
+            --m_impl->unregisteredKeys;
+        }
+        found->second.registered = it.value();
+    }
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
 {
     std::lock_guard lock(m_impl->mutex);
     QVariantMap all;
-    for (auto it = m_impl->registered.begin(); it != m_impl->registered.end(); ++it)
-        all.insert(it.key(), it.value());
+    for (const auto& [key, k] : m_impl->keys)
+        if (k.registered)
+            all.insert(key, *k.registered);
     return all;
 }
 
 QVariant UserDefaults::persistentObjectForKey(const QString& key) const
 {
-    const CFStringRef app = m_impl->id.get();
-    CFScoped<CFStringRef> k(createCFString(key));
-    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(k.get(), app));
-    return toQVariant(v.get());
+    const Impl::Key* entry;
+    CFScoped<CFStringRef> spare;
+    return m_impl->storedValue(m_impl->cfKey(key, entry, spare));
 }
 
 QVariant UserDefaults::objectForKey(const QString& key) const
 {
-    QVariant v = persistentObjectForKey(key);
+    const Impl::Key* entry;
+    CFScoped<CFStringRef> spare;
+    QVariant v = m_impl->storedValue(m_impl->cfKey(key, entry, spare));
     if (v.isValid())
         return v;
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->registered.value(key);
+    return m_impl->registeredValue(entry, key);
 }
 
 QString UserDefaults::stringForKey(const QString& key) const
@@ -192,14 +260,16 @@ bool UserDefaults::boolForKey(const QString& key) const
 void UserDefaults::setObject(const QVariant& value, const QString& key)
 {
     const CFStringRef app = m_impl->id.get();
-    CFScoped<CFStringRef> k(createCFString(key));
+    const Impl::Key* entry;
+    CFScoped<CFStringRef> spare;
+    const CFStringRef cfKey = m_impl->cfKey(key, entry, spare);
     if (!value.isValid()) {
-        CFPreferencesSetAppValue(k.get(), nullptr, app);
+        CFPreferencesSetAppValue(cfKey, nullptr, app);
         return;
     }
     CFScoped<CFTypeRef> v(createCFValue(value));
     if (v)
-        CFPreferencesSetAppValue(k.get(), v.get(), app);
+        CFPreferencesSetAppValue(cfKey, v.get(), app);
 }
 
 void UserDefaults::setInteger(qlonglong value, const QString& key)

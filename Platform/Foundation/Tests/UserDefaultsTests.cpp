@@ -138,6 +138,13 @@ TEST(UserDefaults, ReadsFollowTheKeyTextNotWhereItIsStored)
     ASSERT_EQ(key.constData(), before);
     EXPECT_EQ(d.integerForKey(key), 2);
 
+    // A key first seen over the caller's buffer, which then changes.
+    QChar buffer[] = { QLatin1Char('x'), QLatin1Char('k') };
+    d.setInteger(5, QString::fromRawData(buffer, 2));
+    buffer[0] = QLatin1Char('y');
+    EXPECT_EQ(d.integerForKey(QString::fromRawData(buffer, 2)), 0);
+    EXPECT_EQ(d.integerForKey(QStringLiteral("xk")), 5);
+
     // A key first read without any value, then registered, answers the registered value.
     EXPECT_FALSE(d.objectForKey(QStringLiteral("late")).isValid());
     d.registerDefaults({ { "late", 7 } });

@@ -6,7 +6,11 @@
 
 #include <QHash>
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -21,15 +25,21 @@ namespace
 // many, so that the table stays small.
 constexpr std::size_t kMaxUnregisteredKeys = 1024;
 
+std::atomic<std::uint64_t> g_lastSerial { 0 };
+
 } // namespace
 
 struct UserDefaults::Impl {
     QString applicationID;
     mutable std::mutex mutex;
+    // Never reused, unlike the address: tells this object's entries in the per-thread memo.
+    const std::uint64_t serial = ++g_lastSerial;
 
     // One entry per key seen: its CF string, made once, and its registered value. A node-based
-    // map, so an entry stays put once made and its CF string can be used outside the lock.
+    // map, so an entry stays put once made; its text and CF string never change and can be used
+    // outside the lock.
     struct Key {
+        QString text;
         CFScoped<CFStringRef> cf;
         std::optional<QVariant> registered;
     };
@@ -40,28 +50,53 @@ struct UserDefaults::Impl {
     // constant, which the preferences store recognises without a string comparison.
     CFScoped<CFStringRef> id;
 
-    // The key as a CF string. `entry` is the key's entry, or nullptr when the table is full;
-    // then `spare` owns the string.
-    CFStringRef cfKey(const QString& key, const Key*& entry, CFScoped<CFStringRef>& spare)
+    // Caller holds the mutex. The text is copied: a key over a caller's buffer may change later.
+    Key& addKey(const QString& key)
     {
+        const QString text(key.constData(), key.size());
+        CFScoped<CFStringRef> cf(createCFString(text));
+        Key& k = keys[text];
+        k.text = text;
+        k.cf = std::move(cf);
+        return k;
+    }
+
+    // The key's entry, or nullptr when the table is full (then `spare` owns the key's CF string).
+    // Keys are found by the address of their text first, without hashing it.
+    const Key* entryFor(const QString& key, CFScoped<CFStringRef>& spare)
+    {
+        struct Recent {
+            std::uint64_t owner;
+            const QChar* text;
+            const Key* entry;
+        };
+        thread_local std::array<Recent, 256> recent {};
+        Recent& r = recent[(reinterpret_cast<std::uintptr_t>(key.constData()) >> 3) % recent.size()];
+        if (r.owner == serial && r.text == key.constData() && r.entry->text.size() == key.size()
+            && std::memcmp(r.entry->text.constData(), key.constData(), sizeof(QChar) * key.size()) == 0)
+            return r.entry;
+        const Key* entry = nullptr;
         {
             std::lock_guard lock(mutex);
             if (auto it = keys.find(key); it != keys.end()) {
                 entry = &it->second;
-                return entry->cf.get();
-            }
-            if (unregisteredKeys < kMaxUnregisteredKeys) {
-                CFScoped<CFStringRef> cf(createCFString(key));
-                Key& k = keys[key];
-                k.cf = std::move(cf);
+            } else if (unregisteredKeys < kMaxUnregisteredKeys) {
+                entry = &addKey(key);
                 ++unregisteredKeys;
-                entry = &k;
-                return k.cf.get();
             }
         }
-        entry = nullptr;
-        spare.reset(createCFString(key));
-        return spare.get();
+        if (!entry) {
+            spare.reset(createCFString(key));
+            return nullptr;
+        }
+        r = { serial, key.constData(), entry };
+        return entry;
+    }
+
+    CFStringRef cfKey(const QString& key, const Key*& entry, CFScoped<CFStringRef>& spare)
+    {
+        entry = entryFor(key, spare);
+        return entry ? entry->cf.get() : spare.get();
     }
 
     QVariant storedValue(CFStringRef cfKey) const
@@ -107,15 +142,11 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
     std::lock_guard lock(m_impl->mutex);
     for (auto it = defaults.begin(); it != defaults.end(); ++it) {
-        auto found = m_impl->keys.find(it.key());
-        if (found == m_impl->keys.end()) {
-            CFScoped<CFStringRef> cf(createCFString(it.key()));
-            found = m_impl->keys.try_emplace(it.key()).first;
-            found->second.cf = std::move(cf);
-        } else if (!found->second.registered) {
+        const auto found = m_impl->keys.find(it.key());
+        Impl::Key& k = found == m_impl->keys.end() ? m_impl->addKey(it.key()) : found->second;
+        if (found != m_impl->keys.end() && !k.registered)
             --m_impl->unregisteredKeys;
-        }
-        found->second.registered = it.value();
+        k.registered = it.value();
     }
 }
 

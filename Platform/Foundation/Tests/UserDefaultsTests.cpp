@@ -1,5 +1,7 @@
 // User defaults over the preferences store, and the CF/Qt value bridge they rest on.
 
+#include <CFScoped.h>
+#include <CoreFoundation/CFPreferences.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/UserDefaults.h>
 #include <XDGFolders.h>
@@ -10,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTimeZone>
+
+#include <memory>
 
 #include <thread>
 #include <vector>
@@ -118,6 +122,70 @@ TEST(UserDefaults, SafeFromManyThreads)
     for (auto& t : threads)
         t.join();
     EXPECT_TRUE(d.synchronize());
+}
+
+// Reads remember each key; these are the ways a remembered key could answer for the wrong one.
+TEST(UserDefaults, ReadsFollowTheKeyTextNotWhereItIsStored)
+{
+    UserDefaults d(QStringLiteral("org.loopwright.test.keytext"));
+    d.setInteger(1, QStringLiteral("alpha"));
+    d.setInteger(2, QStringLiteral("blpha"));
+    QString key = QStringLiteral("alpha");
+    key.detach();
+    EXPECT_EQ(d.integerForKey(key), 1);
+    const QChar* before = key.constData();
+    key[0] = QLatin1Char('b'); // same buffer, other text
+    ASSERT_EQ(key.constData(), before);
+    EXPECT_EQ(d.integerForKey(key), 2);
+
+    // A key first seen over the caller's buffer, which then changes.
+    QChar buffer[] = { QLatin1Char('x'), QLatin1Char('k') };
+    d.setInteger(5, QString::fromRawData(buffer, 2));
+    buffer[0] = QLatin1Char('y');
+    EXPECT_EQ(d.integerForKey(QString::fromRawData(buffer, 2)), 0);
+    EXPECT_EQ(d.integerForKey(QStringLiteral("xk")), 5);
+
+    // A key first read without any value, then registered, answers the registered value.
+    EXPECT_FALSE(d.objectForKey(QStringLiteral("late")).isValid());
+    d.registerDefaults({ { "late", 7 } });
+    EXPECT_EQ(d.integerForKey(QStringLiteral("late")), 7);
+    EXPECT_EQ(d.registeredDefaults(), (QVariantMap { { "late", 7 } }));
+
+    // Written straight to the store, not through these defaults: the next read sees it.
+    CFScoped<CFStringRef> app(createCFString(d.applicationID()));
+    CFScoped<CFStringRef> late(createCFString(QStringLiteral("late")));
+    CFScoped<CFTypeRef> nine(createCFValue(QVariant(9)));
+    CFPreferencesSetAppValue(late.get(), nine.get(), app.get());
+    EXPECT_EQ(d.integerForKey(QStringLiteral("late")), 9);
+}
+
+TEST(UserDefaults, EachDefaultsObjectAnswersForItsOwnDomain)
+{
+    // Made and dropped in turn, so that a later one may sit where an earlier one was.
+    for (int i = 0; i < 4; ++i) {
+        auto d = std::make_unique<UserDefaults>(QStringLiteral("org.loopwright.test.domain%1").arg(i));
+        d->registerDefaults({ { "Default Tempo", 100.0 + i } });
+        EXPECT_EQ(d->doubleForKey(QStringLiteral("Default Tempo")), 100.0 + i) << i;
+        if (i % 2)
+            d->setDouble(i, QStringLiteral("Default Tempo"));
+        EXPECT_EQ(d->doubleForKey(QStringLiteral("Default Tempo")), i % 2 ? i : 100.0 + i) << i;
+    }
+}
+
+TEST(UserDefaults, KeysMadeOnTheFlyBeyondAnyLimitStillReadAndRegister)
+{
+    UserDefaults d(QStringLiteral("org.loopwright.test.manykeys"));
+    const int n = 3000;
+    for (int i = 0; i < n; i += 2)
+        d.setInteger(i, QStringLiteral("key %1").arg(i));
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(d.objectForKey(QStringLiteral("key %1").arg(i)).isValid(), i % 2 == 0) << i;
+    d.registerDefaults({ { "key 2999", -1 }, { "key 2998", -2 } });
+    EXPECT_EQ(d.integerForKey(QStringLiteral("key 2999")), -1);
+    EXPECT_EQ(d.integerForKey(QStringLiteral("key 2998")), 2998);
+    d.removeObjectForKey(QStringLiteral("key 2998"));
+    EXPECT_EQ(d.integerForKey(QStringLiteral("key 2998")), -2);
+    EXPECT_EQ(d.integerForKey(QStringLiteral("key 2000")), 2000);
 }
 
 TEST(Bridge, ValuesRoundTripThroughCF)

@@ -6,21 +6,114 @@
 
 #include <QHash>
 
+#include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace Foundation
 {
 
+namespace
+{
+
+// Keys made on the fly (rare: keys are nearly always constants) stop being remembered past this
+// many, so that the table stays small.
+constexpr std::size_t kMaxUnregisteredKeys = 1024;
+
+std::atomic<std::uint64_t> g_lastSerial { 0 };
+
+} // namespace
+
 struct UserDefaults::Impl {
     QString applicationID;
     mutable std::mutex mutex;
-    // Hashed: every read that finds no stored value looks here.
-    QHash<QString, QVariant> registered;
+    // Never reused, unlike the address: tells this object's entries in the per-thread memo.
+    const std::uint64_t serial = ++g_lastSerial;
+
+    // One entry per key seen: its CF string, made once, and its registered value. A node-based
+    // map, so an entry stays put once made; its text and CF string never change and can be used
+    // outside the lock.
+    struct Key {
+        QString text;
+        CFScoped<CFStringRef> cf;
+        std::optional<QVariant> registered;
+    };
+    std::unordered_map<QString, Key> keys;
+    std::size_t unregisteredKeys = 0;
 
     // Made once: the identifier never changes. The current application is asked for by its
     // constant, which the preferences store recognises without a string comparison.
     CFScoped<CFStringRef> id;
+
+    // Caller holds the mutex. The text is copied: a key over a caller's buffer may change later.
+    Key& addKey(const QString& key)
+    {
+        const QString text(key.constData(), key.size());
+        CFScoped<CFStringRef> cf(createCFString(text));
+        Key& k = keys[text];
+        k.text = text;
+        k.cf = std::move(cf);
+        return k;
+    }
+
+    // The key's entry, or nullptr when the table is full (then `spare` owns the key's CF string).
+    // Keys are found by the address of their text first, without hashing it.
+    const Key* entryFor(const QString& key, CFScoped<CFStringRef>& spare)
+    {
+        struct Recent {
+            std::uint64_t owner;
+            const QChar* text;
+            const Key* entry;
+        };
+        thread_local std::array<Recent, 256> recent {};
+        Recent& r = recent[(reinterpret_cast<std::uintptr_t>(key.constData()) >> 3) % recent.size()];
+        if (r.owner == serial && r.text == key.constData() && r.entry->text.size() == key.size()
+            && std::memcmp(r.entry->text.constData(), key.constData(), sizeof(QChar) * key.size()) == 0)
+            return r.entry;
+        const Key* entry = nullptr;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = keys.find(key); it != keys.end()) {
+                entry = &it->second;
+            } else if (unregisteredKeys < kMaxUnregisteredKeys) {
+                entry = &addKey(key);
+                ++unregisteredKeys;
+            }
+        }
+        if (!entry) {
+            spare.reset(createCFString(key));
+            return nullptr;
+        }
+        r = { serial, key.constData(), entry };
+        return entry;
+    }
+
+    CFStringRef cfKey(const QString& key, const Key*& entry, CFScoped<CFStringRef>& spare)
+    {
+        entry = entryFor(key, spare);
+        return entry ? entry->cf.get() : spare.get();
+    }
+
+    QVariant storedValue(CFStringRef cfKey) const
+    {
+        CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(cfKey, id.get()));
+        return toQVariant(v.get());
+    }
+
+    QVariant registeredValue(const Key* k, const QString& key) const
+    {
+        std::lock_guard lock(mutex);
+        if (!k) {
+            const auto it = keys.find(key);
+            k = it == keys.end() ? nullptr : &it->second;
+        }
+        return k && k->registered ? *k->registered : QVariant();
+    }
 };
 
 UserDefaults& UserDefaults::standardUserDefaults()
@@ -48,34 +141,40 @@ const QString& UserDefaults::applicationID() const
 void UserDefaults::registerDefaults(const QVariantMap& defaults)
 {
     std::lock_guard lock(m_impl->mutex);
-    for (auto it = defaults.begin(); it != defaults.end(); ++it)
-        m_impl->registered.insert(it.key(), it.value());
+    for (auto it = defaults.begin(); it != defaults.end(); ++it) {
+        const auto found = m_impl->keys.find(it.key());
+        Impl::Key& k = found == m_impl->keys.end() ? m_impl->addKey(it.key()) : found->second;
+        if (found != m_impl->keys.end() && !k.registered)
+            --m_impl->unregisteredKeys;
+        k.registered = it.value();
+    }
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
 {
     std::lock_guard lock(m_impl->mutex);
     QVariantMap all;
-    for (auto it = m_impl->registered.begin(); it != m_impl->registered.end(); ++it)
-        all.insert(it.key(), it.value());
+    for (const auto& [key, k] : m_impl->keys)
+        if (k.registered)
+            all.insert(key, *k.registered);
     return all;
 }
 
 QVariant UserDefaults::persistentObjectForKey(const QString& key) const
 {
-    const CFStringRef app = m_impl->id.get();
-    CFScoped<CFStringRef> k(createCFString(key));
-    CFScoped<CFPropertyListRef> v(CFPreferencesCopyAppValue(k.get(), app));
-    return toQVariant(v.get());
+    const Impl::Key* entry;
+    CFScoped<CFStringRef> spare;
+    return m_impl->storedValue(m_impl->cfKey(key, entry, spare));
 }
 
 QVariant UserDefaults::objectForKey(const QString& key) const
 {
-    QVariant v = persistentObjectForKey(key);
+    const Impl::Key* entry;
+    CFScoped<CFStringRef> spare;
+    QVariant v = m_impl->storedValue(m_impl->cfKey(key, entry, spare));
     if (v.isValid())
         return v;
-    std::lock_guard lock(m_impl->mutex);
-    return m_impl->registered.value(key);
+    return m_impl->registeredValue(entry, key);
 }
 
 QString UserDefaults::stringForKey(const QString& key) const
@@ -192,14 +291,16 @@ bool UserDefaults::boolForKey(const QString& key) const
 void UserDefaults::setObject(const QVariant& value, const QString& key)
 {
     const CFStringRef app = m_impl->id.get();
-    CFScoped<CFStringRef> k(createCFString(key));
+    const Impl::Key* entry;
+    CFScoped<CFStringRef> spare;
+    const CFStringRef cfKey = m_impl->cfKey(key, entry, spare);
     if (!value.isValid()) {
-        CFPreferencesSetAppValue(k.get(), nullptr, app);
+        CFPreferencesSetAppValue(cfKey, nullptr, app);
         return;
     }
     CFScoped<CFTypeRef> v(createCFValue(value));
     if (v)
-        CFPreferencesSetAppValue(k.get(), v.get(), app);
+        CFPreferencesSetAppValue(cfKey, v.get(), app);
 }
 
 void UserDefaults::setInteger(qlonglong value, const QString& key)

@@ -34,10 +34,8 @@ bool haveTool(const char* tool)
 // A section of mode 1 (looped, stretched) over the whole loop file at path.
 loop::CSequencedObjectRef stretchedSection(const std::string& path, double beats)
 {
-    const loop::IAudioSourceRef source
-        = loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false);
-    loop::CAudioSectionRef section(new loop::CAudioSection(source, 0.0, beats, -1));
-    section->setMode(1);
+    const loop::CSequencedObjectRef section = stretchtest::sectionOf(path, beats);
+    dynamic_cast<loop::CAudioSection&>(*section).setMode(1);
     return section;
 }
 
@@ -58,6 +56,7 @@ std::vector<Float32> preview(
     std::vector<Float32> mix = enginetest::renderOffline(*engine, frames, 2);
     engine->deleteTrack(strip);
     engine->deleteOutputBus(bus);
+    CEngineOutputBus::freeOutputChannelLayouts();
     return mix;
 }
 
@@ -114,7 +113,6 @@ protected:
             if (!haveTool(tool))
                 GTEST_SKIP() << tool << " is missing: install aubio-tools (tools/install-deps)";
     }
-    void TearDown() override { CEngineOutputBus::freeOutputChannelLayouts(); }
     std::string at(const std::string& name) const { return (scratch.path() / name).string(); }
     lwtest::ScratchDir scratch;
 };

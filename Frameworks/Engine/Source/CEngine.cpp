@@ -6,6 +6,7 @@
 #include "AudioFileUtilities.h"
 #include "CEngineScaledGainParameter.h"
 #include "CException.h"
+#include "CFeeder.h"
 #include "MixerAPI.h"
 
 #include <AudioUnit/AudioUnit.h>
@@ -104,6 +105,8 @@ CEngine::CEngine()
         m_renderHostTime.store(0, std::memory_order_relaxed);
         m_resumeHostTime = 0;
         m_reconfiguring.store(false, std::memory_order_relaxed);
+        // Feeders zero every channel outside the bitmap: a new engine plays them all.
+        setPlaybackChannelBitmap(0xFFFFFFFFu);
         getMasterRowAutomatableGainParameter();
     } catch (...) {
         teardown();

@@ -7,6 +7,7 @@
 #include "CAutoMutex.h"
 #include "CDiskCache.h"
 #include "CException.h"
+#include "CFeeder.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
 #include "CTransportSuspension.h"
@@ -72,6 +73,14 @@ TEST_F(CEngineTests, ConstructionGivesASixChannelMixAtTheMixersRateWithTheMaster
     EXPECT_EQ(engine->getMovieAudioTrack(), nullptr);
     EXPECT_EQ(engine->numberOfMasterEffects(), 0u);
     EXPECT_THROW(engine->masterEffectAtIndex(0), std::out_of_range);
+}
+
+TEST_F(CEngineTests, ConstructionLetsFeedersPlayEveryChannel)
+{
+    // A process that starts with no channels allowed would render every engine track silent.
+    loop::setPlaybackChannelBitmap(0);
+    CEngineRef fresh(new CEngine());
+    EXPECT_EQ(loop::playbackChannelBitmap(), 0xFFFFFFFFu);
 }
 
 TEST_F(CEngineTests, MixChannelCountsAreWholeMultiplesOfSix)

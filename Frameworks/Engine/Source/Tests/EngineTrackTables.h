@@ -482,16 +482,22 @@ inline void runPeakReadAtChannelFour(CEngine& engine)
     CEngineOutputBus::freeOutputChannelLayouts();
 }
 
+// An interleaved 44.1 kHz float mix written with sox as stem.wav (beside stem.f32); its path.
+inline std::string writeMixWAV(const std::vector<Float32>& mix, UInt32 channels, const std::string& stem)
+{
+    const std::string raw = stem + ".f32", wav = stem + ".wav";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(mix.data()), std::streamsize(mix.size() * 4));
+    lwtest::commandOutput("sox -t raw -r 44100 -e floating-point -b 32 -c " + std::to_string(channels) + " '"
+        + raw + "' '" + wav + "' 2>&1");
+    return wav;
+}
+
 // Per channel of a 6-channel float mix written as a WAV file: sox's peak level in dB.
 inline std::vector<double> soxPeakLevels(
     const std::vector<Float32>& mix, const std::string& folder, const char* name)
 {
-    const std::string raw = folder + "/" + name + ".f32";
-    const std::string wav = folder + "/" + name + ".wav";
-    std::ofstream(raw, std::ios::binary)
-        .write(reinterpret_cast<const char*>(mix.data()), std::streamsize(mix.size() * 4));
-    lwtest::commandOutput(
-        "sox -t raw -r 44100 -e floating-point -b 32 -c 6 '" + raw + "' '" + wav + "' 2>&1");
+    const std::string wav = writeMixWAV(mix, 6, folder + "/" + name);
     std::vector<double> peaks;
     for (int channel = 1; channel <= 6; ++channel) {
         const std::string stats = lwtest::commandOutput(

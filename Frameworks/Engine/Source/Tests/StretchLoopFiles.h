@@ -42,12 +42,12 @@ inline void describeLoop(const std::string& path, std::uint32_t channels, std::u
     writer->writeTransients(16, 50, entries);
 }
 
-// A loop section (position 0, four beats) of a new source over the file at path.
-inline loop::CSequencedObjectRef sectionOf(const std::string& path)
+// A loop section (position 0, four beats unless told) of a new source over the file at path.
+inline loop::CSequencedObjectRef sectionOf(const std::string& path, double beats = 4.0)
 {
     const loop::IAudioSourceRef source
         = loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false);
-    return loop::CAudioSectionRef(new loop::CAudioSection(source, 0.0, 4.0, -1));
+    return loop::CAudioSectionRef(new loop::CAudioSection(source, 0.0, beats, -1));
 }
 
 inline loop::IAudioSourceRef sourceOf(const loop::CSequencedObjectRef& section)

@@ -111,14 +111,11 @@ TEST(SRSampleCache, OneSecondAt44100MakesOneSecondAtTheEngineRate)
         << dump.str();
     EXPECT_NE(dump.str().find(" file URL  offset 0 buffer 0x"), std::string::npos) << dump.str();
     EXPECT_NE(dump.str().find("\ncache request queue\n"), std::string::npos) << dump.str();
-    // Frame numbers in, so engine frame f holds about f * 44100 / 48000, less the leading prime
-    // frames, which are read as silence before source frame 0: the same lag throughout.
-    const double lag = double(1000) * 44100 / 48000 - buffer[2 * 1000];
-    EXPECT_GT(lag, 0.5);
-    EXPECT_LT(lag, 64.0);
+    // Frame numbers in, so engine frame f holds about f * 44100 / 48000: the leading prime
+    // frames, read as silence before source frame 0, only prime the converter and add no lag.
     EXPECT_NEAR(buffer[0], 0.0f, 0.5f);
-    for (std::int64_t f : { 24000, 47000 })
-        EXPECT_NEAR(buffer[2 * f], double(f) * 44100 / 48000 - lag, 0.5) << f;
+    for (std::int64_t f : { 1000, 24000, 47000 })
+        EXPECT_NEAR(buffer[2 * f], double(f) * 44100 / 48000, 0.5) << f;
     // The render thread reads published blocks without allocating; another block is silence.
     cache.updateLRU(true);
     std::vector<float> render(2 * 512, 1.0f);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +250,47 @@ TEST(AudioConverterRates, PrimeMethodNoneDelaysOutputByTheReportedLatency)
     const double expected = (1000.0 + info.trailingFrames) * 48000.0 / 44100.0;
     EXPECT_NEAR(double(peak), expected, 2.0);
     AudioConverterDispose(c);
+}
+
+// A reader converting from the middle of a file hands over the leading frames before its start:
+// the output begins at the start, as the whole file converted in one pass has it there.
+TEST(AudioConverterRates, PrimeMethodPreStartsTheOutputAtTheFrameAfterTheLeadingOnes)
+{
+    std::vector<float> tones = sine(44100.0, 997.0, 44100);
+    const std::vector<float> high = sine(44100.0, 15000.0, 44100, 0.25);
+    for (size_t i = 0; i < tones.size(); ++i)
+        tones[i] += high[i];
+    for (const UInt32 quality : { kAudioConverterQuality_Min, kAudioConverterQuality_Max }) {
+        SCOPED_TRACE(quality);
+        const std::vector<float> whole = convertAll(44100.0, 48000.0, tones, quality);
+        const AudioStreamBasicDescription in = floatFormat(44100.0, 1), out = floatFormat(48000.0, 1);
+        AudioConverterRef c = nullptr;
+        ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+        ASSERT_EQ(noErr,
+            AudioConverterSetProperty(
+                c, kAudioConverterSampleRateConverterQuality, sizeof quality, &quality));
+        const UInt32 method = kConverterPrimeMethod_Pre;
+        ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterPrimeMethod, sizeof method, &method));
+        AudioConverterPrimeInfo info {};
+        UInt32 size = sizeof info;
+        ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPrimeInfo, &size, &info));
+        // Input frame 14,700 is output frame 16,000 at these rates.
+        constexpr size_t kStart = 14700, kOutputStart = 16000, kFrames = 4800;
+        ASSERT_LE(info.leadingFrames, kStart);
+        const std::vector<float> part(
+            tones.begin() + std::ptrdiff_t(kStart - info.leadingFrames), tones.end());
+        MonoSource src { &part, 0, 700 };
+        std::vector<float> result(kFrames);
+        AudioBufferList list { 1, { { 1, kFrames * 4, result.data() } } };
+        UInt32 frames = kFrames;
+        ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
+        ASSERT_EQ(frames, kFrames);
+        double worst = 0;
+        for (size_t k = 0; k < kFrames; ++k)
+            worst = std::max(worst, std::fabs(double(result[k]) - whole[kOutputStart + k]));
+        EXPECT_LT(worst, 1e-5);
+        AudioConverterDispose(c);
+    }
 }
 
 TEST(AudioConverterRates, ResetStartsAFreshSignal)

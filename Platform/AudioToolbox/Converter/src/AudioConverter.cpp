@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <type_traits>
 #include <vector>
 
@@ -49,6 +50,11 @@ struct OpaqueAudioConverter {
 
     soxr_t soxr = nullptr;
     UInt32 delayInputFrames = 0; // the filter's delay, in input frames
+    // Priming before the first output: the leading input frames asked for, and the output frames
+    // they make, which are dropped. The leading frames are whole periods of the two rates where
+    // they have one, so the first kept output falls exactly on the first real input frame.
+    UInt32 preLeadingFrames = 0;
+    UInt32 preDiscardFrames = 0;
 
     // Staging: decoded input not yet consumed, planar, capacity frames per channel.
     std::vector<float> stagingF;
@@ -67,6 +73,7 @@ struct OpaqueAudioConverter {
     bool endOfInput = false; // the input procedure gave 0 packets
     bool flushed = false; // the resampler has given everything
     UInt32 primePadding = 0; // output frames of silence still to emit (prime method none)
+    UInt32 primeDiscard = 0; // output frames of the leading input still to drop (prime method pre)
 
     // Room for the input procedure's buffer list: 64 buffers.
     alignas(AudioBufferList) unsigned char inputListStorage[offsetof(AudioBufferList, mBuffers)
@@ -142,6 +149,24 @@ template <class T> const T* zeros(OpaqueAudioConverter& c)
         return c.zerosF.data();
 }
 
+void setPrePriming(OpaqueAudioConverter& c)
+{
+    const double inRate = c.inFormat.mSampleRate, outRate = c.outFormat.mSampleRate;
+    c.preLeadingFrames = c.delayInputFrames;
+    c.preDiscardFrames = static_cast<UInt32>(std::lround(c.delayInputFrames * outRate / inRate));
+    constexpr double kLongestPeriod = 1 << 16; // input frames
+    if (inRate != std::floor(inRate) || outRate != std::floor(outRate) || inRate > UINT32_MAX
+        || outRate > UINT32_MAX)
+        return;
+    const auto in = std::uint64_t(inRate), out = std::uint64_t(outRate);
+    const std::uint64_t g = std::gcd(in, out), inPeriod = in / g, outPeriod = out / g;
+    if (double(inPeriod) > kLongestPeriod)
+        return;
+    const std::uint64_t periods = std::max<std::uint64_t>(1, (c.delayInputFrames + inPeriod - 1) / inPeriod);
+    c.preLeadingFrames = UInt32(periods * inPeriod);
+    c.preDiscardFrames = UInt32(periods * outPeriod);
+}
+
 OSStatus createResampler(OpaqueAudioConverter& c)
 {
     if (c.soxr) {
@@ -186,6 +211,7 @@ OSStatus createResampler(OpaqueAudioConverter& c)
                 = static_cast<UInt32>(std::ceil(least * c.inFormat.mSampleRate / c.outFormat.mSampleRate));
         soxr_delete(probe);
     }
+    setPrePriming(c);
     return noErr;
 }
 
@@ -198,6 +224,7 @@ void resetState(OpaqueAudioConverter& c)
     if (c.soxr)
         soxr_clear(c.soxr);
     c.primePadding = 0;
+    c.primeDiscard = c.resampling && c.primeMethod == kConverterPrimeMethod_Pre ? c.preDiscardFrames : 0;
     if (c.resampling && c.primeMethod == kConverterPrimeMethod_None)
         c.primePadding = static_cast<UInt32>(
             std::lround(double(c.delayInputFrames) * c.outFormat.mSampleRate / c.inFormat.mSampleRate));
@@ -341,6 +368,14 @@ OSStatus fill(OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, 
             soxr_process(c.soxr, nullptr, 0, nullptr, static_cast<void*>(outCh), remaining, &odone);
             if (odone == 0)
                 c.flushed = true;
+        }
+        if (c.primeDiscard > 0 && odone > 0) {
+            // What the leading input made is the filter's warm-up, not output.
+            const size_t dropped = std::min<size_t>(odone, c.primeDiscard);
+            for (UInt32 k = 0; k < c.out.channels; ++k)
+                std::memmove(outCh[k], outCh[k] + dropped, (odone - dropped) * sizeof(T));
+            c.primeDiscard -= UInt32(dropped);
+            odone -= dropped;
         }
         produced += UInt32(odone);
     }
@@ -533,7 +568,10 @@ OSStatus AudioConverterGetProperty(
         return copyOut(c->primeMethod);
     case kAudioConverterPrimeInfo: {
         AudioConverterPrimeInfo info {};
-        if (c->resampling && c->primeMethod != kConverterPrimeMethod_None)
+        if (c->resampling && c->primeMethod == kConverterPrimeMethod_Pre) {
+            info.leadingFrames = c->preLeadingFrames;
+            info.trailingFrames = c->delayInputFrames;
+        } else if (c->resampling && c->primeMethod == kConverterPrimeMethod_Normal)
             info.leadingFrames = info.trailingFrames = c->delayInputFrames;
         else if (c->resampling)
             info.trailingFrames = c->delayInputFrames;

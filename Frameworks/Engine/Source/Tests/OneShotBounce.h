@@ -8,10 +8,9 @@
 #include "CEngineOutputBus.h"
 #include "CEngineTrack.h"
 #include "CException.h"
-#include "CFileAudioSource.h"
+#include "CFScoped.h"
 #include "MixerAPI.h"
-
-#include <RurizeTestSupport.h>
+#include "StretchLoopFiles.h"
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -29,11 +28,9 @@ constexpr UInt32 kPullFrames = 1024; // the most one pull renders
 // A one-shot section of beats over a new source of the file at path.
 inline loop::CSequencedObjectRef oneShotSectionOf(const std::string& path, double beats)
 {
-    const loop::IAudioSourceRef source
-        = loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false);
-    rurize::CSharedObjectRef<loop::CAudioSection> section(new loop::CAudioSection(source, 0.0, beats, -1));
-    section->setMode(loop::CAudioSection::kModeOneShot);
-    return loop::CSequencedObjectRef(section.get());
+    const loop::CSequencedObjectRef section = stretchtest::sectionOf(path, beats);
+    dynamic_cast<loop::CAudioSection&>(*section).setMode(loop::CAudioSection::kModeOneShot);
+    return section;
 }
 
 inline void check(OSStatus status, const char* what)
@@ -74,12 +71,11 @@ inline std::int64_t bounceOneShots(const std::vector<std::string>& paths, double
     QZStreamFormatBuildDescription(2, exportRate, kQZSamplesAreFloat, false, true, 32, &client);
     QZStreamFormatBuildDescription(2, exportRate, floatFile ? kQZSamplesAreFloat : kQZSamplesAreSignedInteger,
         false, true, floatFile ? 32 : 16, &file);
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(wav.c_str()), CFIndex(wav.size()), false);
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(wav.c_str()), CFIndex(wav.size()), false));
     ExtAudioFileRef out = nullptr;
-    const OSStatus created
-        = ExtAudioFileCreateWithURL(url, kAudioFileWAVEType, &file, nullptr, kAudioFileFlags_EraseFile, &out);
-    CFRelease(url);
+    const OSStatus created = ExtAudioFileCreateWithURL(
+        url.get(), kAudioFileWAVEType, &file, nullptr, kAudioFileFlags_EraseFile, &out);
     check(created, "ExtAudioFileCreateWithURL");
     std::int64_t written = 0;
     try {

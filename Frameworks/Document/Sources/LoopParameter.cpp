@@ -59,6 +59,7 @@ LoopParameter::LoopParameter()
 LoopParameter::LoopParameter(const loop::CParameterRef& parameterRef)
     : m_data(std::make_unique<ParameterData>(ParameterData { parameterRef }))
 {
+    registerArchivedClass();
     CallCore([&] { checkedPeer(parameterRef)->setObjectiveCObject(this); });
 }
 

@@ -7,6 +7,7 @@
 #include "CParameter.h"
 #include "IEngineParameter.h"
 
+#include <Foundation/KeyedArchiver.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Object.h>
 
@@ -27,7 +28,7 @@ extern const QString kDidChangeTrackPanNotification;
 extern const QString kAboutToChangeSendPostFaderStateNotification;
 extern const QString kChangedSendPostFaderStateNotification;
 
-class LoopParameter : public Foundation::Object
+class LoopParameter : public Foundation::Object, public Foundation::Coding
 {
 public:
     // A new peer with the defaults: identifier 9999, empty name, unit 0, value and range 0.0.
@@ -121,6 +122,19 @@ public:
     void copyParameterTo(LoopParameter* destination);
 
     QString description() const override;
+
+    // The archive record: "parameter ID", "name", "local effect", "unit type", "value" (as value()
+    // answers it), "minimum", "maximum", "automated", "automatable", "tempo linked", "tempo at
+    // link time". A local effect that cannot be archived fails the whole record.
+    QString archiveClassName() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    // A new parameter with a peer of its own, read from the record (registered as
+    // "LoopParameter"). Absent keys give the defaults of a new parameter; "automatable" true,
+    // "tempo at link time" 120.
+    static std::shared_ptr<LoopParameter> initWithCoder(Foundation::KeyedUnarchiver& coder);
+    // Reads the record into this parameter: the reading step subclasses' readers share.
+    void decodeRecord(Foundation::KeyedUnarchiver& coder);
+    static void registerArchivedClass();
 
 private:
     void observeTransport();

@@ -21,8 +21,31 @@ float AudioTrackMuteParameter::value()
     return LoopParameter::value();
 }
 
+QString AudioTrackMuteParameter::archiveClassName() const
+{
+    return kAudioTrackMuteParameterClassName;
+}
+
+QStringList AudioTrackMuteParameter::archiveSuperclassNames() const
+{
+    return { LoopParameter::archiveClassName(), QStringLiteral("NSObject") };
+}
+
+void AudioTrackMuteParameter::encodeWithCoder(Foundation::KeyedArchiver& coder) const
+{
+    // The archiver hands out const objects; the mark lasts only while the record is written.
+    EncodingScope encoding(const_cast<AudioTrackMuteParameter&>(*this));
+    LoopParameter::encodeWithCoder(coder);
+}
+
 void AudioTrackMuteParameter::registerClass()
 {
     Foundation::KeyedUnarchiver::registerClassFactory(
-        kAudioTrackMuteParameterClassName, {}, [] { return std::make_shared<AudioTrackMuteParameter>(); });
+        kAudioTrackMuteParameterClassName,
+        [](Foundation::KeyedUnarchiver& coder) -> Foundation::ObjectRef {
+            auto parameter = std::make_shared<AudioTrackMuteParameter>();
+            parameter->decodeRecord(coder);
+            return parameter;
+        },
+        [] { return std::make_shared<AudioTrackMuteParameter>(); });
 }

@@ -42,7 +42,12 @@ public:
     };
     bool isEncoding() const noexcept { return m_isEncoding; }
 
-    // Makes the document's rows create their mute with this class.
+    // The parameter's record, with the stored value rather than the solo's.
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+
+    // Makes the document's rows create their mute with this class, and archives read it back.
     static void registerClass();
 
 private:

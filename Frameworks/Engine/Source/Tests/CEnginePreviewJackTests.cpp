@@ -1,4 +1,5 @@
-// The file preview on a private JACK server (44,100 Hz, 512-frame periods, two playback ports):
+// The file preview on a private JACK server (44,100 Hz, two playback ports; 2,048-frame periods
+// leave the recorder, which runs without real-time priority, time to keep up on a busy machine):
 // a one-shot previewed on the preview track is what the server's ports play, whole, on both
 // channels and without clicks, and its end is announced once on the main thread.
 
@@ -36,7 +37,7 @@ constexpr double kRate = 44100.0;
 class CEnginePreviewJackTests : public mixtest::JackCaptureTest
 {
 protected:
-    static void SetUpTestSuite() { startServer(44100, 512); }
+    static void SetUpTestSuite() { startServer(44100, 2048); }
     void SetUp() override
     {
         if (!readyToCapture())
@@ -91,18 +92,57 @@ void readAhead(const loop::CSequencedObjectRef& section, std::uint32_t frames)
     ADD_FAILURE() << "the caches never held the one-shot";
 }
 
-// Waits until jack_capture listens to the engine's first output port.
+// Keeps the server's device, and with it the engine's JACK client, running for as long as it
+// lives. The recorder connects to the engine's ports when it starts: ports of a client that is not
+// yet active cannot be connected, and the recorder's later reconnection, when the preview starts
+// the device, loses the first periods of the take.
+class RunningDevice
+{
+public:
+    explicit RunningDevice(AudioDeviceID device)
+        : m_device(device)
+    {
+        EXPECT_EQ(AudioDeviceCreateIOProcID(m_device, &RunningDevice::silent, nullptr, &m_proc), noErr);
+        EXPECT_EQ(AudioDeviceStart(m_device, m_proc), noErr);
+    }
+    ~RunningDevice()
+    {
+        AudioDeviceStop(m_device, m_proc);
+        AudioDeviceDestroyIOProcID(m_device, m_proc);
+    }
+    RunningDevice(const RunningDevice&) = delete;
+    RunningDevice& operator=(const RunningDevice&) = delete;
+
+private:
+    static OSStatus silent(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*,
+        const AudioTimeStamp*, AudioBufferList*, const AudioTimeStamp*, void*)
+    {
+        return noErr;
+    }
+
+    AudioDeviceID m_device;
+    AudioDeviceIOProcID m_proc = nullptr;
+};
+
+// Waits until jack_capture records both of the engine's output ports.
 bool captureConnected()
 {
     jack_client_t* client = jack_client_open("preview-capture-probe", JackNoStartServer, nullptr);
     if (!client)
         return false;
+    const auto recorded = [client](const char* name) {
+        jack_port_t* port = jack_port_by_name(client, name);
+        const char** peers = port ? jack_port_get_all_connections(client, port) : nullptr;
+        bool found = false;
+        for (int i = 0; peers && peers[i]; ++i)
+            found = found || std::string(peers[i]).starts_with("jack_capture");
+        if (peers)
+            jack_free(peers);
+        return found;
+    };
     bool connected = false;
     for (int attempt = 0; attempt < 300 && !connected; ++attempt) {
-        if (const char** ports = jack_get_ports(client, "^jack_capture", nullptr, 0)) {
-            connected = true;
-            jack_free(ports);
-        }
+        connected = recorded("Loopwright:out_1") && recorded("Loopwright:out_2");
         if (!connected)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -164,6 +204,7 @@ TEST_F(CEnginePreviewJackTests, AOneShotPreviewReachesThePlaybackPortsWholeAndAn
         readAhead(section, std::uint32_t(kRate / 2));
         loop::CEngineRef engine(new loop::CEngine());
         ASSERT_EQ(engine->getEngineSampleRate(), kRate);
+        const RunningDevice running(m_device);
         loop::IEngineTrackBaseRef preview = engine->getPreviewTrack(section);
         ASSERT_TRUE(preview);
         engine->setTempo(120.0f);
@@ -172,8 +213,8 @@ TEST_F(CEnginePreviewJackTests, AOneShotPreviewReachesThePlaybackPortsWholeAndAn
 
         std::thread capture([&] { mixtest::captureOutput(recording, "2"); });
         const bool listening = captureConnected();
-        // Its ports are connected right after they appear.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A few periods of silence before the tone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (listening)
             engine->startPreviewPlay(120.0f);
         enginetest::spinMainLoop(3000, [&] { return !finished.empty(); });

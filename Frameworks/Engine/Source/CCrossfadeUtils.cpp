@@ -1,5 +1,7 @@
 #include "CCrossfadeUtils.h"
 
+#include "VectorKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,8 +43,7 @@ void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32
         float* frames = samples.channelStart(c, stride);
         frames += (std::size_t(samples.firstFrame) + from) * stride;
         if (stride == 1) {
-            for (std::uint32_t j = 0; j < count; ++j)
-                frames[j] *= gains[j];
+            VectorGainSum(frames, gains, nullptr, nullptr, frames, count);
         } else {
             for (std::uint32_t j = 0; j < count; ++j)
                 frames[j * stride] *= gains[j];

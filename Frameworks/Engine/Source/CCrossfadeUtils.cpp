@@ -134,24 +134,29 @@ void Curve3dBFade::apply(
     double withinSin[kGroup], withinCos[kGroup], acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
     rotations(withinSin, withinCos, 0, kGroupBits);
     rotations(acrossSin, acrossCos, kGroupBits, kGainRunBits - 1 - kGroupBits);
+    for (std::uint32_t group = 0; group < kGroupsPerRun; ++group) {
+        acrossSin[group] *= form.scale;
+        acrossCos[group] *= form.scale;
+    }
     GroupGains groupSin, groupCos;
     for (std::uint32_t j = 0; j < kGroup; ++j) {
         groupSin[j / kGroupLane][j % kGroupLane] = float(withinSin[j]);
         groupCos[j / kGroupLane][j % kGroupLane] = float(withinCos[j]);
     }
     // Each group starts from its own exact angle a, reached from the rotating iterator in one
-    // rotation; inside it h(a + x) = P cos x + Q sin x, with h the sine (P = sin a, Q = cos a) or
-    // the cosine (P = cos a, Q = -sin a). The gains are single-precision sums of terms below one,
-    // so they stay far inside 1e-6 of the closed form, and no error carries from group to group.
+    // rotation (scaled by the form's scale); inside it h(a + x) = P cos x + Q sin x, with h the sine
+    // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision
+    // sums of terms below one, so they stay far inside 1e-6 of the closed form, and no error carries
+    // from group to group.
     const float constant = float(form.constant);
     GroupGains gains[kGroupsPerRun];
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t run = std::min(count - done, kGainRun);
+        // P and Q at the iterator's angle; each group turns them by its own rotation.
+        const double p0 = form.ofSine ? m_sin : m_cos, q0 = form.ofSine ? m_cos : -m_sin;
         for (std::uint32_t group = 0; group * kGroup < run; ++group) {
-            double sine = m_sin, cosine = m_cos;
-            rotate(sine, cosine, acrossSin[group], acrossCos[group]);
-            const float p = float(form.scale * (form.ofSine ? sine : cosine));
-            const float q = float(form.scale * (form.ofSine ? cosine : -sine));
+            const float p = float(p0 * acrossCos[group] + q0 * acrossSin[group]);
+            const float q = float(q0 * acrossCos[group] - p0 * acrossSin[group]);
             for (std::uint32_t v = 0; v < kGroup / kGroupLane; ++v)
                 gains[group][v] = constant + p * groupCos[v] + q * groupSin[v];
         }

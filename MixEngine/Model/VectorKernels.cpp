@@ -808,29 +808,46 @@ template <bool FirstGains, bool Second, bool SecondGains, class Value>
     out = sum; // out may be first or second
 }
 
-// Whole vectors of Vector (or single samples, for a float), then the rest one sample at a time.
+// One vector (or sample) of VectorGainSum at offset i.
+template <class Vector, bool FirstGains, bool Second, bool SecondGains>
+[[gnu::always_inline]] inline void GainSumAt(const float* first, const float* firstGains, const float* second,
+    const float* secondGains, float* destination, UInt32 i)
+{
+    Vector a, ga {}, b {}, gb {}, sum;
+    Load(first + i, a);
+    if constexpr (FirstGains)
+        Load(firstGains + i, ga);
+    if constexpr (Second)
+        Load(second + i, b);
+    if constexpr (SecondGains)
+        Load(secondGains + i, gb);
+    GainSumOf<FirstGains, Second, SecondGains>(sum, a, ga, b, gb);
+    StoreVector(destination + i, sum);
+}
+
+// Two vectors of Vector a step (or single samples, for a float), then one, then the rest one
+// sample at a time.
 template <class Vector, bool FirstGains, bool Second, bool SecondGains>
 [[gnu::always_inline]] inline void GainSumLoop(const float* first, const float* firstGains,
     const float* second, const float* secondGains, float* destination, UInt32 count)
 {
     constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
-    const UInt32 whole = count - count % kWidth;
-    Vector a, ga {}, b {}, gb {}, sum;
-    for (UInt32 i = 0; i < whole; i += kWidth) {
-        Load(first + i, a);
-        if constexpr (FirstGains)
-            Load(firstGains + i, ga);
-        if constexpr (Second)
-            Load(second + i, b);
-        if constexpr (SecondGains)
-            Load(secondGains + i, gb);
-        GainSumOf<FirstGains, Second, SecondGains>(sum, a, ga, b, gb);
-        StoreVector(destination + i, sum);
+    const UInt32 pairs = count - count % (2 * kWidth);
+    UInt32 i = 0;
+    for (; i < pairs; i += 2 * kWidth) {
+        GainSumAt<Vector, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i);
+        GainSumAt<Vector, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i + kWidth);
     }
-    for (UInt32 i = whole; i < count; ++i)
-        GainSumOf<FirstGains, Second, SecondGains>(destination[i], first[i],
-            FirstGains ? firstGains[i] : 0.0f, Second ? second[i] : 0.0f,
-            SecondGains ? secondGains[i] : 0.0f);
+    if (count - i >= kWidth) {
+        GainSumAt<Vector, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i);
+        i += kWidth;
+    }
+    for (; i < count; ++i)
+        GainSumAt<float, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i);
 }
 
 // The loop for the given sources and gain lists; a null gain list is all ones.

@@ -802,10 +802,9 @@ template <bool FirstGains, bool Second, bool SecondGains, class Value>
 [[gnu::always_inline]] inline void GainSumOf(
     Value& out, const Value& first, const Value& firstGain, const Value& second, const Value& secondGain)
 {
-    Value sum = FirstGains ? first * firstGain : first;
+    out = FirstGains ? first * firstGain : first;
     if constexpr (Second)
-        sum += SecondGains ? second * secondGain : second;
-    out = sum; // out may be first or second
+        out += SecondGains ? second * secondGain : second;
 }
 
 // One vector (or sample) of VectorGainSum at offset i.

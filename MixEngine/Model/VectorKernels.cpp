@@ -796,22 +796,115 @@ __attribute__((target("avx2"))) void AVX2Scale2(float* first, float* second, UIn
     ScalarScale(second + whole, count - whole, gain);
 }
 
+// One sample (or vector) of VectorGainSum into out: each product rounded on its own (no fused
+// multiply-add), so every table gives the same samples. Through references, as Load.
+template <bool FirstGains, bool Second, bool SecondGains, class Value>
+[[gnu::always_inline]] inline void GainSumOf(
+    Value& out, const Value& first, const Value& firstGain, const Value& second, const Value& secondGain)
+{
+    out = FirstGains ? first * firstGain : first;
+    if constexpr (Second)
+        out += SecondGains ? second * secondGain : second;
+}
+
+// One vector (or sample) of VectorGainSum at offset i.
+template <class Vector, bool FirstGains, bool Second, bool SecondGains>
+[[gnu::always_inline]] inline void GainSumAt(const float* first, const float* firstGains, const float* second,
+    const float* secondGains, float* destination, UInt32 i)
+{
+    Vector a, ga {}, b {}, gb {}, sum;
+    Load(first + i, a);
+    if constexpr (FirstGains)
+        Load(firstGains + i, ga);
+    if constexpr (Second)
+        Load(second + i, b);
+    if constexpr (SecondGains)
+        Load(secondGains + i, gb);
+    GainSumOf<FirstGains, Second, SecondGains>(sum, a, ga, b, gb);
+    StoreVector(destination + i, sum);
+}
+
+// Two vectors of Vector a step (or single samples, for a float), then one, then the rest one
+// sample at a time.
+template <class Vector, bool FirstGains, bool Second, bool SecondGains>
+[[gnu::always_inline]] inline void GainSumLoop(const float* first, const float* firstGains,
+    const float* second, const float* secondGains, float* destination, UInt32 count)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    const UInt32 pairs = count - count % (2 * kWidth);
+    UInt32 i = 0;
+    for (; i < pairs; i += 2 * kWidth) {
+        GainSumAt<Vector, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i);
+        GainSumAt<Vector, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i + kWidth);
+    }
+    if (count - i >= kWidth) {
+        GainSumAt<Vector, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i);
+        i += kWidth;
+    }
+    for (; i < count; ++i)
+        GainSumAt<float, FirstGains, Second, SecondGains>(
+            first, firstGains, second, secondGains, destination, i);
+}
+
+// The loop for the given sources and gain lists; a null gain list is all ones.
+template <class Vector>
+[[gnu::always_inline]] inline void GainSumVectors(const float* first, const float* firstGains,
+    const float* second, const float* secondGains, float* destination, UInt32 count)
+{
+    if (!second) {
+        if (firstGains)
+            GainSumLoop<Vector, true, false, false>(
+                first, firstGains, second, secondGains, destination, count);
+        else if (destination != first)
+            std::memmove(destination, first, std::size_t(count) * sizeof(float));
+    } else if (firstGains && secondGains) {
+        GainSumLoop<Vector, true, true, true>(first, firstGains, second, secondGains, destination, count);
+    } else if (firstGains) {
+        GainSumLoop<Vector, true, true, false>(first, firstGains, second, secondGains, destination, count);
+    } else if (secondGains) {
+        GainSumLoop<Vector, false, true, true>(first, firstGains, second, secondGains, destination, count);
+    } else {
+        GainSumLoop<Vector, false, true, false>(first, firstGains, second, secondGains, destination, count);
+    }
+}
+
+void ScalarGainSum(const float* first, const float* firstGains, const float* second, const float* secondGains,
+    float* destination, UInt32 count)
+{
+    GainSumVectors<float>(first, firstGains, second, secondGains, destination, count);
+}
+
+void SIMDGainSum(const float* first, const float* firstGains, const float* second, const float* secondGains,
+    float* destination, UInt32 count)
+{
+    GainSumVectors<Vector4>(first, firstGains, second, secondGains, destination, count);
+}
+
+__attribute__((target("avx2"))) void AVX2GainSum(const float* first, const float* firstGains,
+    const float* second, const float* secondGains, float* destination, UInt32 count)
+{
+    GainSumVectors<Vector8>(first, firstGains, second, secondGains, destination, count);
+}
+
 } // namespace
 
 constinit const VectorKernelTable gAVX2VectorKernels
     = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
           SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, AVX2LinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns> };
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum };
 
 constinit const VectorKernelTable gSIMDVectorKernels
     = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
           SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns> };
+          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum };
 
 constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
     ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
     ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
-    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns> };
+    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -913,4 +1006,9 @@ void VectorMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* c
 {
     gVectorKernels->VectorMatrixFadeMix(
         inputs, inputCount, outputs, outputCount, count, startGains, endGains);
+}
+void VectorGainSum(const float* first, const float* firstGains, const float* second, const float* secondGains,
+    float* destination, UInt32 count)
+{
+    gVectorKernels->VectorGainSum(first, firstGains, second, secondGains, destination, count);
 }

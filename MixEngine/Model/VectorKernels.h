@@ -44,6 +44,12 @@ struct VectorKernelTable {
     // left out.
     void (*VectorMatrixFadeMix)(const float* const* inputs, UInt32 inputCount, float* const* outputs,
         UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains);
+    // destination[i] = first[i] * firstGains[i] + second[i] * secondGains[i]: two sources scaled
+    // by a gain per sample and summed, both products rounded before the sum. A null gain list
+    // stands for gains of 1 (that source is taken as it is); a null second source for none, so
+    // destination[i] = first[i] * firstGains[i]. Any alignment; destination may be first or second.
+    void (*VectorGainSum)(const float* first, const float* firstGains, const float* second,
+        const float* secondGains, float* destination, UInt32 count);
 };
 
 extern const VectorKernelTable gAVX2VectorKernels;
@@ -83,3 +89,5 @@ void VectorMatrixMix(const float* const* inputs, UInt32 inputCount, float* const
     UInt32 count, const float* gains);
 void VectorMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* const* outputs,
     UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains);
+void VectorGainSum(const float* first, const float* firstGains, const float* second, const float* secondGains,
+    float* destination, UInt32 count);

@@ -290,6 +290,59 @@ TEST_P(EachTable, MatrixMixLeavesOutZeroGainsAndSilencesUnreachedOutputs)
     }
 }
 
+// The per-sample form: each product rounded to a float, then the sum; a missing gain is 1 and a
+// missing second source adds nothing.
+float GainSumOf(float first, const float* firstGain, const float* second, const float* secondGain)
+{
+    const volatile float a = firstGain ? first * *firstGain : first;
+    if (!second)
+        return a;
+    const volatile float b = secondGain ? *second * *secondGain : *second;
+    return a + b;
+}
+
+TEST_P(EachTable, GainSumGivesThePerSampleForm)
+{
+    struct Case {
+        bool firstGains, second, secondGains;
+        int over; // 0: a buffer of its own, 1: over the first source, 2: over the second
+    };
+    // Both sources faded (a crossfade), one faded and one as it is, plain sums, one source scaled,
+    // into a buffer of its own or over a source.
+    const Case cases[] = { { true, true, true, 0 }, { true, true, true, 1 }, { true, true, true, 2 },
+        { true, true, false, 1 }, { false, true, true, 1 }, { false, true, false, 2 },
+        { true, false, false, 0 }, { true, false, false, 1 }, { false, false, false, 0 } };
+    const VectorKernelTable& k = *GetParam();
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    constexpr float kGuard = 12345.0f;
+    for (const Case& c : cases) {
+        for (UInt32 n : kCounts) {
+            for (UInt32 offset : { 0u, 1u, 3u }) { // samples from a 32-byte boundary
+                SCOPED_TRACE(testing::Message()
+                    << "gains " << c.firstGains << c.secondGains << ", second " << c.second << ", over "
+                    << c.over << ", " << n << " samples at +" << offset);
+                const UInt32 stride = n + 16;
+                alignas(32) static float pool[5 * (1031 + 16) + 8];
+                std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
+                float* first = pool + offset;
+                const float* firstGains = c.firstGains ? first + stride : nullptr;
+                float* second = c.second ? first + 2 * stride : nullptr;
+                const float* secondGains = c.secondGains ? first + 3 * stride : nullptr;
+                float* destination = c.over == 1 ? first : c.over == 2 ? second : first + 4 * stride;
+                std::vector<float> expected(n);
+                for (UInt32 i = 0; i < n; ++i)
+                    expected[i] = GainSumOf(first[i], firstGains ? firstGains + i : nullptr,
+                        second ? second + i : nullptr, secondGains ? secondGains + i : nullptr);
+                std::fill(destination + n, destination + stride, kGuard);
+                k.VectorGainSum(first, firstGains, second, secondGains, destination, n);
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), destination));
+                EXPECT_EQ(destination[n], kGuard) << "written past its count";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
     testing::Values(&gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels), [](const auto& info) {
         return info.param == &gAVX2VectorKernels ? "AVX2"

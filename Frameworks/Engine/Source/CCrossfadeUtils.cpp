@@ -1,5 +1,7 @@
 #include "CCrossfadeUtils.h"
 
+#include "VectorKernels.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,11 +24,15 @@ std::uint32_t clampFrames(double frames)
 // Frames whose gains are computed before they are applied: a small stack array, 2^8 frames.
 constexpr std::uint32_t kGainRun = 256;
 constexpr std::uint32_t kGainRunBits = 9; // the bits a run length up to kGainRun has
-// Curved fades follow this many frames side by side, each lane stepping kLanes frames at a time,
-// so that no frame waits on the frame before it.
-constexpr std::uint32_t kLaneBits = 3;
-constexpr std::uint32_t kLanes = 1u << kLaneBits;
-static_assert(kGainRun % kLanes == 0 && (1u << (kGainRunBits - 1)) == kGainRun);
+// Curved fades compute their gains in groups of this many frames, each from its own exact angle.
+constexpr std::uint32_t kGroupBits = 4;
+constexpr std::uint32_t kGroup = 1u << kGroupBits;
+constexpr std::uint32_t kGroupsPerRun = kGainRun / kGroup;
+// A group's gains as four-float vectors, which the compiler keeps in registers on any target.
+using GainVector = float __attribute__((vector_size(16)));
+constexpr std::uint32_t kGroupLane = sizeof(GainVector) / sizeof(float);
+using GroupGains = GainVector[kGroup / kGroupLane];
+static_assert(kGainRun % kGroup == 0 && (1u << (kGainRunBits - 1)) == kGainRun);
 
 // Scales count frames, the first from frames into the samples, by one gain each.
 void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32_t from, const float* gains,
@@ -37,8 +43,7 @@ void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32
         float* frames = samples.channelStart(c, stride);
         frames += (std::size_t(samples.firstFrame) + from) * stride;
         if (stride == 1) {
-            for (std::uint32_t j = 0; j < count; ++j)
-                frames[j] *= gains[j];
+            VectorGainSum(frames, gains, nullptr, nullptr, frames, count);
         } else {
             for (std::uint32_t j = 0; j < count; ++j)
                 frames[j * stride] *= gains[j];
@@ -113,30 +118,49 @@ void Curve3dBFade::apply(
         sinBy[i] = 2.0 * sinBy[i - 1] * cosBy[i - 1];
         cosBy[i] = cosBy[i - 1] * cosBy[i - 1] - sinBy[i - 1] * sinBy[i - 1];
     }
-    // Within a run each lane follows f(a + kLanes step) = 2 cos(kLanes step) f(a) - f(a - kLanes
-    // step); every run starts again from the rotating iterator, so its error cannot build up.
-    const double twiceCosLanes = 2.0 * cosBy[kLaneBits];
-    float gains[kGainRun];
-    for (std::uint32_t done = 0; done < count;) {
-        const std::uint32_t run = std::min(count - done, kGainRun);
-        double current[kLanes], previous[kLanes];
-        double sine = m_sin, cosine = m_cos;
-        for (std::uint32_t k = 0; k < kLanes; ++k) {
-            double earlierSine = sine, earlierCosine = cosine;
-            rotate(earlierSine, earlierCosine, -sinBy[kLaneBits], cosBy[kLaneBits]);
-            current[k] = form.ofSine ? sine : cosine;
-            previous[k] = form.ofSine ? earlierSine : earlierCosine;
-            rotate(sine, cosine, sinBy[0], cosBy[0]);
-        }
-        for (std::uint32_t j = 0; j < run; j += kLanes) {
-            for (std::uint32_t k = 0; k < kLanes; ++k) {
-                gains[j + k] = float(form.constant + form.scale * current[k]);
-                const double next = twiceCosLanes * current[k] - previous[k];
-                previous[k] = current[k];
-                current[k] = next;
+    // The rotations by j steps inside a group and by whole groups inside a run, built by doubling.
+    const auto rotations = [&](double* sines, double* cosines, std::uint32_t firstBit, std::uint32_t bits) {
+        sines[0] = 0.0;
+        cosines[0] = 1.0;
+        for (std::uint32_t bit = 0; bit < bits; ++bit) {
+            const std::uint32_t half = 1u << bit;
+            for (std::uint32_t j = 0; j < half; ++j) {
+                sines[half + j] = sines[j];
+                cosines[half + j] = cosines[j];
+                rotate(sines[half + j], cosines[half + j], sinBy[firstBit + bit], cosBy[firstBit + bit]);
             }
         }
-        scaleFrames(samples, channels, done, gains, run);
+    };
+    double withinSin[kGroup], withinCos[kGroup], acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
+    rotations(withinSin, withinCos, 0, kGroupBits);
+    rotations(acrossSin, acrossCos, kGroupBits, kGainRunBits - 1 - kGroupBits);
+    for (std::uint32_t group = 0; group < kGroupsPerRun; ++group) {
+        acrossSin[group] *= form.scale;
+        acrossCos[group] *= form.scale;
+    }
+    GroupGains groupSin, groupCos;
+    for (std::uint32_t j = 0; j < kGroup; ++j) {
+        groupSin[j / kGroupLane][j % kGroupLane] = float(withinSin[j]);
+        groupCos[j / kGroupLane][j % kGroupLane] = float(withinCos[j]);
+    }
+    // Each group starts from its own exact angle a, reached from the rotating iterator in one
+    // rotation (scaled by the form's scale); inside it h(a + x) = P cos x + Q sin x, with h the sine
+    // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision
+    // sums of terms below one, so they stay far inside 1e-6 of the closed form, and no error carries
+    // from group to group.
+    const float constant = float(form.constant);
+    GroupGains gains[kGroupsPerRun];
+    for (std::uint32_t done = 0; done < count;) {
+        const std::uint32_t run = std::min(count - done, kGainRun);
+        // P and Q at the iterator's angle; each group turns them by its own rotation.
+        const double p0 = form.ofSine ? m_sin : m_cos, q0 = form.ofSine ? m_cos : -m_sin;
+        for (std::uint32_t group = 0; group * kGroup < run; ++group) {
+            const float p = float(p0 * acrossCos[group] + q0 * acrossSin[group]);
+            const float q = float(q0 * acrossCos[group] - p0 * acrossSin[group]);
+            for (std::uint32_t v = 0; v < kGroup / kGroupLane; ++v)
+                gains[group][v] = constant + p * groupCos[v] + q * groupSin[v];
+        }
+        scaleFrames(samples, channels, done, reinterpret_cast<const float*>(gains), run);
         // The iterator moves on by run steps, one rotation for each bit of run.
         for (std::uint32_t i = 0; i < kGainRunBits; ++i)
             if (run & (1u << i))

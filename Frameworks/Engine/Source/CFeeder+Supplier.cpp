@@ -1,6 +1,7 @@
 #include "CFeeder.h"
 
 #include "CCrossfadeUtils.h"
+#include "VectorKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -108,8 +109,7 @@ OSStatus renderNextInto(IFeeder& next, FeederSlot& slot, double s, std::uint32_t
             float* out = buffers[c] + o + done;
             const float* in = area[c];
             const std::uint32_t overlapEnd = n > o + done ? std::min(piece, n - o - done) : 0;
-            for (std::uint32_t k = 0; k < overlapEnd; ++k)
-                out[k] += in[k];
+            VectorGainSum(out, nullptr, in, nullptr, out, overlapEnd);
             if (piece > overlapEnd)
                 std::memcpy(
                     out + overlapEnd, in + overlapEnd, std::size_t(piece - overlapEnd) * sizeof(float));

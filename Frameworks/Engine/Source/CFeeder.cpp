@@ -9,6 +9,7 @@
 #include "COfflineIFile.h"
 #include "FeederSettings.h"
 #include "IEngine.h"
+#include "VectorKernels.h"
 
 #include <MixerAPI.h>
 
@@ -734,14 +735,8 @@ std::int64_t CFeeder::copyFromMemory(
         return first < 0 ? -1 : 0;
     const std::uint32_t stride = list.mNumberBuffers;
     if (stride == 2) {
-        // The memory and the channel buffers never overlap: stated so the loop vectorises.
-        float* __restrict left = static_cast<float*>(list.mBuffers[0].mData);
-        float* __restrict right = static_cast<float*>(list.mBuffers[1].mData);
-        const float* __restrict in = frames;
-        for (std::int64_t k = 0; k < available; ++k) {
-            left[k] = in[2 * k];
-            right[k] = in[2 * k + 1];
-        }
+        VectorDeInterleave2(frames, static_cast<float*>(list.mBuffers[0].mData),
+            static_cast<float*>(list.mBuffers[1].mData), UInt32(available));
         return available;
     }
     for (std::uint32_t c = 0; c < stride; ++c) {

@@ -684,10 +684,15 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
             ? static_cast<void*>(buffers[i] + outOffset)
             : static_cast<void*>(m_read.foldDown.get() + std::size_t(i - 1) * kFoldDownChunkFrames);
     }
-    IEngine* eng = engine();
-    const bool wait = host() && eng && eng->isPullingManually();
-    std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
-                                           : m_read.context->readBuffers(first, count, *list, wait);
+    // Only a context read may wait; the memory read asks nothing of the engine.
+    std::int64_t delivered = 0;
+    if (m_read.memory) {
+        delivered = copyFromMemory(first, count, *list);
+    } else {
+        IEngine* eng = engine();
+        const bool wait = host() && eng && eng->isPullingManually();
+        delivered = m_read.context->readBuffers(first, count, *list, wait);
+    }
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
     // Whatever the read did not deliver is silence, in every output channel.
     zeroFrames(buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));

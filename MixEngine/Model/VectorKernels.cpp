@@ -291,7 +291,6 @@ enum KernelIndex {
     kMonoToStereoPan,
     kStereoToStereoPan,
     kStereoToStereoCrossPan,
-    kDeInterleave2,
     kLinearFade,
     kLinearFadeCopy,
     kKernelCount
@@ -299,7 +298,7 @@ enum KernelIndex {
 
 const char* const kKernelNames[kKernelCount] = { "VectorScale", "VectorScaleCopy", "VectorMix",
     "VectorScaleMix", "VectorMeter", "VectorMonoToStereoPan", "VectorStereoToStereoPan",
-    "VectorStereoToStereoCrossPan", "VectorDeInterleave2", "VectorLinearFade", "VectorLinearFadeCopy" };
+    "VectorStereoToStereoCrossPan", "VectorLinearFade", "VectorLinearFadeCopy" };
 
 // One flag per kernel and checked buffer argument. Plain bytes: a duplicate message from two
 // render threads at once is harmless.
@@ -441,17 +440,28 @@ void SIMDStereoToStereoCrossPan(const float* leftSource, const float* rightSourc
         rightDestination + whole, count - whole, leftToLeft, rightToRight, leftToRight, rightToLeft);
 }
 
+// Four frames a step. Callers split interleaved memory at any frame (the stretch ops, a memory
+// source), so a misaligned buffer takes the unaligned instructions, silently.
+template <bool Aligned>
+void SIMDDeInterleaveBlocks(const float* in, float* first, float* second, UInt32 whole)
+{
+    for (UInt32 i = 0; i < whole; i += 4, in += 8) {
+        const __m128 a = Aligned ? _mm_load_ps(in) : _mm_loadu_ps(in);
+        const __m128 b = Aligned ? _mm_load_ps(in + 4) : _mm_loadu_ps(in + 4);
+        const __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        Aligned ? _mm_store_ps(first + i, l) : _mm_storeu_ps(first + i, l);
+        Aligned ? _mm_store_ps(second + i, r) : _mm_storeu_ps(second + i, r);
+    }
+}
+
 void SIMDDeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
 {
-    if (frameCount <= 3 || !BuffersAligned(kDeInterleave2, { interleaved, first, second }))
-        return ScalarDeInterleave2(interleaved, first, second, frameCount);
     const UInt32 whole = frameCount & ~3u;
-    for (UInt32 i = 0; i < whole; i += 4) {
-        const __m128 a = _mm_load_ps(interleaved + 2 * i);
-        const __m128 b = _mm_load_ps(interleaved + 2 * i + 4);
-        _mm_store_ps(first + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_store_ps(second + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-    }
+    if (IsAligned(interleaved) && IsAligned(first) && IsAligned(second))
+        SIMDDeInterleaveBlocks<true>(interleaved, first, second, whole);
+    else
+        SIMDDeInterleaveBlocks<false>(interleaved, first, second, whole);
     ScalarDeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
 }
 
@@ -889,11 +899,52 @@ __attribute__((target("avx2"))) void AVX2GainSum(const float* first, const float
     GainSumVectors<Vector8>(first, firstGains, second, secondGains, destination, count);
 }
 
+// Eight frames a step into 32-byte-aligned outputs: an in-lane shuffle gathers each channel's
+// samples with their 64-bit quarters out of order, one permute puts them right. Measured against
+// loading each register's halves apart, which needs no permute but an insert per half, it is
+// faster.
+__attribute__((target("avx2"), always_inline)) inline __m256 QuartersInOrder(__m256 v)
+{
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+template <bool AlignedSource>
+__attribute__((target("avx2"))) void AVX2DeInterleaveBlocks(
+    const float* in, float* first, float* second, UInt32 whole)
+{
+    for (UInt32 i = 0; i < whole; i += 8, in += 16) {
+        const __m256 a = AlignedSource ? _mm256_load_ps(in) : _mm256_loadu_ps(in);
+        const __m256 b = AlignedSource ? _mm256_load_ps(in + 8) : _mm256_loadu_ps(in + 8);
+        _mm256_store_ps(first + i, QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
+        _mm256_store_ps(second + i, QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+}
+
+// Any alignment, silently, as the 128-bit kernel. The first output is walked up to a 32-byte
+// boundary frame by frame; when the second then lies on one too, the 256-bit blocks run, else the
+// 128-bit ones: a 256-bit store across cache lines costs more than the wider step saves once the
+// buffers outgrow the first-level cache.
+void AVX2DeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
+{
+    const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 32; };
+    const UInt32 lead = std::min<UInt32>(frameCount, UInt32((32 - offset(first)) % 32 / sizeof(float)));
+    ScalarDeInterleave2(interleaved, first, second, lead);
+    interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
+    if (offset(first) != 0 || offset(second) != 0)
+        return SIMDDeInterleave2(interleaved, first, second, frameCount);
+    const UInt32 whole = frameCount & ~7u;
+    if (offset(interleaved) == 0)
+        AVX2DeInterleaveBlocks<true>(interleaved, first, second, whole);
+    else
+        AVX2DeInterleaveBlocks<false>(interleaved, first, second, whole);
+    ScalarDeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
+}
+
 } // namespace
 
 constinit const VectorKernelTable gAVX2VectorKernels
     = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, AVX2LinearFade,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
           SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum };
 
 constinit const VectorKernelTable gSIMDVectorKernels

@@ -27,6 +27,8 @@ struct VectorKernelTable {
     void (*VectorStereoToStereoCrossPan)(const float* leftSource, const float* rightSource,
         float* leftDestination, float* rightDestination, UInt32 count, float leftToLeft, float rightToRight,
         float leftToRight, float rightToLeft);
+    // Frame i's two samples to first[i] and second[i]. Any alignment, never reported: callers split
+    // interleaved memory at any frame, also on the render thread.
     void (*VectorDeInterleave2)(const float* interleaved, float* first, float* second, UInt32 frameCount);
     // Sample i gets startGain + i * (endGain - startGain) / count: the ramp stops one step short
     // of endGain, so the next call can start there without a jump.

@@ -492,3 +492,81 @@ TEST(VectorKernels, PlainEntriesGoThroughTheSelectedTable)
 }
 
 } // namespace
+
+// The 256-bit deinterleave against the 128-bit one, whose results the numpy references pin: the
+// same samples for counts around both block sizes, with each buffer at every float offset from a
+// 32-byte boundary, nothing written outside the count, and nothing said about alignment (the
+// stretch ops split a source at any frame on the render thread).
+namespace
+{
+
+constexpr float kDeInterleaveGuard = 12345.0f;
+constexpr size_t kSlack = 8; // floats: every offset within 32 bytes
+
+// n floats at offset floats past a 32-byte boundary, guards all around.
+class OffsetBuffer
+{
+public:
+    OffsetBuffer(size_t n, size_t offset)
+        : m_storage(n + 2 * kSlack, kDeInterleaveGuard)
+        , m_size(n)
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(m_storage.data());
+        m_offset = (32 - address % 32) % 32 / sizeof(float) + offset;
+    }
+    float* data() { return m_storage.data() + m_offset; }
+    std::vector<float> values() const
+    {
+        return { m_storage.begin() + m_offset, m_storage.begin() + m_offset + m_size };
+    }
+    size_t guards() const
+    {
+        return size_t(std::count(m_storage.begin(), m_storage.end(), kDeInterleaveGuard));
+    }
+
+private:
+    std::vector<float> m_storage;
+    size_t m_size;
+    size_t m_offset = 0;
+};
+
+void ExpectSameDeInterleave(UInt32 n, size_t inOffset, size_t firstOffset, size_t secondOffset)
+{
+    OffsetBuffer source(2 * n, inOffset);
+    for (UInt32 i = 0; i < 2 * n; ++i)
+        source.data()[i] = float(i) * 0.5f - 7.0f;
+    OffsetBuffer wideFirst(n, firstOffset), wideSecond(n, secondOffset);
+    OffsetBuffer narrowFirst(n, firstOffset), narrowSecond(n, secondOffset);
+    gAVX2VectorKernels.VectorDeInterleave2(source.data(), wideFirst.data(), wideSecond.data(), n);
+    gSIMDVectorKernels.VectorDeInterleave2(source.data(), narrowFirst.data(), narrowSecond.data(), n);
+    ASSERT_EQ(wideFirst.values(), narrowFirst.values());
+    ASSERT_EQ(wideSecond.values(), narrowSecond.values());
+    for (UInt32 i = 0; i < n; ++i)
+        ASSERT_EQ(narrowSecond.data()[i], source.data()[2 * i + 1]) << i;
+    // Every float outside the count keeps its guard.
+    EXPECT_EQ(wideFirst.guards(), 2 * kSlack);
+    EXPECT_EQ(wideSecond.guards(), 2 * kSlack);
+}
+
+} // namespace
+
+TEST(VectorKernels, WideDeInterleaveMatchesTheNarrowOneAtEveryCountAndAlignment)
+{
+    if (!ProcessorHasAVX2())
+        GTEST_SKIP() << "this processor has no AVX2";
+    const UInt32 counts[] = { 0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 511, 512, 513 };
+    testing::internal::CaptureStderr();
+    for (UInt32 n : counts) {
+        for (size_t inOffset = 0; inOffset < kSlack && !HasFatalFailure(); ++inOffset) {
+            for (size_t firstOffset = 0; firstOffset < kSlack && !HasFatalFailure(); ++firstOffset) {
+                // The second output at another offset than the first, and at the same.
+                for (size_t secondOffset : { firstOffset, (firstOffset * 3 + 1) % kSlack }) {
+                    SCOPED_TRACE(testing::Message()
+                        << n << " frames, offsets " << inOffset << "/" << firstOffset << "/" << secondOffset);
+                    ExpectSameDeInterleave(n, inOffset, firstOffset, secondOffset);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}

@@ -9,6 +9,7 @@
 #include "COfflineIFile.h"
 #include "FeederSettings.h"
 #include "IEngine.h"
+#include "VectorKernels.h"
 
 #include <MixerAPI.h>
 
@@ -683,10 +684,15 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
             ? static_cast<void*>(buffers[i] + outOffset)
             : static_cast<void*>(m_read.foldDown.get() + std::size_t(i - 1) * kFoldDownChunkFrames);
     }
-    IEngine* eng = engine();
-    const bool wait = host() && eng && eng->isPullingManually();
-    std::int64_t delivered = m_read.memory ? copyFromMemory(first, count, *list)
-                                           : m_read.context->readBuffers(first, count, *list, wait);
+    // Only a context read may wait; the memory read asks nothing of the engine.
+    std::int64_t delivered = 0;
+    if (m_read.memory) {
+        delivered = copyFromMemory(first, count, *list);
+    } else {
+        IEngine* eng = engine();
+        const bool wait = host() && eng && eng->isPullingManually();
+        delivered = m_read.context->readBuffers(first, count, *list, wait);
+    }
     delivered = std::clamp<std::int64_t>(delivered, 0, count);
     // Whatever the read did not deliver is silence, in every output channel.
     zeroFrames(buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
@@ -734,14 +740,8 @@ std::int64_t CFeeder::copyFromMemory(
         return first < 0 ? -1 : 0;
     const std::uint32_t stride = list.mNumberBuffers;
     if (stride == 2) {
-        // The memory and the channel buffers never overlap: stated so the loop vectorises.
-        float* __restrict left = static_cast<float*>(list.mBuffers[0].mData);
-        float* __restrict right = static_cast<float*>(list.mBuffers[1].mData);
-        const float* __restrict in = frames;
-        for (std::int64_t k = 0; k < available; ++k) {
-            left[k] = in[2 * k];
-            right[k] = in[2 * k + 1];
-        }
+        VectorDeInterleave2(frames, static_cast<float*>(list.mBuffers[0].mData),
+            static_cast<float*>(list.mBuffers[1].mData), UInt32(available));
         return available;
     }
     for (std::uint32_t c = 0; c < stride; ++c) {

@@ -317,13 +317,13 @@ template class CStretchFeederPrimitiveSamples<std::int16_t>;
 
 std::uint32_t CStretchFeederPrimitiveFloat::copy(std::uint32_t maximum)
 {
+    // The kernel takes the source at any frame, silently, and finishes the frames short of its
+    // block frame by frame itself.
     return produced(maximum, [this](std::uint32_t count) {
-        const std::uint32_t blocked = count & ~3u;
-        VectorDeInterleave2(m_sourceA, m_left, m_right, blocked);
-        m_sourceA += 2 * blocked;
-        m_left += blocked;
-        m_right += blocked;
-        copyFrames(count - blocked);
+        VectorDeInterleave2(m_sourceA, m_left, m_right, count);
+        m_sourceA += 2 * count;
+        m_left += count;
+        m_right += count;
     });
 }
 

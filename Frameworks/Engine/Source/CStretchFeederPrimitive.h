@@ -135,7 +135,8 @@ protected:
 extern template class CStretchFeederPrimitiveSamples<float>;
 extern template class CStretchFeederPrimitiveSamples<std::int16_t>;
 
-// 32-bit float sources; copy and crossfade move four frames (mono copy eight) at a time.
+// 32-bit float sources; crossfade moves four frames (mono copy eight) at a time, copy as many as
+// the mix engine's deinterleave kernel takes in a step.
 class CStretchFeederPrimitiveFloat final : public CStretchFeederPrimitiveSamples<float>
 {
 public:

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -18,19 +19,28 @@ namespace
 
 constexpr std::uint32_t kFrames = 5000;
 
+// The first float of storage on a cache line.
+float* onCacheLine(std::vector<float>& storage)
+{
+    const auto address = reinterpret_cast<std::uintptr_t>(storage.data());
+    return storage.data() + (64 - address % 64) % 64 / sizeof(float);
+}
+
+// The outputs on cache lines, as the engine's channel buffers are; the sources wherever the heap
+// puts them, as ops read a decoded loop from any frame.
 struct OpRig {
     OpRig()
         : a(2 * kFrames, 0.25f)
         , b(2 * kFrames, -0.5f)
-        , left(kFrames)
-        , right(kFrames)
+        , left(kFrames + 16)
+        , right(kFrames + 16)
     {
     }
     // Back at the start of every buffer, as the performance tools reset the op before each run.
     loop::CStretchFeederPrimitiveFloat& reset()
     {
-        op.m_left = left.data();
-        op.m_right = right.data();
+        op.m_left = onCacheLine(left);
+        op.m_right = onCacheLine(right);
         op.setSourceA(a.data());
         op.setSourceB(b.data());
         op.m_frameCount = kFrames;

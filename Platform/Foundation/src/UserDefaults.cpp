@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 namespace Foundation
@@ -66,18 +67,19 @@ struct UserDefaults::Impl {
     // One per thread and slot: the key last seen there, found by the address of its text first,
     // without hashing it, and the value last read for it when that is a number, a boolean or no
     // value at all (the kinds read many times over; others are read each time), current while
-    // both counts stay as they were when it was read. Trivially destructible, so that it is still
-    // there for reads from static destructors.
+    // both counts stay as they were when it was read. Plain data, all zero at first (no serial is
+    // 0): the memo needs no set-up and no tear-down, so it is still there for reads from static
+    // destructors.
     struct Recent {
-        std::uint64_t owner = 0;
-        const QChar* text = nullptr;
-        const Key* entry = nullptr;
-        bool hasValue = false;
-        UInt64 changeCount = 0;
-        std::uint64_t registrationCount = 0;
-        int typeID = QMetaType::UnknownType;
-        qlonglong integer = 0;
-        double number = 0.0; // as doubleForKey answers it
+        std::uint64_t owner;
+        const QChar* text;
+        const Key* entry;
+        bool hasValue;
+        UInt64 changeCount;
+        std::uint64_t registrationCount;
+        int typeID; // QMetaType::UnknownType (0) for no value
+        qlonglong integer;
+        double number; // as doubleForKey answers it
 
         // False, remembering nothing, for a value of another kind.
         bool remember(const QVariant& v, UInt64 changes, std::uint64_t registrations)
@@ -128,6 +130,8 @@ struct UserDefaults::Impl {
         }
     };
 
+    static_assert(std::is_trivial_v<Recent>);
+
     // The key's entry, or nullptr when the table is full (then `spare` owns the key's CF string).
     // `slot`, when asked for, is the thread's memo of the key (null when the table is full).
     const Key* entryFor(const QString& key, CFScoped<CFStringRef>& spare, Recent** slot = nullptr)
@@ -136,8 +140,8 @@ struct UserDefaults::Impl {
         // displacing each other.
         constexpr std::size_t kWays = 4;
         constexpr std::size_t kSets = 64;
-        thread_local std::array<Recent, kWays * kSets> recent {};
-        thread_local std::array<std::uint8_t, kSets> nextWay {};
+        thread_local std::array<Recent, kWays * kSets> recent;
+        thread_local std::array<std::uint8_t, kSets> nextWay;
         const auto address = reinterpret_cast<std::uintptr_t>(key.constData());
         const std::size_t set = (address * 0x9E3779B97F4A7C15ULL) >> 58; // 64 sets
         Recent* const ways = &recent[set * kWays];

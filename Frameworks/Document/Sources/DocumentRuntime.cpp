@@ -40,7 +40,7 @@ QString DocumentLocalizedString(const QString& key)
         // Until the document bundle is installed, texts come from the main bundle, uncached.
         cache.bundle = Foundation::Bundle::bundleWithIdentifier(kDocumentBundleIdentifier);
         if (!cache.bundle)
-            return LocalizedString::forKeyFromBundleForClass(key, kDocumentBundleIdentifier);
+            return LocalizedString::forKey(key, Foundation::Bundle::mainBundle());
     }
     const auto found = cache.texts.constFind(key);
     if (found != cache.texts.constEnd())

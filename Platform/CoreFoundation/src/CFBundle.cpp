@@ -167,6 +167,8 @@ namespace
 struct BundleRegistry {
     std::mutex mutex;
     CFBundleRef main = nullptr;
+    // The main bundle's identifier as a C string, made with it: it never changes.
+    std::string mainIdentifier;
     std::map<std::string, CFBundleRef> byIdentifier;
     bool scanned = false;
 
@@ -222,6 +224,7 @@ CFBundleRef CFBundleGetMainBundle(void)
     }
     auto* bundle = new __CFBundle(folder, exeName.empty() ? std::string("Loopwright") : exeName);
     bundle->makeImmortal();
+    r.mainIdentifier = cf::str::cStringOf(bundle->identifier());
     r.main = bundle;
     return bundle;
 }
@@ -232,10 +235,10 @@ CFBundleRef CFBundleGetBundleWithIdentifier(CFStringRef bundleID)
         return nullptr;
     CFBundleRef main = CFBundleGetMainBundle();
     const std::string id = cf::str::cStringOf(bundleID);
-    if (id == cf::str::cStringOf(main->identifier()))
-        return main;
     auto& r = registry();
     std::lock_guard lock(r.mutex);
+    if (id == r.mainIdentifier)
+        return main;
     r.scan();
     auto it = r.byIdentifier.find(id);
     return it == r.byIdentifier.end() ? nullptr : it->second;

@@ -10,6 +10,7 @@
 #include <FileReplacement.h>
 #include <XDGFolders.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -53,6 +54,9 @@ struct Store {
     // The current application's domain, found once: the main bundle and its identifier never change.
     Domain* current = nullptr;
 };
+
+// Raised, with the store's mutex held, after each change of a domain's values.
+std::atomic<UInt64> g_changeCount { 0 };
 
 // Never destroyed: preferences may still be read or written from static destructors.
 Store& store()
@@ -105,8 +109,12 @@ CFMutableDictionaryRef newDictionary()
         kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
+// Caller holds the store's mutex.
 void readDomainFile(const std::string& name, Domain& domain)
 {
+    struct CountChange {
+        ~CountChange() { g_changeCount.fetch_add(1, std::memory_order_release); }
+    } countChange;
     domain.unreadable = false;
     domain.values.reset(newDictionary());
     const fs::path path = domainFile(name);
@@ -346,6 +354,7 @@ void CFPreferencesSetAppValue(CFStringRef key, CFPropertyListRef value, CFString
         else
             CFDictionaryRemoveValue(d->values.get(), key);
         d->dirty = true;
+        g_changeCount.fetch_add(1, std::memory_order_release);
     }
 }
 
@@ -364,6 +373,11 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID)
     }
     readDomainFile(name, *d);
     return true;
+}
+
+UInt64 _CFPreferencesGetChangeCount(void)
+{
+    return g_changeCount.load(std::memory_order_acquire);
 }
 
 CFStringRef _CFPreferencesCopyAppFilePath(CFStringRef applicationID)

@@ -10,18 +10,53 @@
 namespace fs = std::filesystem;
 using Foundation::Bundle;
 
-TEST(Bundle, ResourcesAndStringsOfALibraryBundle)
+namespace
 {
-    const fs::path root = fs::read_symlink("/proc/self/exe").parent_path() / "share" / "loopwright";
-    const fs::path folder = root / "FoundationTestKit";
-    fs::create_directories(folder / "Images");
-    std::ofstream(folder / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+
+void writeStrings(const fs::path& file, const char* entries)
+{
+    std::ofstream(file) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>)"
+                        << entries << "</dict></plist>";
+}
+
+// The bundle folders are looked for once, at the first lookup: they are all made before any test.
+class BundleFolders : public testing::Environment
+{
+public:
+    static fs::path root()
+    {
+        return fs::read_symlink("/proc/self/exe").parent_path() / "share" / "loopwright";
+    }
+
+    void SetUp() override
+    {
+        const fs::path kit = root() / "FoundationTestKit";
+        fs::create_directories(kit / "Images");
+        std::ofstream(kit / "Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>org.loopwright.test.foundationkit</string>
 <key>Count</key><integer>3</integer></dict></plist>)";
-    std::ofstream(folder / "Images" / "Tile Pattern.png") << "png";
-    std::ofstream(folder / "Localizable.strings") << R"(<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict><key>none</key><string>keine</string></dict></plist>)";
+        std::ofstream(kit / "Images" / "Tile Pattern.png") << "png";
+        writeStrings(kit / "Localizable.strings",
+            "<key>none</key><string>keine</string><key>shared</key><string>from the kit</string>");
 
+        // No Info.plist: its identifier comes from the folder name.
+        const fs::path other = root() / "OtherKit";
+        fs::create_directories(other);
+        writeStrings(other / "Localizable.strings", "<key>shared</key><string>from the other kit</string>");
+        writeStrings(other / "Menus.strings", "<key>shared</key><string>from its menus</string>");
+    }
+
+    void TearDown() override { fs::remove_all(root().parent_path()); }
+};
+
+const auto* const kBundleFolders = testing::AddGlobalTestEnvironment(new BundleFolders);
+
+} // namespace
+
+TEST(Bundle, ResourcesAndStringsOfALibraryBundle)
+{
+    const fs::path folder = BundleFolders::root() / "FoundationTestKit";
     auto kit = Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.test.foundationkit"));
     ASSERT_TRUE(kit);
     EXPECT_EQ(kit, Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.test.foundationkit")));
@@ -42,5 +77,41 @@ TEST(Bundle, ResourcesAndStringsOfALibraryBundle)
     EXPECT_EQ(Bundle::bundleWithIdentifierOrMain(QStringLiteral("org.loopwright.absent")), main);
     EXPECT_TRUE(main->resourcePath().isEmpty()); // tests have no bundle folder of their own
     EXPECT_FALSE(Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.absent")));
-    fs::remove_all(root.parent_path());
+    EXPECT_FALSE(Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.absent")));
+}
+
+// Strings found are remembered per bundle and table, a missing key as missing: the fallback is
+// still the one each call gives.
+TEST(Bundle, EachBundleAndTableAnswersItsOwnStringsOnEveryLookup)
+{
+    const auto kit = Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.test.foundationkit"));
+    const auto other = Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.OtherKit"));
+    ASSERT_TRUE(kit);
+    ASSERT_TRUE(other);
+    struct Case {
+        const Bundle* bundle;
+        const char* key;
+        const char* value;
+        const char* table;
+        const char* expected;
+    } cases[] = {
+        { kit.get(), "shared", "", "", "from the kit" },
+        { other.get(), "shared", "", "", "from the other kit" },
+        { other.get(), "shared", "", "Localizable", "from the other kit" },
+        { other.get(), "shared", "", "Menus", "from its menus" },
+        { other.get(), "none", "", "", "none" },
+        { other.get(), "none", "fallback", "", "fallback" },
+        { other.get(), "none", "", "Menus", "none" },
+        { kit.get(), "none", "", "", "keine" },
+        { kit.get(), "shared", "", "No Such Table", "shared" },
+        { kit.get(), "shared", "fallback", "No Such Table", "fallback" },
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << round << " " << c.key << " " << c.value << " " << c.table);
+            EXPECT_EQ(c.bundle->localizedStringForKey(
+                          QString::fromUtf8(c.key), QString::fromUtf8(c.value), QString::fromUtf8(c.table)),
+                QString::fromUtf8(c.expected));
+        }
+    }
 }

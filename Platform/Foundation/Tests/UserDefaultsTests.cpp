@@ -13,8 +13,8 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <functional>
 #include <memory>
-
 #include <thread>
 #include <vector>
 
@@ -75,6 +75,9 @@ TEST(UserDefaults, TypedReadsAnswerZeroForAbsentOrUnfittingValues)
     d.setObject(QByteArray("\0\1", 2), QStringLiteral("data"));
     d.setFloat(0.33f, QStringLiteral("float"));
     d.setInteger(-7, QStringLiteral("int"));
+    d.setBool(true, QStringLiteral("bool"));
+    d.registerDefaults({ { QStringLiteral("registered float"), QVariant(0.25f) },
+        { QStringLiteral("registered int"), QVariant(int(3)) } });
     struct Case {
         const char* key;
         bool b;
@@ -89,11 +92,19 @@ TEST(UserDefaults, TypedReadsAnswerZeroForAbsentOrUnfittingValues)
         { "list", false, 0, 0, "" },
         { "data", false, 0, 0, "" },
         { "int", true, -7, -7, "-7" },
+        { "bool", true, 1, 1, "" },
+        { "registered float", true, 0, 0.25, "" },
+        { "registered int", true, 3, 3, "3" },
         { "absent", false, 0, 0, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         const QString key = QString::fromLatin1(c.key);
+        // Read again, the value answers from memory: the same kind and value.
+        const QVariant first = d.objectForKey(key);
+        const QVariant again = d.objectForKey(key);
+        EXPECT_EQ(again.typeId(), first.typeId());
+        EXPECT_EQ(again, first);
         EXPECT_EQ(d.boolForKey(key), c.b);
         EXPECT_EQ(d.integerForKey(key), c.i);
         EXPECT_EQ(d.doubleForKey(key), c.f);
@@ -157,6 +168,63 @@ TEST(UserDefaults, ReadsFollowTheKeyTextNotWhereItIsStored)
     CFScoped<CFTypeRef> nine(createCFValue(QVariant(9)));
     CFPreferencesSetAppValue(late.get(), nine.get(), app.get());
     EXPECT_EQ(d.integerForKey(QStringLiteral("late")), 9);
+}
+
+// Reads remember each key's value; every way that value can change shows at the next read of the
+// same key object.
+TEST(UserDefaults, RememberedValuesFollowEveryChange)
+{
+    UserDefaults d(QStringLiteral("org.loopwright.test.remembered"));
+    const QString key = QStringLiteral("Default Tempo");
+    CFScoped<CFStringRef> app(createCFString(d.applicationID()));
+    CFScoped<CFStringRef> cfKey(createCFString(key));
+    const QString path = QString::fromStdString(xdg::configHome())
+        + QStringLiteral("/loopwright/org.loopwright.test.remembered.plist");
+    QFile::remove(path); // a file an earlier run left behind would answer first
+    struct Change {
+        const char* how;
+        std::function<void()> change;
+        double expected;
+    } changes[] = {
+        { "registered",
+            [&] {
+                d.registerDefaults({ { key, 120.0 } });
+            },
+            120.0 },
+        { "set here", [&] { d.setDouble(98.0, key); }, 98.0 },
+        { "set on another thread", [&] { std::thread([&] { d.setDouble(97.0, key); }).join(); }, 97.0 },
+        { "set in the store",
+            [&] {
+                CFScoped<CFTypeRef> value(createCFValue(QVariant(96.0)));
+                CFPreferencesSetAppValue(cfKey.get(), value.get(), app.get());
+            },
+            96.0 },
+        { "file replaced and read again",
+            [&] {
+                ASSERT_TRUE(d.synchronize());
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write("<?xml version=\"1.0\"?>\n<plist version=\"1.0\"><dict><key>Default Tempo</key>"
+                           "<real>95</real></dict></plist>");
+                file.close();
+                ASSERT_TRUE(d.synchronize());
+            },
+            95.0 },
+        { "removed", [&] { d.removeObjectForKey(key); }, 120.0 },
+        { "registered again",
+            [&] {
+                d.registerDefaults({ { key, 125.0 } });
+            },
+            125.0 },
+    };
+    EXPECT_EQ(d.doubleForKey(key), 0.0);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.how);
+        c.change();
+        EXPECT_EQ(d.doubleForKey(key), c.expected);
+        EXPECT_EQ(d.doubleForKey(key), c.expected);
+    }
+    QFile::remove(path);
 }
 
 TEST(UserDefaults, EachDefaultsObjectAnswersForItsOwnDomain)

@@ -2,8 +2,12 @@
 
 #include <Foundation/Bridge.h>
 
+#include <QHash>
+
 #include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 
 namespace Foundation
 {
@@ -32,17 +36,76 @@ std::shared_ptr<Bundle> wrap(CFBundleRef bundle)
     return w;
 }
 
+// Identifiers are constants, so a few entries serve; past this many, made-up identifiers are
+// looked up without being remembered.
+constexpr std::size_t kMaxIdentifiers = 256;
+// Per bundle, for the same reason.
+constexpr std::size_t kMaxStrings = 4096;
+
+// Each identifier asked for, its CF string made once, and its bundle once found. A miss is not
+// remembered: the next lookup asks again, so a bundle that appears later is still found.
+struct IdentifierTable {
+    struct Entry {
+        CFScoped<CFStringRef> cf;
+        std::shared_ptr<Bundle> bundle;
+    };
+    std::mutex mutex;
+    // Node-based: an entry's CF string stays put and can be used outside the lock.
+    std::unordered_map<QString, Entry> entries;
+};
+
+// Never destroyed: bundles may be asked for from static destructors.
+IdentifierTable& identifierTable()
+{
+    static auto* table = new IdentifierTable;
+    return *table;
+}
+
 } // namespace
+
+struct Bundle::StringCache {
+    std::mutex mutex;
+    // Per table name, per key: the table's string, or nullopt when the table lacks the key.
+    QHash<QString, QHash<QString, std::optional<QString>>> tables;
+    std::size_t count = 0;
+};
 
 std::shared_ptr<Bundle> Bundle::mainBundle()
 {
-    return wrap(CFBundleGetMainBundle());
+    // The main bundle is made once and never changes.
+    static const std::shared_ptr<Bundle> main = wrap(CFBundleGetMainBundle());
+    return main;
 }
 
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifier(const QString& identifier)
 {
-    CFScoped<CFStringRef> id(createCFString(identifier));
-    return wrap(CFBundleGetBundleWithIdentifier(id.get()));
+    auto& table = identifierTable();
+    CFStringRef id = nullptr;
+    CFScoped<CFStringRef> spare;
+    {
+        std::lock_guard lock(table.mutex);
+        if (auto it = table.entries.find(identifier); it != table.entries.end()) {
+            if (it->second.bundle)
+                return it->second.bundle;
+            id = it->second.cf.get();
+        } else if (table.entries.size() < kMaxIdentifiers) {
+            // A copy: the caller's text may sit in a buffer that changes later.
+            const QString text(identifier.constData(), identifier.size());
+            auto& entry = table.entries[text];
+            entry.cf.reset(createCFString(text));
+            id = entry.cf.get();
+        }
+    }
+    if (!id) {
+        spare.reset(createCFString(identifier));
+        id = spare.get();
+    }
+    auto bundle = wrap(CFBundleGetBundleWithIdentifier(id));
+    if (bundle && !spare) {
+        std::lock_guard lock(table.mutex);
+        table.entries[identifier].bundle = bundle;
+    }
+    return bundle;
 }
 
 std::shared_ptr<Bundle> Bundle::bundleWithIdentifierOrMain(const QString& identifier)
@@ -53,8 +116,11 @@ std::shared_ptr<Bundle> Bundle::bundleWithIdentifierOrMain(const QString& identi
 
 Bundle::Bundle(CFBundleRef bundle)
     : m_bundle(bundle)
+    , m_strings(std::make_unique<StringCache>())
 {
 }
+
+Bundle::~Bundle() = default;
 
 QString Bundle::bundleIdentifier() const
 {
@@ -95,11 +161,41 @@ QString Bundle::pathForResource(const QString& name, const QString& type, const 
 
 QString Bundle::localizedStringForKey(const QString& key, const QString& value, const QString& table) const
 {
-    CFScoped<CFStringRef> k(createCFString(key));
-    CFScoped<CFStringRef> v(value.isEmpty() ? nullptr : createCFString(value));
-    CFScoped<CFStringRef> t(table.isEmpty() ? nullptr : createCFString(table));
-    CFScoped<CFStringRef> result(CFBundleCopyLocalizedString(m_bundle, k.get(), v.get(), t.get()));
-    return toQString(result.get());
+    // The strings of a table are read at its first use and never change afterwards, so what a
+    // table holds for a key (or that it lacks it) can be remembered; the fallback is the caller's.
+    std::optional<QString> found;
+    bool known = false;
+    {
+        std::lock_guard lock(m_strings->mutex);
+        const auto t = m_strings->tables.constFind(table);
+        if (t != m_strings->tables.constEnd()) {
+            const auto k = t->constFind(key);
+            if (k != t->constEnd()) {
+                found = *k;
+                known = true;
+            }
+        }
+    }
+    if (!known) {
+        CFScoped<CFStringRef> k(createCFString(key));
+        CFScoped<CFStringRef> t(table.isEmpty() ? nullptr : createCFString(table));
+        // Without a fallback value, a missing key answers the key object itself.
+        CFScoped<CFStringRef> result(CFBundleCopyLocalizedString(m_bundle, k.get(), nullptr, t.get()));
+        if (!k)
+            return value.isEmpty() ? QString() : value;
+        if (result && result.get() != k.get())
+            found = toQString(result.get());
+        std::lock_guard lock(m_strings->mutex);
+        if (m_strings->count < kMaxStrings) {
+            // Copies: the caller's texts may sit in buffers that change later.
+            m_strings->tables[QString(table.constData(), table.size())].insert(
+                QString(key.constData(), key.size()), found);
+            ++m_strings->count;
+        }
+    }
+    if (found)
+        return *found;
+    return value.isEmpty() ? key : value;
 }
 
 } // namespace Foundation

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 
 namespace Foundation
@@ -45,6 +46,8 @@ struct UserDefaults::Impl {
     };
     std::unordered_map<QString, Key> keys;
     std::size_t unregisteredKeys = 0;
+    // Raised, with the mutex held, after each registration.
+    std::atomic<std::uint64_t> registrations { 0 };
 
     // Made once: the identifier never changes. The current application is asked for by its
     // constant, which the preferences store recognises without a string comparison.
@@ -61,20 +64,99 @@ struct UserDefaults::Impl {
         return k;
     }
 
+    // One per thread and slot: the key last seen there, found by the address of its text first,
+    // without hashing it, and the value last read for it when that is a number, a boolean or no
+    // value at all (the kinds read many times over; others are read each time), current while
+    // both counts stay as they were when it was read. Plain data, all zero at first (no serial is
+    // 0): the memo needs no set-up and no tear-down, so it is still there for reads from static
+    // destructors.
+    struct Recent {
+        std::uint64_t owner;
+        const QChar* text;
+        const Key* entry;
+        bool hasValue;
+        UInt64 changeCount;
+        std::uint64_t registrationCount;
+        int typeID; // QMetaType::UnknownType (0) for no value
+        qlonglong integer;
+        double number; // as doubleForKey answers it
+
+        // False, remembering nothing, for a value of another kind.
+        bool remember(const QVariant& v, UInt64 changes, std::uint64_t registrations)
+        {
+            hasValue = false;
+            typeID = v.isValid() ? v.typeId() : int(QMetaType::UnknownType);
+            switch (typeID) {
+            case QMetaType::UnknownType:
+                integer = 0;
+                number = 0.0;
+                break;
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+                integer = v.toLongLong();
+                number = v.toDouble();
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                integer = 0;
+                number = v.toDouble();
+                break;
+            default:
+                return false;
+            }
+            hasValue = true;
+            changeCount = changes;
+            registrationCount = registrations;
+            return true;
+        }
+
+        QVariant value() const
+        {
+            switch (typeID) {
+            case QMetaType::Bool:
+                return QVariant(integer != 0);
+            case QMetaType::Int:
+                return QVariant(int(integer));
+            case QMetaType::LongLong:
+                return QVariant(integer);
+            case QMetaType::Double:
+                return QVariant(number);
+            case QMetaType::Float:
+                return QVariant(float(number));
+            default:
+                return QVariant();
+            }
+        }
+    };
+
+    static_assert(std::is_trivial_v<Recent>);
+
     // The key's entry, or nullptr when the table is full (then `spare` owns the key's CF string).
-    // Keys are found by the address of their text first, without hashing it.
-    const Key* entryFor(const QString& key, CFScoped<CFStringRef>& spare)
+    // `slot`, when asked for, is the thread's memo of the key (null when the table is full).
+    const Key* entryFor(const QString& key, CFScoped<CFStringRef>& spare, Recent** slot = nullptr)
     {
-        struct Recent {
-            std::uint64_t owner;
-            const QChar* text;
-            const Key* entry;
-        };
-        thread_local std::array<Recent, 256> recent {};
-        Recent& r = recent[(reinterpret_cast<std::uintptr_t>(key.constData()) >> 3) % recent.size()];
-        if (r.owner == serial && r.text == key.constData() && r.entry->text.size() == key.size()
-            && std::memcmp(r.entry->text.constData(), key.constData(), sizeof(QChar) * key.size()) == 0)
-            return r.entry;
+        // Sets of four, so that a few keys whose texts land on the same set do not keep
+        // displacing each other.
+        constexpr std::size_t kWays = 4;
+        constexpr std::size_t kSets = 64;
+        thread_local std::array<Recent, kWays * kSets> recent;
+        thread_local std::array<std::uint8_t, kSets> nextWay;
+        const auto address = reinterpret_cast<std::uintptr_t>(key.constData());
+        const std::size_t set = (address * 0x9E3779B97F4A7C15ULL) >> 58; // 64 sets
+        Recent* const ways = &recent[set * kWays];
+        if (slot)
+            *slot = nullptr;
+        for (std::size_t way = 0; way < kWays; ++way) {
+            Recent& r = ways[way];
+            if (r.owner == serial && r.text == key.constData() && r.entry->text.size() == key.size()
+                && std::memcmp(r.entry->text.constData(), key.constData(), sizeof(QChar) * key.size()) == 0) {
+                if (slot)
+                    *slot = &r;
+                return r.entry;
+            }
+        }
+        Recent& r = ways[nextWay[set]++ % kWays];
         const Key* entry = nullptr;
         {
             std::lock_guard lock(mutex);
@@ -89,14 +171,48 @@ struct UserDefaults::Impl {
             spare.reset(createCFString(key));
             return nullptr;
         }
-        r = { serial, key.constData(), entry };
+        r.owner = serial;
+        r.text = key.constData();
+        r.entry = entry;
+        r.hasValue = false;
+        if (slot)
+            *slot = &r;
         return entry;
     }
 
-    CFStringRef cfKey(const QString& key, const Key*& entry, CFScoped<CFStringRef>& spare)
+    CFStringRef cfKey(
+        const QString& key, const Key*& entry, CFScoped<CFStringRef>& spare, Recent** slot = nullptr)
     {
-        entry = entryFor(key, spare);
+        entry = entryFor(key, spare, slot);
         return entry ? entry->cf.get() : spare.get();
+    }
+
+    // The thread's memo of the key when it holds the key's current value (read now and
+    // remembered when it was not current); else null, and `uncached` holds the value.
+    const Recent* currentMemo(const QString& key, QVariant& uncached)
+    {
+        // The counts are taken before the value is read: a change after them makes the value
+        // remembered below stale at the next read, never the other way round.
+        const UInt64 changes = _CFPreferencesGetChangeCount();
+        const std::uint64_t registrationCount = registrations.load(std::memory_order_acquire);
+        const Key* entry;
+        CFScoped<CFStringRef> spare;
+        Recent* memo;
+        const CFStringRef k = cfKey(key, entry, spare, &memo);
+        if (memo && memo->hasValue && memo->changeCount == changes
+            && memo->registrationCount == registrationCount)
+            return memo;
+        uncached = storedValue(k);
+        if (!uncached.isValid())
+            uncached = registeredValue(entry, key);
+        return memo && memo->remember(uncached, changes, registrationCount) ? memo : nullptr;
+    }
+
+    QVariant currentValue(const QString& key)
+    {
+        QVariant uncached;
+        const Recent* memo = currentMemo(key, uncached);
+        return memo ? memo->value() : uncached;
     }
 
     QVariant storedValue(CFStringRef cfKey) const
@@ -148,6 +264,7 @@ void UserDefaults::registerDefaults(const QVariantMap& defaults)
             --m_impl->unregisteredKeys;
         k.registered = it.value();
     }
+    m_impl->registrations.fetch_add(1, std::memory_order_release);
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
@@ -169,12 +286,7 @@ QVariant UserDefaults::persistentObjectForKey(const QString& key) const
 
 QVariant UserDefaults::objectForKey(const QString& key) const
 {
-    const Impl::Key* entry;
-    CFScoped<CFStringRef> spare;
-    QVariant v = m_impl->storedValue(m_impl->cfKey(key, entry, spare));
-    if (v.isValid())
-        return v;
-    return m_impl->registeredValue(entry, key);
+    return m_impl->currentValue(key);
 }
 
 QString UserDefaults::stringForKey(const QString& key) const
@@ -211,9 +323,11 @@ QByteArray UserDefaults::dataForKey(const QString& key) const
     return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
 }
 
-double UserDefaults::doubleForKey(const QString& key) const
+namespace
 {
-    const QVariant v = objectForKey(key);
+
+double doubleOf(const QVariant& v)
+{
     switch (v.typeId()) {
     case QMetaType::Bool:
     case QMetaType::Int:
@@ -231,6 +345,17 @@ double UserDefaults::doubleForKey(const QString& key) const
     }
 }
 
+} // namespace
+
+double UserDefaults::doubleForKey(const QString& key) const
+{
+    // Numbers are read most, many times each while building a document: answered straight from
+    // the memo.
+    QVariant uncached;
+    const Impl::Recent* memo = m_impl->currentMemo(key, uncached);
+    return memo ? memo->number : doubleOf(uncached);
+}
+
 float UserDefaults::floatForKey(const QString& key) const
 {
     return static_cast<float>(doubleForKey(key));
@@ -238,7 +363,7 @@ float UserDefaults::floatForKey(const QString& key) const
 
 qlonglong UserDefaults::integerForKey(const QString& key) const
 {
-    const QVariant v = objectForKey(key);
+    const QVariant v = m_impl->currentValue(key);
     switch (v.typeId()) {
     case QMetaType::Bool:
     case QMetaType::Int:
@@ -265,7 +390,7 @@ qlonglong UserDefaults::integerForKey(const QString& key) const
 
 bool UserDefaults::boolForKey(const QString& key) const
 {
-    const QVariant v = objectForKey(key);
+    const QVariant v = m_impl->currentValue(key);
     switch (v.typeId()) {
     case QMetaType::Bool:
         return v.toBool();

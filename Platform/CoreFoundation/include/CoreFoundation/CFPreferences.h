@@ -35,6 +35,9 @@ Boolean CFPreferencesAppSynchronize(CFStringRef applicationID);
 // Our own addition: the POSIX path of the application's preferences file (which need not
 // exist); NULL when the identifier is not usable as a file name. Owned by the caller.
 CFStringRef _CFPreferencesCopyAppFilePath(CFStringRef applicationID);
+// Our own addition: a count that grows whenever a stored value of any application may change (a
+// value set or removed, a file read). While it stays equal, values read earlier are current.
+UInt64 _CFPreferencesGetChangeCount(void);
 
 #ifdef __cplusplus
 }

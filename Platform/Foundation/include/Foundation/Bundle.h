@@ -1,6 +1,6 @@
 #pragma once
 // A bundle of resources (see CoreFoundation/CFBundle.h for where bundles live). Bundles last
-// for the life of the process; the objects handed out are shared.
+// for the life of the process; the objects handed out are shared. Safe to call from any thread.
 
 #include <Foundation/Object.h>
 
@@ -26,6 +26,7 @@ public:
     static std::shared_ptr<Bundle> bundleWithIdentifierOrMain(const QString& identifier);
 
     explicit Bundle(CFBundleRef bundle);
+    ~Bundle() override;
 
     QString bundleIdentifier() const;
     QVariantMap infoDictionary() const;
@@ -44,6 +45,9 @@ public:
 
 private:
     CFBundleRef m_bundle;
+    // The strings found in each table, remembered on first use (a table never changes once read).
+    struct StringCache;
+    std::unique_ptr<StringCache> m_strings;
 };
 
 } // namespace Foundation

@@ -22,8 +22,26 @@ public:
     using AUEffectBase::AUEffectBase;
 
     // Renders every time it is asked: in-place units keep no output of their own to reuse.
+    // Inline, for FastRenderOf.
     OSStatus RenderOutputBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
-        UInt32 frames) override;
+        UInt32 frames) override
+    {
+        if (bus != 0)
+            return kAudioUnitErr_NoConnection;
+        AUInputElement& input = GetInput(0);
+        if (input.GetInputKind() == AUInputElement::kNoInput)
+            return kAudioUnitErr_NoConnection;
+        OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
+        if (status != noErr)
+            return status;
+        AUElementBuffer& in = input.GetBuffer();
+        if (in.GetState() == AUElementBuffer::kNotPrepared)
+            throw OSStatus(-1);
+        if (!IsBypassEffect())
+            status = ProcessInPlace(flags, in.GetBufferList(), frames);
+        GetOutput(0).GetBuffer().BorrowList(in.GetBufferList());
+        return status;
+    }
     AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;
     virtual OSStatus ProcessInPlace(
         AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames)

@@ -1,5 +1,7 @@
 #include "AUMultiInputBase.h"
 
+#include "AURenderFlow.h"
+
 #include "VectorKernels.h"
 
 #include <algorithm>
@@ -55,8 +57,9 @@ OSStatus AUMultiInputBase::ConnectInput(const AudioUnitConnection& connection)
     return status;
 }
 
-OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRenderActionFlags& flags,
-    const AudioTimeStamp& timeStamp, UInt32 frames)
+template <class Handler>
+OSStatus AUMultiInputBase::RenderInputs(
+    Handler& handler, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
     AUElementBuffer& out = GetOutput(0).GetBuffer();
     if (out.GetState() == AUElementBuffer::kNotPrepared)
@@ -106,7 +109,7 @@ OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRende
     return status;
 }
 
-class AUUnityMixer::BusHandler : public AUMultiInputBase::InputBusHandler
+class AUUnityMixer::BusHandler final : public AUMultiInputBase::InputBusHandler
 {
 public:
     UInt32 ProcessInput(
@@ -176,9 +179,14 @@ private:
         mHandedOn = false;
     }
 
-    void* mOwnData[kMaxHandedOn] {};
+    void* mOwnData[kMaxHandedOn]; // set where the buffers are handed on, read only after
     bool mHandedOn = false;
 };
+
+AudioUnitRenderProc AUUnityMixer::FastRenderProcedure() const
+{
+    return &FastRenderOf<AUUnityMixer>;
+}
 
 OSStatus AUUnityMixer::RenderSlice(
     AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
@@ -187,7 +195,7 @@ OSStatus AUUnityMixer::RenderSlice(
     return RenderInputs(handler, flags, timeStamp, frames);
 }
 
-class AUOutputBusJoiner::BusHandler : public AUMultiInputBase::InputBusHandler
+class AUOutputBusJoiner::BusHandler final : public AUMultiInputBase::InputBusHandler
 {
 public:
     UInt32 ProcessInput(UInt32 bus, AUInputElement& input, UInt32, bool inputSilent, bool) override

@@ -126,6 +126,22 @@ public:
     {
         return static_cast<AUOutputElement&>(GetElement(kAudioUnitScope_Output, element));
     }
+    // Render thread, for the units that hand their one input on: pulls input 0 for output bus 0
+    // and sets outList to what it filled. -10876 for another bus or an input without a source;
+    // -1 thrown when the source filled nothing.
+    OSStatus PullInputZero(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
+        UInt32 frames, AudioBufferList*& outList)
+    {
+        if (bus != 0)
+            return kAudioUnitErr_NoConnection;
+        AUInputElement& input = GetInput(0);
+        if (input.GetInputKind() == AUInputElement::kNoInput)
+            return kAudioUnitErr_NoConnection;
+        const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
+        if (status == noErr)
+            outList = &input.GetBuffer().GetPreparedList();
+        return status;
+    }
 
     OSStatus DispatchInitialize();
     void DispatchUninitialize();

@@ -26,20 +26,13 @@ public:
     OSStatus RenderOutputBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
         UInt32 frames) override
     {
-        if (bus != 0)
-            return kAudioUnitErr_NoConnection;
-        AUInputElement& input = GetInput(0);
-        if (input.GetInputKind() == AUInputElement::kNoInput)
-            return kAudioUnitErr_NoConnection;
-        OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
+        AudioBufferList* in = nullptr;
+        OSStatus status = PullInputZero(flags, timeStamp, bus, frames, in);
         if (status != noErr)
             return status;
-        AUElementBuffer& in = input.GetBuffer();
-        if (in.GetState() == AUElementBuffer::kNotPrepared)
-            throw OSStatus(-1);
         if (!IsBypassEffect())
-            status = ProcessInPlace(flags, in.GetBufferList(), frames);
-        GetOutput(0).GetBuffer().BorrowList(in.GetBufferList());
+            status = ProcessInPlace(flags, *in, frames);
+        GetOutput(0).GetBuffer().BorrowList(*in);
         return status;
     }
     AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;

@@ -17,13 +17,6 @@ void Zero(AudioBuffer& buffer)
     std::memset(buffer.mData, 0, buffer.mDataByteSize);
 }
 
-const AudioBufferList& PreparedList(AUInputElement& input)
-{
-    if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    return input.GetBuffer().GetBufferList();
-}
-
 } // namespace
 
 AUMultiInputBase::AUMultiInputBase(ComponentInstance instance)
@@ -61,10 +54,7 @@ template <class Handler>
 OSStatus AUMultiInputBase::RenderInputs(
     Handler& handler, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
-    AUElementBuffer& out = GetOutput(0).GetBuffer();
-    if (out.GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    handler.mOutput = &out.GetBufferList();
+    handler.mOutput = &GetOutput(0).GetBuffer().GetPreparedList();
     // Entering pairs with ConnectInput's clear-then-wait, so it must be ordered before the loads
     // of the connection flags; leaving only has to publish the walk's end.
     struct RenderingScope {
@@ -117,7 +107,7 @@ public:
     {
         if (inputSilent)
             return 1;
-        const AudioBufferList& in = PreparedList(input);
+        const AudioBufferList& in = input.GetBuffer().GetPreparedList();
         AudioBufferList& out = *mOutput;
         // An input with fewer buffers than the output covers only its own.
         const UInt32 shared = std::min(in.mNumberBuffers, out.mNumberBuffers);
@@ -203,7 +193,7 @@ public:
         AudioBufferList& out = *mOutput;
         if (bus >= out.mNumberBuffers)
             return kInputBusCount - bus;
-        const AudioBufferList& in = PreparedList(input);
+        const AudioBufferList& in = input.GetBuffer().GetPreparedList();
         const UInt32 channels = input.GetStreamFormat().mChannelsPerFrame;
         // Channels past the output's last are dropped.
         const UInt32 placed = std::min(channels, out.mNumberBuffers - bus);

@@ -15,19 +15,11 @@ public:
     OSStatus RenderOutputBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
         UInt32 frames) override
     {
-        if (bus != 0)
-            return kAudioUnitErr_NoConnection;
-        AUInputElement& input = GetInput(0);
-        if (input.GetInputKind() == AUInputElement::kNoInput)
-            return kAudioUnitErr_NoConnection;
-        const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
-        if (status != noErr)
-            return status;
-        AUElementBuffer& in = input.GetBuffer();
-        if (in.GetState() == AUElementBuffer::kNotPrepared)
-            throw OSStatus(-1);
-        GetOutput(0).GetBuffer().BorrowList(in.GetBufferList());
-        return noErr;
+        AudioBufferList* in = nullptr;
+        const OSStatus status = PullInputZero(flags, timeStamp, bus, frames, in);
+        if (status == noErr)
+            GetOutput(0).GetBuffer().BorrowList(*in);
+        return status;
     }
     bool CanChangeStreamFormat(AudioUnitScope, AudioUnitElement) override { return true; }
     AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;

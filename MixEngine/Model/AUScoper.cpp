@@ -167,10 +167,7 @@ OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
     if (frames == 0)
         return noErr;
-    AUElementBuffer& out = output.GetBuffer();
-    if (out.GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    AudioBufferList& outList = out.GetBufferList();
+    AudioBufferList& outList = output.GetBuffer().GetPreparedList();
     const AudioBufferList* inList = nullptr;
     bool inputSilent = true;
     if (enabled) {
@@ -189,12 +186,10 @@ OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
         const OSStatus status = input.FetchInput(pulled, *pulledTime, 0, frames);
         if (status != noErr)
             return status;
-        if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
-            throw OSStatus(-1);
+        inList = &input.GetBuffer().GetPreparedList();
         inputSilent = (pulled & kAudioUnitRenderAction_OutputIsSilence) != 0;
         if (!inputSilent)
             flags &= ~kAudioUnitRenderAction_OutputIsSilence;
-        inList = &input.GetBuffer().GetBufferList();
     }
     for (UInt32 b = 0; b < outList.mNumberBuffers; ++b) {
         auto* destination = static_cast<Float32*>(outList.mBuffers[b].mData) + offset;
@@ -243,9 +238,7 @@ OSStatus AUScoper::RenderSlice(
             const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
             if (status != noErr)
                 return status;
-            if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
-                throw OSStatus(-1);
-            output.GetBuffer().BorrowList(input.GetBuffer().GetBufferList());
+            output.GetBuffer().BorrowList(input.GetBuffer().GetPreparedList());
             return noErr;
         }
         flags |= kAudioUnitRenderAction_OutputIsSilence;

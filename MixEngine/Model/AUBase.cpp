@@ -1,4 +1,5 @@
 #include "AUBase.h"
+#include "AURenderFlow.h"
 
 #include <AudioUnit/ComponentDispatch.h>
 
@@ -13,8 +14,6 @@ namespace
 {
     throw status;
 }
-
-constexpr AudioUnitRenderActionFlags kPreRender = 4, kPostRender = 8;
 
 // Field by field, where a field that is 0 on either side matches anything.
 bool FormatsDiffer(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
@@ -265,15 +264,6 @@ OSStatus AUBase::ScheduleParameters(const AudioUnitParameterEvent* events, UInt3
         mScheduledEvents.push_back(event);
     }
     return noErr;
-}
-
-OSStatus AUBase::RenderOutputBus(
-    AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32, UInt32 frames)
-{
-    if (timeStamp.mSampleTime == mLastRenderSampleTime)
-        return noErr;
-    mLastRenderSampleTime = timeStamp.mSampleTime;
-    return RenderSlice(flags, timeStamp, frames);
 }
 
 OSStatus AUBase::RenderSlice(AudioUnitRenderActionFlags&, const AudioTimeStamp&, UInt32)
@@ -608,7 +598,7 @@ OSStatus AUBase::DispatchGetProperty(
         case kAudioUnitSetParameterSelect:
             return put(&FastSetParameter);
         case kAudioUnitRenderSelect:
-            return put(&FastRender);
+            return put(FastRenderProcedure());
         default:
             return kAudioUnitErr_InvalidElement;
         }
@@ -771,94 +761,10 @@ OSStatus AUBase::DispatchSetProperty(
     }
 }
 
-// Inline in the render flow: modules hook most units, twice a slice.
-[[gnu::always_inline]] inline void AUBase::CallRenderNotifications(AudioUnitRenderActionFlags flags,
-    const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames, AudioBufferList& data)
-{
-    for (size_t i = mRenderNotifications.size(); i-- > 0;) {
-        const RenderNotification& n = mRenderNotifications[i];
-        AudioUnitRenderActionFlags notified = flags;
-        const OSStatus status = n.procedure(n.refCon, &notified, &timeStamp, bus, frames, &data);
-        (void)status;
-    }
-}
-
-// Inline in both dispatchers: a chain of units pays the flow once per unit and slice.
-[[gnu::always_inline]] inline OSStatus AUBase::RenderWithNotifications(AudioUnitRenderActionFlags& flags,
-    const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames, AudioBufferList& data)
-{
-    if (frames > mMaxFramesPerSlice) [[unlikely]]
-        return kAudioUnitErr_TooManyFramesToProcess;
-    AUOutputElement& output = GetOutput(bus);
-    mScheduledEvents.clear(); // keeps its room: no allocation
-    if (!mRenderNotifications.empty())
-        CallRenderNotifications(flags | kPreRender, timeStamp, bus, frames, data);
-
-    AUElementBuffer& buffer = output.GetBuffer();
-    const bool callerGaveMemory = data.mNumberBuffers > 0 && data.mBuffers[0].mData != nullptr;
-    if (callerGaveMemory && mScopes[kAudioUnitScope_Output].GetElementCount() < 2) {
-        if (buffer.GetCapacity() < data.mNumberBuffers)
-            return -1;
-        AudioBufferList& own = buffer.GetBufferList();
-        own.mNumberBuffers = data.mNumberBuffers;
-        CopyBufferEntries(own.mBuffers, data.mBuffers, data.mNumberBuffers);
-        buffer.SetState(AUElementBuffer::kBorrowed);
-    } else if (output.OwnsSampleMemory()) {
-        buffer.PrepareOwnBuffers(output.GetStreamFormat(), frames);
-    } else {
-        // An output that hands on its input's buffers gets them during the render; a list filled
-        // in here would only be overwritten. Until then it holds nothing, so a render that hands
-        // nothing on fails.
-        buffer.SetState(AUElementBuffer::kNotPrepared);
-    }
-
-    OSStatus status = RenderOutputBus(flags, timeStamp, bus, frames);
-    if (status == noErr) {
-        if (buffer.GetState() == AUElementBuffer::kNotPrepared)
-            status = -1;
-        else {
-            const AudioBufferList& own = buffer.GetBufferList();
-            const UInt32 count = std::min(data.mNumberBuffers, own.mNumberBuffers);
-            if (!callerGaveMemory) {
-                CopyBufferEntries(data.mBuffers, own.mBuffers, count);
-            } else {
-                for (UInt32 i = 0; i < count; ++i) {
-                    AudioBuffer& theirs = data.mBuffers[i];
-                    const AudioBuffer& ours = own.mBuffers[i];
-                    if (theirs.mData != ours.mData)
-                        // Never more than the caller's buffer holds.
-                        std::memmove(
-                            theirs.mData, ours.mData, std::min(ours.mDataByteSize, theirs.mDataByteSize));
-                }
-                buffer.SetState(AUElementBuffer::kNotPrepared);
-            }
-        }
-    }
-    if (!mRenderNotifications.empty())
-        CallRenderNotifications(flags | kPostRender, timeStamp, bus, frames, data);
-    return status;
-}
-
-[[gnu::always_inline]] inline OSStatus AUBase::RenderRecordingError(AudioUnitRenderActionFlags& flags,
-    const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames, AudioBufferList& data)
-{
-    OSStatus status;
-    try {
-        status = RenderWithNotifications(flags, timeStamp, bus, frames, data);
-    } catch (OSStatus thrown) {
-        status = thrown;
-    }
-    if (status != noErr && mLastRenderError == noErr) [[unlikely]] {
-        mLastRenderError = status;
-        NotifyPropertyListeners(kAudioUnitProperty_LastRenderError, kAudioUnitScope_Global, 0);
-    }
-    return status;
-}
-
 OSStatus AUBase::DispatchRender(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
     UInt32 bus, UInt32 frames, AudioBufferList& data)
 {
-    return RenderRecordingError(flags, timeStamp, bus, frames, data);
+    return RenderRecordingError<AUBase>(flags, timeStamp, bus, frames, data);
 }
 
 OSStatus AUBase::FastGetParameter(void* unit, AudioUnitParameterID id, AudioUnitScope scope,
@@ -888,15 +794,7 @@ OSStatus AUBase::FastSetParameter(void* unit, AudioUnitParameterID id, AudioUnit
 OSStatus AUBase::FastRender(void* unit, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
     UInt32 bus, UInt32 frames, AudioBufferList* data)
 {
-    if (!unit || !timeStamp || !data)
-        return paramErr;
-    AudioUnitRenderActionFlags none = 0;
-    try {
-        return static_cast<AUBase*>(unit)->RenderRecordingError(
-            flags ? *flags : none, *timeStamp, bus, frames, *data);
-    } catch (...) {
-        return StatusOfCurrentException();
-    }
+    return FastRenderOf<AUBase>(unit, flags, timeStamp, bus, frames, data);
 }
 
 ComponentResult AUBaseComponentDispatch(ComponentParameters* params, ComponentBase* component)

@@ -45,9 +45,15 @@ public:
         AudioUnitParameterValue value, UInt32 bufferOffset);
     // Immediate events are applied at once; every event is kept for the slice being rendered.
     virtual OSStatus ScheduleParameters(const AudioUnitParameterEvent* events, UInt32 count);
-    // Renders once per sample time, whichever output bus asks.
+    // Renders once per sample time, whichever output bus asks. Inline, for FastRenderOf.
     virtual OSStatus RenderOutputBus(
-        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames);
+        AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32, UInt32 frames)
+    {
+        if (timeStamp.mSampleTime == mLastRenderSampleTime)
+            return noErr;
+        mLastRenderSampleTime = timeStamp.mSampleTime;
+        return RenderSlice(flags, timeStamp, frames);
+    }
     virtual OSStatus RenderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames);
     virtual bool CanChangeElementCount(AudioUnitScope) { return false; }
@@ -120,6 +126,22 @@ public:
     {
         return static_cast<AUOutputElement&>(GetElement(kAudioUnitScope_Output, element));
     }
+    // Render thread, for the units that hand their one input on: pulls input 0 for output bus 0
+    // and sets outList to what it filled. -10876 for another bus or an input without a source;
+    // -1 thrown when the source filled nothing.
+    OSStatus PullInputZero(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
+        UInt32 frames, AudioBufferList*& outList)
+    {
+        if (bus != 0)
+            return kAudioUnitErr_NoConnection;
+        AUInputElement& input = GetInput(0);
+        if (input.GetInputKind() == AUInputElement::kNoInput)
+            return kAudioUnitErr_NoConnection;
+        const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
+        if (status == noErr)
+            outList = &input.GetBuffer().GetPreparedList();
+        return status;
+    }
 
     OSStatus DispatchInitialize();
     void DispatchUninitialize();
@@ -148,15 +170,25 @@ public:
         AudioUnitElement element, AudioUnitParameterValue value, UInt32 bufferOffset);
     static OSStatus FastRender(void* unit, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* timeStamp,
         UInt32 bus, UInt32 frames, AudioBufferList* data);
+    // FastRender made for one unit class, whose RenderOutputBus it calls directly (defined in
+    // AURenderFlow.h). A class hands it out through FastRenderProcedure only for objects of
+    // exactly that class: a subclass may render otherwise.
+    template <class Unit>
+    static OSStatus FastRenderOf(void* unit, AudioUnitRenderActionFlags* flags,
+        const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 frames, AudioBufferList* data);
+    // The render procedure handed out through property 5. Control threads.
+    virtual AudioUnitRenderProc FastRenderProcedure() const { return &FastRender; }
 
 private:
     [[noreturn]] static void ThrowStatus(OSStatus status);
     bool IsStreamFormatWritable(AudioUnitScope scope, AudioUnitElement element);
     OSStatus SetStreamFormatProperty(
         AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& format);
+    template <class Unit>
     OSStatus RenderWithNotifications(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
         UInt32 bus, UInt32 frames, AudioBufferList& data);
     // DispatchRender's body, inlined into FastRender too: one call less per unit and slice.
+    template <class Unit>
     OSStatus RenderRecordingError(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
         UInt32 bus, UInt32 frames, AudioBufferList& data);
     void CallRenderNotifications(AudioUnitRenderActionFlags flags, const AudioTimeStamp& timeStamp,

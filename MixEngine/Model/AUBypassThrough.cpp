@@ -260,10 +260,7 @@ OSStatus AUBypassThrough::RenderOutputBus(
     const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
     if (status != noErr)
         return status;
-    AUElementBuffer& in = input.GetBuffer();
-    if (in.GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    AudioBufferList& inList = in.GetBufferList();
+    AudioBufferList& inList = input.GetBuffer().GetPreparedList();
 
     const AudioBufferList* output = &inList;
     if (mUpstreamProc && mUpstreamRefCon && (mBypassState || bypass.rising)) {

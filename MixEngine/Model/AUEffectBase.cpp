@@ -69,17 +69,13 @@ OSStatus AUEffectBase::RenderSlice(
     const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
     if (status != noErr)
         return status;
-    AUElementBuffer& in = input.GetBuffer();
+    AudioBufferList& in = input.GetBuffer().GetPreparedList();
     AUElementBuffer& out = output.GetBuffer();
-    if (in.GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
     if (mBypass) {
-        out.BorrowList(in.GetBufferList());
+        out.BorrowList(in);
         return noErr;
     }
-    if (out.GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    return ProcessBuffers(flags, in.GetBufferList(), out.GetBufferList(), frames);
+    return ProcessBuffers(flags, in, out.GetPreparedList(), frames);
 }
 
 OSStatus AUEffectBase::ApplyStreamFormat(AudioUnitScope scope, AudioUnitElement element,

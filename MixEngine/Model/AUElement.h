@@ -87,6 +87,13 @@ public:
     void SetState(State state) { mState = state; }
     bool IsExternal() const { return mExternal; }
     AudioBufferList& GetBufferList() { return *mBufferList; }
+    // Render thread: the list, or -1 thrown when nothing prepared or filled it this slice.
+    AudioBufferList& GetPreparedList()
+    {
+        if (mState == kNotPrepared) [[unlikely]]
+            ThrowStatus(-1);
+        return *mBufferList;
+    }
     UInt32 GetCapacity() const { return mCapacity; }
     UInt32 GetPreparedFrames() const { return mPreparedFrames; }
     UInt32 GetMemorySize() const { return mMemorySize; }

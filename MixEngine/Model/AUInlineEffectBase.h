@@ -22,8 +22,19 @@ public:
     using AUEffectBase::AUEffectBase;
 
     // Renders every time it is asked: in-place units keep no output of their own to reuse.
+    // Inline, for FastRenderOf.
     OSStatus RenderOutputBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
-        UInt32 frames) override;
+        UInt32 frames) override
+    {
+        AudioBufferList* in = nullptr;
+        OSStatus status = PullInputZero(flags, timeStamp, bus, frames, in);
+        if (status != noErr)
+            return status;
+        if (!IsBypassEffect())
+            status = ProcessInPlace(flags, *in, frames);
+        GetOutput(0).GetBuffer().BorrowList(*in);
+        return status;
+    }
     AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;
     virtual OSStatus ProcessInPlace(
         AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames)

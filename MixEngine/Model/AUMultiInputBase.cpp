@@ -1,5 +1,7 @@
 #include "AUMultiInputBase.h"
 
+#include "AURenderFlow.h"
+
 #include "VectorKernels.h"
 
 #include <algorithm>
@@ -13,13 +15,6 @@ namespace
 void Zero(AudioBuffer& buffer)
 {
     std::memset(buffer.mData, 0, buffer.mDataByteSize);
-}
-
-const AudioBufferList& PreparedList(AUInputElement& input)
-{
-    if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    return input.GetBuffer().GetBufferList();
 }
 
 } // namespace
@@ -55,13 +50,11 @@ OSStatus AUMultiInputBase::ConnectInput(const AudioUnitConnection& connection)
     return status;
 }
 
-OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRenderActionFlags& flags,
-    const AudioTimeStamp& timeStamp, UInt32 frames)
+template <class Handler>
+OSStatus AUMultiInputBase::RenderInputs(
+    Handler& handler, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
-    AUElementBuffer& out = GetOutput(0).GetBuffer();
-    if (out.GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    handler.mOutput = &out.GetBufferList();
+    handler.mOutput = &GetOutput(0).GetBuffer().GetPreparedList();
     // Entering pairs with ConnectInput's clear-then-wait, so it must be ordered before the loads
     // of the connection flags; leaving only has to publish the walk's end.
     struct RenderingScope {
@@ -106,7 +99,7 @@ OSStatus AUMultiInputBase::RenderInputs(InputBusHandler& handler, AudioUnitRende
     return status;
 }
 
-class AUUnityMixer::BusHandler : public AUMultiInputBase::InputBusHandler
+class AUUnityMixer::BusHandler final : public AUMultiInputBase::InputBusHandler
 {
 public:
     UInt32 ProcessInput(
@@ -114,7 +107,7 @@ public:
     {
         if (inputSilent)
             return 1;
-        const AudioBufferList& in = PreparedList(input);
+        const AudioBufferList& in = input.GetBuffer().GetPreparedList();
         AudioBufferList& out = *mOutput;
         // An input with fewer buffers than the output covers only its own.
         const UInt32 shared = std::min(in.mNumberBuffers, out.mNumberBuffers);
@@ -176,9 +169,14 @@ private:
         mHandedOn = false;
     }
 
-    void* mOwnData[kMaxHandedOn] {};
+    void* mOwnData[kMaxHandedOn]; // set where the buffers are handed on, read only after
     bool mHandedOn = false;
 };
+
+AudioUnitRenderProc AUUnityMixer::FastRenderProcedure() const
+{
+    return &FastRenderOf<AUUnityMixer>;
+}
 
 OSStatus AUUnityMixer::RenderSlice(
     AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
@@ -187,7 +185,7 @@ OSStatus AUUnityMixer::RenderSlice(
     return RenderInputs(handler, flags, timeStamp, frames);
 }
 
-class AUOutputBusJoiner::BusHandler : public AUMultiInputBase::InputBusHandler
+class AUOutputBusJoiner::BusHandler final : public AUMultiInputBase::InputBusHandler
 {
 public:
     UInt32 ProcessInput(UInt32 bus, AUInputElement& input, UInt32, bool inputSilent, bool) override
@@ -195,7 +193,7 @@ public:
         AudioBufferList& out = *mOutput;
         if (bus >= out.mNumberBuffers)
             return kInputBusCount - bus;
-        const AudioBufferList& in = PreparedList(input);
+        const AudioBufferList& in = input.GetBuffer().GetPreparedList();
         const UInt32 channels = input.GetStreamFormat().mChannelsPerFrame;
         // Channels past the output's last are dropped.
         const UInt32 placed = std::min(channels, out.mNumberBuffers - bus);

@@ -38,9 +38,11 @@ public:
         AudioUnitScope scope, AudioUnitElement element, const AudioStreamBasicDescription& format) override;
 
 protected:
-    // Render thread: walks the connected inputs through handler.
-    OSStatus RenderInputs(InputBusHandler& handler, AudioUnitRenderActionFlags& flags,
-        const AudioTimeStamp& timeStamp, UInt32 frames);
+    // Render thread: walks the connected inputs through handler. A template over the handler's
+    // final class, so that its calls are direct; defined beside the units that use it.
+    template <class Handler>
+    OSStatus RenderInputs(
+        Handler& handler, AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames);
 
 private:
     std::atomic<bool> mInputConnected[kInputBusCount] {};
@@ -50,13 +52,14 @@ private:
 };
 
 // 'uniT': sums its audible inputs at unity gain into one output.
-class AUUnityMixer : public AUMultiInputBase
+class AUUnityMixer final : public AUMultiInputBase
 {
 public:
     class BusHandler;
     using AUMultiInputBase::AUMultiInputBase;
     OSStatus RenderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames) override;
+    AudioUnitRenderProc FastRenderProcedure() const override;
 };
 
 // 'objn': joins its inputs side by side: the channels of the input at bus k become output

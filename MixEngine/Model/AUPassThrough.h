@@ -11,8 +11,17 @@ public:
     {
     }
 
+    // Inline, for FastRenderOf.
     OSStatus RenderOutputBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus,
-        UInt32 frames) override;
+        UInt32 frames) override
+    {
+        AudioBufferList* in = nullptr;
+        const OSStatus status = PullInputZero(flags, timeStamp, bus, frames, in);
+        if (status == noErr)
+            GetOutput(0).GetBuffer().BorrowList(*in);
+        return status;
+    }
     bool CanChangeStreamFormat(AudioUnitScope, AudioUnitElement) override { return true; }
     AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;
+    AudioUnitRenderProc FastRenderProcedure() const override;
 };

@@ -1,5 +1,7 @@
 #include "AUScoper.h"
 
+#include "AURenderFlow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -104,11 +106,8 @@ void AUScoper::PushFree(Retired& retired)
     retired = {};
 }
 
-void AUScoper::TakePendingEvents()
+void AUScoper::TakeAllPendingEvents()
 {
-    // Most renders find nothing scheduled: a plain load spares them the locked exchange.
-    if (mPendingEvents.load(std::memory_order_relaxed) == nullptr)
-        return;
     ScopeEvent* pending = mPendingEvents.exchange(nullptr, std::memory_order_acquire);
     // The stack holds the newest first: reverse it into submission order.
     ScopeEvent* ordered = nullptr;
@@ -133,7 +132,7 @@ void AUScoper::TakePendingEvents()
     }
 }
 
-void AUScoper::DropRedundantEvents(Float64 endTime, Retired& retired)
+inline void AUScoper::DropRedundantEvents(Float64 endTime, Retired& retired)
 {
     while (mScheduledEvents && mScheduledEvents->sampleTime < endTime
         && mScheduledEvents->enable == mEnabled.load(std::memory_order_relaxed)) {
@@ -159,6 +158,52 @@ OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
     RecycleAllEvents();
     return AUEffectBase::Reset(scope, element);
+}
+
+// Inline at its four calls: a piece costs little besides its copies.
+[[gnu::always_inline]] inline OSStatus AUScoper::RenderPiece(AUInputElement& input, AUOutputElement& output,
+    AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 offset, UInt32 frames,
+    bool enabled)
+{
+    if (frames == 0)
+        return noErr;
+    AudioBufferList& outList = output.GetBuffer().GetPreparedList();
+    const AudioBufferList* inList = nullptr;
+    bool inputSilent = true;
+    if (enabled) {
+        // A piece at the slice's start goes up with the caller's time stamp as it is.
+        AudioTimeStamp pieceTime;
+        const AudioTimeStamp* pulledTime = &timeStamp;
+        if (offset != 0) {
+            pieceTime = timeStamp;
+            pieceTime.mSampleTime += offset;
+            pieceTime.mFlags = kAudioTimeStampSampleTimeValid;
+            pulledTime = &pieceTime;
+        }
+        // The caller's flags carry the silence bit set above: a source that only ever sets it
+        // would look silent.
+        AudioUnitRenderActionFlags pulled = flags & ~kAudioUnitRenderAction_OutputIsSilence;
+        const OSStatus status = input.FetchInput(pulled, *pulledTime, 0, frames);
+        if (status != noErr)
+            return status;
+        inList = &input.GetBuffer().GetPreparedList();
+        inputSilent = (pulled & kAudioUnitRenderAction_OutputIsSilence) != 0;
+        if (!inputSilent)
+            flags &= ~kAudioUnitRenderAction_OutputIsSilence;
+    }
+    for (UInt32 b = 0; b < outList.mNumberBuffers; ++b) {
+        auto* destination = static_cast<Float32*>(outList.mBuffers[b].mData) + offset;
+        if (inputSilent || b >= inList->mNumberBuffers)
+            std::memset(destination, 0, frames * sizeof(Float32));
+        else
+            std::memcpy(destination, inList->mBuffers[b].mData, frames * sizeof(Float32));
+    }
+    return noErr;
+}
+
+AudioUnitRenderProc AUScoper::FastRenderProcedure() const
+{
+    return &FastRenderOf<AUScoper>;
 }
 
 OSStatus AUScoper::RenderSlice(
@@ -193,13 +238,11 @@ OSStatus AUScoper::RenderSlice(
             const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
             if (status != noErr)
                 return status;
-            if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
-                throw OSStatus(-1);
-            output.GetBuffer().BorrowList(input.GetBuffer().GetBufferList());
+            output.GetBuffer().BorrowList(input.GetBuffer().GetPreparedList());
             return noErr;
         }
         flags |= kAudioUnitRenderAction_OutputIsSilence;
-        return RenderPiece(flags, timeStamp, 0, frames, false);
+        return RenderPiece(input, output, flags, timeStamp, 0, frames, false);
     }
 
     flags |= kAudioUnitRenderAction_OutputIsSilence;
@@ -208,7 +251,7 @@ OSStatus AUScoper::RenderSlice(
         ScopeEvent* event = mScheduledEvents;
         const Float64 distance = std::clamp(event->sampleTime - start, 0.0, 4294967295.0);
         const UInt32 n = UInt32(distance) - offset;
-        const OSStatus status = RenderPiece(flags, timeStamp, offset, n, IsEnabled());
+        const OSStatus status = RenderPiece(input, output, flags, timeStamp, offset, n, IsEnabled());
         if (status != noErr)
             return status;
         offset += n;
@@ -218,47 +261,6 @@ OSStatus AUScoper::RenderSlice(
         DropRedundantEvents(end, done.retired);
     }
     if (offset < frames)
-        return RenderPiece(flags, timeStamp, offset, frames - offset, IsEnabled());
-    return noErr;
-}
-
-OSStatus AUScoper::RenderPiece(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp,
-    UInt32 offset, UInt32 frames, bool enabled)
-{
-    if (frames == 0)
-        return noErr;
-    AUElementBuffer& out = GetOutput(0).GetBuffer();
-    if (out.GetState() == AUElementBuffer::kNotPrepared)
-        throw OSStatus(-1);
-    AudioBufferList& outList = out.GetBufferList();
-    const AudioBufferList* inList = nullptr;
-    bool inputSilent = true;
-    if (enabled) {
-        AudioTimeStamp pieceTime = timeStamp;
-        if (offset != 0) {
-            pieceTime.mSampleTime += offset;
-            pieceTime.mFlags = kAudioTimeStampSampleTimeValid;
-        }
-        AUInputElement& input = GetInput(0);
-        // The caller's flags carry the silence bit set above: a source that only ever sets it
-        // would look silent.
-        AudioUnitRenderActionFlags pulled = flags & ~kAudioUnitRenderAction_OutputIsSilence;
-        const OSStatus status = input.FetchInput(pulled, pieceTime, 0, frames);
-        if (status != noErr)
-            return status;
-        if (input.GetBuffer().GetState() == AUElementBuffer::kNotPrepared)
-            throw OSStatus(-1);
-        inputSilent = (pulled & kAudioUnitRenderAction_OutputIsSilence) != 0;
-        if (!inputSilent)
-            flags &= ~kAudioUnitRenderAction_OutputIsSilence;
-        inList = &input.GetBuffer().GetBufferList();
-    }
-    for (UInt32 b = 0; b < outList.mNumberBuffers; ++b) {
-        auto* destination = static_cast<Float32*>(outList.mBuffers[b].mData) + offset;
-        if (inputSilent || b >= inList->mNumberBuffers)
-            std::memset(destination, 0, frames * sizeof(Float32));
-        else
-            std::memcpy(destination, inList->mBuffers[b].mData, frames * sizeof(Float32));
-    }
+        return RenderPiece(input, output, flags, timeStamp, offset, frames - offset, IsEnabled());
     return noErr;
 }

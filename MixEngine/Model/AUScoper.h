@@ -19,7 +19,7 @@
 // to switch on or off; a negative time switches at once. Writable, not readable.
 enum : AudioUnitPropertyID { kAudioUnitProperty_EnableTime = 64013, kAudioUnitProperty_DisableTime = 64014 };
 
-class AUScoper : public AUEffectBase
+class AUScoper final : public AUEffectBase
 {
 public:
     struct ScopeEvent {
@@ -38,6 +38,7 @@ public:
         const void* data, UInt32 size) override;
     OSStatus RenderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames) override;
+    AudioUnitRenderProc FastRenderProcedure() const override;
 
     bool IsEnabled() const { return mEnabled.load(std::memory_order_relaxed) != 0; }
     // Records on the free stack; only while nothing renders or schedules.
@@ -62,12 +63,20 @@ private:
     };
     ScopeEvent* PopFree();
     void PushFree(Retired& retired);
-    void TakePendingEvents();
+    // Most renders find nothing scheduled: a plain load spares them the call and the locked
+    // exchange.
+    void TakePendingEvents()
+    {
+        if (mPendingEvents.load(std::memory_order_relaxed) != nullptr) [[unlikely]]
+            TakeAllPendingEvents();
+    }
+    void TakeAllPendingEvents();
     // Retires the scheduled events that change nothing before endTime.
     void DropRedundantEvents(Float64 endTime, Retired& retired);
     void RecycleAllEvents();
-    OSStatus RenderPiece(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 offset,
-        UInt32 frames, bool enabled);
+    // input and output are the unit's elements 0, looked up once a slice.
+    OSStatus RenderPiece(AUInputElement& input, AUOutputElement& output, AudioUnitRenderActionFlags& flags,
+        const AudioTimeStamp& timeStamp, UInt32 offset, UInt32 frames, bool enabled);
 
     std::atomic<ScopeEvent*> mPendingEvents { nullptr };
     ScopeEvent* mScheduledEvents = nullptr; // render thread only

@@ -1,5 +1,6 @@
 #include "AUVolumeLevel.h"
 
+#include "AURenderFlow.h"
 #include "VectorKernels.h"
 
 #include <algorithm>
@@ -48,6 +49,11 @@ OSStatus AUVolumeLevel::ProcessInPlace(
         buffer.mDataByteSize = frames * sizeof(Float32);
     }
     return noErr;
+}
+
+AudioUnitRenderProc AUVolumeLevel::FastRenderProcedure() const
+{
+    return &FastRenderOf<AUVolumeLevel>;
 }
 
 OSStatus AUVolumeLevel::DescribeParameter(
@@ -112,8 +118,10 @@ void AUVolumeLevel::AULevelKernel::Step(
     mLastMute = muted;
 }
 
-bool AUVolumeLevel::AULevelKernel::ApplyWith(AULevelKernel& other, Float32* buffer, Float32* otherBuffer,
-    UInt32 frames, bool& ioSilence, Float32 level, bool muted)
+// Inline into ProcessInPlace, its one caller: a call with eight arguments costs as much as the
+// checks it makes.
+[[gnu::always_inline]] inline bool AUVolumeLevel::AULevelKernel::ApplyWith(AULevelKernel& other,
+    Float32* buffer, Float32* otherBuffer, UInt32 frames, bool& ioSilence, Float32 level, bool muted)
 {
     if (other.mLastGain != mLastGain || other.mLastMute != mLastMute)
         return false;

@@ -5,7 +5,7 @@
 
 #include "AUInlineEffectBase.h"
 
-class AUVolumeLevel : public AUInlineEffectBase
+class AUVolumeLevel final : public AUInlineEffectBase
 {
 public:
     // Global element 0.
@@ -50,6 +50,7 @@ public:
     // called directly; other layouts take the base's way.
     OSStatus ProcessInPlace(
         AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames) override;
+    AudioUnitRenderProc FastRenderProcedure() const override;
 
 private:
     AUElement& mGlobal;

@@ -780,7 +780,8 @@ __attribute__((target("avx2"))) void AVX2LinearFade2(
     __m256 gains = _mm256_set_m128(high, low);
     const __m256 advance = _mm256_set1_ps(8.0f * step);
     const UInt32 whole = count & ~7u;
-    for (UInt32 i = 0; i < whole; i += 8) {
+    // A pointer-wide index: a 32-bit one is widened again on every turn.
+    for (size_t i = 0; i < whole; i += 8) {
         _mm256_storeu_ps(first + i, _mm256_mul_ps(_mm256_loadu_ps(first + i), gains));
         _mm256_storeu_ps(second + i, _mm256_mul_ps(_mm256_loadu_ps(second + i), gains));
         gains = _mm256_add_ps(gains, advance);
@@ -798,7 +799,7 @@ __attribute__((target("avx2"))) void AVX2Scale2(float* first, float* second, UIn
 {
     const __m256 g = _mm256_set1_ps(gain);
     const UInt32 whole = count & ~7u;
-    for (UInt32 i = 0; i < whole; i += 8) {
+    for (size_t i = 0; i < whole; i += 8) {
         _mm256_storeu_ps(first + i, _mm256_mul_ps(_mm256_loadu_ps(first + i), g));
         _mm256_storeu_ps(second + i, _mm256_mul_ps(_mm256_loadu_ps(second + i), g));
     }

@@ -1,6 +1,5 @@
 #include "AUSurroundPanner.h"
 
-
 #include <cstring>
 
 namespace
@@ -73,6 +72,7 @@ void AUSurroundPanner::AnnounceAllParameters()
 
 OSStatus AUSurroundPanner::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
+    mKnownZeroCount = 0;
     mPanner->mRendered = false;
     mPanner->mPending = false;
     mPanner->Reset();
@@ -168,6 +168,7 @@ OSStatus AUSurroundPanner::SetParameter(AudioUnitParameterID id, AudioUnitScope 
 OSStatus AUSurroundPanner::ApplyStreamFormat(AudioUnitScope scope, AudioUnitElement element,
     const AudioStreamBasicDescription& oldFormat, const AudioStreamBasicDescription& newFormat)
 {
+    mKnownZeroCount = 0;
     const OSStatus status = AUBase::ApplyStreamFormat(scope, element, oldFormat, newFormat);
     if (status != noErr || oldFormat.mChannelsPerFrame == newFormat.mChannelsPerFrame)
         return status;
@@ -188,6 +189,13 @@ OSStatus AUSurroundPanner::ApplyStreamFormat(AudioUnitScope scope, AudioUnitElem
     return noErr;
 }
 
+void AUSurroundPanner::ResizeAllBuffers()
+{
+    // New memory, or channels at new places: nothing is known cleared.
+    mKnownZeroCount = 0;
+    AUBase::ResizeAllBuffers();
+}
+
 OSStatus AUSurroundPanner::RenderSlice(
     AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
@@ -200,19 +208,49 @@ OSStatus AUSurroundPanner::RenderSlice(
     if (outputBuffer.GetState() == AUElementBuffer::kNotPrepared)
         return -1;
     AudioBufferList& outputs = outputBuffer.GetBufferList();
-    if (flags & kAudioUnitRenderAction_OutputIsSilence) {
-        for (UInt32 b = 0; b < outputs.mNumberBuffers; ++b)
-            std::memset(outputs.mBuffers[b].mData, 0, outputs.mBuffers[b].mDataByteSize);
+    const bool silent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+    if (silent && !mPanner->mPending) {
+        RenderSilence(outputBuffer);
         return noErr;
     }
+    mKnownZeroCount = 0;
     AUElementBuffer& inputBuffer = input.GetBuffer();
     if (inputBuffer.GetState() == AUElementBuffer::kNotPrepared)
         return -1;
-    const AudioBufferList& inputs = inputBuffer.GetBufferList();
+    AudioBufferList& inputs = inputBuffer.GetBufferList();
     if (inputs.mNumberBuffers != mPanner->mInputChannels)
         return kAudioUnitErr_FormatNotSupported;
+    // A pan change runs its ramp over silence as well, so that sound comes back at the new
+    // position; the silent input is made to hold what its flag says.
+    if (silent)
+        for (UInt32 b = 0; b < inputs.mNumberBuffers; ++b)
+            std::memset(inputs.mBuffers[b].mData, 0, inputs.mBuffers[b].mDataByteSize);
     mPanner->Process(
         inputs, mPanner->mInputChannels, outputs, output.GetStreamFormat().mChannelsPerFrame, frames);
     mPanner->mRendered = true;
     return noErr;
+}
+
+void AUSurroundPanner::RenderSilence(AUElementBuffer& outputBuffer)
+{
+    AudioBufferList& outputs = outputBuffer.GetBufferList();
+    // Memory a caller or host lent may be written behind our back: cleared every time.
+    const bool ours = outputBuffer.GetState() == AUElementBuffer::kPreparedOwn && !outputBuffer.IsExternal()
+        && outputs.mNumberBuffers <= kMaxKnownZero;
+    bool known = ours && outputs.mNumberBuffers == mKnownZeroCount;
+    for (UInt32 b = 0; known && b < outputs.mNumberBuffers; ++b)
+        known = outputs.mBuffers[b].mData == mKnownZero[b]
+            && outputs.mBuffers[b].mDataByteSize <= mKnownZeroBytes[b];
+    if (known)
+        return;
+    mKnownZeroCount = 0;
+    for (UInt32 b = 0; b < outputs.mNumberBuffers; ++b) {
+        std::memset(outputs.mBuffers[b].mData, 0, outputs.mBuffers[b].mDataByteSize);
+        if (ours) {
+            mKnownZero[b] = outputs.mBuffers[b].mData;
+            mKnownZeroBytes[b] = outputs.mBuffers[b].mDataByteSize;
+        }
+    }
+    if (ours)
+        mKnownZeroCount = outputs.mNumberBuffers;
 }

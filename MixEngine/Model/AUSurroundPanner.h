@@ -36,6 +36,7 @@ public:
     OSStatus ApplyStreamFormat(AudioUnitScope scope, AudioUnitElement element,
         const AudioStreamBasicDescription& oldFormat, const AudioStreamBasicDescription& newFormat) override;
     bool CanChangeStreamFormat(AudioUnitScope, AudioUnitElement) override { return true; }
+    void ResizeAllBuffers() override;
     // Render thread.
     OSStatus RenderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames) override;
@@ -46,8 +47,16 @@ public:
 
 private:
     void AnnounceAllParameters();
+    // Silence on a steady panner: the outputs are cleared once, then left as they are while
+    // they stay the same memory and nothing else was written there.
+    void RenderSilence(AUElementBuffer& outputBuffer);
 
+    static constexpr UInt32 kMaxKnownZero = 6;
     std::unique_ptr<Panner> mPanner;
+    // Render thread: the output buffers last cleared and their sizes; none after sound.
+    const void* mKnownZero[kMaxKnownZero] {};
+    UInt32 mKnownZeroBytes[kMaxKnownZero] {};
+    UInt32 mKnownZeroCount = 0;
 };
 
 // The unit's component entry routine.

@@ -72,7 +72,7 @@ void AUSurroundPanner::AnnounceAllParameters()
 
 OSStatus AUSurroundPanner::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
-    mKnownZeroCount = 0;
+    mSilentOutput.Forget();
     mPanner->mRendered = false;
     mPanner->mPending = false;
     mPanner->Reset();
@@ -168,7 +168,6 @@ OSStatus AUSurroundPanner::SetParameter(AudioUnitParameterID id, AudioUnitScope 
 OSStatus AUSurroundPanner::ApplyStreamFormat(AudioUnitScope scope, AudioUnitElement element,
     const AudioStreamBasicDescription& oldFormat, const AudioStreamBasicDescription& newFormat)
 {
-    mKnownZeroCount = 0;
     const OSStatus status = AUBase::ApplyStreamFormat(scope, element, oldFormat, newFormat);
     if (status != noErr || oldFormat.mChannelsPerFrame == newFormat.mChannelsPerFrame)
         return status;
@@ -189,13 +188,6 @@ OSStatus AUSurroundPanner::ApplyStreamFormat(AudioUnitScope scope, AudioUnitElem
     return noErr;
 }
 
-void AUSurroundPanner::ResizeAllBuffers()
-{
-    // New memory, or channels at new places: nothing is known cleared.
-    mKnownZeroCount = 0;
-    AUBase::ResizeAllBuffers();
-}
-
 OSStatus AUSurroundPanner::RenderSlice(
     AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
@@ -210,10 +202,10 @@ OSStatus AUSurroundPanner::RenderSlice(
     AudioBufferList& outputs = outputBuffer.GetBufferList();
     const bool silent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
     if (silent && !mPanner->mPending) {
-        RenderSilence(outputBuffer);
+        mSilentOutput.Clear(outputBuffer);
         return noErr;
     }
-    mKnownZeroCount = 0;
+    mSilentOutput.Forget();
     AUElementBuffer& inputBuffer = input.GetBuffer();
     if (inputBuffer.GetState() == AUElementBuffer::kNotPrepared)
         return -1;
@@ -229,28 +221,4 @@ OSStatus AUSurroundPanner::RenderSlice(
         inputs, mPanner->mInputChannels, outputs, output.GetStreamFormat().mChannelsPerFrame, frames);
     mPanner->mRendered = true;
     return noErr;
-}
-
-void AUSurroundPanner::RenderSilence(AUElementBuffer& outputBuffer)
-{
-    AudioBufferList& outputs = outputBuffer.GetBufferList();
-    // Memory a caller or host lent may be written behind our back: cleared every time.
-    const bool ours = outputBuffer.GetState() == AUElementBuffer::kPreparedOwn && !outputBuffer.IsExternal()
-        && outputs.mNumberBuffers <= kMaxKnownZero;
-    bool known = ours && outputs.mNumberBuffers == mKnownZeroCount;
-    for (UInt32 b = 0; known && b < outputs.mNumberBuffers; ++b)
-        known = outputs.mBuffers[b].mData == mKnownZero[b]
-            && outputs.mBuffers[b].mDataByteSize <= mKnownZeroBytes[b];
-    if (known)
-        return;
-    mKnownZeroCount = 0;
-    for (UInt32 b = 0; b < outputs.mNumberBuffers; ++b) {
-        std::memset(outputs.mBuffers[b].mData, 0, outputs.mBuffers[b].mDataByteSize);
-        if (ours) {
-            mKnownZero[b] = outputs.mBuffers[b].mData;
-            mKnownZeroBytes[b] = outputs.mBuffers[b].mDataByteSize;
-        }
-    }
-    if (ours)
-        mKnownZeroCount = outputs.mNumberBuffers;
 }

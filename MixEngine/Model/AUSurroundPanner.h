@@ -5,6 +5,7 @@
 // the output channel count; a change of either channel count makes a new one.
 
 #include "AUBase.h"
+#include "KnownZeroOutput.h"
 #include "Panner.h"
 
 #include <memory>
@@ -36,7 +37,6 @@ public:
     OSStatus ApplyStreamFormat(AudioUnitScope scope, AudioUnitElement element,
         const AudioStreamBasicDescription& oldFormat, const AudioStreamBasicDescription& newFormat) override;
     bool CanChangeStreamFormat(AudioUnitScope, AudioUnitElement) override { return true; }
-    void ResizeAllBuffers() override;
     // Render thread.
     OSStatus RenderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames) override;
@@ -47,16 +47,9 @@ public:
 
 private:
     void AnnounceAllParameters();
-    // Silence on a steady panner: the outputs are cleared once, then left as they are while
-    // they stay the same memory and nothing else was written there.
-    void RenderSilence(AUElementBuffer& outputBuffer);
 
-    static constexpr UInt32 kMaxKnownZero = 6;
     std::unique_ptr<Panner> mPanner;
-    // Render thread: the output buffers last cleared and their sizes; none after sound.
-    const void* mKnownZero[kMaxKnownZero] {};
-    UInt32 mKnownZeroBytes[kMaxKnownZero] {};
-    UInt32 mKnownZeroCount = 0;
+    KnownZeroOutput mSilentOutput; // silence on a steady panner is cleared once
 };
 
 // The unit's component entry routine.

@@ -2,12 +2,14 @@
 // output, its meters, the ramps that run over it and its return to sound are those of a track
 // that processes every slice. Rendered offline through the mixer on the null device.
 
+#include "AUScoper.h"
 #include "AllocationCounter.h"
 #include "QZMixer.h"
 #include "QZModule.h"
 #include "QZParameter.h"
 #include "QZTrack.h"
 #include "QZTransport.h"
+#include "StripUnitTestSupport.h"
 #include "TrackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +224,42 @@ TEST_F(SilentStrip, SoundAfterSilencePlaysFromItsFirstFrame)
             ASSERT_EQ(left[i], expected) << "frame " << i;
             ASSERT_EQ(right[i], expected) << "frame " << i;
         }
+    }
+}
+
+TEST(SilentScoper, ADisabledScoperAfterASwitchedSliceRendersZerosAgain)
+{
+    strip::PrivateUnit unit { 'scop' };
+    strip::CountingSource source; // 1.0 on every channel
+    ASSERT_EQ(unit.feed(source), noErr);
+    ASSERT_EQ(AudioUnitInitialize(unit.unit), noErr);
+    auto switchAt = [&](bool enable, Float64 time) {
+        ASSERT_EQ(AudioUnitSetProperty(unit.unit,
+                      enable ? kAudioUnitProperty_EnableTime : kAudioUnitProperty_DisableTime,
+                      kAudioUnitScope_Input, 0, &time, sizeof time),
+            noErr);
+    };
+    const std::vector<Float32> zeros(kFrames, 0.0f);
+    strip::RenderedList out;
+    Float64 time = 0.0;
+    auto render = [&] {
+        ASSERT_EQ(out.render(unit.unit, time, kFrames), noErr);
+        time += kFrames;
+    };
+
+    render(); // disabled from the start: cleared once
+    EXPECT_TRUE(out.silent());
+    EXPECT_EQ(out.samples(0, kFrames), zeros);
+    switchAt(true, time + 100); // sound from frame 100 of the next slice, in the unit's own memory
+    render();
+    EXPECT_EQ(out.channel(1)[99], 0.0f);
+    EXPECT_EQ(out.channel(1)[100], 1.0f);
+    switchAt(false, -1.0);
+    for (int i = 0; i < 2; ++i) {
+        render();
+        EXPECT_TRUE(out.silent());
+        EXPECT_EQ(out.samples(0, kFrames), zeros);
+        EXPECT_EQ(out.samples(1, kFrames), zeros);
     }
 }
 

@@ -242,9 +242,14 @@ OSStatus AUScoper::RenderSlice(
             return noErr;
         }
         flags |= kAudioUnitRenderAction_OutputIsSilence;
-        return RenderPiece(input, output, flags, timeStamp, 0, frames, false);
+        AUElementBuffer& out = output.GetBuffer();
+        if (out.GetState() == AUElementBuffer::kNotPrepared)
+            throw OSStatus(-1);
+        mSilentOutput.Clear(out);
+        return noErr;
     }
 
+    mSilentOutput.Forget(); // the pieces write the output's own memory
     flags |= kAudioUnitRenderAction_OutputIsSilence;
     UInt32 offset = 0;
     while (mScheduledEvents && mScheduledEvents->sampleTime < end) {

@@ -11,6 +11,7 @@
 // the unit.
 
 #include "AUEffectBase.h"
+#include "KnownZeroOutput.h"
 
 #include <atomic>
 #include <mutex>
@@ -84,4 +85,5 @@ private:
     std::atomic<UInt32> mEnabled { 0 };
     std::atomic<UInt32> mAllocatedEvents { 0 };
     std::mutex mFreePopMutex; // control threads only
+    KnownZeroOutput mSilentOutput; // a steadily disabled scoper clears its output once
 };

@@ -1,6 +1,5 @@
 #include "AUSurroundPanner.h"
 
-
 #include <cstring>
 
 namespace
@@ -73,6 +72,7 @@ void AUSurroundPanner::AnnounceAllParameters()
 
 OSStatus AUSurroundPanner::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
+    mSilentOutput.Forget();
     mPanner->mRendered = false;
     mPanner->mPending = false;
     mPanner->Reset();
@@ -200,17 +200,23 @@ OSStatus AUSurroundPanner::RenderSlice(
     if (outputBuffer.GetState() == AUElementBuffer::kNotPrepared)
         return -1;
     AudioBufferList& outputs = outputBuffer.GetBufferList();
-    if (flags & kAudioUnitRenderAction_OutputIsSilence) {
-        for (UInt32 b = 0; b < outputs.mNumberBuffers; ++b)
-            std::memset(outputs.mBuffers[b].mData, 0, outputs.mBuffers[b].mDataByteSize);
+    const bool silent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+    if (silent && !mPanner->mPending) {
+        mSilentOutput.Clear(outputBuffer);
         return noErr;
     }
+    mSilentOutput.Forget();
     AUElementBuffer& inputBuffer = input.GetBuffer();
     if (inputBuffer.GetState() == AUElementBuffer::kNotPrepared)
         return -1;
-    const AudioBufferList& inputs = inputBuffer.GetBufferList();
+    AudioBufferList& inputs = inputBuffer.GetBufferList();
     if (inputs.mNumberBuffers != mPanner->mInputChannels)
         return kAudioUnitErr_FormatNotSupported;
+    // A pan change runs its ramp over silence as well, so that sound comes back at the new
+    // position; the silent input is made to hold what its flag says.
+    if (silent)
+        for (UInt32 b = 0; b < inputs.mNumberBuffers; ++b)
+            std::memset(inputs.mBuffers[b].mData, 0, inputs.mBuffers[b].mDataByteSize);
     mPanner->Process(
         inputs, mPanner->mInputChannels, outputs, output.GetStreamFormat().mChannelsPerFrame, frames);
     mPanner->mRendered = true;

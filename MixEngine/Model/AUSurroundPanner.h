@@ -5,6 +5,7 @@
 // the output channel count; a change of either channel count makes a new one.
 
 #include "AUBase.h"
+#include "KnownZeroOutput.h"
 #include "Panner.h"
 
 #include <memory>
@@ -48,6 +49,7 @@ private:
     void AnnounceAllParameters();
 
     std::unique_ptr<Panner> mPanner;
+    KnownZeroOutput mSilentOutput; // silence on a steady panner is cleared once
 };
 
 // The unit's component entry routine.

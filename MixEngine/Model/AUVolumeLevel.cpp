@@ -85,8 +85,6 @@ OSStatus AUVolumeLevel::DescribeParameter(
 
 void AUVolumeLevel::AULevelKernel::ProcessInPlace(Float32* buffer, UInt32 frames, bool& ioSilence)
 {
-    if (ioSilence)
-        return;
     Apply(buffer, frames, ioSilence, mGlobal.GetParameter(kLevelParameter),
         mGlobal.GetParameter(kMuteParameter) == 1.0f);
 }
@@ -125,8 +123,12 @@ void AUVolumeLevel::AULevelKernel::Step(
 {
     if (other.mLastGain != mLastGain || other.mLastMute != mLastMute)
         return false;
-    if (ioSilence)
+    if (ioSilence) {
+        // A glide over silence has arrived when sound comes back.
+        mLastGain = other.mLastGain = muted ? 0.0f : level;
+        mLastMute = other.mLastMute = muted;
         return true;
+    }
     Step(
         frames, ioSilence, level, muted,
         [&](UInt32 at, UInt32 count, Float32 from, Float32 to) {
@@ -147,8 +149,12 @@ void AUVolumeLevel::AULevelKernel::Step(
 void AUVolumeLevel::AULevelKernel::Apply(
     Float32* buffer, UInt32 frames, bool& ioSilence, Float32 level, bool muted)
 {
-    if (ioSilence)
+    if (ioSilence) {
+        // A glide over silence has arrived when sound comes back.
+        mLastGain = muted ? 0.0f : level;
+        mLastMute = muted;
         return;
+    }
     Step(
         frames, ioSilence, level, muted,
         [&](UInt32 at, UInt32 count, Float32 from, Float32 to) {

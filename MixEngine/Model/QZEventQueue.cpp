@@ -261,7 +261,8 @@ void QZParameterEventQueue::ApplyRamps(Float64 firstSample, UInt32 frames)
     for (QZScheduledEvent* node = mActiveRamps; node != nullptr; node = node->mNext) {
         const auto* end = static_cast<const QZParameterEvent*>(node);
         const QZParameterEvent* start = end->mPartner;
-        if (end->mTime <= t0 || start->mTime >= t1)
+        // A ramp ending on this slice's first sample still sets its end value there.
+        if (end->mTime < t0 || start->mTime >= t1)
             continue;
         QZScheduledParameter* parameter = end->mParameter;
         const QZParameterCustomRampUPP procedure = start->mRampProcedure;

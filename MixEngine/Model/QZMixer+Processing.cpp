@@ -599,9 +599,10 @@ bool SlavedMixerAudioSupplier::Supply(
         *isSilence = true;
     QZSampleBufferList& pulled = listener->Buffers();
     // The slave's format may have shrunk since the track was made: copy what exists, zero the rest.
+    // Silence is written, not read.
     for (UInt32 i = 0; i < channels; ++i) {
         const UInt64 source = UInt64(mStartChannel) + i;
-        if (source < pulled.Channels())
+        if (!silent && source < pulled.Channels())
             std::memcpy(buffers[i], pulled.Channel(UInt32(source)), size_t(frames) * sizeof(Float32));
         else
             std::memset(buffers[i], 0, size_t(frames) * sizeof(Float32));

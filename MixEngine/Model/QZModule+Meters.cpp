@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-void QZModule::LevelsCollector::PostRender(AudioUnitRenderActionFlags, const AudioTimeStamp* timeStamp,
+void QZModule::LevelsCollector::PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp,
     UInt32, UInt32 frames, AudioBufferList* buffers)
 {
+    // A slice flagged silent reads 0.0 without a scan.
+    const bool silent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
     const UInt32 n = std::min(buffers->mNumberBuffers, kMaxMeteredChannels);
     const UInt32 position = mWritePosition.load(std::memory_order_relaxed);
     mWritePosition.store((position + 1) % kLevelRecords, std::memory_order_relaxed);
@@ -18,7 +20,8 @@ void QZModule::LevelsCollector::PostRender(AudioUnitRenderActionFlags, const Aud
     for (UInt32 i = 0; i < n; ++i) {
         // Signed comparison: a channel of only negative samples reads 0.0.
         const auto* data = static_cast<const Float32*>(buffers->mBuffers[i].mData);
-        const Float32 level = data != nullptr ? gVectorKernels->VectorSignedMaximum(data, frames) : 0.0f;
+        const Float32 level
+            = data != nullptr && !silent ? gVectorKernels->VectorSignedMaximum(data, frames) : 0.0f;
         record.levels[i].store(level, std::memory_order_relaxed);
     }
 }
@@ -56,10 +59,13 @@ void QZModule::LevelsCollector::Clear()
 }
 
 void QZModule::PeakValuesCollector::PostRender(
-    AudioUnitRenderActionFlags, const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList* buffers)
+    AudioUnitRenderActionFlags flags, const AudioTimeStamp*, UInt32, UInt32 frames, AudioBufferList* buffers)
 {
     const UInt32 n = std::min(buffers->mNumberBuffers, kMaxMeteredChannels);
     mChannelCount.store(n, std::memory_order_relaxed);
+    // Silence raises no peak: the meter keeps what it holds, its floor once read.
+    if ((flags & kAudioUnitRenderAction_OutputIsSilence) != 0)
+        return;
     for (UInt32 i = 0; i < n; ++i) {
         const auto* data = static_cast<const Float32*>(buffers->mBuffers[i].mData);
         if (data == nullptr)

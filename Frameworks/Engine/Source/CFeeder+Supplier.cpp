@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 namespace loop
 {
@@ -197,7 +198,11 @@ OSStatus CFeeder::supplierProc(
 
     OSStatus status = 0;
     bool endedHere = false, startsHere = false;
+    // A silent feeder alone over the whole block: the mixer may skip it. Only the exact type, as
+    // kinds derived from it render what they like.
+    bool silentBlock = false;
     if (!slot->next || slot->switchFrame < 0.0) {
+        silentBlock = slot->current.get() == silent.get() || (cur && typeid(*cur) == typeid(CSilentFeeder));
         status = slot->current->render(t, channels, frames, buffers);
         slot->current->applyFades(t, channels, frames, buffers);
     } else {
@@ -276,6 +281,8 @@ OSStatus CFeeder::supplierProc(
                 channels, frames, 0.0, false, kPlus3dBFadeShape, 0.0, frames, buffers);
     }
     applyChannelBitmap(channels, frames, buffers);
+    if (isSilence && silentBlock && status == 0)
+        *isSilence = true;
     return status;
 }
 

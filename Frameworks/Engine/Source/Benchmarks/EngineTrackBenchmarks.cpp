@@ -65,6 +65,9 @@ public:
                 QZTrackSetInput(dynamic_cast<loop::CEngineTrackBase&>(*tracks.back()).getQZTrack(),
                     plainSilence, nullptr, 2, engine->getEngineSampleRate());
         }
+        // The null device has two outputs; without a down mix the render hands out all six mix
+        // channels, as the bare sum does.
+        engine->setUpDownMix(false, kChannels);
         QZTransport* transport = nullptr;
         QZMixerGetTransport(engine->getMixer(), &transport);
         QZTransportSetStartTime(transport, 0.0);

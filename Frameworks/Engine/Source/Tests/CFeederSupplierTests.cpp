@@ -72,6 +72,29 @@ TEST_F(FeederSupplierTest, EmptySlotOrMissingCurrentGivesSilenceAndSuccess)
     EXPECT_EQ(track.reports, 0) << "nothing reaches the track without a current feeder";
 }
 
+TEST_F(FeederSupplierTest, OnlyABlockOfTheSilentFeederAloneIsFlaggedSilent)
+{
+    struct Case {
+        const char* name;
+        bool handOver; // the silent feeder hands over to a sounding one inside the block
+        bool silent;
+    } const cases[] = { { "silent feeder alone", false, true }, { "hand-over to sound", true, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto next = ramp(0);
+        if (c.handOver)
+            schedule(track.getSilentFeeder(), next, 1100, 1100);
+        else
+            schedule(track.getSilentFeeder(), nullptr, -1, -1);
+        Channels out(2, 256);
+        Boolean flag = false;
+        ASSERT_EQ(loop::CFeeder::supplierProc(&slot, 1000, 2, 256, out.get(), &flag), 0);
+        EXPECT_EQ(bool(flag), c.silent);
+        EXPECT_EQ(out[1][99], 0.0f);
+        EXPECT_EQ(out[1][100], c.handOver ? next->value(1100, 1) : 0.0f);
+    }
+}
+
 TEST_F(FeederSupplierTest, MissingBuffersAreAParameterError)
 {
     Channels out(2, 8);

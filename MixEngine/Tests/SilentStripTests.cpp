@@ -1,0 +1,266 @@
+// Silent tracks: a track whose supplier flags silence is passed on without processing, yet its
+// output, its meters, the ramps that run over it and its return to sound are those of a track
+// that processes every slice. Rendered offline through the mixer on the null device.
+
+#include "AUScoper.h"
+#include "AllocationCounter.h"
+#include "QZMixer.h"
+#include "QZModule.h"
+#include "QZParameter.h"
+#include "QZTrack.h"
+#include "QZTransport.h"
+#include "StripUnitTestSupport.h"
+#include "TrackTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+constexpr UInt32 kFrames = tracktest::kFrames;
+
+// Flagged silence (zeroed) before soundFrom, value on every channel from there on.
+class SwitchedSupplier : public QZAudioSupplier
+{
+public:
+    bool Supply(
+        Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence) override
+    {
+        for (UInt32 c = 0; c < channels; ++c)
+            for (UInt32 i = 0; i < frames; ++i)
+                buffers[c][i] = startFrame + i >= soundFrom ? value : 0.0f;
+        *isSilence = startFrame + frames <= soundFrom;
+        return true;
+    }
+    Float64 soundFrom = std::numeric_limits<Float64>::infinity();
+    Float32 value = 0.5f;
+};
+
+// The largest magnitude a module's callback saw in each slice, and whether it was flagged silent.
+struct SliceLog {
+    std::vector<Float32> peaks;
+    std::vector<bool> silent;
+    static OSStatus Record(
+        void* refCon, Float64, UInt32 count, UInt32 frames, Float32** data, Boolean isSilence)
+    {
+        auto& self = *static_cast<SliceLog*>(refCon);
+        Float32 peak = 0.0f;
+        for (UInt32 c = 0; c < count; ++c)
+            for (UInt32 i = 0; i < frames; ++i)
+                peak = std::max(peak, std::fabs(data[c][i]));
+        self.peaks.push_back(peak);
+        self.silent.push_back(isSilence != 0);
+        return 0;
+    }
+};
+
+class SilentStrip : public tracktest::SteppedMixer
+{
+protected:
+    void SetUp() override
+    {
+        SteppedMixer::SetUp();
+        track = mixer->CreateTrack(kQZTrackFeatureLevelMask | kQZTrackFeaturePanMask, nullptr);
+        track->SetInputFormat(2, mixer->GetMixFormat().mSampleRate);
+        track->SetInput(&supplier, false);
+        track->SetEnabled(true);
+        mixer->GetTransport()->SetStartTime(0.0);
+        mixer->GetTransport()->SetEndTime(0.0);
+        mixer->StartProcessing(nullptr, 0, nullptr);
+    }
+    void TearDown() override
+    {
+        mixer->StopProcessing();
+        SteppedMixer::TearDown();
+    }
+
+public:
+    // The next slice of the mix, both channels.
+    void Render()
+    {
+        std::vector<Float32>* channels[] = { &left, &right };
+        alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(2)] = {};
+        auto& list = *reinterpret_cast<AudioBufferList*>(storage);
+        list.mNumberBuffers = 2;
+        for (UInt32 c = 0; c < 2; ++c) {
+            channels[c]->assign(kFrames, -9.0f);
+            list.mBuffers[c] = { 1, UInt32(kFrames * sizeof(Float32)), channels[c]->data() };
+        }
+        UInt32 frames = kFrames;
+        ASSERT_TRUE(mixer->Process(list, frames, nullptr));
+        ASSERT_EQ(frames, kFrames);
+        ++slice;
+    }
+    Float64 Now() const { return Float64(slice) * kFrames; }
+    QZParameter* PanX() const { return track->GetPanModule()->FindParameter(0, kAudioUnitScope_Global, 0); }
+
+    SwitchedSupplier supplier;
+    QZTrack* track = nullptr;
+    std::vector<Float32> left, right;
+    UInt32 slice = 0;
+};
+
+TEST_F(SilentStrip, SilenceRendersExactZerosMetersReadTheFloorAndNothingAllocates)
+{
+    QZModule* pan = track->GetPanModule();
+    pan->EnablePeakMetering();
+    pan->EnableLevelMetering();
+    SliceLog log;
+    log.peaks.reserve(16);
+    log.silent.reserve(16);
+    pan->AddModuleCallback(SliceLog::Record, &log);
+
+    // Silent from the start, then a slice of sound, then silence again: the pan stage cleared
+    // its outputs once and must clear them again after sound.
+    const std::vector<Float32> zeros(kFrames, 0.0f);
+    Render();
+    {
+        lwtest::AllocationScope scope;
+        Render();
+        Render();
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    EXPECT_EQ(left, zeros);
+    EXPECT_EQ(right, zeros);
+    UInt32 count = 2;
+    Float32 peaks[2] = { -1.0f, -1.0f };
+    pan->GetPeakValues(count, peaks);
+    EXPECT_EQ(peaks[0], 0.0f);
+    EXPECT_EQ(peaks[1], 0.0f);
+    count = 2;
+    Float32 levels[2] = { -1.0f, -1.0f };
+    EXPECT_TRUE(pan->GetLevels(Now() - 10, Now() - 1, count, levels));
+    EXPECT_EQ(levels[0], 0.0f);
+
+    supplier.soundFrom = Now();
+    Render();
+    EXPECT_GT(left[0], 0.0f);
+    EXPECT_FLOAT_EQ(pan->GetChannelPeakValue(0), left[0]);
+
+    supplier.soundFrom = std::numeric_limits<Float64>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        Render();
+        EXPECT_EQ(left, zeros);
+        EXPECT_EQ(right, zeros);
+    }
+    EXPECT_EQ(pan->GetChannelPeakValue(0), 0.0f) << "silence raises no peak";
+
+    ASSERT_EQ(log.peaks.size(), 7u);
+    for (size_t s = 0; s < log.peaks.size(); ++s) {
+        EXPECT_EQ(log.silent[s], s != 3) << "slice " << s;
+        EXPECT_EQ(log.peaks[s] == 0.0f, s != 3) << "slice " << s << ": the data handed on is zero";
+    }
+    pan->RemoveAllModuleCallbacks();
+}
+
+TEST_F(SilentStrip, RampsThatRunOverSilenceHaveArrivedWhenSoundReturns)
+{
+    // A slice of sound at unity and centre: the reference.
+    supplier.soundFrom = 0.0;
+    Render();
+    const Float32 reference = left[0];
+    ASSERT_GT(reference, 0.0f);
+    ASSERT_EQ(right[0], reference);
+
+    struct Case {
+        const char* name;
+        void (*change)(SilentStrip&);
+        Float32 left, right; // of the reference from the first frame of sound; left < 0: sounding
+    } const cases[] = {
+        { "gain ramp",
+            [](SilentStrip& s) {
+                s.track->GetLevelParameter()->PostRamp(1.0f, s.Now(), 0.25f, s.Now() + 2 * kFrames);
+            },
+            0.25f, 0.25f },
+        { "gain back",
+            [](SilentStrip& s) { s.track->GetLevelParameter()->PostValueAtTime(1.0f, s.Now() + 10); }, 1.0f,
+            1.0f },
+        { "pan hard left", [](SilentStrip& s) { s.PanX()->SetCurrentValue(-1.0f); }, -1.0f, 0.0f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supplier.soundFrom = std::numeric_limits<Float64>::infinity();
+        c.change(*this);
+        for (int i = 0; i < 4; ++i)
+            Render();
+        supplier.soundFrom = Now();
+        Render();
+        // A hard left turn's gain is the law's, not the centre's: only its right side is known.
+        if (c.left > 0.0f)
+            EXPECT_FLOAT_EQ(left[0], reference * c.left);
+        else
+            EXPECT_GT(left[0], 0.0f);
+        EXPECT_FLOAT_EQ(right[0], reference * c.right);
+        for (UInt32 i = 1; i < kFrames; ++i) {
+            ASSERT_EQ(left[i], left[0]) << "frame " << i << ": no glide left over";
+            ASSERT_EQ(right[i], right[0]) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(SilentStrip, SoundAfterSilencePlaysFromItsFirstFrame)
+{
+    struct Case {
+        const char* name;
+        UInt32 offset; // of the first sounding frame in its slice
+    } const cases[] = { { "on a slice's start", 0 }, { "inside a slice", 100 } };
+    Float32 reference = 0.0f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supplier.soundFrom = std::numeric_limits<Float64>::infinity();
+        for (int i = 0; i < 3; ++i)
+            Render();
+        supplier.soundFrom = Now() + c.offset;
+        Render();
+        if (reference == 0.0f)
+            reference = left[c.offset];
+        ASSERT_GT(reference, 0.0f);
+        for (UInt32 i = 0; i < kFrames; ++i) {
+            const Float32 expected = i < c.offset ? 0.0f : reference;
+            ASSERT_EQ(left[i], expected) << "frame " << i;
+            ASSERT_EQ(right[i], expected) << "frame " << i;
+        }
+    }
+}
+
+TEST(SilentScoper, ADisabledScoperAfterASwitchedSliceRendersZerosAgain)
+{
+    strip::PrivateUnit unit { 'scop' };
+    strip::CountingSource source; // 1.0 on every channel
+    ASSERT_EQ(unit.feed(source), noErr);
+    ASSERT_EQ(AudioUnitInitialize(unit.unit), noErr);
+    auto switchAt = [&](bool enable, Float64 time) {
+        ASSERT_EQ(AudioUnitSetProperty(unit.unit,
+                      enable ? kAudioUnitProperty_EnableTime : kAudioUnitProperty_DisableTime,
+                      kAudioUnitScope_Input, 0, &time, sizeof time),
+            noErr);
+    };
+    const std::vector<Float32> zeros(kFrames, 0.0f);
+    strip::RenderedList out;
+    Float64 time = 0.0;
+    auto render = [&] {
+        ASSERT_EQ(out.render(unit.unit, time, kFrames), noErr);
+        time += kFrames;
+    };
+
+    render(); // disabled from the start: cleared once
+    EXPECT_TRUE(out.silent());
+    EXPECT_EQ(out.samples(0, kFrames), zeros);
+    switchAt(true, time + 100); // sound from frame 100 of the next slice, in the unit's own memory
+    render();
+    EXPECT_EQ(out.channel(1)[99], 0.0f);
+    EXPECT_EQ(out.channel(1)[100], 1.0f);
+    switchAt(false, -1.0);
+    for (int i = 0; i < 2; ++i) {
+        render();
+        EXPECT_TRUE(out.silent());
+        EXPECT_EQ(out.samples(0, kFrames), zeros);
+        EXPECT_EQ(out.samples(1, kFrames), zeros);
+    }
+}
+
+} // namespace

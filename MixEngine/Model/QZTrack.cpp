@@ -52,7 +52,8 @@ private:
 // Skips the walk of the strip over a silent slice while every unit of it is settled: the
 // supplier is still asked each slice, into memory of the skip's own, and the scoper outputs
 // silence. Settled means each unit and each hook would leave everything as it is over silence,
-// which is asked once, after a whole silent slice, and holds until the change count moves.
+// which is asked once, after a whole silent slice, and holds until the change count moves. The
+// skip's supplier writes into the mixer's scratch, which its tracks share.
 // Sound coming back is handed to the input unit as it was supplied. Render thread, but for
 // SetUnits and Reserve, which run under the graph edit lock.
 class QZTrack::StripSkip final : public AUScoper::StripShortcut
@@ -83,27 +84,31 @@ public:
     void Reserve(UInt32 channels, UInt32 frames)
     {
         mArmed = false;
-        mSupplied.valid = false;
-        channels = std::min<UInt32>(channels, QZRateConvertingSupplier::kMaxChannels);
-        mSamples.assign(size_t(channels) * frames, 0.0f);
-        mChannels = channels;
+        mSupplied.samples = nullptr;
+        mChannels = std::min<UInt32>(channels, QZRateConvertingSupplier::kMaxChannels);
         mFrames = frames;
+        if (mTrack.mMixer != nullptr)
+            mTrack.mMixer->ReserveStripScratch(size_t(mChannels) * mFrames);
     }
 
     bool SkipSlice(const AudioTimeStamp& timeStamp, UInt32 frames) override
     {
-        mSupplied.valid = false;
+        mSupplied.samples = nullptr;
         mLastSupplySilent = false;
         const std::uint64_t epoch = stripepoch::Current();
         QZAudioSupplier* supplier = mTrack.mSupplier;
-        if (!mArmed || epoch != mEpoch || supplier == nullptr || frames > mFrames || mChannels == 0) {
+        Float32* scratch = mArmed && mTrack.mMixer != nullptr
+            ? mTrack.mMixer->GetStripScratch(size_t(mChannels) * mFrames)
+            : nullptr;
+        if (!mArmed || epoch != mEpoch || supplier == nullptr || scratch == nullptr || frames > mFrames
+            || mChannels == 0) {
             mArmed = false;
             mEpoch = epoch;
             return false;
         }
         Float32* buffers[QZRateConvertingSupplier::kMaxChannels];
         for (UInt32 c = 0; c < mChannels; ++c)
-            buffers[c] = mSamples.data() + size_t(c) * mFrames;
+            buffers[c] = scratch + size_t(c) * mFrames;
         bool silent = false;
         OSStatus status = noErr;
         try {
@@ -118,7 +123,7 @@ public:
             return true;
         // Sound, or a failure: the whole strip renders what was supplied.
         mArmed = false;
-        mSupplied = { true, silent, status, timeStamp.mSampleTime, frames };
+        mSupplied = { scratch, silent, status, timeStamp.mSampleTime, frames };
         return false;
     }
 
@@ -136,12 +141,13 @@ public:
     bool TakeSupplied(Float64 sampleTime, UInt32 frames, Float32* const* buffers, UInt32 count, bool& silent,
         OSStatus& status)
     {
-        if (!mSupplied.valid || mSupplied.sampleTime != sampleTime || mSupplied.frames != frames)
+        if (mSupplied.samples == nullptr || mSupplied.sampleTime != sampleTime || mSupplied.frames != frames)
             return false;
-        mSupplied.valid = false;
+        const Float32* samples = mSupplied.samples;
+        mSupplied.samples = nullptr;
         const UInt32 copied = std::min(count, mChannels);
         for (UInt32 c = 0; c < copied; ++c)
-            std::memcpy(buffers[c], mSamples.data() + size_t(c) * mFrames, frames * sizeof(Float32));
+            std::memcpy(buffers[c], samples + size_t(c) * mFrames, frames * sizeof(Float32));
         for (UInt32 c = copied; c < count; ++c)
             std::memset(buffers[c], 0, frames * sizeof(Float32));
         silent = mSupplied.silent;
@@ -169,14 +175,13 @@ private:
 
     QZTrack& mTrack;
     std::vector<AUBase*> mUnits; // upstream first, the scoper last
-    std::vector<Float32> mSamples; // mChannels runs of mFrames
     UInt32 mChannels = 0;
     UInt32 mFrames = 0;
     bool mArmed = false;
     std::uint64_t mEpoch = 0; // the change count the strip settled at, or the slice started at
     bool mLastSupplySilent = false;
     struct {
-        bool valid;
+        const Float32* samples; // mChannels runs of mFrames in the mixer's scratch; null: none
         bool silent;
         OSStatus status;
         Float64 sampleTime;

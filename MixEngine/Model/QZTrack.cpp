@@ -131,9 +131,10 @@ public:
     {
         if (!outputSilent || !mLastSupplySilent || stripepoch::Current() != mEpoch || !IsSettled())
             return;
-        // A later slice at a time a unit rendered last renders again rather than repeating it.
-        for (AUBase* unit : mUnits)
-            unit->ForgetLastRender();
+        // The units behind the scoper miss the skipped slices: the first walked slice after them
+        // renders whatever its time. The scoper itself renders every slice.
+        for (size_t u = 0; u + 1 < mUnits.size(); ++u)
+            mUnits[u]->ForgetLastRender();
         mArmed = true;
     }
 

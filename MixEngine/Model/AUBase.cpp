@@ -1,5 +1,6 @@
 #include "AUBase.h"
 #include "AURenderFlow.h"
+#include "StripEpoch.h"
 
 #include <AudioUnit/ComponentDispatch.h>
 
@@ -784,6 +785,7 @@ OSStatus AUBase::FastSetParameter(void* unit, AudioUnitParameterID id, AudioUnit
 {
     if (!unit)
         return paramErr;
+    stripepoch::Bump();
     try {
         return static_cast<AUBase*>(unit)->SetParameter(id, scope, element, value, bufferOffset);
     } catch (...) {
@@ -803,6 +805,17 @@ ComponentResult AUBaseComponentDispatch(ComponentParameters* params, ComponentBa
     auto* unit = static_cast<AUBase*>(component);
     if (!unit)
         return paramErr;
+    switch (params->what) {
+    case kAudioUnitGetPropertyInfoSelect:
+    case kAudioUnitGetPropertySelect:
+    case kAudioUnitGetParameterSelect:
+    case kAudioUnitRenderSelect:
+    case kComponentCanDoSelect:
+        break;
+    default:
+        // Anything else may change what a unit renders next.
+        stripepoch::Bump();
+    }
     // Argument 0 of every Audio Unit call is the instance itself.
     switch (params->what) {
     case kComponentCanDoSelect:

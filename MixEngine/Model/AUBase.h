@@ -162,6 +162,16 @@ public:
     Float64 GetLastRenderSampleTime() const { return mLastRenderSampleTime; }
     // The next slice renders whatever its sample time.
     void ForgetLastRender() { mLastRenderSampleTime = -1.0; }
+    // Whether pass(procedure, refCon) holds for every render notification.
+    template <class Pass> bool EveryRenderNotification(Pass pass) const
+    {
+        for (const RenderNotification& n : mRenderNotifications)
+            if (!pass(n.procedure, n.refCon))
+                return false;
+        return true;
+    }
+    // Whether a silent slice would leave the unit as it is: false unless a class knows better.
+    virtual bool IsSteadyOverSilence() const { return false; }
 
     // The fast-dispatch functions handed out through property 5; unit is the instance storage.
     static OSStatus FastGetParameter(void* unit, AudioUnitParameterID id, AudioUnitScope scope,

@@ -203,6 +203,13 @@ OSStatus AUBypassThrough::DescribeParameter(
     return noErr;
 }
 
+bool AUBypassThrough::IsSteadyOverSilence() const
+{
+    const AUElement& global = const_cast<AUBypassThrough*>(this)->GetElement(kAudioUnitScope_Global, 0);
+    return !mCaptureState && !mBypassState && global.GetParameter(kCaptureParameter) == 0.0f
+        && global.GetParameter(kBypassParameter) == 0.0f;
+}
+
 OSStatus AUBypassThrough::RenderOutputBus(
     AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 bus, UInt32 frames)
 {

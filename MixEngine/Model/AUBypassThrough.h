@@ -48,6 +48,8 @@ public:
     AudioBufferList* GetUnprocessed() const { return mUnprocessed; }
     bool IsCapturing() const { return mCaptureState; }
     bool IsBypassed() const { return mBypassState; }
+    // Neither capturing nor bypassing, nor about to: the input's buffers go on.
+    bool IsSteadyOverSilence() const override;
 
 private:
     void FreeUnprocessed();

@@ -22,6 +22,7 @@ public:
         return status;
     }
     bool CanChangeStreamFormat(AudioUnitScope, AudioUnitElement) override { return true; }
+    bool IsSteadyOverSilence() const override { return true; }
     AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;
     AudioUnitRenderProc FastRenderProcedure() const override;
 };

@@ -234,13 +234,16 @@ OSStatus AUScoper::RenderSlice(
     DropRedundantEvents(end, done.retired);
 
     if (!mScheduledEvents || mScheduledEvents->sampleTime >= end) {
-        if (IsEnabled()) {
+        if (IsEnabled() && (mShortcut == nullptr || !mShortcut->SkipSlice(timeStamp, frames))) {
             const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
             if (status != noErr)
                 return status;
             output.GetBuffer().BorrowList(input.GetBuffer().GetPreparedList());
+            if (mShortcut != nullptr)
+                mShortcut->SliceRendered((flags & kAudioUnitRenderAction_OutputIsSilence) != 0);
             return noErr;
         }
+        // Off, or a skipped strip: silence in the output's own memory.
         flags |= kAudioUnitRenderAction_OutputIsSilence;
         AUElementBuffer& out = output.GetBuffer();
         if (out.GetState() == AUElementBuffer::kNotPrepared)

@@ -42,6 +42,25 @@ public:
     AudioUnitRenderProc FastRenderProcedure() const override;
 
     bool IsEnabled() const { return mEnabled.load(std::memory_order_relaxed) != 0; }
+    // Render thread: on, with no switch waiting.
+    bool IsSteadyOverSilence() const override
+    {
+        return IsEnabled() && mScheduledEvents == nullptr
+            && mPendingEvents.load(std::memory_order_relaxed) == nullptr;
+    }
+    // What is upstream of an enabled scoper may let it skip the pull of a slice: the strip of a
+    // track that knows the slice silent and its units settled. Render thread.
+    class StripShortcut
+    {
+    public:
+        virtual ~StripShortcut() = default;
+        // Before the pull: true when the slice is silent and nothing upstream needs rendering.
+        virtual bool SkipSlice(const AudioTimeStamp& timeStamp, UInt32 frames) = 0;
+        // After a whole-slice pull.
+        virtual void SliceRendered(bool outputSilent) = 0;
+    };
+    // Control thread, under the graph edit lock; null removes it.
+    void SetStripShortcut(StripShortcut* shortcut) { mShortcut = shortcut; }
     // Records on the free stack; only while nothing renders or schedules.
     UInt32 CountFreeEvents() const;
     UInt32 CountAllocatedEvents() const { return mAllocatedEvents.load(); }
@@ -86,4 +105,5 @@ private:
     std::atomic<UInt32> mAllocatedEvents { 0 };
     std::mutex mFreePopMutex; // control threads only
     KnownZeroOutput mSilentOutput; // a steadily disabled scoper clears its output once
+    StripShortcut* mShortcut = nullptr; // not owned
 };

@@ -22,19 +22,6 @@ void CopySamples(AudioBufferList& to, const AudioBufferList& from)
     }
 }
 
-// The engine unit behind an instance, or null for anything that is not one of ours.
-AUBase* InProcessUnitOf(ComponentInstance instance)
-{
-    Component component = GetComponentFromInstance(instance);
-    ComponentDescription description {};
-    if (component == nullptr || GetComponentInfo(component, &description, nullptr, nullptr, nullptr) != noErr)
-        return nullptr;
-    if (description.componentType != kInProcessAudioUnitType
-        || description.componentManufacturer != FindInProcessManufacturer())
-        return nullptr;
-    return dynamic_cast<AUBase*>(reinterpret_cast<ComponentBase*>(GetComponentInstanceStorage(instance)));
-}
-
 } // namespace
 
 AUSendSplitter::AUSendSplitter(ComponentInstance instance)

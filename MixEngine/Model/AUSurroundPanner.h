@@ -44,6 +44,8 @@ public:
     // The current value of a global parameter. No allocation.
     AudioUnitParameterValue PanParameter(AudioUnitParameterID id);
     Panner& GetPanner() { return *mPanner; }
+    // No pan change waits to be ramped in.
+    bool IsSteadyOverSilence() const override { return !mPanner->mPending; }
 
 private:
     void AnnounceAllParameters();

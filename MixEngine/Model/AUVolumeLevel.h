@@ -51,6 +51,8 @@ public:
     OSStatus ProcessInPlace(
         AudioUnitRenderActionFlags& flags, AudioBufferList& buffers, UInt32 frames) override;
     AudioUnitRenderProc FastRenderProcedure() const override;
+    // A glide over silence arrives within the slice.
+    bool IsSteadyOverSilence() const override { return true; }
 
 private:
     AUElement& mGlobal;

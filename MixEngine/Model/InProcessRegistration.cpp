@@ -1,5 +1,6 @@
 #include "InProcessRegistration.h"
 
+#include "AUBase.h"
 #include "PrivateUnitEntries.h"
 
 #include <algorithm>
@@ -84,4 +85,16 @@ bool RegisterInProcessAudioUnit(ComponentRoutineUPP entry, OSType subtype)
     ComponentDescription description { kInProcessAudioUnitType, subtype, FindInProcessManufacturer(), 0, 0 };
     return RegisterComponent(&description, entry, registerComponentGlobal, nullptr, nullptr, nullptr)
         != nullptr;
+}
+
+AUBase* InProcessUnitOf(ComponentInstance instance)
+{
+    Component component = GetComponentFromInstance(instance);
+    ComponentDescription description {};
+    if (component == nullptr || GetComponentInfo(component, &description, nullptr, nullptr, nullptr) != noErr)
+        return nullptr;
+    if (description.componentType != kInProcessAudioUnitType
+        || description.componentManufacturer != FindInProcessManufacturer())
+        return nullptr;
+    return dynamic_cast<AUBase*>(reinterpret_cast<ComponentBase*>(GetComponentInstanceStorage(instance)));
 }

@@ -17,6 +17,12 @@ bool QueueInProcessAudioUnit(ComponentRoutineUPP entry, OSType subtype);
 // 'aumx' component is registered, else 'gnt!'. The first call also registers the queue.
 OSType FindInProcessManufacturer();
 
+class AUBase;
+
+// The engine unit behind an instance, or null for anything that is not one of ours. Control
+// threads: it asks the Component Manager.
+AUBase* InProcessUnitOf(ComponentInstance instance);
+
 // Registers one unit globally under {'aumx', subtype, FindInProcessManufacturer()}; true when
 // the Component Manager accepted it.
 bool RegisterInProcessAudioUnit(ComponentRoutineUPP entry, OSType subtype);

@@ -1,6 +1,7 @@
 #include "QZEventQueue.h"
 
 #include "QZError.h"
+#include "StripEpoch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -178,6 +179,7 @@ QZParameterEvent* QZParameterEventQueue::NewEvent(
 
 void QZParameterEventQueue::PostValue(QZScheduledParameter* parameter, Float64 time, Float32 value)
 {
+    stripepoch::Bump();
     Post(NewEvent(parameter, time, value));
 }
 
@@ -185,6 +187,7 @@ void QZParameterEventQueue::PostPair(QZParameterEvent* start, QZParameterEvent* 
 {
     start->mPartner = end;
     end->mPartner = start;
+    stripepoch::Bump();
     Post(start);
 }
 
@@ -209,6 +212,7 @@ void QZParameterEventQueue::FlushRamps(QZScheduledParameter* parameter, Float64 
 {
     QZParameterEvent* flush = NewEvent(parameter, time, -1.0f);
     flush->mImmediate = true;
+    stripepoch::Bump();
     Post(flush);
 }
 

@@ -63,8 +63,14 @@ public:
     virtual void Discard(QZScheduledEvent* event) = 0; // releases what the event holds besides itself
     // Not while the queue's module renders.
     virtual void Clear() = 0;
+    // Render thread: nothing posted, pending or running.
+    bool IsIdleOverSilence() const override
+    {
+        return mPending == nullptr && mIncoming.load(std::memory_order_relaxed) == nullptr && IsSettled();
+    }
 
 protected:
+    virtual bool IsSettled() const { return true; }
     // Any client thread: a free event, or a new one.
     QZScheduledEvent* ObtainEvent();
     void Post(QZScheduledEvent* event);
@@ -117,6 +123,7 @@ public:
     void FlushAllRamps(QZScheduledParameter* parameter);
 
 private:
+    bool IsSettled() const override { return mActiveRamps == nullptr; }
     QZParameterEvent* NewEvent(QZScheduledParameter* parameter, Float64 time, Float32 value);
     void PostPair(QZParameterEvent* start, QZParameterEvent* end);
     void ApplyRamps(Float64 firstSample, UInt32 frames);

@@ -2,6 +2,7 @@
 
 #include "QZError.h"
 #include "QZMixer.h"
+#include "StripEpoch.h"
 #include "VectorKernels.h"
 
 #include <algorithm>
@@ -200,6 +201,7 @@ QZFade* QZFadeList::MakeFade(
 void QZFadeList::AddFade(
     Float64 startTime, Float64 endTime, UInt32 curve, Float32 startValue, Float32 endValue)
 {
+    stripepoch::Bump();
     if (curve == kQZFadeNone || startTime == endTime)
         return;
     QZFade* fade = MakeFade(startTime, endTime, curve, startValue, endValue);
@@ -213,6 +215,7 @@ void QZFadeList::AddFade(
 
 void QZFadeList::DropActiveFades()
 {
+    stripepoch::Bump();
     // Render cycles run inside this lock, so the active list is ours while we hold it.
     AudioUnitGraphEditScope edit;
     while (QZFade* fade = mActiveFades) {

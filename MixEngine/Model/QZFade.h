@@ -70,6 +70,10 @@ public:
     bool ActivateFade(QZFade* fade);
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
+    bool IsIdleOverSilence() const override
+    {
+        return mActiveFades == nullptr && mPendingFades.load(std::memory_order_relaxed) == nullptr;
+    }
 
 private:
     static void ActivationCallback(

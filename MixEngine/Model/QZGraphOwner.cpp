@@ -2,6 +2,7 @@
 
 #include "QZError.h"
 #include "QZModule.h"
+#include "StripEpoch.h"
 
 #include <AudioUnit/AUComponent.h>
 
@@ -38,6 +39,7 @@ QZGraphOwner::~QZGraphOwner()
 
 void QZGraphOwner::Reset()
 {
+    stripepoch::Bump();
     mParameterQueue.Clear();
 }
 
@@ -84,6 +86,7 @@ void QZGraphOwner::InstallParameterQueue(QZModule* module)
 
 void QZGraphOwner::BeginUpdate()
 {
+    stripepoch::Bump();
     if (mUpdateDepth.fetch_add(1) == 0)
         AudioUnitGraphEditLock();
 }

@@ -797,3 +797,12 @@ CFTypeRef QZMixer::CopyUserData() const
 {
     return modelutil::CopyRetained(mUserData);
 }
+
+void QZMixer::ReserveStripScratch(size_t samples)
+{
+    if (samples <= mStripScratch.size())
+        return;
+    std::vector<Float32> grown(samples, 0.0f);
+    AudioUnitGraphEditScope edit;
+    mStripScratch.swap(grown);
+}

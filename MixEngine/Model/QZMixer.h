@@ -111,6 +111,15 @@ public:
     QZModule* GetOutputBusJoiner() const { return mOutputBusJoiner.get(); }
     UInt32 GetOutputBusJoinerMixInput() const { return mOutputBusJoinerMixInput; }
 
+    // Where a skipped track's supplier writes its slice: one room for all the mixer's tracks,
+    // which render one after another, so that it stays in cache. Grows under the graph edit lock;
+    // the render thread gets null when it is smaller than asked.
+    void ReserveStripScratch(size_t samples);
+    Float32* GetStripScratch(size_t samples)
+    {
+        return samples <= mStripScratch.size() ? mStripScratch.data() : nullptr;
+    }
+
     void Start();
     void Stop();
     void AddStoppedListener();
@@ -190,4 +199,5 @@ private:
     CFTypeRef mUserData = nullptr;
     std::unique_ptr<ProcessingFormatter> mProcessingFormatter;
     std::unique_ptr<PullListener> mPullListener;
+    std::vector<Float32> mStripScratch;
 };

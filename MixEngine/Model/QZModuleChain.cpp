@@ -5,6 +5,7 @@
 #include "ModelUtilities.h"
 #include "QZError.h"
 #include "QZGraphOwner.h"
+#include "StripEpoch.h"
 
 #include <CFScoped.h>
 
@@ -165,6 +166,7 @@ QZBypassEdgeHook::QZBypassEdgeHook(QZModule* bypassUnit)
 
 void QZBypassEdgeHook::Post(AudioUnitParameterID parameter, Float32 value, UInt32 frame)
 {
+    stripepoch::Bump();
     // With the graph down no cycle carries the edge: the unit takes the value as it comes up,
     // and an edge still waiting for a cycle is stale.
     QZGraphOwner* owner = mUnit->GetGraphOwner();

@@ -30,6 +30,11 @@ public:
     void PreRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
     UInt32 GetPhases() const override { return kPreRenderPhase; }
+    bool IsIdleOverSilence() const override
+    {
+        return mPending[0].load(std::memory_order_relaxed) == 0
+            && mPending[1].load(std::memory_order_relaxed) == 0;
+    }
 
 private:
     QZModule* mUnit;

@@ -35,6 +35,8 @@ public:
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
     UInt32 GetPhases() const override { return kPostRenderPhase; }
+    // Silence raises no peak.
+    bool IsIdleOverSilence() const override { return true; }
     // The peak since the previous take of that channel.
     Float32 Take(UInt32 channel);
     UInt32 ChannelCount() const { return mChannelCount.load(std::memory_order_relaxed); }

@@ -1,6 +1,7 @@
 #include "QZRenderHook.h"
 
 #include "QZError.h"
+#include "StripEpoch.h"
 
 #include <algorithm>
 #include <memory>
@@ -29,6 +30,14 @@ void QZRenderMultiHook::PostRender(AudioUnitRenderActionFlags flags, const Audio
     for (const Entry& entry : mHooks)
         if (entry.phases & kPostRenderPhase)
             entry.hook->PostRender(flags, timeStamp, bus, frames, buffers);
+}
+
+bool QZRenderMultiHook::IsIdleOverSilence() const
+{
+    for (const Entry& entry : mHooks)
+        if (!entry.hook->IsIdleOverSilence())
+            return false;
+    return true;
 }
 
 UInt32 QZRenderMultiHook::GetPhases() const
@@ -98,6 +107,7 @@ void QZRenderHookPoint::Detach()
 
 void QZRenderHookPoint::AddHook(QZRenderHook* hook)
 {
+    stripepoch::Bump();
     AudioUnitGraphEditScope edit;
     const bool hadHooks = HasHooks();
     if (mHook == nullptr) {
@@ -118,6 +128,7 @@ void QZRenderHookPoint::AddHook(QZRenderHook* hook)
 
 bool QZRenderHookPoint::RemoveHook(QZRenderHook* hook)
 {
+    stripepoch::Bump();
     AudioUnitGraphEditScope edit;
     bool found = false;
     if (mOwnsMultiHook) {

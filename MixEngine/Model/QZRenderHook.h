@@ -22,6 +22,9 @@ public:
     // A point asks as the hook is added, and spares a unit's render the calls in no phase of
     // its hooks: a hook that overrides only one of the two says so.
     virtual UInt32 GetPhases() const { return kBothPhases; }
+    // Render thread: whether the hook neither changes nor observes anything over a silent slice
+    // now, so that a settled strip may skip its calls. False unless a hook knows better.
+    virtual bool IsIdleOverSilence() const { return false; }
     // PreRender when the pre-render flag is set, otherwise PostRender.
     void RenderNotify(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers)
@@ -42,6 +45,7 @@ public:
     void PostRender(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers) override;
     UInt32 GetPhases() const override;
+    bool IsIdleOverSilence() const override;
 
     void Append(QZRenderHook* hook) { mHooks.push_back({ hook, hook->GetPhases() }); }
     bool Remove(QZRenderHook* hook); // the first entry equal to hook
@@ -66,12 +70,21 @@ public:
     QZRenderHookPoint& operator=(const QZRenderHookPoint&) = delete;
 
     bool IsAttached() const { return mUnit != nullptr || mGraph != nullptr; }
+    // Render thread: no hook, or only hooks idle over silence.
+    bool IsIdleOverSilence() const { return mHook == nullptr || mHook->IsIdleOverSilence(); }
     void AttachToUnit(AudioUnit unit);
     void AttachToGraph(AUGraph graph);
     void Detach();
 
     void AddHook(QZRenderHook* hook);
     bool RemoveHook(QZRenderHook* hook);
+
+    // Render thread: a unit's notification that is a hook point whose hooks are idle over silence.
+    static bool IsIdleNotification(AURenderCallback procedure, void* refCon)
+    {
+        return procedure == RenderHookHelper
+            && static_cast<const QZRenderHookPoint*>(refCon)->IsIdleOverSilence();
+    }
 
     static OSStatus RenderHookHelper(void* refCon, AudioUnitRenderActionFlags* flags,
         const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 frames, AudioBufferList* buffers);

@@ -1,6 +1,7 @@
 #include "QZTrack.h"
 
 #include "AUScoper.h"
+#include "InProcessRegistration.h"
 #include "ModelUtilities.h"
 #include "QZError.h"
 #include "QZMixer.h"
@@ -9,6 +10,7 @@
 #include "QZParameter.h"
 #include "QZRateConvertingSupplier.h"
 #include "QZReturnTrack.h"
+#include "StripEpoch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +49,147 @@ private:
     bool mSolo;
 };
 
+// Skips the walk of the strip over a silent slice while every unit of it is settled: the
+// supplier is still asked each slice, into memory of the skip's own, and the scoper outputs
+// silence. Settled means each unit and each hook would leave everything as it is over silence,
+// which is asked once, after a whole silent slice, and holds until the change count moves. The
+// skip's supplier writes into the mixer's scratch, which its tracks share.
+// Sound coming back is handed to the input unit as it was supplied. Render thread, but for
+// SetUnits and Reserve, which run under the graph edit lock.
+class QZTrack::StripSkip final : public AUScoper::StripShortcut
+{
+public:
+    explicit StripSkip(QZTrack& track)
+        : mTrack(track)
+    {
+    }
+
+    // The strip's units; none when one of them is not the engine's own.
+    void SetUnits(std::initializer_list<const QZModule*> modules)
+    {
+        mArmed = false;
+        mUnits.clear();
+        for (const QZModule* module : modules) {
+            if (module == nullptr)
+                continue;
+            AUBase* unit = InProcessUnitOf(module->GetUnit());
+            if (unit == nullptr) {
+                mUnits.clear();
+                return;
+            }
+            mUnits.push_back(unit);
+        }
+    }
+
+    void Reserve(UInt32 channels, UInt32 frames)
+    {
+        mArmed = false;
+        mSupplied.samples = nullptr;
+        mChannels = std::min<UInt32>(channels, QZRateConvertingSupplier::kMaxChannels);
+        mFrames = frames;
+        if (mTrack.mMixer != nullptr)
+            mTrack.mMixer->ReserveStripScratch(size_t(mChannels) * mFrames);
+    }
+
+    bool SkipSlice(const AudioTimeStamp& timeStamp, UInt32 frames) override
+    {
+        mSupplied.samples = nullptr;
+        mLastSupplySilent = false;
+        const std::uint64_t epoch = stripepoch::Current();
+        QZAudioSupplier* supplier = mTrack.mSupplier;
+        Float32* scratch = mArmed && mTrack.mMixer != nullptr
+            ? mTrack.mMixer->GetStripScratch(size_t(mChannels) * mFrames)
+            : nullptr;
+        if (!mArmed || epoch != mEpoch || supplier == nullptr || scratch == nullptr || frames > mFrames
+            || mChannels == 0) {
+            mArmed = false;
+            mEpoch = epoch;
+            return false;
+        }
+        Float32* buffers[QZRateConvertingSupplier::kMaxChannels];
+        for (UInt32 c = 0; c < mChannels; ++c)
+            buffers[c] = scratch + size_t(c) * mFrames;
+        bool silent = false;
+        OSStatus status = noErr;
+        try {
+            if (!supplier->Supply(timeStamp.mSampleTime, mChannels, frames, buffers, &silent))
+                status = -50;
+        } catch (const QZError& error) {
+            status = error.mStatus;
+        } catch (...) {
+            status = -50;
+        }
+        if (status == noErr && silent)
+            return true;
+        // Sound, or a failure: the whole strip renders what was supplied.
+        mArmed = false;
+        mSupplied = { scratch, silent, status, timeStamp.mSampleTime, frames };
+        return false;
+    }
+
+    void SliceRendered(bool outputSilent) override
+    {
+        if (!outputSilent || !mLastSupplySilent || stripepoch::Current() != mEpoch || !IsSettled())
+            return;
+        // The units behind the scoper miss the skipped slices: the first walked slice after them
+        // renders whatever its time. The scoper itself renders every slice.
+        for (size_t u = 0; u + 1 < mUnits.size(); ++u)
+            mUnits[u]->ForgetLastRender();
+        mArmed = true;
+    }
+
+    // The input unit's callback: hands on a slice supplied ahead for this time, if there is one.
+    bool TakeSupplied(Float64 sampleTime, UInt32 frames, Float32* const* buffers, UInt32 count, bool& silent,
+        OSStatus& status)
+    {
+        if (mSupplied.samples == nullptr || mSupplied.sampleTime != sampleTime || mSupplied.frames != frames)
+            return false;
+        const Float32* samples = mSupplied.samples;
+        mSupplied.samples = nullptr;
+        const UInt32 copied = std::min(count, mChannels);
+        for (UInt32 c = 0; c < copied; ++c)
+            std::memcpy(buffers[c], samples + size_t(c) * mFrames, frames * sizeof(Float32));
+        for (UInt32 c = copied; c < count; ++c)
+            std::memset(buffers[c], 0, frames * sizeof(Float32));
+        silent = mSupplied.silent;
+        status = mSupplied.status;
+        return true;
+    }
+
+    void NoteSupply(bool silent) { mLastSupplySilent = silent; }
+
+private:
+    bool IsSettled() const
+    {
+        if (mUnits.empty() || mTrack.mSourceModule != nullptr)
+            return false;
+        // Effect inserts may hold tails and state of their own.
+        for (const QZModuleChain* chain : { mTrack.mPreLevelInserts.get(), mTrack.mPostLevelInserts.get() })
+            if (chain != nullptr && chain->CountModules() != 0)
+                return false;
+        for (const AUBase* unit : mUnits)
+            if (!unit->IsSteadyOverSilence()
+                || !unit->EveryRenderNotification(QZRenderHookPoint::IsIdleNotification))
+                return false;
+        return true;
+    }
+
+    QZTrack& mTrack;
+    std::vector<AUBase*> mUnits; // upstream first, the scoper last
+    UInt32 mChannels = 0;
+    UInt32 mFrames = 0;
+    bool mArmed = false;
+    std::uint64_t mEpoch = 0; // the change count the strip settled at, or the slice started at
+    bool mLastSupplySilent = false;
+    struct {
+        const Float32* samples; // mChannels runs of mFrames in the mixer's scratch; null: none
+        bool silent;
+        OSStatus status;
+        Float64 sampleTime;
+        UInt32 frames;
+    } mSupplied {};
+};
+
 namespace
 {
 
@@ -74,6 +217,7 @@ QZTrack::QZTrack(QZMixer* mixer)
     mInputModule = NewUnit('pass');
     mInputModule->Install(this, nullptr);
     mScoper = NewUnit('scop');
+    mStripSkip = std::make_unique<StripSkip>(*this);
 }
 
 QZTrack::~QZTrack()
@@ -244,6 +388,11 @@ void QZTrack::InstallModules()
         upstream = mPanModule.get();
     }
     mScoper->Install(this, upstream);
+    mStripSkip->SetUnits({ mInputModule.get(), mLevellerModule.get(),
+        mPreLevelInserts ? mPreLevelInserts->GetTailModule() : nullptr, mLevelModule.get(),
+        mPostLevelInserts ? mPostLevelInserts->GetTailModule() : nullptr, mPanModule.get(), mScoper.get() });
+    if (auto* scoper = dynamic_cast<AUScoper*>(InProcessUnitOf(mScoper->GetUnit())))
+        scoper->SetStripShortcut(mStripSkip.get());
 }
 
 QZModule* QZTrack::LastModuleBeforePan() const
@@ -351,6 +500,7 @@ void QZTrack::ConfigureOutput(UInt32 outputChannels)
     }
     mScoper->ReconnectFrom(upstream);
     mScoper->CopyInputFormatToOutput();
+    mStripSkip->Reserve(n, mMaxFramesPerSlice);
 }
 
 void QZTrack::SetOutputChannelCount(UInt32 numchannels)
@@ -372,6 +522,7 @@ void QZTrack::SetOutputChannelCount(UInt32 numchannels)
 
 void QZTrack::ExchangeSupplier(QZAudioSupplier* supplier, bool owns)
 {
+    stripepoch::Bump();
     QZAudioSupplier* old = mSupplier;
     const bool ownedOld = mOwnsSupplier;
     {
@@ -470,8 +621,15 @@ OSStatus QZTrack::InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flag
         for (UInt32 i = 0; i < count; ++i)
             buffers[i] = static_cast<Float32*>(entries[i].mData);
         bool isSilence = false;
-        if (!supplier->Supply(timeStamp->mSampleTime, count, frames, buffers, &isSilence))
+        OSStatus status = noErr;
+        if (track->mStripSkip->TakeSupplied(
+                timeStamp->mSampleTime, frames, buffers, count, isSilence, status)) {
+            if (status != noErr)
+                return status;
+        } else if (!supplier->Supply(timeStamp->mSampleTime, count, frames, buffers, &isSilence)) {
             return -50;
+        }
+        track->mStripSkip->NoteSupply(isSilence);
         if (isSilence)
             *flags |= kAudioUnitRenderAction_OutputIsSilence;
         else
@@ -587,6 +745,8 @@ void QZTrack::SetMaximumFramesPerSlice(UInt32 frames)
     if (mSupplier != nullptr)
         mSupplier->SetMaximumFrames(frames);
     mMaxFramesPerSlice = frames;
+    AudioUnitGraphEditScope edit;
+    mStripSkip->Reserve(mInputModule->GetInputFormat().mChannelsPerFrame, frames);
 }
 
 Float64 QZTrack::GetLatencyOrTailSeconds(UInt32 kind) const

@@ -126,6 +126,7 @@ protected:
 
 private:
     class TrackParameter;
+    class StripSkip;
     static OSStatus InputRenderProc(void* refCon, AudioUnitRenderActionFlags* flags,
         const AudioTimeStamp* timeStamp, UInt32 bus, UInt32 frames, AudioBufferList* data);
     void BuildFeatureModules(UInt32 features);
@@ -160,4 +161,5 @@ private:
     QZFadeList mFades;
     QZModule* mSourceModule = nullptr;
     bool mRestoredSolo = false;
+    std::unique_ptr<StripSkip> mStripSkip;
 };

@@ -1,15 +1,19 @@
-// Silent tracks: a track whose supplier flags silence is passed on without processing, yet its
-// output, its meters, the ramps that run over it and its return to sound are those of a track
-// that processes every slice. Rendered offline through the mixer on the null device.
+// Silent tracks: a track whose supplier flags silence is passed on without processing, and a
+// settled one is not walked at all, yet its output, its meters, the ramps that run over it and
+// its return to sound are those of a track that processes every slice. Rendered offline through
+// the mixer on the null device.
 
 #include "AUScoper.h"
 #include "AllocationCounter.h"
+#include "InProcessRegistration.h"
 #include "QZMixer.h"
 #include "QZModule.h"
+#include "QZModuleChain.h"
 #include "QZParameter.h"
 #include "QZTrack.h"
 #include "QZTransport.h"
 #include "StripUnitTestSupport.h"
+#include "TestEffects.h"
 #include "TrackTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +38,13 @@ public:
             for (UInt32 i = 0; i < frames; ++i)
                 buffers[c][i] = startFrame + i >= soundFrom ? value : 0.0f;
         *isSilence = startFrame + frames <= soundFrom;
+        if (times.size() < times.capacity())
+            times.push_back(startFrame);
         return true;
     }
     Float64 soundFrom = std::numeric_limits<Float64>::infinity();
     Float32 value = 0.5f;
+    std::vector<Float64> times; // of the calls, up to the room the test made
 };
 
 // The largest magnitude a module's callback saw in each slice, and whether it was flagged silent.
@@ -71,6 +78,7 @@ protected:
         mixer->GetTransport()->SetStartTime(0.0);
         mixer->GetTransport()->SetEndTime(0.0);
         mixer->StartProcessing(nullptr, 0, nullptr);
+        slice = 0;
     }
     void TearDown() override
     {
@@ -97,6 +105,12 @@ public:
     }
     Float64 Now() const { return Float64(slice) * kFrames; }
     QZParameter* PanX() const { return track->GetPanModule()->FindParameter(0, kAudioUnitScope_Global, 0); }
+    // Whether the last slice went through the strip's units, or the strip was skipped.
+    bool Walked(const QZTrack* strip) const
+    {
+        const AUBase* pan = InProcessUnitOf(strip->GetPanModule()->GetUnit());
+        return pan != nullptr && pan->GetLastRenderSampleTime() == Now() - kFrames;
+    }
 
     SwitchedSupplier supplier;
     QZTrack* track = nullptr;
@@ -224,6 +238,194 @@ TEST_F(SilentStrip, SoundAfterSilencePlaysFromItsFirstFrame)
             ASSERT_EQ(left[i], expected) << "frame " << i;
             ASSERT_EQ(right[i], expected) << "frame " << i;
         }
+    }
+}
+
+TEST_F(SilentStrip, ASettledSilentStripIsSkippedWithTheOutputMetersAndSupplierCallsOfTheWalk)
+{
+    // The same silent slices with the strip skipped (a peak meter, which silence leaves alone)
+    // and walked (a level meter records every slice).
+    struct Case {
+        const char* name;
+        bool levelMeter;
+    } const cases[] = { { "skipped", false }, { "walked", true } };
+    QZModule* pan = track->GetPanModule();
+    pan->EnablePeakMetering();
+    const std::vector<Float32> zeros(kFrames, 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.levelMeter)
+            pan->EnableLevelMetering();
+        supplier.times.clear();
+        supplier.times.reserve(8);
+        const Float64 start = Now();
+        Render(); // settles
+        {
+            lwtest::AllocationScope scope;
+            for (int i = 0; i < 4; ++i) {
+                Render();
+                EXPECT_EQ(Walked(track), c.levelMeter) << "slice " << i;
+                EXPECT_EQ(left, zeros);
+                EXPECT_EQ(right, zeros);
+            }
+            EXPECT_EQ(scope.count(), 0u);
+        }
+        ASSERT_EQ(supplier.times.size(), 5u) << "asked every slice";
+        for (size_t i = 0; i < supplier.times.size(); ++i)
+            EXPECT_EQ(supplier.times[i], start + Float64(i) * kFrames);
+        UInt32 count = 2;
+        Float32 peaks[2] = { -1.0f, -1.0f };
+        pan->GetPeakValues(count, peaks);
+        EXPECT_EQ(count, 2u);
+        EXPECT_EQ(peaks[0], 0.0f);
+        EXPECT_EQ(peaks[1], 0.0f);
+    }
+}
+
+TEST_F(SilentStrip, WhatAStripHoldsOrObservesKeepsItWalked)
+{
+    struct Case {
+        const char* name;
+        void (*set)(SilentStrip&);
+    } const cases[] = {
+        { "a level meter", [](SilentStrip& s) { s.track->GetPanModule()->EnableLevelMetering(); } },
+        { "a module callback",
+            [](SilentStrip& s) {
+                s.track->GetPanModule()->AddModuleCallback(
+                    [](void*, Float64, UInt32, UInt32, Float32**, Boolean) -> OSStatus { return 0; },
+                    nullptr);
+            } },
+        { "a ramp still to come",
+            [](SilentStrip& s) {
+                s.track->GetLevelParameter()->PostRamp(
+                    1.0f, s.Now() + 20 * kFrames, 0.5f, s.Now() + 30 * kFrames);
+            } },
+        { "a switch still to come", [](SilentStrip& s) { s.track->DisableAtTime(s.Now() + 20 * kFrames); } },
+        { "a fade still to come",
+            [](SilentStrip& s) { s.track->FadeIn(s.Now() + 20 * kFrames, 100, kQZFadeLinear); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.set(*this);
+        for (int i = 0; i < 4; ++i) {
+            Render();
+            EXPECT_TRUE(Walked(track)) << "slice " << i;
+        }
+    }
+
+    // An effect insert may hold a tail: its strip is walked whatever it holds.
+    TearDown();
+    SetUp();
+    QZTrack* inserted = mixer->CreateTrack(
+        kQZTrackFeatureLevelMask | kQZTrackFeaturePanMask | kQZTrackFeaturePreLevelInsertsMask, nullptr);
+    inserted->SetInputFormat(2, mixer->GetMixFormat().mSampleRate);
+    SwitchedSupplier silent;
+    inserted->SetInput(&silent, false);
+    inserted->GetPreLevelInserts()->InsertModule(testeffects::NewEffect(testeffects::kAnyChannels), 0);
+    inserted->SetEnabled(true);
+    for (int i = 0; i < 4; ++i) {
+        Render();
+        EXPECT_TRUE(Walked(inserted)) << "slice " << i;
+        // The new track's set-up is a change: the plain strip settles again first.
+        if (i > 0) {
+            EXPECT_FALSE(Walked(track)) << "slice " << i << ": the plain strip beside it is skipped";
+        }
+    }
+    inserted->SetInput(nullptr, false);
+}
+
+TEST_F(SilentStrip, AChangeMadeWhileSkippingTakesEffectAsOnTheWalkedStrip)
+{
+    // Each change is made on a strip that skips, and on one a level meter keeps walked; sound
+    // comes back the slice after the change. Both must sound alike to the sample, and a switch
+    // must fall on its sample.
+    struct Case {
+        const char* name;
+        void (*change)(SilentStrip&); // at the start of the slice before the sound
+        UInt32 silentUpTo; // frames of the sounding slice the change keeps silent
+        UInt32 silentFrom;
+    } const cases[] = {
+        { "gain ramp over the silence",
+            [](SilentStrip& s) {
+                s.track->GetLevelParameter()->PostRamp(1.0f, s.Now() + 100, 0.25f, s.Now() + 300);
+            },
+            0, kFrames },
+        { "gain step inside the sound",
+            [](SilentStrip& s) {
+                s.track->GetLevelParameter()->SetCurrentValue(0.25f);
+                s.track->GetLevelParameter()->PostValueAtTime(1.0f, s.Now() + kFrames + 200);
+            },
+            0, kFrames },
+        { "switch off inside the sound",
+            [](SilentStrip& s) { s.track->DisableAtTime(s.Now() + kFrames + 300); }, 0, 300 },
+        { "switch on inside the sound",
+            [](SilentStrip& s) {
+                s.track->SetEnabled(false);
+                s.track->EnableAtTime(s.Now() + kFrames + 50);
+            },
+            50, kFrames },
+        { "pan hard right", [](SilentStrip& s) { s.PanX()->SetCurrentValue(1.0f); }, 0, kFrames },
+        { "fade in with the sound",
+            [](SilentStrip& s) { s.track->FadeIn(s.Now() + kFrames, 256, kQZFadeLinear); }, 1, kFrames },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Float32> heard[2][2]; // skipped, walked: left, right
+        for (const bool walked : { false, true }) {
+            TearDown();
+            SetUp();
+            if (walked)
+                track->GetPanModule()->EnableLevelMetering();
+            for (int i = 0; i < 3; ++i)
+                Render();
+            ASSERT_EQ(Walked(track), walked) << "before the change";
+            c.change(*this);
+            Render();
+            supplier.soundFrom = Now();
+            Render();
+            heard[walked][0] = left;
+            heard[walked][1] = right;
+        }
+        EXPECT_EQ(heard[0][0], heard[1][0]);
+        EXPECT_EQ(heard[0][1], heard[1][1]);
+        const std::vector<Float32>& sound = heard[0][0][kFrames - 1] != 0.0f ? heard[0][0] : heard[0][1];
+        for (UInt32 i = 0; i < kFrames; ++i)
+            ASSERT_EQ(sound[i] == 0.0f, i < c.silentUpTo || i >= c.silentFrom) << "frame " << i;
+    }
+}
+
+TEST_F(SilentStrip, SoundReturningToASkippedStripPlaysFromItsFirstFrame)
+{
+    struct Case {
+        const char* name;
+        UInt32 offset; // of the first sounding frame in its slice
+    } const cases[]
+        = { { "on a slice's start", 0 }, { "inside a slice", 100 }, { "on its last frame", kFrames - 1 } };
+    supplier.soundFrom = 0.0;
+    Render();
+    const Float32 reference = left[0];
+    ASSERT_GT(reference, 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        supplier.soundFrom = std::numeric_limits<Float64>::infinity();
+        for (int i = 0; i < 3; ++i)
+            Render();
+        ASSERT_FALSE(Walked(track));
+        supplier.times.clear();
+        supplier.times.reserve(4);
+        supplier.soundFrom = Now() + c.offset;
+        Render();
+        EXPECT_TRUE(Walked(track));
+        EXPECT_EQ(supplier.times.size(), 1u) << "the slice is supplied once";
+        for (UInt32 i = 0; i < kFrames; ++i) {
+            const Float32 expected = i < c.offset ? 0.0f : reference;
+            ASSERT_EQ(left[i], expected) << "frame " << i;
+            ASSERT_EQ(right[i], expected) << "frame " << i;
+        }
+        Render();
+        EXPECT_EQ(left[0], reference) << "and on";
     }
 }
 

@@ -1,0 +1,25 @@
+#pragma once
+// One count of the changes made to strip units and their hooks and queues: a track that found
+// its strip settled at one count may skip the strip's walk for as long as the count stays. Every
+// change bumps it before it takes effect, so a slice that reads the old count saw the old state.
+// Bumped on the render thread too, where a queue applies its events: that only ends skipping.
+
+#include <atomic>
+#include <cstdint>
+
+namespace stripepoch
+{
+
+inline std::atomic<std::uint64_t> gCount { 0 };
+
+inline void Bump()
+{
+    gCount.fetch_add(1, std::memory_order_seq_cst);
+}
+
+inline std::uint64_t Current()
+{
+    return gCount.load(std::memory_order_seq_cst);
+}
+
+} // namespace stripepoch

@@ -66,6 +66,12 @@ IFeederRef CEngineTrack::getSilentFeeder()
     return m_silentFeeder;
 }
 
+void CEngineTrack::setIsPreviewTrack(bool preview)
+{
+    m_isPreviewTrack = preview;
+    setPreviewFlagOf(m_silentFeeder, preview);
+}
+
 IFeederRef CEngineTrack::findFeederForSection(const CSequencedObjectRef& section)
 {
     if (!section)

@@ -6,7 +6,7 @@
 //
 // Control threads (main, middleman) build, re-create, cue and tear down; the engine suspends its
 // transport around graph changes. The render thread reaches the track only through IFeederHost
-// (takeNextCue, reportRenderPosition, getSilentFeeder) and finishOneShotPreview: those only
+// (takeNextCue, reportRenderPosition, silentFeeder) and finishOneShotPreview: those only
 // try-lock, never allocate, and never drop the last reference of a feeder or a cue entry.
 
 #include "CEngineTrackBase.h"
@@ -75,7 +75,7 @@ public:
     void setTempo(float tempo, double frame) override;
     IEngineTrackBaseRef getOutputBus() override { return m_outputBus; }
     void setTrackInputSampleRate(double rate) override;
-    void setIsPreviewTrack(bool preview) override { m_isPreviewTrack = preview; }
+    void setIsPreviewTrack(bool preview) override;
     void reloadFeederForSection(
         const CSequencedObjectRef& section, const CSequencedObjectRef& replacement) override;
 
@@ -106,6 +106,7 @@ public:
 
     // ---- IFeederHost (render thread)
     IFeederRef getSilentFeeder() override;
+    IFeeder* silentFeeder() noexcept override { return m_silentFeeder.get(); }
     bool takeNextCue(double sampleTime) override;
     void reportRenderPosition(double sampleTime) override;
     // A feeder that ran out of audio on the preview track announces the one-shot's end once.

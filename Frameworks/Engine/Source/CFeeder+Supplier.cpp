@@ -149,9 +149,12 @@ OSStatus CFeeder::supplierProc(
     if (!slot->next && slot->switchFrame < 0.0 && track)
         track->takeNextCue(t);
 
-    const IFeederRef silent = track ? track->getSilentFeeder() : IFeederRef();
+    IFeeder* const silent = track ? track->silentFeeder() : nullptr;
+    // The silent feeder's own reference, only where the slot is to hold it.
+    auto silentRef = [track] { return track ? track->getSilentFeeder() : IFeederRef(); };
     auto plainOf = [](const IFeederRef& feeder) { return dynamic_cast<CFeeder*>(feeder.get()); };
-    CFeeder* cur = plainOf(slot->current);
+    // Alone in the slot, the silent feeder is never asked what kind it is.
+    CFeeder* cur = !slot->next && slot->current.get() == silent ? nullptr : plainOf(slot->current);
 
     // Catch-up over switches that were missed (a locate, a late cycle).
     if (slot->next && slot->switchFrame >= 0.0 && t > slot->switchFrame && !(cur && cur->previewFlag())
@@ -172,7 +175,7 @@ OSStatus CFeeder::supplierProc(
             remembered = SlotSnapshot(*slot);
         }
         if (!slot->current)
-            slot->current = silent;
+            slot->current = silentRef();
         if (slot->switchFrame < 0.0 || (remembered.endFrame > t && slot->switchFrame > remembered.endFrame)) {
             // The feeder made current last waits again while its predecessor still plays.
             SlotSnapshot caughtUp(*slot);
@@ -188,7 +191,7 @@ OSStatus CFeeder::supplierProc(
     }
 
     // The same feeder following itself at its own start is not switched.
-    if (slot->next && slot->next.get() == slot->current.get() && slot->current.get() != silent.get() && cur
+    if (slot->next && slot->next.get() == slot->current.get() && slot->current.get() != silent && cur
         && double(cur->startFrame()) == slot->switchFrame) {
         slot->next = nullptr;
         slot->switchFrame = -1.0;
@@ -202,7 +205,7 @@ OSStatus CFeeder::supplierProc(
     // kinds derived from it render what they like.
     bool silentBlock = false;
     if (!slot->next || slot->switchFrame < 0.0) {
-        silentBlock = slot->current.get() == silent.get() || (cur && typeid(*cur) == typeid(CSilentFeeder));
+        silentBlock = slot->current.get() == silent || (cur && typeid(*cur) == typeid(CSilentFeeder));
         status = slot->current->render(t, channels, frames, buffers);
         slot->current->applyFades(t, channels, frames, buffers);
     } else {
@@ -217,7 +220,7 @@ OSStatus CFeeder::supplierProc(
                 slot->offsetBeats += cur->framesToBeats(t) - cur->framesToBeats(from);
         };
         if (end < t && current.isLooping()) {
-            if (slot->current.get() == silent.get()) {
+            if (slot->current.get() == silent) {
                 carry = next.isLooping();
             } else {
                 if (!(cur && cur->previewFlag()))
@@ -262,7 +265,7 @@ OSStatus CFeeder::supplierProc(
         }
         if (n < frames) {
             IFeederRef ended = slot->current;
-            slot->current = slot->next ? slot->next : silent;
+            slot->current = slot->next ? slot->next : silentRef();
             slot->next = nullptr;
             slot->switchFrame = -1.0;
             if (ended.get() == slot->current.get())

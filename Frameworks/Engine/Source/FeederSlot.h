@@ -31,6 +31,9 @@ public:
     // lock is busy.
     virtual bool takeNextCue(double sampleTime) = 0;
     virtual IFeederRef getSilentFeeder() = 0;
+    // The same feeder without taking a reference, for the callback's every-call comparisons: the
+    // track makes its silent feeder before its first callback and holds it for its whole life.
+    virtual IFeeder* silentFeeder() noexcept = 0;
 
     // What the track's feeders read of it. Control threads: tempo state and input rate; render
     // thread: finishOneShotPreview, when a one-shot feeder has run out of audio.

@@ -69,6 +69,7 @@ public:
     void reportRenderPosition(double) override { }
     bool takeNextCue(double) override { return false; }
     loop::IFeederRef getSilentFeeder() override { return silent; }
+    loop::IFeeder* silentFeeder() noexcept override { return silent.get(); }
     loop::IFeederRef silent = loop::createFeeder({}, nullptr, 2, true, false, true);
 };
 

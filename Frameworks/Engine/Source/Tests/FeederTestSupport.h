@@ -55,6 +55,7 @@ public:
             silent = loop::createFeeder({}, this, 2, true, false, true);
         return silent;
     }
+    loop::IFeeder* silentFeeder() noexcept override { return silent.get(); }
     loop::TrackTempoState* getTempoState() override { return &tempo; }
     double getInputSampleRate() override { return inputRate; }
     void finishOneShotPreview() override { ++oneShotFinishes; }

@@ -247,6 +247,7 @@ void CEngineTrack::insertCue(double start, const CueEntry& entry, bool replaceAl
     if (!inserted.inserted)
         m_cuePool.push_back(std::move(inserted.node));
     reserveRetiredCueRoom();
+    m_cuesWaiting.store(true, std::memory_order_release);
 }
 
 CEngineTrack::CueMap CEngineTrack::copyCues()
@@ -392,6 +393,7 @@ void CEngineTrack::flushCues()
         rurize::CAutoMutex hold(m_cueLock);
         while (!m_cues.empty())
             m_cuePool.push_back(m_cues.extract(m_cues.begin()));
+        m_cuesWaiting.store(false, std::memory_order_release);
         m_feederSlot.switchFrame = -1.0;
         // Released below, outside the lock (references only copy, never move).
         oldNext = m_feederSlot.next;
@@ -416,6 +418,13 @@ bool CEngineTrack::takeNextCue(double sampleTime)
     FeederSlot& slot = m_feederSlot;
     if (slot.next)
         return false;
+    // An empty map needs no lock: what a locked pass would do then is only clear the switch.
+    if (!m_cuesWaiting.load(std::memory_order_acquire)
+        && !(m_isPreviewTrack && m_oneShotPreviewPending.load(std::memory_order_acquire))) {
+        if (slot.switchFrame != -1.0)
+            slot.switchFrame = -1.0;
+        return true;
+    }
     if (!m_cueLock->tryLock())
         return false;
     const double previous = slot.switchFrame;
@@ -455,6 +464,7 @@ bool CEngineTrack::takeNextCue(double sampleTime)
     if (m_isPreviewTrack && m_oneShotPreviewPending.load(std::memory_order_acquire)
         && m_oneShotPreviewFeeder != slot.next && slot.current == m_silentFeeder)
         m_oneShotPreviewPending.store(false, std::memory_order_release);
+    m_cuesWaiting.store(!m_cues.empty(), std::memory_order_release);
     m_cueLock->unlock();
     return true;
 }

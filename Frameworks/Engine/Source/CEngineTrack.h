@@ -153,6 +153,9 @@ private:
     IFeederRef m_silentFeeder;
     rurize::CMutexRef m_cueLock;
     CueMap m_cues;
+    // Whether m_cues holds an entry; written under m_cueLock, read by the render thread before
+    // it tries the lock.
+    std::atomic<bool> m_cuesWaiting { false };
     std::vector<CueMap::node_type> m_cuePool; // spare and retired nodes
     bool m_isPreviewTrack = false;
     std::atomic<bool> m_oneShotPreviewPending { false };

@@ -5,6 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "CAudioSection.h"
+#include "CFeeder.h"
 
 #include <CoreFoundation/CFNotificationCenter.h>
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -293,6 +295,30 @@ TEST_F(CueingTests, TakingACueEveryBlockStaysAllocationFreeWhileAnotherThreadCue
     done = true;
     cueing.join();
     EXPECT_EQ(allocations, 0u) << "allocations and frees";
+}
+
+TEST_F(CueingTests, ACueFromAnotherThreadReachesAnIdleTrackAtItsFrame)
+{
+    // The render side asks for cues every block without the lock while the map is empty; a cue
+    // made meanwhile on another thread must still switch at its own frame.
+    loop::FeederSlot& slot = *track().getFeederSlot();
+    loop::IFeeder* const feeder = track().findFeederForSection(section).get();
+    ASSERT_TRUE(feeder);
+    std::vector<float> left(512), right(512);
+    float* buffers[] = { left.data(), right.data() };
+    std::thread cueing;
+    int switchedIn = -1;
+    for (int block = 0; block < 120 && switchedIn < 0; ++block) {
+        if (block == 10)
+            cueing = std::thread([&] { cue(section, 2.0); });
+        if (block == 40)
+            cueing.join(); // long before the cue's frame, 44100
+        Boolean silence = false;
+        EXPECT_EQ(loop::CFeeder::supplierProc(&slot, block * 512.0, 2, 512, buffers, &silence), 0);
+        if (slot.current.get() == feeder)
+            switchedIn = block;
+    }
+    EXPECT_EQ(switchedIn, 44100 / 512) << "the block that holds frame 44100";
 }
 
 void countNotification(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef)

@@ -162,6 +162,9 @@ public:
     Float64 GetLastRenderSampleTime() const { return mLastRenderSampleTime; }
     // The next slice renders whatever its sample time.
     void ForgetLastRender() { mLastRenderSampleTime = -1.0; }
+    // For a unit whose slice was answered without its render flow: a second pull repeats it.
+    void NoteRendered(Float64 sampleTime) { mLastRenderSampleTime = sampleTime; }
+    bool HasRenderNotifications() const { return !mRenderNotifications.empty(); }
     // Whether pass(procedure, refCon) holds for every render notification.
     template <class Pass> bool EveryRenderNotification(Pass pass) const
     {

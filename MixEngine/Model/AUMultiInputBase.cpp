@@ -1,6 +1,8 @@
 #include "AUMultiInputBase.h"
 
 #include "AURenderFlow.h"
+#include "AUScoper.h"
+#include "InProcessRegistration.h"
 
 #include "VectorKernels.h"
 
@@ -11,6 +13,9 @@
 
 namespace
 {
+
+// How many inputs ahead a skipped strip's state is asked into the cache.
+constexpr UInt32 kPrefetchDistance = 4;
 
 void Zero(AudioBuffer& buffer)
 {
@@ -42,7 +47,12 @@ OSStatus AUMultiInputBase::ConnectInput(const AudioUnitConnection& connection)
     while (mRendering.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const OSStatus status = AUBase::ConnectInput(connection);
-    mInputConnected[bus].store(GetInput(bus).GetInputKind() == AUInputElement::kFromConnection);
+    const bool connected = GetInput(bus).GetInputKind() == AUInputElement::kFromConnection;
+    AUScoper* scoper = nullptr;
+    if (connected && connection.sourceOutputNumber == 0)
+        scoper = dynamic_cast<AUScoper*>(InProcessUnitOf(connection.sourceAudioUnit));
+    mInputScoper[bus].store(scoper, std::memory_order_relaxed);
+    mInputConnected[bus].store(connected);
     UInt32 end = kInputBusCount;
     while (end > 0 && !mInputConnected[end - 1].load())
         --end;
@@ -79,11 +89,27 @@ OSStatus AUMultiInputBase::RenderInputs(
                 continue;
             }
             AUInputElement& input = GetInput(bus);
-            AudioUnitRenderActionFlags pulled = flags;
-            status = input.FetchInput(pulled, timeStamp, bus, frames);
-            if (status != noErr)
-                break;
-            const bool silent = (pulled & kAudioUnitRenderAction_OutputIsSilence) != 0;
+            if (bus + kPrefetchDistance < kInputBusCount)
+                if (const AUScoper* ahead
+                    = mInputScoper[bus + kPrefetchDistance].load(std::memory_order_relaxed))
+                    ahead->PrefetchSkipState();
+            if (bus + kPrefetchDistance / 2 < kInputBusCount)
+                if (const AUScoper* ahead
+                    = mInputScoper[bus + kPrefetchDistance / 2].load(std::memory_order_relaxed))
+                    ahead->PrefetchShortcut();
+            AUScoper* scoper = mInputScoper[bus].load(std::memory_order_relaxed);
+            bool silent;
+            if (scoper != nullptr && input.GetInputKind() == AUInputElement::kFromConnection
+                && scoper->SkipPull(timeStamp, frames)) {
+                // The input buffer still lists the scoper's known-zero output of the last slice.
+                silent = true;
+            } else {
+                AudioUnitRenderActionFlags pulled = flags;
+                status = input.FetchInput(pulled, timeStamp, bus, frames);
+                if (status != noErr)
+                    break;
+                silent = (pulled & kAudioUnitRenderAction_OutputIsSilence) != 0;
+            }
             bus += std::max<UInt32>(1, handler.ProcessInput(bus, input, frames, silent, allSilent));
             if (!silent)
                 allSilent = false;

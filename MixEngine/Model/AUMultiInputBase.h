@@ -5,6 +5,8 @@
 
 #include "AUBase.h"
 
+class AUScoper;
+
 #include <atomic>
 
 class AUMultiInputBase : public AUBase
@@ -46,6 +48,9 @@ protected:
 
 private:
     std::atomic<bool> mInputConnected[kInputBusCount] {};
+    // The scoper whose output 0 feeds a connected bus: a skipped strip's slice is answered
+    // through it without entering its render flow.
+    std::atomic<AUScoper*> mInputScoper[kInputBusCount] {};
     std::atomic<bool> mRendering { false };
     // One past the highest connected bus: the walk past it only zeroes the output's channels.
     std::atomic<UInt32> mConnectedEnd { 0 };

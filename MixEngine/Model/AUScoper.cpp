@@ -157,6 +157,7 @@ void AUScoper::RecycleAllEvents()
 OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
     RecycleAllEvents();
+    mSkipping = false;
     return AUEffectBase::Reset(scope, element);
 }
 
@@ -201,6 +202,23 @@ OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
     return noErr;
 }
 
+bool AUScoper::SkipPull(const AudioTimeStamp& timeStamp, UInt32 frames)
+{
+    // Whatever the render flow would do besides asking the strip: notifications are observable,
+    // a switch or a parameter event takes the flow, and a repeated time renders nothing.
+    if (!mSkipping || mShortcut == nullptr || frames != mSkippedFrames || !IsSteadyOverSilence()
+        || HasRenderNotifications() || timeStamp.mSampleTime == GetLastRenderSampleTime()
+        || !GetScheduledParameterEvents().empty() || frames > GetMaxFramesPerSlice())
+        return false;
+    if (!mShortcut->SkipSlice(timeStamp, frames)) {
+        mSkipping = false;
+        mDeclinedAt = timeStamp.mSampleTime;
+        return false;
+    }
+    NoteRendered(timeStamp.mSampleTime);
+    return true;
+}
+
 AudioUnitRenderProc AUScoper::FastRenderProcedure() const
 {
     return &FastRenderOf<AUScoper>;
@@ -233,8 +251,12 @@ OSStatus AUScoper::RenderSlice(
     }
     DropRedundantEvents(end, done.retired);
 
+    // The strip answered for this slice already in SkipPull: it is not asked twice.
+    const bool declined = mDeclinedAt == start;
+    mDeclinedAt = -1.0;
+    mSkipping = false;
     if (!mScheduledEvents || mScheduledEvents->sampleTime >= end) {
-        if (IsEnabled() && (mShortcut == nullptr || !mShortcut->SkipSlice(timeStamp, frames))) {
+        if (IsEnabled() && (mShortcut == nullptr || declined || !mShortcut->SkipSlice(timeStamp, frames))) {
             const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
             if (status != noErr)
                 return status;
@@ -249,6 +271,8 @@ OSStatus AUScoper::RenderSlice(
         if (out.GetState() == AUElementBuffer::kNotPrepared)
             throw OSStatus(-1);
         mSilentOutput.Clear(out);
+        mSkipping = IsEnabled();
+        mSkippedFrames = frames;
         return noErr;
     }
 

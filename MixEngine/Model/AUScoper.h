@@ -61,6 +61,22 @@ public:
     };
     // Control thread, under the graph edit lock; null removes it.
     void SetStripShortcut(StripShortcut* shortcut) { mShortcut = shortcut; }
+    // Render thread, for the unit that pulls this one's output: answers a slice of a strip that
+    // skipped the last one and skips this one too without the render flow, leaving the unit as
+    // the flow would (its output known zero, the slice's time as its last). False when the flow
+    // must run: then the strip's answer is kept for it, so the supplier is asked once.
+    bool SkipPull(const AudioTimeStamp& timeStamp, UInt32 frames);
+    // Render thread: what SkipPull reads first, asked into the cache a few inputs ahead; a
+    // skipped strip's cost is the wait for memory. The shortcut's once the unit's own is there.
+    void PrefetchSkipState() const { __builtin_prefetch(&mSkipping); }
+    void PrefetchShortcut() const
+    {
+        const auto* shortcut = reinterpret_cast<const char*>(mShortcut);
+        if (mSkipping && shortcut != nullptr) {
+            __builtin_prefetch(shortcut);
+            __builtin_prefetch(shortcut + 64);
+        }
+    }
     // Records on the free stack; only while nothing renders or schedules.
     UInt32 CountFreeEvents() const;
     UInt32 CountAllocatedEvents() const { return mAllocatedEvents.load(); }
@@ -102,8 +118,14 @@ private:
     ScopeEvent* mScheduledEvents = nullptr; // render thread only
     std::atomic<ScopeEvent*> mFreeEvents { nullptr };
     std::atomic<UInt32> mEnabled { 0 };
+    // Beside the switch state that SkipPull reads too: one cache line a track.
+    StripShortcut* mShortcut = nullptr; // not owned
+    // The last slice was a skipped strip's, of this many frames: the next may be skipped by the
+    // puller. Render thread only.
+    bool mSkipping = false; // only with a shortcut
+    UInt32 mSkippedFrames = 0;
+    Float64 mDeclinedAt = -1.0; // the strip declined this slice in SkipPull
     std::atomic<UInt32> mAllocatedEvents { 0 };
     std::mutex mFreePopMutex; // control threads only
     KnownZeroOutput mSilentOutput; // a steadily disabled scoper clears its output once
-    StripShortcut* mShortcut = nullptr; // not owned
 };

@@ -429,6 +429,59 @@ TEST_F(SilentStrip, SoundReturningToASkippedStripPlaysFromItsFirstFrame)
     }
 }
 
+TEST_F(SilentStrip, ASkippedSliceLeavesTheScoperAsItsWalkWould)
+{
+    AUBase* scoper = InProcessUnitOf(track->GetScoper()->GetUnit());
+    ASSERT_NE(scoper, nullptr);
+    for (int i = 0; i < 3; ++i)
+        Render();
+    ASSERT_FALSE(Walked(track));
+    supplier.times.clear();
+    supplier.times.reserve(4);
+    Render();
+    EXPECT_EQ(scoper->GetLastRenderSampleTime(), Now() - kFrames);
+
+    // A second pull in the same slice repeats it: zeros, and the supplier is not asked again.
+    strip::RenderedList again;
+    ASSERT_EQ(again.render(track->GetScoper()->GetUnit(), Now() - kFrames, kFrames), noErr);
+    EXPECT_EQ(supplier.times.size(), 1u);
+    const std::vector<Float32> zeros(kFrames, 0.0f);
+    EXPECT_EQ(again.samples(0, kFrames), zeros);
+    EXPECT_EQ(again.samples(1, kFrames), zeros);
+}
+
+TEST_F(SilentStrip, ARenderNotificationOnTheScoperSeesEverySlice)
+{
+    struct Seen {
+        std::vector<Float64> pre, post;
+        static OSStatus Record(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* time,
+            UInt32, UInt32, AudioBufferList*)
+        {
+            auto& self = *static_cast<Seen*>(refCon);
+            auto& into = (*flags & kAudioUnitRenderAction_PreRender) != 0 ? self.pre : self.post;
+            if (into.size() < into.capacity())
+                into.push_back(time->mSampleTime);
+            return noErr;
+        }
+    } seen;
+    seen.pre.reserve(8);
+    seen.post.reserve(8);
+    for (int i = 0; i < 3; ++i)
+        Render();
+    ASSERT_FALSE(Walked(track)) << "skipping before the notification";
+    AudioUnit scoper = track->GetScoper()->GetUnit();
+    ASSERT_EQ(AudioUnitAddRenderNotify(scoper, Seen::Record, &seen), noErr);
+    std::vector<Float64> times;
+    for (int i = 0; i < 4; ++i) {
+        Render();
+        times.push_back(Now() - kFrames);
+        EXPECT_TRUE(Walked(track)) << "slice " << i;
+    }
+    EXPECT_EQ(seen.pre, times);
+    EXPECT_EQ(seen.post, times);
+    ASSERT_EQ(AudioUnitRemoveRenderNotify(scoper, Seen::Record, &seen), noErr);
+}
+
 TEST(SilentScoper, ADisabledScoperAfterASwitchedSliceRendersZerosAgain)
 {
     strip::PrivateUnit unit { 'scop' };

@@ -151,6 +151,7 @@ TEST_F(CEngineLifecycleTests, OneOverloadPostsOneNotificationOnTheMainThreadHowe
     for (int i = 0; i < 3; ++i)
         manager->deleteEngine(manager->newEngine());
     loop::IEngineRef one = manager->newEngine(), two = manager->newEngine();
+    recorder.settle();
     AudioNullDeviceReportOverload();
     const auto& threads = recorder.collect();
     AudioNullDeviceSetStepping(false);

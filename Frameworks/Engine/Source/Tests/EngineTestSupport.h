@@ -90,6 +90,14 @@ public:
         AudioHardwareSetProperty(kAudioHardwarePropertyRunLoop, sizeof none, &none);
     }
 
+    // Lets an overload left over from earlier work arrive and its coalescing window pass, then
+    // forgets it: the next overload is the caller's own.
+    void settle()
+    {
+        spinMainLoop(150);
+        threads.clear();
+    }
+
     // Waits for the first notification, then a while longer for any that should not come.
     const std::vector<std::thread::id>& collect()
     {

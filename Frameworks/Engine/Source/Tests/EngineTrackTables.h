@@ -369,8 +369,9 @@ inline void runSuspensionTable()
     }
 }
 
-// A stereo bus at channel 4 of six outputs: its meter reads the mix's channels 4 and 5.
-inline void runPeakReadAtChannelFour(CEngine& engine)
+// Stereo buses at channels 0, 2 and 4 of six outputs, each on a pair of its own: the one at 4
+// has mix width 6, mode '56st' and pan 0.0, and each meter reads its own pair.
+inline void runMetersOfStereoBusPairs(CEngine& engine)
 {
     CEngineOutputBus::addOutputChannelLayout(stereoLayout());
     std::vector<IEngineTrackBaseRef> buses;

@@ -318,6 +318,21 @@ void CEngineOutputBus::setTrackInputSampleRate(double rate)
         attachInserts();
 }
 
+std::uint32_t CEngineOutputBus::meterOffset() const
+{
+    // The pan stage meters what it delivers: one value per channel of the hardware range the
+    // slave track feeds. That range is the whole six-channel block only where the bus shares it;
+    // a bus on a range of its own (a pair at 4 on six outputs) finds its channels from the
+    // range's first channel on.
+    std::uint32_t offset = m_mixWidth ? m_firstOutputChannel % m_mixWidth : 0;
+    UInt32 rangeStart = 0, rangeChannels = 0;
+    if (m_qzOutputBus && m_mixer
+        && QZMixerGetOutputBusInfo(m_mixer, m_qzOutputBus, &rangeStart, &rangeChannels) == 0
+        && rangeStart <= m_firstOutputChannel)
+        offset = m_firstOutputChannel - rangeStart;
+    return offset;
+}
+
 void CEngineOutputBus::getMeterLevels(std::uint32_t* count, float* levels)
 {
     if (meterLevelsAtFloor(count, levels))
@@ -332,7 +347,7 @@ void CEngineOutputBus::getMeterLevels(std::uint32_t* count, float* levels)
         levels[0] = LinearToDB(values[0]);
         return;
     }
-    const std::uint32_t offset = m_mixWidth ? m_firstOutputChannel % m_mixWidth : 0;
+    const std::uint32_t offset = meterOffset();
     for (std::uint32_t i = 0; i < *count; ++i) {
         const std::uint32_t index = offset + i;
         // Never a value beyond those read: past them the meter rests at its floor.

@@ -77,6 +77,8 @@ public:
 
 private:
     void destroySlaveTrack() noexcept;
+    // Where the bus's first channel lies among the values its meter module reports.
+    std::uint32_t meterOffset() const;
 
     CEngine* m_owner;
     std::uint32_t m_firstOutputChannel;

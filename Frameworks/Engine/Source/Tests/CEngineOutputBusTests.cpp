@@ -4,11 +4,15 @@
 #include "EngineTestSupport.h"
 
 #include "CEngineOutputBus.h"
+#include "CEngineTrack.h"
+#include "EngineDecibels.h"
+#include "OfflineMixRender.h"
 
 #include "CException.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -376,6 +380,69 @@ TEST_F(OutputBusTests, BusBeyondTheDeviceOutputsStillMixesWithItsStripDisabled)
     EXPECT_FALSE(bus->isConnected());
     EXPECT_NE(bus->getSlaveTrack(), nullptr);
     EXPECT_NE(bus->getSubMixer(), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+// A bus's meter reads its own channels, wherever the hardware range its strip feeds begins: a
+// pair of its own (as a six-output device gives each stereo bus) or the whole six-channel block.
+TEST_F(EngineOutputBusTests, MetersReadTheLevelsOnTheBusOwnChannels)
+{
+    struct Case {
+        std::uint32_t first;
+        UInt32 rangeFirst, rangeChannels; // the engine-mixer range the strip feeds
+    };
+    const Case cases[] = { { 0, 0, 2 }, { 2, 2, 2 }, { 4, 4, 2 }, { 4, 0, 6 } };
+    enginetest::SampleSupplier levels { { std::vector<Float32>(8192, 0.5f),
+        std::vector<Float32>(8192, 0.125f) } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << "bus at " << c.first << " on " << c.rangeFirst << "+" << c.rangeChannels);
+        loop::CEngineRef fresh { new loop::CEngine() };
+        fresh->setMixChannelCount(6);
+        QZOutputBus* range = nullptr;
+        ASSERT_EQ(QZMixerCreateOutputBus(fresh->getMixer(), c.rangeFirst, c.rangeChannels, &range), 0);
+        loop::IEngineTrackBaseRef strip;
+        {
+            CEngineOutputBus* bus = new CEngineOutputBus(fresh.get(), c.first, 2, range);
+            loop::IEngineTrackBaseRef owner(bus);
+            ASSERT_EQ(bus->getQZOutputBus(), range);
+            EXPECT_EQ(bus->getMixWidth(), 6u);
+            EXPECT_EQ(bus->getPannerUIMode(),
+                c.first == 4       ? std::uint32_t('56st')
+                    : c.first == 2 ? std::uint32_t('34st')
+                                   : std::uint32_t('2chn'));
+            ASSERT_TRUE(bus->getParameterRef(1));
+            EXPECT_FLOAT_EQ(bus->getParameterRef(1)->getCurrentValue(), 0.0f);
+            bus->setMeteringEnabled(true);
+
+            strip = fresh->newTrack({}, 2, owner);
+            levels.installOn(dynamic_cast<loop::CEngineTrack&>(*strip), fresh->getEngineSampleRate());
+            float meter[4] = { 1.0f, 1.0f, 1.0f, 1.0f };
+            std::uint32_t count = 4;
+            const std::vector<Float32> mix
+                = enginetest::renderOffline(*fresh, 4096, 6, [&] { bus->getMeterLevels(&count, meter); });
+            for (UInt32 channel = 0; channel < 6; ++channel) {
+                if (channel != c.first && channel != c.first + 1) {
+                    EXPECT_EQ(enginetest::peakOf(mix, 6, channel), 0.0f) << channel;
+                }
+            }
+            EXPECT_NEAR(
+                enginetest::peakOf(mix, 6, c.first) / enginetest::peakOf(mix, 6, c.first + 1), 4.0f, 0.01f);
+
+            // As many entries as the strip delivers values, up to those asked; on the block, the
+            // entries past its last channel rest at the floor.
+            ASSERT_EQ(count, std::min<std::uint32_t>(4, c.rangeChannels));
+            EXPECT_NEAR(meter[0], loop::LinearToDB(0.5f), 0.1f);
+            EXPECT_NEAR(meter[1], loop::LinearToDB(0.125f), 0.1f);
+            for (std::uint32_t i = 2; i < count; ++i)
+                EXPECT_EQ(meter[i], -96.0f) << i;
+            fresh->deleteTrack(strip);
+        }
+    }
 }
 
 } // namespace

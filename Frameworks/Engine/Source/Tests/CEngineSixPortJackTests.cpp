@@ -12,10 +12,10 @@ TEST_F(CEngineSixPortJackTests, TrackAllocationAndSuspensionTables)
     runTables();
 }
 
-TEST_F(CEngineSixPortJackTests, StereoBusAtChannelFourMetersMixChannelsFourAndFive)
+TEST_F(CEngineSixPortJackTests, StereoBusesOnPairsOfTheirOwnMeterTheirOwnLevels)
 {
     loop::CEngineRef engine(new loop::CEngine());
-    enginetest::runPeakReadAtChannelFour(*engine);
+    enginetest::runMetersOfStereoBusPairs(*engine);
 }
 
 TEST_F(CEngineSixPortJackTests, SineOnABusAtChannelTwoReachesOnlyItsPairThroughFaderAndMute)

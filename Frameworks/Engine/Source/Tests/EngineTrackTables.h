@@ -5,6 +5,7 @@
 // creation and fail a call on request.
 
 #include "EngineTestSupport.h"
+#include "OfflineMixRender.h"
 
 #include "CEngineOutputBus.h"
 #include "CEngineTrack.h"
@@ -368,74 +369,9 @@ inline void runSuspensionTable()
     }
 }
 
-// Plays planar samples (one vector per channel) from frame 0 on, then silence.
-struct SampleSupplier {
-    std::vector<std::vector<Float32>> channels;
-
-    static OSStatus supply(void* refcon, Float64 startFrame, UInt32 channels, UInt32 frames,
-        Float32** buffers, Boolean* isSilence)
-    {
-        auto& self = *static_cast<SampleSupplier*>(refcon);
-        for (UInt32 c = 0; c < channels; ++c) {
-            const std::vector<Float32>& source
-                = self.channels[std::min<std::size_t>(c, self.channels.size() - 1)];
-            for (UInt32 i = 0; i < frames; ++i) {
-                const std::size_t at = std::size_t(startFrame) + i;
-                buffers[c][i] = at < source.size() ? source[at] : 0.0f;
-            }
-        }
-        *isSilence = false;
-        return 0;
-    }
-    // Replaces the track's feeders with these samples.
-    void installOn(CEngineTrack& track, Float64 rate)
-    {
-        ASSERT_EQ(QZTrackSetInput(track.getQZTrack(), supply, this, track.getNumChannels(), rate), 0);
-    }
-};
-
-// The engine mixer's whole mix, interleaved float, rendered offline from frame 0.
-inline std::vector<Float32> renderOffline(
-    CEngine& engine, UInt32 frames, UInt32 channels, const std::function<void()>& beforeStop = {})
-{
-    QZTransport* transport = nullptr;
-    QZMixerGetTransport(engine.getMixer(), &transport);
-    QZTransportSetStartTime(transport, 0.0);
-    QZTransportSetEndTime(transport, frames);
-    AudioStreamBasicDescription format {};
-    format.mSampleRate = engine.getEngineSampleRate();
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    format.mBytesPerPacket = format.mBytesPerFrame = 4 * channels;
-    format.mFramesPerPacket = 1;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = 32;
-    std::vector<Float32> mix;
-    EXPECT_EQ(QZMixerStartProcessing(engine.getMixer(), &format, 0), 0);
-    std::vector<Float32> block(std::size_t(512) * channels);
-    OSStatus status = 0;
-    while (status == 0 && mix.size() < std::size_t(frames) * channels) {
-        AudioBufferList list { 1, { { channels, UInt32(block.size() * 4), block.data() } } };
-        UInt32 got = 512;
-        status = QZMixerProcess(engine.getMixer(), &list, &got, nullptr);
-        mix.insert(mix.end(), block.begin(), block.begin() + std::size_t(got) * channels);
-    }
-    if (beforeStop)
-        beforeStop();
-    QZMixerStopProcessing(engine.getMixer());
-    return mix;
-}
-
-inline float peakOf(const std::vector<Float32>& mix, UInt32 channels, UInt32 channel)
-{
-    float peak = 0.0f;
-    for (std::size_t i = channel; i < mix.size(); i += channels)
-        peak = std::max(peak, std::fabs(mix[i]));
-    return peak;
-}
-
-// A stereo bus at channel 4 of six outputs: its meter reads the mix's channels 4 and 5.
-inline void runPeakReadAtChannelFour(CEngine& engine)
+// Stereo buses at channels 0, 2 and 4 of six outputs, each on a pair of its own: the one at 4
+// has mix width 6, mode '56st' and pan 0.0, and each meter reads its own pair.
+inline void runMetersOfStereoBusPairs(CEngine& engine)
 {
     CEngineOutputBus::addOutputChannelLayout(stereoLayout());
     std::vector<IEngineTrackBaseRef> buses;
@@ -448,35 +384,44 @@ inline void runPeakReadAtChannelFour(CEngine& engine)
     ASSERT_TRUE(bus.getParameterRef(1));
     EXPECT_FLOAT_EQ(bus.getParameterRef(1)->getCurrentValue(), 0.0f);
 
-    IEngineTrackBaseRef strip = engine.newTrack({}, 2, buses[2]);
+    // Each bus in turn carries known levels: its own pair sounds at them, and its meter reads
+    // them while the other buses' meters read nothing.
     SampleSupplier levels { { std::vector<Float32>(8192, 0.5f), std::vector<Float32>(8192, 0.125f) } };
-    levels.installOn(trackOf(strip), engine.getEngineSampleRate());
-    float meter[2] = {};
-    std::uint32_t count = 2;
-    QZModule* pan = nullptr;
-    ASSERT_EQ(QZTrackGetPanModule(bus.getSlaveTrack(), &pan), 0);
-    float peaks[6] = {};
-    UInt32 read = 6;
-    const std::vector<Float32> mix = renderOffline(engine, 4096, 6, [&] {
-        bus.getMeterLevels(&count, meter);
-        QZModuleGetPeakValues(pan, &read, peaks);
-    });
-    ASSERT_EQ(count, 2u);
-    for (UInt32 channel : { 0u, 1u, 2u, 3u })
-        EXPECT_EQ(peakOf(mix, 6, channel), 0.0f) << channel;
-    const float left = peakOf(mix, 6, 4), right = peakOf(mix, 6, 5);
-    EXPECT_GT(left, 0.1f);
-    EXPECT_NEAR(left / right, 4.0f, 0.01f); // the two channels stay apart
-    // The meter reads the pan stage's peaks from the bus's own channel on, never a value the
-    // stage did not deliver: past them it rests at its floor.
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t index = 4 + i;
-        if (index < read)
-            EXPECT_GT(meter[i], -96.0f) << i;
-        else
-            EXPECT_EQ(meter[i], -96.0f) << i;
+    const float expected[2] = { loop::LinearToDB(0.5f), loop::LinearToDB(0.125f) };
+    for (const IEngineTrackBaseRef& carrier : buses) {
+        const std::uint32_t first = busOf(carrier).getFirstOutputChannel();
+        SCOPED_TRACE(testing::Message() << "bus at " << first);
+        IEngineTrackBaseRef strip = engine.newTrack({}, 2, carrier);
+        levels.installOn(trackOf(strip), engine.getEngineSampleRate());
+        float meters[3][2] = {};
+        std::uint32_t counts[3] = { 2, 2, 2 };
+        const std::vector<Float32> mix = renderOffline(engine, 4096, 6, [&] {
+            for (std::size_t b = 0; b < buses.size(); ++b)
+                buses[b]->getMeterLevels(&counts[b], meters[b]);
+        });
+        // Past the bus the master row may scale the mix: the pair is told by its two levels apart.
+        for (UInt32 channel = 0; channel < 6; ++channel) {
+            if (channel != first && channel != first + 1) {
+                EXPECT_EQ(peakOf(mix, 6, channel), 0.0f) << channel;
+            }
+        }
+        const float left = peakOf(mix, 6, first), right = peakOf(mix, 6, first + 1);
+        EXPECT_GT(left, 0.1f);
+        EXPECT_NEAR(left / right, 4.0f, 0.01f);
+        for (std::size_t b = 0; b < buses.size(); ++b) {
+            if (buses[b] == carrier) {
+                ASSERT_EQ(counts[b], 2u);
+                for (std::uint32_t i = 0; i < 2; ++i)
+                    EXPECT_NEAR(meters[b][i], expected[i], 0.1f) << i;
+                continue;
+            }
+            // A silent strip may skip its pan stage, which then reports fewer values.
+            EXPECT_LE(counts[b], 2u);
+            for (std::uint32_t i = 0; i < counts[b]; ++i)
+                EXPECT_EQ(meters[b][i], -96.0f) << "bus " << b << " entry " << i;
+        }
+        engine.deleteTrack(strip);
     }
-    engine.deleteTrack(strip);
     for (auto& each : buses)
         engine.deleteOutputBus(each);
     CEngineOutputBus::freeOutputChannelLayouts();

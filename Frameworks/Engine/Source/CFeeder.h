@@ -19,6 +19,7 @@
 #include "IFileParser.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -115,11 +116,16 @@ protected:
             return !m_held.load(std::memory_order_relaxed)
                 && !m_held.exchange(true, std::memory_order_acquire);
         }
-        // Control threads only.
+        // Control threads only. A render read that waits for the disk (an offline pull) may hold
+        // it for long: after a few turns the wait sleeps.
         void lock() noexcept
         {
-            while (!tryLock())
-                std::this_thread::yield();
+            for (int turn = 0; !tryLock(); ++turn) {
+                if (turn < 64)
+                    std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         }
         void unlock() noexcept { m_held.store(false, std::memory_order_release); }
 

@@ -101,7 +101,7 @@ public:
     // Frames of the fold-down scratch per extra source channel: reads that fold more frames go in
     // pieces of this size.
     static constexpr std::uint32_t kFoldDownChunkFrames = 1024;
-    // The longest read the render thread makes: longer blocks read in pieces.
+    // The longest read the render thread asks of a reading context: longer blocks read in pieces.
     static constexpr std::uint32_t kReadChunkFrames = 4096;
 
 protected:

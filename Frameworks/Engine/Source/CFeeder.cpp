@@ -31,9 +31,12 @@ constexpr double kDefaultSampleRate = 44100.0;
 constexpr std::int32_t kDefaultLength = 512;
 constexpr std::int32_t kDefaultQuarterNotes = 4;
 
-// <x>: nearest integer, halves away from zero.
+// <x>: nearest integer, halves away from zero. Sample times are whole numbers nearly always: those
+// skip the rounding call.
 std::int64_t nearest(double x) noexcept
 {
+    if (const auto whole = std::int64_t(x); double(whole) == x)
+        return whole;
     return std::int64_t(std::round(x));
 }
 
@@ -63,7 +66,6 @@ CFeeder::CFeeder(const CSequencedObjectRef& section, IEngineTrack* track)
     , m_sectionsLock(new CRWLock())
     , m_readSection(audioSectionOf(section))
     , m_track(track)
-    , m_readLock(new rurize::CMutex())
 {
     double rate = kDefaultSampleRate;
     if (IFeederHost* owner = host()) {
@@ -77,7 +79,6 @@ CFeeder::CFeeder(const CSequencedObjectRef& section, IEngineTrack* track)
 CFeeder::CFeeder(const IFeederRef& other)
     : m_sectionsLock(new CRWLock())
     , m_track(nullptr)
-    , m_readLock(new rurize::CMutex())
 {
     if (!other)
         rurize::raiseNullPointer("feeder");
@@ -94,14 +95,13 @@ CFeeder::CFeeder(const IFeederRef& other)
     }
     m_parser = source->m_parser;
     {
-        rurize::CMutexRef lock = source->m_readLock;
-        lock->lock();
+        source->m_readLock.lock();
         IFileDataRef data = source->m_read.fileData;
         IFileContextRef context = source->m_read.context;
         const AudioStreamBasicDescription format = source->m_read.format;
         const std::uint32_t count = source->m_read.channelCount;
         const bool direct = source->m_read.memory != nullptr;
-        lock->unlock();
+        source->m_readLock.unlock();
         installReadState(
             data, context, format, count, source->m_length.load(std::memory_order_relaxed), direct);
     }
@@ -166,9 +166,9 @@ void CFeeder::getFormat(AudioStreamBasicDescription* format)
 {
     if (!format)
         return;
-    m_readLock->lock();
+    m_readLock.lock();
     *format = m_read.format;
-    m_readLock->unlock();
+    m_readLock.unlock();
 }
 
 void CFeeder::addSection(const CSequencedObjectRef& section)
@@ -324,12 +324,12 @@ void CFeeder::installReadState(const IFileDataRef& data, const IFileContextRef& 
     if (count > 1)
         fresh.foldDown = std::make_unique<float[]>(std::size_t(count - 1) * kFoldDownChunkFrames);
 
-    m_readLock->lock();
+    m_readLock.lock();
     std::swap(m_read, fresh);
     m_sampleRate.store(format.mSampleRate, std::memory_order_relaxed);
     m_length.store(clampLength(length), std::memory_order_relaxed);
     m_hasData.store(bool(m_read.fileData), std::memory_order_release);
-    m_readLock->unlock();
+    m_readLock.unlock();
     // fresh now holds the replaced state, released here on the control thread.
 }
 
@@ -337,10 +337,10 @@ void CFeeder::refreshFormat()
 {
     FormatInfo info;
     m_parser->getFormatInfo(info);
-    m_readLock->lock();
+    m_readLock.lock();
     m_read.format = info.description;
     const IFileContextRef context = m_read.context;
-    m_readLock->unlock();
+    m_readLock.unlock();
     if (context)
         m_length.store(clampLength(context->lengthInFrames()), std::memory_order_relaxed);
 }
@@ -431,9 +431,9 @@ void CFeeder::setSampleRate(double rate)
         CAutoRWLock hold(m_sectionsLock, CAutoRWLock::kRead);
         sections = m_sections;
     }
-    m_readLock->lock();
+    m_readLock.lock();
     const std::uint32_t count = m_read.channelCount;
-    m_readLock->unlock();
+    m_readLock.unlock();
     const AudioStreamBasicDescription target = buildFormat(count, rate);
     for (const CSequencedObjectRef& entry : sections) {
         CAudioSection* section = audioSectionOf(entry);
@@ -450,10 +450,10 @@ void CFeeder::setSampleRate(double rate)
         if (own)
             m_length.store(clampLength(own->lengthInFrames()), std::memory_order_relaxed);
     }
-    m_readLock->lock();
+    m_readLock.lock();
     m_read.format.mSampleRate = rate;
     m_sampleRate.store(rate, std::memory_order_relaxed);
-    m_readLock->unlock();
+    m_readLock.unlock();
 }
 
 // ---- Fades and tempo
@@ -530,6 +530,24 @@ void CFeeder::applyTempoChangeInBlock(double t, std::uint32_t frames)
 
 // ---- Rendering
 
+std::int64_t CFeeder::wrapPhase(std::int64_t phase, std::int32_t length, std::uint32_t frames) noexcept
+{
+    // Consecutive blocks continue where the last one ended: the division is left for jumps.
+    std::int64_t position
+        = phase == m_nextPhase && length == m_nextPhaseLength ? m_nextPhasePosition : phase % length;
+    if (phase < 0) {
+        m_nextPhaseLength = 0;
+        return position;
+    }
+    std::int64_t next = position + frames;
+    if (next >= length)
+        next = next - length < length ? next - length : next % length;
+    m_nextPhase = phase + frames;
+    m_nextPhasePosition = next;
+    m_nextPhaseLength = length;
+    return position;
+}
+
 OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames, float** buffers)
 {
     // What reading uses is taken as one set under the try-lock; a reload in progress gives a
@@ -549,10 +567,12 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         return 0;
 
     std::int64_t regionStart = 0;
-    IEngine* eng = engine();
     const bool preview = previewFlag();
+    bool looping = m_looping.load(std::memory_order_relaxed);
     std::int64_t position = 0;
-    if (host() && preview && eng && eng->isLoopRegionEnabled()) {
+    // The flag first: only the preview track asks its engine for the loop region.
+    IEngine* eng = preview && host() ? engine() : nullptr;
+    if (eng && eng->isLoopRegionEnabled()) {
         regionStart = std::int64_t(eng->getLoopRegionStart());
         const std::int64_t regionLength = std::int64_t(eng->getLoopRegionEnd());
         const std::int64_t phase = std::int64_t(eng->getLoopRegionExtra());
@@ -565,10 +585,11 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         length = clampLength(regionLength);
         m_length.store(length, std::memory_order_relaxed);
         m_looping.store(true, std::memory_order_relaxed);
+        looping = true;
         position = (nearest(t - m_sourceOffset)) % length;
-    } else if (isLooping()) {
+    } else if (looping) {
         // The offset joins the phase before wrapping: a carried offset may exceed the length.
-        position = (nearest(t) - m_startFrame + nearest(m_sourceOffset)) % length;
+        position = wrapPhase(nearest(t) - m_startFrame + nearest(m_sourceOffset), length, frames);
     } else {
         position = nearest(t) - m_startFrame + nearest(m_sourceOffset);
     }
@@ -599,7 +620,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     }
 
     const std::int64_t remaining = std::max<std::int64_t>(length - position, 0);
-    if (isLooping()) {
+    if (looping) {
         if (remaining > 0)
             readFrames(std::int32_t(regionStart + position),
                 std::int32_t(regionStart + position + remaining - 1), channels, buffers, 0);
@@ -636,7 +657,7 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
     const std::int64_t count = std::int64_t(last) - first + 1;
     if (count <= 0)
         return;
-    if (!m_readLock->tryLock()) {
+    if (!m_readLock.tryLock()) {
         zeroFrames(buffers, outChannels, outOffset, std::size_t(count));
         return;
     }
@@ -645,22 +666,29 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
     if (m_readSection)
         scope.emplace(*m_readSection);
     std::int64_t delivered = 0;
-    for (std::int64_t done = 0; done < count;) {
-        // Reads go in pieces the reload primed the context for, and that fold-down scratch holds.
-        const std::int64_t piece = std::min<std::int64_t>(
-            count - done, m_read.channelCount > outChannels ? kFoldDownChunkFrames : kReadChunkFrames);
-        const std::int64_t got
-            = readPiece(first + done, piece, outChannels, buffers, outOffset + std::uint32_t(done));
-        delivered += got;
-        done += piece;
-        if (got < piece) {
-            zeroFrames(
-                buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
-            break;
+    if (m_read.memory && m_read.channelCount == outChannels) {
+        // The memory holds exactly the track's channels: one copy straight into the outputs.
+        delivered = std::clamp<std::int64_t>(
+            copyFromMemory(first, count, [=](std::uint32_t c) { return buffers[c] + outOffset; }), 0, count);
+        zeroFrames(buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
+    } else {
+        for (std::int64_t done = 0; done < count;) {
+            // Reads go in pieces the reload primed the context for, and that fold-down scratch holds.
+            const std::int64_t piece = std::min<std::int64_t>(
+                count - done, m_read.channelCount > outChannels ? kFoldDownChunkFrames : kReadChunkFrames);
+            const std::int64_t got
+                = readPiece(first + done, piece, outChannels, buffers, outOffset + std::uint32_t(done));
+            delivered += got;
+            done += piece;
+            if (got < piece) {
+                zeroFrames(
+                    buffers, outChannels, outOffset + std::size_t(delivered), std::size_t(count - delivered));
+                break;
+            }
         }
     }
     scope.reset();
-    m_readLock->unlock();
+    m_readLock.unlock();
     if (delivered < count)
         reportShortRead();
 }
@@ -687,7 +715,8 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     // Only a context read may wait; the memory read asks nothing of the engine.
     std::int64_t delivered = 0;
     if (m_read.memory) {
-        delivered = copyFromMemory(first, count, *list);
+        delivered = copyFromMemory(
+            first, count, [list](std::uint32_t c) { return static_cast<float*>(list->mBuffers[c].mData); });
     } else {
         IEngine* eng = engine();
         const bool wait = host() && eng && eng->isPullingManually();
@@ -729,23 +758,22 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
     return delivered;
 }
 
-std::int64_t CFeeder::copyFromMemory(
-    std::int64_t first, std::int64_t count, const AudioBufferList& list) noexcept
+template <class Output>
+std::int64_t CFeeder::copyFromMemory(std::int64_t first, std::int64_t count, Output output) noexcept
 {
     // The memory holds the source's own channels, interleaved, at the client's rate: without a
-    // channel map each entry is one of them.
+    // channel map, output(c) takes channel c.
     const std::int64_t available = std::min(count, m_read.memory->lengthInFrames() - first);
     const float* frames = m_read.memory->framePointer(first, available);
     if (!frames || available <= 0)
         return first < 0 ? -1 : 0;
-    const std::uint32_t stride = list.mNumberBuffers;
+    const std::uint32_t stride = m_read.channelCount;
     if (stride == 2) {
-        VectorDeInterleave2(frames, static_cast<float*>(list.mBuffers[0].mData),
-            static_cast<float*>(list.mBuffers[1].mData), UInt32(available));
+        VectorDeInterleave2(frames, output(0), output(1), UInt32(available));
         return available;
     }
     for (std::uint32_t c = 0; c < stride; ++c) {
-        float* out = static_cast<float*>(list.mBuffers[c].mData);
+        float* out = output(c);
         const float* in = frames + c;
         for (std::int64_t k = 0; k < available; ++k)
             out[k] = in[k * stride];

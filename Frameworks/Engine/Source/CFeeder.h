@@ -12,7 +12,6 @@
 #include "IFeeder.h"
 
 #include "CAudioSection.h"
-#include "CMutex.h"
 #include "CRWLock.h"
 #include "IEngineTrack.h"
 #include "IFileContext.h"
@@ -20,8 +19,10 @@
 #include "IFileParser.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace loop
@@ -100,10 +101,38 @@ public:
     // Frames of the fold-down scratch per extra source channel: reads that fold more frames go in
     // pieces of this size.
     static constexpr std::uint32_t kFoldDownChunkFrames = 1024;
-    // The longest read the render thread makes: longer blocks read in pieces.
+    // The longest read the render thread asks of a reading context: longer blocks read in pieces.
     static constexpr std::uint32_t kReadChunkFrames = 4096;
 
 protected:
+    // The read state's lock: the render thread only try-locks it, control threads wait on it for
+    // the moment a swap takes. One word, no call and no fence on release, as a block reads under
+    // it every time.
+    class CReadLock
+    {
+    public:
+        bool tryLock() noexcept
+        {
+            return !m_held.load(std::memory_order_relaxed)
+                && !m_held.exchange(true, std::memory_order_acquire);
+        }
+        // Control threads only. A render read that waits for the disk (an offline pull) may hold
+        // it for long: after a few turns the wait sleeps.
+        void lock() noexcept
+        {
+            for (int turn = 0; !tryLock(); ++turn) {
+                if (turn < 64)
+                    std::this_thread::yield();
+                else
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+        void unlock() noexcept { m_held.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_held { false };
+    };
+
     // What reading uses, replaced as a whole under m_readLock (blocking) by a reload and only
     // read under its acquired try-lock.
     struct ReadState {
@@ -132,8 +161,10 @@ protected:
     void installReadState(const IFileDataRef& data, const IFileContextRef& context,
         const AudioStreamBasicDescription& format, std::uint32_t count, std::int64_t length,
         bool directMemory = false);
-    // Render thread: count frames from first of the memory context into the entries of list.
-    std::int64_t copyFromMemory(std::int64_t first, std::int64_t count, const AudioBufferList& list) noexcept;
+    // Render thread, m_readLock held: count frames from first of the memory context, source
+    // channel c into output(c).
+    template <class Output>
+    std::int64_t copyFromMemory(std::int64_t first, std::int64_t count, Output output) noexcept;
     // Control thread: one read of kReadChunkFrames frames, so the render thread's reads find the
     // context's buffers sized.
     void primeContext(IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count);
@@ -147,6 +178,9 @@ protected:
     IFeederHost* host() const noexcept;
     // The owner's engine, or null.
     IEngine* engine() const noexcept;
+    // Render thread: phase % length for a looping block of frames, remembering where the next
+    // consecutive block starts.
+    std::int64_t wrapPhase(std::int64_t phase, std::int32_t length, std::uint32_t frames) noexcept;
     // Render thread: step 5 of rendering, shared with the silent feeder.
     void applyTempoChangeInBlock(double sampleTime, std::uint32_t frames);
 
@@ -178,7 +212,11 @@ protected:
     std::atomic<bool> m_previewFlag { false };
     double m_sectionFadeIn[2] = { 0.0, 0.0 };
     double m_sectionFadeOut[2] = { 0.0, 0.0 };
-    rurize::CMutexRef m_readLock;
+    CReadLock m_readLock;
+    // Render thread: the phase and length of the block wrapPhase expects next, and its position.
+    std::int64_t m_nextPhase = 0;
+    std::int64_t m_nextPhasePosition = 0;
+    std::int32_t m_nextPhaseLength = 0;
 };
 
 using CFeederRef = rurize::CSharedObjectRef<CFeeder, IFeeder>;

@@ -38,10 +38,10 @@ OSStatus CSilentFeeder::render(
 
 void CSilentFeeder::setSampleRate(double rate)
 {
-    m_readLock->lock();
+    m_readLock.lock();
     m_read.format.mSampleRate = rate;
     m_sampleRate.store(rate, std::memory_order_relaxed);
-    m_readLock->unlock();
+    m_readLock.unlock();
 }
 
 // ---- The factory

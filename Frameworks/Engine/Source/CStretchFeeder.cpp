@@ -66,9 +66,9 @@ void CStretchFeeder::setSourceOffset(double offsetFrames, double offsetBeats)
 
 bool CStretchFeeder::isStretchable()
 {
-    m_readLock->lock();
+    m_readLock.lock();
     const bool stretchable = m_stretch && m_stretch->stretchable;
-    m_readLock->unlock();
+    m_readLock.unlock();
     return stretchable;
 }
 
@@ -88,9 +88,9 @@ std::unique_ptr<CStretchFeeder::Stretch> CStretchFeeder::prepareStretch()
     const IFileDataRef data = source->getFileData();
     const std::uint32_t channels = data ? data->format().mChannelsPerFrame : 0;
     // The plain reload made the section's context; a loop's is decoded in memory.
-    m_readLock->lock();
+    m_readLock.lock();
     IFileContextRef context = m_read.context;
-    m_readLock->unlock();
+    m_readLock.unlock();
     auto* memory = dynamic_cast<CMemoryFileContext*>(context.get());
     if (!memory) {
         context = source->getFileContext();
@@ -134,9 +134,9 @@ void CStretchFeeder::reloadFromAudioSource()
 {
     CFeeder::reloadFromAudioSource();
     std::unique_ptr<Stretch> fresh = prepareStretch();
-    m_readLock->lock();
+    m_readLock.lock();
     std::swap(m_stretch, fresh);
-    m_readLock->unlock();
+    m_readLock.unlock();
     // fresh holds the replaced state, released here, off the render thread.
 }
 
@@ -145,9 +145,9 @@ void CStretchFeeder::setSampleRate(double rate)
     // The loop is decoded again at the new rate and its transients rescaled.
     CFeeder::setSampleRate(rate);
     std::unique_ptr<Stretch> fresh = prepareStretch();
-    m_readLock->lock();
+    m_readLock.lock();
     std::swap(m_stretch, fresh);
-    m_readLock->unlock();
+    m_readLock.unlock();
 }
 
 // ---- Rendering
@@ -214,7 +214,7 @@ void CStretchFeeder::renderAtTempo(Stretch& stretch, const StretchLoop& loop, do
 
 OSStatus CStretchFeeder::render(double t, std::uint32_t channels, std::uint32_t frames, float** buffers)
 {
-    if (!m_readLock->tryLock()) {
+    if (!m_readLock.tryLock()) {
         for (std::uint32_t c = 0; c < channels; ++c)
             zeroFrames(buffers[c], frames);
         return 0;
@@ -224,13 +224,13 @@ OSStatus CStretchFeeder::render(double t, std::uint32_t channels, std::uint32_t 
     if (!stretch || !stretch->stretchable || !m_stretchingOn.load(std::memory_order_relaxed) || !state
         || state->tempo < 0.0f || channels == 0) {
         // Loops that cannot be stretched, and tracks without a tempo, play unstretched.
-        m_readLock->unlock();
+        m_readLock.unlock();
         return CFeeder::render(t, channels, frames, buffers);
     }
     if (m_resetRequested.exchange(false, std::memory_order_acq_rel))
         stretch->planner.reset();
     if (frames == 0) {
-        m_readLock->unlock();
+        m_readLock.unlock();
         return 0;
     }
 
@@ -265,7 +265,7 @@ OSStatus CStretchFeeder::render(double t, std::uint32_t channels, std::uint32_t 
             std::memcpy(buffers[1], buffers[0], std::size_t(frames) * sizeof(float));
         }
     }
-    m_readLock->unlock();
+    m_readLock.unlock();
     return 0;
 }
 

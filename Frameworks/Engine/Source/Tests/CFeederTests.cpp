@@ -196,6 +196,53 @@ TEST_F(FeederTest, PositionsLoopAndEndAsTheSampleTimeSays)
     }
 }
 
+// One looping feeder played on: each block must start where the sample time, start, offset and
+// the current loop length put it, whether it follows the last block or jumps.
+TEST_F(FeederTest, ALoopPlayedOnWrapsEachBlockFromItsOwnPhase)
+{
+    const Fixture longer = make("long.wav", 2, 1000);
+    const Fixture shorter = make("short.wav", 2, 700);
+    struct Step {
+        const char* name;
+        double t;
+        std::int32_t startFrame;
+        double sourceOffset;
+        std::uint32_t frames;
+        bool reloadShorter;
+    } steps[] = {
+        { "first block", 0, 0, 0, 512, false },
+        { "next block wraps inside", 512, 0, 0, 512, false },
+        { "next block after the wrap", 1024, 0, 0, 512, false },
+        { "the start moves", 1536, 100, 0, 512, false },
+        { "the offset moves", 2048, 100, 300, 512, false },
+        { "the time jumps back", 300, 0, 0, 512, false },
+        { "a block longer than the loop", 812, 0, 0, 2500, false },
+        { "next after the long block", 3312, 0, 0, 512, false },
+        { "same phase, shorter audio", 3824, 0, 0, 512, true },
+        { "next in the shorter audio", 4336, 0, 0, 512, false },
+    };
+    const loop::CSequencedObjectRef first = section(longer);
+    ProbeRef f = feeder(first, true);
+    const Fixture* playing = &longer;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.reloadShorter) {
+            f->addSection(section(shorter));
+            playing = &shorter;
+        }
+        f->setStartTime(step.startFrame, 0);
+        f->setSourceOffset(step.sourceOffset, 0);
+        Channels out(2, step.frames);
+        ASSERT_EQ(f->render(step.t, 2, step.frames, out.get()), 0);
+        const auto length = std::int64_t(playing->samples.size() / 2);
+        const std::int64_t phase = std::int64_t(step.t) - step.startFrame + std::int64_t(step.sourceOffset);
+        for (std::uint32_t ch = 0; ch < 2; ++ch)
+            for (std::uint32_t k = 0; k < step.frames; ++k)
+                ASSERT_FLOAT_EQ(out[ch][k], playing->at((phase + k) % length, ch))
+                    << "channel " << ch << " frame " << k;
+    }
+}
+
 TEST_F(FeederTest, ABlockBeforeTheFirstFrameIsAnErrorWithSilence)
 {
     const Fixture stereo = make("early.wav", 2, 1000);

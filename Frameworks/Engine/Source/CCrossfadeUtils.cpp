@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace loop
 {
@@ -42,11 +43,13 @@ void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32
         std::size_t stride = 1;
         float* frames = samples.channelStart(c, stride);
         frames += (std::size_t(samples.firstFrame) + from) * stride;
-        if (stride == 1) {
+        if (stride == 1 && samples.storesGains) {
+            std::memcpy(frames, gains, std::size_t(count) * sizeof(float));
+        } else if (stride == 1) {
             VectorGainSum(frames, gains, nullptr, nullptr, frames, count);
         } else {
             for (std::uint32_t j = 0; j < count; ++j)
-                frames[j * stride] *= gains[j];
+                frames[j * stride] = samples.storesGains ? gains[j] : frames[j * stride] * gains[j];
         }
     }
 }
@@ -206,12 +209,26 @@ void CCrossfadeUtils::applyFadeToBufferList(
     applyFade(fade, samples, from, to);
 }
 
-void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart, double blockLength,
-    std::int32_t shape, bool fadeIn, FadeSamples samples)
+void CCrossfadeUtils::crossfadeGains(std::uint32_t frames, double blockStart, bool fadeIn, std::int32_t shape,
+    double fadeStart, double fadeEnd, float* gains)
+{
+    FadeSamples samples;
+    samples.channelArrays = &gains;
+    samples.channels = 1;
+    samples.storesGains = true;
+    const FadedFrames faded
+        = applyShape(fadeStart, fadeEnd, blockStart, double(frames), shape, fadeIn, samples);
+    std::fill_n(gains, std::min(faded.first, frames), 1.0f);
+    if (faded.first + faded.count < frames)
+        std::fill(gains + faded.first + faded.count, gains + frames, 1.0f);
+}
+
+CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart,
+    double blockLength, std::int32_t shape, bool fadeIn, FadeSamples samples)
 {
     // An empty (or reversed) span fades nothing; its slope would be infinite.
     if (!(fadeEnd > fadeStart))
-        return;
+        return {};
     const double startValue = fadeIn ? 0.0 : 1.0;
     const double slope = (fadeIn ? 1.0 : -1.0) / (fadeEnd - fadeStart);
     // The fade is placed where the block enters it, so applying it needs no second seek.
@@ -226,18 +243,16 @@ void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockS
         place(fade);
         fade.setStepPerFrame(step);
         fade.seek(entry);
-        applyFade(fade, samples, blockStart, blockStart + blockLength);
+        return applyFade(fade, samples, blockStart, blockStart + blockLength);
     };
     switch (shape) {
     case kPlus3dBFadeShape: {
         Plus3dBFade fade;
-        placeCurve(fade, slope);
-        break;
+        return placeCurve(fade, slope);
     }
     case kMinus3dBFadeShape: {
         Minus3dBFade fade;
-        placeCurve(fade, slope);
-        break;
+        return placeCurve(fade, slope);
     }
     case kSCurveFadeShape: {
         // Half a turn over the span from angle 0 in both directions; the direction picks the sign.
@@ -247,35 +262,37 @@ void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockS
         fade.m_startValue = 0.0;
         fade.setStepPerFrame(2.0 * slope);
         fade.seek(entry);
-        applyFade(fade, samples, blockStart, blockStart + blockLength);
-        break;
+        return applyFade(fade, samples, blockStart, blockStart + blockLength);
     }
     default: {
         LinearFade fade;
         place(fade);
         fade.m_slope = slope;
         fade.seek(entry);
-        applyFade(fade, samples, blockStart, blockStart + blockLength);
-        break;
+        return applyFade(fade, samples, blockStart, blockStart + blockLength);
     }
     }
 }
 
-void CCrossfadeUtils::applyFade(QZFade& fade, FadeSamples samples, double from, double to)
+CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyFade(
+    QZFade& fade, FadeSamples samples, double from, double to)
 {
     fade.m_interleaved = samples.interleaved;
+    std::uint32_t skipped = 0;
     if (fade.m_startTime > from) {
-        samples.firstFrame += clampFrames(fade.m_startTime - from);
+        skipped = clampFrames(fade.m_startTime - from);
+        samples.firstFrame += skipped;
         from = fade.m_startTime;
     }
     const std::uint32_t offset = clampFrames(from - fade.m_startTime);
     const std::uint32_t count = clampFrames(std::min(fade.m_endTime, to) - from);
     if (count == 0)
-        return;
+        return {};
     if (offset != fade.m_position)
         fade.seek(offset);
     fade.apply(samples, samples.channels, offset, count);
     fade.m_position = offset + count;
+    return { skipped, count };
 }
 
 } // namespace loop

@@ -108,6 +108,7 @@ public:
     IFeederRef getSilentFeeder() override;
     IFeeder* silentFeeder() noexcept override { return m_silentFeeder.get(); }
     bool takeNextCue(double sampleTime) override;
+    bool cueWaiting() noexcept override;
     void reportRenderPosition(double sampleTime) override;
     // A feeder that ran out of audio on the preview track announces the one-shot's end once.
     void finishOneShotPreview() override;

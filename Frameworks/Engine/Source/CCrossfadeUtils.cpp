@@ -54,6 +54,7 @@ template <class Vector>
 }
 
 using FourGains = float __attribute__((vector_size(16)));
+using TwoRotations = double __attribute__((vector_size(16)));
 using EightGains = float __attribute__((vector_size(32)));
 
 void groupGainsSIMD(float* gains, std::uint32_t groups, float constant, const float* p, const float* q,
@@ -164,16 +165,21 @@ void Curve3dBFade::apply(
         cosBy[i] = cosBy[i - 1] * cosBy[i - 1] - sinBy[i - 1] * sinBy[i - 1];
     }
     // The rotations by 0 ... count - 1 units of 2^bit steps, as four chains that each move on by
-    // four units: short dependencies, and nothing read back from the table while it is written.
+    // four units: short dependencies, kept in registers (pairs of chains), and nothing read back
+    // from the table while it is written.
     const auto rotations = [&](double* sines, double* cosines, std::uint32_t bit, std::uint32_t count) {
-        double s[4] = { 0.0, sinBy[bit], sinBy[bit + 1], sinBy[bit + 1] };
-        double c[4] = { 1.0, cosBy[bit], cosBy[bit + 1], cosBy[bit + 1] };
-        rotate(s[3], c[3], sinBy[bit], cosBy[bit]);
+        double threeSin = sinBy[bit + 1], threeCos = cosBy[bit + 1];
+        rotate(threeSin, threeCos, sinBy[bit], cosBy[bit]);
+        TwoRotations sine[2] = { { 0.0, sinBy[bit] }, { sinBy[bit + 1], threeSin } };
+        TwoRotations cosine[2] = { { 1.0, cosBy[bit] }, { cosBy[bit + 1], threeCos } };
+        const double bySine = sinBy[bit + 2], byCosine = cosBy[bit + 2];
         for (std::uint32_t j = 0; j < count; j += 4)
-            for (std::uint32_t k = 0; k < 4; ++k) {
-                sines[j + k] = s[k];
-                cosines[j + k] = c[k];
-                rotate(s[k], c[k], sinBy[bit + 2], cosBy[bit + 2]);
+            for (std::uint32_t half = 0; half < 2; ++half) {
+                std::memcpy(sines + j + 2 * half, &sine[half], sizeof sine[half]);
+                std::memcpy(cosines + j + 2 * half, &cosine[half], sizeof cosine[half]);
+                const TwoRotations turned = sine[half] * byCosine + cosine[half] * bySine;
+                cosine[half] = cosine[half] * byCosine - sine[half] * bySine;
+                sine[half] = turned;
             }
     };
     double withinSin[kGroup], withinCos[kGroup], acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];

@@ -189,7 +189,13 @@ OSStatus CFeeder::supplierProc(
     IFeeder* const silent = track ? track->silentFeeder() : nullptr;
     // The silent feeder's own reference, only where the slot is to hold it.
     auto silentRef = [track] { return track ? track->getSilentFeeder() : IFeederRef(); };
-    auto plainOf = [](const IFeederRef& feeder) { return dynamic_cast<CFeeder*>(feeder.get()); };
+    // The exact kinds are told by their type alone; a cast searches the hierarchy.
+    auto plainOf = [](const IFeederRef& feeder) -> CFeeder* {
+        if (!feeder)
+            return nullptr;
+        CFeeder* plain = withPlainFades(*feeder);
+        return plain ? plain : dynamic_cast<CFeeder*>(feeder.get());
+    };
     // Alone in the slot, the silent feeder is never asked what kind it is.
     CFeeder* cur = !slot->next && slot->current.get() == silent ? nullptr : plainOf(slot->current);
 

@@ -138,6 +138,26 @@ protected:
 
     FakeTrack& track() { return *m_track; }
 
+    // The slot hands over from a to b at switchFrame, crossfading up to endFrame, both feeders
+    // fading in shape after their sections; the test's track hosts it with no cue to follow.
+    void handOver(loop::FeederSlot& slot, const loop::IFeederRef& a, const loop::IFeederRef& b,
+        std::int32_t shape, double switchFrame, double endFrame)
+    {
+        for (const loop::IFeederRef& f : { a, b }) {
+            dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
+            f->setFadeShapes(shape, shape);
+        }
+        b->setStartTime(switchFrame, 0);
+        slot.host = &track();
+        track().slot = &slot;
+        track().cues.clear();
+        track().nextCue = 0;
+        slot.current = a;
+        slot.next = b;
+        slot.switchFrame = switchFrame;
+        slot.endFrame = endFrame;
+    }
+
     lwtest::ScratchDir m_scratch;
 
 private:
@@ -595,21 +615,9 @@ TEST_F(FeederTest, ABlockInsideACrossfadeIsWhatEachFeederFadedAloneAddsUpTo)
         dynamic_cast<loop::CAudioSection*>(second.get())->setFadeIn(c.nextFadeIn);
         loop::IFeederRef a = loop::createFeeder(first, &track(), 2, true, false, false);
         loop::IFeederRef b = loop::createFeeder(second, &track(), 2, true, false, false);
-        for (const loop::IFeederRef& f : { a, b }) {
-            dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
-            f->setFadeShapes(c.shape, c.shape);
-        }
         a->setStartTime(0, 0);
-        b->setStartTime(kSwitch, 0);
         loop::FeederSlot slot;
-        slot.host = &track();
-        track().slot = &slot;
-        track().cues.clear();
-        track().nextCue = 0;
-        slot.current = a;
-        slot.next = b;
-        slot.switchFrame = kSwitch;
-        slot.endFrame = kEnd;
+        handOver(slot, a, b, c.shape, kSwitch, kEnd);
         Channels mixed(2, 512), fadingOut(2, 512), fadingIn(2, 512);
         ASSERT_EQ(loop::CFeeder::supplierProc(&slot, kBlock, 2, 512, mixed.get(), nullptr), 0);
         EXPECT_EQ(slot.current.get(), a.get());
@@ -656,20 +664,8 @@ TEST_F(FeederTest, ACrossfadedHandOverMatchesSoxMixingTheFadedInputs)
         second->setPosition(engine->beatsToFrames(1.0) > 0 ? (kEnd + 1) / engine->beatsToFrames(1.0) : 0);
         loop::IFeederRef a = loop::createFeeder(first, &track(), 2, false, false, false);
         loop::IFeederRef b = loop::createFeeder(second, &track(), 2, false, false, false);
-        for (const loop::IFeederRef& f : { a, b }) {
-            dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
-            f->setFadeShapes(c.shape, c.shape);
-        }
-        b->setStartTime(kSwitch, 0);
         loop::FeederSlot slot;
-        slot.host = &track();
-        track().slot = &slot;
-        track().cues.clear();
-        track().nextCue = 0;
-        slot.current = a;
-        slot.next = b;
-        slot.switchFrame = kSwitch;
-        slot.endFrame = kEnd;
+        handOver(slot, a, b, c.shape, kSwitch, kEnd);
         std::vector<float> rendered;
         Channels out(1, 512);
         for (double t = 0; t < 18000; t += 512) {

@@ -6,7 +6,7 @@
 //
 // Control threads (main, middleman) build, re-create, cue and tear down; the engine suspends its
 // transport around graph changes. The render thread reaches the track only through IFeederHost
-// (takeNextCue, reportRenderPosition, silentFeeder) and finishOneShotPreview: those only
+// (takeNextCue, cueWaiting, reportRenderPosition, silentFeeder) and finishOneShotPreview: those only
 // try-lock, never allocate, and never drop the last reference of a feeder or a cue entry.
 
 #include "CEngineTrackBase.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace loop
 {
@@ -25,14 +26,48 @@ std::uint32_t clampFrames(double frames)
 constexpr std::uint32_t kGainRun = 256;
 constexpr std::uint32_t kGainRunBits = 9; // the bits a run length up to kGainRun has
 // Curved fades compute their gains in groups of this many frames, each from its own exact angle.
-constexpr std::uint32_t kGroupBits = 4;
+constexpr std::uint32_t kGroupBits = 5;
 constexpr std::uint32_t kGroup = 1u << kGroupBits;
 constexpr std::uint32_t kGroupsPerRun = kGainRun / kGroup;
-// A group's gains as four-float vectors, which the compiler keeps in registers on any target.
-using GainVector = float __attribute__((vector_size(16)));
-constexpr std::uint32_t kGroupLane = sizeof(GainVector) / sizeof(float);
-using GroupGains = GainVector[kGroup / kGroupLane];
 static_assert(kGainRun % kGroup == 0 && (1u << (kGainRunBits - 1)) == kGainRun);
+static_assert(kGroup % 4 == 0 && kGroupsPerRun % 4 == 0 && kGroupBits + 2 < kGainRunBits);
+
+// Gains of whole groups: frame j of group g gets constant + p[g] cos(x_j) + q[g] sin(x_j), x_j
+// the angle of j steps (groupCos, groupSin), in Vector-wide lanes. Every lane does the same two
+// roundings of the same single-precision products in the same order, so all widths give the
+// same gains (no fused multiply-add on any of them).
+template <class Vector>
+[[gnu::always_inline]] inline void groupGains(float* gains, std::uint32_t groups, float constant,
+    const float* p, const float* q, const float* groupCos, const float* groupSin)
+{
+    constexpr std::uint32_t kLanes = sizeof(Vector) / sizeof(float);
+    Vector cosines[kGroup / kLanes], sines[kGroup / kLanes];
+    std::memcpy(cosines, groupCos, sizeof cosines);
+    std::memcpy(sines, groupSin, sizeof sines);
+    for (std::uint32_t group = 0; group < groups; ++group) {
+        const Vector pv = Vector {} + p[group], qv = Vector {} + q[group];
+        for (std::uint32_t v = 0; v < kGroup / kLanes; ++v) {
+            const Vector gain = constant + pv * cosines[v] + qv * sines[v];
+            std::memcpy(gains + group * kGroup + v * kLanes, &gain, sizeof gain);
+        }
+    }
+}
+
+using FourGains = float __attribute__((vector_size(16)));
+using TwoRotations = double __attribute__((vector_size(16)));
+using EightGains = float __attribute__((vector_size(32)));
+
+void groupGainsSIMD(float* gains, std::uint32_t groups, float constant, const float* p, const float* q,
+    const float* groupCos, const float* groupSin)
+{
+    groupGains<FourGains>(gains, groups, constant, p, q, groupCos, groupSin);
+}
+
+__attribute__((target("avx2"))) void groupGainsAVX2(float* gains, std::uint32_t groups, float constant,
+    const float* p, const float* q, const float* groupCos, const float* groupSin)
+{
+    groupGains<EightGains>(gains, groups, constant, p, q, groupCos, groupSin);
+}
 
 // Scales count frames, the first from frames into the samples, by one gain each.
 void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32_t from, const float* gains,
@@ -42,13 +77,24 @@ void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32
         std::size_t stride = 1;
         float* frames = samples.channelStart(c, stride);
         frames += (std::size_t(samples.firstFrame) + from) * stride;
-        if (stride == 1) {
+        if (stride == 1 && samples.storesGains) {
+            std::memcpy(frames, gains, std::size_t(count) * sizeof(float));
+        } else if (stride == 1) {
             VectorGainSum(frames, gains, nullptr, nullptr, frames, count);
         } else {
             for (std::uint32_t j = 0; j < count; ++j)
-                frames[j * stride] *= gains[j];
+                frames[j * stride] = samples.storesGains ? gains[j] : frames[j * stride] * gains[j];
         }
     }
+}
+
+// Where gains are stored in place of a single channel's samples: where the gain of frame from
+// goes, so gains can be computed straight there; else null.
+float* storedGainsAt(const FadeSamples& samples, std::uint32_t channels, std::uint32_t from)
+{
+    std::size_t stride = 1;
+    float* frames = samples.storesGains && channels == 1 ? samples.channelStart(0, stride) : nullptr;
+    return frames && stride == 1 ? frames + samples.firstFrame + from : nullptr;
 }
 
 // Turns the point (sine, cosine) by the angle whose sine and cosine are given.
@@ -118,49 +164,59 @@ void Curve3dBFade::apply(
         sinBy[i] = 2.0 * sinBy[i - 1] * cosBy[i - 1];
         cosBy[i] = cosBy[i - 1] * cosBy[i - 1] - sinBy[i - 1] * sinBy[i - 1];
     }
-    // The rotations by j steps inside a group and by whole groups inside a run, built by doubling.
-    const auto rotations = [&](double* sines, double* cosines, std::uint32_t firstBit, std::uint32_t bits) {
-        sines[0] = 0.0;
-        cosines[0] = 1.0;
-        for (std::uint32_t bit = 0; bit < bits; ++bit) {
-            const std::uint32_t half = 1u << bit;
-            for (std::uint32_t j = 0; j < half; ++j) {
-                sines[half + j] = sines[j];
-                cosines[half + j] = cosines[j];
-                rotate(sines[half + j], cosines[half + j], sinBy[firstBit + bit], cosBy[firstBit + bit]);
+    // The rotations by 0 ... count - 1 units of 2^bit steps, as four chains that each move on by
+    // four units: short dependencies, kept in registers (pairs of chains), and nothing read back
+    // from the table while it is written.
+    const auto rotations = [&](double* sines, double* cosines, std::uint32_t bit, std::uint32_t count) {
+        double threeSin = sinBy[bit + 1], threeCos = cosBy[bit + 1];
+        rotate(threeSin, threeCos, sinBy[bit], cosBy[bit]);
+        TwoRotations sine[2] = { { 0.0, sinBy[bit] }, { sinBy[bit + 1], threeSin } };
+        TwoRotations cosine[2] = { { 1.0, cosBy[bit] }, { cosBy[bit + 1], threeCos } };
+        const double bySine = sinBy[bit + 2], byCosine = cosBy[bit + 2];
+        for (std::uint32_t j = 0; j < count; j += 4)
+            for (std::uint32_t half = 0; half < 2; ++half) {
+                std::memcpy(sines + j + 2 * half, &sine[half], sizeof sine[half]);
+                std::memcpy(cosines + j + 2 * half, &cosine[half], sizeof cosine[half]);
+                const TwoRotations turned = sine[half] * byCosine + cosine[half] * bySine;
+                cosine[half] = cosine[half] * byCosine - sine[half] * bySine;
+                sine[half] = turned;
             }
-        }
     };
     double withinSin[kGroup], withinCos[kGroup], acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
-    rotations(withinSin, withinCos, 0, kGroupBits);
-    rotations(acrossSin, acrossCos, kGroupBits, kGainRunBits - 1 - kGroupBits);
+    rotations(withinSin, withinCos, 0, kGroup);
+    rotations(acrossSin, acrossCos, kGroupBits, kGroupsPerRun);
     for (std::uint32_t group = 0; group < kGroupsPerRun; ++group) {
         acrossSin[group] *= form.scale;
         acrossCos[group] *= form.scale;
     }
-    GroupGains groupSin, groupCos;
+    alignas(32) float groupSin[kGroup], groupCos[kGroup];
     for (std::uint32_t j = 0; j < kGroup; ++j) {
-        groupSin[j / kGroupLane][j % kGroupLane] = float(withinSin[j]);
-        groupCos[j / kGroupLane][j % kGroupLane] = float(withinCos[j]);
+        groupSin[j] = float(withinSin[j]);
+        groupCos[j] = float(withinCos[j]);
     }
+    const auto fill = gVectorKernels == &gAVX2VectorKernels ? groupGainsAVX2 : groupGainsSIMD;
     // Each group starts from its own exact angle a, reached from the rotating iterator in one
     // rotation (scaled by the form's scale); inside it h(a + x) = P cos x + Q sin x, with h the sine
     // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision
     // sums of terms below one, so they stay far inside 1e-6 of the closed form, and no error carries
     // from group to group.
     const float constant = float(form.constant);
-    GroupGains gains[kGroupsPerRun];
+    alignas(32) float gains[kGainRun];
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t run = std::min(count - done, kGainRun);
         // P and Q at the iterator's angle; each group turns them by its own rotation.
         const double p0 = form.ofSine ? m_sin : m_cos, q0 = form.ofSine ? m_cos : -m_sin;
-        for (std::uint32_t group = 0; group * kGroup < run; ++group) {
-            const float p = float(p0 * acrossCos[group] + q0 * acrossSin[group]);
-            const float q = float(q0 * acrossCos[group] - p0 * acrossSin[group]);
-            for (std::uint32_t v = 0; v < kGroup / kGroupLane; ++v)
-                gains[group][v] = constant + p * groupCos[v] + q * groupSin[v];
+        const std::uint32_t groups = (run + kGroup - 1) / kGroup;
+        float p[kGroupsPerRun], q[kGroupsPerRun];
+        for (std::uint32_t group = 0; group < groups; ++group) {
+            p[group] = float(p0 * acrossCos[group] + q0 * acrossSin[group]);
+            q[group] = float(q0 * acrossCos[group] - p0 * acrossSin[group]);
         }
-        scaleFrames(samples, channels, done, reinterpret_cast<const float*>(gains), run);
+        // Whole groups go straight to stored gains; a partial one would write past the run.
+        float* const direct = run % kGroup == 0 ? storedGainsAt(samples, channels, done) : nullptr;
+        fill(direct ? direct : gains, groups, constant, p, q, groupCos, groupSin);
+        if (!direct)
+            scaleFrames(samples, channels, done, gains, run);
         // The iterator moves on by run steps, one rotation for each bit of run.
         for (std::uint32_t i = 0; i < kGainRunBits; ++i)
             if (run & (1u << i))
@@ -206,12 +262,26 @@ void CCrossfadeUtils::applyFadeToBufferList(
     applyFade(fade, samples, from, to);
 }
 
-void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart, double blockLength,
-    std::int32_t shape, bool fadeIn, FadeSamples samples)
+void CCrossfadeUtils::crossfadeGains(std::uint32_t frames, double blockStart, bool fadeIn, std::int32_t shape,
+    double fadeStart, double fadeEnd, float* gains)
+{
+    FadeSamples samples;
+    samples.channelArrays = &gains;
+    samples.channels = 1;
+    samples.storesGains = true;
+    const FadedFrames faded
+        = applyShape(fadeStart, fadeEnd, blockStart, double(frames), shape, fadeIn, samples);
+    std::fill_n(gains, std::min(faded.first, frames), 1.0f);
+    if (faded.first + faded.count < frames)
+        std::fill(gains + faded.first + faded.count, gains + frames, 1.0f);
+}
+
+CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart,
+    double blockLength, std::int32_t shape, bool fadeIn, FadeSamples samples)
 {
     // An empty (or reversed) span fades nothing; its slope would be infinite.
     if (!(fadeEnd > fadeStart))
-        return;
+        return {};
     const double startValue = fadeIn ? 0.0 : 1.0;
     const double slope = (fadeIn ? 1.0 : -1.0) / (fadeEnd - fadeStart);
     // The fade is placed where the block enters it, so applying it needs no second seek.
@@ -226,18 +296,16 @@ void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockS
         place(fade);
         fade.setStepPerFrame(step);
         fade.seek(entry);
-        applyFade(fade, samples, blockStart, blockStart + blockLength);
+        return applyFade(fade, samples, blockStart, blockStart + blockLength);
     };
     switch (shape) {
     case kPlus3dBFadeShape: {
         Plus3dBFade fade;
-        placeCurve(fade, slope);
-        break;
+        return placeCurve(fade, slope);
     }
     case kMinus3dBFadeShape: {
         Minus3dBFade fade;
-        placeCurve(fade, slope);
-        break;
+        return placeCurve(fade, slope);
     }
     case kSCurveFadeShape: {
         // Half a turn over the span from angle 0 in both directions; the direction picks the sign.
@@ -247,35 +315,37 @@ void CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockS
         fade.m_startValue = 0.0;
         fade.setStepPerFrame(2.0 * slope);
         fade.seek(entry);
-        applyFade(fade, samples, blockStart, blockStart + blockLength);
-        break;
+        return applyFade(fade, samples, blockStart, blockStart + blockLength);
     }
     default: {
         LinearFade fade;
         place(fade);
         fade.m_slope = slope;
         fade.seek(entry);
-        applyFade(fade, samples, blockStart, blockStart + blockLength);
-        break;
+        return applyFade(fade, samples, blockStart, blockStart + blockLength);
     }
     }
 }
 
-void CCrossfadeUtils::applyFade(QZFade& fade, FadeSamples samples, double from, double to)
+CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyFade(
+    QZFade& fade, FadeSamples samples, double from, double to)
 {
     fade.m_interleaved = samples.interleaved;
+    std::uint32_t skipped = 0;
     if (fade.m_startTime > from) {
-        samples.firstFrame += clampFrames(fade.m_startTime - from);
+        skipped = clampFrames(fade.m_startTime - from);
+        samples.firstFrame += skipped;
         from = fade.m_startTime;
     }
     const std::uint32_t offset = clampFrames(from - fade.m_startTime);
     const std::uint32_t count = clampFrames(std::min(fade.m_endTime, to) - from);
     if (count == 0)
-        return;
+        return {};
     if (offset != fade.m_position)
         fade.seek(offset);
     fade.apply(samples, samples.channels, offset, count);
     fade.m_position = offset + count;
+    return { skipped, count };
 }
 
 } // namespace loop

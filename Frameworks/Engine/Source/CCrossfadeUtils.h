@@ -29,6 +29,8 @@ struct FadeSamples {
     std::uint32_t channels = 0;
     bool interleaved = false;
     std::uint32_t firstFrame = 0;
+    // The gains are stored in place of the samples instead of scaling them.
+    bool storesGains = false;
 
     float& at(std::uint32_t frame, std::uint32_t channel) const
     {
@@ -165,11 +167,19 @@ public:
     // Applies an existing fade to the frames [from, to) of buffers.
     static void applyFadeToBufferList(
         crossfade::QZFade& fade, AudioBufferList* buffers, std::uint32_t channels, double from, double to);
+    // The gain applyCrossfadeToBuffers would scale each of frames frames by, into gains: 1 where
+    // the fade does not reach. Scaling by them gives the very products the fade gives.
+    static void crossfadeGains(std::uint32_t frames, double blockStart, bool fadeIn, std::int32_t shape,
+        double fadeStart, double fadeEnd, float* gains);
 
 private:
-    static void applyShape(double fadeStart, double fadeEnd, double blockStart, double blockLength,
+    // The frames a fade scaled, counted from the samples' first frame.
+    struct FadedFrames {
+        std::uint32_t first = 0, count = 0;
+    };
+    static FadedFrames applyShape(double fadeStart, double fadeEnd, double blockStart, double blockLength,
         std::int32_t shape, bool fadeIn, FadeSamples samples);
-    static void applyFade(crossfade::QZFade& fade, FadeSamples samples, double from, double to);
+    static FadedFrames applyFade(crossfade::QZFade& fade, FadeSamples samples, double from, double to);
 };
 
 } // namespace loop

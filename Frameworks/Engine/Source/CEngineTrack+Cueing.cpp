@@ -419,8 +419,7 @@ bool CEngineTrack::takeNextCue(double sampleTime)
     if (slot.next)
         return false;
     // An empty map needs no lock: what a locked pass would do then is only clear the switch.
-    if (!m_cuesWaiting.load(std::memory_order_acquire)
-        && !(m_isPreviewTrack && m_oneShotPreviewPending.load(std::memory_order_acquire))) {
+    if (!cueWaiting()) {
         if (slot.switchFrame != -1.0)
             slot.switchFrame = -1.0;
         return true;
@@ -467,6 +466,13 @@ bool CEngineTrack::takeNextCue(double sampleTime)
     m_cuesWaiting.store(!m_cues.empty(), std::memory_order_release);
     m_cueLock->unlock();
     return true;
+}
+
+bool CEngineTrack::cueWaiting() noexcept
+{
+    // A one-shot whose end is pending is settled by a locked pass even with an empty map.
+    return m_cuesWaiting.load(std::memory_order_acquire)
+        || (m_isPreviewTrack && m_oneShotPreviewPending.load(std::memory_order_acquire));
 }
 
 void CEngineTrack::reportRenderPosition(double sampleTime)

@@ -6,7 +6,7 @@
 //
 // Control threads (main, middleman) build, re-create, cue and tear down; the engine suspends its
 // transport around graph changes. The render thread reaches the track only through IFeederHost
-// (takeNextCue, reportRenderPosition, silentFeeder) and finishOneShotPreview: those only
+// (takeNextCue, cueWaiting, reportRenderPosition, silentFeeder) and finishOneShotPreview: those only
 // try-lock, never allocate, and never drop the last reference of a feeder or a cue entry.
 
 #include "CEngineTrackBase.h"
@@ -108,6 +108,7 @@ public:
     IFeederRef getSilentFeeder() override;
     IFeeder* silentFeeder() noexcept override { return m_silentFeeder.get(); }
     bool takeNextCue(double sampleTime) override;
+    bool cueWaiting() noexcept override;
     void reportRenderPosition(double sampleTime) override;
     // A feeder that ran out of audio on the preview track announces the one-shot's end once.
     void finishOneShotPreview() override;

@@ -126,6 +126,43 @@ OSStatus renderNextInto(IFeeder& next, FeederSlot& slot, double s, std::uint32_t
     return 0;
 }
 
+// The feeder as a plain or silent one, whose fades can be had as gains in place of applyFades;
+// null for kinds that may fade their own way.
+CFeeder* withPlainFades(IFeeder& feeder) noexcept
+{
+    const std::type_info& kind = typeid(feeder);
+    return kind == typeid(CFeeder) || kind == typeid(CSilentFeeder) ? static_cast<CFeeder*>(&feeder)
+                                                                    : nullptr;
+}
+
+// A block wholly inside the overlap. Where each feeder's fades come to one gain per frame, both
+// feeders render and one pass scales and sums them: the same products and sums as fading each
+// feeder on its own and adding the next one's. False, with nothing rendered, where they do not.
+// A next feeder's error leaves the current one faded in the output and comes back in nextStatus.
+bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, double t,
+    std::uint32_t channels, std::uint32_t frames, float** buffers, OSStatus& status, OSStatus& nextStatus)
+{
+    if (&current == &next || frames > scratch.frames() || channels > scratch.channels())
+        return false;
+    CFeeder* fadingOut = withPlainFades(current);
+    CFeeder* fadingIn = withPlainFades(next);
+    const float* outGains = nullptr;
+    const float* inGains = nullptr;
+    if (!fadingOut || !fadingIn || !fadingOut->fadeGains(t, frames, scratch.gains(0), outGains)
+        || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains))
+        return false;
+    status = current.render(t, channels, frames, buffers);
+    float** area = scratch.buffers();
+    nextStatus = next.render(t, channels, frames, area);
+    for (std::uint32_t c = 0; c < channels; ++c) {
+        if (nextStatus == 0)
+            VectorGainSum(buffers[c], outGains, area[c], inGains, buffers[c], frames);
+        else if (outGains)
+            VectorGainSum(buffers[c], outGains, nullptr, nullptr, buffers[c], frames);
+    }
+    return true;
+}
+
 } // namespace
 
 OSStatus CFeeder::supplierProc(
@@ -152,15 +189,22 @@ OSStatus CFeeder::supplierProc(
     IFeeder* const silent = track ? track->silentFeeder() : nullptr;
     // The silent feeder's own reference, only where the slot is to hold it.
     auto silentRef = [track] { return track ? track->getSilentFeeder() : IFeederRef(); };
-    auto plainOf = [](const IFeederRef& feeder) { return dynamic_cast<CFeeder*>(feeder.get()); };
+    // The exact kinds are told by their type alone; a cast searches the hierarchy.
+    auto plainOf = [](const IFeederRef& feeder) -> CFeeder* {
+        if (!feeder)
+            return nullptr;
+        CFeeder* plain = withPlainFades(*feeder);
+        return plain ? plain : dynamic_cast<CFeeder*>(feeder.get());
+    };
     // Alone in the slot, the silent feeder is never asked what kind it is.
     CFeeder* cur = !slot->next && slot->current.get() == silent ? nullptr : plainOf(slot->current);
 
-    // Catch-up over switches that were missed (a locate, a late cycle).
+    // Catch-up over switches that were missed (a locate, a late cycle). A long crossfade passes
+    // here on every block: without a waiting cue the catch-up would find nothing and undo itself.
     if (slot->next && slot->switchFrame >= 0.0 && t > slot->switchFrame && !(cur && cur->previewFlag())
-        && track) {
+        && track && track->cueWaiting()) {
         // Snapshots are taken only as the slot moves on: every reference copied here is an
-        // atomic operation, and a long crossfade comes through here on each block.
+        // atomic operation.
         SlotSnapshot remembered(*slot);
         for (;;) {
             slot->current = slot->next;
@@ -232,16 +276,31 @@ OSStatus CFeeder::supplierProc(
         }
         current.setCrossfadeOut(sw, end);
         std::uint32_t n = 0;
+        bool mixed = false;
         if (end > t) {
             n = std::min(clampFrames(end - t), std::uint32_t(frames));
-            status = current.render(t, channels, n, buffers);
-            current.applyFades(t, channels, n, buffers);
             endedHere = t + n >= end;
+            // Both feeders over the whole block (the next one's frame count as below).
+            if (n == frames && sw <= t && clampFrames(t + frames - t) == frames) {
+                next.setCrossfadeIn(sw, end);
+                OSStatus nextStatus = 0;
+                mixed = mixWholeOverlap(
+                    current, next, slot->scratch, t, channels, frames, buffers, status, nextStatus);
+                if (nextStatus)
+                    return nextStatus;
+            }
+            if (!mixed) {
+                status = current.render(t, channels, n, buffers);
+                current.applyFades(t, channels, n, buffers);
+            }
         }
         if (slot->current.get() == slot->next.get() && n < frames)
             retime(current, *slot, slot->switchFrame);
 
-        if (t + frames > sw) {
+        if (mixed) {
+            startsHere = slot->switchFrame >= t;
+            status = 0;
+        } else if (t + frames > sw) {
             next.setCrossfadeIn(sw, end);
             const double s = std::max(t, sw);
             const std::uint32_t m = clampFrames(t + frames - s);

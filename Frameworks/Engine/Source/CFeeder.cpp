@@ -481,16 +481,22 @@ void CFeeder::updateSectionFades()
         feedersettings::setSendOffsetFrame(pending, frames(pending));
 }
 
-void CFeeder::applyFades(double t, std::uint32_t channels, std::uint32_t frames, float** buffers)
+void CFeeder::fadeSpans(double t, double fadeIn[2], double fadeOut[2]) const noexcept
 {
-    double fadeIn[2] = { m_crossfadeIn[0], m_crossfadeIn[1] };
-    double fadeOut[2] = { m_crossfadeOut[0], m_crossfadeOut[1] };
+    fadeIn[0] = m_crossfadeIn[0], fadeIn[1] = m_crossfadeIn[1];
+    fadeOut[0] = m_crossfadeOut[0], fadeOut[1] = m_crossfadeOut[1];
     if (m_section && !scrubMode()) {
         if (t >= m_sectionFadeIn[0])
             fadeIn[0] = m_sectionFadeIn[0], fadeIn[1] = m_sectionFadeIn[1];
         if (m_sectionFadeOut[0] != m_sectionFadeOut[1])
             fadeOut[0] = m_sectionFadeOut[0], fadeOut[1] = m_sectionFadeOut[1];
     }
+}
+
+void CFeeder::applyFades(double t, std::uint32_t channels, std::uint32_t frames, float** buffers)
+{
+    double fadeIn[2], fadeOut[2];
+    fadeSpans(t, fadeIn, fadeOut);
     const double blockEnd = t + frames;
     if (fadeIn[0] < blockEnd && fadeIn[1] > t)
         CCrossfadeUtils::applyCrossfadeToBuffers(
@@ -499,6 +505,26 @@ void CFeeder::applyFades(double t, std::uint32_t channels, std::uint32_t frames,
         CCrossfadeUtils::applyCrossfadeToBuffers(
             channels, frames, t, false, m_fadeOutShape, fadeOut[0], fadeOut[1], buffers);
     feedersettings::applySendOffsetAt(t);
+}
+
+bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, const float*& scale)
+{
+    double fadeIn[2], fadeOut[2];
+    fadeSpans(t, fadeIn, fadeOut);
+    // An empty span scales nothing.
+    const double blockEnd = t + frames;
+    const bool in = fadeIn[0] < blockEnd && fadeIn[1] > t && fadeIn[1] > fadeIn[0];
+    const bool out = fadeOut[0] < blockEnd && fadeOut[1] > t && fadeOut[1] > fadeOut[0];
+    if (in && out)
+        return false;
+    scale = nullptr;
+    if (in || out) {
+        CCrossfadeUtils::crossfadeGains(frames, t, in, in ? m_fadeInShape : m_fadeOutShape,
+            in ? fadeIn[0] : fadeOut[0], in ? fadeIn[1] : fadeOut[1], gains);
+        scale = gains;
+    }
+    feedersettings::applySendOffsetAt(t);
+    return true;
 }
 
 void CFeeder::applyPendingTempoChange()

@@ -60,6 +60,10 @@ public:
     void setCrossfadeOut(double start, double end) override;
     void applyFades(
         double sampleTime, std::uint32_t channels, std::uint32_t frames, float** buffers) override;
+    // Render thread: what applyFades would scale every channel of frames frames from sampleTime
+    // by, where one fade at most reaches them: scale is null where none does, else it points at
+    // gains, which then hold a gain per frame. False where two fades reach the block.
+    bool fadeGains(double sampleTime, std::uint32_t frames, float* gains, const float*& scale);
     void resetTempoState(double value) override;
     void setStartTime(double startFrame, double startBeats) override;
     void setSourceOffset(double offsetFrames, double offsetBeats) override;
@@ -168,6 +172,9 @@ protected:
     // Control thread: one read of kReadChunkFrames frames, so the render thread's reads find the
     // context's buffers sized.
     void primeContext(IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count);
+    // The fade-in and fade-out spans in force for a block from t: a section's own fades take the
+    // crossfades' place where they apply.
+    void fadeSpans(double t, double fadeIn[2], double fadeOut[2]) const noexcept;
     // The last entry of m_sections, under the read lock.
     CSequencedObjectRef lastSection();
     // m_format at rate with the channel count given, interleaved when interleavesReads.

@@ -30,6 +30,9 @@ public:
     // Fills the slot's next feeder from the cue map; false when a next feeder waits or the cue
     // lock is busy.
     virtual bool takeNextCue(double sampleTime) = 0;
+    // Whether takeNextCue could do more than clear the switch frame; lock-free. A missed switch
+    // is caught up only then: with nothing waiting, the catch-up would undo itself.
+    virtual bool cueWaiting() noexcept { return true; }
     virtual IFeederRef getSilentFeeder() = 0;
     // The same feeder without taking a reference, for the callback's every-call comparisons: the
     // track makes its silent feeder before its first callback and holds it for its whole life.
@@ -45,13 +48,15 @@ protected:
     ~IFeederHost() = default;
 };
 
-// Where the next feeder renders during a hand-over. Each slot owns its own, so engines that
-// render on different threads never share it. Sized on a control thread (track creation, a wider
-// track), never while the slot renders; blocks longer than it are handed over in pieces.
+// Where the next feeder renders during a hand-over, with two rows of per-frame gains for the
+// feeders' fades. Each slot owns its own, so engines that render on different threads never share
+// it. Sized on a control thread (track creation, a wider track), never while the slot renders;
+// blocks longer than it are handed over in pieces.
 class FeederScratch
 {
 public:
     static constexpr std::uint32_t kMinimumFrames = 4096;
+    static constexpr std::uint32_t kGainRows = 2;
 
     FeederScratch() { reserve(2, kMinimumFrames); }
     FeederScratch(const FeederScratch&) = delete;
@@ -64,7 +69,7 @@ public:
         channels = std::max(channels, m_channels);
         if (frames == m_frames && channels == m_channels)
             return;
-        auto storage = std::make_unique<float[]>(std::size_t(frames) * channels);
+        auto storage = std::make_unique<float[]>(std::size_t(frames) * (channels + kGainRows));
         auto pointers = std::make_unique<float*[]>(channels);
         for (std::uint32_t c = 0; c < channels; ++c)
             pointers[c] = storage.get() + std::size_t(c) * frames;
@@ -76,6 +81,11 @@ public:
     std::uint32_t channels() const noexcept { return m_channels; }
     std::uint32_t frames() const noexcept { return m_frames; }
     float** buffers() const noexcept { return m_pointers.get(); }
+    // Gain row 0 or 1, frames() floats.
+    float* gains(std::uint32_t row) const noexcept
+    {
+        return m_storage.get() + std::size_t(m_channels + row) * m_frames;
+    }
 
 private:
     std::unique_ptr<float[]> m_storage;

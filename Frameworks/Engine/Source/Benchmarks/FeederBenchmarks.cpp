@@ -62,15 +62,24 @@ void BM_LoopingFeederBlock(benchmark::State& state)
         state, [&](double t, float** channels) { feeder->render(t, kChannels, kFrames, channels); });
 }
 
-// The track side as it is while two cued sections crossfade: nothing more to cue.
+// The track side as it is while two cued sections crossfade: nothing more to cue, answered as an
+// engine track answers an empty cue map.
 class CrossfadingHost : public loop::IFeederHost
 {
 public:
     void reportRenderPosition(double) override { }
-    bool takeNextCue(double) override { return false; }
+    bool takeNextCue(double) override
+    {
+        if (slot->next)
+            return false;
+        slot->switchFrame = -1.0;
+        return true;
+    }
+    bool cueWaiting() noexcept override { return false; }
     loop::IFeederRef getSilentFeeder() override { return silent; }
     loop::IFeeder* silentFeeder() noexcept override { return silent.get(); }
     loop::IFeederRef silent = loop::createFeeder({}, nullptr, 2, true, false, true);
+    loop::FeederSlot* slot = nullptr;
 };
 
 void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
@@ -82,9 +91,13 @@ void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
         loopSection(scratch, "b.wav", "pinknoise pinknoise"), nullptr, 2, true, false, false);
     a->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
     b->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
+    // Every engine opens all output channels; without one the bitmap would silence the block.
+    const std::uint32_t bitmap = loop::playbackChannelBitmap();
+    loop::setPlaybackChannelBitmap(0xFFFFFFFFu);
     CrossfadingHost host;
     loop::FeederSlot slot;
     slot.host = &host;
+    host.slot = &slot;
     slot.current = a;
     slot.next = b;
     b->setStartTime(0, 0);
@@ -96,6 +109,7 @@ void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
     });
     slot.current = slot.next = nullptr;
     loop::releaseRetiredFeeders();
+    loop::setPlaybackChannelBitmap(bitmap);
 }
 
 BENCHMARK(BM_LoopingFeederBlock);

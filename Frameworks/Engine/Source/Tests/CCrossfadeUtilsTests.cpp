@@ -206,6 +206,35 @@ TEST(CCrossfadeUtilsTests, CurvedFadeCarriedAcrossUnevenBlocksFollowsItsClosedFo
     }
 }
 
+TEST(CCrossfadeUtilsTests, GainsScaleABlockToExactlyWhatTheFadeGives)
+{
+    // Where the span meets the block [1000, 1512): around it, from inside it, up to inside it,
+    // inside it, before it, empty; with fractional ends as sections give.
+    struct Span {
+        const char* name;
+        double start, end;
+    } spans[] = { { "around", 0, 1e9 }, { "from inside", 1100, 3000 }, { "to inside", 500, 1300.5 },
+        { "inside", 1200.25, 1210 }, { "before", 0, 900 }, { "empty", 1100, 1100 } };
+    constexpr std::uint32_t kFrames = 512;
+    std::vector<float> samples(kFrames);
+    for (std::uint32_t f = 0; f < kFrames; ++f)
+        samples[f] = std::sin(0.37f * float(f)) * 0.8f + 0.1f;
+    for (const Span& span : spans)
+        for (std::int32_t shape : { 0, 1, 2, 3 })
+            for (bool fadeIn : { true, false }) {
+                SCOPED_TRACE(
+                    testing::Message() << span.name << ", shape " << shape << (fadeIn ? " in" : " out"));
+                std::vector<float> faded = samples, gains(kFrames, -7.0f);
+                float* channel = faded.data();
+                CCrossfadeUtils::applyCrossfadeToBuffers(
+                    1, kFrames, 1000, fadeIn, shape, span.start, span.end, &channel);
+                CCrossfadeUtils::crossfadeGains(
+                    kFrames, 1000, fadeIn, shape, span.start, span.end, gains.data());
+                for (std::uint32_t f = 0; f < kFrames; ++f)
+                    ASSERT_EQ(samples[f] * gains[f], faded[f]) << "frame " << 1000 + f;
+            }
+}
+
 TEST(CCrossfadeUtilsTests, FadesNeverAllocate)
 {
     std::vector<float> left(512, 1.0f), right(512, 1.0f);
@@ -214,6 +243,7 @@ TEST(CCrossfadeUtilsTests, FadesNeverAllocate)
     for (std::int32_t shape : { 0, 1, 2, 3 }) {
         CCrossfadeUtils::applyCrossfadeToBuffers(2, 512, 1000, true, shape, 900, 1400, channels);
         CCrossfadeUtils::applyCrossfadeToBuffers(2, 512, 0, false, shape, 0, 512, channels);
+        CCrossfadeUtils::crossfadeGains(512, 1000, true, shape, 900, 1400, left.data());
     }
     EXPECT_EQ(scope.count(), 0u);
 }

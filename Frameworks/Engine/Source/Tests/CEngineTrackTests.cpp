@@ -225,9 +225,11 @@ TEST_F(CueingTests, TakingCuesWalksTheMapAndEmptiesTheSwitchWithNothingLeft)
     slot.switchFrame = 500.0;
     EXPECT_TRUE(track().takeNextCue(0.0));
     EXPECT_EQ(slot.switchFrame, -1.0) << "empty map";
+    EXPECT_FALSE(track().cueWaiting());
 
     cue(section, 2.0);
     cue({}, 4.0);
+    EXPECT_TRUE(track().cueWaiting());
     EXPECT_TRUE(track().takeNextCue(0.0));
     EXPECT_EQ(slot.switchFrame, 44100.0);
     EXPECT_EQ(slot.next.get(), track().findFeederForSection(section).get());

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -229,6 +230,34 @@ TEST_F(FeederSupplierTest, MissedSwitchesAreCaughtUpBeforeRendering)
     EXPECT_TRUE(e->blocks.size() == 1 && e->blocks[0] == block(1000, 200));
     EXPECT_TRUE(f->blocks.size() == 1 && f->blocks[0] == block(1000, 512));
     EXPECT_EQ(slot.current.get(), f.get());
+}
+
+TEST_F(FeederSupplierTest, ALongCrossfadeWithNoCueWaitingPlaysTheSameWithoutAskingForOne)
+{
+    // A host that says no cue waits is asked only once the crossfade has handed over; one that
+    // cannot tell sees every block's catch-up undone. Both hear the same.
+    std::vector<float> heard[2];
+    for (bool answers : { false, true }) {
+        SCOPED_TRACE(answers ? "answering host" : "host that cannot tell");
+        track.answersCueWaiting = answers;
+        track.cueRequests = 0;
+        RampRef a = ramp(0), b = ramp(1e4);
+        schedule(a, b, 500, 3000);
+        Channels out(2, 512);
+        for (double t = 1000; t < 3500; t += 512) {
+            ASSERT_EQ(pull(t, out), 0);
+            if (t + 512 < 3000) {
+                EXPECT_EQ(slot.current.get(), a.get());
+                EXPECT_EQ(slot.switchFrame, 500);
+            }
+            for (std::uint32_t ch = 0; ch < 2; ++ch)
+                heard[answers].insert(heard[answers].end(), out[ch].begin(), out[ch].end());
+        }
+        EXPECT_EQ(track.cueRequests, answers ? 1 : 5) << "five blocks, the last after the hand-over";
+        EXPECT_EQ(slot.current.get(), b.get());
+        EXPECT_FALSE(slot.next);
+    }
+    EXPECT_EQ(heard[0], heard[1]);
 }
 
 TEST_F(FeederSupplierTest, TheSameLoopingFeederFollowingItselfIsNotSwitched)

@@ -138,6 +138,26 @@ protected:
 
     FakeTrack& track() { return *m_track; }
 
+    // The slot hands over from a to b at switchFrame, crossfading up to endFrame, both feeders
+    // fading in shape after their sections; the test's track hosts it with no cue to follow.
+    void handOver(loop::FeederSlot& slot, const loop::IFeederRef& a, const loop::IFeederRef& b,
+        std::int32_t shape, double switchFrame, double endFrame)
+    {
+        for (const loop::IFeederRef& f : { a, b }) {
+            dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
+            f->setFadeShapes(shape, shape);
+        }
+        b->setStartTime(switchFrame, 0);
+        slot.host = &track();
+        track().slot = &slot;
+        track().cues.clear();
+        track().nextCue = 0;
+        slot.current = a;
+        slot.next = b;
+        slot.switchFrame = switchFrame;
+        slot.endFrame = endFrame;
+    }
+
     lwtest::ScratchDir m_scratch;
 
 private:
@@ -614,6 +634,58 @@ TEST_F(FeederTest, AClonePlaysTheSameAudioWithItsOwnFades)
     EXPECT_THROW(loop::cloneFeeder({}, true, false, false), rurize::CException);
 }
 
+TEST_F(FeederTest, ABlockInsideACrossfadeIsWhatEachFeederFadedAloneAddsUpTo)
+{
+    enginetest::useNullDeviceAt44100();
+    loop::CEngineRef engine(new loop::CEngine());
+    track().engine = engine.get();
+    const Fixture tone = make("tone.wav", 2, 3000), other = make("other.wav", 2, 2000);
+    constexpr double kSwitch = 10000, kEnd = 40000, kBlock = 20000;
+    struct Case {
+        const char* name;
+        std::int32_t shape;
+        double currentFadeIn; // beats of the current section's own fade-in
+        double nextPosition, nextFadeIn; // beats: where the next section lies, its own fade-in
+    } cases[] = {
+        { "linear", loop::kLinearFadeShape, 0, 100, 0 },
+        { "+3 dB", loop::kPlus3dBFadeShape, 0, 100, 0 },
+        { "-3 dB", loop::kMinus3dBFadeShape, 0, 100, 0 },
+        { "S-curve", loop::kSCurveFadeShape, 0, 100, 0 },
+        { "the next section's own fade-in", loop::kSCurveFadeShape, 0, 0, 2 },
+        { "the current section still fading in", loop::kSCurveFadeShape, 2, 100, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const loop::CSequencedObjectRef first = section(tone), second = section(other);
+        dynamic_cast<loop::CAudioSection*>(first.get())->setFadeIn(c.currentFadeIn);
+        second->setPosition(c.nextPosition);
+        dynamic_cast<loop::CAudioSection*>(second.get())->setFadeIn(c.nextFadeIn);
+        loop::IFeederRef a = loop::createFeeder(first, &track(), 2, true, false, false);
+        loop::IFeederRef b = loop::createFeeder(second, &track(), 2, true, false, false);
+        a->setStartTime(0, 0);
+        loop::FeederSlot slot;
+        handOver(slot, a, b, c.shape, kSwitch, kEnd);
+        Channels mixed(2, 512), fadingOut(2, 512), fadingIn(2, 512);
+        ASSERT_EQ(loop::CFeeder::supplierProc(&slot, kBlock, 2, 512, mixed.get(), nullptr), 0);
+        EXPECT_EQ(slot.current.get(), a.get());
+        EXPECT_EQ(slot.next.get(), b.get());
+        slot.current = slot.next = nullptr;
+
+        ASSERT_EQ(a->render(kBlock, 2, 512, fadingOut.get()), 0);
+        a->applyFades(kBlock, 2, 512, fadingOut.get());
+        ASSERT_EQ(b->render(kBlock, 2, 512, fadingIn.get()), 0);
+        b->applyFades(kBlock, 2, 512, fadingIn.get());
+        for (std::uint32_t ch = 0; ch < 2; ++ch)
+            for (std::uint32_t k = 0; k < 512; ++k)
+                ASSERT_EQ(mixed[ch][k], fadingOut[ch][k] + fadingIn[ch][k])
+                    << "channel " << ch << " frame " << k;
+        EXPECT_NE(fadingOut[0][256], tone.at(std::int64_t(kBlock + 256) % 3000, 0))
+            << "the current feeder faded";
+    }
+    track().slot = nullptr;
+    track().engine = nullptr;
+}
+
 TEST_F(FeederTest, ACrossfadedHandOverMatchesSoxMixingTheFadedInputs)
 {
     // A 440 Hz sine hands over to pink noise at frame 8,000 with a crossfade of 2,000 frames;
@@ -639,20 +711,8 @@ TEST_F(FeederTest, ACrossfadedHandOverMatchesSoxMixingTheFadedInputs)
         second->setPosition(engine->beatsToFrames(1.0) > 0 ? (kEnd + 1) / engine->beatsToFrames(1.0) : 0);
         loop::IFeederRef a = loop::createFeeder(first, &track(), 2, false, false, false);
         loop::IFeederRef b = loop::createFeeder(second, &track(), 2, false, false, false);
-        for (const loop::IFeederRef& f : { a, b }) {
-            dynamic_cast<loop::CFeeder*>(f.get())->updateSectionFades();
-            f->setFadeShapes(c.shape, c.shape);
-        }
-        b->setStartTime(kSwitch, 0);
         loop::FeederSlot slot;
-        slot.host = &track();
-        track().slot = &slot;
-        track().cues.clear();
-        track().nextCue = 0;
-        slot.current = a;
-        slot.next = b;
-        slot.switchFrame = kSwitch;
-        slot.endFrame = kEnd;
+        handOver(slot, a, b, c.shape, kSwitch, kEnd);
         std::vector<float> rendered;
         Channels out(1, 512);
         for (double t = 0; t < 18000; t += 512) {

@@ -49,6 +49,8 @@ public:
         cue.feeder->setSourceOffset(cue.offsetFrames, cue.offsetBeats);
         return true;
     }
+    // Unless told to answer, the host cannot tell, as a host that keeps no such flag.
+    bool cueWaiting() noexcept override { return !answersCueWaiting || nextCue < cues.size(); }
     loop::IFeederRef getSilentFeeder() override
     {
         if (!silent)
@@ -64,6 +66,7 @@ public:
     std::vector<Cue> cues; // taken in order, never erased (no allocation while rendering)
     std::size_t nextCue = 0;
     bool cueLockBusy = false;
+    bool answersCueWaiting = false;
     loop::IFeederRef silent;
     loop::TrackTempoState tempo;
     loop::IEngine* engine = nullptr;

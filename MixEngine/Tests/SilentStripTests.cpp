@@ -578,14 +578,18 @@ TEST(SilentBusUnits, SilenceAfterSoundAndInLentMemoryIsZeroAgain)
         time += kFrames;
         expectSilence("after sound");
 
-        std::vector<Float32> lent(size_t(c.channels) * kFrames, -1.0f);
-        for (UInt32 ch = 0; ch < c.channels; ++ch)
-            out.list.mBuffers[ch] = { 1, kFrames * 4, lent.data() + ch * kFrames };
-        AudioUnitRenderActionFlags flags = 0;
-        const AudioTimeStamp stamp = strip::At(time);
-        ASSERT_EQ(AudioUnitRender(unit.unit, &flags, &stamp, 0, kFrames, &out.list), noErr);
-        time += kFrames;
-        EXPECT_EQ(lent, std::vector<Float32>(lent.size(), 0.0f)) << "in lent memory";
+        // The caller writes its memory between the slices it lends it for.
+        std::vector<Float32> lent(size_t(c.channels) * kFrames);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::fill(lent.begin(), lent.end(), -1.0f);
+            for (UInt32 ch = 0; ch < c.channels; ++ch)
+                out.list.mBuffers[ch] = { 1, kFrames * 4, lent.data() + ch * kFrames };
+            AudioUnitRenderActionFlags flags = 0;
+            const AudioTimeStamp stamp = strip::At(time);
+            ASSERT_EQ(AudioUnitRender(unit.unit, &flags, &stamp, 0, kFrames, &out.list), noErr);
+            time += kFrames;
+            EXPECT_EQ(lent, std::vector<Float32>(lent.size(), 0.0f)) << "in lent memory, pass " << pass;
+        }
 
         ASSERT_EQ(out.render(unit.unit, time, kFrames, c.channels), noErr);
         expectSilence("own memory again");
@@ -613,8 +617,8 @@ protected:
         slaveTrack->SetInputFormat(2, rate);
         slaveTrack->SetInput(&slaved, false);
         slaveTrack->SetEnabled(true);
-        // The slaved bus is pulled last, so that its supplier is the last to write the scratch
-        // the master's skipped tracks share.
+        // The master's own track keeps being walked (a level meter), so that only the slaved
+        // bus's supplier writes the scratch the master's skipped tracks share.
         QZTrack* busTrack = nullptr;
         ASSERT_EQ(QZMixerCreateSlaveTrack(mixer.get(), slave.get(), 0.0, 0, 2, false, 0x0C, rear, &busTrack),
             noErr);
@@ -622,6 +626,7 @@ protected:
         track->SetInputFormat(2, rate);
         track->SetInput(&direct, false);
         track->SetEnabled(true);
+        track->GetLevelModule()->EnableLevelMetering();
         slaved.value = 0.5f;
         direct.value = 0.25f;
         mixer->GetTransport()->SetStartTime(0.0);
@@ -723,7 +728,7 @@ TEST_F(SilentBusPath, SoundReturningAfterSilencePlaysExactlyAndSilenceAfterItIsZ
             Render();
             ExpectSilence();
         }
-        // Skipping again: the silent slices the strips' suppliers gave are zeros where they went.
+        // Skipping again: the silent slices the slaved supplier gave are zeros where they went.
         const UInt32 room = 2 * mixer->GetMaximumFramesPerSlice();
         const Float32* scratch = mixer->GetStripScratch(room);
         ASSERT_NE(scratch, nullptr);

@@ -5,6 +5,7 @@
 
 #include "AUScoper.h"
 #include "AllocationCounter.h"
+#include "CanonicalFormat.h"
 #include "InProcessRegistration.h"
 #include "MixerAPI.h"
 #include "QZMixer.h"
@@ -631,14 +632,7 @@ protected:
         direct.value = 0.25f;
         mixer->GetTransport()->SetStartTime(0.0);
         mixer->GetTransport()->SetEndTime(0.0);
-        AudioStreamBasicDescription interleaved {};
-        interleaved.mSampleRate = rate;
-        interleaved.mFormatID = kAudioFormatLinearPCM;
-        interleaved.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-        interleaved.mBytesPerPacket = interleaved.mBytesPerFrame = 4 * kChannels;
-        interleaved.mFramesPerPacket = 1;
-        interleaved.mChannelsPerFrame = kChannels;
-        interleaved.mBitsPerChannel = 32;
+        const AudioStreamBasicDescription interleaved = interleavedFloatFormat(rate, kChannels);
         mixer->StartProcessing(&interleaved, 0, nullptr);
     }
     void TearDown() override

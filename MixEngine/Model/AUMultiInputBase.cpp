@@ -97,6 +97,9 @@ OSStatus AUMultiInputBase::RenderInputs(
                 if (const AUScoper* ahead
                     = mInputScoper[bus + kPrefetchDistance / 2].load(std::memory_order_relaxed))
                     ahead->PrefetchShortcut();
+            if (bus + 1 < kInputBusCount)
+                if (const AUScoper* next = mInputScoper[bus + 1].load(std::memory_order_relaxed))
+                    next->PrefetchShortcutReads();
             AUScoper* scoper = mInputScoper[bus].load(std::memory_order_relaxed);
             bool silent;
             if (scoper != nullptr && input.GetInputKind() == AUInputElement::kFromConnection
@@ -128,6 +131,11 @@ OSStatus AUMultiInputBase::RenderInputs(
 class AUUnityMixer::BusHandler final : public AUMultiInputBase::InputBusHandler
 {
 public:
+    BusHandler(AUElementBuffer& output, KnownZeroOutput& silentOutput)
+        : mOutputBuffer(output)
+        , mSilentOutput(silentOutput)
+    {
+    }
     UInt32 ProcessInput(
         UInt32, AUInputElement& input, UInt32 frames, bool inputSilent, bool firstAudible) override
     {
@@ -167,8 +175,9 @@ public:
     void Finish(bool allSilent) override
     {
         if (allSilent)
-            for (UInt32 b = 0; b < mOutput->mNumberBuffers; ++b)
-                Zero(mOutput->mBuffers[b]);
+            mSilentOutput.Clear(mOutputBuffer);
+        else
+            mSilentOutput.Forget();
     }
 
 private:
@@ -195,6 +204,8 @@ private:
         mHandedOn = false;
     }
 
+    AUElementBuffer& mOutputBuffer;
+    KnownZeroOutput& mSilentOutput;
     void* mOwnData[kMaxHandedOn]; // set where the buffers are handed on, read only after
     bool mHandedOn = false;
 };
@@ -207,13 +218,18 @@ AudioUnitRenderProc AUUnityMixer::FastRenderProcedure() const
 OSStatus AUUnityMixer::RenderSlice(
     AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
-    BusHandler handler;
+    BusHandler handler(GetOutput(0).GetBuffer(), mSilentOutput);
     return RenderInputs(handler, flags, timeStamp, frames);
 }
 
 class AUOutputBusJoiner::BusHandler final : public AUMultiInputBase::InputBusHandler
 {
 public:
+    BusHandler(AUElementBuffer& output, KnownZeroOutput& silentOutput)
+        : mOutputBuffer(output)
+        , mSilentOutput(silentOutput)
+    {
+    }
     UInt32 ProcessInput(UInt32 bus, AUInputElement& input, UInt32, bool inputSilent, bool) override
     {
         AudioBufferList& out = *mOutput;
@@ -225,7 +241,7 @@ public:
         const UInt32 placed = std::min(channels, out.mNumberBuffers - bus);
         for (UInt32 c = 0; c < placed; ++c) {
             if (inputSilent || c >= in.mNumberBuffers)
-                Zero(out.mBuffers[bus + c]);
+                mSilentOutput.ClearBuffer(mOutputBuffer, bus + c);
             else
                 out.mBuffers[bus + c] = in.mBuffers[c];
         }
@@ -235,15 +251,25 @@ public:
     {
         if (bus >= mOutput->mNumberBuffers)
             return kInputBusCount - bus;
-        Zero(mOutput->mBuffers[bus]);
+        mSilentOutput.ClearBuffer(mOutputBuffer, bus);
         return 1;
     }
-    void Finish(bool) override { }
+    // A channel handed on by reference may be worked on in place downstream, and so may the
+    // joiner's own memory beside it: a slice with sound forgets all of it.
+    void Finish(bool allSilent) override
+    {
+        if (!allSilent)
+            mSilentOutput.Forget();
+    }
+
+private:
+    AUElementBuffer& mOutputBuffer;
+    KnownZeroOutput& mSilentOutput;
 };
 
 OSStatus AUOutputBusJoiner::RenderSlice(
     AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames)
 {
-    BusHandler handler;
+    BusHandler handler(GetOutput(0).GetBuffer(), mSilentOutput);
     return RenderInputs(handler, flags, timeStamp, frames);
 }

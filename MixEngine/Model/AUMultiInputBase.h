@@ -4,6 +4,7 @@
 // render callback are not rendered. Formats of zero channels are refused.
 
 #include "AUBase.h"
+#include "KnownZeroOutput.h"
 
 class AUScoper;
 
@@ -65,6 +66,9 @@ public:
     OSStatus RenderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames) override;
     AudioUnitRenderProc FastRenderProcedure() const override;
+
+private:
+    KnownZeroOutput mSilentOutput; // an all-silent output is cleared once
 };
 
 // 'objn': joins its inputs side by side: the channels of the input at bus k become output
@@ -76,4 +80,7 @@ public:
     using AUMultiInputBase::AUMultiInputBase;
     OSStatus RenderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& timeStamp, UInt32 frames) override;
+
+private:
+    KnownZeroOutput mSilentOutput; // silent inputs' channels are cleared once
 };

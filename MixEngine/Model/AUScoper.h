@@ -58,6 +58,9 @@ public:
         virtual bool SkipSlice(const AudioTimeStamp& timeStamp, UInt32 frames) = 0;
         // After a whole-slice pull.
         virtual void SliceRendered(bool outputSilent) = 0;
+
+        // What the next skip reads first past the shortcut itself, or null.
+        const void* mReadsNext = nullptr;
     };
     // Control thread, under the graph edit lock; null removes it.
     void SetStripShortcut(StripShortcut* shortcut) { mShortcut = shortcut; }
@@ -76,6 +79,12 @@ public:
             __builtin_prefetch(shortcut);
             __builtin_prefetch(shortcut + 64);
         }
+    }
+    // Once the shortcut is there: what it reads next.
+    void PrefetchShortcutReads() const
+    {
+        if (mSkipping && mShortcut != nullptr && mShortcut->mReadsNext != nullptr)
+            __builtin_prefetch(mShortcut->mReadsNext);
     }
     // Records on the free stack; only while nothing renders or schedules.
     UInt32 CountFreeEvents() const;

@@ -22,6 +22,13 @@ public:
     virtual bool Supply(
         Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence)
         = 0;
+    // As Supply, into buffers that hold zeros already: a supplier that finds silence may leave
+    // them as they are.
+    virtual bool SupplyOverZeros(
+        Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence)
+    {
+        return Supply(startFrame, channels, frames, buffers, isSilence);
+    }
 };
 
 // A supplier that forwards to another one, the chained supplier.

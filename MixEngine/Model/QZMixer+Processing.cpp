@@ -58,6 +58,12 @@ AudioStreamBasicDescription InterleavedLike(const AudioStreamBasicDescription& c
     return format;
 }
 
+// The buffers a list of the format has: one per channel, or one for all.
+UInt32 OutputBufferCount(const AudioStreamBasicDescription& format)
+{
+    return (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0 ? format.mChannelsPerFrame : 1;
+}
+
 // start + count <= limit, without wrapping around.
 bool RangeFits(UInt32 start, UInt32 count, UInt32 limit)
 {
@@ -263,6 +269,11 @@ QZMixer::ProcessingFormatter::ProcessingFormatter(
         }
 
         mPullBuffers.Allocate(outputChannels, mPullBufferFrames);
+        mWritesSilence = clusterMap == nullptr && srcformat.mSampleRate == processformat.mSampleRate
+            && dstformat.mFormatID == kAudioFormatLinearPCM
+            && (dstformat.mFormatFlags & (kAudioFormatFlagIsFloat | kAudioFormatFlagIsSignedInteger)) != 0;
+        if (mWritesSilence)
+            mSourceList.assign((AudioBufferListByteSize(std::max<UInt32>(mSourceChannels, 1)) + 7) / 8, 0);
         if (clusterMap != nullptr) {
             mInFlightBuffers.Allocate(mProcessFormat.mChannelsPerFrame, mFramesPerPass);
             for (UInt32 c = 0; c < mProcessFormat.mChannelsPerFrame; ++c) {
@@ -317,7 +328,7 @@ OSStatus QZMixer::ProcessingFormatter::GetSamplesHelper(AudioConverterRef, UInt3
     }
 }
 
-void QZMixer::ProcessingFormatter::PullSamples(UInt32& ioFrames, AudioBufferList& buffers)
+void QZMixer::ProcessingFormatter::PullSamples(UInt32& ioFrames, AudioBufferList& buffers, bool* silentSlice)
 {
     if (!mPullBuffers.IsAllocated())
         throw QZError(-1, "mPullBuffers != NULL", __FILE__, __LINE__);
@@ -327,22 +338,43 @@ void QZMixer::ProcessingFormatter::PullSamples(UInt32& ioFrames, AudioBufferList
     ioFrames = frames;
     if (frames == 0)
         return;
+    // The unit hands on its own memory, which the converter reads before anything renders again;
+    // mPullBuffers is never written, so its zeros stand for a silent slice and for a channel the
+    // unit did not hand out.
     AudioBufferList& pull = mPullBuffers.Prepare(frames);
+    for (UInt32 c = 0; c < pull.mNumberBuffers; ++c)
+        pull.mBuffers[c].mData = nullptr;
     AudioUnitRenderActionFlags flags = 0;
     const AudioTimeStamp stamp = SampleTimeStamp(mCurrentTime);
     QZ_THROW_IF_ERROR(
         ::AudioUnitRender(mMixer->GetLastModule()->GetUnit(), &flags, &stamp, 0, frames, &pull));
+    const bool silent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+    if (silentSlice != nullptr)
+        *silentSlice = silent;
     const UInt32 bytes = frames * mMixer->GetMixFormat().mBytesPerFrame;
     const UInt32 handed = std::min(buffers.mNumberBuffers, mSourceChannels);
     for (UInt32 i = 0; i < handed; ++i) {
-        Float32* channel = mPullBuffers.Channel(mStartChannel + i);
-        if ((flags & kAudioUnitRenderAction_OutputIsSilence) != 0)
-            std::memset(channel, 0, bytes);
+        const AudioBuffer& rendered = pull.mBuffers[mStartChannel + i];
+        Float32* channel = silent || rendered.mData == nullptr || rendered.mDataByteSize < bytes
+            ? mPullBuffers.Channel(mStartChannel + i)
+            : static_cast<Float32*>(rendered.mData);
         buffers.mBuffers[i].mNumberChannels = 1;
         buffers.mBuffers[i].mData = channel;
         buffers.mBuffers[i].mDataByteSize = bytes;
     }
     mCurrentTime += frames;
+}
+
+bool QZMixer::ProcessingFormatter::HoldsFrames(const AudioBufferList& pass, UInt32 frames) const
+{
+    const UInt32 count = OutputBufferCount(mDestFormat);
+    if (pass.mNumberBuffers < count)
+        return false;
+    for (UInt32 b = 0; b < count; ++b)
+        if (pass.mBuffers[b].mData == nullptr
+            || pass.mBuffers[b].mDataByteSize < UInt64(frames) * mDestFormat.mBytesPerFrame)
+            return false;
+    return true;
 }
 
 bool QZMixer::ProcessingFormatter::Process(AudioBufferList& buffer, UInt32& frames, Float64* time)
@@ -376,10 +408,28 @@ bool QZMixer::ProcessingFormatter::Process(AudioBufferList& buffer, UInt32& fram
             } else {
                 processbuffers = &mInFlightBuffers.Prepare(packetsthispass);
             }
-            QZ_THROW_IF_ERROR(::AudioConverterFillComplexBuffer(
-                mConverter, GetSamplesHelper, this, &packetsthispass, processbuffers, NULL));
-            if (packetsthispass == 0)
-                break; // the converter has nothing more: the end of the input
+            // Memory too small for the pass goes to the converter, which refuses it before pulling.
+            if (mWritesSilence && HoldsFrames(pass, packetsthispass)) {
+                auto& source = *reinterpret_cast<AudioBufferList*>(mSourceList.data());
+                source.mNumberBuffers = mSourceChannels;
+                bool silent = false;
+                PullSamples(packetsthispass, source, &silent);
+                if (packetsthispass == 0)
+                    break; // the end of the input
+                if (silent) {
+                    for (UInt32 b = 0; b < OutputBufferCount(mDestFormat); ++b)
+                        std::memset(
+                            pass.mBuffers[b].mData, 0, size_t(packetsthispass) * mDestFormat.mBytesPerFrame);
+                } else {
+                    QZ_THROW_IF_ERROR(
+                        ::AudioConverterConvertComplexBuffer(mConverter, packetsthispass, &source, &pass));
+                }
+            } else {
+                QZ_THROW_IF_ERROR(::AudioConverterFillComplexBuffer(
+                    mConverter, GetSamplesHelper, this, &packetsthispass, processbuffers, NULL));
+                if (packetsthispass == 0)
+                    break; // the converter has nothing more: the end of the input
+            }
             for (size_t i = 0; i < mClusters.size(); ++i) {
                 Cluster& cluster = *mClusters[i];
                 AudioBuffer client = buffer.mBuffers[i];
@@ -525,6 +575,7 @@ void QZMixer::PullListener::Update()
     // The master's render thread reads these buffers while it holds the edit lock.
     AudioUnitGraphEditScope editing;
     mBuffers.Allocate(format.mChannelsPerFrame, maxFrames);
+    mZeroFrames = maxFrames; // allocated as zeros
     mLastPulledTime = -1.0;
 }
 
@@ -547,18 +598,50 @@ bool QZMixer::PullListener::PullAt(Float64 time, UInt32 frames, bool* isSilence)
     if (!mBuffers.IsAllocated() || frames > mBuffers.CapacityFrames())
         return false;
     if (time != mLastPulledTime) {
+        // The unit hands on its own memory: sound is copied out of it once, and silence is
+        // written only where the buffers may hold anything else.
         AudioBufferList& list = mBuffers.Prepare(frames);
+        for (UInt32 c = 0; c < list.mNumberBuffers; ++c)
+            list.mBuffers[c].mData = nullptr;
         AudioUnitRenderActionFlags flags = 0;
         const AudioTimeStamp stamp = SampleTimeStamp(time);
-        if (::AudioUnitRender(mPullFromUnit, &flags, &stamp, 0, frames, &list) != noErr)
+        const OSStatus status = ::AudioUnitRender(mPullFromUnit, &flags, &stamp, 0, frames, &list);
+        if (status == noErr) {
+            ++mRenderCount;
+            mLastWasSilent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
+            mLastPulledTime = time;
+            if (!mLastWasSilent)
+                CopyRendered(list, frames);
+            else if (frames > mZeroFrames)
+                ClearBuffers(frames);
+        }
+        mBuffers.Prepare(frames);
+        if (status != noErr)
             return false;
-        ++mRenderCount;
-        mLastWasSilent = (flags & kAudioUnitRenderAction_OutputIsSilence) != 0;
-        mLastPulledTime = time;
     }
     if (mLastWasSilent && isSilence != nullptr)
         *isSilence = true;
     return true;
+}
+
+void QZMixer::PullListener::CopyRendered(const AudioBufferList& rendered, UInt32 frames)
+{
+    const size_t bytes = size_t(frames) * sizeof(Float32);
+    for (UInt32 c = 0; c < mBuffers.Channels(); ++c) {
+        const AudioBuffer& from = rendered.mBuffers[c];
+        if (from.mData != nullptr && from.mDataByteSize >= bytes)
+            std::memcpy(mBuffers.Channel(c), from.mData, bytes);
+        else
+            std::memset(mBuffers.Channel(c), 0, bytes);
+    }
+    mZeroFrames = 0;
+}
+
+void QZMixer::PullListener::ClearBuffers(UInt32 frames)
+{
+    for (UInt32 c = 0; c < mBuffers.Channels(); ++c)
+        std::memset(mBuffers.Channel(c), 0, size_t(frames) * sizeof(Float32));
+    mZeroFrames = frames;
 }
 
 // --- SlavedMixerAudioSupplier
@@ -589,6 +672,18 @@ void SlavedMixerAudioSupplier::SetMaximumFrames(UInt32 frames)
 bool SlavedMixerAudioSupplier::Supply(
     Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence)
 {
+    return SupplyInto(startFrame, channels, frames, buffers, isSilence, false);
+}
+
+bool SlavedMixerAudioSupplier::SupplyOverZeros(
+    Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence)
+{
+    return SupplyInto(startFrame, channels, frames, buffers, isSilence, true);
+}
+
+bool SlavedMixerAudioSupplier::SupplyInto(
+    Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence, bool overZeros)
+{
     QZMixer::PullListener* listener = mSlave->GetPullListener();
     if (listener == nullptr)
         return false;
@@ -597,6 +692,8 @@ bool SlavedMixerAudioSupplier::Supply(
         return false;
     if (silent)
         *isSilence = true;
+    if (silent && overZeros)
+        return true;
     QZSampleBufferList& pulled = listener->Buffers();
     // The slave's format may have shrunk since the track was made: copy what exists, zero the rest.
     // Silence is written, not read.

@@ -805,4 +805,11 @@ void QZMixer::ReserveStripScratch(size_t samples)
     std::vector<Float32> grown(samples, 0.0f);
     AudioUnitGraphEditScope edit;
     mStripScratch.swap(grown);
+    mStripScratchWritten = 0;
+}
+
+void QZMixer::ClearStripScratch()
+{
+    std::fill_n(mStripScratch.data(), mStripScratchWritten, 0.0f);
+    mStripScratchWritten = 0;
 }

@@ -15,6 +15,7 @@
 #include <CoreAudio/AudioHardware.h>
 #include <CoreFoundation/CoreFoundation.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,14 @@ public:
     {
         return samples <= mStripScratch.size() ? mStripScratch.data() : nullptr;
     }
+    // Render thread: whether the scratch holds only zeros; what a supplier wrote there other than
+    // a slice it flagged silent, and the clearing of it.
+    bool IsStripScratchZero() const { return mStripScratchWritten == 0; }
+    void NoteStripScratchWritten(size_t samples)
+    {
+        mStripScratchWritten = std::max(mStripScratchWritten, std::min(samples, mStripScratch.size()));
+    }
+    void ClearStripScratch();
 
     void Start();
     void Stop();
@@ -200,4 +209,5 @@ private:
     std::unique_ptr<ProcessingFormatter> mProcessingFormatter;
     std::unique_ptr<PullListener> mPullListener;
     std::vector<Float32> mStripScratch;
+    size_t mStripScratchWritten = 0; // the scratch's first samples that may hold anything but zeros
 };

@@ -121,9 +121,16 @@ public:
 private:
     static OSStatus GetSamplesHelper(AudioConverterRef converter, UInt32* ioPackets, AudioBufferList* buffers,
         AudioStreamPacketDescription** descriptions, void* refCon);
-    void PullSamples(UInt32& ioFrames, AudioBufferList& buffers);
+    // Renders the mix into buffers, one per source channel; *silent tells a silent slice.
+    void PullSamples(UInt32& ioFrames, AudioBufferList& buffers, bool* silent = nullptr);
+    // Whether pass has room for frames of the client format, as the converter would find it.
+    bool HoldsFrames(const AudioBufferList& pass, UInt32 frames) const;
 
     QZMixer* mMixer;
+    // At the mix's rate and without clusters the converter only lays samples out: the mix is
+    // pulled here, and an all-silent slice is written as zero bytes where those are silence.
+    bool mWritesSilence = false;
+    std::vector<UInt64> mSourceList; // holds an AudioBufferList of the source channels
     QZSampleBufferList mPullBuffers;
     UInt32 mPullBufferFrames = 0;
     UInt32 mFramesPerPass = 0;
@@ -160,8 +167,11 @@ public:
 private:
     static void PropertyListenerHelper(void* refCon, AudioUnit unit, AudioUnitPropertyID property,
         AudioUnitScope scope, AudioUnitElement element);
+    void CopyRendered(const AudioBufferList& rendered, UInt32 frames);
+    void ClearBuffers(UInt32 frames);
 
     QZSampleBufferList mBuffers;
+    UInt32 mZeroFrames = 0; // every channel's first frames that hold zeros
     Float64 mLastPulledTime = -1.0;
     bool mLastWasSilent = false;
     QZMixer* mMixer;
@@ -185,8 +195,13 @@ public:
     void SetMaximumFrames(UInt32 frames) override;
     bool Supply(
         Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence) override;
+    bool SupplyOverZeros(
+        Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence) override;
 
 private:
+    bool SupplyInto(Float64 startFrame, UInt32 channels, UInt32 frames, Float32** buffers, bool* isSilence,
+        bool overZeros);
+
     QZMixer* mSlave; // not owned; outlives the track
     UInt32 mStartChannel;
     Float64 mTimeOffset;

@@ -56,7 +56,7 @@ private:
 // skip's supplier writes into the mixer's scratch, which its tracks share.
 // Sound coming back is handed to the input unit as it was supplied. Render thread, but for
 // SetUnits and Reserve, which run under the graph edit lock.
-class QZTrack::StripSkip final : public AUScoper::StripShortcut
+class alignas(64) QZTrack::StripSkip final : public AUScoper::StripShortcut
 {
 public:
     explicit StripSkip(QZTrack& track)
@@ -67,7 +67,7 @@ public:
     // The strip's units; none when one of them is not the engine's own.
     void SetUnits(std::initializer_list<const QZModule*> modules)
     {
-        mArmed = false;
+        Disarm();
         mUnits.clear();
         for (const QZModule* module : modules) {
             if (module == nullptr)
@@ -83,7 +83,7 @@ public:
 
     void Reserve(UInt32 channels, UInt32 frames)
     {
-        mArmed = false;
+        Disarm();
         mSupplied.samples = nullptr;
         mChannels = std::min<UInt32>(channels, QZRateConvertingSupplier::kMaxChannels);
         mFrames = frames;
@@ -96,33 +96,44 @@ public:
         mSupplied.samples = nullptr;
         mLastSupplySilent = false;
         const std::uint64_t epoch = stripepoch::Current();
-        QZAudioSupplier* supplier = mTrack.mSupplier;
-        Float32* scratch = mArmed && mTrack.mMixer != nullptr
-            ? mTrack.mMixer->GetStripScratch(size_t(mChannels) * mFrames)
-            : nullptr;
+        // The supplier and the mixer as they were when the strip settled: a swap of either moves
+        // the change count, and the track's own memory is not waited for.
+        QZAudioSupplier* supplier = mSupplier;
+        Float32* scratch
+            = mArmed && mMixer != nullptr ? mMixer->GetStripScratch(size_t(mChannels) * mFrames) : nullptr;
         if (!mArmed || epoch != mEpoch || supplier == nullptr || scratch == nullptr || frames > mFrames
             || mChannels == 0) {
-            mArmed = false;
+            Disarm();
             mEpoch = epoch;
             return false;
         }
         Float32* buffers[QZRateConvertingSupplier::kMaxChannels];
         for (UInt32 c = 0; c < mChannels; ++c)
             buffers[c] = scratch + size_t(c) * mFrames;
+        QZMixer& mixer = *mMixer;
+        const bool overZeros = mixer.IsStripScratchZero();
         bool silent = false;
         OSStatus status = noErr;
         try {
-            if (!supplier->Supply(timeStamp.mSampleTime, mChannels, frames, buffers, &silent))
+            const bool supplied = overZeros
+                ? supplier->SupplyOverZeros(timeStamp.mSampleTime, mChannels, frames, buffers, &silent)
+                : supplier->Supply(timeStamp.mSampleTime, mChannels, frames, buffers, &silent);
+            if (!supplied)
                 status = -50;
         } catch (const QZError& error) {
             status = error.mStatus;
         } catch (...) {
             status = -50;
         }
-        if (status == noErr && silent)
+        if (status == noErr && silent) {
+            // Zeros where this slice went; an earlier one may have left sound beside them.
+            if (!overZeros)
+                mixer.ClearStripScratch();
             return true;
+        }
+        mixer.NoteStripScratchWritten(size_t(mChannels) * mFrames);
         // Sound, or a failure: the whole strip renders what was supplied.
-        mArmed = false;
+        Disarm();
         mSupplied = { scratch, silent, status, timeStamp.mSampleTime, frames };
         return false;
     }
@@ -135,6 +146,9 @@ public:
         // renders whatever its time. The scoper itself renders every slice.
         for (size_t u = 0; u + 1 < mUnits.size(); ++u)
             mUnits[u]->ForgetLastRender();
+        mSupplier = mTrack.mSupplier;
+        mMixer = mTrack.mMixer;
+        mReadsNext = mSupplier;
         mArmed = true;
     }
 
@@ -159,6 +173,11 @@ public:
     void NoteSupply(bool silent) { mLastSupplySilent = silent; }
 
 private:
+    void Disarm()
+    {
+        mArmed = false;
+        mReadsNext = nullptr;
+    }
     bool IsSettled() const
     {
         if (mUnits.empty() || mTrack.mSourceModule != nullptr)
@@ -174,13 +193,14 @@ private:
         return true;
     }
 
-    QZTrack& mTrack;
-    std::vector<AUBase*> mUnits; // upstream first, the scoper last
+    // What a skipped slice reads comes first, within the two lines the mixer asks ahead.
+    bool mArmed = false;
+    bool mLastSupplySilent = false;
     UInt32 mChannels = 0;
     UInt32 mFrames = 0;
-    bool mArmed = false;
     std::uint64_t mEpoch = 0; // the change count the strip settled at, or the slice started at
-    bool mLastSupplySilent = false;
+    QZAudioSupplier* mSupplier = nullptr; // the track's, while armed
+    QZMixer* mMixer = nullptr; // the track's, while armed
     struct {
         const Float32* samples; // mChannels runs of mFrames in the mixer's scratch; null: none
         bool silent;
@@ -188,6 +208,8 @@ private:
         Float64 sampleTime;
         UInt32 frames;
     } mSupplied {};
+    QZTrack& mTrack;
+    std::vector<AUBase*> mUnits; // upstream first, the scoper last
 };
 
 namespace

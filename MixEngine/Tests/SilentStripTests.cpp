@@ -5,8 +5,11 @@
 
 #include "AUScoper.h"
 #include "AllocationCounter.h"
+#include "CanonicalFormat.h"
 #include "InProcessRegistration.h"
+#include "MixerAPI.h"
 #include "QZMixer.h"
+#include "QZMixerProcessing.h"
 #include "QZModule.h"
 #include "QZModuleChain.h"
 #include "QZParameter.h"
@@ -20,6 +23,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -515,6 +520,213 @@ TEST(SilentScoper, ADisabledScoperAfterASwitchedSliceRendersZerosAgain)
         EXPECT_TRUE(out.silent());
         EXPECT_EQ(out.samples(0, kFrames), zeros);
         EXPECT_EQ(out.samples(1, kFrames), zeros);
+    }
+}
+
+// The bus units clear a silent output once and then keep it: whatever sound or an in-place unit
+// after them left in their memory, and memory a caller lends, is cleared again.
+TEST(SilentBusUnits, SilenceAfterSoundAndInLentMemoryIsZeroAgain)
+{
+    struct Case {
+        const char* name;
+        OSType subtype;
+        UInt32 channels;
+        bool firstSounds; // the unity mixer sums two inputs into its own memory; the joiner
+                          // places a silent one in its own memory beside a sounding one
+    } const cases[] = { { "unity mixer", 'uniT', 2, true }, { "joiner", 'objn', 4, false } };
+    const std::vector<Float32> zeros(kFrames, 0.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        strip::PrivateUnit unit { c.subtype };
+        ASSERT_EQ(unit.setFormat(kAudioUnitScope_Output, 0, c.channels), noErr);
+        strip::PrivateUnit first { 'pass' }, second { 'pass' };
+        strip::CountingSource firstSamples, secondSamples;
+        for (auto [source, samples, bus] :
+            { std::tuple(&first, &firstSamples, 0u), std::tuple(&second, &secondSamples, 2u) }) {
+            for (AudioUnitScope scope : { kAudioUnitScope_Input, kAudioUnitScope_Output })
+                ASSERT_EQ(source->setFormat(scope, 0, 2), noErr);
+            samples->silent = true;
+            ASSERT_EQ(source->feed(*samples), noErr);
+            ASSERT_EQ(AudioUnitInitialize(source->unit), noErr);
+            ASSERT_EQ(unit.connect(source->unit, bus), noErr);
+        }
+        ASSERT_EQ(AudioUnitInitialize(unit.unit), noErr);
+
+        strip::RenderedList out;
+        Float64 time = 0.0;
+        auto expectSilence = [&](const char* when) {
+            EXPECT_TRUE(out.silent()) << when;
+            for (UInt32 ch = 0; ch < c.channels; ++ch)
+                ASSERT_EQ(out.samples(ch, kFrames), zeros) << when << ", channel " << ch;
+        };
+        for (const char* when : { "first", "known zero" }) {
+            ASSERT_EQ(out.render(unit.unit, time, kFrames, c.channels), noErr);
+            time += kFrames;
+            expectSilence(when);
+        }
+
+        firstSamples.silent = !c.firstSounds;
+        secondSamples.silent = false;
+        ASSERT_EQ(out.render(unit.unit, time, kFrames, c.channels), noErr);
+        time += kFrames;
+        ASSERT_FALSE(out.silent());
+        // A unit after this one works on the output in place, silent channels too.
+        for (UInt32 ch = 0; ch < c.channels; ++ch)
+            std::fill_n(static_cast<Float32*>(out.list.mBuffers[ch].mData), kFrames, 7.0f);
+
+        firstSamples.silent = secondSamples.silent = true;
+        ASSERT_EQ(out.render(unit.unit, time, kFrames, c.channels), noErr);
+        time += kFrames;
+        expectSilence("after sound");
+
+        // The caller writes its memory between the slices it lends it for.
+        std::vector<Float32> lent(size_t(c.channels) * kFrames);
+        for (int pass = 0; pass < 2; ++pass) {
+            std::fill(lent.begin(), lent.end(), -1.0f);
+            for (UInt32 ch = 0; ch < c.channels; ++ch)
+                out.list.mBuffers[ch] = { 1, kFrames * 4, lent.data() + ch * kFrames };
+            AudioUnitRenderActionFlags flags = 0;
+            const AudioTimeStamp stamp = strip::At(time);
+            ASSERT_EQ(AudioUnitRender(unit.unit, &flags, &stamp, 0, kFrames, &out.list), noErr);
+            time += kFrames;
+            EXPECT_EQ(lent, std::vector<Float32>(lent.size(), 0.0f)) << "in lent memory, pass " << pass;
+        }
+
+        ASSERT_EQ(out.render(unit.unit, time, kFrames, c.channels), noErr);
+        expectSilence("own memory again");
+    }
+}
+
+// Output buses fed by a track of their own and by a slaved mixer, with channels no bus covers,
+// rendered offline into interleaved samples: the path that keeps its silent memory known zero.
+class SilentBusPath : public tracktest::SteppedMixer
+{
+protected:
+    static constexpr UInt32 kChannels = 6;
+
+    void SetUp() override
+    {
+        SteppedMixer::SetUp();
+        const Float64 rate = mixer->GetMixFormat().mSampleRate;
+        mixer->SetMixFormat(kChannels, rate, false);
+        QZOutputBus* front = mixer->CreateOutputBus(0, 2);
+        QZOutputBus* rear = mixer->CreateOutputBus(2, 2);
+        slave = std::make_unique<QZMixer>();
+        slave->Initialize(0);
+        slave->SetMixFormat(2, rate, false);
+        QZTrack* slaveTrack = slave->CreateTrack(0x0C, nullptr);
+        slaveTrack->SetInputFormat(2, rate);
+        slaveTrack->SetInput(&slaved, false);
+        slaveTrack->SetEnabled(true);
+        // The master's own track keeps being walked (a level meter), so that only the slaved
+        // bus's supplier writes the scratch the master's skipped tracks share.
+        QZTrack* busTrack = nullptr;
+        ASSERT_EQ(QZMixerCreateSlaveTrack(mixer.get(), slave.get(), 0.0, 0, 2, false, 0x0C, rear, &busTrack),
+            noErr);
+        QZTrack* track = mixer->CreateTrack(0x0C, front);
+        track->SetInputFormat(2, rate);
+        track->SetInput(&direct, false);
+        track->SetEnabled(true);
+        track->GetLevelModule()->EnableLevelMetering();
+        slaved.value = 0.5f;
+        direct.value = 0.25f;
+        mixer->GetTransport()->SetStartTime(0.0);
+        mixer->GetTransport()->SetEndTime(0.0);
+        const AudioStreamBasicDescription interleaved = interleavedFloatFormat(rate, kChannels);
+        mixer->StartProcessing(&interleaved, 0, nullptr);
+    }
+    void TearDown() override
+    {
+        mixer->StopProcessing();
+        mixer.reset(); // the master's tracks go before the slave they read
+        slave.reset();
+        SteppedMixer::TearDown();
+    }
+
+    // The next slice, frame by frame; what was in the caller's memory is overwritten.
+    void Render()
+    {
+        block.assign(size_t(kFrames) * kChannels, -9.0f);
+        AudioBufferList list { 1, { { kChannels, UInt32(block.size() * 4), block.data() } } };
+        UInt32 frames = kFrames;
+        ASSERT_TRUE(mixer->Process(list, frames, nullptr));
+        ASSERT_EQ(frames, kFrames);
+        ++slice;
+    }
+    Float64 Now() const { return Float64(slice) * kFrames; }
+    // Each frame of channel c: value from frame `from` of the slice on, zeros before.
+    void ExpectChannel(UInt32 c, Float32 value, UInt32 from = 0) const
+    {
+        for (UInt32 i = 0; i < kFrames; ++i) {
+            const Float32 sample = block[size_t(i) * kChannels + c];
+            if (i < from || value == 0.0f)
+                ASSERT_EQ(sample, 0.0f) << "channel " << c << " frame " << i;
+            else
+                ASSERT_FLOAT_EQ(sample, value) << "channel " << c << " frame " << i;
+        }
+    }
+    void ExpectSilence() const
+    {
+        for (UInt32 c = 0; c < kChannels; ++c)
+            ExpectChannel(c, 0.0f);
+        const std::vector<Float32> zeros(kFrames, 0.0f);
+        QZSampleBufferList& pulled = slave->GetPullListener()->Buffers();
+        for (UInt32 c = 0; c < pulled.Channels(); ++c)
+            ASSERT_EQ(std::vector<Float32>(pulled.Channel(c), pulled.Channel(c) + kFrames), zeros)
+                << "what the slave's pull holds, channel " << c;
+    }
+
+    std::unique_ptr<QZMixer> slave;
+    SwitchedSupplier slaved, direct;
+    std::vector<Float32> block;
+    UInt32 slice = 0;
+};
+
+TEST_F(SilentBusPath, SoundReturningAfterSilencePlaysExactlyAndSilenceAfterItIsZero)
+{
+    for (int i = 0; i < 4; ++i) {
+        Render();
+        ExpectSilence();
+    }
+    {
+        lwtest::AllocationScope scope;
+        Render();
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    ExpectSilence();
+
+    struct Case {
+        const char* name;
+        bool slavedSounds, directSounds;
+        UInt32 offset;
+    } const cases[] = {
+        { "the slaved bus, inside a slice", true, false, 100 },
+        { "the track's own bus", false, true, 0 },
+        { "both, on the last frame", true, true, kFrames - 1 },
+    };
+    constexpr Float64 kNever = std::numeric_limits<Float64>::infinity();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slaved.soundFrom = c.slavedSounds ? Now() + c.offset : kNever;
+        direct.soundFrom = c.directSounds ? Now() + c.offset : kNever;
+        Render();
+        for (UInt32 ch : { 0u, 1u })
+            ExpectChannel(ch, c.directSounds ? direct.value : 0.0f, c.offset);
+        for (UInt32 ch : { 2u, 3u })
+            ExpectChannel(ch, c.slavedSounds ? slaved.value : 0.0f, c.offset);
+        for (UInt32 ch : { 4u, 5u })
+            ExpectChannel(ch, 0.0f);
+
+        slaved.soundFrom = direct.soundFrom = kNever;
+        for (int i = 0; i < 3; ++i) {
+            Render();
+            ExpectSilence();
+        }
+        // Skipping again: the silent slices the slaved supplier gave are zeros where they went.
+        const UInt32 room = 2 * mixer->GetMaximumFramesPerSlice();
+        const Float32* scratch = mixer->GetStripScratch(room);
+        ASSERT_NE(scratch, nullptr);
+        ASSERT_EQ(std::vector<Float32>(scratch, scratch + room), std::vector<Float32>(room, 0.0f));
     }
 }
 

@@ -16,6 +16,20 @@ inline AudioStreamBasicDescription canonicalAudioUnitFormat(Float64 sampleRate, 
     return f;
 }
 
+// 32-bit native float, all channels in one buffer.
+inline AudioStreamBasicDescription interleavedFloatFormat(Float64 sampleRate, UInt32 channels)
+{
+    AudioStreamBasicDescription f {};
+    f.mSampleRate = sampleRate;
+    f.mFormatID = kAudioFormatLinearPCM;
+    f.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    f.mBytesPerPacket = f.mBytesPerFrame = 4 * channels;
+    f.mFramesPerPacket = 1;
+    f.mChannelsPerFrame = channels;
+    f.mBitsPerChannel = 32;
+    return f;
+}
+
 // Field by field (rate, format, packet and frame sizes, channels, bits, flags); a field that is 0
 // on either side matches anything.
 inline bool formatsMatchWhereSet(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)

@@ -5,6 +5,7 @@
 #include "CEngine.h"
 #include "CEngineOutputBus.h"
 #include "CEngineTrackBase.h"
+#include "CanonicalFormat.h"
 #include "MixerAPI.h"
 
 #include <benchmark/benchmark.h>
@@ -72,14 +73,8 @@ public:
         QZMixerGetTransport(engine->getMixer(), &transport);
         QZTransportSetStartTime(transport, 0.0);
         QZTransportSetEndTime(transport, 0.0);
-        AudioStreamBasicDescription format {};
-        format.mSampleRate = engine->getEngineSampleRate();
-        format.mFormatID = kAudioFormatLinearPCM;
-        format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-        format.mBytesPerPacket = format.mBytesPerFrame = 4 * kChannels;
-        format.mFramesPerPacket = 1;
-        format.mChannelsPerFrame = kChannels;
-        format.mBitsPerChannel = 32;
+        const AudioStreamBasicDescription format
+            = interleavedFloatFormat(engine->getEngineSampleRate(), kChannels);
         started = QZMixerStartProcessing(engine->getMixer(), &format, 0) == 0;
     }
     ~TrackMix()

@@ -343,10 +343,10 @@ OSStatus fill(OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, 
         if (!c.resampling) {
             if (c.stagingFrames == 0)
                 break; // end of input
+            // Encoded straight from the staging: nothing else writes the output at this rate.
             const UInt32 n = std::min(remaining, c.stagingFrames);
             mappedStaging<T>(c, mapped);
-            for (UInt32 k = 0; k < c.out.channels; ++k)
-                std::copy_n(mapped[k], n, outCh[k]);
+            audiotoolbox::encodePcm<T>(c.out, mapped, n, *outList, produced);
             c.stagingStart += n;
             c.stagingFrames -= n;
             produced += n;
@@ -381,10 +381,12 @@ OSStatus fill(OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, 
     }
 
     if (produced > 0) {
-        const T* encoded[kMaxChannels];
-        for (UInt32 k = 0; k < c.out.channels; ++k)
-            encoded[k] = outputChannel<T>(c, k);
-        audiotoolbox::encodePcm<T>(c.out, encoded, produced, *outList, 0);
+        if (c.resampling) {
+            const T* encoded[kMaxChannels];
+            for (UInt32 k = 0; k < c.out.channels; ++k)
+                encoded[k] = outputChannel<T>(c, k);
+            audiotoolbox::encodePcm<T>(c.out, encoded, produced, *outList, 0);
+        }
         for (UInt32 b = 0; b < c.out.bufferCount(); ++b)
             outList->mBuffers[b].mDataByteSize = produced * c.out.bytesPerFrame;
     } else {

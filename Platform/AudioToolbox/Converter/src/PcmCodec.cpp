@@ -176,6 +176,12 @@ void encodePcm(
                         d[i] = static_cast<float>(src[i]);
                 else
                     std::memset(d, 0, size_t(frames) * 4);
+            } else if (native) {
+                // Interleaved: a whole sample a store, not a byte; memcpy as the frame may be unaligned.
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    const float v = src ? static_cast<float>(src[i]) : 0.0f;
+                    std::memcpy(p, &v, 4);
+                }
             } else {
                 for (UInt32 i = 0; i < frames; ++i, p += stride)
                     writeRaw(

@@ -3,6 +3,7 @@
 
 #include "CEngine.h"
 #include "CEngineTrack.h"
+#include "CanonicalFormat.h"
 #include "MixerAPI.h"
 
 #include <gtest/gtest.h>
@@ -50,14 +51,7 @@ inline std::vector<Float32> renderOffline(
     QZMixerGetTransport(engine.getMixer(), &transport);
     QZTransportSetStartTime(transport, 0.0);
     QZTransportSetEndTime(transport, frames);
-    AudioStreamBasicDescription format {};
-    format.mSampleRate = engine.getEngineSampleRate();
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
-    format.mBytesPerPacket = format.mBytesPerFrame = 4 * channels;
-    format.mFramesPerPacket = 1;
-    format.mChannelsPerFrame = channels;
-    format.mBitsPerChannel = 32;
+    const AudioStreamBasicDescription format = interleavedFloatFormat(engine.getEngineSampleRate(), channels);
     std::vector<Float32> mix;
     EXPECT_EQ(QZMixerStartProcessing(engine.getMixer(), &format, 0), 0);
     std::vector<Float32> block(std::size_t(512) * channels);

@@ -941,7 +941,60 @@ void AVX2DeInterleave2(const float* interleaved, float* first, float* second, UI
     ScalarDeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
 }
 
+// ---- AVX-512 table: the AVX2 table with a 512-bit deinterleave ----
+
+// Each channel's samples of sixteen frames, picked from two registers of interleaved samples by
+// one two-source permute each.
+__attribute__((target("avx512f"), always_inline)) inline void AVX512Split(
+    __m512 a, __m512 b, __m512& first, __m512& second)
+{
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    first = _mm512_permutex2var_ps(a, evens, b);
+    second = _mm512_permutex2var_ps(a, odds, b);
+}
+
+// Sixteen frames a step into 64-byte-aligned outputs.
+template <bool AlignedSource>
+__attribute__((target("avx512f"))) void AVX512DeInterleaveBlocks(
+    const float* in, float* first, float* second, UInt32 whole)
+{
+    for (UInt32 i = 0; i < whole; i += 16, in += 32) {
+        __m512 l, r;
+        AVX512Split(AlignedSource ? _mm512_load_ps(in) : _mm512_loadu_ps(in),
+            AlignedSource ? _mm512_load_ps(in + 16) : _mm512_loadu_ps(in + 16), l, r);
+        _mm512_store_ps(first + i, l);
+        _mm512_store_ps(second + i, r);
+    }
+}
+
+// Any alignment, silently. As in the 256-bit kernel, the first output is brought to a 64-byte
+// boundary, here through the 256-bit kernel; when the second then lies on one too, the 512-bit
+// blocks run, else the 256-bit kernel does all: a store across cache lines at every step costs
+// more than the wider step saves. The frames after the blocks go through the 256-bit kernel.
+// Measured against one unaligned 512-bit step at each end, or masked ones, this is faster.
+void AVX512DeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
+{
+    const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64; };
+    if (offset(first) != offset(second) || offset(first) % sizeof(float) != 0)
+        return AVX2DeInterleave2(interleaved, first, second, frameCount);
+    const UInt32 lead = std::min<UInt32>(frameCount, UInt32((64 - offset(first)) % 64 / sizeof(float)));
+    AVX2DeInterleave2(interleaved, first, second, lead);
+    interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
+    const UInt32 whole = frameCount & ~15u;
+    if (offset(interleaved) == 0)
+        AVX512DeInterleaveBlocks<true>(interleaved, first, second, whole);
+    else
+        AVX512DeInterleaveBlocks<false>(interleaved, first, second, whole);
+    AVX2DeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
+}
+
 } // namespace
+
+constinit const VectorKernelTable gAVX512VectorKernels
+    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum };
 
 constinit const VectorKernelTable gAVX2VectorKernels
     = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
@@ -962,11 +1015,14 @@ constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarSc
 // still gets a working table.
 constinit const VectorKernelTable* gVectorKernels = &gScalarVectorKernels;
 
-const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2) noexcept
+const VectorKernelTable* SelectVectorKernels(
+    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2, bool hasAVX512) noexcept
 {
     if (gestaltStatus != noErr || !((x86Features >> gestaltX86HasSSE3) & 1))
         return &gScalarVectorKernels;
-    return hasAVX2 ? &gAVX2VectorKernels : &gSIMDVectorKernels;
+    if (!hasAVX2)
+        return &gSIMDVectorKernels;
+    return hasAVX512 ? &gAVX512VectorKernels : &gAVX2VectorKernels;
 }
 
 bool ProcessorHasAVX2() noexcept
@@ -975,13 +1031,20 @@ bool ProcessorHasAVX2() noexcept
     return __builtin_cpu_supports("avx2");
 }
 
+bool ProcessorHasAVX512() noexcept
+{
+    __builtin_cpu_init();
+    // The run-time library answers no where the system does not keep the 512-bit registers.
+    return __builtin_cpu_supports("avx512f");
+}
+
 namespace
 {
 
 const bool gVectorKernelsSelected = [] {
     SInt32 features = 0;
     const OSErr status = Gestalt(gestaltX86AdditionalFeatures, &features);
-    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2());
+    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2(), ProcessorHasAVX512());
     return true;
 }();
 
@@ -1029,16 +1092,27 @@ void VectorLinearFade(float* buffer, UInt32 count, float startGain, float endGai
 {
     gVectorKernels->VectorLinearFade(buffer, count, startGain, endGain);
 }
+namespace
+{
+
+// The AVX-512 table keeps the AVX2 gains and fades.
+bool RunsAVX2Table() noexcept
+{
+    return gVectorKernels == &gAVX2VectorKernels || gVectorKernels == &gAVX512VectorKernels;
+}
+
+} // namespace
+
 void VectorScale2(float* first, float* second, UInt32 count, float gain)
 {
-    if (gVectorKernels == &gAVX2VectorKernels && count > 15 && IsAligned(first) && IsAligned(second))
+    if (RunsAVX2Table() && count > 15 && IsAligned(first) && IsAligned(second))
         return AVX2Scale2(first, second, count, gain);
     gVectorKernels->VectorScale(first, count, gain);
     gVectorKernels->VectorScale(second, count, gain);
 }
 void VectorLinearFade2(float* first, float* second, UInt32 count, float startGain, float endGain)
 {
-    if (gVectorKernels == &gAVX2VectorKernels && count > 7 && IsAligned(first) && IsAligned(second))
+    if (RunsAVX2Table() && count > 7 && IsAligned(first) && IsAligned(second))
         return AVX2LinearFade2(first, second, count, startGain, endGain);
     gVectorKernels->VectorLinearFade(first, count, startGain, endGain);
     gVectorKernels->VectorLinearFade(second, count, startGain, endGain);

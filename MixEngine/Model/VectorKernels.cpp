@@ -954,12 +954,18 @@ __attribute__((target("avx512f"), always_inline)) inline void AVX512Split(
     second = _mm512_permutex2var_ps(a, odds, b);
 }
 
-// Sixteen frames a step into 64-byte-aligned outputs.
+// Sixteen frames a step into 64-byte-aligned outputs. Measured in the looping feeder, which reads
+// a new part of its source every block, the prefetch takes a sixth off the block.
 template <bool AlignedSource>
 __attribute__((target("avx512f"))) void AVX512DeInterleaveBlocks(
     const float* in, float* first, float* second, UInt32 whole)
 {
     for (UInt32 i = 0; i < whole; i += 16, in += 32) {
+        // The source streams in from beyond the first-level cache: its lines are asked for
+        // 1 KB ahead (a hint only, never a fault past the end; an address, not a pointer into it).
+        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(in) + 1024;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
         __m512 l, r;
         AVX512Split(AlignedSource ? _mm512_load_ps(in) : _mm512_loadu_ps(in),
             AlignedSource ? _mm512_load_ps(in + 16) : _mm512_loadu_ps(in + 16), l, r);

@@ -921,25 +921,33 @@ __attribute__((target("avx2"))) void AVX2DeInterleaveBlocks(
     }
 }
 
-// Any alignment, silently, as the 128-bit kernel. The first output is walked up to a 32-byte
-// boundary frame by frame; when the second then lies on one too, the 256-bit blocks run, else the
-// 128-bit ones: a 256-bit store across cache lines costs more than the wider step saves once the
-// buffers outgrow the first-level cache.
-void AVX2DeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
+using DeInterleaveKernel = void (*)(const float*, float*, float*, UInt32);
+
+// Any alignment, silently. The first output is walked up to a Bytes boundary through Edges; when
+// the second then lies on one too, the blocks of Step frames run, else Otherwise does the rest:
+// a wide store across cache lines costs more than the wider step saves once the buffers outgrow
+// the first-level cache. Edges takes the frames after the blocks.
+template <std::uintptr_t Bytes, UInt32 Step, DeInterleaveKernel Edges, DeInterleaveKernel Otherwise,
+    DeInterleaveKernel AlignedBlocks, DeInterleaveKernel UnalignedBlocks>
+void DeInterleaveOnBoundaries(const float* interleaved, float* first, float* second, UInt32 frameCount)
 {
-    const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 32; };
-    const UInt32 lead = std::min<UInt32>(frameCount, UInt32((32 - offset(first)) % 32 / sizeof(float)));
-    ScalarDeInterleave2(interleaved, first, second, lead);
+    const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % Bytes; };
+    const UInt32 lead = std::min<UInt32>(frameCount, UInt32((Bytes - offset(first)) % Bytes / sizeof(float)));
+    Edges(interleaved, first, second, lead);
     interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
     if (offset(first) != 0 || offset(second) != 0)
-        return SIMDDeInterleave2(interleaved, first, second, frameCount);
-    const UInt32 whole = frameCount & ~7u;
+        return Otherwise(interleaved, first, second, frameCount);
+    const UInt32 whole = frameCount / Step * Step;
     if (offset(interleaved) == 0)
-        AVX2DeInterleaveBlocks<true>(interleaved, first, second, whole);
+        AlignedBlocks(interleaved, first, second, whole);
     else
-        AVX2DeInterleaveBlocks<false>(interleaved, first, second, whole);
-    ScalarDeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
+        UnalignedBlocks(interleaved, first, second, whole);
+    Edges(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
 }
+
+// As the 128-bit kernel; the frames up to a 32-byte boundary and after the blocks one by one.
+constexpr DeInterleaveKernel AVX2DeInterleave2 = DeInterleaveOnBoundaries<32, 8, ScalarDeInterleave2,
+    SIMDDeInterleave2, AVX2DeInterleaveBlocks<true>, AVX2DeInterleaveBlocks<false>>;
 
 // ---- AVX-512 table: the AVX2 table with a 512-bit deinterleave ----
 
@@ -974,26 +982,10 @@ __attribute__((target("avx512f"))) void AVX512DeInterleaveBlocks(
     }
 }
 
-// Any alignment, silently. As in the 256-bit kernel, the first output is brought to a 64-byte
-// boundary, here through the 256-bit kernel; when the second then lies on one too, the 512-bit
-// blocks run, else the 256-bit kernel does all: a store across cache lines at every step costs
-// more than the wider step saves. The frames after the blocks go through the 256-bit kernel.
-// Measured against one unaligned 512-bit step at each end, or masked ones, this is faster.
-void AVX512DeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
-{
-    const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64; };
-    if (offset(first) != offset(second) || offset(first) % sizeof(float) != 0)
-        return AVX2DeInterleave2(interleaved, first, second, frameCount);
-    const UInt32 lead = std::min<UInt32>(frameCount, UInt32((64 - offset(first)) % 64 / sizeof(float)));
-    AVX2DeInterleave2(interleaved, first, second, lead);
-    interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
-    const UInt32 whole = frameCount & ~15u;
-    if (offset(interleaved) == 0)
-        AVX512DeInterleaveBlocks<true>(interleaved, first, second, whole);
-    else
-        AVX512DeInterleaveBlocks<false>(interleaved, first, second, whole);
-    AVX2DeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
-}
+// The frames up to a 64-byte boundary and after the blocks through the 256-bit kernel. Measured
+// against one unaligned 512-bit step at each end, or masked ones, this is faster.
+constexpr DeInterleaveKernel AVX512DeInterleave2 = DeInterleaveOnBoundaries<64, 16, AVX2DeInterleave2,
+    AVX2DeInterleave2, AVX512DeInterleaveBlocks<true>, AVX512DeInterleaveBlocks<false>>;
 
 } // namespace
 

@@ -932,9 +932,12 @@ template <std::uintptr_t Bytes, UInt32 Step, DeInterleaveKernel Edges, DeInterle
 void DeInterleaveOnBoundaries(const float* interleaved, float* first, float* second, UInt32 frameCount)
 {
     const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % Bytes; };
+    // Aligned outputs of whole blocks, the feeder's usual case, make no call for empty edges.
     const UInt32 lead = std::min<UInt32>(frameCount, UInt32((Bytes - offset(first)) % Bytes / sizeof(float)));
-    Edges(interleaved, first, second, lead);
-    interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
+    if (lead != 0) {
+        Edges(interleaved, first, second, lead);
+        interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
+    }
     if (offset(first) != 0 || offset(second) != 0)
         return Otherwise(interleaved, first, second, frameCount);
     const UInt32 whole = frameCount / Step * Step;
@@ -942,7 +945,8 @@ void DeInterleaveOnBoundaries(const float* interleaved, float* first, float* sec
         AlignedBlocks(interleaved, first, second, whole);
     else
         UnalignedBlocks(interleaved, first, second, whole);
-    Edges(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
+    if (whole != frameCount)
+        Edges(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
 }
 
 // As the 128-bit kernel; the frames up to a 32-byte boundary and after the blocks one by one.

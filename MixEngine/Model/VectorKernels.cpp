@@ -921,27 +921,82 @@ __attribute__((target("avx2"))) void AVX2DeInterleaveBlocks(
     }
 }
 
-// Any alignment, silently, as the 128-bit kernel. The first output is walked up to a 32-byte
-// boundary frame by frame; when the second then lies on one too, the 256-bit blocks run, else the
-// 128-bit ones: a 256-bit store across cache lines costs more than the wider step saves once the
-// buffers outgrow the first-level cache.
-void AVX2DeInterleave2(const float* interleaved, float* first, float* second, UInt32 frameCount)
+using DeInterleaveKernel = void (*)(const float*, float*, float*, UInt32);
+
+// Any alignment, silently. The first output is walked up to a Bytes boundary through Edges; when
+// the second then lies on one too, the blocks of Step frames run, else Otherwise does the rest:
+// a wide store across cache lines costs more than the wider step saves once the buffers outgrow
+// the first-level cache. Edges takes the frames after the blocks.
+template <std::uintptr_t Bytes, UInt32 Step, DeInterleaveKernel Edges, DeInterleaveKernel Otherwise,
+    DeInterleaveKernel AlignedBlocks, DeInterleaveKernel UnalignedBlocks>
+void DeInterleaveOnBoundaries(const float* interleaved, float* first, float* second, UInt32 frameCount)
 {
-    const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 32; };
-    const UInt32 lead = std::min<UInt32>(frameCount, UInt32((32 - offset(first)) % 32 / sizeof(float)));
-    ScalarDeInterleave2(interleaved, first, second, lead);
-    interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
+    const auto offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % Bytes; };
+    // Aligned outputs of whole blocks, the feeder's usual case, make no call for empty edges.
+    const UInt32 lead = std::min<UInt32>(frameCount, UInt32((Bytes - offset(first)) % Bytes / sizeof(float)));
+    if (lead != 0) {
+        Edges(interleaved, first, second, lead);
+        interleaved += 2 * lead, first += lead, second += lead, frameCount -= lead;
+    }
     if (offset(first) != 0 || offset(second) != 0)
-        return SIMDDeInterleave2(interleaved, first, second, frameCount);
-    const UInt32 whole = frameCount & ~7u;
+        return Otherwise(interleaved, first, second, frameCount);
+    const UInt32 whole = frameCount / Step * Step;
     if (offset(interleaved) == 0)
-        AVX2DeInterleaveBlocks<true>(interleaved, first, second, whole);
+        AlignedBlocks(interleaved, first, second, whole);
     else
-        AVX2DeInterleaveBlocks<false>(interleaved, first, second, whole);
-    ScalarDeInterleave2(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
+        UnalignedBlocks(interleaved, first, second, whole);
+    if (whole != frameCount)
+        Edges(interleaved + 2 * whole, first + whole, second + whole, frameCount - whole);
 }
 
+// As the 128-bit kernel; the frames up to a 32-byte boundary and after the blocks one by one.
+constexpr DeInterleaveKernel AVX2DeInterleave2 = DeInterleaveOnBoundaries<32, 8, ScalarDeInterleave2,
+    SIMDDeInterleave2, AVX2DeInterleaveBlocks<true>, AVX2DeInterleaveBlocks<false>>;
+
+// ---- AVX-512 table: the AVX2 table with a 512-bit deinterleave ----
+
+// Each channel's samples of sixteen frames, picked from two registers of interleaved samples by
+// one two-source permute each.
+__attribute__((target("avx512f"), always_inline)) inline void AVX512Split(
+    __m512 a, __m512 b, __m512& first, __m512& second)
+{
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    first = _mm512_permutex2var_ps(a, evens, b);
+    second = _mm512_permutex2var_ps(a, odds, b);
+}
+
+// Sixteen frames a step into 64-byte-aligned outputs. Measured in the looping feeder, which reads
+// a new part of its source every block, the prefetch takes a sixth off the block.
+template <bool AlignedSource>
+__attribute__((target("avx512f"))) void AVX512DeInterleaveBlocks(
+    const float* in, float* first, float* second, UInt32 whole)
+{
+    for (UInt32 i = 0; i < whole; i += 16, in += 32) {
+        // The source streams in from beyond the first-level cache: its lines are asked for
+        // 1 KB ahead (a hint only, never a fault past the end; an address, not a pointer into it).
+        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(in) + 1024;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+        __m512 l, r;
+        AVX512Split(AlignedSource ? _mm512_load_ps(in) : _mm512_loadu_ps(in),
+            AlignedSource ? _mm512_load_ps(in + 16) : _mm512_loadu_ps(in + 16), l, r);
+        _mm512_store_ps(first + i, l);
+        _mm512_store_ps(second + i, r);
+    }
+}
+
+// The frames up to a 64-byte boundary and after the blocks through the 256-bit kernel. Measured
+// against one unaligned 512-bit step at each end, or masked ones, this is faster.
+constexpr DeInterleaveKernel AVX512DeInterleave2 = DeInterleaveOnBoundaries<64, 16, AVX2DeInterleave2,
+    AVX2DeInterleave2, AVX512DeInterleaveBlocks<true>, AVX512DeInterleaveBlocks<false>>;
+
 } // namespace
+
+constinit const VectorKernelTable gAVX512VectorKernels
+    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum };
 
 constinit const VectorKernelTable gAVX2VectorKernels
     = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
@@ -962,11 +1017,14 @@ constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarSc
 // still gets a working table.
 constinit const VectorKernelTable* gVectorKernels = &gScalarVectorKernels;
 
-const VectorKernelTable* SelectVectorKernels(OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2) noexcept
+const VectorKernelTable* SelectVectorKernels(
+    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2, bool hasAVX512) noexcept
 {
     if (gestaltStatus != noErr || !((x86Features >> gestaltX86HasSSE3) & 1))
         return &gScalarVectorKernels;
-    return hasAVX2 ? &gAVX2VectorKernels : &gSIMDVectorKernels;
+    if (!hasAVX2)
+        return &gSIMDVectorKernels;
+    return hasAVX512 ? &gAVX512VectorKernels : &gAVX2VectorKernels;
 }
 
 bool ProcessorHasAVX2() noexcept
@@ -975,13 +1033,20 @@ bool ProcessorHasAVX2() noexcept
     return __builtin_cpu_supports("avx2");
 }
 
+bool ProcessorHasAVX512() noexcept
+{
+    __builtin_cpu_init();
+    // The run-time library answers no where the system does not keep the 512-bit registers.
+    return __builtin_cpu_supports("avx512f");
+}
+
 namespace
 {
 
 const bool gVectorKernelsSelected = [] {
     SInt32 features = 0;
     const OSErr status = Gestalt(gestaltX86AdditionalFeatures, &features);
-    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2());
+    gVectorKernels = SelectVectorKernels(status, features, ProcessorHasAVX2(), ProcessorHasAVX512());
     return true;
 }();
 
@@ -1029,16 +1094,27 @@ void VectorLinearFade(float* buffer, UInt32 count, float startGain, float endGai
 {
     gVectorKernels->VectorLinearFade(buffer, count, startGain, endGain);
 }
+namespace
+{
+
+// The AVX-512 table keeps the AVX2 gains and fades.
+bool RunsAVX2Table() noexcept
+{
+    return gVectorKernels == &gAVX2VectorKernels || gVectorKernels == &gAVX512VectorKernels;
+}
+
+} // namespace
+
 void VectorScale2(float* first, float* second, UInt32 count, float gain)
 {
-    if (gVectorKernels == &gAVX2VectorKernels && count > 15 && IsAligned(first) && IsAligned(second))
+    if (RunsAVX2Table() && count > 15 && IsAligned(first) && IsAligned(second))
         return AVX2Scale2(first, second, count, gain);
     gVectorKernels->VectorScale(first, count, gain);
     gVectorKernels->VectorScale(second, count, gain);
 }
 void VectorLinearFade2(float* first, float* second, UInt32 count, float startGain, float endGain)
 {
-    if (gVectorKernels == &gAVX2VectorKernels && count > 7 && IsAligned(first) && IsAligned(second))
+    if (RunsAVX2Table() && count > 7 && IsAligned(first) && IsAligned(second))
         return AVX2LinearFade2(first, second, count, startGain, endGain);
     gVectorKernels->VectorLinearFade(first, count, startGain, endGain);
     gVectorKernels->VectorLinearFade(second, count, startGain, endGain);

@@ -1,7 +1,8 @@
 #pragma once
 // The mix engine's table of vector kernels on 32-bit float samples. Every hot loop of the engine
 // goes through gVectorKernels, chosen once at start-up: the AVX2 table when the processor has
-// AVX2, else the SIMD (128-bit) table when it has SSE3, else the scalar table. Render thread: no
+// AVX2 (the AVX-512 table, the same with a 512-bit deinterleave, when it also has AVX-512F), else
+// the SIMD (128-bit) table when it has SSE3, else the scalar table. Render thread: no
 // locks, no allocation. Counts are in samples (frames for VectorDeInterleave2).
 //
 // The SIMD kernels want 16-byte-aligned buffers; a misaligned one still gets the full result
@@ -54,6 +55,7 @@ struct VectorKernelTable {
         const float* secondGains, float* destination, UInt32 count);
 };
 
+extern const VectorKernelTable gAVX512VectorKernels;
 extern const VectorKernelTable gAVX2VectorKernels;
 extern const VectorKernelTable gSIMDVectorKernels;
 extern const VectorKernelTable gScalarVectorKernels;
@@ -61,11 +63,13 @@ extern const VectorKernelTable gScalarVectorKernels;
 extern const VectorKernelTable* gVectorKernels;
 
 // The table a processor with the given Gestalt answer gets (status non-zero: scalar); the AVX2
-// table needs SSE3 there and hasAVX2.
+// table needs SSE3 there and hasAVX2, the AVX-512 table both and hasAVX512.
 const VectorKernelTable* SelectVectorKernels(
-    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2 = false) noexcept;
+    OSErr gestaltStatus, SInt32 x86Features, bool hasAVX2 = false, bool hasAVX512 = false) noexcept;
 // Whether this processor runs the AVX2 table.
 bool ProcessorHasAVX2() noexcept;
+// Whether it also runs the AVX-512 table (AVX-512F).
+bool ProcessorHasAVX512() noexcept;
 
 // Plain entry points: each jumps to the selected table's entry.
 void VectorScale(float* buffer, UInt32 count, float gain);

@@ -147,6 +147,8 @@ protected:
     {
         if (GetParam() == &gAVX2VectorKernels && !ProcessorHasAVX2())
             GTEST_SKIP() << "this processor has no AVX2";
+        if (GetParam() == &gAVX512VectorKernels && !(ProcessorHasAVX2() && ProcessorHasAVX512()))
+            GTEST_SKIP() << "this processor has no AVX-512";
     }
 };
 
@@ -344,10 +346,12 @@ TEST_P(EachTable, GainSumGivesThePerSampleForm)
 }
 
 INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
-    testing::Values(&gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels), [](const auto& info) {
-        return info.param == &gAVX2VectorKernels ? "AVX2"
-            : info.param == &gSIMDVectorKernels  ? "SIMD"
-                                                 : "Scalar";
+    testing::Values(&gAVX512VectorKernels, &gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels),
+    [](const auto& info) {
+        return info.param == &gAVX512VectorKernels ? "AVX512"
+            : info.param == &gAVX2VectorKernels    ? "AVX2"
+            : info.param == &gSIMDVectorKernels    ? "SIMD"
+                                                   : "Scalar";
     });
 
 // One spike among small samples, at every position of a buffer longer than two blocks of the
@@ -422,25 +426,32 @@ TEST_P(EachTable, PinnedCases)
     EXPECT_EQ(storage[22], 1.0f);
 }
 
-TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2)
+TEST(VectorKernels, TableFollowsTheSSE3BitThenAVX2ThenAVX512)
 {
     struct Case {
         OSErr status;
         SInt32 features;
         bool wide;
+        bool wider;
         const VectorKernelTable* expected;
     };
-    const Case cases[]
-        = { { noErr, 1, false, &gSIMDVectorKernels }, { noErr, ~1, false, &gScalarVectorKernels },
-              { -5551, 1, false, &gScalarVectorKernels }, { noErr, 1, true, &gAVX2VectorKernels },
-              { noErr, ~1, true, &gScalarVectorKernels }, { -5551, 1, true, &gScalarVectorKernels } };
+    const Case cases[] = { { noErr, 1, false, false, &gSIMDVectorKernels },
+        { noErr, ~1, false, false, &gScalarVectorKernels }, { -5551, 1, false, false, &gScalarVectorKernels },
+        { noErr, 1, true, false, &gAVX2VectorKernels }, { noErr, ~1, true, false, &gScalarVectorKernels },
+        { -5551, 1, true, false, &gScalarVectorKernels }, { noErr, 1, true, true, &gAVX512VectorKernels },
+        // The AVX-512 table keeps AVX2 entries: without AVX2 it is not chosen.
+        { noErr, 1, false, true, &gSIMDVectorKernels }, { noErr, ~1, true, true, &gScalarVectorKernels },
+        { -5551, 1, true, true, &gScalarVectorKernels } };
     for (const Case& c : cases)
-        EXPECT_EQ(SelectVectorKernels(c.status, c.features, c.wide), c.expected)
-            << c.status << " " << c.features << " " << c.wide;
+        EXPECT_EQ(SelectVectorKernels(c.status, c.features, c.wide, c.wider), c.expected)
+            << c.status << " " << c.features << " " << c.wide << " " << c.wider;
     const bool wide = __builtin_cpu_supports("avx2");
+    const bool wider = wide && __builtin_cpu_supports("avx512f");
     EXPECT_EQ(ProcessorHasAVX2(), wide);
+    EXPECT_EQ(ProcessorHasAVX512() && wide, wider);
     EXPECT_EQ(gVectorKernels,
         !__builtin_cpu_supports("sse3") ? &gScalarVectorKernels
+            : wider                     ? &gAVX512VectorKernels
             : wide                      ? &gAVX2VectorKernels
                                         : &gSIMDVectorKernels);
 }
@@ -493,17 +504,17 @@ TEST(VectorKernels, PlainEntriesGoThroughTheSelectedTable)
 
 } // namespace
 
-// The 256-bit deinterleave against the 128-bit one, whose results the numpy references pin: the
-// same samples for counts around both block sizes, with each buffer at every float offset from a
-// 32-byte boundary, nothing written outside the count, and nothing said about alignment (the
-// stretch ops split a source at any frame on the render thread).
+// The 256-bit and 512-bit deinterleaves against the 128-bit one, whose results the numpy
+// references pin: the same samples for counts around every block size, with each buffer at every
+// float offset from a 64-byte boundary, nothing written outside the count, and nothing said about alignment
+// (the stretch ops split a source at any frame on the render thread).
 namespace
 {
 
 constexpr float kDeInterleaveGuard = 12345.0f;
-constexpr size_t kSlack = 8; // floats: every offset within 32 bytes
+constexpr size_t kSlack = 16; // floats: every offset within 64 bytes
 
-// n floats at offset floats past a 32-byte boundary, guards all around.
+// n floats at offset floats past a 64-byte boundary, guards all around.
 class OffsetBuffer
 {
 public:
@@ -512,7 +523,7 @@ public:
         , m_size(n)
     {
         const auto address = reinterpret_cast<std::uintptr_t>(m_storage.data());
-        m_offset = (32 - address % 32) % 32 / sizeof(float) + offset;
+        m_offset = (64 - address % 64) % 64 / sizeof(float) + offset;
     }
     float* data() { return m_storage.data() + m_offset; }
     std::vector<float> values() const
@@ -530,14 +541,15 @@ private:
     size_t m_offset = 0;
 };
 
-void ExpectSameDeInterleave(UInt32 n, size_t inOffset, size_t firstOffset, size_t secondOffset)
+void ExpectSameDeInterleave(
+    const VectorKernelTable& wide, UInt32 n, size_t inOffset, size_t firstOffset, size_t secondOffset)
 {
     OffsetBuffer source(2 * n, inOffset);
     for (UInt32 i = 0; i < 2 * n; ++i)
         source.data()[i] = float(i) * 0.5f - 7.0f;
     OffsetBuffer wideFirst(n, firstOffset), wideSecond(n, secondOffset);
     OffsetBuffer narrowFirst(n, firstOffset), narrowSecond(n, secondOffset);
-    gAVX2VectorKernels.VectorDeInterleave2(source.data(), wideFirst.data(), wideSecond.data(), n);
+    wide.VectorDeInterleave2(source.data(), wideFirst.data(), wideSecond.data(), n);
     gSIMDVectorKernels.VectorDeInterleave2(source.data(), narrowFirst.data(), narrowSecond.data(), n);
     ASSERT_EQ(wideFirst.values(), narrowFirst.values());
     ASSERT_EQ(wideSecond.values(), narrowSecond.values());
@@ -552,21 +564,35 @@ void ExpectSameDeInterleave(UInt32 n, size_t inOffset, size_t firstOffset, size_
 
 TEST(VectorKernels, WideDeInterleaveMatchesTheNarrowOneAtEveryCountAndAlignment)
 {
-    if (!ProcessorHasAVX2())
-        GTEST_SKIP() << "this processor has no AVX2";
-    const UInt32 counts[] = { 0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 511, 512, 513 };
+    const struct {
+        const char* name;
+        const VectorKernelTable* table;
+        bool runs;
+    } wideTables[] = { { "AVX2", &gAVX2VectorKernels, ProcessorHasAVX2() },
+        { "AVX-512", &gAVX512VectorKernels, ProcessorHasAVX2() && ProcessorHasAVX512() } };
+    const UInt32 counts[] = { 0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63,
+        64, 65, 511, 512, 513 };
+    bool ranOne = false;
     testing::internal::CaptureStderr();
-    for (UInt32 n : counts) {
-        for (size_t inOffset = 0; inOffset < kSlack && !HasFatalFailure(); ++inOffset) {
-            for (size_t firstOffset = 0; firstOffset < kSlack && !HasFatalFailure(); ++firstOffset) {
-                // The second output at another offset than the first, and at the same.
-                for (size_t secondOffset : { firstOffset, (firstOffset * 3 + 1) % kSlack }) {
-                    SCOPED_TRACE(testing::Message()
-                        << n << " frames, offsets " << inOffset << "/" << firstOffset << "/" << secondOffset);
-                    ExpectSameDeInterleave(n, inOffset, firstOffset, secondOffset);
+    for (const auto& wide : wideTables) {
+        if (!wide.runs)
+            continue;
+        ranOne = true;
+        for (UInt32 n : counts) {
+            for (size_t inOffset = 0; inOffset < kSlack && !HasFatalFailure(); ++inOffset) {
+                for (size_t firstOffset = 0; firstOffset < kSlack && !HasFatalFailure(); ++firstOffset) {
+                    // The second output at another offset than the first, and at the same.
+                    for (size_t secondOffset : { firstOffset, (firstOffset * 3 + 1) % kSlack }) {
+                        SCOPED_TRACE(testing::Message()
+                            << wide.name << ", " << n << " frames, offsets " << inOffset << "/" << firstOffset
+                            << "/" << secondOffset);
+                        ExpectSameDeInterleave(*wide.table, n, inOffset, firstOffset, secondOffset);
+                    }
                 }
             }
         }
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    if (!ranOne)
+        GTEST_SKIP() << "this processor has neither AVX2 nor AVX-512";
 }

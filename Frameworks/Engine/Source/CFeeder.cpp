@@ -789,10 +789,11 @@ std::int64_t CFeeder::copyFromMemory(std::int64_t first, std::int64_t count, Out
 {
     // The memory holds the source's own channels, interleaved, at the client's rate: without a
     // channel map, output(c) takes channel c.
-    const std::int64_t available = std::min(count, m_read.memory->lengthInFrames() - first);
-    const float* frames = m_read.memory->framePointer(first, available);
-    if (!frames || available <= 0)
+    // The pointer first: it takes refreshed audio, whose length then bounds the copy.
+    const float* frames = m_read.memory->framePointer(first, count);
+    if (!frames)
         return first < 0 ? -1 : 0;
+    const std::int64_t available = std::min(count, m_read.memory->lengthInFrames() - first);
     const std::uint32_t stride = m_read.channelCount;
     if (stride == 2) {
         VectorDeInterleave2(frames, output(0), output(1), UInt32(available));

@@ -56,7 +56,7 @@ void CMemoryFileContext::setClientFormat(const AudioStreamBasicDescription& form
     m_clientFormat = format;
 }
 
-std::unique_ptr<float[]> CMemoryFileContext::load(std::int64_t& frames)
+CMemoryFileContext::Audio CMemoryFileContext::load(std::int64_t& frames)
 {
     const IFileContextRef reader = m_data->createContext(IFileData::kConvertingContext);
     reader->setClientFormat(m_memoryFormat);
@@ -65,7 +65,8 @@ std::unique_ptr<float[]> CMemoryFileContext::load(std::int64_t& frames)
     if (bytesPerFrame == 0 || std::uint64_t(length) > kMaxBytesInMemory / bytesPerFrame)
         rurize::CParamException("Audio is too long to be held in memory.").raise();
     // Not zero-filled: the pages are touched only as the frames arrive.
-    std::unique_ptr<float[]> audio(new float[std::size_t(length) * m_memoryFormat.mChannelsPerFrame]);
+    Audio audio(static_cast<float*>(::operator new[](
+        std::size_t(length) * m_memoryFormat.mChannelsPerFrame * sizeof(float), kAudioAlignment)));
     const std::int64_t read = length > 0 ? reader->readFrames(0, length, audio.get(), true) : 0;
     frames = std::clamp<std::int64_t>(read, 0, length);
     return audio;
@@ -80,8 +81,8 @@ void CMemoryFileContext::refresh()
         return;
     m_loadedChangeCount = count;
     std::int64_t frames = 0;
-    std::unique_ptr<float[]> audio = load(frames);
-    std::unique_ptr<float[]> replaced;
+    Audio audio = load(frames);
+    Audio replaced;
     const std::lock_guard<std::mutex> guard(m_handOverLock);
     replaced = std::move(m_pendingAudio); // freed here, never by the reader
     m_pendingAudio = std::move(audio);

@@ -1,7 +1,8 @@
 #pragma once
 // loop::CMemoryFileContext: a reading context that decodes the whole data source into memory
 // once, as 32-bit native float, interleaved, at the client's rate, and converts from there. It
-// gives direct pointers to frames. The decoded size is bounded: a loop is short.
+// gives direct pointers to frames. The decoded size is bounded: a loop is short. The audio
+// starts on a cache line, so that vector readers of it never split a load across two lines.
 
 #include "IFileData.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace loop
 {
@@ -43,22 +45,28 @@ public:
     const float* framePointer(std::int64_t startFrame, std::int64_t frameCount);
 
 private:
+    static constexpr std::align_val_t kAudioAlignment { 64 };
+    struct AlignedFree {
+        void operator()(float* audio) const noexcept { ::operator delete[](audio, kAudioAlignment); }
+    };
+    using Audio = std::unique_ptr<float[], AlignedFree>;
+
     static OSStatus supplyInput(AudioConverterRef, UInt32* packets, AudioBufferList* data,
         AudioStreamPacketDescription** descriptions, void* context);
     // The whole data source in the memory format; frames holds how many were read.
-    std::unique_ptr<float[]> load(std::int64_t& frames);
+    Audio load(std::int64_t& frames);
     // Takes refreshed audio, if any. Render thread too: only try-locks, never allocates or frees.
     void handOver() noexcept;
 
     IFileDataRef m_data;
-    std::unique_ptr<float[]> m_audio;
+    Audio m_audio;
     std::int64_t m_framesInMemory = 0;
     AudioStreamBasicDescription m_memoryFormat {};
     AudioConverterRef m_converter = nullptr;
     std::int64_t m_readPosition = -1;
     std::uint32_t m_loadedChangeCount = 0;
     std::mutex m_handOverLock; // pending audio, frames and flag; the reader only try-locks it
-    std::unique_ptr<float[]> m_pendingAudio;
+    Audio m_pendingAudio;
     std::int64_t m_pendingFrames = 0;
     std::atomic<bool> m_pending { false };
 };

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,25 @@ loop::CSequencedObjectRef loopSection(const lwtest::ScratchDir& scratch, const c
     return section;
 }
 
+// Buffers on cache lines, as the memory context's audio is: where the heap happens to place them
+// no longer moves the figures between builds.
+template <class T> struct CacheLineAllocator {
+    using value_type = T;
+    CacheLineAllocator() = default;
+    template <class U> CacheLineAllocator(const CacheLineAllocator<U>&) noexcept { }
+    T* allocate(std::size_t n)
+    {
+        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64)));
+    }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, std::align_val_t(64)); }
+    friend bool operator==(const CacheLineAllocator&, const CacheLineAllocator&) { return true; }
+};
+using Samples = std::vector<float, CacheLineAllocator<float>>;
+
 // Times renderBlock(sampleTime, channels) over consecutive blocks against a memcpy of a block.
 template <class RenderBlock> void measureBlocks(benchmark::State& state, RenderBlock renderBlock)
 {
-    std::vector<float> source(kFrames * kChannels, 0.25f), output(kFrames * kChannels);
+    Samples source(kFrames * kChannels, 0.25f), output(kFrames * kChannels);
     float* channels[kChannels] = { output.data(), output.data() + kFrames };
     mixbench::MemcpyRatio ratio(output.data(), source.data(), source.size() * sizeof(float));
     double t = 0;

@@ -11,6 +11,7 @@
 #include "CDiskCache.h"
 #include "CException.h"
 #include "CFileAudioSource.h"
+#include "CMemoryFileContext.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
 #include "EngineTestSupport.h"
@@ -774,6 +775,74 @@ TEST_F(FeederTest, AFeederWithoutAudioPlaysSilence)
     empty->getFormat(&format);
     EXPECT_EQ(format.mChannelsPerFrame, 2u);
     EXPECT_TRUE(empty->usesSource({}) == false);
+}
+
+// Edited audio whose next version is another file's: refreshing its memory context can make the
+// audio shorter under a feeder that measured the old length.
+class ReplacedData : public loop::IFileData
+{
+public:
+    explicit ReplacedData(const loop::IFileDataRef& inner)
+        : loop::IFileData(inner->getURL())
+        , m_inner(inner)
+    {
+        setFormat(inner->format());
+        setLengthInFrames(inner->lengthInFrames());
+    }
+    loop::IFileContextRef createContext(std::uint32_t kind) override
+    {
+        if (kind == kMemoryContext)
+            return loop::IFileContextRef(new loop::CMemoryFileContext(loop::IFileDataRef(this)));
+        return m_inner->createContext(kind);
+    }
+    std::int64_t readFrames(std::int64_t start, std::int64_t count, void* buffer, bool wait) override
+    {
+        return m_inner->readFrames(start, count, buffer, wait);
+    }
+    void prefetch(std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
+    bool isEdited() const override { return true; }
+    std::uint32_t changeCount() const override { return m_changes; }
+    void replace(const loop::IFileDataRef& inner)
+    {
+        m_inner = inner;
+        setLengthInFrames(inner->lengthInFrames());
+        ++m_changes;
+    }
+
+private:
+    loop::IFileDataRef m_inner;
+    std::uint32_t m_changes = 1;
+};
+
+TEST_F(FeederTest, AudioRefreshedShorterBoundsTheNextRead)
+{
+    const Fixture longer = make("long.wav", 2, 1000);
+    const Fixture shorter = make("short.wav", 2, 500);
+    loop::InstallEditedDataOperations(
+        { [](const loop::IFileDataRef& data) { return loop::IFileDataRef(new ReplacedData(data)); } });
+    loop::IAudioSourceRef source
+        = loop::CFileAudioSource::create(lwtest::fileURL(longer.path), 0, false, false, false, false);
+    source->makeEditable();
+    loop::InstallEditedDataOperations({});
+    auto* edited = dynamic_cast<ReplacedData*>(source->getFileData().get());
+    ASSERT_NE(edited, nullptr);
+    loop::CAudioSectionRef placed(new loop::CAudioSection(source, 0.0, 4.0, -1));
+    placed->setMode(loop::CAudioSection::kModeLoop);
+    ProbeRef f = feeder(placed, true);
+
+    // The feeder still measures 1,000 frames; the block [400, 512) now ends past the audio.
+    loop::IAudioSourceRef other
+        = loop::CFileAudioSource::create(lwtest::fileURL(shorter.path), 0, false, false, false, false);
+    edited->replace(other->getFileData());
+    placed->fileContext()->refresh();
+    Channels out(2, 112);
+    f->render(400, 2, 112, out.get());
+    for (std::uint32_t c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        for (std::size_t k = 0; k < 100; ++k)
+            ASSERT_EQ(out[c][k], shorter.at(std::int64_t(400 + k), c)) << k;
+        EXPECT_EQ(std::vector<float>(out[c].begin() + 100, out[c].end()), std::vector<float>(12, 0.0f));
+    }
 }
 
 } // namespace

@@ -17,6 +17,8 @@ constexpr int kCallsPerBatch = 64;
 class MemcpyRatio
 {
 public:
+    using CopyProc = void* (*)(void*, const void*, std::size_t);
+
     MemcpyRatio(void* destination, const void* source, std::size_t bytes)
         : mDestination(destination)
         , mSource(source)
@@ -37,6 +39,22 @@ public:
     void TimeCopies()
     {
         mCopySeconds += Batch([this] { mCopy(mDestination, mSource, mBytes); });
+    }
+    // Copies whose source moves from call to call, as the work's reads do: copies(copy) makes one
+    // call's copies through copy, a memcpy the compiler cannot see through. Reported in place of
+    // TimeCopies' figures.
+    template <class Copies> void TimeCopiesBy(Copies&& copies)
+    {
+        mCopySeconds += Batch([&] { copies(mCopy); });
+    }
+    // Another baseline's copies, timed beside the main one and reported as their own ratio.
+    void TimeOtherCopies()
+    {
+        mOtherCopySeconds += Batch([this] { mCopy(mDestination, mSource, mBytes); });
+    }
+    void ReportOther(benchmark::State& state, const char* ratioName) const
+    {
+        state.counters[ratioName] = mOtherCopySeconds > 0 ? mWorkSeconds / mOtherCopySeconds : 0.0;
     }
 
     // ns_per_call, memcpy_ns_per_call and ratioName (work per unit of workPerCall against one copy).
@@ -66,12 +84,11 @@ private:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
 
-    using CopyProc = void* (*)(void*, const void*, std::size_t);
     CopyProc mCopy = &std::memcpy;
     void* mDestination;
     const void* mSource;
     std::size_t mBytes;
-    double mWorkSeconds = 0, mPartSeconds = 0, mCopySeconds = 0;
+    double mWorkSeconds = 0, mPartSeconds = 0, mCopySeconds = 0, mOtherCopySeconds = 0;
 };
 
 } // namespace mixbench

@@ -900,6 +900,54 @@ __attribute__((target("avx2"))) void AVX2GainSum(const float* first, const float
     GainSumVectors<Vector8>(first, firstGains, second, secondGains, destination, count);
 }
 
+
+// ---- Deinterleave with a gain per frame ----
+
+// Frame by frame: the product rounded on its own, then the sum, as GainSumOf.
+void ScalarDeInterleaveGain2(
+    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
+{
+    for (UInt32 i = 0; i < frameCount; ++i) {
+        const float l = gains ? interleaved[2 * i] * gains[i] : interleaved[2 * i];
+        const float r = gains ? interleaved[2 * i + 1] * gains[i] : interleaved[2 * i + 1];
+        first[i] = add ? first[i] + l : l;
+        second[i] = add ? second[i] + r : r;
+    }
+}
+
+template <bool Add, bool Gains>
+void SIMDDeInterleaveGainBlocks(const float* in, const float* gains, float* first, float* second, UInt32 whole)
+{
+    for (UInt32 i = 0; i < whole; i += 4, in += 8) {
+        const __m128 a = _mm_loadu_ps(in);
+        const __m128 b = _mm_loadu_ps(in + 4);
+        __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        if constexpr (Gains) {
+            const __m128 g = _mm_loadu_ps(gains + i);
+            l = _mm_mul_ps(l, g);
+            r = _mm_mul_ps(r, g);
+        }
+        if constexpr (Add) {
+            l = _mm_add_ps(_mm_loadu_ps(first + i), l);
+            r = _mm_add_ps(_mm_loadu_ps(second + i), r);
+        }
+        _mm_storeu_ps(first + i, l);
+        _mm_storeu_ps(second + i, r);
+    }
+}
+
+void SIMDDeInterleaveGain2(
+    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
+{
+    const UInt32 whole = frameCount & ~3u;
+    const auto blocks = add ? (gains ? SIMDDeInterleaveGainBlocks<true, true> : SIMDDeInterleaveGainBlocks<true, false>)
+                            : (gains ? SIMDDeInterleaveGainBlocks<false, true> : SIMDDeInterleaveGainBlocks<false, false>);
+    blocks(interleaved, gains, first, second, whole);
+    ScalarDeInterleaveGain2(interleaved + 2 * whole, gains ? gains + whole : nullptr, first + whole,
+        second + whole, frameCount - whole, add);
+}
+
 // Eight frames a step into 32-byte-aligned outputs: an in-lane shuffle gathers each channel's
 // samples with their 64-bit quarters out of order, one permute puts them right. Measured against
 // loading each register's halves apart, which needs no permute but an insert per half, it is
@@ -919,6 +967,45 @@ __attribute__((target("avx2"))) void AVX2DeInterleaveBlocks(
         _mm256_store_ps(first + i, QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
         _mm256_store_ps(second + i, QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     }
+}
+
+// Eight frames a step, any alignment: the supplier callback's crossfade reads two sources that
+// stream in from beyond the first-level cache, so their lines are asked for ahead, as in the
+// 512-bit deinterleave. No fused multiply-add: the same samples as every other table.
+template <bool Add, bool Gains>
+__attribute__((target("avx2"))) void AVX2DeInterleaveGainBlocks(
+    const float* in, const float* gains, float* first, float* second, UInt32 whole)
+{
+    for (UInt32 i = 0; i < whole; i += 8, in += 16) {
+        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(in) + 1024;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        const __m256 a = _mm256_loadu_ps(in);
+        const __m256 b = _mm256_loadu_ps(in + 8);
+        __m256 l = QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        __m256 r = QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        if constexpr (Gains) {
+            const __m256 g = _mm256_loadu_ps(gains + i);
+            l = _mm256_mul_ps(l, g);
+            r = _mm256_mul_ps(r, g);
+        }
+        if constexpr (Add) {
+            l = _mm256_add_ps(_mm256_loadu_ps(first + i), l);
+            r = _mm256_add_ps(_mm256_loadu_ps(second + i), r);
+        }
+        _mm256_storeu_ps(first + i, l);
+        _mm256_storeu_ps(second + i, r);
+    }
+}
+
+__attribute__((target("avx2"))) void AVX2DeInterleaveGain2(
+    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
+{
+    const UInt32 whole = frameCount & ~7u;
+    const auto blocks = add ? (gains ? AVX2DeInterleaveGainBlocks<true, true> : AVX2DeInterleaveGainBlocks<true, false>)
+                            : (gains ? AVX2DeInterleaveGainBlocks<false, true> : AVX2DeInterleaveGainBlocks<false, false>);
+    blocks(interleaved, gains, first, second, whole);
+    ScalarDeInterleaveGain2(interleaved + 2 * whole, gains ? gains + whole : nullptr, first + whole,
+        second + whole, frameCount - whole, add);
 }
 
 using DeInterleaveKernel = void (*)(const float*, float*, float*, UInt32);
@@ -986,6 +1073,46 @@ __attribute__((target("avx512f"))) void AVX512DeInterleaveBlocks(
     }
 }
 
+// Sixteen frames a step, any alignment, as the 256-bit kernel: one two-source permute per channel
+// instead of a shuffle and a permute, which is what bounds the 256-bit one. AVX-512 has fused
+// multiply-add, so each product is kept apart from its sum: the same samples as every other table.
+template <bool Add, bool Gains>
+__attribute__((target("avx512f"))) void AVX512DeInterleaveGainBlocks(
+    const float* in, const float* gains, float* first, float* second, UInt32 whole)
+{
+    for (UInt32 i = 0; i < whole; i += 16, in += 32) {
+        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(in) + 1024;
+        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+        __m512 l, r;
+        AVX512Split(_mm512_loadu_ps(in), _mm512_loadu_ps(in + 16), l, r);
+        if constexpr (Gains) {
+            const __m512 g = _mm512_loadu_ps(gains + i);
+            l = _mm512_mul_ps(l, g);
+            r = _mm512_mul_ps(r, g);
+        }
+        if constexpr (Add) {
+            asm("" : "+v"(l), "+v"(r)); // the products rounded before the sums
+            l = _mm512_add_ps(_mm512_loadu_ps(first + i), l);
+            r = _mm512_add_ps(_mm512_loadu_ps(second + i), r);
+        }
+        _mm512_storeu_ps(first + i, l);
+        _mm512_storeu_ps(second + i, r);
+    }
+}
+
+__attribute__((target("avx512f"))) void AVX512DeInterleaveGain2(
+    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
+{
+    const UInt32 whole = frameCount & ~15u;
+    const auto blocks = add
+        ? (gains ? AVX512DeInterleaveGainBlocks<true, true> : AVX512DeInterleaveGainBlocks<true, false>)
+        : (gains ? AVX512DeInterleaveGainBlocks<false, true> : AVX512DeInterleaveGainBlocks<false, false>);
+    blocks(interleaved, gains, first, second, whole);
+    AVX2DeInterleaveGain2(interleaved + 2 * whole, gains ? gains + whole : nullptr, first + whole,
+        second + whole, frameCount - whole, add);
+}
+
 // The frames up to a 64-byte boundary and after the blocks through the 256-bit kernel. Measured
 // against one unaligned 512-bit step at each end, or masked ones, this is faster.
 constexpr DeInterleaveKernel AVX512DeInterleave2 = DeInterleaveOnBoundaries<64, 16, AVX2DeInterleave2,
@@ -996,22 +1123,26 @@ constexpr DeInterleaveKernel AVX512DeInterleave2 = DeInterleaveOnBoundaries<64, 
 constinit const VectorKernelTable gAVX512VectorKernels
     = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
           SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum };
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
+          AVX512DeInterleaveGain2 };
 
 constinit const VectorKernelTable gAVX2VectorKernels
     = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
           SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum };
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
+          AVX2DeInterleaveGain2 };
 
 constinit const VectorKernelTable gSIMDVectorKernels
     = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
           SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum };
+          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum,
+          SIMDDeInterleaveGain2 };
 
 constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
     ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
     ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
-    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum };
+    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum,
+    ScalarDeInterleaveGain2 };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -1094,27 +1225,22 @@ void VectorLinearFade(float* buffer, UInt32 count, float startGain, float endGai
 {
     gVectorKernels->VectorLinearFade(buffer, count, startGain, endGain);
 }
-namespace
-{
-
 // The AVX-512 table keeps the AVX2 gains and fades.
-bool RunsAVX2Table() noexcept
+bool VectorKernelsRunAVX2() noexcept
 {
     return gVectorKernels == &gAVX2VectorKernels || gVectorKernels == &gAVX512VectorKernels;
 }
 
-} // namespace
-
 void VectorScale2(float* first, float* second, UInt32 count, float gain)
 {
-    if (RunsAVX2Table() && count > 15 && IsAligned(first) && IsAligned(second))
+    if (VectorKernelsRunAVX2() && count > 15 && IsAligned(first) && IsAligned(second))
         return AVX2Scale2(first, second, count, gain);
     gVectorKernels->VectorScale(first, count, gain);
     gVectorKernels->VectorScale(second, count, gain);
 }
 void VectorLinearFade2(float* first, float* second, UInt32 count, float startGain, float endGain)
 {
-    if (RunsAVX2Table() && count > 7 && IsAligned(first) && IsAligned(second))
+    if (VectorKernelsRunAVX2() && count > 7 && IsAligned(first) && IsAligned(second))
         return AVX2LinearFade2(first, second, count, startGain, endGain);
     gVectorKernels->VectorLinearFade(first, count, startGain, endGain);
     gVectorKernels->VectorLinearFade(second, count, startGain, endGain);
@@ -1139,4 +1265,9 @@ void VectorGainSum(const float* first, const float* firstGains, const float* sec
     float* destination, UInt32 count)
 {
     gVectorKernels->VectorGainSum(first, firstGains, second, secondGains, destination, count);
+}
+void VectorDeInterleaveGain2(
+    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
+{
+    gVectorKernels->VectorDeInterleaveGain2(interleaved, gains, first, second, frameCount, add);
 }

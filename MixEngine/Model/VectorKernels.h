@@ -53,6 +53,12 @@ struct VectorKernelTable {
     // destination[i] = first[i] * firstGains[i]. Any alignment; destination may be first or second.
     void (*VectorGainSum)(const float* first, const float* firstGains, const float* second,
         const float* secondGains, float* destination, UInt32 count);
+    // Frame i's two samples scaled by gains[i] to first[i] and second[i]; with add, each product
+    // is added to what first[i] and second[i] hold, rounded before the sum as VectorGainSum does:
+    // a deinterleave and a gain sum in one pass. A null gain list stands for gains of 1. Any
+    // alignment.
+    void (*VectorDeInterleaveGain2)(const float* interleaved, const float* gains, float* first, float* second,
+        UInt32 frameCount, bool add);
 };
 
 extern const VectorKernelTable gAVX512VectorKernels;
@@ -70,6 +76,8 @@ const VectorKernelTable* SelectVectorKernels(
 bool ProcessorHasAVX2() noexcept;
 // Whether it also runs the AVX-512 table (AVX-512F).
 bool ProcessorHasAVX512() noexcept;
+// Whether the selected table runs the AVX2 kernels: the AVX2 table or the AVX-512 one.
+bool VectorKernelsRunAVX2() noexcept;
 
 // Plain entry points: each jumps to the selected table's entry.
 void VectorScale(float* buffer, UInt32 count, float gain);
@@ -97,3 +105,5 @@ void VectorMatrixFadeMix(const float* const* inputs, UInt32 inputCount, float* c
     UInt32 outputCount, UInt32 count, const float* startGains, const float* endGains);
 void VectorGainSum(const float* first, const float* firstGains, const float* second, const float* secondGains,
     float* destination, UInt32 count);
+void VectorDeInterleaveGain2(
+    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add);

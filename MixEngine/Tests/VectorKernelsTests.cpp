@@ -345,6 +345,45 @@ TEST_P(EachTable, GainSumGivesThePerSampleForm)
     }
 }
 
+// A deinterleave with a gain per frame is a deinterleave followed by a gain sum: the same bits,
+// stored or added to what the outputs hold, at any alignment of any of its four buffers.
+TEST_P(EachTable, DeInterleaveGainIsADeInterleaveAndAGainSum)
+{
+    const VectorKernelTable& k = *GetParam();
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    constexpr float kGuard = 12345.0f;
+    for (int mode = 0; mode < 4; ++mode) {
+        const bool add = mode & 1, withGains = mode & 2;
+        for (UInt32 n : kCounts) {
+            for (UInt32 offset : { 0u, 1u, 3u, 5u }) {
+                SCOPED_TRACE(testing::Message() << (add ? "adding" : "storing") << (withGains ? " with" : " without")
+                                                << " gains, " << n << " frames at +" << offset);
+                const UInt32 stride = 2 * n + 16;
+                alignas(32) static float pool[5 * (2 * 1031 + 16) + 8];
+                std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
+                const float* interleaved = pool + offset;
+                const float* gains = withGains ? pool + stride + (offset + 1) % 8 : nullptr;
+                const auto gainOf = [&](UInt32 i) { return gains ? gains + i : nullptr; };
+                float* first = pool + 2 * stride + (offset + 2) % 8;
+                float* second = pool + 3 * stride + (offset + 3) % 8;
+                std::vector<float> expectFirst(n), expectSecond(n);
+                for (UInt32 i = 0; i < n; ++i) {
+                    const float l = interleaved[2 * i], r = interleaved[2 * i + 1];
+                    expectFirst[i] = add ? GainSumOf(first[i], nullptr, &l, gainOf(i)) : GainSumOf(l, gainOf(i), nullptr, nullptr);
+                    expectSecond[i] = add ? GainSumOf(second[i], nullptr, &r, gainOf(i)) : GainSumOf(r, gainOf(i), nullptr, nullptr);
+                }
+                first[n] = second[n] = kGuard;
+                k.VectorDeInterleaveGain2(interleaved, gains, first, second, n, add);
+                ASSERT_TRUE(std::equal(expectFirst.begin(), expectFirst.end(), first));
+                ASSERT_TRUE(std::equal(expectSecond.begin(), expectSecond.end(), second));
+                EXPECT_EQ(first[n], kGuard) << "written past its count";
+                EXPECT_EQ(second[n], kGuard) << "written past its count";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
     testing::Values(&gAVX512VectorKernels, &gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels),
     [](const auto& info) {

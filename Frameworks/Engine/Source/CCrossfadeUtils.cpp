@@ -105,6 +105,80 @@ void rotate(double& sine, double& cosine, double bySine, double byCosine)
     sine = rotated;
 }
 
+// What a curved fade needs of its step alone: the rotation by one step and by 2, 4 ... kGainRun
+// steps, the rotations to each group's start and each frame's angle inside a group. A pure
+// function of the step, kept per thread for the last few steps: a fade that goes on over many
+// blocks needs no sine or cosine call for it, and gives the very same gains.
+struct StepTables {
+    double quarterTurns = 0;
+    double sinBy[kGainRunBits], cosBy[kGainRunBits];
+    double acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
+    alignas(32) float groupSin[kGroup];
+    alignas(32) float groupCos[kGroup];
+    bool valid = false;
+
+    void build(double step, double sinStep, double cosStep)
+    {
+        quarterTurns = step;
+        sinBy[0] = sinStep;
+        cosBy[0] = cosStep;
+        for (std::uint32_t i = 1; i < kGainRunBits; ++i) {
+            sinBy[i] = 2.0 * sinBy[i - 1] * cosBy[i - 1];
+            cosBy[i] = cosBy[i - 1] * cosBy[i - 1] - sinBy[i - 1] * sinBy[i - 1];
+        }
+        double withinSin[kGroup], withinCos[kGroup];
+        rotations(withinSin, withinCos, 0, kGroup);
+        rotations(acrossSin, acrossCos, kGroupBits, kGroupsPerRun);
+        for (std::uint32_t j = 0; j < kGroup; ++j) {
+            groupSin[j] = float(withinSin[j]);
+            groupCos[j] = float(withinCos[j]);
+        }
+        valid = true;
+    }
+
+private:
+    // The rotations by 0 ... count - 1 units of 2^bit steps, as four chains that each move on by
+    // four units: short dependencies, kept in registers (pairs of chains).
+    void rotations(double* sines, double* cosines, std::uint32_t bit, std::uint32_t count) const
+    {
+        double threeSin = sinBy[bit + 1], threeCos = cosBy[bit + 1];
+        rotate(threeSin, threeCos, sinBy[bit], cosBy[bit]);
+        TwoRotations sine[2] = { { 0.0, sinBy[bit] }, { sinBy[bit + 1], threeSin } };
+        TwoRotations cosine[2] = { { 1.0, cosBy[bit] }, { cosBy[bit + 1], threeCos } };
+        const double bySine = sinBy[bit + 2], byCosine = cosBy[bit + 2];
+        for (std::uint32_t j = 0; j < count; j += 4)
+            for (std::uint32_t half = 0; half < 2; ++half) {
+                std::memcpy(sines + j + 2 * half, &sine[half], sizeof sine[half]);
+                std::memcpy(cosines + j + 2 * half, &cosine[half], sizeof cosine[half]);
+                const TwoRotations turned = sine[half] * byCosine + cosine[half] * bySine;
+                cosine[half] = cosine[half] * byCosine - sine[half] * bySine;
+                sine[half] = turned;
+            }
+    }
+};
+
+// A block's fade-in and fade-out, and a section fade beside them, each have a step of their own.
+constexpr std::uint32_t kCachedSteps = 4;
+struct StepCache {
+    StepTables entries[kCachedSteps];
+    std::uint32_t nextVictim = 0;
+};
+thread_local StepCache tStepCache;
+
+// The tables of the step, made on a miss from its own sine and cosine.
+const StepTables& stepTables(double quarterTurns)
+{
+    StepCache& cache = tStepCache;
+    for (const StepTables& entry : cache.entries)
+        if (entry.valid && entry.quarterTurns == quarterTurns)
+            return entry;
+    StepTables& entry = cache.entries[cache.nextVictim];
+    cache.nextVictim = (cache.nextVictim + 1) % kCachedSteps;
+    const double radians = quarterTurns * kHalfPi;
+    entry.build(quarterTurns, std::sin(radians), std::cos(radians));
+    return entry;
+}
+
 } // namespace
 
 namespace crossfade
@@ -144,7 +218,9 @@ void SinCosIterator::setStep(double radians)
 void Curve3dBFade::setStepPerFrame(double quarterTurns)
 {
     m_step = quarterTurns;
-    setStep(quarterTurns * kHalfPi);
+    const StepTables& tables = stepTables(quarterTurns);
+    m_sinStep = tables.sinBy[0];
+    m_cosStep = tables.cosBy[0];
 }
 
 void Curve3dBFade::seek(std::uint32_t position)
@@ -156,45 +232,23 @@ void Curve3dBFade::apply(
     const FadeSamples& samples, std::uint32_t channels, std::uint32_t, std::uint32_t count)
 {
     const GainForm form = gainForm();
-    // The rotations by 1, 2, 4 ... kGainRun steps, each the double of the one before.
-    double sinBy[kGainRunBits], cosBy[kGainRunBits];
-    sinBy[0] = m_sinStep;
-    cosBy[0] = m_cosStep;
-    for (std::uint32_t i = 1; i < kGainRunBits; ++i) {
-        sinBy[i] = 2.0 * sinBy[i - 1] * cosBy[i - 1];
-        cosBy[i] = cosBy[i - 1] * cosBy[i - 1] - sinBy[i - 1] * sinBy[i - 1];
+    // The step's tables, made here where the rotation was set some other way than by the step.
+    StepTables own;
+    const StepTables* tables = &stepTables(m_step);
+    if (tables->sinBy[0] != m_sinStep || tables->cosBy[0] != m_cosStep) {
+        own.build(m_step, m_sinStep, m_cosStep);
+        tables = &own;
     }
-    // The rotations by 0 ... count - 1 units of 2^bit steps, as four chains that each move on by
-    // four units: short dependencies, kept in registers (pairs of chains), and nothing read back
-    // from the table while it is written.
-    const auto rotations = [&](double* sines, double* cosines, std::uint32_t bit, std::uint32_t count) {
-        double threeSin = sinBy[bit + 1], threeCos = cosBy[bit + 1];
-        rotate(threeSin, threeCos, sinBy[bit], cosBy[bit]);
-        TwoRotations sine[2] = { { 0.0, sinBy[bit] }, { sinBy[bit + 1], threeSin } };
-        TwoRotations cosine[2] = { { 1.0, cosBy[bit] }, { cosBy[bit + 1], threeCos } };
-        const double bySine = sinBy[bit + 2], byCosine = cosBy[bit + 2];
-        for (std::uint32_t j = 0; j < count; j += 4)
-            for (std::uint32_t half = 0; half < 2; ++half) {
-                std::memcpy(sines + j + 2 * half, &sine[half], sizeof sine[half]);
-                std::memcpy(cosines + j + 2 * half, &cosine[half], sizeof cosine[half]);
-                const TwoRotations turned = sine[half] * byCosine + cosine[half] * bySine;
-                cosine[half] = cosine[half] * byCosine - sine[half] * bySine;
-                sine[half] = turned;
-            }
-    };
-    double withinSin[kGroup], withinCos[kGroup], acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
-    rotations(withinSin, withinCos, 0, kGroup);
-    rotations(acrossSin, acrossCos, kGroupBits, kGroupsPerRun);
+    const double* const sinBy = tables->sinBy;
+    const double* const cosBy = tables->cosBy;
+    double acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
     for (std::uint32_t group = 0; group < kGroupsPerRun; ++group) {
-        acrossSin[group] *= form.scale;
-        acrossCos[group] *= form.scale;
+        acrossSin[group] = tables->acrossSin[group] * form.scale;
+        acrossCos[group] = tables->acrossCos[group] * form.scale;
     }
-    alignas(32) float groupSin[kGroup], groupCos[kGroup];
-    for (std::uint32_t j = 0; j < kGroup; ++j) {
-        groupSin[j] = float(withinSin[j]);
-        groupCos[j] = float(withinCos[j]);
-    }
-    const auto fill = gVectorKernels == &gAVX2VectorKernels ? groupGainsAVX2 : groupGainsSIMD;
+    const float* const groupSin = tables->groupSin;
+    const float* const groupCos = tables->groupCos;
+    const auto fill = VectorKernelsRunAVX2() ? groupGainsAVX2 : groupGainsSIMD;
     // Each group starts from its own exact angle a, reached from the rotating iterator in one
     // rotation (scaled by the form's scale); inside it h(a + x) = P cos x + Q sin x, with h the sine
     // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision

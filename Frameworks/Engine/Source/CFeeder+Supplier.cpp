@@ -135,9 +135,10 @@ CFeeder* withPlainFades(IFeeder& feeder) noexcept
                                                                     : nullptr;
 }
 
-// A block wholly inside the overlap. Where each feeder's fades come to one gain per frame, both
-// feeders render and one pass scales and sums them: the same products and sums as fading each
-// feeder on its own and adding the next one's. False, with nothing rendered, where they do not.
+// A block wholly inside the overlap. Where each feeder's fades come to one gain per frame, each
+// feeder's block is scaled as it is read from memory, the incoming one's added as it is: the same
+// products and sums as fading each feeder on its own and adding the next one's, without a pass of
+// their own. False, with nothing rendered, where they do not.
 // A next feeder's error leaves the current one faded in the output and comes back in nextStatus.
 bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, double t,
     std::uint32_t channels, std::uint32_t frames, float** buffers, OSStatus& status, OSStatus& nextStatus)
@@ -151,15 +152,19 @@ bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, do
     if (!fadingOut || !fadingIn || !fadingOut->fadeGains(t, frames, scratch.gains(0), outGains)
         || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains))
         return false;
-    status = current.render(t, channels, frames, buffers);
-    float** area = scratch.buffers();
-    nextStatus = next.render(t, channels, frames, area);
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        if (nextStatus == 0)
-            VectorGainSum(buffers[c], outGains, area[c], inGains, buffers[c], frames);
-        else if (outGains)
+    // The outgoing feeder's block scaled in the outputs, then the incoming one's scaled and added:
+    // each read from memory does both in its copy, any other is scaled after it.
+    CFeeder::GainedRead outRead { outGains, buffers, frames, false };
+    status = fadingOut->renderGained(t, channels, frames, buffers, outRead);
+    if (outGains && !outRead.done)
+        for (std::uint32_t c = 0; c < channels; ++c)
             VectorGainSum(buffers[c], outGains, nullptr, nullptr, buffers[c], frames);
-    }
+    float** area = scratch.buffers();
+    CFeeder::GainedRead inRead { inGains, buffers, frames, true };
+    nextStatus = fadingIn->renderGained(t, channels, frames, area, inRead);
+    if (nextStatus == 0 && !inRead.done)
+        for (std::uint32_t c = 0; c < channels; ++c)
+            VectorGainSum(buffers[c], nullptr, area[c], inGains, buffers[c], frames);
     return true;
 }
 

@@ -677,6 +677,17 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     return 0;
 }
 
+OSStatus CFeeder::renderGained(
+    double t, std::uint32_t channels, std::uint32_t frames, float** buffers, GainedRead& read)
+{
+    read.done = false;
+    read.frames = frames;
+    m_gainedRead = &read;
+    const OSStatus status = render(t, channels, frames, buffers);
+    m_gainedRead = nullptr;
+    return status;
+}
+
 void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t outChannels, float** buffers,
     std::uint32_t outOffset)
 {
@@ -692,7 +703,19 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
     if (m_readSection)
         scope.emplace(*m_readSection);
     std::int64_t delivered = 0;
-    if (m_read.memory && m_read.channelCount == outChannels) {
+    GainedRead* const gained = m_gainedRead;
+    if (m_read.memory && m_read.channelCount == outChannels && gained && outChannels == 2 && outOffset == 0
+        && count == gained->frames) {
+        // The whole block, scaled as it is copied, straight to where the callback mixes it.
+        float* const* outputs = gained->outputs;
+        delivered = std::clamp<std::int64_t>(
+            copyFromMemory(first, count, [=](std::uint32_t c) { return outputs[c]; }, gained), 0, count);
+        gained->done = true;
+        // What was not delivered is silence, scaled: zeros stored, or zeros added.
+        for (std::uint32_t c = 0; c < 2; ++c)
+            for (std::int64_t k = delivered; k < count; ++k)
+                outputs[c][k] = gained->add ? outputs[c][k] + 0.0f : 0.0f;
+    } else if (m_read.memory && m_read.channelCount == outChannels) {
         // The memory holds exactly the track's channels: one copy straight into the outputs.
         delivered = std::clamp<std::int64_t>(
             copyFromMemory(first, count, [=](std::uint32_t c) { return buffers[c] + outOffset; }), 0, count);
@@ -785,7 +808,8 @@ std::int64_t CFeeder::readPiece(std::int64_t first, std::int64_t count, std::uin
 }
 
 template <class Output>
-std::int64_t CFeeder::copyFromMemory(std::int64_t first, std::int64_t count, Output output) noexcept
+std::int64_t CFeeder::copyFromMemory(
+    std::int64_t first, std::int64_t count, Output output, const GainedRead* gained) noexcept
 {
     // The memory holds the source's own channels, interleaved, at the client's rate: without a
     // channel map, output(c) takes channel c.
@@ -795,6 +819,10 @@ std::int64_t CFeeder::copyFromMemory(std::int64_t first, std::int64_t count, Out
         return first < 0 ? -1 : 0;
     const std::int64_t available = std::min(count, m_read.memory->lengthInFrames() - first);
     const std::uint32_t stride = m_read.channelCount;
+    if (stride == 2 && gained) {
+        VectorDeInterleaveGain2(frames, gained->gains, output(0), output(1), UInt32(available), gained->add);
+        return available;
+    }
     if (stride == 2) {
         VectorDeInterleave2(frames, output(0), output(1), UInt32(available));
         return available;

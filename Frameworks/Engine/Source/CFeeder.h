@@ -64,6 +64,21 @@ public:
     // by, where one fade at most reaches them: scale is null where none does, else it points at
     // gains, which then hold a gain per frame. False where two fades reach the block.
     bool fadeGains(double sampleTime, std::uint32_t frames, float* gains, const float*& scale);
+
+    // Where the supplier callback wants a block scaled by a gain per frame: into outputs, stored
+    // or added to what they hold. done says whether the read went there.
+    struct GainedRead {
+        const float* gains = nullptr;
+        float* const* outputs = nullptr;
+        std::uint32_t frames = 0;
+        bool add = false;
+        bool done = false;
+    };
+    // Render thread: render, except that a stereo block read whole and straight from memory is
+    // deinterleaved, scaled and stored or added into read.outputs in one pass, and read.done set;
+    // buffers then hold nothing of it. Any other block lands in buffers as render puts it.
+    OSStatus renderGained(
+        double sampleTime, std::uint32_t channels, std::uint32_t frames, float** buffers, GainedRead& read);
     void resetTempoState(double value) override;
     void setStartTime(double startFrame, double startBeats) override;
     void setSourceOffset(double offsetFrames, double offsetBeats) override;
@@ -167,8 +182,10 @@ protected:
         bool directMemory = false);
     // Render thread, m_readLock held: count frames from first of the memory context, source
     // channel c into output(c).
+    // With gained (stereo only), the copy is scaled by its gains and stored or added.
     template <class Output>
-    std::int64_t copyFromMemory(std::int64_t first, std::int64_t count, Output output) noexcept;
+    std::int64_t copyFromMemory(
+        std::int64_t first, std::int64_t count, Output output, const GainedRead* gained = nullptr) noexcept;
     // Control thread: one read of kReadChunkFrames frames, so the render thread's reads find the
     // context's buffers sized.
     void primeContext(IFileContext& context, const AudioStreamBasicDescription& format, std::uint32_t count);
@@ -224,6 +241,7 @@ protected:
     std::int64_t m_nextPhase = 0;
     std::int64_t m_nextPhasePosition = 0;
     std::int32_t m_nextPhaseLength = 0;
+    GainedRead* m_gainedRead = nullptr; // render thread, inside renderGained
 };
 
 using CFeederRef = rurize::CSharedObjectRef<CFeeder, IFeeder>;

@@ -1,11 +1,15 @@
 // The plain feeder and the supplier callback against a memcpy of the same bytes in the same run:
 // a looping feeder rendering stereo 512-frame blocks from a memory context (target at most 2x),
 // and the whole callback over a block inside a crossfade from one feeder to the next (at most 4x).
+// The copy takes each block's bytes from where the feeder reads them in the memory context, so
+// both meet the same caches; ratio_to_cached_memcpy is against one 4 KB block copied over and
+// over, always in the first-level cache.
 
 #include "CAudioSection.h"
 #include "CCrossfadeUtils.h"
 #include "CFeeder.h"
 #include "CFileAudioSource.h"
+#include "CMemoryFileContext.h"
 #include "MemcpyRatio.h"
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
@@ -51,31 +55,65 @@ template <class T> struct CacheLineAllocator {
 };
 using Samples = std::vector<float, CacheLineAllocator<float>>;
 
-// Times renderBlock(sampleTime, channels) over consecutive blocks against a memcpy of a block.
-template <class RenderBlock> void measureBlocks(benchmark::State& state, RenderBlock renderBlock)
+// The section's interleaved audio as its memory context holds it, and its length in frames.
+struct SectionAudio {
+    const float* frames = nullptr;
+    std::int64_t length = 0;
+};
+SectionAudio audioOf(const loop::CSequencedObjectRef& object)
 {
-    Samples source(kFrames * kChannels, 0.25f), output(kFrames * kChannels);
+    auto* section = dynamic_cast<loop::CAudioSection*>(object.get());
+    auto* memory = section ? dynamic_cast<loop::CMemoryFileContext*>(section->fileContext().get()) : nullptr;
+    if (!memory)
+        return {};
+    const std::int64_t length = memory->lengthInFrames();
+    return { memory->framePointer(0, length), length };
+}
+
+// Times renderBlock(sampleTime, channels) over consecutive blocks against a memcpy of the bytes
+// of the same blocks of audio, wrapping where the loop does.
+template <class RenderBlock>
+void measureBlocks(benchmark::State& state, const SectionAudio& audio, RenderBlock renderBlock)
+{
+    if (!audio.frames || audio.length < kFrames) {
+        state.SkipWithError("the section is not read from memory");
+        return;
+    }
+    Samples cached(kFrames * kChannels, 0.25f), output(kFrames * kChannels);
     float* channels[kChannels] = { output.data(), output.data() + kFrames };
-    mixbench::MemcpyRatio ratio(output.data(), source.data(), source.size() * sizeof(float));
+    mixbench::MemcpyRatio ratio(output.data(), cached.data(), cached.size() * sizeof(float));
     double t = 0;
+    std::int64_t copied = 0; // the frame the next copied block starts at
     for (auto _ : state) {
         ratio.TimeWork([&] {
             renderBlock(t, channels);
             t += kFrames;
         });
-        ratio.TimeCopies();
+        ratio.TimeCopiesBy([&](mixbench::MemcpyRatio::CopyProc copy) {
+            const std::int64_t first = std::min<std::int64_t>(kFrames, audio.length - copied);
+            copy(output.data(), audio.frames + copied * kChannels, std::size_t(first) * kChannels * sizeof(float));
+            copied += first;
+            if (copied == audio.length) {
+                copied = kFrames - first;
+                if (copied > 0)
+                    copy(output.data() + first * kChannels, audio.frames,
+                        std::size_t(copied) * kChannels * sizeof(float));
+            }
+        });
+        ratio.TimeOtherCopies();
     }
     benchmark::DoNotOptimize(output.data());
     ratio.Report(state);
+    ratio.ReportOther(state, "ratio_to_cached_memcpy");
 }
 
 void BM_LoopingFeederBlock(benchmark::State& state)
 {
     lwtest::ScratchDir scratch;
-    loop::IFeederRef feeder = loop::createFeeder(
-        loopSection(scratch, "loop.wav", "sine 440 sine 660"), nullptr, 2, true, false, false);
-    measureBlocks(
-        state, [&](double t, float** channels) { feeder->render(t, kChannels, kFrames, channels); });
+    const loop::CSequencedObjectRef section = loopSection(scratch, "loop.wav", "sine 440 sine 660");
+    loop::IFeederRef feeder = loop::createFeeder(section, nullptr, 2, true, false, false);
+    measureBlocks(state, audioOf(section),
+        [&](double t, float** channels) { feeder->render(t, kChannels, kFrames, channels); });
 }
 
 // The track side as it is while two cued sections crossfade: nothing more to cue, answered as an
@@ -101,8 +139,9 @@ public:
 void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
 {
     lwtest::ScratchDir scratch;
-    loop::IFeederRef a = loop::createFeeder(
-        loopSection(scratch, "a.wav", "sine 440 sine 660"), nullptr, 2, true, false, false);
+    // The copy takes the outgoing section's blocks.
+    const loop::CSequencedObjectRef outgoing = loopSection(scratch, "a.wav", "sine 440 sine 660");
+    loop::IFeederRef a = loop::createFeeder(outgoing, nullptr, 2, true, false, false);
     loop::IFeederRef b = loop::createFeeder(
         loopSection(scratch, "b.wav", "pinknoise pinknoise"), nullptr, 2, true, false, false);
     a->setFadeShapes(loop::kSCurveFadeShape, loop::kSCurveFadeShape);
@@ -117,7 +156,7 @@ void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
     slot.current = a;
     slot.next = b;
     b->setStartTime(0, 0);
-    measureBlocks(state, [&](double t, float** channels) {
+    measureBlocks(state, audioOf(outgoing), [&](double t, float** channels) {
         // A long crossfade: both feeders render the whole block, faded and summed.
         slot.switchFrame = 0;
         slot.endFrame = 1e9;

@@ -573,6 +573,10 @@ TEST_F(FeederTest, TheSupplierCallbackNeitherAllocatesNorFreesOverTenThousandHan
     Channels out(2, kFrames);
     std::uint64_t allocations = 0, frees = 0;
     int failures = 0, handOvers = 0;
+    // Blocks render faster than a thread starts on a loaded machine: the first cue is waited for,
+    // the rest come while the blocks render.
+    while (t.published.load(std::memory_order_acquire) == 0)
+        std::this_thread::yield();
     {
         lwtest::AllocationScope scope;
         for (int i = 0; i < kBlocks; ++i) {
@@ -835,13 +839,34 @@ TEST_F(FeederTest, AudioRefreshedShorterBoundsTheNextRead)
         = loop::CFileAudioSource::create(lwtest::fileURL(shorter.path), 0, false, false, false, false);
     edited->replace(other->getFileData());
     placed->fileContext()->refresh();
-    Channels out(2, 112);
-    f->render(400, 2, 112, out.get());
-    for (std::uint32_t c = 0; c < 2; ++c) {
-        SCOPED_TRACE(c);
-        for (std::size_t k = 0; k < 100; ++k)
-            ASSERT_EQ(out[c][k], shorter.at(std::int64_t(400 + k), c)) << k;
-        EXPECT_EQ(std::vector<float>(out[c].begin() + 100, out[c].end()), std::vector<float>(12, 0.0f));
+    // Read plainly, and as the supplier callback reads a crossfade: scaled by a gain per frame,
+    // stored or added to what the outputs hold. Past the audio, silence is stored or added.
+    struct Case {
+        const char* name;
+        bool gained, add;
+    };
+    const std::vector<float> halves(112, 0.5f);
+    for (const Case& read : { Case { "plain", false, false }, Case { "scaled", true, false },
+             Case { "scaled and added", true, true } }) {
+        SCOPED_TRACE(read.name);
+        // Garbage where the read stores, as the mix engine's buffers hold the last cycle.
+        const float held = read.add ? 0.25f : 0.0f;
+        Channels out(2, 112, read.add ? held : feedertest::kGarbage), scratch(2, 112);
+        loop::CFeeder::GainedRead gained { halves.data(), out.get(), 0, read.add };
+        if (read.gained) {
+            ASSERT_EQ(f->renderGained(400, 2, 112, scratch.get(), gained), 0);
+            EXPECT_TRUE(gained.done);
+        } else {
+            ASSERT_EQ(f->render(400, 2, 112, out.get()), 0);
+        }
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            SCOPED_TRACE(c);
+            for (std::size_t k = 0; k < 100; ++k) {
+                const float sample = shorter.at(std::int64_t(400 + k), c);
+                ASSERT_EQ(out[c][k], read.gained ? held + sample * 0.5f : sample) << k;
+            }
+            EXPECT_EQ(std::vector<float>(out[c].begin() + 100, out[c].end()), std::vector<float>(12, held));
+        }
     }
 }
 

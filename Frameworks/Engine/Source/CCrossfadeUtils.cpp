@@ -47,7 +47,10 @@ template <class Vector>
     for (std::uint32_t group = 0; group < groups; ++group) {
         const Vector pv = Vector {} + p[group], qv = Vector {} + q[group];
         for (std::uint32_t v = 0; v < kGroup / kLanes; ++v) {
-            const Vector gain = constant + pv * cosines[v] + qv * sines[v];
+            Vector byCos = pv * cosines[v], bySin = qv * sines[v];
+            if constexpr (sizeof(Vector) == 64)
+                asm("" : "+v"(byCos), "+v"(bySin)); // AVX-512 would fuse them into the sums
+            const Vector gain = constant + byCos + bySin;
             std::memcpy(gains + group * kGroup + v * kLanes, &gain, sizeof gain);
         }
     }
@@ -61,6 +64,14 @@ void groupGainsSIMD(float* gains, std::uint32_t groups, float constant, const fl
     const float* groupCos, const float* groupSin)
 {
     groupGains<FourGains>(gains, groups, constant, p, q, groupCos, groupSin);
+}
+
+using SixteenGains = float __attribute__((vector_size(64)));
+
+__attribute__((target("avx512f"))) void groupGainsAVX512(float* gains, std::uint32_t groups, float constant,
+    const float* p, const float* q, const float* groupCos, const float* groupSin)
+{
+    groupGains<SixteenGains>(gains, groups, constant, p, q, groupCos, groupSin);
 }
 
 __attribute__((target("avx2"))) void groupGainsAVX2(float* gains, std::uint32_t groups, float constant,
@@ -248,7 +259,9 @@ void Curve3dBFade::apply(
     }
     const float* const groupSin = tables->groupSin;
     const float* const groupCos = tables->groupCos;
-    const auto fill = VectorKernelsRunAVX2() ? groupGainsAVX2 : groupGainsSIMD;
+    const auto fill = gVectorKernels == &gAVX512VectorKernels ? groupGainsAVX512
+        : VectorKernelsRunAVX2()                               ? groupGainsAVX2
+                                                               : groupGainsSIMD;
     // Each group starts from its own exact angle a, reached from the rotating iterator in one
     // rotation (scaled by the form's scale); inside it h(a + x) = P cos x + Q sin x, with h the sine
     // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision

@@ -900,7 +900,6 @@ __attribute__((target("avx2"))) void AVX2GainSum(const float* first, const float
     GainSumVectors<Vector8>(first, firstGains, second, secondGains, destination, count);
 }
 
-
 // ---- Deinterleave with a gain per frame ----
 
 // Frame by frame: the product rounded on its own, then the sum, as GainSumOf.
@@ -913,39 +912,6 @@ void ScalarDeInterleaveGain2(
         first[i] = add ? first[i] + l : l;
         second[i] = add ? second[i] + r : r;
     }
-}
-
-template <bool Add, bool Gains>
-void SIMDDeInterleaveGainBlocks(const float* in, const float* gains, float* first, float* second, UInt32 whole)
-{
-    for (UInt32 i = 0; i < whole; i += 4, in += 8) {
-        const __m128 a = _mm_loadu_ps(in);
-        const __m128 b = _mm_loadu_ps(in + 4);
-        __m128 l = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        __m128 r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-        if constexpr (Gains) {
-            const __m128 g = _mm_loadu_ps(gains + i);
-            l = _mm_mul_ps(l, g);
-            r = _mm_mul_ps(r, g);
-        }
-        if constexpr (Add) {
-            l = _mm_add_ps(_mm_loadu_ps(first + i), l);
-            r = _mm_add_ps(_mm_loadu_ps(second + i), r);
-        }
-        _mm_storeu_ps(first + i, l);
-        _mm_storeu_ps(second + i, r);
-    }
-}
-
-void SIMDDeInterleaveGain2(
-    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
-{
-    const UInt32 whole = frameCount & ~3u;
-    const auto blocks = add ? (gains ? SIMDDeInterleaveGainBlocks<true, true> : SIMDDeInterleaveGainBlocks<true, false>)
-                            : (gains ? SIMDDeInterleaveGainBlocks<false, true> : SIMDDeInterleaveGainBlocks<false, false>);
-    blocks(interleaved, gains, first, second, whole);
-    ScalarDeInterleaveGain2(interleaved + 2 * whole, gains ? gains + whole : nullptr, first + whole,
-        second + whole, frameCount - whole, add);
 }
 
 // Eight frames a step into 32-byte-aligned outputs: an in-lane shuffle gathers each channel's
@@ -967,45 +933,6 @@ __attribute__((target("avx2"))) void AVX2DeInterleaveBlocks(
         _mm256_store_ps(first + i, QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
         _mm256_store_ps(second + i, QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     }
-}
-
-// Eight frames a step, any alignment: the supplier callback's crossfade reads two sources that
-// stream in from beyond the first-level cache, so their lines are asked for ahead, as in the
-// 512-bit deinterleave. No fused multiply-add: the same samples as every other table.
-template <bool Add, bool Gains>
-__attribute__((target("avx2"))) void AVX2DeInterleaveGainBlocks(
-    const float* in, const float* gains, float* first, float* second, UInt32 whole)
-{
-    for (UInt32 i = 0; i < whole; i += 8, in += 16) {
-        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(in) + 1024;
-        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-        const __m256 a = _mm256_loadu_ps(in);
-        const __m256 b = _mm256_loadu_ps(in + 8);
-        __m256 l = QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        __m256 r = QuartersInOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        if constexpr (Gains) {
-            const __m256 g = _mm256_loadu_ps(gains + i);
-            l = _mm256_mul_ps(l, g);
-            r = _mm256_mul_ps(r, g);
-        }
-        if constexpr (Add) {
-            l = _mm256_add_ps(_mm256_loadu_ps(first + i), l);
-            r = _mm256_add_ps(_mm256_loadu_ps(second + i), r);
-        }
-        _mm256_storeu_ps(first + i, l);
-        _mm256_storeu_ps(second + i, r);
-    }
-}
-
-__attribute__((target("avx2"))) void AVX2DeInterleaveGain2(
-    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
-{
-    const UInt32 whole = frameCount & ~7u;
-    const auto blocks = add ? (gains ? AVX2DeInterleaveGainBlocks<true, true> : AVX2DeInterleaveGainBlocks<true, false>)
-                            : (gains ? AVX2DeInterleaveGainBlocks<false, true> : AVX2DeInterleaveGainBlocks<false, false>);
-    blocks(interleaved, gains, first, second, whole);
-    ScalarDeInterleaveGain2(interleaved + 2 * whole, gains ? gains + whole : nullptr, first + whole,
-        second + whole, frameCount - whole, add);
 }
 
 using DeInterleaveKernel = void (*)(const float*, float*, float*, UInt32);
@@ -1073,76 +1000,142 @@ __attribute__((target("avx512f"))) void AVX512DeInterleaveBlocks(
     }
 }
 
-// Sixteen frames a step, any alignment, as the 256-bit kernel: one two-source permute per channel
-// instead of a shuffle and a permute, which is what bounds the 256-bit one. AVX-512 has fused
-// multiply-add, so each product is kept apart from its sum: the same samples as every other table.
-template <bool Add, bool Gains>
-__attribute__((target("avx512f"))) void AVX512DeInterleaveGainBlocks(
-    const float* in, const float* gains, float* first, float* second, UInt32 whole)
-{
-    for (UInt32 i = 0; i < whole; i += 16, in += 32) {
-        const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(in) + 1024;
-        _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
-        __m512 l, r;
-        AVX512Split(_mm512_loadu_ps(in), _mm512_loadu_ps(in + 16), l, r);
-        if constexpr (Gains) {
-            const __m512 g = _mm512_loadu_ps(gains + i);
-            l = _mm512_mul_ps(l, g);
-            r = _mm512_mul_ps(r, g);
-        }
-        if constexpr (Add) {
-            asm("" : "+v"(l), "+v"(r)); // the products rounded before the sums
-            l = _mm512_add_ps(_mm512_loadu_ps(first + i), l);
-            r = _mm512_add_ps(_mm512_loadu_ps(second + i), r);
-        }
-        _mm512_storeu_ps(first + i, l);
-        _mm512_storeu_ps(second + i, r);
-    }
-}
-
-__attribute__((target("avx512f"))) void AVX512DeInterleaveGain2(
-    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
-{
-    const UInt32 whole = frameCount & ~15u;
-    const auto blocks = add
-        ? (gains ? AVX512DeInterleaveGainBlocks<true, true> : AVX512DeInterleaveGainBlocks<true, false>)
-        : (gains ? AVX512DeInterleaveGainBlocks<false, true> : AVX512DeInterleaveGainBlocks<false, false>);
-    blocks(interleaved, gains, first, second, whole);
-    AVX2DeInterleaveGain2(interleaved + 2 * whole, gains ? gains + whole : nullptr, first + whole,
-        second + whole, frameCount - whole, add);
-}
-
 // The frames up to a 64-byte boundary and after the blocks through the 256-bit kernel. Measured
 // against one unaligned 512-bit step at each end, or masked ones, this is faster.
 constexpr DeInterleaveKernel AVX512DeInterleave2 = DeInterleaveOnBoundaries<64, 16, AVX2DeInterleave2,
     AVX2DeInterleave2, AVX512DeInterleaveBlocks<true>, AVX512DeInterleaveBlocks<false>>;
 
+// ---- Deinterleave with a gain per frame, for every width ----
+
+using DeInterleaveGainBlocks = void (*)(const float*, const float*, float*, float*, UInt32);
+using DeInterleaveGainKernel = void (*)(const float*, const float*, float*, float*, UInt32, bool);
+
+// The whole steps of Step frames through the blocks of the mode, the rest through Rest.
+template <UInt32 Step, DeInterleaveGainBlocks AddScaled, DeInterleaveGainBlocks Add,
+    DeInterleaveGainBlocks StoreScaled, DeInterleaveGainBlocks Store, DeInterleaveGainKernel Rest>
+void DeInterleaveGainInSteps(
+    const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
+{
+    const UInt32 whole = frameCount / Step * Step;
+    (add ? (gains ? AddScaled : Add) : (gains ? StoreScaled : Store))(
+        interleaved, gains, first, second, whole);
+    Rest(interleaved + 2 * whole, gains ? gains + whole : nullptr, first + whole, second + whole,
+        frameCount - whole, add);
+}
+
+// The two channels of two registers of interleaved frames: the compiler picks the shuffles the
+// width has (one two-source permute per channel at 512 bits).
+template <class Vector>
+[[gnu::always_inline]] inline void SplitFrames(const Vector& a, const Vector& b, Vector& l, Vector& r)
+{
+    using Index4 = int __attribute__((vector_size(16)));
+    using Index8 = int __attribute__((vector_size(32)));
+    using Index16 = int __attribute__((vector_size(64)));
+    if constexpr (sizeof(Vector) == 16) {
+        l = __builtin_shuffle(a, b, Index4 { 0, 2, 4, 6 });
+        r = __builtin_shuffle(a, b, Index4 { 1, 3, 5, 7 });
+    } else if constexpr (sizeof(Vector) == 32) {
+        l = __builtin_shuffle(a, b, Index8 { 0, 2, 4, 6, 8, 10, 12, 14 });
+        r = __builtin_shuffle(a, b, Index8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+    } else {
+        l = __builtin_shuffle(a, b, Index16 { 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30 });
+        r = __builtin_shuffle(a, b, Index16 { 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31 });
+    }
+}
+
+// Whole steps of Vector-wide frames: each register pair of interleaved frames split into the two
+// channels, scaled, stored or added. Each product is kept apart from its sum (AVX-512 would fuse
+// them), so every width gives the samples of the scalar form. Prefetch asks for the source's
+// lines ahead: the supplier callback's crossfade reads two sources that stream in from beyond the
+// first-level cache.
+template <class Vector, bool Prefetch, bool Add, bool Gains>
+[[gnu::always_inline]] inline void DeInterleaveGainLoop(
+    const float* in, const float* gains, float* first, float* second, UInt32 whole)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    for (UInt32 i = 0; i < whole; i += kWidth, in += 2 * kWidth) {
+        if constexpr (Prefetch) {
+            // A hint only, never a fault past the end: an address, not a pointer into the source.
+            const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(in) + 1024;
+            _mm_prefetch(reinterpret_cast<const char*>(ahead), _MM_HINT_T0);
+            if constexpr (kWidth == 16)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 64), _MM_HINT_T0);
+        }
+        Vector a, b, l, r, t;
+        SplitFrames(Load(in, a), Load(in + kWidth, b), l, r);
+        if constexpr (Gains) {
+            l *= Load(gains + i, t);
+            r *= t;
+        }
+        if constexpr (Add) {
+            asm("" : "+v"(l), "+v"(r));
+            l = Load(first + i, t) + l;
+            r = Load(second + i, t) + r;
+        }
+        StoreVector(first + i, l);
+        StoreVector(second + i, r);
+    }
+}
+
+template <bool Add, bool Gains>
+void SIMDDeInterleaveGainBlocks(
+    const float* in, const float* gains, float* first, float* second, UInt32 whole)
+{
+    DeInterleaveGainLoop<Vector4, false, Add, Gains>(in, gains, first, second, whole);
+}
+
+template <bool Add, bool Gains>
+__attribute__((target("avx2"))) void AVX2DeInterleaveGainBlocks(
+    const float* in, const float* gains, float* first, float* second, UInt32 whole)
+{
+    DeInterleaveGainLoop<Vector8, true, Add, Gains>(in, gains, first, second, whole);
+}
+
+using Vector16 = float __attribute__((vector_size(64)));
+
+template <bool Add, bool Gains>
+__attribute__((target("avx512f"))) void AVX512DeInterleaveGainBlocks(
+    const float* in, const float* gains, float* first, float* second, UInt32 whole)
+{
+    DeInterleaveGainLoop<Vector16, true, Add, Gains>(in, gains, first, second, whole);
+}
+
+// The blocks of each width for the four modes, the frames after them through the next narrower.
+constexpr DeInterleaveGainKernel SIMDDeInterleaveGain2
+    = DeInterleaveGainInSteps<4, SIMDDeInterleaveGainBlocks<true, true>,
+        SIMDDeInterleaveGainBlocks<true, false>, SIMDDeInterleaveGainBlocks<false, true>,
+        SIMDDeInterleaveGainBlocks<false, false>, ScalarDeInterleaveGain2>;
+constexpr DeInterleaveGainKernel AVX2DeInterleaveGain2
+    = DeInterleaveGainInSteps<8, AVX2DeInterleaveGainBlocks<true, true>,
+        AVX2DeInterleaveGainBlocks<true, false>, AVX2DeInterleaveGainBlocks<false, true>,
+        AVX2DeInterleaveGainBlocks<false, false>, ScalarDeInterleaveGain2>;
+constexpr DeInterleaveGainKernel AVX512DeInterleaveGain2
+    = DeInterleaveGainInSteps<16, AVX512DeInterleaveGainBlocks<true, true>,
+        AVX512DeInterleaveGainBlocks<true, false>, AVX512DeInterleaveGainBlocks<false, true>,
+        AVX512DeInterleaveGainBlocks<false, false>, AVX2DeInterleaveGain2>;
+
 } // namespace
 
-constinit const VectorKernelTable gAVX512VectorKernels
-    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
-          AVX512DeInterleaveGain2 };
+constinit const VectorKernelTable gAVX512VectorKernels = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix,
+    AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
+    AVX512DeInterleave2, AVX2LinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>,
+    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2 };
 
-constinit const VectorKernelTable gAVX2VectorKernels
-    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
-          AVX2DeInterleaveGain2 };
+constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix,
+    AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
+    AVX2DeInterleave2, AVX2LinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>,
+    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2 };
 
-constinit const VectorKernelTable gSIMDVectorKernels
-    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum,
-          SIMDDeInterleaveGain2 };
+constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
+    SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
+    SIMDDeInterleave2, SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>,
+    MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum, SIMDDeInterleaveGain2 };
 
-constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
-    ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
-    ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
-    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum,
-    ScalarDeInterleaveGain2 };
+constinit const VectorKernelTable gScalarVectorKernels
+    = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarSignedMaximum,
+          ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2,
+          ScalarLinearFade, ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>,
+          MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum, ScalarDeInterleaveGain2 };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.

@@ -357,8 +357,9 @@ TEST_P(EachTable, DeInterleaveGainIsADeInterleaveAndAGainSum)
         const bool add = mode & 1, withGains = mode & 2;
         for (UInt32 n : kCounts) {
             for (UInt32 offset : { 0u, 1u, 3u, 5u }) {
-                SCOPED_TRACE(testing::Message() << (add ? "adding" : "storing") << (withGains ? " with" : " without")
-                                                << " gains, " << n << " frames at +" << offset);
+                SCOPED_TRACE(testing::Message()
+                    << (add ? "adding" : "storing") << (withGains ? " with" : " without") << " gains, " << n
+                    << " frames at +" << offset);
                 const UInt32 stride = 2 * n + 16;
                 alignas(32) static float pool[5 * (2 * 1031 + 16) + 8];
                 std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
@@ -370,8 +371,10 @@ TEST_P(EachTable, DeInterleaveGainIsADeInterleaveAndAGainSum)
                 std::vector<float> expectFirst(n), expectSecond(n);
                 for (UInt32 i = 0; i < n; ++i) {
                     const float l = interleaved[2 * i], r = interleaved[2 * i + 1];
-                    expectFirst[i] = add ? GainSumOf(first[i], nullptr, &l, gainOf(i)) : GainSumOf(l, gainOf(i), nullptr, nullptr);
-                    expectSecond[i] = add ? GainSumOf(second[i], nullptr, &r, gainOf(i)) : GainSumOf(r, gainOf(i), nullptr, nullptr);
+                    expectFirst[i] = add ? GainSumOf(first[i], nullptr, &l, gainOf(i))
+                                         : GainSumOf(l, gainOf(i), nullptr, nullptr);
+                    expectSecond[i] = add ? GainSumOf(second[i], nullptr, &r, gainOf(i))
+                                          : GainSumOf(r, gainOf(i), nullptr, nullptr);
                 }
                 first[n] = second[n] = kGuard;
                 k.VectorDeInterleaveGain2(interleaved, gains, first, second, n, add);

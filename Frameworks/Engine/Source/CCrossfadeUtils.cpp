@@ -260,8 +260,8 @@ void Curve3dBFade::apply(
     const float* const groupSin = tables->groupSin;
     const float* const groupCos = tables->groupCos;
     const auto fill = gVectorKernels == &gAVX512VectorKernels ? groupGainsAVX512
-        : VectorKernelsRunAVX2()                               ? groupGainsAVX2
-                                                               : groupGainsSIMD;
+        : VectorKernelsRunAVX2()                              ? groupGainsAVX2
+                                                              : groupGainsSIMD;
     // Each group starts from its own exact angle a, reached from the rotating iterator in one
     // rotation (scaled by the form's scale); inside it h(a + x) = P cos x + Q sin x, with h the sine
     // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision

@@ -708,8 +708,10 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
         && count == gained->frames) {
         // The whole block, scaled as it is copied, straight to where the callback mixes it.
         float* const* outputs = gained->outputs;
-        delivered = std::clamp<std::int64_t>(
-            copyFromMemory(first, count, [=](std::uint32_t c) { return outputs[c]; }, gained), 0, count);
+        delivered
+            = std::clamp<std::int64_t>(copyFromMemory(
+                                           first, count, [=](std::uint32_t c) { return outputs[c]; }, gained),
+                0, count);
         gained->done = true;
         // What was not delivered is silence, scaled: zeros stored, or zeros added.
         for (std::uint32_t c = 0; c < 2; ++c)

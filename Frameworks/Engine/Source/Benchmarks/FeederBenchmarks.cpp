@@ -91,7 +91,8 @@ void measureBlocks(benchmark::State& state, const SectionAudio& audio, RenderBlo
         });
         ratio.TimeCopiesBy([&](mixbench::MemcpyRatio::CopyProc copy) {
             const std::int64_t first = std::min<std::int64_t>(kFrames, audio.length - copied);
-            copy(output.data(), audio.frames + copied * kChannels, std::size_t(first) * kChannels * sizeof(float));
+            copy(output.data(), audio.frames + copied * kChannels,
+                std::size_t(first) * kChannels * sizeof(float));
             copied += first;
             if (copied == audio.length) {
                 copied = kFrames - first;

@@ -1007,6 +1007,34 @@ constexpr DeInterleaveKernel AVX512DeInterleave2 = DeInterleaveOnBoundaries<64, 
 
 // ---- Deinterleave with a gain per frame, for every width ----
 
+void ScalarDeInterleaveGainSum2(const float* a, const float* aGains, const float* b, const float* bGains,
+    float* first, float* second, UInt32 frameCount)
+{
+    for (UInt32 i = 0; i < frameCount; ++i)
+        for (UInt32 c = 0; c < 2; ++c) {
+            const float fromA = aGains ? a[2 * i + c] * aGains[i] : a[2 * i + c];
+            const float fromB = bGains ? b[2 * i + c] * bGains[i] : b[2 * i + c];
+            (c ? second : first)[i] = fromA + fromB;
+        }
+}
+
+using DeInterleaveGainSumBlocks
+    = void (*)(const float*, const float*, const float*, const float*, float*, float*, UInt32);
+using DeInterleaveGainSumKernel = DeInterleaveGainSumBlocks;
+
+// The whole steps of Step frames through the blocks for the gains given, the rest through Rest.
+template <UInt32 Step, DeInterleaveGainSumBlocks BothScaled, DeInterleaveGainSumBlocks AScaled,
+    DeInterleaveGainSumBlocks BScaled, DeInterleaveGainSumBlocks Neither, DeInterleaveGainSumKernel Rest>
+void DeInterleaveGainSumInSteps(const float* a, const float* aGains, const float* b, const float* bGains,
+    float* first, float* second, UInt32 frameCount)
+{
+    const UInt32 whole = frameCount / Step * Step;
+    (aGains ? (bGains ? BothScaled : AScaled) : (bGains ? BScaled : Neither))(
+        a, aGains, b, bGains, first, second, whole);
+    Rest(a + 2 * whole, aGains ? aGains + whole : nullptr, b + 2 * whole, bGains ? bGains + whole : nullptr,
+        first + whole, second + whole, frameCount - whole);
+}
+
 using DeInterleaveGainBlocks = void (*)(const float*, const float*, float*, float*, UInt32);
 using DeInterleaveGainKernel = void (*)(const float*, const float*, float*, float*, UInt32, bool);
 
@@ -1077,11 +1105,51 @@ template <class Vector, bool Prefetch, bool Add, bool Gains>
     }
 }
 
+// Whole steps of Vector-wide frames of two sources, each split, scaled and summed in registers:
+// the two reads, the gains and the sum in one pass, one store per channel.
+template <class Vector, bool AGains, bool BGains>
+[[gnu::always_inline]] inline void DeInterleaveGainSumLoop(const float* a, const float* aGains,
+    const float* b, const float* bGains, float* first, float* second, UInt32 whole)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    for (UInt32 i = 0; i < whole; i += kWidth, a += 2 * kWidth, b += 2 * kWidth) {
+        const std::uintptr_t aheadA = reinterpret_cast<std::uintptr_t>(a) + 1024;
+        const std::uintptr_t aheadB = reinterpret_cast<std::uintptr_t>(b) + 1024;
+        _mm_prefetch(reinterpret_cast<const char*>(aheadA), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(aheadB), _MM_HINT_T0);
+        if constexpr (kWidth == 16) {
+            _mm_prefetch(reinterpret_cast<const char*>(aheadA + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(aheadB + 64), _MM_HINT_T0);
+        }
+        Vector x, y, l, r, bl, br, t;
+        SplitFrames(Load(a, x), Load(a + kWidth, y), l, r);
+        SplitFrames(Load(b, x), Load(b + kWidth, y), bl, br);
+        if constexpr (AGains) {
+            l *= Load(aGains + i, t);
+            r *= t;
+        }
+        if constexpr (BGains) {
+            bl *= Load(bGains + i, t);
+            br *= t;
+        }
+        asm("" : "+v"(l), "+v"(r), "+v"(bl), "+v"(br));
+        StoreVector(first + i, l + bl);
+        StoreVector(second + i, r + br);
+    }
+}
+
 template <bool Add, bool Gains>
 void SIMDDeInterleaveGainBlocks(
     const float* in, const float* gains, float* first, float* second, UInt32 whole)
 {
     DeInterleaveGainLoop<Vector4, false, Add, Gains>(in, gains, first, second, whole);
+}
+
+template <bool AGains, bool BGains>
+void SIMDDeInterleaveGainSumBlocks(const float* a, const float* aGains, const float* b, const float* bGains,
+    float* first, float* second, UInt32 whole)
+{
+    DeInterleaveGainSumLoop<Vector4, AGains, BGains>(a, aGains, b, bGains, first, second, whole);
 }
 
 template <bool Add, bool Gains>
@@ -1091,6 +1159,13 @@ __attribute__((target("avx2"))) void AVX2DeInterleaveGainBlocks(
     DeInterleaveGainLoop<Vector8, true, Add, Gains>(in, gains, first, second, whole);
 }
 
+template <bool AGains, bool BGains>
+__attribute__((target("avx2"))) void AVX2DeInterleaveGainSumBlocks(const float* a, const float* aGains,
+    const float* b, const float* bGains, float* first, float* second, UInt32 whole)
+{
+    DeInterleaveGainSumLoop<Vector8, AGains, BGains>(a, aGains, b, bGains, first, second, whole);
+}
+
 using Vector16 = float __attribute__((vector_size(64)));
 
 template <bool Add, bool Gains>
@@ -1098,6 +1173,13 @@ __attribute__((target("avx512f"))) void AVX512DeInterleaveGainBlocks(
     const float* in, const float* gains, float* first, float* second, UInt32 whole)
 {
     DeInterleaveGainLoop<Vector16, true, Add, Gains>(in, gains, first, second, whole);
+}
+
+template <bool AGains, bool BGains>
+__attribute__((target("avx512f"))) void AVX512DeInterleaveGainSumBlocks(const float* a, const float* aGains,
+    const float* b, const float* bGains, float* first, float* second, UInt32 whole)
+{
+    DeInterleaveGainSumLoop<Vector16, AGains, BGains>(a, aGains, b, bGains, first, second, whole);
 }
 
 // The blocks of each width for the four modes, the frames after them through the next narrower.
@@ -1113,29 +1195,41 @@ constexpr DeInterleaveGainKernel AVX512DeInterleaveGain2
     = DeInterleaveGainInSteps<16, AVX512DeInterleaveGainBlocks<true, true>,
         AVX512DeInterleaveGainBlocks<true, false>, AVX512DeInterleaveGainBlocks<false, true>,
         AVX512DeInterleaveGainBlocks<false, false>, AVX2DeInterleaveGain2>;
+constexpr DeInterleaveGainSumKernel SIMDDeInterleaveGainSum2
+    = DeInterleaveGainSumInSteps<4, SIMDDeInterleaveGainSumBlocks<true, true>,
+        SIMDDeInterleaveGainSumBlocks<true, false>, SIMDDeInterleaveGainSumBlocks<false, true>,
+        SIMDDeInterleaveGainSumBlocks<false, false>, ScalarDeInterleaveGainSum2>;
+constexpr DeInterleaveGainSumKernel AVX2DeInterleaveGainSum2
+    = DeInterleaveGainSumInSteps<8, AVX2DeInterleaveGainSumBlocks<true, true>,
+        AVX2DeInterleaveGainSumBlocks<true, false>, AVX2DeInterleaveGainSumBlocks<false, true>,
+        AVX2DeInterleaveGainSumBlocks<false, false>, ScalarDeInterleaveGainSum2>;
+constexpr DeInterleaveGainSumKernel AVX512DeInterleaveGainSum2
+    = DeInterleaveGainSumInSteps<16, AVX512DeInterleaveGainSumBlocks<true, true>,
+        AVX512DeInterleaveGainSumBlocks<true, false>, AVX512DeInterleaveGainSumBlocks<false, true>,
+        AVX512DeInterleaveGainSumBlocks<false, false>, AVX2DeInterleaveGainSum2>;
 
 } // namespace
 
 constinit const VectorKernelTable gAVX512VectorKernels = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix,
     AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
     AVX512DeInterleave2, AVX2LinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>,
-    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2 };
+    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2, AVX512DeInterleaveGainSum2 };
 
 constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix,
     AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
     AVX2DeInterleave2, AVX2LinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>,
-    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2 };
+    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2 };
 
 constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
     SIMDDeInterleave2, SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>,
-    MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum, SIMDDeInterleaveGain2 };
+    MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum, SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2 };
 
-constinit const VectorKernelTable gScalarVectorKernels
-    = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarSignedMaximum,
-          ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2,
-          ScalarLinearFade, ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>,
-          MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum, ScalarDeInterleaveGain2 };
+constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
+    ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
+    ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
+    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum,
+    ScalarDeInterleaveGain2, ScalarDeInterleaveGainSum2 };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -1263,4 +1357,9 @@ void VectorDeInterleaveGain2(
     const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add)
 {
     gVectorKernels->VectorDeInterleaveGain2(interleaved, gains, first, second, frameCount, add);
+}
+void VectorDeInterleaveGainSum2(const float* a, const float* aGains, const float* b, const float* bGains,
+    float* first, float* second, UInt32 frameCount)
+{
+    gVectorKernels->VectorDeInterleaveGainSum2(a, aGains, b, bGains, first, second, frameCount);
 }

@@ -59,6 +59,12 @@ struct VectorKernelTable {
     // alignment.
     void (*VectorDeInterleaveGain2)(const float* interleaved, const float* gains, float* first, float* second,
         UInt32 frameCount, bool add);
+    // Two interleaved stereo sources, each scaled by its gain per frame, summed into the two
+    // channels: first[i] = a[2i] * aGains[i] + b[2i] * bGains[i], each product rounded before the
+    // sum (a null gain list stands for gains of 1). The same samples as VectorDeInterleaveGain2
+    // storing a and then adding b. Any alignment.
+    void (*VectorDeInterleaveGainSum2)(const float* a, const float* aGains, const float* b,
+        const float* bGains, float* first, float* second, UInt32 frameCount);
 };
 
 extern const VectorKernelTable gAVX512VectorKernels;
@@ -107,3 +113,5 @@ void VectorGainSum(const float* first, const float* firstGains, const float* sec
     float* destination, UInt32 count);
 void VectorDeInterleaveGain2(
     const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add);
+void VectorDeInterleaveGainSum2(const float* a, const float* aGains, const float* b, const float* bGains,
+    float* first, float* second, UInt32 frameCount);

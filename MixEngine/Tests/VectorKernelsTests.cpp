@@ -387,6 +387,42 @@ TEST_P(EachTable, DeInterleaveGainIsADeInterleaveAndAGainSum)
     }
 }
 
+// Two sources deinterleaved, scaled and summed in one pass give what the deinterleave with gains
+// gives storing the first and adding the second, at any alignment of any of the six buffers.
+TEST_P(EachTable, DeInterleaveGainSumIsTwoDeInterleaveGains)
+{
+    const VectorKernelTable& k = *GetParam();
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    constexpr float kGuard = 12345.0f;
+    for (int mode = 0; mode < 4; ++mode) {
+        for (UInt32 n : kCounts) {
+            for (UInt32 offset : { 0u, 1u, 3u, 5u }) {
+                SCOPED_TRACE(testing::Message()
+                    << "gains " << (mode & 1) << (mode >> 1) << ", " << n << " frames at +" << offset);
+                const UInt32 stride = 2 * n + 16;
+                alignas(32) static float pool[8 * (2 * 1031 + 16) + 8];
+                std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
+                const float* a = pool + offset;
+                const float* b = pool + stride + (offset + 1) % 8;
+                const float* aGains = mode & 1 ? pool + 2 * stride + (offset + 2) % 8 : nullptr;
+                const float* bGains = mode & 2 ? pool + 3 * stride + (offset + 3) % 8 : nullptr;
+                float* first = pool + 4 * stride + (offset + 4) % 8;
+                float* second = pool + 5 * stride + (offset + 5) % 8;
+                std::vector<float> expectFirst(n + 1, kGuard), expectSecond(n + 1, kGuard);
+                gScalarVectorKernels.VectorDeInterleaveGain2(
+                    a, aGains, expectFirst.data(), expectSecond.data(), n, false);
+                gScalarVectorKernels.VectorDeInterleaveGain2(
+                    b, bGains, expectFirst.data(), expectSecond.data(), n, true);
+                first[n] = second[n] = kGuard;
+                k.VectorDeInterleaveGainSum2(a, aGains, b, bGains, first, second, n);
+                ASSERT_TRUE(std::equal(expectFirst.begin(), expectFirst.end(), first));
+                ASSERT_TRUE(std::equal(expectSecond.begin(), expectSecond.end(), second));
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
     testing::Values(&gAVX512VectorKernels, &gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels),
     [](const auto& info) {

@@ -152,6 +152,17 @@ bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, do
     if (!fadingOut || !fadingIn || !fadingOut->fadeGains(t, frames, scratch.gains(0), outGains)
         || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains))
         return false;
+    // Both blocks whole in memory: both read, scaled and summed in one pass.
+    if (channels == 2 && typeid(*fadingOut) == typeid(CFeeder) && typeid(*fadingIn) == typeid(CFeeder)) {
+        CFeeder::DirectBlock outBlock, inBlock;
+        if (fadingOut->openDirectBlock(t, frames, outBlock)
+            && fadingIn->openDirectBlock(t, frames, inBlock)) {
+            VectorDeInterleaveGainSum2(
+                outBlock.frames(), outGains, inBlock.frames(), inGains, buffers[0], buffers[1], frames);
+            status = nextStatus = 0;
+            return true;
+        }
+    }
     // The outgoing feeder's block scaled in the outputs, then the incoming one's scaled and added:
     // each read from memory does both in its copy, any other is scaled after it.
     CFeeder::GainedRead outRead { outGains, buffers, frames, false };

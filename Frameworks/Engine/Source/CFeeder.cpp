@@ -677,6 +677,54 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     return 0;
 }
 
+void CFeeder::DirectBlock::close() noexcept
+{
+    if (!m_feeder)
+        return;
+    m_scope.reset();
+    m_feeder->m_readLock.unlock();
+    m_feeder = nullptr;
+    m_frames = nullptr;
+}
+
+bool CFeeder::openDirectBlock(double t, std::uint32_t frames, DirectBlock& block)
+{
+    block.close();
+    // The steps of render for a block inside the audio, in the same order, stopping short of any
+    // other case.
+    if (frames == 0 || previewFlag() || !m_hasData.load(std::memory_order_acquire))
+        return false;
+    const std::int32_t length = m_length.load(std::memory_order_relaxed);
+    if (length == 0)
+        return false;
+    const std::int64_t phase = nearest(t) - m_startFrame + nearest(m_sourceOffset);
+    const std::int64_t position
+        = m_looping.load(std::memory_order_relaxed) ? wrapPhase(phase, length, frames) : phase;
+    const std::int64_t last = position + frames - 1;
+    if (position < 0 || position + frames > length
+        || (m_sectionFadeOut[1] > m_sourceOffset
+            && last > std::int64_t(m_sourceOffset + m_sectionFadeOut[1])))
+        return false;
+    if (!m_readLock.tryLock())
+        return false;
+    block.m_feeder = this;
+    if (m_read.memory && m_read.channelCount == 2) {
+        if (m_readSection)
+            block.m_scope.emplace(*m_readSection);
+        // The pointer first, as copyFromMemory takes it: refreshed audio then bounds the block.
+        const float* audio = m_read.memory->framePointer(position, frames);
+        if (audio && m_read.memory->lengthInFrames() - position >= frames)
+            block.m_frames = audio;
+    }
+    if (!block.m_frames) {
+        block.close();
+        return false;
+    }
+    applyTempoChangeInBlock(t, frames);
+    m_position = std::int32_t(position + frames);
+    return true;
+}
+
 OSStatus CFeeder::renderGained(
     double t, std::uint32_t channels, std::uint32_t frames, float** buffers, GainedRead& read)
 {

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,31 @@ public:
         bool add = false;
         bool done = false;
     };
+    // A stereo block of a plain feeder's audio, whole and in memory, held open for one pass over
+    // it: the read lock and the section's read scope stay taken while it lives.
+    class DirectBlock
+    {
+    public:
+        DirectBlock() = default;
+        DirectBlock(const DirectBlock&) = delete;
+        DirectBlock& operator=(const DirectBlock&) = delete;
+        ~DirectBlock() { close(); }
+        // The block's interleaved frames, or null.
+        const float* frames() const noexcept { return m_frames; }
+        void close() noexcept;
+
+    private:
+        friend class CFeeder;
+        CFeeder* m_feeder = nullptr;
+        std::optional<CAudioSection::CFeederReadScope> m_scope;
+        const float* m_frames = nullptr;
+    };
+    // Render thread: opens the block render(sampleTime, 2, frames) would read whole from memory,
+    // and moves the feeder on as that render would. False, leaving nothing for render to redo,
+    // where that render would do anything else: another layout, a wrap, the end of the audio, a
+    // cut by the section's fade-out, a busy lock, the preview track.
+    bool openDirectBlock(double sampleTime, std::uint32_t frames, DirectBlock& block);
+
     // Render thread: render, except that a stereo block read whole and straight from memory is
     // deinterleaved, scaled and stored or added into read.outputs in one pass, and read.done set;
     // buffers then hold nothing of it. Any other block lands in buffers as render puts it.

@@ -26,6 +26,9 @@ namespace
 
 constexpr std::uint32_t kFrames = 512;
 constexpr std::uint32_t kChannels = 2;
+// Where the blocks start over, and where the callback's crossfade ends, far past it.
+constexpr double kRestartFrame = double(1 << 28);
+constexpr double kCrossfadeEnd = 1e9;
 
 // A looping section of a two-second stereo sox file, read through the memory context.
 loop::CSequencedObjectRef loopSection(const lwtest::ScratchDir& scratch, const char* name, const char* tones)
@@ -87,7 +90,8 @@ void measureBlocks(benchmark::State& state, const SectionAudio& audio, RenderBlo
     for (auto _ : state) {
         ratio.TimeWork([&] {
             renderBlock(t, channels);
-            t += kFrames;
+            // Long runs start over well before the crossfade's end.
+            t = t < kRestartFrame ? t + kFrames : 0;
         });
         ratio.TimeCopiesBy([&](mixbench::MemcpyRatio::CopyProc copy) {
             const std::int64_t first = std::min<std::int64_t>(kFrames, audio.length - copied);
@@ -160,7 +164,7 @@ void BM_SupplierCallbackCrossfadingBlock(benchmark::State& state)
     measureBlocks(state, audioOf(outgoing), [&](double t, float** channels) {
         // A long crossfade: both feeders render the whole block, faded and summed.
         slot.switchFrame = 0;
-        slot.endFrame = 1e9;
+        slot.endFrame = kCrossfadeEnd;
         loop::CFeeder::supplierProc(&slot, t, kChannels, kFrames, channels, nullptr);
     });
     slot.current = slot.next = nullptr;

@@ -651,6 +651,7 @@ TEST_F(FeederTest, ABlockInsideACrossfadeIsWhatEachFeederFadedAloneAddsUpTo)
         std::int32_t shape;
         double currentFadeIn; // beats of the current section's own fade-in
         double nextPosition, nextFadeIn; // beats: where the next section lies, its own fade-in
+        double block = kBlock; // where the block starts: at 20,000 neither loop wraps inside it
     } cases[] = {
         { "linear", loop::kLinearFadeShape, 0, 100, 0 },
         { "+3 dB", loop::kPlus3dBFadeShape, 0, 100, 0 },
@@ -658,9 +659,12 @@ TEST_F(FeederTest, ABlockInsideACrossfadeIsWhatEachFeederFadedAloneAddsUpTo)
         { "S-curve", loop::kSCurveFadeShape, 0, 100, 0 },
         { "the next section's own fade-in", loop::kSCurveFadeShape, 0, 0, 2 },
         { "the current section still fading in", loop::kSCurveFadeShape, 2, 100, 0 },
+        { "the next loop wrapping inside the block", loop::kSCurveFadeShape, 0, 100, 0, 21800 },
+        { "the current loop wrapping inside the block", loop::kSCurveFadeShape, 0, 100, 0, 20700 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const double block = c.block;
         const loop::CSequencedObjectRef first = section(tone), second = section(other);
         dynamic_cast<loop::CAudioSection*>(first.get())->setFadeIn(c.currentFadeIn);
         second->setPosition(c.nextPosition);
@@ -671,20 +675,26 @@ TEST_F(FeederTest, ABlockInsideACrossfadeIsWhatEachFeederFadedAloneAddsUpTo)
         loop::FeederSlot slot;
         handOver(slot, a, b, c.shape, kSwitch, kEnd);
         Channels mixed(2, 512), fadingOut(2, 512), fadingIn(2, 512);
-        ASSERT_EQ(loop::CFeeder::supplierProc(&slot, kBlock, 2, 512, mixed.get(), nullptr), 0);
+        {
+            // The fused passes and their fallbacks alike: nothing allocated or freed.
+            lwtest::AllocationScope renderThread;
+            ASSERT_EQ(loop::CFeeder::supplierProc(&slot, block, 2, 512, mixed.get(), nullptr), 0);
+            EXPECT_EQ(renderThread.count(), 0u);
+            EXPECT_EQ(renderThread.frees(), 0u);
+        }
         EXPECT_EQ(slot.current.get(), a.get());
         EXPECT_EQ(slot.next.get(), b.get());
         slot.current = slot.next = nullptr;
 
-        ASSERT_EQ(a->render(kBlock, 2, 512, fadingOut.get()), 0);
-        a->applyFades(kBlock, 2, 512, fadingOut.get());
-        ASSERT_EQ(b->render(kBlock, 2, 512, fadingIn.get()), 0);
-        b->applyFades(kBlock, 2, 512, fadingIn.get());
+        ASSERT_EQ(a->render(block, 2, 512, fadingOut.get()), 0);
+        a->applyFades(block, 2, 512, fadingOut.get());
+        ASSERT_EQ(b->render(block, 2, 512, fadingIn.get()), 0);
+        b->applyFades(block, 2, 512, fadingIn.get());
         for (std::uint32_t ch = 0; ch < 2; ++ch)
             for (std::uint32_t k = 0; k < 512; ++k)
                 ASSERT_EQ(mixed[ch][k], fadingOut[ch][k] + fadingIn[ch][k])
                     << "channel " << ch << " frame " << k;
-        EXPECT_NE(fadingOut[0][256], tone.at(std::int64_t(kBlock + 256) % 3000, 0))
+        EXPECT_NE(fadingOut[0][256], tone.at(std::int64_t(block + 256) % 3000, 0))
             << "the current feeder faded";
     }
     track().slot = nullptr;

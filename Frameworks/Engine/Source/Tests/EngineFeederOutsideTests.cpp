@@ -9,6 +9,7 @@
 
 #include "CAudioSection.h"
 #include "CCrossfadeUtils.h"
+#include "CFeeder.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
@@ -181,6 +182,31 @@ TEST_F(EngineFeederOutsideTests, A48kHzSectionOnA44100HzEngineMatchesSoxRateConv
     const Difference d = largestDifference(bounced, expected, 2, 500, 21500);
     std::printf("48 kHz to 44.1 kHz: largest difference %.3g at frame %zu\n", d.largest, d.frame);
     EXPECT_LT(d.largest, 1e-3) << "at frame " << d.frame;
+}
+
+TEST_F(EngineFeederOutsideTests, ABounceKeepsTheChannelsThatThePlaybackChannelBitmapSilences)
+{
+    // Live playback may leave channels out; a bounce renders them all, and the bitmap set
+    // meanwhile takes effect once it ends.
+    const std::string path = at("tones.wav"), wav = at("bounce.wav");
+    lwtest::commandOutput("sox -r 44100 -c 2 -n -e floating-point -b 32 '" + path
+        + "' synth 4410s sine 440 sine 3000 vol 0.5 2>&1");
+    const std::vector<float> expected = lwtest::soxSamples<float>(path, "f32");
+    ASSERT_EQ(expected.size(), 4410u * 2);
+
+    const loop::CSequencedObjectRef section = oneShotAt(path, 0, 4410);
+    {
+        bouncetest::OfflineBounce bounce(beatsOf(4410), kRate);
+        cue(unityTrack(bounce), section, 0, 0);
+        loop::setPlaybackChannelBitmap(0x1);
+        ASSERT_EQ(bounce.pullInto(wav, true), 4410);
+    }
+    EXPECT_EQ(loop::playbackChannelBitmap(), 0x1u);
+    loop::setPlaybackChannelBitmap(0xFFFFFFFFu);
+    const std::vector<float> bounced = lwtest::soxSamples<float>(wav, "f32");
+    ASSERT_EQ(bounced.size(), expected.size());
+    const Difference d = largestDifference(bounced, expected, 2, 0, 4410);
+    EXPECT_LT(d.largest, 1e-6) << "at frame " << d.frame;
 }
 
 } // namespace

@@ -61,11 +61,11 @@ protected:
 
     std::string at(const std::string& name) const { return (scratch.path() / name).string(); }
 
-    // A stereo track of the bounce with its strip at unity. A stereo track's panner at centre is a
-    // balance that passes each side at full level (only a mono track's pan law takes 6 dB off at
-    // centre), its fader at 0 dB is a gain of 1, the output bus's strip is at the same defaults and
-    // the bounce holds the master gain at unity; fader and pan are set anyway, so that the
-    // comparison with sox holds without any gain of its own.
+    // A stereo track of the bounce with its strip at unity. A mono file plays on both of its
+    // channels; its panner at centre is a balance that passes each side at full level (only a mono
+    // track's pan law takes 6 dB off at centre); its fader at 0 dB is a gain of 1; the output bus's
+    // strip has the same defaults; the master gain, which starts at -6 dB, is held at unity while
+    // the bounce runs. Fader and pan are set anyway, so that the comparison with sox needs no gain.
     static loop::CEngineTrack& unityTrack(bouncetest::OfflineBounce& bounce)
     {
         loop::CEngineTrack& track = bounce.newTrack();

@@ -74,7 +74,8 @@ protected:
         return track;
     }
 
-    // A one-shot section of the file at path, at position frames on the timeline.
+    // A one-shot section of the file at path, placed position frames into the timeline and lasting
+    // length frames.
     static loop::CSequencedObjectRef oneShotAt(const std::string& path, double position, double length)
     {
         const loop::CSequencedObjectRef section = bouncetest::oneShotSectionOf(path, beatsOf(length));
@@ -82,7 +83,8 @@ protected:
         return section;
     }
 
-    // A one-shot is cued as the sequencer cues it: its offset in seconds.
+    // The section's feeder is made, and the section cued at frame start with a crossfade of
+    // crossfade frames; a one-shot's offset is given in seconds, as the sequencer gives it.
     static void cue(
         loop::CEngineTrack& track, const loop::CSequencedObjectRef& section, double start, double crossfade)
     {

@@ -8,6 +8,7 @@
 #include "CEngineOutputBus.h"
 #include "CEngineTrackBase.h"
 #include "CException.h"
+#include "CFeeder.h"
 #include "CTransportSuspension.h"
 #include "IEngineEffect.h"
 #include "MixerAPI.h"
@@ -210,6 +211,8 @@ void CEngine::setOfflineBounce(bool on, std::uint32_t, bool interleaved, bool fl
     m_bounceFlag = flag;
     getMasterGainParameter();
     m_masterGainParameter->setUnityOverride(on);
+    // A bounce renders every channel: the live playback bitmap is held back until it ends.
+    setPlaybackChannelBitmapOverride(on);
     const auto offlineRender = [this](bool offline) {
         if (m_previewTrack)
             m_previewTrack->updateInsertChainFlags();

@@ -752,8 +752,9 @@ void CFeeder::readFrames(std::int32_t first, std::int32_t last, std::uint32_t ou
         scope.emplace(*m_readSection);
     std::int64_t delivered = 0;
     GainedRead* const gained = m_gainedRead;
-    if (m_read.memory && m_read.channelCount == outChannels && gained && outChannels == 2 && outOffset == 0
-        && count == gained->frames) {
+    // Only the supplier callback's crossfade sets gained: a plain block tests one pointer more.
+    if (gained && outChannels == 2 && outOffset == 0 && count == gained->frames && m_read.memory
+        && m_read.channelCount == 2) {
         // The whole block, scaled as it is copied, straight to where the callback mixes it.
         float* const* outputs = gained->outputs;
         delivered

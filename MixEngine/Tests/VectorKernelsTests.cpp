@@ -345,54 +345,13 @@ TEST_P(EachTable, GainSumGivesThePerSampleForm)
     }
 }
 
-// A deinterleave with a gain per frame is a deinterleave followed by a gain sum: the same bits,
-// stored or added to what the outputs hold, at any alignment of any of its four buffers.
-TEST_P(EachTable, DeInterleaveGainIsADeInterleaveAndAGainSum)
+// A deinterleave with a gain per frame is a deinterleave followed by a gain sum, per sample: the
+// first source stored, the second added to it; and the pass over both sources at once gives the
+// very same samples. With and without gains on either source, at any alignment of any buffer.
+TEST_P(EachTable, DeInterleaveGainsGiveThePerSampleForm)
 {
     const VectorKernelTable& k = *GetParam();
     std::mt19937 random(11);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    constexpr float kGuard = 12345.0f;
-    for (int mode = 0; mode < 4; ++mode) {
-        const bool add = mode & 1, withGains = mode & 2;
-        for (UInt32 n : kCounts) {
-            for (UInt32 offset : { 0u, 1u, 3u, 5u }) {
-                SCOPED_TRACE(testing::Message()
-                    << (add ? "adding" : "storing") << (withGains ? " with" : " without") << " gains, " << n
-                    << " frames at +" << offset);
-                const UInt32 stride = 2 * n + 16;
-                alignas(32) static float pool[5 * (2 * 1031 + 16) + 8];
-                std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
-                const float* interleaved = pool + offset;
-                const float* gains = withGains ? pool + stride + (offset + 1) % 8 : nullptr;
-                const auto gainOf = [&](UInt32 i) { return gains ? gains + i : nullptr; };
-                float* first = pool + 2 * stride + (offset + 2) % 8;
-                float* second = pool + 3 * stride + (offset + 3) % 8;
-                std::vector<float> expectFirst(n), expectSecond(n);
-                for (UInt32 i = 0; i < n; ++i) {
-                    const float l = interleaved[2 * i], r = interleaved[2 * i + 1];
-                    expectFirst[i] = add ? GainSumOf(first[i], nullptr, &l, gainOf(i))
-                                         : GainSumOf(l, gainOf(i), nullptr, nullptr);
-                    expectSecond[i] = add ? GainSumOf(second[i], nullptr, &r, gainOf(i))
-                                          : GainSumOf(r, gainOf(i), nullptr, nullptr);
-                }
-                first[n] = second[n] = kGuard;
-                k.VectorDeInterleaveGain2(interleaved, gains, first, second, n, add);
-                ASSERT_TRUE(std::equal(expectFirst.begin(), expectFirst.end(), first));
-                ASSERT_TRUE(std::equal(expectSecond.begin(), expectSecond.end(), second));
-                EXPECT_EQ(first[n], kGuard) << "written past its count";
-                EXPECT_EQ(second[n], kGuard) << "written past its count";
-            }
-        }
-    }
-}
-
-// Two sources deinterleaved, scaled and summed in one pass give what the deinterleave with gains
-// gives storing the first and adding the second, at any alignment of any of the six buffers.
-TEST_P(EachTable, DeInterleaveGainSumIsTwoDeInterleaveGains)
-{
-    const VectorKernelTable& k = *GetParam();
-    std::mt19937 random(13);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     constexpr float kGuard = 12345.0f;
     for (int mode = 0; mode < 4; ++mode) {
@@ -403,21 +362,33 @@ TEST_P(EachTable, DeInterleaveGainSumIsTwoDeInterleaveGains)
                 const UInt32 stride = 2 * n + 16;
                 alignas(32) static float pool[8 * (2 * 1031 + 16) + 8];
                 std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
-                const float* a = pool + offset;
-                const float* b = pool + stride + (offset + 1) % 8;
-                const float* aGains = mode & 1 ? pool + 2 * stride + (offset + 2) % 8 : nullptr;
-                const float* bGains = mode & 2 ? pool + 3 * stride + (offset + 3) % 8 : nullptr;
-                float* first = pool + 4 * stride + (offset + 4) % 8;
-                float* second = pool + 5 * stride + (offset + 5) % 8;
+                const auto at = [&](UInt32 row) { return pool + row * stride + (offset + row) % 8; };
+                const float* sources[2] = { at(0), at(1) };
+                const float* gains[2] = { mode & 1 ? at(2) : nullptr, mode & 2 ? at(3) : nullptr };
+                float* first = at(4);
+                float* second = at(5);
                 std::vector<float> expectFirst(n + 1, kGuard), expectSecond(n + 1, kGuard);
-                gScalarVectorKernels.VectorDeInterleaveGain2(
-                    a, aGains, expectFirst.data(), expectSecond.data(), n, false);
-                gScalarVectorKernels.VectorDeInterleaveGain2(
-                    b, bGains, expectFirst.data(), expectSecond.data(), n, true);
+                for (UInt32 i = 0; i < n; ++i)
+                    for (int s = 0; s < 2; ++s) {
+                        const float* g = gains[s] ? gains[s] + i : nullptr;
+                        const float l = sources[s][2 * i], r = sources[s][2 * i + 1];
+                        expectFirst[i] = s ? GainSumOf(expectFirst[i], nullptr, &l, g)
+                                           : GainSumOf(l, g, nullptr, nullptr);
+                        expectSecond[i] = s ? GainSumOf(expectSecond[i], nullptr, &r, g)
+                                            : GainSumOf(r, g, nullptr, nullptr);
+                    }
                 first[n] = second[n] = kGuard;
-                k.VectorDeInterleaveGainSum2(a, aGains, b, bGains, first, second, n);
-                ASSERT_TRUE(std::equal(expectFirst.begin(), expectFirst.end(), first));
-                ASSERT_TRUE(std::equal(expectSecond.begin(), expectSecond.end(), second));
+                k.VectorDeInterleaveGain2(sources[0], gains[0], first, second, n, false);
+                k.VectorDeInterleaveGain2(sources[1], gains[1], first, second, n, true);
+                ASSERT_TRUE(std::equal(expectFirst.begin(), expectFirst.end(), first))
+                    << "stored, then added";
+                ASSERT_TRUE(std::equal(expectSecond.begin(), expectSecond.end(), second))
+                    << "stored, then added";
+                std::fill_n(first, n, kGuard);
+                std::fill_n(second, n, kGuard);
+                k.VectorDeInterleaveGainSum2(sources[0], gains[0], sources[1], gains[1], first, second, n);
+                ASSERT_TRUE(std::equal(expectFirst.begin(), expectFirst.end(), first)) << "in one pass";
+                ASSERT_TRUE(std::equal(expectSecond.begin(), expectSecond.end(), second)) << "in one pass";
             }
         }
     }

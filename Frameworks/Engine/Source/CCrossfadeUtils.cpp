@@ -344,7 +344,7 @@ void CCrossfadeUtils::crossfadeGains(std::uint32_t frames, double blockStart, bo
 }
 
 CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart,
-    double blockLength, std::int32_t shape, bool fadeIn, FadeSamples samples)
+    double blockLength, std::int32_t shape, bool fadeIn, const FadeSamples& samples)
 {
     // An empty (or reversed) span fades nothing; its slope would be infinite.
     if (!(fadeEnd > fadeStart))

@@ -177,8 +177,10 @@ private:
     struct FadedFrames {
         std::uint32_t first = 0, count = 0;
     };
+    // By reference: the callers have just written the samples' fields one by one, and a copy
+    // read back at once waits for those stores.
     static FadedFrames applyShape(double fadeStart, double fadeEnd, double blockStart, double blockLength,
-        std::int32_t shape, bool fadeIn, FadeSamples samples);
+        std::int32_t shape, bool fadeIn, const FadeSamples& samples);
     static FadedFrames applyFade(crossfade::QZFade& fade, FadeSamples samples, double from, double to);
 };
 

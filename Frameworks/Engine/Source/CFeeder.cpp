@@ -681,7 +681,9 @@ void CFeeder::DirectBlock::close() noexcept
 {
     if (!m_feeder)
         return;
-    m_scope.reset();
+    if (m_hasScope)
+        m_scope.~CFeederReadScope();
+    m_hasScope = false;
     m_feeder->m_readLock.unlock();
     m_feeder = nullptr;
     m_frames = nullptr;
@@ -709,8 +711,10 @@ bool CFeeder::openDirectBlock(double t, std::uint32_t frames, DirectBlock& block
         return false;
     block.m_feeder = this;
     if (m_read.memory && m_read.channelCount == 2) {
-        if (m_readSection)
-            block.m_scope.emplace(*m_readSection);
+        if (m_readSection) {
+            new (&block.m_scope) CAudioSection::CFeederReadScope(*m_readSection);
+            block.m_hasScope = true;
+        }
         // The pointer first, as copyFromMemory takes it: refreshed audio then bounds the block.
         const float* audio = m_read.memory->framePointer(position, frames);
         if (audio && m_read.memory->lengthInFrames() - position >= frames)

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -80,7 +81,7 @@ public:
     class DirectBlock
     {
     public:
-        DirectBlock() = default;
+        DirectBlock() noexcept { }
         DirectBlock(const DirectBlock&) = delete;
         DirectBlock& operator=(const DirectBlock&) = delete;
         ~DirectBlock() { close(); }
@@ -91,8 +92,13 @@ public:
     private:
         friend class CFeeder;
         CFeeder* m_feeder = nullptr;
-        std::optional<CAudioSection::CFeederReadScope> m_scope;
         const float* m_frames = nullptr;
+        bool m_hasScope = false;
+        // Made only when a block opens: a block that stays shut, or has no section, costs no
+        // initialisation of it.
+        union {
+            CAudioSection::CFeederReadScope m_scope;
+        };
     };
     // Render thread: opens the block render(sampleTime, 2, frames) would read whole from memory,
     // and moves the feeder on as that render would. False, leaving nothing for render to redo,

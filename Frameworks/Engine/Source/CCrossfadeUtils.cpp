@@ -22,9 +22,10 @@ std::uint32_t clampFrames(double frames)
     return frames >= 4294967295.0 ? 4294967295u : std::uint32_t(frames);
 }
 
-// Frames whose gains are computed before they are applied: a small stack array, 2^8 frames.
-constexpr std::uint32_t kGainRun = 256;
-constexpr std::uint32_t kGainRunBits = 9; // the bits a run length up to kGainRun has
+// Frames whose gains are computed before they are applied: a small stack array, 2^9 frames, a
+// usual block in one run.
+constexpr std::uint32_t kGainRun = 512;
+constexpr std::uint32_t kGainRunBits = 10; // the bits a run length up to kGainRun has
 // Curved fades compute their gains in groups of this many frames, each from its own exact angle.
 constexpr std::uint32_t kGroupBits = 5;
 constexpr std::uint32_t kGroup = 1u << kGroupBits;

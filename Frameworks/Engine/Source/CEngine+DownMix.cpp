@@ -6,6 +6,7 @@
 
 #include "AudioFileUtilities.h"
 #include "CEngineOutputBus.h"
+#include "CEngineTrack.h"
 #include "CEngineTrackBase.h"
 #include "CException.h"
 #include "CFeeder.h"
@@ -243,6 +244,9 @@ void CEngine::setOfflineBounce(bool on, std::uint32_t, bool interleaved, bool fl
         if (OSStatus status = QZStreamFormatBuildDescription(
                 channels, m_exportSampleRate.load(), kQZSamplesAreFloat, false, interleaved, 32, &format))
             raiseStatus(status, "QZStreamFormatBuildDescription failed with %ld", long(status));
+        // Nothing cued for a preview plays into the bounce.
+        if (auto* preview = dynamic_cast<CEngineTrack*>(m_previewTrack.get()))
+            preview->flushCues();
         m_savedUpDownMix = m_upDownMix;
         if (m_upDownMix) {
             m_upDownMix = false;

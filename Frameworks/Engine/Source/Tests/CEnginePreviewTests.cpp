@@ -161,6 +161,21 @@ TEST_F(CEnginePreviewTests, ThePreviewWillNotStartDuringAnOfflineBounce)
     EXPECT_FALSE(engine->isPullingManually());
 }
 
+TEST_F(CEnginePreviewTests, AnOfflineBounceStartsWithNothingCuedOnThePreviewTrack)
+{
+    // A preview cued before the bounce must not play into it.
+    IEngineTrackBaseRef preview = engine->getPreviewTrack(oneShotSection());
+    ASSERT_TRUE(preview);
+    CEngineTrack& track = trackOf(preview);
+    engine->setTempo(120.0f);
+    track.cueAudioSection(oneShotSection(), 1000.0, 0.0, 0.0, false, 1.0, 1.0, 0.0);
+    ASSERT_FALSE(track.copyCues().empty());
+    engine->setBounceRange(0.0, 2048.5 / 22050.0);
+    engine->setOfflineBounce(true, 0, true, true);
+    EXPECT_TRUE(track.copyCues().empty());
+    engine->setOfflineBounce(false, 0, true, true);
+}
+
 TEST_F(CEnginePreviewTests, AFailingTrackCreationLeavesNoPreviewTrack)
 {
     enginetest::g_failing = "QZMixerCreateTrack";

@@ -135,10 +135,10 @@ CFeeder* withPlainFades(IFeeder& feeder) noexcept
                                                                     : nullptr;
 }
 
-// A block wholly inside the overlap. Where each feeder's fades come to one gain per frame, each
-// feeder's block is scaled as it is read from memory, the incoming one's added as it is: the same
-// products and sums as fading each feeder on its own and adding the next one's, without a pass of
-// their own. False, with nothing rendered, where they do not.
+// A block wholly inside the overlap. Where each feeder's fades come to one gain per frame, the
+// blocks are scaled as they are read: both in one pass where both lie whole in memory, else each
+// in its own read. The same products and sums as fading each feeder on its own and adding the
+// next one's. False, with nothing rendered, where the fades do not come to gains.
 // A next feeder's error leaves the current one faded in the output and comes back in nextStatus.
 bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, double t,
     std::uint32_t channels, std::uint32_t frames, float** buffers, OSStatus& status, OSStatus& nextStatus)

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <optional>
 #include <thread>
 #include <vector>
 

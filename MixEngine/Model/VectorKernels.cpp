@@ -1007,32 +1007,94 @@ constexpr DeInterleaveKernel AVX512DeInterleave2 = DeInterleaveOnBoundaries<64, 
 
 // ---- Deinterleave with a gain per frame, for every width ----
 
-void ScalarDeInterleaveGainSum2(const float* a, const float* aGains, const float* b, const float* bGains,
-    float* first, float* second, UInt32 frameCount)
+// The gain of frame i. A curve's two products are kept apart from their sum, as in the vector
+// loops, so no build fuses them.
+inline float ScalarFrameGain(const FrameGains& gains, UInt32 i)
 {
-    for (UInt32 i = 0; i < frameCount; ++i)
-        for (UInt32 c = 0; c < 2; ++c) {
-            const float fromA = aGains ? a[2 * i + c] * aGains[i] : a[2 * i + c];
-            const float fromB = bGains ? b[2 * i + c] * bGains[i] : b[2 * i + c];
-            (c ? second : first)[i] = fromA + fromB;
-        }
+    if (gains.perFrame)
+        return gains.perFrame[i];
+    if (!gains.curveCos)
+        return 1.0f;
+    float byCos = gains.cosScale * gains.curveCos[i], bySin = gains.sinScale * gains.curveSin[i];
+    asm("" : "+x"(byCos), "+x"(bySin));
+    return gains.constant + byCos + bySin;
 }
 
-using DeInterleaveGainSumBlocks
-    = void (*)(const float*, const float*, const float*, const float*, float*, float*, UInt32);
-using DeInterleaveGainSumKernel = DeInterleaveGainSumBlocks;
-
-// The whole steps of Step frames through the blocks for the gains given, the rest through Rest.
-template <UInt32 Step, DeInterleaveGainSumBlocks BothScaled, DeInterleaveGainSumBlocks AScaled,
-    DeInterleaveGainSumBlocks BScaled, DeInterleaveGainSumBlocks Neither, DeInterleaveGainSumKernel Rest>
-void DeInterleaveGainSumInSteps(const float* a, const float* aGains, const float* b, const float* bGains,
-    float* first, float* second, UInt32 frameCount)
+// The same gains from frame frames on.
+FrameGains GainsFrom(const FrameGains& gains, UInt32 frames)
 {
+    FrameGains moved = gains;
+    if (moved.perFrame)
+        moved.perFrame += frames;
+    if (moved.curveCos) {
+        moved.curveCos += frames;
+        moved.curveSin += frames;
+    }
+    return moved;
+}
+
+// How a gain list gives its gains: 1 each, one stored per frame, or a curve.
+enum GainKind { kUnityGains, kStoredGains, kCurveGains };
+constexpr GainKind KindOf(const FrameGains& gains)
+{
+    return gains.perFrame ? kStoredGains : gains.curveCos ? kCurveGains : kUnityGains;
+}
+
+void ScalarDeInterleaveGainSum2(const float* a, const FrameGains& aGains, const float* b,
+    const FrameGains& bGains, float* first, float* second, UInt32 frameCount)
+{
+    const bool scaleA = KindOf(aGains) != kUnityGains, scaleB = KindOf(bGains) != kUnityGains;
+    for (UInt32 i = 0; i < frameCount; ++i) {
+        const float aGain = ScalarFrameGain(aGains, i), bGain = ScalarFrameGain(bGains, i);
+        for (UInt32 c = 0; c < 2; ++c) {
+            const float fromA = scaleA ? a[2 * i + c] * aGain : a[2 * i + c];
+            const float fromB = scaleB ? b[2 * i + c] * bGain : b[2 * i + c];
+            (c ? second : first)[i] = fromA + fromB;
+        }
+    }
+}
+
+void ScalarFrameGains(const FrameGains& gains, float* destination, UInt32 count)
+{
+    for (UInt32 i = 0; i < count; ++i)
+        destination[i] = ScalarFrameGain(gains, i);
+}
+
+using DeInterleaveGainSumKernel
+    = void (*)(const float*, const FrameGains&, const float*, const FrameGains&, float*, float*, UInt32);
+using FrameGainsKernel = void (*)(const FrameGains&, float*, UInt32);
+
+// The whole steps of Step frames through Blocks, the block kernel of the two gain kinds, the rest
+// through Rest.
+template <UInt32 Step, template <GainKind, GainKind> class Blocks, DeInterleaveGainSumKernel Rest>
+void DeInterleaveGainSumInSteps(const float* a, const FrameGains& aGains, const float* b,
+    const FrameGains& bGains, float* first, float* second, UInt32 frameCount)
+{
+    static constexpr DeInterleaveGainSumKernel kBlocks[3][3] = {
+        { Blocks<kUnityGains, kUnityGains>::Run, Blocks<kUnityGains, kStoredGains>::Run,
+            Blocks<kUnityGains, kCurveGains>::Run },
+        { Blocks<kStoredGains, kUnityGains>::Run, Blocks<kStoredGains, kStoredGains>::Run,
+            Blocks<kStoredGains, kCurveGains>::Run },
+        { Blocks<kCurveGains, kUnityGains>::Run, Blocks<kCurveGains, kStoredGains>::Run,
+            Blocks<kCurveGains, kCurveGains>::Run },
+    };
     const UInt32 whole = frameCount / Step * Step;
-    (aGains ? (bGains ? BothScaled : AScaled) : (bGains ? BScaled : Neither))(
-        a, aGains, b, bGains, first, second, whole);
-    Rest(a + 2 * whole, aGains ? aGains + whole : nullptr, b + 2 * whole, bGains ? bGains + whole : nullptr,
-        first + whole, second + whole, frameCount - whole);
+    if (whole)
+        kBlocks[KindOf(aGains)][KindOf(bGains)](a, aGains, b, bGains, first, second, whole);
+    if (whole != frameCount)
+        Rest(a + 2 * whole, GainsFrom(aGains, whole), b + 2 * whole, GainsFrom(bGains, whole), first + whole,
+            second + whole, frameCount - whole);
+}
+
+// The whole steps of Step frames through Blocks, the rest through Rest.
+template <UInt32 Step, FrameGainsKernel Blocks, FrameGainsKernel Rest>
+void FrameGainsInSteps(const FrameGains& gains, float* destination, UInt32 count)
+{
+    const UInt32 whole = count / Step * Step;
+    if (whole)
+        Blocks(gains, destination, whole);
+    if (whole != count)
+        Rest(GainsFrom(gains, whole), destination + whole, count - whole);
 }
 
 using DeInterleaveGainBlocks = void (*)(const float*, const float*, float*, float*, UInt32);
@@ -1105,13 +1167,33 @@ template <class Vector, bool Prefetch, bool Add, bool Gains>
     }
 }
 
+// The gains of the Vector-wide frames from i on, for a gain list of a kind that scales. A curve's
+// products are kept apart from their sum (AVX-512 would fuse them): every width gives the gains of
+// the scalar form.
+template <class Vector, GainKind Kind>
+[[gnu::always_inline]] inline void GainVector(const FrameGains& gains, UInt32 i, Vector& gain)
+{
+    if constexpr (Kind == kStoredGains) {
+        Load(gains.perFrame + i, gain);
+    } else {
+        Vector byCos, bySin;
+        byCos = gains.cosScale * Load(gains.curveCos + i, byCos);
+        bySin = gains.sinScale * Load(gains.curveSin + i, bySin);
+        asm("" : "+v"(byCos), "+v"(bySin));
+        gain = gains.constant + byCos + bySin;
+    }
+}
+
 // Whole steps of Vector-wide frames of two sources, each split, scaled and summed in registers:
-// the two reads, the gains and the sum in one pass, one store per channel.
-template <class Vector, bool AGains, bool BGains>
-[[gnu::always_inline]] inline void DeInterleaveGainSumLoop(const float* a, const float* aGains,
-    const float* b, const float* bGains, float* first, float* second, UInt32 whole)
+// the two reads, the gains and the sum in one pass, one store per channel. A curve's gains are
+// computed here, while the loads wait for the sources.
+template <class Vector, GainKind AKind, GainKind BKind>
+[[gnu::always_inline]] inline void DeInterleaveGainSumLoop(const float* a, const FrameGains& aGainList,
+    const float* b, const FrameGains& bGainList, float* first, float* second, UInt32 whole)
 {
     constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    // Copies the stores cannot reach: the curve's factors stay in registers.
+    const FrameGains aGains = aGainList, bGains = bGainList;
     for (UInt32 i = 0; i < whole; i += kWidth, a += 2 * kWidth, b += 2 * kWidth) {
         const std::uintptr_t aheadA = reinterpret_cast<std::uintptr_t>(a) + 1024;
         const std::uintptr_t aheadB = reinterpret_cast<std::uintptr_t>(b) + 1024;
@@ -1121,20 +1203,44 @@ template <class Vector, bool AGains, bool BGains>
             _mm_prefetch(reinterpret_cast<const char*>(aheadA + 64), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(aheadB + 64), _MM_HINT_T0);
         }
-        Vector x, y, l, r, bl, br, t;
-        SplitFrames(Load(a, x), Load(a + kWidth, y), l, r);
-        SplitFrames(Load(b, x), Load(b + kWidth, y), bl, br);
-        if constexpr (AGains) {
-            l *= Load(aGains + i, t);
-            r *= t;
+        Vector ax, ay, bx, by, l, r, bl, br;
+        Load(a, ax), Load(a + kWidth, ay), Load(b, bx), Load(b + kWidth, by);
+        // In registers: each source register is loaded once, not once per channel's permute.
+        asm("" : "+v"(ax), "+v"(ay), "+v"(bx), "+v"(by));
+        SplitFrames(ax, ay, l, r);
+        SplitFrames(bx, by, bl, br);
+        Vector gain;
+        if constexpr (AKind != kUnityGains) {
+            GainVector<Vector, AKind>(aGains, i, gain);
+            l *= gain;
+            r *= gain;
         }
-        if constexpr (BGains) {
-            bl *= Load(bGains + i, t);
-            br *= t;
+        if constexpr (BKind != kUnityGains) {
+            GainVector<Vector, BKind>(bGains, i, gain);
+            bl *= gain;
+            br *= gain;
         }
         asm("" : "+v"(l), "+v"(r), "+v"(bl), "+v"(br));
         StoreVector(first + i, l + bl);
         StoreVector(second + i, r + br);
+    }
+}
+
+// Whole steps of the gains of a list, stored.
+template <class Vector>
+[[gnu::always_inline]] inline void FrameGainsLoop(
+    const FrameGains& gainList, float* destination, UInt32 whole)
+{
+    constexpr UInt32 kWidth = sizeof(Vector) / sizeof(float);
+    const GainKind kind = KindOf(gainList);
+    const FrameGains gains = gainList; // a copy the stores cannot reach
+    for (UInt32 i = 0; i < whole; i += kWidth) {
+        Vector gain = Vector {} + 1.0f;
+        if (kind == kCurveGains)
+            GainVector<Vector, kCurveGains>(gains, i, gain);
+        else if (kind == kStoredGains)
+            GainVector<Vector, kStoredGains>(gains, i, gain);
+        StoreVector(destination + i, gain);
     }
 }
 
@@ -1145,11 +1251,17 @@ void SIMDDeInterleaveGainBlocks(
     DeInterleaveGainLoop<Vector4, false, Add, Gains>(in, gains, first, second, whole);
 }
 
-template <bool AGains, bool BGains>
-void SIMDDeInterleaveGainSumBlocks(const float* a, const float* aGains, const float* b, const float* bGains,
-    float* first, float* second, UInt32 whole)
+template <GainKind AKind, GainKind BKind> struct SIMDDeInterleaveGainSumBlocks {
+    static void Run(const float* a, const FrameGains& aGains, const float* b, const FrameGains& bGains,
+        float* first, float* second, UInt32 whole)
+    {
+        DeInterleaveGainSumLoop<Vector4, AKind, BKind>(a, aGains, b, bGains, first, second, whole);
+    }
+};
+
+void SIMDFrameGainsBlocks(const FrameGains& gains, float* destination, UInt32 whole)
 {
-    DeInterleaveGainSumLoop<Vector4, AGains, BGains>(a, aGains, b, bGains, first, second, whole);
+    FrameGainsLoop<Vector4>(gains, destination, whole);
 }
 
 template <bool Add, bool Gains>
@@ -1159,11 +1271,18 @@ __attribute__((target("avx2"))) void AVX2DeInterleaveGainBlocks(
     DeInterleaveGainLoop<Vector8, true, Add, Gains>(in, gains, first, second, whole);
 }
 
-template <bool AGains, bool BGains>
-__attribute__((target("avx2"))) void AVX2DeInterleaveGainSumBlocks(const float* a, const float* aGains,
-    const float* b, const float* bGains, float* first, float* second, UInt32 whole)
+template <GainKind AKind, GainKind BKind> struct AVX2DeInterleaveGainSumBlocks {
+    __attribute__((target("avx2"))) static void Run(const float* a, const FrameGains& aGains, const float* b,
+        const FrameGains& bGains, float* first, float* second, UInt32 whole)
+    {
+        DeInterleaveGainSumLoop<Vector8, AKind, BKind>(a, aGains, b, bGains, first, second, whole);
+    }
+};
+
+__attribute__((target("avx2"))) void AVX2FrameGainsBlocks(
+    const FrameGains& gains, float* destination, UInt32 whole)
 {
-    DeInterleaveGainSumLoop<Vector8, AGains, BGains>(a, aGains, b, bGains, first, second, whole);
+    FrameGainsLoop<Vector8>(gains, destination, whole);
 }
 
 using Vector16 = float __attribute__((vector_size(64)));
@@ -1175,11 +1294,18 @@ __attribute__((target("avx512f"))) void AVX512DeInterleaveGainBlocks(
     DeInterleaveGainLoop<Vector16, true, Add, Gains>(in, gains, first, second, whole);
 }
 
-template <bool AGains, bool BGains>
-__attribute__((target("avx512f"))) void AVX512DeInterleaveGainSumBlocks(const float* a, const float* aGains,
-    const float* b, const float* bGains, float* first, float* second, UInt32 whole)
+template <GainKind AKind, GainKind BKind> struct AVX512DeInterleaveGainSumBlocks {
+    __attribute__((target("avx512f"))) static void Run(const float* a, const FrameGains& aGains,
+        const float* b, const FrameGains& bGains, float* first, float* second, UInt32 whole)
+    {
+        DeInterleaveGainSumLoop<Vector16, AKind, BKind>(a, aGains, b, bGains, first, second, whole);
+    }
+};
+
+__attribute__((target("avx512f"))) void AVX512FrameGainsBlocks(
+    const FrameGains& gains, float* destination, UInt32 whole)
 {
-    DeInterleaveGainSumLoop<Vector16, AGains, BGains>(a, aGains, b, bGains, first, second, whole);
+    FrameGainsLoop<Vector16>(gains, destination, whole);
 }
 
 // The blocks of each width for the four modes, the frames after them through the next narrower.
@@ -1196,40 +1322,40 @@ constexpr DeInterleaveGainKernel AVX512DeInterleaveGain2
         AVX512DeInterleaveGainBlocks<true, false>, AVX512DeInterleaveGainBlocks<false, true>,
         AVX512DeInterleaveGainBlocks<false, false>, AVX2DeInterleaveGain2>;
 constexpr DeInterleaveGainSumKernel SIMDDeInterleaveGainSum2
-    = DeInterleaveGainSumInSteps<4, SIMDDeInterleaveGainSumBlocks<true, true>,
-        SIMDDeInterleaveGainSumBlocks<true, false>, SIMDDeInterleaveGainSumBlocks<false, true>,
-        SIMDDeInterleaveGainSumBlocks<false, false>, ScalarDeInterleaveGainSum2>;
+    = DeInterleaveGainSumInSteps<4, SIMDDeInterleaveGainSumBlocks, ScalarDeInterleaveGainSum2>;
 constexpr DeInterleaveGainSumKernel AVX2DeInterleaveGainSum2
-    = DeInterleaveGainSumInSteps<8, AVX2DeInterleaveGainSumBlocks<true, true>,
-        AVX2DeInterleaveGainSumBlocks<true, false>, AVX2DeInterleaveGainSumBlocks<false, true>,
-        AVX2DeInterleaveGainSumBlocks<false, false>, ScalarDeInterleaveGainSum2>;
+    = DeInterleaveGainSumInSteps<8, AVX2DeInterleaveGainSumBlocks, ScalarDeInterleaveGainSum2>;
 constexpr DeInterleaveGainSumKernel AVX512DeInterleaveGainSum2
-    = DeInterleaveGainSumInSteps<16, AVX512DeInterleaveGainSumBlocks<true, true>,
-        AVX512DeInterleaveGainSumBlocks<true, false>, AVX512DeInterleaveGainSumBlocks<false, true>,
-        AVX512DeInterleaveGainSumBlocks<false, false>, AVX2DeInterleaveGainSum2>;
+    = DeInterleaveGainSumInSteps<16, AVX512DeInterleaveGainSumBlocks, AVX2DeInterleaveGainSum2>;
+constexpr FrameGainsKernel SIMDFrameGains = FrameGainsInSteps<4, SIMDFrameGainsBlocks, ScalarFrameGains>;
+constexpr FrameGainsKernel AVX2FrameGains = FrameGainsInSteps<8, AVX2FrameGainsBlocks, ScalarFrameGains>;
+constexpr FrameGainsKernel AVX512FrameGains = FrameGainsInSteps<16, AVX512FrameGainsBlocks, AVX2FrameGains>;
 
 } // namespace
 
-constinit const VectorKernelTable gAVX512VectorKernels = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix,
-    AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
-    AVX512DeInterleave2, AVX2LinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>,
-    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2, AVX512DeInterleaveGainSum2 };
+constinit const VectorKernelTable gAVX512VectorKernels
+    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
+          AVX512DeInterleaveGain2, AVX512DeInterleaveGainSum2, AVX512FrameGains };
 
-constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix,
-    AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
-    AVX2DeInterleave2, AVX2LinearFade, SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>,
-    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2 };
+constinit const VectorKernelTable gAVX2VectorKernels
+    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
+          AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2, AVX2FrameGains };
 
-constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
-    SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
-    SIMDDeInterleave2, SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>,
-    MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum, SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2 };
+constinit const VectorKernelTable gSIMDVectorKernels
+    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
+          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
+          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum,
+          SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2, SIMDFrameGains };
 
 constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
     ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
     ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
     MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum,
-    ScalarDeInterleaveGain2, ScalarDeInterleaveGainSum2 };
+    ScalarDeInterleaveGain2, ScalarDeInterleaveGainSum2, ScalarFrameGains };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -1358,8 +1484,12 @@ void VectorDeInterleaveGain2(
 {
     gVectorKernels->VectorDeInterleaveGain2(interleaved, gains, first, second, frameCount, add);
 }
-void VectorDeInterleaveGainSum2(const float* a, const float* aGains, const float* b, const float* bGains,
-    float* first, float* second, UInt32 frameCount)
+void VectorDeInterleaveGainSum2(const float* a, const FrameGains& aGains, const float* b,
+    const FrameGains& bGains, float* first, float* second, UInt32 frameCount)
 {
     gVectorKernels->VectorDeInterleaveGainSum2(a, aGains, b, bGains, first, second, frameCount);
+}
+void VectorFrameGains(const FrameGains& gains, float* destination, UInt32 count)
+{
+    gVectorKernels->VectorFrameGains(gains, destination, count);
 }

@@ -11,6 +11,16 @@
 
 #include <MacTypes.h>
 
+// The gain of each frame of a run, as the kernels that scale frames by gains take it: perFrame[i];
+// or, where perFrame is null and curveCos is not, a curve, constant + cosScale * curveCos[i] +
+// sinScale * curveSin[i], both products rounded and then summed in that order; else 1.
+struct FrameGains {
+    const float* perFrame = nullptr;
+    const float* curveCos = nullptr;
+    const float* curveSin = nullptr;
+    float constant = 0.0f, cosScale = 0.0f, sinScale = 0.0f;
+};
+
 struct VectorKernelTable {
     void (*VectorScale)(float* buffer, UInt32 count, float gain);
     void (*VectorScaleCopy)(const float* source, float* destination, UInt32 count, float gain);
@@ -60,11 +70,14 @@ struct VectorKernelTable {
     void (*VectorDeInterleaveGain2)(const float* interleaved, const float* gains, float* first, float* second,
         UInt32 frameCount, bool add);
     // Two interleaved stereo sources, each scaled by its gain per frame, summed into the two
-    // channels: first[i] = a[2i] * aGains[i] + b[2i] * bGains[i], each product rounded before the
-    // sum (a null gain list stands for gains of 1). The same samples as VectorDeInterleaveGain2
-    // storing a and then adding b. Any alignment.
-    void (*VectorDeInterleaveGainSum2)(const float* a, const float* aGains, const float* b,
-        const float* bGains, float* first, float* second, UInt32 frameCount);
+    // channels: first[i] = a[2i] * aGain(i) + b[2i] * bGain(i), each product rounded before the
+    // sum; a curve's gains are computed in the same pass. The same samples as
+    // VectorDeInterleaveGain2 storing a and then adding b, given the gains VectorFrameGains gives.
+    // Any alignment.
+    void (*VectorDeInterleaveGainSum2)(const float* a, const FrameGains& aGains, const float* b,
+        const FrameGains& bGains, float* first, float* second, UInt32 frameCount);
+    // The gain of each of count frames into destination. Any alignment.
+    void (*VectorFrameGains)(const FrameGains& gains, float* destination, UInt32 count);
 };
 
 extern const VectorKernelTable gAVX512VectorKernels;
@@ -113,5 +126,6 @@ void VectorGainSum(const float* first, const float* firstGains, const float* sec
     float* destination, UInt32 count);
 void VectorDeInterleaveGain2(
     const float* interleaved, const float* gains, float* first, float* second, UInt32 frameCount, bool add);
-void VectorDeInterleaveGainSum2(const float* a, const float* aGains, const float* b, const float* bGains,
-    float* first, float* second, UInt32 frameCount);
+void VectorDeInterleaveGainSum2(const float* a, const FrameGains& aGains, const float* b,
+    const FrameGains& bGains, float* first, float* second, UInt32 frameCount);
+void VectorFrameGains(const FrameGains& gains, float* destination, UInt32 count);

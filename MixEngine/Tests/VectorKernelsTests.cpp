@@ -345,32 +345,65 @@ TEST_P(EachTable, GainSumGivesThePerSampleForm)
     }
 }
 
+// A curve's gain in its per-sample form: both products rounded, then summed in order.
+float CurveGainOf(const FrameGains& gains, UInt32 i)
+{
+    volatile float byCos = gains.cosScale * gains.curveCos[i];
+    volatile float bySin = gains.sinScale * gains.curveSin[i];
+    volatile float sum = gains.constant + byCos;
+    return sum + bySin;
+}
+
 // A deinterleave with a gain per frame is a deinterleave followed by a gain sum, per sample: the
 // first source stored, the second added to it; and the pass over both sources at once gives the
-// very same samples. With and without gains on either source, at any alignment of any buffer.
+// very same samples, a curve's gains computed in it exactly as VectorFrameGains stores them. Every
+// kind of gains on either source (none, stored, a curve), at any alignment of any buffer.
 TEST_P(EachTable, DeInterleaveGainsGiveThePerSampleForm)
 {
     const VectorKernelTable& k = *GetParam();
     std::mt19937 random(11);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     constexpr float kGuard = 12345.0f;
-    for (int mode = 0; mode < 4; ++mode) {
+    enum Kind { kNone, kStored, kCurve };
+    for (int mode = 0; mode < 9; ++mode) {
+        const Kind kinds[2] = { Kind(mode % 3), Kind(mode / 3) };
         for (UInt32 n : kCounts) {
             for (UInt32 offset : { 0u, 1u, 3u, 5u }) {
                 SCOPED_TRACE(testing::Message()
-                    << "gains " << (mode & 1) << (mode >> 1) << ", " << n << " frames at +" << offset);
+                    << "gain kinds " << kinds[0] << kinds[1] << ", " << n << " frames at +" << offset);
                 const UInt32 stride = 2 * n + 16;
-                alignas(32) static float pool[8 * (2 * 1031 + 16) + 8];
+                alignas(32) static float pool[12 * (2 * 1031 + 16) + 8];
                 std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
                 const auto at = [&](UInt32 row) { return pool + row * stride + (offset + row) % 8; };
                 const float* sources[2] = { at(0), at(1) };
-                const float* gains[2] = { mode & 1 ? at(2) : nullptr, mode & 2 ? at(3) : nullptr };
+                FrameGains gains[2];
+                std::vector<float> stored[2];
+                for (int s = 0; s < 2; ++s) {
+                    if (kinds[s] == kStored)
+                        gains[s].perFrame = at(2 + s);
+                    if (kinds[s] == kCurve) {
+                        gains[s].curveCos = at(6 + 2 * s);
+                        gains[s].curveSin = at(7 + 2 * s);
+                        gains[s].constant = uniform(random);
+                        gains[s].cosScale = uniform(random);
+                        gains[s].sinScale = uniform(random);
+                    }
+                    // Every gain as its per-sample form, and as VectorFrameGains stores it.
+                    std::vector<float> expected(n + 1, kGuard);
+                    for (UInt32 i = 0; i < n; ++i)
+                        expected[i] = kinds[s] == kNone ? 1.0f
+                            : kinds[s] == kStored       ? gains[s].perFrame[i]
+                                                        : CurveGainOf(gains[s], i);
+                    stored[s].assign(n + 1, kGuard);
+                    k.VectorFrameGains(gains[s], stored[s].data(), n);
+                    ASSERT_EQ(stored[s], expected) << "the gains of source " << s;
+                }
                 float* first = at(4);
                 float* second = at(5);
                 std::vector<float> expectFirst(n + 1, kGuard), expectSecond(n + 1, kGuard);
                 for (UInt32 i = 0; i < n; ++i)
                     for (int s = 0; s < 2; ++s) {
-                        const float* g = gains[s] ? gains[s] + i : nullptr;
+                        const float* g = kinds[s] == kNone ? nullptr : &stored[s][i];
                         const float l = sources[s][2 * i], r = sources[s][2 * i + 1];
                         expectFirst[i] = s ? GainSumOf(expectFirst[i], nullptr, &l, g)
                                            : GainSumOf(l, g, nullptr, nullptr);
@@ -378,8 +411,10 @@ TEST_P(EachTable, DeInterleaveGainsGiveThePerSampleForm)
                                             : GainSumOf(r, g, nullptr, nullptr);
                     }
                 first[n] = second[n] = kGuard;
-                k.VectorDeInterleaveGain2(sources[0], gains[0], first, second, n, false);
-                k.VectorDeInterleaveGain2(sources[1], gains[1], first, second, n, true);
+                const float* perFrame[2] = { kinds[0] == kNone ? nullptr : stored[0].data(),
+                    kinds[1] == kNone ? nullptr : stored[1].data() };
+                k.VectorDeInterleaveGain2(sources[0], perFrame[0], first, second, n, false);
+                k.VectorDeInterleaveGain2(sources[1], perFrame[1], first, second, n, true);
                 ASSERT_TRUE(std::equal(expectFirst.begin(), expectFirst.end(), first))
                     << "stored, then added";
                 ASSERT_TRUE(std::equal(expectSecond.begin(), expectSecond.end(), second))

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace loop
 {
@@ -26,60 +27,9 @@ std::uint32_t clampFrames(double frames)
 // usual block in one run.
 constexpr std::uint32_t kGainRun = 512;
 constexpr std::uint32_t kGainRunBits = 10; // the bits a run length up to kGainRun has
-// Curved fades compute their gains in groups of this many frames, each from its own exact angle.
-constexpr std::uint32_t kGroupBits = 5;
-constexpr std::uint32_t kGroup = 1u << kGroupBits;
-constexpr std::uint32_t kGroupsPerRun = kGainRun / kGroup;
-static_assert(kGainRun % kGroup == 0 && (1u << (kGainRunBits - 1)) == kGainRun);
-static_assert(kGroup % 4 == 0 && kGroupsPerRun % 4 == 0 && kGroupBits + 2 < kGainRunBits);
+static_assert((1u << (kGainRunBits - 1)) == kGainRun);
 
-// Gains of whole groups: frame j of group g gets constant + p[g] cos(x_j) + q[g] sin(x_j), x_j
-// the angle of j steps (groupCos, groupSin), in Vector-wide lanes. Every lane does the same two
-// roundings of the same single-precision products in the same order, so all widths give the
-// same gains (no fused multiply-add on any of them).
-template <class Vector>
-[[gnu::always_inline]] inline void groupGains(float* gains, std::uint32_t groups, float constant,
-    const float* p, const float* q, const float* groupCos, const float* groupSin)
-{
-    constexpr std::uint32_t kLanes = sizeof(Vector) / sizeof(float);
-    Vector cosines[kGroup / kLanes], sines[kGroup / kLanes];
-    std::memcpy(cosines, groupCos, sizeof cosines);
-    std::memcpy(sines, groupSin, sizeof sines);
-    for (std::uint32_t group = 0; group < groups; ++group) {
-        const Vector pv = Vector {} + p[group], qv = Vector {} + q[group];
-        for (std::uint32_t v = 0; v < kGroup / kLanes; ++v) {
-            Vector byCos = pv * cosines[v], bySin = qv * sines[v];
-            if constexpr (sizeof(Vector) == 64)
-                asm("" : "+v"(byCos), "+v"(bySin)); // AVX-512 would fuse them into the sums
-            const Vector gain = constant + byCos + bySin;
-            std::memcpy(gains + group * kGroup + v * kLanes, &gain, sizeof gain);
-        }
-    }
-}
-
-using FourGains = float __attribute__((vector_size(16)));
 using TwoRotations = double __attribute__((vector_size(16)));
-using EightGains = float __attribute__((vector_size(32)));
-
-void groupGainsSIMD(float* gains, std::uint32_t groups, float constant, const float* p, const float* q,
-    const float* groupCos, const float* groupSin)
-{
-    groupGains<FourGains>(gains, groups, constant, p, q, groupCos, groupSin);
-}
-
-using SixteenGains = float __attribute__((vector_size(64)));
-
-__attribute__((target("avx512f"))) void groupGainsAVX512(float* gains, std::uint32_t groups, float constant,
-    const float* p, const float* q, const float* groupCos, const float* groupSin)
-{
-    groupGains<SixteenGains>(gains, groups, constant, p, q, groupCos, groupSin);
-}
-
-__attribute__((target("avx2"))) void groupGainsAVX2(float* gains, std::uint32_t groups, float constant,
-    const float* p, const float* q, const float* groupCos, const float* groupSin)
-{
-    groupGains<EightGains>(gains, groups, constant, p, q, groupCos, groupSin);
-}
 
 // Scales count frames, the first from frames into the samples, by one gain each.
 void scaleFrames(const FadeSamples& samples, std::uint32_t channels, std::uint32_t from, const float* gains,
@@ -118,16 +68,15 @@ void rotate(double& sine, double& cosine, double bySine, double byCosine)
 }
 
 // What a curved fade needs of its step alone: the rotation by one step and by 2, 4 ... kGainRun
-// steps, the rotations to each group's start and each frame's angle inside a group. A pure
-// function of the step, kept per thread for the last few steps: a fade that goes on over many
-// blocks needs no sine or cosine call for it, and gives the very same gains.
+// steps, and the cosine and sine of 0 ... kGainRun - 1 steps, from which a run's gains are
+// computed. A pure function of the step, kept per thread for the last few steps: a fade that goes
+// on over many blocks makes no sine or cosine call for it, and gives the very same gains.
 struct StepTables {
     double quarterTurns = 0;
     double sinBy[kGainRunBits], cosBy[kGainRunBits];
-    double acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
-    alignas(32) float groupSin[kGroup];
-    alignas(32) float groupCos[kGroup];
-    bool valid = false;
+    alignas(64) float runCos[kGainRun];
+    alignas(64) float runSin[kGainRun];
+    std::uint64_t lastUse = 0; // 0: empty
 
     void build(double step, double sinStep, double cosStep)
     {
@@ -138,30 +87,19 @@ struct StepTables {
             sinBy[i] = 2.0 * sinBy[i - 1] * cosBy[i - 1];
             cosBy[i] = cosBy[i - 1] * cosBy[i - 1] - sinBy[i - 1] * sinBy[i - 1];
         }
-        double withinSin[kGroup], withinCos[kGroup];
-        rotations(withinSin, withinCos, 0, kGroup);
-        rotations(acrossSin, acrossCos, kGroupBits, kGroupsPerRun);
-        for (std::uint32_t j = 0; j < kGroup; ++j) {
-            groupSin[j] = float(withinSin[j]);
-            groupCos[j] = float(withinCos[j]);
-        }
-        valid = true;
-    }
-
-private:
-    // The rotations by 0 ... count - 1 units of 2^bit steps, as four chains that each move on by
-    // four units: short dependencies, kept in registers (pairs of chains).
-    void rotations(double* sines, double* cosines, std::uint32_t bit, std::uint32_t count) const
-    {
-        double threeSin = sinBy[bit + 1], threeCos = cosBy[bit + 1];
-        rotate(threeSin, threeCos, sinBy[bit], cosBy[bit]);
-        TwoRotations sine[2] = { { 0.0, sinBy[bit] }, { sinBy[bit + 1], threeSin } };
-        TwoRotations cosine[2] = { { 1.0, cosBy[bit] }, { cosBy[bit + 1], threeCos } };
-        const double bySine = sinBy[bit + 2], byCosine = cosBy[bit + 2];
-        for (std::uint32_t j = 0; j < count; j += 4)
+        // The rotations by 0 ... kGainRun - 1 steps, as four chains that each move on by four
+        // steps: short dependencies, kept in registers (pairs of chains).
+        double threeSin = sinBy[1], threeCos = cosBy[1];
+        rotate(threeSin, threeCos, sinBy[0], cosBy[0]);
+        TwoRotations sine[2] = { { 0.0, sinBy[0] }, { sinBy[1], threeSin } };
+        TwoRotations cosine[2] = { { 1.0, cosBy[0] }, { cosBy[1], threeCos } };
+        const double bySine = sinBy[2], byCosine = cosBy[2];
+        for (std::uint32_t j = 0; j < kGainRun; j += 4)
             for (std::uint32_t half = 0; half < 2; ++half) {
-                std::memcpy(sines + j + 2 * half, &sine[half], sizeof sine[half]);
-                std::memcpy(cosines + j + 2 * half, &cosine[half], sizeof cosine[half]);
+                for (std::uint32_t k = 0; k < 2; ++k) {
+                    runSin[j + 2 * half + k] = float(sine[half][k]);
+                    runCos[j + 2 * half + k] = float(cosine[half][k]);
+                }
                 const TwoRotations turned = sine[half] * byCosine + cosine[half] * bySine;
                 cosine[half] = cosine[half] * byCosine - sine[half] * bySine;
                 sine[half] = turned;
@@ -173,22 +111,28 @@ private:
 constexpr std::uint32_t kCachedSteps = 4;
 struct StepCache {
     StepTables entries[kCachedSteps];
-    std::uint32_t nextVictim = 0;
+    std::uint64_t clock = 0;
 };
 thread_local StepCache tStepCache;
 
-// The tables of the step, made on a miss from its own sine and cosine.
+// The tables of the step, made on a miss from its own sine and cosine in the entry used least
+// lately: the tables last returned outlive lookups of kCachedSteps - 1 other steps.
 const StepTables& stepTables(double quarterTurns)
 {
     StepCache& cache = tStepCache;
-    for (const StepTables& entry : cache.entries)
-        if (entry.valid && entry.quarterTurns == quarterTurns)
+    StepTables* victim = &cache.entries[0];
+    for (StepTables& entry : cache.entries) {
+        if (entry.lastUse && entry.quarterTurns == quarterTurns) {
+            entry.lastUse = ++cache.clock;
             return entry;
-    StepTables& entry = cache.entries[cache.nextVictim];
-    cache.nextVictim = (cache.nextVictim + 1) % kCachedSteps;
+        }
+        if (entry.lastUse < victim->lastUse)
+            victim = &entry;
+    }
     const double radians = quarterTurns * kHalfPi;
-    entry.build(quarterTurns, std::sin(radians), std::cos(radians));
-    return entry;
+    victim->build(quarterTurns, std::sin(radians), std::cos(radians));
+    victim->lastUse = ++cache.clock;
+    return *victim;
 }
 
 } // namespace
@@ -240,55 +184,44 @@ void Curve3dBFade::seek(std::uint32_t position)
     setAngle((double(position) * m_step + m_startValue) * kHalfPi);
 }
 
+FrameGains Curve3dBFade::runGains(const GainForm& form, const float* runCos, const float* runSin) const
+{
+    // Inside the run h(a + x) = P cos x + Q sin x at the iterator's angle a, with h the sine
+    // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision
+    // sums of terms below one: far inside 1e-6 of the closed form, and nothing carries from run to
+    // run.
+    FrameGains gains;
+    gains.curveCos = runCos;
+    gains.curveSin = runSin;
+    gains.constant = float(form.constant);
+    gains.cosScale = float(form.scale * (form.ofSine ? m_sin : m_cos));
+    gains.sinScale = float(form.scale * (form.ofSine ? m_cos : -m_sin));
+    return gains;
+}
+
+FrameGains Curve3dBFade::blockGains()
+{
+    const StepTables& tables = stepTables(m_step);
+    return runGains(gainForm(), tables.runCos, tables.runSin);
+}
+
 void Curve3dBFade::apply(
     const FadeSamples& samples, std::uint32_t channels, std::uint32_t, std::uint32_t count)
 {
     const GainForm form = gainForm();
-    // The step's tables, made here where the rotation was set some other way than by the step.
-    StepTables own;
-    const StepTables* tables = &stepTables(m_step);
-    if (tables->sinBy[0] != m_sinStep || tables->cosBy[0] != m_cosStep) {
-        own.build(m_step, m_sinStep, m_cosStep);
-        tables = &own;
-    }
-    const double* const sinBy = tables->sinBy;
-    const double* const cosBy = tables->cosBy;
-    double acrossSin[kGroupsPerRun], acrossCos[kGroupsPerRun];
-    for (std::uint32_t group = 0; group < kGroupsPerRun; ++group) {
-        acrossSin[group] = tables->acrossSin[group] * form.scale;
-        acrossCos[group] = tables->acrossCos[group] * form.scale;
-    }
-    const float* const groupSin = tables->groupSin;
-    const float* const groupCos = tables->groupCos;
-    const auto fill = gVectorKernels == &gAVX512VectorKernels ? groupGainsAVX512
-        : VectorKernelsRunAVX2()                              ? groupGainsAVX2
-                                                              : groupGainsSIMD;
-    // Each group starts from its own exact angle a, reached from the rotating iterator in one
-    // rotation (scaled by the form's scale); inside it h(a + x) = P cos x + Q sin x, with h the sine
-    // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision
-    // sums of terms below one, so they stay far inside 1e-6 of the closed form, and no error carries
-    // from group to group.
-    const float constant = float(form.constant);
-    alignas(32) float gains[kGainRun];
+    // setStepPerFrame took the rotation from these tables.
+    const StepTables* const tables = &stepTables(m_step);
+    alignas(64) float gains[kGainRun];
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t run = std::min(count - done, kGainRun);
-        // P and Q at the iterator's angle; each group turns them by its own rotation.
-        const double p0 = form.ofSine ? m_sin : m_cos, q0 = form.ofSine ? m_cos : -m_sin;
-        const std::uint32_t groups = (run + kGroup - 1) / kGroup;
-        float p[kGroupsPerRun], q[kGroupsPerRun];
-        for (std::uint32_t group = 0; group < groups; ++group) {
-            p[group] = float(p0 * acrossCos[group] + q0 * acrossSin[group]);
-            q[group] = float(q0 * acrossCos[group] - p0 * acrossSin[group]);
-        }
-        // Whole groups go straight to stored gains; a partial one would write past the run.
-        float* const direct = run % kGroup == 0 ? storedGainsAt(samples, channels, done) : nullptr;
-        fill(direct ? direct : gains, groups, constant, p, q, groupCos, groupSin);
+        float* const direct = storedGainsAt(samples, channels, done);
+        VectorFrameGains(runGains(form, tables->runCos, tables->runSin), direct ? direct : gains, run);
         if (!direct)
             scaleFrames(samples, channels, done, gains, run);
         // The iterator moves on by run steps, one rotation for each bit of run.
         for (std::uint32_t i = 0; i < kGainRunBits; ++i)
             if (run & (1u << i))
-                rotate(m_sin, m_cos, sinBy[i], cosBy[i]);
+                rotate(m_sin, m_cos, tables->sinBy[i], tables->cosBy[i]);
         done += run;
     }
 }
@@ -344,15 +277,20 @@ void CCrossfadeUtils::crossfadeGains(std::uint32_t frames, double blockStart, bo
         std::fill(gains + faded.first + faded.count, gains + frames, 1.0f);
 }
 
-CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart,
-    double blockLength, std::int32_t shape, bool fadeIn, const FadeSamples& samples)
+namespace
 {
-    // An empty (or reversed) span fades nothing; its slope would be infinite.
+
+// Makes the fade of the shape and direction spanning [fadeStart, fadeEnd), placed where a block
+// from blockStart enters it, and hands it to use: applying it then needs no second seek. An empty
+// (or reversed) span makes none (its slope would be infinite), and use's default result comes back.
+template <class Result, class Use>
+Result withPlacedFade(
+    double fadeStart, double fadeEnd, double blockStart, std::int32_t shape, bool fadeIn, Use&& use)
+{
     if (!(fadeEnd > fadeStart))
-        return {};
+        return Result {};
     const double startValue = fadeIn ? 0.0 : 1.0;
     const double slope = (fadeIn ? 1.0 : -1.0) / (fadeEnd - fadeStart);
-    // The fade is placed where the block enters it, so applying it needs no second seek.
     const std::uint32_t entry = clampFrames(std::max(blockStart, fadeStart) - fadeStart);
     const auto place = [&](QZFade& fade) {
         fade.m_startTime = fadeStart;
@@ -360,39 +298,63 @@ CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, doubl
         fade.m_startValue = startValue;
         fade.m_position = entry;
     };
-    const auto placeCurve = [&](Curve3dBFade& fade, double step) {
+    const auto placeCurve = [&](Curve3dBFade& fade, double step, double angleAtStart) {
         place(fade);
+        fade.m_startValue = angleAtStart;
         fade.setStepPerFrame(step);
         fade.seek(entry);
-        return applyFade(fade, samples, blockStart, blockStart + blockLength);
     };
     switch (shape) {
     case kPlus3dBFadeShape: {
         Plus3dBFade fade;
-        return placeCurve(fade, slope);
+        placeCurve(fade, slope, startValue);
+        return use(fade);
     }
     case kMinus3dBFadeShape: {
         Minus3dBFade fade;
-        return placeCurve(fade, slope);
+        placeCurve(fade, slope, startValue);
+        return use(fade);
     }
     case kSCurveFadeShape: {
         // Half a turn over the span from angle 0 in both directions; the direction picks the sign.
         SCurveFade fade;
         fade.m_fadeIn = fadeIn;
-        place(fade);
-        fade.m_startValue = 0.0;
-        fade.setStepPerFrame(2.0 * slope);
-        fade.seek(entry);
-        return applyFade(fade, samples, blockStart, blockStart + blockLength);
+        placeCurve(fade, 2.0 * slope, 0.0);
+        return use(fade);
     }
     default: {
         LinearFade fade;
         place(fade);
         fade.m_slope = slope;
         fade.seek(entry);
-        return applyFade(fade, samples, blockStart, blockStart + blockLength);
+        return use(fade);
     }
     }
+}
+
+} // namespace
+
+CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart,
+    double blockLength, std::int32_t shape, bool fadeIn, const FadeSamples& samples)
+{
+    return withPlacedFade<FadedFrames>(fadeStart, fadeEnd, blockStart, shape, fadeIn,
+        [&](QZFade& fade) { return applyFade(fade, samples, blockStart, blockStart + blockLength); });
+}
+
+bool CCrossfadeUtils::crossfadeCurve(std::uint32_t frames, double blockStart, bool fadeIn, std::int32_t shape,
+    double fadeStart, double fadeEnd, FrameGains& gains)
+{
+    // Only a block wholly inside the fade, as applyFade would count its frames.
+    if (frames == 0 || frames > kGainRun || blockStart < fadeStart || !(fadeEnd > fadeStart)
+        || clampFrames(std::min(fadeEnd, blockStart + frames) - blockStart) != frames)
+        return false;
+    return withPlacedFade<bool>(fadeStart, fadeEnd, blockStart, shape, fadeIn, [&](auto& fade) {
+        if constexpr (std::is_base_of_v<Curve3dBFade, std::remove_reference_t<decltype(fade)>>) {
+            gains = fade.blockGains();
+            return true;
+        }
+        return false;
+    });
 }
 
 CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyFade(

@@ -6,6 +6,8 @@
 //
 // Render thread: no locks, no allocation; the fade objects live on the stack for one application.
 
+#include "VectorKernels.h"
+
 #include <CoreAudio/CoreAudioTypes.h>
 
 #include <cstdint>
@@ -116,6 +118,9 @@ public:
 
     // Sets m_step (quarter turns per frame) and the rotation by it.
     void setStepPerFrame(double quarterTurns);
+    // The gains apply would give the next 512 frames at most, as a curve for the kernels. Its
+    // tables are this thread's, kept until its fades have looked up three other steps.
+    FrameGains blockGains();
 
     double m_step = 0; // angle step per frame, in quarter turns
 
@@ -126,6 +131,9 @@ protected:
         bool ofSine;
     };
     virtual GainForm gainForm() const = 0;
+
+private:
+    FrameGains runGains(const GainForm& form, const float* runCos, const float* runSin) const;
 };
 
 // sin(u pi/2) in, cos(u pi/2) out.
@@ -171,6 +179,11 @@ public:
     // the fade does not reach. Scaling by them gives the very products the fade gives.
     static void crossfadeGains(std::uint32_t frames, double blockStart, bool fadeIn, std::int32_t shape,
         double fadeStart, double fadeEnd, float* gains);
+    // The same gains as a curve the kernels compute as they scale, where the fade is curved and
+    // reaches every one of frames frames (at most 512); false, leaving gains, elsewhere. The curve's
+    // tables stay this thread's until its fades have looked up three other steps.
+    static bool crossfadeCurve(std::uint32_t frames, double blockStart, bool fadeIn, std::int32_t shape,
+        double fadeStart, double fadeEnd, FrameGains& gains);
 
 private:
     // The frames a fade scaled, counted from the samples' first frame.

@@ -135,6 +135,15 @@ CFeeder* withPlainFades(IFeeder& feeder) noexcept
                                                                     : nullptr;
 }
 
+// The gains as one per frame, in storage where they are a curve; null for gains of 1.
+const float* storedGains(const FrameGains& gains, float* storage, std::uint32_t frames) noexcept
+{
+    if (gains.perFrame || !gains.curveCos)
+        return gains.perFrame;
+    VectorFrameGains(gains, storage, frames);
+    return storage;
+}
+
 // A block wholly inside the overlap. Where each feeder's fades come to one gain per frame, the
 // blocks are scaled as they are read: both in one pass where both lie whole in memory, else each
 // in its own read. The same products and sums as fading each feeder on its own and adding the
@@ -147,13 +156,15 @@ bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, do
         return false;
     CFeeder* fadingOut = withPlainFades(current);
     CFeeder* fadingIn = withPlainFades(next);
-    const float* outGains = nullptr;
-    const float* inGains = nullptr;
-    if (!fadingOut || !fadingIn || !fadingOut->fadeGains(t, frames, scratch.gains(0), outGains)
-        || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains))
+    // Both blocks whole in memory: both read, scaled and summed in one pass, a curved fade's gains
+    // computed in it.
+    FrameGains outGains, inGains;
+    const bool onePass = channels == 2 && fadingOut && fadingIn && typeid(*fadingOut) == typeid(CFeeder)
+        && typeid(*fadingIn) == typeid(CFeeder);
+    if (!fadingOut || !fadingIn || !fadingOut->fadeGains(t, frames, scratch.gains(0), outGains, onePass)
+        || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains, onePass))
         return false;
-    // Both blocks whole in memory: both read, scaled and summed in one pass.
-    if (channels == 2 && typeid(*fadingOut) == typeid(CFeeder) && typeid(*fadingIn) == typeid(CFeeder)) {
+    if (onePass) {
         CFeeder::DirectBlock outBlock, inBlock;
         if (fadingOut->openDirectBlock(t, frames, outBlock)
             && fadingIn->openDirectBlock(t, frames, inBlock)) {
@@ -165,17 +176,19 @@ bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, do
     }
     // The outgoing feeder's block scaled in the outputs, then the incoming one's scaled and added:
     // each read from memory does both in its copy, any other is scaled after it.
-    CFeeder::GainedRead outRead { outGains, buffers, frames, false };
+    const float* const outScale = storedGains(outGains, scratch.gains(0), frames);
+    const float* const inScale = storedGains(inGains, scratch.gains(1), frames);
+    CFeeder::GainedRead outRead { outScale, buffers, frames, false };
     status = fadingOut->renderGained(t, channels, frames, buffers, outRead);
-    if (outGains && !outRead.done)
+    if (outScale && !outRead.done)
         for (std::uint32_t c = 0; c < channels; ++c)
-            VectorGainSum(buffers[c], outGains, nullptr, nullptr, buffers[c], frames);
+            VectorGainSum(buffers[c], outScale, nullptr, nullptr, buffers[c], frames);
     float** area = scratch.buffers();
-    CFeeder::GainedRead inRead { inGains, buffers, frames, true };
+    CFeeder::GainedRead inRead { inScale, buffers, frames, true };
     nextStatus = fadingIn->renderGained(t, channels, frames, area, inRead);
     if (nextStatus == 0 && !inRead.done)
         for (std::uint32_t c = 0; c < channels; ++c)
-            VectorGainSum(buffers[c], nullptr, area[c], inGains, buffers[c], frames);
+            VectorGainSum(buffers[c], nullptr, area[c], inScale, buffers[c], frames);
     return true;
 }
 

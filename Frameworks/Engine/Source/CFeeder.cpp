@@ -507,7 +507,7 @@ void CFeeder::applyFades(double t, std::uint32_t channels, std::uint32_t frames,
     feedersettings::applySendOffsetAt(t);
 }
 
-bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, const float*& scale)
+bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, FrameGains& scale, bool curve)
 {
     double fadeIn[2], fadeOut[2];
     fadeSpans(t, fadeIn, fadeOut);
@@ -517,11 +517,14 @@ bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, const floa
     const bool out = fadeOut[0] < blockEnd && fadeOut[1] > t && fadeOut[1] > fadeOut[0];
     if (in && out)
         return false;
-    scale = nullptr;
+    scale = FrameGains();
     if (in || out) {
-        CCrossfadeUtils::crossfadeGains(frames, t, in, in ? m_fadeInShape : m_fadeOutShape,
-            in ? fadeIn[0] : fadeOut[0], in ? fadeIn[1] : fadeOut[1], gains);
-        scale = gains;
+        const std::int32_t shape = in ? m_fadeInShape : m_fadeOutShape;
+        const double start = in ? fadeIn[0] : fadeOut[0], end = in ? fadeIn[1] : fadeOut[1];
+        if (!curve || !CCrossfadeUtils::crossfadeCurve(frames, t, in, shape, start, end, scale)) {
+            CCrossfadeUtils::crossfadeGains(frames, t, in, shape, start, end, gains);
+            scale.perFrame = gains;
+        }
     }
     feedersettings::applySendOffsetAt(t);
     return true;

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+struct FrameGains;
+
 namespace loop
 {
 
@@ -62,9 +64,11 @@ public:
     void applyFades(
         double sampleTime, std::uint32_t channels, std::uint32_t frames, float** buffers) override;
     // Render thread: what applyFades would scale every channel of frames frames from sampleTime
-    // by, where one fade at most reaches them: scale is null where none does, else it points at
-    // gains, which then hold a gain per frame. False where two fades reach the block.
-    bool fadeGains(double sampleTime, std::uint32_t frames, float* gains, const float*& scale);
+    // by, where one fade at most reaches them: scale gives 1 for each where none does; with curve,
+    // a curved fade over the whole block as a curve the kernels compute; else gains, which then
+    // hold a gain per frame. False where two fades reach the block.
+    bool fadeGains(
+        double sampleTime, std::uint32_t frames, float* gains, FrameGains& scale, bool curve = false);
 
     // Where the supplier callback wants a block scaled by a gain per frame: into outputs, stored
     // or added to what they hold. done says whether the read went there.

@@ -59,6 +59,43 @@ float* storedGainsAt(const FadeSamples& samples, std::uint32_t channels, std::ui
     return frames && stride == 1 ? frames + samples.firstFrame + from : nullptr;
 }
 
+// Sine and cosine of a quarter-turn count: the whole quarter turns are taken off exactly, the
+// rest (at most an eighth of a turn) goes through short polynomials, far inside a float gain's
+// rounding. A block's fade starts here; a library call takes about twice as long.
+void sinCosOfQuarterTurns(double quarterTurns, double& sine, double& cosine)
+{
+    if (!(std::abs(quarterTurns) < 0x1p50)) {
+        sine = std::sin(quarterTurns * kHalfPi);
+        cosine = std::cos(quarterTurns * kHalfPi);
+        return;
+    }
+    const double whole = double(std::int64_t(quarterTurns + (quarterTurns < 0 ? -0.5 : 0.5)));
+    const double r = (quarterTurns - whole) * kHalfPi, z = r * r, z2 = z * z, z4 = z2 * z2;
+    // The Taylor series to r^15 and r^16, in Estrin's order: short chains of dependencies.
+    constexpr double s1 = -1.0 / 6, s2 = 1.0 / 120, s3 = -1.0 / 5040, s4 = 1.0 / 362880, s5 = -1.0 / 39916800,
+                     s6 = 1.0 / 6227020800, s7 = -1.0 / 1307674368000;
+    constexpr double c1 = -1.0 / 2, c2 = 1.0 / 24, c3 = -1.0 / 720, c4 = 1.0 / 40320, c5 = -1.0 / 3628800,
+                     c6 = 1.0 / 479001600, c7 = -1.0 / 87178291200, c8 = 1.0 / 20922789888000;
+    const double s = (1.0 + s1 * z + z2 * (s2 + s3 * z)) + z4 * ((s4 + s5 * z) + z2 * (s6 + s7 * z));
+    const double c
+        = (1.0 + c1 * z + z2 * (c2 + c3 * z)) + z4 * ((c4 + c5 * z) + z2 * (c6 + c7 * z) + z4 * c8);
+    const double sinR = r * s;
+    switch (std::int64_t(whole) & 3) {
+    case 0:
+        sine = sinR, cosine = c;
+        break;
+    case 1:
+        sine = c, cosine = -sinR;
+        break;
+    case 2:
+        sine = -sinR, cosine = -c;
+        break;
+    default:
+        sine = -c, cosine = sinR;
+        break;
+    }
+}
+
 // Turns the point (sine, cosine) by the angle whose sine and cosine are given.
 void rotate(double& sine, double& cosine, double bySine, double byCosine)
 {
@@ -129,8 +166,9 @@ const StepTables& stepTables(double quarterTurns)
         if (entry.lastUse < victim->lastUse)
             victim = &entry;
     }
-    const double radians = quarterTurns * kHalfPi;
-    victim->build(quarterTurns, std::sin(radians), std::cos(radians));
+    double sine, cosine;
+    sinCosOfQuarterTurns(quarterTurns, sine, cosine);
+    victim->build(quarterTurns, sine, cosine);
     victim->lastUse = ++cache.clock;
     return *victim;
 }
@@ -181,28 +219,30 @@ void Curve3dBFade::setStepPerFrame(double quarterTurns)
 
 void Curve3dBFade::seek(std::uint32_t position)
 {
-    setAngle((double(position) * m_step + m_startValue) * kHalfPi);
+    sinCosOfQuarterTurns(double(position) * m_step + m_startValue, m_sin, m_cos);
 }
 
-FrameGains Curve3dBFade::runGains(const GainForm& form, const float* runCos, const float* runSin) const
+void Curve3dBFade::runGains(
+    const GainForm& form, const float* runCos, const float* runSin, FrameGains& gains) const
 {
     // Inside the run h(a + x) = P cos x + Q sin x at the iterator's angle a, with h the sine
     // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision
     // sums of terms below one: far inside 1e-6 of the closed form, and nothing carries from run to
     // run.
-    FrameGains gains;
+    gains.perFrame = nullptr;
     gains.curveCos = runCos;
     gains.curveSin = runSin;
     gains.constant = float(form.constant);
     gains.cosScale = float(form.scale * (form.ofSine ? m_sin : m_cos));
     gains.sinScale = float(form.scale * (form.ofSine ? m_cos : -m_sin));
-    return gains;
 }
 
-FrameGains Curve3dBFade::blockGains()
+void Curve3dBFade::blockGains(FrameGains& gains)
 {
+    // Written field by field where the caller keeps them: a returned copy read back at once would
+    // wait for these stores.
     const StepTables& tables = stepTables(m_step);
-    return runGains(gainForm(), tables.runCos, tables.runSin);
+    runGains(gainForm(), tables.runCos, tables.runSin, gains);
 }
 
 void Curve3dBFade::apply(
@@ -215,7 +255,9 @@ void Curve3dBFade::apply(
     for (std::uint32_t done = 0; done < count;) {
         const std::uint32_t run = std::min(count - done, kGainRun);
         float* const direct = storedGainsAt(samples, channels, done);
-        VectorFrameGains(runGains(form, tables->runCos, tables->runSin), direct ? direct : gains, run);
+        FrameGains curve;
+        runGains(form, tables->runCos, tables->runSin, curve);
+        VectorFrameGains(curve, direct ? direct : gains, run);
         if (!direct)
             scaleFrames(samples, channels, done, gains, run);
         // The iterator moves on by run steps, one rotation for each bit of run.
@@ -350,7 +392,7 @@ bool CCrossfadeUtils::crossfadeCurve(std::uint32_t frames, double blockStart, bo
         return false;
     return withPlacedFade<bool>(fadeStart, fadeEnd, blockStart, shape, fadeIn, [&](auto& fade) {
         if constexpr (std::is_base_of_v<Curve3dBFade, std::remove_reference_t<decltype(fade)>>) {
-            gains = fade.blockGains();
+            fade.blockGains(gains);
             return true;
         }
         return false;

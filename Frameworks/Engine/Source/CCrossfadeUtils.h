@@ -120,7 +120,7 @@ public:
     void setStepPerFrame(double quarterTurns);
     // The gains apply would give the next 512 frames at most, as a curve for the kernels. Its
     // tables are this thread's, kept until its fades have looked up three other steps.
-    FrameGains blockGains();
+    void blockGains(FrameGains& gains);
 
     double m_step = 0; // angle step per frame, in quarter turns
 
@@ -133,7 +133,7 @@ protected:
     virtual GainForm gainForm() const = 0;
 
 private:
-    FrameGains runGains(const GainForm& form, const float* runCos, const float* runSin) const;
+    void runGains(const GainForm& form, const float* runCos, const float* runSin, FrameGains& gains) const;
 };
 
 // sin(u pi/2) in, cos(u pi/2) out.

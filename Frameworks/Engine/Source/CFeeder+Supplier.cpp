@@ -135,15 +135,6 @@ CFeeder* withPlainFades(IFeeder& feeder) noexcept
                                                                     : nullptr;
 }
 
-// The gains as one per frame, in storage where they are a curve; null for gains of 1.
-const float* storedGains(const FrameGains& gains, float* storage, std::uint32_t frames) noexcept
-{
-    if (gains.perFrame || !gains.curveCos)
-        return gains.perFrame;
-    VectorFrameGains(gains, storage, frames);
-    return storage;
-}
-
 // A block wholly inside the overlap. Where each feeder's fades come to one gain per frame, the
 // blocks are scaled as they are read: both in one pass where both lie whole in memory, else each
 // in its own read. The same products and sums as fading each feeder on its own and adding the
@@ -156,28 +147,31 @@ bool mixWholeOverlap(IFeeder& current, IFeeder& next, FeederScratch& scratch, do
         return false;
     CFeeder* fadingOut = withPlainFades(current);
     CFeeder* fadingIn = withPlainFades(next);
-    // Both blocks whole in memory: both read, scaled and summed in one pass, a curved fade's gains
-    // computed in it.
-    FrameGains outGains, inGains;
-    const bool onePass = channels == 2 && fadingOut && fadingIn && typeid(*fadingOut) == typeid(CFeeder)
-        && typeid(*fadingIn) == typeid(CFeeder);
-    if (!fadingOut || !fadingIn || !fadingOut->fadeGains(t, frames, scratch.gains(0), outGains, onePass)
-        || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains, onePass))
+    if (!fadingOut || !fadingIn)
         return false;
-    if (onePass) {
+    FrameGains outGains, inGains;
+    // Both blocks whole in memory: both read, scaled and summed in one pass, a curved fade's gains
+    // computed in it. The blocks open first: their locks' exchanges then wait for fewer stores.
+    if (channels == 2 && typeid(*fadingOut) == typeid(CFeeder) && typeid(*fadingIn) == typeid(CFeeder)) {
         CFeeder::DirectBlock outBlock, inBlock;
         if (fadingOut->openDirectBlock(t, frames, outBlock)
             && fadingIn->openDirectBlock(t, frames, inBlock)) {
+            if (!fadingOut->fadeGains(t, frames, scratch.gains(0), outGains, true)
+                || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains, true))
+                return false; // closed unread: the fallback renders the blocks again
             VectorDeInterleaveGainSum2(
                 outBlock.frames(), outGains, inBlock.frames(), inGains, buffers[0], buffers[1], frames);
             status = nextStatus = 0;
             return true;
         }
     }
+    if (!fadingOut->fadeGains(t, frames, scratch.gains(0), outGains)
+        || !fadingIn->fadeGains(t, frames, scratch.gains(1), inGains))
+        return false;
     // The outgoing feeder's block scaled in the outputs, then the incoming one's scaled and added:
     // each read from memory does both in its copy, any other is scaled after it.
-    const float* const outScale = storedGains(outGains, scratch.gains(0), frames);
-    const float* const inScale = storedGains(inGains, scratch.gains(1), frames);
+    const float* const outScale = outGains.perFrame;
+    const float* const inScale = inGains.perFrame;
     CFeeder::GainedRead outRead { outScale, buffers, frames, false };
     status = fadingOut->renderGained(t, channels, frames, buffers, outRead);
     if (outScale && !outRead.done)

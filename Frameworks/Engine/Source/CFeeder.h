@@ -104,9 +104,10 @@ public:
         };
     };
     // Render thread: opens the block render(sampleTime, 2, frames) would read whole from memory,
-    // and moves the feeder on as that render would. False, leaving nothing for render to redo,
-    // where that render would do anything else: another layout, a wrap, the end of the audio, a
-    // cut by the section's fade-out, a busy lock, the preview track.
+    // and moves the feeder on as that render would: a block closed unread may still be rendered,
+    // with the same result. False, leaving nothing for render to redo, where that render would do
+    // anything else: another layout, a wrap, the end of the audio, a cut by the section's
+    // fade-out, a busy lock, the preview track.
     bool openDirectBlock(double sampleTime, std::uint32_t frames, DirectBlock& block);
 
     // Render thread: render, except that a stereo block read whole and straight from memory is

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
 
 namespace loop
 {
+
+using namespace crossfade;
 
 namespace
 {
@@ -61,7 +62,7 @@ float* storedGainsAt(const FadeSamples& samples, std::uint32_t channels, std::ui
 
 // Sine and cosine of a quarter-turn count: the whole quarter turns are taken off exactly, the
 // rest (at most an eighth of a turn) goes through short polynomials, far inside a float gain's
-// rounding. A block's fade starts here; a library call takes about twice as long.
+// rounding. A block's fade starts here; a library call takes half as long again.
 void sinCosOfQuarterTurns(double quarterTurns, double& sine, double& cosine)
 {
     if (!(std::abs(quarterTurns) < 0x1p50)) {
@@ -173,6 +174,45 @@ const StepTables& stepTables(double quarterTurns)
     return *victim;
 }
 
+// The gains of a run of frames from the angle whose sine and cosine are given, as a curve for the
+// kernels: inside the run h(a + x) = P cos x + Q sin x, with h the sine (P = sin a, Q = cos a) or
+// the cosine (P = cos a, Q = -sin a). The gains are single-precision sums of terms below one: far
+// inside 1e-6 of the closed form, and nothing carries from run to run. Written field by field
+// where the caller keeps them: a returned copy read back at once would wait for these stores.
+void curveGains(
+    const CurveForm& form, double sine, double cosine, const StepTables& tables, FrameGains& gains)
+{
+    gains.perFrame = nullptr;
+    gains.curveCos = tables.runCos;
+    gains.curveSin = tables.runSin;
+    gains.constant = float(form.constant);
+    gains.cosScale = float(form.scale * (form.ofSine ? sine : cosine));
+    gains.sinScale = float(form.scale * (form.ofSine ? cosine : -sine));
+}
+
+// How a curved shape turns over a fade of the slope: quarter turns per frame, the angle at the
+// fade's start and the gain form. False for a linear shape.
+bool curveTurn(
+    std::int32_t shape, bool fadeIn, double slope, double& step, double& startAngle, CurveForm& form)
+{
+    switch (shape) {
+    case kPlus3dBFadeShape:
+    case kMinus3dBFadeShape:
+        step = slope;
+        startAngle = fadeIn ? 0.0 : 1.0;
+        form = shape == kPlus3dBFadeShape ? kPlus3dBForm : kMinus3dBForm;
+        return true;
+    case kSCurveFadeShape:
+        // Half a turn over the span from angle 0 in both directions; the direction picks the sign.
+        step = 2.0 * slope;
+        startAngle = 0.0;
+        form = fadeIn ? kSCurveInForm : kSCurveOutForm;
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 namespace crossfade
@@ -222,29 +262,6 @@ void Curve3dBFade::seek(std::uint32_t position)
     sinCosOfQuarterTurns(double(position) * m_step + m_startValue, m_sin, m_cos);
 }
 
-void Curve3dBFade::runGains(
-    const GainForm& form, const float* runCos, const float* runSin, FrameGains& gains) const
-{
-    // Inside the run h(a + x) = P cos x + Q sin x at the iterator's angle a, with h the sine
-    // (P = sin a, Q = cos a) or the cosine (P = cos a, Q = -sin a). The gains are single-precision
-    // sums of terms below one: far inside 1e-6 of the closed form, and nothing carries from run to
-    // run.
-    gains.perFrame = nullptr;
-    gains.curveCos = runCos;
-    gains.curveSin = runSin;
-    gains.constant = float(form.constant);
-    gains.cosScale = float(form.scale * (form.ofSine ? m_sin : m_cos));
-    gains.sinScale = float(form.scale * (form.ofSine ? m_cos : -m_sin));
-}
-
-void Curve3dBFade::blockGains(FrameGains& gains)
-{
-    // Written field by field where the caller keeps them: a returned copy read back at once would
-    // wait for these stores.
-    const StepTables& tables = stepTables(m_step);
-    runGains(gainForm(), tables.runCos, tables.runSin, gains);
-}
-
 void Curve3dBFade::apply(
     const FadeSamples& samples, std::uint32_t channels, std::uint32_t, std::uint32_t count)
 {
@@ -256,7 +273,7 @@ void Curve3dBFade::apply(
         const std::uint32_t run = std::min(count - done, kGainRun);
         float* const direct = storedGainsAt(samples, channels, done);
         FrameGains curve;
-        runGains(form, tables->runCos, tables->runSin, curve);
+        curveGains(form, m_sin, m_cos, *tables, curve);
         VectorFrameGains(curve, direct ? direct : gains, run);
         if (!direct)
             scaleFrames(samples, channels, done, gains, run);
@@ -269,8 +286,6 @@ void Curve3dBFade::apply(
 }
 
 } // namespace crossfade
-
-using namespace crossfade;
 
 void CCrossfadeUtils::applyCrossfade(const double* fadeStart, const double* fadeEnd, const double* blockStart,
     const double* blockLength, const std::int32_t* shape, bool fadeIn, AudioBufferList* buffers)
@@ -319,68 +334,52 @@ void CCrossfadeUtils::crossfadeGains(std::uint32_t frames, double blockStart, bo
         std::fill(gains + faded.first + faded.count, gains + frames, 1.0f);
 }
 
-namespace
+CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart,
+    double blockLength, std::int32_t shape, bool fadeIn, const FadeSamples& samples)
 {
-
-// Makes the fade of the shape and direction spanning [fadeStart, fadeEnd), placed where a block
-// from blockStart enters it, and hands it to use: applying it then needs no second seek. An empty
-// (or reversed) span makes none (its slope would be infinite), and use's default result comes back.
-template <class Result, class Use>
-Result withPlacedFade(
-    double fadeStart, double fadeEnd, double blockStart, std::int32_t shape, bool fadeIn, Use&& use)
-{
+    // An empty (or reversed) span fades nothing; its slope would be infinite.
     if (!(fadeEnd > fadeStart))
-        return Result {};
-    const double startValue = fadeIn ? 0.0 : 1.0;
+        return {};
     const double slope = (fadeIn ? 1.0 : -1.0) / (fadeEnd - fadeStart);
+    // The fade is placed where the block enters it, so applying it needs no second seek.
     const std::uint32_t entry = clampFrames(std::max(blockStart, fadeStart) - fadeStart);
-    const auto place = [&](QZFade& fade) {
+    const double blockEnd = blockStart + blockLength;
+    const auto place = [&](QZFade& fade, double startValue) {
         fade.m_startTime = fadeStart;
         fade.m_endTime = fadeEnd;
         fade.m_startValue = startValue;
         fade.m_position = entry;
     };
-    const auto placeCurve = [&](Curve3dBFade& fade, double step, double angleAtStart) {
-        place(fade);
-        fade.m_startValue = angleAtStart;
+    double step = 0, startAngle = 0;
+    CurveForm form;
+    const auto placeCurve = [&](Curve3dBFade& fade) {
+        place(fade, startAngle);
         fade.setStepPerFrame(step);
         fade.seek(entry);
+        return applyFade(fade, samples, blockStart, blockEnd);
     };
-    switch (shape) {
+    switch (curveTurn(shape, fadeIn, slope, step, startAngle, form) ? shape : kLinearFadeShape) {
     case kPlus3dBFadeShape: {
         Plus3dBFade fade;
-        placeCurve(fade, slope, startValue);
-        return use(fade);
+        return placeCurve(fade);
     }
     case kMinus3dBFadeShape: {
         Minus3dBFade fade;
-        placeCurve(fade, slope, startValue);
-        return use(fade);
+        return placeCurve(fade);
     }
     case kSCurveFadeShape: {
-        // Half a turn over the span from angle 0 in both directions; the direction picks the sign.
         SCurveFade fade;
         fade.m_fadeIn = fadeIn;
-        placeCurve(fade, 2.0 * slope, 0.0);
-        return use(fade);
+        return placeCurve(fade);
     }
     default: {
         LinearFade fade;
-        place(fade);
+        place(fade, fadeIn ? 0.0 : 1.0);
         fade.m_slope = slope;
         fade.seek(entry);
-        return use(fade);
+        return applyFade(fade, samples, blockStart, blockEnd);
     }
     }
-}
-
-} // namespace
-
-CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyShape(double fadeStart, double fadeEnd, double blockStart,
-    double blockLength, std::int32_t shape, bool fadeIn, const FadeSamples& samples)
-{
-    return withPlacedFade<FadedFrames>(fadeStart, fadeEnd, blockStart, shape, fadeIn,
-        [&](QZFade& fade) { return applyFade(fade, samples, blockStart, blockStart + blockLength); });
 }
 
 bool CCrossfadeUtils::crossfadeCurve(std::uint32_t frames, double blockStart, bool fadeIn, std::int32_t shape,
@@ -390,13 +389,17 @@ bool CCrossfadeUtils::crossfadeCurve(std::uint32_t frames, double blockStart, bo
     if (frames == 0 || frames > kGainRun || blockStart < fadeStart || !(fadeEnd > fadeStart)
         || clampFrames(std::min(fadeEnd, blockStart + frames) - blockStart) != frames)
         return false;
-    return withPlacedFade<bool>(fadeStart, fadeEnd, blockStart, shape, fadeIn, [&](auto& fade) {
-        if constexpr (std::is_base_of_v<Curve3dBFade, std::remove_reference_t<decltype(fade)>>) {
-            fade.blockGains(gains);
-            return true;
-        }
+    // What withPlacedFade and the fade's seek and apply would work out, without the fade.
+    const double slope = (fadeIn ? 1.0 : -1.0) / (fadeEnd - fadeStart);
+    double step, startAngle;
+    CurveForm form;
+    if (!curveTurn(shape, fadeIn, slope, step, startAngle, form))
         return false;
-    });
+    const std::uint32_t entry = clampFrames(blockStart - fadeStart);
+    double sine, cosine;
+    sinCosOfQuarterTurns(double(entry) * step + startAngle, sine, cosine);
+    curveGains(form, sine, cosine, stepTables(step), gains);
+    return true;
 }
 
 CCrossfadeUtils::FadedFrames CCrossfadeUtils::applyFade(

@@ -108,6 +108,16 @@ public:
     double m_sinStep = 0, m_cosStep = 1;
 };
 
+// A curved shape's gain as constant + scale * sin(angle), or cos(angle) where ofSine is false.
+struct CurveForm {
+    double constant, scale;
+    bool ofSine;
+};
+inline constexpr CurveForm kPlus3dBForm { 0.0, 1.0, true };
+inline constexpr CurveForm kMinus3dBForm { 1.0, -1.0, false };
+inline constexpr CurveForm kSCurveInForm { 0.5, -0.5, false };
+inline constexpr CurveForm kSCurveOutForm { 0.5, 0.5, false };
+
 // The curved shapes: the angle at position p is (p * m_step + m_startValue) * pi / 2.
 class Curve3dBFade : public QZFade, protected SinCosIterator
 {
@@ -118,36 +128,26 @@ public:
 
     // Sets m_step (quarter turns per frame) and the rotation by it.
     void setStepPerFrame(double quarterTurns);
-    // The gains apply would give the next 512 frames at most, as a curve for the kernels. Its
-    // tables are this thread's, kept until its fades have looked up three other steps.
-    void blockGains(FrameGains& gains);
 
     double m_step = 0; // angle step per frame, in quarter turns
 
 protected:
-    // The gain as constant + scale * sin(angle), or cos(angle) where ofSine is false.
-    struct GainForm {
-        double constant, scale;
-        bool ofSine;
-    };
+    using GainForm = CurveForm;
     virtual GainForm gainForm() const = 0;
-
-private:
-    void runGains(const GainForm& form, const float* runCos, const float* runSin, FrameGains& gains) const;
 };
 
 // sin(u pi/2) in, cos(u pi/2) out.
 class Plus3dBFade final : public Curve3dBFade
 {
 protected:
-    GainForm gainForm() const override { return { 0.0, 1.0, true }; }
+    GainForm gainForm() const override { return kPlus3dBForm; }
 };
 
 // 1 - cos(u pi/2) in, 1 - sin(u pi/2) out.
 class Minus3dBFade final : public Curve3dBFade
 {
 protected:
-    GainForm gainForm() const override { return { 1.0, -1.0, false }; }
+    GainForm gainForm() const override { return kMinus3dBForm; }
 };
 
 // 0.5 -/+ 0.5 cos(u pi).
@@ -157,7 +157,7 @@ public:
     bool m_fadeIn = true;
 
 protected:
-    GainForm gainForm() const override { return { 0.5, m_fadeIn ? -0.5 : 0.5, false }; }
+    GainForm gainForm() const override { return m_fadeIn ? kSCurveInForm : kSCurveOutForm; }
 };
 
 } // namespace crossfade

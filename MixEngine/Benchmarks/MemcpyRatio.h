@@ -1,10 +1,13 @@
 #pragma once
 // Times batches of a piece of work against batches of a memcpy in the same loop, so that both
 // meet the same machine load, and reports per-call times and their ratio. The memcpy is called
-// through a pointer the compiler cannot see through, so it stays a real copy.
+// through a pointer the compiler cannot see through, so it stays a real copy. The ratio of the
+// fastest batches is reported beside it: on a shared machine other load only ever adds time, so
+// it moves far less from run to run.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -32,20 +35,25 @@ public:
     {
         const double seconds = Batch(work);
         mWorkSeconds += seconds;
+        mFastestWork = std::min(mFastestWork, seconds);
         return seconds;
     }
     // The same, for a part of the work timed on its own (reported with ReportWithoutPart).
     template <class Part> void TimePart(Part&& part) { mPartSeconds += Batch(part); }
     void TimeCopies()
     {
-        mCopySeconds += Batch([this] { mCopy(mDestination, mSource, mBytes); });
+        const double seconds = Batch([this] { mCopy(mDestination, mSource, mBytes); });
+        mCopySeconds += seconds;
+        mFastestCopy = std::min(mFastestCopy, seconds);
     }
     // Copies whose source moves from call to call, as the work's reads do: copies(copy) makes one
     // call's copies through copy, a memcpy the compiler cannot see through. Reported in place of
     // TimeCopies' figures.
     template <class Copies> void TimeCopiesBy(Copies&& copies)
     {
-        mCopySeconds += Batch([&] { copies(mCopy); });
+        const double seconds = Batch([&] { copies(mCopy); });
+        mCopySeconds += seconds;
+        mFastestCopy = std::min(mFastestCopy, seconds);
     }
     // Another baseline's copies, timed beside the main one and reported as their own ratio.
     void TimeOtherCopies()
@@ -65,6 +73,8 @@ public:
         state.counters["ns_per_call"] = mWorkSeconds * 1e9 / calls;
         state.counters["memcpy_ns_per_call"] = mCopySeconds * 1e9 / calls;
         state.counters[ratioName] = mCopySeconds > 0 ? mWorkSeconds / workPerCall / mCopySeconds : 0.0;
+        if (mFastestCopy < kNoBatch && mFastestWork < kNoBatch)
+            state.counters["ratio_fastest_batches"] = mFastestWork / workPerCall / mFastestCopy;
     }
     // The work less its timed part, against the copy.
     void ReportWithoutPart(benchmark::State& state, const char* ratioName, double workPerCall = 1.0) const
@@ -88,6 +98,8 @@ private:
     void* mDestination;
     const void* mSource;
     std::size_t mBytes;
+    static constexpr double kNoBatch = 1e30;
+    double mFastestWork = kNoBatch, mFastestCopy = kNoBatch; // of TimeWork's and the copies' batches
     double mWorkSeconds = 0, mPartSeconds = 0, mCopySeconds = 0, mOtherCopySeconds = 0;
 };
 

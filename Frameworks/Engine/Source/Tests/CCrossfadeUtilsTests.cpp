@@ -206,14 +206,19 @@ TEST(CCrossfadeUtilsTests, CurvedFadeCarriedAcrossUnevenBlocksFollowsItsClosedFo
     }
 }
 
+// The gains, and for a curved fade over the whole block its curve, scale a block exactly as the
+// fade does.
 TEST(CCrossfadeUtilsTests, GainsScaleABlockToExactlyWhatTheFadeGives)
 {
-    // Where the span meets the block [1000, 1512): around it, from inside it, up to inside it,
-    // inside it, before it, empty; with fractional ends as sections give.
+    // Where the span meets the block [1000, 1512): around it (also from a fraction of a frame
+    // before it, and ending right at its end), from inside it, up to inside it, inside it, before
+    // it, empty; with fractional ends as sections give.
     struct Span {
         const char* name;
         double start, end;
-    } spans[] = { { "around", 0, 1e9 }, { "from inside", 1100, 3000 }, { "to inside", 500, 1300.5 },
+        bool around = false;
+    } spans[] = { { "around", 0, 1e9, true }, { "around from a fraction", 999.5, 2000, true },
+        { "around to its end", 600, 1512, true }, { "from inside", 1100, 3000 }, { "to inside", 500, 1300.5 },
         { "inside", 1200.25, 1210 }, { "before", 0, 900 }, { "empty", 1100, 1100 } };
     constexpr std::uint32_t kFrames = 512;
     std::vector<float> samples(kFrames);
@@ -232,7 +237,34 @@ TEST(CCrossfadeUtilsTests, GainsScaleABlockToExactlyWhatTheFadeGives)
                     kFrames, 1000, fadeIn, shape, span.start, span.end, gains.data());
                 for (std::uint32_t f = 0; f < kFrames; ++f)
                     ASSERT_EQ(samples[f] * gains[f], faded[f]) << "frame " << 1000 + f;
+                FrameGains curve;
+                const bool curved = CCrossfadeUtils::crossfadeCurve(
+                    kFrames, 1000, fadeIn, shape, span.start, span.end, curve);
+                ASSERT_EQ(curved, span.around && shape != loop::kLinearFadeShape);
+                if (curved) {
+                    std::vector<float> fromCurve(kFrames);
+                    VectorFrameGains(curve, fromCurve.data(), kFrames);
+                    EXPECT_EQ(fromCurve, gains) << "the curve";
+                }
             }
+}
+
+// A curve points into its step's tables, which this thread keeps for a few steps: another fade
+// with a step of its own, and the next one's, leave them as they were.
+TEST(CCrossfadeUtilsTests, ACurveOutlastsThreeOtherStepsLookedUp)
+{
+    FrameGains first;
+    ASSERT_TRUE(CCrossfadeUtils::crossfadeCurve(512, 1000, false, loop::kSCurveFadeShape, 0, 5000, first));
+    std::vector<float> expected(512), kept(512);
+    CCrossfadeUtils::crossfadeGains(512, 1000, false, loop::kSCurveFadeShape, 0, 5000, expected.data());
+    for (double end : { 6000.0, 7000.0, 8000.0 }) {
+        FrameGains other;
+        ASSERT_TRUE(CCrossfadeUtils::crossfadeCurve(512, 1000, true, loop::kPlus3dBFadeShape, 0, end, other));
+    }
+    VectorFrameGains(first, kept.data(), 512);
+    EXPECT_EQ(kept, expected);
+    EXPECT_GT(expected[0], 0.0f);
+    EXPECT_LT(expected[0], 1.0f);
 }
 
 TEST(CCrossfadeUtilsTests, FadesNeverAllocate)

@@ -15,6 +15,7 @@ deps:
 
 configure-test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLW_SANITIZE=ON -DLW_WERROR=ON \
+	  -DLW_BENCHMARKS=OFF \
 	  --graphviz=$(TEST_BUILD)/graph/targets.dot
 	tools/check-target-graph $(TEST_BUILD)/graph/targets.dot
 

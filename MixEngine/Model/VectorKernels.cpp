@@ -1113,23 +1113,39 @@ void DeInterleaveGainInSteps(
         frameCount - whole, add);
 }
 
+// Keeps each value in the register it stands in: the compiler can neither fuse a product held
+// there into a later multiply-add nor load the value again. Clang takes no register constraint for
+// a 256- or 512-bit value here; it builds this file without contraction (see CMakeLists.txt), which
+// keeps the products apart just as well.
+template <class Vector>
+[[gnu::always_inline]] inline void PinRegisters([[maybe_unused]] Vector& a, [[maybe_unused]] Vector& b)
+{
+#if !defined(__clang__)
+    asm("" : "+v"(a), "+v"(b));
+#endif
+}
+
+template <class Vector>
+[[gnu::always_inline]] inline void PinRegisters(Vector& a, Vector& b, Vector& c, Vector& d)
+{
+    PinRegisters(a, b);
+    PinRegisters(c, d);
+}
+
 // The two channels of two registers of interleaved frames: the compiler picks the shuffles the
 // width has (one two-source permute per channel at 512 bits).
 template <class Vector>
 [[gnu::always_inline]] inline void SplitFrames(const Vector& a, const Vector& b, Vector& l, Vector& r)
 {
-    using Index4 = int __attribute__((vector_size(16)));
-    using Index8 = int __attribute__((vector_size(32)));
-    using Index16 = int __attribute__((vector_size(64)));
     if constexpr (sizeof(Vector) == 16) {
-        l = __builtin_shuffle(a, b, Index4 { 0, 2, 4, 6 });
-        r = __builtin_shuffle(a, b, Index4 { 1, 3, 5, 7 });
+        l = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     } else if constexpr (sizeof(Vector) == 32) {
-        l = __builtin_shuffle(a, b, Index8 { 0, 2, 4, 6, 8, 10, 12, 14 });
-        r = __builtin_shuffle(a, b, Index8 { 1, 3, 5, 7, 9, 11, 13, 15 });
+        l = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        r = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     } else {
-        l = __builtin_shuffle(a, b, Index16 { 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30 });
-        r = __builtin_shuffle(a, b, Index16 { 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31 });
+        l = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+        r = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
     }
 }
 
@@ -1158,7 +1174,7 @@ template <class Vector, bool Prefetch, bool Add, bool Gains>
             r *= t;
         }
         if constexpr (Add) {
-            asm("" : "+v"(l), "+v"(r));
+            PinRegisters(l, r);
             l = Load(first + i, t) + l;
             r = Load(second + i, t) + r;
         }
@@ -1179,7 +1195,7 @@ template <class Vector, GainKind Kind>
         Vector byCos, bySin;
         byCos = gains.cosScale * Load(gains.curveCos + i, byCos);
         bySin = gains.sinScale * Load(gains.curveSin + i, bySin);
-        asm("" : "+v"(byCos), "+v"(bySin));
+        PinRegisters(byCos, bySin);
         gain = gains.constant + byCos + bySin;
     }
 }
@@ -1206,7 +1222,7 @@ template <class Vector, GainKind AKind, GainKind BKind>
         Vector ax, ay, bx, by, l, r, bl, br;
         Load(a, ax), Load(a + kWidth, ay), Load(b, bx), Load(b + kWidth, by);
         // In registers: each source register is loaded once, not once per channel's permute.
-        asm("" : "+v"(ax), "+v"(ay), "+v"(bx), "+v"(by));
+        PinRegisters(ax, ay, bx, by);
         SplitFrames(ax, ay, l, r);
         SplitFrames(bx, by, bl, br);
         Vector gain;
@@ -1220,7 +1236,7 @@ template <class Vector, GainKind AKind, GainKind BKind>
             bl *= gain;
             br *= gain;
         }
-        asm("" : "+v"(l), "+v"(r), "+v"(bl), "+v"(br));
+        PinRegisters(l, r, bl, br);
         StoreVector(first + i, l + bl);
         StoreVector(second + i, r + br);
     }

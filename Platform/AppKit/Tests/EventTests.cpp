@@ -1,6 +1,7 @@
 // Keys arrive with the first characters the code compares against, and the application's
 // current event follows what Qt delivers.
 
+#include <AppKit/ApplicationDefinedEvent.h>
 #include <AppKit/Event.h>
 
 #include <WidgetsTestApp.h>
@@ -11,6 +12,10 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
+
+#include <cstdint>
+#include <thread>
+#include <vector>
 
 using namespace AppKit;
 
@@ -57,4 +62,45 @@ TEST(Event, CurrentEventFollowsDeliveredKeysAndClicks)
     EXPECT_EQ(currentEvent().type, EventType::LeftMouseDown);
     EXPECT_EQ(currentEvent().clickCount, 2);
     EXPECT_EQ(currentEvent().locationInWindow, QPointF(3, 3));
+}
+
+// Records the application-defined events the application object receives, in order.
+class ApplicationEventRecorder : public QObject
+{
+public:
+    ApplicationEventRecorder() { qApp->installEventFilter(this); }
+    ~ApplicationEventRecorder() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == ApplicationDefinedEvent::qtType()) {
+            const auto* e = static_cast<ApplicationDefinedEvent*>(event);
+            seen.push_back({ e->subtype(), e->windowNumber(), e->data1(), e->data2() });
+        }
+        return false;
+    }
+    struct Seen {
+        short subtype;
+        std::intptr_t window, data1, data2;
+    };
+    std::vector<Seen> seen;
+};
+
+TEST(Event, ApplicationDefinedEventsFromAnyThreadArriveLastOnTheMainQueue)
+{
+    lwtest::widgetsApp();
+    ApplicationEventRecorder recorder;
+    int model = 0;
+    bool queuedFirstRan = false;
+    QMetaObject::invokeMethod(qApp, [&] { queuedFirstRan = recorder.seen.empty(); }, Qt::QueuedConnection);
+    std::thread([&] { postApplicationDefinedEvent(7, reinterpret_cast<std::intptr_t>(&model), 0, 0); }).join();
+    postApplicationDefinedEvent(2, 0, 1, 2);
+    EXPECT_TRUE(recorder.seen.empty()); // posted, never sent at once
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(queuedFirstRan);
+    ASSERT_EQ(recorder.seen.size(), 2u);
+    EXPECT_EQ(recorder.seen[0].subtype, 7);
+    EXPECT_EQ(recorder.seen[0].window, reinterpret_cast<std::intptr_t>(&model));
+    EXPECT_EQ(recorder.seen[1].subtype, 2);
+    EXPECT_EQ(recorder.seen[1].data1, 1);
+    EXPECT_EQ(recorder.seen[1].data2, 2);
 }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 using namespace Foundation;
 
@@ -142,4 +143,34 @@ TEST(Timer, OneShotTimerFiresOnceAndFireCallsAtOnce)
     manual->fire();
     EXPECT_EQ(fired, 2);
     EXPECT_TRUE(manual->isValid());
+}
+
+TEST(PerformSelectorAfterDelay, CancelledRequestsNeverRunAndPendingOnesAreListedByTarget)
+{
+    testApp();
+    int targetA = 0, targetB = 0;
+    std::vector<QString> ran;
+    performSelectorAfterDelay(&targetA, QStringLiteral("first"), [&] { ran.push_back("A.first"); }, 0.0);
+    performSelectorAfterDelay(&targetA, QStringLiteral("second"), [&] { ran.push_back("A.second"); }, 0.05);
+    performSelectorAfterDelay(&targetB, QStringLiteral("first"), [&] { ran.push_back("B.first"); }, 0.0);
+
+    const auto pending = pendingPerformRequests(&targetA);
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].selector, "first");
+    EXPECT_EQ(pending[0].delayInSeconds, 0.0);
+    EXPECT_EQ(pending[1].selector, "second");
+    EXPECT_EQ(pending[1].delayInSeconds, 0.05);
+
+    cancelPreviousPerformRequests(&targetA, QStringLiteral("first"));
+    EXPECT_EQ(pendingPerformRequests(&targetA).size(), 1u);
+    ASSERT_TRUE(spinUntil([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (std::vector<QString> { "B.first", "A.second" }));
+    EXPECT_TRUE(pendingPerformRequests(&targetA).empty());
+
+    // A cancel of the whole target, from another thread, before the loop turns.
+    performSelectorAfterDelay(&targetA, QStringLiteral("third"), [&] { ran.push_back("A.third"); }, 0.0);
+    std::thread([&] { cancelPreviousPerformRequests(&targetA); }).join();
+    QCoreApplication::processEvents();
+    spinUntil([] { return false; }, 50);
+    EXPECT_EQ(ran.size(), 2u);
 }

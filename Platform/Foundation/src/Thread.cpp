@@ -4,13 +4,8 @@
 
 #include "QueuedCall.h"
 
-#include <QDebug>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
-
-#include <cmath>
-#include <limits>
 
 namespace Foundation
 {
@@ -75,22 +70,6 @@ void Thread::performAndWait(std::function<void()> fn)
         throw Exception(NSInternalInconsistencyException,
             QStringLiteral("performAndWait on a thread that is not running"));
     detail::postCallAndWait(m_port, std::move(fn));
-}
-
-void performAfterDelay(std::function<void()> fn, double delayInSeconds)
-{
-    const double ms = delayInSeconds > 0.0 ? delayInSeconds * 1000.0 : 0.0;
-    const int msec
-        = ms < double(std::numeric_limits<int>::max()) ? int(std::ceil(ms)) : std::numeric_limits<int>::max();
-    QTimer::singleShot(msec, [fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            qCritical("exception in a delayed call: %s", e.what());
-        } catch (...) {
-            qCritical("unknown exception in a delayed call");
-        }
-    });
 }
 
 } // namespace Foundation

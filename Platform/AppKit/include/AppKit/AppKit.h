@@ -5,6 +5,7 @@
 
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
+#include <AppKit/ApplicationDefinedEvent.h>
 #include <AppKit/AttributedString.h>
 #include <AppKit/Cell.h>
 #include <AppKit/Color.h>

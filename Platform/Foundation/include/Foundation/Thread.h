@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 class QObject;
 class QThread;
@@ -45,5 +46,23 @@ private:
 // turn of the loop, after the events already queued. An exception from fn is logged. The thread
 // must run an event loop (the main thread, a Foundation::Thread) for fn ever to run.
 void performAfterDelay(std::function<void()> fn, double delayInSeconds);
+
+// Delayed calls that can be cancelled, keyed by their target and selector: fn runs on the
+// calling thread's event loop after delayInSeconds (0: the next turn of the loop) unless a
+// cancel for its target came first. The target is only a key: it is never dereferenced, so a
+// target that goes away must cancel its requests first (in its destructor).
+void performSelectorAfterDelay(
+    const void* target, const QString& selector, std::function<void()> fn, double delayInSeconds);
+// Cancels every pending request of target, from any thread.
+void cancelPreviousPerformRequests(const void* target);
+// Cancels the pending requests of target with this selector.
+void cancelPreviousPerformRequests(const void* target, const QString& selector);
+
+// A request that has not run yet, oldest first; for tests, so that none waits on time.
+struct PendingPerformRequest {
+    QString selector;
+    double delayInSeconds;
+};
+std::vector<PendingPerformRequest> pendingPerformRequests(const void* target);
 
 } // namespace Foundation

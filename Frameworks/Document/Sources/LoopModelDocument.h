@@ -4,6 +4,9 @@
 
 #include <Foundation/Object.h>
 
+#include <QString>
+#include <QVariantMap>
+
 #include <memory>
 
 class AudioSource;
@@ -41,4 +44,35 @@ public:
     virtual void startTransport(Foundation::Object* sender) = 0;
     // The source of a loop document (Kind::Loop); null for the others.
     virtual std::shared_ptr<AudioSource> audioSource() = 0;
+
+    // ---- what the playback framework asks of its host document. Each answers by default what a
+    // message to nil would; a document overrides those it serves, and answers respondsToSelector
+    // for the optional ones (named as the request, "toggleShowGuideLine:").
+    virtual bool respondsToSelector(const QString& /*selector*/) const { return false; }
+    // The playhead moves, or scrubs, through the playback configuration (beats).
+    virtual void setPlayhead(double /*beats*/) { }
+    virtual void setPlayheadWithObject(double /*beats*/) { }
+    virtual void scrubTo(double /*beats*/) { }
+    // Effect editor windows of that kind (0 or 1) close before their engine objects change.
+    virtual void hideCustomUIWindowsOfType(int /*kind*/) { }
+    // The selection a process effect takes its channel count from, and its type (1, 2 or 8).
+    virtual std::shared_ptr<Foundation::Object> currentSelection() { return nullptr; }
+    virtual int selectionType() { return 0; }
+    // Automation of a split parameter moves to the new parameters.
+    virtual void automateEffect(Foundation::Object* /*effect*/, int /*parameter*/) { }
+    virtual void unautomateEffect(Foundation::Object* /*effect*/, int /*parameter*/) { }
+    virtual void addPoint(Foundation::Object* /*point*/, Foundation::Object* /*envelope*/) { }
+    // Decibels: the master gain a scrub saved comes back.
+    virtual void setMasterGain(float /*decibels*/) { }
+    // Recording: a new row, a changed row instance, the session's folder name and alert sheets.
+    virtual std::shared_ptr<Foundation::Object> createRow() { return nullptr; }
+    virtual void rowInstanceChanged(Foundation::Object* /*rowInstance*/) { }
+    virtual QString displayName() const { return {}; }
+    virtual Foundation::Object* mainWindow() { return nullptr; }
+    // Export progress: "percent", "elapsed time", "estimated total", "cancel", "indeterminate".
+    virtual void updateProgress(const QVariantMap& /*progress*/) { }
+    // The document's file path; empty for an untitled one.
+    virtual QString fileName() const { return {}; }
+    // Author, annotation and reference for exported metadata.
+    virtual QVariantMap textualMetadata() const { return {}; }
 };

@@ -3,6 +3,7 @@
 #include "AudioSource.h"
 #include "PeaksAnimator.h"
 #include "PeaksManager.h"
+#include "PlaybackActivity.h"
 
 #include <AppKit/BitmapImageRep.h>
 #include <Foundation/AssertionHandler.h>
@@ -12,12 +13,6 @@
 
 namespace
 {
-
-// Stands in for the configuration's playing flag until it exists; the flag changes no result.
-bool isAnythingPlaying()
-{
-    return false;
-}
 
 std::uint32_t pixelsOf(double length)
 {

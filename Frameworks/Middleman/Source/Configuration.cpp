@@ -1,0 +1,605 @@
+#include "Configuration.h"
+
+#include "CReWire.h"
+#include "CSync.h"
+#include "ControlSurfaceManager.h"
+#include "ExportManager.h"
+#include "MatchMaker.h"
+#include "MiddleMan.h"
+#include "MiddleManSequencer.h"
+#include "MiddlemanReadAhead.h"
+#include "MiddlemanThread.h"
+#include "PlaybackVideoController.h"
+#include "RecordingManager.h"
+#include "Sync.h"
+
+#include <CFeeder.h>
+#include <CallCore.h>
+#include <Envelope.h>
+#include <EnvelopePoint.h>
+#include <LoopModel.h>
+#include <LoopModelDocument.h>
+#include <LoopPattern.h>
+#include <NumericUtilities.h>
+
+#include <Foundation/MainThread.h>
+#include <Foundation/Thread.h>
+
+#include <QDateTime>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+std::mutex gSharedMutex;
+std::weak_ptr<Configuration> gShared;
+
+std::mutex gClockMutex;
+std::function<double()> gClock;
+
+const QString kLocateUIByFromQueue = QStringLiteral("locateUIByFromQueue");
+
+// Positions as the ReWire record counts them.
+constexpr double kReWireTicksPerBeat = 15360.0;
+
+void tellVideo(const std::function<void(PlaybackVideoController&)>& call)
+{
+    if (auto video = PlaybackVideoController::sharedVideoControllerNoAlloc())
+        call(*video);
+}
+
+// Sets the transport mode for the length of one request.
+class TransportModeScope
+{
+public:
+    TransportModeScope(std::int32_t& mode, std::int32_t value)
+        : m_mode(mode)
+    {
+        m_mode = value;
+    }
+    ~TransportModeScope() { m_mode = Configuration::TransportFromProgram; }
+
+private:
+    std::int32_t& m_mode;
+};
+
+} // namespace
+
+Configuration::Configuration() = default;
+
+std::shared_ptr<Configuration> Configuration::create()
+{
+    auto configuration = std::make_shared<Configuration>();
+    loop::setScrubMode(false);
+    configuration->m_modelEngineMatchMaker = std::make_shared<MatchMaker>();
+    configuration->m_exportManager = std::make_shared<ExportManager>();
+    configuration->m_exportManager->setMiddleMan(nullptr);
+    configuration->m_exportManager->setConfiguration(configuration.get());
+    configuration->m_modelEngineMatchMaker->setSequencer(configuration->sequencer());
+    const std::lock_guard<std::mutex> guard(gSharedMutex);
+    gShared = configuration;
+    return configuration;
+}
+
+Configuration::~Configuration()
+{
+    Foundation::cancelPreviousPerformRequests(this);
+    {
+        const std::lock_guard<std::mutex> guard(gSharedMutex);
+        if (gShared.expired())
+            gShared.reset();
+    }
+    if (m_middleMan) {
+        if (MiddlemanThread* thread = m_middleMan->thread())
+            thread->operateNonRealTime(true);
+        if (MiddlemanReadAhead* readAhead = m_middleMan->readAhead())
+            readAhead->stopThread();
+    }
+    // Lets a playhead query of another thread finish before the model goes.
+    for (int i = 0; --m_playheadLocationLock >= 0 && i < 100000; ++i) {
+        ++m_playheadLocationLock;
+        std::this_thread::sleep_for(std::chrono::microseconds(75));
+    }
+    releaseCurrentModel();
+    if (m_middleMan && m_middleMan->configuration() == this)
+        m_middleMan->setConfiguration(nullptr);
+    CSync::setMiddleMan(nullptr, nullptr);
+}
+
+std::shared_ptr<Configuration> Configuration::configuration()
+{
+    const std::lock_guard<std::mutex> guard(gSharedMutex);
+    return gShared.lock();
+}
+
+bool Configuration::isAnythingPlaying()
+{
+    auto shared = configuration();
+    return shared && (shared->isPreviewing() || shared->playingTimeline());
+}
+
+void Configuration::setClockForTesting(std::function<double()> clock)
+{
+    const std::lock_guard<std::mutex> guard(gClockMutex);
+    gClock = std::move(clock);
+}
+
+double Configuration::now() const
+{
+    {
+        const std::lock_guard<std::mutex> guard(gClockMutex);
+        if (gClock)
+            return gClock();
+    }
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count())
+        / 1e6;
+}
+
+// ---- model and links
+
+void Configuration::setMiddleMan(const std::shared_ptr<MiddleMan>& middleMan)
+{
+    m_middleMan = middleMan;
+    m_exportManager->setMiddleMan(middleMan.get());
+    m_modelEngineMatchMaker->setSequencer(sequencer());
+    CSync::setMiddleMan(middleMan.get(), this);
+}
+
+MiddleManSequencer* Configuration::sequencer() const
+{
+    return m_middleMan && m_middleMan->thread() ? m_middleMan->thread()->sequencer() : nullptr;
+}
+
+loop::IEngineRef Configuration::getEngine() const
+{
+    return m_modelEngineMatchMaker ? m_modelEngineMatchMaker->getEngine() : loop::IEngineRef();
+}
+
+int Configuration::automationMode() const
+{
+    LoopModel* model = currentModel();
+    return model ? model->automationMode() : 0;
+}
+
+void Configuration::setCurrentModel(LoopModel* model)
+{
+    LoopModel* old = currentModel();
+    if (model == old)
+        return;
+    if (old) {
+        old->lock();
+        old->setValid(false);
+        old->unlock();
+    }
+    stopPreview();
+    stopTransport();
+    m_modelEngineMatchMaker->newModel(model);
+    m_model.store(model, std::memory_order_release);
+    if (model) {
+        CSync::syncChanged();
+        CReWire::sharedInstance().connect();
+        model->setValid(true);
+    }
+}
+
+void Configuration::releaseCurrentModel()
+{
+    setCurrentModel(nullptr);
+    m_modelEngineMatchMaker->releaseModel();
+}
+
+// ---- transport
+
+void Configuration::startTransport()
+{
+    CReWire& rewire = CReWire::sharedInstance();
+    if (rewire.isActive() && m_transportMode == TransportFromReWireParty) {
+        Sync::sendStart();
+        return;
+    }
+    if (!getEngine())
+        return;
+    stopTransport();
+    if (m_middleMan)
+        m_middleMan->prerollSequencer(currentModel(), getPlayheadLocation());
+    if (!m_scrubbing && !m_startingScrub && !soloMWEPreview()) {
+        LoopModel* model = currentModel();
+        const double seconds = model ? model->beatsToSeconds(getDisplayPlayheadLocation()) : 0.0;
+        tellVideo([seconds](PlaybackVideoController& video) {
+            video.setCurrentSeconds(seconds);
+            video.setIsPlaying(true);
+        });
+    }
+    m_modelEngineMatchMaker->setUpZOVOutputBus();
+    if (auto engine = getEngine())
+        CallCore([&] { engine->start(); });
+    if (m_middleMan)
+        m_middleMan->postSequencerStart();
+    if (rewire.isActive() && m_transportMode == TransportFromProgram)
+        rewire.setRunning(1);
+}
+
+void Configuration::stopTransport()
+{
+    CReWire& rewire = CReWire::sharedInstance();
+    if (rewire.isActive() && m_transportMode == TransportFromReWireParty) {
+        Sync::sendStop();
+        return;
+    }
+    if (!getEngine())
+        return;
+    tellVideo([](PlaybackVideoController& video) { video.setIsPlaying(false); });
+    if (rewire.isActive() && m_transportMode == TransportFromProgram)
+        rewire.setRunning(0);
+    if (m_middleMan)
+        m_middleMan->postSequencerStop();
+    if (auto engine = getEngine())
+        CallCore([&] { engine->stop(); });
+}
+
+void Configuration::pauseTransport()
+{
+    auto engine = getEngine();
+    if (!engine)
+        return;
+    if (!CallCore([&] { return engine->isPlaying(); })) {
+        stopTransport();
+        if (m_middleMan)
+            m_middleMan->prerollSequencer(currentModel(), getPlayheadLocation());
+        if (!m_scrubbing)
+            tellVideo([](PlaybackVideoController& video) { video.setIsPlaying(true); });
+        if (auto again = getEngine())
+            CallCore([&] { again->start(); });
+        if (m_middleMan)
+            m_middleMan->postSequencerStart();
+    } else {
+        tellVideo([](PlaybackVideoController& video) { video.setIsPlaying(false); });
+        if (m_middleMan)
+            m_middleMan->postSequencerStop();
+        if (auto again = getEngine())
+            CallCore([&] { again->stop(); });
+    }
+}
+
+void Configuration::moveTransportToSongStart()
+{
+    if (auto engine = getEngine())
+        CallCore([&] { engine->locate(0.0); });
+}
+
+void Configuration::moveTransportToSongEnd()
+{
+    LoopModel* model = currentModel();
+    if (!model)
+        return;
+    if (auto engine = getEngine())
+        CallCore([&] { engine->locate(model->duration()); });
+}
+
+void Configuration::setPlaybackSpeed(float speed)
+{
+    // Compared in single precision: 1.1 itself is taken.
+    if (!(speed > 0.0f) || speed > 1.1f)
+        return;
+    if (auto engine = getEngine())
+        CallCore([&] { engine->setPlaybackSpeed(speed); });
+}
+
+bool Configuration::playingTimeline() const
+{
+    auto engine = getEngine();
+    return engine && CallCore([&] { return engine->isPlaying(); });
+}
+
+double Configuration::getPlayheadLocation() const
+{
+    if (!m_modelEngineMatchMaker)
+        return 0.0;
+    auto engine = getEngine();
+    return engine ? CallCore([&] { return engine->getPlayheadLocation(); }, 0.0) : 0.0;
+}
+
+double Configuration::getPlayheadLocationSeconds() const
+{
+    auto engine = getEngine();
+    return engine ? CallCore([&] { return engine->getPlayheadLocationSeconds(); }, 0.0) : 0.0;
+}
+
+double Configuration::getDisplayPlayheadLocation() const
+{
+    MiddleManSequencer* sequencer = this->sequencer();
+    LoopModel* model = currentModel();
+    const std::int32_t p = sequencer ? sequencer->currentPattern() : 0;
+    double pos = m_locatingPosition.load();
+    if (!(pos >= 0.0)) {
+        auto video = PlaybackVideoController::sharedVideoControllerNoAlloc();
+        if (video && video->deviceInUse() && !soloMWEPreview())
+            return model ? model->secondsToBeats(video->currentDisplaySeconds()) : 0.0;
+        pos = getPlayheadLocation();
+    }
+    if (p != 0) {
+        // An empty pattern folds nothing.
+        const auto pattern = model ? model->patternAtIndex(std::uint32_t(p)) : nullptr;
+        const double d = pattern ? pattern->duration() : 0.0;
+        return d > 0.0 ? pos - std::trunc(pos / d) * d : pos;
+    }
+    double r = pos - (sequencer ? sequencer->mainTimelineLoopOffset() : 0.0);
+    if (m_scrubbing)
+        r = m_scrubLocation;
+    if (model && sequencer && model->loopTransport() && sequencer->inAPBLoop()) {
+        const BeatRange range = model->loopRange();
+        double start = range.start, end = range.end;
+        double length = 0.0;
+        if (const auto p0 = model->patternAtIndex(0)) {
+            const double duration = p0->duration(), audible = p0->audibleDuration();
+            length = audible != duration && duration > 0.0 ? duration : audible;
+        }
+        if (start == end) {
+            start = 0.0;
+            end = length;
+        }
+        const double loopLength = end - start;
+        if (r < start && loopLength >= 0.00001) {
+            r += std::ceil((start - r) / loopLength) * loopLength;
+            while (r < start) // rounding of the step above
+                r += loopLength;
+        }
+    }
+    return r;
+}
+
+double Configuration::getDisplayPlayheadLocationInSeconds() const
+{
+    MiddleManSequencer* sequencer = this->sequencer();
+    LoopModel* model = currentModel();
+    const std::int32_t p = sequencer ? sequencer->currentPattern() : 0;
+    if (p == 0)
+        return model ? model->beatsToSeconds(getDisplayPlayheadLocation()) : 0.0;
+    const auto pattern = model ? model->patternAtIndex(std::uint32_t(p)) : nullptr;
+    const double d = pattern ? pattern->duration() : 0.0;
+    if (!(d > 0.0) || !model)
+        return getPlayheadLocationSeconds();
+    return getPlayheadLocationSeconds() - model->beatsToSeconds(std::trunc(getPlayheadLocation() / d) * d);
+}
+
+void Configuration::setPlayheadLocation(double beats)
+{
+    if (RecordingManager::sharedInstance()->isRecording())
+        return;
+    _setPlayheadLocation(beats, false);
+    LoopModel* model = currentModel();
+    if (m_middleMan && m_middleMan->controlSurfaceManager())
+        m_middleMan->controlSurfaceManager()->RefreshControlSurfaceTime(
+            model ? model->beatsToSeconds(beats) : 0.0, beats);
+}
+
+void Configuration::setPlayheadLocationAndStartTransport(double beats)
+{
+    _setPlayheadLocation(beats, true);
+}
+
+void Configuration::_setPlayheadLocation(double b, bool start)
+{
+    CReWire& rewire = CReWire::sharedInstance();
+    if (rewire.isActive() && m_transportMode != TransportFromRemote) {
+        CSync::sendLocate(b);
+        if (m_transportMode != TransportFromProgram)
+            return;
+        rewire.setLocatePosition(std::int32_t(b * kReWireTicksPerBeat));
+    }
+    if (!getEngine())
+        return;
+    LoopModel* model = currentModel();
+    if (!soloMWEPreview()) {
+        const double seconds = model ? model->beatsToSeconds(b) : 0.0;
+        tellVideo([seconds](PlaybackVideoController& video) { video.setCurrentSeconds(seconds); });
+    }
+    if (m_scrubbing) {
+        m_scrubLocation = b;
+        return;
+    }
+    const bool wasPlaying = playingTimeline();
+    const bool wasPreviewing = isPreviewing();
+    m_locatingPosition = b;
+    if (wasPreviewing)
+        stopPreview();
+    if (wasPlaying)
+        stopTransport();
+    sendTempoChangeList();
+    if (auto engine = getEngine())
+        CallCore([&] { engine->locate(b); });
+    CSync::sendLocate(b);
+    if (wasPlaying || start) {
+        startTransport();
+    } else if (MiddleManSequencer* sequencer = this->sequencer()) {
+        sequencer->syncAutomatedValuesToLocation(b, model);
+    }
+    m_locatingPosition = -1.0;
+    m_lastSetPlayheadLocation = b;
+    if (wasPreviewing)
+        startPreview();
+}
+
+std::uint64_t Configuration::getTransportHostTime() const
+{
+    auto engine = getEngine();
+    return engine ? CallCore([&] { return engine->getTransportHostTime(); }, std::uint64_t(0)) : 0;
+}
+
+float Configuration::calcTempoAtPlayhead() const
+{
+    if (CSync::isFollowingClock())
+        return CSync::receivedTempo();
+    CReWire& rewire = CReWire::sharedInstance();
+    if (rewire.isActive() && rewire.tempoMilli() / 1000 != 0)
+        return float(rewire.tempoMilli()) / 1000.0f;
+    LoopModel* model = currentModel();
+    if (!model)
+        return 0.0f;
+    return model->tempoAtBeat(playingTimeline() ? getDisplayPlayheadLocation() : m_lastSetPlayheadLocation.load());
+}
+
+void Configuration::sendTempoChangeList()
+{
+    auto engine = getEngine();
+    if (!engine)
+        return;
+    if (CSync::isFollowingClock()) {
+        if (const float tempo = CSync::receivedTempo(); tempo != 0.0f)
+            CallCore([&] { engine->addTempoEvent(tempo, 0.0); });
+        return;
+    }
+    CReWire& rewire = CReWire::sharedInstance();
+    if (rewire.isActive() && rewire.tempoMilli() / 1000 != 0) {
+        const float tempo = float(rewire.tempoMilli()) / 1000.0f;
+        CallCore([&] { engine->addTempoEvent(tempo, 0.0); });
+        return;
+    }
+    LoopModel* model = currentModel();
+    if (!model)
+        return;
+    double last = 0.0;
+    if (const auto envelope = model->tempoEnvelope(); envelope && envelope->numberOfEnvelopePoints() > 0)
+        if (const auto point = envelope->envelopePointAtIndex(envelope->numberOfEnvelopePoints() - 1))
+            last = std::ceil(point->position());
+    for (double x = 0.0; x <= last; x += 1.0)
+        if (const float tempo = model->tempoEventAtBeat(x); tempo != 0.0f)
+            CallCore([&] { engine->addTempoEvent(tempo, x); });
+}
+
+// ---- requests from other threads
+
+void Configuration::startUI(Foundation::Object* sender)
+{
+    if (!Foundation::isMainThread()) {
+        auto self = sharedAs<Configuration>();
+        Foundation::runOnMainThread([self, sender] { self->startUI(sender); }, false);
+        return;
+    }
+    const TransportModeScope mode(m_transportMode, sender ? TransportFromRemote : TransportFromReWireParty);
+    if (LoopModel* model = currentModel(); model && model->document())
+        model->document()->startTransport(nullptr);
+}
+
+void Configuration::stopUI(Foundation::Object* sender)
+{
+    if (!Foundation::isMainThread()) {
+        auto self = sharedAs<Configuration>();
+        Foundation::runOnMainThread([self, sender] { self->stopUI(sender); }, false);
+        return;
+    }
+    const TransportModeScope mode(m_transportMode, sender ? TransportFromRemote : TransportFromReWireParty);
+    if (LoopModel* model = currentModel(); model && model->document())
+        model->document()->stopTransport(nullptr);
+}
+
+void Configuration::locateUI(double beats)
+{
+    if (!Foundation::isMainThread()) {
+        auto self = sharedAs<Configuration>();
+        Foundation::runOnMainThread([self, beats] { self->locateUI(beats); }, false);
+        return;
+    }
+    const TransportModeScope mode(m_transportMode, TransportFromRemote);
+    if (LoopModel* model = currentModel(); model && model->document())
+        model->document()->setPlayhead(beats);
+}
+
+void Configuration::scrubUI(double beats)
+{
+    if (!Foundation::isMainThread()) {
+        auto self = sharedAs<Configuration>();
+        Foundation::runOnMainThread([self, beats] { self->scrubUI(beats); }, false);
+        return;
+    }
+    const TransportModeScope mode(m_transportMode, TransportFromRemote);
+    if (LoopModel* model = currentModel(); model && model->document())
+        model->document()->scrubTo(beats);
+}
+
+void Configuration::queueUpLocateUIBy(float beats)
+{
+    m_locateUIByDelta += beats;
+    Foundation::cancelPreviousPerformRequests(this, kLocateUIByFromQueue);
+    const bool recent
+        = m_lastTimeQueuedLocateUIWasPerformed >= 0.0 && now() - m_lastTimeQueuedLocateUIWasPerformed <= 0.1;
+    auto self = sharedAs<Configuration>();
+    std::weak_ptr<Configuration> weak = self;
+    Foundation::performSelectorAfterDelay(
+        this, kLocateUIByFromQueue,
+        [weak] {
+            if (auto configuration = weak.lock())
+                configuration->locateUIByFromQueue();
+        },
+        recent ? 0.05 : 0.0);
+}
+
+void Configuration::locateUIByFromQueue()
+{
+    m_lastTimeQueuedLocateUIWasPerformed = now();
+    LoopModel* model = currentModel();
+    const double playhead = model && model->document() ? model->document()->playhead() : 0.0;
+    double target = playhead + double(m_locateUIByDelta);
+    if (m_locateUIByDelta < 0.0f && -double(m_locateUIByDelta) > playhead)
+        target = 0.0;
+    locateUI(target);
+    m_locateUIByDelta = 0.0f;
+}
+
+// ---- preview and scrub
+
+bool Configuration::isPreviewing() const
+{
+    auto engine = getEngine();
+    return engine && CallCore([&] { return engine->isPreviewPlaying(); });
+}
+
+void Configuration::startPreview()
+{
+    if (!playingTimeline())
+        sendTempoChangeList();
+    if (auto engine = getEngine())
+        CallCore([&] { engine->startPreviewPlay(calcTempoAtPlayhead()); });
+}
+
+void Configuration::stopPreview()
+{
+    if (auto engine = getEngine())
+        CallCore([&] { engine->stopPreviewPlay(); });
+}
+
+std::shared_ptr<MediaSource> Configuration::preview() const
+{
+    return nullptr;
+}
+
+void Configuration::setPreviewTransportOffset(double transportSeconds, double sectionSeconds)
+{
+    m_previewTransportOffset = transportSeconds;
+    m_previewSectionOffset = sectionSeconds;
+}
+
+double Configuration::previewSectionDuration() const
+{
+    return 0.0;
+}
+
+void Configuration::muteScrub(bool /*mute*/)
+{
+}
+
+void Configuration::updateScrubPosition()
+{
+}
+
+double Configuration::getSystemSampleRate() const
+{
+    auto engine = getEngine();
+    return engine ? CallCore([&] { return engine->getSystemSampleRate(); }, 0.0) : 0.0;
+}

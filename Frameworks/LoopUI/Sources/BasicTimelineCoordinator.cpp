@@ -5,6 +5,7 @@
 #include "BasicTimeline.h"
 #include "BasicTimelineAssert.h"
 
+#include <Configuration.h>
 #include <LoopMarkerContainer.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
@@ -80,6 +81,45 @@ void BasicTimelineCoordinator::zoomToFitSection(double duration)
     m_timeline->setHorizontalZoom(scale);
     m_timeline->adaptHorizontalScroller();
     m_timeline->setNeedsDisplay();
+}
+
+namespace
+{
+
+// The playback configuration as the coordinator's transport, held weakly.
+class ConfigurationTimelineTransport : public BasicTimelineTransport
+{
+public:
+    explicit ConfigurationTimelineTransport(std::weak_ptr<Configuration> configuration)
+        : m_configuration(std::move(configuration))
+    {
+    }
+    double getPlayheadLocation() override
+    {
+        auto configuration = m_configuration.lock();
+        return configuration ? configuration->getPlayheadLocation() : 0.0;
+    }
+    void startTransport() override
+    {
+        if (auto configuration = m_configuration.lock())
+            configuration->startTransport();
+    }
+    void stopTransport() override
+    {
+        if (auto configuration = m_configuration.lock())
+            configuration->stopTransport();
+    }
+
+private:
+    std::weak_ptr<Configuration> m_configuration;
+};
+
+} // namespace
+
+BasicTimelineCoordinator::BasicTimelineCoordinator()
+    : m_configurationTransport(std::make_unique<ConfigurationTimelineTransport>(Configuration::configuration()))
+    , m_transport(m_configurationTransport.get())
+{
 }
 
 BasicTimelineCoordinator::~BasicTimelineCoordinator()

@@ -42,10 +42,14 @@ public:
     virtual void stopTransport() = 0;
 };
 
+class Configuration;
+
 class BasicTimelineCoordinator : public AppKit::Responder
 {
 public:
-    BasicTimelineCoordinator() = default;
+    // Takes the shared playback configuration of the moment as its transport (not retained: a
+    // configuration that goes leaves it without one).
+    BasicTimelineCoordinator();
     ~BasicTimelineCoordinator() override;
 
     // ---- the one current selection, placed in the responder chain right after the coordinator
@@ -73,7 +77,7 @@ public:
     virtual bool isPlaying() const { return m_isPlaying; }
 
     // ---- transport and playhead display
-    // Not retained.
+    // Not retained; replaces the configuration taken at creation.
     void setTransport(BasicTimelineTransport* transport) { m_transport = transport; }
     void setFollowPlayhead(bool follow) { m_followPlayhead = follow; }
     double playheadOffset() const { return m_playheadOffset; }
@@ -145,6 +149,7 @@ private:
 
     BasicTimeline* m_timeline = nullptr;
     std::shared_ptr<BasicLoopSelection> m_selection;
+    std::unique_ptr<BasicTimelineTransport> m_configurationTransport;
     BasicTimelineTransport* m_transport = nullptr;
     std::shared_ptr<Foundation::Timer> m_transportUpdateTimer;
     double m_playhead = 0;

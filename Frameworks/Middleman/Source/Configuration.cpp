@@ -576,7 +576,7 @@ void Configuration::stopPreview()
 
 std::shared_ptr<MediaSource> Configuration::preview() const
 {
-    return nullptr;
+    return m_modelEngineMatchMaker ? m_modelEngineMatchMaker->preview() : nullptr;
 }
 
 void Configuration::setPreviewTransportOffset(double transportSeconds, double sectionSeconds)

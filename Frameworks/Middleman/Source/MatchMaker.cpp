@@ -32,3 +32,15 @@ void MatchMaker::setUpZOVOutputBus()
 {
     recordMiddlemanCall(QStringLiteral("matchMaker.setUpZOVOutputBus"));
 }
+
+std::shared_ptr<MediaSource> MatchMaker::preview() const
+{
+    const std::lock_guard<std::mutex> guard(m_engineMutex);
+    return m_preview;
+}
+
+void MatchMaker::setPreview(const std::shared_ptr<MediaSource>& source)
+{
+    const std::lock_guard<std::mutex> guard(m_engineMutex);
+    m_preview = source;
+}

@@ -11,6 +11,7 @@
 #include <mutex>
 
 class LoopModel;
+class MediaSource;
 class MiddleManSequencer;
 
 class MatchMaker : public Foundation::Object
@@ -32,9 +33,14 @@ public:
     // Points the output buses at the device's outputs before the transport starts.
     void setUpZOVOutputBus();
 
+    // The source being previewed, or null; main thread sets it, the tick reads it.
+    std::shared_ptr<MediaSource> preview() const;
+    void setPreview(const std::shared_ptr<MediaSource>& source);
+
 private:
     mutable std::mutex m_engineMutex;
     loop::IEngineRef m_engine;
     LoopModel* m_model = nullptr;
     MiddleManSequencer* m_sequencer = nullptr;
+    std::shared_ptr<MediaSource> m_preview;
 };

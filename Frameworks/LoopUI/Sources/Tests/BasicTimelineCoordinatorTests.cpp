@@ -7,7 +7,12 @@
 #include "BasicTimelineCoordinator.h"
 #include "TimelineDrawingSupport.h"
 
+#include <CEngine.h>
+#include <CNSExceptionBridge.h>
+#include <Configuration.h>
 #include <LoopMarkerContainer.h>
+#include <MatchMaker.h>
+#include <MiddleMan.h>
 #include <LoopModel.h>
 #include <LoopPattern.h>
 #include <PreferenceKeys.h>
@@ -18,12 +23,16 @@
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Timer.h>
 
+#include <WidgetsTestApp.h>
+
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -273,3 +282,49 @@ TEST_F(CoordinatorMarkers, APointerHeldOutsideScrollsOncePerRateWhileThePlayhead
 }
 
 } // namespace
+
+TEST(CoordinatorTransport, TheSharedConfigurationTakenAtCreationStartsAndStopsThePlaybackAndShowsThePlayhead)
+{
+    lwtest::widgetsApp();
+    setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
+    InstallCNSExceptionBridge();
+    auto middleMan = MiddleMan::create();
+    auto configuration = Configuration::create();
+    configuration->setMiddleMan(middleMan);
+    middleMan->setConfiguration(configuration.get());
+    auto model = std::make_shared<LoopModel>();
+    model->appendPattern(std::make_shared<LoopPattern>(QStringLiteral("Main")));
+    configuration->matchMaker()->setEngine(loop::IEngineRef(new loop::CEngine()));
+    configuration->setCurrentModel(model.get());
+    // The playing sections move the engine's position; a locate sets it.
+    configuration->setPlayheadLocation(3.0);
+    {
+        BasicTimeline view;
+        BasicTimelineCoordinator coordinator; // after the configuration: it is the transport
+        coordinator.setTimeline(&view);
+        view.setCoordinator(&coordinator);
+
+        coordinator.startTransport();
+        EXPECT_TRUE(configuration->playingTimeline());
+        EXPECT_TRUE(coordinator.isPlaying());
+        QElapsedTimer waited;
+        waited.start();
+        while (view.playhead() != 3.0 && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_DOUBLE_EQ(view.playhead(), 3.0); // the display shows the engine's playhead
+        EXPECT_DOUBLE_EQ(coordinator.playhead(), configuration->getPlayheadLocation());
+
+        coordinator.stopTransport();
+        EXPECT_FALSE(configuration->playingTimeline());
+        EXPECT_FALSE(coordinator.isPlaying());
+        EXPECT_EQ(coordinator.transportUpdateTimer(), nullptr);
+    }
+    configuration.reset();
+    middleMan.reset();
+
+    // Once the configuration is gone the coordinator has no transport: it shows 0 and does nothing.
+    BasicTimelineCoordinator orphan;
+    EXPECT_EQ(orphan.playhead(), 0.0);
+    orphan.startTransport();
+    orphan.stopTransport();
+}

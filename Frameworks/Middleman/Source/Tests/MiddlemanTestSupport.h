@@ -119,7 +119,12 @@ public:
         m_log.add("engine.locate " + number(beat));
         position = beat;
     }
-    double getPlayheadLocation() override { return position; }
+    double getPlayheadLocation() override
+    {
+        if (onPlayheadQuery)
+            onPlayheadQuery();
+        return position;
+    }
     double getPlayheadLocationSeconds() override { return position / 2.0; }
     void setPlaybackSpeed(float speed) override { m_log.add("engine.setPlaybackSpeed " + number(speed)); }
     void addTempoEvent(float tempo, double beat) override
@@ -133,6 +138,8 @@ public:
     std::atomic<bool> previewing { false };
     std::atomic<double> position { 0.0 };
     std::uint64_t hostTime = 0;
+    // Runs on every playhead query; tests make it throw.
+    std::function<void()> onPlayheadQuery;
 
 private:
     CallLog& m_log;

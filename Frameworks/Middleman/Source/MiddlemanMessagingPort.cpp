@@ -10,7 +10,6 @@
 #include <Foundation/Thread.h>
 
 #include <chrono>
-#include <thread>
 
 namespace
 {
@@ -18,15 +17,7 @@ constexpr int kDefaultSynchronousPolls = 70000;
 std::atomic<int> gSynchronousPolls { kDefaultSynchronousPolls };
 std::atomic<bool> gAsynchronousPostsWait { false };
 
-// Marks a synchronous record handled on every way out of its handler.
-struct Completion {
-    std::atomic<bool>* done;
-    ~Completion()
-    {
-        if (done)
-            done->store(true, std::memory_order_release);
-    }
-};
+constexpr auto kPollInterval = std::chrono::microseconds(100);
 
 bool reportsCompletion(std::int32_t type)
 {
@@ -58,13 +49,30 @@ void MiddlemanMessagingPort::destroy()
     m_open.store(false, std::memory_order_release);
 }
 
-void MiddlemanMessagingPort::send(const MiddlemanMessage& record, std::shared_ptr<std::atomic<bool>> done)
+void MiddlemanMessagingPort::Completion::signal()
+{
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        done = true;
+    }
+    handled.notify_all();
+}
+
+void MiddlemanMessagingPort::send(const MiddlemanMessage& record, std::shared_ptr<Completion> completion)
 {
     auto self = sharedAs<MiddlemanMessagingPort>();
     if (!self || !m_thread || !m_open.load(std::memory_order_acquire))
         return;
-    m_thread->perform([self, record, done = std::move(done)] {
-        Completion completion { done.get() };
+    m_thread->perform([self, record, completion = std::move(completion)] {
+        // Signalled on every way out of the handler.
+        struct Signal {
+            Completion* completion;
+            ~Signal()
+            {
+                if (completion)
+                    completion->signal();
+            }
+        } signal { completion.get() };
         if (self->m_open.load(std::memory_order_acquire))
             runReportingExceptions(__FILE__, __LINE__, [&] { self->handlePortMessage(record); });
     });
@@ -77,22 +85,21 @@ void MiddlemanMessagingPort::postAsyncronousMessage(std::int32_t type, double ti
         send({ type, timestamp, from, model, rowIndex, parameter, value }, nullptr);
         return;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    send({ type, timestamp, from, model, rowIndex, parameter, value }, done);
-    waitFor(*done);
+    auto completion = std::make_shared<Completion>();
+    send({ type, timestamp, from, model, rowIndex, parameter, value }, completion);
+    waitFor(*completion);
 }
 
-void MiddlemanMessagingPort::waitFor(const std::atomic<bool>& done) const
+void MiddlemanMessagingPort::waitFor(Completion& completion)
 {
-    const int polls = gSynchronousPolls.load();
-    for (int i = 0; i < polls && !done.load(std::memory_order_acquire); ++i)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::unique_lock<std::mutex> lock(completion.mutex);
+    completion.handled.wait_for(lock, gSynchronousPolls.load() * kPollInterval, [&] { return completion.done; });
 }
 
 void MiddlemanMessagingPort::postSyncronousMessage(std::int32_t type, double timestamp, std::int32_t from,
     LoopModel* model, std::int32_t rowIndex, std::int32_t parameter, float value)
 {
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto completion = std::make_shared<Completion>();
     const MiddlemanMessage record { type, timestamp, from, model, rowIndex, parameter, value };
     // On the middleman thread itself the record could never be served while we wait.
     if (m_thread && m_thread->isCurrentThread()) {
@@ -101,8 +108,8 @@ void MiddlemanMessagingPort::postSyncronousMessage(std::int32_t type, double tim
         return;
     }
     // Only the types that report completion release their poster; others wait out the limit.
-    send(record, reportsCompletion(type) ? done : nullptr);
-    waitFor(*done);
+    send(record, reportsCompletion(type) ? completion : nullptr);
+    waitFor(*completion);
 }
 
 void MiddlemanMessagingPort::handlePortMessage(const MiddlemanMessage& record)

@@ -1,15 +1,18 @@
 #pragma once
 // MiddlemanMessagingPort: hands MiddlemanMessage records to the middleman thread, where they are
 // handled one at a time in the order each poster sent them. A synchronous post waits for its own
-// record (types 4, 5, 13 and 14 report completion), and gives up after its poll limit (70,000
-// polls of 100 µs, about 7 s), after which its caller goes on as if it had been handled.
+// record (types 4, 5, 13 and 14 report completion), woken as soon as it is handled, and gives up
+// after the time of its poll limit (70,000 polls of 100 µs, about 7 s), after which its caller
+// goes on as if it had been handled.
 
 #include "MiddlemanMessage.h"
 
 #include <Foundation/Object.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 namespace Foundation
 {
@@ -40,8 +43,17 @@ public:
     static void setAsynchronousPostsWaitForTesting(bool wait);
 
 private:
-    void send(const MiddlemanMessage& record, std::shared_ptr<std::atomic<bool>> done);
-    void waitFor(const std::atomic<bool>& done) const;
+    // What a waiting poster waits on: its own record's completion.
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable handled;
+        bool done = false;
+        void signal();
+    };
+
+    void send(const MiddlemanMessage& record, std::shared_ptr<Completion> completion);
+    // Waits at most the poll limit's time (polls of 100 µs).
+    static void waitFor(Completion& completion);
 
     MiddleMan* m_middleMan = nullptr;
     Foundation::Thread* m_thread = nullptr;

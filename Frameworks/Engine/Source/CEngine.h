@@ -127,8 +127,9 @@ public:
     // status), pulled on this thread as one render cycle: the block caches' render hooks bracket
     // it, so that reads that may not wait find what the caches published. It holds the graph
     // edit lock throughout, which hands the caches' render side to this thread and back: no
-    // device's cycle, of this engine or another, runs meanwhile. Allocates nothing itself. The
-    // device's cycles alone count in the rendering load and the transport host time.
+    // device's cycle, of this engine or another, runs meanwhile. Control thread; allocates
+    // nothing once a first pull has sized the processing buffers. The device's cycles alone count
+    // in the rendering load and the transport host time.
     OSStatus pullOffline(AudioBufferList& list, UInt32& frames, Float64* time);
 
     static constexpr std::size_t kRenderRingSize = 88;

@@ -301,6 +301,7 @@ TEST_F(OfflinePullOutsideTests, OfflinePullsAreUndisturbedByAnotherEnginePlaying
     other.cueAndWarm();
     other.engine().start();
     std::atomic<bool> done { false };
+    std::atomic<bool> stepping { true };
     std::atomic<int> cycles { 0 };
     std::atomic<float> otherHeard { 0.0f };
     std::thread device([&] {
@@ -315,6 +316,7 @@ TEST_F(OfflinePullOutsideTests, OfflinePullsAreUndisturbedByAnotherEnginePlaying
             cycles.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(200)); // lets the pulls take the lock
         }
+        stepping.store(false);
     });
     std::thread readAhead([&] {
         while (!done.load()) {
@@ -324,17 +326,20 @@ TEST_F(OfflinePullOutsideTests, OfflinePullsAreUndisturbedByAnotherEnginePlaying
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
-    while (cycles.load() < 8)
+    while (cycles.load() < 8 && stepping.load())
         std::this_thread::yield();
     const int cyclesBefore = cycles.load();
     const std::vector<float> offline = section.renderOffline();
     const std::vector<float> bounced = section.bounceWithoutWaiting();
+    const bool steppedThroughout = stepping.load();
     const int cyclesDuring = cycles.load() - cyclesBefore;
     done.store(true);
     device.join();
     readAhead.join();
     other.engine().stop();
 
+    EXPECT_GE(cyclesBefore, 8);
+    EXPECT_TRUE(steppedThroughout);
     EXPECT_EQ(firstDifference(offline, live), -1);
     EXPECT_EQ(firstDifference(bounced, live), -1);
     EXPECT_GT(cyclesDuring, 0);

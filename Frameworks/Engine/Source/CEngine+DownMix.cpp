@@ -312,7 +312,7 @@ bool CEngine::manualPullABuffer(std::uint32_t, double* position, AudioBufferList
     UInt32 frames = kPullFrames;
     if (m_bounceEndFrame - m_bounceFrame < double(kPullFrames))
         frames = UInt32(std::max(0.0, std::round(m_bounceEndFrame - m_bounceFrame)));
-    const OSStatus status = QZMixerProcess(m_masterMixer, list, &frames, &m_bounceFrame);
+    const OSStatus status = pullOffline(*list, frames, &m_bounceFrame);
     if (status == kEndOfData)
         m_bounceFrame = m_bounceEndFrame;
     else if (status != noErr)

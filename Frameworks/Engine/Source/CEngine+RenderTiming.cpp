@@ -1,11 +1,13 @@
 // The render notification around each cycle: render host time, the block caches' hooks and the
-// rendering load of the last 88 cycles.
+// rendering load of the last 88 cycles; and offline pulls, which bracket their cycles with the
+// same cache hooks.
 
 #include "CEngine.h"
 
 #include "CDiskCache.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
+#include "MixerAPI.h"
 
 #include <CoreAudio/HostTime.h>
 
@@ -30,9 +32,7 @@ void CEngine::preRender() noexcept
     const std::uint64_t now = AudioGetCurrentHostTime();
     m_renderHostTime.store(now, std::memory_order_relaxed);
     m_renderStartNanos = AudioConvertHostTimeToNanos(now);
-    CDiskCache::instance()->preRender();
-    CSampleCache::instance()->preRender();
-    CSRSampleCache::instance()->preRender();
+    preRenderBlockCaches();
 }
 
 void CEngine::postRender(Float64 sampleTime, UInt32 frames) noexcept
@@ -40,9 +40,32 @@ void CEngine::postRender(Float64 sampleTime, UInt32 frames) noexcept
     const std::uint64_t nowNanos = AudioConvertHostTimeToNanos(AudioGetCurrentHostTime());
     const double seconds = nowNanos > m_renderStartNanos ? double(nowNanos - m_renderStartNanos) / 1e9 : 0.0;
     recordRenderCycle(seconds, frames, sampleTime);
+    postRenderBlockCaches();
+}
+
+void CEngine::preRenderBlockCaches() noexcept
+{
+    CDiskCache::instance()->preRender();
+    CSampleCache::instance()->preRender();
+    CSRSampleCache::instance()->preRender();
+}
+
+void CEngine::postRenderBlockCaches() noexcept
+{
     CDiskCache::instance()->postRender();
     CSampleCache::instance()->postRender();
     CSRSampleCache::instance()->postRender();
+}
+
+OSStatus CEngine::pullOffline(AudioBufferList& list, UInt32& frames, Float64* time)
+{
+    // A device's cycle only try-locks the edit lock and stays silent while this holds it, so the
+    // caches' render side is this thread's alone until the unlock gives it back.
+    const AudioUnitGraphEditScope rendering;
+    preRenderBlockCaches();
+    const OSStatus status = QZMixerProcess(m_masterMixer, &list, &frames, time);
+    postRenderBlockCaches();
+    return status;
 }
 
 void CEngine::clearRenderTiming()

@@ -123,6 +123,15 @@ public:
     void preRender() noexcept;
     void postRender(Float64 sampleTime, UInt32 frames) noexcept;
 
+    // The next block of the mixer's offline processing (QZMixerProcess, with its arguments and
+    // status), pulled on this thread as one render cycle: the block caches' render hooks bracket
+    // it, so that reads that may not wait find what the caches published. It holds the graph
+    // edit lock throughout, which hands the caches' render side to this thread and back: no
+    // device's cycle, of this engine or another, runs meanwhile. Control thread; allocates
+    // nothing once a first pull has sized the processing buffers. The device's cycles alone count
+    // in the rendering load and the transport host time.
+    OSStatus pullOffline(AudioBufferList& list, UInt32& frames, Float64* time);
+
     static constexpr std::size_t kRenderRingSize = 88;
 
 private:
@@ -131,6 +140,9 @@ private:
     void flush();
     void readAndDiscardMeterLevels();
     void clearRenderTiming();
+    // The block caches' render hooks, at the start and the end of a cycle.
+    static void preRenderBlockCaches() noexcept;
+    static void postRenderBlockCaches() noexcept;
     // Without the lock; rate > 0. The render side never changes the map.
     static double beatsToFramesLocked(const std::map<double, float>& map, double beat, double rate);
     static double framesToBeatsLocked(

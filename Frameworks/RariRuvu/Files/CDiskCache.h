@@ -2,7 +2,8 @@
 // loop::CDiskCache: the process-wide cache of raw file bytes under the sample data of
 // uncompressed audio files, in equal blocks aligned to the block size.
 //
-// Three kinds of caller: the render thread reads with flag kNonBlocking and gets only blocks that
+// Three kinds of caller: the render thread (a device's cycle, or an offline pull of a mix; one at
+// a time, as CRenderBlockIndex says) reads with flag kNonBlocking and gets only blocks that
 // the last adopted publication lists (zero bytes and a counted render miss otherwise); the
 // read-ahead queues prefetch requests with deadlines for the worker thread and publishes the
 // index once per tick (updateLRU); every other read blocks and fills missing blocks from the disk.
@@ -81,8 +82,8 @@ public:
     // worker has finished the one it took before.
     void serviceRequestsNow();
 
-    // Render thread, start and end of every cycle: adopts the newest publication. No lock, no
-    // allocation.
+    // Render thread, start and end of every cycle, offline pulls included: adopts the newest
+    // publication. No lock, no allocation.
     void preRender() noexcept;
     void postRender() noexcept;
     // Read-ahead thread: publishes the index unless the render thread has not finished a cycle
@@ -145,8 +146,9 @@ private:
     CCacheRequestQueue<CDiskCache, Request> m_requests;
 
     std::atomic<std::int32_t> m_renderMisses { 0 };
-    // Counters of non-blocking reads, written by the render thread alone (a load and a store, not
-    // a locked addition, to keep its reads cheap) and added into statistics().
+    // Counters of non-blocking reads, written by the render thread alone, one thread at a time (a
+    // load and a store, not a locked addition, to keep its reads cheap) and added into
+    // statistics().
     struct RenderCounters {
         std::atomic<std::int32_t> hits { 0 }, misses { 0 }, reads { 0 };
     } m_renderCounters;

@@ -11,7 +11,11 @@
 // nor re-key it (mayBeListed). A render read still checks the block's key under its read lock.
 //
 // Threads: publish, clearPending and mayBeListed on control threads, under the cache's own lock;
-// adopt, finishCycle and find on the render thread only (no lock, no allocation).
+// adopt, finishCycle and find on the render thread only (no lock, no allocation). The render
+// thread is whichever thread renders a cycle: a device's I/O thread, or a control thread pulling
+// a mix offline. One at a time: an offline pull holds the graph edit lock for its whole cycle and
+// a device's cycle only try-locks it, so the lock hands the render side over and back, and each
+// thread finds the adopted publication as the other left it.
 
 #include <algorithm>
 #include <atomic>

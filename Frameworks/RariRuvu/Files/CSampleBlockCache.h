@@ -5,7 +5,8 @@
 // queue with its thread, the counters and the render thread's lock-free reads. A subclass says
 // how many frames a block holds and how a block is filled.
 //
-// Three kinds of caller: the render thread reads with kNonBlocking and gets only blocks that the
+// Three kinds of caller: the render thread (a device's cycle, or an offline pull of a mix; one at
+// a time, as CRenderBlockIndex says) reads with kNonBlocking and gets only blocks that the
 // last adopted publication lists; the read-ahead queues prefetch requests with deadlines for the
 // request thread and publishes the index once per tick; every other read waits and fills missing
 // blocks. Start frames and counts are frames of the cache's own format; times are host-clock
@@ -86,7 +87,8 @@ public:
     // Read-ahead thread: fills the requests queued so far on this thread and waits until the
     // request thread has finished the one it took before.
     void serviceRequestsNow();
-    // Render thread, start and end of every cycle. No lock, no allocation.
+    // Render thread, start and end of every cycle, offline pulls included. No lock, no
+    // allocation.
     void preRender() noexcept;
     void postRender() noexcept;
 

@@ -43,7 +43,7 @@ struct SampleSupplier {
     }
 };
 
-// The engine mixer's whole mix, interleaved float, rendered offline from frame 0.
+// The engine mixer's whole mix, interleaved float, pulled offline from frame 0.
 inline std::vector<Float32> renderOffline(
     loop::CEngine& engine, UInt32 frames, UInt32 channels, const std::function<void()>& beforeStop = {})
 {
@@ -59,7 +59,7 @@ inline std::vector<Float32> renderOffline(
     while (status == 0 && mix.size() < std::size_t(frames) * channels) {
         AudioBufferList list { 1, { { channels, UInt32(block.size() * 4), block.data() } } };
         UInt32 got = 512;
-        status = QZMixerProcess(engine.getMixer(), &list, &got, nullptr);
+        status = engine.pullOffline(list, got, nullptr);
         mix.insert(mix.end(), block.begin(), block.begin() + std::size_t(got) * channels);
     }
     if (beforeStop)

@@ -1,6 +1,8 @@
 // Every caller of the disk cache at once on a small cache, so blocks are recycled and files are
-// closed under the render thread's feet: every byte delivered must be the right file's byte.
-// Meant for AddressSanitizer (the test build) and ThreadSanitizer (make tsan).
+// closed under the render thread's feet: every byte delivered must be the right file's byte. The
+// render side passes between two threads under a lock, as between a device's cycle, which only
+// try-locks, and an offline pull, which waits for it. Meant for AddressSanitizer (the test build)
+// and ThreadSanitizer (make tsan).
 
 #include "CDiskCache.h"
 #include "TestScratch.h"
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -84,10 +87,18 @@ TEST(DiskCacheStress, EveryDeliveredByteIsRightOrACountedMiss)
     std::atomic<std::uint64_t> renderCycles { 0 };
     std::vector<std::thread> threads;
 
-    threads.emplace_back([&] { // the render thread
-        std::mt19937 random(1);
+    std::mutex renderSide; // the graph edit lock of the engines
+    const auto renderThread = [&](bool waits, unsigned seed) {
+        std::mt19937 random(seed);
         std::vector<char> got(4096);
         while (!stop.load()) {
+            std::unique_lock<std::mutex> cycle(renderSide, std::defer_lock);
+            if (waits)
+                cycle.lock();
+            else if (!cycle.try_lock()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             cache->preRender();
             for (const StableFile& file : files) {
                 const std::int64_t offset = std::int64_t(random() % std::uint64_t(file.size));
@@ -110,9 +121,12 @@ TEST(DiskCacheStress, EveryDeliveredByteIsRightOrACountedMiss)
             }
             cache->postRender();
             ++renderCycles;
+            cycle.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-    });
+    };
+    threads.emplace_back(renderThread, false, 1); // the device's cycle
+    threads.emplace_back(renderThread, true, 5); // an offline pull
     threads.emplace_back([&] { // the read-ahead
         std::mt19937 random(2);
         while (!stop.load()) {

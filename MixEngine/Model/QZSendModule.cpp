@@ -150,9 +150,22 @@ void QZSendModule::ConnectSendTrack(bool connected)
 void QZSendModule::SetReturnTrack(QZTrack* track)
 {
     QZSendTrack* send = GetSendTrack();
+    if (track == send->GetReturnTrack())
+        return;
+    // Refused before the send is disconnected: a refusal leaves the send and the mix as they were.
+    QZSendTrack::CheckReturnTrack(track);
     if (mConnected && track != nullptr) {
         ConnectSendTrack(false);
-        send->SetReturnTrack(track);
+        try {
+            send->SetReturnTrack(track);
+        } catch (const QZError& error) {
+            // Whatever the send track holds now, the splitter feeds it again.
+            try {
+                ConnectSendTrack(true);
+            } catch (const QZError&) {
+            }
+            QZ_RETHROW(error);
+        }
         ConnectSendTrack(true);
         return;
     }

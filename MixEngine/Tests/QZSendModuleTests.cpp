@@ -71,6 +71,7 @@ protected:
 TEST_F(Sends, AttachingToTheSameReturnChangesNothingAndAPlainTrackIsRefused)
 {
     QZTrack* source = NewSendingTrack(0.5f);
+    QZTrack* plain = NewSendingTrack(0.25f);
     QZReturnTrack* returnTrack = NewReturn();
     QZModule* send = NewSend(source, true);
     EXPECT_EQ(ReturnOf(send), nullptr);
@@ -78,11 +79,15 @@ TEST_F(Sends, AttachingToTheSameReturnChangesNothingAndAPlainTrackIsRefused)
     ASSERT_EQ(QZSendModuleAttachToReturnTrack(send, returnTrack), 0);
     EXPECT_EQ(returnTrack->GetSendList().CountTracks(), 1u);
     EXPECT_EQ(ReturnOf(send), returnTrack);
+    const std::vector<Float32> attached = Render(2);
+    ASSERT_GT(attached.back(), 0.5f) << "both tracks and the return";
 
-    QZTrack* plain = NewSendingTrack(0.25f);
+    // Refused before anything is touched: the send stays connected and the mix sounds the same.
     EXPECT_EQ(QZSendModuleAttachToReturnTrack(send, plain), -50);
     EXPECT_EQ(ReturnOf(send), returnTrack) << "left where it was";
     EXPECT_EQ(returnTrack->GetSendList().CountTracks(), 1u);
+    EXPECT_TRUE(static_cast<QZSendModule*>(send)->IsConnected());
+    EXPECT_EQ(Render(2), attached);
 
     ASSERT_EQ(QZSendModuleDetachFromReturnTrack(send), 0);
     EXPECT_EQ(ReturnOf(send), nullptr);

@@ -115,8 +115,16 @@ void QZSendModule::Reset()
 CFMutableDictionaryRef QZSendModule::CopyState()
 {
     CFScoped<CFMutableDictionaryRef> state(QZModule::CopyState());
+    QZSendTrack* send = GetSendTrack();
     modelutil::SetCreatedValue(
-        state.get(), CFSTR("return-to-tag"), QZReturnTrack::CopyTag(GetSendTrack()->GetReturnTrack()));
+        state.get(), CFSTR("return-to-tag"), QZReturnTrack::CopyTag(send->GetReturnTrack()));
+    // A post-fader send keeps its fader-repeating level, and whether that is bypassed (pre-fader
+    // mode), so that it reloads where it was.
+    if (QZModule* fader = send->GetLevellerModule()) {
+        modelutil::SetCreatedValue(state.get(), CFSTR("post-fader"), fader->CopyState());
+        CFDictionarySetValue(
+            state.get(), CFSTR("pre-fader-mode"), fader->GetBypass() ? kCFBooleanTrue : kCFBooleanFalse);
+    }
     return state.release();
 }
 
@@ -179,7 +187,15 @@ QZModule* QZSendModule::CreateSendModuleFromState(
         return nullptr;
     auto tag = static_cast<CFStringRef>(
         modelutil::GetTypedValue(state, CFSTR("return-to-tag"), CFStringGetTypeID()));
-    auto module = std::make_unique<QZSendModule>(mixer, false);
+    // States saved before sends kept their kind hold pre-fader sends only.
+    const bool postFader = CFDictionaryContainsKey(state, CFSTR("post-fader"));
+    auto module = std::make_unique<QZSendModule>(mixer, postFader);
+    if (postFader) {
+        QZModule* fader = module->GetFaderRepeatingModule();
+        fader->RestoreState(modelutil::GetDictionaryValue(state, CFSTR("post-fader")));
+        fader->SetBypass(CFBooleanGetValue(static_cast<CFBooleanRef>(
+            modelutil::GetTypedValue(state, CFSTR("pre-fader-mode"), CFBooleanGetTypeID()))));
+    }
     module->GetSendTrack()->SetEnabled(true);
     if (context == nullptr)
         return module.release();

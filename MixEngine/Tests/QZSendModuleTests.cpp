@@ -204,6 +204,30 @@ TEST_F(Sends, AnEnableWithoutAFadeIsAtOnce)
     EXPECT_EQ(out[1024], out[2000]);
 }
 
+TEST_F(Sends, ASendFollowsTheChannelsOfItsTrack)
+{
+    // With a pan unit the track's chain runs at its input's channel count.
+    QZTrack* source = mixer->CreateTrack(0x15, nullptr);
+    source->SetInputFormat(2, 48000.0);
+    source->SetInput(new tracktest::ConstantSupplier(0.5f), true);
+    source->SetEnabled(true);
+    source->GetLevelParameter()->SetCurrentValue(0.0f); // only the send is heard
+    auto* send = static_cast<QZSendModule*>(NewSend(source, false));
+    ASSERT_EQ(QZSendModuleAttachToReturnTrack(send, NewReturn()), 0);
+    const Float32 stereo = Render(2).back();
+    ASSERT_GT(stereo, 0.1f);
+
+    for (UInt32 channels : { 1u, 2u }) {
+        source->SetInputFormat(channels, 0.0);
+        EXPECT_EQ(send->GetSendTrack()->GetInputChannelCount(), channels);
+        EXPECT_EQ(send->GetSendTrack()->GetInputModule()->GetInputFormat().mChannelsPerFrame, channels);
+        EXPECT_TRUE(send->IsConnected());
+        const Float32 heard = Render(2).back();
+        EXPECT_GT(heard, 0.1f) << channels << " channels";
+    }
+    EXPECT_EQ(Render(2).back(), stereo);
+}
+
 TEST_F(Sends, PostFaderSendsRepeatTheFaderUnlessInPreFaderMode)
 {
     QZTrack* source = NewSendingTrack(0.5f);

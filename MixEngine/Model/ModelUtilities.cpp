@@ -2,6 +2,8 @@
 
 #include "QZError.h"
 
+#include <cmath>
+
 namespace modelutil
 {
 
@@ -70,6 +72,20 @@ Float64 Float64OfNumber(CFNumberRef number)
     Float64 value = 0.0;
     const bool result = CFNumberGetValue(number, kCFNumberFloat64Type, &value);
     QZ_REQUIRE_STATUS(result, -1703);
+    return value;
+}
+
+UInt32 GetChannelCountValue(CFDictionaryRef dictionary, CFStringRef key)
+{
+    const SInt32 channels = GetSInt32Value(dictionary, key);
+    QZ_REQUIRE(channels > 0 && channels <= kMaxStateChannels);
+    return UInt32(channels);
+}
+
+Float64 GetFiniteFloat64Value(CFDictionaryRef dictionary, CFStringRef key)
+{
+    const Float64 value = Float64OfNumber(GetNumberValue(dictionary, key));
+    QZ_REQUIRE(std::isfinite(value));
     return value;
 }
 

@@ -25,6 +25,13 @@ SInt32 GetSInt32Value(CFDictionaryRef dictionary, CFStringRef key);
 SInt32 SInt32OfNumber(CFNumberRef number);
 Float64 Float64OfNumber(CFNumberRef number);
 
+// The most channels a saved mix or track may ask for.
+constexpr SInt32 kMaxStateChannels = 256;
+// A channel count from 1 to kMaxStateChannels; -50 for any other.
+UInt32 GetChannelCountValue(CFDictionaryRef dictionary, CFStringRef key);
+// A level or a time: -50 "std::isfinite(value)" for NaN or an infinity.
+Float64 GetFiniteFloat64Value(CFDictionaryRef dictionary, CFStringRef key);
+
 // Sets a newly created object under the key and releases it; a null object (a failed
 // creation) throws -50 "typeref != NULL".
 void SetCreatedValue(CFMutableDictionaryRef dictionary, CFStringRef key, CFTypeRef created);

@@ -19,8 +19,6 @@ namespace
 using namespace modelutil;
 
 constexpr UInt32 kRestoredMaximumFrames = 1024;
-// The most channels a mix may have; a saved state asking for more is refused.
-constexpr SInt32 kMaxMixChannels = 256;
 
 void AppendTrackStates(CFMutableArrayRef array, const QZMixerLists::TrackList& list)
 {
@@ -107,7 +105,7 @@ void QZMixer::RestoreState(CFDictionaryRef state)
     Initialize(features);
 
     if (mLevelModule) {
-        const Float64 level = Float64OfNumber(GetNumberValue(state, CFSTR("overall-level")));
+        const Float64 level = GetFiniteFloat64Value(state, CFSTR("overall-level"));
         mLevelModule->GetIndexedParameter(0)->SetCurrentValue(Float32(level));
         if ((features & kQZMixerFeatureMuterMask) != 0
             && HasTypedValue(state, CFSTR("overall-mute"), CFBooleanGetTypeID()))
@@ -131,10 +129,9 @@ void QZMixer::RestoreState(CFDictionaryRef state)
     mTransport->RestoreState(GetDictionaryValue(state, CFSTR("transport")));
 
     const Float64 rate = Float64OfNumber(GetNumberValue(state, CFSTR("mix-sample-rate")));
-    const SInt32 channels = GetSInt32Value(state, CFSTR("mix-channels"));
+    const UInt32 channels = GetChannelCountValue(state, CFSTR("mix-channels"));
     QZ_REQUIRE(rate > 0.0 && rate < 1.0e7);
-    QZ_REQUIRE(channels > 0 && channels <= kMaxMixChannels);
-    SetMixFormat(UInt32(channels), rate, true);
+    SetMixFormat(channels, rate, true);
     SetMaximumFramesPerSlice(kRestoredMaximumFrames);
     UpdateMaximumFramesFromDevice();
 

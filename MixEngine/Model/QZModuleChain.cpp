@@ -404,8 +404,9 @@ void QZModuleChainElement::ApplyFormat(const AudioStreamBasicDescription& format
         mBypassModule->SetOutputFormat(format);
     }
     if (!IsMultiplexed()) {
+        // The module's own update: a send passes the format on to its send track.
         mInstances.front()->SetInputFormat(format);
-        mInstances.front()->SetOutputFormat(format);
+        mInstances.front()->CopyInputFormatToOutput();
         return;
     }
     SetBusCounts();

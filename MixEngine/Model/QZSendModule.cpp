@@ -115,8 +115,16 @@ void QZSendModule::Reset()
 CFMutableDictionaryRef QZSendModule::CopyState()
 {
     CFScoped<CFMutableDictionaryRef> state(QZModule::CopyState());
+    QZSendTrack* send = GetSendTrack();
     modelutil::SetCreatedValue(
-        state.get(), CFSTR("return-to-tag"), QZReturnTrack::CopyTag(GetSendTrack()->GetReturnTrack()));
+        state.get(), CFSTR("return-to-tag"), QZReturnTrack::CopyTag(send->GetReturnTrack()));
+    // A post-fader send keeps its fader-repeating level, and whether that is bypassed (pre-fader
+    // mode), so that it reloads where it was.
+    if (QZModule* fader = send->GetLevellerModule()) {
+        modelutil::SetCreatedValue(state.get(), CFSTR("post-fader"), fader->CopyState());
+        CFDictionarySetValue(
+            state.get(), CFSTR("pre-fader-mode"), fader->GetBypass() ? kCFBooleanTrue : kCFBooleanFalse);
+    }
     return state.release();
 }
 
@@ -150,9 +158,22 @@ void QZSendModule::ConnectSendTrack(bool connected)
 void QZSendModule::SetReturnTrack(QZTrack* track)
 {
     QZSendTrack* send = GetSendTrack();
+    if (track == send->GetReturnTrack())
+        return;
+    // Refused before the send is disconnected: a refusal leaves the send and the mix as they were.
+    QZSendTrack::CheckReturnTrack(track);
     if (mConnected && track != nullptr) {
         ConnectSendTrack(false);
-        send->SetReturnTrack(track);
+        try {
+            send->SetReturnTrack(track);
+        } catch (const QZError& error) {
+            // Whatever the send track holds now, the splitter feeds it again.
+            try {
+                ConnectSendTrack(true);
+            } catch (const QZError&) {
+            }
+            QZ_RETHROW(error);
+        }
         ConnectSendTrack(true);
         return;
     }
@@ -166,7 +187,15 @@ QZModule* QZSendModule::CreateSendModuleFromState(
         return nullptr;
     auto tag = static_cast<CFStringRef>(
         modelutil::GetTypedValue(state, CFSTR("return-to-tag"), CFStringGetTypeID()));
-    auto module = std::make_unique<QZSendModule>(mixer, false);
+    // States saved before sends kept their kind hold pre-fader sends only.
+    const bool postFader = CFDictionaryContainsKey(state, CFSTR("post-fader"));
+    auto module = std::make_unique<QZSendModule>(mixer, postFader);
+    if (postFader) {
+        QZModule* fader = module->GetFaderRepeatingModule();
+        fader->RestoreState(modelutil::GetDictionaryValue(state, CFSTR("post-fader")));
+        fader->SetBypass(CFBooleanGetValue(static_cast<CFBooleanRef>(
+            modelutil::GetTypedValue(state, CFSTR("pre-fader-mode"), CFBooleanGetTypeID()))));
+    }
     module->GetSendTrack()->SetEnabled(true);
     if (context == nullptr)
         return module.release();

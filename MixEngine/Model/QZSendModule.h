@@ -38,15 +38,17 @@ public:
     void CopyInputFormatToOutput() override;
     void SetMaximumFramesPerSlice(UInt32 frames) override;
     void Reset() override;
-    // The module's state plus "return-to-tag", the tag of the return track it feeds.
+    // The module's state plus "return-to-tag", the tag of the return track it feeds; a
+    // post-fader send adds "post-fader" (its fader-repeating level's state) and "pre-fader-mode".
     CFMutableDictionaryRef CopyState() override;
 
     void ConnectSendTrack(bool connected);
     // Null detaches; anything but a return track fails with -50 and changes nothing.
     void SetReturnTrack(QZTrack* track);
 
-    // For a state with "return-to-tag": a send (pre-fader, its track enabled) entered in
-    // context's "return-to-tag" dictionary under its tag; otherwise null.
+    // For a state with "return-to-tag": a send (post-fader when the state holds "post-fader",
+    // else pre-fader; its track enabled) entered in context's "return-to-tag" dictionary under
+    // its tag; otherwise null.
     static QZModule* CreateSendModuleFromState(
         QZMixer* mixer, CFDictionaryRef state, CFMutableDictionaryRef context);
     // Attaches each restored send to the restored return track its tag names; sends whose tag

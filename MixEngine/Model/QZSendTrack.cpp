@@ -19,13 +19,19 @@ QZSendTrack::~QZSendTrack()
     }
 }
 
+QZReturnTrack* QZSendTrack::CheckReturnTrack(QZTrack* track)
+{
+    auto* returntrack = dynamic_cast<QZReturnTrack*>(track);
+    if (!((track == NULL) || (returntrack != NULL)))
+        throw QZError(-50, "(track == NULL) || (returntrack != NULL)", __FILE__, __LINE__);
+    return returntrack;
+}
+
 void QZSendTrack::SetReturnTrack(QZTrack* track)
 {
     if (track == mReturnTrack)
         return;
-    auto* returntrack = dynamic_cast<QZReturnTrack*>(track);
-    if (!((track == NULL) || (returntrack != NULL)))
-        throw QZError(-50, "(track == NULL) || (returntrack != NULL)", __FILE__, __LINE__);
+    QZReturnTrack* returntrack = CheckReturnTrack(track);
     if (mReturnTrack != nullptr) {
         GraphUpdateScope batch(mReturnTrack);
         QZMixer::TrackList& list = mReturnTrack->GetSendList();

@@ -18,6 +18,8 @@ public:
     bool HasNoSummingInputModule() const override { return false; }
     // Null detaches. Anything but a return track fails with -50 and changes nothing.
     void SetReturnTrack(QZTrack* track);
+    // The track as a return track (null for null); anything else fails with -50.
+    static QZReturnTrack* CheckReturnTrack(QZTrack* track);
     QZReturnTrack* GetReturnTrack() const { return mReturnTrack; }
     // Attached: its output has the return track's input channel count; detached: the mix's.
     void UpdateFormats() override;

@@ -892,7 +892,7 @@ void QZTrack::RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context
         SetUserData(data);
     Float64 level = 0.0;
     if (mLevelModule)
-        level = Float64OfNumber(GetNumberValue(state, CFSTR("level")));
+        level = GetFiniteFloat64Value(state, CFSTR("level"));
     if (mPanModule) {
         CFDictionaryRef panner = GetDictionaryValue(state, CFSTR("panner"));
         InstallModules();
@@ -906,8 +906,9 @@ void QZTrack::RestoreState(CFDictionaryRef state, CFMutableDictionaryRef context
     mRestoredSolo
         = CFBooleanGetValue(CFBooleanRef(GetTypedValue(state, CFSTR("solo"), CFBooleanGetTypeID())));
     const Float64 rate = Float64OfNumber(GetNumberValue(state, CFSTR("input-sample-rate")));
-    const SInt32 channels = GetSInt32Value(state, CFSTR("input-channels"));
-    SetInputFormat(UInt32(std::max<SInt32>(channels, 0)), rate);
+    QZ_REQUIRE(rate >= 0.0 && rate < 1.0e7); // 0: a track whose input was never set
+    const UInt32 channels = GetChannelCountValue(state, CFSTR("input-channels"));
+    SetInputFormat(channels, rate);
     AttachRenderHooks();
     UpdateFormats();
     UpdateRateConverter();

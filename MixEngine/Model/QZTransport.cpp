@@ -328,8 +328,7 @@ CFMutableDictionaryRef QZTransport::CopyState() const
 
 void QZTransport::RestoreState(CFDictionaryRef state)
 {
-    const Float64 value
-        = modelutil::Float64OfNumber(modelutil::GetNumberValue(state, CFSTR("current-location")));
+    const Float64 value = modelutil::GetFiniteFloat64Value(state, CFSTR("current-location"));
     mCurrentLocation = std::floor(value);
     SetStartTime(value);
 }

@@ -101,8 +101,8 @@ class MixerRoundTrip : public tracktest::SteppedMixer
 protected:
     // Two buses, tracks on the main list and on both, effects with their values in a track's
     // chain and the master chain, master level and balance, a return track fed by a pre-fader
-    // and a post-fader send, a detached send, user data, a muted track and soloed tracks (the
-    // first one among them).
+    // and a post-fader send (its fader repeated at a half), a detached post-fader send in
+    // pre-fader mode, user data, a muted track and soloed tracks (the first one among them).
     QZMixer* BuildMix()
     {
         QZMixer* mix = nullptr;
@@ -129,7 +129,7 @@ protected:
         QZModule* detached = nullptr;
         EXPECT_EQ(QZModuleCreatePreFaderSendModule(mix, false, &preFader), 0);
         EXPECT_EQ(QZModuleCreatePostFaderSendModule(mix, false, &postFader), 0);
-        EXPECT_EQ(QZModuleCreatePreFaderSendModule(mix, false, &detached), 0);
+        EXPECT_EQ(QZModuleCreatePostFaderSendModule(mix, false, &detached), 0);
         first->GetPreLevelInserts()->AddModule(preFader);
         onLeft->GetPreLevelInserts()->AddModule(postFader);
         onRight->GetPreLevelInserts()->AddModule(detached);
@@ -138,6 +138,10 @@ protected:
         QZParameter* sendLevel = nullptr;
         EXPECT_EQ(QZSendModuleGetLevelParameter(preFader, &sendLevel), 0);
         sendLevel->SetCurrentValue(0.5f);
+        QZParameter* fader = nullptr;
+        EXPECT_EQ(QZSendModuleGetPreFaderLevelParameter(postFader, &fader), 0);
+        fader->SetCurrentValue(0.5f);
+        EXPECT_EQ(QZSendModuleSetPreFaderMode(detached, true), 0);
 
         first->SetSoloed(true);
         returnTrack->SetSoloed(true);
@@ -234,6 +238,13 @@ TEST_F(MixerRoundTrip, ASavedMixRebuildsToTheSameStateAndSound)
     EXPECT_EQ(QZSendModuleGetReturnTrack(sends[2], &fed), 0);
     EXPECT_EQ(fed, nullptr) << "its tag named no saved return track";
     EXPECT_EQ(returnTrack->GetSendList().CountTracks(), 2u);
+    // Each send where it was: pre-fader, post-fader with its fader, post-fader in pre-fader mode.
+    QZParameter* fader = nullptr;
+    EXPECT_EQ(QZSendModuleGetPreFaderLevelParameter(sends[0], &fader), -50);
+    ASSERT_EQ(QZSendModuleGetPreFaderLevelParameter(sends[1], &fader), 0);
+    EXPECT_EQ(fader->GetCurrentValue(), 0.5f);
+    EXPECT_FALSE(static_cast<QZSendModule*>(sends[1])->GetFaderRepeatingModule()->GetBypass());
+    EXPECT_TRUE(static_cast<QZSendModule*>(sends[2])->GetFaderRepeatingModule()->GetBypass());
     CFTypeRef userData = nullptr;
     ASSERT_EQ(QZMixerCopyUserData(restored, &userData), 0);
     EXPECT_TRUE(CFEqual(userData, CFSTR("session 12")));
@@ -253,6 +264,11 @@ TEST_F(MixerRoundTrip, ASavedMixRebuildsToTheSameStateAndSound)
     for (size_t i = 0; i < original.size(); ++i)
         if (original[i] != rebuilt[i] && differing++ < 5)
             ADD_FAILURE() << "sample " << i << ": " << original[i] << " then " << rebuilt[i];
+
+    // A restored send follows its track's channels.
+    QZTrack* left = restored->GetIndexedOutputBus(0)->GetEntry(0).track;
+    left->SetInputFormat(1, 0.0);
+    EXPECT_EQ(static_cast<QZSendModule*>(sends[1])->GetSendTrack()->GetInputChannelCount(), 1u);
 
     CFRelease(again);
     CFRelease(saved);
@@ -284,6 +300,15 @@ TEST_F(MixerRoundTrip, StatesEditedByHandAreRefusedWithTheirStatus)
         { "a return tag that is a number", "a[\"tracks\"][1][\"return-tag\"] = 7", -1703 },
         { "a send tag that is a number",
             "a[\"tracks\"][0][\"pre-fader-inserts\"][\"modules\"][1][\"return-to-tag\"] = 7", -1703 },
+        { "a post-fader send whose fader is a number",
+            "a[\"output-busses\"][0][\"tracks\"][0][\"pre-fader-inserts\"][\"modules\"][0][\"post-fader\"] = "
+            "1",
+            -1703 },
+        { "a post-fader send without its mode",
+            "del "
+            "a[\"output-busses\"][0][\"tracks\"][0][\"pre-fader-inserts\"][\"modules\"][0][\"pre-fader-"
+            "mode\"]",
+            -1701 },
         { "a send with a wrong count of values",
             "a[\"tracks\"][0][\"pre-fader-inserts\"][\"modules\"][1][\"parameter-values\"].append(1.0)",
             -50 },

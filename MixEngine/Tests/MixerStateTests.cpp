@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -87,6 +88,31 @@ TEST_F(MixerState, RestoringRefusesMissingMistypedAndMismatchedValues)
     auto set = [](CFStringRef key, CFTypeRef value) -> Edit {
         return [key, value](CFMutableDictionaryRef d) { CFDictionarySetValue(d, key, value); };
     };
+    // An edit of the first track's state, or of the transport's.
+    auto inFirstTrack = [](Edit edit) -> Edit {
+        return [edit](CFMutableDictionaryRef d) {
+            auto tracks = static_cast<CFArrayRef>(CFDictionaryGetValue(d, CFSTR("tracks")));
+            CFScoped<CFMutableDictionaryRef> track(CFDictionaryCreateMutableCopy(
+                nullptr, 0, static_cast<CFDictionaryRef>(CFArrayGetValueAtIndex(tracks, 0))));
+            edit(track.get());
+            CFScoped<CFMutableArrayRef> edited(CFArrayCreateMutableCopy(nullptr, 0, tracks));
+            CFArraySetValueAtIndex(edited.get(), 0, track.get());
+            CFDictionarySetValue(d, CFSTR("tracks"), edited.get());
+        };
+    };
+    auto inTransport = [](Edit edit) -> Edit {
+        return [edit](CFMutableDictionaryRef d) {
+            CFScoped<CFMutableDictionaryRef> transport(CFDictionaryCreateMutableCopy(
+                nullptr, 0, static_cast<CFDictionaryRef>(CFDictionaryGetValue(d, CFSTR("transport")))));
+            edit(transport.get());
+            CFDictionarySetValue(d, CFSTR("transport"), transport.get());
+        };
+    };
+    const double nanValue = NAN, infinity = INFINITY;
+    CFScoped<CFNumberRef> notANumber(CFNumberCreate(nullptr, kCFNumberFloat64Type, &nanValue));
+    CFScoped<CFNumberRef> infinite(CFNumberCreate(nullptr, kCFNumberFloat64Type, &infinity));
+    CFScoped<CFNumberRef> mostChannels(NewNumber(2147483647));
+    CFScoped<CFNumberRef> tooManyChannels(NewNumber(257));
     CFScoped<CFNumberRef> seven(NewNumber(7));
     CFScoped<CFNumberRef> one(NewNumber(1));
     CFScoped<CFNumberRef> zero(NewNumber(0));
@@ -113,6 +139,21 @@ TEST_F(MixerState, RestoringRefusesMissingMistypedAndMismatchedValues)
         { "transport as a number", set(CFSTR("transport"), one.get()), -1703, 0 },
         { "a track that is text", set(CFSTR("tracks"), badTracks.get()), -1703, 0 },
         { "no channels at all", set(CFSTR("mix-channels"), zero.get()), -50, 0 },
+        { "more than 256 channels", set(CFSTR("mix-channels"), tooManyChannels.get()), -50, 0 },
+        { "a track of 2^31-1 channels", inFirstTrack(set(CFSTR("input-channels"), mostChannels.get())), -50,
+            0 },
+        { "a track of 257 channels", inFirstTrack(set(CFSTR("input-channels"), tooManyChannels.get())), -50,
+            0 },
+        { "a track of no channels", inFirstTrack(set(CFSTR("input-channels"), zero.get())), -50, 0 },
+        { "a track rate that is NaN", inFirstTrack(set(CFSTR("input-sample-rate"), notANumber.get())), -50,
+            0 },
+        { "a track level that is NaN", inFirstTrack(set(CFSTR("level"), notANumber.get())), -50, 0 },
+        { "an infinite track level", inFirstTrack(set(CFSTR("level"), infinite.get())), -50, 0 },
+        { "an overall level that is NaN", set(CFSTR("overall-level"), notANumber.get()), -50, 0 },
+        { "a transport location that is NaN", inTransport(set(CFSTR("current-location"), notANumber.get())),
+            -50, 0 },
+        { "an infinite transport location", inTransport(set(CFSTR("current-location"), infinite.get())), -50,
+            0 },
     };
     for (const Case& c : cases) {
         CFScoped<CFMutableDictionaryRef> state(CFDictionaryCreateMutableCopy(nullptr, 0, saved.get()));

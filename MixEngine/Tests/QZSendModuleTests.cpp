@@ -71,6 +71,7 @@ protected:
 TEST_F(Sends, AttachingToTheSameReturnChangesNothingAndAPlainTrackIsRefused)
 {
     QZTrack* source = NewSendingTrack(0.5f);
+    QZTrack* plain = NewSendingTrack(0.25f);
     QZReturnTrack* returnTrack = NewReturn();
     QZModule* send = NewSend(source, true);
     EXPECT_EQ(ReturnOf(send), nullptr);
@@ -78,11 +79,15 @@ TEST_F(Sends, AttachingToTheSameReturnChangesNothingAndAPlainTrackIsRefused)
     ASSERT_EQ(QZSendModuleAttachToReturnTrack(send, returnTrack), 0);
     EXPECT_EQ(returnTrack->GetSendList().CountTracks(), 1u);
     EXPECT_EQ(ReturnOf(send), returnTrack);
+    const std::vector<Float32> attached = Render(2);
+    ASSERT_GT(attached.back(), 0.5f) << "both tracks and the return";
 
-    QZTrack* plain = NewSendingTrack(0.25f);
+    // Refused before anything is touched: the send stays connected and the mix sounds the same.
     EXPECT_EQ(QZSendModuleAttachToReturnTrack(send, plain), -50);
     EXPECT_EQ(ReturnOf(send), returnTrack) << "left where it was";
     EXPECT_EQ(returnTrack->GetSendList().CountTracks(), 1u);
+    EXPECT_TRUE(static_cast<QZSendModule*>(send)->IsConnected());
+    EXPECT_EQ(Render(2), attached);
 
     ASSERT_EQ(QZSendModuleDetachFromReturnTrack(send), 0);
     EXPECT_EQ(ReturnOf(send), nullptr);
@@ -197,6 +202,30 @@ TEST_F(Sends, AnEnableWithoutAFadeIsAtOnce)
     EXPECT_EQ(out[1023], 0.0f);
     EXPECT_GT(out[1024], 0.1f);
     EXPECT_EQ(out[1024], out[2000]);
+}
+
+TEST_F(Sends, ASendFollowsTheChannelsOfItsTrack)
+{
+    // With a pan unit the track's chain runs at its input's channel count.
+    QZTrack* source = mixer->CreateTrack(0x15, nullptr);
+    source->SetInputFormat(2, 48000.0);
+    source->SetInput(new tracktest::ConstantSupplier(0.5f), true);
+    source->SetEnabled(true);
+    source->GetLevelParameter()->SetCurrentValue(0.0f); // only the send is heard
+    auto* send = static_cast<QZSendModule*>(NewSend(source, false));
+    ASSERT_EQ(QZSendModuleAttachToReturnTrack(send, NewReturn()), 0);
+    const Float32 stereo = Render(2).back();
+    ASSERT_GT(stereo, 0.1f);
+
+    for (UInt32 channels : { 1u, 2u }) {
+        source->SetInputFormat(channels, 0.0);
+        EXPECT_EQ(send->GetSendTrack()->GetInputChannelCount(), channels);
+        EXPECT_EQ(send->GetSendTrack()->GetInputModule()->GetInputFormat().mChannelsPerFrame, channels);
+        EXPECT_TRUE(send->IsConnected());
+        const Float32 heard = Render(2).back();
+        EXPECT_GT(heard, 0.1f) << channels << " channels";
+    }
+    EXPECT_EQ(Render(2).back(), stereo);
 }
 
 TEST_F(Sends, PostFaderSendsRepeatTheFaderUnlessInPreFaderMode)

@@ -54,7 +54,8 @@ BeatGrid beatGridOf(const LoopModel& model)
 }
 
 // The digit runs of a beats text: measure, beat and sub-beat. Each whole run saturates; the
-// sub-beat is read as a decimal fraction, so no run can overflow.
+// sub-beat is a decimal fraction, its digits read as one integer over a power of ten (summing
+// tenths would read "3" as 0.30000000000000004).
 struct BeatRuns {
     int count = 0;
     std::int64_t measure = 0;
@@ -65,6 +66,9 @@ struct BeatRuns {
 BeatRuns scanBeatRuns(const QString& text)
 {
     constexpr std::int64_t kLimit = std::numeric_limits<int>::max();
+    // Fifteen digits and their power of ten are exact doubles, so their quotient is the nearest
+    // double to the digits; later digits weigh less than 1e-15 of a beat and are dropped.
+    constexpr int kFractionDigits = 15;
     BeatRuns runs;
     const qsizetype length = text.size();
     qsizetype at = 0;
@@ -74,20 +78,22 @@ BeatRuns scanBeatRuns(const QString& text)
         if (at >= length)
             break;
         std::int64_t whole = 0;
-        double fraction = 0.0;
-        double place = 0.1;
-        for (; at < length && text.at(at).isDigit(); ++at) {
+        std::int64_t fractionDigits = 0;
+        double fractionScale = 1.0;
+        for (int digits = 0; at < length && text.at(at).isDigit(); ++at, ++digits) {
             const int digit = text.at(at).digitValue();
             whole = std::min(kLimit, whole * 10 + digit);
-            fraction += digit * place;
-            place *= 0.1;
+            if (digits < kFractionDigits) {
+                fractionDigits = fractionDigits * 10 + digit;
+                fractionScale *= 10.0;
+            }
         }
         if (runs.count == 0)
             runs.measure = whole;
         else if (runs.count == 1)
             runs.beat = whole;
         else
-            runs.fraction = fraction;
+            runs.fraction = double(fractionDigits) / fractionScale;
         ++runs.count;
     }
     return runs;
@@ -156,7 +162,16 @@ QString LoopModel::secondsToString(double seconds, double framesPerSecond, bool 
         int hours = 0, minutes = 0;
         float wholeSeconds = 0.0f;
         timecode.getHMSHours(&hours, &minutes, &wholeSeconds);
-        return QString::asprintf("%02d:%02d:%05.2f", hours, minutes, double(wholeSeconds));
+        // Rounded to the hundredths shown, with the carry: 59.996 seconds is a minute, not 60.00.
+        long long hundredths = std::llround(double(wholeSeconds) * 100.0);
+        if (hundredths >= 6000) {
+            hundredths -= 6000;
+            if (++minutes >= 60) {
+                minutes -= 60;
+                ++hours;
+            }
+        }
+        return QString::asprintf("%02d:%02d:%05.2f", hours, minutes, double(hundredths) / 100.0);
     }
     int hours = 0, minutes = 0, secondsField = 0, frames = 0;
     timecode.getSMPTEHours(&hours, &minutes, &secondsField, &frames, nullptr, nullptr);
@@ -174,16 +189,24 @@ QString LoopModel::beatsToString(double beats, int subBeatPrecision, bool isDura
         scale *= 10.0;
     const double b = std::isfinite(beats) ? beats : 0.0;
     const double x = grid.multiplier * b;
-    const int subBeat = saturatedInt((x - std::floor(x)) * scale);
-    int beat = saturatedInt(std::floor(std::fmod(x, double(grid.beatsPerMeasure))));
-    int measure = saturatedInt(std::floor(grid.multiplier * (b / double(grid.beatsPerMeasure))));
+    // The sub-beat is rounded to its digits, not cut: 1.2 beats is 1.19999999999999996 and must
+    // show sub-beat 2. A sub-beat that rounds up to a whole beat carries into the beat, and on
+    // into the measure.
+    double wholeBeats = std::floor(x);
+    double subBeat = std::round((x - wholeBeats) * scale);
+    if (subBeat >= scale) {
+        subBeat = 0.0;
+        wholeBeats += 1.0;
+    }
+    int beat = saturatedInt(std::fmod(wholeBeats, double(grid.beatsPerMeasure)));
+    int measure = saturatedInt(std::floor(wholeBeats / double(grid.beatsPerMeasure)));
     if (!isDuration) {
         measure = measure == std::numeric_limits<int>::max() ? measure : measure + 1;
         beat += 1;
     }
     if (precision == 0)
-        return QString::asprintf("%d.%d.%d", measure, beat, subBeat);
-    return QString::asprintf("%d.%d.%0*d", measure, beat, precision, subBeat);
+        return QString::asprintf("%d.%d.%d", measure, beat, saturatedInt(subBeat));
+    return QString::asprintf("%d.%d.%0*d", measure, beat, precision, saturatedInt(subBeat));
 }
 
 double LoopModel::stringToBeats(const QString& text, bool isDuration) const

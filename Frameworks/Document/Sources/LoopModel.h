@@ -254,7 +254,7 @@ public:
     QString secondsToString(double seconds) const;
     // "HH:MM:SS;FF" (";" for drop frame, ":" otherwise); at the rate 100.0 "HH:MM:SS.hh".
     static QString secondsToString(double seconds, double framesPerSecond, bool dropFrame);
-    // "measure.beat.subbeat" with precision sub-beat digits; positions count from 1.
+    // "measure.beat.subbeat", the sub-beat rounded to precision digits; positions count from 1.
     QString beatsToString(double beats, int subBeatPrecision = 1, bool isDuration = false) const;
     double stringToBeats(const QString& text, bool isDuration = false) const;
     bool isValidBeatsString(const QString& text) const;

@@ -242,6 +242,7 @@ void BasicTimeline::nudgeSelectedMarkers(double beats)
     BasicMarkerSelection* selection = m_coordinator ? m_coordinator->markerSelection() : nullptr;
     if (!selection || !m_model)
         return;
+    bool moved = false;
     for (const auto& marker : selection->markers()) {
         const double position = marker->position() + beats;
         if (beats < 0 ? !(position > 0) : !(position < m_model->duration()))
@@ -250,7 +251,11 @@ void BasicTimeline::nudgeSelectedMarkers(double beats)
         Foundation::NotificationCenter::defaultCenter().postNotificationName(kBasicMarkerChangeNotification,
             modelIdentity(),
             { { QStringLiteral("Marker"), QVariant::fromValue<Foundation::ObjectRef>(marker) } });
+        moved = true;
     }
+    // The markers are drawn where they were until the view draws again.
+    if (moved)
+        setNeedsDisplay();
 }
 
 void BasicTimeline::nudgeSelectedMarkersLeft()

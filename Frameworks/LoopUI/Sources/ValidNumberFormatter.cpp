@@ -105,7 +105,10 @@ bool ValidNumberFormatter::isPartialStringValid(const QString& s, QString*, QStr
     bool positive = false, integer = false, zero = false;
     const bool valid = StringUtilities::isValidPositive(scanned, &positive, &integer, &zero);
 
-    if (hi < 0 && s == QStringLiteral("-")) {
+    // A minus sign alone starts a negative number wherever the minimum allows one (a field from
+    // -12 to 12 as well as one from -20 to -1); the full parse still refuses it as a value.
+    const bool loneMinus = lo < 0 && s == QStringLiteral("-");
+    if (loneMinus) {
         ok = true;
         message = QStringLiteral("negative sign ok");
     }
@@ -135,7 +138,7 @@ bool ValidNumberFormatter::isPartialStringValid(const QString& s, QString*, QStr
         refuse("min > 0 & not positive");
     if (n == 1 && (lo > 1 || hi < 0) && s == QStringLiteral("0"))
         refuse("len=1, leading 0");
-    if (!F && !integer)
+    if (!F && !integer && !loneMinus)
         refuse("floats not allowed");
 
     if (!refused && valid && n < L) {

@@ -3,9 +3,10 @@
 // in the same run. The bare searches are called through a function pointer the compiler cannot
 // see through, as the sequence's search is.
 //
-// Each iteration times a batch of searches each way, interleaved, at the same random positions.
-// Counters: ratio_to_bare (sequence time / bare time) and allocations (heap allocations made by
-// the sequence's searches, counted over the whole run; 0 expected).
+// Each iteration times the next batch of a long stream of random positions each way, the same
+// batch both ways: a batch never comes back soon enough to find its search paths still in cache,
+// for either search. Counters: ratio_to_bare (sequence time / bare time) and allocations (heap
+// allocations made by the sequence's searches, counted over the whole run; 0 expected).
 
 #include "CSequence.h"
 
@@ -23,7 +24,9 @@ namespace
 {
 
 constexpr std::uint32_t kObjects = 100000;
-constexpr int kSearchesPerBatch = 1024;
+constexpr std::size_t kSearchesPerBatch = 1024;
+// 8 MiB of positions, 1024 batches: far more search paths than the caches hold.
+constexpr std::size_t kStreamedQueries = kSearchesPerBatch * 1024;
 
 using BareSearch = std::uint32_t (*)(const std::vector<double>&, double);
 
@@ -60,7 +63,8 @@ struct Fixture {
             sequence->appendObject(loop::CSequencedObjectRef(new loop::CSequencedObject(p, 1.0)));
         }
         std::uniform_int_distribution<std::uint32_t> pick(0, kObjects - 1);
-        for (int i = 0; i < kSearchesPerBatch; ++i)
+        queries.reserve(kStreamedQueries);
+        for (std::size_t i = 0; i < kStreamedQueries; ++i)
             queries.push_back(
                 i % 2 ? positions[pick(random)] : std::uniform_real_distribution<double>(0, p)(random));
     }
@@ -78,25 +82,28 @@ void searchAgainstBare(
     const Fixture& f = fixture();
     double sequenceSeconds = 0, bareSeconds = 0;
     std::uint64_t allocations = 0;
+    std::size_t next = 0;
     for (auto _ : state) {
+        const double* batch = f.queries.data() + next;
+        next = (next + kSearchesPerBatch) % kStreamedQueries;
         const auto start = std::chrono::steady_clock::now();
         {
             const lwtest::AllocationScope scope;
-            for (double q : f.queries)
-                benchmark::DoNotOptimize(f.sequence->objectIndexAtPosition(q, relativity));
+            for (std::size_t i = 0; i < kSearchesPerBatch; ++i)
+                benchmark::DoNotOptimize(f.sequence->objectIndexAtPosition(batch[i], relativity));
             allocations += scope.count();
         }
         const auto middle = std::chrono::steady_clock::now();
         const BareSearch search = bare;
-        for (double q : f.queries)
-            benchmark::DoNotOptimize(search(f.positions, q));
+        for (std::size_t i = 0; i < kSearchesPerBatch; ++i)
+            benchmark::DoNotOptimize(search(f.positions, batch[i]));
         const auto end = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(middle - start).count();
         sequenceSeconds += seconds;
         bareSeconds += std::chrono::duration<double>(end - middle).count();
         state.SetIterationTime(seconds);
     }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * kSearchesPerBatch);
+    state.SetItemsProcessed(std::int64_t(state.iterations() * kSearchesPerBatch));
     state.counters["ratio_to_bare"] = sequenceSeconds / bareSeconds;
     state.counters["allocations"] = double(allocations);
 }

@@ -54,8 +54,16 @@ TEST_F(TimeStringTest, BeatsFormatInTheDocumentsSignature)
         { 4, 4, 0.0, 3, false, "1.1.000" },
         { 4, 4, 5.5, 3, false, "2.2.500" },
         { 4, 4, 5.5, 3, true, "1.1.500" },
-        { 4, 4, 5.5, 0, false, "2.2.0" },
+        { 4, 4, 5.25, 0, false, "2.2.0" },
         { 4, 4, 5.25, 4, false, "2.2.2500" },
+        // The sub-beat is rounded to its digits, whatever binary fraction holds the beats; a
+        // sub-beat that rounds to a whole beat carries on into the beat and the measure.
+        { 4, 4, 1.2, 1, false, "1.2.2" },
+        { 4, 4, 399.7, 1, false, "100.4.7" },
+        { 4, 4, 4.1, 1, true, "1.0.1" },
+        { 4, 4, 3.9996, 3, false, "2.1.000" },
+        { 4, 4, 5.5, 0, false, "2.3.0" },
+        { 4, 4, -0.0001, 3, false, "1.1.000" },
         { 6, 8, 1.5, 1, false, "1.4.0" },
         // A broken signature counts 4 beats a measure and one beat a model beat.
         { 0, 4, 5.5, 1, false, "2.2.5" },
@@ -113,6 +121,47 @@ TEST_F(TimeStringTest, BeatsParseFromAnyDigitRuns)
     }
 }
 
+// Every beats text a field shows comes back unchanged through the beats it stands for, as a
+// position and as a duration: seven signatures (their beats 45 in all), each beat with sub-beats
+// of 0 to 3 digits, at measures from 1 to 999.
+TEST_F(TimeStringTest, BeatsTextsSurviveTheirBeats)
+{
+    struct Signature {
+        std::int16_t top, bottom;
+    };
+    const Signature signatures[] = { { 3, 4 }, { 4, 4 }, { 5, 4 }, { 6, 8 }, { 7, 8 }, { 9, 8 }, { 11, 16 } };
+    struct SubBeat {
+        int precision;
+        const char* digits;
+    };
+    const SubBeat subBeats[] = { { 0, "0" }, { 1, "2" }, { 1, "7" }, { 2, "05" }, { 2, "50" }, { 2, "99" },
+        { 3, "001" }, { 3, "480" }, { 3, "500" }, { 3, "999" } };
+    const int measures[] = { 1, 2, 17, 100, 999 };
+    for (const Signature& signature : signatures) {
+        model->setTimeSignature({ signature.top, signature.bottom });
+        for (int beat = 1; beat <= signature.top; ++beat) {
+            for (const SubBeat& sub : subBeats) {
+                const int measure = measures[(beat + signature.top) % 5];
+                const QString position = QStringLiteral("%1.%2.%3").arg(measure).arg(beat).arg(sub.digits);
+                const QString duration
+                    = QStringLiteral("%1.%2.%3").arg(measure - 1).arg(beat - 1).arg(sub.digits);
+                const double positionBeats = model->stringToBeats(position, false);
+                const double durationBeats = model->stringToBeats(duration, true);
+                EXPECT_EQ(model->beatsToString(positionBeats, sub.precision, false), position)
+                    << signature.top << "/" << signature.bottom << " " << positionBeats;
+                EXPECT_EQ(model->beatsToString(durationBeats, sub.precision, true), duration)
+                    << signature.top << "/" << signature.bottom << " " << durationBeats;
+            }
+        }
+    }
+
+    // Sub-beat digits are read as a whole number over a power of ten, not as a sum of tenths.
+    model->setTimeSignature({ 4, 4 });
+    EXPECT_EQ(model->stringToBeats(QStringLiteral("1.1.3")), 0.3);
+    EXPECT_EQ(model->stringToBeats(QStringLiteral("1.2.2")), 1.2);
+    EXPECT_EQ(model->stringToBeats(QStringLiteral("100.4.7")), 399.7);
+}
+
 TEST_F(TimeStringTest, ClockAndTimecodeText)
 {
     struct Case {
@@ -122,6 +171,10 @@ TEST_F(TimeStringTest, ClockAndTimecodeText)
     };
     const Case cases[] = {
         { 61.5, 100.0, false, "00:01:01.50" },
+        // Hundredths that round up to a whole minute or hour carry into it.
+        { 59.996, 100.0, false, "00:01:00.00" },
+        { 3599.999, 100.0, false, "01:00:00.00" },
+        { 59.994, 100.0, false, "00:00:59.99" },
         { 0.0, 100.0, false, "00:00:00.00" },
         { 3600.0 * 1.001 - 1e-9, 30.0 / 1.001, false, "00:59:59:29" },
         { 60.0 * 1.001, 30.0 / 1.001, false, "00:01:00:00" },

@@ -2,8 +2,9 @@
 // at 120 beats per minute, fitted in a window 681 pixels wide (80 pixels per beat) with the
 // markers row, the beats ruler and two sync points. Synthetic clicks and drags move the
 // playhead, create and drag a marker and drag a sync point off the row; screenshots are probed
-// at the x positions the geometry gives (section edges, ruler ticks, playhead and marker lines). Skipped
-// where the display server, the input tool or the screenshot tool is missing.
+// at the x positions the geometry gives (section edges, ruler ticks, playhead and marker lines);
+// arrow keys nudge the selected marker. Skipped where the display server, the input tool or the
+// screenshot tool is missing.
 
 #include <DrawingPalette.h>
 #include <LoopModel.h>
@@ -218,6 +219,26 @@ TEST_F(EndToEnd, RulerClicksMarkerCreationDragsAndRemovalShowWhereTheGeometrySay
     EXPECT_TRUE(state.contains(QStringLiteral("marker 0 5.2500"))) << state.toStdString();
     EXPECT_FALSE(state.contains(QStringLiteral("marker 7 2.0000"))) << state.toStdString();
     EXPECT_TRUE(state.contains(QStringLiteral("playhead 2.5000"))) << state.toStdString();
+}
+
+TEST_F(EndToEnd, NudgedMarkersRepaintWhereTheyMoved)
+{
+    LoopBuildLabelAttributes(); // the palette
+    // A created marker is selected; each right arrow moves it one pixel, 1/80 of a beat.
+    click(xOf(3.75), kMarkersRowY);
+    ASSERT_TRUE(lineAt(screenshot("created.png"), 3.75, TimelineMarkerColor));
+    QStringList keys { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50") };
+    for (int press = 0; press < 8; ++press)
+        keys << QStringLiteral("Right");
+    xdotool(keys);
+    const QImage nudged = screenshot("nudged.png");
+    EXPECT_TRUE(lineAt(nudged, 3.85, TimelineMarkerColor));
+    EXPECT_FALSE(lineAt(nudged, 3.75, TimelineMarkerColor));
+
+    show.write("q\n");
+    ASSERT_TRUE(show.waitForFinished(20000));
+    const QString state = QString::fromLatin1(show.readAllStandardOutput());
+    EXPECT_TRUE(state.contains(QStringLiteral("marker 0 3.8500"))) << state.toStdString();
 }
 
 } // namespace

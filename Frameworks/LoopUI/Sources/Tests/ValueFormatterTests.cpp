@@ -75,9 +75,14 @@ TEST(ValidNumberFormatter, KeystrokeTable)
         { "#0.0;0;-#0.0", -10, 10, true, "-20", false, "next char for partial will be out of range - NEG" },
         { "#0.0;0;-#0.0", -10, 10, true, "-5", true, "OK short string" },
         { "#0.0;0;-#0.0", -10, 10, true, "-5.25", false, "Too many positive decimal digits" },
-        // A lone minus sign.
+        // A lone minus sign starts a negative number wherever the minimum is below 0.
         { "##0;0;-##0", -20, -1, true, "-", true, "negative sign ok" },
-        { "+##0.00;0.00;-##0.00", -96, 12, true, "-", false, "" },
+        { "+##0.00;0.00;-##0.00", -96, 12, true, "-", true, "negative sign ok" },
+        { "#0;0;-#0", -12, 12, false, "-", true, "negative sign ok" },
+        { "#0;0;-#0", -12, 12, false, "-5", true, "OK short string" },
+        { "#0;0;-#0", -12, 12, false, "-2", true, "OK short string" },
+        { "#0;0;-#0", -12, 12, false, "-13", false, "" }, // refused by the full parse
+        { "#0;0;-#0", 0, 12, false, "-", false, "floats not allowed" },
         { "+##0.00;0.00;-##0.00", -96, 12, true, "+3", true, "OK short string" },
         { "+##0.00;0.00;-##0.00", -96, 12, true, "-12.2", true, "OK short string" },
         { "+##0.00;0.00;-##0.00", -96, 12, true, "-12.25", true, "" }, // at L: the full parse decides
@@ -93,6 +98,12 @@ TEST(ValidNumberFormatter, KeystrokeTable)
         EXPECT_EQ(AppKit::beepCount() - beeps, c.accepted ? 0 : 1) << c.format << " " << c.text;
     }
     EXPECT_TRUE(formatter("##0", 1, 2, true)->isPartialStringValid(QString(), nullptr, nullptr));
+    // A sign alone is a start, never a value.
+    QVariant value;
+    EXPECT_FALSE(formatter("#0;0;-#0", -12, 12, false)->getObjectValue(&value, QStringLiteral("-"), nullptr));
+    EXPECT_TRUE(
+        formatter("#0;0;-#0", -12, 12, false)->getObjectValue(&value, QStringLiteral("-12"), nullptr));
+    EXPECT_EQ(value.toInt(), -12);
 }
 
 TEST(ValidNumberFormatter, TableHoldsUnderAGermanLocale)

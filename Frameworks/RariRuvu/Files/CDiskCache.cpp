@@ -17,6 +17,7 @@
 #include <new>
 #include <ostream>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace loop
@@ -326,8 +327,20 @@ std::int32_t CDiskCache::fetchNonBlocking(
 
 void CDiskCache::fill(Entry* block)
 {
-    std::int32_t total = 0;
     const std::int32_t wanted = block->m_validBytes;
+    // First the bytes the kernel holds already (another reader's, or kept from before), without
+    // waiting for the disk. Where it cannot tell, every byte counts as brought in by this fill.
+    std::int32_t resident = 0;
+    while (resident < wanted) {
+        iovec part { block->m_data + resident, std::size_t(wanted - resident) };
+        const ssize_t got = ::preadv2(block->m_fd, &part, 1, off_t(block->m_offset + resident), RWF_NOWAIT);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        resident += std::int32_t(got);
+    }
+    std::int32_t total = resident;
     while (total < wanted) {
         const ssize_t got = ::pread(
             block->m_fd, block->m_data + total, std::size_t(wanted - total), off_t(block->m_offset + total));
@@ -340,8 +353,11 @@ void CDiskCache::fill(Entry* block)
     block->m_validBytes = total;
     if (total <= 0)
         return;
-    // The bytes live here now; the kernel need not keep a second copy.
-    posix_fadvise(block->m_fd, off_t(block->m_offset), off_t(total), POSIX_FADV_DONTNEED);
+    // The bytes live here now; the kernel need not keep a second copy of what this fill brought
+    // from the disk. What it held before stays: the next reader of the file must not find it cold.
+    if (total > resident)
+        posix_fadvise(
+            block->m_fd, off_t(block->m_offset + resident), off_t(total - resident), POSIX_FADV_DONTNEED);
     // Makes the pages resident. Failures are routine (RLIMIT_MEMLOCK) and harmless: the pages
     // were just written. Their protection is never changed.
     if (mlock(block->m_data, block->m_lockLength) == 0)

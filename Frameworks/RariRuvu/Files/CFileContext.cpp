@@ -63,9 +63,9 @@ void CFileContext::setClientFormat(const AudioStreamBasicDescription& format)
 
 bool CFileContext::wantsCache(double clientRate) const
 {
-    // Edited audio at the client's rate changes too often to be worth converting ahead.
-    return m_cache->engineSampleRate() == clientRate
-        && !(m_data->isEdited() && m_data->sampleRate() == clientRate);
+    // The cache only resamples: audio already at the client's rate is read from the data source,
+    // which has block caches of its own, instead of being copied through the cache's blocks.
+    return m_cache->engineSampleRate() == clientRate && m_data->sampleRate() != clientRate;
 }
 
 bool CFileContext::engineRateMoved() const

@@ -1,7 +1,8 @@
 #pragma once
 // loop::CFileContext: a reading context that converts the data source's frames to the client
 // format on the fly through its own converter (rate, sample type, channels, interleaving). A
-// client at the engine rate reads the converting cache, which holds the audio at that rate.
+// client at the engine rate reads the converting cache, which holds the audio resampled to that
+// rate, unless the data is at that rate already.
 // Reading allocates nothing; with wait false it takes no lock of its own.
 
 #include "IFileData.h"
@@ -35,7 +36,8 @@ public:
 
     // Converter resets so far, for tests.
     std::uint64_t converterResets() const { return m_converterResets; }
-    // Whether the input comes from the converting cache (the client is at the engine rate).
+    // Whether the input comes from the converting cache (the client is at the engine rate and the
+    // data at another).
     bool readsThroughCache() const { return m_throughCache; }
 
 private:

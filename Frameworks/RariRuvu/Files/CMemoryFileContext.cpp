@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace loop
 {
@@ -41,9 +42,8 @@ void CMemoryFileContext::setClientFormat(const AudioStreamBasicDescription& form
         m_pendingFrames = 0;
     }
     m_loadedChangeCount = m_data->changeCount();
-    std::int64_t frames = 0;
-    m_audio = load(frames);
-    m_framesInMemory = frames;
+    m_audio = load(m_loadedChangeCount);
+    m_framesInMemory = m_audio->frames;
     m_readPosition = -1;
     if (m_converter)
         AudioConverterDispose(m_converter);
@@ -56,7 +56,62 @@ void CMemoryFileContext::setClientFormat(const AudioStreamBasicDescription& form
     m_clientFormat = format;
 }
 
-CMemoryFileContext::Audio CMemoryFileContext::load(std::int64_t& frames)
+namespace
+{
+
+// The decoded audio of every memory context, by data source, rate and change count. An entry
+// lives as long as a context holds its audio; a context holds its data source, so a live entry's
+// data source is never a new one at a reused address.
+struct ShelfEntry {
+    const IFileData* data;
+    double rate;
+    std::uint32_t changeCount;
+    std::weak_ptr<const void> audio;
+};
+
+std::mutex& shelfLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::vector<ShelfEntry>& shelf()
+{
+    static std::vector<ShelfEntry> entries;
+    return entries;
+}
+
+} // namespace
+
+CMemoryFileContext::DecodedRef CMemoryFileContext::load(std::uint32_t changeCount)
+{
+    const double rate = m_memoryFormat.mSampleRate;
+    // Under the shelf lock. A holder may let go of its audio at any moment, without the lock.
+    const auto held = [&]() -> DecodedRef {
+        for (const ShelfEntry& entry : shelf())
+            if (entry.data == m_data.get() && entry.rate == rate && entry.changeCount == changeCount)
+                if (std::shared_ptr<const void> audio = entry.audio.lock())
+                    return std::static_pointer_cast<const Decoded>(audio);
+        return nullptr;
+    };
+    {
+        const std::lock_guard<std::mutex> guard(shelfLock());
+        if (DecodedRef audio = held())
+            return audio;
+    }
+    // Decoded without the lock: two contexts that miss at once each decode, and the first to
+    // come back is kept.
+    DecodedRef made = decode();
+    const std::lock_guard<std::mutex> guard(shelfLock());
+    if (DecodedRef audio = held())
+        return audio;
+    std::vector<ShelfEntry>& entries = shelf();
+    std::erase_if(entries, [](const ShelfEntry& entry) { return entry.audio.expired(); });
+    entries.push_back(ShelfEntry { m_data.get(), rate, changeCount, made });
+    return made;
+}
+
+CMemoryFileContext::DecodedRef CMemoryFileContext::decode()
 {
     const IFileContextRef reader = m_data->createContext(IFileData::kConvertingContext);
     reader->setClientFormat(m_memoryFormat);
@@ -64,12 +119,13 @@ CMemoryFileContext::Audio CMemoryFileContext::load(std::int64_t& frames)
     const std::uint64_t bytesPerFrame = m_memoryFormat.mBytesPerFrame;
     if (bytesPerFrame == 0 || std::uint64_t(length) > kMaxBytesInMemory / bytesPerFrame)
         rurize::CParamException("Audio is too long to be held in memory.").raise();
+    auto made = std::make_shared<Decoded>();
     // Not zero-filled: the pages are touched only as the frames arrive.
-    Audio audio(static_cast<float*>(::operator new[](
+    made->samples.reset(static_cast<float*>(::operator new[](
         std::size_t(length) * m_memoryFormat.mChannelsPerFrame * sizeof(float), kAudioAlignment)));
-    const std::int64_t read = length > 0 ? reader->readFrames(0, length, audio.get(), true) : 0;
-    frames = std::clamp<std::int64_t>(read, 0, length);
-    return audio;
+    const std::int64_t read = length > 0 ? reader->readFrames(0, length, made->samples.get(), true) : 0;
+    made->frames = std::clamp<std::int64_t>(read, 0, length);
+    return made;
 }
 
 void CMemoryFileContext::refresh()
@@ -80,13 +136,12 @@ void CMemoryFileContext::refresh()
     if (count == m_loadedChangeCount)
         return;
     m_loadedChangeCount = count;
-    std::int64_t frames = 0;
-    Audio audio = load(frames);
-    Audio replaced;
+    DecodedRef audio = load(count);
+    DecodedRef replaced;
     const std::lock_guard<std::mutex> guard(m_handOverLock);
-    replaced = std::move(m_pendingAudio); // freed here, never by the reader
+    replaced = std::move(m_pendingAudio); // released here, never by the reader
+    m_pendingFrames = audio->frames;
     m_pendingAudio = std::move(audio);
-    m_pendingFrames = frames;
     m_pending = true;
 }
 
@@ -139,8 +194,9 @@ OSStatus CMemoryFileContext::supplyInput(
     data->mNumberBuffers = 1;
     data->mBuffers[0].mNumberChannels = self->m_memoryFormat.mChannelsPerFrame;
     data->mBuffers[0].mDataByteSize = UInt32(frames * self->m_memoryFormat.mBytesPerFrame);
-    data->mBuffers[0].mData
-        = self->m_audio.get() + self->m_readPosition * self->m_memoryFormat.mChannelsPerFrame;
+    // The decoded audio is shared and never written: the converter only reads it.
+    data->mBuffers[0].mData = const_cast<float*>(
+        self->m_audio->samples.get() + self->m_readPosition * self->m_memoryFormat.mChannelsPerFrame);
     *packets = UInt32(frames);
     self->m_readPosition += frames;
     return noErr;
@@ -151,7 +207,7 @@ const float* CMemoryFileContext::framePointer(std::int64_t startFrame, std::int6
     handOver();
     if (startFrame < 0 || frameCount < 0 || startFrame >= m_framesInMemory)
         return nullptr;
-    return m_audio.get() + startFrame * m_memoryFormat.mChannelsPerFrame;
+    return m_audio->samples.get() + startFrame * m_memoryFormat.mChannelsPerFrame;
 }
 
 } // namespace loop

@@ -3,6 +3,8 @@
 // once, as 32-bit native float, interleaved, at the client's rate, and converts from there. It
 // gives direct pointers to frames. The decoded size is bounded: a loop is short. The audio
 // starts on a cache line, so that vector readers of it never split a load across two lines.
+// Memory contexts of one data source share the audio they decode at the same rate: while any of
+// them holds it, another one made or set to that rate takes it instead of decoding the file again.
 
 #include "IFileData.h"
 
@@ -50,23 +52,31 @@ private:
         void operator()(float* audio) const noexcept { ::operator delete[](audio, kAudioAlignment); }
     };
     using Audio = std::unique_ptr<float[], AlignedFree>;
+    // Whole decoded audio in the memory format; never changed once made.
+    struct Decoded {
+        Audio samples;
+        std::int64_t frames = 0;
+    };
+    using DecodedRef = std::shared_ptr<const Decoded>;
 
     static OSStatus supplyInput(AudioConverterRef, UInt32* packets, AudioBufferList* data,
         AudioStreamPacketDescription** descriptions, void* context);
-    // The whole data source in the memory format; frames holds how many were read.
-    Audio load(std::int64_t& frames);
+    // The whole data source in the memory format as of changeCount: the audio another context
+    // of the data holds, else decoded now.
+    DecodedRef load(std::uint32_t changeCount);
+    DecodedRef decode();
     // Takes refreshed audio, if any. Render thread too: only try-locks, never allocates or frees.
     void handOver() noexcept;
 
     IFileDataRef m_data;
-    Audio m_audio;
+    DecodedRef m_audio; // never null once constructed
     std::int64_t m_framesInMemory = 0;
     AudioStreamBasicDescription m_memoryFormat {};
     AudioConverterRef m_converter = nullptr;
     std::int64_t m_readPosition = -1;
     std::uint32_t m_loadedChangeCount = 0;
     std::mutex m_handOverLock; // pending audio, frames and flag; the reader only try-locks it
-    Audio m_pendingAudio;
+    DecodedRef m_pendingAudio;
     std::int64_t m_pendingFrames = 0;
     std::atomic<bool> m_pending { false };
 };

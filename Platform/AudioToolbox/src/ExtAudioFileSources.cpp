@@ -7,12 +7,7 @@
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-}
+#include "FFmpegLibraries.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +18,12 @@ namespace audiotoolbox
 
 namespace
 {
+
+// The libraries, once a maker below has found them loaded.
+const FFmpegFunctions& av()
+{
+    return *ffmpeg();
+}
 
 constexpr std::uint32_t kIMA4PacketsPerRead = 64;
 constexpr std::uint32_t kPacketsPerRead = 4096; // u-law, A-law: one frame a packet
@@ -107,9 +108,9 @@ struct Pending {
         if (frame.ch_layout.nb_channels != static_cast<int>(channels))
             return kAudioFileUnsupportedDataFormatError;
         const auto format = static_cast<AVSampleFormat>(frame.format);
-        const bool planar = av_sample_fmt_is_planar(format);
-        const AVSampleFormat packed = av_get_packed_sample_fmt(format);
-        const int width = av_get_bytes_per_sample(format);
+        const bool planar = av().av_sample_fmt_is_planar(format);
+        const AVSampleFormat packed = av().av_get_packed_sample_fmt(format);
+        const int width = av().av_get_bytes_per_sample(format);
         const auto total = static_cast<std::int64_t>(frame.nb_samples);
         const std::int64_t first = std::min(skip, total);
         skip -= first;
@@ -158,29 +159,29 @@ struct Pending {
 };
 
 struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { av().av_frame_free(&f); }
 };
 struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { av().av_packet_free(&p); }
 };
 struct FormatDeleter {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+    void operator()(AVFormatContext* f) const { av().avformat_close_input(&f); }
 };
 
 // Receives every frame the decoder has ready into pending.
 OSStatus receiveAll(AVCodecContext& codec, AVFrame& frame, Pending& pending, std::uint32_t channels)
 {
     for (;;) {
-        const int r = avcodec_receive_frame(&codec, &frame);
+        const int r = av().avcodec_receive_frame(&codec, &frame);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
             return noErr;
         if (r < 0)
             return kAudioFileInvalidFileError;
         const OSStatus status = pending.append(frame, channels);
-        av_frame_unref(&frame);
+        av().av_frame_unref(&frame);
         if (status != noErr)
             return status;
     }
@@ -256,18 +257,18 @@ public:
     {
         if (m_format.mBytesPerPacket == 0 || m_format.mFramesPerPacket == 0)
             return kAudioFileUnsupportedDataFormatError;
-        const AVCodec* codec = avcodec_find_decoder(codecForPacketFormat(m_format.mFormatID));
+        const AVCodec* codec = av().avcodec_find_decoder(codecForPacketFormat(m_format.mFormatID));
         if (!codec)
             return kAudioFileUnsupportedDataFormatError;
-        m_codec.reset(avcodec_alloc_context3(codec));
-        m_frame.reset(av_frame_alloc());
-        m_packet.reset(av_packet_alloc());
+        m_codec.reset(av().avcodec_alloc_context3(codec));
+        m_frame.reset(av().av_frame_alloc());
+        m_packet.reset(av().av_packet_alloc());
         if (!m_codec || !m_frame || !m_packet)
             return memFullErr;
         m_codec->sample_rate = static_cast<int>(m_format.mSampleRate);
-        av_channel_layout_default(&m_codec->ch_layout, static_cast<int>(m_format.mChannelsPerFrame));
+        av().av_channel_layout_default(&m_codec->ch_layout, static_cast<int>(m_format.mChannelsPerFrame));
         m_codec->block_align = static_cast<int>(m_format.mBytesPerPacket);
-        if (avcodec_open2(m_codec.get(), codec, nullptr) < 0)
+        if (av().avcodec_open2(m_codec.get(), codec, nullptr) < 0)
             return kAudioFileUnsupportedDataFormatError;
 
         UInt64 packets = 0;
@@ -301,7 +302,7 @@ public:
             // 9-bit predictor stays close, so a packet decodes exactly only after all before it:
             // forward, decode and drop; backward, start again from the first packet.
             if (frame < m_position) {
-                avcodec_flush_buffers(m_codec.get());
+                av().avcodec_flush_buffers(m_codec.get());
                 m_pending.clear();
                 m_pending.skip = frame;
                 m_nextPacket = 0;
@@ -312,7 +313,7 @@ public:
             return noErr;
         }
         m_pending.clear();
-        avcodec_flush_buffers(m_codec.get());
+        av().avcodec_flush_buffers(m_codec.get());
         m_position = frame;
         m_nextPacket = static_cast<std::uint64_t>(frame) / m_format.mFramesPerPacket;
         m_pending.skip = frame % m_format.mFramesPerPacket;
@@ -352,11 +353,11 @@ private:
         // IMA4 decodes one block per packet; the PCM-like codecs take the whole run.
         const std::uint32_t step = m_format.mFormatID == kAudioFormatIMA4 ? bpp : packets * bpp;
         for (std::uint32_t offset = 0; offset + step <= packets * bpp; offset += step) {
-            if (av_new_packet(m_packet.get(), static_cast<int>(step)) < 0)
+            if (av().av_new_packet(m_packet.get(), static_cast<int>(step)) < 0)
                 return memFullErr;
             std::memcpy(m_packet->data, m_bytes.data() + offset, step);
-            const int r = avcodec_send_packet(m_codec.get(), m_packet.get());
-            av_packet_unref(m_packet.get());
+            const int r = av().avcodec_send_packet(m_codec.get(), m_packet.get());
+            av().av_packet_unref(m_packet.get());
             if (r < 0)
                 return kAudioFileInvalidFileError;
             if (const OSStatus s = receiveAll(*m_codec, *m_frame, m_pending, m_format.mChannelsPerFrame);
@@ -424,31 +425,31 @@ public:
         m_codec.reset();
         AVFormatContext* format = nullptr;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "protocol_whitelist", "file", 0);
-        av_dict_set(&options, "format_whitelist", kAudioContainers, 0);
-        const int opened = avformat_open_input(&format, m_path.c_str(), nullptr, &options);
-        av_dict_free(&options);
+        av().av_dict_set(&options, "protocol_whitelist", "file", 0);
+        av().av_dict_set(&options, "format_whitelist", kAudioContainers, 0);
+        const int opened = av().avformat_open_input(&format, m_path.c_str(), nullptr, &options);
+        av().av_dict_free(&options);
         if (opened < 0)
             return kAudioFileUnsupportedFileTypeError;
         m_format.reset(format);
-        if (avformat_find_stream_info(format, nullptr) < 0)
+        if (av().avformat_find_stream_info(format, nullptr) < 0)
             return kAudioFileInvalidFileError;
         const AVCodec* codec = nullptr;
-        m_stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        m_stream = av().av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (m_stream < 0 || !codec)
             return kAudioFileUnsupportedDataFormatError;
         const AVCodecParameters& par = *format->streams[m_stream]->codecpar;
         if (par.ch_layout.nb_channels < 1 || !isPlausibleSampleRate(par.sample_rate))
             return kAudioFileUnsupportedDataFormatError;
-        m_codec.reset(avcodec_alloc_context3(codec));
+        m_codec.reset(av().avcodec_alloc_context3(codec));
         if (!m_frame)
-            m_frame.reset(av_frame_alloc());
+            m_frame.reset(av().av_frame_alloc());
         if (!m_packet)
-            m_packet.reset(av_packet_alloc());
+            m_packet.reset(av().av_packet_alloc());
         if (!m_codec || !m_frame || !m_packet)
             return memFullErr;
-        if (avcodec_parameters_to_context(m_codec.get(), &par) < 0
-            || avcodec_open2(m_codec.get(), codec, nullptr) < 0)
+        if (av().avcodec_parameters_to_context(m_codec.get(), &par) < 0
+            || av().avcodec_open2(m_codec.get(), codec, nullptr) < 0)
             return kAudioFileUnsupportedDataFormatError;
         m_channels = static_cast<std::uint32_t>(par.ch_layout.nb_channels);
         m_decoded = floatFormat(par.sample_rate, m_channels);
@@ -525,19 +526,19 @@ private:
     OSStatus decodeMore()
     {
         for (;;) {
-            const int r = av_read_frame(m_format.get(), m_packet.get());
+            const int r = av().av_read_frame(m_format.get(), m_packet.get());
             if (r < 0) {
                 // End of the file: drain what the decoder holds back.
-                avcodec_send_packet(m_codec.get(), nullptr);
+                av().avcodec_send_packet(m_codec.get(), nullptr);
                 m_ended = true;
                 return receiveAll(*m_codec, *m_frame, m_pending, m_channels);
             }
             if (m_packet->stream_index != m_stream) {
-                av_packet_unref(m_packet.get());
+                av().av_packet_unref(m_packet.get());
                 continue;
             }
-            const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
-            av_packet_unref(m_packet.get());
+            const int sent = av().avcodec_send_packet(m_codec.get(), m_packet.get());
+            av().av_packet_unref(m_packet.get());
             // A damaged packet is dropped, as players do; the stream goes on.
             if (sent < 0 && sent != AVERROR_INVALIDDATA)
                 return kAudioFileInvalidFileError;
@@ -576,6 +577,8 @@ bool packetDecoderHandles(const AudioStreamBasicDescription& fileFormat)
 OSStatus makePacketDecoderSource(
     AudioFileID file, const AudioStreamBasicDescription& fileFormat, std::unique_ptr<ExtAudioSource>& out)
 {
+    if (!ffmpeg())
+        return kAudioFileUnsupportedDataFormatError;
     auto source = std::make_unique<PacketDecoderSource>(file, fileFormat);
     if (const OSStatus status = source->open(); status != noErr)
         return status;
@@ -586,6 +589,8 @@ OSStatus makePacketDecoderSource(
 OSStatus makeStreamDecoderSource(const std::string& path, std::int64_t validFrames,
     AudioStreamBasicDescription& fileFormat, std::unique_ptr<ExtAudioSource>& out)
 {
+    if (!ffmpeg())
+        return kAudioFileUnsupportedFileTypeError;
     auto source = std::make_unique<StreamDecoderSource>(path, validFrames);
     if (const OSStatus status = source->open(&fileFormat); status != noErr)
         return status;

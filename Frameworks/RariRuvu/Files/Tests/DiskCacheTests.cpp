@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +31,7 @@
 #include <sstream>
 #include <streambuf>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -243,6 +245,57 @@ TEST_F(DiskCache, BlockingReadsDeliverTheFileUpToItsEnd)
     EXPECT_EQ(0, cache->read(-1, &byte, 0, 1, 0)); // a bad descriptor reads nothing and keeps nothing
     EXPECT_EQ(0u, cachedBlockCount(*cache));
     EXPECT_EQ(-1, cache->openFile((m_dir / "missing").c_str(), O_RDONLY, 0));
+}
+
+namespace
+{
+
+// Pages of the file in the kernel's cache, counted through a mapping that touches none of them.
+std::size_t residentPages(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    void* mapped = ::mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((std::size_t(size) + page - 1) / page);
+    EXPECT_EQ(0, ::mincore(mapped, std::size_t(size), pages.data()));
+    ::munmap(mapped, std::size_t(size));
+    ::close(fd);
+    return std::size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+}
+
+} // namespace
+
+// The cache keeps the bytes it reads, but a file another reader had in the kernel's cache stays
+// there: the next reader does not find it cold. Bytes that were not cached read the same.
+TEST_F(DiskCache, ReadingLeavesTheKernelsCachedPagesOfTheFile)
+{
+    const std::int64_t size = 4 * kBlock;
+    const std::string path = writePatternFile(m_dir, 12, size);
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        ASSERT_EQ(0, ::fsync(fd)); // clean pages: only those can be dropped
+        ::close(fd);
+    }
+    std::vector<char> buffer(static_cast<std::size_t>(size));
+    std::ifstream(path, std::ios::binary).read(buffer.data(), std::streamsize(size));
+    const std::size_t pages = residentPages(path);
+    ASSERT_GT(pages, 0u);
+
+    auto cache = makeCache();
+    int fd = cache->openFile(path.c_str(), O_RDONLY, 0);
+    ASSERT_EQ(std::int32_t(size), cache->read(fd, buffer.data(), 0, std::int32_t(size), 0));
+    EXPECT_EQ(-1, firstWrongByte(buffer, std::int32_t(size), 12, 0));
+    EXPECT_EQ(pages, residentPages(path));
+    EXPECT_EQ(0, cache->closeFile(fd));
+
+    // Cold: read from the disk.
+    fd = cache->openFile(path.c_str(), O_RDONLY, 0);
+    ASSERT_EQ(0, ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED));
+    std::vector<char> cold(std::size_t(size), '\x7f');
+    ASSERT_EQ(std::int32_t(size), cache->read(fd, cold.data(), 0, std::int32_t(size), 0));
+    EXPECT_EQ(-1, firstWrongByte(cold, std::int32_t(size), 12, 0));
+    EXPECT_EQ(0, cache->closeFile(fd));
 }
 
 TEST_F(DiskCache, FullCacheRecyclesTheLeastRecentlyUsedBlock)

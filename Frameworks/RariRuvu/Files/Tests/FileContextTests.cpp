@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace loop;
@@ -47,6 +49,8 @@ public:
     std::int64_t readFrames(std::int64_t start, std::int64_t count, void* buffer, bool) override
     {
         ++reads;
+        if (start == 0)
+            ++passes;
         if (start < 0 || count < 0)
             return -1;
         const std::int64_t n = std::max<std::int64_t>(0, std::min(count, lengthInFrames() - start));
@@ -58,7 +62,8 @@ public:
         return n;
     }
     void prefetch(std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
-    int reads = 0;
+    std::atomic<int> reads { 0 };
+    std::atomic<int> passes { 0 }; // reads from the first frame: each decoding pass makes one
 };
 
 AudioStreamBasicDescription floats(UInt32 channels, double rate, bool interleaved = true)
@@ -184,6 +189,61 @@ TEST(MemoryFileContext, FramePointersReachTheLastFrameOnly)
     EXPECT_EQ(context.framePointer(2000, 1), nullptr);
 }
 
+// A loop read by two memory contexts (the source's and its section's), each set to the engine's
+// format, is decoded once for each rate it is read at, while any context holds that audio.
+TEST(MemoryFileContext, EachRateIsDecodedOnceForAllContextsOfTheData)
+{
+    auto* synthetic = new SyntheticData(1000, 2);
+    const IFileDataRef data(synthetic);
+    {
+        const IFileContextRef own = data->createContext(IFileData::kMemoryContext);
+        const IFileContextRef section = data->createContext(IFileData::kMemoryContext);
+        EXPECT_EQ(synthetic->passes.load(), 1);
+        struct Step {
+            double rate;
+            int passes; // in all, once both contexts took the format
+            std::int64_t length;
+        } steps[] = { { 44100, 1, 1000 }, { 88200, 2, 2000 }, { 88200, 2, 2000 }, { 44100, 3, 1000 } };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.rate);
+            for (const IFileContextRef& context : { own, section })
+                context->setClientFormat(floats(2, step.rate, false));
+            EXPECT_EQ(synthetic->passes.load(), step.passes);
+            for (const IFileContextRef& context : { own, section }) {
+                auto& memory = dynamic_cast<CMemoryFileContext&>(*context);
+                EXPECT_EQ(memory.lengthInFrames(), step.length);
+                EXPECT_NE(memory.framePointer(step.length - 1, 1), nullptr);
+            }
+        }
+        EXPECT_EQ(dynamic_cast<CMemoryFileContext&>(*section).framePointer(999, 1)[1], 999.125f);
+    }
+    // Once no context holds it, the audio is gone: the next context decodes again.
+    const IFileContextRef later = data->createContext(IFileData::kMemoryContext);
+    EXPECT_EQ(synthetic->passes.load(), 4);
+}
+
+// Contexts made on several threads at once each get the whole audio, decoded by one of them or
+// another, and nothing else.
+TEST(MemoryFileContext, ContextsMadeOnSeveralThreadsAtOnceHoldTheWholeAudio)
+{
+    auto* synthetic = new SyntheticData(4000, 2);
+    const IFileDataRef data(synthetic);
+    std::vector<IFileContextRef> contexts(4);
+    std::vector<std::thread> threads;
+    for (IFileContextRef& context : contexts)
+        threads.emplace_back([&data, &context] {
+            context = data->createContext(IFileData::kMemoryContext);
+            context->setClientFormat(floats(2, 88200, false));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const IFileContextRef& context : contexts) {
+        auto& memory = dynamic_cast<CMemoryFileContext&>(*context);
+        ASSERT_EQ(memory.lengthInFrames(), 8000);
+        EXPECT_NEAR(memory.framePointer(7000, 1)[0], 3500.0f, 1.0f);
+    }
+}
+
 TEST(MemoryFileContext, AudioTooLongForMemoryIsRefusedBeforeAllocating)
 {
     // Two hours of eight channels at 44.1 kHz: 10 GB of floats, which are never read.
@@ -198,7 +258,7 @@ TEST(MemoryFileContext, AudioTooLongForMemoryIsRefusedBeforeAllocating)
         EXPECT_STREQ(e.getMessage(), "Audio is too long to be held in memory.");
     }
     EXPECT_LT(scope.peakBytes(), 1u << 20);
-    EXPECT_EQ(synthetic->reads, 0);
+    EXPECT_EQ(synthetic->reads.load(), 0);
 }
 
 // The converting context over a raw file, once the disk cache holds the blocks: a render read
@@ -295,17 +355,58 @@ TEST(MemoryFileContext, RefreshedAudioArrivesWithTheNextRead)
     std::vector<float> buffer(600);
     EXPECT_EQ(context.readFrames(0, 600, buffer.data(), true), 500);
     EXPECT_EQ(context.lengthInFrames(), 500);
+
+    // A second context refreshed to the same change takes the audio the first one decoded, and
+    // an edit after it is decoded again.
+    CMemoryFileContext other(data);
+    const int passes = edited->passes.load();
+    edited->setLengthInFrames(700);
+    edited->changes = 4;
+    context.refresh();
+    other.refresh();
+    EXPECT_EQ(edited->passes.load(), passes + 1);
+    EXPECT_EQ(other.framePointer(0, 1), context.framePointer(0, 1));
+    EXPECT_EQ(other.lengthInFrames(), 700);
 }
 
-// Edited audio at the client's rate is read directly, even at the engine rate.
-TEST(FileContext, EditedAudioAtTheClientsRateIsReadDirectly)
+// The converting cache only resamples: audio already at the client's rate is read from the data
+// source even at the engine rate, and leaves no block behind; audio at another rate goes through it.
+TEST(FileContext, OnlyAudioToResampleIsReadThroughTheCache)
 {
-    const IFileDataRef data(new EditedData());
+    CSRSampleCache* cache = CSRSampleCache::instance();
+    const double engineRate = cache->engineSampleRate();
+    cache->setEngineSampleRate(44100); // the synthetic data's rate
+    struct Case {
+        bool edited;
+        double clientRate;
+        bool throughCache;
+    } cases[] = { { false, 44100, false }, { true, 44100, false }, { false, 88200, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.edited << " " << c.clientRate);
+        const IFileDataRef data(c.edited ? new EditedData() : new SyntheticData(1000, 1));
+        CFileContext context(data);
+        context.setClientFormat(floats(1, c.clientRate));
+        const std::size_t blocksBefore = cache->cachedBlocks();
+        std::vector<float> buffer(512);
+        ASSERT_EQ(context.readFrames(0, 512, buffer.data(), true), 512);
+        EXPECT_EQ(context.readsThroughCache(), c.throughCache);
+        EXPECT_EQ(cache->cachedBlocks(), blocksBefore);
+        if (c.clientRate == 44100) {
+            EXPECT_EQ(buffer[0], 0.0f);
+            EXPECT_EQ(buffer[511], 511.0f);
+        }
+    }
+    // At a client rate equal to the engine's, audio at another rate is read resampled by the cache.
+    cache->setEngineSampleRate(88200);
+    const IFileDataRef data(new SyntheticData(1000, 1));
     CFileContext context(data);
-    context.setClientFormat(floats(1, CSRSampleCache::instance()->engineSampleRate()));
-    EXPECT_EQ(context.readsThroughCache(), CSRSampleCache::instance()->engineSampleRate() != 44100);
-    context.setClientFormat(floats(1, 44100));
-    EXPECT_FALSE(context.readsThroughCache());
+    context.setClientFormat(floats(1, 88200));
+    std::vector<float> buffer(512);
+    ASSERT_EQ(context.readFrames(0, 512, buffer.data(), true), 512);
+    EXPECT_TRUE(context.readsThroughCache());
+    EXPECT_GT(cache->cachedBlocks(), 0u);
+    cache->forgetFile(data.get());
+    cache->setEngineSampleRate(engineRate);
 }
 
 } // namespace

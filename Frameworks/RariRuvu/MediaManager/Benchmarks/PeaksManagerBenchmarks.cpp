@@ -1,6 +1,9 @@
-// Building the whole peak table of a 5-minute stereo 48 kHz 24-bit file at once, against
-// `sox f -n stats` scanning the same file, measured in the same run. Target: at most 1.5 times
-// the scan. Also reports the median idle slice of building the same table in slices.
+// Building the whole peak table of a one-hour stereo 48 kHz 24-bit file at once, the file's
+// opening included, against `sox f -t f32 /dev/null` decoding the same file, measured in the same
+// run, runs taking turns: with the file in the kernel's cache (warm), and with its pages dropped
+// before every run of either (cold). "ratio_to_sox" compares the best of each (target: at most
+// 1.5), "run_ratio_*" the runs pair by pair. Also reports the median idle slice of building the
+// table of a 5-minute file in slices.
 
 #include "AudioSource.h"
 #include "CException.h"
@@ -19,8 +22,11 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -28,58 +34,106 @@ namespace
 
 namespace fs = std::filesystem;
 
-// The scratch folder is a static made before the file, so it is removed after it.
+// The scratch folder is a static made before the files, so it is removed after them.
 const fs::path& folder()
 {
     static const lwtest::ScratchDir dir;
     return dir.path();
 }
 
-const fs::path& file()
+fs::path makeFile(const char* name, int seconds)
 {
-    static const fs::path made = [] {
-        const fs::path p = folder() / "Five Minutes.wav";
-        lwtest::commandOutput(
-            "sox -r 48000 -c 2 -b 24 -n '" + p.string() + "' synth 300 sine 440 pinknoise 2>/dev/null");
-        return p;
-    }();
+    const fs::path p = folder() / name;
+    lwtest::commandOutput("sox -r 48000 -c 2 -b 24 -n '" + p.string() + "' synth " + std::to_string(seconds)
+        + " sine 440 pinknoise vol 0.5 2>/dev/null");
+    // Written pages are dirty until they reach the disk, and only clean ones can be dropped.
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd < 0 || ::fsync(fd) != 0)
+        throw std::runtime_error("cannot sync " + p.string());
+    ::close(fd);
+    return p;
+}
+
+const fs::path& fiveMinutes()
+{
+    static const fs::path made = makeFile("Five Minutes.wav", 300);
     return made;
 }
 
-std::shared_ptr<AudioSource> openFile()
+const fs::path& oneHour()
 {
-    const CURLRef url(new CURL(rurize::CStringRef::fromCString(file().c_str(), kCFStringEncodingUTF8),
-        CURL::kPOSIXPathStyle, false));
+    static const fs::path made = makeFile("One Hour.wav", 3600);
+    return made;
+}
+
+// Takes the file's pages out of the kernel's cache: the next reader reads the disk.
+void dropFromPageCache(const fs::path& p)
+{
+    const int fd = ::open(p.c_str(), O_RDONLY);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + p.string());
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+std::shared_ptr<AudioSource> openFile(const fs::path& p)
+{
+    const CURLRef url(new CURL(
+        rurize::CStringRef::fromCString(p.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
     return AudioSource::initWithAudioSourceRef(
         loop::CFileAudioSource::create(url, 0, false, false, false, false));
 }
 
-void WholeTableAtOnce(benchmark::State& state)
+// state.range(0): 0 warm, 1 cold.
+void OneHourTableAtOnceAgainstSoxDecoding(benchmark::State& state)
 {
     try {
         InstallCNSExceptionBridge();
-        const double baseline
-            = lwtest::bestCommandSeconds("sox '" + file().string() + "' -n stats 2>/dev/null", 3);
-        double bestSeconds = 0;
+        const fs::path& file = oneHour();
+        const bool cold = state.range(0) != 0;
+        const std::string sox = "sox '" + file.string() + "' -t f32 /dev/null";
+        if (!cold) // both start warm
+            lwtest::bestCommandSeconds(sox);
+        double bestSox = 0, bestTable = 0;
+        std::vector<double> ratios; // run by run
         for (auto _ : state) {
-            auto source = openFile(); // a new manager: no table yet
+            if (cold)
+                dropFromPageCache(file);
+            const double soxSeconds = lwtest::bestCommandSeconds(sox);
+            if (cold)
+                dropFromPageCache(file);
             const auto start = std::chrono::steady_clock::now();
+            auto source = openFile(file); // a new manager: no table yet
             source->peaksManager()->createPeakTable(false);
             const double seconds
                 = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!source->peaksManager()->peaksBuildingIsDone())
+                throw std::runtime_error("the table was not built at once");
             benchmark::DoNotOptimize(source->peaksManager()->peaksBuffer().get());
             state.SetIterationTime(seconds);
-            bestSeconds = bestSeconds == 0 ? seconds : std::min(bestSeconds, seconds);
+            bestSox = bestSox == 0 ? soxSeconds : std::min(bestSox, soxSeconds);
+            bestTable = bestTable == 0 ? seconds : std::min(bestTable, seconds);
+            ratios.push_back(seconds / soxSeconds);
         }
-        state.counters["sox_seconds"] = baseline;
-        state.counters["ratio_to_sox"] = bestSeconds / baseline;
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["sox_seconds"] = bestSox;
+        state.counters["ratio_to_sox"] = bestTable / bestSox;
+        state.counters["run_ratio_min"] = ratios.front();
+        state.counters["run_ratio_median"] = ratios[ratios.size() / 2];
+        state.counters["run_ratio_max"] = ratios.back();
     } catch (const rurize::CException& e) {
         state.SkipWithError(e.getMessage());
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(WholeTableAtOnce)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(OneHourTableAtOnceAgainstSoxDecoding)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 void MedianIdleSlice(benchmark::State& state)
 {
@@ -92,7 +146,7 @@ void MedianIdleSlice(benchmark::State& state)
         (void)app;
         std::vector<double> slices;
         for (auto _ : state) {
-            auto source = openFile();
+            auto source = openFile(fiveMinutes());
             PeaksManager& manager = *source->peaksManager();
             source->incrementDocumentCount(); // a 5-minute source builds in slices
             while (manager.peaksBuildingOnTimer()) {

@@ -142,6 +142,34 @@ void decodePcm(
             const T scale = T(1) / T(32768);
             for (UInt32 i = 0; i < frames; ++i, p += stride)
                 dst[i] = static_cast<T>(static_cast<int16_t>((p[0] << 8) | p[1])) * scale;
+        } else if (l.bits == 24 && l.bytesPerSample == 3 && l.isSigned && frames > 0) {
+            // Packed 24-bit, as most 24-bit files hold it: one 4-byte load puts the sample's bytes
+            // at the top of a word whose sign then shifts down. It takes the byte before the sample
+            // (little-endian) or after it (big-endian), so the first or last sample, whose
+            // neighbour may lie outside the buffer, is read bytewise. Every value is exact in a float.
+            const T scale = T(1) / T(8388608);
+            const auto bytewise = [&](const uint8_t* q) {
+                const uint32_t word = l.bigEndian
+                    ? uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8
+                    : uint32_t(q[2]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[0]) << 8;
+                return static_cast<T>(static_cast<int32_t>(word) >> 8) * scale;
+            };
+            if (l.bigEndian) {
+                for (UInt32 i = 0; i + 1 < frames; ++i, p += stride) {
+                    uint32_t word;
+                    std::memcpy(&word, p, 4);
+                    dst[i] = static_cast<T>(static_cast<int32_t>(__builtin_bswap32(word)) >> 8) * scale;
+                }
+                dst[frames - 1] = bytewise(p);
+            } else {
+                dst[0] = bytewise(p);
+                p += stride;
+                for (UInt32 i = 1; i < frames; ++i, p += stride) {
+                    uint32_t word;
+                    std::memcpy(&word, p - 1, 4);
+                    dst[i] = static_cast<T>(static_cast<int32_t>(word) >> 8) * scale;
+                }
+            }
         } else {
             const UInt32 unusedBits = l.bytesPerSample * 8 - l.bits;
             const uint64_t mask = (uint64_t(1) << l.bits) - 1;

@@ -1,17 +1,18 @@
-// libFuzzer target: any bytes as two inputs to Interleave (one file given twice, held in an
-// anonymous memory file), with the output written into a folder of this process removed at exit.
-// The library is all this target links, so it reaches the input by its descriptor's path.
+// libFuzzer target: any bytes as two inputs to Interleave (one file given twice), with the output
+// written beside it. The library opens inputs by path and resolves that path to the file's own
+// name, so the input is a real file: one scratch folder per process, the input rewritten in it
+// for every run, removed at exit. The folder sits in the test's scratch home when there is one.
 
 #include "CAXException.h"
 #include "QZPInterleave.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
 
-#include <stdlib.h>
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -19,15 +20,20 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct OutputFolder {
+struct ScratchFolder {
     fs::path path;
-    OutputFolder()
+    ScratchFolder()
     {
-        std::string pattern = (fs::temp_directory_path() / "lw-fuzz-interleave-XXXXXX").string();
+        std::error_code ec;
+        const char* scratch = std::getenv("LW_TEST_SCRATCH");
+        const fs::path parent = scratch && *scratch ? fs::path(scratch) : fs::temp_directory_path(ec);
+        if (ec)
+            return;
+        std::string pattern = (parent / "lw-fuzz-interleave-XXXXXX").string();
         if (::mkdtemp(pattern.data()))
             path = pattern;
     }
-    ~OutputFolder()
+    ~ScratchFolder()
     {
         std::error_code ec;
         if (!path.empty())
@@ -35,28 +41,39 @@ struct OutputFolder {
     }
 };
 
+bool writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written <= 0) {
+            ::close(fd);
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return ::close(fd) == 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static OutputFolder folder;
+    static const ScratchFolder folder;
     if (folder.path.empty())
         return 0;
-    const int fd = memfd_create("fuzz-input", MFD_CLOEXEC);
-    if (fd < 0)
+    const std::string input = (folder.path / "input").string();
+    if (!writeWhole(input, data, size))
         return 0;
-    if (size > 0 && write(fd, data, size) != static_cast<ssize_t>(size)) {
-        close(fd);
-        return 0;
-    }
-    const std::string path = "/proc/self/fd/" + std::to_string(fd);
-    const char* inputs[] = { path.c_str(), path.c_str() };
+    const char* inputs[] = { input.c_str(), input.c_str() };
     const std::string output = (folder.path / "out.aif").string();
     try {
         Interleave(2, inputs, output.c_str());
     } catch (const CAXException&) {
     } catch (const std::bad_alloc&) {
     }
-    close(fd);
     return 0;
 }

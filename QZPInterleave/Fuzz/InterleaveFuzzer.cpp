@@ -1,18 +1,19 @@
 // libFuzzer target: any bytes as two inputs to Interleave (one file given twice), with the output
 // written beside it. The library opens inputs by path and resolves that path to the file's own
 // name, so the input is a real file: one scratch folder per process, the input rewritten in it
-// for every run, removed at exit. The folder sits in the test's scratch home when there is one.
+// for every run, removed at exit. Every output is synced to disk before it replaces the last one,
+// so the folder is memory-backed where the system has such a place: that triples the run rate.
 
 #include "CAXException.h"
 #include "QZPInterleave.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <new>
 #include <string>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace
@@ -25,8 +26,8 @@ struct ScratchFolder {
     ScratchFolder()
     {
         std::error_code ec;
-        const char* scratch = std::getenv("LW_TEST_SCRATCH");
-        const fs::path parent = scratch && *scratch ? fs::path(scratch) : fs::temp_directory_path(ec);
+        const fs::path parent
+            = ::access("/dev/shm", W_OK | X_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path(ec);
         if (ec)
             return;
         std::string pattern = (parent / "lw-fuzz-interleave-XXXXXX").string();

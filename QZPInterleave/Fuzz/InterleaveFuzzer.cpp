@@ -1,80 +1,72 @@
 // libFuzzer target: any bytes as two inputs to Interleave (one file given twice), with the output
 // written beside it. The library opens inputs by path and resolves that path to the file's own
-// name, so the input is a real file: one scratch folder per process, the input rewritten in it
-// for every run, removed at exit. Every output is synced to disk before it replaces the last one,
-// so the folder is memory-backed where the system has such a place: that triples the run rate.
+// name, so the input is a real file in this process's scratch folder. Both inputs are one file, so
+// an output, when there is one, is an AIFF file of two channels.
 
 #include "CAXException.h"
 #include "QZPInterleave.h"
 
+#include <FuzzScratchFile.h>
+
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <vector>
 
 namespace
 {
 
-namespace fs = std::filesystem;
-
-struct ScratchFolder {
-    fs::path path;
-    ScratchFolder()
-    {
-        std::error_code ec;
-        const fs::path parent
-            = ::access("/dev/shm", W_OK | X_OK) == 0 ? fs::path("/dev/shm") : fs::temp_directory_path(ec);
-        if (ec)
-            return;
-        std::string pattern = (parent / "lw-fuzz-interleave-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
-bool writeWhole(const std::string& path, const std::uint8_t* data, std::size_t size)
+std::uint32_t bigEndian(const std::uint8_t* p, int bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written <= 0) {
-            ::close(fd);
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = value << 8 | p[i];
+    return value;
+}
+
+// The channel count of the file's common chunk; 0 when it is not an AIFF file with one.
+std::uint32_t aiffChannels(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> file(
+        (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < 12 || std::memcmp(file.data(), "FORM", 4) != 0
+        || std::memcmp(file.data() + 8, "AIFF", 4) != 0)
+        return 0;
+    for (std::size_t at = 12; at + 8 <= file.size();) {
+        const std::uint32_t chunkSize = bigEndian(file.data() + at + 4, 4);
+        if (std::memcmp(file.data() + at, "COMM", 4) == 0)
+            return chunkSize >= 2 && file.size() - at - 8 >= 2 ? bigEndian(file.data() + at + 8, 2) : 0;
+        if (file.size() - at - 8 < chunkSize)
+            return 0;
+        at += 8 + chunkSize + (chunkSize & 1);
     }
-    return ::close(fd) == 0;
+    return 0;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const ScratchFolder folder;
-    if (folder.path.empty())
+    const std::string input = lwtest::writeFuzzScratchFile("input", data, size).string();
+    if (input.empty())
         return 0;
-    const std::string input = (folder.path / "input").string();
-    if (!writeWhole(input, data, size))
-        return 0;
+    const std::filesystem::path output = lwtest::fuzzScratchFolder() / "out.aif";
+    std::error_code ec;
+    std::filesystem::remove(output, ec);
     const char* inputs[] = { input.c_str(), input.c_str() };
-    const std::string output = (folder.path / "out.aif").string();
     try {
         Interleave(2, inputs, output.c_str());
     } catch (const CAXException&) {
+        return 0;
     } catch (const std::bad_alloc&) {
+        return 0;
     }
+    if (std::filesystem::exists(output, ec) && aiffChannels(output) != 2)
+        __builtin_trap(); // an output that is not what joining one mono file twice gives
     return 0;
 }

@@ -1,16 +1,18 @@
 #pragma once
-// A fuzz input as a file: its bytes in an anonymous memory file that a file URL reaches, so the
-// readers under test open it the way they open a user's file, and nothing touches the disk.
+// A fuzz input as a file a file URL reaches, so the readers under test open it the way they open
+// a user's file. The bytes go to a file of their own in the process's fuzz scratch folder (memory-
+// backed where the system has one), removed with this object.
+
+#include "FuzzScratchFile.h"
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFURL.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace lwtest
 {
@@ -20,19 +22,20 @@ class FuzzInputFile
 public:
     FuzzInputFile(const std::uint8_t* data, std::size_t size)
     {
-        m_fd = memfd_create("fuzz-input", MFD_CLOEXEC);
-        if (m_fd < 0)
+        // A name per object: two inputs alive at once never share a file.
+        static unsigned serial = 0;
+        m_path = writeFuzzScratchFile("input-" + std::to_string(serial++), data, size);
+        if (m_path.empty())
             return;
-        if (size > 0 && write(m_fd, data, size) != static_cast<ssize_t>(size))
-            return;
-        const std::string path = "/proc/self/fd/" + std::to_string(m_fd);
+        const std::string path = m_path.string();
         m_url.reset(CFURLCreateFromFileSystemRepresentation(
             nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
     }
     ~FuzzInputFile()
     {
-        if (m_fd >= 0)
-            close(m_fd);
+        std::error_code ec;
+        if (!m_path.empty())
+            std::filesystem::remove(m_path, ec);
     }
     FuzzInputFile(const FuzzInputFile&) = delete;
     FuzzInputFile& operator=(const FuzzInputFile&) = delete;
@@ -41,7 +44,7 @@ public:
     CFURLRef url() const { return m_url.get(); }
 
 private:
-    int m_fd = -1;
+    std::filesystem::path m_path;
     CFScoped<CFURLRef> m_url;
 };
 

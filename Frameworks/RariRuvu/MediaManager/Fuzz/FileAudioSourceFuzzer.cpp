@@ -11,40 +11,20 @@
 #include "iXMLMetadata.h"
 
 #include <Foundation/Exception.h>
+#include <FuzzScratchFile.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include <stdlib.h>
-#include <unistd.h>
 
 namespace
 {
 
 namespace fs = std::filesystem;
 
-// The node type comes from the name: the input is written under one with the right extension,
-// in a folder of this process removed at exit.
-struct InputFolder {
-    fs::path path;
-    InputFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "lw-fuzz-source-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~InputFolder()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            fs::remove_all(path, ec);
-    }
-};
-
+// The node type comes from the name: the input is written under one with the right extension.
 const char* extensionFor(const std::uint8_t* data, std::size_t size)
 {
     if (size >= 4 && std::memcmp(data, "RIFF", 4) == 0)
@@ -84,17 +64,11 @@ void exerciseFront(const loop::IAudioSourceRef& core)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static InputFolder folder;
     InstallCNSExceptionBridge();
-    if (folder.path.empty())
+    const fs::path path
+        = lwtest::writeFuzzScratchFile(std::string("input.") + extensionFor(data, size), data, size);
+    if (path.empty())
         return 0;
-    const fs::path path = folder.path / (std::string("input.") + extensionFor(data, size));
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        const bool written = size == 0 || std::fwrite(data, 1, size, f) == size;
-        std::fclose(f);
-        if (!written)
-            return 0;
-    }
     try {
         const CURLRef url(new CURL(rurize::CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8),
             CURL::kPOSIXPathStyle, false));

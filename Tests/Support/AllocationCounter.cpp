@@ -1,67 +1,247 @@
 #include "AllocationCounter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <malloc.h>
 #include <new>
 
 namespace
 {
-thread_local std::uint64_t t_allocations = 0;
-thread_local std::uint64_t t_frees = 0;
+// initial-exec: the allocation functions below run before and while threads set up their TLS.
+#define LW_TLS thread_local __attribute__((tls_model("initial-exec")))
+LW_TLS std::uint64_t t_allocations = 0;
+LW_TLS std::uint64_t t_frees = 0;
 // While t_failing, allocation number t_failFrom of this thread and every later one fail.
-thread_local bool t_failing = false;
-thread_local std::uint64_t t_failFrom = 0;
-thread_local std::uint64_t t_failures = 0;
+LW_TLS bool t_failing = false;
+LW_TLS std::uint64_t t_failFrom = 0;
+LW_TLS std::uint64_t t_failures = 0;
+#undef LW_TLS
 std::atomic<std::uint64_t> g_allocations { 0 };
 std::atomic<std::uint64_t> g_liveBytes { 0 };
 std::atomic<std::uint64_t> g_peakBytes { 0 };
 
-void* countedAllocate(std::size_t size, std::size_t alignment)
+// The allocator beneath ours: the C library's, or the sanitizer's that stands in for it. The
+// look-up may itself allocate; those few blocks come from a static arena and are never freed.
+struct NextAllocator {
+    void* (*malloc)(std::size_t);
+    void (*free)(void*);
+    void* (*calloc)(std::size_t, std::size_t);
+    void* (*realloc)(void*, std::size_t);
+    int (*posix_memalign)(void**, std::size_t, std::size_t);
+    void* (*aligned_alloc)(std::size_t, std::size_t);
+    void* (*memalign)(std::size_t, std::size_t);
+    void* (*valloc)(std::size_t);
+    void* (*pvalloc)(std::size_t);
+    void* (*reallocarray)(void*, std::size_t, std::size_t);
+};
+
+alignas(std::max_align_t) unsigned char g_arena[16384];
+std::atomic<std::size_t> g_arenaUsed { 0 };
+std::atomic<int> g_resolving { 0 };
+
+bool inArena(const void* p)
+{
+    return p >= g_arena && p < g_arena + sizeof g_arena;
+}
+
+void* arenaAllocate(std::size_t size)
+{
+    const std::size_t rounded = (size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+    const std::size_t at = g_arenaUsed.fetch_add(rounded);
+    if (at + rounded > sizeof g_arena)
+        std::abort();
+    return g_arena + at;
+}
+
+template <class F> void resolve(F& slot, const char* name)
+{
+    slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+const NextAllocator& next()
+{
+    static NextAllocator allocator = [] {
+        g_resolving.store(1);
+        NextAllocator a {};
+        resolve(a.malloc, "malloc");
+        resolve(a.free, "free");
+        resolve(a.calloc, "calloc");
+        resolve(a.realloc, "realloc");
+        resolve(a.posix_memalign, "posix_memalign");
+        resolve(a.aligned_alloc, "aligned_alloc");
+        resolve(a.memalign, "memalign");
+        resolve(a.valloc, "valloc");
+        resolve(a.pvalloc, "pvalloc");
+        resolve(a.reallocarray, "reallocarray");
+        g_resolving.store(0);
+        return a;
+    }();
+    return allocator;
+}
+
+// The look-up is under way on this thread: its allocations take the arena.
+bool resolving()
+{
+    return g_resolving.load(std::memory_order_relaxed) != 0;
+}
+
+void noteAllocated(void* p)
+{
+    if (!p)
+        return;
+    ++t_allocations;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Live bytes follow operator new's blocks only: a block the C library handed out while the
+// sanitizer was still setting up has no usable size to ask for.
+void* trackBytes(void* p)
+{
+    if (!p)
+        return p;
+    // The block's usable size, which the delete below sees again.
+    const std::uint64_t size = malloc_usable_size(p);
+    const std::uint64_t live = g_liveBytes.fetch_add(size, std::memory_order_relaxed) + size;
+    std::uint64_t peak = g_peakBytes.load(std::memory_order_relaxed);
+    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) { }
+    return p;
+}
+
+// Operator new's own failure injection; the block itself comes from malloc, which counts it.
+void* newAllocate(std::size_t size, std::size_t alignment) noexcept
 {
     if (t_failing && t_allocations >= t_failFrom) {
         ++t_failures;
         return nullptr;
     }
-    ++t_allocations;
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (size == 0)
         size = 1;
+    if (alignment <= alignof(std::max_align_t))
+        return trackBytes(std::malloc(size));
     void* p = nullptr;
-    if (alignment > alignof(std::max_align_t)) {
-        if (posix_memalign(&p, alignment, size) != 0)
-            p = nullptr;
-    } else {
-        p = std::malloc(size);
-    }
-    if (p) {
-        // The block's usable size, which the free below sees again.
-        const std::uint64_t live
-            = g_liveBytes.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
-        std::uint64_t peak = g_peakBytes.load(std::memory_order_relaxed);
-        while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) { }
-    }
+    return posix_memalign(&p, alignment, size) == 0 ? trackBytes(p) : nullptr;
+}
+
+void* allocateOrThrow(std::size_t size, std::size_t alignment)
+{
+    void* p = newAllocate(size, alignment);
+    if (!p)
+        throw std::bad_alloc();
     return p;
 }
 
 void countedFree(void* p) noexcept
 {
-    if (!p)
-        return;
-    ++t_frees;
-    g_liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    if (p)
+        g_liveBytes.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
     std::free(p);
 }
+} // namespace
 
-void* allocateOrThrow(std::size_t size, std::size_t alignment)
+// Every C allocation of the process comes here first: libraries beneath our code (the
+// resampler, the audio server's client) allocate with malloc, not operator new.
+extern "C" {
+
+void* malloc(std::size_t size)
 {
-    void* p = countedAllocate(size, alignment);
-    if (!p)
-        throw std::bad_alloc();
+    if (resolving())
+        return arenaAllocate(size);
+    void* p = next().malloc(size);
+    noteAllocated(p);
     return p;
 }
-} // namespace
+
+void* calloc(std::size_t count, std::size_t size)
+{
+    if (resolving()) {
+        if (size != 0 && count > SIZE_MAX / size)
+            return nullptr;
+        return arenaAllocate(count * size); // static storage: zeroed already
+    }
+    void* p = next().calloc(count, size);
+    noteAllocated(p);
+    return p;
+}
+
+void* realloc(void* old, std::size_t size)
+{
+    if (resolving())
+        return arenaAllocate(size);
+    if (inArena(old)) {
+        // Never grown in practice: the look-up's blocks are small and stay put.
+        void* p = next().malloc(size);
+        noteAllocated(p);
+        if (p)
+            std::memcpy(p, old, std::min<std::size_t>(size, std::size_t(g_arena + sizeof g_arena - static_cast<unsigned char*>(old))));
+        return p;
+    }
+    void* p = next().realloc(old, size);
+    if (size == 0 && old)
+        ++t_frees; // a realloc to nothing is a free
+    else
+        noteAllocated(p);
+    return p;
+}
+
+void* reallocarray(void* old, std::size_t count, std::size_t size)
+{
+    if (size != 0 && count > SIZE_MAX / size) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return realloc(old, count * size);
+}
+
+void free(void* p)
+{
+    if (!p || inArena(p))
+        return;
+    ++t_frees;
+    next().free(p);
+}
+
+int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+{
+    const int result = next().posix_memalign(out, alignment, size);
+    noteAllocated(result == 0 ? *out : nullptr);
+    return result;
+}
+
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    void* p = next().aligned_alloc(alignment, size);
+    noteAllocated(p);
+    return p;
+}
+
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    void* p = next().memalign(alignment, size);
+    noteAllocated(p);
+    return p;
+}
+
+void* valloc(std::size_t size)
+{
+    void* p = next().valloc(size);
+    noteAllocated(p);
+    return p;
+}
+
+void* pvalloc(std::size_t size)
+{
+    void* p = next().pvalloc(size);
+    noteAllocated(p);
+    return p;
+}
+
+} // extern "C"
 
 namespace lwtest
 {
@@ -144,19 +324,19 @@ void* operator new[](std::size_t size, std::align_val_t al)
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    return countedAllocate(size, 0);
+    return newAllocate(size, 0);
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    return countedAllocate(size, 0);
+    return newAllocate(size, 0);
 }
 void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept
 {
-    return countedAllocate(size, std::size_t(al));
+    return newAllocate(size, std::size_t(al));
 }
 void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept
 {
-    return countedAllocate(size, std::size_t(al));
+    return newAllocate(size, std::size_t(al));
 }
 void operator delete(void* p) noexcept
 {

@@ -91,10 +91,11 @@ bool resolving()
     return g_resolving.load(std::memory_order_relaxed) != 0;
 }
 
-void noteAllocated(void* p)
+// Counted before the call, which then is the function's last: compiled as a jump, it leaves the
+// caller's own return address where the sanitizer looks for who allocated (the leak checker
+// takes the dynamic linker's blocks as reachable by that address).
+void noteAllocation()
 {
-    if (!p)
-        return;
     ++t_allocations;
     g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
@@ -152,9 +153,8 @@ void* malloc(std::size_t size)
 {
     if (resolving())
         return arenaAllocate(size);
-    void* p = next().malloc(size);
-    noteAllocated(p);
-    return p;
+    noteAllocation();
+    return next().malloc(size);
 }
 
 void* calloc(std::size_t count, std::size_t size)
@@ -164,9 +164,8 @@ void* calloc(std::size_t count, std::size_t size)
             return nullptr;
         return arenaAllocate(count * size); // static storage: zeroed already
     }
-    void* p = next().calloc(count, size);
-    noteAllocated(p);
-    return p;
+    noteAllocation();
+    return next().calloc(count, size);
 }
 
 void* realloc(void* old, std::size_t size)
@@ -175,18 +174,18 @@ void* realloc(void* old, std::size_t size)
         return arenaAllocate(size);
     if (inArena(old)) {
         // Never grown in practice: the look-up's blocks are small and stay put.
+        noteAllocation();
         void* p = next().malloc(size);
-        noteAllocated(p);
+        const auto arenaLeft = std::size_t(g_arena + sizeof g_arena - static_cast<unsigned char*>(old));
         if (p)
-            std::memcpy(p, old, std::min<std::size_t>(size, std::size_t(g_arena + sizeof g_arena - static_cast<unsigned char*>(old))));
+            std::memcpy(p, old, std::min(size, arenaLeft));
         return p;
     }
-    void* p = next().realloc(old, size);
     if (size == 0 && old)
         ++t_frees; // a realloc to nothing is a free
     else
-        noteAllocated(p);
-    return p;
+        noteAllocation();
+    return next().realloc(old, size);
 }
 
 void* reallocarray(void* old, std::size_t count, std::size_t size)
@@ -208,37 +207,32 @@ void free(void* p)
 
 int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 {
-    const int result = next().posix_memalign(out, alignment, size);
-    noteAllocated(result == 0 ? *out : nullptr);
-    return result;
+    noteAllocation();
+    return next().posix_memalign(out, alignment, size);
 }
 
 void* aligned_alloc(std::size_t alignment, std::size_t size)
 {
-    void* p = next().aligned_alloc(alignment, size);
-    noteAllocated(p);
-    return p;
+    noteAllocation();
+    return next().aligned_alloc(alignment, size);
 }
 
 void* memalign(std::size_t alignment, std::size_t size)
 {
-    void* p = next().memalign(alignment, size);
-    noteAllocated(p);
-    return p;
+    noteAllocation();
+    return next().memalign(alignment, size);
 }
 
 void* valloc(std::size_t size)
 {
-    void* p = next().valloc(size);
-    noteAllocated(p);
-    return p;
+    noteAllocation();
+    return next().valloc(size);
 }
 
 void* pvalloc(std::size_t size)
 {
-    void* p = next().pvalloc(size);
-    noteAllocated(p);
-    return p;
+    noteAllocation();
+    return next().pvalloc(size);
 }
 
 } // extern "C"

@@ -63,6 +63,8 @@ struct OpaqueAudioConverter {
     PcmLayout out;
     bool useDouble = false;
     bool resampling = false;
+    // Equal layouts at one rate with each channel in its place: the bytes are copied as they come.
+    bool copies = false;
 
     UInt32 quality = kAudioConverterQuality_Medium;
     UInt32 primeMethod = kConverterPrimeMethod_Normal;
@@ -189,6 +191,18 @@ template <class T> void mappedStaging(OpaqueAudioConverter& c, const T** channel
         const SInt32 src = c.channelMap[k];
         channels[k] = src < 0 ? zeros<T>(c) : stagingChannel<T>(c, UInt32(src)) + c.stagingStart;
     }
+}
+
+// Whether a conversion is a copy: the same layout on both sides, the same rate, and every output
+// channel taken from the input channel in its own place.
+bool copiesAsIs(const OpaqueAudioConverter& c)
+{
+    if (c.resampling || !(c.in == c.out))
+        return false;
+    for (UInt32 k = 0; k < c.out.channels; ++k)
+        if (c.channelMap[k] != SInt32(k))
+            return false;
+    return true;
 }
 
 UInt32 inputFramesFor(const OpaqueAudioConverter& c, UInt32 outputFrames)
@@ -430,22 +444,12 @@ UInt32 framesInList(const PcmLayout& l, const AudioBufferList& list)
     return frames;
 }
 
-// Asks the input procedure for up to `wanted` frames and appends them to the staging buffer.
-template <class T>
-OSStatus pullInput(
-    OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, void* user, UInt32 wanted)
+// Asks the input procedure for up to `wanted` frames, which it leaves in the input list: `got`
+// frames, 0 at the end of the input.
+OSStatus askInput(
+    OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, void* user, UInt32 wanted, UInt32& got)
 {
-    if (c.stagingFrames == 0)
-        c.stagingStart = 0;
-    if (c.stagingStart + c.stagingFrames + wanted > c.stagingCapacity) {
-        // Move what is left to the front, then grow if still short.
-        for (UInt32 k = 0; k < c.in.channels; ++k) {
-            T* ch = stagingChannel<T>(c, k);
-            std::memmove(ch, ch + c.stagingStart, size_t(c.stagingFrames) * sizeof(T));
-        }
-        c.stagingStart = 0;
-        ensureStaging(c, c.stagingFrames + wanted);
-    }
+    got = 0;
     AudioBufferList& list = c.inputList();
     list.mNumberBuffers = c.in.bufferCount();
     for (UInt32 b = 0; b < list.mNumberBuffers; ++b) {
@@ -464,16 +468,62 @@ OSStatus pullInput(
     }
     if (!validList(c.in, &list))
         return kAudioConverterErr_InvalidInputSize;
-    packets = std::min({ packets, wanted, framesInList(c.in, list) });
-    if (packets == 0)
-        return kAudioConverterErr_InvalidInputSize;
+    got = std::min({ packets, wanted, framesInList(c.in, list) });
+    return got == 0 ? OSStatus(kAudioConverterErr_InvalidInputSize) : OSStatus(noErr);
+}
+
+// Asks the input procedure for up to `wanted` frames and appends them to the staging buffer.
+template <class T>
+OSStatus pullInput(
+    OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, void* user, UInt32 wanted)
+{
+    if (c.stagingFrames == 0)
+        c.stagingStart = 0;
+    if (c.stagingStart + c.stagingFrames + wanted > c.stagingCapacity) {
+        // Move what is left to the front, then grow if still short.
+        for (UInt32 k = 0; k < c.in.channels; ++k) {
+            T* ch = stagingChannel<T>(c, k);
+            std::memmove(ch, ch + c.stagingStart, size_t(c.stagingFrames) * sizeof(T));
+        }
+        c.stagingStart = 0;
+        ensureStaging(c, c.stagingFrames + wanted);
+    }
+    UInt32 got = 0;
+    if (OSStatus status = askInput(c, proc, user, wanted, got); status != noErr || got == 0)
+        return status;
     T* dst[kMaxChannels];
     for (UInt32 k = 0; k < c.in.channels; ++k)
         dst[k] = stagingChannel<T>(c, k) + c.stagingStart + c.stagingFrames;
-    audiotoolbox::decodePcm<T>(c.in, list, 0, packets, dst);
-    c.stagingFrames += packets;
-    c.pulledFrames += packets;
+    audiotoolbox::decodePcm<T>(c.in, c.inputList(), 0, got, dst);
+    c.stagingFrames += got;
+    c.pulledFrames += got;
     return noErr;
+}
+
+// Equal formats: the input's bytes go straight to the output, nothing decoded or encoded.
+OSStatus fillCopied(OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, void* user,
+    UInt32* ioFrames, AudioBufferList* outList)
+{
+    const UInt32 requested = *ioFrames;
+    const UInt32 bytesPerFrame = c.out.bytesPerFrame;
+    UInt32 produced = 0;
+    OSStatus status = noErr;
+    while (produced < requested && !c.endOfInput) {
+        UInt32 got = 0;
+        status = askInput(c, proc, user, requested - produced, got);
+        if (status != noErr || got == 0)
+            break;
+        const AudioBufferList& in = c.inputList();
+        for (UInt32 b = 0; b < c.out.bufferCount(); ++b)
+            std::memmove(
+                static_cast<unsigned char*>(outList->mBuffers[b].mData) + size_t(produced) * bytesPerFrame,
+                in.mBuffers[b].mData, size_t(got) * bytesPerFrame);
+        produced += got;
+    }
+    for (UInt32 b = 0; b < c.out.bufferCount(); ++b)
+        outList->mBuffers[b].mDataByteSize = produced * bytesPerFrame;
+    *ioFrames = produced;
+    return status;
 }
 
 // Input frames to ask for next while `remaining` output frames are wanted: no more than the
@@ -568,6 +618,8 @@ OSStatus fill(OpaqueAudioConverter& c, AudioConverterComplexInputDataProc proc, 
     AudioBufferList* outList)
 {
     const UInt32 requested = *ioFrames;
+    if (c.copies)
+        return fillCopied(c, proc, user, ioFrames, outList);
     // Sized here, at the largest request: later fills of that size allocate nothing.
     ensureStaging(c, std::max(inputFramesFor(c, requested) + 2 * kBlockFrames, kInitialStagingFrames));
     if (c.resampling)
@@ -603,6 +655,12 @@ template <class T>
 OSStatus convertDirect(
     OpaqueAudioConverter& c, UInt32 frames, const AudioBufferList& inList, AudioBufferList& outList)
 {
+    if (c.copies) {
+        for (UInt32 b = 0; b < c.out.bufferCount(); ++b)
+            std::memmove(
+                outList.mBuffers[b].mData, inList.mBuffers[b].mData, size_t(frames) * c.out.bytesPerFrame);
+        return noErr;
+    }
     UInt32 done = 0;
     const T* mapped[kMaxChannels];
     T* dst[kMaxChannels];
@@ -654,6 +712,7 @@ OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
     // By default channels map one to one; a mono source feeds every output channel.
     for (UInt32 k = 0; k < out.channels; ++k)
         c->channelMap[k] = in.channels == 1 ? 0 : (k < in.channels ? SInt32(k) : -1);
+    c->copies = copiesAsIs(*c);
     findPeriod(*c);
     try {
         ensureStaging(*c, kInitialStagingFrames);
@@ -843,6 +902,7 @@ OSStatus AudioConverterSetProperty(
             if (map[k] < -1 || map[k] >= SInt32(c->in.channels))
                 return paramErr;
         std::memcpy(c->channelMap, map, size);
+        c->copies = copiesAsIs(*c);
         return noErr;
     }
     case kAudioConverterPropertyMinimumInputBufferSize:

@@ -95,10 +95,11 @@ TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAc
     for (std::uint64_t until : { 190u, 380u, 570u }) {
         ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
         const bool rendered = watch.waitForRenders(until);
-        UInt32 running = 0, rsize = sizeof running;
+        UInt32 running = 0;
+        size = sizeof running;
         AudioUnitGetProperty(
-            unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &rsize);
-        EXPECT_TRUE(rendered) << watch.renders.load() << " renders; running " << running;
+            unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size);
+        EXPECT_TRUE(rendered) << watch.renders.load() << " renders, the unit running: " << running;
         ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
     }
     EXPECT_EQ(watch.allocated.load(), 0u);

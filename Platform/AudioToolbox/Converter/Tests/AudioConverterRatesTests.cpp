@@ -138,8 +138,9 @@ TEST(AudioConverterRates, MatchesReferenceResamplerWithinOneTenThousandth)
 }
 
 // Once filled at its largest request, a converter allocates and frees nothing more: not over
-// seconds of fills of every size, nor when reset between them. The resampler's own buffers are
-// sized while the converter is made.
+// seconds of fills of every size, nor when reset between them, nor when its input ends and it
+// gives the filter's last frames and starts again. The resampler's own buffers are sized while
+// the converter is made.
 TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing)
 {
     struct Case {
@@ -173,11 +174,12 @@ TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing)
         struct Endless {
             const void* data;
             UInt32 bytesPerFrame;
+            bool ended = false;
         } src { k.bits == 64 ? static_cast<const void*>(noise.data()) : noiseF.data(), k.bits / 8 };
         auto feed = [](AudioConverterRef, UInt32* packets, AudioBufferList* list,
                         AudioStreamPacketDescription**, void* user) -> OSStatus {
             auto* s = static_cast<Endless*>(user);
-            *packets = std::min<UInt32>(*packets, 4096);
+            *packets = s->ended ? 0 : std::min<UInt32>(*packets, 4096);
             for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
                 list->mBuffers[b] = { 1, *packets * s->bytesPerFrame, const_cast<void*>(s->data) };
             return noErr;
@@ -191,7 +193,8 @@ TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing)
             list->mBuffers[1] = { 1, frames * (k.bits / 8), outR.data() };
             UInt32 n = frames;
             EXPECT_EQ(noErr, AudioConverterFillComplexBuffer(c, feed, &src, &n, list, nullptr));
-            EXPECT_EQ(frames, n);
+            EXPECT_TRUE(frames == n || src.ended);
+            return n;
         };
         fill(1024); // the largest request: buffers are sized here
         lwtest::AllocationScope scope;
@@ -204,6 +207,12 @@ TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing)
                 EXPECT_EQ(noErr, AudioConverterReset(c));
             }
         }
+        src.ended = true;
+        for (int i = 0; i < 100 && fill(1024) != 0; ++i) { }
+        EXPECT_EQ(fill(1024), 0u);
+        EXPECT_EQ(noErr, AudioConverterReset(c));
+        src.ended = false;
+        fill(1024);
         EXPECT_EQ(0u, scope.count());
         EXPECT_EQ(0u, scope.frees());
         AudioConverterDispose(c);

@@ -52,10 +52,11 @@ unsigned long soxrRecipeForQuality(UInt32 quality)
 //
 // Rate conversion runs the resampler as one endless stream, warmed up with silence when the
 // converter is made: a signal starts where that silence ends, and a reset ends the signal with
-// silence enough to clear the filter's memory and starts the next one after it. Output made
-// before the signal's first frame is dropped by its position in the stream. So nothing is
+// silence enough to clear the filter's memory and starts the next one after it. At the end of
+// the input, silence fed after it brings out the filter's last frames. Output made before the
+// signal's first frame or after its last is dropped by its position in the stream. So nothing is
 // allocated after set-up, neither by a fill nor by a reset, and the stream is only built again
-// after it was told that the input ended, or when the quality changes.
+// when the quality changes.
 struct OpaqueAudioConverter {
     AudioStreamBasicDescription inFormat {};
     AudioStreamBasicDescription outFormat {};
@@ -71,7 +72,6 @@ struct OpaqueAudioConverter {
     SInt32 channelMap[kMaxChannels] = {};
 
     soxr_t soxr = nullptr;
-    bool soxrFlushing = false; // told that the input ended: it takes no more input
     double ratio = 1.0; // output frames per input frame
     // Input and output frames of the shortest stretch over which the rates meet on whole frames;
     // 0 when they have none short enough.
@@ -94,6 +94,8 @@ struct OpaqueAudioConverter {
     std::uint64_t fedFrames = 0; // input frames given to it
     std::uint64_t madeFrames = 0; // output frames taken from it
     std::uint64_t discardUntil = 0; // output frames before this one precede the signal
+    std::uint64_t signalOutput = 0; // the output frame at the signal's first input frame
+    std::uint64_t endOutput = UINT64_MAX; // once the input ended: the frame after the signal's last
     // The current signal since its start.
     std::uint64_t pulledFrames = 0; // input frames the input procedure gave
     std::uint64_t deliveredFrames = 0; // output frames given to the caller, silence included
@@ -117,7 +119,7 @@ struct OpaqueAudioConverter {
     std::vector<double> zerosD;
 
     bool endOfInput = false; // the input procedure gave 0 packets
-    bool flushed = false; // the resampler has given everything
+    bool flushed = false; // every frame of the signal has been given
     UInt32 primePadding = 0; // output frames of silence still to emit (prime method none)
 
     // Room for the input procedure's buffer list: 64 buffers.
@@ -257,15 +259,17 @@ template <class T> size_t feedSilence(OpaqueAudioConverter& c, UInt32 frames)
     return resample<T>(c, silence, frames);
 }
 
-// Drops the fifo's frames that come before the signal's first output frame.
-void discardBeforeSignal(OpaqueAudioConverter& c)
+// Drops the fifo's frames that come before the signal's first output frame or after its last.
+void discardOutsideSignal(OpaqueAudioConverter& c)
 {
     const std::uint64_t front = c.madeFrames - c.fifoFrames;
-    if (c.fifoFrames == 0 || front >= c.discardUntil)
-        return;
-    const UInt32 n = UInt32(std::min<std::uint64_t>(c.fifoFrames, c.discardUntil - front));
-    c.fifoStart += n;
-    c.fifoFrames -= n;
+    if (c.fifoFrames != 0 && front < c.discardUntil) {
+        const UInt32 n = UInt32(std::min<std::uint64_t>(c.fifoFrames, c.discardUntil - front));
+        c.fifoStart += n;
+        c.fifoFrames -= n;
+    }
+    if (c.madeFrames > c.endOutput)
+        c.fifoFrames -= UInt32(std::min<std::uint64_t>(c.fifoFrames, c.madeFrames - c.endOutput));
 }
 
 // Input frames of silence that clear the filter's memory of what came before.
@@ -282,17 +286,20 @@ template <class T> void startSignal(OpaqueAudioConverter& c, std::uint64_t silen
     c.stagingStart = 0;
     c.stagingFrames = 0;
     c.fifoFrames = 0;
+    c.endOfInput = false;
+    c.flushed = false;
+    c.endOutput = UINT64_MAX;
     std::uint64_t start = c.fedFrames + silenceFrames;
     if (c.inPeriod != 0)
         start = (start + c.inPeriod - 1) / c.inPeriod * c.inPeriod;
-    c.discardUntil
-        = outputFrameAt(c, start) + (c.primeMethod == kConverterPrimeMethod_Pre ? c.preDiscardFrames : 0);
+    c.signalOutput = outputFrameAt(c, start);
+    c.discardUntil = c.signalOutput + (c.primeMethod == kConverterPrimeMethod_Pre ? c.preDiscardFrames : 0);
     while (c.fedFrames + kBlockFrames <= start) {
         if (c.resamplerFull)
             collect<T>(c);
         else
             feedSilence<T>(c, kBlockFrames);
-        discardBeforeSignal(c);
+        discardOutsideSignal(c);
         assert(c.fifoFrames == 0); // nothing of the signal is made before it starts
     }
     const UInt32 lead = UInt32(start - c.fedFrames);
@@ -347,7 +354,6 @@ template <class T> OSStatus buildResampler(OpaqueAudioConverter& c)
         c.soxr = nullptr;
         return kAudioConverterErr_UnspecifiedError;
     }
-    c.soxrFlushing = false;
     c.fedFrames = c.madeFrames = 0;
     c.fifoFrames = 0;
     c.resamplerFull = false;
@@ -404,8 +410,7 @@ OSStatus createResampler(OpaqueAudioConverter& c)
     return c.useDouble ? buildResampler<double>(c) : buildResampler<float>(c);
 }
 
-// Control or render thread: ends the current signal. Allocates nothing unless the resampler was
-// told that the input ended, which it cannot take back: then it is built again.
+// Control or render thread: ends the current signal. Allocates nothing once the converter is made.
 OSStatus resetState(OpaqueAudioConverter& c)
 {
     c.endOfInput = false;
@@ -416,7 +421,7 @@ OSStatus resetState(OpaqueAudioConverter& c)
         c.stagingFrames = 0;
         return noErr;
     }
-    if (!c.soxr || c.soxrFlushing)
+    if (!c.soxr)
         return createResampler(c);
     if (c.useDouble)
         startSignal<double>(c, historyFrames(c));
@@ -564,7 +569,7 @@ OSStatus fillResampled(OpaqueAudioConverter& c, AudioConverterComplexInputDataPr
             produced += n;
             continue;
         }
-        discardBeforeSignal(c);
+        discardOutsideSignal(c);
         if (c.fifoFrames > 0) {
             const UInt32 n = std::min(remaining, c.fifoFrames);
             for (UInt32 k = 0; k < c.out.channels; ++k)
@@ -595,17 +600,29 @@ OSStatus fillResampled(OpaqueAudioConverter& c, AudioConverterComplexInputDataPr
                 break;
             continue;
         }
-        if (c.stagingFrames > 0) {
-            // The input ended inside a block: the last part block, then the filter's tail.
-            mappedStaging<T>(c, channels);
-            resample<T>(c, channels, c.stagingFrames);
-            c.stagingStart = 0;
-            c.stagingFrames = 0;
+        // The input ended: silence after it, in whole blocks, brings out the filter's last frames,
+        // as many as the input stands for.
+        if (c.endOutput == UINT64_MAX)
+            c.endOutput = c.signalOutput + std::uint64_t(std::llround(double(c.pulledFrames) * c.ratio));
+        if (c.madeFrames >= c.endOutput) {
+            c.flushed = true;
+            break;
+        }
+        if (c.stagingFrames == 0) {
+            feedSilence<T>(c, kBlockFrames);
             continue;
         }
-        c.soxrFlushing = true;
-        if (resample<T>(c, nullptr, 0) == 0)
-            c.flushed = true;
+        if (c.stagingStart + kBlockFrames > c.stagingCapacity) {
+            for (UInt32 k = 0; k < c.in.channels; ++k) {
+                T* ch = stagingChannel<T>(c, k);
+                std::memmove(ch, ch + c.stagingStart, size_t(c.stagingFrames) * sizeof(T));
+            }
+            c.stagingStart = 0;
+        }
+        for (UInt32 k = 0; k < c.in.channels; ++k)
+            std::fill_n(stagingChannel<T>(c, k) + c.stagingStart + c.stagingFrames,
+                kBlockFrames - c.stagingFrames, T(0));
+        c.stagingFrames = kBlockFrames;
     }
     for (UInt32 b = 0; b < c.out.bufferCount(); ++b)
         outList->mBuffers[b].mDataByteSize = produced * c.out.bytesPerFrame;

@@ -43,7 +43,10 @@ struct NextAllocator {
 
 alignas(std::max_align_t) unsigned char g_arena[16384];
 std::atomic<std::size_t> g_arenaUsed { 0 };
-std::atomic<int> g_resolving { 0 };
+// 0: not looked up yet, 1: the look-up is under way, 2: ready. A plain flag, not a static made on
+// first use: the sanitizers intercept those guards and may not be set up yet.
+std::atomic<int> g_nextState { 0 };
+NextAllocator g_next {};
 
 bool inArena(const void* p)
 {
@@ -64,31 +67,33 @@ template <class F> void resolve(F& slot, const char* name)
     slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-const NextAllocator& next()
-{
-    static NextAllocator allocator = [] {
-        g_resolving.store(1);
-        NextAllocator a {};
-        resolve(a.malloc, "malloc");
-        resolve(a.free, "free");
-        resolve(a.calloc, "calloc");
-        resolve(a.realloc, "realloc");
-        resolve(a.posix_memalign, "posix_memalign");
-        resolve(a.aligned_alloc, "aligned_alloc");
-        resolve(a.memalign, "memalign");
-        resolve(a.valloc, "valloc");
-        resolve(a.pvalloc, "pvalloc");
-        resolve(a.reallocarray, "reallocarray");
-        g_resolving.store(0);
-        return a;
-    }();
-    return allocator;
-}
-
-// The look-up is under way on this thread: its allocations take the arena.
+// The look-up is under way: allocations meanwhile take the arena.
 bool resolving()
 {
-    return g_resolving.load(std::memory_order_relaxed) != 0;
+    return g_nextState.load(std::memory_order_acquire) == 1;
+}
+
+const NextAllocator& next()
+{
+    int state = g_nextState.load(std::memory_order_acquire);
+    if (state == 2)
+        return g_next;
+    if (state == 0 && g_nextState.compare_exchange_strong(state, 1)) {
+        resolve(g_next.malloc, "malloc");
+        resolve(g_next.free, "free");
+        resolve(g_next.calloc, "calloc");
+        resolve(g_next.realloc, "realloc");
+        resolve(g_next.posix_memalign, "posix_memalign");
+        resolve(g_next.aligned_alloc, "aligned_alloc");
+        resolve(g_next.memalign, "memalign");
+        resolve(g_next.valloc, "valloc");
+        resolve(g_next.pvalloc, "pvalloc");
+        resolve(g_next.reallocarray, "reallocarray");
+        g_nextState.store(2, std::memory_order_release);
+        return g_next;
+    }
+    while (g_nextState.load(std::memory_order_acquire) != 2) { } // another thread looks them up
+    return g_next;
 }
 
 // Counted before the call, which then is the function's last: compiled as a jump, it leaves the

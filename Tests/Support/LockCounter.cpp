@@ -1,5 +1,6 @@
 #include "LockCounter.h"
 
+#include <atomic>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <semaphore.h>
@@ -9,10 +10,16 @@ namespace
 
 thread_local __attribute__((tls_model("initial-exec"))) std::uint64_t t_blockingLocks = 0;
 
-// The function of that name beneath ours: the C library's, or the sanitizer's.
-template <class F> F next(const char* name)
+// The function of that name beneath ours: the C library's, or the sanitizer's. Kept in a plain
+// atomic, not a static made on first use: the sanitizers intercept those guards.
+template <class F> F next(std::atomic<F>& slot, const char* name)
 {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    F f = slot.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+        slot.store(f, std::memory_order_release);
+    }
+    return f;
 }
 
 } // namespace
@@ -41,43 +48,48 @@ extern "C" {
 
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
-    static const auto real = next<int (*)(pthread_mutex_t*)>("pthread_mutex_lock");
+    static std::atomic<int (*)(pthread_mutex_t*)> slot { nullptr };
+    const auto real = next(slot, "pthread_mutex_lock");
     ++t_blockingLocks;
     return real(mutex);
 }
 
 int pthread_rwlock_rdlock(pthread_rwlock_t* lock)
 {
-    static const auto real = next<int (*)(pthread_rwlock_t*)>("pthread_rwlock_rdlock");
+    static std::atomic<int (*)(pthread_rwlock_t*)> slot { nullptr };
+    const auto real = next(slot, "pthread_rwlock_rdlock");
     ++t_blockingLocks;
     return real(lock);
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t* lock)
 {
-    static const auto real = next<int (*)(pthread_rwlock_t*)>("pthread_rwlock_wrlock");
+    static std::atomic<int (*)(pthread_rwlock_t*)> slot { nullptr };
+    const auto real = next(slot, "pthread_rwlock_wrlock");
     ++t_blockingLocks;
     return real(lock);
 }
 
 int sem_wait(sem_t* semaphore)
 {
-    static const auto real = next<int (*)(sem_t*)>("sem_wait");
+    static std::atomic<int (*)(sem_t*)> slot { nullptr };
+    const auto real = next(slot, "sem_wait");
     ++t_blockingLocks;
     return real(semaphore);
 }
 
 int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex)
 {
-    static const auto real = next<int (*)(pthread_cond_t*, pthread_mutex_t*)>("pthread_cond_wait");
+    static std::atomic<int (*)(pthread_cond_t*, pthread_mutex_t*)> slot { nullptr };
+    const auto real = next(slot, "pthread_cond_wait");
     ++t_blockingLocks;
     return real(condition, mutex);
 }
 
 int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const struct timespec* until)
 {
-    static const auto real
-        = next<int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*)>("pthread_cond_timedwait");
+    static std::atomic<int (*)(pthread_cond_t*, pthread_mutex_t*, const struct timespec*)> slot { nullptr };
+    const auto real = next(slot, "pthread_cond_timedwait");
     ++t_blockingLocks;
     return real(condition, mutex, until);
 }
@@ -85,24 +97,26 @@ int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, co
 int pthread_cond_clockwait(
     pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock, const struct timespec* until)
 {
-    static const auto real
-        = next<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*)>(
-            "pthread_cond_clockwait");
+    static std::atomic<int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const struct timespec*)> slot {
+        nullptr
+    };
+    const auto real = next(slot, "pthread_cond_clockwait");
     ++t_blockingLocks;
     return real(condition, mutex, clock, until);
 }
 
 int pthread_mutex_timedlock(pthread_mutex_t* mutex, const struct timespec* until)
 {
-    static const auto real
-        = next<int (*)(pthread_mutex_t*, const struct timespec*)>("pthread_mutex_timedlock");
+    static std::atomic<int (*)(pthread_mutex_t*, const struct timespec*)> slot { nullptr };
+    const auto real = next(slot, "pthread_mutex_timedlock");
     ++t_blockingLocks;
     return real(mutex, until);
 }
 
 int sem_timedwait(sem_t* semaphore, const struct timespec* until)
 {
-    static const auto real = next<int (*)(sem_t*, const struct timespec*)>("sem_timedwait");
+    static std::atomic<int (*)(sem_t*, const struct timespec*)> slot { nullptr };
+    const auto real = next(slot, "sem_timedwait");
     ++t_blockingLocks;
     return real(semaphore, until);
 }

@@ -272,14 +272,17 @@ TEST(Preprocessor, RateConversionMatchesSox)
 // A client converting as it goes: each call brings 1 to 4096 new frames, hands over all it has not
 // had consumed yet, and asks for the output that input stands for less the extra frames. A
 // thousand calls each way between 44.1 and 48 kHz all succeed, and after the reported latency
-// the output is sox's conversion of the whole input, without a seam.
+// the output is sox's conversion of the whole input, without a seam, through an empty insert chain
+// too.
 TEST(Preprocessor, StreamingAtAnotherRateWithOnlyTheExtraFramesSpareNeverFails)
 {
     struct Case {
         Float64 from, to;
+        UInt32 features;
     };
-    for (const Case& k : { Case { 44100.0, 48000.0 }, Case { 48000.0, 44100.0 } }) {
-        SCOPED_TRACE(testing::Message() << k.from << " to " << k.to);
+    for (const Case& k : { Case { 44100.0, 48000.0, 0 }, Case { 48000.0, 44100.0, 0 },
+             Case { 44100.0, 48000.0, kQZPreprocessorFeatureInsertsMask } }) {
+        SCOPED_TRACE(testing::Message() << k.from << " to " << k.to << " features " << k.features);
         std::vector<UInt32> sizes(1000);
         size_t total = 0;
         for (size_t i = 0; i < sizes.size(); ++i) {
@@ -292,7 +295,7 @@ TEST(Preprocessor, StreamingAtAnotherRateWithOnlyTheExtraFramesSpareNeverFails)
                 + 0.2 * std::sin(2.0 * std::numbers::pi * 15000.0 * double(i) / k.from));
 
         QZPreprocessor* processor = nullptr;
-        ASSERT_EQ(QZPreprocessorCreate(0, &processor), noErr);
+        ASSERT_EQ(QZPreprocessorCreate(k.features, &processor), noErr);
         const AudioStreamBasicDescription in = Interleaved(1, k.from), out = Interleaved(1, k.to);
         ASSERT_EQ(QZPreprocessorSetFormats(processor, &in, nullptr, &out), noErr);
         ASSERT_EQ(QZPreprocessorSetSampleRateConverterQuality(processor, 2), noErr);

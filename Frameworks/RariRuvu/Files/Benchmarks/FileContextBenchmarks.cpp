@@ -1,7 +1,11 @@
-// A reading context against its baseline, measured in the same run: a read of 512 stereo float
-// frames through a context whose client format is the data's own, against a memcpy of the same
-// 4 KiB through an opaque pointer, in batches that take turns. "median_ratio_to_memcpy" (target:
-// at most 3) compares the median batches, "p999_ratio_to_memcpy" the 99.9th percentiles.
+// A reading context against its baselines, measured in the same run: a read of 512 stereo float
+// frames through a context whose client format is the data's own, against a memcpy of 512 frames
+// of the same data through an opaque pointer, in batches that take turns. The memcpy walks the
+// data as the reads do, half its length away, so that neither warms the other's bytes.
+// "median_ratio_to_memcpy" (target: at most 3) compares the median batches,
+// "p999_ratio_to_memcpy" the 99.9th percentiles. "median_ratio_to_cached_memcpy" compares with a
+// memcpy of one 4 KiB block that stays in the cache: what the reads would cost if the data cost
+// nothing to fetch.
 
 #include "CFileContext.h"
 #include "IFileData.h"
@@ -45,6 +49,7 @@ public:
         return n;
     }
     void prefetch(std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
+    const float* samples() const { return m_samples.data(); }
 
 private:
     std::vector<float> m_samples;
@@ -63,11 +68,22 @@ void ContextReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
     constexpr std::int64_t kFrames = 512;
     constexpr std::size_t kBytes = kFrames * 2 * sizeof(float);
     constexpr int kBatch = 100;
-    const loop::IFileDataRef source(new MemorySource());
+    auto* memory = new MemorySource();
+    const loop::IFileDataRef source(memory);
     const loop::IFileContextRef context = source->createContext(0);
-    std::vector<char> from(kBytes, 'y');
+    const std::int64_t length = source->lengthInFrames();
+    std::vector<char> cached(kBytes, 'y');
     std::vector<float> to(kFrames * 2);
+    // Consecutive frames, as playback reads them, from the start again near the end.
+    const auto advance = [&](std::int64_t& frame) {
+        if (frame + kFrames > length)
+            frame = 0;
+        const std::int64_t at = frame;
+        frame += kFrames;
+        return at;
+    };
     std::int64_t next = 0;
+    std::int64_t nextCopied = length / 2;
     const auto timeBatch = [&](auto&& body) {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kBatch; ++i) {
@@ -78,17 +94,16 @@ void ContextReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
     };
     std::vector<double> copies;
+    std::vector<double> cachedCopies;
     std::vector<double> reads;
     for (auto _ : state) {
-        copies.push_back(timeBatch([&] { opaqueMemcpy(to.data(), from.data(), kBytes); }));
+        copies.push_back(
+            timeBatch([&] { opaqueMemcpy(to.data(), memory->samples() + advance(nextCopied) * 2, kBytes); }));
+        cachedCopies.push_back(timeBatch([&] { opaqueMemcpy(to.data(), cached.data(), kBytes); }));
         const double read = timeBatch([&] {
-            // Consecutive reads, as playback makes them, from the start again near the end.
-            if (next + kFrames > source->lengthInFrames())
-                next = 0;
             AudioBufferList list { 1, { { 2, UInt32(kBytes), to.data() } } };
-            if (context->readBuffers(next, kFrames, list, false) != kFrames)
+            if (context->readBuffers(advance(next), kFrames, list, false) != kFrames)
                 throw std::runtime_error("the read came up short");
-            next += kFrames;
         });
         reads.push_back(read);
         state.SetIterationTime(read * kBatch);
@@ -96,6 +111,8 @@ void ContextReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
     if (!copies.empty()) {
         state.counters["median_ratio_to_memcpy"] = percentile(reads, 0.5) / percentile(copies, 0.5);
         state.counters["p999_ratio_to_memcpy"] = percentile(reads, 0.999) / percentile(copies, 0.999);
+        state.counters["median_ratio_to_cached_memcpy"]
+            = percentile(reads, 0.5) / percentile(cachedCopies, 0.5);
         state.counters["median_read_ns"] = percentile(reads, 0.5) * 1e9;
     }
 }

@@ -382,8 +382,9 @@ OSStatus QZMixerStartProcessingWithChannelMap(
 // One interleaved client buffer per output bus, with the bus's channels.
 OSStatus QZMixerStartProcessingForOutputBusses(QZMixer* mixer, const AudioStreamBasicDescription* dstformat);
 OSStatus QZMixerStopProcessing(QZMixer* mixer);
-// packets in: frames wanted, out: delivered. -39 once the end time is reached (the block that
-// reaches it included) or when pulling the mix failed.
+// packets in: frames wanted, out: delivered. With an end time, frames keep coming until the rate
+// converter has given the last one; -39 on the call after that, which delivers none, on every
+// call after it, and when pulling the mix failed.
 OSStatus QZMixerProcess(QZMixer* mixer, AudioBufferList* buffer, UInt32* packets, Float64* time);
 OSStatus QZMixerGetProcessingFormat(QZMixer* mixer, AudioStreamBasicDescription* format);
 

@@ -1,7 +1,7 @@
 #include "MixerAPI.h"
 
-#include "InProcessRegistration.h"
 #include "CInterfaceGuards.h"
+#include "InProcessRegistration.h"
 #include "QZError.h"
 #include "QZMixer.h"
 #include "QZMixerProcessing.h"
@@ -50,8 +50,8 @@ extern "C" OSStatus QZMixerProcess(QZMixer* mixer, AudioBufferList* buffer, UInt
         const bool beforeEnd = mixer->Process(*buffer, *packets, &reached);
         if (time != nullptr)
             *time = reached;
-        const Float64 endTime = mixer->GetProcessingFormatter()->GetEndTime();
-        if (!beforeEnd || (endTime != 0.0 && reached >= endTime))
+        // The end is reported on the call after the last frame: the one that finds nothing left.
+        if (!beforeEnd || (*packets == 0 && mixer->GetProcessingFormatter()->IsDrained()))
             throw QZError(-39, "processing reached its end", __FILE__, __LINE__);
     });
 }

@@ -392,8 +392,11 @@ bool QZMixer::ProcessingFormatter::Process(AudioBufferList& buffer, UInt32& fram
     const UInt32 wanted = frames;
     UInt32 done = 0;
     try {
-        while (done < wanted && (mEndTime == 0.0 || mCurrentTime < mEndTime)) {
+        // Past the end time the converter still holds the filter's last frames: passes go on
+        // until it has given them all.
+        while (done < wanted && !mDrained) {
             UInt32 packetsthispass = std::min(wanted - done, mFramesPerPass);
+            const UInt32 asked = packetsthispass;
             AudioBufferList* processbuffers = &pass;
             if (mClusters.empty()) {
                 pass.mNumberBuffers = buffer.mNumberBuffers;
@@ -414,8 +417,10 @@ bool QZMixer::ProcessingFormatter::Process(AudioBufferList& buffer, UInt32& fram
                 source.mNumberBuffers = mSourceChannels;
                 bool silent = false;
                 PullSamples(packetsthispass, source, &silent);
-                if (packetsthispass == 0)
-                    break; // the end of the input
+                if (packetsthispass == 0) {
+                    mDrained = true; // the end of the input, with nothing held back
+                    break;
+                }
                 if (silent) {
                     for (UInt32 b = 0; b < OutputBufferCount(mDestFormat); ++b)
                         std::memset(
@@ -427,8 +432,9 @@ bool QZMixer::ProcessingFormatter::Process(AudioBufferList& buffer, UInt32& fram
             } else {
                 QZ_THROW_IF_ERROR(::AudioConverterFillComplexBuffer(
                     mConverter, GetSamplesHelper, this, &packetsthispass, processbuffers, NULL));
-                if (packetsthispass == 0)
-                    break; // the converter has nothing more: the end of the input
+                // Short only once the input has ended and the converter has given its last frame.
+                if (packetsthispass < asked)
+                    mDrained = true;
             }
             for (size_t i = 0; i < mClusters.size(); ++i) {
                 Cluster& cluster = *mClusters[i];

@@ -109,8 +109,11 @@ public:
 
     void SetQuality(UInt32 quality);
     // False only when the end was passed before the call or pulling failed; frames in: wanted,
-    // out: delivered. *time: the sample time after the block (untouched on failure).
+    // out: delivered. *time: the sample time after the block (untouched on failure). With an end
+    // time, frames keep coming after the pull has reached it until the converter is drained.
     bool Process(AudioBufferList& buffers, UInt32& frames, Float64* time);
+    // Every frame up to the end time has been delivered: later calls deliver nothing.
+    bool IsDrained() const { return mDrained; }
     const AudioStreamBasicDescription& GetDestFormat() const { return mDestFormat; }
     Float64 GetCurrentTime() const { return mCurrentTime; }
     Float64 GetEndTime() const { return mEndTime; }
@@ -136,6 +139,7 @@ private:
     UInt32 mFramesPerPass = 0;
     Float64 mCurrentTime = 0.0;
     Float64 mEndTime = 0.0;
+    bool mDrained = false; // the input ended and the converter has given its last frame
     AudioConverterRef mConverter = nullptr;
     AudioStreamBasicDescription mDestFormat {};
     UInt32 mStartChannel = 0;

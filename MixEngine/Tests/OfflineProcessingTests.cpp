@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -114,7 +115,7 @@ TEST_F(OfflineMixer, PullsStopExactlyAtTheEndTime)
     }
 }
 
-TEST_F(OfflineMixer, CInterfaceReportsTheEndOnTheBlockThatReachesIt)
+TEST_F(OfflineMixer, CInterfaceReportsTheEndOnTheCallAfterTheLastFrame)
 {
     AddTrack(new TimeRampSupplier, *mixer);
     SetRange(0.0, 1000.0);
@@ -127,7 +128,7 @@ TEST_F(OfflineMixer, CInterfaceReportsTheEndOnTheBlockThatReachesIt)
     ASSERT_EQ(QZMixerGetProcessingFormat(mixer.get(), &format), noErr);
     EXPECT_EQ(format.mChannelsPerFrame, 2u);
 
-    const std::pair<OSStatus, UInt32> expected[] = { { noErr, 512 }, { -39, 488 }, { -39, 0 } };
+    const std::pair<OSStatus, UInt32> expected[] = { { noErr, 512 }, { noErr, 488 }, { -39, 0 }, { -39, 0 } };
     for (const auto& [status, delivered] : expected) {
         frames = 512;
         Float64 time = 0.0;
@@ -170,10 +171,9 @@ TEST_F(OfflineMixer, ResamplesToTheClientRate)
     Float64 time = 0.0;
     mixer->Process(list, frames, &time);
     EXPECT_EQ(time, 44100.0);
-    // One second of input is one second of output, less what the filter still holds when the
-    // pull reaches the end time.
-    EXPECT_GT(frames, 46000u);
-    EXPECT_LE(frames, 48000u);
+    // One second of input is one second of output, with what the filter still held when the pull
+    // reached the end time.
+    EXPECT_EQ(frames, 48000u);
     EXPECT_NEAR(pcm[2 * 24000], 0.25 * 32767, 2.0);
 }
 
@@ -436,6 +436,59 @@ TEST_F(OfflineMixer, SixteenTrackMixMatchesSoxMixAndRate)
     EXPECT_GE(snr, 80.0);
 }
 
+// Ten seconds at 44.1 kHz exported at 48 kHz: every one of the 480,000 frames comes out, the
+// filter's last ones too, and the C interface reports the end once, on the call after the last
+// frame. The tail matches sox's conversion of the same signal.
+TEST_F(OfflineMixer, AResampledExportDeliversTheConvertersLastFramesAndEndsOnce)
+{
+    constexpr UInt32 kFrames = 10 * 44100;
+    mixer->SetMixFormat(2, 44100.0, false);
+    mixer->SetRenderQuality(2);
+    std::vector<Float32> signal(kFrames);
+    for (UInt32 i = 0; i < kFrames; ++i)
+        signal[i] = Float32(0.3 * std::sin(2.0 * std::numbers::pi * 997.0 * i / 44100.0)
+            + 0.2 * std::sin(2.0 * std::numbers::pi * 5003.0 * i / 44100.0));
+    lwtest::ScratchDir scratch;
+    const std::string inPath = (scratch / "in.f32").string();
+    WriteFile(inPath, signal.data(), signal.size() * 4);
+    AddTrack(new MemorySupplier(signal), *mixer);
+    SetRange(0.0, kFrames);
+    AudioStreamBasicDescription format {};
+    ASSERT_EQ(
+        QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreFloat, false, true, 32, &format), noErr);
+    ASSERT_EQ(QZMixerStartProcessing(mixer.get(), &format, 0), noErr);
+
+    std::vector<Float32> ours;
+    std::vector<Float32> block(2 * 4096);
+    std::vector<OSStatus> statuses;
+    UInt32 lastFrames = 0;
+    while (statuses.empty() || statuses.back() == noErr) {
+        AudioBufferList list { 1, { { 2, UInt32(block.size() * 4), block.data() } } };
+        UInt32 frames = 4096;
+        statuses.push_back(QZMixerProcess(mixer.get(), &list, &frames, nullptr));
+        for (UInt32 i = 0; i < frames; ++i)
+            ours.push_back(block[2 * i]);
+        lastFrames = frames;
+        ASSERT_LT(statuses.size(), 200u);
+    }
+    EXPECT_EQ(statuses.back(), -39);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), -39), 1);
+    EXPECT_EQ(lastFrames, 0u);
+    ASSERT_EQ(ours.size(), 480000u);
+
+    const std::vector<Float32> sox = lwtest::samplesOf<Float32>(
+        lwtest::commandOutput("sox -D -t raw -r 44100 -e floating-point -b 32 -c 1 -L '" + inPath
+            + "' -t f32 -L - rate -v 48000 2>/dev/null"));
+    ASSERT_EQ(sox.size(), 480000u);
+    // The last 50 ms.
+    double energy = 0, error = 0;
+    for (size_t i = ours.size() - 2400; i < ours.size(); ++i) {
+        energy += double(sox[i]) * sox[i];
+        error += (double(ours[i]) - sox[i]) * (double(ours[i]) - sox[i]);
+    }
+    EXPECT_GE(10.0 * std::log10(energy / std::max(error, 1e-30)), 100.0);
+}
+
 // The per-bus split: each bus's buffer is an interleaved file with the bus's channel count.
 TEST_F(OfflineMixer, BusBuffersReadBackThroughSoxWithTheBusChannelCount)
 {
@@ -454,8 +507,11 @@ TEST_F(OfflineMixer, BusBuffersReadBackThroughSoxWithTheBusChannelCount)
     list.mBuffers[0] = { 2, UInt32(stereo.size() * 2), stereo.data() };
     list.mBuffers[1] = { 4, UInt32(quad.size() * 2), quad.data() };
     UInt32 frames = 1024;
-    EXPECT_EQ(QZMixerProcess(mixer.get(), &list, &frames, nullptr), -39);
+    EXPECT_EQ(QZMixerProcess(mixer.get(), &list, &frames, nullptr), noErr);
     ASSERT_EQ(frames, 1024u);
+    UInt32 after = 1024;
+    EXPECT_EQ(QZMixerProcess(mixer.get(), &list, &after, nullptr), -39);
+    EXPECT_EQ(after, 0u);
 
     lwtest::ScratchDir scratch;
     struct Case {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -266,6 +267,85 @@ TEST(Preprocessor, RateConversionMatchesSox)
             lag = candidate;
     const double best = errorAt(lag, 2000, 40000);
     EXPECT_LT(best, 1e-4);
+}
+
+// A client converting as it goes: each call brings 1 to 4096 new frames, hands over all it has not
+// had consumed yet, and asks for the output that input stands for less the extra frames. A
+// thousand calls each way between 44.1 and 48 kHz all succeed, and after the reported latency
+// the output is sox's conversion of the whole input, without a seam, through an empty insert chain
+// too.
+TEST(Preprocessor, StreamingAtAnotherRateWithOnlyTheExtraFramesSpareNeverFails)
+{
+    struct Case {
+        Float64 from, to;
+        UInt32 features;
+    };
+    for (const Case& k : { Case { 44100.0, 48000.0, 0 }, Case { 48000.0, 44100.0, 0 },
+             Case { 44100.0, 48000.0, kQZPreprocessorFeatureInsertsMask } }) {
+        SCOPED_TRACE(testing::Message() << k.from << " to " << k.to << " features " << k.features);
+        std::vector<UInt32> sizes(1000);
+        size_t total = 0;
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            sizes[i] = i < 20 ? UInt32(1 + i % 3) : 1 + UInt32((i * 2654435761u) >> 7) % 4096;
+            total += sizes[i];
+        }
+        std::vector<Float32> input(total);
+        for (size_t i = 0; i < total; ++i)
+            input[i] = Float32(0.4 * std::sin(2.0 * std::numbers::pi * 997.0 * double(i) / k.from)
+                + 0.2 * std::sin(2.0 * std::numbers::pi * 15000.0 * double(i) / k.from));
+
+        QZPreprocessor* processor = nullptr;
+        ASSERT_EQ(QZPreprocessorCreate(k.features, &processor), noErr);
+        const AudioStreamBasicDescription in = Interleaved(1, k.from), out = Interleaved(1, k.to);
+        ASSERT_EQ(QZPreprocessorSetFormats(processor, &in, nullptr, &out), noErr);
+        ASSERT_EQ(QZPreprocessorSetSampleRateConverterQuality(processor, 2), noErr);
+        const UInt32 extra = processor->GetExtraFrames();
+        std::vector<Float32> converted;
+        converted.reserve(size_t(double(total) * k.to / k.from) + 1);
+        std::vector<Float32> piece(8192);
+        size_t given = 0, consumed = 0;
+        for (size_t call = 0; call < sizes.size(); ++call) {
+            given += sizes[call];
+            const double stands = std::floor(double(given > extra ? given - extra : 0) * k.to / k.from);
+            const auto wanted = UInt32(std::max(0.0, stands - double(converted.size())));
+            ASSERT_LE(wanted, piece.size());
+            UInt32 bytes = UInt32((given - consumed) * 4);
+            ASSERT_EQ(QZPreprocessorProcess(processor, Float64(converted.size()), input.data() + consumed,
+                          &bytes, piece.data(), wanted * 4),
+                noErr)
+                << "call " << call;
+            consumed += bytes / 4;
+            converted.insert(converted.end(), piece.begin(), piece.begin() + wanted);
+        }
+        Float64 latency = 0;
+        ASSERT_EQ(QZPreprocessorGetLatencyAndTail(processor, &latency, nullptr), noErr);
+        QZPreprocessorDestroy(processor);
+
+        lwtest::ScratchDir scratch;
+        const auto path = (scratch / "in.f32").string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size() * 4));
+        // A second of silence first, cut from the output: sox's conversion of a signal that starts
+        // out of silence, as the preprocessor's does.
+        const auto reference
+            = lwtest::samplesOf<Float32>(lwtest::commandOutput("sox -t raw -r " + std::to_string(int(k.from))
+                + " -e floating-point -b 32 -c 1 '" + path + "' -t f32 -L - pad 1 rate -v "
+                + std::to_string(int(k.to)) + " trim " + std::to_string(int(k.to)) + "s 2>/dev/null"));
+        const auto lag = size_t(latency);
+        ASSERT_GT(converted.size(), lag + k.to);
+        ASSERT_GE(reference.size(), converted.size() - lag);
+        double energy = 0, error = 0, worst = 0;
+        for (size_t i = 0; i < lag; ++i)
+            ASSERT_EQ(converted[i], 0.0f) << i;
+        for (size_t i = lag; i < converted.size(); ++i) {
+            const double e = double(converted[i]) - reference[i - lag];
+            energy += double(reference[i - lag]) * reference[i - lag];
+            error += e * e;
+            worst = std::max(worst, std::fabs(e));
+        }
+        EXPECT_GE(10.0 * std::log10(energy / std::max(error, 1e-30)), 100.0);
+        EXPECT_LT(worst, 1e-4);
+    }
 }
 
 // --- generator preprocessor

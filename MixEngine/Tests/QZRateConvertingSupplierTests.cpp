@@ -105,26 +105,31 @@ TEST(QZRateConvertingSupplier, ChannelLimitIsSixtyFour)
     }
 }
 
+// The converter keeps what it made ahead across a jump: the input position shows in its next
+// pull, whenever that comes.
 TEST(QZRateConvertingSupplier, OnlyAJumpMovesTheInputPosition)
 {
     QZRateConvertingSupplier converter(44100.0, 48000.0, 1);
     FunctionSupplier source;
     converter.SetChainedSupplier(&source, false);
     std::vector<std::vector<Float32>> out;
+    // Consecutive supplies from `start` until the converter pulls input.
+    auto supplyUntilItPulls = [&](Float64 start) {
+        source.starts.clear();
+        for (Float64 at = start; source.starts.empty() && at < start + 256.0 * 20; at += 256.0)
+            EXPECT_TRUE(SupplyFrames(converter, at, 1, 256, out));
+        EXPECT_FALSE(source.starts.empty());
+        return source.starts.empty() ? -1.0 : source.starts.front();
+    };
     ASSERT_TRUE(SupplyFrames(converter, 0.0, 1, 256, out));
     const Float64 afterFirst = converter.GetCurrentInputStartFrame();
     EXPECT_EQ(converter.GetCurrentOutputStartFrame(), 256.0);
-    // The frame that follows: input continues where it was.
-    source.starts.clear();
-    ASSERT_TRUE(SupplyFrames(converter, 256.0, 1, 256, out));
-    ASSERT_FALSE(source.starts.empty());
-    EXPECT_EQ(source.starts.front(), afterFirst);
-    // Any other frame: input moves to floor(start × in / out).
-    source.starts.clear();
-    ASSERT_TRUE(SupplyFrames(converter, 10007.0, 1, 256, out));
-    ASSERT_FALSE(source.starts.empty());
-    EXPECT_EQ(source.starts.front(), std::floor(10007.0 * 44100.0 / 48000.0));
-    EXPECT_EQ(converter.GetCurrentOutputStartFrame(), 10007.0 + 256.0);
+    // The frames that follow: input continues where it was.
+    EXPECT_EQ(supplyUntilItPulls(256.0), afterFirst);
+    // Any other frame: input moves to floor(start × in / out), and output goes on from there.
+    EXPECT_EQ(supplyUntilItPulls(10007.0), std::floor(10007.0 * 44100.0 / 48000.0));
+    EXPECT_EQ(std::fmod(converter.GetCurrentOutputStartFrame() - 10007.0, 256.0), 0.0);
+    EXPECT_GT(converter.GetCurrentOutputStartFrame(), 10007.0);
 }
 
 TEST(QZRateConvertingSupplier, FailingChainedSupplierFailsTheSupply)

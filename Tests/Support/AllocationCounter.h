@@ -1,6 +1,8 @@
 #pragma once
-// Counts heap allocations made through operator new/new[] so that render-path tests can prove
-// they allocate nothing. Linking lw_test_support replaces the global allocation operators.
+// Counts heap allocations so that render-path tests can prove they allocate nothing: every malloc,
+// calloc, realloc and aligned allocation of the process (C libraries included), and operator new,
+// which takes its blocks from malloc. Linking lw_test_support puts these functions in front of
+// the C library's (or the sanitizer's) and replaces the global allocation operators.
 
 #include <cstdint>
 
@@ -9,7 +11,7 @@ namespace lwtest
 
 // Allocations made so far by the calling thread.
 std::uint64_t threadAllocationCount() noexcept;
-// Blocks freed so far through operator delete by the calling thread.
+// Blocks freed so far (free or operator delete) by the calling thread.
 std::uint64_t threadFreeCount() noexcept;
 // Allocations made so far by every thread of the process.
 std::uint64_t processAllocationCount() noexcept;
@@ -24,7 +26,7 @@ class AllocationScope
 public:
     AllocationScope() noexcept;
     std::uint64_t count() const noexcept;
-    // Blocks the constructing thread freed through operator delete while the scope lived.
+    // Blocks the constructing thread freed (free or operator delete) while the scope lived.
     std::uint64_t frees() const noexcept;
     std::uint64_t processCount() const noexcept;
     // The most bytes live at any moment since the scope began, beyond those live when it began;

@@ -1,19 +1,24 @@
 // The output units and their device: a change of the device's format reaches each unit's
-// stream-format listeners (and no unit's removal silences another's), and the pulled output unit
-// renders only when its caller pulls it.
+// stream-format listeners (and no unit's removal silences another's), the pulled output unit
+// renders only when its caller pulls it, and a preview at another rate than the device's plays,
+// stops and plays again without allocating or waiting on a lock in the device's cycle.
 
 #include <AudioUnit/AudioUnit.h>
 #include <CoreAudio/CoreAudio.h>
 #include <CoreAudio/NullDevice.h>
 
+#include "AllocationCounter.h"
+#include "LockCounter.h"
 #include "PulledOutputUnit.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <numbers>
 #include <vector>
 
 namespace
@@ -159,6 +164,67 @@ TEST(OutputUnits, ThePulledOutputRendersOnlyWhenItsCallerPulls)
     AudioOutputUnitStop(unit);
     AudioUnitUninitialize(unit);
     CloseComponent(unit);
+}
+
+// A 1 kHz tone at the input's own sample times, 44.1 kHz.
+OSStatus previewTone(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
+    AudioBufferList* data)
+{
+    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+        for (UInt32 i = 0; i < frames; ++i)
+            static_cast<Float32*>(data->mBuffers[c].mData)[i]
+                = Float32(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0));
+    return noErr;
+}
+
+// A 44.1 kHz preview on a 48 kHz device, cycle by cycle on this thread: started, stopped and
+// started again, no cycle allocates, frees or waits on a lock, and each start plays the tone from
+// its beginning at the device's rate.
+TEST(OutputUnits, APreviewAtAnotherRateAllocatesNothingAndTakesNoLockAcrossARestart)
+{
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    setDeviceRate(48000.0);
+    UInt32 period = 512;
+    ASSERT_EQ(noErr,
+        AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
+            sizeof period, &period));
+    AudioUnit unit = open(kAudioUnitSubType_DefaultOutput);
+    const AudioStreamBasicDescription file { 44100, kAudioFormatLinearPCM,
+        kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, 2, 32, 0 };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &file, sizeof file));
+    AURenderCallbackStruct cb { previewTone, nullptr };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
+        std::vector<Float32> played(40 * period);
+        for (UInt32 cycle = 0; cycle < 40; ++cycle) {
+            lwtest::AllocationScope allocations;
+            lwtest::BlockingLockScope locks;
+            ASSERT_EQ(noErr, AudioNullDeviceStep(period, 1'000'000'000ULL + cycle));
+            ASSERT_EQ(allocations.count(), 0u) << "cycle " << cycle;
+            ASSERT_EQ(allocations.frees(), 0u) << "cycle " << cycle;
+            ASSERT_EQ(locks.count(), 0u) << "cycle " << cycle;
+            ASSERT_EQ(noErr, AudioNullDeviceCopyLastOutput(0, played.data() + cycle * period, period));
+        }
+        ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
+        // After the filter's first swing, the ideal tone at 48 kHz from the start's first frame.
+        double error = 0, energy = 0;
+        for (size_t i = 2048; i < played.size(); ++i) {
+            const double ideal = 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * double(i) / 48000.0);
+            error += (played[i] - ideal) * (played[i] - ideal);
+            energy += ideal * ideal;
+        }
+        EXPECT_LT(error / energy, 1e-6);
+    }
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+    EXPECT_EQ(noErr, AudioNullDeviceSetStepping(false));
 }
 
 } // namespace

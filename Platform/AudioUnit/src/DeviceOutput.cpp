@@ -61,11 +61,11 @@ public:
         m_sampleTime = 0;
         m_inputSampleTime = 0;
         m_converter.reset();
-        m_running = true;
-        if (OSStatus s = AudioDeviceStart(m_device, m_ioProc); s != noErr) {
-            m_running = false;
+        if (OSStatus s = AudioDeviceStart(m_device, m_ioProc); s != noErr)
             return s;
-        }
+        // Set once the device runs: the device's running listener may still hear of the stop
+        // before this start, and while the unit is not running yet it leaves that alone.
+        m_running = true;
         notify(kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0);
         return noErr;
     }

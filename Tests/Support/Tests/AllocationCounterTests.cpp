@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,42 @@ TEST(AllocationCounter, CountsEveryFormOfNew)
     int* d = new (std::nothrow) int(3);
     delete d;
     EXPECT_EQ(scope.count(), 4u);
+}
+
+// C libraries beneath the render path allocate with malloc and its kin: each call counts once, and
+// a free counts as a free.
+TEST(AllocationCounter, CountsTheCAllocationFunctionsAndFree)
+{
+    struct Case {
+        const char* name;
+        void* (*allocate)();
+    };
+    const Case cases[] = {
+        { "malloc", [] { return std::malloc(24); } },
+        { "calloc", [] { return std::calloc(3, 8); } },
+        { "realloc of null", [] { return std::realloc(nullptr, 24); } },
+        { "aligned_alloc", [] { return std::aligned_alloc(64, 128); } },
+        { "posix_memalign",
+            [] {
+                void* p = nullptr;
+                return posix_memalign(&p, 64, 128) == 0 ? p : nullptr;
+            } },
+    };
+    for (const Case& c : cases) {
+        AllocationScope scope;
+        void* p = c.allocate();
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(scope.count(), 1u) << c.name;
+        EXPECT_EQ(scope.frees(), 0u) << c.name;
+        std::free(p);
+        EXPECT_EQ(scope.frees(), 1u) << c.name;
+    }
+    void* grown = std::malloc(16);
+    AllocationScope scope;
+    grown = std::realloc(grown, 1 << 16);
+    EXPECT_EQ(scope.count(), 1u);
+    std::free(grown);
+    EXPECT_EQ(scope.frees(), 1u);
 }
 
 TEST(AllocationCounter, StaysAtZeroWithoutAllocation)

@@ -2,6 +2,10 @@
 // signal in the same run. The ratio counter is our time over sox's (sox's includes its start-up
 // and file access, measured with a run that converts nothing). The input file lives in a scratch
 // folder under TMPDIR, removed when the benchmark ends, whatever its outcome.
+//
+// A fill of 512 stereo float frames between two equal formats, against a memcpy of the same
+// 4 KiB through an opaque pointer, in batches that take turns. "median_ratio_to_memcpy" (target:
+// at most 3) compares the median batches, "p999_ratio_to_memcpy" the 99.9th percentiles.
 
 #include <AudioToolbox/AudioConverter.h>
 
@@ -16,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -175,5 +180,76 @@ void BM_ConvertRateVeryHighQuality(benchmark::State& state)
     state.counters["ratio_to_sox"] = (total / double(state.iterations())) / *sox;
 }
 BENCHMARK(BM_ConvertRateVeryHighQuality)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void* (*volatile opaqueMemcpy)(void*, const void*, std::size_t) = std::memcpy;
+
+double percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
+}
+
+OSStatus feedBlock(
+    AudioConverterRef, UInt32* packets, AudioBufferList* list, AudioStreamPacketDescription**, void* user)
+{
+    *packets = std::min<UInt32>(*packets, 512);
+    list->mBuffers[0].mData = user;
+    list->mBuffers[0].mDataByteSize = *packets * 8;
+    return noErr;
+}
+
+void Fill512EqualStereoFloatFramesAgainstMemcpy(benchmark::State& state)
+{
+    constexpr UInt32 kFrames = 512;
+    constexpr std::size_t kBytes = kFrames * 2 * sizeof(float);
+    constexpr int kBatch = 100;
+    const AudioStreamBasicDescription format { 44100.0, kAudioFormatLinearPCM,
+        kAudioFormatFlagsNativeFloatPacked, 8, 1, 8, 2, 32, 0 };
+    AudioConverterRef c = nullptr;
+    if (AudioConverterNew(&format, &format, &c) != noErr) {
+        state.SkipWithError("the converter refused the format");
+        return;
+    }
+    std::vector<float> from(kFrames * 2, 0.25f);
+    std::vector<float> to(kFrames * 2);
+    const auto timeBatch = [&](auto&& body) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            body();
+            benchmark::DoNotOptimize(to.data());
+            benchmark::ClobberMemory();
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
+    };
+    std::vector<double> copies;
+    std::vector<double> fills;
+    bool failed = false;
+    for (auto _ : state) {
+        copies.push_back(timeBatch([&] { opaqueMemcpy(to.data(), from.data(), kBytes); }));
+        const double fill = timeBatch([&] {
+            AudioBufferList list { 1, { { 2, UInt32(kBytes), to.data() } } };
+            UInt32 frames = kFrames;
+            failed |= AudioConverterFillComplexBuffer(c, feedBlock, from.data(), &frames, &list, nullptr)
+                    != noErr
+                || frames != kFrames;
+        });
+        fills.push_back(fill);
+        state.SetIterationTime(fill * kBatch);
+    }
+    AudioConverterDispose(c);
+    if (failed) {
+        state.SkipWithError("a fill failed");
+        return;
+    }
+    if (!copies.empty()) {
+        state.counters["median_ratio_to_memcpy"] = percentile(fills, 0.5) / percentile(copies, 0.5);
+        state.counters["p999_ratio_to_memcpy"] = percentile(fills, 0.999) / percentile(copies, 0.999);
+        state.counters["median_fill_ns"] = percentile(fills, 0.5) * 1e9;
+    }
+}
+BENCHMARK(Fill512EqualStereoFloatFramesAgainstMemcpy)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(20000);
 
 } // namespace

@@ -273,6 +273,49 @@ TEST(AudioConverterFormats, ChannelMapPicksSourcesAndSilencesMinusOne)
     AudioConverterDispose(c);
 }
 
+// Between equal interleaved formats the bytes come through as they are, however the input is cut;
+// a channel map that moves channels still moves them, and one that puts them back copies again.
+TEST(AudioConverterFormats, EqualFormatsCopyUnlessTheChannelMapMovesChannels)
+{
+    for (const FormatCase& f : { kFormats[5], kFormats[7], kFormats[12], kFormats[15] }) {
+        SCOPED_TRACE(f.name);
+        const AudioStreamBasicDescription fmt = pcm(2, f.bits, f.bytesPerSample, f.flags);
+        AudioConverterRef c = nullptr;
+        ASSERT_EQ(noErr, AudioConverterNew(&fmt, &fmt, &c));
+        constexpr UInt32 kFrames = 300;
+        std::vector<uint8_t> original(size_t(kFrames) * fmt.mBytesPerFrame);
+        for (UInt32 i = 0; i < 2 * kFrames; ++i) { // left and right differ in every frame
+            const int64_t value = i % 2 ? 1000 + int64_t(i) : -int64_t(i);
+            storeSample(f, &original[size_t(i) * f.bytesPerSample], value, double(value) / 4096.0);
+        }
+        auto run = [&] {
+            std::vector<uint8_t> out(original.size(), 0xAA);
+            Source src { original.data(), fmt.mBytesPerFrame, kFrames, 2, 77 };
+            AudioBufferList list { 1, { { 2, UInt32(out.size()), out.data() } } };
+            UInt32 frames = kFrames;
+            EXPECT_EQ(
+                noErr, AudioConverterFillComplexBuffer(c, feedInterleaved, &src, &frames, &list, nullptr));
+            EXPECT_EQ(kFrames, frames);
+            EXPECT_EQ(out.size(), list.mBuffers[0].mDataByteSize);
+            return out;
+        };
+        EXPECT_EQ(original, run());
+        const SInt32 swap[2] = { 1, 0 };
+        ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof swap, swap));
+        const std::vector<uint8_t> swapped = run();
+        for (UInt32 i = 0; i < kFrames; ++i)
+            for (UInt32 k = 0; k < 2; ++k)
+                ASSERT_EQ(0,
+                    std::memcmp(&swapped[(size_t(i) * 2 + k) * f.bytesPerSample],
+                        &original[(size_t(i) * 2 + 1 - k) * f.bytesPerSample], f.bytesPerSample))
+                    << "frame " << i << " channel " << k;
+        const SInt32 same[2] = { 0, 1 };
+        ASSERT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterChannelMap, sizeof same, same));
+        EXPECT_EQ(original, run());
+        AudioConverterDispose(c);
+    }
+}
+
 TEST(AudioConverterFormats, MonoSourceFeedsEveryOutputChannelByDefault)
 {
     const AudioStreamBasicDescription in = pcm(1, 16, 2, kSigned | kPacked);

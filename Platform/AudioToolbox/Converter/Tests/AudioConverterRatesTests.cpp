@@ -34,12 +34,14 @@ AudioStreamBasicDescription floatFormat(Float64 rate, UInt32 channels, bool nonI
     return f;
 }
 
-// Feeds a mono float signal in pieces of at most `piece` frames; the data given stays put.
+// Feeds a mono float signal in pieces of at most `piece` frames, up to `limit` frames; the data
+// given stays put.
 struct MonoSource {
     const std::vector<float>* samples;
     size_t position = 0;
     UInt32 piece = 1000;
     UInt32 largestRequest = 0;
+    size_t limit = SIZE_MAX;
 };
 
 OSStatus feedMono(
@@ -47,7 +49,7 @@ OSStatus feedMono(
 {
     auto* s = static_cast<MonoSource*>(user);
     s->largestRequest = std::max(s->largestRequest, *packets);
-    const size_t left = s->samples->size() - s->position;
+    const size_t left = std::min(s->samples->size(), s->limit) - s->position;
     const UInt32 n = UInt32(std::min<size_t>({ *packets, left, s->piece }));
     list->mBuffers[0].mData = const_cast<float*>(s->samples->data() + s->position);
     list->mBuffers[0].mDataByteSize = n * 4;
@@ -105,6 +107,8 @@ TEST(AudioConverterRates, SineSurvivesRoundTripAt100DecibelsSignalToNoise)
     EXPECT_GE(snr, 100.0);
 }
 
+// The signal is taken as preceded by silence: sox is given a second of it first, and its output
+// for that second is cut, so that the comparison starts with the signal's first frame.
 TEST(AudioConverterRates, MatchesReferenceResamplerWithinOneTenThousandth)
 {
     if (std::system("sox --version > /dev/null 2>&1") != 0)
@@ -117,7 +121,7 @@ TEST(AudioConverterRates, MatchesReferenceResamplerWithinOneTenThousandth)
         f.write(reinterpret_cast<const char*>(original.data()), std::streamsize(original.size() * 4));
     }
     const std::string command = "sox -D -t raw -r 44100 -e floating-point -b 32 -c 1 -L '" + inPath
-        + "' -t raw -e floating-point -b 32 -L '" + outPath + "' rate -v 48000";
+        + "' -t raw -e floating-point -b 32 -L '" + outPath + "' pad 1 rate -v 48000 trim 48000s";
     ASSERT_EQ(0, std::system(command.c_str()));
     std::ifstream f(outPath, std::ios::binary | std::ios::ate);
     std::vector<float> reference(size_t(f.tellg()) / 4);
@@ -133,46 +137,86 @@ TEST(AudioConverterRates, MatchesReferenceResamplerWithinOneTenThousandth)
     EXPECT_LE(worst, 1e-4);
 }
 
+// Once filled at its largest request, a converter allocates and frees nothing more: not over
+// seconds of fills of every size, nor when reset between them, nor when its input ends and it
+// gives the filter's last frames and starts again. The resampler's own buffers are sized while
+// the converter is made.
 TEST(AudioConverterRates, RefillingAtTheLargestSizeAllocatesNothing)
 {
-    const AudioStreamBasicDescription in = floatFormat(44100.0, 2, true), out = floatFormat(48000.0, 2, true);
-    AudioConverterRef c = nullptr;
-    ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
-    const std::vector<float> left = sine(44100.0, 440.0, 44100), right = sine(44100.0, 660.0, 44100);
-    struct Stereo {
-        const std::vector<float>* l;
-        const std::vector<float>* r;
-        size_t position;
-    } src { &left, &right, 0 };
-    auto feed = [](AudioConverterRef, UInt32* packets, AudioBufferList* list, AudioStreamPacketDescription**,
-                    void* user) -> OSStatus {
-        auto* s = static_cast<Stereo*>(user);
-        const UInt32 n = UInt32(std::min<size_t>(*packets, s->l->size() - s->position));
-        list->mBuffers[0].mData = const_cast<float*>(s->l->data() + s->position);
-        list->mBuffers[1].mData = const_cast<float*>(s->r->data() + s->position);
-        list->mBuffers[0].mDataByteSize = list->mBuffers[1].mDataByteSize = n * 4;
-        s->position += n;
-        *packets = n;
-        return noErr;
+    struct Case {
+        Float64 from, to;
+        UInt32 quality;
+        UInt32 bits; // 64: the converter works in double precision
     };
-    std::vector<float> outL(1024), outR(1024);
-    alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(2)];
-    auto* list = reinterpret_cast<AudioBufferList*>(storage);
-    auto fill = [&](UInt32 frames) {
-        list->mNumberBuffers = 2;
-        list->mBuffers[0] = { 1, frames * 4, outL.data() };
-        list->mBuffers[1] = { 1, frames * 4, outR.data() };
-        UInt32 n = frames;
-        EXPECT_EQ(noErr, AudioConverterFillComplexBuffer(c, feed, &src, &n, list, nullptr));
-        EXPECT_EQ(frames, n);
+    const Case cases[] = {
+        { 44100.0, 48000.0, kAudioConverterQuality_Medium, 32 },
+        { 48000.0, 44100.0, kAudioConverterQuality_Max, 64 },
+        { 22050.0, 48000.0, kAudioConverterQuality_Max, 32 },
+        { 8000.0, 48000.0, kAudioConverterQuality_Medium, 32 },
+        { 96000.0, 44100.0, kAudioConverterQuality_Min, 64 },
+        { 44100.0, 44101.0, kAudioConverterQuality_Medium, 32 }, // rates that meet once a second
     };
-    fill(1024); // the largest request: buffers are sized here
-    lwtest::AllocationScope scope;
-    for (UInt32 frames : { 1024u, 1u, 512u, 64u, 1000u, 1024u, 333u })
-        for (int i = 0; i < 3; ++i)
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.from << " to " << k.to << " quality " << k.quality);
+        AudioStreamBasicDescription in = floatFormat(k.from, 2, true), out = floatFormat(k.to, 2, true);
+        in.mBitsPerChannel = out.mBitsPerChannel = k.bits;
+        in.mBytesPerFrame = in.mBytesPerPacket = out.mBytesPerFrame = out.mBytesPerPacket = k.bits / 8;
+        AudioConverterRef c = nullptr;
+        ASSERT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+        ASSERT_EQ(noErr,
+            AudioConverterSetProperty(
+                c, kAudioConverterSampleRateConverterQuality, sizeof k.quality, &k.quality));
+        // An endless source: the same 4096 frames of noise again and again.
+        std::vector<double> noise(4096);
+        for (size_t i = 0; i < noise.size(); ++i)
+            noise[i] = double(int(i * 7919 % 2001) - 1000) / 2000.0;
+        std::vector<float> noiseF(noise.begin(), noise.end());
+        struct Endless {
+            const void* data;
+            UInt32 bytesPerFrame;
+            bool ended = false;
+        } src { k.bits == 64 ? static_cast<const void*>(noise.data()) : noiseF.data(), k.bits / 8 };
+        auto feed = [](AudioConverterRef, UInt32* packets, AudioBufferList* list,
+                        AudioStreamPacketDescription**, void* user) -> OSStatus {
+            auto* s = static_cast<Endless*>(user);
+            *packets = s->ended ? 0 : std::min<UInt32>(*packets, 4096);
+            for (UInt32 b = 0; b < list->mNumberBuffers; ++b)
+                list->mBuffers[b] = { 1, *packets * s->bytesPerFrame, const_cast<void*>(s->data) };
+            return noErr;
+        };
+        std::vector<double> outL(1024), outR(1024);
+        alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(2)];
+        auto* list = reinterpret_cast<AudioBufferList*>(storage);
+        auto fill = [&](UInt32 frames) {
+            list->mNumberBuffers = 2;
+            list->mBuffers[0] = { 1, frames * (k.bits / 8), outL.data() };
+            list->mBuffers[1] = { 1, frames * (k.bits / 8), outR.data() };
+            UInt32 n = frames;
+            EXPECT_EQ(noErr, AudioConverterFillComplexBuffer(c, feed, &src, &n, list, nullptr));
+            EXPECT_TRUE(frames == n || src.ended);
+            return n;
+        };
+        fill(1024); // the largest request: buffers are sized here
+        lwtest::AllocationScope scope;
+        UInt64 made = 0;
+        for (UInt32 i = 0; made < UInt64(4 * k.to); ++i) {
+            const UInt32 frames = 1 + (i * 2654435761u) % 1024;
             fill(frames);
-    EXPECT_EQ(0u, scope.count());
-    AudioConverterDispose(c);
+            made += frames;
+            if (i % 300 == 299) {
+                EXPECT_EQ(noErr, AudioConverterReset(c));
+            }
+        }
+        src.ended = true;
+        for (int i = 0; i < 100 && fill(1024) != 0; ++i) { }
+        EXPECT_EQ(fill(1024), 0u);
+        EXPECT_EQ(noErr, AudioConverterReset(c));
+        src.ended = false;
+        fill(1024);
+        EXPECT_EQ(0u, scope.count());
+        EXPECT_EQ(0u, scope.frees());
+        AudioConverterDispose(c);
+    }
 }
 
 TEST(AudioConverterRates, AbsurdRatesAreRefused)
@@ -221,6 +265,8 @@ TEST(AudioConverterRates, InputRequestsStayWithinTheCalculatedInputSize)
     AudioConverterDispose(c);
 }
 
+// Prime method none starts the output with silence as long as the reported latency, long enough
+// that the converter never asks for input beyond the time of the output it gives.
 TEST(AudioConverterRates, PrimeMethodNoneDelaysOutputByTheReportedLatency)
 {
     const AudioStreamBasicDescription in = floatFormat(44100.0, 1), out = floatFormat(48000.0, 1);
@@ -236,7 +282,7 @@ TEST(AudioConverterRates, PrimeMethodNoneDelaysOutputByTheReportedLatency)
     AudioConverterPrimeInfo none {};
     ASSERT_EQ(noErr, AudioConverterGetProperty(c, kAudioConverterPrimeInfo, &size, &none));
     EXPECT_EQ(0u, none.leadingFrames);
-    EXPECT_EQ(info.trailingFrames, none.trailingFrames);
+    EXPECT_GE(none.trailingFrames, info.trailingFrames);
 
     // An impulse comes out later by the trailing frames, at the output rate.
     std::vector<float> impulse(4410, 0.0f);
@@ -247,9 +293,71 @@ TEST(AudioConverterRates, PrimeMethodNoneDelaysOutputByTheReportedLatency)
     UInt32 frames = 4800;
     ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
     const size_t peak = size_t(std::max_element(result.begin(), result.begin() + frames) - result.begin());
-    const double expected = (1000.0 + info.trailingFrames) * 48000.0 / 44100.0;
+    const double expected = (1000.0 + none.trailingFrames) * 48000.0 / 44100.0;
     EXPECT_NEAR(double(peak), expected, 2.0);
     AudioConverterDispose(c);
+}
+
+// A stream fed no more input than the output so far stands for (as a client converting as it
+// goes has): prime method none puts silence where the resampler holds input back, so no fill
+// runs short or asks past that input, and the pieces join into what one pass gives.
+TEST(AudioConverterRates, PrimeMethodNoneNeverAsksForInputBeyondItsOutput)
+{
+    struct Case {
+        Float64 from, to;
+        UInt32 quality;
+    };
+    for (const Case& k : { Case { 44100.0, 48000.0, kAudioConverterQuality_Medium },
+             Case { 48000.0, 44100.0, kAudioConverterQuality_Max } }) {
+        SCOPED_TRACE(testing::Message() << k.from << " to " << k.to);
+        std::vector<float> tones = sine(k.from, 997.0, size_t(k.from) * 12);
+        const std::vector<float> high = sine(k.from, 15000.0, tones.size(), 0.25);
+        for (size_t i = 0; i < tones.size(); ++i)
+            tones[i] += high[i];
+        auto make = [&] {
+            const AudioStreamBasicDescription in = floatFormat(k.from, 1), out = floatFormat(k.to, 1);
+            AudioConverterRef c = nullptr;
+            EXPECT_EQ(noErr, AudioConverterNew(&in, &out, &c));
+            EXPECT_EQ(noErr,
+                AudioConverterSetProperty(
+                    c, kAudioConverterSampleRateConverterQuality, sizeof k.quality, &k.quality));
+            const UInt32 none = kConverterPrimeMethod_None;
+            EXPECT_EQ(noErr, AudioConverterSetProperty(c, kAudioConverterPrimeMethod, sizeof none, &none));
+            return c;
+        };
+        // One pass with all the input at hand.
+        AudioConverterRef whole = make();
+        MonoSource all { &tones, 0, 4096 };
+        std::vector<float> expected(size_t(k.to) * 10);
+        AudioBufferList wholeList { 1, { { 1, UInt32(expected.size() * 4), expected.data() } } };
+        UInt32 frames = UInt32(expected.size());
+        ASSERT_EQ(
+            noErr, AudioConverterFillComplexBuffer(whole, feedMono, &all, &frames, &wholeList, nullptr));
+        ASSERT_EQ(frames, expected.size());
+        AudioConverterDispose(whole);
+
+        // A thousand pieces, the input cut where the output so far ends in time.
+        AudioConverterRef c = make();
+        MonoSource budget { &tones, 0, 4096 };
+        std::vector<float> piece(4460);
+        size_t made = 0;
+        for (int call = 0; call < 1000 && made < expected.size(); ++call) {
+            const UInt32 want
+                = UInt32(std::min<size_t>(1 + (call * 2654435761u) % piece.size(), expected.size() - made));
+            const size_t inputTime = size_t(std::ceil(double(made + want) * k.from / k.to));
+            budget.limit = inputTime;
+            AudioBufferList list { 1, { { 1, want * 4, piece.data() } } };
+            UInt32 got = want;
+            ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &budget, &got, &list, nullptr))
+                << "call " << call;
+            ASSERT_EQ(got, want) << "call " << call;
+            for (UInt32 i = 0; i < got; ++i)
+                ASSERT_EQ(piece[i], expected[made + i]) << "output frame " << made + i;
+            made += got;
+        }
+        EXPECT_GT(made, expected.size() / 2);
+        AudioConverterDispose(c);
+    }
 }
 
 // A reader converting from the middle of a file hands over the leading frames before its start:
@@ -307,8 +415,9 @@ TEST(AudioConverterRates, ResetStartsAFreshSignal)
         UInt32 frames = 480;
         ASSERT_EQ(noErr, AudioConverterFillComplexBuffer(c, feedMono, &src, &frames, &list, nullptr));
         ASSERT_EQ(480u, frames);
+        // The same signal; the filter's blocks may fall elsewhere in it, which rounds differently.
         for (UInt32 i = 0; i < frames; ++i)
-            ASSERT_EQ(first[i], chunk[i]) << "pass " << pass << " frame " << i;
+            ASSERT_NEAR(first[i], chunk[i], 1e-6) << "pass " << pass << " frame " << i;
         ASSERT_EQ(noErr, AudioConverterReset(c));
     }
     AudioConverterDispose(c);

@@ -25,6 +25,7 @@ struct PcmLayout {
     UInt32 channelsPerBuffer() const { return nonInterleaved ? 1 : channels; }
     // Samples that a float32 working sample cannot hold exactly.
     bool needsDoublePrecision() const { return isFloat ? bits == 64 : bits > 24; }
+    bool operator==(const PcmLayout&) const = default;
 };
 
 // Checks an ASBD for a layout this codec handles; false when it does not.

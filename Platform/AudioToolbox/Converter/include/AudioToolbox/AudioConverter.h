@@ -1,8 +1,9 @@
 #pragma once
 // Converts linear PCM between sample formats, channel counts and sample rates (libsoxr).
 // Pull model: AudioConverterFillComplexBuffer asks the input procedure for packets as it needs them.
-// Real time: once a converter has been filled once at its largest request, filling it again
-// allocates nothing, so the render thread may drive it.
+// Real time: once a converter has been filled once at its largest request, neither filling it
+// again nor resetting it allocates, so the render thread may drive it. Between equal formats at
+// one rate, with every channel in its place, the bytes are copied as they come.
 
 #include <CoreAudio/CoreAudioTypes.h>
 #pragma GCC system_header
@@ -43,7 +44,9 @@ enum {
 enum {
     kConverterPrimeMethod_Pre = 0, // the leading frames are pulled before the first output
     kConverterPrimeMethod_Normal = 1, // silence stands in for the leading frames
-    kConverterPrimeMethod_None = 2 // no priming: the output starts with the filter's delay
+    kConverterPrimeMethod_None = 2 // no priming: the output starts with silence as long as the
+                                   // trailing frames, and the converter asks for no input beyond
+                                   // the time of the output it gives
 };
 
 // Frames the rate converter needs before (leading) and after (trailing) the real input.
@@ -75,7 +78,8 @@ typedef OSStatus (*AudioConverterComplexInputDataProc)(AudioConverterRef inAudio
 OSStatus AudioConverterNew(const AudioStreamBasicDescription* inSourceFormat,
     const AudioStreamBasicDescription* inDestinationFormat, AudioConverterRef* outAudioConverter);
 OSStatus AudioConverterDispose(AudioConverterRef inAudioConverter);
-// Drops buffered input and the rate converter's history; the next fill primes again.
+// Drops buffered input and the rate converter's history; the next fill primes again. Any thread:
+// allocates nothing.
 OSStatus AudioConverterReset(AudioConverterRef inAudioConverter);
 
 OSStatus AudioConverterGetPropertyInfo(AudioConverterRef inAudioConverter,

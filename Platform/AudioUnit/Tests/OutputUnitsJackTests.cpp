@@ -1,0 +1,113 @@
+// A preview at another rate than the audio server's, on a private JACK server: the device's own
+// thread renders it through the output unit's rate conversion, started, stopped and started
+// again, and no render allocates, frees or waits on a lock.
+
+#include <AudioUnit/AudioUnit.h>
+#include <CoreAudio/CoreAudio.h>
+
+#include "AllocationCounter.h"
+#include "JackServer.h"
+#include "LockCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace
+{
+
+using OutputUnitsJack = lwtest::JackServerTest;
+
+// What the renders on the device's thread did, from each render's start to its end.
+struct RenderWatch {
+    std::uint64_t allocations = 0, frees = 0, locks = 0; // at the current render's start
+    std::atomic<std::uint64_t> renders { 0 };
+    std::atomic<std::uint64_t> allocated { 0 }, freed { 0 }, locked { 0 };
+
+    static OSStatus notify(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp*, UInt32,
+        UInt32, AudioBufferList*)
+    {
+        auto* w = static_cast<RenderWatch*>(refCon);
+        if (*flags & kAudioUnitRenderAction_PreRender) {
+            w->allocations = lwtest::threadAllocationCount();
+            w->frees = lwtest::threadFreeCount();
+            w->locks = lwtest::threadBlockingLockCount();
+        } else if (*flags & kAudioUnitRenderAction_PostRender) {
+            w->allocated += lwtest::threadAllocationCount() - w->allocations;
+            w->freed += lwtest::threadFreeCount() - w->frees;
+            w->locked += lwtest::threadBlockingLockCount() - w->locks;
+            ++w->renders;
+        }
+        return noErr;
+    }
+
+    bool waitForRenders(std::uint64_t count) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (renders.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return renders.load() >= count;
+    }
+};
+
+OSStatus previewTone(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
+    AudioBufferList* data)
+{
+    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+        for (UInt32 i = 0; i < frames; ++i)
+            static_cast<Float32*>(data->mBuffers[c].mData)[i]
+                = Float32(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0));
+    return noErr;
+}
+
+TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAcrossARestart)
+{
+    if (!reachServer())
+        GTEST_SKIP() << m_whyNot;
+    ComponentDescription d { kAudioUnitType_Output, kAudioUnitSubType_DefaultOutput,
+        kAudioUnitManufacturer_System, 0, 0 };
+    AudioUnit unit = nullptr;
+    ASSERT_EQ(noErr, OpenAComponent(FindNextComponent(nullptr, &d), &unit));
+    AudioStreamBasicDescription device {};
+    UInt32 size = sizeof device;
+    ASSERT_EQ(noErr,
+        AudioUnitGetProperty(
+            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &device, &size));
+    ASSERT_EQ(device.mSampleRate, 48000.0);
+    const AudioStreamBasicDescription file { 44100, kAudioFormatLinearPCM,
+        kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, 2, 32, 0 };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &file, sizeof file));
+    AURenderCallbackStruct cb { previewTone, nullptr };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    RenderWatch watch;
+    ASSERT_EQ(noErr, AudioUnitAddRenderNotify(unit, RenderWatch::notify, &watch));
+    ASSERT_EQ(noErr, AudioUnitInitialize(unit));
+
+    // About a second each time, at 256 frames a period.
+    for (std::uint64_t until : { 190u, 380u, 570u }) {
+        ASSERT_EQ(noErr, AudioOutputUnitStart(unit));
+        const bool rendered = watch.waitForRenders(until);
+        UInt32 running = 0;
+        size = sizeof running;
+        AudioUnitGetProperty(
+            unit, kAudioOutputUnitProperty_IsRunning, kAudioUnitScope_Global, 0, &running, &size);
+        EXPECT_TRUE(rendered) << watch.renders.load() << " renders, the unit running: " << running;
+        ASSERT_EQ(noErr, AudioOutputUnitStop(unit));
+    }
+    EXPECT_EQ(watch.allocated.load(), 0u);
+    EXPECT_EQ(watch.freed.load(), 0u);
+    EXPECT_EQ(watch.locked.load(), 0u);
+    AudioUnitRemoveRenderNotify(unit, RenderWatch::notify, &watch);
+    AudioUnitUninitialize(unit);
+    CloseComponent(unit);
+}
+
+} // namespace

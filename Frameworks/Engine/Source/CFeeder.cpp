@@ -118,8 +118,8 @@ CFeeder::CFeeder(const IFeederRef& other)
     m_tempoFactor = source->m_tempoFactor;
     m_tempoState = source->m_tempoState;
     m_previewFlag.store(source->previewFlag(), std::memory_order_relaxed);
-    m_fadeInShape = source->m_fadeInShape;
-    m_fadeOutShape = source->m_fadeOutShape;
+    m_fadeInShape.store(source->m_fadeInShape.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    m_fadeOutShape.store(source->m_fadeOutShape.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 CFeeder::~CFeeder() noexcept(false) = default;
@@ -205,10 +205,12 @@ void CFeeder::resetTempoState(double)
 {
     if (!m_tempoState)
         return;
-    m_tempoState->changeFrame = m_tempoState->beatsAtChange = m_tempoState->frameOrigin = 0.0;
-    m_tempoState->tempo = -1.0f;
-    m_tempoState->pendingTempo = -1.0f;
-    m_tempoState->pendingChangeFrame = -1.0;
+    m_tempoState->change([](TrackTempo& tempo) {
+        tempo.changeFrame = tempo.beatsAtChange = tempo.frameOrigin = 0.0;
+        tempo.tempo = -1.0f;
+        tempo.pendingTempo = -1.0f;
+        tempo.pendingChangeFrame = -1.0;
+    });
 }
 
 void CFeeder::setStartTime(double startFrame, double startBeats)
@@ -234,24 +236,26 @@ void CFeeder::setTempoFactor(double factor)
 
 double CFeeder::beatsToFrames(double beats)
 {
-    if (!m_tempoState || m_tempoState->tempo <= 0.0f)
+    if (!m_tempoState)
         return 0.0;
-    return (beats - m_tempoState->beatsAtChange) * 60.0 / m_tempoState->tempo * sampleRate()
-        + m_tempoState->changeFrame;
+    const TrackTempo tempo = m_tempoState->get();
+    if (tempo.tempo <= 0.0f)
+        return 0.0;
+    return (beats - tempo.beatsAtChange) * 60.0 / tempo.tempo * sampleRate() + tempo.changeFrame;
 }
 
 double CFeeder::framesToBeats(double frame) const noexcept
 {
-    if (!m_tempoState || m_tempoState->tempo <= 0.0f)
+    const TrackTempo* tempo = m_tempoState ? &m_tempoState->renderRead() : nullptr;
+    if (!tempo || tempo->tempo <= 0.0f)
         return frame / sampleRate() * 2.0;
-    return m_tempoState->beatsAtChange
-        + (frame - m_tempoState->changeFrame) / sampleRate() * m_tempoState->tempo / 60.0;
+    return tempo->beatsAtChange + (frame - tempo->changeFrame) / sampleRate() * tempo->tempo / 60.0;
 }
 
 void CFeeder::setFadeShapes(std::int32_t fadeInShape, std::int32_t fadeOutShape)
 {
-    m_fadeInShape = fadeInShape;
-    m_fadeOutShape = fadeOutShape;
+    m_fadeInShape.store(fadeInShape, std::memory_order_relaxed);
+    m_fadeOutShape.store(fadeOutShape, std::memory_order_relaxed);
 }
 
 void CFeeder::removeSection(const CSequencedObjectRef& section)
@@ -287,8 +291,9 @@ bool CFeeder::usesSource(const IMediaSourceRef& source)
 
 void CFeeder::getSectionFades(double fadeIn[2], double fadeOut[2]) const noexcept
 {
-    fadeIn[0] = m_sectionFadeIn[0], fadeIn[1] = m_sectionFadeIn[1];
-    fadeOut[0] = m_sectionFadeOut[0], fadeOut[1] = m_sectionFadeOut[1];
+    const SectionFades fades = m_sectionFades.get();
+    fadeIn[0] = fades.in[0], fadeIn[1] = fades.in[1];
+    fadeOut[0] = fades.out[0], fadeOut[1] = fades.out[1];
 }
 
 CSequencedObjectRef CFeeder::lastSection()
@@ -353,7 +358,7 @@ void CFeeder::reloadFromAudioSource()
 
     double rate = kDefaultSampleRate;
     if (IFeederHost* owner = host()) {
-        m_tempoState = owner->getTempoState();
+        // The tempo record stays the one the constructor took: the render thread reads it.
         if (owner->getInputSampleRate() > 0.0)
             rate = owner->getInputSampleRate();
         else if (IEngine* eng = engine(); eng && eng->getEngineSampleRate() > 0.0)
@@ -470,10 +475,12 @@ void CFeeder::updateSectionFades()
     const double position = section->position() + offset;
     const double duration = section->duration();
     auto frames = [&](double beats) { return eng ? eng->beatsToFrames(beats) : 0.0; };
-    m_sectionFadeIn[0] = frames(position);
-    m_sectionFadeIn[1] = frames(position + section->fadeIn());
-    m_sectionFadeOut[0] = frames(position + duration - section->fadeOut());
-    m_sectionFadeOut[1] = frames(position + duration);
+    SectionFades fades;
+    fades.in[0] = frames(position);
+    fades.in[1] = frames(position + section->fadeIn());
+    fades.out[0] = frames(position + duration - section->fadeOut());
+    fades.out[1] = frames(position + duration);
+    m_sectionFades.set(fades);
     // The engine's conversion locks its tempo map: the frame at which a pending send offset takes
     // effect is found here, for applyFades on the render thread.
     const double pending = sendToEngineOffset();
@@ -486,10 +493,11 @@ void CFeeder::fadeSpans(double t, double fadeIn[2], double fadeOut[2]) const noe
     fadeIn[0] = m_crossfadeIn[0], fadeIn[1] = m_crossfadeIn[1];
     fadeOut[0] = m_crossfadeOut[0], fadeOut[1] = m_crossfadeOut[1];
     if (m_section && !scrubMode()) {
-        if (t >= m_sectionFadeIn[0])
-            fadeIn[0] = m_sectionFadeIn[0], fadeIn[1] = m_sectionFadeIn[1];
-        if (m_sectionFadeOut[0] != m_sectionFadeOut[1])
-            fadeOut[0] = m_sectionFadeOut[0], fadeOut[1] = m_sectionFadeOut[1];
+        const SectionFades& fades = m_sectionFades.renderRead();
+        if (t >= fades.in[0])
+            fadeIn[0] = fades.in[0], fadeIn[1] = fades.in[1];
+        if (fades.out[0] != fades.out[1])
+            fadeOut[0] = fades.out[0], fadeOut[1] = fades.out[1];
     }
 }
 
@@ -499,11 +507,11 @@ void CFeeder::applyFades(double t, std::uint32_t channels, std::uint32_t frames,
     fadeSpans(t, fadeIn, fadeOut);
     const double blockEnd = t + frames;
     if (fadeIn[0] < blockEnd && fadeIn[1] > t)
-        CCrossfadeUtils::applyCrossfadeToBuffers(
-            channels, frames, t, true, m_fadeInShape, fadeIn[0], fadeIn[1], buffers);
+        CCrossfadeUtils::applyCrossfadeToBuffers(channels, frames, t, true,
+            m_fadeInShape.load(std::memory_order_relaxed), fadeIn[0], fadeIn[1], buffers);
     if (fadeOut[0] < blockEnd && fadeOut[1] > t)
-        CCrossfadeUtils::applyCrossfadeToBuffers(
-            channels, frames, t, false, m_fadeOutShape, fadeOut[0], fadeOut[1], buffers);
+        CCrossfadeUtils::applyCrossfadeToBuffers(channels, frames, t, false,
+            m_fadeOutShape.load(std::memory_order_relaxed), fadeOut[0], fadeOut[1], buffers);
     feedersettings::applySendOffsetAt(t);
 }
 
@@ -519,7 +527,7 @@ bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, FrameGains
         return false;
     scale = FrameGains();
     if (in || out) {
-        const std::int32_t shape = in ? m_fadeInShape : m_fadeOutShape;
+        const std::int32_t shape = (in ? m_fadeInShape : m_fadeOutShape).load(std::memory_order_relaxed);
         const double start = in ? fadeIn[0] : fadeOut[0], end = in ? fadeIn[1] : fadeOut[1];
         if (!curve || !CCrossfadeUtils::crossfadeCurve(frames, t, in, shape, start, end, scale)) {
             CCrossfadeUtils::crossfadeGains(frames, t, in, shape, start, end, gains);
@@ -530,31 +538,40 @@ bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, FrameGains
     return true;
 }
 
+void CFeeder::applyPendingTempoChange(TrackTempo& tempo, double rate) noexcept
+{
+    if (tempo.pendingTempo <= 0.0f)
+        return;
+    const double pending = tempo.pendingChangeFrame;
+    const double beats = tempo.beatsAtChange + (pending - tempo.changeFrame) / rate * tempo.tempo / 60.0;
+    tempo.changeFrame = pending;
+    tempo.beatsAtChange = beats;
+    tempo.frameOrigin = beats * 60.0 / tempo.pendingTempo * rate - pending;
+    tempo.tempo = tempo.pendingTempo;
+    tempo.pendingTempo = -1.0f;
+    tempo.pendingChangeFrame = -1.0;
+}
+
 void CFeeder::applyPendingTempoChange()
 {
-    TrackTempoState* state = m_tempoState;
-    if (!state || state->pendingTempo <= 0.0f)
-        return;
-    const double rate = sampleRate();
-    const double pending = state->pendingChangeFrame;
-    const double beats = state->beatsAtChange + (pending - state->changeFrame) / rate * state->tempo / 60.0;
-    state->changeFrame = pending;
-    state->beatsAtChange = beats;
-    state->frameOrigin = beats * 60.0 / state->pendingTempo * rate - pending;
-    state->tempo = state->pendingTempo;
-    state->pendingTempo = -1.0f;
-    state->pendingChangeFrame = -1.0;
+    if (TrackTempoState* state = m_tempoState)
+        state->renderChange(
+            [rate = sampleRate()](TrackTempo& tempo) { applyPendingTempoChange(tempo, rate); });
 }
 
 void CFeeder::applyTempoChangeInBlock(double t, std::uint32_t frames)
 {
     TrackTempoState* state = m_tempoState;
-    if (!state || state->pendingTempo < 0.0f || state->pendingChangeFrame < 0.0
-        || t + frames <= state->pendingChangeFrame)
+    if (!state)
         return;
-    if (t > state->pendingChangeFrame)
-        state->pendingChangeFrame = t;
-    applyPendingTempoChange();
+    state->renderChange([&](TrackTempo& tempo) {
+        if (tempo.pendingTempo < 0.0f || tempo.pendingChangeFrame < 0.0
+            || t + frames <= tempo.pendingChangeFrame)
+            return;
+        if (t > tempo.pendingChangeFrame)
+            tempo.pendingChangeFrame = t;
+        applyPendingTempoChange(tempo, sampleRate());
+    });
 }
 
 // ---- Rendering
@@ -635,8 +652,9 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         const std::int64_t first = position + regionStart;
         m_position = std::int32_t(first);
         std::int64_t last = first + frames - 1;
-        if (!preview && m_sectionFadeOut[1] > m_sourceOffset)
-            last = std::min(last, std::int64_t(m_sourceOffset + m_sectionFadeOut[1]));
+        const double fadeOutEnd = m_sectionFades.renderRead().out[1];
+        if (!preview && fadeOutEnd > m_sourceOffset)
+            last = std::min(last, std::int64_t(m_sourceOffset + fadeOutEnd));
         if (last >= first) {
             readFrames(std::int32_t(first), std::int32_t(last), channels, buffers, 0);
             zeroFrames(
@@ -706,9 +724,9 @@ bool CFeeder::openDirectBlock(double t, std::uint32_t frames, DirectBlock& block
     const std::int64_t position
         = m_looping.load(std::memory_order_relaxed) ? wrapPhase(phase, length, frames) : phase;
     const std::int64_t last = position + frames - 1;
+    const double fadeOutEnd = m_sectionFades.renderRead().out[1];
     if (position < 0 || position + frames > length
-        || (m_sectionFadeOut[1] > m_sourceOffset
-            && last > std::int64_t(m_sourceOffset + m_sectionFadeOut[1])))
+        || (fadeOutEnd > m_sourceOffset && last > std::int64_t(m_sourceOffset + fadeOutEnd)))
         return false;
     if (!m_readLock.tryLock())
         return false;

@@ -109,17 +109,21 @@ CFeeder::CFeeder(const IFeederRef& other)
     m_quarterNotes = source->m_quarterNotes;
     m_looping.store(source->m_looping.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_stretching = source->m_stretching;
-    m_position = source->m_position;
-    m_startFrame = source->m_startFrame;
-    m_sourceOffset = source->m_sourceOffset;
-    m_startBeats = source->m_startBeats;
-    m_offsetBeats = source->m_offsetBeats;
-    m_lengthFactor = source->m_lengthFactor;
-    m_tempoFactor = source->m_tempoFactor;
+    // The source may be playing: what its render thread writes is copied as it stands.
+    auto copy = [](auto& to, const auto& from) {
+        to.store(from.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    };
+    copy(m_position, source->m_position);
+    copy(m_startFrame, source->m_startFrame);
+    copy(m_sourceOffset, source->m_sourceOffset);
+    copy(m_startBeats, source->m_startBeats);
+    copy(m_offsetBeats, source->m_offsetBeats);
+    copy(m_lengthFactor, source->m_lengthFactor);
+    copy(m_tempoFactor, source->m_tempoFactor);
     m_tempoState = source->m_tempoState;
     m_previewFlag.store(source->previewFlag(), std::memory_order_relaxed);
-    m_fadeInShape.store(source->m_fadeInShape.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    m_fadeOutShape.store(source->m_fadeOutShape.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    copy(m_fadeInShape, source->m_fadeInShape);
+    copy(m_fadeOutShape, source->m_fadeOutShape);
 }
 
 CFeeder::~CFeeder() noexcept(false) = default;
@@ -215,23 +219,23 @@ void CFeeder::resetTempoState(double)
 
 void CFeeder::setStartTime(double startFrame, double startBeats)
 {
-    m_startFrame = std::int32_t(nearest(startFrame));
-    m_startBeats = startBeats;
+    m_startFrame.store(std::int32_t(nearest(startFrame)), std::memory_order_relaxed);
+    m_startBeats.store(startBeats, std::memory_order_relaxed);
 }
 
 void CFeeder::setSourceOffset(double offsetFrames, double offsetBeats)
 {
-    m_sourceOffset = offsetFrames;
-    m_offsetBeats = offsetBeats;
+    m_sourceOffset.store(offsetFrames, std::memory_order_relaxed);
+    m_offsetBeats.store(offsetBeats, std::memory_order_relaxed);
 }
 
 void CFeeder::setLengthFactor(double factor)
 {
-    m_lengthFactor = factor;
+    m_lengthFactor.store(factor, std::memory_order_relaxed);
 }
 void CFeeder::setTempoFactor(double factor)
 {
-    m_tempoFactor = factor;
+    m_tempoFactor.store(factor, std::memory_order_relaxed);
 }
 
 double CFeeder::beatsToFrames(double beats)
@@ -605,13 +609,16 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     }
     std::int32_t length = m_length.load(std::memory_order_relaxed);
     if (length == 0) {
-        m_position += std::int32_t(frames);
+        m_position.store(
+            m_position.load(std::memory_order_relaxed) + std::int32_t(frames), std::memory_order_relaxed);
         zeroFrames(buffers, channels, 0, frames);
         return 0;
     }
     if (frames == 0)
         return 0;
 
+    std::int32_t startFrame = m_startFrame.load(std::memory_order_relaxed);
+    double sourceOffset = m_sourceOffset.load(std::memory_order_relaxed);
     std::int64_t regionStart = 0;
     const bool preview = previewFlag();
     bool looping = m_looping.load(std::memory_order_relaxed);
@@ -626,20 +633,22 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
             zeroFrames(buffers, channels, 0, frames);
             return 0;
         }
-        m_sourceOffset = double(phase % regionLength);
-        m_startFrame = 0;
+        sourceOffset = double(phase % regionLength);
+        startFrame = 0;
+        m_sourceOffset.store(sourceOffset, std::memory_order_relaxed);
+        m_startFrame.store(startFrame, std::memory_order_relaxed);
         length = clampLength(regionLength);
         m_length.store(length, std::memory_order_relaxed);
         m_looping.store(true, std::memory_order_relaxed);
         looping = true;
-        position = (nearest(t - m_sourceOffset)) % length;
+        position = (nearest(t - sourceOffset)) % length;
     } else if (looping) {
         // The offset joins the phase before wrapping: a carried offset may exceed the length.
-        position = wrapPhase(nearest(t) - m_startFrame + nearest(m_sourceOffset), length, frames);
+        position = wrapPhase(nearest(t) - startFrame + nearest(sourceOffset), length, frames);
     } else {
-        position = nearest(t) - m_startFrame + nearest(m_sourceOffset);
+        position = nearest(t) - startFrame + nearest(sourceOffset);
     }
-    m_position = std::int32_t(position);
+    m_position.store(std::int32_t(position), std::memory_order_relaxed);
 
     applyTempoChangeInBlock(t, frames);
 
@@ -650,11 +659,10 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
             return -50;
         }
         const std::int64_t first = position + regionStart;
-        m_position = std::int32_t(first);
         std::int64_t last = first + frames - 1;
         const double fadeOutEnd = m_sectionFades.renderRead().out[1];
-        if (!preview && fadeOutEnd > m_sourceOffset)
-            last = std::min(last, std::int64_t(m_sourceOffset + fadeOutEnd));
+        if (!preview && fadeOutEnd > sourceOffset)
+            last = std::min(last, std::int64_t(sourceOffset + fadeOutEnd));
         if (last >= first) {
             readFrames(std::int32_t(first), std::int32_t(last), channels, buffers, 0);
             zeroFrames(
@@ -662,7 +670,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         } else {
             zeroFrames(buffers, channels, 0, frames);
         }
-        m_position += std::int32_t(frames);
+        m_position.store(std::int32_t(first + frames), std::memory_order_relaxed);
         return 0;
     }
 
@@ -678,7 +686,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
             readFrames(std::int32_t(regionStart), std::int32_t(regionStart + piece - 1), channels, buffers,
                 std::uint32_t(done));
             done += piece;
-            m_position = std::int32_t(piece);
+            m_position.store(std::int32_t(piece), std::memory_order_relaxed);
         }
         return 0;
     }
@@ -694,7 +702,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     if (IFeederHost* owner = host())
         owner->finishOneShotPreview(); // the slot's reference keeps this feeder alive meanwhile
     zeroFrames(buffers, channels, std::size_t(remaining), std::size_t(frames - remaining));
-    m_position = std::int32_t(position + frames);
+    m_position.store(std::int32_t(position + frames), std::memory_order_relaxed);
     return 0;
 }
 
@@ -720,13 +728,15 @@ bool CFeeder::openDirectBlock(double t, std::uint32_t frames, DirectBlock& block
     const std::int32_t length = m_length.load(std::memory_order_relaxed);
     if (length == 0)
         return false;
-    const std::int64_t phase = nearest(t) - m_startFrame + nearest(m_sourceOffset);
+    const double sourceOffset = m_sourceOffset.load(std::memory_order_relaxed);
+    const std::int64_t phase
+        = nearest(t) - m_startFrame.load(std::memory_order_relaxed) + nearest(sourceOffset);
     const std::int64_t position
         = m_looping.load(std::memory_order_relaxed) ? wrapPhase(phase, length, frames) : phase;
     const std::int64_t last = position + frames - 1;
     const double fadeOutEnd = m_sectionFades.renderRead().out[1];
     if (position < 0 || position + frames > length
-        || (fadeOutEnd > m_sourceOffset && last > std::int64_t(m_sourceOffset + fadeOutEnd)))
+        || (fadeOutEnd > sourceOffset && last > std::int64_t(sourceOffset + fadeOutEnd)))
         return false;
     if (!m_readLock.tryLock())
         return false;
@@ -746,7 +756,7 @@ bool CFeeder::openDirectBlock(double t, std::uint32_t frames, DirectBlock& block
         return false;
     }
     applyTempoChangeInBlock(t, frames);
-    m_position = std::int32_t(position + frames);
+    m_position.store(std::int32_t(position + frames), std::memory_order_relaxed);
     return true;
 }
 

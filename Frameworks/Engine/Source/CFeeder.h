@@ -144,7 +144,7 @@ public:
     CSequencedObjectRef getSection() const { return m_section; }
 
     // What the supplier callback reads of a plain or stretching feeder.
-    std::int32_t startFrame() const noexcept { return m_startFrame; }
+    std::int32_t startFrame() const noexcept { return m_startFrame.load(std::memory_order_relaxed); }
     double sampleRate() const noexcept { return m_sampleRate.load(std::memory_order_relaxed); }
     TrackTempoState* tempoState() const noexcept { return m_tempoState; }
     // Render thread: beat position of engine frame f in the track's tempo state; f / R * 2 without
@@ -241,18 +241,19 @@ protected:
     std::int32_t m_quarterNotes = 4;
     std::atomic<bool> m_looping { true };
     bool m_stretching = false;
-    std::int32_t m_position = 0;
+    // The playback state below is the render thread's; a copy made on a control thread reads it.
+    std::atomic<std::int32_t> m_position { 0 };
     double m_crossfadeIn[2] = { -1.0, -1.0 };
     double m_crossfadeOut[2] = { -1.0, -1.0 };
     std::atomic<std::int32_t> m_fadeInShape { 0 }; // set on control threads as the section is cued
     std::atomic<std::int32_t> m_fadeOutShape { 0 };
     std::atomic<std::int32_t> m_length { 512 };
-    std::int32_t m_startFrame = 0;
-    double m_sourceOffset = 0.0;
-    double m_startBeats = 0.0;
-    double m_offsetBeats = 0.0;
-    double m_lengthFactor = 1.0;
-    double m_tempoFactor = 1.0;
+    std::atomic<std::int32_t> m_startFrame { 0 };
+    std::atomic<double> m_sourceOffset { 0.0 };
+    std::atomic<double> m_startBeats { 0.0 };
+    std::atomic<double> m_offsetBeats { 0.0 };
+    std::atomic<double> m_lengthFactor { 1.0 };
+    std::atomic<double> m_tempoFactor { 1.0 };
     TrackTempoState* m_tempoState = nullptr; // the owner's, set at construction
     std::atomic<bool> m_previewFlag { false };
     RenderShared<SectionFades> m_sectionFades;

@@ -189,15 +189,18 @@ void CStretchFeeder::renderAtTempo(Stretch& stretch, const StretchLoop& loop, do
         return;
     }
     const double quarterNotes = stretch.quarterNotes;
+    const double lengthFactor = m_lengthFactor.load(std::memory_order_relaxed);
+    const double tempoFactor = m_tempoFactor.load(std::memory_order_relaxed);
     const double outputLoopLength
-        = quarterNotes * (60.0 / double(tempo)) * stretch.sampleRate * m_lengthFactor / m_tempoFactor;
+        = quarterNotes * (60.0 / double(tempo)) * stretch.sampleRate * lengthFactor / tempoFactor;
     IEngine* eng = engine();
     CStretchFeederPlanner::BlockTiming timing {};
     timing.position = position;
     timing.outputLoopLength = outputLoopLength;
-    timing.offsetFrames = outputLoopLength * m_offsetBeats / quarterNotes * m_tempoFactor;
-    timing.lengthFactor = m_lengthFactor;
-    timing.mayInterpolate = m_lengthFactor == 1.0 && host() && eng && eng->hasConstantTempo();
+    timing.offsetFrames
+        = outputLoopLength * m_offsetBeats.load(std::memory_order_relaxed) / quarterNotes * tempoFactor;
+    timing.lengthFactor = lengthFactor;
+    timing.mayInterpolate = lengthFactor == 1.0 && host() && eng && eng->hasConstantTempo();
     if (right) {
         stretch.planner.renderBlock(loop, timing, frames, left, right, stretch.intermediate.get());
         return;

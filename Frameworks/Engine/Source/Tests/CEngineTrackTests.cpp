@@ -326,10 +326,10 @@ TEST_F(CueingTests, ACueFromAnotherThreadReachesAnIdleTrackAtItsFrame)
 TEST_F(CueingTests, FlushingWhileAnotherThreadRendersLeavesTheSlotOnSilence)
 {
     // The render side pulls the slot block after block while this thread drives the track as the
-    // framework does around a stop: cue, change the tempo, reload, reset the tempo, flush.
+    // framework does around a stop: cue, change the tempo, reload, copy the playing feeder, reset
+    // the tempo, flush.
     loop::FeederSlot& slot = *track().getFeederSlot();
     loop::IFeeder* const silent = track().getSilentFeeder().get();
-    loop::IFeeder* const feeder = track().findFeederForSection(section).get();
     std::atomic<bool> done { false };
     std::thread render([&] {
         std::vector<float> left(512), right(512);
@@ -341,9 +341,10 @@ TEST_F(CueingTests, FlushingWhileAnotherThreadRendersLeavesTheSlotOnSilence)
         cue(section, 0.0); // long past: the next block switches to it
         track().setTempo(100.0f + pass % 7, 512.0 * pass);
         track().getSilentFeeder()->reloadFromAudioSource();
-        track().resetFeederTempoStates(0.0);
-        while (slot.playing.load() != feeder)
+        while (slot.playing.load() == silent)
             std::this_thread::yield();
+        track().reloadFeederForSection(section, {});
+        track().resetFeederTempoStates(0.0);
         track().flushCues();
         EXPECT_EQ(slot.playing.load(), silent) << pass;
     }

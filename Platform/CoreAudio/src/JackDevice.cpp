@@ -9,10 +9,8 @@
 
 #include <jack/jack.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace coreaudio
@@ -42,10 +40,6 @@ UInt32 physicalPortCount(jack_client_t* client, unsigned long direction)
 }
 
 void quiet(const char*) { }
-
-class JackDevice;
-// The process's JACK device, for the close at exit.
-std::atomic<JackDevice*> s_device { nullptr };
 
 class JackDevice final : public Device
 {
@@ -81,18 +75,10 @@ public:
     }
     ~JackDevice() override
     {
-        JackDevice* self = this;
-        s_device.compare_exchange_strong(self, nullptr);
-        close();
-    }
-
-    // A client whose server shut down is still ours to close (libjack joins its own thread
-    // there), though never from inside the shutdown callback. The hardware layer keeps its devices
-    // for the whole process: such a client closes as the process ends.
-    void closeIfDead()
-    {
-        if (m_dead.load())
-            close();
+        // A client whose server shut down stays open: libjack crashes closing one once another
+        // server has come and gone in the process.
+        if (!m_dead.load())
+            jack_client_close(m_client);
     }
 
     std::string uid() const override { return "jack:" + m_server; }
@@ -152,12 +138,6 @@ protected:
     }
 
 private:
-    void close()
-    {
-        if (!m_closed.exchange(true))
-            jack_client_close(m_client);
-    }
-
     AudioBufferList* outList() { return reinterpret_cast<AudioBufferList*>(m_outStorage); }
     AudioBufferList* inList() { return reinterpret_cast<AudioBufferList*>(m_inStorage); }
 
@@ -242,14 +222,7 @@ private:
     std::atomic<Float64> m_rate { 48000.0 };
     std::atomic<UInt32> m_bufferFrames { 1024 };
     std::atomic<bool> m_dead { false };
-    std::atomic<bool> m_closed { false };
 };
-
-void closeDeadClientAtExit()
-{
-    if (JackDevice* device = s_device.load())
-        device->closeIfDead();
-}
 
 } // namespace
 
@@ -262,11 +235,7 @@ std::shared_ptr<Device> makeJackDevice(AudioDeviceID id)
     if (!client)
         return nullptr;
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
-    auto device = std::make_shared<JackDevice>(id, client, server && *server ? server : "default");
-    static std::once_flag atExit;
-    std::call_once(atExit, [] { std::atexit(closeDeadClientAtExit); });
-    s_device.store(device.get());
-    return device;
+    return std::make_shared<JackDevice>(id, client, server && *server ? server : "default");
 }
 
 } // namespace coreaudio

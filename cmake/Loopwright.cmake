@@ -199,14 +199,17 @@ function(lw_use_qt_pch target level kind)
 endfunction()
 
 # Every test runs with its own scratch home, so preferences and caches never touch the user's.
-# Leak detection is on: a leak in our code fails its test; lsan.supp lists third-party leaks only.
+# Leak detection is on: a leak in our code fails its test. lsan.supp (and tsan.supp, for
+# ThreadSanitizer) list what third-party libraries do, never our own code.
 function(lw_test_environment test)
   set(scratch ${CMAKE_BINARY_DIR}/test-home/${test})
   file(MAKE_DIRECTORY ${scratch})
   set(suppressions ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../Tests/Support/lsan.supp)
   cmake_path(NORMAL_PATH suppressions)
+  set(threadSuppressions ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../Tests/Support/tsan.supp)
+  cmake_path(NORMAL_PATH threadSuppressions)
   set_tests_properties(${test} PROPERTIES ENVIRONMENT
-    "HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_CACHE_HOME=${scratch}/cache;XDG_DATA_HOME=${scratch}/data;QT_QPA_PLATFORM=offscreen;LW_TEST_SCRATCH=${scratch};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;LSAN_OPTIONS=suppressions=${suppressions}:print_suppressions=0")
+    "HOME=${scratch};XDG_CONFIG_HOME=${scratch}/config;XDG_CACHE_HOME=${scratch}/cache;XDG_DATA_HOME=${scratch}/data;QT_QPA_PLATFORM=offscreen;LW_TEST_SCRATCH=${scratch};UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1;ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1;LSAN_OPTIONS=suppressions=${suppressions}:print_suppressions=0;TSAN_OPTIONS=suppressions=${threadSuppressions}")
 endfunction()
 
 # lw_bundle_resources(<target> <BundleName>): copies the component's Resources/ folder to

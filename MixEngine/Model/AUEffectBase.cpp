@@ -37,7 +37,7 @@ OSStatus AUEffectBase::GetProperty(
     AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* outData)
 {
     if (id == kAudioUnitProperty_BypassEffect && scope == kAudioUnitScope_Global) {
-        *static_cast<UInt32*>(outData) = mBypass ? 1 : 0;
+        *static_cast<UInt32*>(outData) = IsBypassEffect() ? 1 : 0;
         return noErr;
     }
     return AUBase::GetProperty(id, scope, element, outData);
@@ -50,10 +50,11 @@ OSStatus AUEffectBase::SetProperty(
         if (size < sizeof(UInt32))
             return kAudioUnitErr_InvalidPropertyValue;
         const bool bypass = *static_cast<const UInt32*>(data) != 0;
-        // Switching on clears the kernels' state, so that switching off later starts clean.
-        if (bypass && !mBypass)
-            Reset(kAudioUnitScope_Global, 0);
-        mBypass = bypass;
+        // Switching on clears the kernels' state, so that switching off later starts clean: the
+        // render thread does it before they next run.
+        if (bypass && !IsBypassEffect())
+            mBypassResetPending.store(true, std::memory_order_relaxed);
+        mBypass.store(bypass, std::memory_order_release);
         return noErr;
     }
     return AUBase::SetProperty(id, scope, element, data, size);
@@ -71,7 +72,8 @@ OSStatus AUEffectBase::RenderSlice(
         return status;
     AudioBufferList& in = input.GetBuffer().GetPreparedList();
     AUElementBuffer& out = output.GetBuffer();
-    if (mBypass) {
+    ApplyBypassReset();
+    if (IsBypassEffect()) {
         out.BorrowList(in);
         return noErr;
     }

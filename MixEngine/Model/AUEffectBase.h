@@ -6,6 +6,7 @@
 
 #include "AUBase.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -66,14 +67,26 @@ public:
     void MatchKernelsToChannels();
     UInt32 GetNumberOfChannels();
     Float64 GetSampleRate();
-    bool IsBypassEffect() const { return mBypass; }
+    bool IsBypassEffect() const { return mBypass.load(std::memory_order_acquire); }
     UInt32 GetKernelCount() const { return UInt32(mKernels.size()); }
     AUKernelBase* GetKernel(UInt32 channel) const
     {
         return channel < mKernels.size() ? mKernels[channel].get() : nullptr;
     }
 
+protected:
+    // Render thread, before the kernels run: the reset that switching the bypass on left for it.
+    void ApplyBypassReset()
+    {
+        if (mBypassResetPending.load(std::memory_order_relaxed)
+            && mBypassResetPending.exchange(false, std::memory_order_acquire)) [[unlikely]]
+            Reset(kAudioUnitScope_Global, 0);
+    }
+
 private:
     std::vector<std::unique_ptr<AUKernelBase>> mKernels;
-    bool mBypass = false;
+    // Set on control threads while the unit renders: the reset that clears the kernels when the
+    // bypass goes on is the render thread's to do, as the kernels are its state.
+    std::atomic<bool> mBypass { false };
+    std::atomic<bool> mBypassResetPending { false };
 };

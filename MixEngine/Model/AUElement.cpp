@@ -117,7 +117,7 @@ void AUElement::SetParameter(AudioUnitParameterID id, AudioUnitParameterValue va
 {
     const auto found = FindParameter(id);
     if (found != mParameters.end() && found->first == id)
-        mParameters[size_t(found - mParameters.begin())].second = value;
+        mParameters[size_t(found - mParameters.begin())].second.Set(value);
     else
         mParameters.insert(found, { id, value });
 }
@@ -139,7 +139,7 @@ void AUElement::WriteParameterBlock(std::vector<UInt8>& data) const
     AppendBigEndian(data, UInt32(mParameters.size()));
     for (const auto& [id, value] : mParameters) {
         AppendBigEndian(data, id);
-        AppendBigEndian(data, std::bit_cast<UInt32>(value));
+        AppendBigEndian(data, std::bit_cast<UInt32>(value.Get()));
     }
 }
 
@@ -160,7 +160,7 @@ const UInt8* AUElement::ReadParameterBlock(const UInt8* block, const UInt8* end)
         incoming.emplace_back(ReadBigEndian(block), std::bit_cast<Float32>(ReadBigEndian(block + 4)));
     std::stable_sort(
         incoming.begin(), incoming.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>> merged;
+    Parameters merged;
     merged.reserve(mParameters.size() + incoming.size());
     auto old = mParameters.begin();
     for (auto in = incoming.begin(); in != incoming.end(); ++in) {

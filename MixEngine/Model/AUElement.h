@@ -8,6 +8,7 @@
 #include <CoreAudio/CoreAudioTypes.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -155,7 +156,7 @@ public:
         const auto found = FindParameter(id);
         if (found == mParameters.end() || found->first != id) [[unlikely]]
             ThrowMissingParameter();
-        return found->second;
+        return found->second.Get();
     }
     void SetParameter(AudioUnitParameterID id, AudioUnitParameterValue value);
     UInt32 GetParameterCount() const { return UInt32(mParameters.size()); }
@@ -172,7 +173,32 @@ protected:
     AUElementCreator& mOwner;
 
 private:
-    using Parameters = std::vector<std::pair<AudioUnitParameterID, AudioUnitParameterValue>>;
+    // A parameter's value: set on control threads and by the event queue while kernels read it on
+    // the render thread, so each is one relaxed atomic. Adding a parameter is no such change: units
+    // add theirs before they render.
+    class Value
+    {
+    public:
+        Value(AudioUnitParameterValue value = 0.0f) noexcept
+            : mValue(value)
+        {
+        }
+        Value(const Value& other) noexcept
+            : mValue(other.Get())
+        {
+        }
+        Value& operator=(const Value& other) noexcept
+        {
+            Set(other.Get());
+            return *this;
+        }
+        AudioUnitParameterValue Get() const noexcept { return mValue.load(std::memory_order_relaxed); }
+        void Set(AudioUnitParameterValue value) noexcept { mValue.store(value, std::memory_order_relaxed); }
+
+    private:
+        std::atomic<AudioUnitParameterValue> mValue;
+    };
+    using Parameters = std::vector<std::pair<AudioUnitParameterID, Value>>;
     // The first parameter whose id is not below id. A handful is scanned in order: the halving
     // of a binary search mispredicts its branches on every render, a short scan does not.
     Parameters::const_iterator FindParameter(AudioUnitParameterID id) const

@@ -30,6 +30,7 @@ public:
         OSStatus status = PullInputZero(flags, timeStamp, bus, frames, in);
         if (status != noErr)
             return status;
+        ApplyBypassReset();
         if (!IsBypassEffect())
             status = ProcessInPlace(flags, *in, frames);
         GetOutput(0).GetBuffer().BorrowList(*in);

@@ -234,6 +234,7 @@ OSStatus AUScoper::RenderSlice(
     if (input.GetStreamFormat().mChannelsPerFrame != output.GetStreamFormat().mChannelsPerFrame)
         return kAudioUnitErr_FormatNotSupported;
 
+    ApplyBypassReset();
     TakePendingEvents();
     // Whatever way the render leaves, the events it applied go back to the free stack.
     struct PushAtExit {

@@ -4,6 +4,9 @@
 
 #include "AUPassThrough.h"
 
+#include <atomic>
+#include <limits>
+
 // Any scope and element: the sample time the next slice gets, a Float64; readable, writable.
 enum : AudioUnitPropertyID { kAudioUnitProperty_StartFrame = 64008 };
 
@@ -23,7 +26,14 @@ public:
         UInt32 frames) override;
 
 private:
-    Float64 mStartFrame = 0.0;
+    // Render thread: the start frame a control thread asked for since the last slice, if any.
+    bool TakeRequestedStart(Float64& frame) noexcept;
+
+    // The sample time the next slice gets: the render thread moves it on, control threads read it
+    // and ask for a new one through the request, which the next slice takes (NaN: none asked).
+    std::atomic<Float64> mStartFrame { 0.0 };
+    std::atomic<Float64> mRequestedStart { std::numeric_limits<Float64>::quiet_NaN() };
+    // Render thread only.
     Float64 mOffset = 0.0; // host sample time to sequence time
     bool mOffsetValid = false;
 };

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 
@@ -116,7 +119,7 @@ TEST(AUEffectBase, SilenceFlagStaysOnlyWhenEveryKernelLeavesIt)
     }
 }
 
-TEST(AUEffectBase, BypassReadsBackAsOneAndResetsTheKernelsOnceWhenSwitchedOn)
+TEST(AUEffectBase, BypassReadsBackAsOneAndResetsTheKernelsOnceAtTheNextSlice)
 {
     Effect e;
     ASSERT_EQ(AudioUnitInitialize(e.unit), noErr);
@@ -124,9 +127,14 @@ TEST(AUEffectBase, BypassReadsBackAsOneAndResetsTheKernelsOnceWhenSwitchedOn)
     EXPECT_EQ(e.setBypass(5), noErr);
     EXPECT_EQ(e.bypass(), 1u);
     EXPECT_EQ(e.setBypass(1), noErr);
-    EXPECT_EQ(gKernelResets, 2); // one per kernel, once
+    EXPECT_EQ(gKernelResets, 0) << "the kernels are the render thread's to reset";
     EXPECT_EQ(e.setBypass(0), noErr);
     EXPECT_EQ(e.bypass(), 0u);
+    RenderedList out;
+    ASSERT_EQ(out.render(e.unit, 0, 64), noErr);
+    EXPECT_EQ(gKernelResets, 2); // one per kernel, once
+    EXPECT_EQ(gKernelRuns, 2);
+    ASSERT_EQ(out.render(e.unit, 64, 64), noErr);
     EXPECT_EQ(gKernelResets, 2);
     UInt32 tooSmall = 1;
     EXPECT_EQ(AudioUnitSetProperty(
@@ -151,6 +159,27 @@ TEST(AUEffectBase, BypassHandsOnTheInputsPointersWithoutRunningKernels)
     ASSERT_EQ(e.setBypass(0), noErr);
     ASSERT_EQ(out.render(e.unit, 64, 64), noErr);
     EXPECT_NE(out.list.mBuffers[0].mData, e.source.lastList->mBuffers[0].mData);
+    EXPECT_EQ(out.channel(0)[10], 0.5f);
+}
+
+TEST(AUEffectBase, BypassSwitchedWhileAnotherThreadRendersEndsDoublingAgain)
+{
+    Effect e;
+    ASSERT_EQ(AudioUnitInitialize(e.unit), noErr);
+    e.source.value[0] = 0.25f;
+    std::atomic<bool> done { false };
+    std::thread render([&] {
+        RenderedList out;
+        for (Float64 t = 0.0; !done.load(); t += 64.0)
+            out.render(e.unit, t, 64);
+    });
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(e.setBypass(i % 2 ? 0 : 1), noErr);
+    done = true;
+    render.join();
+    EXPECT_EQ(e.bypass(), 0u);
+    RenderedList out;
+    ASSERT_EQ(out.render(e.unit, 0, 64), noErr);
     EXPECT_EQ(out.channel(0)[10], 0.5f);
 }
 

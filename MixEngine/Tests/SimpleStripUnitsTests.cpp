@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -104,6 +106,37 @@ TEST(SequenceTime, ResetStartsAgainAtZero)
     EXPECT_EQ(u.source.pulls[0].sampleTime, 0.0);
     EXPECT_EQ(u.source.pulls[1].sampleTime, 512.0);
     EXPECT_EQ(u.source.pulls[2].sampleTime, 0.0);
+}
+
+TEST(SequenceTime, AStartSetWhileAnotherThreadRendersIsWhereALaterSliceStands)
+{
+    FedUnit u('sTim');
+    std::atomic<bool> done { false };
+    std::thread render([&] {
+        RenderedList out;
+        for (Float64 host = 0.0; !done.load(); host += 512.0)
+            out.render(u.unit.unit, host, 512);
+    });
+    for (int i = 1; i <= 200; ++i) {
+        const Float64 start = 100000.0 * i;
+        ASSERT_EQ(AudioUnitSetProperty(u.unit.unit, kAudioUnitProperty_StartFrame, kAudioUnitScope_Global, 0,
+                      &start, sizeof start),
+            noErr);
+        Float64 next = -1;
+        UInt32 size = sizeof next;
+        ASSERT_EQ(AudioUnitGetProperty(
+                      u.unit.unit, kAudioUnitProperty_StartFrame, kAudioUnitScope_Global, 0, &next, &size),
+            noErr);
+        // Not yet taken, or taken and moved on by whole slices since.
+        EXPECT_GE(next, start);
+        EXPECT_EQ(std::fmod(next - start, 512.0), 0.0) << next;
+    }
+    done = true;
+    render.join();
+    const Float64 notANumber = std::nan("");
+    EXPECT_EQ(AudioUnitSetProperty(u.unit.unit, kAudioUnitProperty_StartFrame, kAudioUnitScope_Global, 0,
+                  &notANumber, sizeof notANumber),
+        kAudioUnitErr_InvalidPropertyValue);
 }
 
 namespace
@@ -250,6 +283,27 @@ TEST(VolumeLevel, RampingAndMutingAllocateNothing)
         ASSERT_EQ(out.render(u.unit.unit, slice * 512.0, 512), noErr);
     }
     EXPECT_EQ(scope.count(), 0u);
+}
+
+TEST(VolumeLevel, LevelsSetWhileAnotherThreadRendersReachItsSlices)
+{
+    Level u;
+    std::atomic<bool> done { false };
+    std::thread render([&] {
+        RenderedList out;
+        for (Float64 t = 0.0; !done.load(); t += 512.0)
+            out.render(u.unit.unit, t, 512);
+    });
+    for (int i = 0; i < 2000; ++i)
+        u.set(i % 2 ? 0.5f : 0.25f, i % 3 == 0);
+    u.set(0.5f, false);
+    done = true;
+    render.join();
+    RenderedList out;
+    for (int slice = 0; slice < 2; ++slice)
+        ASSERT_EQ(out.render(u.unit.unit, 1e6 + slice * 512.0, 512), noErr);
+    EXPECT_EQ(out.channel(0)[0], 0.5f);
+    EXPECT_EQ(out.channel(1)[511], 0.5f);
 }
 
 TEST(VolumeLevel, InPlaceKernelsRefuseCopiesAndInterleavedBuffers)

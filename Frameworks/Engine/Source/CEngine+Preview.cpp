@@ -77,7 +77,7 @@ void CEngine::startPreviewPlay(float tempo)
     if (!isPlaying()) {
         resetPlayback();
         if (auto* track = dynamic_cast<CEngineTrack*>(m_previewTrack.get()))
-            track->getTempoState()->tempo = tempo;
+            track->getTempoState()->change([tempo](TrackTempo& state) { state.tempo = tempo; });
         if (OSStatus status = QZMixerSetPlaybackSpeed(m_masterMixer, m_playbackSpeed))
             raiseStatus(status, "QZMixerSetPlaybackSpeed failed with %ld", long(status));
         if (OSStatus status = QZTransportStart(m_transport))

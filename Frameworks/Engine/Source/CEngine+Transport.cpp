@@ -325,8 +325,8 @@ void CEngine::start()
     // Otherwise the down mix is installed again.
     if (isPreviewPlaying()) {
         if (auto* preview = dynamic_cast<CEngineTrack*>(m_previewTrack.get())) {
-            TrackTempoState* state = preview->getTempoState();
-            state->changeFrame = state->beatsAtChange = state->frameOrigin = 0.0;
+            preview->getTempoState()->change(
+                [](TrackTempo& state) { state.changeFrame = state.beatsAtChange = state.frameOrigin = 0.0; });
         }
     } else {
         applyDownMix(false);

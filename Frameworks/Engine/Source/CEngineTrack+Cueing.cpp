@@ -62,13 +62,13 @@ IFeederRef CEngineTrack::getSilentFeeder()
 {
     if (!m_silentFeeder)
         m_silentFeeder = createFeeder(CSequencedObjectRef(), this, 2, false, false, true);
-    setPreviewFlagOf(m_silentFeeder, m_isPreviewTrack);
+    setPreviewFlagOf(m_silentFeeder, isPreviewTrack());
     return m_silentFeeder;
 }
 
 void CEngineTrack::setIsPreviewTrack(bool preview)
 {
-    m_isPreviewTrack = preview;
+    m_isPreviewTrack.store(preview, std::memory_order_relaxed);
     setPreviewFlagOf(m_silentFeeder, preview);
 }
 
@@ -89,7 +89,7 @@ IFeederRef CEngineTrack::makeFeederForSection(const CSequencedObjectRef& section
     if (!section)
         return getSilentFeeder();
     if (IFeederRef found = findFeederForSection(section)) {
-        setPreviewFlagOf(found, m_isPreviewTrack);
+        setPreviewFlagOf(found, isPreviewTrack());
         return found;
     }
     CAudioSection* audio = audioSectionOf(section);
@@ -102,7 +102,7 @@ IFeederRef CEngineTrack::makeFeederForSection(const CSequencedObjectRef& section
         feeder = createFeeder(section, this, 2, false, false, false);
     else
         feeder = createFeeder(section, this, 2, mode == 1 || mode == 2, mode == 1, false);
-    setPreviewFlagOf(feeder, m_isPreviewTrack);
+    setPreviewFlagOf(feeder, isPreviewTrack());
     rurize::CAutoMutex hold(m_feederLock);
     m_feeders.push_back(feeder);
     return feeder;
@@ -266,7 +266,8 @@ void CEngineTrack::cueAudioSection(const CSequencedObjectRef& section, double st
         IFeederRef feeder = findFeederForSection(section);
         CAudioSection* audio = audioSectionOf(section);
         if (section) {
-            if (section->position() == 0.0 && feeder && feeder == m_feederSlot.current)
+            if (section->position() == 0.0 && feeder
+                && feeder.get() == m_feederSlot.playing.load(std::memory_order_relaxed))
                 crossfadeBeats = 0.0;
             if (auto* plain = dynamic_cast<CFeeder*>(feeder.get()))
                 plain->updateSectionFades();
@@ -333,7 +334,7 @@ void CEngineTrack::cueAudioSection(const CSequencedObjectRef& section, double st
         bool replaceAll = false, replaceSame = false;
         {
             rurize::CAutoMutex hold(m_cueLock);
-            if (m_isPreviewTrack && !silent && !feeder->isLooping()) {
+            if (isPreviewTrack() && !silent && !feeder->isLooping()) {
                 m_oneShotPreviewFeeder = feeder;
                 m_oneShotPreviewPending.store(true, std::memory_order_release);
             }
@@ -394,17 +395,23 @@ void CEngineTrack::flushCues()
         while (!m_cues.empty())
             m_cuePool.push_back(m_cues.extract(m_cues.begin()));
         m_cuesWaiting.store(false, std::memory_order_release);
-        m_feederSlot.switchFrame = -1.0;
-        // Released below, outside the lock (references only copy, never move).
-        oldNext = m_feederSlot.next;
-        m_feederSlot.next.reset();
-        oldCurrent = m_feederSlot.current;
-        m_feederSlot.current = silent;
-        m_feederSlot.offsetFrames = 0.0;
-        m_feederSlot.startBeats = 0.0;
-        m_feederSlot.offsetBeats = 0.0;
-        m_feederSlot.lengthFactor = 1.0;
-        m_feederSlot.tempoFactor = 1.0;
+        // The supplier callback reads the slot without the cue lock: it is rewritten under the
+        // slot's own, which the callback only tries.
+        FeederSlot& slot = m_feederSlot;
+        slot.lock.lock();
+        slot.switchFrame = -1.0;
+        // Released below, outside the locks (references only copy, never move).
+        oldNext = slot.next;
+        slot.next.reset();
+        oldCurrent = slot.current;
+        slot.current = silent;
+        slot.playing.store(silent.get(), std::memory_order_relaxed);
+        slot.offsetFrames = 0.0;
+        slot.startBeats = 0.0;
+        slot.offsetBeats = 0.0;
+        slot.lengthFactor = 1.0;
+        slot.tempoFactor = 1.0;
+        slot.lock.unlock();
         m_oneShotPreviewPending.store(false, std::memory_order_release);
     }
     m_disableFrame = 0.0;
@@ -460,7 +467,7 @@ bool CEngineTrack::takeNextCue(double sampleTime)
         slot.switchFrame = -1.0;
     // The one-shot has been switched away from: its end needs no announcement. Its reference is
     // dropped later, on a control thread.
-    if (m_isPreviewTrack && m_oneShotPreviewPending.load(std::memory_order_acquire)
+    if (isPreviewTrack() && m_oneShotPreviewPending.load(std::memory_order_acquire)
         && m_oneShotPreviewFeeder != slot.next && slot.current == m_silentFeeder)
         m_oneShotPreviewPending.store(false, std::memory_order_release);
     m_cuesWaiting.store(!m_cues.empty(), std::memory_order_release);
@@ -472,7 +479,7 @@ bool CEngineTrack::cueWaiting() noexcept
 {
     // A one-shot whose end is pending is settled by a locked pass even with an empty map.
     return m_cuesWaiting.load(std::memory_order_acquire)
-        || (m_isPreviewTrack && m_oneShotPreviewPending.load(std::memory_order_acquire));
+        || (isPreviewTrack() && m_oneShotPreviewPending.load(std::memory_order_acquire));
 }
 
 void CEngineTrack::reportRenderPosition(double sampleTime)

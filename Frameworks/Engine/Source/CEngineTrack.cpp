@@ -68,7 +68,7 @@ CEngineTrack::CEngineTrack(CEngine* engine, const IEngineTrackBaseRef& outputBus
         rurize::raiseNullPointer("engine");
     m_feederSlot.host = this;
     if (tempoState)
-        m_tempoState = *tempoState;
+        m_tempoState.set(tempoState->get());
     m_inputSampleRate = engine->getEngineSampleRate();
     {
         // The pool made ahead: the render thread retires entries into it and never frees one.
@@ -80,6 +80,7 @@ CEngineTrack::CEngineTrack(CEngine* engine, const IEngineTrackBaseRef& outputBus
         reserveRetiredCueRoom();
     }
     m_feederSlot.current = getSilentFeeder();
+    m_feederSlot.playing.store(m_feederSlot.current.get(), std::memory_order_relaxed);
 
     UInt32 features = kAllTrackFeatures;
     CEngineOutputBus* bus = outputBusOf();
@@ -361,7 +362,7 @@ IEngineParameterRef CEngineTrack::getParameter(std::uint32_t kind)
         // A mute parameter object stands even over no mix-engine parameter; a solo one does not.
         if (!mute && !parameter)
             return {};
-        if (m_isPreviewTrack)
+        if (isPreviewTrack())
             made = new CEngineParameter(parameter, m_engine, kNone);
         else if (mute)
             made = new CEngineTrackMuteParameter(this, parameter, m_engine, kNone);
@@ -428,19 +429,21 @@ void CEngineTrack::setPannerUIMode(std::uint32_t mode)
 
 void CEngineTrack::setMute(float value, double time)
 {
-    if (m_isPreviewTrack && m_owner->getPreviewSoloCount() != 0)
+    if (isPreviewTrack() && m_owner->getPreviewSoloCount() != 0)
         m_owner->setPreviewTrackSolo(value == 0.0f);
     CEngineTrackBase::setMute(value, time);
 }
 
 void CEngineTrack::setTempo(float tempo, double frame)
 {
-    if (m_tempoState.tempo >= 0.0f) {
-        m_tempoState.pendingTempo = tempo;
-        m_tempoState.pendingChangeFrame = frame;
-    } else {
-        m_tempoState.tempo = tempo;
-    }
+    m_tempoState.change([&](TrackTempo& state) {
+        if (state.tempo >= 0.0f) {
+            state.pendingTempo = tempo;
+            state.pendingChangeFrame = frame;
+        } else {
+            state.tempo = tempo;
+        }
+    });
 }
 
 } // namespace loop

@@ -91,7 +91,7 @@ public:
     void outputBusIsGone();
     TrackTempoState* getTempoState() override { return &m_tempoState; }
     double getInputSampleRate() override { return m_inputSampleRate; }
-    bool isPreviewTrack() const { return m_isPreviewTrack; }
+    bool isPreviewTrack() const { return m_isPreviewTrack.load(std::memory_order_relaxed); }
     FeederSlot* getFeederSlot() { return &m_feederSlot; }
 
     // ---- Feeders and cues
@@ -158,7 +158,7 @@ private:
     // it tries the lock.
     std::atomic<bool> m_cuesWaiting { false };
     std::vector<CueMap::node_type> m_cuePool; // spare and retired nodes
-    bool m_isPreviewTrack = false;
+    std::atomic<bool> m_isPreviewTrack { false }; // the render thread reads it
     std::atomic<bool> m_oneShotPreviewPending { false };
     IFeederRef m_oneShotPreviewFeeder;
     IEngineTrackBaseRef m_outputBus;

@@ -199,7 +199,21 @@ OSStatus CFeeder::supplierProc(
         if (!buffers[c])
             return kParamError;
     auto* slot = static_cast<FeederSlot*>(context);
-    if (!slot || !slot->current) {
+    // A control thread rewriting the slot (a flush) holds it: this block is silent.
+    if (!slot || !slot->lock.tryLock()) {
+        zeroFrames(buffers, channels, 0, frames);
+        return 0;
+    }
+    const OSStatus status = renderSlot(slot, t, channels, frames, buffers, isSilence);
+    slot->playing.store(slot->current.get(), std::memory_order_relaxed);
+    slot->lock.unlock();
+    return status;
+}
+
+OSStatus CFeeder::renderSlot(
+    FeederSlot* slot, Float64 t, UInt32 channels, UInt32 frames, Float32** buffers, Boolean* isSilence)
+{
+    if (!slot->current) {
         zeroFrames(buffers, channels, 0, frames);
         return 0;
     }

@@ -109,17 +109,21 @@ CFeeder::CFeeder(const IFeederRef& other)
     m_quarterNotes = source->m_quarterNotes;
     m_looping.store(source->m_looping.load(std::memory_order_relaxed), std::memory_order_relaxed);
     m_stretching = source->m_stretching;
-    m_position = source->m_position;
-    m_startFrame = source->m_startFrame;
-    m_sourceOffset = source->m_sourceOffset;
-    m_startBeats = source->m_startBeats;
-    m_offsetBeats = source->m_offsetBeats;
-    m_lengthFactor = source->m_lengthFactor;
-    m_tempoFactor = source->m_tempoFactor;
+    // The source may be playing: what its render thread writes is copied as it stands.
+    auto copy = [](auto& to, const auto& from) {
+        to.store(from.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    };
+    copy(m_position, source->m_position);
+    copy(m_startFrame, source->m_startFrame);
+    copy(m_sourceOffset, source->m_sourceOffset);
+    copy(m_startBeats, source->m_startBeats);
+    copy(m_offsetBeats, source->m_offsetBeats);
+    copy(m_lengthFactor, source->m_lengthFactor);
+    copy(m_tempoFactor, source->m_tempoFactor);
     m_tempoState = source->m_tempoState;
     m_previewFlag.store(source->previewFlag(), std::memory_order_relaxed);
-    m_fadeInShape = source->m_fadeInShape;
-    m_fadeOutShape = source->m_fadeOutShape;
+    copy(m_fadeInShape, source->m_fadeInShape);
+    copy(m_fadeOutShape, source->m_fadeOutShape);
 }
 
 CFeeder::~CFeeder() noexcept(false) = default;
@@ -205,53 +209,57 @@ void CFeeder::resetTempoState(double)
 {
     if (!m_tempoState)
         return;
-    m_tempoState->changeFrame = m_tempoState->beatsAtChange = m_tempoState->frameOrigin = 0.0;
-    m_tempoState->tempo = -1.0f;
-    m_tempoState->pendingTempo = -1.0f;
-    m_tempoState->pendingChangeFrame = -1.0;
+    m_tempoState->change([](TrackTempo& tempo) {
+        tempo.changeFrame = tempo.beatsAtChange = tempo.frameOrigin = 0.0;
+        tempo.tempo = -1.0f;
+        tempo.pendingTempo = -1.0f;
+        tempo.pendingChangeFrame = -1.0;
+    });
 }
 
 void CFeeder::setStartTime(double startFrame, double startBeats)
 {
-    m_startFrame = std::int32_t(nearest(startFrame));
-    m_startBeats = startBeats;
+    m_startFrame.store(std::int32_t(nearest(startFrame)), std::memory_order_relaxed);
+    m_startBeats.store(startBeats, std::memory_order_relaxed);
 }
 
 void CFeeder::setSourceOffset(double offsetFrames, double offsetBeats)
 {
-    m_sourceOffset = offsetFrames;
-    m_offsetBeats = offsetBeats;
+    m_sourceOffset.store(offsetFrames, std::memory_order_relaxed);
+    m_offsetBeats.store(offsetBeats, std::memory_order_relaxed);
 }
 
 void CFeeder::setLengthFactor(double factor)
 {
-    m_lengthFactor = factor;
+    m_lengthFactor.store(factor, std::memory_order_relaxed);
 }
 void CFeeder::setTempoFactor(double factor)
 {
-    m_tempoFactor = factor;
+    m_tempoFactor.store(factor, std::memory_order_relaxed);
 }
 
 double CFeeder::beatsToFrames(double beats)
 {
-    if (!m_tempoState || m_tempoState->tempo <= 0.0f)
+    if (!m_tempoState)
         return 0.0;
-    return (beats - m_tempoState->beatsAtChange) * 60.0 / m_tempoState->tempo * sampleRate()
-        + m_tempoState->changeFrame;
+    const TrackTempo tempo = m_tempoState->get();
+    if (tempo.tempo <= 0.0f)
+        return 0.0;
+    return (beats - tempo.beatsAtChange) * 60.0 / tempo.tempo * sampleRate() + tempo.changeFrame;
 }
 
 double CFeeder::framesToBeats(double frame) const noexcept
 {
-    if (!m_tempoState || m_tempoState->tempo <= 0.0f)
+    const TrackTempo* tempo = m_tempoState ? &m_tempoState->renderRead() : nullptr;
+    if (!tempo || tempo->tempo <= 0.0f)
         return frame / sampleRate() * 2.0;
-    return m_tempoState->beatsAtChange
-        + (frame - m_tempoState->changeFrame) / sampleRate() * m_tempoState->tempo / 60.0;
+    return tempo->beatsAtChange + (frame - tempo->changeFrame) / sampleRate() * tempo->tempo / 60.0;
 }
 
 void CFeeder::setFadeShapes(std::int32_t fadeInShape, std::int32_t fadeOutShape)
 {
-    m_fadeInShape = fadeInShape;
-    m_fadeOutShape = fadeOutShape;
+    m_fadeInShape.store(fadeInShape, std::memory_order_relaxed);
+    m_fadeOutShape.store(fadeOutShape, std::memory_order_relaxed);
 }
 
 void CFeeder::removeSection(const CSequencedObjectRef& section)
@@ -287,8 +295,9 @@ bool CFeeder::usesSource(const IMediaSourceRef& source)
 
 void CFeeder::getSectionFades(double fadeIn[2], double fadeOut[2]) const noexcept
 {
-    fadeIn[0] = m_sectionFadeIn[0], fadeIn[1] = m_sectionFadeIn[1];
-    fadeOut[0] = m_sectionFadeOut[0], fadeOut[1] = m_sectionFadeOut[1];
+    const SectionFades fades = m_sectionFades.get();
+    fadeIn[0] = fades.in[0], fadeIn[1] = fades.in[1];
+    fadeOut[0] = fades.out[0], fadeOut[1] = fades.out[1];
 }
 
 CSequencedObjectRef CFeeder::lastSection()
@@ -353,7 +362,7 @@ void CFeeder::reloadFromAudioSource()
 
     double rate = kDefaultSampleRate;
     if (IFeederHost* owner = host()) {
-        m_tempoState = owner->getTempoState();
+        // The tempo record stays the one the constructor took: the render thread reads it.
         if (owner->getInputSampleRate() > 0.0)
             rate = owner->getInputSampleRate();
         else if (IEngine* eng = engine(); eng && eng->getEngineSampleRate() > 0.0)
@@ -470,10 +479,12 @@ void CFeeder::updateSectionFades()
     const double position = section->position() + offset;
     const double duration = section->duration();
     auto frames = [&](double beats) { return eng ? eng->beatsToFrames(beats) : 0.0; };
-    m_sectionFadeIn[0] = frames(position);
-    m_sectionFadeIn[1] = frames(position + section->fadeIn());
-    m_sectionFadeOut[0] = frames(position + duration - section->fadeOut());
-    m_sectionFadeOut[1] = frames(position + duration);
+    SectionFades fades;
+    fades.in[0] = frames(position);
+    fades.in[1] = frames(position + section->fadeIn());
+    fades.out[0] = frames(position + duration - section->fadeOut());
+    fades.out[1] = frames(position + duration);
+    m_sectionFades.set(fades);
     // The engine's conversion locks its tempo map: the frame at which a pending send offset takes
     // effect is found here, for applyFades on the render thread.
     const double pending = sendToEngineOffset();
@@ -486,10 +497,11 @@ void CFeeder::fadeSpans(double t, double fadeIn[2], double fadeOut[2]) const noe
     fadeIn[0] = m_crossfadeIn[0], fadeIn[1] = m_crossfadeIn[1];
     fadeOut[0] = m_crossfadeOut[0], fadeOut[1] = m_crossfadeOut[1];
     if (m_section && !scrubMode()) {
-        if (t >= m_sectionFadeIn[0])
-            fadeIn[0] = m_sectionFadeIn[0], fadeIn[1] = m_sectionFadeIn[1];
-        if (m_sectionFadeOut[0] != m_sectionFadeOut[1])
-            fadeOut[0] = m_sectionFadeOut[0], fadeOut[1] = m_sectionFadeOut[1];
+        const SectionFades& fades = m_sectionFades.renderRead();
+        if (t >= fades.in[0])
+            fadeIn[0] = fades.in[0], fadeIn[1] = fades.in[1];
+        if (fades.out[0] != fades.out[1])
+            fadeOut[0] = fades.out[0], fadeOut[1] = fades.out[1];
     }
 }
 
@@ -499,11 +511,11 @@ void CFeeder::applyFades(double t, std::uint32_t channels, std::uint32_t frames,
     fadeSpans(t, fadeIn, fadeOut);
     const double blockEnd = t + frames;
     if (fadeIn[0] < blockEnd && fadeIn[1] > t)
-        CCrossfadeUtils::applyCrossfadeToBuffers(
-            channels, frames, t, true, m_fadeInShape, fadeIn[0], fadeIn[1], buffers);
+        CCrossfadeUtils::applyCrossfadeToBuffers(channels, frames, t, true,
+            m_fadeInShape.load(std::memory_order_relaxed), fadeIn[0], fadeIn[1], buffers);
     if (fadeOut[0] < blockEnd && fadeOut[1] > t)
-        CCrossfadeUtils::applyCrossfadeToBuffers(
-            channels, frames, t, false, m_fadeOutShape, fadeOut[0], fadeOut[1], buffers);
+        CCrossfadeUtils::applyCrossfadeToBuffers(channels, frames, t, false,
+            m_fadeOutShape.load(std::memory_order_relaxed), fadeOut[0], fadeOut[1], buffers);
     feedersettings::applySendOffsetAt(t);
 }
 
@@ -519,7 +531,7 @@ bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, FrameGains
         return false;
     scale = FrameGains();
     if (in || out) {
-        const std::int32_t shape = in ? m_fadeInShape : m_fadeOutShape;
+        const std::int32_t shape = (in ? m_fadeInShape : m_fadeOutShape).load(std::memory_order_relaxed);
         const double start = in ? fadeIn[0] : fadeOut[0], end = in ? fadeIn[1] : fadeOut[1];
         if (!curve || !CCrossfadeUtils::crossfadeCurve(frames, t, in, shape, start, end, scale)) {
             CCrossfadeUtils::crossfadeGains(frames, t, in, shape, start, end, gains);
@@ -530,31 +542,40 @@ bool CFeeder::fadeGains(double t, std::uint32_t frames, float* gains, FrameGains
     return true;
 }
 
+void CFeeder::applyPendingTempoChange(TrackTempo& tempo, double rate) noexcept
+{
+    if (tempo.pendingTempo <= 0.0f)
+        return;
+    const double pending = tempo.pendingChangeFrame;
+    const double beats = tempo.beatsAtChange + (pending - tempo.changeFrame) / rate * tempo.tempo / 60.0;
+    tempo.changeFrame = pending;
+    tempo.beatsAtChange = beats;
+    tempo.frameOrigin = beats * 60.0 / tempo.pendingTempo * rate - pending;
+    tempo.tempo = tempo.pendingTempo;
+    tempo.pendingTempo = -1.0f;
+    tempo.pendingChangeFrame = -1.0;
+}
+
 void CFeeder::applyPendingTempoChange()
 {
-    TrackTempoState* state = m_tempoState;
-    if (!state || state->pendingTempo <= 0.0f)
-        return;
-    const double rate = sampleRate();
-    const double pending = state->pendingChangeFrame;
-    const double beats = state->beatsAtChange + (pending - state->changeFrame) / rate * state->tempo / 60.0;
-    state->changeFrame = pending;
-    state->beatsAtChange = beats;
-    state->frameOrigin = beats * 60.0 / state->pendingTempo * rate - pending;
-    state->tempo = state->pendingTempo;
-    state->pendingTempo = -1.0f;
-    state->pendingChangeFrame = -1.0;
+    if (TrackTempoState* state = m_tempoState)
+        state->renderChange(
+            [rate = sampleRate()](TrackTempo& tempo) { applyPendingTempoChange(tempo, rate); });
 }
 
 void CFeeder::applyTempoChangeInBlock(double t, std::uint32_t frames)
 {
     TrackTempoState* state = m_tempoState;
-    if (!state || state->pendingTempo < 0.0f || state->pendingChangeFrame < 0.0
-        || t + frames <= state->pendingChangeFrame)
+    if (!state)
         return;
-    if (t > state->pendingChangeFrame)
-        state->pendingChangeFrame = t;
-    applyPendingTempoChange();
+    state->renderChange([&](TrackTempo& tempo) {
+        if (tempo.pendingTempo < 0.0f || tempo.pendingChangeFrame < 0.0
+            || t + frames <= tempo.pendingChangeFrame)
+            return;
+        if (t > tempo.pendingChangeFrame)
+            tempo.pendingChangeFrame = t;
+        applyPendingTempoChange(tempo, sampleRate());
+    });
 }
 
 // ---- Rendering
@@ -588,13 +609,16 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     }
     std::int32_t length = m_length.load(std::memory_order_relaxed);
     if (length == 0) {
-        m_position += std::int32_t(frames);
+        m_position.store(
+            m_position.load(std::memory_order_relaxed) + std::int32_t(frames), std::memory_order_relaxed);
         zeroFrames(buffers, channels, 0, frames);
         return 0;
     }
     if (frames == 0)
         return 0;
 
+    std::int32_t startFrame = m_startFrame.load(std::memory_order_relaxed);
+    double sourceOffset = m_sourceOffset.load(std::memory_order_relaxed);
     std::int64_t regionStart = 0;
     const bool preview = previewFlag();
     bool looping = m_looping.load(std::memory_order_relaxed);
@@ -609,20 +633,22 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
             zeroFrames(buffers, channels, 0, frames);
             return 0;
         }
-        m_sourceOffset = double(phase % regionLength);
-        m_startFrame = 0;
+        sourceOffset = double(phase % regionLength);
+        startFrame = 0;
+        m_sourceOffset.store(sourceOffset, std::memory_order_relaxed);
+        m_startFrame.store(startFrame, std::memory_order_relaxed);
         length = clampLength(regionLength);
         m_length.store(length, std::memory_order_relaxed);
         m_looping.store(true, std::memory_order_relaxed);
         looping = true;
-        position = (nearest(t - m_sourceOffset)) % length;
+        position = (nearest(t - sourceOffset)) % length;
     } else if (looping) {
         // The offset joins the phase before wrapping: a carried offset may exceed the length.
-        position = wrapPhase(nearest(t) - m_startFrame + nearest(m_sourceOffset), length, frames);
+        position = wrapPhase(nearest(t) - startFrame + nearest(sourceOffset), length, frames);
     } else {
-        position = nearest(t) - m_startFrame + nearest(m_sourceOffset);
+        position = nearest(t) - startFrame + nearest(sourceOffset);
     }
-    m_position = std::int32_t(position);
+    m_position.store(std::int32_t(position), std::memory_order_relaxed);
 
     applyTempoChangeInBlock(t, frames);
 
@@ -633,10 +659,10 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
             return -50;
         }
         const std::int64_t first = position + regionStart;
-        m_position = std::int32_t(first);
         std::int64_t last = first + frames - 1;
-        if (!preview && m_sectionFadeOut[1] > m_sourceOffset)
-            last = std::min(last, std::int64_t(m_sourceOffset + m_sectionFadeOut[1]));
+        const double fadeOutEnd = m_sectionFades.renderRead().out[1];
+        if (!preview && fadeOutEnd > sourceOffset)
+            last = std::min(last, std::int64_t(sourceOffset + fadeOutEnd));
         if (last >= first) {
             readFrames(std::int32_t(first), std::int32_t(last), channels, buffers, 0);
             zeroFrames(
@@ -644,7 +670,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
         } else {
             zeroFrames(buffers, channels, 0, frames);
         }
-        m_position += std::int32_t(frames);
+        m_position.store(std::int32_t(first + frames), std::memory_order_relaxed);
         return 0;
     }
 
@@ -660,7 +686,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
             readFrames(std::int32_t(regionStart), std::int32_t(regionStart + piece - 1), channels, buffers,
                 std::uint32_t(done));
             done += piece;
-            m_position = std::int32_t(piece);
+            m_position.store(std::int32_t(piece), std::memory_order_relaxed);
         }
         return 0;
     }
@@ -676,7 +702,7 @@ OSStatus CFeeder::render(double t, std::uint32_t channels, std::uint32_t frames,
     if (IFeederHost* owner = host())
         owner->finishOneShotPreview(); // the slot's reference keeps this feeder alive meanwhile
     zeroFrames(buffers, channels, std::size_t(remaining), std::size_t(frames - remaining));
-    m_position = std::int32_t(position + frames);
+    m_position.store(std::int32_t(position + frames), std::memory_order_relaxed);
     return 0;
 }
 
@@ -702,13 +728,15 @@ bool CFeeder::openDirectBlock(double t, std::uint32_t frames, DirectBlock& block
     const std::int32_t length = m_length.load(std::memory_order_relaxed);
     if (length == 0)
         return false;
-    const std::int64_t phase = nearest(t) - m_startFrame + nearest(m_sourceOffset);
+    const double sourceOffset = m_sourceOffset.load(std::memory_order_relaxed);
+    const std::int64_t phase
+        = nearest(t) - m_startFrame.load(std::memory_order_relaxed) + nearest(sourceOffset);
     const std::int64_t position
         = m_looping.load(std::memory_order_relaxed) ? wrapPhase(phase, length, frames) : phase;
     const std::int64_t last = position + frames - 1;
+    const double fadeOutEnd = m_sectionFades.renderRead().out[1];
     if (position < 0 || position + frames > length
-        || (m_sectionFadeOut[1] > m_sourceOffset
-            && last > std::int64_t(m_sourceOffset + m_sectionFadeOut[1])))
+        || (fadeOutEnd > sourceOffset && last > std::int64_t(sourceOffset + fadeOutEnd)))
         return false;
     if (!m_readLock.tryLock())
         return false;
@@ -728,7 +756,7 @@ bool CFeeder::openDirectBlock(double t, std::uint32_t frames, DirectBlock& block
         return false;
     }
     applyTempoChangeInBlock(t, frames);
-    m_position = std::int32_t(position + frames);
+    m_position.store(std::int32_t(position + frames), std::memory_order_relaxed);
     return true;
 }
 

@@ -19,11 +19,9 @@
 #include "IFileParser.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 struct FrameGains;
@@ -140,17 +138,19 @@ public:
     // the acquired try-lock; a busy lock gives silence for those frames.
     void readFrames(std::int32_t first, std::int32_t last, std::uint32_t outChannels, float** buffers,
         std::uint32_t outOffset);
-    // Render thread: applies the track's pending tempo change as of its change frame.
+    // Render thread: applies the track's pending tempo change as of its change frame (a record
+    // a control thread holds keeps it for a later block).
     void applyPendingTempoChange();
     CSequencedObjectRef getSection() const { return m_section; }
 
     // What the supplier callback reads of a plain or stretching feeder.
-    std::int32_t startFrame() const noexcept { return m_startFrame; }
+    std::int32_t startFrame() const noexcept { return m_startFrame.load(std::memory_order_relaxed); }
     double sampleRate() const noexcept { return m_sampleRate.load(std::memory_order_relaxed); }
     TrackTempoState* tempoState() const noexcept { return m_tempoState; }
-    // Beat position of engine frame f in the track's tempo state; f / R * 2 without one.
+    // Render thread: beat position of engine frame f in the track's tempo state; f / R * 2 without
+    // one.
     double framesToBeats(double frame) const noexcept;
-    // The section fade regions as updateSectionFades left them.
+    // Control threads: the section fade regions as updateSectionFades left them.
     void getSectionFades(double fadeIn[2], double fadeOut[2]) const noexcept;
 
     // Frames of the fold-down scratch per extra source channel: reads that fold more frames go in
@@ -160,33 +160,9 @@ public:
     static constexpr std::uint32_t kReadChunkFrames = 4096;
 
 protected:
-    // The read state's lock: the render thread only try-locks it, control threads wait on it for
-    // the moment a swap takes. One word, no call and no fence on release, as a block reads under
-    // it every time.
-    class CReadLock
-    {
-    public:
-        bool tryLock() noexcept
-        {
-            return !m_held.load(std::memory_order_relaxed)
-                && !m_held.exchange(true, std::memory_order_acquire);
-        }
-        // Control threads only. A render read that waits for the disk (an offline pull) may hold
-        // it for long: after a few turns the wait sleeps.
-        void lock() noexcept
-        {
-            for (int turn = 0; !tryLock(); ++turn) {
-                if (turn < 64)
-                    std::this_thread::yield();
-                else
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        }
-        void unlock() noexcept { m_held.store(false, std::memory_order_release); }
-
-    private:
-        std::atomic<bool> m_held { false };
-    };
+    // Render thread, the slot's lock held: the supplier callback's work.
+    static OSStatus renderSlot(FeederSlot* slot, Float64 sampleTime, UInt32 channels, UInt32 frames,
+        Float32** buffers, Boolean* isSilence);
 
     // What reading uses, replaced as a whole under m_readLock (blocking) by a reload and only
     // read under its acquired try-lock.
@@ -243,6 +219,15 @@ protected:
     std::int64_t wrapPhase(std::int64_t phase, std::int32_t length, std::uint32_t frames) noexcept;
     // Render thread: step 5 of rendering, shared with the silent feeder.
     void applyTempoChangeInBlock(double sampleTime, std::uint32_t frames);
+    // tempo's pending change applied as of its change frame, at sample rate rate.
+    static void applyPendingTempoChange(TrackTempo& tempo, double rate) noexcept;
+
+    // The section's own fades in engine frames: set on control threads as the section is cued,
+    // read by every block.
+    struct SectionFades {
+        double in[2] = { 0.0, 0.0 };
+        double out[2] = { 0.0, 0.0 };
+    };
 
     CSequencedObjectRef m_section;
     std::vector<CSequencedObjectRef> m_sections;
@@ -256,23 +241,25 @@ protected:
     std::int32_t m_quarterNotes = 4;
     std::atomic<bool> m_looping { true };
     bool m_stretching = false;
-    std::int32_t m_position = 0;
+    // The playback state below is the render thread's; a copy made on a control thread reads it.
+    std::atomic<std::int32_t> m_position { 0 };
     double m_crossfadeIn[2] = { -1.0, -1.0 };
     double m_crossfadeOut[2] = { -1.0, -1.0 };
-    std::int32_t m_fadeInShape = 0;
-    std::int32_t m_fadeOutShape = 0;
+    std::atomic<std::int32_t> m_fadeInShape { 0 }; // set on control threads as the section is cued
+    std::atomic<std::int32_t> m_fadeOutShape { 0 };
     std::atomic<std::int32_t> m_length { 512 };
-    std::int32_t m_startFrame = 0;
-    double m_sourceOffset = 0.0;
-    double m_startBeats = 0.0;
-    double m_offsetBeats = 0.0;
-    double m_lengthFactor = 1.0;
-    double m_tempoFactor = 1.0;
-    TrackTempoState* m_tempoState = nullptr;
+    std::atomic<std::int32_t> m_startFrame { 0 };
+    std::atomic<double> m_sourceOffset { 0.0 };
+    std::atomic<double> m_startBeats { 0.0 };
+    std::atomic<double> m_offsetBeats { 0.0 };
+    std::atomic<double> m_lengthFactor { 1.0 };
+    std::atomic<double> m_tempoFactor { 1.0 };
+    TrackTempoState* m_tempoState = nullptr; // the owner's, set at construction
     std::atomic<bool> m_previewFlag { false };
-    double m_sectionFadeIn[2] = { 0.0, 0.0 };
-    double m_sectionFadeOut[2] = { 0.0, 0.0 };
-    CReadLock m_readLock;
+    RenderShared<SectionFades> m_sectionFades;
+    // The read state's lock: the render thread only tries it, control threads wait on it for the
+    // moment a swap takes.
+    CRenderTryLock m_readLock;
     // Render thread: the phase and length of the block wrapPhase expects next, and its position.
     std::int64_t m_nextPhase = 0;
     std::int64_t m_nextPhasePosition = 0;

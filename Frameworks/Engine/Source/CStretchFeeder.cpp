@@ -189,15 +189,18 @@ void CStretchFeeder::renderAtTempo(Stretch& stretch, const StretchLoop& loop, do
         return;
     }
     const double quarterNotes = stretch.quarterNotes;
+    const double lengthFactor = m_lengthFactor.load(std::memory_order_relaxed);
+    const double tempoFactor = m_tempoFactor.load(std::memory_order_relaxed);
     const double outputLoopLength
-        = quarterNotes * (60.0 / double(tempo)) * stretch.sampleRate * m_lengthFactor / m_tempoFactor;
+        = quarterNotes * (60.0 / double(tempo)) * stretch.sampleRate * lengthFactor / tempoFactor;
     IEngine* eng = engine();
     CStretchFeederPlanner::BlockTiming timing {};
     timing.position = position;
     timing.outputLoopLength = outputLoopLength;
-    timing.offsetFrames = outputLoopLength * m_offsetBeats / quarterNotes * m_tempoFactor;
-    timing.lengthFactor = m_lengthFactor;
-    timing.mayInterpolate = m_lengthFactor == 1.0 && host() && eng && eng->hasConstantTempo();
+    timing.offsetFrames
+        = outputLoopLength * m_offsetBeats.load(std::memory_order_relaxed) / quarterNotes * tempoFactor;
+    timing.lengthFactor = lengthFactor;
+    timing.mayInterpolate = lengthFactor == 1.0 && host() && eng && eng->hasConstantTempo();
     if (right) {
         stretch.planner.renderBlock(loop, timing, frames, left, right, stretch.intermediate.get());
         return;
@@ -221,8 +224,27 @@ OSStatus CStretchFeeder::render(double t, std::uint32_t channels, std::uint32_t 
     }
     Stretch* stretch = m_stretch.get();
     TrackTempoState* state = m_tempoState;
-    if (!stretch || !stretch->stretchable || !m_stretchingOn.load(std::memory_order_relaxed) || !state
-        || state->tempo < 0.0f || channels == 0) {
+    // The tempo as this block finds it. A change pending inside a block that stretches is applied
+    // under the same hold of the record: the frames before it play at the old tempo.
+    const double rate = sampleRate();
+    TrackTempo before;
+    bool changes = false;
+    const bool stretching
+        = stretch && stretch->stretchable && m_stretchingOn.load(std::memory_order_relaxed) && channels != 0;
+    const TrackTempo* after = !state || !stretching ? nullptr : &state->renderChange([&](TrackTempo& tempo) {
+        before = tempo;
+        if (tempo.tempo < 0.0f || frames == 0 || tempo.pendingTempo < 0.0f || tempo.pendingChangeFrame < 0.0
+            || t + frames <= tempo.pendingChangeFrame)
+            return;
+        if (tempo.pendingChangeFrame < t)
+            tempo.pendingChangeFrame = t;
+        before.pendingChangeFrame = tempo.pendingChangeFrame;
+        applyPendingTempoChange(tempo, rate);
+        changes = true;
+    });
+    if (after && !changes)
+        before = *after;
+    if (!after || before.tempo < 0.0f) {
         // Loops that cannot be stretched, and tracks without a tempo, play unstretched.
         m_readLock.unlock();
         return CFeeder::render(t, channels, frames, buffers);
@@ -235,19 +257,14 @@ OSStatus CStretchFeeder::render(double t, std::uint32_t channels, std::uint32_t 
     }
 
     const StretchLoop loop = currentLoop(*stretch);
-    if (state->pendingTempo >= 0.0f && state->pendingChangeFrame >= 0.0
-        && t + frames > state->pendingChangeFrame) {
-        // The frames before the change play at the old tempo, the rest at the new one.
-        if (state->pendingChangeFrame < t)
-            state->pendingChangeFrame = t;
-        const double change = state->pendingChangeFrame;
-        const auto before = std::uint32_t(std::clamp<double>(std::round(change - t), 0.0, double(frames)));
-        renderAtTempo(*stretch, loop, t + state->frameOrigin, state->tempo, channels, before, buffers, 0);
-        applyPendingTempoChange();
-        renderAtTempo(*stretch, loop, change + state->frameOrigin, state->tempo, channels, frames - before,
-            buffers, before);
+    if (changes) {
+        const double change = before.pendingChangeFrame;
+        const auto split = std::uint32_t(std::clamp<double>(std::round(change - t), 0.0, double(frames)));
+        renderAtTempo(*stretch, loop, t + before.frameOrigin, before.tempo, channels, split, buffers, 0);
+        renderAtTempo(*stretch, loop, change + after->frameOrigin, after->tempo, channels, frames - split,
+            buffers, split);
     } else {
-        renderAtTempo(*stretch, loop, t + state->frameOrigin, state->tempo, channels, frames, buffers, 0);
+        renderAtTempo(*stretch, loop, t + before.frameOrigin, before.tempo, channels, frames, buffers, 0);
     }
     for (std::uint32_t c = 2; c < channels; ++c)
         zeroFrames(buffers[c], frames);

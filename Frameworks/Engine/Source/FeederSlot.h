@@ -6,21 +6,117 @@
 #include "IFeeder.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
 namespace loop
 {
 
-// Read and updated by the track's feeders on the render thread.
-struct TrackTempoState {
+// A lock the render thread only tries, over state that control threads replace or rewrite while
+// it renders: a busy lock costs the render thread that block's use of the state, never a wait.
+// One word, no call and no fence on release, as render paths take it every block.
+class CRenderTryLock
+{
+public:
+    bool tryLock() noexcept
+    {
+        return !m_held.load(std::memory_order_relaxed) && !m_held.exchange(true, std::memory_order_acquire);
+    }
+    // Control threads only. A render that waits for the disk (an offline pull) may hold it for
+    // long: after a few turns the wait sleeps.
+    void lock() noexcept
+    {
+        for (int turn = 0; !tryLock(); ++turn) {
+            if (turn < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    void unlock() noexcept { m_held.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> m_held { false };
+};
+
+// A small record that control threads write and the render thread reads, or changes, under a
+// CRenderTryLock. When a control thread holds it, the render thread works from the record as it
+// last saw it.
+template <class Record> class RenderShared
+{
+public:
+    RenderShared() = default;
+    explicit RenderShared(const Record& record) noexcept
+        : m_record(record)
+        , m_seen(record)
+    {
+    }
+    RenderShared(const RenderShared&) = delete;
+    RenderShared& operator=(const RenderShared&) = delete;
+
+    // Control threads.
+    Record get() const noexcept
+    {
+        m_lock.lock();
+        const Record record = m_record;
+        m_lock.unlock();
+        return record;
+    }
+    void set(const Record& record) noexcept
+    {
+        change([&](Record& held) { held = record; });
+    }
+    // change(Record&) runs under the lock.
+    template <class Change> void change(Change change) noexcept
+    {
+        m_lock.lock();
+        change(m_record);
+        m_lock.unlock();
+    }
+
+    // Render thread: change(Record&) runs under the lock when it is free. Answers the record as
+    // it is then, or as the render thread last saw it.
+    template <class Change> const Record& renderChange(Change change) noexcept
+    {
+        if (m_lock.tryLock()) {
+            change(m_record);
+            m_seen = m_record;
+            m_lock.unlock();
+        }
+        return m_seen;
+    }
+    const Record& renderRead() const noexcept
+    {
+        if (m_lock.tryLock()) {
+            m_seen = m_record;
+            m_lock.unlock();
+        }
+        return m_seen;
+    }
+
+private:
+    mutable CRenderTryLock m_lock;
+    Record m_record {};
+    mutable Record m_seen {}; // the render thread's
+};
+
+// A track's tempo. With c the change frame, b the beats at the change and R a feeder's sample
+// rate, engine frame f lies at beat b + (f - c) / R * tempo / 60.
+struct TrackTempo {
     double changeFrame = 0.0;
     double beatsAtChange = 0.0;
     double frameOrigin = 0.0;
-    float tempo = 120.0f;
+    float tempo = 120.0f; // beats per minute; below 0: none
     float pendingTempo = -1.0f; // below 0: none
     double pendingChangeFrame = -1.0; // below 0: none
 };
+
+// Shared by a track's feeders: control threads set tempos and reset it, the render thread applies
+// a pending change once a block reaches it (a busy record leaves that to a later block).
+using TrackTempoState = RenderShared<TrackTempo>;
 
 // The track side of the supplier callback; every call comes on the render thread.
 class IFeederHost
@@ -96,6 +192,11 @@ private:
 
 struct FeederSlot {
     IFeederHost* host = nullptr; // the owning track
+    // Held by the supplier callback, which only tries it (a busy slot gives a silent block), and
+    // by control threads while they rewrite the slot (a flush of the track's cues).
+    CRenderTryLock lock;
+    // The current feeder as the last callback left it, for control threads to compare with.
+    std::atomic<const IFeeder*> playing { nullptr };
     IFeederRef current;
     IFeederRef next;
     double switchFrame = -1.0; // negative: no switch pending

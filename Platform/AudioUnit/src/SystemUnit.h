@@ -6,6 +6,7 @@
 
 #include <AudioUnit/AudioUnitProperties.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -122,7 +123,7 @@ protected:
 
     void notify(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element);
     void setElementCount(AudioUnitScope scope, UInt32 count);
-    bool initialized() const { return m_initialized; }
+    bool initialized() const { return m_initialized.load(); }
     UInt32 maxFrames() const { return m_maxFrames; }
 
     std::vector<Input> m_inputs;
@@ -143,7 +144,7 @@ private:
 
     AudioUnit m_instance;
     UInt32 m_maxFrames = 1024;
-    bool m_initialized = false;
+    std::atomic<bool> m_initialized { false }; // device notices read it on their own thread
     OSStatus m_lastRenderError = 0;
     Float32 m_renderQuality = 127;
     std::mutex m_listenersMutex; // listeners are added on control threads, told on others

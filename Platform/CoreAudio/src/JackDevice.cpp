@@ -75,6 +75,8 @@ public:
     }
     ~JackDevice() override
     {
+        // A client whose server shut down stays open: libjack crashes closing one once another
+        // server has come and gone in the process.
         if (!m_dead.load())
             jack_client_close(m_client);
     }

@@ -15,6 +15,35 @@
 namespace Foundation::detail
 {
 
+namespace
+{
+
+// Qt hands a queued call over under locks that a thread checker cannot see. The sender holds this
+// lock while Qt builds and queues the call, and the call takes it once before it runs, so what the
+// sender built (the call, Qt's event) is seen as built where it runs. It is never held while a
+// call runs.
+std::mutex& handOverLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void post(QObject* target, std::function<void()> fn)
+{
+    std::lock_guard sending(handOverLock());
+    QMetaObject::invokeMethod(
+        target,
+        [fn = std::move(fn)] {
+            {
+                std::lock_guard received(handOverLock());
+            }
+            fn();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
 // The application object lives in the main thread, a thread's event dispatcher in its own: a
 // call queued to either runs on that thread.
 QObject* currentThreadLoop()
@@ -26,8 +55,7 @@ QObject* currentThreadLoop()
 
 void postCall(QObject* target, std::function<void()> fn, const char* where)
 {
-    QMetaObject::invokeMethod(
-        target, [fn = std::move(fn), where] { performAtEventEdge(where, fn); }, Qt::QueuedConnection);
+    post(target, [fn = std::move(fn), where] { performAtEventEdge(where, fn); });
 }
 
 void postCallAndWait(QObject* target, std::function<void()> fn)
@@ -41,21 +69,18 @@ void postCallAndWait(QObject* target, std::function<void()> fn)
         std::exception_ptr error;
     };
     auto pending = std::make_shared<Pending>();
-    QMetaObject::invokeMethod(
-        target,
-        [fn = std::move(fn), pending] {
-            std::exception_ptr error;
-            try {
-                fn();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(pending->mutex);
-            pending->error = error;
-            pending->finished = true;
-            pending->done.notify_all();
-        },
-        Qt::QueuedConnection);
+    post(target, [fn = std::move(fn), pending] {
+        std::exception_ptr error;
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(pending->mutex);
+        pending->error = error;
+        pending->finished = true;
+        pending->done.notify_all();
+    });
     std::unique_lock lock(pending->mutex);
     pending->done.wait(lock, [&] { return pending->finished; });
     if (pending->error)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ extern "C" OSStatus __real_AudioDeviceGetProperty(AudioDeviceID device, UInt32 c
 namespace
 {
 
-bool gFailRateReads = false;
+std::atomic<bool> gFailRateReads { false }; // also read by device notices on their own thread
 
 } // namespace
 

@@ -143,7 +143,7 @@ TEST_F(CEnginePreviewTests, ThePreviewWillNotStartDuringAnOfflineBounce)
     engine->setBounceRange(0.0, 2048.5 / 22050.0);
     engine->setOfflineBounce(true, 0, true, true);
     ASSERT_TRUE(engine->isPullingManually());
-    const float tempo = trackOf(preview).getTempoState()->tempo;
+    const float tempo = trackOf(preview).getTempoState()->get().tempo;
     try {
         engine->startPreviewPlay(90.0f);
         ADD_FAILURE() << "no exception";
@@ -152,7 +152,7 @@ TEST_F(CEnginePreviewTests, ThePreviewWillNotStartDuringAnOfflineBounce)
     }
     EXPECT_FALSE(engine->isPreviewPlaying());
     EXPECT_FALSE(enginetest::transportPlays(*engine));
-    EXPECT_EQ(trackOf(preview).getTempoState()->tempo, tempo);
+    EXPECT_EQ(trackOf(preview).getTempoState()->get().tempo, tempo);
     // The bounce goes on as if nothing was asked.
     double position = 0;
     EXPECT_TRUE(engine->manualPullABuffer(0, &position, nullptr));
@@ -201,7 +201,7 @@ TEST_F(CEnginePreviewTests, PreviewAndTimelineStopTheTransportOnlyWhenTheOtherIs
     EXPECT_TRUE(engine->isPreviewPlaying());
     EXPECT_FALSE(engine->isPlaying());
     EXPECT_TRUE(enginetest::transportPlays(*engine));
-    EXPECT_EQ(track.getTempoState()->tempo, 90.0f);
+    EXPECT_EQ(track.getTempoState()->get().tempo, 90.0f);
 
     engine->start();
     engine->stopPreviewPlay();
@@ -214,7 +214,7 @@ TEST_F(CEnginePreviewTests, PreviewAndTimelineStopTheTransportOnlyWhenTheOtherIs
     // Beside a playing timeline the preview neither resets nor retimes anything.
     engine->startPreviewPlay(60.0f);
     EXPECT_TRUE(engine->isPreviewPlaying());
-    EXPECT_EQ(track.getTempoState()->tempo, 90.0f);
+    EXPECT_EQ(track.getTempoState()->get().tempo, 90.0f);
     engine->stop();
     EXPECT_FALSE(engine->isPlaying());
     EXPECT_TRUE(enginetest::transportPlays(*engine));
@@ -240,8 +240,8 @@ TEST_F(CEnginePreviewTests, TheTimelineFlushesThePreviewTrackAndTellsItTheTempoU
     CEngineTrack& track = trackOf(preview);
     engine->setTempo(120.0f);
     engine->addTempoEvent(90.0f, 4.0);
-    EXPECT_EQ(track.getTempoState()->pendingTempo, 90.0f);
-    EXPECT_EQ(track.getTempoState()->pendingChangeFrame, 88200.0);
+    EXPECT_EQ(track.getTempoState()->get().pendingTempo, 90.0f);
+    EXPECT_EQ(track.getTempoState()->get().pendingChangeFrame, 88200.0);
 
     for (bool previewing : { false, true }) {
         SCOPED_TRACE(previewing ? "beside a preview" : "alone");

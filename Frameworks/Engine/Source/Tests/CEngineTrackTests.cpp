@@ -323,6 +323,38 @@ TEST_F(CueingTests, ACueFromAnotherThreadReachesAnIdleTrackAtItsFrame)
     EXPECT_EQ(switchedIn, 44100 / 512) << "the block that holds frame 44100";
 }
 
+TEST_F(CueingTests, FlushingWhileAnotherThreadRendersLeavesTheSlotOnSilence)
+{
+    // The render side pulls the slot block after block while this thread drives the track as the
+    // framework does around a stop: cue, change the tempo, reload, copy the playing feeder, reset
+    // the tempo, flush.
+    loop::FeederSlot& slot = *track().getFeederSlot();
+    loop::IFeeder* const silent = track().getSilentFeeder().get();
+    std::atomic<bool> done { false };
+    std::thread render([&] {
+        std::vector<float> left(512), right(512);
+        float* buffers[] = { left.data(), right.data() };
+        for (double t = 0.0; !done.load(); t += 512.0)
+            loop::CFeeder::supplierProc(&slot, t, 2, 512, buffers, nullptr);
+    });
+    for (int pass = 0; pass < 100; ++pass) {
+        cue(section, 0.0); // long past: the next block switches to it
+        track().setTempo(100.0f + pass % 7, 512.0 * pass);
+        track().getSilentFeeder()->reloadFromAudioSource();
+        while (slot.playing.load() == silent)
+            std::this_thread::yield();
+        track().reloadFeederForSection(section, {});
+        track().resetFeederTempoStates(0.0);
+        track().flushCues();
+        EXPECT_EQ(slot.playing.load(), silent) << pass;
+    }
+    done = true;
+    render.join();
+    EXPECT_EQ(slot.current.get(), silent);
+    EXPECT_FALSE(slot.next);
+    EXPECT_EQ(slot.switchFrame, -1.0);
+}
+
 void countNotification(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef)
 {
     ++*static_cast<int*>(observer);

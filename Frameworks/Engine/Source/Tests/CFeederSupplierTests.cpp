@@ -73,6 +73,28 @@ TEST_F(FeederSupplierTest, EmptySlotOrMissingCurrentGivesSilenceAndSuccess)
     EXPECT_EQ(track.reports, 0) << "nothing reaches the track without a current feeder";
 }
 
+TEST_F(FeederSupplierTest, ASlotAControlThreadHoldsGivesASilentBlockAndStaysAsItWas)
+{
+    auto current = ramp(0), next = ramp(5000);
+    schedule(current, next, 1100, 1200);
+    Channels out(2, 256);
+    slot.lock.lock(); // as a flush holds it
+    EXPECT_EQ(pull(1000, out), 0);
+    slot.lock.unlock();
+    EXPECT_EQ(out[0], std::vector<float>(256, 0.0f));
+    EXPECT_EQ(out[1], std::vector<float>(256, 0.0f));
+    EXPECT_EQ(track.reports, 0);
+    EXPECT_EQ(track.cueRequests, 0);
+    EXPECT_EQ(slot.current.get(), current.get());
+    EXPECT_EQ(slot.next.get(), next.get());
+    EXPECT_EQ(slot.switchFrame, 1100);
+
+    // Free again, the next block hands over and tells control threads what plays.
+    EXPECT_EQ(pull(1256, out), 0);
+    EXPECT_EQ(slot.current.get(), next.get());
+    EXPECT_EQ(slot.playing.load(), next.get());
+}
+
 TEST_F(FeederSupplierTest, OnlyABlockOfTheSilentFeederAloneIsFlaggedSilent)
 {
     struct Case {

@@ -434,15 +434,16 @@ TEST_F(FeederTest, APendingTempoChangeAppliesInTheBlockThatReachesIt)
     for (bool silent : { false, true })
         for (const Case& c : cases) {
             SCOPED_TRACE(c.blockStart);
-            loop::TrackTempoState& tempo = track().tempo;
-            tempo = {};
-            tempo.tempo = 120;
-            tempo.pendingTempo = 60;
-            tempo.pendingChangeFrame = 1000;
+            loop::TrackTempo start;
+            start.tempo = 120;
+            start.pendingTempo = 60;
+            start.pendingChangeFrame = 1000;
+            track().tempo.set(start);
             loop::IFeederRef f = loop::createFeeder(
                 silent ? loop::CSequencedObjectRef() : placed, &track(), 2, true, false, silent);
             Channels out(2, 512);
             f->render(c.blockStart, 2, 512, out.get());
+            const loop::TrackTempo tempo = track().tempo.get();
             if (!c.applied) {
                 EXPECT_EQ(tempo.pendingTempo, 60.0f);
                 continue;

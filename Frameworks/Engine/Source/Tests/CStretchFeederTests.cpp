@@ -142,7 +142,8 @@ protected:
     // Two stretch feeders of the loop at path, on track and on otherTrack, both at tempo.
     std::pair<StretchFeederRef, StretchFeederRef> twoFeeders(const std::string& path, float tempo)
     {
-        track.tempo.tempo = otherTrack.tempo.tempo = tempo;
+        track.setTempo(tempo);
+        otherTrack.setTempo(tempo);
         return { stretchFeeder(path, &track), stretchFeeder(path, &otherTrack) };
     }
 
@@ -176,7 +177,8 @@ TEST_F(StretchFeederTest, LoopsItCannotStretchPlayAsThePlainFeederPlaysThem)
         SCOPED_TRACE(c.name);
         const std::string path = writeLoop(dir, "loop" + std::to_string(index++), c.fixture);
         FakeTrack stretchTrack, plainTrack;
-        stretchTrack.tempo.tempo = plainTrack.tempo.tempo = c.tempo;
+        stretchTrack.setTempo(c.tempo);
+        plainTrack.setTempo(c.tempo);
         auto stretch = stretchFeeder(path, &stretchTrack, c.fixture);
         const loop::IFeederRef plain = plainFeeder(path, &plainTrack);
         EXPECT_EQ(stretch->isStretchable(), c.stretchable);
@@ -195,7 +197,7 @@ TEST_F(StretchFeederTest, ClicksLandWhereTheirBeatsFallAtThePreviewTempo)
     LoopFixture fixture;
     fixture.clicks = true;
     const std::string path = writeLoop(dir, "clicks", fixture);
-    track.tempo.tempo = 100.0f; // the 120 BPM loop plays 1.2 times as long
+    track.setTempo(100.0f); // the 120 BPM loop plays 1.2 times as long
     auto feeder = stretchFeeder(path, &track);
     ASSERT_TRUE(feeder->isStretchable());
     const std::uint32_t pass = 4 * 60 * 44100 / 100; // 105,840 frames
@@ -238,13 +240,13 @@ TEST_F(StretchFeederTest, MonoLoopsFillTheTrackChannelsAsThePlainFeederDoes)
     fixture.channels = 1;
     const std::string path = writeLoop(dir, "mono", fixture);
     FakeTrack reference;
-    reference.tempo.tempo = 100.0f;
+    reference.setTempo(100.0f);
     auto referenceFeeder = stretchFeeder(path, &reference);
     const auto signal = record(*referenceFeeder, 1, 0, 512, 8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeTrack six;
-        six.tempo.tempo = 100.0f;
+        six.setTempo(100.0f);
         six.pannerMode = '6chn';
         auto feeder = stretchFeeder(path, &six);
         feeder->setPreviewFlag(c.preview);
@@ -280,7 +282,7 @@ TEST_F(StretchFeederTest, TempoChangeInsideABlockTakesEffectAtItsFrame)
     const std::string path = writeLoop(dir, "mono", fixture);
     const auto [inside, split] = twoFeeders(path, 100.0f);
     for (FakeTrack* t : { &track, &otherTrack })
-        t->tempo.pendingTempo = 140.0f, t->tempo.pendingChangeFrame = 1000.0;
+        t->setPendingTempo(140.0f, 1000.0);
 
     const auto whole = record(*inside, 2, 0, 1024, 4);
     // The same frames with a block boundary at the change frame.
@@ -294,7 +296,7 @@ TEST_F(StretchFeederTest, TempoChangeInsideABlockTakesEffectAtItsFrame)
         expected.insert(expected.end(), block[0].begin(), block[0].end());
     }
     EXPECT_LE(largestDifference(whole[0], expected), 1e-5f);
-    EXPECT_EQ(track.tempo.tempo, 140.0f);
+    EXPECT_EQ(track.tempo.get().tempo, 140.0f);
     EXPECT_EQ(whole[1], whole[0]) << "the mono copy covers the whole block";
 }
 
@@ -305,19 +307,19 @@ TEST_F(StretchFeederTest, RenderingAllocatesNothing)
     const std::string stereoPath = writeLoop(dir, "tone", LoopFixture());
     const std::string monoPath = writeLoop(dir, "mono", monoSpec);
     OneTempoEngine engine;
-    track.tempo.tempo = 100.0f;
+    track.setTempo(100.0f);
     auto plain = stretchFeeder(stereoPath, &track);
     auto factor = stretchFeeder(stereoPath, &track);
     factor->setLengthFactor(1.5);
     FakeTrack oneTempoTrack;
     oneTempoTrack.engine = &engine;
-    oneTempoTrack.tempo.tempo = 119.5f; // within 0.59 % of the loop's own tempo: resampled
+    oneTempoTrack.setTempo(119.5f); // within 0.59 % of the loop's own tempo: resampled
     auto interpolating = stretchFeeder(stereoPath, &oneTempoTrack);
     FakeTrack monoTrack;
-    monoTrack.tempo.tempo = 100.0f;
+    monoTrack.setTempo(100.0f);
     auto mono = stretchFeeder(monoPath, &monoTrack);
     FakeTrack noTempoTrack;
-    noTempoTrack.tempo.tempo = -1.0f;
+    noTempoTrack.setTempo(-1.0f);
     auto unstretched = stretchFeeder(stereoPath, &noTempoTrack);
     Channels stereoBlock(2, 8192), monoBlock(1, 8192);
 
@@ -325,7 +327,7 @@ TEST_F(StretchFeederTest, RenderingAllocatesNothing)
     for (int b = 0; b < 40; ++b) {
         const double t = b * 8192.0;
         if (b == 20)
-            monoTrack.tempo.pendingTempo = 130.0f, monoTrack.tempo.pendingChangeFrame = t + 100;
+            monoTrack.setPendingTempo(130.0f, t + 100);
         plain->render(t, 2, 8192, stereoBlock.get());
         factor->render(t, 2, 8192, stereoBlock.get());
         interpolating->render(t, 2, 8192, stereoBlock.get());
@@ -351,7 +353,7 @@ TEST_F(StretchFeederTest, TransientsAllAtTheStartFailTheReloadAndKeepTheLastStre
 TEST_F(StretchFeederTest, CopiesPlayAsTheirOriginal)
 {
     const std::string path = writeLoop(dir, "tone", LoopFixture());
-    track.tempo.tempo = 100.0f;
+    track.setTempo(100.0f);
     auto original = stretchFeeder(path, &track);
     original->setLengthFactor(1.25);
     StretchFeederRef copy(new loop::CStretchFeeder(original));
@@ -375,7 +377,7 @@ TEST_F(StretchFeederTest, AResetStartsTheLoopOverAtTheNextBlock)
 TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering)
 {
     const std::string path = writeLoop(dir, "tone", LoopFixture());
-    track.tempo.tempo = 100.0f;
+    track.setTempo(100.0f);
     auto feeder = stretchFeeder(path, &track);
     std::atomic<bool> done { false };
     std::thread control([&] {
@@ -390,7 +392,7 @@ TEST_F(StretchFeederTest, ReloadsAndResetsFromAnotherThreadNeverDisturbRendering
             default:
                 // As the track resets its tempo and then sets the next one.
                 feeder->resetTempoState(0.0);
-                track.tempo.tempo = 100.0f;
+                track.setTempo(100.0f);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -186,12 +186,12 @@ inline void runEngineTrackTable(CEngine& engine)
         IEngineTrackBaseRef strip = engine.newTrack({}, 2, six);
         CEngineTrack& track = trackOf(strip);
         track.setTempo(130.0f, 4410.0);
-        EXPECT_EQ(track.getTempoState()->tempo, 120.0f);
-        EXPECT_EQ(track.getTempoState()->pendingTempo, 130.0f);
-        EXPECT_EQ(track.getTempoState()->pendingChangeFrame, 4410.0);
+        EXPECT_EQ(track.getTempoState()->get().tempo, 120.0f);
+        EXPECT_EQ(track.getTempoState()->get().pendingTempo, 130.0f);
+        EXPECT_EQ(track.getTempoState()->get().pendingChangeFrame, 4410.0);
         // The next track starts from the first one's record.
         IEngineTrackBaseRef second = engine.newTrack({}, 2, six);
-        EXPECT_EQ(trackOf(second).getTempoState()->pendingTempo, 130.0f);
+        EXPECT_EQ(trackOf(second).getTempoState()->get().pendingTempo, 130.0f);
         engine.deleteTrack(second);
         engine.deleteTrack(strip);
     }

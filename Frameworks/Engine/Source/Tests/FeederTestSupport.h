@@ -59,6 +59,18 @@ public:
     }
     loop::IFeeder* silentFeeder() noexcept override { return silent.get(); }
     loop::TrackTempoState* getTempoState() override { return &tempo; }
+    // The record changed as the engine track changes it, on a control thread.
+    void setTempo(float bpm)
+    {
+        tempo.change([bpm](loop::TrackTempo& record) { record.tempo = bpm; });
+    }
+    void setPendingTempo(float bpm, double frame)
+    {
+        tempo.change([=](loop::TrackTempo& record) {
+            record.pendingTempo = bpm;
+            record.pendingChangeFrame = frame;
+        });
+    }
     double getInputSampleRate() override { return inputRate; }
     void finishOneShotPreview() override { ++oneShotFinishes; }
 

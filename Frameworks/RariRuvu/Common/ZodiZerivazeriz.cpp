@@ -12,6 +12,7 @@
 #include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <FileReplacement.h>
 #include <RegularFile.h>
 
 #include <QDebug>
@@ -138,7 +139,14 @@ bool ZodiZerivazeriz::copyOldPreferencesIfNeeded(const QString& runningBundleIde
     const QString oldFile = preferencesFile(kSonavexOldBundleIdentifier);
     if (oldFile.isEmpty() || !QFile::exists(oldFile))
         return false;
-    if (!QFile::copy(oldFile, newFile))
+    // Read only from a regular file (a named pipe in its place would hold the launch for ever),
+    // and written through the save helper, so that a failed copy leaves no half a file behind.
+    std::string bytes;
+    if (!regularfile::readAll(QFile::encodeName(oldFile).constData(), bytes))
+        return false;
+    if (!filereplace::replaceContents(
+            QFile::encodeName(newFile).toStdString(), bytes.data(), bytes.size(), 0600)
+             .saved())
         return false;
     synchronize();
     qInfo("copied preferences from com.vardane.Sonavex prefs");

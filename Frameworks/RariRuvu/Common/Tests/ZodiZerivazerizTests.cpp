@@ -2,6 +2,7 @@
 // the carried-over file and the movie flags.
 
 #include "PreferenceKeys.h"
+#include "UnwrittenPipe.h"
 #include "ZodiZerivazeriz.h"
 
 #include <Foundation/Exception.h>
@@ -207,4 +208,23 @@ TEST_F(Preferences, OlderProductsFileIsCopiedOnlyWhenTheNewOneIsMissing)
     std::ifstream in(newFile);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("Newer"), std::string::npos);
+}
+
+// An old file that is a named pipe is not copied, and the launch does not wait for a writer.
+TEST_F(Preferences, OlderProductsFileThatIsAPipeIsNotWaitedOn)
+{
+    const auto folder = std::filesystem::path(xdg::configHome()) / "loopwright";
+    std::filesystem::create_directories(folder);
+    const auto newFile = folder / "com.vardane.sonavexpro.plist";
+    const auto oldFile = folder / "com.vardane.Sonavex.plist";
+    std::filesystem::remove(newFile);
+    std::filesystem::remove(oldFile);
+    {
+        lwtest::UnwrittenPipe pipe(oldFile);
+        EXPECT_FALSE(ZodiZerivazeriz::copyOldPreferencesIfNeeded(QStringLiteral("com.vardane.sonavexpro")));
+        EXPECT_FALSE(pipe.freedABlockedReader());
+    }
+    EXPECT_FALSE(std::filesystem::exists(newFile));
+    // The test folder is kept between runs: no pipe may stay for the next writer to block on.
+    std::filesystem::remove(oldFile);
 }

@@ -5,6 +5,7 @@
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
+#include <UnwrittenPipe.h>
 
 #include <AudioToolbox/ExtendedAudioFile.h>
 #include <CFScoped.h>
@@ -226,6 +227,7 @@ TEST(Interleave, FailuresKeepTheOldOutputAndLeaveNoTemporaryFile)
     fs::create_directory(outDir);
     const std::string output = (outDir / "out.aif").string();
     std::ofstream(output) << "old";
+    lwtest::UnwrittenPipe pipe(dir / "pipe.aif");
 
     struct Case {
         const char* what;
@@ -238,6 +240,9 @@ TEST(Interleave, FailuresKeepTheOldOutputAndLeaveNoTemporaryFile)
     const std::vector<Case> cases = {
         { "missing input", { good, (dir / "missing.aif").string() }, output, "locate audio file", fnfErr,
             RLIM_INFINITY },
+        // Refused at once: the file layer never waits for a writer.
+        { "input is a named pipe", { good, pipe.path().string() }, output, "ExtAudioFileOpen failed",
+            kAudioFileUnsupportedFileTypeError, RLIM_INFINITY },
         { "missing output folder", { good }, (dir / "nowhere" / "out.aif").string(),
             "Couldn't locate output directory", fnfErr, RLIM_INFINITY },
         { "write fails half-way", { good }, output, "Couldn't write audio file", 0, 100000 },
@@ -266,6 +271,7 @@ TEST(Interleave, FailuresKeepTheOldOutputAndLeaveNoTemporaryFile)
         EXPECT_EQ(contentsOf(output), "old");
         EXPECT_EQ(namesIn(outDir), std::vector<std::string> { "out.aif" });
     }
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST(Interleave, OutputNameKeepsAColon)

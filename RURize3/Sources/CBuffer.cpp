@@ -4,13 +4,16 @@
 #include "CString.h"
 
 #include <MacMemory.h>
+#include <RegularFile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rurize
 {
@@ -213,18 +216,24 @@ void CBuffer::appendFile(const CStringRef& path, bool addZeros)
 {
     // File names on this system are UTF-8.
     const char* fileName = path->getUTF8String();
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName, "rb"));
-    if (!file)
-        CNullPointerException("Error: fp is null!").raise();
-
-    // A directory opens for reading on Linux and answers any size its file system likes (ext4:
-    // 2^63-1); it holds no bytes a buffer could take.
-    struct stat info {
-    };
-    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    // Only a regular file: a named pipe would block the open for ever, and a directory answers
+    // any size its file system likes (ext4: 2^63-1) while holding no bytes a buffer could take.
+    const int fd = regularfile::open(fileName, O_RDONLY);
+    if (fd < 0 && errno == EISDIR) {
         CFileException exception(CFileException::kSeekOrSize);
         exception.appendMessage("file too large for a buffer (a directory): %s", fileName);
         exception.raise();
+    }
+    if (fd < 0 && errno == EINVAL) {
+        CFileException exception(CFileException::kOpen);
+        exception.appendMessage("not a regular file: %s", fileName);
+        exception.raise();
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
+        CNullPointerException("Error: fp is null!").raise();
     }
     if (fseeko(file.get(), 0, SEEK_END) != 0) {
         CFileException exception(CFileException::kSeekOrSize);

@@ -3,6 +3,8 @@
 #include "CException.h"
 #include "CString.h"
 
+#include <RegularFile.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -66,12 +68,23 @@ void CFileStream::openFile()
     const std::string path = posixPath(m_url);
     const int flags = m_mode.getOpenFlags() | O_CLOEXEC;
     const mode_t permissions = mode_t(m_mode.getPermissions() & 07777);
+    // A stream that reads takes only a regular file: a named pipe would block it for ever. One
+    // that only writes may feed a pipe.
+    const auto openExisting = [&](int existingFlags) {
+        if ((existingFlags & O_ACCMODE) != O_WRONLY)
+            return regularfile::open(path.c_str(), existingFlags);
+        int opened;
+        do
+            opened = ::open(path.c_str(), existingFlags);
+        while (opened < 0 && errno == EINTR);
+        return opened;
+    };
     int fd = -1;
     if (flags & O_CREAT) {
         // Find out whether this open creates the file: only a new file gets the permissions,
         // set with fchmod so that the process umask is never touched.
         for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-            fd = ::open(path.c_str(), flags & ~O_CREAT);
+            fd = openExisting(flags & ~O_CREAT);
             if (fd >= 0)
                 break;
             if (errno == EINTR)
@@ -87,9 +100,7 @@ void CFileStream::openFile()
                 break;
         }
     } else {
-        do {
-            fd = ::open(path.c_str(), flags);
-        } while (fd < 0 && errno == EINTR);
+        fd = openExisting(flags);
     }
     if (fd < 0) {
         CFileException e(CFileException::kOpen);

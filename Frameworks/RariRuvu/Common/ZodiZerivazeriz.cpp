@@ -12,6 +12,8 @@
 #include <CFScoped.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <CoreFoundation/CFPropertyList.h>
+#include <FileReplacement.h>
+#include <RegularFile.h>
 
 #include <QDebug>
 #include <QFile>
@@ -49,8 +51,12 @@ public:
         auto out = std::make_shared<ArchivedColor>();
         const QList<QByteArray> parts = d.decodeBytesForKey(QStringLiteral("NSRGB")).trimmed().split(' ');
         double v[4] = { 0, 0, 0, 1 };
-        for (int i = 0; i < 4 && i < parts.size(); ++i)
-            v[i] = std::clamp(parts[i].toDouble(), 0.0, 1.0);
+        for (int i = 0; i < 4 && i < parts.size(); ++i) {
+            // A component that is no number ("nan" reads as one) keeps its default.
+            const double component = parts[i].toDouble();
+            if (std::isfinite(component))
+                v[i] = std::clamp(component, 0.0, 1.0);
+        }
         out->color = QColor::fromRgbF(static_cast<float>(v[0]), static_cast<float>(v[1]),
             static_cast<float>(v[2]), static_cast<float>(v[3]));
         return out;
@@ -102,10 +108,11 @@ QVariantMap loadDefaultValues()
 {
     const QString path
         = RariRuvuBundle()->pathForResource(QStringLiteral("Default Values"), QStringLiteral("plist"));
-    QFile file(path);
-    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+    std::string bytes;
+    if (path.isEmpty() || !regularfile::readAll(QFile::encodeName(path).constData(), bytes))
         return {};
-    CFScoped<CFDataRef> data(Foundation::createCFData(file.readAll()));
+    CFScoped<CFDataRef> data(CFDataCreate(
+        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
     CFScoped<CFPropertyListRef> plist(CFPropertyListCreateWithData(
         kCFAllocatorDefault, data.get(), kCFPropertyListMutableContainers, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
@@ -132,7 +139,14 @@ bool ZodiZerivazeriz::copyOldPreferencesIfNeeded(const QString& runningBundleIde
     const QString oldFile = preferencesFile(kSonavexOldBundleIdentifier);
     if (oldFile.isEmpty() || !QFile::exists(oldFile))
         return false;
-    if (!QFile::copy(oldFile, newFile))
+    // Read only from a regular file (a named pipe in its place would hold the launch for ever),
+    // and written through the save helper, so that a failed copy leaves no half a file behind.
+    std::string bytes;
+    if (!regularfile::readAll(QFile::encodeName(oldFile).constData(), bytes))
+        return false;
+    if (!filereplace::replaceContents(
+            QFile::encodeName(newFile).toStdString(), bytes.data(), bytes.size(), 0600)
+             .saved())
         return false;
     synchronize();
     qInfo("copied preferences from com.vardane.Sonavex prefs");

@@ -10,6 +10,8 @@
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPreferences.h>
 #include <FileRefs.h>
+#include <FileReplacement.h>
+#include <RegularFile.h>
 #include <XDGFolders.h>
 
 #include <cerrno>
@@ -146,6 +148,15 @@ std::string fileSystemPathOf(const CURLRef& url)
     if (!CFURLGetFileSystemRepresentation(url->getCFURL(), true, path, sizeof path))
         return {};
     return reinterpret_cast<const char*>(path);
+}
+
+CURLRef fileURLOfFileSystemPath(const std::string& path, bool isDirectory)
+{
+    if (path.empty())
+        return {};
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), isDirectory));
+    return url ? CURLRef(url.get()) : CURLRef();
 }
 
 std::string urlTextOf(const CURLRef& url)
@@ -309,12 +320,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const noexcept { return m_fd; }
-    int release() noexcept
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
 
 private:
     int m_fd;
@@ -333,13 +338,14 @@ void copyFileData(const CURLRef& source, const CURLRef& destination)
 {
     const std::string from = posixPath(source, "sourceURL");
     const std::string to = posixPath(destination, "destinationURL");
-    FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor in(regularfile::open(from.c_str(), O_RDONLY));
     if (in.get() < 0)
         raiseFile(rurize::CFileException::kOpen, errno);
-    // Truncate: a longer old destination must not keep its tail.
-    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0)
-        raiseFile(rurize::CFileException::kOpen, errno);
+    // The destination is saved like any file: whole or not at all, through a symbolic link to
+    // the file it names, never with the stale tail of a longer old file.
+    filereplace::Replacement out(to);
+    if (out.error() != 0)
+        raiseFile(rurize::CFileException::kOpen, out.error());
 
     std::vector<char> block(static_cast<size_t>(copyFileBufferSize()));
     for (;;) {
@@ -352,7 +358,7 @@ void copyFileData(const CURLRef& source, const CURLRef& destination)
         if (got == 0)
             break;
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out.get(), block.data() + done, size_t(got - done));
+            const ssize_t put = ::write(out.fd(), block.data() + done, size_t(got - done));
             if (put < 0) {
                 if (errno == EINTR)
                     continue;
@@ -363,8 +369,8 @@ void copyFileData(const CURLRef& source, const CURLRef& destination)
             done += put;
         }
     }
-    if (::close(out.release()) != 0)
-        raiseFile(rurize::CFileException::kWrite, errno);
+    if (const filereplace::Outcome outcome = out.commit(); !outcome.saved())
+        raiseFile(rurize::CFileException::kWrite, outcome.error);
 }
 
 void copyFileTypeAndCreator(const CURLRef& source, const CURLRef& destination)

@@ -21,6 +21,10 @@ namespace loop
 // The bytes of the file-system path the URL names, whatever their encoding; empty when the URL
 // names no local file.
 std::string fileSystemPathOf(const CURLRef& url);
+// The file URL of a path's bytes, whatever their encoding (bytes that are not UTF-8 are carried
+// escaped, as the file system names them); fileSystemPathOf gives the bytes back. Empty for an
+// empty path.
+CURLRef fileURLOfFileSystemPath(const std::string& path, bool isDirectory);
 // The URL's string, for messages; empty for an empty reference.
 std::string urlTextOf(const CURLRef& url);
 

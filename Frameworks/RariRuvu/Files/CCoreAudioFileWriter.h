@@ -3,13 +3,14 @@
 // opens) a file through the AudioFile service, converts the caller's "virtual" interleaved PCM
 // to the file's format, and writes the loop-description chunks of each container.
 //
-// Saving a description: either construct on a new file beside the target (create = true), write
-// the description and the audio, reset the last reference and rename the file over the target
-// with loop::renameFile; or construct on the target itself with create = false: the service then
-// rewrites the file through a temporary file beside it when the writer closes, audio untouched.
-// Either way a failure leaves the target as it was. In place, this system's 'APPL' chunks (take,
-// path, signature) and CAF 'uuid' chunks replace the ones the reader takes, so every save reads
-// back; the CAF key/value pairs start from those in the file.
+// Saving a description: either construct on the target with create = true, write the description
+// and the audio and reset the last reference: the new file, written unnamed beside the target,
+// then replaces it; or construct on the target with create = false: the service then rewrites
+// the file through a temporary file beside it when the writer closes, audio untouched. Both go
+// through the one save helper (FileReplacement.h): a symbolic link is followed to the file it
+// names, and a failure, even a kill, leaves the target as it was and nothing beside it. In place, this
+// system's 'APPL' chunks (take, path, signature) and CAF 'uuid' chunks replace the ones the reader takes, so
+// every save reads back; the CAF key/value pairs start from those in the file.
 //
 // The file is closed when the last reference goes. A failed close throws from there unless an
 // exception is already on its way: release with reset() (not by letting the reference die) to
@@ -36,8 +37,9 @@ class CCoreAudioFileWriter : public IFileWriter
 {
 public:
     // fileType: 'AIFF', 'AIFC', 'WAVE', 'caff', 'Sd2f' or 'NeXT'. Integer PCM asked for as 'AIFC'
-    // is written as 'AIFF'. With create, an existing file is emptied and re-initialised; without,
-    // an existing file is opened for reading and writing. Throws a type-1 CException.
+    // is written as 'AIFF'. With create, the file is new: it replaces an existing one when the
+    // writer closes; without, an existing file is opened for reading and writing. Throws a type-1
+    // CException.
     CCoreAudioFileWriter(
         const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat, bool create);
     ~CCoreAudioFileWriter() noexcept(false) override;

@@ -67,6 +67,18 @@ CPrivatePeaksBufferRef CPrivatePeaksBuffer::createFromPeaksData(const std::uint8
             .raise();
     if (peakCount > std::numeric_limits<std::uint32_t>::max())
         rurize::CParamException("peaks data holds too many peaks").raise();
+    // The table is taken as the whole waveform: it must cover the file, no more and no less. At
+    // the interval that is ceil(F / I) peaks; entries with frames of their own must tile from
+    // frame 0 (checked as they are read) and end with the peak that holds the last frame.
+    const auto raiseUncovered = [&] {
+        rurize::CParamException("peaks data of %llu peaks does not cover the %lld frames of its file",
+            (unsigned long long)peakCount, (long long)frameLength)
+            .raise();
+    };
+    if (!layout24
+        && peakCount
+            != (frameLength == 0 ? 0 : (std::uint64_t(frameLength) - 1) / std::uint64_t(interval) + 1))
+        raiseUncovered();
 
     CPrivatePeaksBufferRef table(new CPrivatePeaksBuffer(std::uint32_t(peakCount), channelCount));
     PeakEntry* out = table->entries();
@@ -79,9 +91,10 @@ CPrivatePeaksBufferRef CPrivatePeaksBuffer::createFromPeaksData(const std::uint8
                 out->length = std::int64_t(readBig64(in + 8));
                 out->maximum = readBigFloat(in + 16);
                 out->minimum = readBigFloat(in + 20);
-                // Lookups bisect on frames: peaks must start where the last ended or later.
+                // Lookups bisect on frames, and a gap would draw as silence: each peak starts
+                // where the last ended, the first at frame 0.
                 const PeakEntry& first = *(out - c);
-                if (out->length < 1 || out->frame < nextFrame
+                if (out->length < 1 || out->frame != nextFrame
                     || out->frame > std::numeric_limits<std::int64_t>::max() - out->length
                     || (c > 0 && (out->frame != first.frame || out->length != first.length)))
                     rurize::CParamException(
@@ -95,6 +108,11 @@ CPrivatePeaksBufferRef CPrivatePeaksBuffer::createFromPeaksData(const std::uint8
             }
         }
         nextFrame = (out - 1)->frame + (out - 1)->length;
+    }
+    if (layout24) {
+        const PeakEntry* last = peakCount == 0 ? nullptr : table->entries() + (peakCount - 1) * channelCount;
+        if (last ? last->frame >= frameLength || last->frame + last->length < frameLength : frameLength != 0)
+            raiseUncovered();
     }
     return table;
 }

@@ -40,7 +40,9 @@ public:
     // layout: 8 bytes per entry (big-endian float maximum, minimum; peak p at p * interval) or 24
     // bytes (frame, length, maximum, minimum, all big-endian). Raises CParamException for a
     // channel count or interval below 1, a negative frame length, a size that is not a whole
-    // number of peaks, or 24-byte entries that do not tile forwards.
+    // number of peaks, 24-byte entries that do not tile forwards from frame 0, or peaks that do
+    // not cover exactly frameLength frames (ceil(frameLength / interval) peaks in the 8-byte
+    // layout; in the 24-byte one the last peak holds the last frame).
     static CPrivatePeaksBufferRef createFromPeaksData(const std::uint8_t* bytes, std::size_t byteCount,
         std::uint32_t channelCount, std::int64_t frameLength, std::int32_t interval);
 

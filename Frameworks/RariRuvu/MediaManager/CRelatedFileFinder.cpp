@@ -38,18 +38,6 @@ bool isPackage(const fs::path& path)
     return extension == ".qzap";
 }
 
-CURLRef folderURLOfPath(const std::string& path)
-{
-    return CURLRef(new CURL(
-        rurize::CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, true));
-}
-
-CURLRef fileURLOfPath(const std::string& path, bool isDirectory)
-{
-    return CURLRef(new CURL(rurize::CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8),
-        CURL::kPOSIXPathStyle, isDirectory));
-}
-
 std::string withoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/')
@@ -130,7 +118,7 @@ void CRelatedFileFinder::watchDirectory(const CURLRef& folder)
         path = withoutTrailingSlash(fs::path(path).parent_path().string());
     // Folder URLs are rebuilt from their paths, so that the event stream's reports, made the same
     // way, compare equal.
-    const CURLRef url = folderURLOfPath(path);
+    const CURLRef url = fileURLOfFileSystemPath(path, true);
     bool added = false;
     {
         std::lock_guard lock(m_mutex);
@@ -198,7 +186,7 @@ void CRelatedFileFinder::eventCallback(ConstFSEventStreamRef, void* info, size_t
     char** list = static_cast<char**>(paths);
     for (size_t i = 0; i < count; ++i) {
         try {
-            self->directoryChanged(folderURLOfPath(withoutTrailingSlash(list[i])));
+            self->directoryChanged(fileURLOfFileSystemPath(withoutTrailingSlash(list[i]), true));
         } catch (const rurize::CException&) {
             // A path that makes no URL names no watched folder.
         }
@@ -289,10 +277,14 @@ void CRelatedFileFinder::scanDirectory(const IMediaSourceRef& source, const CURL
     fs::directory_iterator items(folderPath, error);
     if (error)
         return; // an unreadable folder lists nothing
-    for (const fs::directory_entry& item : items) {
+    // Stepped with an error code: a folder that fails half-way lists what it gave.
+    for (; !error && items != fs::directory_iterator(); items.increment(error)) {
+        const fs::directory_entry& item = *items;
         std::error_code kindError;
         const bool isDirectory = item.is_directory(kindError);
-        considerCandidate(source, fileURLOfPath(item.path().string(), isDirectory));
+        // File names are bytes: one that is not UTF-8 ("Caf\xe9.wav") is carried escaped in
+        // its URL, and never ends the scan.
+        considerCandidate(source, fileURLOfFileSystemPath(item.path().string(), isDirectory));
         std::function<void(const CURLRef&)> observer;
         {
             std::lock_guard lock(m_mutex);

@@ -1,5 +1,6 @@
 #include "MediaManager.h"
 
+#include "AudioFileUtilities.h"
 #include "AudioSource.h"
 #include "CFileAudioSource.h"
 #include "CNSExceptionBridge.h"
@@ -540,13 +541,22 @@ void MediaManager::updateSourceOnNewThread(
     std::thread([registry, core, info, done = std::move(done)] {
         if (!core)
             return;
+        // Nothing may leave a detached thread. A failed update leaves the related files as they
+        // were and is said, with the source it was for, never passed over in silence.
+        const auto report = [&](const char* message) {
+            const CURLRef url = core->getURL();
+            qWarning().noquote() << QStringLiteral("Related files of %1 not updated: %2")
+                                        .arg(QString::fromStdString(loop::urlTextOf(url)),
+                                            QString::fromUtf8(message));
+        };
         try {
             registry->relatedFileFinder().updateRelatedFiles(core);
             if (done)
                 Foundation::runOnMainThread([&] { done(info); }, true);
-        } catch (const rurize::CException&) {
-            // Nothing may leave a detached thread; the related files stay as they were.
-        } catch (const std::exception&) {
+        } catch (const rurize::CException& e) {
+            report(e.getMessage());
+        } catch (const std::exception& e) {
+            report(e.what());
         }
     }).detach();
 }

@@ -1,12 +1,17 @@
 #include <AppKit/Image.h>
 
 #include <Foundation/Bundle.h>
+#include <RegularFile.h>
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
 
+#include <algorithm>
+#include <cstdint>
 #include <map>
+#include <string>
 #include <utility>
 
 namespace AppKit
@@ -17,6 +22,37 @@ namespace
 
 const QString kArchivedClassName = QStringLiteral("NSImage");
 const QString kPNGKey = QStringLiteral("PNG representation");
+
+// The pictures of one archive: each PNG decoded once however many objects hold it, and what
+// they take decoded (or claim to, when that is more) counted against
+// Image::kMaxDecodedBytesPerArchive.
+struct ArchivePictures {
+    QHash<QByteArray, Image> byPNG;
+    std::uint64_t decodedBytes = 0;
+};
+
+[[noreturn]] void refusePictures(std::uint64_t bytes)
+{
+    Foundation::Exception(Foundation::NSInvalidUnarchiveOperationException,
+        QStringLiteral("the archive's pictures take %1 bytes decoded, more than the %2 allowed")
+            .arg(bytes)
+            .arg(Image::kMaxDecodedBytesPerArchive))
+        .raise();
+}
+
+// What a picture takes decoded, from the size and format its header claims (4 bytes a pixel
+// when the format cannot be told), before any pixel is decoded.
+std::uint64_t claimedBytes(QImageReader& reader)
+{
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return 0;
+    const QImage::Format format = reader.imageFormat();
+    const std::uint64_t bitsPerPixel
+        = format == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(format).bitsPerPixel();
+    const std::uint64_t bytesPerLine = (std::uint64_t(size.width()) * bitsPerPixel + 31) / 32 * 4;
+    return bytesPerLine * std::uint64_t(size.height());
+}
 
 // The object form of an image inside a keyed archive.
 class ArchivedImage : public Foundation::Object, public Foundation::Coding
@@ -32,7 +68,28 @@ public:
     static Foundation::ObjectRef decode(Foundation::KeyedUnarchiver& coder)
     {
         auto out = std::make_shared<ArchivedImage>();
-        out->image = Image::imageWithPNGData(coder.decodeBytesForKey(kPNGKey));
+        const QByteArray png = coder.decodeBytesForKey(kPNGKey);
+        if (png.isEmpty())
+            return out;
+        ArchivePictures& pictures = coder.archiveState<ArchivePictures>();
+        if (const auto known = pictures.byPNG.constFind(png); known != pictures.byPNG.cend()) {
+            out->image = *known;
+            return out;
+        }
+        QBuffer buffer;
+        buffer.setData(png);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        // Counted whether it decodes or not: the decoder allocates what the header claims first,
+        // so pictures that claim much and then fail cost as much time as those that succeed.
+        const std::uint64_t claimed = claimedBytes(reader);
+        if (pictures.decodedBytes + claimed > Image::kMaxDecodedBytesPerArchive)
+            refusePictures(pictures.decodedBytes + claimed);
+        out->image = Image(reader.read());
+        pictures.decodedBytes += std::max(claimed, std::uint64_t(out->image.picture().sizeInBytes()));
+        if (pictures.decodedBytes > Image::kMaxDecodedBytesPerArchive)
+            refusePictures(pictures.decodedBytes);
+        pictures.byPNG.insert(png, out->image);
         return out;
     }
 };
@@ -73,10 +130,10 @@ Image Image::imageNamed(const QString& name, const Foundation::Bundle* bundle)
     if (auto it = cache.find(key); it != cache.end())
         return it->second;
     const QString path = bundle->pathForResource(base, QStringLiteral("png"));
-    QFile file(path);
     Image image;
-    if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
-        image = imageWithPNGData(file.readAll());
+    if (std::string bytes;
+        !path.isEmpty() && regularfile::readAll(QFile::encodeName(path).constData(), bytes))
+        image = imageWithPNGData(QByteArray(bytes.data(), qsizetype(bytes.size())));
     // Missing pictures are remembered too: a view asks for its images at every creation.
     cache.emplace(key, image);
     return image;

@@ -825,10 +825,14 @@ const Corrupt kCorrupt[] = {
         aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
             { 0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0 }, ssnd(8 + 16, 16) })),
         kAudioFileUnsupportedDataFormatError, 0 },
-    // One rule for sample rates in every container: 1 Hz to 10 MHz.
+    // One rule for sample rates in every container, the converter's: 1 Hz to 8 MHz.
     { "AiffRateBelowOneHertz", // 1e-300 Hz
         aiff(cat({ text("COMM", 4), be32(18), { 0, 2 }, be32(4), { 0, 16 },
             { 0x3C, 0x1A, 0xAB, 0x70, 0xFE, 0x17, 0xC7, 0x9A, 0xC8, 0x00 }, ssnd(8 + 16, 16) })),
+        kAudioFileUnsupportedDataFormatError, 0 },
+    { "WaveRateTheConverterRefuses", // 9 MHz
+        wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 2, 0 }, le32(9000000), le32(0), { 4, 0, 16, 0 },
+            text("data", 4), le32(4), Bytes(4, 0) })),
         kAudioFileUnsupportedDataFormatError, 0 },
     { "WaveRateAbove10MHz",
         wave(cat({ text("fmt ", 4), le32(16), { 1, 0, 2, 0 }, le32(0xFFFFFFFF), le32(0), { 4, 0, 16, 0 },

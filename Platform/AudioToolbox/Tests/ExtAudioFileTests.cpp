@@ -6,6 +6,7 @@
 #include <CFScoped.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
+#include <UnwrittenPipe.h>
 
 #include <gtest/gtest.h>
 
@@ -465,6 +466,26 @@ TEST(ExtAudioFileErrors, BadInputAndMisuseGiveClearStatuses)
     EXPECT_LT(frames.size(), 500u);
 }
 
+// A named pipe where an audio file is expected is refused at once, by the file service and by
+// the decoder behind it alike: neither waits for a writer.
+TEST(ExtAudioFileErrors, ANamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    lwtest::ScratchDir dir;
+    lwtest::UnwrittenPipe pipe(dir / "take.mp3"); // an extension the decoder would try
+    const std::string path = pipe.path().string();
+    for (const AudioFilePermissions permissions :
+        { kAudioFileReadPermission, kAudioFileReadWritePermission }) {
+        AudioFileID file = nullptr;
+        EXPECT_EQ(
+            AudioFileOpenURL(urlOf(path).get(), permissions, 0, &file), kAudioFileUnsupportedFileTypeError);
+        EXPECT_EQ(file, nullptr);
+    }
+    ExtFile ext;
+    EXPECT_EQ(openFile(path, ext), kAudioFileUnsupportedFileTypeError);
+    EXPECT_EQ(ext.ref, nullptr);
+    EXPECT_FALSE(pipe.freedABlockedReader());
+}
+
 // A format the service opens but the converter cannot take fails the open, not every read.
 TEST(ExtAudioFileErrors, FormatTheConverterCannotTakeIsRefusedAtOpen)
 {
@@ -496,7 +517,8 @@ TEST(ExtAudioFileErrors, FormatTheConverterCannotTakeIsRefusedAtOpen)
         OSStatus status;
     } cases[] = {
         { "Plain", 0x40E5888000000000, 2, noErr }, // 44.1 kHz
-        { "RateAboveTheConverters", 0x41612A8800000000, 2, kAudioConverterErr_FormatNotSupported }, // 9 MHz
+        // The file service refuses a rate the converter cannot take, before the converter is asked.
+        { "RateAboveTheConverters", 0x41612A8800000000, 2, kAudioFileUnsupportedDataFormatError }, // 9 MHz
         { "MoreChannelsThanTheConverters", 0x40E5888000000000, 65, kAudioConverterErr_FormatNotSupported },
     };
     for (const Case& c : cases) {
@@ -511,6 +533,32 @@ TEST(ExtAudioFileErrors, FormatTheConverterCannotTakeIsRefusedAtOpen)
         if (file.ref) {
             EXPECT_EQ(readAll<std::int16_t>(file.ref, c.channels).size(), 10u * c.channels);
         }
+    }
+}
+
+// One rule for rates: a rate the file service creates or opens a file at is one the converter
+// reads it at, and the other way round.
+TEST(ExtAudioFileErrors, TheFileServiceAndTheConverterTakeTheSameRates)
+{
+    lwtest::ScratchDir dir;
+    const double rates[] = { 0.5, 1.0, 44100.0, 8'000'000.0, 8'000'001.0, 10'000'000.0, NAN, INFINITY };
+    for (const double rate : rates) {
+        SCOPED_TRACE(rate);
+        AudioStreamBasicDescription pcm = clientFormat(rate, 1, false);
+        pcm.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+        AudioFileID file = nullptr;
+        const std::string path = (dir / "r.aif").string();
+        const bool fileTakes = AudioFileCreateWithURL(urlOf(path).get(), kAudioFileAIFFType, &pcm,
+                                   kAudioFileFlags_EraseFile, &file)
+            == noErr;
+        if (file)
+            AudioFileClose(file);
+        const AudioStreamBasicDescription floats = clientFormat(rate, 1, true);
+        AudioConverterRef converter = nullptr;
+        const bool converterTakes = AudioConverterNew(&pcm, &floats, &converter) == noErr;
+        if (converter)
+            AudioConverterDispose(converter);
+        EXPECT_EQ(fileTakes, converterTakes);
     }
 }
 

@@ -194,7 +194,21 @@ OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType,
     if (!path || !format || !outAudioFile)
         return paramErr;
     std::unique_ptr<AudioFileObject> file;
-    const OSStatus status = AudioFileObject::create(path, fileType, *format, flags, eraseExisting, file);
+    const OSStatus status = AudioFileObject::create(path, fileType, *format, flags,
+        eraseExisting ? AudioFileObject::Existing::kErase : AudioFileObject::Existing::kRefuse, file);
+    if (status != noErr)
+        return status;
+    return makeID(std::move(file), outAudioFile);
+}
+
+OSStatus audioFileInitializePath(const char* path, AudioFileTypeID fileType,
+    const AudioStreamBasicDescription* format, UInt32 flags, AudioFileID* outAudioFile)
+{
+    if (!path || !format || !outAudioFile)
+        return paramErr;
+    std::unique_ptr<AudioFileObject> file;
+    const OSStatus status = AudioFileObject::create(
+        path, fileType, *format, flags, AudioFileObject::Existing::kReplaceOnClose, file);
     if (status != noErr)
         return status;
     return makeID(std::move(file), outAudioFile);
@@ -242,8 +256,8 @@ OSStatus AudioFileInitializeWithURL(CFURLRef inFileRef, AudioFileTypeID inFileTy
     std::vector<UInt8> path;
     if (!pathOfURL(inFileRef, path))
         return paramErr;
-    return audioFileCreatePath(
-        reinterpret_cast<const char*>(path.data()), inFileType, inFormat, inFlags, true, outAudioFile);
+    return audioFileInitializePath(
+        reinterpret_cast<const char*>(path.data()), inFileType, inFormat, inFlags, outAudioFile);
 }
 #endif
 
@@ -280,8 +294,8 @@ OSStatus AudioFileInitialize(const FSRef* inFileRef, AudioFileTypeID inFileType,
 {
     if (!inFileRef)
         return paramErr;
-    return audioFileCreatePath(
-        reinterpret_cast<const char*>(inFileRef->path), inFileType, inFormat, inFlags, true, outAudioFile);
+    return audioFileInitializePath(
+        reinterpret_cast<const char*>(inFileRef->path), inFileType, inFormat, inFlags, outAudioFile);
 }
 #endif
 

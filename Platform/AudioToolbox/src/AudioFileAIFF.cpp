@@ -311,7 +311,7 @@ private:
         if (!r.ok() || channels < 1 || !rateBytes)
             return kAudioFileInvalidChunkError;
         const double rate = extended80ToDouble(rateBytes);
-        if (!isPlausibleSampleRate(rate))
+        if (!isSupportedSampleRate(rate))
             return kAudioFileUnsupportedDataFormatError;
         std::uint32_t compression = 'NONE';
         if (m_compressed) {

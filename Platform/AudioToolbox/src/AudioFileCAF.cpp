@@ -343,7 +343,7 @@ private:
         const std::uint32_t bits = r.be32();
         if (!r.ok())
             return kAudioFileInvalidChunkError;
-        if (!isPlausibleSampleRate(rate) || channels < 1 || channels > 0xFFFF)
+        if (!isSupportedSampleRate(rate) || channels < 1 || channels > 0xFFFF)
             return kAudioFileUnsupportedDataFormatError;
         if (formatID != kAudioFormatLinearPCM) {
             out = cbrFormat(rate, formatID, channels, bytesPerPacket, framesPerPacket, bits);

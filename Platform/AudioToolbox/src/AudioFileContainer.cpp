@@ -16,9 +16,6 @@ namespace audiotoolbox
 namespace
 {
 
-constexpr double kMinimumSampleRate = 1.0;
-constexpr double kMaximumSampleRate = 1e7;
-
 // In the order their headers are tried.
 const AudioFileContainer* const* containers()
 {
@@ -162,16 +159,11 @@ void doubleToExtended80(double value, std::uint8_t* p)
     storeBE64(p + 2, mantissa);
 }
 
-bool isPlausibleSampleRate(double rate)
-{
-    return std::isfinite(rate) && rate >= kMinimumSampleRate && rate <= kMaximumSampleRate;
-}
-
 OSStatus checkNewFormat(const AudioStreamBasicDescription& in, std::uint32_t& sampleBytes)
 {
     sampleBytes = 0;
     const std::uint32_t ch = in.mChannelsPerFrame;
-    if (!isPlausibleSampleRate(in.mSampleRate) || ch < 1 || ch > 0xFFFF)
+    if (!isSupportedSampleRate(in.mSampleRate) || ch < 1 || ch > 0xFFFF)
         return kAudioFileUnsupportedDataFormatError;
     if (in.mFormatID != kAudioFormatLinearPCM)
         return noErr;

@@ -8,6 +8,7 @@
 #include "AudioFileChunks.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
+#include <SampleRateLimits.h>
 
 #include <cstdint>
 #include <span>
@@ -158,12 +159,8 @@ const AudioFileContainer& containerOfNeXT();
 
 // ---- What the containers share ----------------------------------------------------------------
 
-// The one rule for sample rates, for every container and for created files: a finite number of
-// frames per second from 1 to 10,000,000. Anything else is damage, not audio.
-bool isPlausibleSampleRate(double rate);
-
-// What every container asks of a new file's format: a plausible rate, 1 to 65535 channels and,
-// for linear PCM, whole interleaved frames of 1 to 4 integer or 4 or 8 float bytes a sample.
+// What every container asks of a new file's format: a supported rate (SampleRateLimits.h), 1 to 65535
+// channels and, for linear PCM, whole interleaved frames of 1 to 4 integer or 4 or 8 float bytes a sample.
 // sampleBytes: the bytes of one sample of linear PCM, else 0.
 OSStatus checkNewFormat(const AudioStreamBasicDescription& format, std::uint32_t& sampleBytes);
 

@@ -59,7 +59,7 @@ public:
         const std::uint32_t channels = loadBE32(h + 20);
         if (offset < kHeaderSize || offset > fileSize || channels < 1 || channels > 0xFFFF)
             return kAudioFileInvalidFileError;
-        if (!isPlausibleSampleRate(rate))
+        if (!isSupportedSampleRate(rate))
             return kAudioFileUnsupportedDataFormatError;
         if (!formatForEncoding(encoding, rate, channels, audio.format))
             return kAudioFileUnsupportedDataFormatError;

@@ -5,6 +5,7 @@
 
 #include <AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFile.h>
+#include <RegularFile.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,13 @@ std::vector<AudioFileMarkerData> withUsableIDs(const std::vector<AudioFileMarker
     return list;
 }
 
+OSStatus statusOf(const filereplace::Outcome& outcome)
+{
+    if (!outcome.saved())
+        return statusForErrno(outcome.error);
+    return outcome.notKept != 0 ? OSStatus(kAudioFileSavedNotAllKeptError) : OSStatus(noErr);
+}
+
 } // namespace
 
 AudioFileObject::~AudioFileObject()
@@ -77,9 +85,11 @@ OSStatus AudioFileObject::open(
     std::unique_ptr<AudioFileObject> file(new AudioFileObject);
     file->m_path = path;
     file->m_writable = writable;
-    file->m_fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    // Only a regular file: a named pipe where a file is expected would block the open for ever.
+    file->m_fd = regularfile::open(path.c_str(), writable ? O_RDWR : O_RDONLY);
     if (file->m_fd < 0)
-        return statusForErrno(errno);
+        return errno == EISDIR || errno == EINVAL ? OSStatus(kAudioFileUnsupportedFileTypeError)
+                                                  : statusForErrno(errno);
     if (const OSStatus status = file->parse(); status != noErr)
         return status;
     out = std::move(file);
@@ -113,7 +123,7 @@ OSStatus AudioFileObject::parse()
 }
 
 OSStatus AudioFileObject::create(const std::string& path, std::uint32_t fileType,
-    const AudioStreamBasicDescription& format, std::uint32_t flags, bool eraseExisting,
+    const AudioStreamBasicDescription& format, std::uint32_t flags, Existing existing,
     std::unique_ptr<AudioFileObject>& out)
 {
     const AudioFileContainer* container = containerForFileType(fileType);
@@ -136,8 +146,16 @@ OSStatus AudioFileObject::create(const std::string& path, std::uint32_t fileType
     if (!placeAroundAudio(layout, file->m_chunks, file->m_audio, placement))
         return kAudioFileUnspecifiedError;
 
-    const int openFlags = O_RDWR | O_CREAT | O_CLOEXEC | (eraseExisting ? O_TRUNC : O_EXCL);
-    file->m_fd = ::open(path.c_str(), openFlags, 0666);
+    if (existing == Existing::kReplaceOnClose) {
+        file->m_replacement = std::make_unique<filereplace::Replacement>(path);
+        if (const int error = file->m_replacement->error(); error != 0)
+            return statusForErrno(error);
+        file->m_fd = ::fcntl(file->m_replacement->fd(), F_DUPFD_CLOEXEC, 0);
+    } else {
+        const int openFlags
+            = O_RDWR | O_CREAT | O_CLOEXEC | (existing == Existing::kErase ? O_TRUNC : O_EXCL);
+        file->m_fd = ::open(path.c_str(), openFlags, 0666);
+    }
     if (file->m_fd < 0)
         return statusForErrno(errno);
     file->m_chunks.setSource(file->m_fd);
@@ -158,7 +176,12 @@ OSStatus AudioFileObject::create(const std::string& path, std::uint32_t fileType
 
 OSStatus AudioFileObject::close()
 {
-    const OSStatus status = finalize();
+    OSStatus status = finalize();
+    if (m_replacement) {
+        if (status == noErr)
+            status = statusOf(m_replacement->commit());
+        m_replacement.reset();
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
@@ -443,7 +466,9 @@ OSStatus AudioFileObject::finalize()
 // leaves the original whole.
 OSStatus AudioFileObject::saveByReplacement(bool audioStays, const ChunkPlacement& aroundAudio)
 {
-    filereplace::Replacement replacement(m_path, &m_identity);
+    // A created file that replaces another is not the one the path names yet: it takes the
+    // path whatever is there, as it would have at close.
+    filereplace::Replacement replacement(m_path, m_replacement ? nullptr : &m_identity);
     if (replacement.error() != 0)
         return statusForErrno(replacement.error());
     const int temp = replacement.fd();
@@ -463,10 +488,10 @@ OSStatus AudioFileObject::saveByReplacement(bool audioStays, const ChunkPlacemen
     }
     if (status != noErr)
         return status;
-    const filereplace::Outcome outcome = replacement.commit();
-    if (!outcome.saved())
-        return statusForErrno(outcome.error);
-    return outcome.notKept != 0 ? OSStatus(kAudioFileSavedNotAllKeptError) : OSStatus(noErr);
+    const OSStatus saved = statusOf(replacement.commit());
+    if (saved == noErr || saved == kAudioFileSavedNotAllKeptError)
+        m_replacement.reset(); // its file is superseded by the one just saved
+    return saved;
 }
 
 } // namespace audiotoolbox

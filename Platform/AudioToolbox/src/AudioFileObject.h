@@ -33,11 +33,19 @@ public:
     // Opens an existing file (path in UTF-8). typeHint 0 lets the content decide.
     static OSStatus open(const std::string& path, bool writable, std::uint32_t typeHint,
         std::unique_ptr<AudioFileObject>& out);
-    // Creates a new file, or replaces an existing one's content when eraseExisting is set
-    // (else an existing file is an error). Flag 2 (kAudioFileFlags_DontPageAlignAudioData)
-    // reserves no filler space before the audio.
+    // What create does with a file already at the path.
+    enum class Existing {
+        kRefuse, // the create fails
+        kErase, // emptied and written in place
+        // Left whole while the new file is written unnamed beside it (FileReplacement.h); the new
+        // file takes its place at close(), through a symbolic link to the file the link names. A
+        // failure, or an object destroyed unclosed, leaves the old file as it was and nothing else.
+        kReplaceOnClose,
+    };
+    // Creates a new file. Flag 2 (kAudioFileFlags_DontPageAlignAudioData) reserves no filler
+    // space before the audio.
     static OSStatus create(const std::string& path, std::uint32_t fileType,
-        const AudioStreamBasicDescription& format, std::uint32_t flags, bool eraseExisting,
+        const AudioStreamBasicDescription& format, std::uint32_t flags, Existing existing,
         std::unique_ptr<AudioFileObject>& out);
 
     // Writes what is pending (sizes, chunks) and closes. The object holds no file afterwards.
@@ -113,6 +121,8 @@ private:
     AudioData m_audio;
     // The file as we left it: a save refuses to replace any other.
     filereplace::Identity m_identity;
+    // A created file that replaces the path's file at close (Existing::kReplaceOnClose).
+    std::unique_ptr<filereplace::Replacement> m_replacement;
 };
 
 } // namespace audiotoolbox

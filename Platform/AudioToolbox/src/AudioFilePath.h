@@ -17,5 +17,9 @@ OSStatus audioFileOpenPath(
 // eraseExisting: replace an existing file's content; else an existing file is an error.
 OSStatus audioFileCreatePath(const char* path, AudioFileTypeID fileType,
     const AudioStreamBasicDescription* format, UInt32 flags, bool eraseExisting, AudioFileID* outAudioFile);
+// A new file that replaces the one at the path when it is closed (AudioFileObject::Existing::
+// kReplaceOnClose); the old file stays whole until then.
+OSStatus audioFileInitializePath(const char* path, AudioFileTypeID fileType,
+    const AudioStreamBasicDescription* format, UInt32 flags, AudioFileID* outAudioFile);
 
 } // namespace audiotoolbox

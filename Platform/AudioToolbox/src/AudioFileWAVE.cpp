@@ -415,7 +415,7 @@ private:
         std::uint32_t bits = r.le16();
         if (!r.ok())
             return kAudioFileInvalidChunkError;
-        if (channels < 1 || !isPlausibleSampleRate(rate) || blockAlign < 1)
+        if (channels < 1 || !isSupportedSampleRate(rate) || blockAlign < 1)
             return kAudioFileUnsupportedDataFormatError;
         if (tag == kTagExtensible) {
             const std::uint32_t extra = r.le16();

@@ -6,6 +6,7 @@
 #include "ExtAudioFileSources.h"
 
 #include <PropertyCopy.h>
+#include <RegularFile.h>
 
 #if __has_include(<FileRefs.h>)
 #include <FileRefs.h>
@@ -13,9 +14,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using audiotoolbox::ExtAudioSource;
@@ -216,7 +219,12 @@ OSStatus openPath(const std::string& path, ExtAudioFileRef* out)
     }
     if (status != kAudioFileUnsupportedFileTypeError && status != kAudioFileInvalidFileError)
         return status;
-    // A container the service does not know (MPEG-4, MP3): FFmpeg alone reads it.
+    // A container the service does not know (MPEG-4, MP3): FFmpeg alone reads it. FFmpeg opens
+    // the path itself, blocking, so only what is a regular file goes to it: never a named pipe.
+    if (const int probe = regularfile::open(path.c_str(), O_RDONLY); probe >= 0)
+        ::close(probe);
+    else
+        return status;
     if (audiotoolbox::makeStreamDecoderSource(path, -1, x->fileFormat, x->source) != noErr)
         return status;
     x->clientFormat = x->source->decodedFormat();

@@ -439,7 +439,7 @@ public:
         if (m_stream < 0 || !codec)
             return kAudioFileUnsupportedDataFormatError;
         const AVCodecParameters& par = *format->streams[m_stream]->codecpar;
-        if (par.ch_layout.nb_channels < 1 || !isPlausibleSampleRate(par.sample_rate))
+        if (par.ch_layout.nb_channels < 1 || !isSupportedSampleRate(par.sample_rate))
             return kAudioFileUnsupportedDataFormatError;
         m_codec.reset(av().avcodec_alloc_context3(codec));
         if (!m_frame)

@@ -6,6 +6,8 @@
 #include <CoreFoundation/CFString.h>
 #include <XDGFolders.h>
 
+#include <UnwrittenPipe.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -116,6 +118,26 @@ TEST(CFPreferences, UnreadableFileIsMovedAsideBeforeTheFirstWrite)
     CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanFalse, app);
     EXPECT_TRUE(CFPreferencesAppSynchronize(app));
     EXPECT_EQ(asideFiles(), aside);
+}
+
+// A named pipe where the preferences file should be is not waited on: the domain reads as empty,
+// and the pipe goes aside at the first write as an unreadable file does.
+TEST(CFPreferences, PipeInPlaceOfTheFileIsNotWaitedOn)
+{
+    const CFStringRef app = CFSTR("org.loopwright.test.pipe");
+    fs::create_directories(folder());
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().starts_with("org.loopwright.test.pipe."))
+            fs::remove(entry.path());
+    lwtest::UnwrittenPipe pipe(folder() / "org.loopwright.test.pipe.plist");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(CFScoped<CFPropertyListRef>(CFPreferencesCopyAppValue(CFSTR("A"), app)));
+    CFPreferencesSetAppValue(CFSTR("A"), kCFBooleanTrue, app);
+    EXPECT_TRUE(CFPreferencesAppSynchronize(app));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(pipe.freedABlockedReader());
+    EXPECT_TRUE(fs::is_regular_file(pipe.path()));
+    EXPECT_TRUE(CFPreferencesGetAppBooleanValue(CFSTR("A"), app, nullptr));
 }
 
 // A file the process may not read is not an empty one: it goes aside before the first write, as

@@ -5,6 +5,7 @@
 
 #include "CFTestSupport.h"
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
 
 #include <cstdio>
 #include <fstream>
@@ -306,6 +307,26 @@ TEST(CFURL, ResourcesOfOtherHostsAreNeverReadLocally)
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(bool(owned), c.read);
     }
+}
+
+// Only a regular file is a resource: a named pipe would hold the read for ever, a folder holds no
+// bytes.
+TEST(CFURL, ResourceThatIsNoRegularFileIsNotFound)
+{
+    lwtest::ScratchDir scratch;
+    lwtest::UnwrittenPipe pipe(scratch / "document.plist");
+    for (const std::string& path : { pipe.path().string(), scratch.path().string() }) {
+        SCOPED_TRACE(path);
+        Owned u(urlFrom("file://" + path));
+        ASSERT_TRUE(u);
+        CFDataRef data = nullptr;
+        SInt32 error = 0;
+        EXPECT_FALSE(CFURLCreateDataAndPropertiesFromResource(
+            nullptr, static_cast<CFURLRef>(u.get()), &data, nullptr, nullptr, &error));
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(error, kCFURLResourceNotFoundError);
+    }
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST(CFURL, FileNamesInOtherEncodingsRoundTripAsBytes)

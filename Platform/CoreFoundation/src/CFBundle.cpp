@@ -6,10 +6,9 @@
 
 #include "CFRuntime.h"
 #include "CFScoped.h"
+#include "RegularFile.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,10 +42,9 @@ CFURLRef makeURL(const fs::path& path, bool directory)
 // A property list read from a file; NULL when it is missing or malformed.
 CFPropertyListRef readPropertyList(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!regularfile::readAll(path.c_str(), bytes))
         return nullptr;
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CFScoped<CFDataRef> data(CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
         static_cast<CFIndex>(bytes.size())));
     return CFPropertyListCreateWithData(

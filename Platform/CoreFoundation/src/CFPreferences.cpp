@@ -8,6 +8,7 @@
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFPropertyList.h>
 #include <FileReplacement.h>
+#include <RegularFile.h>
 #include <XDGFolders.h>
 
 #include <atomic>
@@ -118,7 +119,10 @@ void readDomainFile(const std::string& name, Domain& domain)
     domain.unreadable = false;
     domain.values.reset(newDictionary());
     const fs::path path = domainFile(name);
-    FILE* f = std::fopen(path.c_str(), "rb");
+    const int fd = regularfile::open(path.c_str(), O_RDONLY);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !f)
+        ::close(fd);
     if (!f && errno == ENOENT)
         return;
     if (!f) {

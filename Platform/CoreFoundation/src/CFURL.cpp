@@ -1,6 +1,7 @@
 #include "CFRuntime.h"
 #include "CFScoped.h"
 #include "CFStringPrivate.h"
+#include "RegularFile.h"
 #include "TextUtilities.h"
 
 #include <CoreFoundation/CFData.h>
@@ -878,15 +879,9 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef anURL,
     char path[4096];
     if (!CFURLGetFileSystemRepresentation(anURL, true, reinterpret_cast<UInt8*>(path), sizeof path))
         return fail(kCFURLUnknownError);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = regularfile::open(path, O_RDONLY);
     if (fd < 0)
         return fail(kCFURLResourceNotFoundError);
-    struct stat info {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return fail(kCFURLResourceNotFoundError);
-    }
     std::string bytes;
     char chunk[65536];
     for (;;) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
@@ -397,6 +398,7 @@ struct KeyedUnarchiver::Impl {
     int inProgressCount = 0;
     std::map<QString, Factory> factories;
     KeyedUnarchiver* owner = nullptr;
+    std::map<std::type_index, std::shared_ptr<void>> states;
 
     plist_t valueForKey(const QString& key) const
     {
@@ -831,6 +833,11 @@ ObjectRef KeyedUnarchiver::decodeObject()
 QVariant KeyedUnarchiver::decodeValue()
 {
     return decodeValueForKey(m_impl->nextUnkeyed());
+}
+
+std::shared_ptr<void>& KeyedUnarchiver::stateSlot(const std::type_info& type)
+{
+    return m_impl->states[std::type_index(type)];
 }
 
 QString KeyedUnarchiver::currentClassName() const

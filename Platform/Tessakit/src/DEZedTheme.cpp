@@ -1,9 +1,13 @@
 #include <Tessakit/DEZedTheme.h>
 
+#include <RegularFile.h>
+
+#include <QFile>
 #include <QPainter>
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 
 namespace
 {
@@ -40,7 +44,11 @@ QImage DEZedTheme::imageForAtom(std::uint32_t atom, int index)
         return cached->second;
     QImage result;
     const QString path = m_provider ? m_provider->pathForThemeAssetWithAtom(atom) : QString();
-    QImage whole = path.isEmpty() ? QImage() : QImage(path);
+    // Only a regular file: a named pipe in the theme's place would hold the interface for ever.
+    QImage whole;
+    if (std::string bytes;
+        !path.isEmpty() && regularfile::readAll(QFile::encodeName(path).constData(), bytes))
+        whole = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size()));
     if (!whole.isNull()) {
         whole = whole.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         const auto grid = m_provider->sliceGridForAtom(atom);

@@ -7,6 +7,7 @@
 
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
 
 #include <MacMemory.h>
 
@@ -262,11 +263,7 @@ TEST(Buffer, AppendFileReportsEveryFailureAndKeepsTheBuffer)
     const std::string huge = (dir.path() / "huge").string();
     writeFile(huge, "");
     ASSERT_EQ(truncate(huge.c_str(), off_t(INT32_MAX) + 1), 0); // sparse: no disk used
-    const std::string fifo = (dir.path() / "fifo").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    // Holding both ends open lets the buffer's own open return at once.
-    const int fifoHolder = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(fifoHolder, 0);
+    lwtest::UnwrittenPipe fifo(dir.path() / "fifo");
 
     struct Case {
         const char* name;
@@ -279,8 +276,8 @@ TEST(Buffer, AppendFileReportsEveryFailureAndKeepsTheBuffer)
         { "over INT32_MAX", huge, 0x03020200, "file too large for a buffer (2147483648 bytes)", false },
         // ext4 answers 2^63-1 for a directory's end, which overflowed the sum of the sizes.
         { "directory", dir.path().string(), 0x03020200, "file too large for a buffer (a directory)", false },
-        // A pipe cannot seek.
-        { "seek fails", fifo, 0x03020200, "failed to seek to the end of", false },
+        // A pipe is refused before it is opened for reading: that open would wait for a writer.
+        { "named pipe", fifo.path().string(), 0x03020100, "not a regular file:", false },
         // sysfs files claim a page and deliver less.
         { "short read", "/sys/kernel/mm/transparent_hugepage/enabled", 0x03020300,
             "failed to read 4096 bytes from", true },
@@ -296,7 +293,7 @@ TEST(Buffer, AppendFileReportsEveryFailureAndKeepsTheBuffer)
         EXPECT_EQ(contents(buffer), "keep") << c.name;
     }
 
-    close(fifoHolder);
+    EXPECT_FALSE(fifo.freedABlockedReader());
 
     const std::string three = (dir.path() / "three").string();
     writeFile(three, "xyz");

@@ -11,6 +11,7 @@
 
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,14 @@ TEST(Stream, FileReadsToItsEnd)
     const CException missing = caught([&] { open(fileURL(path + ".gone"), 1); });
     EXPECT_EQ(missing.getTypeWord(), CException::makeTypeWord(3, 2, 1));
     EXPECT_EQ(std::string(missing.getMessage()), path + ".gone");
+
+    // A stream that reads refuses a named pipe where its file should be, without waiting on it.
+    lwtest::UnwrittenPipe pipe(scratch / "pipe");
+    for (const UInt32 mode : { 1u, 3u, 35u }) {
+        const CException refused = caught([&] { open(fileURL(pipe.path().string()), mode); });
+        EXPECT_EQ(refused.getTypeWord(), CException::makeTypeWord(3, 2, 1)) << mode;
+    }
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST(Stream, CreatedFileGetsItsPermissionsWithoutTouchingTheUmask)

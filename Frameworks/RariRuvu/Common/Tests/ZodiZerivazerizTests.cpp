@@ -2,9 +2,11 @@
 // the carried-over file and the movie flags.
 
 #include "PreferenceKeys.h"
+#include "UnwrittenPipe.h"
 #include "ZodiZerivazeriz.h"
 
 #include <Foundation/Exception.h>
+#include <Foundation/KeyedArchiver.h>
 #include <Foundation/UserDefaults.h>
 
 #include <CoreFoundation/CFPreferences.h>
@@ -18,6 +20,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 namespace
 {
@@ -125,6 +128,48 @@ TEST_F(Preferences, ColoursAndCalendarDatesComeBackAsStored)
     EXPECT_THROW(ZodiZerivazeriz::colorForKey(colorKey), Foundation::Exception);
 }
 
+// A colour archive is outside data: a component that is no number keeps its default, one out of
+// range is brought into it.
+TEST_F(Preferences, ArchivedColourComponentsAreNumbersInRange)
+{
+    class ArchivedRGB : public Foundation::Object, public Foundation::Coding
+    {
+    public:
+        explicit ArchivedRGB(QByteArray rgb)
+            : m_rgb(std::move(rgb))
+        {
+        }
+        QString archiveClassName() const override { return QStringLiteral("NSColor"); }
+        void encodeWithCoder(Foundation::KeyedArchiver& coder) const override
+        {
+            coder.encodeInt32(1, QStringLiteral("NSColorSpace"));
+            coder.encodeBytes(m_rgb, QStringLiteral("NSRGB"));
+        }
+
+    private:
+        QByteArray m_rgb;
+    };
+    const struct {
+        const char* rgb;
+        float red, green, blue, alpha;
+    } cases[] = {
+        { "0.25 0.5 0.75 1", 0.25f, 0.5f, 0.75f, 1.0f },
+        { "nan inf 0.5 -inf", 0.0f, 0.0f, 0.5f, 1.0f },
+        { "-3 7 0.5", 0.0f, 1.0f, 0.5f, 1.0f },
+    };
+    const QString key = QStringLiteral("Test Archived Colour");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rgb);
+        ZodiZerivazeriz::setObject(
+            Foundation::KeyedArchiver::archivedDataWithRootObject(std::make_shared<ArchivedRGB>(c.rgb)), key);
+        const QColor colour = ZodiZerivazeriz::colorForKey(key);
+        EXPECT_NEAR(colour.redF(), c.red, 1e-4);
+        EXPECT_NEAR(colour.greenF(), c.green, 1e-4);
+        EXPECT_NEAR(colour.blueF(), c.blue, 1e-4);
+        EXPECT_NEAR(colour.alphaF(), c.alpha, 1e-4);
+    }
+}
+
 TEST_F(Preferences, TypedValuesPersistAcrossSynchronize)
 {
     ZodiZerivazeriz::setFloat(0.25f, QStringLiteral("F"));
@@ -163,4 +208,23 @@ TEST_F(Preferences, OlderProductsFileIsCopiedOnlyWhenTheNewOneIsMissing)
     std::ifstream in(newFile);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("Newer"), std::string::npos);
+}
+
+// An old file that is a named pipe is not copied, and the launch does not wait for a writer.
+TEST_F(Preferences, OlderProductsFileThatIsAPipeIsNotWaitedOn)
+{
+    const auto folder = std::filesystem::path(xdg::configHome()) / "loopwright";
+    std::filesystem::create_directories(folder);
+    const auto newFile = folder / "com.vardane.sonavexpro.plist";
+    const auto oldFile = folder / "com.vardane.Sonavex.plist";
+    std::filesystem::remove(newFile);
+    std::filesystem::remove(oldFile);
+    {
+        lwtest::UnwrittenPipe pipe(oldFile);
+        EXPECT_FALSE(ZodiZerivazeriz::copyOldPreferencesIfNeeded(QStringLiteral("com.vardane.sonavexpro")));
+        EXPECT_FALSE(pipe.freedABlockedReader());
+    }
+    EXPECT_FALSE(std::filesystem::exists(newFile));
+    // The test folder is kept between runs: no pipe may stay for the next writer to block on.
+    std::filesystem::remove(oldFile);
 }

@@ -85,11 +85,10 @@ void SaveDescriptionOf100MBAiffThroughNewFile(benchmark::State& state)
     benchfiles::guarded(state, [&] {
         const fs::path path = largeFile();
         const CURLRef target = urlFor(path);
-        const CURLRef temp = urlFor(folder() / "large.aif~");
         benchfiles::againstCp(state, path, [&] {
             loop::CCoreAudioFileReaderRef reader(new loop::CCoreAudioFileReader(target));
             loop::CCoreAudioFileWriterRef writer(
-                new loop::CCoreAudioFileWriter(temp, 'AIFC', stereo16(), true));
+                new loop::CCoreAudioFileWriter(target, 'AIFC', stereo16(), true));
             describe(*writer, std::uint32_t(state.iterations() % 64 + 1));
             AudioStreamBasicDescription client;
             reader->getClientFormat(client);
@@ -104,8 +103,6 @@ void SaveDescriptionOf100MBAiffThroughNewFile(benchmark::State& state)
             }
             writer.reset();
             reader.reset();
-            if (loop::renameFile(temp, target) != 0)
-                state.SkipWithError("rename failed");
         });
     });
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,9 +193,9 @@ Description oneShot()
     return d;
 }
 
-// The tagging application's save: a new file beside the target, the description, the carried
-// chunks and the audio, then the new file renamed over the target. A failure removes the new
-// file and leaves the target alone.
+// The tagging application's save through a new file: the description, the carried chunks and
+// the audio go into a new file that replaces the target when the writer closes. A failure leaves
+// the target alone.
 void save(const std::string& source, const std::string& target, UInt32 fileType, const Description& d)
 {
     const IFileRef file = IFile::create(looptest::fileURLFor(source), false, false);
@@ -202,45 +203,36 @@ void save(const std::string& source, const std::string& target, UInt32 fileType,
     parser->parse(kParseAll);
     FormatInfo format;
     parser->getFormatInfo(format);
-    const CURLRef targetURL = looptest::fileURLFor(target);
-    const CURLRef temp = uniqueFileURLInFolderURL(CURLRef(targetURL->createByDeletingLastPathComponent()),
-        text(".save-"), CCoreAudioFileWriter::extensionForFileType(fileType));
-    try {
-        CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(temp, fileType, format.description, true));
-        writer->writeTextInfo(d.text);
-        writer->writeBasicInfo(d.basic);
-        writer->writeCategories(d.category, d.genre, d.collection, d.theme, d.descriptors);
-        writer->writeTransients(d.division, d.percent, d.transients);
-        if (!d.markers.empty())
-            writer->writeMarkers(d.markers);
-        if (!d.syncPoints.empty())
-            writer->writeSyncChunk(d.syncPoints);
-        writer->writeTakes(d.takes);
-        CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(looptest::fileURLFor(source)));
-        AudioStreamBasicDescription client {};
-        reader->getClientFormat(client);
-        writer->setVirtualFormat(client);
-        writer->writePreservedChunks(parser);
-        if (auto* wav = dynamic_cast<CWAVFileParser*>(parser.get())) {
-            CBextChunk bext;
-            wav->getBextChunk(bext);
-            writer->writeBextChunk(bext);
-        }
-        std::vector<std::uint8_t> block(1024 * client.mBytesPerFrame);
-        for (std::int64_t frame = 0; frame < std::int64_t(reader->lengthInFrames());) {
-            const std::uint32_t got = reader->read(frame, 1024, block.data());
-            if (got == 0)
-                break;
-            writer->write(frame, got, block.data());
-            frame += got;
-        }
-        writer.reset();
-        if (renameFile(temp, targetURL) != 0)
-            throw rurize::CException(1, "%s", "Failed to replace original file with temp file.");
-    } catch (...) {
-        deleteFile(temp);
-        throw;
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(looptest::fileURLFor(target), fileType, format.description, true));
+    writer->writeTextInfo(d.text);
+    writer->writeBasicInfo(d.basic);
+    writer->writeCategories(d.category, d.genre, d.collection, d.theme, d.descriptors);
+    writer->writeTransients(d.division, d.percent, d.transients);
+    if (!d.markers.empty())
+        writer->writeMarkers(d.markers);
+    if (!d.syncPoints.empty())
+        writer->writeSyncChunk(d.syncPoints);
+    writer->writeTakes(d.takes);
+    CCoreAudioFileReaderRef reader(new CCoreAudioFileReader(looptest::fileURLFor(source)));
+    AudioStreamBasicDescription client {};
+    reader->getClientFormat(client);
+    writer->setVirtualFormat(client);
+    writer->writePreservedChunks(parser);
+    if (auto* wav = dynamic_cast<CWAVFileParser*>(parser.get())) {
+        CBextChunk bext;
+        wav->getBextChunk(bext);
+        writer->writeBextChunk(bext);
     }
+    std::vector<std::uint8_t> block(1024 * client.mBytesPerFrame);
+    for (std::int64_t frame = 0; frame < std::int64_t(reader->lengthInFrames());) {
+        const std::uint32_t got = reader->read(frame, 1024, block.data());
+        if (got == 0)
+            break;
+        writer->write(frame, got, block.data());
+        frame += got;
+    }
+    writer.reset();
 }
 
 IFileParserRef parsed(const std::string& path)
@@ -836,6 +828,43 @@ TEST(AudioFileWriter, SaveThatCannotKeepAHardLinkStillSucceeds)
     }
     EXPECT_EQ(chunksOf(path, 'basc').size(), 1u);
     EXPECT_TRUE(chunksOf(other, 'basc').empty());
+}
+
+// A save through a new file writes the file a symbolic link names, and the link stays a link.
+TEST(AudioFileWriter, SaveThroughANewFileWritesTheFileALinkNames)
+{
+    lwtest::ScratchDir dir;
+    const std::string target = (dir / "take.aif").string(), link = (dir / "link.aif").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + target + "' synth 0.25 sine 440");
+    ASSERT_EQ(::symlink("take.aif", link.c_str()), 0);
+    save(link, link, kAudioFileAIFFType, fullLoop("Through the link"));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(chunksOf(target, 'basc').size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+        << "a temporary file is left";
+}
+
+// A save killed half-way leaves the target whole and nothing beside it.
+TEST(AudioFileWriter, KilledSaveLeavesTheTargetWholeAndNothingBeside)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    lwtest::ScratchDir dir;
+    const std::string target = (dir / "take.aif").string();
+    commandOutput("sox -n -r 8000 -c 1 -b 16 '" + target + "' synth 0.25 sine 440");
+    const Bytes before = fileBytes(target);
+    EXPECT_EXIT(
+        {
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(
+                looptest::fileURLFor(target), kAudioFileAIFFType, pcm(8000, 1, 16, false, true), true));
+            writer->writeBasicInfo(fullLoop("Never saved").basic);
+            const std::vector<std::int16_t> frames(1000, 1234);
+            writer->write(0, std::int64_t(frames.size()), frames.data());
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(fileBytes(target), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "a temporary file is left";
 }
 
 TEST(AudioFileWriter, CafStringsAreWrittenOnceWithTheLastValues)

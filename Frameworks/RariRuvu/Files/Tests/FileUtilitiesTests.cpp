@@ -4,6 +4,7 @@
 #include "CException.h"
 #include "CString.h"
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
@@ -13,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -157,6 +159,26 @@ TEST(FileUtilities, CopyReplacesALongerDestinationWhole)
     writeFile(dir / "source", big);
     EXPECT_TRUE(loop::copyFileAtPath(utf8((dir / "source").string()), utf8((dir / "fresh").string())));
     EXPECT_EQ(big, readFile(dir / "fresh"));
+}
+
+// A copy saves its destination like any file: through a symbolic link to the file it names,
+// whole or not at all; a pipe as the source is refused without waiting for a writer.
+TEST(FileUtilities, CopySavesItsDestinationThroughTheSaveHelper)
+{
+    lwtest::ScratchDir dir;
+    writeFile(dir / "source", "new");
+    writeFile(dir / "target", "old content");
+    fs::create_symlink("target", dir / "link");
+    loop::copyFile(fileURL(dir / "source"), fileURL(dir / "link"), false);
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ("new", readFile(dir / "target"));
+
+    lwtest::UnwrittenPipe pipe(dir / "pipe");
+    EXPECT_THROW(loop::copyFileData(fileURL(pipe.path()), fileURL(dir / "target")), rurize::CException);
+    EXPECT_FALSE(pipe.freedABlockedReader());
+    EXPECT_EQ("new", readFile(dir / "target"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4)
+        << "a temporary file is left";
 }
 
 TEST(FileUtilities, CopyErrorsAreReported)

@@ -1,8 +1,10 @@
 #include "AudioSourceTestSupport.h"
 
 #include "PreferenceKeys.h"
+#include "UnwrittenPipe.h"
 
 #include <Foundation/Exception.h>
+#include <Foundation/KeyedArchiver.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/UserDefaults.h>
 #include <Tessakit/DEZedViewModule.h>
@@ -359,6 +361,35 @@ TEST_F(AudioSourceFront, ArchivesDecodeToTheRegistrysSource)
     // A file in a project package cannot be archived on its own.
     source->setEscapedProjectPath(QString::fromStdString(path("Song.qzap")));
     EXPECT_THROW(Foundation::KeyedArchiver::archivedDataWithRootObject(source), Foundation::Exception);
+}
+
+// A document whose archived audio source names a named pipe is refused at once: the registry
+// never waits on the pipe for a writer.
+TEST_F(AudioSourceFront, AnArchivedSourceNamingAPipeIsRefusedWithoutWaiting)
+{
+    class ArchivedURL : public Foundation::Object, public Foundation::Coding
+    {
+    public:
+        explicit ArchivedURL(QUrl url)
+            : m_url(std::move(url))
+        {
+        }
+        QString archiveClassName() const override { return QStringLiteral("AudioSource"); }
+        void encodeWithCoder(Foundation::KeyedArchiver& coder) const override
+        {
+            coder.encodeValue(QVariant(m_url));
+        }
+
+    private:
+        QUrl m_url;
+    };
+    AudioSource::registerArchivedClass();
+    mediatest::RegistryScope registry;
+    lwtest::UnwrittenPipe pipe(path("Take.wav"));
+    const QByteArray archive = Foundation::KeyedArchiver::archivedDataWithRootObject(
+        std::make_shared<ArchivedURL>(QUrl::fromLocalFile(QString::fromStdString(pipe.path().string()))));
+    EXPECT_THROW(Foundation::KeyedUnarchiver::unarchiveObjectWithData(archive), Foundation::Exception);
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST_F(AudioSourceFront, GoingOnlineWaitsForDecompressionToEnd)

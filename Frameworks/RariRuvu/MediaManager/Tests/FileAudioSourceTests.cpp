@@ -2,6 +2,7 @@
 
 #include "CMemoryFileContext.h"
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
 
 #include <gtest/gtest.h>
 
@@ -303,6 +304,16 @@ TEST(FileAudioSource, MakeEditableWrapsTheDataOnceAndDropsTheContext)
     source->updateSegmentContexts(&value);
     EXPECT_EQ(FakeEditedData::lastValue, 2.5);
     InstallEditedDataOperations({});
+}
+
+// A named pipe where a take is expected is refused at once, never waited on.
+TEST(FileAudioSource, ANamedPipeIsRefusedWithoutWaitingForAWriter)
+{
+    lwtest::ScratchDir dir;
+    lwtest::UnwrittenPipe pipe(dir / "Take.wav");
+    EXPECT_THROW(CFileAudioSource::create(fileURL(pipe.path().string()), 0, false, false, false, false),
+        rurize::CException);
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST(FileAudioSource, MediaFactoryRefusesMoviesAndMissingFiles)

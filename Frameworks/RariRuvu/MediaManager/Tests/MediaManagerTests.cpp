@@ -5,6 +5,7 @@
 #include "MediaManager.h"
 #include "MediaTestSupport.h"
 
+#include "CException.h"
 #include "CNSExceptionBridge.h"
 #include "ILoopFileUtilities.h"
 #include "LocalizedString.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 namespace fs = std::filesystem;
 
@@ -392,6 +394,44 @@ TEST_F(MediaManagerLoader, RelatedFilesArriveAfterAnUpdateOnItsThread)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(done);
     EXPECT_TRUE(manager->relatedFilesForSource(*source));
+}
+
+// An update that fails on its thread says so, with the source it was for, and the caller's
+// completion does not run.
+TEST_F(MediaManagerLoader, AFailedUpdateOnItsThreadIsReported)
+{
+    static std::mutex linesMutex;
+    static QStringList lines;
+    lines.clear();
+    const auto previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+              std::lock_guard lock(linesMutex);
+              lines.append(text);
+          });
+    const fs::path file = sine(dir / "Loop.aif");
+    const auto source = manager->loadWithURL(url(file), false);
+    sine(dir / "Loop 2.aif");
+    loop::CRelatedFileFinder& finder = manager->mediaManagerRef()->relatedFileFinder();
+    finder.setCandidateObserver(
+        [](const CURLRef&) { rurize::CParamException("the folder went away").raise(); });
+    bool done = false;
+    QVariantMap info { { QStringLiteral("source"), QVariant::fromValue<Foundation::ObjectRef>(source) } };
+    manager->updateSourceOnNewThread(info, [&](const QVariantMap&) { done = true; });
+    QElapsedTimer timer;
+    timer.start();
+    const auto reported = [] {
+        std::lock_guard lock(linesMutex);
+        return !lines.isEmpty();
+    };
+    while (!reported() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    finder.setCandidateObserver({});
+    qInstallMessageHandler(previous);
+    ASSERT_TRUE(reported());
+    EXPECT_EQ(lines.front(),
+        QStringLiteral("Related files of %1 not updated: the folder went away")
+            .arg(url(file).toString(QUrl::FullyEncoded)));
+    EXPECT_FALSE(done);
 }
 
 TEST_F(MediaManagerLoader, LoadLoggingFollowsTheUserDefault)

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 
 using namespace audiotest;
@@ -492,6 +493,20 @@ TEST_F(Peaks, HostilePeaksDataLeavesTheManagerAsItWas)
     auto source = open("thousand.wav");
     PeaksManager& manager = *source->peaksManager();
     const QByteArray good(160, '\0');
+    // Ten 2-channel peaks in the 24-byte layout, peak p at the frame and length given.
+    const auto wide = [](const std::function<std::pair<std::int64_t, std::int64_t>(int)>& place) {
+        QByteArray out;
+        for (int p = 0; p < 10; ++p)
+            for (int c = 0; c < 2; ++c) {
+                const auto [frame, length] = place(p);
+                for (const std::int64_t field : { frame, length })
+                    for (int b = 7; b >= 0; --b)
+                        out.append(char(field >> (8 * b)));
+                out.append(QByteArray(8, '\0'));
+            }
+        return out;
+    };
+    constexpr std::int64_t k2To62 = std::int64_t(1) << 62;
     struct Case {
         const char* name;
         QByteArray data;
@@ -505,6 +520,21 @@ TEST_F(Peaks, HostilePeaksDataLeavesTheManagerAsItWas)
         { "truncated", good.left(157), 2, 1000 },
         { "2^40 frames", good, 2, std::int64_t(1) << 40 },
         { "negative frames", good, 2, -1 },
+        // Peaks that do not cover the file would draw as its whole waveform, blank past them.
+        { "one peak", good.left(16), 2, 1000 },
+        { "half the peaks", good.left(80), 2, 1000 },
+        { "twice the peaks", good + good, 2, 1000 },
+        { "peaks after frame 2^62", wide([&](int p) {
+             return p == 0 ? std::pair(std::int64_t(0), k2To62)
+                           : std::pair(k2To62 + (p - 1) * 100, std::int64_t(100));
+         }),
+            2, 1000 },
+        { "a gap", wide([](int p) {
+             return std::pair<std::int64_t, std::int64_t>(p * 100 + (p > 4 ? 50 : 0), 100);
+         }),
+            2, 1000 },
+        { "ending before the last frame",
+            wide([](int p) { return std::pair<std::int64_t, std::int64_t>(p * 90, 90); }), 2, 1000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,10 +3,13 @@
 #include "AudioFileUtilities.h"
 
 #include "TestScratch.h"
+#include "UnwrittenPipe.h"
 
 #include <Foundation/MainThread.h>
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +175,52 @@ TEST_F(RelatedFiles, ProductionFilesOfOneFamilyAreRelated)
     mediatest::makeSine((dir / "Plain.wav").string(), 0.05);
     const IMediaSourceRef plain = load(dir / "Plain.wav");
     EXPECT_FALSE(finder().isSameFamily(plain, mediatest::fileURL((dir / "set0" / "Take12_A.wav").string())));
+}
+
+// File names are bytes: a name that is not UTF-8 neither ends the scan nor is lost, and it
+// relates by name like any other.
+TEST_F(RelatedFiles, NamesThatAreNotUtf8AreCarriedAsBytes)
+{
+    const std::string cafe = "Caf\xE9"; // Latin-1
+    mediatest::makeSine((dir / "Kick.aif").string(), 0.05);
+    mediatest::makeSine((dir / (cafe + ".aif")).string(), 0.05);
+    for (const std::string& name : std::vector<std::string> {
+             "Kick 2.aif", "Kick copy.wav", "Other\xFF.aif", cafe + " 2.aif", cafe + " copy.wav" })
+        touch(dir / name);
+    const auto byBytes = [&](const std::string& name) {
+        return scope.registry->findOrCreate(fileURLOfFileSystemPath((dir / name).string(), false), {}, false);
+    };
+    const struct {
+        std::string source;
+        std::vector<std::string> related;
+    } cases[] = {
+        { "Kick.aif", { "Kick 2.aif", "Kick copy.wav" } },
+        { cafe + ".aif", { cafe + " 2.aif", cafe + " copy.wav" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const IMediaSourceRef source = byBytes(c.source);
+        ASSERT_TRUE(source);
+        finder().updateRelatedFiles(source);
+        std::vector<std::string> got = relatedNames(source);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.related);
+    }
+}
+
+// A named pipe beside a take is looked at like any candidate, and never waited on when it is
+// opened to compare the family.
+TEST_F(RelatedFiles, APipeBesideATakeIsNotWaitedOn)
+{
+    const fs::path take = dir / "Take12_A.wav";
+    mediatest::makeSine(take.string(), 0.05);
+    addIXML(take, dir / "take.xml", "4F2A-1100");
+    fs::remove(dir / "take.xml");
+    lwtest::UnwrittenPipe pipe(dir / "Scene4.wav");
+    const IMediaSourceRef source = load(take);
+    finder().updateRelatedFiles(source);
+    EXPECT_TRUE(relatedNames(source).empty());
+    EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
 TEST_F(RelatedFiles, FileCreatedInAWatchedFolderQueuesItForEverySource)

@@ -10,6 +10,8 @@
 #include <QSizeF>
 #include <QString>
 
+#include <cstdint>
+
 namespace Foundation
 {
 class Bundle;
@@ -50,7 +52,16 @@ public:
     // Writes an "NSImage" object under key; nothing for the null image (the key then reads as nil).
     static void encodeImage(Foundation::KeyedArchiver& coder, const Image& image, const QString& key);
     // The image under key; the null image when the key is absent or holds no readable PNG picture.
+    // One archive decodes each PNG once, however many images hold it, and its pictures take at
+    // most kMaxDecodedBytesPerArchive together, each counted at what it takes decoded or at
+    // what its header claims, whichever is more, whether it decodes or not. A picture whose
+    // header claims more than is left raises NSInvalidUnarchiveOperationException before it
+    // is decoded.
     static Image decodeImageForKey(Foundation::KeyedUnarchiver& coder, const QString& key);
+
+    // 256 MiB for the pictures of one archive: twice what Qt lets one picture take by default
+    // (128 MiB), and some thirty large podcast chapter pictures.
+    static constexpr std::uint64_t kMaxDecodedBytesPerArchive = std::uint64_t(256) << 20;
 
 private:
     QImage m_picture;

@@ -1,5 +1,7 @@
 #include "PcmCodec.h"
 
+#include <SampleRateLimits.h>
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -15,8 +17,8 @@ bool parsePcmLayout(const AudioStreamBasicDescription& f, PcmLayout& l)
         return false;
     if (f.mBytesPerPacket != f.mBytesPerFrame || f.mBytesPerFrame == 0)
         return false;
-    if (!(f.mSampleRate > 0.0) || !(f.mSampleRate <= 8'000'000.0))
-        return false; // also NaN and infinity
+    if (!isSupportedSampleRate(f.mSampleRate))
+        return false;
     PcmLayout out;
     out.channels = f.mChannelsPerFrame;
     out.isFloat = (f.mFormatFlags & kAudioFormatFlagIsFloat) != 0;

@@ -127,7 +127,8 @@ OSStatus AudioFileOpenURL(CFURLRef inFileRef, AudioFilePermissions inPermissions
 // Fails when the file exists unless inFlags holds kAudioFileFlags_EraseFile.
 OSStatus AudioFileCreateWithURL(CFURLRef inFileRef, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile);
-// Replaces the content of an existing file.
+// A new, empty file that replaces the one at the path (through a symbolic link, the file it
+// names) when it is closed; until then, and after a failure, the old file stays whole.
 OSStatus AudioFileInitializeWithURL(CFURLRef inFileRef, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile);
 #endif
@@ -139,7 +140,8 @@ OSStatus AudioFileOpen(
 OSStatus AudioFileCreate(const FSRef* inParentRef, CFStringRef inFileName, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inFormat, UInt32 inFlags, FSRef* outNewFileRef,
     AudioFileID* outAudioFile);
-// Replaces the content of an existing file.
+// A new, empty file that replaces the one at the path (through a symbolic link, the file it
+// names) when it is closed; until then, and after a failure, the old file stays whole.
 OSStatus AudioFileInitialize(const FSRef* inFileRef, AudioFileTypeID inFileType,
     const AudioStreamBasicDescription* inFormat, UInt32 inFlags, AudioFileID* outAudioFile);
 #endif

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <typeinfo>
 
 Q_DECLARE_METATYPE(std::shared_ptr<Foundation::Object>)
 
@@ -135,7 +136,20 @@ public:
     // The class name of the object being decoded (after substitution).
     QString currentClassName() const;
 
+    // What a class's decoder keeps for the length of this one archive (a picture decoded once
+    // however many objects hold it, what all of them take together): made empty on first use,
+    // dropped with the unarchiver.
+    template <class T> T& archiveState()
+    {
+        std::shared_ptr<void>& slot = stateSlot(typeid(T));
+        if (!slot)
+            slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
+    std::shared_ptr<void>& stateSlot(const std::type_info& type);
+
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

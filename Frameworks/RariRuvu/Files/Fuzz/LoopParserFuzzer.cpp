@@ -8,46 +8,18 @@
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFURL.h>
+#include <FuzzScratchFile.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <vector>
 
 namespace
 {
-
-namespace fs = std::filesystem;
-
-// One folder per process for the input file, under the test's scratch folder when there is one;
-// removed when the process ends normally.
-class InputFolder
-{
-public:
-    InputFolder()
-    {
-        const char* scratch = std::getenv("LW_TEST_SCRATCH");
-        std::error_code ec;
-        const fs::path base = scratch ? fs::path(scratch) : fs::temp_directory_path(ec);
-        m_path = base / ("loop-parser-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(m_path, ec);
-    }
-    ~InputFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 const char* extensionFor(const std::uint8_t* data, std::size_t size)
 {
@@ -75,12 +47,10 @@ constexpr std::uint16_t kMasks[] = { loop::kParseBasicInfo, loop::kParseTransien
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const InputFolder folder;
-    const std::string path = (folder.path() / (std::string("input") + extensionFor(data, size))).string();
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    }
+    const std::string path
+        = lwtest::writeFuzzScratchFile(std::string("input") + extensionFor(data, size), data, size).string();
+    if (path.empty())
+        return 0;
     const CURLRef url = urlFor(path);
     if (!url)
         return 0;

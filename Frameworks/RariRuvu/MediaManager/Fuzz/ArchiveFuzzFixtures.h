@@ -1,9 +1,11 @@
 #pragma once
 // What the archive fuzz targets of this folder share: a folder of this process holding the files
 // an archive may name (a short WAV file, a named pipe, a folder, a symbolic link, a name that is
-// not UTF-8, an empty file), removed at exit. Inputs name them as "file://@FIXTURES@/<name>": the
-// token becomes the folder's path before the input is read, so a corpus kept as XML archives
-// reaches real files wherever the fuzzer runs. Anything else an input names is read as it is.
+// not UTF-8, an empty file), in the process's fuzz scratch folder. Inputs name them as
+// "file://@FIXTURES@/<name>": the token becomes the folder's path before the input is read, so a corpus kept
+// as XML archives reaches real files wherever the fuzzer runs. Anything else an input names is read as it is.
+
+#include <FuzzScratchFile.h>
 
 #include <QByteArray>
 
@@ -69,10 +71,10 @@ private:
     {
         namespace fs = std::filesystem;
         std::error_code ec;
-        std::string pattern = (fs::temp_directory_path(ec) / "lw-fuzz-fixtures-XXXXXX").string();
-        if (ec || !::mkdtemp(pattern.data()))
+        const fs::path& scratch = lwtest::fuzzScratchFolder();
+        if (scratch.empty() || !fs::create_directory(scratch / "fixtures", ec))
             return;
-        m_folder = pattern;
+        m_folder = (scratch / "fixtures").string();
         const fs::path folder = m_folder;
         std::ofstream(folder / "Loop.wav", std::ios::binary) << wavBytes(1000);
         std::ofstream(folder / "Caf\xE9.wav", std::ios::binary) << wavBytes(300);
@@ -81,13 +83,6 @@ private:
         fs::create_symlink("Loop.wav", folder / "Link.wav", ec);
         ::mkfifo((folder / "Pipe.wav").c_str(), 0600);
     }
-    ~Fixtures()
-    {
-        std::error_code ec;
-        if (!m_folder.empty())
-            std::filesystem::remove_all(m_folder, ec);
-    }
-
     std::string m_folder;
 };
 

@@ -223,7 +223,7 @@ inline void describeLoop(const std::string& path, UInt32 fileType, const AudioSt
     for (const std::uint32_t frame : d.transients) {
         loop::TransientEntry entry;
         entry.frame = frame;
-        entry.type = 2;
+        entry.type = 1; // what every container stores
         entries.push_back(entry);
     }
     writer->writeTransients(d.division, d.percent, entries);

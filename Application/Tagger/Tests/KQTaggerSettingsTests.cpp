@@ -3,7 +3,10 @@
 
 #include "TaggerTestSupport.h"
 
+#include "KQMainBundle.h"
+
 #include <LoopMarkerContainer.h>
+#include <MiddleManProtocol.h>
 #include <TimelineMarker.h>
 
 #include <Foundation/Exception.h>
@@ -507,7 +510,45 @@ TEST_F(TagSet, FileFactsForDisplay)
     EXPECT_EQ(
         linked->fileLocationForDisplay(), QString::fromStdString(link.string()).mid(1).replace('/', ':'));
     EXPECT_FALSE(KQTaggerSettings::init()->fileDateModified());
+    EXPECT_EQ(KQLocalizedString("NO_SUCH_KEY"), "NO_SUCH_KEY") << "a missing key shows the key";
     EXPECT_EQ(KQTaggerSettings::init()->fileFormatName(), "");
+}
+
+class QuittingDelegate : public MiddleManProtocol
+{
+public:
+    bool isTerminating() override { return terminating; }
+    std::shared_ptr<Configuration> configuration() override { return nullptr; }
+    std::shared_ptr<MiddleMan> middleMan() override { return nullptr; }
+    bool terminating = false;
+};
+
+TEST_F(TagSet, AReleasedTagSetTakesItsSourceOutOfTheMediaManagerUnlessTheProgramQuits)
+{
+    const auto delegate = std::make_shared<QuittingDelegate>();
+    InstallMiddleManProtocol(delegate);
+    for (const bool terminating : { false, true }) {
+        SCOPED_TRACE(terminating ? "quitting" : "running");
+        delegate->terminating = terminating;
+        auto tagger = withoutTransients(terminating ? "Quit.aif" : "Run.aif");
+        tagger->setAuthor("unsaved");
+        endEvent();
+        const auto source = tagger->audioSource();
+        const auto registered = [&] {
+            const auto sources = MediaManager::sharedMediaManager()->audioSources();
+            return std::find(sources.begin(), sources.end(), source) != sources.end();
+        };
+        ASSERT_TRUE(registered());
+        NotificationLog log({ KQFileClearedNotification });
+        document->removeTaggerForFileAtPath(tagger->fileLocation());
+        tagger.reset();
+        endEvent();
+        EXPECT_EQ(registered(), terminating);
+        EXPECT_EQ(log.count(KQFileClearedNotification), 1) << "its count is cleared";
+        undo().undo(); // its undo actions went with it
+        EXPECT_TRUE(assertions.empty());
+    }
+    InstallMiddleManProtocol(nullptr);
 }
 
 } // namespace

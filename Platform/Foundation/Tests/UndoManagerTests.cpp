@@ -3,12 +3,15 @@
 #include "QtTestApp.h"
 
 #include <Foundation/Exception.h>
+#include <Foundation/NotificationCenter.h>
 #include <Foundation/UndoManager.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace Foundation;
 
@@ -162,4 +165,36 @@ TEST(UndoManager, DestroyedBeforeTheTurnEndsIsSafe)
         c.set(1);
     }
     QCoreApplication::processEvents();
+}
+
+TEST(UndoManager, DidUndoAndDidRedoAreAnnouncedAfterTheGroupHasRun)
+{
+    testApp();
+    auto undo = std::make_shared<UndoManager>();
+    undo->setGroupsByEvent(false);
+    Counter c { *undo };
+    // What an observer sees: the value the group left and whether the manager still undoes.
+    std::vector<std::string> seen;
+    auto& center = NotificationCenter::defaultCenter();
+    for (const QString& name :
+        { NSUndoManagerDidUndoChangeNotification, NSUndoManagerDidRedoChangeNotification })
+        center.addObserver(&seen, name, undo.get(), [&](const Notification& n) {
+            EXPECT_EQ(n.sender<UndoManager>(), undo);
+            seen.push_back(n.name().toStdString() + " " + std::to_string(c.value)
+                + (undo->isUndoing() || undo->isRedoing() ? " busy" : ""));
+        });
+
+    undo->undo(); // nothing to undo: nothing announced
+    undo->redo();
+    EXPECT_TRUE(seen.empty());
+
+    undo->beginUndoGrouping();
+    c.set(4);
+    undo->endUndoGrouping();
+    undo->undo();
+    undo->redo();
+    center.removeObserver(&seen);
+    EXPECT_EQ(seen,
+        (std::vector<std::string> {
+            "NSUndoManagerDidUndoChangeNotification 0", "NSUndoManagerDidRedoChangeNotification 4" }));
 }

@@ -1,6 +1,7 @@
 #include <Foundation/UndoManager.h>
 
 #include <Foundation/Exception.h>
+#include <Foundation/NotificationCenter.h>
 
 #include <QCoreApplication>
 
@@ -8,6 +9,11 @@
 
 namespace Foundation
 {
+
+const QString NSUndoManagerDidUndoChangeNotification
+    = QStringLiteral("NSUndoManagerDidUndoChangeNotification");
+const QString NSUndoManagerDidRedoChangeNotification
+    = QStringLiteral("NSUndoManagerDidRedoChangeNotification");
 
 struct UndoManager::Group {
     struct Item {
@@ -132,6 +138,14 @@ void UndoManager::invokeTopGroup(std::vector<std::shared_ptr<Group>>& from, bool
     m_open.back()->actionName = group->actionName;
     endUndoGrouping();
     flag = false;
+
+    // Observers may use the manager: post it as a shared object when it is held by one.
+    const QString& name
+        = undoing ? NSUndoManagerDidUndoChangeNotification : NSUndoManagerDidRedoChangeNotification;
+    if (auto self = weak_from_this().lock())
+        NotificationCenter::defaultCenter().postNotification(Notification(name, std::move(self)));
+    else
+        NotificationCenter::defaultCenter().postNotificationName(name, this);
 }
 
 void UndoManager::undo()

@@ -10,6 +10,7 @@
 #include <AppKit/Cell.h>
 #include <AppKit/Color.h>
 #include <AppKit/ColorPanel.h>
+#include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>
 #include <AppKit/Event.h>
 #include <AppKit/Formatter.h>
@@ -24,3 +25,4 @@
 #include <AppKit/Sound.h>
 #include <AppKit/TableView.h>
 #include <AppKit/View.h>
+#include <AppKit/WindowController.h>

@@ -5,6 +5,7 @@
 #include <Foundation/Bridge.h>
 #include <Foundation/Bundle.h>
 #include <Foundation/Exception.h>
+#include <Foundation/FileManager.h>
 #include <Foundation/KeyedArchiver.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>

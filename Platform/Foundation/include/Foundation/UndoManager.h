@@ -4,7 +4,9 @@
 // Registration outside an explicit group opens a group of its own that closes at the end of the
 // current turn of the main event loop, so everything one user action registers undoes at once.
 // Closures run in reverse order of registration; what they register while undoing goes to the
-// redo stack (and while redoing back to the undo stack).
+// redo stack (and while redoing back to the undo stack). Once a group has run, the manager posts
+// NSUndoManagerDidUndoChangeNotification (or ...DidRedo...) through the default notification
+// center, itself as object; an undo or redo that finds nothing to run posts nothing.
 
 #include <Foundation/Object.h>
 
@@ -16,6 +18,9 @@
 
 namespace Foundation
 {
+
+extern const QString NSUndoManagerDidUndoChangeNotification;
+extern const QString NSUndoManagerDidRedoChangeNotification;
 
 class UndoManager : public Object
 {

@@ -1,0 +1,23 @@
+#include <AppKit/WindowController.h>
+
+namespace AppKit
+{
+
+WindowController::WindowController() = default;
+WindowController::~WindowController() = default;
+
+void WindowController::setWindow(QWidget* window)
+{
+    m_window = window;
+    if (m_window)
+        m_window->setWindowModified(m_documentEdited);
+}
+
+void WindowController::setDocumentEdited(bool edited)
+{
+    m_documentEdited = edited;
+    if (m_window)
+        m_window->setWindowModified(edited);
+}
+
+} // namespace AppKit

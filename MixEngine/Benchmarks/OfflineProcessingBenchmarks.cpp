@@ -164,7 +164,8 @@ OSStatus SupplyLoop(void* refcon, Float64 start, UInt32 channels, UInt32 frames,
 }
 
 // out[c][i] = sum over t of in[2t + c][i] * gains[2t + c], tracks summed in order.
-void BareMix(const Float32* const* in, const Float32* gains, UInt32 tracks, Float32* const* out, UInt32 frames)
+void BareMix(
+    const Float32* const* in, const Float32* gains, UInt32 tracks, Float32* const* out, UInt32 frames)
 {
     for (UInt32 c = 0; c < 2; ++c) {
         Float32* sum = out[c];
@@ -190,7 +191,8 @@ void BalanceGains(LoopedTrack& track)
 }
 
 // The engine's mix against the loop's, to the rounding their different orders of products allow.
-bool MixesMatch(const std::vector<LoopedTrack>& tracks, const Float32* const* engine, const Float32* const* bare)
+bool MixesMatch(
+    const std::vector<LoopedTrack>& tracks, const Float32* const* engine, const Float32* const* bare)
 {
     for (UInt32 c = 0; c < 2; ++c)
         for (UInt32 i = 0; i < kSliceFrames; ++i) {
@@ -273,7 +275,8 @@ void BM_OfflineSixtyFourTracksAgainstBareLoop(benchmark::State& state, UInt32 tr
             status |= QZMixerProcess(mixer, list, &frames, nullptr);
             status |= frames == kSliceFrames ? noErr : -1;
         });
-        ratio.TimeBaseline([&] { bareMix(inputs.data(), gains.data(), kMixTracks, bareChannels, kSliceFrames); });
+        ratio.TimeBaseline(
+            [&] { bareMix(inputs.data(), gains.data(), kMixTracks, bareChannels, kSliceFrames); });
         if (status != noErr)
             break;
     }

@@ -198,7 +198,8 @@ public:
         AudioBufferList& out = *mOutput;
         const UInt32 shared = std::min(gains.channels, out.mNumberBuffers);
         const auto gained = [&](UInt32 b) {
-            return b < shared && !gains.zeros[b] ? slice.samples + size_t(gains.source[b]) * slice.stride : nullptr;
+            return b < shared && !gains.zeros[b] ? slice.samples + size_t(gains.source[b]) * slice.stride
+                                                 : nullptr;
         };
         if (!firstAudible) {
             SumIntoOwnMemory(frames, gained, &gains);
@@ -246,8 +247,8 @@ private:
             auto* own = static_cast<Float32*>(mHandedOn ? mOwnData[b] : out.mBuffers[b].mData);
             const auto* sum = static_cast<const Float32*>(out.mBuffers[b].mData);
             if (const Float32* samples = samplesOf(b))
-                VectorGainChainMix(samples, gains ? gains->factors[b] : nullptr, gains ? gains->factorCount[b] : 0,
-                    sum, own, frames);
+                VectorGainChainMix(samples, gains ? gains->factors[b] : nullptr,
+                    gains ? gains->factorCount[b] : 0, sum, own, frames);
             else if (own != sum)
                 std::memmove(own, sum, out.mBuffers[b].mDataByteSize);
             out.mBuffers[b].mData = own;

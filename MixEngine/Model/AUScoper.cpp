@@ -224,9 +224,9 @@ bool AUScoper::SteadyPull(const AudioTimeStamp& timeStamp, UInt32 frames, Steady
 {
     // As SkipPull: whatever the flow would do besides asking the strip takes the flow; a slice
     // the strip already supplied for SkipPull goes to the flow as well.
-    if (!mSteady || mShortcut == nullptr || mDeclinedAt == timeStamp.mSampleTime || !IsSteadyOverSilence() || HasRenderNotifications()
-        || timeStamp.mSampleTime == GetLastRenderSampleTime() || !GetScheduledParameterEvents().empty()
-        || frames > GetMaxFramesPerSlice())
+    if (!mSteady || mShortcut == nullptr || mDeclinedAt == timeStamp.mSampleTime || !IsSteadyOverSilence()
+        || HasRenderNotifications() || timeStamp.mSampleTime == GetLastRenderSampleTime()
+        || !GetScheduledParameterEvents().empty() || frames > GetMaxFramesPerSlice())
         return false;
     if (!mShortcut->SupplySteady(timeStamp, frames, slice)) {
         mSteady = false;

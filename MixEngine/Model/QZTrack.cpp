@@ -247,7 +247,8 @@ private:
     // and state of its own.
     bool IsSettled() const
     {
-        if (mUnits.empty() || mTrack.mSourceModule != nullptr || mTrack.mSupplier == nullptr || mChannels == 0)
+        if (mUnits.empty() || mTrack.mSourceModule != nullptr || mTrack.mSupplier == nullptr
+            || mChannels == 0)
             return false;
         for (const QZModuleChain* chain : { mTrack.mPreLevelInserts.get(), mTrack.mPostLevelInserts.get() })
             if (chain != nullptr && chain->CountModules() != 0)

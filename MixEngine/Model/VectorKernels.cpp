@@ -1408,7 +1408,8 @@ template <class... Vectors>
 }
 
 template <class... Vectors>
-[[gnu::always_inline]] inline void WideScaleCopy(const float* source, float* destination, UInt32 count, float gain)
+[[gnu::always_inline]] inline void WideScaleCopy(
+    const float* source, float* destination, UInt32 count, float gain)
 {
     const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
         using Vector = typename decltype(width)::Vector;
@@ -1436,7 +1437,8 @@ template <class... Vectors>
 }
 
 template <class... Vectors>
-[[gnu::always_inline]] inline void WideScaleMix(const float* source, float* destination, UInt32 count, float gain)
+[[gnu::always_inline]] inline void WideScaleMix(
+    const float* source, float* destination, UInt32 count, float gain)
 {
     const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
         using Vector = typename decltype(width)::Vector;
@@ -1489,14 +1491,14 @@ template <class... Vectors>
         }
         return i;
     });
-    ScalarStereoToStereoPan(leftSource + done, rightSource + done, leftDestination + done, rightDestination + done,
-        count - done, leftGain, rightGain);
+    ScalarStereoToStereoPan(leftSource + done, rightSource + done, leftDestination + done,
+        rightDestination + done, count - done, leftGain, rightGain);
 }
 
 template <class... Vectors>
-[[gnu::always_inline]] inline void WideStereoToStereoCrossPan(const float* leftSource, const float* rightSource,
-    float* leftDestination, float* rightDestination, UInt32 count, float leftToLeft, float rightToRight,
-    float leftToRight, float rightToLeft)
+[[gnu::always_inline]] inline void WideStereoToStereoCrossPan(const float* leftSource,
+    const float* rightSource, float* leftDestination, float* rightDestination, UInt32 count, float leftToLeft,
+    float rightToRight, float leftToRight, float rightToLeft)
 {
     const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
         using Vector = typename decltype(width)::Vector;
@@ -1545,11 +1547,12 @@ template <UInt32 Factors, bool Add, class... Vectors>
 }
 
 template <class... Vectors>
-[[gnu::always_inline]] inline void WideGainChainMix(const float* source, const float* factors, UInt32 factorCount,
-    const float* addend, float* destination, UInt32 count)
+[[gnu::always_inline]] inline void WideGainChainMix(const float* source, const float* factors,
+    UInt32 factorCount, const float* addend, float* destination, UInt32 count)
 {
     // Each case inlined here, so that it takes the caller's instruction set.
-    const auto run = [&]<UInt32 Factors>() __attribute__((always_inline)) {
+    const auto run = [&]<UInt32 Factors>() __attribute__((always_inline))
+    {
         if (addend != nullptr)
             GainChainSteps<Factors, true, Vectors...>(source, factors, addend, destination, count);
         else
@@ -1581,14 +1584,16 @@ void SIMDGainChainMix(const float* source, const float* factors, UInt32 factorCo
 }
 
 // The kernels of the AVX2 table at 256 bits.
-__attribute__((target("avx2"))) void AVX2ScaleCopy(const float* source, float* destination, UInt32 count, float gain)
+__attribute__((target("avx2"))) void AVX2ScaleCopy(
+    const float* source, float* destination, UInt32 count, float gain)
 {
     if (count <= 15 || !BuffersAligned(kScaleCopy, { source, destination }))
         return ScalarScaleCopy(source, destination, count, gain);
     WideScaleCopy<Vector8>(source, destination, count, gain);
 }
 
-__attribute__((target("avx2"))) void AVX2ScaleMix(const float* source, float* destination, UInt32 count, float gain)
+__attribute__((target("avx2"))) void AVX2ScaleMix(
+    const float* source, float* destination, UInt32 count, float gain)
 {
     if (count <= 7 || !BuffersAligned(kScaleMix, { source, destination }))
         return ScalarScaleMix(source, destination, count, gain);
@@ -1737,11 +1742,11 @@ constinit const VectorKernelTable gAVX512VectorKernels = { AVX512Scale, AVX512Sc
     MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2,
     AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix };
 
-constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix,
-    AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan, AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan,
-    AVX2DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>,
-    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2,
-    AVX2FrameGains, AVX2GainChainMix };
+constinit const VectorKernelTable gAVX2VectorKernels
+    = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan,
+          AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
+          AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
+          AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2, AVX2FrameGains, AVX2GainChainMix };
 
 constinit const VectorKernelTable gSIMDVectorKernels
     = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,

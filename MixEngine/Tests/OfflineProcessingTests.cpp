@@ -437,7 +437,8 @@ TEST_F(OfflineMixer, SixteenTrackMixMatchesSoxMixAndRate)
 }
 
 // A client procedure from memory: 512 frames of one track, looped.
-OSStatus SupplyLooped(void* refcon, Float64 start, UInt32 channels, UInt32 frames, Float32** buffers, Boolean*)
+OSStatus SupplyLooped(
+    void* refcon, Float64 start, UInt32 channels, UInt32 frames, Float32** buffers, Boolean*)
 {
     const auto& loop = *static_cast<const std::array<std::vector<Float32>, 2>*>(refcon);
     for (UInt32 c = 0; c < channels && c < 2; ++c)
@@ -456,9 +457,10 @@ TEST(OfflineMixAllocation, SixtyFourTracksMixThroughTheCInterfaceWithoutAnAlloca
     struct Case {
         const char* name;
         UInt32 features;
-    } const cases[] = { { "level and pan", kQZTrackFeatureLevellerMask | kQZTrackFeatureLevelModuleMask
-                                                | kQZTrackFeaturePannerMask },
-        { "the playback engine's", 0xFF } };
+    } const cases[]
+        = { { "level and pan",
+                kQZTrackFeatureLevellerMask | kQZTrackFeatureLevelModuleMask | kQZTrackFeaturePannerMask },
+              { "the playback engine's", 0xFF } };
     std::vector<std::array<std::vector<Float32>, 2>> loops(kTracks);
     for (UInt32 t = 0; t < kTracks; ++t)
         for (UInt32 c = 0; c < 2; ++c) {
@@ -476,8 +478,8 @@ TEST(OfflineMixAllocation, SixtyFourTracksMixThroughTheCInterfaceWithoutAnAlloca
             QZParameter* level = nullptr;
             QZModule* pan = nullptr;
             QZParameter* x = nullptr;
-            ASSERT_EQ(QZMixerCreateTrack(mixer, NewQZAudioSupplierUPP(&SupplyLooped), &loops[t], 2, 48000.0, false,
-                          c.features, nullptr, &track),
+            ASSERT_EQ(QZMixerCreateTrack(mixer, NewQZAudioSupplierUPP(&SupplyLooped), &loops[t], 2, 48000.0,
+                          false, c.features, nullptr, &track),
                 noErr);
             ASSERT_EQ(QZTrackGetLevelParameter(track, &level), noErr);
             ASSERT_EQ(QZParameterSetCurrentValue(level, 0.5f), noErr);
@@ -486,7 +488,8 @@ TEST(OfflineMixAllocation, SixtyFourTracksMixThroughTheCInterfaceWithoutAnAlloca
             ASSERT_EQ(QZParameterSetCurrentValue(x, t % 2 ? 1.0f : 0.0f), noErr); // centred or hard right
         }
         AudioStreamBasicDescription format {};
-        ASSERT_EQ(QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreFloat, false, false, 32, &format), noErr);
+        ASSERT_EQ(
+            QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreFloat, false, false, 32, &format), noErr);
         ASSERT_EQ(QZMixerStartProcessing(mixer, &format, 0), noErr);
         PlanarBuffers out(2, kSlice);
         auto process = [&] {

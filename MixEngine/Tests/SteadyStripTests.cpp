@@ -109,7 +109,8 @@ public:
         QZTrack* track = mixer->CreateTrack(spec.features, nullptr);
         track->SetInputFormat(spec.channels, mixer->GetMixFormat().mSampleRate);
         track->SetInput(suppliers.back().get(), false);
-        if (QZParameter* level = spec.features & kQZTrackFeatureLevelMask ? track->GetLevelParameter() : nullptr)
+        if (QZParameter* level
+            = spec.features & kQZTrackFeatureLevelMask ? track->GetLevelParameter() : nullptr)
             level->SetCurrentValue(spec.level);
         if (QZModule* leveller = track->GetLevellerModule())
             leveller->FindParameter(0, kAudioUnitScope_Global, 0)->SetCurrentValue(spec.leveller);
@@ -162,8 +163,8 @@ public:
         return base != nullptr && base->GetLastRenderSampleTime() == Now() - kFrames;
     }
     // slices slices of the tracks, each strip kept walked or as the spec has it.
-    std::vector<std::array<std::vector<Float32>, 2>> Mix(
-        const std::vector<TrackSpec>& specs, bool allWalked, int slices, void (*change)(SteadyStrip&) = nullptr)
+    std::vector<std::array<std::vector<Float32>, 2>> Mix(const std::vector<TrackSpec>& specs, bool allWalked,
+        int slices, void (*change)(SteadyStrip&) = nullptr)
     {
         Restart();
         for (const TrackSpec& spec : specs)
@@ -281,13 +282,15 @@ TEST_F(SteadyStrip, WhatAStripHoldsObservesOrCannotScaleKeepsItWalked)
         { "a module callback", {},
             [](SteadyStrip&, QZTrack* t) {
                 t->GetPanModule()->AddModuleCallback(
-                    [](void*, Float64, UInt32, UInt32, Float32**, Boolean) -> OSStatus { return 0; }, nullptr);
+                    [](void*, Float64, UInt32, UInt32, Float32**, Boolean) -> OSStatus { return 0; },
+                    nullptr);
             } },
         { "a ramp still to come", {},
             [](SteadyStrip& s, QZTrack* t) {
                 t->GetLevelParameter()->PostRamp(1.0f, s.Now() + 20 * kFrames, 0.5f, s.Now() + 30 * kFrames);
             } },
-        { "a switch still to come", {}, [](SteadyStrip& s, QZTrack* t) { t->DisableAtTime(s.Now() + 20 * kFrames); } },
+        { "a switch still to come", {},
+            [](SteadyStrip& s, QZTrack* t) { t->DisableAtTime(s.Now() + 20 * kFrames); } },
         { "a fade still to come", {},
             [](SteadyStrip& s, QZTrack* t) { t->FadeIn(s.Now() + 20 * kFrames, 100, kQZFadeLinear); } },
         { "the cross pan", {},
@@ -297,8 +300,7 @@ TEST_F(SteadyStrip, WhatAStripHoldsObservesOrCannotScaleKeepsItWalked)
                     kAudioUnitProperty_PanAlgorithm, kAudioUnitScope_Global, 0, &cross, sizeof cross);
                 t->GetPanModule()->FindParameter(0, kAudioUnitScope_Global, 0)->SetCurrentValue(-0.5f);
             } },
-        { "an effect insert",
-            { .features = kLevelPan | kQZTrackFeaturePreLevelInsertsMask },
+        { "an effect insert", { .features = kLevelPan | kQZTrackFeaturePreLevelInsertsMask },
             [](SteadyStrip&, QZTrack* t) {
                 t->GetPreLevelInserts()->InsertModule(testeffects::NewEffect(testeffects::kAnyChannels), 0);
             } },
@@ -328,14 +330,18 @@ TEST_F(SteadyStrip, AChangeMadeWhileMixingSteadilyTakesEffectAsOnTheWalkedStrip)
             [](SteadyStrip& s) { s.tracks[0]->GetLevelParameter()->SetCurrentValue(0.3f); } },
         { "a pan move ramps in",
             [](SteadyStrip& s) {
-                s.tracks[0]->GetPanModule()->FindParameter(0, kAudioUnitScope_Global, 0)->SetCurrentValue(0.8f);
+                s.tracks[0]
+                    ->GetPanModule()
+                    ->FindParameter(0, kAudioUnitScope_Global, 0)
+                    ->SetCurrentValue(0.8f);
             } },
         { "mute", [](SteadyStrip& s) { s.tracks[0]->SetMuted(true); } },
         { "a ramp within the slice",
             [](SteadyStrip& s) {
                 s.tracks[0]->GetLevelParameter()->PostRamp(0.8f, s.Now() + 100, 0.2f, s.Now() + 700);
             } },
-        { "a switch off inside the slice", [](SteadyStrip& s) { s.tracks[0]->DisableAtTime(s.Now() + 300); } },
+        { "a switch off inside the slice",
+            [](SteadyStrip& s) { s.tracks[0]->DisableAtTime(s.Now() + 300); } },
         { "a fade out", [](SteadyStrip& s) { s.tracks[0]->FadeOut(s.Now() + 64, 256, kQZFadeLinear); } },
         { "silence inside a slice, then sound",
             [](SteadyStrip& s) {

@@ -449,8 +449,8 @@ TEST_P(EachTable, GainChainMixGivesThePerSampleForm)
     std::mt19937 random(13);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     constexpr float kGuard = 12345.0f;
-    const float factorSets[][kMaxGainChainFactors] = { { 0.7f, 0.3f, 1.7f }, { 1.0f, -0.0f, 0.9f },
-        { 0.0f, 0.5f, 0.25f }, { 3.1e-3f, 1.3e-3f, 0.6f } };
+    const float factorSets[][kMaxGainChainFactors]
+        = { { 0.7f, 0.3f, 1.7f }, { 1.0f, -0.0f, 0.9f }, { 0.0f, 0.5f, 0.25f }, { 3.1e-3f, 1.3e-3f, 0.6f } };
     for (const auto& factors : factorSets) {
         for (UInt32 factorCount = 0; factorCount <= kMaxGainChainFactors; ++factorCount) {
             for (int over : { 0, 1, 2 }) { // a buffer of its own, over the source, over the addend
@@ -459,9 +459,9 @@ TEST_P(EachTable, GainChainMixGivesThePerSampleForm)
                         continue;
                     for (UInt32 n : kCounts) {
                         for (UInt32 offset : { 0u, 1u, 5u }) { // samples from a 64-byte boundary
-                            SCOPED_TRACE(testing::Message() << factorCount << " factors from " << factors[0]
-                                                            << ", add " << add << ", over " << over << ", "
-                                                            << n << " samples at +" << offset);
+                            SCOPED_TRACE(testing::Message()
+                                << factorCount << " factors from " << factors[0] << ", add " << add
+                                << ", over " << over << ", " << n << " samples at +" << offset);
                             const UInt32 stride = n + 16;
                             alignas(64) static float pool[3 * (1031 + 16) + 16];
                             std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
@@ -469,15 +469,18 @@ TEST_P(EachTable, GainChainMixGivesThePerSampleForm)
                             float* addend = add ? source + stride : nullptr;
                             if (n > 3)
                                 source[3] = std::numeric_limits<float>::quiet_NaN();
-                            float* destination = over == 1 ? source : over == 2 ? addend : source + 2 * stride;
+                            float* destination = over == 1 ? source
+                                : over == 2                ? addend
+                                                           : source + 2 * stride;
                             std::vector<float> expected(n);
                             for (UInt32 i = 0; i < n; ++i)
-                                expected[i]
-                                    = GainChainOf(source[i], factors, factorCount, addend ? addend + i : nullptr);
+                                expected[i] = GainChainOf(
+                                    source[i], factors, factorCount, addend ? addend + i : nullptr);
                             std::fill(destination + n, destination + stride, kGuard);
                             k.VectorGainChainMix(source, factors, factorCount, addend, destination, n);
                             for (UInt32 i = 0; i < n; ++i)
-                                ASSERT_EQ(std::bit_cast<UInt32>(destination[i]), std::bit_cast<UInt32>(expected[i]))
+                                ASSERT_EQ(
+                                    std::bit_cast<UInt32>(destination[i]), std::bit_cast<UInt32>(expected[i]))
                                     << "sample " << i;
                             EXPECT_EQ(destination[n], kGuard) << "written past its count";
                         }
@@ -660,7 +663,8 @@ TEST(VectorKernels, WideTablesGiveTheSamplesOfThe128BitTable)
             std::generate(b.begin(), b.end(), [&] { return uniform(random); });
             std::generate(m.begin(), m.end(), [&] { return uniform(random); });
             for (bool misaligned : { false, true }) {
-                SCOPED_TRACE(testing::Message() << wide.name << ", " << n << " samples, misaligned " << misaligned);
+                SCOPED_TRACE(
+                    testing::Message() << wide.name << ", " << n << " samples, misaligned " << misaligned);
                 // Each kernel into two pairs of outputs, the wide table's and the narrow one's.
                 const auto same = [&](const char* kernel, auto run) {
                     Buffer wideA(a, misaligned), wideB(b, misaligned), wideOut1(m, misaligned),
@@ -678,7 +682,8 @@ TEST(VectorKernels, WideTablesGiveTheSamplesOfThe128BitTable)
                         << kernel;
                 };
                 using T = const VectorKernelTable&;
-                same("VectorScale", [&](T t, float* x, float*, float*, float*) { t.VectorScale(x, n, kGain); });
+                same("VectorScale",
+                    [&](T t, float* x, float*, float*, float*) { t.VectorScale(x, n, kGain); });
                 same("VectorScaleCopy",
                     [&](T t, float* x, float*, float* o, float*) { t.VectorScaleCopy(x, o, n, kGain); });
                 same("VectorMix", [&](T t, float* x, float*, float* o, float*) { t.VectorMix(x, o, n); });

@@ -162,7 +162,7 @@ public:
         const AUBase* base = InProcessUnitOf(unit->GetUnit());
         return base != nullptr && base->GetLastRenderSampleTime() == Now() - kFrames;
     }
-    // slices slices of the tracks, each strip kept walked or as the spec has it.
+    // slices slices of the tracks, each strip kept walked or as its TrackSpec has it.
     std::vector<std::array<std::vector<Float32>, 2>> Mix(const std::vector<TrackSpec>& specs, bool allWalked,
         int slices, void (*change)(SteadyStrip&) = nullptr)
     {

@@ -449,7 +449,8 @@ OSStatus SupplyLooped(
 
 // 64 stereo tracks with level and pan, with the playback engine's track features too, in a mixer
 // with its bus mixers' features, through the C interface: once going, the mix allocates nothing
-// (not a malloc of any kind), and it is the sum of the tracks' samples with their gains.
+// (neither through new nor through the C functions), and it is the sum of the tracks' samples
+// with their gains.
 TEST(OfflineMixAllocation, SixtyFourTracksMixThroughTheCInterfaceWithoutAnAllocation)
 {
     ASSERT_TRUE(tracktest::kUseNullDevice);
@@ -504,6 +505,8 @@ TEST(OfflineMixAllocation, SixtyFourTracksMixThroughTheCInterfaceWithoutAnAlloca
             for (int i = 0; i < 8; ++i)
                 process();
             EXPECT_EQ(scope.count(), 0u);
+            EXPECT_EQ(scope.frees(), 0u);
+            EXPECT_EQ(scope.cCalls(), 0u);
         }
         for (UInt32 i = 0; i < kSlice; i += 61) {
             double left = 0, right = 0;

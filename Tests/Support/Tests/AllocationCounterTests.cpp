@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,47 @@ TEST(AllocationCounter, CountsEveryFormOfNew)
     int* d = new (std::nothrow) int(3);
     delete d;
     EXPECT_EQ(scope.count(), 4u);
+}
+
+// C libraries under the stand-ins (the resampler among them) allocate with the C functions: each
+// call counts, and so does each free, apart from operator new's count.
+TEST(AllocationCounter, CountsTheCAllocationCallsAndTheirFrees)
+{
+    struct Case {
+        const char* name;
+        void* (*allocate)();
+    } const cases[] = {
+        { "malloc", [] { return std::malloc(24); } },
+        { "calloc", [] { return std::calloc(3, 8); } },
+        { "realloc of no block", [] { return std::realloc(nullptr, 24); } },
+        { "posix_memalign",
+            []() -> void* {
+                void* p = nullptr;
+                return posix_memalign(&p, 64, 24) == 0 ? p : nullptr;
+            } },
+        { "aligned_alloc", [] { return std::aligned_alloc(64, 64); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* (*volatile allocate)() = c.allocate; // no call the compiler could leave out
+        AllocationScope scope;
+        void* p = allocate();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(scope.cCalls(), 1u);
+        std::free(p);
+        EXPECT_EQ(scope.cCalls(), 2u);
+        EXPECT_EQ(scope.count(), 0u);
+    }
+    // A block grown elsewhere.
+    void* (*volatile reallocate)(void*, std::size_t) = &std::realloc;
+    void* p = std::malloc(8);
+    ASSERT_NE(p, nullptr);
+    AllocationScope scope;
+    p = reallocate(p, 1 << 20);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(scope.cCalls(), 1u);
+    std::free(p);
+    EXPECT_EQ(scope.cCalls(), 2u);
 }
 
 TEST(AllocationCounter, StaysAtZeroWithoutAllocation)

@@ -17,6 +17,17 @@ namespace mixbench
 
 constexpr int kCallsPerBatch = 64;
 
+// Seconds for kCallsPerBatch calls of f.
+template <class F> double TimeBatch(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCallsPerBatch; ++i) {
+        f();
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 class MemcpyRatio
 {
 public:
@@ -84,15 +95,7 @@ public:
     }
 
 private:
-    template <class F> static double Batch(F&& f)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCallsPerBatch; ++i) {
-            f();
-            benchmark::ClobberMemory();
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
+    template <class F> static double Batch(F&& f) { return TimeBatch(f); }
 
     CopyProc mCopy = &std::memcpy;
     void* mDestination;
@@ -101,6 +104,39 @@ private:
     static constexpr double kNoBatch = 1e30;
     double mFastestWork = kNoBatch, mFastestCopy = kNoBatch; // of TimeWork's and the copies' batches
     double mWorkSeconds = 0, mPartSeconds = 0, mCopySeconds = 0, mOtherCopySeconds = 0;
+};
+
+// The same for a baseline that is a piece of work of its own (a plain loop doing what the work
+// does, built with the same flags), batch for batch against the work in the same loop. Reports
+// ns_per_call, baseline_ns_per_call, the ratio under the given name and the ratio of the fastest
+// batches.
+class BaselineRatio
+{
+public:
+    template <class Work> void TimeWork(Work&& work) { Add(TimeBatch(work), mWork); }
+    template <class Baseline> void TimeBaseline(Baseline&& baseline) { Add(TimeBatch(baseline), mBaseline); }
+
+    void Report(benchmark::State& state, const char* ratioName) const
+    {
+        const double calls = double(state.iterations()) * kCallsPerBatch;
+        state.counters["ns_per_call"] = mWork.seconds * 1e9 / calls;
+        state.counters["baseline_ns_per_call"] = mBaseline.seconds * 1e9 / calls;
+        state.counters[ratioName] = mBaseline.seconds > 0 ? mWork.seconds / mBaseline.seconds : 0.0;
+        if (mBaseline.fastest < kNoBatch && mWork.fastest < kNoBatch)
+            state.counters["ratio_fastest_batches"] = mWork.fastest / mBaseline.fastest;
+    }
+
+private:
+    static constexpr double kNoBatch = 1e30;
+    struct Total {
+        double seconds = 0, fastest = kNoBatch;
+    };
+    static void Add(double seconds, Total& total)
+    {
+        total.seconds += seconds;
+        total.fastest = std::min(total.fastest, seconds);
+    }
+    Total mWork, mBaseline;
 };
 
 } // namespace mixbench

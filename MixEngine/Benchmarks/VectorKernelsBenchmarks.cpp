@@ -1,6 +1,8 @@
-// VectorScaleCopy, VectorMix and VectorLinearFade at 512 and 4096 samples, with the SIMD and the
-// scalar table, against a memcpy of the same bytes in the same run. memcpy is called through a
-// pointer the compiler cannot see through, so it is not inlined for the constant size.
+// VectorScaleCopy, VectorMix, VectorLinearFade, VectorStereoToStereoPan and VectorGainChainMix at
+// 512 and 4096 samples, with each table the processor runs (scalar, SIMD, AVX2, AVX-512), against
+// a memcpy of the same bytes in the same run. memcpy is called through a pointer the compiler
+// cannot see through, so it is not inlined for the constant size. The pan takes its two channels
+// from the two halves of the buffer, so that it moves as many samples as the copy.
 //
 // Each iteration times a batch of kernel calls and a batch of copies, interleaved, so both see
 // the same machine state. Counters: ns_per_call, memcpy_ns_per_call and
@@ -62,39 +64,76 @@ template <class Kernel> void againstMemcpy(benchmark::State& state, Kernel kerne
     state.counters["throughput_ratio_to_memcpy"] = kernelSeconds > 0 ? memcpySeconds / kernelSeconds : 0;
 }
 
-const VectorKernelTable& table(benchmark::State& state)
+// The table of the benchmark's second argument, or null (the run skipped) where the processor
+// lacks its instructions.
+const VectorKernelTable* table(benchmark::State& state)
 {
-    return state.range(1) ? gSIMDVectorKernels : gScalarVectorKernels;
+    switch (state.range(1)) {
+    case 0:
+        return &gScalarVectorKernels;
+    case 1:
+        return &gSIMDVectorKernels;
+    case 2:
+        if (ProcessorHasAVX2())
+            return &gAVX2VectorKernels;
+        break;
+    default:
+        if (ProcessorHasAVX2() && ProcessorHasAVX512())
+            return &gAVX512VectorKernels;
+        break;
+    }
+    state.SkipWithError("the processor does not run this table");
+    return nullptr;
 }
 
 void BM_VectorScaleCopy(benchmark::State& state)
 {
-    const VectorKernelTable& k = table(state);
-    againstMemcpy(state, [&k](float* s, float* d, UInt32 n) { k.VectorScaleCopy(s, d, n, 0.7f); });
+    if (const VectorKernelTable* k = table(state))
+        againstMemcpy(state, [k](float* s, float* d, UInt32 n) { k->VectorScaleCopy(s, d, n, 0.7f); });
 }
 
 void BM_VectorMix(benchmark::State& state)
 {
-    const VectorKernelTable& k = table(state);
-    againstMemcpy(state, [&k](float* s, float* d, UInt32 n) { k.VectorMix(s, d, n); });
+    if (const VectorKernelTable* k = table(state))
+        againstMemcpy(state, [k](float* s, float* d, UInt32 n) { k->VectorMix(s, d, n); });
 }
 
 void BM_VectorLinearFade(benchmark::State& state)
 {
-    const VectorKernelTable& k = table(state);
     // Fading to 1 and back keeps the values bounded however many iterations run.
-    againstMemcpy(state, [&k](float*, float* d, UInt32 n) { k.VectorLinearFade(d, n, 1.0f, 0.999f); });
+    if (const VectorKernelTable* k = table(state))
+        againstMemcpy(state, [k](float*, float* d, UInt32 n) { k->VectorLinearFade(d, n, 1.0f, 0.999f); });
 }
 
-// Arguments: sample count, then 1 for the SIMD table and 0 for the scalar one.
+void BM_VectorStereoToStereoPan(benchmark::State& state)
+{
+    if (const VectorKernelTable* k = table(state))
+        againstMemcpy(state, [k](float* s, float* d, UInt32 n) {
+            k->VectorStereoToStereoPan(s, s + n / 2, d, d + n / 2, n / 2, 0.8f, 0.6f);
+        });
+}
+
+void BM_VectorGainChainMix(benchmark::State& state)
+{
+    // A level and both sides of a pan, mixed into what the destination holds.
+    static constexpr float kFactors[kMaxGainChainFactors] = { 0.9f, 0.8f, 0.7f };
+    if (const VectorKernelTable* k = table(state))
+        againstMemcpy(state, [k](float* s, float* d, UInt32 n) {
+            k->VectorGainChainMix(s, kFactors, kMaxGainChainFactors, d, d, n);
+        });
+}
+
+// Arguments: sample count, then the table: 3 AVX-512, 2 AVX2, 1 SIMD (128-bit), 0 scalar.
 #define LW_KERNEL_BENCHMARK(name)                                                                            \
     BENCHMARK(name)                                                                                          \
-        ->ArgNames({ "samples", "simd" })                                                                    \
-        ->ArgsProduct({ { 512, 4096 }, { 1, 0 } })                                                           \
+        ->ArgNames({ "samples", "table" })                                                                   \
+        ->ArgsProduct({ { 512, 4096 }, { 3, 2, 1, 0 } })                                                     \
         ->UseManualTime()
 
 LW_KERNEL_BENCHMARK(BM_VectorScaleCopy);
 LW_KERNEL_BENCHMARK(BM_VectorMix);
 LW_KERNEL_BENCHMARK(BM_VectorLinearFade);
+LW_KERNEL_BENCHMARK(BM_VectorStereoToStereoPan);
+LW_KERNEL_BENCHMARK(BM_VectorGainChainMix);
 
 } // namespace

@@ -785,7 +785,7 @@ OSStatus AUBase::FastSetParameter(void* unit, AudioUnitParameterID id, AudioUnit
 {
     if (!unit)
         return paramErr;
-    stripepoch::Bump();
+    const stripepoch::ChangeScope change;
     try {
         return static_cast<AUBase*>(unit)->SetParameter(id, scope, element, value, bufferOffset);
     } catch (...) {
@@ -805,17 +805,10 @@ ComponentResult AUBaseComponentDispatch(ComponentParameters* params, ComponentBa
     auto* unit = static_cast<AUBase*>(component);
     if (!unit)
         return paramErr;
-    switch (params->what) {
-    case kAudioUnitGetPropertyInfoSelect:
-    case kAudioUnitGetPropertySelect:
-    case kAudioUnitGetParameterSelect:
-    case kAudioUnitRenderSelect:
-    case kComponentCanDoSelect:
-        break;
-    default:
-        // Anything else may change what a unit renders next.
-        stripepoch::Bump();
-    }
+    // Anything else may change what a unit renders next.
+    const stripepoch::ChangeScope change(params->what != kAudioUnitGetPropertyInfoSelect
+        && params->what != kAudioUnitGetPropertySelect && params->what != kAudioUnitGetParameterSelect
+        && params->what != kAudioUnitRenderSelect && params->what != kComponentCanDoSelect);
     // Argument 0 of every Audio Unit call is the instance itself.
     switch (params->what) {
     case kComponentCanDoSelect:

@@ -11,6 +11,7 @@
 
 #include "AUElement.h"
 #include "ComponentBase.h"
+#include "SteadyGains.h"
 
 #include <AudioUnit/AudioUnitProperties.h>
 #include <CoreFoundation/CoreFoundation.h>
@@ -175,6 +176,10 @@ public:
     }
     // Whether a silent slice would leave the unit as it is: false unless a class knows better.
     virtual bool IsSteadyOverSilence() const { return false; }
+    // Render thread, between slices: whether the next slice of sound would only be scaled by
+    // gains, the unit left as it is; if so, adds them to gains, whose channels are the unit's
+    // input. False unless a class knows better.
+    virtual bool AddSteadyGains(SteadyGains&) const { return false; }
 
     // The fast-dispatch functions handed out through property 5; unit is the instance storage.
     static OSStatus FastGetParameter(void* unit, AudioUnitParameterID id, AudioUnitScope scope,

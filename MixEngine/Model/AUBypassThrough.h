@@ -50,6 +50,8 @@ public:
     bool IsBypassed() const { return mBypassState; }
     // Neither capturing nor bypassing, nor about to: the input's buffers go on.
     bool IsSteadyOverSilence() const override;
+    // Then sound passes as it is.
+    bool AddSteadyGains(SteadyGains&) const override { return IsSteadyOverSilence(); }
 
 private:
     void FreeUnprocessed();

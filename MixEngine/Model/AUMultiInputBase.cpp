@@ -101,11 +101,25 @@ OSStatus AUMultiInputBase::RenderInputs(
                 if (const AUScoper* next = mInputScoper[bus + 1].load(std::memory_order_relaxed))
                     next->PrefetchShortcutReads();
             AUScoper* scoper = mInputScoper[bus].load(std::memory_order_relaxed);
+            if (input.GetInputKind() != AUInputElement::kFromConnection)
+                scoper = nullptr;
             bool silent;
-            if (scoper != nullptr && input.GetInputKind() == AUInputElement::kFromConnection
-                && scoper->SkipPull(timeStamp, frames)) {
+            UInt32 consumed = 0;
+            SteadySlice steady;
+            if (scoper != nullptr && scoper->SkipPull(timeStamp, frames)) {
                 // The input buffer still lists the scoper's known-zero output of the last slice.
                 silent = true;
+            } else if (Handler::kMixesSteadySlices && scoper != nullptr
+                && scoper->SteadyPull(timeStamp, frames, steady)) {
+                // Mixed in without the strip's walk; nothing is in the input buffer.
+                silent = steady.gains->silent;
+                if (!silent) {
+                    if constexpr (Handler::kMixesSteadySlices)
+                        consumed = handler.ProcessSteady(steady, frames, allSilent);
+                    bus += std::max<UInt32>(1, consumed);
+                    allSilent = false;
+                    continue;
+                }
             } else {
                 AudioUnitRenderActionFlags pulled = flags;
                 status = input.FetchInput(pulled, timeStamp, bus, frames);
@@ -162,12 +176,41 @@ public:
                         std::min(in.mBuffers[b].mDataByteSize, out.mBuffers[b].mDataByteSize));
             for (UInt32 b = shared; b < out.mNumberBuffers; ++b)
                 Zero(out.mBuffers[b]);
+        } else if (mHandedOn) {
+            // The handed-on buffers and this input, summed into the output's own memory.
+            SumIntoOwnMemory(frames, [&](UInt32 b) {
+                return b < shared ? static_cast<const Float32*>(in.mBuffers[b].mData) : nullptr;
+            });
         } else {
-            if (mHandedOn)
-                TakeBack();
             for (UInt32 b = 0; b < shared; ++b)
                 VectorMix(static_cast<const Float32*>(in.mBuffers[b].mData),
                     static_cast<Float32*>(out.mBuffers[b].mData), frames);
+        }
+        return 1;
+    }
+    static constexpr bool kMixesSteadySlices = true;
+    // A settled strip's slice, each channel scaled by its gains in one pass: stored when it is the
+    // first audible input, else added to what the inputs before it left (handed-on buffers
+    // included), into the output's own memory. A channel the strip zeroes adds nothing.
+    UInt32 ProcessSteady(const SteadySlice& slice, UInt32 frames, bool firstAudible)
+    {
+        const SteadyGains& gains = *slice.gains;
+        AudioBufferList& out = *mOutput;
+        const UInt32 shared = std::min(gains.channels, out.mNumberBuffers);
+        const auto gained = [&](UInt32 b) {
+            return b < shared && !gains.zeros[b] ? slice.samples + size_t(gains.source[b]) * slice.stride
+                                                 : nullptr;
+        };
+        if (!firstAudible) {
+            SumIntoOwnMemory(frames, gained, &gains);
+            return 1;
+        }
+        for (UInt32 b = 0; b < out.mNumberBuffers; ++b) {
+            auto* own = static_cast<Float32*>(out.mBuffers[b].mData);
+            if (const Float32* samples = gained(b))
+                VectorGainChainMix(samples, gains.factors[b], gains.factorCount[b], nullptr, own, frames);
+            else
+                Zero(out.mBuffers[b]);
         }
         return 1;
     }
@@ -193,13 +236,22 @@ private:
                 return false;
         return true;
     }
-    void TakeBack()
+    // Each output buffer b = what it holds + samplesOf(b) times its gains (none: as it is), in one
+    // pass into the output's own memory, which then takes the handed-on buffers' place; where
+    // samplesOf(b) is null, what it holds is kept.
+    template <class SamplesOf>
+    void SumIntoOwnMemory(UInt32 frames, SamplesOf samplesOf, const SteadyGains* gains = nullptr)
     {
         AudioBufferList& out = *mOutput;
         for (UInt32 b = 0; b < out.mNumberBuffers; ++b) {
-            if (mOwnData[b] != out.mBuffers[b].mData)
-                std::memmove(mOwnData[b], out.mBuffers[b].mData, out.mBuffers[b].mDataByteSize);
-            out.mBuffers[b].mData = mOwnData[b];
+            auto* own = static_cast<Float32*>(mHandedOn ? mOwnData[b] : out.mBuffers[b].mData);
+            const auto* sum = static_cast<const Float32*>(out.mBuffers[b].mData);
+            if (const Float32* samples = samplesOf(b))
+                VectorGainChainMix(samples, gains ? gains->factors[b] : nullptr,
+                    gains ? gains->factorCount[b] : 0, sum, own, frames);
+            else if (own != sum)
+                std::memmove(own, sum, out.mBuffers[b].mDataByteSize);
+            out.mBuffers[b].mData = own;
         }
         mHandedOn = false;
     }

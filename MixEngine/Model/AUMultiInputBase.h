@@ -28,6 +28,10 @@ public:
         virtual UInt32 SkipInput(UInt32 bus) = 0;
         virtual void Finish(bool allSilent) = 0;
 
+        // Whether the handler mixes a settled strip's slice in with its gains (ProcessSteady);
+        // otherwise such strips are pulled through their render flow.
+        static constexpr bool kMixesSteadySlices = false;
+
         AudioBufferList* mOutput = nullptr;
     };
 

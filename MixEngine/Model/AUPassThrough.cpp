@@ -17,3 +17,8 @@ AudioUnitRenderProc AUPassThrough::FastRenderProcedure() const
     return typeid(*this) == typeid(AUPassThrough) ? &FastRenderOf<AUPassThrough>
                                                   : AUBase::FastRenderProcedure();
 }
+
+bool AUPassThrough::AddSteadyGains(SteadyGains&) const
+{
+    return typeid(*this) == typeid(AUPassThrough);
+}

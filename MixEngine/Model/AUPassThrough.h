@@ -23,6 +23,8 @@ public:
     }
     bool CanChangeStreamFormat(AudioUnitScope, AudioUnitElement) override { return true; }
     bool IsSteadyOverSilence() const override { return true; }
+    // Passes sound as it is; a subclass may do more.
+    bool AddSteadyGains(SteadyGains&) const override;
     AUElement* MakeElement(AudioUnitScope scope, UInt32 index) override;
     AudioUnitRenderProc FastRenderProcedure() const override;
 };

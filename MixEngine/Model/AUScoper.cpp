@@ -158,6 +158,7 @@ OSStatus AUScoper::Reset(AudioUnitScope scope, AudioUnitElement element)
 {
     RecycleAllEvents();
     mSkipping = false;
+    mSteady = false;
     return AUEffectBase::Reset(scope, element);
 }
 
@@ -219,6 +220,30 @@ bool AUScoper::SkipPull(const AudioTimeStamp& timeStamp, UInt32 frames)
     return true;
 }
 
+bool AUScoper::SteadyPull(const AudioTimeStamp& timeStamp, UInt32 frames, SteadySlice& slice)
+{
+    // As SkipPull: whatever the flow would do besides asking the strip takes the flow; a slice
+    // the strip already supplied for SkipPull goes to the flow as well.
+    if (!mSteady || mShortcut == nullptr || mDeclinedAt == timeStamp.mSampleTime || !IsSteadyOverSilence()
+        || HasRenderNotifications() || timeStamp.mSampleTime == GetLastRenderSampleTime()
+        || !GetScheduledParameterEvents().empty() || frames > GetMaxFramesPerSlice())
+        return false;
+    if (!mShortcut->SupplySteady(timeStamp, frames, slice)) {
+        mSteady = false;
+        mDeclinedAt = timeStamp.mSampleTime;
+        return false;
+    }
+    ForgetLastRender();
+    return true;
+}
+
+bool AUScoper::AddSteadyGains(SteadyGains& gains) const
+{
+    auto& self = const_cast<AUScoper&>(*this);
+    return IsSteadyOverSilence() && self.GetInput(0).GetStreamFormat().mChannelsPerFrame == gains.channels
+        && self.GetOutput(0).GetStreamFormat().mChannelsPerFrame == gains.channels;
+}
+
 AudioUnitRenderProc AUScoper::FastRenderProcedure() const
 {
     return &FastRenderOf<AUScoper>;
@@ -256,6 +281,7 @@ OSStatus AUScoper::RenderSlice(
     const bool declined = mDeclinedAt == start;
     mDeclinedAt = -1.0;
     mSkipping = false;
+    mSteady = false;
     if (!mScheduledEvents || mScheduledEvents->sampleTime >= end) {
         if (IsEnabled() && (mShortcut == nullptr || declined || !mShortcut->SkipSlice(timeStamp, frames))) {
             const OSStatus status = input.FetchInput(flags, timeStamp, 0, frames);
@@ -263,7 +289,7 @@ OSStatus AUScoper::RenderSlice(
                 return status;
             output.GetBuffer().BorrowList(input.GetBuffer().GetPreparedList());
             if (mShortcut != nullptr)
-                mShortcut->SliceRendered((flags & kAudioUnitRenderAction_OutputIsSilence) != 0);
+                mSteady = mShortcut->SliceRendered((flags & kAudioUnitRenderAction_OutputIsSilence) != 0);
             return noErr;
         }
         // Off, or a skipped strip: silence in the output's own memory.

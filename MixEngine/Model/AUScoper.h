@@ -48,16 +48,23 @@ public:
         return IsEnabled() && mScheduledEvents == nullptr
             && mPendingEvents.load(std::memory_order_relaxed) == nullptr;
     }
+    // On, with no switch waiting, sound passes as it is.
+    bool AddSteadyGains(SteadyGains& gains) const override;
     // What is upstream of an enabled scoper may let it skip the pull of a slice: the strip of a
-    // track that knows the slice silent and its units settled. Render thread.
+    // track that knows the slice silent and its units settled, or that knows its units would only
+    // scale the slice's sound. Render thread.
     class StripShortcut
     {
     public:
         virtual ~StripShortcut() = default;
         // Before the pull: true when the slice is silent and nothing upstream needs rendering.
         virtual bool SkipSlice(const AudioTimeStamp& timeStamp, UInt32 frames) = 0;
-        // After a whole-slice pull.
-        virtual void SliceRendered(bool outputSilent) = 0;
+        // Before the pull, for a puller that mixes the slice in with gains: true when the strip's
+        // units would only scale it, with the slice supplied and the gains in slice. False when the
+        // strip must be walked; what was supplied is then kept for the walk.
+        virtual bool SupplySteady(const AudioTimeStamp& timeStamp, UInt32 frames, SteadySlice& slice) = 0;
+        // After a whole-slice pull; true when the next slice may be asked of SupplySteady.
+        virtual bool SliceRendered(bool outputSilent) = 0;
 
         // What the next skip reads first past the shortcut itself, or null.
         const void* mReadsNext = nullptr;
@@ -69,6 +76,12 @@ public:
     // the flow would (its output known zero, the slice's time as its last). False when the flow
     // must run: then the strip's answer is kept for it, so the supplier is asked once.
     bool SkipPull(const AudioTimeStamp& timeStamp, UInt32 frames);
+    // Render thread, for a puller that mixes the slice in with gains (the unity mixer), after
+    // SkipPull: the slice of a settled strip, supplied and with the gains its units would apply,
+    // without the render flow. The unit then forgets its last render time: its output holds no
+    // slice, so a second pull of the same time renders. False when the flow must run: then the
+    // strip's supply is kept for it.
+    bool SteadyPull(const AudioTimeStamp& timeStamp, UInt32 frames, SteadySlice& slice);
     // Render thread: what SkipPull reads first, asked into the cache a few inputs ahead; a
     // skipped strip's cost is the wait for memory. The shortcut's once the unit's own is there.
     void PrefetchSkipState() const { __builtin_prefetch(&mSkipping); }
@@ -132,6 +145,7 @@ private:
     // The last slice was a skipped strip's, of this many frames: the next may be skipped by the
     // puller. Render thread only.
     bool mSkipping = false; // only with a shortcut
+    bool mSteady = false; // the shortcut may answer the next slice of sound
     UInt32 mSkippedFrames = 0;
     Float64 mDeclinedAt = -1.0; // the strip declined this slice in SkipPull
     std::atomic<UInt32> mAllocatedEvents { 0 };

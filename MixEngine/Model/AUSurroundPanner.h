@@ -46,6 +46,12 @@ public:
     Panner& GetPanner() { return *mPanner; }
     // No pan change waits to be ramped in.
     bool IsSteadyOverSilence() const override { return !mPanner->mPending; }
+    // Steady since a rendered buffer, the panner's steady gains.
+    bool AddSteadyGains(SteadyGains& gains) const override
+    {
+        return mPanner->mRendered && !mPanner->mPending && gains.channels == mPanner->mInputChannels
+            && mPanner->AddSteadyGains(gains);
+    }
 
 private:
     void AnnounceAllParameters();

@@ -51,6 +51,31 @@ OSStatus AUVolumeLevel::ProcessInPlace(
     return noErr;
 }
 
+bool AUVolumeLevel::AddSteadyGains(SteadyGains& gains) const
+{
+    if (IsBypassEffect())
+        return true;
+    // One kernel a channel, as ProcessInPlace takes them.
+    if (GetKernelCount() != gains.channels)
+        return false;
+    const Float32 level = mGlobal.GetParameter(kLevelParameter);
+    const bool muted = mGlobal.GetParameter(kMuteParameter) == 1.0f;
+    for (UInt32 c = 0; c < gains.channels; ++c) {
+        const auto* kernel = static_cast<const AULevelKernel*>(GetKernel(c));
+        if (kernel == nullptr || !kernel->IsSteadyAt(level, muted))
+            return false;
+    }
+    const Float32 gain = muted ? 0.0f : level;
+    if (gain == 0.0f) {
+        gains.silent = true;
+        return true;
+    }
+    for (UInt32 c = 0; c < gains.channels; ++c)
+        if (!gains.Scale(c, gain))
+            return false;
+    return true;
+}
+
 AudioUnitRenderProc AUVolumeLevel::FastRenderProcedure() const
 {
     return &FastRenderOf<AUVolumeLevel>;

@@ -30,6 +30,12 @@ public:
         // false, changing nothing, when they are not.
         bool ApplyWith(AULevelKernel& other, Float32* buffer, Float32* otherBuffer, UInt32 frames,
             bool& ioSilence, Float32 level, bool muted);
+        // A slice at this level and mute would apply them as they are, without a glide, and
+        // change nothing in the kernel.
+        bool IsSteadyAt(Float32 level, bool muted) const
+        {
+            return mLastGain == (muted ? 0.0f : level) && mLastMute == muted;
+        }
 
     private:
         template <class Fade, class Scale, class Zero>
@@ -53,6 +59,9 @@ public:
     AudioUnitRenderProc FastRenderProcedure() const override;
     // A glide over silence arrives within the slice.
     bool IsSteadyOverSilence() const override { return true; }
+    // Without a glide to come, sound is scaled by the level (or silenced by the mute or a level
+    // of 0, the slice flagged silent).
+    bool AddSteadyGains(SteadyGains& gains) const override;
 
 private:
     AUElement& mGlobal;

@@ -50,6 +50,12 @@ void MonoPanner::Process(const AudioBufferList& inputs, UInt32, AudioBufferList&
     std::memcpy(outputs.mBuffers[0].mData, inputs.mBuffers[0].mData, inputs.mBuffers[0].mDataByteSize);
 }
 
+bool MonoPanner::AddSteadyGains(SteadyGains& gains) const
+{
+    const UInt8 first[1] = { 0 };
+    return gains.Route(1, first);
+}
+
 // ---- StereoPanner ----
 
 StereoPanner::StereoPanner()
@@ -210,6 +216,28 @@ void StereoPanner::Process(
         k.VectorLinearFadeCopy(in1, out2, frames, old[kRightToRight], now[kRightToRight]);
     }
     mRendered = true;
+}
+
+bool StereoPanner::AddSteadyGains(SteadyGains& gains) const
+{
+    if (mInputChannels == 6 || (mInputChannels == 2 && mCross))
+        return false;
+    // Process's steady forms: a side at 1 opposite a side at 0 is copied and zeroed, otherwise
+    // each side is scaled, from input 1 unless there are two.
+    const UInt8 from[2] = { 0, UInt8(mInputChannels == 2 ? 1 : 0) };
+    if (!gains.Route(2, from))
+        return false;
+    const float l = mCurrent[kLeftToLeft];
+    const float r = mCurrent[kRightToRight];
+    if (l == 1.0f && r == 0.0f) {
+        gains.Zero(1);
+        return true;
+    }
+    if (l == 0.0f && r == 1.0f) {
+        gains.Zero(0);
+        return true;
+    }
+    return gains.Scale(0, l) && gains.Scale(1, r);
 }
 
 // ---- factories ----

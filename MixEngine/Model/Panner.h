@@ -6,6 +6,8 @@
 // Process runs on the render thread (no locks, no allocation). A gain change made after the first
 // render is handed over through mPending and ramped in by the next Process.
 
+#include "SteadyGains.h"
+
 #include <AudioUnit/AUComponent.h>
 #include <CoreAudio/CoreAudioTypes.h>
 
@@ -58,6 +60,9 @@ public:
     virtual bool SupportsAlgorithm(OSType algorithm) = 0;
     virtual void SetUIMode(OSType mode) = 0;
     virtual OSType GetUIMode() const = 0;
+    // Render thread, between slices, with no change waiting: whether Process would only scale
+    // each output from one input, and if so those gains added to gains (its channels the inputs).
+    virtual bool AddSteadyGains(SteadyGains&) const { return false; }
 
     AUSurroundPanner* mOwner = nullptr; // not owned
     bool mPending = false; // target gains wait for the next render to ramp them in
@@ -81,6 +86,7 @@ public:
     bool SupportsAlgorithm(OSType algorithm) override { return algorithm == kPanAlgorithm_Default; }
     void SetUIMode(OSType mode) override { mUIMode = mode; }
     OSType GetUIMode() const override { return mUIMode; }
+    bool AddSteadyGains(SteadyGains& gains) const override;
 };
 
 class StereoPanner : public Panner
@@ -96,6 +102,8 @@ public:
     bool SupportsAlgorithm(OSType algorithm) override;
     void SetUIMode(OSType mode) override { mUIMode = mode; }
     OSType GetUIMode() const override { return mUIMode; }
+    // The balance of two inputs and the pan of any count but six, not the cross pan.
+    bool AddSteadyGains(SteadyGains& gains) const override;
 
     // Gain order in mCurrent and mTarget.
     enum { kLeftToLeft = 0, kRightToRight = 1, kLeftToRight = 2, kRightToLeft = 3 };

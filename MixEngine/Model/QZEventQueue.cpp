@@ -179,7 +179,7 @@ QZParameterEvent* QZParameterEventQueue::NewEvent(
 
 void QZParameterEventQueue::PostValue(QZScheduledParameter* parameter, Float64 time, Float32 value)
 {
-    stripepoch::Bump();
+    const stripepoch::ChangeScope change;
     Post(NewEvent(parameter, time, value));
 }
 
@@ -187,7 +187,7 @@ void QZParameterEventQueue::PostPair(QZParameterEvent* start, QZParameterEvent* 
 {
     start->mPartner = end;
     end->mPartner = start;
-    stripepoch::Bump();
+    const stripepoch::ChangeScope change;
     Post(start);
 }
 
@@ -212,7 +212,7 @@ void QZParameterEventQueue::FlushRamps(QZScheduledParameter* parameter, Float64 
 {
     QZParameterEvent* flush = NewEvent(parameter, time, -1.0f);
     flush->mImmediate = true;
-    stripepoch::Bump();
+    const stripepoch::ChangeScope change;
     Post(flush);
 }
 

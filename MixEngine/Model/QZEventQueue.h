@@ -68,6 +68,8 @@ public:
     {
         return mPending == nullptr && mIncoming.load(std::memory_order_relaxed) == nullptr && IsSettled();
     }
+    // Sound or not, an idle queue does nothing.
+    bool IsIdleOverSound() const override { return IsIdleOverSilence(); }
 
 protected:
     virtual bool IsSettled() const { return true; }

@@ -201,7 +201,7 @@ QZFade* QZFadeList::MakeFade(
 void QZFadeList::AddFade(
     Float64 startTime, Float64 endTime, UInt32 curve, Float32 startValue, Float32 endValue)
 {
-    stripepoch::Bump();
+    const stripepoch::ChangeScope change;
     if (curve == kQZFadeNone || startTime == endTime)
         return;
     QZFade* fade = MakeFade(startTime, endTime, curve, startValue, endValue);
@@ -215,9 +215,9 @@ void QZFadeList::AddFade(
 
 void QZFadeList::DropActiveFades()
 {
-    stripepoch::Bump();
     // Render cycles run inside this lock, so the active list is ours while we hold it.
     AudioUnitGraphEditScope edit;
+    const stripepoch::ChangeScope change;
     while (QZFade* fade = mActiveFades) {
         mActiveFades = fade->mNext;
         Push(mFinishedFades, fade);

@@ -74,6 +74,8 @@ public:
     {
         return mActiveFades == nullptr && mPendingFades.load(std::memory_order_relaxed) == nullptr;
     }
+    // No fade running or to come scales nothing.
+    bool IsIdleOverSound() const override { return IsIdleOverSilence(); }
 
 private:
     static void ActivationCallback(

@@ -39,7 +39,7 @@ QZGraphOwner::~QZGraphOwner()
 
 void QZGraphOwner::Reset()
 {
-    stripepoch::Bump();
+    const stripepoch::ChangeScope change;
     mParameterQueue.Clear();
 }
 
@@ -95,8 +95,13 @@ void QZGraphOwner::EndUpdate()
 {
     if (mUpdateDepth.fetch_sub(1) != 1)
         return;
+    // The batch's changes have taken effect when the lock goes: the count moves again first.
     struct Release {
-        ~Release() { AudioUnitGraphEditUnlock(); }
+        ~Release()
+        {
+            stripepoch::Bump();
+            AudioUnitGraphEditUnlock();
+        }
     } release;
     Boolean updated = false;
     QZ_THROW_IF_ERROR(::AUGraphUpdate(GetGraph(), &updated));

@@ -802,9 +802,10 @@ void QZMixer::ReserveStripScratch(size_t samples)
 {
     if (samples <= mStripScratch.size())
         return;
-    std::vector<Float32> grown(samples, 0.0f);
+    std::vector<Float32> grown(samples, 0.0f), grownSound(samples);
     AudioUnitGraphEditScope edit;
     mStripScratch.swap(grown);
+    mSoundScratch.swap(grownSound);
     mStripScratchWritten = 0;
 }
 

@@ -120,6 +120,12 @@ public:
     {
         return samples <= mStripScratch.size() ? mStripScratch.data() : nullptr;
     }
+    // The same room for the sound a settled track mixes in with its gains, apart from the
+    // silence above; reserved with it.
+    Float32* GetSoundScratch(size_t samples)
+    {
+        return samples <= mSoundScratch.size() ? mSoundScratch.data() : nullptr;
+    }
     // Render thread: whether the scratch holds only zeros; what a supplier wrote there other than
     // a slice it flagged silent, and the clearing of it.
     bool IsStripScratchZero() const { return mStripScratchWritten == 0; }
@@ -210,4 +216,5 @@ private:
     std::unique_ptr<PullListener> mPullListener;
     std::vector<Float32> mStripScratch;
     size_t mStripScratchWritten = 0; // the scratch's first samples that may hold anything but zeros
+    std::vector<Float32> mSoundScratch;
 };

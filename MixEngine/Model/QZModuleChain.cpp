@@ -166,7 +166,7 @@ QZBypassEdgeHook::QZBypassEdgeHook(QZModule* bypassUnit)
 
 void QZBypassEdgeHook::Post(AudioUnitParameterID parameter, Float32 value, UInt32 frame)
 {
-    stripepoch::Bump();
+    const stripepoch::ChangeScope change;
     // With the graph down no cycle carries the edge: the unit takes the value as it comes up,
     // and an edge still waiting for a cycle is stale.
     QZGraphOwner* owner = mUnit->GetGraphOwner();

@@ -35,6 +35,7 @@ public:
         return mPending[0].load(std::memory_order_relaxed) == 0
             && mPending[1].load(std::memory_order_relaxed) == 0;
     }
+    bool IsIdleOverSound() const override { return IsIdleOverSilence(); }
 
 private:
     QZModule* mUnit;

@@ -40,6 +40,14 @@ bool QZRenderMultiHook::IsIdleOverSilence() const
     return true;
 }
 
+bool QZRenderMultiHook::IsIdleOverSound() const
+{
+    for (const Entry& entry : mHooks)
+        if (!entry.hook->IsIdleOverSound())
+            return false;
+    return true;
+}
+
 UInt32 QZRenderMultiHook::GetPhases() const
 {
     UInt32 phases = 0;
@@ -107,8 +115,9 @@ void QZRenderHookPoint::Detach()
 
 void QZRenderHookPoint::AddHook(QZRenderHook* hook)
 {
-    stripepoch::Bump();
     AudioUnitGraphEditScope edit;
+    // Inside the lock: no cycle runs between the change and the count's second move.
+    const stripepoch::ChangeScope change;
     const bool hadHooks = HasHooks();
     if (mHook == nullptr) {
         mHook = hook;
@@ -128,8 +137,9 @@ void QZRenderHookPoint::AddHook(QZRenderHook* hook)
 
 bool QZRenderHookPoint::RemoveHook(QZRenderHook* hook)
 {
-    stripepoch::Bump();
     AudioUnitGraphEditScope edit;
+    // Inside the lock: no cycle runs between the change and the count's second move.
+    const stripepoch::ChangeScope change;
     bool found = false;
     if (mOwnsMultiHook) {
         found = static_cast<QZRenderMultiHook*>(mHook)->Remove(hook);

@@ -25,6 +25,9 @@ public:
     // Render thread: whether the hook neither changes nor observes anything over a silent slice
     // now, so that a settled strip may skip its calls. False unless a hook knows better.
     virtual bool IsIdleOverSilence() const { return false; }
+    // Render thread: the same over a slice of sound, so that a settled strip may mix it without
+    // its walk. False unless a hook knows better.
+    virtual bool IsIdleOverSound() const { return false; }
     // PreRender when the pre-render flag is set, otherwise PostRender.
     void RenderNotify(AudioUnitRenderActionFlags flags, const AudioTimeStamp* timeStamp, UInt32 bus,
         UInt32 frames, AudioBufferList* buffers)
@@ -46,6 +49,7 @@ public:
         UInt32 frames, AudioBufferList* buffers) override;
     UInt32 GetPhases() const override;
     bool IsIdleOverSilence() const override;
+    bool IsIdleOverSound() const override;
 
     void Append(QZRenderHook* hook) { mHooks.push_back({ hook, hook->GetPhases() }); }
     bool Remove(QZRenderHook* hook); // the first entry equal to hook
@@ -72,6 +76,7 @@ public:
     bool IsAttached() const { return mUnit != nullptr || mGraph != nullptr; }
     // Render thread: no hook, or only hooks idle over silence.
     bool IsIdleOverSilence() const { return mHook == nullptr || mHook->IsIdleOverSilence(); }
+    bool IsIdleOverSound() const { return mHook == nullptr || mHook->IsIdleOverSound(); }
     void AttachToUnit(AudioUnit unit);
     void AttachToGraph(AUGraph graph);
     void Detach();
@@ -84,6 +89,12 @@ public:
     {
         return procedure == RenderHookHelper
             && static_cast<const QZRenderHookPoint*>(refCon)->IsIdleOverSilence();
+    }
+    // The same over a slice of sound.
+    static bool IsIdleOverSoundNotification(AURenderCallback procedure, void* refCon)
+    {
+        return procedure == RenderHookHelper
+            && static_cast<const QZRenderHookPoint*>(refCon)->IsIdleOverSound();
     }
 
     static OSStatus RenderHookHelper(void* refCon, AudioUnitRenderActionFlags* flags,

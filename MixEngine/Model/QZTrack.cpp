@@ -54,6 +54,10 @@ private:
 // silence. Settled means each unit and each hook would leave everything as it is over silence,
 // which is asked once, after a whole silent slice, and holds until the change count moves. The
 // skip's supplier writes into the mixer's scratch, which its tracks share.
+// Over sound the same holds when each unit would only scale the slice and each hook would do
+// nothing: asked once, after a whole slice of sound, the units' gains are kept, and while the
+// change count stays the mixer mixes each slice in with them as it is supplied, into the mixer's
+// sound scratch. Silence or a failed supply then goes to the walk.
 // Sound coming back is handed to the input unit as it was supplied. Render thread, but for
 // SetUnits and Reserve, which run under the graph edit lock.
 class alignas(64) QZTrack::StripSkip final : public AUScoper::StripShortcut
@@ -113,22 +117,12 @@ public:
         QZMixer& mixer = *mMixer;
         const bool overZeros = mixer.IsStripScratchZero();
         bool silent = false;
-        OSStatus status = noErr;
-        try {
-            const bool supplied = overZeros
-                ? supplier->SupplyOverZeros(timeStamp.mSampleTime, mChannels, frames, buffers, &silent)
-                : supplier->Supply(timeStamp.mSampleTime, mChannels, frames, buffers, &silent);
-            if (!supplied)
-                status = -50;
-        } catch (const QZError& error) {
-            status = error.mStatus;
-        } catch (...) {
-            status = -50;
-        }
+        const OSStatus status = Supply(*supplier, timeStamp, frames, buffers, overZeros, silent);
         if (status == noErr && silent) {
             // Zeros where this slice went; an earlier one may have left sound beside them.
             if (!overZeros)
                 mixer.ClearStripScratch();
+            UnitsMissSlices();
             return true;
         }
         mixer.NoteStripScratchWritten(size_t(mChannels) * mFrames);
@@ -138,18 +132,55 @@ public:
         return false;
     }
 
-    void SliceRendered(bool outputSilent) override
+    bool SupplySteady(const AudioTimeStamp& timeStamp, UInt32 frames, SteadySlice& slice) override
     {
-        if (!outputSilent || !mLastSupplySilent || stripepoch::Current() != mEpoch || !IsSettled())
-            return;
-        // The units behind the scoper miss the skipped slices: the first walked slice after them
-        // renders whatever its time. The scoper itself renders every slice.
-        for (size_t u = 0; u + 1 < mUnits.size(); ++u)
-            mUnits[u]->ForgetLastRender();
-        mSupplier = mTrack.mSupplier;
-        mMixer = mTrack.mMixer;
-        mReadsNext = mSupplier;
-        mArmed = true;
+        mSupplied.samples = nullptr;
+        mLastSupplySilent = false;
+        const std::uint64_t epoch = stripepoch::Current();
+        QZAudioSupplier* supplier = mSupplier;
+        Float32* scratch
+            = mSteady && mMixer != nullptr ? mMixer->GetSoundScratch(size_t(mChannels) * mFrames) : nullptr;
+        if (!mSteady || epoch != mEpoch || supplier == nullptr || scratch == nullptr || frames > mFrames
+            || frames > mSteadyFrames) {
+            Disarm();
+            mEpoch = epoch;
+            return false;
+        }
+        Float32* buffers[QZRateConvertingSupplier::kMaxChannels];
+        for (UInt32 c = 0; c < mChannels; ++c)
+            buffers[c] = scratch + size_t(c) * mFrames;
+        bool silent = false;
+        const OSStatus status = Supply(*supplier, timeStamp, frames, buffers, false, silent);
+        if (status == noErr && !silent) {
+            slice = { scratch, mFrames, &mGains };
+            UnitsMissSlices();
+            return true;
+        }
+        // Silence, or a failure: the strip is walked with what was supplied.
+        Disarm();
+        mSupplied = { scratch, silent, status, timeStamp.mSampleTime, frames };
+        return false;
+    }
+
+    bool SliceRendered(bool outputSilent) override
+    {
+        if (stripepoch::Current() != mEpoch || !IsSettled())
+            return false;
+        if (mLastSupplySilent) {
+            if (outputSilent
+                && IsSettledFor(&AUBase::IsSteadyOverSilence, QZRenderHookPoint::IsIdleNotification)) {
+                Arm();
+                mArmed = true;
+            }
+            return false;
+        }
+        // Sound went in; the gains must tell what came out, silence included (a muted strip).
+        if (!IsSettledFor(nullptr, QZRenderHookPoint::IsIdleOverSoundNotification) || !SteadyGainsOfUnits()
+            || mGains.silent != outputSilent)
+            return false;
+        Arm();
+        mSteady = true;
+        return true;
     }
 
     // The input unit's callback: hands on a slice supplied ahead for this time, if there is one.
@@ -176,38 +207,96 @@ private:
     void Disarm()
     {
         mArmed = false;
+        mSteady = false;
         mReadsNext = nullptr;
     }
+    void Arm()
+    {
+        mSupplier = mTrack.mSupplier;
+        mMixer = mTrack.mMixer;
+        mReadsNext = mSupplier;
+        mUnitsRendered = true;
+    }
+    // The units behind the scoper miss the slices the shortcut answers: the first walked slice
+    // after them renders whatever its time. Told once, at the first answer after a walked slice;
+    // the scoper itself renders every slice.
+    void UnitsMissSlices()
+    {
+        if (!mUnitsRendered)
+            return;
+        for (size_t u = 0; u + 1 < mUnits.size(); ++u)
+            mUnits[u]->ForgetLastRender();
+        mUnitsRendered = false;
+    }
+    // The supplier's status as the input unit's callback would return it.
+    OSStatus Supply(QZAudioSupplier& supplier, const AudioTimeStamp& timeStamp, UInt32 frames,
+        Float32** buffers, bool overZeros, bool& silent) const
+    {
+        try {
+            const bool supplied = overZeros
+                ? supplier.SupplyOverZeros(timeStamp.mSampleTime, mChannels, frames, buffers, &silent)
+                : supplier.Supply(timeStamp.mSampleTime, mChannels, frames, buffers, &silent);
+            return supplied ? noErr : -50;
+        } catch (const QZError& error) {
+            return error.mStatus;
+        } catch (...) {
+            return -50;
+        }
+    }
+    // What any shortcut needs: the engine's own units, and no effect insert, which may hold tails
+    // and state of its own.
     bool IsSettled() const
     {
-        if (mUnits.empty() || mTrack.mSourceModule != nullptr)
+        if (mUnits.empty() || mTrack.mSourceModule != nullptr || mTrack.mSupplier == nullptr
+            || mChannels == 0)
             return false;
-        // Effect inserts may hold tails and state of their own.
         for (const QZModuleChain* chain : { mTrack.mPreLevelInserts.get(), mTrack.mPostLevelInserts.get() })
             if (chain != nullptr && chain->CountModules() != 0)
                 return false;
+        return true;
+    }
+    // Every unit steady by steady (when given) and every render notification idle by idle.
+    bool IsSettledFor(bool (AUBase::*steady)() const, bool (*idle)(AURenderCallback, void*)) const
+    {
         for (const AUBase* unit : mUnits)
-            if (!unit->IsSteadyOverSilence()
-                || !unit->EveryRenderNotification(QZRenderHookPoint::IsIdleNotification))
+            if ((steady != nullptr && !(unit->*steady)()) || !unit->EveryRenderNotification(idle))
                 return false;
+        return true;
+    }
+    // The gains of the units in signal order, into mGains; false when one would do more. Behind
+    // a unit that silences the slice (a mute), the units need only be steady over silence.
+    bool SteadyGainsOfUnits()
+    {
+        if (!mGains.Begin(mChannels))
+            return false;
+        mSteadyFrames = mFrames;
+        for (const AUBase* unit : mUnits) {
+            if (mGains.silent ? !unit->IsSteadyOverSilence() : !unit->AddSteadyGains(mGains))
+                return false;
+            mSteadyFrames = std::min(mSteadyFrames, unit->GetMaxFramesPerSlice());
+        }
         return true;
     }
 
     // What a skipped slice reads comes first, within the two lines the mixer asks ahead.
     bool mArmed = false;
+    bool mSteady = false; // armed for sound: mGains hold
     bool mLastSupplySilent = false;
+    bool mUnitsRendered = false; // the units rendered a slice since the shortcut last answered one
     UInt32 mChannels = 0;
     UInt32 mFrames = 0;
     std::uint64_t mEpoch = 0; // the change count the strip settled at, or the slice started at
     QZAudioSupplier* mSupplier = nullptr; // the track's, while armed
     QZMixer* mMixer = nullptr; // the track's, while armed
     struct {
-        const Float32* samples; // mChannels runs of mFrames in the mixer's scratch; null: none
+        const Float32* samples; // mChannels runs of mFrames in one of the mixer's scratches; null: none
         bool silent;
         OSStatus status;
         Float64 sampleTime;
         UInt32 frames;
     } mSupplied {};
+    UInt32 mSteadyFrames = 0; // the most frames every unit takes
+    SteadyGains mGains;
     QZTrack& mTrack;
     std::vector<AUBase*> mUnits; // upstream first, the scoper last
 };
@@ -544,12 +633,14 @@ void QZTrack::SetOutputChannelCount(UInt32 numchannels)
 
 void QZTrack::ExchangeSupplier(QZAudioSupplier* supplier, bool owns)
 {
-    stripepoch::Bump();
     QZAudioSupplier* old = mSupplier;
     const bool ownedOld = mOwnsSupplier;
     {
-        // The render cycle runs inside this lock: once it is ours, no cycle is inside old.
+        // The render cycle runs inside this lock: once it is ours, no cycle is inside old. The
+        // strip's shortcut holds the supplier it settled with: the change count moves around the
+        // swap, inside the lock.
         AudioUnitGraphEditScope edit;
+        const stripepoch::ChangeScope change;
         mSupplier = supplier;
         mOwnsSupplier = owns;
     }
@@ -583,6 +674,8 @@ void QZTrack::UpdateRateConverter()
     }
     {
         AudioUnitGraphEditScope edit;
+        // The strip's shortcut holds the supplier it settled with.
+        const stripepoch::ChangeScope change;
         if (replacement) {
             replacement->SetChainedSupplier(client, ownsClient);
             mSupplier = replacement.release();
@@ -615,6 +708,7 @@ void QZTrack::SetInput(QZAudioSupplier* supplier, bool owns)
         const bool ownedOld = converter->GetOwnsChainedSupplier();
         {
             AudioUnitGraphEditScope edit;
+            const stripepoch::ChangeScope change;
             converter->SetChainedSupplier(supplier, owns);
         }
         if (ownedOld && old != supplier)

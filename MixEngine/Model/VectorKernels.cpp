@@ -34,7 +34,9 @@ void ScalarMix(const float* source, float* destination, UInt32 count)
         destination[i] += source[i];
 }
 
-void ScalarScaleMix(const float* source, float* destination, UInt32 count, float gain)
+// Never inlined: in a kernel built for AVX-512 the product would fuse with the sum. So for the cross
+// pan below.
+[[gnu::noinline]] void ScalarScaleMix(const float* source, float* destination, UInt32 count, float gain)
 {
     for (UInt32 i = 0; i < count; ++i)
         destination[i] += source[i] * gain;
@@ -87,9 +89,9 @@ void ScalarStereoToStereoPan(const float* leftSource, const float* rightSource, 
     }
 }
 
-void ScalarStereoToStereoCrossPan(const float* leftSource, const float* rightSource, float* leftDestination,
-    float* rightDestination, UInt32 count, float leftToLeft, float rightToRight, float leftToRight,
-    float rightToLeft)
+[[gnu::noinline]] void ScalarStereoToStereoCrossPan(const float* leftSource, const float* rightSource,
+    float* leftDestination, float* rightDestination, UInt32 count, float leftToLeft, float rightToRight,
+    float leftToRight, float rightToLeft)
 {
     for (UInt32 i = 0; i < count; ++i) {
         // Both sources are read before either destination is written: in-place calls work.
@@ -680,7 +682,7 @@ template <UInt32 N, bool Add> struct SIMDRampColumn {
 
 using SIMDColumns = Columns<SIMDColumn, SIMDRampColumn>;
 
-// ---- AVX2 table: the 128-bit table with 256-bit gains, sums, fades, meters and gain matrices ----
+// ---- AVX2 table: 256-bit gains, pans, sums, fades, meters and gain matrices ----
 
 // The 128-bit meter's alignment rule and report, so that both tables say the same.
 __attribute__((target("avx2"))) float AVX2Meter(const float* buffer, UInt32 count)
@@ -967,7 +969,7 @@ void DeInterleaveOnBoundaries(const float* interleaved, float* first, float* sec
 constexpr DeInterleaveKernel AVX2DeInterleave2 = DeInterleaveOnBoundaries<32, 8, ScalarDeInterleave2,
     SIMDDeInterleave2, AVX2DeInterleaveBlocks<true>, AVX2DeInterleaveBlocks<false>>;
 
-// ---- AVX-512 table: the AVX2 table with a 512-bit deinterleave ----
+// ---- AVX-512 table: the AVX2 table with 512-bit gains, pans, sums and deinterleaves ----
 
 // Each channel's samples of sixteen frames, picked from two registers of interleaved samples by
 // one two-source permute each.
@@ -1347,31 +1349,416 @@ constexpr FrameGainsKernel SIMDFrameGains = FrameGainsInSteps<4, SIMDFrameGainsB
 constexpr FrameGainsKernel AVX2FrameGains = FrameGainsInSteps<8, AVX2FrameGainsBlocks, ScalarFrameGains>;
 constexpr FrameGainsKernel AVX512FrameGains = FrameGainsInSteps<16, AVX512FrameGainsBlocks, AVX2FrameGains>;
 
+// ---- Gains, pans and sums at 256 and 512 bits ----
+
+// The 128-bit kernels' thresholds and alignment reports, then whole vectors of each width in
+// turn, widest first, then the scalar loop for the rest. Loads and stores are unaligned: the
+// alignment rule is the 128-bit table's. Every product is rounded on its own before a sum takes it
+// (AVX-512 would fuse them), so every width gives the scalar loop's samples.
+
+// A width, by its vector type, as an argument (a vector passed by value would change the calling
+// convention between builds).
+template <class V> struct Width {
+    using Vector = V;
+};
+
+// step(Width<V>, from) runs whole vectors of V from sample from on and answers where it stopped.
+template <class... Vectors, class Step> [[gnu::always_inline]] inline UInt32 InWidths(Step step)
+{
+    UInt32 done = 0;
+    ((done = step(Width<Vectors> {}, done)), ...);
+    return done;
+}
+
+template <class Vector> constexpr UInt32 kLanes = sizeof(Vector) / sizeof(float);
+
+template <class Vector> [[gnu::always_inline]] inline UInt32 WholeEnd(UInt32 from, UInt32 count)
+{
+    return from + (count - from) / kLanes<Vector> * kLanes<Vector>;
+}
+
+// Every lane value, -0 and NaN included, as it is (0 + -0 would be +0). Through a reference, as
+// Load.
+template <class Vector> [[gnu::always_inline]] inline const Vector& Splat(float value, Vector& v)
+{
+    v = value - Vector {};
+    return v;
+}
+
+template <class Vector> [[gnu::always_inline]] inline void PinRegister([[maybe_unused]] Vector& a)
+{
+#if !defined(__clang__)
+    asm("" : "+v"(a));
+#endif
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideScale(float* buffer, UInt32 count, float gain)
+{
+    const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector g;
+        Splat(gain, g);
+        Vector v;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>)
+            StoreVector(buffer + i, Load(buffer + i, v) * g);
+        return i;
+    });
+    ScalarScale(buffer + done, count - done, gain);
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideScaleCopy(
+    const float* source, float* destination, UInt32 count, float gain)
+{
+    const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector g;
+        Splat(gain, g);
+        Vector v;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>)
+            StoreVector(destination + i, Load(source + i, v) * g);
+        return i;
+    });
+    ScalarScaleCopy(source + done, destination + done, count - done, gain);
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideMix(const float* source, float* destination, UInt32 count)
+{
+    const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector a, b;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>)
+            StoreVector(destination + i, Load(destination + i, a) + Load(source + i, b));
+        return i;
+    });
+    ScalarMix(source + done, destination + done, count - done);
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideScaleMix(
+    const float* source, float* destination, UInt32 count, float gain)
+{
+    const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector g;
+        Splat(gain, g);
+        Vector a, b;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>) {
+            Vector product = Load(source + i, b) * g;
+            PinRegister(product);
+            StoreVector(destination + i, Load(destination + i, a) + product);
+        }
+        return i;
+    });
+    ScalarScaleMix(source + done, destination + done, count - done, gain);
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideMonoToStereoPan(
+    const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
+{
+    const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector l, r;
+        Splat(leftGain, l), Splat(rightGain, r);
+        Vector v;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>) {
+            Load(source + i, v);
+            StoreVector(left + i, v * l);
+            StoreVector(right + i, v * r);
+        }
+        return i;
+    });
+    ScalarMonoToStereoPan(source + done, left + done, right + done, count - done, leftGain, rightGain);
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideStereoToStereoPan(const float* leftSource, const float* rightSource,
+    float* leftDestination, float* rightDestination, UInt32 count, float leftGain, float rightGain)
+{
+    const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector l, r;
+        Splat(leftGain, l), Splat(rightGain, r);
+        Vector a, b;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>) {
+            // Both loads before either store: in-place calls work.
+            Load(leftSource + i, a), Load(rightSource + i, b);
+            StoreVector(leftDestination + i, a * l);
+            StoreVector(rightDestination + i, b * r);
+        }
+        return i;
+    });
+    ScalarStereoToStereoPan(leftSource + done, rightSource + done, leftDestination + done,
+        rightDestination + done, count - done, leftGain, rightGain);
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideStereoToStereoCrossPan(const float* leftSource,
+    const float* rightSource, float* leftDestination, float* rightDestination, UInt32 count, float leftToLeft,
+    float rightToRight, float leftToRight, float rightToLeft)
+{
+    const UInt32 done = InWidths<Vectors...>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector ll, rr, lr, rl;
+        Splat(leftToLeft, ll), Splat(rightToRight, rr), Splat(leftToRight, lr), Splat(rightToLeft, rl);
+        Vector a, b;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>) {
+            Load(leftSource + i, a), Load(rightSource + i, b);
+            Vector toLeft = a * ll, fromRight = b * rl, toRight = b * rr, fromLeft = a * lr;
+            PinRegisters(toLeft, fromRight, toRight, fromLeft);
+            StoreVector(leftDestination + i, toLeft + fromRight);
+            StoreVector(rightDestination + i, toRight + fromLeft);
+        }
+        return i;
+    });
+    ScalarStereoToStereoCrossPan(leftSource + done, rightSource + done, leftDestination + done,
+        rightDestination + done, count - done, leftToLeft, rightToRight, leftToRight, rightToLeft);
+}
+
+// destination[i] (= or addend[i] +) source[i] x each of Factors factors in turn: whole vectors of
+// each width, then single samples (a float is the narrowest width).
+template <UInt32 Factors, bool Add, class... Vectors>
+[[gnu::always_inline]] inline void GainChainSteps(
+    const float* source, const float* factors, const float* addend, float* destination, UInt32 count)
+{
+    InWidths<Vectors..., float>([&](auto width, UInt32 i) __attribute__((always_inline)) {
+        using Vector = typename decltype(width)::Vector;
+        Vector f[Factors + 1];
+        if constexpr (Factors > 0)
+            for (UInt32 k = 0; k < Factors; ++k)
+                Splat(factors[k], f[k]);
+        Vector v, a;
+        for (const UInt32 end = WholeEnd<Vector>(i, count); i < end; i += kLanes<Vector>) {
+            Load(source + i, v);
+            if constexpr (Factors > 0)
+                for (UInt32 k = 0; k < Factors; ++k) {
+                    v *= f[k];
+                    PinRegister(v);
+                }
+            if constexpr (Add)
+                v = Load(addend + i, a) + v;
+            StoreVector(destination + i, v);
+        }
+        return i;
+    });
+}
+
+template <class... Vectors>
+[[gnu::always_inline]] inline void WideGainChainMix(const float* source, const float* factors,
+    UInt32 factorCount, const float* addend, float* destination, UInt32 count)
+{
+    // Each case inlined here, so that it takes the caller's instruction set.
+    const auto run = [&]<UInt32 Factors>() __attribute__((always_inline))
+    {
+        if (addend != nullptr)
+            GainChainSteps<Factors, true, Vectors...>(source, factors, addend, destination, count);
+        else
+            GainChainSteps<Factors, false, Vectors...>(source, factors, addend, destination, count);
+    };
+    static_assert(kMaxGainChainFactors == 3);
+    switch (factorCount) {
+    case 0:
+        return run.template operator()<0>();
+    case 1:
+        return run.template operator()<1>();
+    case 2:
+        return run.template operator()<2>();
+    default:
+        return run.template operator()<3>();
+    }
+}
+
+void ScalarGainChainMix(const float* source, const float* factors, UInt32 factorCount, const float* addend,
+    float* destination, UInt32 count)
+{
+    WideGainChainMix<>(source, factors, factorCount, addend, destination, count);
+}
+
+void SIMDGainChainMix(const float* source, const float* factors, UInt32 factorCount, const float* addend,
+    float* destination, UInt32 count)
+{
+    WideGainChainMix<Vector4>(source, factors, factorCount, addend, destination, count);
+}
+
+// The kernels of the AVX2 table at 256 bits.
+__attribute__((target("avx2"))) void AVX2ScaleCopy(
+    const float* source, float* destination, UInt32 count, float gain)
+{
+    if (count <= 15 || !BuffersAligned(kScaleCopy, { source, destination }))
+        return ScalarScaleCopy(source, destination, count, gain);
+    WideScaleCopy<Vector8>(source, destination, count, gain);
+}
+
+__attribute__((target("avx2"))) void AVX2ScaleMix(
+    const float* source, float* destination, UInt32 count, float gain)
+{
+    if (count <= 7 || !BuffersAligned(kScaleMix, { source, destination }))
+        return ScalarScaleMix(source, destination, count, gain);
+    WideScaleMix<Vector8>(source, destination, count, gain);
+}
+
+__attribute__((target("avx2"))) void AVX2MonoToStereoPan(
+    const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
+{
+    if (count <= 7 || !BuffersAligned(kMonoToStereoPan, { source, left, right }))
+        return ScalarMonoToStereoPan(source, left, right, count, leftGain, rightGain);
+    WideMonoToStereoPan<Vector8>(source, left, right, count, leftGain, rightGain);
+}
+
+__attribute__((target("avx2"))) void AVX2StereoToStereoPan(const float* leftSource, const float* rightSource,
+    float* leftDestination, float* rightDestination, UInt32 count, float leftGain, float rightGain)
+{
+    if (count <= 3
+        || !BuffersAligned(
+            kStereoToStereoPan, { leftSource, rightSource, leftDestination, rightDestination }))
+        return ScalarStereoToStereoPan(
+            leftSource, rightSource, leftDestination, rightDestination, count, leftGain, rightGain);
+    WideStereoToStereoPan<Vector8, Vector4>(
+        leftSource, rightSource, leftDestination, rightDestination, count, leftGain, rightGain);
+}
+
+__attribute__((target("avx2"))) void AVX2StereoToStereoCrossPan(const float* leftSource,
+    const float* rightSource, float* leftDestination, float* rightDestination, UInt32 count, float leftToLeft,
+    float rightToRight, float leftToRight, float rightToLeft)
+{
+    if (count <= 3
+        || !BuffersAligned(
+            kStereoToStereoCrossPan, { leftSource, rightSource, leftDestination, rightDestination }))
+        return ScalarStereoToStereoCrossPan(leftSource, rightSource, leftDestination, rightDestination, count,
+            leftToLeft, rightToRight, leftToRight, rightToLeft);
+    WideStereoToStereoCrossPan<Vector8, Vector4>(leftSource, rightSource, leftDestination, rightDestination,
+        count, leftToLeft, rightToRight, leftToRight, rightToLeft);
+}
+
+// The 128-bit ramp's gains, lane for lane, as AVX2FadeBlocks gives them.
+__attribute__((target("avx2"))) void AVX2LinearFadeCopy(
+    const float* source, float* destination, UInt32 count, float startGain, float endGain)
+{
+    if (count <= 7 || !BuffersAligned(kLinearFadeCopy, { destination, source }))
+        return ScalarLinearFadeCopy(source, destination, count, startGain, endGain);
+    const float step = RampStep(startGain, endGain, count);
+    const __m128 low
+        = _mm_add_ps(_mm_set1_ps(startGain), _mm_mul_ps(_mm_setr_ps(0, 1, 2, 3), _mm_set1_ps(step)));
+    const __m128 high = _mm_add_ps(low, _mm_set1_ps(4.0f * step));
+    __m256 gains = _mm256_set_m128(high, low);
+    const __m256 advance = _mm256_set1_ps(8.0f * step);
+    const UInt32 blocks = count / 8;
+    for (size_t i = 0; i < size_t(blocks) * 8; i += 8) {
+        _mm256_storeu_ps(destination + i, _mm256_mul_ps(_mm256_loadu_ps(source + i), gains));
+        gains = _mm256_add_ps(gains, advance);
+    }
+    float gain = startGain + static_cast<float>(8 * blocks) * step;
+    for (UInt32 i = blocks * 8; i < count; ++i) {
+        destination[i] = source[i] * gain;
+        gain += step;
+    }
+}
+
+__attribute__((target("avx2"))) void AVX2GainChainMix(const float* source, const float* factors,
+    UInt32 factorCount, const float* addend, float* destination, UInt32 count)
+{
+    WideGainChainMix<Vector8>(source, factors, factorCount, addend, destination, count);
+}
+
+// The kernels of the AVX-512 table at 512 bits, the rest at 256.
+__attribute__((target("avx512f"))) void AVX512Scale(float* buffer, UInt32 count, float gain)
+{
+    if (count <= 15 || !BuffersAligned(kScale, { buffer }))
+        return ScalarScale(buffer, count, gain);
+    WideScale<Vector16, Vector8>(buffer, count, gain);
+}
+
+__attribute__((target("avx512f"))) void AVX512ScaleCopy(
+    const float* source, float* destination, UInt32 count, float gain)
+{
+    if (count <= 15 || !BuffersAligned(kScaleCopy, { source, destination }))
+        return ScalarScaleCopy(source, destination, count, gain);
+    WideScaleCopy<Vector16, Vector8>(source, destination, count, gain);
+}
+
+__attribute__((target("avx512f"))) void AVX512Mix(const float* source, float* destination, UInt32 count)
+{
+    if (count <= 7 || !BuffersAligned(kMix, { source, destination }))
+        return ScalarMix(source, destination, count);
+    WideMix<Vector16, Vector8>(source, destination, count);
+}
+
+__attribute__((target("avx512f"))) void AVX512ScaleMix(
+    const float* source, float* destination, UInt32 count, float gain)
+{
+    if (count <= 7 || !BuffersAligned(kScaleMix, { source, destination }))
+        return ScalarScaleMix(source, destination, count, gain);
+    WideScaleMix<Vector16, Vector8>(source, destination, count, gain);
+}
+
+__attribute__((target("avx512f"))) void AVX512MonoToStereoPan(
+    const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
+{
+    if (count <= 7 || !BuffersAligned(kMonoToStereoPan, { source, left, right }))
+        return ScalarMonoToStereoPan(source, left, right, count, leftGain, rightGain);
+    WideMonoToStereoPan<Vector16, Vector8>(source, left, right, count, leftGain, rightGain);
+}
+
+__attribute__((target("avx512f"))) void AVX512StereoToStereoPan(const float* leftSource,
+    const float* rightSource, float* leftDestination, float* rightDestination, UInt32 count, float leftGain,
+    float rightGain)
+{
+    if (count <= 3
+        || !BuffersAligned(
+            kStereoToStereoPan, { leftSource, rightSource, leftDestination, rightDestination }))
+        return ScalarStereoToStereoPan(
+            leftSource, rightSource, leftDestination, rightDestination, count, leftGain, rightGain);
+    WideStereoToStereoPan<Vector16, Vector8, Vector4>(
+        leftSource, rightSource, leftDestination, rightDestination, count, leftGain, rightGain);
+}
+
+__attribute__((target("avx512f"))) void AVX512StereoToStereoCrossPan(const float* leftSource,
+    const float* rightSource, float* leftDestination, float* rightDestination, UInt32 count, float leftToLeft,
+    float rightToRight, float leftToRight, float rightToLeft)
+{
+    if (count <= 3
+        || !BuffersAligned(
+            kStereoToStereoCrossPan, { leftSource, rightSource, leftDestination, rightDestination }))
+        return ScalarStereoToStereoCrossPan(leftSource, rightSource, leftDestination, rightDestination, count,
+            leftToLeft, rightToRight, leftToRight, rightToLeft);
+    WideStereoToStereoCrossPan<Vector16, Vector8, Vector4>(leftSource, rightSource, leftDestination,
+        rightDestination, count, leftToLeft, rightToRight, leftToRight, rightToLeft);
+}
+
+__attribute__((target("avx512f"))) void AVX512GainChainMix(const float* source, const float* factors,
+    UInt32 factorCount, const float* addend, float* destination, UInt32 count)
+{
+    WideGainChainMix<Vector16, Vector8>(source, factors, factorCount, addend, destination, count);
+}
+
 } // namespace
 
-constinit const VectorKernelTable gAVX512VectorKernels
-    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
-          AVX512DeInterleaveGain2, AVX512DeInterleaveGainSum2, AVX512FrameGains };
+constinit const VectorKernelTable gAVX512VectorKernels = { AVX512Scale, AVX512ScaleCopy, AVX512Mix,
+    AVX512ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX512MonoToStereoPan, AVX512StereoToStereoPan,
+    AVX512StereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy,
+    MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2,
+    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix };
 
 constinit const VectorKernelTable gAVX2VectorKernels
-    = { AVX2Scale, SIMDScaleCopy, AVX2Mix, SIMDScaleMix, AVX2Meter, AVX2SignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
-          AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2, AVX2FrameGains };
+    = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan,
+          AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
+          AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
+          AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2, AVX2FrameGains, AVX2GainChainMix };
 
 constinit const VectorKernelTable gSIMDVectorKernels
     = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
           SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
           SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum,
-          SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2, SIMDFrameGains };
+          SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2, SIMDFrameGains, SIMDGainChainMix };
 
 constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
     ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
     ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
     MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum,
-    ScalarDeInterleaveGain2, ScalarDeInterleaveGainSum2, ScalarFrameGains };
+    ScalarDeInterleaveGain2, ScalarDeInterleaveGainSum2, ScalarFrameGains, ScalarGainChainMix };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -1508,4 +1895,9 @@ void VectorDeInterleaveGainSum2(const float* a, const FrameGains& aGains, const 
 void VectorFrameGains(const FrameGains& gains, float* destination, UInt32 count)
 {
     gVectorKernels->VectorFrameGains(gains, destination, count);
+}
+void VectorGainChainMix(const float* source, const float* factors, UInt32 factorCount, const float* addend,
+    float* destination, UInt32 count)
+{
+    gVectorKernels->VectorGainChainMix(source, factors, factorCount, addend, destination, count);
 }

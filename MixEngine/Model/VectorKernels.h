@@ -1,15 +1,18 @@
 #pragma once
 // The mix engine's table of vector kernels on 32-bit float samples. Every hot loop of the engine
 // goes through gVectorKernels, chosen once at start-up: the AVX2 table when the processor has
-// AVX2 (the AVX-512 table, the same with a 512-bit deinterleave, when it also has AVX-512F), else
-// the SIMD (128-bit) table when it has SSE3, else the scalar table. Render thread: no
-// locks, no allocation. Counts are in samples (frames for VectorDeInterleave2).
+// AVX2 (the AVX-512 table, the same with 512-bit gains, pans, sums and deinterleaves, when it also
+// has AVX-512F), else the SIMD (128-bit) table when it has SSE3, else the scalar table. Render
+// thread: no locks, no allocation. Counts are in samples (frames for VectorDeInterleave2).
 //
 // The SIMD kernels want 16-byte-aligned buffers; a misaligned one still gets the full result
 // through the scalar loop, and its first occurrence per kernel and buffer argument is reported
 // on standard error.
 
 #include <MacTypes.h>
+
+// The most gains VectorGainChainMix applies in turn.
+constexpr UInt32 kMaxGainChainFactors = 3;
 
 // The gain of each frame of a run, as the kernels that scale frames by gains take it: perFrame[i];
 // or, where perFrame is null and curveCos is not, a curve, constant + cosScale * curveCos[i] +
@@ -78,6 +81,12 @@ struct VectorKernelTable {
         const FrameGains& bGains, float* first, float* second, UInt32 frameCount);
     // The gain of each of count frames into destination. Any alignment.
     void (*VectorFrameGains)(const FrameGains& gains, float* destination, UInt32 count);
+    // destination[i] = addend[i] + source[i] * factors[0] * factors[1] ..., the factorCount
+    // (at most kMaxGainChainFactors) products each rounded before the next, the sum last: the
+    // samples of scaling a buffer in place once per factor, then mixing it in. A null addend: the
+    // product stored. Any alignment; destination may be source or addend.
+    void (*VectorGainChainMix)(const float* source, const float* factors, UInt32 factorCount,
+        const float* addend, float* destination, UInt32 count);
 };
 
 extern const VectorKernelTable gAVX512VectorKernels;
@@ -129,3 +138,5 @@ void VectorDeInterleaveGain2(
 void VectorDeInterleaveGainSum2(const float* a, const FrameGains& aGains, const float* b,
     const FrameGains& bGains, float* first, float* second, UInt32 frameCount);
 void VectorFrameGains(const FrameGains& gains, float* destination, UInt32 count);
+void VectorGainChainMix(const float* source, const float* factors, UInt32 factorCount, const float* addend,
+    float* destination, UInt32 count);

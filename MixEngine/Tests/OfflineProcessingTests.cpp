@@ -489,6 +489,92 @@ TEST_F(OfflineMixer, AResampledExportDeliversTheConvertersLastFramesAndEndsOnce)
     EXPECT_GE(10.0 * std::log10(energy / std::max(error, 1e-30)), 100.0);
 }
 
+// A client procedure from memory: 512 frames of one track, looped.
+OSStatus SupplyLooped(
+    void* refcon, Float64 start, UInt32 channels, UInt32 frames, Float32** buffers, Boolean*)
+{
+    const auto& loop = *static_cast<const std::array<std::vector<Float32>, 2>*>(refcon);
+    for (UInt32 c = 0; c < channels && c < 2; ++c)
+        for (UInt32 i = 0; i < frames; ++i)
+            buffers[c][i] = loop[c][(UInt64(start) + i) % loop[c].size()];
+    return noErr;
+}
+
+// 64 stereo tracks with level and pan, with the playback engine's track features too, in a mixer
+// with its bus mixers' features, through the C interface: once going, the mix allocates nothing
+// (neither through new nor through the C functions), and it is the sum of the tracks' samples
+// with their gains.
+TEST(OfflineMixAllocation, SixtyFourTracksMixThroughTheCInterfaceWithoutAnAllocation)
+{
+    ASSERT_TRUE(tracktest::kUseNullDevice);
+    constexpr UInt32 kTracks = 64, kSlice = 512;
+    struct Case {
+        const char* name;
+        UInt32 features;
+    } const cases[]
+        = { { "level and pan",
+                kQZTrackFeatureLevellerMask | kQZTrackFeatureLevelModuleMask | kQZTrackFeaturePannerMask },
+              { "the playback engine's", 0xFF } };
+    std::vector<std::array<std::vector<Float32>, 2>> loops(kTracks);
+    for (UInt32 t = 0; t < kTracks; ++t)
+        for (UInt32 c = 0; c < 2; ++c) {
+            loops[t][c].resize(kSlice);
+            for (UInt32 i = 0; i < kSlice; ++i)
+                loops[t][c][i] = Float32(std::sin(0.01 * (i + 1) * (t + 1) + c));
+        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QZMixer* mixer = nullptr;
+        ASSERT_EQ(QZMixerCreate(0x3B, &mixer), noErr);
+        ASSERT_EQ(QZMixerSetMixFormat(mixer, 2, 48000.0), noErr);
+        for (UInt32 t = 0; t < kTracks; ++t) {
+            QZTrack* track = nullptr;
+            QZParameter* level = nullptr;
+            QZModule* pan = nullptr;
+            QZParameter* x = nullptr;
+            ASSERT_EQ(QZMixerCreateTrack(mixer, NewQZAudioSupplierUPP(&SupplyLooped), &loops[t], 2, 48000.0,
+                          false, c.features, nullptr, &track),
+                noErr);
+            ASSERT_EQ(QZTrackGetLevelParameter(track, &level), noErr);
+            ASSERT_EQ(QZParameterSetCurrentValue(level, 0.5f), noErr);
+            ASSERT_EQ(QZTrackGetPanModule(track, &pan), noErr);
+            ASSERT_EQ(QZModuleGetParameter(pan, 0, kAudioUnitScope_Global, 0, &x), noErr);
+            ASSERT_EQ(QZParameterSetCurrentValue(x, t % 2 ? 1.0f : 0.0f), noErr); // centred or hard right
+        }
+        AudioStreamBasicDescription format {};
+        ASSERT_EQ(
+            QZStreamFormatBuildDescription(2, 48000.0, kQZSamplesAreFloat, false, false, 32, &format), noErr);
+        ASSERT_EQ(QZMixerStartProcessing(mixer, &format, 0), noErr);
+        PlanarBuffers out(2, kSlice);
+        auto process = [&] {
+            UInt32 frames = kSlice;
+            ASSERT_EQ(QZMixerProcess(mixer, &out.list(), &frames, nullptr), noErr);
+            ASSERT_EQ(frames, kSlice);
+        };
+        process(); // settles
+        process();
+        {
+            lwtest::AllocationScope scope;
+            for (int i = 0; i < 8; ++i)
+                process();
+            EXPECT_EQ(scope.count(), 0u);
+            EXPECT_EQ(scope.frees(), 0u);
+        }
+        for (UInt32 i = 0; i < kSlice; i += 61) {
+            double left = 0, right = 0;
+            for (UInt32 t = 0; t < kTracks; ++t) {
+                left += t % 2 ? 0.0 : 0.5 * loops[t][0][i];
+                right += 0.5 * loops[t][1][i];
+            }
+            EXPECT_NEAR(out.samples[0][i], left, 1e-4) << "frame " << i;
+            EXPECT_NEAR(out.samples[1][i], right, 1e-4) << "frame " << i;
+        }
+        EXPECT_EQ(QZMixerStopProcessing(mixer), noErr);
+        EXPECT_EQ(QZMixerDestroy(mixer), noErr);
+    }
+    QZTrack::PurgeTrackPool();
+}
+
 // The per-bus split: each bus's buffer is an interleaved file with the bus's channel count.
 TEST_F(OfflineMixer, BusBuffersReadBackThroughSoxWithTheBusChannelCount)
 {

@@ -434,6 +434,29 @@ TEST_F(SilentStrip, SoundReturningToASkippedStripPlaysFromItsFirstFrame)
     }
 }
 
+TEST_F(SilentStrip, AnInputRateChangeEndsTheSkip)
+{
+    // The skip asks the supplier the strip settled with. A new input rate puts a rate converter in
+    // front of the client's supplier, the mix rate again takes it out and deletes it: the skip
+    // must be over by then, and sound after it plays as on the walked strip.
+    for (int i = 0; i < 3; ++i)
+        Render();
+    ASSERT_FALSE(Walked(track));
+    track->SetInputSampleRate(44100.0);
+    Render();
+    EXPECT_TRUE(Walked(track));
+    for (int i = 0; i < 3; ++i)
+        Render();
+    ASSERT_FALSE(Walked(track)) << "settled again, through the converter";
+    track->SetInputSampleRate(mixer->GetMixFormat().mSampleRate);
+    Render();
+    EXPECT_TRUE(Walked(track));
+    supplier.soundFrom = Now();
+    Render();
+    EXPECT_EQ(left[0], supplier.value);
+    EXPECT_EQ(right[kFrames - 1], supplier.value);
+}
+
 TEST_F(SilentStrip, ASkippedSliceLeavesTheScoperAsItsWalkWould)
 {
     AUBase* scoper = InProcessUnitOf(track->GetScoper()->GetUnit());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -429,6 +430,67 @@ TEST_P(EachTable, DeInterleaveGainsGiveThePerSampleForm)
     }
 }
 
+// A gain chain in its per-sample form: each product rounded to a float before the next, then the
+// sum.
+float GainChainOf(float source, const float* factors, UInt32 factorCount, const float* addend)
+{
+    volatile float product = source;
+    for (UInt32 k = 0; k < factorCount; ++k)
+        product = product * factors[k];
+    return addend ? *addend + product : float(product);
+}
+
+// Every number of factors, with and without an addend, into a buffer of its own or over the source
+// or the addend (a strip's samples mixed in where they lie), at any alignment. Factors that are 1,
+// -0 and 0 keep their exact products; a NaN passes.
+TEST_P(EachTable, GainChainMixGivesThePerSampleForm)
+{
+    const VectorKernelTable& k = *GetParam();
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    constexpr float kGuard = 12345.0f;
+    const float factorSets[][kMaxGainChainFactors]
+        = { { 0.7f, 0.3f, 1.7f }, { 1.0f, -0.0f, 0.9f }, { 0.0f, 0.5f, 0.25f }, { 3.1e-3f, 1.3e-3f, 0.6f } };
+    for (const auto& factors : factorSets) {
+        for (UInt32 factorCount = 0; factorCount <= kMaxGainChainFactors; ++factorCount) {
+            for (int over : { 0, 1, 2 }) { // a buffer of its own, over the source, over the addend
+                for (bool add : { true, false }) {
+                    if (over == 2 && !add)
+                        continue;
+                    for (UInt32 n : kCounts) {
+                        for (UInt32 offset : { 0u, 1u, 5u }) { // samples from a 64-byte boundary
+                            SCOPED_TRACE(testing::Message()
+                                << factorCount << " factors from " << factors[0] << ", add " << add
+                                << ", over " << over << ", " << n << " samples at +" << offset);
+                            const UInt32 stride = n + 16;
+                            alignas(64) static float pool[3 * (1031 + 16) + 16];
+                            std::generate(std::begin(pool), std::end(pool), [&] { return uniform(random); });
+                            float* source = pool + offset;
+                            float* addend = add ? source + stride : nullptr;
+                            if (n > 3)
+                                source[3] = std::numeric_limits<float>::quiet_NaN();
+                            float* destination = over == 1 ? source
+                                : over == 2                ? addend
+                                                           : source + 2 * stride;
+                            std::vector<float> expected(n);
+                            for (UInt32 i = 0; i < n; ++i)
+                                expected[i] = GainChainOf(
+                                    source[i], factors, factorCount, addend ? addend + i : nullptr);
+                            std::fill(destination + n, destination + stride, kGuard);
+                            k.VectorGainChainMix(source, factors, factorCount, addend, destination, n);
+                            for (UInt32 i = 0; i < n; ++i)
+                                ASSERT_EQ(
+                                    std::bit_cast<UInt32>(destination[i]), std::bit_cast<UInt32>(expected[i]))
+                                    << "sample " << i;
+                            EXPECT_EQ(destination[n], kGuard) << "written past its count";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorKernels, EachTable,
     testing::Values(&gAVX512VectorKernels, &gAVX2VectorKernels, &gSIMDVectorKernels, &gScalarVectorKernels),
     [](const auto& info) {
@@ -570,6 +632,81 @@ TEST(VectorKernels, TwoBufferEntriesGiveEachBufferExactlyWhatTheOneBufferEntryGi
                 EXPECT_EQ(scaleB.values(), singleB.values());
                 EXPECT_TRUE(fadeA.guardsIntact() && fadeB.guardsIntact() && scaleA.guardsIntact()
                     && scaleB.guardsIntact());
+            }
+        }
+    }
+    testing::internal::GetCapturedStderr();
+}
+
+// The 256- and 512-bit gains, pans and sums give the 128-bit kernels' samples bit for bit, at
+// every count and alignment (the numpy references pin those): a product fused into its sum, or a
+// ramp's gains in another order, would move the mix of the engine by its processor.
+TEST(VectorKernels, WideTablesGiveTheSamplesOfThe128BitTable)
+{
+    const struct {
+        const char* name;
+        const VectorKernelTable* table;
+        bool runs;
+    } wideTables[] = { { "AVX2", &gAVX2VectorKernels, ProcessorHasAVX2() },
+        { "AVX-512", &gAVX512VectorKernels, ProcessorHasAVX2() && ProcessorHasAVX512() } };
+    const VectorKernelTable& narrow = gSIMDVectorKernels;
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    testing::internal::CaptureStderr(); // misaligned buffers are reported by both, and go the scalar way
+    for (const auto& wide : wideTables) {
+        if (!wide.runs)
+            continue;
+        const VectorKernelTable& k = *wide.table;
+        for (UInt32 n : kCounts) {
+            std::vector<float> a(n), b(n), m(n);
+            std::generate(a.begin(), a.end(), [&] { return uniform(random); });
+            std::generate(b.begin(), b.end(), [&] { return uniform(random); });
+            std::generate(m.begin(), m.end(), [&] { return uniform(random); });
+            for (bool misaligned : { false, true }) {
+                SCOPED_TRACE(
+                    testing::Message() << wide.name << ", " << n << " samples, misaligned " << misaligned);
+                // Each kernel into two pairs of outputs, the wide table's and the narrow one's.
+                const auto same = [&](const char* kernel, auto run) {
+                    Buffer wideA(a, misaligned), wideB(b, misaligned), wideOut1(m, misaligned),
+                        wideOut2(m, misaligned);
+                    Buffer narrowA(a, misaligned), narrowB(b, misaligned), narrowOut1(m, misaligned),
+                        narrowOut2(m, misaligned);
+                    run(k, wideA.data(), wideB.data(), wideOut1.data(), wideOut2.data());
+                    run(narrow, narrowA.data(), narrowB.data(), narrowOut1.data(), narrowOut2.data());
+                    EXPECT_EQ(wideA.values(), narrowA.values()) << kernel;
+                    EXPECT_EQ(wideB.values(), narrowB.values()) << kernel;
+                    EXPECT_EQ(wideOut1.values(), narrowOut1.values()) << kernel;
+                    EXPECT_EQ(wideOut2.values(), narrowOut2.values()) << kernel;
+                    EXPECT_TRUE(wideOut1.guardsIntact() && wideOut2.guardsIntact() && wideA.guardsIntact()
+                        && wideB.guardsIntact())
+                        << kernel;
+                };
+                using T = const VectorKernelTable&;
+                same("VectorScale",
+                    [&](T t, float* x, float*, float*, float*) { t.VectorScale(x, n, kGain); });
+                same("VectorScaleCopy",
+                    [&](T t, float* x, float*, float* o, float*) { t.VectorScaleCopy(x, o, n, kGain); });
+                same("VectorMix", [&](T t, float* x, float*, float* o, float*) { t.VectorMix(x, o, n); });
+                same("VectorScaleMix",
+                    [&](T t, float* x, float*, float* o, float*) { t.VectorScaleMix(x, o, n, kGain); });
+                same("VectorMonoToStereoPan", [&](T t, float* x, float*, float* o1, float* o2) {
+                    t.VectorMonoToStereoPan(x, o1, o2, n, kLeft, kRight);
+                });
+                same("VectorStereoToStereoPan", [&](T t, float* x, float* y, float* o1, float* o2) {
+                    t.VectorStereoToStereoPan(x, y, o1, o2, n, kLeft, kRight);
+                });
+                same("VectorStereoToStereoPan in place", [&](T t, float* x, float* y, float*, float*) {
+                    t.VectorStereoToStereoPan(x, y, x, y, n, kLeft, kRight);
+                });
+                same("VectorStereoToStereoCrossPan", [&](T t, float* x, float* y, float* o1, float* o2) {
+                    t.VectorStereoToStereoCrossPan(x, y, o1, o2, n, kLL, kRR, kLR, kRL);
+                });
+                same("VectorStereoToStereoCrossPan in place", [&](T t, float* x, float* y, float*, float*) {
+                    t.VectorStereoToStereoCrossPan(x, y, x, y, n, kLL, kRR, kLR, kRL);
+                });
+                same("VectorLinearFadeCopy", [&](T t, float* x, float*, float* o, float*) {
+                    t.VectorLinearFadeCopy(x, o, n, kFadeStart, kFadeEnd);
+                });
             }
         }
     }

@@ -301,3 +301,8 @@ void LoopModel::invalidateTimeCode()
 {
     CallCore([&] { core().invalidateTimeCode(); });
 }
+
+void LoopModel::setTimeCodeAndReelNameFromMovie(Movie movie)
+{
+    CallCore([&] { core().setTimeCodeAndReelNameFromMovie(movie); });
+}

@@ -172,6 +172,12 @@ QString AudioSection::name() const
     return source ? source->fileString(false) : QString();
 }
 
+QString AudioSection::toolTip() const
+{
+    AudioSource* source = audioSource();
+    return source ? source->fileString(false) : QString();
+}
+
 void AudioSection::_setName(const QString& name)
 {
     if (name != m_name.value_or(QString()))

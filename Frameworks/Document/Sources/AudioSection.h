@@ -61,8 +61,9 @@ public:
     std::uint8_t mode() const;
     void setMode(std::uint8_t mode);
     void makeOneshotWithDuration(double seconds);
-    // Sections of this program are never multi-clips.
-    bool isMulticlip() const noexcept { return false; }
+    // Sections of this program are never multi-clips: there is no multi-take action.
+    std::shared_ptr<Foundation::Object> multitakeAction() const noexcept { return nullptr; }
+    bool isMulticlip() const noexcept { return multitakeAction() != nullptr; }
     std::int32_t currentTake() const;
     void setCurrentTake(std::int32_t take);
 
@@ -124,6 +125,13 @@ public:
     void setSelectedWhenDropped(bool selected) noexcept { m_selectedWhenDropped = selected; }
     std::int32_t color() const noexcept { return m_color; }
     void setColor(std::int32_t color) noexcept { m_color = color; }
+    // Where the mouse is, for drawing: false in a new section and in a copy.
+    bool isMouseOverCrossfade() const noexcept { return m_mouseOverCrossfade; }
+    void setMouseOverCrossfade(bool over) noexcept { m_mouseOverCrossfade = over; }
+    bool isMouseOverFadeOut() const noexcept { return m_mouseOverFadeOut; }
+    void setMouseOverFadeOut(bool over) noexcept { m_mouseOverFadeOut = over; }
+    // The source's display name, whatever name the section was given; empty without a source.
+    QString toolTip() const;
     float animationValue() const noexcept { return m_animationValue; }
     void setAnimationValue(float value) noexcept;
     void incrementAnimationValue() noexcept { setAnimationValue(m_animationValue + 0.1f); }
@@ -146,6 +154,8 @@ private:
     bool m_enabled = true;
     bool m_locked = false;
     bool m_selectedWhenDropped = true;
+    bool m_mouseOverCrossfade = false;
+    bool m_mouseOverFadeOut = false;
     std::int32_t m_color = 0;
     std::uint32_t m_conformID = 0;
     std::optional<QString> m_name;

@@ -1,9 +1,11 @@
 #include "CLoopModel.h"
 
+#include "CMovieInstance.h"
 #include "CPattern.h"
 #include "CRow.h"
 #include "CSequence.h"
 #include "CTimeMapper.h"
+#include "CVideoSection.h"
 #include "IMediaSource.h"
 
 #include <CException.h>
@@ -318,6 +320,10 @@ void CLoopModel::setVideoSequence(const CSequenceRef& sequence)
 {
     m_videoSequence = sequence;
     m_videoSequence->setModel(self());
+    for (std::uint32_t index = 0; index < m_videoSequence->count(); ++index)
+        if (auto* section = dynamic_cast<CVideoSection*>(m_videoSequence->objectPointerAtIndex(index)))
+            if (const CSequenceRef& audio = section->audioSequence())
+                audio->setModel(self());
 }
 
 void CLoopModel::setPatternSequence(const CSequenceRef& sequence)
@@ -351,6 +357,19 @@ void CLoopModel::setStartTimecode(const TimeCode& timecode)
     readings[next] = Reading { rateBits, frameNumber, dropFrame, readBack };
     next = (next + 1) % readings.size();
     m_startTimecode = std::make_unique<TimeCode>(readBack);
+}
+
+void CLoopModel::setTimeCodeAndReelNameFromMovie(Movie movie)
+{
+    const rurize::CMovieInstanceRef instance(new rurize::CMovieInstance(movie, true));
+    setTimeCodeAndReelNameFromMovieInstance(*instance);
+}
+
+void CLoopModel::setTimeCodeAndReelNameFromMovieInstance(rurize::CMovieInstance& movie)
+{
+    m_reelName = movie.getTimeCodeSourceName();
+    if (movie.hasTimeCodeTrack())
+        setStartTimecode(TimeCode(movie.getStartTimeCode()));
 }
 
 void CLoopModel::updateTempoMap()
@@ -489,6 +508,36 @@ void CLoopModel::rememberSource(const IMediaSourceRef& source)
     ++m_sourceChangeCount;
     if (m_sourceObserver)
         m_sourceObserver->sourceEntered(source.get());
+}
+
+void CLoopModel::forgetSource(const IMediaSourceRef& source)
+{
+    const auto entry = source ? m_sourceReferences.find(source.get()) : m_sourceReferences.end();
+    if (entry == m_sourceReferences.end() || entry->second.count != 0)
+        return;
+    SourceItemsAnnouncement announcement(m_sourceObserver);
+    // The entry's reference keeps the source alive until its front has been let go.
+    const IMediaSourceRef held = entry->second.source;
+    m_sourceReferences.erase(entry);
+    ++m_sourceChangeCount;
+    if (m_sourceObserver)
+        m_sourceObserver->sourceForgotten(held.get());
+}
+
+void CLoopModel::forgetUnusedSources()
+{
+    SourceItemsAnnouncement announcement(m_sourceObserver);
+    for (auto entry = m_sourceReferences.begin(); entry != m_sourceReferences.end();) {
+        if (entry->second.count != 0) {
+            ++entry;
+            continue;
+        }
+        const IMediaSourceRef held = entry->second.source;
+        entry = m_sourceReferences.erase(entry);
+        if (m_sourceObserver)
+            m_sourceObserver->sourceForgotten(held.get());
+    }
+    ++m_sourceChangeCount;
 }
 
 } // namespace loop

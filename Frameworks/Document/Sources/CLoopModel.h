@@ -11,12 +11,19 @@
 #include "CString.h"
 #include "TimeCode.h"
 
+#include <QuickTime/Movies.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace rurize
+{
+class CMovieInstance;
+}
 
 namespace loop
 {
@@ -51,6 +58,8 @@ public:
     // Its count went from 0 to 1, or from 1 to 0.
     virtual void sourceEnteredUse(IMediaSource* source) = 0;
     virtual void sourceLeftUse(IMediaSource* source) = 0;
+    // Forgotten: its front object is held no more.
+    virtual void sourceForgotten(IMediaSource* source) = 0;
 };
 
 class CLoopModel;
@@ -151,6 +160,7 @@ public:
     const CRowRef& movieAudioRow() const noexcept { return m_movieAudioRow; }
     void setMovieAudioRow(const CRowRef& row);
     const CSequenceRef& videoSequence() const noexcept { return m_videoSequence; }
+    // The audio sequences of the video sections in it join this model too.
     void setVideoSequence(const CSequenceRef& sequence);
     // The pattern instances on the timeline; null for none.
     CSequence* patternSequence() const noexcept { return m_patternSequence.get(); }
@@ -166,6 +176,10 @@ public:
     void invalidateTimeCode() noexcept { m_startTimecode.reset(); }
     const rurize::CStringRef& reelName() const noexcept { return m_reelName; }
     void setReelName(const rurize::CStringRef& name) { m_reelName = name; }
+    // The reel name the movie reports (empty for none) and, when it has a timecode track, the
+    // start timecode of that track. The movie is wrapped without being taken over.
+    void setTimeCodeAndReelNameFromMovie(Movie movie);
+    void setTimeCodeAndReelNameFromMovieInstance(rurize::CMovieInstance& movie);
 
     // ---- document settings, stored as given
     LoopTimeSignature timeSignature() const noexcept { return m_timeSignature; }
@@ -245,9 +259,13 @@ public:
     void addSourceReference(const IMediaSourceRef& source);
     void removeSourceReference(const IMediaSourceRef& source);
     void rememberSource(const IMediaSourceRef& source);
+    // A source in the map with count 0 leaves it; any other source is left alone, unannounced.
+    void forgetSource(const IMediaSourceRef& source);
+    // Every source with count 0 leaves the map; the change count moves once, also for none.
+    void forgetUnusedSources();
     void setCountingSourceReferences(bool counting) noexcept { m_countingSourceReferences = counting; }
     bool isCountingSourceReferences() const noexcept { return m_countingSourceReferences; }
-    // Moves whenever a source enters the map, enters use or leaves it.
+    // Moves whenever a source enters the map, enters use, leaves use or leaves the map.
     std::uint32_t sourceChangeCount() const noexcept { return m_sourceChangeCount; }
     const std::map<const IMediaSource*, SourceUse>& sourceReferences() const noexcept
     {

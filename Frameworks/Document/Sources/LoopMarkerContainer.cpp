@@ -2,7 +2,10 @@
 
 #include "DocumentRuntime.h"
 #include "LoopModel.h"
+#include "LoopSequence.h"
 #include "LoopTimeMapper.h"
+#include "VideoSection.h"
+#include "VideoSource.h"
 
 #include <TimelineMarker.h>
 
@@ -109,6 +112,41 @@ std::shared_ptr<Foundation::Object> LoopMarkerContainer::model() const
     if (m_followsWeakly)
         return m_weakModel.lock();
     return m_model ? m_model->sharedAs<Foundation::Object>() : nullptr;
+}
+
+std::shared_ptr<Foundation::Object> LoopMarkerContainer::firstVideoSource() const
+{
+    const auto owner = std::dynamic_pointer_cast<LoopModel>(model());
+    const std::shared_ptr<LoopSequence> sequence = owner ? owner->videoSequence() : nullptr;
+    const std::shared_ptr<VideoSection> first = sequence ? sequence->videoSectionAtIndex(0) : nullptr;
+    return first ? first->videoSource() : nullptr;
+}
+
+void LoopMarkerContainer::addMarkersFromVideoSource(VideoSource* source)
+{
+    LWDocumentAssert(source, "LoopMarkerContainer");
+    if (!source)
+        return;
+    for (const std::shared_ptr<TimelineMarker>& marker : source->markers()) {
+        LWDocumentAssert(marker, "LoopMarkerContainer");
+        if (marker)
+            addMarker(marker);
+    }
+}
+
+void LoopMarkerContainer::removeMarkersFromVideoSource(VideoSource* source)
+{
+    LWDocumentAssert(source, "LoopMarkerContainer");
+    if (!source)
+        return;
+    const QString movieURL = source->fileURL().toString();
+    for (std::size_t index = numberOfMarkers(); index-- > 0;) {
+        const std::shared_ptr<TimelineMarker> marker = markerAtIndex(index);
+        LWDocumentAssert(marker, "LoopMarkerContainer");
+        // The document's own markers carry no URL: never the movie's.
+        if (marker && !marker->URL().isEmpty() && marker->URL().toString() == movieURL)
+            removeMarker(marker);
+    }
 }
 
 void LoopMarkerContainer::addMarker(const std::shared_ptr<TimelineMarker>& marker)

@@ -19,6 +19,7 @@
 class LoopModel;
 class LoopTimeMapper;
 class TimelineMarker;
+class VideoSource;
 struct LoopMarkerContainerData;
 
 // The key of the marker list's change announcements.
@@ -55,8 +56,8 @@ public:
     // null once it is gone); one still being built clears the link itself before it goes.
     void setModel(LoopModel* model) noexcept;
     void setModel(const std::shared_ptr<LoopModel>& model) noexcept { setModel(model.get()); }
-    // Video sections come later: no model has a video source yet.
-    std::shared_ptr<Foundation::Object> firstVideoSource() const override { return nullptr; }
+    // The video source of the model's first video section; null without a model or video.
+    std::shared_ptr<Foundation::Object> firstVideoSource() const override;
     // The document's podcast image comes with the document root: the null image until then.
     AppKit::Image podcastEpisodeImage() const override { return {}; }
     bool isPodcastContainer() const noexcept { return m_isPodcastContainer; }
@@ -82,6 +83,10 @@ public:
     std::vector<std::shared_ptr<TimelineMarker>> allMarkers() const;
     std::vector<std::shared_ptr<TimelineMarker>> markersOfType(std::uint8_t type) const;
     void removeMarkersOfType(std::uint8_t type);
+    // Adds the markers the movie brings, in their order.
+    void addMarkersFromVideoSource(VideoSource* source);
+    // Removes every marker that came from the movie: those tagged with its file URL.
+    void removeMarkersFromVideoSource(VideoSource* source);
     bool hasSecondsMarkers() const;
     // Restores time order after a tempo change; announces nothing.
     void updateSecondsMarkers();

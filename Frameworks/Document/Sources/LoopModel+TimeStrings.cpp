@@ -324,3 +324,8 @@ void LoopModel::invalidateTimeCode()
 {
     CallCore([&] { core().invalidateTimeCode(); });
 }
+
+void LoopModel::setTimeCodeAndReelNameFromMovie(Movie movie)
+{
+    CallCore([&] { core().setTimeCodeAndReelNameFromMovie(movie); });
+}

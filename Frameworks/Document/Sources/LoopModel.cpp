@@ -17,14 +17,17 @@
 #include "LoopSequence.h"
 #include "LoopTimeMapper.h"
 #include "LoopTimelineSettings.h"
+#include "MediaManager.h"
 #include "OutputBus.h"
 #include "PreferenceKeys.h"
 #include "RowInstance.h"
 #include "SendBus.h"
 #include "TimeCode.h"
+#include "VideoSource.h"
 #include "ZodiZerivazeriz.h"
 
 #include <Foundation/Bundle.h>
+#include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <TimelineMarker.h>
@@ -71,14 +74,23 @@ public:
     }
     void sourceEnteredUse(loop::IMediaSource* source) override
     {
-        if (AudioSource* front = audioSourceOf(source))
-            front->incrementDocumentCount();
+        AudioSource* front = audioSourceOf(source);
+        if (!front)
+            return;
+        front->incrementDocumentCount();
+        if (const std::shared_ptr<VideoSource> movie = movieOf(*front))
+            m_model._addVideoSource(movie);
     }
     void sourceLeftUse(loop::IMediaSource* source) override
     {
-        if (AudioSource* front = audioSourceOf(source))
-            front->decrementDocumentCount();
+        AudioSource* front = audioSourceOf(source);
+        if (!front)
+            return;
+        front->decrementDocumentCount();
+        if (const std::shared_ptr<VideoSource> movie = movieOf(*front))
+            m_model._removeVideoSource(movie.get());
     }
+    void sourceForgotten(loop::IMediaSource* source) override { m_heldSources.erase(source); }
 
 private:
     std::shared_ptr<Foundation::Object> sourceProvider() const
@@ -89,6 +101,21 @@ private:
     AudioSource* audioSourceOf(loop::IMediaSource* source) const
     {
         return dynamic_cast<AudioSource*>(source->getObjectiveCObject());
+    }
+    // The movie whose sound track sound plays; null for the sound of a file, or a movie the
+    // media registry cannot load.
+    static std::shared_ptr<VideoSource> movieOf(AudioSource& sound)
+    {
+        if (!sound.isFromMovie())
+            return nullptr;
+        MediaManager* manager = MediaManager::sharedMediaManager();
+        try {
+            return manager ? std::dynamic_pointer_cast<VideoSource>(
+                       manager->loadWithURL(sound.fileURL(), false, false, MediaManager::kHintNone))
+                           : nullptr;
+        } catch (const Foundation::Exception&) {
+            return nullptr;
+        }
     }
 
     LoopModel& m_model;

@@ -21,11 +21,21 @@
 #include <QRectF>
 #include <QString>
 
+#include <QStringList>
+#include <QUrl>
+
+#include <QuickTime/Movies.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <unordered_map>
 #include <vector>
 
+class AudioSection;
+class AudioSource;
+class AudioTrack;
 class Envelope;
 class LoopMarkerContainer;
 class LoopModelDocument;
@@ -34,15 +44,28 @@ class LoopRow;
 class LoopSequence;
 class LoopTimeMapper;
 class LoopTimelineSettings;
+class MediaSource;
 class OutputBus;
+class RowInstance;
 class SendBus;
 class TimeCode;
+class VideoSource;
 struct LoopModelData;
 
 // Posted with the model as object.
 extern const QString kZodaDidChangeEnvelopeSelectionModeNotification; // on a new mode
 extern const QString kIncomingSyncChangedNotification; // on every set
 extern const QString kLoopDidChangeStartTimecodeNotification; // on every set from text
+// Posted on the main thread, after a change handed over by another thread, coalesced by name.
+extern const QString kTempoDidChangeNotification; // "Tempo Did Change"
+extern const QString kDidToggleZodaTransportNotification; // "Did Toggle Zoda Transport"
+
+// The loop status handed to the main thread: transport on, start and end in beats.
+struct LoopStuffForSetAndUpdate {
+    bool on = false;
+    double start = 0.0;
+    double end = 0.0;
+};
 
 class LoopModel : public Foundation::Object
 {
@@ -269,6 +292,8 @@ public:
     void setStartTimecodeFromDEZedTimecode(const DEZedTimecode& timecode);
     // Null when there is none.
     QString startTimecodeAsArchivedString() const;
+    // The movie's reel name, and its start timecode when it has a timecode track.
+    void setTimeCodeAndReelNameFromMovie(Movie movie);
     // Empty when there is none.
     std::optional<DEZedTimecode> startTimecodeAsDEZedTimecode() const;
     // In seconds; 0.0 when there is none.
@@ -314,6 +339,160 @@ public:
     }
     bool needToUpdateSourceSectionMapping() const noexcept { return m_needToUpdateMapping; }
 
+    // ---- lookups (LoopModel+Queries.cpp): the first whose name is exactly name; null for none
+    std::shared_ptr<LoopPattern> patternWithName(const QString& name) const;
+    std::shared_ptr<LoopRow> mixerObjectWithName(const QString& name) const;
+    std::shared_ptr<LoopRow> rowWithName(const QString& name) const;
+    std::shared_ptr<SendBus> sendBusWithName(const QString& name) const;
+    std::shared_ptr<OutputBus> outputBusWithName(const QString& name) const;
+    // Among the patterns after the main one: the first whose name equals name ignoring case,
+    // else the one with the smallest name after it (the earlier of equals); null for none.
+    std::shared_ptr<LoopPattern> patternByPartialPatternName(const QString& name) const;
+
+    // Class is AudioTrack, SendBus, OutputBus (or a subclass of one: rows, send buses, output
+    // buses), or any other row class for the whole list.
+    template <class Class> std::shared_ptr<LoopRow> mixerObjectAtIndex(std::uint32_t index) const
+    {
+        return mixerObjectOfKindAtIndex(kindOfClass<Class>(), index);
+    }
+    template <class Class> std::uint32_t numberOfMixerObjectsOfClass() const
+    {
+        return numberOfMixerObjectsOfKind(kindOfClass<Class>());
+    }
+    // The object's index among those of its kind (the whole list for another class).
+    std::uint32_t typeIndexOfMixerObject(const LoopRow* object) const;
+
+    // ---- collections by key: audio tracks, send buses, output buses, and all of them as tracks
+    std::uint32_t countOfAudioTracks() const { return numberOfRows(); }
+    std::shared_ptr<LoopRow> objectInAudioTracksAtIndex(std::uint32_t index) const
+    {
+        return rowAtIndex(index);
+    }
+    std::uint32_t countOfSendBusses() const { return numberOfSendBusses(); }
+    std::shared_ptr<SendBus> objectInSendBussesAtIndex(std::uint32_t index) const
+    {
+        return sendBusAtIndex(index);
+    }
+    // Into and out of the send buses.
+    void insertObject(const std::shared_ptr<SendBus>& bus, std::uint32_t index);
+    void removeObjectFromSendBussesAtIndex(std::uint32_t index);
+    std::uint32_t countOfOutputBusses() const { return numberOfOutputBusses(); }
+    std::shared_ptr<OutputBus> objectInOutputBussesAtIndex(std::uint32_t index) const
+    {
+        return outputBusAtIndex(index);
+    }
+    std::uint32_t countOfTracks() const;
+    // Audio tracks, then send buses, then output buses. Past the end raises NSRangeException
+    // "track index too big!".
+    std::shared_ptr<LoopRow> objectInTracksAtIndex(std::uint32_t index) const;
+
+    // ---- selection; the master row counts as following the last mixer object
+    std::shared_ptr<LoopRow> firstSelectedMixerObject() const;
+    std::shared_ptr<LoopRow> lastSelectedMixerObject() const;
+    // In list order, never the master row.
+    std::vector<std::shared_ptr<LoopRow>> allSelectedMixerObjects() const;
+    // Two selected mixer objects of different classes.
+    bool multipleSelectedMixerObjectTypes() const;
+    // Not the master row.
+    void deselectAllMixerObjects();
+    std::shared_ptr<LoopRow> firstSelectedRow() const;
+    std::shared_ptr<LoopRow> lastSelectedRow() const;
+    std::shared_ptr<SendBus> firstSelectedSendBus() const;
+    std::shared_ptr<SendBus> lastSelectedSendBus() const;
+    std::shared_ptr<OutputBus> firstSelectedOutputBus() const;
+    std::shared_ptr<OutputBus> lastSelectedOutputBus() const;
+    void deselectAllRows();
+
+    QStringList sendBusNames() const;
+    // One past the highest output channel of any output bus; -1 without output buses.
+    int highestOutputJackUsed() const;
+
+    // Marks every mixer object audible or not from the solo (parameter 3) and mute (parameter
+    // 2) values: with nothing soloed the unmuted ones; else the unmuted soloed ones and what
+    // they play through or are fed by.
+    void determineAudibleRows();
+    // For every selected section of rowInstance, a temporary point at each edge where envelope
+    // has a point at that edge and different values around it, so that moving the section
+    // keeps the envelope's shape there. A missing edge point is reported and that edge skipped.
+    void addTemporaryPointsToPreserveTimelineForEnvelope(
+        const std::shared_ptr<Envelope>& envelope, const std::shared_ptr<RowInstance>& rowInstance);
+    // For old documents: the movie's sound moves from the movie-audio row to an ordinary row at
+    // index 0 (the old movie-audio row), as a one-shot section of the first video section's
+    // sound in the main pattern; a new movie-audio row takes its place.
+    void _addVideoAudioTrack();
+    // Every video section's movie adds its markers to the document's markers.
+    void _restoreVideoMarkers();
+
+    // ---- handing tempo and loop status to the main thread (LoopModel+SetAndUpdate.cpp).
+    // Any thread: they do not wait. The model changes on the main thread, which then posts
+    // "Tempo Did Change" / "Did Toggle Zoda Transport" once per turn of its event loop.
+    void setThreadsafeUITempo(float tempo);
+    void setThreadsafeUILoopStatus(bool on, double startInBeats, double endInBeats);
+    // Main thread.
+    void setUITempo(float tempo);
+    void setUILoopStatus(const LoopStuffForSetAndUpdate& status);
+
+    // ---- media references (LoopModel+MediaReferences.cpp). Sources are counted while sections
+    // use them; a source stays listed with count 0 until forgotten.
+    bool countingAudioSourceReferences() const;
+    // While false, placing and removing sections changes no count.
+    void setCountAudioSourceReferences(bool counting);
+    // Moves whenever the set of listed or used sources may have changed.
+    std::uint32_t audioSourceUseCountChangeState() const;
+    // -1 when the source is not listed (also for null).
+    int changeCountForSource(const AudioSource* source) const;
+    // Every listed source, used or not, by display name ignoring case; built again only after
+    // the state moved. Null for a model whose list never changed.
+    std::shared_ptr<const std::vector<std::shared_ptr<AudioSource>>> usedAudioSources();
+    std::vector<std::shared_ptr<AudioSource>> unusedAudioSources() const;
+    bool hasOfflineSources();
+    // Lists the medium at url without a use: a movie by the source of its first sound track.
+    // Nothing for a URL the media registry does not know; failures are dropped.
+    void rememberMediaURL(const QUrl& url);
+    // Sources given to rememberMediaURL, in call order, once per call.
+    const std::vector<std::shared_ptr<AudioSource>>& rememberedSources() const noexcept
+    {
+        return m_rememberedSources;
+    }
+    // An unused source leaves the list; a used or unlisted one stays as it is.
+    void forgetSource(const AudioSource* source);
+    void forgetUnusedSources();
+    // Movie sources whose sound is in use, once per use that began.
+    void _addVideoSource(const std::shared_ptr<VideoSource>& source);
+    void _removeVideoSource(const VideoSource* source);
+    const std::vector<std::shared_ptr<VideoSource>>& videoSources() const noexcept { return m_videoSources; }
+    bool hasVideo() const;
+
+    // The sections of the main pattern by source: all of them for null, else one source's
+    // (kept only when it has some).
+    void calculateSectionsForSource(const AudioSource* source);
+    // The main pattern's sections of source, in row-instance order.
+    const std::vector<std::shared_ptr<AudioSection>>& audioSectionsForAudioSource(const AudioSource* source);
+    std::vector<std::shared_ptr<AudioSection>> allAudioSections();
+    // Counted directly in the main pattern.
+    int numberOfAudioSections() const;
+    // Any pattern plays the renamed source.
+    bool didRenameAudioSource(AudioSource* source);
+
+    // ---- collected projects: media copied into a folder beside the document
+    static void setCoalescePath(const QString& path);
+    static const QString& coalescePath();
+    // The folder of the project file, then "Media".
+    static QString coalescePathRelativeToProjectPath(const QString& projectPath);
+    static void setAudioProjectPath(const QString& path);
+    // Set by the archive reader for one read; null otherwise.
+    static void setModelBeingRead(LoopModel* model);
+    static LoopModel* modelBeingRead();
+    static void setModelBeingWritten(LoopModel* model);
+    static bool savingCoalesced();
+    static bool savingVideoCoalesced();
+    // The medium of a section read from a document (hint 1 audio, 2 video), from the collected
+    // media folder when the document was collected; null when the registry has none.
+    static std::shared_ptr<MediaSource> loadMediaSourceUsingCoalescePathAndURL(
+        const QUrl& url, bool showOfflineDialog, std::int32_t hint);
+    // The URL such a medium is loaded from.
+    static QUrl coalescedMediaURL(const QUrl& url, std::int32_t hint);
+
     // Logs the lists, one object a line.
     void printMixerObjects() const;
     // "rows=%d, patterns=%d, sendBusses=%d, outputBusses=%d", after printMixerObjects.
@@ -329,6 +508,19 @@ private:
     loop::CLoopModel& core() const;
     void buildNewDocument();
     void insertKind(int kind, const std::shared_ptr<LoopRow>& object, std::uint32_t index);
+    template <class Class> static constexpr int kindOfClass()
+    {
+        if constexpr (std::is_base_of_v<AudioTrack, Class>)
+            return 1;
+        else if constexpr (std::is_base_of_v<SendBus, Class>)
+            return 2;
+        else if constexpr (std::is_base_of_v<OutputBus, Class>)
+            return 3;
+        else
+            return 0;
+    }
+    std::shared_ptr<LoopRow> mixerObjectOfKindAtIndex(int kind, std::uint32_t index) const;
+    std::uint32_t numberOfMixerObjectsOfKind(int kind) const;
     template <class Front> std::uint32_t removeBus(int kind, const std::shared_ptr<LoopRow>& bus);
 
     std::unique_ptr<LoopModelData> m_data;
@@ -367,4 +559,12 @@ private:
     bool m_updateOriginalFileOnSave = false;
     QString m_originalFileToUpdate;
     bool m_needToUpdateMapping = true;
+    std::uint32_t m_usedAudioSourcesChangeCount = 0;
+    std::shared_ptr<const std::vector<std::shared_ptr<AudioSource>>> m_usedAudioSources;
+    std::vector<std::shared_ptr<AudioSource>> m_rememberedSources;
+    std::vector<std::shared_ptr<VideoSource>> m_videoSources;
+    // Sections by source (not owned as a key), in walk order; the key of null for sections
+    // without source.
+    std::unordered_map<const AudioSource*, std::vector<std::shared_ptr<AudioSection>>>
+        m_audioSourceSectionMapping;
 };

@@ -120,7 +120,14 @@ bool LoopPattern::hasEndOfSong() const
 
 double LoopPattern::audibleDuration() const
 {
-    return CallCore([&] { return core().audibleDuration(); });
+    double beats = CallCore([&] { return core().audibleDuration(); });
+    // A song with a movie lasts at least as long as its first movie.
+    const std::shared_ptr<LoopModel> owner = model();
+    if (owner && !owner->isAudioEditorModel() && owner->mainSequence().get() == this)
+        if (const std::shared_ptr<LoopSequence> video = owner->videoSequence())
+            if (const SequencedObjectPtr first = video->objectAtIndex(0))
+                beats = std::max(beats, first->duration());
+    return beats;
 }
 
 void LoopPattern::invalidateAudibleDuration()

@@ -49,6 +49,8 @@ public:
     // A negative length stores 0.0; a length past the scrollable duration extends it.
     void setDuration(double beats);
     bool hasEndOfSong() const;
+    // The end of the last section; for the main pattern also of the last pattern instance and,
+    // unless the model edits one audio file, at least the first video section's length.
     double audibleDuration() const;
     void invalidateAudibleDuration();
     bool isEmpty() const;

@@ -22,7 +22,13 @@ class LoopModel;
 class LoopModelDocument;
 class LoopSequenceSelectionEnumerator;
 class SequencedObject;
+class VideoSection;
 struct LoopSequenceData;
+
+namespace AppKit
+{
+class Movie;
+}
 
 using SequencedObjectPtr = std::shared_ptr<SequencedObject>;
 
@@ -90,6 +96,12 @@ public:
     std::shared_ptr<LoopSequence> copy() const;
     // The same, but the copy never announces "items" to proxies.
     std::shared_ptr<LoopSequence> nonNotifyingCopy() const;
+
+    // ---- video sections (LoopSequence+VideoSection.cpp)
+    // The object at index as a video section; null when it is none.
+    std::shared_ptr<VideoSection> videoSectionAtIndex(std::uint32_t index) const;
+    // The movie of the first object when it is a video section; null otherwise.
+    std::shared_ptr<AppKit::Movie> referenceMovie() const;
 
     // Each reports a broken invariant to the assertion handler.
     void validate() const;

@@ -232,3 +232,32 @@ TEST_F(SectionFrontTest, RealFilesGiveFramesChannelsAndLoopOffsets)
     EXPECT_DOUBLE_EQ(loopSection->duration(), beats);
     EXPECT_EQ(loopSection->offset(), 0.0);
 }
+
+TEST_F(SectionFrontTest, PointerStateIsNeverCopiedAndTheToolTipNamesTheSource)
+{
+    const auto section = placed(soxSource("Kick.wav", "-r 8000 -c 1 synth 0.5 sine 440"));
+    using Flag = std::pair<bool (AudioSection::*)() const noexcept, void (AudioSection::*)(bool) noexcept>;
+    const Flag flags[] = { { &AudioSection::isMouseOverCrossfade, &AudioSection::setMouseOverCrossfade },
+        { &AudioSection::isMouseOverFadeOut, &AudioSection::setMouseOverFadeOut } };
+    for (const auto& [get, set] : flags) {
+        EXPECT_FALSE((*section.*get)());
+        (*section.*set)(true);
+        EXPECT_TRUE((*section.*get)());
+    }
+    const auto copy = std::dynamic_pointer_cast<AudioSection>(section->copy());
+    ASSERT_TRUE(copy);
+    for (const auto& [get, set] : flags) {
+        EXPECT_TRUE((*section.*get)()) << "the original keeps its state";
+        EXPECT_FALSE((*copy.*get)());
+    }
+
+    // The tool tip shows the file, whatever the section was called.
+    EXPECT_EQ(section->toolTip(), "Kick");
+    section->_setName(QStringLiteral("Snare"));
+    EXPECT_EQ(section->name(), "Snare");
+    EXPECT_EQ(section->toolTip(), "Kick");
+    EXPECT_EQ(std::make_shared<AudioSection>()->toolTip(), QString());
+
+    EXPECT_EQ(section->multitakeAction(), nullptr);
+    EXPECT_FALSE(section->isMulticlip());
+}

@@ -40,6 +40,7 @@ struct RecordingSourceObserver : loop::ISourceReferenceObserver {
     void sourceEntered(loop::IMediaSource*) override { log += "entered "; }
     void sourceEnteredUse(loop::IMediaSource*) override { log += "inUse "; }
     void sourceLeftUse(loop::IMediaSource*) override { log += "unused "; }
+    void sourceForgotten(loop::IMediaSource*) override { log += "forgotten "; }
     std::string log;
 };
 
@@ -123,6 +124,26 @@ TEST(RowInstance, OnlyAPrimaryOwnerCountsAndTheChangeCountMovesOnEnteringAndLeav
     timed.model->addSourceReference(loop::IMediaSourceRef(other));
     EXPECT_EQ(usesOf(*timed.model, other), 0u);
     EXPECT_EQ(observer.log, "will entered did will did ");
+
+    // Only sources without a use are forgotten; forgetting all of them is announced and counted
+    // even when there are none.
+    observer.log.clear();
+    timed.model->setCountingSourceReferences(true);
+    rows->addObject(sectionOf(source, 0));
+    timed.model->forgetSource(loop::IMediaSourceRef(source));
+    timed.model->forgetSource(loop::IMediaSourceRef());
+    EXPECT_EQ(observer.log, "will inUse did ");
+    timed.model->forgetUnusedSources();
+    EXPECT_EQ(usesOf(*timed.model, other), 0xFFFFFFFFu);
+    rows->removeObjectAtIndex(0);
+    std::uint32_t changes = timed.model->sourceChangeCount();
+    timed.model->forgetSource(loop::IMediaSourceRef(source));
+    EXPECT_EQ(timed.model->sourceChangeCount(), changes + 1);
+    EXPECT_TRUE(timed.model->sourceReferences().empty());
+    changes = timed.model->sourceChangeCount();
+    timed.model->forgetUnusedSources();
+    EXPECT_EQ(timed.model->sourceChangeCount(), changes + 1);
+    EXPECT_EQ(observer.log, "will inUse did will forgotten did will unused did will forgotten did will did ");
     timed.model->setSourceReferenceObserver(nullptr);
 }
 

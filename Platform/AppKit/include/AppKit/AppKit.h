@@ -18,6 +18,7 @@
 #include <AppKit/Image.h>
 #include <AppKit/Matrix.h>
 #include <AppKit/ModalSession.h>
+#include <AppKit/Movie.h>
 #include <AppKit/NumberFormatter.h>
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Responder.h>

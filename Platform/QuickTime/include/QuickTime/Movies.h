@@ -1,5 +1,5 @@
 #pragma once
-// Which files are movies, judged from their names: the file types movies may have are the
+// Movies, and which files are movies, judged from their names: the file types movies may have are the
 // extensions of the installed demuxers; a file can be opened as a movie when a container with
 // a video stream is known for its name.
 
@@ -10,6 +10,10 @@
 #include <vector>
 
 enum { kQTDontUseDataToFindImporter = 1L << 0 };
+
+// A movie, opaque: its body comes with the movie edit model. Owned by whoever made it.
+struct MovieType;
+typedef MovieType** Movie;
 
 // The extensions (lower case, without the dot, each once) of every demuxer, plus "dv".
 std::vector<std::string> QTMovieUnfilteredFileTypes();

@@ -1,0 +1,8 @@
+#include "IVideoSource.h"
+
+namespace loop
+{
+
+IVideoSource::~IVideoSource() noexcept(false) = default;
+
+} // namespace loop

@@ -310,9 +310,7 @@ void MatchMaker::buildSteps(LoopModel* model)
 
     newAudioSectionForVideo(nullptr);
     loop::IEngineTrackBaseRef previewTrack = engine->getPreviewTrack({});
-    if (previewTrack)
-        if (loop::IEngineParameterRef volume = previewTrack->getParameter(0))
-            volume->setCurrentValue(ZodiZerivazeriz::floatForKey(kPreviewVolumeKey));
+    setPreviewVolume(previewTrack);
 
     for (std::uint32_t i = 0; i < model->numberOfRows(); ++i) {
         std::shared_ptr<LoopRow> row = model->rowAtIndex(i);
@@ -365,6 +363,20 @@ void MatchMaker::buildSteps(LoopModel* model)
     if (model->isAudioEditorModel())
         engine->setAdjacentSectionOption(false);
     setUpZOVOutputBus();
+    // Widening the output makes the engine replace its preview track with a wider one, which
+    // starts at its own volume.
+    if (previewTrack) {
+        loop::IEngineTrackBaseRef widened = engine->getPreviewTrack({});
+        if (widened != previewTrack.get())
+            setPreviewVolume(widened);
+    }
+}
+
+void MatchMaker::setPreviewVolume(const loop::IEngineTrackBaseRef& previewTrack)
+{
+    if (previewTrack)
+        if (loop::IEngineParameterRef volume = previewTrack->getParameter(0))
+            volume->setCurrentValue(ZodiZerivazeriz::floatForKey(kPreviewVolumeKey));
 }
 
 // ---- rows and track maps

@@ -186,6 +186,7 @@ private:
     void buildSteps(LoopModel* model);
     loop::IEngineManagerRef engineManager();
     void validateMainOutputBus();
+    void setPreviewVolume(const loop::IEngineTrackBaseRef& previewTrack);
     // The engine bus of a model output bus; empty for null.
     loop::IEngineOutputBusRef engineBusOf(OutputBus* bus) const;
     loop::IEngineSendBusRef engineSendBusOf(LoopRow* bus) const;

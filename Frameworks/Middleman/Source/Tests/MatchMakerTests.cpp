@@ -112,6 +112,8 @@ TEST_F(MatchMakerTest, ThePreviewModelBuildsInTheFixedOrder)
         "engine.getMasterGainParameter",
         "track1.newAudioSection",
         "engine.setEnableMasterMeter 1",
+        // Whether the output's sizing replaced the preview track.
+        "engine.getPreviewTrack",
         // newModel then switches native-rate playback off, which re-selects the device.
         "engine.setOutputDevice ahal",
         "engine.setSystemSampleRate 44100",

@@ -1163,7 +1163,8 @@ std::vector<float> MatchMaker::getMetersForRow(std::int32_t mixerObject)
     std::vector<float> levels(kMeterChannels, kSilentDecibels);
     std::uint32_t count = kMeterChannels;
     strip->getMeterLevels(&count, levels.data());
-    levels.resize(std::min(count, kMeterChannels));
+    // A strip whose metering is off fills every slot it is given: one level per channel.
+    levels.resize(std::min({ count, kMeterChannels, strip->getNumChannels() }));
     return levels;
 }
 

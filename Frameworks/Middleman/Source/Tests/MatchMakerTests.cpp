@@ -3,6 +3,8 @@
 // rates and meters, and lookups from a second thread while the main thread edits.
 #include "MatchMakerSupport.h"
 
+#include <PlaybackServices.h>
+
 #include <CEngineOutputBus.h>
 #include <LoopParameter.h>
 #include <LoopParameterList.h>
@@ -193,13 +195,13 @@ TEST_F(MatchMakerTest, AudioEditorModelsGetABitmapLayoutAndTheirOutputSizedToThe
 TEST_F(MatchMakerTest, BindingTwiceRebuildsAndUnbindingEmptiesEverything)
 {
     bind(previewModel(soxSource(scratch, "loop.wav", 2)));
-    RecordingEngine* first = &engine();
+    const loop::IEngineRef first = matchMaker.getEngine(); // held: no address reuse
     loop::IEngineTrackRef kept = matchMaker.getTrackForRow(0);
     log.clear();
     matchMaker.newModel(model);
     EXPECT_EQ(log.entries().at(0), "manager.deleteEngine");
     EXPECT_EQ(log.entries().at(1), "manager.newEngine");
-    EXPECT_NE(&engine(), first);
+    EXPECT_NE(matchMaker.getEngine().get(), first.get());
     EXPECT_NE(matchMaker.getTrackForRow(0).get(), kept.get());
     EXPECT_EQ(fake<FakeTrack>(kept)->name, "track1") << "a counted copy outlives its entry";
 
@@ -551,6 +553,44 @@ TEST_F(MatchMakerTest, LookupsFromASecondThreadAnswerLiveObjectsOrNothing)
     done = true;
     reader.join();
     EXPECT_GT(answers.load(), 0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(MatchMakerTest, TheSharedConfigurationForwardsToItsBuilderAndAnswersTheModelsQueries)
+{
+    InstallConfigurationServices();
+    auto configuration = Configuration::create();
+    auto* recording = new RecordingManager(log);
+    configuration->matchMaker()->setEngineManager(loop::IEngineManagerRef(recording));
+    SampleModel sample = previewModel(soxSource(scratch, "loop.wav", 2));
+    sample.model->rowAtIndex(0)->setSurroundPannerMode(true);
+    configuration->setCurrentModel(sample.model.get());
+    MatchMaker& builder = *configuration->matchMaker();
+
+    // The build's panner step went through the shared Configuration.
+    EXPECT_EQ(fourCC(fake<FakeTrack>(builder.getTrackForRow(0))->panner), "6chn");
+    EXPECT_EQ(configuration->getOutputBusForRow(0).get(), builder.getOutputBusForRow(0).get());
+    EXPECT_FALSE(configuration->getOutputBusForRow(1));
+    configuration->setPannerUIMode(MatchMaker::kPannerMono, 0);
+    EXPECT_EQ(fourCC(fake<FakeTrack>(builder.getTrackForRow(0))->panner), "Lmno");
+    configuration->sumEachOutputBusToMono(true, true);
+    EXPECT_TRUE(log.contains("engine.sumEachOutputBusToMono 1 1"));
+
+    const auto services = PlaybackServices::current();
+    EXPECT_EQ(services->getTrackBaseForRow(0).get(), builder.getTrackBaseForRow(0).get());
+    EXPECT_EQ(services->getTrackBaseForRow(-1).get(),
+        static_cast<loop::IEngineTrackBase*>(builder.getOutputBusForRow(0).get()));
+    EXPECT_EQ(services->getOutputBusForRow(0).get(),
+        static_cast<loop::IEngineTrackBase*>(builder.getOutputBusForRow(0).get()));
+
+    configuration->releaseCurrentModel();
+    EXPECT_FALSE(services->getTrackBaseForRow(0));
+    configuration.reset();
+    EXPECT_FALSE(services->getOutputBusForRow(0));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ double Figure(const std::string& stats, const std::string& name, int channel)
     return word == "-inf" ? -INFINITY : std::stod(word);
 }
 
-class MixerAPIJack : public mixtest::JackCaptureTest
+class MixerAPIJack : public lwtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 512); }
@@ -140,7 +140,7 @@ TEST_F(MixerAPIJack, PreviewPathPlaysFadedAutomatedTracksAndMetersWhatItPlays)
     lwtest::ScratchDir scratch;
     const std::string wav = (scratch.path() / "capture.wav").string();
     const std::string raw = (scratch.path() / "capture.f32").string();
-    mixtest::captureOutput(wav, "2.5");
+    lwtest::captureOutput(wav, "2.5");
     ASSERT_FALSE(HasFailure());
     Float32 peaks[2] = { -1, -1 };
     capacity = 2;

@@ -29,7 +29,7 @@
 namespace
 {
 
-class QZMixerJack : public mixtest::JackCaptureTest
+class QZMixerJack : public lwtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 512); }
@@ -65,7 +65,7 @@ protected:
             noErr);
     }
 
-    std::vector<double> CapturedRMSDecibels() { return mixtest::capturedRMSDecibels(); }
+    std::vector<double> CapturedRMSDecibels() { return lwtest::capturedRMSDecibels(); }
 
     std::unique_ptr<QZMixer> mixer;
     std::unique_ptr<QZModule> generator;

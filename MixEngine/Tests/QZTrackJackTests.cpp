@@ -22,7 +22,7 @@
 namespace
 {
 
-class QZTrackJack : public mixtest::JackCaptureTest
+class QZTrackJack : public lwtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 512); }
@@ -60,19 +60,19 @@ TEST_F(QZTrackJack, TracksAreHeardAfterLevelPanMuteAndSolo)
         track->SetEnabled(true);
         mixer.GetTransport()->Start();
 
-        std::vector<double> levels = mixtest::capturedRMSDecibels();
+        std::vector<double> levels = lwtest::capturedRMSDecibels();
         EXPECT_NEAR(levels[1], half, 0.2);
         EXPECT_LT(levels[2], -90.0);
         track->GetLevelParameter()->SetCurrentValue(0.5f);
-        EXPECT_NEAR(mixtest::capturedRMSDecibels()[1], quarter, 0.2);
+        EXPECT_NEAR(lwtest::capturedRMSDecibels()[1], quarter, 0.2);
         track->SetMuted(true);
-        EXPECT_LT(mixtest::capturedRMSDecibels()[1], -90.0);
+        EXPECT_LT(lwtest::capturedRMSDecibels()[1], -90.0);
         track->SetMuted(false);
         QZTrack* other = mixer.CreateTrack(0x0C, nullptr);
         other->SetSoloed(true);
-        EXPECT_LT(mixtest::capturedRMSDecibels()[1], -90.0) << "another track soloed";
+        EXPECT_LT(lwtest::capturedRMSDecibels()[1], -90.0) << "another track soloed";
         mixer.RemoveTrack(other);
-        EXPECT_NEAR(mixtest::capturedRMSDecibels()[1], quarter, 0.2);
+        EXPECT_NEAR(lwtest::capturedRMSDecibels()[1], quarter, 0.2);
 
         mixer.GetTransport()->Stop();
     }

@@ -22,7 +22,7 @@
 namespace
 {
 
-class SendJack : public mixtest::JackCaptureTest
+class SendJack : public lwtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 512); }
@@ -61,13 +61,13 @@ TEST_F(SendJack, TheReturnCarriesTheSendLevelAndTheFaderOnlyPostFader)
     mixer.GetTransport()->Start();
 
     const double sendOnly = 20.0 * std::log10(0.5 * 0.5), withFader = 20.0 * std::log10(0.5 * 0.5 * 0.5);
-    std::vector<double> levels = mixtest::capturedRMSDecibels();
+    std::vector<double> levels = lwtest::capturedRMSDecibels();
     EXPECT_NEAR(levels[1], withFader, 0.2) << "post-fader";
     EXPECT_LT(levels[2], -90.0);
     ASSERT_EQ(QZSendModuleSetPreFaderMode(send, true), 0);
-    EXPECT_NEAR(mixtest::capturedRMSDecibels()[1], sendOnly, 0.2) << "pre-fader";
+    EXPECT_NEAR(lwtest::capturedRMSDecibels()[1], sendOnly, 0.2) << "pre-fader";
     ASSERT_EQ(QZSendModuleSetPreFaderMode(send, false), 0);
-    EXPECT_NEAR(mixtest::capturedRMSDecibels()[1], withFader, 0.2) << "post-fader again";
+    EXPECT_NEAR(lwtest::capturedRMSDecibels()[1], withFader, 0.2) << "post-fader again";
 
     mixer.GetTransport()->Stop();
 }

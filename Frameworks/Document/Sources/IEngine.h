@@ -11,6 +11,7 @@
 #include "IEngineInsert.h"
 #include "IEngineParameter.h"
 #include "IEngineTrackBase.h"
+#include "IMediaSource.h"
 
 #include <AudioUnit/AUComponent.h>
 
@@ -116,6 +117,32 @@ public:
     virtual void setMainOutputBus(IEngineTrackBaseRef /*bus*/) { }
     virtual IEngineTrackBaseRef getMainOutputBus() { return {}; }
     virtual void setPreviewTrackSolo(bool /*on*/) { }
+
+    // Send buses: return tracks of channels channels on outputBus (empty: the main output bus).
+    virtual IEngineTrackBaseRef newSendBus(std::int32_t /*channels*/, const IEngineTrackBaseRef& /*outputBus*/)
+    {
+        return {};
+    }
+    virtual void deleteSendBus(IEngineTrackBaseRef /*bus*/) { }
+    // Every track, then the preview track, reloads the feeders that play source.
+    virtual void reloadSectionsForAudioSource(const IMediaSourceRef& /*source*/) { }
+    // Every track plays section as a one-shot from now on.
+    virtual void convertAudioSectionToOneShot(const CSequencedObjectRef& /*section*/) { }
+
+    // Output device and rates. subtype: the output unit's, 'ahal' for a device or 'rewr'.
+    virtual void setOutputDevice(std::uint32_t /*device*/, std::uint32_t /*subtype*/) { }
+    virtual std::uint32_t getOutputDevice() { return 0; }
+    // Seconds.
+    virtual float engineGetOutputDeviceLatency() { return 0.0f; }
+    // The rate asked for; the mixer takes the device's own rate where the device keeps it.
+    virtual void setSystemSampleRate(double /*rate*/) { }
+    // The rate every track takes its input at, and the sample-rate-converting cache converts to.
+    virtual void setEngineSampleRate(double /*rate*/) { }
+    virtual void setPlaybackChannelBitmap(std::uint32_t /*bitmap*/) { }
+    virtual void sumEachOutputBusToMono(bool /*mono*/, bool /*attenuate*/) { }
+    // Whether a section cued exactly where the previous one ended plays on from it; on for a new
+    // engine.
+    virtual void setAdjacentSectionOption(bool /*on*/) { }
 };
 
 using IEngineRef = rurize::CSharedObjectRef<IEngine>;

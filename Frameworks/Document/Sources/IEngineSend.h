@@ -3,6 +3,7 @@
 // switch. Declared here because the model calls it; the playback engine implements it.
 
 #include "IEngineInsert.h"
+#include "IEngineSendBus.h"
 
 namespace loop
 {
@@ -11,6 +12,12 @@ class IEngineSend : public IEngineInsert
 {
 public:
     ~IEngineSend() noexcept(false) override = default;
+
+    // Feeds sendBus from now on; empty feeds nothing.
+    virtual void setDestination(const IEngineSendBusRef& /*sendBus*/) { }
+    virtual void setMute(bool /*muted*/) { }
+    // A bypassed send feeds nothing and keeps its destination.
+    virtual void setBypass(bool /*bypass*/) { }
 };
 
 using IEngineSendRef = rurize::CSharedObjectRef<IEngineSend, IEngineInsert>;

@@ -9,6 +9,7 @@
 #include "CEngineTrack.h"
 #include "CEngineTrackBase.h"
 #include "CEngineTrackMuteParameter.h"
+#include "CFeeder.h"
 #include "CTransportSuspension.h"
 #include "MixerAPI.h"
 
@@ -80,6 +81,29 @@ bool CEngine::isOnlyActiveTrackOnOutputBus(IEngineTrackBase* track)
             if (other->getOutputBus() == bus && other->isEnabled())
                 ++enabled;
     return enabled < 2;
+}
+
+void CEngine::reloadSectionsForAudioSource(const IMediaSourceRef& source)
+{
+    CTransportSuspension suspension(*this);
+    for (const auto& strip : std::vector<IEngineTrackBaseRef>(m_tracks))
+        if (auto* track = dynamic_cast<IEngineTrack*>(strip.get()))
+            track->reloadSectionsForAudioSource(source);
+    if (auto* preview = dynamic_cast<IEngineTrack*>(m_previewTrack.get()))
+        preview->reloadSectionsForAudioSource(source);
+    suspension.resume();
+}
+
+void CEngine::convertAudioSectionToOneShot(const CSequencedObjectRef& section)
+{
+    for (const auto& strip : std::vector<IEngineTrackBaseRef>(m_tracks))
+        if (auto* track = dynamic_cast<IEngineTrack*>(strip.get()))
+            track->reloadFeederForSection(section, {});
+}
+
+void CEngine::setPlaybackChannelBitmap(std::uint32_t bitmap)
+{
+    loop::setPlaybackChannelBitmap(bitmap);
 }
 
 void CEngine::reconnectTracksToOutputBus(CEngineOutputBus* bus)

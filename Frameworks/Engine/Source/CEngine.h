@@ -205,6 +205,7 @@ private:
     std::atomic<std::uint64_t> m_loopPassNotices { 0 };
     std::atomic<bool> m_startingPlayback { true };
     std::atomic<bool> m_reconfiguring { false };
+    std::atomic<bool> m_adjacentSectionOption { true };
     std::vector<IEngineTrackBaseRef> m_outputBuses;
     std::vector<IEngineTrackBaseRef> m_sendBuses;
     bool m_auxFlag = true;
@@ -256,6 +257,13 @@ public:
     // Releases the track's solo first; the preview track is only torn down.
     void deleteTrack(IEngineTrackBaseRef track) override;
     const std::vector<IEngineTrackBaseRef>& getTracks() const { return m_tracks; }
+    // Suspended: every track, then the preview track.
+    void reloadSectionsForAudioSource(const IMediaSourceRef& source) override;
+    void convertAudioSectionToOneShot(const CSequencedObjectRef& section) override;
+    void setPlaybackChannelBitmap(std::uint32_t bitmap) override;
+    // Stored for the tracks; nothing reads it yet.
+    void setAdjacentSectionOption(bool on) override { m_adjacentSectionOption.store(on); }
+    bool getAdjacentSectionOption() const { return m_adjacentSectionOption.load(); }
     IEngineTrackBaseRef getPreviewTrackIfMade() const { return m_previewTrack; }
     // Fewer than two enabled tracks play into the track's output bus.
     bool isOnlyActiveTrackOnOutputBus(IEngineTrackBase* track);
@@ -294,13 +302,13 @@ private:
     // ---- Output device, sample rates and mix channel count (CEngine+Device.cpp). Main thread.
 public:
     // subtype: the output unit's ('ahal' with a device, 'def ', or 'rewr', the pulled unit).
-    void setOutputDevice(AudioDeviceID device, OSType subtype);
+    void setOutputDevice(AudioDeviceID device, OSType subtype) override;
     // The system's default output device when the mixer names none.
-    AudioDeviceID getOutputDevice();
+    AudioDeviceID getOutputDevice() override;
     // Seconds, at the mix rate.
-    float engineGetOutputDeviceLatency();
-    void setSystemSampleRate(double rate);
-    void setEngineSampleRate(double rate);
+    float engineGetOutputDeviceLatency() override;
+    void setSystemSampleRate(double rate) override;
+    void setEngineSampleRate(double rate) override;
     bool changeSampleRate(double rate);
     void updateMixForDevice();
     void updateDownMixNeed();
@@ -342,7 +350,7 @@ private:
 
     // ---- Down mix, offline bounce and manual pull (CEngine+DownMix.cpp). Control threads.
 public:
-    void sumEachOutputBusToMono(bool mono, bool attenuate);
+    void sumEachOutputBusToMono(bool mono, bool attenuate) override;
     // channels: the mix width the down mix serves, at least 6.
     void setUpDownMix(bool on, std::uint32_t channels);
     bool isUpDownMixOn();

@@ -47,6 +47,12 @@ std::uint32_t CEngineOutputBus::getOutputChannelLayoutChannelCount(std::uint32_t
     }
 }
 
+AudioChannelBitmap CEngineOutputBus::getOutputChannelLayoutBitmap(std::uint32_t index)
+{
+    const auto& layouts = outputChannelLayouts();
+    return index < layouts.size() ? layouts[index].bitmap : 0;
+}
+
 void CEngineOutputBus::addOutputChannelLayout(const AudioChannelLayout& layout)
 {
     freeOutputChannelLayouts();

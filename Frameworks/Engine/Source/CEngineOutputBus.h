@@ -42,12 +42,13 @@ public:
     IEngineParameterRef getParameter(std::uint32_t kind) override;
     void updateInsertChainFlags() override;
 
-    std::uint32_t getFirstOutputChannel() const { return m_firstOutputChannel; }
+    std::uint32_t getFirstOutputChannel() const override { return m_firstOutputChannel; }
     bool isConnected() override { return m_qzOutputBus != nullptr; }
-    void setFirstOutputChannel(std::uint32_t first);
+    bool hasJacks() override { return isConnected(); }
+    void setFirstOutputChannel(std::uint32_t first) override;
     void setOutputChannels(std::uint32_t first, std::uint32_t channels);
     std::uint32_t getMixWidth() const { return m_mixWidth; }
-    void disconnectOutputChannels();
+    void disconnectOutputChannels() override;
     bool hasOutputChannels() const { return m_qzOutputBus != nullptr; }
     // First channel to channel count for every engine-mixer output bus, then one single-channel
     // entry for each hardware output that none covers.
@@ -69,6 +70,8 @@ public:
     // Channels of the layout at index: 2 past the end, for stereo and for unknown tags; 6 for
     // 5.1; for a bitmap layout the highest channel it names (0b1011 gives 4).
     static std::uint32_t getOutputChannelLayoutChannelCount(std::uint32_t index);
+    // The channel bitmap of the layout at index; 0 past the end and for a layout by tag.
+    static AudioChannelBitmap getOutputChannelLayoutBitmap(std::uint32_t index);
     // The list then holds a copy of this layout alone, with its mNumberChannelDescriptions
     // descriptions (layout must hold that many).
     static void addOutputChannelLayout(const AudioChannelLayout& layout);

@@ -194,6 +194,26 @@ void Configuration::releaseCurrentModel()
     m_modelEngineMatchMaker->releaseModel();
 }
 
+// ---- editing forwarders
+
+loop::IEngineOutputBusRef Configuration::getOutputBusForRow(int outputBus) const
+{
+    return m_modelEngineMatchMaker ? m_modelEngineMatchMaker->getOutputBusForRow(outputBus)
+                                   : loop::IEngineOutputBusRef();
+}
+
+void Configuration::setPannerUIMode(std::uint32_t mode, int mixerObject)
+{
+    if (m_modelEngineMatchMaker)
+        m_modelEngineMatchMaker->setPannerUIMode(mode, mixerObject);
+}
+
+void Configuration::sumEachOutputBusToMono(bool mono, bool attenuate)
+{
+    if (m_modelEngineMatchMaker)
+        m_modelEngineMatchMaker->sumEachOutputBusToMono(mono, attenuate);
+}
+
 // ---- transport
 
 void Configuration::startTransport()

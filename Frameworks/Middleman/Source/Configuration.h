@@ -10,6 +10,7 @@
 // unless a name says seconds.
 
 #include <IEngine.h>
+#include <IEngineOutputBus.h>
 
 #include <Foundation/Object.h>
 
@@ -59,6 +60,13 @@ public:
     MiddleManSequencer* sequencer() const;
     loop::IEngineRef getEngine() const;
     int automationMode() const;
+
+    // ---- editing forwarders to the match maker
+    // By output-bus index; empty without one.
+    loop::IEngineOutputBusRef getOutputBusForRow(int outputBus) const;
+    // mode: '2chn', '6chn' or 'Lmno'; by mixer-object index.
+    void setPannerUIMode(std::uint32_t mode, int mixerObject);
+    void sumEachOutputBusToMono(bool mono, bool attenuate);
 
     // ---- transport
     void startTransport();

@@ -1,6 +1,7 @@
 #include "ConfigurationServices.h"
 
 #include "Configuration.h"
+#include "MatchMaker.h"
 #include "MiddleManSequencer.h"
 
 #include <PlaybackActivity.h>
@@ -56,6 +57,17 @@ public:
     {
         auto c = Configuration::configuration();
         return c ? c->getEngine() : loop::IEngineRef();
+    }
+    loop::IEngineTrackBaseRef getOutputBusForRow(int outputBus) override
+    {
+        auto c = Configuration::configuration();
+        return c ? loop::IEngineTrackBaseRef(c->getOutputBusForRow(outputBus)) : loop::IEngineTrackBaseRef();
+    }
+    loop::IEngineTrackBaseRef getTrackBaseForRow(int mixerObject) override
+    {
+        auto c = Configuration::configuration();
+        MatchMaker* matchMaker = c ? c->matchMaker() : nullptr;
+        return matchMaker ? matchMaker->getTrackBaseForRow(mixerObject) : loop::IEngineTrackBaseRef();
     }
     double bufferedUpTo() override
     {

@@ -193,6 +193,69 @@ TEST(DeviceProperties, FormatsRatesAndBufferSizes)
     AudioDeviceSetProperty(d, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate);
 }
 
+OSStatus fillEveryChannel(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+    AudioBufferList* out, const AudioTimeStamp*, void*)
+{
+    for (UInt32 c = 0; c < out->mNumberBuffers; ++c)
+        static_cast<Float32*>(out->mBuffers[c].mData)[0] = Float32(c + 1);
+    return noErr;
+}
+
+// Engines are built on wide devices without a server: a test widens the null device while it is
+// stopped, and its format, its stream configuration and its cycles follow.
+TEST(DeviceProperties, NullDeviceOutputsAreSetWhileStopped)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    Heard heard;
+    ASSERT_EQ(noErr,
+        AudioDeviceAddPropertyListener(
+            d, 0, false, kAudioDevicePropertyStreamConfiguration, heardDevice, &heard));
+    struct Case {
+        UInt32 channels;
+        OSStatus status;
+        UInt32 expected; // outputs afterwards
+    };
+    const Case cases[] = {
+        { 6, noErr, 6 }, { 8, noErr, 8 }, { 11, noErr, 11 }, { 32, noErr, 32 },
+        { 0, OSStatus(kAudioHardwareIllegalOperationError), 32 },
+        { 33, OSStatus(kAudioHardwareIllegalOperationError), 32 }, { 2, noErr, 2 },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.status, AudioNullDeviceSetOutputChannelCount(c.channels)) << c.channels;
+        AudioStreamBasicDescription f {};
+        UInt32 size = sizeof f;
+        ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyStreamFormat, &size, &f));
+        EXPECT_EQ(c.expected, f.mChannelsPerFrame) << c.channels;
+        size = sizeof f;
+        ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
+        EXPECT_EQ(2u, f.mChannelsPerFrame) << "the inputs stay two";
+        size = 0;
+        ASSERT_EQ(noErr,
+            AudioDeviceGetPropertyInfo(d, 0, false, kAudioDevicePropertyStreamConfiguration, &size, nullptr));
+        EXPECT_EQ(AudioBufferListByteSize(c.expected), size);
+    }
+    ASSERT_TRUE(heard.waitFor(1)); // changes close together are heard once
+    EXPECT_EQ(AudioObjectPropertySelector(kAudioDevicePropertyStreamConfiguration), heard.selectors[0]);
+    AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyStreamConfiguration, heardDevice);
+
+    // A stepped cycle renders every output; a running device keeps its count.
+    ASSERT_EQ(noErr, AudioNullDeviceSetOutputChannelCount(11));
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(d, fillEveryChannel, nullptr, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(d, id));
+    EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioNullDeviceSetOutputChannelCount(2));
+    ASSERT_EQ(noErr, AudioNullDeviceStep(64, 1000));
+    Float32 first = 0;
+    EXPECT_EQ(noErr, AudioNullDeviceCopyLastOutput(10, &first, 1));
+    EXPECT_EQ(11.0f, first);
+    EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioNullDeviceCopyLastOutput(11, &first, 1));
+    ASSERT_EQ(noErr, AudioDeviceStop(d, id));
+    ASSERT_EQ(noErr, AudioDeviceDestroyIOProcID(d, id));
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(false));
+    EXPECT_EQ(noErr, AudioNullDeviceSetOutputChannelCount(2));
+}
+
 TEST(DeviceProperties, ChangesReachListenersOnTheNotificationThread)
 {
     const AudioDeviceID d = AudioNullDeviceID();

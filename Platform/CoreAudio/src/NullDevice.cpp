@@ -1,5 +1,5 @@
-// The null device: always present, paced by a real-time thread, or stepped by tests. Its two
-// inputs capture silence.
+// The null device: always present, paced by a real-time thread, or stepped by tests. Two
+// outputs unless a test asks for more; its two inputs capture silence.
 
 #include <CoreAudio/HostTime.h>
 #include <CoreAudio/NullDevice.h>
@@ -21,7 +21,8 @@ namespace coreaudio
 namespace
 {
 
-constexpr UInt32 kChannels = 2;
+constexpr UInt32 kInputChannels = 2;
+constexpr UInt32 kMaxOutputChannels = 32;
 constexpr UInt32 kMaxBufferFrames = 4096;
 constexpr UInt32 kMinBufferFrames = 16;
 const Float64 kRates[] = { 44100.0, 48000.0, 88200.0, 96000.0 };
@@ -31,17 +32,17 @@ class NullDevice final : public Device
 public:
     explicit NullDevice(AudioDeviceID id)
         : Device(id)
-        , m_output(size_t(kChannels) * kMaxBufferFrames, 0.0f)
+        , m_output(size_t(kMaxOutputChannels) * kMaxBufferFrames, 0.0f)
         , m_silence(kMaxBufferFrames, 0.0f)
     {
-        list()->mNumberBuffers = kChannels;
-        inputList()->mNumberBuffers = kChannels;
+        list()->mNumberBuffers = m_outputChannels.load();
+        inputList()->mNumberBuffers = kInputChannels;
     }
     ~NullDevice() override { stopThread(); }
 
     std::string uid() const override { return "null"; }
     std::string name() const override { return "Null Output"; }
-    UInt32 channels(bool) const override { return kChannels; }
+    UInt32 channels(bool input) const override { return input ? kInputChannels : m_outputChannels.load(); }
     Float64 sampleRate() const override { return m_rate.load(); }
     std::vector<AudioValueRange> availableSampleRates() const override
     {
@@ -83,6 +84,19 @@ public:
         return noErr;
     }
 
+    OSStatus setOutputChannels(UInt32 channels)
+    {
+        if (channels == 0 || channels > kMaxOutputChannels)
+            return kAudioHardwareIllegalOperationError;
+        if (running())
+            return kAudioHardwareIllegalOperationError;
+        if (m_outputChannels.exchange(channels) != channels) {
+            list()->mNumberBuffers = channels;
+            reportChange(kAudioDevicePropertyStreamConfiguration);
+        }
+        return noErr;
+    }
+
     OSStatus step(UInt32 frames, UInt64 hostTime)
     {
         if (!m_stepping.load() || !running())
@@ -95,7 +109,7 @@ public:
 
     OSStatus copyLastOutput(UInt32 channel, Float32* out, UInt32 frames) const
     {
-        if (channel >= kChannels || frames > m_lastFrames.load())
+        if (channel >= m_outputChannels.load() || frames > m_lastFrames.load())
             return kAudioHardwareIllegalOperationError;
         std::memcpy(out, m_output.data() + size_t(channel) * kMaxBufferFrames, frames * sizeof(Float32));
         return noErr;
@@ -125,12 +139,12 @@ private:
     {
         AudioBufferList* l = list();
         AudioBufferList* in = inputList();
-        for (UInt32 c = 0; c < kChannels; ++c) {
+        for (UInt32 c = 0; c < l->mNumberBuffers; ++c)
             l->mBuffers[c]
                 = { 1, frames * UInt32(sizeof(Float32)), m_output.data() + size_t(c) * kMaxBufferFrames };
+        for (UInt32 c = 0; c < kInputChannels; ++c)
             in->mBuffers[c] = { 1, frames * UInt32(sizeof(Float32)),
                 const_cast<Float32*>(m_silence.data()) }; // read only
-        }
         runCycle(frames, hostTime, in, l);
         m_lastFrames.store(frames);
     }
@@ -160,10 +174,11 @@ private:
 
     AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(m_listStorage); }
     AudioBufferList* inputList() { return reinterpret_cast<AudioBufferList*>(m_inputStorage); }
-    alignas(AudioBufferList) unsigned char m_listStorage[AudioBufferListByteSize(kChannels)] = {};
-    alignas(AudioBufferList) unsigned char m_inputStorage[AudioBufferListByteSize(kChannels)] = {};
+    alignas(AudioBufferList) unsigned char m_listStorage[AudioBufferListByteSize(kMaxOutputChannels)] = {};
+    alignas(AudioBufferList) unsigned char m_inputStorage[AudioBufferListByteSize(kInputChannels)] = {};
     std::vector<Float32> m_output;
     const std::vector<Float32> m_silence;
+    std::atomic<UInt32> m_outputChannels { 2 };
     std::atomic<Float64> m_rate { 48000.0 };
     std::atomic<UInt32> m_bufferFrames { 512 };
     std::atomic<UInt32> m_lastFrames { 0 };
@@ -227,6 +242,10 @@ OSStatus AudioNullDeviceCopyLastOutput(UInt32 channel, Float32* out, UInt32 fram
 void AudioNullDeviceReportOverload(void)
 {
     theNull()->reportOverload();
+}
+OSStatus AudioNullDeviceSetOutputChannelCount(UInt32 channels)
+{
+    return theNull()->setOutputChannels(channels);
 }
 
 } // extern "C"

@@ -54,7 +54,9 @@ TEST(CEngineOutputBusLayouts, ChannelCountsByTagAndBitmap)
         CEngineOutputBus::addOutputChannelLayout(layoutOf(c.tag, c.bitmap));
         EXPECT_EQ(CEngineOutputBus::numberOfOutputChannelLayouts(), 1u); // the last one added alone
         EXPECT_EQ(CEngineOutputBus::getOutputChannelLayoutChannelCount(0), c.channels) << c.bitmap;
+        EXPECT_EQ(CEngineOutputBus::getOutputChannelLayoutBitmap(0), c.bitmap);
     }
+    EXPECT_EQ(CEngineOutputBus::getOutputChannelLayoutBitmap(1), 0u); // past the end
     CEngineOutputBus::freeOutputChannelLayouts();
 }
 
@@ -254,8 +256,10 @@ TEST_F(OutputBusTests, SameChannelCountKeepsAConnectedStripAndReconnectsADisconn
 
     bus->setMeteringEnabled(true);
     const UInt32 tracks = engineTrackCount(*engine);
+    EXPECT_TRUE(bus->hasJacks());
     bus->disconnectOutputChannels();
     EXPECT_FALSE(bus->isConnected());
+    EXPECT_FALSE(bus->hasJacks());
     EXPECT_EQ(bus->getSlaveTrack(), nullptr);
     EXPECT_EQ(engineTrackCount(*engine), tracks - 1);
     EXPECT_FALSE(bus->getParameter(0));
@@ -378,6 +382,7 @@ TEST_F(OutputBusTests, BusBeyondTheDeviceOutputsStillMixesWithItsStripDisabled)
     ASSERT_EQ(QZMixerCreateOutputBus(engine->getMixer(), 0, 1, &taken), 0);
     BusRef bus = makeBus(8, 2);
     EXPECT_FALSE(bus->isConnected());
+    EXPECT_FALSE(bus->hasJacks());
     EXPECT_NE(bus->getSlaveTrack(), nullptr);
     EXPECT_NE(bus->getSubMixer(), nullptr);
 }

@@ -34,7 +34,7 @@ namespace
 
 constexpr double kRate = 44100.0;
 
-class CEnginePreviewJackTests : public mixtest::JackCaptureTest
+class CEnginePreviewJackTests : public lwtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(44100, 2048); }
@@ -211,7 +211,7 @@ TEST_F(CEnginePreviewJackTests, AOneShotPreviewReachesThePlaybackPortsWholeAndAn
         dynamic_cast<loop::CEngineTrack&>(*preview).cueAudioSection(
             section, 0.0, 0.0, 0.0, false, 1.0, 1.0, 0.0);
 
-        std::thread capture([&] { mixtest::captureOutput(recording, "2"); });
+        std::thread capture([&] { lwtest::captureOutput(recording, "2"); });
         const bool listening = captureConnected();
         // A few periods of silence before the tone.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -83,6 +83,18 @@ TEST_F(CEngineTests, ConstructionLetsFeedersPlayEveryChannel)
     EXPECT_EQ(loop::playbackChannelBitmap(), 0xFFFFFFFFu);
 }
 
+TEST_F(CEngineTests, OptionsSetThroughTheInterfaceReachWhatReadsThem)
+{
+    CEngineRef fresh(new CEngine());
+    loop::IEngine& engine = *fresh;
+    EXPECT_TRUE(fresh->getAdjacentSectionOption()); // on for a new engine
+    engine.setAdjacentSectionOption(false);
+    EXPECT_FALSE(fresh->getAdjacentSectionOption());
+    engine.setPlaybackChannelBitmap(0b11);
+    EXPECT_EQ(loop::playbackChannelBitmap(), 0b11u);
+    engine.setPlaybackChannelBitmap(0xFFFFFFFFu);
+}
+
 TEST_F(CEngineTests, MixChannelCountsAreWholeMultiplesOfSix)
 {
     EXPECT_EQ(engine->numberOfOutputJacks(), 2u); // the null device is stereo

@@ -6,6 +6,10 @@
 #include "AllocationCounter.h"
 #include "CAudioSection.h"
 #include "CFeeder.h"
+#include "CFileAudioSource.h"
+#include "RurizeTestSupport.h"
+#include "TestScratch.h"
+#include "ToolOutput.h"
 
 #include <CoreFoundation/CFNotificationCenter.h>
 
@@ -103,6 +107,51 @@ CSequencedObjectRef makeSection(double positionInBeats, std::uint8_t mode)
     section->setPosition(positionInBeats);
     section->setMode(mode);
     return CSequencedObjectRef(section.get());
+}
+
+// The engine asks each of its tracks, and for a reload the preview track too, about the section
+// or source: a narrower playback window reaches every feeder of the source, and a conversion
+// makes the audio tracks' feeders afresh.
+TEST_F(CEngineTrackTests, ReloadsAndConversionsReachEveryTrackThatPlaysTheSection)
+{
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch.path() / "stereo.aiff").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.5 sine 440 2>&1");
+    const loop::IAudioSourceRef source
+        = loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false);
+    rurize::CSharedObjectRef<CAudioSection> audio(new CAudioSection(source, 0.0, 1.0, -1));
+    const CSequencedObjectRef section(audio.get());
+    loop::CEngineRef engine(new CEngine());
+    const IEngineTrackBaseRef strips[] = { engine->newTrack(section, 2, {}), engine->newTrack(section, 2, {}),
+        engine->getPreviewTrack(section) };
+    const IEngineTrackBaseRef elsewhere = engine->newTrack(makeSection(0.0, 1), 2, {});
+    const auto channelsOn = [&](const IEngineTrackBaseRef& strip) {
+        AudioStreamBasicDescription format {};
+        loop::IFeederRef feeder = trackOf(strip).findFeederForSection(section);
+        if (!feeder)
+            return 0u;
+        feeder->getFormat(&format);
+        return format.mChannelsPerFrame;
+    };
+    for (const auto& strip : strips)
+        ASSERT_EQ(channelsOn(strip), 2u);
+
+    audio->setPlaybackChannels(1, 0);
+    engine->reloadSectionsForAudioSource(loop::IMediaSourceRef(source.get()));
+    for (const auto& strip : strips)
+        EXPECT_EQ(channelsOn(strip), 1u);
+
+    std::vector<loop::IFeederRef> before;
+    for (const auto& strip : strips)
+        before.push_back(trackOf(strip).findFeederForSection(section));
+    engine->convertAudioSectionToOneShot(section);
+    EXPECT_NE(trackOf(strips[0]).findFeederForSection(section), before[0]);
+    EXPECT_NE(trackOf(strips[1]).findFeederForSection(section), before[1]);
+    EXPECT_EQ(trackOf(strips[2]).findFeederForSection(section), before[2]) << "the preview track";
+    EXPECT_FALSE(trackOf(elsewhere).findFeederForSection(section));
+
+    for (const auto& strip : { strips[0], strips[1], elsewhere })
+        engine->deleteTrack(strip);
 }
 
 class CueingTests : public CEngineTrackTests

@@ -137,10 +137,37 @@ double meanPeriod(const std::vector<Clock::time_point>& times)
 }
 
 // An engine whose playhead stands below a tenth of a beat: each tick sends MIDI clock and stops.
+// The master gain the builder sets when it binds a model.
+class StillParameter : public loop::IEngineParameter
+{
+public:
+    void setCurrentValue(float) override { }
+    float getCurrentValue() override { return 0.0f; }
+    float getCurrentValueFromAudioUnit() override { return 0.0f; }
+    void touch(bool) override { }
+    bool isTouched() override { return false; }
+    void resetTouchState() override { }
+    void postValueAtTime(float, double) override { }
+    void postRamp(float, double, float, double) override { }
+    void flushRamps(double) override { }
+    void copyName(CFStringRef* name) override { *name = nullptr; }
+    void getRangeInfo(float*, float*, float*, UInt32*) override { }
+    void getRangeInfoWithFlags(float*, float*, float*, UInt32*, UInt32*) override { }
+    bool isMeter() override { return false; }
+    void copyValueNames(CFArrayRef* names) override { *names = nullptr; }
+    bool isRealtime() override { return false; }
+    void detach() override { }
+    void syncWithAudioUnit() override { }
+};
+
 class StillEngine : public loop::IEngine
 {
 public:
     loop::IEngineParameterRef getMasterRowAutomatableGainParameter() override { return {}; }
+    loop::IEngineParameterRef getMasterGainParameter() override { return m_gain; }
+
+private:
+    loop::IEngineParameterRef m_gain { new StillParameter };
 };
 
 void BM_TickLateness(benchmark::State& state)

@@ -82,6 +82,31 @@ inline std::string number(double value)
     return text;
 }
 
+// A parameter that keeps the value it is given.
+class FakeParameter : public loop::IEngineParameter
+{
+public:
+    void setCurrentValue(float v) override { value = v; }
+    float getCurrentValue() override { return value; }
+    float getCurrentValueFromAudioUnit() override { return value; }
+    void touch(bool) override { }
+    bool isTouched() override { return false; }
+    void resetTouchState() override { }
+    void postValueAtTime(float, double) override { }
+    void postRamp(float, double, float, double) override { }
+    void flushRamps(double) override { }
+    void copyName(CFStringRef* name) override { *name = nullptr; }
+    void getRangeInfo(float*, float*, float*, UInt32*) override { }
+    void getRangeInfoWithFlags(float*, float*, float*, UInt32*, UInt32*) override { }
+    bool isMeter() override { return false; }
+    void copyValueNames(CFArrayRef* names) override { *names = nullptr; }
+    bool isRealtime() override { return false; }
+    void detach() override { }
+    void syncWithAudioUnit() override { }
+
+    float value = -12345.0f;
+};
+
 // An engine whose transport is a pair of fields; every call that changes or starts something is
 // logged as "engine.<call>".
 class FakeEngine : public loop::IEngine
@@ -133,7 +158,9 @@ public:
     }
     std::uint64_t getTransportHostTime() override { return hostTime; }
     double getSystemSampleRate() override { return 44100.0; }
+    loop::IEngineParameterRef getMasterGainParameter() override { return masterGain; }
 
+    loop::IEngineParameterRef masterGain { new FakeParameter };
     std::atomic<bool> playing { false };
     std::atomic<bool> previewing { false };
     std::atomic<double> position { 0.0 };

@@ -21,6 +21,10 @@ OSStatus AudioNullDeviceStep(UInt32 frames, UInt64 hostTime);
 OSStatus AudioNullDeviceCopyLastOutput(UInt32 channel, Float32* outSamples, UInt32 frames);
 // Raises a processor overload on the device, as a real device would after a late cycle.
 void AudioNullDeviceReportOverload(void);
+// Tests: gives the device `channels` outputs (1 to 32; two at start), so that an engine can be
+// built on a wide device without a server. Allowed only while the device is stopped; listeners
+// of the stream configuration hear of a change.
+OSStatus AudioNullDeviceSetOutputChannelCount(UInt32 channels);
 
 #ifdef __cplusplus
 }

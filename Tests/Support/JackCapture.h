@@ -1,5 +1,7 @@
 #pragma once
-// What the mixer plays on the private JACK server, recorded with jack_capture and measured by sox.
+// What the program's JACK client plays on the private server, recorded with jack_capture and
+// measured by sox. Start recording only once the client's ports exist (its device runs): ports
+// of a client that is not yet active cannot be connected.
 
 #include "JackServer.h"
 #include "TestScratch.h"
@@ -13,11 +15,11 @@
 #include <string>
 #include <vector>
 
-namespace mixtest
+namespace lwtest
 {
 
-// A test on the private JACK server that records what the mixer plays.
-class JackCaptureTest : public lwtest::JackServerTest
+// A test on the private JACK server that records what the program plays.
+class JackCaptureTest : public JackServerTest
 {
 protected:
     // The server is reached and jack_capture can record it; else m_whyNot says why not.
@@ -25,7 +27,7 @@ protected:
     {
         if (!reachServer())
             return false;
-        if (lwtest::commandOutput("command -v jack_capture").empty()) {
+        if (commandOutput("command -v jack_capture").empty()) {
             m_whyNot = "jack_capture is not installed";
             return false;
         }
@@ -33,13 +35,14 @@ protected:
     }
 };
 
-// Records what the mixer's output ports play for `seconds` into the WAV file at path.
+// Records what the program's output ports play for `seconds` into the WAV file at path, one
+// channel per port in port order.
 inline void captureOutput(const std::string& path, const std::string& seconds)
 {
     // jack_capture sometimes fails to join a busy server; a second try then records.
     std::string capture;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        capture = lwtest::commandOutput("jack_capture --daemon -d " + seconds
+        capture = commandOutput("jack_capture --daemon -d " + seconds
             + " --port 'Loopwright:out_*' -fn '" + path + "' 2>&1; echo \"status $?\"");
         if (capture.find("status 0") != std::string::npos)
             break;
@@ -47,26 +50,26 @@ inline void captureOutput(const std::string& path, const std::string& seconds)
     EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
 }
 
-// The RMS levels in dB of what the mixer's output ports play for about half a second: the
-// whole, then each channel.
-inline std::vector<double> capturedRMSDecibels()
+// The RMS levels in dB of what the program's output ports play for about half a second: the
+// whole, then each of its `channels` channels (two or more).
+inline std::vector<double> capturedRMSDecibels(std::size_t channels = 2)
 {
-    lwtest::ScratchDir scratch;
+    ScratchDir scratch;
     const std::string file = (scratch.path() / "capture.wav").string();
     captureOutput(file, "1");
-    const std::string stats = lwtest::commandOutput("sox '" + file + "' -n trim 0.3 0.5 stats 2>&1");
+    const std::string stats = commandOutput("sox '" + file + "' -n trim 0.3 0.5 stats 2>&1");
     std::smatch m;
     if (!std::regex_search(stats, m, std::regex(R"(RMS lev dB([ \t\S]*))"))) {
         ADD_FAILURE() << stats;
-        return { 0.0, 0.0, 0.0 };
+        return std::vector<double>(channels + 1, 0.0);
     }
     std::vector<double> levels;
     std::istringstream words(m[1].str());
     for (std::string word; words >> word;)
         levels.push_back(word == "-inf" ? -INFINITY : std::stod(word));
-    EXPECT_EQ(levels.size(), 3u) << stats;
-    levels.resize(3, 0.0);
+    EXPECT_EQ(levels.size(), channels + 1) << stats;
+    levels.resize(channels + 1, 0.0);
     return levels;
 }
 
-} // namespace mixtest
+} // namespace lwtest

@@ -1,0 +1,110 @@
+// The engine builder on the real playback engine and the null device, widened to 2, 6, 8 and
+// 11 channels: the sample models build, every row and output bus gets its engine object, buses
+// land on their device channels, and the preview and master volumes arrive.
+#include "MatchMakerSupport.h"
+
+#include <CEngine.h>
+#include <CEngineOutputBus.h>
+#include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
+
+#include <CoreAudio/NullDevice.h>
+
+#include <WidgetsTestApp.h>
+
+#include <cstdlib>
+
+using namespace mmtest;
+
+namespace
+{
+
+class MatchMakerEngineTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1); }
+    void SetUp() override
+    {
+        lwtest::widgetsApp();
+        InstallCNSExceptionBridge();
+        ZodiZerivazeriz::initializeDefaults();
+        ZodiZerivazeriz::setFloat(0.5f, kPreviewVolumeKey);
+        ZodiZerivazeriz::setFloat(0.75f, kMasterVolumeKey);
+    }
+    void TearDown() override
+    {
+        matchMaker.newModel(nullptr);
+        AudioNullDeviceSetOutputChannelCount(2);
+    }
+
+    lwtest::ScratchDir scratch;
+    MatchMaker matchMaker;
+};
+
+TEST_F(MatchMakerEngineTest, SampleModelsBuildOnDevicesOfEveryWidth)
+{
+    enum Kind { Preview, Buses, MonoEditor, WideEditor };
+    struct Case {
+        UInt32 deviceChannels;
+        Kind kind;
+    };
+    const Case cases[] = { { 2, Preview }, { 6, Buses }, { 8, MonoEditor }, { 8, WideEditor }, { 11, Buses },
+        { 11, Preview } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.deviceChannels << " channels, model " << int(c.kind));
+        matchMaker.newModel(nullptr);
+        ASSERT_EQ(AudioNullDeviceSetOutputChannelCount(c.deviceChannels), noErr);
+        SampleModel sample = c.kind == Preview ? previewModel(soxSource(scratch, "loop.wav", 2))
+            : c.kind == Buses                  ? busModel()
+                              : audioEditorModel(soxSource(scratch, "file.wav", c.kind == MonoEditor ? 1 : 8),
+                                  c.kind == MonoEditor ? 2 : 8);
+        matchMaker.newModel(sample.model.get());
+        LoopModel& model = *sample.model;
+
+        ASSERT_TRUE(matchMaker.getEngine());
+        EXPECT_FALSE(matchMaker.loadingNewModel());
+        for (std::uint32_t r = 0; r < model.numberOfRows(); ++r)
+            EXPECT_TRUE(matchMaker.getTrackForRow(std::int32_t(r))) << "row " << r;
+        for (std::uint32_t b = 0; b < model.numberOfOutputBusses(); ++b)
+            EXPECT_TRUE(matchMaker.getOutputBusForRow(std::int32_t(b))) << "bus " << b;
+        EXPECT_EQ(matchMaker.getTrackBaseForRow(0).get(),
+            static_cast<loop::IEngineTrackBase*>(matchMaker.getTrackForRow(0).get()));
+
+        loop::IEngineTrackRef preview = matchMaker.getTrackForRow(-2);
+        ASSERT_TRUE(preview);
+        // The engine keeps gains through its own scale: a few ulps off.
+        EXPECT_NEAR(preview->getParameter(0)->getCurrentValue(), 0.5f, 1e-5) << "Preview Volume";
+        EXPECT_NEAR(matchMaker.getEngine()->getMasterGainParameter()->getCurrentValue(), 0.75f, 1e-5)
+            << "Master Volume";
+
+        if (c.kind == Buses) {
+            EXPECT_FALSE(matchMaker.getOutputBusForRow(0)->isConnected()) << "base channel -1";
+            EXPECT_EQ(matchMaker.getOutputBusForRow(2)->getFirstOutputChannel(), 3u);
+        }
+        if (c.kind == MonoEditor || c.kind == WideEditor) {
+            const std::uint32_t wanted = c.kind == MonoEditor ? 6 : 8;
+            EXPECT_EQ(matchMaker.getOutputBusForRow(0)->getNumChannels(), wanted);
+            EXPECT_EQ(matchMaker.getTrackForRow(0)->getNumChannels(), wanted);
+            EXPECT_EQ(matchMaker.getOutputBusForRow(0)->getPannerUIMode(),
+                c.kind == MonoEditor ? MatchMaker::kPannerMono : MatchMaker::kPannerSurround);
+        }
+        matchMaker.newModel(nullptr); // before the model goes
+    }
+}
+
+TEST_F(MatchMakerEngineTest, UnbindingHandsTheEngineBackAndRebindingBuildsAFreshOne)
+{
+    SampleModel sample = previewModel(soxSource(scratch, "loop.wav", 2));
+    matchMaker.newModel(sample.model.get());
+    loop::IEngineRef first = matchMaker.getEngine();
+    loop::IEngineTrackRef track = matchMaker.getTrackForRow(0);
+    ASSERT_TRUE(first && track);
+    matchMaker.newModel(sample.model.get());
+    EXPECT_NE(matchMaker.getEngine().get(), first.get());
+    EXPECT_NE(matchMaker.getTrackForRow(0).get(), track.get());
+    matchMaker.newModel(nullptr);
+    EXPECT_FALSE(matchMaker.getEngine());
+    EXPECT_FALSE(matchMaker.getTrackBaseForRow(-1));
+}
+
+} // namespace

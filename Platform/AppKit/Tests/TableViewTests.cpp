@@ -154,3 +154,36 @@ TEST(OutlineView, ExpandingShowsChildrenAsRows)
     outline.collapseItem(&tree.roots[0]);
     EXPECT_EQ(outline.numberOfRows(), 2);
 }
+
+TEST(TableView, RowIndexesSelectWithoutAskingTheDelegateAndSkipRowsPastTheEnd)
+{
+    app();
+    struct Case {
+        Foundation::IndexSet before;
+        Foundation::IndexSet rows;
+        bool extend;
+        std::vector<std::uint32_t> after;
+        int current;
+    };
+    const Case cases[] = {
+        { {}, { 0, 2 }, false, { 0, 2 }, 2 },
+        { { 1 }, { 2 }, false, { 2 }, 2 },
+        { { 1 }, { 0 }, true, { 0, 1 }, 0 },
+        { { 0 }, { 2, 7 }, true, { 0, 2 }, 2 }, // 7 is past the end
+        { { 0, 1 }, {}, false, {}, -1 },
+    };
+    for (const Case& c : cases) {
+        Rows rows;
+        rows.refusedRow = 2; // the delegate's refusal counts for the user's choices only
+        TableView table;
+        table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+        table.setDataSource(&rows);
+        table.setDelegate(&rows);
+        table.selectRowIndexes(c.before);
+        table.selectRowIndexes(c.rows, c.extend);
+        const Foundation::IndexSet selected = table.selectedRowIndexes();
+        EXPECT_EQ(std::vector<std::uint32_t>(selected.begin(), selected.end()), c.after);
+        EXPECT_EQ(table.numberOfSelectedRows(), static_cast<int>(c.after.size()));
+        EXPECT_EQ(table.selectedRow(), c.current);
+    }
+}

@@ -242,6 +242,38 @@ void TableView::selectRow(int row, bool extend)
     selectionModel()->setCurrentIndex(m_model->index(row, 0), flags);
 }
 
+Foundation::IndexSet TableView::selectedRowIndexes() const
+{
+    Foundation::IndexSet rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.addIndex(static_cast<std::uint32_t>(index.row()));
+    return rows;
+}
+
+int TableView::numberOfSelectedRows() const
+{
+    return static_cast<int>(selectionModel()->selectedRows().size());
+}
+
+void TableView::selectRowIndexes(const Foundation::IndexSet& rows, bool extend)
+{
+    const auto count = static_cast<std::uint32_t>(numberOfRows());
+    QItemSelection selection;
+    int last = -1;
+    for (const std::uint32_t row : rows) {
+        if (row >= count)
+            break;
+        const QModelIndex index = m_model->index(static_cast<int>(row), 0);
+        selection.select(index, index);
+        last = static_cast<int>(row);
+    }
+    const auto flags = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
+        | QItemSelectionModel::Rows;
+    if (last >= 0)
+        selectionModel()->setCurrentIndex(m_model->index(last, 0), QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, flags);
+}
+
 void TableView::deselectAll()
 {
     selectionModel()->clearSelection();

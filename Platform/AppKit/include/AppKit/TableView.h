@@ -7,6 +7,7 @@
 
 #include <AppKit/Cell.h>
 #include <AppKit/Event.h>
+#include <Foundation/IndexSet.h>
 
 #include <QTableView>
 #include <QTreeView>
@@ -83,8 +84,14 @@ public:
     int numberOfRows() const;
     // -1 without a selection.
     int selectedRow() const;
-    // Replaces the selection, or extends it.
+    // Replaces the selection, or extends it; the delegate may refuse the row.
     void selectRow(int row, bool extend = false);
+    // Every selected row, ascending.
+    Foundation::IndexSet selectedRowIndexes() const;
+    int numberOfSelectedRows() const;
+    // Replaces the selection, or extends it, without asking the delegate (a program's choice,
+    // not the user's); rows past the end are left out. The last row given becomes the current one.
+    void selectRowIndexes(const Foundation::IndexSet& rows, bool extend = false);
     void deselectAll();
     void scrollRowToVisible(int row);
     // Frames and points are in the table's own coordinates (its whole content, scrolled or

@@ -302,6 +302,20 @@ int TableView::columnAtPoint(const QPoint& point) const
     return columnAt(point.x() - horizontalOffset());
 }
 
+std::pair<int, TableViewDropOperation> TableView::dropPositionAtPoint(const QPoint& point) const
+{
+    const int row = rowAt(point.y());
+    if (row < 0)
+        return { numberOfRows(), TableViewDropAbove };
+    const QRect rect = visualRect(m_model->index(row, 0));
+    const int quarter = rect.height() / 4;
+    if (point.y() < rect.top() + quarter)
+        return { row, TableViewDropAbove };
+    if (point.y() > rect.bottom() - quarter)
+        return { row + 1, TableViewDropAbove };
+    return { row, TableViewDropOn };
+}
+
 void TableView::scrollRectToVisible(const QRect& rect)
 {
     m_lastScrolled = rect;
@@ -369,9 +383,9 @@ void TableView::contextMenuEvent(QContextMenuEvent* event)
 
 void TableView::dragMoveEvent(QDragMoveEvent* event)
 {
-    const int row = rowAt(event->position().toPoint().y());
-    const DragOperation op
-        = m_dataSource ? m_dataSource->validateDrop(this, event->mimeData(), row) : DragOperationNone;
+    const auto [row, position] = dropPositionAtPoint(event->position().toPoint());
+    const DragOperation op = m_dataSource ? m_dataSource->validateDrop(this, event->mimeData(), row, position)
+                                          : DragOperationNone;
     if (op == DragOperationNone) {
         event->ignore();
         return;
@@ -382,8 +396,8 @@ void TableView::dragMoveEvent(QDragMoveEvent* event)
 
 void TableView::dropEvent(QDropEvent* event)
 {
-    const int row = rowAt(event->position().toPoint().y());
-    if (m_dataSource && m_dataSource->acceptDrop(this, event->mimeData(), row))
+    const auto [row, position] = dropPositionAtPoint(event->position().toPoint());
+    if (m_dataSource && m_dataSource->acceptDrop(this, event->mimeData(), row, position))
         event->acceptProposedAction();
     else
         event->ignore();

@@ -18,8 +18,9 @@ class KQFileListProtocol
 public:
     virtual ~KQFileListProtocol() = default;
 
-    // Adds the files or folders (paths) to the list.
-    virtual void addFiles(const QStringList& paths) = 0;
+    // Adds the files or folders (paths) to the list; NO when the last file met was listed already
+    // or nothing was added.
+    virtual bool addFiles(const QStringList& paths) = 0;
     // While set, selection changes of the file table are not announced.
     virtual void setIsLoadingFiles(bool loading) = 0;
     virtual Foundation::IndexSet selectedRowIndexes() const = 0;

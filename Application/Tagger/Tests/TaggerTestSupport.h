@@ -57,7 +57,11 @@ inline bool runEventsUntil(const std::function<bool()>& done)
 class FakeFileList : public KQFileListProtocol
 {
 public:
-    void addFiles(const QStringList& paths) override { added += paths; }
+    bool addFiles(const QStringList& paths) override
+    {
+        added += paths;
+        return true;
+    }
     void setIsLoadingFiles(bool loading) override { log.push_back(loading ? "loading" : "loaded"); }
     Foundation::IndexSet selectedRowIndexes() const override { return selection; }
     void selectRowIndexes(const Foundation::IndexSet& rows) override

@@ -113,3 +113,24 @@ TEST(ModalSession, StepsHandleThePanelsButtonsAndTheSheetEndsOnce)
     session.orderOut();
     EXPECT_FALSE(panel->isVisible());
 }
+
+TEST(Alert, RunnerAnswersInsteadOfTheDialogAndSeesTheWholeAlert)
+{
+    app();
+    std::vector<QString> seen;
+    Alert::setModalRunner([&seen](const Alert& shown) {
+        seen.push_back(
+            shown.messageText() + "|" + shown.informativeText() + "|" + shown.buttonTitles().join(','));
+        EXPECT_EQ(shown.alertStyle(), AlertStyle::Critical);
+        return AlertSecondButtonReturn;
+    });
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Critical);
+    alert.setMessageText(QStringLiteral("Cannot open"));
+    alert.setInformativeText(QStringLiteral("/a.aif"));
+    alert.addButtonWithTitle(QStringLiteral("OK"));
+    alert.addButtonWithTitle(QStringLiteral("Retry"));
+    EXPECT_EQ(alert.runModal(), AlertSecondButtonReturn);
+    Alert::setModalRunner({});
+    EXPECT_EQ(seen, std::vector<QString> { QStringLiteral("Cannot open|/a.aif|OK,Retry") });
+}

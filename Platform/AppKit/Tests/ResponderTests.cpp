@@ -118,6 +118,10 @@ TEST(Responder, BoundActionsAreEnabledByTheResponderThatWouldHandleThem)
     bindAction(paste, QStringLiteral("paste:"));
     bindAction(tagged, QStringLiteral("copy:"), 99);
     validateMenuBeforeShowing(&menu);
+    EXPECT_EQ(tagOf(tagged), 99);
+    EXPECT_EQ(tagOf(copy), 0);
+    EXPECT_EQ(tagOf(plain), 0);
+    EXPECT_EQ(tagOf(nullptr), 0);
 
     struct Case {
         bool selectionValid;

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 
 #include <map>
 #include <vector>
@@ -153,4 +155,88 @@ TEST(OutlineView, ExpandingShowsChildrenAsRows)
     EXPECT_EQ(outline.selectedRow(), 2);
     outline.collapseItem(&tree.roots[0]);
     EXPECT_EQ(outline.numberOfRows(), 2);
+}
+
+TEST(TableView, RowIndexesSelectWithoutAskingTheDelegateAndSkipRowsPastTheEnd)
+{
+    app();
+    struct Case {
+        Foundation::IndexSet before;
+        Foundation::IndexSet rows;
+        bool extend;
+        std::vector<std::uint32_t> after;
+        int current;
+    };
+    const Case cases[] = {
+        { {}, { 0, 2 }, false, { 0, 2 }, 2 },
+        { { 1 }, { 2 }, false, { 2 }, 2 },
+        { { 1 }, { 0 }, true, { 0, 1 }, 0 },
+        { { 0 }, { 2, 7 }, true, { 0, 2 }, 2 }, // 7 is past the end
+        { { 0, 1 }, {}, false, {}, -1 },
+    };
+    for (const Case& c : cases) {
+        Rows rows;
+        rows.refusedRow = 2; // the delegate's refusal counts for the user's choices only
+        TableView table;
+        table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+        table.setDataSource(&rows);
+        table.setDelegate(&rows);
+        table.selectRowIndexes(c.before);
+        table.selectRowIndexes(c.rows, c.extend);
+        const Foundation::IndexSet selected = table.selectedRowIndexes();
+        EXPECT_EQ(std::vector<std::uint32_t>(selected.begin(), selected.end()), c.after);
+        EXPECT_EQ(table.numberOfSelectedRows(), static_cast<int>(c.after.size()));
+        EXPECT_EQ(table.selectedRow(), c.current);
+    }
+}
+
+TEST(TableView, DropsGoOntoTheMiddleOfARowOrBetweenRows)
+{
+    app();
+    struct Drops : Rows {
+        std::vector<std::pair<int, TableViewDropOperation>> asked;
+        DragOperation validateDrop(TableView*, const QMimeData*, int row, TableViewDropOperation op) override
+        {
+            asked.emplace_back(row, op);
+            return DragOperationCopy;
+        }
+        bool acceptDrop(TableView*, const QMimeData*, int row, TableViewDropOperation op) override
+        {
+            asked.emplace_back(row, op);
+            return true;
+        }
+    } rows;
+    // Qt hands drag events only to a drag it runs itself: the test calls the handlers.
+    struct DropTable : TableView {
+        using TableView::dragMoveEvent;
+        using TableView::dropEvent;
+    } table;
+    table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+    table.setDataSource(&rows);
+    table.resize(300, 400);
+    const QRect first = table.visualRect(table.model()->index(0, 0));
+    const QRect last = table.visualRect(table.model()->index(2, 0));
+    ASSERT_GT(first.height(), 8);
+    const struct {
+        QPoint point;
+        int row;
+        TableViewDropOperation op;
+    } cases[] = {
+        { QPoint(5, first.top() + 1), 0, TableViewDropAbove },
+        { first.center(), 0, TableViewDropOn },
+        { QPoint(5, first.bottom()), 1, TableViewDropAbove },
+        { last.center(), 2, TableViewDropOn },
+        { QPoint(5, last.bottom() + 40), 3, TableViewDropAbove },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(table.dropPositionAtPoint(c.point), std::make_pair(c.row, c.op)) << c.point.y();
+        QMimeData data;
+        data.setText(QStringLiteral("x"));
+        rows.asked.clear();
+        QDragMoveEvent move(c.point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        table.dragMoveEvent(&move);
+        QDropEvent drop(QPointF(c.point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        table.dropEvent(&drop);
+        EXPECT_EQ(rows.asked, (std::vector<std::pair<int, TableViewDropOperation>>(2, { c.row, c.op })));
+    }
 }

@@ -8,9 +8,39 @@
 namespace AppKit
 {
 
+namespace
+{
+Alert::Runner& modalRunner()
+{
+    static Alert::Runner runner;
+    return runner;
+}
+
+QMessageBox::Icon iconOf(AlertStyle style)
+{
+    switch (style) {
+    case AlertStyle::Critical:
+        return QMessageBox::Critical;
+    case AlertStyle::Informational:
+        return QMessageBox::Information;
+    case AlertStyle::Warning:
+        break;
+    }
+    return QMessageBox::Warning;
+}
+} // namespace
+
+void Alert::setModalRunner(Runner runner)
+{
+    modalRunner() = std::move(runner);
+}
+
 int Alert::runModal()
 {
+    if (modalRunner())
+        return modalRunner()(*this);
     QMessageBox box;
+    box.setIcon(iconOf(m_style));
     box.setText(m_message);
     box.setInformativeText(m_informative);
     const QStringList titles = m_buttons.isEmpty() ? QStringList { QStringLiteral("OK") } : m_buttons;

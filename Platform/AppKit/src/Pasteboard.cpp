@@ -7,6 +7,7 @@ namespace AppKit
 
 const QString FilenamesPboardType = QStringLiteral("NSFilenamesPboardType");
 const QString FileNodePboardType = QStringLiteral("Grumet FileNode");
+const QString FileNodesPboardType = QStringLiteral("Grumet FileNodes");
 
 QString MIMETypeForPasteboardType(const QString& pasteboardType)
 {

@@ -116,6 +116,11 @@ QString actionOf(const QAction* qaction)
     return qaction ? qaction->property(kActionProperty).toString() : QString();
 }
 
+int tagOf(const QAction* qaction)
+{
+    return qaction ? qaction->property(kTagProperty).toInt() : 0;
+}
+
 bool validateAction(QAction* qaction)
 {
     const QString action = actionOf(qaction);

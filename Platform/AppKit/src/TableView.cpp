@@ -242,6 +242,38 @@ void TableView::selectRow(int row, bool extend)
     selectionModel()->setCurrentIndex(m_model->index(row, 0), flags);
 }
 
+Foundation::IndexSet TableView::selectedRowIndexes() const
+{
+    Foundation::IndexSet rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows())
+        rows.addIndex(static_cast<std::uint32_t>(index.row()));
+    return rows;
+}
+
+int TableView::numberOfSelectedRows() const
+{
+    return static_cast<int>(selectionModel()->selectedRows().size());
+}
+
+void TableView::selectRowIndexes(const Foundation::IndexSet& rows, bool extend)
+{
+    const auto count = static_cast<std::uint32_t>(numberOfRows());
+    QItemSelection selection;
+    int last = -1;
+    for (const std::uint32_t row : rows) {
+        if (row >= count)
+            break;
+        const QModelIndex index = m_model->index(static_cast<int>(row), 0);
+        selection.select(index, index);
+        last = static_cast<int>(row);
+    }
+    const auto flags = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
+        | QItemSelectionModel::Rows;
+    if (last >= 0)
+        selectionModel()->setCurrentIndex(m_model->index(last, 0), QItemSelectionModel::NoUpdate);
+    selectionModel()->select(selection, flags);
+}
+
 void TableView::deselectAll()
 {
     selectionModel()->clearSelection();
@@ -268,6 +300,20 @@ int TableView::rowAtPoint(const QPoint& point) const
 int TableView::columnAtPoint(const QPoint& point) const
 {
     return columnAt(point.x() - horizontalOffset());
+}
+
+std::pair<int, TableViewDropOperation> TableView::dropPositionAtPoint(const QPoint& point) const
+{
+    const int row = rowAt(point.y());
+    if (row < 0)
+        return { numberOfRows(), TableViewDropAbove };
+    const QRect rect = visualRect(m_model->index(row, 0));
+    const int quarter = rect.height() / 4;
+    if (point.y() < rect.top() + quarter)
+        return { row, TableViewDropAbove };
+    if (point.y() > rect.bottom() - quarter)
+        return { row + 1, TableViewDropAbove };
+    return { row, TableViewDropOn };
 }
 
 void TableView::scrollRectToVisible(const QRect& rect)
@@ -337,9 +383,9 @@ void TableView::contextMenuEvent(QContextMenuEvent* event)
 
 void TableView::dragMoveEvent(QDragMoveEvent* event)
 {
-    const int row = rowAt(event->position().toPoint().y());
-    const DragOperation op
-        = m_dataSource ? m_dataSource->validateDrop(this, event->mimeData(), row) : DragOperationNone;
+    const auto [row, position] = dropPositionAtPoint(event->position().toPoint());
+    const DragOperation op = m_dataSource ? m_dataSource->validateDrop(this, event->mimeData(), row, position)
+                                          : DragOperationNone;
     if (op == DragOperationNone) {
         event->ignore();
         return;
@@ -350,8 +396,8 @@ void TableView::dragMoveEvent(QDragMoveEvent* event)
 
 void TableView::dropEvent(QDropEvent* event)
 {
-    const int row = rowAt(event->position().toPoint().y());
-    if (m_dataSource && m_dataSource->acceptDrop(this, event->mimeData(), row))
+    const auto [row, position] = dropPositionAtPoint(event->position().toPoint());
+    if (m_dataSource && m_dataSource->acceptDrop(this, event->mimeData(), row, position))
         event->acceptProposedAction();
     else
         event->ignore();

@@ -186,3 +186,13 @@ TEST(DEZedControls, SliderPanelMenuAndHeartbeat)
     QTest::qWait(30);
     EXPECT_EQ(bar.animationStep(), steps);
 }
+
+TEST(DEZedWindow, IsATopLevelWindowEvenWithAParent)
+{
+    lwtest::widgetsApp();
+    QWidget owner;
+    DEZedWindow window(&owner);
+    QWidget child(&window);
+    EXPECT_TRUE(window.isWindow());
+    EXPECT_EQ(child.window(), &window);
+}

@@ -4,14 +4,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace AppKit
 {
 
 enum : int { AlertFirstButtonReturn = 1000, AlertSecondButtonReturn = 1001, AlertThirdButtonReturn = 1002 };
 
+enum class AlertStyle { Warning, Informational, Critical };
+
 class Alert
 {
 public:
+    // What runs an alert instead of the dialog (tests answer for the user): it gets the alert and
+    // answers the button code. An empty runner puts the dialog back.
+    using Runner = std::function<int(const Alert&)>;
+    static void setModalRunner(Runner runner);
+
+    void setAlertStyle(AlertStyle style) { m_style = style; }
+    AlertStyle alertStyle() const { return m_style; }
     void setMessageText(const QString& text) { m_message = text; }
     void setInformativeText(const QString& text) { m_informative = text; }
     // Buttons from right to left; without any, one "OK" button.
@@ -28,6 +39,7 @@ private:
     QString m_message;
     QString m_informative;
     QStringList m_buttons;
+    AlertStyle m_style = AlertStyle::Warning;
 };
 
 } // namespace AppKit

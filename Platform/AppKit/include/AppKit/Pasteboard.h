@@ -13,6 +13,8 @@ namespace AppKit
 extern const QString FilenamesPboardType;
 // One file, its path in UTF-8.
 extern const QString FileNodePboardType;
+// Several files, an XML property list array of their paths.
+extern const QString FileNodesPboardType;
 
 // The MIME type that carries a pasteboard type: "text/uri-list" for the file-name list, else
 // "application/x-loopwright-" followed by the type in lower case with runs of other characters

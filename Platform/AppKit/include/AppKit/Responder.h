@@ -76,6 +76,8 @@ bool sendAction(const QString& action, void* sender);
 // (disabled when there is none). The tag travels with the item.
 void bindAction(QAction* qaction, const QString& action, int tag = 0);
 QString actionOf(const QAction* qaction);
+// The tag the item was bound with; 0 for an item never bound.
+int tagOf(const QAction* qaction);
 bool validateAction(QAction* qaction);
 // Validates every bound action of the menu each time it is about to show, and enables them again
 // when it hides, so that their shortcuts reach the validation when they fire.

@@ -7,11 +7,13 @@
 
 #include <AppKit/Cell.h>
 #include <AppKit/Event.h>
+#include <Foundation/IndexSet.h>
 
 #include <QTableView>
 #include <QTreeView>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -38,6 +40,8 @@ class TableView;
 class OutlineView;
 
 enum DragOperation : unsigned { DragOperationNone = 0, DragOperationCopy = 1, DragOperationMove = 16 };
+// Where a drop goes: onto the row, or between rows, above the row (the row count: after the last).
+enum TableViewDropOperation : unsigned { TableViewDropOn = 0, TableViewDropAbove = 1 };
 
 // Every method is optional; the defaults answer what a missing method means.
 class TableDataSource
@@ -48,8 +52,11 @@ public:
     virtual QVariant objectValueForTableColumn(TableView*, TableColumn*, int) { return {}; }
     virtual void setObjectValue(TableView*, const QVariant&, TableColumn*, int) { }
     virtual bool writeRows(TableView*, const std::vector<int>&, QMimeData*) { return false; }
-    virtual DragOperation validateDrop(TableView*, const QMimeData*, int) { return DragOperationNone; }
-    virtual bool acceptDrop(TableView*, const QMimeData*, int) { return false; }
+    virtual DragOperation validateDrop(TableView*, const QMimeData*, int, TableViewDropOperation)
+    {
+        return DragOperationNone;
+    }
+    virtual bool acceptDrop(TableView*, const QMimeData*, int, TableViewDropOperation) { return false; }
 };
 
 class TableDelegate
@@ -83,8 +90,14 @@ public:
     int numberOfRows() const;
     // -1 without a selection.
     int selectedRow() const;
-    // Replaces the selection, or extends it.
+    // Replaces the selection, or extends it; the delegate may refuse the row.
     void selectRow(int row, bool extend = false);
+    // Every selected row, ascending.
+    Foundation::IndexSet selectedRowIndexes() const;
+    int numberOfSelectedRows() const;
+    // Replaces the selection, or extends it, without asking the delegate (a program's choice,
+    // not the user's); rows past the end are left out. The last row given becomes the current one.
+    void selectRowIndexes(const Foundation::IndexSet& rows, bool extend = false);
     void deselectAll();
     void scrollRowToVisible(int row);
     // Frames and points are in the table's own coordinates (its whole content, scrolled or
@@ -93,6 +106,9 @@ public:
     // -1 outside the rows or columns.
     int rowAtPoint(const QPoint& point) const;
     int columnAtPoint(const QPoint& point) const;
+    // The drop position at a viewport point: the middle half of a row is onto it, its top and
+    // bottom quarters and the space below the rows between rows.
+    std::pair<int, TableViewDropOperation> dropPositionAtPoint(const QPoint& point) const;
     // Scrolls the row at the rectangle's top into view; lastScrolledRect is the last one asked for.
     void scrollRectToVisible(const QRect& rect);
     QRect lastScrolledRect() const { return m_lastScrolled; }

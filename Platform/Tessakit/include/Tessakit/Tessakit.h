@@ -8,4 +8,5 @@
 #include <Tessakit/DEZedProgressIndicator.h>
 #include <Tessakit/DEZedTheme.h>
 #include <Tessakit/DEZedViewModule.h>
+#include <Tessakit/DEZedWindow.h>
 #include <Tessakit/DEZedZoomScroller.h>

@@ -1,0 +1,16 @@
+#include "KQApplicationDelegateProtocol.h"
+
+namespace
+{
+KQApplicationDelegateProtocol* gDelegate = nullptr;
+}
+
+void InstallKQApplicationDelegate(KQApplicationDelegateProtocol* delegate)
+{
+    gDelegate = delegate;
+}
+
+KQApplicationDelegateProtocol* KQApplicationDelegate()
+{
+    return gDelegate;
+}

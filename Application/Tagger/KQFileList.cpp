@@ -1,0 +1,560 @@
+#include "KQFileList.h"
+
+#include "KQAdditions.h"
+#include "KQApplicationDelegateProtocol.h"
+#include "KQDocument.h"
+#include "KQMainBundle.h"
+#include "KQTaggerSettings.h"
+
+#include <AudioSource.h>
+#include <MediaManager.h>
+#include <StringUtilities.h>
+
+#include <AppKit/Alert.h>
+#include <AppKit/AttributedString.h>
+#include <AppKit/Pasteboard.h>
+#include <CoreFoundation/CFPropertyList.h>
+#include <Foundation/Bridge.h>
+#include <Foundation/Exception.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+const QString KQNoFilesSelectedNotification = QStringLiteral("No Files Selected");
+const QString KQOneFileSelectedNotification = QStringLiteral("One File Selected");
+const QString KQMultipleFilesSelectedNotification = QStringLiteral("Multiple Files Selected");
+const QString KQFilesAddedToListNotification = QStringLiteral("Files Added To List");
+const QString KQReplaceWAVWithAIFFNotification = QStringLiteral("Replace WAV with AIFF Notification");
+
+namespace
+{
+const QString kName = QStringLiteral("Name");
+const QString kPath = QStringLiteral("Path");
+const QString kNameColumn = QStringLiteral("NameColumn");
+const QString kStatusColumn = QStringLiteral("StatusColumn");
+// Room the name cell keeps for its image.
+constexpr double kNameCellImageWidth = 18;
+
+bool isTaggableFile(const QString& path)
+{
+    return AudioSource::isFileAIFF(path) || AudioSource::isFileWAVE(path) || AudioSource::isFileCAF(path);
+}
+
+// The entries of a folder as full paths, hidden ones included, in the order the folder gives.
+void appendFolderEntries(const QString& folder, QStringList& out)
+{
+    const QByteArray encoded = QFile::encodeName(folder);
+    DIR* dir = ::opendir(encoded.constData());
+    if (!dir)
+        return;
+    const QByteArray prefix = encoded.endsWith('/') ? encoded : encoded + '/';
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        out.append(QFile::decodeName(prefix + name));
+    }
+    ::closedir(dir);
+}
+std::function<bool(const QString&)>& filePackageTest()
+{
+    static std::function<bool(const QString&)> test;
+    return test;
+}
+
+bool isFilePackage(const QString& path)
+{
+    return filePackageTest() && filePackageTest()(path);
+}
+
+// The local paths of a file-name drag; empty when it names none.
+QStringList droppedFileNames(const QMimeData& data)
+{
+    QStringList paths;
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile() && (url.host().isEmpty() || url.host() == QStringLiteral("localhost")))
+            paths.append(url.toLocalFile());
+    return paths;
+}
+
+// The paths of a file-nodes drag: a property list array of strings; empty for anything else.
+QStringList droppedFileNodes(const QMimeData& data)
+{
+    const QByteArray bytes = data.data(AppKit::MIMETypeForPasteboardType(AppKit::FileNodesPboardType));
+    if (bytes.isEmpty())
+        return {};
+    CFDataRef cfData = Foundation::createCFData(bytes);
+    CFPropertyListRef plist = CFPropertyListCreateWithData(kCFAllocatorDefault, cfData, 0, nullptr, nullptr);
+    CFRelease(cfData);
+    if (!plist)
+        return {};
+    const QVariant value = Foundation::toQVariant(plist);
+    CFRelease(plist);
+    if (value.typeId() != QMetaType::QVariantList)
+        return {};
+    QStringList paths;
+    for (const QVariant& item : value.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return {};
+        paths.append(item.toString());
+    }
+    return paths;
+}
+
+bool isAIFFOrWAV(const QString& path)
+{
+    return AudioSource::isFileAIFF(path) || AudioSource::isFileWAVE(path);
+}
+
+bool hasType(const QMimeData& data, const QString& type)
+{
+    return data.hasFormat(AppKit::MIMETypeForPasteboardType(type));
+}
+} // namespace
+
+void KQFileList::setFilePackageTest(std::function<bool(const QString&)> test)
+{
+    filePackageTest() = std::move(test);
+}
+
+KQFileList::KQFileList(AppKit::TableView* table, KQUIControllerProtocol* controller)
+    : m_controller(controller)
+    , m_tableView(table)
+{
+    m_files.reserve(100);
+    if (m_tableView) {
+        if (!m_tableView->tableColumnWithIdentifier(kNameColumn))
+            m_tableView->addTableColumn(std::make_shared<AppKit::TableColumn>(kNameColumn));
+        if (!m_tableView->tableColumnWithIdentifier(kStatusColumn)) {
+            auto status = std::make_shared<AppKit::TableColumn>(kStatusColumn);
+            status->width = 20;
+            if (auto* cell = dynamic_cast<AppKit::TextFieldCell*>(status->dataCell.get()))
+                cell->setAlignment(Qt::AlignCenter);
+            m_tableView->addTableColumn(status);
+        }
+        m_tableView->setDataSource(this);
+        m_tableView->setDelegate(this);
+        m_tableView->viewport()->setAcceptDrops(true);
+    }
+    auto& center = Foundation::NotificationCenter::defaultCenter();
+    const auto reload = [this](const Foundation::Notification&) { fileStatusChanged(); };
+    center.addObserver(this, KQFileEditedNotification, nullptr, reload);
+    center.addObserver(this, KQFileClearedNotification, nullptr, reload);
+    center.addObserver(this, KQReplaceWAVWithAIFFNotification, nullptr,
+        [this](const Foundation::Notification& note) { swapFile(note); });
+}
+
+KQFileList::~KQFileList()
+{
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    // A list made for the table since then keeps it.
+    if (m_tableView && m_tableView->dataSource() == this) {
+        m_tableView->setDelegate(nullptr);
+        m_tableView->setDataSource(nullptr);
+    }
+}
+
+bool KQFileList::walk(QStringList& walked)
+{
+    bool result = false;
+    // Folders already expanded, by device and inode: a link back to an ancestor would
+    // otherwise expand forever.
+    std::set<std::pair<dev_t, ino_t>> expanded;
+    for (qsizetype i = 0; i < walked.size();) {
+        const QString path = walked[i];
+        struct stat info {
+        };
+        const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode)) {
+            if (!expanded.insert({ info.st_dev, info.st_ino }).second) {
+                walked.removeAt(i);
+                continue;
+            }
+            appendFolderEntries(path, walked);
+            ++i;
+        } else if (exists && isTaggableFile(path)) {
+            result = addFileAtPath(path);
+            ++i;
+        } else {
+            walked.removeAt(i);
+        }
+    }
+    return result;
+}
+
+bool KQFileList::addFiles(const QStringList& paths)
+{
+    m_isLoadingFiles = true;
+    KQApplicationDelegateProtocol* delegate = KQApplicationDelegate();
+    if (delegate)
+        delegate->setIsOpeningFile(true);
+    bool result = false;
+    if (!paths.isEmpty()) {
+        QStringList walked = paths;
+        result = walk(walked);
+        std::stable_sort(m_files.begin(), m_files.end(),
+            [](const QVariantMap& a, const QVariantMap& b) { return compareFileDict(a, b) < 0; });
+        if (static_cast<std::size_t>(walked.size()) > kProgressPanelThreshold)
+            showOpenPanel();
+
+        // Select the listed entries of what was walked, in list order.
+        reloadKeepingSelection();
+        const QSet<QString> wanted(walked.begin(), walked.end());
+        Foundation::IndexSet rows;
+        std::size_t selected = 0;
+        for (std::size_t row = 0; row < m_files.size() && selected < static_cast<std::size_t>(wanted.size());
+             ++row)
+            if (wanted.contains(m_files[row].value(kPath).toString())) {
+                rows.addIndex(static_cast<std::uint32_t>(row));
+                ++selected;
+            }
+        selectQuietly(rows);
+
+        bool opened = true;
+        if (m_files.size() == 1 && !shouldSelectRow(m_tableView, 0)) {
+            result = false;
+            opened = false;
+        }
+        if (opened) {
+            reloadKeepingSelection();
+            post(KQFilesAddedToListNotification, { { QStringLiteral("Files"), paths } });
+        }
+    }
+    m_isLoadingFiles = false;
+    if (result)
+        tableViewSelectionDidChange();
+    if (delegate)
+        delegate->setIsOpeningFile(false);
+    closeOpenPanel();
+    return result;
+}
+
+bool KQFileList::addFileAtPath(const QString& path)
+{
+    if (m_paths.contains(path))
+        return false;
+    m_paths.insert(path);
+    m_files.push_back({ { kPath, path }, { kName, QFileInfo(path).fileName() } });
+    return true;
+}
+
+std::size_t KQFileList::indexOfFileAtPath(const QString& path) const
+{
+    for (std::size_t i = m_files.size(); i-- > 0;)
+        if (m_files[i].value(kPath).toString() == path)
+            return i;
+    return kNotFound;
+}
+
+void KQFileList::removeFileAtIndex(std::size_t index, bool changeSelection)
+{
+    if (index >= m_files.size())
+        return;
+    const QString path = m_files[index].value(kPath).toString();
+    if (m_controller)
+        if (const auto document = std::dynamic_pointer_cast<KQDocument>(m_controller->document()))
+            document->removeTaggerForFileAtPath(path);
+    const bool wasLast = index + 1 == m_files.size();
+    // Read while the table still has the row: it answers only about the rows it has.
+    const Foundation::IndexSet selected = selectedRowIndexes();
+    m_files.erase(m_files.begin() + static_cast<std::ptrdiff_t>(index));
+    m_paths.remove(path);
+
+    // Rows below the removed one keep their place, rows after it move up; the removed row's
+    // place goes to the entry that follows it (the new last row when there is none).
+    Foundation::IndexSet rows;
+    const auto removed = static_cast<std::uint32_t>(index);
+    for (const std::uint32_t row : selected) {
+        if (row < removed)
+            rows.addIndex(row);
+        else if (row > removed)
+            rows.addIndex(row - 1);
+        else if (!m_files.empty())
+            rows.addIndex(std::min<std::uint32_t>(removed, static_cast<std::uint32_t>(m_files.size() - 1)));
+    }
+    m_quietSelection = true;
+    if (m_tableView)
+        m_tableView->reloadData();
+    m_quietSelection = false;
+    selectQuietly(rows);
+    if (!changeSelection)
+        return;
+    if (wasLast && !m_files.empty())
+        selectQuietly({ static_cast<std::uint32_t>(m_files.size() - 1) });
+    else if (rows.count() == 0 && !m_files.empty())
+        selectQuietly({ removed });
+    tableViewSelectionDidChange();
+}
+
+void KQFileList::removeSelectedFiles()
+{
+    const Foundation::IndexSet selected = selectedRowIndexes();
+    if (selected.count() == 0)
+        return;
+    const std::vector<std::uint32_t> rows(selected.begin(), selected.end());
+    // Only the lowest row stays selected: its place goes to the entry after the removed ones.
+    selectQuietly({ rows.front() });
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        removeFileAtIndex(*it, *it == rows.front());
+    reloadKeepingSelection();
+}
+
+void KQFileList::selectPreviousFile()
+{
+    if (!m_tableView || m_files.empty())
+        return;
+    const int selected = m_tableView->selectedRow();
+    const int count = static_cast<int>(m_files.size());
+    const int row = selected <= 0 ? count - 1 : selected - 1;
+    m_tableView->selectRow(row);
+    m_tableView->scrollRowToVisible(row);
+}
+
+void KQFileList::selectNextFile()
+{
+    if (!m_tableView || m_files.empty())
+        return;
+    const int selected = m_tableView->selectedRow();
+    const int count = static_cast<int>(m_files.size());
+    const int row = selected < 0 || selected >= count - 1 ? 0 : selected + 1;
+    m_tableView->selectRow(row);
+    m_tableView->scrollRowToVisible(row);
+}
+
+void KQFileList::swapFile(const Foundation::Notification& notification)
+{
+    m_isLoadingFiles = true;
+    QStringList added;
+    for (const QVariant& item : notification.userInfo().value(QStringLiteral("Files")).toList()) {
+        const QVariantMap swap = item.toMap();
+        const std::size_t index = indexOfFileAtPath(swap.value(QStringLiteral("WAV")).toString());
+        if (index != kNotFound)
+            removeFileAtIndex(index, true);
+        const QString aiff = swap.value(QStringLiteral("AIFF")).toString();
+        if (!aiff.isEmpty())
+            added.append(aiff);
+    }
+    addFiles(added);
+}
+
+void KQFileList::fileStatusChanged()
+{
+    reloadKeepingSelection();
+}
+
+QLineEdit* KQFileList::openFilePathField() const
+{
+    return m_presentOpenSheet ? m_openFilePath : nullptr;
+}
+
+Foundation::IndexSet KQFileList::selectedRowIndexes() const
+{
+    return m_tableView ? m_tableView->selectedRowIndexes() : Foundation::IndexSet {};
+}
+
+void KQFileList::selectRowIndexes(const Foundation::IndexSet& rows)
+{
+    if (m_tableView)
+        m_tableView->selectRowIndexes(rows);
+}
+
+void KQFileList::deselectAll()
+{
+    if (m_tableView)
+        m_tableView->deselectAll();
+}
+
+void KQFileList::tableViewSelectionDidChange()
+{
+    if (m_isLoadingFiles || !m_tableView)
+        return;
+    const Foundation::IndexSet rows = selectedRowIndexes();
+    if (rows.count() == 0 || m_files.empty()) {
+        post(KQNoFilesSelectedNotification);
+    } else if (rows.count() == 1) {
+        const std::size_t row = std::min<std::size_t>(*rows.begin(), m_files.size() - 1);
+        post(KQOneFileSelectedNotification, m_files[row]);
+    } else {
+        QVariantList entries;
+        for (const std::uint32_t row : rows)
+            if (row < m_files.size())
+                entries.append(m_files[row]);
+        post(KQMultipleFilesSelectedNotification, { { QStringLiteral("Selected Files"), entries } });
+    }
+}
+
+int KQFileList::numberOfRowsInTableView(AppKit::TableView*)
+{
+    return static_cast<int>(m_files.size());
+}
+
+QVariant KQFileList::objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn* column, int row)
+{
+    if (!column || row < 0 || static_cast<std::size_t>(row) >= m_files.size())
+        return {};
+    const QVariantMap& entry = m_files[static_cast<std::size_t>(row)];
+    if (column->identifier() == kNameColumn) {
+        const AppKit::AttributedString name(entry.value(kName).toString(),
+            AppKit::TextAttributes { AppKit::systemFontOfSize(11), std::nullopt });
+        const auto width = static_cast<float>(column->width - kNameCellImageWidth);
+        return StringUtilities::truncateToWidth(name, width, StringUtilities::kTruncateMiddle).string();
+    }
+    if (column->identifier() == kStatusColumn) {
+        const std::shared_ptr<KQDocument> document
+            = m_controller ? std::dynamic_pointer_cast<KQDocument>(m_controller->document()) : nullptr;
+        const auto tagger = document ? document->taggerForFileAtPath(entry.value(kPath).toString()) : nullptr;
+        return tagger && tagger->isEdited() ? KQLocalizedString(QStringLiteral("BULLET")) : QString("");
+    }
+    return {};
+}
+
+bool KQFileList::shouldSelectRow(AppKit::TableView*, int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= m_files.size())
+        return false;
+    const QString path = m_files[static_cast<std::size_t>(row)].value(kPath).toString();
+    bool opened = true;
+    try {
+        // A file that is there but cannot be read is no missing file: no reconnect dialog.
+        if (MediaManager* manager = MediaManager::sharedMediaManager())
+            opened = manager->loadWithURL(QUrl::fromLocalFile(path), true, false, MediaManager::kHintNone)
+                != nullptr;
+    } catch (const Foundation::CNSExceptionWrapper&) {
+        opened = false;
+    }
+    if (!opened) {
+        AppKit::Alert alert;
+        alert.setAlertStyle(AppKit::AlertStyle::Critical);
+        alert.setMessageText(KQLocalizedString(QStringLiteral("ERROR_OPEN")));
+        alert.setInformativeText(
+            KQLocalizedString(QStringLiteral("ERROR_OPEN_MESSAGE")).replace(QStringLiteral("%@"), path));
+        alert.addButtonWithTitle(KQLocalizedString(QStringLiteral("ERROR_OK")));
+        alert.runModal();
+        const Foundation::IndexSet selected = selectedRowIndexes();
+        m_files.erase(m_files.begin() + row);
+        m_paths.remove(path);
+        Foundation::IndexSet kept;
+        for (const std::uint32_t r : selected)
+            if (r != static_cast<std::uint32_t>(row))
+                kept.addIndex(r > static_cast<std::uint32_t>(row) ? r - 1 : r);
+        m_quietSelection = true;
+        if (m_tableView)
+            m_tableView->reloadData();
+        m_quietSelection = false;
+        selectQuietly(kept);
+        return false;
+    }
+    return true;
+}
+
+void KQFileList::selectionDidChange(AppKit::TableView*)
+{
+    if (!m_quietSelection)
+        tableViewSelectionDidChange();
+}
+
+AppKit::DragOperation KQFileList::validateDrop(
+    AppKit::TableView*, const QMimeData* data, int, AppKit::TableViewDropOperation operation)
+{
+    if (!data)
+        return AppKit::DragOperationNone;
+    const bool names = hasType(*data, AppKit::FilenamesPboardType);
+    const bool nodes = hasType(*data, AppKit::FileNodesPboardType);
+    const bool node = hasType(*data, AppKit::FileNodePboardType);
+    if (!names && !nodes && !node)
+        return AppKit::DragOperationNone;
+    if (operation == AppKit::TableViewDropOn && !m_files.empty())
+        return AppKit::DragOperationNone;
+    if (names) {
+        for (const QString& path : droppedFileNames(*data)) {
+            struct stat info {
+            };
+            const bool folder
+                = ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+            if (folder)
+                return isFilePackage(path) ? AppKit::DragOperationNone : AppKit::DragOperationCopy;
+            if (isTaggableFile(path))
+                return AppKit::DragOperationCopy;
+        }
+        return AppKit::DragOperationNone;
+    }
+    if (nodes) {
+        const QStringList paths = droppedFileNodes(*data);
+        return std::any_of(paths.begin(), paths.end(), isAIFFOrWAV) ? AppKit::DragOperationCopy
+                                                                    : AppKit::DragOperationNone;
+    }
+    return isAIFFOrWAV(AppKit::fileNodePath(*data)) ? AppKit::DragOperationCopy : AppKit::DragOperationNone;
+}
+
+bool KQFileList::acceptDrop(AppKit::TableView*, const QMimeData* data, int, AppKit::TableViewDropOperation)
+{
+    if (!data)
+        return false;
+    if (hasType(*data, AppKit::FilenamesPboardType))
+        return addFiles(droppedFileNames(*data));
+    if (hasType(*data, AppKit::FileNodePboardType))
+        return addFiles({ AppKit::fileNodePath(*data) });
+    return addFiles(droppedFileNodes(*data));
+}
+
+void KQFileList::showOpenPanel()
+{
+    if (!m_openPanel) {
+        m_openPanel = std::make_unique<QWidget>(nullptr, Qt::Sheet);
+        auto* layout = new QVBoxLayout(m_openPanel.get());
+        m_openFilePath = new QLineEdit(m_openPanel.get());
+        m_openFilePath->setReadOnly(true);
+        m_openProgress = new QProgressBar(m_openPanel.get());
+        layout->addWidget(m_openFilePath);
+        layout->addWidget(m_openProgress);
+    }
+    m_presentOpenSheet = true;
+    m_openFilePath->clear();
+    m_openProgress->setRange(0, 0); // indeterminate: animates while shown
+    m_openPanel->show();
+}
+
+void KQFileList::closeOpenPanel()
+{
+    if (!m_presentOpenSheet || !m_openPanel)
+        return;
+    m_openPanel->hide();
+    m_openProgress->setRange(0, 1);
+}
+
+void KQFileList::reloadKeepingSelection()
+{
+    if (!m_tableView)
+        return;
+    const Foundation::IndexSet rows = selectedRowIndexes();
+    m_quietSelection = true;
+    m_tableView->reloadData();
+    m_quietSelection = false;
+    selectQuietly(rows);
+}
+
+void KQFileList::selectQuietly(const Foundation::IndexSet& rows)
+{
+    if (!m_tableView)
+        return;
+    m_quietSelection = true;
+    m_tableView->selectRowIndexes(rows);
+    m_quietSelection = false;
+}
+
+void KQFileList::post(const QString& name, const QVariantMap& userInfo)
+{
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(name, this, userInfo);
+}

@@ -1,0 +1,537 @@
+// The file list: what addFiles lists and selects, the folder walk, the selection it announces,
+// removal and the swap of converted files.
+
+#include "KQFileList.h"
+
+#include "KQAdditions.h"
+#include "KQMainBundle.h"
+#include "TaggerTestSupport.h"
+
+#include <AppKit/Alert.h>
+
+#include <AppKit/Pasteboard.h>
+#include <AppKit/Responder.h>
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace taggertest;
+
+void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+namespace fs = std::filesystem;
+
+namespace
+{
+
+class FileList : public TaggerTest
+{
+protected:
+    void SetUp() override
+    {
+        TaggerTest::SetUp();
+        table = std::make_unique<AppKit::TableView>();
+        list = std::make_shared<KQFileList>(table.get(), controller.get());
+        AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
+            alerts.push_back(alert.messageText());
+            return AppKit::AlertFirstButtonReturn;
+        });
+        audio = tone("tone.aif", 0.1, 1);
+    }
+    void TearDown() override
+    {
+        AppKit::Alert::setModalRunner({});
+        list.reset();
+        table.reset();
+        TaggerTest::TearDown();
+    }
+
+public:
+    // A playable AIFF file (or WAV, CAF by name: only the name counts until it is opened).
+    QString audioFile(const std::string& relative)
+    {
+        const fs::path path = dir / relative;
+        fs::create_directories(path.parent_path());
+        fs::copy_file(audio, path, fs::copy_options::overwrite_existing);
+        return QString::fromStdString(path.string());
+    }
+    QString textFile(const std::string& relative, const std::string& text = "not audio\n")
+    {
+        const fs::path path = dir / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return QString::fromStdString(path.string());
+    }
+    QString path(const std::string& relative) const
+    {
+        return QString::fromStdString((dir / relative).string());
+    }
+
+    std::vector<QString> listedNames() const
+    {
+        std::vector<QString> names;
+        for (const QVariantMap& entry : list->files())
+            names.push_back(entry.value("Name").toString());
+        return names;
+    }
+    std::vector<QString> selectedNames() const
+    {
+        std::vector<QString> names;
+        for (const std::uint32_t row : list->selectedRowIndexes())
+            names.push_back(list->files()[row].value("Name").toString());
+        return names;
+    }
+
+protected:
+    std::unique_ptr<AppKit::TableView> table;
+    std::shared_ptr<KQFileList> list;
+    std::vector<QString> alerts;
+    std::string audio;
+};
+
+// A function: the names are globals of another file, not yet made while this file's are.
+QStringList selectionNames()
+{
+    return { KQNoFilesSelectedNotification, KQOneFileSelectedNotification,
+        KQMultipleFilesSelectedNotification, KQFilesAddedToListNotification };
+}
+
+std::vector<QString> names(std::initializer_list<const char*> list)
+{
+    std::vector<QString> out;
+    for (const char* name : list)
+        out.push_back(QString::fromUtf8(name));
+    return out;
+}
+
+} // namespace
+
+TEST(FileDictionaries, CompareByNameWithoutCaseAndTransientsBySample)
+{
+    const auto file = [](const char* name) { return QVariantMap { { "Name", name }, { "Path", "/x" } }; };
+    EXPECT_EQ(compareFileDict(file("A.aif"), file("b.aif")), -1);
+    EXPECT_EQ(compareFileDict(file("b.aif"), file("A.aif")), 1);
+    EXPECT_EQ(compareFileDict(file("LOOP.aif"), file("loop.aif")), 0);
+    const auto transient = [](qint64 sample) { return QVariantMap { { "Sample", sample } }; };
+    EXPECT_EQ(compareTransientDict(transient(9), transient(100)), -1);
+    EXPECT_EQ(compareTransientDict(transient(100), transient(9)), 1);
+    EXPECT_EQ(compareTransientDict(transient(5), transient(5)), 0);
+}
+
+TEST_F(FileList, AddFilesListsEachFileOnceSortedAndSelectsWhatWasAdded)
+{
+    struct Case {
+        const char* name;
+        std::function<std::vector<QStringList>(FileList&)> calls;
+        std::vector<bool> results;
+        std::vector<QString> listed;
+        std::vector<QString> selected;
+        bool panel;
+    };
+    const Case cases[] = {
+        { "same path twice",
+            [](FileList& t) {
+                const QString a = t.audioFile("twice/a.aif");
+                return std::vector<QStringList> { { a }, { a } };
+            },
+            { true, false }, names({ "a.aif" }), names({ "a.aif" }), false },
+        { "twelve files in a folder show the progress panel",
+            [](FileList& t) {
+                for (int i = 0; i < 12; ++i)
+                    t.audioFile("twelve/loop" + std::to_string(10 + i) + ".aif");
+                return std::vector<QStringList> { { t.path("twelve") } };
+            },
+            { true },
+            names({ "loop10.aif", "loop11.aif", "loop12.aif", "loop13.aif", "loop14.aif", "loop15.aif",
+                "loop16.aif", "loop17.aif", "loop18.aif", "loop19.aif", "loop20.aif", "loop21.aif" }),
+            names({ "loop10.aif", "loop11.aif", "loop12.aif", "loop13.aif", "loop14.aif", "loop15.aif",
+                "loop16.aif", "loop17.aif", "loop18.aif", "loop19.aif", "loop20.aif", "loop21.aif" }),
+            true },
+        { "rejected text files do not count towards the panel",
+            [](FileList& t) {
+                for (int i = 0; i < 9; ++i)
+                    t.audioFile("nine/loop" + std::to_string(i) + ".aif");
+                for (int i = 0; i < 5; ++i)
+                    t.textFile("nine/notes" + std::to_string(i) + ".txt");
+                return std::vector<QStringList> { { t.path("nine") } };
+            },
+            { true },
+            names({ "loop0.aif", "loop1.aif", "loop2.aif", "loop3.aif", "loop4.aif", "loop5.aif", "loop6.aif",
+                "loop7.aif", "loop8.aif" }),
+            names({ "loop0.aif", "loop1.aif", "loop2.aif", "loop3.aif", "loop4.aif", "loop5.aif", "loop6.aif",
+                "loop7.aif", "loop8.aif" }),
+            false },
+        { "names sort without regard to case",
+            [](FileList& t) {
+                return std::vector<QStringList> { { t.audioFile("case/b.aif"), t.audioFile("case/A.aif") } };
+            },
+            { true }, names({ "A.aif", "b.aif" }), names({ "A.aif", "b.aif" }), false },
+        { "the last of three already listed",
+            [](FileList& t) {
+                const QString c = t.audioFile("three/c.wav");
+                return std::vector<QStringList> { { c },
+                    { t.audioFile("three/a.aif"), t.audioFile("three/b.caf"), c } };
+            },
+            { true, false }, names({ "a.aif", "b.caf", "c.wav" }), names({ "a.aif", "b.caf", "c.wav" }),
+            false },
+        { "nothing given", [](FileList&) { return std::vector<QStringList> { {} }; }, { false }, {}, {},
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list = std::make_shared<KQFileList>(table.get(), controller.get());
+        const std::vector<QStringList> calls = c.calls(*this);
+        std::vector<bool> results;
+        for (const QStringList& paths : calls)
+            results.push_back(list->addFiles(paths));
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(listedNames(), c.listed);
+        EXPECT_EQ(selectedNames(), c.selected);
+        EXPECT_EQ(list->openFilePathField() != nullptr, c.panel);
+        EXPECT_FALSE(list->isLoadingFiles());
+        EXPECT_TRUE(alerts.empty());
+    }
+}
+
+TEST_F(FileList, WalkEndsOnALinkToAnAncestorAndFindsWhatFindFinds)
+{
+    // Nested and hidden folders, audio known by extension, audio known only by its type code,
+    // text files, and a link from deep inside back to the top.
+    for (const char* name : { "top/Kick.aif", "top/a/snare.WAV", "top/a/b/c/Pad.caf", "top/a/b/c/pad2.aiff",
+             "top/.hidden/Hat.aif", "top/a/.deeper/ride.wave", "top/z/Zither.wav" })
+        audioFile(name);
+    textFile("top/readme.txt");
+    textFile("top/a/b/notes.md");
+    const QString typed = textFile("top/a/b/Groove", "");
+    lwtest::commandOutput("setfattr -n user.loopwright.FinderInfo -v 0x41494646" + std::string(56, '0') + " '"
+        + typed.toStdString() + "'");
+    fs::create_directory_symlink(dir / "top", dir / "top/a/b/c/back");
+
+    const std::string top = (dir / "top").string();
+    const std::string expected = lwtest::commandOutput("( find -L '" + top
+        + "' -type f \\( -iname '*.aif' -o -iname '*.aiff' -o -iname '*.wav' -o -iname '*.wave' -o -iname "
+          "'*.caf' \\) -printf '%f\\n' 2>/dev/null; echo Groove ) | LC_ALL=C sort -f");
+    ASSERT_FALSE(expected.empty());
+
+    EXPECT_TRUE(list->addFiles({ QString::fromStdString(top) }));
+    QString listed;
+    for (const QString& name : listedNames())
+        listed += name + "\n";
+    EXPECT_EQ(listed.toStdString(), expected);
+    EXPECT_EQ(list->files().size(), 8u);
+}
+
+TEST_F(FileList, SelectionIsAnnouncedByTheNumberOfSelectedRows)
+{
+    list->addFiles({ audioFile("sel/a.aif"), audioFile("sel/b.aif"), audioFile("sel/c.aif") });
+    NotificationLog log(selectionNames());
+    const auto entry = [this](std::size_t row) { return list->files()[row]; };
+
+    list->deselectAll();
+    ASSERT_EQ(log.names(), std::vector<QString> { KQNoFilesSelectedNotification });
+    EXPECT_TRUE(log.last(KQNoFilesSelectedNotification)->userInfo().isEmpty());
+
+    log.clear();
+    table->selectRow(1);
+    ASSERT_EQ(log.names(), std::vector<QString> { KQOneFileSelectedNotification });
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo(), entry(1));
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->object(), list.get());
+
+    log.clear();
+    list->selectRowIndexes({ 2, 0 });
+    ASSERT_EQ(log.names(), std::vector<QString> { KQMultipleFilesSelectedNotification });
+    EXPECT_EQ(log.last(KQMultipleFilesSelectedNotification)->userInfo().value("Selected Files").toList(),
+        (QVariantList { entry(0), entry(2) }));
+
+    // The selected last row goes without the selection moving: the row taken is the new last.
+    list->selectRowIndexes({ 2 });
+    log.clear();
+    list->removeFileAtIndex(2, false);
+    EXPECT_TRUE(log.notes.empty());
+    list->tableViewSelectionDidChange();
+    ASSERT_EQ(log.names(), std::vector<QString> { KQOneFileSelectedNotification });
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Name"), QVariant("b.aif"));
+
+    // Nothing is announced while files load.
+    log.clear();
+    list->setIsLoadingFiles(true);
+    table->selectRow(0);
+    list->tableViewSelectionDidChange();
+    list->setIsLoadingFiles(false);
+    EXPECT_TRUE(log.notes.empty());
+}
+
+TEST_F(FileList, AddingAnnouncesTheFilesAndThenTheSelectionOnce)
+{
+    NotificationLog log(selectionNames());
+    const QStringList given { audioFile("ann/b.aif"), audioFile("ann/a.aif") };
+    EXPECT_TRUE(list->addFiles(given));
+    ASSERT_EQ(log.names(),
+        (std::vector<QString> { KQFilesAddedToListNotification, KQMultipleFilesSelectedNotification }));
+    EXPECT_EQ(log.last(KQFilesAddedToListNotification)->userInfo().value("Files").toStringList(), given);
+
+    // A call whose last file is listed already adds, but announces no selection.
+    log.clear();
+    EXPECT_FALSE(list->addFiles({ audioFile("ann/c.aif"), given[0] }));
+    EXPECT_EQ(log.names(), std::vector<QString> { KQFilesAddedToListNotification });
+}
+
+TEST_F(FileList, AFileThatCannotBeOpenedIsReportedOnceAndLeavesTheListReady)
+{
+    NotificationLog log(selectionNames());
+    EXPECT_FALSE(list->addFiles({ textFile("bad/broken.aif") }));
+    EXPECT_EQ(alerts, std::vector<QString> { KQLocalizedString("ERROR_OPEN") });
+    EXPECT_TRUE(list->files().empty());
+    EXPECT_TRUE(log.notes.empty());
+    EXPECT_FALSE(list->isLoadingFiles());
+
+    EXPECT_TRUE(list->addFiles({ audioFile("bad/good.aif") }));
+    EXPECT_EQ(alerts.size(), 1u);
+    ASSERT_NE(log.last(KQOneFileSelectedNotification), nullptr);
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Name"), QVariant("good.aif"));
+}
+
+TEST_F(FileList, RemovingTheSelectionGoesFromTheHighestRowAndMovesTheSelectionOnce)
+{
+    QStringList paths;
+    for (int i = 0; i < 10; ++i)
+        paths << audioFile("rm/f" + std::to_string(i) + ".aif");
+    list->addFiles(paths);
+    for (const QString& p : paths)
+        taggerFor(p.toStdString());
+    ASSERT_EQ(document->allTaggers().size(), 10u);
+
+    // The document loses each tag set as its row goes: the order shows in what remains.
+    std::vector<std::size_t> sizes;
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, KQOneFileSelectedNotification, nullptr,
+        [&](const Foundation::Notification&) { sizes.push_back(document->allTaggers().size()); });
+    NotificationLog log(selectionNames());
+    list->selectRowIndexes({ 2, 3, 7 });
+    log.clear();
+    list->removeSelectedFiles();
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+
+    EXPECT_EQ(listedNames(), names({ "f0.aif", "f1.aif", "f4.aif", "f5.aif", "f6.aif", "f8.aif", "f9.aif" }));
+    ASSERT_EQ(log.names(), std::vector<QString> { KQOneFileSelectedNotification });
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Name"), QVariant("f4.aif"));
+    EXPECT_EQ(sizes, std::vector<std::size_t> { 7u });
+    EXPECT_EQ(selectedNames(), names({ "f4.aif" }));
+    for (const char* gone : { "f2.aif", "f3.aif", "f7.aif" })
+        EXPECT_FALSE(document->taggerForFileAtPath(path("rm/" + std::string(gone))));
+}
+
+TEST_F(FileList, RemovingAtAnIndexMovesTheSelectionToTheRowThatTakesItsPlace)
+{
+    struct Case {
+        const char* name;
+        int count;
+        std::uint32_t selected;
+        std::size_t removed;
+        QString announced; // "" for no file
+    };
+    const Case cases[] = {
+        { "a middle row: the next file", 3, 1, 1, "f2.aif" },
+        { "the last row: the new last row", 3, 2, 2, "f1.aif" },
+        { "the only row: nothing selected", 1, 0, 0, "" },
+        { "outside the list: nothing happens", 2, 0, 5, QString() },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        list = std::make_shared<KQFileList>(table.get(), controller.get());
+        QStringList paths;
+        for (int i = 0; i < c.count; ++i)
+            paths << audioFile("at/f" + std::to_string(i) + ".aif");
+        list->addFiles(paths);
+        list->selectRowIndexes({ c.selected });
+        NotificationLog log(selectionNames());
+        list->removeFileAtIndex(c.removed, true);
+        if (c.announced.isNull()) {
+            EXPECT_TRUE(log.notes.empty());
+            EXPECT_EQ(list->files().size(), std::size_t(c.count));
+        } else if (c.announced.isEmpty()) {
+            EXPECT_EQ(log.names(), std::vector<QString> { KQNoFilesSelectedNotification });
+        } else {
+            ASSERT_EQ(log.names(), std::vector<QString> { KQOneFileSelectedNotification });
+            EXPECT_EQ(
+                log.last(KQOneFileSelectedNotification)->userInfo().value("Name"), QVariant(c.announced));
+        }
+    }
+}
+
+TEST_F(FileList, SwapReplacesConvertedWavFilesByTheirAiffFiles)
+{
+    const QString wav = audioFile("swap/drums.wav");
+    const QString keep = audioFile("swap/bass.wav");
+    list->addFiles({ wav, keep });
+    const QString aiff = audioFile("swap/drums.aif");
+    NotificationLog log(selectionNames());
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(KQReplaceWAVWithAIFFNotification,
+        document.get(), { { "Files", QVariantList { QVariantMap { { "AIFF", aiff }, { "WAV", wav } } } } });
+    EXPECT_EQ(listedNames(), names({ "bass.wav", "drums.aif" }));
+    EXPECT_EQ(list->indexOfFileAtPath(wav), KQFileList::kNotFound);
+    EXPECT_EQ(list->indexOfFileAtPath(aiff), 1u);
+    EXPECT_EQ(selectedNames(), names({ "drums.aif" }));
+    EXPECT_FALSE(list->isLoadingFiles());
+    ASSERT_NE(log.last(KQOneFileSelectedNotification), nullptr);
+    EXPECT_EQ(log.last(KQOneFileSelectedNotification)->userInfo().value("Path"), QVariant(aiff));
+}
+
+TEST_F(FileList, PreviousAndNextWrapAround)
+{
+    list->addFiles({ audioFile("wrap/a.aif"), audioFile("wrap/b.aif"), audioFile("wrap/c.aif") });
+    list->deselectAll();
+    const struct {
+        bool next;
+        int expected;
+    } steps[]
+        = { { false, 2 }, { true, 0 }, { true, 1 }, { true, 2 }, { true, 0 }, { false, 2 }, { false, 1 } };
+    for (const auto& step : steps) {
+        step.next ? list->selectNextFile() : list->selectPreviousFile();
+        EXPECT_EQ(table->selectedRow(), step.expected);
+    }
+    list->deselectAll();
+    list->selectNextFile();
+    EXPECT_EQ(table->selectedRow(), 0);
+}
+
+TEST_F(FileList, StatusColumnShowsWhichFilesHaveUnsavedTags)
+{
+    const QString a = audioFile("status/a.aif");
+    const QString b = audioFile("status/b.aif");
+    list->addFiles({ a, b });
+    taggerFor(a.toStdString())->setAuthor("Someone");
+    taggerFor(b.toStdString());
+    auto* status = table->tableColumnWithIdentifier("StatusColumn");
+    auto* name = table->tableColumnWithIdentifier("NameColumn");
+    ASSERT_TRUE(status && name);
+    EXPECT_EQ(
+        list->objectValueForTableColumn(table.get(), status, 0).toString(), KQLocalizedString("BULLET"));
+    EXPECT_EQ(list->objectValueForTableColumn(table.get(), status, 1).toString(), QString(""));
+    EXPECT_EQ(list->objectValueForTableColumn(table.get(), name, 1).toString(), QString("b.aif"));
+    EXPECT_FALSE(list->objectValueForTableColumn(table.get(), name, 2).isValid());
+}
+
+TEST_F(FileList, DropsAreTakenByTypeByPositionAndByWhatTheyName)
+{
+    const QString caf = audioFile("drop/loop.caf");
+    const QString aif = audioFile("drop/loop.aif");
+    const QString text = textFile("drop/notes.txt");
+    const QString folder = path("drop");
+    const QString package = path("drop/Project.band");
+    fs::create_directories(package.toStdString());
+    KQFileList::setFilePackageTest([package](const QString& p) { return p == package; });
+
+    const auto names = [](const QStringList& paths) {
+        auto* data = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        data->setUrls(urls);
+        return data;
+    };
+    const auto node = [](const QString& p) {
+        auto* data = new QMimeData;
+        AppKit::setFileNodePath(*data, p);
+        return data;
+    };
+    const auto nodes = [](const QByteArray& plist) {
+        auto* data = new QMimeData;
+        data->setData(AppKit::MIMETypeForPasteboardType(AppKit::FileNodesPboardType), plist);
+        return data;
+    };
+    const auto plistOf = [](const QString& body) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">") + body.toUtf8()
+            + "</plist>";
+    };
+    const auto onRow = AppKit::TableViewDropOn;
+    const auto between = AppKit::TableViewDropAbove;
+    struct Case {
+        const char* name;
+        QMimeData* data;
+        bool listEmpty;
+        AppKit::TableViewDropOperation position;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { "a CAF file as file names", names({ caf }), true, between, true },
+        { "the same CAF file as one file node", node(caf), true, between, false },
+        { "an AIFF file as one file node", node(aif), true, between, true },
+        { "text, then audio", names({ text, aif }), true, between, true },
+        { "text only", names({ text }), true, between, false },
+        { "a folder", names({ folder }), true, between, true },
+        { "a package", names({ package, aif }), true, between, false },
+        { "onto a row of an empty list", names({ aif }), true, onRow, true },
+        { "onto a row of a non-empty list", names({ aif }), false, onRow, false },
+        { "between rows of a non-empty list", names({ aif }), false, between, true },
+        { "file nodes with one AIFF file",
+            nodes(plistOf("<array><string>" + text + "</string><string>" + aif + "</string></array>")), true,
+            between, true },
+        { "file nodes: an empty array", nodes(plistOf("<array/>")), true, between, false },
+        { "file nodes: a dictionary", nodes(plistOf("<dict><key>a</key><string>" + aif + "</string></dict>")),
+            true, between, false },
+        { "file nodes: a CAF file", nodes(plistOf("<array><string>" + caf + "</string></array>")), true,
+            between, false },
+        { "file nodes: not a property list", nodes("<array><string>"), true, between, false },
+        { "no type the list takes",
+            [] {
+                auto* data = new QMimeData;
+                data->setText("loop.aif");
+                return data;
+            }(),
+            true, between, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<QMimeData> data(c.data);
+        list = std::make_shared<KQFileList>(table.get(), controller.get());
+        if (!c.listEmpty)
+            list->addFiles({ audioFile("drop/listed/a.aif"), audioFile("drop/listed/b.aif") });
+        EXPECT_EQ(list->validateDrop(table.get(), data.get(), 0, c.position),
+            c.accepted ? AppKit::DragOperationCopy : AppKit::DragOperationNone);
+    }
+    KQFileList::setFilePackageTest({});
+}
+
+TEST_F(FileList, AcceptedDropsAddTheirFiles)
+{
+    const QString a = audioFile("take/a.aif");
+    const QString b = audioFile("take/b.wav");
+    const QString c = audioFile("take/c.aif");
+    QMimeData names;
+    names.setUrls({ QUrl::fromLocalFile(a) });
+    QMimeData node;
+    AppKit::setFileNodePath(node, b);
+    QMimeData nodes;
+    nodes.setData(AppKit::MIMETypeForPasteboardType(AppKit::FileNodesPboardType),
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>" + c.toUtf8()
+            + "</string></array></plist>");
+    EXPECT_TRUE(list->acceptDrop(table.get(), &names, 0, AppKit::TableViewDropAbove));
+    EXPECT_TRUE(list->acceptDrop(table.get(), &node, 1, AppKit::TableViewDropAbove));
+    EXPECT_TRUE(list->acceptDrop(table.get(), &nodes, 2, AppKit::TableViewDropAbove));
+    EXPECT_EQ(listedNames(), ::names({ "a.aif", "b.wav", "c.aif" }));
+}
+
+TEST(MenuAdditions, TitlesBecomeTaggedItemsAndNestedListsAddTheirOwn)
+{
+    lwtest::widgetsApp();
+    QMenu menu;
+    const QVariantList titles { "Rock", QVariantList { "Single" }, 42, QVariantList { "Inner A", "Inner B" },
+        "Jazz" };
+    addItemsWithTitles(&menu, titles, "selectGenre:", QVariant("genre menu"));
+    std::vector<std::pair<QString, int>> items;
+    for (QAction* item : menu.actions()) {
+        items.emplace_back(item->text(), AppKit::tagOf(item));
+        EXPECT_EQ(AppKit::actionOf(item), QStringLiteral("selectGenre:"));
+        EXPECT_EQ(item->data(), QVariant("genre menu"));
+    }
+    const std::vector<std::pair<QString, int>> expected { { "Rock", 1 }, { "Single", 1 }, { "Inner A", 1 },
+        { "Inner B", 2 }, { "Jazz", 5 } };
+    EXPECT_EQ(items, expected);
+}

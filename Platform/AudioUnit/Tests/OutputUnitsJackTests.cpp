@@ -8,6 +8,7 @@
 #include "AllocationCounter.h"
 #include "JackServer.h"
 #include "LockCounter.h"
+#include "PreviewTone.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,6 @@ struct RenderWatch {
         return renders.load() >= count;
     }
 };
-
-OSStatus previewTone(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
-    AudioBufferList* data)
-{
-    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
-        for (UInt32 i = 0; i < frames; ++i)
-            static_cast<Float32*>(data->mBuffers[c].mData)[i]
-                = Float32(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0));
-    return noErr;
-}
 
 TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAcrossARestart)
 {

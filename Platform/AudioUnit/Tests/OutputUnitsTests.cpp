@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "LockCounter.h"
+#include "PreviewTone.h"
 #include "PulledOutputUnit.h"
 
 #include <gtest/gtest.h>
@@ -164,17 +165,6 @@ TEST(OutputUnits, ThePulledOutputRendersOnlyWhenItsCallerPulls)
     AudioOutputUnitStop(unit);
     AudioUnitUninitialize(unit);
     CloseComponent(unit);
-}
-
-// A 1 kHz tone at the input's own sample times, 44.1 kHz.
-OSStatus previewTone(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
-    AudioBufferList* data)
-{
-    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
-        for (UInt32 i = 0; i < frames; ++i)
-            static_cast<Float32*>(data->mBuffers[c].mData)[i]
-                = Float32(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0));
-    return noErr;
 }
 
 // A 44.1 kHz preview on a 48 kHz device, cycle by cycle on this thread: started, stopped and

@@ -1,0 +1,17 @@
+#pragma once
+// The preview both output-unit suites play: a 1 kHz tone at the input's own sample times, 44.1 kHz.
+
+#include <AudioUnit/AudioUnit.h>
+
+#include <cmath>
+#include <numbers>
+
+inline OSStatus previewTone(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32,
+    UInt32 frames, AudioBufferList* data)
+{
+    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
+        for (UInt32 i = 0; i < frames; ++i)
+            static_cast<Float32*>(data->mBuffers[c].mData)[i]
+                = Float32(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0));
+    return noErr;
+}

@@ -69,15 +69,7 @@ TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAc
         AudioUnitGetProperty(
             unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &device, &size));
     ASSERT_EQ(device.mSampleRate, 48000.0);
-    const AudioStreamBasicDescription file { 44100, kAudioFormatLinearPCM,
-        kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, 2, 32, 0 };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &file, sizeof file));
-    AURenderCallbackStruct cb { previewTone, nullptr };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    ASSERT_EQ(noErr, feedPreview(unit));
     RenderWatch watch;
     ASSERT_EQ(noErr, AudioUnitAddRenderNotify(unit, RenderWatch::notify, &watch));
     ASSERT_EQ(noErr, AudioUnitInitialize(unit));

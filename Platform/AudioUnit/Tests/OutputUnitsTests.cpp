@@ -179,15 +179,7 @@ TEST(OutputUnits, APreviewAtAnotherRateAllocatesNothingAndTakesNoLockAcrossARest
         AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
             sizeof period, &period));
     AudioUnit unit = open(kAudioUnitSubType_DefaultOutput);
-    const AudioStreamBasicDescription file { 44100, kAudioFormatLinearPCM,
-        kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, 2, 32, 0 };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &file, sizeof file));
-    AURenderCallbackStruct cb { previewTone, nullptr };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    ASSERT_EQ(noErr, feedPreview(unit));
     ASSERT_EQ(noErr, AudioUnitInitialize(unit));
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);

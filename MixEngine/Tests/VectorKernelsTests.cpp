@@ -24,6 +24,18 @@ namespace
 const UInt32 kCounts[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15, 16, 17, 19, 20, 23, 24, 25, 31,
     32, 33, 39, 40, 41, 47, 48, 49, 63, 64, 65, 255, 256, 257, 1031 };
 
+// The 256- and 512-bit tables, each with whether this processor runs it.
+struct WideTable {
+    const char* name;
+    const VectorKernelTable* table;
+    bool runs;
+};
+std::vector<WideTable> wideTables()
+{
+    return { { "AVX2", &gAVX2VectorKernels, ProcessorHasAVX2() },
+        { "AVX-512", &gAVX512VectorKernels, ProcessorHasAVX2() && ProcessorHasAVX512() } };
+}
+
 // Gains every case uses; the script below knows the same values.
 constexpr float kGain = 0.7f, kLeft = 0.3f, kRight = 0.9f;
 constexpr float kLL = 0.8f, kRR = 0.6f, kLR = 0.25f, kRL = -0.4f;
@@ -643,17 +655,11 @@ TEST(VectorKernels, TwoBufferEntriesGiveEachBufferExactlyWhatTheOneBufferEntryGi
 // ramp's gains in another order, would move the mix of the engine by its processor.
 TEST(VectorKernels, WideTablesGiveTheSamplesOfThe128BitTable)
 {
-    const struct {
-        const char* name;
-        const VectorKernelTable* table;
-        bool runs;
-    } wideTables[] = { { "AVX2", &gAVX2VectorKernels, ProcessorHasAVX2() },
-        { "AVX-512", &gAVX512VectorKernels, ProcessorHasAVX2() && ProcessorHasAVX512() } };
     const VectorKernelTable& narrow = gSIMDVectorKernels;
     std::mt19937 random(17);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     testing::internal::CaptureStderr(); // misaligned buffers are reported by both, and go the scalar way
-    for (const auto& wide : wideTables) {
+    for (const auto& wide : wideTables()) {
         if (!wide.runs)
             continue;
         const VectorKernelTable& k = *wide.table;
@@ -785,17 +791,11 @@ void ExpectSameDeInterleave(
 
 TEST(VectorKernels, WideDeInterleaveMatchesTheNarrowOneAtEveryCountAndAlignment)
 {
-    const struct {
-        const char* name;
-        const VectorKernelTable* table;
-        bool runs;
-    } wideTables[] = { { "AVX2", &gAVX2VectorKernels, ProcessorHasAVX2() },
-        { "AVX-512", &gAVX512VectorKernels, ProcessorHasAVX2() && ProcessorHasAVX512() } };
     const UInt32 counts[] = { 0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47, 48, 49, 63,
         64, 65, 511, 512, 513 };
     bool ranOne = false;
     testing::internal::CaptureStderr();
-    for (const auto& wide : wideTables) {
+    for (const auto& wide : wideTables()) {
         if (!wide.runs)
             continue;
         ranOne = true;

@@ -8,6 +8,7 @@
 #include "AllocationCounter.h"
 #include "JackServer.h"
 #include "LockCounter.h"
+#include "PreviewTone.h"
 
 #include <gtest/gtest.h>
 
@@ -54,16 +55,6 @@ struct RenderWatch {
     }
 };
 
-OSStatus previewTone(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
-    AudioBufferList* data)
-{
-    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
-        for (UInt32 i = 0; i < frames; ++i)
-            static_cast<Float32*>(data->mBuffers[c].mData)[i]
-                = Float32(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0));
-    return noErr;
-}
-
 TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAcrossARestart)
 {
     if (!reachServer())
@@ -78,15 +69,7 @@ TEST_F(OutputUnitsJack, APreviewAtAnotherRateRendersWithoutAllocatingOrLockingAc
         AudioUnitGetProperty(
             unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &device, &size));
     ASSERT_EQ(device.mSampleRate, 48000.0);
-    const AudioStreamBasicDescription file { 44100, kAudioFormatLinearPCM,
-        kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, 2, 32, 0 };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &file, sizeof file));
-    AURenderCallbackStruct cb { previewTone, nullptr };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    ASSERT_EQ(noErr, feedPreview(unit));
     RenderWatch watch;
     ASSERT_EQ(noErr, AudioUnitAddRenderNotify(unit, RenderWatch::notify, &watch));
     ASSERT_EQ(noErr, AudioUnitInitialize(unit));

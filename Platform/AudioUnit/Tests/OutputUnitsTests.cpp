@@ -9,6 +9,7 @@
 
 #include "AllocationCounter.h"
 #include "LockCounter.h"
+#include "PreviewTone.h"
 #include "PulledOutputUnit.h"
 
 #include <gtest/gtest.h>
@@ -166,17 +167,6 @@ TEST(OutputUnits, ThePulledOutputRendersOnlyWhenItsCallerPulls)
     CloseComponent(unit);
 }
 
-// A 1 kHz tone at the input's own sample times, 44.1 kHz.
-OSStatus previewTone(void*, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
-    AudioBufferList* data)
-{
-    for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
-        for (UInt32 i = 0; i < frames; ++i)
-            static_cast<Float32*>(data->mBuffers[c].mData)[i]
-                = Float32(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (ts->mSampleTime + i) / 44100.0));
-    return noErr;
-}
-
 // A 44.1 kHz preview on a 48 kHz device, cycle by cycle on this thread: started, stopped and
 // started again, no cycle allocates, frees or waits on a lock, and each start plays the tone from
 // its beginning at the device's rate.
@@ -189,15 +179,7 @@ TEST(OutputUnits, APreviewAtAnotherRateAllocatesNothingAndTakesNoLockAcrossARest
         AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyBufferFrameSize,
             sizeof period, &period));
     AudioUnit unit = open(kAudioUnitSubType_DefaultOutput);
-    const AudioStreamBasicDescription file { 44100, kAudioFormatLinearPCM,
-        kAudioFormatFlagsAudioUnitCanonical, 4, 1, 4, 2, 32, 0 };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &file, sizeof file));
-    AURenderCallbackStruct cb { previewTone, nullptr };
-    ASSERT_EQ(noErr,
-        AudioUnitSetProperty(
-            unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, 0, &cb, sizeof cb));
+    ASSERT_EQ(noErr, feedPreview(unit));
     ASSERT_EQ(noErr, AudioUnitInitialize(unit));
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);

@@ -24,4 +24,8 @@ int open(const char* path, int flags, mode_t mode = 0);
 // holds nothing).
 bool readAll(const char* path, std::string& out);
 
+// The rest of what fd reads up to its end into out, the descriptor left open; false with errno
+// on a read error (out then holds nothing).
+bool readAll(int fd, std::string& out);
+
 } // namespace regularfile

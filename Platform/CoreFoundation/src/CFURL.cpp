@@ -883,20 +883,10 @@ Boolean CFURLCreateDataAndPropertiesFromResource(CFAllocatorRef, CFURLRef anURL,
     if (fd < 0)
         return fail(kCFURLResourceNotFoundError);
     std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            ::close(fd);
-            return fail(kCFURLUnknownError);
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, size_t(n));
-    }
+    const bool read = regularfile::readAll(fd, bytes);
     ::close(fd);
+    if (!read)
+        return fail(kCFURLUnknownError);
     if (resourceData)
         *resourceData
             = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));

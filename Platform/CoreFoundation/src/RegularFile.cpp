@@ -43,30 +43,35 @@ int open(const char* path, int flags, mode_t mode)
     return fd;
 }
 
-bool readAll(const char* path, std::string& out)
+bool readAll(int fd, std::string& out)
 {
     out.clear();
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        return false;
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            const int error = errno;
-            ::close(fd);
             out.clear();
-            errno = error;
             return false;
         }
         if (n == 0)
-            break;
+            return true;
         out.append(chunk, std::size_t(n));
     }
+}
+
+bool readAll(const char* path, std::string& out)
+{
+    out.clear();
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    const bool read = readAll(fd, out);
+    const int error = errno;
     ::close(fd);
-    return true;
+    errno = error;
+    return read;
 }
 
 } // namespace regularfile

@@ -20,15 +20,12 @@ using namespace doctest;
 namespace
 {
 
-class MediaReferencesTest : public DocumentTest
+class MediaReferencesTest : public MediaModelTest
 {
 protected:
     void SetUp() override
     {
-        DocumentTest::SetUp();
-        ZodiZerivazeriz::initializeDefaults();
-        MediaManager::resetSharedInstanceForTesting();
-        model = std::make_shared<LoopModel>();
+        MediaModelTest::SetUp();
         model->createRowWithName(QStringLiteral("T1"), 0);
         model->createRowWithName(QStringLiteral("T2"), 1);
         model->createPattern(QStringLiteral("Main"), 0);
@@ -40,19 +37,9 @@ protected:
         LoopModel::setModelBeingWritten(nullptr);
         LoopModel::setCoalescePath(QString());
         LoopModel::setAudioProjectPath(QString());
-        model.reset();
-        MediaManager::resetSharedInstanceForTesting();
-        DocumentTest::TearDown();
+        MediaModelTest::TearDown();
     }
 
-    std::string sine(const std::string& name, double seconds = 0.25)
-    {
-        const std::filesystem::path path = scratch / name;
-        std::filesystem::create_directories(path.parent_path());
-        lwtest::commandOutput("sox -n -r 8000 -c 1 '" + path.string() + "' synth " + std::to_string(seconds)
-            + " sine 440 2>&1");
-        return path.string();
-    }
     // An empty file standing for a movie.
     std::string touch(const std::string& name)
     {
@@ -81,9 +68,6 @@ protected:
         const auto sources = model->usedAudioSources();
         return sources ? listed(*sources) : std::vector<AudioSource*>();
     }
-
-    lwtest::ScratchDir scratch;
-    std::shared_ptr<LoopModel> model;
 };
 
 // The sound of a movie: a source that says it comes from the movie at url.

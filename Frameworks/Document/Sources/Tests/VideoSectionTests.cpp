@@ -29,40 +29,20 @@ using namespace doctest;
 namespace
 {
 
-class VideoTest : public DocumentTest
+class VideoTest : public MediaModelTest
 {
 protected:
     void SetUp() override
     {
-        DocumentTest::SetUp();
-        ZodiZerivazeriz::initializeDefaults();
-        MediaManager::resetSharedInstanceForTesting();
-        model = std::make_shared<LoopModel>();
+        MediaModelTest::SetUp();
         model->createRowWithName(QStringLiteral("T1"), 0);
         model->createPattern(QStringLiteral("Main"), 0);
         model->setTempo(120.0f);
-    }
-    void TearDown() override
-    {
-        model.reset();
-        MediaManager::resetSharedInstanceForTesting();
-        DocumentTest::TearDown();
-    }
-
-    std::string sine(const std::string& name, double seconds)
-    {
-        const std::string path = (scratch / name).string();
-        lwtest::commandOutput(
-            "sox -n -r 8000 -c 1 '" + path + "' synth " + std::to_string(seconds) + " sine 440 2>&1");
-        return path;
     }
     std::shared_ptr<FakeVideoSource> movie(const std::string& name, double rate = 25.0)
     {
         return registeredMovie((scratch / name).string(), rate);
     }
-
-    lwtest::ScratchDir scratch;
-    std::shared_ptr<LoopModel> model;
 };
 
 std::shared_ptr<AudioSection> onlySection(const std::shared_ptr<LoopSequence>& sequence)

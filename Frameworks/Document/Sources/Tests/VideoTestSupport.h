@@ -7,15 +7,19 @@
 #include "CFileAudioSource.h"
 #include "CMediaManager.h"
 #include "CMovieInstance.h"
+#include "DocumentTestSupport.h"
 #include "IVideoSource.h"
+#include "LoopModel.h"
 #include "MediaManager.h"
 #include "VideoSource.h"
+#include "ZodiZerivazeriz.h"
 
 #include <RurizeTestSupport.h>
 #include <TestScratch.h>
 #include <TimelineMarker.h>
 #include <ToolOutput.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -129,5 +133,38 @@ inline std::vector<std::map<std::string, std::string>> probedStreams(const std::
     }
     return streams;
 }
+
+// A document test over a fresh model and media registry, with a scratch folder for the sound files
+// and movies it makes.
+class MediaModelTest : public DocumentTest
+{
+protected:
+    void SetUp() override
+    {
+        DocumentTest::SetUp();
+        ZodiZerivazeriz::initializeDefaults();
+        MediaManager::resetSharedInstanceForTesting();
+        model = std::make_shared<LoopModel>();
+    }
+    void TearDown() override
+    {
+        model.reset();
+        MediaManager::resetSharedInstanceForTesting();
+        DocumentTest::TearDown();
+    }
+
+    // A 440 Hz mono sine at 8 kHz, made by sox at name below the scratch folder.
+    std::string sine(const std::string& name, double seconds = 0.25)
+    {
+        const std::filesystem::path path = scratch / name;
+        std::filesystem::create_directories(path.parent_path());
+        lwtest::commandOutput("sox -n -r 8000 -c 1 '" + path.string() + "' synth " + std::to_string(seconds)
+            + " sine 440 2>&1");
+        return path.string();
+    }
+
+    lwtest::ScratchDir scratch;
+    std::shared_ptr<LoopModel> model;
+};
 
 } // namespace doctest

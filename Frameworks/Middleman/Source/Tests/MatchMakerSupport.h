@@ -43,60 +43,13 @@ inline std::string fourCC(std::uint32_t code)
     return text;
 }
 
-inline std::string decimal(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-class EngineLog
-{
-public:
-    void add(const std::string& entry)
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        m_entries.push_back(entry);
-    }
-    std::vector<std::string> entries() const
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        return m_entries;
-    }
-    // The entries that start with prefix, in order.
-    std::vector<std::string> starting(const std::string& prefix) const
-    {
-        std::vector<std::string> found;
-        for (const auto& e : entries())
-            if (e.rfind(prefix, 0) == 0)
-                found.push_back(e);
-        return found;
-    }
-    bool contains(const std::string& entry) const
-    {
-        for (const auto& e : entries())
-            if (e == entry)
-                return true;
-        return false;
-    }
-    void clear()
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        m_entries.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_entries;
-};
-
 // A strip that offers the parameter kinds it was made with; kind values read back as `unset`.
 template <class Interface> class FakeStrip : public Interface
 {
 public:
     static constexpr float unset = -12345.0f;
 
-    FakeStrip(EngineLog& log, std::string name, std::uint32_t channels, std::set<std::uint32_t> kinds)
+    FakeStrip(CallLog& log, std::string name, std::uint32_t channels, std::set<std::uint32_t> kinds)
         : log(log)
         , name(std::move(name))
         , channels(channels)
@@ -138,7 +91,7 @@ public:
         *count = n;
     }
 
-    EngineLog& log;
+    CallLog& log;
     std::string name;
     std::uint32_t channels;
     std::set<std::uint32_t> kinds;
@@ -160,7 +113,7 @@ class FakeSendBus;
 class FakeSend : public loop::IEngineSend
 {
 public:
-    FakeSend(EngineLog& log, std::string name, const loop::IEngineSendBusRef& destination)
+    FakeSend(CallLog& log, std::string name, const loop::IEngineSendBusRef& destination)
         : log(log)
         , name(std::move(name))
         , destination(destination)
@@ -177,7 +130,7 @@ public:
         log.add(name + ".setBypass " + std::to_string(int(bypass)));
         bypassed = bypass;
     }
-    EngineLog& log;
+    CallLog& log;
     std::string name;
     loop::IEngineSendBusRef destination;
     bool bypassed = false;
@@ -186,7 +139,7 @@ public:
 class FakeTrack : public FakeStrip<loop::IEngineTrack>
 {
 public:
-    FakeTrack(EngineLog& log, std::string name, std::uint32_t channels, const loop::IEngineTrackBaseRef& bus)
+    FakeTrack(CallLog& log, std::string name, std::uint32_t channels, const loop::IEngineTrackBaseRef& bus)
         : FakeStrip(log, std::move(name), channels, { 0, 1, 2, 3, 4 })
         , bus(bus)
     {
@@ -235,7 +188,7 @@ public:
 class FakeOutputBus : public FakeStrip<loop::IEngineOutputBus>
 {
 public:
-    FakeOutputBus(EngineLog& log, std::string name, std::uint32_t channels)
+    FakeOutputBus(CallLog& log, std::string name, std::uint32_t channels)
         : FakeStrip(log, std::move(name), channels, allKinds())
     {
     }
@@ -267,8 +220,7 @@ public:
 class FakeSendBus : public FakeStrip<loop::IEngineSendBus>
 {
 public:
-    FakeSendBus(
-        EngineLog& log, std::string name, std::uint32_t channels, const loop::IEngineTrackBaseRef& bus)
+    FakeSendBus(CallLog& log, std::string name, std::uint32_t channels, const loop::IEngineTrackBaseRef& bus)
         : FakeStrip(log, std::move(name), channels, { 0, 1, 2, 3, 4 })
         , bus(bus)
     {
@@ -287,7 +239,7 @@ template <class T> T* fake(const loop::IEngineTrackBaseRef& strip)
 class RecordingEngine : public loop::IEngine
 {
 public:
-    explicit RecordingEngine(EngineLog& log)
+    explicit RecordingEngine(CallLog& log)
         : log(log)
     {
     }
@@ -374,14 +326,14 @@ public:
     }
     void setSystemSampleRate(double rate) override
     {
-        log.add("engine.setSystemSampleRate " + decimal(rate));
+        log.add("engine.setSystemSampleRate " + number(rate));
         mixRate = deviceRate > 0.0 ? deviceRate : rate;
     }
     double getSystemSampleRate() override { return mixRate; }
     double getMixFormatSampleRate() override { return mixRate; }
     void setEngineSampleRate(double rate) override
     {
-        log.add("engine.setEngineSampleRate " + decimal(rate) + (suspended > 0 ? " suspended" : ""));
+        log.add("engine.setEngineSampleRate " + number(rate) + (suspended > 0 ? " suspended" : ""));
         engineRate = rate;
     }
     void suspendTransport() override { ++suspended; }
@@ -395,7 +347,7 @@ public:
         *count = n;
     }
 
-    EngineLog& log;
+    CallLog& log;
     int made = 0;
     int suspended = 0;
     bool playing = false;
@@ -413,7 +365,7 @@ public:
 class RecordingManager : public loop::IEngineManager
 {
 public:
-    explicit RecordingManager(EngineLog& log)
+    explicit RecordingManager(CallLog& log)
         : log(log)
     {
     }
@@ -428,7 +380,7 @@ public:
     void deleteEngine(const loop::IEngineRef&) override { log.add("manager.deleteEngine"); }
     void deleteAllEngines() override { }
 
-    EngineLog& log;
+    CallLog& log;
     RecordingEngine* last = nullptr;
     std::function<void(RecordingEngine&)> prepare;
 };
@@ -464,7 +416,7 @@ inline std::shared_ptr<AudioSource> soxSource(const lwtest::ScratchDir& scratch,
 {
     const std::string path = (scratch.path() / name).string();
     lwtest::commandOutput("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '"
-        + path + "' synth " + decimal(seconds) + " sine 440 2>&1");
+        + path + "' synth " + number(seconds) + " sine 440 2>&1");
     return AudioSource::initWithAudioSourceRef(
         loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false));
 }

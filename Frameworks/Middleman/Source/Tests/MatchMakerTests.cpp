@@ -80,7 +80,7 @@ protected:
     }
 
     lwtest::ScratchDir scratch;
-    EngineLog log;
+    CallLog log;
     RecordingManager* manager = nullptr;
     MatchMaker matchMaker;
     SampleModel held;

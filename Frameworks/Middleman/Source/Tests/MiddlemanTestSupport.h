@@ -69,6 +69,15 @@ public:
                 return true;
         return false;
     }
+    // The entries that start with prefix, in order.
+    std::vector<std::string> starting(const std::string& prefix) const
+    {
+        std::vector<std::string> found;
+        for (const auto& e : entries())
+            if (e.rfind(prefix, 0) == 0)
+                found.push_back(e);
+        return found;
+    }
 
 private:
     mutable std::mutex m_mutex;

@@ -7,6 +7,7 @@
 // Needs 1 GiB of free space under $TMPDIR (else /tmp), removed at exit.
 
 #include "BenchmarkFiles.h"
+#include "BenchmarkSupport.h"
 #include "CDiskCache.h"
 
 #include <benchmark/benchmark.h>
@@ -102,8 +103,6 @@ BENCHMARK(BlockingSequentialReadOf1GiBAgainstDd)
     ->UseManualTime()
     ->Iterations(3);
 
-void* (*volatile opaqueMemcpy)(void*, const void*, std::size_t) = std::memcpy;
-
 void RenderReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
 {
     benchfiles::guarded(state, [&] {
@@ -139,7 +138,7 @@ void RenderReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
         double readSeconds = 0;
         for (auto _ : state) {
             const double copy
-                = timeBatch([&](int) { opaqueMemcpy(destination.data(), source.data(), kBytes); });
+                = timeBatch([&](int) { lwtest::opaqueMemcpy(destination.data(), source.data(), kBytes); });
             copySeconds = copySeconds == 0 ? copy : std::min(copySeconds, copy);
             const double seconds = timeBatch([&](int i) {
                 if (cache->read(fd, destination.data(), offsetOf(i), kBytes, loop::CDiskCache::kNonBlocking)

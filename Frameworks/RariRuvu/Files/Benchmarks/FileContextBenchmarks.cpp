@@ -7,6 +7,7 @@
 // memcpy of one 4 KiB block that stays in the cache: what the reads would cost if the data cost
 // nothing to fetch.
 
+#include "BenchmarkSupport.h"
 #include "CFileContext.h"
 #include "IFileData.h"
 #include "MixerAPI.h"
@@ -55,14 +56,6 @@ private:
     std::vector<float> m_samples;
 };
 
-void* (*volatile opaqueMemcpy)(void*, const void*, std::size_t) = std::memcpy;
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
-}
-
 void ContextReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
 {
     constexpr std::int64_t kFrames = 512;
@@ -84,22 +77,14 @@ void ContextReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
     };
     std::int64_t next = 0;
     std::int64_t nextCopied = length / 2;
-    const auto timeBatch = [&](auto&& body) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            body();
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
-    };
+    const auto timeBatch = [&](auto&& body) { return lwtest::secondsPerCall(kBatch, to.data(), body); };
     std::vector<double> copies;
     std::vector<double> cachedCopies;
     std::vector<double> reads;
     for (auto _ : state) {
-        copies.push_back(
-            timeBatch([&] { opaqueMemcpy(to.data(), memory->samples() + advance(nextCopied) * 2, kBytes); }));
-        cachedCopies.push_back(timeBatch([&] { opaqueMemcpy(to.data(), cached.data(), kBytes); }));
+        copies.push_back(timeBatch(
+            [&] { lwtest::opaqueMemcpy(to.data(), memory->samples() + advance(nextCopied) * 2, kBytes); }));
+        cachedCopies.push_back(timeBatch([&] { lwtest::opaqueMemcpy(to.data(), cached.data(), kBytes); }));
         const double read = timeBatch([&] {
             AudioBufferList list { 1, { { 2, UInt32(kBytes), to.data() } } };
             if (context->readBuffers(advance(next), kFrames, list, false) != kFrames)
@@ -109,11 +94,13 @@ void ContextReadOf512StereoFloatFramesAgainstMemcpy(benchmark::State& state)
         state.SetIterationTime(read * kBatch);
     }
     if (!copies.empty()) {
-        state.counters["median_ratio_to_memcpy"] = percentile(reads, 0.5) / percentile(copies, 0.5);
-        state.counters["p999_ratio_to_memcpy"] = percentile(reads, 0.999) / percentile(copies, 0.999);
+        state.counters["median_ratio_to_memcpy"]
+            = lwtest::percentile(reads, 0.5) / lwtest::percentile(copies, 0.5);
+        state.counters["p999_ratio_to_memcpy"]
+            = lwtest::percentile(reads, 0.999) / lwtest::percentile(copies, 0.999);
         state.counters["median_ratio_to_cached_memcpy"]
-            = percentile(reads, 0.5) / percentile(cachedCopies, 0.5);
-        state.counters["median_read_ns"] = percentile(reads, 0.5) * 1e9;
+            = lwtest::percentile(reads, 0.5) / lwtest::percentile(cachedCopies, 0.5);
+        state.counters["median_read_ns"] = lwtest::percentile(reads, 0.5) * 1e9;
     }
 }
 BENCHMARK(ContextReadOf512StereoFloatFramesAgainstMemcpy)

@@ -3,6 +3,7 @@
 // that take turns. "median_ratio_to_memcpy" (target: at most 3) compares the median batches,
 // "p999_ratio_to_memcpy" the 99.9th percentiles.
 
+#include "BenchmarkSupport.h"
 #include "CSampleCache.h"
 #include "MixerAPI.h"
 
@@ -42,14 +43,6 @@ public:
     }
 };
 
-void* (*volatile opaqueMemcpy)(void*, const void*, std::size_t) = std::memcpy;
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
-}
-
 void RenderReadOf512CachedStereoFramesAgainstMemcpy(benchmark::State& state)
 {
     constexpr std::int64_t kFrames = 512;
@@ -78,7 +71,7 @@ void RenderReadOf512CachedStereoFramesAgainstMemcpy(benchmark::State& state)
     std::vector<double> copies;
     std::vector<double> reads;
     for (auto _ : state) {
-        copies.push_back(timeBatch([&](int) { opaqueMemcpy(to.data(), from.data(), kBytes); }));
+        copies.push_back(timeBatch([&](int) { lwtest::opaqueMemcpy(to.data(), from.data(), kBytes); }));
         const double read = timeBatch([&](int i) {
             if (cache.read(source.get(), startOf(i), kFrames, to.data(), loop::CSampleCache::kNonBlocking)
                 != kFrames)
@@ -90,9 +83,11 @@ void RenderReadOf512CachedStereoFramesAgainstMemcpy(benchmark::State& state)
     cache.postRender();
     cache.forgetFile(source.get());
     if (!copies.empty()) {
-        state.counters["median_ratio_to_memcpy"] = percentile(reads, 0.5) / percentile(copies, 0.5);
-        state.counters["p999_ratio_to_memcpy"] = percentile(reads, 0.999) / percentile(copies, 0.999);
-        state.counters["median_read_ns"] = percentile(reads, 0.5) * 1e9;
+        state.counters["median_ratio_to_memcpy"]
+            = lwtest::percentile(reads, 0.5) / lwtest::percentile(copies, 0.5);
+        state.counters["p999_ratio_to_memcpy"]
+            = lwtest::percentile(reads, 0.999) / lwtest::percentile(copies, 0.999);
+        state.counters["median_read_ns"] = lwtest::percentile(reads, 0.5) * 1e9;
     }
 }
 BENCHMARK(RenderReadOf512CachedStereoFramesAgainstMemcpy)

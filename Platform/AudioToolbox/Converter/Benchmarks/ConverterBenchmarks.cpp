@@ -9,6 +9,7 @@
 
 #include <AudioToolbox/AudioConverter.h>
 
+#include "BenchmarkSupport.h"
 #include "TestScratch.h"
 
 #include <benchmark/benchmark.h>
@@ -181,14 +182,6 @@ void BM_ConvertRateVeryHighQuality(benchmark::State& state)
 }
 BENCHMARK(BM_ConvertRateVeryHighQuality)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void* (*volatile opaqueMemcpy)(void*, const void*, std::size_t) = std::memcpy;
-
-double percentile(std::vector<double> values, double fraction)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(fraction * double(values.size())))];
-}
-
 OSStatus feedBlock(
     AudioConverterRef, UInt32* packets, AudioBufferList* list, AudioStreamPacketDescription**, void* user)
 {
@@ -212,20 +205,12 @@ void Fill512EqualStereoFloatFramesAgainstMemcpy(benchmark::State& state)
     }
     std::vector<float> from(kFrames * 2, 0.25f);
     std::vector<float> to(kFrames * 2);
-    const auto timeBatch = [&](auto&& body) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            body();
-            benchmark::DoNotOptimize(to.data());
-            benchmark::ClobberMemory();
-        }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kBatch;
-    };
+    const auto timeBatch = [&](auto&& body) { return lwtest::secondsPerCall(kBatch, to.data(), body); };
     std::vector<double> copies;
     std::vector<double> fills;
     bool failed = false;
     for (auto _ : state) {
-        copies.push_back(timeBatch([&] { opaqueMemcpy(to.data(), from.data(), kBytes); }));
+        copies.push_back(timeBatch([&] { lwtest::opaqueMemcpy(to.data(), from.data(), kBytes); }));
         const double fill = timeBatch([&] {
             AudioBufferList list { 1, { { 2, UInt32(kBytes), to.data() } } };
             UInt32 frames = kFrames;
@@ -242,9 +227,11 @@ void Fill512EqualStereoFloatFramesAgainstMemcpy(benchmark::State& state)
         return;
     }
     if (!copies.empty()) {
-        state.counters["median_ratio_to_memcpy"] = percentile(fills, 0.5) / percentile(copies, 0.5);
-        state.counters["p999_ratio_to_memcpy"] = percentile(fills, 0.999) / percentile(copies, 0.999);
-        state.counters["median_fill_ns"] = percentile(fills, 0.5) * 1e9;
+        state.counters["median_ratio_to_memcpy"]
+            = lwtest::percentile(fills, 0.5) / lwtest::percentile(copies, 0.5);
+        state.counters["p999_ratio_to_memcpy"]
+            = lwtest::percentile(fills, 0.999) / lwtest::percentile(copies, 0.999);
+        state.counters["median_fill_ns"] = lwtest::percentile(fills, 0.5) * 1e9;
     }
 }
 BENCHMARK(Fill512EqualStereoFloatFramesAgainstMemcpy)

@@ -296,7 +296,7 @@ TEST(CoordinatorTransport, TheSharedConfigurationTakenAtCreationStartsAndStopsTh
     model->appendPattern(std::make_shared<LoopPattern>(QStringLiteral("Main")));
     configuration->matchMaker()->setEngine(loop::IEngineRef(new loop::CEngine()));
     configuration->setCurrentModel(model.get());
-    // The playing sections move the engine's position; a locate sets it.
+    // Playing goes on from the located position.
     configuration->setPlayheadLocation(3.0);
     {
         BasicTimeline view;
@@ -309,10 +309,13 @@ TEST(CoordinatorTransport, TheSharedConfigurationTakenAtCreationStartsAndStopsTh
         EXPECT_TRUE(coordinator.isPlaying());
         QElapsedTimer waited;
         waited.start();
-        while (view.playhead() != 3.0 && waited.elapsed() < 5000)
+        while (view.playhead() <= 3.0 && waited.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        EXPECT_DOUBLE_EQ(view.playhead(), 3.0); // the display shows the engine's playhead
-        EXPECT_DOUBLE_EQ(coordinator.playhead(), configuration->getPlayheadLocation());
+        // The display follows the engine's playhead as it moves on from the locate.
+        const double shown = view.playhead();
+        EXPECT_GT(shown, 3.0);
+        EXPECT_LE(shown, configuration->getPlayheadLocation());
+        EXPECT_NEAR(coordinator.playhead(), configuration->getPlayheadLocation(), 0.1);
 
         coordinator.stopTransport();
         EXPECT_FALSE(configuration->playingTimeline());

@@ -53,12 +53,14 @@ protected:
     void mouseDragged(const Event&) override { ++draggedCalls; }
 };
 
-void postMouse(
+// Sent, not posted: mouse events queued together share one point, so the later would move the
+// earlier when a loaded machine fires both timers at once.
+void sendMouse(
     QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
-    QCoreApplication::postEvent(
-        w, new QMouseEvent(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, mods));
+    QMouseEvent event(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, buttons, mods);
+    QCoreApplication::sendEvent(w, &event);
 }
 
 } // namespace
@@ -81,12 +83,12 @@ TEST(MouseTracking, DragsAndTheReleaseReachTheLoopWhileTimersKeepFiring)
     Foundation::RunLoop::currentRunLoop().addTimer(timer, Foundation::RunLoopCommonModes);
 
     QTimer::singleShot(10, &view,
-        [&] { postMouse(&view, QEvent::MouseMove, QPoint(50, 5), Qt::LeftButton, Qt::ShiftModifier); });
+        [&] { sendMouse(&view, QEvent::MouseMove, QPoint(50, 5), Qt::LeftButton, Qt::ShiftModifier); });
     // A pointer held outside the view: only timeouts for a while, then the release.
     QTimer::singleShot(20, &view,
-        [&] { postMouse(&view, QEvent::MouseMove, QPoint(250, 5), Qt::LeftButton, Qt::NoModifier); });
+        [&] { sendMouse(&view, QEvent::MouseMove, QPoint(250, 5), Qt::LeftButton, Qt::NoModifier); });
     QTimer::singleShot(200, &view,
-        [&] { postMouse(&view, QEvent::MouseButtonRelease, QPoint(260, 5), Qt::NoButton, Qt::NoModifier); });
+        [&] { sendMouse(&view, QEvent::MouseButtonRelease, QPoint(260, 5), Qt::NoButton, Qt::NoModifier); });
     QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(10, 5));
     timer->invalidate();
 

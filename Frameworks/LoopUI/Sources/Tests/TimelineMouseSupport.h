@@ -49,12 +49,14 @@ struct MouseStep {
     int afterMs;
 };
 
-inline void postMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::KeyboardModifiers modifiers)
+// Sent at once rather than posted: mouse events built while an earlier one still waits in the
+// queue share its point, so a late timer would move the earlier step to the later position.
+inline void sendMouse(QWidget* widget, QEvent::Type type, QPoint local, Qt::KeyboardModifiers modifiers)
 {
     const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
     const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QCoreApplication::postEvent(widget,
-        new QMouseEvent(type, QPointF(local), QPointF(widget->mapToGlobal(local)), button, held, modifiers));
+    QMouseEvent event(type, QPointF(local), QPointF(widget->mapToGlobal(local)), button, held, modifiers);
+    QCoreApplication::sendEvent(widget, &event);
 }
 
 // Presses at from, then moves through steps with the button held and releases at the last
@@ -68,7 +70,7 @@ inline void pressAndDrag(
         const bool last = i + 1 == steps.size();
         const MouseStep step = steps[i];
         QTimer::singleShot(step.afterMs, view, [=] {
-            postMouse(view, last ? QEvent::MouseButtonRelease : QEvent::MouseMove, step.to, modifiers);
+            sendMouse(view, last ? QEvent::MouseButtonRelease : QEvent::MouseMove, step.to, modifiers);
             ++*posted;
         });
     }

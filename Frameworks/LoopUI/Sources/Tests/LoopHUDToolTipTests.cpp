@@ -56,13 +56,25 @@ private:
     std::shared_ptr<Log> m_log;
 };
 
-bool waitUntil(const std::function<bool()>& done, int ms = 3000)
+bool waitUntil(const std::function<bool()>& done, int ms = 10000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < ms)
         QTest::qWait(5);
     return done();
+}
+// Ends a nested loop once the fade has closed the window, or after ten seconds: a loaded machine
+// runs the fade's timers late, and a fixed wait would end the loop before the fade does.
+template <class Quit> void quitWhenClosedOrLate(const RecordingToolTip::Log& log, Quit quit, QObject* context)
+{
+    auto* poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, context, [&log, quit] {
+        if (log.closed)
+            quit();
+    });
+    poll->start(10);
+    QTimer::singleShot(10000, context, quit);
 }
 } // namespace
 
@@ -109,7 +121,7 @@ TEST(LoopHUDToolTip, FadeGoesOnInModalDialogsAndWhileASliderIsHeld)
     tip->close();
     tip.reset();
     QDialog dialog;
-    QTimer::singleShot(400, &dialog, &QDialog::accept);
+    quitWhenClosedOrLate(*log, [&] { dialog.accept(); }, &dialog);
     dialog.exec(); // the whole fade happens inside the modal loop
     EXPECT_TRUE(log->closed);
     EXPECT_EQ(log->alphas.size(), 9u);
@@ -125,7 +137,7 @@ TEST(LoopHUDToolTip, FadeGoesOnInModalDialogsAndWhileASliderIsHeld)
     tip->close();
     tip.reset();
     QEventLoop tracking; // as a control's mouse-tracking loop runs
-    QTimer::singleShot(400, &tracking, &QEventLoop::quit);
+    quitWhenClosedOrLate(*held, [&] { tracking.quit(); }, &tracking);
     tracking.exec();
     QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(100, 10));
     EXPECT_TRUE(held->closed);

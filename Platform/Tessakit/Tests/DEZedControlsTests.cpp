@@ -179,9 +179,8 @@ TEST(DEZedControls, SliderPanelMenuAndHeartbeat)
     bar.setIndeterminate(true);
     bar.setAnimationDelay(0.01);
     bar.startAnimation();
-    QTest::qWait(60);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar.animationStep() > 0; }, 5000));
     bar.stopAnimation();
-    EXPECT_GT(bar.animationStep(), 0);
     const long steps = bar.animationStep();
     QTest::qWait(30);
     EXPECT_EQ(bar.animationStep(), steps);

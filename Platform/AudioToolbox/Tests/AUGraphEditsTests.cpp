@@ -86,9 +86,11 @@ TEST(AUGraphEdits, EditsWhileRenderingNeverAllocateOrBreakACycle)
 
     // The control thread adds a silent generator, wires it into bus 1, unwires and removes it.
     const ComponentDescription gen = generatorDescription();
+    // Enough edits and slices to overlap many times; the time cap only stops a stalled device, so
+    // a loaded machine takes longer instead of failing.
     int edits = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    while (std::chrono::steady_clock::now() < end) {
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((edits <= 100 || watch.slices.load() <= 100u) && std::chrono::steady_clock::now() < cap) {
         AUNode extra = 0;
         ASSERT_EQ(noErr, AUGraphAddNode(g.graph, &gen, &extra));
         AudioUnit unit = nullptr;

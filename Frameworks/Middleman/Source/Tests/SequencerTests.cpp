@@ -1,0 +1,541 @@
+// The sequencer against a recording engine: which sections it cues where (with offsets, pitch,
+// speed and fade), the loop state a preroll takes, envelope values, gain ramps split at whole
+// decibels, tempo links and the parameter overrides.
+#include "MatchMakerSupport.h"
+
+#include <Envelope.h>
+#include <EnvelopePoint.h>
+#include <LoopParameter.h>
+#include <LoopParameterList.h>
+#include <LoopRow.h>
+#include <NumericUtilities.h>
+#include <PatternInstance.h>
+
+#include <cmath>
+#include <map>
+
+using namespace mmtest;
+
+namespace
+{
+
+// Sections are named in the log by the name the test gave them.
+using SectionNames = std::map<const void*, std::string>;
+
+const void* keyOf(const loop::CSequencedObjectRef& ref)
+{
+    return ref.get();
+}
+
+class RecordingParameter : public FakeParameter
+{
+public:
+    RecordingParameter(CallLog& log, std::string name)
+        : log(log)
+        , name(std::move(name))
+    {
+    }
+    void setCurrentValue(float v) override
+    {
+        value = v;
+        log.add(name + " set " + number(v));
+    }
+    void postValueAtTime(float v, double beat) override
+    {
+        log.add(name + " " + number(v) + "@" + number(beat));
+    }
+    void postRamp(float from, double fromBeat, float to, double toBeat) override
+    {
+        log.add(name + " " + number(from) + "@" + number(fromBeat) + ">" + number(to) + "@" + number(toBeat));
+    }
+    void flushRamps(double beat) override { log.add(name + " flush@" + number(beat)); }
+
+    CallLog& log;
+    std::string name;
+};
+
+class RecordingTrack : public loop::IEngineTrack
+{
+public:
+    RecordingTrack(CallLog& log, const SectionNames& names, std::string name)
+        : log(log)
+        , names(names)
+        , name(std::move(name))
+    {
+    }
+    loop::IEngineParameterRef getParameter(std::uint32_t kind) override
+    {
+        auto& parameter = parameters[kind];
+        if (!parameter)
+            parameter
+                = loop::IEngineParameterRef(new RecordingParameter(log, name + ".k" + std::to_string(kind)));
+        return parameter;
+    }
+    void cueAudioSection(const loop::CSequencedObjectRef& section, double beat, double offsetBeats,
+        double offsetSeconds, bool oneShot, double pitch, double speed, double fade) override
+    {
+        if (!section) {
+            log.add(name + " -@" + number(beat) + " f" + number(fade));
+            return;
+        }
+        auto found = names.find(keyOf(section));
+        log.add(name + " " + (found == names.end() ? std::string("?") : found->second) + "@" + number(beat)
+            + " +" + number(offsetBeats) + "/" + number(offsetSeconds) + (oneShot ? " once" : "") + " p"
+            + number(pitch) + " x" + number(speed) + " f" + number(fade));
+    }
+
+    CallLog& log;
+    const SectionNames& names;
+    std::string name;
+    std::map<std::uint32_t, loop::IEngineParameterRef> parameters;
+};
+
+class SequencerEngine : public loop::IEngine
+{
+public:
+    explicit SequencerEngine(CallLog& log)
+        : masterRowGain(new RecordingParameter(log, "masterRow.gain"))
+        , masterGain(new RecordingParameter(log, "master.gain"))
+        , log(log)
+    {
+    }
+    loop::IEngineParameterRef getMasterRowAutomatableGainParameter() override { return masterRowGain; }
+    loop::IEngineParameterRef getMasterGainParameter() override { return masterGain; }
+    void setMasterEffectsBypass(bool bypass, double beat) override
+    {
+        log.add("master.bypass " + std::to_string(int(bypass)) + "@" + number(beat));
+    }
+    loop::IEngineParameterRef masterRowGain;
+    loop::IEngineParameterRef masterGain;
+    CallLog& log;
+};
+
+// The sequencer with its engine lookups answered by the test.
+class TestSequencer : public MiddleManSequencer
+{
+public:
+    loop::IEngineRef engine() const override { return theEngine; }
+    loop::IEngineTrackRef trackForRow(std::int32_t row) const override
+    {
+        if (row == -2)
+            return preview;
+        return row >= 0 && std::size_t(row) < tracks.size() ? tracks[std::size_t(row)]
+                                                            : loop::IEngineTrackRef();
+    }
+    loop::IEngineTrackBaseRef trackBaseForMixerObject(std::uint32_t index) const override
+    {
+        return index < tracks.size() ? loop::IEngineTrackBaseRef(tracks[index]) : loop::IEngineTrackBaseRef();
+    }
+    double playheadLocation() const override { return playhead; }
+
+    loop::IEngineRef theEngine;
+    std::vector<loop::IEngineTrackRef> tracks;
+    loop::IEngineTrackRef preview;
+    double playhead = 0.0;
+};
+
+struct SectionSpec {
+    const char* name;
+    double position;
+    double duration;
+    double fadeIn = 0.0;
+    double fadeOut = 0.0;
+    std::uint8_t mode = 1; // 0: one-shot
+};
+
+class SequencerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lwtest::widgetsApp();
+        InstallCNSExceptionBridge();
+        // 10 s: one-shots keep the durations the tests give them.
+        source = soxSource(scratch, "tone.wav", 1, 48000, 10.0);
+        model = std::make_shared<LoopModel>();
+        model->createPattern(QStringLiteral("Main"), 0);
+        model->setTempo(120.0f);
+        model->setKey(12); // no key: sections play at their own pitch
+        sequencer.theEngine = loop::IEngineRef(new SequencerEngine(log));
+        sequencer.preview = loop::IEngineTrackRef(new RecordingTrack(log, names, "preview"));
+    }
+
+    void addRows(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            model->createRowWithName(QStringLiteral("Row %1").arg(i), std::uint32_t(i));
+            sequencer.tracks.push_back(
+                loop::IEngineTrackRef(new RecordingTrack(log, names, "row" + std::to_string(i))));
+        }
+    }
+
+    std::shared_ptr<AudioSection> makeSection(const SectionSpec& spec)
+    {
+        auto section = std::make_shared<AudioSection>(source, spec.position, spec.duration);
+        section->setFadeIn(spec.fadeIn);
+        section->setFadeOut(spec.fadeOut);
+        section->setMode(spec.mode);
+        if (spec.mode == 0) // one-shots keep their length in seconds (120 beats per minute)
+            section->makeOneshotWithDuration(spec.duration / 2.0);
+        names[keyOf(loop::CSequencedObjectRef(section->sectionRef()))] = spec.name;
+        sections[spec.name] = section;
+        return section;
+    }
+
+    void place(const std::vector<SectionSpec>& specs, std::uint32_t row = 0, std::uint32_t pattern = 0)
+    {
+        for (const SectionSpec& spec : specs)
+            model->patternAtIndex(pattern)->rowInstanceAtIndex(row)->addObject(makeSection(spec));
+    }
+
+    // Binds the model, prerolls from beat and starts; answers what the preroll cued.
+    std::vector<std::string> prerollFrom(double beat)
+    {
+        sequencer.syncAutomatedValuesToLocation(beat, model.get());
+        log.clear();
+        sequencer.preRollEngineFrom(beat);
+        sequencer.start();
+        return cues();
+    }
+    std::vector<std::string> slice(double to, double offset = 0.0)
+    {
+        log.clear();
+        sequencer.bufferSliceEngineTo(to, offset);
+        return cues();
+    }
+    // The cues of the log (calls on the tracks other than parameter posts).
+    std::vector<std::string> cues() const
+    {
+        std::vector<std::string> found;
+        for (const auto& entry : log.entries())
+            if (entry.find(".k") == std::string::npos && entry.rfind("master", 0) != 0)
+                found.push_back(entry);
+        return found;
+    }
+
+    lwtest::ScratchDir scratch;
+    CallLog log;
+    SectionNames names;
+    std::map<std::string, std::shared_ptr<AudioSection>> sections;
+    std::shared_ptr<AudioSource> source;
+    std::shared_ptr<LoopModel> model;
+    TestSequencer sequencer;
+};
+
+using Cues = std::vector<std::string>;
+
+Cues operator+(Cues a, const Cues& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(SequencerTest, PrerollTakesTheLoopStateOfItsStart)
+{
+    struct Case {
+        const char* what;
+        bool loop;
+        BeatRange range;
+        bool audioEditor;
+        double beat;
+        double startedAt;
+        double offset;
+        bool inRegion;
+        double bufferedTo;
+    };
+    const Case cases[] = {
+        { "a start near 0 is 0", false, {}, false, 0.05, 0.0, 0.0, false, 1.0 },
+        { "thousandths", false, {}, false, 3.0004, 3.0, 0.0, false, 4.0 },
+        { "an audio editor keeps them", false, {}, true, 3.0004, 3.0004, 0.0, false, 4.0004 },
+        { "loop off", false, { 2.0, 6.0 }, false, 3.0, 3.0, 0.0, false, 4.0 },
+        { "before the range", true, { 4.0, 6.0 }, false, 2.0, 2.0, 0.0, false, 3.0 },
+        { "inside the range", true, { 4.0, 6.0 }, false, 5.5, 5.5, 0.0, true, 6.0 },
+        { "at the range end", true, { 4.0, 6.0 }, false, 6.0, 6.0, 0.0, false, 6.0 },
+        { "past the range", true, { 4.0, 6.0 }, false, 7.0, 7.0, 0.0, false, 8.0 },
+        { "no range, inside the song", true, {}, false, 2.0, 2.0, 0.0, true, 3.0 },
+        { "no range, past the song", true, {}, false, 10.0, 10.0, 10.0, true, 10.0 },
+    };
+    addRows(1);
+    place({ { "A", 0.0, 8.0 } });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->setLoopTransport(c.loop);
+        model->setLoopRange(c.range);
+        model->setIsAudioEditorModel(c.audioEditor);
+        prerollFrom(c.beat);
+        EXPECT_DOUBLE_EQ(sequencer.startedAt(), c.startedAt);
+        EXPECT_DOUBLE_EQ(sequencer.mainTimelineLoopOffset(), c.offset);
+        EXPECT_EQ(sequencer.inAPBLoop(), c.inRegion);
+        EXPECT_DOUBLE_EQ(sequencer.bufferedUpTo(), c.bufferedTo);
+        EXPECT_FALSE(sequencer.prerolling());
+        sequencer.stop();
+    }
+}
+
+TEST_F(SequencerTest, SectionPassCuesEveryChangeInsideTheSlice)
+{
+    struct Case {
+        const char* what;
+        std::vector<SectionSpec> sections;
+        double from;
+        double to;
+        Cues expected;
+    };
+    const Case cases[] = {
+        { "a section from its start", { { "A", 0.0, 4.0 } }, 0.0, 3.0, { "row0 A@0 +0/0 p1 x1 f0" } },
+        { "a start inside a section", { { "A", 0.0, 4.0 } }, 1.5, 3.0, { "row0 A@1.5 +1.5/0.75 p1 x1 f0" } },
+        { "a one-shot", { { "A", 2.0, 4.0, 0.0, 0.0, 0 } }, 3.0, 4.0, { "row0 A@3 +1/0.5 once p1 x1 f0" } },
+        { "a gap of two seconds is silent", { { "A", 0.0, 4.0 }, { "B", 8.0, 4.0 } }, 0.0, 10.0,
+            { "row0 A@0 +0/0 p1 x1 f0", "row0 -@4 f0", "row0 B@8 +0/0 p1 x1 f0" } },
+        { "less than a second apart: the next section is the next change",
+            { { "A", 0.0, 4.0 }, { "B", 4.5, 4.0 } }, 0.0, 6.0,
+            { "row0 A@0 +0/0 p1 x1 f0", "row0 B@4.5 +0/0 p1 x1 f0" } },
+        { "a start in a fade-in cues the section before it first",
+            { { "A", 0.0, 4.0 }, { "B", 4.0, 4.0, 2.0 } }, 5.0, 6.0,
+            { "row0 A@3.999 +3.999/1.9995 p1 x1 f0", "row0 -@4 f0", "row0 B@4 +0/0 p1 x1 f2" } },
+        { "a start in a fade-in without a section before: silence first", { { "B", 4.0, 4.0, 2.0 } }, 5.0,
+            6.0, { "row0 -@5 f0", "row0 B@5 +1/0.5 p1 x1 f1" } },
+        { "nothing to play at the start", { { "A", 8.0, 4.0 } }, 0.0, 3.0, { "row0 -@0 f-1" } },
+    };
+    addRows(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->patternAtIndex(0)->rowInstanceAtIndex(0)->removeAllObjects();
+        place(c.sections);
+        Cues got = prerollFrom(c.from);
+        if (c.to > sequencer.bufferedUpTo())
+            got = got + slice(c.to);
+        EXPECT_EQ(got, c.expected);
+        sequencer.stop();
+    }
+}
+
+TEST_F(SequencerTest, APlayingSectionIsCuedAgainOnlyWhenItChanges)
+{
+    addRows(1);
+    place({ { "A", 0.0, 8.0, 0.0, 1.0, 0 } });
+    auto& a = *sections["A"];
+    EXPECT_EQ(prerollFrom(0.0), Cues { "row0 A@0 +0/0 once p1 x1 f0" });
+    EXPECT_EQ(slice(2.0), Cues {});
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        double to;
+        Cues expected;
+    };
+    const Step steps[] = {
+        { "nothing changed", [] {}, 2.5, {} },
+        { "a one-shot's new duration", [&] { a.setDuration(7.0); }, 3.0,
+            { "row0 A@2.5 +2.5/1.25 once p1 x1 f0" } },
+        { "disabled: it fades out", [&] { a.setEnabled(false); }, 3.5, { "row0 -@3 f1" } },
+        { "still disabled", [] {}, 4.0, {} },
+        { "enabled again", [&] { a.setEnabled(true); }, 4.5, { "row0 A@4 +4/2 once p1 x1 f0" } },
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_EQ(slice(step.to), step.expected);
+    }
+}
+
+TEST_F(SequencerTest, ASilencePointFadesOutWhatSoundsPastIt)
+{
+    addRows(1);
+    place({ { "A", 0.0, 8.0, 0.0, 1.0 } });
+    prerollFrom(0.0);
+    sequencer.scheduleSilenceFrom(3.0);
+    EXPECT_EQ(slice(5.0), Cues { "row0 -@3 f1" });
+    EXPECT_EQ(slice(9.0), Cues {});
+}
+
+TEST_F(SequencerTest, PatternModePlaysThePatternAndAnEmptyPatternNothing)
+{
+    addRows(1);
+    model->createPattern(QStringLiteral("One"), 1);
+    model->createPattern(QStringLiteral("Empty"), 2);
+    place({ { "P", 0.0, 2.0 } }, 0, 1);
+    struct Case {
+        std::int32_t pattern;
+        Cues expected;
+    };
+    const Case cases[] = {
+        { 1, { "row0 P@0 +0/0 p1 x1 f0" } },
+        { 2, { "row0 -@0 f-1" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        sequencer.setCurrentPattern(c.pattern);
+        Cues got = prerollFrom(0.0);
+        got = got + slice(3.0);
+        EXPECT_EQ(got, c.expected);
+        sequencer.stop();
+    }
+}
+
+TEST_F(SequencerTest, APatternInstanceOfAnEmptyPatternYieldsNoSection)
+{
+    addRows(1);
+    model->createPattern(QStringLiteral("Empty"), 1);
+    auto instance = std::make_shared<PatternInstance>(model->patternAtIndex(1).get(), 0.0, 8.0);
+    model->patternSequence()->addObject(instance);
+    double next = 0.0;
+    double repeat = -1.0;
+    sequencer.syncAutomatedValuesToLocation(0.0, model.get());
+    EXPECT_EQ(sequencer.sectionAtTime(3.0, 0, &next, &repeat), nullptr);
+    EXPECT_DOUBLE_EQ(repeat, 0.0);
+    EXPECT_DOUBLE_EQ(next, 8.0);
+}
+
+TEST_F(SequencerTest, ThePreviewSectionIsCuedAgainOnlyWhenTheLoopWraps)
+{
+    addRows(1);
+    auto looped = makeSection({ "L", 0.0, 4.0 });
+    sequencer.setPreviewSection(looped);
+    EXPECT_EQ(prerollFrom(0.0), (Cues { "row0 -@0 f-1", "preview L@0 +0/0 p1 x1 f0" }));
+    EXPECT_EQ(slice(2.0), Cues {});
+    EXPECT_EQ(slice(4.0), Cues {});
+    EXPECT_EQ(slice(4.5, 4.0), Cues { "preview L@4 +0/0 p1 x1 f0" });
+    EXPECT_EQ(slice(5.0, 4.0), Cues {});
+
+    auto oneShot = makeSection({ "O", 0.0, 4.0, 0.0, 0.0, 0 });
+    sequencer.setPreviewSection(oneShot);
+    EXPECT_EQ(slice(5.5, 4.0), Cues { "preview O@5 +0/0 once p1 x1 f0" });
+    sequencer.setPreviewSection(nullptr);
+    EXPECT_EQ(slice(6.0, 4.0), Cues {});
+}
+
+TEST_F(SequencerTest, EnvelopeValuesBetweenPoints)
+{
+    Envelope envelope(0.0f, 10.0f, 2.0f, nullptr);
+    envelope.removeAllObjects();
+    for (const auto& [position, curve, value] : std::vector<std::tuple<double, std::uint8_t, float>> {
+             { 2.0, 0, 2.0f }, { 4.0, 0, 6.0f }, { 6.0, 1, 8.0f }, { 8.0, 3, 4.0f } })
+        envelope.addObject(std::make_shared<EnvelopePoint>(position, curve, value));
+    struct Case {
+        double t;
+        float stepped;
+        float ramped;
+        double nextPoint;
+    };
+    const Case cases[] = {
+        { 1.0, 0.0f, 4.0f, 2.0 }, // before the first point: the last point's value
+        { 2.0, 2.0f, 2.0f, 2.0 },
+        { 3.0, 2.0f, 4.0f, 4.0 },
+        { 5.0, 6.0f, 6.0f, 6.0 }, // the next point's curve is not 0: held
+        { 7.0, 8.0f, 8.0f, 8.0 },
+        { 9.0, 4.0f, 4.0f, 9.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        EXPECT_FLOAT_EQ(MiddleManSequencer::steppedValueAtTime(c.t, &envelope), c.stepped);
+        EXPECT_FLOAT_EQ(MiddleManSequencer::rampedValueAtTime(c.t, &envelope), c.ramped);
+        EXPECT_DOUBLE_EQ(MiddleManSequencer::whereIsTheEnevelopePoint(c.t, &envelope), c.nextPoint);
+    }
+
+    Envelope fader(-96.0f, 6.0f, 0.0f, nullptr);
+    fader.removeAllObjects();
+    fader.addObject(std::make_shared<EnvelopePoint>(0.0, 0, DecibelsToFaderPosition(0.0f)));
+    fader.addObject(std::make_shared<EnvelopePoint>(4.0, 0, DecibelsToFaderPosition(-12.0f)));
+    EXPECT_NEAR(
+        FaderPositionToDecibels(MiddleManSequencer::rampedTaperedValueAtTime(1.0, &fader)), -3.0f, 0.01f);
+    EXPECT_NEAR(
+        FaderPositionToDecibels(MiddleManSequencer::rampedTaperedValueAtTime(4.0, &fader)), -12.0f, 0.01f);
+}
+
+TEST_F(SequencerTest, GainRampsAreSplitAtWholeDecibels)
+{
+    struct Case {
+        const char* what;
+        float from;
+        double fromBeat;
+        float to;
+        double toBeat;
+        std::vector<std::pair<double, double>> ends; // (beat, decibels) of each ramp's end
+    };
+    const float zero = DecibelsToFaderPosition(0.0f);
+    const Case cases[] = {
+        // The fader law in single precision misses 0 dB by a few millionths: no sliver of a
+        // ramp for that.
+        { "a fade of 10.5 dB over 21 beats", zero, 0.0, DecibelsToFaderPosition(-10.5f), 21.0,
+            { { 2, -1 }, { 4, -2 }, { 6, -3 }, { 8, -4 }, { 10, -5 }, { 12, -6 }, { 14, -7 }, { 16, -8 },
+                { 18, -9 }, { 20, -10 }, { 21, -10.5 } } },
+        { "less than 1.0 apart", zero, 0.0, zero - 0.5f, 4.0,
+            { { 4, FaderPositionToDecibels(zero - 0.5f) } } },
+        { "both below the floor", -100.0f, 0.0, -120.0f, 4.0, { { 4, -96 } } },
+        { "no whole decibel between", DecibelsToFaderPosition(-3.2f), 0.0, DecibelsToFaderPosition(-3.8f),
+            4.0, { { 4, -3.8 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Ramps : FakeParameter {
+            std::vector<std::pair<double, double>> ends;
+            double lastEnd = 0.0;
+            bool chained = true;
+            void postRamp(float, double fromBeat, float to, double toBeat) override
+            {
+                chained = chained && (ends.empty() ? true : std::abs(fromBeat - lastEnd) < 1e-9);
+                lastEnd = toBeat;
+                ends.emplace_back(toBeat, FaderPositionToDecibels(to));
+            }
+        } ramps;
+        MiddleManSequencer::postGainRamp(ramps, c.from, c.fromBeat, c.to, c.toBeat, 100.0);
+        ASSERT_EQ(ramps.ends.size(), c.ends.size());
+        EXPECT_TRUE(ramps.chained);
+        for (std::size_t i = 0; i < c.ends.size(); ++i) {
+            EXPECT_NEAR(ramps.ends[i].first, c.ends[i].first + 100.0, 1e-4) << i; // well under a frame
+            EXPECT_NEAR(ramps.ends[i].second, c.ends[i].second, 0.01) << i;
+        }
+    }
+}
+
+TEST_F(SequencerTest, TempoLinkedValuesFollowTheTempo)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t unit;
+        float minimum, maximum, value, tempo, expected;
+    };
+    const Case cases[] = {
+        { "a delay doubles at half the tempo", 0, 0.0f, 2000.0f, 500.0f, 60.0f, 1000.0f },
+        { "clamped to its range", 0, 0.0f, 800.0f, 500.0f, 60.0f, 800.0f },
+        { "a tempo unit ranged 0 to 126", 22, 0.0f, 126.0f, 42.0f, 180.0f, 84.0f },
+        { "a tempo unit of another range", 22, 0.0f, 300.0f, 100.0f, 180.0f, 150.0f },
+        { "no tempo: unchanged", 0, 0.0f, 2000.0f, 500.0f, 0.0f, 500.0f },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoopParameter parameter(1, QStringLiteral("P"), c.value, c.minimum, c.maximum, c.unit);
+        parameter.setTempoLinked(true);
+        parameter.setTempoAtLinkTime(120.0f);
+        EXPECT_FLOAT_EQ(MiddleManSequencer::valueWithTempoLink(c.value, &parameter, c.tempo), c.expected);
+    }
+}
+
+TEST_F(SequencerTest, ParameterOverridesReachTheirEngineParameters)
+{
+    addRows(2);
+    sequencer.syncAutomatedValuesToLocation(0.0, model.get());
+    struct Case {
+        std::int32_t row, parameter;
+        float value;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { -1, 2, 1.0f, {} }, // a master Mute of 1.0 changes nothing
+        { -1, 0, 0.5f, { "master.gain set 0.5" } },
+        { -1, 4, 1.0f, { "master.bypass 1@0" } },
+        { 1, 5, 0.25f, { "row1.k1 set 0.25" } },
+        { 0, 11, 1.0f, { "row0.k6 set 1" } },
+        { 0, 12, 1.0f, {} },
+        { 5, 0, 1.0f, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.row) + " " + std::to_string(c.parameter));
+        log.clear();
+        sequencer.changeParamForRow(c.row, c.parameter, c.value);
+        EXPECT_EQ(log.entries(), c.expected);
+    }
+}
+
+} // namespace

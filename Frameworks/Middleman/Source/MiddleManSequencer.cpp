@@ -1,5 +1,7 @@
 #include "MiddleManSequencer.h"
 
+#include "CReWire.h"
+#include "CSync.h"
 #include "Configuration.h"
 #include "MatchMaker.h"
 #include "MiddleMan.h"
@@ -22,6 +24,9 @@
 #include <NumericUtilities.h>
 #include <PatternInstance.h>
 #include <RowInstance.h>
+#include <VideoSection.h>
+
+#include <AppKit/ApplicationDefinedEvent.h>
 
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/NotificationCenter.h>
@@ -139,6 +144,7 @@ void MiddleManSequencer::stop()
     if (const std::shared_ptr<LoopRow> master = m_model->masterRow())
         if (const std::shared_ptr<LoopParameterList> params = master->parameters())
             params->setParameterValue(6, m_model->tempoAtBeat(m_configuration->getDisplayPlayheadLocation()));
+    postEvent(2);
 }
 
 std::int32_t MiddleManSequencer::setCurrentPattern(std::int32_t pattern)
@@ -274,8 +280,10 @@ void MiddleManSequencer::bufferSlice(double to, double offset)
         return;
     if (bufferedUpTo() < offset)
         m_bufferedUpTo.store(offset, std::memory_order_release);
+    bufferTempoEnvelope(to, offset);
     bufferSections(to, offset);
     checkForAndPostEnvelopeRamps(to, offset);
+    bufferVideoSound(to, offset);
     m_bufferedUpTo.store(to, std::memory_order_release);
 }
 
@@ -801,6 +809,7 @@ void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
     const loop::IEngineRef e = engine();
     if (!e || !m_model)
         return;
+    postPendingEffectRefresh();
     const bool preroll = prerolling();
     const double buffered = bufferedUpTo();
 
@@ -908,6 +917,7 @@ void MiddleManSequencer::bufferEnvelopes(double /*beat*/, double offset)
     const loop::IEngineRef e = engine();
     if (!e || !m_model)
         return;
+    postPendingEffectRefresh();
     const bool preroll = prerolling();
     const double buffered = bufferedUpTo();
     const std::uint32_t objects = m_model->numberOfMixerObjects();
@@ -947,6 +957,172 @@ void MiddleManSequencer::bufferEnvelopes(double /*beat*/, double offset)
     }
 }
 
+void MiddleManSequencer::postEvent(short subtype)
+{
+    AppKit::postApplicationDefinedEvent(subtype, reinterpret_cast<std::intptr_t>(m_model), 0, 0);
+}
+
+void MiddleManSequencer::postPendingEffectRefresh()
+{
+    // One per call: a count of 5 is worked off over five passes.
+    if (m_effectUIRefresh > 0) {
+        postEvent(3);
+        --m_effectUIRefresh;
+    }
+}
+
+void MiddleManSequencer::reportTempoChange()
+{
+    m_effectUIRefresh = 5;
+    postEvent(2);
+    postEvent(3);
+}
+
+void MiddleManSequencer::bufferTempoEnvelope(double to, double offset)
+{
+    const loop::IEngineRef e = engine();
+    if (!e || !m_model)
+        return;
+    postPendingEffectRefresh();
+    const double buffered = bufferedUpTo();
+    const std::shared_ptr<Envelope> tempoEnvelope = m_model->tempoEnvelope();
+
+    if (currentPattern() != 0) {
+        const float tempo = tempoEnvelope ? steppedValueAtTime(0.0, tempoEnvelope.get()) : 0.0f;
+        if (tempo == m_lastTempo || tempo == 0.0f)
+            return;
+        // The next point inside the slice, else the slice start.
+        double w = whereIsTheEnevelopePoint(buffered - offset, tempoEnvelope.get());
+        if (w > to - offset || w < buffered - offset)
+            w = double(float(buffered)) - offset;
+        e->addTempoEvent(tempo, w + offset);
+        m_lastTempo = tempo;
+        reportTempoChange();
+        return;
+    }
+
+    const bool following = CSync::isFollowingClock();
+    CReWire& rewire = CReWire::sharedInstance();
+    const float partyTempo = float(rewire.tempoMilli()) / 1000.0f;
+    const bool party = !following && rewire.isActive() && partyTempo != 0.0f;
+
+    float initial = 0.0f;
+    double t0 = 0.0;
+    if (m_lastTempo == 0.0f) {
+        if (following) {
+            m_timersSinceTempo = -1;
+        } else if (party) {
+            e->addTempoEvent(partyTempo, 0.0);
+        } else {
+            for (double t = std::floor(buffered - offset); t >= 0.0; t -= 1.0) {
+                const float found = m_model->tempoEventAtBeat(t);
+                if (found != 0.0f) {
+                    initial = found;
+                    // A single tempo lands at timeline beat t, which restarts the engine's list
+                    // at 0 after a wrap.
+                    t0 = tempoEnvelope && tempoEnvelope->numberOfObjects() == 1 ? t - offset : t;
+                    e->addTempoEvent(initial, offset + t0);
+                    break;
+                }
+            }
+        }
+    }
+
+    float tempo = initial;
+    double at = t0;
+    if (following) {
+        m_timersSinceTempo += 1;
+        if (m_timersSinceTempo % 5 == 0) {
+            CSync::measureTempo();
+            tempo = CSync::receivedTempo();
+            at = buffered - offset;
+        }
+    } else if (party) {
+        // The publisher keeps the engine's tempo itself.
+        m_lastTempo = partyTempo;
+        return;
+    } else {
+        // Tempo events are looked for only at whole beats, in a slice holding exactly one.
+        const double c = std::ceil(buffered - offset);
+        if (c == std::floor(to - offset)) {
+            const float event = m_model->tempoEventAtBeat(c);
+            if (event != 0.0f && event != initial) {
+                tempo = event;
+                at = c;
+            }
+        }
+    }
+    if (tempo == 0.0f || tempo == m_lastTempo)
+        return;
+    e->addTempoEvent(tempo, offset + at);
+    if (const std::shared_ptr<LoopRow> master = m_model->masterRow())
+        if (const std::shared_ptr<LoopParameterList> params = master->parameters())
+            params->setParameterValue(6, tempo);
+    m_lastTempo = tempo;
+    reportTempoChange();
+}
+
+void MiddleManSequencer::bufferVideoSound(double /*to*/, double offset)
+{
+    const loop::IEngineRef e = engine();
+    if (!e || !m_model)
+        return;
+    AudioSection* sound = nullptr;
+    std::shared_ptr<SequencedObject> keep;
+    if (const std::shared_ptr<LoopSequence> videos = m_model->videoSequence();
+        videos && videos->numberOfObjects())
+        if (auto* video = dynamic_cast<VideoSection*>(videos->objectAtIndex(0).get()))
+            if (const std::shared_ptr<LoopSequence> audio = video->audioSequence();
+                audio && audio->numberOfObjects()) {
+                keep = audio->objectAtIndex(0);
+                sound = dynamic_cast<AudioSection*>(keep.get());
+            }
+
+    if (!sound || currentPattern() != 0) {
+        if (m_videoPlaying) {
+            if (const loop::IEngineTrackRef track = trackForRow(-1))
+                cueSilence(*track, 0.0, -1.0);
+            m_videoPlaying = false;
+        }
+        return;
+    }
+    const double duration = sound->duration();
+    const loop::IEngineTrackRef track = trackForRow(-1);
+    if (!track)
+        return;
+    const double bp = bufferedUpTo() - offset;
+    const double position = sound->position();
+    if (m_videoPlaying && duration != m_videoLastDuration) {
+        m_videoLastDuration = duration;
+        m_videoPlaying = false;
+        cueSilence(*track, 0.0, -1.0);
+        m_countdownToResyncronizeVideo = 15;
+        return;
+    }
+    if (m_countdownToResyncronizeVideo >= 2) {
+        --m_countdownToResyncronizeVideo;
+        return;
+    }
+    if (m_videoPlaying) {
+        if (bp >= position + duration || bp < position) {
+            cueSilence(*track, offset + position + duration, -1.0);
+            m_videoPlaying = false;
+        }
+        return;
+    }
+    if (position <= bp && bp < position + duration) {
+        const double start = std::max(bufferedUpTo(), offset + position);
+        // Seconds from the document's start, not from the video's position.
+        track->cueAudioSection(
+            refOf(sound), start, 0.0, m_model->beatsToSeconds(start - offset), true, 0.0, 1.0, -1.0);
+        m_videoPlaying = true;
+        m_videoLastDuration = duration;
+        if (m_countdownToResyncronizeVideo != 0)
+            postEvent(8);
+        m_countdownToResyncronizeVideo = 0;
+    }
+}
+
 void MiddleManSequencer::updateEnvelopeUIFromBeat(double from, double to)
 {
     recordMiddlemanCall(QStringLiteral("sequencer.envelopeUIFrom"), from);
@@ -962,6 +1138,7 @@ void MiddleManSequencer::syncAutomatedValuesToLocation(double beat, LoopModel* m
     m_bufferedUpTo.store(beat, std::memory_order_release);
     m_prerolling.store(true, std::memory_order_release);
     m_lastTempo = 0.0f;
+    bufferTempoEnvelope(beat, 0.0);
     bufferEnvelopes(beat, 0.0);
     m_prerolling.store(false, std::memory_order_release);
 }

@@ -126,6 +126,16 @@ protected:
     virtual loop::IEngineTrackBaseRef trackBaseForMixerObject(std::uint32_t index) const;
     // The transport's playhead, a timeline beat.
     virtual double playheadLocation() const;
+    // Posts an application-defined event of subtype (2: tempo changed, 3: effect displays to
+    // refresh, 8: video sound cued again) for the model; does not wait.
+    virtual void postEvent(short subtype);
+
+    // The tempo and the video sound of a slice, first and last of its steps.
+    void bufferTempoEnvelope(double to, double offset);
+    void bufferVideoSound(double to, double offset);
+    float lastTempo() const { return m_lastTempo; }
+    void forgetLastTempo() { m_lastTempo = 0.0f; }
+    bool videoPlaying() const { return m_videoPlaying; }
 
 private:
     void bufferSlice(double to, double offset);
@@ -134,6 +144,8 @@ private:
     float transposeRatioAt(double patternBeat) const;
     void checkForAndPostEnvelopeRamps(double to, double offset);
     void postSoloMuteBypass(loop::IEngineTrackBase& strip, const LoopRow& row);
+    void postPendingEffectRefresh();
+    void reportTempoChange();
 
     LoopModel* m_model = nullptr;
     MiddleMan* m_middleMan = nullptr;

@@ -10,7 +10,13 @@
 #include <LoopRow.h>
 #include <NumericUtilities.h>
 #include <PatternInstance.h>
+#include <VideoSection.h>
 
+#include <CReWire.h>
+#include <CSync.h>
+#include <MiddlemanCallRecorder.h>
+
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -101,6 +107,10 @@ public:
     }
     loop::IEngineParameterRef getMasterRowAutomatableGainParameter() override { return masterRowGain; }
     loop::IEngineParameterRef getMasterGainParameter() override { return masterGain; }
+    void addTempoEvent(float tempo, double beat) override
+    {
+        log.add("tempo " + number(tempo) + "@" + number(beat));
+    }
     void setMasterEffectsBypass(bool bypass, double beat) override
     {
         log.add("master.bypass " + std::to_string(int(bypass)) + "@" + number(beat));
@@ -119,6 +129,8 @@ public:
     {
         if (row == -2)
             return preview;
+        if (row == -1)
+            return video;
         return row >= 0 && std::size_t(row) < tracks.size() ? tracks[std::size_t(row)]
                                                             : loop::IEngineTrackRef();
     }
@@ -127,10 +139,16 @@ public:
         return index < tracks.size() ? loop::IEngineTrackBaseRef(tracks[index]) : loop::IEngineTrackBaseRef();
     }
     double playheadLocation() const override { return playhead; }
+    void postEvent(short subtype) override { events.push_back(subtype); }
+    using MiddleManSequencer::forgetLastTempo;
+    using MiddleManSequencer::lastTempo;
+    using MiddleManSequencer::videoPlaying;
 
     loop::IEngineRef theEngine;
     std::vector<loop::IEngineTrackRef> tracks;
     loop::IEngineTrackRef preview;
+    loop::IEngineTrackRef video;
+    std::vector<short> events;
     double playhead = 0.0;
 };
 
@@ -158,7 +176,26 @@ protected:
         model->setKey(12); // no key: sections play at their own pitch
         sequencer.theEngine = loop::IEngineRef(new SequencerEngine(log));
         sequencer.preview = loop::IEngineTrackRef(new RecordingTrack(log, names, "preview"));
+        sequencer.video = loop::IEngineTrackRef(new RecordingTrack(log, names, "video"));
     }
+    void TearDown() override
+    {
+        CSync::setClockForTesting(false, 0.0f);
+        CReWire::sharedInstance().setActive(false);
+        InstallMiddlemanCallRecorder({});
+    }
+
+    // The tempo map: (beat, beats per minute) points.
+    void setTempoPoints(const std::vector<std::pair<double, float>>& points)
+    {
+        auto envelope = model->tempoEnvelope();
+        envelope->removeAllObjects();
+        for (const auto& [beat, tempo] : points)
+            envelope->addObject(std::make_shared<EnvelopePoint>(beat, 3, tempo));
+        model->updateTempoMap();
+    }
+    // The entries of the log that start with prefix.
+    std::vector<std::string> logged(const std::string& prefix) const { return log.starting(prefix); }
 
     void addRows(int count)
     {
@@ -208,7 +245,8 @@ protected:
     {
         std::vector<std::string> found;
         for (const auto& entry : log.entries())
-            if (entry.find(".k") == std::string::npos && entry.rfind("master", 0) != 0)
+            if (entry.find(".k") == std::string::npos && entry.rfind("master", 0) != 0
+                && entry.rfind("tempo", 0) != 0)
                 found.push_back(entry);
         return found;
     }
@@ -536,6 +574,158 @@ TEST_F(SequencerTest, ParameterOverridesReachTheirEngineParameters)
         sequencer.changeParamForRow(c.row, c.parameter, c.value);
         EXPECT_EQ(log.entries(), c.expected);
     }
+}
+
+TEST_F(SequencerTest, TempoIsLookedUpAfreshThenPostedOnlyWhenItChanges)
+{
+    addRows(1);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, float>> points;
+        double from; // where the tempo was looked up last (a locate)
+        bool forget; // the next slice looks it up afresh, as after a preroll
+        double to, offset;
+        Cues tempo;
+    };
+    const Case cases[] = {
+        { "the event before the start", { { 0, 120 }, { 4, 90 } }, 7.5, true, 8.5, 0,
+            { "tempo 90@4", "tempo 90@4" } },
+        { "the same with a loop offset", { { 0, 120 }, { 4, 90 } }, 23.5, true, 24.5, 16,
+            { "tempo 90@20", "tempo 90@20" } },
+        { "a single tempo lands at timeline beat 0", { { 0, 100 } }, 16, true, 17, 16,
+            { "tempo 100@0", "tempo 100@0" } },
+        { "a slice holding one whole beat", { { 0, 120 }, { 4, 90 } }, 3.9, false, 4.05, 0,
+            { "tempo 90@4" } },
+        { "a slice holding two whole beats", { { 0, 120 }, { 4, 90 } }, 3.9, false, 5.1, 0, {} },
+        { "a tempo equal to the current one", { { 0, 120 }, { 4, 120 } }, 3.9, false, 4.05, 0, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setTempoPoints(c.points);
+        sequencer.syncAutomatedValuesToLocation(c.from, model.get());
+        sequencer.start();
+        if (c.forget)
+            sequencer.forgetLastTempo();
+        sequencer.events.clear();
+        log.clear();
+        sequencer.bufferSliceEngineTo(c.to, c.offset);
+        EXPECT_EQ(logged("tempo"), c.tempo);
+        const bool changed = !c.tempo.empty();
+        EXPECT_EQ(std::count(sequencer.events.begin(), sequencer.events.end(), short(2)), changed ? 1 : 0);
+        sequencer.stop();
+    }
+}
+
+TEST_F(SequencerTest, AFollowedClockIsMeasuredEveryFifthSliceAndAPartyTempoStopsThePosts)
+{
+    addRows(1);
+    int measured = 0;
+    InstallMiddlemanCallRecorder(
+        [&](const QString& call, double) { measured += call == QLatin1String("sync.measureTempo"); });
+    CSync::setClockForTesting(true, 100.0f);
+    prerollFrom(0.0); // a locate, then the preroll: each looks the tempo up and measures
+    EXPECT_EQ(measured, 2);
+    EXPECT_EQ(logged("tempo"), Cues { "tempo 100@0" });
+    std::vector<int> measuredAfter;
+    for (int i = 1; i <= 10; ++i) {
+        if (i == 3)
+            CSync::setClockForTesting(true, 110.0f);
+        log.clear();
+        sequencer.bufferSliceEngineTo(1.0 + 0.1 * i, 0.0);
+        measuredAfter.push_back(measured);
+        if (i == 5)
+            EXPECT_EQ(logged("tempo"), Cues { "tempo 110@1.4" });
+        else
+            EXPECT_EQ(logged("tempo"), Cues {}) << i;
+    }
+    EXPECT_EQ(measuredAfter, (std::vector<int> { 2, 2, 2, 2, 3, 3, 3, 3, 3, 4 }));
+    sequencer.stop();
+
+    CSync::setClockForTesting(false, 0.0f);
+    CReWire::sharedInstance().setActive(true);
+    CReWire::sharedInstance().setTempoMilli(96500);
+    prerollFrom(0.0);
+    EXPECT_EQ(logged("tempo"), Cues { "tempo 96.5@0" });
+    EXPECT_FLOAT_EQ(sequencer.lastTempo(), 96.5f);
+    setTempoPoints({ { 0, 120 }, { 2, 90 } });
+    EXPECT_EQ(slice(2.05), Cues {});
+    EXPECT_EQ(logged("tempo"), Cues {});
+    CReWire::sharedInstance().setTempoMilli(120000);
+}
+
+TEST_F(SequencerTest, PatternModeTempoLandsAtTheNextPointInsideTheSliceElseAtItsStart)
+{
+    addRows(1);
+    model->createPattern(QStringLiteral("One"), 1);
+    sequencer.setCurrentPattern(1);
+    struct Case {
+        std::vector<std::pair<double, float>> points;
+        double to;
+        Cues tempo;
+    };
+    const Case cases[] = {
+        { { { 0, 100 } }, 1.5, { "tempo 100@1" } }, // no point in the slice: its start
+        { { { 0, 100 }, { 1.25, 90 } }, 1.5, { "tempo 100@1.25" } },
+        { { { 0, 100 }, { 3, 90 } }, 1.5, { "tempo 100@1" } },
+    };
+    for (const Case& c : cases) {
+        setTempoPoints(c.points);
+        sequencer.syncAutomatedValuesToLocation(1.0, model.get());
+        sequencer.start();
+        sequencer.forgetLastTempo();
+        log.clear();
+        sequencer.bufferSliceEngineTo(c.to, 0.0);
+        EXPECT_EQ(logged("tempo"), c.tempo);
+        sequencer.stop();
+    }
+}
+
+TEST_F(SequencerTest, TheVideoSoundIsCuedFromTheFirstSliceInsideItAndHeldOffAfterAResync)
+{
+    addRows(1);
+    auto video = std::make_shared<VideoSection>();
+    auto sound = makeSection({ "V", 8.0, 8.0, 0.0, 0.0, 0 });
+    video->audioSequence()->addObject(sound);
+    model->videoSequence()->addObject(video);
+    const auto videoCues = [&](double to, double offset = 0.0) {
+        log.clear();
+        sequencer.bufferSliceEngineTo(to, offset);
+        return logged("video");
+    };
+
+    prerollFrom(6.0);
+    EXPECT_EQ(videoCues(7.5), Cues {});
+    EXPECT_EQ(videoCues(8.2), Cues {}) << "a slice starting before the video cues nothing";
+    EXPECT_EQ(videoCues(8.7), Cues { "video V@8.2 +0/4.1 once p0 x1 f-1" });
+    EXPECT_EQ(videoCues(9.2), Cues {});
+
+    // A resync: 14 slices leave it alone, the 15th cues it and reports it.
+    sequencer.forceVideoResync();
+    sequencer.resetStartingPlaybackFlags(false);
+    sequencer.events.clear();
+    double to = 9.2;
+    for (int i = 1; i <= 14; ++i)
+        EXPECT_EQ(videoCues(to += 0.1), Cues {}) << i;
+    EXPECT_EQ(videoCues(to += 0.1), Cues { "video V@10.6 +0/5.3 once p0 x1 f-1" });
+    EXPECT_EQ(std::count(sequencer.events.begin(), sequencer.events.end(), short(8)), 1);
+
+    // A new duration while it plays silences it and holds it off again.
+    sound->setDuration(6.0, model.get());
+    EXPECT_EQ(videoCues(to += 0.1), Cues { "video -@0 f-1" });
+    EXPECT_EQ(sequencer.countdownToResyncronizeVideo(), 15);
+    for (int i = 1; i <= 14; ++i)
+        EXPECT_EQ(videoCues(to += 0.1), Cues {}) << i;
+    EXPECT_EQ(videoCues(to += 0.1).size(), 1u);
+
+    // Past its end it is silenced at the end; a pattern silences it at 0.
+    EXPECT_EQ(videoCues(14.5), Cues {});
+    EXPECT_EQ(videoCues(15.0), Cues { "video -@14 f-1" });
+    sequencer.resetStartingPlaybackFlags(false);
+    EXPECT_EQ(videoCues(15.5, 5.0), Cues { "video V@15 +0/5 once p0 x1 f-1" });
+    sequencer.setCurrentPattern(1);
+    model->createPattern(QStringLiteral("One"), 1);
+    EXPECT_EQ(videoCues(16.0, 5.0), Cues { "video -@0 f-1" });
+    EXPECT_FALSE(sequencer.videoPlaying());
 }
 
 } // namespace

@@ -471,8 +471,10 @@ void MiddleManSequencer::bufferRow(std::uint32_t i, std::uint32_t rows, double t
             AudioSection* S = nullptr;
             AudioSection* L = nullptr;
             if (isPreview) {
-                if (preview.get() != m_sectionCurrentlyPreviewing) {
-                    m_sectionCurrentlyPreviewing = preview.get();
+                const bool samePreview = !m_sectionCurrentlyPreviewing.owner_before(preview)
+                    && !preview.owner_before(m_sectionCurrentlyPreviewing);
+                if (!samePreview) {
+                    m_sectionCurrentlyPreviewing = preview;
                     S = preview.get();
                 } else if (offset != m_lastBeatsOffset) {
                     if (mwePreview && preroll && m_configuration && m_configuration->soloMWEPreview()) {

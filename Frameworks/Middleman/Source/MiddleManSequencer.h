@@ -165,8 +165,9 @@ private:
     std::int32_t m_countdownToResyncronizeVideo = 0;
     mutable std::mutex m_previewMutex;
     std::shared_ptr<AudioSection> m_sectionToPreview;
-    // Identity only: never dereferenced.
-    const AudioSection* m_sectionCurrentlyPreviewing = nullptr;
+    // Identity only: a weak reference, so that a new section made where a released one lay is
+    // still seen as new.
+    std::weak_ptr<AudioSection> m_sectionCurrentlyPreviewing;
     std::shared_ptr<AudioSection> m_mweSectionToPreview;
     std::int32_t m_lastMWERepetition = -1;
     std::int32_t m_lastRepetition = 0;

@@ -820,7 +820,9 @@ void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
     const double length = usableDuration(range.end - range.start);
     const auto inRange = [&](double beat) { return beat >= range.start && beat <= range.end; };
     if (m_model->loopTransport() && length != 0.0 && (inRange(buffered - offset) || inRange(to - offset)))
-        k = std::int32_t(std::trunc(std::trunc(to - range.start) / length));
+        // Counted from the slice start: the slice that ends exactly at the loop end still
+        // belongs to the repetition before the wrap, and the first one after it catches up.
+        k = std::int32_t(std::trunc(std::trunc(buffered - range.start) / length));
     if (preroll)
         m_lastRepetition = -1;
     const bool newRep = k != m_lastRepetition && k > 0;

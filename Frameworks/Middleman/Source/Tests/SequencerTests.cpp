@@ -728,4 +728,43 @@ TEST_F(SequencerTest, TheVideoSoundIsCuedFromTheFirstSliceInsideItAndHeldOffAfte
     EXPECT_FALSE(sequencer.videoPlaying());
 }
 
+TEST_F(SequencerTest, EnvelopesPostOnceAtALocateAndCatchUpFromThePlayheadAfterAWrap)
+{
+    addRows(1);
+    const std::shared_ptr<LoopRow> row = model->patternAtIndex(0)->rowInstanceAtIndex(0)->row();
+    const std::shared_ptr<Envelope> volume = row->envelopeForParameterID(0);
+    ASSERT_TRUE(volume);
+    volume->removeAllObjects();
+    volume->addObject(std::make_shared<EnvelopePoint>(0.0, 0, DecibelsToFaderPosition(0.0f)));
+    volume->addObject(std::make_shared<EnvelopePoint>(4.0, 0, DecibelsToFaderPosition(-12.0f)));
+    volume->resetIsModified();
+
+    // Stopped, the strip takes the value at once, one post per locate.
+    log.clear();
+    sequencer.syncAutomatedValuesToLocation(2.0, model.get());
+    const auto posts = logged("row0.k0");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].rfind("row0.k0 set ", 0), 0u);
+    EXPECT_NEAR(FaderPositionToDecibels(std::stof(posts[0].substr(12))), -6.0f, 0.01f);
+
+    model->setLoopTransport(true);
+    model->setLoopRange({ 0.0, 8.0 });
+    prerollFrom(0.0);
+    log.clear();
+    sequencer.bufferSliceEngineTo(2.0, 0.0);
+    EXPECT_EQ(logged("row0.k0"), Cues {}) << "a ramp is posted once, by the slice its start entered";
+
+    // The loop wrapped: the ramp restarts at the playhead, split at whole decibels.
+    sequencer.bufferSliceEngineTo(8.0, 0.0);
+    sequencer.setMainTimelineLoopOffset(8.0, true);
+    sequencer.resetStartingPlaybackFlags(false);
+    sequencer.playhead = 8.1;
+    log.clear();
+    sequencer.bufferSliceEngineTo(8.5, 8.0);
+    const auto ramps = logged("row0.k0");
+    ASSERT_GT(ramps.size(), 10u);
+    EXPECT_NE(ramps.front().find("@8.1>"), std::string::npos) << ramps.front();
+    EXPECT_EQ(ramps.back().substr(ramps.back().size() - 3), "@12") << ramps.back();
+}
+
 } // namespace

@@ -767,4 +767,60 @@ TEST_F(SequencerTest, EnvelopesPostOnceAtALocateAndCatchUpFromThePlayheadAfterAW
     EXPECT_EQ(ramps.back().substr(ramps.back().size() - 3), "@12") << ramps.back();
 }
 
+TEST_F(SequencerTest, ImmediateSettingsReachTheMasterAndThePreviewTrack)
+{
+    struct PreviewEngine : SequencerEngine {
+        using SequencerEngine::SequencerEngine;
+        loop::IEngineTrackBaseRef getPreviewTrack(const loop::CSequencedObjectRef&) override { return track; }
+        bool isPreviewPlaying() override { return previewing; }
+        bool isPlaying() override { return timeline; }
+        void setTempo(float tempo) override { log.add("setTempo " + number(tempo)); }
+        loop::IEngineTrackBaseRef track;
+        bool previewing = true;
+        bool timeline = false;
+    };
+    auto* engine = new PreviewEngine(log);
+    engine->track = loop::IEngineTrackBaseRef(sequencer.preview);
+    sequencer.theEngine = loop::IEngineRef(engine);
+    sequencer.setPreviewSection(makeSection({ "L", 0.0, 4.0 }));
+
+    struct Case {
+        const char* what;
+        bool timeline;
+        std::function<void()> request;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "master gain", false, [&] { sequencer.sendMasterGain(0.25f); }, { "master.gain set 0.25" } },
+        { "preview gain", false, [&] { sequencer.sendPreviewParameter(0, 0.5f); }, { "preview.k0 set 0.5" } },
+        { "preview mute", false, [&] { sequencer.sendPreviewParameter(2, 1.0f); }, { "preview.k2 set 1" } },
+        { "preview tempo", false, [&] { sequencer.sendPreviewTempo(96.0f); }, { "setTempo 96" } },
+        { "the timeline owns the tempo", true, [&] { sequencer.sendPreviewTempo(96.0f); }, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine->timeline = c.timeline;
+        log.clear();
+        c.request();
+        EXPECT_EQ(log.entries(), c.expected);
+    }
+}
+
+TEST_F(SequencerTest, BufferedUpToFollowsTheSlicesAndJumpsToTheOffsetAfterAWrap)
+{
+    addRows(1);
+    prerollFrom(2.0);
+    EXPECT_DOUBLE_EQ(sequencer.bufferedUpTo(), 3.0);
+    slice(3.5);
+    EXPECT_DOUBLE_EQ(sequencer.bufferedUpTo(), 3.5);
+    slice(3.2); // a slice ending before what was buffered does nothing
+    EXPECT_DOUBLE_EQ(sequencer.bufferedUpTo(), 3.5);
+    log.clear();
+    sequencer.bufferSliceEngineTo(8.1, 8.0); // wrapped past what was buffered: from the offset on
+    EXPECT_DOUBLE_EQ(sequencer.bufferedUpTo(), 8.1);
+    sequencer.stop();
+    slice(9.0);
+    EXPECT_DOUBLE_EQ(sequencer.bufferedUpTo(), 8.1) << "nothing is buffered while stopped";
+}
+
 } // namespace

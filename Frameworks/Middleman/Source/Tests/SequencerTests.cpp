@@ -152,7 +152,7 @@ public:
     double playhead = 0.0;
 };
 
-struct SectionSpec {
+struct SectionShape {
     const char* name;
     double position;
     double duration;
@@ -206,23 +206,23 @@ protected:
         }
     }
 
-    std::shared_ptr<AudioSection> makeSection(const SectionSpec& spec)
+    std::shared_ptr<AudioSection> makeSection(const SectionShape& shape)
     {
-        auto section = std::make_shared<AudioSection>(source, spec.position, spec.duration);
-        section->setFadeIn(spec.fadeIn);
-        section->setFadeOut(spec.fadeOut);
-        section->setMode(spec.mode);
-        if (spec.mode == 0) // one-shots keep their length in seconds (120 beats per minute)
-            section->makeOneshotWithDuration(spec.duration / 2.0);
-        names[keyOf(loop::CSequencedObjectRef(section->sectionRef()))] = spec.name;
-        sections[spec.name] = section;
+        auto section = std::make_shared<AudioSection>(source, shape.position, shape.duration);
+        section->setFadeIn(shape.fadeIn);
+        section->setFadeOut(shape.fadeOut);
+        section->setMode(shape.mode);
+        if (shape.mode == 0) // one-shots keep their length in seconds (120 beats per minute)
+            section->makeOneshotWithDuration(shape.duration / 2.0);
+        names[keyOf(loop::CSequencedObjectRef(section->sectionRef()))] = shape.name;
+        sections[shape.name] = section;
         return section;
     }
 
-    void place(const std::vector<SectionSpec>& specs, std::uint32_t row = 0, std::uint32_t pattern = 0)
+    void place(const std::vector<SectionShape>& shapes, std::uint32_t row = 0, std::uint32_t pattern = 0)
     {
-        for (const SectionSpec& spec : specs)
-            model->patternAtIndex(pattern)->rowInstanceAtIndex(row)->addObject(makeSection(spec));
+        for (const SectionShape& shape : shapes)
+            model->patternAtIndex(pattern)->rowInstanceAtIndex(row)->addObject(makeSection(shape));
     }
 
     // Binds the model, prerolls from beat and starts; answers what the preroll cued.
@@ -314,7 +314,7 @@ TEST_F(SequencerTest, SectionPassCuesEveryChangeInsideTheSlice)
 {
     struct Case {
         const char* what;
-        std::vector<SectionSpec> sections;
+        std::vector<SectionShape> sections;
         double from;
         double to;
         Cues expected;

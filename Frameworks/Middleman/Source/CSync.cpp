@@ -15,12 +15,23 @@ void CSync::sendLocate(double beats)
 
 bool CSync::isFollowingClock()
 {
-    return false;
+    return shared().m_testFollowing.load();
 }
 
 float CSync::receivedTempo()
 {
-    return 0.0f;
+    return shared().m_testTempo.load();
+}
+
+void CSync::measureTempo()
+{
+    recordMiddlemanCall(QStringLiteral("sync.measureTempo"));
+}
+
+void CSync::setClockForTesting(bool following, float tempo)
+{
+    shared().m_testFollowing.store(following);
+    shared().m_testTempo.store(tempo);
 }
 
 void CSync::setMiddleMan(MiddleMan* middleMan, Configuration* configuration)

@@ -1,27 +1,40 @@
 #pragma once
 // MiddleManSequencer: turns the model into what the engine must do next, slice by slice ahead of
-// the playhead. It lives on the middleman thread. Here it keeps its state, its links and the
-// operations the port, the tick and the transport call; slicing, cueing and automation come
-// with the sequencer issue, and these answer with the state alone until then.
+// the playhead: for every row and for the preview track the section that sounds at each moment,
+// cued with its start offset, pitch, speed and fade, and the envelope ramps.
 //
-// Positions are beats. The main thread reads currentPattern, inAPBLoop, mainTimelineLoopOffset
-// and bufferedUpTo for the display; those are atomics.
+// Threads: everything runs on the middleman thread (the tick holds the model's lock), except
+// the preview-section setters (main thread) and the display reads. Positions are beats: timeline
+// beats keep growing across loop wraps; pattern beat = timeline beat - the loop offset. The main
+// thread reads currentPattern, inAPBLoop, mainTimelineLoopOffset, bufferedUpTo and prerolling;
+// those are atomics. The preview sections are counted references swapped under a small lock; a
+// slice takes one counted copy of each.
 
 #include <Foundation/Object.h>
+
+#include <IEngine.h>
+#include <IEngineTrack.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class AudioSection;
 class Configuration;
+class Envelope;
 class LoopModel;
+class LoopParameter;
+class LoopPattern;
+class LoopRow;
 class MiddleMan;
 
 class MiddleManSequencer : public Foundation::Object
 {
 public:
     MiddleManSequencer() = default;
+    MiddleManSequencer(const MiddleManSequencer&) = delete;
+    MiddleManSequencer& operator=(const MiddleManSequencer&) = delete;
     ~MiddleManSequencer() override;
 
     // Not retained.
@@ -34,7 +47,7 @@ public:
     void start();
     void stop();
     bool isPlaying() const { return m_playing.load(std::memory_order_acquire); }
-    bool prerolling() const { return m_prerolling; }
+    bool prerolling() const { return m_prerolling.load(std::memory_order_acquire); }
 
     // Answers the previous pattern; 0 is the main timeline.
     std::int32_t setCurrentPattern(std::int32_t pattern);
@@ -48,9 +61,11 @@ public:
     void setMainTimelineLoopOffset(double offset, bool isInPlaybackLoopRegion);
     void updateOffsetSeconds();
 
-    void setPreviewSection(const std::shared_ptr<AudioSection>& section) { m_sectionToPreview = section; }
-    void setMWEPreviewSection(const std::shared_ptr<AudioSection>& section) { m_mweSectionToPreview = section; }
-    const std::shared_ptr<AudioSection>& sectionToPreview() const { return m_sectionToPreview; }
+    // Any thread; the next slice picks the section up.
+    void setPreviewSection(const std::shared_ptr<AudioSection>& section);
+    void setMWEPreviewSection(const std::shared_ptr<AudioSection>& section);
+    std::shared_ptr<AudioSection> sectionToPreview() const;
+    std::shared_ptr<AudioSection> mweSectionToPreview() const;
     void forceVideoResync() { m_countdownToResyncronizeVideo = 15; }
     std::int32_t countdownToResyncronizeVideo() const { return m_countdownToResyncronizeVideo; }
     // One tick now, on the middleman thread.
@@ -70,20 +85,75 @@ public:
     // Automated values take their state at beat (the model is not retained).
     void syncAutomatedValuesToLocation(double beat, LoopModel* model);
 
+    // The section of row trackIndex at pattern beat t of pattern (null: none); *next receives
+    // the next pattern beat at which what sounds changes (1e11: nothing ahead).
+    AudioSection* sectionAtTimeInPattern(
+        double t, const LoopPattern& pattern, std::uint32_t trackIndex, double* next);
+    // The same at main-timeline pattern beat t, looking through the pattern sequence when the
+    // main pattern has nothing there; *repeatOffset receives the pattern beat at which the
+    // repetition of the pattern found begins.
+    AudioSection* sectionAtTime(double t, std::uint32_t trackIndex, double* next, double* repeatOffset);
+    // The section pass of one slice, up to timeline beat `to`.
+    void bufferSections(double to, double offset);
+
+    // Envelope values at pattern beat t.
+    static float steppedValueAtTime(double t, const Envelope* envelope);
+    static double whereIsTheEnevelopePoint(double t, const Envelope* envelope);
+    static float rampedValueAtTime(double t, const Envelope* envelope);
+    static float rampedTaperedValueAtTime(double t, const Envelope* envelope);
+    // A ramp between two fader positions, split into one-decibel segments; positions are
+    // pattern beats, posted at position + offset.
+    static void postGainRamp(loop::IEngineParameter& parameter, float startValue, double startPosition,
+        float endValue, double endPosition, double offset);
+    // v scaled from the tempo the parameter was linked at to currentTempo (0: unscaled), kept
+    // inside the parameter's range.
+    static float valueWithTempoLink(float v, const LoopParameter* parameter, float currentTempo);
+    // Every envelope's value at bufferedUpTo; each is posted once until it changes.
+    void bufferEnvelopes(double beat, double offset);
+
     // Overrides the port hands over.
     void changeParamForRow(std::int32_t rowIndex, std::int32_t parameter, float value);
     void sendPreviewTempo(float tempo);
     void sendMasterGain(float gain);
     void sendPreviewParameter(std::int32_t parameter, float value);
 
+protected:
+    // The engine and its tracks (row -2: the preview track), through the engine builder; tests
+    // put a recording engine here.
+    virtual loop::IEngineRef engine() const;
+    virtual loop::IEngineTrackRef trackForRow(std::int32_t row) const;
+    // The engine strip of mixer object `index` (empty for the master row).
+    virtual loop::IEngineTrackBaseRef trackBaseForMixerObject(std::uint32_t index) const;
+    // The transport's playhead, a timeline beat.
+    virtual double playheadLocation() const;
+    // Posts an application-defined event of subtype (2: tempo changed, 3: effect displays to
+    // refresh, 8: video sound cued again) for the model; does not wait.
+    virtual void postEvent(short subtype);
+
+    // The tempo and the video sound of a slice, first and last of its steps.
+    void bufferTempoEnvelope(double to, double offset);
+    void bufferVideoSound(double to, double offset);
+    float lastTempo() const { return m_lastTempo; }
+    void forgetLastTempo() { m_lastTempo = 0.0f; }
+    bool videoPlaying() const { return m_videoPlaying; }
+
 private:
+    void bufferSlice(double to, double offset);
+    void bufferRow(std::uint32_t i, std::uint32_t rows, double to, double offset, loop::IEngineTrack& track,
+        const std::shared_ptr<AudioSection>& preview, const std::shared_ptr<AudioSection>& mwePreview);
+    float transposeRatioAt(double patternBeat) const;
+    void checkForAndPostEnvelopeRamps(double to, double offset);
+    void postSoloMuteBypass(loop::IEngineTrackBase& strip, const LoopRow& row);
+    void postPendingEffectRefresh();
+    void reportTempoChange();
+
     LoopModel* m_model = nullptr;
     MiddleMan* m_middleMan = nullptr;
     Configuration* m_configuration = nullptr;
     std::atomic<double> m_bufferedUpTo { 0.0 };
     float m_lastTempo = 0.0f;
     std::atomic<bool> m_playing { false };
-    bool m_prerolling = false;
+    std::atomic<bool> m_prerolling { false };
     bool m_videoPlaying = false;
     double m_videoLastDuration = 0.0;
     std::atomic<std::int32_t> m_currentPattern { 0 };
@@ -93,8 +163,11 @@ private:
     double m_startedAt = 0.0;
     double m_lastBeatsOffset = 0.0;
     std::int32_t m_countdownToResyncronizeVideo = 0;
+    mutable std::mutex m_previewMutex;
     std::shared_ptr<AudioSection> m_sectionToPreview;
-    AudioSection* m_sectionCurrentlyPreviewing = nullptr;
+    // Identity only: a weak reference, so that a new section made where a released one lay is
+    // still seen as new.
+    std::weak_ptr<AudioSection> m_sectionCurrentlyPreviewing;
     std::shared_ptr<AudioSection> m_mweSectionToPreview;
     std::int32_t m_lastMWERepetition = -1;
     std::int32_t m_lastRepetition = 0;

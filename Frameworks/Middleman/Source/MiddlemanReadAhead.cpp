@@ -22,3 +22,13 @@ void MiddlemanReadAhead::tickle(bool /*force*/, double fromBeats, double toBeats
     recordMiddlemanCall(QStringLiteral("readAhead.tickleFrom"), fromBeats);
     recordMiddlemanCall(QStringLiteral("readAhead.tickleTo"), toBeats);
 }
+
+void MiddlemanReadAhead::prerollBegin()
+{
+    recordMiddlemanCall(QStringLiteral("readAhead.prerollBegin"));
+}
+
+void MiddlemanReadAhead::prerollEnd()
+{
+    recordMiddlemanCall(QStringLiteral("readAhead.prerollEnd"));
+}

@@ -15,6 +15,9 @@ public:
     void updateCaches(bool prerolling);
     // Asks the caches for the model's audio between the two timeline beats.
     void tickle(bool force, double fromBeats, double toBeats);
+    // Around a preroll's first slice.
+    void prerollBegin();
+    void prerollEnd();
 
 private:
     bool m_running = false;

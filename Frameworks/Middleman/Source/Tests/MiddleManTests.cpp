@@ -155,8 +155,8 @@ TEST_F(MessageTests, TheMessageTableDispatchesEachTypeToItsReceiver)
         std::function<void()> post;
         std::vector<std::string> expected;
     } cases[] = {
-        { "type 3 with 2.9 selects pattern 2", [&] { port.postAsyncronousMessage(3, 0, 1, nullptr, 0, 0, 2.9f); },
-            {} },
+        { "type 3 with 2.9 selects pattern 2",
+            [&] { port.postAsyncronousMessage(3, 0, 1, nullptr, 0, 0, 2.9f); }, {} },
         { "type 2, row parameters", [&] { m.postOverrideForParameter(1, 3, 0.5f, 4); },
             { "sequencer.changeParamForRow 3", "sequencer.parameter 1", "sequencer.value 0.5" } },
         { "type 2, parameter 11", [&] { m.postOverrideForParameter(11, 0, 1.0f, 4); },
@@ -267,7 +267,8 @@ TEST_F(MessageTests, ASynchronousPostToABusyThreadGivesUpAndTheNextWaitsForItsOw
     middleMan->postSequencerStart();
     releaser.join();
     EXPECT_EQ(log.entries(),
-        (std::vector<std::string> { "sequencer.preRollEngineFrom 8", "sequencer.preRollMIDIFrom 8", "sequencer.start" }));
+        (std::vector<std::string> { "sequencer.preRollEngineFrom 8", "engine.addTempoEvent 120 at 8",
+            "engine.addTempoEvent 120 at 8", "sequencer.preRollMIDIFrom 8", "sequencer.start" }));
 }
 
 TEST_F(MessageTests, NonRealTimeStopsTheTickAndRealTimeStartsItAgainOnTheMiddlemanThread)

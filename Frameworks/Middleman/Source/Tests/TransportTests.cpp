@@ -64,16 +64,22 @@ Calls stopCalls(bool sequencerPlays, const Calls& rewire = {})
     return calls + Calls { "engine.stop" };
 }
 
+// The tempo a preroll's first slice hands the engine: looked up in the tempo map and posted, then
+// posted again as the slice's tempo; with the publisher active, the party's tempo once.
+const Calls kSliceTempo { "engine.addTempoEvent 120 at 0", "engine.addTempoEvent 120 at 0" };
+const Calls kPartyTempo { "engine.addTempoEvent 120 at 0" };
+
 // The calls of a start from beats (120 beats per minute: seconds are half the beats), after a stop
 // of a sequencer that did or did not play.
-Calls startCalls(double beats, bool sequencerPlayed, const Calls& rewire = {}, const Calls& stopRewire = {})
+Calls startCalls(double beats, bool sequencerPlayed, const Calls& rewire = {}, const Calls& stopRewire = {},
+    const Calls& tempo = kSliceTempo)
 {
     const std::string at = beats != 0.0 ? " " + number(beats) : "";
-    return stopCalls(sequencerPlayed, stopRewire)
-        + Calls { "sequencer.preRollEngineFrom" + at, "sequencer.preRollMIDIFrom" + at,
-              "video.setCurrentSeconds " + number(beats / 2.0), "video.play", "matchMaker.setUpZOVOutputBus",
-              "engine.start", "sequencer.start", "sync.sendStart" }
-        + rewire;
+    return stopCalls(sequencerPlayed, stopRewire) + Calls { "sequencer.preRollEngineFrom" + at } + tempo
+        + Calls { "sequencer.preRollMIDIFrom" + at, "video.setCurrentSeconds " + number(beats / 2.0),
+              "video.play", "matchMaker.setUpZOVOutputBus", "engine.start", "sequencer.start",
+              "sync.sendStart" }
+    + rewire;
 }
 
 const Calls kTempoList { "engine.addTempoEvent 120 at 0" };
@@ -103,24 +109,29 @@ TEST_F(TransportTests, StartStopAndPauseGiveTheirCallsInOrder)
         { "stop, stopped", false, false, stop, stopCalls(false) },
         { "stop, playing", true, false, stop, stopCalls(true) },
         { "pause, stopped", false, false, pause,
-            stopCalls(false)
-                + Calls { "sequencer.preRollEngineFrom", "sequencer.preRollMIDIFrom", "video.play", "engine.start",
-                    "sequencer.start", "sync.sendStart" } },
-        { "pause, playing", true, false, pause, Calls { "video.stop", "sequencer.stop", "sync.sendStop", "engine.stop" } },
+            stopCalls(false) + Calls { "sequencer.preRollEngineFrom" } + kSliceTempo
+                + Calls { "sequencer.preRollMIDIFrom", "video.play", "engine.start", "sequencer.start",
+                    "sync.sendStart" } },
+        { "pause, playing", true, false, pause,
+            Calls { "video.stop", "sequencer.stop", "sync.sendStop", "engine.stop" } },
         // The publisher active: the program's own requests tell the record.
-        { "start, publisher, mode 0", false, true, start, startCalls(0, false, { "rewire.running 1" }, { "rewire.running" }) },
+        { "start, publisher, mode 0", false, true, start,
+            startCalls(0, false, { "rewire.running 1" }, { "rewire.running" }, kPartyTempo) },
         { "stop, publisher, mode 0", true, true, stop, stopCalls(true, { "rewire.running" }) },
         { "pause, publisher", false, true, pause,
-            stopCalls(false, { "rewire.running" })
-                + Calls { "sequencer.preRollEngineFrom", "sequencer.preRollMIDIFrom", "video.play", "engine.start",
-                    "sequencer.start", "sync.sendStart" } },
+            stopCalls(false, { "rewire.running" }) + Calls { "sequencer.preRollEngineFrom" } + kPartyTempo
+                + Calls { "sequencer.preRollMIDIFrom", "video.play", "engine.start", "sequencer.start",
+                    "sync.sendStart" } },
         // The party's requests only send MIDI.
-        { "start, publisher, mode 1", false, true, startFromParty, { "document.startTransport", "sync.sendStart" } },
-        { "stop, publisher, mode 1", true, true, stopFromParty, { "document.stopTransport", "sync.sendStop" } },
+        { "start, publisher, mode 1", false, true, startFromParty,
+            { "document.startTransport", "sync.sendStart" } },
+        { "stop, publisher, mode 1", true, true, stopFromParty,
+            { "document.stopTransport", "sync.sendStop" } },
         // A surface's requests leave the record alone.
         { "start, publisher, mode 2", false, true, startFromSurface,
-            Calls { "document.startTransport" } + startCalls(0, false) },
-        { "stop, publisher, mode 2", true, true, stopFromSurface, Calls { "document.stopTransport" } + stopCalls(true) },
+            Calls { "document.startTransport" } + startCalls(0, false, {}, {}, kPartyTempo) },
+        { "stop, publisher, mode 2", true, true, stopFromSurface,
+            Calls { "document.stopTransport" } + stopCalls(true) },
         // Without the publisher the requests of others go the program's way.
         { "start, mode 1, no publisher", false, false, startFromParty,
             Calls { "document.startTransport" } + startCalls(0, false) },
@@ -148,9 +159,13 @@ TEST_F(TransportTests, LocateGivesItsCallsInOrderInEveryState)
     };
     const Calls locateTail
         = Calls { "engine.locate 4", "sync.sendLocate 4", "sequencer.syncAutomatedValuesToLocation 4" };
+    // The locate pass looks the tempo up afresh: the map reports the tempo in force once after
+    // its rebuild, here at the located beat.
+    const Calls locatedTempo { "engine.addTempoEvent 120 at 4", "engine.addTempoEvent 120 at 4" };
     const Case cases[] = {
         { "stopped", [] {}, [this] { configuration->setPlayheadLocation(4.0); },
-            Calls { "video.setCurrentSeconds 2" } + kTempoList + locateTail + Calls { "surfaces.time 4" } },
+            Calls { "video.setCurrentSeconds 2" } + kTempoList + locateTail + locatedTempo
+                + Calls { "surfaces.time 4" } },
         { "playing: stops, moves and starts again", [this] { playFrom(1.0); },
             [this] { configuration->setPlayheadLocation(4.0); },
             Calls { "video.setCurrentSeconds 2" } + stopCalls(true) + kTempoList
@@ -158,21 +173,22 @@ TEST_F(TransportTests, LocateGivesItsCallsInOrderInEveryState)
                 + Calls { "surfaces.time 4" } },
         { "previewing: the preview stops and starts again", [this] { engine->previewing = true; },
             [this] { configuration->setPlayheadLocation(4.0); },
-            Calls { "video.setCurrentSeconds 2", "engine.stopPreviewPlay" } + kTempoList + locateTail + kTempoList
-                + Calls { "engine.startPreviewPlay", "surfaces.time 4" } },
+            Calls { "video.setCurrentSeconds 2", "engine.stopPreviewPlay" } + kTempoList + locateTail
+                + kSliceTempo + kTempoList + Calls { "engine.startPreviewPlay", "surfaces.time 4" } },
         { "and start", [] {}, [this] { configuration->setPlayheadLocationAndStartTransport(4.0); },
-            Calls { "video.setCurrentSeconds 2" } + kTempoList + Calls { "engine.locate 4", "sync.sendLocate 4" }
-                + startCalls(4.0, false) },
+            Calls { "video.setCurrentSeconds 2" } + kTempoList
+                + Calls { "engine.locate 4", "sync.sendLocate 4" } + startCalls(4.0, false) },
         { "recording: refused", [] { RecordingManager::sharedInstance()->setRecordingForTesting(true); },
             [this] { configuration->setPlayheadLocation(4.0); }, {} },
-        { "publisher, mode 0: the record and one more sync locate", [] { CReWire::sharedInstance().setActive(true); },
+        { "publisher, mode 0: the record and one more sync locate",
+            [] { CReWire::sharedInstance().setActive(true); },
             [this] { configuration->setPlayheadLocation(4.0); },
-            Calls { "sync.sendLocate 4", "rewire.locatePosition 61440", "video.setCurrentSeconds 2" } + kTempoList
-                + locateTail + Calls { "surfaces.time 4" } },
+            Calls { "sync.sendLocate 4", "rewire.locatePosition 61440", "video.setCurrentSeconds 2" }
+                + kTempoList + locateTail + kPartyTempo + Calls { "surfaces.time 4" } },
         { "publisher, mode 2: neither", [] { CReWire::sharedInstance().setActive(true); },
             [this] { configuration->locateUI(4.0); },
             Calls { "document.setPlayhead 4", "video.setCurrentSeconds 2" } + kTempoList + locateTail
-                + Calls { "surfaces.time 4" } },
+                + kPartyTempo + Calls { "surfaces.time 4" } },
     };
     for (const Case& c : cases) {
         configuration->stopTransport();

@@ -25,6 +25,7 @@
 #include <PreferenceKeys.h>
 #include <RowInstance.h>
 #include <SendBus.h>
+#include <VideoSection.h>
 #include <ZodiZerivazeriz.h>
 
 #include <Foundation/AssertionHandler.h>
@@ -356,8 +357,14 @@ void MatchMaker::buildSteps(LoopModel* model)
                     newAudioSection(section.get(), j);
         }
     }
-    // The video's sound: video items carry no sound section yet, so a model with video builds
-    // none; the tagging program's models have no video.
+    // The video's sound: the first section of the first video section's audio sequence.
+    if (std::shared_ptr<LoopSequence> video = model->videoSequence())
+        if (std::shared_ptr<VideoSection> first = video->videoSectionAtIndex(0))
+            if (std::shared_ptr<LoopSequence> sound = first->audioSequence())
+                if (auto section = sound->numberOfObjects() > 0
+                        ? std::dynamic_pointer_cast<AudioSection>(sound->objectAtIndex(0))
+                        : nullptr)
+                    newAudioSectionForVideo(section.get());
 
     engine->setEnableMasterMeter(true);
     if (model->isAudioEditorModel())

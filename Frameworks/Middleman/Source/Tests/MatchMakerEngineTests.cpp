@@ -5,6 +5,7 @@
 
 #include <CEngine.h>
 #include <CEngineOutputBus.h>
+#include <CSRSampleCache.h>
 #include <PreferenceKeys.h>
 #include <ZodiZerivazeriz.h>
 
@@ -105,6 +106,45 @@ TEST_F(MatchMakerEngineTest, UnbindingHandsTheEngineBackAndRebindingBuildsAFresh
     matchMaker.newModel(nullptr);
     EXPECT_FALSE(matchMaker.getEngine());
     EXPECT_FALSE(matchMaker.getTrackBaseForRow(-1));
+}
+
+// The nominal rate of the null device, which takes a new one while it is stopped.
+Float64 nullDeviceRate()
+{
+    Float64 rate = 0;
+    UInt32 size = sizeof rate;
+    const AudioObjectPropertyAddress address { kAudioDevicePropertyNominalSampleRate,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    EXPECT_EQ(AudioObjectGetPropertyData(AudioNullDeviceID(), &address, 0, nullptr, &size, &rate), noErr);
+    return rate;
+}
+
+void setNullDeviceRate(Float64 rate)
+{
+    const AudioObjectPropertyAddress address { kAudioDevicePropertyNominalSampleRate,
+        kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+    EXPECT_EQ(
+        AudioObjectSetPropertyData(AudioNullDeviceID(), &address, 0, nullptr, sizeof rate, &rate), noErr);
+}
+
+// The sample-rate-converting cache serves the engine's reading contexts: after every bind it runs
+// at the rate the mixer ended at, whatever rate it ran at before.
+TEST_F(MatchMakerEngineTest, TheConvertingCacheRunsAtTheEnginesRateAfterEveryBind)
+{
+    auto source = soxSource(scratch, "loop.wav", 2);
+    const Float64 original = nullDeviceRate();
+    for (const Float64 rate : { 44100.0, 96000.0, original }) {
+        SCOPED_TRACE(rate);
+        setNullDeviceRate(rate);
+        SampleModel sample = previewModel(source);
+        sample.model->setSampleRate(float(rate));
+        matchMaker.newModel(sample.model.get());
+        ASSERT_TRUE(matchMaker.getEngine());
+        EXPECT_EQ(matchMaker.getEngine()->getMixFormatSampleRate(), rate);
+        EXPECT_EQ(matchMaker.getEngine()->getEngineSampleRate(), rate);
+        EXPECT_EQ(loop::CSRSampleCache::instance()->engineSampleRate(), rate);
+        matchMaker.newModel(nullptr);
+    }
 }
 
 } // namespace

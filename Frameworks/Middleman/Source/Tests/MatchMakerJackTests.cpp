@@ -3,7 +3,9 @@
 // ports appear once its device runs, and meters answer one level per channel.
 #include "MatchMakerSupport.h"
 
+#include <CAudioSection.h>
 #include <CEngine.h>
+#include <CSRSampleCache.h>
 
 #include <JackServer.h>
 
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -60,8 +63,32 @@ TEST_F(MatchMakerJackTests, AModelOfAnotherRateRunsAtTheServersRateAndSaysSoOnce
     loop::IEngineRef engine = matchMaker.getEngine();
     ASSERT_TRUE(engine);
     EXPECT_EQ(engine->getMixFormatSampleRate(), 48000.0);
-    EXPECT_EQ(engine->getEngineSampleRate(), 48000.0) << "the tracks and the converting cache";
+    EXPECT_EQ(engine->getEngineSampleRate(), 48000.0) << "the tracks";
     EXPECT_EQ(notices, 1);
+
+    // The section's 44.1 kHz audio reads at the engine's rate through the converting cache.
+    loop::CSRSampleCache* cache = loop::CSRSampleCache::instance();
+    EXPECT_EQ(cache->engineSampleRate(), 48000.0);
+    auto& section = dynamic_cast<loop::CAudioSection&>(*sample.sections[0]->sectionRef());
+    section.setMode(loop::CAudioSection::kModeOneShot);
+    loop::IFileContextRef context = section.fileContext();
+    ASSERT_TRUE(context);
+    AudioStreamBasicDescription engineFormat {};
+    engineFormat.mSampleRate = 48000.0;
+    engineFormat.mFormatID = kAudioFormatLinearPCM;
+    engineFormat.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    engineFormat.mChannelsPerFrame = 2;
+    engineFormat.mFramesPerPacket = 1;
+    engineFormat.mBitsPerChannel = 32;
+    engineFormat.mBytesPerFrame = engineFormat.mBytesPerPacket = 8;
+    context->setClientFormat(engineFormat);
+    const loop::CSampleBlockCache::Statistics before = cache->statistics();
+    std::vector<float> frames(2 * 4800);
+    EXPECT_EQ(context->readFrames(0, 4800, frames.data(), true), 4800);
+    const loop::CSampleBlockCache::Statistics after = cache->statistics();
+    EXPECT_GT(after.reads, before.reads) << "read through the converting cache";
+    EXPECT_NEAR(double(context->lengthInFrames()), 0.5 * 48000.0, 2.0) << "half a second at 48 kHz";
+    EXPECT_GT(*std::max_element(frames.begin(), frames.end()), 0.5f) << "the sine came through";
 
     // The engine's client joins the server once its device runs.
     engine->start();

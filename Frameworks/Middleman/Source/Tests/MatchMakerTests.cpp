@@ -9,6 +9,7 @@
 #include <LoopParameter.h>
 #include <LoopParameterList.h>
 #include <PreferenceKeys.h>
+#include <VideoSection.h>
 #include <ZodiZerivazeriz.h>
 
 #include <Foundation/AssertionHandler.h>
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <thread>
 
 using namespace mmtest;
@@ -126,6 +128,49 @@ TEST_F(MatchMakerTest, ThePreviewModelBuildsInTheFixedOrder)
     EXPECT_EQ(fake<FakeTrack>(engine().preview)->value(0), 0.25f) << "Preview Volume";
     EXPECT_EQ(engine().masterGain->getCurrentValue(), 0.75f) << "Master Volume";
     EXPECT_FALSE(matchMaker.loadingNewModel());
+}
+
+TEST_F(MatchMakerTest, TheVideosSoundIsHandedToTheVideoTrackAfterTheSections)
+{
+    struct Case {
+        const char* what;
+        bool videoSection;
+        bool sound;
+        std::vector<std::string> expected; // from the row's section on
+    };
+    const std::vector<std::string> withoutSound { "track1.newAudioSection", "engine.setEnableMasterMeter 1" };
+    const Case cases[] = {
+        { "no video", false, false, withoutSound },
+        { "a video section without sound", true, false, withoutSound },
+        { "a video section with sound", true, true,
+            { "track1.newAudioSection", "engine.getMovieAudioTrack", "engine.setEnableMasterMeter 1" } },
+    };
+    auto source = soxSource(scratch, "loop.wav", 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleModel sample = previewModel(source);
+        if (c.videoSection) {
+            auto video = std::make_shared<VideoSection>();
+            if (c.sound) {
+                auto sound = std::make_shared<AudioSection>(source, 0.0, 4.0);
+                video->audioSequence()->addObject(sound);
+                sample.sections.push_back(sound);
+            }
+            sample.model->videoSequence()->addObject(video);
+        }
+        manager->prepare = [](RecordingEngine& e) {
+            e.video = loop::IEngineTrackBaseRef(new FakeTrack(e.log, "video", 2, {}));
+        };
+        log.clear();
+        bind(sample);
+        const std::vector<std::string> entries = log.entries();
+        const auto from = std::find(entries.begin(), entries.end(), "track1.newAudioSection");
+        const auto to = std::find(from, entries.end(), "engine.setEnableMasterMeter 1");
+        ASSERT_NE(to, entries.end());
+        EXPECT_EQ(std::vector<std::string>(from, to + 1), c.expected);
+        ASSERT_TRUE(track(-1));
+        EXPECT_EQ(track(-1)->name, "video");
+    }
 }
 
 TEST_F(MatchMakerTest, BusesArePlacedOnTheirChannelsAndEverySectionReachesItsRow)

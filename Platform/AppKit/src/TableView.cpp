@@ -3,12 +3,14 @@
 #include <QAbstractTableModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <set>
 #include <unordered_map>
@@ -326,14 +328,25 @@ void TableView::scrollRectToVisible(const QRect& rect)
 
 void TableView::keyDown(const Event&)
 {
-    if (m_pendingEvent && m_pendingEvent->type() == QEvent::KeyPress)
+    if (m_pendingEvent && m_pendingEvent->type() == QEvent::KeyPress) {
         QTableView::keyPressEvent(static_cast<QKeyEvent*>(m_pendingEvent));
+        dropCurrentPastTheEnd();
+    }
 }
 
 void TableView::mouseDown(const Event&)
 {
-    if (m_pendingEvent && m_pendingEvent->type() != QEvent::KeyPress)
+    if (m_pendingEvent && m_pendingEvent->type() != QEvent::KeyPress) {
         QTableView::mousePressEvent(static_cast<QMouseEvent*>(m_pendingEvent));
+        dropCurrentPastTheEnd();
+    }
+}
+
+void TableView::dropCurrentPastTheEnd()
+{
+    // A delegate that refused a row may have removed it while Qt moved the current row there.
+    if (selectionModel()->currentIndex().row() >= numberOfRows())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 QMenu* TableView::menuForEvent(const Event& event)
@@ -351,6 +364,35 @@ void TableView::keyPressEvent(QKeyEvent* event)
     m_pendingEvent = event;
     keyDown(eventWithKeyEvent(*event));
     m_pendingEvent = nullptr;
+}
+
+bool TableView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = m_delegate
+            ? m_delegate->toolTipAtPoint(this, help->pos() + QPoint(horizontalOffset(), verticalOffset()))
+            : QString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags TableView::selectionCommand(
+    const QModelIndex& index, const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QTableView::selectionCommand(index, event);
+    const bool byUser
+        = event && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress);
+    if (byUser && m_delegate && index.isValid() && (flags & QItemSelectionModel::Select)
+        && !selectionModel()->isRowSelected(index.row(), {})
+        && !m_delegate->shouldSelectRow(const_cast<TableView*>(this), index.row()))
+        return QItemSelectionModel::NoUpdate;
+    return flags;
 }
 
 void TableView::mousePressEvent(QMouseEvent* event)

@@ -6,6 +6,7 @@
 #include "KQMainBundle.h"
 #include "KQTaggerSettings.h"
 
+#include <AudioFileKinds.h>
 #include <AudioSource.h>
 #include <ImageAndTextCell.h>
 #include <MediaManager.h>
@@ -34,6 +35,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 const QString KQNoFilesSelectedNotification = QStringLiteral("No Files Selected");
 const QString KQOneFileSelectedNotification = QStringLiteral("One File Selected");
@@ -53,11 +55,12 @@ constexpr double kListFontSize = 11;
 
 bool isTaggableFile(const QString& path)
 {
-    return AudioSource::isFileAIFF(path) || AudioSource::isFileWAVE(path) || AudioSource::isFileCAF(path);
+    return IsFileAIFFWAVEOrCAF(path);
 }
 
-// The entries of a folder as full paths, hidden ones included, in the order the folder gives.
-void appendFolderEntries(const QString& folder, QStringList& out)
+// The entries of a folder as full paths, hidden ones included, in the order the folder gives,
+// with the kinds the folder tells (DT_UNKNOWN where it tells none).
+void appendFolderEntries(const QString& folder, QStringList& out, std::vector<unsigned char>& kinds)
 {
     const QByteArray encoded = QFile::encodeName(folder);
     DIR* dir = ::opendir(encoded.constData());
@@ -69,6 +72,7 @@ void appendFolderEntries(const QString& folder, QStringList& out)
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         out.append(QFile::decodeName(prefix + name));
+        kinds.push_back(entry->d_type);
     }
     ::closedir(dir);
 }
@@ -187,17 +191,25 @@ bool KQFileList::walk(QStringList& walked)
     // walked in the same order (rejected paths are dropped without moving the rest).
     QStringList queue = std::move(walked);
     walked = QStringList();
+    // A regular file the folder named as one needs no stat of its own; links, folders and the
+    // paths given do.
+    std::vector<unsigned char> kinds(static_cast<std::size_t>(queue.size()), DT_UNKNOWN);
     for (qsizetype i = 0; i < queue.size(); ++i) {
         const QString path = queue[i];
+        bool folder = false;
+        bool file = kinds[static_cast<std::size_t>(i)] == DT_REG;
         struct stat info {
         };
-        const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0;
-        if (exists && S_ISDIR(info.st_mode)) {
+        if (!file && ::stat(QFile::encodeName(path).constData(), &info) == 0) {
+            folder = S_ISDIR(info.st_mode);
+            file = !folder;
+        }
+        if (folder) {
             if (!expanded.insert({ info.st_dev, info.st_ino }).second)
                 continue;
-            appendFolderEntries(path, queue);
+            appendFolderEntries(path, queue, kinds);
             walked.append(path);
-        } else if (exists && isTaggableFile(path)) {
+        } else if (file && isTaggableFile(path)) {
             result = addFileAtPath(path);
             if (result)
                 AppKit::DocumentController::sharedDocumentController().noteNewRecentDocumentURL(

@@ -224,13 +224,16 @@ int TableView::numberOfRows() const
 
 int TableView::selectedRow() const
 {
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return -1;
     const QModelIndex current = selectionModel()->currentIndex();
     if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
         return current.row();
-    return rows.last().row();
+    // Else the last row of the last whole-row range.
+    int row = -1;
+    const int lastColumn = m_model->columnCount({}) - 1;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.left() == 0 && range.right() == lastColumn)
+            row = range.bottom();
+    return row;
 }
 
 void TableView::selectRow(int row, bool extend)
@@ -246,29 +249,42 @@ void TableView::selectRow(int row, bool extend)
 
 Foundation::IndexSet TableView::selectedRowIndexes() const
 {
+    // From the selection's ranges: asking row by row takes time in the square of the rows.
     Foundation::IndexSet rows;
-    for (const QModelIndex& index : selectionModel()->selectedRows())
-        rows.addIndex(static_cast<std::uint32_t>(index.row()));
+    const int lastColumn = m_model->columnCount({}) - 1;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.left() == 0 && range.right() == lastColumn)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                rows.addIndex(static_cast<std::uint32_t>(row));
     return rows;
 }
 
 int TableView::numberOfSelectedRows() const
 {
-    return static_cast<int>(selectionModel()->selectedRows().size());
+    return static_cast<int>(selectedRowIndexes().count());
 }
 
 void TableView::selectRowIndexes(const Foundation::IndexSet& rows, bool extend)
 {
     const auto count = static_cast<std::uint32_t>(numberOfRows());
+    // One range per run of adjacent rows.
     QItemSelection selection;
     int last = -1;
+    int first = -1;
+    const auto addRun = [&] {
+        if (first >= 0)
+            selection.select(m_model->index(first, 0), m_model->index(last, 0));
+    };
     for (const std::uint32_t row : rows) {
         if (row >= count)
             break;
-        const QModelIndex index = m_model->index(static_cast<int>(row), 0);
-        selection.select(index, index);
+        if (first < 0 || static_cast<int>(row) != last + 1) {
+            addRun();
+            first = static_cast<int>(row);
+        }
         last = static_cast<int>(row);
     }
+    addRun();
     const auto flags = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
         | QItemSelectionModel::Rows;
     if (last >= 0)

@@ -173,6 +173,8 @@ TEST(TableView, RowIndexesSelectWithoutAskingTheDelegateAndSkipRowsPastTheEnd)
     };
     const Case cases[] = {
         { {}, { 0, 2 }, false, { 0, 2 }, 2 },
+        { {}, { 0, 1, 2 }, false, { 0, 1, 2 }, 2 }, // one run of rows
+        { { 2 }, { 0, 1 }, true, { 0, 1, 2 }, 1 },
         { { 1 }, { 2 }, false, { 2 }, 2 },
         { { 1 }, { 0 }, true, { 0, 1 }, 0 },
         { { 0 }, { 2, 7 }, true, { 0, 2 }, 2 }, // 7 is past the end

@@ -6,12 +6,16 @@
 #include "KQMainBundle.h"
 #include "KQTaggerSettings.h"
 
+#include <AudioFileKinds.h>
 #include <AudioSource.h>
+#include <ImageAndTextCell.h>
 #include <MediaManager.h>
 #include <StringUtilities.h>
 
 #include <AppKit/Alert.h>
 #include <AppKit/AttributedString.h>
+#include <AppKit/DocumentController.h>
+#include <AppKit/Image.h>
 #include <AppKit/Pasteboard.h>
 #include <CoreFoundation/CFPropertyList.h>
 #include <Foundation/Bridge.h>
@@ -31,6 +35,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 const QString KQNoFilesSelectedNotification = QStringLiteral("No Files Selected");
 const QString KQOneFileSelectedNotification = QStringLiteral("One File Selected");
@@ -46,14 +51,16 @@ const QString kNameColumn = QStringLiteral("NameColumn");
 const QString kStatusColumn = QStringLiteral("StatusColumn");
 // Room the name cell keeps for its image.
 constexpr double kNameCellImageWidth = 18;
+constexpr double kListFontSize = 11;
 
 bool isTaggableFile(const QString& path)
 {
-    return AudioSource::isFileAIFF(path) || AudioSource::isFileWAVE(path) || AudioSource::isFileCAF(path);
+    return IsFileAIFFWAVEOrCAF(path);
 }
 
-// The entries of a folder as full paths, hidden ones included, in the order the folder gives.
-void appendFolderEntries(const QString& folder, QStringList& out)
+// The entries of a folder as full paths, hidden ones included, in the order the folder gives,
+// with the kinds the folder tells (DT_UNKNOWN where it tells none).
+void appendFolderEntries(const QString& folder, QStringList& out, std::vector<unsigned char>& kinds)
 {
     const QByteArray encoded = QFile::encodeName(folder);
     DIR* dir = ::opendir(encoded.constData());
@@ -65,6 +72,7 @@ void appendFolderEntries(const QString& folder, QStringList& out)
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
         out.append(QFile::decodeName(prefix + name));
+        kinds.push_back(entry->d_type);
     }
     ::closedir(dir);
 }
@@ -135,8 +143,15 @@ KQFileList::KQFileList(AppKit::TableView* table, KQUIControllerProtocol* control
 {
     m_files.reserve(100);
     if (m_tableView) {
-        if (!m_tableView->tableColumnWithIdentifier(kNameColumn))
-            m_tableView->addTableColumn(std::make_shared<AppKit::TableColumn>(kNameColumn));
+        if (!m_tableView->tableColumnWithIdentifier(kNameColumn)) {
+            auto name = std::make_shared<AppKit::TableColumn>(kNameColumn);
+            auto cell = std::make_shared<ImageAndTextCell>();
+            cell->setImage(
+                AppKit::Image::imageNamed(QStringLiteral("File Image"), KQMainBundle().get()).picture());
+            cell->setFont(AppKit::systemFontOfSize(kListFontSize));
+            name->dataCell = cell;
+            m_tableView->addTableColumn(name);
+        }
         if (!m_tableView->tableColumnWithIdentifier(kStatusColumn)) {
             auto status = std::make_shared<AppKit::TableColumn>(kStatusColumn);
             status->width = 20;
@@ -172,23 +187,34 @@ bool KQFileList::walk(QStringList& walked)
     // Folders already expanded, by device and inode: a link back to an ancestor would
     // otherwise expand forever.
     std::set<std::pair<dev_t, ino_t>> expanded;
-    for (qsizetype i = 0; i < walked.size();) {
-        const QString path = walked[i];
+    // Every path met, folders' entries appended as they are expanded; what is kept goes to
+    // walked in the same order (rejected paths are dropped without moving the rest).
+    QStringList queue = std::move(walked);
+    walked = QStringList();
+    // A regular file the folder named as one needs no stat of its own; links, folders and the
+    // paths given do.
+    std::vector<unsigned char> kinds(static_cast<std::size_t>(queue.size()), DT_UNKNOWN);
+    for (qsizetype i = 0; i < queue.size(); ++i) {
+        const QString path = queue[i];
+        bool folder = false;
+        bool file = kinds[static_cast<std::size_t>(i)] == DT_REG;
         struct stat info {
         };
-        const bool exists = ::stat(QFile::encodeName(path).constData(), &info) == 0;
-        if (exists && S_ISDIR(info.st_mode)) {
-            if (!expanded.insert({ info.st_dev, info.st_ino }).second) {
-                walked.removeAt(i);
+        if (!file && ::stat(QFile::encodeName(path).constData(), &info) == 0) {
+            folder = S_ISDIR(info.st_mode);
+            file = !folder;
+        }
+        if (folder) {
+            if (!expanded.insert({ info.st_dev, info.st_ino }).second)
                 continue;
-            }
-            appendFolderEntries(path, walked);
-            ++i;
-        } else if (exists && isTaggableFile(path)) {
+            appendFolderEntries(path, queue, kinds);
+            walked.append(path);
+        } else if (file && isTaggableFile(path)) {
             result = addFileAtPath(path);
-            ++i;
-        } else {
-            walked.removeAt(i);
+            if (result)
+                AppKit::DocumentController::sharedDocumentController().noteNewRecentDocumentURL(
+                    QUrl::fromLocalFile(path));
+            walked.append(path);
         }
     }
     return result;
@@ -203,7 +229,11 @@ bool KQFileList::addFiles(const QStringList& paths)
     bool result = false;
     if (!paths.isEmpty()) {
         QStringList walked = paths;
-        result = walk(walked);
+        {
+            // The preferences take the recent documents of the whole walk in one write.
+            AppKit::RecentDocumentsBatch recentDocuments;
+            result = walk(walked);
+        }
         std::stable_sort(m_files.begin(), m_files.end(),
             [](const QVariantMap& a, const QVariantMap& b) { return compareFileDict(a, b) < 0; });
         if (static_cast<std::size_t>(walked.size()) > kProgressPanelThreshold)
@@ -407,7 +437,7 @@ QVariant KQFileList::objectValueForTableColumn(AppKit::TableView*, AppKit::Table
     const QVariantMap& entry = m_files[static_cast<std::size_t>(row)];
     if (column->identifier() == kNameColumn) {
         const AppKit::AttributedString name(entry.value(kName).toString(),
-            AppKit::TextAttributes { AppKit::systemFontOfSize(11), std::nullopt });
+            AppKit::TextAttributes { AppKit::systemFontOfSize(kListFontSize), std::nullopt });
         const auto width = static_cast<float>(column->width - kNameCellImageWidth);
         return StringUtilities::truncateToWidth(name, width, StringUtilities::kTruncateMiddle).string();
     }
@@ -457,6 +487,14 @@ bool KQFileList::shouldSelectRow(AppKit::TableView*, int row)
         return false;
     }
     return true;
+}
+
+QString KQFileList::toolTipAtPoint(AppKit::TableView* table, const QPoint& point)
+{
+    const int row = table ? table->rowAtPoint(point) : -1;
+    if (row < 0 || static_cast<std::size_t>(row) >= m_files.size())
+        return {};
+    return m_files[static_cast<std::size_t>(row)].value(kName).toString();
 }
 
 void KQFileList::selectionDidChange(AppKit::TableView*)

@@ -4,7 +4,8 @@
 // lead to it), AIFF, WAV and CAF files are kept, each file is listed once, sorted by name without
 // regard to case, and the selection is announced to the window controller by notification. A
 // file's media source is opened when its row is about to be selected; a file that cannot be
-// opened is reported once and drops out of the list. Main thread only.
+// opened is reported once and drops out of the list. Each file added becomes a recent document,
+// written to the preferences once per addFiles. Main thread only.
 
 #include "KQUIControllerProtocol.h"
 
@@ -91,6 +92,8 @@ public:
     // Opens the file; a failure shows the "ERROR_OPEN" alert, drops the entry and answers NO.
     bool shouldSelectRow(AppKit::TableView*, int row) override;
     void selectionDidChange(AppKit::TableView*) override;
+    // The name of the entry under the point (table coordinates); empty outside the rows.
+    QString toolTipAtPoint(AppKit::TableView* table, const QPoint& point) override;
     // Copies or nothing: file names, file nodes or one file node that name a file the list
     // takes, or (file names only) a folder that is no package; between rows, or onto the row
     // of an empty list.

@@ -18,6 +18,10 @@ public:
     virtual void play() = 0;
     virtual void playheadToBeginning() = 0;
     virtual bool isPlaying() const = 0;
+    // The file table's keys: Escape moves the focus on (tag 3: from the file list), Delete removes
+    // the selected files.
+    virtual void changeFocus(int tag) { (void)tag; }
+    virtual void removeSelectedFiles() { }
 };
 
 class KQWindow : public DEZedWindow

@@ -2,12 +2,16 @@
 // removal and the swap of converted files.
 
 #include "KQFileList.h"
+#include "KQFileListTable.h"
+#include "KQWindow.h"
 
 #include "KQAdditions.h"
 #include "KQMainBundle.h"
 #include "TaggerTestSupport.h"
 
 #include <AppKit/Alert.h>
+#include <AppKit/DocumentController.h>
+#include <CoreFoundation/CFPreferences.h>
 
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Responder.h>
@@ -16,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -37,7 +42,9 @@ protected:
     void SetUp() override
     {
         TaggerTest::SetUp();
-        table = std::make_unique<AppKit::TableView>();
+        window = std::make_unique<KQWindow>();
+        window->setDelegate(&windowDelegate);
+        table = std::make_unique<KQFileListTable>(window.get());
         list = std::make_shared<KQFileList>(table.get(), controller.get());
         AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
             alerts.push_back(alert.messageText());
@@ -50,6 +57,7 @@ protected:
         AppKit::Alert::setModalRunner({});
         list.reset();
         table.reset();
+        window.reset();
         TaggerTest::TearDown();
     }
 
@@ -90,7 +98,20 @@ public:
     }
 
 protected:
-    std::unique_ptr<AppKit::TableView> table;
+    // What the window asks of its controller, in order.
+    struct WindowDelegate : KQWindowDelegate {
+        void switchPlaybackSettings() override { calls.push_back("switch"); }
+        void selectPreviousTransientDivision() override { calls.push_back("previous division"); }
+        void selectNextTransientDivision() override { calls.push_back("next division"); }
+        void play() override { calls.push_back("play"); }
+        void playheadToBeginning() override { calls.push_back("to start"); }
+        bool isPlaying() const override { return false; }
+        void changeFocus(int tag) override { calls.push_back("focus " + std::to_string(tag)); }
+        void removeSelectedFiles() override { calls.push_back("remove"); }
+        std::vector<std::string> calls;
+    } windowDelegate;
+    std::unique_ptr<KQWindow> window;
+    std::unique_ptr<KQFileListTable> table;
     std::shared_ptr<KQFileList> list;
     std::vector<QString> alerts;
     std::string audio;
@@ -101,6 +122,17 @@ QStringList selectionNames()
 {
     return { KQNoFilesSelectedNotification, KQOneFileSelectedNotification,
         KQMultipleFilesSelectedNotification, KQFilesAddedToListNotification };
+}
+
+// A key as the table receives it, typed at seconds.
+AppKit::Event key(char16_t character, double seconds = 0, unsigned modifiers = 0)
+{
+    AppKit::Event event;
+    event.type = AppKit::EventType::KeyDown;
+    event.characters = QString(QChar(character));
+    event.timestamp = seconds;
+    event.modifierFlags = modifiers;
+    return event;
 }
 
 std::vector<QString> names(std::initializer_list<const char*> list)
@@ -534,4 +566,169 @@ TEST(MenuAdditions, TitlesBecomeTaggedItemsAndNestedListsAddTheirOwn)
     const std::vector<std::pair<QString, int>> expected { { "Rock", 1 }, { "Single", 1 }, { "Inner A", 1 },
         { "Inner B", 2 }, { "Jazz", 5 } };
     EXPECT_EQ(items, expected);
+}
+
+TEST_F(FileList, ArrowKeysMoveTheSelectionOneRowAndStopAtTheEnds)
+{
+    list->addFiles({ audioFile("keys/a.aif"), audioFile("keys/b.aif"), audioFile("keys/c.aif") });
+    const int none = -1;
+    const struct {
+        int before;
+        char16_t key;
+        int after;
+    } cases[] = {
+        { none, AppKit::DownArrowFunctionKey, 0 },
+        { none, AppKit::UpArrowFunctionKey, 2 },
+        { 0, AppKit::DownArrowFunctionKey, 1 },
+        { 2, AppKit::UpArrowFunctionKey, 1 },
+        { 0, AppKit::UpArrowFunctionKey, 0 }, // nothing above the first row
+        { 2, AppKit::DownArrowFunctionKey, 2 }, // nor below the last
+        { 1, AppKit::LeftArrowFunctionKey, 0 },
+        { 1, AppKit::RightArrowFunctionKey, 2 },
+        { 1, AppKit::HomeFunctionKey, 1 }, // Home and End only scroll
+        { none, AppKit::EndFunctionKey, none },
+    };
+    NotificationLog log(selectionNames());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.before << " key " << std::hex << int(c.key));
+        if (c.before == none)
+            list->deselectAll();
+        else
+            list->selectRowIndexes({ static_cast<std::uint32_t>(c.before) });
+        log.clear();
+        table->keyDown(key(c.key));
+        EXPECT_EQ(table->selectedRow(), c.after);
+        EXPECT_EQ(table->numberOfSelectedRows(), c.after == none ? 0 : 1);
+        // A move is announced once; staying put announces nothing.
+        EXPECT_EQ(log.notes.size(), c.after == c.before ? 0u : 1u);
+    }
+    EXPECT_TRUE(windowDelegate.calls.empty());
+}
+
+TEST_F(FileList, AKeyAsksBeforeItSelectsAFileThatCannotBeOpened)
+{
+    list->addFiles({ textFile("keys/broken.aif"), audioFile("keys/good.aif") });
+    list->deselectAll();
+    table->keyDown(key(AppKit::DownArrowFunctionKey));
+    EXPECT_EQ(alerts, std::vector<QString> { KQLocalizedString("ERROR_OPEN") });
+    EXPECT_EQ(listedNames(), names({ "good.aif" }));
+    EXPECT_EQ(table->selectedRow(), -1);
+    table->keyDown(key(AppKit::DownArrowFunctionKey));
+    EXPECT_EQ(selectedNames(), names({ "good.aif" }));
+    EXPECT_EQ(alerts.size(), 1u);
+
+    // The table's own keys ask too (page keys take the table's usual way).
+    list->addFiles({ textFile("keys/zbroken.aif") });
+    list->selectRowIndexes({ 0 });
+    alerts.clear();
+    window->resize(300, 300);
+    window->show();
+    QTest::keyClick(table.get(), Qt::Key_PageDown);
+    EXPECT_EQ(alerts, std::vector<QString> { KQLocalizedString("ERROR_OPEN") });
+    EXPECT_EQ(selectedNames(), names({ "good.aif" }));
+}
+
+TEST_F(FileList, EscapeDeleteSpaceAndReturnGoToTheWindow)
+{
+    list->addFiles({ audioFile("keys/a.aif"), audioFile("keys/b.aif") });
+    const struct {
+        const char* name;
+        AppKit::Event event;
+        std::vector<std::string> calls;
+    } cases[] = {
+        { "escape", key(27), { "focus 3" } },
+        { "delete", key(AppKit::DeleteCharacter), { "remove" } },
+        { "forward delete", key(AppKit::DeleteFunctionKey), { "remove" } },
+        { "backspace", key(AppKit::BackspaceCharacter), { "remove" } },
+        { "space", key(u' '), { "play" } },
+        { "return", key(AppKit::CarriageReturnCharacter), { "to start" } },
+        { "shift-return while stopped", key(AppKit::CarriageReturnCharacter, 0, AppKit::ShiftKeyMask),
+            { "to start", "play" } },
+        { "no characters",
+            [] {
+                AppKit::Event event = key(0);
+                event.characters.clear();
+                return event;
+            }(),
+            {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windowDelegate.calls.clear();
+        table->keyDown(c.event);
+        EXPECT_EQ(windowDelegate.calls, c.calls);
+        EXPECT_EQ(list->files().size(), 2u); // the controller removes, not the table
+    }
+
+    // Outside a tagging window the keys ask nobody.
+    table->setParent(nullptr);
+    windowDelegate.calls.clear();
+    for (const char16_t k : { char16_t(27), char16_t(AppKit::DeleteCharacter), char16_t(u' ') })
+        table->keyDown(key(k));
+    EXPECT_TRUE(windowDelegate.calls.empty());
+    table->setParent(window.get());
+}
+
+TEST_F(FileList, TypingANamesFirstLettersSelectsIt)
+{
+    list->addFiles({ audioFile("type/Apple.aif"), audioFile("type/Banana.aif"), audioFile("type/berry.aif"),
+        audioFile("type/Cherry.aif") });
+    const struct {
+        const char* typed;
+        double firstKeySeconds;
+        const char* selected;
+    } cases[] = {
+        { "b", 10, "Banana.aif" },
+        { "be", 20, "berry.aif" }, // letters typed together narrow the search, without regard to case
+        { "C", 30, "Cherry.aif" }, { "bz", 40, "Cherry.aif" }, // past every b name: the next name
+        { "zz", 50, "Cherry.aif" }, // past every name: nothing changes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        double seconds = c.firstKeySeconds;
+        for (const char* letter = c.typed; *letter; ++letter, seconds += 0.1)
+            table->keyDown(key(static_cast<char16_t>(*letter), seconds));
+        EXPECT_EQ(selectedNames(), std::vector<QString> { QString::fromUtf8(c.selected) });
+    }
+    // After a pause a letter starts a new search: "e" alone comes after every name.
+    table->keyDown(key(u'b', 60));
+    table->keyDown(key(u'e', 61));
+    EXPECT_EQ(selectedNames(), names({ "Banana.aif" }));
+
+    // Rows removed between two letters of one search are no longer searched.
+    table->keyDown(key(u'b', 70));
+    list->removeFileAtIndex(1, false);
+    table->keyDown(key(u'e', 70.1));
+    EXPECT_EQ(selectedNames(), names({ "berry.aif" }));
+}
+
+TEST_F(FileList, EachAddFilesWritesItsRecentDocumentsOnce)
+{
+    auto& documents = AppKit::DocumentController::sharedDocumentController();
+    documents.clearRecentDocuments();
+    const UInt64 changes = _CFPreferencesGetChangeCount();
+    const QStringList files { audioFile("recent/b.aif"), audioFile("recent/a.aif"),
+        audioFile("recent/c.aif") };
+    list->addFiles(files);
+    EXPECT_EQ(_CFPreferencesGetChangeCount() - changes, 1u);
+    QStringList recent;
+    for (const QUrl& url : documents.recentDocumentURLs())
+        recent.append(url.toLocalFile());
+    // Newest first, in the order the walk met them.
+    EXPECT_EQ(recent, (QStringList { files[2], files[1], files[0] }));
+
+    // Nothing new: no write.
+    const UInt64 before = _CFPreferencesGetChangeCount();
+    list->addFiles({ files[0] });
+    EXPECT_EQ(_CFPreferencesGetChangeCount(), before);
+    documents.clearRecentDocuments();
+}
+
+TEST_F(FileList, ToolTipsNameTheEntryUnderThePoint)
+{
+    list->addFiles({ audioFile("tips/a.aif"), audioFile("tips/b.aif") });
+    table->resize(200, 200);
+    const QRect second = table->frameOfCellAtColumn(0, 1);
+    EXPECT_EQ(list->toolTipAtPoint(table.get(), second.center()), QStringLiteral("b.aif"));
+    EXPECT_EQ(list->toolTipAtPoint(table.get(), second.center() + QPoint(0, 3 * second.height())), QString());
 }

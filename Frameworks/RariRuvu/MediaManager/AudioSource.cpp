@@ -1,5 +1,7 @@
 #include "AudioSource.h"
 
+#include "AudioFileKinds.h"
+
 #include "CCoreAudioFileParser.h"
 #include "CFileAudioSource.h"
 #include "CMediaManager.h"
@@ -21,6 +23,8 @@
 #include <Foundation/UserDefaults.h>
 #include <Tessakit/DEZedViewModule.h>
 #include <mach/mach_time.h>
+
+#include <initializer_list>
 
 #include <QDir>
 #include <QDirIterator>
@@ -69,13 +73,21 @@ UInt32 finderType(const QString& path)
     return info.fileType;
 }
 
-bool isFileOfKind(const QString& path, std::initializer_list<const char*> extensions, UInt32 typeCode)
+bool hasExtension(const QString& extension, std::initializer_list<const char*> extensions)
 {
-    const QString extension = QFileInfo(path).suffix();
     for (const char* e : extensions)
         if (extension.compare(QLatin1String(e), Qt::CaseInsensitive) == 0)
             return true;
-    return finderType(path) == typeCode;
+    return false;
+}
+
+constexpr std::initializer_list<const char*> kAIFFExtensions { "aiff", "aif" };
+constexpr std::initializer_list<const char*> kWAVEExtensions { "wave", "wav" };
+constexpr std::initializer_list<const char*> kCAFExtensions { "caf" };
+
+bool isFileOfKind(const QString& path, std::initializer_list<const char*> extensions, UInt32 typeCode)
+{
+    return hasExtension(QFileInfo(path).suffix(), extensions) || finderType(path) == typeCode;
 }
 
 // Host-clock ticks per second, from the host's timebase, taken once per process.
@@ -472,17 +484,27 @@ QString AudioSource::description() const
 
 bool AudioSource::isFileAIFF(const QString& path)
 {
-    return isFileOfKind(path, { "aiff", "aif" }, 'AIFF');
+    return isFileOfKind(path, kAIFFExtensions, 'AIFF');
 }
 
 bool AudioSource::isFileWAVE(const QString& path)
 {
-    return isFileOfKind(path, { "wave", "wav" }, 'WAVE');
+    return isFileOfKind(path, kWAVEExtensions, 'WAVE');
 }
 
 bool AudioSource::isFileCAF(const QString& path)
 {
-    return isFileOfKind(path, { "caf" }, 'caff');
+    return isFileOfKind(path, kCAFExtensions, 'caff');
+}
+
+bool IsFileAIFFWAVEOrCAF(const QString& path)
+{
+    const QString extension = QFileInfo(path).suffix();
+    if (hasExtension(extension, kAIFFExtensions) || hasExtension(extension, kWAVEExtensions)
+        || hasExtension(extension, kCAFExtensions))
+        return true;
+    const UInt32 type = finderType(path);
+    return type == 'AIFF' || type == 'WAVE' || type == 'caff';
 }
 
 bool AudioSource::requiresDecompression(const QString& path, std::uint32_t trackIndex)

@@ -1,9 +1,14 @@
-// Documents: window controllers, the edited mark in their windows, and the default close answer.
+// Documents: window controllers, the edited mark in their windows, the default close answer and
+// the recent-documents list.
 
 #include <AppKit/Document.h>
+#include <AppKit/DocumentController.h>
+#include <CoreFoundation/CFPreferences.h>
+#include <Foundation/UserDefaults.h>
 
 #include <WidgetsTestApp.h>
 
+#include <QUrl>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -73,4 +78,60 @@ TEST(Document, ControllersOutlivingTheDocumentLoseIt)
         EXPECT_EQ(controller->document(), document);
     }
     EXPECT_EQ(controller->document(), nullptr);
+}
+
+TEST(DocumentController, RecentDocumentsKeepTheNewestLocalFilesOnceAndABatchWritesOnce)
+{
+    lwtest::widgetsApp();
+    auto& controller = DocumentController::sharedDocumentController();
+    controller.clearRecentDocuments();
+    const auto file = [](int i) { return QUrl::fromLocalFile(QStringLiteral("/loops/%1 a.aif").arg(i)); };
+    const auto recent = [&] {
+        std::vector<QString> out;
+        for (const QUrl& url : controller.recentDocumentURLs())
+            out.push_back(url.toLocalFile());
+        return out;
+    };
+
+    // Each note outside a batch is one write.
+    UInt64 changes = _CFPreferencesGetChangeCount();
+    controller.noteNewRecentDocumentURL(file(1));
+    controller.noteNewRecentDocumentURL(file(2));
+    controller.noteNewRecentDocumentURL(file(1)); // moves to the front, listed once
+    controller.noteNewRecentDocumentURL(QUrl(QStringLiteral("https://example.org/x.aif")));
+    controller.noteNewRecentDocumentURL(QUrl(QStringLiteral("file://elsewhere/x.aif")));
+    EXPECT_EQ(_CFPreferencesGetChangeCount() - changes, 3u);
+    EXPECT_EQ(recent(), (std::vector<QString> { "/loops/1 a.aif", "/loops/2 a.aif" }));
+    EXPECT_EQ(Foundation::UserDefaults::standardUserDefaults()
+                  .objectForKey(DocumentController::RecentDocumentsKey)
+                  .toStringList()
+                  .value(0),
+        QStringLiteral("file:///loops/1%20a.aif"));
+
+    // A batch of many notes, nested batches included, is one write at its end; the newest ten stay.
+    changes = _CFPreferencesGetChangeCount();
+    {
+        RecentDocumentsBatch outer;
+        {
+            RecentDocumentsBatch inner;
+            for (int i = 3; i <= 14; ++i)
+                controller.noteNewRecentDocumentURL(file(i));
+        }
+        EXPECT_EQ(recent().front(), QStringLiteral("/loops/14 a.aif"));
+        EXPECT_EQ(_CFPreferencesGetChangeCount(), changes);
+    }
+    EXPECT_EQ(_CFPreferencesGetChangeCount() - changes, 1u);
+    const std::vector<QString> kept = recent();
+    ASSERT_EQ(kept.size(), 10u);
+    EXPECT_EQ(kept.front(), QStringLiteral("/loops/14 a.aif"));
+    EXPECT_EQ(kept.back(), QStringLiteral("/loops/5 a.aif"));
+
+    // A batch without notes writes nothing.
+    changes = _CFPreferencesGetChangeCount();
+    {
+        RecentDocumentsBatch empty;
+    }
+    EXPECT_EQ(_CFPreferencesGetChangeCount(), changes);
+    controller.clearRecentDocuments();
+    EXPECT_TRUE(recent().empty());
 }

@@ -8,9 +8,13 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QTest>
+#include <QToolTip>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -169,6 +173,8 @@ TEST(TableView, RowIndexesSelectWithoutAskingTheDelegateAndSkipRowsPastTheEnd)
     };
     const Case cases[] = {
         { {}, { 0, 2 }, false, { 0, 2 }, 2 },
+        { {}, { 0, 1, 2 }, false, { 0, 1, 2 }, 2 }, // one run of rows
+        { { 2 }, { 0, 1 }, true, { 0, 1, 2 }, 1 },
         { { 1 }, { 2 }, false, { 2 }, 2 },
         { { 1 }, { 0 }, true, { 0, 1 }, 0 },
         { { 0 }, { 2, 7 }, true, { 0, 2 }, 2 }, // 7 is past the end
@@ -238,5 +244,83 @@ TEST(TableView, DropsGoOntoTheMiddleOfARowOrBetweenRows)
         QDropEvent drop(QPointF(c.point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         table.dropEvent(&drop);
         EXPECT_EQ(rows.asked, (std::vector<std::pair<int, TableViewDropOperation>>(2, { c.row, c.op })));
+    }
+}
+
+TEST(TableView, KeysAndClicksAskTheDelegateBeforeTheySelectARow)
+{
+    app();
+    struct Case {
+        const char* name;
+        int before;
+        std::function<void(TableView&)> act;
+        int refused;
+        int after;
+    };
+    const auto key = [](Qt::Key k) { return [k](TableView& t) { QTest::keyClick(&t, k); }; };
+    const auto click = [](int row) {
+        return [row](TableView& t) {
+            QTest::mouseClick(
+                t.viewport(), Qt::LeftButton, {}, t.visualRect(t.model()->index(row, 0)).center());
+        };
+    };
+    const Case cases[] = {
+        { "down to an allowed row", 0, key(Qt::Key_Down), -1, 1 },
+        { "down to a refused row", 0, key(Qt::Key_Down), 1, 0 },
+        { "up to a refused row", 2, key(Qt::Key_Up), 1, 2 },
+        { "click on an allowed row", 0, click(2), 1, 2 },
+        { "click on a refused row", 0, click(2), 2, 0 },
+    };
+    for (const Case& c : cases) {
+        Rows rows;
+        TableView table;
+        table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+        table.setDataSource(&rows);
+        table.setDelegate(&rows);
+        table.resize(300, 200);
+        table.show();
+        table.selectRow(c.before);
+        rows.refusedRow = c.refused;
+        c.act(table);
+        EXPECT_EQ(table.selectedRowIndexes().count(), 1u) << c.name;
+        EXPECT_EQ(table.selectedRow(), c.after) << c.name;
+    }
+}
+
+TEST(TableView, ToolTipsComeFromTheDelegateByPoint)
+{
+    app();
+    struct Tips : Rows {
+        std::vector<QPoint> asked;
+        QString toolTipAtPoint(TableView* table, const QPoint& point) override
+        {
+            asked.push_back(point);
+            const int row = table->rowAtPoint(point);
+            return row < 0 ? QString() : names[static_cast<std::size_t>(row)];
+        }
+    } rows;
+    TableView table;
+    table.addTableColumn(std::make_shared<TableColumn>(QStringLiteral("name")));
+    table.setDataSource(&rows);
+    table.setDelegate(&rows);
+    table.resize(300, 200);
+    table.show();
+    const QPoint inKeys = table.visualRect(table.model()->index(2, 0)).center();
+    const struct {
+        QPoint point;
+        QString tip;
+    } cases[] = {
+        { inKeys, QStringLiteral("Keys") },
+        { QPoint(inKeys.x(), inKeys.y() + 60), QString() }, // below the rows
+    };
+    for (const auto& c : cases) {
+        QHelpEvent help(QEvent::ToolTip, c.point, table.viewport()->mapToGlobal(c.point));
+        QApplication::sendEvent(table.viewport(), &help);
+        ASSERT_FALSE(rows.asked.empty());
+        EXPECT_EQ(rows.asked.back(), c.point); // the table is not scrolled: its points are the viewport's
+        if (c.tip.isEmpty())
+            EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000)); // it fades out
+        else
+            EXPECT_EQ(QToolTip::isVisible() ? QToolTip::text() : QString(), c.tip);
     }
 }

@@ -22,6 +22,11 @@ QFont systemFontOfSize(double points)
     return f;
 }
 
+QFont labelFontOfSize(double points)
+{
+    return systemFontOfSize(points);
+}
+
 Range rangeOfComposedCharacterSequenceAtIndex(const QString& text, qsizetype index)
 {
     if (index < 0 || index >= text.size())

@@ -3,12 +3,14 @@
 #include <QAbstractTableModel>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include <set>
 #include <unordered_map>
@@ -222,13 +224,16 @@ int TableView::numberOfRows() const
 
 int TableView::selectedRow() const
 {
-    const QModelIndexList rows = selectionModel()->selectedRows();
-    if (rows.isEmpty())
-        return -1;
     const QModelIndex current = selectionModel()->currentIndex();
     if (current.isValid() && selectionModel()->isRowSelected(current.row(), {}))
         return current.row();
-    return rows.last().row();
+    // Else the last row of the last whole-row range.
+    int row = -1;
+    const int lastColumn = m_model->columnCount({}) - 1;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.left() == 0 && range.right() == lastColumn)
+            row = range.bottom();
+    return row;
 }
 
 void TableView::selectRow(int row, bool extend)
@@ -244,29 +249,42 @@ void TableView::selectRow(int row, bool extend)
 
 Foundation::IndexSet TableView::selectedRowIndexes() const
 {
+    // From the selection's ranges: asking row by row takes time in the square of the rows.
     Foundation::IndexSet rows;
-    for (const QModelIndex& index : selectionModel()->selectedRows())
-        rows.addIndex(static_cast<std::uint32_t>(index.row()));
+    const int lastColumn = m_model->columnCount({}) - 1;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        if (range.left() == 0 && range.right() == lastColumn)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                rows.addIndex(static_cast<std::uint32_t>(row));
     return rows;
 }
 
 int TableView::numberOfSelectedRows() const
 {
-    return static_cast<int>(selectionModel()->selectedRows().size());
+    return static_cast<int>(selectedRowIndexes().count());
 }
 
 void TableView::selectRowIndexes(const Foundation::IndexSet& rows, bool extend)
 {
     const auto count = static_cast<std::uint32_t>(numberOfRows());
+    // One range per run of adjacent rows.
     QItemSelection selection;
     int last = -1;
+    int first = -1;
+    const auto addRun = [&] {
+        if (first >= 0)
+            selection.select(m_model->index(first, 0), m_model->index(last, 0));
+    };
     for (const std::uint32_t row : rows) {
         if (row >= count)
             break;
-        const QModelIndex index = m_model->index(static_cast<int>(row), 0);
-        selection.select(index, index);
+        if (first < 0 || static_cast<int>(row) != last + 1) {
+            addRun();
+            first = static_cast<int>(row);
+        }
         last = static_cast<int>(row);
     }
+    addRun();
     const auto flags = (extend ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect)
         | QItemSelectionModel::Rows;
     if (last >= 0)
@@ -326,14 +344,25 @@ void TableView::scrollRectToVisible(const QRect& rect)
 
 void TableView::keyDown(const Event&)
 {
-    if (m_pendingEvent && m_pendingEvent->type() == QEvent::KeyPress)
+    if (m_pendingEvent && m_pendingEvent->type() == QEvent::KeyPress) {
         QTableView::keyPressEvent(static_cast<QKeyEvent*>(m_pendingEvent));
+        dropCurrentPastTheEnd();
+    }
 }
 
 void TableView::mouseDown(const Event&)
 {
-    if (m_pendingEvent && m_pendingEvent->type() != QEvent::KeyPress)
+    if (m_pendingEvent && m_pendingEvent->type() != QEvent::KeyPress) {
         QTableView::mousePressEvent(static_cast<QMouseEvent*>(m_pendingEvent));
+        dropCurrentPastTheEnd();
+    }
+}
+
+void TableView::dropCurrentPastTheEnd()
+{
+    // A delegate that refused a row may have removed it while Qt moved the current row there.
+    if (selectionModel()->currentIndex().row() >= numberOfRows())
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }
 
 QMenu* TableView::menuForEvent(const Event& event)
@@ -351,6 +380,35 @@ void TableView::keyPressEvent(QKeyEvent* event)
     m_pendingEvent = event;
     keyDown(eventWithKeyEvent(*event));
     m_pendingEvent = nullptr;
+}
+
+bool TableView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = m_delegate
+            ? m_delegate->toolTipAtPoint(this, help->pos() + QPoint(horizontalOffset(), verticalOffset()))
+            : QString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport());
+        return true;
+    }
+    return QTableView::viewportEvent(event);
+}
+
+QItemSelectionModel::SelectionFlags TableView::selectionCommand(
+    const QModelIndex& index, const QEvent* event) const
+{
+    const QItemSelectionModel::SelectionFlags flags = QTableView::selectionCommand(index, event);
+    const bool byUser
+        = event && (event->type() == QEvent::KeyPress || event->type() == QEvent::MouseButtonPress);
+    if (byUser && m_delegate && index.isValid() && (flags & QItemSelectionModel::Select)
+        && !selectionModel()->isRowSelected(index.row(), {})
+        && !m_delegate->shouldSelectRow(const_cast<TableView*>(this), index.row()))
+        return QItemSelectionModel::NoUpdate;
+    return flags;
 }
 
 void TableView::mousePressEvent(QMouseEvent* event)

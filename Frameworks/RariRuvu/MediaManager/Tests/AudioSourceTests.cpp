@@ -1,3 +1,4 @@
+#include "AudioFileKinds.h"
 #include "AudioSourceTestSupport.h"
 
 #include "PreferenceKeys.h"
@@ -285,6 +286,7 @@ TEST_F(AudioSourceFront, FileKindsByExtensionOrFinderType)
         EXPECT_EQ(AudioSource::isFileAIFF(p), c.aiff) << c.type;
         EXPECT_EQ(AudioSource::isFileWAVE(p), c.wave) << c.type;
         EXPECT_EQ(AudioSource::isFileCAF(p), c.caf) << c.type;
+        EXPECT_EQ(IsFileAIFFWAVEOrCAF(p), c.aiff || c.wave || c.caf) << c.type;
     }
     const struct {
         const char* name;
@@ -302,8 +304,10 @@ TEST_F(AudioSourceFront, FileKindsByExtensionOrFinderType)
         EXPECT_EQ(AudioSource::isFileAIFF(p), n.aiff) << n.name;
         EXPECT_EQ(AudioSource::isFileWAVE(p), n.wave) << n.name;
         EXPECT_EQ(AudioSource::isFileCAF(p), n.caf) << n.name;
+        EXPECT_EQ(IsFileAIFFWAVEOrCAF(p), n.aiff || n.wave || n.caf) << n.name;
     }
     EXPECT_FALSE(AudioSource::isFileAIFF(QString::fromStdString(plain))); // no attribute: zeros
+    EXPECT_FALSE(IsFileAIFFWAVEOrCAF(QString::fromStdString(plain)));
 }
 
 TEST_F(AudioSourceFront, PrefetchDeadlinesCountHostTicksFromNow)

@@ -29,6 +29,8 @@ struct TextAttributes {
 // The bold system font of the given point size.
 QFont boldSystemFontOfSize(double points);
 QFont systemFontOfSize(double points);
+// The font of small labels beside controls.
+QFont labelFontOfSize(double points);
 
 // The range of the composed character sequence (grapheme cluster) that holds index; {0, 0}
 // when index is outside the text.

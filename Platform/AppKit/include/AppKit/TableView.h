@@ -64,10 +64,13 @@ class TableDelegate
 public:
     virtual ~TableDelegate() = default;
     virtual void willDisplayCell(TableView*, Cell&, TableColumn*, int) { }
+    // Asked before a click or a key selects the row, and by selectRow.
     virtual bool shouldSelectRow(TableView*, int) { return true; }
     virtual void selectionDidChange(TableView*) { }
     // Null: no menu. The caller owns the menu.
     virtual QMenu* menuForTableColumn(TableView*, TableColumn*, int) { return nullptr; }
+    // The tool tip at a point in the table's coordinates; empty: none there.
+    virtual QString toolTipAtPoint(TableView*, const QPoint&) { return {}; }
 };
 
 class TableView : public QTableView
@@ -125,10 +128,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    // A click or a key that would select a row the delegate refuses selects nothing.
+    QItemSelectionModel::SelectionFlags selectionCommand(
+        const QModelIndex& index, const QEvent* event) const override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void dropCurrentPastTheEnd();
+
     class Model;
     class Painter;
     friend class Model;

@@ -1,0 +1,198 @@
+// The file list's keys on a virtual X display: the table in a tagging window in a child
+// program, keys typed by an outside input tool, and what the window heard read back from the
+// program's output. A screenshot shows the arrow cells as they draw by state, probed at the
+// places the program computed. Skipped where the display server, the input tool, the
+// screenshot tool or sox is missing.
+
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+#include <QMap>
+#include <QPoint>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+
+QStringList missingTools()
+{
+    QStringList missing;
+    for (const char* tool : { "Xvfb", "xdotool", "import", "sox" })
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            missing << QLatin1String(tool);
+    return missing;
+}
+
+class FileListEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QStringList missing = missingTools();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
+                         << " (tools/install-deps installs them)";
+        xvfb.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QStringLiteral("640x240x24"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp") });
+        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
+            GTEST_SKIP() << "the virtual display did not start: "
+                         << xvfb.readAllStandardError().toStdString();
+        display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+
+        QStringList files;
+        for (const char* name : { "Cherry.aif", "Apple.aif", "Banana.aif" }) {
+            const std::string path = (scratch / name).string();
+            lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 0.2 sine 440 2>&1");
+            files << QString::fromStdString(path);
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        const std::filesystem::path runtime = scratch / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+        // The X keyboard library reads past the strings it copies, which a strict check reports.
+        environment.insert(
+            QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        show.setProcessEnvironment(environment);
+        show.start(QStringLiteral(LW_FILE_LIST_SHOW), files);
+        ASSERT_TRUE(show.waitForStarted(5000));
+        for (QString line = nextLine(); line != QStringLiteral("ready"); line = nextLine()) {
+            ASSERT_FALSE(line.isNull()) << show.readAllStandardError().toStdString();
+            const QStringList words = line.split(QLatin1Char(' '));
+            if (words.value(0) == QStringLiteral("arrow"))
+                arrows[words.value(1)] = QPoint(words.value(2).toInt(), words.value(3).toInt());
+        }
+    }
+
+    void TearDown() override
+    {
+        if (show.state() != QProcess::NotRunning) {
+            show.kill();
+            show.waitForFinished(5000);
+        }
+        if (xvfb.state() != QProcess::NotRunning) {
+            xvfb.terminate();
+            if (!xvfb.waitForFinished(5000)) {
+                xvfb.kill();
+                xvfb.waitForFinished(5000);
+            }
+        }
+    }
+
+    // The program's next output line; null when none came in a generous time.
+    QString nextLine()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (!show.canReadLine()) {
+            if (waited.elapsed() > 20000 || show.state() == QProcess::NotRunning)
+                return {};
+            show.waitForReadyRead(200);
+        }
+        return QString::fromUtf8(show.readLine()).trimmed();
+    }
+
+    // Types keys (xdotool key names) and answers the lines the program printed for them.
+    QStringList type(const QStringList& keys, int expectedLines)
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"),
+            QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60") } + keys);
+        EXPECT_TRUE(tool.waitForFinished(10000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        QStringList lines;
+        while (lines.size() < expectedLines) {
+            const QString line = nextLine();
+            if (line.isNull())
+                break;
+            lines << line;
+        }
+        return lines;
+    }
+
+    void send(const char* line)
+    {
+        show.write(line);
+        show.write("\n");
+        show.waitForBytesWritten(5000);
+    }
+
+    QImage screenshot(const char* name)
+    {
+        const std::string path = (scratch / name).string();
+        QProcess import;
+        import.start(QStringLiteral("import"),
+            { QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
+                QStringLiteral("png:") + QString::fromStdString(path) });
+        EXPECT_TRUE(import.waitForFinished(20000));
+        QImage image(QString::fromStdString(path));
+        EXPECT_FALSE(image.isNull()) << import.readAllStandardError().toStdString();
+        return image;
+    }
+
+    lwtest::ScratchDir scratch;
+    QProcess xvfb;
+    QProcess show;
+    QString display;
+    QMap<QString, QPoint> arrows;
+};
+
+TEST_F(FileListEndToEnd, KeysMoveSelectTypeAheadAndReachTheWindow)
+{
+    using L = QStringList;
+    // Rows, sorted: Apple, Banana, Cherry; nothing selected.
+    EXPECT_EQ(type({ "Down" }, 1), L { "one Apple.aif" });
+    EXPECT_EQ(type({ "Right" }, 1), L { "one Banana.aif" });
+    send("d");
+    EXPECT_EQ(nextLine(), QStringLiteral("none"));
+    EXPECT_EQ(type({ "Up" }, 1), L { "one Cherry.aif" });
+    EXPECT_EQ(type({ "a" }, 1), L { "one Apple.aif" });
+    EXPECT_EQ(type({ "Escape" }, 1), L { "focus 3" });
+    EXPECT_EQ(type({ "space" }, 1), L { "play" });
+    EXPECT_EQ(type({ "shift+Return" }, 2), (L { "to start", "play" }));
+    // Delete asks the controller, which removes the selected file; the selection moves to the row
+    // that took its place.
+    EXPECT_EQ(type({ "Delete" }, 2), (L { "remove", "one Banana.aif" }));
+    QThread::msleep(600); // a new type-ahead search
+    EXPECT_EQ(type({ "c" }, 1), L { "one Cherry.aif" });
+
+    send("q");
+    EXPECT_EQ(nextLine(), QStringLiteral("file Banana.aif"));
+    EXPECT_EQ(nextLine(), QStringLiteral("file Cherry.aif"));
+    EXPECT_TRUE(show.waitForFinished(10000));
+}
+
+TEST_F(FileListEndToEnd, ArrowCellsDrawTheArrowByTheirState)
+{
+    const QImage shot = screenshot("arrows.png");
+    ASSERT_FALSE(shot.isNull());
+    // A black arrow over white: enabled at 0.7 opacity, disabled at 0.3, none on a leaf.
+    const struct {
+        const char* state;
+        int red;
+    } cases[] = { { "enabled", 77 }, { "disabled", 179 }, { "leaf", 255 } };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(arrows.contains(QLatin1String(c.state))) << c.state;
+        const QPoint at = arrows[QLatin1String(c.state)];
+        EXPECT_NEAR(shot.pixelColor(at).red(), c.red, 6) << c.state << " at " << at.x() << "," << at.y();
+    }
+}
+
+} // namespace

@@ -608,7 +608,8 @@ void Configuration::startPreview()
         sendTempoChangeList();
     LoopModel* model = currentModel();
     const std::int32_t key = model ? KeyIndexToMIDINote(model->key()) : 0;
-    m_modelEngineMatchMaker->startPreviewWithTempo(calcTempoAtPlayhead(), key);
+    if (m_modelEngineMatchMaker)
+        m_modelEngineMatchMaker->startPreviewWithTempo(calcTempoAtPlayhead(), key);
 }
 
 void Configuration::startPreviewWithTempo(float tempo)
@@ -625,7 +626,8 @@ void Configuration::startPreviewWithTempo(float tempo)
 
 void Configuration::stopPreview()
 {
-    m_modelEngineMatchMaker->stopPreview();
+    if (m_modelEngineMatchMaker)
+        m_modelEngineMatchMaker->stopPreview();
 }
 
 void Configuration::previewUserChangedKey()

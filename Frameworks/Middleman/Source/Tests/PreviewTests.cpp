@@ -4,6 +4,7 @@
 // one-shot offsets, and what a missing file leaves.
 #include "MatchMakerSupport.h"
 
+#include <AudioTrackMuteParameter.h>
 #include <CCoreAudioFileWriter.h>
 #include <PreferenceKeys.h>
 #include <ZodiZerivazeriz.h>
@@ -291,10 +292,15 @@ TEST_F(PreviewTests, TheFileEditorPreviewPitchesTowardsCAndReportsItsDurationOnl
         EXPECT_NEAR(preview->cues().lastRatio, c.ratio, 1e-6);
         EXPECT_EQ(section->duration(), 4.0) << "the loop's length in quarter notes";
         EXPECT_EQ(section->owner().get(), model->patternAtIndex(0)->rowInstanceAtIndex(0).get());
+        AudioTrackMuteParameter mute(0, QStringLiteral("Mute"), 0.0f, 0.0f, 1.0f, 0);
         configuration->setSoloMWEPreview(false);
         EXPECT_EQ(configuration->previewSectionDuration(), 0.0);
+        EXPECT_EQ(mute.value(), 0.0f);
+        EXPECT_EQ(model->patternAtIndex(0)->duration(), 16.0);
         configuration->setSoloMWEPreview(true);
         EXPECT_EQ(configuration->previewSectionDuration(), 4.0);
+        EXPECT_EQ(mute.value(), 1.0f) << "the tracks fall silent under the soloed preview";
+        EXPECT_EQ(model->patternAtIndex(0)->duration(), 0.0) << "no file editor to give it a length";
         configuration->setMWEPreviewEffect(true);
         EXPECT_TRUE(configuration->soloMWEPreviewEffect());
         configuration->setSoloMWEPreview(false);

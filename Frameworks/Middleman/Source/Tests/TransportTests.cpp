@@ -4,9 +4,9 @@
 
 #include "MiddlemanTestSupport.h"
 
-#include <AudioSection.h>
-
 #include "RecordingManager.h"
+
+#include <AudioSection.h>
 
 #include <CFeeder.h>
 #include <Envelope.h>
@@ -75,7 +75,7 @@ Calls startCalls(double beats, bool sequencerPlayed, const Calls& rewire = {}, c
         + Calls { "sequencer.preRollEngineFrom" + at, "sequencer.preRollMIDIFrom" + at,
               "video.setCurrentSeconds " + number(beats / 2.0), "video.play", "matchMaker.setUpZOVOutputBus",
               "engine.start", "sequencer.start", "sync.sendStart" }
-    + rewire;
+        + rewire;
 }
 
 const Calls kTempoList { "engine.addTempoEvent 120 at 0" };
@@ -106,28 +106,23 @@ TEST_F(TransportTests, StartStopAndPauseGiveTheirCallsInOrder)
         { "stop, playing", true, false, stop, stopCalls(true) },
         { "pause, stopped", false, false, pause,
             stopCalls(false)
-                + Calls { "sequencer.preRollEngineFrom", "sequencer.preRollMIDIFrom", "video.play",
-                    "engine.start", "sequencer.start", "sync.sendStart" } },
-        { "pause, playing", true, false, pause,
-            Calls { "video.stop", "sequencer.stop", "sync.sendStop", "engine.stop" } },
+                + Calls { "sequencer.preRollEngineFrom", "sequencer.preRollMIDIFrom", "video.play", "engine.start",
+                    "sequencer.start", "sync.sendStart" } },
+        { "pause, playing", true, false, pause, Calls { "video.stop", "sequencer.stop", "sync.sendStop", "engine.stop" } },
         // The publisher active: the program's own requests tell the record.
-        { "start, publisher, mode 0", false, true, start,
-            startCalls(0, false, { "rewire.running 1" }, { "rewire.running" }) },
+        { "start, publisher, mode 0", false, true, start, startCalls(0, false, { "rewire.running 1" }, { "rewire.running" }) },
         { "stop, publisher, mode 0", true, true, stop, stopCalls(true, { "rewire.running" }) },
         { "pause, publisher", false, true, pause,
             stopCalls(false, { "rewire.running" })
-                + Calls { "sequencer.preRollEngineFrom", "sequencer.preRollMIDIFrom", "video.play",
-                    "engine.start", "sequencer.start", "sync.sendStart" } },
+                + Calls { "sequencer.preRollEngineFrom", "sequencer.preRollMIDIFrom", "video.play", "engine.start",
+                    "sequencer.start", "sync.sendStart" } },
         // The party's requests only send MIDI.
-        { "start, publisher, mode 1", false, true, startFromParty,
-            { "document.startTransport", "sync.sendStart" } },
-        { "stop, publisher, mode 1", true, true, stopFromParty,
-            { "document.stopTransport", "sync.sendStop" } },
+        { "start, publisher, mode 1", false, true, startFromParty, { "document.startTransport", "sync.sendStart" } },
+        { "stop, publisher, mode 1", true, true, stopFromParty, { "document.stopTransport", "sync.sendStop" } },
         // A surface's requests leave the record alone.
         { "start, publisher, mode 2", false, true, startFromSurface,
             Calls { "document.startTransport" } + startCalls(0, false) },
-        { "stop, publisher, mode 2", true, true, stopFromSurface,
-            Calls { "document.stopTransport" } + stopCalls(true) },
+        { "stop, publisher, mode 2", true, true, stopFromSurface, Calls { "document.stopTransport" } + stopCalls(true) },
         // Without the publisher the requests of others go the program's way.
         { "start, mode 1, no publisher", false, false, startFromParty,
             Calls { "document.startTransport" } + startCalls(0, false) },
@@ -175,15 +170,14 @@ TEST_F(TransportTests, LocateGivesItsCallsInOrderInEveryState)
                 + Calls { "sequencer.setPreviewSection 1", "engine.locate 0", "engine.startPreviewPlay",
                     "surfaces.time 4" } },
         { "and start", [] {}, [this] { configuration->setPlayheadLocationAndStartTransport(4.0); },
-            Calls { "video.setCurrentSeconds 2" } + kTempoList
-                + Calls { "engine.locate 4", "sync.sendLocate 4" } + startCalls(4.0, false) },
+            Calls { "video.setCurrentSeconds 2" } + kTempoList + Calls { "engine.locate 4", "sync.sendLocate 4" }
+                + startCalls(4.0, false) },
         { "recording: refused", [] { RecordingManager::sharedInstance()->setRecordingForTesting(true); },
             [this] { configuration->setPlayheadLocation(4.0); }, {} },
-        { "publisher, mode 0: the record and one more sync locate",
-            [] { CReWire::sharedInstance().setActive(true); },
+        { "publisher, mode 0: the record and one more sync locate", [] { CReWire::sharedInstance().setActive(true); },
             [this] { configuration->setPlayheadLocation(4.0); },
-            Calls { "sync.sendLocate 4", "rewire.locatePosition 61440", "video.setCurrentSeconds 2" }
-                + kTempoList + locateTail + Calls { "surfaces.time 4" } },
+            Calls { "sync.sendLocate 4", "rewire.locatePosition 61440", "video.setCurrentSeconds 2" } + kTempoList
+                + locateTail + Calls { "surfaces.time 4" } },
         { "publisher, mode 2: neither", [] { CReWire::sharedInstance().setActive(true); },
             [this] { configuration->locateUI(4.0); },
             Calls { "document.setPlayhead 4", "video.setCurrentSeconds 2" } + kTempoList + locateTail

@@ -76,6 +76,9 @@ void removeAllMenuItems(QMenu* menu)
     const QList<QAction*> items = menu->actions();
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
         menu->removeAction(*it);
+        // A submenu given to an item of this menu lives as the menu's child.
+        if (QMenu* submenu = (*it)->menu(); submenu && submenu->parent() == menu)
+            delete submenu;
         if ((*it)->parent() == menu)
             delete *it;
     }

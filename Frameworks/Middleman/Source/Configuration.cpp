@@ -13,6 +13,8 @@
 #include "RecordingManager.h"
 #include "Sync.h"
 
+#include <AudioSection.h>
+#include <AudioSource.h>
 #include <CFeeder.h>
 #include <CallCore.h>
 #include <Envelope.h>
@@ -21,8 +23,11 @@
 #include <LoopModelDocument.h>
 #include <LoopPattern.h>
 #include <NumericUtilities.h>
+#include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
 
 #include <Foundation/MainThread.h>
+#include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 
 #include <QDateTime>
@@ -31,6 +36,9 @@
 #include <cmath>
 #include <mutex>
 #include <thread>
+
+const QString kDidStopScrubbingNotification = QStringLiteral("Did Stop Scrubbing");
+const QString kEngineDefaultOutputDeviceNotification = QStringLiteral("Engine Default Output Device");
 
 namespace
 {
@@ -42,6 +50,14 @@ std::mutex gClockMutex;
 std::function<double()> gClock;
 
 const QString kLocateUIByFromQueue = QStringLiteral("locateUIByFromQueue");
+
+// The scrub mute, process-wide: the master gain a standing scrub saved (decibels) and the
+// standing ticks in a row.
+constexpr float kNothingSaved = -1.0f;
+constexpr float kSilentDecibels = -96.0f;
+constexpr float kScrubMuteDecibels = 18.0f;
+std::atomic<float> gScrubSavedMasterGain { kNothingSaved };
+std::atomic<std::int32_t> gScrubMuteRequests { 0 };
 
 // Positions as the ReWire record counts them.
 constexpr double kReWireTicksPerBeat = 15360.0;
@@ -136,7 +152,7 @@ double Configuration::now() const
             return gClock();
     }
     return double(std::chrono::duration_cast<std::chrono::microseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
+               std::chrono::steady_clock::now().time_since_epoch())
                       .count())
         / 1e6;
 }
@@ -192,26 +208,6 @@ void Configuration::releaseCurrentModel()
 {
     setCurrentModel(nullptr);
     m_modelEngineMatchMaker->releaseModel();
-}
-
-// ---- editing forwarders
-
-loop::IEngineOutputBusRef Configuration::getOutputBusForRow(int outputBus) const
-{
-    return m_modelEngineMatchMaker ? m_modelEngineMatchMaker->getOutputBusForRow(outputBus)
-                                   : loop::IEngineOutputBusRef();
-}
-
-void Configuration::setPannerUIMode(std::uint32_t mode, int mixerObject)
-{
-    if (m_modelEngineMatchMaker)
-        m_modelEngineMatchMaker->setPannerUIMode(mode, mixerObject);
-}
-
-void Configuration::sumEachOutputBusToMono(bool mono, bool attenuate)
-{
-    if (m_modelEngineMatchMaker)
-        m_modelEngineMatchMaker->sumEachOutputBusToMono(mono, attenuate);
 }
 
 // ---- transport
@@ -462,7 +458,8 @@ float Configuration::calcTempoAtPlayhead() const
     LoopModel* model = currentModel();
     if (!model)
         return 0.0f;
-    return model->tempoAtBeat(playingTimeline() ? getDisplayPlayheadLocation() : m_lastSetPlayheadLocation.load());
+    return model->tempoAtBeat(
+        playingTimeline() ? getDisplayPlayheadLocation() : m_lastSetPlayheadLocation.load());
 }
 
 void Configuration::sendTempoChangeList()
@@ -572,31 +569,74 @@ void Configuration::locateUIByFromQueue()
     m_locateUIByDelta = 0.0f;
 }
 
-// ---- preview and scrub
+// ---- preview
+
+std::shared_ptr<AudioSource> Configuration::setPreview(const QUrl& url)
+{
+    return m_modelEngineMatchMaker->setPreview(url);
+}
+
+std::shared_ptr<MediaSource> Configuration::preview() const
+{
+    return m_modelEngineMatchMaker ? m_modelEngineMatchMaker->preview() : nullptr;
+}
+
+void Configuration::setPreviewAudioSection(const std::shared_ptr<AudioSection>& section)
+{
+    m_modelEngineMatchMaker->setPreviewAudioSection(section);
+}
+
+void Configuration::setMWEPreviewAudioSection(const std::shared_ptr<AudioSection>& section)
+{
+    m_mwePreviewAudioSection = section;
+    m_modelEngineMatchMaker->setMWEPreviewAudioSection(section);
+}
+
+void Configuration::reloadCurrentMWEPreviewAudioSection()
+{
+    m_modelEngineMatchMaker->reloadCurrentMWEPreviewAudioSection();
+}
 
 bool Configuration::isPreviewing() const
 {
-    auto engine = getEngine();
-    return engine && CallCore([&] { return engine->isPreviewPlaying(); });
+    return m_modelEngineMatchMaker && m_modelEngineMatchMaker->isPreviewing();
 }
 
 void Configuration::startPreview()
 {
     if (!playingTimeline())
         sendTempoChangeList();
-    if (auto engine = getEngine())
-        CallCore([&] { engine->startPreviewPlay(calcTempoAtPlayhead()); });
+    LoopModel* model = currentModel();
+    const std::int32_t key = model ? KeyIndexToMIDINote(model->key()) : 0;
+    if (m_modelEngineMatchMaker)
+        m_modelEngineMatchMaker->startPreviewWithTempo(calcTempoAtPlayhead(), key);
+}
+
+void Configuration::startPreviewWithTempo(float tempo)
+{
+    loop::IEngineRef engine = getEngine();
+    if (!engine)
+        rurize::CSharedObjectRefBase::throwNullReference();
+    engine->stop();
+    engine->addTempoEvent(tempo, 0.0);
+    LoopModel* model = currentModel();
+    const std::int32_t key = model ? KeyIndexToMIDINote(model->key()) : 0;
+    m_modelEngineMatchMaker->startPreviewWithTempo(tempo, key, true);
 }
 
 void Configuration::stopPreview()
 {
-    if (auto engine = getEngine())
-        CallCore([&] { engine->stopPreviewPlay(); });
+    if (m_modelEngineMatchMaker)
+        m_modelEngineMatchMaker->stopPreview();
 }
 
-std::shared_ptr<MediaSource> Configuration::preview() const
+void Configuration::previewUserChangedKey()
 {
-    return m_modelEngineMatchMaker ? m_modelEngineMatchMaker->preview() : nullptr;
+    auto engine = getEngine();
+    if (engine && CallCore([&] { return engine->isPreviewPlaying(); })) {
+        stopPreview();
+        startPreview();
+    }
 }
 
 void Configuration::setPreviewTransportOffset(double transportSeconds, double sectionSeconds)
@@ -607,19 +647,101 @@ void Configuration::setPreviewTransportOffset(double transportSeconds, double se
 
 double Configuration::previewSectionDuration() const
 {
-    return 0.0;
+    return m_modelEngineMatchMaker ? m_modelEngineMatchMaker->previewSectionDuration() : 0.0;
 }
 
-void Configuration::muteScrub(bool /*mute*/)
+void Configuration::setLoopPointHintSeconds(double seconds)
 {
+    m_modelEngineMatchMaker->setLoopPointHintSeconds(seconds);
+}
+
+// ---- scrub
+
+void Configuration::startScrub(double beats)
+{
+    const bool wasPlaying = playingTimeline();
+    m_scrubLocation.store(beats, std::memory_order_relaxed);
+    m_startingScrub.store(true, std::memory_order_relaxed);
+    m_lastScrubUpdateTime.store(now(), std::memory_order_relaxed);
+    tellVideo([](PlaybackVideoController& video) { video.setIsPlaying(false); });
+    if (!wasPlaying)
+        setPlayheadLocationAndStartTransport(beats);
+    m_scrubbing.store(true, std::memory_order_relaxed);
+    loop::setScrubMode(true);
+    m_startingScrub.store(false, std::memory_order_relaxed);
+}
+
+void Configuration::stopScrub()
+{
+    m_startingScrub.store(false, std::memory_order_relaxed);
+    if (m_scrubbing.load(std::memory_order_relaxed)) {
+        m_scrubbing.store(false, std::memory_order_relaxed);
+        loop::setScrubMode(false);
+        stopTransport();
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            kDidStopScrubbingNotification, currentModel());
+    }
+    muteScrub(false);
+    m_scrubVelocity.store(0.0f, std::memory_order_relaxed);
+    m_lastScrubUpdateTime.store(0.0, std::memory_order_relaxed);
 }
 
 void Configuration::updateScrubPosition()
 {
+    const float velocity = m_scrubVelocity.load(std::memory_order_relaxed);
+    if (velocity == 0.0f)
+        return;
+    LoopModel* model = currentModel();
+    const double t = now();
+    const double location = m_scrubLocation.load(std::memory_order_relaxed);
+    const double tempo = model ? double(model->tempoAtBeat(location)) : 0.0;
+    const double x = location
+        + double(velocity) * tempo * (t - m_lastScrubUpdateTime.load(std::memory_order_relaxed)) / 60.0;
+    auto self = sharedAs<Configuration>();
+    if (x < 0.0) {
+        m_scrubVelocity.store(0.0f, std::memory_order_relaxed);
+        if (self)
+            Foundation::runOnMainThread(
+                [self] {
+                    self->stopUI(self.get());
+                    self->locateUI(0.0);
+                },
+                false);
+    } else if (self) {
+        Foundation::runOnMainThread([self, x] { self->scrubUI(x); }, false);
+    }
+    m_lastScrubUpdateTime.store(t, std::memory_order_relaxed);
 }
 
-double Configuration::getSystemSampleRate() const
+void Configuration::muteScrub(bool mute)
 {
-    auto engine = getEngine();
-    return engine ? CallCore([&] { return engine->getSystemSampleRate(); }, 0.0) : 0.0;
+    if (ZodiZerivazeriz::boolForKey(kScrubWhileStoppedKey))
+        return;
+    LoopModel* model = currentModel();
+    LoopModelDocument* document = model ? model->document() : nullptr;
+    if (!mute) {
+        const float saved = gScrubSavedMasterGain.exchange(kNothingSaved, std::memory_order_relaxed);
+        if (saved != kNothingSaved) {
+            if (document)
+                document->setMasterGain(saved);
+            gScrubMuteRequests.store(0, std::memory_order_relaxed);
+            setEnableMasterMeter(true);
+        }
+        return;
+    }
+    if (gScrubMuteRequests.fetch_add(1, std::memory_order_relaxed) + 1 < 3)
+        return;
+    setEnableMasterMeter(false);
+    if (gScrubSavedMasterGain.load(std::memory_order_relaxed) == kNothingSaved)
+        gScrubSavedMasterGain.store(
+            ZodiZerivazeriz::floatForKey(kMasterVolumeKey), std::memory_order_relaxed);
+    float gain = ZodiZerivazeriz::floatForKey(kMasterVolumeKey);
+    if (gain == kSilentDecibels)
+        return;
+    if (gain > kSilentDecibels)
+        gain -= kScrubMuteDecibels;
+    if (gain < kSilentDecibels)
+        gain = kSilentDecibels;
+    if (document)
+        document->setMasterGain(gain);
 }

@@ -1268,17 +1268,3 @@ void MatchMaker::hideDocumentWindows(int kind)
     if (LoopModelDocument* document = m_model ? m_model->document() : nullptr)
         document->hideCustomUIWindowsOfType(kind);
 }
-
-// ---- the preview source
-
-std::shared_ptr<MediaSource> MatchMaker::preview() const
-{
-    const std::lock_guard<std::mutex> guard(m_mapMutex);
-    return m_preview;
-}
-
-void MatchMaker::setPreview(const std::shared_ptr<MediaSource>& source)
-{
-    const std::lock_guard<std::mutex> guard(m_mapMutex);
-    m_preview = source;
-}

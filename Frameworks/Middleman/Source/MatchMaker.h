@@ -15,15 +15,20 @@
 // buses, then all output buses).
 
 #include <IEngine.h>
+#include <IEngineEffect.h>
+#include <IEngineInsert.h>
 #include <IEngineManager.h>
 #include <IEngineOutputBus.h>
 #include <IEngineSend.h>
 #include <IEngineSendBus.h>
 #include <IEngineTrack.h>
 
+#include <AudioUnit/Components.h>
+
 #include <Foundation/Object.h>
 
 #include <QString>
+#include <QUrl>
 
 #include <cstdint>
 #include <functional>
@@ -136,6 +141,26 @@ public:
     void createInsertsForRow(LoopRow* row, std::int32_t index);
     void createMasterEffects(LoopRow* masterRow);
     void fetchEffectPresetStates();
+    // Effects on the master chain (no row) and on tracks; indices count inserts.
+    loop::IEngineEffectRef newEngineEffectAtChainStart(const ComponentDescription* description);
+    loop::IEngineEffectRef newEngineEffectAtChainEnd(const ComponentDescription* description);
+    loop::IEngineEffectRef newEngineEffect(const ComponentDescription* description, std::uint32_t index);
+    loop::IEngineEffectRef engineEffectAtIndex(std::uint32_t index);
+    bool engineEffectCanPerformChannelBypass(std::uint32_t index);
+    void setEngineEffectChannelBypassBitmap(std::uint32_t index, std::uint32_t bitmap);
+    void removeEngineEffect(const loop::IEngineEffectRef& effect);
+    void moveEngineEffect(const loop::IEngineEffectRef& effect, std::uint32_t index);
+    loop::IEngineEffectRef newTrackEffectAtChainStart(
+        const ComponentDescription* description, std::int32_t row);
+    loop::IEngineEffectRef newTrackEffectAtChainEnd(
+        const ComponentDescription* description, std::int32_t row);
+    loop::IEngineEffectRef newTrackEffect(
+        const ComponentDescription* description, std::int32_t row, std::uint32_t index);
+    loop::IEngineEffectRef trackEffectOnRow(std::int32_t row, std::uint32_t index);
+    loop::IEngineInsertRef insertOnRow(std::int32_t row, std::uint32_t index);
+    void moveInsert(const loop::IEngineInsertRef& insert, std::uint32_t index, std::int32_t row);
+    void moveTrackEffect(const loop::IEngineEffectRef& effect, std::uint32_t index, std::int32_t row);
+    void removeTrackEffect(const loop::IEngineEffectRef& effect, std::int32_t row);
 
     // ---- sections
     void newAudioSection(AudioSection* section, std::uint32_t row);
@@ -172,9 +197,36 @@ public:
     std::uint32_t maxChannelsForRow(std::uint32_t row);
     std::uint32_t minMixerChannels();
 
-    // ---- preview source: main thread sets it, the tick reads it
+    // ---- preview: one file or one section on the engine's preview track, alone or in phase
+    // with the running timeline. Main thread; preview() is also read by the tick.
+    // The previewed source; null while nothing is loaded.
     std::shared_ptr<MediaSource> preview() const;
+    // Makes source the preview source without a section (the tick's prefetch alone).
     void setPreview(const std::shared_ptr<MediaSource>& source);
+    // Loads the file as the preview source with a new section on the preview track; a running
+    // preview goes on with the new material. Null for a null URL, without an engine, or for a
+    // file that cannot be opened: then nothing is loaded.
+    std::shared_ptr<AudioSource> setPreview(const QUrl& url);
+    void setPreviewAudioSection(const std::shared_ptr<AudioSection>& section);
+    // The file editor's section, cued pitched towards C. Without an engine it raises the
+    // null-reference error.
+    void setMWEPreviewAudioSection(const std::shared_ptr<AudioSection>& section);
+    void reloadCurrentMWEPreviewAudioSection();
+    // tempo: beats per minute; key: a MIDI note. A loop joins a playing timeline in phase; a
+    // one-shot (or any preview while the timeline stands) starts at once.
+    void startPreviewWithTempo(float tempo, std::int32_t key, bool isOneshot);
+    void startPreviewWithTempo(float tempo, std::int32_t key) { startPreviewWithTempo(tempo, key, false); }
+    void stopPreview();
+    bool isPreviewing() const;
+    // Beats; the file-editor section's duration while it is soloed, else 0.
+    double previewSectionDuration() const;
+    std::shared_ptr<AudioSection> previewAudioSection() const { return m_previewAudioSection; }
+    std::shared_ptr<AudioSection> mwePreviewAudioSection() const { return m_mwePreviewAudioSection; }
+    // The frequency factor that plays source in key (MIDI notes); 1 without a source.
+    static float pitchRatio(const AudioSource* source, std::int32_t key);
+    // Where a loop of loopLength beats joins a timeline at position in a pattern of
+    // patternLength beats (both lengths may be 0 or negative: no grid, no fold).
+    static double previewStartBeat(double position, double loopLength, double patternLength);
 
 private:
     struct RememberedSend {
@@ -195,6 +247,14 @@ private:
     void sharedSetPannerUIMode(std::uint32_t mode, std::int32_t mixerObject);
     void sharedSumEachOutputBusToMono(bool mono, bool attenuate);
     void hideDocumentWindows(int kind);
+    // The preview's steps that several operations share.
+    bool stopRunningPreview(const loop::IEngineRef& engine);
+    void removePreviewSectionFromTrack(const loop::IEngineRef& engine);
+    void restartPreview(const loop::IEngineRef& engine);
+    loop::IEngineTrackRef previewTrackFor(const loop::IEngineRef& engine, const AudioSection* section);
+    void tellSequencerPreviewSection(const std::shared_ptr<AudioSection>& section);
+    void sliceOnSequencer();
+    void setSharedPreviewOffsets(double transportSeconds, double sectionSeconds);
     // Step 1 or 3 of re-creating a send bus: false when a row, its track or its send is missing.
     bool forEachSendTo(
         LoopRow* bus, const std::function<bool(const loop::IEngineSendRef&, bool enabled)>& call);
@@ -213,6 +273,8 @@ private:
     LoopModel* m_model = nullptr;
     MiddleManSequencer* m_sequencer = nullptr;
     std::shared_ptr<MediaSource> m_preview;
+    std::shared_ptr<AudioSection> m_previewAudioSection;
+    std::shared_ptr<AudioSection> m_mwePreviewAudioSection;
     bool m_failedToLoadEffect = false;
     bool m_tracksAtNativeRate = false;
     bool m_loadingNewModel = false;

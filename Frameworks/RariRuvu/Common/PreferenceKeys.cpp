@@ -75,6 +75,7 @@ const QString kMinimumGainKey = QStringLiteral("Minimum Gain");
 const QString kRecordingLatencyKey = QStringLiteral("Recording Latency");
 const QString kPreviewVolumeKey = QStringLiteral("Preview Volume");
 const QString kMasterVolumeKey = QStringLiteral("Master Volume");
+const QString kScrubWhileStoppedKey = QStringLiteral("Scrub While Stopped");
 const QString kMIDITimeCodeFrameRateKey = QStringLiteral("MIDI Time Code Frame Rate");
 const QString kMIDITimeCodeExternalPortKey = QStringLiteral("MIDI Time Code External Port");
 const QString kMIDIClockExternalPortKey = QStringLiteral("MIDI Clock External Port");

@@ -75,6 +75,7 @@ extern const QString kMinimumGainKey;
 extern const QString kRecordingLatencyKey;
 extern const QString kPreviewVolumeKey;
 extern const QString kMasterVolumeKey;
+extern const QString kScrubWhileStoppedKey;
 extern const QString kMIDITimeCodeFrameRateKey;
 extern const QString kMIDITimeCodeExternalPortKey;
 extern const QString kMIDIClockExternalPortKey;

@@ -1,3 +1,4 @@
+#include <AppKit/Menu.h>
 #include <AppKit/Responder.h>
 
 #include <QAction>
@@ -138,6 +139,8 @@ void validateMenuBeforeShowing(QMenu* menu)
     if (!menu)
         return;
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
+        if (!autoenablesItems(menu))
+            return;
         for (QAction* a : menu->actions())
             if (!actionOf(a).isEmpty())
                 validateAction(a);

@@ -6,6 +6,8 @@
 
 #include "RecordingManager.h"
 
+#include <AudioSection.h>
+
 #include <CFeeder.h>
 #include <Envelope.h>
 #include <EnvelopePoint.h>
@@ -171,10 +173,17 @@ TEST_F(TransportTests, LocateGivesItsCallsInOrderInEveryState)
             Calls { "video.setCurrentSeconds 2" } + stopCalls(true) + kTempoList
                 + Calls { "engine.locate 4", "sync.sendLocate 4" } + startCalls(4.0, false)
                 + Calls { "surfaces.time 4" } },
-        { "previewing: the preview stops and starts again", [this] { engine->previewing = true; },
+        { "previewing: the preview stops and starts again",
+            [this] {
+                configuration->setPreviewAudioSection(std::make_shared<AudioSection>());
+                engine->previewing = true;
+            },
             [this] { configuration->setPlayheadLocation(4.0); },
-            Calls { "video.setCurrentSeconds 2", "engine.stopPreviewPlay" } + kTempoList + locateTail
-                + kSliceTempo + kTempoList + Calls { "engine.startPreviewPlay", "surfaces.time 4" } },
+            Calls { "video.setCurrentSeconds 2", "engine.stopPreviewPlay", "sequencer.setPreviewSection",
+                "sequencer.doSliceOnSequencerThread" }
+                + kTempoList + locateTail + kSliceTempo + kTempoList
+                + Calls { "sequencer.setPreviewSection 1", "engine.locate 0", "engine.startPreviewPlay",
+                    "surfaces.time 4" } },
         { "and start", [] {}, [this] { configuration->setPlayheadLocationAndStartTransport(4.0); },
             Calls { "video.setCurrentSeconds 2" } + kTempoList
                 + Calls { "engine.locate 4", "sync.sendLocate 4" } + startCalls(4.0, false) },

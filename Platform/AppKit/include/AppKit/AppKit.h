@@ -17,6 +17,7 @@
 #include <AppKit/GraphicsContext.h>
 #include <AppKit/Image.h>
 #include <AppKit/Matrix.h>
+#include <AppKit/Menu.h>
 #include <AppKit/ModalSession.h>
 #include <AppKit/Movie.h>
 #include <AppKit/NumberFormatter.h>

@@ -7,6 +7,7 @@
 #include <AppKit/Event.h>
 #include <AppKit/TableView.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
@@ -133,6 +134,14 @@ class DEZedMenu : public QMenu
 public:
     using QMenu::QMenu;
     bool isProMenu() const { return true; }
+};
+
+// An item of a DEZedMenu: a plain action with the AppKit menu item's title, tag and represented
+// object (AppKit/Menu.h).
+class DEZedMenuItem : public QAction
+{
+public:
+    using QAction::QAction;
 };
 
 // Whether the menu is of the professional kind (the program's main menu is).

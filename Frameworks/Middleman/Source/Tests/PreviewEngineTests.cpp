@@ -1,0 +1,159 @@
+// The preview on the real playback engine and the null device, stepped one cycle at a time on the
+// test's thread: files made by sox (a 2-bar loop tagged with root note A, a file longer than the
+// one-shot threshold, a missing file) are heard, or leave no preview.
+#include "MatchMakerSupport.h"
+
+#include <CCoreAudioFileWriter.h>
+#include <CDiskCache.h>
+#include <CSRSampleCache.h>
+#include <CSampleCache.h>
+#include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
+
+#include <AudioToolbox/AudioToolbox.h>
+#include <CoreAudio/NullDevice.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace mmtest;
+
+namespace
+{
+
+constexpr UInt32 kCycleFrames = 512;
+
+QUrl urlOf(const std::string& path)
+{
+    return QUrl::fromLocalFile(QString::fromStdString(path));
+}
+
+// A stereo 440 Hz sine at 44.1 kHz; tagged as a loop of beats with root note A when beats > 0.
+std::string soxFile(
+    const lwtest::ScratchDir& scratch, const std::string& name, double seconds, std::uint32_t beats)
+{
+    const std::string path = (scratch.path() / name).string();
+    lwtest::commandOutput(
+        "sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + number(seconds) + " sine 440 vol 0.5 2>&1");
+    if (beats == 0)
+        return path;
+    AudioStreamBasicDescription format {};
+    format.mSampleRate = 44100;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags
+        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
+    format.mChannelsPerFrame = 2;
+    format.mBitsPerChannel = 16;
+    format.mBytesPerFrame = 4;
+    format.mFramesPerPacket = 1;
+    format.mBytesPerPacket = 4;
+    loop::CCoreAudioFileWriterRef writer(
+        new loop::CCoreAudioFileWriter(lwtest::fileURL(path), kAudioFileAIFFType, format, false));
+    loop::BasicInfo info;
+    info.version = 1;
+    info.numberOfBeats = beats;
+    info.rootNote = 57;
+    info.loopType = loop::BasicInfo::kLoop;
+    writer->writeBasicInfo(info);
+    return path;
+}
+
+class PreviewEngineTests : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1); }
+    void SetUp() override
+    {
+        lwtest::widgetsApp();
+        InstallCNSExceptionBridge();
+        ZodiZerivazeriz::initializeDefaults();
+        ZodiZerivazeriz::setFloat(0.0f, kPreviewVolumeKey);
+        ZodiZerivazeriz::setFloat(0.0f, kMasterVolumeKey);
+        ZodiZerivazeriz::setFloat(5.0f, kOneShotDeniedThresholdKey);
+        ASSERT_EQ(AudioNullDeviceSetStepping(true), noErr);
+        sample = previewModel(soxSource(scratch, "row.wav", 2));
+        matchMaker.newModel(sample.model.get());
+        ASSERT_TRUE(matchMaker.getEngine());
+    }
+    void TearDown() override
+    {
+        matchMaker.stopPreview();
+        matchMaker.setPreview(QUrl());
+        matchMaker.newModel(nullptr);
+        AudioNullDeviceSetStepping(false);
+    }
+
+    // Cycles until the device plays something above -40 dB; the cycle it did, or -1 within limit.
+    int cyclesToSound(int limit = 200)
+    {
+        std::vector<Float32> left(kCycleFrames);
+        for (int cycle = 0; cycle < limit; ++cycle) {
+            loop::CSRSampleCache::instance()->serviceRequestsNow();
+            loop::CSampleCache::instance()->serviceRequestsNow();
+            loop::CDiskCache::instance()->serviceRequestsNow();
+            if (AudioNullDeviceStep(kCycleFrames, 1'000'000'000ULL + std::uint64_t(cycle) * 11'609'977ULL)
+                != noErr)
+                return -1;
+            AudioNullDeviceCopyLastOutput(0, left.data(), kCycleFrames);
+            for (Float32 x : left)
+                if (std::fabs(x) > 0.01f)
+                    return cycle;
+        }
+        return -1;
+    }
+
+    lwtest::ScratchDir scratch;
+    SampleModel sample;
+    MatchMaker matchMaker;
+};
+
+TEST_F(PreviewEngineTests, ATaggedLoopAndALongFileAreHeardAndTheLongOnePlaysAsAOneShot)
+{
+    struct Case {
+        const char* what;
+        double seconds;
+        std::uint32_t beats;
+        std::uint8_t sourceType;
+    };
+    const Case cases[] = {
+        { "a 2-bar loop at 120 BPM with root note A", 4.0, 8, 0 },
+        { "longer than the one-shot threshold", 6.0, 12, 1 },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = matchMaker.setPreview(
+            urlOf(soxFile(scratch, "f" + std::to_string(n++) + ".aif", c.seconds, c.beats)));
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->sourceType(), c.sourceType);
+        EXPECT_EQ(source->midiRootNote(), 57u);
+        matchMaker.startPreviewWithTempo(120.0f, 69, false);
+        EXPECT_TRUE(matchMaker.isPreviewing());
+        EXPECT_GE(cyclesToSound(), 0) << "the preview is heard";
+        matchMaker.stopPreview();
+        EXPECT_FALSE(matchMaker.isPreviewing());
+    }
+}
+
+TEST_F(PreviewEngineTests, NilAndAMissingFileLeaveNoPreviewAndAnotherFileTakesOverAPlayingOne)
+{
+    auto first = matchMaker.setPreview(urlOf(soxFile(scratch, "first.aif", 4.0, 8)));
+    ASSERT_TRUE(first);
+    matchMaker.startPreviewWithTempo(120.0f, 69, false);
+    ASSERT_TRUE(matchMaker.isPreviewing());
+    auto second = matchMaker.setPreview(urlOf(soxFile(scratch, "second.aif", 4.0, 8)));
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(matchMaker.isPreviewing()) << "the preview carries on with the new file";
+    EXPECT_EQ(matchMaker.preview().get(), second.get());
+
+    for (const QUrl& url : { QUrl(), urlOf((scratch.path() / "missing.aif").string()) }) {
+        EXPECT_FALSE(matchMaker.setPreview(url));
+        EXPECT_FALSE(matchMaker.preview());
+        EXPECT_FALSE(matchMaker.previewAudioSection());
+        EXPECT_FALSE(matchMaker.isPreviewing());
+        matchMaker.startPreviewWithTempo(120.0f, 69, false);
+        EXPECT_FALSE(matchMaker.isPreviewing()) << "nothing to start";
+    }
+}
+
+} // namespace

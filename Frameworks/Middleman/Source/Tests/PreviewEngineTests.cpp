@@ -2,6 +2,7 @@
 // test's thread: files made by sox (a 2-bar loop tagged with root note A, a file longer than the
 // one-shot threshold, a missing file) are heard, or leave no preview.
 #include "MatchMakerSupport.h"
+#include "PreviewFileSupport.h"
 
 #include <CCoreAudioFileWriter.h>
 #include <CDiskCache.h>
@@ -32,30 +33,7 @@ QUrl urlOf(const std::string& path)
 std::string soxFile(
     const lwtest::ScratchDir& scratch, const std::string& name, double seconds, std::uint32_t beats)
 {
-    const std::string path = (scratch.path() / name).string();
-    lwtest::commandOutput(
-        "sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + number(seconds) + " sine 440 vol 0.5 2>&1");
-    if (beats == 0)
-        return path;
-    AudioStreamBasicDescription format {};
-    format.mSampleRate = 44100;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags
-        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = 16;
-    format.mBytesPerFrame = 4;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerPacket = 4;
-    loop::CCoreAudioFileWriterRef writer(
-        new loop::CCoreAudioFileWriter(lwtest::fileURL(path), kAudioFileAIFFType, format, false));
-    loop::BasicInfo info;
-    info.version = 1;
-    info.numberOfBeats = beats;
-    info.rootNote = 57;
-    info.loopType = loop::BasicInfo::kLoop;
-    writer->writeBasicInfo(info);
-    return path;
+    return sineFile(scratch, name, seconds, beats == 0 ? std::nullopt : std::optional(loopInA(beats)));
 }
 
 class PreviewEngineTests : public ::testing::Test

@@ -1,6 +1,7 @@
 // The preview on a private JACK server: a 440 Hz loop with root note A previewed in C and in F#
 // is recorded with jack_capture and its pitch heard by aubiopitch.
 #include "MatchMakerSupport.h"
+#include "PreviewFileSupport.h"
 
 #include <CCoreAudioFileWriter.h>
 #include <PreferenceKeys.h>
@@ -31,27 +32,7 @@ void spin(int milliseconds)
 // Two bars at 120 BPM of a 440 Hz sine at 44.1 kHz, tagged as a loop with root note A.
 std::string sineLoopInA(const lwtest::ScratchDir& scratch)
 {
-    const std::string path = (scratch.path() / "a440.aif").string();
-    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 4 sine 440 vol 0.5 2>&1");
-    AudioStreamBasicDescription format {};
-    format.mSampleRate = 44100;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags
-        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = 16;
-    format.mBytesPerFrame = 4;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerPacket = 4;
-    loop::CCoreAudioFileWriterRef writer(
-        new loop::CCoreAudioFileWriter(lwtest::fileURL(path), kAudioFileAIFFType, format, false));
-    loop::BasicInfo info;
-    info.version = 1;
-    info.numberOfBeats = 8;
-    info.rootNote = 57;
-    info.loopType = loop::BasicInfo::kLoop;
-    writer->writeBasicInfo(info);
-    return path;
+    return sineFile(scratch, "a440.aif", 4, loopInA(8));
 }
 
 // The median of the pitches aubiopitch hears in the first channel of wav, in Hz.

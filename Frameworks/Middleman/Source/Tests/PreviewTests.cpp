@@ -3,6 +3,7 @@
 // the audio-file writer, the pitch towards the model's key, the beat grid a loop joins, the
 // one-shot offsets, and what a missing file leaves.
 #include "MatchMakerSupport.h"
+#include "PreviewFileSupport.h"
 
 #include <AudioTrackMuteParameter.h>
 #include <CCoreAudioFileWriter.h>
@@ -29,21 +30,6 @@ struct Tag {
 std::string taggedFile(
     const lwtest::ScratchDir& scratch, const std::string& name, double seconds, const Tag& tag)
 {
-    const std::string path = (scratch.path() / name).string();
-    lwtest::commandOutput(
-        "sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + number(seconds) + " sine 440 vol 0.5 2>&1");
-    AudioStreamBasicDescription format {};
-    format.mSampleRate = 44100;
-    format.mFormatID = kAudioFormatLinearPCM;
-    format.mFormatFlags
-        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
-    format.mChannelsPerFrame = 2;
-    format.mBitsPerChannel = 16;
-    format.mBytesPerFrame = 4;
-    format.mFramesPerPacket = 1;
-    format.mBytesPerPacket = 4;
-    loop::CCoreAudioFileWriterRef writer(
-        new loop::CCoreAudioFileWriter(lwtest::fileURL(path), kAudioFileAIFFType, format, false));
     loop::BasicInfo info;
     info.version = 1;
     info.numberOfBeats = tag.beats;
@@ -51,8 +37,7 @@ std::string taggedFile(
     info.loopType = tag.loopType;
     info.timeSignatureNumerator = tag.denominator ? 4 : 0;
     info.timeSignatureDenominator = tag.denominator;
-    writer->writeBasicInfo(info);
-    return path;
+    return sineFile(scratch, name, seconds, info);
 }
 
 QUrl urlOf(const std::string& path)

@@ -806,6 +806,25 @@ void MiddleManSequencer::postSoloMuteBypass(loop::IEngineTrackBase& strip, const
             parameter->postValueAtTime(params->parameterValue(kind), at);
 }
 
+template <class Visit> void MiddleManSequencer::forEachAutomatedRow(bool preroll, Visit&& visit)
+{
+    const std::uint32_t objects = m_model->numberOfMixerObjects();
+    for (std::uint32_t index = 0; index <= objects; ++index) {
+        const std::shared_ptr<LoopRow> object
+            = index < objects ? m_model->mixerObjectAtIndex(index) : m_model->masterRow();
+        if (!object)
+            continue;
+        const loop::IEngineTrackBaseRef strip
+            = index < objects ? trackBaseForMixerObject(index) : loop::IEngineTrackBaseRef();
+        if (!strip && index < objects)
+            continue;
+        if (preroll && strip)
+            postSoloMuteBypass(*strip, *object);
+        if (!visit(object, strip))
+            return;
+    }
+}
+
 void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
 {
     const loop::IEngineRef e = engine();
@@ -829,91 +848,82 @@ void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
     m_lastRepetition = k;
 
     const double ph = std::max(0.0, playheadLocation() - offset);
-    const std::uint32_t objects = m_model->numberOfMixerObjects();
-    for (std::uint32_t index = 0; index <= objects; ++index) {
-        const std::shared_ptr<LoopRow> object
-            = index < objects ? m_model->mixerObjectAtIndex(index) : m_model->masterRow();
-        if (!object)
-            continue;
-        const loop::IEngineTrackBaseRef strip
-            = index < objects ? trackBaseForMixerObject(index) : loop::IEngineTrackBaseRef();
-        if (!strip && index < objects)
-            continue;
-        if (preroll && strip)
-            postSoloMuteBypass(*strip, *object);
-        for (std::uint32_t n = 0; n < object->numberOfEnvelopes(); ++n) {
-            const std::shared_ptr<Envelope> envelope = object->envelopeAtIndex(n);
-            if (!envelope)
-                continue;
-            // An envelope that lost its row ends the pass, as the model is being edited.
-            if (!envelope->row())
-                return;
-            const bool mod = envelope->isModified();
-            bool tapered = false;
-            const loop::IEngineParameterRef parameter
-                = engineParameterFor(*envelope, *object, strip.get(), *e, &tapered);
-            if (!parameter)
-                continue;
-            const auto valueAt = [&](double t) {
-                return tapered ? rampedTaperedValueAtTime(t, envelope.get())
-                               : rampedValueAtTime(t, envelope.get());
-            };
-            const std::uint32_t points = envelope->numberOfEnvelopePoints();
-            if (points < 2) {
-                if (!mod && !preroll)
+    forEachAutomatedRow(
+        preroll, [&](const std::shared_ptr<LoopRow>& object, const loop::IEngineTrackBaseRef& strip) {
+            for (std::uint32_t n = 0; n < object->numberOfEnvelopes(); ++n) {
+                const std::shared_ptr<Envelope> envelope = object->envelopeAtIndex(n);
+                if (!envelope)
                     continue;
-                parameter->postValueAtTime(valueAt(buffered - offset), buffered);
-                envelope->resetIsModified();
-                continue;
-            }
-            std::shared_ptr<EnvelopePoint> p;
-            if (!mod && !preroll) {
-                p = pointAt(envelope.get(), ph, newRep ? 0 : 2);
-            } else {
-                p = pointAt(envelope.get(), ph, 0);
-                parameter->flushRamps(to);
-                envelope->resetIsModified();
-            }
-            bool catchUp = preroll || mod || newRep;
-            if (!p)
-                continue;
-            std::shared_ptr<EnvelopePoint> q = pointAfter(envelope.get(), p);
-            while (p && to - offset > p->position()) {
-                if (catchUp || p->position() >= buffered - offset) {
-                    if (q && p->curve() != 3) {
-                        float startValue = p->value();
-                        double startPosition = p->position();
-                        if (catchUp) {
-                            startPosition = ph;
-                            if (!tapered) {
-                                startValue = rampedValueAtTime(ph, envelope.get());
-                            } else if (p->position() == q->position()) {
-                                startValue = q->value();
-                            } else {
-                                const float a = FaderPositionToDecibels(p->value());
-                                const float b = FaderPositionToDecibels(q->value());
-                                startValue
-                                    = DecibelsToFaderPosition(a + fractionBetween(ph, *p, *q) * (b - a));
-                            }
-                            catchUp = false;
-                        }
-                        if (tapered)
-                            postGainRamp(
-                                *parameter, startValue, startPosition, q->value(), q->position(), offset);
-                        else
-                            parameter->postRamp(
-                                startValue, offset + startPosition, q->value(), offset + q->position());
-                    } else {
-                        const double moment = mod ? ph : offset + p->position();
-                        if (mod || preroll || moment > buffered)
-                            parameter->postValueAtTime(p->value(), moment);
-                    }
+                // An envelope that lost its row ends the pass, as the model is being edited.
+                if (!envelope->row())
+                    return false;
+                const bool mod = envelope->isModified();
+                bool tapered = false;
+                const loop::IEngineParameterRef parameter
+                    = engineParameterFor(*envelope, *object, strip.get(), *e, &tapered);
+                if (!parameter)
+                    continue;
+                const auto valueAt = [&](double t) {
+                    return tapered ? rampedTaperedValueAtTime(t, envelope.get())
+                                   : rampedValueAtTime(t, envelope.get());
+                };
+                const std::uint32_t points = envelope->numberOfEnvelopePoints();
+                if (points < 2) {
+                    if (!mod && !preroll)
+                        continue;
+                    parameter->postValueAtTime(valueAt(buffered - offset), buffered);
+                    envelope->resetIsModified();
+                    continue;
                 }
-                p = q;
-                q = p ? pointAfter(envelope.get(), p) : nullptr;
+                std::shared_ptr<EnvelopePoint> p;
+                if (!mod && !preroll) {
+                    p = pointAt(envelope.get(), ph, newRep ? 0 : 2);
+                } else {
+                    p = pointAt(envelope.get(), ph, 0);
+                    parameter->flushRamps(to);
+                    envelope->resetIsModified();
+                }
+                bool catchUp = preroll || mod || newRep;
+                if (!p)
+                    continue;
+                std::shared_ptr<EnvelopePoint> q = pointAfter(envelope.get(), p);
+                while (p && to - offset > p->position()) {
+                    if (catchUp || p->position() >= buffered - offset) {
+                        if (q && p->curve() != 3) {
+                            float startValue = p->value();
+                            double startPosition = p->position();
+                            if (catchUp) {
+                                startPosition = ph;
+                                if (!tapered) {
+                                    startValue = rampedValueAtTime(ph, envelope.get());
+                                } else if (p->position() == q->position()) {
+                                    startValue = q->value();
+                                } else {
+                                    const float a = FaderPositionToDecibels(p->value());
+                                    const float b = FaderPositionToDecibels(q->value());
+                                    startValue
+                                        = DecibelsToFaderPosition(a + fractionBetween(ph, *p, *q) * (b - a));
+                                }
+                                catchUp = false;
+                            }
+                            if (tapered)
+                                postGainRamp(
+                                    *parameter, startValue, startPosition, q->value(), q->position(), offset);
+                            else
+                                parameter->postRamp(
+                                    startValue, offset + startPosition, q->value(), offset + q->position());
+                        } else {
+                            const double moment = mod ? ph : offset + p->position();
+                            if (mod || preroll || moment > buffered)
+                                parameter->postValueAtTime(p->value(), moment);
+                        }
+                    }
+                    p = q;
+                    q = p ? pointAfter(envelope.get(), p) : nullptr;
+                }
             }
-        }
-    }
+            return true;
+        });
 }
 
 void MiddleManSequencer::bufferEnvelopes(double /*beat*/, double offset)
@@ -924,41 +934,33 @@ void MiddleManSequencer::bufferEnvelopes(double /*beat*/, double offset)
     postPendingEffectRefresh();
     const bool preroll = prerolling();
     const double buffered = bufferedUpTo();
-    const std::uint32_t objects = m_model->numberOfMixerObjects();
-    for (std::uint32_t index = 0; index <= objects; ++index) {
-        const std::shared_ptr<LoopRow> object
-            = index < objects ? m_model->mixerObjectAtIndex(index) : m_model->masterRow();
-        if (!object)
-            continue;
-        const loop::IEngineTrackBaseRef strip
-            = index < objects ? trackBaseForMixerObject(index) : loop::IEngineTrackBaseRef();
-        if (!strip && index < objects)
-            continue;
-        if (preroll && strip)
-            postSoloMuteBypass(*strip, *object);
-        for (std::uint32_t n = 0; n < object->numberOfEnvelopes(); ++n) {
-            const std::shared_ptr<Envelope> envelope = object->envelopeAtIndex(n);
-            const std::shared_ptr<LoopParameter> loopParameter = envelope ? envelope->parameter() : nullptr;
-            if (!loopParameter)
-                continue;
-            bool tapered = false;
-            const loop::IEngineParameterRef parameter
-                = engineParameterFor(*envelope, *object, strip.get(), *e, &tapered);
-            float v = tapered ? rampedTaperedValueAtTime(buffered - offset, envelope.get())
-                              : rampedValueAtTime(buffered - offset, envelope.get());
-            if (loopParameter->tempoLinked())
-                v = valueWithTempoLink(v, loopParameter.get(), m_lastTempo);
-            if (!parameter)
-                continue;
-            if (v == envelope->lastPlaybackLevel() && !preroll)
-                continue;
-            if (strip && !strip->isEnabled())
-                parameter->setCurrentValue(v);
-            else
-                parameter->postValueAtTime(v, buffered);
-            envelope->setLastPlaybackLevel(v);
-        }
-    }
+    forEachAutomatedRow(
+        preroll, [&](const std::shared_ptr<LoopRow>& object, const loop::IEngineTrackBaseRef& strip) {
+            for (std::uint32_t n = 0; n < object->numberOfEnvelopes(); ++n) {
+                const std::shared_ptr<Envelope> envelope = object->envelopeAtIndex(n);
+                const std::shared_ptr<LoopParameter> loopParameter
+                    = envelope ? envelope->parameter() : nullptr;
+                if (!loopParameter)
+                    continue;
+                bool tapered = false;
+                const loop::IEngineParameterRef parameter
+                    = engineParameterFor(*envelope, *object, strip.get(), *e, &tapered);
+                float v = tapered ? rampedTaperedValueAtTime(buffered - offset, envelope.get())
+                                  : rampedValueAtTime(buffered - offset, envelope.get());
+                if (loopParameter->tempoLinked())
+                    v = valueWithTempoLink(v, loopParameter.get(), m_lastTempo);
+                if (!parameter)
+                    continue;
+                if (v == envelope->lastPlaybackLevel() && !preroll)
+                    continue;
+                if (strip && !strip->isEnabled())
+                    parameter->setCurrentValue(v);
+                else
+                    parameter->postValueAtTime(v, buffered);
+                envelope->setLastPlaybackLevel(v);
+            }
+            return true;
+        });
 }
 
 void MiddleManSequencer::postEvent(short subtype)

@@ -144,6 +144,9 @@ private:
     float transposeRatioAt(double patternBeat) const;
     void checkForAndPostEnvelopeRamps(double to, double offset);
     void postSoloMuteBypass(loop::IEngineTrackBase& strip, const LoopRow& row);
+    // Visits each mixer object that has an engine strip, then the master row (without one); a visit
+    // that answers false ends the walk.
+    template <class Visit> void forEachAutomatedRow(bool preroll, Visit&& visit);
     void postPendingEffectRefresh();
     void reportTempoChange();
 

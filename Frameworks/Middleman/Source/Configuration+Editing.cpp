@@ -60,12 +60,20 @@ void Configuration::forgetAudioSection(AudioSection* section, std::int32_t row)
     CallCore([&] { track->forgetAudioSection(core); });
 }
 
-void Configuration::setMovieAudioSection(AudioSection* section)
+namespace
 {
-    loop::IEngineRef engine = getEngine();
+// The engine's video-audio track; without an engine the movie calls raise a null reference.
+loop::IEngineTrackRef movieAudioTrackOf(const loop::IEngineRef& engine)
+{
     if (!engine)
         rurize::CSharedObjectRefBase::throwNullReference();
-    loop::IEngineTrackRef track(CallCore([&] { return engine->getMovieAudioTrack(); }));
+    return loop::IEngineTrackRef(CallCore([&] { return engine->getMovieAudioTrack(); }));
+}
+} // namespace
+
+void Configuration::setMovieAudioSection(AudioSection* section)
+{
+    const loop::IEngineTrackRef track = movieAudioTrackOf(getEngine());
     if (!track || !section)
         return;
     const loop::CSequencedObjectRef core = coreOf(section);
@@ -74,10 +82,7 @@ void Configuration::setMovieAudioSection(AudioSection* section)
 
 void Configuration::forgetMovieAudioSection(AudioSection* section)
 {
-    loop::IEngineRef engine = getEngine();
-    if (!engine)
-        rurize::CSharedObjectRefBase::throwNullReference();
-    loop::IEngineTrackRef track(CallCore([&] { return engine->getMovieAudioTrack(); }));
+    const loop::IEngineTrackRef track = movieAudioTrackOf(getEngine());
     if (!track || !section)
         return;
     const loop::CSequencedObjectRef core = coreOf(section);

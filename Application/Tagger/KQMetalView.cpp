@@ -1,0 +1,42 @@
+#include "KQMetalView.h"
+
+#include <LoopUITheme.h>
+
+#include <Tessakit/DEZedApplication.h>
+
+#include <QCloseEvent>
+#include <QPainter>
+
+KQMetalView::KQMetalView(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(true);
+}
+
+std::vector<QRectF> KQMetalView::tilesForBounds(const QRectF& bounds)
+{
+    std::vector<QRectF> tiles;
+    for (double x = 0; x < bounds.width(); x += kTileWidth)
+        tiles.emplace_back(bounds.x() + x, bounds.y(), kTileWidth, bounds.height());
+    return tiles;
+}
+
+void KQMetalView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    // The plain window background stays where the theme has no image.
+    painter.fillRect(rect(), palette().window());
+    for (const QRectF& tile : tilesForBounds(QRectF(rect())))
+        DrawThemeAtom(painter, kBackgroundAtom, tile, LoopUITheme::theme().get(), 1.0f, 0);
+}
+
+void KQMetalView::closeEvent(QCloseEvent* event)
+{
+    if (!m_closeRequested) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    m_closeRequested();
+}

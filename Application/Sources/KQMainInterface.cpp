@@ -56,7 +56,10 @@ KQMainMenu KQMakeMainMenu()
     menu.bar = new QMenuBar();
     QMenu* file = menu.bar->addMenu(KQLocalizedString(QStringLiteral("File")));
     item(file, KQLocalizedString(QStringLiteral("Open…")), QStringLiteral("openFiles:"));
-    item(file, KQLocalizedString(QStringLiteral("Quit")), QStringLiteral("terminate:"));
+    // Quitting runs the close prompt as closing the window does; it needs no responder.
+    QAction* quit = file->addAction(KQLocalizedString(QStringLiteral("Quit")));
+    quit->setShortcut(QKeySequence::Quit);
+    QObject::connect(quit, &QAction::triggered, file, [] { AppKit::terminate(nullptr); });
     QMenu* edit = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Edit")));
     menu.noFocus = item(edit, KQLocalizedString(QStringLiteral("No Focus")), QStringLiteral("noFocus:"));
     menu.key = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Key")));
@@ -70,8 +73,6 @@ KQMainMenu KQMakeMainMenu()
     for (const char* pair : kDescriptorPairs)
         item(menu.descriptor, KQLocalizedString(QString::fromLatin1(pair)), QStringLiteral("toggleDescriptor:"), style++);
     menu.help = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Help")));
-    // Quit from the menu runs the close prompt as closing the window does.
-    QObject::connect(file->actions().last(), &QAction::triggered, file, [] { AppKit::terminate(nullptr); });
     return menu;
 }
 

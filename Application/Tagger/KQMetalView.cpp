@@ -2,6 +2,7 @@
 
 #include <LoopUITheme.h>
 
+#include <AppKit/Application.h>
 #include <Tessakit/DEZedApplication.h>
 
 #include <QCloseEvent>
@@ -33,10 +34,17 @@ void KQMetalView::paintEvent(QPaintEvent*)
 
 void KQMetalView::closeEvent(QCloseEvent* event)
 {
-    if (!m_closeRequested) {
+    if (!m_closeRequested || AppKit::isTerminating()) {
         QWidget::closeEvent(event);
         return;
     }
     event->ignore();
     m_closeRequested();
+}
+
+void KQMetalView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && m_activation)
+        m_activation(isActiveWindow());
 }

@@ -232,6 +232,12 @@ void KQUIController::buildWindow()
         windowWillClose();
         AppKit::terminate(this);
     });
+    window->setActivationHandler([this](bool active) {
+        if (active)
+            windowDidBecomeKey();
+        else
+            windowDidResignKey();
+    });
     Controls& c = m_controls;
 
     auto* splitter = new QSplitter(Qt::Horizontal, window);
@@ -263,7 +269,9 @@ void KQUIController::buildWindow()
     tags->setObjectName(QStringLiteral("Tags"));
     auto* tagsLayout = new QGridLayout(tags);
     auto* info = new QGroupBox(KQLocalizedString(QStringLiteral("File Information")), tags);
+    info->setMinimumWidth(300);
     auto* infoLayout = new QFormLayout(info);
+    infoLayout->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     const auto addInfo = [&](const char* title, QLineEdit*& field) {
         field = infoField(info);
         infoLayout->addRow(KQLocalizedString(QString::fromLatin1(title)), field);

@@ -36,7 +36,8 @@ void finishTerminating(const void* sender)
         delegate->applicationWillTerminate();
     Foundation::NotificationCenter::defaultCenter().postNotificationName(
         NSApplicationWillTerminateNotification, sender);
-    QCoreApplication::quit();
+    // Not quit(): that asks every window to close again, and a window may refuse.
+    QCoreApplication::exit(0);
 }
 
 } // namespace

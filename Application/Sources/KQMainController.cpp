@@ -148,6 +148,8 @@ void KQMainController::applicationWillTerminate()
     Foundation::NotificationCenter::defaultCenter().postNotificationName(KQStopTransportNotification, this);
     m_configuration.reset();
     m_middleMan.reset();
+    // Its file watchers stop with it, before the event loop's objects go.
+    MediaManager::destroySharedInstance();
 }
 
 QString KQMainController::versionCreditsFromInfoString(const QString& info)

@@ -577,8 +577,10 @@ void KQUIController::fileStatusChanged()
 
 std::shared_ptr<AudioSource> KQUIController::sourceForPath(const QString& path) const
 {
-    auto source = std::dynamic_pointer_cast<AudioSource>(
-        MediaManager::sharedMediaManager()->loadWithURL(QUrl::fromLocalFile(path), true));
+    MediaManager* media = MediaManager::sharedMediaManager();
+    if (!media)
+        return nullptr; // the program quits
+    auto source = std::dynamic_pointer_cast<AudioSource>(media->loadWithURL(QUrl::fromLocalFile(path), true));
     if (source)
         source->setDontCache(true);
     return source;
@@ -842,7 +844,8 @@ void KQUIController::windowDidBecomeKey()
     if (const auto configuration = sharedConfiguration())
         if (configuration->currentModel() != m_model.get())
             configuration->setCurrentModel(m_model.get());
-    MediaManager::sharedMediaManager()->updateMediaSources();
+    if (MediaManager* media = MediaManager::sharedMediaManager())
+        media->updateMediaSources();
     if (m_controls.tabs)
         m_controls.tabs->update();
 }
@@ -851,7 +854,8 @@ void KQUIController::windowDidResignKey()
 {
     if (m_engineIsPlaying)
         stop();
-    MediaManager::sharedMediaManager()->updateMediaSources();
+    if (MediaManager* media = MediaManager::sharedMediaManager())
+        media->updateMediaSources();
     if (m_controls.tabs)
         m_controls.tabs->update();
 }

@@ -14,6 +14,7 @@
 #include <Configuration.h>
 #include <DrawingPalette.h>
 #include <ILoopFileUtilities.h>
+#include <MediaManager.h>
 #include <MiddleMan.h>
 #include <PlaybackServices.h>
 #include <ZodiZerivazeriz.h>
@@ -185,6 +186,7 @@ protected:
         lwtest::widgetsApp();
         InstallLoopwrightServices();
         KQMainController::initialize();
+        MediaManager::resetSharedInstanceForTesting();
         delegate = KQMainController::create();
         InstallMiddleManProtocol(delegate);
         InstallKQApplicationDelegate(delegate.get());
@@ -199,6 +201,7 @@ protected:
         InstallMiddleManProtocol(nullptr);
         delegate.reset();
         QCoreApplication::processEvents();
+        MediaManager::resetSharedInstanceForTesting();
     }
     std::shared_ptr<KQMainController> delegate;
 };
@@ -233,6 +236,7 @@ TEST_F(DelegateTest, QuittingStopsTheTransportAndReleasesThePlaybackObjects)
     EXPECT_TRUE(middleMan.expired());
     EXPECT_FALSE(Configuration::configuration());
     EXPECT_FALSE(MiddleMan::sharedMiddleMan()); // answers nil while terminating
+    EXPECT_FALSE(MediaManager::sharedMediaManager());
 }
 
 TEST_F(DelegateTest, AnOpenRequestWithoutADocumentOpensTheWindowFirst)

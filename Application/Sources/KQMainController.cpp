@@ -17,11 +17,17 @@
 #include <AppKit/Event.h>
 #include <AppKit/KeyEquivalent.h>
 #include <AppKit/Responder.h>
+#include <AppKit/TaggedControls.h>
 #include <Foundation/NotificationCenter.h>
 #include <Tessakit/DEZedApplication.h>
 
 #include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QMenu>
+#include <QRadioButton>
+#include <QVBoxLayout>
+#include <QWidget>
 
 namespace
 {
@@ -56,6 +62,9 @@ template <std::size_t N> void assignByTag(QMenu* menu, const KeyEquivalent (&tab
 
 } // namespace
 
+const QString kOpenPanelOnLaunchKey = QStringLiteral("KQ Open Panel On Launch");
+const QString kSwitchEditingKey = QStringLiteral("KQ Switch Editing After Converting WAV");
+
 KQMainController::KQMainController() = default;
 
 void KQMainController::initialize()
@@ -75,6 +84,42 @@ std::shared_ptr<KQMainController> KQMainController::create()
     controller->m_middleMan->setConfiguration(controller->m_configuration.get());
     MediaManager::sharedMediaManager()->setAllowOfflineSources(false);
     return controller;
+}
+
+void KQMainController::showPreferences()
+{
+    if (!m_preferencesWindow) {
+        m_preferencesWindow = std::make_unique<QWidget>();
+        m_preferencesWindow->setWindowTitle(KQLocalizedString(QStringLiteral("Preferences")));
+        auto* layout = new QVBoxLayout(m_preferencesWindow.get());
+        m_openPanelPrefButton = new QCheckBox(KQLocalizedString(QStringLiteral("OPEN_PANEL_ON_LAUNCH")));
+        layout->addWidget(m_openPanelPrefButton);
+        QObject::connect(m_openPanelPrefButton, &QCheckBox::clicked, m_openPanelPrefButton,
+            [this](bool checked) { changeOpenPanelPref(checked); });
+        m_switchEditingPrefMatrix = new QButtonGroup(m_preferencesWindow.get());
+        for (const auto& [title, tag] : { std::pair { "KEEP_EDITING_WAV", 0 }, std::pair { "SWITCH_TO_AIFF", 1 } }) {
+            auto* cell = new QRadioButton(KQLocalizedString(QString::fromLatin1(title)));
+            AppKit::addCellWithTag(m_switchEditingPrefMatrix, cell, tag);
+            layout->addWidget(cell);
+        }
+        QObject::connect(m_switchEditingPrefMatrix, &QButtonGroup::buttonClicked, m_preferencesWindow.get(),
+            [this](QAbstractButton* cell) { changeSwitchEditingPref(AppKit::tagOfCell(cell)); });
+    }
+    m_openPanelPrefButton->setChecked(ZodiZerivazeriz::boolForKey(kOpenPanelOnLaunchKey));
+    AppKit::selectCellWithTag(m_switchEditingPrefMatrix, int(ZodiZerivazeriz::intForKey(kSwitchEditingKey)));
+    m_preferencesWindow->show();
+    m_preferencesWindow->raise();
+    m_preferencesWindow->activateWindow();
+}
+
+void KQMainController::changeOpenPanelPref(bool open)
+{
+    ZodiZerivazeriz::setBool(open, kOpenPanelOnLaunchKey);
+}
+
+void KQMainController::changeSwitchEditingPref(int tag)
+{
+    ZodiZerivazeriz::setInt(tag, kSwitchEditingKey);
 }
 
 KQMainController::~KQMainController()

@@ -15,7 +15,10 @@
 #include <memory>
 
 class QAction;
+class QButtonGroup;
+class QCheckBox;
 class QMenu;
+class QWidget;
 
 class KQMainController : public Foundation::Object,
                          public MiddleManProtocol,
@@ -46,6 +49,15 @@ public:
     // NO (after the alert and the request to quit) without an audio output.
     bool checkHardware();
 
+    // The preferences window shows "KQ Open Panel On Launch" and "KQ Switch Editing After
+    // Converting WAV" and comes to the front; its controls store what the user picks.
+    void showPreferences();
+    void changeOpenPanelPref(bool open);
+    void changeSwitchEditingPref(int tag);
+    QWidget* preferencesWindow() const { return m_preferencesWindow.get(); }
+    QCheckBox* openPanelPrefButton() const { return m_openPanelPrefButton; }
+    QButtonGroup* switchEditingPrefMatrix() const { return m_switchEditingPrefMatrix; }
+
     // MiddleManProtocol.
     bool isTerminating() override { return m_isTerminating; }
     std::shared_ptr<Configuration> configuration() override { return m_configuration; }
@@ -67,6 +79,9 @@ public:
 private:
     std::shared_ptr<MiddleMan> m_middleMan;
     std::shared_ptr<Configuration> m_configuration;
+    std::unique_ptr<QWidget> m_preferencesWindow;
+    QCheckBox* m_openPanelPrefButton = nullptr;
+    QButtonGroup* m_switchEditingPrefMatrix = nullptr;
     bool m_isTerminating = false;
     bool m_isOpeningFile = false;
 };

@@ -56,6 +56,7 @@ KQMainMenu KQMakeMainMenu()
     menu.bar = new QMenuBar();
     QMenu* file = menu.bar->addMenu(KQLocalizedString(QStringLiteral("File")));
     item(file, KQLocalizedString(QStringLiteral("Open…")), QStringLiteral("openFiles:"));
+    menu.preferences = file->addAction(KQLocalizedString(QStringLiteral("Preferences…")));
     // Quitting runs the close prompt as closing the window does; it needs no responder.
     QAction* quit = file->addAction(KQLocalizedString(QStringLiteral("Quit")));
     quit->setShortcut(QKeySequence::Quit);
@@ -93,6 +94,8 @@ std::shared_ptr<void> KQLoadMainInterface()
     menus.scale = menu.scale;
     menus.descriptor = menu.descriptor;
     menus.noFocus = menu.noFocus;
+    QObject::connect(menu.preferences, &QAction::triggered, menu.preferences,
+        [delegate = interface->delegate.get()] { delegate->showPreferences(); });
     interface->delegate->awakeFromNib(menus);
     if (AppKit::isTerminating())
         return interface;

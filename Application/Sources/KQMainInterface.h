@@ -17,6 +17,7 @@ struct KQMainMenu {
     QMenu* descriptor = nullptr;
     QMenu* help = nullptr;
     QAction* noFocus = nullptr;
+    QAction* preferences = nullptr;
 };
 // The caller owns the bar.
 KQMainMenu KQMakeMainMenu();

@@ -8,6 +8,8 @@
 #include <QCloseEvent>
 #include <QPainter>
 
+#include <cstdio>
+
 KQMetalView::KQMetalView(QWidget* parent)
     : QWidget(parent)
 {
@@ -30,6 +32,13 @@ void KQMetalView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), palette().window());
     for (const QRectF& tile : tilesForBounds(QRectF(rect())))
         DrawThemeAtom(painter, kBackgroundAtom, tile, LoopUITheme::theme().get(), 1.0f, 0);
+    // Benchmark switch: the start-up benchmark times the launch up to this first paint.
+    static bool reported = false;
+    if (!reported && qEnvironmentVariableIsSet("LW_REPORT_FIRST_PAINT")) {
+        reported = true;
+        std::fputs("painted\n", stdout);
+        std::fflush(stdout);
+    }
 }
 
 void KQMetalView::closeEvent(QCloseEvent* event)

@@ -31,6 +31,7 @@
 #include <AppKit/TaggedControls.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Bridge.h>
+#include <Foundation/FileManager.h>
 #include <Foundation/Thread.h>
 
 #include <CFScoped.h>
@@ -41,6 +42,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -403,6 +405,10 @@ void KQUIController::buildWindow()
     c.transientDetectionSlider->setRange(0, 100);
     transientsLayout->addRow(KQLocalizedString(QStringLiteral("Sensitivity")), c.transientDetectionSlider);
     c.tabs->addTab(transients, KQLocalizedString(QStringLiteral("Transients")));
+    QObject::connect(c.tabs, &QTabWidget::currentChanged, c.tabs, [this](int index) {
+        if (QWidget* page = m_controls.tabs->widget(index))
+            tabViewDidSelectTabViewItem(page->objectName());
+    });
 
     // The timeline and the transport.
     c.timeline = new BasicTimeline(editor);
@@ -471,6 +477,15 @@ void KQUIController::windowDidLoad()
     beatsFormatter->setMinimumFromDouble(c.numberBeatsStepper->minimum());
     beatsFormatter->setMaximumFromDouble(c.numberBeatsStepper->maximum());
     AppKit::setFormatter(c.numberBeatsField, beatsFormatter);
+    const auto rangeFormatter = [](const QString& format, const char* minimum, const char* maximum) {
+        auto formatter = std::make_shared<ValidNumberFormatter>();
+        formatter->setFormat(format);
+        formatter->setMinimumFromDouble(ZodiZerivazeriz::floatForKey(QString::fromLatin1(minimum)));
+        formatter->setMaximumFromDouble(ZodiZerivazeriz::floatForKey(QString::fromLatin1(maximum)));
+        return formatter;
+    };
+    AppKit::setFormatter(c.tempoField, rangeFormatter(QStringLiteral("##0.000;0;-##0.000"), "Minimum Tempo", "Maximum Tempo"));
+    AppKit::setFormatter(c.gainField, rangeFormatter(QStringLiteral("+##0.00;0.00;-##0.00"), "Minimum Gain", "Maximum Gain"));
 
     c.timeline->setHasMarkerRow(true);
     c.timeline->setHasBeatRuler(true);
@@ -736,7 +751,7 @@ void KQUIController::bindToFiles(const QStringList& paths)
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;
-        writeProgress(path);
+        writeProgress(macPathFromUnixPath(path));
         const auto source = sourceForPath(path);
         if (!source)
             continue;
@@ -838,6 +853,27 @@ void KQUIController::setTransientType(int, std::size_t, double) { }
 void KQUIController::reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>&) { }
 
 // ---- window delegate
+
+QString KQUIController::macPathFromUnixPath(const QString& path)
+{
+    const QFileInfo file(path);
+    QString folder = file.path();
+    QString name = file.fileName();
+    const QString conversionFolder = KQLocalizedString(QStringLiteral("CONVERTED_TO_AIFF_FOLDER"));
+    if (QFileInfo(folder).fileName() == conversionFolder) {
+        name = QStringLiteral("%1:%2").arg(conversionFolder, name);
+        folder = QFileInfo(folder).path();
+    }
+    return Foundation::FileManager::defaultManager().componentsToDisplayForPath(folder).join(QLatin1Char(':'))
+        + QLatin1Char(':') + name;
+}
+
+void KQUIController::tabViewDidSelectTabViewItem(const QString& identifier)
+{
+    if (identifier == QLatin1String("Transients") && m_controls.timeline
+        && m_controls.timeline->focusPolicy() != Qt::NoFocus)
+        m_controls.timeline->setFocus(Qt::OtherFocusReason);
+}
 
 void KQUIController::windowDidBecomeKey()
 {

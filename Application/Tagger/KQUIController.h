@@ -97,7 +97,13 @@ public:
     void bindToFiles(const QStringList& paths);
     void setCurrentSection(const std::shared_ptr<AudioSection>& section);
 
+    // The display form of progress texts: the folder's display names joined with ":", then ":"
+    // and the file name; a file of the conversion folder shows that folder's parent instead and
+    // "folder:file" as its name.
+    static QString macPathFromUnixPath(const QString& path);
+
     // Window and tab delegate.
+    void tabViewDidSelectTabViewItem(const QString& identifier);
     void windowDidBecomeKey();
     void windowDidResignKey();
     void windowWillClose();

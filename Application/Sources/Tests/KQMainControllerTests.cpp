@@ -28,13 +28,17 @@
 #include <AppKit/Event.h>
 #include <AppKit/KeyEquivalent.h>
 #include <AppKit/Responder.h>
+#include <AppKit/TaggedControls.h>
 #include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QMenu>
@@ -215,6 +219,34 @@ TEST_F(DelegateTest, MakesAndLinksThePlaybackObjects)
     EXPECT_EQ(MiddleMan::sharedMiddleMan(), delegate->middleMan());
     EXPECT_FALSE(delegate->isTerminating());
     EXPECT_FALSE(delegate->isOpeningFile());
+}
+
+// The preferences window shows the stored values, and the user's picks are stored.
+TEST_F(DelegateTest, PreferencesShowAndStoreTheirKeys)
+{
+    const struct {
+        bool openPanel;
+        int switchEditing;
+    } cases[] = { { true, 1 }, { false, 0 }, { true, 7 } };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.switchEditing);
+        ZodiZerivazeriz::setBool(k.openPanel, "KQ Open Panel On Launch");
+        ZodiZerivazeriz::setInt(k.switchEditing, "KQ Switch Editing After Converting WAV");
+        delegate->showPreferences();
+        ASSERT_TRUE(delegate->preferencesWindow());
+        EXPECT_TRUE(delegate->preferencesWindow()->isVisible());
+        EXPECT_EQ(delegate->openPanelPrefButton()->isChecked(), k.openPanel);
+        // A tag no cell has leaves the matrix without a selection.
+        EXPECT_EQ(AppKit::tagOfSelectedCell(delegate->switchEditingPrefMatrix()),
+            k.switchEditing <= 1 ? std::optional<int>(k.switchEditing) : std::nullopt);
+    }
+    delegate->openPanelPrefButton()->click();
+    EXPECT_EQ(ZodiZerivazeriz::boolForKey("KQ Open Panel On Launch"), delegate->openPanelPrefButton()->isChecked());
+    AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 0)->click();
+    EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), 0);
+    AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 1)->click();
+    EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), 1);
+    delegate->preferencesWindow()->hide();
 }
 
 TEST_F(DelegateTest, QuittingStopsTheTransportAndReleasesThePlaybackObjects)

@@ -414,6 +414,25 @@ TEST_F(UIControllerTest, InstrumentAndCategoryIndexes)
     }
 }
 
+TEST(KQUIControllerDisplayPath, FolderNamesJoinedWithColons)
+{
+    lwtest::widgetsApp();
+    const QString converted = KQLocalizedString("CONVERTED_TO_AIFF_FOLDER");
+    ASSERT_NE(converted, "CONVERTED_TO_AIFF_FOLDER");
+    const struct {
+        QString path;
+        QString shown;
+    } cases[] = {
+        { "/music/Loops/a.aif", "music:Loops:a.aif" },
+        { "/music/Loops/" + converted + "/a.aif", "music:Loops:" + converted + ":a.aif" },
+        { "/music/" + converted + "/Loops/a.aif", "music:" + converted + ":Loops:a.aif" },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path.toStdString());
+        EXPECT_EQ(KQUIController::macPathFromUnixPath(k.path), k.shown);
+    }
+}
+
 TEST(KQMetalView, TilesTheBackgroundEvery545Points)
 {
     const auto tiles = KQMetalView::tilesForBounds(QRectF(0, 10, 1200, 300));

@@ -23,14 +23,11 @@ test: configure-test
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE fuzz
 
+# ARGS: files or folders to open, e.g. `make run ARGS=~/Loops`.
 run: deps
 	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_BENCHMARKS=OFF
-	cmake --build $(RUN_BUILD) -j $(JOBS)
-	@if [ -x $(RUN_BUILD)/Application/Loopwright ]; then \
-	  $(RUN_BUILD)/Application/Loopwright; \
-	else \
-	  echo "Loopwright: the libraries are built; the tagging program itself does not exist yet."; \
-	fi
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target Loopwright
+	$(RUN_BUILD)/Application/Loopwright $(ARGS)
 
 # Benchmarks in an optimised build; figures go to build/bench/results.
 bench: deps

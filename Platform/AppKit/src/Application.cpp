@@ -1,9 +1,81 @@
 #include <AppKit/Application.h>
+#include <AppKit/Document.h>
+#include <AppKit/DocumentController.h>
+
+#include <Foundation/NotificationCenter.h>
+
+#include <QCoreApplication>
 
 namespace AppKit
 {
 
 const QString NSApplicationWillTerminateNotification
     = QStringLiteral("NSApplicationWillTerminateNotification");
+
+namespace
+{
+
+std::weak_ptr<ApplicationDelegate>& delegateSlot()
+{
+    static std::weak_ptr<ApplicationDelegate> slot;
+    return slot;
+}
+
+bool& terminating()
+{
+    static bool flag = false;
+    return flag;
+}
+
+void finishTerminating(const void* sender)
+{
+    if (terminating())
+        return;
+    terminating() = true;
+    if (const auto delegate = applicationDelegate())
+        delegate->applicationWillTerminate();
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        NSApplicationWillTerminateNotification, sender);
+    // Not quit(): that asks every window to close again, and a window may refuse.
+    QCoreApplication::exit(0);
+}
+
+} // namespace
+
+void setApplicationDelegate(const std::shared_ptr<ApplicationDelegate>& delegate)
+{
+    delegateSlot() = delegate;
+}
+
+std::shared_ptr<ApplicationDelegate> applicationDelegate()
+{
+    return delegateSlot().lock();
+}
+
+bool openFile(const QString& path)
+{
+    const auto delegate = applicationDelegate();
+    return delegate && delegate->applicationOpenFile(path);
+}
+
+void terminate(const void* sender)
+{
+    if (terminating())
+        return;
+    const auto document = DocumentController::sharedDocumentController().currentDocument();
+    if (!document) {
+        finishTerminating(sender);
+        return;
+    }
+    document->canCloseDocument([sender](Document&, bool shouldClose) {
+        if (shouldClose)
+            finishTerminating(sender);
+    });
+}
+
+bool isTerminating()
+{
+    return terminating();
+}
 
 } // namespace AppKit

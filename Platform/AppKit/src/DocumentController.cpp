@@ -1,3 +1,5 @@
+#include <AppKit/Alert.h>
+#include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>
 
 #include <Foundation/UserDefaults.h>
@@ -91,6 +93,41 @@ void DocumentController::writeRecentDocuments(const QStringList& urls)
     auto& defaults = Foundation::UserDefaults::standardUserDefaults();
     defaults.setObject(urls, RecentDocumentsKey);
     defaults.synchronize();
+}
+
+std::shared_ptr<Document> DocumentController::openUntitledDocumentAndDisplay(bool display, QString* error)
+{
+    if (error)
+        error->clear();
+    if (!m_maker)
+        return nullptr;
+    QString failure;
+    auto document = m_maker(&failure);
+    if (!document) {
+        if (error)
+            *error = failure;
+        return nullptr;
+    }
+    m_document = document;
+    document->makeWindowControllers();
+    if (display)
+        for (const auto& controller : document->windowControllers())
+            controller->showWindow();
+    return document;
+}
+
+void DocumentController::removeDocument(const std::shared_ptr<Document>& document)
+{
+    if (m_document == document)
+        m_document.reset();
+}
+
+void DocumentController::presentError(const QString& error)
+{
+    Alert alert;
+    alert.setAlertStyle(AlertStyle::Critical);
+    alert.setMessageText(error);
+    alert.runModal();
 }
 
 } // namespace AppKit

@@ -13,6 +13,15 @@ void WindowController::setWindow(QWidget* window)
         m_window->setWindowModified(m_documentEdited);
 }
 
+void WindowController::showWindow()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 void WindowController::setDocumentEdited(bool edited)
 {
     m_documentEdited = edited;

@@ -77,6 +77,12 @@ void buildLocked(Registry& r)
     if (r.built)
         return;
     r.built = true;
+    // Test switch: a machine without any output, the null device included.
+    if (const char* hide = std::getenv("LW_HIDE_AUDIO_OUTPUTS"); hide && *hide && std::strcmp(hide, "0") != 0) {
+        r.defaultOutput = kAudioDeviceUnknown;
+        r.defaultInput = kAudioDeviceUnknown;
+        return;
+    }
     r.devices.push_back(makeNullDevice(nextDeviceID()));
     const char* wanted = std::getenv("LOOPWRIGHT_AUDIO_DEVICE");
     const bool wantsNull = wanted && std::strcmp(wanted, "null") == 0;

@@ -1,12 +1,40 @@
 #pragma once
-// Application-wide notification names of the window layer.
+// The application object as the window layer's callers need it: its delegate, open requests
+// and quitting. Main thread only.
 
 #include <QString>
+
+#include <memory>
 
 namespace AppKit
 {
 
 // Posted through Foundation::NotificationCenter::defaultCenter() when the program is about to quit.
 extern const QString NSApplicationWillTerminateNotification;
+
+// What the application asks of its delegate. Every method is optional.
+class ApplicationDelegate
+{
+public:
+    virtual ~ApplicationDelegate() = default;
+    // An open request (command line, second launch); YES when the file was taken.
+    virtual bool applicationOpenFile(const QString&) { return false; }
+    // The program quits: the documents may no longer be closed.
+    virtual void applicationWillTerminate() { }
+};
+
+// [NSApp delegate]; held weakly, null when none is set.
+void setApplicationDelegate(const std::shared_ptr<ApplicationDelegate>& delegate);
+std::shared_ptr<ApplicationDelegate> applicationDelegate();
+
+// Hands the path to the delegate; NO without one.
+bool openFile(const QString& path);
+
+// Quits: the current document's close prompt first (a refusal keeps the program running), then
+// the delegate's applicationWillTerminate and NSApplicationWillTerminateNotification, then the
+// event loop ends. Reaching it twice quits once.
+void terminate(const void* sender);
+// Whether terminate has got past the close prompt.
+bool isTerminating();
 
 } // namespace AppKit

@@ -1,7 +1,6 @@
 #pragma once
-// The application's shared document controller, as far as the window layer's callers need it:
-// open documents and the recent-documents list. Until the program has documents, no file is
-// open. Main thread only.
+// The application's shared document controller: the program's one document, made on request by
+// the maker the program installs, and the recent-documents list. Main thread only.
 
 #include <Foundation/Object.h>
 
@@ -9,10 +8,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 namespace AppKit
 {
+
+class Document;
 
 class DocumentController
 {
@@ -21,8 +23,25 @@ public:
     static const QString RecentDocumentsKey;
 
     static DocumentController& sharedDocumentController();
-    // The open document of the file; null when none is open.
+    // The open document of the file; null when none is open (documents here are no files).
     std::shared_ptr<Foundation::Object> documentForFileName(const QString& path) const;
+
+    // Makes a new untitled document; an empty maker (the default) makes none.
+    using DocumentMaker = std::function<std::shared_ptr<Document>(QString* error)>;
+    void setDocumentMaker(DocumentMaker maker) { m_maker = std::move(maker); }
+
+    // The open document; null when none is open.
+    std::shared_ptr<Document> currentDocument() const { return m_document; }
+    // Makes the document, its window controllers, and shows their windows. Null with the
+    // maker's error text in error (empty when the maker made nothing without one).
+    std::shared_ptr<Document> openUntitledDocumentAndDisplay(bool display, QString* error);
+    // Forgets the document (its window closed).
+    void removeDocument(const std::shared_ptr<Document>& document);
+    // Forgets every document without asking (the program has quit).
+    void closeAllDocuments() { m_document.reset(); }
+
+    // Shows the error in a critical alert; tests replace the alert runner.
+    static void presentError(const QString& error);
 
     // Moves a local file URL to the front of the recent documents (other URLs are ignored),
     // keeping at most maximumRecentDocumentCount; the preferences are written at once, or at
@@ -44,6 +63,9 @@ private:
     int m_batchDepth = 0;
     bool m_batchChanged = false;
     QStringList m_batch;
+
+    DocumentMaker m_maker;
+    std::shared_ptr<Document> m_document;
 };
 
 // Collects the recent-document notes of a scope into one write.

@@ -28,6 +28,9 @@ public:
     QWidget* window() const { return m_window; }
     void setWindow(QWidget* window);
 
+    // Loads the window when it is not loaded yet, then shows it in front.
+    virtual void showWindow();
+
     // The window's edited mark (its title shows "*" where the title holds "[*]").
     virtual void setDocumentEdited(bool edited);
     bool isDocumentEdited() const { return m_documentEdited; }

@@ -1,0 +1,99 @@
+// Start-up of the program to the first paint of its tagging window, on a virtual display, as a
+// ratio to a bare Qt program that shows one empty window, both started the same way in the same
+// run (one after the other, alternating). The program opens a folder of three loop files.
+// Counters: ratio_to_bare_window, program_milliseconds, bare_milliseconds (medians).
+
+#include <BenchmarkSupport.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Milliseconds from the start of the process to its "painted" line; negative when it never came.
+double millisecondsToFirstPaint(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    double elapsed = -1;
+    while (process.waitForReadyRead(30000)) {
+        if (process.readAll().contains("painted")) {
+            elapsed = double(timer.nsecsElapsed()) / 1e6;
+            break;
+        }
+    }
+    process.kill();
+    process.waitForFinished(10000);
+    return elapsed;
+}
+
+void StartupToFirstPaint(benchmark::State& state)
+{
+    for (const char* tool : { "Xvfb", "sox" })
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty()) {
+            state.SkipWithError("needs Xvfb and sox");
+            return;
+        }
+    lwtest::ScratchDir scratch;
+    QProcess xvfb;
+    xvfb.start(QStringLiteral("Xvfb"), { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"),
+                                           QStringLiteral("tcp") });
+    if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000)) {
+        state.SkipWithError("the virtual display did not start");
+        return;
+    }
+    const QString display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+    const std::filesystem::path loops = scratch / "Loops";
+    std::filesystem::create_directory(loops);
+    for (const char* name : { "Alpha", "Beta", "Gamma" })
+        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + (loops / (std::string(name) + ".aif")).string()
+            + "' synth 2 sine 330 2>&1");
+    const std::filesystem::path runtime = scratch / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(scratch.path().string()));
+    env.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
+    env.insert(QStringLiteral("LW_REPORT_FIRST_PAINT"), QStringLiteral("1"));
+
+    std::vector<double> program;
+    std::vector<double> bare;
+    for (auto _ : state) {
+        bare.push_back(millisecondsToFirstPaint(QStringLiteral(LW_BARE_WINDOW), {}, env));
+        program.push_back(millisecondsToFirstPaint(
+            QStringLiteral(LW_LOOPWRIGHT), { QString::fromStdString(loops.string()) }, env));
+        if (bare.back() < 0 || program.back() < 0) {
+            state.SkipWithError("a program did not paint");
+            break;
+        }
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    if (program.empty() || bare.empty())
+        return;
+    const double programMs = lwtest::percentile(program, 0.5);
+    const double bareMs = lwtest::percentile(bare, 0.5);
+    state.counters["ratio_to_bare_window"] = programMs / bareMs;
+    state.counters["program_milliseconds"] = programMs;
+    state.counters["bare_milliseconds"] = bareMs;
+}
+BENCHMARK(StartupToFirstPaint)->Iterations(9)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace

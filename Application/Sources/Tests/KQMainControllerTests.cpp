@@ -1,0 +1,323 @@
+// The program's start-up and its application delegate: the installed layers, the key equivalents
+// of the menus, the build text, open requests and quitting.
+
+#include "KQMainController.h"
+#include "KQMainInterface.h"
+#include "LoopwrightStartup.h"
+
+#include <KQDocument.h>
+#include <KQFileList.h>
+#include <KQUIController.h>
+
+#include <AudioSourceTimeBase.h>
+#include <CallCore.h>
+#include <Configuration.h>
+#include <DrawingPalette.h>
+#include <ILoopFileUtilities.h>
+#include <MediaManager.h>
+#include <MiddleMan.h>
+#include <PlaybackServices.h>
+#include <ZodiZerivazeriz.h>
+
+#include <TestScratch.h>
+#include <ToolOutput.h>
+#include <WidgetsTestApp.h>
+
+#include <AppKit/Alert.h>
+#include <AppKit/DocumentController.h>
+#include <AppKit/Event.h>
+#include <AppKit/KeyEquivalent.h>
+#include <AppKit/Responder.h>
+#include <AppKit/TaggedControls.h>
+#include <Foundation/Exception.h>
+#include <Foundation/NotificationCenter.h>
+#include <Foundation/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QMenu>
+
+#include <filesystem>
+#include <typeinfo>
+
+namespace
+{
+
+QAction* itemWithTag(QMenu* menu, int tag)
+{
+    for (QAction* item : menu->actions())
+        if (AppKit::tagOf(item) == tag)
+            return item;
+    return nullptr;
+}
+
+TEST(Startup, InstallsEveryLayerAndTheDrawingSettings)
+{
+    lwtest::widgetsApp();
+    InstallLoopwrightServices();
+    KQMainController::initialize();
+
+    // A core exception raised through a front call arrives as the wrapper.
+    EXPECT_THROW(CallCore([] { throw rurize::CException(2, 17, "failed"); }), Foundation::CNSExceptionWrapper);
+    // Each upward interface answers through its implementation, not the neutral one.
+    EXPECT_NE(typeid(*PlaybackServices::current()), typeid(PlaybackServices));
+    EXPECT_TRUE(AudioSourceTimeBaseFactoryInstalled());
+    lwtest::ScratchDir dir;
+    const std::string folder = (dir / "made").string();
+    EXPECT_EQ(loop::ILoopFileUtilities::current()->ensureDirectoryExists(folder), folder);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+
+    EXPECT_FLOAT_EQ(SectionFillOpacity, 1.0f);
+    EXPECT_NEAR(WaveformColor.redF(), 49.0 / 255, 1e-6);
+    EXPECT_NEAR(WaveformColor.greenF(), 93.0 / 255, 1e-6);
+    EXPECT_NEAR(WaveformColor.blueF(), 78.0 / 255, 1e-6);
+}
+
+struct Equivalent {
+    int tag;
+    const char* key;
+    unsigned modifiers;
+    QKeySequence shortcut;
+};
+
+TEST(KeyEquivalents, KeyScaleAndDescriptorMenus)
+{
+    lwtest::widgetsApp();
+    const KQMainMenu menu = KQMakeMainMenu();
+    std::unique_ptr<QMenuBar> bar(menu.bar);
+    // An item the table does not know keeps what the form gave it.
+    QAction* outside = menu.key->addAction(QStringLiteral("C above"));
+    AppKit::bindAction(outside, QStringLiteral("changeKey:"), 60);
+    AppKit::setKeyEquivalent(outside, QStringLiteral("x"), AppKit::CommandKeyMask);
+
+    KQMainController::Menus menus;
+    menus.key = menu.key;
+    menus.scale = menu.scale;
+    menus.descriptor = menu.descriptor;
+    menus.noFocus = menu.noFocus;
+    KQMainController::assignKeyEquivalents(menus);
+
+    const unsigned shift = AppKit::ShiftKeyMask;
+    const Equivalent keys[] = {
+        { 0, "n", shift, QKeySequence(Qt::SHIFT | Qt::Key_N) },
+        { 48, "c", 0, QKeySequence(Qt::Key_C) },
+        { 49, "c", shift, QKeySequence(Qt::SHIFT | Qt::Key_C) },
+        { 50, "d", 0, QKeySequence(Qt::Key_D) },
+        { 51, "d", shift, QKeySequence(Qt::SHIFT | Qt::Key_D) },
+        { 52, "e", 0, QKeySequence(Qt::Key_E) },
+        { 53, "f", 0, QKeySequence(Qt::Key_F) },
+        { 54, "f", shift, QKeySequence(Qt::SHIFT | Qt::Key_F) },
+        { 55, "g", 0, QKeySequence(Qt::Key_G) },
+        { 56, "g", shift, QKeySequence(Qt::SHIFT | Qt::Key_G) },
+        { 57, "a", 0, QKeySequence(Qt::Key_A) },
+        { 58, "a", shift, QKeySequence(Qt::SHIFT | Qt::Key_A) },
+        { 59, "b", 0, QKeySequence(Qt::Key_B) },
+        { 60, "x", AppKit::CommandKeyMask, QKeySequence(Qt::CTRL | Qt::Key_X) },
+    };
+    for (const Equivalent& e : keys) {
+        SCOPED_TRACE(e.tag);
+        QAction* item = itemWithTag(menu.key, e.tag);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(AppKit::keyEquivalent(item), e.key);
+        EXPECT_EQ(AppKit::keyEquivalentModifierMask(item), e.modifiers);
+        EXPECT_EQ(item->shortcut(), e.shortcut);
+    }
+    const Equivalent scales[] = {
+        { 1, "m", 0, QKeySequence(Qt::Key_M) },
+        { 2, "m", shift, QKeySequence(Qt::SHIFT | Qt::Key_M) },
+        { 3, "n", 0, QKeySequence(Qt::Key_N) },
+        { 4, "b", shift, QKeySequence(Qt::SHIFT | Qt::Key_B) },
+    };
+    for (const Equivalent& e : scales) {
+        SCOPED_TRACE(e.tag);
+        QAction* item = itemWithTag(menu.scale, e.tag);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(AppKit::keyEquivalent(item), e.key);
+        EXPECT_EQ(item->shortcut(), e.shortcut);
+    }
+    const QList<QAction*> descriptors = menu.descriptor->actions();
+    ASSERT_EQ(descriptors.size(), 9);
+    for (int i = 0; i < descriptors.size(); ++i) {
+        EXPECT_EQ(AppKit::keyEquivalent(descriptors[i]), QString::number(i + 1));
+        EXPECT_EQ(AppKit::keyEquivalentModifierMask(descriptors[i]), 0u);
+    }
+    EXPECT_EQ(AppKit::keyEquivalent(menu.noFocus), QString(QChar(27)));
+    EXPECT_EQ(menu.noFocus->shortcut(), QKeySequence(Qt::Key_Escape));
+}
+
+TEST(VersionCredits, TheBuildBetweenTheParentheses)
+{
+    const struct {
+        const char* info;
+        const char* credits;
+    } cases[] = {
+        { "0.1 (1234)", "1234" },
+        { "Version 2.0 (build 7) extra (8)", "build 7" },
+        { "(1234)", "" },
+        { "0.1 (1234", "" },
+        { "0.1 ()", "" },
+        { "0.1", "" },
+        { "", "" },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.info);
+        EXPECT_EQ(KQMainController::versionCreditsFromInfoString(QString::fromUtf8(k.info)), k.credits);
+    }
+}
+
+TEST(VersionCredits, ComesFromTheBundle)
+{
+    lwtest::widgetsApp();
+    const auto controller = std::make_shared<KQMainController>();
+    const QString credits = controller->versionCreditsString();
+    EXPECT_FALSE(credits.isEmpty());
+    bool number = false;
+    credits.toInt(&number);
+    EXPECT_TRUE(number) << credits.toStdString();
+}
+
+class DelegateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lwtest::widgetsApp();
+        InstallLoopwrightServices();
+        KQMainController::initialize();
+        MediaManager::resetSharedInstanceForTesting();
+        delegate = KQMainController::create();
+        InstallMiddleManProtocol(delegate);
+        InstallKQApplicationDelegate(delegate.get());
+        AppKit::setApplicationDelegate(delegate);
+    }
+    void TearDown() override
+    {
+        AppKit::DocumentController::sharedDocumentController().closeAllDocuments();
+        AppKit::DocumentController::sharedDocumentController().setDocumentMaker({});
+        InstallKQUIControllerMaker(nullptr);
+        InstallKQApplicationDelegate(nullptr);
+        InstallMiddleManProtocol(nullptr);
+        delegate.reset();
+        QCoreApplication::processEvents();
+        MediaManager::resetSharedInstanceForTesting();
+    }
+    std::shared_ptr<KQMainController> delegate;
+};
+
+TEST_F(DelegateTest, MakesAndLinksThePlaybackObjects)
+{
+    ASSERT_TRUE(delegate->middleMan());
+    ASSERT_TRUE(delegate->configuration());
+    EXPECT_EQ(delegate->configuration()->middleMan(), delegate->middleMan().get());
+    EXPECT_EQ(delegate->middleMan()->configuration(), delegate->configuration().get());
+    EXPECT_EQ(MiddleMan::sharedMiddleMan(), delegate->middleMan());
+    EXPECT_FALSE(delegate->isTerminating());
+    EXPECT_FALSE(delegate->isOpeningFile());
+}
+
+// The preferences window shows the stored values, and the user's picks are stored.
+TEST_F(DelegateTest, PreferencesShowAndStoreTheirKeys)
+{
+    const struct {
+        bool openPanel;
+        int switchEditing;
+    } cases[] = { { true, 1 }, { false, 0 }, { true, 7 } };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.switchEditing);
+        ZodiZerivazeriz::setBool(k.openPanel, "KQ Open Panel On Launch");
+        ZodiZerivazeriz::setInt(k.switchEditing, "KQ Switch Editing After Converting WAV");
+        delegate->showPreferences();
+        ASSERT_TRUE(delegate->preferencesWindow());
+        EXPECT_TRUE(delegate->preferencesWindow()->isVisible());
+        EXPECT_EQ(delegate->openPanelPrefButton()->isChecked(), k.openPanel);
+        // A tag no cell has leaves the matrix without a selection.
+        EXPECT_EQ(AppKit::tagOfSelectedCell(delegate->switchEditingPrefMatrix()),
+            k.switchEditing <= 1 ? std::optional<int>(k.switchEditing) : std::nullopt);
+    }
+    delegate->openPanelPrefButton()->click();
+    EXPECT_EQ(ZodiZerivazeriz::boolForKey("KQ Open Panel On Launch"), delegate->openPanelPrefButton()->isChecked());
+    AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 0)->click();
+    EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), 0);
+    AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 1)->click();
+    EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), 1);
+    delegate->preferencesWindow()->hide();
+}
+
+TEST_F(DelegateTest, QuittingStopsTheTransportAndReleasesThePlaybackObjects)
+{
+    int stops = 0;
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, KQStopTransportNotification, delegate.get(),
+        [&](const Foundation::Notification&) {
+            ++stops;
+            EXPECT_TRUE(delegate->isTerminating());
+            EXPECT_TRUE(delegate->configuration()); // released after the stop
+        });
+    std::weak_ptr<MiddleMan> middleMan = delegate->middleMan();
+    delegate->applicationWillTerminate();
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(delegate->isTerminating());
+    EXPECT_FALSE(delegate->configuration());
+    EXPECT_FALSE(delegate->middleMan());
+    EXPECT_TRUE(middleMan.expired());
+    EXPECT_FALSE(Configuration::configuration());
+    EXPECT_FALSE(MiddleMan::sharedMiddleMan()); // answers nil while terminating
+    EXPECT_FALSE(MediaManager::sharedMediaManager());
+}
+
+TEST_F(DelegateTest, AnOpenRequestWithoutADocumentOpensTheWindowFirst)
+{
+    lwtest::ScratchDir dir;
+    const QString a = QString::fromStdString((dir / "a.aif").string());
+    const QString b = QString::fromStdString((dir / "b.aif").string());
+    for (const QString& path : { a, b })
+        lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path.toStdString() + "' synth 0.5 sine 440 2>&1");
+    ZodiZerivazeriz::setBool(false, QStringLiteral("KQ Open Panel On Launch"));
+    InstallKQUIControllerMaker([]() -> std::shared_ptr<KQUIControllerProtocol> { return KQUIController::create(); });
+    int made = 0;
+    AppKit::DocumentController::sharedDocumentController().setDocumentMaker(
+        [&made](QString*) -> std::shared_ptr<AppKit::Document> {
+            ++made;
+            return std::make_shared<KQDocument>();
+        });
+
+    EXPECT_TRUE(delegate->applicationOpenFile(a));
+    EXPECT_TRUE(delegate->applicationOpenFile(b));
+    EXPECT_EQ(made, 1);
+    const auto document = std::dynamic_pointer_cast<KQDocument>(
+        AppKit::DocumentController::sharedDocumentController().currentDocument());
+    ASSERT_TRUE(document);
+    const auto controller = std::dynamic_pointer_cast<KQUIController>(document->controller());
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(controller->mainWindow());
+    EXPECT_TRUE(controller->mainWindow()->isVisible());
+    ASSERT_TRUE(controller->fileListObject());
+    ASSERT_EQ(controller->fileListObject()->files().size(), 2u);
+    controller->mainWindow()->hide();
+}
+
+TEST_F(DelegateTest, AnOpenRequestWhoseDocumentFailsPresentsTheError)
+{
+    QStringList shown;
+    AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+        shown << alert.messageText();
+        return AppKit::AlertFirstButtonReturn;
+    });
+    AppKit::DocumentController::sharedDocumentController().setDocumentMaker(
+        [](QString* error) -> std::shared_ptr<AppKit::Document> {
+            *error = QStringLiteral("no document today");
+            return nullptr;
+        });
+    EXPECT_TRUE(delegate->applicationOpenFile(QStringLiteral("/nowhere/a.aif")));
+    AppKit::Alert::setModalRunner({});
+    EXPECT_EQ(shown, QStringList { "no document today" });
+    EXPECT_FALSE(AppKit::DocumentController::sharedDocumentController().currentDocument());
+}
+
+} // namespace

@@ -1,0 +1,270 @@
+// The program end to end on a virtual X display, started as a user starts it with a folder of
+// loop files: the open-file limit, the files in the drawer's list, the selected file's section on
+// the timeline (probed where the timeline's geometry puts its edges), a second launch that hands
+// its file to the running program, quitting, and the refusal to run without an audio output.
+// Skipped where the display server, the input tool or the screenshot tool is missing.
+
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// The classic look's selection, and the timeline's palette.
+const QColor kHighlight(0x3a, 0x6e, 0xb8);
+const QColor kRulerBackground(170, 175, 187);
+const QColor kTimelineBackground(141, 147, 159);
+// The timeline fits a section in its width less this margin.
+constexpr int kFitMargin = 41;
+constexpr int kListX = 122; // inside the drawer's list: its second column, where no name is drawn
+constexpr int kClickX = 40;
+
+bool near(QColor a, QColor b)
+{
+    return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+        && std::abs(a.blue() - b.blue()) <= 3;
+}
+
+struct Band {
+    int top;
+    int bottom;
+    int centre() const { return (top + bottom) / 2; }
+};
+
+// Runs of rows of the colour down column x.
+std::vector<Band> bands(const QImage& shot, int x, QColor color, int from, int to)
+{
+    std::vector<Band> found;
+    int start = -1;
+    for (int y = from; y <= to; ++y) {
+        const bool on = near(shot.pixelColor(x, y), color);
+        if (on && start < 0)
+            start = y;
+        if (!on && start >= 0) {
+            found.push_back({ start, y - 1 });
+            start = -1;
+        }
+    }
+    return found;
+}
+
+class ProgramEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : { "Xvfb", "xdotool", "import", "sox" })
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                GTEST_SKIP() << "needs " << tool << " (tools/install-deps installs it)";
+        xvfb.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
+            GTEST_SKIP() << "the virtual display did not start";
+        display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+
+        std::filesystem::create_directory(scratch / "Loops");
+        for (const char* name : { "Alpha", "Beta", "Gamma" })
+            tone((scratch / "Loops" / (std::string(name) + ".aif")).string());
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
+        const std::filesystem::path runtime = scratch / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+        // The X keyboard library reads past the strings it copies, which a strict check reports.
+        environment.insert(
+            QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* p : { &program, &xvfb }) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    static void tone(const std::string& path, double seconds = 2)
+    {
+        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds)
+            + " sine 330 2>&1");
+    }
+
+    // Output of xdotool; fails the test on an error.
+    QString xdotool(const QStringList& arguments, int timeoutMs = 20000)
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        EXPECT_TRUE(tool.waitForFinished(timeoutMs));
+        // xdotool search answers 1 when nothing matches.
+        return QString::fromLatin1(tool.readAllStandardOutput());
+    }
+
+    // Visible windows whose title matches, waiting for one.
+    QStringList waitForWindows(const QString& title = QStringLiteral("^Loopwright$"), bool onlyVisible = true)
+    {
+        QStringList found;
+        for (int attempt = 0; attempt < 60 && found.isEmpty(); ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(500);
+            QStringList arguments { QStringLiteral("search"), QStringLiteral("--name"), title };
+            if (onlyVisible)
+                arguments.insert(1, QStringLiteral("--onlyvisible"));
+            found = xdotool(arguments).split('\n', Qt::SkipEmptyParts);
+        }
+        return found;
+    }
+
+    int windowWidth(const QString& window)
+    {
+        const QString geometry = xdotool({ QStringLiteral("getwindowgeometry"), window });
+        const auto match = QRegularExpression(QStringLiteral("Geometry: (\\d+)x")).match(geometry);
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    }
+
+    void click(int x, int y)
+    {
+        xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("sleep"),
+            QStringLiteral("0.1"), QStringLiteral("click"), QStringLiteral("1") });
+        QThread::msleep(800); // binding and the repaint
+    }
+
+    QImage screenshot(const char* name)
+    {
+        const std::string path = (scratch / name).string();
+        QProcess import;
+        import.start(QStringLiteral("import"),
+            { QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
+                QStringLiteral("png:") + QString::fromStdString(path) });
+        EXPECT_TRUE(import.waitForFinished(20000));
+        return QImage(QString::fromStdString(path));
+    }
+
+    void start(QProcess& process, const QStringList& arguments, const QProcessEnvironment& env)
+    {
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(QStringLiteral(LW_LOOPWRIGHT), arguments);
+        ASSERT_TRUE(process.waitForStarted(5000));
+    }
+
+    lwtest::ScratchDir scratch;
+    QProcess xvfb;
+    QProcess program;
+    QString display;
+    QProcessEnvironment environment;
+};
+
+TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
+{
+    start(program, { QString::fromStdString((scratch / "Loops").string()) }, environment);
+    ASSERT_FALSE(waitForWindows().isEmpty());
+    QThread::msleep(1500); // the files are read and drawn
+
+    // The open-file limit, soft and hard.
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(program.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    const QString maxOpen = QString::fromLatin1(limits.readAll()).split('\n').filter("Max open files").value(0);
+    EXPECT_TRUE(maxOpen.contains(QRegularExpression(QStringLiteral("\\b10240\\s+10240\\b")))) << maxOpen.toStdString();
+
+    // Every added file is listed and selected: three rows of equal height.
+    const QImage listed = screenshot("listed.png");
+    ASSERT_FALSE(listed.isNull());
+    const auto rows = bands(listed, kListX, kHighlight, 20, 400);
+    ASSERT_EQ(rows.size(), 3u);
+    const int rowHeight = rows[1].top - rows[0].top;
+    EXPECT_GT(rowHeight, 10);
+    EXPECT_EQ(rows[2].top - rows[1].top, rowHeight);
+
+    // The first file alone: its section on the timeline from the left edge to the fitted width,
+    // the background after it.
+    click(kClickX, rows[0].centre());
+    const QImage shown = screenshot("shown.png");
+    const auto selected = bands(shown, kListX, kHighlight, 20, 400);
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0].top, rows[0].top);
+
+    const int probeX = shown.width() / 2;
+    const auto ruler = bands(shown, probeX, kRulerBackground, 0, shown.height() - 1);
+    ASSERT_FALSE(ruler.empty());
+    const int rulerY = ruler[0].centre();
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < shown.width(); ++x)
+        if (near(shown.pixelColor(x, rulerY), kRulerBackground)) {
+            left = left < 0 ? x : left;
+            right = x;
+        }
+    ASSERT_GT(right - left, 200);
+    // Inside the section row, below the section's name.
+    const int sectionY = ruler.back().bottom + 40;
+    const int expectedEnd = left + (right - left + 1) - kFitMargin;
+    EXPECT_FALSE(near(shown.pixelColor(left + 4, sectionY), kTimelineBackground));
+    EXPECT_FALSE(near(shown.pixelColor(expectedEnd - 4, sectionY), kTimelineBackground));
+    EXPECT_TRUE(near(shown.pixelColor(expectedEnd + 4, sectionY), kTimelineBackground));
+    EXPECT_TRUE(near(shown.pixelColor(right - 2, sectionY), kTimelineBackground));
+
+    // A second launch hands its file over and ends; the file is listed and selected in sorted
+    // place (Alpha, Beta, Delta, Gamma).
+    const std::string delta = (scratch / "Delta.aif").string();
+    tone(delta);
+    QProcess second;
+    start(second, { QString::fromStdString(delta) }, environment);
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    QThread::msleep(1000);
+    const QImage added = screenshot("added.png");
+    const auto afterAdding = bands(added, kListX, kHighlight, 20, 400);
+    ASSERT_EQ(afterAdding.size(), 1u);
+    EXPECT_EQ(afterAdding[0].top, rows[0].top + 2 * rowHeight);
+
+    // Quitting ends the program.
+    xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+q") });
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+TEST_F(ProgramEndToEnd, WithoutAnOutputTheAlertShowsAndNoTaggingWindow)
+{
+    QProcessEnvironment hidden = environment;
+    hidden.insert(QStringLiteral("LW_HIDE_AUDIO_OUTPUTS"), QStringLiteral("1"));
+    start(program, {}, hidden);
+    // Any named window: the alert (a modal box that the search does not count as viewable).
+    const QStringList windows = waitForWindows(QStringLiteral("^Loopwright$"), false);
+    ASSERT_FALSE(windows.isEmpty()) << "program state " << program.state() << " exit " << program.exitCode();
+    QThread::msleep(500);
+    // No tagging window: every window shown is far narrower.
+    for (const QString& window : waitForWindows(QStringLiteral("."), false))
+        EXPECT_LT(windowWidth(window), 800) << window.toStdString();
+    // The keyboard follows the pointer on a display without a window manager.
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), windows.first(), QStringLiteral("20"),
+        QStringLiteral("20") });
+    xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+    ASSERT_TRUE(program.waitForFinished(20000));
+    EXPECT_EQ(program.exitCode(), 0);
+}
+
+} // namespace

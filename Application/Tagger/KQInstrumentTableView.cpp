@@ -1,0 +1,9 @@
+#include "KQInstrumentTableView.h"
+
+void KQInstrumentTableView::setLeafRow(int row, bool leaf)
+{
+    if (leaf)
+        m_leafRows.insert(row);
+    else
+        m_leafRows.remove(row);
+}

@@ -1,0 +1,59 @@
+#include "KQMetalView.h"
+
+#include <LoopUITheme.h>
+
+#include <AppKit/Application.h>
+#include <Tessakit/DEZedApplication.h>
+
+#include <QCloseEvent>
+#include <QPainter>
+
+#include <cstdio>
+
+KQMetalView::KQMetalView(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAutoFillBackground(true);
+}
+
+std::vector<QRectF> KQMetalView::tilesForBounds(const QRectF& bounds)
+{
+    std::vector<QRectF> tiles;
+    for (double x = 0; x < bounds.width(); x += kTileWidth)
+        tiles.emplace_back(bounds.x() + x, bounds.y(), kTileWidth, bounds.height());
+    return tiles;
+}
+
+void KQMetalView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    // The plain window background stays where the theme has no image.
+    painter.fillRect(rect(), palette().window());
+    for (const QRectF& tile : tilesForBounds(QRectF(rect())))
+        DrawThemeAtom(painter, kBackgroundAtom, tile, LoopUITheme::theme().get(), 1.0f, 0);
+    // Benchmark switch: the start-up benchmark times the launch up to this first paint.
+    static bool reported = false;
+    if (!reported && qEnvironmentVariableIsSet("LW_REPORT_FIRST_PAINT")) {
+        reported = true;
+        std::fputs("painted\n", stdout);
+        std::fflush(stdout);
+    }
+}
+
+void KQMetalView::closeEvent(QCloseEvent* event)
+{
+    if (!m_closeRequested || AppKit::isTerminating()) {
+        QWidget::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    m_closeRequested();
+}
+
+void KQMetalView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && m_activation)
+        m_activation(isActiveWindow());
+}

@@ -1,0 +1,261 @@
+#pragma once
+// KQUIController: the tagging window. A drawer with the file list, a tab view with the tag editor
+// ("Tags") and the transient editor ("Transients"), the timeline that shows the selected file's
+// section of the preview model, the preview transport and the Save, Save All and Remove buttons.
+// It binds the controls to none, one or several selected files, and sets each control through
+// one control-state operation (enabled state, value and batch check box in one call).
+// Main thread only.
+
+#include "KQUIControllerProtocol.h"
+
+#include <AppKit/TableView.h>
+#include <BasicTimeline.h>
+#include <Foundation/NotificationCenter.h>
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class AudioSection;
+class AudioSource;
+class BasicTimelineCoordinator;
+class DoubleClickableProSlider;
+class KQDocument;
+class KQFileList;
+class KQInstrumentTableView;
+class KQMetalView;
+class KQTaggerSettings;
+class MTModel;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+class QTabWidget;
+class QWidget;
+
+// "Stop Transport Notification": stops the preview; any object.
+extern const QString KQStopTransportNotification;
+
+class KQUIController : public KQUIControllerProtocol,
+                       public AppKit::TableDataSource,
+                       public AppKit::TableDelegate,
+                       public BasicTimelineDelegate,
+                       public BasicTimelineMarkerProtocol
+{
+public:
+    // Loads the keyword dictionary, makes the preview model and makes it the current model of
+    // the shared Configuration (when there is one). The window is built by windowDidLoad.
+    static std::shared_ptr<KQUIController> create();
+    ~KQUIController() override;
+
+    // Builds the window and its controls, binds nothing and registers the observers.
+    void windowDidLoad();
+    bool isWindowLoaded() const { return m_window != nullptr; }
+    // Loads the window first.
+    void showWindow() override;
+    // Added to the window above its content once it is loaded (the main menu); not owned
+    // until then.
+    void setMenuBar(QWidget* menuBar) { m_menuBar = menuBar; }
+
+    // KQUIControllerProtocol.
+    bool isEditing() override;
+    KQFileListProtocol* fileList() override;
+    QVariantMap keywordDictionary() override { return m_keywordDict; }
+    void beginPromptSaveSheet(std::function<void(int returnCode)> didEnd) override;
+    void orderOutPromptSaveSheet() override { }
+    void saveAllChanges() override;
+
+    std::shared_ptr<KQDocument> taggingDocument() const;
+    KQFileList* fileListObject() const { return m_fileList.get(); }
+    QWidget* mainWindow() const { return m_window; }
+    MTModel* previewModel() const { return m_model.get(); }
+    std::shared_ptr<AudioSection> currentSection() const { return m_currentSection; }
+    bool isCurrentlyEditing();
+    bool isPlaying() const { return m_engineIsPlaying; }
+    const QStringList& sortedCategoryKeys() const { return m_sortedCategoryKeys; }
+    QString currentInstrumentCategory() const { return m_currentInstrumentCategory; }
+    void setCurrentInstrumentCategory(const QString& category) { m_currentInstrumentCategory = category; }
+    std::shared_ptr<AudioSource> audioSourceAtPath(const QString& path) const;
+
+    // Selection handlers.
+    void noFileSelected();
+    void oneFileSelected(const QString& path);
+    void multipleFilesSelected(const QStringList& paths);
+    void fileStatusChanged();
+
+    // Binding.
+    void bindToFile(const QString& path);
+    void bindToFiles(const QStringList& paths);
+    void setCurrentSection(const std::shared_ptr<AudioSection>& section);
+
+    // The display form of progress texts: the folder's display names joined with ":", then ":"
+    // and the file name; a file of the conversion folder shows that folder's parent instead and
+    // "folder:file" as its name.
+    static QString macPathFromUnixPath(const QString& path);
+
+    // Window and tab delegate.
+    void tabViewDidSelectTabViewItem(const QString& identifier);
+    void windowDidBecomeKey();
+    void windowDidResignKey();
+    void windowWillClose();
+
+    // Transport and markers (the preview transport comes later: these do nothing yet).
+    void play() { }
+    void stop() { m_engineIsPlaying = false; }
+    void setTransientType(int type, std::size_t index, double beats);
+    void reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>& tagger);
+    void beginInitialOpen();
+    // Shows the open sheet.
+    void openFiles();
+    int openFilesRequests() const { return m_openFilesRequests; }
+
+    // Group switches.
+    void enablePlaybackControls(bool flag);
+    void enableBatchTagging(bool flag);
+
+    // Control-state operations: the flag enables the control and sets its batch check box.
+    void setFileNameState(bool flag, const QString& value);
+    void setAuthorState(bool flag, const QString& value);
+    void setCopyrightState(bool flag, const QString& value);
+    void setCommentState(bool flag, const QString& value);
+    void setCollectionState(bool flag, const QString& value);
+    void setThemeState(bool flag, const QString& value);
+    // -1 selects the item with tag 0.
+    void setKeyState(bool flag, int key);
+    void setScaleState(bool flag, int scale);
+    void setTimeSignatureState(bool flag, int tag);
+    void setFileTypeState(bool flag, int type);
+    void setGenreState(bool flag, int genreIndex);
+    void setInstrumentState(bool flag, const QString& category, const QString& instrument);
+    // style: 10 to 18; with the flag clear the matrix shows its cell with tag 0.
+    void setStyleState(bool flag, int style, int value);
+    // -1 keeps the values and the check box.
+    void setNumberBeatsState(bool flag, int beats);
+    // 0 counts as 16; -1 keeps the selection.
+    void setTransientDivisionState(bool flag, int division);
+    // -1 keeps the value.
+    void setTransientDetectionState(bool flag, int percent);
+
+    // Instrument tables.
+    int numberOfRowsInTableView(AppKit::TableView* table) override;
+    QVariant objectValueForTableColumn(AppKit::TableView* table, AppKit::TableColumn* column, int row) override;
+    void willDisplayCell(AppKit::TableView* table, AppKit::Cell& cell, AppKit::TableColumn* column, int row) override;
+    bool shouldSelectRow(AppKit::TableView* table, int row) override;
+    // Indexes of the instrument in its category and of the category in the sorted keys; both -1
+    // when neither is given; kNotFound for a category that is no key.
+    static constexpr int kNotFound = 2147483647;
+    void indexesFor(const QString& instrument, const QString& category, const QVariantMap& instrumentTypes,
+        int* instrumentIndex, int* categoryIndex) const;
+
+    // Timeline delegate.
+    BasicTimelineMarkerProtocol* markerProtocol() override { return this; }
+    void didRemoveMarker(const std::shared_ptr<TimelineMarker>&) override { }
+    bool shouldRemoveMarker() override { return false; }
+    void didCreateMarker(const std::shared_ptr<TimelineMarker>&) override { }
+    bool shouldCreateMarker() override { return false; }
+
+    // The controls, for the window's own code and its tests.
+    struct Controls {
+        QLineEdit* fileFormatField = nullptr;
+        QLineEdit* fileNameField = nullptr;
+        QLineEdit* fileLengthField = nullptr;
+        QLineEdit* fileDateModField = nullptr;
+        QLineEdit* fileBitDepthField = nullptr;
+        QLineEdit* fileSampleRateField = nullptr;
+        QLineEdit* fileChannelsField = nullptr;
+        QLineEdit* fileTempoField = nullptr;
+        QLineEdit* fileLocationField = nullptr;
+        QLineEdit* authorField = nullptr;
+        QLineEdit* copyrightField = nullptr;
+        QLineEdit* commentField = nullptr;
+        QLineEdit* collectionField = nullptr;
+        QLineEdit* themeField = nullptr;
+        QComboBox* keyButton = nullptr;
+        QComboBox* scaleButton = nullptr;
+        QComboBox* timeSignatureButton = nullptr;
+        QButtonGroup* fileTypeRadio = nullptr;
+        KQInstrumentTableView* categoryTable = nullptr;
+        KQInstrumentTableView* instrumentTable = nullptr;
+        QComboBox* genreButton = nullptr;
+        std::array<QButtonGroup*, 9> styleRadios {};
+        QLineEdit* numberBeatsField = nullptr;
+        QSpinBox* numberBeatsStepper = nullptr;
+        QComboBox* transientDivisionButton = nullptr;
+        QSlider* transientDetectionSlider = nullptr;
+        QCheckBox* authorCheckbox = nullptr;
+        QCheckBox* copyrightCheckbox = nullptr;
+        QCheckBox* commentCheckbox = nullptr;
+        QCheckBox* collectionCheckbox = nullptr;
+        QCheckBox* themeCheckbox = nullptr;
+        QCheckBox* keyCheckbox = nullptr;
+        QCheckBox* scaleCheckbox = nullptr;
+        QCheckBox* timeSignatureCheckbox = nullptr;
+        QCheckBox* fileTypeCheckbox = nullptr;
+        QCheckBox* instrumentCheckbox = nullptr;
+        QCheckBox* genreCheckbox = nullptr;
+        QButtonGroup* styleCheckbox = nullptr;
+        QCheckBox* numberBeatsCheckbox = nullptr;
+        BasicTimeline* timeline = nullptr;
+        QPushButton* playButton = nullptr;
+        QPushButton* stopButton = nullptr;
+        QPushButton* playheadToBeginningButton = nullptr;
+        DoubleClickableProSlider* tempoSlider = nullptr;
+        DoubleClickableProSlider* gainSlider = nullptr;
+        QLineEdit* tempoField = nullptr;
+        QLineEdit* gainField = nullptr;
+        QComboBox* playbackKeyButton = nullptr;
+        QTabWidget* tabs = nullptr;
+        QWidget* drawer = nullptr;
+        AppKit::TableView* fileListTable = nullptr;
+        // Where the file list's progress texts show while its open panel is not up.
+        QLineEdit* progressField = nullptr;
+        QPushButton* saveButton = nullptr;
+        QPushButton* saveAllButton = nullptr;
+        QPushButton* removeFilesButton = nullptr;
+    };
+    const Controls& controls() const { return m_controls; }
+
+    // Seconds after windowDidLoad at which the open sheet is asked for when the preference
+    // "KQ Open Panel On Launch" is set.
+    static constexpr double kInitialOpenDelaySeconds = 0.2;
+
+    KQUIController();
+
+private:
+    void buildWindow();
+    void observe();
+    QLineEdit* progressField() const;
+    void writeProgress(const QString& text);
+    std::shared_ptr<AudioSource> sourceForPath(const QString& path) const;
+    std::shared_ptr<KQTaggerSettings> taggerForPath(
+        const std::shared_ptr<KQDocument>& document, const std::shared_ptr<AudioSource>& source, const QString& path);
+    void showFileInformation(const std::shared_ptr<KQTaggerSettings>& tagger);
+    void showTagSet(const std::shared_ptr<KQTaggerSettings>& tagger, bool fileTypeEnabled);
+    void setTextState(QLineEdit* field, QCheckBox* checkbox, bool flag, const QString& value);
+    QVariantMap instrumentTypes() const;
+
+    Controls m_controls;
+    QWidget* m_window = nullptr;
+    QWidget* m_menuBar = nullptr;
+    std::unique_ptr<KQFileList> m_fileList;
+    std::unique_ptr<BasicTimelineCoordinator> m_coordinator;
+    QVariantMap m_keywordDict;
+    QStringList m_sortedCategoryKeys;
+    std::shared_ptr<AudioSection> m_currentSection;
+    QString m_currentInstrumentCategory;
+    std::shared_ptr<MTModel> m_model;
+    bool m_engineIsPlaying = false;
+    double m_pausedPlayhead = 0.0;
+    float m_userSetTempo = 120.0f;
+    std::int32_t m_userSetKey = 0;
+    int m_openFilesRequests = 0;
+};

@@ -1,0 +1,449 @@
+// The tagging window: binding none, one or several selected files, the control-state operations,
+// the instrument tables and the tiled background.
+
+#include "TaggerTestSupport.h"
+
+#include "KQFileList.h"
+#include "KQInstrumentTableView.h"
+#include "KQMainBundle.h"
+#include "KQMetalView.h"
+#include "KQUIController.h"
+
+#include <AudioSection.h>
+#include <DoubleClickableProSlider.h>
+
+#include <AppKit/TaggedControls.h>
+#include <Foundation/Thread.h>
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+
+using namespace taggertest;
+
+namespace
+{
+
+class UIControllerTest : public TaggerTest
+{
+protected:
+    void SetUp() override
+    {
+        TaggerTest::SetUp();
+        InstallKQUIControllerMaker([this] {
+            auto made = KQUIController::create();
+            ui = made;
+            return made;
+        });
+        document = std::make_shared<KQDocument>();
+        document->makeWindowControllers();
+        ASSERT_TRUE(ui);
+        ui->windowDidLoad();
+        endEvent();
+    }
+    void TearDown() override
+    {
+        Foundation::cancelPreviousPerformRequests(ui.get());
+        ui.reset();
+        TaggerTest::TearDown();
+    }
+    const KQUIController::Controls& c() const { return ui->controls(); }
+    QString path(const std::string& p) const { return QString::fromStdString(p); }
+
+    std::shared_ptr<KQUIController> ui;
+};
+
+bool anyEnabled(QButtonGroup* matrix)
+{
+    for (QAbstractButton* cell : matrix->buttons())
+        if (cell->isEnabled())
+            return true;
+    return false;
+}
+
+TEST_F(UIControllerTest, OneFileShowsItsTagsInformationAndSection)
+{
+    LoopDescription d;
+    d.artist = "Someone";
+    d.beats = 8;
+    d.rootNote = 50;
+    const std::string file = loopFile("Groove.aif", d, 2.0);
+    ui->oneFileSelected(path(file));
+
+    EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
+    EXPECT_EQ(c().authorField->text(), "Someone");
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().keyButton), 50);
+    EXPECT_EQ(c().numberBeatsField->text(), "8");
+    EXPECT_FALSE(c().fileFormatField->text().isEmpty());
+    EXPECT_FALSE(c().fileSampleRateField->text().isEmpty());
+    EXPECT_FALSE(c().fileChannelsField->text().isEmpty());
+    EXPECT_FALSE(c().fileLengthField->text().isEmpty());
+    EXPECT_FALSE(c().fileDateModField->text().isEmpty());
+    EXPECT_EQ(c().fileBitDepthField->text(),
+        KQLocalizedString("BitDepthFormatString").replace("%d", "16"));
+    ASSERT_TRUE(ui->currentSection());
+    EXPECT_DOUBLE_EQ(ui->currentSection()->duration(), 8.0);
+    EXPECT_TRUE(c().playButton->isEnabled());
+    EXPECT_TRUE(c().removeFilesButton->isEnabled());
+}
+
+// How the section of one selected file is made, by what the file and its tag set say.
+TEST_F(UIControllerTest, SectionLengthFollowsTheFile)
+{
+    struct Case {
+        const char* name;
+        int channels;
+        std::int32_t beats; // stored; -1 keeps them, else a loop of that many beats
+        std::int16_t timeBottom;
+        bool oneShot;
+        double quarterNotes; // loops only
+    };
+    const Case cases[] = {
+        { "six channels become a one-shot", 6, -1, 4, true, 0 },
+        { "a loop of no beats, x/4: sixteen quarter notes over four", 2, 0, 4, false, 4.0 },
+        { "a loop of no beats, x/8: sixteen quarter notes over eight", 2, 0, 8, false, 2.0 },
+        { "beats of eighths", 2, -1, 8, false, 3.0 },
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LoopDescription d;
+        d.beats = 6;
+        d.timeTop = 4;
+        d.timeBottom = k.timeBottom;
+        const std::string file = loopFile("Case" + std::to_string(n++) + ".aif", d, 1.0, k.channels);
+        ui->oneFileSelected(path(file));
+        const auto tagger = document->taggerForFileAtPath(path(file));
+        ASSERT_TRUE(tagger);
+        if (k.beats >= 0) {
+            tagger->setNumberOfBeats(k.beats);
+            ui->oneFileSelected(path(file));
+            ASSERT_EQ(tagger->audioSource()->lengthInBeats(), 0.0);
+        }
+        ASSERT_TRUE(ui->currentSection());
+        EXPECT_EQ(tagger->taggableFileType() == 2, k.oneShot);
+        EXPECT_EQ(anyEnabled(c().fileTypeRadio), k.channels < 3);
+        if (k.oneShot) {
+            EXPECT_FALSE(c().numberBeatsField->isEnabled());
+            EXPECT_FALSE(c().transientDivisionButton->isEnabled());
+            EXPECT_EQ(AppKit::tagOfSelectedCell(c().fileTypeRadio), 2);
+        } else {
+            EXPECT_DOUBLE_EQ(ui->currentSection()->duration(), k.quarterNotes);
+            EXPECT_TRUE(c().numberBeatsField->isEnabled());
+        }
+    }
+}
+
+TEST_F(UIControllerTest, SeveralFilesAreComparedWithNeutralValuesAndNoPreview)
+{
+    LoopDescription d;
+    d.artist = "Someone";
+    d.rootNote = 52;
+    d.beats = 8;
+    QStringList paths;
+    for (const char* name : { "A.aif", "B.aif", "C.aif" })
+        paths << path(loopFile(name, d));
+    ui->oneFileSelected(paths[0]);
+    ASSERT_TRUE(ui->currentSection());
+
+    ui->multipleFilesSelected(paths);
+    EXPECT_EQ(document->taggingState(), KQDocument::kSeveralFiles);
+    EXPECT_EQ(document->currentTaggers().size(), 3u);
+    EXPECT_EQ(c().progressField->text(), KQLocalizedString("COMPARING_FILES"));
+    EXPECT_FALSE(ui->currentSection());
+    EXPECT_FALSE(c().playButton->isEnabled());
+    EXPECT_FALSE(c().tempoSlider->isEnabled());
+    EXPECT_FALSE(c().fileNameField->isEnabled());
+    EXPECT_EQ(c().fileNameField->text(), "");
+    // No batch flag is set: every tag shows its neutral value, unchecked.
+    EXPECT_EQ(c().authorField->text(), "");
+    EXPECT_FALSE(c().authorCheckbox->isChecked());
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().keyButton), 0);
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().scaleButton), 3);
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().timeSignatureButton), 1);
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().genreButton), 0);
+    EXPECT_EQ(c().numberBeatsField->text(), "4");
+    EXPECT_EQ(AppKit::tagOfSelectedItem(c().transientDivisionButton), 16);
+    EXPECT_FALSE(c().transientDivisionButton->isEnabled());
+    EXPECT_FALSE(c().transientDetectionSlider->isEnabled());
+    EXPECT_TRUE(c().authorCheckbox->isEnabled()); // batch check boxes are on
+}
+
+TEST_F(UIControllerTest, SeveralFilesWithASixChannelOneDisableTheFileType)
+{
+    const QStringList paths { path(loopFile("Stereo.aif")), path(loopFile("Six.aif", {}, 1.0, 6)) };
+    ui->multipleFilesSelected(paths);
+    EXPECT_FALSE(anyEnabled(c().fileTypeRadio));
+    EXPECT_EQ(AppKit::tagOfSelectedCell(c().fileTypeRadio), 2);
+    EXPECT_FALSE(c().fileTypeCheckbox->isEnabled());
+}
+
+TEST_F(UIControllerTest, ReselectingAnEditedFileShowsTheEdits)
+{
+    LoopDescription d;
+    d.artist = "Stored";
+    const QString a = path(loopFile("A.aif", d));
+    const QString b = path(loopFile("B.aif", d));
+    ui->oneFileSelected(a);
+    document->taggerForFileAtPath(a)->setAuthor("Edited");
+    ui->oneFileSelected(b);
+    EXPECT_EQ(c().authorField->text(), "Stored");
+    ui->oneFileSelected(a);
+    EXPECT_EQ(c().authorField->text(), "Edited");
+    EXPECT_TRUE(c().saveButton->isEnabled());
+}
+
+TEST_F(UIControllerTest, NoFileSelectedEmptiesTheWindow)
+{
+    ui->oneFileSelected(path(loopFile("A.aif")));
+    ui->noFileSelected();
+    EXPECT_EQ(document->taggingState(), KQDocument::kNoFile);
+    EXPECT_FALSE(ui->currentSection());
+    EXPECT_TRUE(c().fileFormatField->text().isEmpty());
+    EXPECT_FALSE(c().saveButton->isEnabled());
+    EXPECT_FALSE(c().removeFilesButton->isEnabled());
+    EXPECT_FALSE(c().playButton->isEnabled());
+}
+
+TEST_F(UIControllerTest, TheFileListSelectionReachesTheWindow)
+{
+    const QString a = path(loopFile("A.aif"));
+    ASSERT_TRUE(ui->fileList()->addFiles({ a }));
+    endEvent();
+    ui->fileListObject()->tableView()->selectRow(0);
+    endEvent();
+    EXPECT_EQ(document->taggingState(), KQDocument::kOneFile);
+    EXPECT_TRUE(ui->currentSection());
+}
+
+// The open sheet of "KQ Open Panel On Launch" is a delayed call, and it is asked for only while
+// the list is empty.
+TEST_F(UIControllerTest, OpenPanelOnLaunchIsADelayedCallUnlessFilesWereAdded)
+{
+    ASSERT_TRUE(ZodiZerivazeriz::boolForKey("KQ Open Panel On Launch"));
+    const auto pending = Foundation::pendingPerformRequests(ui.get());
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].selector, "beginInitialOpen:");
+    EXPECT_DOUBLE_EQ(pending[0].delayInSeconds, KQUIController::kInitialOpenDelaySeconds);
+
+    ui->beginInitialOpen();
+    EXPECT_EQ(ui->openFilesRequests(), 1);
+    ui->fileList()->addFiles({ path(loopFile("A.aif")) });
+    ui->beginInitialOpen();
+    EXPECT_EQ(ui->openFilesRequests(), 1);
+}
+
+// The control-state operations: what each shows, enables and checks.
+TEST_F(UIControllerTest, ControlStateOperations)
+{
+    struct Case {
+        const char* name;
+        std::function<void(KQUIController&)> act;
+        std::function<void(const KQUIController::Controls&)> check;
+    };
+    const Case cases[] = {
+        { "key -1 selects the item with tag 0 and checks the box",
+            [](KQUIController& u) {
+                u.setKeyState(false, 50);
+                u.setKeyState(true, -1);
+            },
+            [](const auto& k) {
+                EXPECT_EQ(AppKit::tagOfSelectedItem(k.keyButton), 0);
+                EXPECT_TRUE(k.keyCheckbox->isChecked());
+                EXPECT_TRUE(k.keyButton->isEnabled());
+            } },
+        { "beats -1 disables the field and stepper, keeping values and box",
+            [](KQUIController& u) {
+                u.setNumberBeatsState(true, 8);
+                u.setNumberBeatsState(false, -1);
+            },
+            [](const auto& k) {
+                EXPECT_FALSE(k.numberBeatsField->isEnabled());
+                EXPECT_FALSE(k.numberBeatsStepper->isEnabled());
+                EXPECT_EQ(k.numberBeatsField->text(), "8");
+                EXPECT_EQ(k.numberBeatsStepper->value(), 8);
+                EXPECT_TRUE(k.numberBeatsCheckbox->isChecked());
+            } },
+        { "division 0 selects 16", [](KQUIController& u) { u.setTransientDivisionState(true, 0); },
+            [](const auto& k) { EXPECT_EQ(AppKit::tagOfSelectedItem(k.transientDivisionButton), 16); } },
+        { "division -1 keeps the selection",
+            [](KQUIController& u) {
+                u.setTransientDivisionState(true, 8);
+                u.setTransientDivisionState(false, -1);
+            },
+            [](const auto& k) {
+                EXPECT_EQ(AppKit::tagOfSelectedItem(k.transientDivisionButton), 8);
+                EXPECT_FALSE(k.transientDivisionButton->isEnabled());
+            } },
+        { "style 12 cleared: third matrix disabled on tag 0, box cell 12 unchecked",
+            [](KQUIController& u) {
+                u.setStyleState(true, 12, -1);
+                u.setStyleState(false, 12, 1);
+            },
+            [](const auto& k) {
+                EXPECT_FALSE(anyEnabled(k.styleRadios[2]));
+                EXPECT_EQ(AppKit::tagOfSelectedCell(k.styleRadios[2]), 0);
+                EXPECT_FALSE(AppKit::cellWithTag(k.styleCheckbox, 12)->isChecked());
+                EXPECT_TRUE(anyEnabled(k.styleRadios[1]));
+            } },
+        { "style -1 selects the second word",
+            [](KQUIController& u) { u.setStyleState(true, 18, -1); },
+            [](const auto& k) {
+                EXPECT_EQ(AppKit::tagOfSelectedCell(k.styleRadios[8]), -1);
+                EXPECT_TRUE(AppKit::cellWithTag(k.styleCheckbox, 18)->isChecked());
+            } },
+        { "a style outside 10 to 18 does nothing",
+            [](KQUIController& u) {
+                u.setStyleState(true, 10, 1);
+                u.setStyleState(false, 19, 0);
+                u.setStyleState(false, 9, 0);
+            },
+            [](const auto& k) {
+                EXPECT_EQ(AppKit::tagOfSelectedCell(k.styleRadios[0]), 1);
+                EXPECT_TRUE(anyEnabled(k.styleRadios[0]));
+            } },
+        { "a missing tag shows no selection", [](KQUIController& u) { u.setScaleState(true, 9); },
+            [](const auto& k) { EXPECT_EQ(AppKit::tagOfSelectedItem(k.scaleButton), -1); } },
+        { "time signature deselects first", [](KQUIController& u) { u.setTimeSignatureState(true, 3); },
+            [](const auto& k) {
+                EXPECT_EQ(AppKit::tagOfSelectedItem(k.timeSignatureButton), 3);
+                EXPECT_EQ(k.timeSignatureButton->currentText(), "6/8");
+            } },
+        { "detection -1 keeps the value",
+            [](KQUIController& u) {
+                u.setTransientDetectionState(true, 40);
+                u.setTransientDetectionState(false, -1);
+            },
+            [](const auto& k) {
+                EXPECT_EQ(k.transientDetectionSlider->value(), 40);
+                EXPECT_FALSE(k.transientDetectionSlider->isEnabled());
+            } },
+        { "text nil shows empty", [](KQUIController& u) { u.setAuthorState(false, QString()); },
+            [](const auto& k) {
+                EXPECT_EQ(k.authorField->text(), "");
+                EXPECT_FALSE(k.authorField->isEnabled());
+                EXPECT_FALSE(k.authorCheckbox->isChecked());
+            } },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        k.act(*ui);
+        k.check(c());
+    }
+}
+
+TEST_F(UIControllerTest, InstrumentTablesListCategoriesAndTheirInstruments)
+{
+    const QStringList keys = ui->sortedCategoryKeys();
+    ASSERT_FALSE(keys.isEmpty());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end(),
+        [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; }));
+    AppKit::TableView* categories = c().categoryTable;
+    AppKit::TableView* instruments = c().instrumentTable;
+    EXPECT_EQ(ui->numberOfRowsInTableView(categories), keys.size());
+
+    const QVariantMap types = ui->keywordDictionary().value("Instrument Types").toMap();
+    const int bass = int(keys.indexOf("Bass"));
+    const int textures = int(keys.indexOf("Textures"));
+    ASSERT_GE(bass, 0);
+    ASSERT_GE(textures, 0);
+    ASSERT_EQ(types.value("Textures").typeId(), QMetaType::QString);
+
+    // A category of instruments.
+    ui->setInstrumentState(true, "Bass", "Synth Bass");
+    EXPECT_EQ(categories->selectedRow(), bass);
+    EXPECT_EQ(ui->currentInstrumentCategory(), "Bass");
+    EXPECT_EQ(ui->numberOfRowsInTableView(instruments), types.value("Bass").toList().size());
+    EXPECT_EQ(instruments->selectedRow(), int(types.value("Bass").toList().indexOf("Synth Bass")));
+    EXPECT_EQ(ui->objectValueForTableColumn(instruments, nullptr, instruments->selectedRow()).toString(),
+        KQLocalizedString("Synth Bass"));
+    EXPECT_TRUE(c().instrumentCheckbox->isChecked());
+
+    // An unknown category leaves the category selection as it was.
+    ui->setInstrumentState(true, "No Such Category", "Kazoo");
+    EXPECT_EQ(categories->selectedRow(), bass);
+
+    // A leaf category: no arrow, no instruments.
+    AppKit::Cell cell;
+    ui->willDisplayCell(categories, cell, nullptr, textures);
+    ui->willDisplayCell(categories, cell, nullptr, bass);
+    EXPECT_TRUE(c().categoryTable->isLeafRow(textures));
+    EXPECT_FALSE(c().categoryTable->isLeafRow(bass));
+    EXPECT_TRUE(ui->shouldSelectRow(categories, textures));
+    EXPECT_EQ(ui->currentInstrumentCategory(), "Textures");
+    EXPECT_EQ(ui->numberOfRowsInTableView(instruments), 0);
+
+    // Flag clear: both tables off, nothing selected.
+    ui->setInstrumentState(false, "Bass", "Synth Bass");
+    EXPECT_EQ(categories->selectedRow(), -1);
+    EXPECT_EQ(ui->currentInstrumentCategory(), "");
+    EXPECT_FALSE(categories->isEnabled());
+    EXPECT_FALSE(instruments->isEnabled());
+    EXPECT_FALSE(c().instrumentCheckbox->isChecked());
+}
+
+TEST_F(UIControllerTest, InstrumentAndCategoryIndexes)
+{
+    const QVariantMap types = ui->keywordDictionary().value("Instrument Types").toMap();
+    const QStringList keys = ui->sortedCategoryKeys();
+    struct Case {
+        const char* instrument;
+        const char* category;
+        int instrumentIndex;
+        int categoryIndex;
+    };
+    const Case cases[] = {
+        { "", "", -1, -1 },
+        { "", "Bass", -1, int(keys.indexOf("Bass")) },
+        { "Synth Bass", "Bass", int(types.value("Bass").toList().indexOf("Synth Bass")), int(keys.indexOf("Bass")) },
+        { "Kazoo", "Bass", KQUIController::kNotFound, int(keys.indexOf("Bass")) },
+        { "Kazoo", "Nowhere", KQUIController::kNotFound, KQUIController::kNotFound },
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.category) + "/" + k.instrument);
+        int instrument = 0;
+        int category = 0;
+        ui->indexesFor(k.instrument, k.category, types, &instrument, &category);
+        EXPECT_EQ(instrument, k.instrumentIndex);
+        EXPECT_EQ(category, k.categoryIndex);
+    }
+}
+
+TEST(KQUIControllerDisplayPath, FolderNamesJoinedWithColons)
+{
+    lwtest::widgetsApp();
+    const QString converted = KQLocalizedString("CONVERTED_TO_AIFF_FOLDER");
+    ASSERT_NE(converted, "CONVERTED_TO_AIFF_FOLDER");
+    const struct {
+        QString path;
+        QString shown;
+    } cases[] = {
+        { "/music/Loops/a.aif", "music:Loops:a.aif" },
+        { "/music/Loops/" + converted + "/a.aif", "music:Loops:" + converted + ":a.aif" },
+        { "/music/" + converted + "/Loops/a.aif", "music:" + converted + ":Loops:a.aif" },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path.toStdString());
+        EXPECT_EQ(KQUIController::macPathFromUnixPath(k.path), k.shown);
+    }
+}
+
+TEST(KQMetalView, TilesTheBackgroundEvery545Points)
+{
+    const auto tiles = KQMetalView::tilesForBounds(QRectF(0, 10, 1200, 300));
+    ASSERT_EQ(tiles.size(), 3u);
+    for (std::size_t i = 0; i < tiles.size(); ++i) {
+        EXPECT_DOUBLE_EQ(tiles[i].x(), 545.0 * double(i));
+        EXPECT_DOUBLE_EQ(tiles[i].y(), 10);
+        EXPECT_DOUBLE_EQ(tiles[i].width(), 545);
+        EXPECT_DOUBLE_EQ(tiles[i].height(), 300);
+    }
+    EXPECT_TRUE(KQMetalView::tilesForBounds(QRectF(0, 0, 0, 10)).empty());
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
+#include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 #include <QThread>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,66 +64,70 @@ std::vector<Band> bands(const QImage& shot, int x, QColor color, int from, int t
     return found;
 }
 
+// Where the timeline lies in a screenshot: the ruler's extent across the screen and a height
+// inside the section row, below the section's name; none before the ruler shows.
+struct TimelineFrame {
+    int left;
+    int right;
+    int sectionY;
+};
+
+std::optional<TimelineFrame> timelineFrame(const QImage& shot)
+{
+    const auto ruler = bands(shot, shot.width() / 2, kRulerBackground, 0, shot.height() - 1);
+    if (ruler.empty())
+        return std::nullopt;
+    const int rulerY = ruler[0].centre();
+    int left = -1;
+    int right = -1;
+    for (int x = 0; x < shot.width(); ++x)
+        if (near(shot.pixelColor(x, rulerY), kRulerBackground)) {
+            left = left < 0 ? x : left;
+            right = x;
+        }
+    if (right - left <= 200)
+        return std::nullopt;
+    return TimelineFrame { left, right, ruler.back().bottom + 40 };
+}
+
 class ProgramEndToEnd : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        for (const char* tool : { "Xvfb", "xdotool", "import", "sox" })
-            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-                GTEST_SKIP() << "needs " << tool << " (tools/install-deps installs it)";
-        xvfb.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp") });
-        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
-            GTEST_SKIP() << "the virtual display did not start";
-        display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+        const QStringList missing = lwtest::VirtualDisplay::missingTools();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
+                         << " (tools/install-deps installs them)";
+        if (const QString error = x.start(QStringLiteral("1280x800x24")); !error.isEmpty())
+            GTEST_SKIP() << error.toStdString();
 
         std::filesystem::create_directory(scratch / "Loops");
         for (const char* name : { "Alpha", "Beta", "Gamma" })
             tone((scratch / "Loops" / (std::string(name) + ".aif")).string());
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment = x.clientEnvironment(scratch.path());
         environment.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QStringLiteral("null"));
-        const std::filesystem::path runtime = scratch / "runtime";
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
-        // The X keyboard library reads past the strings it copies, which a strict check reports.
-        environment.insert(
-            QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
     }
 
     void TearDown() override
     {
-        for (QProcess* p : { &program, &xvfb }) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(5000)) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
+        if (program.state() == QProcess::NotRunning)
+            return;
+        program.terminate();
+        if (!program.waitForFinished(5000)) {
+            program.kill();
+            program.waitForFinished(5000);
         }
     }
 
     static void tone(const std::string& path, double seconds = 2)
     {
-        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds)
-            + " sine 330 2>&1");
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) + " sine 330 2>&1");
     }
 
     // Output of xdotool; fails the test on an error.
-    QString xdotool(const QStringList& arguments, int timeoutMs = 20000)
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        EXPECT_TRUE(tool.waitForFinished(timeoutMs));
-        // xdotool search answers 1 when nothing matches.
-        return QString::fromLatin1(tool.readAllStandardOutput());
-    }
+    QString xdotool(const QStringList& arguments) { return x.xdotool(arguments); }
 
     // Visible windows whose title matches, waiting for one.
     QStringList waitForWindows(const QString& title = QStringLiteral("^Loopwright$"), bool onlyVisible = true)
@@ -146,20 +153,26 @@ protected:
 
     void click(int x, int y)
     {
-        xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y), QStringLiteral("sleep"),
-            QStringLiteral("0.1"), QStringLiteral("click"), QStringLiteral("1") });
+        xdotool({ QStringLiteral("mousemove"), QString::number(x), QString::number(y),
+            QStringLiteral("sleep"), QStringLiteral("0.1"), QStringLiteral("click"), QStringLiteral("1") });
         QThread::msleep(800); // binding and the repaint
     }
 
-    QImage screenshot(const char* name)
+    QImage screenshot(const char* name) { return x.screenshot(scratch / name); }
+
+    // Takes screenshots until one shows what ready looks for, or 20 seconds pass: a loaded machine
+    // reads, binds and repaints late.
+    QImage screenshotWhen(const char* name, const std::function<bool(const QImage&)>& ready)
     {
-        const std::string path = (scratch / name).string();
-        QProcess import;
-        import.start(QStringLiteral("import"),
-            { QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
-                QStringLiteral("png:") + QString::fromStdString(path) });
-        EXPECT_TRUE(import.waitForFinished(20000));
-        return QImage(QString::fromStdString(path));
+        QImage shot;
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            if (attempt > 0)
+                QThread::msleep(500);
+            shot = screenshot(name);
+            if (!shot.isNull() && ready(shot))
+                break;
+        }
+        return shot;
     }
 
     void start(QProcess& process, const QStringList& arguments, const QProcessEnvironment& env)
@@ -171,9 +184,8 @@ protected:
     }
 
     lwtest::ScratchDir scratch;
-    QProcess xvfb;
+    lwtest::VirtualDisplay x;
     QProcess program;
-    QString display;
     QProcessEnvironment environment;
 };
 
@@ -181,16 +193,18 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
 {
     start(program, { QString::fromStdString((scratch / "Loops").string()) }, environment);
     ASSERT_FALSE(waitForWindows().isEmpty());
-    QThread::msleep(1500); // the files are read and drawn
 
     // The open-file limit, soft and hard.
     QFile limits(QStringLiteral("/proc/%1/limits").arg(program.processId()));
     ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
-    const QString maxOpen = QString::fromLatin1(limits.readAll()).split('\n').filter("Max open files").value(0);
-    EXPECT_TRUE(maxOpen.contains(QRegularExpression(QStringLiteral("\\b10240\\s+10240\\b")))) << maxOpen.toStdString();
+    const QString maxOpen
+        = QString::fromLatin1(limits.readAll()).split('\n').filter("Max open files").value(0);
+    EXPECT_TRUE(maxOpen.contains(QRegularExpression(QStringLiteral("\\b10240\\s+10240\\b"))))
+        << maxOpen.toStdString();
 
     // Every added file is listed and selected: three rows of equal height.
-    const QImage listed = screenshot("listed.png");
+    const QImage listed = screenshotWhen("listed.png",
+        [](const QImage& shot) { return bands(shot, kListX, kHighlight, 20, 400).size() == 3; });
     ASSERT_FALSE(listed.isNull());
     const auto rows = bands(listed, kListX, kHighlight, 20, 400);
     ASSERT_EQ(rows.size(), 3u);
@@ -201,25 +215,20 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
     // The first file alone: its section on the timeline from the left edge to the fitted width,
     // the background after it.
     click(kClickX, rows[0].centre());
-    const QImage shown = screenshot("shown.png");
+    const QImage shown = screenshotWhen("shown.png", [](const QImage& shot) {
+        const auto frame = timelineFrame(shot);
+        return bands(shot, kListX, kHighlight, 20, 400).size() == 1 && frame
+            && !near(shot.pixelColor(frame->left + 4, frame->sectionY), kTimelineBackground);
+    });
     const auto selected = bands(shown, kListX, kHighlight, 20, 400);
     ASSERT_EQ(selected.size(), 1u);
     EXPECT_EQ(selected[0].top, rows[0].top);
 
-    const int probeX = shown.width() / 2;
-    const auto ruler = bands(shown, probeX, kRulerBackground, 0, shown.height() - 1);
-    ASSERT_FALSE(ruler.empty());
-    const int rulerY = ruler[0].centre();
-    int left = -1;
-    int right = -1;
-    for (int x = 0; x < shown.width(); ++x)
-        if (near(shown.pixelColor(x, rulerY), kRulerBackground)) {
-            left = left < 0 ? x : left;
-            right = x;
-        }
-    ASSERT_GT(right - left, 200);
-    // Inside the section row, below the section's name.
-    const int sectionY = ruler.back().bottom + 40;
+    const auto frame = timelineFrame(shown);
+    ASSERT_TRUE(frame);
+    const int left = frame->left;
+    const int right = frame->right;
+    const int sectionY = frame->sectionY;
     const int expectedEnd = left + (right - left + 1) - kFitMargin;
     EXPECT_FALSE(near(shown.pixelColor(left + 4, sectionY), kTimelineBackground));
     EXPECT_FALSE(near(shown.pixelColor(expectedEnd - 4, sectionY), kTimelineBackground));
@@ -234,8 +243,10 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
     start(second, { QString::fromStdString(delta) }, environment);
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
-    QThread::msleep(1000);
-    const QImage added = screenshot("added.png");
+    const QImage added = screenshotWhen("added.png", [&](const QImage& shot) {
+        const auto marked = bands(shot, kListX, kHighlight, 20, 400);
+        return marked.size() == 1 && marked[0].top != rows[0].top;
+    });
     const auto afterAdding = bands(added, kListX, kHighlight, 20, 400);
     ASSERT_EQ(afterAdding.size(), 1u);
     EXPECT_EQ(afterAdding[0].top, rows[0].top + 2 * rowHeight);

@@ -6,6 +6,7 @@
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
+#include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
 
@@ -24,32 +25,17 @@
 namespace
 {
 
-QStringList missingTools()
-{
-    QStringList missing;
-    for (const char* tool : { "Xvfb", "xdotool", "import", "sox" })
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            missing << QLatin1String(tool);
-    return missing;
-}
-
 class FileListEndToEnd : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const QStringList missing = missingTools();
+        const QStringList missing = lwtest::VirtualDisplay::missingTools();
         if (!missing.isEmpty())
             GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
                          << " (tools/install-deps installs them)";
-        xvfb.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("640x240x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp") });
-        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
-            GTEST_SKIP() << "the virtual display did not start: "
-                         << xvfb.readAllStandardError().toStdString();
-        display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+        if (const QString error = x.start(QStringLiteral("640x240x24")); !error.isEmpty())
+            GTEST_SKIP() << error.toStdString();
 
         QStringList files;
         for (const char* name : { "Cherry.aif", "Apple.aif", "Banana.aif" }) {
@@ -57,17 +43,7 @@ protected:
             lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 0.2 sine 440 2>&1");
             files << QString::fromStdString(path);
         }
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        const std::filesystem::path runtime = scratch / "runtime";
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
-        // The X keyboard library reads past the strings it copies, which a strict check reports.
-        environment.insert(
-            QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
-        show.setProcessEnvironment(environment);
+        show.setProcessEnvironment(x.clientEnvironment(scratch.path()));
         show.start(QStringLiteral(LW_FILE_LIST_SHOW), files);
         ASSERT_TRUE(show.waitForStarted(5000));
         for (QString line = nextLine(); line != QStringLiteral("ready"); line = nextLine()) {
@@ -83,13 +59,6 @@ protected:
         if (show.state() != QProcess::NotRunning) {
             show.kill();
             show.waitForFinished(5000);
-        }
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate();
-            if (!xvfb.waitForFinished(5000)) {
-                xvfb.kill();
-                xvfb.waitForFinished(5000);
-            }
         }
     }
 
@@ -109,14 +78,11 @@ protected:
     // Types keys (xdotool key names) and answers the lines the program printed for them.
     QStringList type(const QStringList& keys, int expectedLines)
     {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("xdotool"),
-            QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60") } + keys);
-        EXPECT_TRUE(tool.waitForFinished(10000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        int exitCode = -1;
+        x.xdotool(
+            QStringList { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60") } + keys,
+            &exitCode);
+        EXPECT_EQ(exitCode, 0);
         QStringList lines;
         while (lines.size() < expectedLines) {
             const QString line = nextLine();
@@ -134,23 +100,11 @@ protected:
         show.waitForBytesWritten(5000);
     }
 
-    QImage screenshot(const char* name)
-    {
-        const std::string path = (scratch / name).string();
-        QProcess import;
-        import.start(QStringLiteral("import"),
-            { QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
-                QStringLiteral("png:") + QString::fromStdString(path) });
-        EXPECT_TRUE(import.waitForFinished(20000));
-        QImage image(QString::fromStdString(path));
-        EXPECT_FALSE(image.isNull()) << import.readAllStandardError().toStdString();
-        return image;
-    }
+    QImage screenshot(const char* name) { return x.screenshot(scratch / name); }
 
     lwtest::ScratchDir scratch;
-    QProcess xvfb;
+    lwtest::VirtualDisplay x;
     QProcess show;
-    QString display;
     QMap<QString, QPoint> arrows;
 };
 

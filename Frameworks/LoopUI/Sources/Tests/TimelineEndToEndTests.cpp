@@ -11,6 +11,7 @@
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
+#include <VirtualDisplay.h>
 
 #include <gtest/gtest.h>
 
@@ -32,48 +33,21 @@ constexpr int kMarkersRowY = 10;
 constexpr int kRulerTop = 15; // below the markers row
 constexpr int kRulerY = 25;
 
-QStringList missingTools()
-{
-    QStringList missing;
-    for (const char* tool : { "Xvfb", "xdotool", "import", "sox" })
-        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
-            missing << QLatin1String(tool);
-    return missing;
-}
-
 class EndToEnd : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const QStringList missing = missingTools();
+        const QStringList missing = lwtest::VirtualDisplay::missingTools();
         if (!missing.isEmpty())
             GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
                          << " (tools/install-deps installs them)";
-        // Xvfb picks a free display and writes its number.
-        xvfb.start(QStringLiteral("Xvfb"),
-            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QStringLiteral("800x300x24"), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp") });
-        if (!xvfb.waitForStarted(5000) || !xvfb.waitForReadyRead(10000))
-            GTEST_SKIP() << "the virtual display did not start: "
-                         << xvfb.readAllStandardError().toStdString();
-        display = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+        if (const QString error = x.start(QStringLiteral("800x300x24")); !error.isEmpty())
+            GTEST_SKIP() << error.toStdString();
 
         const std::string loop = (scratch / "Loop.wav").string();
         lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + loop + "' synth 4 sine 220 2>&1");
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        // Qt makes one in /tmp otherwise.
-        const std::filesystem::path runtime = scratch / "runtime";
-        std::filesystem::create_directory(runtime);
-        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
-        // The X keyboard library reads past the strings it copies, which a strict check reports.
-        environment.insert(
-            QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
-        show.setProcessEnvironment(environment);
+        show.setProcessEnvironment(x.clientEnvironment(scratch.path()));
         show.start(QStringLiteral(LW_TIMELINE_SHOW), { QString::fromStdString(loop), QStringLiteral("8") });
         ASSERT_TRUE(show.waitForStarted(5000));
         ASSERT_TRUE(show.waitForReadyRead(30000)) << show.readAllStandardError().toStdString();
@@ -89,24 +63,13 @@ protected:
             show.kill();
             show.waitForFinished(5000);
         }
-        if (xvfb.state() != QProcess::NotRunning) {
-            xvfb.terminate(); // removes its socket and lock file
-            if (!xvfb.waitForFinished(5000)) {
-                xvfb.kill();
-                xvfb.waitForFinished(5000);
-            }
-        }
     }
 
     void xdotool(const QStringList& arguments)
     {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), display);
-        tool.setProcessEnvironment(environment);
-        tool.start(QStringLiteral("xdotool"), arguments);
-        ASSERT_TRUE(tool.waitForFinished(10000));
-        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        int exitCode = -1;
+        x.xdotool(arguments, &exitCode);
+        ASSERT_EQ(exitCode, 0);
         QThread::msleep(400); // the repaint
     }
 
@@ -133,18 +96,7 @@ protected:
         xdotool(arguments);
     }
 
-    QImage screenshot(const char* name)
-    {
-        const std::string path = (scratch / name).string();
-        QProcess import;
-        import.start(QStringLiteral("import"),
-            { QStringLiteral("-display"), display, QStringLiteral("-window"), QStringLiteral("root"),
-                QStringLiteral("png:") + QString::fromStdString(path) });
-        EXPECT_TRUE(import.waitForFinished(20000));
-        QImage image(QString::fromStdString(path));
-        EXPECT_FALSE(image.isNull()) << import.readAllStandardError().toStdString();
-        return image;
-    }
+    QImage screenshot(const char* name) { return x.screenshot(scratch / name); }
 
     static bool near(QColor a, QColor b)
     {
@@ -161,9 +113,8 @@ protected:
     }
 
     lwtest::ScratchDir scratch;
-    QProcess xvfb;
+    lwtest::VirtualDisplay x;
     QProcess show;
-    QString display;
     double gridInterval = 0;
 };
 

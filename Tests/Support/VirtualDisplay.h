@@ -1,0 +1,116 @@
+#pragma once
+// A virtual X display for end-to-end tests that start a program and drive it from outside: the
+// server on a free display, the environment its clients run in, the input tool and screenshots.
+// Header-only: only the tests that start programs under X link Qt's GUI module for it.
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <initializer_list>
+
+namespace lwtest
+{
+
+class VirtualDisplay
+{
+public:
+    // The tools of the list that are not on the path; tools/install-deps installs them.
+    static QStringList missingTools(
+        std::initializer_list<const char*> tools = { "Xvfb", "xdotool", "import", "sox" })
+    {
+        QStringList missing;
+        for (const char* tool : tools)
+            if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                missing << QLatin1String(tool);
+        return missing;
+    }
+
+    VirtualDisplay() = default;
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    ~VirtualDisplay()
+    {
+        if (m_server.state() == QProcess::NotRunning)
+            return;
+        m_server.terminate(); // removes its socket and lock file
+        if (!m_server.waitForFinished(5000)) {
+            m_server.kill();
+            m_server.waitForFinished(5000);
+        }
+    }
+
+    // Starts the server with one screen ("800x300x24"); answers why it did not start, or empty.
+    QString start(const QString& screen)
+    {
+        // Xvfb picks a free display and writes its number.
+        m_server.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp") });
+        if (!m_server.waitForStarted(5000) || !m_server.waitForReadyRead(10000)) {
+            const QString error = QString::fromLocal8Bit(m_server.readAllStandardError());
+            return error.isEmpty() ? QStringLiteral("the virtual display did not start") : error;
+        }
+        m_display = QLatin1Char(':') + QString::fromLatin1(m_server.readLine().trimmed());
+        return {};
+    }
+
+    const QString& display() const { return m_display; }
+
+    // What a program under test runs with: this display through xcb, a private runtime folder
+    // inside scratch (Qt makes one in /tmp otherwise), and address checks the X keyboard library
+    // passes (it reads past the strings it copies).
+    QProcessEnvironment clientEnvironment(const std::filesystem::path& scratch) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        const std::filesystem::path runtime = scratch / "runtime";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromStdString(runtime.string()));
+        environment.insert(
+            QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:strict_string_checks=0"));
+        return environment;
+    }
+
+    // Runs xdotool on this display and answers its output; the exit code goes to exitCode when
+    // asked (a search that matches nothing answers 1). A tool that hangs fails the test.
+    QString xdotool(const QStringList& arguments, int* exitCode = nullptr, int timeoutMs = 20000) const
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        tool.setProcessEnvironment(environment);
+        tool.start(QStringLiteral("xdotool"), arguments);
+        EXPECT_TRUE(tool.waitForFinished(timeoutMs)) << "xdotool " << arguments.join(' ').toStdString();
+        if (exitCode)
+            *exitCode = tool.exitCode();
+        return QString::fromLocal8Bit(tool.readAllStandardOutput());
+    }
+
+    // The whole screen, written as a PNG file at path (kept for a look by eye) and read back.
+    QImage screenshot(const std::filesystem::path& path) const
+    {
+        QProcess import;
+        import.start(QStringLiteral("import"),
+            { QStringLiteral("-display"), m_display, QStringLiteral("-window"), QStringLiteral("root"),
+                QStringLiteral("png:") + QString::fromStdString(path.string()) });
+        EXPECT_TRUE(import.waitForFinished(20000));
+        QImage image(QString::fromStdString(path.string()));
+        EXPECT_FALSE(image.isNull()) << import.readAllStandardError().toStdString();
+        return image;
+    }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+} // namespace lwtest

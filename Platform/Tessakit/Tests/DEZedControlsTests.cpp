@@ -1,5 +1,6 @@
 // The zoom scroller's parts and end dragging, view modules, the heartbeat, sliders and panels.
 
+#include <Tessakit/DEZedApplication.h>
 #include <Tessakit/Tessakit.h>
 
 #include <WidgetsTestApp.h>
@@ -194,4 +195,14 @@ TEST(DEZedWindow, IsATopLevelWindowEvenWithAParent)
     QWidget child(&window);
     EXPECT_TRUE(window.isWindow());
     EXPECT_EQ(child.window(), &window);
+}
+
+TEST(LaunchMessage, PathsSurviveTheChannelAndAnOversizedMessageIsDropped)
+{
+    const QStringList paths { QStringLiteral("/a/Loop one.aif"), QStringLiteral("/b/\u00e9t\u00e9.wav") };
+    EXPECT_EQ(DEZedDecodeLaunchMessage(DEZedEncodeLaunchMessage(paths)), paths);
+    EXPECT_EQ(DEZedDecodeLaunchMessage("\n\n/c.caf"), QStringList { QStringLiteral("/c.caf") });
+    QByteArray oversized(DEZedLaunchMessageLimit, 'x');
+    oversized += "\n/d.aif\n";
+    EXPECT_TRUE(DEZedDecodeLaunchMessage(oversized).isEmpty());
 }

@@ -44,15 +44,6 @@ void applyLook()
     app->setPalette(palette);
 }
 
-// One path per line, UTF-8.
-QByteArray encodePaths(const QStringList& paths)
-{
-    QByteArray message;
-    for (const QString& path : paths)
-        message += path.toUtf8() + '\n';
-    return message;
-}
-
 // Hands the paths to a running instance; NO when none listens.
 bool handToRunningInstance(const QStringList& paths)
 {
@@ -60,7 +51,7 @@ bool handToRunningInstance(const QStringList& paths)
     socket.connectToServer(DEZedSingleInstanceChannelPath());
     if (!socket.waitForConnected(1000))
         return false;
-    socket.write(encodePaths(paths));
+    socket.write(DEZedEncodeLaunchMessage(paths));
     socket.flush();
     socket.waitForBytesWritten(2000);
     socket.disconnectFromServer();
@@ -91,16 +82,12 @@ std::unique_ptr<QLocalServer> listenForLaterLaunches()
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, buffer] {
                 *buffer += socket->readAll();
                 // Bounded: a path list, not a stream.
-                if (buffer->size() > (1 << 20))
+                if (buffer->size() > DEZedLaunchMessageLimit)
                     socket->abort();
             });
             QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket, buffer] {
                 *buffer += socket->readAll();
-                QStringList paths;
-                for (const QByteArray& line : buffer->split('\n'))
-                    if (!line.isEmpty())
-                        paths << QString::fromUtf8(line);
-                openPaths(paths);
+                openPaths(DEZedDecodeLaunchMessage(*buffer));
                 socket->deleteLater();
             });
         }
@@ -109,6 +96,25 @@ std::unique_ptr<QLocalServer> listenForLaterLaunches()
 }
 
 } // namespace
+
+QByteArray DEZedEncodeLaunchMessage(const QStringList& paths)
+{
+    QByteArray message;
+    for (const QString& path : paths)
+        message += path.toUtf8() + '\n';
+    return message;
+}
+
+QStringList DEZedDecodeLaunchMessage(const QByteArray& message)
+{
+    QStringList paths;
+    if (message.size() > DEZedLaunchMessageLimit)
+        return paths;
+    for (const QByteArray& line : message.split('\n'))
+        if (!line.isEmpty())
+            paths << QString::fromUtf8(line);
+    return paths;
+}
 
 bool Tessakit::respondsToSelector(const QString& selector)
 {

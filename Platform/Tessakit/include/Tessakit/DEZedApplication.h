@@ -2,6 +2,7 @@
 // The application main of the professional framework: the Qt application in its look, the
 // program's main interface, the single-instance channel and the event loop. Main thread only.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -44,6 +45,12 @@ void DEZedSetMainInterfaceLoader(std::function<std::shared_ptr<void>()> loader);
 // "loopwright-<uid>" in $XDG_RUNTIME_DIR (else the temporary folder).
 QString DEZedSingleInstanceChannelPath();
 
+// What a later launch sends over that channel: one UTF-8 path per line. A message over
+// DEZedLaunchMessageLimit bytes is no path list: it is dropped whole.
+constexpr qsizetype DEZedLaunchMessageLimit = 1 << 20;
+QByteArray DEZedEncodeLaunchMessage(const QStringList& paths);
+QStringList DEZedDecodeLaunchMessage(const QByteArray& message);
+
 // Runs the program: the Qt application, the look, then either hands the paths of the command
 // line to a running instance and returns 0, or loads the main interface, opens the paths
 // (AppKit::ApplicationDelegate::openFile) and runs the event loop. Returns the exit code.
@@ -51,5 +58,5 @@ int DEZedApplicationMain(int argc, char** argv);
 
 // Paints the theme atom tiled into rect; the atom 0x14000 is the window background. A missing
 // image leaves the rectangle as it was.
-void DrawThemeAtom(QPainter& painter, unsigned atom, const QRectF& rect, DEZedTheme* theme, float fraction,
-    unsigned flags);
+void DrawThemeAtom(
+    QPainter& painter, unsigned atom, const QRectF& rect, DEZedTheme* theme, float fraction, unsigned flags);

@@ -46,9 +46,13 @@ public:
         }
     }
 
-    // Starts the server with one screen ("800x300x24"); answers why it did not start, or empty.
+    // Starts the server with one screen ("800x300x24"); answers why it did not start (a tool
+    // missing, the server failing), or empty.
     QString start(const QString& screen)
     {
+        if (const QStringList missing = missingTools(); !missing.isEmpty())
+            return QStringLiteral("needs ") + missing.join(QStringLiteral(", "))
+                + QStringLiteral(" (tools/install-deps installs them)");
         // Xvfb picks a free display and writes its number.
         m_server.start(QStringLiteral("Xvfb"),
             { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),

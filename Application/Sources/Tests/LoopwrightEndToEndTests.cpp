@@ -95,12 +95,9 @@ class ProgramEndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QStringList missing = lwtest::VirtualDisplay::missingTools();
-        if (!missing.isEmpty())
-            GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
-                         << " (tools/install-deps installs them)";
-        if (const QString error = x.start(QStringLiteral("1280x800x24")); !error.isEmpty())
-            GTEST_SKIP() << error.toStdString();
+        // Skipped where a tool is missing or the server does not start.
+        if (const QString why = x.start(QStringLiteral("1280x800x24")); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
 
         std::filesystem::create_directory(scratch / "Loops");
         for (const char* name : { "Alpha", "Beta", "Gamma" })

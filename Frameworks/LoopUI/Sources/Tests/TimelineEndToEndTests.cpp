@@ -38,12 +38,9 @@ class EndToEnd : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QStringList missing = lwtest::VirtualDisplay::missingTools();
-        if (!missing.isEmpty())
-            GTEST_SKIP() << "needs " << missing.join(QStringLiteral(", ")).toStdString()
-                         << " (tools/install-deps installs them)";
-        if (const QString error = x.start(QStringLiteral("800x300x24")); !error.isEmpty())
-            GTEST_SKIP() << error.toStdString();
+        // Skipped where a tool is missing or the server does not start.
+        if (const QString why = x.start(QStringLiteral("800x300x24")); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
 
         const std::string loop = (scratch / "Loop.wav").string();
         lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + loop + "' synth 4 sine 220 2>&1");

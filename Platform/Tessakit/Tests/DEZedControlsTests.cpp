@@ -3,13 +3,18 @@
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/Tessakit.h>
 
+#include <TestScratch.h>
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
+
+#include <filesystem>
+#include <map>
 
 namespace
 {
@@ -195,6 +200,34 @@ TEST(DEZedWindow, IsATopLevelWindowEvenWithAParent)
     QWidget child(&window);
     EXPECT_TRUE(window.isWindow());
     EXPECT_EQ(child.window(), &window);
+}
+
+TEST(LaunchMessage, TheChannelFitsASocketAddressHoweverDeepTheRuntimeFolder)
+{
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    lwtest::ScratchDir scratch;
+    const std::filesystem::path shallow = scratch / "r";
+    const std::filesystem::path deep = scratch / std::string(120, 'd') / "run";
+    const std::filesystem::path deeper = scratch / std::string(120, 'e') / "run";
+    std::filesystem::create_directories(shallow);
+    std::filesystem::create_directories(deep);
+    std::filesystem::create_directories(deeper);
+    std::map<std::string, QString> channels;
+    for (const auto& folder : { shallow, deep, deeper }) {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(folder.string()));
+        const QString channel = DEZedSingleInstanceChannelPath();
+        EXPECT_LE(QFile::encodeName(channel).size(), 107) << channel.toStdString();
+        EXPECT_TRUE(channel.contains(QStringLiteral("loopwright-"))) << channel.toStdString();
+        channels[folder.string()] = channel;
+    }
+    if (wasSet)
+        qputenv("XDG_RUNTIME_DIR", saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    EXPECT_TRUE(channels[shallow.string()].startsWith(QString::fromStdString(shallow.string())));
+    // Two deep runtime folders never share one channel.
+    EXPECT_NE(channels[deep.string()], channels[deeper.string()]);
 }
 
 TEST(LaunchMessage, PathsSurviveTheChannelAndAnOversizedMessageIsDropped)

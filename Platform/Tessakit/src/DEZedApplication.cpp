@@ -5,6 +5,7 @@
 #include <AppKit/DocumentController.h>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
@@ -44,6 +45,9 @@ void applyLook()
     app->setPalette(palette);
 }
 
+// The longest path a local socket address holds (sun_path less its terminating zero).
+constexpr qsizetype kLongestSocketPath = 107;
+
 // Hands the paths to a running instance; NO when none listens.
 bool handToRunningInstance(const QStringList& paths)
 {
@@ -74,8 +78,12 @@ std::unique_ptr<QLocalServer> listenForLaterLaunches()
     const QString path = DEZedSingleInstanceChannelPath();
     // A channel left by a program that ended without removing it.
     QLocalServer::removeServer(path);
-    if (!server->listen(path))
+    if (!server->listen(path)) {
+        // Later launches then open their own window: worth a line, not a failure to start.
+        qWarning("Later launches cannot reach this one (%s): %s", qPrintable(path),
+            qPrintable(server->errorString()));
         return nullptr;
+    }
     QObject::connect(server.get(), &QLocalServer::newConnection, server.get(), [raw = server.get()] {
         while (QLocalSocket* socket = raw->nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();
@@ -150,10 +158,21 @@ void DEZedSetMainInterfaceLoader(std::function<std::shared_ptr<void>()> loader)
 
 QString DEZedSingleInstanceChannelPath()
 {
+    const QString name = QStringLiteral("loopwright-") + QString::number(getuid());
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QDir::tempPath();
-    return folder + QStringLiteral("/loopwright-") + QString::number(getuid());
+    const QString path = folder + QLatin1Char('/') + name;
+    if (QFile::encodeName(path).size() <= kLongestSocketPath)
+        return path;
+    // A socket address holds no more: a deep runtime folder gets a short channel in the temporary
+    // folder instead, named after that runtime folder so two sessions never share it.
+    const QString suffix = QString::fromLatin1(
+        QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha1).toHex().left(16));
+    QString temporary = QDir::tempPath();
+    if (QFile::encodeName(temporary).size() + name.size() + suffix.size() + 2 > kLongestSocketPath)
+        temporary = QStringLiteral("/tmp");
+    return temporary + QLatin1Char('/') + name + QLatin1Char('-') + suffix;
 }
 
 int DEZedApplicationMain(int argc, char** argv)

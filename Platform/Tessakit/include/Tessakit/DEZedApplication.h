@@ -42,7 +42,9 @@ public:
 void DEZedSetMainInterfaceLoader(std::function<std::shared_ptr<void>()> loader);
 
 // The per-user channel through which a second launch hands its paths to the running program:
-// "loopwright-<uid>" in $XDG_RUNTIME_DIR (else the temporary folder).
+// "loopwright-<uid>" in $XDG_RUNTIME_DIR (else the temporary folder). Where that path is too long
+// for a socket address, a channel of the same name in the temporary folder, suffixed with a hash
+// of the runtime folder.
 QString DEZedSingleInstanceChannelPath();
 
 // What a later launch sends over that channel: one UTF-8 path per line. A message over

@@ -7,6 +7,7 @@
 #include "KQInstrumentTableView.h"
 #include "KQMainBundle.h"
 #include "KQMetalView.h"
+#include "KQSaveController.h"
 #include "KQTaggerSettings.h"
 
 #include <AudioSection.h>
@@ -124,7 +125,10 @@ std::shared_ptr<Configuration> sharedConfiguration()
 
 } // namespace
 
-KQUIController::KQUIController() = default;
+KQUIController::KQUIController()
+    : m_saveController(std::make_unique<KQSaveController>(this))
+{
+}
 
 std::shared_ptr<KQUIController> KQUIController::create()
 {

@@ -29,6 +29,7 @@ class KQDocument;
 class KQFileList;
 class KQInstrumentTableView;
 class KQMetalView;
+class KQSaveController;
 class KQTaggerSettings;
 class MTModel;
 class QButtonGroup;
@@ -76,6 +77,7 @@ public:
 
     std::shared_ptr<KQDocument> taggingDocument() const;
     KQFileList* fileListObject() const { return m_fileList.get(); }
+    KQSaveController* saveController() const { return m_saveController.get(); }
     QWidget* mainWindow() const { return m_window; }
     MTModel* previewModel() const { return m_model.get(); }
     std::shared_ptr<AudioSection> currentSection() const { return m_currentSection; }
@@ -247,6 +249,7 @@ private:
     QWidget* m_window = nullptr;
     QWidget* m_menuBar = nullptr;
     std::unique_ptr<KQFileList> m_fileList;
+    std::unique_ptr<KQSaveController> m_saveController;
     std::unique_ptr<BasicTimelineCoordinator> m_coordinator;
     QVariantMap m_keywordDict;
     QStringList m_sortedCategoryKeys;

@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace taggertest;
@@ -85,7 +86,14 @@ protected:
     std::shared_ptr<KQTaggerSettings> reread(const std::string& path)
     {
         MediaManager::resetSharedInstanceForTesting();
-        return taggerFor(path);
+        const QString name = QString::fromStdString(path);
+        document->removeTaggerForFileAtPath(name);
+        // No missing-file panel: a file that is not there fails the test instead.
+        auto source = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+            QUrl::fromLocalFile(name), true, false, MediaManager::kHintNone));
+        if (!source)
+            return nullptr;
+        return KQTaggerSettings::initWithDocument(document, source, name);
     }
     static void expectSameAudio(const std::string& a, const std::string& b)
     {
@@ -114,7 +122,7 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
         { "a16.aif", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440", false },
         { "a24.aif", "sox -n -r 48000 -c 1 -b 24 %s synth 0.5 sine 330", false },
         { "six.aif", "sox -n -r 44100 -c 6 -b 16 %s synth 0.5 sine 220", false },
-        { "sowt.aifc", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f aiff %s", false },
+        { "sowt.aif", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f aiff %s", false },
         { "u8.wav", "sox -n -r 22050 -c 1 -b 8 -e unsigned %s synth 0.5 sine 440", true },
         { "s16.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440", true },
         { "be.caf", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16be -f caf %s", false },
@@ -134,6 +142,7 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
         ASSERT_TRUE(tagger);
         tagger->setAuthor(QStringLiteral("Zoë Example"));
         tagger->setComment(QStringLiteral("saved once"));
+        tagger->setTaggableFileType(loop::BasicInfo::kLoop); // a key is stored for loops only
         tagger->setKeyType(50);
         tagger->setGenre(QStringLiteral("Jazz"));
         endEvent();
@@ -157,6 +166,7 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
         ASSERT_TRUE(back);
         EXPECT_EQ(back->author(), QStringLiteral("Zoë Example"));
         EXPECT_EQ(back->comment(), QStringLiteral("saved once"));
+        EXPECT_EQ(back->taggableFileType(), loop::BasicInfo::kLoop);
         EXPECT_EQ(back->keyType(), 50);
         EXPECT_EQ(back->genre(), QStringLiteral("Jazz"));
         back.reset();
@@ -331,6 +341,8 @@ TEST_F(Saving, SavingWhileTheDocumentClosesAsksNothing)
 
 TEST_F(Saving, AWAVFileInAReadOnlyFolderConvertsIntoAWritableConversionFolder)
 {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
     const std::string wav = tone("ro.wav", 0.3);
     const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
     fs::create_directory(folder);
@@ -347,6 +359,8 @@ TEST_F(Saving, AWAVFileInAReadOnlyFolderConvertsIntoAWritableConversionFolder)
 
 TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
 {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
     const std::string path = tone("locked.aif", 0.3);
     ::chmod(path.c_str(), 0444);
     const std::string before = slurp(path);
@@ -369,6 +383,8 @@ TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
 
 TEST_F(Saving, AFailedSaveLeavesTheOriginalWholeNothingBesideItAndTheTagSetEdited)
 {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
     const std::string path = loopFile("stuck.aif");
     const std::string before = slurp(path);
     auto tagger = taggerFor(path);
@@ -389,11 +405,12 @@ TEST_F(Saving, AFailedSaveLeavesTheOriginalWholeNothingBesideItAndTheTagSetEdite
 // written or while it is finished: the target stays whole and nothing is left beside it.
 TEST_F(Saving, AFullDiskLeavesTheTargetWholeAndNothingBeside)
 {
-    GTEST_FLAG_SET(death_test_style, "fast");
+    // The child runs the test again up to here and checks everything itself.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
     const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
     // Files written anew: a WAV file's AIFF file, and a little-endian AIFC file saved onto itself.
-    for (const std::string name : { "full.wav", "full.aifc" }) {
+    for (const std::string name : { "full.wav", "fullsowt.aif" }) {
         SCOPED_TRACE(name);
         const std::string path = name == "full.wav" ? tone(name, 2.0) : (dir / name).string();
         if (name != "full.wav")
@@ -427,7 +444,7 @@ TEST_F(Saving, AFileReplacedByAnotherProgramAfterItWasReadIsNotOverwritten)
     tagger->setAuthor(QStringLiteral("Someone"));
     // Another program saves its own version the usual way: a new file renamed over the old one.
     const std::string theirs = (dir / "other.tmp").string();
-    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + theirs + "' -t aiff synth 0.2 sine 100 2>&1");
+    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 -t aiff '" + theirs + "' synth 0.2 sine 100 2>&1");
     fs::rename(theirs, path);
     const std::string before = slurp(path);
     save({ tagger });

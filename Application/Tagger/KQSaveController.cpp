@@ -8,6 +8,7 @@
 
 #include <AudioFileUtilities.h>
 #include <AudioSource.h>
+#include <AudioSourceTimeBase.h>
 #include <CCoreAudioFileWriter.h>
 #include <CException.h>
 #include <CTimelineMarker.h>
@@ -15,7 +16,6 @@
 #include <IFileContext.h>
 #include <IFileData.h>
 #include <LoopMarkerContainer.h>
-#include <AudioSourceTimeBase.h>
 #include <TimelineMarker.h>
 #include <ZodiZerivazeriz.h>
 
@@ -27,8 +27,8 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -128,7 +128,8 @@ bool isAIFCFile(const QString& path)
 // Audio the writer can keep where it is: the new file stores it as the old one does.
 bool audioStaysAsItIs(const KQTaggerSettings& tagger, const AudioStreamBasicDescription& format)
 {
-    if (tagger.fileFormat() != KQTaggerSettings::kFormatAIFF && tagger.fileFormat() != KQTaggerSettings::kFormatCAF)
+    if (tagger.fileFormat() != KQTaggerSettings::kFormatAIFF
+        && tagger.fileFormat() != KQTaggerSettings::kFormatCAF)
         return false;
     if (format.mFormatID != kAudioFormatLinearPCM)
         return false;
@@ -176,8 +177,8 @@ void collectMarkers(const std::shared_ptr<AudioSource>& source, std::vector<loop
 }
 
 // Every tag of the tag set into the parser and the writer.
-void writeDescription(
-    KQTaggerSettings& tagger, const loop::IFileParserRef& parser, loop::CCoreAudioFileWriter& writer, bool inPlace)
+void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& parser,
+    loop::CCoreAudioFileWriter& writer, bool inPlace)
 {
     loop::TextInfo text;
     parser->getTextInfo(text);
@@ -227,8 +228,8 @@ void writeDescription(
     parser->setTransients(entries);
     parser->setTransientDivision(std::uint16_t(tagger.transientDivision()));
     parser->setTransientDetectionPercent(std::uint32_t(std::max(tagger.transientDetectionPercent(), 0)));
-    writer.writeTransients(
-        std::uint16_t(tagger.transientDivision()), std::uint16_t(tagger.transientDetectionPercent()), entries);
+    writer.writeTransients(std::uint16_t(tagger.transientDivision()),
+        std::uint16_t(tagger.transientDetectionPercent()), entries);
 
     std::vector<loop::MarkerInfo> markers, syncPoints;
     collectMarkers(tagger.audioSource(), markers, syncPoints);
@@ -343,10 +344,8 @@ void KQSaveController::endProgressSheet()
 
 void KQSaveController::updateProgress(const QString& location)
 {
-    m_progressTitle = localized("SAVE_TITLE")
-                          .arg(baseNameOf(location))
-                          .arg(m_currentlySaving)
-                          .arg(m_totalToSave);
+    m_progressTitle
+        = localized("SAVE_TITLE").arg(baseNameOf(location)).arg(m_currentlySaving).arg(m_totalToSave);
     m_progressPath = m_uiController ? KQUIController::macPathFromUnixPath(location) : location;
     if (m_saveTitle) {
         m_saveTitle->setText(m_progressTitle);
@@ -371,7 +370,8 @@ bool KQSaveController::saveSettings(const std::shared_ptr<KQTaggerSettings>& tag
         return false;
     tagger->updateChangeCount(KQTaggerSettings::kChangeCleared);
     if ((m_applyType == kConvertAndSwitch || AudioSource::isFileAIFF(location)) && target != location)
-        m_filesToSwap.append(QVariantMap { { QStringLiteral("AIFF"), target }, { QStringLiteral("WAV"), location } });
+        m_filesToSwap.append(
+            QVariantMap { { QStringLiteral("AIFF"), target }, { QStringLiteral("WAV"), location } });
     return true;
 }
 
@@ -405,21 +405,23 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             // The audio is already stored as the new file would store it: the writer rewrites
             // the file around it, the audio's bytes copied by the kernel, the other chunks kept.
             const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
-                : isAIFCFile(location)                                             ? kAudioFileAIFCType
-                                                                                   : kAudioFileAIFFType;
-            writer = loop::CCoreAudioFileWriterRef(new loop::CCoreAudioFileWriter(url, type, oldFormat, false));
+                : isAIFCFile(location)                                               ? kAudioFileAIFCType
+                                                                                     : kAudioFileAIFFType;
+            writer
+                = loop::CCoreAudioFileWriterRef(new loop::CCoreAudioFileWriter(url, type, oldFormat, false));
             writeDescription(*tagger, parser, *writer, true);
         } else {
             AudioStreamBasicDescription format = oldFormat;
             format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
             if (format.mFormatID == kAudioFormatLinearPCM && !(format.mFormatFlags & kAudioFormatFlagIsFloat))
                 format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
-            const UInt32 type
-                = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType : kAudioFileAIFCType;
+            const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
+                                                                                     : kAudioFileAIFCType;
             const loop::IFileContextRef context = data->createContext(0);
             if (!context)
                 rurize::raiseNullPointer("context");
-            writer = loop::CCoreAudioFileWriterRef(new loop::CCoreAudioFileWriter(url, type, format, true, true));
+            writer = loop::CCoreAudioFileWriterRef(
+                new loop::CCoreAudioFileWriter(url, type, format, true, true));
             writeDescription(*tagger, parser, *writer, false);
             AudioStreamBasicDescription client {};
             context->getFormat(client);
@@ -582,15 +584,17 @@ void KQSaveController::promptEditChangeForAIFF(const QString& target)
         layout->addWidget(m_convertFilePath);
         layout->addWidget(m_convertApplyButton);
         auto* buttons = new QHBoxLayout;
-        const std::pair<const char*, int> choices[]
-            = { { "CONVERT_CANCEL", kCancelTag }, { "CONVERT_KEEP_WAV", kKeepTag }, { "CONVERT_SWITCH", kSwitchTag } };
+        const std::pair<const char*, int> choices[] = { { "CONVERT_CANCEL", kCancelTag },
+            { "CONVERT_KEEP_WAV", kKeepTag }, { "CONVERT_SWITCH", kSwitchTag } };
         for (const auto& [key, tag] : choices) {
             auto* button = new QPushButton(localized(key), m_convertPanel);
-            QObject::connect(button, &QPushButton::clicked, m_convertPanel, [this, tag = tag] { switchEdit(tag); });
+            QObject::connect(
+                button, &QPushButton::clicked, m_convertPanel, [this, tag = tag] { switchEdit(tag); });
             buttons->addWidget(button);
         }
         layout->addLayout(buttons);
-        QObject::connect(m_convertApplyButton, &QCheckBox::toggled, m_convertPanel, [this](bool on) { applyEdit(on); });
+        QObject::connect(
+            m_convertApplyButton, &QCheckBox::toggled, m_convertPanel, [this](bool on) { applyEdit(on); });
     }
     m_convertFilePath->setText(KQUIController::macPathFromUnixPath(target));
     m_convertTitle->setText(localized("CONVERT_FILE").replace(QStringLiteral("%@"), baseNameOf(target)));

@@ -35,8 +35,8 @@ public:
     KQSaveController& operator=(const KQSaveController&) = delete;
 
     // Saves the batch in order with the progress sheet up, then posts the file list's
-    // KQReplaceWAVWithAIFFNotification. A tag set that saved is no longer edited; one that failed or was skipped
-    // stays edited.
+    // KQReplaceWAVWithAIFFNotification. A tag set that saved is no longer edited; one that failed or was
+    // skipped stays edited.
     void saveSettingsInArray(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers);
     // Saves one tag set into the file at location (its own file in this program). False when
     // nothing was saved (cancelled, or failed and reported).

@@ -70,8 +70,8 @@ void SaveTagSetOf100MBAiffAgainstCp(benchmark::State& state)
         double best = 0, bestCp = 0;
         int round = 0;
         for (auto _ : state) {
-            const double cp = lwtest::bestCommandSeconds(
-                "cp '" + path + "' '" + copy + "' && sync '" + copy + "' && sync '" + dir.path().string() + "'");
+            const double cp = lwtest::bestCommandSeconds("cp '" + path + "' '" + copy + "' && sync '" + copy
+                + "' && sync '" + dir.path().string() + "'");
             const double ours = saveOnce(document, path, ++round);
             state.SetIterationTime(ours);
             best = best == 0 ? ours : std::min(best, ours);
@@ -118,8 +118,9 @@ void PeakMemoryOfSavingTenMinutes96kStereo(benchmark::State& state)
         for (auto _ : state) {
             // The source and tag set are made before the peak is reset: only the save counts.
             MediaManager::resetSharedInstanceForTesting();
-            auto source = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
-                QUrl::fromLocalFile(QString::fromStdString(path)), true));
+            auto source
+                = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+                    QUrl::fromLocalFile(QString::fromStdString(path)), true));
             auto tagger = KQTaggerSettings::initWithDocument(document, source, QString::fromStdString(path));
             tagger->setAuthor(QStringLiteral("Round %1").arg(++round));
             KQSaveController saver;
@@ -127,7 +128,8 @@ void PeakMemoryOfSavingTenMinutes96kStereo(benchmark::State& state)
             const long before = peakResidentKB();
             const auto start = std::chrono::steady_clock::now();
             saver.saveSettingsInArray({ tagger });
-            state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             growth = std::max(growth, peakResidentKB() - before);
             if (tagger->isEdited())
                 throw std::runtime_error("the tag set was not saved");

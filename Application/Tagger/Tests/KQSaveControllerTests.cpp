@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -122,11 +122,14 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
         { "a16.aif", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440", false },
         { "a24.aif", "sox -n -r 48000 -c 1 -b 24 %s synth 0.5 sine 330", false },
         { "six.aif", "sox -n -r 44100 -c 6 -b 16 %s synth 0.5 sine 220", false },
-        { "sowt.aif", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f aiff %s", false },
+        { "sowt.aif", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f aiff %s",
+            false },
         { "u8.wav", "sox -n -r 22050 -c 1 -b 8 -e unsigned %s synth 0.5 sine 440", true },
         { "s16.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440", true },
-        { "be.caf", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16be -f caf %s", false },
-        { "le.caf", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f caf %s", false },
+        { "be.caf", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16be -f caf %s",
+            false },
+        { "le.caf", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f caf %s",
+            false },
     };
     ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
     for (const Case& c : cases) {
@@ -181,12 +184,15 @@ TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
 {
     const std::string path = loopFile("keep.aif");
     // A foreign chunk and a file that looks like an old temporary one.
-    lwtest::commandOutput("python3 -c \"import struct,sys;p=sys.argv[1];d=open(p,'rb').read();b=b'hello peak!!';"
-                          "c=b'PEAK'+struct.pack('>I',len(b))+b;d=d[:4]+struct.pack('>I',len(d)-8+len(c))+d[8:]+c;"
-                          "open(p,'wb').write(d)\" '"
+    lwtest::commandOutput(
+        "python3 -c \"import struct,sys;p=sys.argv[1];d=open(p,'rb').read();b=b'hello peak!!';"
+        "c=b'PEAK'+struct.pack('>I',len(b))+b;d=d[:4]+struct.pack('>I',len(d)-8+len(c))+d[8:]+c;"
+        "open(p,'wb').write(d)\" '"
         + path + "'");
     const std::string tilde = path + "~";
-    { std::ofstream(tilde) << "not mine"; }
+    {
+        std::ofstream(tilde) << "not mine";
+    }
     auto tagger = taggerFor(path);
     tagger->setAuthor(QStringLiteral("Someone"));
     save({ tagger });
@@ -261,8 +267,8 @@ TEST_F(Saving, TheTargetFollowsTheContainerAndTheSaveLocation)
     const std::string a = dir.path().string(), b = (dir / "b").string();
     tone("loop.aif");
     tone("loop.wav");
-    lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=0.2 -c:a pcm_s16be -f caf '" + a
-        + "/loop.caf' 2>&1");
+    lwtest::commandOutput(
+        "ffmpeg -loglevel error -f lavfi -i sine=d=0.2 -c:a pcm_s16be -f caf '" + a + "/loop.caf' 2>&1");
     const struct {
         std::string file, location, target;
     } cases[] = {
@@ -278,7 +284,8 @@ TEST_F(Saving, TheTargetFollowsTheContainerAndTheSaveLocation)
     };
     for (const auto& c : cases) {
         saver.setSaveLocation(QString::fromStdString(c.location));
-        EXPECT_EQ(saver.convertFilePathForWrite(QString::fromStdString(a + "/" + c.file)).toStdString(), c.target)
+        EXPECT_EQ(
+            saver.convertFilePathForWrite(QString::fromStdString(a + "/" + c.file)).toStdString(), c.target)
             << c.file << " with " << c.location;
     }
     EXPECT_TRUE(alerts.empty());
@@ -414,8 +421,8 @@ TEST_F(Saving, AFullDiskLeavesTheTargetWholeAndNothingBeside)
         SCOPED_TRACE(name);
         const std::string path = name == "full.wav" ? tone(name, 2.0) : (dir / name).string();
         if (name != "full.wav")
-            lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=2 -ac 2 -c:a pcm_s16le -f aiff '" + path
-                + "' 2>&1");
+            lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=2 -ac 2 -c:a pcm_s16le -f aiff '"
+                + path + "' 2>&1");
         const std::string before = slurp(path);
         auto tagger = taggerFor(path);
         tagger->setAuthor(QStringLiteral("Someone"));
@@ -466,7 +473,8 @@ TEST_F(Saving, AttributesOfTheOldFileSurviveASave)
     save({ tagger });
     ASSERT_TRUE(alerts.empty());
     EXPECT_EQ(lwtest::commandOutput("stat -c '%a %Y' '" + path + "'"), "640 1000000000\n");
-    EXPECT_NE(lwtest::commandOutput("getfattr -d '" + path + "' 2>&1").find("user.note=\"kept\""), std::string::npos);
+    EXPECT_NE(lwtest::commandOutput("getfattr -d '" + path + "' 2>&1").find("user.note=\"kept\""),
+        std::string::npos);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The C interface of the AudioFile service over AudioFileObject; CF values are made and read here.
 
-#include <AudioToolbox/AudioFile.h>
 #include <AudioFileSaveStatus.h>
+#include <AudioToolbox/AudioFile.h>
 
 #include "AudioFileObject.h"
 #include "AudioFilePath.h"

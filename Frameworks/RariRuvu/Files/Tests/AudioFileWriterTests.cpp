@@ -895,7 +895,8 @@ TEST(AudioFileWriter, AbandonedSaveLeavesThePathAsItWas)
             if (existing) {
                 EXPECT_EQ(fileBytes(target), before);
             }
-            EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), existing ? 1 : 0)
+            EXPECT_EQ(
+                std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), existing ? 1 : 0)
                 << "a temporary file is left";
 
             if (!inPlace) {

@@ -20,6 +20,7 @@
 #include <ZodiZerivazeriz.h>
 
 #include <AppKit/Alert.h>
+#include <Foundation/AssertionHandler.h>
 #include <Foundation/FileManager.h>
 #include <Foundation/NotificationCenter.h>
 
@@ -138,13 +139,14 @@ bool audioStaysAsItIs(const KQTaggerSettings& tagger, const AudioStreamBasicDesc
 
 // The markers of the source's list, with the IDs the file gave them; markers made here take
 // the next IDs no other marker has.
-void collectMarkers(const std::shared_ptr<AudioSource>& source, std::vector<loop::MarkerInfo>& markers,
+// False when the source has no marker list (then the file's markers are left as they are).
+bool collectMarkers(const std::shared_ptr<AudioSource>& source, std::vector<loop::MarkerInfo>& markers,
     std::vector<loop::MarkerInfo>& syncPoints)
 {
     const auto container = source ? source->markers() : nullptr;
     auto* list = container ? dynamic_cast<LoopMarkerContainer*>(container->markerContainer()) : nullptr;
     if (!list)
-        return;
+        return false;
     std::vector<std::pair<loop::MarkerInfo, bool>> all;
     std::set<std::uint32_t> used;
     for (std::size_t i = 0; i < list->numberOfMarkers(); ++i) {
@@ -174,6 +176,7 @@ void collectMarkers(const std::shared_ptr<AudioSource>& source, std::vector<loop
         }
         (isSync ? syncPoints : markers).push_back(info);
     }
+    return true;
 }
 
 // Every tag of the tag set into the parser and the writer.
@@ -188,6 +191,15 @@ void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& pars
     text.comments = cfText(tagger.comment());
     parser->setTextInfo(text);
     writer.writeTextInfo(text);
+    const bool aiff = writer.fileType() == kAudioFileAIFFType || writer.fileType() == kAudioFileAIFCType;
+    if (inPlace && aiff) {
+        // The writer stores texts that have words; a text the user cleared goes from the file.
+        const std::pair<UInt32, const rurize::CStringRef*> texts[] = { { 'NAME', &text.title },
+            { 'AUTH', &text.artist }, { 'ANNO', &text.comments }, { '(c) ', &text.copyright } };
+        for (const auto& [id, value] : texts)
+            if (!*value)
+                writer.removeChunks(id);
+    }
 
     loop::BasicInfo basic;
     parser->getBasicInfo(basic);
@@ -232,15 +244,14 @@ void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& pars
         std::uint16_t(tagger.transientDetectionPercent()), entries);
 
     std::vector<loop::MarkerInfo> markers, syncPoints;
-    collectMarkers(tagger.audioSource(), markers, syncPoints);
-    const bool aiff = writer.fileType() == kAudioFileAIFFType || writer.fileType() == kAudioFileAIFCType;
+    const bool hasMarkerList = collectMarkers(tagger.audioSource(), markers, syncPoints);
     if (!markers.empty())
         writer.writeMarkers(markers);
-    else if (inPlace)
+    else if (inPlace && hasMarkerList)
         writer.removeChunks(aiff ? 'MARK' : 'mark');
     if (!syncPoints.empty())
         writer.writeSyncChunk(syncPoints);
-    else if (inPlace && aiff)
+    else if (inPlace && hasMarkerList && aiff)
         writer.removeChunks('sync');
 }
 
@@ -359,7 +370,8 @@ void KQSaveController::updateProgress(const QString& location)
 bool KQSaveController::saveSettings(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& location)
 {
     if (!tagger || !tagger->audioSource()) {
-        qWarning("Invalid parameter not satisfying: %s", "source");
+        Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__,
+            QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("source")));
         return false;
     }
     updateProgress(location);

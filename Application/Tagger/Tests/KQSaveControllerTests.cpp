@@ -182,7 +182,9 @@ TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
 
 TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
 {
-    const std::string path = loopFile("keep.aif");
+    LoopDescription d;
+    d.comments = "a note the user clears";
+    const std::string path = loopFile("keep.aif", d);
     // A foreign chunk and a file that looks like an old temporary one.
     lwtest::commandOutput(
         "python3 -c \"import struct,sys;p=sys.argv[1];d=open(p,'rb').read();b=b'hello peak!!';"
@@ -195,9 +197,13 @@ TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
     }
     auto tagger = taggerFor(path);
     tagger->setAuthor(QStringLiteral("Someone"));
+    tagger->setComment(QString());
     save({ tagger });
     EXPECT_TRUE(alerts.empty());
     EXPECT_EQ(slurp(tilde), "not mine");
+    const auto back = reread(path);
+    EXPECT_EQ(back->author(), QStringLiteral("Someone"));
+    EXPECT_EQ(back->comment(), QString()) << "a cleared text stays in the file";
     EXPECT_NE(lwtest::commandOutput("sndfile-info '" + path + "' 2>&1").find("PEAK"), std::string::npos);
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "keep.aif", "keep.aif~" }));
 }

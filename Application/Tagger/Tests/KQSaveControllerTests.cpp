@@ -9,6 +9,7 @@
 #include <IAudioSource.h>
 #include <KQFileList.h>
 #include <KQMainBundle.h>
+#include <TimelineMarker.h>
 
 #include <AppKit/Alert.h>
 
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -224,18 +226,40 @@ TEST_F(Saving, MarkerIDsOfTheFileComeBackAndNewMarkersTakeFreeOnes)
         b.name = lwtest::text("end");
         writer->writeMarkers({ a, b });
     }
+    // An instrument chunk whose sustain loop runs from marker 7 to marker 3.
+    lwtest::commandOutput(
+        "python3 -c \"import struct,sys;p=sys.argv[1];d=open(p,'rb').read();"
+        "b=struct.pack('>bbbbbbhhhhhhh',60,0,0,127,1,127,0,1,7,3,0,0,0);"
+        "c=b'INST'+struct.pack('>I',len(b))+b;d=d[:4]+struct.pack('>I',len(d)-8+len(c))+d[8:]+c;"
+        "open(p,'wb').write(d)\" '"
+        + path + "'");
+    const auto instrument = [&] {
+        const std::string bytes = slurp(path);
+        const std::size_t at = bytes.find("INST");
+        return at == std::string::npos ? std::string() : bytes.substr(at, 28);
+    };
+    const std::string instBefore = instrument();
+    ASSERT_FALSE(instBefore.empty());
     auto tagger = taggerFor(path);
     tagger->setAuthor(QStringLiteral("Someone"));
+    tagger->addSyncMarker(std::make_shared<TimelineMarker>(KQTaggerSettings::kSyncPointMarkerType));
     save({ tagger });
     ASSERT_TRUE(alerts.empty());
     const auto parser = reread(path)->audioSource()->sourceRef()->getParser();
     std::vector<loop::MarkerInfo> markers;
     parser->getMarkers(markers);
+    std::set<std::uint32_t> ids;
+    for (const auto& m : markers) {
+        EXPECT_GT(m.markerID, 0u);
+        ids.insert(m.markerID);
+    }
+    EXPECT_EQ(ids.size(), markers.size()) << "two markers share an ID";
     std::map<std::uint64_t, std::uint32_t> idAtFrame;
     for (const auto& m : markers)
         if (m.type != KQTaggerSettings::kSyncPointMarkerType)
             idAtFrame[m.frame] = m.markerID;
     EXPECT_EQ(idAtFrame, (std::map<std::uint64_t, std::uint32_t> { { 1000, 7 }, { 20000, 3 } }));
+    EXPECT_EQ(instrument(), instBefore) << "the sustain loop names other markers";
 }
 
 TEST_F(Saving, AnUneditedNonASCIIFieldComesBackByteForByte)

@@ -1,28 +1,657 @@
 #include "KQSaveController.h"
 
+#include "KQDocument.h"
+#include "KQFileList.h"
+#include "KQMainBundle.h"
 #include "KQTaggerSettings.h"
+#include "KQUIController.h"
 
-#include <stdexcept>
+#include <AudioFileUtilities.h>
+#include <AudioSource.h>
+#include <AudioSourceTimeBase.h>
+#include <CCoreAudioFileWriter.h>
+#include <CException.h>
+#include <CTimelineMarker.h>
+#include <IAudioSource.h>
+#include <IFileContext.h>
+#include <IFileData.h>
+#include <LoopMarkerContainer.h>
+#include <TimelineMarker.h>
+#include <ZodiZerivazeriz.h>
+
+#include <AppKit/Alert.h>
+#include <Foundation/AssertionHandler.h>
+#include <Foundation/FileManager.h>
+#include <Foundation/NotificationCenter.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace
+{
+
+KQSaveController::PromptRunner& promptRunner()
+{
+    static KQSaveController::PromptRunner runner;
+    return runner;
+}
+
+KQSaveController::SavePanelRunner& savePanelRunner()
+{
+    static KQSaveController::SavePanelRunner runner;
+    return runner;
+}
+
+// Frames copied per block on the converting path: large enough that the per-call work of the
+// converter and the file is lost in the copy, small enough to stay out of the way of the cache.
+constexpr std::int64_t kCopyBlockFrames = 65536;
+
+std::string local(const QString& path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat st {
+    };
+    return ::stat(local(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {
+    };
+    return ::lstat(local(path).c_str(), &st) == 0;
+}
+
+bool writable(const QString& path)
+{
+    return ::access(local(path).c_str(), W_OK) == 0;
+}
+
+QString folderOf(const QString& path)
+{
+    return QFileInfo(path).absolutePath();
+}
+
+QString baseNameOf(const QString& path)
+{
+    return QFileInfo(path).completeBaseName();
+}
+
+QString withExtension(const QString& path, const QString& extension)
+{
+    const QFileInfo info(path);
+    const QString name = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    return info.path() + '/' + name + '.' + extension;
+}
+
+QString localized(const char* key)
+{
+    return KQLocalizedString(QString::fromLatin1(key));
+}
+
+rurize::CStringRef cfText(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    const QByteArray utf8 = text.toUtf8();
+    return rurize::CStringRef(new rurize::CString(utf8.constData(), kCFStringEncodingUTF8));
+}
+
+bool isAIFCFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && file.read(12).mid(8) == "AIFC";
+}
+
+// Audio the writer can keep where it is: the new file stores it as the old one does.
+bool audioStaysAsItIs(const KQTaggerSettings& tagger, const AudioStreamBasicDescription& format)
+{
+    if (tagger.fileFormat() != KQTaggerSettings::kFormatAIFF
+        && tagger.fileFormat() != KQTaggerSettings::kFormatCAF)
+        return false;
+    if (format.mFormatID != kAudioFormatLinearPCM)
+        return false;
+    return (format.mFormatFlags & kAudioFormatFlagIsBigEndian) || format.mBitsPerChannel <= 8;
+}
+
+// The markers of the source's list, with the IDs the file gave them; markers made here take
+// the next IDs no other marker has.
+// False when the source has no marker list (then the file's markers are left as they are).
+bool collectMarkers(const std::shared_ptr<AudioSource>& source, std::vector<loop::MarkerInfo>& markers,
+    std::vector<loop::MarkerInfo>& syncPoints)
+{
+    const auto container = source ? source->markers() : nullptr;
+    auto* list = container ? dynamic_cast<LoopMarkerContainer*>(container->markerContainer()) : nullptr;
+    if (!list)
+        return false;
+    std::vector<std::pair<loop::MarkerInfo, bool>> all;
+    std::set<std::uint32_t> used;
+    for (std::size_t i = 0; i < list->numberOfMarkers(); ++i) {
+        const std::shared_ptr<TimelineMarker> marker = list->markerAtIndex(i);
+        const loop::CTimelineMarkerRef ref = marker ? marker->markerRef() : loop::CTimelineMarkerRef();
+        if (!ref)
+            continue;
+        loop::MarkerInfo info;
+        info.type = ref->markerType() & 0xFF;
+        info.frame = std::uint64_t(std::max<std::int64_t>(ref->positionInFrames(), 0));
+        info.name = ref->title();
+        // An ID the file gave twice is kept once; the second one is made new.
+        info.markerID = ref->fileMarkerID();
+        if (info.markerID != 0 && info.markerID <= 0x7FFFFFFF && used.insert(info.markerID).second == false)
+            info.markerID = 0;
+        if (info.markerID > 0x7FFFFFFF)
+            info.markerID = 0;
+        all.emplace_back(info, info.type == KQTaggerSettings::kSyncPointMarkerType);
+    }
+    std::uint32_t next = 1;
+    for (auto& [info, isSync] : all) {
+        if (info.markerID == 0) {
+            while (used.count(next))
+                ++next;
+            info.markerID = next;
+            used.insert(next);
+        }
+        (isSync ? syncPoints : markers).push_back(info);
+    }
+    return true;
+}
+
+// Every tag of the tag set into the parser and the writer.
+void writeDescription(KQTaggerSettings& tagger, const loop::IFileParserRef& parser,
+    loop::CCoreAudioFileWriter& writer, bool inPlace)
+{
+    loop::TextInfo text;
+    parser->getTextInfo(text);
+    text.title = cfText(tagger.fileName());
+    text.artist = cfText(tagger.author());
+    text.copyright = cfText(tagger.copyright());
+    text.comments = cfText(tagger.comment());
+    parser->setTextInfo(text);
+    writer.writeTextInfo(text);
+    const bool aiff = writer.fileType() == kAudioFileAIFFType || writer.fileType() == kAudioFileAIFCType;
+    if (inPlace && aiff) {
+        // The writer stores texts that have words; a text the user cleared goes from the file.
+        const std::pair<UInt32, const rurize::CStringRef*> texts[] = { { 'NAME', &text.title },
+            { 'AUTH', &text.artist }, { 'ANNO', &text.comments }, { '(c) ', &text.copyright } };
+        for (const auto& [id, value] : texts)
+            if (!*value)
+                writer.removeChunks(id);
+    }
+
+    loop::BasicInfo basic;
+    parser->getBasicInfo(basic);
+    basic.version = 1;
+    const auto document = tagger.document();
+    if (document && document->shouldBatchModifyTag(19)) {
+        basic.numberOfBeats = std::uint32_t(std::max(tagger.numberOfBeats(), 0));
+        parser->setNumberOfBeats(basic.numberOfBeats);
+    }
+    basic.rootNote = tagger.keyType();
+    basic.scaleType = std::uint16_t(tagger.scale());
+    basic.timeSignatureNumerator = tagger.timeSignatureTop();
+    basic.timeSignatureDenominator = tagger.timeSignatureBottom();
+    parser->setTimeSignature(basic.timeSignatureNumerator, basic.timeSignatureDenominator);
+    basic.loopType = tagger.taggableFileType();
+    std::memset(basic.reserved, 0, sizeof basic.reserved);
+    writer.writeBasicInfo(basic);
+
+    const loop::TextField genre = tagger.genreField();
+    const loop::CategoryPair category = tagger.categoryFields();
+    const loop::TextField collection = tagger.collectionField();
+    const loop::TextField theme = tagger.themeField();
+    const std::vector<loop::TextField> descriptors = tagger.descriptorFields();
+    parser->setGenre(genre);
+    parser->setCategory(category);
+    parser->setCollection(collection);
+    parser->setTheme(theme);
+    parser->setDescriptors(descriptors);
+    writer.writeCategories(category, genre, collection, theme, descriptors);
+
+    std::vector<loop::TransientEntry> entries;
+    for (const KQTransient& t : tagger.transients()) {
+        loop::TransientEntry entry;
+        entry.frame = std::uint32_t(std::max(t.sample, 0));
+        entry.type = std::uint16_t(t.type);
+        entries.push_back(entry);
+    }
+    parser->setTransients(entries);
+    parser->setTransientDivision(std::uint16_t(tagger.transientDivision()));
+    parser->setTransientDetectionPercent(std::uint32_t(std::max(tagger.transientDetectionPercent(), 0)));
+    writer.writeTransients(std::uint16_t(tagger.transientDivision()),
+        std::uint16_t(tagger.transientDetectionPercent()), entries);
+
+    std::vector<loop::MarkerInfo> markers, syncPoints;
+    const bool hasMarkerList = collectMarkers(tagger.audioSource(), markers, syncPoints);
+    if (!markers.empty())
+        writer.writeMarkers(markers);
+    else if (inPlace && hasMarkerList)
+        writer.removeChunks(aiff ? 'MARK' : 'mark');
+    if (!syncPoints.empty())
+        writer.writeSyncChunk(syncPoints);
+    else if (inPlace && hasMarkerList && aiff)
+        writer.removeChunks('sync');
+}
+
+[[noreturn]] void raiseSaveError(const char* message)
+{
+    rurize::CParamException(message).raise();
+}
+
+} // namespace
 
 KQSaveController::KQSaveController(KQUIController* controller)
     : m_uiController(controller)
 {
 }
 
-KQSaveController::~KQSaveController() = default;
+KQSaveController::~KQSaveController()
+{
+    delete m_saveSheet;
+    delete m_convertPanel;
+}
+
+void KQSaveController::setPromptRunner(PromptRunner runner)
+{
+    promptRunner() = std::move(runner);
+}
+
+void KQSaveController::setSavePanelRunner(SavePanelRunner runner)
+{
+    savePanelRunner() = std::move(runner);
+}
+
+QWidget* KQSaveController::window() const
+{
+    return m_uiController ? m_uiController->mainWindow() : nullptr;
+}
+
+// ---- The batch -----------------------------------------------------------------------------------
 
 void KQSaveController::saveSettingsInArray(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers)
 {
-    m_totalToSave = static_cast<int>(taggers.size());
+    if (m_uiController)
+        m_uiController->stop();
+    m_applyType = int(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"));
+    if (m_applyType < kAsk || m_applyType > kConvertAndKeep)
+        m_applyType = kAsk;
+    m_apply = m_applyType != kAsk;
     m_currentlySaving = 1;
-    for (const auto& tagger : taggers) {
-        saveSettings(tagger, tagger->fileLocation());
-        ++m_currentlySaving;
+    m_totalToSave = static_cast<int>(taggers.size());
+    m_filesToSwap.clear();
+    showProgressSheet();
+    try {
+        for (const auto& tagger : taggers) {
+            if (tagger)
+                saveSettings(tagger, tagger->fileLocation());
+            ++m_currentlySaving;
+            if (m_saveProgress)
+                m_saveProgress->setValue(std::min(m_currentlySaving, m_totalToSave));
+        }
+    } catch (...) {
+        endProgressSheet();
+        throw;
+    }
+    endProgressSheet();
+    std::shared_ptr<Foundation::Object> document;
+    if (m_uiController)
+        document = m_uiController->taggingDocument();
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        KQReplaceWAVWithAIFFNotification, document.get(), { { QStringLiteral("Files"), m_filesToSwap } });
+}
+
+void KQSaveController::showProgressSheet()
+{
+    m_progressShown = true;
+    // A sheet of the main window: a save without a window shows none.
+    if (!window())
+        return;
+    if (!m_saveSheet) {
+        m_saveSheet = new QDialog(window());
+        m_saveSheet->setObjectName(QStringLiteral("SaveSheet"));
+        auto* layout = new QVBoxLayout(m_saveSheet);
+        m_saveTitle = new QLabel(m_saveSheet);
+        m_saveFilePath = new QLabel(m_saveSheet);
+        m_saveProgress = new QProgressBar(m_saveSheet);
+        layout->addWidget(m_saveTitle);
+        layout->addWidget(m_saveFilePath);
+        layout->addWidget(m_saveProgress);
+        m_saveSheet->setWindowModality(Qt::WindowModal);
+    }
+    m_saveFilePath->clear();
+    m_saveProgress->setRange(1, std::max(m_totalToSave, 1));
+    m_saveProgress->setValue(1);
+    m_saveSheet->show();
+}
+
+void KQSaveController::endProgressSheet()
+{
+    if (m_saveSheet)
+        m_saveSheet->hide();
+    m_progressShown = false;
+}
+
+void KQSaveController::updateProgress(const QString& location)
+{
+    m_progressTitle
+        = localized("SAVE_TITLE").arg(baseNameOf(location)).arg(m_currentlySaving).arg(m_totalToSave);
+    m_progressPath = m_uiController ? KQUIController::macPathFromUnixPath(location) : location;
+    if (m_saveTitle) {
+        m_saveTitle->setText(m_progressTitle);
+        m_saveFilePath->setText(m_progressPath);
+        m_saveSheet->repaint();
     }
 }
 
-void KQSaveController::saveSettings(const std::shared_ptr<KQTaggerSettings>&, const QString&)
+// ---- One tag set ---------------------------------------------------------------------------------
+
+bool KQSaveController::saveSettings(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& location)
 {
-    // Writing tag sets into their files is not built yet.
-    throw std::runtime_error("Saving into the audio files is not available in this build.");
+    if (!tagger || !tagger->audioSource()) {
+        Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__,
+            QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("source")));
+        return false;
+    }
+    updateProgress(location);
+    const QString target = convertFilePathForWrite(location);
+    if (m_applyType == kCancelled || target.isEmpty())
+        return false;
+    if (!saveOne(tagger, target))
+        return false;
+    tagger->updateChangeCount(KQTaggerSettings::kChangeCleared);
+    if ((m_applyType == kConvertAndSwitch || AudioSource::isFileAIFF(location)) && target != location)
+        m_filesToSwap.append(
+            QVariantMap { { QStringLiteral("AIFF"), target }, { QStringLiteral("WAV"), location } });
+    return true;
+}
+
+bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& target)
+{
+    const std::shared_ptr<AudioSource> source = tagger->audioSource();
+    const QString location = tagger->fileLocation();
+    struct stat old {
+    };
+    const bool targetExisted = ::stat(local(target).c_str(), &old) == 0;
+    loop::CCoreAudioFileWriterRef writer;
+    try {
+        const loop::IAudioSourceRef peer = source->sourceRef();
+        const loop::IFileParserRef parser = peer ? peer->getParser() : loop::IFileParserRef();
+        const loop::IFileDataRef data = peer ? peer->getFileData() : loop::IFileDataRef();
+        if (!parser || !data)
+            rurize::raiseNullPointer("parser");
+        // The tags and the audio come from the file as it was read: another program's file that
+        // has taken its place since is not overwritten with them.
+        if (target == location && tagger->fileIdentity()
+            && KQTaggerSettings::identityOfFileAtPath(location) != tagger->fileIdentity())
+            raiseSaveError("The file was changed by another program after it was read.");
+        loop::FormatInfo formatInfo;
+        parser->getFormatInfo(formatInfo);
+        const AudioStreamBasicDescription& oldFormat = formatInfo.description;
+        const CURLRef url = loop::fileURLOfFileSystemPath(local(target), false);
+        if (!url)
+            raiseSaveError("Failed to create temp file URL.");
+
+        if (target == location && audioStaysAsItIs(*tagger, oldFormat)) {
+            // The audio is already stored as the new file would store it: the writer rewrites
+            // the file around it, the audio's bytes copied by the kernel, the other chunks kept.
+            const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
+                : isAIFCFile(location)                                               ? kAudioFileAIFCType
+                                                                                     : kAudioFileAIFFType;
+            writer
+                = loop::CCoreAudioFileWriterRef(new loop::CCoreAudioFileWriter(url, type, oldFormat, false));
+            writeDescription(*tagger, parser, *writer, true);
+        } else {
+            AudioStreamBasicDescription format = oldFormat;
+            format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
+            if (format.mFormatID == kAudioFormatLinearPCM && !(format.mFormatFlags & kAudioFormatFlagIsFloat))
+                format.mFormatFlags |= kAudioFormatFlagIsSignedInteger;
+            const UInt32 type = tagger->fileFormat() == KQTaggerSettings::kFormatCAF ? kAudioFileCAFType
+                                                                                     : kAudioFileAIFCType;
+            const loop::IFileContextRef context = data->createContext(0);
+            if (!context)
+                rurize::raiseNullPointer("context");
+            writer = loop::CCoreAudioFileWriterRef(
+                new loop::CCoreAudioFileWriter(url, type, format, true, true));
+            writeDescription(*tagger, parser, *writer, false);
+            AudioStreamBasicDescription client {};
+            context->getFormat(client);
+            writer->setVirtualFormat(client);
+            if (formatInfo.channelLayout)
+                writer->setChannelLayout(formatInfo.channelLayout);
+            writer->writePreservedChunks(parser);
+            const std::int64_t length = context->lengthInFrames();
+            std::vector<std::uint8_t> buffer(std::size_t(client.mBytesPerFrame) * kCopyBlockFrames);
+            for (std::int64_t position = 0; position < length;) {
+                const std::int64_t wanted = std::min(kCopyBlockFrames, length - position);
+                const std::int64_t read = context->readFrames(position, wanted, buffer.data(), true);
+                if (read <= 0)
+                    raiseSaveError("The audio ended before its stated length.");
+                writer->write(position, read, buffer.data());
+                position += read;
+            }
+        }
+        // Closing writes what is pending and puts the new file in the target's place.
+        writer.reset();
+    } catch (const rurize::CException&) {
+        if (writer)
+            writer->abandon();
+        writer.reset();
+        reportSaveFailure(target);
+        return false;
+    } catch (...) {
+        if (writer)
+            writer->abandon();
+        writer.reset();
+        throw;
+    }
+    if (targetExisted) {
+        // The helper kept mode, owner, group and extended attributes; the date comes back here.
+        const timespec times[2] = { old.st_atim, old.st_mtim };
+        if (::utimensat(AT_FDCWD, local(target).c_str(), times, 0) != 0)
+            qWarning("Saved %s, but could not give it back its modification date", local(target).c_str());
+    }
+    if (target == location)
+        tagger->noteFileIdentity();
+    return true;
+}
+
+void KQSaveController::reportSaveFailure(const QString& target) const
+{
+    AppKit::Alert alert;
+    alert.setAlertStyle(AppKit::AlertStyle::Critical);
+    alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), baseNameOf(target)));
+    alert.setInformativeText(localized("ERROR_SAVE_UNABLE"));
+    alert.addButtonWithTitle(localized("ERROR_OK"));
+    alert.runModal();
+}
+
+// ---- Target path ---------------------------------------------------------------------------------
+
+QString KQSaveController::convertFilePathForWrite(const QString& path)
+{
+    const QString base = baseNameOf(path);
+    QString target, folder;
+    bool converted = false;
+    const bool sourceIsAIFF = AudioSource::isFileAIFF(path);
+    const bool sourceIsCAF = AudioSource::isFileCAF(path);
+    for (;;) {
+        if (target.isEmpty() && isRegularFile(path)) {
+            if (sourceIsAIFF || sourceIsCAF) {
+                target = path;
+                folder = folderOf(path);
+            } else if (AudioSource::isFileWAVE(path)) {
+                folder = folderOf(path) + '/' + localized("CONVERTED_TO_AIFF_FOLDER");
+                target = folder + '/' + QFileInfo(path).fileName();
+                converted = true;
+            }
+            if (!target.isEmpty() && !m_saveLocation.isEmpty()) {
+                target = QFileInfo(m_saveLocation).suffix() == QLatin1String("aiff")
+                    ? m_saveLocation
+                    : m_saveLocation + '/' + base;
+                folder = folderOf(target);
+            }
+        }
+        if (!target.isEmpty()) {
+            const bool hasExtension = !QFileInfo(path).suffix().isEmpty();
+            if (sourceIsCAF) {
+                // CAF data keeps a CAF name: never under ".aiff", and one is given to a file without any.
+                if (!hasExtension || QFileInfo(target).suffix() == QLatin1String("aiff"))
+                    target = withExtension(target, QStringLiteral("caf"));
+            } else if (!(sourceIsAIFF && hasExtension)) {
+                target = withExtension(target, QStringLiteral("aiff"));
+            }
+        }
+        bool usable = false;
+        if (!target.isEmpty()) {
+            if (exists(target))
+                usable = isRegularFile(target) && writable(target);
+            else
+                usable = writable(folder) || (converted && !exists(folder) && writable(folderOf(folder)));
+        }
+        if (usable) {
+            if (!converted)
+                return target;
+            if (!gSavingOnClose)
+                promptEditChangeForAIFF(target);
+            if (gSavingOnClose || m_applyType != kCancelled)
+                QDir().mkpath(folder);
+            return target;
+        }
+        AppKit::Alert alert;
+        alert.setAlertStyle(AppKit::AlertStyle::Critical);
+        alert.setMessageText(localized("ERROR_SAVE").replace(QStringLiteral("%@"), base));
+        alert.setInformativeText(localized("ERROR_SAVE_MESSAGE"));
+        alert.addButtonWithTitle(localized("ERROR_SAVE_CHOOSE_ANOTHER"));
+        alert.addButtonWithTitle(localized("ERROR_SAVE_TRY_AGAIN"));
+        alert.addButtonWithTitle(localized("ERROR_SAVE_CANCEL"));
+        const int answer = alert.runModal();
+        if (answer == AppKit::AlertSecondButtonReturn)
+            continue; // try again
+        if (answer != AppKit::AlertFirstButtonReturn) {
+            m_applyType = kCancelled;
+            return {};
+        }
+        const QString start = converted ? folderOf(folder) : folder;
+        QString chosen;
+        if (savePanelRunner()) {
+            chosen = savePanelRunner()(start, base);
+        } else {
+            QFileDialog panel(window(), QString(), start + '/' + base, QStringLiteral("AIFF (*.aiff)"));
+            panel.setOption(QFileDialog::DontUseNativeDialog);
+            panel.setAcceptMode(QFileDialog::AcceptSave);
+            panel.setDefaultSuffix(QStringLiteral("aiff"));
+            if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty())
+                chosen = panel.selectedFiles().first();
+        }
+        if (chosen.isEmpty()) {
+            m_applyType = kCancelled;
+            return {};
+        }
+        if (QFileInfo(chosen).suffix() != QLatin1String("aiff"))
+            chosen += QStringLiteral(".aiff");
+        target = chosen;
+        folder = folderOf(chosen);
+        converted = false;
+    }
+}
+
+void KQSaveController::promptEditChangeForAIFF(const QString& target)
+{
+    if (m_apply)
+        return;
+    if (promptRunner()) {
+        promptRunner()(*this, target);
+        return;
+    }
+    if (!m_convertPanel) {
+        m_convertPanel = new QDialog(window());
+        m_convertPanel->setObjectName(QStringLiteral("ConvertPanel"));
+        auto* layout = new QVBoxLayout(m_convertPanel);
+        m_convertTitle = new QLabel(m_convertPanel);
+        m_convertFilePath = new QLabel(m_convertPanel);
+        m_convertApplyButton = new QCheckBox(localized("CONVERT_APPLY_ALL"), m_convertPanel);
+        layout->addWidget(m_convertTitle);
+        layout->addWidget(m_convertFilePath);
+        layout->addWidget(m_convertApplyButton);
+        auto* buttons = new QHBoxLayout;
+        const std::pair<const char*, int> choices[] = { { "CONVERT_CANCEL", kCancelTag },
+            { "CONVERT_KEEP_WAV", kKeepTag }, { "CONVERT_SWITCH", kSwitchTag } };
+        for (const auto& [key, tag] : choices) {
+            auto* button = new QPushButton(localized(key), m_convertPanel);
+            QObject::connect(
+                button, &QPushButton::clicked, m_convertPanel, [this, tag = tag] { switchEdit(tag); });
+            buttons->addWidget(button);
+        }
+        layout->addLayout(buttons);
+        QObject::connect(
+            m_convertApplyButton, &QCheckBox::toggled, m_convertPanel, [this](bool on) { applyEdit(on); });
+    }
+    m_convertFilePath->setText(KQUIController::macPathFromUnixPath(target));
+    m_convertTitle->setText(localized("CONVERT_FILE").replace(QStringLiteral("%@"), baseNameOf(target)));
+    m_convertApplyButton->setChecked(m_apply);
+    m_convertPanel->exec();
+}
+
+void KQSaveController::switchEdit(int tag)
+{
+    switch (tag) {
+    case kSwitchTag:
+        m_applyType = kConvertAndSwitch;
+        break;
+    case kKeepTag:
+        m_applyType = kConvertAndKeep;
+        break;
+    case kCancelTag:
+        m_applyType = kCancelled;
+        break;
+    default:
+        m_applyType = kAsk;
+        break;
+    }
+    if (m_convertPanel && m_convertPanel->isVisible())
+        m_convertPanel->done(0);
+}
+
+// ---- Attributes ----------------------------------------------------------------------------------
+
+QVariantMap KQSaveController::modifiableAttributesForFileAtPath(const QString& path, bool traverseLink)
+{
+    struct stat st {
+    };
+    const std::string p = local(path);
+    if ((traverseLink ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0)
+        return {};
+    QVariantMap out;
+    out.insert(Foundation::NSFilePosixPermissions, int(st.st_mode & 07777));
+    out.insert(QStringLiteral("NSFileOwnerAccountID"), qulonglong(st.st_uid));
+    out.insert(QStringLiteral("NSFileGroupOwnerAccountID"), qulonglong(st.st_gid));
+    if (const passwd* pw = ::getpwuid(st.st_uid))
+        out.insert(QStringLiteral("NSFileOwnerAccountName"), QString::fromLocal8Bit(pw->pw_name));
+    if (const group* gr = ::getgrgid(st.st_gid))
+        out.insert(QStringLiteral("NSFileGroupOwnerAccountName"), QString::fromLocal8Bit(gr->gr_name));
+    out.insert(Foundation::NSFileModificationDate,
+        QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000));
+    return out;
 }

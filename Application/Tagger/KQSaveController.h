@@ -7,18 +7,26 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 class KQTaggerSettings;
 class KQUIController;
+class QDialog;
+class QLabel;
+class QProgressBar;
+class QCheckBox;
 
 class KQSaveController
 {
 public:
     // Conversion choices (m_applyType).
     enum ApplyType : int { kAsk = 0, kCancelled = 1, kConvertAndSwitch = 2, kConvertAndKeep = 3 };
+    // Tags of the conversion prompt's buttons.
+    enum PromptTag : int { kSwitchTag = 0, kKeepTag = 1, kCancelTag = -1 };
 
     // The window controller is not owned; none in tests that save without a window.
     explicit KQSaveController(KQUIController* controller = nullptr);
@@ -27,19 +35,59 @@ public:
     KQSaveController& operator=(const KQSaveController&) = delete;
 
     // Saves the batch in order with the progress sheet up, then posts the file list's
-    // KQReplaceWAVWithAIFFNotification. A tag set that saved is no longer edited; one that failed or was skipped
-    // stays edited.
+    // KQReplaceWAVWithAIFFNotification. A tag set that saved is no longer edited; one that failed or was
+    // skipped stays edited.
     void saveSettingsInArray(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers);
-    // Saves one tag set into the file at location (its own file in this program).
-    void saveSettings(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& location);
+    // Saves one tag set into the file at location (its own file in this program). False when
+    // nothing was saved (cancelled, or failed and reported).
+    bool saveSettings(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& location);
 
     // An AIFF file path or a folder that redirects the next saves; empty for none.
     QString saveLocation() const { return m_saveLocation; }
     void setSaveLocation(const QString& location) { m_saveLocation = location; }
 
     int applyType() const { return m_applyType; }
+    bool applyToAll() const { return m_apply; }
+
+    // The path a tag set's file at path is written to; empty when the user cancelled (then the
+    // choice is kCancelled). Asks about WAV conversion and about targets it cannot write.
+    QString convertFilePathForWrite(const QString& path);
+    // Shows the conversion prompt for target unless the choice applies to all files already.
+    void promptEditChangeForAIFF(const QString& target);
+    // The prompt's actions: a button with its tag (ends the prompt), the apply-to-all box,
+    // cancelling.
+    void switchEdit(int tag);
+    void applyEdit(bool state) { m_apply = state; }
+    void cancelSave() { m_applyType = kCancelled; }
+
+    // What the platform keeps of a file's attributes and this program can give back: the keys
+    // NSFilePosixPermissions, NSFileOwnerAccountID/Name, NSFileGroupOwnerAccountID/Name,
+    // NSFileModificationDate, NSFileHFSTypeCode and NSFileHFSCreatorCode (when the file has
+    // them). Empty when the file cannot be read.
+    static QVariantMap modifiableAttributesForFileAtPath(const QString& path, bool traverseLink);
+
+    // Where tests answer for the user. The prompt runner stands for the modal conversion panel
+    // and must end it through switchEdit; the save panel runner gets the start folder and the
+    // proposed name and answers the chosen path (empty: cancelled).
+    using PromptRunner = std::function<void(KQSaveController&, const QString& target)>;
+    using SavePanelRunner = std::function<QString(const QString& folder, const QString& name)>;
+    static void setPromptRunner(PromptRunner runner);
+    static void setSavePanelRunner(SavePanelRunner runner);
+
+    // The progress sheet's texts, for display and tests.
+    QString progressTitle() const { return m_progressTitle; }
+    QString progressPath() const { return m_progressPath; }
+    bool isProgressSheetShown() const { return m_progressShown; }
 
 private:
+    enum class Usable { kYes, kNo };
+    bool saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, const QString& location);
+    void showProgressSheet();
+    void endProgressSheet();
+    void updateProgress(const QString& location);
+    void reportSaveFailure(const QString& target) const;
+    QWidget* window() const;
+
     KQUIController* m_uiController = nullptr;
     QString m_saveLocation;
     bool m_apply = false;
@@ -47,4 +95,16 @@ private:
     int m_totalToSave = 0;
     int m_currentlySaving = 0;
     QVariantList m_filesToSwap;
+    QString m_progressTitle;
+    QString m_progressPath;
+    bool m_progressShown = false;
+    // The progress sheet and the conversion panel, made when first shown.
+    QDialog* m_saveSheet = nullptr;
+    QLabel* m_saveTitle = nullptr;
+    QLabel* m_saveFilePath = nullptr;
+    QProgressBar* m_saveProgress = nullptr;
+    QDialog* m_convertPanel = nullptr;
+    QLabel* m_convertTitle = nullptr;
+    QLabel* m_convertFilePath = nullptr;
+    QCheckBox* m_convertApplyButton = nullptr;
 };

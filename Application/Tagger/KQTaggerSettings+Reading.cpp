@@ -8,8 +8,11 @@
 #include <CallCore.h>
 #include <ZodaMetadataChunks.h>
 
+#include <QFile>
+
 #include <array>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace
 {
@@ -78,6 +81,7 @@ void KQTaggerSettings::resetAttributesToSource(const std::shared_ptr<AudioSource
         bool value;
         ~Restore() { flag = value; }
     } restore { m_isLoading, wasLoading };
+    noteFileIdentity();
 
     loop::BasicInfo basic;
     loop::TextInfo text;
@@ -251,4 +255,14 @@ std::vector<loop::TextField> KQTaggerSettings::descriptorFields() const
     for (const QString& word : descriptors())
         fields.push_back(fieldOfText(word));
     return fields;
+}
+
+std::optional<KQTaggerSettings::FileIdentity> KQTaggerSettings::identityOfFileAtPath(const QString& path)
+{
+    struct stat st {
+    };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity { std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+        std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec };
 }

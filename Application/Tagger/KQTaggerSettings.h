@@ -217,6 +217,21 @@ public:
     // Counts the edit only: the caller moves the marker and registers the undo.
     void updateSyncMarkerPosition(const std::shared_ptr<TimelineMarker>& marker, double position);
 
+    // The file as it was when its tags were read: a save refuses to replace a file that another
+    // program has put in its place or changed since.
+    struct FileIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modificationNanos = 0;
+        bool operator==(const FileIdentity&) const = default;
+    };
+    // None when the file could not be examined.
+    static std::optional<FileIdentity> identityOfFileAtPath(const QString& path);
+    std::optional<FileIdentity> fileIdentity() const { return m_fileIdentity; }
+    // Takes the file's identity now (after reading it, or after saving into it).
+    void noteFileIdentity() { m_fileIdentity = identityOfFileAtPath(m_filePath); }
+
     // Change tracking.
     bool isEdited() const { return m_changeCount != 0; }
     void updateChangeCount(int change);
@@ -312,6 +327,7 @@ private:
     bool m_isLoading = true;
     bool m_transientSettingsHaveChanged = false;
     bool m_transientUndoHackEnabled = false;
+    std::optional<FileIdentity> m_fileIdentity;
     // The 50-byte fields as the file gave them.
     StoredField m_storedGenre;
     StoredField m_storedCollection;

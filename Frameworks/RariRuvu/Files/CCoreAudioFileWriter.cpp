@@ -54,8 +54,8 @@ CFScoped<CFStringRef> cfString(const char* utf8)
 
 } // namespace
 
-CCoreAudioFileWriter::CCoreAudioFileWriter(
-    const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat, bool create)
+CCoreAudioFileWriter::CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType,
+    const AudioStreamBasicDescription& fileFormat, bool create, bool replacing)
     : m_fileURL(url)
     , m_inPlace(!create)
     , m_fileType(fileType)
@@ -86,7 +86,16 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(
     f.mFormatFlags |= kAudioFormatFlagIsPacked;
 
     FSRef fileRef;
-    const bool exists = m_fileURL->getFSRef(&fileRef);
+    bool exists = m_fileURL->getFSRef(&fileRef);
+    if (create && replacing && !exists) {
+        // The path of a file still to come: the service replaces whatever is there at close.
+        const std::string path = fileSystemPathOf(m_fileURL);
+        if (path.empty() || path.size() >= sizeof fileRef.path)
+            rurize::CParamException("Failed to create file system reference for audio file.").raise();
+        std::memset(&fileRef, 0, sizeof fileRef);
+        std::memcpy(fileRef.path, path.data(), path.size());
+        exists = true;
+    }
     OSStatus status = -1;
     if (exists) {
         status = create ? AudioFileInitialize(&fileRef, m_fileType, &m_fileFormat, 0, &m_audioFile)
@@ -94,7 +103,7 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(
     }
     if (status != noErr) {
         m_audioFile = nullptr;
-        if (create) {
+        if (create && !replacing) {
             // The name is used as it is: ':' is an ordinary character here.
             const rurize::CStringRef name = m_fileURL->getLastPathComponent();
             status = name ? AudioFileCreate(
@@ -114,7 +123,7 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(
         m_virtualFormat = m_fileFormat; // what stays should the native form be refused
         setVirtualFormat(native);
     } catch (...) {
-        AudioFileClose(m_audioFile);
+        AudioFileDiscard(m_audioFile);
         throw;
     }
     setFileTypeAndCreatorFromBundle(m_fileURL, m_fileType);
@@ -123,6 +132,8 @@ CCoreAudioFileWriter::CCoreAudioFileWriter(
 
 CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
 {
+    if (!m_audioFile)
+        return; // abandoned
     OSStatus status = noErr;
     if (m_cafStrings && m_fileType == kAudioFileCAFType) {
         const ChunkBytes body = encodeCAFStrings(*m_cafStrings);
@@ -151,6 +162,15 @@ CCoreAudioFileWriter::~CCoreAudioFileWriter() noexcept(false)
     const std::string path = fileSystemPathOf(m_fileURL);
     const timeval times[2] = { m_fileTime, m_fileTime };
     ::utimes(path.c_str(), times);
+}
+
+void CCoreAudioFileWriter::abandon() noexcept
+{
+    if (m_audioFile)
+        AudioFileDiscard(m_audioFile);
+    m_audioFile = nullptr;
+    m_cafStrings.reset();
+    disposeConverter();
 }
 
 // ---- Factories ---------------------------------------------------------------------------------
@@ -423,6 +443,15 @@ void CCoreAudioFileWriter::writeSyncChunk(const std::vector<MarkerInfo>& syncPoi
 {
     if (isAIFF())
         setUserData('sync', 0, encodeSyncPoints(syncPoints));
+}
+
+void CCoreAudioFileWriter::removeChunks(UInt32 chunkID)
+{
+    UInt32 count = 0;
+    if (AudioFileCountUserData(m_audioFile, chunkID, &count) != noErr)
+        return;
+    while (count-- > 0)
+        AudioFileRemoveUserData(m_audioFile, chunkID, count);
 }
 
 void CCoreAudioFileWriter::writeCategories(const CategoryPair& category, const TextField& genre,

@@ -39,9 +39,11 @@ public:
     // fileType: 'AIFF', 'AIFC', 'WAVE', 'caff', 'Sd2f' or 'NeXT'. Integer PCM asked for as 'AIFC'
     // is written as 'AIFF'. With create, the file is new: it replaces an existing one when the
     // writer closes; without, an existing file is opened for reading and writing. Throws a type-1
-    // CException.
-    CCoreAudioFileWriter(
-        const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat, bool create);
+    // CException. With create and replacing, a new file is written unnamed too and takes the
+    // path only when the writer closes, whether or not a file is there: nothing half-written
+    // ever bears the name.
+    CCoreAudioFileWriter(const CURLRef& url, UInt32 fileType, const AudioStreamBasicDescription& fileFormat,
+        bool create, bool replacing = false);
     ~CCoreAudioFileWriter() noexcept(false) override;
 
     // A new file under a unique name (prefix, a UUID, the type's extension) in folder, else in the
@@ -57,6 +59,9 @@ public:
 
     // Frames in the virtual format, written at packet startFrame.
     std::uint32_t write(std::int64_t startFrame, std::int64_t frameCount, const void* data) override;
+    // Drops the file unsaved: a file being replaced stays as it was, nothing is left beside it,
+    // and the last reference then closes nothing. For a save that failed part-way.
+    void abandon() noexcept;
     // 0 when the service cannot tell.
     std::uint64_t packetCount() override;
     void trim(std::uint64_t packetsToRemove) override;
@@ -77,6 +82,9 @@ public:
     void writeTransients(
         std::uint16_t division, std::uint16_t detectionPercent, const std::vector<TransientEntry>& entries);
     void writeSyncChunk(const std::vector<MarkerInfo>& syncPoints);
+    // Takes out every chunk with this ID (in place, a sync or marker chunk the description no
+    // longer has).
+    void removeChunks(UInt32 chunkID);
     void writeCategories(const CategoryPair& category, const TextField& genre, const TextField& collection,
         const TextField& theme, const std::vector<TextField>& descriptors);
     // Texts are written as UTF-8, whatever their characters.

@@ -17,7 +17,12 @@ static_assert(IFileParser::kMaxAnalysisBytes <= CMemoryFileContext::kMaxBytesInM
 void setTextField(TextField& field, std::string_view text)
 {
     field.fill(0);
-    const std::size_t length = std::min<std::size_t>({ text.find('\0'), text.size(), field.size() - 1 });
+    const std::size_t whole = std::min(text.find('\0'), text.size());
+    std::size_t length = std::min<std::size_t>(whole, field.size() - 1);
+    // A cut text ends before the character the cut would split (UTF-8 continuation bytes).
+    if (length < whole)
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
     if (length > 0)
         std::memcpy(field.data(), text.data(), length);
 }

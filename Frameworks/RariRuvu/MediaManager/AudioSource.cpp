@@ -233,6 +233,8 @@ void AudioSource::loadSyncPoints()
         marker->setDuration(0.0);
         marker->setMarkerType(type);
         marker->setTitle(NSStringFromCStringRef(entry.name));
+        if (const loop::CTimelineMarkerRef peer = marker->markerRef())
+            peer->setFileMarkerID(entry.markerID);
         m_syncPointMarkers->addMarker(marker);
     }
 }

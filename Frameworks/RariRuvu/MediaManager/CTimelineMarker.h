@@ -52,6 +52,11 @@ public:
     const rurize::CStringRef& comment() const noexcept { return m_comment; }
     void setComment(const rurize::CStringRef& comment) { m_comment = comment; }
 
+    // The ID the audio file gave the marker it was read from (chunks such as an AIFF instrument
+    // loop refer to markers by it); 0 for a marker made here.
+    std::uint32_t fileMarkerID() const noexcept { return m_fileMarkerID; }
+    void setFileMarkerID(std::uint32_t markerID) noexcept { m_fileMarkerID = markerID; }
+
     // The movie a scoring marker was read from; null for other markers. Borrowed; the setter
     // retains the new URL and releases the old one.
     CFURLRef URL() const noexcept { return m_URL; }
@@ -67,6 +72,7 @@ private:
     rurize::CStringRef m_title;
     rurize::CStringRef m_comment;
     CFURLRef m_URL;
+    std::uint32_t m_fileMarkerID = 0;
 };
 
 using CTimelineMarkerRef = rurize::CSharedObjectRef<CTimelineMarker>;

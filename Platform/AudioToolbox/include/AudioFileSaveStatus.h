@@ -3,6 +3,7 @@
 // it) about the save of a file opened for writing. Such a file is saved through a new file that
 // replaces it; see AudioFile.h.
 
+#include <AudioToolbox/AudioFile.h>
 #include <MacTypes.h>
 
 enum {
@@ -15,3 +16,8 @@ enum {
     // back answers kAudioFileFileNotFoundError.
     kAudioFileChangedOnDiskError = 'chg?'
 };
+
+// Closes a file without writing what is pending: a file opened for writing, or created to
+// replace another, is left as it was and nothing is left beside it. For a save that failed
+// part-way, whose half-written content must never replace the file.
+OSStatus AudioFileDiscard(AudioFileID inAudioFile);

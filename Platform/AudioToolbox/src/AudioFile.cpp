@@ -1,5 +1,6 @@
 // The C interface of the AudioFile service over AudioFileObject; CF values are made and read here.
 
+#include <AudioFileSaveStatus.h>
 #include <AudioToolbox/AudioFile.h>
 
 #include "AudioFileObject.h"
@@ -306,6 +307,15 @@ OSStatus AudioFileClose(AudioFileID inAudioFile)
     const OSStatus status = inAudioFile->file->close();
     delete inAudioFile;
     return status;
+}
+
+OSStatus AudioFileDiscard(AudioFileID inAudioFile)
+{
+    if (!inAudioFile)
+        return paramErr;
+    // Destroyed unclosed: nothing is finalized, a pending replacement is dropped.
+    delete inAudioFile;
+    return noErr;
 }
 
 OSStatus AudioFileReadBytes(

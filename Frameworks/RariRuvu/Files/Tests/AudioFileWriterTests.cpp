@@ -867,6 +867,49 @@ TEST(AudioFileWriter, KilledSaveLeavesTheTargetWholeAndNothingBeside)
         << "a temporary file is left";
 }
 
+// A save that failed part-way is abandoned: the half-written file never takes the name, whether
+// a file is there or not, and a new file written in full takes it only at close.
+TEST(AudioFileWriter, AbandonedSaveLeavesThePathAsItWas)
+{
+    const std::vector<std::int16_t> frames(1000, 1234);
+    for (const bool existing : { true, false }) {
+        for (const bool inPlace : { true, false }) {
+            if (inPlace && !existing)
+                continue;
+            SCOPED_TRACE(std::string(existing ? "existing" : "new") + (inPlace ? ", in place" : ""));
+            lwtest::ScratchDir dir;
+            const std::string target = (dir / "take.aif").string();
+            if (existing)
+                commandOutput("sox -n -r 8000 -c 1 -b 16 '" + target + "' synth 0.25 sine 440");
+            const Bytes before = existing ? fileBytes(target) : Bytes();
+            CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(looptest::fileURLFor(target),
+                kAudioFileAIFFType, pcm(8000, 1, 16, false, true), !inPlace, true));
+            writer->writeBasicInfo(fullLoop("Never saved").basic);
+            if (!inPlace) {
+                writer->write(0, std::int64_t(frames.size()), frames.data());
+                EXPECT_EQ(fs::exists(target), existing) << "a new file bears the name before it is whole";
+            }
+            writer->abandon();
+            writer.reset();
+            EXPECT_EQ(fs::exists(target), existing);
+            if (existing) {
+                EXPECT_EQ(fileBytes(target), before);
+            }
+            EXPECT_EQ(
+                std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), existing ? 1 : 0)
+                << "a temporary file is left";
+
+            if (!inPlace) {
+                CCoreAudioFileWriterRef whole(new CCoreAudioFileWriter(looptest::fileURLFor(target),
+                    kAudioFileAIFFType, pcm(8000, 1, 16, false, true), true, true));
+                whole->write(0, std::int64_t(frames.size()), frames.data());
+                whole.reset();
+                EXPECT_EQ(audioBytes(target).size(), frames.size() * 2);
+            }
+        }
+    }
+}
+
 TEST(AudioFileWriter, CafStringsAreWrittenOnceWithTheLastValues)
 {
     lwtest::ScratchDir dir;

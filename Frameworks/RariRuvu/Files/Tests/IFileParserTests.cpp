@@ -227,6 +227,30 @@ TEST(FileParserRecord, TextFieldsAndQuarterNotes)
     EXPECT_FALSE(p.getTake(0, take));
 }
 
+TEST(FileParserRecord, TextFieldsAreCutAtACharacterBoundary)
+{
+    const std::string e48(48, 'e');
+    const struct {
+        std::string text;
+        std::string stored;
+    } cases[] = {
+        { e48 + "\xC3\xA9", e48 }, // a two-byte character across the 49th byte goes whole
+        { std::string(47, 'e') + "\xC3\xA9" + "x", std::string(47, 'e') + "\xC3\xA9" }, // ends at 49
+        { std::string(46, 'e') + "\xE2\x82\xAC\xE2\x82\xAC", std::string(46, 'e') + "\xE2\x82\xAC" },
+        { e48 + "\xF0\x9F\x8E\xB5", e48 }, // a four-byte character
+        { "short \xC3\xA9", "short \xC3\xA9" },
+        { std::string(60, 'a'), std::string(49, 'a') },
+    };
+    for (const auto& c : cases) {
+        TextField field;
+        field.fill('x');
+        setTextField(field, c.text);
+        EXPECT_EQ(textOfField(field), c.stored) << c.text;
+        for (std::size_t i = c.stored.size(); i < field.size(); ++i)
+            EXPECT_EQ(field[i], 0) << c.text;
+    }
+}
+
 TEST(FileParserRecord, ReparseReadsOnlyWhatPrepareDoesNotCache)
 {
     FakeParser p;

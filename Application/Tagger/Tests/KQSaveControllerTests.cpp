@@ -1,0 +1,510 @@
+// Saving tag sets into their files: the target of each file, WAV conversion with its prompt, the
+// unwritable-target alert, failures that must leave the original whole, and the marker IDs a
+// save must keep. Fixtures are made by sox and ffmpeg and given a description by the writer.
+
+#include "KQSaveController.h"
+#include "TaggerTestSupport.h"
+
+#include <AudioSource.h>
+#include <IAudioSource.h>
+#include <KQFileList.h>
+#include <KQMainBundle.h>
+#include <TimelineMarker.h>
+
+#include <AppKit/Alert.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace taggertest;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in a folder, for "nothing left behind" checks.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class Saving : public TaggerTest
+{
+protected:
+    void SetUp() override
+    {
+        TaggerTest::SetUp();
+        AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
+            alerts.push_back(alert.messageText());
+            return alertAnswers.empty() ? AppKit::AlertThirdButtonReturn : next(alertAnswers);
+        });
+        KQSaveController::setPromptRunner([this](KQSaveController& c, const QString& target) {
+            prompts.push_back(target);
+            if (tickApplyAll)
+                c.applyEdit(true);
+            c.switchEdit(promptTag);
+        });
+        ZodiZerivazeriz::setInt(0, "KQ Switch Editing After Converting WAV");
+    }
+    void TearDown() override
+    {
+        AppKit::Alert::setModalRunner({});
+        KQSaveController::setPromptRunner({});
+        KQSaveController::setSavePanelRunner({});
+        gSavingOnClose = false;
+        TaggerTest::TearDown();
+    }
+    static int next(std::vector<int>& answers)
+    {
+        const int a = answers.front();
+        answers.erase(answers.begin());
+        return a;
+    }
+    void save(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers)
+    {
+        saver.saveSettingsInArray(taggers);
+    }
+    // The file's tags as a fresh read gives them.
+    std::shared_ptr<KQTaggerSettings> reread(const std::string& path)
+    {
+        MediaManager::resetSharedInstanceForTesting();
+        const QString name = QString::fromStdString(path);
+        document->removeTaggerForFileAtPath(name);
+        // No missing-file panel: a file that is not there fails the test instead.
+        auto source = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+            QUrl::fromLocalFile(name), true, false, MediaManager::kHintNone));
+        if (!source)
+            return nullptr;
+        return KQTaggerSettings::initWithDocument(document, source, name);
+    }
+    static void expectSameAudio(const std::string& a, const std::string& b)
+    {
+        lwtest::commandOutput("bash -c \"cmp <(sox '" + a + "' -t f32 - 2>/dev/null) <(sox '" + b
+            + "' -t f32 - 2>/dev/null)\" 2>&1");
+    }
+
+    KQSaveController saver;
+    std::vector<QString> alerts;
+    std::vector<int> alertAnswers;
+    std::vector<QString> prompts;
+    bool tickApplyAll = false;
+    int promptTag = KQSaveController::kKeepTag;
+};
+
+// ---- Round trips ---------------------------------------------------------------------------------
+
+TEST_F(Saving, EditedTagsComeBackAndTheAudioIsUnchangedInEveryContainer)
+{
+    struct Case {
+        const char* name;
+        const char* make; // a command that writes %s
+        bool converted; // written as a new AIFF file
+    };
+    const Case cases[] = {
+        { "a16.aif", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440", false },
+        { "a24.aif", "sox -n -r 48000 -c 1 -b 24 %s synth 0.5 sine 330", false },
+        { "six.aif", "sox -n -r 44100 -c 6 -b 16 %s synth 0.5 sine 220", false },
+        { "sowt.aif", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f aiff %s",
+            false },
+        { "u8.wav", "sox -n -r 22050 -c 1 -b 8 -e unsigned %s synth 0.5 sine 440", true },
+        { "s16.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 0.5 sine 440", true },
+        { "be.caf", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16be -f caf %s",
+            false },
+        { "le.caf", "ffmpeg -loglevel error -f lavfi -i sine=f=440:d=0.5 -ac 2 -c:a pcm_s16le -f caf %s",
+            false },
+    };
+    ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        std::string command = c.make;
+        command.replace(command.find("%s"), 2, "'" + path + "'");
+        lwtest::commandOutput(command + " 2>&1");
+        const std::string original = (dir / (std::string("orig-") + c.name)).string();
+        fs::copy_file(path, original);
+
+        auto tagger = taggerFor(path);
+        ASSERT_TRUE(tagger);
+        tagger->setAuthor(QStringLiteral("Zoë Example"));
+        tagger->setComment(QStringLiteral("saved once"));
+        tagger->setTaggableFileType(loop::BasicInfo::kLoop); // a key is stored for loops only
+        tagger->setKeyType(50);
+        tagger->setGenre(QStringLiteral("Jazz"));
+        endEvent();
+        ASSERT_TRUE(tagger->isEdited());
+        save({ tagger });
+        EXPECT_TRUE(alerts.empty()) << (alerts.empty() ? "" : alerts.front().toStdString());
+        EXPECT_FALSE(tagger->isEdited());
+
+        const std::string written = c.converted
+            ? (dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString()
+                / (fs::path(c.name).stem().string() + ".aiff"))
+                  .string()
+            : path;
+        ASSERT_TRUE(fs::exists(written));
+        if (c.converted) {
+            EXPECT_EQ(slurp(path), slurp(original)) << "a WAV file is never rewritten";
+        }
+        expectSameAudio(original, written);
+
+        auto back = reread(written);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->author(), QStringLiteral("Zoë Example"));
+        EXPECT_EQ(back->comment(), QStringLiteral("saved once"));
+        EXPECT_EQ(back->taggableFileType(), loop::BasicInfo::kLoop);
+        EXPECT_EQ(back->keyType(), 50);
+        EXPECT_EQ(back->genre(), QStringLiteral("Jazz"));
+        back.reset();
+        tagger.reset();
+        document->removeTaggerForFileAtPath(QString::fromStdString(path));
+        document->removeTaggerForFileAtPath(QString::fromStdString(written));
+        alerts.clear();
+    }
+}
+
+TEST_F(Saving, AFileOfItsOwnKeepsItsForeignChunksAndLeavesATildeFileAlone)
+{
+    LoopDescription d;
+    d.comments = "a note the user clears";
+    const std::string path = loopFile("keep.aif", d);
+    // A foreign chunk and a file that looks like an old temporary one.
+    lwtest::commandOutput(
+        "python3 -c \"import struct,sys;p=sys.argv[1];d=open(p,'rb').read();b=b'hello peak!!';"
+        "c=b'PEAK'+struct.pack('>I',len(b))+b;d=d[:4]+struct.pack('>I',len(d)-8+len(c))+d[8:]+c;"
+        "open(p,'wb').write(d)\" '"
+        + path + "'");
+    const std::string tilde = path + "~";
+    {
+        std::ofstream(tilde) << "not mine";
+    }
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    tagger->setComment(QString());
+    save({ tagger });
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_EQ(slurp(tilde), "not mine");
+    const auto back = reread(path);
+    EXPECT_EQ(back->author(), QStringLiteral("Someone"));
+    EXPECT_EQ(back->comment(), QString()) << "a cleared text stays in the file";
+    EXPECT_NE(lwtest::commandOutput("sndfile-info '" + path + "' 2>&1").find("PEAK"), std::string::npos);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "keep.aif", "keep.aif~" }));
+}
+
+// A file's markers keep the IDs the file gave them: other chunks refer to markers by ID.
+TEST_F(Saving, MarkerIDsOfTheFileComeBackAndNewMarkersTakeFreeOnes)
+{
+    const std::string path = loopFile("marks.aif");
+    {
+        loop::CCoreAudioFileWriterRef writer(new loop::CCoreAudioFileWriter(
+            lwtest::fileURL(path), kAudioFileAIFFType, integerFormat(44100, 2, 16, true), false));
+        loop::MarkerInfo a, b;
+        a.markerID = 7;
+        a.frame = 1000;
+        a.name = lwtest::text("start");
+        b.markerID = 3;
+        b.frame = 20000;
+        b.name = lwtest::text("end");
+        writer->writeMarkers({ a, b });
+    }
+    // An instrument chunk whose sustain loop runs from marker 7 to marker 3.
+    lwtest::commandOutput(
+        "python3 -c \"import struct,sys;p=sys.argv[1];d=open(p,'rb').read();"
+        "b=struct.pack('>bbbbbbhhhhhhh',60,0,0,127,1,127,0,1,7,3,0,0,0);"
+        "c=b'INST'+struct.pack('>I',len(b))+b;d=d[:4]+struct.pack('>I',len(d)-8+len(c))+d[8:]+c;"
+        "open(p,'wb').write(d)\" '"
+        + path + "'");
+    const auto instrument = [&] {
+        const std::string bytes = slurp(path);
+        const std::size_t at = bytes.find("INST");
+        return at == std::string::npos ? std::string() : bytes.substr(at, 28);
+    };
+    const std::string instBefore = instrument();
+    ASSERT_FALSE(instBefore.empty());
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    tagger->addSyncMarker(std::make_shared<TimelineMarker>(KQTaggerSettings::kSyncPointMarkerType));
+    save({ tagger });
+    ASSERT_TRUE(alerts.empty());
+    const auto parser = reread(path)->audioSource()->sourceRef()->getParser();
+    std::vector<loop::MarkerInfo> markers;
+    parser->getMarkers(markers);
+    std::set<std::uint32_t> ids;
+    for (const auto& m : markers) {
+        EXPECT_GT(m.markerID, 0u);
+        ids.insert(m.markerID);
+    }
+    EXPECT_EQ(ids.size(), markers.size()) << "two markers share an ID";
+    std::map<std::uint64_t, std::uint32_t> idAtFrame;
+    for (const auto& m : markers)
+        if (m.type != KQTaggerSettings::kSyncPointMarkerType)
+            idAtFrame[m.frame] = m.markerID;
+    EXPECT_EQ(idAtFrame, (std::map<std::uint64_t, std::uint32_t> { { 1000, 7 }, { 20000, 3 } }));
+    EXPECT_EQ(instrument(), instBefore) << "the sustain loop names other markers";
+}
+
+TEST_F(Saving, AnUneditedNonASCIIFieldComesBackByteForByte)
+{
+    LoopDescription d;
+    d.genre = "Jazz";
+    d.collection = std::string(45, 'c') + "\xC3\xA9t\xC3\xA9"; // 49 bytes
+    d.theme = "Th\xC3\xA8me";
+    const std::string path = loopFile("bytes.aif", d);
+    loop::TextField collection, theme;
+    {
+        auto parser = taggerFor(path)->audioSource()->sourceRef()->getParser();
+        parser->getCollection(collection);
+        parser->getTheme(theme);
+    }
+    document->removeTaggerForFileAtPath(QString::fromStdString(path));
+    MediaManager::resetSharedInstanceForTesting();
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    save({ tagger });
+    auto parser = reread(path)->audioSource()->sourceRef()->getParser();
+    loop::TextField backCollection, backTheme;
+    parser->getCollection(backCollection);
+    parser->getTheme(backTheme);
+    EXPECT_EQ(backCollection, collection);
+    EXPECT_EQ(backTheme, theme);
+}
+
+// ---- Targets -------------------------------------------------------------------------------------
+
+TEST_F(Saving, TheTargetFollowsTheContainerAndTheSaveLocation)
+{
+    const std::string folder = KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    fs::create_directory(dir / "b");
+    const std::string a = dir.path().string(), b = (dir / "b").string();
+    tone("loop.aif");
+    tone("loop.wav");
+    lwtest::commandOutput(
+        "ffmpeg -loglevel error -f lavfi -i sine=d=0.2 -c:a pcm_s16be -f caf '" + a + "/loop.caf' 2>&1");
+    const struct {
+        std::string file, location, target;
+    } cases[] = {
+        { "loop.aif", "", a + "/loop.aif" },
+        { "loop.caf", "", a + "/loop.caf" },
+        { "loop.wav", "", a + "/" + folder + "/loop.aiff" },
+        { "loop.aif", b + "/new.aiff", b + "/new.aiff" },
+        { "loop.wav", b + "/new.aiff", b + "/new.aiff" },
+        { "loop.caf", b + "/new.aiff", b + "/new.caf" }, // CAF data never under an AIFF name
+        { "loop.wav", b, b + "/loop.aiff" },
+        { "loop.aif", b, b + "/loop" },
+        { "loop.caf", b, b + "/loop" },
+    };
+    for (const auto& c : cases) {
+        saver.setSaveLocation(QString::fromStdString(c.location));
+        EXPECT_EQ(
+            saver.convertFilePathForWrite(QString::fromStdString(a + "/" + c.file)).toStdString(), c.target)
+            << c.file << " with " << c.location;
+    }
+    EXPECT_TRUE(alerts.empty());
+}
+
+// ---- WAV conversion ------------------------------------------------------------------------------
+
+TEST_F(Saving, TheFirstPromptCanApplyToTheRestAndTheListSwapsTheFiles)
+{
+    const std::string one = tone("one.wav", 0.3), two = tone("two.wav", 0.3);
+    auto t1 = taggerFor(one), t2 = taggerFor(two);
+    t1->setGenre(QStringLiteral("Rock"));
+    t2->setGenre(QStringLiteral("Rock"));
+    tickApplyAll = true;
+    promptTag = KQSaveController::kSwitchTag;
+    NotificationLog log({ KQReplaceWAVWithAIFFNotification });
+    save({ t1, t2 });
+    const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].toStdString(), (folder / "one.aiff").string());
+    EXPECT_EQ(namesIn(folder), (std::vector<std::string> { "one.aiff", "two.aiff" }));
+    ASSERT_NE(log.last(KQReplaceWAVWithAIFFNotification), nullptr);
+    const QVariantList swaps
+        = log.last(KQReplaceWAVWithAIFFNotification)->userInfo().value(QStringLiteral("Files")).toList();
+    ASSERT_EQ(swaps.size(), 2);
+    EXPECT_EQ(swaps[1].toMap().value("WAV").toString().toStdString(), two);
+    EXPECT_EQ(swaps[1].toMap().value("AIFF").toString().toStdString(), (folder / "two.aiff").string());
+    EXPECT_FALSE(t1->isEdited());
+    EXPECT_FALSE(t2->isEdited());
+}
+
+TEST_F(Saving, CancellingThePromptWritesNothingAndSkipsTheRestOfTheBatch)
+{
+    const std::string one = tone("one.wav", 0.3), two = tone("two.aif", 0.3);
+    auto t1 = taggerFor(one), t2 = taggerFor(two);
+    t1->setGenre(QStringLiteral("Rock"));
+    t2->setGenre(QStringLiteral("Rock"));
+    const std::string before = slurp(two);
+    promptTag = KQSaveController::kCancelTag;
+    NotificationLog log({ KQReplaceWAVWithAIFFNotification });
+    save({ t1, t2 });
+    EXPECT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string> { "one.wav", "two.aif" }));
+    EXPECT_EQ(slurp(two), before);
+    EXPECT_TRUE(t1->isEdited());
+    EXPECT_TRUE(t2->isEdited());
+    ASSERT_NE(log.last(KQReplaceWAVWithAIFFNotification), nullptr);
+    EXPECT_TRUE(log.last(KQReplaceWAVWithAIFFNotification)->userInfo().value("Files").toList().isEmpty());
+}
+
+TEST_F(Saving, SavingWhileTheDocumentClosesAsksNothing)
+{
+    auto tagger = taggerFor(tone("close.wav", 0.3));
+    tagger->setGenre(QStringLiteral("Rock"));
+    gSavingOnClose = true;
+    save({ tagger });
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_TRUE(fs::exists(dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString() / "close.aiff"));
+}
+
+TEST_F(Saving, AWAVFileInAReadOnlyFolderConvertsIntoAWritableConversionFolder)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const std::string wav = tone("ro.wav", 0.3);
+    const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    fs::create_directory(folder);
+    ::chmod(dir.path().c_str(), 0555);
+    auto tagger = taggerFor(wav);
+    tagger->setGenre(QStringLiteral("Rock"));
+    save({ tagger });
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_TRUE(alerts.empty());
+    EXPECT_TRUE(fs::exists(folder / "ro.aiff"));
+}
+
+// ---- Unwritable targets and failures -------------------------------------------------------------
+
+TEST_F(Saving, AReadOnlyFileAsksAndAnotherChosenFileIsWritten)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const std::string path = tone("locked.aif", 0.3);
+    ::chmod(path.c_str(), 0444);
+    const std::string before = slurp(path);
+    const std::string other = (dir / "elsewhere.aiff").string();
+    alertAnswers = { AppKit::AlertFirstButtonReturn };
+    KQSaveController::setSavePanelRunner([&](const QString& folder, const QString& name) {
+        EXPECT_EQ(folder.toStdString(), dir.path().string());
+        EXPECT_EQ(name, QStringLiteral("locked"));
+        return QString::fromStdString(other);
+    });
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    save({ tagger });
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("locked")));
+    EXPECT_EQ(slurp(path), before);
+    ASSERT_TRUE(fs::exists(other));
+    EXPECT_EQ(reread(other)->author(), QStringLiteral("Someone"));
+}
+
+TEST_F(Saving, AFailedSaveLeavesTheOriginalWholeNothingBesideItAndTheTagSetEdited)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind the superuser";
+    const std::string path = loopFile("stuck.aif");
+    const std::string before = slurp(path);
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    // The file stays writable, its folder does not: the new file cannot be made beside it.
+    ::chmod(dir.path().c_str(), 0555);
+    save({ tagger });
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0].contains(QStringLiteral("stuck")));
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string> { "stuck.aif" });
+    EXPECT_TRUE(tagger->isEdited());
+    EXPECT_FALSE(saver.isProgressSheetShown());
+}
+
+// A full disk (here a file-size limit, in a child process) fails the save while the new file is
+// written or while it is finished: the target stays whole and nothing is left beside it.
+TEST_F(Saving, AFullDiskLeavesTheTargetWholeAndNothingBeside)
+{
+    // The child runs the test again up to here and checks everything itself.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+    const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    // Files written anew: a WAV file's AIFF file, and a little-endian AIFC file saved onto itself.
+    for (const std::string name : { "full.wav", "fullsowt.aif" }) {
+        SCOPED_TRACE(name);
+        const std::string path = name == "full.wav" ? tone(name, 2.0) : (dir / name).string();
+        if (name != "full.wav")
+            lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=2 -ac 2 -c:a pcm_s16le -f aiff '"
+                + path + "' 2>&1");
+        const std::string before = slurp(path);
+        auto tagger = taggerFor(path);
+        tagger->setAuthor(QStringLiteral("Someone"));
+        const auto saveWithAFullDisk = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit { 100 * 1024, 100 * 1024 };
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            save({ tagger });
+            int failures = 0;
+            failures |= alerts.size() == 1 && alerts[0].contains(QStringLiteral("full")) ? 0 : 1;
+            failures |= tagger->isEdited() ? 0 : 2;
+            failures |= slurp(path) == before ? 0 : 4;
+            failures |= !fs::exists(folder) || fs::is_empty(folder) ? 0 : 8;
+            for (const std::string& left : namesIn(dir.path()))
+                failures |= left.find("lwsave") == std::string::npos ? 0 : 16;
+            std::_Exit(failures);
+        };
+        EXPECT_EXIT(saveWithAFullDisk(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST_F(Saving, AFileReplacedByAnotherProgramAfterItWasReadIsNotOverwritten)
+{
+    const std::string path = loopFile("theirs.aif");
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    // Another program saves its own version the usual way: a new file renamed over the old one.
+    const std::string theirs = (dir / "other.tmp").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 -t aiff '" + theirs + "' synth 0.2 sine 100 2>&1");
+    fs::rename(theirs, path);
+    const std::string before = slurp(path);
+    save({ tagger });
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(slurp(path), before);
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string> { "theirs.aif" });
+    EXPECT_TRUE(tagger->isEdited());
+}
+
+TEST_F(Saving, AttributesOfTheOldFileSurviveASave)
+{
+    const std::string path = loopFile("attrs.aif");
+    ::chmod(path.c_str(), 0640);
+    const timespec times[2] = { { 1000000000, 0 }, { 1000000000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    lwtest::commandOutput("setfattr -n user.note -v kept '" + path + "'");
+    auto tagger = taggerFor(path);
+    tagger->setAuthor(QStringLiteral("Someone"));
+    save({ tagger });
+    ASSERT_TRUE(alerts.empty());
+    EXPECT_EQ(lwtest::commandOutput("stat -c '%a %Y' '" + path + "'"), "640 1000000000\n");
+    EXPECT_NE(lwtest::commandOutput("getfattr -d '" + path + "' 2>&1").find("user.note=\"kept\""),
+        std::string::npos);
+}
+
+} // namespace

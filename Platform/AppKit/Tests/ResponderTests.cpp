@@ -121,8 +121,13 @@ TEST(Responder, PlainWidgetsReachTheResponderOfTheirWindow)
     EXPECT_TRUE(sendAction(QStringLiteral("saveChanges:"), nullptr));
     EXPECT_EQ(log, (std::vector<QString> { QStringLiteral("controller saveChanges:") }));
 
+    // A view of the window hands on what it does not handle.
+    auto* view = new View(&window);
+    EXPECT_EQ(view->targetForAction(QStringLiteral("saveChanges:")), &controller);
+
     setWindowResponder(&window, nullptr);
     EXPECT_EQ(firstResponder(), nullptr);
+    EXPECT_EQ(view->nextResponder(), nullptr);
 }
 
 TEST(Responder, BoundActionsAreEnabledByTheResponderThatWouldHandleThem)

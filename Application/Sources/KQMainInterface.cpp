@@ -55,7 +55,20 @@ KQMainMenu KQMakeMainMenu()
     KQMainMenu menu;
     menu.bar = new QMenuBar();
     QMenu* file = menu.bar->addMenu(KQLocalizedString(QStringLiteral("File")));
-    item(file, KQLocalizedString(QStringLiteral("Open…")), QStringLiteral("openFiles:"));
+    item(file, KQLocalizedString(QStringLiteral("Open…")), QStringLiteral("openFiles:"))->setShortcut(QKeySequence::Open);
+    item(file, KQLocalizedString(QStringLiteral("Save")), QStringLiteral("saveChanges:"))->setShortcut(QKeySequence::Save);
+    item(file, KQLocalizedString(QStringLiteral("Save As…")), QStringLiteral("saveDocumentAs:"))
+        ->setShortcut(QKeySequence::SaveAs);
+    item(file, KQLocalizedString(QStringLiteral("Save All")), QStringLiteral("saveAllChanges:"));
+    item(file, KQLocalizedString(QStringLiteral("Revert to Saved")), QStringLiteral("revertDocumentToSaved:"));
+    item(file, KQLocalizedString(QStringLiteral("Save Location…")), QStringLiteral("changeSaveLocation:"));
+    file->addSeparator();
+    item(file, KQLocalizedString(QStringLiteral("Previous File")), QStringLiteral("previousFile:"));
+    item(file, KQLocalizedString(QStringLiteral("Next File")), QStringLiteral("nextFile:"));
+    item(file, KQLocalizedString(QStringLiteral("Select All Files")), QStringLiteral("selectAllFiles:"));
+    item(file, KQLocalizedString(QStringLiteral("Remove Files")), QStringLiteral("removeSelectedFiles:"));
+    file->addSeparator();
+    AppKit::validateMenuBeforeShowing(file);
     menu.preferences = file->addAction(KQLocalizedString(QStringLiteral("Preferences…")));
     // Quitting runs the close prompt as closing the window does; it needs no responder.
     QAction* quit = file->addAction(KQLocalizedString(QStringLiteral("Quit")));
@@ -63,12 +76,18 @@ KQMainMenu KQMakeMainMenu()
     QObject::connect(quit, &QAction::triggered, file, [] { AppKit::terminate(nullptr); });
     QMenu* edit = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Edit")));
     menu.noFocus = item(edit, KQLocalizedString(QStringLiteral("No Focus")), QStringLiteral("noFocus:"));
+    // The focus targets by tag: the tag editor, the timeline, the file list.
+    item(edit, KQLocalizedString(QStringLiteral("Edit Tags")), QStringLiteral("changeFocus:"), 0);
+    item(edit, KQLocalizedString(QStringLiteral("Edit Transients")), QStringLiteral("changeFocus:"), 1);
+    item(edit, KQLocalizedString(QStringLiteral("File List")), QStringLiteral("changeFocus:"), 2);
     menu.key = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Key")));
     for (const TitledTag& key : kKeys)
         item(menu.key, KQLocalizedString(QString::fromLatin1(key.title)), QStringLiteral("changeKey:"), key.tag);
+    AppKit::validateMenuBeforeShowing(menu.key);
     menu.scale = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Scale")));
     for (const TitledTag& scale : kScales)
         item(menu.scale, KQLocalizedString(QString::fromLatin1(scale.title)), QStringLiteral("changeScale:"), scale.tag);
+    AppKit::validateMenuBeforeShowing(menu.scale);
     menu.descriptor = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Descriptor")));
     int style = 10;
     for (const char* pair : kDescriptorPairs)

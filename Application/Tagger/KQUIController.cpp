@@ -29,6 +29,7 @@
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
 #include <AppKit/Formatter.h>
+#include <AppKit/SavePanel.h>
 #include <AppKit/TaggedControls.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Bridge.h>
@@ -44,7 +45,6 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -211,12 +211,6 @@ void KQUIController::beginPromptSaveSheet(std::function<void(int returnCode)> di
         didEnd(answer == AppKit::AlertFirstButtonReturn ? 1 : answer == AppKit::AlertThirdButtonReturn ? 0 : -1);
 }
 
-void KQUIController::saveAllChanges()
-{
-    // Writing tag sets into their files comes with the save controller.
-    throw std::runtime_error("Saving into the audio files is not available in this build.");
-}
-
 std::shared_ptr<AudioSource> KQUIController::audioSourceAtPath(const QString& path) const
 {
     const auto document = taggingDocument();
@@ -233,6 +227,7 @@ void KQUIController::buildWindow()
         + QStringLiteral("[*]"));
     window->setObjectName(QStringLiteral("KQMainWindow"));
     m_window = window;
+    AppKit::setWindowResponder(window, this);
     // Closing the window quits, after the document's close prompt.
     window->setCloseRequestHandler([this] {
         windowWillClose();
@@ -441,10 +436,12 @@ void KQUIController::buildWindow()
         transportLayout->addWidget(w);
     editorLayout->addWidget(transport);
 
-    QObject::connect(c.removeFilesButton, &QPushButton::clicked, c.removeFilesButton, [this] {
-        if (m_fileList)
-            m_fileList->removeSelectedFiles();
-    });
+    const auto sendOnClick = [this](QPushButton* button, const QString& action) {
+        QObject::connect(button, &QPushButton::clicked, button, [this, action] { performAction(action, nullptr); });
+    };
+    sendOnClick(c.saveButton, QStringLiteral("saveChanges:"));
+    sendOnClick(c.saveAllButton, QStringLiteral("saveAllChanges:"));
+    sendOnClick(c.removeFilesButton, QStringLiteral("removeSelectedFiles:"));
 
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
@@ -538,16 +535,6 @@ void KQUIController::beginInitialOpen()
 {
     if (m_fileList && m_fileList->files().empty())
         openFiles();
-}
-
-void KQUIController::openFiles()
-{
-    ++m_openFilesRequests;
-    if (!m_window || !m_window->isVisible())
-        return;
-    const QStringList paths = QFileDialog::getOpenFileNames(m_window, KQLocalizedString(QStringLiteral("Open")));
-    if (!paths.isEmpty() && m_fileList)
-        m_fileList->addFiles(paths);
 }
 
 // ---- selection

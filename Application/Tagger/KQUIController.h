@@ -8,6 +8,7 @@
 
 #include "KQUIControllerProtocol.h"
 
+#include <AppKit/Responder.h>
 #include <AppKit/TableView.h>
 #include <BasicTimeline.h>
 #include <Foundation/NotificationCenter.h>
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +27,10 @@ class AudioSection;
 class AudioSource;
 class BasicTimelineCoordinator;
 class DoubleClickableProSlider;
+namespace AppKit
+{
+class SavePanel;
+}
 class KQDocument;
 class KQFileList;
 class KQInstrumentTableView;
@@ -47,6 +53,7 @@ class QWidget;
 extern const QString KQStopTransportNotification;
 
 class KQUIController : public KQUIControllerProtocol,
+                       public AppKit::Responder,
                        public AppKit::TableDataSource,
                        public AppKit::TableDelegate,
                        public BasicTimelineDelegate,
@@ -165,6 +172,43 @@ public:
     void didCreateMarker(const std::shared_ptr<TimelineMarker>&) override { }
     bool shouldCreateMarker() override { return false; }
 
+    // File commands and menu validation.
+    // The window's commands on files, sent as action messages ("saveChanges:" …) by the menus
+    // and the buttons; the controller ends its window's responder chain. A command reports what
+    // its save throws and never lets it out.
+    bool respondsToAction(const QString& action) const override;
+    void performAction(const QString& action, void* sender) override;
+    // Enables the file and editing commands by the tagging state and sets the check marks of
+    // the Key and Scale menus.
+    bool validateMenuItem(const AppKit::MenuItem& item) override;
+    void openPanelDidEnd(AppKit::SavePanel& panel, int returnCode);
+    // The edited tag sets among the selected files, in index order (an empty batch too).
+    void saveChanges();
+    // Saves the selected files' edits to a place the user chooses: a file for one file, a
+    // folder for several. The save location is back to what it was once that batch has ended.
+    void saveDocumentAs();
+    void saveAsPanelDidEnd(AppKit::SavePanel& panel, int returnCode, const QString& previousLocation);
+    void changeSaveLocation();
+    void saveLocationPanelDidEnd(AppKit::SavePanel& panel, int returnCode);
+    // The selected files' tag sets read their stored tags again.
+    void revertDocumentToSaved();
+    // With unsaved edits in the selection the prompt asks first; Save removes only the files
+    // whose edits were saved, none when the batch was cancelled.
+    void removeSelectedFiles();
+    void removeFilesSheetDidEnd(int returnCode);
+    void previousFile();
+    void nextFile();
+    void selectAllFiles();
+    // 0 the tag editor, 1 the timeline, 2 the file table, 3 the timeline when its tab is shown.
+    void changeFocus(int tag);
+    // The panel of the last file command while its sheet is up; null otherwise.
+    AppKit::SavePanel* panelUp() const;
+    // Saves a batch and answers false when the user cancelled it. The save controller's unless
+    // a test puts another in; empty puts it back.
+    using BatchSave = std::function<bool(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers)>;
+    void setBatchSave(BatchSave save) { m_batchSave = std::move(save); }
+    static constexpr double kDeferredSaveDelaySeconds = 0.01;
+
     // The controls, for the window's own code and its tests.
     struct Controls {
         QLineEdit* fileFormatField = nullptr;
@@ -261,4 +305,10 @@ private:
     float m_userSetTempo = 120.0f;
     std::int32_t m_userSetKey = 0;
     int m_openFilesRequests = 0;
+    // File commands.
+    bool saveBatch(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers);
+    bool saveSelectedChanges();
+    void runCommand(const char* name, const std::function<void()>& command);
+    std::unique_ptr<AppKit::SavePanel> m_panel;
+    BatchSave m_batchSave;
 };

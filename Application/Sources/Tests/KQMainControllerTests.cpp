@@ -151,6 +151,33 @@ TEST(KeyEquivalents, KeyScaleAndDescriptorMenus)
     EXPECT_EQ(menu.noFocus->shortcut(), QKeySequence(Qt::Key_Escape));
 }
 
+// Every command of the File menu and the focus items is one the tagging window answers: a
+// misspelt action would leave its item disabled for good.
+TEST(FileMenu, EveryCommandReachesTheTaggingWindow)
+{
+    lwtest::widgetsApp();
+    const KQMainMenu menu = KQMakeMainMenu();
+    std::unique_ptr<QMenuBar> bar(menu.bar);
+    KQUIController controller;
+    QStringList commands;
+    for (QAction* top : bar->actions()) {
+        if (!top->menu())
+            continue;
+        for (QAction* item : top->menu()->actions()) {
+            const QString action = AppKit::actionOf(item);
+            if (top->menu() == menu.key || top->menu() == menu.scale || top->menu() == menu.descriptor
+                || action.isEmpty() || action == QLatin1String("noFocus:"))
+                continue;
+            commands << action;
+            EXPECT_TRUE(controller.respondsToAction(action)) << action.toStdString();
+        }
+    }
+    for (const char* expected : { "openFiles:", "saveChanges:", "saveDocumentAs:", "saveAllChanges:",
+             "revertDocumentToSaved:", "changeSaveLocation:", "previousFile:", "nextFile:", "selectAllFiles:",
+             "removeSelectedFiles:", "changeFocus:" })
+        EXPECT_TRUE(commands.contains(QLatin1String(expected))) << expected;
+}
+
 TEST(VersionCredits, TheBuildBetweenTheParentheses)
 {
     const struct {

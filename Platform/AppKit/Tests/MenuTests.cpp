@@ -1,5 +1,6 @@
 // Menu items with titles, tags, represented objects and submenus: insertion at an index, lookup
-// by represented object, emptying a menu, and a menu whose items are not validated as it opens.
+// by represented object, emptying a menu, a menu whose items are not validated as it opens, and
+// the check marks a responder sets while it validates.
 
 #include <AppKit/Menu.h>
 #include <AppKit/Responder.h>
@@ -93,6 +94,55 @@ TEST_F(MenuTests, AMenuThatDoesNotAutoenableKeepsItsItemsAsSet)
     item->setEnabled(true);
     emit menu.aboutToShow();
     EXPECT_TRUE(item->isEnabled());
+}
+
+// Marks the item whose tag it holds, as a key menu marks the current key.
+class KeyChooser : public Responder
+{
+public:
+    KeyChooser()
+    {
+        addActionHandler(QStringLiteral("changeKey:"), [](void*) {});
+    }
+    bool validateMenuItem(const MenuItem& item) override
+    {
+        setState(item.qaction, item.tag == chosen ? OnState : OffState);
+        return true;
+    }
+    int chosen = 50;
+};
+
+TEST_F(MenuTests, ValidationSetsTheCheckMarksEachTimeTheMenuOpens)
+{
+    QMenu menu;
+    QAction* plain = addMenuItem(&menu, QStringLiteral("Plain"));
+    EXPECT_EQ(state(plain), OffState);
+    EXPECT_FALSE(plain->isCheckable()) << "an item shows no mark until it is given a state";
+    QAction* c = addMenuItem(&menu, QStringLiteral("C"));
+    bindAction(c, QStringLiteral("changeKey:"), 48);
+    QAction* d = addMenuItem(&menu, QStringLiteral("D"));
+    bindAction(d, QStringLiteral("changeKey:"), 50);
+    validateMenuBeforeShowing(&menu);
+
+    KeyChooser chooser;
+    setFirstResponderOverride(&chooser);
+    emit menu.aboutToShow();
+    EXPECT_EQ(state(d), OnState);
+    EXPECT_TRUE(d->isChecked());
+    EXPECT_EQ(state(c), OffState);
+    EXPECT_FALSE(c->isChecked());
+    emit menu.aboutToHide();
+
+    chooser.chosen = 48;
+    emit menu.aboutToShow();
+    EXPECT_TRUE(c->isChecked());
+    EXPECT_FALSE(d->isChecked()) << "the old mark goes";
+    setFirstResponderOverride(nullptr);
+
+    setState(plain, MixedState);
+    EXPECT_EQ(state(plain), MixedState);
+    EXPECT_FALSE(plain->isChecked());
+    EXPECT_EQ(state(nullptr), OffState);
 }
 
 } // namespace

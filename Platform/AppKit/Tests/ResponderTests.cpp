@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
@@ -98,6 +99,35 @@ TEST(Responder, ViewsFollowTheirAncestorsFromTheFocusedView)
     EXPECT_TRUE(sendAction(QStringLiteral("copy:"), nullptr));
     EXPECT_FALSE(sendAction(QStringLiteral("cut:"), nullptr));
     EXPECT_EQ(log, (std::vector<QString> { QStringLiteral("view"), QStringLiteral("after copy:") }));
+}
+
+// A window of plain widgets reaches its controller: the responder that ends the window's chain.
+TEST(Responder, PlainWidgetsReachTheResponderOfTheirWindow)
+{
+    lwtest::widgetsApp();
+    std::vector<QString> log;
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    Handler controller(QStringLiteral("controller"), &log, { QStringLiteral("saveChanges:") });
+    setWindowResponder(&window, &controller);
+    EXPECT_EQ(windowResponder(&window), &controller);
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    field->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(firstResponder(), &controller);
+    EXPECT_TRUE(sendAction(QStringLiteral("saveChanges:"), nullptr));
+    EXPECT_EQ(log, (std::vector<QString> { QStringLiteral("controller saveChanges:") }));
+
+    // A view of the window hands on what it does not handle.
+    auto* view = new View(&window);
+    EXPECT_EQ(view->targetForAction(QStringLiteral("saveChanges:")), &controller);
+
+    setWindowResponder(&window, nullptr);
+    EXPECT_EQ(firstResponder(), nullptr);
+    EXPECT_EQ(view->nextResponder(), nullptr);
 }
 
 TEST(Responder, BoundActionsAreEnabledByTheResponderThatWouldHandleThem)

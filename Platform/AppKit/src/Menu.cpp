@@ -8,6 +8,7 @@ namespace
 {
 
 const char* const kAutoenablesItems = "lwAutoenablesItems";
+const char* const kState = "lwMenuItemState";
 
 bool sameObject(const QVariant& a, const QVariant& b)
 {
@@ -93,6 +94,20 @@ bool autoenablesItems(const QMenu* menu)
 {
     const QVariant on = menu->property(kAutoenablesItems);
     return !on.isValid() || on.toBool();
+}
+
+void setState(QAction* item, int state)
+{
+    if (!item)
+        return;
+    item->setProperty(kState, state);
+    item->setCheckable(true);
+    item->setChecked(state == OnState);
+}
+
+int state(const QAction* item)
+{
+    return item ? item->property(kState).toInt() : OffState;
 }
 
 } // namespace AppKit

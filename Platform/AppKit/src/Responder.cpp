@@ -14,6 +14,7 @@ namespace
 {
 const char* const kActionProperty = "lwResponderAction";
 const char* const kTagProperty = "lwResponderTag";
+const char* const kWindowResponderProperty = "lwWindowResponder";
 
 Responder*& firstResponderOverride()
 {
@@ -81,10 +82,31 @@ Responder* firstResponder()
 {
     if (firstResponderOverride())
         return firstResponderOverride();
-    for (QWidget* w = qApp ? QApplication::focusWidget() : nullptr; w; w = w->parentWidget())
+    if (!qApp)
+        return nullptr;
+    QWidget* focus = QApplication::focusWidget();
+    for (QWidget* w = focus; w; w = w->parentWidget())
         if (auto* r = dynamic_cast<Responder*>(w))
             return r;
+    // A menu of the window's bar may hold the focus while it is open: the active window still
+    // names the chain.
+    for (QWidget* w : { focus, QApplication::activeWindow() })
+        for (; w; w = w->parentWidget())
+            if (Responder* r = windowResponder(w))
+                return r;
     return nullptr;
+}
+
+void setWindowResponder(QWidget* window, Responder* responder)
+{
+    if (window)
+        window->setProperty(kWindowResponderProperty, QVariant::fromValue(static_cast<void*>(responder)));
+}
+
+Responder* windowResponder(const QWidget* window)
+{
+    return window ? static_cast<Responder*>(window->property(kWindowResponderProperty).value<void*>())
+                  : nullptr;
 }
 
 void setFirstResponderOverride(Responder* responder)

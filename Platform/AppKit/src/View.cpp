@@ -102,6 +102,10 @@ Responder* View::nextResponder() const
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (auto* r = dynamic_cast<Responder*>(w))
             return r;
+    // The chain ends at the responder its window names (the window's controller).
+    for (const QWidget* w = this; w; w = w->parentWidget())
+        if (Responder* r = windowResponder(w))
+            return r;
     return nullptr;
 }
 

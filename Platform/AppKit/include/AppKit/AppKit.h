@@ -19,10 +19,12 @@
 #include <AppKit/Matrix.h>
 #include <AppKit/Menu.h>
 #include <AppKit/ModalSession.h>
+#include <AppKit/OpenPanel.h>
 #include <AppKit/Movie.h>
 #include <AppKit/NumberFormatter.h>
 #include <AppKit/Pasteboard.h>
 #include <AppKit/Responder.h>
+#include <AppKit/SavePanel.h>
 #include <AppKit/Scroller.h>
 #include <AppKit/Sound.h>
 #include <AppKit/TableView.h>

@@ -28,4 +28,11 @@ void removeAllMenuItems(QMenu* menu);
 void setAutoenablesItems(QMenu* menu, bool on);
 bool autoenablesItems(const QMenu* menu);
 
+// The item's check mark. Giving an item a state makes it checkable; on shows the mark, off and
+// mixed show none (the item keeps which one it was given).
+enum : int { MixedState = -1, OffState = 0, OnState = 1 };
+void setState(QAction* item, int state);
+// OffState for an item never given a state.
+int state(const QAction* item);
+
 } // namespace AppKit

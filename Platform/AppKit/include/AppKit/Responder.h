@@ -16,6 +16,7 @@
 
 class QAction;
 class QMenu;
+class QWidget;
 
 namespace AppKit
 {
@@ -62,9 +63,14 @@ private:
 };
 
 // The first responder of the active window: the focus widget when it is a responder, else its
-// nearest ancestor that is one; a responder set with setFirstResponderOverride wins (tests,
-// windowless hosts). Null when there is none.
+// nearest ancestor that is one, else the responder that ends its window's chain (the window's
+// controller); a responder set with setFirstResponderOverride wins (tests, windowless hosts). Null
+// when there is none.
 Responder* firstResponder();
+// Names the responder behind window's widgets (null: none). The window does not own it: whoever
+// destroys the responder first clears it here or destroys the window.
+void setWindowResponder(QWidget* window, Responder* responder);
+Responder* windowResponder(const QWidget* window);
 void setFirstResponderOverride(Responder* responder);
 
 // Sends action to the first responder that handles it, starting at the first responder; false

@@ -1,0 +1,486 @@
+// The tagging window's file commands and the menus' validation: which commands are offered in
+// which state, the check marks of the Key and Scale menus, the panels of Open, Save As and the
+// save location, the save location of a Save As batch, Revert, and Remove with unsaved edits.
+// The saving itself is a fake: it records what it was asked and where it would write.
+
+#include "TaggerTestSupport.h"
+
+#include "KQFileList.h"
+#include "KQMainBundle.h"
+#include "KQSaveController.h"
+#include "KQUIController.h"
+
+#include <AppKit/Alert.h>
+#include <AppKit/Menu.h>
+#include <AppKit/OpenPanel.h>
+#include <AppKit/SavePanel.h>
+#include <Foundation/Thread.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <filesystem>
+
+using namespace taggertest;
+
+namespace
+{
+
+class CommandsTest : public TaggerTest
+{
+protected:
+    void SetUp() override
+    {
+        TaggerTest::SetUp();
+        InstallKQUIControllerMaker([this] {
+            auto made = KQUIController::create();
+            ui = made;
+            return made;
+        });
+        document = std::make_shared<KQDocument>();
+        document->makeWindowControllers();
+        ASSERT_TRUE(ui);
+        ui->windowDidLoad();
+        Foundation::cancelPreviousPerformRequests(ui.get());
+        ui->setBatchSave([this](const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers) {
+            Batch batch;
+            for (const auto& tagger : taggers) {
+                batch.paths << tagger->fileLocation();
+                batch.locations << ui->saveController()->saveLocation();
+                if (slowSave)
+                    slowSave();
+                if (!failing.contains(tagger->fileLocation()))
+                    tagger->updateChangeCount(KQTaggerSettings::kChangeCleared);
+            }
+            batches.push_back(batch);
+            return !cancelBatch;
+        });
+        endEvent();
+    }
+    void TearDown() override
+    {
+        AppKit::Alert::setModalRunner({});
+        Foundation::cancelPreviousPerformRequests(ui.get());
+        ui.reset();
+        TaggerTest::TearDown();
+    }
+
+    QString path(const std::string& p) const { return QString::fromStdString(p); }
+    // Loop files copied from one made by sox, listed in the window.
+    QStringList listFiles(const std::vector<std::string>& names)
+    {
+        const std::string original = loopFile("original.aif");
+        QStringList paths;
+        for (const std::string& name : names) {
+            std::filesystem::create_directories((dir / name).parent_path());
+            std::filesystem::copy_file(original, dir / name);
+            paths << path((dir / name).string());
+        }
+        std::filesystem::remove(original);
+        EXPECT_TRUE(ui->fileList()->addFiles(paths));
+        endEvent();
+        return paths;
+    }
+    KQFileList& list() { return *ui->fileListObject(); }
+    // Selects the rows as the user does; the window binds to them.
+    void select(const Foundation::IndexSet& rows)
+    {
+        list().tableView()->selectRowIndexes(rows);
+        list().tableViewSelectionDidChange();
+        endEvent();
+    }
+    std::shared_ptr<KQTaggerSettings> current(std::size_t index)
+    {
+        return document->currentTaggerAtIndex(index);
+    }
+    QStringList listed()
+    {
+        QStringList names;
+        for (const QVariantMap& entry : list().files())
+            names << entry.value("Name").toString();
+        return names;
+    }
+    bool valid(const char* action, int tag = 0, QAction* item = nullptr)
+    {
+        QAction own;
+        return ui->validateMenuItem({ QString::fromLatin1(action), tag, item ? item : &own });
+    }
+    template <typename Panel> Panel* panel() { return dynamic_cast<Panel*>(ui->panelUp()); }
+
+    struct Batch {
+        QStringList paths;
+        QStringList locations;
+    };
+    std::shared_ptr<KQUIController> ui;
+    std::vector<Batch> batches;
+    QStringList failing;
+    bool cancelBatch = false;
+    std::function<void()> slowSave;
+};
+
+TEST_F(CommandsTest, MenusOfferTheFileCommandsByTaggingState)
+{
+    listFiles({ "A.aif", "B.aif" });
+    const char* const fileActions[] = { "saveChanges:", "saveDocumentAs:", "revertDocumentToSaved:",
+        "saveAllChanges:", "previousFile:", "nextFile:", "removeSelectedFiles:", "changeBatchAll:",
+        "selectNextTransientDivision:", "selectPreviousTransientDivision:", "changeTransientSensitivity:" };
+    struct Case {
+        const char* name;
+        Foundation::IndexSet rows;
+        bool edit;
+        // In the order of fileActions.
+        std::vector<bool> enabled;
+    };
+    const Case cases[] = {
+        { "no file", {}, false,
+            { false, false, false, false, false, false, false, false, false, false, false } },
+        { "one file", { 0 }, false,
+            { false, false, false, false, true, true, true, false, true, true, true } },
+        { "two files", { 0, 1 }, false,
+            { false, false, false, false, true, true, true, true, false, false, false } },
+        { "one edited file", { 1 }, true,
+            { true, true, true, true, true, true, true, false, true, true, true } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        select(c.rows);
+        if (c.edit)
+            current(0)->setAuthor("Edited " + QString::fromLatin1(c.name));
+        endEvent();
+        for (std::size_t i = 0; i < std::size(fileActions); ++i)
+            EXPECT_EQ(valid(fileActions[i]), c.enabled[i]) << fileActions[i];
+        EXPECT_TRUE(valid("noFocus:")) << "an action of no row of the table";
+        EXPECT_TRUE(valid("openFiles:"));
+    }
+    // Save All looks at every file, Save at the selected ones.
+    select({ 0 });
+    EXPECT_TRUE(valid("saveAllChanges:"));
+    EXPECT_FALSE(valid("saveChanges:"));
+    select({});
+    EXPECT_FALSE(valid("saveAllChanges:")) << "nothing is offered without a selection";
+}
+
+TEST_F(CommandsTest, NextFileNeedsTwoFilesAndRemoveOne)
+{
+    listFiles({ "Only.aif" });
+    select({ 0 });
+    EXPECT_FALSE(valid("nextFile:"));
+    EXPECT_FALSE(valid("previousFile:"));
+    EXPECT_TRUE(valid("removeSelectedFiles:"));
+}
+
+TEST_F(CommandsTest, TransientItemsStayWithinTheirRanges)
+{
+    listFiles({ "A.aif" });
+    select({ 0 });
+    struct Case {
+        int percent;
+        int tag;
+        bool enabled;
+    };
+    const Case cases[] = {
+        { 95, 5, false },
+        { 95, -5, true },
+        { 94, 5, true },
+        { 5, -5, false },
+        { 6, -5, true },
+        { 5, 5, true },
+        { 50, 0, true },
+    };
+    for (const Case& c : cases) {
+        current(0)->setTransientDetectionPercent(c.percent);
+        EXPECT_EQ(valid("changeTransientSensitivity:", c.tag), c.enabled) << c.percent << " " << c.tag;
+    }
+
+    QComboBox* division = ui->controls().transientDivisionButton;
+    division->setCurrentIndex(0);
+    EXPECT_FALSE(valid("selectPreviousTransientDivision:"));
+    EXPECT_TRUE(valid("selectNextTransientDivision:"));
+    division->setCurrentIndex(division->count() - 1);
+    EXPECT_TRUE(valid("selectPreviousTransientDivision:"));
+    EXPECT_FALSE(valid("selectNextTransientDivision:"));
+}
+
+TEST_F(CommandsTest, KeyAndScaleMenusMarkTheOneFilesTags)
+{
+    listFiles({ "A.aif", "B.aif" });
+    select({ 0 });
+    current(0)->setKeyType(50);
+    current(0)->setScale(2);
+    QAction d, c, none, major, minor;
+    struct Case {
+        const char* action;
+        int tag;
+        QAction* item;
+        int state;
+    };
+    const Case oneFile[] = {
+        { "changeKey:", 50, &d, AppKit::OnState },
+        { "changeKey:", 48, &c, AppKit::OffState },
+        { "changeKey:", 0, &none, AppKit::OffState },
+        { "changeScale:", 2, &major, AppKit::OnState },
+        { "changeScale:", 1, &minor, AppKit::OffState },
+    };
+    for (const Case& k : oneFile) {
+        EXPECT_EQ(valid(k.action, k.tag, k.item), ui->controls().keyButton->isEnabled()) << k.action << k.tag;
+        EXPECT_EQ(AppKit::state(k.item), k.state) << k.action << k.tag;
+    }
+    current(0)->setKeyType(-1);
+    valid("changeKey:", 0, &none);
+    EXPECT_EQ(AppKit::state(&none), AppKit::OnState) << "no key marks None";
+
+    select({ 0, 1 });
+    for (const Case& k : oneFile) {
+        valid(k.action, k.tag, k.item);
+        EXPECT_EQ(AppKit::state(k.item), AppKit::OffState) << "several files mark nothing";
+    }
+}
+
+TEST_F(CommandsTest, OpenTakesFilesAndFoldersOfTheAllowedTypes)
+{
+    listFiles({ "A.aif" });
+    const QString sub = path((dir / "more").string());
+    std::filesystem::create_directory(dir / "more");
+    std::filesystem::copy_file(dir / "A.aif", dir / "more" / "C.aif");
+    std::filesystem::copy_file(dir / "A.aif", dir / "B.aif");
+
+    ASSERT_TRUE(ui->respondsToAction("openFiles:"));
+    ui->performAction("openFiles:", nullptr);
+    auto* open = panel<AppKit::OpenPanel>();
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(open->allowsMultipleSelection());
+    EXPECT_TRUE(open->canChooseDirectories());
+    EXPECT_TRUE(open->allowsFile("x.WAV"));
+    EXPECT_FALSE(open->allowsFile("x.mp3"));
+    QFileDialog* dialog = open->dialog();
+    EXPECT_EQ(dialog->window()->parentWidget(), ui->mainWindow()) << "a sheet of the window";
+    dialog->setDirectory(path(dir.path().string()));
+    dialog->selectFile("\"B.aif\" \"more\"");
+    open->ok();
+    EXPECT_EQ(listed(), (QStringList { "A.aif", "B.aif", "C.aif" }));
+}
+
+TEST_F(CommandsTest, SaveAsOfOneFileProposesItsNameAndSavesOnlyIt)
+{
+    const QStringList files = listFiles({ "Groove.aif", "Other.aif" });
+    select({ 1 });
+    current(0)->setAuthor("Not saved by Save As");
+    select({ 0 });
+    current(0)->setAuthor("Saved");
+    ui->saveController()->setSaveLocation("/earlier/place");
+
+    ui->performAction("saveDocumentAs:", nullptr);
+    auto* save = panel<AppKit::SavePanel>();
+    ASSERT_TRUE(save);
+    EXPECT_FALSE(dynamic_cast<AppKit::OpenPanel*>(save));
+    EXPECT_EQ(save->requiredFileType(), "aiff");
+    EXPECT_FALSE(save->canSelectHiddenExtension());
+    ASSERT_EQ(save->dialog()->selectedFiles().size(), 1);
+    EXPECT_EQ(QFileInfo(save->dialog()->selectedFiles().front()).fileName(), "Groove");
+    const QString chosen = path((dir / "Copy").string());
+    save->dialog()->selectFile(chosen);
+    save->ok();
+
+    EXPECT_TRUE(batches.empty()) << "the save waits for the sheet to go";
+    ASSERT_TRUE(runEventsUntil([&] { return !batches.empty(); }));
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].paths, QStringList { files[0] });
+    EXPECT_EQ(batches[0].locations, QStringList { chosen + ".aiff" });
+    EXPECT_EQ(ui->saveController()->saveLocation(), "/earlier/place");
+}
+
+// The chosen folder holds for the whole batch however long it runs, and the earlier place is
+// back once it has ended (a timer started with the sheet would restore it mid-batch).
+TEST_F(CommandsTest, SaveAsIntoAFolderHoldsForTheWholeBatchAndIsUndoneAfterIt)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 20; ++i)
+        names.push_back("Loop" + std::to_string(10 + i) + ".aif");
+    const QStringList files = listFiles(names);
+    Foundation::IndexSet all;
+    for (std::uint32_t i = 0; i < 20; ++i)
+        all.addIndex(i);
+    select(all);
+    for (const auto& tagger : document->currentTaggers())
+        tagger->setComment("batch");
+    ui->saveController()->setSaveLocation({});
+
+    ui->performAction("saveDocumentAs:", nullptr);
+    auto* folder = panel<AppKit::OpenPanel>();
+    ASSERT_TRUE(folder);
+    EXPECT_FALSE(folder->canChooseFiles());
+    EXPECT_TRUE(folder->canChooseDirectories());
+    EXPECT_EQ(folder->dialog()->labelText(QFileDialog::Accept), KQLocalizedString("SAVE_BUTTON"));
+    EXPECT_NE(KQLocalizedString("SAVE_BUTTON"), "SAVE_BUTTON") << "the prompt is localized";
+    const QString target = path((dir / "target").string());
+    std::filesystem::create_directory(dir / "target");
+    folder->dialog()->selectFile(target);
+    // Each save turns the event loop for a while, as the progress sheet does.
+    slowSave = [] {
+        QElapsedTimer slow;
+        slow.start();
+        while (slow.elapsed() < 40)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    folder->ok();
+    ASSERT_TRUE(runEventsUntil([&] { return !batches.empty(); }));
+    slowSave = nullptr;
+    ASSERT_EQ(batches[0].paths.size(), 20);
+    for (const QString& location : batches[0].locations)
+        EXPECT_EQ(location, target);
+    EXPECT_EQ(ui->saveController()->saveLocation(), "");
+
+    EXPECT_TRUE(Foundation::pendingPerformRequests(ui.get()).empty())
+        << "nothing is left to restore it later";
+
+    current(0)->setComment("again");
+    ui->performAction("saveChanges:", nullptr);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].locations, QStringList { "" }) << "the next Save writes to the earlier place";
+}
+
+TEST_F(CommandsTest, SaveLocationIsChosenInAFolderPanelAndKeptWhenCancelled)
+{
+    ui->saveController()->setSaveLocation("/kept");
+    ui->performAction("changeSaveLocation:", nullptr);
+    auto* folder = panel<AppKit::OpenPanel>();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->prompt(), KQLocalizedString("Save Location"));
+    folder->cancel();
+    EXPECT_EQ(ui->saveController()->saveLocation(), "/kept");
+
+    ui->performAction("changeSaveLocation:", nullptr);
+    folder = panel<AppKit::OpenPanel>();
+    ASSERT_TRUE(folder);
+    folder->dialog()->selectFile(path(dir.path().string()));
+    folder->ok();
+    EXPECT_EQ(ui->saveController()->saveLocation(), path(dir.path().string()));
+}
+
+TEST_F(CommandsTest, SaveAndSaveAllHandOverTheEditedTagSets)
+{
+    const QStringList files = listFiles({ "A.aif", "B.aif", "C.aif" });
+    select({ 2 });
+    current(0)->setAuthor("C edited");
+    select({ 0, 1 });
+    current(1)->setAuthor("B edited");
+
+    ui->performAction("saveChanges:", nullptr);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].paths, QStringList { files[1] }) << "the selected and edited only";
+    ui->performAction("saveChanges:", nullptr);
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_TRUE(batches[1].paths.isEmpty()) << "an empty batch is handed over too";
+    ui->controls().saveAllButton->click();
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[2].paths, QStringList { files[2] });
+}
+
+TEST_F(CommandsTest, RevertBringsBackTheStoredTagsOfTheSelectedFilesOnly)
+{
+    listFiles({ "A.aif", "B.aif" });
+    select({ 0 });
+    const auto a = current(0);
+    a->setAuthor("A edited");
+    select({ 1 });
+    const auto b = current(0);
+    const QString stored = b->author();
+    b->setAuthor("B edited");
+    NotificationLog log({ KQFileClearedNotification });
+
+    ui->performAction("revertDocumentToSaved:", nullptr);
+    endEvent();
+    EXPECT_EQ(current(0)->author(), stored);
+    EXPECT_FALSE(current(0)->isEdited());
+    EXPECT_EQ(ui->controls().authorField->text(), stored) << "the window shows the stored value";
+    EXPECT_GE(log.count(KQFileClearedNotification), 1);
+    EXPECT_EQ(a->author(), "A edited");
+    EXPECT_TRUE(a->isEdited()) << "a file not selected keeps its edits";
+}
+
+// Remove with unsaved edits asks first; its Save removes only what was saved.
+TEST_F(CommandsTest, RemoveWithUnsavedEditsAsksAndKeepsWhatWasNotSaved)
+{
+    struct Case {
+        const char* name;
+        int button; // of the prompt
+        QStringList failing;
+        bool cancelBatch;
+        QStringList left;
+    };
+    const Case cases[] = {
+        { "cancel keeps the files", AppKit::AlertSecondButtonReturn, {}, false,
+            { "A.aif", "B.aif", "C.aif" } },
+        { "don't save removes them", AppKit::AlertThirdButtonReturn, {}, false, { "C.aif" } },
+        { "save removes the saved files", AppKit::AlertFirstButtonReturn, {}, false, { "C.aif" } },
+        { "a file that failed to save stays", AppKit::AlertFirstButtonReturn, { "B.aif" }, false,
+            { "B.aif", "C.aif" } },
+        { "a cancelled batch removes nothing", AppKit::AlertFirstButtonReturn, {}, true,
+            { "A.aif", "B.aif", "C.aif" } },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = "case" + std::to_string(n++) + "/";
+        list().tableView()->selectAll();
+        list().removeSelectedFiles();
+        const QStringList files = listFiles({ sub + "A.aif", sub + "B.aif", sub + "C.aif" });
+        select({ 0, 1 });
+        current(1)->setAuthor("B edited");
+        failing.clear();
+        for (const QString& name : c.failing)
+            failing << files[name == "B.aif" ? 1 : 0];
+        cancelBatch = c.cancelBatch;
+        batches.clear();
+        QStringList asked;
+        AppKit::Alert::setModalRunner([&](const AppKit::Alert& alert) {
+            asked << alert.messageText();
+            return c.button;
+        });
+
+        ui->performAction("removeSelectedFiles:", nullptr);
+        EXPECT_EQ(asked, QStringList { KQLocalizedString("SAVE_CHANGES") });
+        EXPECT_EQ(listed(), c.left);
+        EXPECT_EQ(batches.size(), c.button == AppKit::AlertFirstButtonReturn ? 1u : 0u);
+    }
+
+    // Without edits nothing is asked.
+    AppKit::Alert::setModalRunner([](const AppKit::Alert&) -> int {
+        ADD_FAILURE() << "asked without edits";
+        return AppKit::AlertSecondButtonReturn;
+    });
+    list().tableView()->selectAll();
+    list().removeSelectedFiles();
+    listFiles({ "plain/A.aif" });
+    select({ 0 });
+    ui->controls().removeFilesButton->click();
+    EXPECT_TRUE(listed().isEmpty());
+}
+
+TEST_F(CommandsTest, FilesAreWalkedAndFocusMovesByTag)
+{
+    listFiles({ "A.aif", "B.aif", "C.aif" });
+    select({ 0 });
+    ui->performAction("nextFile:", nullptr);
+    EXPECT_EQ(list().tableView()->selectedRow(), 1);
+    ui->performAction("previousFile:", nullptr);
+    ui->performAction("previousFile:", nullptr);
+    EXPECT_EQ(list().tableView()->selectedRow(), 2) << "wraps around";
+    ui->performAction("selectAllFiles:", nullptr);
+    EXPECT_EQ(list().tableView()->numberOfSelectedRows(), 3);
+
+    QAction focus;
+    AppKit::bindAction(&focus, "changeFocus:", 1);
+    ui->performAction("changeFocus:", &focus);
+    EXPECT_EQ(ui->controls().tabs->currentWidget()->objectName(), "Transients");
+    AppKit::bindAction(&focus, "changeFocus:", 0);
+    ui->performAction("changeFocus:", &focus);
+    EXPECT_EQ(ui->controls().tabs->currentWidget()->objectName(), "Tags");
+    EXPECT_EQ(AppKit::windowResponder(ui->mainWindow()), ui.get()) << "the window's chain ends here";
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The open panel: a file dialog run as a sheet on a window, in which the user chooses existing
+// files, folders or both, one or several, limited to the allowed file types. Main thread only.
+
+#include <AppKit/SavePanel.h>
+
+#include <QStringList>
+
+namespace AppKit
+{
+
+class OpenPanel : public SavePanel
+{
+public:
+    void setCanChooseFiles(bool flag) { m_canChooseFiles = flag; }
+    bool canChooseFiles() const { return m_canChooseFiles; }
+    void setCanChooseDirectories(bool flag) { m_canChooseDirectories = flag; }
+    bool canChooseDirectories() const { return m_canChooseDirectories; }
+    void setAllowsMultipleSelection(bool flag) { m_allowsMultipleSelection = flag; }
+    bool allowsMultipleSelection() const { return m_allowsMultipleSelection; }
+
+    // Extensions without the dot, compared without regard to case, and type codes written as
+    // four characters in single quotes ("'AIFF'"), matched against the file's Finder
+    // information. Empty: every file.
+    void setAllowedFileTypes(const QStringList& types) { m_types = types; }
+    QStringList allowedFileTypes() const { return m_types; }
+
+    // Whether the panel lists and accepts path as a file (folders are never filtered).
+    bool allowsFile(const QString& path) const;
+
+protected:
+    void configure(QFileDialog& dialog) override;
+    QStringList acceptedPaths(const QStringList& chosen) const override;
+
+private:
+    bool m_canChooseFiles = true;
+    bool m_canChooseDirectories = false;
+    bool m_allowsMultipleSelection = false;
+    QStringList m_types;
+};
+
+} // namespace AppKit

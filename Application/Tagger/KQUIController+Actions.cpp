@@ -618,7 +618,11 @@ void KQUIController::connectEditingControls()
     QObject::connect(c.instrumentTable, &QAbstractItemView::clicked, context, [this] { changeInstrument(); });
     // The slider's own moves: drags and clicks on its track, not the values the window sets.
     QAbstractSlider* slider = c.transientDetectionSlider;
-    QObject::connect(slider, &QAbstractSlider::sliderMoved, context, [this, slider] { changeTransientDetection(slider); });
+    QObject::connect(slider, &QAbstractSlider::sliderMoved, context, [this, slider](int position) {
+        // The slider takes its value only after announcing the move.
+        slider->setValue(position);
+        changeTransientDetection(slider);
+    });
     QObject::connect(slider, &QAbstractSlider::actionTriggered, context, [this, slider](int action) {
         if (action == QAbstractSlider::SliderMove)
             return;

@@ -94,7 +94,6 @@ int main(int argc, char** argv)
                 handle.center().y()));
         };
         say(QStringLiteral("slider %1 %2 %3").arg(at(50).x()).arg(at(70).x()).arg(at(50).y()));
-        say(QStringLiteral("debug %1 %2 %3").arg(document->taggingState()).arg(slider->isEnabled()).arg(c.transientDivisionButton->isEnabled()));
         say(QStringLiteral("ready"));
     });
 
@@ -144,3 +143,4 @@ int main(int argc, char** argv)
     InstallKQUIControllerMaker(nullptr);
     return status;
 }
+

@@ -39,7 +39,6 @@ protected:
         ASSERT_TRUE(show.waitForStarted(5000));
         for (QString line = nextLine(); line != QStringLiteral("ready"); line = nextLine()) {
             ASSERT_FALSE(line.isNull()) << "the window did not come up";
-            std::fprintf(stderr, "DBG %s\n", qPrintable(line));
             const QStringList words = line.split(QLatin1Char(' '));
             if (words.value(0) == QStringLiteral("slider")) {
                 x50 = words.value(1).toInt();
@@ -92,9 +91,6 @@ protected:
 TEST_F(TagEditingEndToEnd, DraggingTheSensitivitySliderIsOneUndoStep)
 {
     ASSERT_GT(x70, x50);
-    std::fprintf(stderr, "DBG display %s\n", qPrintable(x.display()));
-    if (qEnvironmentVariableIsSet("DBG_WAIT"))
-        QThread::sleep(40);
     ASSERT_EQ(state().value(0), QStringLiteral("percent 50 50 50"));
 
     // Down on the handle, through every pixel to 70, up.
@@ -103,7 +99,6 @@ TEST_F(TagEditingEndToEnd, DraggingTheSensitivitySliderIsOneUndoStep)
     for (int at = x50 + 1; at <= x70; ++at)
         moves << "mousemove" << QString::number(at) << QString::number(y) << "sleep" << "0.02";
     xdotool(moves);
-    x.screenshot("/tmp/edit-dbg/during.png");
     xdotool({ "sleep", "0.2", "mouseup", "1" });
     QThread::msleep(500);
 
@@ -114,7 +109,7 @@ TEST_F(TagEditingEndToEnd, DraggingTheSensitivitySliderIsOneUndoStep)
     show.write("u\n");
     const QStringList undone = state();
     EXPECT_EQ(undone.value(0), QStringLiteral("percent 50 50 50"));
-    EXPECT_EQ(undone.value(1).left(7), QStringLiteral("undo 0 ")) << "the drag was one step";
+    EXPECT_EQ(undone.value(1), QStringLiteral("undo 0")) << "the drag was one step";
 }
 
 } // namespace

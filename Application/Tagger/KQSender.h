@@ -22,8 +22,8 @@ struct KQNumber {
     double value = 0;
 };
 
-using KQSender = std::variant<std::monostate, QComboBox*, QAction*, QButtonGroup*, QLineEdit*, QAbstractSlider*,
-    QSpinBox*, QAbstractButton*, KQNumber>;
+using KQSender = std::variant<std::monostate, QComboBox*, QAction*, QButtonGroup*, QLineEdit*,
+    QAbstractSlider*, QSpinBox*, QAbstractButton*, KQNumber>;
 
 // The tag of a pop-up's selected item, of a menu item, of a matrix's selected cell or of a cell;
 // none for other senders (and for a pop-up or matrix without a selection).

@@ -6,6 +6,7 @@
 #include "KQDocument.h"
 #include "KQInstrumentTableView.h"
 #include "KQMainBundle.h"
+#include "KQSlider.h"
 #include "KQTaggerSettings.h"
 
 #include <AudioSection.h>
@@ -14,20 +15,22 @@
 
 #include <AppKit/Sound.h>
 #include <AppKit/TaggedControls.h>
+#include <Foundation/AssertionHandler.h>
 #include <Foundation/UndoManager.h>
-
-#include "KQSlider.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
 
 namespace
@@ -83,8 +86,7 @@ namespace
 {
 
 // The flag-gated edit: every current tag set gets the value; one undo step named after it.
-template <class Edit>
-void editEach(const std::shared_ptr<KQDocument>& document, int tag, Edit edit)
+template <class Edit> void editEach(const std::shared_ptr<KQDocument>& document, int tag, Edit edit)
 {
     if (!document || !document->shouldBatchModifyTag(tag))
         return;
@@ -182,7 +184,8 @@ void KQUIController::changeTimeSignature(const KQSender& sender)
     if (!batchFlag(21))
         return;
     // Read again for every tag set, as the pop-up may have moved meanwhile.
-    editEach(document, 21, [&](KQTaggerSettings& t) { t.setTimeSignatureTag(KQSenderTag(sender).value_or(-1)); });
+    editEach(
+        document, 21, [&](KQTaggerSettings& t) { t.setTimeSignatureTag(KQSenderTag(sender).value_or(-1)); });
     nameUndoStep("KQ_CHANGE_TIME_SIGNATURE");
     if (document->taggingState() != KQDocument::kOneFile)
         return;
@@ -261,7 +264,8 @@ void KQUIController::changeStyle(const KQSender& sender)
     const auto value = AppKit::tagOfSelectedCell(*matrix);
     if (!value || !batchFlag(kFirstStyleTag + style))
         return;
-    editEach(taggingDocument(), kFirstStyleTag + style, [&](KQTaggerSettings& t) { t.setValue(*value, style); });
+    editEach(
+        taggingDocument(), kFirstStyleTag + style, [&](KQTaggerSettings& t) { t.setValue(*value, style); });
     nameUndoStep("KQ_CHANGE_STYLE");
 }
 
@@ -394,8 +398,9 @@ void KQUIController::sensitivitySliderDidChange(const Foundation::Notification& 
     if (taggers.empty() || !taggers.front())
         return;
     QAbstractSlider* slider = m_controls.transientDetectionSlider;
-    const int value = slider && notification.object() == slider ? slider->value()
-                                                                : taggers.front()->transientDetectionPercent();
+    const int value = slider && notification.object() == slider
+        ? slider->value()
+        : taggers.front()->transientDetectionPercent();
     const auto& tagger = taggers.front();
     // Back to where the drag began without an undo step, then one step to the final value.
     tagger->setTransientDetectionPercent(m_sliderUndoHackValue);
@@ -433,7 +438,8 @@ void KQUIController::flushControlRefreshes()
 
 void KQUIController::updateFileName(const Foundation::Notification& n)
 {
-    refreshLater(kRefreshFileName, [this, value = stringOf(n, "FileName")] { setFileNameState(true, value); });
+    refreshLater(
+        kRefreshFileName, [this, value = stringOf(n, "FileName")] { setFileNameState(true, value); });
 }
 
 void KQUIController::updateAuthor(const Foundation::Notification& n)
@@ -483,9 +489,11 @@ void KQUIController::updateInstrument(const Foundation::Notification& n)
     refreshLater(kRefreshInstrument,
         [this, category = stringOf(n, "Category"), instrument = stringOf(n, "Instrument")] {
             const auto document = taggingDocument();
-            const auto taggers = document ? document->currentTaggers() : std::vector<std::shared_ptr<KQTaggerSettings>> {};
+            const auto taggers
+                = document ? document->currentTaggers() : std::vector<std::shared_ptr<KQTaggerSettings>> {};
             if (!taggers.empty() && taggers.front())
-                setInstrumentState(batchFlag(8), taggers.front()->instrumentCategory(), taggers.front()->instrument());
+                setInstrumentState(
+                    batchFlag(8), taggers.front()->instrumentCategory(), taggers.front()->instrument());
             else
                 setInstrumentState(batchFlag(8), category, instrument);
         });
@@ -502,7 +510,8 @@ void KQUIController::updateStyle(const Foundation::Notification& n)
 
 void KQUIController::updateTransientDivision(const Foundation::Notification& n)
 {
-    refreshLater(kRefreshDivision, [this, value = intOf(n, "Division")] { setTransientDivisionState(true, value); });
+    refreshLater(
+        kRefreshDivision, [this, value = intOf(n, "Division")] { setTransientDivisionState(true, value); });
 }
 
 void KQUIController::updateTransientDetection(const Foundation::Notification& n)
@@ -532,8 +541,8 @@ void KQUIController::fileTypeDidChange(int type)
         return;
     const auto& tagger = taggers.front();
     const auto source = tagger->audioSource();
-    m_controls.fileTempoField->setText(type == kOneShot || !source ? QStringLiteral("0")
-                                                                   : QString::number(double(source->tempo()), 'f', 3));
+    m_controls.fileTempoField->setText(
+        type == kOneShot || !source ? QStringLiteral("0") : QString::number(double(source->tempo()), 'f', 3));
     const auto section = m_currentSection;
     if (!section)
         return;
@@ -577,10 +586,11 @@ void KQUIController::observeTagEdits()
         { &KQBatchSettingChangedNotification, &KQUIController::updateBatch },
     };
     for (const auto& [name, handler] : handlers)
-        center.addObserver(this, *name, document, [this, handler](const Foundation::Notification& n) { (this->*handler)(n); });
+        center.addObserver(this, *name, document,
+            [this, handler](const Foundation::Notification& n) { (this->*handler)(n); });
     const void* slider = m_controls.transientDetectionSlider;
-    center.addObserver(
-        this, KQSensitivitySliderIsChangingNotification, slider, [this](const auto&) { sensitivitySliderIsChanging(); });
+    center.addObserver(this, KQSensitivitySliderIsChangingNotification, slider,
+        [this](const auto&) { sensitivitySliderIsChanging(); });
     center.addObserver(this, KQSensitivitySliderDidChangeNotification, slider,
         [this](const Foundation::Notification& n) { sensitivitySliderDidChange(n); });
 }
@@ -600,7 +610,8 @@ void KQUIController::connectEditingControls()
         { c.numberBeatsField, &KQUIController::changeNumberBeats },
     };
     for (const auto& [field, action] : fields)
-        QObject::connect(field, &QLineEdit::editingFinished, context, [this, field, action] { (this->*action)(field); });
+        QObject::connect(
+            field, &QLineEdit::editingFinished, context, [this, field, action] { (this->*action)(field); });
     const std::pair<QComboBox*, TextAction> popUps[] = {
         { c.keyButton, &KQUIController::changeKey },
         { c.scaleButton, &KQUIController::changeScale },
@@ -609,12 +620,15 @@ void KQUIController::connectEditingControls()
         { c.transientDivisionButton, &KQUIController::changeTransientDivision },
     };
     for (const auto& [popUp, action] : popUps)
-        QObject::connect(popUp, &QComboBox::activated, context, [this, popUp, action] { (this->*action)(popUp); });
+        QObject::connect(
+            popUp, &QComboBox::activated, context, [this, popUp, action] { (this->*action)(popUp); });
     QObject::connect(c.fileTypeRadio, &QButtonGroup::buttonClicked, context,
         [this](QAbstractButton*) { changeFileType(m_controls.fileTypeRadio); });
     for (QButtonGroup* matrix : c.styleRadios)
-        QObject::connect(matrix, &QButtonGroup::buttonClicked, context, [this, matrix](QAbstractButton*) { changeStyle(matrix); });
-    QObject::connect(c.categoryTable, &QAbstractItemView::clicked, context, [this] { changeInstrumentCategory(); });
+        QObject::connect(matrix, &QButtonGroup::buttonClicked, context,
+            [this, matrix](QAbstractButton*) { changeStyle(matrix); });
+    QObject::connect(
+        c.categoryTable, &QAbstractItemView::clicked, context, [this] { changeInstrumentCategory(); });
     QObject::connect(c.instrumentTable, &QAbstractItemView::clicked, context, [this] { changeInstrument(); });
     // The slider's own moves: drags and clicks on its track, not the values the window sets.
     QAbstractSlider* slider = c.transientDetectionSlider;
@@ -630,9 +644,40 @@ void KQUIController::connectEditingControls()
         slider->setValue(slider->sliderPosition());
         changeTransientDetection(slider);
     });
-    for (QAbstractButton* box : std::initializer_list<QAbstractButton*> { c.authorCheckbox, c.copyrightCheckbox,
-             c.commentCheckbox, c.collectionCheckbox, c.themeCheckbox, c.keyCheckbox, c.scaleCheckbox,
-             c.timeSignatureCheckbox, c.fileTypeCheckbox, c.instrumentCheckbox, c.genreCheckbox, c.numberBeatsCheckbox })
+    for (QAbstractButton* box :
+        std::initializer_list<QAbstractButton*> { c.authorCheckbox, c.copyrightCheckbox, c.commentCheckbox,
+            c.collectionCheckbox, c.themeCheckbox, c.keyCheckbox, c.scaleCheckbox, c.timeSignatureCheckbox,
+            c.fileTypeCheckbox, c.instrumentCheckbox, c.genreCheckbox, c.numberBeatsCheckbox })
         QObject::connect(box, &QAbstractButton::clicked, context, [this, box] { batchTag(box); });
-    QObject::connect(c.styleCheckbox, &QButtonGroup::buttonClicked, context, [this](QAbstractButton* cell) { batchTag(cell); });
+    QObject::connect(c.styleCheckbox, &QButtonGroup::buttonClicked, context,
+        [this](QAbstractButton* cell) { batchTag(cell); });
+
+    // The window's own keys: "[" and "]" step the transient division; Undo and Redo act on the
+    // document's tag edits. A text field being edited keeps its keys.
+    const auto key = [&](const QKeySequence& sequence, std::function<void()> action) {
+        auto* shortcut = new QShortcut(sequence, m_window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, context, [action = std::move(action)] {
+            // A key is an event edge: what the edit throws is reported there.
+            try {
+                action();
+            } catch (const std::exception& error) {
+                try {
+                    Foundation::AssertionHandler::currentHandler().handleFailure(
+                        __FILE__, __LINE__, QString::fromUtf8(error.what()));
+                } catch (...) {
+                }
+            }
+        });
+    };
+    key(QKeySequence(Qt::Key_BracketLeft), [this] { selectPreviousTransientDivision(); });
+    key(QKeySequence(Qt::Key_BracketRight), [this] { selectNextTransientDivision(); });
+    key(QKeySequence::Undo, [this] {
+        if (const auto document = taggingDocument())
+            document->undoManager().undo();
+    });
+    key(QKeySequence::Redo, [this] {
+        if (const auto document = taggingDocument())
+            document->undoManager().redo();
+    });
 }

@@ -144,7 +144,8 @@ constexpr BatchBox kBatchBoxes[] = {
 };
 
 // The order in which apply to all and apply to none go through the tags.
-constexpr int kBatchAllOrder[] = { 2, 3, 4, 23, 24, 5, 6, 7, 8, 9, 19, 21, 10, 11, 12, 13, 14, 15, 16, 17, 18 };
+constexpr int kBatchAllOrder[]
+    = { 2, 3, 4, 23, 24, 5, 6, 7, 8, 9, 19, 21, 10, 11, 12, 13, 14, 15, 16, 17, 18 };
 
 } // namespace
 
@@ -175,7 +176,8 @@ void KQUIController::batchTag(const KQSender& sender)
 void KQUIController::copyFirstValue(int tag)
 {
     const auto document = taggingDocument();
-    const auto taggers = document ? document->currentTaggers() : std::vector<std::shared_ptr<KQTaggerSettings>> {};
+    const auto taggers
+        = document ? document->currentTaggers() : std::vector<std::shared_ptr<KQTaggerSettings>> {};
     if (taggers.empty() || !taggers.front())
         return;
     const auto& first = taggers.front();
@@ -282,7 +284,8 @@ void KQUIController::updateBatch(const Foundation::Notification& notification)
     if (!m_window)
         return;
     const auto document = taggingDocument();
-    const auto taggers = document ? document->currentTaggers() : std::vector<std::shared_ptr<KQTaggerSettings>> {};
+    const auto taggers
+        = document ? document->currentTaggers() : std::vector<std::shared_ptr<KQTaggerSettings>> {};
     const auto first = state && !taggers.empty() ? taggers.front() : nullptr;
     switch (tag) {
     case 2:
@@ -304,7 +307,8 @@ void KQUIController::updateBatch(const Foundation::Notification& notification)
         setFileTypeState(state, first ? first->taggableFileType() : 1);
         break;
     case 8:
-        setInstrumentState(state, first ? first->instrumentCategory() : QString(), first ? first->instrument() : QString());
+        setInstrumentState(
+            state, first ? first->instrumentCategory() : QString(), first ? first->instrument() : QString());
         break;
     case 9:
         setGenreState(state, first ? first->genreIndex() : 0);
@@ -361,8 +365,8 @@ void KQUIController::updateBatchSettings(const QVariantList& settings)
     setScaleState(shown(6), shown(6) ? first->scale() : 3);
     setFileTypeState(shown(7), shown(7) ? first->taggableFileType() : 1);
     setGenreState(shown(9), shown(9) ? first->genreIndex() : 0);
-    setInstrumentState(
-        shown(8), shown(8) ? first->instrumentCategory() : QString(), shown(8) ? first->instrument() : QString());
+    setInstrumentState(shown(8), shown(8) ? first->instrumentCategory() : QString(),
+        shown(8) ? first->instrument() : QString());
     for (int tag = kFirstStyleTag; tag <= kLastStyleTag; ++tag)
         setStyleState(shown(tag), tag, shown(tag) ? first->valueForStyle(tag - kFirstStyleTag) : 0);
 }

@@ -18,9 +18,9 @@
 #include <QVariantMap>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <cstdint>
 #include <memory>
 #include <vector>
 

@@ -75,7 +75,8 @@ public:
         m_ui->changeAuthor(field);
         taggertest::endEvent();
         timings.edit = std::chrono::duration<double>(Clock::now() - start).count();
-        if (m_document->currentTaggerAtIndex(m_document->currentTaggers().size() - 1)->author() != field->text())
+        if (m_document->currentTaggerAtIndex(m_document->currentTaggers().size() - 1)->author()
+            != field->text())
             throw std::runtime_error("the last tag set did not take the author");
         start = Clock::now();
         m_document->undoManager().undo();
@@ -107,7 +108,8 @@ void ChangeTheAuthorOfAThousandSelectedFilesAgainstAHundred(benchmark::State& st
         taggertest::LoopDescription d;
         d.artist = "Ann";
         d.beats = 1;
-        taggertest::describeLoop(master, kAudioFileAIFFType, taggertest::integerFormat(44100, 1, 16, true), d);
+        taggertest::describeLoop(
+            master, kAudioFileAIFFType, taggertest::integerFormat(44100, 1, 16, true), d);
         Selection small(master, dir / "small", 100);
         Selection large(master, dir / "large", 1000);
 

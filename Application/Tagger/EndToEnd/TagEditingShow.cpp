@@ -1,7 +1,7 @@
 // The tagging window with one file selected and its "Transients" tab in front, frameless at the
 // top-left of the screen, for mouse runs under a virtual display. Prints "slider <x50> <x70> <y>"
-// (where the detection slider's handle is at 50 and at 70, in screen pixels) and "ready". Input lines: "p" prints "percent <tag set> <parser> <slider>" and "undo <can undo>
-// <name>"; "u" undoes; "q" quits.
+// (where the detection slider's handle is at 50 and at 70, in screen pixels) and "ready". Input lines: "p"
+// prints "percent <tag set> <parser> <slider>" and "undo <can undo> <name>"; "u" undoes; "q" quits.
 //
 // Usage: ApplicationTagger_TagEditingShow <audio file>
 
@@ -83,8 +83,10 @@ int main(int argc, char** argv)
         option.maximum = slider->maximum();
         option.sliderPosition = slider->sliderPosition();
         option.sliderValue = slider->value();
-        const QRect groove = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
-        const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
+        const QRect groove
+            = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+        const QRect handle
+            = slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
         // Where the handle's middle is at a value, as the slider maps the mouse.
         const int span = groove.right() - handle.width() + 1 - groove.x();
         const auto at = [&](int value) {
@@ -143,4 +145,3 @@ int main(int argc, char** argv)
     InstallKQUIControllerMaker(nullptr);
     return status;
 }
-

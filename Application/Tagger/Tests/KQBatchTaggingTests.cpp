@@ -56,7 +56,10 @@ protected:
     }
     const KQUIController::Controls& c() const { return ui->controls(); }
     Foundation::UndoManager& undo() const { return document->undoManager(); }
-    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const { return document->currentTaggerAtIndex(i); }
+    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const
+    {
+        return document->currentTaggerAtIndex(i);
+    }
     void select(const std::vector<LoopDescription>& files)
     {
         // New files every time: the document keeps the tag sets of the paths it has seen.
@@ -187,8 +190,8 @@ TEST_F(BatchTagging, OptionCheckingABoxTurnsEveryOtherControlOff)
     EXPECT_EQ(tagger(1)->author(), "Ann");
     EXPECT_TRUE(c().authorField->isEnabled());
     EXPECT_TRUE(c().authorCheckbox->isChecked());
-    for (QWidget* other : std::initializer_list<QWidget*> { c().copyrightField, c().commentField, c().keyButton,
-             c().scaleButton, c().genreButton, c().numberBeatsField, c().timeSignatureButton })
+    for (QWidget* other : std::initializer_list<QWidget*> { c().copyrightField, c().commentField,
+             c().keyButton, c().scaleButton, c().genreButton, c().numberBeatsField, c().timeSignatureButton })
         EXPECT_FALSE(other->isEnabled()) << other->metaObject()->className();
     for (QAbstractButton* box : std::initializer_list<QAbstractButton*> { c().copyrightCheckbox,
              c().keyCheckbox, c().instrumentCheckbox, AppKit::cellWithTag(c().styleCheckbox, 14) })
@@ -218,7 +221,8 @@ TEST_F(BatchTagging, ApplyToAllChecksTheClearBoxesAndApplyToNoneTouchesNoFile)
     const std::vector<int> clear { 2, 5, 9 };
     for (int tag = KQDocument::kFirstBatchTag; tag <= KQDocument::kLastBatchTag; ++tag) {
         if (tag != 20 && tag != 22) {
-            ASSERT_EQ(document->shouldBatchModifyTag(tag), std::find(clear.begin(), clear.end(), tag) == clear.end())
+            ASSERT_EQ(document->shouldBatchModifyTag(tag),
+                std::find(clear.begin(), clear.end(), tag) == clear.end())
                 << tag;
         }
     }

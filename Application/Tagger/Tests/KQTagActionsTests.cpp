@@ -23,6 +23,9 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSlider>
+#include <QTabWidget>
+#include <QTest>
+#include <QApplication>
 
 using namespace taggertest;
 
@@ -60,7 +63,10 @@ protected:
     }
     const KQUIController::Controls& c() const { return ui->controls(); }
     Foundation::UndoManager& undo() const { return document->undoManager(); }
-    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const { return document->currentTaggerAtIndex(i); }
+    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const
+    {
+        return document->currentTaggerAtIndex(i);
+    }
     // Selects the files and starts from a clean undo list with every flag set.
     void selectAll(const QStringList& paths)
     {
@@ -101,7 +107,8 @@ protected:
         b.genre = "Urban";
         b.timeTop = 3;
         b.loopType = loop::BasicInfo::kOneShot;
-        return { QString::fromStdString(loopFile("A.aif", a, 2.0)), QString::fromStdString(loopFile("B.aif", b, 2.0)) };
+        return { QString::fromStdString(loopFile("A.aif", a, 2.0)),
+            QString::fromStdString(loopFile("B.aif", b, 2.0)) };
     }
 
     std::shared_ptr<KQUIController> ui;
@@ -140,29 +147,34 @@ TEST_F(TagActions, FlagGatedActionsWriteEveryTagSetUnderOneNamedStep)
     };
     const auto num = [](auto v) { return QString::number(v); };
     const std::vector<Case> cases = {
-        { "author", 2, "KQ_CHANGE_AUTHOR", [&](auto& u, auto& k) { u.changeAuthor(text(k.authorField, "Cy")); },
+        { "author", 2, "KQ_CHANGE_AUTHOR",
+            [&](auto& u, auto& k) { u.changeAuthor(text(k.authorField, "Cy")); },
             [](auto& t) { return t.author(); }, "Cy" },
         { "copyright", 3, "KQ_CHANGE_COPYRIGHT",
             [&](auto& u, auto& k) { u.changeCopyright(text(k.copyrightField, "(c) Cy")); },
             [](auto& t) { return t.copyright(); }, "(c) Cy" },
-        { "comment", 4, "KQ_CHANGE_COMMENT", [&](auto& u, auto& k) { u.changeComment(text(k.commentField, "both")); },
+        { "comment", 4, "KQ_CHANGE_COMMENT",
+            [&](auto& u, auto& k) { u.changeComment(text(k.commentField, "both")); },
             [](auto& t) { return t.comment(); }, "both" },
         { "collection", 23, "KQ_CHANGE_COLLECTION",
             [&](auto& u, auto& k) { u.changeCollection(text(k.collectionField, "Set C")); },
             [](auto& t) { return t.collection(); }, "Set C" },
-        { "theme", 24, "KQ_CHANGE_THEME", [&](auto& u, auto& k) { u.changeTheme(text(k.themeField, "Dusk")); },
+        { "theme", 24, "KQ_CHANGE_THEME",
+            [&](auto& u, auto& k) { u.changeTheme(text(k.themeField, "Dusk")); },
             [](auto& t) { return t.theme(); }, "Dusk" },
         { "key from a menu item", 5, "KQ_CHANGE_KEY", [&](auto& u, auto&) { u.changeKey(&keyItem); },
             [&](auto& t) { return num(t.keyType()); }, "55" },
         { "key tag 0 is no key", 5, "KQ_CHANGE_KEY", [&](auto& u, auto&) { u.changeKey(&noKeyItem); },
             [&](auto& t) { return num(t.keyType()); }, "-1" },
-        { "key from the pop-up", 5, "KQ_CHANGE_KEY", [&](auto& u, auto& k) { u.changeKey(item(k.keyButton, 57)); },
+        { "key from the pop-up", 5, "KQ_CHANGE_KEY",
+            [&](auto& u, auto& k) { u.changeKey(item(k.keyButton, 57)); },
             [&](auto& t) { return num(t.keyType()); }, "57" },
         { "scale from the pop-up", 6, "KQ_CHANGE_SCALE",
-            [&](auto& u, auto& k) { u.changeScale(item(k.scaleButton, 4)); }, [&](auto& t) { return num(t.scale()); },
-            "4" },
+            [&](auto& u, auto& k) { u.changeScale(item(k.scaleButton, 4)); },
+            [&](auto& t) { return num(t.scale()); }, "4" },
         { "scale from a number falls back to 0", 6, "KQ_CHANGE_SCALE",
-            [&](auto& u, auto&) { u.changeScale(KQNumber { 2 }); }, [&](auto& t) { return num(t.scale()); }, "0" },
+            [&](auto& u, auto&) { u.changeScale(KQNumber { 2 }); }, [&](auto& t) { return num(t.scale()); },
+            "0" },
         { "time signature", 21, "KQ_CHANGE_TIME_SIGNATURE",
             [&](auto& u, auto& k) { u.changeTimeSignature(item(k.timeSignatureButton, 3)); },
             [&](auto& t) { return num(t.timeSignatureTag()); }, "3" },
@@ -174,15 +186,16 @@ TEST_F(TagActions, FlagGatedActionsWriteEveryTagSetUnderOneNamedStep)
             [&](auto& t) { return num(t.taggableFileType()); }, "2" },
         { "genre from its item", 9, "KQ_CHANGE_GENRE", [&](auto& u, auto&) { u.changeGenre(&jazzItem); },
             [](auto& t) { return t.genre(); }, "Jazz" },
-        { "genre tag 0 is no genre", 9, "KQ_CHANGE_GENRE", [&](auto& u, auto&) { u.changeGenre(&noGenreItem); },
-            [](auto& t) { return t.genre(); }, "" },
+        { "genre tag 0 is no genre", 9, "KQ_CHANGE_GENRE",
+            [&](auto& u, auto&) { u.changeGenre(&noGenreItem); }, [](auto& t) { return t.genre(); }, "" },
         { "descriptor pair 2", 12, "KQ_CHANGE_STYLE",
             [&](auto& u, auto& k) {
                 AppKit::selectCellWithTag(k.styleRadios[2], -1);
                 u.changeStyle(k.styleRadios[2]);
             },
             [&](auto& t) { return num(t.valueForStyle(2)); }, "-1" },
-        { "number of beats", 19, "KQ_CHANGE_NUMBEATS", [&](auto& u, auto&) { u.changeNumberBeats(KQNumber { 8 }); },
+        { "number of beats", 19, "KQ_CHANGE_NUMBEATS",
+            [&](auto& u, auto&) { u.changeNumberBeats(KQNumber { 8 }); },
             [&](auto& t) { return num(t.numberOfBeats()); }, "8" },
         { "instrument of the current category", 8, "KQ_CHANGE_INSTRUMENT",
             [&](auto& u, auto& k) {
@@ -451,7 +464,8 @@ TEST_F(TagActions, RefreshHandlersRedrawTheirControlsFromNotifications)
             [](auto& k) { EXPECT_EQ(AppKit::tagOfSelectedItem(k.scaleButton), 4); } },
         { "genre", KQGenreChangedNotification, { { "Genre", 2 } },
             [](auto& k) { EXPECT_EQ(AppKit::tagOfSelectedItem(k.genreButton), 2); } },
-        { "instrument", KQInstrumentChangedNotification, { { "Category", "Drums" }, { "Instrument", "Snare" } },
+        { "instrument", KQInstrumentChangedNotification,
+            { { "Category", "Drums" }, { "Instrument", "Snare" } },
             [](auto& k) { EXPECT_EQ(k.instrumentTable->selectedRow(), 2); } },
         { "style", KQStyleChangedNotification, { { "Style", 4 }, { "Value", -1 } },
             [](auto& k) { EXPECT_EQ(AppKit::tagOfSelectedCell(k.styleRadios[4]), -1); } },
@@ -535,6 +549,50 @@ TEST_F(TagActions, ASliderDragIsOneUndoStep)
     EXPECT_EQ(tagger(0)->transientDetectionPercent(), 50);
     EXPECT_EQ(slider->value(), 50);
     EXPECT_FALSE(undo().canUndo()) << "one step for the whole drag";
+}
+
+} // namespace
+
+namespace
+{
+
+// The window's keys, as the keyboard sends them to the shown window.
+TEST_F(TagActions, BracketKeysStepTheDivisionAndUndoKeysActOnTheTagEdits)
+{
+    LoopDescription d;
+    d.division = 8;
+    d.transients = { 1000 };
+    selectAll({ QString::fromStdString(loopFile("Keys.aif", d, 2.0)) });
+    QWidget* window = ui->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    c().tabs->setFocus(); // not in a text field
+    const auto press = [&](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        // The keyboard's focus: a control of the window that is no text field.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key(key), modifiers);
+        settle();
+    };
+    struct Step {
+        int key;
+        int division;
+    };
+    // 1/4, 1/8, 1/16, 1/32: the steps stop at the ends.
+    const Step steps[] = { { Qt::Key_BracketRight, 16 }, { Qt::Key_BracketRight, 32 }, { Qt::Key_BracketRight, 32 },
+        { Qt::Key_BracketLeft, 16 }, { Qt::Key_BracketLeft, 8 }, { Qt::Key_BracketLeft, 4 },
+        { Qt::Key_BracketLeft, 4 } };
+    for (const Step& step : steps) {
+        press(step.key);
+        EXPECT_EQ(tagger(0)->transientDivision(), step.division);
+        EXPECT_EQ(AppKit::tagOfSelectedItem(c().transientDivisionButton), step.division);
+    }
+    EXPECT_EQ(undo().undoActionName(), KQLocalizedString("KQ_CHANGE_TRANSIENT_DIVISION"));
+    press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(tagger(0)->transientDivision(), 8);
+    const QKeyCombination redo = QKeySequence(QKeySequence::Redo)[0];
+    press(redo.key(), redo.keyboardModifiers());
+    EXPECT_EQ(tagger(0)->transientDivision(), 4);
+    window->hide();
 }
 
 } // namespace

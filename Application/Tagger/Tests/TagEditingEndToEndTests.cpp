@@ -97,14 +97,16 @@ TEST_F(TagEditingEndToEnd, DraggingTheSensitivitySliderIsOneUndoStep)
     xdotool({ "mousemove", QString::number(x50), QString::number(y), "sleep", "0.2", "mousedown", "1" });
     QStringList moves;
     for (int at = x50 + 1; at <= x70; ++at)
-        moves << "mousemove" << QString::number(at) << QString::number(y) << "sleep" << "0.02";
+        moves << "mousemove" << QString::number(at) << QString::number(y) << "sleep"
+              << "0.02";
     xdotool(moves);
     xdotool({ "sleep", "0.2", "mouseup", "1" });
     QThread::msleep(500);
 
     const QStringList dragged = state();
     EXPECT_EQ(dragged.value(0), QStringLiteral("percent 70 70 70")) << "tag set, parser and slider";
-    EXPECT_EQ(dragged.value(1), QStringLiteral("undo 1 ") + KQLocalizedString("KQ_CHANGE_TRANSIENT_DETECTION"));
+    EXPECT_EQ(
+        dragged.value(1), QStringLiteral("undo 1 ") + KQLocalizedString("KQ_CHANGE_TRANSIENT_DETECTION"));
 
     show.write("u\n");
     const QStringList undone = state();

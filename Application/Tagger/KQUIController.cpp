@@ -531,8 +531,11 @@ void KQUIController::observe()
             paths << entry.toMap().value(QStringLiteral("Path")).toString();
         multipleFilesSelected(paths);
     });
-    center.addObserver(this, KQFileEditedNotification, document, [this](const auto&) { fileStatusChanged(); });
-    center.addObserver(this, KQFileClearedNotification, document, [this](const auto&) { fileStatusChanged(); });
+    // Once per event: an edit of many files announces each file's first edit.
+    center.addObserver(this, KQFileEditedNotification, document,
+        [this](const auto&) { refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); }); });
+    center.addObserver(this, KQFileClearedNotification, document,
+        [this](const auto&) { refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); }); });
     center.addObserver(this, KQStopTransportNotification, nullptr, [this](const auto&) { stop(); });
     observeTagEdits();
     connectEditingControls();

@@ -348,6 +348,7 @@ private:
     void nameUndoStep(const char* key);
     bool batchFlag(int tag) const;
     void refreshLater(int control, std::function<void()> redraw);
+    static constexpr int kFileStatusRefresh = 102;
     void selectNeighbourTransientDivision(int step);
     void fileTypeDidChange(int type);
     std::int32_t m_sliderUndoHackValue = 0;

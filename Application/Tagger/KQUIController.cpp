@@ -8,6 +8,7 @@
 #include "KQMainBundle.h"
 #include "KQMetalView.h"
 #include "KQSaveController.h"
+#include "KQSlider.h"
 #include "KQTaggerSettings.h"
 
 #include <AudioSection.h>
@@ -400,7 +401,7 @@ void KQUIController::buildWindow()
     auto* transientsLayout = new QFormLayout(transients);
     c.transientDivisionButton = popUp(transients, kDivisions, std::size(kDivisions));
     transientsLayout->addRow(KQLocalizedString(QStringLiteral("Division")), c.transientDivisionButton);
-    c.transientDetectionSlider = new QSlider(Qt::Horizontal, transients);
+    c.transientDetectionSlider = new KQSlider(transients);
     c.transientDetectionSlider->setRange(0, 100);
     transientsLayout->addRow(KQLocalizedString(QStringLiteral("Sensitivity")), c.transientDetectionSlider);
     c.tabs->addTab(transients, KQLocalizedString(QStringLiteral("Transients")));
@@ -464,6 +465,7 @@ void KQUIController::windowDidLoad()
     if (const auto document = taggingDocument()) {
         document->setTaggingState(KQDocument::kNoFile);
     }
+    setBatchAll(false);
     c.drawer->setFixedWidth(250);
 
     c.tempoSlider->setDefaultValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")));
@@ -526,9 +528,14 @@ void KQUIController::observe()
             paths << entry.toMap().value(QStringLiteral("Path")).toString();
         multipleFilesSelected(paths);
     });
-    center.addObserver(this, KQFileEditedNotification, document, [this](const auto&) { fileStatusChanged(); });
-    center.addObserver(this, KQFileClearedNotification, document, [this](const auto&) { fileStatusChanged(); });
+    // Once per event: an edit of many files announces each file's first edit.
+    center.addObserver(this, KQFileEditedNotification, document,
+        [this](const auto&) { refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); }); });
+    center.addObserver(this, KQFileClearedNotification, document,
+        [this](const auto&) { refreshLater(kFileStatusRefresh, [this] { fileStatusChanged(); }); });
     center.addObserver(this, KQStopTransportNotification, nullptr, [this](const auto&) { stop(); });
+    observeTagEdits();
+    connectEditingControls();
 }
 
 void KQUIController::beginInitialOpen()
@@ -544,6 +551,7 @@ void KQUIController::noFileSelected()
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kNoFile);
     enableBatchTagging(false);
+    setBatchAll(false);
     setCurrentSection(nullptr);
     m_controls.saveButton->setEnabled(false);
     m_controls.saveAllButton->setEnabled(isEditing());
@@ -607,6 +615,7 @@ void KQUIController::bindToFile(const QString& path)
     const auto document = taggingDocument();
     if (document)
         document->clearCurrentTaggers();
+    setBatchAll(true);
     std::shared_ptr<KQTaggerSettings> tagger;
     std::uint32_t channels = 0;
     if (!path.isEmpty() && document) {
@@ -753,35 +762,32 @@ void KQUIController::bindToFiles(const QStringList& paths)
     setCurrentSection(nullptr);
     writeProgress(KQLocalizedString(QStringLiteral("COMPARING_FILES")));
 
-    // The batch flags follow the current tag sets once batch editing lands; until then every
-    // tag is shown from the first file, as when all of them agree.
     const auto taggers = document->currentTaggers();
+    setBatchFromSettings(taggers);
     const auto first = taggers.empty() ? nullptr : taggers.front();
-    const auto batch = [&](int tag) { return document->shouldBatchModifyTag(tag); };
+    const auto batch = [&](int tag) { return first && document->shouldBatchModifyTag(tag); };
     setFileNameState(false, {});
     showFileInformation(nullptr);
-    if (!first)
-        return;
     setAuthorState(batch(2), batch(2) ? first->author() : QString());
     setCopyrightState(batch(3), batch(3) ? first->copyright() : QString());
     setCommentState(batch(4), batch(4) ? first->comment() : QString());
+    setCollectionState(batch(23), batch(23) ? first->collection() : QString());
+    setThemeState(batch(24), batch(24) ? first->theme() : QString());
     setKeyState(batch(5), batch(5) ? first->keyType() : 0);
     setScaleState(batch(6), batch(6) ? first->scale() : 3);
+    setTimeSignatureState(batch(21), batch(21) ? first->timeSignatureTag() : 1);
+    setGenreState(batch(9), batch(9) ? first->genreIndex() : 0);
+    setInstrumentState(batch(8), batch(8) ? first->instrumentCategory() : QString(),
+        batch(8) ? first->instrument() : QString());
+    for (int style = kFirstStyleTag; style <= kLastStyleTag; ++style)
+        setStyleState(batch(style), style, batch(style) ? first->valueForStyle(style - kFirstStyleTag) : 0);
+    setNumberBeatsState(batch(19), batch(19) ? first->numberOfBeats() : 4);
     if (manyChannels) {
         setFileTypeState(false, 2);
         m_controls.fileTypeCheckbox->setEnabled(false);
     } else {
         setFileTypeState(batch(7), batch(7) ? first->taggableFileType() : 1);
     }
-    setGenreState(batch(8), batch(8) ? first->genreIndex() : 0);
-    setInstrumentState(batch(9), batch(9) ? first->instrumentCategory() : QString(),
-        batch(9) ? first->instrument() : QString());
-    for (int style = kFirstStyleTag; style <= kLastStyleTag; ++style)
-        setStyleState(batch(style), style, batch(style) ? first->valueForStyle(style - kFirstStyleTag) : 0);
-    setCollectionState(batch(19), batch(19) ? first->collection() : QString());
-    setThemeState(batch(20), batch(20) ? first->theme() : QString());
-    setTimeSignatureState(batch(21), batch(21) ? first->timeSignatureTag() : 1);
-    setNumberBeatsState(batch(22), batch(22) ? first->numberOfBeats() : 4);
     setTransientDivisionState(false, 16);
     setTransientDetectionState(false, 0);
 }
@@ -842,6 +848,8 @@ void KQUIController::setCurrentSection(const std::shared_ptr<AudioSection>& sect
 void KQUIController::setTransientType(int, std::size_t, double) { }
 
 void KQUIController::reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>&) { }
+
+void KQUIController::reloadTransients() { }
 
 // ---- window delegate
 

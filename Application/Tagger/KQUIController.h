@@ -6,6 +6,7 @@
 // one control-state operation (enabled state, value and batch check box in one call).
 // Main thread only.
 
+#include "KQSender.h"
 #include "KQUIControllerProtocol.h"
 
 #include <AppKit/Responder.h>
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -122,6 +124,7 @@ public:
     void stop() { m_engineIsPlaying = false; }
     void setTransientType(int type, std::size_t index, double beats);
     void reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>& tagger);
+    void reloadTransients();
     void beginInitialOpen();
     // Shows the open sheet.
     void openFiles();
@@ -153,6 +156,80 @@ public:
     void setTransientDivisionState(bool flag, int division);
     // -1 keeps the value.
     void setTransientDetectionState(bool flag, int percent);
+
+    // Tag editing actions. Each turns its sender's value into a tag value and writes it into
+    // every current tag set its batch flag allows (or the first one, where the tagging state
+    // gates it); the step is named after the edit. A clear flag changes nothing.
+    void changeFileName(const KQSender& sender);
+    void changeAuthor(const KQSender& sender);
+    void changeCopyright(const KQSender& sender);
+    void changeComment(const KQSender& sender);
+    void changeCollection(const KQSender& sender);
+    void changeTheme(const KQSender& sender);
+    // Tag 0 stores -1 (no key).
+    void changeKey(const KQSender& sender);
+    // 0 for a sender that is no pop-up or menu item.
+    void changeScale(const KQSender& sender);
+    void changeTimeSignature(const KQSender& sender);
+    void changeFileType(const KQSender& sender);
+    // The selected rows of the instrument and category tables; nothing without one.
+    void changeInstrument();
+    void changeInstrumentCategory();
+    // A tag t of 1 or more names genre t - 1 of the keyword dictionary; else the empty genre.
+    void changeGenre(const KQSender& sender);
+    // The radio matrix of a descriptor pair with its selected cell.
+    void changeStyle(const KQSender& sender);
+    // The sender's tag names the pair (0 to 8): 0 becomes 1, 1 becomes -1, -1 becomes 0.
+    void rotateStyle(const KQSender& sender);
+    // Refused with a beep, the sender showing the old count, when a tag set's implied tempo lies
+    // outside 30 to 300 beats per minute.
+    void changeNumberBeats(const KQSender& sender);
+    // 16 for a sender that is no pop-up or number.
+    void changeTransientDivision(const KQSender& sender);
+    void selectNextTransientDivision();
+    void selectPreviousTransientDivision();
+    void changeTransientDetection(const KQSender& sender);
+    // A menu item whose tag is added to the first tag set's detection percent.
+    void changeTransientSensitivity(const KQSender& sender);
+    // The sensitivity slider: a whole drag is one undo step.
+    void sensitivitySliderIsChanging();
+    void sensitivitySliderDidChange(const Foundation::Notification& notification);
+
+    // Control refresh from the tag sets' change notifications. Each control is redrawn once per
+    // turn of the event loop, from the last notification of that turn.
+    void updateFileName(const Foundation::Notification& notification);
+    void updateAuthor(const Foundation::Notification& notification);
+    void updateCopyright(const Foundation::Notification& notification);
+    void updateComment(const Foundation::Notification& notification);
+    void updateCollection(const Foundation::Notification& notification);
+    void updateTheme(const Foundation::Notification& notification);
+    void updateKey(const Foundation::Notification& notification);
+    void updateScale(const Foundation::Notification& notification);
+    void updateGenre(const Foundation::Notification& notification);
+    void updateInstrument(const Foundation::Notification& notification);
+    void updateStyle(const Foundation::Notification& notification);
+    void updateTransientDivision(const Foundation::Notification& notification);
+    void updateTransientDetection(const Foundation::Notification& notification);
+    void updateFileType(const Foundation::Notification& notification);
+    // Redraws every control whose refresh is pending now; runs by itself once the event ends.
+    void flushControlRefreshes();
+
+    // Batch tagging.
+    // YES sets every batch flag and enables every control with neutral values; NO disables every
+    // control and leaves the flags as they are.
+    void setBatchAll(bool flag);
+    // Compares the tag sets and clears the flags of the tags on which they differ, with undo
+    // registration off.
+    void setBatchFromSettings(const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers);
+    // A batch check box (or a cell of the descriptor check-box matrix): sets or clears its flag;
+    // setting it copies the first tag set's value into every current tag set. With Option down,
+    // every other control is turned off (checking) or on (unchecking) first.
+    void batchTag(const KQSender& sender);
+    // A menu item: tag 1 checks every unchecked batch box, tag 0 unchecks every checked one.
+    void changeBatchAll(const KQSender& sender);
+    void updateBatch(const Foundation::Notification& notification);
+    void saveBatchSettings();
+    void updateBatchSettings(const QVariantList& settings);
 
     // Instrument tables.
     int numberOfRowsInTableView(AppKit::TableView* table) override;
@@ -311,4 +388,23 @@ private:
     void runCommand(const char* name, const std::function<void()>& command);
     std::unique_ptr<AppKit::SavePanel> m_panel;
     BatchSave m_batchSave;
+
+    // Tag editing actions.
+    // The controls' actions and the refresh observers.
+    void connectEditingControls();
+    void observeTagEdits();
+    // Names the undo step being built; nothing when this event has registered none yet.
+    void nameUndoStep(const char* key);
+    bool batchFlag(int tag) const;
+    void refreshLater(int control, std::function<void()> redraw);
+    static constexpr int kFileStatusRefresh = 102;
+    void selectNeighbourTransientDivision(int step);
+    void fileTypeDidChange(int type);
+    std::int32_t m_sliderUndoHackValue = 0;
+    // Pending control refreshes by control, redrawn when the event ends.
+    std::map<int, std::function<void()>> m_pendingRefreshes;
+    bool m_refreshScheduled = false;
+
+    // Batch tagging.
+    void copyFirstValue(int tag);
 };

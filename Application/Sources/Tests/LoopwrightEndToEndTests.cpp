@@ -276,3 +276,122 @@ TEST_F(ProgramEndToEnd, WithoutAnOutputTheAlertShowsAndNoTaggingWindow)
 }
 
 } // namespace
+
+namespace
+{
+
+// The tag editor's text fields. Down this column they are the file name, author, copyright,
+// comment, collection and theme fields, in that order.
+const QColor kFieldBackground(244, 244, 244);
+constexpr int kFieldX = 818;
+// The "Transients" tab, and the division pop-up on its page.
+constexpr int kTransientsTabX = 380;
+constexpr int kTransientsTabY = 41;
+const QRect kDivisionBand(340, 62, 850, 22);
+
+// Dark pixels (text) inside a field's band, left part.
+int inkIn(const QImage& shot, const Band& field)
+{
+    int ink = 0;
+    for (int y = field.top; y <= field.bottom; ++y)
+        for (int x = kFieldX - 80; x < kFieldX + 80; ++x)
+            ink += shot.pixelColor(x, y).lightness() < 100 ? 1 : 0;
+    return ink;
+}
+
+class TagEditingProgram : public ProgramEndToEnd
+{
+protected:
+    std::vector<Band> listedRows()
+    {
+        const QImage listed = screenshotWhen("listed.png",
+            [](const QImage& shot) { return bands(shot, kListX, kHighlight, 20, 400).size() == 3; });
+        return bands(listed, kListX, kHighlight, 20, 400);
+    }
+    // The author field's band in a screenshot of the "Tags" page.
+    static std::optional<Band> authorField(const QImage& shot)
+    {
+        const auto fields = bands(shot, kFieldX, kFieldBackground, 80, 300);
+        if (fields.size() < 6)
+            return std::nullopt;
+        return fields[1];
+    }
+    // Selects row alone and answers the author's ink once the window shows that file.
+    int authorInkOfRow(const Band& row, const char* name)
+    {
+        click(kClickX, row.centre());
+        const QImage shot = screenshotWhen(name, [&](const QImage& s) {
+            const auto marked = bands(s, kListX, kHighlight, 20, 400);
+            return marked.size() == 1 && marked[0].top == row.top && authorField(s);
+        });
+        const auto field = authorField(shot);
+        return field ? inkIn(shot, *field) : -1;
+    }
+};
+
+TEST_F(TagEditingProgram, AnAuthorTypedForThreeFilesGoesToAllAndOneUndoTakesItBack)
+{
+    start(program, { QString::fromStdString((scratch / "Loops").string()) }, environment);
+    ASSERT_FALSE(waitForWindows().isEmpty());
+    const auto rows = listedRows();
+    ASSERT_EQ(rows.size(), 3u);
+    const QImage before = screenshotWhen("before.png", [](const QImage& shot) {
+        const auto field = authorField(shot);
+        return field && inkIn(shot, *field) == 0;
+    });
+    const auto field = authorField(before);
+    ASSERT_TRUE(field);
+    ASSERT_EQ(inkIn(before, *field), 0) << "the files have no author";
+
+    click(kFieldX, field->centre());
+    xdotool({ "type", "--delay", "40", "Zed Author" });
+    // Confirmed, then the focus goes on to the field's check box: the window's keys reach it.
+    xdotool({ "key", "--delay", "100", "Return", "Tab" });
+    const QImage typed = screenshotWhen("typed.png", [&](const QImage& shot) { return inkIn(shot, *field) > 20; });
+    EXPECT_GT(inkIn(typed, *field), 20);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_GT(authorInkOfRow(rows[i], ("typed-" + std::to_string(i) + ".png").c_str()), 20) << i;
+
+    // One undo brings back every file's own (empty) author, and the three selected files.
+    xdotool({ "key", "ctrl+z" });
+    const QImage undone = screenshotWhen("undone.png", [](const QImage& shot) {
+        const auto field = authorField(shot);
+        return bands(shot, kListX, kHighlight, 20, 400).size() == 3 && field && inkIn(shot, *field) == 0;
+    });
+    EXPECT_EQ(bands(undone, kListX, kHighlight, 20, 400).size(), 3u);
+    ASSERT_TRUE(authorField(undone));
+    EXPECT_EQ(inkIn(undone, *authorField(undone)), 0);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(authorInkOfRow(rows[i], ("undone-" + std::to_string(i) + ".png").c_str()), 0) << i;
+}
+
+TEST_F(TagEditingProgram, BracketKeysStepTheTransientDivisionAndStopAtTheEnds)
+{
+    start(program, { QString::fromStdString((scratch / "Loops").string()) }, environment);
+    ASSERT_FALSE(waitForWindows().isEmpty());
+    const auto rows = listedRows();
+    ASSERT_EQ(rows.size(), 3u);
+    click(kClickX, rows[0].centre());
+    click(kTransientsTabX, kTransientsTabY);
+    const auto band = [&](const char* name) { return screenshot(name).copy(kDivisionBand); };
+
+    // 1/4, 1/8, 1/16, 1/32: each key a step, none beyond the ends.
+    const auto press = [&](const char* key, const char* name) {
+        xdotool({ "key", key });
+        QThread::msleep(800);
+        return band(name);
+    };
+    const QImage at32 = press("bracketright", "division-32.png");
+    EXPECT_EQ(press("bracketright", "division-32-end.png"), at32) << "no step beyond 1/32";
+    const QImage at16 = press("bracketleft", "division-16.png");
+    EXPECT_NE(at16, at32);
+    const QImage at8 = press("bracketleft", "division-8.png");
+    EXPECT_NE(at8, at16);
+    const QImage at4 = press("bracketleft", "division-4.png");
+    EXPECT_NE(at4, at8);
+    EXPECT_EQ(press("bracketleft", "division-4-end.png"), at4) << "no step before 1/4";
+    EXPECT_EQ(press("bracketright", "division-8-again.png"), at8);
+    EXPECT_EQ(press("bracketright", "division-16-again.png"), at16);
+}
+
+} // namespace

@@ -141,13 +141,16 @@ TEST_F(UIControllerTest, SectionLengthFollowsTheFile)
 
 TEST_F(UIControllerTest, SeveralFilesAreComparedWithNeutralValuesAndNoPreview)
 {
-    LoopDescription d;
-    d.artist = "Someone";
-    d.rootNote = 52;
-    d.beats = 8;
     QStringList paths;
-    for (const char* name : { "A.aif", "B.aif", "C.aif" })
+    int n = 0;
+    for (const char* name : { "A.aif", "B.aif", "C.aif" }) {
+        LoopDescription d;
+        d.artist = name;
+        d.rootNote = std::int16_t(50 + n);
+        d.scale = std::uint16_t(1 + n);
+        d.beats = std::uint32_t(6 + n++);
         paths << path(loopFile(name, d));
+    }
     ui->oneFileSelected(paths[0]);
     ASSERT_TRUE(ui->currentSection());
 
@@ -160,7 +163,7 @@ TEST_F(UIControllerTest, SeveralFilesAreComparedWithNeutralValuesAndNoPreview)
     EXPECT_FALSE(c().tempoSlider->isEnabled());
     EXPECT_FALSE(c().fileNameField->isEnabled());
     EXPECT_EQ(c().fileNameField->text(), "");
-    // No batch flag is set: every tag shows its neutral value, unchecked.
+    // The files differ: those tags show their neutral values, unchecked.
     EXPECT_EQ(c().authorField->text(), "");
     EXPECT_FALSE(c().authorCheckbox->isChecked());
     EXPECT_EQ(AppKit::tagOfSelectedItem(c().keyButton), 0);
@@ -282,6 +285,7 @@ TEST_F(UIControllerTest, ControlStateOperations)
             } },
         { "style 12 cleared: third matrix disabled on tag 0, box cell 12 unchecked",
             [](KQUIController& u) {
+                u.setStyleState(true, 11, 0);
                 u.setStyleState(true, 12, -1);
                 u.setStyleState(false, 12, 1);
             },

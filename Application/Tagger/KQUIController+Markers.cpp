@@ -32,7 +32,8 @@ constexpr int kOneShot = 2;
 constexpr int kNumberOfBeatsFlag = 22;
 constexpr int kTimeSignatureFlag = 21;
 
-bool reportNilMarker(const std::shared_ptr<TimelineMarker>& marker, const char* method, const void* object, int line)
+bool reportNilMarker(
+    const std::shared_ptr<TimelineMarker>& marker, const char* method, const void* object, int line)
 {
     if (marker)
         return false;
@@ -41,7 +42,10 @@ bool reportNilMarker(const std::shared_ptr<TimelineMarker>& marker, const char* 
     return true;
 }
 
-bool bySample(const KQTransient& a, const KQTransient& b) { return a.sample < b.sample; }
+bool bySample(const KQTransient& a, const KQTransient& b)
+{
+    return a.sample < b.sample;
+}
 
 } // namespace
 
@@ -116,7 +120,8 @@ void KQUIController::rebuildTransientMarkers(const KQTaggerSettings& tagger)
             if (!m_transientMarkers.empty() && m_transientMarkers.back().sample == transient.sample)
                 marker = m_transientMarkers.back().marker;
             else
-                marker = addTransientMarker(transient.type, tagger.transientValueToBeats(transient.sample) * scale);
+                marker = addTransientMarker(
+                    transient.type, tagger.transientValueToBeats(transient.sample) * scale);
             m_transientMarkers.push_back({ transient.sample, marker });
         }
     }
@@ -126,7 +131,8 @@ void KQUIController::rebuildTransientMarkers(const KQTaggerSettings& tagger)
 void KQUIController::reloadTransients()
 {
     const auto document = taggingDocument();
-    if (!document || document->taggingState() != KQDocument::kOneFile || document->currentTaggers().size() != 1)
+    if (!document || document->taggingState() != KQDocument::kOneFile
+        || document->currentTaggers().size() != 1)
         return;
     rebuildTransientMarkers(*document->currentTaggers().front());
 }
@@ -184,7 +190,8 @@ void KQUIController::didCreateMarker(const std::shared_ptr<TimelineMarker>& mark
     const auto tagger = firstTagger();
     if (!document || document->taggingState() != KQDocument::kOneFile || !tagger)
         return;
-    const std::int32_t sample = tagger->beatsToTransientValue(marker->position() / transientBeatScale(*tagger));
+    const std::int32_t sample
+        = tagger->beatsToTransientValue(marker->position() / transientBeatScale(*tagger));
     m_createdMarker = marker;
     tagger->insertTransientValue(sample, 1);
     m_createdMarker.reset();
@@ -241,14 +248,16 @@ void KQUIController::updateMarker(const std::shared_ptr<TimelineMarker>& marker)
         [sample = held->sample](const TransientMarker& entry) { return entry.sample == sample; });
     std::swap(first->marker, held->marker);
     const auto index = std::int64_t(first - m_transientMarkers.begin());
-    tagger->setTransientValue(tagger->beatsToTransientValue(marker->position() / transientBeatScale(*tagger)), index);
+    tagger->setTransientValue(
+        tagger->beatsToTransientValue(marker->position() / transientBeatScale(*tagger)), index);
     setUndoActionName(*tagger, QStringLiteral("KQ_CHANGE_TRANSIENT"));
 }
 
 void KQUIController::updateAddTransient(std::int32_t sample, std::int32_t type)
 {
     const auto document = taggingDocument();
-    if (!document || document->taggingState() != KQDocument::kOneFile || document->currentTaggers().size() != 1)
+    if (!document || document->taggingState() != KQDocument::kOneFile
+        || document->currentTaggers().size() != 1)
         return;
     const auto tagger = document->currentTaggers().front();
     if (tagger->taggableFileType() == kOneShot)
@@ -264,7 +273,8 @@ void KQUIController::updateAddTransient(std::int32_t sample, std::int32_t type)
     if (!marker && at != m_transientMarkers.begin() && std::prev(at)->sample == sample)
         marker = std::prev(at)->marker;
     if (!marker)
-        marker = addTransientMarker(type, tagger->transientValueToBeats(sample) * transientBeatScale(*tagger));
+        marker
+            = addTransientMarker(type, tagger->transientValueToBeats(sample) * transientBeatScale(*tagger));
     m_transientMarkers.insert(at, { sample, marker });
     redrawTimeline();
 }
@@ -272,7 +282,8 @@ void KQUIController::updateAddTransient(std::int32_t sample, std::int32_t type)
 void KQUIController::updateRemoveTransient(std::int32_t sample)
 {
     const auto document = taggingDocument();
-    if (!document || document->taggingState() != KQDocument::kOneFile || document->currentTaggers().size() != 1)
+    if (!document || document->taggingState() != KQDocument::kOneFile
+        || document->currentTaggers().size() != 1)
         return;
     const auto tagger = document->currentTaggers().front();
     const auto found = std::find_if(m_transientMarkers.begin(), m_transientMarkers.end(),
@@ -367,7 +378,8 @@ void KQUIController::updateTimeSignature(int tag)
         tag);
     if (!m_currentSection || document->currentTaggers().size() != 1)
         return;
-    recomputeSection(*document->currentTaggers().front(), document->currentTaggers().front()->numberOfBeats());
+    recomputeSection(
+        *document->currentTaggers().front(), document->currentTaggers().front()->numberOfBeats());
 }
 
 void KQUIController::recomputeSection(const KQTaggerSettings& tagger, int beats)

@@ -26,7 +26,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
-#include <QSignalBlocker>
 
 #include <cmath>
 #include <exception>
@@ -40,11 +39,20 @@ const QString kDefaultMasterGainKey = QStringLiteral("Default Master Gain");
 const QString kDefaultBaseKeyKey = QStringLiteral("Default Base Key");
 
 // The tempo field's and the gain field's formats.
-QString tempoText(float tempo) { return QString::number(double(tempo), 'f', 3); }
-QString gainText(float decibels) { return QString::number(double(decibels), 'f', 2); }
+QString tempoText(float tempo)
+{
+    return QString::number(double(tempo), 'f', 3);
+}
+QString gainText(float decibels)
+{
+    return QString::number(double(decibels), 'f', 2);
+}
 
 // A note number 48 to 59 (C to B) as a preview key, where A is 0.
-std::int32_t previewKeyForNote(std::int32_t note) { return (note + 3) % 12; }
+std::int32_t previewKeyForNote(std::int32_t note)
+{
+    return (note + 3) % 12;
+}
 
 // The target of a slider cell's action, living as long as the slider.
 class SliderAction : public QObject, public AppKit::ActionTarget
@@ -77,7 +85,8 @@ void KQUIController::connectTransport()
     Controls& c = m_controls;
     c.playbackKeyButton->clear();
     for (int key = 0; key < int(std::size(kPreviewKeys)); ++key)
-        AppKit::addItemWithTag(c.playbackKeyButton, KQLocalizedString(QString::fromLatin1(kPreviewKeys[key])), key);
+        AppKit::addItemWithTag(
+            c.playbackKeyButton, KQLocalizedString(QString::fromLatin1(kPreviewKeys[key])), key);
     c.playButton->setCheckable(true);
     QObject::connect(c.playButton, &QPushButton::clicked, c.playButton, [this] { play(); });
     QObject::connect(c.stopButton, &QPushButton::clicked, c.stopButton, [this] { stop(); });
@@ -86,19 +95,23 @@ void KQUIController::connectTransport()
 
     c.tempoSlider->setMinValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Minimum Tempo")));
     c.tempoSlider->setMaxValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Tempo")));
-    c.gainSlider->setMinValue(DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Minimum Gain"))));
-    c.gainSlider->setMaxValue(DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Gain"))));
+    c.gainSlider->setMinValue(
+        DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Minimum Gain"))));
+    c.gainSlider->setMaxValue(
+        DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Gain"))));
     // A slider's cell sends its action for the user's moves only, not when the window sets it.
-    onSliderAction(c.tempoSlider, QStringLiteral("changeTempo:"),
-        [this] { changeTempo({ PreviewSender::Kind::Slider, m_controls.tempoSlider->doubleValue() }); });
+    onSliderAction(c.tempoSlider, QStringLiteral("changeTempo:"), [this] {
+        changeTempo({ PreviewSender::Kind::Slider, m_controls.tempoSlider->doubleValue() });
+    });
     QObject::connect(c.tempoField, &QLineEdit::editingFinished, c.tempoField, [this] {
         bool ok = false;
         const double value = m_controls.tempoField->text().toDouble(&ok);
         if (ok)
             changeTempo({ PreviewSender::Kind::TextField, value });
     });
-    onSliderAction(c.gainSlider, QStringLiteral("changeGain:"),
-        [this] { changeGain({ PreviewSender::Kind::Slider, m_controls.gainSlider->doubleValue() }); });
+    onSliderAction(c.gainSlider, QStringLiteral("changeGain:"), [this] {
+        changeGain({ PreviewSender::Kind::Slider, m_controls.gainSlider->doubleValue() });
+    });
     QObject::connect(c.gainField, &QLineEdit::editingFinished, c.gainField, [this] {
         bool ok = false;
         const double value = m_controls.gainField->text().toDouble(&ok);
@@ -106,7 +119,8 @@ void KQUIController::connectTransport()
             changeGain({ PreviewSender::Kind::TextField, value });
     });
     QObject::connect(c.playbackKeyButton, &QComboBox::activated, c.playbackKeyButton, [this] {
-        changePlaybackKey({ PreviewSender::Kind::PopUp, double(AppKit::tagOfSelectedItem(m_controls.playbackKeyButton)) });
+        changePlaybackKey(
+            { PreviewSender::Kind::PopUp, double(AppKit::tagOfSelectedItem(m_controls.playbackKeyButton)) });
     });
 
     // The window's keys: space plays and pauses, return goes to the start (with shift it plays
@@ -208,19 +222,15 @@ void KQUIController::changeTempo(const PreviewSender& sender)
         m_userSetTempo = x;
         break;
     case PreviewSender::Kind::TextField:
-        if (c.tempoSlider) {
-            const QSignalBlocker quiet(c.tempoSlider);
+        if (c.tempoSlider)
             c.tempoSlider->setDoubleValue(x);
-        }
         m_userSetTempo = x;
         break;
     case PreviewSender::Kind::Number:
         if (c.tempoField)
             c.tempoField->setText(tempoText(x));
-        if (c.tempoSlider) {
-            const QSignalBlocker quiet(c.tempoSlider);
+        if (c.tempoSlider)
             c.tempoSlider->setDoubleValue(x);
-        }
         break;
     default:
         break;
@@ -244,18 +254,14 @@ void KQUIController::changeGain(const PreviewSender& sender)
             c.gainField->setText(gainText(x));
         break;
     case PreviewSender::Kind::TextField:
-        if (c.gainSlider) {
-            const QSignalBlocker quiet(c.gainSlider);
+        if (c.gainSlider)
             c.gainSlider->setDoubleValue(DecibelsToFaderPosition(x));
-        }
         break;
     case PreviewSender::Kind::Number:
         if (c.gainField)
             c.gainField->setText(gainText(x));
-        if (c.gainSlider) {
-            const QSignalBlocker quiet(c.gainSlider);
+        if (c.gainSlider)
             c.gainSlider->setDoubleValue(DecibelsToFaderPosition(x));
-        }
         break;
     default:
         break;
@@ -331,29 +337,33 @@ void KQUIController::observeTransport()
                 method, this, __FILE__, __LINE__, QString::fromUtf8(error.what()));
         }
     };
-    center.addObserver(this, kBasicMarkerChangeNotification, static_cast<const Foundation::Object*>(m_model.get()),
-        [this](const Foundation::Notification& n) {
+    center.addObserver(this, kBasicMarkerChangeNotification,
+        static_cast<const Foundation::Object*>(m_model.get()), [this](const Foundation::Notification& n) {
             const auto object = n.userInfo().value(QStringLiteral("Marker")).value<Foundation::ObjectRef>();
             updateMarker(std::dynamic_pointer_cast<TimelineMarker>(object));
         });
-    center.addObserver(this, KQTransientAddedNotification, document, [this](const Foundation::Notification& n) {
-        updateAddTransient(n.userInfo().value(QStringLiteral("Value")).toInt(),
-            n.userInfo().value(QStringLiteral("Type")).toInt());
-    });
-    center.addObserver(this, KQTransientRemovedNotification, document, [this](const Foundation::Notification& n) {
-        updateRemoveTransient(n.userInfo().value(QStringLiteral("Value")).toInt());
-    });
-    center.addObserver(this, KQTransientChangedNotification, document, [this](const Foundation::Notification& n) {
-        updateTransient(n.userInfo().value(QStringLiteral("Transient")).toLongLong());
-    });
-    center.addObserver(this, KQReloadTransientsNotification, document, [this](const auto&) { reloadTransients(); });
     center.addObserver(
-        this, KQNumberOfBeatsChangedNotification, document, [this, guarded](const Foundation::Notification& n) {
+        this, KQTransientAddedNotification, document, [this](const Foundation::Notification& n) {
+            updateAddTransient(n.userInfo().value(QStringLiteral("Value")).toInt(),
+                n.userInfo().value(QStringLiteral("Type")).toInt());
+        });
+    center.addObserver(
+        this, KQTransientRemovedNotification, document, [this](const Foundation::Notification& n) {
+            updateRemoveTransient(n.userInfo().value(QStringLiteral("Value")).toInt());
+        });
+    center.addObserver(
+        this, KQTransientChangedNotification, document, [this](const Foundation::Notification& n) {
+            updateTransient(n.userInfo().value(QStringLiteral("Transient")).toLongLong());
+        });
+    center.addObserver(
+        this, KQReloadTransientsNotification, document, [this](const auto&) { reloadTransients(); });
+    center.addObserver(this, KQNumberOfBeatsChangedNotification, document,
+        [this, guarded](const Foundation::Notification& n) {
             const int beats = n.userInfo().value(QStringLiteral("Number of Beats")).toInt();
             guarded("updateNumberBeats:", [this, beats] { updateNumberBeats(beats); });
         });
-    center.addObserver(
-        this, KQTimeSignatureChangedNotification, document, [this, guarded](const Foundation::Notification& n) {
+    center.addObserver(this, KQTimeSignatureChangedNotification, document,
+        [this, guarded](const Foundation::Notification& n) {
             const int tag = n.userInfo().value(QStringLiteral("Time Signature")).toInt();
             guarded("updateTimeSignature:", [this, tag] { updateTimeSignature(tag); });
         });

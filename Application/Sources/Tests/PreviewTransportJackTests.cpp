@@ -27,8 +27,8 @@ namespace
 double recordedDecibels(const lwtest::ScratchDir& scratch, const std::string& name)
 {
     const std::string file = (scratch / (name + ".wav")).string();
-    const std::string capture = lwtest::commandOutput("jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '"
-        + file + "' 2>&1; echo \"status $?\"");
+    const std::string capture = lwtest::commandOutput(
+        "jack_capture --daemon -d 1 --port 'Loopwright:out_*' -fn '" + file + "' 2>&1; echo \"status $?\"");
     EXPECT_NE(capture.find("status 0"), std::string::npos) << capture;
     const std::string stats = lwtest::commandOutput("sox '" + file + "' -n trim 0.3 0.5 stat 2>&1");
     std::smatch m;
@@ -56,7 +56,8 @@ protected:
         loop = (scratch / "Loop.aif").string();
         lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + loop + "' synth 2 sine 330 vol 0.5 2>&1");
         environment = x.clientEnvironment(scratch.path());
-        environment.insert(QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QString::fromStdString("jack:" + jack.name()));
+        environment.insert(
+            QStringLiteral("LOOPWRIGHT_AUDIO_DEVICE"), QString::fromStdString("jack:" + jack.name()));
         environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QString::fromStdString(jack.name()));
     }
 
@@ -83,8 +84,8 @@ protected:
         for (int attempt = 0; attempt < 60 && window.isEmpty(); ++attempt) {
             if (attempt > 0)
                 QThread::msleep(500);
-            window = x.xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                   QStringLiteral("^Loopwright$") })
+            window = x.xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                   QStringLiteral("--name"), QStringLiteral("^Loopwright$") })
                          .split('\n', Qt::SkipEmptyParts)
                          .value(0);
         }

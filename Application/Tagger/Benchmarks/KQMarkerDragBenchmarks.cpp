@@ -63,12 +63,13 @@ double secondsPerDragStep(const lwtest::ScratchDir& dir, int transients)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kSteps; ++i) {
         marker->setPosition(i % 2 == 0 ? from + step : from);
-        Foundation::NotificationCenter::defaultCenter().postNotificationName(kBasicMarkerChangeNotification, model,
-            { { QStringLiteral("Marker"), QVariant::fromValue<Foundation::ObjectRef>(marker) } });
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(kBasicMarkerChangeNotification,
+            model, { { QStringLiteral("Marker"), QVariant::fromValue<Foundation::ObjectRef>(marker) } });
         taggertest::endEvent(); // the parser takes the list, the undo group closes
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ui->markerForTransientAtIndex(middle) != marker || tagger->numberOfTransients() != std::size_t(transients))
+    if (ui->markerForTransientAtIndex(middle) != marker
+        || tagger->numberOfTransients() != std::size_t(transients))
         throw std::runtime_error("a drag step moved another marker");
 
     Foundation::cancelPreviousPerformRequests(ui.get());
@@ -106,7 +107,9 @@ void DragATransientMarkerAmongAThousandAgainstAHundred(benchmark::State& state)
     }
 }
 
-BENCHMARK(DragATransientMarkerAmongAThousandAgainstAHundred)->UseManualTime()->Iterations(5)->Unit(
-    benchmark::kMicrosecond);
+BENCHMARK(DragATransientMarkerAmongAThousandAgainstAHundred)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

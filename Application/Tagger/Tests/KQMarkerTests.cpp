@@ -23,8 +23,8 @@ class MarkerTest : public PreviewWindowTest
 {
 protected:
     // A 2-second loop of 4 beats (88200 frames) with transients at the frames given.
-    std::string loopWithTransients(const std::string& name, std::vector<std::uint32_t> frames, std::int16_t top = 4,
-        std::int16_t bottom = 4, std::uint32_t beats = 4)
+    std::string loopWithTransients(const std::string& name, std::vector<std::uint32_t> frames,
+        std::int16_t top = 4, std::int16_t bottom = 4, std::uint32_t beats = 4)
     {
         LoopDescription d;
         d.transients = std::move(frames);
@@ -115,7 +115,8 @@ TEST_F(MarkerTest, AMarkerMadeOnTheTimelineIsAnUndoableUserTransient)
     select(loopWithTransients("Loop.aif", { 44100, 66150 }));
     const auto made = coordinator().createMarkerAtPosition(1.0); // 1 of 4 beats in 88200 frames
     ASSERT_TRUE(made);
-    EXPECT_EQ(current()->transients(), (std::vector<KQTransient> { { 22050, 1 }, { 44100, 1 }, { 66150, 1 } }));
+    EXPECT_EQ(
+        current()->transients(), (std::vector<KQTransient> { { 22050, 1 }, { 44100, 1 }, { 66150, 1 } }));
     EXPECT_EQ(undo().undoActionName(), KQLocalizedString("KQ_ADD_TRANSIENT"));
     EXPECT_EQ(markersOfType(kTransient).size(), 3u); // the one made, no second one for it
     EXPECT_EQ(ui->markerForTransientAtIndex(0), made);
@@ -266,7 +267,8 @@ TEST_F(MarkerTest, BeatCountAndTimeSignatureRecomputeThePreview)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        select(loopWithTransients(std::string("Loop ") + std::to_string(k.top) + ".aif", { 22050, 66150 }, k.top, k.bottom, 4));
+        select(loopWithTransients(
+            std::string("Loop ") + std::to_string(k.top) + ".aif", { 22050, 66150 }, k.top, k.bottom, 4));
         current()->setNumberOfBeats(8);
         endEvent();
         EXPECT_FLOAT_EQ(model().tempo(), k.tempo);

@@ -61,7 +61,8 @@ TEST_F(TransportTest, PlayPausesResumesWhereItPausedAndStopReturnsToTheStart)
 TEST_F(TransportTest, PlayheadIsClampedAtZeroAndIsWherePlayResumes)
 {
     select(loopFile("Loop.aif", {}, 2.0));
-    for (const auto& [given, expected] : { std::pair { 1.5, 1.5 }, std::pair { -3.0, 0.0 }, std::pair { 0.0, 0.0 } }) {
+    for (const auto& [given, expected] :
+        { std::pair { 1.5, 1.5 }, std::pair { -3.0, 0.0 }, std::pair { 0.0, 0.0 } }) {
         ui->setPlayhead(given);
         EXPECT_DOUBLE_EQ(engine->position.load(), expected) << given;
         EXPECT_DOUBLE_EQ(ui->pausedPlayhead(), expected) << given;
@@ -104,7 +105,8 @@ TEST_F(TransportTest, TheStopNotificationStopsThePreviewFromAnyObject)
 {
     select(loopFile("Loop.aif", {}, 2.0));
     ui->play();
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(KQStopTransportNotification, nullptr);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        KQStopTransportNotification, nullptr);
     EXPECT_FALSE(ui->isPlaying());
     EXPECT_FALSE(engine->playing);
 }
@@ -139,14 +141,15 @@ TEST_F(TransportTest, TempoBySender)
         EXPECT_FLOAT_EQ(model().tempoEnvelope()->initialValue(), k.tempo);
         EXPECT_FLOAT_EQ(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")), k.tempo);
         EXPECT_FLOAT_EQ(ui->userSetTempo(), k.userTempo);
-        EXPECT_EQ(c().tempoField->text(), k.field ? QString::fromLatin1(k.field) : QStringLiteral("untouched"));
+        EXPECT_EQ(
+            c().tempoField->text(), k.field ? QString::fromLatin1(k.field) : QStringLiteral("untouched"));
         if (k.slider > 0) {
             EXPECT_NEAR(c().tempoSlider->doubleValue(), k.slider, sliderStep);
         }
     }
 }
 
-TEST_F(TransportTest, TypingInTheTempoFieldReachesThePreview)
+TEST_F(TransportTest, TheWindowsControlsReachThePreview)
 {
     select(loopFile("Loop.aif", {}, 2.0));
     c().tempoField->setText(QStringLiteral("140"));
@@ -154,6 +157,31 @@ TEST_F(TransportTest, TypingInTheTempoFieldReachesThePreview)
     EXPECT_FLOAT_EQ(model().tempo(), 140.0f);
     EXPECT_FLOAT_EQ(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")), 140.0f);
     EXPECT_NEAR(c().tempoSlider->doubleValue(), 140.0, 1.0);
+
+    // The user's slider move, near 97.6 on the tempo slider's travel.
+    DoubleClickableProSlider* slider = c().tempoSlider;
+    const double fraction = (97.6 - slider->minValue()) / (slider->maxValue() - slider->minValue());
+    slider->setValue(int(std::lround(fraction * slider->maximum())));
+    EXPECT_FLOAT_EQ(model().tempo(), 98.0f);
+    EXPECT_EQ(c().tempoField->text(), "98.000");
+
+    // The window setting the slider is no user's move.
+    ui->changeTempo(KQUIController::PreviewSender::number(70.0));
+    EXPECT_FLOAT_EQ(ui->userSetTempo(), 98.0f);
+
+    c().gainField->setText(QStringLiteral("-6"));
+    emit c().gainField->editingFinished();
+    EXPECT_FLOAT_EQ(model().masterOutput()->envelopeForParameterID(0)->initialValue(), -6.0f);
+
+    c().playbackKeyButton->setCurrentIndex(c().playbackKeyButton->findData(5));
+    emit c().playbackKeyButton->activated(c().playbackKeyButton->currentIndex());
+    EXPECT_EQ(model().key(), 5);
+    EXPECT_EQ(ui->userSetKey(), 5);
+
+    c().playButton->click();
+    EXPECT_TRUE(ui->isPlaying());
+    c().stopButton->click();
+    EXPECT_FALSE(ui->isPlaying());
 }
 
 // The fader law's examples: slider positions -96, -20, 0 and 6 read -96, about -60.8, -9 and
@@ -190,7 +218,8 @@ TEST_F(TransportTest, GainThroughTheFaderLaw)
         c().gainSlider->setDoubleValue(-50.0);
         ui->changeGain({ k.kind, k.value });
         EXPECT_NEAR(gain->initialValue(), k.decibels, k.tolerance + 0.005f);
-        EXPECT_FLOAT_EQ(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")), gain->initialValue());
+        EXPECT_FLOAT_EQ(
+            ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")), gain->initialValue());
         if (k.field) {
             EXPECT_NEAR(c().gainField->text().toDouble(), std::stod(k.field), k.tolerance + 0.005);
         } else {

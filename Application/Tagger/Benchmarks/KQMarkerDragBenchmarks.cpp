@@ -29,16 +29,17 @@ namespace
 
 constexpr int kSteps = 200;
 
-// The window with one selected 2-second loop holding transients evenly spread; the mean seconds
+// The window with one selected 10-second loop holding transients evenly spread (10 ms apart at
+// the most: the reader drops those closer than 5 ms); the mean seconds
 // of one drag step of the middle transient's marker, back and forth by a few samples.
 double secondsPerDragStep(const lwtest::ScratchDir& dir, int transients)
 {
     const std::string path = (dir / ("loop-" + std::to_string(transients) + ".aif")).string();
-    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 2 sine 440 2>&1");
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 10 sine 440 2>&1");
     taggertest::LoopDescription d;
-    d.beats = 4;
+    d.beats = 20;
     for (int i = 0; i < transients; ++i)
-        d.transients.push_back(std::uint32_t(40 + i * (88000 / transients)));
+        d.transients.push_back(std::uint32_t(40 + i * (440000 / transients)));
     taggertest::describeLoop(path, kAudioFileAIFFType, taggertest::integerFormat(44100, 2, 16, true), d);
 
     std::shared_ptr<KQUIController> ui;

@@ -29,9 +29,9 @@ namespace
 
 constexpr int kSteps = 200;
 
-// The window with one selected 10-second loop holding transients evenly spread (10 ms apart at
-// the most: the reader drops those closer than 5 ms); the mean seconds
-// of one drag step of the middle transient's marker, back and forth by a few samples.
+// The window with one selected 10-second loop holding transients evenly spread (at least 10 ms
+// apart: the reader drops those closer than 5 ms); the mean seconds of one drag step of the
+// middle transient's marker, back and forth by a few samples.
 double secondsPerDragStep(const lwtest::ScratchDir& dir, int transients)
 {
     const std::string path = (dir / ("loop-" + std::to_string(transients) + ".aif")).string();

@@ -117,14 +117,14 @@ QLineEdit* infoField(QWidget* parent)
     return field;
 }
 
-std::shared_ptr<Configuration> sharedConfiguration()
+} // namespace
+
+std::shared_ptr<Configuration> KQUIController::sharedConfiguration()
 {
     if (const auto delegate = installedMiddleManProtocol())
         return delegate->configuration();
     return Configuration::configuration();
 }
-
-} // namespace
 
 KQUIController::KQUIController()
     : m_saveController(std::make_unique<KQSaveController>(this))
@@ -436,6 +436,7 @@ void KQUIController::buildWindow()
              c.saveAllButton })
         transportLayout->addWidget(w);
     editorLayout->addWidget(transport);
+    connectTransport();
 
     const auto sendOnClick = [this](QPushButton* button, const QString& action) {
         QObject::connect(button, &QPushButton::clicked, button, [this, action] { performAction(action, nullptr); });
@@ -536,6 +537,7 @@ void KQUIController::observe()
     center.addObserver(this, KQStopTransportNotification, nullptr, [this](const auto&) { stop(); });
     observeTagEdits();
     connectEditingControls();
+    observeTransport();
 }
 
 void KQUIController::beginInitialOpen()
@@ -662,9 +664,7 @@ void KQUIController::bindToFile(const QString& path)
     showFileInformation(tagger);
     showTagSet(tagger, channels < 3);
     if (tagger) {
-        for (std::size_t i = 0; i < tagger->numberOfTransients(); ++i)
-            setTransientType(tagger->transientTypeAtIndex(std::int64_t(i)), i,
-                tagger->transientValueToBeats(tagger->transientValueAtIndex(std::int64_t(i))));
+        rebuildTransientMarkers(*tagger);
         reloadSyncMarkers(tagger);
         if (tagger->taggableFileType() == 2) {
             setNumberBeatsState(false, -1);
@@ -844,12 +844,6 @@ void KQUIController::setCurrentSection(const std::shared_ptr<AudioSection>& sect
     if (wasPlaying && section)
         play();
 }
-
-void KQUIController::setTransientType(int, std::size_t, double) { }
-
-void KQUIController::reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>&) { }
-
-void KQUIController::reloadTransients() { }
 
 // ---- window delegate
 

@@ -28,6 +28,7 @@
 class AudioSection;
 class AudioSource;
 class BasicTimelineCoordinator;
+class Configuration;
 class DoubleClickableProSlider;
 namespace AppKit
 {
@@ -50,6 +51,7 @@ class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QWidget;
+class TimelineMarker;
 
 // "Stop Transport Notification": stops the preview; any object.
 extern const QString KQStopTransportNotification;
@@ -119,12 +121,65 @@ public:
     void windowDidResignKey();
     void windowWillClose();
 
-    // Transport and markers (the preview transport comes later: these do nothing yet).
-    void play() { }
-    void stop() { m_engineIsPlaying = false; }
+    // Preview transport and markers.
+    // What sent a preview-settings action: its kind and its value (a pop-up's: the selected tag).
+    struct PreviewSender {
+        enum class Kind { Slider, TextField, Number, PopUp, MenuItem };
+        Kind kind = Kind::Number;
+        double value = 0.0;
+        static PreviewSender number(double value) { return { Kind::Number, value }; }
+    };
+    // A toggle: plays from where the preview was paused (0 after a stop), or pauses it.
+    void play();
+    // Stops the preview and returns the playhead to the start.
+    void stop();
+    void toggleStartStop();
+    // Beats; a negative playhead counts as 0. A paused preview resumes there.
+    bool respondsToSetPlayhead() const override { return true; }
+    void setPlayhead(double beats) override;
+    void playheadToBeginning();
+    double pausedPlayhead() const { return m_pausedPlayhead; }
+    float userSetTempo() const { return m_userSetTempo; }
+    std::int32_t userSetKey() const { return m_userSetKey; }
+    // A slider's tempo is rounded to whole beats per minute; a number sender changes the controls
+    // but not the user's own tempo. Stored as "Default Tempo".
+    void changeTempo(const PreviewSender& sender);
+    // A slider gives a fader position, a field and a number decibels. Stored as "Default Master
+    // Gain".
+    void changeGain(const PreviewSender& sender);
+    // A pop-up gives a key 0 to 12; a number of 13 or more is a note number. Stored as "Default
+    // Base Key".
+    void changePlaybackKey(const PreviewSender& sender);
+    // One file only: the preview takes the file's tempo and key, or, when it has them already,
+    // the user's last ones.
+    void switchPlaybackSettings();
+
+    // Markers of the preview model. Each transient of the current tag set is shown by one
+    // transient marker; transients at one sample share it. Sync points are the source's markers.
     void setTransientType(int type, std::size_t index, double beats);
-    void reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>& tagger);
+    void removeTransientMarkers();
     void reloadTransients();
+    void reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>& tagger);
+    // A sync point at the shown playhead, added to the current tag set.
+    void insertSyncPointMarker();
+    // The marker of the current tag set's transient at index (in sample order); null if none.
+    std::shared_ptr<TimelineMarker> markerForTransientAtIndex(std::size_t index) const;
+
+    // The timeline's marker delegate: marker gestures become undoable tag-set edits.
+    BasicTimelineMarkerProtocol* markerProtocol() override { return this; }
+    void didRemoveMarker(const std::shared_ptr<TimelineMarker>& marker) override;
+    bool shouldRemoveMarker() override;
+    void didCreateMarker(const std::shared_ptr<TimelineMarker>& marker) override;
+    bool shouldCreateMarker() override;
+
+    // Handlers of the model's and the tag set's notifications.
+    void updateMarker(const std::shared_ptr<TimelineMarker>& marker);
+    void updateAddTransient(std::int32_t sample, std::int32_t type);
+    void updateRemoveTransient(std::int32_t sample);
+    void updateTransient(std::int64_t index);
+    // Recompute the section, the preview tempo and the transient markers.
+    void updateNumberBeats(int beats);
+    void updateTimeSignature(int tag);
     void beginInitialOpen();
     // Shows the open sheet.
     void openFiles();
@@ -241,13 +296,6 @@ public:
     static constexpr int kNotFound = 2147483647;
     void indexesFor(const QString& instrument, const QString& category, const QVariantMap& instrumentTypes,
         int* instrumentIndex, int* categoryIndex) const;
-
-    // Timeline delegate.
-    BasicTimelineMarkerProtocol* markerProtocol() override { return this; }
-    void didRemoveMarker(const std::shared_ptr<TimelineMarker>&) override { }
-    bool shouldRemoveMarker() override { return false; }
-    void didCreateMarker(const std::shared_ptr<TimelineMarker>&) override { }
-    bool shouldCreateMarker() override { return false; }
 
     // File commands and menu validation.
     // The window's commands on files, sent as action messages ("saveChanges:" …) by the menus
@@ -407,4 +455,29 @@ private:
 
     // Batch tagging.
     void copyFirstValue(int tag);
+
+    // Preview transport and markers.
+    static std::shared_ptr<Configuration> sharedConfiguration();
+    void connectTransport();
+    void observeTransport();
+    void setPlayButtonState(bool on);
+    std::shared_ptr<KQTaggerSettings> firstTagger() const;
+    // Beats of the section per beat of the source: transient markers lie on the section.
+    double transientBeatScale(const KQTaggerSettings& tagger) const;
+    std::shared_ptr<TimelineMarker> addTransientMarker(std::int32_t type, double beats);
+    void rebuildTransientMarkers(const KQTaggerSettings& tagger);
+    void recomputeSection(const KQTaggerSettings& tagger, int beats);
+    void setUndoActionName(const KQTaggerSettings& tagger, const QString& key) const;
+    void redrawTimeline();
+
+    // The transient markers in the order of the tag set's transients (by sample, stable), each
+    // with the sample it stands for: marker gestures and tag-set changes find each other here,
+    // whatever else the model's marker list holds.
+    struct TransientMarker {
+        std::int32_t sample = 0;
+        std::shared_ptr<TimelineMarker> marker;
+    };
+    std::vector<TransientMarker> m_transientMarkers;
+    // The marker the user just made, taken by the transient it adds.
+    std::shared_ptr<TimelineMarker> m_createdMarker;
 };

@@ -1,0 +1,370 @@
+// The preview transport and the preview settings of the tagging window.
+
+#include "KQDocument.h"
+#include "KQMainBundle.h"
+#include "KQTaggerSettings.h"
+#include "KQUIController.h"
+
+#include <AudioSource.h>
+#include <BasicTimelineCoordinator.h>
+#include <Configuration.h>
+#include <DoubleClickableProSlider.h>
+#include <Envelope.h>
+#include <MTModel.h>
+#include <NumericUtilities.h>
+#include <OutputBus.h>
+#include <ZodiZerivazeriz.h>
+
+#include <AppKit/Cell.h>
+#include <AppKit/TaggedControls.h>
+#include <Foundation/AssertionHandler.h>
+#include <Foundation/NotificationCenter.h>
+#include <TimelineMarker.h>
+
+#include <QComboBox>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+
+#include <cmath>
+#include <exception>
+#include <functional>
+
+namespace
+{
+
+const QString kDefaultTempoKey = QStringLiteral("Default Tempo");
+const QString kDefaultMasterGainKey = QStringLiteral("Default Master Gain");
+const QString kDefaultBaseKeyKey = QStringLiteral("Default Base Key");
+
+// The tempo field's and the gain field's formats.
+QString tempoText(float tempo)
+{
+    return QString::number(double(tempo), 'f', 3);
+}
+QString gainText(float decibels)
+{
+    return QString::number(double(decibels), 'f', 2);
+}
+
+// A note number 48 to 59 (C to B) as a preview key, where A is 0.
+std::int32_t previewKeyForNote(std::int32_t note)
+{
+    return (note + 3) % 12;
+}
+
+// The target of a slider cell's action, living as long as the slider.
+class SliderAction : public QObject, public AppKit::ActionTarget
+{
+public:
+    SliderAction(QObject* slider, std::function<void()> action)
+        : QObject(slider)
+        , m_action(std::move(action))
+    {
+    }
+    void performAction(const QString&, void*) override { m_action(); }
+
+private:
+    std::function<void()> m_action;
+};
+
+void onSliderAction(DoubleClickableProSlider* slider, const QString& selector, std::function<void()> action)
+{
+    slider->cell().setTarget(new SliderAction(slider, std::move(action)));
+    slider->cell().setAction(selector);
+}
+
+// The preview key's names: the model counts from A.
+constexpr const char* kPreviewKeys[] = { "A", "A#", "B", "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#" };
+
+} // namespace
+
+void KQUIController::connectTransport()
+{
+    Controls& c = m_controls;
+    c.playbackKeyButton->clear();
+    for (int key = 0; key < int(std::size(kPreviewKeys)); ++key)
+        AppKit::addItemWithTag(
+            c.playbackKeyButton, KQLocalizedString(QString::fromLatin1(kPreviewKeys[key])), key);
+    c.playButton->setCheckable(true);
+    QObject::connect(c.playButton, &QPushButton::clicked, c.playButton, [this] { play(); });
+    QObject::connect(c.stopButton, &QPushButton::clicked, c.stopButton, [this] { stop(); });
+    QObject::connect(c.playheadToBeginningButton, &QPushButton::clicked, c.playheadToBeginningButton,
+        [this] { playheadToBeginning(); });
+
+    c.tempoSlider->setMinValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Minimum Tempo")));
+    c.tempoSlider->setMaxValue(ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Tempo")));
+    c.gainSlider->setMinValue(
+        DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Minimum Gain"))));
+    c.gainSlider->setMaxValue(
+        DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Gain"))));
+    // A slider's cell sends its action for the user's moves only, not when the window sets it.
+    onSliderAction(c.tempoSlider, QStringLiteral("changeTempo:"), [this] {
+        changeTempo({ PreviewSender::Kind::Slider, m_controls.tempoSlider->doubleValue() });
+    });
+    QObject::connect(c.tempoField, &QLineEdit::editingFinished, c.tempoField, [this] {
+        bool ok = false;
+        const double value = m_controls.tempoField->text().toDouble(&ok);
+        if (ok)
+            changeTempo({ PreviewSender::Kind::TextField, value });
+    });
+    onSliderAction(c.gainSlider, QStringLiteral("changeGain:"), [this] {
+        changeGain({ PreviewSender::Kind::Slider, m_controls.gainSlider->doubleValue() });
+    });
+    QObject::connect(c.gainField, &QLineEdit::editingFinished, c.gainField, [this] {
+        bool ok = false;
+        const double value = m_controls.gainField->text().toDouble(&ok);
+        if (ok)
+            changeGain({ PreviewSender::Kind::TextField, value });
+    });
+    QObject::connect(c.playbackKeyButton, &QComboBox::activated, c.playbackKeyButton, [this] {
+        changePlaybackKey(
+            { PreviewSender::Kind::PopUp, double(AppKit::tagOfSelectedItem(m_controls.playbackKeyButton)) });
+    });
+
+    // The window's keys: space plays and pauses, return goes to the start (with shift it plays
+    // from there), the hidden command switches between the file's and the user's settings.
+    const auto shortcut = [this](const QKeySequence& keys, std::function<void()> action) {
+        auto* made = new QShortcut(keys, m_window);
+        made->setContext(Qt::WindowShortcut);
+        QObject::connect(made, &QShortcut::activated, made, std::move(action));
+    };
+    shortcut(QKeySequence(Qt::Key_Space), [this] {
+        if (m_controls.playButton->isEnabled())
+            play();
+    });
+    for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) }) {
+        shortcut(QKeySequence(key), [this] { playheadToBeginning(); });
+        shortcut(QKeySequence(int(Qt::SHIFT) | key), [this] {
+            playheadToBeginning();
+            if (!m_engineIsPlaying && m_controls.playButton->isEnabled())
+                play();
+        });
+    }
+    shortcut(QKeySequence(int(Qt::CTRL) | int(Qt::Key_T)), [this] { switchPlaybackSettings(); });
+}
+
+void KQUIController::setPlayButtonState(bool on)
+{
+    if (m_controls.playButton)
+        m_controls.playButton->setChecked(on);
+}
+
+void KQUIController::play()
+{
+    const auto configuration = sharedConfiguration();
+    if (m_engineIsPlaying) {
+        if (m_coordinator)
+            m_coordinator->stopTransportUpdateTimer();
+        if (configuration) {
+            m_pausedPlayhead = configuration->getDisplayPlayheadLocation();
+            configuration->pauseTransport();
+        }
+        m_engineIsPlaying = false;
+        setPlayButtonState(false);
+        return;
+    }
+    if (configuration)
+        configuration->setPlayheadLocation(m_pausedPlayhead);
+    if (m_coordinator)
+        m_coordinator->startTransport();
+    m_engineIsPlaying = true;
+    setPlayButtonState(true);
+}
+
+void KQUIController::stop()
+{
+    if (m_coordinator)
+        m_coordinator->stopTransport();
+    setPlayButtonState(false);
+    m_engineIsPlaying = false;
+    playheadToBeginning();
+}
+
+void KQUIController::toggleStartStop()
+{
+    if (m_engineIsPlaying)
+        stop();
+    else
+        play();
+}
+
+void KQUIController::setPlayhead(double beats)
+{
+    if (!(beats > 0.0))
+        beats = 0.0;
+    if (const auto configuration = sharedConfiguration())
+        configuration->setPlayheadLocation(beats);
+    if (m_coordinator)
+        m_coordinator->setPlayhead(beats);
+    m_pausedPlayhead = beats;
+}
+
+void KQUIController::playheadToBeginning()
+{
+    if (const auto configuration = sharedConfiguration())
+        configuration->setPlayheadLocation(0.0);
+    if (m_coordinator)
+        m_coordinator->setPlayhead(0.0);
+    m_pausedPlayhead = 0.0;
+}
+
+void KQUIController::changeTempo(const PreviewSender& sender)
+{
+    float x = float(sender.value);
+    Controls& c = m_controls;
+    switch (sender.kind) {
+    case PreviewSender::Kind::Slider:
+        x = std::round(x);
+        if (c.tempoField)
+            c.tempoField->setText(tempoText(x));
+        m_userSetTempo = x;
+        break;
+    case PreviewSender::Kind::TextField:
+        if (c.tempoSlider)
+            c.tempoSlider->setDoubleValue(x);
+        m_userSetTempo = x;
+        break;
+    case PreviewSender::Kind::Number:
+        if (c.tempoField)
+            c.tempoField->setText(tempoText(x));
+        if (c.tempoSlider)
+            c.tempoSlider->setDoubleValue(x);
+        break;
+    default:
+        break;
+    }
+    m_model->setTempo(x);
+    ZodiZerivazeriz::setFloat(x, kDefaultTempoKey);
+    if (const auto envelope = m_model->tempoEnvelope())
+        envelope->setInitialValue(x);
+    m_model->updateTempoMap();
+    redrawTimeline();
+}
+
+void KQUIController::changeGain(const PreviewSender& sender)
+{
+    float x = float(sender.value);
+    Controls& c = m_controls;
+    switch (sender.kind) {
+    case PreviewSender::Kind::Slider:
+        x = FaderPositionToDecibels(x);
+        if (c.gainField)
+            c.gainField->setText(gainText(x));
+        break;
+    case PreviewSender::Kind::TextField:
+        if (c.gainSlider)
+            c.gainSlider->setDoubleValue(DecibelsToFaderPosition(x));
+        break;
+    case PreviewSender::Kind::Number:
+        if (c.gainField)
+            c.gainField->setText(gainText(x));
+        if (c.gainSlider)
+            c.gainSlider->setDoubleValue(DecibelsToFaderPosition(x));
+        break;
+    default:
+        break;
+    }
+    const auto master = m_model->masterOutput();
+    if (const auto envelope = master ? master->envelopeForParameterID(0) : nullptr)
+        envelope->setInitialValue(x);
+    ZodiZerivazeriz::setFloat(x, kDefaultMasterGainKey);
+}
+
+void KQUIController::changePlaybackKey(const PreviewSender& sender)
+{
+    std::int32_t k = 0;
+    switch (sender.kind) {
+    case PreviewSender::Kind::PopUp:
+        k = std::int32_t(sender.value);
+        m_userSetKey = k;
+        if (k > 12)
+            return;
+        break;
+    case PreviewSender::Kind::Number:
+        k = std::int32_t(sender.value);
+        if (k >= 13)
+            k = previewKeyForNote(k);
+        break;
+    default:
+        return;
+    }
+    m_model->setKey(k);
+    if (m_controls.playbackKeyButton)
+        AppKit::selectItemWithTag(m_controls.playbackKeyButton, k);
+    ZodiZerivazeriz::setInt(k, kDefaultBaseKeyKey);
+}
+
+void KQUIController::switchPlaybackSettings()
+{
+    const auto document = taggingDocument();
+    if (!document || document->taggingState() != KQDocument::kOneFile)
+        return;
+    const auto tagger = firstTagger();
+    const auto source = tagger ? tagger->audioSource() : nullptr;
+    if (!source)
+        return;
+    const float t = std::floor(source->tempo());
+    std::int32_t k = tagger->keyType();
+    if (k < 0 || k > 11)
+        k = previewKeyForNote(k);
+    if (k == m_model->key() && t == m_model->tempo()) {
+        changePlaybackKey(PreviewSender::number(m_userSetKey));
+        changeTempo(PreviewSender::number(m_userSetTempo));
+    } else {
+        changePlaybackKey(PreviewSender::number(k));
+        changeTempo(PreviewSender::number(t));
+    }
+}
+
+void KQUIController::redrawTimeline()
+{
+    if (m_controls.timeline)
+        m_controls.timeline->setNeedsDisplay();
+}
+
+void KQUIController::observeTransport()
+{
+    auto& center = Foundation::NotificationCenter::defaultCenter();
+    const void* document = taggingDocument().get();
+    const auto guarded = [this](const char* method, std::function<void()> handler) {
+        // Handlers run from the event loop: nothing they raise may leave it.
+        try {
+            handler();
+        } catch (const std::exception& error) {
+            Foundation::AssertionHandler::currentHandler().handleFailureInMethod(
+                method, this, __FILE__, __LINE__, QString::fromUtf8(error.what()));
+        }
+    };
+    center.addObserver(this, kBasicMarkerChangeNotification,
+        static_cast<const Foundation::Object*>(m_model.get()), [this](const Foundation::Notification& n) {
+            const auto object = n.userInfo().value(QStringLiteral("Marker")).value<Foundation::ObjectRef>();
+            updateMarker(std::dynamic_pointer_cast<TimelineMarker>(object));
+        });
+    center.addObserver(
+        this, KQTransientAddedNotification, document, [this](const Foundation::Notification& n) {
+            updateAddTransient(n.userInfo().value(QStringLiteral("Value")).toInt(),
+                n.userInfo().value(QStringLiteral("Type")).toInt());
+        });
+    center.addObserver(
+        this, KQTransientRemovedNotification, document, [this](const Foundation::Notification& n) {
+            updateRemoveTransient(n.userInfo().value(QStringLiteral("Value")).toInt());
+        });
+    center.addObserver(
+        this, KQTransientChangedNotification, document, [this](const Foundation::Notification& n) {
+            updateTransient(n.userInfo().value(QStringLiteral("Transient")).toLongLong());
+        });
+    center.addObserver(
+        this, KQReloadTransientsNotification, document, [this](const auto&) { reloadTransients(); });
+    center.addObserver(this, KQNumberOfBeatsChangedNotification, document,
+        [this, guarded](const Foundation::Notification& n) {
+            const int beats = n.userInfo().value(QStringLiteral("Number of Beats")).toInt();
+            guarded("updateNumberBeats:", [this, beats] { updateNumberBeats(beats); });
+        });
+    center.addObserver(this, KQTimeSignatureChangedNotification, document,
+        [this, guarded](const Foundation::Notification& n) {
+            const int tag = n.userInfo().value(QStringLiteral("Time Signature")).toInt();
+            guarded("updateTimeSignature:", [this, tag] { updateTimeSignature(tag); });
+        });
+}

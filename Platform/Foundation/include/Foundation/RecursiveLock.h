@@ -25,7 +25,7 @@ public:
     bool lockBeforeDate(const QDateTime& limit);
 
 private:
-    std::recursive_mutex m_mutex;
+    std::recursive_timed_mutex m_mutex;
 };
 
 } // namespace Foundation

@@ -7,6 +7,8 @@
 #include "MiddlemanReadAhead.h"
 #include "MiddlemanThread.h"
 
+#include <Foundation/Thread.h>
+
 #include <mutex>
 
 namespace
@@ -20,10 +22,11 @@ MiddleMan::MiddleMan() = default;
 std::shared_ptr<MiddleMan> MiddleMan::create()
 {
     auto middleMan = std::make_shared<MiddleMan>();
+    // The read-ahead exists before the thread that ticks it.
+    middleMan->m_readAhead = std::make_shared<MiddlemanReadAhead>();
+    middleMan->m_readAhead->startThread(middleMan.get());
     middleMan->m_thread = std::make_shared<MiddlemanThread>();
     middleMan->m_thread->start(middleMan.get());
-    middleMan->m_readAhead = std::make_shared<MiddlemanReadAhead>();
-    middleMan->m_readAhead->startThread();
     {
         const std::lock_guard<std::mutex> guard(gCurrentMutex);
         gCurrent = middleMan;
@@ -70,9 +73,18 @@ std::shared_ptr<MiddleMan> MiddleMan::middleman()
 
 void MiddleMan::setConfiguration(Configuration* configuration)
 {
-    m_configuration = configuration;
-    if (m_thread && m_thread->sequencer())
-        m_thread->sequencer()->setConfiguration(configuration);
+    // The middleman thread reads both while it serves its queue: the change is made there, after
+    // every record queued before it (a queued stop still sees the configuration it was sent by).
+    const auto change = [this, configuration] {
+        m_configuration = configuration;
+        if (m_thread && m_thread->sequencer())
+            m_thread->sequencer()->setConfiguration(configuration);
+    };
+    Foundation::Thread* thread = m_thread ? m_thread->runtimeThread() : nullptr;
+    if (thread && thread->isRunning() && !thread->isCurrentThread())
+        thread->performAndWait(change);
+    else
+        change();
 }
 
 namespace
@@ -91,10 +103,12 @@ bool MiddleMan::prerollSequencer(LoopModel* model, double beats)
     return true;
 }
 
-void MiddleMan::postOverrideForParameter(std::int32_t parameter, std::int32_t rowIndex, float value, std::int32_t from)
+void MiddleMan::postOverrideForParameter(
+    std::int32_t parameter, std::int32_t rowIndex, float value, std::int32_t from)
 {
     if (auto* port = portOf(*this))
-        port->postAsyncronousMessage(MiddlemanMessageParameterOverride, 0, from, nullptr, rowIndex, parameter, value);
+        port->postAsyncronousMessage(
+            MiddlemanMessageParameterOverride, 0, from, nullptr, rowIndex, parameter, value);
 }
 
 void MiddleMan::postPatternChange(std::int32_t pattern, std::int32_t from)
@@ -106,13 +120,15 @@ void MiddleMan::postPatternChange(std::int32_t pattern, std::int32_t from)
 void MiddleMan::postSequencerStart()
 {
     if (auto* port = portOf(*this))
-        port->postSyncronousMessage(MiddlemanMessageSequencerStart, 0, MiddlemanFromFramework, nullptr, 0, 0, 0);
+        port->postSyncronousMessage(
+            MiddlemanMessageSequencerStart, 0, MiddlemanFromFramework, nullptr, 0, 0, 0);
 }
 
 void MiddleMan::postSequencerStop()
 {
     if (auto* port = portOf(*this))
-        port->postAsyncronousMessage(MiddlemanMessageSequencerStop, 0, MiddlemanFromFramework, nullptr, 0, 0, 0);
+        port->postAsyncronousMessage(
+            MiddlemanMessageSequencerStop, 0, MiddlemanFromFramework, nullptr, 0, 0, 0);
 }
 
 void MiddleMan::postMIDI(double timestamp, std::int32_t data1, std::int32_t data2, std::int32_t data3)

@@ -150,7 +150,8 @@ int MiddlemanThread::adjustThreadPriority(int delta)
     rlimit limit {};
     const bool allowed = getrlimit(RLIMIT_RTPRIO, &limit) == 0
         && (limit.rlim_cur == RLIM_INFINITY || rlim_t(wanted) <= limit.rlim_cur);
-    if (!allowed || wanted < sched_get_priority_min(SCHED_FIFO) || wanted > sched_get_priority_max(SCHED_FIFO))
+    if (!allowed || wanted < sched_get_priority_min(SCHED_FIFO)
+        || wanted > sched_get_priority_max(SCHED_FIFO))
         return 0;
     setThreadPolicy(SCHED_FIFO, wanted); // refused without the rights: the default policy stays
     return 0;
@@ -181,6 +182,15 @@ void MiddlemanThread::threadRunOnce()
 
 void MiddlemanThread::runOnceOnTimerThread()
 {
+    // The timer belongs to the middleman thread: another thread queues the tick to it and goes on.
+    if (m_thread && !isCurrentThread()) {
+        if (m_thread->isRunning())
+            m_thread->perform([this] {
+                if (m_timer)
+                    m_timer->fire();
+            });
+        return;
+    }
     if (m_timer)
         m_timer->fire();
 }

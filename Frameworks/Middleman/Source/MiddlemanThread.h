@@ -52,7 +52,8 @@ public:
     bool operatingNonRealTime() const { return m_operatingNonRealTime.load(std::memory_order_acquire); }
     // One tick on the calling thread.
     void threadRunOnce();
-    // Fires the timer now (nothing while it is stopped); middleman thread.
+    // Fires the timer (nothing while it is stopped): now on the middleman thread, queued to it
+    // from any other thread.
     void runOnceOnTimerThread();
 
     MiddlemanMessagingPort* port() const { return m_port.get(); }

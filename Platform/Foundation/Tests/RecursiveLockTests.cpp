@@ -54,3 +54,26 @@ TEST(RecursiveLock, LockBeforeDateGivesUpAtTheLimit)
     }).get();
     EXPECT_TRUE(takenOnceFree) << "a limit in the past still tries once";
 }
+
+TEST(RecursiveLock, ALockTakenByWaitingIsHeldUntilItsHolderUnlocksIt)
+{
+    RecursiveLock lock;
+    lock.lock();
+    std::promise<void> started, taken, release;
+    auto waiter = std::async(std::launch::async, [&] {
+        started.set_value();
+        const bool ok = lock.lockBeforeDate(QDateTime::currentDateTimeUtc().addSecs(30));
+        taken.set_value();
+        release.get_future().wait();
+        if (ok)
+            lock.unlock();
+        return ok;
+    });
+    started.get_future().wait();
+    lock.unlock(); // the waiter takes it now, most often after waiting
+    taken.get_future().wait();
+    EXPECT_FALSE(tryLockOnAnotherThread(lock)) << "held by the thread that waited for it";
+    release.set_value();
+    EXPECT_TRUE(waiter.get());
+    EXPECT_TRUE(tryLockOnAnotherThread(lock));
+}

@@ -1,0 +1,95 @@
+// The main road on the null device, stepped one cycle at a time with the tick driven by the test
+// (non-real-time operation): the tagging program's preview model, started through Configuration,
+// sounds its clicks where they belong across the loop's wraps, and nothing after it is paused.
+#include "PreviewModelSupport.h"
+
+#include <CDiskCache.h>
+#include <CSRSampleCache.h>
+#include <CSampleCache.h>
+
+#include <CoreAudio/NullDevice.h>
+
+using namespace mmtest;
+
+namespace
+{
+
+constexpr UInt32 kCycleFrames = 512;
+
+class PreviewModelPlaybackTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1); }
+    void SetUp() override
+    {
+        ASSERT_EQ(AudioNullDeviceSetStepping(true), noErr);
+        playback = std::make_unique<PreviewModelPlayback>(scratch, true);
+        ASSERT_TRUE(playback->configuration->getEngine());
+        rate = playback->configuration->getSystemSampleRate();
+        ASSERT_GT(rate, 0.0);
+    }
+    void TearDown() override
+    {
+        playback.reset();
+        AudioNullDeviceSetStepping(false);
+    }
+
+    // Plays seconds of cycles, a tick every 0.05 s of them; answers the left channel, up to the
+    // first cycle the device does not play (it stopped). The caches serve their queued requests
+    // before each cycle, as an offline pull would wait for them.
+    std::vector<float> play(double seconds)
+    {
+        std::vector<float> left;
+        std::vector<Float32> cycle(kCycleFrames);
+        const auto cycles = std::size_t(seconds * rate / kCycleFrames);
+        double sinceTick = 0.0;
+        for (std::size_t n = 0; n < cycles; ++n) {
+            loop::CSRSampleCache::instance()->serviceRequestsNow();
+            loop::CSampleCache::instance()->serviceRequestsNow();
+            loop::CDiskCache::instance()->serviceRequestsNow();
+            hostTime += std::uint64_t(double(kCycleFrames) / rate * 1e9);
+            if (AudioNullDeviceStep(kCycleFrames, hostTime) != noErr)
+                break;
+            AudioNullDeviceCopyLastOutput(0, cycle.data(), kCycleFrames);
+            left.insert(left.end(), cycle.begin(), cycle.end());
+            sinceTick += kCycleFrames / rate;
+            if (sinceTick >= 0.05) {
+                sinceTick -= 0.05;
+                playback->middleMan->thread()->threadRunOnce();
+            }
+        }
+        return left;
+    }
+
+    lwtest::ScratchDir scratch;
+    std::unique_ptr<PreviewModelPlayback> playback;
+    double rate = 0.0;
+    std::uint64_t hostTime = 1'000'000'000ULL;
+};
+
+TEST_F(PreviewModelPlaybackTest, TheClicksLandOnTheBeatAcrossTheLoopsWrapsAndStopAtThePause)
+{
+    playback->configuration->pauseTransport();
+    ASSERT_TRUE(playback->configuration->playingTimeline());
+    const std::vector<float> heard = play(10.0);
+    ASSERT_EQ(heard.size(), std::size_t(10.0 * rate / kCycleFrames) * kCycleFrames) << "the device plays on";
+
+    float peak = 0.0f;
+    for (float x : heard)
+        peak = std::max(peak, std::fabs(x));
+    EXPECT_GT(peak, 0.5f) << "the clicks are heard at their level";
+
+    const std::vector<std::size_t> onsets = clickOnsets(heard, 0.05f, std::size_t(0.1 * rate));
+    ASSERT_GE(onsets.size(), 18u) << "a click every half second, across four wraps";
+    const double beat = 0.5 * rate;
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), beat, 1.0) << "click " << i << " at " << onsets[i];
+
+    playback->configuration->pauseTransport();
+    EXPECT_FALSE(playback->configuration->playingTimeline());
+    // The device stops with the transport; whatever it still plays is silent.
+    for (float x : play(1.0))
+        ASSERT_LT(std::fabs(x), 1e-4f) << "silent once paused";
+}
+
+} // namespace

@@ -128,15 +128,17 @@ def section(left_round, right_round):
 
 def metal_texture():
     # The window background tile, 545 x 77 and opaque: a light neutral grey brushed along its
-    # width, a little darker towards the bottom. The brushing wraps round, so tiles set side by
-    # side meet without a seam; the noise is seeded, so every run draws the same tile.
+    # width, a little darker towards the bottom. The window stretches it to its own height, so
+    # neighbouring rows differ only a little. The brushing wraps round, so tiles set side by side
+    # meet without a seam; the noise is seeded, so every run draws the same tile.
     width, height = 545, 77
     rng = np.random.default_rng(54577)
-    noise = rng.normal(0.0, 1.0, (height, width))
-    strokes = 32
+    noise = rng.normal(0.0, 1.0, (height + 4, width))
+    strokes = 64
     brushed = sum(np.roll(noise, k, axis=1) for k in range(strokes)) / np.sqrt(strokes)
-    shade = 204.0 - 12.0 * np.arange(height)[:, None] / (height - 1)
-    grey = np.clip(np.round(shade + 2.5 * brushed), 0, 255)
+    brushed = sum(brushed[k : k + height] for k in range(5)) / np.sqrt(5)
+    shade = 206.0 - 10.0 * np.arange(height)[:, None] / (height - 1)
+    grey = np.clip(np.round(shade + 1.2 * brushed), 0, 255)
     alpha = np.full((height, width), 255.0)
     return np.dstack([grey, grey, grey, alpha]).astype(np.uint8)
 

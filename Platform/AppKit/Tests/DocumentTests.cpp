@@ -158,6 +158,11 @@ TEST(WindowController, TheFrameAutosaveKeepsTheWindowsFrameAcrossLaunches)
         controller.setWindow(&window);
         EXPECT_EQ(window.geometry(), QRect(40, 50, 300, 200)) << "nothing saved yet";
         window.show();
+        QCoreApplication::processEvents();
+        window.hide();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(defaults.stringForKey(key), QStringLiteral("40 50 300 200")) << "a window that never moved";
+        window.show();
         window.setGeometry(60, 70, 320, 240);
         QCoreApplication::processEvents();
         EXPECT_EQ(defaults.stringForKey(key), QStringLiteral("60 70 320 240"));

@@ -132,15 +132,19 @@ void WindowController::restoreFrame()
         m_restoringFrame = false;
     }
     if (!m_frameWatcher)
-        m_frameWatcher = std::make_unique<FrameWatcher>(
-            [this] { saveFrame(); }, [] { Foundation::UserDefaults::standardUserDefaults().synchronize(); });
+        m_frameWatcher = std::make_unique<FrameWatcher>([this] { saveFrame(false); },
+            [this] {
+                // The frame it had when it was last seen, also where it never moved.
+                saveFrame(true);
+                Foundation::UserDefaults::standardUserDefaults().synchronize();
+            });
     m_window->installEventFilter(m_frameWatcher.get());
 }
 
-void WindowController::saveFrame()
+void WindowController::saveFrame(bool hiding)
 {
     // Qt moves and sizes a window it has not shown yet as it lays it out: only a shown frame counts.
-    if (m_restoringFrame || !m_window || !m_window->isVisible() || m_frameAutosaveName.isEmpty())
+    if (m_restoringFrame || !m_window || (!hiding && !m_window->isVisible()) || m_frameAutosaveName.isEmpty())
         return;
     const QRect frame = m_window->geometry();
     Foundation::UserDefaults::standardUserDefaults().setObject(

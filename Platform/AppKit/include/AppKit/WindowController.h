@@ -37,7 +37,8 @@ public:
     bool isDocumentEdited() const { return m_documentEdited; }
 
     // Keeps the window's frame in the user defaults under frameAutosaveKey(name), as "x y width
-    // height" in screen pixels: saved whenever the window moves or resizes, restored as soon as
+    // height" in screen pixels: saved whenever the window moves or resizes and when it hides
+    // (then written to disk), restored as soon as
     // the controller has both the name and a window (a saved frame that is malformed or lies on
     // no screen is ignored). Empty stops saving.
     void setWindowFrameAutosaveName(const QString& name);
@@ -48,7 +49,8 @@ public:
 
 private:
     void restoreFrame();
-    void saveFrame();
+    // hiding: the window is going from the screen, its frame the last one shown.
+    void saveFrame(bool hiding);
 
     std::weak_ptr<Document> m_document;
     QPointer<QWidget> m_window;

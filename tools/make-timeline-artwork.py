@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Draws the timeline's artwork (playhead, end-of-pattern and marker images, section bodies) as
-PNG files into the LoopUI bundle's resources. Every shape is drawn here from plain geometry, at
+"""Draws the timeline's artwork (playhead, end-of-pattern and marker images, section bodies) and the
+window background tile as PNG files into the LoopUI bundle's resources. Every shape is drawn here from plain geometry, at
 4x and averaged down for smooth edges; run it again after changing a shape:
 
     tools/make-timeline-artwork.py [output folder]
@@ -126,6 +126,23 @@ def section(left_round, right_round):
     return c.rgba()
 
 
+def metal_texture():
+    # The window background tile, 545 x 77 and opaque: a light neutral grey brushed along its
+    # width, a little darker towards the bottom. The window stretches it to its own height, so
+    # neighbouring rows differ only a little. The brushing wraps round, so tiles set side by side
+    # meet without a seam; the noise is seeded, so every run draws the same tile.
+    width, height = 545, 77
+    rng = np.random.default_rng(54577)
+    noise = rng.normal(0.0, 1.0, (height + 4, width))
+    strokes = 64
+    brushed = sum(np.roll(noise, k, axis=1) for k in range(strokes)) / np.sqrt(strokes)
+    brushed = sum(brushed[k : k + height] for k in range(5)) / np.sqrt(5)
+    shade = 206.0 - 10.0 * np.arange(height)[:, None] / (height - 1)
+    grey = np.clip(np.round(shade + 1.2 * brushed), 0, 255)
+    alpha = np.full((height, width), 255.0)
+    return np.dstack([grey, grey, grey, alpha]).astype(np.uint8)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "Frameworks", "LoopUI", "Sources", "Resources")
@@ -137,6 +154,7 @@ def main():
         "PAA_SectionNotRounded": section(False, False),
         "PAA_SectionRoundedLeft": section(True, False),
         "PAA_SectionRoundedRight": section(False, True),
+        "PAA_MetalTexture545x77": metal_texture(),
     }
     for name, fill, edge in (
         ("markerclear", (232, 234, 238), (60, 64, 72)),

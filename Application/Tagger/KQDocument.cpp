@@ -90,8 +90,10 @@ KQDocument::~KQDocument()
 void KQDocument::makeWindowControllers()
 {
     m_uiController = KQMakeUIController();
-    if (m_uiController)
-        addWindowController(m_uiController);
+    if (!m_uiController)
+        return;
+    m_uiController->setWindowFrameAutosaveName(QStringLiteral("MainWindow"));
+    addWindowController(m_uiController);
 }
 
 QString KQDocument::displayName() const

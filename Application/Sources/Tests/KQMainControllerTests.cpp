@@ -32,6 +32,7 @@
 #include <Foundation/Exception.h>
 #include <Foundation/NotificationCenter.h>
 #include <Foundation/Thread.h>
+#include <Foundation/UserDefaults.h>
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,12 @@
 #include <QDir>
 #include <QMenu>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 namespace
 {
@@ -64,7 +69,8 @@ TEST(Startup, InstallsEveryLayerAndTheDrawingSettings)
     KQMainController::initialize();
 
     // A core exception raised through a front call arrives as the wrapper.
-    EXPECT_THROW(CallCore([] { throw rurize::CException(2, 17, "failed"); }), Foundation::CNSExceptionWrapper);
+    EXPECT_THROW(
+        CallCore([] { throw rurize::CException(2, 17, "failed"); }), Foundation::CNSExceptionWrapper);
     // Each upward interface answers through its implementation, not the neutral one.
     EXPECT_NE(typeid(*PlaybackServices::current()), typeid(PlaybackServices));
     EXPECT_TRUE(AudioSourceTimeBaseFactoryInstalled());
@@ -268,7 +274,8 @@ TEST_F(DelegateTest, PreferencesShowAndStoreTheirKeys)
             k.switchEditing <= 1 ? std::optional<int>(k.switchEditing) : std::nullopt);
     }
     delegate->openPanelPrefButton()->click();
-    EXPECT_EQ(ZodiZerivazeriz::boolForKey("KQ Open Panel On Launch"), delegate->openPanelPrefButton()->isChecked());
+    EXPECT_EQ(
+        ZodiZerivazeriz::boolForKey("KQ Open Panel On Launch"), delegate->openPanelPrefButton()->isChecked());
     AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 0)->click();
     EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), 0);
     AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 1)->click();
@@ -276,11 +283,26 @@ TEST_F(DelegateTest, PreferencesShowAndStoreTheirKeys)
     delegate->preferencesWindow()->hide();
 }
 
+// The names of this process's threads, as /proc lists them.
+static std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name))
+            names.push_back(name);
+    }
+    return names;
+}
+
 TEST_F(DelegateTest, QuittingStopsTheTransportAndReleasesThePlaybackObjects)
 {
+    const auto middlemanThreads = [] { return std::ranges::count(threadNames(), std::string("Middleman")); };
+    EXPECT_EQ(middlemanThreads(), 1);
     int stops = 0;
-    Foundation::NotificationCenter::defaultCenter().addObserver(this, KQStopTransportNotification, delegate.get(),
-        [&](const Foundation::Notification&) {
+    Foundation::NotificationCenter::defaultCenter().addObserver(
+        this, KQStopTransportNotification, delegate.get(), [&](const Foundation::Notification&) {
             ++stops;
             EXPECT_TRUE(delegate->isTerminating());
             EXPECT_TRUE(delegate->configuration()); // released after the stop
@@ -296,6 +318,7 @@ TEST_F(DelegateTest, QuittingStopsTheTransportAndReleasesThePlaybackObjects)
     EXPECT_FALSE(Configuration::configuration());
     EXPECT_FALSE(MiddleMan::sharedMiddleMan()); // answers nil while terminating
     EXPECT_FALSE(MediaManager::sharedMediaManager());
+    EXPECT_EQ(middlemanThreads(), 0) << "the middleman thread has ended";
 }
 
 TEST_F(DelegateTest, AnOpenRequestWithoutADocumentOpensTheWindowFirst)
@@ -304,9 +327,14 @@ TEST_F(DelegateTest, AnOpenRequestWithoutADocumentOpensTheWindowFirst)
     const QString a = QString::fromStdString((dir / "a.aif").string());
     const QString b = QString::fromStdString((dir / "b.aif").string());
     for (const QString& path : { a, b })
-        lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path.toStdString() + "' synth 0.5 sine 440 2>&1");
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 1 -b 16 '" + path.toStdString() + "' synth 0.5 sine 440 2>&1");
     ZodiZerivazeriz::setBool(false, QStringLiteral("KQ Open Panel On Launch"));
-    InstallKQUIControllerMaker([]() -> std::shared_ptr<KQUIControllerProtocol> { return KQUIController::create(); });
+    // The frame the window had when the program last ran.
+    Foundation::UserDefaults::standardUserDefaults().setObject(
+        QStringLiteral("30 40 1250 800"), QStringLiteral("NSWindow Frame MainWindow"));
+    InstallKQUIControllerMaker(
+        []() -> std::shared_ptr<KQUIControllerProtocol> { return KQUIController::create(); });
     int made = 0;
     AppKit::DocumentController::sharedDocumentController().setDocumentMaker(
         [&made](QString*) -> std::shared_ptr<AppKit::Document> {
@@ -324,9 +352,13 @@ TEST_F(DelegateTest, AnOpenRequestWithoutADocumentOpensTheWindowFirst)
     ASSERT_TRUE(controller);
     ASSERT_TRUE(controller->mainWindow());
     EXPECT_TRUE(controller->mainWindow()->isVisible());
+    EXPECT_EQ(controller->windowFrameAutosaveName(), QStringLiteral("MainWindow"));
+    EXPECT_EQ(controller->mainWindow()->geometry(), QRect(30, 40, 1250, 800));
     ASSERT_TRUE(controller->fileListObject());
     ASSERT_EQ(controller->fileListObject()->files().size(), 2u);
     controller->mainWindow()->hide();
+    Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(
+        QStringLiteral("NSWindow Frame MainWindow"));
 }
 
 TEST_F(DelegateTest, AnOpenRequestWhoseDocumentFailsPresentsTheError)

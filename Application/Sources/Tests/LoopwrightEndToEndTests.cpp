@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -247,6 +248,15 @@ TEST_F(ProgramEndToEnd, ListsTheFilesShowsTheSelectedOneAndTakesASecondLaunch)
     const auto afterAdding = bands(added, kListX, kHighlight, 20, 400);
     ASSERT_EQ(afterAdding.size(), 1u);
     EXPECT_EQ(afterAdding[0].top, rows[0].top + 2 * rowHeight);
+
+    // The middleman thread runs until the program quits (the delegate's tests see it end there).
+    QStringList threads;
+    for (const QString& task : QDir(QStringLiteral("/proc/%1/task").arg(program.processId()))
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFile comm(QStringLiteral("/proc/%1/task/%2/comm").arg(program.processId()).arg(task));
+            comm.open(QIODevice::ReadOnly))
+            threads << QString::fromLatin1(comm.readAll()).trimmed();
+    EXPECT_TRUE(threads.contains(QStringLiteral("Middleman"))) << threads.join(' ').toStdString();
 
     // Quitting ends the program.
     xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+q") });

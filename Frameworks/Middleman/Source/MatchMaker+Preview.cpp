@@ -21,7 +21,9 @@
 #include <ZodiZerivazeriz.h>
 
 #include <AppKit/DocumentController.h>
+#include <AudioUnit/AUComponent.h>
 #include <Foundation/Exception.h>
+#include <Foundation/MainThread.h>
 
 #include <cmath>
 
@@ -50,6 +52,22 @@ void prefetchOneShotStart(AudioSource* source)
 double lengthInQuarterNotes(const AudioSource* source)
 {
     return source ? source->lengthInBeats() : 0.0;
+}
+
+// A render cycle under way may still read a section that was just taken off the preview track: the
+// replaced section goes after the current event, once any cycle holding the graph lock has ended.
+void releaseAfterRender(std::shared_ptr<AudioSection> section)
+{
+    if (!section)
+        return;
+    Foundation::runOnMainThread(
+        [section = std::move(section)]() mutable {
+            {
+                const AudioUnitGraphEditScope cycleOver;
+            }
+            section.reset();
+        },
+        false);
 }
 
 loop::CSequencedObjectRef coreOf(const AudioSection* section)
@@ -179,6 +197,7 @@ std::shared_ptr<AudioSource> MatchMaker::setPreview(const QUrl& url)
         return nullptr;
     const bool wasPreviewing = stopRunningPreview(engine);
     removePreviewSectionFromTrack(engine);
+    releaseAfterRender(std::move(m_previewAudioSection));
     m_previewAudioSection.reset();
     setPreview(std::shared_ptr<MediaSource>());
     if (url.isEmpty())
@@ -199,6 +218,7 @@ std::shared_ptr<AudioSource> MatchMaker::setPreview(const QUrl& url)
             restartPreview(engine);
         return source;
     } catch (const rurize::CException&) {
+        releaseAfterRender(std::move(m_previewAudioSection));
         m_previewAudioSection.reset();
         setPreview(std::shared_ptr<MediaSource>());
         return nullptr;
@@ -212,6 +232,8 @@ void MatchMaker::setPreviewAudioSection(const std::shared_ptr<AudioSection>& sec
         return;
     const bool wasPreviewing = stopRunningPreview(engine);
     removePreviewSectionFromTrack(engine);
+    if (m_previewAudioSection != section)
+        releaseAfterRender(std::move(m_previewAudioSection));
     m_previewAudioSection = section;
     AudioSource* source = section ? section->audioSource() : nullptr;
     setPreview(source ? source->sharedAs<AudioSource>() : nullptr);
@@ -233,6 +255,8 @@ void MatchMaker::setMWEPreviewAudioSection(const std::shared_ptr<AudioSection>& 
             track->cueAudioSection(loop::CSequencedObjectRef(), 0.0, 0.0, 0.0, false, 1.0, 1.0, -1.0);
         }
     }
+    if (m_mwePreviewAudioSection != section)
+        releaseAfterRender(std::move(m_mwePreviewAudioSection));
     m_mwePreviewAudioSection = section;
     setPreviewAudioSection(section);
 

@@ -8,11 +8,16 @@
 
 #include <WidgetsTestApp.h>
 
+#include <XDGFolders.h>
+
+#include <QCoreApplication>
+#include <QFile>
 #include <QUrl>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -134,4 +139,69 @@ TEST(DocumentController, RecentDocumentsKeepTheNewestLocalFilesOnceAndABatchWrit
     EXPECT_EQ(_CFPreferencesGetChangeCount(), changes);
     controller.clearRecentDocuments();
     EXPECT_TRUE(recent().empty());
+}
+
+// A window's frame is saved as it moves and resizes, reaches the disk when it hides, and comes
+// back for the next controller with the same name; what cannot be a frame is ignored.
+TEST(WindowController, TheFrameAutosaveKeepsTheWindowsFrameAcrossLaunches)
+{
+    lwtest::widgetsApp();
+    auto& defaults = Foundation::UserDefaults::standardUserDefaults();
+    const QString key = WindowController::frameAutosaveKey(QStringLiteral("MainWindow"));
+    EXPECT_EQ(key, QStringLiteral("NSWindow Frame MainWindow"));
+    defaults.removeObjectForKey(key);
+    {
+        QWidget window;
+        window.setGeometry(40, 50, 300, 200);
+        WindowController controller;
+        controller.setWindowFrameAutosaveName(QStringLiteral("MainWindow"));
+        controller.setWindow(&window);
+        EXPECT_EQ(window.geometry(), QRect(40, 50, 300, 200)) << "nothing saved yet";
+        window.show();
+        QCoreApplication::processEvents();
+        window.hide();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(defaults.stringForKey(key), QStringLiteral("40 50 300 200")) << "a window that never moved";
+        window.show();
+        window.setGeometry(60, 70, 320, 240);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(defaults.stringForKey(key), QStringLiteral("60 70 320 240"));
+        window.hide();
+        QCoreApplication::processEvents();
+    }
+    bool onDisk = false;
+    for (const auto& entry :
+        std::filesystem::directory_iterator(std::filesystem::path(xdg::configHome()) / "loopwright"))
+        if (QFile file(QString::fromStdString(entry.path().string())); file.open(QIODevice::ReadOnly))
+            onDisk = onDisk || file.readAll().contains("60 70 320 240");
+    EXPECT_TRUE(onDisk) << "written when the window hides";
+
+    QWidget window;
+    window.setGeometry(10, 10, 100, 100);
+    WindowController controller;
+    controller.setWindow(&window);
+    defaults.setObject(QStringLiteral("60 70 320 240"), key);
+    controller.setWindowFrameAutosaveName(QStringLiteral("MainWindow"));
+    EXPECT_EQ(window.geometry(), QRect(60, 70, 320, 240)) << "restored once the name is given";
+
+    const struct {
+        const char* saved;
+        QRect frame;
+    } cases[] = {
+        { "60 70 320 240", QRect(60, 70, 320, 240) },
+        { "60 70 320", QRect() },
+        { "60 70 0 240", QRect() },
+        { "a b c d", QRect() },
+        { "60 70 320 240 9", QRect() },
+        { "1 1 99999999 5", QRect() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WindowController::frameFromAutosaveString(QString::fromLatin1(c.saved)), c.frame)
+            << c.saved;
+
+    // A frame on no screen leaves the window where it is.
+    defaults.setObject(QStringLiteral("-60000 -60000 300 200"), key);
+    controller.setWindowFrameAutosaveName(QStringLiteral("MainWindow"));
+    EXPECT_EQ(window.geometry(), QRect(60, 70, 320, 240));
+    defaults.removeObjectForKey(key);
 }

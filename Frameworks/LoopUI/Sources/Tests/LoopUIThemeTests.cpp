@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 
 namespace
 {
@@ -68,10 +69,21 @@ TEST(LoopUIThemeStore, SlicesFollowStateIndexAndTheRowsCounts)
     for (const Case& c : cases)
         EXPECT_EQ(store.sliceNumberForAtom(LoopUIThemeStore::atomFor(c.asset, c.state), c.index), c.slice)
             << c.asset << " " << c.state << " " << c.index;
-    // The timeline's section bodies are there; a missing image is a null path.
-    for (int asset : { 6, 7, 8, 9 })
+    // The timeline's section bodies and the window background are there; a missing image is a
+    // null path.
+    for (int asset : { 6, 7, 8, 9, 64 })
         EXPECT_FALSE(store.pathForThemeAssetWithAtom(LoopUIThemeStore::atomFor(asset)).isNull()) << asset;
     EXPECT_TRUE(store.pathForThemeAssetWithAtom(LoopUIThemeStore::atomFor(10)).isNull());
+}
+
+// The window background atom 0x14000 is a whole opaque 545 x 77 tile.
+TEST(LoopUITheme, TheWindowBackgroundIsAnOpaqueTile)
+{
+    app();
+    const QImage tile = LoopUITheme::theme()->imageForAtom(0x14000);
+    ASSERT_EQ(tile.size(), QSize(545, 77));
+    for (const QPoint p : { QPoint(0, 0), QPoint(544, 76), QPoint(272, 38) })
+        EXPECT_EQ(tile.pixelColor(p).alpha(), 255) << p.x() << "," << p.y();
 }
 
 TEST(LoopUITheme, OneProviderForEveryCallAndTabButtonsForMatrices)

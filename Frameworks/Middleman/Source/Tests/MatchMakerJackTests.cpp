@@ -1,13 +1,18 @@
 // The engine builder on a private JACK server at 48,000 Hz with four playback ports: a model of
 // another rate leaves the mixer and the tracks at the server's rate and says so once, the engine's
-// ports appear once its device runs, and meters answer one level per channel.
+// ports appear once its device runs, meters answer one level per channel, and a main output on
+// device channels 3 and 4 plays there only.
 #include "MatchMakerSupport.h"
+#include "PreviewFileSupport.h"
 
 #include <CAudioSection.h>
 #include <CEngine.h>
 #include <CSRSampleCache.h>
 
+#include <JackCapture.h>
 #include <JackServer.h>
+#include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
 
 #include <WidgetsTestApp.h>
 
@@ -24,7 +29,7 @@ using namespace mmtest;
 namespace
 {
 
-class MatchMakerJackTests : public lwtest::JackServerTest
+class MatchMakerJackTests : public lwtest::JackCaptureTest
 {
 protected:
     static void SetUpTestSuite() { startServer(48000, 512, 4); }
@@ -114,6 +119,38 @@ TEST_F(MatchMakerJackTests, MetersAnswerOneLevelPerChannelAndSilenceWhileOff)
     matchMaker.setEnableMeter(false, 0);
     EXPECT_EQ(matchMaker.getMetersForRow(0), std::vector<float>(track->getNumChannels(), -96.0f));
     EXPECT_TRUE(matchMaker.getMetersForRow(7).empty()) << "a row without an engine object";
+}
+
+TEST_F(MatchMakerJackTests, AToneOnAnOutputBusOnChannelsThreeAndFourIsHeardThereOnly)
+{
+    if (!readyToCapture())
+        GTEST_SKIP() << m_whyNot;
+    ZodiZerivazeriz::initializeDefaults();
+    ZodiZerivazeriz::setFloat(0.0f, kPreviewVolumeKey);
+    ZodiZerivazeriz::setFloat(0.0f, kMasterVolumeKey);
+    sample = previewModel(soxSource(scratch, "row.wav", 2, 48000));
+    sample.model->setSampleRate(48000.0f);
+    auto bus = sample.model->outputBusAtIndex(0);
+    bus->setBaseChannel(2);
+    bus->setNumberOfChannels(2);
+    matchMaker.newModel(sample.model.get());
+    ASSERT_TRUE(matchMaker.getEngine());
+
+    // The engine's preview track plays through the main output, here on channels 3 and 4.
+    const std::string tone = sineFile(scratch, "tone.aif", 4.0, loopInA(8));
+    ASSERT_TRUE(matchMaker.setPreview(QUrl::fromLocalFile(QString::fromStdString(tone))));
+    matchMaker.startPreviewWithTempo(120.0f, 69, false);
+    ASSERT_TRUE(matchMaker.isPreviewing());
+    spin(400); // the client's ports exist once its device runs
+    const std::vector<double> levels = lwtest::capturedRMSDecibels(4);
+    matchMaker.stopPreview();
+    matchMaker.setPreview(QUrl());
+
+    // A half-scale sine: 20 log10(0.5 / sqrt 2) = -9 dB RMS.
+    EXPECT_LT(levels[1], -80.0) << "channel 1";
+    EXPECT_LT(levels[2], -80.0) << "channel 2";
+    EXPECT_NEAR(levels[3], -9.0, 1.5) << "channel 3";
+    EXPECT_NEAR(levels[4], -9.0, 1.5) << "channel 4";
 }
 
 } // namespace

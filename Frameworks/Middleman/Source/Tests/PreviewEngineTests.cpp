@@ -14,8 +14,14 @@
 #include <AudioToolbox/AudioToolbox.h>
 #include <CoreAudio/NullDevice.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 
 using namespace mmtest;
 
@@ -132,6 +138,82 @@ TEST_F(PreviewEngineTests, NilAndAMissingFileLeaveNoPreviewAndAnotherFileTakesOv
         matchMaker.startPreviewWithTempo(120.0f, 69, false);
         EXPECT_FALSE(matchMaker.isPreviewing()) << "nothing to start";
     }
+}
+
+// The main output's meters while a sine plays on the preview track: one level per channel, and
+// twice the amplitude reads 20 log10(2) = 6.02 dB higher.
+TEST_F(PreviewEngineTests, TheMetersReadADoubledSineSixDecibelsHigher)
+{
+    std::vector<float> peaks;
+    for (double amplitude : { 0.25, 0.5 }) {
+        SCOPED_TRACE(amplitude);
+        const std::string file
+            = sineFile(scratch, "amp" + number(amplitude) + ".aif", 4.0, loopInA(8), amplitude);
+        ASSERT_TRUE(matchMaker.setPreview(urlOf(file)));
+        matchMaker.startPreviewWithTempo(120.0f, 69, false);
+        ASSERT_GE(cyclesToSound(), 0);
+        float peak = -96.0f;
+        for (int cycle = 0; cycle < 40; ++cycle) {
+            ASSERT_GE(cyclesToSound(1), 0);
+            const std::vector<float> levels = matchMaker.getMetersForRow(-1);
+            ASSERT_EQ(levels.size(), 2u) << "one level per channel of the main output";
+            peak = std::max(peak, levels[0]);
+        }
+        matchMaker.stopPreview();
+        peaks.push_back(peak);
+    }
+    EXPECT_GT(peaks[0], -40.0f) << "the sine reached the meter";
+    EXPECT_NEAR(peaks[1] - peaks[0], 6.02f, 0.1f);
+}
+
+TEST_F(PreviewEngineTests, AReplacedSectionLivesUntilTheCurrentEventIsOver)
+{
+    const QUrl first = urlOf(soxFile(scratch, "first.aif", 4.0, 8));
+    const QUrl second = urlOf(soxFile(scratch, "second.aif", 4.0, 8));
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+    };
+    const Case cases[] = {
+        { "by another file", [&] { matchMaker.setPreview(second); } },
+        { "by no file", [&] { matchMaker.setPreview(QUrl()); } },
+        { "by no section", [&] { matchMaker.setPreviewAudioSection(nullptr); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(matchMaker.setPreview(first));
+        matchMaker.startPreviewWithTempo(120.0f, 69, false);
+        ASSERT_GE(cyclesToSound(), 0);
+        const std::weak_ptr<AudioSection> replaced = matchMaker.previewAudioSection();
+        c.replace();
+        EXPECT_FALSE(replaced.expired()) << "a render cycle under way may still read it";
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(replaced.expired()) << "released once the event is over";
+        matchMaker.stopPreview();
+    }
+}
+
+// The device renders on its own thread while the preview changes files under it (AddressSanitizer
+// finds a section released under a cycle).
+TEST_F(PreviewEngineTests, ReplacingFilesWhileTheDeviceRendersReleasesNothingInUse)
+{
+    const QUrl files[]
+        = { urlOf(soxFile(scratch, "a.aif", 4.0, 8)), urlOf(soxFile(scratch, "b.aif", 4.0, 8)) };
+    ASSERT_TRUE(matchMaker.setPreview(files[0]));
+    matchMaker.startPreviewWithTempo(120.0f, 69, false);
+    std::atomic<bool> stop { false };
+    std::thread device([&] {
+        for (std::uint64_t cycle = 0; !stop.load(); ++cycle)
+            AudioNullDeviceStep(kCycleFrames, 1'000'000'000ULL + cycle * 11'609'977ULL);
+    });
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(matchMaker.setPreview(files[i % 2]));
+        QCoreApplication::processEvents();
+    }
+    stop = true;
+    device.join();
+    EXPECT_TRUE(matchMaker.isPreviewing());
 }
 
 } // namespace

@@ -17,13 +17,14 @@
 namespace mmtest
 {
 
-// seconds of a stereo 440 Hz sine at half scale, 16-bit 44.1 kHz AIFF, described by info if given.
+// seconds of a stereo 440 Hz sine of amplitude (full scale 1), 16-bit 44.1 kHz AIFF, described by
+// info if given.
 inline std::string sineFile(const lwtest::ScratchDir& scratch, const std::string& name, double seconds,
-    const std::optional<loop::BasicInfo>& info)
+    const std::optional<loop::BasicInfo>& info, double amplitude = 0.5)
 {
     const std::string path = (scratch.path() / name).string();
-    lwtest::commandOutput(
-        "sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + number(seconds) + " sine 440 vol 0.5 2>&1");
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth " + number(seconds)
+        + " sine 440 vol " + number(amplitude) + " 2>&1");
     if (!info)
         return path;
     AudioStreamBasicDescription format {};

@@ -425,6 +425,14 @@ void KQUIController::refreshLater(int control, std::function<void()> redraw)
     QTimer::singleShot(0, m_window, [this] { flushControlRefreshes(); });
 }
 
+void KQUIController::discardPendingRefreshes()
+{
+    // Binding draws every control from the tag sets as they are now: a redraw queued earlier in
+    // the event holds a value that may no longer be theirs (a revert, another selection). The
+    // file list's edited marks are no control: they still redraw.
+    std::erase_if(m_pendingRefreshes, [](const auto& entry) { return entry.first != kFileStatusRefresh; });
+}
+
 void KQUIController::flushControlRefreshes()
 {
     m_refreshScheduled = false;

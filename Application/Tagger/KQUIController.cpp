@@ -550,6 +550,7 @@ void KQUIController::beginInitialOpen()
 
 void KQUIController::noFileSelected()
 {
+    discardPendingRefreshes();
     if (const auto document = taggingDocument())
         document->setTaggingState(KQDocument::kNoFile);
     enableBatchTagging(false);
@@ -614,6 +615,7 @@ std::shared_ptr<KQTaggerSettings> KQUIController::taggerForPath(
 
 void KQUIController::bindToFile(const QString& path)
 {
+    discardPendingRefreshes();
     const auto document = taggingDocument();
     if (document)
         document->clearCurrentTaggers();
@@ -743,6 +745,7 @@ void KQUIController::showTagSet(const std::shared_ptr<KQTaggerSettings>& tagger,
 
 void KQUIController::bindToFiles(const QStringList& paths)
 {
+    discardPendingRefreshes();
     const auto document = taggingDocument();
     if (!document)
         return;

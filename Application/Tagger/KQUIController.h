@@ -445,6 +445,7 @@ private:
     void nameUndoStep(const char* key);
     bool batchFlag(int tag) const;
     void refreshLater(int control, std::function<void()> redraw);
+    void discardPendingRefreshes();
     static constexpr int kFileStatusRefresh = 102;
     void selectNeighbourTransientDivision(int step);
     void fileTypeDidChange(int type);

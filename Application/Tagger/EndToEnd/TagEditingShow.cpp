@@ -13,6 +13,7 @@
 #include <AudioSource.h>
 #include <CNSExceptionBridge.h>
 #include <DocumentAudioSourceTimeBase.h>
+#include <Foundation/Thread.h>
 #include <IAudioSource.h>
 #include <MediaManager.h>
 #include <ZodiZerivazeriz.h>
@@ -65,6 +66,8 @@ int main(int argc, char** argv)
     auto document = std::make_shared<KQDocument>();
     document->makeWindowControllers();
     ui->windowDidLoad();
+    // No open sheet at launch: it would take the keyboard from the window.
+    Foundation::cancelPreviousPerformRequests(ui.get());
     QWidget* window = ui->mainWindow();
     window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     window->setGeometry(0, 0, 1100, 700);

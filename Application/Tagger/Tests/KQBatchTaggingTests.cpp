@@ -40,6 +40,8 @@ protected:
         document->makeWindowControllers();
         ASSERT_TRUE(ui);
         ui->windowDidLoad();
+        // No open sheet at launch: on a slow run it would take the keyboard from the window.
+        Foundation::cancelPreviousPerformRequests(ui.get());
         settle();
     }
     void TearDown() override

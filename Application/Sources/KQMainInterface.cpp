@@ -89,9 +89,10 @@ KQMainMenu KQMakeMainMenu()
         item(menu.scale, KQLocalizedString(QString::fromLatin1(scale.title)), QStringLiteral("changeScale:"), scale.tag);
     AppKit::validateMenuBeforeShowing(menu.scale);
     menu.descriptor = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Descriptor")));
-    int style = 10;
+    // Each item names its pair by index, 0 to 8.
+    int style = 0;
     for (const char* pair : kDescriptorPairs)
-        item(menu.descriptor, KQLocalizedString(QString::fromLatin1(pair)), QStringLiteral("toggleDescriptor:"), style++);
+        item(menu.descriptor, KQLocalizedString(QString::fromLatin1(pair)), QStringLiteral("rotateStyle:"), style++);
     menu.help = menu.bar->addMenu(KQLocalizedString(QStringLiteral("Help")));
     return menu;
 }

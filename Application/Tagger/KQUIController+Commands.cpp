@@ -38,7 +38,22 @@ struct Command {
     void (*perform)(KQUIController& controller, void* sender);
 };
 
+// A menu item sends itself; a call without one sends nothing the actions read.
+KQSender menuSender(void* sender)
+{
+    return sender ? KQSender(static_cast<QAction*>(sender)) : KQSender();
+}
+
 const Command kCommands[] = {
+    // The Key, Scale and Descriptor menus and the transient items edit the selected files.
+    { "changeKey:", [](KQUIController& c, void* sender) { c.changeKey(menuSender(sender)); } },
+    { "changeScale:", [](KQUIController& c, void* sender) { c.changeScale(menuSender(sender)); } },
+    { "rotateStyle:", [](KQUIController& c, void* sender) { c.rotateStyle(menuSender(sender)); } },
+    { "changeTransientSensitivity:",
+        [](KQUIController& c, void* sender) { c.changeTransientSensitivity(menuSender(sender)); } },
+    { "selectNextTransientDivision:", [](KQUIController& c, void*) { c.selectNextTransientDivision(); } },
+    { "selectPreviousTransientDivision:", [](KQUIController& c, void*) { c.selectPreviousTransientDivision(); } },
+    { "switchPlaybackSettings:", [](KQUIController& c, void*) { c.switchPlaybackSettings(); } },
     { "openFiles:", [](KQUIController& c, void*) { c.openFiles(); } },
     { "saveChanges:", [](KQUIController& c, void*) { c.saveChanges(); } },
     { "saveAllChanges:", [](KQUIController& c, void*) { c.saveAllChanges(); } },

@@ -240,6 +240,35 @@ TEST_F(CommandsTest, KeyAndScaleMenusMarkTheOneFilesTags)
     }
 }
 
+// The Key, Scale and Descriptor menus send their items to the window's editing actions.
+TEST_F(CommandsTest, TagMenuItemsEditTheSelectedFile)
+{
+    listFiles({ "A.aif" });
+    select({ 0 });
+    const auto tagger = current(0);
+    tagger->setValue(0, 2);
+    struct Case {
+        const char* action;
+        int tag;
+        std::function<int()> read;
+        int expected;
+    };
+    const Case cases[] = {
+        { "changeKey:", 50, [&] { return tagger->keyType(); }, 50 },
+        { "changeKey:", 0, [&] { return tagger->keyType(); }, -1 },
+        { "changeScale:", 2, [&] { return tagger->scale(); }, 2 },
+        { "rotateStyle:", 2, [&] { return tagger->valueForStyle(2); }, 1 },
+        { "rotateStyle:", 2, [&] { return tagger->valueForStyle(2); }, -1 },
+    };
+    for (const Case& k : cases) {
+        ASSERT_TRUE(ui->respondsToAction(QString::fromLatin1(k.action))) << k.action;
+        QAction item;
+        AppKit::bindAction(&item, QString::fromLatin1(k.action), k.tag);
+        ui->performAction(QString::fromLatin1(k.action), &item);
+        EXPECT_EQ(k.read(), k.expected) << k.action << " " << k.tag;
+    }
+}
+
 TEST_F(CommandsTest, OpenTakesFilesAndFoldersOfTheAllowedTypes)
 {
     listFiles({ "A.aif" });

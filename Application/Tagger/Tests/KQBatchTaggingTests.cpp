@@ -2,6 +2,7 @@
 // check boxes with their copies, apply to all and apply to none.
 
 #include "TaggerTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "KQInstrumentTableView.h"
 #include "KQMainBundle.h"
@@ -31,17 +32,8 @@ protected:
     void SetUp() override
     {
         TaggerTest::SetUp();
-        InstallKQUIControllerMaker([this] {
-            auto made = KQUIController::create();
-            ui = made;
-            return made;
-        });
-        document = std::make_shared<KQDocument>();
-        document->makeWindowControllers();
+        ui = loadTaggingWindow(document);
         ASSERT_TRUE(ui);
-        ui->windowDidLoad();
-        // No open sheet at launch: on a slow run it would take the keyboard from the window.
-        Foundation::cancelPreviousPerformRequests(ui.get());
         settle();
     }
     void TearDown() override

@@ -4,6 +4,7 @@
 // The saving itself is a fake: it records what it was asked and where it would write.
 
 #include "TaggerTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "KQFileList.h"
 #include "KQMainBundle.h"
@@ -36,16 +37,8 @@ protected:
     void SetUp() override
     {
         TaggerTest::SetUp();
-        InstallKQUIControllerMaker([this] {
-            auto made = KQUIController::create();
-            ui = made;
-            return made;
-        });
-        document = std::make_shared<KQDocument>();
-        document->makeWindowControllers();
+        ui = loadTaggingWindow(document);
         ASSERT_TRUE(ui);
-        ui->windowDidLoad();
-        Foundation::cancelPreviousPerformRequests(ui.get());
         ui->setBatchSave([this](const std::vector<std::shared_ptr<KQTaggerSettings>>& taggers) {
             Batch batch;
             for (const auto& tagger : taggers) {

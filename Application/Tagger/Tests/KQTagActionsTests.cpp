@@ -2,6 +2,7 @@
 // the refresh of the controls from the change notifications, and the sensitivity slider.
 
 #include "TaggerTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "KQInstrumentTableView.h"
 #include "KQMainBundle.h"
@@ -38,17 +39,8 @@ protected:
     void SetUp() override
     {
         TaggerTest::SetUp();
-        InstallKQUIControllerMaker([this] {
-            auto made = KQUIController::create();
-            ui = made;
-            return made;
-        });
-        document = std::make_shared<KQDocument>();
-        document->makeWindowControllers();
+        ui = loadTaggingWindow(document);
         ASSERT_TRUE(ui);
-        ui->windowDidLoad();
-        // No open sheet at launch: on a slow run it would take the keyboard from the window.
-        Foundation::cancelPreviousPerformRequests(ui.get());
         settle();
     }
     void TearDown() override

@@ -2,6 +2,7 @@
 // the instrument tables and the tiled background.
 
 #include "TaggerTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "KQFileList.h"
 #include "KQInstrumentTableView.h"
@@ -35,15 +36,8 @@ protected:
     void SetUp() override
     {
         TaggerTest::SetUp();
-        InstallKQUIControllerMaker([this] {
-            auto made = KQUIController::create();
-            ui = made;
-            return made;
-        });
-        document = std::make_shared<KQDocument>();
-        document->makeWindowControllers();
+        ui = loadTaggingWindow(document, true);
         ASSERT_TRUE(ui);
-        ui->windowDidLoad();
         endEvent();
     }
     void TearDown() override

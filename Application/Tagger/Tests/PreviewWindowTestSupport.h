@@ -3,6 +3,7 @@
 // transport and the timeline markers.
 
 #include "TaggerTestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "KQUIController.h"
 
@@ -31,17 +32,8 @@ protected:
         configuration = Configuration::create();
         engine = new mmtest::FakeEngine(engineLog);
         configuration->matchMaker()->setEngine(loop::IEngineRef(engine));
-        InstallKQUIControllerMaker([this] {
-            auto made = KQUIController::create();
-            ui = made;
-            return made;
-        });
-        document = std::make_shared<KQDocument>();
-        document->makeWindowControllers();
+        ui = loadTaggingWindow(document);
         ASSERT_TRUE(ui);
-        ui->windowDidLoad();
-        // No open sheet at launch: on a slow run it would take the keyboard from the window.
-        Foundation::cancelPreviousPerformRequests(ui.get());
         endEvent();
     }
     void TearDown() override

@@ -34,6 +34,8 @@
 #include <Foundation/Thread.h>
 #include <Foundation/UserDefaults.h>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -318,6 +320,9 @@ TEST_F(DelegateTest, QuittingStopsTheTransportAndReleasesThePlaybackObjects)
     EXPECT_FALSE(Configuration::configuration());
     EXPECT_FALSE(MiddleMan::sharedMiddleMan()); // answers nil while terminating
     EXPECT_FALSE(MediaManager::sharedMediaManager());
+    // A joined thread can stay listed for a moment while the kernel finishes its exit.
+    for (int i = 0; i < 500 && middlemanThreads() > 0; ++i)
+        QThread::msleep(10);
     EXPECT_EQ(middlemanThreads(), 0) << "the middleman thread has ended";
 }
 

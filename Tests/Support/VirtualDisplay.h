@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -116,5 +117,19 @@ private:
     QProcess m_server;
     QString m_display;
 };
+
+// The next line a program under test printed; null when none came within 20 seconds or the
+// program ended.
+inline QString nextLineOf(QProcess& program)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!program.canReadLine()) {
+        if (waited.elapsed() > 20000 || program.state() == QProcess::NotRunning)
+            return {};
+        program.waitForReadyRead(200);
+    }
+    return QString::fromUtf8(program.readLine()).trimmed();
+}
 
 } // namespace lwtest

@@ -59,18 +59,7 @@ protected:
         }
     }
 
-    // The program's next output line; null when none came in a generous time.
-    QString nextLine()
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!show.canReadLine()) {
-            if (waited.elapsed() > 20000 || show.state() == QProcess::NotRunning)
-                return {};
-            show.waitForReadyRead(200);
-        }
-        return QString::fromUtf8(show.readLine()).trimmed();
-    }
+    QString nextLine() { return lwtest::nextLineOf(show); }
 
     // Types keys (xdotool key names) and answers the lines the program printed for them.
     QStringList type(const QStringList& keys, int expectedLines)

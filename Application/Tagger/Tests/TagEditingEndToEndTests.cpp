@@ -59,17 +59,7 @@ protected:
         }
     }
 
-    QString nextLine()
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!show.canReadLine()) {
-            if (waited.elapsed() > 20000 || show.state() == QProcess::NotRunning)
-                return {};
-            show.waitForReadyRead(200);
-        }
-        return QString::fromUtf8(show.readLine()).trimmed();
-    }
+    QString nextLine() { return lwtest::nextLineOf(show); }
 
     // "percent <tag set> <parser> <slider>" and "undo <can undo> <name>".
     QStringList state()

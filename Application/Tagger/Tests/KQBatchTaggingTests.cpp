@@ -26,34 +26,9 @@ using namespace taggertest;
 namespace
 {
 
-class BatchTagging : public TaggerTest
+class BatchTagging : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        TaggerTest::SetUp();
-        ui = loadTaggingWindow(document);
-        ASSERT_TRUE(ui);
-        settle();
-    }
-    void TearDown() override
-    {
-        AppKit::setCurrentEvent({});
-        Foundation::cancelPreviousPerformRequests(ui.get());
-        ui.reset();
-        TaggerTest::TearDown();
-    }
-    static void settle()
-    {
-        for (int i = 0; i < 3; ++i)
-            endEvent();
-    }
-    const KQUIController::Controls& c() const { return ui->controls(); }
-    Foundation::UndoManager& undo() const { return document->undoManager(); }
-    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const
-    {
-        return document->currentTaggerAtIndex(i);
-    }
     void select(const std::vector<LoopDescription>& files)
     {
         // New files every time: the document keeps the tag sets of the paths it has seen.
@@ -76,7 +51,6 @@ protected:
         AppKit::setCurrentEvent({});
     }
 
-    std::shared_ptr<KQUIController> ui;
     int m_files = 0;
 };
 

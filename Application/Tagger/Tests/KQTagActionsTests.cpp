@@ -33,34 +33,9 @@ using namespace taggertest;
 namespace
 {
 
-class TagActions : public TaggerTest
+class TagActions : public WindowTest
 {
 protected:
-    void SetUp() override
-    {
-        TaggerTest::SetUp();
-        ui = loadTaggingWindow(document);
-        ASSERT_TRUE(ui);
-        settle();
-    }
-    void TearDown() override
-    {
-        Foundation::cancelPreviousPerformRequests(ui.get());
-        ui.reset();
-        TaggerTest::TearDown();
-    }
-    // The event ends: undo groups close, queued notifications go out, the controls redraw.
-    static void settle()
-    {
-        for (int i = 0; i < 3; ++i)
-            endEvent();
-    }
-    const KQUIController::Controls& c() const { return ui->controls(); }
-    Foundation::UndoManager& undo() const { return document->undoManager(); }
-    std::shared_ptr<KQTaggerSettings> tagger(std::size_t i) const
-    {
-        return document->currentTaggerAtIndex(i);
-    }
     // Selects the files and starts from a clean undo list with every flag set.
     void selectAll(const QStringList& paths)
     {
@@ -105,7 +80,6 @@ protected:
             QString::fromStdString(loopFile("B.aif", b, 2.0)) };
     }
 
-    std::shared_ptr<KQUIController> ui;
 };
 
 // One row per action: how the control sends it, what it stores in every current tag set, the

@@ -656,6 +656,9 @@ void KQTaggerSettings::addSyncMarker(const std::shared_ptr<TimelineMarker>& mark
     if (auto* list = markerList(); list && marker)
         list->addMarker(marker);
     updateChangeCount(isUndoing() ? kChangeUndone : kChangeDone);
+    // The window's timeline made the original change itself; an undo or redo must be shown to it.
+    if (isUndoingOrRedoing())
+        post(KQReloadTransientsNotification, {}, Delivery::kImmediate);
 }
 
 void KQTaggerSettings::removeSyncMarker(const std::shared_ptr<TimelineMarker>& marker)
@@ -664,6 +667,9 @@ void KQTaggerSettings::removeSyncMarker(const std::shared_ptr<TimelineMarker>& m
     if (auto* list = markerList(); list && marker)
         list->removeMarker(marker);
     updateChangeCount(isUndoing() ? kChangeUndone : kChangeDone);
+    // The window's timeline made the original change itself; an undo or redo must be shown to it.
+    if (isUndoingOrRedoing())
+        post(KQReloadTransientsNotification, {}, Delivery::kImmediate);
 }
 
 void KQTaggerSettings::updateSyncMarkerPosition(const std::shared_ptr<TimelineMarker>&, double)

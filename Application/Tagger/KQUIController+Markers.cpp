@@ -142,7 +142,12 @@ void KQUIController::reloadSyncMarkers(const std::shared_ptr<KQTaggerSettings>& 
     const auto& markers = m_model->markers();
     if (!tagger || !markers)
         return;
-    for (const auto& marker : tagger->syncMarkers())
+    // The timeline shows exactly the tag set's sync points: an undo can add one back or take one away.
+    const auto wanted = tagger->syncMarkers();
+    for (const auto& shown : markers->markersOfType(KQTaggerSettings::kSyncPointMarkerType))
+        if (std::find(wanted.begin(), wanted.end(), shown) == wanted.end())
+            markers->removeMarker(shown);
+    for (const auto& marker : wanted)
         if (marker && !markers->isMarkerInModel(marker))
             markers->addMarker(marker);
     redrawTimeline();

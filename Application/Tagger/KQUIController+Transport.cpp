@@ -356,7 +356,12 @@ void KQUIController::observeTransport()
             updateTransient(n.userInfo().value(QStringLiteral("Transient")).toLongLong());
         });
     center.addObserver(
-        this, KQReloadTransientsNotification, document, [this](const auto&) { reloadTransients(); });
+        this, KQReloadTransientsNotification, document, [this](const auto&) {
+            reloadTransients();
+            if (const auto document = taggingDocument(); document
+                && document->taggingState() == KQDocument::kOneFile && document->currentTaggers().size() == 1)
+                reloadSyncMarkers(document->currentTaggers().front());
+        });
     center.addObserver(this, KQNumberOfBeatsChangedNotification, document,
         [this, guarded](const Foundation::Notification& n) {
             const int beats = n.userInfo().value(QStringLiteral("Number of Beats")).toInt();

@@ -156,11 +156,21 @@ TEST_F(MarkerTest, RemovingASyncPointMarkerRemovesTheSourcesSyncPoint)
     const auto sync = syncPointAt(0.5);
     select(file); // shown again: the sync point is on the timeline
     ASSERT_EQ(markersOfType(kSyncPoint).size(), 1u);
+    endEvent();
     markers().removeMarker(sync);
     ui->didRemoveMarker(sync);
     EXPECT_TRUE(current()->syncMarkers().empty());
     EXPECT_EQ(undo().undoActionName(), KQLocalizedString("KQ_REMOVE_SYNC_POINT_MARKER"));
     EXPECT_EQ(samples(), (std::vector<std::int32_t> { 44100, 66150 }));
+
+    // Undo and redo show on the timeline, not only in the source's list.
+    endEvent();
+    undo().undo();
+    EXPECT_EQ(current()->syncMarkers(), (std::vector<std::shared_ptr<TimelineMarker>> { sync }));
+    EXPECT_EQ(markersOfType(kSyncPoint), (std::vector<std::shared_ptr<TimelineMarker>> { sync }));
+    undo().redo();
+    EXPECT_TRUE(current()->syncMarkers().empty());
+    EXPECT_TRUE(markersOfType(kSyncPoint).empty());
 }
 
 TEST_F(MarkerTest, ASyncPointIsInsertedAtTheShownPlayhead)
@@ -172,6 +182,13 @@ TEST_F(MarkerTest, ASyncPointIsInsertedAtTheShownPlayhead)
     ASSERT_EQ(syncs.size(), 1u);
     EXPECT_NEAR(syncs.front()->positionInSeconds(), model().beatsToSeconds(2.0), 1e-9);
     EXPECT_EQ(undo().undoActionName(), KQLocalizedString("KQ_INSERT_SYNC_POINT_MARKER"));
+    EXPECT_TRUE(markers().isMarkerInModel(syncs.front()));
+    endEvent();
+
+    undo().undo();
+    EXPECT_TRUE(current()->syncMarkers().empty());
+    EXPECT_FALSE(markers().isMarkerInModel(syncs.front()));
+    undo().redo();
     EXPECT_TRUE(markers().isMarkerInModel(syncs.front()));
     EXPECT_TRUE(current()->isEdited());
 }

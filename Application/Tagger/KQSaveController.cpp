@@ -5,6 +5,7 @@
 #include "KQMainBundle.h"
 #include "KQTaggerSettings.h"
 #include "KQUIController.h"
+#include "ui_SaveUI.h"
 
 #include <AudioFileUtilities.h>
 #include <AudioSource.h>
@@ -27,25 +28,16 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <set>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
 namespace
 {
@@ -73,21 +65,19 @@ std::string local(const QString& path)
 
 bool isRegularFile(const QString& path)
 {
-    struct stat st {
-    };
-    return ::stat(local(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto attributes = Foundation::FileManager::defaultManager().fileAttributesAtPath(path, true);
+    return attributes && attributes->value(Foundation::NSFileType) == Foundation::NSFileTypeRegular;
 }
 
+// Also a dangling link: its name is taken.
 bool exists(const QString& path)
 {
-    struct stat st {
-    };
-    return ::lstat(local(path).c_str(), &st) == 0;
+    return Foundation::FileManager::defaultManager().fileAttributesAtPath(path, false).has_value();
 }
 
 bool writable(const QString& path)
 {
-    return ::access(local(path).c_str(), W_OK) == 0;
+    return Foundation::FileManager::defaultManager().isWritableFileAtPath(path);
 }
 
 QString folderOf(const QString& path)
@@ -269,8 +259,34 @@ KQSaveController::KQSaveController(KQUIController* controller)
 
 KQSaveController::~KQSaveController()
 {
-    delete m_saveSheet;
-    delete m_convertPanel;
+    delete m_form;
+}
+
+void KQSaveController::loadForm()
+{
+    if (m_form)
+        return;
+    m_form = new QWidget(window());
+    Ui::SaveUI form;
+    form.setupUi(m_form);
+    m_form->hide();
+    m_saveSheet = form.SaveSheet;
+    m_saveTitle = form.saveTitle;
+    m_saveFilePath = form.saveFilePath;
+    m_saveProgress = form.saveProgress;
+    m_convertPanel = form.ConvertPanel;
+    m_convertTitle = form.convertTitle;
+    m_convertFilePath = form.convertFilePath;
+    m_convertApplyButton = form.convertApplyButton;
+    // The form names its texts by their keys in the string table.
+    for (QAbstractButton* button : m_convertPanel->findChildren<QAbstractButton*>())
+        button->setText(KQLocalizedString(button->text()));
+    const std::pair<QPushButton*, int> choices[] = { { form.convertCancelButton, kCancelTag },
+        { form.convertKeepButton, kKeepTag }, { form.convertSwitchButton, kSwitchTag } };
+    for (const auto& [button, tag] : choices)
+        QObject::connect(button, &QPushButton::clicked, m_convertPanel, [this, tag = tag] { switchEdit(tag); });
+    QObject::connect(
+        m_convertApplyButton, &QCheckBox::toggled, m_convertPanel, [this](bool on) { applyEdit(on); });
 }
 
 void KQSaveController::setPromptRunner(PromptRunner runner)
@@ -328,18 +344,7 @@ void KQSaveController::showProgressSheet()
     // A sheet of the main window: a save without a window shows none.
     if (!window())
         return;
-    if (!m_saveSheet) {
-        m_saveSheet = new QDialog(window());
-        m_saveSheet->setObjectName(QStringLiteral("SaveSheet"));
-        auto* layout = new QVBoxLayout(m_saveSheet);
-        m_saveTitle = new QLabel(m_saveSheet);
-        m_saveFilePath = new QLabel(m_saveSheet);
-        m_saveProgress = new QProgressBar(m_saveSheet);
-        layout->addWidget(m_saveTitle);
-        layout->addWidget(m_saveFilePath);
-        layout->addWidget(m_saveProgress);
-        m_saveSheet->setWindowModality(Qt::WindowModal);
-    }
+    loadForm();
     m_saveFilePath->clear();
     m_saveProgress->setRange(1, std::max(m_totalToSave, 1));
     m_saveProgress->setValue(1);
@@ -391,9 +396,7 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
 {
     const std::shared_ptr<AudioSource> source = tagger->audioSource();
     const QString location = tagger->fileLocation();
-    struct stat old {
-    };
-    const bool targetExisted = ::stat(local(target).c_str(), &old) == 0;
+    const auto old = Foundation::FileManager::defaultManager().fileAttributesAtPath(target, true);
     loop::CCoreAudioFileWriterRef writer;
     try {
         const loop::IAudioSourceRef peer = source->sourceRef();
@@ -466,11 +469,15 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
         writer.reset();
         throw;
     }
-    if (targetExisted) {
-        // The helper kept mode, owner, group and extended attributes; the date comes back here.
-        const timespec times[2] = { old.st_atim, old.st_mtim };
-        if (::utimensat(AT_FDCWD, local(target).c_str(), times, 0) != 0)
-            qWarning("Saved %s, but could not give it back its modification date", local(target).c_str());
+    if (old) {
+        // The helper kept mode, owner, group and extended attributes; the date comes back here. Not
+        // getting it back leaves a saved file, so it is no failed save.
+        QString refusal;
+        if (!Foundation::FileManager::defaultManager().setAttributes(
+                { { Foundation::NSFileModificationDate, old->value(Foundation::NSFileModificationDate) } },
+                target, &refusal))
+            qWarning("Saved %s, but its modification date could not be kept (%s)", local(target).c_str(),
+                qPrintable(refusal));
     }
     if (target == location)
         tagger->noteFileIdentity();
@@ -536,7 +543,7 @@ QString KQSaveController::convertFilePathForWrite(const QString& path)
             if (!gSavingOnClose)
                 promptEditChangeForAIFF(target);
             if (gSavingOnClose || m_applyType != kCancelled)
-                QDir().mkpath(folder);
+                Foundation::FileManager::defaultManager().createDirectoryAtPath(folder, true);
             return target;
         }
         AppKit::Alert alert;
@@ -585,29 +592,7 @@ void KQSaveController::promptEditChangeForAIFF(const QString& target)
         promptRunner()(*this, target);
         return;
     }
-    if (!m_convertPanel) {
-        m_convertPanel = new QDialog(window());
-        m_convertPanel->setObjectName(QStringLiteral("ConvertPanel"));
-        auto* layout = new QVBoxLayout(m_convertPanel);
-        m_convertTitle = new QLabel(m_convertPanel);
-        m_convertFilePath = new QLabel(m_convertPanel);
-        m_convertApplyButton = new QCheckBox(localized("CONVERT_APPLY_ALL"), m_convertPanel);
-        layout->addWidget(m_convertTitle);
-        layout->addWidget(m_convertFilePath);
-        layout->addWidget(m_convertApplyButton);
-        auto* buttons = new QHBoxLayout;
-        const std::pair<const char*, int> choices[] = { { "CONVERT_CANCEL", kCancelTag },
-            { "CONVERT_KEEP_WAV", kKeepTag }, { "CONVERT_SWITCH", kSwitchTag } };
-        for (const auto& [key, tag] : choices) {
-            auto* button = new QPushButton(localized(key), m_convertPanel);
-            QObject::connect(
-                button, &QPushButton::clicked, m_convertPanel, [this, tag = tag] { switchEdit(tag); });
-            buttons->addWidget(button);
-        }
-        layout->addLayout(buttons);
-        QObject::connect(
-            m_convertApplyButton, &QCheckBox::toggled, m_convertPanel, [this](bool on) { applyEdit(on); });
-    }
+    loadForm();
     m_convertFilePath->setText(KQUIController::macPathFromUnixPath(target));
     m_convertTitle->setText(localized("CONVERT_FILE").replace(QStringLiteral("%@"), baseNameOf(target)));
     m_convertApplyButton->setChecked(m_apply);
@@ -638,20 +623,14 @@ void KQSaveController::switchEdit(int tag)
 
 QVariantMap KQSaveController::modifiableAttributesForFileAtPath(const QString& path, bool traverseLink)
 {
-    struct stat st {
-    };
-    const std::string p = local(path);
-    if ((traverseLink ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0)
+    const auto attributes = Foundation::FileManager::defaultManager().fileAttributesAtPath(path, traverseLink);
+    if (!attributes)
         return {};
     QVariantMap out;
-    out.insert(Foundation::NSFilePosixPermissions, int(st.st_mode & 07777));
-    out.insert(QStringLiteral("NSFileOwnerAccountID"), qulonglong(st.st_uid));
-    out.insert(QStringLiteral("NSFileGroupOwnerAccountID"), qulonglong(st.st_gid));
-    if (const passwd* pw = ::getpwuid(st.st_uid))
-        out.insert(QStringLiteral("NSFileOwnerAccountName"), QString::fromLocal8Bit(pw->pw_name));
-    if (const group* gr = ::getgrgid(st.st_gid))
-        out.insert(QStringLiteral("NSFileGroupOwnerAccountName"), QString::fromLocal8Bit(gr->gr_name));
-    out.insert(Foundation::NSFileModificationDate,
-        QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000));
+    for (const QString& key : { Foundation::NSFilePosixPermissions, Foundation::NSFileOwnerAccountID,
+             Foundation::NSFileGroupOwnerAccountID, Foundation::NSFileOwnerAccountName,
+             Foundation::NSFileGroupOwnerAccountName, Foundation::NSFileModificationDate })
+        if (attributes->contains(key))
+            out.insert(key, attributes->value(key));
     return out;
 }

@@ -5,6 +5,7 @@
 // it was, tells the user and keeps the tag set edited. WAV files are never rewritten: they become
 // AIFF files in a folder beside them. Main thread only.
 
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -98,7 +99,10 @@ private:
     QString m_progressTitle;
     QString m_progressPath;
     bool m_progressShown = false;
-    // The progress sheet and the conversion panel, made when first shown.
+    // The "SaveUI" form holds the progress sheet and the conversion panel; loaded when first
+    // shown, it goes with the window.
+    void loadForm();
+    QPointer<QWidget> m_form;
     QDialog* m_saveSheet = nullptr;
     QLabel* m_saveTitle = nullptr;
     QLabel* m_saveFilePath = nullptr;

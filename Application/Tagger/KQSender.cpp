@@ -2,6 +2,7 @@
 
 #include <AppKit/Responder.h>
 #include <AppKit/TaggedControls.h>
+#include <Tessakit/DEZedControls.h>
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -83,6 +84,22 @@ int KQSenderIntValue(const KQSender& sender)
                           [](QSpinBox* stepper) { return stepper ? stepper->value() : 0; },
                           [](const KQNumber& number) { return truncated(number.value); },
                           [](const auto&) { return 0; },
+                      },
+        sender);
+}
+
+double KQSenderDoubleValue(const KQSender& sender)
+{
+    return std::visit(Overloaded {
+                          [](QLineEdit* field) { return field ? field->text().toDouble() : 0.0; },
+                          [](QAbstractSlider* slider) {
+                              if (const auto* cellSlider = dynamic_cast<const DEZedSlider*>(slider))
+                                  return cellSlider->doubleValue();
+                              return slider ? double(slider->value()) : 0.0;
+                          },
+                          [](QSpinBox* stepper) { return stepper ? double(stepper->value()) : 0.0; },
+                          [](const KQNumber& number) { return number.value; },
+                          [](const auto&) { return 0.0; },
                       },
         sender);
 }

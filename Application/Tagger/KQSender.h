@@ -35,5 +35,8 @@ QString KQSenderString(const KQSender& sender);
 // The integer value, truncated toward zero: a text field's number, a slider's or stepper's
 // value, a number; 0 for other senders.
 int KQSenderIntValue(const KQSender& sender);
+// The value with its fraction: a text field's number, a slider's value (a cell slider's own
+// value), a stepper's value, a number; 0 for other senders.
+double KQSenderDoubleValue(const KQSender& sender);
 // Shows value in a text field, slider or stepper; nothing for other senders.
 void KQSenderSetIntValue(const KQSender& sender, int value);

@@ -395,7 +395,7 @@ void KQUIController::recomputeSection(const KQTaggerSettings& tagger, int beats)
     const double seconds = source ? source->lengthInSeconds() : 0.0;
     if (seconds > 0.0) {
         const float tempo = float(duration * 60.0 / seconds);
-        changeTempo(PreviewSender::number(tempo));
+        changeTempo(KQNumber { tempo });
         if (m_controls.fileTempoField)
             m_controls.fileTempoField->setText(QString::number(double(tempo), 'f', 3));
     }

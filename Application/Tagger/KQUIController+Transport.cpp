@@ -101,26 +101,25 @@ void KQUIController::connectTransport()
         DecibelsToFaderPosition(ZodiZerivazeriz::floatForKey(QStringLiteral("Maximum Gain"))));
     // A slider's cell sends its action for the user's moves only, not when the window sets it.
     onSliderAction(c.tempoSlider, QStringLiteral("changeTempo:"), [this] {
-        changeTempo({ PreviewSender::Kind::Slider, m_controls.tempoSlider->doubleValue() });
+        changeTempo(static_cast<QAbstractSlider*>(m_controls.tempoSlider));
     });
     QObject::connect(c.tempoField, &QLineEdit::editingFinished, c.tempoField, [this] {
         bool ok = false;
-        const double value = m_controls.tempoField->text().toDouble(&ok);
+        m_controls.tempoField->text().toDouble(&ok);
         if (ok)
-            changeTempo({ PreviewSender::Kind::TextField, value });
+            changeTempo(m_controls.tempoField);
     });
     onSliderAction(c.gainSlider, QStringLiteral("changeGain:"), [this] {
-        changeGain({ PreviewSender::Kind::Slider, m_controls.gainSlider->doubleValue() });
+        changeGain(static_cast<QAbstractSlider*>(m_controls.gainSlider));
     });
     QObject::connect(c.gainField, &QLineEdit::editingFinished, c.gainField, [this] {
         bool ok = false;
-        const double value = m_controls.gainField->text().toDouble(&ok);
+        m_controls.gainField->text().toDouble(&ok);
         if (ok)
-            changeGain({ PreviewSender::Kind::TextField, value });
+            changeGain(m_controls.gainField);
     });
     QObject::connect(c.playbackKeyButton, &QComboBox::activated, c.playbackKeyButton, [this] {
-        changePlaybackKey(
-            { PreviewSender::Kind::PopUp, double(AppKit::tagOfSelectedItem(m_controls.playbackKeyButton)) });
+        changePlaybackKey(m_controls.playbackKeyButton);
     });
 
     // The window's keys: space plays and pauses, return goes to the start (with shift it plays
@@ -210,30 +209,24 @@ void KQUIController::playheadToBeginning()
     m_pausedPlayhead = 0.0;
 }
 
-void KQUIController::changeTempo(const PreviewSender& sender)
+void KQUIController::changeTempo(const KQSender& sender)
 {
-    float x = float(sender.value);
+    float x = float(KQSenderDoubleValue(sender));
     Controls& c = m_controls;
-    switch (sender.kind) {
-    case PreviewSender::Kind::Slider:
+    if (std::holds_alternative<QAbstractSlider*>(sender)) {
         x = std::round(x);
         if (c.tempoField)
             c.tempoField->setText(tempoText(x));
         m_userSetTempo = x;
-        break;
-    case PreviewSender::Kind::TextField:
+    } else if (std::holds_alternative<QLineEdit*>(sender)) {
         if (c.tempoSlider)
             c.tempoSlider->setDoubleValue(x);
         m_userSetTempo = x;
-        break;
-    case PreviewSender::Kind::Number:
+    } else if (std::holds_alternative<KQNumber>(sender)) {
         if (c.tempoField)
             c.tempoField->setText(tempoText(x));
         if (c.tempoSlider)
             c.tempoSlider->setDoubleValue(x);
-        break;
-    default:
-        break;
     }
     m_model->setTempo(x);
     ZodiZerivazeriz::setFloat(x, kDefaultTempoKey);
@@ -243,28 +236,22 @@ void KQUIController::changeTempo(const PreviewSender& sender)
     redrawTimeline();
 }
 
-void KQUIController::changeGain(const PreviewSender& sender)
+void KQUIController::changeGain(const KQSender& sender)
 {
-    float x = float(sender.value);
+    float x = float(KQSenderDoubleValue(sender));
     Controls& c = m_controls;
-    switch (sender.kind) {
-    case PreviewSender::Kind::Slider:
+    if (std::holds_alternative<QAbstractSlider*>(sender)) {
         x = FaderPositionToDecibels(x);
         if (c.gainField)
             c.gainField->setText(gainText(x));
-        break;
-    case PreviewSender::Kind::TextField:
+    } else if (std::holds_alternative<QLineEdit*>(sender)) {
         if (c.gainSlider)
             c.gainSlider->setDoubleValue(DecibelsToFaderPosition(x));
-        break;
-    case PreviewSender::Kind::Number:
+    } else if (std::holds_alternative<KQNumber>(sender)) {
         if (c.gainField)
             c.gainField->setText(gainText(x));
         if (c.gainSlider)
             c.gainSlider->setDoubleValue(DecibelsToFaderPosition(x));
-        break;
-    default:
-        break;
     }
     const auto master = m_model->masterOutput();
     if (const auto envelope = master ? master->envelopeForParameterID(0) : nullptr)
@@ -272,22 +259,22 @@ void KQUIController::changeGain(const PreviewSender& sender)
     ZodiZerivazeriz::setFloat(x, kDefaultMasterGainKey);
 }
 
-void KQUIController::changePlaybackKey(const PreviewSender& sender)
+void KQUIController::changePlaybackKey(const KQSender& sender)
 {
     std::int32_t k = 0;
-    switch (sender.kind) {
-    case PreviewSender::Kind::PopUp:
-        k = std::int32_t(sender.value);
+    if (std::holds_alternative<QComboBox*>(sender)) {
+        const std::optional<int> tag = KQSenderTag(sender);
+        if (!tag)
+            return;
+        k = *tag;
         m_userSetKey = k;
         if (k > 12)
             return;
-        break;
-    case PreviewSender::Kind::Number:
-        k = std::int32_t(sender.value);
+    } else if (std::holds_alternative<KQNumber>(sender)) {
+        k = std::int32_t(KQSenderDoubleValue(sender));
         if (k >= 13)
             k = previewKeyForNote(k);
-        break;
-    default:
+    } else {
         return;
     }
     m_model->setKey(k);
@@ -310,11 +297,11 @@ void KQUIController::switchPlaybackSettings()
     if (k < 0 || k > 11)
         k = previewKeyForNote(k);
     if (k == m_model->key() && t == m_model->tempo()) {
-        changePlaybackKey(PreviewSender::number(m_userSetKey));
-        changeTempo(PreviewSender::number(m_userSetTempo));
+        changePlaybackKey(KQNumber { double(m_userSetKey) });
+        changeTempo(KQNumber { m_userSetTempo });
     } else {
-        changePlaybackKey(PreviewSender::number(k));
-        changeTempo(PreviewSender::number(t));
+        changePlaybackKey(KQNumber { double(k) });
+        changeTempo(KQNumber { t });
     }
 }
 

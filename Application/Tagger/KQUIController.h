@@ -122,13 +122,6 @@ public:
     void windowWillClose();
 
     // Preview transport and markers.
-    // What sent a preview-settings action: its kind and its value (a pop-up's: the selected tag).
-    struct PreviewSender {
-        enum class Kind { Slider, TextField, Number, PopUp, MenuItem };
-        Kind kind = Kind::Number;
-        double value = 0.0;
-        static PreviewSender number(double value) { return { Kind::Number, value }; }
-    };
     // A toggle: plays from where the preview was paused (0 after a stop), or pauses it.
     void play();
     // Stops the preview and returns the playhead to the start.
@@ -141,15 +134,16 @@ public:
     double pausedPlayhead() const { return m_pausedPlayhead; }
     float userSetTempo() const { return m_userSetTempo; }
     std::int32_t userSetKey() const { return m_userSetKey; }
-    // A slider's tempo is rounded to whole beats per minute; a number sender changes the controls
+    // The preview settings act by the kind of their sender: a slider, a text field, a number (the
+    // window's own calls), a pop-up. A slider's tempo is rounded to whole beats per minute; a number sender changes the controls
     // but not the user's own tempo. Stored as "Default Tempo".
-    void changeTempo(const PreviewSender& sender);
+    void changeTempo(const KQSender& sender);
     // A slider gives a fader position, a field and a number decibels. Stored as "Default Master
     // Gain".
-    void changeGain(const PreviewSender& sender);
+    void changeGain(const KQSender& sender);
     // A pop-up gives a key 0 to 12; a number of 13 or more is a note number. Stored as "Default
     // Base Key".
-    void changePlaybackKey(const PreviewSender& sender);
+    void changePlaybackKey(const KQSender& sender);
     // One file only: the preview takes the file's tempo and key, or, when it has them already,
     // the user's last ones.
     void switchPlaybackSettings();

@@ -7,10 +7,12 @@
 #include <Envelope.h>
 #include <OutputBus.h>
 
+#include <AppKit/Responder.h>
 #include <AppKit/TaggedControls.h>
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QAction>
 #include <QPushButton>
 
 using namespace taggertest;
@@ -18,10 +20,44 @@ using namespace taggertest;
 namespace
 {
 
-using Kind = KQUIController::PreviewSender::Kind;
+enum class Kind { Slider, TextField, Number, PopUp, MenuItem };
 
 class TransportTest : public PreviewWindowTest
 {
+protected:
+    // A sender of the kind given, showing value: the window's own slider or field for the
+    // tempo or gain, or a pop-up and a menu item of the test's with value as their tag.
+    KQSender sender(Kind kind, double value, DoubleClickableProSlider* slider, QLineEdit* field)
+    {
+        switch (kind) {
+        case Kind::Slider:
+            slider->setDoubleValue(value);
+            return static_cast<QAbstractSlider*>(slider);
+        case Kind::TextField:
+            field->setText(QString::number(value));
+            return field;
+        case Kind::Number:
+            return KQNumber { value };
+        case Kind::PopUp:
+            popUp = std::make_unique<QComboBox>();
+            AppKit::addItemWithTag(popUp.get(), QStringLiteral("Item"), int(value));
+            return popUp.get();
+        case Kind::MenuItem:
+            menuItem = std::make_unique<QAction>();
+            AppKit::bindAction(menuItem.get(), QStringLiteral("changePlaybackKey:"), int(value));
+            return menuItem.get();
+        }
+        return {};
+    }
+    KQSender tempoSender(Kind kind, double value)
+    {
+        return sender(kind, value, c().tempoSlider, c().tempoField);
+    }
+    KQSender gainSender(Kind kind, double value) { return sender(kind, value, c().gainSlider, c().gainField); }
+
+    // Made once the application runs.
+    std::unique_ptr<QComboBox> popUp;
+    std::unique_ptr<QAction> menuItem;
 };
 
 TEST_F(TransportTest, PlayPausesResumesWhereItPausedAndStopReturnsToTheStart)
@@ -126,17 +162,19 @@ TEST_F(TransportTest, TempoBySender)
     const Case cases[] = {
         { "slider rounds to whole beats", Kind::Slider, 97.6, 98.0f, "98.000", -1.0, 98.0f },
         { "slider rounds halves up", Kind::Slider, 100.5, 101.0f, "101.000", -1.0, 101.0f },
-        { "typed tempo moves the slider", Kind::TextField, 140.0, 140.0f, nullptr, 140.0, 140.0f },
+        { "typed tempo moves the slider", Kind::TextField, 140.0, 140.0f, "140", 140.0, 140.0f },
         { "number sets both, not the user's", Kind::Number, 95.0, 95.0f, "95.000", 95.0, 120.0f },
     };
     select(loopFile("Loop.aif", {}, 2.0));
     const double sliderStep = (c().tempoSlider->maxValue() - c().tempoSlider->minValue()) / 1000.0;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ui->changeTempo(KQUIController::PreviewSender::number(120.0));
-        ui->changeTempo({ Kind::Slider, 120.0 });
-        c().tempoField->setText(QStringLiteral("untouched"));
-        ui->changeTempo({ k.kind, k.value });
+        ui->changeTempo(KQNumber { 120.0 });
+        ui->changeTempo(tempoSender(Kind::Slider, 120.0));
+        const KQSender from = tempoSender(k.kind, k.value);
+        if (k.kind != Kind::TextField)
+            c().tempoField->setText(QStringLiteral("untouched"));
+        ui->changeTempo(from);
         EXPECT_FLOAT_EQ(model().tempo(), k.tempo);
         EXPECT_FLOAT_EQ(model().tempoEnvelope()->initialValue(), k.tempo);
         EXPECT_FLOAT_EQ(ZodiZerivazeriz::floatForKey(QStringLiteral("Default Tempo")), k.tempo);
@@ -166,7 +204,7 @@ TEST_F(TransportTest, TheWindowsControlsReachThePreview)
     EXPECT_EQ(c().tempoField->text(), "98.000");
 
     // The window setting the slider is no user's move.
-    ui->changeTempo(KQUIController::PreviewSender::number(70.0));
+    ui->changeTempo(KQNumber { 70.0 });
     EXPECT_FLOAT_EQ(ui->userSetTempo(), 98.0f);
 
     c().gainField->setText(QStringLiteral("-6"));
@@ -192,19 +230,19 @@ TEST_F(TransportTest, GainThroughTheFaderLaw)
         Kind kind;
         double value;
         float decibels;
-        const char* field; // null: the field keeps its text
-        double slider; // NaN: the slider keeps its place
+        const char* field;
+        double slider;
         float tolerance;
     };
-    const double keep = std::nan("");
+    // A slider and a field keep what the user set on them and move the other one.
     const Case cases[] = {
-        { Kind::Slider, -96.0, -96.0f, "-96.00", keep, 0.001f },
-        { Kind::Slider, -20.0, -60.8f, "-60.80", keep, 0.05f },
-        { Kind::Slider, 0.0, -9.0f, "-9.00", keep, 0.01f },
-        { Kind::Slider, 6.0, 6.0f, "6.00", keep, 0.01f },
-        { Kind::TextField, 0.0, 0.0f, nullptr, 3.70, 0.0f },
-        { Kind::TextField, -6.0, -6.0f, nullptr, 1.27, 0.0f },
-        { Kind::TextField, -20.0, -20.0f, nullptr, -3.12, 0.0f },
+        { Kind::Slider, -96.0, -96.0f, "-96.00", -96.0, 0.001f },
+        { Kind::Slider, -20.0, -60.8f, "-60.80", -20.0, 0.05f },
+        { Kind::Slider, 0.0, -9.0f, "-9.00", 0.0, 0.01f },
+        { Kind::Slider, 6.0, 6.0f, "6.00", 6.0, 0.01f },
+        { Kind::TextField, 0.0, 0.0f, "0", 3.70, 0.0f },
+        { Kind::TextField, -6.0, -6.0f, "-6", 1.27, 0.0f },
+        { Kind::TextField, -20.0, -20.0f, "-20", -3.12, 0.0f },
         { Kind::Number, 6.0, 6.0f, "6.00", 6.0, 0.0f },
         { Kind::Number, 0.0, 0.0f, "0.00", 3.70, 0.0f },
     };
@@ -216,24 +254,19 @@ TEST_F(TransportTest, GainThroughTheFaderLaw)
         SCOPED_TRACE(testing::Message() << int(k.kind) << " " << k.value);
         c().gainField->setText(QStringLiteral("untouched"));
         c().gainSlider->setDoubleValue(-50.0);
-        ui->changeGain({ k.kind, k.value });
+        ui->changeGain(gainSender(k.kind, k.value));
         EXPECT_NEAR(gain->initialValue(), k.decibels, k.tolerance + 0.005f);
         EXPECT_FLOAT_EQ(
             ZodiZerivazeriz::floatForKey(QStringLiteral("Default Master Gain")), gain->initialValue());
-        if (k.field) {
-            EXPECT_NEAR(c().gainField->text().toDouble(), std::stod(k.field), k.tolerance + 0.005);
-        } else {
-            EXPECT_EQ(c().gainField->text(), "untouched");
-        }
-        const double slider = std::isnan(k.slider) ? -50.0 : k.slider;
-        EXPECT_NEAR(c().gainSlider->doubleValue(), slider, sliderStep + 0.01);
+        EXPECT_NEAR(c().gainField->text().toDouble(), std::stod(k.field), k.tolerance + 0.005);
+        EXPECT_NEAR(c().gainSlider->doubleValue(), k.slider, sliderStep + 0.01);
     }
 
-    // A sender of another kind changes no control, and the value still goes to the model.
+    // A sender of another kind changes no control; it carries no value.
     c().gainField->setText(QStringLiteral("untouched"));
-    ui->changeGain({ Kind::MenuItem, -3.0 });
+    ui->changeGain(gainSender(Kind::MenuItem, 3.0));
     EXPECT_EQ(c().gainField->text(), "untouched");
-    EXPECT_FLOAT_EQ(gain->initialValue(), -3.0f);
+    EXPECT_FLOAT_EQ(gain->initialValue(), 0.0f);
 }
 
 TEST_F(TransportTest, KeyBySender)
@@ -260,8 +293,8 @@ TEST_F(TransportTest, KeyBySender)
     select(loopFile("Loop.aif", {}, 2.0));
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        ui->changePlaybackKey({ Kind::PopUp, 0 });
-        ui->changePlaybackKey({ k.kind, double(k.value) });
+        ui->changePlaybackKey(sender(Kind::PopUp, 0, nullptr, nullptr));
+        ui->changePlaybackKey(sender(k.kind, k.value, nullptr, nullptr));
         EXPECT_EQ(model().key(), k.key);
         EXPECT_EQ(ui->userSetKey(), k.userKey);
         EXPECT_EQ(ZodiZerivazeriz::intForKey(QStringLiteral("Default Base Key")), k.key);
@@ -279,8 +312,8 @@ TEST_F(TransportTest, SwitchPlaybackSettingsTogglesBetweenTheFileAndTheUser)
     select(loopFile("Slow.aif", d, 4 * 60.0 / 95.7));
     ASSERT_NEAR(current()->audioSource()->tempo(), 95.7, 0.01);
 
-    ui->changeTempo({ Kind::Slider, 130.0 });
-    ui->changePlaybackKey({ Kind::PopUp, 7 });
+    ui->changeTempo(tempoSender(Kind::Slider, 130.0));
+    ui->changePlaybackKey(sender(Kind::PopUp, 7, nullptr, nullptr));
 
     ui->switchPlaybackSettings();
     EXPECT_FLOAT_EQ(model().tempo(), 95.0f);
@@ -299,7 +332,7 @@ TEST_F(TransportTest, SwitchPlaybackSettingsTogglesBetweenTheFileAndTheUser)
 
     // Only for one file.
     ui->noFileSelected();
-    ui->changeTempo({ Kind::Slider, 130.0 });
+    ui->changeTempo(tempoSender(Kind::Slider, 130.0));
     ui->switchPlaybackSettings();
     EXPECT_FLOAT_EQ(model().tempo(), 130.0f);
 }

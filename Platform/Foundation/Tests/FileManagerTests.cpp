@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Foundation;
 
@@ -87,4 +88,81 @@ TEST(FileManager, DisplayComponentsAreThePathsNames)
         EXPECT_EQ(
             FileManager::defaultManager().componentsToDisplayForPath(QString::fromUtf8(c.path)), c.components)
             << c.path;
+}
+
+TEST(FileManager, ExistenceWritabilityAndFolders)
+{
+    lwtest::ScratchDir dir;
+    const auto file = dir / "Loop.aif";
+    std::ofstream(file) << "12345";
+    const auto readOnly = dir / "ReadOnly.aif";
+    std::ofstream(readOnly) << "1";
+    std::filesystem::permissions(readOnly, std::filesystem::perms(0444));
+    std::filesystem::create_symlink(dir / "Gone.aif", dir / "Dangling.aif");
+    const auto q = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+    auto& manager = FileManager::defaultManager();
+
+    const struct {
+        std::filesystem::path path;
+        bool exists;
+        bool folder;
+    } cases[] = {
+        { file, true, false },
+        { dir.path(), true, true },
+        { dir / "Dangling.aif", false, false },
+        { dir / "Gone.aif", false, false },
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path.string());
+        bool folder = !k.folder;
+        EXPECT_EQ(manager.fileExistsAtPath(q(k.path), &folder), k.exists);
+        EXPECT_EQ(folder, k.folder);
+    }
+    EXPECT_FALSE(manager.fileExistsAtPath(QString()));
+
+    EXPECT_TRUE(manager.isWritableFileAtPath(q(file)));
+    EXPECT_TRUE(manager.isWritableFileAtPath(q(dir.path())));
+    if (::geteuid() != 0) { // the superuser may write anything
+        EXPECT_FALSE(manager.isWritableFileAtPath(q(readOnly)));
+    }
+    EXPECT_FALSE(manager.isWritableFileAtPath(q(dir / "Gone.aif")));
+
+    const auto deep = dir / "A" / "B";
+    EXPECT_FALSE(manager.createDirectoryAtPath(q(deep), false)); // its parent is missing
+    EXPECT_TRUE(manager.createDirectoryAtPath(q(deep), true));
+    EXPECT_TRUE(std::filesystem::is_directory(deep));
+    EXPECT_TRUE(manager.createDirectoryAtPath(q(deep), false)); // already there
+    EXPECT_FALSE(manager.createDirectoryAtPath(q(file), true)); // a file stands there
+}
+
+TEST(FileManager, AttributesGivenBackToAFile)
+{
+    lwtest::ScratchDir dir;
+    const auto file = dir / "Loop.aif";
+    std::ofstream(file) << "12345";
+    const QString path = QString::fromStdString(file.string());
+    auto& manager = FileManager::defaultManager();
+    const auto before = manager.fileAttributesAtPath(path, true);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->value(NSFileOwnerAccountID).toULongLong(), qulonglong(::getuid()));
+    EXPECT_EQ(before->value(NSFileGroupOwnerAccountID).toULongLong(), qulonglong(::getgid()));
+
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1'234'567'890'125);
+    QString refusal;
+    EXPECT_TRUE(manager.setAttributes({ { NSFilePosixPermissions, 0604 }, { NSFileModificationDate, date },
+                                          { NSFileOwnerAccountID, before->value(NSFileOwnerAccountID) },
+                                          { NSFileSize, 0 } },
+        path, &refusal));
+    EXPECT_TRUE(refusal.isEmpty());
+    struct stat info {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1'234'567'890);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 125'000'000);
+    EXPECT_EQ(info.st_size, 5); // not an attribute one sets
+
+    EXPECT_FALSE(manager.setAttributes(
+        { { NSFileModificationDate, date } }, QString::fromStdString((dir / "Gone.aif").string()), &refusal));
+    EXPECT_TRUE(refusal.startsWith("modification date")) << refusal.toStdString();
 }

@@ -1,9 +1,18 @@
 #include <Foundation/FileManager.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 
+#include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Foundation
 {
@@ -12,6 +21,10 @@ const QString NSFileModificationDate = QStringLiteral("NSFileModificationDate");
 const QString NSFileSize = QStringLiteral("NSFileSize");
 const QString NSFilePosixPermissions = QStringLiteral("NSFilePosixPermissions");
 const QString NSFileType = QStringLiteral("NSFileType");
+const QString NSFileOwnerAccountID = QStringLiteral("NSFileOwnerAccountID");
+const QString NSFileGroupOwnerAccountID = QStringLiteral("NSFileGroupOwnerAccountID");
+const QString NSFileOwnerAccountName = QStringLiteral("NSFileOwnerAccountName");
+const QString NSFileGroupOwnerAccountName = QStringLiteral("NSFileGroupOwnerAccountName");
 const QString NSFileTypeRegular = QStringLiteral("NSFileTypeRegular");
 const QString NSFileTypeDirectory = QStringLiteral("NSFileTypeDirectory");
 const QString NSFileTypeSymbolicLink = QStringLiteral("NSFileTypeSymbolicLink");
@@ -41,12 +54,84 @@ std::optional<QVariantMap> FileManager::fileAttributesAtPath(const QString& path
     else if (S_ISLNK(info.st_mode))
         type = NSFileTypeSymbolicLink;
     const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    return QVariantMap {
+    QVariantMap attributes {
         { NSFileModificationDate, QDateTime::fromMSecsSinceEpoch(modifiedMs) },
         { NSFileSize, qulonglong(info.st_size) },
         { NSFilePosixPermissions, int(info.st_mode & 07777) },
         { NSFileType, type },
+        { NSFileOwnerAccountID, qulonglong(info.st_uid) },
+        { NSFileGroupOwnerAccountID, qulonglong(info.st_gid) },
     };
+    // The reentrant lookups: any thread may ask.
+    std::vector<char> buffer(16384);
+    passwd pw {};
+    passwd* owner = nullptr;
+    if (::getpwuid_r(info.st_uid, &pw, buffer.data(), buffer.size(), &owner) == 0 && owner)
+        attributes.insert(NSFileOwnerAccountName, QString::fromLocal8Bit(owner->pw_name));
+    group gr {};
+    group* grp = nullptr;
+    if (::getgrgid_r(info.st_gid, &gr, buffer.data(), buffer.size(), &grp) == 0 && grp)
+        attributes.insert(NSFileGroupOwnerAccountName, QString::fromLocal8Bit(grp->gr_name));
+    return attributes;
+}
+
+bool FileManager::fileExistsAtPath(const QString& path, bool* isDirectory) const
+{
+    struct stat info {
+    };
+    const bool there = !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &info) == 0;
+    if (isDirectory)
+        *isDirectory = there && S_ISDIR(info.st_mode);
+    return there;
+}
+
+bool FileManager::isWritableFileAtPath(const QString& path) const
+{
+    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+bool FileManager::createDirectoryAtPath(const QString& path, bool withIntermediateDirectories) const
+{
+    if (path.isEmpty())
+        return false;
+    if (withIntermediateDirectories)
+        QDir().mkpath(path);
+    else
+        ::mkdir(QFile::encodeName(path).constData(), 0777);
+    bool folder = false;
+    return fileExistsAtPath(path, &folder) && folder;
+}
+
+bool FileManager::setAttributes(const QVariantMap& attributes, const QString& path, QString* errorText) const
+{
+    const QByteArray native = QFile::encodeName(path);
+    const auto refused = [&](const char* what) {
+        if (errorText)
+            *errorText = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    if (attributes.contains(NSFilePosixPermissions)
+        && ::chmod(native.constData(), mode_t(attributes.value(NSFilePosixPermissions).toInt() & 07777)) != 0)
+        return refused("permissions");
+    const bool owner = attributes.contains(NSFileOwnerAccountID);
+    const bool group = attributes.contains(NSFileGroupOwnerAccountID);
+    if (owner || group) {
+        const uid_t uid = owner ? uid_t(attributes.value(NSFileOwnerAccountID).toULongLong()) : uid_t(-1);
+        const gid_t gid = group ? gid_t(attributes.value(NSFileGroupOwnerAccountID).toULongLong()) : gid_t(-1);
+        if (::chown(native.constData(), uid, gid) != 0)
+            return refused("owner");
+    }
+    if (attributes.contains(NSFileModificationDate)) {
+        const qint64 ms = attributes.value(NSFileModificationDate).toDateTime().toMSecsSinceEpoch();
+        timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+        times[1].tv_nsec = long(((ms % 1000) + 1000) % 1000) * 1000000;
+        if (::utimensat(AT_FDCWD, native.constData(), times, 0) != 0)
+            return refused("modification date");
+    }
+    return true;
 }
 
 QStringList FileManager::componentsToDisplayForPath(const QString& path) const

@@ -1,7 +1,7 @@
 // The program's whole job end to end: started as a user starts it on a folder of loops, on a
 // virtual X display and a private JACK server, and driven with the mouse and keys. One loop gets
 // an author and the key D from the Key menu, is played (heard on the server's ports) and stopped,
-// and saved; two WAV files get a genre, Save All converts them through the prompt; one more edit
+// and saved, and Ctrl+T switches the preview to its key and back; two WAV files get a genre, Save All converts them through the prompt; one more edit
 // is saved by the prompt at quitting. The files are then read by outside tools and the file
 // parser: every change is there and the audio is the audio the files began with. Screenshots of
 // the steps stay in the scratch folder when a check fails. Skipped where a tool is missing.
@@ -23,6 +23,7 @@
 #include <QColor>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QThread>
 
 #include <cmath>
@@ -53,6 +54,8 @@ constexpr int kMenuY = 8;
 constexpr int kGenreY = 354;
 constexpr int kStopX = 507;
 constexpr int kTransportY = 754;
+// The preview's key pop-up beside the transport.
+const QRect kPlaybackKeyBand(960, 744, 50, 22);
 
 bool near(QColor a, QColor b)
 {
@@ -324,6 +327,15 @@ TEST_F(ProgramJackEndToEnd, TagsPlaysSavesConvertsAndSavesAtQuit)
     const std::string alphaPath = (loops / "Alpha.aif").string();
     EXPECT_TRUE(eventually([&] { return savedTags(alphaPath).author == "Zed Author"; }));
     x.screenshot(shots / "4-saved.png");
+
+    // Ctrl+T switches the preview to the file's key (the D just saved) and back to the user's.
+    const auto playbackKey
+        = [&](const char* name) { return x.screenshot(shots / name).copy(kPlaybackKeyBand); };
+    const QImage usersKey = playbackKey("4a-users-key.png");
+    keys({ "ctrl+t" });
+    EXPECT_NE(playbackKey("4b-files-key.png"), usersKey);
+    keys({ "ctrl+t" });
+    EXPECT_EQ(playbackKey("4c-users-key-again.png"), usersKey);
 
     // The two WAV files (their batch boxes ticked), the genre after None; Save All and the
     // prompt: "the same for the other WAV files", "Edit the AIFF File".

@@ -1,10 +1,11 @@
 // The program's whole job end to end: started as a user starts it on a folder of loops, on a
 // virtual X display and a private JACK server, and driven with the mouse and keys. One loop gets
 // an author and the key D from the Key menu, is played (heard on the server's ports) and stopped,
-// and saved, and Ctrl+T switches the preview to its key and back; two WAV files get a genre, Save All converts them through the prompt; one more edit
-// is saved by the prompt at quitting. The files are then read by outside tools and the file
-// parser: every change is there and the audio is the audio the files began with. Screenshots of
-// the steps stay in the scratch folder when a check fails. Skipped where a tool is missing.
+// and saved, and Ctrl+T switches the preview to its key and back; two WAV files get a genre, Save
+// All converts them through the prompt; one more edit is saved by the prompt at quitting. The
+// files are then read by outside tools and the file parser: every change is there and the audio
+// is the audio the files began with. Screenshots of the steps stay in the scratch folder when a
+// check fails. Skipped where a tool is missing.
 
 #include <JackServer.h>
 #include <TestScratch.h>

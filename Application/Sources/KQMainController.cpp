@@ -2,6 +2,7 @@
 
 #include <KQDocument.h>
 #include <KQMainBundle.h>
+#include <KQSaveController.h>
 #include <KQUIController.h>
 
 #include <Configuration.h>
@@ -97,7 +98,11 @@ void KQMainController::showPreferences()
         QObject::connect(m_openPanelPrefButton, &QCheckBox::clicked, m_openPanelPrefButton,
             [this](bool checked) { changeOpenPanelPref(checked); });
         m_switchEditingPrefMatrix = new QButtonGroup(m_preferencesWindow.get());
-        for (const auto& [title, tag] : { std::pair { "KEEP_EDITING_WAV", 0 }, std::pair { "SWITCH_TO_AIFF", 1 } }) {
+        // Each cell's tag is the save controller's conversion choice it stands for.
+        const std::pair<const char*, int> cells[]
+            = { { "KEEP_EDITING_WAV", KQSaveController::kConvertAndKeep },
+                  { "SWITCH_TO_AIFF", KQSaveController::kConvertAndSwitch } };
+        for (const auto& [title, tag] : cells) {
             auto* cell = new QRadioButton(KQLocalizedString(QString::fromLatin1(title)));
             AppKit::addCellWithTag(m_switchEditingPrefMatrix, cell, tag);
             layout->addWidget(cell);

@@ -9,6 +9,8 @@
 #include <Foundation/Thread.h>
 #include <Foundation/UndoManager.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QtGlobal>
 
 #include <exception>
@@ -130,6 +132,9 @@ bool KQDocument::validateMenuItem(const QString& action) const
 
 void KQDocument::canCloseDocument(ShouldCloseHandler handler)
 {
+    // A text field still being typed in is confirmed first: what was typed is an edit to keep.
+    if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget()))
+        field->clearFocus();
     if (!m_uiController || !m_uiController->isEditing()) {
         if (handler)
             handler(*this, true);

@@ -163,6 +163,8 @@ KQUIController::~KQUIController()
         if (configuration->currentModel() == m_model.get())
             configuration->releaseCurrentModel();
     m_fileList.reset();
+    // The save controller's sheets are children of the window: they go before it, once.
+    m_saveController.reset();
     delete m_window;
     m_coordinator.reset();
 }

@@ -7,6 +7,7 @@
 
 #include <KQDocument.h>
 #include <KQFileList.h>
+#include <KQSaveController.h>
 #include <KQUIController.h>
 
 #include <AudioSourceTimeBase.h>
@@ -262,7 +263,11 @@ TEST_F(DelegateTest, PreferencesShowAndStoreTheirKeys)
     const struct {
         bool openPanel;
         int switchEditing;
-    } cases[] = { { true, 1 }, { false, 0 }, { true, 7 } };
+        std::optional<int> shown; // the selected cell's tag
+    } cases[] = { { true, KQSaveController::kConvertAndSwitch, KQSaveController::kConvertAndSwitch },
+        { false, KQSaveController::kConvertAndKeep, KQSaveController::kConvertAndKeep },
+        // Asking each time, and a tag no cell has: no selection.
+        { true, KQSaveController::kAsk, std::nullopt }, { true, 7, std::nullopt } };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.switchEditing);
         ZodiZerivazeriz::setBool(k.openPanel, "KQ Open Panel On Launch");
@@ -271,18 +276,28 @@ TEST_F(DelegateTest, PreferencesShowAndStoreTheirKeys)
         ASSERT_TRUE(delegate->preferencesWindow());
         EXPECT_TRUE(delegate->preferencesWindow()->isVisible());
         EXPECT_EQ(delegate->openPanelPrefButton()->isChecked(), k.openPanel);
-        // A tag no cell has leaves the matrix without a selection.
-        EXPECT_EQ(AppKit::tagOfSelectedCell(delegate->switchEditingPrefMatrix()),
-            k.switchEditing <= 1 ? std::optional<int>(k.switchEditing) : std::nullopt);
+        EXPECT_EQ(AppKit::tagOfSelectedCell(delegate->switchEditingPrefMatrix()), k.shown);
     }
     delegate->openPanelPrefButton()->click();
     EXPECT_EQ(
         ZodiZerivazeriz::boolForKey("KQ Open Panel On Launch"), delegate->openPanelPrefButton()->isChecked());
-    AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 0)->click();
-    EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), 0);
-    AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), 1)->click();
-    EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), 1);
+    // Each cell stores the conversion choice the save controller reads, never its "cancelled".
+    for (const int choice : { KQSaveController::kConvertAndKeep, KQSaveController::kConvertAndSwitch }) {
+        SCOPED_TRACE(choice);
+        ASSERT_TRUE(AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), choice));
+        AppKit::cellWithTag(delegate->switchEditingPrefMatrix(), choice)->click();
+        EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), choice);
+    }
     delegate->preferencesWindow()->hide();
+}
+
+// Without a stored choice a WAV file's save asks what to do; it is never cancelled before it
+// starts (which would leave every save of a fresh install undone, silently).
+TEST_F(DelegateTest, TheConversionChoiceAsksByDefault)
+{
+    Foundation::UserDefaults::standardUserDefaults().removeObjectForKey(
+        QStringLiteral("KQ Switch Editing After Converting WAV"));
+    EXPECT_EQ(ZodiZerivazeriz::intForKey("KQ Switch Editing After Converting WAV"), KQSaveController::kAsk);
 }
 
 // The names of this process's threads, as /proc lists them.

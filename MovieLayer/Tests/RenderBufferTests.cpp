@@ -415,3 +415,38 @@ TEST(RenderBuffer, YCbCrFillDecodesBackToItsColour)
             EXPECT_NEAR(UInt8(rgb[size_t(8 * 16 + 8) * 3 + i]), want[i], 2.0) << "component " << i;
     }
 }
+
+TEST(RenderBuffer, CopiesIntoAPortThroughCopyBitsOrDecompression)
+{
+    struct Case {
+        UInt32 format;
+        UInt32 matrix;
+    };
+    const Case cases[] = {{32, 0}, {'2vuy', 1}, {'2vuy', 2}, {'r408', 1}, {'r4fl', 2}};
+    const float r = 0.8f, g = 0.4f, b = 0.2f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " matrix " << c.matrix);
+        CRenderBufferRef source = CRenderBuffer::create(CRenderBufferInfo(c.format, 4, 6, 0, 0, 0, -1, c.matrix), {});
+        source->fillRect(nullptr, r, g, b);
+        CRenderBufferRef port = CRenderBuffer::create(32, 8, 12, 0);
+        std::memset(port->getBaseAddress(), 0, size_t(port->getInfo().m_rowBytes) * 8);
+        GWorldPtr portWorld = port->getGWorld(nullptr, nullptr, 0, false);
+        CGrafPtr before = nullptr;
+        GetGWorld(&before, nullptr);
+
+        // The whole source, doubled, fills the port.
+        const Rect dst{0, 0, 8, 12};
+        source->copyToPort(portWorld, srcCopy, nullptr, &dst, nullptr);
+        CGrafPtr after = nullptr;
+        GetGWorld(&after, nullptr);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(GetPixelsState(GetGWorldPixMap(portWorld)), GWorldFlags(0));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const UInt8* p = port->getBaseAddress() + y * port->getInfo().m_rowBytes + x * 4;
+                EXPECT_NEAR(p[1], r * 255, 2) << x << "," << y;
+                EXPECT_NEAR(p[2], g * 255, 2) << x << "," << y;
+                EXPECT_NEAR(p[3], b * 255, 2) << x << "," << y;
+            }
+    }
+}

@@ -74,21 +74,26 @@ std::map<OSType, CodecEntry>& codecs()
         };
         add(kOwnUncompressed, CodecEntry{AV_CODEC_ID_NONE, nullptr, nullptr, "Component Y'CbCr 8-bit 4:2:2"}, true,
             false);
-        const AVCodecTag* const tags[] = {avformat_get_mov_video_tags(), nullptr};
-        void* iterator = nullptr;
-        while (const AVCodec* codec = av_codec_iterate(&iterator)) {
-            if (codec->type != AVMEDIA_TYPE_VIDEO)
-                continue;
-            unsigned tag = 0;
-            if (!av_codec_get_tag2(tags, codec->id, &tag) || tag == 0)
-                continue;
-            const OSType type = typeFromTag(tag);
+        // Every tag of the table, each under the first codec it names. The table's entries are
+        // (codec id, tag) pairs ending with AV_CODEC_ID_NONE, a layout libavformat has kept
+        // since it began; its header only declares the type.
+        struct TagEntry {
+            AVCodecID id;
+            unsigned tag;
+        };
+        const auto* entries = reinterpret_cast<const TagEntry*>(avformat_get_mov_video_tags());
+        for (; entries && entries->id != AV_CODEC_ID_NONE; ++entries) {
+            const OSType type = typeFromTag(entries->tag);
             if (table.count(type))
                 continue;
-            const AVCodecDescriptor* descriptor = avcodec_descriptor_get(codec->id);
-            CodecEntry entry{codec->id, nullptr, nullptr,
-                descriptor && descriptor->long_name ? descriptor->long_name : codec->name};
-            add(type, entry, avcodec_find_encoder(codec->id) != nullptr, avcodec_find_decoder(codec->id) != nullptr);
+            const AVCodec* encoder = avcodec_find_encoder(entries->id);
+            const AVCodec* decoder = avcodec_find_decoder(entries->id);
+            if (!encoder && !decoder)
+                continue;
+            const AVCodecDescriptor* descriptor = avcodec_descriptor_get(entries->id);
+            CodecEntry entry{entries->id, nullptr, nullptr,
+                descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(entries->id)};
+            add(type, entry, encoder != nullptr, decoder != nullptr);
         }
     });
     return table;

@@ -1,0 +1,144 @@
+// The image codecs as components, and drawing uncompressed pixels into a port.
+
+#include <MacMemory.h>
+#include <QuickTime/QuickTime.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+std::string pascal(const unsigned char* p)
+{
+    return std::string(reinterpret_cast<const char*>(p + 1), p[0]);
+}
+
+} // namespace
+
+TEST(ImageCodecs, CodecsAreSystemComponents)
+{
+    struct Case {
+        OSType type;
+        bool compressor, decompressor;
+    };
+    const Case cases[] = {
+        {'jpeg', true, true}, {'mp4v', true, true}, {'png ', true, true}, {'dvc ', true, true}, {'yuv2', true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.type), 4));
+        CompressorComponent compressor = nullptr;
+        DecompressorComponent decompressor = nullptr;
+        ASSERT_EQ(FindCodec(c.type, anyCodec, &compressor, &decompressor), noErr);
+        EXPECT_EQ(compressor != nullptr, c.compressor);
+        EXPECT_EQ(decompressor != nullptr, c.decompressor);
+        for (Component component : {compressor, decompressor}) {
+            if (!component)
+                continue;
+            ComponentDescription d{};
+            ASSERT_EQ(GetComponentInfo(component, &d, nullptr, nullptr, nullptr), noErr);
+            EXPECT_EQ(d.componentSubType, c.type);
+            EXPECT_EQ(d.componentManufacturer, OSType('vrdn'));
+            EXPECT_TRUE(d.componentType == 'imco' || d.componentType == 'imdc');
+            ComponentInstance instance = nullptr;
+            EXPECT_EQ(OpenAComponent(component, &instance), noErr);
+            EXPECT_EQ(CloseComponent(instance), noErr);
+        }
+        // The Component Manager finds the same components.
+        ComponentDescription looking{'imco', c.type, 'vrdn', 0, 0};
+        EXPECT_EQ(FindNextComponent(nullptr, &looking), compressor);
+        CodecInfo info{};
+        EXPECT_EQ(GetCodecInfo(&info, c.type, anyCodec), noErr);
+        EXPECT_EQ(info.vendor, SInt32('vrdn'));
+        Str255 name;
+        EXPECT_EQ(GetCompressionName(c.type, name), noErr);
+        EXPECT_FALSE(pascal(name).empty());
+        // The codec information holds the same name, cut to 31 characters.
+        EXPECT_EQ(pascal(name).substr(0, 31), pascal(info.typeName));
+    }
+    CompressorComponent none = nullptr;
+    EXPECT_EQ(FindCodec('zzzz', anyCodec, &none, nullptr), noCodecErr);
+    EXPECT_EQ(none, nullptr);
+    Str255 name;
+    GetCompressionName('zzzz', name);
+    EXPECT_EQ(name[0], 0);
+    // A specific codec must be the type's own.
+    CompressorComponent jpeg = nullptr;
+    FindCodec('jpeg', anyCodec, &jpeg, nullptr);
+    EXPECT_EQ(FindCodec('png ', jpeg, nullptr, nullptr), noCodecErr);
+}
+
+TEST(ImageCodecs, UncompressedPixelsAreDrawnIntoAnARGBPort)
+{
+    // One colour, 2 × 2, in each format, under the matrix its 'colr' extension names; drawn into
+    // a 4 × 4 ARGB port, scaled up.
+    struct Case {
+        OSType format;
+        int matrix; // nclc matrix: 6 (BT.601) or 1 (BT.709), 0 for none
+        std::vector<UInt8> pixel; // one pixel, or a 2-pixel group for 4:2:2
+        UInt8 rgb[3];
+    };
+    auto floats = [](float a, float y, float cb, float cr) {
+        std::vector<UInt8> bytes(16);
+        const float v[4] = {a, y, cb, cr};
+        std::memcpy(bytes.data(), v, 16);
+        return bytes;
+    };
+    const Case cases[] = {
+        {k32ARGBPixelFormat, 0, {255, 200, 100, 50}, {200, 100, 50}},
+        {'2vuy', 6, {90, 81, 240, 81}, {255, 0, 0}},
+        {'2vuy', 1, {42, 173, 26, 173}, {0, 255, 0}},
+        {'r408', 6, {255, 25, 240, 110}, {0, 0, 255}},
+        {'r408', 1, {255, 47, 102, 240}, {255, 0, 0}},
+        {'r4fl', 1, floats(1.0f, 0.61423058824f, 0.16338883042f, 0.10301862172f), {0, 255, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " matrix " << c.matrix);
+        ICMPixelFormatInfo r4fl{};
+        r4fl.size = sizeof r4fl;
+        r4fl.bitsPerPixel[0] = 128;
+        r4fl.formatFlags = kICMPixelFormatHasAlphaChannel;
+        ICMSetPixelFormatInfo('r4fl', &r4fl);
+
+        // Two rows of two pixels, rows padded to 64 bytes.
+        const long rowBytes = 64;
+        std::vector<UInt8> data(size_t(rowBytes) * 2);
+        const size_t pixelsPerEntry = c.format == '2vuy' ? 2 : 1;
+        for (int y = 0; y < 2; ++y)
+            for (size_t x = 0; x < 2; x += pixelsPerEntry)
+                std::memcpy(data.data() + y * rowBytes + x / pixelsPerEntry * c.pixel.size(), c.pixel.data(),
+                    c.pixel.size());
+        GWorldPtr source = nullptr;
+        const Rect small{0, 0, 2, 2};
+        ASSERT_EQ(QTNewGWorldFromPtr(&source, c.format, &small, nullptr, nullptr, 0, data.data(), rowBytes), noErr);
+        ImageDescriptionHandle desc = nullptr;
+        ASSERT_EQ(MakeImageDescriptionForPixMap(GetGWorldPixMap(source), &desc), noErr);
+        DisposeGWorld(source);
+        Handle rowb = NewHandle(4);
+        std::memcpy(*rowb, "\0\0\0\x40", 4);
+        AddImageDescriptionExtension(desc, rowb, 'rowb');
+        DisposeHandle(rowb);
+        if (c.matrix) {
+            Handle colr = NewHandle(10);
+            const UInt8 bytes[10] = {'n', 'c', 'l', 'c', 0, UInt8(c.matrix), 0, 1, 0, UInt8(c.matrix)};
+            std::memcpy(*colr, bytes, 10);
+            AddImageDescriptionExtension(desc, colr, 'colr');
+            DisposeHandle(colr);
+        }
+
+        std::vector<UInt8> port(4 * 4 * 4);
+        GWorldPtr destination = nullptr;
+        const Rect big{0, 0, 4, 4};
+        ASSERT_EQ(QTNewGWorldFromPtr(&destination, 32, &big, nullptr, nullptr, 0, port.data(), 16), noErr);
+        EXPECT_EQ(DecompressImage(reinterpret_cast<Ptr>(data.data()), desc, GetGWorldPixMap(destination), &small, &big,
+                      srcCopy, nullptr),
+            noErr);
+        for (int i = 0; i < 16; ++i)
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(port[size_t(i) * 4 + 1 + size_t(k)], c.rgb[k], 2) << "pixel " << i << " component " << k;
+        DisposeGWorld(destination);
+        DisposeHandle(reinterpret_cast<Handle>(desc));
+    }
+}

@@ -42,6 +42,15 @@ TEST(ImageCodecs, CodecsAreSystemComponents)
             EXPECT_EQ(d.componentSubType, c.type);
             EXPECT_EQ(d.componentManufacturer, OSType('vrdn'));
             EXPECT_TRUE(d.componentType == 'imco' || d.componentType == 'imdc');
+            // The pixel formats it takes or gives: ARGB at least, '2vuy' only for our own.
+            Handle cpix = nullptr;
+            ASSERT_EQ(GetComponentPublicResource(component, 'cpix', 1, &cpix), noErr);
+            const auto* p = reinterpret_cast<const UInt8*>(*cpix);
+            const OSType firstFormat = OSType(p[0]) << 24 | OSType(p[1]) << 16 | OSType(p[2]) << 8 | p[3];
+            EXPECT_EQ(GetHandleSize(cpix) % 4, 0);
+            EXPECT_EQ(firstFormat, c.type == 'yuv2' ? OSType('2vuy') : OSType(k32ARGBPixelFormat));
+            DisposeHandle(cpix);
+            EXPECT_EQ(GetComponentPublicResource(component, 'cpix', 2, &cpix), resNotFound);
             ComponentInstance instance = nullptr;
             EXPECT_EQ(OpenAComponent(component, &instance), noErr);
             EXPECT_EQ(CloseComponent(instance), noErr);

@@ -19,7 +19,9 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -55,6 +57,18 @@ OSType typeFromTag(unsigned tag)
     return OSType((tag & 0xFF) << 24 | (tag >> 8 & 0xFF) << 16 | (tag >> 16 & 0xFF) << 8 | tag >> 24);
 }
 
+// The 'cpix' resource: the pixel formats a codec takes or gives, big-endian.
+void publishPixelFormats(Component component, std::initializer_list<OSType> formats)
+{
+    if (!component)
+        return;
+    std::vector<UInt8> bytes;
+    for (OSType f : formats)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back(UInt8(f >> shift));
+    SetComponentPublicResource(component, 'cpix', 1, bytes.data(), Size(bytes.size()));
+}
+
 std::map<OSType, CodecEntry>& codecs()
 {
     static std::map<OSType, CodecEntry> table;
@@ -65,10 +79,15 @@ std::map<OSType, CodecEntry>& codecs()
             if (canEncode) {
                 ComponentDescription d{compressorComponentType, type, kSystemManufacturer, 0, 0};
                 entry.compressor = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
+                if (entry.id == AV_CODEC_ID_NONE)
+                    publishPixelFormats(entry.compressor, {'2vuy'});
+                else
+                    publishPixelFormats(entry.compressor, {k32ARGBPixelFormat, 'RGBA', 24, '24BG', '2vuy', 'yuvs'});
             }
             if (canDecode) {
                 ComponentDescription d{decompressorComponentType, type, kSystemManufacturer, 0, 0};
                 entry.decompressor = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
+                publishPixelFormats(entry.decompressor, {k32ARGBPixelFormat});
             }
             table.emplace(type, entry);
         };

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace rurize
@@ -275,25 +276,34 @@ void CRenderBuffer::fillRect(const CRect* rect, float red, float green, float bl
     default:
         return;
     }
+    // Four-byte patterns go through wmemset (wchar_t is 4 bytes here), which the C library fills
+    // with its widest stores.
+    static_assert(sizeof(wchar_t) == 4);
+    wchar_t word;
+    std::memcpy(&word, pattern, 4);
+    auto fillWords = [word](UInt8* at, long count) {
+        if (reinterpret_cast<std::uintptr_t>(at) % alignof(wchar_t) == 0) {
+            std::wmemset(reinterpret_cast<wchar_t*>(at), word, size_t(count));
+        } else {
+            for (long k = 0; k < count; ++k)
+                std::memcpy(at + 4 * k, &word, 4);
+        }
+    };
     for (int row = top; row < bottom; ++row) {
         UInt8* line = m_baseAddress + std::int64_t(row) * m_info.m_rowBytes;
         if (m_info.m_pixelFormat == '2vuy') {
-            // Byte j of the row takes pattern byte j mod 4: whole groups as words, then the ends.
+            // Byte j of the row takes pattern byte j mod 4: the ends byte by byte, whole groups
+            // between them.
             long j = 2L * left;
             const long end = 2L * right;
             for (; j < end && j % 4; ++j)
                 line[j] = pattern[j % 4];
-            UInt32 word;
-            std::memcpy(&word, pattern, 4);
-            for (; j + 4 <= end; j += 4)
-                std::memcpy(line + j, &word, 4);
-            for (; j < end; ++j)
+            const long groups = (end - j) / 4;
+            fillWords(line + j, groups);
+            for (j += 4 * groups; j < end; ++j)
                 line[j] = pattern[j % 4];
         } else if (patternSize == 4) {
-            UInt32 word;
-            std::memcpy(&word, pattern, 4);
-            for (int x = left; x < right; ++x)
-                std::memcpy(line + x * 4L, &word, 4);
+            fillWords(line + 4L * left, right - left);
         } else {
             for (int x = left; x < right; ++x)
                 std::memcpy(line + x * 16L, pattern, 16);

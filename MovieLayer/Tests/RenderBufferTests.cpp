@@ -6,6 +6,8 @@
 #include "ToolOutput.h"
 
 #include <CFScoped.h>
+#include <CoreFoundation/CFNumber.h>
+#include <QuickTime/VisualContext.h>
 #include <MacMemory.h>
 
 #include <gtest/gtest.h>
@@ -448,5 +450,61 @@ TEST(RenderBuffer, CopiesIntoAPortThroughCopyBitsOrDecompression)
                 EXPECT_NEAR(p[2], g * 255, 2) << x << "," << y;
                 EXPECT_NEAR(p[3], b * 255, 2) << x << "," << y;
             }
+    }
+}
+
+TEST(RenderBufferInfo, RectanglesColourSpacesAndVisualContextAttributes)
+{
+    const CRect wide(-30000, 0, 30000, 10);
+    EXPECT_EQ(wide.width(), SInt16(60000)); // truncated to 16 bits
+    EXPECT_EQ(CRect(4, 3).right(), 4);
+    EXPECT_EQ(CRect(4, 3).bottom(), 3);
+    EXPECT_TRUE(CRect().isEmpty());
+    EXPECT_FALSE(CRect(0, 0, 0, 1).isEmpty());
+    EXPECT_NE(CRect(1, 2, 3, 4), CRect(1, 2, 3, 5));
+    const Rect qd = CRect(1, 2, 3, 4).toQDRect();
+    EXPECT_EQ(qd.top, 2);
+    EXPECT_EQ(qd.left, 1);
+    EXPECT_EQ(CRect(qd), CRect(1, 2, 3, 4));
+
+    struct SpaceCase {
+        UInt32 format;
+        Float32 gamma;
+        bool deviceRGB;
+    };
+    const SpaceCase spaces[] = {{32, 1.8f, true}, {32, 1.76f, true}, {32, 1.85f, false}, {32, 2.2f, false},
+        {32, NAN, false}, {'r408', 2.2f, true}, {'r4fl', 2.2f, true}, {'2vuy', 2.2f, false}};
+    for (const SpaceCase& c : spaces) {
+        rurize::CCGColorSpaceRef space = CRenderBufferInfo(c.format, 2, 2, 0, 0, 0, c.gamma, 0).createColorSpace();
+        CFScoped<CFStringRef> name(CGColorSpaceCopyName(space->get()));
+        EXPECT_EQ(name.get() == nullptr, c.deviceRGB) << std::hex << c.format << " gamma " << c.gamma;
+    }
+
+    struct AttributeCase {
+        CRenderBufferInfo info;
+        bool hasGamma;
+        CFStringRef matrix;
+    };
+    const AttributeCase attributes[] = {
+        {CRenderBufferInfo('2vuy', 1080, 1920), true, kCVImageBufferYCbCrMatrix_ITU_R_709_2},
+        {CRenderBufferInfo('r408', 486, 720), true, kCVImageBufferYCbCrMatrix_ITU_R_601_4},
+        {CRenderBufferInfo('RGBA', 10, 10), false, nullptr},
+    };
+    for (const AttributeCase& c : attributes) {
+        CFScoped<CFDictionaryRef> outer(c.info.createVisualContextAttributes());
+        auto inner = static_cast<CFDictionaryRef>(
+            CFDictionaryGetValue(outer.get(), kQTVisualContextPixelBufferAttributesKey));
+        ASSERT_TRUE(inner);
+        auto intOf = [&](CFStringRef key) {
+            SInt32 v = -1;
+            CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(inner, key)), kCFNumberSInt32Type, &v);
+            return v;
+        };
+        EXPECT_EQ(UInt32(intOf(kCVPixelBufferPixelFormatTypeKey)), c.info.m_pixelFormat);
+        EXPECT_EQ(intOf(kCVPixelBufferWidthKey), c.info.m_width);
+        EXPECT_EQ(intOf(kCVPixelBufferHeightKey), c.info.m_height);
+        EXPECT_EQ(intOf(kCVPixelBufferBytesPerRowAlignmentKey), 32);
+        EXPECT_EQ(CFDictionaryContainsKey(inner, kCVImageBufferGammaLevelKey), c.hasGamma);
+        EXPECT_EQ(CFDictionaryGetValue(inner, kCVImageBufferYCbCrMatrixKey), c.matrix);
     }
 }

@@ -12,26 +12,23 @@ typedef struct CGImage* CGImageRef;
 
 typedef uint32_t CGBitmapInfo;
 typedef uint32_t CGImageAlphaInfo;
-enum {
-    kCGImageAlphaNone = 0,
-    kCGImageAlphaPremultipliedLast = 1,
-    kCGImageAlphaPremultipliedFirst = 2,
-    kCGImageAlphaLast = 3,
-    kCGImageAlphaFirst = 4,
-    kCGImageAlphaNoneSkipLast = 5,
-    kCGImageAlphaNoneSkipFirst = 6,
-    kCGImageAlphaOnly = 7
-};
-enum {
-    kCGBitmapAlphaInfoMask = 0x1F,
-    kCGBitmapFloatComponents = 1u << 8,
-    kCGBitmapByteOrderMask = 0x7000,
-    kCGBitmapByteOrderDefault = 0,
-    kCGBitmapByteOrder16Little = 1u << 12,
-    kCGBitmapByteOrder32Little = 2u << 12,
-    kCGBitmapByteOrder16Big = 3u << 12,
-    kCGBitmapByteOrder32Big = 4u << 12
-};
+// Plain constants, so that alpha, float and byte-order flags combine without enum mixing.
+constexpr CGImageAlphaInfo kCGImageAlphaNone = 0;
+constexpr CGImageAlphaInfo kCGImageAlphaPremultipliedLast = 1;
+constexpr CGImageAlphaInfo kCGImageAlphaPremultipliedFirst = 2;
+constexpr CGImageAlphaInfo kCGImageAlphaLast = 3;
+constexpr CGImageAlphaInfo kCGImageAlphaFirst = 4;
+constexpr CGImageAlphaInfo kCGImageAlphaNoneSkipLast = 5;
+constexpr CGImageAlphaInfo kCGImageAlphaNoneSkipFirst = 6;
+constexpr CGImageAlphaInfo kCGImageAlphaOnly = 7;
+constexpr CGBitmapInfo kCGBitmapAlphaInfoMask = 0x1F;
+constexpr CGBitmapInfo kCGBitmapFloatComponents = 1u << 8;
+constexpr CGBitmapInfo kCGBitmapByteOrderMask = 0x7000;
+constexpr CGBitmapInfo kCGBitmapByteOrderDefault = 0;
+constexpr CGBitmapInfo kCGBitmapByteOrder16Little = 1u << 12;
+constexpr CGBitmapInfo kCGBitmapByteOrder32Little = 2u << 12;
+constexpr CGBitmapInfo kCGBitmapByteOrder16Big = 3u << 12;
+constexpr CGBitmapInfo kCGBitmapByteOrder32Big = 4u << 12;
 typedef int32_t CGColorRenderingIntent;
 enum { kCGRenderingIntentDefault = 0 };
 

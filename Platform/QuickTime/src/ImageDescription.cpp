@@ -160,6 +160,8 @@ OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, long idType, 
     if (!validDescription(desc))
         return paramErr;
     Extensions ext = extensionsOf(desc);
+    if (!ext.begin)
+        return noErr;
     long kept = 0;
     long end = 0;
     walk(ext, [&](long offset, long size, OSType type) {

@@ -151,3 +151,63 @@ TEST(ImageCodecs, UncompressedPixelsAreDrawnIntoAnARGBPort)
         DisposeHandle(reinterpret_cast<Handle>(desc));
     }
 }
+
+TEST(ImageCodecs, SequencesWriteAFrameOnlyWhenItFits)
+{
+    std::vector<UInt32> pixels(16 * 16);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = UInt32(0xFF000000u | (i * 2654435761u >> 8));
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, 16, 16};
+    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 64), noErr);
+    PixMapHandle pm = GetGWorldPixMap(world);
+    ImageDescriptionHandle desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(4));
+    ImageSequence sequence = 0;
+    ASSERT_EQ(CompressSequenceBegin(&sequence, pm, nullptr, &bounds, &bounds, 0, 'jpeg', anyCodec, codecHighQuality, 0,
+                  1, nullptr, 4, desc),
+        noErr);
+    EXPECT_EQ(GetHandleSize(reinterpret_cast<Handle>(desc)), 86);
+    EXPECT_EQ((*desc)->cType, CodecType('jpeg'));
+    long max = 0;
+    ASSERT_EQ(GetCSequenceMaxCompressionSize(sequence, pm, &max), noErr);
+    std::vector<char> roomy(size_t(max), 0);
+    long size = max;
+    ASSERT_EQ(CompressSequenceFrame(sequence, pm, &bounds, 64, roomy.data(), &size, nullptr, nullptr), noErr);
+    ASSERT_GT(size, 0);
+    EXPECT_EQ(roomy[0], char(0xFF)); // a JPEG start-of-image marker
+    EXPECT_EQ(roomy[1], char(0xD8));
+
+    struct Case {
+        long capacity;
+        bool written;
+    };
+    const Case cases[] = {{size, true}, {size - 1, false}, {1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capacity);
+        std::vector<char> out(size_t(size), 0x5A);
+        long answered = c.capacity;
+        ASSERT_EQ(CompressSequenceFrame(sequence, pm, &bounds, 64, out.data(), &answered, nullptr, nullptr), noErr);
+        EXPECT_EQ(answered, size);
+        EXPECT_EQ(out == std::vector<char>(size_t(size), 0x5A), !c.written);
+    }
+    // A source of another format or size than the sequence's is refused.
+    const Rect half{0, 0, 8, 8};
+    long ignored = max;
+    EXPECT_EQ(CompressSequenceFrame(sequence, pm, &half, 64, roomy.data(), &ignored, nullptr, nullptr), paramErr);
+    EXPECT_EQ(CDSequenceEnd(sequence), noErr);
+    EXPECT_EQ(CDSequenceEnd(sequence), paramErr);
+
+    // Our uncompressed codec takes '2vuy' pixels only; unknown types have no compressor.
+    ImageSequence refused = 0;
+    EXPECT_EQ(CompressSequenceBegin(&refused, pm, nullptr, &bounds, nullptr, 0, 'yuv2', anyCodec, 0, 0, 1, nullptr, 0,
+                  nullptr),
+        paramErr);
+    EXPECT_EQ(CompressSequenceBegin(&refused, pm, nullptr, &bounds, nullptr, 0, 'zzzz', anyCodec, 0, 0, 1, nullptr, 0,
+                  nullptr),
+        noCodecErr);
+    long bound = 0;
+    EXPECT_EQ(GetMaxCompressionSize(pm, &bounds, 0, codecMaxQuality, 'jpeg', anyCodec, &bound), noErr);
+    EXPECT_GE(bound, size);
+    DisposeHandle(reinterpret_cast<Handle>(desc));
+    DisposeGWorld(world);
+}

@@ -11,7 +11,8 @@ class CColorStateSaver
 {
 public:
     explicit CColorStateSaver(const RGBColor* fore = nullptr, const RGBColor* back = nullptr) noexcept
-        : m_fore(fore ? *fore : RGBColor{0, 0, 0}), m_back(back ? *back : RGBColor{65535, 65535, 65535})
+        : m_fore(fore ? *fore : RGBColor { 0, 0, 0 })
+        , m_back(back ? *back : RGBColor { 65535, 65535, 65535 })
     {
         GetForeColor(&m_savedFore);
         GetBackColor(&m_savedBack);
@@ -29,8 +30,8 @@ public:
 private:
     RGBColor m_fore;
     RGBColor m_back;
-    RGBColor m_savedFore{};
-    RGBColor m_savedBack{};
+    RGBColor m_savedFore {};
+    RGBColor m_savedBack {};
 };
 
 } // namespace rurize

@@ -28,7 +28,8 @@ UInt8 scaledLuma(UInt8 y)
 } // namespace
 
 CPixMapCompressor::CPixMapCompressor(UInt32 codecType, PixMapHandle pixMap, CodecQ spatialQuality)
-    : m_codecType(codecType), m_pixMap(pixMap)
+    : m_codecType(codecType)
+    , m_pixMap(pixMap)
 {
     m_desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(4));
     if (!m_desc)
@@ -39,8 +40,8 @@ CPixMapCompressor::CPixMapCompressor(UInt32 codecType, PixMapHandle pixMap, Code
     if (status == noErr && !pixMap)
         status = paramErr;
     if (status == noErr)
-        status = CompressSequenceBegin(&m_sequence, pixMap, nullptr, &(**pixMap).bounds, &(**pixMap).bounds, 0,
-            sequenceType, codec, spatialQuality, 0, 1, nullptr, 4, m_desc);
+        status = CompressSequenceBegin(&m_sequence, pixMap, nullptr, &(**pixMap).bounds, &(**pixMap).bounds,
+            0, sequenceType, codec, spatialQuality, 0, 1, nullptr, 4, m_desc);
     if (status != noErr) {
         DisposeHandle(reinterpret_cast<Handle>(m_desc));
         m_desc = nullptr;
@@ -64,7 +65,8 @@ long CPixMapCompressor::getMaxCompressedSize()
     CompressorComponent codec = nullptr;
     OSErr status = FindCodec(m_codecType, anyCodec, &codec, nullptr);
     if (status == noErr)
-        status = GetMaxCompressionSize(m_pixMap, &(**m_pixMap).bounds, 0, codecMaxQuality, m_codecType, codec, &size);
+        status = GetMaxCompressionSize(
+            m_pixMap, &(**m_pixMap).bounds, 0, codecMaxQuality, m_codecType, codec, &size);
     if (status != noErr)
         raiseStatus(status, "Error compressing image %d");
     return size;

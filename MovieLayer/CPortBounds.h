@@ -20,7 +20,7 @@ public:
 
 private:
     CGrafPtr m_port;
-    Rect m_bounds{};
+    Rect m_bounds {};
 };
 
 } // namespace rurize

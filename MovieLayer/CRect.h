@@ -12,12 +12,16 @@ class CRect
 public:
     CRect() noexcept = default;
     CRect(SInt16 left, SInt16 top, SInt16 right, SInt16 bottom) noexcept
-        : m_left(left), m_top(top), m_right(right), m_bottom(bottom)
+        : m_left(left)
+        , m_top(top)
+        , m_right(right)
+        , m_bottom(bottom)
     {
     }
     // At the origin.
     CRect(SInt16 width, SInt16 height) noexcept
-        : m_right(width), m_bottom(height)
+        : m_right(width)
+        , m_bottom(height)
     {
     }
     explicit CRect(const Rect& r) noexcept
@@ -34,7 +38,7 @@ public:
     SInt16 bottom() const noexcept { return SInt16(m_bottom); }
     // Only the all-zero rectangle is empty.
     bool isEmpty() const noexcept { return !m_left && !m_top && !m_right && !m_bottom; }
-    Rect toQDRect() const noexcept { return Rect{top(), left(), bottom(), right()}; }
+    Rect toQDRect() const noexcept { return Rect { top(), left(), bottom(), right() }; }
 
     friend bool operator==(const CRect&, const CRect&) noexcept = default;
 

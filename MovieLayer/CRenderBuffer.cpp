@@ -40,12 +40,12 @@ struct YCbCr {
 YCbCr toYCbCr(UInt32 matrix, double r, double g, double b)
 {
     if (matrix == CRenderBufferInfo::kMatrix709)
-        return {(0.2126 * r + 0.7152 * g + 0.0722 * b) * 219,
+        return { (0.2126 * r + 0.7152 * g + 0.0722 * b) * 219,
             (-0.11457210605733996 * r - 0.38542789394266 * g + 0.5 * b) * 224 + 128,
-            (0.5 * r - 0.45415290830581656 * g - 0.04584709169418339 * b) * 224 + 128};
-    return {(0.299 * r + 0.587 * g + 0.114 * b) * 219,
+            (0.5 * r - 0.45415290830581656 * g - 0.04584709169418339 * b) * 224 + 128 };
+    return { (0.299 * r + 0.587 * g + 0.114 * b) * 219,
         (-0.16873589164785552 * r - 0.3312641083521444 * g + 0.5 * b) * 224 + 128,
-        (0.5 * r - 0.41868758915834514 * g - 0.08131241084165478 * b) * 224 + 128};
+        (0.5 * r - 0.41868758915834514 * g - 0.08131241084165478 * b) * 224 + 128 };
 }
 
 void releaseRetainedBuffer(void* info, const void*, size_t)
@@ -70,8 +70,8 @@ CRenderBuffer::CRenderBuffer(const CRenderBufferInfo& info, const CBufferRef& st
 {
     registerFloatPixelFormat();
     if (m_info.m_width < 0 || m_info.m_height < 0 || m_info.m_rowBytes < 0 || m_info.m_rowAlignment <= 0)
-        CParamException("Bad render buffer size %d x %d, row bytes %d, alignment %d", m_info.m_width, m_info.m_height,
-            m_info.m_rowBytes, m_info.m_rowAlignment)
+        CParamException("Bad render buffer size %d x %d, row bytes %d, alignment %d", m_info.m_width,
+            m_info.m_height, m_info.m_rowBytes, m_info.m_rowAlignment)
             .raise();
     // Frame sizes come from files: the product is taken in 64 bits and checked before allocating.
     const std::int64_t needed = std::int64_t(m_info.m_rowBytes) * m_info.m_height;
@@ -87,7 +87,8 @@ CRenderBuffer::CRenderBuffer(const CRenderBufferInfo& info, const CBufferRef& st
     }
     const std::int64_t size = needed + m_info.m_rowAlignment;
     if (size > INT32_MAX)
-        CParamException("Render buffer of %lld bytes is larger than a buffer can hold", static_cast<long long>(size))
+        CParamException(
+            "Render buffer of %lld bytes is larger than a buffer can hold", static_cast<long long>(size))
             .raise();
     m_buffer = new CBuffer(SInt32(size), false);
     const auto address = reinterpret_cast<std::uintptr_t>(m_buffer->getBufferPtr());
@@ -121,7 +122,7 @@ GWorldPtr CRenderBuffer::getGWorld(CTabHandle colorTable, GDHandle device, GWorl
     if (m_gWorldPtr) {
         const PixMap& pm = **GetGWorldPixMap(m_gWorldPtr);
         const UInt32 format = pm.pixelFormat ? pm.pixelFormat : UInt32(pm.pixelSize);
-        const Rect expected{0, 0, SInt16(m_info.m_height), SInt16(m_info.m_width)};
+        const Rect expected { 0, 0, SInt16(m_info.m_height), SInt16(m_info.m_width) };
         const bool matches = format == m_info.m_pixelFormat
             && GetPixRowBytes(GetGWorldPixMap(m_gWorldPtr)) == m_info.m_rowBytes
             && std::memcmp(&pm.bounds, &expected, sizeof expected) == 0;
@@ -129,7 +130,7 @@ GWorldPtr CRenderBuffer::getGWorld(CTabHandle colorTable, GDHandle device, GWorl
             return m_gWorldPtr;
         disposeGWorld();
     }
-    const Rect bounds{0, 0, SInt16(m_info.m_height), SInt16(m_info.m_width)};
+    const Rect bounds { 0, 0, SInt16(m_info.m_height), SInt16(m_info.m_width) };
     GWorldPtr world = nullptr;
     const QDErr status = QTNewGWorldFromPtr(
         &world, m_info.m_pixelFormat, &bounds, colorTable, device, flags, m_baseAddress, m_info.m_rowBytes);
@@ -156,8 +157,8 @@ ImageDescriptionHandle CRenderBuffer::makeImageDescription()
     return desc;
 }
 
-void CRenderBuffer::copyToPort(CGrafPtr port, short transferMode, const Rect* srcRect, const Rect* dstRect,
-    RgnHandle mask)
+void CRenderBuffer::copyToPort(
+    CGrafPtr port, short transferMode, const Rect* srcRect, const Rect* dstRect, RgnHandle mask)
 {
     PixMapHandle own = GetGWorldPixMap(getGWorld(nullptr, nullptr, 0, false));
     const Rect src = srcRect ? *srcRect : (**own).bounds;
@@ -166,16 +167,16 @@ void CRenderBuffer::copyToPort(CGrafPtr port, short transferMode, const Rect* sr
         CGWorldSaver world(port, nullptr);
         CPixelsStateSaver ownPixels(m_gWorldPtr);
         CPixelsStateSaver portPixels(port);
-        CopyBits(reinterpret_cast<const BitMap*>(*own), reinterpret_cast<const BitMap*>(*GetPortPixMap(port)), &src,
-            &dst, transferMode, mask);
+        CopyBits(reinterpret_cast<const BitMap*>(*own), reinterpret_cast<const BitMap*>(*GetPortPixMap(port)),
+            &src, &dst, transferMode, mask);
         return;
     }
     const CRect from(src), to(dst);
     decompressToPort(port, transferMode, &from, &to, mask, codecNormalQuality);
 }
 
-void CRenderBuffer::decompressToPort(CGrafPtr port, short transferMode, const CRect* srcRect, const CRect* dstRect,
-    RgnHandle mask, CodecQ quality)
+void CRenderBuffer::decompressToPort(CGrafPtr port, short transferMode, const CRect* srcRect,
+    const CRect* dstRect, RgnHandle mask, CodecQ quality)
 {
     CGWorldSaver world(port, nullptr);
     ImageDescriptionHandle desc = makeImageDescription();
@@ -186,10 +187,11 @@ void CRenderBuffer::decompressToPort(CGrafPtr port, short transferMode, const CR
     {
         CPixelsStateSaver ownPixels(m_gWorldPtr);
         CPixelsStateSaver portPixels(port);
-        const Rect src = srcRect ? srcRect->toQDRect() : Rect{0, 0, SInt16(m_info.m_height), SInt16(m_info.m_width)};
+        const Rect src
+            = srcRect ? srcRect->toQDRect() : Rect { 0, 0, SInt16(m_info.m_height), SInt16(m_info.m_width) };
         const Rect dst = dstRect ? dstRect->toQDRect() : src;
-        status = DecompressImage(reinterpret_cast<Ptr>(m_baseAddress), desc, GetPortPixMap(port), &src, &dst,
-            transferMode, mask);
+        status = DecompressImage(
+            reinterpret_cast<Ptr>(m_baseAddress), desc, GetPortPixMap(port), &src, &dst, transferMode, mask);
     }
     DisposeHandle(reinterpret_cast<Handle>(desc));
     if (status != noErr)
@@ -226,8 +228,8 @@ CGImageRef CRenderBuffer::makeCGImage(bool interpolate, bool opaque)
         raiseNullPointer("provider");
     }
     CCGColorSpaceRef space = m_info.createColorSpace();
-    CGImageRef image = CGImageCreate(size_t(m_info.m_width), size_t(m_info.m_height), bitsPerComponent, bitsPerPixel,
-        size_t(m_info.m_rowBytes), space->get(), bitmapInfo, provider, nullptr, interpolate,
+    CGImageRef image = CGImageCreate(size_t(m_info.m_width), size_t(m_info.m_height), bitsPerComponent,
+        bitsPerPixel, size_t(m_info.m_rowBytes), space->get(), bitmapInfo, provider, nullptr, interpolate,
         kCGRenderingIntentDefault);
     CGDataProviderRelease(provider);
     if (!image)
@@ -249,26 +251,26 @@ void CRenderBuffer::fillRect(const CRect* rect, float red, float green, float bl
     const YCbCr v = toYCbCr(m_info.m_colorMatrix, red, green, blue);
     switch (m_info.m_pixelFormat) {
     case k32ARGBPixelFormat: {
-        const UInt8 argb[4] = {255, UInt8(int(red * 255)), UInt8(int(green * 255)), UInt8(int(blue * 255))};
+        const UInt8 argb[4] = { 255, UInt8(int(red * 255)), UInt8(int(green * 255)), UInt8(int(blue * 255)) };
         std::memcpy(pattern, argb, 4);
         patternSize = 4;
         break;
     }
     case '2vuy': {
         const UInt8 y = rounded(v.y + 16);
-        const UInt8 cbycry[4] = {rounded(v.cb), y, rounded(v.cr), y};
+        const UInt8 cbycry[4] = { rounded(v.cb), y, rounded(v.cr), y };
         std::memcpy(pattern, cbycry, 4);
         patternSize = 4;
         break;
     }
     case 'r408': {
-        const UInt8 aycbcr[4] = {255, rounded(v.y), rounded(v.cb), rounded(v.cr)};
+        const UInt8 aycbcr[4] = { 255, rounded(v.y), rounded(v.cb), rounded(v.cr) };
         std::memcpy(pattern, aycbcr, 4);
         patternSize = 4;
         break;
     }
     case 'r4fl': {
-        const float aycbcr[4] = {1.0f, float(v.y / 255), float(v.cb / 255), float(v.cr / 255)};
+        const float aycbcr[4] = { 1.0f, float(v.y / 255), float(v.cb / 255), float(v.cr / 255) };
         std::memcpy(pattern, aycbcr, 16);
         patternSize = 16;
         break;
@@ -318,10 +320,11 @@ bool CRenderBuffer::setInfo(const CRenderBufferInfo& info)
         return false;
     // The storage stays; a record that needs more of it than there is would read past its end.
     const std::int64_t needed = std::int64_t(info.m_rowBytes) * info.m_height;
-    const std::int64_t available = std::int64_t(m_buffer->getSize()) - (m_baseAddress - m_buffer->getBufferPtr());
+    const std::int64_t available
+        = std::int64_t(m_buffer->getSize()) - (m_baseAddress - m_buffer->getBufferPtr());
     if (info.m_width < 0 || info.m_height < 0 || info.m_rowBytes < 0 || needed > available)
-        CParamException("Render buffer record needs %lld bytes, the buffer holds %lld", static_cast<long long>(needed),
-            static_cast<long long>(available))
+        CParamException("Render buffer record needs %lld bytes, the buffer holds %lld",
+            static_cast<long long>(needed), static_cast<long long>(available))
             .raise();
     m_info = info;
     return true;

@@ -34,10 +34,10 @@ public:
     virtual UInt8* getBaseAddress();
     // Draws the buffer into port: CopyBits for ARGB, else decompressToPort at normal quality.
     // Null rectangles are the whole buffer.
-    virtual void copyToPort(CGrafPtr port, short transferMode, const Rect* srcRect, const Rect* dstRect,
-        RgnHandle mask);
-    virtual void decompressToPort(CGrafPtr port, short transferMode, const CRect* srcRect, const CRect* dstRect,
-        RgnHandle mask, CodecQ quality);
+    virtual void copyToPort(
+        CGrafPtr port, short transferMode, const Rect* srcRect, const Rect* dstRect, RgnHandle mask);
+    virtual void decompressToPort(CGrafPtr port, short transferMode, const CRect* srcRect,
+        const CRect* dstRect, RgnHandle mask, CodecQ quality);
     // The world over the pixels: kept while it matches the record, made again when it does not
     // or when recreate is set.
     virtual GWorldPtr getGWorld(CTabHandle colorTable, GDHandle device, GWorldFlags flags, bool recreate);

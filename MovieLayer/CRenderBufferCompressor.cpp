@@ -6,8 +6,8 @@ namespace rurize
 CRenderBufferCompressor::CRenderBufferCompressor(
     UInt32 codecType, const CRenderBufferRef& renderBuffer, CodecQ spatialQuality)
     : CPixMapCompressor(
-        codecType, GetGWorldPixMap(renderBuffer->getGWorld(nullptr, nullptr, 0, false)), spatialQuality),
-      m_renderBuffer(renderBuffer)
+        codecType, GetGWorldPixMap(renderBuffer->getGWorld(nullptr, nullptr, 0, false)), spatialQuality)
+    , m_renderBuffer(renderBuffer)
 {
 }
 

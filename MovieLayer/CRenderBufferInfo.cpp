@@ -8,9 +8,9 @@
 #include <QuickTime/VisualContext.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <string>
 
 namespace rurize
@@ -26,7 +26,8 @@ namespace
     CParamException(status, (std::string("error: ") + text).c_str()).raise();
 }
 
-void addExtension(ImageDescriptionHandle desc, const UInt8* bytes, long size, OSType type, const char* failure)
+void addExtension(
+    ImageDescriptionHandle desc, const UInt8* bytes, long size, OSType type, const char* failure)
 {
     Handle h = NewHandle(size);
     OSErr err = h ? OSErr(noErr) : MemError();
@@ -52,7 +53,7 @@ void registerFloatPixelFormat()
     if (registered)
         return;
     registered = true;
-    ICMPixelFormatInfo info{};
+    ICMPixelFormatInfo info {};
     info.size = 100;
     info.formatFlags = kICMPixelFormatHasAlphaChannel;
     info.bitsPerPixel[0] = 128;
@@ -104,9 +105,14 @@ int getPixelFormatDepth(UInt32 format)
 
 CRenderBufferInfo::CRenderBufferInfo(UInt32 pixelFormat, SInt32 height, SInt32 width, SInt32 rowBytes,
     SInt32 rowAlignment, Float32 pixelAspectRatio, Float32 gamma, UInt32 colorMatrix)
-    : m_pixelFormat(pixelFormat), m_height(height), m_width(width), m_rowBytes(rowBytes),
-      m_rowAlignment(rowAlignment), m_pixelAspectRatio(pixelAspectRatio), m_gamma(gamma),
-      m_colorMatrix(colorMatrix)
+    : m_pixelFormat(pixelFormat)
+    , m_height(height)
+    , m_width(width)
+    , m_rowBytes(rowBytes)
+    , m_rowAlignment(rowAlignment)
+    , m_pixelAspectRatio(pixelAspectRatio)
+    , m_gamma(gamma)
+    , m_colorMatrix(colorMatrix)
 {
     registerFloatPixelFormat();
     if (m_rowAlignment == 0)
@@ -119,7 +125,8 @@ CRenderBufferInfo::CRenderBufferInfo(UInt32 pixelFormat, SInt32 height, SInt32 w
         if (pixelFormat == 'r4fl')
             bytes += alignment < 4 ? 4 : alignment;
         if (bytes < 0 || bytes > INT32_MAX)
-            CParamException("Row bytes %lld of a %d-pixel row are too many", static_cast<long long>(bytes), m_width)
+            CParamException(
+                "Row bytes %lld of a %d-pixel row are too many", static_cast<long long>(bytes), m_width)
                 .raise();
         m_rowBytes = SInt32(bytes);
     }
@@ -163,11 +170,12 @@ void CRenderBufferInfo::addImageDescriptionExtensions(ImageDescriptionHandle des
     if (hasMatrix) {
         const UInt8 primaries = m_colorMatrix == kMatrix709 ? 1 : 6;
         const UInt8 matrix = m_colorMatrix == kMatrix709 ? 1 : 6;
-        const UInt8 colr[10] = {'n', 'c', 'l', 'c', 0, primaries, 0, 1, 0, matrix};
+        const UInt8 colr[10] = { 'n', 'c', 'l', 'c', 0, primaries, 0, 1, 0, matrix };
         addExtension(desc, colr, sizeof colr, 'colr', "Failed to set 709 image description extension: %d");
     }
     const UInt32 rowBytes = UInt32(m_rowBytes);
-    const UInt8 rowb[4] = {UInt8(rowBytes >> 24), UInt8(rowBytes >> 16), UInt8(rowBytes >> 8), UInt8(rowBytes)};
+    const UInt8 rowb[4]
+        = { UInt8(rowBytes >> 24), UInt8(rowBytes >> 16), UInt8(rowBytes >> 8), UInt8(rowBytes) };
     addExtension(desc, rowb, sizeof rowb, 'rowb', "Failed to set row-bytes image description extension: %d");
     if (hasMatrix) {
         const Fixed gamma = m_colorMatrix == kMatrix709 ? 0x000238E4 : 0x00023333;
@@ -187,8 +195,8 @@ CCGColorSpaceRef CRenderBufferInfo::createColorSpace() const
 
 CFDictionaryRef CRenderBufferInfo::createVisualContextAttributes() const
 {
-    CFScoped<CFMutableDictionaryRef> inner(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFScoped<CFMutableDictionaryRef> inner(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     if (!inner)
         raiseNullPointer("pb_attr");
     auto setInt = [&](CFStringRef key, SInt32 value) {
@@ -205,11 +213,13 @@ CFDictionaryRef CRenderBufferInfo::createVisualContextAttributes() const
         CFDictionarySetValue(inner.get(), kCVImageBufferGammaLevelKey, number.get());
     }
     if (m_colorMatrix == kMatrix601)
-        CFDictionarySetValue(inner.get(), kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4);
+        CFDictionarySetValue(
+            inner.get(), kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_601_4);
     else if (m_colorMatrix == kMatrix709)
-        CFDictionarySetValue(inner.get(), kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2);
-    CFMutableDictionaryRef outer
-        = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(
+            inner.get(), kCVImageBufferYCbCrMatrixKey, kCVImageBufferYCbCrMatrix_ITU_R_709_2);
+    CFMutableDictionaryRef outer = CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     if (!outer)
         raiseNullPointer("vc_attr");
     CFDictionarySetValue(outer, kQTVisualContextPixelBufferAttributesKey, inner.get());

@@ -26,8 +26,9 @@ public:
 
     // Zero row bytes, row alignment, pixel aspect and matrix, and a gamma of −1, take the
     // defaults of the format and frame size. Row bytes beyond INT32_MAX throw CParamException.
-    CRenderBufferInfo(UInt32 pixelFormat, SInt32 height, SInt32 width, SInt32 rowBytes = 0, SInt32 rowAlignment = 0,
-        Float32 pixelAspectRatio = 0.0f, Float32 gamma = -1.0f, UInt32 colorMatrix = 0);
+    CRenderBufferInfo(UInt32 pixelFormat, SInt32 height, SInt32 width, SInt32 rowBytes = 0,
+        SInt32 rowAlignment = 0, Float32 pixelAspectRatio = 0.0f, Float32 gamma = -1.0f,
+        UInt32 colorMatrix = 0);
     virtual ~CRenderBufferInfo() = default;
     CRenderBufferInfo(const CRenderBufferInfo&) = default;
     CRenderBufferInfo& operator=(const CRenderBufferInfo&) = default;

@@ -40,7 +40,8 @@ void BM_FillTwoVuyAgainstMemset(benchmark::State& state)
     const int batch = 50;
     double fill = 0, baseline = 0;
     for (auto _ : state) {
-        const double f = lwtest::secondsPerCall(batch, pixels, [&] { buffer->fillRect(nullptr, 0.3f, 0.6f, 0.9f); });
+        const double f
+            = lwtest::secondsPerCall(batch, pixels, [&] { buffer->fillRect(nullptr, 0.3f, 0.6f, 0.9f); });
         const double m = lwtest::secondsPerCall(batch, pixels, [&] { opaqueMemset(pixels, 0x80, bytes); });
         state.SetIterationTime(f);
         fill = fill == 0 ? f : std::min(fill, f);
@@ -77,9 +78,9 @@ void BM_CompressJpegAgainstFfmpeg(benchmark::State& state)
         }
         char qscale[32];
         std::snprintf(qscale, sizeof qscale, "%.4f", std::pow(31.0, 1.0 - quality / 1023.0));
-        const double ffmpeg = lwtest::bestCommandSeconds("ffmpeg -v error -stream_loop " + std::to_string(kFrames - 1)
-                + " -f rawvideo -pix_fmt argb -s 1920x1080 -i '" + raw + "' -threads 1 -c:v mjpeg -q:v " + qscale
-                + " -f null -",
+        const double ffmpeg = lwtest::bestCommandSeconds("ffmpeg -v error -stream_loop "
+                + std::to_string(kFrames - 1) + " -f rawvideo -pix_fmt argb -s 1920x1080 -i '" + raw
+                + "' -threads 1 -c:v mjpeg -q:v " + qscale + " -f null -",
             3);
 
         rurize::CRenderBufferCompressor compressor('jpeg', buffer, quality);
@@ -89,7 +90,8 @@ void BM_CompressJpegAgainstFfmpeg(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < kFrames; ++i)
                 benchmark::DoNotOptimize(compressor.compress(frame.data(), long(frame.size())));
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             best = best == 0 ? seconds : std::min(best, seconds);
         }

@@ -76,7 +76,7 @@ TEST(ImageCompression, FramesAreReadBackByAnOutsideDecoderAsKeyFrames)
         UInt32 codec;
         const char* demuxer; // ffmpeg's reader of the concatenated frames
     };
-    const Case cases[] = {{'jpeg', "mjpeg"}, {'mp4v', "m4v"}};
+    const Case cases[] = { { 'jpeg', "mjpeg" }, { 'mp4v', "m4v" } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.demuxer);
         const int width = 64, height = 48, frames = 4;
@@ -103,15 +103,16 @@ TEST(ImageCompression, FramesAreReadBackByAnOutsideDecoderAsKeyFrames)
         const std::string path = (scratch / "frames.bin").string();
         std::ofstream(path, std::ios::binary).write(stream.data(), std::streamsize(stream.size()));
 
-        const std::string decoded = lwtest::commandOutput(
-            std::string("ffmpeg -v error -f ") + c.demuxer + " -i '" + path + "' -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt argb -");
+        const std::string decoded = lwtest::commandOutput(std::string("ffmpeg -v error -f ") + c.demuxer
+            + " -i '" + path + "' -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt argb -");
         ASSERT_EQ(decoded.size(), size_t(width * height * 4 * frames));
         for (int i = 0; i < frames; ++i)
-            EXPECT_GE(psnrRGB(sources[size_t(i)], decoded.substr(size_t(i) * width * height * 4, width * height * 4)),
+            EXPECT_GE(psnrRGB(sources[size_t(i)],
+                          decoded.substr(size_t(i) * width * height * 4, width * height * 4)),
                 35.0)
                 << "frame " << i;
-        const std::string keys = lwtest::commandOutput(std::string("ffprobe -v error -f ") + c.demuxer + " -i '" + path
-            + "' -show_entries frame=key_frame -of csv=p=0");
+        const std::string keys = lwtest::commandOutput(std::string("ffprobe -v error -f ") + c.demuxer
+            + " -i '" + path + "' -show_entries frame=key_frame -of csv=p=0");
         EXPECT_EQ(keys, "1\n1\n1\n1\n");
     }
 }
@@ -124,9 +125,10 @@ TEST(ImageCompression, TwoVuyGoesOutInTheUncompressedCodecsByteOrder)
         std::vector<UInt8> compressed;
     };
     const Case cases[] = {
-        {4, {0x80, 0x00, 0x80, 0xFF, 0x10, 0xEB, 0xF0, 0x10}, {18, 0x00, 237, 0x00, 219, 0x90, 31, 0x70}},
+        { 4, { 0x80, 0x00, 0x80, 0xFF, 0x10, 0xEB, 0xF0, 0x10 },
+            { 18, 0x00, 237, 0x00, 219, 0x90, 31, 0x70 } },
         // A partial last group is handed over unchanged.
-        {3, {0x80, 0x00, 0x80, 0xFF, 0x10, 0xEB}, {18, 0x00, 237, 0x00, 0x10, 0xEB}},
+        { 3, { 0x80, 0x00, 0x80, 0xFF, 0x10, 0xEB }, { 18, 0x00, 237, 0x00, 0x10, 0xEB } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
@@ -147,7 +149,7 @@ TEST(ImageCompression, AFrameLargerThanTheBufferIsRefusedBeforeAByteIsWritten)
         UInt32 pixelFormat;
         UInt32 codec;
     };
-    const Case cases[] = {{32, 'jpeg'}, {'2vuy', '2vuy'}};
+    const Case cases[] = { { 32, 'jpeg' }, { '2vuy', '2vuy' } };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.codec);
         CRenderBufferRef buffer = CRenderBuffer::create(c.pixelFormat, 32, 32, 0);
@@ -179,14 +181,15 @@ TEST(ImageCompression, CompressorKeepsItsBufferAndRefusesWhatItCannotEncode)
     std::vector<UInt8> out(size_t(compressor.getMaxCompressedSize()));
     EXPECT_GT(compressor.compress(out.data(), long(out.size())), 0);
 
-    lwtest::expectFailure([] { CRenderBufferCompressor('jpeg', CRenderBufferRef(), 0); }, 1,
-        "NULL REFERENCE");
+    lwtest::expectFailure(
+        [] { CRenderBufferCompressor('jpeg', CRenderBufferRef(), 0); }, 1, "NULL REFERENCE");
     CRenderBufferRef argb = CRenderBuffer::create(32, 4, 4, 0);
     const rurize::CException unknown = lwtest::caught([&] { CRenderBufferCompressor('zzzz', argb, 0); });
     EXPECT_EQ(unknown.getError(), noCodecErr);
     EXPECT_STREQ(unknown.getMessage(), "error: Error creating compression sequence -8961");
     // The uncompressed codec takes '2vuy' pixels only.
-    lwtest::expectFailure([&] { CRenderBufferCompressor('2vuy', argb, 0); }, 1, "Error creating compression sequence");
+    lwtest::expectFailure(
+        [&] { CRenderBufferCompressor('2vuy', argb, 0); }, 1, "Error creating compression sequence");
 }
 
 TEST(PortState, SaversPutTheStateBackOnEveryExit)
@@ -195,9 +198,9 @@ TEST(PortState, SaversPutTheStateBackOnEveryExit)
     CRenderBufferRef b = CRenderBuffer::create(32, 8, 8, 0);
     GWorldPtr worldA = a->getGWorld(nullptr, nullptr, 0, false);
     GWorldPtr worldB = b->getGWorld(nullptr, nullptr, 0, false);
-    const RGBColor red{65535, 0, 0}, blue{0, 0, 65535};
+    const RGBColor red { 65535, 0, 0 }, blue { 0, 0, 65535 };
 
-    for (bool throws : {false, true}) {
+    for (bool throws : { false, true }) {
         SCOPED_TRACE(throws ? "exception" : "normal exit");
         rurize::CGWorldSaver outer(worldA, nullptr);
         RGBForeColor(&red);
@@ -238,7 +241,7 @@ TEST(PortState, SaversPutTheStateBackOnEveryExit)
 TEST(PortState, PixelsThatCannotBeLockedAreNotRestored)
 {
     GWorldPtr empty = nullptr;
-    const Rect none{0, 0, 0, 0};
+    const Rect none { 0, 0, 0, 0 };
     ASSERT_EQ(QTNewGWorldFromPtr(&empty, 32, &none, nullptr, nullptr, 0, nullptr, 0), noErr);
     {
         rurize::CPixelsStateSaver pixels(empty);

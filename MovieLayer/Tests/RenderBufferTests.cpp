@@ -7,8 +7,8 @@
 
 #include <CFScoped.h>
 #include <CoreFoundation/CFNumber.h>
-#include <QuickTime/VisualContext.h>
 #include <MacMemory.h>
+#include <QuickTime/VisualContext.h>
 
 #include <gtest/gtest.h>
 
@@ -45,20 +45,21 @@ TEST(RenderBufferInfo, DefaultsFollowFormatAndFrameSize)
         UInt32 matrix;
     };
     const Case cases[] = {
-        {32, 480, 721, 2944, 1.0f, 1.8f, 0},
-        {'r4fl', 480, 721, 11808, 1.0f, 2.2f, 1},
-        {'2vuy', 1080, 1920, 3840, 1.0f, 2.2f, 2},
-        {'2vuy', 486, 720, 1440, 1.125f, 2.2f, 1},
-        {32, 480, 720, 2880, 1.125f, 1.8f, 0},
-        {'r408', 576, 720, 2880, 0.9375f, 2.2f, 1},
-        {'v408', 720, 960, 3840, 0.75f, 1.0f, 2},
-        {'y420', 1080, 1280, 5120, 0.6666667f, 1.0f, 2},
-        {'b64a', 1080, 1440, 11520, 0.75f, 1.0f, 0},
-        {'RGBA', 719, 100, 448, 1.0f, 1.0f, 0},
+        { 32, 480, 721, 2944, 1.0f, 1.8f, 0 },
+        { 'r4fl', 480, 721, 11808, 1.0f, 2.2f, 1 },
+        { '2vuy', 1080, 1920, 3840, 1.0f, 2.2f, 2 },
+        { '2vuy', 486, 720, 1440, 1.125f, 2.2f, 1 },
+        { 32, 480, 720, 2880, 1.125f, 1.8f, 0 },
+        { 'r408', 576, 720, 2880, 0.9375f, 2.2f, 1 },
+        { 'v408', 720, 960, 3840, 0.75f, 1.0f, 2 },
+        { 'y420', 1080, 1280, 5120, 0.6666667f, 1.0f, 2 },
+        { 'b64a', 1080, 1440, 11520, 0.75f, 1.0f, 0 },
+        { 'RGBA', 719, 100, 448, 1.0f, 1.0f, 0 },
     };
     for (const Case& c : cases) {
         const CRenderBufferInfo info(c.format, c.height, c.width, 0, 0, 0.0f, -1.0f, 0);
-        SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " " << c.width << "x" << c.height);
+        SCOPED_TRACE(
+            testing::Message() << std::hex << c.format << std::dec << " " << c.width << "x" << c.height);
         EXPECT_EQ(info.m_rowAlignment, 32);
         EXPECT_EQ(info.m_rowBytes, c.rowBytes);
         EXPECT_FLOAT_EQ(info.m_pixelAspectRatio, c.aspect);
@@ -79,14 +80,14 @@ TEST(RenderBufferInfo, GivenValuesAreKeptAndEqualityComparesEveryField)
     const CRenderBufferInfo base('2vuy', 486, 720, 1500, 16, 0.9f, 1.0f, 2);
     EXPECT_EQ(base, given);
     const CRenderBufferInfo differing[] = {
-        {32, 486, 720, 1500, 16, 0.9f, 1.0f, 2},
-        {'2vuy', 480, 720, 1500, 16, 0.9f, 1.0f, 2},
-        {'2vuy', 486, 722, 1500, 16, 0.9f, 1.0f, 2},
-        {'2vuy', 486, 720, 1504, 16, 0.9f, 1.0f, 2},
-        {'2vuy', 486, 720, 1500, 64, 0.9f, 1.0f, 2},
-        {'2vuy', 486, 720, 1500, 16, 1.0f, 1.0f, 2},
-        {'2vuy', 486, 720, 1500, 16, 0.9f, 2.2f, 2},
-        {'2vuy', 486, 720, 1500, 16, 0.9f, 1.0f, 1},
+        { 32, 486, 720, 1500, 16, 0.9f, 1.0f, 2 },
+        { '2vuy', 480, 720, 1500, 16, 0.9f, 1.0f, 2 },
+        { '2vuy', 486, 722, 1500, 16, 0.9f, 1.0f, 2 },
+        { '2vuy', 486, 720, 1504, 16, 0.9f, 1.0f, 2 },
+        { '2vuy', 486, 720, 1500, 64, 0.9f, 1.0f, 2 },
+        { '2vuy', 486, 720, 1500, 16, 1.0f, 1.0f, 2 },
+        { '2vuy', 486, 720, 1500, 16, 0.9f, 2.2f, 2 },
+        { '2vuy', 486, 720, 1500, 16, 0.9f, 1.0f, 1 },
     };
     for (const CRenderBufferInfo& other : differing)
         EXPECT_FALSE(other == base) << std::hex << other.m_pixelFormat;
@@ -94,9 +95,10 @@ TEST(RenderBufferInfo, GivenValuesAreKeptAndEqualityComparesEveryField)
 
 TEST(RenderBufferInfo, PixelDepths)
 {
-    const std::pair<UInt32, int> cases[] = {{1, 1}, {8, 8}, {24, 24}, {32, 32}, {33, 1}, {36, 4}, {40, 8},
-        {'24BG', 24}, {'2vuy', 16}, {'yuvs', 16}, {'B565', 16}, {'Y211', 8}, {'YVU9', 9}, {'b64a', 64},
-        {'r4fl', 128}, {'r408', 32}, {'v408', 32}, {'y420', 32}, {'abcd', 32}};
+    const std::pair<UInt32, int> cases[]
+        = { { 1, 1 }, { 8, 8 }, { 24, 24 }, { 32, 32 }, { 33, 1 }, { 36, 4 }, { 40, 8 }, { '24BG', 24 },
+              { '2vuy', 16 }, { 'yuvs', 16 }, { 'B565', 16 }, { 'Y211', 8 }, { 'YVU9', 9 }, { 'b64a', 64 },
+              { 'r4fl', 128 }, { 'r408', 32 }, { 'v408', 32 }, { 'y420', 32 }, { 'abcd', 32 } };
     for (auto [format, depth] : cases)
         EXPECT_EQ(rurize::getPixelFormatDepth(format), depth) << std::hex << format;
 }
@@ -104,7 +106,7 @@ TEST(RenderBufferInfo, PixelDepths)
 TEST(RenderBufferInfo, FloatFormatIsRegisteredWithItsRecord)
 {
     const CRenderBufferInfo info('r4fl', 2, 2);
-    ICMPixelFormatInfo registered{};
+    ICMPixelFormatInfo registered {};
     registered.size = sizeof registered;
     ASSERT_EQ(ICMGetPixelFormatInfo('r4fl', &registered), noErr);
     EXPECT_EQ(registered.formatFlags, UInt32(kICMPixelFormatHasAlphaChannel));
@@ -114,7 +116,7 @@ TEST(RenderBufferInfo, FloatFormatIsRegisteredWithItsRecord)
 
 TEST(RenderBuffer, OwnedStorageIsAlignedAndHoldsEveryRow)
 {
-    for (SInt32 alignment : {16, 32, 64, 4096}) {
+    for (SInt32 alignment : { 16, 32, 64, 4096 }) {
         CRenderBufferRef buffer
             = CRenderBuffer::create(CRenderBufferInfo(32, 7, 13, 0, alignment), rurize::CBufferRef());
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer->getBaseAddress()) % alignment, 0u);
@@ -131,7 +133,7 @@ TEST(RenderBuffer, StorageBeyondWhatABufferHoldsIsRefusedBeforeAllocating)
         UInt32 format;
         SInt32 height, width;
     };
-    const Case cases[] = {{'r4fl', 32767, 32767}, {32, 32767, 32767}, {'b64a', 32767, 8200}};
+    const Case cases[] = { { 'r4fl', 32767, 32767 }, { 32, 32767, 32767 }, { 'b64a', 32767, 8200 } };
     for (const Case& c : cases)
         lwtest::expectFailure([&] { CRenderBuffer::create(c.format, c.height, c.width, 0); }, 1,
             "larger than a buffer can hold");
@@ -166,11 +168,11 @@ TEST(RenderBuffer, WorldIsKeptWhileTheRecordMatches)
     };
     const CRenderBufferInfo current = buffer->getInfo();
     const Case cases[] = {
-        {"equal record", current, false, false},
-        {"other gamma", CRenderBufferInfo(32, 8, 8, current.m_rowBytes, 32, 1.0f, 2.2f, 0), true, false},
-        {"other row bytes", CRenderBufferInfo(32, 8, 8, 32, 32, 1.0f, 2.2f, 0), true, true},
-        {"other format", CRenderBufferInfo('r408', 8, 8, 32, 32, 1.0f, 2.2f, 0), true, true},
-        {"smaller frame", CRenderBufferInfo('r408', 4, 4, 16, 32, 1.0f, 2.2f, 0), true, true},
+        { "equal record", current, false, false },
+        { "other gamma", CRenderBufferInfo(32, 8, 8, current.m_rowBytes, 32, 1.0f, 2.2f, 0), true, false },
+        { "other row bytes", CRenderBufferInfo(32, 8, 8, 32, 32, 1.0f, 2.2f, 0), true, true },
+        { "other format", CRenderBufferInfo('r408', 8, 8, 32, 32, 1.0f, 2.2f, 0), true, true },
+        { "smaller frame", CRenderBufferInfo('r408', 4, 4, 16, 32, 1.0f, 2.2f, 0), true, true },
     };
     GWorldPtr world = first;
     for (const Case& c : cases) {
@@ -186,8 +188,7 @@ TEST(RenderBuffer, WorldIsKeptWhileTheRecordMatches)
         world = now;
     }
     // A record that needs more bytes than the storage holds is refused and changes nothing.
-    lwtest::expectFailure(
-        [&] { buffer->setInfo(CRenderBufferInfo(32, 800, 800, 0)); }, 1, "needs");
+    lwtest::expectFailure([&] { buffer->setInfo(CRenderBufferInfo(32, 800, 800, 0)); }, 1, "needs");
     EXPECT_EQ(buffer->getInfo().m_pixelFormat, UInt32('r408'));
 }
 
@@ -201,10 +202,10 @@ TEST(RenderBuffer, ImageDescriptionCarriesColourRowBytesAndGamma)
         SInt32 vendor;
     };
     const Case cases[] = {
-        {'2vuy', 1080, 1920, {'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1}, 0x000238E4, 0},
-        {'2vuy', 486, 720, {'n', 'c', 'l', 'c', 0, 6, 0, 1, 0, 6}, 0x00023333, 0},
-        {'r4fl', 486, 720, {'n', 'c', 'l', 'c', 0, 6, 0, 1, 0, 6}, 0x00023333, SInt32('ZarB')},
-        {32, 480, 640, {}, 0, 0},
+        { '2vuy', 1080, 1920, { 'n', 'c', 'l', 'c', 0, 1, 0, 1, 0, 1 }, 0x000238E4, 0 },
+        { '2vuy', 486, 720, { 'n', 'c', 'l', 'c', 0, 6, 0, 1, 0, 6 }, 0x00023333, 0 },
+        { 'r4fl', 486, 720, { 'n', 'c', 'l', 'c', 0, 6, 0, 1, 0, 6 }, 0x00023333, SInt32('ZarB') },
+        { 32, 480, 640, {}, 0, 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.format);
@@ -226,7 +227,8 @@ TEST(RenderBuffer, ImageDescriptionCarriesColourRowBytesAndGamma)
         }
         ASSERT_EQ(GetImageDescriptionExtension(desc, &ext, 'rowb', 1), noErr);
         const UInt32 rb = UInt32(buffer->getInfo().m_rowBytes);
-        EXPECT_EQ(bytesOf(ext), (std::vector<UInt8>{UInt8(rb >> 24), UInt8(rb >> 16), UInt8(rb >> 8), UInt8(rb)}));
+        EXPECT_EQ(bytesOf(ext),
+            (std::vector<UInt8> { UInt8(rb >> 24), UInt8(rb >> 16), UInt8(rb >> 8), UInt8(rb) }));
         DisposeHandle(ext);
 
         Fixed gamma = 0;
@@ -238,7 +240,8 @@ TEST(RenderBuffer, ImageDescriptionCarriesColourRowBytesAndGamma)
             // Stored as its own big-endian extension.
             ASSERT_EQ(GetImageDescriptionExtension(desc, &ext, 'gama', 1), noErr);
             const UInt32 g = UInt32(c.gamma);
-            EXPECT_EQ(bytesOf(ext), (std::vector<UInt8>{UInt8(g >> 24), UInt8(g >> 16), UInt8(g >> 8), UInt8(g)}));
+            EXPECT_EQ(bytesOf(ext),
+                (std::vector<UInt8> { UInt8(g >> 24), UInt8(g >> 16), UInt8(g >> 8), UInt8(g) }));
             DisposeHandle(ext);
         } else {
             EXPECT_NE(status, noErr);
@@ -257,12 +260,13 @@ TEST(RenderBuffer, ImagesDescribeTheirPixels)
         size_t skipped; // bytes of the pixels before the provider's first
     };
     const Case cases[] = {
-        {32, true, 8, 32, kCGImageAlphaNoneSkipFirst, 0},
-        {32, false, 8, 32, kCGImageAlphaFirst, 0},
-        {'r408', true, 8, 32, kCGImageAlphaNoneSkipFirst, 0},
-        {'r4fl', true, 32, 128, kCGBitmapFloatComponents | kCGBitmapByteOrder32Little | kCGImageAlphaNoneSkipLast, 4},
-        {'r4fl', false, 32, 128, kCGBitmapFloatComponents | kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedLast,
-            4},
+        { 32, true, 8, 32, kCGImageAlphaNoneSkipFirst, 0 },
+        { 32, false, 8, 32, kCGImageAlphaFirst, 0 },
+        { 'r408', true, 8, 32, kCGImageAlphaNoneSkipFirst, 0 },
+        { 'r4fl', true, 32, 128,
+            kCGBitmapFloatComponents | kCGBitmapByteOrder32Little | kCGImageAlphaNoneSkipLast, 4 },
+        { 'r4fl', false, 32, 128,
+            kCGBitmapFloatComponents | kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedLast, 4 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.format << " opaque " << c.opaque);
@@ -280,7 +284,8 @@ TEST(RenderBuffer, ImagesDescribeTheirPixels)
         const size_t pixels = size_t(buffer->getInfo().m_rowBytes) * 3;
         CFScoped<CFDataRef> data(CGDataProviderCopyData(CGImageGetDataProvider(image)));
         EXPECT_EQ(size_t(CFDataGetLength(data.get())), pixels - c.skipped);
-        EXPECT_EQ(std::memcmp(CFDataGetBytePtr(data.get()), buffer->getBaseAddress() + c.skipped, pixels - c.skipped),
+        EXPECT_EQ(std::memcmp(
+                      CFDataGetBytePtr(data.get()), buffer->getBaseAddress() + c.skipped, pixels - c.skipped),
             0);
         // The image keeps the pixels alive after the buffer's last reference.
         buffer = nullptr;
@@ -305,30 +310,40 @@ TEST(RenderBuffer, FillsMatchTheMatrixFormulas)
         float floats[3];
     };
     const Case cases[] = {
-        {1, 1, 0, 0, {90, 81, 240, 81}, {255, 65, 90, 240}, {0.25678823529f, 0.35373788342f, 0.94117647059f}},
-        {1, 0, 1, 0, {54, 145, 34, 145}, {255, 129, 54, 34}, {0.50412941176f, 0.21096799894f, 0.13417247070f}},
-        {1, 0, 0, 1, {240, 41, 110, 41}, {255, 25, 240, 110}, {0.09790588235f, 0.94117647059f, 0.43053341165f}},
-        {1, 0.5f, 0.25f, 0.75f, {175, 100, 147, 100}, {255, 84, 175, 147},
-            {0.32785588235f, 0.68451290223f, 0.57605101955f}},
-        {1, 1, 1, 1, {128, 235, 128, 235}, {255, 219, 128, 128}, {0.85882352941f, 0.50196078431f, 0.50196078431f}},
-        {2, 1, 0, 0, {102, 63, 240, 63}, {255, 47, 102, 240}, {0.18258588235f, 0.40131705193f, 0.94117647059f}},
-        {2, 0, 1, 0, {42, 173, 26, 173}, {255, 157, 42, 26}, {0.61423058824f, 0.16338883042f, 0.10301862172f}},
-        {2, 0, 0, 1, {240, 32, 118, 32}, {255, 16, 240, 118}, {0.06200705882f, 0.94117647059f, 0.46168726063f}},
-        {2, 0.5f, 0.25f, 0.75f, {178, 90, 151, 90}, {255, 74, 178, 151},
-            {0.29135588235f, 0.69640769436f, 0.59162794404f}},
-        {2, 0, 0, 0, {128, 16, 128, 16}, {255, 0, 128, 128}, {0.0f, 0.50196078431f, 0.50196078431f}},
+        { 1, 1, 0, 0, { 90, 81, 240, 81 }, { 255, 65, 90, 240 },
+            { 0.25678823529f, 0.35373788342f, 0.94117647059f } },
+        { 1, 0, 1, 0, { 54, 145, 34, 145 }, { 255, 129, 54, 34 },
+            { 0.50412941176f, 0.21096799894f, 0.13417247070f } },
+        { 1, 0, 0, 1, { 240, 41, 110, 41 }, { 255, 25, 240, 110 },
+            { 0.09790588235f, 0.94117647059f, 0.43053341165f } },
+        { 1, 0.5f, 0.25f, 0.75f, { 175, 100, 147, 100 }, { 255, 84, 175, 147 },
+            { 0.32785588235f, 0.68451290223f, 0.57605101955f } },
+        { 1, 1, 1, 1, { 128, 235, 128, 235 }, { 255, 219, 128, 128 },
+            { 0.85882352941f, 0.50196078431f, 0.50196078431f } },
+        { 2, 1, 0, 0, { 102, 63, 240, 63 }, { 255, 47, 102, 240 },
+            { 0.18258588235f, 0.40131705193f, 0.94117647059f } },
+        { 2, 0, 1, 0, { 42, 173, 26, 173 }, { 255, 157, 42, 26 },
+            { 0.61423058824f, 0.16338883042f, 0.10301862172f } },
+        { 2, 0, 0, 1, { 240, 32, 118, 32 }, { 255, 16, 240, 118 },
+            { 0.06200705882f, 0.94117647059f, 0.46168726063f } },
+        { 2, 0.5f, 0.25f, 0.75f, { 178, 90, 151, 90 }, { 255, 74, 178, 151 },
+            { 0.29135588235f, 0.69640769436f, 0.59162794404f } },
+        { 2, 0, 0, 0, { 128, 16, 128, 16 }, { 255, 0, 128, 128 }, { 0.0f, 0.50196078431f, 0.50196078431f } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "matrix " << c.matrix << " " << c.r << "," << c.g << "," << c.b);
-        CRenderBufferRef yuv = CRenderBuffer::create(CRenderBufferInfo('2vuy', 2, 4, 0, 0, 0, -1, c.matrix), {});
+        CRenderBufferRef yuv
+            = CRenderBuffer::create(CRenderBufferInfo('2vuy', 2, 4, 0, 0, 0, -1, c.matrix), {});
         yuv->fillRect(nullptr, c.r, c.g, c.b);
         EXPECT_EQ(std::memcmp(yuv->getBaseAddress() + 4, c.cbYCrY, 4), 0);
 
-        CRenderBufferRef r408 = CRenderBuffer::create(CRenderBufferInfo('r408', 2, 4, 0, 0, 0, -1, c.matrix), {});
+        CRenderBufferRef r408
+            = CRenderBuffer::create(CRenderBufferInfo('r408', 2, 4, 0, 0, 0, -1, c.matrix), {});
         r408->fillRect(nullptr, c.r, c.g, c.b);
         EXPECT_EQ(std::memcmp(r408->getBaseAddress() + r408->getInfo().m_rowBytes + 12, c.aYCbCr, 4), 0);
 
-        CRenderBufferRef r4fl = CRenderBuffer::create(CRenderBufferInfo('r4fl', 2, 4, 0, 0, 0, -1, c.matrix), {});
+        CRenderBufferRef r4fl
+            = CRenderBuffer::create(CRenderBufferInfo('r4fl', 2, 4, 0, 0, 0, -1, c.matrix), {});
         r4fl->fillRect(nullptr, c.r, c.g, c.b);
         float pixel[4];
         std::memcpy(pixel, r4fl->getBaseAddress() + 16, sizeof pixel);
@@ -339,7 +354,8 @@ TEST(RenderBuffer, FillsMatchTheMatrixFormulas)
         // ARGB ignores the matrix and truncates.
         CRenderBufferRef argb = CRenderBuffer::create(CRenderBufferInfo(32, 2, 4, 0, 0, 0, -1, c.matrix), {});
         argb->fillRect(nullptr, c.r, c.g, c.b);
-        const UInt8 expected[4] = {255, UInt8(int(c.r * 255)), UInt8(int(c.g * 255)), UInt8(int(c.b * 255))};
+        const UInt8 expected[4]
+            = { 255, UInt8(int(c.r * 255)), UInt8(int(c.g * 255)), UInt8(int(c.b * 255)) };
         EXPECT_EQ(std::memcmp(argb->getBaseAddress() + 8, expected, 4), 0);
     }
 }
@@ -352,12 +368,12 @@ TEST(RenderBuffer, FillCoversOnlyTheRectangle)
         int bytesPerPixel;
     };
     const Case cases[] = {
-        {'2vuy', CRect(1, 1, 4, 3), 2}, // odd left: the row starts on a Cr byte
-        {'2vuy', CRect(2, 0, 6, 1), 2},
-        {32, CRect(3, 2, 5, 4), 4},
-        {'r4fl', CRect(0, 1, 2, 2), 16},
-        {32, CRect(-3, -3, 2, 2), 4}, // clipped to the buffer
-        {32, CRect(4, 4, 100, 100), 4},
+        { '2vuy', CRect(1, 1, 4, 3), 2 }, // odd left: the row starts on a Cr byte
+        { '2vuy', CRect(2, 0, 6, 1), 2 },
+        { 32, CRect(3, 2, 5, 4), 4 },
+        { 'r4fl', CRect(0, 1, 2, 2), 16 },
+        { 32, CRect(-3, -3, 2, 2), 4 }, // clipped to the buffer
+        { 32, CRect(4, 4, 100, 100), 4 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " " << c.rect.left() << ","
@@ -368,7 +384,8 @@ TEST(RenderBuffer, FillCoversOnlyTheRectangle)
         buffer->fillRect(&c.rect, 1, 1, 1);
         for (int y = 0; y < 6; ++y)
             for (int x = 0; x < 6; ++x) {
-                const bool inside = x >= c.rect.left() && x < c.rect.right() && y >= c.rect.top() && y < c.rect.bottom();
+                const bool inside
+                    = x >= c.rect.left() && x < c.rect.right() && y >= c.rect.top() && y < c.rect.bottom();
                 const UInt8* pixel = buffer->getBaseAddress() + y * rowBytes + x * c.bytesPerPixel;
                 bool untouched = true;
                 for (int i = 0; i < c.bytesPerPixel; ++i)
@@ -377,7 +394,7 @@ TEST(RenderBuffer, FillCoversOnlyTheRectangle)
             }
     }
     // Formats without a pattern are left as they were.
-    for (UInt32 format : {UInt32('b64a'), UInt32('RGBA'), UInt32('v408')}) {
+    for (UInt32 format : { UInt32('b64a'), UInt32('RGBA'), UInt32('v408') }) {
         CRenderBufferRef buffer = CRenderBuffer::create(format, 2, 2, 0);
         const size_t size = size_t(buffer->getInfo().m_rowBytes) * 2;
         std::memset(buffer->getBaseAddress(), 0x5A, size);
@@ -396,23 +413,26 @@ TEST(RenderBuffer, YCbCrFillDecodesBackToItsColour)
         float r, g, b;
     };
     const Case cases[] = {
-        {1, "bt601", 0.8f, 0.3f, 0.1f},
-        {1, "bt601", 0.2f, 0.6f, 0.9f},
-        {2, "bt709", 0.8f, 0.3f, 0.1f},
-        {2, "bt709", 0.5f, 0.5f, 0.5f},
+        { 1, "bt601", 0.8f, 0.3f, 0.1f },
+        { 1, "bt601", 0.2f, 0.6f, 0.9f },
+        { 2, "bt709", 0.8f, 0.3f, 0.1f },
+        { 2, "bt709", 0.5f, 0.5f, 0.5f },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ffmpegMatrix);
-        CRenderBufferRef buffer = CRenderBuffer::create(CRenderBufferInfo('2vuy', 16, 16, 32, 0, 0, -1, c.matrix), {});
+        CRenderBufferRef buffer
+            = CRenderBuffer::create(CRenderBufferInfo('2vuy', 16, 16, 32, 0, 0, -1, c.matrix), {});
         buffer->fillRect(nullptr, c.r, c.g, c.b);
         const std::string raw = (scratch / "fill.uyvy").string();
         std::ofstream(raw, std::ios::binary)
             .write(reinterpret_cast<const char*>(buffer->getBaseAddress()), 32 * 16);
-        const std::string rgb = lwtest::commandOutput("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 16x16 -i '"
-            + raw + "' -vf scale=in_color_matrix=" + c.ffmpegMatrix
-            + ":in_range=tv:out_range=pc -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 -");
+        const std::string rgb
+            = lwtest::commandOutput("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s 16x16 -i '" + raw
+                + "' -vf scale=in_color_matrix=" + c.ffmpegMatrix
+                + ":in_range=tv:out_range=pc -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt "
+                  "rgb24 -");
         ASSERT_EQ(rgb.size(), 16u * 16 * 3);
-        const float want[3] = {c.r * 255, c.g * 255, c.b * 255};
+        const float want[3] = { c.r * 255, c.g * 255, c.b * 255 };
         for (int i = 0; i < 3; ++i)
             EXPECT_NEAR(UInt8(rgb[size_t(8 * 16 + 8) * 3 + i]), want[i], 2.0) << "component " << i;
     }
@@ -424,11 +444,12 @@ TEST(RenderBuffer, CopiesIntoAPortThroughCopyBitsOrDecompression)
         UInt32 format;
         UInt32 matrix;
     };
-    const Case cases[] = {{32, 0}, {'2vuy', 1}, {'2vuy', 2}, {'r408', 1}, {'r4fl', 2}};
+    const Case cases[] = { { 32, 0 }, { '2vuy', 1 }, { '2vuy', 2 }, { 'r408', 1 }, { 'r4fl', 2 } };
     const float r = 0.8f, g = 0.4f, b = 0.2f;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " matrix " << c.matrix);
-        CRenderBufferRef source = CRenderBuffer::create(CRenderBufferInfo(c.format, 4, 6, 0, 0, 0, -1, c.matrix), {});
+        CRenderBufferRef source
+            = CRenderBuffer::create(CRenderBufferInfo(c.format, 4, 6, 0, 0, 0, -1, c.matrix), {});
         source->fillRect(nullptr, r, g, b);
         CRenderBufferRef port = CRenderBuffer::create(32, 8, 12, 0);
         std::memset(port->getBaseAddress(), 0, size_t(port->getInfo().m_rowBytes) * 8);
@@ -437,7 +458,7 @@ TEST(RenderBuffer, CopiesIntoAPortThroughCopyBitsOrDecompression)
         GetGWorld(&before, nullptr);
 
         // The whole source, doubled, fills the port.
-        const Rect dst{0, 0, 8, 12};
+        const Rect dst { 0, 0, 8, 12 };
         source->copyToPort(portWorld, srcCopy, nullptr, &dst, nullptr);
         CGrafPtr after = nullptr;
         GetGWorld(&after, nullptr);
@@ -472,10 +493,12 @@ TEST(RenderBufferInfo, RectanglesColourSpacesAndVisualContextAttributes)
         Float32 gamma;
         bool deviceRGB;
     };
-    const SpaceCase spaces[] = {{32, 1.8f, true}, {32, 1.76f, true}, {32, 1.85f, false}, {32, 2.2f, false},
-        {32, NAN, false}, {'r408', 2.2f, true}, {'r4fl', 2.2f, true}, {'2vuy', 2.2f, false}};
+    const SpaceCase spaces[]
+        = { { 32, 1.8f, true }, { 32, 1.76f, true }, { 32, 1.85f, false }, { 32, 2.2f, false },
+              { 32, NAN, false }, { 'r408', 2.2f, true }, { 'r4fl', 2.2f, true }, { '2vuy', 2.2f, false } };
     for (const SpaceCase& c : spaces) {
-        rurize::CCGColorSpaceRef space = CRenderBufferInfo(c.format, 2, 2, 0, 0, 0, c.gamma, 0).createColorSpace();
+        rurize::CCGColorSpaceRef space
+            = CRenderBufferInfo(c.format, 2, 2, 0, 0, 0, c.gamma, 0).createColorSpace();
         CFScoped<CFStringRef> name(CGColorSpaceCopyName(space->get()));
         EXPECT_EQ(name.get() == nullptr, c.deviceRGB) << std::hex << c.format << " gamma " << c.gamma;
     }
@@ -486,9 +509,9 @@ TEST(RenderBufferInfo, RectanglesColourSpacesAndVisualContextAttributes)
         CFStringRef matrix;
     };
     const AttributeCase attributes[] = {
-        {CRenderBufferInfo('2vuy', 1080, 1920), true, kCVImageBufferYCbCrMatrix_ITU_R_709_2},
-        {CRenderBufferInfo('r408', 486, 720), true, kCVImageBufferYCbCrMatrix_ITU_R_601_4},
-        {CRenderBufferInfo('RGBA', 10, 10), false, nullptr},
+        { CRenderBufferInfo('2vuy', 1080, 1920), true, kCVImageBufferYCbCrMatrix_ITU_R_709_2 },
+        { CRenderBufferInfo('r408', 486, 720), true, kCVImageBufferYCbCrMatrix_ITU_R_601_4 },
+        { CRenderBufferInfo('RGBA', 10, 10), false, nullptr },
     };
     for (const AttributeCase& c : attributes) {
         CFScoped<CFDictionaryRef> outer(c.info.createVisualContextAttributes());
@@ -497,7 +520,8 @@ TEST(RenderBufferInfo, RectanglesColourSpacesAndVisualContextAttributes)
         ASSERT_TRUE(inner);
         auto intOf = [&](CFStringRef key) {
             SInt32 v = -1;
-            CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(inner, key)), kCFNumberSInt32Type, &v);
+            CFNumberGetValue(
+                static_cast<CFNumberRef>(CFDictionaryGetValue(inner, key)), kCFNumberSInt32Type, &v);
             return v;
         };
         EXPECT_EQ(UInt32(intOf(kCVPixelBufferPixelFormatTypeKey)), c.info.m_pixelFormat);

@@ -24,7 +24,7 @@ std::string bytesOf(Handle h)
 
 TEST(ComponentResources, AreFoundByComponentTypeAndID)
 {
-    ComponentDescription d1{'tstr', 'one ', 'lwcm', 0, 0}, d2{'tstr', 'two ', 'lwcm', 0, 0};
+    ComponentDescription d1 { 'tstr', 'one ', 'lwcm', 0, 0 }, d2 { 'tstr', 'two ', 'lwcm', 0, 0 };
     Component one = RegisterComponentWithNames(&d1, silentEntry, "one", nullptr);
     Component two = RegisterComponentWithNames(&d2, silentEntry, "two", nullptr);
     ASSERT_EQ(SetComponentPublicResource(one, 'cpix', 1, "\0\0\0\x20", 4), noErr);
@@ -39,12 +39,12 @@ TEST(ComponentResources, AreFoundByComponentTypeAndID)
         std::string data;
     };
     const Case cases[] = {
-        {one, 'cpix', 1, noErr, std::string("\0\0\0\x20", 4)},
-        {one, 'cpix', 2, noErr, "yuvs"},
-        {one, 'cpix', 3, resNotFound, ""},
-        {one, 'thng', 1, resNotFound, ""},
-        {two, 'cpix', 1, resNotFound, ""},
-        {nullptr, 'cpix', 1, paramErr, ""},
+        { one, 'cpix', 1, noErr, std::string("\0\0\0\x20", 4) },
+        { one, 'cpix', 2, noErr, "yuvs" },
+        { one, 'cpix', 3, resNotFound, "" },
+        { one, 'thng', 1, resNotFound, "" },
+        { two, 'cpix', 1, resNotFound, "" },
+        { nullptr, 'cpix', 1, paramErr, "" },
     };
     for (const Case& c : cases) {
         Handle h = reinterpret_cast<Handle>(1);

@@ -35,7 +35,8 @@ OSErr SetComponentPublicResource(
     return noErr;
 }
 
-OSErr GetComponentPublicResource(Component aComponent, OSType resourceType, SInt16 resourceID, Handle* theResource)
+OSErr GetComponentPublicResource(
+    Component aComponent, OSType resourceType, SInt16 resourceID, Handle* theResource)
 {
     if (!aComponent || !theResource)
         return paramErr;

@@ -30,20 +30,21 @@ TEST(CGImage, LayoutIsCheckedAgainstTheProvidersBytes)
         bool made;
     };
     const Case cases[] = {
-        {"ARGB", 10, 4, 8, 32, 48, 48 * 3 + 40, kCGImageAlphaFirst, true},
-        {"float, last row ends 4 early", 4, 4, 32, 128, 68, 68 * 4 - 4, kCGBitmapFloatComponents | kCGImageAlphaNoneSkipLast,
-            true},
-        {"provider one byte short", 10, 4, 8, 32, 48, 48 * 3 + 39, kCGImageAlphaFirst, false},
-        {"rows shorter than a pixel row", 10, 4, 8, 32, 39, 1000, kCGImageAlphaFirst, false},
-        {"32-bit integers", 4, 4, 32, 128, 64, 1000, kCGImageAlphaNoneSkipLast, false},
-        {"five components", 4, 4, 8, 40, 64, 1000, kCGImageAlphaNone, false},
-        {"no rows", 4, 0, 8, 32, 64, 1000, kCGImageAlphaNone, false},
+        { "ARGB", 10, 4, 8, 32, 48, 48 * 3 + 40, kCGImageAlphaFirst, true },
+        { "float, last row ends 4 early", 4, 4, 32, 128, 68, 68 * 4 - 4,
+            kCGBitmapFloatComponents | kCGImageAlphaNoneSkipLast, true },
+        { "provider one byte short", 10, 4, 8, 32, 48, 48 * 3 + 39, kCGImageAlphaFirst, false },
+        { "rows shorter than a pixel row", 10, 4, 8, 32, 39, 1000, kCGImageAlphaFirst, false },
+        { "32-bit integers", 4, 4, 32, 128, 64, 1000, kCGImageAlphaNoneSkipLast, false },
+        { "five components", 4, 4, 8, 40, 64, 1000, kCGImageAlphaNone, false },
+        { "no rows", 4, 0, 8, 32, 64, 1000, kCGImageAlphaNone, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CGDataProviderRef provider = CGDataProviderCreateWithData(nullptr, pixels.data(), c.providerSize, nullptr);
-        CGImageRef image = CGImageCreate(c.width, c.height, c.bitsPerComponent, c.bitsPerPixel, c.bytesPerRow, rgb,
-            c.info, provider, nullptr, false, kCGRenderingIntentDefault);
+        CGDataProviderRef provider
+            = CGDataProviderCreateWithData(nullptr, pixels.data(), c.providerSize, nullptr);
+        CGImageRef image = CGImageCreate(c.width, c.height, c.bitsPerComponent, c.bitsPerPixel, c.bytesPerRow,
+            rgb, c.info, provider, nullptr, false, kCGRenderingIntentDefault);
         EXPECT_EQ(image != nullptr, c.made);
         if (image) {
             EXPECT_EQ(CGImageGetAlphaInfo(image), c.info & kCGBitmapAlphaInfoMask);
@@ -59,7 +60,8 @@ TEST(CGImage, ProviderBytesAreReleasedWithTheLastReference)
 {
     g_released = 0;
     std::vector<unsigned char> pixels(64);
-    CGDataProviderRef provider = CGDataProviderCreateWithData(nullptr, pixels.data(), pixels.size(), countRelease);
+    CGDataProviderRef provider
+        = CGDataProviderCreateWithData(nullptr, pixels.data(), pixels.size(), countRelease);
     CGColorSpaceRef srgb = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
     ASSERT_TRUE(srgb);
     CFScoped<CFStringRef> name(CGColorSpaceCopyName(srgb));

@@ -7,12 +7,12 @@
 const CFStringRef kCGColorSpaceSRGB = CFSTR("kCGColorSpaceSRGB");
 
 struct CGColorSpace {
-    std::atomic<long> references{1};
+    std::atomic<long> references { 1 };
     CFStringRef name; // null for device RGB
 };
 
 struct CGDataProvider {
-    std::atomic<long> references{1};
+    std::atomic<long> references { 1 };
     void* info;
     const void* data;
     size_t size;
@@ -20,7 +20,7 @@ struct CGDataProvider {
 };
 
 struct CGImage {
-    std::atomic<long> references{1};
+    std::atomic<long> references { 1 };
     size_t width, height, bitsPerComponent, bitsPerPixel, bytesPerRow;
     CGColorSpaceRef space;
     CGBitmapInfo bitmapInfo;
@@ -47,14 +47,14 @@ template <class T> bool lastRelease(T* object)
 
 CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void)
 {
-    return new CGColorSpace{{1}, nullptr};
+    return new CGColorSpace { { 1 }, nullptr };
 }
 
 CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name)
 {
     if (!name || CFStringCompare(name, kCGColorSpaceSRGB, 0) != kCFCompareEqualTo)
         return nullptr;
-    return new CGColorSpace{{1}, kCGColorSpaceSRGB};
+    return new CGColorSpace { { 1 }, kCGColorSpaceSRGB };
 }
 
 CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space)
@@ -78,12 +78,12 @@ CFStringRef CGColorSpaceCopyName(CGColorSpaceRef space)
     return space && space->name ? static_cast<CFStringRef>(CFRetain(space->name)) : nullptr;
 }
 
-CGDataProviderRef CGDataProviderCreateWithData(void* info, const void* data, size_t size,
-    CGDataProviderReleaseDataCallback releaseData)
+CGDataProviderRef CGDataProviderCreateWithData(
+    void* info, const void* data, size_t size, CGDataProviderReleaseDataCallback releaseData)
 {
     if (!data && size)
         return nullptr;
-    return new CGDataProvider{{1}, info, data, size, releaseData};
+    return new CGDataProvider { { 1 }, info, data, size, releaseData };
 }
 
 CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider)
@@ -116,15 +116,16 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, s
         return nullptr;
     if (!(bitsPerComponent == 8 || bitsPerComponent == 16 || (bitsPerComponent == 32 && isFloat)))
         return nullptr;
-    if (bitsPerPixel % bitsPerComponent || bitsPerPixel / bitsPerComponent < 1 || bitsPerPixel / bitsPerComponent > 4)
+    if (bitsPerPixel % bitsPerComponent || bitsPerPixel / bitsPerComponent < 1
+        || bitsPerPixel / bitsPerComponent > 4)
         return nullptr;
     const size_t pixelRow = (width * bitsPerPixel + 7) / 8;
     if (bytesPerRow < pixelRow || bytesPerRow > (SIZE_MAX - pixelRow) / height)
         return nullptr;
     if (provider->size < bytesPerRow * (height - 1) + pixelRow)
         return nullptr;
-    return new CGImage{{1}, width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, CGColorSpaceRetain(space),
-        bitmapInfo, CGDataProviderRetain(provider), shouldInterpolate};
+    return new CGImage { { 1 }, width, height, bitsPerComponent, bitsPerPixel, bytesPerRow,
+        CGColorSpaceRetain(space), bitmapInfo, CGDataProviderRetain(provider), shouldInterpolate };
 }
 
 CGImageRef CGImageRetain(CGImageRef image)

@@ -25,8 +25,8 @@ TEST(ImageCodecs, CodecsAreSystemComponents)
         OSType type;
         bool compressor, decompressor;
     };
-    const Case cases[] = {
-        {'jpeg', true, true}, {'mp4v', true, true}, {'png ', true, true}, {'dvc ', true, true}, {'yuv2', true, false}};
+    const Case cases[] = { { 'jpeg', true, true }, { 'mp4v', true, true }, { 'png ', true, true },
+        { 'dvc ', true, true }, { 'yuv2', true, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.type), 4));
         CompressorComponent compressor = nullptr;
@@ -34,10 +34,10 @@ TEST(ImageCodecs, CodecsAreSystemComponents)
         ASSERT_EQ(FindCodec(c.type, anyCodec, &compressor, &decompressor), noErr);
         EXPECT_EQ(compressor != nullptr, c.compressor);
         EXPECT_EQ(decompressor != nullptr, c.decompressor);
-        for (Component component : {compressor, decompressor}) {
+        for (Component component : { compressor, decompressor }) {
             if (!component)
                 continue;
-            ComponentDescription d{};
+            ComponentDescription d {};
             ASSERT_EQ(GetComponentInfo(component, &d, nullptr, nullptr, nullptr), noErr);
             EXPECT_EQ(d.componentSubType, c.type);
             EXPECT_EQ(d.componentManufacturer, OSType('vrdn'));
@@ -56,9 +56,9 @@ TEST(ImageCodecs, CodecsAreSystemComponents)
             EXPECT_EQ(CloseComponent(instance), noErr);
         }
         // The Component Manager finds the same components.
-        ComponentDescription looking{'imco', c.type, 'vrdn', 0, 0};
+        ComponentDescription looking { 'imco', c.type, 'vrdn', 0, 0 };
         EXPECT_EQ(FindNextComponent(nullptr, &looking), compressor);
-        CodecInfo info{};
+        CodecInfo info {};
         EXPECT_EQ(GetCodecInfo(&info, c.type, anyCodec), noErr);
         EXPECT_EQ(info.vendor, SInt32('vrdn'));
         Str255 name;
@@ -91,21 +91,21 @@ TEST(ImageCodecs, UncompressedPixelsAreDrawnIntoAnARGBPort)
     };
     auto floats = [](float a, float y, float cb, float cr) {
         std::vector<UInt8> bytes(16);
-        const float v[4] = {a, y, cb, cr};
+        const float v[4] = { a, y, cb, cr };
         std::memcpy(bytes.data(), v, 16);
         return bytes;
     };
     const Case cases[] = {
-        {k32ARGBPixelFormat, 0, {255, 200, 100, 50}, {200, 100, 50}},
-        {'2vuy', 6, {90, 81, 240, 81}, {255, 0, 0}},
-        {'2vuy', 1, {42, 173, 26, 173}, {0, 255, 0}},
-        {'r408', 6, {255, 25, 240, 110}, {0, 0, 255}},
-        {'r408', 1, {255, 47, 102, 240}, {255, 0, 0}},
-        {'r4fl', 1, floats(1.0f, 0.61423058824f, 0.16338883042f, 0.10301862172f), {0, 255, 0}},
+        { k32ARGBPixelFormat, 0, { 255, 200, 100, 50 }, { 200, 100, 50 } },
+        { '2vuy', 6, { 90, 81, 240, 81 }, { 255, 0, 0 } },
+        { '2vuy', 1, { 42, 173, 26, 173 }, { 0, 255, 0 } },
+        { 'r408', 6, { 255, 25, 240, 110 }, { 0, 0, 255 } },
+        { 'r408', 1, { 255, 47, 102, 240 }, { 255, 0, 0 } },
+        { 'r4fl', 1, floats(1.0f, 0.61423058824f, 0.16338883042f, 0.10301862172f), { 0, 255, 0 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.format << std::dec << " matrix " << c.matrix);
-        ICMPixelFormatInfo r4fl{};
+        ICMPixelFormatInfo r4fl {};
         r4fl.size = sizeof r4fl;
         r4fl.bitsPerPixel[0] = 128;
         r4fl.formatFlags = kICMPixelFormatHasAlphaChannel;
@@ -120,8 +120,9 @@ TEST(ImageCodecs, UncompressedPixelsAreDrawnIntoAnARGBPort)
                 std::memcpy(data.data() + y * rowBytes + x / pixelsPerEntry * c.pixel.size(), c.pixel.data(),
                     c.pixel.size());
         GWorldPtr source = nullptr;
-        const Rect small{0, 0, 2, 2};
-        ASSERT_EQ(QTNewGWorldFromPtr(&source, c.format, &small, nullptr, nullptr, 0, data.data(), rowBytes), noErr);
+        const Rect small { 0, 0, 2, 2 };
+        ASSERT_EQ(
+            QTNewGWorldFromPtr(&source, c.format, &small, nullptr, nullptr, 0, data.data(), rowBytes), noErr);
         ImageDescriptionHandle desc = nullptr;
         ASSERT_EQ(MakeImageDescriptionForPixMap(GetGWorldPixMap(source), &desc), noErr);
         DisposeGWorld(source);
@@ -131,7 +132,7 @@ TEST(ImageCodecs, UncompressedPixelsAreDrawnIntoAnARGBPort)
         DisposeHandle(rowb);
         if (c.matrix) {
             Handle colr = NewHandle(10);
-            const UInt8 bytes[10] = {'n', 'c', 'l', 'c', 0, UInt8(c.matrix), 0, 1, 0, UInt8(c.matrix)};
+            const UInt8 bytes[10] = { 'n', 'c', 'l', 'c', 0, UInt8(c.matrix), 0, 1, 0, UInt8(c.matrix) };
             std::memcpy(*colr, bytes, 10);
             AddImageDescriptionExtension(desc, colr, 'colr');
             DisposeHandle(colr);
@@ -139,14 +140,15 @@ TEST(ImageCodecs, UncompressedPixelsAreDrawnIntoAnARGBPort)
 
         std::vector<UInt8> port(4 * 4 * 4);
         GWorldPtr destination = nullptr;
-        const Rect big{0, 0, 4, 4};
+        const Rect big { 0, 0, 4, 4 };
         ASSERT_EQ(QTNewGWorldFromPtr(&destination, 32, &big, nullptr, nullptr, 0, port.data(), 16), noErr);
-        EXPECT_EQ(DecompressImage(reinterpret_cast<Ptr>(data.data()), desc, GetGWorldPixMap(destination), &small, &big,
-                      srcCopy, nullptr),
+        EXPECT_EQ(DecompressImage(reinterpret_cast<Ptr>(data.data()), desc, GetGWorldPixMap(destination),
+                      &small, &big, srcCopy, nullptr),
             noErr);
         for (int i = 0; i < 16; ++i)
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(port[size_t(i) * 4 + 1 + size_t(k)], c.rgb[k], 2) << "pixel " << i << " component " << k;
+                EXPECT_NEAR(port[size_t(i) * 4 + 1 + size_t(k)], c.rgb[k], 2)
+                    << "pixel " << i << " component " << k;
         DisposeGWorld(destination);
         DisposeHandle(reinterpret_cast<Handle>(desc));
     }
@@ -158,13 +160,14 @@ TEST(ImageCodecs, SequencesWriteAFrameOnlyWhenItFits)
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = UInt32(0xFF000000u | (i * 2654435761u >> 8));
     GWorldPtr world = nullptr;
-    const Rect bounds{0, 0, 16, 16};
-    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 64), noErr);
+    const Rect bounds { 0, 0, 16, 16 };
+    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, pixels.data(), 64),
+        noErr);
     PixMapHandle pm = GetGWorldPixMap(world);
     ImageDescriptionHandle desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(4));
     ImageSequence sequence = 0;
-    ASSERT_EQ(CompressSequenceBegin(&sequence, pm, nullptr, &bounds, &bounds, 0, 'jpeg', anyCodec, codecHighQuality, 0,
-                  1, nullptr, 4, desc),
+    ASSERT_EQ(CompressSequenceBegin(&sequence, pm, nullptr, &bounds, &bounds, 0, 'jpeg', anyCodec,
+                  codecHighQuality, 0, 1, nullptr, 4, desc),
         noErr);
     EXPECT_EQ(GetHandleSize(reinterpret_cast<Handle>(desc)), 86);
     EXPECT_EQ((*desc)->cType, CodecType('jpeg'));
@@ -181,29 +184,31 @@ TEST(ImageCodecs, SequencesWriteAFrameOnlyWhenItFits)
         long capacity;
         bool written;
     };
-    const Case cases[] = {{size, true}, {size - 1, false}, {1, false}};
+    const Case cases[] = { { size, true }, { size - 1, false }, { 1, false } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.capacity);
         std::vector<char> out(size_t(size), 0x5A);
         long answered = c.capacity;
-        ASSERT_EQ(CompressSequenceFrame(sequence, pm, &bounds, 64, out.data(), &answered, nullptr, nullptr), noErr);
+        ASSERT_EQ(
+            CompressSequenceFrame(sequence, pm, &bounds, 64, out.data(), &answered, nullptr, nullptr), noErr);
         EXPECT_EQ(answered, size);
         EXPECT_EQ(out == std::vector<char>(size_t(size), 0x5A), !c.written);
     }
     // A source of another format or size than the sequence's is refused.
-    const Rect half{0, 0, 8, 8};
+    const Rect half { 0, 0, 8, 8 };
     long ignored = max;
-    EXPECT_EQ(CompressSequenceFrame(sequence, pm, &half, 64, roomy.data(), &ignored, nullptr, nullptr), paramErr);
+    EXPECT_EQ(
+        CompressSequenceFrame(sequence, pm, &half, 64, roomy.data(), &ignored, nullptr, nullptr), paramErr);
     EXPECT_EQ(CDSequenceEnd(sequence), noErr);
     EXPECT_EQ(CDSequenceEnd(sequence), paramErr);
 
     // Our uncompressed codec takes '2vuy' pixels only; unknown types have no compressor.
     ImageSequence refused = 0;
-    EXPECT_EQ(CompressSequenceBegin(&refused, pm, nullptr, &bounds, nullptr, 0, 'yuv2', anyCodec, 0, 0, 1, nullptr, 0,
-                  nullptr),
+    EXPECT_EQ(CompressSequenceBegin(
+                  &refused, pm, nullptr, &bounds, nullptr, 0, 'yuv2', anyCodec, 0, 0, 1, nullptr, 0, nullptr),
         paramErr);
-    EXPECT_EQ(CompressSequenceBegin(&refused, pm, nullptr, &bounds, nullptr, 0, 'zzzz', anyCodec, 0, 0, 1, nullptr, 0,
-                  nullptr),
+    EXPECT_EQ(CompressSequenceBegin(
+                  &refused, pm, nullptr, &bounds, nullptr, 0, 'zzzz', anyCodec, 0, 0, 1, nullptr, 0, nullptr),
         noCodecErr);
     long bound = 0;
     EXPECT_EQ(GetMaxCompressionSize(pm, &bounds, 0, codecMaxQuality, 'jpeg', anyCodec, &bound), noErr);

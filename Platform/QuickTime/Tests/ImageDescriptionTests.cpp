@@ -28,8 +28,9 @@ ImageDescriptionHandle descriptionOf(OSType format, short width, short height, l
 {
     static std::vector<UInt8> pixels(1 << 20);
     GWorldPtr world = nullptr;
-    const Rect bounds{0, 0, height, width};
-    EXPECT_EQ(QTNewGWorldFromPtr(&world, format, &bounds, nullptr, nullptr, 0, pixels.data(), rowBytes), noErr);
+    const Rect bounds { 0, 0, height, width };
+    EXPECT_EQ(
+        QTNewGWorldFromPtr(&world, format, &bounds, nullptr, nullptr, 0, pixels.data(), rowBytes), noErr);
     ImageDescriptionHandle desc = nullptr;
     EXPECT_EQ(MakeImageDescriptionForPixMap(GetGWorldPixMap(world), &desc), noErr);
     DisposeGWorld(world);
@@ -60,8 +61,8 @@ TEST(ImageDescription, DescribesThePixelMapInThePublicLayout)
 TEST(ImageDescription, ExtensionsAreFoundByTypeAndIndex)
 {
     ImageDescriptionHandle desc = descriptionOf(k32ARGBPixelFormat, 4, 4, 16);
-    const std::pair<OSType, std::string> added[] = {
-        {'colr', std::string("nclc\0\1\0\1\0\1", 10)}, {'rowb', std::string("\0\0\0\20", 4)}, {'colr', "second"}};
+    const std::pair<OSType, std::string> added[] = { { 'colr', std::string("nclc\0\1\0\1\0\1", 10) },
+        { 'rowb', std::string("\0\0\0\20", 4) }, { 'colr', "second" } };
     for (const auto& [type, data] : added) {
         Handle h = handleOf(data);
         ASSERT_EQ(AddImageDescriptionExtension(desc, h, long(type)), noErr);
@@ -70,7 +71,10 @@ TEST(ImageDescription, ExtensionsAreFoundByTypeAndIndex)
     EXPECT_EQ((*desc)->idSize, 86 + 18 + 12 + 14);
     // The atom header is big-endian size then type.
     const auto* first = reinterpret_cast<const UInt8*>(*desc) + 86;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), 8), std::string("\0\0\0\x12" "colr", 8));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(first), 8),
+        std::string("\0\0\0\x12"
+                    "colr",
+            8));
 
     struct Case {
         OSType type;
@@ -79,12 +83,12 @@ TEST(ImageDescription, ExtensionsAreFoundByTypeAndIndex)
         std::string data;
     };
     const Case cases[] = {
-        {'colr', 1, noErr, std::string("nclc\0\1\0\1\0\1", 10)},
-        {'colr', 2, noErr, "second"},
-        {'colr', 3, codecExtensionNotFoundErr, ""},
-        {'rowb', 1, noErr, std::string("\0\0\0\20", 4)},
-        {0, 3, noErr, "second"},
-        {'gama', 1, codecExtensionNotFoundErr, ""},
+        { 'colr', 1, noErr, std::string("nclc\0\1\0\1\0\1", 10) },
+        { 'colr', 2, noErr, "second" },
+        { 'colr', 3, codecExtensionNotFoundErr, "" },
+        { 'rowb', 1, noErr, std::string("\0\0\0\20", 4) },
+        { 0, 3, noErr, "second" },
+        { 'gama', 1, codecExtensionNotFoundErr, "" },
     };
     for (const Case& c : cases) {
         Handle h = nullptr;
@@ -113,7 +117,7 @@ TEST(ImageDescription, GammaIsAPropertyOfTheDescriptionClass)
     Fixed gamma = 0;
     EXPECT_EQ(ICMImageDescriptionGetProperty(desc, 'idsc', 'gama', sizeof gamma, &gamma, nullptr),
         codecExtensionNotFoundErr);
-    for (Fixed value : {Fixed(0x00023333), Fixed(0x000238E4)}) {
+    for (Fixed value : { Fixed(0x00023333), Fixed(0x000238E4) }) {
         EXPECT_EQ(ICMImageDescriptionSetProperty(desc, 'idsc', 'gama', sizeof value, &value), noErr);
         ByteCount size = 0;
         EXPECT_EQ(ICMImageDescriptionGetProperty(desc, 'idsc', 'gama', sizeof gamma, &gamma, &size), noErr);
@@ -132,17 +136,17 @@ TEST(ImageDescription, GammaIsAPropertyOfTheDescriptionClass)
 
 TEST(PixelFormats, BuiltInFormatsAreFixedAndCallersFormatsJoin)
 {
-    ICMPixelFormatInfo info{};
+    ICMPixelFormatInfo info {};
     info.size = sizeof info;
-    const std::pair<OSType, SInt16> builtIn[]
-        = {{32, 32}, {'2vuy', 16}, {'r408', 32}, {'RGBA', 32}, {'b64a', 64}, {'v408', 32}, {'y420', 8}, {40, 8}};
+    const std::pair<OSType, SInt16> builtIn[] = { { 32, 32 }, { '2vuy', 16 }, { 'r408', 32 }, { 'RGBA', 32 },
+        { 'b64a', 64 }, { 'v408', 32 }, { 'y420', 8 }, { 40, 8 } };
     for (auto [format, bits] : builtIn) {
         EXPECT_EQ(ICMGetPixelFormatInfo(format, &info), noErr);
         EXPECT_EQ(info.bitsPerPixel[0], bits);
         EXPECT_EQ(ICMSetPixelFormatInfo(format, &info), paramErr);
     }
     EXPECT_EQ(ICMGetPixelFormatInfo('tsT1', &info), paramErr);
-    ICMPixelFormatInfo mine{};
+    ICMPixelFormatInfo mine {};
     mine.size = sizeof mine;
     mine.bitsPerPixel[0] = 48;
     EXPECT_EQ(ICMSetPixelFormatInfo('tsT1', &mine), noErr);

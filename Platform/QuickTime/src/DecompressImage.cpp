@@ -73,12 +73,12 @@ UInt32 argbOfAYCbCr(double a, double y, double cb, double cr, bool bt709)
 OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
     const Rect* dstRect, short mode, RgnHandle mask)
 {
-    if (!data || !desc || !*desc || GetHandleSize(reinterpret_cast<Handle>(desc)) < long(sizeof(ImageDescription))
-        || !dst || !*dst)
+    if (!data || !desc || !*desc
+        || GetHandleSize(reinterpret_cast<Handle>(desc)) < long(sizeof(ImageDescription)) || !dst || !*dst)
         return paramErr;
     const ImageDescription& d = **desc;
     const OSType format = d.cType;
-    ICMPixelFormatInfo info{};
+    ICMPixelFormatInfo info {};
     info.size = sizeof info;
     const AVPixelFormat swsFormat = swscaleFormatOf(format);
     if ((swsFormat == AV_PIX_FMT_NONE && format != 'r408' && format != 'r4fl')
@@ -86,7 +86,7 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
         return noCodecErr;
     if (d.width <= 0 || d.height <= 0)
         return paramErr;
-    const Rect frame{0, 0, d.height, d.width};
+    const Rect frame { 0, 0, d.height, d.width };
     const Rect src = srcRect ? *srcRect : frame;
     if (src.left < 0 || src.top < 0 || src.right > d.width || src.bottom > d.height || src.left >= src.right
         || src.top >= src.bottom)
@@ -117,10 +117,10 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
         const int* coefficients = sws_getCoefficients(bt709 ? SWS_CS_ITU709 : SWS_CS_ITU601);
         const bool yuv = format == '2vuy' || format == 'yuvs';
         sws_setColorspaceDetails(sws, coefficients, yuv ? 0 : 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-        const uint8_t* planes[1] = {rows + long(left) * info.bitsPerPixel[0] / 8};
-        const int strides[1] = {int(stride)};
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(argb.data())};
-        const int outStrides[1] = {width * 4};
+        const uint8_t* planes[1] = { rows + long(left) * info.bitsPerPixel[0] / 8 };
+        const int strides[1] = { int(stride) };
+        uint8_t* out[1] = { reinterpret_cast<uint8_t*>(argb.data()) };
+        const int outStrides[1] = { width * 4 };
         sws_scale(sws, planes, strides, 0, height, out, outStrides);
         sws_freeContext(sws);
     } else {
@@ -147,15 +147,15 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
     }
 
     GWorldPtr temporary = nullptr;
-    const Rect tempBounds{0, 0, short(height), short(width)};
-    if (QTNewGWorldFromPtr(&temporary, k32ARGBPixelFormat, &tempBounds, nullptr, nullptr, 0, argb.data(),
-            long(width) * 4)
+    const Rect tempBounds { 0, 0, short(height), short(width) };
+    if (QTNewGWorldFromPtr(
+            &temporary, k32ARGBPixelFormat, &tempBounds, nullptr, nullptr, 0, argb.data(), long(width) * 4)
         != noErr)
         return memFullErr;
-    const Rect from{0, short(src.left - left), short(height), short(width)};
+    const Rect from { 0, short(src.left - left), short(height), short(width) };
     const Rect to = dstRect ? *dstRect : src;
-    CopyBits(reinterpret_cast<const BitMap*>(*GetGWorldPixMap(temporary)), reinterpret_cast<const BitMap*>(*dst),
-        &from, &to, mode, mask);
+    CopyBits(reinterpret_cast<const BitMap*>(*GetGWorldPixMap(temporary)),
+        reinterpret_cast<const BitMap*>(*dst), &from, &to, mode, mask);
     const OSErr err = QDError();
     DisposeGWorld(temporary);
     return err;

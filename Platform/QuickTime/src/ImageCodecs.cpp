@@ -16,10 +16,10 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -77,22 +77,25 @@ std::map<OSType, CodecEntry>& codecs()
         auto add = [](OSType type, CodecEntry entry, bool canEncode, bool canDecode) {
             const std::string info = "image codec";
             if (canEncode) {
-                ComponentDescription d{compressorComponentType, type, kSystemManufacturer, 0, 0};
-                entry.compressor = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
+                ComponentDescription d { compressorComponentType, type, kSystemManufacturer, 0, 0 };
+                entry.compressor
+                    = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
                 if (entry.id == AV_CODEC_ID_NONE)
-                    publishPixelFormats(entry.compressor, {'2vuy'});
+                    publishPixelFormats(entry.compressor, { '2vuy' });
                 else
-                    publishPixelFormats(entry.compressor, {k32ARGBPixelFormat, 'RGBA', 24, '24BG', '2vuy', 'yuvs'});
+                    publishPixelFormats(
+                        entry.compressor, { k32ARGBPixelFormat, 'RGBA', 24, '24BG', '2vuy', 'yuvs' });
             }
             if (canDecode) {
-                ComponentDescription d{decompressorComponentType, type, kSystemManufacturer, 0, 0};
-                entry.decompressor = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
-                publishPixelFormats(entry.decompressor, {k32ARGBPixelFormat});
+                ComponentDescription d { decompressorComponentType, type, kSystemManufacturer, 0, 0 };
+                entry.decompressor
+                    = RegisterComponentWithNames(&d, codecEntry, entry.name.c_str(), info.c_str());
+                publishPixelFormats(entry.decompressor, { k32ARGBPixelFormat });
             }
             table.emplace(type, entry);
         };
-        add(kOwnUncompressed, CodecEntry{AV_CODEC_ID_NONE, nullptr, nullptr, "Component Y'CbCr 8-bit 4:2:2"}, true,
-            false);
+        add(kOwnUncompressed,
+            CodecEntry { AV_CODEC_ID_NONE, nullptr, nullptr, "Component Y'CbCr 8-bit 4:2:2" }, true, false);
         // Every tag of the table, each under the first codec it names. The table's entries are
         // (codec id, tag) pairs ending with AV_CODEC_ID_NONE, a layout libavformat has kept
         // since it began; its header only declares the type.
@@ -110,8 +113,8 @@ std::map<OSType, CodecEntry>& codecs()
             if (!encoder && !decoder)
                 continue;
             const AVCodecDescriptor* descriptor = avcodec_descriptor_get(entries->id);
-            CodecEntry entry{entries->id, nullptr, nullptr,
-                descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(entries->id)};
+            CodecEntry entry { entries->id, nullptr, nullptr,
+                descriptor && descriptor->long_name ? descriptor->long_name : avcodec_get_name(entries->id) };
             add(type, entry, encoder != nullptr, decoder != nullptr);
         }
     });
@@ -196,8 +199,8 @@ bool sameSize(const Rect& r, int width, int height)
     return r.right - r.left == width && r.bottom - r.top == height;
 }
 
-void fillDescription(ImageDescriptionHandle desc, const Sequence& s, const CodecEntry& entry, CodecQ spatial,
-    CodecQ temporal)
+void fillDescription(
+    ImageDescriptionHandle desc, const Sequence& s, const CodecEntry& entry, CodecQ spatial, CodecQ temporal)
 {
     SetHandleSize(reinterpret_cast<Handle>(desc), sizeof(ImageDescription));
     if (MemError() != noErr)
@@ -269,9 +272,9 @@ OSErr GetCompressionName(OSType compressionType, Str255 compressionName)
     return noErr;
 }
 
-OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle, const Rect* srcRect, const Rect*,
-    short, CodecType cType, CompressorComponent codec, CodecQ spatialQuality, CodecQ temporalQuality,
-    long keyFrameRate, CTabHandle, CodecFlags, ImageDescriptionHandle desc)
+OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle, const Rect* srcRect,
+    const Rect*, short, CodecType cType, CompressorComponent codec, CodecQ spatialQuality,
+    CodecQ temporalQuality, long keyFrameRate, CTabHandle, CodecFlags, ImageDescriptionHandle desc)
 {
     if (!seqID || !src || !*src)
         return paramErr;
@@ -305,7 +308,7 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
         AVCodecContext* c = s->context;
         c->width = s->width;
         c->height = s->height;
-        c->time_base = AVRational{1, 30};
+        c->time_base = AVRational { 1, 30 };
         c->thread_count = 1;
         c->max_b_frames = 0;
         c->gop_size = keyFrameRate > 0 ? int(keyFrameRate) : 12;
@@ -313,7 +316,8 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
         c->pix_fmt = encoder->pix_fmts
             ? avcodec_find_best_pix_fmt_of_list(encoder->pix_fmts, sourceFormat, 1, nullptr)
             : sourceFormat;
-        if (c->pix_fmt == AV_PIX_FMT_YUVJ420P || c->pix_fmt == AV_PIX_FMT_YUVJ422P || c->pix_fmt == AV_PIX_FMT_YUVJ444P)
+        if (c->pix_fmt == AV_PIX_FMT_YUVJ420P || c->pix_fmt == AV_PIX_FMT_YUVJ422P
+            || c->pix_fmt == AV_PIX_FMT_YUVJ444P)
             c->color_range = AVCOL_RANGE_JPEG;
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = int(std::lround(FF_QP2LAMBDA * qscaleOf(spatialQuality)));
@@ -331,8 +335,8 @@ OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
         const bool fullRange = c->color_range == AVCOL_RANGE_JPEG;
         const bool sourceIsYuv = !(av_pix_fmt_desc_get(sourceFormat)->flags & AV_PIX_FMT_FLAG_RGB);
-        sws_setColorspaceDetails(s->scaler, coefficients, sourceIsYuv ? 0 : 1, coefficients, fullRange ? 1 : 0, 0,
-            1 << 16, 1 << 16);
+        sws_setColorspaceDetails(s->scaler, coefficients, sourceIsYuv ? 0 : 1, coefficients,
+            fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
     }
     if (desc && *desc)
         fillDescription(desc, *s, *entry, spatialQuality, temporalQuality);
@@ -374,8 +378,8 @@ OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* s
 
     if (av_frame_make_writable(s->frame) < 0)
         return memFullErr;
-    const uint8_t* planes[1] = {first};
-    const int strides[1] = {int(stride)};
+    const uint8_t* planes[1] = { first };
+    const int strides[1] = { int(stride) };
     sws_scale(s->scaler, planes, strides, 0, s->height, s->frame->data, s->frame->linesize);
     s->frame->pts = s->pts++;
     s->frame->pict_type = s->everyFrameKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -403,7 +407,8 @@ OSErr GetCSequenceMaxCompressionSize(ImageSequence seqID, PixMapHandle src, long
     Sequence* s = sequenceOf(seqID);
     if (!s || !src || !size)
         return paramErr;
-    *size = s->context ? frameBound(s->width, s->height) : long(s->width) * ((**src).pixelSize / 8) * s->height;
+    *size
+        = s->context ? frameBound(s->width, s->height) : long(s->width) * ((**src).pixelSize / 8) * s->height;
     return noErr;
 }
 
@@ -417,7 +422,8 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ
         return noCodecErr;
     const Rect r = srcRect ? *srcRect : (**src).bounds;
     const long width = std::max(0, r.right - r.left), height = std::max(0, r.bottom - r.top);
-    *size = entry->id == AV_CODEC_ID_NONE ? width * ((**src).pixelSize / 8) * height : frameBound(width, height);
+    *size = entry->id == AV_CODEC_ID_NONE ? width * ((**src).pixelSize / 8) * height
+                                          : frameBound(width, height);
     return noErr;
 }
 

@@ -42,8 +42,8 @@ Extensions extensionsOf(ImageDescriptionHandle desc)
         end = handleSize;
     const long start = sizeof(ImageDescription);
     if (end < start)
-        return {nullptr, 0};
-    return {reinterpret_cast<unsigned char*>(*desc) + start, end - start};
+        return { nullptr, 0 };
+    return { reinterpret_cast<unsigned char*>(*desc) + start, end - start };
 }
 
 // Calls visit(offset, size, type) for each whole atom; stops at the first that runs past the end.
@@ -98,8 +98,8 @@ OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension
         return paramErr;
     const long dataSize = GetHandleSize(extension);
     // Extensions go at idSize; anything the handle held beyond it is dropped.
-    const long at = (*desc)->idSize < long(sizeof(ImageDescription)) ? long(sizeof(ImageDescription))
-                                                                        : (*desc)->idSize;
+    const long at
+        = (*desc)->idSize < long(sizeof(ImageDescription)) ? long(sizeof(ImageDescription)) : (*desc)->idSize;
     if (at > GetHandleSize(reinterpret_cast<Handle>(desc)) || dataSize > 0x7FFFFFF0L - at)
         return paramErr;
     const long newSize = at + 8 + dataSize;
@@ -181,7 +181,8 @@ OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, long idType, 
 }
 
 OSStatus ICMImageDescriptionGetProperty(ImageDescriptionHandle desc, ComponentPropertyClass propClass,
-    ComponentPropertyID propID, ByteCount propValueSize, ComponentValuePtr propValueAddress, ByteCount* sizeOut)
+    ComponentPropertyID propID, ByteCount propValueSize, ComponentValuePtr propValueAddress,
+    ByteCount* sizeOut)
 {
     if (!validDescription(desc))
         return paramErr;

@@ -10,7 +10,7 @@ namespace
 
 ICMPixelFormatInfo makeInfo(SInt16 bits, UInt32 flags, UInt16 components, UInt16 componentBits)
 {
-    ICMPixelFormatInfo info{};
+    ICMPixelFormatInfo info {};
     info.size = sizeof info;
     info.formatFlags = flags;
     info.bitsPerPixel[0] = bits;
@@ -23,17 +23,17 @@ const std::map<OSType, ICMPixelFormatInfo>& builtIn()
 {
     static const std::map<OSType, ICMPixelFormatInfo> formats = [] {
         std::map<OSType, ICMPixelFormatInfo> m;
-        for (OSType depth : {1, 2, 4, 8})
+        for (OSType depth : { 1, 2, 4, 8 })
             m[depth] = makeInfo(SInt16(depth), 0, 1, UInt16(depth));
         m[16] = makeInfo(16, 0, 3, 5);
         m[24] = makeInfo(24, 0, 3, 8);
         m[32] = makeInfo(32, kICMPixelFormatHasAlphaChannel, 4, 8);
-        for (OSType grey : {33, 34, 36, 40})
+        for (OSType grey : { 33, 34, 36, 40 })
             m[grey] = makeInfo(SInt16(grey & 15), 0, 1, UInt16(grey & 15));
         m['24BG'] = makeInfo(24, 0, 3, 8);
-        for (OSType yuv16 : {'2vuy', 'yuvs', 'yuvu', 'YVYU', 'UYVY', 'Y411'})
+        for (OSType yuv16 : { '2vuy', 'yuvs', 'yuvu', 'YVYU', 'UYVY', 'Y411' })
             m[yuv16] = makeInfo(16, 0, 3, 8);
-        for (OSType rgb16 : {'L555', 'L565', 'B565', '5551'})
+        for (OSType rgb16 : { 'L555', 'L565', 'B565', '5551' })
             m[rgb16] = makeInfo(16, 0, 3, 5);
         m['Y211'] = makeInfo(8, 0, 3, 8);
         m['YVU9'] = makeInfo(9, 1, 3, 8);

@@ -14,7 +14,7 @@ thread_local OSErr t_qdError = noErr;
 
 OpaqueGrafPtr* newWorld(OSType format, const Rect& bounds, short pixelSize, void* base, long rowBytes)
 {
-    auto* world = new OpaqueGrafPtr{};
+    auto* world = new OpaqueGrafPtr {};
     PixMap& pm = world->pixMap;
     pm.baseAddr = static_cast<Ptr>(base);
     pm.rowBytes = short(0x8000 | (rowBytes & 0x3FFF));
@@ -26,13 +26,13 @@ OpaqueGrafPtr* newWorld(OSType format, const Rect& bounds, short pixelSize, void
     pm.pmExt = world;
     world->pixMapPointer = &world->pixMap;
     world->rowBytes = rowBytes;
-    world->foreColor = RGBColor{0, 0, 0};
-    world->backColor = RGBColor{65535, 65535, 65535};
+    world->foreColor = RGBColor { 0, 0, 0 };
+    world->backColor = RGBColor { 65535, 65535, 65535 };
     return world;
 }
 
 struct ThreadPort {
-    std::unique_ptr<OpaqueGrafPtr> own{newWorld(k32ARGBPixelFormat, Rect{0, 0, 0, 0}, 32, nullptr, 0)};
+    std::unique_ptr<OpaqueGrafPtr> own { newWorld(k32ARGBPixelFormat, Rect { 0, 0, 0, 0 }, 32, nullptr, 0) };
     CGrafPtr current = nullptr;
     GDHandle device = nullptr;
     CGrafPtr port() { return current ? current : own.get(); }
@@ -78,7 +78,7 @@ QDErr QTNewGWorldFromPtr(GWorldPtr* offscreenGWorld, OSType pixelFormat, const R
     if (!offscreenGWorld || !boundsRect)
         return paramErr;
     *offscreenGWorld = nullptr;
-    ICMPixelFormatInfo info{};
+    ICMPixelFormatInfo info {};
     info.size = sizeof info;
     if (ICMGetPixelFormatInfo(pixelFormat, &info) != noErr)
         return cDepthErr;
@@ -172,7 +172,7 @@ void SetPixelsState(PixMapHandle pm, GWorldFlags state)
 Rect* GetPortBounds(CGrafPtr port, Rect* rect)
 {
     if (rect)
-        *rect = port ? port->pixMap.bounds : Rect{0, 0, 0, 0};
+        *rect = port ? port->pixMap.bounds : Rect { 0, 0, 0, 0 };
     return rect;
 }
 
@@ -203,7 +203,7 @@ void RGBBackColor(const RGBColor* color)
 RgnHandle NewRgn(void)
 {
     auto** h = new MacRegion*;
-    *h = new MacRegion{sizeof(MacRegion), Rect{0, 0, 0, 0}};
+    *h = new MacRegion { sizeof(MacRegion), Rect { 0, 0, 0, 0 } };
     return h;
 }
 
@@ -221,8 +221,8 @@ void RectRgn(RgnHandle rgn, const Rect* r)
         (*rgn)->rgnBBox = *r;
 }
 
-void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect, const Rect* dstRect, short mode,
-    RgnHandle maskRgn)
+void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect, const Rect* dstRect,
+    short mode, RgnHandle maskRgn)
 {
     auto is32 = [](const BitMap* b) {
         if (!(b->rowBytes & 0x8000))
@@ -230,8 +230,8 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
         const auto* pm = reinterpret_cast<const PixMap*>(b);
         return pm->pixelFormat == k32ARGBPixelFormat && pm->pixelSize == 32;
     };
-    if (!srcBits || !dstBits || !srcRect || !dstRect || (mode != srcCopy && mode != ditherCopy) || !is32(srcBits)
-        || !is32(dstBits)) {
+    if (!srcBits || !dstBits || !srcRect || !dstRect || (mode != srcCopy && mode != ditherCopy)
+        || !is32(srcBits) || !is32(dstBits)) {
         quicktime::setQDError(paramErr);
         return;
     }

@@ -103,7 +103,8 @@ long GetComponentVersion(ComponentInstance ci);
 // of that type and ID, paramErr for a null component or out-pointer; the caller disposes of the
 // new handle.
 enum { resNotFound = -192 };
-OSErr GetComponentPublicResource(Component aComponent, OSType resourceType, SInt16 resourceID, Handle* theResource);
+OSErr GetComponentPublicResource(
+    Component aComponent, OSType resourceType, SInt16 resourceID, Handle* theResource);
 // Our own: publishes (or replaces) a copy of size bytes at data; registration code calls it.
 OSErr SetComponentPublicResource(
     Component aComponent, OSType resourceType, SInt16 resourceID, const void* data, Size size);

@@ -10,8 +10,8 @@ struct CGDataProvider;
 typedef struct CGDataProvider* CGDataProviderRef;
 typedef void (*CGDataProviderReleaseDataCallback)(void* info, const void* data, size_t size);
 
-CGDataProviderRef CGDataProviderCreateWithData(void* info, const void* data, size_t size,
-    CGDataProviderReleaseDataCallback releaseData);
+CGDataProviderRef CGDataProviderCreateWithData(
+    void* info, const void* data, size_t size, CGDataProviderReleaseDataCallback releaseData);
 CGDataProviderRef CGDataProviderRetain(CGDataProviderRef provider);
 void CGDataProviderRelease(CGDataProviderRef provider);
 // A copy of the bytes; the caller releases it.

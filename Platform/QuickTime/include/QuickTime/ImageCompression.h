@@ -153,8 +153,9 @@ OSErr GetCompressionName(OSType compressionType, Str255 compressionName);
 
 // A compression sequence of cType over frames of src's srcRect. Every frame is a key frame when
 // keyFrameRate is 1. Spatial quality q sets the quantiser scale 31^(1 − q / 1023): 31 at
-// codecMinQuality, 1 at codecMaxQuality and above; one encoder thread. desc, when given, is resized and filled with the sequence's description.
-// noCodecErr for a type without compressor, paramErr for a source format the codec cannot take.
+// codecMinQuality, 1 at codecMaxQuality and above; one encoder thread. desc, when given, is resized and
+// filled with the sequence's description. noCodecErr for a type without compressor, paramErr for a source
+// format the codec cannot take.
 OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle prev, const Rect* srcRect,
     const Rect* prevRect, short colorDepth, CodecType cType, CompressorComponent codec, CodecQ spatialQuality,
     CodecQ temporalQuality, long keyFrameRate, CTabHandle ctable, CodecFlags flags,

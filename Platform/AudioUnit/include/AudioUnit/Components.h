@@ -98,6 +98,17 @@ ComponentResult CallComponentDispatch(ComponentInstance ci, ComponentParameters*
 long CallComponentCanDo(ComponentInstance ci, SInt16 ftnNumber);
 long GetComponentVersion(ComponentInstance ci);
 
+// Public resources: small blocks of data a component publishes by type and ID ('cpix' lists the
+// pixel formats of an image codec, big-endian OSTypes). resNotFound when the component has none
+// of that type and ID, paramErr for a null component or out-pointer; the caller disposes of the
+// new handle.
+enum { resNotFound = -192 };
+OSErr GetComponentPublicResource(
+    Component aComponent, OSType resourceType, SInt16 resourceID, Handle* theResource);
+// Our own: publishes (or replaces) a copy of size bytes at data; registration code calls it.
+OSErr SetComponentPublicResource(
+    Component aComponent, OSType resourceType, SInt16 resourceID, const void* data, Size size);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,4 +1,7 @@
 #pragma once
 // Umbrella header of the QuickTime stand-in.
 
+#include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
+#include <QuickTime/QuickDraw.h>
+#include <QuickTime/VisualContext.h>

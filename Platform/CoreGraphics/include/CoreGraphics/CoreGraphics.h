@@ -1,0 +1,6 @@
+#pragma once
+// Umbrella header of the Quartz stand-in.
+
+#include <CoreGraphics/CGColorSpace.h>
+#include <CoreGraphics/CGDataProvider.h>
+#include <CoreGraphics/CGImage.h>

@@ -1,0 +1,184 @@
+#pragma once
+// Image descriptions, the pixel-format registry and the image codecs. Codecs run on libavcodec:
+// every codec type that the QuickTime tag tables of libavformat name and libavcodec can encode or
+// decode has a compressor ('imco') and a decompressor ('imdc') component under the system
+// manufacturer 'vrdn', registered on first use. 'yuv2' is our own uncompressed compressor: it
+// hands the rows of a '2vuy' pixel map over unchanged. Control threads only.
+
+#include <AudioUnit/Components.h>
+#include <MacTypes.h>
+#include <QuickTime/QuickDraw.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef OSType CodecType;
+typedef UInt16 CodecFlags;
+typedef UInt32 CodecQ;
+typedef Component CodecComponent;
+typedef Component CompressorComponent;
+typedef Component DecompressorComponent;
+typedef long ImageSequence;
+typedef OSType ComponentPropertyClass;
+typedef OSType ComponentPropertyID;
+typedef unsigned long ByteCount;
+typedef void* ComponentValuePtr;
+typedef const void* ConstComponentValuePtr;
+
+enum {
+    codecMinQuality = 0x000,
+    codecLowQuality = 0x100,
+    codecNormalQuality = 0x200,
+    codecHighQuality = 0x300,
+    codecMaxQuality = 0x3FF,
+    codecLosslessQuality = 0x400
+};
+
+enum { compressorComponentType = 'imco', decompressorComponentType = 'imdc' };
+
+#define anyCodec ((CodecComponent)0)
+
+enum {
+    noCodecErr = -8961,
+    codecErr = -8960,
+    codecExtensionNotFoundErr = -8966,
+    codecBadDataErr = -8969,
+    codecSizeErr = -8962,
+    kICMImageDescriptionPropertyNotFound = -2196 // our own: an unknown property
+};
+
+enum { kQTPropertyClass_ImageDescription = 'idsc', kICMImageDescriptionPropertyID_GammaLevel = 'gama' };
+
+// The public layout: 86 bytes in native byte order (two-byte packing), then the extensions as
+// atoms (32-bit big-endian size including the 8-byte header, type, data).
+#pragma pack(push, 2)
+struct ImageDescription {
+    SInt32 idSize; // header and extensions, bytes
+    CodecType cType; // 4
+    SInt32 resvd1;
+    SInt16 resvd2;
+    SInt16 dataRefIndex;
+    SInt16 version;
+    SInt16 revisionLevel;
+    SInt32 vendor; // 20
+    CodecQ temporalQuality; // 24
+    CodecQ spatialQuality; // 28
+    SInt16 width; // 32
+    SInt16 height;
+    Fixed hRes;
+    Fixed vRes;
+    SInt32 dataSize;
+    SInt16 frameCount;
+    Str31 name;
+    SInt16 depth;
+    SInt16 clutID;
+};
+#pragma pack(pop)
+typedef struct ImageDescription ImageDescription;
+typedef ImageDescription* ImageDescriptionPtr;
+typedef ImageDescription** ImageDescriptionHandle;
+
+// One pixel format: 100 bytes.
+struct ICMPixelFormatInfo {
+    SInt32 size; // 100
+    UInt32 formatFlags;
+    SInt16 bitsPerPixel[14]; // per plane; plane 0 for chunky formats
+    Fixed defaultGammaLevel;
+    SInt16 horizontalSubsampling[14];
+    SInt16 verticalSubsampling[14];
+    UInt16 cmpCount;
+    UInt16 cmpSize;
+};
+typedef struct ICMPixelFormatInfo ICMPixelFormatInfo;
+typedef ICMPixelFormatInfo* ICMPixelFormatInfoPtr;
+
+enum { kICMPixelFormatIsPlanarMask = 0x0F, kICMPixelFormatHasAlphaChannel = 0x80 };
+
+// Registers or replaces a caller's format; paramErr for a record of another size, a zero depth,
+// or a built-in format (32 and the other depth codes, '2vuy', 'r408', 'v408', 'y420', 'RGBA',
+// 'b64a', 'yuvs' and the rest of the 16-bit Y'CbCr and RGB formats).
+OSErr ICMSetPixelFormatInfo(OSType pixelFormat, ICMPixelFormatInfoPtr info);
+// paramErr for an unknown format.
+OSErr ICMGetPixelFormatInfo(OSType pixelFormat, ICMPixelFormatInfoPtr info);
+
+// A new description of the pixel map: cType its pixel format, its size, depth, 72 dpi. paramErr
+// for a null pixel map or out-pointer, memFullErr when the handle cannot be made.
+OSErr MakeImageDescriptionForPixMap(PixMapHandle pixmap, ImageDescriptionHandle* idh);
+// Appends a copy of the extension's bytes as an atom of type idType.
+OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, long idType);
+// A new handle with the data of the index-th (from 1) extension of type idType (0: any type);
+// codecExtensionNotFoundErr when there is none. Extensions that run past the handle end the walk.
+OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extension, long idType, long index);
+OSErr CountImageDescriptionExtensionType(ImageDescriptionHandle desc, long idType, long* count);
+// Removes every extension of type idType.
+OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, long idType, long index);
+// Class 'idsc': 'gama' (Fixed, stored as a 'gama' extension). Other classes or properties answer
+// kICMImageDescriptionPropertyNotFound; a value of another size paramErr.
+OSStatus ICMImageDescriptionGetProperty(ImageDescriptionHandle desc, ComponentPropertyClass propClass,
+    ComponentPropertyID propID, ByteCount propValueSize, ComponentValuePtr propValueAddress,
+    ByteCount* sizeOut);
+OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc, ComponentPropertyClass propClass,
+    ComponentPropertyID propID, ByteCount propValueSize, ConstComponentValuePtr propValueAddress);
+
+struct CodecInfo {
+    Str31 typeName;
+    SInt16 version;
+    SInt16 revisionLevel;
+    SInt32 vendor;
+    SInt32 decompressFlags;
+    SInt32 compressFlags;
+    SInt32 formatFlags;
+    UInt8 compressionAccuracy;
+    UInt8 decompressionAccuracy;
+    UInt16 compressionSpeed;
+    UInt16 decompressionSpeed;
+    UInt8 compressionLevel;
+    UInt8 resvd;
+    SInt16 minimumHeight;
+    SInt16 minimumWidth;
+    SInt16 decompressPipelineLatency;
+    SInt16 compressPipelineLatency;
+    SInt32 privateData;
+};
+typedef struct CodecInfo CodecInfo;
+
+// The compressor and decompressor of cType (either out-pointer may be null); specCodec, when
+// given, must be one of them. noCodecErr when neither exists.
+OSErr FindCodec(CodecType cType, CodecComponent specCodec, CompressorComponent* compressor,
+    DecompressorComponent* decompressor);
+OSErr GetCodecInfo(CodecInfo* info, CodecType cType, CodecComponent codec);
+// The codec's name as a Pascal string; an empty one for an unknown type.
+OSErr GetCompressionName(OSType compressionType, Str255 compressionName);
+
+// A compression sequence of cType over frames of src's srcRect. Every frame is a key frame when
+// keyFrameRate is 1. Spatial quality q sets the quantiser scale 31^(1 − q / 1023): 31 at
+// codecMinQuality, 1 at codecMaxQuality and above; one encoder thread. desc, when given, is resized and
+// filled with the sequence's description. noCodecErr for a type without compressor, paramErr for a source
+// format the codec cannot take.
+OSErr CompressSequenceBegin(ImageSequence* seqID, PixMapHandle src, PixMapHandle prev, const Rect* srcRect,
+    const Rect* prevRect, short colorDepth, CodecType cType, CompressorComponent codec, CodecQ spatialQuality,
+    CodecQ temporalQuality, long keyFrameRate, CTabHandle ctable, CodecFlags flags,
+    ImageDescriptionHandle desc);
+// Compresses one frame. *dataSize answers the frame's size; the frame is written to data only
+// when that is at most the capacity the caller gave in *dataSize on entry (a capacity of 0 or
+// less means the caller's buffer holds GetCSequenceMaxCompressionSize bytes). A frame that does
+// not fit leaves data untouched: compare the answer with the capacity.
+OSErr CompressSequenceFrame(ImageSequence seqID, PixMapHandle src, const Rect* srcRect, CodecFlags flags,
+    Ptr data, long* dataSize, UInt8* similarity, void* asyncCompletionProc);
+OSErr GetCSequenceMaxCompressionSize(ImageSequence seqID, PixMapHandle src, long* size);
+OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short colorDepth, CodecQ quality,
+    CodecType cType, CompressorComponent codec, long* size);
+OSErr CDSequenceEnd(ImageSequence seqID);
+
+// Draws uncompressed pixels (the description's cType a pixel format: '2vuy', 'r408', 'r4fl', 32,
+// 'RGBA', 'yuvs', 24) into the 32-bit ARGB pixel map dst, srcRect scaled to dstRect, within mask.
+// Row stride from the 'rowb' extension, else the format's packed stride; Y'CbCr matrix from the
+// 'colr' extension (BT.709 for nclc matrix 1, else BT.601). data must hold height rows of that
+// stride. paramErr for a rectangle outside either frame; noCodecErr for another type.
+OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
+    const Rect* dstRect, short mode, RgnHandle mask);
+
+#ifdef __cplusplus
+}
+#endif

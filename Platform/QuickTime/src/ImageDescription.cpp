@@ -1,0 +1,226 @@
+// Image descriptions: the fixed header, the extension atoms behind it, and the properties kept in
+// extensions.
+
+#include <MacMemory.h>
+#include <QuickTime/ImageCompression.h>
+
+#include <cstddef>
+#include <cstring>
+
+static_assert(sizeof(ImageDescription) == 86);
+static_assert(offsetof(ImageDescription, cType) == 4 && offsetof(ImageDescription, vendor) == 20
+    && offsetof(ImageDescription, temporalQuality) == 24 && offsetof(ImageDescription, spatialQuality) == 28);
+static_assert(sizeof(ICMPixelFormatInfo) == 100);
+
+namespace
+{
+
+UInt32 readBig32(const unsigned char* p)
+{
+    return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+}
+
+void writeBig32(unsigned char* p, UInt32 v)
+{
+    p[0] = UInt8(v >> 24);
+    p[1] = UInt8(v >> 16);
+    p[2] = UInt8(v >> 8);
+    p[3] = UInt8(v);
+}
+
+// The extension bytes: from the header's end to idSize, bounded by the handle.
+struct Extensions {
+    unsigned char* begin;
+    long length;
+};
+
+Extensions extensionsOf(ImageDescriptionHandle desc)
+{
+    const long handleSize = GetHandleSize(reinterpret_cast<Handle>(desc));
+    long end = (*desc)->idSize;
+    if (end > handleSize)
+        end = handleSize;
+    const long start = sizeof(ImageDescription);
+    if (end < start)
+        return { nullptr, 0 };
+    return { reinterpret_cast<unsigned char*>(*desc) + start, end - start };
+}
+
+// Calls visit(offset, size, type) for each whole atom; stops at the first that runs past the end.
+template <class Visit> void walk(const Extensions& ext, Visit visit)
+{
+    long offset = 0;
+    while (ext.length - offset >= 8) {
+        const UInt32 size = readBig32(ext.begin + offset);
+        if (size < 8 || size > UInt32(ext.length - offset))
+            return;
+        if (!visit(offset, long(size), OSType(readBig32(ext.begin + offset + 4))))
+            return;
+        offset += size;
+    }
+}
+
+bool validDescription(ImageDescriptionHandle desc)
+{
+    return desc && *desc && GetHandleSize(reinterpret_cast<Handle>(desc)) >= long(sizeof(ImageDescription));
+}
+
+} // namespace
+
+OSErr MakeImageDescriptionForPixMap(PixMapHandle pixmap, ImageDescriptionHandle* idh)
+{
+    if (!idh)
+        return paramErr;
+    *idh = nullptr;
+    if (!pixmap || !*pixmap)
+        return paramErr;
+    Handle h = NewHandleClear(sizeof(ImageDescription));
+    if (!h)
+        return memFullErr;
+    auto desc = reinterpret_cast<ImageDescriptionHandle>(h);
+    const PixMap& pm = **pixmap;
+    ImageDescription& d = **desc;
+    d.idSize = sizeof(ImageDescription);
+    d.cType = pm.pixelFormat;
+    d.width = SInt16(pm.bounds.right - pm.bounds.left);
+    d.height = SInt16(pm.bounds.bottom - pm.bounds.top);
+    d.hRes = d.vRes = 72 << 16;
+    d.frameCount = 1;
+    d.depth = pm.pixelSize;
+    d.clutID = -1;
+    *idh = desc;
+    return noErr;
+}
+
+OSErr AddImageDescriptionExtension(ImageDescriptionHandle desc, Handle extension, long idType)
+{
+    if (!validDescription(desc) || !extension)
+        return paramErr;
+    const long dataSize = GetHandleSize(extension);
+    // Extensions go at idSize; anything the handle held beyond it is dropped.
+    const long at
+        = (*desc)->idSize < long(sizeof(ImageDescription)) ? long(sizeof(ImageDescription)) : (*desc)->idSize;
+    if (at > GetHandleSize(reinterpret_cast<Handle>(desc)) || dataSize > 0x7FFFFFF0L - at)
+        return paramErr;
+    const long newSize = at + 8 + dataSize;
+    SetHandleSize(reinterpret_cast<Handle>(desc), newSize);
+    if (MemError() != noErr)
+        return MemError();
+    auto* p = reinterpret_cast<unsigned char*>(*desc) + at;
+    writeBig32(p, UInt32(8 + dataSize));
+    writeBig32(p + 4, UInt32(idType));
+    if (dataSize)
+        std::memcpy(p + 8, *extension, size_t(dataSize));
+    (*desc)->idSize = SInt32(newSize);
+    return noErr;
+}
+
+OSErr GetImageDescriptionExtension(ImageDescriptionHandle desc, Handle* extension, long idType, long index)
+{
+    if (!validDescription(desc) || !extension || index < 1)
+        return paramErr;
+    *extension = nullptr;
+    const Extensions ext = extensionsOf(desc);
+    long seen = 0;
+    long foundOffset = -1, foundSize = 0;
+    walk(ext, [&](long offset, long size, OSType type) {
+        if (idType != 0 && type != OSType(idType))
+            return true;
+        if (++seen < index)
+            return true;
+        foundOffset = offset;
+        foundSize = size;
+        return false;
+    });
+    if (foundOffset < 0)
+        return codecExtensionNotFoundErr;
+    Handle h = NewHandle(foundSize - 8);
+    if (!h)
+        return memFullErr;
+    std::memcpy(*h, ext.begin + foundOffset + 8, size_t(foundSize - 8));
+    *extension = h;
+    return noErr;
+}
+
+OSErr CountImageDescriptionExtensionType(ImageDescriptionHandle desc, long idType, long* count)
+{
+    if (!validDescription(desc) || !count)
+        return paramErr;
+    long n = 0;
+    walk(extensionsOf(desc), [&](long, long, OSType type) {
+        n += idType == 0 || type == OSType(idType);
+        return true;
+    });
+    *count = n;
+    return noErr;
+}
+
+OSErr RemoveImageDescriptionExtension(ImageDescriptionHandle desc, long idType, long)
+{
+    if (!validDescription(desc))
+        return paramErr;
+    Extensions ext = extensionsOf(desc);
+    if (!ext.begin)
+        return noErr;
+    long kept = 0;
+    long end = 0;
+    walk(ext, [&](long offset, long size, OSType type) {
+        if (type != OSType(idType)) {
+            std::memmove(ext.begin + kept, ext.begin + offset, size_t(size));
+            kept += size;
+        }
+        end = offset + size;
+        return true;
+    });
+    // Bytes after the last whole atom are kept as they were.
+    std::memmove(ext.begin + kept, ext.begin + end, size_t(ext.length - end));
+    const long newSize = long(sizeof(ImageDescription)) + kept + (ext.length - end);
+    (*desc)->idSize = SInt32(newSize);
+    SetHandleSize(reinterpret_cast<Handle>(desc), newSize);
+    return noErr;
+}
+
+OSStatus ICMImageDescriptionGetProperty(ImageDescriptionHandle desc, ComponentPropertyClass propClass,
+    ComponentPropertyID propID, ByteCount propValueSize, ComponentValuePtr propValueAddress,
+    ByteCount* sizeOut)
+{
+    if (!validDescription(desc))
+        return paramErr;
+    if (propClass != kQTPropertyClass_ImageDescription || propID != kICMImageDescriptionPropertyID_GammaLevel)
+        return kICMImageDescriptionPropertyNotFound;
+    if (propValueSize != sizeof(Fixed) || !propValueAddress)
+        return paramErr;
+    Handle h = nullptr;
+    OSErr err = GetImageDescriptionExtension(desc, &h, kICMImageDescriptionPropertyID_GammaLevel, 1);
+    if (err != noErr)
+        return err;
+    const bool whole = GetHandleSize(h) == 4;
+    if (whole)
+        *static_cast<Fixed*>(propValueAddress) = Fixed(readBig32(reinterpret_cast<unsigned char*>(*h)));
+    DisposeHandle(h);
+    if (!whole)
+        return codecBadDataErr;
+    if (sizeOut)
+        *sizeOut = sizeof(Fixed);
+    return noErr;
+}
+
+OSStatus ICMImageDescriptionSetProperty(ImageDescriptionHandle desc, ComponentPropertyClass propClass,
+    ComponentPropertyID propID, ByteCount propValueSize, ConstComponentValuePtr propValueAddress)
+{
+    if (!validDescription(desc))
+        return paramErr;
+    if (propClass != kQTPropertyClass_ImageDescription || propID != kICMImageDescriptionPropertyID_GammaLevel)
+        return kICMImageDescriptionPropertyNotFound;
+    if (propValueSize != sizeof(Fixed) || !propValueAddress)
+        return paramErr;
+    Handle h = NewHandle(4);
+    if (!h)
+        return memFullErr;
+    writeBig32(reinterpret_cast<unsigned char*>(*h), UInt32(*static_cast<const Fixed*>(propValueAddress)));
+    OSErr err = RemoveImageDescriptionExtension(desc, kICMImageDescriptionPropertyID_GammaLevel, 0);
+    if (err == noErr)
+        err = AddImageDescriptionExtension(desc, h, kICMImageDescriptionPropertyID_GammaLevel);
+    DisposeHandle(h);
+    return err;
+}

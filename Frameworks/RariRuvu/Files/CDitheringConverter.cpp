@@ -39,7 +39,8 @@ CDitheringConverter::CDitheringConverter(const AudioStreamBasicDescription& inpu
     UInt32 seed = 11;
     for (UInt32 n = 0; n < output.mChannelsPerFrame; ++n) {
         auto dither = std::make_unique<CPOWrDither>(seed);
-        dither->setup(wordLength, ditherMode, outputRate); // a refused set-up leaves the dither at its defaults
+        dither->setup(
+            wordLength, ditherMode, outputRate); // a refused set-up leaves the dither at its defaults
         m_dithers.push_back(std::move(dither));
         seed = nextPrime(seed);
     }
@@ -75,8 +76,8 @@ void CDitheringConverter::convert(const void* input, void* output, UInt32 frames
         rurize::CParamException("Too many frames requested.").raise();
     const UInt32 channels = m_intermediateFormat.mChannelsPerFrame;
     UInt32 intermediateBytes = frames * m_intermediateFormat.mBytesPerFrame;
-    OSStatus status = AudioConverterConvertBuffer(m_toIntermediate, frames * m_inputFormat.mBytesPerFrame, input,
-        &intermediateBytes, m_intermediateBuffer->getBufferPtr());
+    OSStatus status = AudioConverterConvertBuffer(m_toIntermediate, frames * m_inputFormat.mBytesPerFrame,
+        input, &intermediateBytes, m_intermediateBuffer->getBufferPtr());
     if (status != noErr)
         raiseStatus(status, "Could not convert buffer.");
 

@@ -19,23 +19,27 @@ void CGrumetSRConverter::convert(const void* input, UInt32 inputFrames, void* ou
 {
     const int channels = int(m_inputFormat.mChannelsPerFrame);
     if (m_inputFormat.mFormatFlags & kAudioFormatFlagIsFloat)
-        convertFloat(static_cast<const float*>(input), inputFrames, static_cast<float*>(output), outputFrames, channels);
+        convertFloat(static_cast<const float*>(input), inputFrames, static_cast<float*>(output), outputFrames,
+            channels);
     else
-        convert16(static_cast<const SInt16*>(input), inputFrames, static_cast<SInt16*>(output), outputFrames, channels);
+        convert16(static_cast<const SInt16*>(input), inputFrames, static_cast<SInt16*>(output), outputFrames,
+            channels);
 }
 
 void CGrumetSRConverter::convertFloat(
     const float* input, UInt32 inputFrames, float* output, UInt32 outputFrames, int channels)
 {
     if (channels == 1 || channels == 2)
-        convertBlock(input, inputFrames, output, outputFrames, UInt32(channels), 0, UInt32(channels), 0, m_historyFloat);
+        convertBlock(input, inputFrames, output, outputFrames, UInt32(channels), 0, UInt32(channels), 0,
+            m_historyFloat);
 }
 
 void CGrumetSRConverter::convert16(
     const SInt16* input, UInt32 inputFrames, SInt16* output, UInt32 outputFrames, int channels)
 {
     if (channels == 1 || channels == 2)
-        convertBlock(input, inputFrames, output, outputFrames, UInt32(channels), 0, UInt32(channels), 0, m_history16);
+        convertBlock(
+            input, inputFrames, output, outputFrames, UInt32(channels), 0, UInt32(channels), 0, m_history16);
 }
 
 void CGrumetSRConverter::convertChannel16(const SInt16* input, UInt32 inputFrames, SInt16* output,
@@ -51,8 +55,8 @@ void CGrumetSRConverter::convertChannel16(const SInt16* input, UInt32 inputFrame
 // Before the first block of a downsampling stream nothing is primed, and the block starts at
 // frame 0 without a history frame.
 template <class Sample>
-void CGrumetSRConverter::convertBlock(const Sample* input, UInt32 inputFrames, Sample* output, UInt32 outputFrames,
-    UInt32 stride, UInt32 firstChannel, UInt32 channels, UInt32 state, Sample* history)
+void CGrumetSRConverter::convertBlock(const Sample* input, UInt32 inputFrames, Sample* output,
+    UInt32 outputFrames, UInt32 stride, UInt32 firstChannel, UInt32 channels, UInt32 state, Sample* history)
 {
     if (inputFrames == 0 || outputFrames == 0)
         return;

@@ -30,13 +30,15 @@ public:
     // convertFloat for float input formats, else convert16, with the format's channel count.
     void convert(const void* input, UInt32 inputFrames, void* output, UInt32 outputFrames);
     // Channel counts 1 and 2 only; any other writes nothing.
-    virtual void convertFloat(const float* input, UInt32 inputFrames, float* output, UInt32 outputFrames, int channels);
-    virtual void convert16(const SInt16* input, UInt32 inputFrames, SInt16* output, UInt32 outputFrames, int channels);
+    virtual void convertFloat(
+        const float* input, UInt32 inputFrames, float* output, UInt32 outputFrames, int channels);
+    virtual void convert16(
+        const SInt16* input, UInt32 inputFrames, SInt16* output, UInt32 outputFrames, int channels);
     // Channel channel (0 or 1) of interleaved buffers of channelCount samples a frame; the other
     // output channels are not touched. Channels 0 and 1 keep their own positions. A channel out of
     // range writes nothing. Results are rounded to nearest, ties to even.
-    virtual void convertChannel16(const SInt16* input, UInt32 inputFrames, SInt16* output, UInt32 outputFrames,
-        int channel, UInt32 channelCount);
+    virtual void convertChannel16(const SInt16* input, UInt32 inputFrames, SInt16* output,
+        UInt32 outputFrames, int channel, UInt32 channelCount);
 
 private:
     template <class Sample>

@@ -3,10 +3,16 @@
 namespace loop
 {
 
-CIOBuffer::~CIOBuffer() { setState(kDestroyed); }
+CIOBuffer::~CIOBuffer()
+{
+    setState(kDestroyed);
+}
 
 void CIOBuffer::clear() { }
 
-SInt32 CIOBuffer::getSize() const { return 0; }
+SInt32 CIOBuffer::getSize() const
+{
+    return 0;
+}
 
 } // namespace loop

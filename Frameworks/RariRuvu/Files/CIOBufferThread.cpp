@@ -10,7 +10,9 @@ CIOBufferThread::~CIOBufferThread() noexcept(false) = default;
 void CIOBufferThread::resetBuffers()
 {
     if (isProcessingBuffers())
-        rurize::CParamException("cannot call this while buffer processing is on (m_processingBuffers = %d)", 1).raise();
+        rurize::CParamException(
+            "cannot call this while buffer processing is on (m_processingBuffers = %d)", 1)
+            .raise();
     for (auto& buffer : m_buffers) {
         buffer->clear();
         buffer->setState(CIOBuffer::kEmpty);
@@ -30,7 +32,8 @@ CIOBuffer* CIOBufferThread::nextEmptyBuffer()
 void CIOBufferThread::publishFilledBuffer(CIOBuffer& buffer)
 {
     buffer.setState(CIOBuffer::kFilled);
-    m_inIndex.store((m_inIndex.load(std::memory_order_relaxed) + 1) % bufferCount(), std::memory_order_relaxed);
+    m_inIndex.store(
+        (m_inIndex.load(std::memory_order_relaxed) + 1) % bufferCount(), std::memory_order_relaxed);
 }
 
 void CIOBufferThread::step()

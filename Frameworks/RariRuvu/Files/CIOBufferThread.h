@@ -24,7 +24,10 @@ public:
     ~CIOBufferThread() noexcept(false) override;
 
     // While off, steps leave the ring alone. On from construction.
-    void setProcessingBuffers(bool processing) { m_processingBuffers.store(processing, std::memory_order_release); }
+    void setProcessingBuffers(bool processing)
+    {
+        m_processingBuffers.store(processing, std::memory_order_release);
+    }
     bool isProcessingBuffers() const { return m_processingBuffers.load(std::memory_order_acquire); }
     // Marks every block empty, drops what they held and starts emptying at the in-index again;
     // a step under way stops after the block it has in hand. Only while processing is off, else

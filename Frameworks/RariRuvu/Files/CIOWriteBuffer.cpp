@@ -31,13 +31,17 @@ CIOWriteBuffer::CIOWriteBuffer(int bufferSize)
 {
 }
 
-CIOWriteBuffer::~CIOWriteBuffer() { std::free(m_bufferData); }
+CIOWriteBuffer::~CIOWriteBuffer()
+{
+    std::free(m_bufferData);
+}
 
 void CIOWriteBuffer::setDataSize(SInt32 dataSize)
 {
     if (dataSize < 0 || dataSize > m_bufferSize)
-        rurize::CParamException("size must not be greater than buffer size (got %ld, buffer is %ld bytes big)",
-            long(dataSize), long(m_bufferSize))
+        rurize::CParamException(
+            "size must not be greater than buffer size (got %ld, buffer is %ld bytes big)", long(dataSize),
+            long(m_bufferSize))
             .raise();
     m_dataSize = dataSize;
 }
@@ -47,8 +51,9 @@ void CIOWriteBuffer::checkData(const void* data, int size) const
     if (size < 1)
         rurize::CParamException("size must be positive (got %ld)", long(size)).raise();
     if (size > m_bufferSize)
-        rurize::CParamException("size must not be greater than buffer size (got %ld, buffer is %ld bytes big)",
-            long(size), long(m_bufferSize))
+        rurize::CParamException(
+            "size must not be greater than buffer size (got %ld, buffer is %ld bytes big)", long(size),
+            long(m_bufferSize))
             .raise();
     if (!data)
         rurize::raiseNullPointer("data");
@@ -83,6 +88,9 @@ UInt8* CIOWriteBuffer::data()
     return m_bufferData;
 }
 
-const UInt8* CIOWriteBuffer::data() const { return const_cast<CIOWriteBuffer*>(this)->data(); }
+const UInt8* CIOWriteBuffer::data() const
+{
+    return const_cast<CIOWriteBuffer*>(this)->data();
+}
 
 } // namespace loop

@@ -18,7 +18,10 @@ CIOWriteBufferStereo::CIOWriteBufferStereo(int bufferSize)
     std::memset(m_bufferData2, 0, std::size_t(bufferSize));
 }
 
-CIOWriteBufferStereo::~CIOWriteBufferStereo() { std::free(m_bufferData2); }
+CIOWriteBufferStereo::~CIOWriteBufferStereo()
+{
+    std::free(m_bufferData2);
+}
 
 void CIOWriteBufferStereo::setData(const void* data, int size, const void* data2, int size2)
 {
@@ -26,7 +29,8 @@ void CIOWriteBufferStereo::setData(const void* data, int size, const void* data2
     if (size2 < 1)
         rurize::CParamException("second size must be positive (got %ld)", long(size2)).raise();
     if (size2 > m_bufferSize2)
-        rurize::CParamException("second size must not be greater than buffer size (got %ld, buffer is %ld bytes big)",
+        rurize::CParamException(
+            "second size must not be greater than buffer size (got %ld, buffer is %ld bytes big)",
             long(size2), long(m_bufferSize2))
             .raise();
     if (!data2)

@@ -15,7 +15,8 @@ namespace
 int checkedCount(int buffersToAllocate)
 {
     if (buffersToAllocate < 1)
-        rurize::CParamException("buffersToAllocate must be positive (got %ld)", long(buffersToAllocate)).raise();
+        rurize::CParamException("buffersToAllocate must be positive (got %ld)", long(buffersToAllocate))
+            .raise();
     return buffersToAllocate;
 }
 
@@ -46,7 +47,8 @@ void CIOWriteThread::postBuffer(const void* data, int size)
 {
     CIOBuffer* buffer = nextEmptyBuffer();
     if (!buffer)
-        rurize::CException(254, 0, "CIOWriteThread::postBuffer could not post to buffer-- currrent in-buffer is not empty")
+        rurize::CException(
+            254, 0, "CIOWriteThread::postBuffer could not post to buffer-- currrent in-buffer is not empty")
             .raise();
     // The ring holds only the write blocks the constructor made.
     static_cast<CIOWriteBuffer*>(buffer)->setData(data, size);
@@ -107,8 +109,8 @@ void CIOWriteThread::processBuffer(CIOBuffer& buffer)
     if (frames == 0)
         return;
     if (m_deferred)
-        m_deferredData.push_back(
-            rurize::CBufferRef(new rurize::CBuffer(bytes, SInt32(frames * m_virtualFormat.mBytesPerFrame), true)));
+        m_deferredData.push_back(rurize::CBufferRef(
+            new rurize::CBuffer(bytes, SInt32(frames * m_virtualFormat.mBytesPerFrame), true)));
     else
         m_writer->write(m_position, frames, bytes);
     m_position += frames;

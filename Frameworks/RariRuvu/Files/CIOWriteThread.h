@@ -27,7 +27,8 @@ public:
 
     // buffersToAllocate blocks of bufferSize bytes ("buffersToAllocate must be positive (got
     // %ld)", "bufferSize must be positive (got %ld)"). Not started.
-    CIOWriteThread(const CCoreAudioFileWriterRef& writer, int buffersToAllocate, int bufferSize, bool deferred);
+    CIOWriteThread(
+        const CCoreAudioFileWriterRef& writer, int buffersToAllocate, int bufferSize, bool deferred);
     ~CIOWriteThread() noexcept(false) override;
 
     // Producer thread: copies size bytes into the next block. When that block is still filled,

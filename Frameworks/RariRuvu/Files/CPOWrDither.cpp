@@ -37,11 +37,20 @@ constexpr double kShapedScale = 536870911.0; // 2^29 - 1
 constexpr double kFeedbackScale = 268435455.0; // 2^28 - 1
 constexpr double kFloatInputScale = 16777215.0; // 2^24 - 1: full scale becomes about +-128
 
-SInt32 fixedPoint(double value, double scale) { return static_cast<SInt32>(std::trunc(value * scale)); }
+SInt32 fixedPoint(double value, double scale)
+{
+    return static_cast<SInt32>(std::trunc(value * scale));
+}
 
 // 32-bit arithmetic that wraps, as the filters are specified.
-SInt32 wrappingAdd(SInt32 a, SInt32 b) { return static_cast<SInt32>(static_cast<UInt32>(a) + static_cast<UInt32>(b)); }
-SInt32 wrappingSub(SInt32 a, SInt32 b) { return static_cast<SInt32>(static_cast<UInt32>(a) - static_cast<UInt32>(b)); }
+SInt32 wrappingAdd(SInt32 a, SInt32 b)
+{
+    return static_cast<SInt32>(static_cast<UInt32>(a) + static_cast<UInt32>(b));
+}
+SInt32 wrappingSub(SInt32 a, SInt32 b)
+{
+    return static_cast<SInt32>(static_cast<UInt32>(a) - static_cast<UInt32>(b));
+}
 
 // (a * b) >> shift, the 64-bit product of two 32-bit values cut back to 32 bits.
 SInt32 scaledProduct(SInt32 a, SInt32 b, int shift)
@@ -55,9 +64,15 @@ std::int32_t clampToInt32(std::int64_t value)
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
-double clampToEightBits(double value) { return std::clamp(value, -128.0, 127.0); }
+double clampToEightBits(double value)
+{
+    return std::clamp(value, -128.0, 127.0);
+}
 
-UInt32 eightBitWord(double value) { return static_cast<UInt32>(static_cast<SInt32>(value)) << 24; }
+UInt32 eightBitWord(double value)
+{
+    return static_cast<UInt32>(static_cast<SInt32>(value)) << 24;
+}
 
 } // namespace
 
@@ -111,7 +126,10 @@ UInt32 CPOWrDither::nextRandom()
     return m_random;
 }
 
-double CPOWrDither::nextUnit() { return double(nextRandom() >> 1) / 2147483647.0; }
+double CPOWrDither::nextUnit()
+{
+    return double(nextRandom() >> 1) / 2147483647.0;
+}
 
 UInt32 CPOWrDither::quantise(std::int64_t value) const
 {
@@ -151,7 +169,8 @@ void CPOWrDither::processShapedNoise(const SInt32* input, UInt32* output, SInt32
 
         const SInt32 y1 = m_history[0];
         const SInt32 y2 = m_history[1];
-        const SInt32 y = wrappingAdd(wrappingAdd(d, scaledProduct(m_pole1, y1, 29)), scaledProduct(m_pole2, y2, 29));
+        const SInt32 y
+            = wrappingAdd(wrappingAdd(d, scaledProduct(m_pole1, y1, 29)), scaledProduct(m_pole2, y2, 29));
         const SInt32 q = wrappingAdd(scaledProduct(y, b0, 29), scaledProduct(y1, b1, 29));
         // The feedback bends softly at large values: q - curve * |q| * q.
         const std::int64_t p = (std::int64_t(std::llabs(q)) * q) >> m_shift;

@@ -28,7 +28,10 @@ void setSampleAt(UInt8* bytes, std::uint64_t index, UInt32 sample)
     std::memcpy(bytes + index * kSampleBytes, &sample, sizeof sample);
 }
 
-std::uint64_t sizeOf(const rurize::CBufferRef& buffer) { return std::uint64_t(std::max<SInt32>(buffer->getSize(), 0)); }
+std::uint64_t sizeOf(const rurize::CBufferRef& buffer)
+{
+    return std::uint64_t(std::max<SInt32>(buffer->getSize(), 0));
+}
 
 // Whole frames of a buffer of the given channel count.
 std::uint64_t framesIn(const rurize::CBufferRef& buffer, UInt32 channels)
@@ -47,10 +50,16 @@ bool holds(const rurize::CBufferRef& buffer, SInt64 frames, UInt32 channels)
     return std::uint64_t(frames) * frameBytes <= sizeOf(buffer);
 }
 
-std::uint64_t frameCount(SInt64 frames) { return frames > 0 ? std::uint64_t(frames) : 0; }
+std::uint64_t frameCount(SInt64 frames)
+{
+    return frames > 0 ? std::uint64_t(frames) : 0;
+}
 
 // The mask's bits from 0 up to its highest set bit.
-unsigned bitsToWalk(UInt32 mask) { return mask == 0 ? 0 : unsigned(32 - std::countl_zero(mask)); }
+unsigned bitsToWalk(UInt32 mask)
+{
+    return mask == 0 ? 0 : unsigned(32 - std::countl_zero(mask));
+}
 
 [[noreturn]] void raiseWrongSize(const char* which)
 {
@@ -112,7 +121,8 @@ void extractChannel(const rurize::CBufferRef& source, const rurize::CBufferRef& 
         rurize::CParamException("sourceChannelMask does not have one-and-only-one bit set.").raise();
     if (frames == 0)
         return;
-    const UInt32 channel = (sourceChannelMask == 0 ? 0 : UInt32(std::countr_zero(sourceChannelMask))) % sourceChannels;
+    const UInt32 channel
+        = (sourceChannelMask == 0 ? 0 : UInt32(std::countr_zero(sourceChannelMask))) % sourceChannels;
     const UInt8* in = source->getBufferPtr();
     UInt8* out = destination->getBufferPtr();
     for (std::uint64_t f = 0; f < frames; ++f)
@@ -164,8 +174,8 @@ void copyChannels(const rurize::CBufferRef& source, const rurize::CBufferRef& de
             channels * kSampleBytes);
 }
 
-void interleaveBuffers(const std::vector<rurize::CBufferRef>& monoBuffers, const rurize::CBufferRef& destination,
-    SInt64 frames, UInt32 channels)
+void interleaveBuffers(const std::vector<rurize::CBufferRef>& monoBuffers,
+    const rurize::CBufferRef& destination, SInt64 frames, UInt32 channels)
 {
     if (monoBuffers.size() < channels)
         raiseWrongSize("source");

@@ -52,7 +52,7 @@ void copyChannels(const rurize::CBufferRef& source, const rurize::CBufferRef& de
 // Destination (frame f, channel c) = sample f of mono buffer c. Fewer mono buffers than
 // channels, or one shorter than frames * 4 bytes: "source buffer is wrong size"; a destination
 // shorter than frames * channels * 4: "destination buffer is wrong size".
-void interleaveBuffers(const std::vector<rurize::CBufferRef>& monoBuffers, const rurize::CBufferRef& destination,
-    SInt64 frames, UInt32 channels);
+void interleaveBuffers(const std::vector<rurize::CBufferRef>& monoBuffers,
+    const rurize::CBufferRef& destination, SInt64 frames, UInt32 channels);
 
 } // namespace loop

@@ -5,7 +5,10 @@ namespace loop
 
 CIORequestBuffer::~CIORequestBuffer() = default;
 
-void CIORequestBuffer::clear() { m_source.reset(); }
+void CIORequestBuffer::clear()
+{
+    m_source.reset();
+}
 
 void CIORequestBuffer::setRequest(const IMediaSourceRef& source, SInt32 value1, SInt32 value2)
 {

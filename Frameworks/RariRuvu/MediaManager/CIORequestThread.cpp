@@ -10,7 +10,8 @@ CIORequestThread::CIORequestThread(int buffersToAllocate)
     : m_signal(new rurize::CConditionalMutex(0, false))
 {
     if (buffersToAllocate < 1)
-        rurize::CParamException("buffersToAllocate must be positive (got %ld)", long(buffersToAllocate)).raise();
+        rurize::CParamException("buffersToAllocate must be positive (got %ld)", long(buffersToAllocate))
+            .raise();
     for (int i = 0; i < buffersToAllocate; ++i)
         addBuffer(std::make_unique<CIORequestBuffer>());
 }
@@ -22,8 +23,8 @@ void CIORequestThread::postRequest(const IMediaSourceRef& source, SInt32 value1,
     if (source) {
         CIOBuffer* buffer = nextEmptyBuffer();
         if (!buffer)
-            rurize::CException(
-                254, 1, "CIORequestThread::postRequest could not post to buffer-- currrent in-buffer is not empty")
+            rurize::CException(254, 1,
+                "CIORequestThread::postRequest could not post to buffer-- currrent in-buffer is not empty")
                 .raise();
         // The ring holds only the request blocks the constructor made.
         static_cast<CIORequestBuffer*>(buffer)->setRequest(source, value1, value2);

@@ -66,8 +66,8 @@ TEST(ChannelCopies, MoveSamplesBetweenChannelLayouts)
             [](auto& s, auto& d) { loop::extractChannel(s, d, 3, 0b100); }, { 3, 6 } },
         { "extracting with mask 0 takes channel 0", { 1, 2, 3, 4 }, Samples(2, o),
             [](auto& s, auto& d) { loop::extractChannel(s, d, 2, 0); }, { 1, 3 } },
-        { "extracting a channel beyond the source's wraps as the mask walk does", { 1, 2, 3, 4 }, Samples(2, o),
-            [](auto& s, auto& d) { loop::extractChannel(s, d, 2, 0b1000); }, { 2, 4 } },
+        { "extracting a channel beyond the source's wraps as the mask walk does", { 1, 2, 3, 4 },
+            Samples(2, o), [](auto& s, auto& d) { loop::extractChannel(s, d, 2, 0b1000); }, { 2, 4 } },
         { "mono to stereo with mask 0b10 gives (0, sample)", { 5, 6 }, Samples(4, o),
             [](auto& s, auto& d) { loop::spreadMonoToStereo(s, d, 2, 0b10); }, { 0, 5, 0, 6 } },
         { "mono to three channels", { 5, 6 }, Samples(6, o),
@@ -92,7 +92,8 @@ TEST(ChannelCopies, MoveSamplesBetweenChannelLayouts)
 
 TEST(ChannelCopies, InterleaveBuffersTakesOneMonoBufferPerChannel)
 {
-    const std::vector<CBufferRef> mono { bufferOf({ 1, 2, 3 }), bufferOf({ 4, 5, 6 }), bufferOf({ 7, 8, 9 }) };
+    const std::vector<CBufferRef> mono { bufferOf({ 1, 2, 3 }), bufferOf({ 4, 5, 6 }),
+        bufferOf({ 7, 8, 9 }) };
     const CBufferRef destination = bufferOf(Samples(6, o));
     loop::interleaveBuffers(mono, destination, 3, 2); // the third buffer is not asked for
     EXPECT_EQ(samplesOf(destination), (Samples { 1, 4, 2, 5, 3, 6 }));
@@ -108,7 +109,8 @@ TEST(ChannelCopies, SizeChecksRunBeforeAnythingIsWritten)
     };
     const Case cases[] = {
         { "extractChannels: room for fewer samples than the mask takes", 6, 5,
-            [](auto& s, auto& d) { loop::extractChannels(s, d, 2, 0b111); }, "destination buffer is wrong size" },
+            [](auto& s, auto& d) { loop::extractChannels(s, d, 2, 0b111); },
+            "destination buffer is wrong size" },
         { "extractChannel: a destination one sample short", 6, 2,
             [](auto& s, auto& d) { loop::extractChannel(s, d, 2, 1); }, "destination buffer is wrong size" },
         { "extractChannel: a destination one sample long", 6, 4,
@@ -116,23 +118,34 @@ TEST(ChannelCopies, SizeChecksRunBeforeAnythingIsWritten)
         { "extractChannel: two bits", 6, 3, [](auto& s, auto& d) { loop::extractChannel(s, d, 2, 0b110); },
             "sourceChannelMask does not have one-and-only-one bit set." },
         { "spreadMonoToChannels: a short source", 3, 12,
-            [](auto& s, auto& d) { loop::spreadMonoToChannels(s, d, 4, 0b11, 3); }, "source buffer is wrong size" },
+            [](auto& s, auto& d) { loop::spreadMonoToChannels(s, d, 4, 0b11, 3); },
+            "source buffer is wrong size" },
         { "spreadMonoToChannels: a short destination", 4, 11,
-            [](auto& s, auto& d) { loop::spreadMonoToChannels(s, d, 4, 0b11, 3); }, "destination buffer is wrong size" },
+            [](auto& s, auto& d) { loop::spreadMonoToChannels(s, d, 4, 0b11, 3); },
+            "destination buffer is wrong size" },
         { "spreadMonoToStereo: a short destination", 4, 7,
-            [](auto& s, auto& d) { loop::spreadMonoToStereo(s, d, 4, 0b11); }, "destination buffer is wrong size" },
+            [](auto& s, auto& d) { loop::spreadMonoToStereo(s, d, 4, 0b11); },
+            "destination buffer is wrong size" },
         { "spreadMonoToChannels: a frame count beyond any buffer", 4, 8,
-            [](auto& s, auto& d) { loop::spreadMonoToChannels(s, d, INT64_MAX, 0b11, 2); }, "source buffer is wrong size" },
+            [](auto& s, auto& d) { loop::spreadMonoToChannels(s, d, INT64_MAX, 0b11, 2); },
+            "source buffer is wrong size" },
         { "copyChannels: a short source", 5, 8, [](auto& s, auto& d) { loop::copyChannels(s, d, 3, 2, 2); },
             "source buffer is wrong size" },
-        { "copyChannels: a short destination", 6, 8, [](auto& s, auto& d) { loop::copyChannels(s, d, 3, 2, 3); },
-            "destination buffer is wrong size" },
+        { "copyChannels: a short destination", 6, 8,
+            [](auto& s, auto& d) { loop::copyChannels(s, d, 3, 2, 3); }, "destination buffer is wrong size" },
         { "interleaveBuffers: a short destination", 3, 5,
-            [](auto& s, auto& d) { loop::interleaveBuffers({ s, s }, d, 3, 2); }, "destination buffer is wrong size" },
+            [](auto& s, auto& d) {
+                loop::interleaveBuffers({ s, s }, d, 3, 2);
+            },
+            "destination buffer is wrong size" },
         { "interleaveBuffers: a short mono buffer", 2, 6,
-            [](auto& s, auto& d) { loop::interleaveBuffers({ s, s }, d, 3, 2); }, "source buffer is wrong size" },
+            [](auto& s, auto& d) {
+                loop::interleaveBuffers({ s, s }, d, 3, 2);
+            },
+            "source buffer is wrong size" },
         { "interleaveBuffers: fewer mono buffers than channels", 3, 6,
-            [](auto& s, auto& d) { loop::interleaveBuffers({ s }, d, 3, 2); }, "source buffer is wrong size" },
+            [](auto& s, auto& d) { loop::interleaveBuffers({ s }, d, 3, 2); },
+            "source buffer is wrong size" },
     };
     for (const Case& c : cases) {
         Samples source(c.sourceSamples);

@@ -34,7 +34,8 @@ std::vector<SInt32> testSignal(std::size_t count)
     return samples;
 }
 
-std::vector<UInt32> dithered(UInt32 seed, UInt32 bits, UInt32 mode, SInt32 rate, const std::vector<SInt32>& in)
+std::vector<UInt32> dithered(
+    UInt32 seed, UInt32 bits, UInt32 mode, SInt32 rate, const std::vector<SInt32>& in)
 {
     CPOWrDither dither(seed);
     EXPECT_EQ(dither.setup(bits, mode, rate), CPOWrDither::kSetupOK);
@@ -67,7 +68,8 @@ TEST(Dither, SetupAnswersTheFirstCheckThatFailsAndChangesNothingThen)
     };
     for (const Case& c : cases) {
         CPOWrDither dither(11);
-        EXPECT_EQ(dither.setup(c.bits, c.mode, c.rate), c.status) << c.bits << " bits, mode " << c.mode << ", " << c.rate;
+        EXPECT_EQ(dither.setup(c.bits, c.mode, c.rate), c.status)
+            << c.bits << " bits, mode " << c.mode << ", " << c.rate;
         if (c.status != CPOWrDither::kSetupOK) {
             EXPECT_EQ(dither.mask(), 0xFFFFFFFFu);
             EXPECT_EQ(dither.half(), 0);
@@ -134,7 +136,8 @@ TEST(Dither, RateChoosesTheFilterSetAbove59999Hz)
         EXPECT_EQ(dither.shapingCoefficients()[0], c.first) << "mode " << c.mode << " at " << c.rate;
         EXPECT_EQ(dither.shapingCoefficients()[lastIndex], c.last) << "mode " << c.mode << " at " << c.rate;
         for (int k = lastIndex + 1; k < 9; ++k)
-            EXPECT_EQ(dither.shapingCoefficients()[k], 0) << "mode " << c.mode << " at " << c.rate << ", h" << k;
+            EXPECT_EQ(dither.shapingCoefficients()[k], 0)
+                << "mode " << c.mode << " at " << c.rate << ", h" << k;
     }
 }
 
@@ -233,7 +236,8 @@ TEST(Dither, ShapedModesMoveTheNoiseAbove8kHzWhereFlatDitherSpreadsIt)
     lwtest::ScratchDir scratch;
     const std::string in = (scratch / "sine.wav").string();
     const std::string inRaw = (scratch / "sine.raw").string();
-    lwtest::commandOutput("sox -n -r 44100 -c 1 -b 32 -e signed-integer '" + in + "' synth 4 sine 1000 vol -60dB");
+    lwtest::commandOutput(
+        "sox -n -r 44100 -c 1 -b 32 -e signed-integer '" + in + "' synth 4 sine 1000 vol -60dB");
     lwtest::commandOutput("sox '" + in + "' -t s32 -L '" + inRaw + "'");
     const auto samples = lwtest::soxSamples<SInt32>(in, "s32");
     ASSERT_EQ(samples.size(), 4u * 44100u);
@@ -245,7 +249,8 @@ TEST(Dither, ShapedModesMoveTheNoiseAbove8kHzWhereFlatDitherSpreadsIt)
         const std::string wav = (scratch / ("mode" + std::to_string(mode) + ".wav")).string();
         std::ofstream(raw32, std::ios::binary)
             .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size() * 4));
-        // The low halves are 0: the 16-bit file holds the dithered samples exactly (-D: no dither of sox's own).
+        // The low halves are 0: the 16-bit file holds the dithered samples exactly (-D: no dither of sox's
+        // own).
         lwtest::commandOutput(
             "sox -t s32 -r 44100 -c 1 -L '" + raw32 + "' -D -b 16 -e signed-integer '" + wav + "'");
         outputs.push_back(wav);
@@ -262,7 +267,8 @@ TEST(Dither, ShapedModesMoveTheNoiseAbove8kHzWhereFlatDitherSpreadsIt)
     }
     const std::string script = (scratch / "bands.py").string();
     std::ofstream(script) << kBandScript;
-    std::istringstream bands(lwtest::commandOutput("/usr/bin/python3 '" + script + "' '" + inRaw + "'" + rawOutputs));
+    std::istringstream bands(
+        lwtest::commandOutput("/usr/bin/python3 '" + script + "' '" + inRaw + "'" + rawOutputs));
 
     const double inputLevel = rmsLevel(in);
     EXPECT_NEAR(inputLevel, -63.0, 0.1);
@@ -271,8 +277,8 @@ TEST(Dither, ShapedModesMoveTheNoiseAbove8kHzWhereFlatDitherSpreadsIt)
         bands >> below4k >> above8k;
         const bool shaped = i < 3;
         SCOPED_TRACE(outputs[i]);
-        std::cout << outputs[i].substr(outputs[i].rfind('/') + 1) << ": " << below4k << " of the noise below 4 kHz, "
-                  << above8k << " above 8 kHz\n";
+        std::cout << outputs[i].substr(outputs[i].rfind('/') + 1) << ": " << below4k
+                  << " of the noise below 4 kHz, " << above8k << " above 8 kHz\n";
         if (shaped) {
             EXPECT_GT(above8k, 0.95);
             EXPECT_LT(below4k, 0.02);

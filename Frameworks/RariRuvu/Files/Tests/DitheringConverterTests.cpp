@@ -19,7 +19,8 @@ namespace
 AudioStreamBasicDescription format(UInt32 channels, UInt32 sampleType, UInt16 bits)
 {
     AudioStreamBasicDescription description {};
-    EXPECT_EQ(QZStreamFormatBuildDescription(channels, 44100, sampleType, false, true, bits, &description), noErr);
+    EXPECT_EQ(
+        QZStreamFormatBuildDescription(channels, 44100, sampleType, false, true, bits, &description), noErr);
     return description;
 }
 
@@ -60,8 +61,8 @@ TEST(DitheringConverter, DithersEveryChannelWithItsOwnPrimeSeededDither)
     const UInt32 frames = 3000;
     for (UInt32 channels : { 2u, 8u, 10u }) {
         const std::vector<float> in = floatInput(channels, frames);
-        loop::CDitheringConverter converter(
-            format(channels, kQZSamplesAreFloat, 32), format(channels, kQZSamplesAreSignedInteger, 16), 16, 2, 2048);
+        loop::CDitheringConverter converter(format(channels, kQZSamplesAreFloat, 32),
+            format(channels, kQZSamplesAreSignedInteger, 16), 16, 2, 2048);
         // Two blocks: the dithers carry their state from one to the next.
         std::vector<SInt16> out(std::size_t(channels) * frames);
         converter.convert(in.data(), out.data(), 2048);
@@ -96,7 +97,8 @@ TEST(DitheringConverter, RefusesWhatItCannotDo)
     std::vector<SInt16> out(2 * 1025, 0x1234);
     loop::CDitheringConverter converter(
         format(2, kQZSamplesAreFloat, 32), format(2, kQZSamplesAreSignedInteger, 16), 16, 2, 1024);
-    lwtest::expectFailure([&] { converter.convert(in.data(), out.data(), 1025); }, 1, "Too many frames requested.");
+    lwtest::expectFailure(
+        [&] { converter.convert(in.data(), out.data(), 1025); }, 1, "Too many frames requested.");
     EXPECT_EQ(out, std::vector<SInt16>(2 * 1025, 0x1234));
 
     AudioStreamBasicDescription compressed = format(2, kQZSamplesAreSignedInteger, 16);
@@ -104,7 +106,8 @@ TEST(DitheringConverter, RefusesWhatItCannotDo)
     for (bool inputSide : { true, false }) {
         const rurize::CException e = lwtest::caught([&] {
             const AudioStreamBasicDescription pcm = format(2, kQZSamplesAreFloat, 32);
-            loop::CDitheringConverter(inputSide ? compressed : pcm, inputSide ? pcm : compressed, 16, 2, 1024);
+            loop::CDitheringConverter(
+                inputSide ? compressed : pcm, inputSide ? pcm : compressed, 16, 2, 1024);
         });
         EXPECT_EQ(e.getType(), 1);
         EXPECT_NE(e.getError(), 0);

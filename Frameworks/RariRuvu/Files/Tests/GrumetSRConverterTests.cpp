@@ -47,18 +47,23 @@ const char* nameOf(Kernel kernel)
     }
 }
 
-bool isFloat(Kernel kernel) { return kernel == Kernel::floatMono || kernel == Kernel::floatStereo; }
+bool isFloat(Kernel kernel)
+{
+    return kernel == Kernel::floatMono || kernel == Kernel::floatStereo;
+}
 
 UInt32 channelsOf(Kernel kernel)
 {
-    return kernel == Kernel::floatStereo || kernel == Kernel::int16Stereo ? 2 : kernel == Kernel::int16OneOfThree ? 3 : 1;
+    return kernel == Kernel::floatStereo || kernel == Kernel::int16Stereo ? 2
+        : kernel == Kernel::int16OneOfThree                               ? 3
+                                                                          : 1;
 }
 
 // Converts one block of values through the kernel and answers the converted values of the
 // channel under test; every other channel carries the negated values, checked to follow. The
 // buffers are exactly as large as the block.
-std::vector<double> convertBlock(CGrumetSRConverter& converter, Kernel kernel, const std::vector<double>& values,
-    UInt32 outputFrames)
+std::vector<double> convertBlock(
+    CGrumetSRConverter& converter, Kernel kernel, const std::vector<double>& values, UInt32 outputFrames)
 {
     const UInt32 channels = channelsOf(kernel);
     const UInt32 inputFrames = UInt32(values.size());
@@ -105,11 +110,12 @@ CGrumetSRConverterRef converterFor(Kernel kernel, double inputRate, double outpu
 {
     // The channel kernel takes its channel count per call; the format only gives the rate.
     return new CGrumetSRConverter(
-        format(inputRate, isFloat(kernel), kernel == Kernel::int16OneOfThree ? 1 : channelsOf(kernel)), outputRate);
+        format(inputRate, isFloat(kernel), kernel == Kernel::int16OneOfThree ? 1 : channelsOf(kernel)),
+        outputRate);
 }
 
-const Kernel kKernels[]
-    = { Kernel::floatMono, Kernel::floatStereo, Kernel::int16Mono, Kernel::int16Stereo, Kernel::int16OneOfThree };
+const Kernel kKernels[] = { Kernel::floatMono, Kernel::floatStereo, Kernel::int16Mono, Kernel::int16Stereo,
+    Kernel::int16OneOfThree };
 
 } // namespace
 
@@ -141,7 +147,8 @@ TEST(GrumetSRConverter, RampsContinueBlockAfterBlock)
                 for (UInt32 n = 0; n < c.outputFrames; ++n) {
                     const double exact = c.expected(block, n);
                     const double want = isFloat(kernel) ? exact : std::nearbyint(exact);
-                    ASSERT_EQ(out[n], want) << c.name << ", " << nameOf(kernel) << ", block " << block << ", output " << n;
+                    ASSERT_EQ(out[n], want)
+                        << c.name << ", " << nameOf(kernel) << ", block " << block << ", output " << n;
                 }
             }
         }
@@ -211,7 +218,8 @@ TEST(GrumetSRConverter, EmptyBlocksWriteNothingAndChangeNothing)
             const CGrumetSRConverterRef interrupted = converterFor(kernel, c.inputRate, c.outputRate);
             convertBlock(*interrupted, kernel, first, c.outputFrames);
             // Nothing in, something asked for; something in, nothing asked for.
-            EXPECT_EQ(convertBlock(*interrupted, kernel, {}, 12), std::vector<double>(12, isFloat(kernel) ? 0 : 0x5555))
+            EXPECT_EQ(convertBlock(*interrupted, kernel, {}, 12),
+                std::vector<double>(12, isFloat(kernel) ? 0 : 0x5555))
                 << c.name << ", " << nameOf(kernel);
             EXPECT_TRUE(convertBlock(*interrupted, kernel, first, 0).empty());
             EXPECT_EQ(convertBlock(*interrupted, kernel, second, c.outputFrames), expected)
@@ -267,7 +275,8 @@ TEST(GrumetSRConverter, RandomBlocksStayInsideTheirBuffersAndUpsamplingLeavesNoS
                         // Each output lies one step of its block's rate past the one before,
                         // the first of a block one step of the previous block's rate.
                         const double expectedStep = n == 0 ? lastStep : step;
-                        ASSERT_NEAR(out[n] - lastValue, expectedStep, 5e-5) << "block " << block << ", output " << n;
+                        ASSERT_NEAR(out[n] - lastValue, expectedStep, 5e-5)
+                            << "block " << block << ", output " << n;
                     }
                     lastValue = out[n];
                 }

@@ -39,7 +39,9 @@ constexpr UInt32 kFrameBytes = 4; // 16-bit stereo
 AudioStreamBasicDescription stereo16(bool bigEndian)
 {
     AudioStreamBasicDescription format {};
-    EXPECT_EQ(QZStreamFormatBuildDescription(2, 44100, kQZSamplesAreSignedInteger, bigEndian, true, 16, &format), noErr);
+    EXPECT_EQ(
+        QZStreamFormatBuildDescription(2, 44100, kQZSamplesAreSignedInteger, bigEndian, true, 16, &format),
+        noErr);
     return format;
 }
 
@@ -137,7 +139,8 @@ TEST(IOWriteBuffer, ChecksSizesAndPointersBeforeCopying)
     };
     const Bytes source = pattern(16, 1);
     const Case cases[] = {
-        { "setData of nothing", [&](auto& b) { b.setData(source.data(), 0); }, 1, "size must be positive (got 0)" },
+        { "setData of nothing", [&](auto& b) { b.setData(source.data(), 0); }, 1,
+            "size must be positive (got 0)" },
         { "setData of a negative size", [&](auto& b) { b.setData(source.data(), -2); }, 1,
             "size must be positive (got -2)" },
         { "setData one byte over", [&](auto& b) { b.setData(source.data(), 9); }, 1,
@@ -208,7 +211,8 @@ TEST_F(IOWriteThreadTest, ConstructionChecksItsCounts)
         [&] { CIOWriteThread(writer, 0, 4096, false); }, 1, "buffersToAllocate must be positive (got 0)");
     lwtest::expectFailure(
         [&] { CIOWriteThread(writer, -4, 4096, false); }, 1, "buffersToAllocate must be positive (got -4)");
-    lwtest::expectFailure([&] { CIOWriteThread(writer, 4, 0, false); }, 1, "bufferSize must be positive (got 0)");
+    lwtest::expectFailure(
+        [&] { CIOWriteThread(writer, 4, 0, false); }, 1, "bufferSize must be positive (got 0)");
     lwtest::expectFailure([&] { CIOWriteThread(nullptr, 4, 16, false); }, 1,
         "INVOKING METHOD OR ACCESSING MEMBER FOR NULL REFERENCE");
     writer->abandon();
@@ -224,7 +228,8 @@ TEST_F(IOWriteThreadTest, AFullRingRefusesThePostAndKeepsWhatItHolds)
     const rurize::CException e = lwtest::caught([&] { thread->postBuffer(c.data(), 8); });
     EXPECT_EQ(e.getType(), 254);
     EXPECT_EQ(e.getError(), 0);
-    EXPECT_STREQ(e.getMessage(), "CIOWriteThread::postBuffer could not post to buffer-- currrent in-buffer is not empty");
+    EXPECT_STREQ(e.getMessage(),
+        "CIOWriteThread::postBuffer could not post to buffer-- currrent in-buffer is not empty");
     // A post that fails its block's checks changes nothing either.
     thread->stepNow();
     lwtest::expectFailure([&] { thread->postBuffer(c.data(), 65); }, 1,
@@ -290,7 +295,8 @@ TEST_F(IOWriteThreadTest, DeferredModeWritesNothingUntilFlushThenAllFromFrameZer
     EXPECT_EQ(writer->image(all.size() / kFrameBytes), all);
     thread.reset();
     writer.reset(); // closes the file
-    EXPECT_EQ(lwtest::commandOutput("soxi -s '" + m_path + "'"), std::to_string(all.size() / kFrameBytes) + "\n");
+    EXPECT_EQ(
+        lwtest::commandOutput("soxi -s '" + m_path + "'"), std::to_string(all.size() / kFrameBytes) + "\n");
 }
 
 TEST_F(IOWriteThreadTest, ResetIsRefusedWhileProcessingAndEmptiesTheRingOtherwise)

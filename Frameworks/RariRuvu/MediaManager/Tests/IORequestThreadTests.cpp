@@ -110,8 +110,8 @@ TEST_F(IORequestThreadTest, AFullRingRefusesThePostAndKeepsWhatItHolds)
     const rurize::CException e = lwtest::caught([&] { thread->postRequest(loop::IMediaSourceRef(c), 0, 0); });
     EXPECT_EQ(e.getType(), 254);
     EXPECT_EQ(e.getError(), 1);
-    EXPECT_STREQ(
-        e.getMessage(), "CIORequestThread::postRequest could not post to buffer-- currrent in-buffer is not empty");
+    EXPECT_STREQ(e.getMessage(),
+        "CIORequestThread::postRequest could not post to buffer-- currrent in-buffer is not empty");
     thread->stepNow();
     EXPECT_EQ(a->calls.load(), 1);
     EXPECT_EQ(b->calls.load(), 1);

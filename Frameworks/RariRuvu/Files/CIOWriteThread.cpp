@@ -1,0 +1,119 @@
+#include "CIOWriteThread.h"
+
+#include "CAutoMutex.h"
+#include "CException.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace loop
+{
+
+namespace
+{
+
+int checkedCount(int buffersToAllocate)
+{
+    if (buffersToAllocate < 1)
+        rurize::CParamException("buffersToAllocate must be positive (got %ld)", long(buffersToAllocate))
+            .raise();
+    return buffersToAllocate;
+}
+
+} // namespace
+
+CIOWriteThread::CIOWriteThread(
+    const CCoreAudioFileWriterRef& writer, int buffersToAllocate, int bufferSize, bool deferred)
+    : m_writer(writer)
+    , m_deferred(deferred)
+    // A block larger than the staging block must still fit in it.
+    , m_stagingBuffer(std::max<int>(kStagingSize, bufferSize))
+    , m_lock(new rurize::CMutex)
+{
+    m_writer->getFileFormat(m_fileFormat);
+    m_writer->getVirtualFormat(m_virtualFormat);
+    checkedCount(buffersToAllocate);
+    if (bufferSize < 1)
+        rurize::CParamException("bufferSize must be positive (got %ld)", long(bufferSize)).raise();
+    if (m_virtualFormat.mBytesPerFrame == 0)
+        rurize::CParamException("the writer's format has no frame size").raise();
+    for (int i = 0; i < buffersToAllocate; ++i)
+        addBuffer(std::make_unique<CIOWriteBuffer>(bufferSize));
+}
+
+CIOWriteThread::~CIOWriteThread() noexcept(false) = default;
+
+void CIOWriteThread::postBuffer(const void* data, int size)
+{
+    CIOBuffer* buffer = nextEmptyBuffer();
+    if (!buffer)
+        rurize::CException(
+            254, 0, "CIOWriteThread::postBuffer could not post to buffer-- currrent in-buffer is not empty")
+            .raise();
+    // The ring holds only the write blocks the constructor made.
+    static_cast<CIOWriteBuffer*>(buffer)->setData(data, size);
+    publishFilledBuffer(*buffer);
+}
+
+void CIOWriteThread::step()
+{
+    rurize::CAutoMutex guard(m_lock);
+    stepLocked();
+}
+
+void CIOWriteThread::flush()
+{
+    rurize::CAutoMutex guard(m_lock);
+    stepLocked();
+    if (!m_deferred)
+        return;
+    const UInt32 frameBytes = m_virtualFormat.mBytesPerFrame;
+    SInt64 position = 0;
+    for (const rurize::CBufferRef& kept : m_deferredData) {
+        const SInt64 frames = kept->getSize() / SInt64(frameBytes);
+        m_writer->write(position, frames, kept->getBufferPtr());
+        position += frames;
+    }
+}
+
+void CIOWriteThread::stepLocked()
+{
+    emptyBuffers([this](CIOBuffer& buffer) {
+        auto& block = static_cast<CIOWriteBuffer&>(buffer);
+        const UInt8* bytes = block.data();
+        if (m_stagingBuffer.getSize() - m_stagingBuffer.getDataSize() < block.getDataSize())
+            writeStaging();
+        if (block.getDataSize() > 0)
+            m_stagingBuffer.appendData(bytes, block.getDataSize());
+    });
+    if (m_stagingBuffer.getDataSize() > 0)
+        writeStaging();
+}
+
+// A part frame at the end stays for the next write, so the frames that follow keep their channels.
+void CIOWriteThread::writeStaging()
+{
+    processBuffer(m_stagingBuffer);
+    const SInt32 held = m_stagingBuffer.getDataSize();
+    const SInt32 written = held - held % SInt32(m_virtualFormat.mBytesPerFrame);
+    if (written < held)
+        std::memmove(m_stagingBuffer.data(), m_stagingBuffer.data() + written, std::size_t(held - written));
+    m_stagingBuffer.setDataSize(held - written);
+}
+
+void CIOWriteThread::processBuffer(CIOBuffer& buffer)
+{
+    auto& block = static_cast<CIOWriteBuffer&>(buffer);
+    const UInt8* bytes = block.data();
+    const SInt64 frames = block.getDataSize() / SInt64(m_virtualFormat.mBytesPerFrame);
+    if (frames == 0)
+        return;
+    if (m_deferred)
+        m_deferredData.push_back(rurize::CBufferRef(
+            new rurize::CBuffer(bytes, SInt32(frames * m_virtualFormat.mBytesPerFrame), true)));
+    else
+        m_writer->write(m_position, frames, bytes);
+    m_position += frames;
+}
+
+} // namespace loop

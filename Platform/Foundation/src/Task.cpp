@@ -1,5 +1,6 @@
 #include <Foundation/Task.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -148,15 +149,16 @@ void Task::kill()
         ::kill(m_pid, SIGKILL);
 }
 
-QByteArray Task::readAvailableOutput()
+QByteArray Task::readAvailableOutput(qsizetype maxBytes)
 {
     QByteArray out;
-    while (m_pipe >= 0) {
+    while (m_pipe >= 0 && out.size() < maxBytes) {
         pollfd p { m_pipe, POLLIN, 0 };
         if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
             break;
         char buffer[4096];
-        const ssize_t n = ::read(m_pipe, buffer, sizeof buffer);
+        const ssize_t n = ::read(
+            m_pipe, buffer, size_t(std::min<qsizetype>(qsizetype(sizeof buffer), maxBytes - out.size())));
         if (n > 0) {
             out.append(buffer, qsizetype(n));
         } else if (n == 0 || errno != EINTR) {

@@ -52,9 +52,9 @@ public:
     // The exit code, or the signal that ended the child.
     int terminationStatus() const { return m_status; }
 
-    // What the child wrote to the pipe and we have not read yet; never waits (the pipe is polled
-    // with a zero timeout). Empty without a pipe.
-    QByteArray readAvailableOutput();
+    // What the child wrote to the pipe and we have not read yet, at most maxBytes; never waits
+    // (the pipe is polled with a zero timeout). Empty without a pipe.
+    QByteArray readAvailableOutput(qsizetype maxBytes = 1 << 20);
     // Whether the pipe has been closed by the child and read to its end.
     bool outputAtEnd() const { return m_pipe < 0; }
 

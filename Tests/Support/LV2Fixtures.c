@@ -1,6 +1,6 @@
 /* Fixture LV2 plug-ins: a gain with a toggle, an enumeration and a frequency, and faulty ones
  * (writes NaN, crashes in run, never returns from run). Their descriptions are written by the
- * tests (LV2FixtureBundle.h). */
+ * tests (Tests/Support/LV2FixtureBundle.h). */
 
 #include <lv2/core/lv2.h>
 

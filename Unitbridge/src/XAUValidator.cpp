@@ -165,7 +165,10 @@ bool XAUValidator::privGetPSN() const
     return m_task && m_task->processIdentifier() > 0 && m_task->isRunning();
 }
 
-pid_t XAUValidator::processIdentifier() const { return m_task ? m_task->processIdentifier() : 0; }
+pid_t XAUValidator::processIdentifier() const
+{
+    return m_task ? m_task->processIdentifier() : 0;
+}
 
 SInt32 XAUValidator::scalarAuvalVersion()
 {

@@ -1,6 +1,6 @@
 // The platform's own units, registered with the Component Manager before its first use.
-// Third-party effects (LV2 plug-ins) will be registered beside them, from a scan, when the
-// effect host needs them.
+// Third-party effects (LV2 plug-ins, LV2Units.cpp) are registered beside them from a scan, before
+// the first search that may match one.
 
 #include "ComponentInternal.h"
 #include "SystemUnit.h"

@@ -31,4 +31,10 @@ struct BuiltIn {
 };
 // The platform's own units; the registry starts with them.
 const BuiltIn* builtInComponents(size_t& count);
+// Registers a component with an optional version record (0: none).
+Component registerVersioned(const ComponentDescription* cd, ComponentRoutineUPP entry, const char* name,
+    const char* info, UInt32 version);
+// Registers every LV2 plug-in found (LV2_PATH honoured); called once, before the first search that
+// may match one.
+void registerPlugIns();
 } // namespace componentinternal

@@ -1,5 +1,6 @@
 // The component registry and instances.
 
+#include <AudioUnit/AUComponent.h>
 #include <AudioUnit/ComponentDispatch.h>
 #include <AudioUnit/Components.h>
 
@@ -20,6 +21,7 @@ struct ComponentRecord {
     ComponentRoutineUPP entry = nullptr;
     std::string name;
     std::string info;
+    UInt32 version = 0; // 0: no version record (the platform's own units)
     bool registered = true;
 };
 
@@ -90,6 +92,33 @@ bool isAudioUnitType(OSType type)
     return (type >> 16) == (('a' << 8) | 'u');
 }
 
+// Whether a search may match a plug-in: the plug-ins are scanned before the first such search,
+// so a program that only opens the platform's own units never scans.
+bool mayMatchPlugIn(const ComponentDescription* want)
+{
+    if (!want)
+        return true;
+    if (want->componentManufacturer == kAudioUnitManufacturer_System)
+        return false;
+    switch (want->componentType) {
+    case 0:
+    case kAudioUnitType_Effect:
+    case kAudioUnitType_MusicEffect:
+    case kAudioUnitType_MusicDevice:
+    case kAudioUnitType_Generator:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void registerPlugInsOnce(const ComponentDescription* want)
+{
+    static std::once_flag once;
+    if (mayMatchPlugIn(want))
+        std::call_once(once, [] { componentinternal::registerPlugIns(); });
+}
+
 } // namespace
 
 namespace componentinternal
@@ -109,6 +138,28 @@ extern "C" {
 Component RegisterComponentWithNames(
     const ComponentDescription* cd, ComponentRoutineUPP entry, const char* name, const char* info)
 {
+    return componentinternal::registerVersioned(cd, entry, name, info, 0);
+}
+
+OSErr GetComponentRegisteredVersion(Component c, UInt32* version)
+{
+    if (!c || !version)
+        return paramErr;
+    std::lock_guard lock(registryMutex());
+    const auto& r = registry();
+    if (std::none_of(r.begin(), r.end(), [&](const auto& p) { return p.get() == c && p->registered; }))
+        return resFNotFound;
+    if (c->version == 0)
+        return resNotFound;
+    *version = c->version;
+    return noErr;
+}
+
+} // extern "C"
+
+Component componentinternal::registerVersioned(const ComponentDescription* cd, ComponentRoutineUPP entry,
+    const char* name, const char* info, UInt32 version)
+{
     if (!cd || !entry)
         return nullptr;
     auto record = std::make_unique<ComponentRecord>();
@@ -119,10 +170,13 @@ Component RegisterComponentWithNames(
         record->name = name;
     if (info)
         record->info = info;
+    record->version = version;
     std::lock_guard lock(registryMutex());
     registry().push_back(std::move(record));
     return registry().back().get();
 }
+
+extern "C" {
 
 Component RegisterComponent(ComponentDescription* cd, ComponentRoutineUPP entry, SInt16 /*global*/,
     Handle name, Handle info, Handle /*icon*/)
@@ -148,6 +202,7 @@ OSErr UnregisterComponent(Component c)
 
 Component FindNextComponent(Component after, ComponentDescription* looking)
 {
+    registerPlugInsOnce(looking);
     ComponentDescription any {};
     const ComponentDescription& want = looking ? *looking : any;
     std::lock_guard lock(registryMutex());
@@ -167,6 +222,7 @@ Component FindNextComponent(Component after, ComponentDescription* looking)
 
 long CountComponents(ComponentDescription* looking)
 {
+    registerPlugInsOnce(looking);
     ComponentDescription any {};
     const ComponentDescription& want = looking ? *looking : any;
     std::lock_guard lock(registryMutex());

@@ -1,12 +1,26 @@
 // The host clock shared by every layer: CLOCK_MONOTONIC nanoseconds, time base 1/1.
 
 #include <CoreServices/CoreServices.h>
+#include <HostClockSeam.h>
 #include <mach/mach_time.h>
 
+#include <atomic>
 #include <time.h>
+
+namespace
+{
+std::atomic<hostclock::Source> g_replacement { nullptr };
+} // namespace
+
+void hostclock::replaceForTesting(Source source) noexcept
+{
+    g_replacement.store(source);
+}
 
 extern "C" uint64_t mach_absolute_time(void)
 {
+    if (const hostclock::Source replacement = g_replacement.load(std::memory_order_relaxed))
+        return replacement();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);

@@ -1,5 +1,6 @@
 #pragma once
-// A modal alert with a message, an informative text and buttons. Main thread only.
+// A modal alert with a message, an informative text and buttons. Main thread only. While a Qt
+// application runs, CFUserNotificationDisplayAlert shows its alerts through this class.
 
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,9 @@ public:
     void setInformativeText(const QString& text) { m_informative = text; }
     // Buttons from right to left; without any, one "OK" button.
     void addButtonWithTitle(const QString& title) { m_buttons.append(title); }
+    // Seconds after which the alert answers as its first (default) button; 0: it waits.
+    void setTimeout(double seconds) { m_timeoutSeconds = seconds; }
+    double timeout() const { return m_timeoutSeconds; }
 
     const QString& messageText() const { return m_message; }
     const QString& informativeText() const { return m_informative; }
@@ -40,6 +44,7 @@ private:
     QString m_informative;
     QStringList m_buttons;
     AlertStyle m_style = AlertStyle::Warning;
+    double m_timeoutSeconds = 0;
 };
 
 } // namespace AppKit

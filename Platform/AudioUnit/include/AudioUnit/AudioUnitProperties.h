@@ -46,8 +46,10 @@ enum {
     kAudioUnitProperty_InPlaceProcessing = 29,
     kAudioUnitProperty_ElementName = 30,
     kAudioUnitProperty_CocoaUI = 31,
+    kAudioUnitProperty_SupportedChannelLayoutTags = 32,
     kAudioUnitProperty_PresentPreset = 36,
-    kAudioUnitProperty_OfflineRender = 37
+    kAudioUnitProperty_OfflineRender = 37,
+    kAudioUnitMigrateProperty_FromPlugin = 4000
 };
 
 enum {
@@ -178,6 +180,13 @@ typedef struct HostCallbackInfo {
     HostCallback_GetTransportState transportStateProc;
 } HostCallbackInfo;
 
+// The Cocoa-view property: the bundle's location, then one class name per view (the value's
+// size says how many).
+typedef struct AudioUnitCocoaViewInfo {
+    const struct __CFURL* mCocoaAUViewBundleLocation; // a CFURLRef
+    CFStringRef mCocoaAUViewClass[1];
+} AudioUnitCocoaViewInfo;
+
 typedef struct AudioUnitExternalBuffer {
     Byte* buffer;
     UInt32 size;
@@ -193,5 +202,6 @@ static_assert(sizeof(AudioUnitParameterEvent) == 32, "x86-64 layout");
 static_assert(sizeof(AUPreset) == 16, "x86-64 layout");
 static_assert(sizeof(HostCallbackInfo) == 32, "x86-64 layout");
 static_assert(sizeof(AudioUnitExternalBuffer) == 16, "x86-64 layout");
+static_assert(sizeof(AudioUnitCocoaViewInfo) == 16, "x86-64 layout");
 static_assert(sizeof(ComponentDescription) == 20, "x86-64 layout");
 #endif

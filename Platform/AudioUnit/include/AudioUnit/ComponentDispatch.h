@@ -59,9 +59,9 @@ template <class... Args> ComponentResult call(ComponentInstance ci, SInt16 what,
     constexpr int n = sizeof...(Args);
     Block<n> block;
     block.what = what;
-    const long slots[n > 0 ? n : 1] = { toSlot(args)... };
+    const long packed[n > 0 ? n : 1] = { toSlot(args)... };
     for (int i = 0; i < n; ++i)
-        block.params[n - 1 - i] = slots[i];
+        block.params[n - 1 - i] = packed[i];
     return CallComponentDispatch(ci, block.get());
 }
 

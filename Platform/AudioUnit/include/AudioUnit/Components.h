@@ -62,6 +62,11 @@ enum {
 
 enum { registerComponentGlobal = 1 };
 
+enum {
+    resNotFound = -192, // the component has no version record
+    resFNotFound = -193 // the component is not registered
+};
+
 // name, info and icon may be null; name and info are Pascal strings held in handles (copied).
 Component RegisterComponent(ComponentDescription* cd, ComponentRoutineUPP componentEntryPoint, SInt16 global,
     Handle componentName, Handle componentInfo, Handle componentIcon);
@@ -95,6 +100,11 @@ Component GetComponentFromInstance(ComponentInstance aComponentInstance);
 
 // Calls the instance's entry routine with the block.
 ComponentResult CallComponentDispatch(ComponentInstance ci, ComponentParameters* cp);
+// The version a plug-in's registration records (in place of its component resource):
+// (1 << 16) | (minor << 8) | micro. -50 for a null argument, -193 when the component is not
+// registered, -192 when its registration holds no version (the platform's own units).
+OSErr GetComponentRegisteredVersion(Component aComponent, UInt32* version);
+
 long CallComponentCanDo(ComponentInstance ci, SInt16 ftnNumber);
 long GetComponentVersion(ComponentInstance ci);
 

@@ -13,6 +13,7 @@
 #include <Foundation/Object.h>
 #include <Foundation/RecursiveLock.h>
 #include <Foundation/Thread.h>
+#include <Foundation/Task.h>
 #include <Foundation/Timer.h>
 #include <Foundation/UndoManager.h>
 #include <Foundation/UserDefaults.h>

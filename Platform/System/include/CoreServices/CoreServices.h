@@ -2,6 +2,7 @@
 // CoreServices odds: Gestalt for processor features and the up-time clock (the host clock of
 // mach_time.h, so both agree).
 
+#include <CoreServices/Debugging.h>
 #include <MacTypes.h>
 
 #ifdef __cplusplus

@@ -1,0 +1,74 @@
+#pragma once
+// The fixture plug-ins' bundle, written once per test process into a temporary folder that
+// LV2_PATH names (before the system's folder), so the scan finds them beside the installed ones.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace lv2fixture
+{
+
+inline const char* kPorts = R"(
+    lv2:port [ a lv2:InputPort, lv2:ControlPort ; lv2:index 0 ; lv2:symbol "gain" ; lv2:name "Gain" ;
+               lv2:default 1.0 ; lv2:minimum 0.0 ; lv2:maximum 2.0 ] ,
+             [ a lv2:InputPort, lv2:ControlPort ; lv2:index 1 ; lv2:symbol "mute" ; lv2:name "Mute" ;
+               lv2:portProperty lv2:toggled ; lv2:default 0 ; lv2:minimum 0 ; lv2:maximum 1 ] ,
+             [ a lv2:InputPort, lv2:ControlPort ; lv2:index 2 ; lv2:symbol "polarity" ; lv2:name "Polarity" ;
+               lv2:portProperty lv2:enumeration ; lv2:default 0 ; lv2:minimum 0 ; lv2:maximum 1 ;
+               lv2:scalePoint [ rdfs:label "Inverted" ; rdf:value 1.0 ] , [ rdfs:label "Normal" ; rdf:value 0.0 ] ] ,
+             [ a lv2:InputPort, lv2:ControlPort ; lv2:index 3 ; lv2:symbol "cutoff" ; lv2:name "Cutoff" ;
+               units:unit units:hz ; lv2:default 1000 ; lv2:minimum 20 ; lv2:maximum 20000 ] ,
+             [ a lv2:InputPort, lv2:AudioPort ; lv2:index 4 ; lv2:symbol "in" ; lv2:name "In" ] ,
+             [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 5 ; lv2:symbol "out" ; lv2:name "Out" ] )";
+
+// The folder holding the bundle; LV2_PATH is set on the first call.
+inline std::filesystem::path folder()
+{
+    static const std::filesystem::path made = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lw-lv2-XXXXXX").string();
+        const std::filesystem::path root = mkdtemp(pattern.data());
+        const std::filesystem::path bundle = root / "fixtures.lv2";
+        std::filesystem::create_directories(bundle);
+        std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
+        const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
+        std::ofstream manifest(bundle / "manifest.ttl");
+        std::ofstream description(bundle / "fixtures.ttl");
+        manifest << prefixes;
+        description << prefixes;
+        for (const char* kind : { "gain", "nan", "crash", "hang", "feature" }) {
+            const std::string uri = std::string("<urn:loopwright:test:") + kind + ">";
+            manifest << uri
+                     << " a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <fixtures.ttl> .\n";
+            description << uri << " a lv2:Plugin ; doap:name \"Fixture " << kind
+                        << "\" ; doap:maintainer [ foaf:name \"Loop Test Works\" ] ;\n"
+                        << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n";
+            if (std::string(kind) == "feature")
+                description << "    lv2:requiredFeature <urn:loopwright:test:unknown-feature> ;\n";
+            description << kPorts << " .\n";
+        }
+        manifest
+            << "<urn:loopwright:test:gain#half> a pset:Preset ; lv2:appliesTo <urn:loopwright:test:gain> ;\n"
+               "    rdfs:label \"Half\" ; lv2:port [ lv2:symbol \"gain\" ; pset:value 0.5 ] .\n";
+        setenv("LV2_PATH", (root.string() + ":/usr/lib/lv2").c_str(), 1);
+        static struct Remover {
+            std::filesystem::path path;
+            ~Remover()
+            {
+                std::error_code ignored;
+                std::filesystem::remove_all(path, ignored);
+            }
+        } remover { root };
+        return root;
+    }();
+    return made;
+}
+
+} // namespace lv2fixture

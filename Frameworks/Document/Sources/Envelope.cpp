@@ -688,6 +688,10 @@ void Envelope::insertRecordedEnvelopePoint(float value, double positionInBeats)
 {
     std::uint32_t index = objectIndexAtPosition(positionInBeats, loop::kRelativityStartAt);
     PointPtr existing = envelopePointAtIndex(index);
+    // The temporary points stand just after the playhead, not at it: rounding must not decide
+    // whether a repeated value is recorded (thinning takes the repeats out).
+    if (existing && existing->isTemporary() && existing->position() > positionInBeats)
+        existing = nullptr;
     while (existing && existing->isTemporary())
         existing = index > 0 ? envelopePointAtIndex(--index) : nullptr;
     if (existing && existing->value() == value) {

@@ -271,10 +271,11 @@ TEST_F(RecordingTest, AShortPassStillCoversItsMinimumAndARepeatedValueAtTheSameP
         { "a touch released where it was pressed covers 0.00002 beats", kLine, 4.0,
             { { 0, 0.0f }, { 2, 0.2f }, { 3, 0.3f }, { 3.99999, 0.399999f }, { 4.00001, 0.4f }, { 4.00002, 0.400002f },
                 { 5, 0.5f }, { 10, 1.0f } } },
-        // From the very start the start point is point 0; the current value, equal to it and
-        // within 0.00001 of it, goes instead of becoming a point.
-        { "a current value equal to the point at its place is removed", { { 0, 0.5f }, { 8, 0.5f } }, 0.0,
-            { { 0, 0.5f }, { 0.00002, 0.5f }, { 8, 0.5f } } },
+        // The end point rejoins the flat envelope at the recorded value, right after the
+        // current value: it goes instead of becoming a point.
+        { "a temporary point equal to the point just before it, at its place, is removed",
+            { { 0, 0.5f }, { 8, 0.5f } }, 0.5,
+            { { 0, 0.5f }, { 0.49999, 0.5f }, { 0.50001, 0.5f }, { 8, 0.5f } } },
     };
     model->setAutomationMode(2);
     for (const Case& c : cases) {
@@ -413,10 +414,10 @@ TEST_F(RecordingTest, TransportNotificationsFromTheFrameworksThread)
     cycling->recordPointAtPosition(1.0, 0.7f);
     postFromTransportThread(kAboutToCycleTransportNotification, &other);
     cycling->recordPointAtPosition(1.5, 0.9f);
-    EXPECT_EQ(cycling->recordedPoints()->numberOfEnvelopePoints(), 2u);
+    EXPECT_EQ(cycling->recordedPoints()->numberOfEnvelopePoints(), 3u); // with the start point
     // "Did Stop Transport" clears the flag.
     postFromTransportThread(kDidStopTransportNotification, model.get());
-    moving->recordPointAtPosition(2.0, 0.9f);
+    moving->recordPointAtPosition(1.8, 0.9f);
     EXPECT_EQ(moving->numberOfEnvelopePoints(), before + 1);
     moving->endRecordingAtPosition(2.5);
 
@@ -567,64 +568,109 @@ TEST_F(RecordingTest, AnEnvelopeReleasedWhileItsTransportWorkWaitsIsNotTouched)
     EXPECT_TRUE(watched.expired());
 }
 
-TEST_F(RecordingTest, EndingARecordingThinsTheRecordedPoints)
+namespace
 {
-    struct Recorded {
-        double position;
-        float value;
-    };
-    const auto record = [](Envelope& envelope, const std::vector<Recorded>& values) {
-        for (const Recorded& r : values) {
-            envelope.recordOverPointsUpToPosition(r.position);
-            envelope.recordPointAtPosition(r.position, r.value);
-        }
-    };
 
-    struct Case {
-        const char* what;
-        float sensitivity;
-        std::uint32_t identifier;
-        std::uint32_t unitType;
-        std::vector<Recorded> values;
-        std::vector<double> expectedPositions; // of the recorded stretch, 1 to 9 beats
-        bool postsThinning;
-    };
+struct Recorded {
+    double position;
+    float value;
+};
+
+// As the playback framework drives it: the playhead advances, then the value arrives.
+void record(Envelope& envelope, const std::vector<Recorded>& values)
+{
+    for (const Recorded& r : values) {
+        envelope.recordOverPointsUpToPosition(r.position);
+        envelope.recordPointAtPosition(r.position, r.value);
+    }
+}
+
+} // namespace
+
+TEST_F(RecordingTest, EndingARecordingThinsStepsByRepeatsOnly)
+{
     std::vector<Recorded> steps;
     for (int i = 0; i < 16; ++i)
         steps.push_back({ 1.0 + 0.5 * i, i < 5 ? 0.0f : i < 11 ? 1.0f : 0.0f });
-    std::vector<Recorded> ramp;
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> noise(-0.001f, 0.001f);
-    for (int i = 0; i < 41; ++i)
-        ramp.push_back({ 1.0 + 0.2 * i, 0.1f + 0.02f * float(i) + (i % 10 == 0 ? 0.0f : noise(random)) });
-
+    struct Case {
+        const char* what;
+        float sensitivity;
+        std::vector<double> expected; // positions in the recorded stretch
+        bool postsThinning;
+    };
+    // The value recorded last, at 8.5, is recorded over by the end of the pass; the current
+    // value settles just before it and the end point, equal to it, goes.
     const std::vector<Case> cases = {
-        { "with a sensitivity of 0 nothing is thinned", 0.0f, 40, 1, steps,
-            { 0.99999, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0, 7.5, 8.0, 8.5, 8.49999,
-                8.50002 },
-            false },
-        { "a stepped envelope keeps each change only", 0.5f, 40, 1, steps, { 1.0, 3.5, 6.5, 8.49999, 8.50002 },
-            true },
-        { "a noisy ramp keeps the points off its line", 0.5f, 40, 0, ramp, { 0.99999, 1.0, 9.0, 9.00002 }, true },
+        { "with a sensitivity of 0 nothing is thinned", 0.0f,
+            { 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 5.0, 5.5, 6.0, 6.5, 7.0, 7.5, 8.0, 8.49999 }, false },
+        { "a stepped envelope keeps each change and drops the repeats", 0.5f, { 1.0, 3.5, 6.5 }, true },
     };
     for (const Case& c : cases) {
         ZodiZerivazeriz::setFloat(c.sensitivity, kControlSurfaceAutomationSensitivityKey);
-        auto envelope = recordingEnvelope({ { 0, 0.0f }, { 20, 0.0f } }, c.identifier, c.unitType);
-        record(*envelope, c.values);
+        auto envelope = recordingEnvelope({ { 0, 0.0f }, { 20, 0.0f } }, 40, 1); // indexed: curve 3
+        record(*envelope, steps);
         int thinningPosts = 0;
         Foundation::NotificationCenter::defaultCenter().addObserver(this, kDidChangeEnvelopeSequenceNotification,
-            envelope.get(), [&](const Foundation::Notification& n) {
-                if (n.userInfo().isEmpty())
-                    ++thinningPosts;
-            });
-        envelope->endRecordingAtPosition(c.values.back().position);
+            envelope.get(), [&](const Foundation::Notification& n) { thinningPosts += n.userInfo().isEmpty(); });
+        envelope->endRecordingAtPosition(8.5);
         Foundation::NotificationCenter::defaultCenter().removeObserver(this);
         std::vector<double> stretch;
         for (const double p : positionsOf(envelope.get()))
             if (p > 0.5 && p < 19.0)
                 stretch.push_back(p);
-        expectPositions(stretch, c.expectedPositions, c.what);
+        expectPositions(stretch, c.expected, c.what);
         EXPECT_EQ(thinningPosts > 0, c.postsThinning) << c.what;
+        // The point recorded at 8.5 and recorded over is in neither list any more.
+        for (const Envelope* list : { envelope->recordedPoints().get(), envelope->recordedOverPoints().get() })
+            for (const double p : positionsOf(list))
+                EXPECT_GT(std::fabs(p - 8.5), 1e-9) << c.what;
+        expectPositions(positionsOf(envelope->recordedPoints().get()), c.expected, c.what);
+        row->removeEnvelope(envelope);
+    }
+}
+
+TEST_F(RecordingTest, EndingARecordingThinsANoisyRampToItsLine)
+{
+    struct Case {
+        const char* what;
+        std::uint32_t identifier;
+        std::uint32_t unitType;
+        float minimum, maximum;
+        // The ramp and its noise in the compared unit (decibels for a row's volume).
+        float start, slope, noise;
+        std::function<float(float)> stored;
+        std::function<float(float)> compared;
+    };
+    const auto same = [](float v) { return v; };
+    const std::vector<Case> cases = {
+        { "a plain parameter compares values", 40, 0, 0.0f, 1.0f, 0.2f, 0.001f, 0.002f, same, same },
+        { "a row's volume compares decibels", 0, 13, -96.0f, 6.0f, -20.0f, 0.1f, 0.2f, DecibelsToFaderPosition,
+            FaderPositionToDecibels },
+    };
+    const float sensitivity = 0.5f;
+    ZodiZerivazeriz::setFloat(sensitivity, kControlSurfaceAutomationSensitivityKey);
+    for (const Case& c : cases) {
+        std::vector<Recorded> ramp;
+        std::vector<float> ideal;
+        for (int i = 0; i < 60; ++i) {
+            // Every fourth value dips, so that the direction turns there.
+            const float noise = i % 4 == 3 ? -c.noise : 0.0f;
+            ideal.push_back(c.start + c.slope * float(i));
+            ramp.push_back({ 1.0 + 0.25 * i, c.stored(ideal.back() + noise) });
+        }
+        auto envelope
+            = recordingEnvelope({ { 0, c.stored(c.start) }, { 40, c.stored(c.start) } }, c.identifier, c.unitType,
+                c.minimum, c.maximum);
+        record(*envelope, ramp);
+        const std::uint32_t recorded = envelope->recordedPoints()->numberOfEnvelopePoints();
+        envelope->endRecordingAtPosition(ramp.back().position + 1.0);
+        // Between two dips the points inside the rise go; the top of the rise and the dips stay.
+        EXPECT_LT(envelope->recordedPoints()->numberOfEnvelopePoints(), recorded * 2 / 3) << c.what;
+        // What is left still follows the ramp: within the noise and twice the sensitivity.
+        const float tolerance = c.noise + 2.0f * sensitivity * (c.maximum - c.minimum) / 100.0f;
+        for (std::size_t i = 0; i < ramp.size(); ++i)
+            EXPECT_NEAR(c.compared(envelope->envelopeValueAtPosition(ramp[i].position)), ideal[i], tolerance)
+                << c.what << " at " << ramp[i].position;
         row->removeEnvelope(envelope);
     }
 }

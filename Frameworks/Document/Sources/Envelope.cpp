@@ -11,8 +11,8 @@
 #include "PreferenceKeys.h"
 #include "ZodiZerivazeriz.h"
 
-#include "LoopPattern.h"
 #include "LoopModelDocument.h"
+#include "LoopPattern.h"
 #include "NumericUtilities.h"
 
 #include <Foundation/KeyedArchiver.h>
@@ -456,7 +456,8 @@ std::uint32_t Envelope::indexOfPoint(const EnvelopePoint* point) const
         const loop::CSequencedObjectRef target = point->objectRef();
         const double position = target->position();
         // Points sharing a position stand just before the first point after it.
-        for (std::uint32_t k = core.objectIndexAtPosition(position, loop::kRelativityStartAfter); k > 0; --k) {
+        for (std::uint32_t k = core.objectIndexAtPosition(position, loop::kRelativityStartAfter); k > 0;
+             --k) {
             loop::CSequencedObject* candidate = core.objectPointerAtIndex(k - 1);
             if (candidate == target.get())
                 return k - 1;
@@ -506,38 +507,55 @@ void Envelope::registerForTransportNotifications()
     if (m_isRegisteredForTransportNotifications)
         return;
     Foundation::NotificationCenter& center = Foundation::NotificationCenter::defaultCenter();
-    const auto prepare = [this](const Foundation::Notification& n) { prepareToEndCurrentRecordingPass(n.object()); };
+    const auto prepare
+        = [this](const Foundation::Notification& n) { prepareToEndCurrentRecordingPass(n.object()); };
     center.addObserver(this, kAboutToMoveTransportNotification, nullptr, prepare);
     center.addObserver(this, kAboutToCycleTransportNotification, nullptr, prepare);
     // The work of these three runs later on the main thread: the call holds the envelope until
     // then, and one no longer held by anyone is left alone.
-    center.addObserver(this, kDidCycleTransportNotification, nullptr, [this](const Foundation::Notification& n) {
-        const std::shared_ptr<Envelope> self = sharedAs<Envelope>();
-        if (!self || !isRecording() || !isFromModel(n.object()))
-            return;
-        Foundation::runOnMainThread([self] { self->transportDidCycle(); }, false);
-    });
-    center.addObserver(this, kDidMoveTransportNotification, nullptr, [this](const Foundation::Notification& n) {
-        const std::shared_ptr<Envelope> self = sharedAs<Envelope>();
-        if (!self || !isRecording() || !isFromModel(n.object()))
-            return;
-        Foundation::runOnMainThread([self, userInfo = n.userInfo()] { self->transportDidMove(userInfo); }, false);
-    });
-    center.addObserver(this, kDidStartTransportNotification, nullptr, [this](const Foundation::Notification& n) {
-        const std::shared_ptr<Envelope> self = sharedAs<Envelope>();
-        if (!self || !isFromModel(n.object()))
-            return;
-        Foundation::runOnMainThread([self, userInfo = n.userInfo()] { self->transportDidStart(userInfo); }, false);
-    });
-    center.addObserver(this, kDidStopTransportNotification, nullptr, [this](const Foundation::Notification& n) {
-        if (isFromModel(n.object()))
-            m_aboutToEndCurrentRecordingPass.store(false, std::memory_order_release);
-    });
+    center.addObserver(
+        this, kDidCycleTransportNotification, nullptr, [this](const Foundation::Notification& n) {
+            if (!isRecording() || !isFromModel(n.object()))
+                return;
+            const std::shared_ptr<Envelope> self = sharedAs<Envelope>();
+            if (!self)
+                return;
+            Foundation::runOnMainThread([self] { self->transportDidCycle(); }, false);
+        });
+    center.addObserver(
+        this, kDidMoveTransportNotification, nullptr, [this](const Foundation::Notification& n) {
+            if (!isRecording() || !isFromModel(n.object()))
+                return;
+            const std::shared_ptr<Envelope> self = sharedAs<Envelope>();
+            if (!self)
+                return;
+            Foundation::runOnMainThread(
+                [self, userInfo = n.userInfo()] { self->transportDidMove(userInfo); }, false);
+        });
+    center.addObserver(
+        this, kDidStartTransportNotification, nullptr, [this](const Foundation::Notification& n) {
+            const std::shared_ptr<Envelope> self = sharedAs<Envelope>();
+            if (!self || !isFromModel(n.object()))
+                return;
+            Foundation::runOnMainThread(
+                [self, userInfo = n.userInfo()] { self->transportDidStart(userInfo); }, false);
+        });
+    center.addObserver(
+        this, kDidStopTransportNotification, nullptr, [this](const Foundation::Notification& n) {
+            if (isFromModel(n.object()))
+                m_aboutToEndCurrentRecordingPass.store(false, std::memory_order_release);
+        });
     // A send switching between pre- and post-fader glitches the transport without moving it.
-    center.addObserver(this, kAboutToChangeSendPostFaderStateNotification, nullptr,
-        [this](const Foundation::Notification&) { m_glitchingTransportCount.fetch_add(1, std::memory_order_acq_rel); });
-    center.addObserver(this, kChangedSendPostFaderStateNotification, nullptr,
-        [this](const Foundation::Notification&) { m_glitchingTransportCount.fetch_sub(1, std::memory_order_acq_rel); });
+    center.addObserver(
+        this, kAboutToChangeSendPostFaderStateNotification, nullptr, [this](const Foundation::Notification&) {
+            m_glitchingTransportCount.fetch_add(1, std::memory_order_acq_rel);
+        });
+    center.addObserver(
+        this, kChangedSendPostFaderStateNotification, nullptr, [this](const Foundation::Notification&) {
+            // A change that began before the envelope listened never takes the count below 0.
+            std::int32_t count = m_glitchingTransportCount.load(std::memory_order_acquire);
+            while (count > 0 && !m_glitchingTransportCount.compare_exchange_weak(count, count - 1)) { }
+        });
     m_isRegisteredForTransportNotifications = true;
 }
 
@@ -559,7 +577,7 @@ void Envelope::prepareToEndCurrentRecordingPass(const void* object)
 {
     if (!isFromModel(object))
         return;
-    if (isRecording() && m_glitchingTransportCount.load(std::memory_order_acquire) == 0)
+    if (isRecording() && m_glitchingTransportCount.load(std::memory_order_acquire) <= 0)
         m_aboutToEndCurrentRecordingPass.store(true, std::memory_order_release);
 }
 
@@ -672,10 +690,12 @@ void Envelope::startRecordingPass(double positionInBeats, float value)
 void Envelope::maybeCreateRecordingStartPoint(double positionInBeats)
 {
     const double start = positionInBeats - kPositionTolerance;
-    const PointPtr previous = envelopePointAtIndex(objectIndexAtPosition(start, loop::kRelativityStartBefore));
+    const PointPtr previous
+        = envelopePointAtIndex(objectIndexAtPosition(start, loop::kRelativityStartBefore));
     m_recordOverPointRef.reset();
     if (previous) {
-        if (start < 0.0 || std::fabs(previous->position() - start) < kPositionTolerance || defaultCurveType() == 3)
+        if (start < 0.0 || std::fabs(previous->position() - start) < kPositionTolerance
+            || defaultCurveType() == 3)
             m_recordOverPointRef = previous;
         else
             insertRecordedEnvelopePoint(envelopeValueAtPosition(start), start);
@@ -864,8 +884,8 @@ void Envelope::endCurrentRecordingPass(double positionInBeats)
     if (isRecording()) {
         m_aboutToEndCurrentRecordingPass.store(false, std::memory_order_release);
         const double end = std::max(positionInBeats, m_currentRecordingPassStartTime + kEndPointOffset);
-        m_recordOverPointRef
-            = envelopePointAtIndex(objectIndexAtPosition(end - kEndPointOffset, loop::kRelativityStartBefore));
+        m_recordOverPointRef = envelopePointAtIndex(
+            objectIndexAtPosition(end - kEndPointOffset, loop::kRelativityStartBefore));
         removePointsPassedOver(end);
         settleTemporaryRecordingPoint(m_tempCurrentRecordingPoint, end - kCurrentPointOffset);
         settleTemporaryRecordingPoint(m_tempEndRecordingPoint, end);
@@ -989,9 +1009,12 @@ void Envelope::thinRecordedEnvelopePoints()
         std::uint32_t anchor = first;
         while (anchor < stop && anchor + 1 < n) {
             const std::uint32_t afterAnchor = anchor + 1;
-            const int direction = level(afterAnchor) > level(anchor) ? 1 : level(afterAnchor) < level(anchor) ? -1 : 0;
+            const int direction = level(afterAnchor) > level(anchor) ? 1
+                : level(afterAnchor) < level(anchor)                 ? -1
+                                                                     : 0;
             std::uint32_t apex = afterAnchor;
-            while (apex + 1 < n && points[apex + 1]->position() <= m_endRecordingPosition && goesOn(apex + 1, direction))
+            while (apex + 1 < n && points[apex + 1]->position() <= m_endRecordingPosition
+                && goesOn(apex + 1, direction))
                 ++apex;
             // The run is afterAnchor .. apex - 1; the line runs from the anchor to the point after the apex.
             const std::uint32_t reference = apex + 1;

@@ -132,7 +132,10 @@ public:
     void registerForTransportNotifications();
     // Nothing when not registered. Also run by the destructor.
     void unregisterForTransportNotifications();
-    bool isRegisteredForTransportNotifications() const noexcept { return m_isRegisteredForTransportNotifications; }
+    bool isRegisteredForTransportNotifications() const noexcept
+    {
+        return m_isRegisteredForTransportNotifications;
+    }
     // A pass is running. Any thread.
     bool isRecording() const noexcept { return m_isRecording.load(std::memory_order_acquire); }
     // Records value at the playhead. Ignored before the record-over point (or within 0.00001 beats

@@ -22,8 +22,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <random>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,7 +99,8 @@ std::vector<double> positionsOf(const Envelope* envelope)
     return positions;
 }
 
-void expectPoints(const std::vector<Point>& actual, const std::vector<Point>& expected, const std::string& what)
+void expectPoints(
+    const std::vector<Point>& actual, const std::vector<Point>& expected, const std::string& what)
 {
     ASSERT_EQ(actual.size(), expected.size()) << what << ": " << ::testing::PrintToString(actual);
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -107,7 +110,8 @@ void expectPoints(const std::vector<Point>& actual, const std::vector<Point>& ex
     }
 }
 
-void expectPositions(const std::vector<double>& actual, const std::vector<double>& expected, const std::string& what)
+void expectPositions(
+    const std::vector<double>& actual, const std::vector<double>& expected, const std::string& what)
 {
     ASSERT_EQ(actual.size(), expected.size()) << what << ": " << ::testing::PrintToString(actual);
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -236,9 +240,9 @@ TEST_F(RecordingTest, APassRecordsAtThePlayheadAndRecordsOverWhatItPasses)
         "recorded points");
     // Each recorded point was announced as the modified point when it went in.
     for (const double position : { 0.99999, 1.0, 2.5 })
-        EXPECT_TRUE(std::any_of(announced.begin(), announced.end(),
-            [&](const std::vector<double>& p) { return p.size() == 1 && std::fabs(p[0] - position) < 1e-9; }))
-            << position;
+        EXPECT_TRUE(std::any_of(announced.begin(), announced.end(), [&](const std::vector<double>& p) {
+            return p.size() == 1 && std::fabs(p[0] - position) < 1e-9;
+        })) << position;
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -269,8 +273,8 @@ TEST_F(RecordingTest, AShortPassStillCoversItsMinimumAndARepeatedValueAtTheSameP
     };
     const std::vector<Case> cases = {
         { "a touch released where it was pressed covers 0.00002 beats", kLine, 4.0,
-            { { 0, 0.0f }, { 2, 0.2f }, { 3, 0.3f }, { 3.99999, 0.399999f }, { 4.00001, 0.4f }, { 4.00002, 0.400002f },
-                { 5, 0.5f }, { 10, 1.0f } } },
+            { { 0, 0.0f }, { 2, 0.2f }, { 3, 0.3f }, { 3.99999, 0.399999f }, { 4.00001, 0.4f },
+                { 4.00002, 0.400002f }, { 5, 0.5f }, { 10, 1.0f } } },
         // The end point rejoins the flat envelope at the recorded value, right after the
         // current value: it goes instead of becoming a point.
         { "a temporary point equal to the point just before it, at its place, is removed",
@@ -340,8 +344,9 @@ TEST_F(RecordingTest, TouchModesDecideWhenAPassRuns)
     latch->recordPointAtPosition(6.5, 0.9f);
     latch->endRecordingAtPosition(7.0);
     const std::vector<double> positions = positionsOf(latch.get());
-    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](double p) { return std::fabs(p - 5.99999) < 1e-9; }))
-        << ::testing::PrintToString(positions);
+    EXPECT_TRUE(std::any_of(positions.begin(), positions.end(), [](double p) {
+        return std::fabs(p - 5.99999) < 1e-9;
+    })) << ::testing::PrintToString(positions);
 }
 
 TEST_F(RecordingTest, AnAutomaticTouchClosesAfterQuietOrWhenTheUserTouches)
@@ -392,8 +397,8 @@ TEST_F(RecordingTest, AnAutomaticTouchClosesAfterQuietOrWhenTheUserTouches)
     auto stopped = recordingEnvelope(kLine);
     stopped->recordPointAtPosition(1.0, 0.7f);
     EXPECT_FALSE(stopped->isRecording());
-    expectPoints(pointsOf(stopped.get()), { { 0, 0.0f }, { 2, 0.2f }, { 3, 0.3f }, { 5, 0.5f }, { 10, 1.0f } },
-        "stopped");
+    expectPoints(pointsOf(stopped.get()),
+        { { 0, 0.0f }, { 2, 0.2f }, { 3, 0.3f }, { 5, 0.5f }, { 10, 1.0f } }, "stopped");
 }
 
 TEST_F(RecordingTest, TransportNotificationsFromTheFrameworksThread)
@@ -430,6 +435,13 @@ TEST_F(RecordingTest, TransportNotificationsFromTheFrameworksThread)
     glitching->recordPointAtPosition(1.5, 0.9f);
     EXPECT_EQ(glitching->recordedPoints()->numberOfEnvelopePoints(), 3u);
     glitching->endRecordingAtPosition(2.0);
+    // A change that ended without having begun here leaves no glitch behind.
+    postFromTransportThread(kChangedSendPostFaderStateNotification, nullptr);
+    glitching->recordPointAtPosition(3.0, 0.7f);
+    postFromTransportThread(kAboutToMoveTransportNotification, model.get());
+    glitching->recordPointAtPosition(3.5, 0.9f);
+    EXPECT_EQ(glitching->recordedPoints()->numberOfEnvelopePoints(), 2u); // the start point and 3.0
+    glitching->endRecordingAtPosition(4.0);
 
     // "Did Cycle Transport" ends the pass at the loop's end and starts one at its start with the
     // value being recorded.
@@ -444,7 +456,8 @@ TEST_F(RecordingTest, TransportNotificationsFromTheFrameworksThread)
     const std::vector<Point> cycled = pointsOf(looping.get());
     const auto near = [&](double position, float value) {
         return std::any_of(cycled.begin(), cycled.end(), [&](const Point& p) {
-            return !p.temporary && std::fabs(p.position - position) < 1e-9 && std::fabs(p.value - value) < 1e-6;
+            return !p.temporary && std::fabs(p.position - position) < 1e-9
+                && std::fabs(p.value - value) < 1e-6;
         });
     };
     EXPECT_TRUE(near(15.99999, 0.7f)) << ::testing::PrintToString(cycled);
@@ -472,7 +485,8 @@ TEST_F(RecordingTest, TransportNotificationsFromTheFrameworksThread)
         envelope->parameter()->touch(true);
         envelope->recordPointAtPosition(2.0, 0.7f);
         postFromTransportThread(kAboutToMoveTransportNotification, model.get());
-        postFromTransportThread(kDidMoveTransportNotification, model.get(), { { kPlayheadLocationKey, c.start } });
+        postFromTransportThread(
+            kDidMoveTransportNotification, model.get(), { { kPlayheadLocationKey, c.start } });
         runMainLoopBriefly();
         EXPECT_TRUE(envelope->isRecording()) << c.what;
         const std::vector<Point> moved = pointsOf(envelope.get());
@@ -610,8 +624,9 @@ TEST_F(RecordingTest, EndingARecordingThinsStepsByRepeatsOnly)
         auto envelope = recordingEnvelope({ { 0, 0.0f }, { 20, 0.0f } }, 40, 1); // indexed: curve 3
         record(*envelope, steps);
         int thinningPosts = 0;
-        Foundation::NotificationCenter::defaultCenter().addObserver(this, kDidChangeEnvelopeSequenceNotification,
-            envelope.get(), [&](const Foundation::Notification& n) { thinningPosts += n.userInfo().isEmpty(); });
+        Foundation::NotificationCenter::defaultCenter().addObserver(this,
+            kDidChangeEnvelopeSequenceNotification, envelope.get(),
+            [&](const Foundation::Notification& n) { thinningPosts += n.userInfo().isEmpty(); });
         envelope->endRecordingAtPosition(8.5);
         Foundation::NotificationCenter::defaultCenter().removeObserver(this);
         std::vector<double> stretch;
@@ -621,7 +636,8 @@ TEST_F(RecordingTest, EndingARecordingThinsStepsByRepeatsOnly)
         expectPositions(stretch, c.expected, c.what);
         EXPECT_EQ(thinningPosts > 0, c.postsThinning) << c.what;
         // The point recorded at 8.5 and recorded over is in neither list any more.
-        for (const Envelope* list : { envelope->recordedPoints().get(), envelope->recordedOverPoints().get() })
+        for (const Envelope* list :
+            { envelope->recordedPoints().get(), envelope->recordedOverPoints().get() })
             for (const double p : positionsOf(list))
                 EXPECT_GT(std::fabs(p - 8.5), 1e-9) << c.what;
         expectPositions(positionsOf(envelope->recordedPoints().get()), c.expected, c.what);
@@ -644,8 +660,8 @@ TEST_F(RecordingTest, EndingARecordingThinsANoisyRampToItsLine)
     const auto same = [](float v) { return v; };
     const std::vector<Case> cases = {
         { "a plain parameter compares values", 40, 0, 0.0f, 1.0f, 0.2f, 0.001f, 0.002f, same, same },
-        { "a row's volume compares decibels", 0, 13, -96.0f, 6.0f, -20.0f, 0.1f, 0.2f, DecibelsToFaderPosition,
-            FaderPositionToDecibels },
+        { "a row's volume compares decibels", 0, 13, -96.0f, 6.0f, -20.0f, 0.1f, 0.2f,
+            DecibelsToFaderPosition, FaderPositionToDecibels },
     };
     const float sensitivity = 0.5f;
     ZodiZerivazeriz::setFloat(sensitivity, kControlSurfaceAutomationSensitivityKey);
@@ -658,9 +674,8 @@ TEST_F(RecordingTest, EndingARecordingThinsANoisyRampToItsLine)
             ideal.push_back(c.start + c.slope * float(i));
             ramp.push_back({ 1.0 + 0.25 * i, c.stored(ideal.back() + noise) });
         }
-        auto envelope
-            = recordingEnvelope({ { 0, c.stored(c.start) }, { 40, c.stored(c.start) } }, c.identifier, c.unitType,
-                c.minimum, c.maximum);
+        auto envelope = recordingEnvelope({ { 0, c.stored(c.start) }, { 40, c.stored(c.start) } },
+            c.identifier, c.unitType, c.minimum, c.maximum);
         record(*envelope, ramp);
         const std::uint32_t recorded = envelope->recordedPoints()->numberOfEnvelopePoints();
         envelope->endRecordingAtPosition(ramp.back().position + 1.0);
@@ -673,4 +688,35 @@ TEST_F(RecordingTest, EndingARecordingThinsANoisyRampToItsLine)
                 << c.what << " at " << ramp[i].position;
         row->removeEnvelope(envelope);
     }
+}
+
+TEST_F(RecordingTest, TransportFlagsChangeOnTheFrameworksThreadWhileValuesArrive)
+{
+    // The framework's thread sets and clears the flags while the main thread records: the flags
+    // and counts are shared between the two (make tsan checks it).
+    auto envelope = recordingEnvelope({ { 0, 0.0f }, { 400, 0.0f } });
+    std::atomic<bool> done { false };
+    std::thread transport([&] {
+        Foundation::NotificationCenter& center = Foundation::NotificationCenter::defaultCenter();
+        while (!done.load()) {
+            center.postNotificationName(kAboutToChangeSendPostFaderStateNotification, nullptr);
+            center.postNotificationName(kAboutToMoveTransportNotification, model.get());
+            center.postNotificationName(kChangedSendPostFaderStateNotification, nullptr);
+            center.postNotificationName(kAboutToCycleTransportNotification, model.get());
+            center.postNotificationName(kDidStopTransportNotification, model.get());
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const double position = 1.0 + 0.1 * i;
+        envelope->recordOverPointsUpToPosition(position);
+        envelope->recordPointAtPosition(position, float(i % 10) / 10.0f);
+    }
+    done.store(true);
+    transport.join();
+    postFromTransportThread(kDidStopTransportNotification, model.get());
+    envelope->endRecordingAtPosition(250.0);
+    EXPECT_FALSE(envelope->isRecording());
+    // Whatever was ignored meanwhile, the envelope stays ordered.
+    const std::vector<double> positions = positionsOf(envelope.get());
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
 }

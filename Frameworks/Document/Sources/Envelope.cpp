@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -758,13 +759,13 @@ void Envelope::recordPointAtPosition(double positionInBeats, float value)
     insertRecordedEnvelopePoint(value, positionInBeats);
 }
 
-void Envelope::updateTempEndRecordingPoint(double positionInBeats, bool force)
+void Envelope::updateTempEndRecordingPoint(double positionInBeats, bool force, std::optional<float> endValue)
 {
     const PointPtr end = m_tempEndRecordingPoint.lock();
     if (!force && end && !(end->position() < positionInBeats))
         return;
     const double endPosition = positionInBeats + kEndPointOffset;
-    const float value = envelopeValueAtPosition(endPosition);
+    const float value = endValue ? *endValue : envelopeValueAtPosition(endPosition);
     if (end) {
         movePoint(end, endPosition);
         end->setValue(value);
@@ -824,18 +825,26 @@ void Envelope::recordOverPointsUpToPosition(double positionInBeats, bool updateR
             return;
         }
     }
-    if (updateRecordingPoints) {
-        updateTempEndRecordingPoint(positionInBeats, false);
-        const PointPtr current = m_tempCurrentRecordingPoint.lock();
-        updateTempCurrentRecordingPoint(
-            positionInBeats, current ? current->value() : envelopeValueAtPosition(positionInBeats));
-        announcePoint(m_tempEndRecordingPoint.lock());
-        announcePoint(m_tempCurrentRecordingPoint.lock());
+    if (!updateRecordingPoints) {
+        removePointsPassedOver(positionInBeats);
+        return;
     }
-    removePointsPassedOver(positionInBeats);
+    // The end point takes the value the envelope has before the points passed over go; they go
+    // before the temporary points move, so that those move in place instead of across them.
+    const float endValue = envelopeValueAtPosition(positionInBeats + kEndPointOffset);
+    const PointPtr recordOver = m_recordOverPointRef.lock();
+    removePointsPassedOver(positionInBeats, false);
+    updateTempEndRecordingPoint(positionInBeats, false, endValue);
+    const PointPtr current = m_tempCurrentRecordingPoint.lock();
+    updateTempCurrentRecordingPoint(
+        positionInBeats, current ? current->value() : envelopeValueAtPosition(positionInBeats));
+    announcePoint(m_tempEndRecordingPoint.lock());
+    announcePoint(m_tempCurrentRecordingPoint.lock());
+    announcePoint(recordOver);
+    announcePoint(envelopePointAtIndex(objectIndexAtPosition(positionInBeats, loop::kRelativityStartAfter)));
 }
 
-void Envelope::removePointsPassedOver(double positionInBeats)
+void Envelope::removePointsPassedOver(double positionInBeats, bool announce)
 {
     const std::uint32_t end = objectIndexAtPosition(positionInBeats, loop::kRelativityStartAfter);
     const PointPtr recordOver = m_recordOverPointRef.lock();
@@ -844,6 +853,8 @@ void Envelope::removePointsPassedOver(double positionInBeats)
     for (std::uint32_t index = end; index > start; --index)
         if (index - 1 < count())
             removeRecordedOverPointAtIndex(index - 1);
+    if (!announce)
+        return;
     announcePoint(recordOver);
     announcePoint(envelopePointAtIndex(objectIndexAtPosition(positionInBeats, loop::kRelativityStartAfter)));
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class EnvelopePoint;
 class LoopEffect;
@@ -189,10 +190,14 @@ private:
     void endCurrentRecordingPass(double positionInBeats);
     void maybeCreateRecordingStartPoint(double positionInBeats);
     void insertRecordedEnvelopePoint(float value, double positionInBeats);
-    void updateTempEndRecordingPoint(double positionInBeats, bool force);
+    // At 0.00002 beats after positionInBeats with endValue, or the envelope's value there.
+    void updateTempEndRecordingPoint(
+        double positionInBeats, bool force, std::optional<float> endValue = std::nullopt);
     void updateTempCurrentRecordingPoint(double positionInBeats, float value);
     void settleTemporaryRecordingPoint(std::weak_ptr<EnvelopePoint>& slot, double positionInBeats);
-    void removePointsPassedOver(double positionInBeats);
+    // Records over the points after the record-over point up to positionInBeats, announcing
+    // the record-over point and the point after positionInBeats.
+    void removePointsPassedOver(double positionInBeats, bool announce = true);
     void removeUnusedRecordedPoints();
     void resetTouchAutomation();
     // The model's loop range; an empty one stands for the whole main sequence.

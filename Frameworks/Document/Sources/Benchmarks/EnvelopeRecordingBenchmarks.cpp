@@ -14,7 +14,6 @@
 #include "Envelope.h"
 #include "EnvelopePoint.h"
 #include "LoopParameter.h"
-#include "PreferenceKeys.h"
 #include "ZodiZerivazeriz.h"
 
 #include <benchmark/benchmark.h>
@@ -73,8 +72,8 @@ std::shared_ptr<Envelope> envelopeWithExistingPoints()
 
 void RecordTenMinutePass(benchmark::State& state)
 {
+    // Thinning at the default sensitivity; nothing is written to the user's preferences.
     ZodiZerivazeriz::initializeDefaults();
-    ZodiZerivazeriz::setFloat(0.5f, kControlSurfaceAutomationSensitivityKey);
     double passSeconds = 0, endSeconds = 0, bareSeconds = 0;
     for (auto _ : state) {
         std::shared_ptr<Envelope> envelope = envelopeWithExistingPoints();

@@ -575,8 +575,11 @@ void LoopRow::insertEnvelope(const std::shared_ptr<Envelope>& envelope, std::uin
         m_data->ref->insertEnvelope(envelope ? envelope->envelopeRef() : loop::CEnvelopeRef(), index);
         inserted = true;
     });
-    if (inserted)
+    if (inserted) {
         m_envelopes.push_back(envelope);
+        if (envelope)
+            envelope->registerForTransportNotifications();
+    }
 }
 
 std::uint32_t LoopRow::removeEnvelope(const std::shared_ptr<Envelope>& envelope)
@@ -589,8 +592,11 @@ std::uint32_t LoopRow::removeEnvelope(const std::shared_ptr<Envelope>& envelope)
         removed = true;
         return at;
     });
-    if (removed)
+    if (removed) {
+        if (envelope)
+            envelope->unregisterForTransportNotifications();
         release(m_envelopes, envelope);
+    }
     return index;
 }
 

@@ -97,6 +97,7 @@ void LoopTimeMapper::createTempoMap()
         kTempoParameterID, label, defaultTempo, minimumTempo, maximumTempo, kTempoUnitType);
     LWDocumentAssert(tempoParameter, "LoopTimeMapper");
     envelope->setParameter(tempoParameter);
+    envelope->registerForTransportNotifications();
     setTempoEnvelope(envelope);
 }
 

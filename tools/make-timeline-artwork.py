@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Draws the timeline's artwork (playhead, end-of-pattern and marker images, section bodies) and the
-window background tile as PNG files into the LoopUI bundle's resources. Every shape is drawn here from plain geometry, at
-4x and averaged down for smooth edges; run it again after changing a shape:
+"""Draws the timeline's artwork (playhead, end-of-pattern and marker images, section bodies), the
+window background tile, the available-space bar and the surround panner's dish, puck and
+speakers as PNG files into the LoopUI bundle's resources. Every shape is drawn here from plain
+geometry, at 4x and averaged down for smooth edges; run it again after changing a shape:
 
     tools/make-timeline-artwork.py [output folder]
 
@@ -143,6 +144,70 @@ def metal_texture():
     return np.dstack([grey, grey, grey, alpha]).astype(np.uint8)
 
 
+def disc_bar(face, edge):
+    # A three-part bar, 30 x 12 (10-pixel caps): a rounded body with a darker outline and a light
+    # top edge. The background is a sunken grey groove, the fill a blue body drawn over it.
+    c = Canvas(30, 12)
+    c.paint(c.rounded_rect(0.0, 0.0, 30.0, 12.0, 5.0, 5.0), edge)
+    c.paint(c.rounded_rect(1.0, 1.0, 29.0, 11.0, 4.0, 4.0), face)
+    c.paint(c.rounded_rect(1.0, 1.0, 29.0, 3.5, 4.0, 4.0), (255, 255, 255), 0.3)
+    return c.rgba()
+
+
+def disc(c, cx, cy, radius):
+    return ((c.x - cx) ** 2 + (c.y - cy) ** 2 <= radius**2).astype(float)
+
+
+def surround_display():
+    # The panner's dish, 128 x 128: a dark disc with a lighter rim, rings at half and full
+    # radius and the two axes, drawn stretched over the dish's place in the view.
+    c = Canvas(128, 128)
+    centre = 64.0
+    c.paint(disc(c, centre, centre, 63.5), (40, 44, 52))
+    c.paint(disc(c, centre, centre, 61.5), (70, 76, 88))
+    for radius in (60.5, 30.5):
+        ring = disc(c, centre, centre, radius) - disc(c, centre, centre, radius - 1.0)
+        c.paint(ring, (150, 158, 172), 0.6)
+    axes = ((abs(c.x - centre) <= 0.5) | (abs(c.y - centre) <= 0.5)) & (disc(c, centre, centre, 60.5) > 0)
+    c.paint(axes.astype(float), (150, 158, 172), 0.35)
+    return c.rgba()
+
+
+def surround_puck():
+    # The pan position, 14 x 14: a light ball with a dark edge.
+    c = Canvas(14, 14)
+    c.paint(disc(c, 7.0, 7.0, 6.8), (30, 30, 34))
+    c.paint(disc(c, 7.0, 7.0, 5.6), (226, 230, 236))
+    c.paint(disc(c, 5.8, 5.6, 2.2), (255, 255, 255), 0.6)
+    return c.rgba()
+
+
+def speaker(c, x0, brightness):
+    # A loudspeaker seen from the front in a 20 x 20 cell from x0: a rounded cabinet with a cone.
+    body = c.rounded_rect(x0 + 2.0, 1.0, x0 + 18.0, 19.0, 3.0, 3.0)
+    c.paint(body, (30, 32, 38))
+    level = 70 + 185 * brightness
+    c.paint(c.rounded_rect(x0 + 3.0, 2.0, x0 + 17.0, 18.0, 2.0, 2.0), (level * 0.55, level * 0.6, level * 0.7))
+    c.paint(disc(c, x0 + 10.0, 12.0, 4.6), (level, level, level))
+    c.paint(disc(c, x0 + 10.0, 12.0, 1.8), (30, 32, 38))
+    c.paint(disc(c, x0 + 10.0, 5.5, 1.6), (level, level, level))
+
+
+def surround_speaker():
+    # The on/off speaker, 20 x 20; dimmed speakers are drawn from it through the theme.
+    c = Canvas(20, 20)
+    speaker(c, 0.0, 1.0)
+    return c.rgba()
+
+
+def surround_speaker_levels():
+    # The heads-up panner's speaker, 120 x 20: six cells from dark to fully lit.
+    c = Canvas(120, 20)
+    for level in range(6):
+        speaker(c, 20.0 * level, level / 5.0)
+    return c.rgba()
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "Frameworks", "LoopUI", "Sources", "Resources")
@@ -155,7 +220,14 @@ def main():
         "PAA_SectionRoundedLeft": section(True, False),
         "PAA_SectionRoundedRight": section(False, True),
         "PAA_MetalTexture545x77": metal_texture(),
+        "PAA_DiscMPBar_Bckgrnd": disc_bar((112, 116, 126), (52, 56, 64)),
+        "PAA_DiscMPBar_FillNoAnim": disc_bar((88, 132, 214), (24, 44, 96)),
+        "Pro_W_SurroundDisplay": surround_display(),
+        "Pro_W_SurroundPuck": surround_puck(),
     }
+    for name in ("L", "C", "R", "LS", "RS"):
+        images["Pro_G_SurroundSpeakers_" + name] = surround_speaker()
+        images["Pro_G_SurroundSpeakers_HUD_" + name] = surround_speaker_levels()
     for name, fill, edge in (
         ("markerclear", (232, 234, 238), (60, 64, 72)),
         ("markerblue", (88, 132, 214), (24, 44, 96)),

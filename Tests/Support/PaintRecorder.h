@@ -29,6 +29,7 @@ struct PaintOp {
     double opacity;
     QRectF clip; // bounding rectangle of the clip in device coordinates; null without a clip
     bool mirroredVertically; // images drawn upside down by the transform
+    QPainterPath path; // paths: the path itself, device coordinates
 };
 
 class PaintRecorder : public QPaintDevice
@@ -117,7 +118,11 @@ private:
             for (int i = 0; i < count; ++i)
                 record(PaintOp::Line, QRectF(QPointF(lines[i].p1()), QPointF(lines[i].p2())).normalized());
         }
-        void drawPath(const QPainterPath& path) override { record(PaintOp::Path, path.boundingRect()); }
+        void drawPath(const QPainterPath& path) override
+        {
+            PaintOp& op = record(PaintOp::Path, path.boundingRect());
+            op.path = painter()->combinedTransform().map(path);
+        }
         void drawPolygon(const QPointF* points, int count, PolygonDrawMode) override
         {
             record(PaintOp::Polygon, QPolygonF(QList<QPointF>(points, points + count)).boundingRect());
@@ -152,7 +157,7 @@ private:
             const QPainter* p = painter();
             const QTransform t = p->combinedTransform();
             PaintOp op { kind, t.mapRect(logical), {}, {}, {}, p->brush(), p->pen(), p->compositionMode(),
-                p->opacity(), {}, t.m22() < 0 };
+                p->opacity(), {}, t.m22() < 0, {} };
             if (p->hasClipping())
                 op.clip = t.mapRect(p->clipBoundingRect());
             m_device->ops.push_back(op);

@@ -159,6 +159,29 @@ std::uint64_t LoopFileUtilities::calculateFreeDiskSpace(const QString& path)
     return 0;
 }
 
+QString LoopFileUtilities::standardizedPath(const QString& path)
+{
+    return standardizePath(path);
+}
+
+std::uint64_t LoopFileUtilities::volumeCapacity(const QString& path)
+{
+    struct statvfs info {
+    };
+    if (path.isEmpty() || statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.f_blocks) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::uint64_t LoopFileUtilities::volumeFreeSpace(const QString& path)
+{
+    struct statvfs info {
+    };
+    if (path.isEmpty() || statvfs(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(info.f_bfree) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
 bool LoopFileUtilities::setBundleBitForPath(const QString& path)
 {
     if (path.isNull()) {

@@ -24,6 +24,12 @@ public:
     // Bytes available to unprivileged users on the file system of the path (or of its nearest
     // existing parent); 0 when none answers.
     static std::uint64_t calculateFreeDiskSpace(const QString& path);
+    // The size of the volume that holds the path itself (total blocks), and its free bytes
+    // (every free block, reserved ones included), in bytes; 0 when the path names nothing.
+    static std::uint64_t volumeCapacity(const QString& path);
+    // Tilde expanded, "." and ".." and doubled slashes taken out; a relative path stays relative.
+    static QString standardizedPath(const QString& path);
+    static std::uint64_t volumeFreeSpace(const QString& path);
     // Sets the Finder has-bundle flag of the file or folder; false when it cannot be read or
     // written (a file system without extended attributes). A null path fails the precondition.
     static bool setBundleBitForPath(const QString& path);

@@ -1,5 +1,7 @@
 #include "ValidBeatFormatter.h"
 
+#include "LoopModel.h"
+
 #include <AppKit/Sound.h>
 
 namespace

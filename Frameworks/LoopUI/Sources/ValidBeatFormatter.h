@@ -3,17 +3,17 @@
 // that makes the text longer than 10 characters or adds a character other than a digit, white
 // space or ".". Converts through its model; without one, text passes through. Main thread.
 
-#include "LoopModelBeatConversions.h"
-
 #include <AppKit/Formatter.h>
 
 #include <memory>
 
+class LoopModel;
+
 class ValidBeatFormatter : public AppKit::Formatter
 {
 public:
-    // Not retained.
-    void setLoopModel(std::weak_ptr<const LoopModelBeatConversions> model) { m_loopModel = std::move(model); }
+    // Not retained. Beats are shown with the model's pull-down applied.
+    void setLoopModel(std::weak_ptr<const LoopModel> model) { m_loopModel = std::move(model); }
     void setIsDuration(bool isDuration) { m_isDuration = isDuration; }
     bool isDuration() const { return m_isDuration; }
 
@@ -25,6 +25,6 @@ public:
         const QString& partial, QString* newEditingString, QString* error) const override;
 
 private:
-    std::weak_ptr<const LoopModelBeatConversions> m_loopModel;
+    std::weak_ptr<const LoopModel> m_loopModel;
     bool m_isDuration = false;
 };

@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <utility>
+#include <vector>
+
 using namespace AppKit;
 
 namespace
@@ -159,6 +162,76 @@ TEST(MouseTracking, QueuedWheelEventsAreCollectedWithoutWaiting)
     ASSERT_TRUE(again.has_value());
     EXPECT_DOUBLE_EQ(again->deltaY, 2.0);
     EXPECT_FALSE(nextEventMatchingMask(ScrollWheelMask, 0).has_value());
+}
+
+TEST(MouseTracking, PeriodicEventsWakeTheLoopAtThePointersPlaceUntilStopped)
+{
+    lwtest::widgetsApp();
+    trackCurrentEvents();
+    View view;
+    view.resize(100, 50);
+    QMouseEvent move(QEvent::MouseMove, QPointF(7, 8), QPointF(107, 208), Qt::NoButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(&view, &move);
+    EXPECT_EQ(mouseLocation(), QPointF(107, 208));
+
+    startPeriodicEventsAfterDelay(0, 0.001);
+    EXPECT_TRUE(periodicEventsAreRunning());
+    for (int i = 0; i < 3; ++i) {
+        const auto e = nextEventMatchingMask(PeriodicMask, 60);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->type, EventType::Periodic);
+        EXPECT_EQ(e->locationOnScreen, QPointF(107, 208));
+    }
+    stopPeriodicEvents();
+    EXPECT_FALSE(periodicEventsAreRunning());
+    EXPECT_FALSE(nextEventMatchingMask(PeriodicMask, 0).has_value()) << "none after the stop";
+
+    // A test steps them by hand: the hook is told of each start, and what it posts comes next.
+    std::vector<std::pair<double, double>> starts;
+    setPeriodicEventsHookForTesting([&](double delay, double period) {
+        starts.emplace_back(delay, period);
+        Event e;
+        e.type = EventType::Periodic;
+        e.locationOnScreen = QPointF(1, 2);
+        postEvent(e, false);
+    });
+    startPeriodicEventsAfterDelay(0.5, 0.1);
+    const auto posted = nextEventMatchingMask(PeriodicMask | LeftMouseUpMask, 60);
+    setPeriodicEventsHookForTesting({});
+    stopPeriodicEvents();
+    ASSERT_TRUE(posted.has_value());
+    EXPECT_EQ(posted->locationOnScreen, QPointF(1, 2));
+    EXPECT_EQ(starts, (std::vector<std::pair<double, double>> { { 0.5, 0.1 } }));
+    EXPECT_EQ(windowOfLastMatchedEvent(), nullptr);
+}
+
+TEST(MouseTracking, AReleaseTakenByTheLoopAndPostedAgainReachesItsWidget)
+{
+    lwtest::widgetsApp();
+    struct ReleaseView : View {
+        int releases = 0;
+        void mouseUp(const Event&) override { ++releases; }
+    };
+    QWidget window;
+    auto* view = new ReleaseView;
+    view->setParent(&window);
+    view->resize(50, 50);
+    QCoreApplication::postEvent(view,
+        new QMouseEvent(
+            QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton, {}));
+    const auto release = nextEventMatchingMask(LeftMouseUpMask, 60);
+    ASSERT_TRUE(release.has_value());
+    EXPECT_EQ(view->releases, 0);
+    EXPECT_EQ(windowOfLastMatchedEvent(), &window);
+    postEvent(*release, false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->releases, 1);
+
+    setApplicationActiveForTesting(false);
+    EXPECT_FALSE(applicationIsActive());
+    setApplicationActiveForTesting(true);
+    EXPECT_TRUE(applicationIsActive());
+    setApplicationActiveForTesting(std::nullopt);
 }
 
 TEST(ModifierFlags, QtModifiersMapToTheirBits)

@@ -4,11 +4,13 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
 #include <deque>
+#include <memory>
 
 namespace AppKit
 {
@@ -136,35 +138,92 @@ Event& current()
     return event;
 }
 
+QPointF& lastMouseLocation()
+{
+    static QPointF location;
+    return location;
+}
+
+void noteMouseLocation(const Event& e)
+{
+    switch (e.type) {
+    case EventType::LeftMouseDown:
+    case EventType::LeftMouseUp:
+    case EventType::RightMouseDown:
+    case EventType::RightMouseUp:
+    case EventType::LeftMouseDragged:
+    case EventType::MouseMoved:
+        lastMouseLocation() = e.locationOnScreen;
+        break;
+    default:
+        break;
+    }
+}
+
 class CurrentEventFilter : public QObject
 {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (auto e = eventForQtEvent(watched, *event))
+        if (auto e = eventForQtEvent(watched, *event)) {
             current() = *e;
+            noteMouseLocation(*e);
+        }
         return QObject::eventFilter(watched, event);
     }
 };
 
-// Events taken from delivery by nextEventMatchingMask and not yet handed out.
-std::deque<Event>& captured()
+// An event taken from delivery by nextEventMatchingMask (with its widget and a copy of the Qt
+// event, so that it can be posted back) or posted by hand.
+struct Captured {
+    Event event;
+    QPointer<QObject> receiver;
+    std::shared_ptr<QEvent> original;
+};
+
+// Events taken from delivery or posted, not yet handed out.
+std::deque<Captured>& captured()
 {
-    static std::deque<Event> events;
+    static std::deque<Captured> events;
     return events;
+}
+
+// The event handed out last.
+Captured& lastMatched()
+{
+    static Captured last;
+    return last;
+}
+
+// The loop nextEventMatchingMask waits in, and its mask, so that posted events wake it.
+struct Waiting {
+    QEventLoop* loop = nullptr;
+    unsigned mask = 0;
+};
+Waiting& waiting()
+{
+    static Waiting w;
+    return w;
+}
+
+void wakeWaitingLoopFor(const Event& e)
+{
+    if (waiting().loop && (waiting().mask & eventMaskOf(e.type)))
+        waiting().loop->quit();
 }
 
 std::optional<Event> takeCaptured(unsigned mask, bool dequeue)
 {
     auto& events = captured();
     for (auto it = events.begin(); it != events.end(); ++it) {
-        if (!(mask & eventMaskOf(it->type)))
+        if (!(mask & eventMaskOf(it->event.type)))
             continue;
-        Event e = *it;
+        Captured c = *it;
         if (dequeue)
             events.erase(it);
-        current() = e;
-        return e;
+        current() = c.event;
+        lastMatched() = c;
+        return c.event;
     }
     return std::nullopt;
 }
@@ -185,7 +244,8 @@ protected:
         auto e = eventForQtEvent(watched, *event);
         if (!e || !(m_mask & eventMaskOf(e->type)))
             return QObject::eventFilter(watched, event);
-        captured().push_back(*e);
+        noteMouseLocation(*e);
+        captured().push_back({ *e, watched, std::shared_ptr<QEvent>(event->clone()) });
         if (m_loop)
             m_loop->quit();
         return true;
@@ -195,6 +255,34 @@ private:
     unsigned m_mask;
     QEventLoop* m_loop;
 };
+
+struct PeriodicEvents {
+    QTimer* timer = nullptr;
+    double delay = 0;
+    double period = 0;
+    bool running = false;
+    PeriodicEventsHook hook;
+};
+PeriodicEvents& periodic()
+{
+    static PeriodicEvents p;
+    return p;
+}
+
+void postPeriodicEvent()
+{
+    Event e;
+    e.type = EventType::Periodic;
+    e.locationOnScreen = lastMouseLocation();
+    e.modifierFlags = currentModifierFlags();
+    postEvent(e, false);
+}
+
+std::optional<bool>& applicationActiveOverride()
+{
+    static std::optional<bool> active;
+    return active;
+}
 } // namespace
 
 const QString EventTrackingRunLoopMode = QStringLiteral("NSEventTrackingRunLoopMode");
@@ -216,14 +304,116 @@ std::optional<Event> nextEventMatchingMask(unsigned mask, double timeoutSeconds,
     QEventLoop loop;
     CaptureFilter filter(mask, &loop);
     qApp->installEventFilter(&filter);
+    const Waiting outer = waiting();
+    waiting() = { &loop, mask };
     QTimer timeout;
     timeout.setSingleShot(true);
     timeout.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
     timeout.start(static_cast<int>(std::ceil(std::min(timeoutSeconds, 86400.0) * 1000.0)));
     loop.exec();
+    waiting() = outer;
     qApp->removeEventFilter(&filter);
     return takeCaptured(mask, dequeue);
+}
+
+void startPeriodicEventsAfterDelay(double delaySeconds, double periodSeconds)
+{
+    stopPeriodicEvents();
+    PeriodicEvents& p = periodic();
+    p.delay = delaySeconds;
+    p.period = periodSeconds;
+    p.running = true;
+    if (p.hook) {
+        const PeriodicEventsHook hook = p.hook; // the hook may set another
+        hook(delaySeconds, periodSeconds);
+        return;
+    }
+    if (!qApp)
+        return;
+    p.timer = new QTimer(qApp);
+    p.timer->setTimerType(Qt::PreciseTimer);
+    p.timer->setSingleShot(true);
+    QObject::connect(p.timer, &QTimer::timeout, [] {
+        PeriodicEvents& q = periodic();
+        if (q.timer->isSingleShot()) {
+            q.timer->setSingleShot(false);
+            q.timer->start(std::max(1, static_cast<int>(std::lround(q.period * 1000.0))));
+        }
+        postPeriodicEvent();
+    });
+    p.timer->start(std::max(0, static_cast<int>(std::lround(delaySeconds * 1000.0))));
+}
+
+void stopPeriodicEvents()
+{
+    PeriodicEvents& p = periodic();
+    p.running = false;
+    delete p.timer;
+    p.timer = nullptr;
+    auto& events = captured();
+    std::erase_if(events, [](const Captured& c) { return c.event.type == EventType::Periodic; });
+}
+
+bool periodicEventsAreRunning()
+{
+    return periodic().running;
+}
+
+double periodicEventDelay()
+{
+    return periodic().delay;
+}
+
+double periodicEventPeriod()
+{
+    return periodic().period;
+}
+
+void setPeriodicEventsHookForTesting(PeriodicEventsHook hook)
+{
+    periodic().hook = std::move(hook);
+}
+
+void postEvent(const Event& event, bool atStart)
+{
+    const Captured& last = lastMatched();
+    const bool handedOutLast = last.original && last.receiver && last.event.type == event.type
+        && last.event.timestamp == event.timestamp && last.event.locationOnScreen == event.locationOnScreen;
+    if (handedOutLast) {
+        QCoreApplication::postEvent(
+            last.receiver, last.original->clone(), atStart ? Qt::HighEventPriority : Qt::NormalEventPriority);
+        return;
+    }
+    if (atStart)
+        captured().push_front({ event, {}, {} });
+    else
+        captured().push_back({ event, {}, {} });
+    wakeWaitingLoopFor(event);
+}
+
+QWidget* windowOfLastMatchedEvent()
+{
+    const Captured& last = lastMatched();
+    auto* widget = qobject_cast<QWidget*>(last.receiver.data());
+    return widget && last.original ? widget->window() : nullptr;
+}
+
+QPointF mouseLocation()
+{
+    return lastMouseLocation();
+}
+
+bool applicationIsActive()
+{
+    if (const auto& forced = applicationActiveOverride())
+        return *forced;
+    return qApp && QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+void setApplicationActiveForTesting(std::optional<bool> active)
+{
+    applicationActiveOverride() = active;
 }
 
 const Event& currentEvent()

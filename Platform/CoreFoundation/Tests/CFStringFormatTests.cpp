@@ -4,6 +4,8 @@
 #include "CFTestSupport.h"
 #include "TestScratch.h"
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -105,7 +107,7 @@ TEST(CFStringFormat, ArgumentTextIsNeverReadAsAFormat)
         { "%s%n%@ 1", fmt("%@ %d", CFSTR("%s%n%@"), 1) },
         { "%x%p", fmt("%s", "%x%p") },
         { "before  after", fmt("before %n after", &untouched) }, // %n writes nothing
-        { "%k %1$@ 5", fmt("%k %1$@ %d", 5) }, // unknown conversions stay as written
+        { "%k %1$k 5", fmt("%k %1$k %d", 5) }, // unknown conversions stay as written
         { "tail %", fmt("tail %") },
         { "tail %5l", fmt("tail %5l") },
     });
@@ -152,4 +154,40 @@ TEST(CFStringFormat, AppendFormatAddsToAMutableString)
     Owned direct(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%s=%u"), "n", 3u));
     EXPECT_EQ(utf8(static_cast<CFStringRef>(direct.get())), "n=3");
     EXPECT_EQ(CFStringCreateWithFormat(nullptr, nullptr, nullptr), nullptr);
+}
+
+TEST(CFStringFormat, NumberedArgumentsAreReadWithTheTypesTheirConversionsName)
+{
+    check({
+        { "b a", fmt("%2$@ %1$@", CFSTR("a"), CFSTR("b")) },
+        { "2.5 7 x 7", fmt("%3$.1f %1$d %2$s %1$d", 7, "x", 2.5) },
+        { "18446744073709551615 one", fmt("%2$qu %1$@", CFSTR("one"), ULLONG_MAX) },
+        { "[  ab][9]", fmt("[%2$*1$@][%3$d]", 4, CFSTR("ab"), 9) },
+        { "[3.14]", fmt("[%2$.*1$f]", 2, 3.14159) },
+        { "a 5 6", fmt("%1$@ %d %d", CFSTR("a"), 5, 6) }, // unnumbered ones go on after the last
+        // No conversion names argument 2, so its type is unknown: nothing from there on is read.
+        { "a %3$d", fmt("%1$@ %3$d", CFSTR("a"), 1, 2) },
+        { "%65$d", fmt("%65$d", 1) },
+        { "%0$d 4", fmt("%0$d %d", 4) },
+    });
+}
+
+TEST(CFStringFormat, EveryOrderOfNumberedArgumentsGivesTheSameValues)
+{
+    const std::array<std::string, 7> conversions
+        = { "%1$@", "%2$@", "%3$qu", "%4$@", "%5$qu", "%6$@", "%7$.1f" };
+    const std::array<std::string, 7> values
+        = { "Disc", "12.5 GB", "13421772800", "50.0 GB", "53687091200", "25.0%", "25.0" };
+    std::array<int, 7> order = { 0, 1, 2, 3, 4, 5, 6 };
+    do {
+        std::string format, expected;
+        for (int k : order) {
+            format += conversions[std::size_t(k)] + "|";
+            expected += values[std::size_t(k)] + "|";
+        }
+        ASSERT_EQ(fmt(format.c_str(), CFSTR("Disc"), CFSTR("12.5 GB"), 13421772800ULL, CFSTR("50.0 GB"),
+                      53687091200ULL, CFSTR("25.0%"), 25.0),
+            expected)
+            << format;
+    } while (std::next_permutation(order.begin(), order.end()));
 }

@@ -24,6 +24,7 @@
 #include <future>
 #include <pwd.h>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,34 @@ TEST(LoopFileUtilities, FreeSpaceMatchesDf)
     }
     EXPECT_EQ(LoopFileUtilities::calculateFreeDiskSpace(QString()), 0u);
     EXPECT_EQ(LoopFileUtilities::calculateFreeDiskSpace(QStringLiteral("relative")), 0u);
+}
+
+TEST(LoopFileUtilities, VolumeCapacityAndFreeBlocksMatchDfAndStat)
+{
+    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path();
+    auto freeBytes = [](const fs::path& folder) {
+        std::istringstream in(lwtest::commandOutput("stat -f -c '%f %S' '" + folder.string() + "'"));
+        std::uint64_t blocks = 0, blockSize = 0;
+        in >> blocks >> blockSize;
+        return blocks * blockSize;
+    };
+    for (const fs::path& folder : { build, fs::path("/dev/shm") }) {
+        const std::string df
+            = lwtest::commandOutput("df -B1 --output=size '" + folder.string() + "' | tail -1");
+        EXPECT_EQ(LoopFileUtilities::volumeCapacity(q(folder)), std::stoull(df)) << folder;
+        // Other processes may write in between: the measure lies between the two readings.
+        const std::uint64_t before = freeBytes(folder);
+        const std::uint64_t measured = LoopFileUtilities::volumeFreeSpace(q(folder));
+        const std::uint64_t after = freeBytes(folder);
+        EXPECT_GE(measured, std::min(before, after)) << folder;
+        EXPECT_LE(measured, std::max(before, after)) << folder;
+    }
+    // A missing path names no volume: no walk up to its parent here.
+    for (const QString& path :
+        { QString(), QStringLiteral("/dev/shm/not/there"), QStringLiteral("relative/not/there") }) {
+        EXPECT_EQ(LoopFileUtilities::volumeCapacity(path), 0u) << path.toStdString();
+        EXPECT_EQ(LoopFileUtilities::volumeFreeSpace(path), 0u) << path.toStdString();
+    }
 }
 
 TEST(LoopFileUtilities, HasBundleBitIsWrittenIntoTheFinderInformation)

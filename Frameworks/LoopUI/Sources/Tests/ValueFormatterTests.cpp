@@ -5,6 +5,9 @@
 #include "ValidBeatFormatter.h"
 #include "ValidNumberFormatter.h"
 
+#include "CNSExceptionBridge.h"
+#include "LoopModel.h"
+
 #include <AppKit/Sound.h>
 
 #include <TestScratch.h>
@@ -172,23 +175,6 @@ TEST(ValidNumberFormatter, LimitLengthsAndFormatScans)
     EXPECT_EQ(f.maxLengthForMaximumValue(), 1u);
 }
 
-namespace
-{
-// Pull-down adds a quarter beat; text is "beats|duration".
-struct FakeModel : LoopModelBeatConversions {
-    double toPullDownBeats(double beats) const override { return beats + 0.25; }
-    double fromPullDownBeats(double beats) const override { return beats - 0.25; }
-    QString beatsToString(double beats, int precision, bool isDuration) const override
-    {
-        return QStringLiteral("%1|%2|%3").arg(beats).arg(precision).arg(isDuration ? 1 : 0);
-    }
-    double stringToBeats(const QString& string, bool isDuration) const override
-    {
-        return string.toDouble() + (isDuration ? 100 : 0);
-    }
-};
-} // namespace
-
 TEST(ValidBeatFormatter, KeystrokesAndConversionsThroughTheModel)
 {
     app();
@@ -223,13 +209,49 @@ TEST(ValidBeatFormatter, KeystrokesAndConversionsThroughTheModel)
     EXPECT_EQ(value.toString(), QStringLiteral("3.1.0"));
     EXPECT_EQ(f.stringForObjectValue(4.0), QString());
     EXPECT_EQ(f.stringForObjectValue(QStringLiteral("as is")), QStringLiteral("as is"));
+}
 
-    auto model = std::make_shared<FakeModel>();
-    f.setLoopModel(model);
-    f.setIsDuration(true);
-    EXPECT_EQ(f.stringForObjectValue(4.0), QStringLiteral("4.25|3|1"));
-    EXPECT_TRUE(f.getObjectValue(&value, QStringLiteral("2"), nullptr));
-    EXPECT_DOUBLE_EQ(value.toDouble(), 101.75);
-    model.reset(); // not retained
-    EXPECT_EQ(f.stringForObjectValue(4.0), QString());
+TEST(ValidBeatFormatter, ConvertsThroughARealModelWithItsPullDown)
+{
+    app();
+    InstallCNSExceptionBridge();
+    auto model = std::make_shared<LoopModel>();
+    auto pulledDown = std::make_shared<LoopModel>();
+    pulledDown->setAudioPullDown(0.5f);
+    ASSERT_NE(pulledDown->toPullDownBeats(8.0), 8.0);
+
+    for (const auto& m : { model, pulledDown }) {
+        for (const bool isDuration : { false, true }) {
+            ValidBeatFormatter f;
+            f.setLoopModel(m);
+            f.setIsDuration(isDuration);
+            for (const double beats : { 0.0, 4.0, 9.5, 17.125 }) {
+                EXPECT_EQ(
+                    f.stringForObjectValue(beats), m->beatsToString(m->toPullDownBeats(beats), 3, isDuration))
+                    << beats << " duration " << isDuration;
+            }
+            for (const char* text : { "1.1.0", "3.2.480", "12", "2.4" }) {
+                QVariant value;
+                EXPECT_TRUE(f.getObjectValue(&value, QString::fromLatin1(text), nullptr));
+                EXPECT_EQ(value.toDouble(),
+                    m->fromPullDownBeats(m->stringToBeats(QString::fromLatin1(text), isDuration)))
+                    << text << " duration " << isDuration;
+            }
+        }
+    }
+
+    ValidBeatFormatter plain, pulled;
+    plain.setLoopModel(model);
+    pulled.setLoopModel(pulledDown);
+    EXPECT_NE(plain.stringForObjectValue(9.0), pulled.stringForObjectValue(9.0));
+    // A position counts from 1, a duration from 0.
+    EXPECT_EQ(plain.stringForObjectValue(0.0), model->beatsToString(0.0, 3, false));
+    plain.setIsDuration(true);
+    EXPECT_NE(plain.stringForObjectValue(0.0), model->beatsToString(0.0, 3, false));
+
+    pulledDown.reset(); // not retained: text passes through once the model is gone
+    QVariant value;
+    EXPECT_TRUE(pulled.getObjectValue(&value, QStringLiteral("3.1.0"), nullptr));
+    EXPECT_EQ(value.toString(), QStringLiteral("3.1.0"));
+    EXPECT_EQ(pulled.stringForObjectValue(4.0), QString());
 }

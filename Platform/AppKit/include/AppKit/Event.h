@@ -6,12 +6,14 @@
 #include <QPointF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QEvent;
 class QKeyEvent;
 class QMouseEvent;
 class QObject;
+class QWidget;
 class QWheelEvent;
 
 namespace AppKit
@@ -28,6 +30,7 @@ enum class EventType {
     LeftMouseDragged, // moved with the left button held
     MouseMoved, // moved with no button held
     ScrollWheel,
+    Periodic, // made by startPeriodicEventsAfterDelay while tracking
 };
 
 // Masks of event types for nextEventMatchingMask.
@@ -38,6 +41,8 @@ constexpr unsigned eventMaskOf(EventType type)
 constexpr unsigned LeftMouseUpMask = eventMaskOf(EventType::LeftMouseUp);
 constexpr unsigned LeftMouseDraggedMask = eventMaskOf(EventType::LeftMouseDragged);
 constexpr unsigned ScrollWheelMask = eventMaskOf(EventType::ScrollWheel);
+constexpr unsigned KeyDownMask = eventMaskOf(EventType::KeyDown);
+constexpr unsigned PeriodicMask = eventMaskOf(EventType::Periodic);
 
 // Modifier flags in the bits callers test. Command is the Ctrl key, Option is Alt and Control
 // is the Meta (logo) key; caps lock is the lock state, not the key.
@@ -125,5 +130,36 @@ struct TrackedMouseEvent {
     bool isNew;
 };
 TrackedMouseEvent nextTrackedMouseEvent(const Event& previous, double timeoutSeconds);
+
+// Periodic events for a tracking loop: the first after delaySeconds, then one every
+// periodSeconds until stopped, each at the pointer's last known place (mouseLocation) with the
+// modifier keys held. Starting again replaces the running ones; stopping also drops those not yet
+// handed out.
+void startPeriodicEventsAfterDelay(double delaySeconds, double periodSeconds);
+void stopPeriodicEvents();
+bool periodicEventsAreRunning();
+// The delay and period of the running (or last) periodic events.
+double periodicEventDelay();
+double periodicEventPeriod();
+// With a hook set, no periodic event comes by itself: each start calls the hook instead, which
+// posts what it wants (postEvent), so that tests step the events without waiting for the clock.
+// An empty hook restores the timer.
+using PeriodicEventsHook = std::function<void(double delaySeconds, double periodSeconds)>;
+void setPeriodicEventsHookForTesting(PeriodicEventsHook hook);
+
+// Puts event in the queue nextEventMatchingMask reads, at its start or its end. The event it
+// handed out last, when that came from a widget, goes back to that widget through Qt's queue
+// instead, so that it reaches what it was meant for once no tracking loop takes it.
+void postEvent(const Event& event, bool atStart);
+// The top-level window of the widget whose event nextEventMatchingMask handed out last; null
+// for an event that came from postEvent.
+QWidget* windowOfLastMatchedEvent();
+// The pointer's place in global coordinates, as the last mouse event gave it.
+QPointF mouseLocation();
+
+// Whether this program is the active one (its windows take the input); a value set with
+// setApplicationActiveForTesting wins.
+bool applicationIsActive();
+void setApplicationActiveForTesting(std::optional<bool> active);
 
 } // namespace AppKit

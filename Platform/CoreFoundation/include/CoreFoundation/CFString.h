@@ -77,7 +77,10 @@ CFMutableStringRef CFStringCreateMutableCopy(CFAllocatorRef alloc, CFIndex maxLe
 // "(null)"); the C conversions d i u o x X c s p f F e E g G a A and %% take flags, width
 // (also *), precision (also .*) and the length modifiers hh h l ll q z t j L. %s is a
 // NUL-terminated C string in UTF-8 (bytes that are not UTF-8 read as MacRoman). %n writes
-// nothing. formatOptions is ignored.
+// nothing. Arguments may be numbered ("%2$@", "%*1$d", from 1 to 64), in any order and more
+// than once; an unnumbered conversion takes the argument after the one before it. An argument
+// that no conversion names cannot be skipped: conversions from its number on stay as written.
+// formatOptions is ignored.
 CFStringRef CFStringCreateWithFormat(
     CFAllocatorRef alloc, CFDictionaryRef formatOptions, CFStringRef format, ...);
 CFStringRef CFStringCreateWithFormatAndArguments(

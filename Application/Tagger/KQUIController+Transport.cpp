@@ -21,7 +21,9 @@
 #include <Foundation/NotificationCenter.h>
 #include <TimelineMarker.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
@@ -133,9 +135,25 @@ void KQUIController::connectTransport()
         if (m_controls.playButton->isEnabled())
             play();
     });
+    // Return in a text field confirms the field: the shortcut hands the key back to it.
+    const auto returnToField = [this](int key, Qt::KeyboardModifiers modifiers) {
+        auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (!field || field->window() != m_window)
+            return false;
+        QKeyEvent press(QEvent::KeyPress, key, modifiers, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers, QStringLiteral("\r"));
+        QCoreApplication::sendEvent(field, &release);
+        return true;
+    };
     for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) }) {
-        shortcut(QKeySequence(key), [this] { playheadToBeginning(); });
-        shortcut(QKeySequence(int(Qt::SHIFT) | key), [this] {
+        shortcut(QKeySequence(key), [this, key, returnToField] {
+            if (!returnToField(key, Qt::NoModifier))
+                playheadToBeginning();
+        });
+        shortcut(QKeySequence(int(Qt::SHIFT) | key), [this, key, returnToField] {
+            if (returnToField(key, Qt::ShiftModifier))
+                return;
             playheadToBeginning();
             if (!m_engineIsPlaying && m_controls.playButton->isEnabled())
                 play();

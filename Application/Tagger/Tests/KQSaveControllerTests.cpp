@@ -99,8 +99,9 @@ protected:
     }
     static void expectSameAudio(const std::string& a, const std::string& b)
     {
-        lwtest::commandOutput("bash -c \"cmp <(sox '" + a + "' -t f32 - 2>/dev/null) <(sox '" + b
-            + "' -t f32 - 2>/dev/null)\" 2>&1");
+        const std::string out = lwtest::commandOutput("bash -c \"cmp <(sox '" + a
+            + "' -t f32 - 2>/dev/null) <(sox '" + b + "' -t f32 - 2>/dev/null) && echo same-audio\" 2>&1");
+        EXPECT_NE(out.find("same-audio"), std::string::npos) << a << " against " << b << ": " << out;
     }
 
     KQSaveController saver;

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QAction>
 #include <QPushButton>
+#include <QTest>
 
 using namespace taggertest;
 
@@ -220,6 +221,27 @@ TEST_F(TransportTest, TheWindowsControlsReachThePreview)
     EXPECT_TRUE(ui->isPlaying());
     c().stopButton->click();
     EXPECT_FALSE(ui->isPlaying());
+}
+
+// Return confirms a text field that has the keyboard; elsewhere it takes the playhead to the start.
+TEST_F(TransportTest, ReturnConfirmsATypedFieldInsteadOfMovingThePlayhead)
+{
+    select(loopFile("Loop.aif", {}, 2.0));
+    QWidget* window = ui->mainWindow();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ui->setPlayhead(2.0);
+
+    c().tempoField->setFocus();
+    c().tempoField->setText(QStringLiteral("133"));
+    QTest::keyClick(c().tempoField, Qt::Key_Return);
+    EXPECT_FLOAT_EQ(model().tempo(), 133.0f);
+    EXPECT_DOUBLE_EQ(ui->pausedPlayhead(), 2.0);
+
+    c().playButton->setFocus();
+    QTest::keyClick(c().playButton, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(ui->pausedPlayhead(), 0.0);
 }
 
 // The fader law's examples: slider positions -96, -20, 0 and 6 read -96, about -60.8, -9 and

@@ -112,7 +112,6 @@ long GetComponentVersion(ComponentInstance ci);
 // pixel formats of an image codec, big-endian OSTypes). resNotFound when the component has none
 // of that type and ID, paramErr for a null component or out-pointer; the caller disposes of the
 // new handle.
-enum { resNotFound = -192 };
 OSErr GetComponentPublicResource(
     Component aComponent, OSType resourceType, SInt16 resourceID, Handle* theResource);
 // Our own: publishes (or replaces) a copy of size bytes at data; registration code calls it.

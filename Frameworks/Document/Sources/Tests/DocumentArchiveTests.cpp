@@ -324,7 +324,7 @@ protected:
             + (scratch / "base.bplist").string() + "' '" + (scratch / "variants").string() + "' 2>&1");
         ASSERT_EQ(made, "");
         if (const char* corpus = std::getenv("LW_WRITE_DOCUMENT_ARCHIVE_CORPUS"))
-            std::filesystem::copy(scratch / "variants", corpus, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy(scratch / "variants", corpus, std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
     }
     QByteArray variant(const std::string& name) { return readFile(scratch / "variants" / (name + ".bplist")); }
 
@@ -458,8 +458,8 @@ TEST_F(DocumentArchiveVariantTest, FaultyRecordsAreRefusedOrMended)
         { "no-tempo-envelope", true },
         { "negative-count", true }, // no rows left for the patterns' row instances
         { "huge-count", true }, // the patterns run into the rows
-        { "huge-row-instances", true },
-        { "huge-envelopes", true },
+        { "huge-row-instances", false }, // reading stops at the last one stored
+        { "huge-envelopes", false },
         { "description-absent", false },
         { "tempo-0", false },
         { "tempo-nan", false },

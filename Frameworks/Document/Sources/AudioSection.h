@@ -3,6 +3,7 @@
 // source's front object while it plays it. Beats unless a name says seconds or frames. Main
 // thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "BeatRange.h"
 #include "CAudioSection.h"
 #include "NumericUtilities.h"
@@ -20,6 +21,9 @@ extern const QString DidChangeAudioSectionsNotification; // "Did Change Audio Se
 // "Did Set Audio Section Playback Channels"
 extern const QString DidSetAudioSectionPlaybackChannelsNotification;
 
+// Posted with the source (or nil) when a looped section read from a document cannot loop it.
+extern const QString kCouldNotMakeSourceLoopableNotification;
+
 class AudioSection : public SequencedObject
 {
 public:
@@ -29,6 +33,13 @@ public:
     AudioSection(const std::shared_ptr<AudioSource>& source, double positionInBeats, double durationInBeats);
     explicit AudioSection(const loop::CAudioSectionRef& sectionRef);
     ~AudioSection() override;
+
+    // ---- document archive (AudioSection+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    // Null when the source fails to load (other than for want of memory).
+    static std::shared_ptr<AudioSection> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CAudioSectionRef sectionRef() const;
 

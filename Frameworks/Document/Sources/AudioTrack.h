@@ -2,6 +2,7 @@
 // AudioTrack: the front of loop::CAudioTrack, an audio track: it plays the audio sections of its row
 // instances into an output bus. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CAudioTrack.h"
 #include "LoopRow.h"
 
@@ -19,6 +20,12 @@ public:
     // Wraps audioTrackRef; an empty reference raises the null-reference exception.
     explicit AudioTrack(const loop::CAudioTrackRef& audioTrackRef);
     ~AudioTrack() override;
+
+    // ---- document archive (LoopRow+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<AudioTrack> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     QString className() const override { return QStringLiteral("AudioTrack"); }
     bool isAudioTrack() const override { return true; }

@@ -16,6 +16,7 @@
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -103,6 +104,9 @@ public:
     // 0 stores 1.0.
     void setSpeedMultiplier(float multiplier) noexcept
     {
+        // A speed that is not a number would reach every length and position division.
+        if (!std::isfinite(multiplier))
+            return;
         m_speedMultiplier = multiplier == 0.0f ? 1.0f : multiplier;
     }
 

@@ -5,6 +5,7 @@
 // envelope points. Main thread, or the model's lock; the transport notifications it observes may
 // arrive on any thread (see registerForTransportNotifications).
 
+#include <Foundation/KeyedArchiver.h>
 #include "BeatRange.h"
 #include "CEnvelope.h"
 #include "LoopSequence.h"
@@ -48,6 +49,12 @@ public:
     // With one point at 0.0 (curve 0) holding initialValue.
     Envelope(float minimumValue, float maximumValue, float initialValue, LoopModel* model);
     ~Envelope() override;
+
+    // ---- document archive (Envelope+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<Envelope> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CEnvelopeRef envelopeRef() const;
 

@@ -2,6 +2,7 @@
 // EnvelopePoint: the front of loop::CEnvelopePoint, with two front-only marks: locked, and
 // temporary (made to keep an envelope's shape while the time line is rearranged or recorded).
 
+#include <Foundation/KeyedArchiver.h>
 #include "CEnvelopePoint.h"
 #include "SequencedObject.h"
 
@@ -19,6 +20,12 @@ public:
     explicit EnvelopePoint(const loop::CEnvelopePointRef& pointRef);
     EnvelopePoint(double positionInBeats, std::uint8_t curve, float value);
     ~EnvelopePoint() override;
+
+    // ---- document archive (EnvelopePoint+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<EnvelopePoint> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CEnvelopePointRef envelopePointRef() const;
 

@@ -3,6 +3,7 @@
 // its parameter list, which knows the effect and the row, so that every parameter reaches both.
 // A copy shares its original's list. Main thread.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CEffect.h"
 #include "IEngineEffect.h"
 #include "IEngineSend.h"
@@ -34,7 +35,7 @@ public:
     virtual void setEffect(LoopEffect* effect) = 0;
 };
 
-class LoopEffect : public Foundation::Object
+class LoopEffect : public Foundation::Object, public Foundation::Coding
 {
 public:
     // A default peer (enabled, preset -1, zero description) with an empty parameter list.
@@ -43,6 +44,13 @@ public:
     // Wraps effectRef and makes no list; an empty reference raises the null-reference exception.
     explicit LoopEffect(const loop::CEffectRef& effectRef);
     ~LoopEffect() override;
+
+    // ---- document archive (LoopEffect+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopEffect> initWithCoder(Foundation::KeyedUnarchiver& coder);
+    void decodeWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CEffectRef effectRef() const;
 
@@ -137,6 +145,12 @@ public:
     explicit LoopSendEffect(LoopRow* sendBus = nullptr);
     explicit LoopSendEffect(const loop::CSendEffectRef& sendEffectRef);
     ~LoopSendEffect() override;
+
+    // ---- document archive (LoopEffect+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopSendEffect> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     QString name() const override;
     bool isSend() const override { return true; }

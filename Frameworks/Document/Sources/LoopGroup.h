@@ -2,6 +2,7 @@
 // LoopGroup: the front of loop::CGroup, a row holding an ordered list of rows; only old documents
 // make one. Holds (retains) the front of every row it contains. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CGroup.h"
 #include "LoopRow.h"
 
@@ -17,6 +18,12 @@ public:
     // Wraps groupRef; an empty reference raises the null-reference exception.
     explicit LoopGroup(const loop::CGroupRef& groupRef);
     ~LoopGroup() override;
+
+    // ---- document archive (LoopRow+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopGroup> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     QString className() const override { return QStringLiteral("LoopGroup"); }
     // Empty when the peer is of another kind.

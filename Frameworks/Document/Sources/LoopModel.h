@@ -11,6 +11,7 @@
 #include "BeatRange.h"
 #include "CLoopModel.h"
 
+#include <Foundation/KeyedArchiver.h>
 #include <Foundation/Object.h>
 #include <Foundation/RecursiveLock.h>
 
@@ -42,6 +43,7 @@ class LoopModelDocument;
 class LoopPattern;
 class LoopRow;
 class LoopSequence;
+class LongRunningTask;
 class LoopTimeMapper;
 class LoopTimelineSettings;
 class MediaSource;
@@ -67,7 +69,7 @@ struct LoopStuffForSetAndUpdate {
     double end = 0.0;
 };
 
-class LoopModel : public Foundation::Object
+class LoopModel : public Foundation::Object, public Foundation::Coding
 {
 public:
     // A new, empty document built from the preferences: one output bus, the master and
@@ -78,6 +80,32 @@ public:
     explicit LoopModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document = nullptr);
     // Every held object loses its link to the model before it is released.
     ~LoopModel() override;
+
+    // ---- document archive (LoopModel+Archiving.cpp). The root record of a document; reading
+    // refuses versions it cannot read ("file version error", "unsupported future file format")
+    // and migrates older ones. A failed read puts the class-wide slots back and raises.
+    static constexpr int kArchiveVersion = 17;
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopModel> initWithCoder(Foundation::KeyedUnarchiver& coder);
+    // The progress task of the outermost read in progress; null otherwise.
+    static std::shared_ptr<LongRunningTask> dearchiveLongRunningTask();
+    // The parameter values of in-house effects are stored in the old value form.
+    bool odraParametersNeedValueConversion() const noexcept { return m_odraParametersNeedValueConversion; }
+    void setODRAParametersNeedValueConversion(bool needed) noexcept
+    {
+        m_odraParametersNeedValueConversion = needed;
+    }
+    // The factories and class version of every class of the document archive; idempotent.
+    static void registerArchivedClasses();
+
+protected:
+    // Reads the root record into this new model (whose peer is fresh).
+    void decodeRootRecord(Foundation::KeyedUnarchiver& coder);
+    bool m_odraParametersNeedValueConversion = false;
+
+public:
 
     LoopModelDocument* document() const noexcept { return m_document; }
     void setDocument(LoopModelDocument* document) noexcept { m_document = document; }

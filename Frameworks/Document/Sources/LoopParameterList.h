@@ -4,6 +4,7 @@
 // lookup beyond the count answers null, an absent parameter's index is the count. Main thread,
 // or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CParameterList.h"
 
 #include <Foundation/Object.h>
@@ -17,7 +18,7 @@ class LoopParameter;
 class LoopRow;
 struct ParameterListData;
 
-class LoopParameterList : public Foundation::Object
+class LoopParameterList : public Foundation::Object, public Foundation::Coding
 {
 public:
     LoopParameterList();
@@ -26,6 +27,12 @@ public:
     // Wraps listRef; an empty reference raises the null-reference exception.
     explicit LoopParameterList(const loop::CParameterListRef& listRef);
     ~LoopParameterList() override;
+
+    // ---- document archive (LoopParameterList+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopParameterList> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     const loop::CParameterListRef& listRef() const;
 

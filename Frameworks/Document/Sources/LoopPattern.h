@@ -3,6 +3,7 @@
 // front objects of its row instances while they are in it, and the display-only name width and
 // scrollable duration. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CPattern.h"
 
 #include <Foundation/Object.h>
@@ -20,7 +21,7 @@ class LoopModel;
 class LoopPatternSelectedAudioSectionsEnumerator;
 class RowInstance;
 
-class LoopPattern : public Foundation::Object
+class LoopPattern : public Foundation::Object, public Foundation::Coding
 {
 public:
     // Scrollable as far as the "Default Pattern Duration" preference.
@@ -29,6 +30,12 @@ public:
     // Wraps patternRef and becomes its front object.
     explicit LoopPattern(const loop::CPatternRef& patternRef);
     ~LoopPattern() override;
+
+    // ---- document archive (LoopPattern+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopPattern> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     const loop::CPatternRef& patternRef() const noexcept { return m_ref; }
 

@@ -7,6 +7,7 @@
 // objects. Indices are unsigned; a lookup beyond the count answers null, an absent object's
 // index is the count, an insertion beyond the count appends. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CRow.h"
 #include "DocumentRuntime.h"
 
@@ -32,7 +33,7 @@ struct LoopRowData;
 // Posted by a row when an effect leaves its chain (object: the effect), so that its views close.
 extern const QString kLoopEffectCloseUINotification;
 
-class LoopRow : public Foundation::Object
+class LoopRow : public Foundation::Object, public Foundation::Coding
 {
 public:
     // A new peer with the name and the five standard parameters Mute, Solo, Transpose, Tempo and
@@ -42,6 +43,14 @@ public:
     // exception. The recording defaults come from the playback services.
     explicit LoopRow(const loop::CRowRef& rowRef);
     ~LoopRow() override;
+
+    // ---- document archive (LoopRow+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopRow> initWithCoder(Foundation::KeyedUnarchiver& coder);
+    // The shared reading step of every row kind.
+    void decodeWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CRowRef rowRef() const;
 

@@ -6,6 +6,7 @@
 // Indices are unsigned; a lookup beyond the count answers null, a search that finds nothing the
 // count. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "BeatRange.h"
 #include "CSequence.h"
 
@@ -32,7 +33,7 @@ class Movie;
 
 using SequencedObjectPtr = std::shared_ptr<SequencedObject>;
 
-class LoopSequence : public Foundation::Object
+class LoopSequence : public Foundation::Object, public Foundation::Coding
 {
 public:
     // A core sequence without model.
@@ -42,6 +43,17 @@ public:
     // Wraps sequenceRef and becomes its front object.
     explicit LoopSequence(const loop::CSequenceRef& sequenceRef);
     ~LoopSequence() override;
+
+    // ---- document archive (LoopSequence+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<LoopSequence> initWithCoder(Foundation::KeyedUnarchiver& coder);
+    // Shape B: the time base and the objects; records that read as nil are skipped.
+    void decodeWithCoder(Foundation::KeyedUnarchiver& coder);
+    // The same, refusing (with the unarchive error) an object that accepts answers false for.
+    void decodeWithCoder(Foundation::KeyedUnarchiver& coder,
+        const std::function<bool(const SequencedObject&)>& accepts);
 
     const loop::CSequenceRef& sequenceRef() const;
 

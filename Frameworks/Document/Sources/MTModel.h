@@ -17,6 +17,13 @@ public:
     explicit MTModel(const loop::CLoopModelRef& modelRef, LoopModelDocument* document = nullptr);
     ~MTModel() override;
 
+    // ---- document archive (MTModel+Archiving.cpp): the root record, then the visibility flags
+    // and the nudge amount.
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<MTModel> initWithCoder(Foundation::KeyedUnarchiver& coder);
+
     std::shared_ptr<MTTimelineSettings> multitrackTimelineSettings() const;
 
     bool videoTrackVisible() const noexcept { return m_videoTrackVisible; }

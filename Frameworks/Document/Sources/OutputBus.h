@@ -3,6 +3,7 @@
 // effects and volume, into which audio tracks and send buses play. Main thread, or the model's
 // lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "COutputBus.h"
 #include "LoopRow.h"
 
@@ -17,6 +18,12 @@ public:
     // Wraps outputBusRef; an empty reference raises the null-reference exception.
     explicit OutputBus(const loop::COutputBusRef& outputBusRef);
     ~OutputBus() override;
+
+    // ---- document archive (LoopRow+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<OutputBus> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     QString className() const override { return QStringLiteral("OutputBus"); }
     bool isOutputBus() const override { return true; }

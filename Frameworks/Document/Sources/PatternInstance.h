@@ -2,6 +2,7 @@
 // PatternInstance: the front of loop::CPatternInstance, one placement of a pattern on the
 // model's pattern sequence. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CPattern.h"
 #include "SequencedObject.h"
 
@@ -16,6 +17,12 @@ public:
     explicit PatternInstance(const loop::CPatternInstanceRef& patternInstanceRef);
     PatternInstance(LoopPattern* pattern, double positionInBeats, double durationInBeats);
     ~PatternInstance() override;
+
+    // ---- document archive (PatternInstance+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<PatternInstance> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CPatternInstanceRef patternInstanceRef() const;
     // The front of the placed pattern, or null.

@@ -3,6 +3,7 @@
 // pattern. Adds the row, the conversions of sections when their source is renamed and the
 // playback framework's last-played state. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CRowInstance.h"
 #include "LoopSequence.h"
 
@@ -16,6 +17,12 @@ public:
     RowInstance();
     explicit RowInstance(const loop::CRowInstanceRef& rowInstanceRef);
     ~RowInstance() override;
+
+    // ---- document archive (RowInstance+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<RowInstance> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CRowInstanceRef rowInstanceRef() const;
 

@@ -2,6 +2,7 @@
 // SendBus: the front of loop::CSendBus, a send bus: it takes the sends of other rows' effect
 // chains, runs its own effects and plays into an output bus. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CSendBus.h"
 #include "LoopRow.h"
 
@@ -17,6 +18,12 @@ public:
     // Wraps sendBusRef; an empty reference raises the null-reference exception.
     explicit SendBus(const loop::CSendBusRef& sendBusRef);
     ~SendBus() override;
+
+    // ---- document archive (LoopRow+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<SendBus> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     QString className() const override { return QStringLiteral("SendBus"); }
     bool isSendBus() const override { return true; }

@@ -3,6 +3,7 @@
 // pattern instances and sections. Positions and durations are beats. Main thread, or the
 // model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CSequencedObject.h"
 
 #include <Foundation/Object.h>
@@ -13,7 +14,7 @@ class AudioSource;
 class LoopSequence;
 struct SequencedObjectData;
 
-class SequencedObject : public Foundation::Object
+class SequencedObject : public Foundation::Object, public Foundation::Coding
 {
 public:
     // Wraps a new default core object.
@@ -21,6 +22,14 @@ public:
     // Wraps objectRef and becomes its front object.
     explicit SequencedObject(const loop::CSequencedObjectRef& objectRef);
     ~SequencedObject() override;
+
+    // ---- document archive (SequencedObject+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<SequencedObject> initWithCoder(Foundation::KeyedUnarchiver& coder);
+    // Shape A: "position" and "duration".
+    void decodeSequencedObject(Foundation::KeyedUnarchiver& coder);
 
     loop::CSequencedObjectRef objectRef() const;
 

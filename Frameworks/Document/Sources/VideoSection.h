@@ -4,6 +4,7 @@
 // front object and the front of its audio sequence. Positions and beat durations are beats;
 // the section's length is kept in seconds. Main thread, or the model's lock.
 
+#include <Foundation/KeyedArchiver.h>
 #include "CVideoSection.h"
 #include "LoopVideoTiming.h"
 #include "SequencedObject.h"
@@ -31,6 +32,12 @@ public:
     // Wraps sectionRef and becomes its front object; holds the front of its audio sequence.
     explicit VideoSection(const loop::CVideoSectionRef& sectionRef);
     ~VideoSection() override;
+
+    // ---- document archive (VideoSection+Archiving.cpp)
+    QString archiveClassName() const override;
+    QStringList archiveSuperclassNames() const override;
+    void encodeWithCoder(Foundation::KeyedArchiver& coder) const override;
+    static std::shared_ptr<VideoSection> initWithCoder(Foundation::KeyedUnarchiver& coder);
 
     loop::CVideoSectionRef videoSectionRef() const;
 

@@ -97,6 +97,8 @@ public:
     // The chosen path, or nothing on cancel.
     std::optional<QString> displayReconnectPanel(MediaManagerDialogs::OpenPanel& panel, const QString& path);
     void beginOpeningProject() { ++m_openingProjectRefCount; }
+    // How many project reads are in progress.
+    std::int32_t openingProjectRefCount() const { return m_openingProjectRefCount; }
     void endOpeningProject();
     void forceSkipAllMediaReconnection();
     bool skipAllOnReconnect() const { return m_skipAllOnReconnect; }

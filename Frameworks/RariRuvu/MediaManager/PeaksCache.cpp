@@ -1,6 +1,8 @@
 #include "PeaksCache.h"
 
 #include "AudioSource.h"
+#include "MediaManager.h"
+#include "VideoSource.h"
 #include "PeaksManager.h"
 
 #include <QFileInfo>
@@ -56,6 +58,17 @@ void PeaksCache::applyPeaksToSource(AudioSource* source) const
 {
     if (source && isCacheValid())
         applyPeaksToSourceWithoutModificationDateValidation(source);
+}
+
+void PeaksCache::applyPeaks() const
+{
+    if (!isCacheValid())
+        return;
+    const auto loaded = MediaManager::sharedMediaManager()->loadWithURL(m_fileURL, false, false, 1);
+    auto source = std::dynamic_pointer_cast<AudioSource>(loaded);
+    if (const auto movie = std::dynamic_pointer_cast<VideoSource>(loaded))
+        source = movie->audioForTrackIndex(m_trackIndex);
+    applyPeaksToSourceWithoutModificationDateValidation(source.get());
 }
 
 void PeaksCache::applyPeaksToSourceWithoutModificationDateValidation(AudioSource* source) const

@@ -34,6 +34,9 @@ public:
     bool isCacheValid() const;
     // Restore the source's table; a bad cache raises through the bridge and changes nothing.
     void applyPeaksToSource(AudioSource* source) const;
+    // When valid: the source of the cache's file from the shared media manager (loaded without
+    // creating or asking), its table restored. A cache whose file changed does nothing.
+    void applyPeaks() const;
     void applyPeaksToSourceWithoutModificationDateValidation(AudioSource* source) const;
 
     static void registerArchivedClass(); // idempotent

@@ -8,6 +8,9 @@
 
 #include <plist/plist.h>
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -27,6 +30,7 @@ namespace
 
 // Seconds between the Unix epoch and the reference date of archived dates (2001-01-01 UTC).
 constexpr double kReferenceDateOffset = 978307200.0;
+constexpr const char* kClassVersionsKey = "$classversions";
 using plistio::kMaxDepth;
 
 [[noreturn]] void archiveError(const QString& reason)
@@ -123,6 +127,18 @@ struct KeyedArchiver::Impl {
             plist_array_append_item(classes, plist_new_string(utf8(s).constData()));
         plist_dict_set_item(dict, "$classes", classes);
         plist_dict_set_item(dict, "$classname", plist_new_string(utf8(coded).constData()));
+        // The running version of each class of the chain, which readers that do not know the
+        // key ignore; only classes that set a version are listed.
+        plist_t versions = plist_new_dict();
+        if (const int own = classVersion(name))
+            plist_dict_set_item(versions, utf8(coded).constData(), plist_new_uint(uint64_t(own)));
+        for (const auto& s : supers)
+            if (const int v = classVersion(s))
+                plist_dict_set_item(versions, utf8(s).constData(), plist_new_uint(uint64_t(v)));
+        if (plist_dict_get_size(versions) > 0)
+            plist_dict_set_item(dict, kClassVersionsKey, versions);
+        else
+            plist_free(versions);
         const uint64_t uid = append(dict);
         classUIDs.emplace(coded, uid);
         return uid;
@@ -368,6 +384,7 @@ namespace
 
 struct Registry {
     std::mutex mutex;
+    std::map<QString, int> versions;
     std::map<QString, KeyedUnarchiver::Factory> factories;
     std::map<QString, KeyedUnarchiver::Maker> makers;
     std::map<QString, QString> substitutions;
@@ -388,7 +405,9 @@ struct KeyedUnarchiver::Impl {
         plist_t dict;
         int unkeyed = 0;
         QString className;
+        uint64_t uid = 0;
     };
+    std::map<QString, QString> ownSubstitutions;
     std::vector<Context> contexts;
     // Each referenced object is decoded once per archive, values too: an archive whose entries
     // refer to one another many times must not cost more than its size.
@@ -460,6 +479,9 @@ struct KeyedUnarchiver::Impl {
         if (plist_get_node_type(cls) != PLIST_DICT)
             unarchiveError(QStringLiteral("class reference is not a class description"));
         QString name = plistString(plist_dict_get_item(cls, "$classname"));
+        auto own = ownSubstitutions.find(name);
+        if (own != ownSubstitutions.end())
+            return own->second;
         std::lock_guard lock(registry().mutex);
         auto sub = registry().substitutions.find(name);
         return sub != registry().substitutions.end() ? sub->second : name;
@@ -525,7 +547,7 @@ struct KeyedUnarchiver::Impl {
             const QString name = classNameOf(node);
             Entered entered(*this, uid);
             if (Factory factory = factoryFor(name)) {
-                contexts.push_back({ node, 0, name });
+                contexts.push_back({ node, 0, name, uid });
                 struct Pop {
                     std::vector<Context>& contexts;
                     ~Pop() { contexts.pop_back(); }
@@ -535,7 +557,7 @@ struct KeyedUnarchiver::Impl {
                 result = collection(node, name);
             }
         }
-        decoded.emplace(uid, result);
+        decoded.insert_or_assign(uid, result);
         return result;
     }
 
@@ -843,6 +865,132 @@ std::shared_ptr<void>& KeyedUnarchiver::stateSlot(const std::type_info& type)
 QString KeyedUnarchiver::currentClassName() const
 {
     return m_impl->contexts.back().className;
+}
+
+void KeyedUnarchiver::setClass(const QString& className, const QString& codedName)
+{
+    m_impl->ownSubstitutions[codedName] = className;
+}
+
+void KeyedUnarchiver::setObjectBeingDecoded(const ObjectRef& object)
+{
+    const Impl::Context& context = m_impl->contexts.back();
+    if (context.uid != 0)
+        m_impl->decoded.insert_or_assign(context.uid, QVariant::fromValue(object));
+}
+
+bool KeyedUnarchiver::containsNextUnkeyedValue() const
+{
+    return containsValueForKey(QStringLiteral("$%1").arg(m_impl->contexts.back().unkeyed));
+}
+
+int KeyedUnarchiver::versionForClassName(const QString& className) const
+{
+    const QByteArray name = utf8(className);
+    for (plist_t node : m_impl->objects) {
+        if (plist_get_node_type(node) != PLIST_DICT)
+            continue;
+        plist_t versions = plist_dict_get_item(node, kClassVersionsKey);
+        if (!versions || plist_get_node_type(versions) != PLIST_DICT)
+            continue;
+        plist_t version = plist_dict_get_item(versions, name.constData());
+        if (version && plist_get_node_type(version) == PLIST_UINT) {
+            uint64_t v = 0;
+            plist_get_uint_val(version, &v);
+            // Stored as unsigned: a negative version comes back as a huge number.
+            return static_cast<int>(static_cast<int64_t>(v) < std::numeric_limits<int>::min()
+                    ? std::numeric_limits<int>::min()
+                    : std::min<int64_t>(static_cast<int64_t>(v), std::numeric_limits<int>::max()));
+        }
+    }
+    return classVersion(className);
+}
+
+void setClassVersion(const QString& className, int version)
+{
+    std::lock_guard lock(registry().mutex);
+    registry().versions[className] = version;
+}
+
+int classVersion(const QString& className)
+{
+    std::lock_guard lock(registry().mutex);
+    auto it = registry().versions.find(className);
+    return it != registry().versions.end() ? it->second : 0;
+}
+
+QString stringFromRect(const QRectF& rect)
+{
+    return QStringLiteral("{{%1, %2}, {%3, %4}}")
+        .arg(rect.x(), 0, 'g', 17)
+        .arg(rect.y(), 0, 'g', 17)
+        .arg(rect.width(), 0, 'g', 17)
+        .arg(rect.height(), 0, 'g', 17);
+}
+
+QRectF rectFromString(const QString& text)
+{
+    // The numbers in order, whatever the braces around them; missing ones are 0.
+    static const QRegularExpression number(QStringLiteral("[-+]?(?:\\d+\\.?\\d*|\\.\\d+)(?:[eE][-+]?\\d+)?"));
+    double values[4] = { 0.0, 0.0, 0.0, 0.0 };
+    int count = 0;
+    auto matches = number.globalMatch(text);
+    while (count < 4 && matches.hasNext()) {
+        const double v = matches.next().captured().toDouble();
+        values[count++] = std::isfinite(v) ? v : 0.0;
+    }
+    return QRectF(values[0], values[1], values[2], values[3]);
+}
+
+void KeyedArchiver::encodeColor(const std::array<double, 4>& rgba, const QString& key)
+{
+    m_impl->checkOpen();
+    plist_t dict = plist_new_dict();
+    const uint64_t uid = m_impl->append(dict);
+    const QByteArray text = QStringLiteral("%1 %2 %3 %4")
+                                .arg(rgba[0], 0, 'g', 9)
+                                .arg(rgba[1], 0, 'g', 9)
+                                .arg(rgba[2], 0, 'g', 9)
+                                .arg(rgba[3], 0, 'g', 9)
+                                .toLatin1()
+        + '\0';
+    plist_dict_set_item(dict, "NSColorSpace", plist_new_uint(1));
+    plist_dict_set_item(dict, "NSRGB", plist_new_data(text.constData(), uint64_t(text.size())));
+    plist_dict_set_item(dict, "$class",
+        plist_new_uid(m_impl->classUID(QStringLiteral("NSColor"), { QStringLiteral("NSObject") })));
+    m_impl->set(key, plist_new_uid(uid));
+}
+
+std::optional<std::array<double, 4>> KeyedUnarchiver::decodeColorForKey(const QString& key)
+{
+    plist_t ref = m_impl->valueForKey(key);
+    uint64_t uid = 0;
+    if (!ref || !Impl::isReference(ref, uid) || uid == 0)
+        return std::nullopt;
+    plist_t node = m_impl->objectAt(uid);
+    if (plist_get_node_type(node) != PLIST_DICT)
+        return std::nullopt;
+    const bool grey = plist_dict_get_item(node, "NSWhite") != nullptr;
+    plist_t data = plist_dict_get_item(node, grey ? "NSWhite" : "NSRGB");
+    if (!data || plist_get_node_type(data) != PLIST_DATA)
+        return std::nullopt;
+    uint64_t length = 0;
+    const char* p = plist_get_data_ptr(data, &length);
+    const QStringList parts = QString::fromLatin1(p, qsizetype(std::min<uint64_t>(length, 256)))
+                                  .remove(QChar(0))
+                                  .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    std::array<double, 4> rgba { 0.0, 0.0, 0.0, 1.0 };
+    auto component = [&](int i) {
+        const double v = i < parts.size() ? parts[i].toDouble() : (i == 3 ? 1.0 : 0.0);
+        return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+    };
+    if (grey) {
+        rgba = { component(0), component(0), component(0), parts.size() > 1 ? component(1) : 1.0 };
+    } else {
+        for (int i = 0; i < 4; ++i)
+            rgba[size_t(i)] = component(i);
+    }
+    return rgba;
 }
 
 } // namespace Foundation

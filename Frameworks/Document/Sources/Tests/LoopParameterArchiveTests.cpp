@@ -4,6 +4,7 @@
 #include "DocumentTestSupport.h"
 
 #include "LoopEffect.h"
+#include "LoopModel.h"
 #include "LoopParameter.h"
 
 #include <Foundation/Exception.h>
@@ -113,16 +114,15 @@ TEST_F(LoopParameterArchiveTest, MissingOrMistypedKeysReadAsTheDefaults)
     }
 }
 
-TEST_F(LoopParameterArchiveTest, AParameterOfAnEffectThatCannotBeArchivedIsNotWrittenHalf)
+TEST_F(LoopParameterArchiveTest, AParameterOfALocalEffectTravelsWithItsEffect)
 {
+    LoopModel::registerArchivedClasses();
     auto parameter = LoopParameter::parameterWithID(0, "Mix", 0.5f, 0.0f, 1.0f, 0);
-    parameter->setEffect(std::make_shared<LoopEffect>());
-    try {
-        (void)Foundation::KeyedArchiver::archivedDataWithRootObject(parameter);
-        ADD_FAILURE() << "no exception";
-    } catch (const Foundation::Exception& e) {
-        EXPECT_EQ(e.name(), Foundation::NSInvalidArchiveOperationException);
-    }
+    parameter->setEffect(std::make_shared<LoopEffect>(QStringLiteral("Chorus"), ComponentDescription {}));
+    const auto read = readBack(Foundation::KeyedArchiver::archivedDataWithRootObject(parameter));
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(read->localEffect());
+    EXPECT_EQ(read->localEffect()->name(), QStringLiteral("Chorus"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "AudioSourceTestSupport.h"
 #include "PeaksAnimator.h"
+#include "MediaManager.h"
 #include "PeaksCache.h"
 #include "PeaksManager.h"
 #include "PeaksManagerQueue.h"
@@ -652,8 +653,19 @@ TEST_F(Peaks, CachesArchiveSixKeysAndStayValidWhileTheFileIsUnchanged)
     decoded->applyPeaksToSource(source.get());
     EXPECT_TRUE(source->peaksManager()->peaksBuildingIsDone());
 
+    // Through the media manager: the registry's source for the file gets the table.
+    const auto registered = std::dynamic_pointer_cast<AudioSource>(MediaManager::sharedMediaManager()->loadWithURL(
+        QUrl::fromLocalFile(QString::fromStdString(path("thousand.wav"))), false, false, 1));
+    ASSERT_TRUE(registered);
+    registered->peaksManager()->invalidatePeaksTable();
+    decoded->applyPeaks();
+    EXPECT_TRUE(registered->peaksManager()->peaksBuildingIsDone());
+
     lwtest::commandOutput("touch -d '2001-01-01 00:00:00' '" + path("thousand.wav") + "'");
     EXPECT_FALSE(decoded->isCacheValid());
+    registered->peaksManager()->invalidatePeaksTable();
+    decoded->applyPeaks();
+    EXPECT_FALSE(registered->peaksManager()->peaksBuildingIsDone()) << "a changed file keeps no old table";
     std::filesystem::remove(path("thousand.wav"));
     EXPECT_TRUE(decoded->isCacheValid()); // a deleted file's cache counts as valid
 }

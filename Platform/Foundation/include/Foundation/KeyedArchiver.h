@@ -16,11 +16,14 @@
 
 #include <QByteArray>
 #include <QMetaType>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +39,16 @@ class KeyedUnarchiver;
 
 extern const QString NSInvalidArchiveOperationException;
 extern const QString NSInvalidUnarchiveOperationException;
+
+// The rectangle as text, "{{x, y}, {w, h}}", and back; malformed text reads what it can and
+// the rest as 0.
+QString stringFromRect(const QRectF& rect);
+QRectF rectFromString(const QString& text);
+
+// The running version of a class, recorded in every archive that writes an object of it (or of
+// a subclass); 0 for a class that never set one. Process-wide.
+void setClassVersion(const QString& className, int version);
+int classVersion(const QString& className);
 
 class Coding
 {
@@ -79,6 +92,10 @@ public:
     // Objects of class `className` are written under `codedName`.
     void setClassName(const QString& codedName, const QString& className);
 
+    bool allowsKeyedCoding() const { return true; }
+    // A colour as the standard calibrated-RGB colour record; components 0 to 1.
+    void encodeColor(const std::array<double, 4>& rgba, const QString& key);
+
     // The binary property list (or XML with asXML); encoding ends with the first call.
     QByteArray finishEncoding(bool asXML = false);
 
@@ -97,7 +114,7 @@ public:
     // Throws NSInvalidUnarchiveOperationException when the data is not a keyed archive, or
     // the property list holding it fails the checks.
     explicit KeyedUnarchiver(const QByteArray& data);
-    ~KeyedUnarchiver();
+    virtual ~KeyedUnarchiver();
     KeyedUnarchiver(const KeyedUnarchiver&) = delete;
     KeyedUnarchiver& operator=(const KeyedUnarchiver&) = delete;
 
@@ -117,6 +134,21 @@ public:
     void setClassFactory(const QString& className, Factory factory);
     // Archives that say `codedName` are read with the factory of `className` (process-wide).
     static void setClassNameForCodedName(const QString& className, const QString& codedName);
+
+    virtual bool allowsKeyedCoding() const { return true; }
+    // For this read only: every later object archived as `codedName` is made as `className`.
+    void setClass(const QString& className, const QString& codedName);
+    // The version the archive records for the class (as the class of an object or one of its
+    // ancestors); the running version when it records none.
+    int versionForClassName(const QString& className) const;
+    // Lets an object that refers back to the one being made get it: a factory hands over its
+    // new object before it decodes the objects that may point back at it.
+    void setObjectBeingDecoded(const ObjectRef& object);
+    // The components of a colour record under key (red, green, blue, alpha; a grey record gives
+    // its white to all three); empty when the key holds no colour.
+    std::optional<std::array<double, 4>> decodeColorForKey(const QString& key);
+    // Whether the next unkeyed object or value is present.
+    bool containsNextUnkeyedValue() const;
 
     // Absent keys answer null, zero or false; a value of another type as well. Malformed
     // archives (bad references, reference cycles) throw NSInvalidUnarchiveOperationException.

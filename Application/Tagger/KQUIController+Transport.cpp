@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QPushButton>
@@ -135,15 +134,16 @@ void KQUIController::connectTransport()
         if (m_controls.playButton->isEnabled())
             play();
     });
-    // Return in a text field confirms the field: the shortcut hands the key back to it.
-    const auto returnToField = [this](int key, Qt::KeyboardModifiers modifiers) {
+    // Return in a text field confirms the field, as the field itself would (a key sent to it
+    // would come back to this shortcut).
+    const auto returnToField = [this](int, Qt::KeyboardModifiers) {
         auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
         if (!field || field->window() != m_window)
             return false;
-        QKeyEvent press(QEvent::KeyPress, key, modifiers, QStringLiteral("\r"));
-        QCoreApplication::sendEvent(field, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, modifiers, QStringLiteral("\r"));
-        QCoreApplication::sendEvent(field, &release);
+        if (field->hasAcceptableInput()) {
+            emit field->returnPressed();
+            emit field->editingFinished();
+        }
         return true;
     };
     for (const int key : { int(Qt::Key_Return), int(Qt::Key_Enter) }) {

@@ -1,4 +1,5 @@
 #include "CRenderBuffer.h"
+#include "StatusErrors.h"
 
 #include "CException.h"
 #include "CGWorldSaver.h"
@@ -19,13 +20,6 @@ namespace rurize
 
 namespace
 {
-
-[[noreturn]] void raiseStatus(OSStatus status, const char* format)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, int(status));
-    CParamException(status, (std::string("error: ") + text).c_str()).raise();
-}
 
 UInt8 rounded(double v)
 {

@@ -1,4 +1,5 @@
 #include "CRenderBufferInfo.h"
+#include "StatusErrors.h"
 
 #include "CException.h"
 
@@ -18,13 +19,6 @@ namespace rurize
 
 namespace
 {
-
-[[noreturn]] void raiseStatus(OSStatus status, const char* format)
-{
-    char text[256];
-    std::snprintf(text, sizeof text, format, int(status));
-    CParamException(status, (std::string("error: ") + text).c_str()).raise();
-}
 
 void addExtension(
     ImageDescriptionHandle desc, const UInt8* bytes, long size, OSType type, const char* failure)

@@ -6,7 +6,10 @@
 #include "TaggerTestSupport.h"
 
 #include <AudioSource.h>
+#include <CFileAudioSource.h>
 #include <IAudioSource.h>
+#include <IFileContext.h>
+#include <IFileData.h>
 #include <KQFileList.h>
 #include <KQMainBundle.h>
 #include <TimelineMarker.h>
@@ -447,11 +450,14 @@ TEST_F(Saving, AFullDiskLeavesTheTargetWholeAndNothingBeside)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
     const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
-    // Files written anew: a WAV file's AIFF file, and a little-endian AIFC file saved onto itself.
-    for (const std::string name : { "full.wav", "fullsowt.aif" }) {
+    // Files written anew: a WAV file's AIFF file, and a little-endian AIFC file saved onto itself;
+    // and a big-endian AIFF file rewritten in place, which writes everything while it finishes.
+    for (const std::string name : { "full.wav", "fullsowt.aif", "fullinplace.aif" }) {
         SCOPED_TRACE(name);
-        const std::string path = name == "full.wav" ? tone(name, 2.0) : (dir / name).string();
-        if (name != "full.wav")
+        const std::string path = name == "full.wav" ? tone(name, 2.0)
+            : name == "fullinplace.aif"             ? loopFile(name, {}, 2.0)
+                                                    : (dir / name).string();
+        if (name == "fullsowt.aif")
             lwtest::commandOutput("ffmpeg -loglevel error -f lavfi -i sine=d=2 -ac 2 -c:a pcm_s16le -f aiff '"
                 + path + "' 2>&1");
         const std::string before = slurp(path);
@@ -473,6 +479,102 @@ TEST_F(Saving, AFullDiskLeavesTheTargetWholeAndNothingBeside)
         };
         EXPECT_EXIT(saveWithAFullDisk(), ::testing::ExitedWithCode(0), "");
     }
+}
+
+namespace
+{
+
+// A reading context that delivers its data source's frames up to end, then answers answer.
+class StopsEarly : public loop::IFileContext
+{
+public:
+    StopsEarly(const loop::IFileContextRef& inner, std::int64_t end, std::int64_t answer)
+        : m_inner(inner)
+        , m_end(end)
+        , m_answer(answer)
+    {
+        m_inner->getFormat(m_clientFormat);
+    }
+    void setClientFormat(const AudioStreamBasicDescription& format) override
+    {
+        m_inner->setClientFormat(format);
+        m_inner->getFormat(m_clientFormat);
+    }
+    void setChannelMap(const SInt32* map) override { m_inner->setChannelMap(map); }
+    std::int64_t lengthInFrames() override { return m_inner->lengthInFrames(); }
+    std::int64_t readBuffers(
+        std::int64_t start, std::int64_t count, AudioBufferList& buffers, bool wait) override
+    {
+        if (start >= m_end)
+            return m_answer;
+        return m_inner->readBuffers(start, std::min(count, m_end - start), buffers, wait);
+    }
+
+private:
+    loop::IFileContextRef m_inner;
+    std::int64_t m_end;
+    std::int64_t m_answer;
+};
+class StopsEarlyData : public loop::IFileData
+{
+public:
+    explicit StopsEarlyData(const loop::IFileDataRef& inner)
+        : loop::IFileData(inner->getURL())
+        , m_inner(inner)
+    {
+        setLengthInFrames(inner->lengthInFrames());
+    }
+    loop::IFileContextRef createContext(std::uint32_t kind) override
+    {
+        return loop::IFileContextRef(new StopsEarly(m_inner->createContext(kind), end, answer));
+    }
+    std::int64_t readFrames(std::int64_t start, std::int64_t count, void* buffer, bool wait) override
+    {
+        return m_inner->readFrames(start, count, buffer, wait);
+    }
+    void prefetch(std::int64_t, std::int64_t, std::uint32_t, std::uint64_t) override { }
+    bool isEdited() const override { return true; }
+    static inline std::int64_t end = 0;
+    static inline std::int64_t answer = 0;
+
+private:
+    loop::IFileDataRef m_inner;
+};
+
+} // namespace
+
+// The source's reading context delivers its audio up to a point and then nothing more (answer 0)
+// or fails (answer -1), short of the length it states: the converted file is not written with
+// what came before.
+TEST_F(Saving, AudioThatEndsBeforeItsStatedLengthWritesNothing)
+{
+    loop::InstallEditedDataOperations(
+        { [](const loop::IFileDataRef& data) { return loop::IFileDataRef(new StopsEarlyData(data)); } });
+    ZodiZerivazeriz::setInt(KQSaveController::kConvertAndKeep, "KQ Switch Editing After Converting WAV");
+    const fs::path folder = dir / KQLocalizedString("CONVERTED_TO_AIFF_FOLDER").toStdString();
+    struct Case {
+        const char* name;
+        std::int64_t end;
+        std::int64_t answer;
+    };
+    for (const Case& k : { Case { "half.wav", 44100, 0 }, Case { "failing.wav", 0, -1 } }) {
+        SCOPED_TRACE(k.name);
+        alerts.clear();
+        StopsEarlyData::end = k.end;
+        StopsEarlyData::answer = k.answer;
+        const std::string path = tone(k.name, 2.0);
+        const std::string before = slurp(path);
+        auto tagger = taggerFor(path);
+        tagger->audioSource()->makeEditable();
+        tagger->setAuthor(QStringLiteral("Someone"));
+        save({ tagger });
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_TRUE(alerts[0].contains(QString::fromLatin1(k.name).chopped(4)));
+        EXPECT_EQ(slurp(path), before);
+        EXPECT_TRUE(!fs::exists(folder) || fs::is_empty(folder));
+        EXPECT_TRUE(tagger->isEdited());
+    }
+    loop::InstallEditedDataOperations({});
 }
 
 TEST_F(Saving, AFileReplacedByAnotherProgramAfterItWasReadIsNotOverwritten)

@@ -144,6 +144,8 @@ void SurroundPannerView::setBias(int bias, int speaker)
     if (speaker < 0 || speaker >= kSpeakerCount)
         return;
     std::uint32_t atom;
+    // The graded images lie side by side in one row: the level picks the cell.
+    int cell = 0;
     if (m_useLargeSpeakerImages) {
         std::uint32_t level = 0;
         if (bias != 0) {
@@ -160,13 +162,14 @@ void SurroundPannerView::setBias(int bias, int speaker)
         const std::uint32_t asset = kLargeSpeakerAssets[speaker];
         atom = level == 0 ? LoopUIThemeStore::atomFor(asset, 1) | kVariantBit
                           : LoopUIThemeStore::atomFor(asset, level);
+        cell = level == 0 ? 0 : int(level) - 1;
     } else {
         const std::uint32_t asset = kSmallSpeakerAssets[speaker];
         atom = LoopUIThemeStore::atomFor(asset, 1) | (bias == 0 ? kVariantBit : 0u);
     }
     m_speakerAtoms[std::size_t(speaker)] = atom;
     if (DEZedImageView* view = m_speakerViews[std::size_t(speaker)]) {
-        view->setImage(GetThemeAtomImage(LoopUITheme::theme(), atom));
+        view->setImage(GetThemeAtomImage(LoopUITheme::theme(), atom, cell));
         setNeedsDisplayInRect(QRectF(view->geometry()));
     }
 }

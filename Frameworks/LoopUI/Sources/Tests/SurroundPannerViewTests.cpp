@@ -328,10 +328,20 @@ TEST(SurroundPanner, SpeakerImagesFollowTheBiasOrTheGain)
     };
     const Case cases[] = { { 0.0f, 1 }, { 0.049f, 1 }, { 0.05f, 2 }, { 0.29f, 2 }, { 0.3f, 3 }, { 0.7f, 4 },
         { 1.09f, 4 }, { 1.1f, 5 }, { 1.6f, 6 }, { 10.0f, 6 } };
+    DEZedImageView left, centre, right, leftSurround, rightSurround;
+    p.view.setSpeakerViews(&left, &centre, &right, &leftSurround, &rightSurround);
+    // The artwork's six grades side by side: the view shows the level's own cell.
+    const QImage strip = QImage(LoopUIThemeStore().pathForThemeAssetWithAtom(LoopUIThemeStore::atomFor(120)))
+                             .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_FALSE(strip.isNull());
+    const int cellWidth = strip.width() / 6;
     for (const Case& c : cases) {
         source.gain = c.gain;
         p.view.setBias(1, SurroundPannerView::RS);
         EXPECT_EQ(p.view.speakerAtom(SurroundPannerView::RS), c.level << 28 | 0x00010000u | 120u << 8)
+            << c.gain;
+        EXPECT_EQ(
+            rightSurround.image(), strip.copy(int(c.level - 1) * cellWidth, 0, cellWidth, strip.height()))
             << c.gain;
     }
     p.view.setBias(0, SurroundPannerView::L);

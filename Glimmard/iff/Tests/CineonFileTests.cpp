@@ -208,15 +208,24 @@ TEST_F(CineonFileTest, DpxFrameRateKeyNumberTimecodeAndSize)
 TEST_F(CineonFileTest, BigEndianDpxFloatsAreConverted)
 {
     // Big-endian files are the usual kind: their frame rate and television values must read
-    // right on a little-endian host.
+    // right on a little-endian host. The floats are stored here byte by byte, big-endian.
     SMPTE268M_Header_t header = fixtures::dpxHeader(1, 1);
-    header.tvFrameRate = 25.0f;
-    header.gamma = 2.2f;
-    header.whiteLevel = 940.0f;
     header.aspectH = 2;
     header.aspectV = 1;
     fixtures::writeDpx(path("be.dpx"), header, std::vector<uint8_t>(4), true);
-    ASSERT_EQ(fixtures::fileBytes(path("be.dpx"))[0], 'S');
+    std::vector<uint8_t> bytes = fixtures::fileBytes(path("be.dpx"));
+    ASSERT_EQ(bytes[0], 'S');
+    const auto putFloat = [&](size_t offset, float value) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        for (int i = 0; i < 4; ++i)
+            bytes[offset + size_t(i)] = uint8_t(bits >> (24 - 8 * i));
+    };
+    putFloat(1940, 25.0f); // television frame rate
+    putFloat(1948, 2.2f); // gamma
+    putFloat(1964, 940.0f); // white level
+    std::ofstream(path("be.dpx"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
     cineonfile file;
     ASSERT_EQ(file.openForReading(path("be.dpx").c_str()), kCineonDone);
     EXPECT_EQ(file.frameRate(), 25.0f);

@@ -3,14 +3,34 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-uint32_t cineonSwap32(uint32_t value) { return __builtin_bswap32(value); }
-uint16_t cineonSwap16(uint16_t value) { return __builtin_bswap16(value); }
+cineonframebuffer::cineonframebuffer(size_t size)
+{
+    if (size == 0)
+        return;
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return;
+#ifdef MADV_HUGEPAGE
+    ::madvise(block, size, MADV_HUGEPAGE);
+#endif
+    m_data = static_cast<uint8_t*>(block);
+    m_size = size;
+}
+
+cineonframebuffer::~cineonframebuffer()
+{
+    if (m_data)
+        ::munmap(m_data, m_size);
+}
 
 cineon::~cineon()
 {
@@ -274,6 +294,109 @@ uint32_t cineonEncodeLog10(uint16_t sample)
     return uint32_t(code);
 }
 
+namespace
+{
+
+struct Shift {
+    unsigned bits;
+    uint16_t operator()(uint32_t sample) const { return uint16_t(sample << bits); }
+};
+
+struct Lookup {
+    const uint16_t* table;
+    uint16_t operator()(uint32_t sample) const { return table[sample]; }
+};
+
+// One loop per layout, byte order and conversion, so that nothing is decided per sample.
+template <class Convert, bool Swapped> struct Decoder {
+    const uint8_t* in;
+    uint8_t* out;
+    uint64_t width, height;
+    size_t rowPitch;
+    Convert convert;
+
+    static uint32_t load(const uint8_t* p)
+    {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return Swapped ? cineonSwap32(w) : w;
+    }
+
+    template <class Pixel> void rows(uint64_t bytesPerPixel, Pixel pixel) const
+    {
+        const uint8_t* source = in;
+        for (uint64_t y = 0; y < height; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(out + y * rowPitch);
+            for (uint64_t x = 0; x < width; ++x, source += bytesPerPixel, row += 4)
+                pixel(source, row);
+        }
+    }
+
+    void tenBit() const
+    {
+        rows(4, [this](const uint8_t* p, uint16_t* o) {
+            const uint32_t w = load(p);
+            o[0] = 65535;
+            o[1] = convert(w >> 22);
+            o[2] = convert((w >> 12) & 1023);
+            o[3] = convert((w >> 2) & 1023);
+        });
+    }
+
+    // Three bytes a pixel; the third byte is the first colour.
+    void eightBitTriples() const
+    {
+        rows(3, [this](const uint8_t* p, uint16_t* o) {
+            o[0] = 65535;
+            o[1] = convert(p[2]);
+            o[2] = convert(p[1]);
+            o[3] = convert(p[0]);
+        });
+    }
+
+    // One host-order word a pixel: the colours from its top bytes, or from its bottom bytes when
+    // the file is in the other byte order; the fourth byte is dropped.
+    void eightBitWords() const
+    {
+        rows(4, [this](const uint8_t* p, uint16_t* o) {
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            o[0] = 65535;
+            if (Swapped) {
+                o[1] = convert(w & 255);
+                o[2] = convert((w >> 8) & 255);
+                o[3] = convert((w >> 16) & 255);
+            } else {
+                o[1] = convert(w >> 24);
+                o[2] = convert((w >> 16) & 255);
+                o[3] = convert((w >> 8) & 255);
+            }
+        });
+    }
+
+    void run(bool tenBitData, uint64_t bytesPerPixel) const
+    {
+        if (tenBitData)
+            tenBit();
+        else if (bytesPerPixel == 3)
+            eightBitTriples();
+        else
+            eightBitWords();
+    }
+};
+
+template <class Convert>
+void decode(const uint8_t* in, uint8_t* out, const cineon_t& info, size_t rowPitch, bool tenBitData,
+    uint64_t bytesPerPixel, Convert convert)
+{
+    if (info.byteSwapped)
+        Decoder<Convert, true> {in, out, info.width, info.height, rowPitch, convert}.run(tenBitData, bytesPerPixel);
+    else
+        Decoder<Convert, false> {in, out, info.width, info.height, rowPitch, convert}.run(tenBitData, bytesPerPixel);
+}
+
+} // namespace
+
 uint32_t decodePixels(cineonreader& reader, void* out, size_t size, size_t rowPitch, int mode)
 {
     const cineon_t& info = reader.info;
@@ -283,7 +406,7 @@ uint32_t decodePixels(cineonreader& reader, void* out, size_t size, size_t rowPi
     // Rows shorter than a pixel row would overlap and run past the last one.
     if (rowPitch / 8 < width || size / 8 / width < height)
         return kCineonBadArgument;
-    unsigned __int128 wanted = (unsigned __int128)rowPitch * height;
+    const unsigned __int128 wanted = (unsigned __int128)rowPitch * height;
     if (wanted != size)
         return kCineonBadArgument;
     if (const uint32_t status = reader.checkDataExtent())
@@ -292,57 +415,24 @@ uint32_t decodePixels(cineonreader& reader, void* out, size_t size, size_t rowPi
     const bool tenBit = !info.packed && info.bits == 10;
     if (!tenBit && info.bits != 8)
         return kCineonUnsupportedLayout;
-    const uint16_t* table = nullptr;
-    if (mode == kCineonDecodeVideo)
-        table = tenBit ? cineonTable10Video() : cineonTable8Video();
-    else if (mode == kCineonDecodeLog)
-        table = tenBit ? cineonTable10Log() : cineonTable8Log();
-    const unsigned shift = tenBit ? 6 : 8;
-    const auto convert = [&](uint32_t sample) -> uint16_t { return table ? table[sample] : uint16_t(sample << shift); };
-
-    const uint64_t perPixel = tenBit ? 4 : reader.fileBytesPerPixel();
-    std::vector<uint8_t> data;
-    try {
-        data.resize(size_t(width * height * perPixel));
-    } catch (const std::bad_alloc&) {
+    const uint64_t bytesPerPixel = tenBit ? 4 : reader.fileBytesPerPixel();
+    // The data lie inside the file (checked above), so this is bounded by the file's size.
+    const size_t dataBytes = size_t(width * height * bytesPerPixel);
+    const cineonframebuffer data(dataBytes);
+    if (!data.data())
         return kCineonBadArgument;
-    }
-    if (const uint32_t status = reader.readAt(data.data(), off_t(info.dataOffset), SEEK_SET, data.size()))
+    if (const uint32_t status = reader.readAt(data.data(), off_t(info.dataOffset), SEEK_SET, dataBytes))
         return status;
 
     auto* outBytes = static_cast<uint8_t*>(out);
-    const uint8_t* in = data.data();
-    for (uint64_t y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<uint16_t*>(outBytes + y * rowPitch);
-        for (uint64_t x = 0; x < width; ++x, in += perPixel, row += 4) {
-            row[0] = 65535;
-            if (tenBit) {
-                uint32_t w;
-                std::memcpy(&w, in, 4);
-                if (info.byteSwapped)
-                    w = cineonSwap32(w);
-                row[1] = convert(w >> 22);
-                row[2] = convert((w >> 12) & 1023);
-                row[3] = convert((w >> 2) & 1023);
-            } else if (perPixel == 3) {
-                row[1] = convert(in[2]);
-                row[2] = convert(in[1]);
-                row[3] = convert(in[0]);
-            } else {
-                uint32_t w;
-                std::memcpy(&w, in, 4);
-                if (!info.byteSwapped) {
-                    row[1] = convert(w >> 24);
-                    row[2] = convert((w >> 16) & 255);
-                    row[3] = convert((w >> 8) & 255);
-                } else {
-                    row[1] = convert(w & 255);
-                    row[2] = convert((w >> 8) & 255);
-                    row[3] = convert((w >> 16) & 255);
-                }
-            }
-        }
-    }
+    if (mode == kCineonDecodeVideo)
+        decode(data.data(), outBytes, info, rowPitch, tenBit, bytesPerPixel,
+            Lookup {tenBit ? cineonTable10Video() : cineonTable8Video()});
+    else if (mode == kCineonDecodeLog)
+        decode(data.data(), outBytes, info, rowPitch, tenBit, bytesPerPixel,
+            Lookup {tenBit ? cineonTable10Log() : cineonTable8Log()});
+    else
+        decode(data.data(), outBytes, info, rowPitch, tenBit, bytesPerPixel, Shift {tenBit ? 6u : 8u});
     return kCineonDone;
 }
 

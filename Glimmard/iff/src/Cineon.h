@@ -140,5 +140,24 @@ uint32_t cineonEncodeLog10(uint16_t sample);
 uint32_t cineonTimecodeToBCD(unsigned hours, unsigned minutes, unsigned seconds, unsigned frames);
 void cineonTimecodeFromBCD(uint32_t bcd, int* hours, int* minutes, int* seconds, int* frames);
 
-uint32_t cineonSwap32(uint32_t value);
-uint16_t cineonSwap16(uint16_t value);
+inline uint32_t cineonSwap32(uint32_t value) { return __builtin_bswap32(value); }
+inline uint16_t cineonSwap16(uint16_t value) { return __builtin_bswap16(value); }
+
+// A zero-filled block of memory for a whole frame, taken from the system in large pages where
+// it has them (a frame's worth of page faults costs as much as decoding it). Empty when the
+// system has no memory for it.
+class cineonframebuffer
+{
+public:
+    explicit cineonframebuffer(size_t size);
+    ~cineonframebuffer();
+    cineonframebuffer(const cineonframebuffer&) = delete;
+    cineonframebuffer& operator=(const cineonframebuffer&) = delete;
+
+    uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
+
+private:
+    uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+};

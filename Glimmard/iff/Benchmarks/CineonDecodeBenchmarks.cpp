@@ -30,8 +30,9 @@ const std::string& frame()
 {
     static const std::string made = [] {
         const std::string path = (folder() / "frame.dpx").string();
-        const std::string command = "convert -size 2048x1556 -seed 3 plasma:fractal -type TrueColor -depth 10 '"
-            + path + "' 2>/dev/null";
+        const std::string command
+            = "convert -size 2048x1556 -seed 3 plasma:fractal -type TrueColor -depth 10 '" + path
+            + "' 2>/dev/null";
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("the outside converter could not make the frame");
         return path;
@@ -44,8 +45,8 @@ void DecodeTenBitDpxFrame(benchmark::State& state)
     try {
         const std::string ours = std::string("'") + LW_DECODE_FRAME + "' '" + frame() + "' '"
             + (folder() / "ours.rgb").string() + "'";
-        const std::string theirs = "convert -limit thread 1 '" + frame() + "' -depth 16 'rgb:"
-            + (folder() / "theirs.rgb").string() + "'";
+        const std::string theirs = "convert -limit thread 1 '" + frame()
+            + "' -depth 16 'rgb:" + (folder() / "theirs.rgb").string() + "'";
         // The converter runs beside each of our runs, so that both see the same load; the best of
         // each counts.
         double baseline = 0;

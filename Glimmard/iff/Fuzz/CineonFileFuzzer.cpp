@@ -34,12 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> raw(kCineonHeaderSize);
     (void)file.rawHeader(raw.data());
 
-    cineonreader* reader = file.dpxReader() ? static_cast<cineonreader*>(file.dpxReader()) : file.cineonReader();
+    cineonreader* reader
+        = file.dpxReader() ? static_cast<cineonreader*>(file.dpxReader()) : file.cineonReader();
     if (reader->checkDataExtent() == kCineonDone) {
         std::vector<std::uint32_t> words(std::size_t(reader->info.width) * reader->info.height);
         (void)reader->readImageData(words.data(), words.size() * 4);
     }
-    for (int mode : {kCineonDecodeRaw, kCineonDecodeVideo, kCineonDecodeLog})
+    for (int mode : { kCineonDecodeRaw, kCineonDecodeVideo, kCineonDecodeLog })
         if (CGImageRef image = file.createImage(mode))
             CGImageRelease(image);
     // A short buffer is refused whatever the header says.

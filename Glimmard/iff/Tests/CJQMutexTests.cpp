@@ -15,7 +15,10 @@ namespace
 {
 
 // The mutexes print their last words to standard output; death tests read standard error.
-void stdoutToStderr() { ::dup2(2, 1); }
+void stdoutToStderr()
+{
+    ::dup2(2, 1);
+}
 
 } // namespace
 
@@ -94,10 +97,10 @@ TEST(CJQMutexTest, ComparisonsOrderTheRequestedValueAgainstTheCondition)
         void (CJQConditionalMutex::*lock)(int32_t);
     };
     const Case cases[] = {
-        {5, 5, &CJQConditionalMutex::lockWhenEqual},
-        {5, 4, &CJQConditionalMutex::lockWhenNotEqual},
-        {5, 4, &CJQConditionalMutex::lockWhenLess},
-        {5, 6, &CJQConditionalMutex::lockWhenGreater},
+        { 5, 5, &CJQConditionalMutex::lockWhenEqual },
+        { 5, 4, &CJQConditionalMutex::lockWhenNotEqual },
+        { 5, 4, &CJQConditionalMutex::lockWhenLess },
+        { 5, 6, &CJQConditionalMutex::lockWhenGreater },
     };
     for (const Case& c : cases) {
         CJQConditionalMutex mutex(c.condition, true);

@@ -18,18 +18,18 @@ TEST(CineonConversionTest, TenBitTablesCarryTheAccumulatedSteps)
     const uint16_t* log = cineonTable10Log();
     const uint16_t* video = cineonTable10Video();
     const Case cases[] = {
-        {"log", log, 0, 0},
-        {"log", log, 96, 0},
-        {"log", log, 97, 0},
-        {"log", log, 98, 1},
-        {"log", log, 390, 16383},
-        {"log", log, 685, 65534},
-        {"log", log, 686, 65535},
-        {"log", log, 1023, 65535},
-        {"video", video, 64, 0},
-        {"video", video, 940, 65534},
-        {"video", video, 941, 65535},
-        {"video", video, 1023, 65535},
+        { "log", log, 0, 0 },
+        { "log", log, 96, 0 },
+        { "log", log, 97, 0 },
+        { "log", log, 98, 1 },
+        { "log", log, 390, 16383 },
+        { "log", log, 685, 65534 },
+        { "log", log, 686, 65535 },
+        { "log", log, 1023, 65535 },
+        { "video", video, 64, 0 },
+        { "video", video, 940, 65534 },
+        { "video", video, 941, 65535 },
+        { "video", video, 1023, 65535 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.entries[c.code], c.value) << c.table << " code " << c.code;
@@ -56,7 +56,7 @@ TEST(CineonConversionTest, SixteenBitSamplesEncodeToLogCodes)
     const struct {
         uint16_t sample;
         uint32_t code;
-    } cases[] = {{0, 95}, {16384, 390}, {32768, 512}, {65535, 684}};
+    } cases[] = { { 0, 95 }, { 16384, 390 }, { 32768, 512 }, { 65535, 684 } };
     for (const auto& c : cases)
         EXPECT_EQ(cineonEncodeLog10(c.sample), c.code) << c.sample;
 }
@@ -66,7 +66,8 @@ TEST(CineonConversionTest, TimecodeConvertsToAndFromBCD)
     const struct {
         unsigned h, m, s, f;
         uint32_t bcd;
-    } cases[] = {{1, 2, 3, 4, 0x01020304}, {23, 59, 59, 29, 0x23595929}, {0, 0, 0, 0, 0}, {99, 0, 0, 99, 0x99000099}};
+    } cases[] = { { 1, 2, 3, 4, 0x01020304 }, { 23, 59, 59, 29, 0x23595929 }, { 0, 0, 0, 0, 0 },
+        { 99, 0, 0, 99, 0x99000099 } };
     for (const auto& c : cases) {
         EXPECT_EQ(cineonTimecodeToBCD(c.h, c.m, c.s, c.f), c.bcd);
         int h = -1, m = -1, s = -1, f = -1;
@@ -85,7 +86,7 @@ TEST(CineonConversionTest, InvalidTimecodeIsReportedAndNotWritten)
 {
     lwtest::ScratchDir scratch;
     const std::string path = (scratch / "frame.dpx").string();
-    const uint32_t words[1] = {0};
+    const uint32_t words[1] = { 0 };
     testing::internal::CaptureStderr();
     {
         cineonfile file;

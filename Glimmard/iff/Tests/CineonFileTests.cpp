@@ -40,22 +40,22 @@ TEST_F(CineonFileTest, DpxHeaderChecks)
         uint32_t status;
     };
     const Case cases[] = {
-        {"valid", [](SMPTE268M_Header_t&) {}, kCineonDone},
-        {"encrypted", [](SMPTE268M_Header_t& h) { h.encryptionKey = 0; }, kCineonRejectedHeader},
-        {"two elements", [](SMPTE268M_Header_t& h) { h.elementCount = 2; }, kCineonRejectedHeader},
-        {"packing 2", [](SMPTE268M_Header_t& h) { h.elements[0].packing = 2; }, kCineonRejectedHeader},
-        {"encoding 1", [](SMPTE268M_Header_t& h) { h.elements[0].encoding = 1; }, kCineonRejectedHeader},
-        {"12 bits", [](SMPTE268M_Header_t& h) { h.elements[0].bitDepth = 12; }, kCineonRejectedHeader},
-        {"luma", [](SMPTE268M_Header_t& h) { h.elements[0].descriptor = 6; }, kCineonRejectedHeader},
-        {"orientation 8", [](SMPTE268M_Header_t& h) { h.orientation = 8; }, kCineonRejectedHeader},
-        {"10 bits packed", [](SMPTE268M_Header_t& h) { h.elements[0].packing = 0; }, kCineonRejectedHeader},
-        {"8 bits packed",
+        { "valid", [](SMPTE268M_Header_t&) {}, kCineonDone },
+        { "encrypted", [](SMPTE268M_Header_t& h) { h.encryptionKey = 0; }, kCineonRejectedHeader },
+        { "two elements", [](SMPTE268M_Header_t& h) { h.elementCount = 2; }, kCineonRejectedHeader },
+        { "packing 2", [](SMPTE268M_Header_t& h) { h.elements[0].packing = 2; }, kCineonRejectedHeader },
+        { "encoding 1", [](SMPTE268M_Header_t& h) { h.elements[0].encoding = 1; }, kCineonRejectedHeader },
+        { "12 bits", [](SMPTE268M_Header_t& h) { h.elements[0].bitDepth = 12; }, kCineonRejectedHeader },
+        { "luma", [](SMPTE268M_Header_t& h) { h.elements[0].descriptor = 6; }, kCineonRejectedHeader },
+        { "orientation 8", [](SMPTE268M_Header_t& h) { h.orientation = 8; }, kCineonRejectedHeader },
+        { "10 bits packed", [](SMPTE268M_Header_t& h) { h.elements[0].packing = 0; }, kCineonRejectedHeader },
+        { "8 bits packed",
             [](SMPTE268M_Header_t& h) {
                 h.elements[0].packing = 0;
                 h.elements[0].bitDepth = 8;
             },
-            kCineonDone},
-        {"RGBA", [](SMPTE268M_Header_t& h) { h.elements[0].descriptor = 51; }, kCineonDone},
+            kCineonDone },
+        { "RGBA", [](SMPTE268M_Header_t& h) { h.elements[0].descriptor = 51; }, kCineonDone },
     };
     for (const Case& c : cases) {
         SMPTE268M_Header_t header = fixtures::dpxHeader(2, 2);
@@ -72,8 +72,8 @@ TEST_F(CineonFileTest, DpxOrientationAndPackingFlags)
     const struct {
         uint16_t orientation;
         uint8_t flags[3];
-    } cases[] = {{0, {0, 0, 0}}, {1, {0, 1, 0}}, {2, {0, 0, 1}}, {3, {0, 1, 1}}, {4, {1, 0, 0}}, {5, {1, 0, 1}},
-        {6, {1, 1, 1}}, {7, {1, 1, 0}}};
+    } cases[] = { { 0, { 0, 0, 0 } }, { 1, { 0, 1, 0 } }, { 2, { 0, 0, 1 } }, { 3, { 0, 1, 1 } },
+        { 4, { 1, 0, 0 } }, { 5, { 1, 0, 1 } }, { 6, { 1, 1, 1 } }, { 7, { 1, 1, 0 } } };
     for (const auto& c : cases) {
         SMPTE268M_Header_t header = fixtures::dpxHeader(2, 2);
         header.orientation = c.orientation;
@@ -101,31 +101,33 @@ TEST_F(CineonFileTest, CineonHeaderChecks)
         uint32_t status;
     };
     const Case cases[] = {
-        {"valid", [](CineonFormat_Header_t&) {}, kCineonDone},
-        {"two channels", [](CineonFormat_Header_t& h) { h.channelCount = 2; }, kCineonUnsupportedLayout},
-        {"three channels packing 0", [](CineonFormat_Header_t& h) { h.packing = 0; }, kCineonUnsupportedLayout},
-        {"four channels packing 0",
+        { "valid", [](CineonFormat_Header_t&) {}, kCineonDone },
+        { "two channels", [](CineonFormat_Header_t& h) { h.channelCount = 2; }, kCineonUnsupportedLayout },
+        { "three channels packing 0", [](CineonFormat_Header_t& h) { h.packing = 0; },
+            kCineonUnsupportedLayout },
+        { "four channels packing 0",
             [](CineonFormat_Header_t& h) {
                 h.channelCount = 4;
                 h.packing = 0;
             },
-            kCineonDone},
-        {"one channel packing 3",
+            kCineonDone },
+        { "one channel packing 3",
             [](CineonFormat_Header_t& h) {
                 h.channelCount = 1;
                 h.packing = 3;
             },
-            kCineonDone},
-        {"three channels packing 3", [](CineonFormat_Header_t& h) { h.packing = 3; }, kCineonUnsupportedLayout},
-        {"interleaved", [](CineonFormat_Header_t& h) { h.interleave = 1; }, kCineonUnsupportedLayout},
-        {"8-bit third channel", [](CineonFormat_Header_t& h) { h.channels[2].bitsPerPixel = 8; },
-            kCineonUnsupportedLayout},
-        {"8-bit fourth channel",
+            kCineonDone },
+        { "three channels packing 3", [](CineonFormat_Header_t& h) { h.packing = 3; },
+            kCineonUnsupportedLayout },
+        { "interleaved", [](CineonFormat_Header_t& h) { h.interleave = 1; }, kCineonUnsupportedLayout },
+        { "8-bit third channel", [](CineonFormat_Header_t& h) { h.channels[2].bitsPerPixel = 8; },
+            kCineonUnsupportedLayout },
+        { "8-bit fourth channel",
             [](CineonFormat_Header_t& h) {
                 h.channelCount = 4;
                 h.channels[3].bitsPerPixel = 8;
             },
-            kCineonDone},
+            kCineonDone },
     };
     for (const Case& c : cases) {
         CineonFormat_Header_t header = fixtures::cineonHeader(2, 2);
@@ -160,33 +162,36 @@ TEST_F(CineonFileTest, DpxFrameRateKeyNumberTimecodeAndSize)
         return [text](SMPTE268M_Header_t& h) { std::memcpy(h.filmManufacturer, text, 16); };
     };
     const Case cases[] = {
-        {"nothing set", [](SMPTE268M_Header_t&) {}, 24.0f, "", "", {0, 0, 0, 0}, 2},
-        {"television rate",
+        { "nothing set", [](SMPTE268M_Header_t&) {}, 24.0f, "", "", { 0, 0, 0, 0 }, 2 },
+        { "television rate",
             [](SMPTE268M_Header_t& h) {
                 h.filmFrameRate = 0.0f;
                 h.tvFrameRate = 29.97f;
             },
-            29.97f, "", "", {0, 0, 0, 0}, 2},
-        {"film rate first",
+            29.97f, "", "", { 0, 0, 0, 0 }, 2 },
+        { "film rate first",
             [](SMPTE268M_Header_t& h) {
                 h.filmFrameRate = 25.0f;
                 h.tvFrameRate = 29.97f;
             },
-            25.0f, "", "", {0, 0, 0, 0}, 2},
-        {"implausible rates", [](SMPTE268M_Header_t& h) { h.filmFrameRate = h.tvFrameRate = 101.0f; }, 24.0f, "",
-            "", {0, 0, 0, 0}, 2},
-        {"type not in its table", edge("2204031234567890"), 24.0f, "K?123456", "7890+03", {0, 0, 0, 0}, 2},
-        {"type in its table", edge("0231000543210123"), 24.0f, "KH054321", "0123+00", {0, 0, 0, 0}, 2},
-        {"manufacturer without a table", edge("5531000543210123"), 24.0f, "", "", {0, 0, 0, 0}, 2},
-        {"short count", edge("0231000543210\0\0\0"), 24.0f, "", "", {0, 0, 0, 0}, 2},
-        {"timecode", [](SMPTE268M_Header_t& h) { h.timecode = 0x01020304; }, 24.0f, "", "", {1, 2, 3, 4}, 2},
-        {"timecode flag bits", [](SMPTE268M_Header_t& h) { h.timecode = 0x81828384 | 0x40; }, 24.0f, "", "",
-            {1, 2, 3, 4}, 2},
-        {"original width", [](SMPTE268M_Header_t& h) { h.xOriginalSize = 3; }, 24.0f, "", "", {0, 0, 0, 0}, 3},
-        {"unset original width", [](SMPTE268M_Header_t& h) { h.xOriginalSize = 0xFFFFFFFF; }, 24.0f, "", "",
-            {0, 0, 0, 0}, 2},
+            25.0f, "", "", { 0, 0, 0, 0 }, 2 },
+        { "implausible rates", [](SMPTE268M_Header_t& h) { h.filmFrameRate = h.tvFrameRate = 101.0f; }, 24.0f,
+            "", "", { 0, 0, 0, 0 }, 2 },
+        { "type not in its table", edge("2204031234567890"), 24.0f, "K?123456", "7890+03", { 0, 0, 0, 0 },
+            2 },
+        { "type in its table", edge("0231000543210123"), 24.0f, "KH054321", "0123+00", { 0, 0, 0, 0 }, 2 },
+        { "manufacturer without a table", edge("5531000543210123"), 24.0f, "", "", { 0, 0, 0, 0 }, 2 },
+        { "short count", edge("0231000543210\0\0\0"), 24.0f, "", "", { 0, 0, 0, 0 }, 2 },
+        { "timecode", [](SMPTE268M_Header_t& h) { h.timecode = 0x01020304; }, 24.0f, "", "", { 1, 2, 3, 4 },
+            2 },
+        { "timecode flag bits", [](SMPTE268M_Header_t& h) { h.timecode = 0x81828384 | 0x40; }, 24.0f, "", "",
+            { 1, 2, 3, 4 }, 2 },
+        { "original width", [](SMPTE268M_Header_t& h) { h.xOriginalSize = 3; }, 24.0f, "", "", { 0, 0, 0, 0 },
+            3 },
+        { "unset original width", [](SMPTE268M_Header_t& h) { h.xOriginalSize = 0xFFFFFFFF; }, 24.0f, "", "",
+            { 0, 0, 0, 0 }, 2 },
     };
-    for (bool bigEndian : {false, true}) {
+    for (bool bigEndian : { false, true }) {
         for (const Case& c : cases) {
             SMPTE268M_Header_t header = fixtures::dpxHeader(2, 2);
             c.edit(header);
@@ -196,7 +201,7 @@ TEST_F(CineonFileTest, DpxFrameRateKeyNumberTimecodeAndSize)
             EXPECT_EQ(file.frameRate(), c.frameRate) << c.what << " big-endian " << bigEndian;
             EXPECT_STREQ(file.keyPrefix(), c.keyPrefix) << c.what;
             EXPECT_STREQ(file.keyNumber(), c.keyNumber) << c.what;
-            int tc[4] = {-1, -1, -1, -1};
+            int tc[4] = { -1, -1, -1, -1 };
             file.timecode(&tc[0], &tc[1], &tc[2], &tc[3]);
             EXPECT_EQ(std::vector<int>(tc, tc + 4), std::vector<int>(c.timecode, c.timecode + 4)) << c.what;
             EXPECT_EQ(file.width(), c.width) << c.what;
@@ -224,7 +229,8 @@ TEST_F(CineonFileTest, BigEndianDpxFloatsAreConverted)
     putFloat(1940, 25.0f); // television frame rate
     putFloat(1948, 2.2f); // gamma
     putFloat(1964, 940.0f); // white level
-    std::ofstream(path("be.dpx"), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::ofstream(path("be.dpx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
     cineonfile file;
     ASSERT_EQ(file.openForReading(path("be.dpx").c_str()), kCineonDone);
@@ -245,21 +251,33 @@ TEST_F(CineonFileTest, MagicChoosesTheReaderAndTheByteOrder)
         uint8_t swapped;
     };
     const Case cases[] = {
-        {"XPDS", [](const std::string& p) { fixtures::writeDpx(p, fixtures::dpxHeader(1, 1), {0, 0, 0, 0}); },
-            kCineonDone, 0, 0},
-        {"SDPX", [](const std::string& p) { fixtures::writeDpx(p, fixtures::dpxHeader(1, 1), {0, 0, 0, 0}, true); },
-            kCineonDone, 0, 1},
-        {"D7 5F 2A 80",
-            [](const std::string& p) { fixtures::writeCineon(p, fixtures::cineonHeader(1, 1), {0, 0, 0, 0}); },
-            kCineonDone, 1, 0},
-        {"80 2A 5F D7",
-            [](const std::string& p) { fixtures::writeCineon(p, fixtures::cineonHeader(1, 1), {0, 0, 0, 0}, true); },
-            kCineonDone, 1, 1},
-        {"two bytes", [](const std::string& p) { std::ofstream(p) << "SD"; }, kCineonFileError, 0, 0},
-        {"other magic", [](const std::string& p) { std::ofstream(p) << "GIF89a and more"; }, kCineonFileError, 0, 0},
-        {"magic without header", [](const std::string& p) { std::ofstream(p) << "XPDS"; }, kCineonFileError, 0, 0},
+        { "XPDS",
+            [](const std::string& p) {
+                fixtures::writeDpx(p, fixtures::dpxHeader(1, 1), { 0, 0, 0, 0 });
+            },
+            kCineonDone, 0, 0 },
+        { "SDPX",
+            [](const std::string& p) {
+                fixtures::writeDpx(p, fixtures::dpxHeader(1, 1), { 0, 0, 0, 0 }, true);
+            },
+            kCineonDone, 0, 1 },
+        { "D7 5F 2A 80",
+            [](const std::string& p) {
+                fixtures::writeCineon(p, fixtures::cineonHeader(1, 1), { 0, 0, 0, 0 });
+            },
+            kCineonDone, 1, 0 },
+        { "80 2A 5F D7",
+            [](const std::string& p) {
+                fixtures::writeCineon(p, fixtures::cineonHeader(1, 1), { 0, 0, 0, 0 }, true);
+            },
+            kCineonDone, 1, 1 },
+        { "two bytes", [](const std::string& p) { std::ofstream(p) << "SD"; }, kCineonFileError, 0, 0 },
+        { "other magic", [](const std::string& p) { std::ofstream(p) << "GIF89a and more"; },
+            kCineonFileError, 0, 0 },
+        { "magic without header", [](const std::string& p) { std::ofstream(p) << "XPDS"; }, kCineonFileError,
+            0, 0 },
     };
-    const uint8_t expectedFirst[] = {'X', 'S', 0xD7, 0x80};
+    const uint8_t expectedFirst[] = { 'X', 'S', 0xD7, 0x80 };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const std::string file = path("m" + std::to_string(i));
@@ -273,7 +291,8 @@ TEST_F(CineonFileTest, MagicChoosesTheReaderAndTheByteOrder)
         if (c.status != kCineonDone)
             continue;
         EXPECT_EQ(handle.fileFormat(), c.format) << c.what;
-        const cineonreader* reader = c.format ? static_cast<cineonreader*>(handle.cineonReader()) : handle.dpxReader();
+        const cineonreader* reader
+            = c.format ? static_cast<cineonreader*>(handle.cineonReader()) : handle.dpxReader();
         EXPECT_EQ(reader->info.byteSwapped, c.swapped) << c.what;
         // The raw header comes back in host order whatever the file's.
         uint8_t raw[kCineonHeaderSize];
@@ -291,8 +310,8 @@ TEST_F(CineonFileTest, MagicChoosesTheReaderAndTheByteOrder)
 
 TEST_F(CineonFileTest, TenBitDataDecodeInEveryMode)
 {
-    const std::vector<uint32_t> words = {word10(1023, 0, 390), word10(685, 686, 96), word10(64, 940, 941)};
-    for (bool bigEndian : {false, true}) {
+    const std::vector<uint32_t> words = { word10(1023, 0, 390), word10(685, 686, 96), word10(64, 940, 941) };
+    for (bool bigEndian : { false, true }) {
         fixtures::writeDpx(path("t.dpx"), fixtures::dpxHeader(3, 1), fixtures::wordBytes(words), bigEndian);
         cineonfile file;
         ASSERT_EQ(file.openForReading(path("t.dpx").c_str()), kCineonDone);
@@ -300,10 +319,12 @@ TEST_F(CineonFileTest, TenBitDataDecodeInEveryMode)
             int mode;
             std::vector<uint16_t> pixels;
         } cases[] = {
-            {kCineonDecodeRaw, {65535, 65472, 0, 390 << 6, 65535, 685 << 6, 686 << 6, 96 << 6, 65535, 64 << 6,
-                                   940 << 6, 941 << 6}},
-            {kCineonDecodeLog, {65535, 65535, 0, 16383, 65535, 65534, 65535, 0, 65535, 0, 65535, 65535}},
-            {kCineonDecodeVideo, {65535, 65535, 0, 24388, 65535, 46458, 46532, 2393, 65535, 0, 65534, 65535}},
+            { kCineonDecodeRaw,
+                { 65535, 65472, 0, 390 << 6, 65535, 685 << 6, 686 << 6, 96 << 6, 65535, 64 << 6, 940 << 6,
+                    941 << 6 } },
+            { kCineonDecodeLog, { 65535, 65535, 0, 16383, 65535, 65534, 65535, 0, 65535, 0, 65535, 65535 } },
+            { kCineonDecodeVideo,
+                { 65535, 65535, 0, 24388, 65535, 46458, 46532, 2393, 65535, 0, 65534, 65535 } },
         };
         for (const auto& c : cases) {
             std::vector<uint16_t> out(12);
@@ -318,26 +339,27 @@ TEST_F(CineonFileTest, EightBitDataDecode)
     // Three components: the third byte of each pixel decodes into red.
     SMPTE268M_Header_t rgb = fixtures::dpxHeader(2, 1);
     rgb.elements[0].bitDepth = 8;
-    fixtures::writeDpx(path("rgb.dpx"), rgb, {1, 2, 3, 4, 5, 6});
+    fixtures::writeDpx(path("rgb.dpx"), rgb, { 1, 2, 3, 4, 5, 6 });
     // Four components in words: red in the top byte of the host-order word, or in the bottom
     // byte when the file is in the other order.
     SMPTE268M_Header_t rgba = fixtures::dpxHeader(1, 1);
     rgba.elements[0].bitDepth = 8;
     rgba.elements[0].descriptor = 51;
-    fixtures::writeDpx(path("rgba.dpx"), rgba, fixtures::wordBytes({0x01020304}));
-    fixtures::writeDpx(path("rgba-be.dpx"), rgba, {1, 2, 3, 4}, true, false);
+    fixtures::writeDpx(path("rgba.dpx"), rgba, fixtures::wordBytes({ 0x01020304 }));
+    fixtures::writeDpx(path("rgba-be.dpx"), rgba, { 1, 2, 3, 4 }, true, false);
     const struct {
         const char* file;
         int mode;
         std::vector<uint16_t> pixels;
         std::vector<uint32_t> words;
     } cases[] = {
-        {"rgb.dpx", kCineonDecodeRaw, {65535, 3 << 8, 2 << 8, 1 << 8, 65535, 6 << 8, 5 << 8, 4 << 8},
-            {word10(12, 8, 4), word10(24, 20, 16)}},
-        {"rgba.dpx", kCineonDecodeRaw, {65535, 1 << 8, 2 << 8, 3 << 8}, {word10(4, 8, 12)}},
-        {"rgba-be.dpx", kCineonDecodeRaw, {65535, 1 << 8, 2 << 8, 3 << 8}, {word10(4, 8, 12)}},
-        {"rgba.dpx", kCineonDecodeLog,
-            {65535, cineonTable8Log()[1], cineonTable8Log()[2], cineonTable8Log()[3]}, {word10(4, 8, 12)}},
+        { "rgb.dpx", kCineonDecodeRaw, { 65535, 3 << 8, 2 << 8, 1 << 8, 65535, 6 << 8, 5 << 8, 4 << 8 },
+            { word10(12, 8, 4), word10(24, 20, 16) } },
+        { "rgba.dpx", kCineonDecodeRaw, { 65535, 1 << 8, 2 << 8, 3 << 8 }, { word10(4, 8, 12) } },
+        { "rgba-be.dpx", kCineonDecodeRaw, { 65535, 1 << 8, 2 << 8, 3 << 8 }, { word10(4, 8, 12) } },
+        { "rgba.dpx", kCineonDecodeLog,
+            { 65535, cineonTable8Log()[1], cineonTable8Log()[2], cineonTable8Log()[3] },
+            { word10(4, 8, 12) } },
     };
     for (const auto& c : cases) {
         cineonfile file;
@@ -360,13 +382,14 @@ TEST_F(CineonFileTest, BadDecodeArgumentsWriteNothing)
         const char* what;
         size_t size, rowPitch;
     } cases[] = {
-        {"one byte short", 31, 16},
-        {"size not pitch times height", 40, 16},
-        {"rows shorter than a pixel row", 24, 12},
+        { "one byte short", 31, 16 },
+        { "size not pitch times height", 40, 16 },
+        { "rows shorter than a pixel row", 24, 12 },
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> out(64, 0xAB);
-        EXPECT_EQ(file.readPixels(out.data(), c.size, c.rowPitch, kCineonDecodeRaw), kCineonBadArgument) << c.what;
+        EXPECT_EQ(file.readPixels(out.data(), c.size, c.rowPitch, kCineonDecodeRaw), kCineonBadArgument)
+            << c.what;
         EXPECT_EQ(out, std::vector<uint8_t>(64, 0xAB)) << c.what;
     }
     EXPECT_EQ(file.readPixels(nullptr, 32, 16, kCineonDecodeRaw), kCineonBadArgument);
@@ -386,15 +409,16 @@ TEST_F(CineonFileTest, HostileSizesGiveStatusCodes)
     };
     const Case cases[] = {
         // width × height × 8 is 2^35 and wraps to 0 in 32 bits.
-        {"sizes wrapping 32 bits", [](SMPTE268M_Header_t& h) { h.pixelsPerLine = 0x40000000, h.linesPerElement = 4; },
-            64},
-        {"sizes near 2^32",
-            [](SMPTE268M_Header_t& h) { h.pixelsPerLine = 0xFFFFFFFE, h.linesPerElement = 0xFFFFFFFE; }, 64},
-        {"data offset past the end", [](SMPTE268M_Header_t& h) { h.elements[0].dataOffset = 0xFFFFFF00; }, 16},
-        {"zero width", [](SMPTE268M_Header_t& h) { h.pixelsPerLine = 0; }, 16},
-        {"zero height", [](SMPTE268M_Header_t& h) { h.linesPerElement = 0; }, 16},
-        {"truncated data", [](SMPTE268M_Header_t&) {}, 15},
-        {"original size beyond the data", [](SMPTE268M_Header_t& h) { h.yOriginalSize = 3; }, 16},
+        { "sizes wrapping 32 bits",
+            [](SMPTE268M_Header_t& h) { h.pixelsPerLine = 0x40000000, h.linesPerElement = 4; }, 64 },
+        { "sizes near 2^32",
+            [](SMPTE268M_Header_t& h) { h.pixelsPerLine = 0xFFFFFFFE, h.linesPerElement = 0xFFFFFFFE; }, 64 },
+        { "data offset past the end", [](SMPTE268M_Header_t& h) { h.elements[0].dataOffset = 0xFFFFFF00; },
+            16 },
+        { "zero width", [](SMPTE268M_Header_t& h) { h.pixelsPerLine = 0; }, 16 },
+        { "zero height", [](SMPTE268M_Header_t& h) { h.linesPerElement = 0; }, 16 },
+        { "truncated data", [](SMPTE268M_Header_t&) {}, 15 },
+        { "original size beyond the data", [](SMPTE268M_Header_t& h) { h.yOriginalSize = 3; }, 16 },
     };
     for (const Case& c : cases) {
         SMPTE268M_Header_t header = fixtures::dpxHeader(2, 2);
@@ -414,7 +438,8 @@ TEST_F(CineonFileTest, HostileSizesGiveStatusCodes)
 TEST_F(CineonFileTest, DpxFramesRoundTrip)
 {
     // Four host-order words per pixel, the first ignored.
-    const std::vector<uint16_t> pixels = {0, 0, 16384, 32768, 0, 65535, 0, 16384, 7, 1, 2, 3, 0, 40000, 50000, 60000};
+    const std::vector<uint16_t> pixels
+        = { 0, 0, 16384, 32768, 0, 65535, 0, 16384, 7, 1, 2, 3, 0, 40000, 50000, 60000 };
     const std::string file = path("out.dpx");
     {
         cineonfile handle;
@@ -434,7 +459,7 @@ TEST_F(CineonFileTest, DpxFramesRoundTrip)
     EXPECT_EQ(handle.frameRate(), 25.0f);
     int tc[4];
     handle.timecode(&tc[0], &tc[1], &tc[2], &tc[3]);
-    EXPECT_EQ(std::vector<int>(tc, tc + 4), std::vector<int>({1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<int>(tc, tc + 4), std::vector<int>({ 1, 2, 3, 4 }));
     std::vector<uint16_t> decoded(16);
     ASSERT_EQ(handle.readPixels(decoded.data(), 32, 16, kCineonDecodeRaw), kCineonDone);
     for (size_t i = 0; i < 16; ++i)
@@ -464,20 +489,22 @@ TEST_F(CineonFileTest, DpxFramesRoundTrip)
 
 TEST_F(CineonFileTest, CineonFilesAreOneByteOrderThroughout)
 {
-    const std::vector<uint32_t> words = {word10(1023, 0, 390), word10(95, 685, 512)};
+    const std::vector<uint32_t> words = { word10(1023, 0, 390), word10(95, 685, 512) };
     const std::string file = path("out.cin");
     {
         cineonfile handle;
         ASSERT_EQ(handle.openForWriting(file.c_str(), true), kCineonDone);
         EXPECT_EQ(handle.fileFormat(), 1);
-        ASSERT_EQ(handle.writeFrame(2, 1, true, 95, 685, 24.0f, 0, 0, 0, 0, words.data(), 8, nullptr), kCineonDone);
+        ASSERT_EQ(
+            handle.writeFrame(2, 1, true, 95, 685, 24.0f, 0, 0, 0, 0, words.data(), 8, nullptr), kCineonDone);
     }
     const std::vector<uint8_t> bytes = fixtures::fileBytes(file);
     ASSERT_EQ(bytes.size(), 32256u + 8);
-    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), std::vector<uint8_t>({0x80, 0x2A, 0x5F, 0xD7}));
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4),
+        std::vector<uint8_t>({ 0x80, 0x2A, 0x5F, 0xD7 }));
     // The first data word in big-endian order: red 1023 in its top bits.
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 32256, bytes.begin() + 32260),
-        std::vector<uint8_t>({0xFF, 0xC0, 0x06, 0x18}));
+        std::vector<uint8_t>({ 0xFF, 0xC0, 0x06, 0x18 }));
 
     cineonfile handle;
     ASSERT_EQ(handle.openForReading(file.c_str()), kCineonDone);
@@ -487,7 +514,8 @@ TEST_F(CineonFileTest, CineonFilesAreOneByteOrderThroughout)
     EXPECT_EQ(read, words);
     std::vector<uint16_t> decoded(8);
     ASSERT_EQ(handle.readPixels(decoded.data(), 16, 16, kCineonDecodeRaw), kCineonDone);
-    EXPECT_EQ(decoded, std::vector<uint16_t>({65535, 1023 << 6, 0, 390 << 6, 65535, 95 << 6, 685 << 6, 512 << 6}));
+    EXPECT_EQ(decoded,
+        std::vector<uint16_t>({ 65535, 1023 << 6, 0, 390 << 6, 65535, 95 << 6, 685 << 6, 512 << 6 }));
 }
 
 TEST_F(CineonFileTest, CineonHeaderRecordsTheFrameAndItsDefaults)

@@ -53,7 +53,10 @@ inline CineonFormat_Header_t cineonHeader(uint32_t width, uint32_t height)
     return h;
 }
 
-inline uint32_t word10(uint32_t red, uint32_t green, uint32_t blue) { return red << 22 | green << 12 | blue << 2; }
+inline uint32_t word10(uint32_t red, uint32_t green, uint32_t blue)
+{
+    return red << 22 | green << 12 | blue << 2;
+}
 
 // Writes header (converted to the other byte order when swapped) and then data, whose 32-bit
 // words are reversed too when swapped and wordsSwap is set.
@@ -86,8 +89,8 @@ inline void writeDpx(const std::string& path, const SMPTE268M_Header_t& h, const
     writeFile(path, h, data, bigEndian, convertDpxHeader, wordsSwap);
 }
 
-inline void writeCineon(
-    const std::string& path, const CineonFormat_Header_t& h, const std::vector<uint8_t>& data, bool swapped = false)
+inline void writeCineon(const std::string& path, const CineonFormat_Header_t& h,
+    const std::vector<uint8_t>& data, bool swapped = false)
 {
     writeFile(path, h, data, swapped, convertCineonHeader);
 }

@@ -25,15 +25,16 @@ protected:
     // naming the codes display values already keeps them as stored.
     static std::vector<uint16_t> outsideSamples(const std::string& file, const char* layout)
     {
-        return lwtest::samplesOf<uint16_t>(lwtest::commandOutput(
-            "convert '" + file + "' -set colorspace sRGB -depth 16 -endian LSB " + layout + ":- 2>/dev/null"));
+        return lwtest::samplesOf<uint16_t>(lwtest::commandOutput("convert '" + file
+            + "' -set colorspace sRGB -depth 16 -endian LSB " + layout + ":- 2>/dev/null"));
     }
 
     // Our decode in raw mode: four 16-bit words a pixel, the first 65535.
     static std::vector<uint16_t> ourPixels(cineonfile& file)
     {
         std::vector<uint16_t> out(size_t(file.width()) * file.height() * 4);
-        EXPECT_EQ(file.readPixels(out.data(), out.size() * 2, size_t(file.width()) * 8, kCineonDecodeRaw), kCineonDone);
+        EXPECT_EQ(file.readPixels(out.data(), out.size() * 2, size_t(file.width()) * 8, kCineonDecodeRaw),
+            kCineonDone);
         return out;
     }
 
@@ -51,10 +52,11 @@ TEST_F(CineonOutsideToolTest, OutsideDpxFilesDecodeToTheSameValues)
         const char* layout; // of the outside decode
     };
     const Case cases[] = {
-        {"10-bit RGB", "-size 13x7 plasma:fractal -seed 7 -type TrueColor -depth 10", 10, "rgb"},
-        {"10-bit gradient", "-size 13x7 gradient:red-blue -type TrueColor -depth 10", 10, "rgb"},
-        {"8-bit RGBA", "-size 13x7 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel -depth 8", 8,
-            "rgba"},
+        { "10-bit RGB", "-size 13x7 plasma:fractal -seed 7 -type TrueColor -depth 10", 10, "rgb" },
+        { "10-bit gradient", "-size 13x7 gradient:red-blue -type TrueColor -depth 10", 10, "rgb" },
+        { "8-bit RGBA",
+            "-size 13x7 gradient:red-blue -alpha set -channel A -evaluate set 50% +channel -depth 8", 8,
+            "rgba" },
     };
     for (const Case& c : cases) {
         const std::string file = path("outside.dpx");
@@ -80,8 +82,9 @@ TEST_F(CineonOutsideToolTest, OutsideDpxFilesDecodeToTheSameValues)
 TEST_F(CineonOutsideToolTest, BigEndianDpxFrameRateReadsRight)
 {
     const std::string file = path("rate.dpx");
-    lwtest::commandOutput("convert -size 4x2 xc:gray -type TrueColor -depth 10 -set dpx:television.frame_rate 25 '"
-        + file + "'");
+    lwtest::commandOutput(
+        "convert -size 4x2 xc:gray -type TrueColor -depth 10 -set dpx:television.frame_rate 25 '" + file
+        + "'");
     ASSERT_EQ(lwtest::commandOutput("head -c 4 '" + file + "'"), "SDPX");
     cineonfile handle;
     ASSERT_EQ(handle.openForReading(file.c_str()), kCineonDone);
@@ -93,7 +96,7 @@ TEST_F(CineonOutsideToolTest, FilesWrittenHereReadRightOutside)
     std::vector<uint16_t> pixels(6 * 4 * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = uint16_t(i * 2731);
-    for (bool cineonFormat : {false, true}) {
+    for (bool cineonFormat : { false, true }) {
         const std::string file = path(cineonFormat ? "here.cin" : "here.dpx");
         {
             cineonfile handle;
@@ -126,13 +129,14 @@ TEST_F(CineonOutsideToolTest, OutsideCineonFilesOpenAtTenBits)
         const char* options;
         uint32_t status;
     } cases[] = {
-        {"10 bits", "-depth 10", kCineonDone},
+        { "10 bits", "-depth 10", kCineonDone },
         // Without a depth the source's 8 bits are kept, which this reader refuses.
-        {"8 bits", "-depth 8", kCineonFileError},
+        { "8 bits", "-depth 8", kCineonFileError },
     };
     for (const auto& c : cases) {
         const std::string file = path("outside.cin");
-        lwtest::commandOutput(std::string("convert -size 9x5 gradient:red-blue ") + c.options + " 'cin:" + file + "'");
+        lwtest::commandOutput(
+            std::string("convert -size 9x5 gradient:red-blue ") + c.options + " 'cin:" + file + "'");
         cineonfile handle;
         ASSERT_EQ(handle.openForReading(file.c_str()), c.status) << c.what;
         if (c.status != kCineonDone)

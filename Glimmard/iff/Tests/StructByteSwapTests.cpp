@@ -37,12 +37,12 @@ TEST(StructByteSwapTest, ListsDescribeFieldsArraysAndGroups)
         std::vector<uint8_t> before, after;
     };
     const Case cases[] = {
-        {{-1, -1, -2}, {1, 2, 3, 4}, {1, 2, 4, 3}},
-        {{-4}, {1, 2, 3, 4}, {4, 3, 2, 1}},
+        { { -1, -1, -2 }, { 1, 2, 3, 4 }, { 1, 2, 4, 3 } },
+        { { -4 }, { 1, 2, 3, 4 }, { 4, 3, 2, 1 } },
         // A 16-bit field at an odd position and a 32-bit one off its boundary are aligned first.
-        {{-1, -2, -4}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 4, 3, 8, 7, 6, 5}},
-        {{-101, -2, 2}, {1, 2, 3, 4}, {2, 1, 4, 3}},
-        {{-102, 4, 2, -1, -1, -2, -103}, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 4, 3, 5, 6, 8, 7}},
+        { { -1, -2, -4 }, { 1, 2, 3, 4, 5, 6, 7, 8 }, { 1, 2, 4, 3, 8, 7, 6, 5 } },
+        { { -101, -2, 2 }, { 1, 2, 3, 4 }, { 2, 1, 4, 3 } },
+        { { -102, 4, 2, -1, -1, -2, -103 }, { 1, 2, 3, 4, 5, 6, 7, 8 }, { 1, 2, 4, 3, 5, 6, 8, 7 } },
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = c.before;
@@ -55,12 +55,12 @@ TEST(StructByteSwapTest, BadListsThrowTheirExceptions)
 {
     std::vector<uint8_t> bytes(16);
     const auto apply = [&](std::initializer_list<int> entries) { applyList(entries, bytes); };
-    EXPECT_THROW(apply({-101, -3, 4}), common::_throw_wrong_definition);
-    EXPECT_THROW(apply({-7}), common::_throw_wrong_definition);
-    EXPECT_THROW(apply({-101, -4}), common::_throw_unexpected_termination);
-    EXPECT_THROW(apply({-102, 4, 2, -4}), common::_throw_unexpected_termination);
+    EXPECT_THROW(apply({ -101, -3, 4 }), common::_throw_wrong_definition);
+    EXPECT_THROW(apply({ -7 }), common::_throw_wrong_definition);
+    EXPECT_THROW(apply({ -101, -4 }), common::_throw_unexpected_termination);
+    EXPECT_THROW(apply({ -102, 4, 2, -4 }), common::_throw_unexpected_termination);
     // A list that describes more bytes than the structure has never walks past it.
-    EXPECT_THROW(apply({-101, -4, 5}), common::_throw_out_of_range);
+    EXPECT_THROW(apply({ -101, -4, 5 }), common::_throw_out_of_range);
 
     common::fieldlist list;
     EXPECT_THROW(list.insert(-1, 0), common::_throw_out_of_range);
@@ -89,7 +89,7 @@ TEST(StructByteSwapTest, InsertMovesTheFollowingElementsUp)
 
 TEST(StructByteSwapTest, HeaderListsCoverTheWholeHeaderAndRestoreItWhenAppliedTwice)
 {
-    for (auto* fields : {&cineonHeaderFields, &dpxHeaderFields}) {
+    for (auto* fields : { &cineonHeaderFields, &dpxHeaderFields }) {
         std::vector<uint8_t> bytes = patternBytes(kCineonHeaderSize);
         const std::vector<uint8_t> original = bytes;
         common::bs_struct<char*> walker(reinterpret_cast<char*>(bytes.data()), bytes.size());

@@ -30,7 +30,10 @@ CJQMutex::CJQMutex()
     m_mutex = &m_storage;
 }
 
-CJQMutex::~CJQMutex() { destroy(); }
+CJQMutex::~CJQMutex()
+{
+    destroy();
+}
 
 void CJQMutex::destroy()
 {
@@ -106,7 +109,8 @@ bool CJQMutex::isLocked() const
 }
 
 CJQConditionalMutex::CJQConditionalMutex(int32_t conditionValue, bool broadcast)
-    : m_conditionValue(conditionValue), m_broadcast(broadcast)
+    : m_conditionValue(conditionValue)
+    , m_broadcast(broadcast)
 {
     if (pthread_cond_init(&m_conditionStorage, nullptr) != 0) {
         destroy();
@@ -124,9 +128,15 @@ CJQConditionalMutex::~CJQConditionalMutex()
     m_condition = nullptr;
 }
 
-bool CJQConditionalMutex::tryLock() { return CJQMutex::tryLock(); }
+bool CJQConditionalMutex::tryLock()
+{
+    return CJQMutex::tryLock();
+}
 
-void CJQConditionalMutex::lock() { lockWhenCondition(0, kNone); }
+void CJQConditionalMutex::lock()
+{
+    lockWhenCondition(0, kNone);
+}
 
 void CJQConditionalMutex::lockWhenCondition(int32_t value, Comparison comparison)
 {
@@ -174,9 +184,15 @@ void CJQConditionalMutex::release(bool setValue, int32_t value)
         fatal(kUnlockFailed);
 }
 
-void CJQConditionalMutex::unlockWithCondition(int32_t value) { release(true, value); }
+void CJQConditionalMutex::unlockWithCondition(int32_t value)
+{
+    release(true, value);
+}
 
-void CJQConditionalMutex::unlock() { release(false, 0); }
+void CJQConditionalMutex::unlock()
+{
+    release(false, 0);
+}
 
 int32_t CJQConditionalMutex::conditionValue() const
 {

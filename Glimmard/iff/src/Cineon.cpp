@@ -46,7 +46,10 @@ void cineon::closeFile()
     info.file = -1;
 }
 
-cineonreader::~cineonreader() { closeFile(); }
+cineonreader::~cineonreader()
+{
+    closeFile();
+}
 
 uint32_t cineonreader::open(const char* path)
 {
@@ -177,7 +180,10 @@ uint32_t cineonreader::readImageData(void* buffer, size_t size)
     return kCineonDone;
 }
 
-cineonwriter::~cineonwriter() { closeFile(); }
+cineonwriter::~cineonwriter()
+{
+    closeFile();
+}
 
 uint32_t cineonwriter::open(const char* path)
 {
@@ -390,9 +396,11 @@ void decode(const uint8_t* in, uint8_t* out, const cineon_t& info, size_t rowPit
     uint64_t bytesPerPixel, Convert convert)
 {
     if (info.byteSwapped)
-        Decoder<Convert, true> {in, out, info.width, info.height, rowPitch, convert}.run(tenBitData, bytesPerPixel);
+        Decoder<Convert, true> { in, out, info.width, info.height, rowPitch, convert }.run(
+            tenBitData, bytesPerPixel);
     else
-        Decoder<Convert, false> {in, out, info.width, info.height, rowPitch, convert}.run(tenBitData, bytesPerPixel);
+        Decoder<Convert, false> { in, out, info.width, info.height, rowPitch, convert }.run(
+            tenBitData, bytesPerPixel);
 }
 
 } // namespace
@@ -427,19 +435,19 @@ uint32_t decodePixels(cineonreader& reader, void* out, size_t size, size_t rowPi
     auto* outBytes = static_cast<uint8_t*>(out);
     if (mode == kCineonDecodeVideo)
         decode(data.data(), outBytes, info, rowPitch, tenBit, bytesPerPixel,
-            Lookup {tenBit ? cineonTable10Video() : cineonTable8Video()});
+            Lookup { tenBit ? cineonTable10Video() : cineonTable8Video() });
     else if (mode == kCineonDecodeLog)
         decode(data.data(), outBytes, info, rowPitch, tenBit, bytesPerPixel,
-            Lookup {tenBit ? cineonTable10Log() : cineonTable8Log()});
+            Lookup { tenBit ? cineonTable10Log() : cineonTable8Log() });
     else
-        decode(data.data(), outBytes, info, rowPitch, tenBit, bytesPerPixel, Shift {tenBit ? 6u : 8u});
+        decode(data.data(), outBytes, info, rowPitch, tenBit, bytesPerPixel, Shift { tenBit ? 6u : 8u });
     return kCineonDone;
 }
 
 uint32_t cineonTimecodeToBCD(unsigned hours, unsigned minutes, unsigned seconds, unsigned frames)
 {
-    return (hours / 10) << 28 | (hours % 10) << 24 | (minutes / 10) << 20 | (minutes % 10) << 16 | (seconds / 10) << 12
-        | (seconds % 10) << 8 | (frames / 10) << 4 | (frames % 10);
+    return (hours / 10) << 28 | (hours % 10) << 24 | (minutes / 10) << 20 | (minutes % 10) << 16
+        | (seconds / 10) << 12 | (seconds % 10) << 8 | (frames / 10) << 4 | (frames % 10);
 }
 
 void cineonTimecodeFromBCD(uint32_t bcd, int* hours, int* minutes, int* seconds, int* frames)

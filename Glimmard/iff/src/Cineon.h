@@ -28,7 +28,7 @@ struct cineon_t {
     uint32_t descriptor = 0; // DPX element descriptor: 50 RGB, 51 RGBA
     uint16_t components = 0;
     uint16_t bits = 0;
-    uint8_t orientation[3] = {0, 0, 0};
+    uint8_t orientation[3] = { 0, 0, 0 };
     uint8_t valid = 0;
     uint8_t wordFilled = 1;
     uint8_t packed = 0; // 8-bit data stored without word filling
@@ -140,8 +140,14 @@ uint32_t cineonEncodeLog10(uint16_t sample);
 uint32_t cineonTimecodeToBCD(unsigned hours, unsigned minutes, unsigned seconds, unsigned frames);
 void cineonTimecodeFromBCD(uint32_t bcd, int* hours, int* minutes, int* seconds, int* frames);
 
-inline uint32_t cineonSwap32(uint32_t value) { return __builtin_bswap32(value); }
-inline uint16_t cineonSwap16(uint16_t value) { return __builtin_bswap16(value); }
+inline uint32_t cineonSwap32(uint32_t value)
+{
+    return __builtin_bswap32(value);
+}
+inline uint16_t cineonSwap16(uint16_t value)
+{
+    return __builtin_bswap16(value);
+}
 
 // A zero-filled block of memory for a whole frame, taken from the system in large pages where
 // it has them (a frame's worth of page faults costs as much as decoding it). Empty when the

@@ -107,13 +107,25 @@ bool cineonfile::valid() const
     return m_dpxReader && m_dpxReader->info.valid;
 }
 
-int cineonfile::fileFormat() const { return m_cineonReader || m_cineonWriter ? 1 : 0; }
+int cineonfile::fileFormat() const
+{
+    return m_cineonReader || m_cineonWriter ? 1 : 0;
+}
 
-uint32_t cineonfile::width() const { return first() ? first()->info.width : 0; }
+uint32_t cineonfile::width() const
+{
+    return first() ? first()->info.width : 0;
+}
 
-uint32_t cineonfile::height() const { return first() ? first()->info.height : 0; }
+uint32_t cineonfile::height() const
+{
+    return first() ? first()->info.height : 0;
+}
 
-bool cineonfile::logFlag() const { return first() && first()->info.log; }
+bool cineonfile::logFlag() const
+{
+    return first() && first()->info.log;
+}
 
 float cineonfile::frameRate() const
 {
@@ -162,7 +174,10 @@ uint32_t cineonfile::readPixels(void* buffer, size_t size, size_t rowPitch, int 
 
 namespace
 {
-void freePixels(void*, const void* data, size_t) { std::free(const_cast<void*>(data)); }
+void freePixels(void*, const void* data, size_t)
+{
+    std::free(const_cast<void*>(data));
+}
 } // namespace
 
 CGImageRef cineonfile::createImage(int mode) const
@@ -187,14 +202,16 @@ CGImageRef cineonfile::createImage(int mode) const
     }
     CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
     CGImageRef image = CGImageCreate(width, height, 16, 64, rowBytes, space,
-        kCGBitmapByteOrder16Little | kCGImageAlphaNoneSkipFirst, provider, nullptr, true, kCGRenderingIntentDefault);
+        kCGBitmapByteOrder16Little | kCGImageAlphaNoneSkipFirst, provider, nullptr, true,
+        kCGRenderingIntentDefault);
     CGColorSpaceRelease(space);
     CGDataProviderRelease(provider);
     return image;
 }
 
 uint32_t cineonfile::encodeFrame(const void* pixels, uint32_t width, uint32_t height, size_t rowPitch,
-    float frameRate, unsigned hours, unsigned minutes, unsigned seconds, unsigned frames, CFDictionaryRef description)
+    float frameRate, unsigned hours, unsigned minutes, unsigned seconds, unsigned frames,
+    CFDictionaryRef description)
 {
     if (!pixels || width == 0 || height == 0 || rowPitch / 8 < width)
         return kCineonBadArgument;
@@ -218,7 +235,8 @@ uint32_t cineonfile::encodeFrame(const void* pixels, uint32_t width, uint32_t he
         for (uint32_t x = 0; x < width; ++x) {
             uint16_t rgb[4];
             std::memcpy(rgb, row + size_t(x) * 8, 8);
-            *out++ = uint32_t(codes[rgb[1]]) << 22 | uint32_t(codes[rgb[2]]) << 12 | uint32_t(codes[rgb[3]]) << 2;
+            *out++ = uint32_t(codes[rgb[1]]) << 22 | uint32_t(codes[rgb[2]]) << 12
+                | uint32_t(codes[rgb[3]]) << 2;
         }
     }
     return writeFrame(width, height, true, 95, 685, frameRate, hours, minutes, seconds, frames, words.data(),
@@ -275,8 +293,8 @@ uint32_t cineonfile::writeImage(
     // The image was checked against its provider when it was made; this holds the copy to it.
     if (width > 0 && height > 0 && width <= UINT32_MAX && height <= UINT32_MAX
         && size_t(CFDataGetLength(copy)) >= rowBytes * (height - 1) + width * 8)
-        status = encodeFrame(CFDataGetBytePtr(copy), uint32_t(width), uint32_t(height), rowBytes, frameRate, hours,
-            minutes, seconds, frames, nullptr);
+        status = encodeFrame(CFDataGetBytePtr(copy), uint32_t(width), uint32_t(height), rowBytes, frameRate,
+            hours, minutes, seconds, frames, nullptr);
     CFRelease(copy);
     return status;
 }

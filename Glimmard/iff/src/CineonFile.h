@@ -50,12 +50,13 @@ public:
 
     // pixels: per pixel four host-order 16-bit words, the first ignored; rows rowPitch bytes
     // apart. Written as logarithmic 10-bit RGB.
-    uint32_t encodeFrame(const void* pixels, uint32_t width, uint32_t height, size_t rowPitch, float frameRate,
-        unsigned hours, unsigned minutes, unsigned seconds, unsigned frames, CFDictionaryRef description);
-    // data: width × height 10-bit words (red in the top bits), size bytes of them.
-    uint32_t writeFrame(uint32_t width, uint32_t height, bool log, uint16_t black, uint16_t white, float frameRate,
-        unsigned hours, unsigned minutes, unsigned seconds, unsigned frames, const void* data, size_t size,
+    uint32_t encodeFrame(const void* pixels, uint32_t width, uint32_t height, size_t rowPitch,
+        float frameRate, unsigned hours, unsigned minutes, unsigned seconds, unsigned frames,
         CFDictionaryRef description);
+    // data: width × height 10-bit words (red in the top bits), size bytes of them.
+    uint32_t writeFrame(uint32_t width, uint32_t height, bool log, uint16_t black, uint16_t white,
+        float frameRate, unsigned hours, unsigned minutes, unsigned seconds, unsigned frames,
+        const void* data, size_t size, CFDictionaryRef description);
     // image: 16 bits per component and 64 per pixel, taken as encodeFrame takes its pixels.
     uint32_t writeImage(CGImageRef image, float frameRate, unsigned hours, unsigned minutes, unsigned seconds,
         unsigned frames);

@@ -54,7 +54,10 @@ void copyText(char* field, size_t size, const char* text)
     std::memcpy(field, text, length < size ? length + 1 : size);
 }
 
-void setFloatBits(float& field, uint32_t bits) { std::memcpy(&field, &bits, 4); }
+void setFloatBits(float& field, uint32_t bits)
+{
+    std::memcpy(&field, &bits, 4);
+}
 
 } // namespace
 
@@ -66,7 +69,8 @@ const common::fieldlist& cineonHeaderFields()
 
 void convertCineonHeader(void* header)
 {
-    common::bs_struct<CineonFormat_Header_t*>(static_cast<CineonFormat_Header_t*>(header)).apply(cineonHeaderFields());
+    common::bs_struct<CineonFormat_Header_t*>(static_cast<CineonFormat_Header_t*>(header))
+        .apply(cineonHeaderFields());
 }
 
 uint32_t cineonformat_reader::readRawHeader(void* buffer, size_t length)
@@ -83,7 +87,8 @@ uint32_t cineonformat_reader::readHeader()
     const unsigned channels = header.channelCount;
     if (channels != 1 && channels != 3 && channels != 4)
         return kCineonUnsupportedLayout;
-    if (!(header.packing == 5 || (header.packing == 3 && channels == 1) || (header.packing == 0 && channels == 4)))
+    if (!(header.packing == 5 || (header.packing == 3 && channels == 1)
+            || (header.packing == 0 && channels == 4)))
         return kCineonUnsupportedLayout;
     if (header.interleave != 0)
         return kCineonUnsupportedLayout;
@@ -142,9 +147,9 @@ void cineonformat_writer::setDefaultHeader(CineonFormat_Header_t& header)
         channel.minDataValue = float(0x447FC000u);
         setFloatBits(channel.minQuantity, 0x4002F1AA); // 2.046
     }
-    for (float* value : {&header.whitePoint[0], &header.whitePoint[1], &header.redPrimary[0], &header.redPrimary[1],
-             &header.greenPrimary[0], &header.greenPrimary[1], &header.bluePrimary[0], &header.bluePrimary[1],
-             &header.xPitch, &header.yPitch, &header.imageGamma})
+    for (float* value : { &header.whitePoint[0], &header.whitePoint[1], &header.redPrimary[0],
+             &header.redPrimary[1], &header.greenPrimary[0], &header.greenPrimary[1], &header.bluePrimary[0],
+             &header.bluePrimary[1], &header.xPitch, &header.yPitch, &header.imageGamma })
         setFloatBits(*value, 0x4F800000); // 2^32: "undefined"
     header.packing = 5;
     std::memset(header.inputDevice, 0, sizeof header.inputDevice);
@@ -203,5 +208,6 @@ uint32_t cineonformat_writer::writeImageData(const void* buffer, size_t size)
     const size_t rest = size % 4;
     if (rest == 0)
         return kCineonDone;
-    return writeAt(static_cast<const uint8_t*>(buffer) + size - rest, off_t(info.dataOffset + size - rest), rest);
+    return writeAt(
+        static_cast<const uint8_t*>(buffer) + size - rest, off_t(info.dataOffset + size - rest), rest);
 }

@@ -69,20 +69,26 @@ struct KeyLetters {
     char letters[3];
 };
 
-const KeyLetters kTableO[] = {{29, "OU"}, {37, "OU"}, {999, "O?"}};
-const KeyLetters kTableA[] = {{20, "AN"}, {24, "AM"}, {83, "AF"}, {84, "AS"}, {999, "A?"}};
-const KeyLetters kTableK[] = {{14, "KX"}, {22, "KE"}, {31, "KH"}, {34, "KD"}, {45, "KK"}, {46, "KI"}, {48, "KM"},
-    {72, "KS"}, {74, "KZ"}, {77, "KQ"}, {79, "KU"}, {89, "KR"}, {93, "KL"}, {1, "EK"}, {5, "EQ"}, {12, "EM"},
-    {17, "EL"}, {18, "EH"}, {19, "EJ"}, {29, "EB"}, {42, "EV"}, {63, "EE"}, {65, "EC"}, {66, "ED"}, {84, "EG"},
-    {85, "EA"}, {99, "EI"}, {0, "KP"}, {20, "KY"}, {24, "KL"}, {43, "KA"}, {44, "KV"}, {47, "KB"}, {49, "KO"},
-    {87, "KW"}, {92, "KN"}, {94, "KG"}, {95, "KF"}, {96, "KJ"}, {97, "KC"}, {98, "KT"}, {999, "K?"}};
-const KeyLetters kTableF[] = {{3, "FI"}, {11, "FI"}, {22, "FN"}, {40, "FR"}, {43, "FN"}, {53, "FN"}, {63, "FN"},
-    {73, "FN"}, {83, "FN"}, {92, "FN"}, {1, "FI"}, {2, "FI"}, {10, "FN"}, {13, "FI"}, {14, "FN"}, {20, "FN"},
-    {21, "FN"}, {30, "FN"}, {31, "FN"}, {32, "FN"}, {50, "FN"}, {51, "FN"}, {52, "FN"}, {60, "FN"}, {61, "FN"},
-    {62, "FN"}, {70, "FN"}, {71, "FN"}, {72, "FN"}, {82, "FN"}, {999, "F?"}};
+const KeyLetters kTableO[] = { { 29, "OU" }, { 37, "OU" }, { 999, "O?" } };
+const KeyLetters kTableA[] = { { 20, "AN" }, { 24, "AM" }, { 83, "AF" }, { 84, "AS" }, { 999, "A?" } };
+const KeyLetters kTableK[]
+    = { { 14, "KX" }, { 22, "KE" }, { 31, "KH" }, { 34, "KD" }, { 45, "KK" }, { 46, "KI" }, { 48, "KM" },
+          { 72, "KS" }, { 74, "KZ" }, { 77, "KQ" }, { 79, "KU" }, { 89, "KR" }, { 93, "KL" }, { 1, "EK" },
+          { 5, "EQ" }, { 12, "EM" }, { 17, "EL" }, { 18, "EH" }, { 19, "EJ" }, { 29, "EB" }, { 42, "EV" },
+          { 63, "EE" }, { 65, "EC" }, { 66, "ED" }, { 84, "EG" }, { 85, "EA" }, { 99, "EI" }, { 0, "KP" },
+          { 20, "KY" }, { 24, "KL" }, { 43, "KA" }, { 44, "KV" }, { 47, "KB" }, { 49, "KO" }, { 87, "KW" },
+          { 92, "KN" }, { 94, "KG" }, { 95, "KF" }, { 96, "KJ" }, { 97, "KC" }, { 98, "KT" }, { 999, "K?" } };
+const KeyLetters kTableF[] = { { 3, "FI" }, { 11, "FI" }, { 22, "FN" }, { 40, "FR" }, { 43, "FN" },
+    { 53, "FN" }, { 63, "FN" }, { 73, "FN" }, { 83, "FN" }, { 92, "FN" }, { 1, "FI" }, { 2, "FI" },
+    { 10, "FN" }, { 13, "FI" }, { 14, "FN" }, { 20, "FN" }, { 21, "FN" }, { 30, "FN" }, { 31, "FN" },
+    { 32, "FN" }, { 50, "FN" }, { 51, "FN" }, { 52, "FN" }, { 60, "FN" }, { 61, "FN" }, { 62, "FN" },
+    { 70, "FN" }, { 71, "FN" }, { 72, "FN" }, { 82, "FN" }, { 999, "F?" } };
 
 // Frame rates outside this range are taken as unset.
-bool plausibleRate(float rate) { return rate >= 1.0f && rate < 101.0f; }
+bool plausibleRate(float rate)
+{
+    return rate >= 1.0f && rate < 101.0f;
+}
 
 } // namespace
 
@@ -141,11 +147,12 @@ uint32_t smptedpx_reader::readHeader()
     if (const uint32_t status = readRawHeader(&header, sizeof header))
         return status;
     const SMPTE268M_Element_t& element = header.elements[0];
-    if (header.encryptionKey != 0xFFFFFFFF || header.elementCount != 1 || element.packing == 2 || element.encoding != 0)
+    if (header.encryptionKey != 0xFFFFFFFF || header.elementCount != 1 || element.packing == 2
+        || element.encoding != 0)
         return kCineonRejectedHeader;
 
-    static const uint8_t kOrientationFlags[8][3] = {
-        {0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 0}, {1, 0, 1}, {1, 1, 1}, {1, 1, 0}};
+    static const uint8_t kOrientationFlags[8][3] = { { 0, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 0, 1, 1 },
+        { 1, 0, 0 }, { 1, 0, 1 }, { 1, 1, 1 }, { 1, 1, 0 } };
     if (header.orientation > 7)
         return kCineonRejectedHeader;
     std::memcpy(info.orientation, kOrientationFlags[header.orientation], 3);

@@ -70,7 +70,11 @@ public:
     class iterator
     {
     public:
-        iterator(const stack& owner, size_t index) : m_stack(&owner), m_index(index) {}
+        iterator(const stack& owner, size_t index)
+            : m_stack(&owner)
+            , m_index(index)
+        {
+        }
         const T& operator*() const { return m_stack->at(m_index); }
         iterator& operator++()
         {
@@ -92,7 +96,8 @@ public:
             throw _throw_out_of_range();
         const size_t capacity = this->m_lastSlot ? size_t(this->m_lastSlot - this->m_storage) + 1 : 0;
         if (capacity - this->m_count < 1) {
-            const size_t grown = this->m_count + (size_t(index) > this->m_count ? size_t(index) : this->m_count + 1);
+            const size_t grown
+                = this->m_count + (size_t(index) > this->m_count ? size_t(index) : this->m_count + 1);
             if (grown > kMaximumSlots)
                 throw _throw_bad_allocation();
             T* storage = A().reallocate(this->m_storage, grown);
@@ -131,7 +136,11 @@ template <class P> class bs_struct;
 template <> class bs_struct<char*>
 {
 public:
-    bs_struct(char* address, size_t size) : m_address(address), m_size(size) {}
+    bs_struct(char* address, size_t size)
+        : m_address(address)
+        , m_size(size)
+    {
+    }
     // Applies entries [first, last) of list; answers the bytes walked.
     size_t apply(const fieldlist& list, size_t first, size_t last) const;
     size_t apply(const fieldlist& list) const { return apply(list, 0, list.size()); }
@@ -144,7 +153,10 @@ private:
 template <class T> class bs_struct<T*>
 {
 public:
-    explicit bs_struct(T* address) : m_address(address) {}
+    explicit bs_struct(T* address)
+        : m_address(address)
+    {
+    }
     size_t apply(const fieldlist& list) const
     {
         return bs_struct<char*>(reinterpret_cast<char*>(m_address), sizeof(T)).apply(list);

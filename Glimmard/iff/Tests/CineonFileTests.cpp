@@ -545,3 +545,51 @@ TEST_F(CineonFileTest, CineonHeaderRecordsTheFrameAndItsDefaults)
     std::memcpy(&bits, &h.imageGamma, 4);
     EXPECT_EQ(bits, 0x4F800000u);
 }
+
+TEST_F(CineonFileTest, ArgumentAndStateErrorsGiveTheirCodes)
+{
+    fixtures::writeDpx(path("ok.dpx"), fixtures::dpxHeader(1, 1), std::vector<uint8_t>(4));
+    uint8_t buffer[kCineonHeaderSize + 1] = {};
+    smptedpx_reader closedDpx;
+    cineonformat_reader closedCineon;
+    smptedpx_reader open;
+    ASSERT_EQ(open.open(path("ok.dpx").c_str()), kCineonDone);
+    cineonformat_writer cineonWriter;
+    smptedpx_writer dpxWriter;
+    const struct {
+        const char* what;
+        std::function<uint32_t()> call;
+        uint32_t status;
+    } cases[] = {
+        { "raw header without a buffer", [&] { return open.readRawHeader(nullptr, kCineonHeaderSize); },
+            kCineonBadArgument },
+        { "raw header of the wrong length", [&] { return open.readRawHeader(buffer, kCineonHeaderSize - 1); },
+            kCineonBadArgument },
+        { "raw DPX header without a file", [&] { return closedDpx.readRawHeader(buffer, kCineonHeaderSize); },
+            kCineonNoFile },
+        { "raw Cineon header without a file",
+            [&] { return closedCineon.readRawHeader(buffer, kCineonHeaderSize); }, kCineonNoFile },
+        { "DPX header without a file", [&] { return closedDpx.readHeader(); }, kCineonNoFile },
+        { "opening twice", [&] { return open.open(path("ok.dpx").c_str()); }, kCineonAlreadyOpen },
+        { "reading nothing", [&] { return open.readAt(buffer, 0, SEEK_SET, 0); }, kCineonBadArgument },
+        { "reading past the end", [&] { return open.readAt(buffer, 2000, SEEK_SET, 100); },
+            kCineonFileError },
+        { "image data without a buffer", [&] { return open.readImageData(nullptr, 4); }, kCineonBadArgument },
+        { "Cineon header without a file", [&] { return cineonWriter.writeHeader(nullptr); }, kCineonNoFile },
+        { "DPX header without a file", [&] { return dpxWriter.writeHeader(nullptr); }, kCineonNoFile },
+        { "raw Cineon header of the wrong length", [&] { return cineonWriter.writeRawHeader(buffer, 2049); },
+            kCineonBadArgument },
+        { "raw DPX header without a buffer", [&] { return dpxWriter.writeRawHeader(nullptr, 2048); },
+            kCineonBadArgument },
+        { "image data without a file", [&] { return dpxWriter.writeImageData(buffer, 4); }, kCineonNoFile },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.call(), c.status) << c.what;
+
+    cineonfile handle;
+    EXPECT_EQ(handle.rawHeader(buffer), kCineonUnsupportedLayout);
+    EXPECT_EQ(handle.rawHeader(nullptr), kCineonBadArgument);
+    EXPECT_EQ(handle.writeFrame(1, 1, true, 95, 685, 24.0f, 0, 0, 0, 0, buffer, 4, nullptr), kCineonNoFile);
+    EXPECT_EQ(handle.openForWriting(path("missing/folder.dpx").c_str(), false), kCineonFileError);
+    EXPECT_EQ(handle.createImage(kCineonDecodeRaw), nullptr);
+}

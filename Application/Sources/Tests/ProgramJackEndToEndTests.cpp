@@ -58,6 +58,14 @@ constexpr int kTransportY = 754;
 // The preview's key pop-up beside the transport.
 const QRect kPlaybackKeyBand(960, 744, 50, 22);
 
+// The timeline: the row of marker handles, and the handles' colour; the Loop button of the type.
+constexpr int kMarkerRowY = 577;
+constexpr int kTimelineLeft = 287;
+constexpr int kTimelineRight = 1190;
+const QColor kMarkerHandle(0x58, 0x84, 0xd6);
+constexpr int kLoopTypeX = 740;
+constexpr int kLoopTypeY = 381;
+
 bool near(QColor a, QColor b)
 {
     return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
@@ -130,6 +138,37 @@ SavedTags savedTags(const std::string& path)
     tags.genre = loop::textOfField(genre);
     tags.rootNote = parser->rootNote();
     return tags;
+}
+
+// The transient frames the file parser reads from a saved file.
+std::vector<std::uint32_t> savedTransients(const std::string& path)
+{
+    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
+    const loop::IFileRef file = loop::IFile::create(CURLRef(url.get()), false, false);
+    const loop::IFileParserRef parser = file->parser();
+    parser->parse(loop::kParseAll);
+    std::vector<std::uint32_t> frames;
+    for (const loop::TransientEntry& entry : parser->transients())
+        frames.push_back(entry.frame);
+    return frames;
+}
+
+// The centres of the transient markers' handles along the timeline's marker row.
+std::vector<int> transientMarkers(const QImage& shot)
+{
+    std::vector<int> centres;
+    int start = -1;
+    for (int x = kTimelineLeft; x <= std::min(kTimelineRight, shot.width() - 1); ++x) {
+        const bool on = near(shot.pixelColor(x, kMarkerRowY), kMarkerHandle);
+        if (on && start < 0)
+            start = x;
+        if (!on && start >= 0) {
+            centres.push_back((start + x - 1) / 2);
+            start = -1;
+        }
+    }
+    return centres;
 }
 
 bool installed(const char* tool)
@@ -404,6 +443,57 @@ TEST_F(ProgramJackEndToEnd, TagsPlaysSavesConvertsAndSavesAtQuit)
     } else {
         std::printf("exiftool is not installed: its check is skipped\n");
     }
+}
+
+// A transient marker dragged with the mouse moves that transient alone, in the saved file too.
+TEST_F(ProgramJackEndToEnd, DraggingATransientMarkerMovesThatTransientInTheSavedFile)
+{
+    // Four plucks, made a loop in the window: its transients are detected and shown as markers.
+    const fs::path folder = scratch / "Plucks";
+    fs::create_directories(folder);
+    const std::string path = (folder / "Pluck.aif").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 0.5 pluck A3 repeat 3 2>&1");
+    const std::string original = (scratch / "Pluck-original.aif").string();
+    fs::copy_file(path, original);
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QStringLiteral(LW_LOOPWRIGHT), { QString::fromStdString(folder.string()) });
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const QImage listed
+        = screenshotWhen("d1-listed", [](const QImage& s) { return selectedRows(s).size() == 1; });
+    ASSERT_EQ(selectedRows(listed).size(), 1u);
+    click(kClickX, selectedRows(listed)[0].centre());
+    click(kLoopTypeX, kLoopTypeY);
+    keys({ "ctrl+s" });
+    std::vector<std::uint32_t> before;
+    ASSERT_TRUE(eventually([&] { return (before = savedTransients(path)).size() >= 4; }));
+    const QImage shown = screenshotWhen(
+        "d2-markers", [&](const QImage& s) { return transientMarkers(s).size() == before.size(); });
+    const std::vector<int> markers = transientMarkers(shown);
+    ASSERT_EQ(markers.size(), before.size());
+
+    // Frames per pixel from the outermost markers; the third marker goes a third of the way to the
+    // fourth.
+    const double framesPerPixel = double(before.back() - before.front()) / (markers.back() - markers.front());
+    const int from = markers[2];
+    const int to = from + (markers[3] - markers[2]) / 3;
+    xdotool({ "mousemove", QString::number(from), QString::number(kMarkerRowY), "sleep", "0.2", "mousedown",
+        "1", "mousemove", QString::number((from + to) / 2), QString::number(kMarkerRowY), "sleep", "0.2",
+        "mousemove", QString::number(to), QString::number(kMarkerRowY), "sleep", "0.2", "mouseup", "1" });
+    QThread::msleep(600);
+    x.screenshot(shots / "d3-dragged.png");
+    keys({ "ctrl+s" });
+    std::vector<std::uint32_t> after;
+    ASSERT_TRUE(eventually([&] { return (after = savedTransients(path)) != before; }));
+
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (i == 2)
+            EXPECT_NEAR(double(after[i]), before[i] + (to - from) * framesPerPixel, 3 * framesPerPixel);
+        else
+            EXPECT_EQ(after[i], before[i]) << i;
+    }
+    EXPECT_TRUE(sameAudio(path, original));
 }
 
 } // namespace

@@ -260,3 +260,133 @@ TEST(RenderBufferCopying, SmallerDestinationIsNeverWrittenPast)
         EXPECT_NE(pixelsOf(dst.buffer), Bytes(dst.size, 0x11));
     }
 }
+
+namespace
+{
+
+// A 1920 × 1080 ARGB frame: colour bars over a smooth gradient, or a one-pixel grid.
+Bytes testFrame(bool grid)
+{
+    const int width = 1920, height = 1080;
+    const UInt8 bars[8][3] = { { 235, 235, 235 }, { 235, 235, 16 }, { 16, 235, 235 }, { 16, 235, 16 },
+        { 235, 16, 235 }, { 235, 16, 16 }, { 16, 16, 235 }, { 16, 16, 16 } };
+    Bytes argb(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            UInt8* p = &argb[(std::size_t(y) * width + std::size_t(x)) * 4];
+            p[0] = 255;
+            if (grid) {
+                p[1] = p[2] = p[3] = (x % 2 == 0 || y % 2 == 0) ? 235 : 16;
+            } else if (y < height / 2) {
+                const UInt8* c = bars[x * 8 / width];
+                p[1] = c[0], p[2] = c[1], p[3] = c[2];
+            } else {
+                p[1] = UInt8(16 + 219 * x / width);
+                p[2] = UInt8(235 - 219 * (y - height / 2) / (height / 2));
+                p[3] = UInt8(40 + 180 * (x + y) / (width + height));
+            }
+        }
+    return argb;
+}
+
+double psnr(const Bytes& a, const Bytes& b, std::size_t skipEvery)
+{
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (skipEvery && i % skipEvery == 0)
+            continue;
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+        ++n;
+    }
+    return sum == 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+double mean(const Bytes& a, std::size_t skipEvery)
+{
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!skipEvery || i % skipEvery)
+            sum += a[i], ++n;
+    return sum / double(n);
+}
+
+Bytes packed(const CRenderBufferRef& buffer, int pixelBytes)
+{
+    const CRenderBufferInfo& info = buffer->getInfo();
+    Bytes out;
+    for (SInt32 y = 0; y < info.m_height; ++y) {
+        const UInt8* row = buffer->getBaseAddress() + std::size_t(y) * std::size_t(info.m_rowBytes);
+        out.insert(out.end(), row, row + info.m_width * pixelBytes);
+    }
+    return out;
+}
+
+} // namespace
+
+// drawScaled (ARGB) and scale2vuy ('2vuy') of full-HD frames against ffmpeg's bilinear scale.
+TEST(RenderBufferScaling, AgreesWithFfmpegBilinear)
+{
+    lwtest::ScratchDir scratch;
+    struct Size {
+        SInt32 width, height;
+    };
+    for (bool grid : { false, true }) {
+        const Bytes argb = testFrame(grid);
+        CRenderBufferRef argbSource = CRenderBuffer::create(32, 1080, 1920, 1920 * 4);
+        std::memcpy(argbSource->getBaseAddress(), argb.data(), argb.size());
+        CRenderBufferRef hub = CRenderBuffer::create('r408', 1080, 1920, 1920 * 4);
+        CRenderBufferRef uyvySource = CRenderBuffer::create('2vuy', 1080, 1920, 1920 * 2);
+        convertARGBToR408(argb.data(), hub->getBaseAddress(), 1920, 1080, 1920 * 4, 1920 * 4, 2);
+        convertR408To2vuy(
+            hub->getBaseAddress(), uyvySource->getBaseAddress(), 1920, 1080, 1920 * 4, 1920 * 2);
+        const std::string argbPath = (scratch / "frame.argb").string(),
+                          uyvyPath = (scratch / "frame.uyvy").string();
+        std::ofstream(argbPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(argb.data()), std::streamsize(argb.size()));
+        std::ofstream(uyvyPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(uyvySource->getBaseAddress()), 1920 * 2 * 1080);
+
+        for (const Size size : { Size { 960, 540 }, Size { 720, 486 } }) {
+            SCOPED_TRACE(
+                testing::Message() << (grid ? "grid " : "bars ") << size.width << "x" << size.height);
+            const std::string scale = " -vf scale=" + std::to_string(size.width) + ":"
+                + std::to_string(size.height) + ":flags=bilinear -f rawvideo -pix_fmt ";
+            CRenderBufferRef argbOut = CRenderBuffer::create(32, size.height, size.width, size.width * 4);
+            argbOut->drawScaled(argbSource, nullptr, nullptr, true, true);
+            const Bytes ours = packed(argbOut, 4);
+            const std::string theirs
+                = lwtest::commandOutput("ffmpeg -v error -f rawvideo -pix_fmt argb -s 1920x1080 -i '"
+                    + argbPath + "'" + scale + "argb -");
+            ASSERT_EQ(theirs.size(), ours.size());
+            const Bytes theirBytes(theirs.begin(), theirs.end());
+
+            CRenderBufferRef uyvyOut = CRenderBuffer::create('2vuy', size.height, size.width, size.width * 2);
+            uyvyOut->scale2vuy(uyvySource, nullptr, nullptr);
+            const Bytes ourUyvy = packed(uyvyOut, 2);
+            const std::string theirUyvy
+                = lwtest::commandOutput("ffmpeg -v error -f rawvideo -pix_fmt uyvy422 -s "
+                                        "1920x1080 -i '"
+                    + uyvyPath + "'" + scale + "uyvy422 -");
+            ASSERT_EQ(theirUyvy.size(), ourUyvy.size());
+            const Bytes theirUyvyBytes(theirUyvy.begin(), theirUyvy.end());
+
+            if (grid) {
+                // A pattern finer than the destination's pixels keeps its mean level.
+                EXPECT_NEAR(mean(ours, 4), mean(theirBytes, 4), 2.0);
+                Bytes ourLuma, theirLuma, ourChroma, theirChroma;
+                for (std::size_t i = 0; i < ourUyvy.size(); ++i) {
+                    (i % 2 ? ourLuma : ourChroma).push_back(ourUyvy[i]);
+                    (i % 2 ? theirLuma : theirChroma).push_back(theirUyvyBytes[i]);
+                }
+                EXPECT_NEAR(mean(ourLuma, 0), mean(theirLuma, 0), 2.0);
+                EXPECT_NEAR(mean(ourChroma, 0), mean(theirChroma, 0), 2.0);
+            } else {
+                EXPECT_GE(psnr(ours, theirBytes, 4), 30.0);
+                EXPECT_GE(psnr(ourUyvy, theirUyvyBytes, 0), 30.0);
+            }
+        }
+    }
+}

@@ -190,56 +190,78 @@ void CRenderBuffer::scale2vuy(const CRenderBufferRef& source, const CRect* srcRe
         return;
     const float sx = float(dst.width()) / float(src.width()), sy = float(dst.height()) / float(src.height());
 
-    const size_t srcPlane = size_t(srcWidth) * size_t(srcHeight),
-                 dstPlane = size_t(dstWidth) * size_t(dstHeight);
-    std::vector<UInt8> plane(srcPlane), luma(dstPlane), cb(dstPlane), cr(dstPlane);
-    const lwimage::PlaneLayout source1 { plane.data(), size_t(srcWidth), size_t(srcHeight),
-        size_t(srcWidth) };
-    const lwimage::ScaleMapping mapping { sx, sy, 0.0, 0.0 };
-    const lwimage::PixelRegion region { 0, 0, dstWidth, dstHeight };
-    auto warp = [&](std::vector<UInt8>& out, UInt8 background) {
-        const lwimage::PlaneLayout target { out.data(), size_t(dstWidth), size_t(dstHeight),
-            size_t(dstWidth) };
-        lwimage::resample(source1, target, 1, mapping, region, true, &background);
+    // Chroma is scaled at its own resolution: a plane of one sample per pair, whose sample k
+    // stands for the plane's pixels 2k and 2k + 1. Only every second destination pixel takes a
+    // chroma sample, so the destination planes hold one per two pixels too: column j is the
+    // destination pixel 2j, whose centre lies at (2j + 0.5) / sx plane pixels, that is half-plane
+    // sample position j / sx + 0.25 / sx (origin 0.25 at the same scale).
+    const int srcPairs = (srcWidth + 1) / 2, dstPairs = (dstWidth + 1) / 2;
+    std::vector<UInt8> plane(size_t(srcWidth) * size_t(srcHeight));
+    std::vector<UInt8> luma(size_t(dstWidth) * size_t(dstHeight));
+    std::vector<UInt8> cb(size_t(dstPairs) * size_t(dstHeight)), cr(cb.size());
+    auto warp = [&](int width, int outWidth, double originX, std::vector<UInt8>& out, UInt8 background) {
+        const lwimage::PlaneLayout from { plane.data(), size_t(width), size_t(srcHeight), size_t(width) };
+        const lwimage::PlaneLayout to { out.data(), size_t(outWidth), size_t(dstHeight), size_t(outWidth) };
+        lwimage::resample(
+            from, to, 1, { sx, sy, originX, 0.0 }, { 0, 0, outWidth, dstHeight }, true, &background);
     };
     const UInt8* srcBase = source->getBaseAddress();
     const int lastPair = (from.m_width - 1) / 2;
     auto rowOf = [&](int y) { return srcBase + size_t(srcTop + y) * size_t(from.m_rowBytes); };
 
-    for (int y = 0; y < srcHeight; ++y)
+    for (int y = 0; y < srcHeight; ++y) {
+        const UInt8* row = rowOf(y) + 2 * srcLeft + 1;
+        UInt8* out = &plane[size_t(y) * size_t(srcWidth)];
         for (int x = 0; x < srcWidth; ++x)
-            plane[size_t(y) * size_t(srcWidth) + size_t(x)] = rowOf(y)[2 * (srcLeft + x) + 1];
-    warp(luma, 16);
+            out[x] = row[2 * x];
+    }
+    warp(srcWidth, dstWidth, 0.0, luma, 16);
 
-    // Each chroma sample serves two pixels; an odd left edge takes Cb from the following pair.
+    // An odd left edge takes Cb from the following pair and Cr from the pair that holds it.
     const int cbFirstPair = (srcLeft + 1) / 2, crFirstPair = srcLeft / 2;
-    for (int y = 0; y < srcHeight; ++y)
-        for (int x = 0; x < srcWidth; ++x)
-            plane[size_t(y) * size_t(srcWidth) + size_t(x)]
-                = rowOf(y)[4 * std::min(cbFirstPair + x / 2, lastPair)];
-    warp(cb, 128);
-    for (int y = 0; y < srcHeight; ++y)
-        for (int x = 0; x < srcWidth; ++x)
-            plane[size_t(y) * size_t(srcWidth) + size_t(x)]
-                = srcWidth == 1 ? UInt8(128) : rowOf(y)[4 * std::min(crFirstPair + x / 2, lastPair) + 2];
-    warp(cr, 128);
+    auto chromaPlane = [&](int firstPair, int offset) {
+        for (int y = 0; y < srcHeight; ++y) {
+            const UInt8* row = rowOf(y) + offset;
+            UInt8* out = &plane[size_t(y) * size_t(srcPairs)];
+            // Pairs past the row's last repeat it.
+            const int inside = std::clamp(lastPair - firstPair + 1, 0, srcPairs);
+            for (int k = 0; k < inside; ++k)
+                out[k] = row[4 * (firstPair + k)];
+            for (int k = inside; k < srcPairs; ++k)
+                out[k] = row[4 * lastPair];
+        }
+    };
+    chromaPlane(cbFirstPair, 0);
+    warp(srcPairs, dstPairs, 0.25, cb, 128);
+    if (srcWidth == 1)
+        std::fill(plane.begin(), plane.end(), UInt8(128));
+    else
+        chromaPlane(crFirstPair, 2);
+    warp(srcPairs, dstPairs, 0.25, cr, 128);
 
     // Groups of two pixels from the left edge: Cb, Y', Cr, Y' from an even edge; from an odd one
     // the group starts at a Cr byte (Cr, Y', Cb of the next pair, Y'). A single last pixel gets
     // its Y' and the first chroma byte of its group.
     for (int y = 0; y < dstHeight; ++y) {
         UInt8* row = m_baseAddress + size_t(dstTop + y) * size_t(m_info.m_rowBytes);
-        const size_t at = size_t(y) * size_t(dstWidth);
-        for (int x = 0; x < dstWidth; x += 2) {
-            const int pixel = dstLeft + x;
-            UInt8* group = row + 4 * (pixel / 2) + (pixel % 2 ? 2 : 0);
-            const bool even = pixel % 2 == 0;
-            group[0] = even ? cb[at + size_t(x)] : cr[at + size_t(x)];
-            group[1] = luma[at + size_t(x)];
-            if (x + 1 < dstWidth) {
-                group[2] = even ? cr[at + size_t(x)] : cb[at + size_t(x)];
-                group[3] = luma[at + size_t(x) + 1];
-            }
+        const UInt8* lumaRow = &luma[size_t(y) * size_t(dstWidth)];
+        const UInt8* cbRow = &cb[size_t(y) * size_t(dstPairs)];
+        const UInt8* crRow = &cr[size_t(y) * size_t(dstPairs)];
+        // From an odd edge the groups start half a pair in, with the chroma planes swapped.
+        const bool even = dstLeft % 2 == 0;
+        UInt8* group = row + 4 * (dstLeft / 2) + (even ? 0 : 2);
+        const UInt8* first = even ? cbRow : crRow;
+        const UInt8* third = even ? crRow : cbRow;
+        const int whole = dstWidth / 2;
+        for (int j = 0; j < whole; ++j, group += 4) {
+            group[0] = first[j];
+            group[1] = lumaRow[2 * j];
+            group[2] = third[j];
+            group[3] = lumaRow[2 * j + 1];
+        }
+        if (dstWidth % 2) {
+            group[0] = first[whole];
+            group[1] = lumaRow[2 * whole];
         }
     }
 }

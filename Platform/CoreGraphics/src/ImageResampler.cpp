@@ -17,7 +17,29 @@ struct Taps {
     std::vector<float> weights; // count[i] weights from offset[i]
     std::vector<std::size_t> offset;
     int maxCount = 0;
+    // The same taps in windows of one length, zero-padded, so the inner loop has a fixed count.
+    int window = 0;
+    std::vector<long> start;
+    std::vector<float> dense;
 };
+
+void makeDense(Taps& taps, std::size_t sourceSize)
+{
+    const std::size_t n = taps.first.size();
+    taps.window = std::min<int>(taps.maxCount, int(sourceSize));
+    const auto window = std::size_t(taps.window);
+    taps.start.assign(n, -1);
+    taps.dense.assign(n * window, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (taps.first[i] < 0)
+            continue;
+        const long start = std::clamp(taps.first[i], 0L, long(sourceSize) - long(window));
+        taps.start[i] = start;
+        for (int k = 0; k < taps.count[i]; ++k)
+            taps.dense[i * window + std::size_t(taps.first[i] - start + k)]
+                += taps.weights[taps.offset[i] + std::size_t(k)];
+    }
+}
 
 Taps makeTaps(long begin, long end, double scale, double origin, std::size_t sourceSize, bool smooth)
 {
@@ -66,7 +88,25 @@ Taps makeTaps(long begin, long end, double scale, double origin, std::size_t sou
             taps.weights.push_back(float(v / sum));
         taps.maxCount = std::max(taps.maxCount, int(w.size()));
     }
+    makeDense(taps, sourceSize);
     return taps;
+}
+
+// One plane's row through the horizontal taps; Window is the tap count when known at compile
+// time (0: the taps' own).
+template <std::size_t Window>
+void filterRow(const float* row, const Taps& taps, std::size_t columns, float* out)
+{
+    const std::size_t window = Window ? Window : std::size_t(taps.window);
+    const float* w = taps.dense.data();
+    for (std::size_t x = 0; x < columns; ++x, w += window) {
+        const long start = taps.start[x];
+        const float* p = row + std::max(0L, start);
+        float sum = 0.0f;
+        for (std::size_t k = 0; k < window; ++k)
+            sum += w[k] * p[k];
+        out[x] = start < 0 ? 0.0f : sum;
+    }
 }
 
 template <class T> T store(float v)
@@ -91,47 +131,71 @@ void resampleAs(const PlaneLayout& src, const PlaneLayout& dst, int channels, co
     const Taps xTaps = makeTaps(left, right, mapping.scaleX, mapping.originX, src.width, smooth);
     const Taps yTaps = makeTaps(top, bottom, mapping.scaleY, mapping.originY, src.height, smooth);
     const std::size_t columns = std::size_t(right - left);
-    // One source row filtered horizontally, kept per source row that the vertical taps touch.
-    std::vector<float> rowCache;
-    std::vector<long> cachedRow;
-    const std::size_t ringSize = std::size_t(std::max(1, yTaps.maxCount)) + 1;
-    rowCache.resize(ringSize * columns * std::size_t(channels));
-    cachedRow.assign(ringSize, -1);
-    auto filteredRow = [&](long sy) -> const float* {
-        const std::size_t slot = std::size_t(sy) % ringSize;
-        float* out = &rowCache[slot * columns * std::size_t(channels)];
-        if (cachedRow[slot] == sy)
-            return out;
-        cachedRow[slot] = sy;
-        const T* row = reinterpret_cast<const T*>(
-            static_cast<const std::uint8_t*>(src.pixels) + std::size_t(sy) * src.rowBytes);
-        for (std::size_t x = 0; x < columns; ++x) {
-            float* o = out + x * std::size_t(channels);
-            std::fill(o, o + channels, 0.0f);
-            if (xTaps.first[x] < 0)
-                continue;
-            const float* w = &xTaps.weights[xTaps.offset[x]];
-            const T* p = row + std::size_t(xTaps.first[x]) * std::size_t(channels);
-            for (int k = 0; k < xTaps.count[x]; ++k, p += channels)
-                for (int c = 0; c < channels; ++c)
-                    o[c] += w[k] * float(p[c]);
-        }
-        return out;
-    };
-    std::vector<float> acc(columns * std::size_t(channels));
+    const std::size_t sourceValues = src.width * std::size_t(channels);
+    // Vertical first, over whole source rows (a loop the compiler vectorises), then one
+    // horizontal pass per destination row.
+    std::vector<float> column(sourceValues);
+    std::vector<float> filtered(columns * std::size_t(channels));
+    const auto window = std::size_t(xTaps.window);
     for (long y = top; y < bottom; ++y) {
         const std::size_t yi = std::size_t(y - top);
         T* out = reinterpret_cast<T*>(static_cast<std::uint8_t*>(dst.pixels) + std::size_t(y) * dst.rowBytes)
             + std::size_t(left) * std::size_t(channels);
         const bool rowInside = yTaps.first[yi] >= 0;
         if (rowInside) {
-            std::fill(acc.begin(), acc.end(), 0.0f);
+            std::fill(column.begin(), column.end(), 0.0f);
             const float* w = &yTaps.weights[yTaps.offset[yi]];
             for (int k = 0; k < yTaps.count[yi]; ++k) {
-                const float* r = filteredRow(yTaps.first[yi] + k);
-                for (std::size_t i = 0; i < acc.size(); ++i)
-                    acc[i] += w[k] * r[i];
+                const T* row = reinterpret_cast<const T*>(static_cast<const std::uint8_t*>(src.pixels)
+                    + std::size_t(yTaps.first[yi] + k) * src.rowBytes);
+                const float weight = w[k];
+                float* c = column.data();
+                for (std::size_t i = 0; i < sourceValues; ++i)
+                    c[i] += weight * float(row[i]);
             }
+            if (channels == 1) {
+                switch (window) {
+                case 2:
+                    filterRow<2>(column.data(), xTaps, columns, filtered.data());
+                    break;
+                case 3:
+                    filterRow<3>(column.data(), xTaps, columns, filtered.data());
+                    break;
+                case 4:
+                    filterRow<4>(column.data(), xTaps, columns, filtered.data());
+                    break;
+                case 5:
+                    filterRow<5>(column.data(), xTaps, columns, filtered.data());
+                    break;
+                case 6:
+                    filterRow<6>(column.data(), xTaps, columns, filtered.data());
+                    break;
+                default:
+                    filterRow<0>(column.data(), xTaps, columns, filtered.data());
+                    break;
+                }
+            } else {
+                for (std::size_t x = 0; x < columns; ++x) {
+                    float* o = &filtered[x * std::size_t(channels)];
+                    std::fill(o, o + channels, 0.0f);
+                    if (xTaps.start[x] < 0)
+                        continue;
+                    const float* wx = &xTaps.dense[x * window];
+                    const float* p = column.data() + std::size_t(xTaps.start[x]) * std::size_t(channels);
+                    for (std::size_t k = 0; k < window; ++k, p += channels)
+                        for (int c = 0; c < channels; ++c)
+                            o[c] += wx[k] * p[c];
+                }
+            }
+        }
+        if (channels == 1 && !skipMask && rowInside) {
+            for (std::size_t x = 0; x < columns; ++x) {
+                if (xTaps.first[x] >= 0)
+                    out[x] = store<T>(filtered[x]);
+                else if (background)
+                    out[x] = background[0];
+            }
+            continue;
         }
         for (std::size_t x = 0; x < columns; ++x) {
             T* o = out + x * std::size_t(channels);
@@ -141,7 +205,8 @@ void resampleAs(const PlaneLayout& src, const PlaneLayout& dst, int channels, co
             for (int c = 0; c < channels; ++c) {
                 if (skipMask & (1u << c))
                     continue;
-                o[c] = inside ? store<T>(acc[x * std::size_t(channels) + std::size_t(c)]) : background[c];
+                o[c]
+                    = inside ? store<T>(filtered[x * std::size_t(channels) + std::size_t(c)]) : background[c];
             }
         }
     }

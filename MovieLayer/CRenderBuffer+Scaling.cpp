@@ -60,7 +60,6 @@ void CRenderBuffer::copyFrom(const CRenderBufferRef& source, const CRect* srcMar
     const CRect srcRect = rectInside(from, isEmptyMargin(srcMargins) ? nullptr : srcMargins);
     const CRect dstRect = rectInside(m_info, isEmptyMargin(dstMargins) ? nullptr : dstMargins);
     const UInt32 to = m_info.m_pixelFormat, fromFormat = from.m_pixelFormat;
-    CRenderBufferRef self(this);
 
     if ((to == 'r408' && fromFormat == 'r408') || (to == 'r4fl' && fromFormat == 'r4fl')) {
         drawScaled(source, &srcRect, &dstRect, true, true);

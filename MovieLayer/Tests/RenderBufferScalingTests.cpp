@@ -384,8 +384,13 @@ TEST(RenderBufferScaling, AgreesWithFfmpegBilinear)
                 EXPECT_NEAR(mean(ourLuma, 0), mean(theirLuma, 0), 2.0);
                 EXPECT_NEAR(mean(ourChroma, 0), mean(theirChroma, 0), 2.0);
             } else {
-                EXPECT_GE(psnr(ours, theirBytes, 4), 30.0);
-                EXPECT_GE(psnr(ourUyvy, theirUyvyBytes, 0), 30.0);
+                const double argbPsnr = psnr(ours, theirBytes, 4),
+                             uyvyPsnr = psnr(ourUyvy, theirUyvyBytes, 0);
+                EXPECT_GE(argbPsnr, 30.0);
+                EXPECT_GE(uyvyPsnr, 30.0);
+                const std::string key = std::to_string(size.width) + "x" + std::to_string(size.height);
+                RecordProperty("drawScaled_psnr_" + key, std::to_string(argbPsnr));
+                RecordProperty("scale2vuy_psnr_" + key, std::to_string(uyvyPsnr));
             }
         }
     }

@@ -141,7 +141,6 @@ long strideOf(ImageDescriptionHandle desc, int bitsPerPixel)
 OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
 {
     const ImageDescription& d = **s.desc;
-    const Rect frameRect { 0, 0, d.height, d.width };
     const Rect src = s.srcRect;
     if (src.left < 0 || src.top < 0 || src.right > d.width || src.bottom > d.height || src.left >= src.right
         || src.top >= src.bottom)
@@ -215,8 +214,6 @@ OSErr drawFrame(DSequence& s, Ptr data, long dataSize)
             fullRange = true;
         }
     }
-    (void)frameRect;
-
     // Where the matrix puts the source rectangle.
     const double a = s.matrix.matrix[0][0] / 65536.0, dScale = s.matrix.matrix[1][1] / 65536.0;
     const double tx = s.matrix.matrix[2][0] / 65536.0, ty = s.matrix.matrix[2][1] / 65536.0;

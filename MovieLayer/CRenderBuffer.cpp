@@ -98,6 +98,8 @@ CRenderBuffer::~CRenderBuffer() noexcept(false)
 
 void CRenderBuffer::disposeGWorld() noexcept
 {
+    // A sequence draws into the world: it goes with it.
+    m_decompressionSequence.reset();
     if (m_gWorldPtr) {
         DisposeGWorld(m_gWorldPtr);
         m_gWorldPtr = nullptr;

@@ -4,6 +4,7 @@
 // description and to Quartz as an image. One thread at a time; no locks.
 
 #include "CBuffer.h"
+#include "CDecompressionSequence.h"
 #include "CRect.h"
 #include "CRenderBufferInfo.h"
 #include "CSharedObject.h"
@@ -53,6 +54,25 @@ public:
     bool setInfo(const CRenderBufferInfo& info);
     void setColorMatrix(UInt32 matrix) noexcept { m_info.m_colorMatrix = matrix; }
 
+    // Fills this buffer from source, cropped by the margin records (distances from the left, top,
+    // right and bottom edges; null or all zero: the whole buffer), scaling and converting as the
+    // pair of formats needs: a block copy for equal records, Quartz scaling through 'r408' for
+    // the Y'CbCr formats, else this buffer's decompression sequence, kept between calls.
+    virtual void copyFrom(const CRenderBufferRef& source, const CRect* srcMargins, const CRect* dstMargins);
+    // Scales srcRect of source onto dstRect of this buffer (null: whole buffers) with Quartz;
+    // both buffers 'r408', ARGB or 'r4fl' (opaque only), else the type-1 (type-8 for a
+    // non-opaque 'r4fl') CException.
+    virtual void drawScaled(const CRenderBufferRef& source, const CRect* srcRect, const CRect* dstRect,
+        bool antialias, bool opaque);
+    // Scales '2vuy' planes: luma and each chroma separately; backgrounds 16 and 128. Does nothing
+    // unless both buffers are '2vuy'.
+    virtual void scale2vuy(const CRenderBufferRef& source, const CRect* srcRect, const CRect* dstRect);
+    // Null until a copyFrom needed it.
+    const CDecompressionSequenceRef& decompressionSequence() const noexcept
+    {
+        return m_decompressionSequence;
+    }
+
 private:
     CRenderBuffer(const CRenderBufferInfo& info, const CBufferRef& storage);
     void disposeGWorld() noexcept;
@@ -62,6 +82,7 @@ private:
     GWorldPtr m_gWorldPtr = nullptr;
     UInt8* m_baseAddress = nullptr;
     UInt8 m_externalStorage = 0;
+    CDecompressionSequenceRef m_decompressionSequence;
 };
 
 } // namespace rurize

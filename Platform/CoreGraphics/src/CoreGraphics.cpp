@@ -191,3 +191,9 @@ CGDataProviderRef CGImageGetDataProvider(CGImageRef image)
 {
     return image ? image->provider : nullptr;
 }
+
+// For the drawing calls: the bytes behind a provider and an image's layout, without a copy.
+const void* cgDataProviderBytes(CGDataProviderRef provider)
+{
+    return provider ? provider->data : nullptr;
+}

@@ -2,6 +2,7 @@
 // at its own size (libswscale, or our own code for the A-Y'CbCr formats it lacks), then copied
 // into the destination rectangle by CopyBits.
 
+#include "ImageCodecsPrivate.h"
 #include "QuickDrawPrivate.h"
 
 #include <MacMemory.h>
@@ -37,21 +38,6 @@ AVPixelFormat swscaleFormatOf(OSType format)
     }
 }
 
-// BT.709 when the 'colr' extension names matrix 1, else BT.601.
-bool uses709(ImageDescriptionHandle desc)
-{
-    Handle colr = nullptr;
-    if (GetImageDescriptionExtension(desc, &colr, 'colr', 1) != noErr)
-        return false;
-    bool result = false;
-    if (GetHandleSize(colr) >= 10) {
-        const auto* p = reinterpret_cast<const UInt8*>(*colr);
-        result = std::memcmp(p, "nclc", 4) == 0 && p[8] == 0 && p[9] == 1;
-    }
-    DisposeHandle(colr);
-    return result;
-}
-
 UInt8 clampByte(double v)
 {
     return UInt8(std::clamp(std::lround(v * 255.0), 0L, 255L));
@@ -69,6 +55,21 @@ UInt32 argbOfAYCbCr(double a, double y, double cb, double cr, bool bt709)
 }
 
 } // namespace
+
+// BT.709 when the 'colr' extension names matrix 1, else BT.601.
+bool quicktime::uses709(ImageDescriptionHandle desc)
+{
+    Handle colr = nullptr;
+    if (GetImageDescriptionExtension(desc, &colr, 'colr', 1) != noErr)
+        return false;
+    bool result = false;
+    if (GetHandleSize(colr) >= 10) {
+        const auto* p = reinterpret_cast<const UInt8*>(*colr);
+        result = std::memcmp(p, "nclc", 4) == 0 && p[8] == 0 && p[9] == 1;
+    }
+    DisposeHandle(colr);
+    return result;
+}
 
 OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
     const Rect* dstRect, short mode, RgnHandle mask)
@@ -102,7 +103,7 @@ OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, c
         }
         DisposeHandle(rowb);
     }
-    const bool bt709 = uses709(desc);
+    const bool bt709 = quicktime::uses709(desc);
 
     // The source rectangle as ARGB; 4:2:2 sources start on an even pixel.
     const int left = (info.bitsPerPixel[0] == 16) ? src.left & ~1 : src.left;

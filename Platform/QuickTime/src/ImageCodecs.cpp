@@ -1,6 +1,7 @@
 // Image codecs on libavcodec, registered as compressor and decompressor components, and the
 // compression sequences that drive them.
 
+#include "ImageCodecsPrivate.h"
 #include "QuickDrawPrivate.h"
 
 #include <MacMemory.h>
@@ -429,6 +430,8 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ
 
 OSErr CDSequenceEnd(ImageSequence seqID)
 {
+    if (quicktime::endDecompressionSequence(seqID))
+        return noErr;
     std::unique_ptr<Sequence> ended;
     {
         std::lock_guard<std::mutex> hold(g_sequencesLock);
@@ -439,4 +442,15 @@ OSErr CDSequenceEnd(ImageSequence seqID)
         g_sequences.erase(found);
     }
     return noErr;
+}
+
+AVPixelFormat quicktime::avFormatOfPixelFormat(OSType pixelFormat)
+{
+    return avFormatOf(pixelFormat);
+}
+
+AVCodecID quicktime::decoderIdOf(CodecType type)
+{
+    const CodecEntry* entry = entryFor(type);
+    return entry && entry->decompressor ? entry->id : AV_CODEC_ID_NONE;
 }

@@ -179,6 +179,40 @@ OSErr CDSequenceEnd(ImageSequence seqID);
 OSErr DecompressImage(Ptr data, ImageDescriptionHandle desc, PixMapHandle dst, const Rect* srcRect,
     const Rect* dstRect, short mode, RgnHandle mask);
 
+// Decompression sequences: frames of one description (a codec's, or uncompressed pixels) drawn
+// into a port of any pixel format of the registry, srcRect mapped through the matrix (scale and
+// translation), within the mask's bounding box. Smooth (bilinear, area-weighted at a reduction)
+// at codecHighQuality accuracy and above, else nearest pixels.
+struct MatrixRecord {
+    Fixed matrix[3][3]; // rows (a, b, u), (c, d, v), (tx, ty, w); x' = a x + c y + tx
+};
+typedef struct MatrixRecord MatrixRecord;
+typedef MatrixRecord* MatrixRecordPtr;
+void SetIdentityMatrix(MatrixRecord* matrix);
+// The matrix that maps srcRect onto dstRect; false when srcRect is empty.
+Boolean RectMatrix(MatrixRecord* matrix, const Rect* srcRect, const Rect* dstRect);
+// b becomes a followed by b.
+void ConcatMatrix(const MatrixRecord* a, MatrixRecord* b);
+
+typedef void* ICMCompletionProcRecordPtr;
+enum { codecFlagUseImageBuffer = 1 << 0 };
+// paramErr for a missing description, port or out-pointer; noCodecErr when the description's type
+// has no decompressor and is no pixel format; cDepthErr for a port format the sequence cannot
+// write. data may be null (no frame yet).
+OSErr DecompressSequenceBeginS(ImageSequence* seqID, ImageDescriptionHandle desc, Ptr data, long dataSize,
+    CGrafPtr port, GDHandle gdh, const Rect* srcRect, MatrixRecordPtr matrix, short mode, RgnHandle mask,
+    CodecFlags flags, CodecQ accuracy, DecompressorComponent codec);
+// Decodes one frame of dataSize bytes and draws it. codecBadDataErr for data the codec rejects;
+// paramErr for an unknown sequence or too few bytes of uncompressed pixels.
+OSErr DecompressSequenceFrameS(ImageSequence seqID, Ptr data, long dataSize, CodecFlags inFlags,
+    CodecFlags* outFlags, ICMCompletionProcRecordPtr asyncCompletionProc);
+// A null rectangle is the whole frame.
+OSErr SetDSequenceSrcRect(ImageSequence seqID, const Rect* srcRect);
+OSErr SetDSequenceMatrix(ImageSequence seqID, MatrixRecordPtr matrix);
+OSErr SetDSequenceAccuracy(ImageSequence seqID, CodecQ accuracy);
+OSErr SetDSequenceMask(ImageSequence seqID, RgnHandle mask);
+OSErr SetDSequenceFlags(ImageSequence seqID, long flags, long flagsMask);
+
 #ifdef __cplusplus
 }
 #endif

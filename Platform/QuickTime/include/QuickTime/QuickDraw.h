@@ -127,6 +127,10 @@ void CopyBits(const BitMap* srcBits, const BitMap* dstBits, const Rect* srcRect,
 // The result of the calling thread's last QuickDraw call.
 OSErr QDError(void);
 
+// Regions as rectangles: a copy, and equality of the bounding boxes.
+void CopyRgn(RgnHandle srcRgn, RgnHandle dstRgn);
+Boolean EqualRgn(RgnHandle rgnA, RgnHandle rgnB);
+
 #ifdef __cplusplus
 }
 #endif

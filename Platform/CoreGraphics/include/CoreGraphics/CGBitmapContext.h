@@ -1,0 +1,12 @@
+#pragma once
+// Contexts over the caller's pixels (which stay the caller's and must outlive the context).
+
+#include <CoreGraphics/CGContext.h>
+
+// null unless the layout is one the drawing supports: 4 components of 8 bits, or of 32-bit floats
+// with kCGBitmapFloatComponents, with rows of at least width pixels.
+CGContextRef CGBitmapContextCreate(void* data, size_t width, size_t height, size_t bitsPerComponent,
+    size_t bytesPerRow, CGColorSpaceRef space, CGBitmapInfo bitmapInfo);
+size_t CGBitmapContextGetWidth(CGContextRef context);
+size_t CGBitmapContextGetHeight(CGContextRef context);
+void* CGBitmapContextGetData(CGContextRef context);

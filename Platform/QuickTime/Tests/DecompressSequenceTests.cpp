@@ -1,0 +1,184 @@
+// Decompression sequences: codecs and uncompressed pixels drawn into ports through a matrix and
+// a mask; the matrices and regions they take.
+
+#include "TestScratch.h"
+#include "ToolOutput.h"
+
+#include <MacMemory.h>
+#include <QuickTime/ImageCompression.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct World {
+    std::vector<UInt8> pixels;
+    GWorldPtr world = nullptr;
+    World(OSType format, short width, short height, int pixelBytes, UInt8 fill)
+        : pixels(size_t(width) * size_t(height) * size_t(pixelBytes), fill)
+    {
+        const Rect bounds { 0, 0, height, width };
+        QTNewGWorldFromPtr(
+            &world, format, &bounds, nullptr, nullptr, 0, pixels.data(), long(width) * pixelBytes);
+    }
+    ~World() { DisposeGWorld(world); }
+};
+
+ImageDescriptionHandle describe(GWorldPtr world)
+{
+    ImageDescriptionHandle desc = nullptr;
+    MakeImageDescriptionForPixMap(GetGWorldPixMap(world), &desc);
+    return desc;
+}
+
+} // namespace
+
+TEST(Matrices, RectMatrixMapsOneRectangleOntoAnother)
+{
+    const Rect src { 10, 20, 30, 60 }; // top, left, bottom, right
+    const Rect dst { 0, 0, 40, 80 };
+    MatrixRecord m;
+    ASSERT_TRUE(RectMatrix(&m, &src, &dst));
+    EXPECT_EQ(m.matrix[0][0], 2 << 16); // 40 → 80 wide
+    EXPECT_EQ(m.matrix[1][1], 2 << 16);
+    EXPECT_EQ(m.matrix[2][0], -40 << 16);
+    EXPECT_EQ(m.matrix[2][1], -20 << 16);
+    // Followed by a translation.
+    MatrixRecord shift;
+    SetIdentityMatrix(&shift);
+    shift.matrix[2][0] = 5 << 16;
+    ConcatMatrix(&m, &shift);
+    EXPECT_EQ(shift.matrix[0][0], 2 << 16);
+    EXPECT_EQ(shift.matrix[2][0], -35 << 16);
+    const Rect empty { 0, 0, 0, 5 };
+    EXPECT_FALSE(RectMatrix(&m, &empty, &dst));
+}
+
+TEST(Regions, CopiesCompareByTheirBounds)
+{
+    RgnHandle a = NewRgn(), b = NewRgn();
+    const Rect r { 1, 2, 3, 4 };
+    RectRgn(a, &r);
+    EXPECT_FALSE(EqualRgn(a, b));
+    CopyRgn(a, b);
+    EXPECT_TRUE(EqualRgn(a, b));
+    EXPECT_FALSE(EqualRgn(a, nullptr));
+    DisposeRgn(a);
+    DisposeRgn(b);
+}
+
+// A flat source drawn through a matrix: the mapped rectangle is painted, within the mask, and
+// nothing else.
+TEST(DecompressSequences, MatrixPlacesAndMaskClips)
+{
+    struct Case {
+        const char* name;
+        OSType portFormat;
+        int pixelBytes;
+        Rect dst; // where the whole source goes
+        bool masked; // the mask keeps the left half of the port
+        CodecQ accuracy;
+    };
+    const Case cases[] = {
+        { "ARGB, doubled", k32ARGBPixelFormat, 4, { 4, 4, 20, 20 }, false, codecMaxQuality },
+        { "ARGB, masked", k32ARGBPixelFormat, 4, { 0, 0, 24, 32 }, true, codecNormalQuality },
+        { "2vuy, moved", '2vuy', 2, { 2, 6, 10, 14 }, false, codecMaxQuality },
+        { "r408, halved", 'r408', 4, { 0, 0, 4, 4 }, false, codecMaxQuality },
+        { "past the port", k32ARGBPixelFormat, 4, { 10, 20, 40, 60 }, false, codecMaxQuality },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World source(k32ARGBPixelFormat, 8, 8, 4, 0);
+        for (size_t i = 0; i < source.pixels.size(); i += 4)
+            source.pixels[i] = 255, source.pixels[i + 1] = 200, source.pixels[i + 2] = 40,
+            source.pixels[i + 3] = 90;
+        World port(c.portFormat, 32, 24, c.pixelBytes, 0x11);
+        ImageDescriptionHandle desc = describe(source.world);
+        const Rect whole { 0, 0, 8, 8 };
+        MatrixRecord matrix;
+        RectMatrix(&matrix, &whole, &c.dst);
+        RgnHandle mask = NewRgn();
+        const Rect left { 0, 0, 24, 16 };
+        RectRgn(mask, &left);
+        ImageSequence seq = 0;
+        ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, port.world, nullptr, &whole, &matrix, 0,
+                      c.masked ? mask : nullptr, 0, c.accuracy, anyCodec),
+            noErr);
+        ASSERT_EQ(DecompressSequenceFrameS(
+                      seq, reinterpret_cast<Ptr>(source.pixels.data()), 8 * 8 * 4, 0, nullptr, nullptr),
+            noErr);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const bool inside = x >= c.dst.left && x < c.dst.right && y >= c.dst.top && y < c.dst.bottom
+                    && (!c.masked || x < 16);
+                const UInt8* p = &port.pixels[size_t(y * 32 + x) * size_t(c.pixelBytes)];
+                if (!inside) {
+                    EXPECT_EQ(p[0], 0x11) << x << "," << y;
+                    continue;
+                }
+                if (c.portFormat == k32ARGBPixelFormat)
+                    EXPECT_NEAR(p[1], 200, 2) << x << "," << y;
+                else
+                    EXPECT_NE(p[1], 0x11) << x << "," << y;
+            }
+        EXPECT_EQ(CDSequenceEnd(seq), noErr);
+        EXPECT_EQ(CDSequenceEnd(seq), paramErr);
+        DisposeRgn(mask);
+        DisposeHandle(reinterpret_cast<Handle>(desc));
+    }
+}
+
+TEST(DecompressSequences, JpegFrameMatchesFfmpegDecode)
+{
+    const short width = 64, height = 48;
+    World source(k32ARGBPixelFormat, width, height, 4, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            UInt8* p = &source.pixels[size_t(y * width + x) * 4];
+            p[0] = 255, p[1] = UInt8(x * 4), p[2] = UInt8(y * 5), p[3] = UInt8(255 - x * 3);
+        }
+    const Rect bounds { 0, 0, height, width };
+    ImageDescriptionHandle desc = reinterpret_cast<ImageDescriptionHandle>(NewHandleClear(4));
+    ImageSequence compress = 0;
+    ASSERT_EQ(CompressSequenceBegin(&compress, GetGWorldPixMap(source.world), nullptr, &bounds, &bounds, 0,
+                  'jpeg', anyCodec, codecHighQuality, 0, 1, nullptr, 0, desc),
+        noErr);
+    long size = 0;
+    ASSERT_EQ(GetCSequenceMaxCompressionSize(compress, GetGWorldPixMap(source.world), &size), noErr);
+    std::vector<char> jpeg(static_cast<size_t>(size));
+    ASSERT_EQ(CompressSequenceFrame(
+                  compress, GetGWorldPixMap(source.world), &bounds, 0, jpeg.data(), &size, nullptr, nullptr),
+        noErr);
+    jpeg.resize(size_t(size));
+    CDSequenceEnd(compress);
+
+    World port(k32ARGBPixelFormat, width, height, 4, 0);
+    ImageSequence seq = 0;
+    ASSERT_EQ(DecompressSequenceBeginS(&seq, desc, nullptr, 0, port.world, nullptr, nullptr, nullptr, 0,
+                  nullptr, 0, codecMaxQuality, anyCodec),
+        noErr);
+    ASSERT_EQ(DecompressSequenceFrameS(seq, jpeg.data(), size, 0, nullptr, nullptr), noErr);
+    // Bad data is the codec's error, not a crash.
+    std::vector<char> garbage(64, 0x42);
+    EXPECT_NE(
+        DecompressSequenceFrameS(seq, garbage.data(), long(garbage.size()), 0, nullptr, nullptr), noErr);
+    CDSequenceEnd(seq);
+    DisposeHandle(reinterpret_cast<Handle>(desc));
+
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "frame.jpg").string();
+    std::ofstream(path, std::ios::binary).write(jpeg.data(), std::streamsize(jpeg.size()));
+    const std::string theirs = lwtest::commandOutput("ffmpeg -v error -i '" + path
+        + "' -sws_flags accurate_rnd+full_chroma_int -f rawvideo -pix_fmt argb -");
+    ASSERT_EQ(theirs.size(), port.pixels.size());
+    int worst = 0;
+    for (size_t i = 0; i < theirs.size(); ++i)
+        worst = std::max(worst, std::abs(int(UInt8(theirs[i])) - int(port.pixels[i])));
+    EXPECT_LE(worst, 2);
+}

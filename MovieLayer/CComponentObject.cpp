@@ -28,9 +28,10 @@ ComponentResult (*const g_closeRoutine)(Handle, ComponentInstance) = componentCl
 ComponentResult (*const g_canDoRoutine)(Handle, SInt16) = componentCanDo;
 ComponentResult (*const g_versionRoutine)() = componentVersion;
 
+// The storage is always the handle componentOpen made: a pointer's size.
 CComponentObject* objectOf(Handle storage)
 {
-    if (!storage || GetHandleSize(storage) < Size(sizeof(CComponentObject*)))
+    if (!storage || !*storage)
         return nullptr;
     CComponentObject* object = nullptr;
     std::memcpy(&object, *storage, sizeof object);

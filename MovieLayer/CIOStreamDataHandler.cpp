@@ -283,8 +283,8 @@ ComponentResult CIOStreamDataHandler::append64(void* data, wide* fileOffset, uns
 {
     if (size > INT_MAX || (!data && size > 0))
         return paramErr;
-    SInt64 position = m_writeStream->getStreamSize();
-    m_writeStream->setPosition(position);
+    // The end of the file as it is now: another instance may have written to it.
+    SInt64 position = m_writeStream->seekToEnd();
     PathEntry* entry = m_path ? entryFor(*m_path) : nullptr;
     if (entry && entry->appendHeader) {
         entry->appendHeader = 0;
@@ -293,9 +293,9 @@ ComponentResult CIOStreamDataHandler::append64(void* data, wide* fileOffset, uns
         if (result != noErr)
             return result;
         position += headerSize;
+        m_writeStream->setPosition(position);
     }
     const CBufferRef buffer(new CBuffer(data, SInt32(size), false));
-    m_writeStream->setPosition(position);
     m_writeStream->write(buffer, int(size));
     if (fileOffset)
         *fileOffset = int64ToWide(position);

@@ -113,8 +113,8 @@ ComponentResult CDataHandler::dispatch(ComponentParameters* params)
     case kDataHCanUseDataRefSelect:
         return canUseDataRef(arg<Handle>(p, 0), arg<long*>(p, 1));
     case kDataHWriteSelect:
-        return write(arg<Ptr>(p, 0), arg<long>(p, 1), arg<long>(p, 2), arg<DataHCompletionUPP>(p, 3),
-            arg<long>(p, 4));
+        return write(
+            arg<Ptr>(p, 0), arg<long>(p, 1), arg<long>(p, 2), arg<DataHCompletionUPP>(p, 3), arg<long>(p, 4));
     case kDataHPreextendSelect:
         return preextend(arg<unsigned long>(p, 0), arg<unsigned long*>(p, 1));
     case kDataHSetFileSizeSelect:
@@ -252,7 +252,8 @@ ComponentResult CDataHandler::getScheduleAheadTime(long*)
     return badComponentSelector;
 }
 
-ComponentResult CDataHandler::scheduleData64(Ptr, const wide*, long, long, DataHSchedulePtr, DataHCompletionUPP)
+ComponentResult CDataHandler::scheduleData64(
+    Ptr, const wide*, long, long, DataHSchedulePtr, DataHCompletionUPP)
 {
     return badComponentSelector;
 }
@@ -336,7 +337,8 @@ ComponentResult CDataHandler::getFileSize(long* fileSize)
     return result;
 }
 
-ComponentResult CDataHandler::write(Ptr data, long offset, long size, DataHCompletionUPP completion, long refCon)
+ComponentResult CDataHandler::write(
+    Ptr data, long offset, long size, DataHCompletionUPP completion, long refCon)
 {
     const wide at = widened(offset);
     return write64(data, &at, size, completion, refCon);
@@ -356,14 +358,11 @@ ComponentResult CDataHandler::addMovie(Movie, short*)
 
 ComponentResult CDataHandler::writeMovieDataHeader(long* size)
 {
-    static const UInt8 header[16] = { 0, 0, 0, 8, 'w', 'i', 'd', 'e', 0, 0, 0, 0, 'm', 'd', 'a', 't' };
-    UInt8 copy[16];
-    for (int i = 0; i < 16; ++i)
-        copy[i] = header[i];
+    UInt8 header[16] = { 0, 0, 0, 8, 'w', 'i', 'd', 'e', 0, 0, 0, 0, 'm', 'd', 'a', 't' };
     wide offset {};
-    const ComponentResult result = append64(copy, &offset, sizeof copy);
+    const ComponentResult result = append64(header, &offset, sizeof header);
     if (size)
-        *size = sizeof copy;
+        *size = sizeof header;
     return result;
 }
 

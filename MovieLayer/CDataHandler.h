@@ -68,7 +68,8 @@ public:
     virtual ComponentResult setFileSize(long fileSize);
     virtual ComponentResult preextend(unsigned long maxToAdd, unsigned long* spaceAdded);
     virtual ComponentResult getFileSize(long* fileSize);
-    virtual ComponentResult write(Ptr data, long offset, long size, DataHCompletionUPP completion, long refCon);
+    virtual ComponentResult write(
+        Ptr data, long offset, long size, DataHCompletionUPP completion, long refCon);
     virtual ComponentResult scheduleData(Ptr place, long fileOffset, long size, long refCon,
         DataHSchedulePtr schedule, DataHCompletionUPP completion);
     virtual ComponentResult addMovie(Movie movie, short* id);

@@ -23,7 +23,8 @@ public:
     bool canDo(SInt16 selector) override;
 
     virtual bool canDoMore(SInt16 selector); // false
-    virtual void idle(TimeValue mediaTime, long flagsIn, long* flagsOut, const struct TimeRecord* movieTime) = 0;
+    virtual void idle(TimeValue mediaTime, long flagsIn, long* flagsOut, const struct TimeRecord* movieTime)
+        = 0;
     // Stores the target and sets it on the generic handler too.
     virtual void setTarget(ComponentInstance target);
     virtual void hasCharacteristic(OSType characteristic, Boolean* has); // false

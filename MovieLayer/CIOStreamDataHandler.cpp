@@ -90,9 +90,37 @@ CIOStreamDataHandler::~CIOStreamDataHandler()
 bool CIOStreamDataHandler::canDo(SInt16 selector)
 {
     switch (selector) {
-    case 3: case 4: case 5: case 6: case 8: case 9: case 10: case 11: case 13: case 14: case 15: case 18:
-    case 19: case 21: case 22: case 23: case 25: case 26: case 30: case 43: case 46: case 47: case 48:
-    case 49: case 50: case 52: case 69: case 70: case 71: case 72: case 73:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 13:
+    case 14:
+    case 15:
+    case 18:
+    case 19:
+    case 21:
+    case 22:
+    case 23:
+    case 25:
+    case 26:
+    case 30:
+    case 43:
+    case 46:
+    case 47:
+    case 48:
+    case 49:
+    case 50:
+    case 52:
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 73:
         return true;
     default:
         return false;
@@ -329,8 +357,8 @@ ComponentResult CIOStreamDataHandler::getScheduleAheadTime(long* milliseconds)
     return noErr;
 }
 
-ComponentResult CIOStreamDataHandler::scheduleData64(Ptr place, const wide* fileOffset, long size, long refCon,
-    DataHSchedulePtr, DataHCompletionUPP completion)
+ComponentResult CIOStreamDataHandler::scheduleData64(Ptr place, const wide* fileOffset, long size,
+    long refCon, DataHSchedulePtr, DataHCompletionUPP completion)
 {
     if (!fileOffset || size < 0 || size > INT_MAX || (!place && size > 0))
         return paramErr;

@@ -42,7 +42,8 @@ OSStatus registerFolderEntries(const FSRef& folder)
         return status;
     FSRef entry;
     ItemCount count = 0;
-    while (FSGetCatalogInfoBulk(iterator, 1, &count, nullptr, kFSCatInfoNone, nullptr, &entry, nullptr, nullptr)
+    while (
+        FSGetCatalogInfoBulk(iterator, 1, &count, nullptr, kFSCatInfoNone, nullptr, &entry, nullptr, nullptr)
             == noErr
         && count == 1)
         RegisterComponentFileRef(&entry, 0);
@@ -63,8 +64,8 @@ long maxCompressionSize(ComponentInstance ci, SInt32 width, SInt32 height)
     CRenderBufferRef buffer = CRenderBuffer::create(k32ARGBPixelFormat, height, width, 0);
     const Rect bounds { 0, 0, SInt16(height), SInt16(width) };
     long size = -1;
-    const ComponentResult status = ImageCodecGetMaxCompressionSize(
-        ci, GetGWorldPixMap(buffer->getGWorld(nullptr, nullptr, 0, false)), &bounds, 32, codecMaxQuality, &size);
+    const ComponentResult status = ImageCodecGetMaxCompressionSize(ci,
+        GetGWorldPixMap(buffer->getGWorld(nullptr, nullptr, 0, false)), &bounds, 32, codecMaxQuality, &size);
     if (status != noErr)
         CParamException(status, "error: ImageCodecGetMaxCompressionSize").raise();
     return size;
@@ -114,7 +115,8 @@ OSStatus registerComponentFolders()
                 continue;
             FSRef ref;
             Boolean isDirectory = false;
-            OSStatus status = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.path.c_str()), &ref, &isDirectory);
+            OSStatus status
+                = FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.path.c_str()), &ref, &isDirectory);
             if (status != noErr || !isDirectory)
                 return status;
             status = registerFolderEntries(ref);
@@ -174,7 +176,8 @@ Component findCodecComponent(ComponentDescription* description)
     const CStringRef subtype = CString::createFromFourCharCode(description->componentSubType);
     const CStringRef wanted = CString::createFromFourCharCode(description->componentManufacturer);
     const CStringRef got = CString::createFromFourCharCode(foundDescription.componentManufacturer);
-    std::fprintf(stderr, "Movie codec %s specified manufacturer %s not found --- found one for different mfr: '%s'\n",
+    std::fprintf(stderr,
+        "Movie codec %s specified manufacturer %s not found --- found one for different mfr: '%s'\n",
         subtype->getCString(), wanted->getCString(), got->getCString());
     return found;
 }
@@ -182,8 +185,8 @@ Component findCodecComponent(ComponentDescription* description)
 CStringRef getCodecTypeName(const CStringRef& codec, const CStringRef& manufacturer)
 {
     const OSType type = codec->getFourCharCode();
-    ComponentDescription looking { compressorComponentType, type, manufacturer ? manufacturer->getFourCharCode() : 0,
-        0, 0 };
+    ComponentDescription looking { compressorComponentType, type,
+        manufacturer ? manufacturer->getFourCharCode() : 0, 0, 0 };
     Component compressor = FindNextComponent(nullptr, &looking);
     CodecInfo info {};
     const OSErr status = GetCodecInfo(&info, type, compressor);

@@ -18,7 +18,8 @@ namespace rurize
 
 // The environment variable that records that the component folders have been registered in
 // this process or the one that started it; its value is "1".
-inline constexpr const char* kSharedComponentFilesRegisteredVariable = "WorkdeckSharedComponentFilesRegistered";
+inline constexpr const char* kSharedComponentFilesRegisteredVariable
+    = "WorkdeckSharedComponentFilesRegistered";
 
 // EnterMovies once, while not entered; exitMovies leaves again. Entering after leaving is allowed.
 void enterMovies();

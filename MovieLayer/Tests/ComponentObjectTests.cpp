@@ -353,7 +353,8 @@ TEST(ComponentObject, DerivedMediaHandlerTakesItsCallsAndDelegatesTheRest)
             EXPECT_EQ(g_generic.selectors.size(), c.delegated ? 1u : 0u) << c.what;
         }
         EXPECT_EQ(flagsOut, 3);
-        EXPECT_EQ(handler.calls, (std::vector<std::string> { "idle 600", "dimensions 640x480", "initialize" }));
+        EXPECT_EQ(
+            handler.calls, (std::vector<std::string> { "idle 600", "dimensions 640x480", "initialize" }));
         EXPECT_EQ(handler.m_port, reinterpret_cast<CGrafPtr>(0x10));
         EXPECT_EQ(handler.m_device, reinterpret_cast<GDHandle>(0x20));
 
@@ -377,7 +378,10 @@ class TestDecompressor : public rurize::CSimpleDecompressor
 {
 public:
     using CSimpleDecompressor::CSimpleDecompressor;
-    void preDecompress(CodecDecompressParams*) override { rurize::CParamException(-8969, "bad data").raise(); }
+    void preDecompress(CodecDecompressParams*) override
+    {
+        rurize::CParamException(-8969, "bad data").raise();
+    }
     void bandDecompress(CodecDecompressParams*) override { throw std::bad_alloc(); }
     void getCodecInfo(CodecInfo* info) override { info->version = 3; }
     bool canDoMore(SInt16 selector) override { return selector == 11; }

@@ -248,7 +248,8 @@ TEST(IOStreamDataHandler, DataReferencesRenamesAndDeletes)
     EXPECT_EQ(DataHOpenForWrite(dh), noErr);
     EXPECT_EQ(DataHDeleteFile(dh), noErr);
     EXPECT_FALSE(fs::exists(renamed));
-    EXPECT_EQ(CIOStreamDataHandler::registeredOpenCount(rurize::CString(renamed.c_str(), kCFStringEncodingMacRoman)),
+    EXPECT_EQ(CIOStreamDataHandler::registeredOpenCount(
+                  rurize::CString(renamed.c_str(), kCFStringEncodingMacRoman)),
         0u);
 
     // A reference without data names no file.
@@ -279,8 +280,8 @@ TEST(IOStreamDataHandler, SelectorsItTakes)
 {
     lwtest::ScratchDir scratch;
     Handler dh((scratch / "any.mov").string());
-    for (SInt16 s : { 3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 18, 19, 21, 22, 23, 25, 26, 30, 43, 46, 47, 48, 49, 50,
-             52, 69, 70, 71, 72, 73 })
+    for (SInt16 s : { 3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 18, 19, 21, 22, 23, 25, 26, 30, 43, 46, 47, 48,
+             49, 50, 52, 69, 70, 71, 72, 73 })
         EXPECT_EQ(CallComponentCanDo(dh, s), 1) << s;
     for (SInt16 s : { 2, 7, 12, 34, 45, 68, 74 })
         EXPECT_EQ(CallComponentCanDo(dh, s), 0) << s;

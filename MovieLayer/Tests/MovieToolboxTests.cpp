@@ -127,7 +127,8 @@ TEST(MovieToolbox, CodecLookupToleratesAnotherManufacturer)
         { 'tcdc', 'othr', true, "" },
         { 'tcdc', 0, true, "" },
         { 'tcdc', 'mine', true,
-            "Movie codec tcdc specified manufacturer mine not found --- found one for different mfr: 'othr'\n" },
+            "Movie codec tcdc specified manufacturer mine not found --- found one for different mfr: "
+            "'othr'\n" },
         { 'none', 'mine', false, "" },
     };
     for (const Case& c : cases) {
@@ -258,9 +259,9 @@ TEST(MovieToolbox, CodecNames)
     EXPECT_EQ(lwtest::textOf(rurize::getCodecTypeName(lwtest::text("yuv2"))), "Component Y'CbCr 8-bit 4:2:2");
     EXPECT_EQ(lwtest::textOf(rurize::getCodecTypeName(lwtest::text("yuv2"), lwtest::text("vrdn"))),
         "Component Y'CbCr 8-bit 4:2:2");
-    EXPECT_EQ(lwtest::textOf(rurize::getCompressionName(lwtest::text("yuv2"))), "Component Y'CbCr 8-bit 4:2:2");
-    const rurize::CException unknown
-        = lwtest::caught([] { rurize::getCodecTypeName(lwtest::text("none")); });
+    EXPECT_EQ(
+        lwtest::textOf(rurize::getCompressionName(lwtest::text("yuv2"))), "Component Y'CbCr 8-bit 4:2:2");
+    const rurize::CException unknown = lwtest::caught([] { rurize::getCodecTypeName(lwtest::text("none")); });
     EXPECT_STREQ(unknown.getMessage(), "error: Failed to get compression name for none: -8961");
     EXPECT_EQ(unknown.getError(), -8961);
     EXPECT_STREQ(lwtest::caught([] { rurize::getCodecTypeName(lwtest::text("toolong")); }).getMessage(),

@@ -26,7 +26,8 @@ template <Seen& seen> ComponentResult recordingEntry(ComponentParameters* cp, Ha
         return componentdispatch::argument<SInt16>(cp, 0) == 7 ? 1 : 0;
     default:
         seen.selectors.push_back(cp->what);
-        seen.lastArgument = componentdispatch::argumentCount(cp) > 0 ? componentdispatch::argument<long>(cp, 0) : 0;
+        seen.lastArgument
+            = componentdispatch::argumentCount(cp) > 0 ? componentdispatch::argument<long>(cp, 0) : 0;
         return 100 + cp->what;
     }
 }

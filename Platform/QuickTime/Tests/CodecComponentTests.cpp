@@ -24,7 +24,8 @@ TEST(CodecComponent, LargestFrameOfEachKindOfCompressor)
     GWorldPtr world = nullptr;
     const Rect full { 0, 0, 480, 720 };
     std::vector<UInt8> bytes(720 * 4 * 480);
-    ASSERT_EQ(QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &full, nullptr, nullptr, 0, bytes.data(), 720 * 4),
+    ASSERT_EQ(
+        QTNewGWorldFromPtr(&world, k32ARGBPixelFormat, &full, nullptr, nullptr, 0, bytes.data(), 720 * 4),
         noErr);
     PixMapHandle pixels = GetGWorldPixMap(world);
     const Rect quarter { 0, 0, 120, 180 };
@@ -52,12 +53,14 @@ TEST(CodecComponent, LargestFrameOfEachKindOfCompressor)
             EXPECT_EQ(size, c.bytes) << c.codec;
         else
             jpegFull = size;
-        EXPECT_EQ(ImageCodecGetMaxCompressionSize(ci, pixels, c.rect, 32, codecMaxQuality, nullptr), paramErr);
+        EXPECT_EQ(
+            ImageCodecGetMaxCompressionSize(ci, pixels, c.rect, 32, codecMaxQuality, nullptr), paramErr);
         CloseComponent(ci);
     }
     ComponentInstance jpeg = openCompressor('jpeg');
     long jpegQuarter = 0;
-    EXPECT_EQ(ImageCodecGetMaxCompressionSize(jpeg, pixels, &quarter, 32, codecMaxQuality, &jpegQuarter), noErr);
+    EXPECT_EQ(
+        ImageCodecGetMaxCompressionSize(jpeg, pixels, &quarter, 32, codecMaxQuality, &jpegQuarter), noErr);
     EXPECT_GT(jpegFull, jpegQuarter);
     EXPECT_GT(jpegQuarter, 0);
     CloseComponent(jpeg);

@@ -65,8 +65,8 @@ ComponentResult DataHTask(DataHandler dh)
 ComponentResult DataHScheduleData(DataHandler dh, Ptr placeToPutDataPtr, long fileOffset, long dataSize,
     long refCon, DataHSchedulePtr scheduleRec, DataHCompletionUPP completionRtn)
 {
-    return call(
-        dh, kDataHScheduleDataSelect, dh, placeToPutDataPtr, fileOffset, dataSize, refCon, scheduleRec, completionRtn);
+    return call(dh, kDataHScheduleDataSelect, dh, placeToPutDataPtr, fileOffset, dataSize, refCon,
+        scheduleRec, completionRtn);
 }
 
 ComponentResult DataHFinishData(DataHandler dh, Ptr placeToPutDataPtr, Boolean cancel)
@@ -130,11 +130,11 @@ ComponentResult DataHGetInfoFlags(DataHandler dh, UInt32* flags)
     return call(dh, kDataHGetInfoFlagsSelect, dh, flags);
 }
 
-ComponentResult DataHScheduleData64(DataHandler dh, Ptr placeToPutDataPtr, const wide* fileOffset, long dataSize,
-    long refCon, DataHSchedulePtr scheduleRec, DataHCompletionUPP completionRtn)
+ComponentResult DataHScheduleData64(DataHandler dh, Ptr placeToPutDataPtr, const wide* fileOffset,
+    long dataSize, long refCon, DataHSchedulePtr scheduleRec, DataHCompletionUPP completionRtn)
 {
-    return call(dh, kDataHScheduleData64Select, dh, placeToPutDataPtr, fileOffset, dataSize, refCon, scheduleRec,
-        completionRtn);
+    return call(dh, kDataHScheduleData64Select, dh, placeToPutDataPtr, fileOffset, dataSize, refCon,
+        scheduleRec, completionRtn);
 }
 
 ComponentResult DataHWrite64(

@@ -3,8 +3,8 @@
 
 #include "QuickDrawPrivate.h"
 
-#include <MacMemory.h>
 #include <AudioUnit/ComponentDispatch.h>
+#include <MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/QuickTimeComponents.h>
 

@@ -27,8 +27,7 @@ OSErr EnterMovies(void)
 void ExitMovies(void)
 {
     long depth = g_depth.load();
-    while (depth > 0 && !g_depth.compare_exchange_weak(depth, depth - 1)) {
-    }
+    while (depth > 0 && !g_depth.compare_exchange_weak(depth, depth - 1)) { }
 }
 
 } // extern "C"

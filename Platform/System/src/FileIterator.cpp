@@ -20,7 +20,8 @@ OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIt
     if (!iterator)
         return paramErr;
     *iterator = nullptr;
-    if (!container || iteratorFlags != kFSIterateFlat || !std::memchr(container->path, 0, sizeof container->path))
+    if (!container || iteratorFlags != kFSIterateFlat
+        || !std::memchr(container->path, 0, sizeof container->path))
         return paramErr;
     const char* path = reinterpret_cast<const char*>(container->path);
     struct stat info {

@@ -43,8 +43,13 @@ typedef DataHScheduleRecord* DataHSchedulePtr;
 enum { dataHandlerComponentType = 'dhlr', mediaHandlerComponentType = 'mhlr' };
 
 // canUseDataRef answers.
-enum { kDataHCanRead = 1L << 0, kDataHSpecialRead = 1L << 1, kDataHSpecialReadFile = 1L << 2,
-    kDataHCanWrite = 1L << 3, kDataHSpecialWrite = 1L << 4 };
+enum {
+    kDataHCanRead = 1L << 0,
+    kDataHSpecialRead = 1L << 1,
+    kDataHSpecialReadFile = 1L << 2,
+    kDataHCanWrite = 1L << 3,
+    kDataHSpecialWrite = 1L << 4
+};
 // Movie usage flags.
 enum { kDataHMovieUsageDoAppendMDAT = 1L << 0 };
 // Temporary data-reference capabilities.
@@ -107,8 +112,8 @@ ComponentResult DataHScheduleData(DataHandler dh, Ptr placeToPutDataPtr, long fi
 ComponentResult DataHFinishData(DataHandler dh, Ptr placeToPutDataPtr, Boolean cancel);
 ComponentResult DataHGetFileSize(DataHandler dh, long* fileSize);
 ComponentResult DataHCanUseDataRef(DataHandler dh, Handle dataRef, long* useFlags);
-ComponentResult DataHWrite(DataHandler dh, Ptr data, long offset, long size, DataHCompletionUPP completion,
-    long refCon);
+ComponentResult DataHWrite(
+    DataHandler dh, Ptr data, long offset, long size, DataHCompletionUPP completion, long refCon);
 ComponentResult DataHPreextend(DataHandler dh, unsigned long maxToAdd, unsigned long* spaceAdded);
 ComponentResult DataHSetFileSize(DataHandler dh, long fileSize);
 ComponentResult DataHCreateFile(DataHandler dh, OSType creator, Boolean deleteExisting);
@@ -119,8 +124,8 @@ ComponentResult DataHSetMacOSFileType(DataHandler dh, OSType fileType);
 ComponentResult DataHGetInfoFlags(DataHandler dh, UInt32* flags);
 ComponentResult DataHScheduleData64(DataHandler dh, Ptr placeToPutDataPtr, const wide* fileOffset,
     long dataSize, long refCon, DataHSchedulePtr scheduleRec, DataHCompletionUPP completionRtn);
-ComponentResult DataHWrite64(DataHandler dh, Ptr data, const wide* offset, long size,
-    DataHCompletionUPP completion, long refCon);
+ComponentResult DataHWrite64(
+    DataHandler dh, Ptr data, const wide* offset, long size, DataHCompletionUPP completion, long refCon);
 ComponentResult DataHGetFileSize64(DataHandler dh, wide* fileSize);
 ComponentResult DataHPreextend64(DataHandler dh, const wide* maxToAdd, wide* spaceAdded);
 ComponentResult DataHSetFileSize64(DataHandler dh, const wide* fileSize);
@@ -166,8 +171,8 @@ typedef struct CodecDecompressParams CodecDecompressParams;
 // types, the fixed frame of the DV types ('dvc ' 120,000 bytes, 'dvcp' 144,000) whatever the
 // picture, otherwise a bound that grows with the picture. noCodecErr for an instance that is no
 // compressor of ours, paramErr for a missing pixel map or out-pointer.
-ComponentResult ImageCodecGetMaxCompressionSize(ComponentInstance ci, PixMapHandle src, const Rect* srcRect,
-    short depth, CodecQ quality, long* size);
+ComponentResult ImageCodecGetMaxCompressionSize(
+    ComponentInstance ci, PixMapHandle src, const Rect* srcRect, short depth, CodecQ quality, long* size);
 
 // Component properties. Our codec components hold none: every set is refused with
 // kQTPropertyNotSupportedErr.

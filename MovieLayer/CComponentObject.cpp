@@ -87,6 +87,11 @@ ComponentResult componentEntry(ComponentParameters* params, Handle storage)
     if (!params)
         return paramErr;
     try {
+        // The component's own calls first: they are the many.
+        if (params->what >= 0) {
+            CComponentObject* object = objectOf(storage);
+            return object ? object->dispatch(params) : ComponentResult(badComponentInstance);
+        }
         using componentdispatch::argument;
         const int count = componentdispatch::argumentCount(params);
         switch (params->what) {
@@ -99,14 +104,8 @@ ComponentResult componentEntry(ComponentParameters* params, Handle storage)
         case kComponentVersionSelect:
             return g_versionRoutine();
         default:
-            break;
-        }
-        if (params->what < 0)
             return paramErr;
-        CComponentObject* object = objectOf(storage);
-        if (!object)
-            return badComponentInstance;
-        return object->dispatch(params);
+        }
     } catch (...) {
         return resultOfCurrentException();
     }

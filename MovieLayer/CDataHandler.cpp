@@ -20,55 +20,36 @@ wide widened(long value) noexcept
     return wide { UInt32(value), 0 };
 }
 
-// How many of the call's own arguments each selector reads.
+// How many of the call's own arguments each selector reads; -1 for a selector not dispatched.
+constexpr int kLastSelector = kDataHRenameFileSelect;
+constexpr auto kArgumentCounts = [] {
+    struct Counts {
+        signed char of[kLastSelector + 1];
+    } counts {};
+    for (auto& c : counts.of)
+        c = -1;
+    for (int s : { kDataHFlushDataSelect, kDataHOpenForWriteSelect, kDataHCloseForWriteSelect, kDataHOpenForReadSelect,
+             kDataHCloseForReadSelect, kDataHTaskSelect, kDataHFinishDataSelect, kDataHDeleteFileSelect })
+        counts.of[s] = 0;
+    for (int s : { kDataHSetDataRefSelect, kDataHGetDataRefSelect, kDataHGetFileSizeSelect, kDataHSetFileSizeSelect,
+             kDataHGetPreferredBlockSizeSelect, kDataHGetScheduleAheadTimeSelect, kDataHSetMacOSFileTypeSelect,
+             kDataHGetInfoFlagsSelect, kDataHGetFileSize64Select, kDataHSetFileSize64Select, kDataHSetIdleManagerSelect,
+             kDataHSetMovieUsageFlagsSelect, kDataHUseTemporaryDataRefSelect,
+             kDataHGetTemporaryDataRefCapabilitiesSelect, kDataHRenameFileSelect })
+        counts.of[s] = 1;
+    for (int s : { kDataHCompareDataRefSelect, kDataHCanUseDataRefSelect, kDataHPreextendSelect,
+             kDataHCreateFileSelect, kDataHAddMovieSelect, kDataHPreextend64Select })
+        counts.of[s] = 2;
+    counts.of[kDataHAppend64Select] = 3;
+    counts.of[kDataHPutDataSelect] = 4;
+    counts.of[kDataHWriteSelect] = counts.of[kDataHWrite64Select] = 5;
+    counts.of[kDataHScheduleDataSelect] = counts.of[kDataHScheduleData64Select] = 6;
+    return counts;
+}();
+
 int argumentsOf(SInt16 selector)
 {
-    switch (selector) {
-    case kDataHFlushDataSelect:
-    case kDataHOpenForWriteSelect:
-    case kDataHCloseForWriteSelect:
-    case kDataHOpenForReadSelect:
-    case kDataHCloseForReadSelect:
-    case kDataHTaskSelect:
-    case kDataHFinishDataSelect:
-    case kDataHDeleteFileSelect:
-        return 0;
-    case kDataHSetDataRefSelect:
-    case kDataHGetDataRefSelect:
-    case kDataHGetFileSizeSelect:
-    case kDataHSetFileSizeSelect:
-    case kDataHGetPreferredBlockSizeSelect:
-    case kDataHGetScheduleAheadTimeSelect:
-    case kDataHSetMacOSFileTypeSelect:
-    case kDataHGetInfoFlagsSelect:
-    case kDataHGetFileSize64Select:
-    case kDataHSetFileSize64Select:
-    case kDataHSetIdleManagerSelect:
-    case kDataHSetMovieUsageFlagsSelect:
-    case kDataHUseTemporaryDataRefSelect:
-    case kDataHGetTemporaryDataRefCapabilitiesSelect:
-    case kDataHRenameFileSelect:
-        return 1;
-    case kDataHCompareDataRefSelect:
-    case kDataHCanUseDataRefSelect:
-    case kDataHPreextendSelect:
-    case kDataHCreateFileSelect:
-    case kDataHAddMovieSelect:
-    case kDataHPreextend64Select:
-        return 2;
-    case kDataHAppend64Select:
-        return 3;
-    case kDataHPutDataSelect:
-        return 4;
-    case kDataHWriteSelect:
-    case kDataHWrite64Select:
-        return 5;
-    case kDataHScheduleDataSelect:
-    case kDataHScheduleData64Select:
-        return 6;
-    default:
-        return -1;
-    }
+    return selector >= 0 && selector <= kLastSelector ? kArgumentCounts.of[selector] : -1;
 }
 
 } // namespace

@@ -87,6 +87,14 @@ CIOStreamDataHandler::~CIOStreamDataHandler()
     }
 }
 
+ComponentResult CIOStreamDataHandler::dispatch(ComponentParameters* params)
+{
+    // Any other call may move the stream or change the file.
+    if (params->what != kDataHAppend64Select && params->what != kDataHPutDataSelect)
+        m_appendEnd = -1;
+    return CDataHandler::dispatch(params);
+}
+
 bool CIOStreamDataHandler::canDo(SInt16 selector)
 {
     switch (selector) {
@@ -311,9 +319,12 @@ ComponentResult CIOStreamDataHandler::append64(void* data, wide* fileOffset, uns
 {
     if (size > INT_MAX || (!data && size > 0))
         return paramErr;
-    // The end of the file as it is now: another instance may have written to it.
-    SInt64 position = m_writeStream->seekToEnd();
     PathEntry* entry = m_path ? entryFor(*m_path) : nullptr;
+    // The end of the file as it is now, unless this instance alone has the path open and its
+    // own last append left the stream there.
+    const bool alone = entry && entry->openCount == m_registrations;
+    SInt64 position = m_appendEnd >= 0 && alone ? m_appendEnd : m_writeStream->seekToEnd();
+    m_appendEnd = -1;
     if (entry && entry->appendHeader) {
         entry->appendHeader = 0;
         long headerSize = 0;
@@ -325,6 +336,7 @@ ComponentResult CIOStreamDataHandler::append64(void* data, wide* fileOffset, uns
     }
     const CBufferRef buffer(new CBuffer(data, SInt32(size), false));
     m_writeStream->write(buffer, int(size));
+    m_appendEnd = position + SInt64(size);
     if (fileOffset)
         *fileOffset = int64ToWide(position);
     return noErr;

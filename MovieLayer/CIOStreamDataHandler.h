@@ -25,6 +25,7 @@ public:
     explicit CIOStreamDataHandler(ComponentInstance self);
     ~CIOStreamDataHandler() override;
 
+    ComponentResult dispatch(ComponentParameters* params) override;
     bool canDo(SInt16 selector) override;
     ComponentResult getInfoFlags(UInt32* flags) override;
     ComponentResult canUseDataRef(Handle dataRef, long* useFlags) override;
@@ -70,6 +71,9 @@ private:
     void unregisterPath();
 
     UInt32 m_registrations = 0; // opens of m_path this instance holds in the registry
+    // Where the last append left the write stream: the end of the file, while no other call and
+    // no other instance on the path came between; -1 when unknown. Spares appends a seek.
+    SInt64 m_appendEnd = -1;
 };
 
 // Registers the component the first time it is called in the process; later calls do nothing.

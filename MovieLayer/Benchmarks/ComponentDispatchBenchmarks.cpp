@@ -56,21 +56,32 @@ void BM_EntryRoutineAgainstVirtualCall(benchmark::State& state)
     block.what = kDataHGetScheduleAheadTimeSelect;
     block.params[1] = reinterpret_cast<long>(ci);
     block.params[0] = reinterpret_cast<long>(&milliseconds);
+    // The 10^6 calls of each kind in alternating slices, so that a burst of load on the shared
+    // machine falls on both alike; each kind counts its quickest slice.
+    constexpr int kSlices = 20;
+    constexpr int kSlice = kCalls / kSlices;
     double entry = 0, direct = 0;
     for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCalls; ++i) {
-            benchmark::DoNotOptimize(rurize::componentEntry(block.get(), storage));
-            benchmark::ClobberMemory();
+        double entrySlice = 1e9, directSlice = 1e9, entryTotal = 0;
+        for (int slice = 0; slice < kSlices; ++slice) {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSlice; ++i) {
+                benchmark::DoNotOptimize(rurize::componentEntry(block.get(), storage));
+                benchmark::ClobberMemory();
+            }
+            const double e = seconds(start);
+            start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSlice; ++i) {
+                benchmark::DoNotOptimize(handler->getScheduleAheadTime(&milliseconds));
+                benchmark::ClobberMemory();
+            }
+            const double d = seconds(start);
+            entrySlice = std::min(entrySlice, e);
+            directSlice = std::min(directSlice, d);
+            entryTotal += e;
         }
-        const double e = seconds(start);
-        start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kCalls; ++i) {
-            benchmark::DoNotOptimize(handler->getScheduleAheadTime(&milliseconds));
-            benchmark::ClobberMemory();
-        }
-        const double d = seconds(start);
-        state.SetIterationTime(e);
+        state.SetIterationTime(entryTotal);
+        const double e = entrySlice * kSlices, d = directSlice * kSlices;
         entry = entry == 0 ? e : std::min(entry, e);
         direct = direct == 0 ? d : std::min(direct, d);
     }

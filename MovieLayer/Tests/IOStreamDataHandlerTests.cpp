@@ -128,6 +128,14 @@ TEST(IOStreamDataHandler, WritesAMovieFileAsTheWriterDrivesIt)
     EXPECT_EQ(size32, 20);
     EXPECT_EQ(DataHSetFileSize(dh, 18), noErr);
     EXPECT_EQ(contents(file), std::string("\0\0\0\x08mdat\0\0\0\0mdatAB", 18));
+    // Appends after other calls still land at the end.
+    char last[] = "Q";
+    EXPECT_EQ(DataHAppend64(dh, last, &offset, 1), noErr);
+    EXPECT_EQ(rurize::wideToInt64(offset), 18);
+    EXPECT_EQ(DataHWrite(dh, last, 0, 1, nullptr, 0), noErr);
+    EXPECT_EQ(DataHAppend64(dh, last, &offset, 1), noErr);
+    EXPECT_EQ(rurize::wideToInt64(offset), 19);
+    EXPECT_EQ(contents(file), std::string("Q\0\0\x08mdat\0\0\0\0mdatABQQ", 20));
     EXPECT_EQ(DataHCloseForWrite(dh), noErr);
 }
 
@@ -189,10 +197,19 @@ TEST(IOStreamDataHandler, InstancesOnOnePathShareOneRegistryEntry)
         EXPECT_EQ(rurize::wideToInt64(offset), 33);
         EXPECT_EQ(DataHOpenForRead(reader), noErr);
         EXPECT_EQ(CIOStreamDataHandler::registeredOpenCount(key), 2u);
+        // Two writers taking turns: each append goes behind the other's.
+        EXPECT_EQ(DataHOpenForWrite(reader), noErr);
+        char a[] = "a", b[] = "b";
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(DataHAppend64(writer, a, &offset, 1), noErr);
+            EXPECT_EQ(DataHAppend64(reader, b, &offset, 1), noErr);
+        }
+        EXPECT_EQ(rurize::wideToInt64(offset), 37);
+        EXPECT_EQ(DataHCloseForWrite(reader), noErr);
     }
     // Closing the instances closes what they left open.
     EXPECT_EQ(CIOStreamDataHandler::registeredOpenCount(key), 0u);
-    EXPECT_EQ(contents(path), kHeader + "d" + kHeader + "d");
+    EXPECT_EQ(contents(path), kHeader + "d" + kHeader + "dabab");
 }
 
 TEST(IOStreamDataHandler, DataReferencesRenamesAndDeletes)

@@ -137,6 +137,15 @@ void CFileStream::setStreamSize(SInt64 size)
         throwFileError(CFileException::kSeekOrSize, errno, "Failed to set size of file");
 }
 
+SInt64 CFileStream::seekToEnd()
+{
+    openFile();
+    const off_t end = ::lseek(m_fd, 0, SEEK_END);
+    if (end < 0)
+        throwFileError(CFileException::kSeekOrSize, errno, "Failed to seek to end of file");
+    return SInt64(end);
+}
+
 SInt64 CFileStream::getStreamSize()
 {
     openFile();

@@ -25,6 +25,8 @@ public:
     int rewind() override;
     int read(const CBufferRef& buffer) override;
     int write(const CBufferRef& buffer, int byteCount) override;
+    // One call: appends cost a write and this.
+    SInt64 seekToEnd() override;
 
     // Opens the file when that has not been tried yet. A failed open throws and is not retried.
     void openFile();

@@ -178,4 +178,11 @@ int CDummyStream::write(const CBufferRef&, int byteCount)
     return transfer(byteCount);
 }
 
+SInt64 CInputOutputStream::seekToEnd()
+{
+    const SInt64 size = getStreamSize();
+    setPosition(size);
+    return size;
+}
+
 } // namespace rurize

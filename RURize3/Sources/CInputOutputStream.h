@@ -56,6 +56,8 @@ public:
     virtual int rewind() = 0;
     virtual int read(const CBufferRef& buffer) = 0;
     virtual int write(const CBufferRef& buffer, int byteCount) = 0;
+    // Moves to the end of the stream and answers that position (its size).
+    virtual SInt64 seekToEnd();
 
 protected:
     CInputOutputStream() = default;

@@ -509,9 +509,12 @@ void setFileTypeAndCreator(const CURL& url, FourCharCode type, FourCharCode crea
     UInt8 info[32];
     if (!readFinderInfo(url, info))
         return;
+    // A zero code leaves the stored one.
     for (int i = 0; i < 4; ++i) {
-        info[i] = UInt8(type >> (24 - 8 * i));
-        info[4 + i] = UInt8(creator >> (24 - 8 * i));
+        if (type)
+            info[i] = UInt8(type >> (24 - 8 * i));
+        if (creator)
+            info[4 + i] = UInt8(creator >> (24 - 8 * i));
     }
     char path[kFSRefPathCapacity];
     if (!CFURLGetFileSystemRepresentation(url.getCFURL(), true, reinterpret_cast<UInt8*>(path), sizeof path))

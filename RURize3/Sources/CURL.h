@@ -118,7 +118,8 @@ private:
 namespace rurize
 {
 
-// Writes both codes into the file's Finder information; silent when it cannot be read.
+// Writes both codes into the file's Finder information, a zero code leaving the stored one;
+// silent when it cannot be read.
 void setFileTypeAndCreator(const CURL& url, FourCharCode type, FourCharCode creator);
 // The code as a four-character string; an empty reference when the information cannot be read.
 CStringRef getFileType(const CURL& url);

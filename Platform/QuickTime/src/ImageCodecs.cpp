@@ -4,8 +4,10 @@
 #include "ImageCodecsPrivate.h"
 #include "QuickDrawPrivate.h"
 
+#include <AudioUnit/ComponentDispatch.h>
 #include <MacMemory.h>
 #include <QuickTime/ImageCompression.h>
+#include <QuickTime/QuickTimeComponents.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,6 +39,8 @@ struct CodecEntry {
     std::string name;
 };
 
+ComponentResult maxCompressionSize(ComponentParameters* cp);
+
 ComponentResult codecEntry(ComponentParameters* cp, Handle)
 {
     switch (cp->what) {
@@ -44,9 +48,17 @@ ComponentResult codecEntry(ComponentParameters* cp, Handle)
     case kComponentCloseSelect:
         return noErr;
     case kComponentCanDoSelect:
-        return cp->params[0] >= kComponentCloseSelect && cp->params[0] <= kComponentVersionSelect ? 1 : 0;
+        return (cp->params[0] >= kComponentCloseSelect && cp->params[0] <= kComponentVersionSelect)
+                || cp->params[0] == kImageCodecGetMaxCompressionSizeSelect
+                || cp->params[0] == kComponentSetComponentPropertySelect
+            ? 1
+            : 0;
     case kComponentVersionSelect:
         return 0x00010000;
+    case kComponentSetComponentPropertySelect:
+        return kQTPropertyNotSupportedErr;
+    case kImageCodecGetMaxCompressionSizeSelect:
+        return maxCompressionSize(cp);
     default:
         return badComponentSelector;
     }
@@ -222,6 +234,60 @@ void fillDescription(
     std::memcpy(d.name + 1, entry.name.data(), n);
     d.depth = s.context && av_pix_fmt_desc_get(s.context->pix_fmt)->flags & AV_PIX_FMT_FLAG_ALPHA ? 32 : 24;
     d.clutID = -1;
+}
+
+// Bytes of one uncompressed frame of the type, or 0 for a type that is not uncompressed.
+long uncompressedFrameSize(OSType type, long width, long height, int sourceBitsPerPixel)
+{
+    switch (type) {
+    case '2vuy':
+    case 'yuv2':
+    case 'yuvs':
+        return width * 2 * height;
+    case 'v308':
+        return width * 3 * height;
+    case 'v408':
+    case 'r408':
+        return width * 4 * height;
+    case 'v210':
+        return (width + 47) / 48 * 128 * height;
+    case 'raw ':
+        return width * (sourceBitsPerPixel / 8) * height;
+    default:
+        return 0;
+    }
+}
+
+ComponentResult maxCompressionSize(ComponentParameters* cp)
+{
+    using componentdispatch::argument;
+    if (componentdispatch::argumentCount(cp) < 6)
+        return paramErr;
+    const auto ci = argument<ComponentInstance>(cp, 0);
+    const auto src = argument<PixMapHandle>(cp, 1);
+    const auto* srcRect = argument<const Rect*>(cp, 2);
+    auto* size = argument<long*>(cp, 5);
+    ComponentDescription d {};
+    if (GetComponentInfo(GetComponentFromInstance(ci), &d, nullptr, nullptr, nullptr) != noErr
+        || d.componentType != compressorComponentType || !entryFor(d.componentSubType))
+        return noCodecErr;
+    if (!src || !*src || !size)
+        return paramErr;
+    const Rect r = srcRect ? *srcRect : (**src).bounds;
+    const long width = std::max(0, r.right - r.left), height = std::max(0, r.bottom - r.top);
+    switch (d.componentSubType) {
+    case 'dvc ':
+        *size = 120000;
+        return noErr;
+    case 'dvcp':
+        *size = 144000;
+        return noErr;
+    default:
+        break;
+    }
+    const long exact = uncompressedFrameSize(d.componentSubType, width, height, (**src).pixelSize);
+    *size = exact > 0 ? exact : frameBound(width, height);
+    return noErr;
 }
 
 } // namespace

@@ -98,6 +98,25 @@ int getattrlist(
 int setattrlist(
     const char* path, struct attrlist* attrList, void* attrBuf, size_t attrBufSize, unsigned int options);
 
+// Iterating over the entries of a folder (flat: its own entries only, never "." and ".."), one
+// call after another in the order the folder lists them. An iterator is used by one thread.
+typedef struct OpaqueFSIterator* FSIterator;
+typedef UInt32 FSIteratorFlags;
+typedef unsigned long ItemCount;
+enum { kFSIterateFlat = 0, kFSIterateSubtree = 1 };
+enum { errFSNoMoreItems = -1417, dirNFErr = -120 };
+// paramErr for a missing argument or subtree iteration, dirNFErr when the reference names no
+// folder, fnfErr when it has gone.
+OSErr FSOpenIterator(const FSRef* container, FSIteratorFlags iteratorFlags, FSIterator* iterator);
+// Up to maximumObjects more entries: their references (and catalog information, kFSCatInfoNone
+// or what FSGetCatalogInfo gives) in the arrays given; errFSNoMoreItems with *actualObjects 0
+// once the folder is exhausted. Entries whose path does not fit an FSRef are skipped;
+// containerChanged is always false. specs and names are not filled.
+OSErr FSGetCatalogInfoBulk(FSIterator iterator, ItemCount maximumObjects, ItemCount* actualObjects,
+    Boolean* containerChanged, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* catalogInfos, FSRef* refs,
+    FSSpec* specs, HFSUniStr255* names);
+OSErr FSCloseIterator(FSIterator iterator);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,6 +25,11 @@ void HLock(Handle h);
 void HUnlock(Handle h);
 OSErr MemError(void);
 
+// The lock state of a handle, to put back after a temporary HLock; blocks never move, so the
+// state is only kept.
+SInt8 HGetState(Handle h);
+void HSetState(Handle h, SInt8 flags);
+
 #ifdef __cplusplus
 }
 #endif

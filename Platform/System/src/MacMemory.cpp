@@ -11,6 +11,7 @@ namespace
 struct HandleBlock {
     Ptr masterPointer;
     Size size;
+    SInt8 state = 0; // 0x80: locked
 };
 
 thread_local OSErr t_memError = noErr;
@@ -102,11 +103,28 @@ void SetHandleSize(Handle h, Size newSize)
 void HLock(Handle h)
 {
     t_memError = h ? OSErr(noErr) : OSErr(nilHandleErr);
+    if (h)
+        blockOf(h)->state = SInt8(blockOf(h)->state | 0x80);
 }
 
 void HUnlock(Handle h)
 {
     t_memError = h ? OSErr(noErr) : OSErr(nilHandleErr);
+    if (h)
+        blockOf(h)->state = SInt8(blockOf(h)->state & 0x7F);
+}
+
+SInt8 HGetState(Handle h)
+{
+    t_memError = h ? OSErr(noErr) : OSErr(nilHandleErr);
+    return h ? blockOf(h)->state : 0;
+}
+
+void HSetState(Handle h, SInt8 flags)
+{
+    t_memError = h ? OSErr(noErr) : OSErr(nilHandleErr);
+    if (h)
+        blockOf(h)->state = flags;
 }
 
 OSErr MemError(void)

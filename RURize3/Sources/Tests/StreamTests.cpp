@@ -153,6 +153,22 @@ TEST(Stream, FileReadsToItsEnd)
     EXPECT_FALSE(pipe.freedABlockedReader());
 }
 
+TEST(Stream, SeekingToTheEndFindsWhatOthersAppended)
+{
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "grown.bin").string();
+    std::ofstream(path, std::ios::binary) << "abc";
+    CInputOutputStreamRef f = open(fileURL(path), 3);
+    EXPECT_EQ(f->seekToEnd(), 3);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "defg"; // another writer
+    EXPECT_EQ(f->seekToEnd(), 7);
+    f->write(bufferWith("h"), 1);
+    EXPECT_EQ(readFile(path), "abcdefgh");
+    // Streams of other kinds answer their size.
+    CInputOutputStreamRef d = open(url("dummy://100"), 1);
+    EXPECT_EQ(d->seekToEnd(), d->getStreamSize());
+}
+
 TEST(Stream, CreatedFileGetsItsPermissionsWithoutTouchingTheUmask)
 {
     lwtest::ScratchDir scratch;

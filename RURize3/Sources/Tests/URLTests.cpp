@@ -322,6 +322,13 @@ TEST(URL, FinderTypeAndCreatorRoundTrip)
     setFileTypeAndCreator(u, 0x54455854 /* TEXT */, 0x74747874 /* ttxt */);
     EXPECT_EQ(textOf(getFileType(u)), "TEXT");
     EXPECT_EQ(textOf(getFileCreator(u)), "ttxt");
+    // A zero code leaves the stored one.
+    setFileTypeAndCreator(u, 'MooV', 0);
+    EXPECT_EQ(textOf(getFileType(u)), "MooV");
+    EXPECT_EQ(textOf(getFileCreator(u)), "ttxt");
+    setFileTypeAndCreator(u, 0, 'TVOD');
+    EXPECT_EQ(textOf(getFileType(u)), "MooV");
+    EXPECT_EQ(textOf(getFileCreator(u)), "TVOD");
 
     CURL missing(text((path + ".gone").c_str()), CURL::kPOSIXPathStyle, false);
     setFileTypeAndCreator(missing, 0x54455854 /* TEXT */, 0x74747874 /* ttxt */);

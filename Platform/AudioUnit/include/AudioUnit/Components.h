@@ -118,6 +118,22 @@ OSErr GetComponentPublicResource(
 OSErr SetComponentPublicResource(
     Component aComponent, OSType resourceType, SInt16 resourceID, const void* data, Size size);
 
+// Delegation, default components and routine descriptors, for components that build on others.
+// Routine descriptors are the plain entry functions themselves.
+#define NewComponentRoutineUPP(userRoutine) ((ComponentRoutineUPP)(userRoutine))
+#define DisposeComponentRoutineUPP(userUPP) ((void)(userUPP))
+// The first registered component of the type and subtype, any manufacturer; cantFindHandler
+// when there is none, otherwise what OpenAComponent answers.
+OSErr OpenADefaultComponent(OSType componentType, OSType componentSubType, ComponentInstance* ci);
+ComponentInstance OpenDefaultComponent(OSType componentType, OSType componentSubType);
+// Hands the caller's block on to another instance, unchanged.
+ComponentResult DelegateComponentCall(ComponentParameters* originalParams, ComponentInstance ci);
+// The target call (kComponentTargetSelect, argument 0 the target); badComponentSelector when
+// the instance does not take it.
+ComponentResult ComponentSetTarget(ComponentInstance ci, ComponentInstance target);
+// Whether the instance implements the selector (its can-do answer).
+long ComponentFunctionImplemented(ComponentInstance ci, SInt16 ftnNumber);
+
 #ifdef __cplusplus
 }
 #endif

@@ -25,3 +25,16 @@ std::vector<std::string> QTMovieUnfilteredFileTypes();
 OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType fileType, OSType fileNameExtension,
     Boolean* outCanOpenWithGraphicsImporter, Boolean* outCanOpenAsMovie, Boolean* outPreferGraphicsImporter,
     UInt32 inFlags);
+
+// Entering and leaving the movie toolbox: the first EnterMovies of a process sets up the media
+// libraries quietly (no log output) and for local files only (the protocol whitelist that every
+// movie open passes is "file"); calls nest, each EnterMovies is matched by an ExitMovies.
+// Entering again after leaving is allowed. Main thread.
+extern "C" {
+OSErr EnterMovies(void);
+void ExitMovies(void);
+}
+// Our own: how many EnterMovies are not yet matched by an ExitMovies.
+long QTMoviesEnterDepth();
+// Our own: the protocols a movie open may use, as the media libraries' whitelist.
+const char* QTMovieProtocolWhitelist();

@@ -4,4 +4,5 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickDraw.h>
+#include <QuickTime/QuickTimeComponents.h>
 #include <QuickTime/VisualContext.h>

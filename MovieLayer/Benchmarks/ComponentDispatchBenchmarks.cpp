@@ -1,0 +1,137 @@
+// Components written as core classes: 10^6 calls through the entry routine against the same
+// operation called directly through a base-class pointer of an object made in another
+// translation unit (counter ratio_to_virtual, target at most 3); appending 1 GiB through the
+// IO-stream data handler in 64 KB pieces against dd writing the same amount with bs=64k
+// (counter throughput_ratio_to_dd, target at least 0.8).
+
+#include "CDataHandler.h"
+#include "CIOStreamDataHandler.h"
+
+#include <BenchmarkSupport.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <AudioUnit/ComponentDispatch.h>
+#include <MacMemory.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+ComponentInstance openHandler()
+{
+    rurize::registerIOStreamDataHandler();
+    ComponentInstance ci = OpenDefaultComponent(dataHandlerComponentType, 'cios');
+    if (!ci)
+        throw std::runtime_error("no IO-stream data handler");
+    return ci;
+}
+
+double seconds(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_EntryRoutineAgainstVirtualCall(benchmark::State& state)
+{
+    constexpr int kCalls = 1000000;
+    ComponentInstance ci = openHandler();
+    Handle storage = GetComponentInstanceStorage(ci);
+    // Made by the factory in the library: the compiler cannot know its type here.
+    rurize::CComponentObject* object = nullptr;
+    std::memcpy(&object, *storage, sizeof object);
+    auto* handler = static_cast<rurize::CDataHandler*>(object);
+    long milliseconds = 0;
+    componentdispatch::Block<2> block;
+    block.what = kDataHGetScheduleAheadTimeSelect;
+    block.params[1] = reinterpret_cast<long>(ci);
+    block.params[0] = reinterpret_cast<long>(&milliseconds);
+    // The 10^6 calls of each kind in alternating slices, so that a burst of load on the shared
+    // machine falls on both alike; each kind counts its quickest slice.
+    constexpr int kSlices = 20;
+    constexpr int kSlice = kCalls / kSlices;
+    double entry = 0, direct = 0;
+    for (auto _ : state) {
+        double entrySlice = 1e9, directSlice = 1e9, entryTotal = 0;
+        for (int slice = 0; slice < kSlices; ++slice) {
+            auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSlice; ++i) {
+                benchmark::DoNotOptimize(rurize::componentEntry(block.get(), storage));
+                benchmark::ClobberMemory();
+            }
+            const double e = seconds(start);
+            start = std::chrono::steady_clock::now();
+            for (int i = 0; i < kSlice; ++i) {
+                benchmark::DoNotOptimize(handler->getScheduleAheadTime(&milliseconds));
+                benchmark::ClobberMemory();
+            }
+            const double d = seconds(start);
+            entrySlice = std::min(entrySlice, e);
+            directSlice = std::min(directSlice, d);
+            entryTotal += e;
+        }
+        state.SetIterationTime(entryTotal);
+        const double e = entrySlice * kSlices, d = directSlice * kSlices;
+        entry = entry == 0 ? e : std::min(entry, e);
+        direct = direct == 0 ? d : std::min(direct, d);
+    }
+    CloseComponent(ci);
+    state.counters["entry_seconds"] = entry;
+    state.counters["virtual_seconds"] = direct;
+    state.counters["ratio_to_virtual"] = entry / direct;
+}
+BENCHMARK(BM_EntryRoutineAgainstVirtualCall)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_AppendGiBAgainstDd(benchmark::State& state)
+{
+    constexpr long kPiece = 64 * 1024;
+    constexpr int kPieces = 16384; // 1 GiB
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "appended.mov").string();
+    const std::string ddPath = (scratch / "dd.out").string();
+    std::vector<char> piece(kPiece, 'm');
+    double ours = 0, dd = 0;
+    for (auto _ : state) {
+        // Each writer starts with no other writer's pages still going to disk.
+        ::sync();
+        ComponentInstance ci = openHandler();
+        Handle ref = NewHandle(Size(path.size() + 1));
+        std::memcpy(*ref, path.c_str(), path.size() + 1);
+        DataHSetDataRef(ci, ref);
+        DisposeHandle(ref);
+        DataHCreateFile(ci, 0, true);
+        DataHOpenForWrite(ci);
+        const auto start = std::chrono::steady_clock::now();
+        wide offset {};
+        for (int i = 0; i < kPieces; ++i)
+            if (DataHAppend64(ci, piece.data(), &offset, kPiece) != noErr)
+                throw std::runtime_error("append failed");
+        DataHCloseForWrite(ci);
+        CloseComponent(ci);
+        const double o = seconds(start);
+        std::filesystem::remove(path);
+        ::sync();
+        const double d = lwtest::bestCommandSeconds(
+            "dd if=/dev/zero of='" + ddPath + "' bs=64k count=" + std::to_string(kPieces) + " status=none");
+        std::filesystem::remove(ddPath);
+        state.SetIterationTime(o);
+        ours = ours == 0 ? o : std::min(ours, o);
+        dd = dd == 0 ? d : std::min(dd, d);
+    }
+    state.counters["append_seconds"] = ours;
+    state.counters["dd_seconds"] = dd;
+    state.counters["throughput_ratio_to_dd"] = dd / ours;
+}
+BENCHMARK(BM_AppendGiBAgainstDd)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -479,6 +479,9 @@ bool KQSaveController::saveOne(const std::shared_ptr<KQTaggerSettings>& tagger, 
             qWarning("Saved %s, but its modification date could not be kept (%s)", local(target).c_str(),
                 qPrintable(refusal));
     }
+    // The source keeps the date its file has now, so the program's own save never reads as a change
+    // made by another program.
+    source->setModDate();
     if (target == location)
         tagger->noteFileIdentity();
     return true;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -403,6 +404,79 @@ TEST_F(CEngineEffectTests, ParameterFetchesOnOtherThreadsStayConsistentWhileTheT
     gain.join();
     mode.join();
     EXPECT_TRUE(effect.getParameter(0));
+}
+
+// ---- The master row
+
+std::vector<QZModule*> masterChain(CEngine& engine)
+{
+    QZModuleChain* chain = nullptr;
+    EXPECT_EQ(QZMixerGetPreLevelInserts(engine.getMixer(), &chain), 0);
+    UInt32 count = 0;
+    QZModuleChainCountModules(chain, &count);
+    std::vector<QZModule*> modules(count);
+    for (UInt32 i = 0; i < count; ++i)
+        QZModuleChainGetIndexedModule(chain, i, &modules[i]);
+    return modules;
+}
+
+std::vector<QZModule*> modulesOf(CEngine& engine)
+{
+    std::vector<QZModule*> modules;
+    for (auto& insert : *engine.getMasterEffectList())
+        modules.push_back(insert->getModule());
+    return modules;
+}
+
+TEST_F(CEngineEffectTests, MasterEffectsKeepTheChainOrderThroughEveryEdit)
+{
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    loop::IEngineInsertRef a = engine->newMasterEffectAtChainEnd(&unit);
+    loop::IEngineInsertRef b = engine->newMasterEffectAtChainStart(&unit);
+    loop::IEngineInsertRef c = engine->newMasterEffectAtIndex(&unit, 1);
+    EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { b, c, a }));
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+
+    engine->moveEffectToIndex(a, 0);
+    EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, b, c }));
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+    engine->moveEffectToIndex(a, 0); // where it is: nothing happens
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+
+    engine->removeMasterEffect(b);
+    EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, c }));
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+    try {
+        engine->masterEffectAtIndex(2);
+        ADD_FAILURE() << "the end of the list must throw";
+    } catch (const std::out_of_range& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("vector::_M_range_check", 0), 0u) << error.what();
+    }
+}
+
+TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
+{
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    loop::IEngineInsertRef master = engine->newMasterEffectAtChainEnd(&unit);
+    auto& effect = dynamic_cast<IEngineEffect&>(*master);
+    effect.setBypass(true);
+    const std::vector<UInt8> state = classInfoBytes(effect);
+    engine->setMixChannelCount(6);
+    ASSERT_TRUE(effect.getModule());
+    EXPECT_EQ(classInfoBytes(effect), state);
+    EXPECT_TRUE(effect.getBypass());
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+}
+
+TEST_F(CEngineEffectTests, MixTailIsTheLongestBusFeedPlusTheMasterEffects)
+{
+    newTrack();
+    unitTailSeconds = 5.0;
+    addEffect();
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 5.0);
+    engine->newMasterEffectAtChainEnd(&unit); // the unit now reports 5 s for every instance
+    EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 10.0);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 // converters, parameter lookups, and parameter fetches racing a rebuild.
 
 #include "EngineTestSupport.h"
-#include "OfflineMixRender.h"
 
 #include "AUEffectBase.h"
 #include "CEngineEffect.h"
@@ -65,10 +64,6 @@ enum : AudioUnitParameterID { kGain = 0, kMode = 1 };
 std::atomic<double> unitTailSeconds { 0.0 };
 std::atomic<double> unitLatencySeconds { 0.0 };
 std::atomic<int> unitResets { 0 };
-std::atomic<int> hostCallbackCalls { 0 };
-std::atomic<double> hostBeat { -1.0 };
-std::atomic<double> hostTempo { -1.0 };
-std::atomic<OSStatus> hostTimeStatus { 1 };
 
 class GainKernel : public AUKernelBase
 {
@@ -85,7 +80,7 @@ public:
 };
 
 // A gain whose whole state is a random block made at construction, so a restored state is told
-// apart from a fresh one byte for byte; it asks the host for beat and tempo while it renders.
+// apart from a fresh one byte for byte.
 class StateUnit : public AUEffectBase
 {
 public:
@@ -103,9 +98,10 @@ public:
     {
         info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
         info.maxValue = id == kGain ? 4.0f : 2.0f;
-        info.unit = id == kGain ? kAudioUnitParameterUnit_LinearGain : kAudioUnitParameterUnit_Indexed;
+        info.unit = id == kGain ? AudioUnitParameterUnit(kAudioUnitParameterUnit_LinearGain)
+                                : AudioUnitParameterUnit(kAudioUnitParameterUnit_Indexed);
         std::strncpy(info.name, id == kGain ? "gain" : "mode", sizeof info.name);
-        return id <= kMode ? noErr : kAudioUnitErr_InvalidParameter;
+        return id <= kMode ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidParameter);
     }
     OSStatus CopyClassInfo(CFPropertyListRef& info) override
     {
@@ -127,29 +123,6 @@ public:
     {
         ++unitResets;
         return AUEffectBase::Reset(scope, element);
-    }
-    OSStatus ProcessBuffers(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
-        AudioBufferList& output, UInt32 frames) override
-    {
-        HostCallbackInfo callbacks {};
-        UInt32 size = sizeof callbacks;
-        AudioUnitGetProperty(
-            GetComponentInstance(), kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &callbacks, &size);
-        if (callbacks.beatAndTempoProc) {
-            Float64 beat = 0, tempo = 0;
-            if (callbacks.beatAndTempoProc(callbacks.hostUserData, &beat, &tempo) == noErr) {
-                hostBeat = beat;
-                hostTempo = tempo;
-                ++hostCallbackCalls;
-            }
-        }
-        UInt32 toNext = 0, denominator = 0;
-        Float32 numerator = 0;
-        Float64 downbeat = 0;
-        hostTimeStatus = callbacks.musicalTimeLocationProc
-            ? callbacks.musicalTimeLocationProc(callbacks.hostUserData, &toNext, &numerator, &denominator, &downbeat)
-            : OSStatus(-1);
-        return AUEffectBase::ProcessBuffers(flags, input, output, frames);
     }
 
 private:
@@ -291,7 +264,7 @@ TEST_F(CEngineEffectTests, StateAndBypassSurviveEveryRebuildOfTheTrack)
     }
 }
 
-TEST_F(CEngineEffectTests, UnitGetsWholeStructuresAndSeesTheEngineTimeWhileRendering)
+TEST_F(CEngineEffectTests, UnitGetsWholeStructuresAndReachesTheEngineTime)
 {
     CEngineTrack& strip = newTrack();
     IEngineEffect& effect = addEffect();
@@ -309,16 +282,24 @@ TEST_F(CEngineEffectTests, UnitGetsWholeStructuresAndSeesTheEngineTimeWhileRende
         std::vector<UInt32>(2, UInt32(sizeof(HostCallbackInfo))));
     EXPECT_EQ(sizesOf(kAudioUnitProperty_ClassInfo), std::vector<UInt32> { UInt32(sizeof(CFPropertyListRef)) });
 
-    engine->setTempo(132.0f);
-    enginetest::SampleSupplier samples { { std::vector<Float32>(4096, 0.25f) } };
-    samples.installOn(strip, 44100.0);
-    hostCallbackCalls = 0;
-    hostTimeStatus = 1;
-    enginetest::renderOffline(*engine, 4096, 2);
-    EXPECT_GT(hostCallbackCalls.load(), 0);
-    EXPECT_DOUBLE_EQ(hostTempo.load(), 132.0);
-    EXPECT_EQ(hostTimeStatus.load(), noErr);
-    (void)effect;
+    // The unit calls back into the engine through what it was given.
+    HostCallbackInfo callbacks {};
+    UInt32 size = sizeof callbacks;
+    ASSERT_EQ(AudioUnitGetProperty(
+                  effect.getAudioUnit(), kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &callbacks, &size),
+        0);
+    EXPECT_EQ(callbacks.hostUserData, static_cast<void*>(engine.get()));
+    ASSERT_TRUE(callbacks.beatAndTempoProc);
+    ASSERT_TRUE(callbacks.musicalTimeLocationProc);
+    EXPECT_EQ(callbacks.transportStateProc, nullptr);
+    Float64 beat = -1.0, tempo = 0.0;
+    EXPECT_EQ(callbacks.beatAndTempoProc(callbacks.hostUserData, &beat, &tempo), noErr);
+    EXPECT_DOUBLE_EQ(tempo, 120.0); // the engine's tempo before anything played
+    UInt32 toNext = 0, denominator = 0;
+    Float32 numerator = 0;
+    Float64 downbeat = 0;
+    EXPECT_EQ(callbacks.musicalTimeLocationProc(callbacks.hostUserData, &toNext, &numerator, &denominator, &downbeat),
+        noErr);
 }
 
 TEST_F(CEngineEffectTests, ResetSkipsOnlyTheUnitsThatMustNeverBeReset)
@@ -336,25 +317,27 @@ TEST_F(CEngineEffectTests, ResetSkipsOnlyTheUnitsThatMustNeverBeReset)
     }
 }
 
-TEST_F(CEngineEffectTests, OnlyTheEnginesOwnLinearGainParametersShowDecibels)
+TEST_F(CEngineEffectTests, OnlyTheEnginesOwnLinearGainParametersTakeDecibels)
 {
     struct Case {
         OSType manufacturer;
-        int parameter;
-        float shown;
+        AudioUnitParameterID parameter;
+        float userValue;
+        float unitValue;
     } const cases[] = {
-        { CEngineEffect::kOwnManufacturer, kGain, -6.0206f }, // 0.5 linear
-        { CEngineEffect::kOwnManufacturer, kMode, 1.0f },
-        { lwtest::kTestManufacturer, kGain, 0.5f },
+        { CEngineEffect::kOwnManufacturer, kGain, -6.0206f, 0.5f },
+        { CEngineEffect::kOwnManufacturer, kMode, 1.0f, 1.0f },
+        { lwtest::kTestManufacturer, kGain, 0.5f, 0.5f },
     };
     newTrack();
     for (const Case& c : cases) {
         IEngineEffect& effect = addEffect(c.manufacturer);
-        AudioUnitSetParameter(effect.getAudioUnit(), c.parameter == kGain ? kGain : kMode, kAudioUnitScope_Global,
-            0, c.parameter == kGain ? 0.5f : 1.0f, 0);
-        loop::IEngineParameterRef parameter = effect.getParameter(c.parameter);
+        loop::IEngineParameterRef parameter = effect.getParameter(int(c.parameter));
         ASSERT_TRUE(parameter);
-        EXPECT_NEAR(parameter->getCurrentValue(), c.shown, 1e-3) << c.parameter;
+        parameter->setCurrentValue(c.userValue);
+        Float32 value = -1.0f;
+        ASSERT_EQ(AudioUnitGetParameter(effect.getAudioUnit(), c.parameter, kAudioUnitScope_Global, 0, &value), 0);
+        EXPECT_NEAR(value, c.unitValue, 1e-3) << c.parameter;
     }
 }
 

@@ -80,6 +80,8 @@ std::string messageOf(const std::function<void()>& call)
         call();
     } catch (const rurize::CException& error) {
         return error.getMessage();
+    } catch (const std::exception& error) {
+        return std::string("other: ") + error.what();
     }
     return {};
 }
@@ -221,7 +223,8 @@ TEST_F(CEngineSendTests, EffectsAndSendsShareOneChainOrder)
     EXPECT_FALSE(strip.newEffectAtInsertIndex(&effect, 4));
     EXPECT_FALSE(strip.newSendAtInsertIndex(sendBus, 4));
     EXPECT_FALSE(strip.getSend(1));
-    EXPECT_THROW(strip.moveInsertToInsertIndex(e1, 3), rurize::CParamException);
+    EXPECT_EQ(messageOf([&] { strip.moveInsertToInsertIndex(e1, 3); }),
+        "IEngineTrack::moveInsertToInsertIndex index 3 is past the end of the chain (3 inserts)");
     EXPECT_EQ(strip.getNumInserts(), 3u);
     EXPECT_NO_THROW(strip.checkEffectChainIntegrity());
 

@@ -180,8 +180,9 @@ TEST_F(CEngineSendTests, SendBusKeepsItsWidthAndFollowsItsBusesPair)
 TEST_F(CEngineSendTests, SendBusOnAnUnconnectedBusIgnoresEnable)
 {
     newTrack();
-    IEngineTrackBaseRef stranded = engine->newOutputBus(2); // the null device has two outputs
+    IEngineTrackBaseRef stranded = engine->newOutputBus(2);
     auto& outputBus = dynamic_cast<loop::CEngineOutputBus&>(*stranded);
+    outputBus.disconnectOutputChannels();
     ASSERT_FALSE(outputBus.isConnected());
     IEngineTrackBaseRef quiet = engine->newSendBus(2, stranded);
     auto& returns = dynamic_cast<CEngineSendBus&>(*quiet);
@@ -265,6 +266,7 @@ TEST_F(CEngineSendTests, SendOnATrackWithoutHardwareEnablesIt)
 {
     newTrack();
     IEngineTrackBaseRef stranded = engine->newOutputBus(2);
+    dynamic_cast<loop::CEngineOutputBus&>(*stranded).disconnectOutputChannels();
     ASSERT_FALSE(dynamic_cast<loop::CEngineOutputBus&>(*stranded).isConnected());
     IEngineTrackBaseRef quietTrack = engine->newTrack({}, 2, stranded);
     auto& strip = dynamic_cast<CEngineTrack&>(*quietTrack);

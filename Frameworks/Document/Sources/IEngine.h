@@ -65,6 +65,16 @@ public:
     virtual std::uint32_t numberOfMasterEffects() { return 0; }
     virtual IEngineInsertRef masterEffectAtIndex(std::uint32_t /*index*/) { return {}; }
     virtual std::vector<IEngineInsertRef>* getMasterEffectList() { return nullptr; }
+    // Master effects on the engine mixer's pre-level chain, in list order.
+    virtual IEngineInsertRef newMasterEffectAtChainStart(const ComponentDescription* /*description*/) { return {}; }
+    virtual IEngineInsertRef newMasterEffectAtChainEnd(const ComponentDescription* /*description*/) { return {}; }
+    virtual IEngineInsertRef newMasterEffectAtIndex(
+        const ComponentDescription* /*description*/, std::uint32_t /*index*/)
+    {
+        return {};
+    }
+    virtual void removeMasterEffect(IEngineInsertRef /*effect*/) { }
+    virtual void moveEffectToIndex(IEngineInsertRef /*effect*/, std::uint32_t /*index*/) { }
     virtual double getEngineSampleRate() { return 0.0; }
     virtual double getMixFormatSampleRate() { return 0.0; }
     virtual void setExportSampleRate(double /*rate*/) { }

@@ -5,12 +5,7 @@
 
 #include "IEngineInsert.h"
 
-#include <AudioUnit/AUComponent.h>
-
 #include <cstdint>
-
-struct QZModule;
-struct QZTrack;
 
 namespace loop
 {
@@ -22,25 +17,29 @@ class IEngineEffect : public IEngineInsert
 public:
     ~IEngineEffect() noexcept(false) override = default;
 
+    virtual void setBypass(bool /*bypass*/) { }
+    // Switches at that position (engine frames from beats), at once for 0.0 or while stopped.
+    virtual void setBypassAtTime(bool /*bypass*/, double /*beats*/) { }
+    virtual bool getBypass() { return false; }
     // Main thread: run after the model set one of the effect's parameters.
     virtual void resetPrivateProperty() = 0;
-
-    // The effect's module in its strip's chain; null while it has none.
-    virtual QZModule* getModule() { return nullptr; }
-    virtual AudioUnit getAudioUnit() { return nullptr; }
-    // Kept across a chain rebuild: saveState before, restoreState after.
-    virtual void saveState() { }
-    virtual void restoreState() { }
-    virtual void detachFromTrack() { }
-    virtual void attachToTrack(QZTrack* /*track*/, std::uint32_t /*index*/) { }
+    virtual void reset() { }
+    // Seconds, at most 30.
+    virtual double getTailTime(bool /*flag*/) { return 0.0; }
+    virtual OSStatus setAudioUnitProperty(AudioUnitPropertyID /*id*/, AudioUnitScope /*scope*/,
+        AudioUnitElement /*element*/, const void* /*data*/, UInt32 /*size*/)
+    {
+        return -50;
+    }
+    virtual void setOfflineRender(bool /*offline*/) { }
+    virtual float getConvertedParameterValue(int /*index*/) { return 0.0f; }
+    virtual float convertParameterValue(int /*index*/, float value) { return value; }
+    virtual float convertODRA2ParameterValue(int /*index*/, float value) { return value; }
+    // Seconds, never negative.
+    virtual double getLatency() { return 0.0; }
+    virtual int parameterIDForIndex(int index) { return index; }
     // A master effect: re-creates its module on the engine mixer's pre-level chain at index.
     virtual void attachToEngine(IEngine* /*engine*/, std::uint32_t /*index*/) { }
-    // The owning strip is going; the effect must not reach it again.
-    virtual void ownerIsInvalid() { }
-    // Seconds.
-    virtual double getTailTime(bool /*flag*/) { return 0.0; }
-    virtual void setOfflineRender(bool /*offline*/) { }
-    virtual void reset() { }
 };
 
 using IEngineEffectRef = rurize::CSharedObjectRef<IEngineEffect, IEngineInsert>;

@@ -16,6 +16,8 @@ public:
     // Feeds sendBus from now on; empty feeds nothing.
     virtual void setDestination(const IEngineSendBusRef& /*sendBus*/) { }
     virtual void setMute(bool /*muted*/) { }
+    // The mute switches at that timeline position.
+    virtual void setMuteAtTime(bool /*muted*/, double /*beats*/) { }
     // A bypassed send feeds nothing and keeps its destination.
     virtual void setBypass(bool /*bypass*/) { }
 };

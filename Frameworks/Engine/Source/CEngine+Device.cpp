@@ -6,6 +6,7 @@
 
 #include "AudioFileUtilities.h"
 #include "CEngineOutputBus.h"
+#include "CEngineSendBus.h"
 #include "CException.h"
 #include "CSRSampleCache.h"
 #include "IEngineTrack.h"
@@ -459,7 +460,7 @@ bool CEngine::changeSampleRate(double rate)
         if (track)
             track->attachInserts();
     for (auto& strip : m_sendBuses)
-        if (auto* bus = dynamic_cast<IEngineTrack*>(strip.get()))
+        if (auto* bus = dynamic_cast<CEngineSendBus*>(strip.get()))
             bus->setTrackInputSampleRate(rate);
     setEngineSampleRate(rate);
     if (timelinePlayed)

@@ -5,6 +5,7 @@
 
 #include "AudioFileUtilities.h"
 #include "CEngineOutputBus.h"
+#include "CEngineSendBus.h"
 #include "CEngineTrack.h"
 #include "CException.h"
 #include "CTransportSuspension.h"
@@ -188,10 +189,18 @@ std::vector<IEngineTrackBaseRef> CEngine::moveTracksOffOutputBus(const IEngineTr
     std::vector<IEngineTrackBaseRef> moved;
     for (const auto& strip : m_tracks)
         if (auto* track = dynamic_cast<CEngineTrack*>(strip.get())) {
-            // Tracks parked without a bus live in the main bus's sub-mixer.
+            // Tracks (and send buses) parked without a bus live in the main bus's sub-mixer.
             const bool parked = isMain && track->isDisabledToOutputBus() && !track->getOutputBus();
             if (track->getOutputBus() == bus || parked) {
                 track->outputBusIsGone();
+                moved.push_back(strip);
+            }
+        }
+    for (const auto& strip : m_sendBuses)
+        if (auto* sendBus = dynamic_cast<CEngineSendBus*>(strip.get())) {
+            const bool parked = isMain && sendBus->isDisabledToOutputBus() && !sendBus->getOutputBus();
+            if (sendBus->getOutputBus() == bus || parked) {
+                sendBus->outputBusIsGone();
                 moved.push_back(strip);
             }
         }
@@ -205,6 +214,8 @@ void CEngine::settleTracksOnMainOutputBus(const std::vector<IEngineTrackBaseRef>
     for (const auto& strip : tracks)
         if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
             track->disableToOutputBus(m_mainOutputBus);
+        else if (auto* sendBus = dynamic_cast<CEngineSendBus*>(strip.get()))
+            sendBus->disableToOutputBus(m_mainOutputBus);
 }
 
 void CEngine::destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard)
@@ -285,8 +296,15 @@ void CEngine::resizeOutputBus(
     if (CEngineTrack* preview = feedsBus(m_previewTrack))
         unplugged.push_back(preview);
     const IEngineTrackBaseRef busRef(bus);
+    std::vector<CEngineSendBus*> unpluggedSendBuses;
+    for (const auto& strip : m_sendBuses)
+        if (auto* sendBus = dynamic_cast<CEngineSendBus*>(strip.get()))
+            if (sendBus->getOutputBus() == busRef)
+                unpluggedSendBuses.push_back(sendBus);
     for (CEngineTrack* track : unplugged)
         track->pullThePlug();
+    for (CEngineSendBus* sendBus : unpluggedSendBuses)
+        sendBus->pullThePlug();
     destroyQZOutputBusIfUnused(qzBus, bus);
     setMixChannelCount(firstChannel + numChannels);
     qzBus = createQZOutputBus(firstChannel, numChannels);
@@ -297,6 +315,8 @@ void CEngine::resizeOutputBus(
                 long(status));
     for (CEngineTrack* track : unplugged)
         track->replug(busRef);
+    for (CEngineSendBus* sendBus : unpluggedSendBuses)
+        sendBus->replug(busRef);
     applyDownMix(true);
     suspension.resume();
 }

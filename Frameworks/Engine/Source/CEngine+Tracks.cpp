@@ -6,6 +6,7 @@
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
 #include "CEngineOutputBus.h"
+#include "CEngineSendBus.h"
 #include "CEngineTrack.h"
 #include "CEngineTrackBase.h"
 #include "CEngineTrackMuteParameter.h"
@@ -116,6 +117,12 @@ void CEngine::reconnectTracksToOutputBus(CEngineOutputBus* bus)
             if (track->getOutputBus().get() == static_cast<IEngineTrackBase*>(bus)) {
                 track->enable(immediate, 0.0);
                 track->setMeteringEnabled(true);
+            }
+    for (const auto& strip : m_sendBuses)
+        if (auto* sendBus = dynamic_cast<CEngineSendBus*>(strip.get()))
+            if (sendBus->getOutputBus().get() == static_cast<IEngineTrackBase*>(bus)) {
+                sendBus->enableIfConnected(immediate);
+                sendBus->setMeteringEnabled(true);
             }
 }
 
@@ -292,14 +299,28 @@ void CEngine::setMasterEffectsOnSurround(bool on)
     QZModuleChainSetIsOnSurroundTrack(chain, on);
 }
 
-// The longest ring of any output bus, its own effects plus the longest of what feeds it, then the
-// master effects on top. Tracks and send buses feed their bus once they say which it is.
+// The longest ring of any output bus, its own effects plus the longest of the tracks and send
+// buses that feed it, then the master effects on top.
 void CEngine::computeMixTailTime(bool flag)
 {
+    auto feedsOf = [flag](const std::vector<IEngineTrackBaseRef>& strips, const IEngineTrackBaseRef& bus) {
+        double longest = 0.0;
+        for (auto& strip : strips) {
+            IEngineTrackBaseRef target;
+            if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+                target = track->getOutputBus();
+            else if (auto* sendBus = dynamic_cast<CEngineSendBus*>(strip.get()))
+                target = sendBus->getOutputBus();
+            if (target && target == bus)
+                longest = std::max(longest, strip->getTailTime(flag));
+        }
+        return longest;
+    };
     double longestBus = 0.0;
     for (auto& bus : m_outputBuses)
         if (bus)
-            longestBus = std::max(longestBus, bus->getTailTime(flag));
+            longestBus = std::max(longestBus,
+                bus->getTailTime(flag) + std::max(feedsOf(m_tracks, bus), feedsOf(m_sendBuses, bus)));
     double masters = 0.0;
     for (auto& insert : m_masterEffects)
         if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert))

@@ -5,6 +5,7 @@
 
 #include "AudioFileUtilities.h"
 #include "CEngineScaledGainParameter.h"
+#include "CEngineTrackBase.h"
 #include "CException.h"
 #include "CFeeder.h"
 #include "MixerAPI.h"
@@ -158,8 +159,17 @@ void CEngine::teardown() noexcept
         for (auto& track : m_tracks)
             if (track)
                 track->trackIsInvalid();
+        for (auto& sendBus : m_sendBuses)
+            if (sendBus)
+                sendBus->trackIsInvalid();
     });
     step("lists", [&] {
+        // A master effect held elsewhere keeps its state but no module on the going mixer.
+        for (auto& insert : m_masterEffects)
+            if (IEngineEffect* effect = CEngineTrackBase::effectOf(insert)) {
+                effect->detachFromTrack();
+                effect->ownerIsInvalid();
+            }
         m_masterEffects.clear();
         m_tracks.clear();
         m_sendBuses.clear();

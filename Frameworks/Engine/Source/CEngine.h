@@ -66,6 +66,13 @@ public:
     std::uint32_t numberOfMasterEffects() override;
     IEngineInsertRef masterEffectAtIndex(std::uint32_t index) override;
     std::vector<IEngineInsertRef>* getMasterEffectList() override;
+    // Master effects (CEngine+MasterEffects.cpp): each edit keeps every master effect's state.
+    IEngineInsertRef newMasterEffectAtChainStart(const ComponentDescription* description) override;
+    IEngineInsertRef newMasterEffectAtChainEnd(const ComponentDescription* description) override;
+    IEngineInsertRef newMasterEffectAtIndex(const ComponentDescription* description, std::uint32_t index) override;
+    void removeMasterEffect(IEngineInsertRef effect) override;
+    // Moving an effect to the index it has changes nothing and does not suspend.
+    void moveEffectToIndex(IEngineInsertRef effect, std::uint32_t index) override;
     double getEngineSampleRate() override;
     double getMixFormatSampleRate() override;
     void setExportSampleRate(double rate) override;
@@ -267,7 +274,14 @@ public:
     IEngineTrackBaseRef getPreviewTrackIfMade() const { return m_previewTrack; }
     // Fewer than two enabled tracks play into the track's output bus.
     bool isOnlyActiveTrackOnOutputBus(IEngineTrackBase* track);
-    // Enables the tracks routed to bus once it found its hardware channels again.
+    // ---- Send buses (CEngine+SendBuses.cpp)
+    // A return track of channels channels on outputBus (empty: the main output bus, disabled).
+    IEngineTrackBaseRef newSendBus(std::int32_t channels, const IEngineTrackBaseRef& outputBus) override;
+    void deleteSendBus(IEngineTrackBaseRef bus) override;
+    const std::vector<IEngineTrackBaseRef>& getSendBuses() const { return m_sendBuses; }
+
+    // Enables the tracks routed to bus, then its send buses, once it found its hardware channels
+    // again.
     void reconnectTracksToOutputBus(CEngineOutputBus* bus);
     // Destroys the engine-mixer output buses nothing plays into; the one at channel 0 stays.
     void updateQZOutputBusUsage();

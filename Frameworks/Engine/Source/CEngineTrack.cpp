@@ -274,6 +274,9 @@ void CEngineTrack::dropInserts() noexcept
 {
     dropEffects();
     rurize::CAutoMutex hold(m_insertLock);
+    for (auto& send : m_sends)
+        if (send)
+            send->ownerIsInvalid();
     m_sends.clear();
     m_inserts.clear();
 }

@@ -61,6 +61,31 @@ public:
     void setPannerUIMode(std::uint32_t mode) override;
     void setMute(float value, double time) override;
 
+    // ---- Inserts: effects and sends share the pre-level chain in one order (CEngineTrack+Inserts.cpp).
+    // Positions are insert indices; the effect-index and send-index edits refuse.
+    IEngineInsertRef newEffectAtChainStart(const ComponentDescription* description) override;
+    IEngineInsertRef newEffectAtChainEnd(const ComponentDescription* description) override;
+    IEngineInsertRef newEffectAtIndex(const ComponentDescription* description, std::uint32_t index) override;
+    void deleteEffect(IEngineInsertRef insert) override;
+    void moveEffectToIndex(IEngineInsertRef insert, std::uint32_t index) override;
+    std::uint32_t getNumInserts() override;
+    IEngineInsertRef getInsert(std::uint32_t index) override;
+    // Past the end: empty, nothing changed.
+    IEngineInsertRef newEffectAtInsertIndex(const ComponentDescription* description, std::uint32_t index) override;
+    // Past the end, or an insert not on this track: refused before any change.
+    void moveInsertToInsertIndex(IEngineInsertRef insert, std::uint32_t index) override;
+    void checkEffectChainIntegrity() override;
+    void detachInserts() override;
+    void attachInserts() override;
+    std::uint32_t getNumSends() override;
+    // Past the end: empty.
+    IEngineSendRef getSend(std::uint32_t index) override;
+    IEngineSendRef newSendAtChainStart(const IEngineTrackBaseRef& destination) override;
+    IEngineSendRef newSendAtChainEnd(const IEngineTrackBaseRef& destination) override;
+    void deleteSend(IEngineSendRef send) override;
+    void moveSendToIndex(IEngineSendRef send, std::uint32_t index) override;
+    IEngineSendRef newSendAtInsertIndex(const IEngineTrackBaseRef& destination, std::uint32_t index) override;
+
     // ---- IEngineTrack (cueing in CEngineTrack+Cueing.cpp)
     void newAudioSection(const CSequencedObjectRef& section) override;
     void cueAudioSection(const CSequencedObjectRef& section, double startBeats, double offsetBeats,
@@ -135,6 +160,14 @@ private:
     // Tells every insert (detached or not) that the track is going and empties both lists.
     void dropInserts() noexcept;
     CEngineOutputBus* outputBusOf() const;
+    // Every insert's saveState, or restoreState, under the insert lock.
+    void saveInsertStates();
+    void restoreInsertStates();
+    // Runs edit between the insert states' save and restore, suspended, then checks the chain.
+    template <class Edit> void editChain(Edit edit);
+    IEngineSendRef insertSend(const IEngineTrackBaseRef& destination, std::uint32_t index);
+    IEngineInsertRef insertEffectAt(const ComponentDescription* description, std::uint32_t index);
+    void setStereoPannerMarkForSend(bool clear);
 
     // Control thread, under m_cueLock: a node for the map, recycled from the pool when one is
     // spare; the pool keeps room for every node the render thread may retire.

@@ -3,6 +3,7 @@
 #include "AudioFileUtilities.h"
 #include "CAutoMutex.h"
 #include "CEngine.h"
+#include "CEngineEffect.h"
 #include "CEngineParameter.h"
 #include "CEngineTrackBypassParameter.h"
 #include "CEngineTrackMuteParameter.h"
@@ -449,10 +450,9 @@ void CEngineTrackBase::restoreEffectStates()
             effect->restoreState();
 }
 
-IEngineEffectRef CEngineTrackBase::makeEffect(
-    const ComponentDescription* /*description*/, std::uint32_t /*position*/)
+IEngineEffectRef CEngineTrackBase::makeEffect(const ComponentDescription* description, std::uint32_t position)
 {
-    rurize::CParamException("IEngineTrackBase: this strip makes no effects").raise();
+    return IEngineEffectRef(new CEngineEffect(this, m_track, description, position));
 }
 
 IEngineInsertRef CEngineTrackBase::insertEffect(

@@ -105,7 +105,7 @@ public:
 
 protected:
     // Makes the effect of a chain edit at that position of the pre-level chain; the effect puts
-    // its module into the chain. Strips without an effect factory refuse.
+    // its module into the chain.
     virtual IEngineEffectRef makeEffect(const ComponentDescription* description, std::uint32_t position);
     QZModuleChain* preLevelChain();
     // Checks a meter request; true when it was answered at the floor (metering off).

@@ -1,0 +1,465 @@
+// Effect inserts on engine tracks, with units the tests register: tail and latency, state and
+// bypass across every rebuild of the track, what reaches the unit's properties, resets, value
+// converters, parameter lookups, and parameter fetches racing a rebuild.
+
+#include "EngineTestSupport.h"
+
+#include "AUEffectBase.h"
+#include "CEngineEffect.h"
+#include "CEngineOutputBus.h"
+#include "CEngineTrack.h"
+#include "CException.h"
+
+#include <AudioUnit/AudioUnit.h>
+#include <TestGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Every property set through a module, as (id, size), and every bypass switch's frame offset.
+static std::vector<std::pair<AudioUnitPropertyID, UInt32>> propertySets;
+static std::vector<Float64> bypassOffsets;
+
+extern "C" OSStatus __real_QZModuleSetAudioUnitProperty(
+    QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size);
+extern "C" OSStatus __wrap_QZModuleSetAudioUnitProperty(
+    QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size)
+{
+    propertySets.emplace_back(id, size);
+    return __real_QZModuleSetAudioUnitProperty(module, id, scope, element, data, size);
+}
+
+extern "C" OSStatus __real_QZModuleChainSetBypassForModule(
+    QZModuleChain* chain, QZModule* module, Boolean bypass, Float64 offset);
+extern "C" OSStatus __wrap_QZModuleChainSetBypassForModule(
+    QZModuleChain* chain, QZModule* module, Boolean bypass, Float64 offset)
+{
+    bypassOffsets.push_back(offset);
+    return __real_QZModuleChainSetBypassForModule(chain, module, bypass, offset);
+}
+
+namespace
+{
+
+using loop::CEngine;
+using loop::CEngineEffect;
+using loop::CEngineTrack;
+using loop::IEngineEffect;
+using loop::IEngineTrackBaseRef;
+
+enum : OSType { kStateUnit = 'stat' };
+enum : AudioUnitParameterID { kGain = 0, kMode = 1 };
+
+// What the tests set for every instance, and what the units saw.
+std::atomic<double> unitTailSeconds { 0.0 };
+std::atomic<double> unitLatencySeconds { 0.0 };
+std::atomic<int> unitResets { 0 };
+
+class GainKernel : public AUKernelBase
+{
+public:
+    using AUKernelBase::AUKernelBase;
+    void Process(const Float32* source, Float32* destination, UInt32 frames, UInt32 stride, bool& silence) override
+    {
+        Float32 gain = 1.0f;
+        mOwner.GetParameter(kGain, kAudioUnitScope_Global, 0, gain);
+        for (UInt32 i = 0; i < frames; ++i)
+            destination[i * stride] = source[i * stride] * gain;
+        silence = false;
+    }
+};
+
+// A gain whose whole state is a random block made at construction, so a restored state is told
+// apart from a fresh one byte for byte.
+class StateUnit : public AUEffectBase
+{
+public:
+    explicit StateUnit(ComponentInstance instance)
+        : AUEffectBase(instance)
+    {
+        static std::mt19937 random(20261214);
+        for (auto& byte : m_state)
+            byte = UInt8(random());
+        GetElement(kAudioUnitScope_Global, 0).SetParameter(kGain, 1.0f);
+        GetElement(kAudioUnitScope_Global, 0).SetParameter(kMode, 0.0f);
+    }
+    std::unique_ptr<AUKernelBase> CreateKernel() override { return std::make_unique<GainKernel>(*this); }
+    OSStatus DescribeParameter(AudioUnitScope, AudioUnitParameterID id, AudioUnitParameterInfo& info) override
+    {
+        info.flags = kAudioUnitParameterFlag_IsReadable | kAudioUnitParameterFlag_IsWritable;
+        info.maxValue = id == kGain ? 4.0f : 2.0f;
+        info.unit = id == kGain ? AudioUnitParameterUnit(kAudioUnitParameterUnit_LinearGain)
+                                : AudioUnitParameterUnit(kAudioUnitParameterUnit_Indexed);
+        std::strncpy(info.name, id == kGain ? "gain" : "mode", sizeof info.name);
+        return id <= kMode ? OSStatus(noErr) : OSStatus(kAudioUnitErr_InvalidParameter);
+    }
+    OSStatus CopyClassInfo(CFPropertyListRef& info) override
+    {
+        info = CFDataCreate(nullptr, m_state, sizeof m_state);
+        return noErr;
+    }
+    OSStatus ApplyClassInfo(CFPropertyListRef info) override
+    {
+        if (!info || CFGetTypeID(info) != CFDataGetTypeID()
+            || CFDataGetLength(static_cast<CFDataRef>(info)) != CFIndex(sizeof m_state))
+            return kAudioUnitErr_InvalidPropertyValue;
+        std::memcpy(m_state, CFDataGetBytePtr(static_cast<CFDataRef>(info)), sizeof m_state);
+        return noErr;
+    }
+    bool HasTailTime() override { return true; }
+    Float64 TailTimeSeconds() override { return unitTailSeconds; }
+    Float64 LatencySeconds() override { return unitLatencySeconds; }
+    OSStatus Reset(AudioUnitScope scope, AudioUnitElement element) override
+    {
+        ++unitResets;
+        return AUEffectBase::Reset(scope, element);
+    }
+
+private:
+    UInt8 m_state[64];
+};
+
+ComponentDescription unitOf(OSType manufacturer)
+{
+    return { kAudioUnitType_Effect, kStateUnit, manufacturer, 0, 0 };
+}
+
+// Registered once each, after the engine's own units took their manufacturer.
+ComponentDescription registeredUnit(OSType manufacturer)
+{
+    static std::vector<OSType> registered;
+    if (std::find(registered.begin(), registered.end(), manufacturer) == registered.end()) {
+        const ComponentDescription description = unitOf(manufacturer);
+        RegisterComponentWithNames(&description, AUEntry<StateUnit>, "State gain", "A gain with a random state");
+        registered.push_back(manufacturer);
+    }
+    return unitOf(manufacturer);
+}
+
+std::vector<UInt8> classInfoBytes(IEngineEffect& effect)
+{
+    CFPropertyListRef info = nullptr;
+    UInt32 size = sizeof info;
+    EXPECT_EQ(AudioUnitGetProperty(
+                  effect.getAudioUnit(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size),
+        noErr);
+    if (!info)
+        return {};
+    const auto* data = static_cast<CFDataRef>(info);
+    std::vector<UInt8> bytes(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data));
+    CFRelease(info);
+    return bytes;
+}
+
+class CEngineEffectTests : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { enginetest::useNullDeviceAt44100(); }
+    void SetUp() override
+    {
+        unitTailSeconds = 0.0;
+        unitLatencySeconds = 0.0;
+        propertySets.clear();
+        bypassOffsets.clear();
+    }
+    void TearDown() override
+    {
+        if (track)
+            track->trackIsInvalid();
+        track.reset();
+        bus.reset();
+        engine.reset();
+        loop::CEngineOutputBus::freeOutputChannelLayouts();
+    }
+
+    CEngineTrack& newTrack(std::uint32_t channels = 2)
+    {
+        bus = engine->newOutputBus(2);
+        track = engine->newTrack({}, channels, bus);
+        return dynamic_cast<CEngineTrack&>(*track);
+    }
+    IEngineEffect& addEffect(OSType manufacturer = lwtest::kTestManufacturer)
+    {
+        const ComponentDescription description = registeredUnit(manufacturer);
+        return dynamic_cast<IEngineEffect&>(*track->newEffectAtChainEnd(&description));
+    }
+
+    loop::CEngineRef engine { new CEngine() };
+    IEngineTrackBaseRef bus;
+    IEngineTrackBaseRef track;
+};
+
+TEST_F(CEngineEffectTests, TailIsCappedAtThirtySecondsAndABypassedEffectHasNone)
+{
+    struct Case {
+        double unitTail;
+        bool bypassed;
+        double expected;
+    } const cases[] = { { 45.0, false, 30.0 }, { 12.5, false, 12.5 }, { 45.0, true, 0.0 } };
+    newTrack();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.unitTail << (c.bypassed ? " bypassed" : ""));
+        unitTailSeconds = c.unitTail;
+        IEngineEffect& effect = addEffect();
+        effect.setBypass(c.bypassed);
+        EXPECT_DOUBLE_EQ(effect.getTailTime(false), c.expected);
+        track->deleteEffect(loop::IEngineInsertRef(&effect));
+    }
+}
+
+TEST_F(CEngineEffectTests, LatencyIsNeverNegative)
+{
+    struct Case {
+        double unitLatency;
+        double expected;
+    } const cases[] = { { -0.01, 0.0 }, { 0.0, 0.0 }, { 0.25, 0.25 } };
+    newTrack();
+    IEngineEffect& effect = addEffect();
+    for (const Case& c : cases) {
+        unitLatencySeconds = c.unitLatency;
+        EXPECT_DOUBLE_EQ(effect.getLatency(), c.expected) << c.unitLatency;
+    }
+}
+
+TEST_F(CEngineEffectTests, StateAndBypassSurviveEveryRebuildOfTheTrack)
+{
+    struct Case {
+        const char* rebuild;
+        std::function<void(CEngineTrack&, IEngineTrackBaseRef&)> run;
+    } const cases[] = {
+        { "detach and attach", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.detachInserts(); t.attachInserts(); } },
+        { "channel count", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.setNumChannels(8); } },
+        { "replug", [](CEngineTrack& t, IEngineTrackBaseRef& b) { t.pullThePlug(); t.replug(b); } },
+        { "sample rate", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.setTrackInputSampleRate(48000.0); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rebuild);
+        CEngineTrack& strip = newTrack();
+        IEngineEffect& first = addEffect();
+        IEngineEffect& second = addEffect();
+        second.setBypass(true);
+        const std::vector<UInt8> firstState = classInfoBytes(first);
+        const std::vector<UInt8> secondState = classInfoBytes(second);
+
+        c.run(strip, bus);
+
+        ASSERT_NE(first.getModule(), nullptr);
+        EXPECT_EQ(classInfoBytes(first), firstState);
+        EXPECT_EQ(classInfoBytes(second), secondState);
+        EXPECT_FALSE(first.getBypass());
+        EXPECT_TRUE(second.getBypass());
+        EXPECT_NO_THROW(track->checkEffectChainIntegrity());
+        TearDown();
+        engine = new CEngine();
+    }
+}
+
+TEST_F(CEngineEffectTests, UnitGetsWholeStructuresAndReachesTheEngineTime)
+{
+    CEngineTrack& strip = newTrack();
+    IEngineEffect& effect = addEffect();
+    strip.detachInserts();
+    strip.attachInserts();
+    auto sizesOf = [](AudioUnitPropertyID id) {
+        std::vector<UInt32> sizes;
+        for (auto& [set, size] : propertySets)
+            if (set == id)
+                sizes.push_back(size);
+        return sizes;
+    };
+    // Made, then made again on attach; the class info comes back once.
+    EXPECT_EQ(sizesOf(kAudioUnitProperty_HostCallbacks),
+        std::vector<UInt32>(2, UInt32(sizeof(HostCallbackInfo))));
+    EXPECT_EQ(sizesOf(kAudioUnitProperty_ClassInfo), std::vector<UInt32> { UInt32(sizeof(CFPropertyListRef)) });
+
+    // The unit calls back into the engine through what it was given.
+    HostCallbackInfo callbacks {};
+    UInt32 size = sizeof callbacks;
+    ASSERT_EQ(AudioUnitGetProperty(
+                  effect.getAudioUnit(), kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &callbacks, &size),
+        0);
+    EXPECT_EQ(callbacks.hostUserData, static_cast<void*>(engine.get()));
+    ASSERT_TRUE(callbacks.beatAndTempoProc);
+    ASSERT_TRUE(callbacks.musicalTimeLocationProc);
+    EXPECT_EQ(callbacks.transportStateProc, nullptr);
+    Float64 beat = -1.0, tempo = 0.0;
+    EXPECT_EQ(callbacks.beatAndTempoProc(callbacks.hostUserData, &beat, &tempo), noErr);
+    EXPECT_DOUBLE_EQ(tempo, 120.0); // the engine's tempo before anything played
+    UInt32 toNext = 0, denominator = 0;
+    Float32 numerator = 0;
+    Float64 downbeat = 0;
+    EXPECT_EQ(callbacks.musicalTimeLocationProc(callbacks.hostUserData, &toNext, &numerator, &denominator, &downbeat),
+        noErr);
+}
+
+TEST_F(CEngineEffectTests, ResetSkipsOnlyTheUnitsThatMustNeverBeReset)
+{
+    struct Case {
+        OSType manufacturer;
+        int resets;
+    } const cases[] = { { lwtest::kTestManufacturer, 1 }, { 'ksWV', 0 } };
+    newTrack();
+    for (const Case& c : cases) {
+        IEngineEffect& effect = addEffect(c.manufacturer);
+        unitResets = 0;
+        effect.reset();
+        EXPECT_EQ(unitResets.load(), c.resets) << std::string(reinterpret_cast<const char*>(&c.manufacturer), 4);
+    }
+}
+
+TEST_F(CEngineEffectTests, OnlyTheEnginesOwnLinearGainParametersTakeDecibels)
+{
+    struct Case {
+        OSType manufacturer;
+        AudioUnitParameterID parameter;
+        float userValue;
+        float unitValue;
+    } const cases[] = {
+        { CEngineEffect::kOwnManufacturer, kGain, -6.0206f, 0.5f },
+        { CEngineEffect::kOwnManufacturer, kMode, 1.0f, 1.0f },
+        { lwtest::kTestManufacturer, kGain, 0.5f, 0.5f },
+    };
+    newTrack();
+    for (const Case& c : cases) {
+        IEngineEffect& effect = addEffect(c.manufacturer);
+        loop::IEngineParameterRef parameter = effect.getParameter(int(c.parameter));
+        ASSERT_TRUE(parameter);
+        parameter->setCurrentValue(c.userValue);
+        Float32 value = -1.0f;
+        ASSERT_EQ(AudioUnitGetParameter(effect.getAudioUnit(), c.parameter, kAudioUnitScope_Global, 0, &value), 0);
+        EXPECT_NEAR(value, c.unitValue, 1e-3) << c.parameter;
+    }
+}
+
+TEST_F(CEngineEffectTests, ParametersAreNullWhileDetachedAndPastTheCount)
+{
+    CEngineTrack& strip = newTrack();
+    IEngineEffect& effect = addEffect();
+    EXPECT_EQ(effect.countParameters(), 2u);
+    EXPECT_TRUE(effect.getParameter(1));
+    EXPECT_EQ(effect.getParameter(1).get(), effect.getParameter(1).get()); // cached
+    EXPECT_FALSE(effect.getParameter(2));
+    EXPECT_FALSE(effect.getParameter(-1));
+    strip.detachInserts();
+    EXPECT_FALSE(effect.getParameter(0));
+    strip.attachInserts();
+    EXPECT_TRUE(effect.getParameter(0));
+}
+
+TEST_F(CEngineEffectTests, BypassSwitchesAtOnceAtBeatZeroOrWhileStopped)
+{
+    newTrack();
+    IEngineEffect& effect = addEffect();
+    bypassOffsets.clear();
+    effect.setBypassAtTime(true, 8.0); // stopped
+    effect.setBypassAtTime(false, 0.0);
+    EXPECT_EQ(bypassOffsets, (std::vector<Float64> { 0.0, 0.0 }));
+    EXPECT_FALSE(effect.getBypass());
+}
+
+TEST_F(CEngineEffectTests, ParameterFetchesOnOtherThreadsStayConsistentWhileTheTrackIsRebuilt)
+{
+    CEngineTrack& strip = newTrack();
+    IEngineEffect& effect = addEffect();
+    std::atomic<bool> done { false };
+    auto fetch = [&](int index) {
+        while (!done) {
+            loop::IEngineParameterRef parameter = effect.getParameter(index);
+            (void)parameter;
+        }
+    };
+    std::thread gain(fetch, 0), mode(fetch, 1);
+    for (int i = 0; i < 200; ++i) {
+        strip.detachInserts();
+        strip.attachInserts();
+    }
+    done = true;
+    gain.join();
+    mode.join();
+    EXPECT_TRUE(effect.getParameter(0));
+}
+
+// ---- The master row
+
+std::vector<QZModule*> masterChain(CEngine& engine)
+{
+    QZModuleChain* chain = nullptr;
+    EXPECT_EQ(QZMixerGetPreLevelInserts(engine.getMixer(), &chain), 0);
+    UInt32 count = 0;
+    QZModuleChainCountModules(chain, &count);
+    std::vector<QZModule*> modules(count);
+    for (UInt32 i = 0; i < count; ++i)
+        QZModuleChainGetIndexedModule(chain, i, &modules[i]);
+    return modules;
+}
+
+std::vector<QZModule*> modulesOf(CEngine& engine)
+{
+    std::vector<QZModule*> modules;
+    for (auto& insert : *engine.getMasterEffectList())
+        modules.push_back(insert->getModule());
+    return modules;
+}
+
+TEST_F(CEngineEffectTests, MasterEffectsKeepTheChainOrderThroughEveryEdit)
+{
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    loop::IEngineInsertRef a = engine->newMasterEffectAtChainEnd(&unit);
+    loop::IEngineInsertRef b = engine->newMasterEffectAtChainStart(&unit);
+    loop::IEngineInsertRef c = engine->newMasterEffectAtIndex(&unit, 1);
+    EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { b, c, a }));
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+
+    engine->moveEffectToIndex(a, 0);
+    EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, b, c }));
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+    engine->moveEffectToIndex(a, 0); // where it is: nothing happens
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+
+    engine->removeMasterEffect(b);
+    EXPECT_EQ(*engine->getMasterEffectList(), (std::vector<loop::IEngineInsertRef> { a, c }));
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+    try {
+        engine->masterEffectAtIndex(2);
+        ADD_FAILURE() << "the end of the list must throw";
+    } catch (const std::out_of_range& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("vector::_M_range_check", 0), 0u) << error.what();
+    }
+}
+
+TEST_F(CEngineEffectTests, MasterEffectsKeepTheirStateAcrossAMixFormatChange)
+{
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    loop::IEngineInsertRef master = engine->newMasterEffectAtChainEnd(&unit);
+    auto& effect = dynamic_cast<IEngineEffect&>(*master);
+    effect.setBypass(true);
+    const std::vector<UInt8> state = classInfoBytes(effect);
+    engine->setMixChannelCount(6);
+    ASSERT_TRUE(effect.getModule());
+    EXPECT_EQ(classInfoBytes(effect), state);
+    EXPECT_TRUE(effect.getBypass());
+    EXPECT_EQ(masterChain(*engine), modulesOf(*engine));
+}
+
+TEST_F(CEngineEffectTests, MixTailIsTheLongestBusFeedPlusTheMasterEffects)
+{
+    newTrack();
+    unitTailSeconds = 5.0;
+    addEffect();
+    const ComponentDescription unit = registeredUnit(lwtest::kTestManufacturer);
+    EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 5.0);
+    engine->newMasterEffectAtChainEnd(&unit); // the unit now reports 5 s for every instance
+    EXPECT_DOUBLE_EQ(engine->getMixTailTime(false), 10.0);
+}
+
+} // namespace

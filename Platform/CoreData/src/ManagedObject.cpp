@@ -16,8 +16,9 @@ void ManagedObject::fireFault() const
     if (!m_fault)
         return;
     m_fault = false;
-    if (m_context)
-        m_context->loadRow(const_cast<ManagedObject&>(*this));
+    auto& self = const_cast<ManagedObject&>(*this);
+    if (m_context && m_context->loadRow(self))
+        self.awakeFromFetch();
 }
 
 void ManagedObject::willAccessValueForKey(const QString&) const

@@ -118,6 +118,11 @@ OSErr GetComponentPublicResource(
 OSErr SetComponentPublicResource(
     Component aComponent, OSType resourceType, SInt16 resourceID, const void* data, Size size);
 
+// Same as RegisterComponentWithNames, with the version its registration records (what
+// GetComponentRegisteredVersion answers; 0 records none). Our own, for units made in process.
+Component RegisterComponentWithVersion(const ComponentDescription* cd, ComponentRoutineUPP componentEntryPoint,
+    const char* name, const char* info, UInt32 version);
+
 #ifdef __cplusplus
 }
 #endif

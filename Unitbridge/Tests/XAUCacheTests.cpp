@@ -537,3 +537,49 @@ TEST_F(XAUCacheTest, ADamagedStoreMakesCreationFailAndStaysAsItWas)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(XAUCacheTest, StoredArchivesThatDoNotReadAreAbsent)
+{
+    registry.add('blob', 'Acme', "Acme: Blob", 0x10000);
+    {
+        auto cache = create();
+        auto u = unit(cache, 'blob');
+        u->userDictionary()->setObject(1, QStringLiteral("k"));
+        ASSERT_TRUE(cache->save());
+    }
+    const struct {
+        const char* name;
+        std::string blob; // SQL literal
+    } cases[] = {
+        { "not an archive", "x'00010203'" },
+        { "empty", "x''" },
+        { "another class at the root",
+            "x'" + lwtest::commandOutput("od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/other-class' | tr -d ' \\n'") + "'" },
+        { "keys and values of different lengths",
+            "x'" + lwtest::commandOutput("od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/mismatched-lengths' | tr -d ' \\n'") + "'" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        create(QStringLiteral("host.b")); // the store stays open in no other cache of this test
+        EXPECT_EQ(sql("UPDATE XAUUserDictEntity SET privDictStore = " + c.blob + "; UPDATE XAUPlugInInfoEntity SET "
+                      "propertiesStatus = 1, privPropertiesInfoStore = " + c.blob),
+            "");
+        auto cache = create();
+        ASSERT_TRUE(cache);
+        auto u = unit(cache, 'blob');
+        EXPECT_FALSE(u->propertiesInfo());
+        EXPECT_EQ(u->userDictionary()->count(), 0);
+    }
+    // The fixture archive itself reads.
+    EXPECT_EQ(sql("UPDATE XAUUserDictEntity SET privDictStore = x'"
+                  + lwtest::commandOutput("od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/two-keys' | tr -d ' \\n'") + "'"),
+        "");
+    auto cache = create();
+    EXPECT_EQ(unit(cache, 'blob')->userDictionary()->dictionary(),
+        (QVariantMap { { QStringLiteral("colour"), QStringLiteral("red") }, { QStringLiteral("rank"), 3 } }));
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -27,8 +28,27 @@ public:
     // true: read its properties again; false: marked as reported, nothing shown.
     virtual std::optional<bool> xaucacheRetryPropertyCrashedAudioUnit(XAUPlugInInfo&) { return std::nullopt; }
     virtual std::optional<bool> xaucacheShouldShowProgressPanel() { return std::nullopt; }
+    // The view that receives the validation program's output; nullopt or null: none.
+    virtual std::optional<class XAUResultsView*> xaucacheResultsViewForShowingAuvalOutput() { return std::nullopt; }
     virtual std::optional<bool> xaucacheShouldDisableFailedAUs() { return std::nullopt; }
 };
+
+// A plain-text view the validation output goes to; positions count UTF-16 characters.
+class XAUResultsView
+{
+public:
+    virtual ~XAUResultsView() = default;
+    virtual void setText(const QString& text) = 0;
+    virtual qsizetype textLength() const = 0;
+    virtual void insertText(const QString& text, qsizetype position) = 0;
+    virtual void scrollToStart() = 0;
+    virtual void scrollToEnd() = 0;
+    virtual void displayIfNeeded() { }
+};
+
+class XAUProgressController;
+class XAUTimeMarker;
+class XAUValidator;
 
 class XAUCache
 {
@@ -76,8 +96,35 @@ public:
     int runAlertWithTimeout(double seconds, const QString& title, const QString& text, const QString& defaultButton,
         const QString& alternateButton = {}, const QString& otherButton = {}, const QStringList& arguments = {});
 
+    // Validates the enabled units that need it, several at a time, and reads the properties of
+    // those that passed or need no validation; answers how many it disabled. Modal: events are
+    // handled between passes.
+    unsigned performPendingValidationAndPropertyUpdatesForAudioUnits(
+        const std::vector<std::shared_ptr<XAUPlugInInfo>>& units, XAUCacheSearchDelegate* delegate);
+    void updatePropertiesOfAUIfNeededAndSave(XAUPlugInInfo& unit, XAUCacheSearchDelegate* delegate);
+    void startValidationForPlugIn(const std::shared_ptr<XAUPlugInInfo>& unit, int processor, bool firstTry);
+    int findProcessorForAudioUnit(const XAUPlugInInfo* unit) const;
+    void addOutputText(const QString& text, int processor);
+
+    void openProgressPanelForCount(int count);
+    void advanceProgress();
+    void updateSecondaryProgressText();
+    bool checkProgressAbort();
+    void closeProgressPanel();
+    XAUProgressController* progressController() const { return m_progressController; }
+
+    // True when the user chose "Start AU Manager".
+    bool alertAboutDisabledAUs(unsigned count, bool displayStartAUManagerOption);
+    bool alertAboutIncompatibleAUs(unsigned count, bool displayStartAUManagerOption);
+    // Seconds the two alerts above wait before they answer their default button.
+    static void setFailedUnitAlertTimeoutForTesting(double seconds);
+
+    // The validation program of each slot (tests watch the processes).
+    XAUValidator* validatorForProcessor(unsigned processor) const;
+
 private:
-    XAUCache() = default;
+    struct Slot;
+    XAUCache();
     void reportCrashedPropertyReads(XAUCacheSearchDelegate* delegate);
     void liftAutomaticDisables(XAUPlugInInfo& unit);
 
@@ -89,7 +136,14 @@ private:
     std::shared_ptr<XAUHostInfo> m_hostInfo;
     unsigned m_numProcs = 1;
     bool m_useValidation = false;
+    std::vector<Slot> m_slots;
+    XAUProgressController* m_progressController = nullptr;
+    XAUResultsView* m_resultsView = nullptr;
 };
+
+// Orders a run's queue: units of larger manufacturer groups first, groups kept together, 'vrdn'
+// as a group of one. counts: how many pending units each group has. -1, 0 or 1.
+int XAUSortFunction(const XAUPlugInInfo& first, const XAUPlugInInfo& second, const std::map<UInt32, unsigned>& counts);
 
 // Localized text of the library's own strings table (key and English text the same).
 QString XAULocalizedString(const QString& key);

@@ -1,7 +1,9 @@
 #include "XAUCache.h"
+#include "XAUCacheSlot.h"
 
 #include "XAUPropertiesInfo.h"
 #include "XAUUserDict.h"
+#include "XAUTimeMarker.h"
 #include "XAUValidator.h"
 
 #include <AppKit/Alert.h>
@@ -126,6 +128,11 @@ std::unique_ptr<XAUCache> XAUCache::initWithHostID(const QString& hostID, const 
     cache->m_hostName = hostName;
     cache->m_useValidation = usesValidation;
     cache->m_numProcs = unsigned(std::clamp<ItemCount>(MPProcessors(), 1, 8));
+    cache->m_slots.resize(cache->m_numProcs);
+    for (Slot& slot : cache->m_slots) {
+        slot.validator = std::make_unique<XAUValidator>();
+        slot.marker = std::make_unique<XAUTimeMarker>();
+    }
 
     XAUEntitySet entities;
     XAUPlugInInfo::addEntityDescriptionsToSet(entities);

@@ -63,6 +63,8 @@ public:
         bool usesValidation, const ComponentDescription* masks, unsigned masksCount,
         XAUCacheSearchDelegate* delegate);
     static std::shared_ptr<XAUCache> sharedAUCache();
+    // Whether the host's main menu is of the professional kind: the windows take that look.
+    static bool runningInProApp();
     // The store's path: the user's cache folder, else the temporary folder.
     static QString storePath();
     static QString defaultSplashScreenTextSearching();

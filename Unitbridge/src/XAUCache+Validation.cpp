@@ -41,41 +41,9 @@ void runEventsFor(std::chrono::milliseconds span)
     }
 }
 
-XAUProgressController::EventHook& eventHook()
-{
-    static XAUProgressController::EventHook hook;
-    return hook;
-}
-
 } // namespace
 
 XAUCache::XAUCache() = default;
-
-XAUProgressController& XAUProgressController::shared()
-{
-    static XAUProgressController controller;
-    return controller;
-}
-
-void XAUProgressController::setBar(double minimum, double maximum, double value)
-{
-    m_minimum = minimum;
-    m_maximum = maximum;
-    m_value = value;
-}
-
-void XAUProgressController::setEventHook(EventHook hook)
-{
-    eventHook() = std::move(hook);
-}
-
-void XAUProgressController::runModalSessionOnce()
-{
-    if (eventHook())
-        eventHook()();
-    else if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 void XAUCache::setFailedUnitAlertTimeoutForTesting(double seconds)
 {
@@ -182,7 +150,7 @@ void XAUCache::openProgressPanelForCount(int count)
         XAUFormat(XAULocalizedString(QStringLiteral("Scanning Audio Units (finalized %ld of %ld)")), { QStringLiteral("0"), QString::number(count) }));
     progress.setSecondaryText(QString());
     progress.clearAbortState();
-    progress.setOpen(true);
+    progress.open(runningInProApp());
 }
 
 void XAUCache::advanceProgress()
@@ -222,7 +190,7 @@ void XAUCache::closeProgressPanel()
 {
     if (!m_progressController)
         return;
-    m_progressController->setOpen(false);
+    m_progressController->close();
     m_progressController = nullptr;
 }
 

@@ -7,6 +7,8 @@
 #include "XAUValidator.h"
 
 #include <AppKit/Alert.h>
+#include <AppKit/Application.h>
+#include <Tessakit/DEZedControls.h>
 #include <CoreServices/Multiprocessing.h>
 #include <Foundation/Bundle.h>
 #include <XDGFolders.h>
@@ -69,6 +71,12 @@ QString XAUFormat(const QString& format, const QStringList& arguments)
 std::shared_ptr<XAUCache> XAUCache::sharedAUCache()
 {
     return sharedSlot();
+}
+
+bool XAUCache::runningInProApp()
+{
+    QMenu* menu = AppKit::mainMenu();
+    return menu && isProMenu(menu);
 }
 
 QString XAUCache::storePath()

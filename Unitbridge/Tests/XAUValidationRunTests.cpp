@@ -4,6 +4,7 @@
 
 #include "XAUCache.h"
 #include "XAUProgressController.h"
+#include "XAUTextResultsView.h"
 #include "XAUValidator.h"
 #include "XAUValueTransformers.h"
 
@@ -337,12 +338,15 @@ TEST_F(ValidationRun, EachSlotsOutputStaysBelowItsOwnHeader)
     for (const char* s : { "out1", "out2", "out3" })
         add(s, OSType('Mk00' + (s[3] - '0')));
     auto cache = create();
-    TextView view;
+    lwtest::widgetsApp();
+    AppKit::PlainTextView widget;
+    XAUTextResultsView results(&widget);
     RunDelegate delegate;
-    delegate.view = &view;
+    delegate.view = &results;
     Processors two(2);
     cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), &delegate);
-    std::istringstream lines(view.text.toStdString());
+    const QString text = widget.toPlainText();
+    std::istringstream lines(text.toStdString());
     std::string line, current;
     std::vector<std::string> headers;
     int outputLines = 0;
@@ -352,14 +356,14 @@ TEST_F(ValidationRun, EachSlotsOutputStaysBelowItsOwnHeader)
             headers.push_back(current);
         } else if (line.rfind("out ", 0) == 0) {
             ++outputLines;
-            EXPECT_EQ(line.substr(4, 4), current) << view.text.toStdString();
+            EXPECT_EQ(line.substr(4, 4), current) << text.toStdString();
         }
     }
     EXPECT_EQ(outputLines, 6);
     std::sort(headers.begin(), headers.end());
     EXPECT_EQ(headers, (std::vector<std::string> { "out1", "out2", "out3" }));
-    EXPECT_NE(view.text.indexOf(QStringLiteral("validation result: ")), -1);
-    EXPECT_NE(view.text.indexOf(QStringLiteral("done.\n")), -1);
+    EXPECT_NE(text.indexOf(QStringLiteral("validation result: ")), -1);
+    EXPECT_NE(text.indexOf(QStringLiteral("done.\n")), -1);
 }
 
 std::atomic<std::uint64_t> g_fakeNanos { 0 };

@@ -32,8 +32,9 @@ XAUProgressController::~XAUProgressController() = default;
 
 XAUProgressController& XAUProgressController::shared()
 {
-    static XAUProgressController controller;
-    return controller;
+    // Kept until the process ends: its window must not be destroyed after the application.
+    static auto* controller = new XAUProgressController;
+    return *controller;
 }
 
 QWidget* XAUProgressController::window() const { return m_window ? m_window->widget.get() : nullptr; }

@@ -305,7 +305,11 @@ std::unique_ptr<ManagedObjectContext> ManagedObjectContext::open(const ManagedOb
     }
     if (!schemaMatches(db, model))
         return fail(QStringLiteral("the store's tables do not match the model"));
+    // A commit reaches the log before the call returns, so it survives a crash of this process
+    // (the cache saves "crashed" before it opens a unit); the log is synced at checkpoints, so
+    // an unclean shutdown of the machine may lose the last commits but never damages the file.
     if (!exec(db, QStringLiteral("PRAGMA journal_mode = WAL"), &reason)
+        || !exec(db, QStringLiteral("PRAGMA synchronous = NORMAL"), &reason)
         || !exec(db, QStringLiteral("PRAGMA foreign_keys = ON"), &reason))
         return fail(reason);
     return std::unique_ptr<ManagedObjectContext>(new ManagedObjectContext(model, db));

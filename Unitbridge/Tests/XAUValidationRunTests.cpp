@@ -107,7 +107,8 @@ protected:
                               << "if [ \"$1\" = -vers ]; then echo 1.2.0; exit 0; fi\n"
                               << "echo \"start $3 $(date +%s.%N)\" >> '" << m_log.string() << "'\n"
                               << "echo \"out $3 one\"\n"
-                              << "case \"$3\" in L*) sleep 30;; *) sleep 0.3;; esac\n"
+                              << "case \"$3\" in L*) sleep 30;; W*) while [ ! -e '" << (m_scratch / "stop").string()
+                              << "' ]; do sleep 0.02; done;; *) sleep 0.3;; esac\n"
                               << "echo \"out $3 two\"\n"
                               << "echo \"end $3 $(date +%s.%N)\" >> '" << m_log.string() << "'\n"
                               << "case \"$3\" in F*) exit 255;; esac\nexit 0\n";
@@ -385,6 +386,31 @@ TEST_F(ValidationRun, AValidationPastTheTimeLimitIsRecordedAsCrashed)
     EXPECT_EQ(cache->audioUnitAtIndex(0)->auvalStatus(), -5);
     ASSERT_GT(program, 0);
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(program)));
+}
+
+TEST_F(ValidationRun, ALongValidationComesToTheFrontAfter15SecondsThenEvery30)
+{
+    add("Wai1", 'Mkr1');
+    auto cache = create();
+    g_fakeNanos = 1'000'000'000;
+    hostclock::replaceForTesting([]() -> std::uint64_t { return g_fakeNanos.load(); });
+    std::vector<unsigned> requestsAt; // front requests seen at each whole second
+    XAUProgressController::setEventHook([&] {
+        if (requestsAt.size() == 50)
+            return; // the program was told to end: time stands still until it has
+        requestsAt.push_back(cache->validatorForProcessor(0)->frontRequests());
+        g_fakeNanos += 1'000'000'000ull;
+        if (requestsAt.size() == 50)
+            std::ofstream(m_scratch / "stop") << "";
+    });
+    Processors one(1);
+    cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr);
+    ASSERT_EQ(requestsAt.size(), 50u);
+    EXPECT_EQ(requestsAt[15], 0u);
+    EXPECT_EQ(requestsAt[17], 1u);
+    EXPECT_EQ(requestsAt[46], 1u);
+    EXPECT_EQ(requestsAt[49], 2u);
+    EXPECT_EQ(cache->audioUnitAtIndex(0)->auvalStatus(), 1);
 }
 
 TEST_F(ValidationRun, APropertyReadThatKillsTheHostIsReportedAtTheNextCreation)

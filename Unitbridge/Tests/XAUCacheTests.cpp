@@ -188,7 +188,7 @@ TEST_F(XAUCacheTest, NamesComeFromTheComponentName)
         { 'nm05', "Acme:x", "x", "Acme" },
         { 'nm06', "Phaser", "Phaser", "Acme" }, // no colon: the code stands in for the maker
         { 'nm07', "", "nm07", "Acme" },
-        { 'nm08', "Caf\x8e: Ch\xbeur", "Ch\u00e6ur", "Caf\u00e9" }, // Mac OS Roman bytes as given
+        { 'nm08', "Caf\x8e: Ch\xbeur", "Ch\u00e6ur", "Caf\u00e9" }, // MacRoman bytes as given
     };
     for (const auto& c : cases)
         registry.add(c.subtype, 'Acme', c.componentName, 0x10000);

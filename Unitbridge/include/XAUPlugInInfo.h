@@ -83,7 +83,7 @@ private:
 };
 
 // The unit's name and manufacturer as a component name gives them ("Maker: Unit"); either may be
-// absent. The name is a Pascal string in Mac OS Roman.
+// absent. The name is a Pascal string in MacRoman.
 struct XAUComponentNames {
     std::optional<QString> name;
     std::optional<QString> manufacturer;

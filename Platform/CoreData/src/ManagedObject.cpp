@@ -71,7 +71,7 @@ void ManagedObject::markChanged(const QString& key)
 
 ManagedObject* ManagedObject::objectForKey(const QString& key) const
 {
-    // A known partner survives faulting, as Core Data keeps the partner's identity in the row.
+    // A known partner survives faulting: the row keeps the partner's identity.
     const auto known = m_toOne.find(key);
     if (known != m_toOne.end())
         return known->second;

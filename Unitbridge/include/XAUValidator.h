@@ -38,8 +38,9 @@ public:
     // Asks a running program to end; one that has not ended 0.01 s later is killed. Either way it
     // is reaped before this returns.
     void abort();
-    // The program has no window: nothing to bring to the front.
-    void bringAuvalToFront() { }
+    // The program has no window: nothing comes to the front; the requests are counted.
+    void bringAuvalToFront() { ++m_frontRequests; }
+    unsigned frontRequests() const { return m_frontRequests; }
 
     // (major << 16) + (minor << 8) + revision of the program, found once per process; 0 when it
     // could not be found (asked again at the next use).
@@ -58,5 +59,6 @@ private:
     std::unique_ptr<Foundation::Task> m_task;
     bool m_collecting = false;
     bool m_aborted = false;
+    unsigned m_frontRequests = 0;
     std::string m_partial; // the start of a UTF-8 character split between two reads
 };

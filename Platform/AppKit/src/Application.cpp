@@ -5,6 +5,8 @@
 #include <Foundation/NotificationCenter.h>
 
 #include <QCoreApplication>
+#include <QMenu>
+#include <QPointer>
 
 namespace AppKit
 {
@@ -76,6 +78,30 @@ void terminate(const void* sender)
 bool isTerminating()
 {
     return terminating();
+}
+
+} // namespace AppKit
+
+namespace AppKit
+{
+
+namespace
+{
+QPointer<QMenu>& mainMenuSlot()
+{
+    static QPointer<QMenu> menu;
+    return menu;
+}
+} // namespace
+
+void setMainMenu(QMenu* menu)
+{
+    mainMenuSlot() = menu;
+}
+
+QMenu* mainMenu()
+{
+    return mainMenuSlot();
 }
 
 } // namespace AppKit

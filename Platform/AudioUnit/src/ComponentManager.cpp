@@ -344,3 +344,9 @@ long GetComponentVersion(ComponentInstance ci)
 }
 
 } // extern "C"
+
+extern "C" Component RegisterComponentWithVersion(const ComponentDescription* cd, ComponentRoutineUPP entry,
+    const char* name, const char* info, UInt32 version)
+{
+    return componentinternal::registerVersioned(cd, entry, name, info, version);
+}

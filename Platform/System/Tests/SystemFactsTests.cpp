@@ -68,3 +68,24 @@ TEST(SystemFacts, GestaltAnswersSse3AndRefusesOtherSelectors)
     EXPECT_EQ((features >> gestaltX86HasSSE3) & 1, __builtin_cpu_supports("sse3") ? 1 : 0);
     EXPECT_EQ(Gestalt(0x73797376 /* 'sysv' */, &features), gestaltUndefSelectorErr);
 }
+
+#include <CoreServices/Multiprocessing.h>
+
+#include <sched.h>
+
+TEST(SystemFacts, ScheduledProcessorsFollowTheAffinityMask)
+{
+    EXPECT_EQ(MPProcessors(), ItemCount(sysconf(_SC_NPROCESSORS_CONF)));
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(MPProcessorsScheduled(), ItemCount(CPU_COUNT(&original)));
+    int first = 0;
+    while (!CPU_ISSET(first, &original))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(MPProcessorsScheduled(), 1u);
+    sched_setaffinity(0, sizeof original, &original);
+}

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QMenu;
+
 #include <memory>
 
 namespace AppKit
@@ -36,5 +38,9 @@ bool openFile(const QString& path);
 void terminate(const void* sender);
 // Whether terminate has got past the close prompt.
 bool isTerminating();
+
+// [NSApp mainMenu]: the menu the program installs as its main menu (not owned); null when none.
+void setMainMenu(QMenu* menu);
+QMenu* mainMenu();
 
 } // namespace AppKit

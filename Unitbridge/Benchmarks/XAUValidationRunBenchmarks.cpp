@@ -1,0 +1,100 @@
+// A run over 16 units of 16 manufacturer groups whose validation takes about 0.5 s each, against
+// the bound ceil(16 / P) x the time of one validation measured in the same run. Counters: the
+// ratio to that bound, the most validation programs alive at once, the longest gap between two
+// turns of event handling. Run it under `taskset -c 0,1` too: P follows the schedulable processors.
+
+#include "XAUCache.h"
+#include "XAUProgressController.h"
+#include "XAUValidator.h"
+
+#include "TestScratch.h"
+
+#include <CoreServices/Multiprocessing.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+
+constexpr OSType kType = 'lwbn';
+constexpr int kUnits = 16;
+
+ComponentResult plainEntry(ComponentParameters* parameters, Handle)
+{
+    return parameters->what == kComponentOpenSelect || parameters->what == kComponentCloseSelect ? noErr : -4;
+}
+
+double secondsOfRun(XAUCache& cache, const std::vector<std::shared_ptr<XAUPlugInInfo>>& units, unsigned& mostAlive,
+    double& longestGap)
+{
+    auto last = std::chrono::steady_clock::now();
+    XAUProgressController::setEventHook([&] {
+        const auto now = std::chrono::steady_clock::now();
+        longestGap = std::max(longestGap, std::chrono::duration<double>(now - last).count());
+        last = now;
+        unsigned alive = 0;
+        for (unsigned i = 0; i < cache.numProcs(); ++i)
+            alive += cache.validatorForProcessor(i)->privGetPSN();
+        mostAlive = std::max(mostAlive, alive);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    cache.performPendingValidationAndPropertyUpdatesForAudioUnits(units, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    XAUProgressController::setEventHook({});
+    return seconds;
+}
+
+void BM_ParallelValidationRun(benchmark::State& state)
+{
+    lwtest::ScratchDir scratch;
+    setenv("XDG_CACHE_HOME", scratch.path().c_str(), 1);
+    const std::filesystem::path tool = scratch / "tool";
+    std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = -vers ]; then echo 1.2.0; exit 0; fi\nsleep 0.5\nexit 0\n";
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    setenv("LW_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
+    XAUValidator::forgetAuvalVersion();
+    std::vector<Component> components;
+    for (int i = 0; i < kUnits; ++i) {
+        const ComponentDescription d { kType, OSType('un00' + i), OSType('mk00' + i), 0, 0 };
+        components.push_back(RegisterComponentWithVersion(&d, &plainEntry, "Maker: Unit", "", 0x10000));
+    }
+    const ComponentDescription mask { kType, 0, 0, 0, 0 };
+    const unsigned processors = unsigned(std::min<ItemCount>(MPProcessorsScheduled(), 8));
+    double ratio = 0, one = 0, all = 0, gap = 0;
+    unsigned mostAlive = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(scratch / "loopwright");
+        auto cache = XAUCache::newSharedAUCache(QStringLiteral("bench"), QStringLiteral("Bench"), true, &mask, 1, nullptr);
+        const auto& units = cache->audioUnits();
+        unsigned ignored = 0;
+        double ignoredGap = 0;
+        one = secondsOfRun(*cache, { units.front() }, ignored, ignoredGap);
+        std::vector<std::shared_ptr<XAUPlugInInfo>> rest(units.begin() + 1, units.end());
+        for (const auto& u : rest)
+            u->setValueForKey(0, QStringLiteral("auvalStatus"));
+        units.front()->setValueForKey(0, QStringLiteral("auvalStatus"));
+        all = secondsOfRun(*cache, units, mostAlive, gap);
+        ratio = all / (std::ceil(double(kUnits) / processors) * one);
+    }
+    state.counters["processors"] = processors;
+    state.counters["oneValidationSeconds"] = one;
+    state.counters["runSeconds"] = all;
+    state.counters["ratioToBound"] = ratio;
+    state.counters["mostProgramsAlive"] = mostAlive;
+    state.counters["longestEventGapSeconds"] = gap;
+    for (Component c : components)
+        UnregisterComponent(c);
+    unsetenv("LW_UNITBRIDGE_VALIDATOR");
+    XAUValidator::forgetAuvalVersion();
+}
+
+BENCHMARK(BM_ParallelValidationRun)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

@@ -190,7 +190,7 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
         return device;
     }()),
         "Seq");
-    EXPECT_GE(gSetupChanges, 1);
+    EXPECT_TRUE(eventually([] { return gSetupChanges >= 1; }));
     MIDIPortConnectSource(inPort, seq, nullptr);
     EXPECT_NE(ports().find(ourPort("Input Port")), std::string::npos) << "one receiving port per source";
     ASSERT_TRUE(eventually([&] { return inbox.snapshot().size() >= 6; }));
@@ -199,15 +199,18 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
         if (!r.bytes.empty() && (r.bytes[0] & 0xF0) == 0x90 && r.bytes.size() == 3 && r.bytes[2] != 0)
             noteOns.push_back(r.stamp);
     ASSERT_GE(noteOns.size(), 2u);
-    for (std::size_t i = 1; i < noteOns.size(); ++i) {
-        const double gapMs = double(noteOns[i] - noteOns[i - 1]) / 1e6;
-        EXPECT_NEAR(gapMs, 100.0, 6.0) << "stamps follow the sequencer's loop of 4800 frames";
-    }
+    // The dummy server's cycles wake late on a loaded machine: each gap within two periods of 256
+    // frames, their mean within one.
+    const double periodMs = 256.0 / 48.0;
+    for (std::size_t i = 1; i < noteOns.size(); ++i)
+        EXPECT_NEAR(double(noteOns[i] - noteOns[i - 1]) / 1e6, 100.0, 2 * periodMs);
+    const double meanMs = double(noteOns.back() - noteOns.front()) / 1e6 / double(noteOns.size() - 1);
+    EXPECT_NEAR(meanMs, 100.0, periodMs) << "stamps follow the sequencer's loop of 4800 frames";
 
     const int before = gSetupChanges;
     sequencer.stop();
-    ASSERT_TRUE(eventually([] { return sourceNamed("out") == 0; }));
-    EXPECT_GT(gSetupChanges, before);
+    ASSERT_TRUE(eventually([] { return sourceNamed("out") == 0; })) << ports();
+    EXPECT_TRUE(eventually([&] { return gSetupChanges > before; }));
     SInt32 offline = 0;
     MIDIObjectGetIntegerProperty(seq, kMIDIPropertyOffline, &offline);
     EXPECT_EQ(offline, 1) << "a port that went away stays known, offline";
@@ -247,7 +250,7 @@ TEST_F(JackMIDI, WhatOurSourceReceivesAndWhatWeSendReachOutsideReaders)
 TEST_F(JackMIDI, AliasesAndMetadataDescribeOutsidePorts)
 {
     lwtest::JackTool sequencer;
-    ASSERT_TRUE(sequencer.start({ "jack_midiseq", "Box", "48000" }));
+    ASSERT_TRUE(sequencer.start({ "jack_midiseq", "Box", "48000", "0", "60", "100" }));
     ASSERT_TRUE(eventually([] { return sourceNamed("out") != 0; }));
     lwtest::commandOutput("jack_alias Box:out 'Box:Drum Machine Out' 2>&1");
     lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:manufacturer 'Maker' 2>&1");

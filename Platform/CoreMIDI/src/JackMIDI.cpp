@@ -95,6 +95,12 @@ public:
     std::atomic<bool> stop { false };
     std::thread control;
     std::int64_t clockOffsetNanos = 0; // host time minus JACK time
+    // Process thread: the frame and host time the stamps count from.
+    static constexpr std::int64_t kMaxDriftNanos = 500'000'000;
+    bool anchored = false;
+    jack_nframes_t anchorFrame = 0;
+    std::int64_t anchorHost = 0;
+    jack_nframes_t sampleRate = 48000;
 
     static constexpr std::size_t kOutSlotCount() { return kOutSlots; }
 
@@ -130,6 +136,11 @@ public:
         jack_set_port_connect_callback(client, portConnected, this);
         jack_set_port_rename_callback(client, portRenamed, this);
         jack_set_property_change_callback(client, propertyChanged, this);
+        // A client that dies takes its ports along without a port notification of its own.
+        jack_set_client_registration_callback(client, clientRegistered, this);
+        jack_set_graph_order_callback(client, graphChanged, this);
+        sampleRate = std::max<jack_nframes_t>(1, jack_get_sample_rate(client));
+        anchored = false;
         clockOffsetNanos = static_cast<std::int64_t>(mach_absolute_time())
             - static_cast<std::int64_t>(jack_get_time()) * 1000;
         if (jack_activate(client) != 0) {
@@ -156,7 +167,9 @@ public:
         for (PortEntry& entry : ports) {
             if (jack_port_t* port = entry.port.exchange(nullptr))
                 jack_port_unregister(client, port);
-            entry = {};
+            entry.model = 0;
+            entry.owner = 0;
+            entry.target.clear();
         }
         jack_client_close(client);
         client = nullptr;
@@ -272,10 +285,20 @@ public:
         if (jack_get_cycle_times(client, &cycleStart, &startMicros, &nextMicros, &periodMicros) != 0
             || nextMicros <= startMicros) {
             startMicros = jack_get_time();
-            nextMicros = startMicros + 1;
+            cycleStart = jack_last_frame_time(client);
         }
-        const double nanosPerFrame = double(nextMicros - startMicros) * 1000.0 / double(frames);
-        const std::int64_t startHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
+        // Host time follows the frame count, so that stamps keep the distances a peer meant in
+        // frames; when the server's cycles drift from the host clock (a late dummy driver) by more
+        // than kMaxDriftNanos, the map starts again from the cycle's own time.
+        const double nanosPerFrame = 1e9 / double(sampleRate);
+        const std::int64_t cycleHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
+        const std::uint32_t sinceAnchor = cycleStart - anchorFrame;
+        std::int64_t startHost = anchorHost + std::int64_t(double(sinceAnchor) * nanosPerFrame);
+        if (!anchored || sinceAnchor > (1u << 30) || std::llabs(startHost - cycleHost) > kMaxDriftNanos) {
+            anchored = true;
+            anchorFrame = cycleStart;
+            anchorHost = startHost = cycleHost;
+        }
         bool woke = false;
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
@@ -334,6 +357,12 @@ public:
     static void portRegistered(jack_port_id_t, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
     static void portConnected(jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
     static void portRenamed(jack_port_id_t, const char*, const char*, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
+    static void clientRegistered(const char*, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
+    static int graphChanged(void* arg)
+    {
+        static_cast<Jack*>(arg)->wantRescan();
+        return 0;
+    }
     static void propertyChanged(jack_uuid_t, const char*, jack_property_change_t, void* arg)
     {
         static_cast<Jack*>(arg)->wantRescan();
@@ -404,8 +433,11 @@ public:
                 ++at;
             long long value = 0;
             bool digits = false;
-            while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value < (1ll << 33)) {
-                value = value * 10 + (text[at] - '0');
+            bool tooLarge = false;
+            while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+                tooLarge = tooLarge || value > (1ll << 32);
+                if (!tooLarge)
+                    value = value * 10 + (text[at] - '0');
                 digits = true;
                 ++at;
             }
@@ -416,7 +448,7 @@ public:
             }
             if (text[start] == '-')
                 value = -value;
-            if (value >= INT32_MIN && value <= INT32_MAX && value != 0)
+            if (!tooLarge && value >= INT32_MIN && value <= INT32_MAX && value != 0)
                 ids.push_back(static_cast<MIDIUniqueID>(value));
         }
         return ids;

@@ -113,8 +113,9 @@ TEST(MIDIEndpointManagerLaunch, BothFormsComeUpWithoutAServerAndTheLaunchOrderRe
         MIDIObjectRef found = 0;
         const MIDIUniqueID privateID = manager.privateDestinationUniqueID();
         EXPECT_EQ(MIDIObjectFindByUniqueID(privateID, &found, nullptr) == 0, c.full);
-        if (!c.full)
+        if (!c.full) {
             EXPECT_EQ(privateID, kMIDIInvalidUniqueID);
+        }
         MIDIEndpointManager::destroySharedInstance();
         EXPECT_EQ(MIDIEndpointManager::existingInstance(), nullptr);
     }
@@ -283,8 +284,9 @@ TEST_F(MIDIEndpointManagerTest, SendBytesRefusesWhatDoesNotFitItsPacketList)
         midiloopback::waitUntilDelivered();
         const auto sent = midiloopback::takeSent(dest);
         ASSERT_EQ(sent.size(), c.sent ? 1u : 0u);
-        if (c.sent)
+        if (c.sent) {
             EXPECT_EQ(sent[0].bytes, Bytes(c.bytes, c.bytes + c.count));
+        }
     }
 }
 
@@ -369,8 +371,8 @@ TEST_F(MIDIEndpointManagerTest, SetupChangesRereadSyncAndReconnectTheSources)
 
 TEST_F(MIDIEndpointManagerTest, TheReducedFormHearsSourcesFromTheFirstSetupChange)
 {
-    middleMan->thread()->stop();
-    ASSERT_EQ(MIDIEndpointManager::existingInstance(), nullptr);
+    // What the middleman thread's stop does.
+    MIDIEndpointManager::destroySharedInstance();
     const MIDIEndpointRef source = midiloopback::addSource(0, "Keyboard");
     deliverSetupChanges();
     MIDIEndpointManager::createSharedInstance(false);
@@ -387,7 +389,7 @@ TEST_F(MIDIEndpointManagerTest, ACallbackAfterDestructionMakesNoInstance)
 {
     const MIDIEndpointRef source = midiloopback::addSource(0, "Late");
     // The notification of this change is still queued when the instance goes.
-    middleMan->thread()->stop();
+    MIDIEndpointManager::destroySharedInstance();
     deliverSetupChanges();
     midiloopback::inject(source, 1, { 0xF8 });
     midiloopback::waitUntilDelivered();

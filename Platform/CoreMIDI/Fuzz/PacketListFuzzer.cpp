@@ -30,5 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (message < data || message + messageLength > end)
             std::abort();
     });
+    // The same bytes as the text of a port's connection IDs.
+    const auto ids = midipackets::parseUniqueIDs(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (ids.size() > 64)
+        std::abort();
+    for (MIDIUniqueID id : ids)
+        if (id == 0)
+            std::abort();
     return 0;
 }

@@ -214,6 +214,29 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
     SInt32 offline = 0;
     MIDIObjectGetIntegerProperty(seq, kMIDIPropertyOffline, &offline);
     EXPECT_EQ(offline, 1) << "a port that went away stays known, offline";
+
+    // The next run of this program knows it too, offline, under the same unique ID.
+    SInt32 id = 0;
+    MIDIObjectGetIntegerProperty(seq, kMIDIPropertyUniqueID, &id);
+    const std::string run = lwtest::commandOutput("LW_TEST_KNOWN_SEQUENCER_ID=" + std::to_string(id)
+        + " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=JackMIDI.AnEarlierRunsSequencerIsKnownOffline 2>&1");
+    EXPECT_NE(run.find("[  PASSED  ] 1 test"), std::string::npos) << run;
+}
+
+TEST_F(JackMIDI, AnEarlierRunsSequencerIsKnownOffline)
+{
+    const char* expected = std::getenv("LW_TEST_KNOWN_SEQUENCER_ID");
+    if (!expected)
+        GTEST_SKIP() << "run by the sequencer test as its next run";
+    MIDIObjectRef found = 0;
+    MIDIObjectType type = 0;
+    ASSERT_EQ(MIDIObjectFindByUniqueID(static_cast<MIDIUniqueID>(std::atoll(expected)), &found, &type), 0);
+    EXPECT_EQ(type, kMIDIObjectType_Source);
+    EXPECT_EQ(nameOf(found), "out");
+    SInt32 offline = 0;
+    MIDIObjectGetIntegerProperty(found, kMIDIPropertyOffline, &offline);
+    EXPECT_EQ(offline, 1);
+    EXPECT_EQ(sourceNamed("out"), 0u) << "not listed while offline";
 }
 
 TEST_F(JackMIDI, WhatOurSourceReceivesAndWhatWeSendReachOutsideReaders)

@@ -263,6 +263,27 @@ TEST(MIDIPacketList, RawEventsSplitIntoWholeMessages)
     }
 }
 
+TEST(MIDIPacketList, ConnectionIDTextKeepsOnlyNumbersInRange)
+{
+    struct Case {
+        const char* text;
+        std::vector<MIDIUniqueID> ids;
+    };
+    const Case cases[] = {
+        { "12, -7", { 12, -7 } },
+        { "1 2\t3,4", { 1, 2, 3, 4 } },
+        { "0, 99999999999, 2147483648, -2147483648", { INT32_MIN } },
+        { "-, --5, ,", { -5 } },
+        { "", {} },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(midipackets::parseUniqueIDs(c.text), c.ids) << c.text;
+    std::string many;
+    for (int i = 1; i <= 100; ++i)
+        many += std::to_string(i) + " ";
+    EXPECT_EQ(midipackets::parseUniqueIDs(many).size(), 64u) << "at most 64 are read";
+}
+
 TEST_F(MIDILoopback, SendsArriveAtTheirTimeStampsAndFlushDropsTheRest)
 {
     midiloopback::useSteppableClock(1'000'000'000);

@@ -5,6 +5,8 @@
 #include <CoreMIDI/MIDIServices.h>
 
 #include <cstddef>
+#include <string_view>
+#include <vector>
 
 namespace midipackets
 {
@@ -31,6 +33,10 @@ int messageLength(Byte status) noexcept;
 // short by the end of the event is dropped. Linear in size.
 template <typename Visit>
 void forEachMessage(const Byte* bytes, std::size_t size, Visit&& visit);
+
+// Unique IDs written as decimal text (a port's metadata): at most 64, separated by blanks or
+// commas; what is no number in the SInt32 range, or 0, is skipped.
+std::vector<MIDIUniqueID> parseUniqueIDs(std::string_view text);
 
 // ---- implementation
 

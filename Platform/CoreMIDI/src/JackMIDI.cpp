@@ -5,6 +5,7 @@
 // only moves bytes between the ports and two preallocated queues; a control thread does the rest.
 
 #include "MIDIBackends.h"
+#include "MIDIKnownEndpoints.h"
 #include "MIDIPacketParsing.h"
 #include "MIDIServer.h"
 
@@ -420,40 +421,6 @@ public:
         return out;
     }
 
-    // Decimal IDs from outside text: at most 64, each in SInt32 range.
-    static std::vector<MIDIUniqueID> parseIDs(const std::string& text)
-    {
-        std::vector<MIDIUniqueID> ids;
-        std::size_t at = 0;
-        while (at < text.size() && ids.size() < 64) {
-            while (at < text.size() && (text[at] == ' ' || text[at] == ',' || text[at] == '\t'))
-                ++at;
-            const std::size_t start = at;
-            if (at < text.size() && text[at] == '-')
-                ++at;
-            long long value = 0;
-            bool digits = false;
-            bool tooLarge = false;
-            while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-                tooLarge = tooLarge || value > (1ll << 32);
-                if (!tooLarge)
-                    value = value * 10 + (text[at] - '0');
-                digits = true;
-                ++at;
-            }
-            if (!digits) {
-                if (at == start)
-                    ++at;
-                continue;
-            }
-            if (text[start] == '-')
-                value = -value;
-            if (!tooLarge && value >= INT32_MIN && value <= INT32_MAX && value != 0)
-                ids.push_back(static_cast<MIDIUniqueID>(value));
-        }
-        return ids;
-    }
-
     struct Seen {
         bool source;
         std::string name, device, entity, manufacturer, model;
@@ -493,13 +460,13 @@ public:
                 s.entity = s.name;
                 s.manufacturer = property(port, kManufacturerKey);
                 s.model = property(port, kModelKey);
-                s.connections = parseIDs(property(port, kConnectionsKey));
+                s.connections = midipackets::parseUniqueIDs(property(port, kConnectionsKey));
                 seen.emplace(full, std::move(s));
             }
             if (names)
                 jack_free(names);
         }
-        bool changed = false;
+        bool changed = false, added = false;
         {
             const std::lock_guard<std::mutex> guard(modelLock());
             std::map<std::string, Object*> known;
@@ -514,6 +481,7 @@ public:
                     endpoint = &add(s.source ? Kind::Source : Kind::Destination, Origin::Jack, s.name, full,
                         entityFor(s.device, s.entity));
                     changed = true;
+                    added = true;
                 } else {
                     known.erase(it);
                 }
@@ -550,8 +518,52 @@ public:
             });
         }
         syncConnections();
+        if (added)
+            rememberKnown();
         if (changed)
             setupChanged();
+    }
+
+    // The endpoints seen in earlier runs, offline until a rescan finds them.
+    void loadKnown()
+    {
+        const auto records = knownendpoints::load();
+        const std::lock_guard<std::mutex> guard(modelLock());
+        std::set<std::string> present;
+        forEachObject([&](Object& o) {
+            if (o.origin == Origin::Jack && (o.kind == Kind::Source || o.kind == Kind::Destination))
+                present.insert((o.kind == Kind::Source ? "s:" : "d:") + o.fullName);
+        });
+        for (const auto& r : records) {
+            if (!present.insert((r.source ? "s:" : "d:") + r.fullName).second)
+                continue;
+            Object& endpoint = add(r.source ? Kind::Source : Kind::Destination, Origin::Jack, r.name, r.fullName,
+                entityFor(r.device, r.entity));
+            bool used = false;
+            forEachObject([&](Object& o) { used = used || (&o != &endpoint && o.uniqueID == r.uniqueID); });
+            if (!used)
+                endpoint.uniqueID = r.uniqueID;
+            endpoint.offline = 1;
+            if (Object* device = deviceOf(endpoint))
+                device->offline = 1;
+        }
+    }
+
+    void rememberKnown()
+    {
+        std::vector<knownendpoints::Record> records;
+        {
+            const std::lock_guard<std::mutex> guard(modelLock());
+            forEachObject([&](Object& o) {
+                if (o.origin != Origin::Jack || (o.kind != Kind::Source && o.kind != Kind::Destination))
+                    return;
+                const Object* entity = find(o.parent);
+                const Object* device = entity ? find(entity->parent) : nullptr;
+                records.push_back({ o.kind == Kind::Source, o.uniqueID, device ? device->name : std::string(),
+                    entity ? entity->name : std::string(), o.name, o.fullName });
+            });
+        }
+        knownendpoints::save(records);
     }
 
     static Object* deviceOf(Object& endpoint)
@@ -638,6 +650,8 @@ public:
 
 Jack& jack()
 {
+    // The model is made first, so that it outlives the backend at exit.
+    modelLock();
     static Jack j;
     return j;
 }
@@ -656,8 +670,10 @@ void clientWillOpen()
         opened = j.users++ == 0 && !j.client && j.open();
     }
     // The outside ports are known before the new client's first look at the set-up.
-    if (opened)
+    if (opened) {
+        j.loadKnown();
         j.rescan();
+    }
 }
 
 void clientDidClose()

@@ -1,5 +1,7 @@
 #include "MIDIPacketParsing.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 MIDIPacket* MIDIPacketListInit(MIDIPacketList* pktlist)
@@ -88,6 +90,39 @@ int messageLength(Byte status) noexcept
     default:
         return 1;
     }
+}
+
+std::vector<MIDIUniqueID> parseUniqueIDs(std::string_view text)
+{
+    std::vector<MIDIUniqueID> ids;
+    std::size_t at = 0;
+    while (at < text.size() && ids.size() < 64) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == ',' || text[at] == '\t'))
+            ++at;
+        const std::size_t start = at;
+        if (at < text.size() && text[at] == '-')
+            ++at;
+        long long value = 0;
+        bool digits = false;
+        bool tooLarge = false;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            tooLarge = tooLarge || value > (1ll << 32);
+            if (!tooLarge)
+                value = value * 10 + (text[at] - '0');
+            digits = true;
+            ++at;
+        }
+        if (!digits) {
+            if (at == start)
+                ++at;
+            continue;
+        }
+        if (text[start] == '-')
+            value = -value;
+        if (!tooLarge && value >= INT32_MIN && value <= INT32_MAX && value != 0)
+            ids.push_back(static_cast<MIDIUniqueID>(value));
+    }
+    return ids;
 }
 
 } // namespace midipackets

@@ -78,7 +78,8 @@ protected:
             GTEST_SKIP() << s_why;
         Foundation::InstallCoreFoundationHandOver();
         FrameworkTest::SetUp();
-        eventually([] { return false; });
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         log.clear();
         const std::lock_guard<std::mutex> guard(gHeardLock);
         gHeard.clear();

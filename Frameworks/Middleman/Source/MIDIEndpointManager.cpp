@@ -48,7 +48,8 @@ QString stringProperty(MIDIObjectRef object, CFStringRef property)
     CFStringRef value = nullptr;
     if (MIDIObjectGetStringProperty(object, property, &value) != 0 || !value)
         return {};
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(value), kCFStringEncodingUTF8) + 1;
+    const CFIndex size
+        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(value), kCFStringEncodingUTF8) + 1;
     QByteArray bytes(static_cast<qsizetype>(size), '\0');
     const bool ok = CFStringGetCString(value, bytes.data(), size, kCFStringEncodingUTF8);
     CFRelease(value);
@@ -179,10 +180,12 @@ MIDIEndpointManager::MIDIEndpointManager(bool withVirtualEndpoints)
         return; // the first setup change connects the sources
     const CFText sourceName(localized("SonavexProSyncSource"));
     MIDISourceCreate(m_client, sourceName.ref, &m_syncSource);
-    MIDIDestinationCreate(m_client, CFSTR("Sonavex Private Destination"), readProc, this, &m_privateDestination);
+    MIDIDestinationCreate(
+        m_client, CFSTR("Sonavex Private Destination"), readProc, this, &m_privateDestination);
     MIDIObjectSetIntegerProperty(m_privateDestination, kMIDIPropertyPrivate, 1);
     const CFText destinationName(localized("SonavexProSyncDestination"));
-    MIDIDestinationCreate(m_client, destinationName.ref, readProc, kSyncDestinationRefCon, &m_syncDestination);
+    MIDIDestinationCreate(
+        m_client, destinationName.ref, readProc, kSyncDestinationRefCon, &m_syncDestination);
     connectAllSources();
 }
 
@@ -210,7 +213,8 @@ QStringList MIDIEndpointManager::destinationNames()
             continue;
         if (next > kMaxListedDestinations) {
             if (!warned)
-                qWarning().noquote() << QStringLiteral("MIDI: only the first %1 of %2 destinations are listed")
+                qWarning().noquote() << QStringLiteral(
+                    "MIDI: only the first %1 of %2 destinations are listed")
                                             .arg(kMaxListedDestinations)
                                             .arg(count);
             warned = true;
@@ -220,7 +224,8 @@ QStringList MIDIEndpointManager::destinationNames()
         if (const MIDIDeviceRef device = deviceOf(destination))
             label = stringProperty(device, kMIDIPropertyName) + QLatin1Char(' ') + label;
         CFDataRef connections = nullptr;
-        if (MIDIObjectGetDataProperty(destination, kMIDIPropertyConnectionUniqueID, &connections) == 0 && connections) {
+        if (MIDIObjectGetDataProperty(destination, kMIDIPropertyConnectionUniqueID, &connections) == 0
+            && connections) {
             const CFIndex size = CFDataGetLength(connections);
             const UInt8* bytes = CFDataGetBytePtr(connections);
             bool firstName = true;
@@ -277,7 +282,8 @@ MIDIUniqueID MIDIEndpointManager::privateDestinationUniqueID() const
 
 void MIDIEndpointManager::addInputCallback(MIDIInputCallback callback)
 {
-    if (callback && std::find(m_inputCallbacks.begin(), m_inputCallbacks.end(), callback) == m_inputCallbacks.end())
+    if (callback
+        && std::find(m_inputCallbacks.begin(), m_inputCallbacks.end(), callback) == m_inputCallbacks.end())
         m_inputCallbacks.push_back(callback);
 }
 
@@ -295,7 +301,8 @@ void MIDIEndpointManager::connectAllSources()
         const MIDIEndpointRef source = MIDIGetSource(index);
         if (!source || source == m_syncSource)
             continue;
-        MIDIPortConnectSource(m_inputPort, source, reinterpret_cast<void*>(static_cast<std::uintptr_t>(source)));
+        MIDIPortConnectSource(
+            m_inputPort, source, reinterpret_cast<void*>(static_cast<std::uintptr_t>(source)));
         m_connectedSources.push_back(source);
     }
 }
@@ -352,8 +359,8 @@ void MIDIEndpointManager::sendBytes(
         return;
     alignas(8) Byte buffer[kSendBufferSize];
     auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
-    if (!MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), hostTime ? hostTime : AudioGetCurrentHostTime(),
-            count, bytes))
+    if (!MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list),
+            hostTime ? hostTime : AudioGetCurrentHostTime(), count, bytes))
         return;
     send(destinations, list);
 }

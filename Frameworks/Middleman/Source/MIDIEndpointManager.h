@@ -56,8 +56,8 @@ public:
     static constexpr int kMaxListedDestinations = kDestinationTableSize - 2;
     // Largest packet sendBytes takes: what a 1024-byte packet list holds after its headers.
     static constexpr std::size_t kSendBufferSize = 1024;
-    static constexpr std::size_t kMaxSendBytes = kSendBufferSize - sizeof(UInt32) - sizeof(MIDITimeStamp)
-        - sizeof(UInt16);
+    static constexpr std::size_t kMaxSendBytes
+        = kSendBufferSize - sizeof(UInt32) - sizeof(MIDITimeStamp) - sizeof(UInt16);
 
     // The instance, made first in the given form when there is none. Main thread.
     static MIDIEndpointManager* sharedInstance(bool withVirtualEndpoints);
@@ -85,11 +85,11 @@ public:
 
     // One packet of the bytes the status takes, at hostTime (0: now), to every destination of
     // the list. Any control thread; allocates nothing.
-    static void sendMessage(const MIDIDestinationList& destinations, UInt64 hostTime, Byte status, Byte data1,
-        Byte data2);
+    static void sendMessage(
+        const MIDIDestinationList& destinations, UInt64 hostTime, Byte status, Byte data1, Byte data2);
     // One packet of count bytes; nothing is sent for null bytes or more than kMaxSendBytes.
-    static void sendBytes(const MIDIDestinationList& destinations, UInt64 hostTime, const Byte* bytes,
-        std::size_t count);
+    static void sendBytes(
+        const MIDIDestinationList& destinations, UInt64 hostTime, const Byte* bytes, std::size_t count);
 
     MIDIEndpointRef syncSource() const { return m_syncSource; }
     MIDIEndpointRef syncDestination() const { return m_syncDestination; }

@@ -40,7 +40,8 @@ struct Inbox {
         const std::lock_guard<std::mutex> guard(inbox->lock);
         const MIDIPacket* packet = &list->packet[0];
         for (UInt32 i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet))
-            inbox->packets.push_back({ packet->timeStamp, Bytes(packet->data, packet->data + packet->length) });
+            inbox->packets.push_back(
+                { packet->timeStamp, Bytes(packet->data, packet->data + packet->length) });
     }
     std::vector<Received> snapshot()
     {
@@ -119,13 +120,16 @@ protected:
         const auto main = std::this_thread::get_id();
         static std::thread::id mainThread;
         mainThread = main;
-        cf::installRunLoopHandOver(
-            { [] { return std::this_thread::get_id() == mainThread ? reinterpret_cast<CFRunLoopRef>(&gQueued) : nullptr; },
-                [] { return reinterpret_cast<CFRunLoopRef>(&gQueued); },
-                [](CFRunLoopRef, std::function<void()> fn) {
-                    const std::lock_guard<std::mutex> guard(gQueuedLock);
-                    gQueued.push_back(std::move(fn));
-                } });
+        cf::installRunLoopHandOver({ [] {
+                                        return std::this_thread::get_id() == mainThread
+                                            ? reinterpret_cast<CFRunLoopRef>(&gQueued)
+                                            : nullptr;
+                                    },
+            [] { return reinterpret_cast<CFRunLoopRef>(&gQueued); },
+            [](CFRunLoopRef, std::function<void()> fn) {
+                const std::lock_guard<std::mutex> guard(gQueuedLock);
+                gQueued.push_back(std::move(fn));
+            } });
     }
     static void TearDownTestSuite()
     {
@@ -219,7 +223,8 @@ TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
     SInt32 id = 0;
     MIDIObjectGetIntegerProperty(seq, kMIDIPropertyUniqueID, &id);
     const std::string run = lwtest::commandOutput("LW_TEST_KNOWN_SEQUENCER_ID=" + std::to_string(id)
-        + " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=JackMIDI.AnEarlierRunsSequencerIsKnownOffline 2>&1");
+        + " /proc/" + std::to_string(getpid())
+        + "/exe --gtest_filter=JackMIDI.AnEarlierRunsSequencerIsKnownOffline 2>&1");
     EXPECT_NE(run.find("[  PASSED  ] 1 test"), std::string::npos) << run;
 }
 
@@ -256,7 +261,8 @@ TEST_F(JackMIDI, WhatOurSourceReceivesAndWhatWeSendReachOutsideReaders)
     MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sizeof song, song);
     MIDIReceived(source, list);
     const Byte start[] = { 0xFA };
-    MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), mach_absolute_time() + 20'000'000, 1, start);
+    MIDIPacketListAdd(
+        list, sizeof buffer, MIDIPacketListInit(list), mach_absolute_time() + 20'000'000, 1, start);
     MIDISend(outPort, destinationNamed("input"), list);
     auto dumped = [&] {
         std::ifstream in(dumpPath);
@@ -278,7 +284,8 @@ TEST_F(JackMIDI, AliasesAndMetadataDescribeOutsidePorts)
     lwtest::commandOutput("jack_alias Box:out 'Box:Drum Machine Out' 2>&1");
     lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:manufacturer 'Maker' 2>&1");
     lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:model 'DM-1' 2>&1");
-    lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:connection-unique-ids '12, x, 99999999999, -7' 2>&1");
+    lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:connection-unique-ids '12, x, "
+                          "99999999999, -7' 2>&1");
     ASSERT_TRUE(eventually([] { return sourceNamed("Drum Machine Out") != 0; }));
     const MIDIEndpointRef box = sourceNamed("Drum Machine Out");
     ASSERT_TRUE(eventually([&] { return nameOf(box, kMIDIPropertyModel) == "DM-1"; }));

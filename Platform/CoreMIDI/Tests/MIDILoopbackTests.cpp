@@ -56,7 +56,8 @@ struct Inbox {
         inbox->thread = std::this_thread::get_id();
         const MIDIPacket* packet = &list->packet[0];
         for (UInt32 i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet))
-            inbox->packets.push_back({ connRefCon, packet->timeStamp, Bytes(packet->data, packet->data + packet->length) });
+            inbox->packets.push_back(
+                { connRefCon, packet->timeStamp, Bytes(packet->data, packet->data + packet->length) });
     }
     std::vector<Received> take()
     {
@@ -74,8 +75,10 @@ struct TestRunLoop {
     static void install()
     {
         mainThread = std::this_thread::get_id();
-        cf::installRunLoopHandOver({ [] { return std::this_thread::get_id() == mainThread ? loop() : nullptr; },
-            [] { return loop(); }, [](CFRunLoopRef, std::function<void()> fn) { queued.push_back(std::move(fn)); } });
+        cf::installRunLoopHandOver(
+            { [] { return std::this_thread::get_id() == mainThread ? loop() : nullptr; },
+                [] { return loop(); },
+                [](CFRunLoopRef, std::function<void()> fn) { queued.push_back(std::move(fn)); } });
     }
     static void uninstall()
     {
@@ -168,13 +171,15 @@ TEST(MIDIPacketList, AddJoinsSameTimeStampsAndRefusesWhatDoesNotFit)
     const Case cases[] = {
         { "same stamp joins", 64, { { 5, { 0x90, 60, 1 } }, { 5, { 0x80, 60, 0 } } },
             { { 5, { 0x90, 60, 1, 0x80, 60, 0 } } }, 2 },
-        { "new stamp, new packet", 64, { { 5, { 0xF8 } }, { 6, { 0xFA } } }, { { 5, { 0xF8 } }, { 6, { 0xFA } } }, 2 },
+        { "new stamp, new packet", 64, { { 5, { 0xF8 } }, { 6, { 0xFA } } },
+            { { 5, { 0xF8 } }, { 6, { 0xFA } } }, 2 },
         { "system exclusive stays alone", 64, { { 5, { 0xF0, 1, 0xF7 } }, { 5, { 0xF8 } } },
             { { 5, { 0xF0, 1, 0xF7 } }, { 5, { 0xF8 } } }, 2 },
         { "header only: nothing fits", 4 + 10, { { 1, { 0xF8 } } }, {}, 0 },
-        { "exactly full", 4 + 10 + 3, { { 1, { 0x90, 1, 2 } }, { 1, { 0xF8 } } }, { { 1, { 0x90, 1, 2 } } }, 1 },
-        { "second packet header does not fit", 4 + 10 + 1 + 9, { { 1, { 0xF8 } }, { 2, {} } }, { { 1, { 0xF8 } } },
+        { "exactly full", 4 + 10 + 3, { { 1, { 0x90, 1, 2 } }, { 1, { 0xF8 } } }, { { 1, { 0x90, 1, 2 } } },
             1 },
+        { "second packet header does not fit", 4 + 10 + 1 + 9, { { 1, { 0xF8 } }, { 2, {} } },
+            { { 1, { 0xF8 } } }, 1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,8 +234,10 @@ TEST(MIDIPacketList, OutsideListsAreReadOnlyAsFarAsTheirBytesGo)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(midipackets::forEachPacket(c.data.data(), c.data.size(), [](auto, auto, auto) {}), c.packets);
-        EXPECT_LE(midipackets::wholeListSize(reinterpret_cast<const MIDIPacketList*>(c.data.data()), c.data.size()),
+        EXPECT_EQ(
+            midipackets::forEachPacket(c.data.data(), c.data.size(), [](auto, auto, auto) {}), c.packets);
+        EXPECT_LE(
+            midipackets::wholeListSize(reinterpret_cast<const MIDIPacketList*>(c.data.data()), c.data.size()),
             c.data.size());
     }
 }
@@ -256,9 +263,8 @@ TEST(MIDIPacketList, RawEventsSplitIntoWholeMessages)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<Bytes> got;
-        midipackets::forEachMessage(c.event.data(), c.event.size(), [&](const Byte* b, std::size_t n) {
-            got.emplace_back(b, b + n);
-        });
+        midipackets::forEachMessage(c.event.data(), c.event.size(),
+            [&](const Byte* b, std::size_t n) { got.emplace_back(b, b + n); });
         EXPECT_EQ(got, c.messages);
     }
 }
@@ -317,8 +323,9 @@ TEST_F(MIDILoopback, InputPortsHearConnectedSourcesWithTheirConnectionReference)
     midiloopback::inject(a, 11, { 0x90, 60, 100 });
     midiloopback::inject(b, 12, { 0xF8 });
     midiloopback::inject(a, 13, { 0x80, 60, 0 });
-    EXPECT_EQ(inbox.take(), (std::vector<Received> { { &refA, 11, { 0x90, 60, 100 } }, { &refB, 12, { 0xF8 } },
-                                { &refA, 13, { 0x80, 60, 0 } } }));
+    EXPECT_EQ(inbox.take(),
+        (std::vector<Received> {
+            { &refA, 11, { 0x90, 60, 100 } }, { &refB, 12, { 0xF8 } }, { &refA, 13, { 0x80, 60, 0 } } }));
     EXPECT_NE(inbox.thread, std::this_thread::get_id());
 
     MIDIPortDisconnectSource(inPort, a);
@@ -337,7 +344,8 @@ TEST_F(MIDILoopback, OwnEndpointsReachReadProceduresAndInputPortsInProcess)
     MIDIObjectSetIntegerProperty(hidden, kMIDIPropertyPrivate, 1);
 
     EXPECT_EQ(sources(), std::vector<MIDIEndpointRef> { source });
-    EXPECT_EQ(destinations(), std::vector<MIDIEndpointRef> { dest }) << "a private destination is never listed";
+    EXPECT_EQ(destinations(), std::vector<MIDIEndpointRef> { dest })
+        << "a private destination is never listed";
     MIDIObjectRef found = 0;
     MIDIObjectType type = -1;
     EXPECT_EQ(MIDIObjectFindByUniqueID(idOf(hidden), &found, &type), 0);
@@ -346,7 +354,8 @@ TEST_F(MIDILoopback, OwnEndpointsReachReadProceduresAndInputPortsInProcess)
 
     MIDISend(outPort, hidden, OnePacket(3, { 0xF1, 0x11 }).list());
     MIDISend(outPort, dest, OnePacket(4, { 0xFB }).list());
-    EXPECT_EQ(destInbox.take(), (std::vector<Received> { { nullptr, 3, { 0xF1, 0x11 } }, { nullptr, 4, { 0xFB } } }));
+    EXPECT_EQ(destInbox.take(),
+        (std::vector<Received> { { nullptr, 3, { 0xF1, 0x11 } }, { nullptr, 4, { 0xFB } } }));
 
     int ref = 0;
     MIDIPortConnectSource(inPort, source, &ref);
@@ -385,8 +394,7 @@ TEST_F(MIDILoopback, DevicesEntitiesAndPropertiesDescribeTheSetUp)
     const Case cases[] = {
         { out1, kMIDIPropertyName, "Port 1" },
         { out1, kMIDIPropertyManufacturer, "Maker" }, // from its device
-        { in1, kMIDIPropertyModel, "Four Port" },
-        { box, kMIDIPropertyManufacturer, nullptr },
+        { in1, kMIDIPropertyModel, "Four Port" }, { box, kMIDIPropertyManufacturer, nullptr },
         { out1, kMIDIPropertyUniqueID, nullptr }, // an integer
     };
     for (const Case& c : cases) {
@@ -419,7 +427,8 @@ TEST_F(MIDILoopback, DevicesEntitiesAndPropertiesDescribeTheSetUp)
     SInt32 offline = 0;
     MIDIObjectGetIntegerProperty(out1, kMIDIPropertyOffline, &offline);
     EXPECT_EQ(offline, 1);
-    EXPECT_EQ(destinations(), std::vector<MIDIEndpointRef> { boxIn }) << "offline endpoints stay known, unlisted";
+    EXPECT_EQ(destinations(), std::vector<MIDIEndpointRef> { boxIn })
+        << "offline endpoints stay known, unlisted";
     EXPECT_EQ(MIDIEntityGetDestination(port1, 0), out1);
     MIDIObjectSetIntegerProperty(interface, kMIDIPropertyOffline, 1);
     EXPECT_TRUE(sources().empty()) << "endpoints of an offline device are not listed";

@@ -21,7 +21,8 @@ void reset();
 MIDIDeviceRef addDevice(const std::string& name, bool external = false);
 MIDIEntityRef addEntity(MIDIDeviceRef device, const std::string& name);
 MIDIEndpointRef addSource(MIDIEntityRef entity, const std::string& name, const std::string& fullName = {});
-MIDIEndpointRef addDestination(MIDIEntityRef entity, const std::string& name, const std::string& fullName = {});
+MIDIEndpointRef addDestination(
+    MIDIEntityRef entity, const std::string& name, const std::string& fullName = {});
 // Name, manufacturer, model or driver owner.
 void setStringProperty(MIDIObjectRef object, CFStringRef property, const std::string& value);
 void setConnectionUniqueIDs(MIDIObjectRef endpoint, const std::vector<MIDIUniqueID>& ids);

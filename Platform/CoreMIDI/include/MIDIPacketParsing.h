@@ -17,8 +17,7 @@ constexpr std::size_t kListHeaderSize = sizeof(UInt32);
 
 // Calls visit(timeStamp, bytes, length) for each whole packet of the list in the size bytes at
 // data; stops at the first packet that does not fit. Answers the number of packets visited.
-template <typename Visit>
-std::size_t forEachPacket(const void* data, std::size_t size, Visit&& visit);
+template <typename Visit> std::size_t forEachPacket(const void* data, std::size_t size, Visit&& visit);
 
 // The byte size of the packets of list that fit in size bytes (header included), counting at
 // most the list's own count; 0 when not even the header fits.
@@ -31,8 +30,7 @@ int messageLength(Byte status) noexcept;
 // Splits one raw event (bytes as a MIDI port delivers them) into complete messages, calling
 // visit(bytes, length) for each; running status is not carried between events, and a message cut
 // short by the end of the event is dropped. Linear in size.
-template <typename Visit>
-void forEachMessage(const Byte* bytes, std::size_t size, Visit&& visit);
+template <typename Visit> void forEachMessage(const Byte* bytes, std::size_t size, Visit&& visit);
 
 // Unique IDs written as decimal text (a port's metadata): at most 64, separated by blanks or
 // commas; what is no number in the SInt32 range, or 0, is skipped.
@@ -40,8 +38,7 @@ std::vector<MIDIUniqueID> parseUniqueIDs(std::string_view text);
 
 // ---- implementation
 
-template <typename Visit>
-std::size_t forEachPacket(const void* data, std::size_t size, Visit&& visit)
+template <typename Visit> std::size_t forEachPacket(const void* data, std::size_t size, Visit&& visit)
 {
     const Byte* p = static_cast<const Byte*>(data);
     if (!p || size < kListHeaderSize)
@@ -66,8 +63,7 @@ std::size_t forEachPacket(const void* data, std::size_t size, Visit&& visit)
     return visited;
 }
 
-template <typename Visit>
-void forEachMessage(const Byte* bytes, std::size_t size, Visit&& visit)
+template <typename Visit> void forEachMessage(const Byte* bytes, std::size_t size, Visit&& visit)
 {
     std::size_t at = 0;
     while (at < size) {

@@ -192,14 +192,15 @@ public:
 
     // ---- ports of ours (with lock held)
 
-    int addPort(bool input, MIDIObjectRef model, bool toDestination, MIDIPortRef owner, const std::string& name)
+    int addPort(
+        bool input, MIDIObjectRef model, bool toDestination, MIDIPortRef owner, const std::string& name)
     {
         for (std::size_t i = 0; i < kMaxPorts; ++i) {
             PortEntry& entry = ports[i];
             if (entry.port.load() || entry.model)
                 continue;
-            jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                input ? JackPortIsInput : JackPortIsOutput, 0);
+            jack_port_t* port = jack_port_register(
+                client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
             if (!port)
                 return -1;
             entry.input = input;
@@ -247,7 +248,8 @@ public:
         outOrder.erase(kept, outOrder.end());
     }
 
-    bool schedule(int portIndex, MIDIEndpointRef destination, MIDITimeStamp at, const Byte* bytes, std::size_t length)
+    bool schedule(
+        int portIndex, MIDIEndpointRef destination, MIDITimeStamp at, const Byte* bytes, std::size_t length)
     {
         const std::lock_guard<std::mutex> guard(outLock);
         if (length > kOutSlotBytes || outFree.empty())
@@ -261,11 +263,12 @@ public:
         slot.destination = destination;
         slot.length = static_cast<UInt16>(length);
         std::memcpy(slot.bytes, bytes, length);
-        const auto where = std::upper_bound(outOrder.begin(), outOrder.end(), index, [&](std::uint16_t a, std::uint16_t b) {
-            const OutSlot& x = outSlots[a];
-            const OutSlot& y = outSlots[b];
-            return x.at != y.at ? x.at < y.at : x.sequence < y.sequence;
-        });
+        const auto where = std::upper_bound(
+            outOrder.begin(), outOrder.end(), index, [&](std::uint16_t a, std::uint16_t b) {
+                const OutSlot& x = outSlots[a];
+                const OutSlot& y = outSlots[b];
+                return x.at != y.at ? x.at < y.at : x.sequence < y.sequence;
+            });
         outOrder.insert(where, index);
         return true;
     }
@@ -339,11 +342,13 @@ public:
             OutSlot& slot = outSlots[outOrder[used]];
             if (static_cast<std::int64_t>(slot.at) >= endHost)
                 break;
-            jack_port_t* port = slot.port >= 0 ? ports[slot.port].port.load(std::memory_order_acquire) : nullptr;
+            jack_port_t* port
+                = slot.port >= 0 ? ports[slot.port].port.load(std::memory_order_acquire) : nullptr;
             if (port) {
                 const double offset = (static_cast<std::int64_t>(slot.at) - startHost) / nanosPerFrame;
-                const jack_nframes_t frame
-                    = offset <= 0 ? 0 : std::min<jack_nframes_t>(frames - 1, static_cast<jack_nframes_t>(offset + 0.5));
+                const jack_nframes_t frame = offset <= 0
+                    ? 0
+                    : std::min<jack_nframes_t>(frames - 1, static_cast<jack_nframes_t>(offset + 0.5));
                 if (slot.length)
                     jack_midi_event_write(jack_port_get_buffer(port, frames), frame, slot.bytes, slot.length);
             }
@@ -356,8 +361,14 @@ public:
     // ---- JACK notification thread: no JACK calls, only a wake-up
 
     static void portRegistered(jack_port_id_t, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
-    static void portConnected(jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
-    static void portRenamed(jack_port_id_t, const char*, const char*, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
+    static void portConnected(jack_port_id_t, jack_port_id_t, int, void* arg)
+    {
+        static_cast<Jack*>(arg)->wantRescan();
+    }
+    static void portRenamed(jack_port_id_t, const char*, const char*, void* arg)
+    {
+        static_cast<Jack*>(arg)->wantRescan();
+    }
     static void clientRegistered(const char*, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
     static int graphChanged(void* arg)
     {
@@ -537,8 +548,8 @@ public:
         for (const auto& r : records) {
             if (!present.insert((r.source ? "s:" : "d:") + r.fullName).second)
                 continue;
-            Object& endpoint = add(r.source ? Kind::Source : Kind::Destination, Origin::Jack, r.name, r.fullName,
-                entityFor(r.device, r.entity));
+            Object& endpoint = add(r.source ? Kind::Source : Kind::Destination, Origin::Jack, r.name,
+                r.fullName, entityFor(r.device, r.entity));
             bool used = false;
             forEachObject([&](Object& o) { used = used || (&o != &endpoint && o.uniqueID == r.uniqueID); });
             if (!used)
@@ -585,7 +596,8 @@ public:
         for (Object* entity : children(device->ref, Kind::Entity))
             if (entity->name == entityName)
                 return entity->ref;
-        return add(Kind::Entity, Origin::Jack, entityName, "jack-entity:" + deviceName + ":" + entityName, device->ref)
+        return add(Kind::Entity, Origin::Jack, entityName, "jack-entity:" + deviceName + ":" + entityName,
+            device->ref)
             .ref;
     }
 
@@ -626,7 +638,8 @@ public:
         for (const Want& w : wanted) {
             int index = -1;
             for (std::size_t i = 0; i < kMaxPorts && index < 0; ++i)
-                if (ports[i].input && ports[i].owner == w.port && ports[i].model == w.source && ports[i].port.load())
+                if (ports[i].input && ports[i].owner == w.port && ports[i].model == w.source
+                    && ports[i].port.load())
                     index = static_cast<int>(i);
             if (index < 0)
                 index = addPort(true, w.source, false, w.port, uniquePortName(w.portName));
@@ -763,7 +776,8 @@ void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp, const Byte* bytes,
         j.schedule(index, 0, 0, bytes, length);
 }
 
-bool sendToOutside(MIDIPortRef port, MIDIEndpointRef destination, MIDITimeStamp at, const Byte* bytes, std::size_t length)
+bool sendToOutside(
+    MIDIPortRef port, MIDIEndpointRef destination, MIDITimeStamp at, const Byte* bytes, std::size_t length)
 {
     Jack& j = jack();
     std::string target, portName;
@@ -773,7 +787,8 @@ bool sendToOutside(MIDIPortRef port, MIDIEndpointRef destination, MIDITimeStamp 
         if (!j.client)
             return false;
         for (std::size_t i = 0; i < kMaxPorts && index < 0; ++i)
-            if (!j.ports[i].input && j.ports[i].owner == port && j.ports[i].model == destination && j.ports[i].port.load())
+            if (!j.ports[i].input && j.ports[i].owner == port && j.ports[i].model == destination
+                && j.ports[i].port.load())
                 index = static_cast<int>(i);
         if (index < 0) {
             // First send to this destination: a port of ours connected to it alone.

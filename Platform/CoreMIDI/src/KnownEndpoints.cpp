@@ -49,7 +49,8 @@ std::vector<Record> parse(std::string_view text)
             continue;
         MIDIUniqueID id = 0;
         const auto parsed = std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), id);
-        if (parsed.ec != std::errc() || parsed.ptr != fields[1].data() + fields[1].size() || id == 0 || id == -1)
+        if (parsed.ec != std::errc() || parsed.ptr != fields[1].data() + fields[1].size() || id == 0
+            || id == -1)
             continue;
         bool ok = true;
         for (const std::string_view& f : fields)
@@ -66,10 +67,12 @@ std::string format(const std::vector<Record>& records)
 {
     std::string out;
     for (const Record& r : records) {
-        if (!clean(r.device) || !clean(r.entity) || !clean(r.name) || !clean(r.fullName) || r.fullName.empty())
+        if (!clean(r.device) || !clean(r.entity) || !clean(r.name) || !clean(r.fullName)
+            || r.fullName.empty())
             continue;
         out += r.source ? "s\t" : "d\t";
-        out += std::to_string(r.uniqueID) + "\t" + r.device + "\t" + r.entity + "\t" + r.name + "\t" + r.fullName + "\n";
+        out += std::to_string(r.uniqueID) + "\t" + r.device + "\t" + r.entity + "\t" + r.name + "\t"
+            + r.fullName + "\n";
     }
     return out;
 }

@@ -22,7 +22,8 @@ std::uint64_t steppedClock()
     return gClock.load();
 }
 
-MIDIObjectRef addEndpoint(Kind kind, MIDIEntityRef entity, const std::string& name, const std::string& fullName)
+MIDIObjectRef addEndpoint(
+    Kind kind, MIDIEntityRef entity, const std::string& name, const std::string& fullName)
 {
     MIDIObjectRef ref = 0;
     {
@@ -42,7 +43,8 @@ MIDIObjectRef addEndpoint(Kind kind, MIDIEntityRef entity, const std::string& na
 namespace midiserver
 {
 
-void recordLoopbackPacket(MIDIEndpointRef destination, MIDITimeStamp stamp, const Byte* bytes, std::size_t length)
+void recordLoopbackPacket(
+    MIDIEndpointRef destination, MIDITimeStamp stamp, const Byte* bytes, std::size_t length)
 {
     const std::lock_guard<std::mutex> guard(gRecordLock);
     gRecords[destination].push_back({ stamp, std::vector<Byte>(bytes, bytes + length) });
@@ -98,7 +100,8 @@ MIDIEntityRef addEntity(MIDIDeviceRef device, const std::string& name)
     const Object* parent = find(device);
     if (!parent || parent->kind != Kind::Device)
         return 0;
-    Object& made = add(Kind::Entity, Origin::Loopback, name, "loopback-entity:" + parent->name + ":" + name, device);
+    Object& made
+        = add(Kind::Entity, Origin::Loopback, name, "loopback-entity:" + parent->name + ":" + name, device);
     made.external = parent->external;
     return made.ref;
 }

@@ -28,7 +28,8 @@ std::string utf8(CFStringRef text)
         return {};
     if (const char* own = CFStringGetCStringPtr(text, kCFStringEncodingUTF8))
         return own;
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    const CFIndex size
+        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
     std::string out(static_cast<std::size_t>(size), '\0');
     if (!CFStringGetCString(text, out.data(), size, kCFStringEncodingUTF8))
         return {};
@@ -97,7 +98,8 @@ MIDIObjectRef nth(const std::vector<MIDIObjectRef>& refs, ItemCount index)
 
 // ---- Clients and ports
 
-OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient)
+OSStatus MIDIClientCreate(
+    CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient)
 {
     if (!outClient)
         return kMIDIInvalidClient;

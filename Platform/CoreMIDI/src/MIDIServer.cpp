@@ -66,8 +66,8 @@ public:
     std::map<MIDIObjectRef, std::unique_ptr<Object>> m_objects;
     MIDIObjectRef m_nextRef = 0x1000;
 
-    bool queue(bool toDestination, MIDIObjectRef target, MIDITimeStamp due, MIDITimeStamp stamp, const Byte* bytes,
-        std::size_t length)
+    bool queue(bool toDestination, MIDIObjectRef target, MIDITimeStamp due, MIDITimeStamp stamp,
+        const Byte* bytes, std::size_t length)
     {
         {
             const std::lock_guard<std::mutex> guard(m_lock);
@@ -156,7 +156,8 @@ private:
                 continue;
             for (const Connection& connection : object->connections)
                 if (connection.source == slot.target)
-                    m_targets.push_back({ object->readProc, object->refCon, connection.refCon, object->client });
+                    m_targets.push_back(
+                        { object->readProc, object->refCon, connection.refCon, object->client });
         }
     }
 
@@ -186,13 +187,15 @@ private:
             list->packet[0].length = slot.length;
             std::memcpy(list->packet[0].data, slot.bytes, slot.length);
             collectTargets(slot);
-            const bool loopbackDestination = slot.toDestination && m_targets.empty() && isLoopback(slot.target);
+            const bool loopbackDestination
+                = slot.toDestination && m_targets.empty() && isLoopback(slot.target);
             const MIDIObjectRef target = slot.target;
             m_free.push_back(index);
             m_delivering = true;
             lock.unlock();
             if (loopbackDestination)
-                recordLoopbackPacket(target, list->packet[0].timeStamp, list->packet[0].data, list->packet[0].length);
+                recordLoopbackPacket(
+                    target, list->packet[0].timeStamp, list->packet[0].data, list->packet[0].length);
             {
                 const std::lock_guard<std::mutex> calls(m_callbackLock);
                 for (Target& t : m_targets)
@@ -212,7 +215,8 @@ private:
         return it != m_objects.end() && it->second->origin == Origin::Loopback;
     }
 
-    static constexpr std::size_t kListBytes = sizeof(UInt32) + sizeof(MIDITimeStamp) + sizeof(UInt16) + kSlotBytes;
+    static constexpr std::size_t kListBytes
+        = sizeof(UInt32) + sizeof(MIDITimeStamp) + sizeof(UInt16) + kSlotBytes;
 
     std::unique_ptr<Slot[]> m_slots;
     std::vector<std::uint16_t> m_free;
@@ -281,7 +285,8 @@ MIDIUniqueID uniqueIDFor(const std::string& fullName)
     }
 }
 
-Object& add(Kind kind, Origin origin, const std::string& name, const std::string& fullName, MIDIObjectRef parent)
+Object& add(
+    Kind kind, Origin origin, const std::string& name, const std::string& fullName, MIDIObjectRef parent)
 {
     Server& s = server();
     auto object = std::make_unique<Object>();
@@ -320,7 +325,8 @@ bool isListed(const Object& endpoint)
 {
     if (endpoint.isPrivate || endpoint.offline)
         return false;
-    if (const Object* entity = endpoint.parent ? find(endpoint.parent) : nullptr; entity && entity->kind == Kind::Entity)
+    if (const Object* entity = endpoint.parent ? find(endpoint.parent) : nullptr;
+        entity && entity->kind == Kind::Entity)
         if (const Object* device = find(entity->parent); device && device->offline)
             return false;
     return true;
@@ -347,8 +353,8 @@ void setupChanged()
     }
 }
 
-bool queueToDestination(
-    MIDIEndpointRef destination, MIDITimeStamp due, MIDITimeStamp stamp, const Byte* bytes, std::size_t length)
+bool queueToDestination(MIDIEndpointRef destination, MIDITimeStamp due, MIDITimeStamp stamp,
+    const Byte* bytes, std::size_t length)
 {
     return server().queue(true, destination, due, stamp, bytes, length);
 }

@@ -6,8 +6,8 @@
 #include <CoreMIDI/MIDIServices.h>
 
 #include <atomic>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +57,8 @@ std::mutex& modelLock();
 Object* find(MIDIObjectRef ref);
 // Every object, in creation order.
 void forEachObject(const std::function<void(Object&)>& visit);
-Object& add(Kind kind, Origin origin, const std::string& name, const std::string& fullName, MIDIObjectRef parent);
+Object& add(
+    Kind kind, Origin origin, const std::string& name, const std::string& fullName, MIDIObjectRef parent);
 void remove(MIDIObjectRef ref);
 // A unique ID for fullName: a stable hash, never 0 or -1, probed past IDs in use.
 MIDIUniqueID uniqueIDFor(const std::string& fullName);
@@ -75,8 +76,8 @@ void setupChanged();
 // Queues a packet for delivery, at due (0: at once) with the stamp it carries: to an own or
 // loopback destination, or from a source to the input ports connected to it. False, and counted,
 // when the receive buffers are full or the packet is larger than a slot.
-bool queueToDestination(MIDIEndpointRef destination, MIDITimeStamp due, MIDITimeStamp stamp, const Byte* bytes,
-    std::size_t length);
+bool queueToDestination(MIDIEndpointRef destination, MIDITimeStamp due, MIDITimeStamp stamp,
+    const Byte* bytes, std::size_t length);
 bool queueFromSource(MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length);
 // Drops what is scheduled for destination (0: for all).
 void flushScheduled(MIDIEndpointRef destination);
@@ -86,7 +87,8 @@ void waitUntilDelivered();
 std::uint64_t droppedPackets();
 
 // Loopback: called on the receive thread for what reached a loopback destination.
-void recordLoopbackPacket(MIDIEndpointRef destination, MIDITimeStamp stamp, const Byte* bytes, std::size_t length);
+void recordLoopbackPacket(
+    MIDIEndpointRef destination, MIDITimeStamp stamp, const Byte* bytes, std::size_t length);
 void clearLoopbackRecords();
 
 } // namespace midiserver

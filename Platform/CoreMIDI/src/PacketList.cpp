@@ -57,9 +57,10 @@ std::size_t wholeListSize(const MIDIPacketList* list, std::size_t size) noexcept
 {
     std::size_t end = 0;
     const Byte* base = reinterpret_cast<const Byte*>(list);
-    const std::size_t n = forEachPacket(list, size, [&](MIDITimeStamp, const Byte* bytes, std::size_t length) {
-        end = static_cast<std::size_t>(bytes - base) + length;
-    });
+    const std::size_t n
+        = forEachPacket(list, size, [&](MIDITimeStamp, const Byte* bytes, std::size_t length) {
+              end = static_cast<std::size_t>(bytes - base) + length;
+          });
     if (!list || size < kListHeaderSize)
         return 0;
     return n ? end : kListHeaderSize;

@@ -110,9 +110,12 @@ TEST_F(MIDIEndpointManagerJack, TheSyncEndpointsArePortsOfTheFullFormOnly)
         MIDIEndpointManager::destroySharedInstance();
         MIDIEndpointManager::createSharedInstance(c.full);
         const std::string ports = jackPorts();
-        EXPECT_EQ(ports.find("Loopwright MIDI:SonavexProSyncSource\n\t8 bit raw midi") != std::string::npos, c.full)
+        EXPECT_EQ(
+            ports.find("Loopwright MIDI:SonavexProSyncSource\n\t8 bit raw midi") != std::string::npos, c.full)
             << ports;
-        EXPECT_EQ(ports.find("Loopwright MIDI:SonavexProSyncDestination\n\t8 bit raw midi") != std::string::npos, c.full)
+        EXPECT_EQ(
+            ports.find("Loopwright MIDI:SonavexProSyncDestination\n\t8 bit raw midi") != std::string::npos,
+            c.full)
             << ports;
         EXPECT_EQ(ports.find("Private"), std::string::npos) << ports;
     }
@@ -141,7 +144,8 @@ TEST_F(MIDIEndpointManagerJack, ThePrivateDestinationComesOutOfTheSyncSourceUnch
     };
     EXPECT_TRUE(eventually([&] {
         const std::string text = dumped();
-        return text.find("f2 05 01") != std::string::npos && text.find("f0 7f 7f 01 01 21 02 03 04 f7") != std::string::npos;
+        return text.find("f2 05 01") != std::string::npos
+            && text.find("f0 7f 7f 01 01 21 02 03 04 f7") != std::string::npos;
     })) << dumped();
     EXPECT_EQ(heardCount(), 0u) << "the program does not hear its own sync output";
     EXPECT_TRUE(std::find(manager().connectedSources().begin(), manager().connectedSources().end(),

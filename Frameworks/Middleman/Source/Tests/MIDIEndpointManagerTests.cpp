@@ -382,7 +382,8 @@ TEST_F(MIDIEndpointManagerTest, TheReducedFormHearsSourcesFromTheFirstSetupChang
     midiloopback::addDestination(0, "Anything");
     deliverSetupChanges();
     midiloopback::inject(source, 2, { 0x80, 60, 0 });
-    EXPECT_EQ(takeHeard(), (std::vector<std::pair<void*, Bytes>> { { connectionOf(source), { 0x80, 60, 0 } } }));
+    EXPECT_EQ(
+        takeHeard(), (std::vector<std::pair<void*, Bytes>> { { connectionOf(source), { 0x80, 60, 0 } } }));
 }
 
 TEST_F(MIDIEndpointManagerTest, ACallbackAfterDestructionMakesNoInstance)

@@ -105,7 +105,8 @@ typedef void (*MIDIReadProc)(const MIDIPacketList* pktlist, void* readProcRefCon
 
 // ---- Clients and ports
 
-OSStatus MIDIClientCreate(CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient);
+OSStatus MIDIClientCreate(
+    CFStringRef name, MIDINotifyProc notifyProc, void* notifyRefCon, MIDIClientRef* outClient);
 // Stops the client's callbacks, waiting for one in progress on another thread, and disposes its
 // ports and endpoints.
 OSStatus MIDIClientDispose(MIDIClientRef client);
@@ -150,7 +151,8 @@ ItemCount MIDIEntityGetNumberOfDestinations(MIDIEntityRef entity);
 MIDIEndpointRef MIDIEntityGetDestination(MIDIEntityRef entity, ItemCount destIndex0);
 OSStatus MIDIEndpointGetEntity(MIDIEndpointRef inEndpoint, MIDIEntityRef* outEntity);
 OSStatus MIDIEntityGetDevice(MIDIEntityRef inEntity, MIDIDeviceRef* outDevice);
-OSStatus MIDIObjectFindByUniqueID(MIDIUniqueID inUniqueID, MIDIObjectRef* outObject, MIDIObjectType* outObjectType);
+OSStatus MIDIObjectFindByUniqueID(
+    MIDIUniqueID inUniqueID, MIDIObjectRef* outObject, MIDIObjectType* outObjectType);
 
 // ---- Properties
 

@@ -226,4 +226,69 @@ protected:
     std::string m_whyNot;
 };
 
+// ---- A JACK client program run beside a test (jack_midiseq, jack_midi_dump), its standard output
+// into a file. It gets SIGTERM when stopped or when the test process ends.
+class JackTool
+{
+public:
+    JackTool() = default;
+    JackTool(const JackTool&) = delete;
+    JackTool& operator=(const JackTool&) = delete;
+    ~JackTool() { stop(); }
+
+    // False when the program could not be started.
+    bool start(const std::vector<std::string>& arguments, const std::string& outputPath = "/dev/null")
+    {
+        stop();
+        std::vector<char*> argv;
+        std::vector<std::string> copy = arguments;
+        for (std::string& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int out = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(126);
+            if (out >= 0)
+                ::dup2(out, 1);
+            if (devNull >= 0)
+                ::dup2(devNull, 2);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (out >= 0)
+            ::close(out);
+        if (devNull >= 0)
+            ::close(devNull);
+        if (m_pid < 0)
+            m_pid = 0;
+        return m_pid > 0;
+    }
+
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        bool ended = false;
+        for (int i = 0; i < 100 && !ended; ++i) {
+            ended = waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = 0;
+    }
+
+private:
+    pid_t m_pid = 0;
+};
+
 } // namespace lwtest

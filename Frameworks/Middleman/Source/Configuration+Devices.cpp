@@ -241,19 +241,17 @@ void Configuration::setupOutputJacksMenu(DEZedMenu* menu)
 
 QStringList Configuration::getMIDIOutputPortNames()
 {
-    MIDIEndpointManager::createSharedInstance();
-    return { QStringLiteral("None") };
+    return MIDIEndpointManager::sharedInstance(true)->destinationNames();
 }
 
-int Configuration::getIndexFromPortID(std::int32_t)
+int Configuration::getIndexFromPortID(std::int32_t portID)
 {
-    // The destination table holds no endpoint until the MIDI client exists.
-    return -1;
+    return MIDIEndpointManager::sharedInstance(true)->indexForUniqueID(portID);
 }
 
-std::int32_t Configuration::getPortIDFromIndex(int)
+std::int32_t Configuration::getPortIDFromIndex(int index)
 {
-    return -1;
+    return MIDIEndpointManager::sharedInstance(true)->uniqueIDForIndex(index);
 }
 
 void Configuration::syncChanged()

@@ -53,7 +53,7 @@ bool MiddlemanThread::isCurrentThread() const
 void MiddlemanThread::start(MiddleMan* middleMan)
 {
     m_middleMan = middleMan;
-    MIDIEndpointManager::createSharedInstance();
+    MIDIEndpointManager::createSharedInstance(true);
     m_initialized.store(false, std::memory_order_release);
     m_thread = std::make_shared<Foundation::Thread>(QStringLiteral("Middleman"));
     m_thread->perform([this] { threadProc(); });

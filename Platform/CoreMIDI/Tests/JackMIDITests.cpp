@@ -1,0 +1,307 @@
+// The MIDI layer on a private JACK server: our ports as other programs see them, outside ports as
+// sources and destinations with their aliases and metadata, and packets both ways.
+
+#include "MIDILoopback.h"
+
+#include <JackServer.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <CFRunLoopHandOver.h>
+#include <CoreMIDI/CoreMIDI.h>
+#include <mach/mach_time.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+using Bytes = std::vector<Byte>;
+
+struct Received {
+    MIDITimeStamp stamp;
+    Bytes bytes;
+};
+
+struct Inbox {
+    std::mutex lock;
+    std::vector<Received> packets;
+    static void read(const MIDIPacketList* list, void* refCon, void*)
+    {
+        auto* inbox = static_cast<Inbox*>(refCon);
+        const std::lock_guard<std::mutex> guard(inbox->lock);
+        const MIDIPacket* packet = &list->packet[0];
+        for (UInt32 i = 0; i < list->numPackets; ++i, packet = MIDIPacketNext(packet))
+            inbox->packets.push_back(
+                { packet->timeStamp, Bytes(packet->data, packet->data + packet->length) });
+    }
+    std::vector<Received> snapshot()
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return packets;
+    }
+};
+
+// The test's main run loop: setup changes wait here until pumped.
+std::deque<std::function<void()>> gQueued;
+std::mutex gQueuedLock;
+int gSetupChanges = 0;
+
+void pump()
+{
+    for (;;) {
+        std::function<void()> fn;
+        {
+            const std::lock_guard<std::mutex> guard(gQueuedLock);
+            if (gQueued.empty())
+                return;
+            fn = std::move(gQueued.front());
+            gQueued.pop_front();
+        }
+        fn();
+    }
+}
+
+// Polls condition (pumping the run loop) for at most 10 s.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pump();
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string nameOf(MIDIObjectRef object, CFStringRef property = kMIDIPropertyName)
+{
+    CFStringRef value = nullptr;
+    if (MIDIObjectGetStringProperty(object, property, &value) != 0)
+        return {};
+    char text[512] = {};
+    CFStringGetCString(value, text, sizeof text, kCFStringEncodingUTF8);
+    CFRelease(value);
+    return text;
+}
+
+MIDIEndpointRef sourceNamed(const std::string& name)
+{
+    for (ItemCount i = 0; i < MIDIGetNumberOfSources(); ++i)
+        if (nameOf(MIDIGetSource(i)) == name)
+            return MIDIGetSource(i);
+    return 0;
+}
+
+MIDIEndpointRef destinationNamed(const std::string& name)
+{
+    for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
+        if (nameOf(MIDIGetDestination(i)) == name)
+            return MIDIGetDestination(i);
+    return 0;
+}
+
+class JackMIDI : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new lwtest::JackServer;
+        s_ready = s_server->start(s_why, 48000, 256);
+        const auto main = std::this_thread::get_id();
+        static std::thread::id mainThread;
+        mainThread = main;
+        cf::installRunLoopHandOver({ [] {
+                                        return std::this_thread::get_id() == mainThread
+                                            ? reinterpret_cast<CFRunLoopRef>(&gQueued)
+                                            : nullptr;
+                                    },
+            [] { return reinterpret_cast<CFRunLoopRef>(&gQueued); },
+            [](CFRunLoopRef, std::function<void()> fn) {
+                const std::lock_guard<std::mutex> guard(gQueuedLock);
+                gQueued.push_back(std::move(fn));
+            } });
+    }
+    static void TearDownTestSuite()
+    {
+        cf::installRunLoopHandOver({ nullptr, nullptr, nullptr });
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << s_why;
+        MIDIClientCreate(
+            CFSTR("Test"), [](const MIDINotification*, void*) { ++gSetupChanges; }, nullptr, &client);
+        MIDIInputPortCreate(client, CFSTR("Input Port"), Inbox::read, &inbox, &inPort);
+        MIDIOutputPortCreate(client, CFSTR("Output Port"), &outPort);
+    }
+    void TearDown() override
+    {
+        if (client)
+            MIDIClientDispose(client);
+        pump();
+    }
+    static std::string ports() { return lwtest::commandOutput("jack_lsp -t 2>/dev/null"); }
+    static std::string ourPort(const std::string& name) { return "Loopwright MIDI:" + name; }
+
+    static inline lwtest::JackServer* s_server = nullptr;
+    static inline bool s_ready = false;
+    static inline std::string s_why;
+    Inbox inbox;
+    MIDIClientRef client = 0;
+    MIDIPortRef inPort = 0, outPort = 0;
+};
+
+TEST_F(JackMIDI, OwnVirtualEndpointsArePortsAndPrivateOnesAreNot)
+{
+    MIDIEndpointRef source = 0, dest = 0, hidden = 0;
+    MIDISourceCreate(client, CFSTR("Sync Out"), &source);
+    MIDIDestinationCreate(client, CFSTR("Sync In"), Inbox::read, &inbox, &dest);
+    MIDIDestinationCreate(client, CFSTR("Hidden"), Inbox::read, &inbox, &hidden);
+    MIDIObjectSetIntegerProperty(hidden, kMIDIPropertyPrivate, 1);
+    const std::string listed = ports();
+    EXPECT_NE(listed.find(ourPort("Sync Out") + "\n\t8 bit raw midi"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(ourPort("Sync In") + "\n\t8 bit raw midi"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("Hidden"), std::string::npos) << listed;
+
+    MIDIEndpointDispose(source);
+    EXPECT_EQ(ports().find(ourPort("Sync Out")), std::string::npos);
+}
+
+TEST_F(JackMIDI, AnOutsideSequencerIsASourceWhoseNotesFollowItsPeriod)
+{
+    lwtest::JackTool sequencer;
+    // A note every 4800 frames (0.1 s at 48 kHz).
+    ASSERT_TRUE(sequencer.start({ "jack_midiseq", "Seq", "4800", "0", "60", "2400" }));
+    ASSERT_TRUE(eventually([] { return sourceNamed("out") != 0; }));
+    const MIDIEndpointRef seq = sourceNamed("out");
+    EXPECT_EQ(nameOf(seq == 0 ? 0 : [&] {
+        MIDIEntityRef entity = 0;
+        MIDIDeviceRef device = 0;
+        MIDIEndpointGetEntity(seq, &entity);
+        MIDIEntityGetDevice(entity, &device);
+        return device;
+    }()),
+        "Seq");
+    EXPECT_TRUE(eventually([] { return gSetupChanges >= 1; }));
+    MIDIPortConnectSource(inPort, seq, nullptr);
+    EXPECT_NE(ports().find(ourPort("Input Port")), std::string::npos) << "one receiving port per source";
+    ASSERT_TRUE(eventually([&] { return inbox.snapshot().size() >= 6; }));
+    std::vector<MIDITimeStamp> noteOns;
+    for (const Received& r : inbox.snapshot())
+        if (!r.bytes.empty() && (r.bytes[0] & 0xF0) == 0x90 && r.bytes.size() == 3 && r.bytes[2] != 0)
+            noteOns.push_back(r.stamp);
+    ASSERT_GE(noteOns.size(), 2u);
+    // The dummy server's cycles wake late on a loaded machine: each gap within two periods of 256
+    // frames, their mean within one.
+    const double periodMs = 256.0 / 48.0;
+    for (std::size_t i = 1; i < noteOns.size(); ++i)
+        EXPECT_NEAR(double(noteOns[i] - noteOns[i - 1]) / 1e6, 100.0, 2 * periodMs);
+    const double meanMs = double(noteOns.back() - noteOns.front()) / 1e6 / double(noteOns.size() - 1);
+    EXPECT_NEAR(meanMs, 100.0, periodMs) << "stamps follow the sequencer's loop of 4800 frames";
+
+    const int before = gSetupChanges;
+    sequencer.stop();
+    ASSERT_TRUE(eventually([] { return sourceNamed("out") == 0; })) << ports();
+    EXPECT_TRUE(eventually([&] { return gSetupChanges > before; }));
+    SInt32 offline = 0;
+    MIDIObjectGetIntegerProperty(seq, kMIDIPropertyOffline, &offline);
+    EXPECT_EQ(offline, 1) << "a port that went away stays known, offline";
+
+    // The next run of this program knows it too, offline, under the same unique ID.
+    SInt32 id = 0;
+    MIDIObjectGetIntegerProperty(seq, kMIDIPropertyUniqueID, &id);
+    const std::string run = lwtest::commandOutput("LW_TEST_KNOWN_SEQUENCER_ID=" + std::to_string(id)
+        + " /proc/" + std::to_string(getpid())
+        + "/exe --gtest_filter=JackMIDI.AnEarlierRunsSequencerIsKnownOffline 2>&1");
+    EXPECT_NE(run.find("[  PASSED  ] 1 test"), std::string::npos) << run;
+}
+
+TEST_F(JackMIDI, AnEarlierRunsSequencerIsKnownOffline)
+{
+    const char* expected = std::getenv("LW_TEST_KNOWN_SEQUENCER_ID");
+    if (!expected)
+        GTEST_SKIP() << "run by the sequencer test as its next run";
+    MIDIObjectRef found = 0;
+    MIDIObjectType type = 0;
+    ASSERT_EQ(MIDIObjectFindByUniqueID(static_cast<MIDIUniqueID>(std::atoll(expected)), &found, &type), 0);
+    EXPECT_EQ(type, kMIDIObjectType_Source);
+    EXPECT_EQ(nameOf(found), "out");
+    SInt32 offline = 0;
+    MIDIObjectGetIntegerProperty(found, kMIDIPropertyOffline, &offline);
+    EXPECT_EQ(offline, 1);
+    EXPECT_EQ(sourceNamed("out"), 0u) << "not listed while offline";
+}
+
+TEST_F(JackMIDI, WhatOurSourceReceivesAndWhatWeSendReachOutsideReaders)
+{
+    MIDIEndpointRef source = 0;
+    MIDISourceCreate(client, CFSTR("Sync Out"), &source);
+    lwtest::ScratchDir scratch;
+    const std::string dumpPath = (scratch.path() / "dump.txt").string();
+    lwtest::JackTool dump;
+    ASSERT_TRUE(dump.start({ "jack_midi_dump", "Dump" }, dumpPath));
+    ASSERT_TRUE(eventually([] { return destinationNamed("input") != 0; }));
+    lwtest::commandOutput("jack_connect '" + ourPort("Sync Out") + "' Dump:input 2>&1");
+
+    alignas(8) Byte buffer[64];
+    auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
+    const Byte song[] = { 0xF2, 0x05, 0x01 };
+    MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sizeof song, song);
+    MIDIReceived(source, list);
+    const Byte start[] = { 0xFA };
+    MIDIPacketListAdd(
+        list, sizeof buffer, MIDIPacketListInit(list), mach_absolute_time() + 20'000'000, 1, start);
+    MIDISend(outPort, destinationNamed("input"), list);
+    auto dumped = [&] {
+        std::ifstream in(dumpPath);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = dumped();
+        return text.find("f2 05 01") != std::string::npos && text.find("fa") != std::string::npos;
+    })) << dumped();
+}
+
+TEST_F(JackMIDI, AliasesAndMetadataDescribeOutsidePorts)
+{
+    lwtest::JackTool sequencer;
+    ASSERT_TRUE(sequencer.start({ "jack_midiseq", "Box", "48000", "0", "60", "100" }));
+    ASSERT_TRUE(eventually([] { return sourceNamed("out") != 0; }));
+    lwtest::commandOutput("jack_alias Box:out 'Box:Drum Machine Out' 2>&1");
+    lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:manufacturer 'Maker' 2>&1");
+    lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:model 'DM-1' 2>&1");
+    lwtest::commandOutput("jack_property --port -s Box:out urn:loopwright:midi:connection-unique-ids '12, x, "
+                          "99999999999, -7' 2>&1");
+    ASSERT_TRUE(eventually([] { return sourceNamed("Drum Machine Out") != 0; }));
+    const MIDIEndpointRef box = sourceNamed("Drum Machine Out");
+    ASSERT_TRUE(eventually([&] { return nameOf(box, kMIDIPropertyModel) == "DM-1"; }));
+    MIDIEntityRef entity = 0;
+    MIDIDeviceRef device = 0;
+    MIDIEndpointGetEntity(box, &entity);
+    MIDIEntityGetDevice(entity, &device);
+    EXPECT_EQ(nameOf(device), "Box");
+    EXPECT_EQ(nameOf(device, kMIDIPropertyManufacturer), "Maker");
+    EXPECT_EQ(nameOf(device, kMIDIPropertyModel), "DM-1");
+    CFDataRef ids = nullptr;
+    ASSERT_EQ(MIDIObjectGetDataProperty(box, kMIDIPropertyConnectionUniqueID, &ids), 0);
+    std::vector<MIDIUniqueID> got(static_cast<std::size_t>(CFDataGetLength(ids)) / 4);
+    std::memcpy(got.data(), CFDataGetBytePtr(ids), got.size() * 4);
+    CFRelease(ids);
+    EXPECT_EQ(got, (std::vector<MIDIUniqueID> { 12, -7 })) << "what is not an ID is skipped";
+}
+
+} // namespace

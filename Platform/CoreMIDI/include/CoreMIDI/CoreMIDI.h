@@ -1,0 +1,4 @@
+#pragma once
+// Umbrella header of the MIDI stand-in.
+
+#include <CoreMIDI/MIDIServices.h>

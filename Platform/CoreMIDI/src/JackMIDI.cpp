@@ -1,0 +1,827 @@
+// The outside backend: JACK MIDI. Outside MIDI ports become sources and destinations (their
+// client a device, each port an entity); our input ports read through one JACK input port per
+// connected source, our output port writes through one JACK output port per destination in use,
+// connected to it alone; our virtual endpoints are JACK ports of their own. The process callback
+// only moves bytes between the ports and two preallocated queues; a control thread does the rest.
+
+#include "MIDIBackends.h"
+#include "MIDIKnownEndpoints.h"
+#include "MIDIPacketParsing.h"
+#include "MIDIServer.h"
+
+#include <mach/mach_time.h>
+
+#include <jack/jack.h>
+#include <jack/metadata.h>
+#include <jack/midiport.h>
+#include <jack/ringbuffer.h>
+
+#include <semaphore.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+using namespace midiserver;
+
+namespace
+{
+
+// Metadata keys of ours on outside ports, settable with jack_property.
+constexpr const char* kManufacturerKey = "urn:loopwright:midi:manufacturer";
+constexpr const char* kModelKey = "urn:loopwright:midi:model";
+// Decimal unique IDs, separated by blanks or commas.
+constexpr const char* kConnectionsKey = "urn:loopwright:midi:connection-unique-ids";
+
+constexpr std::size_t kMaxPorts = 256; // JACK ports of ours at most
+constexpr std::size_t kOutSlots = 2048;
+constexpr std::size_t kOutSlotBytes = 1024;
+constexpr std::size_t kInRingBytes = 1 << 18;
+
+struct OutSlot {
+    MIDITimeStamp at = 0;
+    std::uint64_t sequence = 0;
+    int port = -1; // index into ports
+    MIDIEndpointRef destination = 0;
+    UInt16 length = 0;
+    Byte bytes[kOutSlotBytes];
+};
+
+// One JACK port of ours.
+struct PortEntry {
+    std::atomic<jack_port_t*> port { nullptr };
+    bool input = false;
+    // Input: what arriving bytes are: from outside source `model` to input ports, or to own
+    // destination `model`. Output: the own source or outside destination it serves.
+    MIDIObjectRef model = 0;
+    bool toDestination = false;
+    MIDIPortRef owner = 0; // the input or output port of ours it belongs to (0: an own endpoint)
+    std::string target; // the outside port it is connected to
+};
+
+struct InHeader {
+    MIDIObjectRef model;
+    std::uint8_t toDestination;
+    MIDITimeStamp stamp;
+    UInt16 length;
+};
+
+class Jack
+{
+public:
+    std::mutex lock; // control side: ports table, client
+    jack_client_t* client = nullptr;
+    std::string clientName;
+    int users = 0;
+    PortEntry ports[kMaxPorts];
+
+    // Sends: bounded, time-ordered, drained by the process callback, which only try-locks.
+    std::mutex outLock;
+    std::unique_ptr<OutSlot[]> outSlots { new OutSlot[kOutSlotCount()] };
+    std::vector<std::uint16_t> outFree, outOrder;
+    std::uint64_t outSequence = 0;
+
+    jack_ringbuffer_t* inRing = nullptr;
+    std::atomic<std::uint64_t> inDropped { 0 };
+    sem_t wake;
+    std::atomic<bool> rescanWanted { false };
+    std::atomic<bool> stop { false };
+    std::thread control;
+    std::int64_t clockOffsetNanos = 0; // host time minus JACK time
+    // Process thread: the frame and host time the stamps count from.
+    static constexpr std::int64_t kMaxDriftNanos = 500'000'000;
+    bool anchored = false;
+    jack_nframes_t anchorFrame = 0;
+    std::int64_t anchorHost = 0;
+    jack_nframes_t sampleRate = 48000;
+
+    static constexpr std::size_t kOutSlotCount() { return kOutSlots; }
+
+    Jack()
+    {
+        outFree.reserve(kOutSlots);
+        outOrder.reserve(kOutSlots);
+        for (std::size_t i = kOutSlots; i-- > 0;)
+            outFree.push_back(static_cast<std::uint16_t>(i));
+        sem_init(&wake, 0, 0);
+    }
+    ~Jack()
+    {
+        close();
+        sem_destroy(&wake);
+    }
+
+    bool open()
+    {
+        if (client)
+            return true;
+        jack_set_error_function([](const char*) {});
+        jack_set_info_function([](const char*) {});
+        jack_status_t status {};
+        client = jack_client_open("Loopwright MIDI", JackNoStartServer, &status);
+        if (!client)
+            return false;
+        clientName = jack_get_client_name(client);
+        inRing = jack_ringbuffer_create(kInRingBytes);
+        jack_ringbuffer_mlock(inRing);
+        jack_set_process_callback(client, process, this);
+        jack_set_port_registration_callback(client, portRegistered, this);
+        jack_set_port_connect_callback(client, portConnected, this);
+        jack_set_port_rename_callback(client, portRenamed, this);
+        jack_set_property_change_callback(client, propertyChanged, this);
+        // A client that dies takes its ports along without a port notification of its own.
+        jack_set_client_registration_callback(client, clientRegistered, this);
+        jack_set_graph_order_callback(client, graphChanged, this);
+        sampleRate = std::max<jack_nframes_t>(1, jack_get_sample_rate(client));
+        anchored = false;
+        clockOffsetNanos = static_cast<std::int64_t>(mach_absolute_time())
+            - static_cast<std::int64_t>(jack_get_time()) * 1000;
+        if (jack_activate(client) != 0) {
+            jack_client_close(client);
+            client = nullptr;
+            jack_ringbuffer_free(inRing);
+            inRing = nullptr;
+            return false;
+        }
+        stop = false;
+        rescanWanted = true;
+        control = std::thread([this] { run(); });
+        return true;
+    }
+
+    void close()
+    {
+        if (!client)
+            return;
+        stop = true;
+        sem_post(&wake);
+        control.join();
+        jack_deactivate(client);
+        for (PortEntry& entry : ports) {
+            if (jack_port_t* port = entry.port.exchange(nullptr))
+                jack_port_unregister(client, port);
+            entry.model = 0;
+            entry.owner = 0;
+            entry.target.clear();
+        }
+        jack_client_close(client);
+        client = nullptr;
+        jack_ringbuffer_free(inRing);
+        inRing = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard(outLock);
+            for (std::uint16_t index : outOrder)
+                outFree.push_back(index);
+            outOrder.clear();
+        }
+        // What came from the server is gone with it.
+        const std::lock_guard<std::mutex> guard(modelLock());
+        forEachObject([](Object& o) {
+            if (o.origin == Origin::Jack)
+                o.offline = 1;
+        });
+    }
+
+    // ---- ports of ours (with lock held)
+
+    int addPort(
+        bool input, MIDIObjectRef model, bool toDestination, MIDIPortRef owner, const std::string& name)
+    {
+        for (std::size_t i = 0; i < kMaxPorts; ++i) {
+            PortEntry& entry = ports[i];
+            if (entry.port.load() || entry.model)
+                continue;
+            jack_port_t* port = jack_port_register(
+                client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput, 0);
+            if (!port)
+                return -1;
+            entry.input = input;
+            entry.model = model;
+            entry.toDestination = toDestination;
+            entry.owner = owner;
+            entry.target.clear();
+            entry.port.store(port);
+            return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    void removePort(int index)
+    {
+        PortEntry& entry = ports[index];
+        jack_port_t* port = entry.port.exchange(nullptr);
+        // The process callback reads the pointer once per cycle: let a cycle in progress end.
+        if (port) {
+            dropScheduled(index);
+            jack_port_unregister(client, port);
+        }
+        entry.model = 0;
+        entry.owner = 0;
+        entry.target.clear();
+    }
+
+    std::string uniquePortName(const std::string& base)
+    {
+        std::string name = base.substr(0, 200);
+        for (int n = 2; jack_port_by_name(client, (clientName + ":" + name).c_str()); ++n)
+            name = base.substr(0, 200) + "-" + std::to_string(n);
+        return name;
+    }
+
+    void dropScheduled(int portIndex)
+    {
+        const std::lock_guard<std::mutex> guard(outLock);
+        auto kept = std::remove_if(outOrder.begin(), outOrder.end(), [&](std::uint16_t i) {
+            const bool drop = outSlots[i].port == portIndex;
+            if (drop)
+                outFree.push_back(i);
+            return drop;
+        });
+        outOrder.erase(kept, outOrder.end());
+    }
+
+    bool schedule(
+        int portIndex, MIDIEndpointRef destination, MIDITimeStamp at, const Byte* bytes, std::size_t length)
+    {
+        const std::lock_guard<std::mutex> guard(outLock);
+        if (length > kOutSlotBytes || outFree.empty())
+            return false;
+        const std::uint16_t index = outFree.back();
+        outFree.pop_back();
+        OutSlot& slot = outSlots[index];
+        slot.at = at;
+        slot.sequence = outSequence++;
+        slot.port = portIndex;
+        slot.destination = destination;
+        slot.length = static_cast<UInt16>(length);
+        std::memcpy(slot.bytes, bytes, length);
+        const auto where = std::upper_bound(
+            outOrder.begin(), outOrder.end(), index, [&](std::uint16_t a, std::uint16_t b) {
+                const OutSlot& x = outSlots[a];
+                const OutSlot& y = outSlots[b];
+                return x.at != y.at ? x.at < y.at : x.sequence < y.sequence;
+            });
+        outOrder.insert(where, index);
+        return true;
+    }
+
+    // ---- process thread: no lock but try-locks, no allocation
+
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        static_cast<Jack*>(arg)->cycle(frames);
+        return 0;
+    }
+
+    void cycle(jack_nframes_t frames)
+    {
+        jack_nframes_t cycleStart = 0;
+        jack_time_t startMicros = 0, nextMicros = 0;
+        float periodMicros = 0;
+        if (jack_get_cycle_times(client, &cycleStart, &startMicros, &nextMicros, &periodMicros) != 0
+            || nextMicros <= startMicros) {
+            startMicros = jack_get_time();
+            cycleStart = jack_last_frame_time(client);
+        }
+        // Host time follows the frame count, so that stamps keep the distances a peer meant in
+        // frames; when the server's cycles drift from the host clock (a late dummy driver) by more
+        // than kMaxDriftNanos, the map starts again from the cycle's own time.
+        const double nanosPerFrame = 1e9 / double(sampleRate);
+        const std::int64_t cycleHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
+        const std::uint32_t sinceAnchor = cycleStart - anchorFrame;
+        std::int64_t startHost = anchorHost + std::int64_t(double(sinceAnchor) * nanosPerFrame);
+        if (!anchored || sinceAnchor > (1u << 30) || std::llabs(startHost - cycleHost) > kMaxDriftNanos) {
+            anchored = true;
+            anchorFrame = cycleStart;
+            anchorHost = startHost = cycleHost;
+        }
+        bool woke = false;
+        for (std::size_t i = 0; i < kMaxPorts; ++i) {
+            PortEntry& entry = ports[i];
+            jack_port_t* port = entry.port.load(std::memory_order_acquire);
+            if (!port)
+                continue;
+            void* buffer = jack_port_get_buffer(port, frames);
+            if (!entry.input) {
+                jack_midi_clear_buffer(buffer);
+                continue;
+            }
+            const std::uint32_t count = jack_midi_get_event_count(buffer);
+            for (std::uint32_t e = 0; e < count; ++e) {
+                jack_midi_event_t event;
+                if (jack_midi_event_get(&event, buffer, e) != 0 || event.size > 0xFFFF)
+                    continue;
+                const InHeader header { entry.model, static_cast<std::uint8_t>(entry.toDestination),
+                    static_cast<MIDITimeStamp>(startHost + std::int64_t(event.time * nanosPerFrame)),
+                    static_cast<UInt16>(event.size) };
+                if (jack_ringbuffer_write_space(inRing) < sizeof header + event.size) {
+                    inDropped.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
+                jack_ringbuffer_write(inRing, reinterpret_cast<const char*>(&header), sizeof header);
+                jack_ringbuffer_write(inRing, reinterpret_cast<const char*>(event.buffer), event.size);
+                woke = true;
+            }
+        }
+        if (woke)
+            sem_post(&wake);
+        // Scheduled sends due in this cycle, at their frames. Busy: they go out next cycle.
+        if (!outLock.try_lock())
+            return;
+        const std::int64_t endHost = startHost + std::int64_t(nanosPerFrame * frames);
+        std::size_t used = 0;
+        for (; used < outOrder.size(); ++used) {
+            OutSlot& slot = outSlots[outOrder[used]];
+            if (static_cast<std::int64_t>(slot.at) >= endHost)
+                break;
+            jack_port_t* port
+                = slot.port >= 0 ? ports[slot.port].port.load(std::memory_order_acquire) : nullptr;
+            if (port) {
+                const double offset = (static_cast<std::int64_t>(slot.at) - startHost) / nanosPerFrame;
+                const jack_nframes_t frame = offset <= 0
+                    ? 0
+                    : std::min<jack_nframes_t>(frames - 1, static_cast<jack_nframes_t>(offset + 0.5));
+                if (slot.length)
+                    jack_midi_event_write(jack_port_get_buffer(port, frames), frame, slot.bytes, slot.length);
+            }
+            outFree.push_back(outOrder[used]);
+        }
+        outOrder.erase(outOrder.begin(), outOrder.begin() + static_cast<std::ptrdiff_t>(used));
+        outLock.unlock();
+    }
+
+    // ---- JACK notification thread: no JACK calls, only a wake-up
+
+    static void portRegistered(jack_port_id_t, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
+    static void portConnected(jack_port_id_t, jack_port_id_t, int, void* arg)
+    {
+        static_cast<Jack*>(arg)->wantRescan();
+    }
+    static void portRenamed(jack_port_id_t, const char*, const char*, void* arg)
+    {
+        static_cast<Jack*>(arg)->wantRescan();
+    }
+    static void clientRegistered(const char*, int, void* arg) { static_cast<Jack*>(arg)->wantRescan(); }
+    static int graphChanged(void* arg)
+    {
+        static_cast<Jack*>(arg)->wantRescan();
+        return 0;
+    }
+    static void propertyChanged(jack_uuid_t, const char*, jack_property_change_t, void* arg)
+    {
+        static_cast<Jack*>(arg)->wantRescan();
+    }
+    void wantRescan()
+    {
+        rescanWanted = true;
+        sem_post(&wake);
+    }
+
+    // ---- control thread
+
+    void run()
+    {
+        std::vector<Byte> bytes(0x10000);
+        while (!stop) {
+            timespec until {};
+            clock_gettime(CLOCK_REALTIME, &until);
+            until.tv_nsec += 50'000'000;
+            if (until.tv_nsec >= 1'000'000'000) {
+                until.tv_nsec -= 1'000'000'000;
+                ++until.tv_sec;
+            }
+            sem_timedwait(&wake, &until);
+            forwardIncoming(bytes);
+            if (rescanWanted.exchange(false))
+                rescan();
+        }
+    }
+
+    void forwardIncoming(std::vector<Byte>& bytes)
+    {
+        InHeader header {};
+        while (jack_ringbuffer_read_space(inRing) >= sizeof header) {
+            jack_ringbuffer_read(inRing, reinterpret_cast<char*>(&header), sizeof header);
+            jack_ringbuffer_read(inRing, reinterpret_cast<char*>(bytes.data()), header.length);
+            if (header.toDestination)
+                queueToDestination(header.model, 0, header.stamp, bytes.data(), header.length);
+            else
+                queueFromSource(header.model, header.stamp, bytes.data(), header.length);
+        }
+    }
+
+    static std::string property(jack_port_t* port, const char* key)
+    {
+        char* value = nullptr;
+        char* type = nullptr;
+        const jack_uuid_t uuid = jack_port_uuid(port);
+        if (jack_get_property(uuid, key, &value, &type) != 0 || !value)
+            return {};
+        std::string out(value, strnlen(value, 4096));
+        jack_free(value);
+        if (type)
+            jack_free(type);
+        return out;
+    }
+
+    struct Seen {
+        bool source;
+        std::string name, device, entity, manufacturer, model;
+        std::vector<MIDIUniqueID> connections;
+    };
+
+    void rescan()
+    {
+        std::map<std::string, Seen> seen;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (!client)
+                return;
+            const char** names = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
+            const std::string own = clientName + ":";
+            for (const char** n = names; n && *n; ++n) {
+                const std::string full = *n;
+                if (full.rfind(own, 0) == 0)
+                    continue;
+                jack_port_t* port = jack_port_by_name(client, *n);
+                if (!port)
+                    continue;
+                Seen s;
+                s.source = (jack_port_flags(port) & JackPortIsOutput) != 0;
+                const std::size_t colon = full.find(':');
+                s.device = colon == std::string::npos ? full : full.substr(0, colon);
+                s.name = colon == std::string::npos ? full : full.substr(colon + 1);
+                char* aliases[2] = { static_cast<char*>(std::malloc(jack_port_name_size())),
+                    static_cast<char*>(std::malloc(jack_port_name_size())) };
+                if (aliases[0] && aliases[1] && jack_port_get_aliases(port, aliases) > 0) {
+                    const std::string alias(aliases[0], strnlen(aliases[0], jack_port_name_size()));
+                    const std::size_t c = alias.find(':');
+                    s.name = c == std::string::npos ? alias : alias.substr(c + 1);
+                }
+                std::free(aliases[0]);
+                std::free(aliases[1]);
+                s.entity = s.name;
+                s.manufacturer = property(port, kManufacturerKey);
+                s.model = property(port, kModelKey);
+                s.connections = midipackets::parseUniqueIDs(property(port, kConnectionsKey));
+                seen.emplace(full, std::move(s));
+            }
+            if (names)
+                jack_free(names);
+        }
+        bool changed = false, added = false;
+        {
+            const std::lock_guard<std::mutex> guard(modelLock());
+            std::map<std::string, Object*> known;
+            forEachObject([&](Object& o) {
+                if (o.origin == Origin::Jack && (o.kind == Kind::Source || o.kind == Kind::Destination))
+                    known[(o.kind == Kind::Source ? "s:" : "d:") + o.fullName] = &o;
+            });
+            for (auto& [full, s] : seen) {
+                auto it = known.find((s.source ? "s:" : "d:") + full);
+                Object* endpoint = it == known.end() ? nullptr : it->second;
+                if (!endpoint) {
+                    endpoint = &add(s.source ? Kind::Source : Kind::Destination, Origin::Jack, s.name, full,
+                        entityFor(s.device, s.entity));
+                    changed = true;
+                    added = true;
+                } else {
+                    known.erase(it);
+                }
+                changed = changed || endpoint->offline || endpoint->name != s.name
+                    || endpoint->connectionIDs != s.connections;
+                endpoint->offline = 0;
+                endpoint->name = s.name;
+                endpoint->manufacturer = s.manufacturer;
+                endpoint->model = s.model;
+                endpoint->connectionIDs = s.connections;
+                if (Object* device = deviceOf(*endpoint)) {
+                    device->offline = 0;
+                    if (!s.manufacturer.empty())
+                        device->manufacturer = s.manufacturer;
+                    if (!s.model.empty())
+                        device->model = s.model;
+                }
+            }
+            for (auto& [key, endpoint] : known) {
+                if (!endpoint->offline)
+                    changed = true;
+                endpoint->offline = 1;
+            }
+            // A device whose endpoints are all gone is offline.
+            forEachObject([&](Object& device) {
+                if (device.origin != Origin::Jack || device.kind != Kind::Device)
+                    return;
+                bool online = false;
+                for (Object* entity : children(device.ref, Kind::Entity))
+                    for (Kind kind : { Kind::Source, Kind::Destination })
+                        for (Object* e : children(entity->ref, kind))
+                            online = online || !e->offline;
+                device.offline = online ? 0 : 1;
+            });
+        }
+        syncConnections();
+        if (added)
+            rememberKnown();
+        if (changed)
+            setupChanged();
+    }
+
+    // The endpoints seen in earlier runs, offline until a rescan finds them.
+    void loadKnown()
+    {
+        const auto records = knownendpoints::load();
+        const std::lock_guard<std::mutex> guard(modelLock());
+        std::set<std::string> present;
+        forEachObject([&](Object& o) {
+            if (o.origin == Origin::Jack && (o.kind == Kind::Source || o.kind == Kind::Destination))
+                present.insert((o.kind == Kind::Source ? "s:" : "d:") + o.fullName);
+        });
+        for (const auto& r : records) {
+            if (!present.insert((r.source ? "s:" : "d:") + r.fullName).second)
+                continue;
+            Object& endpoint = add(r.source ? Kind::Source : Kind::Destination, Origin::Jack, r.name,
+                r.fullName, entityFor(r.device, r.entity));
+            bool used = false;
+            forEachObject([&](Object& o) { used = used || (&o != &endpoint && o.uniqueID == r.uniqueID); });
+            if (!used)
+                endpoint.uniqueID = r.uniqueID;
+            endpoint.offline = 1;
+            if (Object* device = deviceOf(endpoint))
+                device->offline = 1;
+        }
+    }
+
+    void rememberKnown()
+    {
+        std::vector<knownendpoints::Record> records;
+        {
+            const std::lock_guard<std::mutex> guard(modelLock());
+            forEachObject([&](Object& o) {
+                if (o.origin != Origin::Jack || (o.kind != Kind::Source && o.kind != Kind::Destination))
+                    return;
+                const Object* entity = find(o.parent);
+                const Object* device = entity ? find(entity->parent) : nullptr;
+                records.push_back({ o.kind == Kind::Source, o.uniqueID, device ? device->name : std::string(),
+                    entity ? entity->name : std::string(), o.name, o.fullName });
+            });
+        }
+        knownendpoints::save(records);
+    }
+
+    static Object* deviceOf(Object& endpoint)
+    {
+        Object* entity = find(endpoint.parent);
+        return entity ? find(entity->parent) : nullptr;
+    }
+
+    // With the model lock held.
+    MIDIEntityRef entityFor(const std::string& deviceName, const std::string& entityName)
+    {
+        Object* device = nullptr;
+        forEachObject([&](Object& o) {
+            if (!device && o.origin == Origin::Jack && o.kind == Kind::Device && o.name == deviceName)
+                device = &o;
+        });
+        if (!device)
+            device = &add(Kind::Device, Origin::Jack, deviceName, "jack-device:" + deviceName, 0);
+        for (Object* entity : children(device->ref, Kind::Entity))
+            if (entity->name == entityName)
+                return entity->ref;
+        return add(Kind::Entity, Origin::Jack, entityName, "jack-entity:" + deviceName + ":" + entityName,
+            device->ref)
+            .ref;
+    }
+
+    // Our JACK input ports follow the connections of our input ports to outside sources.
+    void syncConnections()
+    {
+        struct Want {
+            MIDIPortRef port;
+            MIDIEndpointRef source;
+            std::string target;
+            std::string portName;
+        };
+        std::vector<Want> wanted;
+        {
+            const std::lock_guard<std::mutex> guard(modelLock());
+            forEachObject([&](Object& o) {
+                if (o.kind != Kind::InputPort)
+                    return;
+                for (const Connection& c : o.connections) {
+                    const Object* source = find(c.source);
+                    if (source && source->origin == Origin::Jack && !source->offline)
+                        wanted.push_back({ o.ref, c.source, source->fullName, o.name });
+                }
+            });
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!client)
+            return;
+        for (std::size_t i = 0; i < kMaxPorts; ++i) {
+            PortEntry& entry = ports[i];
+            if (!entry.input || !entry.owner || !entry.port.load())
+                continue;
+            const bool keep = std::any_of(wanted.begin(), wanted.end(),
+                [&](const Want& w) { return w.port == entry.owner && w.source == entry.model; });
+            if (!keep)
+                removePort(static_cast<int>(i));
+        }
+        for (const Want& w : wanted) {
+            int index = -1;
+            for (std::size_t i = 0; i < kMaxPorts && index < 0; ++i)
+                if (ports[i].input && ports[i].owner == w.port && ports[i].model == w.source
+                    && ports[i].port.load())
+                    index = static_cast<int>(i);
+            if (index < 0)
+                index = addPort(true, w.source, false, w.port, uniquePortName(w.portName));
+            if (index < 0)
+                continue;
+            if (ports[index].target != w.target) {
+                jack_connect(client, w.target.c_str(), jack_port_name(ports[index].port.load()));
+                ports[index].target = w.target;
+            }
+        }
+    }
+
+    int ownEndpointPort(MIDIEndpointRef endpoint)
+    {
+        for (std::size_t i = 0; i < kMaxPorts; ++i)
+            if (ports[i].model == endpoint && !ports[i].owner && ports[i].port.load())
+                return static_cast<int>(i);
+        return -1;
+    }
+};
+
+Jack& jack()
+{
+    // The model is made first, so that it outlives the backend at exit.
+    modelLock();
+    static Jack j;
+    return j;
+}
+
+} // namespace
+
+namespace backends
+{
+
+void clientWillOpen()
+{
+    Jack& j = jack();
+    bool opened = false;
+    {
+        const std::lock_guard<std::mutex> guard(j.lock);
+        opened = j.users++ == 0 && !j.client && j.open();
+    }
+    // The outside ports are known before the new client's first look at the set-up.
+    if (opened) {
+        j.loadKnown();
+        j.rescan();
+    }
+}
+
+void clientDidClose()
+{
+    Jack& j = jack();
+    std::unique_lock<std::mutex> guard(j.lock);
+    if (j.users > 0 && --j.users == 0 && j.client) {
+        guard.unlock();
+        j.close();
+    }
+}
+
+void connectionsChanged(MIDIPortRef)
+{
+    Jack& j = jack();
+    if (j.client)
+        j.syncConnections();
+}
+
+void portWillGo(MIDIPortRef port)
+{
+    Jack& j = jack();
+    const std::lock_guard<std::mutex> guard(j.lock);
+    if (!j.client)
+        return;
+    for (std::size_t i = 0; i < kMaxPorts; ++i)
+        if (j.ports[i].owner == port && j.ports[i].port.load())
+            j.removePort(static_cast<int>(i));
+}
+
+void endpointMade(MIDIEndpointRef endpoint)
+{
+    std::string name;
+    bool source = false;
+    {
+        const std::lock_guard<std::mutex> guard(modelLock());
+        const Object* o = find(endpoint);
+        if (!o || o->isPrivate)
+            return;
+        name = o->name;
+        source = o->kind == Kind::Source;
+    }
+    Jack& j = jack();
+    const std::lock_guard<std::mutex> guard(j.lock);
+    if (j.client && j.ownEndpointPort(endpoint) < 0)
+        j.addPort(!source, endpoint, !source, 0, j.uniquePortName(name.empty() ? "MIDI" : name));
+}
+
+void endpointWillGo(MIDIEndpointRef endpoint)
+{
+    Jack& j = jack();
+    const std::lock_guard<std::mutex> guard(j.lock);
+    if (!j.client)
+        return;
+    for (int index; (index = j.ownEndpointPort(endpoint)) >= 0;)
+        j.removePort(index);
+}
+
+void endpointPrivacyChanged(MIDIEndpointRef endpoint)
+{
+    bool own = false, hidden = false;
+    {
+        const std::lock_guard<std::mutex> guard(modelLock());
+        const Object* o = find(endpoint);
+        own = o && o->origin == Origin::Own && (o->kind == Kind::Source || o->kind == Kind::Destination);
+        hidden = o && o->isPrivate;
+    }
+    if (!own)
+        return;
+    if (hidden)
+        endpointWillGo(endpoint);
+    else
+        endpointMade(endpoint);
+}
+
+void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp, const Byte* bytes, std::size_t length)
+{
+    Jack& j = jack();
+    int index = -1;
+    {
+        const std::lock_guard<std::mutex> guard(j.lock);
+        if (!j.client)
+            return;
+        index = j.ownEndpointPort(source);
+    }
+    if (index >= 0)
+        j.schedule(index, 0, 0, bytes, length);
+}
+
+bool sendToOutside(
+    MIDIPortRef port, MIDIEndpointRef destination, MIDITimeStamp at, const Byte* bytes, std::size_t length)
+{
+    Jack& j = jack();
+    std::string target, portName;
+    int index = -1;
+    {
+        const std::lock_guard<std::mutex> guard(j.lock);
+        if (!j.client)
+            return false;
+        for (std::size_t i = 0; i < kMaxPorts && index < 0; ++i)
+            if (!j.ports[i].input && j.ports[i].owner == port && j.ports[i].model == destination
+                && j.ports[i].port.load())
+                index = static_cast<int>(i);
+        if (index < 0) {
+            // First send to this destination: a port of ours connected to it alone.
+            {
+                const std::lock_guard<std::mutex> model(modelLock());
+                const Object* d = find(destination);
+                const Object* p = find(port);
+                if (!d || !p)
+                    return false;
+                target = d->fullName;
+                portName = p->name;
+            }
+            index = j.addPort(false, destination, false, port, j.uniquePortName(portName));
+            if (index < 0)
+                return false;
+            jack_connect(j.client, jack_port_name(j.ports[index].port.load()), target.c_str());
+            j.ports[index].target = target;
+        }
+    }
+    return j.schedule(index, destination, at, bytes, length);
+}
+
+void flushOutside(MIDIEndpointRef destination)
+{
+    Jack& j = jack();
+    const std::lock_guard<std::mutex> guard(j.outLock);
+    auto kept = std::remove_if(j.outOrder.begin(), j.outOrder.end(), [&](std::uint16_t i) {
+        const bool drop = destination == 0 || j.outSlots[i].destination == destination;
+        if (drop)
+            j.outFree.push_back(i);
+        return drop;
+    });
+    j.outOrder.erase(kept, j.outOrder.end());
+}
+
+} // namespace backends

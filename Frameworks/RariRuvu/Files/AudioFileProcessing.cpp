@@ -55,11 +55,6 @@ void checkFrameSize(const AudioStreamBasicDescription& format)
         rurize::CParamException("stream description has no frame size").raise();
 }
 
-rurize::CStringRef text(const char* string)
-{
-    return rurize::CStringRef::fromCString(string, kCFStringEncodingUTF8);
-}
-
 // Begins a progress subtask and ends it when it goes, whether the work ends or throws.
 class ProgressSubtask
 {

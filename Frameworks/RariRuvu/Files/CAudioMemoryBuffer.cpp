@@ -16,8 +16,8 @@ SInt32 byteBufferSizeOfFrames(SInt64 frames, const AudioStreamBasicDescription& 
     // that the copy then overruns.
     const SInt64 bytesPerFrame = format.mBytesPerFrame;
     if (frames < 0 || (bytesPerFrame > 0 && frames > std::numeric_limits<SInt32>::max() / bytesPerFrame))
-        rurize::CParamException("newSize is beyond the largest buffer (%lld)",
-            static_cast<long long>(frames) * static_cast<long long>(bytesPerFrame))
+        rurize::CParamException("newSize is beyond the largest buffer (%lld frames of %lld bytes)",
+            static_cast<long long>(frames), static_cast<long long>(bytesPerFrame))
             .raise();
     return SInt32(frames * bytesPerFrame);
 }

@@ -43,7 +43,7 @@ private:
 using CAudioMemoryBufferRef = rurize::CSharedObjectRef<CAudioMemoryBuffer>;
 
 // Bytes of frames frames of format, checked to fit one byte buffer: a negative count, or more
-// than INT32_MAX bytes, throws CParamException "newSize is beyond the largest buffer (…)".
+// than INT32_MAX bytes, throws CParamException "newSize is beyond the largest buffer …".
 SInt32 byteBufferSizeOfFrames(SInt64 frames, const AudioStreamBasicDescription& format);
 
 } // namespace loop

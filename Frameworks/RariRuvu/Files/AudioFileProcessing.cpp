@@ -257,7 +257,8 @@ IFileWriterRef convertToFile(dataSource& source, const AudioStreamBasicDescripti
             status != noErr)
             raiseStatus(status, "Could not set sample rate conversion quality.");
         const UInt32 prime = kConverterPrimeMethod_Normal;
-        if (const OSStatus status = AudioConverterSetProperty(made, kAudioConverterPrimeMethod, sizeof prime, &prime);
+        if (const OSStatus status
+            = AudioConverterSetProperty(made, kAudioConverterPrimeMethod, sizeof prime, &prime);
             status != noErr)
             raiseStatus(status, "Could not reset sample rate conversion priming method.");
     }
@@ -265,12 +266,13 @@ IFileWriterRef convertToFile(dataSource& source, const AudioStreamBasicDescripti
     std::optional<CDitheringConverter> dither;
     std::vector<UInt8> ditherBlock;
     if (ditherMode != 0) {
-        dither.emplace(outputFormat, outputFormat, destFormat.mBitsPerChannel, ditherMode, kConverterBlockFrames);
+        dither.emplace(
+            outputFormat, outputFormat, destFormat.mBitsPerChannel, ditherMode, kConverterBlockFrames);
         ditherBlock.resize(output.size());
     }
 
-    const double expectedFrames
-        = double(std::lrint(double(state.lengthInFrames) * destFormat.mSampleRate / sourceFormat.mSampleRate));
+    const double expectedFrames = double(
+        std::lrint(double(state.lengthInFrames) * destFormat.mSampleRate / sourceFormat.mSampleRate));
     const ProgressSubtask progress;
     SInt64 position = 0;
     UInt8* const fillTarget = dither ? ditherBlock.data() : output.data();
@@ -357,7 +359,8 @@ IFileWriterRef writeCrossfadedLoop(const IAudioBufferRef& buffer, const CURLRef&
     writer->setVirtualFormat(format);
 
     if (fade > 0) {
-        if (source.read(0, fade, head.data()) != fade || source.read(length - fade, fade, tail.data()) != fade)
+        if (source.read(0, fade, head.data()) != fade
+            || source.read(length - fade, fade, tail.data()) != fade)
             rurize::CParamException("Incorrect number of frames read").raise();
         const Float32 step = 1.0f / Float32(fade);
         for (SInt64 i = 0; i < fade; ++i) {
@@ -377,7 +380,8 @@ IFileWriterRef writeCrossfadedLoop(const IAudioBufferRef& buffer, const CURLRef&
         const SInt64 wanted = std::min<SInt64>(kConverterBlockFrames, end - position);
         const SInt64 got = source.read(position, wanted, block.data());
         if (got > SInt64(kConverterBlockFrames))
-            rurize::CParamException("Number of frames read is greater than number of frames requested").raise();
+            rurize::CParamException("Number of frames read is greater than number of frames requested")
+                .raise();
         // A source that ends early would leave a hole in the loop.
         if (got <= 0)
             rurize::CParamException("Incorrect number of frames read").raise();
@@ -456,9 +460,11 @@ IFileWriterRef interleaveMonoFiles(const std::vector<CURLRef>& sources, const CU
     monoBuffers.reserve(readers.size());
     for (std::size_t i = 0; i < readers.size(); ++i)
         monoBuffers.emplace_back(new rurize::CBuffer(byteBufferSizeOfFrames(block, monoFormat), false));
-    const rurize::CBufferRef interleaved(new rurize::CBuffer(byteBufferSizeOfFrames(block, interleavedFormat), false));
+    const rurize::CBufferRef interleaved(
+        new rurize::CBuffer(byteBufferSizeOfFrames(block, interleavedFormat), false));
 
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(destination, kAudioFileAIFCType, fileFormat, true));
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(destination, kAudioFileAIFCType, fileFormat, true));
     writer->setVirtualFormat(interleavedFormat);
     for (SInt64 position = 0; position < length;) {
         const SInt64 frames = std::min(block, length - position);
@@ -552,7 +558,8 @@ rurize::CSharedObjectRef<CAudioFileBuffer> createAudioFileBufferFromFileData(
     checkFrameSize(sourceFormat);
     if (start < 0)
         rurize::CParamException("start frame is negative").raise();
-    const AudioStreamBasicDescription fileFormat = floatDescription(outputChannels, sourceFormat.mSampleRate, false);
+    const AudioStreamBasicDescription fileFormat
+        = floatDescription(outputChannels, sourceFormat.mSampleRate, false);
     const CURLRef url = getRenderFileLocationURL(rurize::CStringRef(), rurize::CStringRef());
 
     const SInt64 block = fileProcessingSizeInFrames(sourceFormat);
@@ -571,7 +578,8 @@ rurize::CSharedObjectRef<CAudioFileBuffer> createAudioFileBufferFromFileData(
         SInt64 done = 0;
         while (done < count) {
             const SInt64 wanted = std::min(count - done, block);
-            const SInt64 got = std::min(context->readFrames(start + done, wanted, readBuffer->getBufferPtr(), true), wanted);
+            const SInt64 got = std::min(
+                context->readFrames(start + done, wanted, readBuffer->getBufferPtr(), true), wanted);
             if (got < 1)
                 break;
             if (extract && got == block) {

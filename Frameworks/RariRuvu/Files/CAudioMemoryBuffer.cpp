@@ -31,7 +31,8 @@ CAudioMemoryBuffer::CAudioMemoryBuffer(
     m_buffer = share ? buffer : rurize::CBufferRef(new rurize::CBuffer(*buffer));
 }
 
-CAudioMemoryBuffer::CAudioMemoryBuffer(SInt64 frames, const AudioStreamBasicDescription& format, bool zeroFill)
+CAudioMemoryBuffer::CAudioMemoryBuffer(
+    SInt64 frames, const AudioStreamBasicDescription& format, bool zeroFill)
 {
     m_format = format;
     m_buffer = rurize::CBufferRef(new rurize::CBuffer(byteBufferSizeOfFrames(frames, format), zeroFill));
@@ -92,7 +93,8 @@ void CAudioMemoryBuffer::write(SInt64 start, SInt64 count, const void* in)
     const SInt64 offset = byteBufferSizeOfFrames(start, m_format);
     const SInt64 bytes = byteBufferSizeOfFrames(count, m_format);
     if (offset + bytes > std::numeric_limits<SInt32>::max())
-        rurize::CParamException("newSize is beyond the largest buffer (%lld)", static_cast<long long>(offset + bytes))
+        rurize::CParamException(
+            "newSize is beyond the largest buffer (%lld)", static_cast<long long>(offset + bytes))
             .raise();
     if (bytes == 0)
         return;

@@ -13,7 +13,8 @@ class CAudioMemoryBuffer : public IAudioBuffer
 {
 public:
     // share: hold buffer itself; otherwise an owned copy of it. "Error: buffer is null!".
-    CAudioMemoryBuffer(const rurize::CBufferRef& buffer, const AudioStreamBasicDescription& format, bool share);
+    CAudioMemoryBuffer(
+        const rurize::CBufferRef& buffer, const AudioStreamBasicDescription& format, bool share);
     // frames × mBytesPerFrame new bytes, zero-filled when asked.
     CAudioMemoryBuffer(SInt64 frames, const AudioStreamBasicDescription& format, bool zeroFill);
 

@@ -17,8 +17,8 @@ namespace
 // A render file written by write, then released (which closes it), as a temporary buffer.
 template <class Write> IAudioBufferRef renderedBuffer(Write write)
 {
-    const CURLRef url = getRenderFileLocationURL(rurize::CStringRef::fromCString("Buffer", kCFStringEncodingUTF8),
-        rurize::CStringRef());
+    const CURLRef url = getRenderFileLocationURL(
+        rurize::CStringRef::fromCString("Buffer", kCFStringEncodingUTF8), rurize::CStringRef());
     IFileWriterRef writer = write(url);
     if (!writer)
         return IAudioBufferRef();

@@ -8,8 +8,8 @@
 #include "CException.h"
 #include "CFileContext.h"
 #include "CString.h"
-#include "LoopFileFixtures.h"
 #include "LongRunningTask.h"
+#include "LoopFileFixtures.h"
 #include "MixerAPI.h"
 
 #include <AllocationCounter.h>
@@ -183,7 +183,8 @@ TEST(AudioMemoryBuffer, SizesBeyondTheLargestByteBufferAreRefusedBeforeAllocatin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         lwtest::AllocationScope scope;
-        const std::string made = failureOf([&] { CAudioMemoryBufferRef(new CAudioMemoryBuffer(c.frames, floats(2), true)); }, 1);
+        const std::string made
+            = failureOf([&] { CAudioMemoryBufferRef(new CAudioMemoryBuffer(c.frames, floats(2), true)); }, 1);
         EXPECT_NE(made.find("beyond the largest buffer"), std::string::npos) << made;
         EXPECT_LT(scope.peakBytes(), 1u << 20);
 
@@ -205,7 +206,8 @@ TEST(AudioMemoryBuffer, SizesBeyondTheLargestByteBufferAreRefusedBeforeAllocatin
     // A long source read into memory is refused the same way, before anything is read.
     const IFileDataRef hours(new SyntheticData(SInt64(1) << 29, 2));
     lwtest::AllocationScope scope;
-    const std::string read = failureOf([&] { createAudioMemoryBufferFromFileData(hours, 3, 0, SInt64(1) << 29); }, 1);
+    const std::string read
+        = failureOf([&] { createAudioMemoryBufferFromFileData(hours, 3, 0, SInt64(1) << 29); }, 1);
     EXPECT_NE(read.find("beyond the largest buffer"), std::string::npos) << read;
     EXPECT_LT(scope.peakBytes(), 64u << 20);
 }
@@ -371,11 +373,13 @@ TEST(AudioBuffer, BuffersOfFileDataTakeTheChannelsTheMaskNames)
     for (const MemoryCase& c : memoryCases) {
         SCOPED_TRACE(c.name);
         if (c.length < 0) {
-            EXPECT_EQ(failureOf([&] { createAudioMemoryBufferFromFileData(data, c.mask, c.start, c.count); }, 1),
+            EXPECT_EQ(
+                failureOf([&] { createAudioMemoryBufferFromFileData(data, c.mask, c.start, c.count); }, 1),
                 "channels bitmap not supported");
             continue;
         }
-        const CAudioMemoryBufferRef buffer = createAudioMemoryBufferFromFileData(data, c.mask, c.start, c.count);
+        const CAudioMemoryBufferRef buffer
+            = createAudioMemoryBufferFromFileData(data, c.mask, c.start, c.count);
         if (c.length == 0) {
             EXPECT_FALSE(buffer);
             continue;

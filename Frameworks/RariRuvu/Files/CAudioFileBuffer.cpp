@@ -60,7 +60,13 @@ IAudioBufferRef CAudioFileBuffer::clone()
     const CURLRef copy = getRenderFileLocationURL(
         rurize::CStringRef::fromCString("Buffer", kCFStringEncodingUTF8), rurize::CStringRef());
     copyFile(m_url, copy, true);
-    return IAudioBufferRef(new CAudioFileBuffer(copy, true));
+    try {
+        return IAudioBufferRef(new CAudioFileBuffer(copy, true));
+    } catch (...) {
+        // No buffer owns the copy: it would outlive everyone.
+        deleteFile(copy);
+        throw;
+    }
 }
 
 SInt64 CAudioFileBuffer::read(SInt64 start, SInt64 count, void* out)

@@ -36,8 +36,8 @@ void readEverything(const CURLRef& url)
 
 void interleave(const CURLRef& url, const std::filesystem::path& output)
 {
-    const CFURLRef made = CFURLCreateFromFileSystemRepresentation(nullptr,
-        reinterpret_cast<const UInt8*>(output.c_str()), CFIndex(output.string().size()), false);
+    const CFURLRef made = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(output.c_str()), CFIndex(output.string().size()), false);
     const CURLRef destination(made);
     CFRelease(made);
     loop::interleaveMonoFiles({ url, url }, destination).reset();

@@ -53,7 +53,7 @@ TEST(AudioSourceProcessing, BuffersAndCopiesHoldTheSourcesFrames)
 
     const auto file = loop::createAudioFileBuffer(source, 0b10, 0, frames, true);
     ASSERT_TRUE(file);
-    std::vector<float> right(std::size_t(frames));
+    std::vector<float> right(static_cast<std::size_t>(frames));
     ASSERT_EQ(file->read(0, frames, right.data()), frames);
     for (SInt64 f = 0; f < frames; f += 101)
         EXPECT_EQ(right[std::size_t(f)], sox[std::size_t(f) * 2 + 1]);

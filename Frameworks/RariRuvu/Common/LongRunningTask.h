@@ -6,7 +6,9 @@
 // The working thread calls runModalSession as often as it likes; panel work runs on the main
 // thread, which the worker waits for. The main thread must therefore never block waiting for a
 // task's working thread. Core code reaches the current thread's task through the plain
-// LongRunningTask… functions below.
+// LongRunningTask… functions of LongRunningTaskFunctions.h.
+
+#include "LongRunningTaskFunctions.h"
 
 #include <Foundation/Object.h>
 
@@ -118,17 +120,3 @@ private:
     std::unique_ptr<Ui::LongRunningTask> m_ui;
     std::unique_ptr<AppKit::ModalSession> m_session;
 };
-
-// For core code: each acts on the current thread's task and does nothing (answering false or
-// 0) when the thread has none.
-bool LongRunningTaskBeginSubtask();
-void LongRunningTaskEndSubtask();
-void LongRunningTaskSetSubtaskWeight(float weight);
-bool LongRunningTaskIsCancelled();
-void LongRunningTaskRunModalSession();
-void LongRunningTaskSetFractionComplete(float fraction);
-// A movie progress procedure: for the percent-update message (1) sets the fraction to
-// percentDone / 65536 and runs the session. Always answers 0, so a cancel does not stop the
-// movie operation; the exporter checks LongRunningTaskIsCancelled itself.
-std::int16_t LongRunningTaskMovieProgressProc(
-    void* movie, std::int16_t message, std::int16_t operation, std::int32_t percentDone, long refCon);

@@ -8,6 +8,7 @@
 #include <FileRefs.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -98,9 +99,12 @@ void CCoreAudioFileReader::setClientFormat(const AudioStreamBasicDescription& fo
 
 std::uint32_t CCoreAudioFileReader::read(std::int64_t startFrame, std::int64_t frameCount, void* destination)
 {
-    const auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(frameCount) & 0xFFFFFFFFu);
+    auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(frameCount) & 0xFFFFFFFFu);
     if (frames == 0)
         return 0;
+    // No more than the file holds: the converting path stages them.
+    if (startFrame >= 0 && std::uint64_t(startFrame) < m_lengthInFrames)
+        frames = std::uint32_t(std::min<std::uint64_t>(frames, m_lengthInFrames - std::uint64_t(startFrame)));
     // Straight float path: only where the samples need at most a byte swap. The system's callers
     // use the file's channel count; a client that differs in layout goes through the converter.
     const bool direct = isFloat32(m_fileFormat) && isFloat32(m_clientFormat)
@@ -122,7 +126,10 @@ std::uint32_t CCoreAudioFileReader::read(std::int64_t startFrame, std::int64_t f
         return packets;
     }
 
-    std::vector<std::uint8_t> buffer(std::size_t(frames) * m_fileFormat.mBytesPerFrame);
+    // Kept between reads: block loops read the same count again and again.
+    std::vector<std::uint8_t>& buffer = m_stagingBuffer;
+    if (buffer.size() < std::size_t(frames) * m_fileFormat.mBytesPerFrame)
+        buffer.resize(std::size_t(frames) * m_fileFormat.mBytesPerFrame);
     UInt32 packets = frames, bytes = 0;
     OSStatus status
         = AudioFileReadPackets(m_audioFile, false, &bytes, nullptr, startFrame, &packets, buffer.data());

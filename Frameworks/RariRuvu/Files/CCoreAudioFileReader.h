@@ -46,6 +46,7 @@ private:
     std::uint64_t m_dataByteCount = 0;
     std::uint64_t m_dataOffset = 0;
     AudioConverterRef m_converter = nullptr;
+    std::vector<std::uint8_t> m_stagingBuffer; // file-format frames on their way to the converter
     AudioStreamBasicDescription m_fileFormat {};
     AudioStreamBasicDescription m_clientFormat {};
 };

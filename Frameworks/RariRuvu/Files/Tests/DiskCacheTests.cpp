@@ -2,6 +2,7 @@
 // stale-block guard, prefetch requests, the statistics dump, and a stress run of every caller.
 
 #include "AllocationCounter.h"
+#include "AudioFileProcessing.h"
 #include "CDiskCache.h"
 #include "CSRSampleCache.h"
 #include "CSampleCache.h"
@@ -198,6 +199,9 @@ TEST_F(DiskCache, PreferencesBelowTheMinimumFallBackToTheDefaults)
     EXPECT_EQ(long(loop::CSRSampleCache::configurationFromPreferences(0).blockCount),
         bundleDefault(CFSTR("Disk I/O Buffer Count")));
     EXPECT_EQ(-1, bundleDefault(CFSTR("Disk I/O Buffer Size KB")));
+    // The whole-file processing block.
+    EXPECT_EQ(long(loop::fileProcessingSizeFromPreference(0, false)),
+        bundleDefault(CFSTR("File Processing Size In Bytes")));
     EXPECT_EQ(loop::CDiskCache::instance(), loop::CDiskCache::instance());
     EXPECT_EQ(131072u, loop::CDiskCache::instance()->blockSize());
 }

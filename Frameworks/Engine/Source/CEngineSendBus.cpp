@@ -121,11 +121,7 @@ void CEngineSendBus::attachInserts()
 {
     if (!m_track)
         return;
-    QZModuleChain* chain = nullptr;
-    if (OSStatus status = QZTrackGetPreLevelInserts(m_track, &chain))
-        raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
-    QZModuleChainSetIsOnSurroundTrack(chain, m_surround);
-    QZModuleChainSetIsOnStereoPannerTrack(chain, stereoPannerMark(false));
+    QZModuleChain* chain = markedInsertChain();
     rurize::CAutoMutex hold(m_insertLock);
     for (std::size_t i = 0; i < m_effects.size(); ++i)
         if (m_effects[i])

@@ -328,6 +328,16 @@ void CEngineTrackBase::setPannerUIMode(std::uint32_t mode)
     updateInsertChainFlags();
 }
 
+QZModuleChain* CEngineTrackBase::markedInsertChain() const
+{
+    QZModuleChain* chain = nullptr;
+    if (OSStatus status = QZTrackGetPreLevelInserts(m_track, &chain))
+        raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
+    QZModuleChainSetIsOnSurroundTrack(chain, m_surround);
+    QZModuleChainSetIsOnStereoPannerTrack(chain, stereoPannerMark(false));
+    return chain;
+}
+
 bool CEngineTrackBase::stereoPannerMark(bool ruleB) const
 {
     if (m_surroundExplicit)

@@ -28,14 +28,16 @@ constexpr auto kArgumentCounts = [] {
     } counts {};
     for (auto& c : counts.of)
         c = -1;
-    for (int s : { kDataHFlushDataSelect, kDataHOpenForWriteSelect, kDataHCloseForWriteSelect, kDataHOpenForReadSelect,
-             kDataHCloseForReadSelect, kDataHTaskSelect, kDataHFinishDataSelect, kDataHDeleteFileSelect })
+    for (int s :
+        { kDataHFlushDataSelect, kDataHOpenForWriteSelect, kDataHCloseForWriteSelect, kDataHOpenForReadSelect,
+            kDataHCloseForReadSelect, kDataHTaskSelect, kDataHFinishDataSelect, kDataHDeleteFileSelect })
         counts.of[s] = 0;
-    for (int s : { kDataHSetDataRefSelect, kDataHGetDataRefSelect, kDataHGetFileSizeSelect, kDataHSetFileSizeSelect,
-             kDataHGetPreferredBlockSizeSelect, kDataHGetScheduleAheadTimeSelect, kDataHSetMacOSFileTypeSelect,
-             kDataHGetInfoFlagsSelect, kDataHGetFileSize64Select, kDataHSetFileSize64Select, kDataHSetIdleManagerSelect,
-             kDataHSetMovieUsageFlagsSelect, kDataHUseTemporaryDataRefSelect,
-             kDataHGetTemporaryDataRefCapabilitiesSelect, kDataHRenameFileSelect })
+    for (int s :
+        { kDataHSetDataRefSelect, kDataHGetDataRefSelect, kDataHGetFileSizeSelect, kDataHSetFileSizeSelect,
+            kDataHGetPreferredBlockSizeSelect, kDataHGetScheduleAheadTimeSelect, kDataHSetMacOSFileTypeSelect,
+            kDataHGetInfoFlagsSelect, kDataHGetFileSize64Select, kDataHSetFileSize64Select,
+            kDataHSetIdleManagerSelect, kDataHSetMovieUsageFlagsSelect, kDataHUseTemporaryDataRefSelect,
+            kDataHGetTemporaryDataRefCapabilitiesSelect, kDataHRenameFileSelect })
         counts.of[s] = 1;
     for (int s : { kDataHCompareDataRefSelect, kDataHCanUseDataRefSelect, kDataHPreextendSelect,
              kDataHCreateFileSelect, kDataHAddMovieSelect, kDataHPreextend64Select })

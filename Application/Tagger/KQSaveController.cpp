@@ -284,7 +284,8 @@ void KQSaveController::loadForm()
     const std::pair<QPushButton*, int> choices[] = { { form.convertCancelButton, kCancelTag },
         { form.convertKeepButton, kKeepTag }, { form.convertSwitchButton, kSwitchTag } };
     for (const auto& [button, tag] : choices)
-        QObject::connect(button, &QPushButton::clicked, m_convertPanel, [this, tag = tag] { switchEdit(tag); });
+        QObject::connect(
+            button, &QPushButton::clicked, m_convertPanel, [this, tag = tag] { switchEdit(tag); });
     QObject::connect(
         m_convertApplyButton, &QCheckBox::toggled, m_convertPanel, [this](bool on) { applyEdit(on); });
 }
@@ -626,7 +627,8 @@ void KQSaveController::switchEdit(int tag)
 
 QVariantMap KQSaveController::modifiableAttributesForFileAtPath(const QString& path, bool traverseLink)
 {
-    const auto attributes = Foundation::FileManager::defaultManager().fileAttributesAtPath(path, traverseLink);
+    const auto attributes
+        = Foundation::FileManager::defaultManager().fileAttributesAtPath(path, traverseLink);
     if (!attributes)
         return {};
     QVariantMap out;

@@ -31,8 +31,8 @@ ComponentResult plainEntry(ComponentParameters* parameters, Handle)
     return parameters->what == kComponentOpenSelect || parameters->what == kComponentCloseSelect ? noErr : -4;
 }
 
-double secondsOfRun(XAUCache& cache, const std::vector<std::shared_ptr<XAUPlugInInfo>>& units, unsigned& mostAlive,
-    double& longestGap)
+double secondsOfRun(XAUCache& cache, const std::vector<std::shared_ptr<XAUPlugInInfo>>& units,
+    unsigned& mostAlive, double& longestGap)
 {
     auto last = std::chrono::steady_clock::now();
     XAUProgressController::setEventHook([&] {
@@ -56,7 +56,8 @@ void BM_ParallelValidationRun(benchmark::State& state)
     lwtest::ScratchDir scratch;
     setenv("XDG_CACHE_HOME", scratch.path().c_str(), 1);
     const std::filesystem::path tool = scratch / "tool";
-    std::ofstream(tool) << "#!/bin/sh\nif [ \"$1\" = -vers ]; then echo 1.2.0; exit 0; fi\nsleep 0.5\nexit 0\n";
+    std::ofstream(tool)
+        << "#!/bin/sh\nif [ \"$1\" = -vers ]; then echo 1.2.0; exit 0; fi\nsleep 0.5\nexit 0\n";
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
     setenv("LW_UNITBRIDGE_VALIDATOR", tool.c_str(), 1);
     XAUValidator::forgetAuvalVersion();
@@ -71,7 +72,8 @@ void BM_ParallelValidationRun(benchmark::State& state)
     unsigned mostAlive = 0;
     for (auto _ : state) {
         std::filesystem::remove_all(scratch / "loopwright");
-        auto cache = XAUCache::newSharedAUCache(QStringLiteral("bench"), QStringLiteral("Bench"), true, &mask, 1, nullptr);
+        auto cache = XAUCache::newSharedAUCache(
+            QStringLiteral("bench"), QStringLiteral("Bench"), true, &mask, 1, nullptr);
         const auto& units = cache->audioUnits();
         unsigned ignored = 0;
         double ignoredGap = 0;

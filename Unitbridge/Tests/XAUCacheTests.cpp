@@ -125,7 +125,8 @@ protected:
     {
         return lwtest::commandOutput("sqlite3 '" + storeFile() + "' \"" + statement + "\" 2>&1");
     }
-    std::shared_ptr<XAUPlugInInfo> unit(const std::shared_ptr<XAUCache>& cache, OSType subtype, OSType maker = 'Acme')
+    std::shared_ptr<XAUPlugInInfo> unit(
+        const std::shared_ptr<XAUCache>& cache, OSType subtype, OSType maker = 'Acme')
     {
         return cache ? cache->audioUnitWithType(kType, subtype, maker) : nullptr;
     }
@@ -170,7 +171,8 @@ TEST_F(XAUCacheTest, ANewUnitIsPendingAndPerHostFlagsStayWithTheirHost)
     auto inA = unit(again, 'one ');
     EXPECT_TRUE(inA->isDisabled());
     EXPECT_TRUE(inA->isDisabledForRemote());
-    EXPECT_EQ(inA->printHostsForKey(QStringLiteral("disabledForHosts")), QStringLiteral("'Host A' (identifier 'host.a')\n"));
+    EXPECT_EQ(inA->printHostsForKey(QStringLiteral("disabledForHosts")),
+        QStringLiteral("'Host A' (identifier 'host.a')\n"));
 }
 
 TEST_F(XAUCacheTest, NamesComeFromTheComponentName)
@@ -181,10 +183,8 @@ TEST_F(XAUCacheTest, NamesComeFromTheComponentName)
         const char* name;
         const char* manufacturer;
     } cases[] = {
-        { 'nm01', "Acme: Phaser", "Phaser", "Acme" },
-        { 'nm02', "Acme:  Phaser", " Phaser", "Acme" },
-        { 'nm03', "Acme: ", " ", "Acme" },
-        { 'nm04', "Acme:", "Acme:", "Acme" },
+        { 'nm01', "Acme: Phaser", "Phaser", "Acme" }, { 'nm02', "Acme:  Phaser", " Phaser", "Acme" },
+        { 'nm03', "Acme: ", " ", "Acme" }, { 'nm04', "Acme:", "Acme:", "Acme" },
         { 'nm05', "Acme:x", "x", "Acme" },
         { 'nm06', "Phaser", "Phaser", "Acme" }, // no colon: the code stands in for the maker
         { 'nm07', "", "nm07", "Acme" },
@@ -228,7 +228,8 @@ TEST_F(XAUCacheTest, ManufacturerGroups)
     for (const auto& c : cases) {
         auto found = unit(cache, c.subtype, c.maker);
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->uniqueManufacturerHackID(), c.group) << XAUOSTypeTransformer::stringFromOSType(c.maker).toStdString();
+        EXPECT_EQ(found->uniqueManufacturerHackID(), c.group)
+            << XAUOSTypeTransformer::stringFromOSType(c.maker).toStdString();
     }
 }
 
@@ -267,8 +268,8 @@ TEST_F(XAUCacheTest, UserDictionaryPerHostArchivedAtSave)
 
     auto again = create();
     auto dict = unit(again, 'dict')->userDictionary();
-    EXPECT_EQ(dict->dictionary(), (QVariantMap { { QStringLiteral("colour"), QStringLiteral("red") },
-                                      { QStringLiteral("rank"), 3 } }));
+    EXPECT_EQ(dict->dictionary(),
+        (QVariantMap { { QStringLiteral("colour"), QStringLiteral("red") }, { QStringLiteral("rank"), 3 } }));
     EXPECT_EQ(dict->lastSavedForVersion(), 0x20304u);
 }
 
@@ -285,13 +286,15 @@ TEST_F(XAUCacheTest, DeletingAUnitTakesItsDictionariesAndLeavesTheHosts)
     ASSERT_TRUE(cache->save());
     cache->managedObjectContext().deleteObject(gone.get());
     ASSERT_TRUE(cache->save());
-    EXPECT_EQ(sql("SELECT count(*) FROM XAUUserDictEntity; SELECT count(*) FROM XAUHostInfoEntity;"), "0\n1\n");
+    EXPECT_EQ(
+        sql("SELECT count(*) FROM XAUUserDictEntity; SELECT count(*) FROM XAUHostInfoEntity;"), "0\n1\n");
     EXPECT_EQ(cache->hostInfo()->objectsForKey(QStringLiteral("disabledPlugIns")).size(), 1u);
 
     cache->managedObjectContext().deleteObject(cache->hostInfo());
     EXPECT_TRUE(kept->objectsForKey(QStringLiteral("disabledForHosts")).empty());
     ASSERT_TRUE(cache->save());
-    EXPECT_EQ(sql("SELECT count(*) FROM XAUPlugInInfoEntity; SELECT count(*) FROM XAUHostInfoEntity;"), "1\n0\n");
+    EXPECT_EQ(
+        sql("SELECT count(*) FROM XAUPlugInInfoEntity; SELECT count(*) FROM XAUHostInfoEntity;"), "1\n0\n");
 }
 
 TEST_F(XAUCacheTest, TransientAttributesStayOutOfTheFile)
@@ -301,7 +304,8 @@ TEST_F(XAUCacheTest, TransientAttributesStayOutOfTheFile)
     unit(cache, 'trns')->userDictionary()->setObject(1, QStringLiteral("k"));
     ASSERT_TRUE(cache->save());
     const std::string schema = sql(".schema");
-    for (const char* stored : { "privPropertiesInfoStore", "privDictStore", "savedForVersion", "lastAuvalVersionUsed" })
+    for (const char* stored :
+        { "privPropertiesInfoStore", "privDictStore", "savedForVersion", "lastAuvalVersionUsed" })
         EXPECT_NE(schema.find(stored), std::string::npos) << stored;
     for (const char* transient : { "\"propertiesInfo\"", "\"userDictionary\"", "privChangedDict" })
         EXPECT_EQ(schema.find(transient), std::string::npos) << transient;
@@ -313,12 +317,14 @@ TEST_F(XAUCacheTest, MasksAndHostRecord)
 {
     registry.add('mask', 'Acme', "Acme: Mixer", 0x10000, 'aumx');
     registry.add('mask', 'Acme', "Acme: Output", 0x10000, 'auou');
-    auto all = XAUCache::newSharedAUCache(QStringLiteral("host.a"), QStringLiteral("A"), false, nullptr, 5, nullptr);
+    auto all = XAUCache::newSharedAUCache(
+        QStringLiteral("host.a"), QStringLiteral("A"), false, nullptr, 5, nullptr);
     ASSERT_TRUE(all);
     EXPECT_TRUE(all->audioUnitWithType('aumx', 'mask', 'Acme'));
     EXPECT_TRUE(all->audioUnitWithType('auou', 'mask', 'Acme'));
     const ComponentDescription mask { 'aumx', 0, 0, 0, 0 };
-    auto none = XAUCache::newSharedAUCache(QStringLiteral("host.a"), QStringLiteral("A"), false, &mask, 0, nullptr);
+    auto none
+        = XAUCache::newSharedAUCache(QStringLiteral("host.a"), QStringLiteral("A"), false, &mask, 0, nullptr);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->numAudioUnits(), 0u);
     EXPECT_FALSE(none->audioUnitAtIndex(0));
@@ -349,7 +355,8 @@ TEST_F(XAUCacheTest, RefusedUnitsAreNotListedAndKnownRecordsStayUnchanged)
     auto cache = create(QStringLiteral("host.a"), true, &delegate);
     EXPECT_EQ(cache->numAudioUnits(), 0u);
     ASSERT_TRUE(cache->save());
-    EXPECT_EQ(sql("SELECT subTypeID, auvalStatus FROM XAUPlugInInfoEntity"), std::to_string('knwn') + "|-3\n");
+    EXPECT_EQ(
+        sql("SELECT subTypeID, auvalStatus FROM XAUPlugInInfoEntity"), std::to_string('knwn') + "|-3\n");
     EXPECT_EQ(sql("SELECT count(*) FROM XAUHostInfoEntity_disabledPlugIns"), "0\n");
 }
 
@@ -367,15 +374,22 @@ TEST_F(XAUCacheTest, ScanRulesForAKnownUnit)
         bool disabledAfter;
         bool otherHostUserDisabled; // host B's own choice, which must stay
     } cases[] = {
-        { "failed, same version: disabled here", 0x10000, 0x10000, -3, current, true, false, false, -3, true, true },
-        { "failed, user chose here: left alone", 0x10000, 0x10000, -3, current, true, true, false, -3, false, true },
-        { "failed, validation off: left alone", 0x10000, 0x10000, -3, current, false, false, false, -3, false, true },
+        { "failed, same version: disabled here", 0x10000, 0x10000, -3, current, true, false, false, -3, true,
+            true },
+        { "failed, user chose here: left alone", 0x10000, 0x10000, -3, current, true, true, false, -3, false,
+            true },
+        { "failed, validation off: left alone", 0x10000, 0x10000, -3, current, false, false, false, -3, false,
+            true },
         { "crashed: disabled here", 0x10000, 0x10000, -5, current, true, false, false, -5, true, true },
-        { "internal error: validated again", 0x10000, 0x10000, -6, current, true, false, false, -6, false, true },
+        { "internal error: validated again", 0x10000, 0x10000, -6, current, true, false, false, -6, false,
+            true },
         { "passed: nothing", 0x10000, 0x10000, 1, current, true, false, false, 1, false, true },
-        { "newer tool: cleared and enabled", 0x10000, 0x10000, -3, current - 1, true, false, true, 0, false, true },
-        { "no tool version recorded: not earlier", 0x10000, 0x10000, -3, std::nullopt, true, false, false, -3, true, true },
-        { "new version: cleared and enabled", 0x10000, 0x10100, -3, current, true, false, true, 0, false, true },
+        { "newer tool: cleared and enabled", 0x10000, 0x10000, -3, current - 1, true, false, true, 0, false,
+            true },
+        { "no tool version recorded: not earlier", 0x10000, 0x10000, -3, std::nullopt, true, false, false, -3,
+            true, true },
+        { "new version: cleared and enabled", 0x10000, 0x10100, -3, current, true, false, true, 0, false,
+            true },
         { "unreadable version: cleared each time", 0, 0, 1, current, true, false, true, 0, false, true },
     };
     for (const auto& c : cases) {
@@ -448,9 +462,10 @@ TEST_F(XAUCacheTest, ACrashedPropertyReadIsReportedOnce)
         ASSERT_EQ(alerts.size(), c.alertsShown);
         if (c.alertsShown) {
             EXPECT_EQ(alerts[0],
-                QStringLiteral("An error has occured with an installed Audio Unit plug-in.|Loop Host unexpectedly quit "
-                               "while trying to use the Audio Unit \u201CCrasher\u201D by \u201CAcme\u201D.\nThis "
-                               "plug-in may require an update."));
+                QStringLiteral(
+                    "An error has occured with an installed Audio Unit plug-in.|Loop Host unexpectedly quit "
+                    "while trying to use the Audio Unit \u201CCrasher\u201D by \u201CAcme\u201D.\nThis "
+                    "plug-in may require an update."));
         }
         EXPECT_EQ(unit(cache, 'crsh')->propertiesStatus(), c.statusAfter);
         ASSERT_TRUE(cache->save());
@@ -468,8 +483,8 @@ TEST_F(XAUCacheTest, AnAlertWithATimeoutAnswersItsDefaultButton)
     AppKit::Alert::setModalRunner({});
     registry.add('alrt', 'Acme', "Acme: A", 0x10000);
     auto cache = create();
-    EXPECT_EQ(cache->runAlertWithTimeout(0.05, QStringLiteral("^P asks"), QStringLiteral("%ld units"), QStringLiteral("Go"),
-                  QStringLiteral("Stop"), {}, { QStringLiteral("3") }),
+    EXPECT_EQ(cache->runAlertWithTimeout(0.05, QStringLiteral("^P asks"), QStringLiteral("%ld units"),
+                  QStringLiteral("Go"), QStringLiteral("Stop"), {}, { QStringLiteral("3") }),
         1);
 }
 
@@ -493,7 +508,8 @@ TEST_F(XAUCacheTest, TwoProcessesShareTheStoreAndLoseNoSave)
             continue;
         }
         u->setDisabled(true);
-        u->setValueForKey(inChild ? 1 : -4, inChild ? QStringLiteral("auvalStatus") : QStringLiteral("propertiesStatus"));
+        u->setValueForKey(
+            inChild ? 1 : -4, inChild ? QStringLiteral("auvalStatus") : QStringLiteral("propertiesStatus"));
         allSaved = cache->save() && allSaved;
     }
     if (inChild)
@@ -557,15 +573,23 @@ TEST_F(XAUCacheTest, StoredArchivesThatDoNotReadAreAbsent)
         { "not an archive", "x'00010203'" },
         { "empty", "x''" },
         { "another class at the root",
-            "x'" + lwtest::commandOutput("od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/other-class' | tr -d ' \\n'") + "'" },
+            "x'"
+                + lwtest::commandOutput(
+                    "od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/other-class' | tr -d ' \\n'")
+                + "'" },
         { "keys and values of different lengths",
-            "x'" + lwtest::commandOutput("od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/mismatched-lengths' | tr -d ' \\n'") + "'" },
+            "x'"
+                + lwtest::commandOutput(
+                    "od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/mismatched-lengths' | tr -d ' \\n'")
+                + "'" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         create(QStringLiteral("host.b")); // the store stays open in no other cache of this test
-        EXPECT_EQ(sql("UPDATE XAUUserDictEntity SET privDictStore = " + c.blob + "; UPDATE XAUPlugInInfoEntity SET "
-                      "propertiesStatus = 1, privPropertiesInfoStore = " + c.blob),
+        EXPECT_EQ(sql("UPDATE XAUUserDictEntity SET privDictStore = " + c.blob
+                      + "; UPDATE XAUPlugInInfoEntity SET "
+                        "propertiesStatus = 1, privPropertiesInfoStore = "
+                      + c.blob),
             "");
         auto cache = create();
         ASSERT_TRUE(cache);
@@ -575,7 +599,8 @@ TEST_F(XAUCacheTest, StoredArchivesThatDoNotReadAreAbsent)
     }
     // The fixture archive itself reads.
     EXPECT_EQ(sql("UPDATE XAUUserDictEntity SET privDictStore = x'"
-                  + lwtest::commandOutput("od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/two-keys' | tr -d ' \\n'") + "'"),
+                  + lwtest::commandOutput("od -An -tx1 -v '" LW_UNITBRIDGE_CORPUS "/two-keys' | tr -d ' \\n'")
+                  + "'"),
         "");
     auto cache = create();
     EXPECT_EQ(unit(cache, 'blob')->userDictionary()->dictionary(),

@@ -42,7 +42,8 @@ TEST(XAUProgressWindow, TheMainMenuChoosesTheLook)
         progress.setSecondaryText(QStringLiteral("One, Two"));
         EXPECT_EQ(progress.progressBar()->value(), 2);
         EXPECT_EQ(progress.progressBar()->maximum(), 5);
-        EXPECT_EQ(progress.mainTextField()->text(), QStringLiteral("Scanning Audio Units (finalized 2 of 5)"));
+        EXPECT_EQ(
+            progress.mainTextField()->text(), QStringLiteral("Scanning Audio Units (finalized 2 of 5)"));
         EXPECT_EQ(progress.secondaryTextField()->text(), QStringLiteral("One, Two"));
         EXPECT_TRUE(progress.window()->isVisible());
         EXPECT_TRUE(progress.window()->property("excludedFromWindowsMenu").toBool());

@@ -107,7 +107,8 @@ protected:
                               << "if [ \"$1\" = -vers ]; then echo 1.2.0; exit 0; fi\n"
                               << "echo \"start $3 $(date +%s.%N)\" >> '" << m_log.string() << "'\n"
                               << "echo \"out $3 one\"\n"
-                              << "case \"$3\" in L*) sleep 30;; W*) while [ ! -e '" << (m_scratch / "stop").string()
+                              << "case \"$3\" in L*) sleep 30;; W*) while [ ! -e '"
+                              << (m_scratch / "stop").string()
                               << "' ]; do sleep 0.02; done;; *) sleep 0.3;; esac\n"
                               << "echo \"out $3 two\"\n"
                               << "echo \"end $3 $(date +%s.%N)\" >> '" << m_log.string() << "'\n"
@@ -133,14 +134,17 @@ protected:
 
     void add(const char* subtype, OSType maker, ComponentRoutineUPP entry = &plainEntry)
     {
-        const OSType code = OSType(subtype[0]) << 24 | OSType(subtype[1]) << 16 | OSType(subtype[2]) << 8 | OSType(subtype[3]);
+        const OSType code = OSType(subtype[0]) << 24 | OSType(subtype[1]) << 16 | OSType(subtype[2]) << 8
+            | OSType(subtype[3]);
         const ComponentDescription d { kType, code, maker, 0, 0 };
-        m_components.push_back(RegisterComponentWithVersion(&d, entry, (std::string("Maker: ") + subtype).c_str(), "", 0x10000));
+        m_components.push_back(
+            RegisterComponentWithVersion(&d, entry, (std::string("Maker: ") + subtype).c_str(), "", 0x10000));
     }
     std::shared_ptr<XAUCache> create(bool validation = true)
     {
         const ComponentDescription mask { kType, 0, 0, 0, 0 };
-        return XAUCache::newSharedAUCache(QStringLiteral("host.a"), QStringLiteral("Host"), validation, &mask, 1, nullptr);
+        return XAUCache::newSharedAUCache(
+            QStringLiteral("host.a"), QStringLiteral("Host"), validation, &mask, 1, nullptr);
     }
     std::vector<LogEntry> log() const
     {
@@ -172,7 +176,8 @@ TEST_F(ValidationRun, OneProcessorKeepsTheGivenOrder)
     for (const char* s : { "ord3", "ord1", "ord2" })
         add(s, 'Mkr1');
     auto cache = create();
-    std::vector<std::shared_ptr<XAUPlugInInfo>> units(cache->audioUnits().rbegin(), cache->audioUnits().rend());
+    std::vector<std::shared_ptr<XAUPlugInInfo>> units(
+        cache->audioUnits().rbegin(), cache->audioUnits().rend());
     Processors one(1);
     EXPECT_EQ(cache->performPendingValidationAndPropertyUpdatesForAudioUnits(units, nullptr), 0u);
     std::vector<std::string> expected;
@@ -209,7 +214,8 @@ TEST_F(ValidationRun, OneManufacturerGroupNeverValidatesTwiceAtOnce)
     for (const char* a : { "AAa1", "AAa2", "AAa3" })
         for (const char* b : { "AAa1", "AAa2", "AAa3" })
             if (std::string(a) < b) {
-                EXPECT_TRUE(spans[a].second <= spans[b].first || spans[b].second <= spans[a].first) << a << " " << b;
+                EXPECT_TRUE(spans[a].second <= spans[b].first || spans[b].second <= spans[a].first)
+                    << a << " " << b;
             }
     int overlapping = 0; // the run did use both slots
     for (const auto& [x, sx] : spans)
@@ -246,7 +252,8 @@ TEST_F(ValidationRun, UnitsThatNeedNoProgramStartNoneAndStillCount)
         }
         ASSERT_TRUE(cache->save());
         XAUProgressController& progress = XAUProgressController::shared();
-        EXPECT_EQ(cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr), 0u);
+        EXPECT_EQ(
+            cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr), 0u);
         EXPECT_TRUE(starts().empty());
         EXPECT_EQ(progress.maxValue(), 3);
         EXPECT_EQ(progress.doubleValue(), 3);
@@ -276,7 +283,8 @@ TEST_F(ValidationRun, AFailedUnitIsDisabledUnlessTheDelegateKeepsIt)
         auto cache = create();
         RunDelegate delegate;
         delegate.disableFailed = c.disable;
-        EXPECT_EQ(cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), &delegate),
+        EXPECT_EQ(
+            cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), &delegate),
             c.disabledCount);
         auto u = cache->audioUnitAtIndex(0);
         EXPECT_EQ(u->auvalStatus(), -3);
@@ -323,7 +331,8 @@ TEST_F(ValidationRun, AbortAsksAndEitherContinuesOrStopsEveryProgram)
         Processors one(1);
         cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr);
         XAUProgressController::setEventHook({});
-        EXPECT_EQ(alerts, std::vector<QString> { QStringLiteral("You are about to abort the scan process.") });
+        EXPECT_EQ(
+            alerts, std::vector<QString> { QStringLiteral("You are about to abort the scan process.") });
         int passed = 0;
         for (const auto& u : cache->audioUnits())
             passed += u->auvalStatus() == 1;
@@ -382,7 +391,8 @@ TEST_F(ValidationRun, AValidationPastTheTimeLimitIsRecordedAsCrashed)
         g_fakeNanos += 100'000'000'000ull; // 100 s a step
     });
     Processors one(1);
-    EXPECT_EQ(cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr), 1u);
+    EXPECT_EQ(
+        cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr), 1u);
     EXPECT_EQ(cache->audioUnitAtIndex(0)->auvalStatus(), -5);
     ASSERT_GT(program, 0);
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(program)));
@@ -430,7 +440,9 @@ TEST_F(ValidationRun, APropertyReadThatKillsTheHostIsReportedAtTheNextCreation)
     alerts.clear();
     auto cache = create(false);
     EXPECT_EQ(cache->audioUnitAtIndex(0)->propertiesStatus(), -5);
-    EXPECT_EQ(alerts, std::vector<QString> { QStringLiteral("An error has occured with an installed Audio Unit plug-in.") });
+    EXPECT_EQ(alerts,
+        std::vector<QString> {
+            QStringLiteral("An error has occured with an installed Audio Unit plug-in.") });
     cache->save();
     alerts.clear();
     create(false);

@@ -55,7 +55,8 @@ XAUValidator* XAUCache::validatorForProcessor(unsigned processor) const
     return processor < m_slots.size() ? m_slots[processor].validator.get() : nullptr;
 }
 
-int XAUSortFunction(const XAUPlugInInfo& first, const XAUPlugInInfo& second, const std::map<UInt32, unsigned>& counts)
+int XAUSortFunction(
+    const XAUPlugInInfo& first, const XAUPlugInInfo& second, const std::map<UInt32, unsigned>& counts)
 {
     const UInt32 ga = first.uniqueManufacturerHackID();
     const UInt32 gb = second.uniqueManufacturerHackID();
@@ -93,12 +94,14 @@ void XAUCache::addOutputText(const QString& text, int processor)
             slot.textPosition += text.size();
 }
 
-void XAUCache::startValidationForPlugIn(const std::shared_ptr<XAUPlugInInfo>& unit, int processor, bool firstTry)
+void XAUCache::startValidationForPlugIn(
+    const std::shared_ptr<XAUPlugInInfo>& unit, int processor, bool firstTry)
 {
     if (!unit || processor < 0 || size_t(processor) >= m_slots.size())
         return;
     Slot& slot = m_slots[size_t(processor)];
-    const ComponentDescription description { unit->typeID(), unit->subTypeID(), unit->manufacturerID(), 0, 0 };
+    const ComponentDescription description { unit->typeID(), unit->subTypeID(), unit->manufacturerID(), 0,
+        0 };
     slot.validator->startValidationForAU(&description, m_resultsView != nullptr);
     slot.marker->setMarker();
     slot.nextFrontSeconds = 0;
@@ -114,7 +117,8 @@ void XAUCache::updatePropertiesOfAUIfNeededAndSave(XAUPlugInInfo& unit, XAUCache
     }
     const int processor = findProcessorForAudioUnit(&unit);
     if (processor >= 0)
-        addOutputText(XAUFormat(QStringLiteral("\nupdating properties of AU %@ by %@..."), { unit.name(), unit.manufacturer() }),
+        addOutputText(XAUFormat(QStringLiteral("\nupdating properties of AU %@ by %@..."),
+                          { unit.name(), unit.manufacturer() }),
             processor);
     // Saved before the unit is opened: a crash inside it leaves -5 for the next launch to report.
     unit.setValueForKey(-5, QStringLiteral("propertiesStatus"));
@@ -135,7 +139,9 @@ void XAUCache::updatePropertiesOfAUIfNeededAndSave(XAUPlugInInfo& unit, XAUCache
     }
     unit.setValueForKey(status, QStringLiteral("propertiesStatus"));
     if (processor >= 0)
-        addOutputText(unit.propertiesInfo() ? QStringLiteral("done.\n\n\n\n") : QStringLiteral("FAILED!\n\n\n\n"), processor);
+        addOutputText(
+            unit.propertiesInfo() ? QStringLiteral("done.\n\n\n\n") : QStringLiteral("FAILED!\n\n\n\n"),
+            processor);
     if (instance)
         CloseComponent(instance);
     save();
@@ -147,7 +153,8 @@ void XAUCache::openProgressPanelForCount(int count)
     m_progressController = &progress;
     progress.setBar(0, count, 0);
     progress.setMainText(
-        XAUFormat(XAULocalizedString(QStringLiteral("Scanning Audio Units (finalized %ld of %ld)")), { QStringLiteral("0"), QString::number(count) }));
+        XAUFormat(XAULocalizedString(QStringLiteral("Scanning Audio Units (finalized %ld of %ld)")),
+            { QStringLiteral("0"), QString::number(count) }));
     progress.setSecondaryText(QString());
     progress.clearAbortState();
     progress.open(runningInProApp());
@@ -158,8 +165,10 @@ void XAUCache::advanceProgress()
     if (!m_progressController)
         return;
     m_progressController->incrementBy(1);
-    m_progressController->setMainText(XAUFormat(XAULocalizedString(QStringLiteral("Scanning Audio Units (finalized %ld of %ld)")),
-        { QString::number(qRound64(m_progressController->doubleValue())), QString::number(qRound64(m_progressController->maxValue())) }));
+    m_progressController->setMainText(
+        XAUFormat(XAULocalizedString(QStringLiteral("Scanning Audio Units (finalized %ld of %ld)")),
+            { QString::number(qRound64(m_progressController->doubleValue())),
+                QString::number(qRound64(m_progressController->maxValue())) }));
     updateSecondaryProgressText();
 }
 
@@ -179,10 +188,13 @@ bool XAUCache::checkProgressAbort()
     if (!m_progressController || !m_progressController->abortState())
         return false;
     m_progressController->clearAbortState();
-    return runAlertWithTimeout(0, XAULocalizedString(QStringLiteral("You are about to abort the scan process.")),
-               XAULocalizedString(QStringLiteral("Only Audio Units that have been successfully scanned will be available in "
-                                                 "^P.\nScanning will continue next time you launch ^P.")),
-               XAULocalizedString(QStringLiteral("Abort scan")), XAULocalizedString(QStringLiteral("Continue scan")))
+    return runAlertWithTimeout(0,
+               XAULocalizedString(QStringLiteral("You are about to abort the scan process.")),
+               XAULocalizedString(
+                   QStringLiteral("Only Audio Units that have been successfully scanned will be available in "
+                                  "^P.\nScanning will continue next time you launch ^P.")),
+               XAULocalizedString(QStringLiteral("Abort scan")),
+               XAULocalizedString(QStringLiteral("Continue scan")))
         == 1;
 }
 
@@ -197,13 +209,17 @@ void XAUCache::closeProgressPanel()
 bool XAUCache::alertAboutDisabledAUs(unsigned count, bool displayStartAUManagerOption)
 {
     const QString manager = XAULocalizedString(QStringLiteral("Start AU Manager"));
-    return runAlertWithTimeout(g_failedUnitAlertSeconds, XAULocalizedString(QStringLiteral("Incompatible Audio Units found.")),
-               XAULocalizedString(QStringLiteral(
-                   "While verifying Audio Unit compatibility, ^P encountered %ld Audio Unit plug-in(s) which did not pass "
-                   "the Vardane AU validation. These plug-ins have been excluded from further usage in ^P to prevent "
-                   "possible problems or crashes. You can start the AU Manager now to review the validation results or "
-                   "continue the startup process.")),
-               XAULocalizedString(displayStartAUManagerOption ? QStringLiteral("Continue") : QStringLiteral("OK")),
+    return runAlertWithTimeout(g_failedUnitAlertSeconds,
+               XAULocalizedString(QStringLiteral("Incompatible Audio Units found.")),
+               XAULocalizedString(QStringLiteral("While verifying Audio Unit compatibility, ^P encountered "
+                                                 "%ld Audio Unit plug-in(s) which did not pass "
+                                                 "the Vardane AU validation. These plug-ins have been "
+                                                 "excluded from further usage in ^P to prevent "
+                                                 "possible problems or crashes. You can start the AU Manager "
+                                                 "now to review the validation results or "
+                                                 "continue the startup process.")),
+               XAULocalizedString(
+                   displayStartAUManagerOption ? QStringLiteral("Continue") : QStringLiteral("OK")),
                displayStartAUManagerOption ? manager : QString(), {}, { QString::number(count) })
         == 0;
 }
@@ -214,10 +230,13 @@ bool XAUCache::alertAboutIncompatibleAUs(unsigned count, bool displayStartAUMana
     return runAlertWithTimeout(g_failedUnitAlertSeconds,
                XAULocalizedString(QStringLiteral("You are using incompatible Audio Units.")),
                XAULocalizedString(QStringLiteral(
-                   "Dear ^P user,\nyou have %ld Audio Unit(s) enabled which did not pass the Vardane AU validation. This "
-                   "may cause problems and can even crash ^P or lead to data loss! Please check with the manufacturer(s) "
+                   "Dear ^P user,\nyou have %ld Audio Unit(s) enabled which did not pass the Vardane AU "
+                   "validation. This "
+                   "may cause problems and can even crash ^P or lead to data loss! Please check with the "
+                   "manufacturer(s) "
                    "for updated versions. We recommend disabling these plug-ins in the AU Manager.")),
-               XAULocalizedString(displayStartAUManagerOption ? QStringLiteral("Ignore") : QStringLiteral("Continue")),
+               XAULocalizedString(
+                   displayStartAUManagerOption ? QStringLiteral("Ignore") : QStringLiteral("Continue")),
                displayStartAUManagerOption ? manager : QString(), {}, { QString::number(count) })
         == 0;
 }
@@ -227,7 +246,8 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
 {
     XAUTimeMarker refresh;
     const unsigned processors = unsigned(std::clamp<ItemCount>(MPProcessorsScheduled(), 1, m_slots.size()));
-    const auto pending = CoreData::filtered(units, CoreData::Predicate::equals(QStringLiteral("isDisabled"), false));
+    const auto pending
+        = CoreData::filtered(units, CoreData::Predicate::equals(QStringLiteral("isDisabled"), false));
     const int count = int(pending.size());
 
     if (!(delegate && delegate->xaucacheShouldShowProgressPanel() == false))
@@ -248,9 +268,8 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
         std::map<UInt32, unsigned> groups;
         for (const auto& unit : pending)
             ++groups[unit->uniqueManufacturerHackID()];
-        std::stable_sort(queue.begin(), queue.end(), [&](const auto& a, const auto& b) {
-            return XAUSortFunction(*a, *b, groups) < 0;
-        });
+        std::stable_sort(queue.begin(), queue.end(),
+            [&](const auto& a, const auto& b) { return XAUSortFunction(*a, *b, groups) < 0; });
     }
 
     unsigned disabledCount = 0;
@@ -313,7 +332,8 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                     const UInt32 group = (*it)->uniqueManufacturerHackID();
                     bool takenElsewhere = false;
                     for (unsigned j = 0; j < processors; ++j)
-                        if (j != i && m_slots[j].plugIn && m_slots[j].plugIn->uniqueManufacturerHackID() == group)
+                        if (j != i && m_slots[j].plugIn
+                            && m_slots[j].plugIn->uniqueManufacturerHackID() == group)
                             takenElsewhere = true;
                     if (group == finishedGroup || group == kVendorGroup || !takenElsewhere)
                         next = it;

@@ -2,15 +2,15 @@
 #include "XAUCacheSlot.h"
 
 #include "XAUPropertiesInfo.h"
-#include "XAUUserDict.h"
 #include "XAUTimeMarker.h"
+#include "XAUUserDict.h"
 #include "XAUValidator.h"
 
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
-#include <Tessakit/DEZedControls.h>
 #include <CoreServices/Multiprocessing.h>
 #include <Foundation/Bundle.h>
+#include <Tessakit/DEZedControls.h>
 #include <XDGFolders.h>
 
 #include <QDir>
@@ -44,7 +44,8 @@ void registerArchiveClasses()
 
 QString XAULocalizedString(const QString& key)
 {
-    const auto bundle = Foundation::Bundle::bundleWithIdentifierOrMain(QStringLiteral("org.loopwright.Unitbridge"));
+    const auto bundle
+        = Foundation::Bundle::bundleWithIdentifierOrMain(QStringLiteral("org.loopwright.Unitbridge"));
     return bundle ? bundle->localizedStringForKey(key, key) : key;
 }
 
@@ -98,7 +99,8 @@ QString XAUCache::defaultSplashScreenTextUpdating()
 }
 
 std::shared_ptr<XAUCache> XAUCache::newSharedAUCache(const QString& hostID, const QString& hostName,
-    bool usesValidation, const ComponentDescription* masks, unsigned masksCount, XAUCacheSearchDelegate* delegate)
+    bool usesValidation, const ComponentDescription* masks, unsigned masksCount,
+    XAUCacheSearchDelegate* delegate)
 {
     // The new cache replaces the old one; the old store connection closes first.
     sharedSlot().reset();
@@ -127,7 +129,8 @@ std::shared_ptr<XAUCache> XAUCache::newSharedAUCache(const QString& hostID, cons
     return cache;
 }
 
-std::unique_ptr<XAUCache> XAUCache::initWithHostID(const QString& hostID, const QString& hostName, bool usesValidation)
+std::unique_ptr<XAUCache> XAUCache::initWithHostID(
+    const QString& hostID, const QString& hostName, bool usesValidation)
 {
     if (hostID.isEmpty())
         return nullptr; // the host record requires an identifier
@@ -154,14 +157,16 @@ std::unique_ptr<XAUCache> XAUCache::initWithHostID(const QString& hostID, const 
     if (!cache->m_context)
         return nullptr;
 
-    const auto hosts = cache->m_context->fetch(kHostEntity, Predicate::equals(QStringLiteral("identifier"), hostID));
+    const auto hosts
+        = cache->m_context->fetch(kHostEntity, Predicate::equals(QStringLiteral("identifier"), hostID));
     if (hosts && !hosts->empty()) {
         cache->m_hostInfo = std::dynamic_pointer_cast<XAUHostInfo>(hosts->front());
         if (cache->m_hostInfo && cache->m_hostInfo->name() != hostName)
             cache->m_hostInfo->setValueForKey(hostName, QStringLiteral("name"));
     }
     if (!cache->m_hostInfo) {
-        cache->m_hostInfo = std::dynamic_pointer_cast<XAUHostInfo>(cache->m_context->insertNewObject(kHostEntity));
+        cache->m_hostInfo
+            = std::dynamic_pointer_cast<XAUHostInfo>(cache->m_context->insertNewObject(kHostEntity));
         if (!cache->m_hostInfo)
             return nullptr;
         cache->m_hostInfo->setValueForKey(hostID, QStringLiteral("identifier"));
@@ -256,21 +261,25 @@ void XAUCache::reportCrashedPropertyReads(XAUCacheSearchDelegate* delegate)
     for (const auto& unit : m_audioUnits) {
         if (unit->propertiesStatus() != -5 || unit->propCrashReported())
             continue;
-        const std::optional<bool> retry = delegate ? delegate->xaucacheRetryPropertyCrashedAudioUnit(*unit) : std::nullopt;
+        const std::optional<bool> retry
+            = delegate ? delegate->xaucacheRetryPropertyCrashedAudioUnit(*unit) : std::nullopt;
         if (retry == true) {
             unit->setValueForKey(0, QStringLiteral("propertiesStatus"));
             continue;
         }
         if (!retry) {
             // The key spells the typographic quotes as escapes; the text shows the quotes.
-            const QString text = XAULocalizedString(QStringLiteral(
-                "^P unexpectedly quit while trying to use the Audio Unit \\U201C%@\\U201D by \\U201C%@\\U201D.\n"
-                "This plug-in may require an update."))
-                                     .replace(QStringLiteral("\\U201C"), QStringLiteral("\u201C"))
-                                     .replace(QStringLiteral("\\U201D"), QStringLiteral("\u201D"));
+            const QString text
+                = XAULocalizedString(QStringLiteral("^P unexpectedly quit while trying to use the Audio Unit "
+                                                    "\\U201C%@\\U201D by \\U201C%@\\U201D.\n"
+                                                    "This plug-in may require an update."))
+                      .replace(QStringLiteral("\\U201C"), QStringLiteral("\u201C"))
+                      .replace(QStringLiteral("\\U201D"), QStringLiteral("\u201D"));
             runAlertWithTimeout(0,
-                XAULocalizedString(QStringLiteral("An error has occured with an installed Audio Unit plug-in.")), text,
-                XAULocalizedString(QStringLiteral("OK")), {}, {}, { unit->name(), unit->manufacturer() });
+                XAULocalizedString(
+                    QStringLiteral("An error has occured with an installed Audio Unit plug-in.")),
+                text, XAULocalizedString(QStringLiteral("OK")), {}, {},
+                { unit->name(), unit->manufacturer() });
         }
         unit->setValueForKey(true, QStringLiteral("privPropCrashReported"));
     }
@@ -281,7 +290,8 @@ std::shared_ptr<XAUPlugInInfo> XAUCache::audioUnitAtIndex(unsigned index) const
     return index < m_audioUnits.size() ? m_audioUnits[index] : nullptr;
 }
 
-std::shared_ptr<XAUPlugInInfo> XAUCache::audioUnitWithType(OSType type, OSType subType, OSType manufacturer) const
+std::shared_ptr<XAUPlugInInfo> XAUCache::audioUnitWithType(
+    OSType type, OSType subType, OSType manufacturer) const
 {
     const auto found = CoreData::filtered(m_audioUnits,
         Predicate::all({ Predicate::equals(QStringLiteral("subTypeID"), subType),
@@ -312,8 +322,10 @@ int XAUCache::runAlertWithTimeout(double seconds, const QString& title, const QS
     const QString placeholder = QStringLiteral("^P");
     if (!title.isNull())
         alert.setMessageText(QString(title).replace(placeholder, m_hostName));
-    alert.setInformativeText(text.isNull() ? QString() : XAUFormat(QString(text).replace(placeholder, m_hostName), arguments));
-    alert.addButtonWithTitle(defaultButton.isNull() ? XAULocalizedString(QStringLiteral("OK")) : defaultButton);
+    alert.setInformativeText(
+        text.isNull() ? QString() : XAUFormat(QString(text).replace(placeholder, m_hostName), arguments));
+    alert.addButtonWithTitle(
+        defaultButton.isNull() ? XAULocalizedString(QStringLiteral("OK")) : defaultButton);
     if (!alternateButton.isNull()) {
         alert.addButtonWithTitle(alternateButton);
         if (!otherButton.isNull())

@@ -15,15 +15,21 @@ void XAUHostInfo::addEntityDescriptionsToSet(XAUEntitySet& set)
     entity->addAttribute(QStringLiteral("name"), AttributeType::String, false);
     entity->addRelationship(QStringLiteral("disabledPlugIns"), true, QStringLiteral("XAUPlugInInfoEntity"),
         QStringLiteral("disabledForHosts"), DeleteRule::Nullify);
-    entity->addRelationship(QStringLiteral("userModifiedPlugIns"), true, QStringLiteral("XAUPlugInInfoEntity"),
-        QStringLiteral("userModifiedForHosts"), DeleteRule::Nullify);
-    entity->addRelationship(QStringLiteral("remoteDisabledPlugIns"), true, QStringLiteral("XAUPlugInInfoEntity"),
-        QStringLiteral("remoteDisabledForHosts"), DeleteRule::Nullify);
+    entity->addRelationship(QStringLiteral("userModifiedPlugIns"), true,
+        QStringLiteral("XAUPlugInInfoEntity"), QStringLiteral("userModifiedForHosts"), DeleteRule::Nullify);
+    entity->addRelationship(QStringLiteral("remoteDisabledPlugIns"), true,
+        QStringLiteral("XAUPlugInInfoEntity"), QStringLiteral("remoteDisabledForHosts"), DeleteRule::Nullify);
     set.push_back(std::move(entity));
 }
 
-QString XAUHostInfo::identifier() const { return valueForKey(QStringLiteral("identifier")).toString(); }
-QString XAUHostInfo::name() const { return valueForKey(QStringLiteral("name")).toString(); }
+QString XAUHostInfo::identifier() const
+{
+    return valueForKey(QStringLiteral("identifier")).toString();
+}
+QString XAUHostInfo::name() const
+{
+    return valueForKey(QStringLiteral("name")).toString();
+}
 
 QString XAUHostInfo::printPlugInSetForKey(const QString& relationship) const
 {
@@ -37,8 +43,9 @@ QString XAUHostInfo::printPlugInSetForKey(const QString& relationship) const
 
 QString XAUHostInfo::description() const
 {
-    return XAUFormat(QStringLiteral("Debug info for host '%@', using ID '%@':\nuser-disabled AUs:\n%@auto-disabled "
-                                    "AUs:\n%@remote-disabled AUs:\n%@"),
+    return XAUFormat(
+        QStringLiteral("Debug info for host '%@', using ID '%@':\nuser-disabled AUs:\n%@auto-disabled "
+                       "AUs:\n%@remote-disabled AUs:\n%@"),
         { name(), identifier(), printPlugInSetForKey(QStringLiteral("disabledPlugIns")),
             printPlugInSetForKey(QStringLiteral("userModifiedPlugIns")),
             printPlugInSetForKey(QStringLiteral("remoteDisabledPlugIns")) });

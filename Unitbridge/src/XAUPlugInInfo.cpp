@@ -24,7 +24,8 @@ const QString kPropertiesInfoStore = QStringLiteral("privPropertiesInfoStore");
 std::shared_ptr<XAUPropertiesInfo> unarchiveProperties(const QByteArray& data)
 {
     try {
-        return std::dynamic_pointer_cast<XAUPropertiesInfo>(Foundation::KeyedUnarchiver::unarchiveObjectWithData(data));
+        return std::dynamic_pointer_cast<XAUPropertiesInfo>(
+            Foundation::KeyedUnarchiver::unarchiveObjectWithData(data));
     } catch (...) {
         return nullptr; // what does not unarchive reads as no properties
     }
@@ -58,24 +59,51 @@ void XAUPlugInInfo::addEntityDescriptionsToSet(XAUEntitySet& set)
         QStringLiteral("disabledPlugIns"), DeleteRule::Nullify);
     entity->addRelationship(QStringLiteral("userModifiedForHosts"), true, QStringLiteral("XAUHostInfoEntity"),
         QStringLiteral("userModifiedPlugIns"), DeleteRule::Nullify);
-    entity->addRelationship(QStringLiteral("remoteDisabledForHosts"), true, QStringLiteral("XAUHostInfoEntity"),
-        QStringLiteral("remoteDisabledPlugIns"), DeleteRule::Nullify);
+    entity->addRelationship(QStringLiteral("remoteDisabledForHosts"), true,
+        QStringLiteral("XAUHostInfoEntity"), QStringLiteral("remoteDisabledPlugIns"), DeleteRule::Nullify);
     set.push_back(std::move(entity));
 }
 
-OSType XAUPlugInInfo::typeID() const { return valueForKey(kTypeID).toUInt(); }
-OSType XAUPlugInInfo::subTypeID() const { return valueForKey(kSubTypeID).toUInt(); }
-OSType XAUPlugInInfo::manufacturerID() const { return valueForKey(kManufacturerID).toUInt(); }
-SInt16 XAUPlugInInfo::arch() const { return SInt16(valueForKey(QStringLiteral("arch")).toInt()); }
-QString XAUPlugInInfo::name() const { return valueForKey(QStringLiteral("name")).toString(); }
-QString XAUPlugInInfo::manufacturer() const { return valueForKey(QStringLiteral("manufacturer")).toString(); }
-UInt32 XAUPlugInInfo::version() const { return valueForKey(QStringLiteral("version")).toUInt(); }
-SInt16 XAUPlugInInfo::auvalStatus() const { return SInt16(valueForKey(QStringLiteral("auvalStatus")).toInt()); }
+OSType XAUPlugInInfo::typeID() const
+{
+    return valueForKey(kTypeID).toUInt();
+}
+OSType XAUPlugInInfo::subTypeID() const
+{
+    return valueForKey(kSubTypeID).toUInt();
+}
+OSType XAUPlugInInfo::manufacturerID() const
+{
+    return valueForKey(kManufacturerID).toUInt();
+}
+SInt16 XAUPlugInInfo::arch() const
+{
+    return SInt16(valueForKey(QStringLiteral("arch")).toInt());
+}
+QString XAUPlugInInfo::name() const
+{
+    return valueForKey(QStringLiteral("name")).toString();
+}
+QString XAUPlugInInfo::manufacturer() const
+{
+    return valueForKey(QStringLiteral("manufacturer")).toString();
+}
+UInt32 XAUPlugInInfo::version() const
+{
+    return valueForKey(QStringLiteral("version")).toUInt();
+}
+SInt16 XAUPlugInInfo::auvalStatus() const
+{
+    return SInt16(valueForKey(QStringLiteral("auvalStatus")).toInt());
+}
 SInt16 XAUPlugInInfo::propertiesStatus() const
 {
     return SInt16(valueForKey(QStringLiteral("propertiesStatus")).toInt());
 }
-bool XAUPlugInInfo::propCrashReported() const { return valueForKey(QStringLiteral("privPropCrashReported")).toBool(); }
+bool XAUPlugInInfo::propCrashReported() const
+{
+    return valueForKey(QStringLiteral("privPropCrashReported")).toBool();
+}
 
 std::optional<UInt32> XAUPlugInInfo::lastAuvalVersionUsed() const
 {
@@ -150,8 +178,14 @@ bool XAUPlugInInfo::isUserModified() const
     return containsObjectForKey(currentHost(), QStringLiteral("userModifiedForHosts"));
 }
 
-void XAUPlugInInfo::markUserModified() { setHostMembership(QStringLiteral("userModifiedForHosts"), true); }
-void XAUPlugInInfo::clearUserModified() { setHostMembership(QStringLiteral("userModifiedForHosts"), false); }
+void XAUPlugInInfo::markUserModified()
+{
+    setHostMembership(QStringLiteral("userModifiedForHosts"), true);
+}
+void XAUPlugInInfo::clearUserModified()
+{
+    setHostMembership(QStringLiteral("userModifiedForHosts"), false);
+}
 
 QVariant XAUPlugInInfo::valueForKey(const QString& key) const
 {
@@ -226,7 +260,8 @@ void XAUPlugInInfo::updateNamesFromComponent()
     if (names.manufacturer)
         setValueForKey(*names.manufacturer, QStringLiteral("manufacturer"));
     else if (!valueForKey(QStringLiteral("manufacturer")).isValid())
-        setValueForKey(XAUOSTypeTransformer::stringFromOSType(manufacturerID()), QStringLiteral("manufacturer"));
+        setValueForKey(
+            XAUOSTypeTransformer::stringFromOSType(manufacturerID()), QStringLiteral("manufacturer"));
 }
 
 std::shared_ptr<XAUUserDictProxy> XAUPlugInInfo::userDictionary()
@@ -254,7 +289,8 @@ std::shared_ptr<XAUUserDictProxy> XAUPlugInInfo::userDictionary()
         found->setValueForKey(cache->hostID(), QStringLiteral("hostID"));
         found->setObjectForKey(this, QStringLiteral("plugInInfo"));
     }
-    setPrimitiveValueForKey(QVariant::fromValue(Foundation::ObjectRef(found->proxyDict())), QStringLiteral("userDictionary"));
+    setPrimitiveValueForKey(
+        QVariant::fromValue(Foundation::ObjectRef(found->proxyDict())), QStringLiteral("userDictionary"));
     return found->proxyDict();
 }
 
@@ -289,21 +325,26 @@ QString XAUPlugInInfo::description() const
     else
         properties = QStringLiteral("status %1, %2")
                          .arg(status.transformedValue(int(propertiesStatus())).toString(),
-                             propCrashReported() ? QStringLiteral("crash reported") : QStringLiteral("no crash reported"));
+                             propCrashReported() ? QStringLiteral("crash reported")
+                                                 : QStringLiteral("no crash reported"));
     QStringList dictionaries;
     for (ManagedObject* member : objectsForKey(QStringLiteral("privUserDicts")))
         dictionaries << member->description();
     const QVariant lastVersion = valueForKey(QStringLiteral("lastAuvalVersionUsed"));
-    return XAUFormat(QStringLiteral("Debug info for AU '%@' by '%@' ('%@' - '%@' - '%@') on architecture %@, version %@, "
-                                    "component 0x%@:\nCompatibility is '%@' with auval version %@.\nCached Properties:\n%@\n"
-                                    "Disabled for hosts:\n%@User-Modified for hosts:\n%@Remote-Disabled for hosts:\n%@"
-                                    "User dictionaries:\n%@\n"),
+    return XAUFormat(
+        QStringLiteral(
+            "Debug info for AU '%@' by '%@' ('%@' - '%@' - '%@') on architecture %@, version %@, "
+            "component 0x%@:\nCompatibility is '%@' with auval version %@.\nCached Properties:\n%@\n"
+            "Disabled for hosts:\n%@User-Modified for hosts:\n%@Remote-Disabled for hosts:\n%@"
+            "User dictionaries:\n%@\n"),
         { name(), manufacturer(), XAUOSTypeTransformer::stringFromOSType(typeID()),
-            XAUOSTypeTransformer::stringFromOSType(subTypeID()), XAUOSTypeTransformer::stringFromOSType(manufacturerID()),
-            archAsString(), versionText.transformedValue(version()).toString(),
+            XAUOSTypeTransformer::stringFromOSType(subTypeID()),
+            XAUOSTypeTransformer::stringFromOSType(manufacturerID()), archAsString(),
+            versionText.transformedValue(version()).toString(),
             QStringLiteral("%1").arg(quintptr(m_component) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0')).toUpper(),
-            status.transformedValue(int(auvalStatus())).toString(), versionText.transformedValue(lastVersion).toString(),
-            properties, printHostsForKey(QStringLiteral("disabledForHosts")),
+            status.transformedValue(int(auvalStatus())).toString(),
+            versionText.transformedValue(lastVersion).toString(), properties,
+            printHostsForKey(QStringLiteral("disabledForHosts")),
             printHostsForKey(QStringLiteral("userModifiedForHosts")),
             printHostsForKey(QStringLiteral("remoteDisabledForHosts")),
             dictionaries.isEmpty() ? QStringLiteral("no user dictionaries attached.")
@@ -312,8 +353,8 @@ QString XAUPlugInInfo::description() const
 
 UInt32 XAUPlugInInfo::uniqueManufacturerHackID() const
 {
-    static constexpr OSType kJoinedSubtypes[] = { '247C', '247m', 'CVrb', 'PCDs', 'PCLm', 'PCLs', 'PCos', 'PEQs', 'PM3s',
-        'PM5s', 'PMRs', 'PVSm', 'PVSs', 'P01s', 'ASSM', 'AsCo', 'NBsc' };
+    static constexpr OSType kJoinedSubtypes[] = { '247C', '247m', 'CVrb', 'PCDs', 'PCLm', 'PCLs', 'PCos',
+        'PEQs', 'PM3s', 'PM5s', 'PMRs', 'PVSm', 'PVSs', 'P01s', 'ASSM', 'AsCo', 'NBsc' };
     const OSType maker = manufacturerID();
     switch (maker) {
     case 'NVTN':

@@ -37,11 +37,26 @@ XAUProgressController& XAUProgressController::shared()
     return *controller;
 }
 
-QWidget* XAUProgressController::window() const { return m_window ? m_window->widget.get() : nullptr; }
-QProgressBar* XAUProgressController::progressBar() const { return m_window ? m_window->bar : nullptr; }
-QLabel* XAUProgressController::mainTextField() const { return m_window ? m_window->mainText : nullptr; }
-QLabel* XAUProgressController::secondaryTextField() const { return m_window ? m_window->secondaryText : nullptr; }
-QPushButton* XAUProgressController::abortButton() const { return m_window ? m_window->abort : nullptr; }
+QWidget* XAUProgressController::window() const
+{
+    return m_window ? m_window->widget.get() : nullptr;
+}
+QProgressBar* XAUProgressController::progressBar() const
+{
+    return m_window ? m_window->bar : nullptr;
+}
+QLabel* XAUProgressController::mainTextField() const
+{
+    return m_window ? m_window->mainText : nullptr;
+}
+QLabel* XAUProgressController::secondaryTextField() const
+{
+    return m_window ? m_window->secondaryText : nullptr;
+}
+QPushButton* XAUProgressController::abortButton() const
+{
+    return m_window ? m_window->abort : nullptr;
+}
 
 void XAUProgressController::setBar(double minimum, double maximum, double value)
 {
@@ -112,8 +127,8 @@ void XAUProgressController::open(bool pro)
     if (QScreen* screen = QGuiApplication::primaryScreen())
         widget->move(screen->availableGeometry().center() - widget->rect().center());
     widget->show();
-    m_window->activation = QObject::connect(qApp, &QGuiApplication::applicationStateChanged, widget,
-        [this](Qt::ApplicationState state) {
+    m_window->activation = QObject::connect(
+        qApp, &QGuiApplication::applicationStateChanged, widget, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
                 applicationDidBecomeActive();
         });

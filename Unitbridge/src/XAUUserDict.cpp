@@ -44,7 +44,8 @@ void XAUUserDictProxy::registerArchiveClass()
 std::shared_ptr<XAUUserDictProxy> XAUUserDictProxy::unarchive(const QByteArray& data)
 {
     try {
-        return std::dynamic_pointer_cast<XAUUserDictProxy>(Foundation::KeyedUnarchiver::unarchiveObjectWithData(data));
+        return std::dynamic_pointer_cast<XAUUserDictProxy>(
+            Foundation::KeyedUnarchiver::unarchiveObjectWithData(data));
     } catch (...) {
         return nullptr;
     }
@@ -138,8 +139,8 @@ QString XAUUserDictProxy::description() const
     QString contents;
     QDebug(&contents) << m_dict;
     return XAUFormat(QStringLiteral("%@ user information for hostID '%@':\n%@"),
-        { hasChanges() ? QStringLiteral("unsaved") : QStringLiteral("saved"), m_userDict ? m_userDict->hostID() : QString(),
-            contents });
+        { hasChanges() ? QStringLiteral("unsaved") : QStringLiteral("saved"),
+            m_userDict ? m_userDict->hostID() : QString(), contents });
 }
 
 void XAUUserDict::addEntityDescriptionsToSet(XAUEntitySet& set)
@@ -152,14 +153,17 @@ void XAUUserDict::addEntityDescriptionsToSet(XAUEntitySet& set)
     entity->addAttribute(kChangedDict, AttributeType::Undefined, true, {}, true);
     entity->addAttribute(kDictStore, AttributeType::Binary);
     entity->addAttribute(kSavedForVersion, AttributeType::Integer32, false);
-    auto& owner = entity->addRelationship(QStringLiteral("plugInInfo"), false, QStringLiteral("XAUPlugInInfoEntity"),
-        QStringLiteral("privUserDicts"), DeleteRule::Nullify, false);
+    auto& owner = entity->addRelationship(QStringLiteral("plugInInfo"), false,
+        QStringLiteral("XAUPlugInInfoEntity"), QStringLiteral("privUserDicts"), DeleteRule::Nullify, false);
     owner.minCount = 1;
     owner.maxCount = 1;
     set.push_back(std::move(entity));
 }
 
-QString XAUUserDict::hostID() const { return valueForKey(QStringLiteral("hostID")).toString(); }
+QString XAUUserDict::hostID() const
+{
+    return valueForKey(QStringLiteral("hostID")).toString();
+}
 
 void XAUUserDict::awakeFromInsert()
 {
@@ -185,7 +189,8 @@ void XAUUserDict::willSave()
     setPrimitiveValueForKey(Foundation::KeyedArchiver::archivedDataWithRootObject(m_proxyDict), kDictStore);
     setPrimitiveValueForKey(QVariant(), kChangedDict);
     ManagedObject* owner = objectForKey(QStringLiteral("plugInInfo"));
-    setPrimitiveValueForKey(owner ? owner->valueForKey(QStringLiteral("version")) : QVariant(0), kSavedForVersion);
+    setPrimitiveValueForKey(
+        owner ? owner->valueForKey(QStringLiteral("version")) : QVariant(0), kSavedForVersion);
 }
 
 void XAUUserDict::didTurnIntoFault()

@@ -35,7 +35,8 @@ void restoreStates(std::vector<IEngineInsertRef>& effects)
 IEngineInsertRef CEngine::newMasterEffectAtIndex(const ComponentDescription* description, std::uint32_t index)
 {
     if (index > m_masterEffects.size())
-        rurize::CParamException("CEngine::newMasterEffectAtIndex index %u is past the end of the chain (%u effects)",
+        rurize::CParamException(
+            "CEngine::newMasterEffectAtIndex index %u is past the end of the chain (%u effects)",
             unsigned(index), unsigned(m_masterEffects.size()))
             .raise();
     const bool atEnd = index == m_masterEffects.size();
@@ -91,7 +92,8 @@ void CEngine::removeMasterEffect(IEngineInsertRef insert)
 void CEngine::moveEffectToIndex(IEngineInsertRef insert, std::uint32_t index)
 {
     if (index >= m_masterEffects.size())
-        rurize::CParamException("CEngine::moveEffectToIndex given index is greater than num of effects in chain.")
+        rurize::CParamException(
+            "CEngine::moveEffectToIndex given index is greater than num of effects in chain.")
             .raise();
     IEngineEffect* effect = CEngineTrackBase::effectOf(insert);
     if (!effect || !effect->getModule())
@@ -99,7 +101,8 @@ void CEngine::moveEffectToIndex(IEngineInsertRef insert, std::uint32_t index)
     rurize::CAutoMutex hold(m_graphMutex);
     auto found = std::find(m_masterEffects.begin(), m_masterEffects.end(), insert);
     if (found == m_masterEffects.end())
-        rurize::CParamException("CEngine::moveEffectToIndex given module is not part of the engine's effect chain.")
+        rurize::CParamException(
+            "CEngine::moveEffectToIndex given module is not part of the engine's effect chain.")
             .raise();
     if (std::size_t(found - m_masterEffects.begin()) == index)
         return;

@@ -92,8 +92,8 @@ void CEngineEffect::createModule(std::uint32_t index, bool withChain)
     CEngine* hostEngine = dynamic_cast<CEngine*>(engine());
     const HostCallbackInfo callbacks { hostEngine, &CEngine::beatAndTempoCallback,
         &CEngine::musicalTimeLocationCallback, nullptr };
-    if (OSStatus status = QZModuleSetAudioUnitProperty(
-            m_module, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &callbacks, sizeof callbacks))
+    if (OSStatus status = QZModuleSetAudioUnitProperty(m_module, kAudioUnitProperty_HostCallbacks,
+            kAudioUnitScope_Global, 0, &callbacks, sizeof callbacks))
         raiseStatus(status, "QZModuleSetAudioUnitProperty failed with %ld", long(status));
     resetPrivateProperty();
 }
@@ -101,8 +101,8 @@ void CEngineEffect::createModule(std::uint32_t index, bool withChain)
 void CEngineEffect::clearHostCallbacks() noexcept
 {
     const HostCallbackInfo none {};
-    QZModuleSetAudioUnitProperty(m_module, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &none,
-        sizeof none);
+    QZModuleSetAudioUnitProperty(
+        m_module, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &none, sizeof none);
 }
 
 void CEngineEffect::ownerIsInvalid()
@@ -172,15 +172,17 @@ void CEngineEffect::saveState()
     const AUPreset preset { -1, CFSTR("preset") };
     UInt32 size = 0;
     Boolean writable = false;
-    const AudioUnitPropertyID presetProperty = AudioUnitGetPropertyInfo(unit, kAudioUnitProperty_PresentPreset,
-                                                   kAudioUnitScope_Global, 0, &size, &writable)
+    const AudioUnitPropertyID presetProperty
+        = AudioUnitGetPropertyInfo(
+              unit, kAudioUnitProperty_PresentPreset, kAudioUnitScope_Global, 0, &size, &writable)
             == noErr
         ? kAudioUnitProperty_PresentPreset
         : kAudioUnitProperty_CurrentPreset;
     QZModuleSetAudioUnitProperty(m_module, presetProperty, kAudioUnitScope_Global, 0, &preset, sizeof preset);
     CFPropertyListRef info = nullptr;
     size = sizeof info;
-    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size) == noErr)
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size)
+        == noErr)
         m_savedClassInfo = info;
     m_savedBypass = getBypass();
 }
@@ -231,7 +233,8 @@ IEngineParameterRef CEngineEffect::getParameter(int index)
     if (auto found = m_parameters.find(index); found != m_parameters.end() && found->second)
         return found->second;
     QZParameter* parameter = nullptr;
-    if (OSStatus status = QZModuleGetIndexedParameter(m_module, UInt32(parameterIDForIndex(index)), &parameter))
+    if (OSStatus status
+        = QZModuleGetIndexedParameter(m_module, UInt32(parameterIDForIndex(index)), &parameter))
         raiseStatus(status, "QZModuleGetIndexedParameter failed with %ld", long(status));
     int converter = kNoConverter;
     if (m_description.componentManufacturer == kOwnManufacturer) {
@@ -288,7 +291,8 @@ OSStatus CEngineEffect::addParameterListener(AUParameterListenerRef listener, vo
     for (AudioUnitParameterID id : ids) {
         AudioUnitParameterInfo info {};
         UInt32 size = sizeof info;
-        status = AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size);
+        status = AudioUnitGetProperty(
+            unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &size);
         if (status != noErr)
             continue;
         const AudioUnitParameter parameter { unit, id, kAudioUnitScope_Global, 0 };
@@ -308,8 +312,8 @@ OSStatus CEngineEffect::removeParameterListener()
         const std::uint32_t count = countParameters();
         std::vector<AudioUnitParameterID> ids(count);
         UInt32 listSize = UInt32(ids.size() * sizeof(AudioUnitParameterID));
-        if (AudioUnitGetProperty(unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(),
-                &listSize)
+        if (AudioUnitGetProperty(
+                unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &listSize)
             == noErr) {
             ids.resize(std::min<std::size_t>(ids.size(), listSize / sizeof(AudioUnitParameterID)));
             for (AudioUnitParameterID id : ids) {
@@ -370,8 +374,8 @@ double CEngineEffect::getTailTime(bool /*flag*/)
     }
     Float64 seconds = 0.0;
     UInt32 size = sizeof seconds;
-    const OSStatus status
-        = QZModuleGetAudioUnitProperty(m_module, kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, &seconds, &size);
+    const OSStatus status = QZModuleGetAudioUnitProperty(
+        m_module, kAudioUnitProperty_TailTime, kAudioUnitScope_Global, 0, &seconds, &size);
     if (status == kAudioUnitErr_InvalidProperty)
         return 0.0;
     if (status != noErr)
@@ -385,8 +389,8 @@ double CEngineEffect::getLatency()
         return 0.0;
     Float64 seconds = 0.0;
     UInt32 size = sizeof seconds;
-    const OSStatus status
-        = QZModuleGetAudioUnitProperty(m_module, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &seconds, &size);
+    const OSStatus status = QZModuleGetAudioUnitProperty(
+        m_module, kAudioUnitProperty_Latency, kAudioUnitScope_Global, 0, &seconds, &size);
     if (status == kAudioUnitErr_InvalidProperty)
         return 0.0;
     if (status != noErr)
@@ -463,12 +467,14 @@ float CEngineEffect::getConvertedParameterValue(int index)
     if (!parameter)
         return 0.0f;
     const float value = parameter->getCurrentValue();
-    return isPrivateUnit() ? passThroughPrivateProperty(kPrivateGetConverted, AudioUnitElement(index), value) : value;
+    return isPrivateUnit() ? passThroughPrivateProperty(kPrivateGetConverted, AudioUnitElement(index), value)
+                           : value;
 }
 
 float CEngineEffect::convertParameterValue(int index, float value)
 {
-    return isPrivateUnit() ? passThroughPrivateProperty(kPrivateConvert, AudioUnitElement(index), value) : value;
+    return isPrivateUnit() ? passThroughPrivateProperty(kPrivateConvert, AudioUnitElement(index), value)
+                           : value;
 }
 
 float CEngineEffect::convertODRA2ParameterValue(int index, float value)

@@ -8,7 +8,8 @@
 namespace loop
 {
 
-CEngineMasterEffect::CEngineMasterEffect(CEngine* engine, const ComponentDescription* description, std::uint32_t index)
+CEngineMasterEffect::CEngineMasterEffect(
+    CEngine* engine, const ComponentDescription* description, std::uint32_t index)
     : CEngineEffect(description)
     , m_engine(engine)
 {

@@ -23,7 +23,8 @@ CEngineOutputBus* outputBusOf(const IEngineTrackBaseRef& bus)
 
 } // namespace
 
-CEngineSendBus::CEngineSendBus(CEngine* engine, const IEngineTrackBaseRef& outputBus, std::uint32_t numChannels)
+CEngineSendBus::CEngineSendBus(
+    CEngine* engine, const IEngineTrackBaseRef& outputBus, std::uint32_t numChannels)
     : CEngineTrackBase(engine, numChannels)
     , m_outputBus(outputBus)
 {
@@ -55,12 +56,14 @@ CEngineSendBus::~CEngineSendBus() noexcept(false)
     m_outputBus.reset();
 }
 
-void CEngineSendBus::createReturnTrack(QZMixer* mixer, UInt32 features, bool startDisabled, const char* failure)
+void CEngineSendBus::createReturnTrack(
+    QZMixer* mixer, UInt32 features, bool startDisabled, const char* failure)
 {
     if (!mixer)
         rurize::raiseNullPointer("m_mixer");
     QZReturnTrack* made = nullptr;
-    if (OSStatus status = QZMixerCreateReturnTrack(mixer, m_numChannels, startDisabled, features, nullptr, &made))
+    if (OSStatus status
+        = QZMixerCreateReturnTrack(mixer, m_numChannels, startDisabled, features, nullptr, &made))
         raiseStatus(status, failure, long(status));
     m_mixer = mixer;
     m_track = reinterpret_cast<QZTrack*>(made);
@@ -137,7 +140,8 @@ void CEngineSendBus::setTrackInputSampleRate(double rate)
         detachInserts();
     if (m_track)
         if (OSStatus status = QZTrackSetInputFormat(m_track, m_numChannels, rate))
-            raiseStatus(status, "CEngineSendBus::setTrackInputSampleRate: QZTrackSetInputFormat failed with %ld",
+            raiseStatus(status,
+                "CEngineSendBus::setTrackInputSampleRate: QZTrackSetInputFormat failed with %ld",
                 long(status));
     if (!m_disabledToOutputBus)
         attachInserts();

@@ -23,7 +23,8 @@ CEngineSend* sendOf(const IEngineInsertRef& insert)
 }
 
 // How many entries of the first count of inserts are of the kind.
-template <class Kind> std::uint32_t countBefore(const std::vector<IEngineInsertRef>& inserts, std::size_t count)
+template <class Kind>
+std::uint32_t countBefore(const std::vector<IEngineInsertRef>& inserts, std::size_t count)
 {
     return std::uint32_t(std::count_if(inserts.begin(), inserts.begin() + std::min(count, inserts.size()),
         [](const IEngineInsertRef& insert) { return dynamic_cast<Kind*>(insert.get()) != nullptr; }));
@@ -68,8 +69,10 @@ void CEngineTrack::setStereoPannerMarkForSend(bool clear)
     QZModuleChain* chain = nullptr;
     if (OSStatus status = QZTrackGetPreLevelInserts(m_track, &chain))
         raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
-    if (OSStatus status = QZModuleChainSetIsOnStereoPannerTrack(chain, clear ? false : stereoPannerMark(false)))
-        raiseStatus(status, "IEngineTrackBase::setPannerUIMode: QZModuleChainSetIsOnStereoPannerTrack failed with %ld",
+    if (OSStatus status
+        = QZModuleChainSetIsOnStereoPannerTrack(chain, clear ? false : stereoPannerMark(false)))
+        raiseStatus(status,
+            "IEngineTrackBase::setPannerUIMode: QZModuleChainSetIsOnStereoPannerTrack failed with %ld",
             long(status));
 }
 
@@ -100,25 +103,30 @@ IEngineInsertRef CEngineTrack::newEffectAtChainEnd(const ComponentDescription* d
     return insertEffectAt(description, getNumInserts());
 }
 
-IEngineInsertRef CEngineTrack::newEffectAtInsertIndex(const ComponentDescription* description, std::uint32_t index)
+IEngineInsertRef CEngineTrack::newEffectAtInsertIndex(
+    const ComponentDescription* description, std::uint32_t index)
 {
     return insertEffectAt(description, index);
 }
 
-IEngineInsertRef CEngineTrack::newEffectAtIndex(const ComponentDescription* /*description*/, std::uint32_t /*index*/)
+IEngineInsertRef CEngineTrack::newEffectAtIndex(
+    const ComponentDescription* /*description*/, std::uint32_t /*index*/)
 {
-    rurize::CParamException("CEngineTrack::newEffectAtIndex not recommended. Use newEffectAtInsertIndex instead.")
+    rurize::CParamException(
+        "CEngineTrack::newEffectAtIndex not recommended. Use newEffectAtInsertIndex instead.")
         .raise();
 }
 
 void CEngineTrack::moveEffectToIndex(IEngineInsertRef /*insert*/, std::uint32_t /*index*/)
 {
-    rurize::CParamException("CEngineTrack::moveEffectToIndex not recommended. Use moveInsertToIndex instead.").raise();
+    rurize::CParamException("CEngineTrack::moveEffectToIndex not recommended. Use moveInsertToIndex instead.")
+        .raise();
 }
 
 void CEngineTrack::moveSendToIndex(IEngineSendRef /*send*/, std::uint32_t /*index*/)
 {
-    rurize::CParamException("CEngineTrack::moveSendToIndex not recommended. Use moveInsertToIndex instead.").raise();
+    rurize::CParamException("CEngineTrack::moveSendToIndex not recommended. Use moveInsertToIndex instead.")
+        .raise();
 }
 
 void CEngineTrack::deleteEffect(IEngineInsertRef insert)
@@ -161,14 +169,15 @@ void CEngineTrack::moveInsertToInsertIndex(IEngineInsertRef insert, std::uint32_
     {
         rurize::CAutoMutex hold(m_insertLock);
         if (index >= m_inserts.size())
-            rurize::CParamException("IEngineTrack::moveInsertToInsertIndex index %u is past the end of the chain (%u "
-                                    "inserts)",
+            rurize::CParamException(
+                "IEngineTrack::moveInsertToInsertIndex index %u is past the end of the chain (%u "
+                "inserts)",
                 unsigned(index), unsigned(m_inserts.size()))
                 .raise();
         auto found = std::find(m_inserts.begin(), m_inserts.end(), insert);
         if (found == m_inserts.end())
-            rurize::CParamException(
-                "IEngineTrack::moveInsertToInsertIndex given module is not part of the engine's insert chain.")
+            rurize::CParamException("IEngineTrack::moveInsertToInsertIndex given module is not part of the "
+                                    "engine's insert chain.")
                 .raise();
         if (std::size_t(found - m_inserts.begin()) == index)
             return;
@@ -202,7 +211,8 @@ void CEngineTrack::checkEffectChainIntegrity()
         raiseStatus(status, "QZModuleChainCountModules failed with %ld", long(status));
     rurize::CAutoMutex hold(m_insertLock);
     if (m_inserts.size() != count)
-        rurize::CParamException("IEngineTrack::checkEffectChainIntegrity insert vector size: %d != QZ chain size: %d",
+        rurize::CParamException(
+            "IEngineTrack::checkEffectChainIntegrity insert vector size: %d != QZ chain size: %d",
             int(m_inserts.size()), int(count))
             .raise();
     for (UInt32 i = 0; i < count; ++i) {
@@ -210,7 +220,8 @@ void CEngineTrack::checkEffectChainIntegrity()
         if (OSStatus status = QZModuleChainGetIndexedModule(chain, i, &module))
             raiseStatus(status, "QZModuleChainGetIndexedModule failed with %ld", long(status));
         if (!m_inserts[i] || m_inserts[i]->getModule() != module)
-            rurize::CParamException("IEngineTrack::checkEffectChainIntegrity modules don't match at index %d", int(i))
+            rurize::CParamException(
+                "IEngineTrack::checkEffectChainIntegrity modules don't match at index %d", int(i))
                 .raise();
     }
 }

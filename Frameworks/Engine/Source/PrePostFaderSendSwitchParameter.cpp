@@ -40,7 +40,8 @@ void PrePostFaderSendSwitchParameter::copyValueNames(CFArrayRef* names)
             CFBundleCopyLocalizedString(
                 CFBundleGetMainBundle(), CFSTR("PostFaderParamName"), CFSTR("PostFaderParamName"), nullptr),
         };
-        CFArrayRef made = CFArrayCreate(nullptr, reinterpret_cast<const void**>(values), 2, &kCFTypeArrayCallBacks);
+        CFArrayRef made
+            = CFArrayCreate(nullptr, reinterpret_cast<const void**>(values), 2, &kCFTypeArrayCallBacks);
         CFRelease(values[0]);
         CFRelease(values[1]);
         return made;

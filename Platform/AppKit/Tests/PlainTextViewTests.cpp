@@ -20,8 +20,7 @@ TEST(PlainTextView, InsertsAtPositionsAndScrollsToBothEnds)
         qsizetype position;
         const char* after;
     } cases[] = {
-        { "header\n", 0, "header\n" },
-        { "tail\n", 1000, "header\ntail\n" }, // past the end: at the end
+        { "header\n", 0, "header\n" }, { "tail\n", 1000, "header\ntail\n" }, // past the end: at the end
         { "one\n", 7, "header\none\ntail\n" },
         { "\xF0\x9F\x8E\xB5", -3, "\xF0\x9F\x8E\xB5header\none\ntail\n" }, // before the start: at the start
     };

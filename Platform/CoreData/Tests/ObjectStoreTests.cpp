@@ -28,7 +28,8 @@ public:
     {
         ++saved;
         // A derived stored value written as a primitive reaches the store.
-        setPrimitiveValueForKey(valueForKey(QStringLiteral("text")).toString().size(), QStringLiteral("length"));
+        setPrimitiveValueForKey(
+            valueForKey(QStringLiteral("text")).toString().size(), QStringLiteral("length"));
     }
     void didTurnIntoFault() override { ++faulted; }
 };
@@ -44,15 +45,15 @@ std::unique_ptr<ManagedObjectModel> makeModel()
     unit->addAttribute(QStringLiteral("reported"), AttributeType::Boolean, true, false);
     unit->addAttribute(QStringLiteral("archive"), AttributeType::Binary);
     unit->addAttribute(QStringLiteral("scratch"), AttributeType::Undefined, true, {}, true);
-    unit->addRelationship(QStringLiteral("notes"), true, QStringLiteral("Note"), QStringLiteral("unit"),
-        DeleteRule::Cascade);
-    unit->addRelationship(QStringLiteral("hosts"), true, QStringLiteral("Host"), QStringLiteral("units"),
-        DeleteRule::Nullify);
+    unit->addRelationship(
+        QStringLiteral("notes"), true, QStringLiteral("Note"), QStringLiteral("unit"), DeleteRule::Cascade);
+    unit->addRelationship(
+        QStringLiteral("hosts"), true, QStringLiteral("Host"), QStringLiteral("units"), DeleteRule::Nullify);
     auto host = std::make_unique<EntityDescription>();
     host->name = QStringLiteral("Host");
     host->addAttribute(QStringLiteral("identifier"), AttributeType::String, false);
-    host->addRelationship(QStringLiteral("units"), true, QStringLiteral("Unit"), QStringLiteral("hosts"),
-        DeleteRule::Nullify);
+    host->addRelationship(
+        QStringLiteral("units"), true, QStringLiteral("Unit"), QStringLiteral("hosts"), DeleteRule::Nullify);
     auto note = std::make_unique<EntityDescription>();
     note->name = QStringLiteral("Note");
     note->maker = [] { return std::make_shared<Note>(); };
@@ -87,7 +88,8 @@ protected:
         unit->setValueForKey(name, QStringLiteral("name"));
         return unit;
     }
-    std::shared_ptr<ManagedObject> only(ManagedObjectContext& context, const QString& entity, const Predicate& p = {})
+    std::shared_ptr<ManagedObject> only(
+        ManagedObjectContext& context, const QString& entity, const Predicate& p = {})
     {
         auto found = context.fetch(entity, p);
         EXPECT_TRUE(found && found->size() == 1);
@@ -128,7 +130,8 @@ TEST_F(ObjectStore, ValuesOfEveryTypeComeBackInAFreshContextAndTransientsStayOut
     EXPECT_EQ(unit->valueForKey(QStringLiteral("reported")), QVariant(true));
     EXPECT_EQ(unit->valueForKey(QStringLiteral("archive")).toByteArray(), QByteArray("\0\1\2", 3));
     EXPECT_FALSE(unit->valueForKey(QStringLiteral("scratch")).isValid());
-    auto high = only(*context, QStringLiteral("Unit"), Predicate::equals(QStringLiteral("code"), 0xFFFFFFFEu));
+    auto high
+        = only(*context, QStringLiteral("Unit"), Predicate::equals(QStringLiteral("code"), 0xFFFFFFFEu));
     ASSERT_TRUE(high);
     EXPECT_EQ(high->valueForKey(QStringLiteral("code")).toUInt(), 0xFFFFFFFEu);
     EXPECT_FALSE(high->valueForKey(QStringLiteral("archive")).isValid());
@@ -156,8 +159,10 @@ TEST_F(ObjectStore, TwoContextsOnOneFileKeepEachOthersChanges)
     ASSERT_TRUE(first && second);
     auto unitInFirst = only(*first, QStringLiteral("Unit"));
     auto unitInSecond = only(*second, QStringLiteral("Unit"));
-    auto hostA = only(*first, QStringLiteral("Host"), Predicate::equals(QStringLiteral("identifier"), QStringLiteral("a")));
-    auto hostB = only(*second, QStringLiteral("Host"), Predicate::equals(QStringLiteral("identifier"), QStringLiteral("b")));
+    auto hostA = only(
+        *first, QStringLiteral("Host"), Predicate::equals(QStringLiteral("identifier"), QStringLiteral("a")));
+    auto hostB = only(*second, QStringLiteral("Host"),
+        Predicate::equals(QStringLiteral("identifier"), QStringLiteral("b")));
     unitInFirst->setValueForKey(1, QStringLiteral("status"));
     unitInFirst->addObjectForKey(hostA.get(), QStringLiteral("hosts"));
     unitInSecond->setValueForKey(QStringLiteral("renamed"), QStringLiteral("name"));
@@ -264,8 +269,10 @@ TEST_F(ObjectStore, ValuesOfAnotherTypeAndDanglingLinksReadAsAbsent)
         addUnit(*context, 7, QStringLiteral("u"));
         ASSERT_TRUE(context->save());
     }
-    sql("PRAGMA foreign_keys=OFF; UPDATE Unit SET status = 'text', name = x'00ff', reported = 2.5, archive = 'x';"
-        " INSERT INTO Host_units VALUES (99, 1); INSERT INTO Unit (code, status, name) VALUES (4294967296, 70000, 'big');");
+    sql("PRAGMA foreign_keys=OFF; UPDATE Unit SET status = 'text', name = x'00ff', reported = 2.5, archive = "
+        "'x';"
+        " INSERT INTO Host_units VALUES (99, 1); INSERT INTO Unit (code, status, name) VALUES (4294967296, "
+        "70000, 'big');");
     auto context = open();
     ASSERT_TRUE(context);
     auto all = context->fetch(QStringLiteral("Unit"));

@@ -168,7 +168,8 @@ void ManagedObject::setObjectForKey(ManagedObject* object, const QString& key)
 void ManagedObject::addObjectForKey(ManagedObject* object, const QString& key)
 {
     const RelationshipDescription* relationship = m_entity ? m_entity->relationshipNamed(key) : nullptr;
-    if (!relationship || !relationship->isToMany() || !object || object->entity() != relationship->destinationEntity)
+    if (!relationship || !relationship->isToMany() || !object
+        || object->entity() != relationship->destinationEntity)
         return;
     if (containsObjectForKey(object, key))
         return;

@@ -66,7 +66,8 @@ std::vector<const RelationshipDescription*> toOneRelationships(const EntityDescr
 
 bool needsLinkTable(const RelationshipDescription& relationship)
 {
-    return relationship.isToMany() && (!relationship.inverseRelationship || relationship.inverseRelationship->isToMany());
+    return relationship.isToMany()
+        && (!relationship.inverseRelationship || relationship.inverseRelationship->isToMany());
 }
 
 bool ownsLinkTable(const RelationshipDescription& relationship)
@@ -117,7 +118,9 @@ bool createSchema(sqlite3* db, const ManagedObjectModel& model, QString* error)
         for (const RelationshipDescription* relationship : toOneRelationships(*entity))
             columns << QStringLiteral("%1 INTEGER REFERENCES %2(pk) ON DELETE SET NULL")
                            .arg(quoted(relationship->name), quoted(relationship->destinationEntity->name));
-        if (!exec(db, QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(entity->name), columns.join(QStringLiteral(", "))),
+        if (!exec(db,
+                QStringLiteral("CREATE TABLE %1 (%2)")
+                    .arg(quoted(entity->name), columns.join(QStringLiteral(", "))),
                 error))
             return false;
     }
@@ -128,15 +131,17 @@ bool createSchema(sqlite3* db, const ManagedObjectModel& model, QString* error)
             const auto& relationship = static_cast<const RelationshipDescription&>(*property);
             if (!ownsLinkTable(relationship))
                 continue;
-            const QString sql = QStringLiteral(
-                "CREATE TABLE %1 (src INTEGER NOT NULL REFERENCES %2(pk) ON DELETE CASCADE, "
-                "dst INTEGER NOT NULL REFERENCES %3(pk) ON DELETE CASCADE, PRIMARY KEY (src, dst)) WITHOUT ROWID")
-                                    .arg(quoted(linkTableName(relationship)), quoted(entity->name),
-                                        quoted(relationship.destinationEntity->name));
+            const QString sql
+                = QStringLiteral("CREATE TABLE %1 (src INTEGER NOT NULL REFERENCES %2(pk) ON DELETE CASCADE, "
+                                 "dst INTEGER NOT NULL REFERENCES %3(pk) ON DELETE CASCADE, PRIMARY KEY "
+                                 "(src, dst)) WITHOUT ROWID")
+                      .arg(quoted(linkTableName(relationship)), quoted(entity->name),
+                          quoted(relationship.destinationEntity->name));
             if (!exec(db, sql, error)
-                || !exec(db, QStringLiteral("CREATE INDEX %1 ON %2 (dst)")
-                                 .arg(quoted(linkTableName(relationship) + QStringLiteral("_dst")),
-                                     quoted(linkTableName(relationship))),
+                || !exec(db,
+                    QStringLiteral("CREATE INDEX %1 ON %2 (dst)")
+                        .arg(quoted(linkTableName(relationship) + QStringLiteral("_dst")),
+                            quoted(linkTableName(relationship))),
                     error))
                 return false;
         }
@@ -151,7 +156,8 @@ bool schemaMatches(sqlite3* db, const ManagedObjectModel& model)
         if (!tableHasColumns(db, entity->name, expectedColumns(*entity)))
             return false;
         for (const auto& property : entity->properties())
-            if (property->isRelationship() && ownsLinkTable(static_cast<const RelationshipDescription&>(*property))
+            if (property->isRelationship()
+                && ownsLinkTable(static_cast<const RelationshipDescription&>(*property))
                 && !tableHasColumns(db, linkTableName(static_cast<const RelationshipDescription&>(*property)),
                     { QStringLiteral("src"), QStringLiteral("dst") }))
                 return false;
@@ -168,7 +174,8 @@ QVariant readColumn(sqlite3_stmt* statement, int column, const AttributeDescript
         if (type != SQLITE_INTEGER)
             return {};
         const sqlite3_int64 value = sqlite3_column_int64(statement, column);
-        if (value < std::numeric_limits<std::int16_t>::min() || value > std::numeric_limits<std::uint16_t>::max())
+        if (value < std::numeric_limits<std::int16_t>::min()
+            || value > std::numeric_limits<std::uint16_t>::max())
             return {};
         return normalized(attribute, QVariant(qlonglong(value)));
     }
@@ -176,7 +183,8 @@ QVariant readColumn(sqlite3_stmt* statement, int column, const AttributeDescript
         if (type != SQLITE_INTEGER)
             return {};
         const sqlite3_int64 value = sqlite3_column_int64(statement, column);
-        if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::uint32_t>::max())
+        if (value < std::numeric_limits<std::int32_t>::min()
+            || value > std::numeric_limits<std::uint32_t>::max())
             return {};
         return normalized(attribute, QVariant(qlonglong(value)));
     }
@@ -231,21 +239,23 @@ QString linkTableName(const RelationshipDescription& relationship)
     return relationship.entity->name + QLatin1Char('_') + relationship.name;
 }
 
-std::unique_ptr<ManagedObjectContext> ManagedObjectContext::open(const ManagedObjectModel& model,
-    const QString& path, QString* error)
+std::unique_ptr<ManagedObjectContext> ManagedObjectContext::open(
+    const ManagedObjectModel& model, const QString& path, QString* error)
 {
     QString ignored;
     QString& reason = error ? *error : ignored;
     for (const auto& entity : model.entities)
         for (const auto& property : entity->properties())
-            if (property->isRelationship() && !static_cast<RelationshipDescription&>(*property).destinationEntity) {
+            if (property->isRelationship()
+                && !static_cast<RelationshipDescription&>(*property).destinationEntity) {
                 reason = QStringLiteral("the model's relationships are not resolved");
                 return nullptr;
             }
 
     sqlite3* db = nullptr;
     const QByteArray file = QFileInfo(path).absoluteFilePath().toUtf8();
-    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+    if (sqlite3_open_v2(
+            file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
         reason = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_close_v2(db);
@@ -387,7 +397,8 @@ bool ManagedObjectContext::loadRow(ManagedObject& object)
     for (const QString& column : columns)
         quotedColumns << quoted(column);
     Statement statement(m_db,
-        QStringLiteral("SELECT %1 FROM %2 WHERE pk = ?1").arg(quotedColumns.join(QLatin1Char(',')), quoted(entity.name)));
+        QStringLiteral("SELECT %1 FROM %2 WHERE pk = ?1")
+            .arg(quotedColumns.join(QLatin1Char(',')), quoted(entity.name)));
     statement.bindInt64(1, object.m_pk);
     if (statement.step() != SQLITE_ROW)
         return false;
@@ -423,7 +434,8 @@ ManagedObject* ManagedObjectContext::objectWithID(const EntityDescription& entit
     return object.get();
 }
 
-void ManagedObjectContext::loadMembers(const ManagedObject& object, const RelationshipDescription& relationship)
+void ManagedObjectContext::loadMembers(
+    const ManagedObject& object, const RelationshipDescription& relationship)
 {
     std::vector<ManagedObject*>& set = object.m_toMany[relationship.name];
     const RelationshipDescription* inverse = relationship.inverseRelationship;
@@ -450,12 +462,13 @@ void ManagedObjectContext::loadMembers(const ManagedObject& object, const Relati
 
 const RelationshipDescription& ManagedObjectContext::linkSide(const RelationshipDescription& relationship)
 {
-    return ownsLinkTable(relationship) || !relationship.inverseRelationship ? relationship
-                                                                             : *relationship.inverseRelationship;
+    return ownsLinkTable(relationship) || !relationship.inverseRelationship
+        ? relationship
+        : *relationship.inverseRelationship;
 }
 
-void ManagedObjectContext::recordLink(ManagedObject* a, ManagedObject* b, const RelationshipDescription& relationship,
-    bool add)
+void ManagedObjectContext::recordLink(
+    ManagedObject* a, ManagedObject* b, const RelationshipDescription& relationship, bool add)
 {
     if (!needsLinkTable(relationship))
         return;
@@ -466,8 +479,8 @@ void ManagedObjectContext::recordLink(ManagedObject* a, ManagedObject* b, const 
         m_links.push_back({ &side, b, a, add });
 }
 
-std::optional<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetch(const QString& entityName,
-    const Predicate& predicate, QString* error)
+std::optional<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext::fetch(
+    const QString& entityName, const Predicate& predicate, QString* error)
 {
     const EntityDescription* entity = m_model.entityNamed(entityName);
     if (!entity) {
@@ -500,7 +513,8 @@ std::optional<std::vector<std::shared_ptr<ManagedObject>>> ManagedObjectContext:
     Statement statement(m_db,
         QStringLiteral("SELECT pk FROM %1%2 ORDER BY pk")
             .arg(quoted(entity->name),
-                conditions.isEmpty() ? QString() : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "))));
+                conditions.isEmpty() ? QString()
+                                     : QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "))));
     if (!statement.ok()) {
         if (error)
             *error = statement.errorMessage();
@@ -628,11 +642,13 @@ bool ManagedObjectContext::save(QString* error)
             if (property->optional || property->transient)
                 continue;
             const bool present = property->isRelationship()
-                ? (static_cast<RelationshipDescription&>(*property).isToMany() || object->objectForKey(property->name))
+                ? (static_cast<RelationshipDescription&>(*property).isToMany()
+                    || object->objectForKey(property->name))
                 : object->primitiveValueForKey(property->name).isValid();
             if (!present) {
                 if (error)
-                    *error = QStringLiteral("%1 of %2 is required").arg(property->name, object->m_entity->name);
+                    *error
+                        = QStringLiteral("%1 of %2 is required").arg(property->name, object->m_entity->name);
                 return false;
             }
         }
@@ -684,10 +700,11 @@ bool ManagedObjectContext::writeChanges(QString* error)
             marks << QStringLiteral("?%1").arg(i + 1);
         }
         Statement insert(m_db,
-            names.isEmpty() ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(object->m_entity->name))
-                            : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                  .arg(quoted(object->m_entity->name), names.join(QLatin1Char(',')),
-                                      marks.join(QLatin1Char(','))));
+            names.isEmpty()
+                ? QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoted(object->m_entity->name))
+                : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(quoted(object->m_entity->name), names.join(QLatin1Char(',')),
+                          marks.join(QLatin1Char(','))));
         for (size_t i = 0; i < attributes.size(); ++i)
             bindValue(insert, int(i + 1), *attributes[i], object->primitiveValueForKey(attributes[i]->name));
         if (!insert.ok() || !insert.run())
@@ -707,10 +724,12 @@ bool ManagedObjectContext::writeChanges(QString* error)
         for (const auto& property : entity.properties()) {
             if (property->transient)
                 continue;
-            const bool toOne = property->isRelationship() && !static_cast<RelationshipDescription&>(*property).isToMany();
+            const bool toOne
+                = property->isRelationship() && !static_cast<RelationshipDescription&>(*property).isToMany();
             if (property->isRelationship() && !toOne)
                 continue;
-            const bool touched = object->m_changedKeys.count(property->name) || object->m_pendingKeys.count(property->name);
+            const bool touched
+                = object->m_changedKeys.count(property->name) || object->m_pendingKeys.count(property->name);
             if (toOne ? !(touched || object->m_inserted) : (object->m_inserted || !touched))
                 continue;
             sets << QStringLiteral("%1 = ?%2").arg(quoted(property->name)).arg(written.size() + 1);
@@ -756,7 +775,8 @@ bool ManagedObjectContext::writeChanges(QString* error)
     for (const auto& object : m_deleted) {
         if (object->m_pk == 0)
             continue;
-        Statement statement(m_db, QStringLiteral("DELETE FROM %1 WHERE pk = ?1").arg(quoted(object->m_entity->name)));
+        Statement statement(
+            m_db, QStringLiteral("DELETE FROM %1 WHERE pk = ?1").arg(quoted(object->m_entity->name)));
         statement.bindInt64(1, object->m_pk);
         if (!statement.ok() || !statement.run())
             return failed(statement);

@@ -48,13 +48,15 @@ const PropertyDescription* EntityDescription::propertyNamed(const QString& prope
 const AttributeDescription* EntityDescription::attributeNamed(const QString& attributeName) const
 {
     const PropertyDescription* property = propertyNamed(attributeName);
-    return property && !property->isRelationship() ? static_cast<const AttributeDescription*>(property) : nullptr;
+    return property && !property->isRelationship() ? static_cast<const AttributeDescription*>(property)
+                                                   : nullptr;
 }
 
 const RelationshipDescription* EntityDescription::relationshipNamed(const QString& relationshipName) const
 {
     const PropertyDescription* property = propertyNamed(relationshipName);
-    return property && property->isRelationship() ? static_cast<const RelationshipDescription*>(property) : nullptr;
+    return property && property->isRelationship() ? static_cast<const RelationshipDescription*>(property)
+                                                  : nullptr;
 }
 
 std::vector<const AttributeDescription*> EntityDescription::storedAttributes() const
@@ -87,8 +89,10 @@ bool ManagedObjectModel::resolveRelationships()
                 continue; // resolved before
             EntityDescription* destination
                 = entityNamed(relationship->userInfo.value(QStringLiteral("destinationEntity")).toString());
-            const QString inverseName = relationship->userInfo.value(QStringLiteral("inverseRelationship")).toString();
-            const RelationshipDescription* inverse = destination ? destination->relationshipNamed(inverseName) : nullptr;
+            const QString inverseName
+                = relationship->userInfo.value(QStringLiteral("inverseRelationship")).toString();
+            const RelationshipDescription* inverse
+                = destination ? destination->relationshipNamed(inverseName) : nullptr;
             if (!destination || (!inverseName.isEmpty() && !inverse)) {
                 complete = false;
                 continue;
@@ -124,7 +128,8 @@ bool Predicate::evaluate(const ManagedObject& object) const
                 return false;
         return true;
     }
-    const AttributeDescription* attribute = object.entity() ? object.entity()->attributeNamed(m_key) : nullptr;
+    const AttributeDescription* attribute
+        = object.entity() ? object.entity()->attributeNamed(m_key) : nullptr;
     const QVariant actual = object.valueForKey(m_key);
     if (!attribute)
         return sameValue(actual, m_value);

@@ -30,10 +30,10 @@
 static std::vector<std::pair<AudioUnitPropertyID, UInt32>> propertySets;
 static std::vector<Float64> bypassOffsets;
 
-extern "C" OSStatus __real_QZModuleSetAudioUnitProperty(
-    QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size);
-extern "C" OSStatus __wrap_QZModuleSetAudioUnitProperty(
-    QZModule* module, AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size)
+extern "C" OSStatus __real_QZModuleSetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id,
+    AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size);
+extern "C" OSStatus __wrap_QZModuleSetAudioUnitProperty(QZModule* module, AudioUnitPropertyID id,
+    AudioUnitScope scope, AudioUnitElement element, const void* data, UInt32 size)
 {
     propertySets.emplace_back(id, size);
     return __real_QZModuleSetAudioUnitProperty(module, id, scope, element, data, size);
@@ -69,7 +69,8 @@ class GainKernel : public AUKernelBase
 {
 public:
     using AUKernelBase::AUKernelBase;
-    void Process(const Float32* source, Float32* destination, UInt32 frames, UInt32 stride, bool& silence) override
+    void Process(
+        const Float32* source, Float32* destination, UInt32 frames, UInt32 stride, bool& silence) override
     {
         Float32 gain = 1.0f;
         mOwner.GetParameter(kGain, kAudioUnitScope_Global, 0, gain);
@@ -140,7 +141,8 @@ ComponentDescription registeredUnit(OSType manufacturer)
     static std::vector<OSType> registered;
     if (std::find(registered.begin(), registered.end(), manufacturer) == registered.end()) {
         const ComponentDescription description = unitOf(manufacturer);
-        RegisterComponentWithNames(&description, AUEntry<StateUnit>, "State gain", "A gain with a random state");
+        RegisterComponentWithNames(
+            &description, AUEntry<StateUnit>, "State gain", "A gain with a random state");
         registered.push_back(manufacturer);
     }
     return unitOf(manufacturer);
@@ -150,8 +152,8 @@ std::vector<UInt8> classInfoBytes(IEngineEffect& effect)
 {
     CFPropertyListRef info = nullptr;
     UInt32 size = sizeof info;
-    EXPECT_EQ(AudioUnitGetProperty(
-                  effect.getAudioUnit(), kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size),
+    EXPECT_EQ(AudioUnitGetProperty(effect.getAudioUnit(), kAudioUnitProperty_ClassInfo,
+                  kAudioUnitScope_Global, 0, &info, &size),
         noErr);
     if (!info)
         return {};
@@ -237,9 +239,17 @@ TEST_F(CEngineEffectTests, StateAndBypassSurviveEveryRebuildOfTheTrack)
         const char* rebuild;
         std::function<void(CEngineTrack&, IEngineTrackBaseRef&)> run;
     } const cases[] = {
-        { "detach and attach", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.detachInserts(); t.attachInserts(); } },
+        { "detach and attach",
+            [](CEngineTrack& t, IEngineTrackBaseRef&) {
+                t.detachInserts();
+                t.attachInserts();
+            } },
         { "channel count", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.setNumChannels(8); } },
-        { "replug", [](CEngineTrack& t, IEngineTrackBaseRef& b) { t.pullThePlug(); t.replug(b); } },
+        { "replug",
+            [](CEngineTrack& t, IEngineTrackBaseRef& b) {
+                t.pullThePlug();
+                t.replug(b);
+            } },
         { "sample rate", [](CEngineTrack& t, IEngineTrackBaseRef&) { t.setTrackInputSampleRate(48000.0); } },
     };
     for (const Case& c : cases) {
@@ -278,15 +288,16 @@ TEST_F(CEngineEffectTests, UnitGetsWholeStructuresAndReachesTheEngineTime)
         return sizes;
     };
     // Made, then made again on attach; the class info comes back once.
-    EXPECT_EQ(sizesOf(kAudioUnitProperty_HostCallbacks),
-        std::vector<UInt32>(2, UInt32(sizeof(HostCallbackInfo))));
-    EXPECT_EQ(sizesOf(kAudioUnitProperty_ClassInfo), std::vector<UInt32> { UInt32(sizeof(CFPropertyListRef)) });
+    EXPECT_EQ(
+        sizesOf(kAudioUnitProperty_HostCallbacks), std::vector<UInt32>(2, UInt32(sizeof(HostCallbackInfo))));
+    EXPECT_EQ(
+        sizesOf(kAudioUnitProperty_ClassInfo), std::vector<UInt32> { UInt32(sizeof(CFPropertyListRef)) });
 
     // The unit calls back into the engine through what it was given.
     HostCallbackInfo callbacks {};
     UInt32 size = sizeof callbacks;
-    ASSERT_EQ(AudioUnitGetProperty(
-                  effect.getAudioUnit(), kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &callbacks, &size),
+    ASSERT_EQ(AudioUnitGetProperty(effect.getAudioUnit(), kAudioUnitProperty_HostCallbacks,
+                  kAudioUnitScope_Global, 0, &callbacks, &size),
         0);
     EXPECT_EQ(callbacks.hostUserData, static_cast<void*>(engine.get()));
     ASSERT_TRUE(callbacks.beatAndTempoProc);
@@ -298,7 +309,8 @@ TEST_F(CEngineEffectTests, UnitGetsWholeStructuresAndReachesTheEngineTime)
     UInt32 toNext = 0, denominator = 0;
     Float32 numerator = 0;
     Float64 downbeat = 0;
-    EXPECT_EQ(callbacks.musicalTimeLocationProc(callbacks.hostUserData, &toNext, &numerator, &denominator, &downbeat),
+    EXPECT_EQ(callbacks.musicalTimeLocationProc(
+                  callbacks.hostUserData, &toNext, &numerator, &denominator, &downbeat),
         noErr);
 }
 
@@ -313,7 +325,8 @@ TEST_F(CEngineEffectTests, ResetSkipsOnlyTheUnitsThatMustNeverBeReset)
         IEngineEffect& effect = addEffect(c.manufacturer);
         unitResets = 0;
         effect.reset();
-        EXPECT_EQ(unitResets.load(), c.resets) << std::string(reinterpret_cast<const char*>(&c.manufacturer), 4);
+        EXPECT_EQ(unitResets.load(), c.resets)
+            << std::string(reinterpret_cast<const char*>(&c.manufacturer), 4);
     }
 }
 
@@ -336,7 +349,8 @@ TEST_F(CEngineEffectTests, OnlyTheEnginesOwnLinearGainParametersTakeDecibels)
         ASSERT_TRUE(parameter);
         parameter->setCurrentValue(c.userValue);
         Float32 value = -1.0f;
-        ASSERT_EQ(AudioUnitGetParameter(effect.getAudioUnit(), c.parameter, kAudioUnitScope_Global, 0, &value), 0);
+        ASSERT_EQ(
+            AudioUnitGetParameter(effect.getAudioUnit(), c.parameter, kAudioUnitScope_Global, 0, &value), 0);
         EXPECT_NEAR(value, c.unitValue, 1e-3) << c.parameter;
     }
 }

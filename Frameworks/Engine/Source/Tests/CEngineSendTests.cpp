@@ -67,9 +67,11 @@ public:
 
 ComponentDescription plainEffect()
 {
-    static const ComponentDescription description { kAudioUnitType_Effect, 'plfx', lwtest::kTestManufacturer, 0, 0 };
+    static const ComponentDescription description { kAudioUnitType_Effect, 'plfx', lwtest::kTestManufacturer,
+        0, 0 };
     static const bool registered
-        = RegisterComponentWithNames(&description, AUEntry<PlainEffect>, "Plain", "Passes audio through") != nullptr;
+        = RegisterComponentWithNames(&description, AUEntry<PlainEffect>, "Plain", "Passes audio through")
+        != nullptr;
     (void)registered;
     return description;
 }
@@ -152,7 +154,8 @@ TEST_F(CEngineSendTests, SendValuesAndDestinationSurviveARebuild)
     EXPECT_FLOAT_EQ(send.getParameter(4)->getCurrentValue(), 1.0f);
     QZReturnTrack* returnTrack = nullptr;
     ASSERT_EQ(QZSendModuleGetReturnTrack(send.getModule(), &returnTrack), 0);
-    EXPECT_EQ(reinterpret_cast<QZTrack*>(returnTrack), dynamic_cast<CEngineSendBus&>(*sendBus).getReturnTrack());
+    EXPECT_EQ(
+        reinterpret_cast<QZTrack*>(returnTrack), dynamic_cast<CEngineSendBus&>(*sendBus).getReturnTrack());
 }
 
 TEST_F(CEngineSendTests, DestinationChangesOnlyWhenItDiffers)

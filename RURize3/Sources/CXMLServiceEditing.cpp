@@ -220,18 +220,24 @@ void CXMLService::setAttributes(const CXMLAttributeList& attributes)
         info = static_cast<const CFXMLElementInfo*>(CFXMLNodeGetInfoPtr(node()));
     CXMLAttributeList merged;
     if (info && info->attributes) {
-        const CFIndex count = CFDictionaryGetCount(info->attributes);
-        std::vector<const void*> keys(static_cast<std::size_t>(count)),
-            values(static_cast<std::size_t>(count));
-        CFDictionaryGetKeysAndValues(info->attributes, keys.data(), values.data());
-        for (std::size_t i = 0; i < keys.size(); ++i) {
+        // The untouched attributes keep the element's own order; the table alone has none.
+        std::vector<const void*> keys;
+        if (info->attributeOrder) {
+            const CFIndex count = CFArrayGetCount(info->attributeOrder);
+            for (CFIndex i = 0; i < count; ++i)
+                keys.push_back(CFArrayGetValueAtIndex(info->attributeOrder, i));
+        } else {
+            keys.resize(static_cast<std::size_t>(CFDictionaryGetCount(info->attributes)));
+            CFDictionaryGetKeysAndValues(info->attributes, keys.data(), nullptr);
+        }
+        for (const void* key : keys) {
+            const auto name = static_cast<CFStringRef>(key);
+            const auto value = static_cast<CFStringRef>(CFDictionaryGetValue(info->attributes, name));
             bool named = false;
             for (const CXMLAttributePairRef& pair : attributes)
-                named = named
-                    || sameIgnoringCase(pair->getName()->getCFString(), static_cast<CFStringRef>(keys[i]));
-            if (!named)
-                merged.emplace_back(new CXMLAttributePair(CStringRef(static_cast<CFStringRef>(keys[i])),
-                    CStringRef(static_cast<CFStringRef>(values[i]))));
+                named = named || sameIgnoringCase(pair->getName()->getCFString(), name);
+            if (!named && value)
+                merged.emplace_back(new CXMLAttributePair(CStringRef(name), CStringRef(value)));
         }
     }
     for (const CXMLAttributePairRef& pair : attributes)

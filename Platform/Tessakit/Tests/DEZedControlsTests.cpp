@@ -239,3 +239,68 @@ TEST(LaunchMessage, PathsSurviveTheChannelAndAnOversizedMessageIsDropped)
     oversized += "\n/d.aif\n";
     EXPECT_TRUE(DEZedDecodeLaunchMessage(oversized).isEmpty());
 }
+
+TEST(DEZedControls, PopUpItemsCarryTags)
+{
+    app();
+    DEZedPopUpButton menu;
+    // Tags given by a form arrive as a property over items that already exist.
+    menu.addItem(QStringLiteral("a"));
+    menu.addItem(QStringLiteral("b"));
+    menu.setProperty("itemTags", QStringLiteral("10,20"));
+    menu.addItemWithTitle(QStringLiteral("c"), 30);
+    struct Row {
+        int tag;
+        int index;
+    };
+    for (const Row& row : { Row { 10, 0 }, Row { 20, 1 }, Row { 30, 2 }, Row { 0, -1 }, Row { 99, -1 } }) {
+        EXPECT_EQ(menu.indexOfItemWithTag(row.tag), row.index) << row.tag;
+        menu.selectItemWithTag(row.tag);
+        EXPECT_EQ(menu.currentIndex(), row.index) << row.tag;
+        // No selection reads as tag 0.
+        EXPECT_EQ(menu.tagOfSelectedItem(), row.index < 0 ? 0 : row.tag) << row.tag;
+    }
+    menu.removeItemAtIndex(0);
+    EXPECT_EQ(menu.indexOfItemWithTag(20), 0);
+    EXPECT_EQ(menu.tagOfItem(1), 30);
+
+    menu.setItemEnabled(1, false);
+    EXPECT_TRUE(menu.isItemEnabled(1)); // enabled automatically
+    menu.setAutoenablesItems(false);
+    EXPECT_FALSE(menu.isItemEnabled(1));
+    EXPECT_TRUE(menu.isItemEnabled(0));
+    menu.setItemEnabled(1, true);
+    EXPECT_TRUE(menu.isItemEnabled(1));
+}
+
+TEST(DEZedControls, TextFieldDelegateKeepsARefusedValueInEditing)
+{
+    app();
+    struct Veto : DEZedTextField::Delegate {
+        int asked = 0;
+        bool textShouldEndEditing(DEZedTextField* control) override
+        {
+            ++asked;
+            return control->intValue() < 0;
+        }
+    } veto;
+    DEZedTextField field;
+    field.setDelegate(&veto);
+    field.setIntValue(10);
+    EXPECT_FALSE(field.endEditing());
+    field.setIntValue(-10);
+    EXPECT_TRUE(field.endEditing());
+    EXPECT_EQ(veto.asked, 2);
+
+    // Return with a refused value leaves the text as typed and the field editing.
+    field.setText(QStringLiteral("5"));
+    QTest::keyClick(&field, Qt::Key_Return);
+    EXPECT_EQ(veto.asked, 3);
+    EXPECT_EQ(field.text(), QStringLiteral("5"));
+
+    DEZedButton box;
+    for (int value : { 1, 0, 7, -1 }) {
+        box.setIntValue(value);
+        EXPECT_EQ(box.intValue(), value > 0 ? 1 : 0) << value;
+    }
+}

@@ -2,7 +2,9 @@
 
 #include <AppKit/Formatter.h>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStandardItemModel>
 #include <QPalette>
 
 #include <algorithm>
@@ -208,4 +210,121 @@ void DEZedImageView::setImage(const QImage& image)
     setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
     setScaledContents(false);
     setAlignment(Qt::AlignCenter);
+}
+
+// ---- tagged pop-up items, text-field delegate, check box
+
+void DEZedPopUpButton::takeFormTags() const
+{
+    const QVariant tags = property("itemTags");
+    if (!tags.isValid())
+        return;
+    auto* self = const_cast<DEZedPopUpButton*>(this);
+    const QStringList list = tags.toString().split(u',', Qt::SkipEmptyParts);
+    for (int i = 0; i < count() && i < list.size(); ++i)
+        if (!itemData(i).isValid())
+            self->setItemData(i, list[i].trimmed().toInt());
+    self->setProperty("itemTags", QVariant());
+}
+
+void DEZedPopUpButton::addItemWithTitle(const QString& title, int tag)
+{
+    takeFormTags();
+    addItem(title, tag);
+    applyItemStates();
+}
+
+int DEZedPopUpButton::indexOfItemWithTag(int tag) const
+{
+    takeFormTags();
+    for (int i = 0; i < count(); ++i)
+        if (itemData(i).isValid() && itemData(i).toInt() == tag)
+            return i;
+    return -1;
+}
+
+int DEZedPopUpButton::tagOfItem(int index) const
+{
+    takeFormTags();
+    return index >= 0 && index < count() ? itemData(index).toInt() : 0;
+}
+
+void DEZedPopUpButton::selectItemWithTag(int tag)
+{
+    setCurrentIndex(indexOfItemWithTag(tag));
+}
+
+int DEZedPopUpButton::tagOfSelectedItem() const
+{
+    return tagOfItem(currentIndex());
+}
+
+void DEZedPopUpButton::removeItemAtIndex(int index)
+{
+    takeFormTags();
+    if (index >= 0 && index < count())
+        removeItem(index);
+}
+
+namespace
+{
+const int kItemEnabledRole = Qt::UserRole + 1;
+}
+
+void DEZedPopUpButton::setItemEnabled(int index, bool enabled)
+{
+    if (index < 0 || index >= count())
+        return;
+    setItemData(index, enabled, kItemEnabledRole);
+    applyItemStates();
+}
+
+bool DEZedPopUpButton::isItemEnabled(int index) const
+{
+    if (index < 0 || index >= count())
+        return false;
+    if (m_autoenables)
+        return true;
+    const QVariant state = itemData(index, kItemEnabledRole);
+    return !state.isValid() || state.toBool();
+}
+
+void DEZedPopUpButton::setAutoenablesItems(bool autoenables)
+{
+    m_autoenables = autoenables;
+    applyItemStates();
+}
+
+void DEZedPopUpButton::applyItemStates()
+{
+    auto* items = qobject_cast<QStandardItemModel*>(model());
+    if (!items)
+        return;
+    for (int i = 0; i < count(); ++i)
+        if (QStandardItem* item = items->item(i))
+            item->setEnabled(isItemEnabled(i));
+}
+
+bool DEZedTextField::endEditing()
+{
+    return !m_delegate || m_delegate->textShouldEndEditing(this);
+}
+
+void DEZedTextField::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    if (!endEditing())
+        setFocus(Qt::OtherFocusReason);
+}
+
+void DEZedTextField::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !endEditing())
+        return; // refused: editing goes on
+    QLineEdit::keyPressEvent(event);
+}
+
+DEZedButton::DEZedButton(QWidget* parent)
+    : QCheckBox(parent)
+{
 }

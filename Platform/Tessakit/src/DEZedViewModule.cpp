@@ -29,6 +29,15 @@ void DEZedViewModule::registerForm(const QString& nibName, FormSetup setup)
     forms()[nibName] = std::move(setup);
 }
 
+bool DEZedViewModule::setUpForm(const QString& nibName, QWidget* widget)
+{
+    auto form = forms().find(nibName);
+    if (!widget || form == forms().end() || !form->second)
+        return false;
+    form->second(widget);
+    return true;
+}
+
 void DEZedViewModule::registerModuleClass(const QString& identifier, Factory factory)
 {
     registry()[identifier] = std::move(factory);

@@ -337,6 +337,12 @@ TEST(XML, SetAttributeRebuildsTheElementAtTheEnd)
     }),
         "Error: this is null!");
 
+    // Untouched attributes keep their order in the element, ahead of the named ones.
+    CXMLServiceRef holder = root("<p><m z=\"1\" b=\"2\" m=\"3\" a=\"4\" q=\"5\" k=\"6\"/></p>");
+    CXMLServiceRef many = holder->getChild(text("m"));
+    many->setAttributes(pairs({ { "B", "9" }, { "y", "8" } }));
+    EXPECT_EQ(textOf(many->createXMLString()), "<m z=\"1\" m=\"3\" a=\"4\" q=\"5\" k=\"6\" B=\"9\" y=\"8\"></m>");
+
     CXMLServiceRef detached(new CXMLService(e->getXMLTree()));
     p->removeChild(detached);
     EXPECT_EQ(thrownMessage([&] { detached->setAttribute(text("a"), text("1")); }),

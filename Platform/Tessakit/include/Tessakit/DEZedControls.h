@@ -8,6 +8,7 @@
 #include <AppKit/TableView.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
@@ -41,6 +42,8 @@ public:
     // Clamped to the range; sends no action.
     void setDoubleValue(double value);
     double doubleValue() const { return m_cell->doubleValue(); }
+    int intValue() const { return static_cast<int>(doubleValue()); }
+    void setIntValue(int value) { setDoubleValue(value); }
 
     DEZedSliderCell& cell() { return *m_cell; }
     void setTarget(AppKit::ActionTarget* target) { m_cell->setTarget(target); }
@@ -86,9 +89,29 @@ public:
     void setTarget(AppKit::ActionTarget* target) { m_target = target; }
     void setAction(const QString& selector) { m_action = selector; }
 
+    // Items with tags. A form gives its items' tags as the comma-separated string property
+    // "itemTags", read on first use. Selecting a tag no item has leaves no selection, and no
+    // selection reads as tag 0.
+    void addItemWithTitle(const QString& title, int tag);
+    int indexOfItemWithTag(int tag) const;
+    int tagOfItem(int index) const;
+    void selectItemWithTag(int tag);
+    int tagOfSelectedItem() const;
+    void removeItemAtIndex(int index);
+    // While items enable themselves automatically (the default) every item is enabled; the
+    // states set here apply once that is switched off.
+    void setItemEnabled(int index, bool enabled);
+    bool isItemEnabled(int index) const;
+    void setAutoenablesItems(bool autoenables);
+    bool autoenablesItems() const { return m_autoenables; }
+
 private:
+    void takeFormTags() const;
+    void applyItemStates();
+
     AppKit::ActionTarget* m_target = nullptr;
     QString m_action;
+    bool m_autoenables = true;
 };
 
 class DEZedTextFieldCell : public AppKit::TextFieldCell
@@ -124,8 +147,29 @@ public:
     // Whether the field is being edited: it has the focus and takes text.
     bool currentEditor() const { return hasFocus() && isEditable(); }
 
+    int intValue() const { return text().trimmed().toInt(); }
+    void setIntValue(int value) { setText(QString::number(value)); }
+
+    // Asked before editing ends (return, or the focus leaving): a refusal keeps the field in
+    // editing. Not retained.
+    class Delegate
+    {
+    public:
+        virtual ~Delegate() = default;
+        virtual bool textShouldEndEditing(DEZedTextField* control) = 0;
+    };
+    void setDelegate(Delegate* delegate) { m_delegate = delegate; }
+    Delegate* delegate() const { return m_delegate; }
+    // Asks the delegate; true when editing may end.
+    bool endEditing();
+
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     bool m_selectable = true;
+    Delegate* m_delegate = nullptr;
 };
 
 // A menu of the professional kind.
@@ -194,4 +238,22 @@ public:
 
 private:
     QImage m_image;
+};
+
+// A check box with the integer state of a button cell: 0 off, 1 on.
+class DEZedButton : public QCheckBox
+{
+public:
+    explicit DEZedButton(QWidget* parent = nullptr);
+    int intValue() const { return isChecked() ? 1 : 0; }
+    void setIntValue(int value) { setChecked(value > 0); }
+    int state() const { return intValue(); }
+    void setState(int value) { setIntValue(value); }
+};
+
+// The plain view of the professional look: a widget that holds controls.
+class DEZedView : public QWidget
+{
+public:
+    using QWidget::QWidget;
 };

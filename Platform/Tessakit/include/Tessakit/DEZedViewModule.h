@@ -42,6 +42,8 @@ public:
     static void registerModuleClass(const QString& identifier, Factory factory);
     // The form named nibName: setup fills a new widget (a uic class's setupUi).
     static void registerForm(const QString& nibName, FormSetup setup);
+    // Runs the form registered as nibName on widget; false when there is none.
+    static bool setUpForm(const QString& nibName, QWidget* widget);
     // A new module of the registered class; null for an unknown identifier.
     static std::shared_ptr<DEZedViewModule> moduleWithIdentifier(const QString& identifier);
 

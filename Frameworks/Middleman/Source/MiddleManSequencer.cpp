@@ -11,8 +11,10 @@
 
 #include <AudioSection.h>
 #include <AudioSource.h>
+#include <CAudioSection.h>
 #include <CException.h>
 #include <CFeeder.h>
+#include <CSequence.h>
 #include <Envelope.h>
 #include <EnvelopePoint.h>
 #include <LoopModel.h>
@@ -34,6 +36,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 namespace
 {
@@ -64,15 +67,41 @@ double usableDuration(double duration)
     return std::isfinite(duration) && duration > 0.0 ? duration : 0.0;
 }
 
-std::shared_ptr<EnvelopePoint> pointAt(const Envelope* envelope, double t, std::uint8_t relativity)
+// The index of the first object of a row's sequence that can still sound at or after beat t: the
+// ones before it are not sections, or sections that end (less the fade-out except in preroll) at
+// or before t, which the section search passes over anyway. Read on the core objects, so a long
+// row costs a few loads per section behind the playhead rather than a counted front per section.
+std::uint32_t firstObjectNotEndedAt(const loop::CSequence& sequence, double t, bool preroll)
 {
-    return std::dynamic_pointer_cast<EnvelopePoint>(envelope->objectAtPosition(t, relativity));
+    const std::uint32_t count = sequence.count();
+    std::uint32_t k = 0;
+    for (; k < count; ++k) {
+        loop::CSequencedObject* object = sequence.objectPointerAtIndex(k);
+        if (!object)
+            continue;
+        const loop::CAudioSection* section = typeid(*object) == typeid(loop::CAudioSection)
+            ? static_cast<const loop::CAudioSection*>(object)
+            : dynamic_cast<const loop::CAudioSection*>(object);
+        if (section && t < object->position() + section->duration() - (preroll ? 0.0 : section->fadeOut()))
+            break;
+    }
+    return k;
 }
 
-std::shared_ptr<EnvelopePoint> pointAfter(
-    const Envelope* envelope, const std::shared_ptr<EnvelopePoint>& point)
+// The point found for t (null when none); *index receives its index. Points are walked on by
+// index: looking a point up by identity would scan the envelope from its start.
+std::shared_ptr<EnvelopePoint> pointAt(
+    const Envelope* envelope, double t, std::uint8_t relativity, std::uint32_t* index = nullptr)
 {
-    const std::uint32_t index = envelope->indexOfObject(point);
+    const std::uint32_t found = envelope->objectIndexAtPosition(t, relativity);
+    if (index)
+        *index = found;
+    return envelope->envelopePointAtIndex(found);
+}
+
+// The point after the one at index; null past the last.
+std::shared_ptr<EnvelopePoint> pointAfter(const Envelope* envelope, std::uint32_t index)
+{
     if (index + 1 >= envelope->numberOfEnvelopePoints())
         return nullptr;
     return envelope->envelopePointAtIndex(index + 1);
@@ -323,7 +352,8 @@ AudioSection* MiddleManSequencer::sectionAtTimeInPattern(
     const bool preroll = prerolling();
     AudioSection* result = nullptr;
     const std::uint32_t count = ri->numberOfObjects();
-    for (std::uint32_t k = 0; k < count; ++k) {
+    const std::uint32_t first = firstObjectNotEndedAt(*ri->sequenceRef(), t, preroll);
+    for (std::uint32_t k = first; k < count; ++k) {
         auto* section = dynamic_cast<AudioSection*>(ri->objectAtIndex(k).get());
         if (!section)
             continue;
@@ -652,13 +682,14 @@ float MiddleManSequencer::rampedValueAtTime(double t, const Envelope* envelope)
     assertion(envelope != nullptr, "envelope");
     if (!envelope)
         return 0.0f;
-    const std::shared_ptr<EnvelopePoint> p = pointAt(envelope, t, 0);
+    std::uint32_t at = 0;
+    const std::shared_ptr<EnvelopePoint> p = pointAt(envelope, t, 0, &at);
     if (!p) {
         // Before the first point the envelope answers its last point's value.
         const std::uint32_t count = envelope->numberOfEnvelopePoints();
         return count ? envelope->envelopePointAtIndex(count - 1)->value() : 0.0f;
     }
-    const std::shared_ptr<EnvelopePoint> q = pointAfter(envelope, p);
+    const std::shared_ptr<EnvelopePoint> q = pointAfter(envelope, at);
     if (!q || q->curve() != 0)
         return p->value();
     if (q->position() == p->position())
@@ -670,10 +701,11 @@ float MiddleManSequencer::rampedTaperedValueAtTime(double t, const Envelope* env
 {
     if (!envelope)
         return 0.0f;
-    const std::shared_ptr<EnvelopePoint> p = pointAt(envelope, t, 0);
+    std::uint32_t at = 0;
+    const std::shared_ptr<EnvelopePoint> p = pointAt(envelope, t, 0, &at);
     if (!p)
         return 0.0f;
-    const std::shared_ptr<EnvelopePoint> q = pointAfter(envelope, p);
+    const std::shared_ptr<EnvelopePoint> q = pointAfter(envelope, at);
     const std::uint32_t count = envelope->numberOfEnvelopePoints();
     if (!q || t == envelope->envelopePointAtIndex(count - 1)->position())
         return p->value();
@@ -876,17 +908,18 @@ void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
                     continue;
                 }
                 std::shared_ptr<EnvelopePoint> p;
+                std::uint32_t at = 0;
                 if (!mod && !preroll) {
-                    p = pointAt(envelope.get(), ph, newRep ? 0 : 2);
+                    p = pointAt(envelope.get(), ph, newRep ? 0 : 2, &at);
                 } else {
-                    p = pointAt(envelope.get(), ph, 0);
+                    p = pointAt(envelope.get(), ph, 0, &at);
                     parameter->flushRamps(to);
                     envelope->resetIsModified();
                 }
                 bool catchUp = preroll || mod || newRep;
                 if (!p)
                     continue;
-                std::shared_ptr<EnvelopePoint> q = pointAfter(envelope.get(), p);
+                std::shared_ptr<EnvelopePoint> q = pointAfter(envelope.get(), at);
                 while (p && to - offset > p->position()) {
                     if (catchUp || p->position() >= buffered - offset) {
                         if (q && p->curve() != 3) {
@@ -919,7 +952,8 @@ void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
                         }
                     }
                     p = q;
-                    q = p ? pointAfter(envelope.get(), p) : nullptr;
+                    ++at;
+                    q = p ? pointAfter(envelope.get(), at) : nullptr;
                 }
             }
             return true;

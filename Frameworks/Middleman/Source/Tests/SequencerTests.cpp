@@ -348,6 +348,42 @@ TEST_F(SequencerTest, SectionPassCuesEveryChangeInsideTheSlice)
     }
 }
 
+TEST_F(SequencerTest, TheSectionAtABeatIsTheLastOneStillSoundingThere)
+{
+    // A long section with a short one inside it, then two sections end to end; fade-outs end
+    // what sounds while playing.
+    addRows(1);
+    place({ { "A", 0.0, 10.0 }, { "B", 2.0, 1.0, 0.0, 0.5 }, { "C", 12.0, 2.0, 0.0, 1.0 },
+        { "D", 14.0, 2.0 } });
+    sequencer.syncAutomatedValuesToLocation(0.0, model.get());
+    struct Case {
+        double t;
+        const char* expected; // null: silence
+        double next;
+    };
+    const Case cases[] = {
+        { 0.0, "A", 2.0 }, // at a start
+        { 2.25, "B", 3.0 }, // a later section over an earlier one
+        { 2.5, "A", 10.0 }, // the later one faded out: the long one sounds again
+        { 5.0, "A", 10.0 },
+        { 10.0, nullptr, 12.0 }, // at an end: between sections
+        { 12.0, "C", 14.0 },
+        { 13.5, nullptr, 14.0 }, // inside a fade-out
+        { 14.0, "D", 16.0 },
+        { 20.0, nullptr, 1e11 }, // past the last
+        { 2.25, "B", 3.0 }, // after a jump backwards
+        { 0.0, "A", 2.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        double next = 0.0;
+        const AudioSection* found
+            = sequencer.sectionAtTimeInPattern(c.t, *model->patternAtIndex(0), 0, &next);
+        EXPECT_EQ(found, c.expected ? sections[c.expected].get() : nullptr);
+        EXPECT_DOUBLE_EQ(next, c.next);
+    }
+}
+
 TEST_F(SequencerTest, APlayingSectionIsCuedAgainOnlyWhenItChanges)
 {
     addRows(1);

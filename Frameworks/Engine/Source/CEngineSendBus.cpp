@@ -124,7 +124,7 @@ void CEngineSendBus::attachInserts()
 {
     if (!m_track)
         return;
-    QZModuleChain* chain = markedInsertChain();
+    markInsertChain();
     rurize::CAutoMutex hold(m_insertLock);
     for (std::size_t i = 0; i < m_effects.size(); ++i)
         if (m_effects[i])

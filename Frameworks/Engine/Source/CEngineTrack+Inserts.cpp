@@ -248,7 +248,7 @@ void CEngineTrack::attachInserts()
 {
     if (!m_track)
         return;
-    QZModuleChain* chain = markedInsertChain();
+    markInsertChain();
     rurize::CAutoMutex hold(m_insertLock);
     for (std::size_t i = 0; i < m_inserts.size(); ++i) {
         const bool send = sendOf(m_inserts[i]) != nullptr;

@@ -328,14 +328,13 @@ void CEngineTrackBase::setPannerUIMode(std::uint32_t mode)
     updateInsertChainFlags();
 }
 
-QZModuleChain* CEngineTrackBase::markedInsertChain() const
+void CEngineTrackBase::markInsertChain() const
 {
     QZModuleChain* chain = nullptr;
     if (OSStatus status = QZTrackGetPreLevelInserts(m_track, &chain))
         raiseStatus(status, "QZTrackGetPreLevelInserts failed with %ld", long(status));
     QZModuleChainSetIsOnSurroundTrack(chain, m_surround);
     QZModuleChainSetIsOnStereoPannerTrack(chain, stereoPannerMark(false));
-    return chain;
 }
 
 bool CEngineTrackBase::stereoPannerMark(bool ruleB) const

@@ -118,8 +118,8 @@ protected:
     // Sets the chain's stereo-panner mark by the panner mode; ruleB also asks for at most five
     // channels.
     bool stereoPannerMark(bool ruleB) const;
-    // The track's pre-level insert chain, marked for the track's surround state and panner mode.
-    QZModuleChain* markedInsertChain() const;
+    // Marks the track's pre-level insert chain for the track's surround state and panner mode.
+    void markInsertChain() const;
 
     IEngine* m_engine;
     QZMixer* m_mixer = nullptr;

@@ -819,7 +819,17 @@ void MatchMaker::createSendBus(std::uint32_t index, OutputBus* outputBus)
     loop::IEngineRef engine = getEngine();
     if (!engine || !m_model)
         return;
-    loop::IEngineSendBusRef bus(engine->newSendBus(6, loop::IEngineTrackBaseRef(engineBusOf(outputBus))));
+    loop::IEngineSendBusRef bus;
+    // A send bus the engine cannot make on this device is left out, as a bus the engine does not
+    // offer is: the rest of the model still plays.
+    try {
+        bus = loop::IEngineSendBusRef(
+            engine->newSendBus(6, loop::IEngineTrackBaseRef(engineBusOf(outputBus))));
+    } catch (const rurize::CException& e) {
+        qWarning("Send bus %u left out: %s", index, e.getMessage());
+    } catch (const Foundation::Exception& e) {
+        qWarning("Send bus %u left out: %s", index, qPrintable(e.reason()));
+    }
     {
         const std::lock_guard<std::mutex> guard(m_mapMutex);
         m_rowSendBusMap.erase(std::int32_t(index));

@@ -3,7 +3,7 @@
 #include <CJQ16BitConverters.h>
 #include <CJQ2vuyConverters.h>
 #include <CJQByteReorder.h>
-#include <CJQColorSpecConverter.h>
+#include <CJQColorMatrixConverter.h>
 #include <CJQYCbCrConverter.h>
 
 #include <algorithm>

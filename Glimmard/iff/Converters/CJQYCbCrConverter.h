@@ -1,6 +1,6 @@
 #pragma once
 // 8-bit YCbCr (A, Y, Cb, Cr; Y 0 to 219 without offset, chroma centred on 128) ↔ 8-bit ARGB and
-// ↔ single-precision R4fl (A, Y, Cb, Cr as floats, byte / 255). Colour specification 2 is
+// ↔ single-precision R4fl (A, Y, Cb, Cr as floats, byte / 255). Colour matrix 2 is
 // ITU-R BT.709; any other value BT.601. Results are clamped to 0..255 and truncated.
 
 #include "CJQProcessor.h"

@@ -1,7 +1,7 @@
 #include "CJQ16BitConverters.h"
 #include "CJQ2vuyConverters.h"
 #include "CJQByteReorder.h"
-#include "CJQColorSpecConverter.h"
+#include "CJQColorMatrixConverter.h"
 #include "CJQYCbCrConverter.h"
 
 #include <gtest/gtest.h>
@@ -74,9 +74,9 @@ TEST(PixelConverters, EdgeCasesGiveTheirValues)
             { 7, 0, 0, 0 }, { 7, 0, 128, 128 } },
         { "R4fl white to 8 bits", [] { return std::make_unique<CJQ_R4flToYCbCr>(1.8f, 0); }, 1,
             bytesOf(yWhite), { 255, 219, 128, 128 } },
-        { "colour specification 1 to 1", [] { return std::make_unique<CJQ_YCbCr_ColorSpec>(1, 1); }, 1,
+        { "colour matrix 1 to 1", [] { return std::make_unique<CJQ_YCbCr_ColorSpec>(1, 1); }, 1,
             { 255, 50, 60, 70 }, { 0xA5, 0xA5, 0xA5, 0xA5 } },
-        { "2vuy colour specification 2 to 2", [] { return std::make_unique<CJQ_2vuy_ColorSpec>(2, 2); }, 2,
+        { "2vuy colour matrix 2 to 2", [] { return std::make_unique<CJQ_2vuy_ColorSpec>(2, 2); }, 2,
             { 50, 60, 70, 80 }, { 0xA5, 0xA5, 0xA5, 0xA5 } },
         { "grey survives 601 to 709", [] { return std::make_unique<CJQ_YCbCr_ColorSpec>(1, 2); }, 1,
             { 9, 100, 128, 128 }, { 9, 100, 128, 128 } },
@@ -257,7 +257,7 @@ TEST(PixelConverters, TwoVuyConvertersWorkInPlace)
     }
 }
 
-TEST(PixelConverters, ColourSpecificationsRoundTrip)
+TEST(PixelConverters, ColourMatricesRoundTrip)
 {
     // 601 → 709 → 601 on each layout comes back within two levels.
     Bytes ycbcr;

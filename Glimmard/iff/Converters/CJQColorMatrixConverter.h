@@ -7,12 +7,12 @@
 namespace Glimmard
 {
 
-class CJQColorSpecConverter : public CJQProcessor
+class CJQColorMatrixConverter : public CJQProcessor
 {
 public:
-    CJQColorSpecConverter(std::uint32_t fromSpec, std::uint32_t toSpec) noexcept
-        : m_fromSpec(fromSpec)
-        , m_toSpec(toSpec)
+    CJQColorMatrixConverter(std::uint32_t fromMatrix, std::uint32_t toMatrix) noexcept
+        : m_fromMatrix(fromMatrix)
+        , m_toMatrix(toMatrix)
     {
     }
     // Not a conversion: warns and returns 0.
@@ -29,33 +29,33 @@ protected:
     const Matrix* matrix() const noexcept;
 
 private:
-    std::uint32_t m_fromSpec;
-    std::uint32_t m_toSpec;
+    std::uint32_t m_fromMatrix;
+    std::uint32_t m_toMatrix;
 };
 
 // 8-bit YCbCr (A, Y, Cb, Cr).
-class CJQ_YCbCr_ColorSpec : public CJQColorSpecConverter
+class CJQ_YCbCr_ColorSpec : public CJQColorMatrixConverter
 {
 public:
-    using CJQColorSpecConverter::CJQColorSpecConverter;
+    using CJQColorMatrixConverter::CJQColorMatrixConverter;
     int process(std::int32_t width, std::uint32_t height, const void* src, std::ptrdiff_t srcRowBytes,
         void* dst, std::ptrdiff_t dstRowBytes) const override;
 };
 
 // '2vuy': each pair's luma moves by the same amount.
-class CJQ_2vuy_ColorSpec : public CJQColorSpecConverter
+class CJQ_2vuy_ColorSpec : public CJQColorMatrixConverter
 {
 public:
-    using CJQColorSpecConverter::CJQColorSpecConverter;
+    using CJQColorMatrixConverter::CJQColorMatrixConverter;
     int process(std::int32_t width, std::uint32_t height, const void* src, std::ptrdiff_t srcRowBytes,
         void* dst, std::ptrdiff_t dstRowBytes) const override;
 };
 
 // R4fl, components clamped to 0..1.
-class CJQ_R4fl_ColorSpec : public CJQColorSpecConverter
+class CJQ_R4fl_ColorSpec : public CJQColorMatrixConverter
 {
 public:
-    using CJQColorSpecConverter::CJQColorSpecConverter;
+    using CJQColorMatrixConverter::CJQColorMatrixConverter;
     int process(std::int32_t width, std::uint32_t height, const void* src, std::ptrdiff_t srcRowBytes,
         void* dst, std::ptrdiff_t dstRowBytes) const override;
 };

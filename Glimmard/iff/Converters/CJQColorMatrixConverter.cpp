@@ -1,4 +1,4 @@
-#include "CJQColorSpecConverter.h"
+#include "CJQColorMatrixConverter.h"
 
 #include "CJQRows.h"
 
@@ -12,26 +12,26 @@ namespace Glimmard
 namespace
 {
 
-constexpr CJQColorSpecConverter::Matrix k601To709 { -0.11555, -0.207938, 1.01864, 0.114618, 0.075049,
+constexpr CJQColorMatrixConverter::Matrix k601To709 { -0.11555, -0.207938, 1.01864, 0.114618, 0.075049,
     1.025327 };
-constexpr CJQColorSpecConverter::Matrix k709To601 { 0.099312, 0.1917, 0.989854, -0.110653, -0.072453,
+constexpr CJQColorMatrixConverter::Matrix k709To601 { 0.099312, 0.1917, 0.989854, -0.110653, -0.072453,
     0.983398 };
 
 } // namespace
 
-const CJQColorSpecConverter::Matrix* CJQColorSpecConverter::matrix() const noexcept
+const CJQColorMatrixConverter::Matrix* CJQColorMatrixConverter::matrix() const noexcept
 {
-    if (m_fromSpec == 1 && m_toSpec == 2)
+    if (m_fromMatrix == 1 && m_toMatrix == 2)
         return &k601To709;
-    if (m_fromSpec == 2 && m_toSpec == 1)
+    if (m_fromMatrix == 2 && m_toMatrix == 1)
         return &k709To601;
     return nullptr;
 }
 
-int CJQColorSpecConverter::process(
+int CJQColorMatrixConverter::process(
     std::int32_t, std::uint32_t, const void*, std::ptrdiff_t, void*, std::ptrdiff_t) const
 {
-    std::fprintf(stderr, "CJQColorSpecConverter::process --  shouldn't have been here!\n");
+    std::fprintf(stderr, "CJQColorMatrixConverter::process --  shouldn't have been here!\n");
     return 0;
 }
 

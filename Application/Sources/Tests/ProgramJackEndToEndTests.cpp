@@ -121,13 +121,20 @@ std::string text(const rurize::CStringRef& string)
     return string ? rurize::cStringOf(string->getCFString()) : std::string();
 }
 
-SavedTags savedTags(const std::string& path)
+// The file parser of a saved file, every chunk parsed.
+loop::IFileParserRef parsedFile(const std::string& path)
 {
     const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
         nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
     const loop::IFileRef file = loop::IFile::create(CURLRef(url.get()), false, false);
     const loop::IFileParserRef parser = file->parser();
     parser->parse(loop::kParseAll);
+    return parser;
+}
+
+SavedTags savedTags(const std::string& path)
+{
+    const loop::IFileParserRef parser = parsedFile(path);
     SavedTags tags;
     loop::TextInfo info;
     parser->getTextInfo(info);
@@ -143,11 +150,7 @@ SavedTags savedTags(const std::string& path)
 // The transient frames the file parser reads from a saved file.
 std::vector<std::uint32_t> savedTransients(const std::string& path)
 {
-    const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false));
-    const loop::IFileRef file = loop::IFile::create(CURLRef(url.get()), false, false);
-    const loop::IFileParserRef parser = file->parser();
-    parser->parse(loop::kParseAll);
+    const loop::IFileParserRef parser = parsedFile(path);
     std::vector<std::uint32_t> frames;
     for (const loop::TransientEntry& entry : parser->transients())
         frames.push_back(entry.frame);

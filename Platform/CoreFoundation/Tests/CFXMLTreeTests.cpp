@@ -117,7 +117,11 @@ TEST(CFXMLTree, DocumentTypeIsWrittenBack)
     EXPECT_EQ(text(info->externalID.publicID), "-//X//DTD PLIST 1.0//EN");
     EXPECT_EQ(text(CFURLGetString(info->externalID.systemID)), "http://example.com/PropertyList-1.0.dtd");
     const std::string written = serialise(doc);
-    EXPECT_EQ(written, xml.substr(0, xml.find("<plist ")) + "<plist version=\"1.0\"><dict/></plist>");
+    // The writer adds no whitespace the tree does not hold: the line breaks between the prolog's nodes go.
+    EXPECT_EQ(written,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"http://example.com/PropertyList-1.0.dtd\">"
+        "<plist version=\"1.0\"><dict/></plist>");
 }
 
 TEST(CFXMLTree, MalformedInputGivesNoTree)

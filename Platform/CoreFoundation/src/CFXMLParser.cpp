@@ -354,8 +354,6 @@ void write(std::string& out, CFXMLTreeRef tree)
         if (info && info->dataString && CFStringGetLength(info->dataString) > 0)
             out += " " + replaced(utf8Of(info->dataString), "?>", "? >");
         out += "?>";
-        if (text == "xml")
-            out += '\n';
         break;
     }
     case kCFXMLNodeTypeComment: {
@@ -388,7 +386,7 @@ void write(std::string& out, CFXMLTreeRef tree)
             if (info->internalSubset)
                 out += " [\n" + utf8Of(info->internalSubset) + "]";
         }
-        out += ">\n";
+        out += '>';
         break;
     }
     default:

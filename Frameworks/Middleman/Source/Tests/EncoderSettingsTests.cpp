@@ -64,9 +64,8 @@ std::vector<int> enabledTagsOf(const DEZedPopUpButton* menu)
 }
 
 const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>";
-// The tree service ends the declaration with a line break and writes a parsed empty element
-// as one tag.
-const std::string kDocumentStart = std::string(kDeclaration) + "\n";
+// Nothing follows the declaration; a parsed empty element is written as one tag.
+const std::string kDocumentStart = kDeclaration;
 
 } // namespace
 

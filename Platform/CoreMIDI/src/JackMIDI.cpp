@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -387,21 +388,47 @@ public:
 
     // ---- control thread
 
+    void waitForWake(long nanoseconds)
+    {
+        timespec until {};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_nsec += nanoseconds;
+        until.tv_sec += until.tv_nsec / 1'000'000'000;
+        until.tv_nsec %= 1'000'000'000;
+        sem_timedwait(&wake, &until);
+    }
+
     void run()
     {
         std::vector<Byte> bytes(0x10000);
         while (!stop) {
-            timespec until {};
-            clock_gettime(CLOCK_REALTIME, &until);
-            until.tv_nsec += 50'000'000;
-            if (until.tv_nsec >= 1'000'000'000) {
-                until.tv_nsec -= 1'000'000'000;
-                ++until.tv_sec;
+            waitForWake(50'000'000);
+            forwardIncoming(bytes);
+            if (rescanWanted.exchange(false)) {
+                settle(bytes);
+                rescan();
             }
-            sem_timedwait(&wake, &until);
+        }
+    }
+
+    // A peer that starts or quits sends a burst of callbacks (client, ports, connections):
+    // wait until the server has been quiet for a moment, so the burst gives one rescan and
+    // one setup change, while incoming MIDI keeps flowing.
+    void settle(std::vector<Byte>& bytes)
+    {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto kQuiet = std::chrono::milliseconds(30);
+        const auto limit = Clock::now() + std::chrono::milliseconds(300);
+        auto quietUntil = Clock::now() + kQuiet;
+        while (!stop) {
+            const auto now = Clock::now();
+            const auto until = std::min(quietUntil, limit);
+            if (now >= until)
+                return;
+            waitForWake(long(std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count()));
             forwardIncoming(bytes);
             if (rescanWanted.exchange(false))
-                rescan();
+                quietUntil = Clock::now() + kQuiet;
         }
     }
 

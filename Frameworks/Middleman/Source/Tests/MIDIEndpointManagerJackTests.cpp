@@ -54,6 +54,16 @@ bool eventually(const std::function<bool()>& condition)
     return false;
 }
 
+// Runs the main loop for a while, so that late notifications would show.
+void runMainLoopFor(std::chrono::milliseconds span)
+{
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string jackPorts()
 {
     return lwtest::commandOutput("jack_lsp -t 2>/dev/null");
@@ -156,10 +166,15 @@ TEST_F(MIDIEndpointManagerJack, ThePrivateDestinationComesOutOfTheSyncSourceUnch
 TEST_F(MIDIEndpointManagerJack, ASequencerThatComesAndGoesIsConnectedAndDisconnected)
 {
     manager().addInputCallback(hear);
+    runMainLoopFor(std::chrono::milliseconds(500));
+    const std::size_t before = log.starting("sync.syncChanged").size();
     lwtest::JackTool sequencer;
     ASSERT_TRUE(sequencer.start({ "jack_midiseq", "Seq", "4800", "0", "60", "2400" }));
     ASSERT_TRUE(eventually([&] { return !manager().connectedSources().empty(); }));
-    EXPECT_TRUE(eventually([&] { return log.starting("sync.syncChanged").size() >= 1; }));
+    EXPECT_TRUE(eventually([&] { return log.starting("sync.syncChanged").size() > before; }));
+    // The peer's client, port and our connection to it are one burst of server callbacks.
+    runMainLoopFor(std::chrono::seconds(1));
+    EXPECT_EQ(log.starting("sync.syncChanged").size(), before + 1) << "one change for the sequencer's start";
     const MIDIEndpointRef seq = manager().connectedSources().front();
     EXPECT_TRUE(eventually([] { return heardCount() >= 2; })) << "its notes reach the input callbacks";
     {
@@ -174,6 +189,8 @@ TEST_F(MIDIEndpointManagerJack, ASequencerThatComesAndGoesIsConnectedAndDisconne
     sequencer.stop();
     ASSERT_TRUE(eventually([&] { return manager().connectedSources().empty(); }));
     EXPECT_TRUE(eventually([&] { return log.starting("sync.syncChanged").size() > changes; }));
+    runMainLoopFor(std::chrono::seconds(1));
+    EXPECT_EQ(log.starting("sync.syncChanged").size(), changes + 1) << "one change for its exit";
 }
 
 } // namespace

@@ -1,0 +1,341 @@
+#include "FLprocess.h"
+
+#include "FLerror.h"
+#include "FLmpipe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace Glimmard
+{
+
+namespace detail
+{
+
+ThreadCreate gThreadCreate = [](void* handle, void* (*start)(void*), void* argument) {
+    return ::pthread_create(static_cast<pthread_t*>(handle), nullptr, start, argument);
+};
+
+} // namespace detail
+
+namespace
+{
+
+struct ThreadTable {
+    std::mutex mutex;
+    std::vector<FLid> ids; // -1 marks a free slot
+    unsigned waits = 0;
+};
+
+ThreadTable& threadTable()
+{
+    static ThreadTable table;
+    return table;
+}
+
+struct StartRecord {
+    void (*function)(void*);
+    void* argument;
+};
+
+void* startThread(void* opaque)
+{
+    const StartRecord record = *static_cast<StartRecord*>(opaque);
+    delete static_cast<StartRecord*>(opaque);
+    record.function(record.argument);
+    return nullptr;
+}
+
+// One stage of a command line: the program and its arguments.
+using Stage = std::vector<std::string>;
+
+constexpr const char* kShellCharacters = ";!$*?`&(){}~><";
+constexpr std::size_t kMaxWordChars = 4095;
+constexpr rlim_t kChildStackBytes = 0x1000000;
+
+// Splits a line into stages at unquoted "|" words. False for a line that has an empty stage, a
+// word glued to a "|" or an unclosed quote.
+bool splitLine(const char* line, std::vector<Stage>& stages)
+{
+    Stage stage;
+    std::string word;
+    bool quoted = false; // the word has a quoted part, so it exists even when empty
+    char quote = 0;
+    auto endWord = [&] {
+        if (!word.empty())
+            stage.push_back(word);
+        word.clear();
+        quoted = false;
+    };
+    auto append = [&](char c) {
+        if (word.size() < kMaxWordChars)
+            word.push_back(c);
+    };
+    for (const char* p = line; *p; ++p) {
+        const char c = *p;
+        if (c == '\\' && quote != '\'') {
+            if (!p[1])
+                break;
+            ++p;
+            if (*p != '\n')
+                append(*p);
+        } else if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                append(c);
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            quoted = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            endWord();
+        } else if (c == '|') {
+            if (!word.empty() || quoted || stage.empty())
+                return false;
+            stages.push_back(std::move(stage));
+            stage.clear();
+        } else {
+            append(c);
+        }
+    }
+    if (quote)
+        return false;
+    endWord();
+    if (stage.empty())
+        return false;
+    stages.push_back(std::move(stage));
+    return true;
+}
+
+// Starts one stage with its standard input and output on the given descriptors (-1: the
+// caller's own). Nothing of the caller is redirected: the child gets its ends through file
+// actions.
+pid_t startStage(const Stage& words, bool bySearchPath, int input, int output)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    if (input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+    if (output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, output, 1);
+    // The library ignores the broken-pipe signal; a child must not inherit that.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> arguments;
+    for (const std::string& word : words)
+        arguments.push_back(const_cast<char*>(word.c_str()));
+    arguments.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = bySearchPath
+        ? posix_spawnp(&pid, arguments[0], &actions, &attributes, arguments.data(), environ)
+        : posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (failed) {
+        FLsetSystemError(failed);
+        return -1;
+    }
+    // Converters recurse deeply: give every child a stack of 16 MiB where the hard limit allows.
+    struct rlimit limit;
+    if (::prlimit(pid, RLIMIT_STACK, nullptr, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kChildStackBytes
+                                                          : std::min(kChildStackBytes, limit.rlim_max);
+        ::prlimit(pid, RLIMIT_STACK, &limit, nullptr);
+    }
+    return pid;
+}
+
+pid_t spawnLine(const char* line, int input, int output)
+{
+    if (!line) {
+        FLsetSystemError(EINVAL);
+        return -1;
+    }
+    std::vector<Stage> stages;
+    bool bySearchPath = true;
+    if (std::strpbrk(line, kShellCharacters)) {
+        stages.push_back({ "/bin/sh", "-c", line });
+        bySearchPath = false;
+    } else if (!splitLine(line, stages)) {
+        FLsetSystemError(EINVAL);
+        return -1;
+    }
+    int stageInput = input;
+    pid_t pid = -1;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        const bool last = i + 1 == stages.size();
+        int link[2] = { -1, -1 };
+        if (!last && FLpipe(link, false) != 0) {
+            pid = -1;
+            break;
+        }
+        pid = startStage(stages[i], bySearchPath, stageInput, last ? output : link[1]);
+        if (!last)
+            ::close(link[1]);
+        if (stageInput != input)
+            ::close(stageInput);
+        stageInput = last ? input : link[0];
+        if (pid < 0)
+            break;
+    }
+    if (stageInput != input)
+        ::close(stageInput);
+    return pid;
+}
+
+FLwproc* gWaits = nullptr;
+
+} // namespace
+
+FLid system::sproc(void (*function)(void*), void* argument, bool joinable)
+{
+    auto* handle = new pthread_t;
+    auto* record = new StartRecord { function, argument };
+    const int failed = detail::gThreadCreate(handle, startThread, record);
+    if (failed) {
+        std::fprintf(stderr, "system::sproc(): %s\n", std::strerror(failed));
+        FLsetSystemError(failed);
+        delete record;
+        delete handle;
+        return kFLinvalidId;
+    }
+    if (!joinable)
+        ::pthread_detach(*handle);
+    const auto id = reinterpret_cast<FLid>(handle);
+    ThreadTable& table = threadTable();
+    std::lock_guard guard(table.mutex);
+    table.ids.push_back(id);
+    return id;
+}
+
+FLid FLwait(FLid id, int* status)
+{
+    if (id <= 0) {
+        FLsetSystemError(ECHILD);
+        return -1;
+    }
+    pthread_t* thread = nullptr;
+    {
+        ThreadTable& table = threadTable();
+        std::lock_guard guard(table.mutex);
+        if (++table.waits % 21 == 0)
+            std::erase(table.ids, FLid(-1));
+        for (auto slot = table.ids.rbegin(); slot != table.ids.rend(); ++slot)
+            if (*slot == id) {
+                *slot = -1;
+                thread = reinterpret_cast<pthread_t*>(id);
+                break;
+            }
+    }
+    if (thread) {
+        ::pthread_join(*thread, nullptr);
+        delete thread;
+        if (status)
+            *status = 0;
+        return 0;
+    }
+    int raw = 0;
+    pid_t ended;
+    do
+        ended = ::waitpid(pid_t(id), &raw, 0);
+    while (ended < 0 && errno == EINTR);
+    if (ended < 0) {
+        FLsetSystemError();
+        return -1;
+    }
+    if (status)
+        *status = raw;
+    return ended;
+}
+
+pid_t FLspawn(const char* line)
+{
+    return spawnLine(line, -1, -1);
+}
+
+std::FILE* FLpopen(const char* line, const char* mode, pid_t* pid)
+{
+    int ends[2];
+    if (FLpipe(ends, false) != 0)
+        return nullptr;
+    const bool reading = mode && mode[0] == 'r';
+    const int kept = reading ? ends[0] : ends[1];
+    const int given = reading ? ends[1] : ends[0];
+    const pid_t started = reading ? spawnLine(line, -1, given) : spawnLine(line, given, -1);
+    ::close(given);
+    std::FILE* stream = started < 0 ? nullptr : ::fdopen(kept, reading ? "r" : "w");
+    if (!stream) {
+        if (started >= 0)
+            FLsetSystemError();
+        ::close(kept);
+        if (started >= 0)
+            FLwait(started, nullptr);
+        if (pid)
+            *pid = -1;
+        return nullptr;
+    }
+    if (pid)
+        *pid = started;
+    return stream;
+}
+
+int FLsystem(const char* line)
+{
+    const pid_t pid = FLspawn(line);
+    if (pid < 0)
+        return -1;
+    int status = 0;
+    if (FLwait(pid, &status) < 0)
+        return -1;
+    return status;
+}
+
+void FLwproc::add(FLid id)
+{
+    auto* wait = new FLwproc(id);
+    FLwproc** link = &gWaits;
+    while (*link)
+        link = &(*link)->m_next;
+    *link = wait;
+}
+
+void FLwproc::waitAll()
+{
+    while (gWaits)
+        delete gWaits;
+}
+
+FLwproc::~FLwproc()
+{
+    for (FLwproc** link = &gWaits; *link; link = &(*link)->m_next)
+        if (*link == this) {
+            *link = m_next;
+            break;
+        }
+    FLwait(m_id, nullptr);
+}
+
+} // namespace Glimmard

@@ -483,8 +483,9 @@ std::int64_t FLfile::unread(const void* buffer, std::int64_t n)
             m_pushBackOffset -= n;
         } else {
             std::vector<char> grown(std::size_t(m_pushBackPending + n));
-            std::memcpy(grown.data() + n, m_pushBack.data() + m_pushBackOffset,
-                std::size_t(m_pushBackPending));
+            if (m_pushBackPending > 0)
+                std::memcpy(grown.data() + n, m_pushBack.data() + m_pushBackOffset,
+                    std::size_t(m_pushBackPending));
             m_pushBack.swap(grown);
             m_pushBackOffset = 0;
         }

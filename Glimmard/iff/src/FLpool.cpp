@@ -305,6 +305,7 @@ void* FLmpool::alloc(std::size_t bytes)
         }
         page->begin = page->current = reinterpret_cast<char*>(page) + sizeof(Page);
         page->next = nullptr;
+        m_current->next = page;
         m_current = page;
     }
     char* result = alignedCurrent(m_current);

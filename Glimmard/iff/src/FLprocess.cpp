@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -14,7 +15,7 @@
 
 #include <pthread.h>
 #include <spawn.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +66,6 @@ using Stage = std::vector<std::string>;
 
 constexpr const char* kShellCharacters = ";!$*?`&(){}~><";
 constexpr std::size_t kMaxWordChars = 4095;
-constexpr rlim_t kChildStackBytes = 0x1000000;
 
 // Splits a line into stages at unquoted "|" words. False for a line that has an empty stage, a
 // word glued to a "|" or an unclosed quote.
@@ -121,11 +121,55 @@ bool splitLine(const char* line, std::vector<Stage>& stages)
     return true;
 }
 
+// The program a word names, found through the search path as execvp would; empty when there
+// is none.
+std::string findProgram(const std::string& word)
+{
+    auto runnable = [](const std::string& path) {
+        struct stat status;
+        return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+            && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (word.find('/') != std::string::npos)
+        return runnable(word) ? word : std::string();
+    const char* searchPath = std::getenv("PATH");
+    std::string folders = searchPath && *searchPath ? searchPath : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = folders.find(':', begin);
+        std::string folder = folders.substr(begin, end == std::string::npos ? end : end - begin);
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + word;
+        if (runnable(candidate))
+            return candidate;
+        if (end == std::string::npos)
+            return {};
+        begin = end + 1;
+    }
+}
+
+// Sets the child's soft stack limit, then becomes the program. The program and its arguments
+// are the shell's positional parameters, never shell text.
+constexpr const char* kStackWrapper = "ulimit -S -s 16384 2>/dev/null; exec \"$0\" \"$@\"";
+constexpr const char* kStackPrefix = "ulimit -S -s 16384 2>/dev/null\n";
+
 // Starts one stage with its standard input and output on the given descriptors (-1: the
 // caller's own). Nothing of the caller is redirected: the child gets its ends through file
-// actions.
-pid_t startStage(const Stage& words, bool bySearchPath, int input, int output)
+// actions. forShell: the stage is one line for the shell.
+pid_t startStage(const Stage& words, bool forShell, int input, int output)
 {
+    std::vector<std::string> command;
+    if (forShell) {
+        command = { "/bin/sh", "-c", kStackPrefix + words[0] };
+    } else {
+        const std::string program = findProgram(words[0]);
+        if (program.empty()) {
+            FLsetSystemError(ENOENT);
+            return -1;
+        }
+        command = { "/bin/sh", "-c", kStackWrapper, program };
+        command.insert(command.end(), words.begin() + 1, words.end());
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -145,25 +189,17 @@ pid_t startStage(const Stage& words, bool bySearchPath, int input, int output)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> arguments;
-    for (const std::string& word : words)
+    for (const std::string& word : command)
         arguments.push_back(const_cast<char*>(word.c_str()));
     arguments.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = bySearchPath
-        ? posix_spawnp(&pid, arguments[0], &actions, &attributes, arguments.data(), environ)
-        : posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
+    const int failed
+        = posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed) {
         FLsetSystemError(failed);
         return -1;
-    }
-    // Converters recurse deeply: give every child a stack of 16 MiB where the hard limit allows.
-    struct rlimit limit;
-    if (::prlimit(pid, RLIMIT_STACK, nullptr, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kChildStackBytes
-                                                          : std::min(kChildStackBytes, limit.rlim_max);
-        ::prlimit(pid, RLIMIT_STACK, &limit, nullptr);
     }
     return pid;
 }
@@ -175,10 +211,9 @@ pid_t spawnLine(const char* line, int input, int output)
         return -1;
     }
     std::vector<Stage> stages;
-    bool bySearchPath = true;
-    if (std::strpbrk(line, kShellCharacters)) {
-        stages.push_back({ "/bin/sh", "-c", line });
-        bySearchPath = false;
+    const bool forShell = std::strpbrk(line, kShellCharacters) != nullptr;
+    if (forShell) {
+        stages.push_back({ line });
     } else if (!splitLine(line, stages)) {
         FLsetSystemError(EINVAL);
         return -1;
@@ -192,7 +227,7 @@ pid_t spawnLine(const char* line, int input, int output)
             pid = -1;
             break;
         }
-        pid = startStage(stages[i], bySearchPath, stageInput, last ? output : link[1]);
+        pid = startStage(stages[i], forShell, stageInput, last ? output : link[1]);
         if (!last)
             ::close(link[1]);
         if (stageInput != input)

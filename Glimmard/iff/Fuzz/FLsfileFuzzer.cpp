@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         return 0;
     // A private copy: the memory kind may write, and its address names it.
     std::vector<std::uint8_t> copy(bytes, bytes + size);
-    const std::string name = "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(copy.data()))
-        + "," + std::to_string(size);
+    const std::string name
+        = "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(copy.data())) + "," + std::to_string(size);
     {
         Glimmard::FLsfile file(name.c_str(), "r");
         if (file.isOpen()) {

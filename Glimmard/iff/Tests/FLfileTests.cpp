@@ -47,8 +47,7 @@ std::string readAll(FLfile& file)
 
 std::string memName(const void* address, long long size)
 {
-    return "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(address)) + ","
-        + std::to_string(size);
+    return "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(address)) + "," + std::to_string(size);
 }
 
 // Runs the test body in the scratch folder, so relative names land there.
@@ -88,8 +87,8 @@ TEST(FLfileTest, OpenModesAndKinds)
         { "stdin", "w", -1, FLfile::kBadOpenMode, "", 0 },
         { "stdout", "r", -1, FLfile::kBadOpenMode, "", 0 },
         { memName(memory, 4), "r", 0, 0, memName(memory, 4), FLfile::kMemory },
-        { "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(memory)), "r", -1,
-            FLfile::kBadArgument, "", 0 },
+        { "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(memory)), "r", -1, FLfile::kBadArgument,
+            "", 0 },
         { memName(memory, 0), "r", -1, FLfile::kBadArgument, "", 0 },
         { "mpipe:12345", "r", -1, FLfile::kBadArgument, "", 0 }, // names no open end
         // A bad mode is refused before anything opens: the command never runs.
@@ -105,16 +104,16 @@ TEST(FLfileTest, OpenModesAndKinds)
         EXPECT_EQ(file.isOpen(), c.result == 0);
         if (c.result == 0) {
             EXPECT_EQ(file.name(), c.openedName);
-            EXPECT_EQ(file.flags()
-                    & (FLfile::kStandard | FLfile::kMemory | FLfile::kSubprocess | FLfile::kRegular),
+            EXPECT_EQ(
+                file.flags() & (FLfile::kStandard | FLfile::kMemory | FLfile::kSubprocess | FLfile::kRegular),
                 c.kind);
             if (c.kind == FLfile::kSubprocess) {
                 EXPECT_TRUE(file.flags() & FLfile::kNotSeekable);
             }
             EXPECT_EQ(file.close(), 0);
         } else {
-            EXPECT_EQ(file.errorString(),
-                "(FL" + std::to_string(c.error) + ") " + FLfile::messageOf(c.error));
+            EXPECT_EQ(
+                file.errorString(), "(FL" + std::to_string(c.error) + ") " + FLfile::messageOf(c.error));
         }
     }
     EXPECT_FALSE(fs::exists(ran));
@@ -278,8 +277,7 @@ TEST(FLfileTest, ErrorTexts)
     testing::internal::CaptureStderr();
     closed.printError("reader");
     FLprintError(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-        "reader: (FL3) file not open\n(FL3) file not open\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "reader: (FL3) file not open\n(FL3) file not open\n");
 
     lwtest::ScratchDir scratch;
     FLfile missing((scratch / "missing").c_str(), "r");

@@ -77,7 +77,7 @@ TEST(FLmemTest, ServesItsElementSizeFromPagesAndOtherSizesFromTheHeap)
     };
     const Case cases[] = {
         { 24, true, 0 },
-        { 17, true, 0 },  // rounds up to the element size
+        { 17, true, 0 }, // rounds up to the element size
         { 25, false, 32 }, // rounds up to 32, not the element size
         { 8, false, 8 },
     };
@@ -135,7 +135,7 @@ TEST(FLamemTest, SizeClassesOfTheExpressionLanguageAndTheirStatistics)
 {
     FLamem arrays;
     ASSERT_EQ(arrays.init(4, 4, 4, 8), 4);
-    void* small = arrays.alloc(3);  // list 0: 24-byte blocks
+    void* small = arrays.alloc(3); // list 0: 24-byte blocks
     void* middle = arrays.alloc(7); // list 1: 40-byte blocks
     void* large = arrays.alloc(20); // past the last list: 5 x 4 x 4 + 8 bytes from the heap
     EXPECT_EQ(arrays.nonPooledBytes(), 88);

@@ -196,7 +196,8 @@ TEST(FLprocessTest, ThreadsThatCannotStartAnswerAnInvalidId)
     detail::gThreadCreate = original;
     EXPECT_EQ(id, kFLinvalidId);
     EXPECT_NE(printed.find("system::sproc()"), std::string::npos);
-    EXPECT_STREQ(FLerrorText(), (std::string("(R") + std::to_string(EAGAIN) + ") " + std::strerror(EAGAIN)).c_str());
+    EXPECT_STREQ(
+        FLerrorText(), (std::string("(R") + std::to_string(EAGAIN) + ") " + std::strerror(EAGAIN)).c_str());
     // Waiting for it fails at once instead of waiting for some other child.
     EXPECT_EQ(FLwait(id, nullptr), -1);
     EXPECT_FALSE(ran);
@@ -247,8 +248,7 @@ TEST(FLprocessTest, PipelinesAndLinesForTheShell)
         pid_t result;
     };
     for (const Case c : { Case { "ls|wc", -1 }, Case { "ls| wc", -1 }, Case { "| wc", -1 },
-             Case { "ls | ", -1 }, Case { "ls | | wc", -1 }, Case { "printf 'open", -1 },
-             Case { "", -1 } }) {
+             Case { "ls | ", -1 }, Case { "ls | | wc", -1 }, Case { "printf 'open", -1 }, Case { "", -1 } }) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(FLspawn(c.line), c.result);
     }

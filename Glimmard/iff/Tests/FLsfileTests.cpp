@@ -71,7 +71,13 @@ TEST(FLsfileTest, GoldenGroupOnASeekableFileAndOnAPipe)
     }
     // The group size is patched to 20: the type, the chunk header, 5 data and 3 padding bytes.
     EXPECT_EQ(hexOf(scratch / "seekable"),
-        "464f5234" "00000014" "54424d50" "52474241" "00000005" "0102030405" "000000");
+        "464f5234"
+        "00000014"
+        "54424d50"
+        "52474241"
+        "00000005"
+        "0102030405"
+        "000000");
 
     {
         FLsfile file(("|cat > '" + (scratch / "stream").string() + "'").c_str(), "w");
@@ -80,8 +86,15 @@ TEST(FLsfileTest, GoldenGroupOnASeekableFileAndOnAPipe)
         EXPECT_EQ(file.close(), 0);
     }
     EXPECT_EQ(hexOf(scratch / "stream"),
-        "464f5234" "80000002" "54424d50" "52474241" "00000005" "0102030405" "000000"
-        "47454e44" "00000000");
+        "464f5234"
+        "80000002"
+        "54424d50"
+        "52474241"
+        "00000005"
+        "0102030405"
+        "000000"
+        "47454e44"
+        "00000000");
 }
 
 TEST(FLsfileTest, StreamChunksEndWithAMarkerAndAreSkippedWhenRead)
@@ -104,8 +117,8 @@ TEST(FLsfileTest, StreamChunksEndWithAMarkerAndAreSkippedWhenRead)
     EXPECT_EQ(readBytes(path),
         block("FORM", 0x80000002,
             "ILBM" + block("BODY", 0x80000002, std::string("abc\0", 4)) + "EOVC" + be32(0x80000000)
-                + block("LIS4", 0x80000002, "NEST" + block("DATA", 2, std::string("xy\0\0", 4))
-                    + block("GEND", 0, ""))
+                + block("LIS4", 0x80000002,
+                    "NEST" + block("DATA", 2, std::string("xy\0\0", 4)) + block("GEND", 0, ""))
                 + block("TAIL", 4, "tail") + block("GEND", 0, "")));
 
     // Read back through a pipe: the chunk and the group of unknown size are skipped.
@@ -202,7 +215,6 @@ TEST(FLsfileTest, AKnownSizeLeftShortIsFilledWithZeros)
     EXPECT_EQ(bytes.substr(12, 8), block("DATA", 100, ""));
     EXPECT_EQ(bytes.substr(20, 60), std::string(60, 'x'));
     EXPECT_EQ(bytes.substr(80), std::string(40, '\0'));
-
 }
 
 TEST(FLsfileTest, EndsOfGroupsAndFilesOfUnfinishedOrBadStructure)
@@ -212,9 +224,9 @@ TEST(FLsfileTest, EndsOfGroupsAndFilesOfUnfinishedOrBadStructure)
         const char* what;
         std::string bytes;
         int enterResult; // of the second readHeader
-        FLid4 entered;   // what it answers
+        FLid4 entered; // what it answers
         int leaveResult; // of ending the outer group
-        int error;        // block error afterwards
+        int error; // block error afterwards
     };
     const std::string chunk = block("BODY", 2, "ab");
     const Case cases[] = {
@@ -223,12 +235,12 @@ TEST(FLsfileTest, EndsOfGroupsAndFilesOfUnfinishedOrBadStructure)
             FLsfile::kFileInUse },
         { "bad marker size", block("FORM", 0x90000000, "ILBM" + chunk), 0, 'BODY', -1,
             FLsfile::kBadBlockSize },
-        { "chunk larger than its group", block("FORM", 14, "ILBM" + block("BODY", 100, "ab")),
-            -1, 0, 0, FLsfile::kCorrupted },
+        { "chunk larger than its group", block("FORM", 14, "ILBM" + block("BODY", 100, "ab")), -1, 0, 0,
+            FLsfile::kCorrupted },
         { "group type cut off", block("FORM", 4, "IL"), -1, 0, -1, FLsfile::kTruncated },
         { "stream chunk without its marker",
-            block("FOR4", 0x80000002, "ILBM" + block("BODY", 0x80000002, "abcdefgh")), 0, 'BODY',
-            0, FLsfile::kEndNotFound },
+            block("FOR4", 0x80000002, "ILBM" + block("BODY", 0x80000002, "abcdefgh")), 0, 'BODY', 0,
+            FLsfile::kEndNotFound },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -73,8 +73,8 @@ const char* FLerrorText()
 
 const char* FLerrorText(int code, const char* domain, const char* message)
 {
-    std::snprintf(tText, sizeof tText, "(%.*s%d) %.*s", kFLerrorDomainChars, domain ? domain : "",
-        code, kFLerrorMessageChars, message ? message : "");
+    std::snprintf(tText, sizeof tText, "(%.*s%d) %.*s", kFLerrorDomainChars, domain ? domain : "", code,
+        kFLerrorMessageChars, message ? message : "");
     return tText;
 }
 

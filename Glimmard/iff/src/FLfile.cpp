@@ -53,22 +53,38 @@ AliasTable& aliases()
 const char* FLfile::messageOf(int code)
 {
     switch (code) {
-    case kNoError: return "no error";
-    case kBadArgument: return "bad argument";
-    case kBadOpenMode: return "bad open mode";
-    case kNotOpen: return "file not open";
-    case kBrokenPipe: return "broken pipe";
-    case kWritePastLimit: return "write past file limit";
-    case kSeekNotAllowed: return "seek not allowed on this file";
-    case kSeekFromEndUnknownSize: return "seek from end failed because of unknown file size";
-    case kNotImplemented: return "function not implemented";
-    case kInternalError: return "internal error";
-    case kNoConverter: return "builtin converter not found";
-    case kNoPlugin: return "plugin not installed";
-    case kSeekPastEnd: return "seek past end of file";
-    case kBadKarma: return "bad karma";
-    case kUnknownHost: return "unknown host";
-    default: return "unknown error";
+    case kNoError:
+        return "no error";
+    case kBadArgument:
+        return "bad argument";
+    case kBadOpenMode:
+        return "bad open mode";
+    case kNotOpen:
+        return "file not open";
+    case kBrokenPipe:
+        return "broken pipe";
+    case kWritePastLimit:
+        return "write past file limit";
+    case kSeekNotAllowed:
+        return "seek not allowed on this file";
+    case kSeekFromEndUnknownSize:
+        return "seek from end failed because of unknown file size";
+    case kNotImplemented:
+        return "function not implemented";
+    case kInternalError:
+        return "internal error";
+    case kNoConverter:
+        return "builtin converter not found";
+    case kNoPlugin:
+        return "plugin not installed";
+    case kSeekPastEnd:
+        return "seek past end of file";
+    case kBadKarma:
+        return "bad karma";
+    case kUnknownHost:
+        return "unknown host";
+    default:
+        return "unknown error";
     }
 }
 
@@ -157,17 +173,23 @@ int FLfile::open(const char* name, const char* mode, bool raw, NameKind kind)
     m_name = expanded;
 
     switch (mode[0]) {
-    case 'r': m_flags |= kReadable; break;
-    case 'w': m_flags |= kWritable | kWriteCreate; break;
-    case 'a': m_flags |= kWritable | kAppend | kWriteCreate; break;
+    case 'r':
+        m_flags |= kReadable;
+        break;
+    case 'w':
+        m_flags |= kWritable | kWriteCreate;
+        break;
+    case 'a':
+        m_flags |= kWritable | kAppend | kWriteCreate;
+        break;
     default:
         setError(kBadOpenMode);
         m_name.clear();
         return -1;
     }
 
-    const int opened = kind == NameKind::Prefixed ? openByName(expanded, mode, stdioMode)
-                                                  : openPath(expanded, mode[0]);
+    const int opened
+        = kind == NameKind::Prefixed ? openByName(expanded, mode, stdioMode) : openPath(expanded, mode[0]);
     if (opened != 0) {
         m_name.clear();
         m_flags &= kRaw | kError;
@@ -215,9 +237,8 @@ int FLfile::openByName(const std::string& name, const char* mode, const char* st
     }
     if (startsWith(name, "mpipe:")) {
         std::uint64_t number = 0;
-        FLmpipeEnd* end = parseDecimal(text + 6, text + name.size(), number)
-            ? FLmpipeFromNumber(number)
-            : nullptr;
+        FLmpipeEnd* end
+            = parseDecimal(text + 6, text + name.size(), number) ? FLmpipeFromNumber(number) : nullptr;
         if (!end) {
             setError(kBadArgument);
             return -1;
@@ -279,12 +300,16 @@ int FLfile::openPath(const std::string& path, char mode)
     int options = O_CLOEXEC;
     const bool update = m_flags & kUpdate;
     switch (mode) {
-    case 'r': options |= update ? O_RDWR : O_RDONLY; break;
+    case 'r':
+        options |= update ? O_RDWR : O_RDONLY;
+        break;
     case 'w':
         ::unlink(path.c_str());
         options |= O_RDWR | O_CREAT | O_TRUNC;
         break;
-    default: options |= O_RDWR | O_APPEND | O_CREAT; break;
+    default:
+        options |= O_RDWR | O_APPEND | O_CREAT;
+        break;
     }
     const int descriptor = ::open(path.c_str(), options, 0666);
     if (descriptor < 0) {
@@ -401,8 +426,7 @@ std::int64_t FLfile::read(void* buffer, std::int64_t n)
             m_flags |= kLastRead;
             std::int64_t got = 0;
             while (got < wanted) {
-                const std::size_t piece
-                    = std::fread(target + got, 1, std::size_t(wanted - got), m_stream);
+                const std::size_t piece = std::fread(target + got, 1, std::size_t(wanted - got), m_stream);
                 got += std::int64_t(piece);
                 if (got == wanted || std::feof(m_stream))
                     break;
@@ -434,8 +458,7 @@ std::int64_t FLfile::write(const void* buffer, std::int64_t n)
         return 0;
     std::int64_t written = 0;
     if (isMemoryFile()) {
-        const std::int64_t room
-            = m_position < 0 ? 0 : std::max<std::int64_t>(m_size - m_position, 0);
+        const std::int64_t room = m_position < 0 ? 0 : std::max<std::int64_t>(m_size - m_position, 0);
         if (n > room)
             setError(kWritePastLimit);
         written = std::min(n, room);
@@ -484,8 +507,8 @@ std::int64_t FLfile::unread(const void* buffer, std::int64_t n)
         } else {
             std::vector<char> grown(std::size_t(m_pushBackPending + n));
             if (m_pushBackPending > 0)
-                std::memcpy(grown.data() + n, m_pushBack.data() + m_pushBackOffset,
-                    std::size_t(m_pushBackPending));
+                std::memcpy(
+                    grown.data() + n, m_pushBack.data() + m_pushBackOffset, std::size_t(m_pushBackPending));
             m_pushBack.swap(grown);
             m_pushBackOffset = 0;
         }
@@ -606,8 +629,7 @@ int FLfile::vprintf(const char* format, va_list arguments)
         std::vsnprintf(text.data(), text.size(), format, arguments);
         if (isMpipe())
             return int(write(text.data(), length));
-        const std::int64_t room
-            = m_position < 0 ? 0 : std::max<std::int64_t>(m_size - m_position, 0);
+        const std::int64_t room = m_position < 0 ? 0 : std::max<std::int64_t>(m_size - m_position, 0);
         count = int(std::min<std::int64_t>(length, room));
         std::memcpy(m_memory + std::max<std::int64_t>(m_position, 0), text.data(), std::size_t(count));
     }
@@ -710,8 +732,7 @@ void FLaddPathAlias(const char* prefix, const char* replacement)
 {
     AliasTable& table = aliases();
     std::lock_guard guard(table.mutex);
-    table.entries.insert(
-        table.entries.begin(), { prefix ? prefix : "", replacement ? replacement : "" });
+    table.entries.insert(table.entries.begin(), { prefix ? prefix : "", replacement ? replacement : "" });
 }
 
 std::string FLexpandPath(const std::string& name)

@@ -60,7 +60,7 @@ public:
         kSystemCallError = 21,
     };
     enum class NameKind {
-        Prefixed,  // the library's own names: every prefix kind, aliases and "-"
+        Prefixed, // the library's own names: every prefix kind, aliases and "-"
         PlainPath, // outside names: always a path on disk
     };
     // The size of streams whose end is not known in advance.
@@ -84,8 +84,7 @@ public:
     virtual int errorCode() const { return m_errorCode; }
 
     // raw: no automatic filter is chosen for the file.
-    int open(const char* name, const char* mode, bool raw = false,
-        NameKind kind = NameKind::Prefixed);
+    int open(const char* name, const char* mode, bool raw = false, NameKind kind = NameKind::Prefixed);
     int openMpipe(FLmpipeEnd* end, const char* mode, bool raw = false);
 
     std::int64_t tell() const { return m_position; }

@@ -10,10 +10,10 @@ namespace Glimmard
 // and ends the process.
 [[noreturn]] void FLassertFailed(const char* expression, const char* function, const char* file);
 
-#define FL_ASSERT(condition, function, file)                                                       \
-    do {                                                                                           \
-        if (!(condition))                                                                          \
-            ::Glimmard::FLassertFailed(#condition, function, file);                                \
+#define FL_ASSERT(condition, function, file)                                                                 \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            ::Glimmard::FLassertFailed(#condition, function, file);                                          \
     } while (0)
 
 class FLsema

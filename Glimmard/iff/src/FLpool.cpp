@@ -132,8 +132,8 @@ void FLmem::printStats(const char* className)
 
 // --- FLamem
 
-static_assert(FLamem::kHeaderBytes >= sizeof(std::uint32_t)
-    && FLamem::kHeaderBytes % alignof(void*) == 0 && FLamem::kHeaderBytes % alignof(double) == 0);
+static_assert(FLamem::kHeaderBytes >= sizeof(std::uint32_t) && FLamem::kHeaderBytes % alignof(void*) == 0
+    && FLamem::kHeaderBytes % alignof(double) == 0);
 
 FLamem::~FLamem()
 {
@@ -153,8 +153,7 @@ int FLamem::init(std::size_t elementSize, int lists, int granularity, int elemen
         return 0;
     }
     for (int i = 0; i < m_listCount; ++i)
-        m_lists[i] = new FLmem(
-            std::size_t(i + 1) * m_granularity * m_elementSize + kHeaderBytes,
+        m_lists[i] = new FLmem(std::size_t(i + 1) * m_granularity * m_elementSize + kHeaderBytes,
             std::size_t(std::max(elementsPerPage, 1)));
     return m_listCount;
 }

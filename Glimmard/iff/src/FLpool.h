@@ -16,7 +16,7 @@ struct FLmemStats {
     std::int64_t elementSize = 0;
     std::int64_t pageSize = 0;
     std::int64_t allocatedBytes = 0; // pages x (page size + page header)
-    std::int64_t externalBytes = 0;  // handed out from the heap, not yet freed
+    std::int64_t externalBytes = 0; // handed out from the heap, not yet freed
 };
 
 // Pool of elements of one size. Thread-safe: every operation holds the pool's own lock.
@@ -104,7 +104,7 @@ private:
 struct FLmpoolStats {
     std::int64_t pages = 0;
     std::int64_t allocatedBytes = 0;
-    std::int64_t freeBytes = 0;   // left on the last page of the chain
+    std::int64_t freeBytes = 0; // left on the last page of the chain
     std::int64_t wastedBytes = 0; // left on every other page
 };
 

@@ -193,8 +193,7 @@ pid_t startStage(const Stage& words, bool forShell, int input, int output)
         arguments.push_back(const_cast<char*>(word.c_str()));
     arguments.push_back(nullptr);
     pid_t pid = -1;
-    const int failed
-        = posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
+    const int failed = posix_spawn(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed) {

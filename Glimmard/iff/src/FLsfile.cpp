@@ -15,7 +15,7 @@ struct FLsfile::Context {
     Context* next;
     FLid4 identifier;
     std::uint32_t size; // may be one of the two marker values
-    FLid4 type;         // 0 for a chunk
+    FLid4 type; // 0 for a chunk
     std::int64_t start; // data position; a group's starts at its type, which its size counts
     std::int64_t alignment;
     std::int64_t limit; // bytes from start reads and writes may reach; negative: no limit
@@ -33,17 +33,17 @@ FLmem& contextPool()
 
 const char* blockMessage(int code)
 {
-    static const char* const messages[] = { "no error", "read outside of context",
-        "write outside of context", "seek outside of context", "too many pop",
-        "end of block not found", "file in use", "bad block size", "corrupted file structure",
-        "invalid group identifier", "missing group type", "truncated file", "illegal size" };
+    static const char* const messages[] = { "no error", "read outside of context", "write outside of context",
+        "seek outside of context", "too many pop", "end of block not found", "file in use", "bad block size",
+        "corrupted file structure", "invalid group identifier", "missing group type", "truncated file",
+        "illegal size" };
     return code >= 0 && code <= 12 ? messages[code] : "unknown error";
 }
 
 std::uint32_t bigEndian(const unsigned char* bytes)
 {
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16
-        | std::uint32_t(bytes[2]) << 8 | std::uint32_t(bytes[3]);
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8
+        | std::uint32_t(bytes[3]);
 }
 
 void putBigEndian(unsigned char* bytes, std::uint32_t value)
@@ -107,14 +107,18 @@ int FLsfile::groupAlignment(FLid4 identifier) const
     switch (identifier) {
     case 'FORM':
     case 'CAT ':
-    case 'LIST': return 2;
+    case 'LIST':
+        return 2;
     case 'FOR4':
     case 'CAT4':
-    case 'LIS4': return 4;
+    case 'LIS4':
+        return 4;
     case 'FOR8':
     case 'CAT8':
-    case 'LIS8': return 8;
-    default: return -1;
+    case 'LIS8':
+        return 8;
+    default:
+        return -1;
     }
 }
 

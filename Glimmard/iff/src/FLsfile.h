@@ -36,7 +36,7 @@ public:
     };
     // Size fields of blocks whose size was not known when they were written.
     static constexpr std::uint32_t kSizeUnfinished = 0x80000001; // patched at the end
-    static constexpr std::uint32_t kSizeStream = 0x80000002;     // ended by a marker
+    static constexpr std::uint32_t kSizeStream = 0x80000002; // ended by a marker
     static constexpr FLid4 kEndOfGroup = 'GEND';
     static constexpr FLid4 kEndOfChunk = 'EOVC';
 

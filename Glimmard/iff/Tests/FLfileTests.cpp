@@ -1,6 +1,8 @@
 #include "FLerror.h"
 #include "FLfile.h"
 
+#include "FLWorkingFolder.h"
+
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>
@@ -49,21 +51,6 @@ std::string memName(const void* address, long long size)
 {
     return "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(address)) + "," + std::to_string(size);
 }
-
-// Runs the test body in the scratch folder, so relative names land there.
-class InFolder
-{
-public:
-    explicit InFolder(const fs::path& folder)
-        : m_previous(fs::current_path())
-    {
-        fs::current_path(folder);
-    }
-    ~InFolder() { fs::current_path(m_previous); }
-
-private:
-    fs::path m_previous;
-};
 
 } // namespace
 
@@ -308,7 +295,7 @@ TEST(FLfileTest, AliasesNewestFirst)
 TEST(FLfileTest, PlainPathNamesNeverRunCommandsOrReachMemory)
 {
     lwtest::ScratchDir scratch;
-    InFolder here(scratch.path());
+    FLWorkingFolder here(scratch.path());
     const char secret[] = "secret";
     struct Case {
         std::string name;

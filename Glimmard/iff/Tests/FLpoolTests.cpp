@@ -53,7 +53,7 @@ TEST(FLsemaDeathTest, MisuseFailsAnAssertionNamingTheSystemFile)
             FLsema sema(1);
             sema.lock(2);
         },
-        "howmuch|count == 1, function lock, file system");
+        "function lock, file system");
     EXPECT_DEATH(
         {
             FLsema sema(1);

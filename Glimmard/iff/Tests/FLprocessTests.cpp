@@ -3,6 +3,8 @@
 #include "FLmpipe.h"
 #include "FLprocess.h"
 
+#include "FLWorkingFolder.h"
+
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -42,20 +44,6 @@ std::string outputOf(const std::string& line)
     FLwait(pid, nullptr);
     return text;
 }
-
-class InFolder
-{
-public:
-    explicit InFolder(const fs::path& folder)
-        : m_previous(fs::current_path())
-    {
-        fs::current_path(folder);
-    }
-    ~InFolder() { fs::current_path(m_previous); }
-
-private:
-    fs::path m_previous;
-};
 
 } // namespace
 
@@ -213,7 +201,7 @@ TEST(FLprocessTest, ThreadsThatCannotStartAnswerAnInvalidId)
 TEST(FLprocessTest, CommandLinesAreSplitIntoWords)
 {
     lwtest::ScratchDir scratch;
-    InFolder here(scratch.path());
+    FLWorkingFolder here(scratch.path());
     std::ofstream("a b") << "";
     std::ofstream("c d") << "";
     struct Case {
@@ -237,7 +225,7 @@ TEST(FLprocessTest, CommandLinesAreSplitIntoWords)
 TEST(FLprocessTest, PipelinesAndLinesForTheShell)
 {
     lwtest::ScratchDir scratch;
-    InFolder here(scratch.path());
+    FLWorkingFolder here(scratch.path());
     for (const char* name : { "one", "two", "three" })
         std::ofstream(name) << name;
     EXPECT_EQ(outputOf("ls | wc"), lwtest::commandOutput("ls | wc"));
@@ -255,6 +243,9 @@ TEST(FLprocessTest, PipelinesAndLinesForTheShell)
     // Shell characters: the whole line goes to /bin/sh -c.
     EXPECT_EQ(outputOf("printf a; printf b > out; cat out"), "ab");
     EXPECT_EQ(outputOf("printf x | tr x y"), "y");
+    // Waiting for a pipeline's last stage waited for the stages before it.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(FLprocessTest, SystemAnswersTheRawWaitStatus)
@@ -264,6 +255,9 @@ TEST(FLprocessTest, SystemAnswersTheRawWaitStatus)
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(FLsystem("true"), 0);
     EXPECT_EQ(FLsystem("no-such-program-anywhere"), -1);
+    EXPECT_EQ(FLspawn("printf started | no-such-program-anywhere"), -1);
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1); // nothing was started
+    EXPECT_EQ(errno, ECHILD);
     EXPECT_EQ(FLsystem("ls|wc"), -1);
 
     // Waits registered for later are all waited for.

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <pthread.h>
@@ -154,19 +155,15 @@ constexpr const char* kStackPrefix = "ulimit -S -s 16384 2>/dev/null\n";
 
 // Starts one stage with its standard input and output on the given descriptors (-1: the
 // caller's own). Nothing of the caller is redirected: the child gets its ends through file
-// actions. forShell: the stage is one line for the shell.
+// actions. forShell: the stage is one line for the shell; otherwise its first word is the path of
+// the program.
 pid_t startStage(const Stage& words, bool forShell, int input, int output)
 {
     std::vector<std::string> command;
     if (forShell) {
         command = { "/bin/sh", "-c", kStackPrefix + words[0] };
     } else {
-        const std::string program = findProgram(words[0]);
-        if (program.empty()) {
-            FLsetSystemError(ENOENT);
-            return -1;
-        }
-        command = { "/bin/sh", "-c", kStackWrapper, program };
+        command = { "/bin/sh", "-c", kStackWrapper, words[0] };
         command.insert(command.end(), words.begin() + 1, words.end());
     }
 
@@ -203,6 +200,27 @@ pid_t startStage(const Stage& words, bool forShell, int input, int output)
     return pid;
 }
 
+// The earlier stages of each running pipeline by the id of its last stage: waiting for a
+// pipeline waits for all of its processes, as a shell does, so none is left unreaped.
+struct EarlierStages {
+    std::mutex mutex;
+    std::unordered_map<pid_t, std::vector<pid_t>> byLastStage;
+};
+
+EarlierStages& earlierStages()
+{
+    static EarlierStages stages;
+    return stages;
+}
+
+void waitForProcess(pid_t pid, int* status)
+{
+    pid_t ended;
+    do
+        ended = ::waitpid(pid, status, 0);
+    while (ended < 0 && errno == EINTR);
+}
+
 pid_t spawnLine(const char* line, int input, int output)
 {
     if (!line) {
@@ -217,8 +235,18 @@ pid_t spawnLine(const char* line, int input, int output)
         FLsetSystemError(EINVAL);
         return -1;
     }
+    // Every program is found before any stage starts, so a bad line starts nothing.
+    if (!forShell)
+        for (Stage& stage : stages) {
+            stage[0] = findProgram(stage[0]);
+            if (stage[0].empty()) {
+                FLsetSystemError(ENOENT);
+                return -1;
+            }
+        }
     int stageInput = input;
     pid_t pid = -1;
+    std::vector<pid_t> started;
     for (std::size_t i = 0; i < stages.size(); ++i) {
         const bool last = i + 1 == stages.size();
         int link[2] = { -1, -1 };
@@ -234,9 +262,16 @@ pid_t spawnLine(const char* line, int input, int output)
         stageInput = last ? input : link[0];
         if (pid < 0)
             break;
+        if (!last)
+            started.push_back(pid);
     }
     if (stageInput != input)
         ::close(stageInput);
+    if (pid > 0 && !started.empty()) {
+        EarlierStages& stages = earlierStages();
+        std::lock_guard guard(stages.mutex);
+        stages.byLastStage[pid] = std::move(started);
+    }
     return pid;
 }
 
@@ -302,6 +337,17 @@ FLid FLwait(FLid id, int* status)
     }
     if (status)
         *status = raw;
+    std::vector<pid_t> earlier;
+    {
+        EarlierStages& stages = earlierStages();
+        std::lock_guard guard(stages.mutex);
+        if (auto found = stages.byLastStage.find(pid_t(id)); found != stages.byLastStage.end()) {
+            earlier = std::move(found->second);
+            stages.byLastStage.erase(found);
+        }
+    }
+    for (const pid_t stage : earlier)
+        waitForProcess(stage, nullptr);
     return ended;
 }
 

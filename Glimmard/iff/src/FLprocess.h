@@ -29,8 +29,10 @@ FLid sproc(void (*function)(void*), void* argument, bool joinable);
 FLid FLwait(FLid id, int* status = nullptr);
 
 // Starts the stages of a command line, each from the search path with its words as arguments
-// ('' and "" group, \ escapes). A line holding one of ;!$*?`&(){}~>< runs whole through
-// /bin/sh -c. Answers the process id of the last stage, or -1.
+// ('' and "" group, \ escapes; a word before "|" must end at a blank). A line holding one of
+// ;!$*?`&(){}~>< runs whole through /bin/sh -c. Every child starts with a soft stack limit of
+// 16 MiB and the default broken-pipe signal. Answers the process id of the last stage, or -1
+// (a program not found, a malformed line) before anything started.
 pid_t FLspawn(const char* line);
 // The line with its standard output (mode "r...") or input (otherwise) on a pipe, answered as a
 // stream; the caller closes it and waits for *pid. None on failure (*pid -1 once a pipe exists).

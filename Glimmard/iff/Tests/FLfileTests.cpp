@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,6 +349,30 @@ TEST(FLfileTest, MemoryFiles)
     EXPECT_EQ(std::string(memory, 7), "1234567");
     EXPECT_EQ(file.seek(-1, 0), -1);
     EXPECT_EQ(file.close(), 0);
+}
+
+TEST(FLfileTest, DescriptorNamesTakeOverTheDescriptor)
+{
+    const int descriptor = FLtempFile("fltmp");
+    ASSERT_GE(descriptor, 0);
+    FLfile file(("fd:" + std::to_string(descriptor)).c_str(), "w+");
+    ASSERT_TRUE(file.isOpen());
+    EXPECT_EQ(file.flags() & (FLfile::kRegular | FLfile::kNotSeekable | FLfile::kStandard), 0u);
+    EXPECT_EQ(file.size(), FLfile::kUnknownSize);
+    EXPECT_EQ(file.write("descriptor", 10), 10);
+    EXPECT_EQ(file.seek(4, 2), 0);
+    char buffer[8];
+    EXPECT_EQ(file.read(buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ptor");
+    EXPECT_EQ(file.close(), 0);
+    EXPECT_EQ(::fcntl(descriptor, F_GETFD), -1); // closed with the file
+
+    for (const char* name : { "fd:", "fd:x", "fd:-1", "fd:1x" }) {
+        SCOPED_TRACE(name);
+        FLfile bad(name, "r");
+        EXPECT_FALSE(bad.isOpen());
+        EXPECT_EQ(bad.errorCode(), FLfile::kBadArgument);
+    }
 }
 
 TEST(FLfileTest, TemporaryFilesLiveInFLTMPDIROnlyAsDescriptors)

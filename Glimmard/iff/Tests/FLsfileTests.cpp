@@ -95,6 +95,15 @@ TEST(FLsfileTest, GoldenGroupOnASeekableFileAndOnAPipe)
         "000000"
         "47454e44"
         "00000000");
+
+    // A pipe opened for update is spooled, so its sizes are patched as on a seekable file.
+    {
+        FLsfile file(("|cat > '" + (scratch / "spooled").string() + "'").c_str(), "w+");
+        ASSERT_TRUE(file.isOpen());
+        writeGoldenGroup(file);
+        EXPECT_EQ(file.close(), 0);
+    }
+    EXPECT_EQ(hexOf(scratch / "spooled"), hexOf(scratch / "seekable"));
 }
 
 TEST(FLsfileTest, StreamChunksEndWithAMarkerAndAreSkippedWhenRead)

@@ -257,19 +257,25 @@ float ImageSequenceRoundGamma(double gamma)
     return g;
 }
 
-float ImageSequenceGetDisplayGamma(CGDirectDisplayID display)
+float ImageSequenceProfileGamma(CMProfileRef profile)
 {
-    CMProfileRef profile = nullptr;
-    if (CMGetProfileByAVID(display, &profile) != noErr || !profile)
-        return 2.2f;
     double gamma = 0.0;
     UInt32 size = 0;
-    if (CMGetTaggedElement(profile, 'gTRC', &size, nullptr) == noErr && size > 0) {
+    if (profile && CMGetTaggedElement(profile, 'gTRC', &size, nullptr) == noErr && size > 0) {
         // Rounded up to whole words, as the curve is read in words.
         std::unique_ptr<uint8_t[]> element(new (std::nothrow) uint8_t[(size_t(size) + 3) & ~size_t(3)]);
         if (element && CMGetTaggedElement(profile, 'gTRC', &size, element.get()) == noErr)
             gamma = ImageSequenceCurveGamma(element.get(), size);
     }
-    CMCloseProfile(profile);
     return ImageSequenceRoundGamma(gamma);
+}
+
+float ImageSequenceGetDisplayGamma(CGDirectDisplayID display)
+{
+    CMProfileRef profile = nullptr;
+    if (CMGetProfileByAVID(display, &profile) != noErr || !profile)
+        return 2.2f;
+    const float gamma = ImageSequenceProfileGamma(profile);
+    CMCloseProfile(profile);
+    return gamma;
 }

@@ -7,6 +7,7 @@
 // then red, green, blue; the first row is the first line stored in the file. The writers take the
 // same layout (the first word ignored).
 
+#include <ColorSync/ColorSync.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFURL.h>
 #include <CoreGraphics/CGDirectDisplay.h>
@@ -61,3 +62,5 @@ float ImageSequenceGetDisplayGamma(CGDirectDisplayID display);
 double ImageSequenceCurveGamma(const uint8_t* element, size_t size);
 // The rounding ImageSequenceGetDisplayGamma applies.
 float ImageSequenceRoundGamma(double gamma);
+// The gamma of a profile's green curve as ImageSequenceGetDisplayGamma reports it.
+float ImageSequenceProfileGamma(CMProfileRef profile);

@@ -49,6 +49,11 @@ void ConvertB64aToR4flOnThreads(benchmark::State& state)
     state.counters["speedup_over_one_thread"] = lwtest::percentile(ratios, 0.5);
     state.counters["speedup_per_thread"] = lwtest::percentile(ratios, 0.5) / threads;
 }
-BENCHMARK(ConvertB64aToR4flOnThreads)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(ConvertB64aToR4flOnThreads)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
 } // namespace

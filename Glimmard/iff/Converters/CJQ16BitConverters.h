@@ -1,6 +1,6 @@
 #pragma once
-// 16-bit ARGB, big-endian ('b64a') or in host order (64ARGB), ↔ single-precision R4fl (A, Y, Cb, Cr as floats; Y of white
-// 219/255, chroma centred on 128/255). use709 picks ITU-R BT.709, else BT.601.
+// 16-bit ARGB, big-endian ('b64a') or in host order (64ARGB), ↔ single-precision R4fl (A, Y, Cb, Cr as
+// floats; Y of white 219/255, chroma centred on 128/255). use709 picks ITU-R BT.709, else BT.601.
 
 #include "CJQProcessor.h"
 

@@ -1,8 +1,8 @@
 // libFuzzer target: any bytes as a Cineon or DPX frame file: opened through the handle (the
 // magic, the header checks and conversion), every query, the raw header, the image data and a
 // decode in every mode, then the whole entry point with every header field into a dictionary and
-// a decode into a buffer sized by the description it gave. Buffers follow the header's sizes only once the reader has found them
-// inside the file, so a small input never asks for a large allocation.
+// a decode into a buffer sized by the description it gave. Buffers follow the header's sizes only once the
+// reader has found them inside the file, so a small input never asks for a large allocation.
 
 #include "CineonFile.h"
 #include "CineonHeader.h"

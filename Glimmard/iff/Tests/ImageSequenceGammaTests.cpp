@@ -242,7 +242,8 @@ TEST_F(DisplayGammaTest, FreeProfilesGiveTheGammaOfTheGreenCurveTheDumperShows)
         std::smatch m;
         if (std::regex_search(dump, m, single)) {
             expected = std::stod(m[1]);
-        } else if (dump.find("No. elements") != std::string::npos && dump.find("Curve:") != std::string::npos) {
+        } else if (dump.find("No. elements") != std::string::npos
+            && dump.find("Curve:") != std::string::npos) {
             std::vector<double> values;
             std::istringstream lines(dump);
             for (std::string line; std::getline(lines, line);)
@@ -258,7 +259,8 @@ TEST_F(DisplayGammaTest, FreeProfilesGiveTheGammaOfTheGreenCurveTheDumperShows)
         ++withGreenCurve;
         // The dumper prints eight decimals of each entry; the rounding to two decimals can differ by
         // one step at most.
-        EXPECT_NEAR(profileGamma(file), ImageSequenceRoundGamma(*expected), 0.0101) << "dumper's gamma " << *expected;
+        EXPECT_NEAR(profileGamma(file), ImageSequenceRoundGamma(*expected), 0.0101)
+            << "dumper's gamma " << *expected;
     }
     EXPECT_GT(withGreenCurve, 0);
 }
@@ -375,7 +377,8 @@ TEST_F(DisplayGammaTest, TheRootWindowsProfileGivesTheDisplayGamma)
     ASSERT_TRUE(server.setRootProfile(bytes));
     const std::string shown = lwtest::commandOutput("xprop -root _ICC_PROFILE 2>&1");
     // The profile's size, big-endian, opens the property.
-    EXPECT_NE(shown.find("_ICC_PROFILE(CARDINAL) = 0, 0, " + std::to_string(bytes[2]) + ", " + std::to_string(bytes[3])),
+    EXPECT_NE(shown.find("_ICC_PROFILE(CARDINAL) = 0, 0, " + std::to_string(bytes[2]) + ", "
+                  + std::to_string(bytes[3])),
         std::string::npos)
         << shown;
     EXPECT_EQ(ImageSequenceGetDisplayGamma(0), 1.8f);

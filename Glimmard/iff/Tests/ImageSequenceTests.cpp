@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <type_traits>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -45,7 +45,8 @@ CFURLRef fileURL(const std::string& path)
 
 CFMutableDictionaryRef newDictionary()
 {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 CFMutableDictionaryRef mutableOf(const Owned& o)
@@ -99,7 +100,8 @@ std::vector<uint32_t> frameWords(uint32_t width, uint32_t height)
 {
     std::vector<uint32_t> words(size_t(width) * height);
     for (size_t i = 0; i < words.size(); ++i)
-        words[i] = fixtures::word10(uint32_t(i * 37 % 1024), uint32_t(i * 91 % 1024), uint32_t(i * 13 % 1024));
+        words[i]
+            = fixtures::word10(uint32_t(i * 37 % 1024), uint32_t(i * 91 % 1024), uint32_t(i * 13 % 1024));
     return words;
 }
 
@@ -111,13 +113,15 @@ public:
     std::string cineonFile(uint32_t width = 3, uint32_t height = 2)
     {
         const std::string p = path("frame.cin");
-        fixtures::writeCineon(p, fixtures::cineonHeader(width, height), fixtures::wordBytes(frameWords(width, height)));
+        fixtures::writeCineon(
+            p, fixtures::cineonHeader(width, height), fixtures::wordBytes(frameWords(width, height)));
         return p;
     }
 
     // A DPX frame at 25 frames per second, timecode 01:02:03:04 and a key number; data cut to
     // dataBytes when given.
-    std::string dpxFile(uint32_t width = 3, uint32_t height = 2, std::optional<size_t> dataBytes = std::nullopt)
+    std::string dpxFile(
+        uint32_t width = 3, uint32_t height = 2, std::optional<size_t> dataBytes = std::nullopt)
     {
         SMPTE268M_Header_t h = fixtures::dpxHeader(width, height);
         h.tvFrameRate = 25.0f;
@@ -155,23 +159,29 @@ TEST_F(ImageSequenceTest, ReadInfoAnswersAndDescribes)
         return p;
     };
     const Case cases[] = {
-        { "no URL", [](ImageSequenceTest&) { return std::string(); }, 0, false, kImageSequenceNoPath, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
+        { "no URL", [](ImageSequenceTest&) { return std::string(); }, 0, false, kImageSequenceNoPath,
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt },
         { "no file", [](ImageSequenceTest& t) { return t.path("missing.dpx"); }, 0, false,
-            kImageSequenceUnreadable, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
-        { "a PNG file", png, 0, true, kImageSequenceUnreadable, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
+            kImageSequenceUnreadable, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt },
+        { "a PNG file", png, 0, true, kImageSequenceUnreadable, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
         { "Cineon", [](ImageSequenceTest& t) { return t.cineonFile(); }, 0, true, kImageSequenceDone, 1, 24.0,
             std::nullopt, std::nullopt, std::nullopt, std::nullopt, "", "" },
-        { "DPX", [](ImageSequenceTest& t) { return t.dpxFile(); }, 0, true, kImageSequenceDone, 0, 25.0, 1, 2, 3,
-            4, "KH054321", "0123+00" },
+        { "DPX", [](ImageSequenceTest& t) { return t.dpxFile(); }, 0, true, kImageSequenceDone, 0, 25.0, 1, 2,
+            3, 4, "KH054321", "0123+00" },
         { "DPX described without pixels", [](ImageSequenceTest& t) { return t.dpxFile(); }, 8, false,
             kImageSequenceDone, 0, 25.0, 1, 2, 3, 4, "KH054321", "0123+00" },
         // A decode that fails is reported, though the frame is described.
         { "a pitch below width x 8", [](ImageSequenceTest& t) { return t.dpxFile(); }, 8, true,
             kImageSequenceDecodeFailed, 0, 25.0, 1, 2, 3, 4, "KH054321", "0123+00" },
         { "a negative pitch", [](ImageSequenceTest& t) { return t.dpxFile(); }, -24, true,
-            kImageSequenceDecodeFailed, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
+            kImageSequenceDecodeFailed, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt },
         { "data cut short", [](ImageSequenceTest& t) { return t.dpxFile(3, 2, 20); }, 0, true,
-            kImageSequenceDecodeFailed, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt },
+            kImageSequenceDecodeFailed, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+            std::nullopt, std::nullopt, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,10 +240,13 @@ TEST_F(ImageSequenceTest, ACallersRowPitchSurvivesAndSpacesTheRows)
     ASSERT_EQ(ImageSequenceReadInfo(u, pixels.data(), mutableOf(description), nullptr), kImageSequenceDone);
     EXPECT_EQ(number(static_cast<CFDictionaryRef>(description.get()), "rowBytes"), 4096.0);
     for (size_t row = 0; row < 3; ++row) {
-        EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + ptrdiff_t(row * 4096), pixels.begin() + ptrdiff_t(row * 4096 + 4000)),
-            std::vector<uint8_t>(packed.begin() + ptrdiff_t(row * 4000), packed.begin() + ptrdiff_t(row * 4000 + 4000)))
+        EXPECT_EQ(std::vector<uint8_t>(
+                      pixels.begin() + ptrdiff_t(row * 4096), pixels.begin() + ptrdiff_t(row * 4096 + 4000)),
+            std::vector<uint8_t>(
+                packed.begin() + ptrdiff_t(row * 4000), packed.begin() + ptrdiff_t(row * 4000 + 4000)))
             << "row " << row;
-        EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + ptrdiff_t(row * 4096 + 4000), pixels.begin() + ptrdiff_t(row * 4096 + 4096)),
+        EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + ptrdiff_t(row * 4096 + 4000),
+                      pixels.begin() + ptrdiff_t(row * 4096 + 4096)),
             std::vector<uint8_t>(96, 0xA5))
             << "padding of row " << row;
     }
@@ -257,7 +270,8 @@ TEST_F(ImageSequenceTest, EveryHeaderFieldOnlyForTheTrueBooleanItself)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Owned description(newDictionary());
-        ASSERT_EQ(ImageSequenceReadInfo(static_cast<CFURLRef>(url.get()), nullptr, mutableOf(description), c.flag),
+        ASSERT_EQ(
+            ImageSequenceReadInfo(static_cast<CFURLRef>(url.get()), nullptr, mutableOf(description), c.flag),
             kImageSequenceDone);
         const auto d = static_cast<CFDictionaryRef>(description.get());
         EXPECT_EQ(text(d, kJQPropertyDPXFileInfoProjectKey).has_value(), c.fields);
@@ -279,13 +293,14 @@ TEST_F(ImageSequenceTest, DecodeFrameGivesTheImageTimecodeAndRate)
         float rate;
     };
     const Case cases[] = {
-        { "DPX", [](ImageSequenceTest& t) { return t.dpxFile(); }, kImageSequenceDone, true, { 1, 2, 3, 4 }, 25.0f },
-        { "Cineon", [](ImageSequenceTest& t) { return t.cineonFile(); }, kImageSequenceDone, true, { 0, 0, 0, 0 },
-            24.0f },
-        { "data cut short", [](ImageSequenceTest& t) { return t.dpxFile(3, 2, 20); }, kImageSequenceDecodeFailed,
-            false, { 1, 2, 3, 4 }, 25.0f },
-        { "no file", [](ImageSequenceTest& t) { return t.path("missing.cin"); }, kImageSequenceUnreadable, false,
-            { -7, -7, -7, -7 }, -7.0f },
+        { "DPX", [](ImageSequenceTest& t) { return t.dpxFile(); }, kImageSequenceDone, true, { 1, 2, 3, 4 },
+            25.0f },
+        { "Cineon", [](ImageSequenceTest& t) { return t.cineonFile(); }, kImageSequenceDone, true,
+            { 0, 0, 0, 0 }, 24.0f },
+        { "data cut short", [](ImageSequenceTest& t) { return t.dpxFile(3, 2, 20); },
+            kImageSequenceDecodeFailed, false, { 1, 2, 3, 4 }, 25.0f },
+        { "no file", [](ImageSequenceTest& t) { return t.path("missing.cin"); }, kImageSequenceUnreadable,
+            false, { -7, -7, -7, -7 }, -7.0f },
         { "no URL", [](ImageSequenceTest&) { return std::string(); }, kImageSequenceNoPath, false,
             { -7, -7, -7, -7 }, -7.0f },
     };
@@ -296,7 +311,8 @@ TEST_F(ImageSequenceTest, DecodeFrameGivesTheImageTimecodeAndRate)
         CGImageRef image = reinterpret_cast<CGImageRef>(uintptr_t(1));
         int32_t timecode[4] = { -7, -7, -7, -7 };
         float rate = -7.0f;
-        EXPECT_EQ(ImageSequenceDecodeFrame(static_cast<CFURLRef>(url.get()), &image, timecode, &rate), c.result);
+        EXPECT_EQ(
+            ImageSequenceDecodeFrame(static_cast<CFURLRef>(url.get()), &image, timecode, &rate), c.result);
         EXPECT_EQ(std::vector<int32_t>(timecode, timecode + 4), c.timecode);
         EXPECT_EQ(rate, c.rate);
         if (c.result == kImageSequenceDecodeFailed) {
@@ -313,7 +329,8 @@ TEST_F(ImageSequenceTest, DecodeFrameGivesTheImageTimecodeAndRate)
     // Only the image pointer, as the media call it.
     Owned url(fileURL(dpxFile()));
     CGImageRef image = nullptr;
-    ASSERT_EQ(ImageSequenceDecodeFrame(static_cast<CFURLRef>(url.get()), &image, nullptr, nullptr), kImageSequenceDone);
+    ASSERT_EQ(ImageSequenceDecodeFrame(static_cast<CFURLRef>(url.get()), &image, nullptr, nullptr),
+        kImageSequenceDone);
     EXPECT_NE(image, nullptr);
     CGImageRelease(image);
 }
@@ -348,14 +365,16 @@ TEST_F(ImageSequenceTest, WrittenFramesReadBackWithinTheTenBitCoding)
         setInt(mutableOf(description), "minute", 20);
         setInt(mutableOf(description), "second", 30);
         setInt(mutableOf(description), "frame", 12);
-        CFDictionarySetValue(mutableOf(description), kJQPropertyCineonCommonFilmSlateInfoKey, CFSTR("Take 7"));
+        CFDictionarySetValue(
+            mutableOf(description), kJQPropertyCineonCommonFilmSlateInfoKey, CFSTR("Take 7"));
         ASSERT_EQ(ImageSequenceWriteInfo(pixels.data(), static_cast<CFURLRef>(url.get()), c.format,
                       static_cast<CFDictionaryRef>(description.get())),
             kImageSequenceDone);
 
         Owned back(newDictionary());
         std::vector<uint16_t> read(pixels.size());
-        ASSERT_EQ(ImageSequenceReadInfo(static_cast<CFURLRef>(url.get()), read.data(), mutableOf(back), kCFBooleanTrue),
+        ASSERT_EQ(ImageSequenceReadInfo(
+                      static_cast<CFURLRef>(url.get()), read.data(), mutableOf(back), kCFBooleanTrue),
             kImageSequenceDone);
         const auto d = static_cast<CFDictionaryRef>(back.get());
         EXPECT_EQ(number(d, "fileFormat"), c.fileFormat);
@@ -384,7 +403,8 @@ TEST_F(ImageSequenceTest, WritersRefuseWhatTheyCannotWrite)
     // Format 3 writes nothing and succeeds.
     const std::string three = path("three");
     Owned threeURL(fileURL(three));
-    EXPECT_EQ(ImageSequenceWriteInfo(pixels.data(), static_cast<CFURLRef>(threeURL.get()), 3, d), kImageSequenceDone);
+    EXPECT_EQ(ImageSequenceWriteInfo(pixels.data(), static_cast<CFURLRef>(threeURL.get()), 3, d),
+        kImageSequenceDone);
     EXPECT_FALSE(std::filesystem::exists(three));
 
     Owned noDirectory(fileURL(path("no/such/folder/frame.dpx")));
@@ -396,8 +416,8 @@ TEST_F(ImageSequenceTest, WritersRefuseWhatTheyCannotWrite)
     std::vector<uint8_t> bytes(4 * 2 * 4, 200);
     CGDataProviderRef provider = CGDataProviderCreateWithData(nullptr, bytes.data(), bytes.size(), nullptr);
     CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    CGImageRef eightBit = CGImageCreate(4, 2, 8, 32, 16, space, kCGImageAlphaNoneSkipFirst, provider, nullptr, false,
-        kCGRenderingIntentDefault);
+    CGImageRef eightBit = CGImageCreate(4, 2, 8, 32, 16, space, kCGImageAlphaNoneSkipFirst, provider, nullptr,
+        false, kCGRenderingIntentDefault);
     CGColorSpaceRelease(space);
     CGDataProviderRelease(provider);
     ASSERT_NE(eightBit, nullptr);
@@ -442,8 +462,10 @@ TEST_F(ImageSequenceTest, FramesMadeByAnOutsideConverterReadRight)
         std::optional<double> frameRate;
     };
     const Case cases[] = {
-        { "DPX", "convert -size 6x4 gradient:red-blue -type TrueColor -depth 10 -set dpx:television.frame_rate 25 'dpx:%s'", 0,
-            25.0 },
+        { "DPX",
+            "convert -size 6x4 gradient:red-blue -type TrueColor -depth 10 -set dpx:television.frame_rate 25 "
+            "'dpx:%s'",
+            0, 25.0 },
         { "Cineon", "convert -size 6x4 gradient:red-blue -type TrueColor -depth 10 'cin:%s'", 1, 24.0 },
     };
     for (const Case& c : cases) {
@@ -455,8 +477,8 @@ TEST_F(ImageSequenceTest, FramesMadeByAnOutsideConverterReadRight)
         Owned url(fileURL(file));
         Owned description(newDictionary());
         std::vector<uint16_t> pixels(6 * 4 * 4);
-        ASSERT_EQ(ImageSequenceReadInfo(static_cast<CFURLRef>(url.get()), pixels.data(), mutableOf(description),
-                      kCFBooleanTrue),
+        ASSERT_EQ(ImageSequenceReadInfo(static_cast<CFURLRef>(url.get()), pixels.data(),
+                      mutableOf(description), kCFBooleanTrue),
             kImageSequenceDone);
         const auto d = static_cast<CFDictionaryRef>(description.get());
         EXPECT_EQ(number(d, "fileFormat"), c.fileFormat);

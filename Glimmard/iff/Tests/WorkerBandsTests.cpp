@@ -112,7 +112,8 @@ TEST(WorkerBands, FourThreadsSplitRowsIntoEvenBandsWithTheRestOnTheCaller)
         EXPECT_EQ(bands.back().thread, std::this_thread::get_id());
         std::sort(threads.begin(), threads.end());
         EXPECT_EQ(std::unique(threads.begin(), threads.end()), threads.end());
-        EXPECT_EQ(std::count(dst.begin(), dst.end(), 1), std::ptrdiff_t(c.height)) << "a row left unconverted";
+        EXPECT_EQ(std::count(dst.begin(), dst.end(), 1), std::ptrdiff_t(c.height))
+            << "a row left unconverted";
     }
 }
 

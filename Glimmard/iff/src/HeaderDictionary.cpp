@@ -31,37 +31,53 @@ const CFStringRef kJQPropertyDPXFilmHeldCountKey = CFSTR("kJQPropertyDPXFilmHeld
 const CFStringRef kJQPropertyDPXFilmSequenceLengthKey = CFSTR("kJQPropertyDPXFilmSequenceLengthKey");
 const CFStringRef kJQPropertyDPXFilmEdgeCodeCountKey = CFSTR("kJQPropertyDPXFilmEdgeCodeCountKey");
 const CFStringRef kJQPropertyDPXFilmEdgeCodePrefixKey = CFSTR("kJQPropertyDPXFilmEdgeCodePrefixKey");
-const CFStringRef kJQPropertyDPXFilmEdgeCodePerfsOffsetKey = CFSTR("kJQPropertyDPXFilmEdgeCodePerfsOffsetKey");
+const CFStringRef kJQPropertyDPXFilmEdgeCodePerfsOffsetKey
+    = CFSTR("kJQPropertyDPXFilmEdgeCodePerfsOffsetKey");
 const CFStringRef kJQPropertyDPXFilmEdgeCodeTypeKey = CFSTR("kJQPropertyDPXFilmEdgeCodeTypeKey");
 const CFStringRef kJQPropertyDPXFilmEdgeCodeIDKey = CFSTR("kJQPropertyDPXFilmEdgeCodeIDKey");
-const CFStringRef kJQPropertyDPXInformationVPixelAspectRatioKey = CFSTR("kJQPropertyDPXInformationVPixelAspectRatioKey");
-const CFStringRef kJQPropertyDPXInformationHPixelAspectRatioKey = CFSTR("kJQPropertyDPXInformationHPixelAspectRatioKey");
-const CFStringRef kJQPropertyDPXInformationBorderValidityYBKey = CFSTR("kJQPropertyDPXInformationBorderValidityYBKey");
-const CFStringRef kJQPropertyDPXInformationBorderValidityYTKey = CFSTR("kJQPropertyDPXInformationBorderValidityYTKey");
-const CFStringRef kJQPropertyDPXInformationBorderValidityXRKey = CFSTR("kJQPropertyDPXInformationBorderValidityXRKey");
-const CFStringRef kJQPropertyDPXInformationBorderValidityXLKey = CFSTR("kJQPropertyDPXInformationBorderValidityXLKey");
-const CFStringRef kJQPropertyDPXInformationYOriginalSizeKey = CFSTR("kJQPropertyDPXInformationYOriginalSizeKey");
-const CFStringRef kJQPropertyDPXInformationXOriginalSizeKey = CFSTR("kJQPropertyDPXInformationXOriginalSizeKey");
+const CFStringRef kJQPropertyDPXInformationVPixelAspectRatioKey
+    = CFSTR("kJQPropertyDPXInformationVPixelAspectRatioKey");
+const CFStringRef kJQPropertyDPXInformationHPixelAspectRatioKey
+    = CFSTR("kJQPropertyDPXInformationHPixelAspectRatioKey");
+const CFStringRef kJQPropertyDPXInformationBorderValidityYBKey
+    = CFSTR("kJQPropertyDPXInformationBorderValidityYBKey");
+const CFStringRef kJQPropertyDPXInformationBorderValidityYTKey
+    = CFSTR("kJQPropertyDPXInformationBorderValidityYTKey");
+const CFStringRef kJQPropertyDPXInformationBorderValidityXRKey
+    = CFSTR("kJQPropertyDPXInformationBorderValidityXRKey");
+const CFStringRef kJQPropertyDPXInformationBorderValidityXLKey
+    = CFSTR("kJQPropertyDPXInformationBorderValidityXLKey");
+const CFStringRef kJQPropertyDPXInformationYOriginalSizeKey
+    = CFSTR("kJQPropertyDPXInformationYOriginalSizeKey");
+const CFStringRef kJQPropertyDPXInformationXOriginalSizeKey
+    = CFSTR("kJQPropertyDPXInformationXOriginalSizeKey");
 const CFStringRef kJQPropertyDPXInformationYCenterKey = CFSTR("kJQPropertyDPXInformationYCenterKey");
 const CFStringRef kJQPropertyDPXInformationXCenterKey = CFSTR("kJQPropertyDPXInformationXCenterKey");
-const CFStringRef kJQPropertyDPXImageElementDescriptionKey = CFSTR("kJQPropertyDPXImageElementDescriptionKey");
+const CFStringRef kJQPropertyDPXImageElementDescriptionKey
+    = CFSTR("kJQPropertyDPXImageElementDescriptionKey");
 const CFStringRef kJQPropertyDPXImageElementEOIPaddingKey = CFSTR("kJQPropertyDPXImageElementEOIPaddingKey");
 const CFStringRef kJQPropertyDPXImageElementEOLPaddingKey = CFSTR("kJQPropertyDPXImageElementEOLPaddingKey");
 const CFStringRef kJQPropertyDPXImageElementDataOffsetKey = CFSTR("kJQPropertyDPXImageElementDataOffsetKey");
 const CFStringRef kJQPropertyDPXImageElementEncodingKey = CFSTR("kJQPropertyDPXImageElementEncodingKey");
 const CFStringRef kJQPropertyDPXImageElementPackingKey = CFSTR("kJQPropertyDPXImageElementPackingKey");
 const CFStringRef kJQPropertyDPXImageElementDepthKey = CFSTR("kJQPropertyDPXImageElementDepthKey");
-const CFStringRef kJQPropertyDPXImageElementColorimetricSpecKey = CFSTR("kJQPropertyDPXImageElementColorimetricSpecKey");
+const CFStringRef kJQPropertyDPXImageElementColorimetricSpecKey
+    = CFSTR("kJQPropertyDPXImageElementColorimetricSpecKey");
 const CFStringRef kJQPropertyDPXImageElementTransCharKey = CFSTR("kJQPropertyDPXImageElementTransCharKey");
 const CFStringRef kJQPropertyDPXImageElementDescriptorKey = CFSTR("kJQPropertyDPXImageElementDescriptorKey");
-const CFStringRef kJQPropertyDPXImageElementRefHighQuantityKey = CFSTR("kJQPropertyDPXImageElementRefHighQuantityKey");
-const CFStringRef kJQPropertyDPXImageElementRefHighCodeKey = CFSTR("kJQPropertyDPXImageElementRefHighCodeKey");
-const CFStringRef kJQPropertyDPXImageElementRefLowQuantityKey = CFSTR("kJQPropertyDPXImageElementRefLowQuantityKey");
+const CFStringRef kJQPropertyDPXImageElementRefHighQuantityKey
+    = CFSTR("kJQPropertyDPXImageElementRefHighQuantityKey");
+const CFStringRef kJQPropertyDPXImageElementRefHighCodeKey
+    = CFSTR("kJQPropertyDPXImageElementRefHighCodeKey");
+const CFStringRef kJQPropertyDPXImageElementRefLowQuantityKey
+    = CFSTR("kJQPropertyDPXImageElementRefLowQuantityKey");
 const CFStringRef kJQPropertyDPXImageElementRefLowCodeKey = CFSTR("kJQPropertyDPXImageElementRefLowCodeKey");
 const CFStringRef kJQPropertyDPXImageInfoElementsKey = CFSTR("kJQPropertyDPXImageInfoElementsKey");
-const CFStringRef kJQPropertyDPXImageInfoLinesPerImageElementKey = CFSTR("kJQPropertyDPXImageInfoLinesPerImageElementKey");
+const CFStringRef kJQPropertyDPXImageInfoLinesPerImageElementKey
+    = CFSTR("kJQPropertyDPXImageInfoLinesPerImageElementKey");
 const CFStringRef kJQPropertyDPXImageInfoPixelsPerLineKey = CFSTR("kJQPropertyDPXImageInfoPixelsPerLineKey");
-const CFStringRef kJQPropertyDPXImageInfoNumImageElementsKey = CFSTR("kJQPropertyDPXImageInfoNumImageElementsKey");
+const CFStringRef kJQPropertyDPXImageInfoNumImageElementsKey
+    = CFSTR("kJQPropertyDPXImageInfoNumImageElementsKey");
 const CFStringRef kJQPropertyDPXImageInfoOrientationKey = CFSTR("kJQPropertyDPXImageInfoOrientationKey");
 const CFStringRef kJQPropertyDPXFileInfoCopyrightKey = CFSTR("kJQPropertyDPXFileInfoCopyrightKey");
 const CFStringRef kJQPropertyDPXFileInfoProjectKey = CFSTR("kJQPropertyDPXFileInfoProjectKey");
@@ -72,44 +88,70 @@ const CFStringRef kJQPropertyKodakFilmPerfsOffsetKey = CFSTR("kJQPropertyKodakFi
 const CFStringRef kJQPropertyKodakFilmTypeKey = CFSTR("kJQPropertyKodakFilmTypeKey");
 const CFStringRef kJQPropertyKodakFilmMfgIDKey = CFSTR("kJQPropertyKodakFilmMfgIDKey");
 const CFStringRef kJQPropertyKodakOriginationInfoGammaKey = CFSTR("kJQPropertyKodakOriginationInfoGammaKey");
-const CFStringRef kJQPropertyKodakOriginationInfoDevModelNumberKey = CFSTR("kJQPropertyKodakOriginationInfoDevModelNumberKey");
-const CFStringRef kJQPropertyKodakOriginationInfoCreationTimeKey = CFSTR("kJQPropertyKodakOriginationInfoCreationTimeKey");
-const CFStringRef kJQPropertyKodakChannelInfoMaxQuantityRepKey = CFSTR("kJQPropertyKodakChannelInfoMaxQuantityRepKey");
-const CFStringRef kJQPropertyKodakChannelInfoMaxDataValueKey = CFSTR("kJQPropertyKodakChannelInfoMaxDataValueKey");
-const CFStringRef kJQPropertyKodakChannelInfoMinQuantityRepKey = CFSTR("kJQPropertyKodakChannelInfoMinQuantityRepKey");
-const CFStringRef kJQPropertyKodakChannelInfoMinDataValueKey = CFSTR("kJQPropertyKodakChannelInfoMinDataValueKey");
-const CFStringRef kJQPropertyKodakChannelInfoLinesPerImageKey = CFSTR("kJQPropertyKodakChannelInfoLinesPerImageKey");
-const CFStringRef kJQPropertyKodakChannelInfoPixelsPerLineKey = CFSTR("kJQPropertyKodakChannelInfoPixelsPerLineKey");
-const CFStringRef kJQPropertyKodakChannelInfoBitsPerPixekKey = CFSTR("kJQPropertyKodakChannelInfoBitsPerPixekKey");
-const CFStringRef kJQPropertyKodakChannelInfoDesignatorCode2Key = CFSTR("kJQPropertyKodakChannelInfoDesignatorCode2Key");
-const CFStringRef kJQPropertyKodakChannelInfoDesignatorCode1Key = CFSTR("kJQPropertyKodakChannelInfoDesignatorCode1Key");
+const CFStringRef kJQPropertyKodakOriginationInfoDevModelNumberKey
+    = CFSTR("kJQPropertyKodakOriginationInfoDevModelNumberKey");
+const CFStringRef kJQPropertyKodakOriginationInfoCreationTimeKey
+    = CFSTR("kJQPropertyKodakOriginationInfoCreationTimeKey");
+const CFStringRef kJQPropertyKodakChannelInfoMaxQuantityRepKey
+    = CFSTR("kJQPropertyKodakChannelInfoMaxQuantityRepKey");
+const CFStringRef kJQPropertyKodakChannelInfoMaxDataValueKey
+    = CFSTR("kJQPropertyKodakChannelInfoMaxDataValueKey");
+const CFStringRef kJQPropertyKodakChannelInfoMinQuantityRepKey
+    = CFSTR("kJQPropertyKodakChannelInfoMinQuantityRepKey");
+const CFStringRef kJQPropertyKodakChannelInfoMinDataValueKey
+    = CFSTR("kJQPropertyKodakChannelInfoMinDataValueKey");
+const CFStringRef kJQPropertyKodakChannelInfoLinesPerImageKey
+    = CFSTR("kJQPropertyKodakChannelInfoLinesPerImageKey");
+const CFStringRef kJQPropertyKodakChannelInfoPixelsPerLineKey
+    = CFSTR("kJQPropertyKodakChannelInfoPixelsPerLineKey");
+const CFStringRef kJQPropertyKodakChannelInfoBitsPerPixekKey
+    = CFSTR("kJQPropertyKodakChannelInfoBitsPerPixekKey");
+const CFStringRef kJQPropertyKodakChannelInfoDesignatorCode2Key
+    = CFSTR("kJQPropertyKodakChannelInfoDesignatorCode2Key");
+const CFStringRef kJQPropertyKodakChannelInfoDesignatorCode1Key
+    = CFSTR("kJQPropertyKodakChannelInfoDesignatorCode1Key");
 const CFStringRef kJQPropertyKodakImageInfoLabelKey = CFSTR("kJQPropertyKodakImageInfoLabelKey");
-const CFStringRef kJQPropertyKodakImageInfoBluePChromaticityYKey = CFSTR("kJQPropertyKodakImageInfoBluePChromaticityYKey");
-const CFStringRef kJQPropertyKodakImageInfoBluePChromaticityXKey = CFSTR("kJQPropertyKodakImageInfoBluePChromaticityXKey");
-const CFStringRef kJQPropertyKodakImageInfoGreenPChromaticityYKey = CFSTR("kJQPropertyKodakImageInfoGreenPChromaticityYKey");
-const CFStringRef kJQPropertyKodakImageInfoGreenPChromaticityXKey = CFSTR("kJQPropertyKodakImageInfoGreenPChromaticityXKey");
-const CFStringRef kJQPropertyKodakImageInfoRedPChromaticityYKey = CFSTR("kJQPropertyKodakImageInfoRedPChromaticityYKey");
-const CFStringRef kJQPropertyKodakImageInfoRedPChromaticityXKey = CFSTR("kJQPropertyKodakImageInfoRedPChromaticityXKey");
+const CFStringRef kJQPropertyKodakImageInfoBluePChromaticityYKey
+    = CFSTR("kJQPropertyKodakImageInfoBluePChromaticityYKey");
+const CFStringRef kJQPropertyKodakImageInfoBluePChromaticityXKey
+    = CFSTR("kJQPropertyKodakImageInfoBluePChromaticityXKey");
+const CFStringRef kJQPropertyKodakImageInfoGreenPChromaticityYKey
+    = CFSTR("kJQPropertyKodakImageInfoGreenPChromaticityYKey");
+const CFStringRef kJQPropertyKodakImageInfoGreenPChromaticityXKey
+    = CFSTR("kJQPropertyKodakImageInfoGreenPChromaticityXKey");
+const CFStringRef kJQPropertyKodakImageInfoRedPChromaticityYKey
+    = CFSTR("kJQPropertyKodakImageInfoRedPChromaticityYKey");
+const CFStringRef kJQPropertyKodakImageInfoRedPChromaticityXKey
+    = CFSTR("kJQPropertyKodakImageInfoRedPChromaticityXKey");
 const CFStringRef kJQPropertyKodakImageInfoWhitePointYKey = CFSTR("kJQPropertyKodakImageInfoWhitePointYKey");
 const CFStringRef kJQPropertyKodakImageInfoWhitePointXKey = CFSTR("kJQPropertyKodakImageInfoWhitePointXKey");
 const CFStringRef kJQPropertyKodakImageInfoChannelsKey = CFSTR("kJQPropertyKodakImageInfoChannelsKey");
-const CFStringRef kJQPropertyKodakImageInfoNumberOfChannelsKey = CFSTR("kJQPropertyKodakImageInfoNumberOfChannelsKey");
+const CFStringRef kJQPropertyKodakImageInfoNumberOfChannelsKey
+    = CFSTR("kJQPropertyKodakImageInfoNumberOfChannelsKey");
 const CFStringRef kJQPropertyKodakImageInfoOrientationKey = CFSTR("kJQPropertyKodakImageInfoOrientationKey");
 const CFStringRef kJQPropertyKodakGenericCreationTimeKey = CFSTR("kJQPropertyKodakGenericCreationTimeKey");
 const CFStringRef kJQPropertyCineonCommonFilmSlateInfoKey = CFSTR("kJQPropertyCineonCommonFilmSlateInfoKey");
 const CFStringRef kJQPropertyCineonCommonFilmFrameIDKey = CFSTR("kJQPropertyCineonCommonFilmFrameIDKey");
-const CFStringRef kJQPropertyCineonCommonFilmOriginalFrameRateKey = CFSTR("kJQPropertyCineonCommonFilmOriginalFrameRateKey");
-const CFStringRef kJQPropertyCineonCommonFilmFrameSequencePositionKey = CFSTR("kJQPropertyCineonCommonFilmFrameSequencePositionKey");
+const CFStringRef kJQPropertyCineonCommonFilmOriginalFrameRateKey
+    = CFSTR("kJQPropertyCineonCommonFilmOriginalFrameRateKey");
+const CFStringRef kJQPropertyCineonCommonFilmFrameSequencePositionKey
+    = CFSTR("kJQPropertyCineonCommonFilmFrameSequencePositionKey");
 const CFStringRef kJQPropertyCineonCommonInfoImgDateKey = CFSTR("kJQPropertyCineonCommonInfoImgDateKey");
 const CFStringRef kJQPropertyCineonCommonFilmFormatKey = CFSTR("kJQPropertyCineonCommonFilmFormatKey");
-const CFStringRef kJQPropertyCineonCommonInformationYScannedSizeKey = CFSTR("kJQPropertyCineonCommonInformationYScannedSizeKey");
-const CFStringRef kJQPropertyCineonCommonInformationXScannedSizeKey = CFSTR("kJQPropertyCineonCommonInformationXScannedSizeKey");
-const CFStringRef kJQPropertyCineonCommonInfoInputDevSerialNumberKey = CFSTR("kJQPropertyCineonCommonInfoInputDevSerialNumberKey");
-const CFStringRef kJQPropertyCineonCommonInfoInputDevNameKey = CFSTR("kJQPropertyCineonCommonInfoInputDevNameKey");
-const CFStringRef kJQPropertyCineonCommonInfoImgFilenameKey = CFSTR("kJQPropertyCineonCommonInfoImgFilenameKey");
+const CFStringRef kJQPropertyCineonCommonInformationYScannedSizeKey
+    = CFSTR("kJQPropertyCineonCommonInformationYScannedSizeKey");
+const CFStringRef kJQPropertyCineonCommonInformationXScannedSizeKey
+    = CFSTR("kJQPropertyCineonCommonInformationXScannedSizeKey");
+const CFStringRef kJQPropertyCineonCommonInfoInputDevSerialNumberKey
+    = CFSTR("kJQPropertyCineonCommonInfoInputDevSerialNumberKey");
+const CFStringRef kJQPropertyCineonCommonInfoInputDevNameKey
+    = CFSTR("kJQPropertyCineonCommonInfoInputDevNameKey");
+const CFStringRef kJQPropertyCineonCommonInfoImgFilenameKey
+    = CFSTR("kJQPropertyCineonCommonInfoImgFilenameKey");
 const CFStringRef kJQPropertyCineonCommonInfoYOffsetKey = CFSTR("kJQPropertyCineonCommonInfoYOffsetKey");
 const CFStringRef kJQPropertyCineonCommonInfoXOffsetKey = CFSTR("kJQPropertyCineonCommonInfoXOffsetKey");
-const CFStringRef kJQPropertyCineonCommonTotalImageFileSizeKey = CFSTR("kJQPropertyCineonCommonTotalImageFileSizeKey");
+const CFStringRef kJQPropertyCineonCommonTotalImageFileSizeKey
+    = CFSTR("kJQPropertyCineonCommonTotalImageFileSizeKey");
 const CFStringRef kJQPropertyCineonCommonCreationDateKey = CFSTR("kJQPropertyCineonCommonCreationDateKey");
 const CFStringRef kJQPropertyCineonCommonFilenameKey = CFSTR("kJQPropertyCineonCommonFilenameKey");
 const CFStringRef kJQPropertyCineonCommonVersionKey = CFSTR("kJQPropertyCineonCommonVersionKey");
@@ -155,7 +197,8 @@ const Field kCineonFields[] = {
     { kJQPropertyKodakOriginationInfoCreationTimeKey, TEXT(CIN, sourceTime, CineonFormat_Header_t) },
     { kJQPropertyCineonCommonInfoInputDevNameKey, TEXT(CIN, inputDevice, CineonFormat_Header_t) },
     { kJQPropertyKodakOriginationInfoDevModelNumberKey, TEXT(CIN, inputDeviceModel, CineonFormat_Header_t) },
-    { kJQPropertyCineonCommonInfoInputDevSerialNumberKey, TEXT(CIN, inputDeviceSerial, CineonFormat_Header_t) },
+    { kJQPropertyCineonCommonInfoInputDevSerialNumberKey,
+        TEXT(CIN, inputDeviceSerial, CineonFormat_Header_t) },
     { kJQPropertyCineonCommonInformationXScannedSizeKey, kHeaderFieldFloat, CIN(xPitch), 0 },
     { kJQPropertyCineonCommonInformationYScannedSizeKey, kHeaderFieldFloat, CIN(yPitch), 0 },
     { kJQPropertyKodakOriginationInfoGammaKey, kHeaderFieldFloat, CIN(imageGamma), 0 },
@@ -321,8 +364,7 @@ const CFStringRef kDpxTaken[] = {
     kJQPropertyDPXTVIntegrationTime,
 };
 
-template <size_t N>
-const Field* findField(const Field (&fields)[N], CFStringRef key)
+template <size_t N> const Field* findField(const Field (&fields)[N], CFStringRef key)
 {
     for (const Field& f : fields)
         if (f.key == key)
@@ -337,8 +379,7 @@ void storeAll(CFMutableDictionaryRef dictionary, const Field (&fields)[N], const
         storeHeaderField(dictionary, f.key, f.kind, base + f.offset, f.textSize);
 }
 
-template <size_t N>
-void fetchAll(uint8_t* base, CFDictionaryRef dictionary, const Field (&fields)[N])
+template <size_t N> void fetchAll(uint8_t* base, CFDictionaryRef dictionary, const Field (&fields)[N])
 {
     for (const Field& f : fields)
         fetchHeaderField(base + f.offset, dictionary, f.key, f.kind, f.textSize);
@@ -368,8 +409,8 @@ void storeRecords(CFMutableDictionaryRef dictionary, CFStringRef key, const Fiel
 // Records from the array under key: entries past the eighth and entries that are not dictionaries
 // are skipped, and their records stay as they are.
 template <size_t N>
-void fetchRecords(
-    uint8_t* firstRecord, size_t recordSize, CFDictionaryRef dictionary, CFStringRef key, const Field (&fields)[N])
+void fetchRecords(uint8_t* firstRecord, size_t recordSize, CFDictionaryRef dictionary, CFStringRef key,
+    const Field (&fields)[N])
 {
     const void* value = CFDictionaryGetValue(dictionary, key);
     if (!value || CFGetTypeID(value) != CFArrayGetTypeID())
@@ -408,8 +449,7 @@ void storeNumber(CFMutableDictionaryRef dictionary, CFStringRef key, CFNumberTyp
 }
 
 // Reads value as type; false when the key is missing, not a number or not exact.
-template <typename T>
-bool fetchNumber(CFDictionaryRef dictionary, CFStringRef key, CFNumberType type, T* out)
+template <typename T> bool fetchNumber(CFDictionaryRef dictionary, CFStringRef key, CFNumberType type, T* out)
 {
     const void* value = CFDictionaryGetValue(dictionary, key);
     if (!value || CFGetTypeID(value) != CFNumberGetTypeID())
@@ -419,7 +459,8 @@ bool fetchNumber(CFDictionaryRef dictionary, CFStringRef key, CFNumberType type,
 
 } // namespace
 
-void storeHeaderField(CFMutableDictionaryRef dictionary, CFStringRef key, int kind, const void* field, size_t textSize)
+void storeHeaderField(
+    CFMutableDictionaryRef dictionary, CFStringRef key, int kind, const void* field, size_t textSize)
 {
     if (!dictionary || !key || !field)
         return;
@@ -427,10 +468,12 @@ void storeHeaderField(CFMutableDictionaryRef dictionary, CFStringRef key, int ki
     case kHeaderFieldText: {
         const auto* bytes = static_cast<const UInt8*>(field);
         const size_t length = strnlen(static_cast<const char*>(field), textSize);
-        CFStringRef text = CFStringCreateWithBytes(nullptr, bytes, CFIndex(length), kCFStringEncodingUTF8, false);
+        CFStringRef text
+            = CFStringCreateWithBytes(nullptr, bytes, CFIndex(length), kCFStringEncodingUTF8, false);
         // Headers written elsewhere may carry Latin-1 text; every byte sequence is valid as it.
         if (!text)
-            text = CFStringCreateWithBytes(nullptr, bytes, CFIndex(length), kCFStringEncodingISOLatin1, false);
+            text
+                = CFStringCreateWithBytes(nullptr, bytes, CFIndex(length), kCFStringEncodingISOLatin1, false);
         if (text) {
             CFDictionarySetValue(dictionary, key, text);
             CFRelease(text);
@@ -483,7 +526,8 @@ void fetchHeaderField(void* field, CFDictionaryRef dictionary, CFStringRef key, 
             return;
         // Through a buffer of its own: a text that does not fit leaves the field as it was.
         std::vector<char> text(textSize);
-        if (CFStringGetCString(static_cast<CFStringRef>(value), text.data(), CFIndex(textSize), kCFStringEncodingUTF8))
+        if (CFStringGetCString(
+                static_cast<CFStringRef>(value), text.data(), CFIndex(textSize), kCFStringEncodingUTF8))
             std::memcpy(field, text.data(), textSize);
         break;
     }
@@ -541,15 +585,15 @@ void headerToDictionary(const cineonfile& handle, CFMutableDictionaryRef diction
         if (!header)
             return;
         storeAll(dictionary, kCineonFields, header);
-        storeRecords(dictionary, kJQPropertyKodakImageInfoChannelsKey, kCineonChannelFields, header + CIN(channels),
-            sizeof(CineonFormat_Channel_t));
+        storeRecords(dictionary, kJQPropertyKodakImageInfoChannelsKey, kCineonChannelFields,
+            header + CIN(channels), sizeof(CineonFormat_Channel_t));
     } else if (const smptedpx_reader* reader = handle.dpxReader()) {
         const uint8_t* header = reader->info.header;
         if (!header)
             return;
         storeAll(dictionary, kDpxFields, header);
-        storeRecords(dictionary, kJQPropertyDPXImageInfoElementsKey, kDpxElementFields, header + DPX(elements),
-            sizeof(SMPTE268M_Element_t));
+        storeRecords(dictionary, kJQPropertyDPXImageInfoElementsKey, kDpxElementFields,
+            header + DPX(elements), sizeof(SMPTE268M_Element_t));
     }
 }
 
@@ -564,7 +608,7 @@ uint8_t* dictionaryToHeader(const cineonfile& handle, CFDictionaryRef dictionary
         fetchTaken(header, dictionary, kCineonTaken, kCineonFields, kCineonChannelFields,
             kJQPropertyKodakImageInfoChannelsKey, CIN(channels), sizeof(CineonFormat_Channel_t));
     else
-        fetchTaken(header, dictionary, kDpxTaken, kDpxFields, kDpxElementFields, kJQPropertyDPXImageInfoElementsKey,
-            DPX(elements), sizeof(SMPTE268M_Element_t));
+        fetchTaken(header, dictionary, kDpxTaken, kDpxFields, kDpxElementFields,
+            kJQPropertyDPXImageInfoElementsKey, DPX(elements), sizeof(SMPTE268M_Element_t));
     return header;
 }

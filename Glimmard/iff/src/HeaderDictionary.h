@@ -140,8 +140,8 @@ enum HeaderFieldKind : int {
 
 // Sets (replaces) key from the field. Text that is not UTF-8 is taken as ISO Latin-1, so the value
 // is always a string. A kind outside the list does nothing.
-void storeHeaderField(CFMutableDictionaryRef dictionary, CFStringRef key, int kind, const void* field,
-    size_t textSize);
+void storeHeaderField(
+    CFMutableDictionaryRef dictionary, CFStringRef key, int kind, const void* field, size_t textSize);
 // Writes the field from key only when the key is there, holds a value of the kind's CF type and
 // converts exactly (a number without loss, a text that fits with its NUL); else the field keeps
 // its value.

@@ -23,7 +23,8 @@ bool filePath(CFURLRef url, std::unique_ptr<char[]>& out)
     CFStringRef path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
     if (!path)
         return false;
-    const CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(path), kCFStringEncodingUTF8) + 1;
+    const CFIndex size
+        = CFStringGetMaximumSizeForEncoding(CFStringGetLength(path), kCFStringEncodingUTF8) + 1;
     bool ok = false;
     if (size > 0) {
         out.reset(new (std::nothrow) char[size_t(size)]);
@@ -94,7 +95,8 @@ void describe(const cineonfile& file, CFMutableDictionaryRef description, CFType
 
 } // namespace
 
-int32_t ImageSequenceReadInfo(CFURLRef url, void* pixels, CFMutableDictionaryRef description, CFTypeRef allFields)
+int32_t ImageSequenceReadInfo(
+    CFURLRef url, void* pixels, CFMutableDictionaryRef description, CFTypeRef allFields)
 {
     std::unique_ptr<char[]> path;
     if (!filePath(url, path))

@@ -38,7 +38,8 @@ enum { kImageSequenceDPX = 0, kImageSequenceCineon = 1, kImageSequenceIFF = 2 };
 // only when absent, so a caller's pitch survives) and, when pixels is given, decodes the frame into
 // it with the caller's "rowBytes" or else width × 8. Every header field is added when allFields is
 // kCFBooleanTrue itself. A decode that fails answers kImageSequenceDecodeFailed.
-int32_t ImageSequenceReadInfo(CFURLRef url, void* pixels, CFMutableDictionaryRef description, CFTypeRef allFields);
+int32_t ImageSequenceReadInfo(
+    CFURLRef url, void* pixels, CFMutableDictionaryRef description, CFTypeRef allFields);
 // Stores through each pointer given: a new image the caller releases, the timecode (hour, minute,
 // second, frame) and the frame rate. An image that does not decode answers
 // kImageSequenceDecodeFailed with a null image.

@@ -29,7 +29,8 @@ void CJQThread::runOnce()
     std::puts("shouldn't be here. Make sure that the thread has exited before ~CThread is called");
 }
 
-int CJQThread::createThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* arg)
+int CJQThread::createThread(
+    pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* arg)
 {
     return pthread_create(thread, attributes, entry, arg);
 }
@@ -139,8 +140,8 @@ int CJQThreadManager::runProcessor(const CJQProcessor& converter, std::int32_t w
         const std::uint32_t band = (height / std::uint32_t(running.size() + 1)) & ~1u;
         for (auto* pair : running) {
             const std::uint32_t rows = first < height ? std::min(band, height - first) : 0;
-            pair->first->setJob({ &converter, width, rows, source + srcRowBytes * std::ptrdiff_t(first), srcRowBytes,
-                destination + dstRowBytes * std::ptrdiff_t(first), dstRowBytes });
+            pair->first->setJob({ &converter, width, rows, source + srcRowBytes * std::ptrdiff_t(first),
+                srcRowBytes, destination + dstRowBytes * std::ptrdiff_t(first), dstRowBytes });
             first += rows;
         }
         for (auto* pair : running)

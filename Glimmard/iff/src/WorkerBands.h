@@ -42,7 +42,8 @@ public:
 protected:
     virtual void runOnce();
     // pthread_create; a seam for the tests.
-    virtual int createThread(pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* arg);
+    virtual int createThread(
+        pthread_t* thread, const pthread_attr_t* attributes, void* (*entry)(void*), void* arg);
 
 private:
     static void* threadEntry(void* self);
@@ -91,7 +92,8 @@ class CJQThreadManager
 public:
     // threadCount 0 is the processor count; below 1 becomes 1. makeWorker (tests) builds each
     // worker on its mutex; null builds a CJQProcessorThread.
-    explicit CJQThreadManager(int threadCount, CJQProcessorThread* (*makeWorker)(CJQConditionalMutex&) = nullptr);
+    explicit CJQThreadManager(
+        int threadCount, CJQProcessorThread* (*makeWorker)(CJQConditionalMutex&) = nullptr);
     ~CJQThreadManager();
     CJQThreadManager(const CJQThreadManager&) = delete;
     CJQThreadManager& operator=(const CJQThreadManager&) = delete;

@@ -18,7 +18,8 @@ namespace
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
-    b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8), b[at + 3] = uint8_t(v);
+    b[at] = uint8_t(v >> 24), b[at + 1] = uint8_t(v >> 16), b[at + 2] = uint8_t(v >> 8),
+    b[at + 3] = uint8_t(v);
 }
 
 // A minimal display profile with one tag, 'gTRC', holding a curve of one 8.8 entry.
@@ -116,7 +117,8 @@ TEST(ColorSync, ProfilesOpenFromFilesAndDisplaysWithoutOneAnswerNotFound)
     lwtest::ScratchDir scratch;
     const auto bytes = oneTagProfile();
     const std::string file = (scratch / "one.icc").string();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     CMProfileLocation location {};
     location.locType = cmPathBasedProfile;
     location.path = file.c_str();

@@ -61,8 +61,8 @@ std::vector<uint8_t> rootWindowProfile()
             xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr), &std::free);
         if (atom && atom->atom != XCB_ATOM_NONE) {
             std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
-                xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxPropertyWords),
+                xcb_get_property_reply(c,
+                    xcb_get_property(c, 0, root, atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, kMaxPropertyWords),
                     nullptr),
                 &std::free);
             if (reply && reply->format == 8) {

@@ -23,7 +23,9 @@ constexpr std::size_t kGuard = 16;
 Bytes convertRow(const CJQProcessor& c, int width, const Bytes& src, std::size_t dstRowBytes)
 {
     Bytes dst(dstRowBytes + kGuard, 0xA5);
-    EXPECT_EQ(c.process(width, 1, src.data(), std::ptrdiff_t(src.size()), dst.data(), std::ptrdiff_t(dstRowBytes)), 0);
+    EXPECT_EQ(
+        c.process(width, 1, src.data(), std::ptrdiff_t(src.size()), dst.data(), std::ptrdiff_t(dstRowBytes)),
+        0);
     return dst;
 }
 
@@ -98,16 +100,18 @@ TEST(PixelConvertHostOrder, SixtyFourARGBToR4flFollowsTheReferenceAtEveryWidth)
         bool use709;
     };
     // 0.0 is what the callers construct (no table); 1.8 the built-in table; 2.4 a table of its own.
-    const Case cases[] = { { 0.0f, false }, { 1.8f, false }, { 2.4f, false }, { 2.2f, true }, { 2.4f, true } };
+    const Case cases[]
+        = { { 0.0f, false }, { 1.8f, false }, { 2.4f, false }, { 2.2f, true }, { 2.4f, true } };
     for (const Case& c : cases) {
         for (int width = 1; width <= 9; ++width) {
             SCOPED_TRACE("gamma " + std::to_string(c.gamma) + (c.use709 ? " 709" : " 601") + ", width "
                 + std::to_string(width));
             const std::vector<std::uint16_t> pixels = testPixels(width);
-            const Bytes dst = convertRow(CJQ_64ARGBToR4fl(c.gamma, c.use709), width, bytesOf(pixels),
-                std::size_t(width) * 16);
+            const Bytes dst = convertRow(
+                CJQ_64ARGBToR4fl(c.gamma, c.use709), width, bytesOf(pixels), std::size_t(width) * 16);
             for (int x = 0; x < width; ++x) {
-                const std::vector<double> want = referenceR4fl(&pixels[std::size_t(x) * 4], c.gamma, c.use709);
+                const std::vector<double> want
+                    = referenceR4fl(&pixels[std::size_t(x) * 4], c.gamma, c.use709);
                 float got[4];
                 std::memcpy(got, dst.data() + x * 16, 16);
                 for (int i = 0; i < 4; ++i)
@@ -126,7 +130,8 @@ TEST(PixelConvertHostOrder, HostOrderAndBigEndianAgree)
             const Bytes host = bytesOf(testPixels(width));
             const std::size_t floatRow = std::size_t(width) * 16, wordRow = std::size_t(width) * 8;
             const Bytes fromHost = convertRow(CJQ_64ARGBToR4fl(gamma, false), width, host, floatRow);
-            const Bytes fromBig = convertRow(CJQ_b64aToR4fl(gamma, false), width, byteSwapped(host), floatRow);
+            const Bytes fromBig
+                = convertRow(CJQ_b64aToR4fl(gamma, false), width, byteSwapped(host), floatRow);
             EXPECT_EQ(fromHost, fromBig);
 
             const Bytes r4fl(fromHost.begin(), fromHost.begin() + std::ptrdiff_t(floatRow));
@@ -134,7 +139,8 @@ TEST(PixelConvertHostOrder, HostOrderAndBigEndianAgree)
             const Bytes toBig = convertRow(CJQ_R4flTob64a(gamma, false), width, r4fl, wordRow);
             EXPECT_EQ(Bytes(toHost.begin(), toHost.begin() + std::ptrdiff_t(wordRow)),
                 byteSwapped(Bytes(toBig.begin(), toBig.begin() + std::ptrdiff_t(wordRow))));
-            EXPECT_EQ(Bytes(toHost.end() - kGuard, toHost.end()), Bytes(kGuard, 0xA5)) << "written past the row";
+            EXPECT_EQ(Bytes(toHost.end() - kGuard, toHost.end()), Bytes(kGuard, 0xA5))
+                << "written past the row";
         }
     }
 }
@@ -149,8 +155,8 @@ TEST(PixelConvertHostOrder, RowsKeepTheirPitches)
     std::memcpy(src.data(), row.data(), row.size());
     std::memcpy(src.data() + srcPitch, row.data(), row.size());
     Bytes dst(dstPitch * 2, 0xA5);
-    CJQ_64ARGBToR4fl(0.0f, false).process(width, 2, src.data(), std::ptrdiff_t(srcPitch), dst.data(),
-        std::ptrdiff_t(dstPitch));
+    CJQ_64ARGBToR4fl(0.0f, false)
+        .process(width, 2, src.data(), std::ptrdiff_t(srcPitch), dst.data(), std::ptrdiff_t(dstPitch));
     EXPECT_EQ(Bytes(dst.begin(), dst.begin() + width * 16),
         Bytes(dst.begin() + std::ptrdiff_t(dstPitch), dst.begin() + std::ptrdiff_t(dstPitch) + width * 16));
     EXPECT_EQ(Bytes(dst.begin() + width * 16, dst.begin() + std::ptrdiff_t(dstPitch)), Bytes(32, 0xA5));

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -30,9 +30,10 @@ TEST(PixelConvertOutsideTool, ArgbTo2vuyLumaMatchesTheOutsideConverter)
             std::uint8_t* p = &argb[(std::size_t(y) * width + std::size_t(x)) * 4];
             const auto ramp = std::uint8_t(x * 255 / (width - 1));
             seed = seed * 1103515245u + 12345u;
-            const std::uint8_t r = std::uint8_t(seed >> 24), g = std::uint8_t(seed >> 16), b = std::uint8_t(seed >> 8);
-            const std::uint8_t rows[][3] = { { ramp, 0, 0 }, { 0, ramp, 0 }, { 0, 0, ramp }, { ramp, ramp, ramp },
-                { r, g, b } };
+            const std::uint8_t r = std::uint8_t(seed >> 24), g = std::uint8_t(seed >> 16),
+                               b = std::uint8_t(seed >> 8);
+            const std::uint8_t rows[][3]
+                = { { ramp, 0, 0 }, { 0, ramp, 0 }, { 0, 0, ramp }, { ramp, ramp, ramp }, { r, g, b } };
             const auto& c = rows[std::min(y, 4)];
             p[0] = 255, p[1] = c[0], p[2] = c[1], p[3] = c[2];
         }
@@ -43,10 +44,11 @@ TEST(PixelConvertOutsideTool, ArgbTo2vuyLumaMatchesTheOutsideConverter)
 
     lwtest::ScratchDir scratch;
     const std::string in = (scratch / "in.argb").string(), out = (scratch / "out.uyvy").string();
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(argb.data()), std::streamsize(argb.size()));
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(argb.data()), std::streamsize(argb.size()));
     lwtest::commandOutput("ffmpeg -v error -y -f rawvideo -pix_fmt argb -s " + std::to_string(width) + "x"
-        + std::to_string(height) + " -i '" + in + "' -sws_flags +accurate_rnd+full_chroma_int -f rawvideo -pix_fmt uyvy422 '"
-        + out + "'");
+        + std::to_string(height) + " -i '" + in
+        + "' -sws_flags +accurate_rnd+full_chroma_int -f rawvideo -pix_fmt uyvy422 '" + out + "'");
     std::ifstream theirsFile(out, std::ios::binary);
     const std::vector<std::uint8_t> theirs(std::istreambuf_iterator<char>(theirsFile), {});
     ASSERT_EQ(theirs.size(), twoVuy.size()) << "the outside converter wrote no frame";

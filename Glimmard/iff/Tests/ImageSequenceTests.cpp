@@ -15,6 +15,7 @@
 #include <CoreGraphics/CGImage.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -460,13 +461,15 @@ TEST_F(ImageSequenceTest, FramesMadeByAnOutsideConverterReadRight)
         std::string command; // writes %s
         double fileFormat;
         std::optional<double> frameRate;
+        bool linear; // stored as plain codes, which the raw decode gives back as they are
     };
     const Case cases[] = {
         { "DPX",
             "convert -size 6x4 gradient:red-blue -type TrueColor -depth 10 -set dpx:television.frame_rate 25 "
             "'dpx:%s'",
-            0, 25.0 },
-        { "Cineon", "convert -size 6x4 gradient:red-blue -type TrueColor -depth 10 'cin:%s'", 1, 24.0 },
+            0, 25.0, true },
+        { "Cineon", "convert -size 6x4 gradient:red-blue -type TrueColor -depth 10 'cin:%s'", 1, 24.0,
+            false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,5 +493,18 @@ TEST_F(ImageSequenceTest, FramesMadeByAnOutsideConverterReadRight)
         EXPECT_LT(pixels[3], pixels[(3 * 6) * 4 + 3]);
         for (size_t p = 0; p < 24; ++p)
             EXPECT_EQ(pixels[p * 4], 65535);
+        if (!c.linear)
+            continue;
+        // The same 10-bit codes as the converter decodes; it takes the codes as linear and would
+        // turn them into display values on the way out, which naming them display values prevents.
+        const std::vector<uint16_t> theirs = lwtest::samplesOf<uint16_t>(lwtest::commandOutput(
+            "convert '" + file + "' -set colorspace sRGB -depth 16 -endian LSB rgb:- 2>/dev/null"));
+        ASSERT_EQ(theirs.size(), 6u * 4 * 3);
+        for (size_t p = 0; p < 24; ++p)
+            for (size_t s = 0; s < 3; ++s)
+                EXPECT_LE(std::abs(int(pixels[p * 4 + 1 + s] >> 6)
+                              - int((theirs[p * 3 + s] * 1023u + 32767) / 65535)),
+                    1)
+                    << "pixel " << p << " sample " << s;
     }
 }

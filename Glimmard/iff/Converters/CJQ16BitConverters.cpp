@@ -60,22 +60,38 @@ std::uint16_t toSixteenBits(float v) noexcept
 
 } // namespace
 
-int CJQ_b64aToR4fl::process(std::int32_t width, std::uint32_t height, const void* src,
-    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes) const
+namespace
+{
+
+std::uint16_t readHostOrder(const std::uint8_t* p) noexcept
+{
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+void writeHostOrder(std::uint8_t* p, std::uint16_t v) noexcept
+{
+    std::memcpy(p, &v, 2);
+}
+
+// 16-bit ARGB in either byte order → R4fl; read16 gives a component in host order.
+template <std::uint16_t (*read16)(const std::uint8_t*) noexcept>
+void sixteenBitToR4fl(float gamma, bool use709, std::int32_t width, std::uint32_t height, const void* src,
+    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes)
 {
     std::vector<float> ownTable;
     const float* table = nullptr;
-    if (m_gamma > 0.0f && m_gamma > 1.78f && m_gamma < 1.82f) {
+    if (gamma > 0.0f && gamma > 1.78f && gamma < 1.82f) {
         table = gamma18Table().data();
-    } else if (m_gamma > 0.0f && (m_gamma < 2.17f || m_gamma > 2.23f)) {
-        ownTable = makeGammaTable(m_gamma);
+    } else if (gamma > 0.0f && (gamma < 2.17f || gamma > 2.23f)) {
+        ownTable = makeGammaTable(gamma);
         table = ownTable.data();
     }
-    const Coefficients& k = m_use709 ? k709 : k601;
+    const Coefficients& k = use709 ? k709 : k601;
     forEachRow(height, src, srcRowBytes, dst, dstRowBytes, [&](const std::uint8_t* s, std::uint8_t* d) {
         for (std::int32_t x = 0; x < width; ++x, s += 8, d += 16) {
-            const std::uint16_t a = readBigEndian(s), r16 = readBigEndian(s + 2), g16 = readBigEndian(s + 4),
-                                b16 = readBigEndian(s + 6);
+            const std::uint16_t a = read16(s), r16 = read16(s + 2), g16 = read16(s + 4), b16 = read16(s + 6);
             const float r = table ? table[r16] : float(r16);
             const float g = table ? table[g16] : float(g16);
             const float b = table ? table[b16] : float(b16);
@@ -85,11 +101,12 @@ int CJQ_b64aToR4fl::process(std::int32_t width, std::uint32_t height, const void
             std::memcpy(d, out, sizeof out);
         }
     });
-    return 0;
 }
 
-int CJQ_R4flTob64a::process(std::int32_t width, std::uint32_t height, const void* src,
-    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes) const
+// R4fl → 16-bit ARGB in either byte order; write16 stores a host-order component.
+template <void (*write16)(std::uint8_t*, std::uint16_t) noexcept>
+void r4flToSixteenBit(bool use709, std::int32_t width, std::uint32_t height, const void* src,
+    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes)
 {
     forEachRow(height, src, srcRowBytes, dst, dstRowBytes, [&](const std::uint8_t* s, std::uint8_t* d) {
         for (std::int32_t x = 0; x < width; ++x, s += 16, d += 8) {
@@ -100,18 +117,47 @@ int CJQ_R4flTob64a::process(std::int32_t width, std::uint32_t height, const void
             const float y = 1.1643835f * in[1];
             const float cb = in[2] - 0.5019607843137255f, cr = in[3] - 0.5019607843137255f;
             float r, g, b;
-            if (m_use709) {
+            if (use709) {
                 r = y + 1.7927411f * cr, g = y - 0.21324861f * cb - 0.53290933f * cr, b = y + 2.1124017f * cb;
             } else {
                 r = y + 1.5960268f * cr, g = y - 0.3917623f * cb - 0.81296766f * cr, b = y + 2.0172322f * cb;
             }
             const std::uint16_t alpha = in[0] >= 1.0f ? std::uint16_t(65535) : toSixteenBits(in[0]);
-            writeBigEndian(d, alpha);
-            writeBigEndian(d + 2, toSixteenBits(r));
-            writeBigEndian(d + 4, toSixteenBits(g));
-            writeBigEndian(d + 6, toSixteenBits(b));
+            write16(d, alpha);
+            write16(d + 2, toSixteenBits(r));
+            write16(d + 4, toSixteenBits(g));
+            write16(d + 6, toSixteenBits(b));
         }
     });
+}
+
+} // namespace
+
+int CJQ_b64aToR4fl::process(std::int32_t width, std::uint32_t height, const void* src,
+    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes) const
+{
+    sixteenBitToR4fl<readBigEndian>(m_gamma, m_use709, width, height, src, srcRowBytes, dst, dstRowBytes);
+    return 0;
+}
+
+int CJQ_R4flTob64a::process(std::int32_t width, std::uint32_t height, const void* src,
+    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes) const
+{
+    r4flToSixteenBit<writeBigEndian>(m_use709, width, height, src, srcRowBytes, dst, dstRowBytes);
+    return 0;
+}
+
+int CJQ_64ARGBToR4fl::process(std::int32_t width, std::uint32_t height, const void* src,
+    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes) const
+{
+    sixteenBitToR4fl<readHostOrder>(m_gamma, m_use709, width, height, src, srcRowBytes, dst, dstRowBytes);
+    return 0;
+}
+
+int CJQ_R4flTo64ARGB::process(std::int32_t width, std::uint32_t height, const void* src,
+    std::ptrdiff_t srcRowBytes, void* dst, std::ptrdiff_t dstRowBytes) const
+{
+    r4flToSixteenBit<writeHostOrder>(m_use709, width, height, src, srcRowBytes, dst, dstRowBytes);
     return 0;
 }
 

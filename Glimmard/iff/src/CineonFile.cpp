@@ -2,6 +2,7 @@
 
 #include "CineonHeader.h"
 #include "DpxHeader.h"
+#include "HeaderDictionary.h"
 
 #include <CoreFoundation/CFData.h>
 #include <CoreGraphics/CGColorSpace.h>
@@ -270,9 +271,11 @@ uint32_t cineonfile::writeFrame(uint32_t width, uint32_t height, bool log, uint1
     info.components = 3;
     info.bits = 10;
     info.log = log;
-    // The description's fields do not reach the header yet: it is written from the defaults.
-    (void)description;
-    if (const uint32_t status = writer->writeHeader(nullptr))
+    // The caller's header fields first; the writer adds its defaults and the frame's values.
+    uint8_t* header = dictionaryToHeader(*this, description);
+    const uint32_t status = writer->writeHeader(header);
+    delete[] header;
+    if (status)
         return status;
     return writer->writeImageData(data, size);
 }

@@ -63,6 +63,8 @@ public:
 
     cineonformat_reader* cineonReader() const { return m_cineonReader; }
     smptedpx_reader* dpxReader() const { return m_dpxReader; }
+    cineonformat_writer* cineonWriter() const { return m_cineonWriter; }
+    smptedpx_writer* dpxWriter() const { return m_dpxWriter; }
 
 private:
     // The first set slot.

@@ -282,8 +282,9 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
         XAUPlugInInfo& unit = *slot.plugIn;
         unit.setValueForKey(result, QStringLiteral("auvalStatus"));
         unit.setValueForKey(XAUValidator::scalarAuvalVersion(), QStringLiteral("lastAuvalVersionUsed"));
-        addOutputText(XAUFormat(QStringLiteral("\n\nvalidation result: %@\n"),
-                          { XAUOperationStatusTransformer().transformedValue(int(result)).toString() }),
+        addOutputText(
+            XAUFormat(QStringLiteral("\n\nvalidation result: %@\n"),
+                { XAUTransformedText(QStringLiteral("XAUOperationStatusTransformer"), int(result)) }),
             int(i));
         if (result == 1 || (delegate && delegate->xaucacheShouldDisableFailedAUs() == false)) {
             updatePropertiesOfAUIfNeededAndSave(unit, delegate);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -548,6 +549,29 @@ TEST_F(ValidationRun, TheValidationProgramJudgesTheFixturePlugIns)
             }
         }
     }
+}
+
+// Starting a program waits until the child runs: two slots that start programs in one pass
+// handle events between the two starts, so eight starts never stall the interface together.
+TEST_F(ValidationRun, EventsAreHandledBetweenTwoSlotsThatStartPrograms)
+{
+    Processors two(2);
+    add("evt1", 'Mkr1');
+    add("evt2", 'Mkr2');
+    auto cache = create();
+    std::vector<unsigned> alive;
+    XAUProgressController::setEventHook([&] {
+        unsigned running = 0;
+        for (unsigned i = 0; i < cache->numProcs(); ++i)
+            running += cache->validatorForProcessor(i)->privGetPSN();
+        alive.push_back(running);
+    });
+    cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr);
+    XAUProgressController::setEventHook({});
+    ASSERT_FALSE(alive.empty());
+    EXPECT_EQ(alive.front(), 1u) << "the second program started before any event was handled";
+    EXPECT_EQ(*std::max_element(alive.begin(), alive.end()), 2u);
+    EXPECT_EQ(starts().size(), 2u);
 }
 
 } // namespace

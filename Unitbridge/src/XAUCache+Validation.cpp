@@ -296,6 +296,18 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
         freeSlot(slot);
     };
 
+    // Starting a program waits until it runs, and recording a result saves twice: with eight slots
+    // doing either in one pass the interface would stall, so events are handled once between two
+    // slots that did such work.
+    auto handleEventsBetweenSlots = [&](unsigned nextSlot) {
+        if (nextSlot >= processors)
+            return;
+        if (m_progressController)
+            m_progressController->runModalSessionOnce();
+        else if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    };
+
     for (;;) {
         bool busy = false;
         for (unsigned i = 0; i < processors; ++i) {
@@ -323,8 +335,11 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                 record(i, SInt16(status));
             }
             // Take the next unit for the free slot.
-            if (queue.empty())
+            if (queue.empty()) {
+                if (finishedGroup)
+                    handleEventsBetweenSlots(i + 1);
                 continue;
+            }
             auto next = queue.end();
             if (processors == 1) {
                 next = queue.begin();
@@ -340,8 +355,11 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                         next = it;
                 }
             }
-            if (next == queue.end())
+            if (next == queue.end()) {
+                if (finishedGroup)
+                    handleEventsBetweenSlots(i + 1);
                 continue;
+            }
             slot.plugIn = *next;
             queue.erase(next);
             const SInt16 status = slot.plugIn->auvalStatus();
@@ -359,6 +377,7 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                 freeSlot(slot);
             }
             busy = true;
+            handleEventsBetweenSlots(i + 1);
         }
         if (!busy && queue.empty())
             break;

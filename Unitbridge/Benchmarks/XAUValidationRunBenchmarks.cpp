@@ -1,7 +1,8 @@
 // A run over 16 units of 16 manufacturer groups whose validation takes about 0.5 s each, against
 // the bound ceil(16 / P) x the time of one validation measured in the same run. Counters: the
 // ratio to that bound, the most validation programs alive at once, the longest gap between two
-// turns of event handling. Run it under `taskset -c 0,1` too: P follows the schedulable processors.
+// turns of event handling and the 99th percentile of those gaps. Run it under `taskset -c 0,1` too: P follows
+// the schedulable processors.
 
 #include "XAUCache.h"
 #include "XAUProgressController.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace
 {
@@ -32,12 +34,12 @@ ComponentResult plainEntry(ComponentParameters* parameters, Handle)
 }
 
 double secondsOfRun(XAUCache& cache, const std::vector<std::shared_ptr<XAUPlugInInfo>>& units,
-    unsigned& mostAlive, double& longestGap)
+    unsigned& mostAlive, std::vector<double>& gaps)
 {
     auto last = std::chrono::steady_clock::now();
     XAUProgressController::setEventHook([&] {
         const auto now = std::chrono::steady_clock::now();
-        longestGap = std::max(longestGap, std::chrono::duration<double>(now - last).count());
+        gaps.push_back(std::chrono::duration<double>(now - last).count());
         last = now;
         unsigned alive = 0;
         for (unsigned i = 0; i < cache.numProcs(); ++i)
@@ -68,21 +70,22 @@ void BM_ParallelValidationRun(benchmark::State& state)
     }
     const ComponentDescription mask { kType, 0, 0, 0, 0 };
     const unsigned processors = unsigned(std::min<ItemCount>(MPProcessorsScheduled(), 8));
-    double ratio = 0, one = 0, all = 0, gap = 0;
+    double ratio = 0, one = 0, all = 0;
     unsigned mostAlive = 0;
+    std::vector<double> gaps;
     for (auto _ : state) {
         std::filesystem::remove_all(scratch / "loopwright");
         auto cache = XAUCache::newSharedAUCache(
             QStringLiteral("bench"), QStringLiteral("Bench"), true, &mask, 1, nullptr);
         const auto& units = cache->audioUnits();
         unsigned ignored = 0;
-        double ignoredGap = 0;
-        one = secondsOfRun(*cache, { units.front() }, ignored, ignoredGap);
+        std::vector<double> ignoredGaps;
+        one = secondsOfRun(*cache, { units.front() }, ignored, ignoredGaps);
         std::vector<std::shared_ptr<XAUPlugInInfo>> rest(units.begin() + 1, units.end());
         for (const auto& u : rest)
             u->setValueForKey(0, QStringLiteral("auvalStatus"));
         units.front()->setValueForKey(0, QStringLiteral("auvalStatus"));
-        all = secondsOfRun(*cache, units, mostAlive, gap);
+        all = secondsOfRun(*cache, units, mostAlive, gaps);
         ratio = all / (std::ceil(double(kUnits) / processors) * one);
     }
     state.counters["processors"] = processors;
@@ -90,7 +93,11 @@ void BM_ParallelValidationRun(benchmark::State& state)
     state.counters["runSeconds"] = all;
     state.counters["ratioToBound"] = ratio;
     state.counters["mostProgramsAlive"] = mostAlive;
-    state.counters["longestEventGapSeconds"] = gap;
+    // The longest gap, and the gap that 99 % of the turns stay within: on a loaded machine a single
+    // program launch can wait long for the child to be scheduled, which only the longest shows.
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["longestEventGapSeconds"] = gaps.empty() ? 0 : gaps.back();
+    state.counters["eventGap99thPercentileSeconds"] = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
     for (Component c : components)
         UnregisterComponent(c);
     unsetenv("LW_UNITBRIDGE_VALIDATOR");

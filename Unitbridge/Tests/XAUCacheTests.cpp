@@ -10,7 +10,9 @@
 #include <AppKit/Alert.h>
 #include <CoreFoundation/CFBundle.h>
 #include <Foundation/Bundle.h>
+#include <Foundation/ValueTransformer.h>
 
+#include "LV2FixtureBundle.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
 #include "WidgetsTestApp.h"
@@ -19,8 +21,10 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +111,7 @@ protected:
     void SetUp() override
     {
         setenv("XDG_CACHE_HOME", m_cacheHome.path().c_str(), 1);
+        lv2fixture::folder(); // before the first scan of plug-in types loads the plug-ins
         AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
             alerts.push_back(alert.messageText() + QLatin1Char('|') + alert.informativeText());
             return AppKit::AlertFirstButtonReturn;
@@ -605,6 +610,126 @@ TEST_F(XAUCacheTest, StoredArchivesThatDoNotReadAreAbsent)
     auto cache = create();
     EXPECT_EQ(unit(cache, 'blob')->userDictionary()->dictionary(),
         (QVariantMap { { QStringLiteral("colour"), QStringLiteral("red") }, { QStringLiteral("rank"), 3 } }));
+}
+
+// Replaces one registered transformer for a test; the cache's own is registered again afterwards.
+class TransformerOverride
+{
+public:
+    TransformerOverride(const char* name, std::shared_ptr<const Foundation::ValueTransformer> transformer)
+        : m_name(QString::fromLatin1(name))
+    {
+        Foundation::ValueTransformer::setValueTransformer(std::move(transformer), m_name);
+    }
+    ~TransformerOverride()
+    {
+        Foundation::ValueTransformer::setValueTransformer(nullptr, m_name);
+        XAUValueTransformer::registerNamedTransformers();
+    }
+
+private:
+    QString m_name;
+};
+
+class TaggedStatus final : public Foundation::ValueTransformer
+{
+public:
+    QVariant transformedValue(const QVariant& value) const override
+    {
+        return QStringLiteral("status#%1").arg(value.toInt());
+    }
+};
+
+TEST_F(XAUCacheTest, DescriptionsTakeTheirTextsFromTheTransformersRegisteredByName)
+{
+    // A transformer already registered under a name is kept by the creation; the free names get
+    // the cache's own.
+    const TransformerOverride status("XAUOperationStatusTransformer", std::make_shared<TaggedStatus>());
+    Foundation::ValueTransformer::setValueTransformer(nullptr, QStringLiteral("XAUVersionTransformer"));
+    registry.add('desc', 'Acme', "Acme: Desc", 0x10203);
+    auto cache = create();
+    ASSERT_TRUE(cache);
+    EXPECT_TRUE(dynamic_cast<const TaggedStatus*>(
+        Foundation::ValueTransformer::valueTransformerForName(QStringLiteral("XAUOperationStatusTransformer"))
+            .get()));
+    for (const char* name : { "XAUOSTypeTransformer", "XAUTypeIDTransformer", "XAUVersionTransformer" })
+        EXPECT_TRUE(Foundation::ValueTransformer::valueTransformerForName(QString::fromLatin1(name))) << name;
+
+    auto u = unit(cache, 'desc');
+    u->setValueForKey(-3, QStringLiteral("auvalStatus"));
+    u->setValueForKey(0x10200, QStringLiteral("lastAuvalVersionUsed"));
+    u->setDisabled(true);
+    u->userDictionary()->setObject(QStringLiteral("v"), QStringLiteral("k"));
+    const QString text = cache->description();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("XAUCache contains these objects:\n-----------------\n")));
+    const QString expected[] = {
+        QStringLiteral("-----------------\nDebug info for AU 'Desc' by 'Acme' ('lwts' - 'desc' - 'Acme') on "
+                       "architecture i386, version 1.2.3, component 0x"),
+        QStringLiteral(":\nCompatibility is 'status#-3' with auval version 1.2.0.\nCached Properties:\n"
+                       "status status#0, no crash reported\nDisabled for hosts:\n'Host A' (identifier "
+                       "'host.a')\nUser-Modified for hosts:\nRemote-Disabled for hosts:\nUser dictionaries:\n"
+                       "modified XAUUserDict saved for version invalid: unsaved user information for hostID "
+                       "'host.a':\n"),
+        QStringLiteral("-----------------\nDebug info for host 'Host A', using ID 'host.a':\nuser-disabled "
+                       "AUs:\nplug-in 'Desc' by 'Acme' for arch i386\nauto-disabled AUs:\nremote-disabled "
+                       "AUs:\n"),
+    };
+    for (const QString& part : expected)
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\nin:\n" << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("-----------------\n")), 3); // the unit, its dictionary, the host
+}
+
+// The installed LV2 plug-ins and the fixture bundle, found through the component registry.
+TEST_F(XAUCacheTest, TheScanListsTheInstalledPlugInsUnderTheirTypes)
+{
+    auto all = XAUCache::newSharedAUCache(
+        QStringLiteral("host.a"), QStringLiteral("Host A"), false, nullptr, 0, nullptr);
+    ASSERT_TRUE(all);
+    auto byName = [](const std::shared_ptr<XAUCache>& cache, const QString& name) {
+        for (const auto& u : cache->audioUnits())
+            if (u->name() == name && u->manufacturer() == QStringLiteral("Loop Test Works"))
+                return u;
+        return std::shared_ptr<XAUPlugInInfo>();
+    };
+    for (const char* kind : { "gain", "nan", "crash", "hang", "feature" }) {
+        SCOPED_TRACE(kind);
+        auto u = byName(all, QStringLiteral("Fixture ") + QString::fromLatin1(kind));
+        ASSERT_TRUE(u);
+        EXPECT_EQ(u->typeID(), OSType('aufx'));
+        EXPECT_EQ(u->version(), 0x10203u); // 1.minor.micro from the plug-in's description
+        EXPECT_EQ(u->arch(), 1);
+        EXPECT_EQ(u->auvalStatus(), 0);
+        EXPECT_TRUE(u->component());
+    }
+    const OSType defaults[] = { 'aufx', 'aumf', 'aumu', 'augn', 'aufc', 'auol', 'aumx', 'aupn', 'auou' };
+    std::map<OSType, unsigned> perType;
+    for (const auto& u : all->audioUnits()) {
+        EXPECT_NE(std::find(std::begin(defaults), std::end(defaults), u->typeID()), std::end(defaults));
+        ++perType[u->typeID()];
+    }
+    if (std::filesystem::exists("/usr/lib/lv2/mda.lv2")) {
+        EXPECT_GT(perType['aumu'], 0u) << "an instrument is found under its own type";
+    }
+    ASSERT_TRUE(all->save());
+    const std::string rows = sql("SELECT count(*) FROM XAUPlugInInfoEntity");
+
+    // One mask: only its type; the records made by the first scan are found again, not doubled.
+    all->audioUnitWithType('aufx', byName(all, QStringLiteral("Fixture nan"))->subTypeID(),
+           byName(all, QStringLiteral("Fixture nan"))->manufacturerID())
+        ->setValueForKey(-3, QStringLiteral("auvalStatus"));
+    ASSERT_TRUE(all->save());
+    const ComponentDescription effects { 'aufx', 0, 0, 0, 0 };
+    auto some = XAUCache::newSharedAUCache(
+        QStringLiteral("host.a"), QStringLiteral("Host A"), true, &effects, 1, nullptr);
+    ASSERT_TRUE(some);
+    EXPECT_EQ(some->numAudioUnits(), perType['aufx']);
+    for (const auto& u : some->audioUnits())
+        EXPECT_EQ(u->typeID(), OSType('aufx'));
+    EXPECT_EQ(byName(some, QStringLiteral("Fixture nan"))->auvalStatus(), -3);
+    EXPECT_TRUE(byName(some, QStringLiteral("Fixture nan"))->isDisabled());
+    EXPECT_FALSE(byName(some, QStringLiteral("Fixture gain"))->isDisabled());
+    ASSERT_TRUE(some->save());
+    EXPECT_EQ(sql("SELECT count(*) FROM XAUPlugInInfoEntity"), rows);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "XAUProgressController.h"
 
 #include <AppKit/Application.h>
+#include <AppKit/WindowsMenu.h>
 #include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedProgressIndicator.h>
 
@@ -46,7 +47,12 @@ TEST(XAUProgressWindow, TheMainMenuChoosesTheLook)
             progress.mainTextField()->text(), QStringLiteral("Scanning Audio Units (finalized 2 of 5)"));
         EXPECT_EQ(progress.secondaryTextField()->text(), QStringLiteral("One, Two"));
         EXPECT_TRUE(progress.window()->isVisible());
-        EXPECT_TRUE(progress.window()->property("excludedFromWindowsMenu").toBool());
+        // A plain window beside it is listed in the Windows menu; the progress window is not.
+        QWidget document;
+        document.show();
+        const QList<QWidget*> listed = AppKit::windowsMenuWindows();
+        EXPECT_TRUE(listed.contains(&document));
+        EXPECT_FALSE(listed.contains(progress.window()));
         EXPECT_EQ(progress.window()->windowModality(), Qt::ApplicationModal);
         progress.close();
         EXPECT_FALSE(progress.window()->isVisible());

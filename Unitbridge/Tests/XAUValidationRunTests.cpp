@@ -4,6 +4,7 @@
 
 #include "XAUCache.h"
 #include "XAUProgressController.h"
+#include "XAUPropertiesInfo.h"
 #include "XAUTextResultsView.h"
 #include "XAUValidator.h"
 #include "XAUValueTransformers.h"
@@ -11,11 +12,14 @@
 #include <AppKit/Alert.h>
 #include <HostClockSeam.h>
 
+#include "LV2FixtureBundle.h"
 #include "TestScratch.h"
+#include "ToolOutput.h"
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +104,7 @@ protected:
     void SetUp() override
     {
         setenv("XDG_CACHE_HOME", m_cacheHome.path().c_str(), 1);
+        lv2fixture::folder(); // before the first scan of plug-in types loads the plug-ins
         m_tool = m_scratch / "tool";
         m_log = m_scratch / "log";
         // -v type subtype maker ...: subtypes starting "F" fail, "L" run long, others pass.
@@ -224,18 +229,20 @@ TEST_F(ValidationRun, OneManufacturerGroupNeverValidatesTwiceAtOnce)
     EXPECT_GT(overlapping, 0);
 }
 
-TEST_F(ValidationRun, UnitsThatNeedNoProgramStartNoneAndStillCount)
+TEST_F(ValidationRun, UnitsThatNeedNoProgramStartNoneAreSavedOnceAndStillCount)
 {
     const struct {
         const char* name;
         bool validation;
         SInt16 status;
         SInt16 propertiesBefore, propertiesAfter;
+        // Row writes per unit: the "crashed" mark before the unit is opened, then the result.
+        int writesPerUnit;
     } cases[] = {
-        { "all passed and read", true, 1, 1, 1 },
-        { "passed, properties not read", true, 1, 0, 1 },
-        { "validation off", false, 0, 0, 1 },
-        { "validation off, failed earlier", false, -3, 0, 1 },
+        { "all passed and read", true, 1, 1, 1, 0 },
+        { "passed, properties not read", true, 1, 0, 1, 2 },
+        { "validation off", false, 0, 0, 1, 2 },
+        { "validation off, failed earlier", false, -3, 0, 1, 2 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,9 +258,22 @@ TEST_F(ValidationRun, UnitsThatNeedNoProgramStartNoneAndStillCount)
             u->setValueForKey(c.propertiesBefore, QStringLiteral("propertiesStatus"));
         }
         ASSERT_TRUE(cache->save());
+        // Every write of a unit's row during the run is logged beside the records.
+        const std::string store = XAUCache::storePath().toStdString();
+        ASSERT_EQ(lwtest::commandOutput("sqlite3 '" + store
+                      + "' 'CREATE TABLE runWrites(unit INTEGER); CREATE TRIGGER logWrite AFTER UPDATE ON "
+                        "XAUPlugInInfoEntity BEGIN INSERT INTO runWrites VALUES (new.rowid); END;' 2>&1"),
+            "");
         XAUProgressController& progress = XAUProgressController::shared();
         EXPECT_EQ(
             cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr), 0u);
+        std::string expectedWrites;
+        if (c.writesPerUnit)
+            for (int row = 1; row <= 3; ++row)
+                expectedWrites += std::to_string(row) + "|" + std::to_string(c.writesPerUnit) + "\n";
+        EXPECT_EQ(lwtest::commandOutput("sqlite3 '" + store
+                      + "' 'SELECT unit, count(*) FROM runWrites GROUP BY unit ORDER BY unit' 2>&1"),
+            expectedWrites);
         EXPECT_TRUE(starts().empty());
         EXPECT_EQ(progress.maxValue(), 3);
         EXPECT_EQ(progress.doubleValue(), 3);
@@ -461,6 +481,97 @@ TEST_F(ValidationRun, FailedUnitAlertsAnswerTheirDefaultWhenTheyTimeOut)
         EXPECT_FALSE(cache->alertAboutIncompatibleAUs(2, option));
     }
     XAUCache::setFailedUnitAlertTimeoutForTesting(600);
+}
+
+// The real validation program over the fixture plug-ins: each result recorded, failures disabled
+// (or kept and read, when the delegate says so), the passed unit's properties read, results seen
+// by the next creation, and no program left behind.
+TEST_F(ValidationRun, TheValidationProgramJudgesTheFixturePlugIns)
+{
+    unsetenv("LW_UNITBRIDGE_VALIDATOR");
+    XAUValidator::forgetAuvalVersion();
+    const ComponentDescription effects { 'aufx', 0, 0, 0, 0 };
+    auto createEffects = [&] {
+        return XAUCache::newSharedAUCache(
+            QStringLiteral("host.a"), QStringLiteral("Host"), true, &effects, 1, nullptr);
+    };
+    const struct {
+        const char* name;
+        SInt16 auvalStatus;
+        bool disabled;
+        SInt16 propertiesStatus, propertiesStatusWhenKept;
+    } cases[] = {
+        { "Fixture gain", 1, false, 1, 1 }, { "Fixture nan", -3, true, 0, 1 },
+        { "Fixture crash", -5, true, 0, 1 }, // crashes only when it renders
+        { "Fixture feature", -4, true, 0, -4 }, // needs a feature no host offers
+    };
+    for (const bool keepFailed : { false, true }) {
+        SCOPED_TRACE(keepFailed ? "the delegate keeps failed units" : "failed units disabled");
+        std::filesystem::remove_all(m_cacheHome.path() / "loopwright");
+        auto cache = createEffects();
+        ASSERT_TRUE(cache);
+        std::vector<std::shared_ptr<XAUPlugInInfo>> units;
+        for (const auto& c : cases)
+            for (const auto& u : cache->audioUnits())
+                if (u->name() == QString::fromLatin1(c.name))
+                    units.push_back(u);
+        ASSERT_EQ(units.size(), std::size(cases));
+        TextView view;
+        RunDelegate delegate;
+        delegate.view = &view;
+        if (keepFailed)
+            delegate.disableFailed = false;
+        EXPECT_EQ(cache->performPendingValidationAndPropertyUpdatesForAudioUnits(units, &delegate),
+            keepFailed ? 0u : 3u);
+        for (unsigned i = 0; i < cache->numProcs(); ++i)
+            EXPECT_FALSE(cache->validatorForProcessor(i)->privGetPSN()) << "a program is left running";
+        EXPECT_TRUE(view.text.contains(QStringLiteral("validation result: successfully validated")));
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(units[i]->isDisabled(), cases[i].disabled && !keepFailed) << cases[i].name;
+        units.clear();
+        cache.reset();
+
+        // What the next launch reads back; its scan disables the failures the user did not choose.
+        cache = createEffects();
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            std::shared_ptr<XAUPlugInInfo> u;
+            for (const auto& candidate : cache->audioUnits())
+                if (candidate->name() == QString::fromLatin1(c.name))
+                    u = candidate;
+            ASSERT_TRUE(u);
+            EXPECT_EQ(u->auvalStatus(), c.auvalStatus);
+            EXPECT_EQ(u->isDisabled(), c.disabled);
+            EXPECT_EQ(u->propertiesStatus(), keepFailed ? c.propertiesStatusWhenKept : c.propertiesStatus);
+            if (u->propertiesStatus() == 1) {
+                ASSERT_TRUE(u->propertiesInfo());
+                EXPECT_EQ(u->propertiesInfo()->defaultOutputConfig(), QList<UInt32> { 1 });
+            }
+        }
+    }
+}
+
+// Starting a program waits until the child runs: two slots that start programs in one pass
+// handle events between the two starts, so eight starts never stall the interface together.
+TEST_F(ValidationRun, EventsAreHandledBetweenTwoSlotsThatStartPrograms)
+{
+    Processors two(2);
+    add("evt1", 'Mkr1');
+    add("evt2", 'Mkr2');
+    auto cache = create();
+    std::vector<unsigned> alive;
+    XAUProgressController::setEventHook([&] {
+        unsigned running = 0;
+        for (unsigned i = 0; i < cache->numProcs(); ++i)
+            running += cache->validatorForProcessor(i)->privGetPSN();
+        alive.push_back(running);
+    });
+    cache->performPendingValidationAndPropertyUpdatesForAudioUnits(cache->audioUnits(), nullptr);
+    XAUProgressController::setEventHook({});
+    ASSERT_FALSE(alive.empty());
+    EXPECT_EQ(alive.front(), 1u) << "the second program started before any event was handled";
+    EXPECT_EQ(*std::max_element(alive.begin(), alive.end()), 2u);
+    EXPECT_EQ(starts().size(), 2u);
 }
 
 } // namespace

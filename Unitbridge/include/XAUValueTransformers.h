@@ -1,21 +1,23 @@
 #pragma once
 // The display texts of unit records: four-character codes, versions, unit types and validation
 // statuses. Each transformer turns one value into localized text (the English text is the key
-// of the default strings table); none transforms back.
+// of the default strings table); none transforms back. The shared cache registers one of each
+// under its class name; users fetch them by that name.
 
+#include <Foundation/ValueTransformer.h>
 #include <MacTypes.h>
 
 #include <QString>
 #include <QVariant>
 
-class XAUValueTransformer
+class XAUValueTransformer : public Foundation::ValueTransformer
 {
 public:
-    virtual ~XAUValueTransformer() = default;
     // Always QString.
     static QMetaType transformedValueClass() { return QMetaType::fromType<QString>(); }
     static bool allowsReverseTransformation() { return false; }
-    virtual QVariant transformedValue(const QVariant& value) const = 0;
+    // Registers one of each transformer under its class name, where that name is still free.
+    static void registerNamedTransformers();
 };
 
 class XAUOSTypeTransformer final : public XAUValueTransformer
@@ -48,3 +50,6 @@ public:
     // A validation status (read as signed 16-bit) as a sentence.
     QVariant transformedValue(const QVariant& value) const override;
 };
+
+// The text of the value from the transformer registered under the name; empty when none is.
+QString XAUTransformedText(const QString& transformerName, const QVariant& value);

@@ -282,8 +282,9 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
         XAUPlugInInfo& unit = *slot.plugIn;
         unit.setValueForKey(result, QStringLiteral("auvalStatus"));
         unit.setValueForKey(XAUValidator::scalarAuvalVersion(), QStringLiteral("lastAuvalVersionUsed"));
-        addOutputText(XAUFormat(QStringLiteral("\n\nvalidation result: %@\n"),
-                          { XAUOperationStatusTransformer().transformedValue(int(result)).toString() }),
+        addOutputText(
+            XAUFormat(QStringLiteral("\n\nvalidation result: %@\n"),
+                { XAUTransformedText(QStringLiteral("XAUOperationStatusTransformer"), int(result)) }),
             int(i));
         if (result == 1 || (delegate && delegate->xaucacheShouldDisableFailedAUs() == false)) {
             updatePropertiesOfAUIfNeededAndSave(unit, delegate);
@@ -293,6 +294,18 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
             save();
         }
         freeSlot(slot);
+    };
+
+    // Starting a program waits until it runs, and recording a result saves twice: with eight slots
+    // doing either in one pass the interface would stall, so events are handled once between two
+    // slots that did such work.
+    auto handleEventsBetweenSlots = [&](unsigned nextSlot) {
+        if (nextSlot >= processors)
+            return;
+        if (m_progressController)
+            m_progressController->runModalSessionOnce();
+        else if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
     };
 
     for (;;) {
@@ -322,8 +335,11 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                 record(i, SInt16(status));
             }
             // Take the next unit for the free slot.
-            if (queue.empty())
+            if (queue.empty()) {
+                if (finishedGroup)
+                    handleEventsBetweenSlots(i + 1);
                 continue;
+            }
             auto next = queue.end();
             if (processors == 1) {
                 next = queue.begin();
@@ -339,8 +355,11 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                         next = it;
                 }
             }
-            if (next == queue.end())
+            if (next == queue.end()) {
+                if (finishedGroup)
+                    handleEventsBetweenSlots(i + 1);
                 continue;
+            }
             slot.plugIn = *next;
             queue.erase(next);
             const SInt16 status = slot.plugIn->auvalStatus();
@@ -358,6 +377,7 @@ unsigned XAUCache::performPendingValidationAndPropertyUpdatesForAudioUnits(
                 freeSlot(slot);
             }
             busy = true;
+            handleEventsBetweenSlots(i + 1);
         }
         if (!busy && queue.empty())
             break;

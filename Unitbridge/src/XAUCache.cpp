@@ -5,6 +5,7 @@
 #include "XAUTimeMarker.h"
 #include "XAUUserDict.h"
 #include "XAUValidator.h"
+#include "XAUValueTransformers.h"
 
 #include <AppKit/Alert.h>
 #include <AppKit/Application.h>
@@ -104,6 +105,7 @@ std::shared_ptr<XAUCache> XAUCache::newSharedAUCache(const QString& hostID, cons
 {
     // The new cache replaces the old one; the old store connection closes first.
     sharedSlot().reset();
+    XAUValueTransformer::registerNamedTransformers();
     registerArchiveClasses();
     QString identifier = hostID;
     if (identifier.isNull()) {

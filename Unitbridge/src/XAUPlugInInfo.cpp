@@ -317,14 +317,15 @@ QString XAUPlugInInfo::printHostsForKey(const QString& relationship) const
 
 QString XAUPlugInInfo::description() const
 {
-    XAUOperationStatusTransformer status;
-    XAUVersionTransformer versionText;
+    const QString status = QStringLiteral("XAUOperationStatusTransformer");
+    const QString versionText = QStringLiteral("XAUVersionTransformer");
+    const QString code = QStringLiteral("XAUOSTypeTransformer");
     QString properties;
     if (auto info = propertiesInfo())
         properties = info->description();
     else
         properties = QStringLiteral("status %1, %2")
-                         .arg(status.transformedValue(int(propertiesStatus())).toString(),
+                         .arg(XAUTransformedText(status, int(propertiesStatus())),
                              propCrashReported() ? QStringLiteral("crash reported")
                                                  : QStringLiteral("no crash reported"));
     QStringList dictionaries;
@@ -337,14 +338,12 @@ QString XAUPlugInInfo::description() const
             "component 0x%@:\nCompatibility is '%@' with auval version %@.\nCached Properties:\n%@\n"
             "Disabled for hosts:\n%@User-Modified for hosts:\n%@Remote-Disabled for hosts:\n%@"
             "User dictionaries:\n%@\n"),
-        { name(), manufacturer(), XAUOSTypeTransformer::stringFromOSType(typeID()),
-            XAUOSTypeTransformer::stringFromOSType(subTypeID()),
-            XAUOSTypeTransformer::stringFromOSType(manufacturerID()), archAsString(),
-            versionText.transformedValue(version()).toString(),
+        { name(), manufacturer(), XAUTransformedText(code, typeID()), XAUTransformedText(code, subTypeID()),
+            XAUTransformedText(code, manufacturerID()), archAsString(),
+            XAUTransformedText(versionText, version()),
             QStringLiteral("%1").arg(quintptr(m_component) & 0xFFFFFFFFu, 8, 16, QLatin1Char('0')).toUpper(),
-            status.transformedValue(int(auvalStatus())).toString(),
-            versionText.transformedValue(lastVersion).toString(), properties,
-            printHostsForKey(QStringLiteral("disabledForHosts")),
+            XAUTransformedText(status, int(auvalStatus())), XAUTransformedText(versionText, lastVersion),
+            properties, printHostsForKey(QStringLiteral("disabledForHosts")),
             printHostsForKey(QStringLiteral("userModifiedForHosts")),
             printHostsForKey(QStringLiteral("remoteDisabledForHosts")),
             dictionaries.isEmpty() ? QStringLiteral("no user dictionaries attached.")

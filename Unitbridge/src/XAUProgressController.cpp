@@ -3,6 +3,8 @@
 #include "ui_KitProgress.h"
 #include "ui_ProProgress.h"
 
+#include <AppKit/WindowsMenu.h>
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -116,7 +118,7 @@ void XAUProgressController::open(bool pro)
             m_window->abort = form.abortButton;
         }
         // The progress window is no document window: the Windows menu leaves it out.
-        m_window->widget->setProperty("excludedFromWindowsMenu", true);
+        AppKit::setExcludedFromWindowsMenu(m_window->widget.get(), true);
         QObject::connect(m_window->abort, &QPushButton::clicked, [this] { clickedAbort(); });
     }
     if (!m_window)

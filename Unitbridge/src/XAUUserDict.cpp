@@ -203,9 +203,9 @@ void XAUUserDict::didTurnIntoFault()
 
 QString XAUUserDict::description() const
 {
-    XAUVersionTransformer version;
     return XAUFormat(QStringLiteral("%@ XAUUserDict saved for version %@: %@"),
         { primitiveValueForKey(kChangedDict).isValid() ? QStringLiteral("modified") : QStringLiteral("clean"),
-            version.transformedValue(primitiveValueForKey(kSavedForVersion)).toString(),
+            XAUTransformedText(
+                QStringLiteral("XAUVersionTransformer"), primitiveValueForKey(kSavedForVersion)),
             m_proxyDict ? m_proxyDict->description() : QString() });
 }

@@ -114,3 +114,23 @@ QVariant XAUOperationStatusTransformer::transformedValue(const QVariant& value) 
         return localized(internal);
     }
 }
+
+void XAUValueTransformer::registerNamedTransformers()
+{
+    auto registerOnce = [](const char* name, auto make) {
+        const QString key = QString::fromLatin1(name);
+        if (!Foundation::ValueTransformer::valueTransformerForName(key))
+            Foundation::ValueTransformer::setValueTransformer(make(), key);
+    };
+    registerOnce("XAUOSTypeTransformer", [] { return std::make_shared<XAUOSTypeTransformer>(); });
+    registerOnce("XAUTypeIDTransformer", [] { return std::make_shared<XAUTypeIDTransformer>(); });
+    registerOnce(
+        "XAUOperationStatusTransformer", [] { return std::make_shared<XAUOperationStatusTransformer>(); });
+    registerOnce("XAUVersionTransformer", [] { return std::make_shared<XAUVersionTransformer>(); });
+}
+
+QString XAUTransformedText(const QString& transformerName, const QVariant& value)
+{
+    const auto transformer = Foundation::ValueTransformer::valueTransformerForName(transformerName);
+    return transformer ? transformer->transformedValue(value).toString() : QString();
+}

@@ -30,3 +30,4 @@
 #include <AppKit/TableView.h>
 #include <AppKit/View.h>
 #include <AppKit/WindowController.h>
+#include <AppKit/WindowsMenu.h>

@@ -17,3 +17,4 @@
 #include <Foundation/Timer.h>
 #include <Foundation/UndoManager.h>
 #include <Foundation/UserDefaults.h>
+#include <Foundation/ValueTransformer.h>

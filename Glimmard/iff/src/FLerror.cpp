@@ -67,8 +67,7 @@ const char* FLerrorText()
 {
     ErrorRecord& shared = record();
     std::lock_guard guard(shared.mutex);
-    std::snprintf(tText, sizeof tText, "(%s%d) %s", shared.domain, shared.code, shared.message);
-    return tText;
+    return FLerrorText(shared.code, shared.domain, shared.message);
 }
 
 const char* FLerrorText(int code, const char* domain, const char* message)

@@ -84,6 +84,25 @@ constexpr int kKeywordCodes[]
     = { 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 66, 67, 68, 69, 70, 71, 72,
           73, 74, 75, 76, 77, 78, 79, 80, 81, 82, 83, 84, 85, 86, 100, 101, 102, 103, 104, 105, 106, 108 };
 
+struct KeywordLengths {
+    std::size_t lengths[128] = {};
+    constexpr KeywordLengths()
+    {
+        for (int code : kKeywordCodes)
+            lengths[code] = std::char_traits<char>::length(kTokenNames[code]);
+    }
+    constexpr std::size_t operator[](int code) const { return lengths[code]; }
+    constexpr std::size_t longest() const
+    {
+        std::size_t most = 0;
+        for (std::size_t length : lengths)
+            most = length > most ? length : most;
+        return most;
+    }
+};
+constexpr KeywordLengths kKeywordLengths;
+constexpr std::size_t kLongestKeyword = kKeywordLengths.longest();
+
 constexpr const char* kDiagnostics[] = {
     "no error\n",
     "internal error\n",
@@ -198,8 +217,7 @@ int XLlex::scan(XLtoken* token)
         case '\t':
             while (*m_position == '\t')
                 ++m_position;
-            setTokenText(token, start);
-            return token->kind = kXLcomment;
+            return commentToken(token, start);
         case '"':
         case '\'':
             return scanQuoted(token, c);
@@ -216,8 +234,7 @@ int XLlex::scan(XLtoken* token)
                 if (m_position[-1] == '\n')
                     newLine(m_position);
             }
-            setTokenText(token, start);
-            return token->kind = kXLcomment;
+            return commentToken(token, start);
         case '!':
             return c1 == '=' ? op(54, 2) : op('!', 1);
         case '&':
@@ -280,10 +297,12 @@ int XLlex::scanWord(XLtoken* token)
     while (isIdentifierChar(*m_position))
         ++m_position;
     const std::size_t length = std::size_t(m_position - start);
-    for (int code : kKeywordCodes) {
-        const char* name = kTokenNames[code];
-        if (std::strlen(name) == length && std::memcmp(name, start, length) == 0)
-            return token->kind = code;
+    if (length <= kLongestKeyword && *start >= 'a' && *start <= 'z') {
+        for (int code : kKeywordCodes) {
+            const char* name = kTokenNames[code];
+            if (name[0] == *start && kKeywordLengths[code] == length && std::memcmp(name, start, length) == 0)
+                return token->kind = code;
+        }
     }
     setTokenText(token, start);
     return token->kind = kXLidentifier;
@@ -435,7 +454,13 @@ int XLlex::scanComment(XLtoken* token, const char* start)
             }
         }
     }
-    setTokenText(token, start);
+    return commentToken(token, start);
+}
+
+int XLlex::commentToken(XLtoken* token, const char* start)
+{
+    if (m_commentTexts)
+        setTokenText(token, start);
     return token->kind = kXLcomment;
 }
 
@@ -479,6 +504,11 @@ void XLlex::warning(int code, ...)
     va_start(arguments, code);
     report("%w, warning %d: ", code, arguments);
     va_end(arguments);
+}
+
+xlex::xlex()
+{
+    m_commentTexts = false;
 }
 
 int xlex::scan(XLtoken* token)

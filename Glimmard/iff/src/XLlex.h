@@ -84,8 +84,11 @@ protected:
     std::size_t m_textBytes = 0; // the final NUL included
     const char* m_lineStart = nullptr;
     XLplace m_place;
+    // Subclasses that drop comments need not intern their text.
+    bool m_commentTexts = true;
 
 private:
+    int commentToken(XLtoken* token, const char* start);
     void report(const char* kind, int code, va_list arguments);
     void newLine(const char* afterNewLine);
     int scanWord(XLtoken* token);
@@ -102,6 +105,7 @@ private:
 class xlex : public XLlex
 {
 public:
+    xlex();
     int scan(XLtoken* token) override;
 };
 

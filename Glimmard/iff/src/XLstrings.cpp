@@ -64,9 +64,14 @@ const char* XLstrings::string(const char* text, std::size_t length)
     assert(text != nullptr && "str!=0");
     ++m_calls;
     Entry** bucket = &m_buckets[bucketOf(text, length)];
-    for (Entry* entry = *bucket; entry; entry = entry->next) {
+    for (Entry** link = bucket; *link; link = &(*link)->next) {
+        Entry* entry = *link;
         if (entry->length == length && std::memcmp(textOf(entry), text, length) == 0) {
             ++m_matches;
+            // Texts met again are met often: keep them near the front of their bucket.
+            *link = entry->next;
+            entry->next = *bucket;
+            *bucket = entry;
             return textOf(entry);
         }
     }

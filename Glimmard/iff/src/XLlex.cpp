@@ -148,12 +148,17 @@ XLlex::~XLlex()
 
 int XLlex::setText(const char* name, const char* text)
 {
+    return begin(name, text, text ? std::strlen(text) + 1 : 0);
+}
+
+int XLlex::begin(const char* name, const char* text, std::size_t textBytes)
+{
     m_place = XLplace {};
     m_place.file = name ? m_strings.string(name) : nullptr;
     if (!text)
         return 1;
     m_text = m_position = m_lineStart = text;
-    m_textBytes = std::strlen(text) + 1;
+    m_textBytes = textBytes;
     return 0;
 }
 
@@ -167,9 +172,8 @@ int XLlex::setFile(const char* path)
     }
     std::free(m_ownedText);
     m_ownedText = text;
-    (void)setText(path, text);
-    m_textBytes = std::size_t(size) + 1;
-    return 0;
+    // The size is known: no need to walk 10 MB of fresh memory for the NUL.
+    return begin(path, text, std::size_t(size) + 1);
 }
 
 void XLlex::newLine(const char* afterNewLine)

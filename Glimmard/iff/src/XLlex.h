@@ -88,6 +88,7 @@ protected:
     bool m_commentTexts = true;
 
 private:
+    int begin(const char* name, const char* text, std::size_t textBytes);
     int commentToken(XLtoken* token, const char* start);
     void report(const char* kind, int code, va_list arguments);
     void newLine(const char* afterNewLine);

@@ -317,7 +317,11 @@ int FLfile::openPath(const std::string& path, char mode)
         return -1;
     }
     struct stat status;
-    m_size = ::fstat(descriptor, &status) == 0 ? std::int64_t(status.st_size) : -1;
+    // A FIFO or a device by path has no size: its end is where the reads stop.
+    if (::fstat(descriptor, &status) != 0)
+        m_size = -1;
+    else
+        m_size = S_ISREG(status.st_mode) ? std::int64_t(status.st_size) : kUnknownSize;
     const char* stdioMode = mode == 'r' ? (update ? "r+b" : "rb") : mode == 'w' ? "w+b" : "a+b";
     m_stream = ::fdopen(descriptor, stdioMode);
     if (!m_stream) {

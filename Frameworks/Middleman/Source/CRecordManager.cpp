@@ -461,7 +461,9 @@ void CRecordManager::openMonitorOutput()
         std::printf("AudioUnitSetProperty-CM=%4.4s, %ld\n", reinterpret_cast<const char*>(&s), long(s));
         return;
     }
-    const AudioStreamBasicDescription in = floatFormat(2, m_inputFormat.mSampleRate);
+    // The unit takes one buffer per channel; the monitor cycle splits the ring's stereo pairs.
+    AudioStreamBasicDescription in {};
+    QZStreamFormatBuildDescription(2, m_inputFormat.mSampleRate, kQZSamplesAreFloat, false, false, 32, &in);
     s = AudioUnitSetProperty(
         m_monitorUnit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Input, 0, &in, sizeof in);
     if (s != noErr) {
@@ -828,11 +830,21 @@ OSStatus CRecordManager::monitorCallback(void* self, AudioUnitRenderActionFlags*
     UInt32, UInt32 frames, AudioBufferList* data)
 {
     auto* manager = static_cast<CRecordManager*>(self);
-    if (!data || data->mNumberBuffers == 0 || !data->mBuffers[0].mData)
+    if (!data || data->mNumberBuffers == 0)
         return noErr;
-    const size_t want
-        = std::min<size_t>(2 * size_t(frames), data->mBuffers[0].mDataByteSize / sizeof(Float32));
-    manager->m_monitorRing.read(static_cast<Float32*>(data->mBuffers[0].mData), want);
+    Float32* pairs = manager->m_monitorPairs.data();
+    for (UInt32 done = 0; done < frames;) {
+        const UInt32 n = std::min<UInt32>(frames - done, UInt32(manager->m_monitorPairs.size() / 2));
+        manager->m_monitorRing.read(pairs, 2 * size_t(n));
+        for (UInt32 c = 0; c < data->mNumberBuffers; ++c) {
+            auto* out = static_cast<Float32*>(data->mBuffers[c].mData);
+            if (!out)
+                continue;
+            for (UInt32 f = 0; f < n; ++f)
+                out[done + f] = c < 2 ? pairs[2 * f + c] : 0.0f;
+        }
+        done += n;
+    }
     return noErr;
 }
 

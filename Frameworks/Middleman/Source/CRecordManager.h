@@ -192,6 +192,7 @@ private:
     AudioStreamBasicDescription m_inputFormat {};
     AudioBufferList* m_inputBufferList = nullptr;
     CCircularBuffer<Float32> m_monitorRing;
+    std::vector<Float32> m_monitorPairs = std::vector<Float32>(2 * 1024); // the monitor cycle's read
     UInt32 m_channelCount = 2;
 };
 

@@ -241,7 +241,8 @@ public:
                 std::memcpy(&c, data, sizeof c);
             // The unit's own capture feeding its output: monitoring inside the device, taken
             // straight from the device's input of the same cycle.
-            if (id == kAudioUnitProperty_MakeConnection && !m_followsDefault && c.sourceAudioUnit == instance()) {
+            if (id == kAudioUnitProperty_MakeConnection && !m_followsDefault
+                && c.sourceAudioUnit == instance()) {
                 if (c.sourceOutputNumber != 1 || c.destInputNumber != 0)
                     return kAudioUnitErr_InvalidElement;
                 m_loopback = true;

@@ -44,7 +44,10 @@ public:
 
     std::string uid() const override { return "null"; }
     std::string name() const override { return "Null Output"; }
-    UInt32 channels(bool input) const override { return input ? m_inputChannels.load() : m_outputChannels.load(); }
+    UInt32 channels(bool input) const override
+    {
+        return input ? m_inputChannels.load() : m_outputChannels.load();
+    }
     Float64 sampleRate() const override { return m_rate.load(); }
     std::vector<AudioValueRange> availableSampleRates() const override
     {

@@ -234,8 +234,6 @@ public:
         }
         case kAudioUnitProperty_MakeConnection:
         case kAudioUnitProperty_SetRenderCallback: {
-            if (m_running)
-                return kAudioUnitErr_CannotDoInCurrentContext;
             AudioUnitConnection c {};
             if (id == kAudioUnitProperty_MakeConnection && size >= sizeof c)
                 std::memcpy(&c, data, sizeof c);
@@ -245,6 +243,8 @@ public:
                 && c.sourceAudioUnit == instance()) {
                 if (c.sourceOutputNumber != 1 || c.destInputNumber != 0)
                     return kAudioUnitErr_InvalidElement;
+                if (m_running)
+                    return kAudioUnitErr_CannotDoInCurrentContext;
                 m_loopback = true;
                 notify(id, kAudioUnitScope_Input, 0);
                 return noErr;
@@ -593,7 +593,7 @@ private:
     const AudioBufferList* m_capture = nullptr; // the device input during an input callback
     UInt32 m_captureOffset = 0;
     UInt32 m_captureFrames = 0;
-    bool m_loopback = false; // input 0 is the unit's own capture
+    std::atomic<bool> m_loopback { false }; // input 0 is the unit's own capture
     const AudioBufferList* m_cycleInput = nullptr; // the device input while the output renders
     UInt32 m_cycleOffset = 0;
     Float64 m_sampleTime = 0; // device frames since start

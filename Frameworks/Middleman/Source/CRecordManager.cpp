@@ -78,7 +78,7 @@ std::vector<SInt32> monitorMap(UInt32 deviceChannels, UInt16 first, SInt32 secon
 CRecordManager::CRecordManager(FailureProc failureProc, void* failureContext)
     : m_failureProc(failureProc)
     , m_failureContext(failureContext)
-    , m_peaks(2, 0.0f)
+    , m_peaks(new std::atomic<Float32>[2] {})
     , m_meters(2, 0.0f)
     , m_channelMap { 1, 2 }
 {
@@ -224,7 +224,7 @@ void CRecordManager::setupInput(AudioDeviceID inputDevice, const SInt32* channel
     m_channelMap.assign(n, 0);
     for (UInt32 i = 0; channelMap && i < n; ++i)
         m_channelMap[i] = channelMap[i];
-    m_peaks.assign(n, 0.0f);
+    m_peaks.reset(new std::atomic<Float32>[n] {});
     m_meters.assign(n, 0.0f);
     if (inputDevice == monitorDevice) {
         closeMonitorUnit();
@@ -257,7 +257,7 @@ void CRecordManager::setChannelCount(UInt32 n)
         map[i] = i < m_channelMap.size() ? m_channelMap[i] : SInt32(i + 1);
     m_channelCount = UInt32(map.size());
     m_channelMap = map;
-    m_peaks.assign(m_channelCount, 0.0f);
+    m_peaks.reset(new std::atomic<Float32>[m_channelCount] {});
     m_meters.assign(m_channelCount, 0.0f);
     if (wasRunning)
         start();
@@ -677,8 +677,9 @@ const Float32* CRecordManager::meterValues(UInt32& count)
 {
     deliverPendingFailure();
     for (UInt32 i = 0; i < m_channelCount; ++i) {
-        m_meters[i] = m_peaks[i] > 0 ? LinearToDB(m_peaks[i]) : -96.0f;
-        m_peaks[i] = 0;
+        // Taken and cleared at once: a peak of the input thread lands before or after, never lost.
+        const Float32 peak = m_peaks[i].exchange(0.0f, std::memory_order_relaxed);
+        m_meters[i] = peak > 0 ? LinearToDB(peak) : -96.0f;
     }
     count = m_channelCount;
     return m_meters.data();
@@ -745,12 +746,18 @@ void CRecordManager::inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcep
         writeCycle(*writer, samples, frames);
     m_inputInCycle.store(false);
 
-    for (UInt32 f = 0; f < frames; ++f)
-        for (UInt32 c = 0; c < channels; ++c) {
-            const Float32 v = std::fabs(samples[f * channels + c]);
-            if (v > m_peaks[c] && v < 2048.0f)
-                m_peaks[c] = v;
+    // Samples of 2048 or more, and NaN, are no level: they never become the peak.
+    for (UInt32 c = 0; c < channels; ++c) {
+        Float32 peak = m_peaks[c].load(std::memory_order_relaxed);
+        const Float32 before = peak;
+        for (UInt32 f = 0; f < frames; ++f) {
+            const Float32 v = std::fabs(samples[size_t(f) * channels + c]);
+            if (v > peak && v < 2048.0f)
+                peak = v;
         }
+        if (peak > before)
+            m_peaks[c].store(peak, std::memory_order_relaxed);
+    }
 }
 
 void CRecordManager::writeCycle(CIOWriteThread& writer, const Float32* samples, UInt32 frames) noexcept

@@ -174,7 +174,8 @@ private:
     std::atomic<UInt32> m_setupChannels { 0 };
     std::atomic<Float64> m_setupRate { 0 };
     std::unique_ptr<CRingBufferQueue> m_monitorQueue;
-    std::vector<Float32> m_peaks;
+    std::unique_ptr<std::atomic<Float32>[]> m_peaks; // per recorded channel; the input thread's
+
     std::vector<Float32> m_meters;
     std::vector<SInt32> m_channelMap;
     UInt16 m_volumeChannel = 0;

@@ -769,7 +769,9 @@ void CRecordManager::writeCycle(CIOWriteThread& writer, const Float32* samples, 
             return;
         const UInt64 now = g_now.load()();
         const double elapsedNanos = now > start ? double(AudioConvertHostTimeToNanos(now - start)) : 0.0;
-        skip = std::max<SInt32>(0, m_latencyFrames - SInt32(m_recordRate * elapsedNanos * 1e-9));
+        // Frames the transport has run, compared as a double: hours of them overflow 32 bits.
+        const double passed = m_recordRate * elapsedNanos * 1e-9;
+        skip = passed >= double(m_latencyFrames) ? 0 : m_latencyFrames - SInt32(passed);
         m_skipFrames.store(skip, std::memory_order_release);
         m_framesWritten.store(0, std::memory_order_relaxed);
     }

@@ -41,7 +41,7 @@ void fillSignal(void*, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32
         out[i] = signal(channel, firstFrame + i);
 }
 
-constexpr UInt64 kNow = 50'000'000'000ull;
+constexpr UInt64 kNow = 200'000'000'000'000ull; // two days after boot
 UInt64 g_transportStart = 0;
 UInt64 fixedNow()
 {
@@ -228,6 +228,8 @@ TEST_F(RecordManagerTests, CutsTakesStopsAtTheMaximumAndDropsTheLatency)
         { 44100, 256, 400, 0, 1'000'000'000, 0, 2, 88320, {} },
         // 10 ms after the transport start at 48000 Hz, 1280 − 480 = 800 frames are dropped.
         { 48000, 500, 10, 0, 10'000'000, 0, 0, 10 * 500 - 800, {} },
+        // A transport that started more frames ago than 32 bits hold drops nothing.
+        { 48000, 500, 4, 0, 100'000'000'000'000, 0, 0, 2000, {} },
         // Latency adds to the drop: 1280 + 2.5 ms × 48 − 480 = 920.
         { 48000, 500, 10, 2.5f, 10'000'000, 0, 0, 10 * 500 - 920, {} },
     };

@@ -55,6 +55,18 @@ void CIOWriteThread::postBuffer(const void* data, int size)
     publishFilledBuffer(*buffer);
 }
 
+bool CIOWriteThread::tryPostBuffer(const void* data, int size) noexcept
+{
+    CIOBuffer* buffer = nextEmptyBuffer();
+    if (!buffer || !data || size < 1 || size > buffer->getSize())
+        return false;
+    auto* block = static_cast<CIOWriteBuffer*>(buffer);
+    std::memcpy(block->data(), data, std::size_t(size));
+    block->setDataSize(size);
+    publishFilledBuffer(*buffer);
+    return true;
+}
+
 void CIOWriteThread::step()
 {
     rurize::CAutoMutex guard(m_lock);

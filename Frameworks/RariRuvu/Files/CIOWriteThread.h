@@ -34,6 +34,9 @@ public:
     // Producer thread: copies size bytes into the next block. When that block is still filled,
     // a CException of type 254 and nothing changes; the block's own checks apply too.
     void postBuffer(const void* data, int size);
+    // Producer thread: the same without an exception, for a caller that must not allocate. False,
+    // and nothing changes, when the next block is still filled or size is not 1 to its capacity.
+    bool tryPostBuffer(const void* data, int size) noexcept;
     // Any thread: writes what has been posted; deferred, then writes everything kept so far from
     // frame 0 in posting order.
     void flush();

@@ -232,6 +232,28 @@ public:
             (element == 0 ? m_outputMapSet : m_captureMapSet) = true;
             return noErr;
         }
+        case kAudioUnitProperty_MakeConnection:
+        case kAudioUnitProperty_SetRenderCallback: {
+            AudioUnitConnection c {};
+            if (id == kAudioUnitProperty_MakeConnection && size >= sizeof c)
+                std::memcpy(&c, data, sizeof c);
+            // The unit's own capture feeding its output: monitoring inside the device, taken
+            // straight from the device's input of the same cycle.
+            if (id == kAudioUnitProperty_MakeConnection && !m_followsDefault
+                && c.sourceAudioUnit == instance()) {
+                if (c.sourceOutputNumber != 1 || c.destInputNumber != 0)
+                    return kAudioUnitErr_InvalidElement;
+                if (m_running)
+                    return kAudioUnitErr_CannotDoInCurrentContext;
+                m_loopback = true;
+                notify(id, kAudioUnitScope_Input, 0);
+                return noErr;
+            }
+            const OSStatus s = SystemUnit::setProperty(id, scope, element, data, size);
+            if (s == noErr && (id == kAudioUnitProperty_SetRenderCallback ? element : c.destInputNumber) == 0)
+                m_loopback = false;
+            return s;
+        }
         case kAudioUnitProperty_StreamFormat:
         case kAudioUnitProperty_SampleRate:
             if (scope == kAudioUnitScope_Output && element == 1) {
@@ -360,6 +382,8 @@ private:
     OSStatus renderSlice(
         AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 frames, AudioBufferList& out)
     {
+        if (m_loopback)
+            return renderLoopback(frames, out);
         AudioBufferList* in = nullptr;
         if (m_converter.active()) {
             AudioBufferList* converted = m_convertBuffers.prepare(frames);
@@ -379,6 +403,28 @@ private:
             const SInt32 src = c < m.size() ? m[c] : -1;
             if (src >= 0 && UInt32(src) < in->mNumberBuffers)
                 std::memcpy(dst, in->mBuffers[src].mData, frames * sizeof(Float32));
+            else
+                std::memset(dst, 0, frames * sizeof(Float32));
+        }
+        return noErr;
+    }
+
+    // Output channel c plays client channel map(0)[c] of the capture, that is the device input
+    // channel the capture map names for it; the rest is silent.
+    OSStatus renderLoopback(UInt32 frames, AudioBufferList& out)
+    {
+        const AudioBufferList* in = m_cycleInput;
+        const std::vector<SInt32>& outMap = map(0);
+        const std::vector<SInt32>& captureMap = map(1);
+        for (UInt32 c = 0; c < out.mNumberBuffers; ++c) {
+            auto* dst = static_cast<Float32*>(out.mBuffers[c].mData);
+            if (!dst)
+                continue;
+            const SInt32 client = c < outMap.size() ? outMap[c] : -1;
+            const SInt32 src = client >= 0 && UInt32(client) < captureMap.size() ? captureMap[client] : -1;
+            if (in && src >= 0 && UInt32(src) < in->mNumberBuffers && in->mBuffers[src].mData)
+                std::memcpy(dst, static_cast<const Float32*>(in->mBuffers[src].mData) + m_cycleOffset,
+                    frames * sizeof(Float32));
             else
                 std::memset(dst, 0, frames * sizeof(Float32));
         }
@@ -466,6 +512,8 @@ private:
                         outData->mBuffers[c].mData ? static_cast<Float32*>(outData->mBuffers[c].mData) + done
                                                    : nullptr };
                 AudioTimeStamp ts = stamp(done);
+                self->m_cycleInput = self->m_inputEnabled ? inData : nullptr;
+                self->m_cycleOffset = done;
                 if (!self->m_converter.active())
                     self->m_inputSampleTime = ts.mSampleTime;
                 AudioUnitRenderActionFlags flags = 0;
@@ -475,6 +523,7 @@ private:
                             std::memset(part->mBuffers[c].mData, 0, n * sizeof(Float32));
                 done += n;
             }
+            self->m_cycleInput = nullptr;
             AudioUnitLeaveRenderCycle();
             AudioUnitGraphEditUnlock();
         }
@@ -544,6 +593,9 @@ private:
     const AudioBufferList* m_capture = nullptr; // the device input during an input callback
     UInt32 m_captureOffset = 0;
     UInt32 m_captureFrames = 0;
+    std::atomic<bool> m_loopback { false }; // input 0 is the unit's own capture
+    const AudioBufferList* m_cycleInput = nullptr; // the device input while the output renders
+    UInt32 m_cycleOffset = 0;
     Float64 m_sampleTime = 0; // device frames since start
     Float64 m_inputSampleTime = 0; // input frames pulled since start
     PullConverter m_converter;

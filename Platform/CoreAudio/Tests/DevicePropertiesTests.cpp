@@ -216,9 +216,13 @@ TEST(DeviceProperties, NullDeviceOutputsAreSetWhileStopped)
         UInt32 expected; // outputs afterwards
     };
     const Case cases[] = {
-        { 6, noErr, 6 }, { 8, noErr, 8 }, { 11, noErr, 11 }, { 32, noErr, 32 },
+        { 6, noErr, 6 },
+        { 8, noErr, 8 },
+        { 11, noErr, 11 },
+        { 32, noErr, 32 },
         { 0, OSStatus(kAudioHardwareIllegalOperationError), 32 },
-        { 33, OSStatus(kAudioHardwareIllegalOperationError), 32 }, { 2, noErr, 2 },
+        { 33, OSStatus(kAudioHardwareIllegalOperationError), 32 },
+        { 2, noErr, 2 },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.status, AudioNullDeviceSetOutputChannelCount(c.channels)) << c.channels;
@@ -358,6 +362,89 @@ TEST(DeviceProperties, PacedDeviceRunsCyclesAndReportsRunningState)
     EXPECT_EQ(OSStatus(kAudioHardwareNotRunningError), AudioDeviceGetCurrentTime(d, &now));
     EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioDeviceStart(d, id));
     AudioDeviceRemovePropertyListener(d, 0, false, kAudioDevicePropertyDeviceIsRunning, heardDevice);
+}
+
+// The null device's capture: a settable channel count, channel names, no input volume, and a
+// test signal delivered to the I/O procedures frame after frame.
+void rampSignal(void*, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32* out)
+{
+    for (UInt32 i = 0; i < frames; ++i)
+        out[i] = Float32(channel * 1000 + firstFrame + i);
+}
+
+OSStatus keepInput(AudioObjectID, const AudioTimeStamp*, const AudioBufferList* in, const AudioTimeStamp*,
+    AudioBufferList*, const AudioTimeStamp*, void* client)
+{
+    auto* kept = static_cast<std::vector<std::vector<Float32>>*>(client);
+    kept->resize(in->mNumberBuffers);
+    for (UInt32 c = 0; c < in->mNumberBuffers; ++c) {
+        const auto* samples = static_cast<const Float32*>(in->mBuffers[c].mData);
+        (*kept)[c].insert(
+            (*kept)[c].end(), samples, samples + in->mBuffers[c].mDataByteSize / sizeof(Float32));
+    }
+    return noErr;
+}
+
+TEST(NullDeviceCapture, ChannelsNamesAndTestSignal)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    ASSERT_EQ(noErr, AudioNullDeviceSetInputChannelCount(3));
+    EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioNullDeviceSetInputChannelCount(33));
+    AudioStreamBasicDescription f {};
+    UInt32 size = sizeof f;
+    ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
+    EXPECT_EQ(f.mChannelsPerFrame, 3u);
+
+    struct NameCase {
+        UInt32 channel;
+        bool input;
+        const char* name; // null: no such property
+    };
+    const NameCase names[] = { { 1, true, "Input 1" }, { 3, true, "Input 3" }, { 4, true, nullptr },
+        { 0, true, nullptr }, { 2, false, "Output 2" } };
+    for (const NameCase& n : names) {
+        CFStringRef name = nullptr;
+        size = sizeof name;
+        const OSStatus s = AudioDeviceGetProperty(
+            d, n.channel, n.input, kAudioDevicePropertyChannelNameCFString, &size, &name);
+        if (!n.name) {
+            EXPECT_EQ(OSStatus(kAudioHardwareUnknownPropertyError), s) << n.channel;
+            continue;
+        }
+        ASSERT_EQ(noErr, s) << n.channel;
+        CFScoped<CFStringRef> held(name);
+        char text[64] = {};
+        CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_STREQ(text, n.name);
+    }
+    for (AudioDevicePropertyID volume :
+        { kAudioDevicePropertyVolumeScalar, kAudioDevicePropertyVolumeDecibels }) {
+        Float32 value = 0;
+        size = sizeof value;
+        EXPECT_EQ(OSStatus(kAudioHardwareUnknownPropertyError),
+            AudioDeviceGetProperty(d, 1, true, volume, &size, &value));
+    }
+
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    ASSERT_EQ(noErr, AudioNullDeviceSetInputProc(&rampSignal, nullptr));
+    std::vector<std::vector<Float32>> kept;
+    AudioDeviceIOProcID id = nullptr;
+    ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(d, &keepInput, &kept, &id));
+    ASSERT_EQ(noErr, AudioDeviceStart(d, id));
+    EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioNullDeviceSetInputChannelCount(2));
+    ASSERT_EQ(noErr, AudioNullDeviceStep(64, 1));
+    ASSERT_EQ(noErr, AudioNullDeviceStep(32, 2));
+    AudioDeviceStop(d, id);
+    AudioDeviceDestroyIOProcID(d, id);
+    ASSERT_EQ(kept.size(), 3u);
+    for (UInt32 c = 0; c < 3; ++c) {
+        ASSERT_EQ(kept[c].size(), 96u);
+        for (UInt32 i = 0; i < 96; ++i)
+            ASSERT_EQ(kept[c][i], Float32(c * 1000 + i)) << "channel " << c;
+    }
+    AudioNullDeviceSetInputProc(nullptr, nullptr);
+    AudioNullDeviceSetStepping(false);
+    AudioNullDeviceSetInputChannelCount(2);
 }
 
 } // namespace

@@ -104,6 +104,28 @@ TEST_F(JackDevice, ServerIsTheDefaultOutputWithItsRateAndBufferSize)
             m_device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate));
 }
 
+// Each channel is named after its port, as other clients see it.
+TEST_F(JackDevice, ChannelsAreNamedAfterTheirPorts)
+{
+    struct Case {
+        UInt32 channel;
+        bool input;
+        const char* name;
+    };
+    const Case cases[] = { { 1, true, "in_1" }, { 2, true, "in_2" }, { 1, false, "out_1" } };
+    for (const Case& c : cases) {
+        CFStringRef name = nullptr;
+        UInt32 size = sizeof name;
+        ASSERT_EQ(noErr,
+            AudioDeviceGetProperty(
+                m_device, c.channel, c.input, kAudioDevicePropertyChannelNameCFString, &size, &name));
+        const CFScoped<CFStringRef> held(name);
+        char text[64] = {};
+        CFStringGetCString(name, text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_STREQ(text, c.name);
+    }
+}
+
 std::atomic<int> gInputOverloads { 0 };
 
 OSStatus heardInput(AudioDeviceID, UInt32, Boolean isInput, AudioDevicePropertyID id, void*)

@@ -37,6 +37,11 @@ public:
     virtual OSStatus setBufferFrameSize(UInt32 frames) = 0;
     virtual UInt32 latencyFrames(bool input) const = 0;
     virtual bool alive() const { return true; }
+    // Name of a channel counted from 1 (at most channels(input)).
+    virtual std::string channelName(bool input, UInt32 channel) const
+    {
+        return (input ? "Input " : "Output ") + std::to_string(channel);
+    }
 
     bool running() const { return m_running.load(std::memory_order_acquire); }
     // An I/O procedure's id is an opaque token of its slot: one procedure may be created several

@@ -85,6 +85,13 @@ public:
     std::string name() const override { return "JACK (" + m_server + ")"; }
     bool alive() const override { return !m_dead.load(); }
     UInt32 channels(bool input) const override { return input ? m_inChannels : m_outChannels; }
+    std::string channelName(bool input, UInt32 channel) const override
+    {
+        jack_port_t* port
+            = channel >= 1 && channel <= channels(input) ? (input ? m_in : m_out)[channel - 1] : nullptr;
+        const char* name = port ? jack_port_short_name(port) : nullptr;
+        return name ? name : Device::channelName(input, channel);
+    }
     Float64 sampleRate() const override { return m_rate.load(); }
     std::vector<AudioValueRange> availableSampleRates() const override
     {

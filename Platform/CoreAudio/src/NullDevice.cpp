@@ -1,5 +1,6 @@
 // The null device: always present, paced by a real-time thread, or stepped by tests. Two
-// outputs unless a test asks for more; its two inputs capture silence.
+// outputs and two inputs unless a test asks for more; the inputs capture silence unless a test
+// gives them a signal.
 
 #include <CoreAudio/HostTime.h>
 #include <CoreAudio/NullDevice.h>
@@ -21,7 +22,7 @@ namespace coreaudio
 namespace
 {
 
-constexpr UInt32 kInputChannels = 2;
+constexpr UInt32 kMaxInputChannels = 32;
 constexpr UInt32 kMaxOutputChannels = 32;
 constexpr UInt32 kMaxBufferFrames = 4096;
 constexpr UInt32 kMinBufferFrames = 16;
@@ -34,15 +35,19 @@ public:
         : Device(id)
         , m_output(size_t(kMaxOutputChannels) * kMaxBufferFrames, 0.0f)
         , m_silence(kMaxBufferFrames, 0.0f)
+        , m_input(size_t(kMaxInputChannels) * kMaxBufferFrames, 0.0f)
     {
         list()->mNumberBuffers = m_outputChannels.load();
-        inputList()->mNumberBuffers = kInputChannels;
+        inputList()->mNumberBuffers = m_inputChannels.load();
     }
     ~NullDevice() override { stopThread(); }
 
     std::string uid() const override { return "null"; }
     std::string name() const override { return "Null Output"; }
-    UInt32 channels(bool input) const override { return input ? kInputChannels : m_outputChannels.load(); }
+    UInt32 channels(bool input) const override
+    {
+        return input ? m_inputChannels.load() : m_outputChannels.load();
+    }
     Float64 sampleRate() const override { return m_rate.load(); }
     std::vector<AudioValueRange> availableSampleRates() const override
     {
@@ -97,6 +102,28 @@ public:
         return noErr;
     }
 
+    OSStatus setInputChannels(UInt32 channels)
+    {
+        if (channels == 0 || channels > kMaxInputChannels)
+            return kAudioHardwareIllegalOperationError;
+        if (running())
+            return kAudioHardwareIllegalOperationError;
+        if (m_inputChannels.exchange(channels) != channels) {
+            inputList()->mNumberBuffers = channels;
+            reportChange(kAudioDevicePropertyStreamConfiguration);
+        }
+        return noErr;
+    }
+
+    OSStatus setInputProc(AudioNullDeviceInputProc proc, void* context)
+    {
+        if (running())
+            return kAudioHardwareIllegalOperationError;
+        m_inputProc = proc;
+        m_inputContext = context;
+        return noErr;
+    }
+
     OSStatus step(UInt32 frames, UInt64 hostTime)
     {
         if (!m_stepping.load() || !running())
@@ -119,8 +146,10 @@ protected:
     OSStatus startHardware() override
     {
         resetSampleTime();
+        m_inputFrame = 0;
         if (m_stepping.load())
             return noErr;
+        m_inputFrame = 0;
         m_stop.store(false);
         m_thread = std::thread([this] { pace(); });
         return noErr;
@@ -142,9 +171,15 @@ private:
         for (UInt32 c = 0; c < l->mNumberBuffers; ++c)
             l->mBuffers[c]
                 = { 1, frames * UInt32(sizeof(Float32)), m_output.data() + size_t(c) * kMaxBufferFrames };
-        for (UInt32 c = 0; c < kInputChannels; ++c)
-            in->mBuffers[c] = { 1, frames * UInt32(sizeof(Float32)),
-                const_cast<Float32*>(m_silence.data()) }; // read only
+        for (UInt32 c = 0; c < in->mNumberBuffers; ++c) {
+            Float32* samples = const_cast<Float32*>(m_silence.data()); // read only
+            if (m_inputProc) {
+                samples = m_input.data() + size_t(c) * kMaxBufferFrames;
+                m_inputProc(m_inputContext, c, m_inputFrame, frames, samples);
+            }
+            in->mBuffers[c] = { 1, frames * UInt32(sizeof(Float32)), samples };
+        }
+        m_inputFrame += frames;
         runCycle(frames, hostTime, in, l);
         m_lastFrames.store(frames);
     }
@@ -175,9 +210,15 @@ private:
     AudioBufferList* list() { return reinterpret_cast<AudioBufferList*>(m_listStorage); }
     AudioBufferList* inputList() { return reinterpret_cast<AudioBufferList*>(m_inputStorage); }
     alignas(AudioBufferList) unsigned char m_listStorage[AudioBufferListByteSize(kMaxOutputChannels)] = {};
-    alignas(AudioBufferList) unsigned char m_inputStorage[AudioBufferListByteSize(kInputChannels)] = {};
+    alignas(AudioBufferList) unsigned char m_inputStorage[AudioBufferListByteSize(kMaxInputChannels)] = {};
     std::vector<Float32> m_output;
     const std::vector<Float32> m_silence;
+    std::vector<Float32> m_input;
+    // Set only while stopped; read by the cycle.
+    AudioNullDeviceInputProc m_inputProc = nullptr;
+    void* m_inputContext = nullptr;
+    UInt64 m_inputFrame = 0; // input frames captured since start
+    std::atomic<UInt32> m_inputChannels { 2 };
     std::atomic<UInt32> m_outputChannels { 2 };
     std::atomic<Float64> m_rate { 48000.0 };
     std::atomic<UInt32> m_bufferFrames { 512 };
@@ -246,6 +287,14 @@ void AudioNullDeviceReportOverload(void)
 OSStatus AudioNullDeviceSetOutputChannelCount(UInt32 channels)
 {
     return theNull()->setOutputChannels(channels);
+}
+OSStatus AudioNullDeviceSetInputChannelCount(UInt32 channels)
+{
+    return theNull()->setInputChannels(channels);
+}
+OSStatus AudioNullDeviceSetInputProc(AudioNullDeviceInputProc proc, void* context)
+{
+    return theNull()->setInputProc(proc, context);
 }
 
 } // extern "C"

@@ -93,6 +93,11 @@ OSStatus propertySize(AudioObjectID object, const AudioObjectPropertyAddress& gi
     case kAudioDevicePropertyDeviceName:
         size = UInt32(d->name().size() + 1);
         return noErr;
+    case kAudioDevicePropertyChannelNameCFString:
+        if (a.mElement == 0 || a.mElement > d->channels(input))
+            return kAudioHardwareUnknownPropertyError;
+        size = sizeof(CFStringRef);
+        return noErr;
     case kAudioDevicePropertyDeviceIsAlive:
     case kAudioDevicePropertyDeviceIsRunning:
     case kAudioDevicePropertyDeviceIsRunningSomewhere:
@@ -232,6 +237,8 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
         return copyStringOut(d->name(), ioSize, out);
     case kAudioDevicePropertyDeviceUID:
         return copyStringOut(d->uid(), ioSize, out);
+    case kAudioDevicePropertyChannelNameCFString:
+        return copyStringOut(d->channelName(input, a->mElement), ioSize, out);
     case kAudioDevicePropertyDeviceName: {
         const std::string n = d->name();
         if (*ioSize == 0)

@@ -397,6 +397,28 @@ TEST(IOBufferThread, AResetDuringAStepEndsItAfterTheBlockInHand)
     }
 }
 
+// The post without an exception: a full ring or a bad size answers false, allocates nothing and
+// keeps what the ring holds.
+TEST_F(IOWriteThreadTest, TryPostAnswersFalseWithoutAllocatingWhenItCannotPost)
+{
+    const RecordingWriterRef writer = makeWriter();
+    const SteppableWriteThreadRef thread(new SteppableWriteThread(writer, 2, 64, false));
+    const Bytes a = pattern(16, 1), b = pattern(32, 2), c = pattern(8, 3);
+    lwtest::AllocationScope allocations;
+    EXPECT_TRUE(thread->tryPostBuffer(a.data(), 16));
+    EXPECT_TRUE(thread->tryPostBuffer(b.data(), 32));
+    EXPECT_FALSE(thread->tryPostBuffer(c.data(), 8)); // full
+    EXPECT_EQ(allocations.count(), 0u);
+    thread->stepNow();
+    EXPECT_FALSE(thread->tryPostBuffer(c.data(), 65));
+    EXPECT_FALSE(thread->tryPostBuffer(c.data(), 0));
+    EXPECT_FALSE(thread->tryPostBuffer(nullptr, 8));
+    EXPECT_TRUE(thread->tryPostBuffer(c.data(), 8));
+    thread->stepNow();
+    EXPECT_EQ(writer->image(14), concat({ a, b, c }));
+    writer->abandon();
+}
+
 TEST_F(IOWriteThreadTest, PostBufferAllocatesNothingAndTakesNoLock)
 {
     const RecordingWriterRef writer = makeWriter();

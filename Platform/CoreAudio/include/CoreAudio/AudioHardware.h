@@ -87,6 +87,7 @@ enum {
     kAudioDevicePropertyStreamConfiguration = 'slay', // AudioBufferList (per scope)
     kAudioDevicePropertyChannelNameCFString = 'lchn',
     kAudioDevicePropertyVolumeScalar = 'volm',
+    kAudioDevicePropertyVolumeDecibels = 'vold',
     // streams (from kAudioDevicePropertyStreams)
     kAudioStreamPropertyPhysicalFormat = 'pft ', // AudioStreamBasicDescription
     kAudioStreamPropertyDirection = 'sdir' // UInt32: 0 output, 1 input

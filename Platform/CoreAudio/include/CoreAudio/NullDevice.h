@@ -25,6 +25,15 @@ void AudioNullDeviceReportOverload(void);
 // built on a wide device without a server. Allowed only while the device is stopped; listeners
 // of the stream configuration hear of a change.
 OSStatus AudioNullDeviceSetOutputChannelCount(UInt32 channels);
+// Tests: gives the device `channels` inputs (1 to 32; two at start), as above.
+OSStatus AudioNullDeviceSetInputChannelCount(UInt32 channels);
+// Tests: fills each input channel's samples of a cycle; `firstFrame` counts the input frames
+// captured since the device started. Runs on the device's I/O thread (the stepping caller's
+// thread in stepping mode): no locks, no allocation. Null (the default) captures silence.
+// Allowed only while the device is stopped.
+typedef void (*AudioNullDeviceInputProc)(
+    void* context, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32* outSamples);
+OSStatus AudioNullDeviceSetInputProc(AudioNullDeviceInputProc proc, void* context);
 
 #ifdef __cplusplus
 }

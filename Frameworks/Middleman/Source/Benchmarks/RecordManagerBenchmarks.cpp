@@ -1,0 +1,158 @@
+// The recording back end on the null device in stepping mode, 8 channels at 48000 Hz in
+// 256-frame cycles. The input cycle while recording is compared with a bare copy of the cycle's
+// bytes, and the disk-write throughput of a recording stepped as fast as it goes with a `cp` of
+// the file it made, both measured in the same run.
+
+#include "CRecordManager.h"
+
+#include <CException.h>
+
+#include <CoreAudio/NullDevice.h>
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <BenchmarkSupport.h>
+#include <TestScratch.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+constexpr UInt32 kChannels = 8;
+constexpr UInt32 kFrames = 256;
+constexpr Float64 kRate = 48000;
+constexpr int kBatch = 500; // cycles between writes of the queued blocks
+
+UInt64 transportLongAgo()
+{
+    return 1;
+}
+
+void ignoreReport(rurize::CException* report, void*)
+{
+    delete report;
+}
+
+CURLRef urlFor(const std::string& path)
+{
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+        nullptr, reinterpret_cast<const UInt8*>(path.c_str()), CFIndex(path.size()), false);
+    CURLRef ref(url);
+    CFRelease(url);
+    return ref;
+}
+
+void halfScale(void*, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32* out)
+{
+    for (UInt32 i = 0; i < frames; ++i)
+        out[i] = Float32((firstFrame + i + channel) % 64) / 128.0f;
+}
+
+// A recording manager on the stepped null device, recording into path.
+loop::CRecordManagerRef startRecording(const std::string& path)
+{
+    AudioNullDeviceSetStepping(true);
+    AudioNullDeviceSetInputChannelCount(kChannels);
+    AudioNullDeviceSetInputProc(&halfScale, nullptr);
+    const AudioDeviceID device = AudioNullDeviceID();
+    Float64 rate = kRate;
+    UInt32 frames = kFrames;
+    AudioDeviceSetProperty(
+        device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate);
+    AudioDeviceSetProperty(
+        device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames);
+    loop::CRecordManagerRef manager(new loop::CRecordManager(&ignoreReport, nullptr));
+    std::vector<SInt32> map;
+    for (UInt32 c = 1; c <= kChannels; ++c)
+        map.push_back(SInt32(c));
+    manager->setupInput(device, map.data(), kChannels, kRate, device, 1);
+    manager->start();
+    loop::CRecordManager::setClocksForTesting(nullptr, &transportLongAgo);
+    manager->prepareTake(urlFor(path), 0, 0, 0);
+    manager->beginRecording();
+    return manager;
+}
+
+void stopRecording(loop::CRecordManagerRef& manager)
+{
+    manager->requestWriterStop();
+    manager->finishTake();
+    manager = nullptr;
+    loop::CRecordManager::setClocksForTesting(nullptr, nullptr);
+    AudioNullDeviceSetInputProc(nullptr, nullptr);
+    AudioNullDeviceSetStepping(false);
+}
+
+// Seconds per call of the median batch of kBatch calls.
+template <class Body> double medianSeconds(int batches, Body&& body, const void* touched)
+{
+    std::vector<double> seconds;
+    for (int b = 0; b < batches; ++b)
+        seconds.push_back(lwtest::secondsPerCall(kBatch, touched, body));
+    return lwtest::percentile(seconds, 0.5);
+}
+
+void BM_InputCycleAgainstCopy(benchmark::State& state)
+{
+    lwtest::ScratchDir scratch;
+    loop::CRecordManagerRef manager = startRecording((scratch / "bench.aif").string());
+    std::vector<Float32> from(kFrames * kChannels, 0.25f), to(kFrames * kChannels);
+    double cycle = 0, copy = 0;
+    for (auto _ : state) {
+        std::vector<double> cycles;
+        for (int b = 0; b < 8; ++b) {
+            cycles.push_back(
+                lwtest::secondsPerCall(kBatch, to.data(), [] { AudioNullDeviceStep(kFrames, 1); }));
+            manager->flushPendingWrites(); // outside the timed batch
+        }
+        cycle = lwtest::percentile(cycles, 0.5);
+        copy = medianSeconds(
+            8, [&] { lwtest::opaqueMemcpy(to.data(), from.data(), to.size() * sizeof(Float32)); }, to.data());
+    }
+    stopRecording(manager);
+    state.counters["cycle_us"] = cycle * 1e6;
+    state.counters["copy_us"] = copy * 1e6;
+    state.counters["ratio_to_copy"] = copy > 0 ? cycle / copy : 0;
+}
+BENCHMARK(BM_InputCycleAgainstCopy)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_DiskWriteAgainstCp(benchmark::State& state)
+{
+    lwtest::ScratchDir scratch;
+    const std::string path = (scratch / "bench.aif").string();
+    const std::string copyPath = (scratch / "copy.aif").string();
+    constexpr int kCycles = 20 * int(kRate) / int(kFrames); // 20 s of audio
+    double record = 0, cp = 0;
+    for (auto _ : state) {
+        std::filesystem::remove(path);
+        std::filesystem::remove(copyPath);
+        const auto start = Clock::now();
+        loop::CRecordManagerRef manager = startRecording(path);
+        for (int i = 0; i < kCycles; ++i) {
+            AudioNullDeviceStep(kFrames, 1);
+            if (i % kBatch == kBatch - 1)
+                manager->flushPendingWrites();
+        }
+        stopRecording(manager);
+        record = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto copyStart = Clock::now();
+        const int status = std::system(("cp '" + path + "' '" + copyPath + "'").c_str());
+        cp = std::chrono::duration<double>(Clock::now() - copyStart).count();
+        if (status != 0)
+            state.SkipWithError("cp failed");
+    }
+    const double bytes = double(std::filesystem::file_size(path));
+    state.counters["record_MBps"] = bytes / record / 1e6;
+    state.counters["cp_MBps"] = bytes / cp / 1e6;
+    state.counters["ratio_to_cp"] = record > 0 ? cp / record : 0;
+}
+BENCHMARK(BM_DiskWriteAgainstCp)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+} // namespace

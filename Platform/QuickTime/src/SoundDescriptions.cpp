@@ -167,7 +167,7 @@ std::vector<AudioChannelLabel> labelsOf(SoundDescriptionHandle desc, const Audio
     const auto* v2 = reinterpret_cast<const SoundDescriptionV2*>(*desc);
     AudioChannelLayoutTag tag = summaryLayoutTag(format.mChannelsPerFrame);
     if (v2->version == 2 && size >= kV2Size + Size(offsetof(AudioChannelLayout, mChannelDescriptions))) {
-        const auto* layout = reinterpret_cast<const AudioChannelLayout*>(*desc + kV2Size);
+        const auto* layout = reinterpret_cast<const AudioChannelLayout*>(reinterpret_cast<const UInt8*>(*desc) + kV2Size);
         tag = layout->mChannelLayoutTag;
         if (tag == kAudioChannelLayoutTag_UseChannelDescriptions) {
             const Size room = (size - kV2Size - Size(offsetof(AudioChannelLayout, mChannelDescriptions)))

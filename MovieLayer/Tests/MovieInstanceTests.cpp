@@ -84,9 +84,15 @@ TEST(MovieInstance, TracksFormatsAndBoundsAgreeWithTheProbe)
             EXPECT_EQ(format.mChannelsPerFrame, UInt32(std::stoul(stream.at("channels"))));
             SInt64 end = 0;
             ASSERT_TRUE(movie->getAudioTrackEndTime(audio, end));
-            if (stream.at("duration") != "N/A") {
-                EXPECT_NEAR(double(end) / format.mSampleRate, std::stod(stream.at("duration")), 0.03);
-            }
+            // ffprobe estimates a bare MP3's length from its frames; what a decoder delivers of it
+            // (its info frame's count) is the length.
+            const bool bareMP3 = std::string(c.name).ends_with(".mp3");
+            if (!bareMP3 && stream.at("duration") == "N/A")
+                continue;
+            const double seconds = bareMP3
+                ? double(lwtest::MovieFixtures::decoded(path, 0).size()) / format.mChannelsPerFrame / format.mSampleRate
+                : std::stod(stream.at("duration"));
+            EXPECT_NEAR(double(end) / format.mSampleRate, seconds, bareMP3 ? 0.0 : 0.03);
         }
         const rurize::CRect bounds = movie->getNaturalBounds();
         if (c.hasVideo) {

@@ -33,6 +33,8 @@ struct TrackDecoder {
     int channels = 0; // in the queue
     std::vector<std::vector<float>> queue;
     size_t consumed = 0; // frames of the queue already delivered
+    SInt64 position = 0; // output frame of the first undelivered frame
+    SInt64 endFrame = std::numeric_limits<SInt64>::max(); // the track's duration in output frames
     SInt64 sourcePosition = 0; // source frames handed to the resampler or discarded
     SInt64 discardUntil = 0; // source frames before this are dropped
     bool positionFromTimeStamp = false; // set sourcePosition from the next frame's time stamp
@@ -44,7 +46,10 @@ struct TrackDecoder {
     TrackDecoder& operator=(const TrackDecoder&) = delete;
     ~TrackDecoder() { close(); }
 
-    size_t available() const { return queue.empty() ? 0 : queue[0].size() - consumed; }
+    size_t queued() const { return queue.empty() ? 0 : queue[0].size() - consumed; }
+    // What may be delivered: decoders run past a track's end (codec padding), the movie does not.
+    size_t available() const { return size_t(std::clamp<SInt64>(endFrame - position, 0, SInt64(queued()))); }
+    bool finished() const { return drained || position + SInt64(queued()) >= endFrame; }
 
     void close()
     {
@@ -150,7 +155,7 @@ OSStatus makeResampler(TrackDecoder& decoder, const AVFrame* frame, int rate)
 
 void compact(TrackDecoder& decoder)
 {
-    if (decoder.consumed == 0 || decoder.consumed < decoder.available())
+    if (decoder.consumed == 0 || decoder.consumed < decoder.queued())
         return;
     for (auto& channel : decoder.queue)
         channel.erase(channel.begin(), channel.begin() + std::ptrdiff_t(decoder.consumed));
@@ -262,6 +267,7 @@ OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
         // Reopening starts exactly as the first read did: decoder delay and edits included.
         const OSStatus status = openDecoder(decoder);
         decoder.discardUntil = sourceFrame;
+        decoder.position = outputFrame;
         return status;
     }
     const AVStream* stream = decoder.format->streams[decoder.track->streamIndex];
@@ -272,6 +278,7 @@ OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
     if (av_seek_frame(decoder.format, decoder.track->streamIndex, stamp, AVSEEK_FLAG_BACKWARD) < 0) {
         const OSStatus status = openDecoder(decoder);
         decoder.discardUntil = sourceFrame;
+        decoder.position = outputFrame;
         return status;
     }
     avcodec_flush_buffers(decoder.codec);
@@ -284,6 +291,7 @@ OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
     decoder.positionFromTimeStamp = true;
     decoder.sourcePosition = backOff;
     decoder.discardUntil = sourceFrame;
+    decoder.position = outputFrame;
     return noErr;
 }
 
@@ -300,6 +308,8 @@ OSStatus prepare(MovieAudioExtractionRefRecord& session)
             return kQTMovieAudioExtractionErr;
         if (const OSStatus status = openDecoder(*decoder); status != noErr)
             return status;
+        if (track->mediaDuration > 0 && track->mediaTimeScale > 0)
+            decoder->endFrame = av_rescale(track->mediaDuration, outputRate(session), track->mediaTimeScale);
         session.decoders.push_back(std::move(decoder));
     }
     session.prepared = true;
@@ -578,11 +588,11 @@ OSStatus MovieAudioExtractionFillBuffer(
     size_t produced = 0;
     bool allDrained = true;
     for (auto& decoder : session->decoders) {
-        while (decoder->available() < wanted && decodeMore(*decoder, rate, status)) { }
+        while (decoder->available() < wanted && !decoder->finished() && decodeMore(*decoder, rate, status)) { }
         if (status != noErr)
             return status;
         produced = std::max(produced, std::min<size_t>(decoder->available(), wanted));
-        allDrained = allDrained && decoder->drained && decoder->available() <= wanted;
+        allDrained = allDrained && decoder->finished() && decoder->available() <= wanted;
     }
     const std::vector<ChannelSource> route = routing(*session);
     for (UInt32 c = 0; c < channels; ++c) {
@@ -608,8 +618,15 @@ OSStatus MovieAudioExtractionFillBuffer(
     }
     for (UInt32 b = 0; b < buffers; ++b)
         ioData->mBuffers[b].mDataByteSize = UInt32(produced) * bufferFrameBytes;
-    for (auto& decoder : session->decoders)
-        decoder->consumed += std::min(produced, decoder->available());
+    for (auto& decoder : session->decoders) {
+        const size_t taken = std::min(produced, decoder->available());
+        decoder->consumed += taken;
+        decoder->position += SInt64(produced);
+        if (taken < produced) {
+            // A track that ended early: what it still holds lies beyond its end.
+            decoder->consumed += std::min(decoder->queued(), produced - taken);
+        }
+    }
     session->position += SInt64(produced);
     *ioNumFrames = UInt32(produced);
     if (outFlags && allDrained)

@@ -1,5 +1,7 @@
 #include "MoviePrivate.h"
 
+#include <MP3InfoFrame.h>
+
 extern "C" {
 #include <libavutil/dict.h>
 }
@@ -9,6 +11,7 @@ extern "C" {
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace
@@ -89,6 +92,23 @@ void describeTrack(MovieTrack& track, AVFormatContext* format)
     }
 }
 
+// A bare MP3 file's demuxer guesses its length from the frame count alone; the info frame says
+// what a decoder delivers once the encoder's delay and padding are dropped.
+void readMP3Length(MovieTrack& track, const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::uint8_t head[10] = {};
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head))
+        return;
+    const std::size_t tag = mp3ID3v2TagSize(head, sizeof head);
+    file.seekg(std::streamoff(tag));
+    std::uint8_t frame[512] = {};
+    file.read(reinterpret_cast<char*>(frame), sizeof frame);
+    const std::int64_t samples = mp3InfoFrameSamples(frame, std::size_t(file.gcount()));
+    if (samples > 0 && track.mediaTimeScale == track.stream()->codecpar->sample_rate)
+        track.mediaDuration = samples;
+}
+
 OSErr openMovieAtPath(const std::string& path, Movie* outMovie)
 {
     *outMovie = nullptr;
@@ -117,6 +137,8 @@ OSErr openMovieAtPath(const std::string& path, Movie* outMovie)
         track->movie = body.get();
         track->streamIndex = int(i);
         describeTrack(*track, body->format);
+        if (track->mediaType == 'soun' && std::string(body->format->iformat->name) == "mp3")
+            readMP3Length(*track, path);
         body->tracks.push_back(std::move(track));
     }
     *outMovie = reinterpret_cast<Movie>(&body.release()->self);

@@ -97,6 +97,8 @@ private:
                     + "-c:v mpeg1video -c:a mp2 -f mpeg"},
             {"video.mov", "-f lavfi -i testsrc=size=176x144:rate=25:d=1 -c:v mpeg4"},
             {"timecode.mov", "-f lavfi -i testsrc=size=176x144:rate=30000/1001:d=1 -c:v mpeg4 -timecode '01:00:00;00'"},
+            {"timecode-sound.mov", "-f lavfi -i testsrc=size=176x144:rate=30000/1001:d=1 " + sine(440, 48000)
+                    + "-c:v mpeg4 -c:a pcm_s16le -timecode '01:00:00;00'"},
             {"sound.wav", sine(440, 44100) + "-c:a pcm_s16le"},
             {"sound.mkv", sine(440, 48000) + "-c:a pcm_s16le -f matroska"},
             {"long44k.mov", sine(1000, 44100, "3") + "-c:a pcm_f32le"},

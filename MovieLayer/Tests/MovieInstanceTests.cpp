@@ -1,5 +1,5 @@
-// The movie wrapper over a movie made elsewhere: it holds the handle as given and, until movies
-// are read here, reports neither a timecode track nor a reel name.
+// The movie wrapper: over a movie made elsewhere it holds the handle as given; over movies it
+// opens, its answers agree with what ffprobe says of the files.
 
 #include "CMovieInstance.h"
 
@@ -7,7 +7,7 @@
 
 TEST(MovieInstance, AWrappedMovieKeepsItsHandleAndReportsNoTimecodeOrReel)
 {
-    // Any address stands for a movie: the wrapper must never dereference or dispose of it.
+    // An empty body stands for a movie without tracks: the wrapper must never dispose of it.
     static MovieType* body = nullptr;
     for (Movie movie : { Movie(nullptr), Movie(&body) }) {
         const rurize::CMovieInstanceRef instance(new rurize::CMovieInstance(movie, true));

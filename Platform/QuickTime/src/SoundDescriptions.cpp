@@ -221,6 +221,17 @@ CFStringRef newCFString(const std::string& text)
     return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
 }
 
+// The layout a version-2 description stores behind its fields; empty when it stores none.
+std::vector<UInt8> storedLayout(SoundDescriptionHandle desc)
+{
+    const Size size = GetHandleSize(reinterpret_cast<Handle>(desc));
+    const auto* v2 = reinterpret_cast<const SoundDescriptionV2*>(*desc);
+    if (v2->version != 2 || size < kV2Size + Size(offsetof(AudioChannelLayout, mChannelDescriptions)))
+        return {};
+    const auto* bytes = reinterpret_cast<const UInt8*>(*desc);
+    return std::vector<UInt8>(bytes + kV2Size, bytes + size);
+}
+
 bool isSoundDescription(SoundDescriptionHandle desc)
 {
     return desc && *desc && GetHandleSize(reinterpret_cast<Handle>(desc)) >= kV0Size;
@@ -318,9 +329,16 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* format, con
     *outDesc = nullptr;
     if (layout && layoutSize < offsetof(AudioChannelLayout, mChannelDescriptions))
         return paramErr;
-    if (kind == 'mvlo' && fitsV0(*format))
+    if (kind == 'mvlo' && fitsV0(*format) && !layout) {
+        // Version 0 only where it gives the same format back.
         *outDesc = newV0(*format);
-    else if (kind == 'mvlo' || kind == 'mvv2')
+        AudioStreamBasicDescription back {};
+        if (*outDesc && formatOfSoundDescription(*outDesc, back) && std::memcmp(&back, format, sizeof back) == 0)
+            return noErr;
+        if (*outDesc)
+            DisposeHandle(reinterpret_cast<Handle>(*outDesc));
+        *outDesc = newV2(*format, nullptr, 0);
+    } else if (kind == 'mvlo' || kind == 'mvv2')
         *outDesc = newV2(*format, layout, layout ? layoutSize : 0);
     else
         return paramErr;
@@ -337,12 +355,13 @@ OSStatus QTSoundDescriptionGetPropertyInfo(SoundDescriptionHandle desc, QTProper
     if (propClass == 'sdes' && propID == 'asbd')
         size = sizeof format;
     else if (propClass == 'sdes' && propID == 'clay')
-        size = offsetof(AudioChannelLayout, mChannelDescriptions)
-            + labelsOf(desc, format).size() * sizeof(AudioChannelDescription);
+        size = storedLayout(desc).size();
     else if (propClass == 'audi' && (propID == 'lstr' || propID == 'asum'))
         size = sizeof(CFStringRef);
     else
         return kQTPropertyNotSupportedErr;
+    if (size == 0)
+        return kQTPropertyNotSupportedErr; // no layout stored
     if (outType)
         *outType = propID;
     if (outSize)
@@ -366,22 +385,18 @@ OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyCl
             *sizeUsed = sizeof format;
         return noErr;
     }
-    const std::vector<AudioChannelLabel> labels = labelsOf(desc, format);
     if (propClass == 'sdes' && propID == 'clay') {
-        const ByteCount needed
-            = offsetof(AudioChannelLayout, mChannelDescriptions) + labels.size() * sizeof(AudioChannelDescription);
-        if (size < needed)
+        const std::vector<UInt8> layout = storedLayout(desc);
+        if (layout.empty())
+            return kQTPropertyNotSupportedErr;
+        if (size < layout.size())
             return kQTPropertyBadValueSizeErr;
-        std::memset(value, 0, needed);
-        auto* layout = static_cast<AudioChannelLayout*>(value);
-        layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
-        layout->mNumberChannelDescriptions = UInt32(labels.size());
-        for (size_t i = 0; i < labels.size(); ++i)
-            layout->mChannelDescriptions[i].mChannelLabel = labels[i];
+        std::memcpy(value, layout.data(), layout.size());
         if (sizeUsed)
-            *sizeUsed = needed;
+            *sizeUsed = layout.size();
         return noErr;
     }
+    const std::vector<AudioChannelLabel> labels = labelsOf(desc, format);
     if (propClass == 'audi' && (propID == 'lstr' || propID == 'asum')) {
         if (size < sizeof(CFStringRef))
             return kQTPropertyBadValueSizeErr;

@@ -39,6 +39,39 @@ CAudioChannelLayout::CAudioChannelLayout(UInt32 channelCount)
         m_layout->mChannelDescriptions[i].mChannelLabel = kAudioChannelLabel_Unknown;
 }
 
+CAudioChannelLayout::CAudioChannelLayout(SoundDescriptionHandle description)
+    : m_layout(nullptr)
+    , m_size(0)
+{
+    ByteCount size = 0;
+    if (QTSoundDescriptionGetPropertyInfo(description, 'sdes', 'clay', nullptr, &size, nullptr) != noErr
+        || size < AudioChannelLayoutByteSize(0) || size > ByteCount(INT32_MAX)) {
+        AudioStreamBasicDescription format {};
+        const OSStatus status
+            = QTSoundDescriptionGetProperty(description, 'sdes', 'asbd', sizeof format, &format, nullptr);
+        if (status != noErr) {
+            const std::string message = "error: QTSoundDescriptionGetProperty failed: " + std::to_string(status);
+            CParamException(status, message.c_str()).raise();
+        }
+        m_size = sizeof(AudioChannelLayout);
+        m_storage = new CBuffer(SInt32(m_size), true);
+        m_layout = reinterpret_cast<AudioChannelLayout*>(m_storage->getBufferPtr());
+        const UInt32 channels = format.mChannelsPerFrame;
+        m_layout->mChannelLayoutTag = channels == 1 ? kAudioChannelLayoutTag_Mono
+            : channels == 2                         ? kAudioChannelLayoutTag_Stereo
+                                                    : (kAudioChannelLayoutTag_DiscreteInOrder | channels);
+        return;
+    }
+    m_size = UInt32(size);
+    m_storage = new CBuffer(SInt32(m_size), true);
+    m_layout = reinterpret_cast<AudioChannelLayout*>(m_storage->getBufferPtr());
+    const OSStatus status = QTSoundDescriptionGetProperty(description, 'sdes', 'clay', size, m_layout, nullptr);
+    if (status != noErr) {
+        const std::string message = "error: QTSoundDescriptionGetProperty failed: " + std::to_string(status);
+        CParamException(status, message.c_str()).raise();
+    }
+}
+
 CAudioChannelLayout::~CAudioChannelLayout() noexcept(false)
 {
     m_layout = nullptr;

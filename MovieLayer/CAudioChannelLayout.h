@@ -1,13 +1,13 @@
 #pragma once
 // rurize::CAudioChannelLayout: owns one Core Audio channel layout (a variable-length
-// AudioChannelLayout) in a buffer of its own. The layout of a QuickTime sound description comes
-// with the movie layer's QuickTime work, which a later issue builds.
+// AudioChannelLayout) in a buffer of its own.
 
 #include "CBuffer.h"
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/MovieReading.h>
 
 namespace rurize
 {
@@ -20,6 +20,10 @@ class CAudioChannelLayout : public CSharedObject
 public:
     // Tag 0 (use descriptions), bitmap 0 and channelCount descriptions of unknown label.
     explicit CAudioChannelLayout(UInt32 channelCount);
+    // The layout a sound description stores; without one, a 32-byte layout of the default tag of
+    // its channel count: Mono, Stereo, else discrete in order. Raises type 1 when the description
+    // answers neither.
+    explicit CAudioChannelLayout(SoundDescriptionHandle description);
     ~CAudioChannelLayout() noexcept(false) override;
 
     // A copy of any layout, expanded to one description per channel when it is given by tag or

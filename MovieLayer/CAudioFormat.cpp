@@ -1,10 +1,15 @@
 #include "CAudioFormat.h"
 
+#include "CAudioChannelLayout.h"
+
 #include "CException.h"
 #include "CString.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <CFScoped.h>
 
 namespace rurize
 {
@@ -139,6 +144,59 @@ void CAudioFormat::fromString(const CDataValueRef& value)
     set(sampleRate, UInt32(channels), bits, framesPerBuffer, fields >= 5 && kind == 'Y', false);
     if (fields >= 6)
         m_channelLayoutTag = AudioChannelLayoutTag(tag);
+}
+
+namespace
+{
+
+[[noreturn]] void raiseCreateFailed(OSStatus status)
+{
+    const std::string message = "error: QTSoundDescriptionCreate failed: " + std::to_string(status);
+    CParamException(status, message.c_str()).raise();
+}
+
+CStringRef descriptionText(const CAudioFormat& format, QTPropertyID property)
+{
+    const SoundDescriptionHandle description = format.createSoundDescription();
+    CFStringRef text = nullptr;
+    const OSStatus status
+        = QTSoundDescriptionGetProperty(description, 'audi', property, sizeof text, &text, nullptr);
+    DisposeHandle(reinterpret_cast<Handle>(description));
+    if (status != noErr || !text)
+        return CStringRef();
+    const CFScoped<CFStringRef> held(text);
+    return CStringRef(new CString(text));
+}
+
+} // namespace
+
+SoundDescriptionHandle CAudioFormat::createSoundDescription() const
+{
+    const AudioStreamBasicDescription format = getASBD();
+    SoundDescriptionHandle description = nullptr;
+    OSStatus status = QTSoundDescriptionCreate(&format, nullptr, 0, nullptr, 0, 'mvlo', &description);
+    if (status != noErr)
+        raiseCreateFailed(status);
+    try {
+        const CAudioChannelLayoutRef layout = CAudioChannelLayout::createFromTag(m_channelLayoutTag);
+        status = QTSoundDescriptionSetProperty(description, 'sdes', 'clay', layout->getSize(), layout->getLayout());
+        if (status != noErr)
+            raiseCreateFailed(status);
+    } catch (...) {
+        DisposeHandle(reinterpret_cast<Handle>(description));
+        throw;
+    }
+    return description;
+}
+
+CStringRef CAudioFormat::getChannelLayoutString() const
+{
+    return descriptionText(*this, 'lstr');
+}
+
+CStringRef CAudioFormat::getSummaryString() const
+{
+    return descriptionText(*this, 'asum');
 }
 
 } // namespace rurize

@@ -1,15 +1,13 @@
 #pragma once
 // rurize::CAudioFormat: a plain linear-PCM format record (rate, channels, sample size, block
 // size, float and byte-order flags, channel-layout tag) with a compact text form that callers
-// store ("%lf %d %d %d %c %d", or "NONE"). A value: copy it freely.
-//
-// The QuickTime members (createSoundDescription, getChannelLayoutString, getSummaryString and
-// the record made from a sound description) come with the movie layer's QuickTime work, which a
-// later issue builds; until then there are none.
+// store ("%lf %d %d %d %c %d", or "NONE"), and the QuickTime sound description of the format
+// with its descriptive texts. A value: copy it freely.
 
 #include "CSharedObjectRef.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/MovieReading.h>
 #include <MacTypes.h>
 
 namespace rurize
@@ -41,6 +39,15 @@ public:
     // Reads the text form from a CString value; fewer than four numbers leave the record invalid.
     // An empty reference throws CNullPointerException.
     void fromString(const CDataValueRef& value);
+
+    // A new sound description of the lowest version that holds the format, with the layout of
+    // the record's tag; the caller disposes of it. Raises type 1 "QTSoundDescriptionCreate
+    // failed: %d" when it cannot be made.
+    SoundDescriptionHandle createSoundDescription() const;
+    // The movie layer's texts naming the channels, and the whole format (sample format, channels,
+    // rate); empty references when they cannot be read.
+    CStringRef getChannelLayoutString() const;
+    CStringRef getSummaryString() const;
 
     // ((bits + 7) / 8) × channels.
     UInt32 getBytesPerFrame() const noexcept;

@@ -1,15 +1,22 @@
 #pragma once
-// rurize::CMovieInstance: the wrapper of one QuickTime movie, made here over a movie that
-// someone else made. Only the wrapping and the movie's start timecode and reel name are here;
-// opening movies by URL, their tracks and their audio come with the movie edit model.
-// Until that model reads tracks, a movie reports no timecode track and no reel name.
+// rurize::CMovieInstance: the one wrapper of a QuickTime movie, opened from a URL or a file, made
+// empty, or wrapped around a movie someone else made. Its queries read the movie's enabled
+// tracks; "the n-th audio track" is the n-th enabled track that is audible, counted from 1.
+// One thread at a time; callers serialise access.
 
+#include "CRect.h"
+#include "CRenderBuffer.h"
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 #include "CString.h"
 #include "CTimeCode.h"
+#include "CURL.h"
 
+#include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/MovieReading.h>
 #include <QuickTime/Movies.h>
+
+#include <vector>
 
 namespace rurize
 {
@@ -17,11 +24,30 @@ namespace rurize
 class CMovieInstance;
 using CMovieInstanceRef = CSharedObjectRef<CMovieInstance>;
 
+// The 28-byte record of a sound track's basic format.
+struct SoundComponentData {
+    SInt32 flags;
+    OSType format;
+    SInt16 numChannels;
+    SInt16 sampleSize;
+    UInt32 sampleRate; // 16.16 fixed
+    SInt32 sampleCount;
+    Byte* buffer;
+    SInt32 reserved;
+};
+
 class CMovieInstance : public CSharedObject
 {
 public:
+    // Flags are new-movie flags: 1 active, 2 do not resolve data references, 4 do not ask.
+    // Raises type 1 for a movie that cannot be opened, CFileException (open) naming the URL when
+    // no file is there.
+    CMovieInstance(const CURLRef& url, bool disableMarkers, SInt32 flags, bool preservePitch);
+    CMovieInstance(const FSSpec& spec, bool disableMarkers, SInt16 flags);
     // Wraps movie (may be null). A borrowed movie stays its maker's: it is never disposed of.
     CMovieInstance(Movie movie, bool borrowed) noexcept;
+    // A new empty movie of this instance's own; null when the toolbox cannot make one.
+    explicit CMovieInstance(bool preservePitch);
     ~CMovieInstance() noexcept(false) override;
 
     // The wrapped movie, not a new ownership.
@@ -32,13 +58,50 @@ public:
     virtual CTimeCode getStartTimeCode();
     // The reel name of the first timecode track; empty when there is none.
     virtual CStringRef getTimeCodeSourceName();
-    // A movie has a timecode track exactly when it reports a start timecode of a known rate.
+    // The natural bounds; 320 x 240 without an enabled visual track.
+    virtual CRect getNaturalBounds();
+    // Format and vendor of the first enabled sound track's description; both 0 without one.
+    virtual void getAudioCodec(OSType& format, OSType& vendor);
+    virtual SInt32 getZero() { return 0; }
+    // The index (from 1) of the first text track whose user-data item of that type holds value
+    // (type 0: the first text track); 0 when none does.
+    virtual SInt32 findTextTrack(OSType userDataType, SInt32 value);
+    virtual void disableMarkerTracks();
+    // Disables every enabled track whose media cannot be found; whether any was.
+    virtual bool disableUnresolvedTracks();
+    virtual void attachOffscreen();
+    virtual bool isProtected();
+    // The files the enabled tracks read their media from, each once, in order of appearance.
+    virtual std::vector<CURLRef> getReferencedFiles();
+    // A one-line summary of the movie's sound; empty when there is none.
+    virtual CStringRef getAudioSummary();
+    // The format all enabled audio tracks share, else the movie's summary format.
+    virtual CSharedObjectRef<CSharedObject> getAudioFormat(AudioStreamBasicDescription& format);
+
+    bool hasVideo();
+    bool hasAudio();
+    // A movie has a timecode track exactly when it has a track of media type 'tmcd'.
     bool hasTimeCodeTrack();
+    bool isPlaying();
+    // 0 when the first audible track is MPEG media.
+    SInt32 getAudioTrackCount();
+    bool getAudioTrackFormat(UInt32 n, AudioStreamBasicDescription& format);
+    // End of the n-th audio track in its media's time scale.
+    bool getAudioTrackEndTime(UInt32 n, SInt64& end);
+    bool isMPEG();
+    bool getSoundComponentData(SoundComponentData& data, SInt64& frames);
+    bool hasExternalData();
 
 private:
-    Movie m_movie;
-    // Read by the destructor once movies can be disposed of here.
-    [[maybe_unused]] bool m_borrowed;
+    void openFile(const FSSpec& spec, bool disableMarkers, SInt16 flags);
+    Track audioTrack(UInt32 n);
+
+    CURLRef m_url;
+    SInt16 m_fileRefNum = -1;
+    Movie m_movie = nullptr;
+    CRenderBufferRef m_offscreen;
+    SInt32 m_fieldDominance = 100;
+    bool m_borrowed = false;
 };
 
 } // namespace rurize

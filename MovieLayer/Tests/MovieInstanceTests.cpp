@@ -1,5 +1,5 @@
-// The movie wrapper over a movie made elsewhere: it holds the handle as given and, until movies
-// are read here, reports neither a timecode track nor a reel name.
+// The movie wrapper: over a movie made elsewhere it holds the handle as given; over movies it
+// opens, its answers agree with what ffprobe says of the files.
 
 #include "CMovieInstance.h"
 
@@ -7,7 +7,7 @@
 
 TEST(MovieInstance, AWrappedMovieKeepsItsHandleAndReportsNoTimecodeOrReel)
 {
-    // Any address stands for a movie: the wrapper must never dereference or dispose of it.
+    // An empty body stands for a movie without tracks: the wrapper must never dispose of it.
     static MovieType* body = nullptr;
     for (Movie movie : { Movie(nullptr), Movie(&body) }) {
         const rurize::CMovieInstanceRef instance(new rurize::CMovieInstance(movie, true));
@@ -16,5 +16,171 @@ TEST(MovieInstance, AWrappedMovieKeepsItsHandleAndReportsNoTimecodeOrReel)
         EXPECT_TRUE(instance->getStartTimeCode().m_rate.isUnknown());
         EXPECT_FALSE(instance->getStartTimeCode().m_isDropFrame);
         EXPECT_FALSE(instance->getTimeCodeSourceName());
+    }
+}
+
+// ---- Movies opened from files made by ffmpeg, checked against what ffprobe says of them.
+
+#include "CException.h"
+#include "CURL.h"
+
+#include <MovieFixtures.h>
+
+#include <cmath>
+
+namespace
+{
+
+rurize::CMovieInstanceRef openMovie(const std::string& path, SInt32 flags = 5)
+{
+    const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, true, flags, false));
+}
+
+struct MovieCase {
+    const char* name;
+    int audioTracks; // as the instance counts them: 0 for MPEG media
+    bool hasVideo;
+    bool hasAudio;
+    bool isMPEG;
+};
+
+const MovieCase kMovieCases[] = {
+    {"two.mov", 2, false, true, false},
+    {"three.mov", 3, false, true, false},
+    {"mp3.mov", 1, false, true, false},
+    {"mono.mp3", 1, false, true, false},
+    {"stereo.mp3", 1, false, true, false},
+    {"aac.m4a", 1, false, true, false},
+    {"program.mpg", 0, true, true, true},
+    {"video.mov", 0, true, false, false},
+    {"timecode.mov", 0, true, false, false},
+    {"sound.wav", 1, false, true, false},
+    {"sound.mkv", 1, false, true, false},
+};
+
+} // namespace
+
+TEST(MovieInstance, TracksFormatsAndBoundsAgreeWithTheProbe)
+{
+    for (const MovieCase& c : kMovieCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = lwtest::MovieFixtures::shared().path(c.name);
+        const rurize::CMovieInstanceRef movie = openMovie(path);
+        const auto streams = lwtest::MovieFixtures::probe(path);
+        EXPECT_EQ(GetMovieTrackCount(movie->getMovie()), long(streams.size()));
+        EXPECT_EQ(movie->getAudioTrackCount(), c.audioTracks);
+        EXPECT_EQ(movie->hasVideo(), c.hasVideo);
+        EXPECT_EQ(movie->hasAudio(), c.hasAudio);
+        EXPECT_EQ(movie->isMPEG(), c.isMPEG);
+
+        UInt32 audio = 0;
+        for (const auto& stream : streams) {
+            if (stream.at("codec_type") != "audio")
+                continue;
+            AudioStreamBasicDescription format {};
+            ASSERT_TRUE(movie->getAudioTrackFormat(++audio, format));
+            EXPECT_EQ(format.mSampleRate, std::stod(stream.at("sample_rate")));
+            EXPECT_EQ(format.mChannelsPerFrame, UInt32(std::stoul(stream.at("channels"))));
+            SInt64 end = 0;
+            ASSERT_TRUE(movie->getAudioTrackEndTime(audio, end));
+            // ffprobe estimates a bare MP3's length from its frames; what a decoder delivers of it
+            // (its info frame's count) is the length.
+            const bool bareMP3 = std::string(c.name).ends_with(".mp3");
+            if (!bareMP3 && stream.at("duration") == "N/A")
+                continue;
+            const double seconds = bareMP3
+                ? double(lwtest::MovieFixtures::decoded(path, 0).size()) / format.mChannelsPerFrame / format.mSampleRate
+                : std::stod(stream.at("duration"));
+            EXPECT_NEAR(double(end) / format.mSampleRate, seconds, bareMP3 ? 0.0 : 0.03);
+        }
+        const rurize::CRect bounds = movie->getNaturalBounds();
+        if (c.hasVideo) {
+            EXPECT_EQ(bounds.width(), std::stoi(streams[0].at("width")));
+            EXPECT_EQ(bounds.height(), std::stoi(streams[0].at("height")));
+        } else {
+            EXPECT_EQ(bounds.width(), 320);
+            EXPECT_EQ(bounds.height(), 240);
+        }
+    }
+}
+
+TEST(MovieInstance, StartTimecodeComesFromTheTimecodeTrack)
+{
+    const std::string path = lwtest::MovieFixtures::shared().path("timecode.mov");
+    const auto streams = lwtest::MovieFixtures::probe(path);
+    ASSERT_EQ(streams.back().at("codec_tag_string"), "tmcd");
+    ASSERT_EQ(streams.back().at("tags_timecode"), "01:00:00;00");
+    const rurize::CMovieInstanceRef movie = openMovie(path);
+    EXPECT_TRUE(movie->hasTimeCodeTrack());
+    const CTimeCode start = movie->getStartTimeCode();
+    EXPECT_NEAR(start.m_rate.m_value, 30000.0 / 1001.0, 1e-9);
+    EXPECT_TRUE(start.m_isDropFrame);
+    EXPECT_EQ(start.m_hours, 1);
+    EXPECT_EQ(start.m_minutes, 0);
+    EXPECT_EQ(start.m_seconds, 0);
+    EXPECT_EQ(start.m_frames, 0);
+
+    const rurize::CMovieInstanceRef plain = openMovie(lwtest::MovieFixtures::shared().path("video.mov"));
+    EXPECT_FALSE(plain->hasTimeCodeTrack());
+    EXPECT_TRUE(plain->getStartTimeCode().m_rate.isUnknown());
+}
+
+TEST(MovieInstance, FormatOfTheMovieIsTheSharedTrackFormatElseTheSummary)
+{
+    AudioStreamBasicDescription format {};
+    openMovie(lwtest::MovieFixtures::shared().path("sound.wav"))->getAudioFormat(format);
+    EXPECT_EQ(format.mFormatID, kAudioFormatLinearPCM);
+    EXPECT_EQ(format.mBitsPerChannel, 16u);
+    EXPECT_EQ(format.mChannelsPerFrame, 1u);
+
+    // Tracks of different formats: the summary, float at the highest rate with the most channels.
+    openMovie(lwtest::MovieFixtures::shared().path("two.mov"))->getAudioFormat(format);
+    EXPECT_EQ(format.mSampleRate, 48000.0);
+    EXPECT_EQ(format.mChannelsPerFrame, 2u);
+    EXPECT_EQ(format.mBitsPerChannel, 32u);
+    EXPECT_TRUE(format.mFormatFlags & kAudioFormatFlagIsFloat);
+
+    OSType codec = 0, vendor = 0;
+    openMovie(lwtest::MovieFixtures::shared().path("aac.m4a"))->getAudioCodec(codec, vendor);
+    EXPECT_EQ(codec, OSType('aac '));
+    const rurize::CStringRef summary = openMovie(lwtest::MovieFixtures::shared().path("aac.m4a"))->getAudioSummary();
+    ASSERT_TRUE(summary);
+    EXPECT_NE(std::string(summary->getUTF8String()).find("44.100 kHz"), std::string::npos);
+}
+
+TEST(MovieInstance, FilesThatAreNoMoviesFailClearly)
+{
+    lwtest::ScratchDir scratch;
+    const std::string missing = (scratch / "missing.mov").string();
+    try {
+        openMovie(missing);
+        FAIL() << "a missing file opened";
+    } catch (const rurize::CException& exception) {
+        EXPECT_EQ(exception.getType(), 3);
+        EXPECT_NE(std::string(exception.getMessage()).find("missing.mov"), std::string::npos);
+    }
+    // An existing file no container claims goes through the file fallback, which fails too.
+    const std::string garbage = (scratch / "garbage").string();
+    lwtest::commandOutput("head -c 4000 /dev/urandom > '" + garbage + "'");
+    try {
+        openMovie(garbage);
+        FAIL() << "garbage opened";
+    } catch (const rurize::CException& exception) {
+        EXPECT_EQ(exception.getType(), 1);
+        EXPECT_NE(std::string(exception.getMessage()).find("NewMovieFromFile failed"), std::string::npos);
+    }
+    // A movie cut short and one with garbage after its header fail or open, never crash.
+    const std::string source = lwtest::MovieFixtures::shared().path("two.mov");
+    const std::string cut = (scratch / "cut.mov").string();
+    lwtest::commandOutput("head -c 3000 '" + source + "' > '" + cut + "'");
+    const std::string spoiled = (scratch / "spoiled.mov").string();
+    lwtest::commandOutput("head -c 200 '" + source + "' > '" + spoiled + "'; head -c 20000 /dev/urandom >> '" + spoiled + "'");
+    for (const std::string& path : {cut, spoiled}) {
+        try {
+            const rurize::CMovieInstanceRef movie = openMovie(path);
+            movie->getAudioTrackCount();
+        } catch (const rurize::CException&) {
+        }
     }
 }

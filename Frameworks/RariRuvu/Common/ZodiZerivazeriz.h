@@ -51,6 +51,4 @@ public:
     static bool copyOldPreferencesIfNeeded(const QString& runningBundleIdentifier);
 };
 
-// The open-flags word for movies: 5 (media may be searched for) when "Search for Movies" is on,
-// else 7.
-std::int32_t LoopSearchFileTypeMask();
+#include "MovieSearchMask.h"

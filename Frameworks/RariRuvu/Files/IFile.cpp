@@ -9,6 +9,8 @@
 #include "CFileData.h"
 #include "COfflineIFile.h"
 #include "CPreserveIXMLFilter.h"
+#include "CQTFileData.h"
+#include "CQTFileParser.h"
 #include "CString.h"
 #include "CWAVFileParser.h"
 #include "NodeTypesHelper.h"
@@ -32,7 +34,7 @@ CAudioFileChunkBufferListRef keptChunks(CAudioFileChunkFilter* filter)
 
 } // namespace
 
-IFileRef IFile::create(const CURLRef& url, std::uint32_t, bool, bool offline, bool)
+IFileRef IFile::create(const CURLRef& url, std::uint32_t trackIndex, bool, bool offline, bool singleTrack)
 {
     if (!url)
         rurize::raiseNullPointer("fileURL");
@@ -41,7 +43,8 @@ IFileRef IFile::create(const CURLRef& url, std::uint32_t, bool, bool offline, bo
 
     IFileRef file(new IFile());
     IFileParserRef parser;
-    switch (loop::nodeTypeOfURL(url)) {
+    const NodeType type = loop::nodeTypeOfURL(url);
+    switch (type) {
     case kNodeTypeAIFF:
         parser = new CAIFFileParser(url, keptChunks(new CAIFPreserveAllUnknownChunksFilter()));
         break;
@@ -57,9 +60,17 @@ IFileRef IFile::create(const CURLRef& url, std::uint32_t, bool, bool offline, bo
         parser = new CCAFFileParser(url);
         break;
     case kNodeTypeMovie:
-    case kNodeTypeMP3:
-        // Movies are read through the movie layer, which does not read audio files yet.
-        rurize::CParamException("Audio data format is not supported.").raise();
+    case kNodeTypeMP3: {
+        // An MP3 file is always read as its one track, whatever its channels.
+        const bool single = singleTrack || type == kNodeTypeMP3;
+        parser = new CQTFileParser(url, trackIndex, single);
+        parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
+        const IFileDataRef data(new CQTFileData(url, trackIndex, single));
+        parser->setFileData(data);
+        file->setFileData(data);
+        file->setParser(parser);
+        return file;
+    }
     default:
         rurize::CParamException("Could not parse file URL '%s'.", urlTextOf(url).c_str()).raise();
     }

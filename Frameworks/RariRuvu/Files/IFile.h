@@ -25,8 +25,9 @@ public:
 
     // A new file whose parser has read the basic information, format and length, with the chunk
     // filter of its kind (AIFF: every chunk we do not read ourselves; WAV: 'iXML'); or, with
-    // offline, the shared offline file. audioTrackIndex and singleTrack concern movies only, and
-    // movies (MP3 included) answer "not supported" here. unusedFlag changes nothing. An empty URL
+    // offline, the shared offline file. audioTrackIndex and singleTrack concern movies only: a
+    // movie gets a CQTFileParser and a CQTFileData over that sound track, an MP3 file always
+    // single-track. unusedFlag changes nothing. An empty URL
     // throws CNullPointerException; a kind without a parser throws CParamException; failures of
     // the parser propagate and nothing stays referenced. Any thread. A linear-PCM file gets a
     // CFileData, any other a CCAFileData.

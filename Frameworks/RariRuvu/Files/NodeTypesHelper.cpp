@@ -2,9 +2,12 @@
 
 #include "AudioFileUtilities.h"
 #include "CException.h"
+#include "CMovieInstance.h"
 #include "CString.h"
+#include "MovieSearchMask.h"
 
 #include <FileRefs.h>
+#include <QuickTime/Movies.h>
 
 #include <cctype>
 #include <cstring>
@@ -180,9 +183,19 @@ NodeType NodeTypesHelper::nodeTypeFromFileInfo(const FileInfo* info, bool isDire
     return kNodeTypeUnknown;
 }
 
-NodeType NodeTypesHelper::nodeTypeFromQuickTimeForPath(const std::string&)
+NodeType NodeTypesHelper::nodeTypeFromQuickTimeForPath(const std::string& path)
 {
-    return kNodeTypeUnknown;
+    FSRef ref;
+    FSSpec spec;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr
+        || FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr) != noErr)
+        return kNodeTypeUnknown;
+    Boolean graphics = false;
+    Boolean movie = false;
+    Boolean preferGraphics = false;
+    if (CanQuickTimeOpenFile(&spec, 0, 0, &graphics, &movie, &preferGraphics, kQTDontUseDataToFindImporter) != noErr)
+        return kNodeTypeUnknown;
+    return movie || graphics ? NodeType(kNodeTypeMovie) : NodeType(kNodeTypeUnknown);
 }
 
 NodeType NodeTypesHelper::getNodeType(const std::string& path)
@@ -240,14 +253,33 @@ bool nodeTypeIsAudio(NodeType type)
     }
 }
 
-bool nodeTypeHasAudioAtPath(NodeType type, const std::string&)
+namespace
 {
+
+// Whether the movie at path opens and has an enabled track of that kind; false on any failure.
+bool movieHasTrack(const std::string& path, bool video)
+{
+    try {
+        const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, false, LoopSearchFileTypeMask(), false));
+        return video ? movie->hasVideo() : movie->hasAudio();
+    } catch (const rurize::CException&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool nodeTypeHasAudioAtPath(NodeType type, const std::string& path)
+{
+    if (type == kNodeTypeMovie && !path.empty())
+        return movieHasTrack(path, false);
     return nodeTypeIsAudio(type);
 }
 
-bool nodeTypeHasVideo(NodeType, const std::string&)
+bool nodeTypeHasVideo(NodeType type, const std::string& path)
 {
-    return false;
+    return type == kNodeTypeMovie && movieHasTrack(path, true);
 }
 
 } // namespace loop

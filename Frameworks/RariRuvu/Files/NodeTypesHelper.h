@@ -3,10 +3,6 @@
 // project document ...), by extension, then by file-system kind and Finder file type. There are
 // no Finder aliases here, so node type 2 never answers. The loop:: functions are the entry
 // points of core code.
-//
-// The QuickTime classification (nodeTypeFromQuickTimeForPath, and the sound and video tracks of
-// movies in nodeTypeHasAudioAtPath and nodeTypeHasVideo) waits for the movie layer, which a later
-// issue builds: until then these answer constants (-1, false).
 
 #include "CURL.h"
 
@@ -60,7 +56,7 @@ public:
     // The item's Finder information and whether it is a folder; false when either cannot be read.
     static bool getItemAttributes(const char* path, FileInfo* info, bool* isDirectory);
     static NodeType nodeTypeFromFileInfo(const FileInfo* info, bool isDirectory);
-    // No movie importer answers here: always -1.
+    // 6 when the movie layer can open the file as a movie (judged by its name), else -1.
     static NodeType nodeTypeFromQuickTimeForPath(const std::string& path);
     // Extension and kind, then Finder type.
     static NodeType getNodeType(const std::string& path);
@@ -80,9 +76,9 @@ namespace loop
 NodeType nodeTypeOfURL(const CURLRef& url);
 // AIFF, WAV, AU, SD2, MP3, MPEG-4 audio, audio projects and CAF; never movies.
 bool nodeTypeIsAudio(NodeType type);
-// The audio types; a movie's sound track is not looked at here, so movies answer false.
+// The audio types; a movie (with a path) when it opens and has an enabled sound track.
 bool nodeTypeHasAudioAtPath(NodeType type, const std::string& path);
-// Movies only, and their tracks are not looked at here: false.
+// Movies only, when the movie opens and has an enabled video track.
 bool nodeTypeHasVideo(NodeType type, const std::string& path);
 
 } // namespace loop

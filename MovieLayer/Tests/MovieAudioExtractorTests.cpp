@@ -1,0 +1,281 @@
+// A movie's sound as PCM: what the extraction delivers against what ffmpeg decodes of the same
+// file, and the block reads of the extractor over it.
+
+#include "CAudioFormat.h"
+#include "CException.h"
+#include "CMovieAudioExtractor.h"
+#include "CMovieInstance.h"
+#include "CURL.h"
+
+#include <MovieFixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+CURLRef urlOf(const std::string& path)
+{
+    return CURLRef(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+}
+
+rurize::CMovieInstanceRef openMovie(const std::string& path)
+{
+    return rurize::CMovieInstanceRef(new rurize::CMovieInstance(urlOf(path), true, 5, false));
+}
+
+AudioStreamBasicDescription floatFormat(double rate, UInt32 channels)
+{
+    AudioStreamBasicDescription format {};
+    format.mSampleRate = rate;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagsNativeFloatPacked;
+    format.mBitsPerChannel = 32;
+    format.mChannelsPerFrame = channels;
+    format.mBytesPerFrame = 4 * channels;
+    format.mBytesPerPacket = 4 * channels;
+    format.mFramesPerPacket = 1;
+    return format;
+}
+
+// Every frame of the discrete source channels listed, interleaved float at rate, pulled in
+// blocks of blockFrames.
+std::vector<float> extract(Movie movie, double rate, const std::vector<UInt32>& sourceChannels, UInt32 blockFrames = 4096)
+{
+    MovieAudioExtractionRef session = nullptr;
+    EXPECT_EQ(MovieAudioExtractionBegin(movie, 0, &session), noErr);
+    const Boolean discrete = true;
+    EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xmov', 'disc', sizeof discrete, &discrete), noErr);
+    const UInt32 channels = UInt32(sourceChannels.size());
+    const AudioStreamBasicDescription format = floatFormat(rate, channels);
+    EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xaud', 'asbd', sizeof format, &format), noErr);
+    std::vector<UInt8> layoutBytes(offsetof(AudioChannelLayout, mChannelDescriptions) + channels * sizeof(AudioChannelDescription));
+    auto* layout = reinterpret_cast<AudioChannelLayout*>(layoutBytes.data());
+    layout->mChannelLayoutTag = kAudioChannelLayoutTag_UseChannelDescriptions;
+    layout->mNumberChannelDescriptions = channels;
+    for (UInt32 i = 0; i < channels; ++i)
+        layout->mChannelDescriptions[i].mChannelLabel = kAudioChannelLabel_Discrete_0 | sourceChannels[i];
+    EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xaud', 'clay', layoutBytes.size(), layout), noErr);
+    std::vector<float> samples;
+    std::vector<float> block(size_t(blockFrames) * channels);
+    for (;;) {
+        AudioBufferList list {};
+        list.mNumberBuffers = 1;
+        list.mBuffers[0].mNumberChannels = channels;
+        list.mBuffers[0].mDataByteSize = UInt32(block.size() * sizeof(float));
+        list.mBuffers[0].mData = block.data();
+        UInt32 frames = blockFrames;
+        UInt32 flags = 0;
+        EXPECT_EQ(MovieAudioExtractionFillBuffer(session, &frames, &list, &flags), noErr);
+        samples.insert(samples.end(), block.begin(), block.begin() + std::ptrdiff_t(frames * channels));
+        if (frames == 0 || (flags & kQTMovieAudioExtractionComplete))
+            break;
+    }
+    MovieAudioExtractionEnd(session);
+    return samples;
+}
+
+struct TrackCase {
+    const char* name;
+    int track; // sound stream of the file
+    UInt32 firstChannel; // in the discrete mapping of all enabled sound tracks
+    UInt32 channels;
+    double rate;
+};
+
+} // namespace
+
+TEST(MovieAudioExtraction, OneTrackEqualsWhatFfmpegDecodesOfIt)
+{
+    const TrackCase cases[] = {
+        {"two.mov", 0, 0, 1, 44100}, // 16-bit PCM
+        {"two.mov", 1, 1, 2, 48000}, // AAC
+        {"three.mov", 1, 1, 1, 44100}, // ALAC
+        {"three.mov", 2, 2, 1, 48000}, // AAC behind two others
+        {"mp3.mov", 0, 0, 1, 44100},
+        {"mono.mp3", 0, 0, 1, 44100},
+        {"stereo.mp3", 0, 0, 2, 44100},
+        {"aac.m4a", 0, 0, 1, 44100},
+        {"sound.wav", 0, 0, 1, 44100},
+        {"sound.mkv", 0, 0, 1, 48000},
+    };
+    for (const TrackCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " track " + std::to_string(c.track));
+        const std::string path = lwtest::MovieFixtures::shared().path(c.name);
+        std::vector<UInt32> channels;
+        for (UInt32 i = 0; i < c.channels; ++i)
+            channels.push_back(c.firstChannel + i);
+        const std::vector<float> ours = extract(openMovie(path)->getMovie(), c.rate, channels);
+        const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, c.track);
+        // ffmpeg keeps a compressed track's last packet whole; the movie ends the track where its
+        // duration says, so a codec's padding (at most one packet) is left out.
+        ASSERT_LE(ours.size(), theirs.size());
+        EXPECT_LT(theirs.size() - ours.size(), size_t(2048) * c.channels);
+        EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
+    }
+}
+
+TEST(MovieAudioExtraction, TwoTracksMappedDiscretelyEqualTheirMerge)
+{
+    const std::string path = lwtest::MovieFixtures::shared().path("three.mov");
+    const std::vector<float> ours = extract(openMovie(path)->getMovie(), 44100, {0, 1});
+    const std::vector<float> theirs = lwtest::samplesOf<float>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path
+        + "' -filter_complex '[0:a:0][0:a:1]amerge=inputs=2' -f f32le -"));
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0);
+}
+
+TEST(MovieAudioExtraction, ConvertedRateFollowsTheResampledSine)
+{
+    const std::string path = lwtest::MovieFixtures::shared().path("long44k.mov");
+    const std::vector<float> ours = extract(openMovie(path)->getMovie(), 48000, {0});
+    const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, 0, "-ar 48000");
+    ASSERT_NEAR(double(ours.size()), double(theirs.size()), 48.0);
+    const size_t edge = 480; // 10 ms
+    ASSERT_GT(ours.size(), 2 * edge);
+    float worst = 0;
+    for (size_t i = edge; i + edge < std::min(ours.size(), theirs.size()); ++i)
+        worst = std::max(worst, std::fabs(ours[i] - theirs[i]));
+    EXPECT_LT(worst, 1e-4f);
+}
+
+TEST(MovieAudioExtraction, TwoFourChannelTracksGiveEightDiscreteChannels)
+{
+    const std::string path = lwtest::MovieFixtures::shared().path("quad.mov");
+    // Discrete in order through the extractor: its format's tag turns discrete mapping on.
+    rurize::CAudioFormat format(48000, 8, 32, 48000, true, false);
+    format.setChannelLayoutTag(kAudioChannelLayoutTag_DiscreteInOrder | 8);
+    const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(urlOf(path), format));
+    const SInt64 frames = extractor->getDuration();
+    ASSERT_EQ(frames, 48000);
+    const rurize::CBufferRef buffer(new rurize::CBuffer(SInt32(frames * 32), false));
+    UInt32 count = UInt32(frames);
+    extractor->read(buffer, 0, count);
+    ASSERT_EQ(count, UInt32(frames));
+    const auto* ours = reinterpret_cast<const float*>(buffer->getConstData());
+    for (int track = 0; track < 2; ++track) {
+        const std::vector<float> theirs = lwtest::MovieFixtures::decoded(path, track);
+        ASSERT_EQ(theirs.size(), size_t(frames) * 4);
+        for (SInt64 f = 0; f < frames; f += 997)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(ours[f * 8 + track * 4 + c], theirs[size_t(f) * 4 + size_t(c)]) << "frame " << f;
+    }
+}
+
+TEST(MovieAudioExtractor, SequentialReadsFillOncePerSecondAndSeeksLandOnTheFrame)
+{
+    const std::string path = lwtest::MovieFixtures::shared().path("long44k.mov");
+    const std::vector<float> whole = lwtest::MovieFixtures::decoded(path, 0);
+    const rurize::CAudioFormat format(44100, 1, 32, 44100, true, false);
+    for (const UInt32 chunk : {1000u, 4096u, 777u, 44100u}) {
+        SCOPED_TRACE(chunk);
+        const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(urlOf(path), format));
+        ASSERT_EQ(extractor->getDuration(), SInt64(whole.size()));
+        const rurize::CBufferRef buffer(new rurize::CBuffer(SInt32(chunk * 4), false));
+        std::vector<float> read;
+        for (SInt64 start = 0; start < extractor->getDuration(); start += chunk) {
+            UInt32 count = chunk;
+            extractor->read(buffer, start, count);
+            const auto* samples = reinterpret_cast<const float*>(buffer->getConstData());
+            read.insert(read.end(), samples, samples + count);
+        }
+        EXPECT_EQ(extractor->getFillCount(), 3u);
+        ASSERT_EQ(read.size(), whole.size());
+        EXPECT_EQ(std::memcmp(read.data(), whole.data(), whole.size() * 4), 0);
+    }
+    // Reads away from the block: each lands on its frame.
+    const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(urlOf(path), format));
+    const rurize::CBufferRef buffer(new rurize::CBuffer(4 * 256, false));
+    for (const SInt64 start : {SInt64(100000), SInt64(12345), SInt64(0), SInt64(88200), SInt64(131000)}) {
+        UInt32 count = 256;
+        extractor->read(buffer, start, count);
+        const UInt32 expected = UInt32(std::min<SInt64>(256, SInt64(whole.size()) - start));
+        ASSERT_EQ(count, expected);
+        EXPECT_EQ(std::memcmp(buffer->getConstData(), whole.data() + start, count * 4), 0) << "at " << start;
+    }
+}
+
+TEST(MovieAudioExtractor, EdgesOfTheMovieAndOfTheBuffer)
+{
+    const rurize::CAudioFormat format(44100, 1, 16, 44100, false, false);
+    {
+        // No sound: zeros, and the count stays.
+        const rurize::CMovieAudioExtractorRef extractor(
+            new rurize::CMovieAudioExtractor(urlOf(lwtest::MovieFixtures::shared().path("video.mov")), format));
+        const rurize::CBufferRef buffer(new rurize::CBuffer(200, false));
+        std::memset(buffer->getData(), 0x55, 200);
+        UInt32 count = 100;
+        extractor->read(buffer, 0, count);
+        EXPECT_EQ(count, 100u);
+        EXPECT_EQ(std::count(buffer->getConstData(), buffer->getConstData() + 200, 0), 200);
+    }
+    const rurize::CMovieAudioExtractorRef extractor(
+        new rurize::CMovieAudioExtractor(urlOf(lwtest::MovieFixtures::shared().path("sound.wav")), format));
+    const SInt64 duration = extractor->getDuration();
+    ASSERT_EQ(duration, 44100);
+    const rurize::CBufferRef buffer(new rurize::CBuffer(2000, false));
+    struct Case {
+        SInt64 start;
+        UInt32 count;
+        UInt32 delivered;
+        bool zeroed;
+    };
+    for (const Case& c : {Case {duration, 100, 0, false}, Case {duration + 5, 100, 100, true},
+             Case {duration - 40, 100, 40, false}}) {
+        SCOPED_TRACE(c.start);
+        std::memset(buffer->getData(), 0x55, 2000);
+        UInt32 count = c.count;
+        extractor->read(buffer, c.start, count);
+        EXPECT_EQ(count, c.delivered);
+        if (c.zeroed) {
+            EXPECT_EQ(std::count(buffer->getConstData(), buffer->getConstData() + 200, 0), 200);
+        }
+    }
+    const rurize::CBufferRef small(new rurize::CBuffer(199, false));
+    UInt32 count = 100;
+    try {
+        extractor->read(small, 0, count);
+        FAIL() << "a short buffer was accepted";
+    } catch (const rurize::CException& exception) {
+        EXPECT_STREQ(exception.getMessage(), "Buffer too small for requested frame count");
+    }
+}
+
+TEST(MovieAudioExtractor, CompressedSoundWithoutAFormatIsSixteenBitAtItsOwnRate)
+{
+    const rurize::CMovieAudioExtractorRef extractor(new rurize::CMovieAudioExtractor(
+        urlOf(lwtest::MovieFixtures::shared().path("two.mov")), rurize::CAudioFormat()));
+    // The first audio track is 16-bit PCM at 44.1 kHz: its own bits.
+    EXPECT_EQ(extractor->getFormat().getBitsPerSample(), 16);
+    const rurize::CMovieAudioExtractorRef aac(new rurize::CMovieAudioExtractor(
+        urlOf(lwtest::MovieFixtures::shared().path("stereo.mp3")), rurize::CAudioFormat()));
+    const rurize::CAudioFormat format = aac->getFormat();
+    EXPECT_EQ(format.getBitsPerSample(), 16);
+    EXPECT_FALSE(format.isFloat());
+    EXPECT_EQ(format.getSampleRate(), 44100.0);
+    EXPECT_EQ(format.getChannels(), 2u);
+    EXPECT_EQ(format.getFramesPerBuffer(), 44100);
+}
+
+TEST(MovieAudioExtraction, RecordsOfAnotherSizeAreRefused)
+{
+    // The time record and the data reference record hold pointers: 32-bit sizes do not fit them.
+    const rurize::CMovieInstanceRef movie = openMovie(lwtest::MovieFixtures::shared().path("sound.wav"));
+    MovieAudioExtractionRef session = nullptr;
+    ASSERT_EQ(MovieAudioExtractionBegin(movie->getMovie(), 0, &session), noErr);
+    TimeRecord time {};
+    time.scale = 44100;
+    EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xmov', 'time', 16, &time), kQTPropertyBadValueSizeErr);
+    EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xmov', 'time', sizeof time, &time), noErr);
+    MovieAudioExtractionEnd(session);
+
+    DataReferenceRecord reference {'alis', nullptr};
+    QTNewMoviePropertyElement property {'dloc', 'dref', 8, &reference, -9465};
+    Movie opened = nullptr;
+    EXPECT_EQ(NewMovieFromProperties(1, &property, 0, nullptr, &opened), kQTPropertyBadValueSizeErr);
+    EXPECT_EQ(property.propStatus, kQTPropertyBadValueSizeErr);
+    EXPECT_EQ(opened, nullptr);
+}

@@ -1,0 +1,71 @@
+// libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
+// Opening, the track and sound-description queries and a short extraction may only fail with a
+// status.
+
+#include <FuzzScratchFile.h>
+#include <MP3InfoFrame.h>
+#include <QuickTime/MovieReading.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace
+{
+
+void walk(const std::string& path)
+{
+    Handle dataRef = NewHandleClear(Size(path.size() + 1));
+    if (!dataRef)
+        return;
+    std::copy(path.begin(), path.end(), *dataRef);
+    DataReferenceRecord reference {'alis', dataRef};
+    QTNewMoviePropertyElement property {'dloc', 'dref', sizeof reference, &reference, 0};
+    Movie movie = nullptr;
+    if (NewMovieFromProperties(1, &property, 0, nullptr, &movie) == noErr && movie) {
+        for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
+            Media media = GetTrackMedia(GetMovieIndTrack(movie, i));
+            Handle description = NewHandle(0);
+            GetMediaSampleDescription(media, 1, description);
+            AudioStreamBasicDescription format {};
+            QTSoundDescriptionGetProperty(reinterpret_cast<SoundDescriptionHandle>(description), 'sdes', 'asbd',
+                sizeof format, &format, nullptr);
+            DisposeHandle(description);
+            TCGetTimeCodeAtTime(GetMediaHandler(media), 0, nullptr, nullptr, nullptr, nullptr);
+        }
+        MovieAudioExtractionRef session = nullptr;
+        if (MovieAudioExtractionBegin(movie, 0, &session) == noErr) {
+            AudioStreamBasicDescription format {};
+            MovieAudioExtractionGetProperty(session, 'xaud', 'asbd', sizeof format, &format, nullptr);
+            if (format.mChannelsPerFrame > 0 && format.mChannelsPerFrame <= 64) {
+                std::vector<float> samples(size_t(1024) * format.mChannelsPerFrame);
+                std::vector<std::uint8_t> listBytes(sizeof(AudioBufferList) + format.mChannelsPerFrame * sizeof(AudioBuffer));
+                auto* list = reinterpret_cast<AudioBufferList*>(listBytes.data());
+                list->mNumberBuffers = format.mChannelsPerFrame;
+                for (UInt32 c = 0; c < format.mChannelsPerFrame; ++c) {
+                    list->mBuffers[c].mNumberChannels = 1;
+                    list->mBuffers[c].mDataByteSize = 1024 * 4;
+                    list->mBuffers[c].mData = samples.data() + size_t(c) * 1024;
+                }
+                UInt32 frames = 1024;
+                MovieAudioExtractionFillBuffer(session, &frames, list, nullptr);
+            }
+            MovieAudioExtractionEnd(session);
+        }
+        DisposeMovie(movie);
+    }
+    DisposeHandle(dataRef);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    if (size > (1 << 20))
+        return 0;
+    mp3ID3v2TagSize(bytes, size);
+    mp3InfoFrameSamples(bytes, size);
+    walk(lwtest::writeFuzzScratchFile("input.mov", bytes, size).string());
+    walk(lwtest::writeFuzzScratchFile("input.mp3", bytes, size).string());
+    return 0;
+}

@@ -1,0 +1,252 @@
+#pragma once
+// The read side of movies: opening a local file as a movie, its tracks and media, their sound
+// descriptions, data references and timecode, and the extraction of a movie's sound as PCM.
+// Every container the media libraries demux opens; nothing ever asks the user. Statuses are the
+// platform's. A movie and everything reached through it are used by one thread at a time.
+
+#include <AudioUnit/Components.h>
+#include <CoreAudio/CoreAudioTypes.h>
+#include <CoreFoundation/CoreFoundation.h>
+#include <FileRefs.h>
+#include <MacMemory.h>
+#include <MacTypes.h>
+#include <QuickTime/Movies.h>
+#include <QuickTime/QuickDraw.h>
+#include <QuickTime/QuickTimeComponents.h>
+
+extern "C" {
+
+typedef struct TrackRecord** Track;
+typedef struct MediaRecord** Media;
+typedef SInt32 TimeScale;
+typedef struct TimeBaseRecord* TimeBase;
+typedef OSType QTPropertyClass;
+typedef OSType QTPropertyID;
+typedef OSType QTPropertyValueType;
+typedef void* QTPropertyValuePtr;
+typedef const void* ConstQTPropertyValuePtr;
+typedef Handle SampleDescriptionHandle;
+typedef struct UserDataRecord** UserData;
+typedef struct MovieAudioExtractionRefRecord* MovieAudioExtractionRef;
+
+// A time value in a scale; 24 bytes on x86-64.
+typedef struct TimeRecord {
+    wide value;
+    TimeScale scale;
+    TimeBase base;
+} TimeRecord;
+
+// A data reference and its kind ('alis', 'url ', 'hndl'); 16 bytes on x86-64.
+typedef struct DataReferenceRecord {
+    OSType dataRefType;
+    Handle dataRef;
+} DataReferenceRecord;
+
+typedef struct QTNewMoviePropertyElement {
+    QTPropertyClass propClass;
+    QTPropertyID propID;
+    ByteCount propValueSize;
+    QTPropertyValuePtr propValueAddress;
+    OSStatus propStatus;
+} QTNewMoviePropertyElement;
+
+// A stored sound description: version 0 ends at 36 bytes, version 1 adds four 32-bit words,
+// version 2 reads as SoundDescriptionV2. Big-endian in files, native here.
+typedef struct SoundDescription {
+    SInt32 descSize;
+    OSType dataFormat;
+    SInt32 resvd1;
+    SInt16 resvd2;
+    SInt16 dataRefIndex;
+    SInt16 version;
+    SInt16 revlevel;
+    OSType vendor;
+    SInt16 numChannels;
+    SInt16 sampleSize;
+    SInt16 compressionID;
+    SInt16 packetSize;
+    UInt32 sampleRate; // 16.16 fixed
+} SoundDescription;
+typedef SoundDescription** SoundDescriptionHandle;
+
+#pragma pack(push, 2)
+typedef struct SoundDescriptionV2 {
+    SInt32 descSize;
+    OSType dataFormat;
+    SInt32 resvd1;
+    SInt16 resvd2;
+    SInt16 dataRefIndex;
+    SInt16 version; // 2
+    SInt16 revlevel;
+    OSType vendor;
+    SInt16 always3;
+    SInt16 always16;
+    SInt16 alwaysMinus2;
+    SInt16 always0;
+    UInt32 always65536;
+    UInt32 sizeOfStructOnly;
+    Float64 audioSampleRate;
+    UInt32 numAudioChannels;
+    SInt32 always7F000000;
+    UInt32 constBitsPerChannel;
+    UInt32 constBytesPerAudioPacket;
+    UInt32 constLPCMFramesPerAudioPacket;
+    UInt32 formatSpecificFlags;
+} SoundDescriptionV2;
+#pragma pack(pop)
+
+typedef struct TimeCodeDef {
+    SInt32 flags; // tcDropFrame, tc24HourMax, tcNegTimesOK, tcCounter
+    TimeScale fTimeScale;
+    TimeValue frameDuration;
+    UInt8 numFrames;
+    UInt8 padding;
+} TimeCodeDef;
+
+typedef struct TimeCodeTime {
+    UInt8 hours;
+    UInt8 minutes;
+    UInt8 seconds; // bit 7: negative
+    UInt8 frames;
+} TimeCodeTime;
+
+typedef union TimeCodeRecord {
+    TimeCodeTime t;
+    SInt32 c;
+} TimeCodeRecord;
+
+enum : OSErr {
+    couldNotResolveDataRef = -2000,
+    invalidMovie = -2010,
+    invalidTrack = -2009,
+    invalidMedia = -2008,
+    badDataRefIndex = -2050,
+    kQTPropertyBadValueSizeErr = -2196,
+    kQTMovieAudioExtractionErr = -2197,
+    qtParamErr = -50,
+    movieNotFoundErr = -43,
+    noMediaHandler = -2006,
+};
+
+enum {
+    newMovieActive = 1 << 0,
+    newMovieDontResolveDataRefs = 1 << 1,
+    newMovieDontAskUnresolvedDataRefs = 1 << 2,
+};
+
+enum {
+    movieTrackMediaType = 1 << 0,
+    movieTrackCharacteristic = 1 << 1,
+    movieTrackEnabledOnly = 1 << 2,
+};
+
+enum {
+    dataRefSelfReference = 1 << 0,
+    dataRefWasNotResolved = 1 << 1,
+};
+
+enum {
+    tcDropFrame = 1 << 0,
+    tc24HourMax = 1 << 1,
+    tcNegTimesOK = 1 << 2,
+    tcCounter = 1 << 3,
+};
+
+enum { kQTMovieAudioExtractionComplete = 1 << 0 };
+
+// Opening and disposing. A data reference made here is a handle holding the file's path.
+OSErr QTNewDataReferenceFromCFURL(CFURLRef url, UInt32 flags, Handle* outDataRef, OSType* outDataRefType);
+// Input properties: 'dloc'/'dref' (a DataReferenceRecord), 'mins'/'rdrn' and 'aurn', 'mprp'/'actv'
+// and 'audi'/'aucp' (one Boolean each). A property whose size is not its record's fails with
+// kQTPropertyBadValueSizeErr in its status and in the result.
+OSStatus NewMovieFromProperties(ItemCount inputPropertyCount, QTNewMoviePropertyElement* inputProperties,
+    ItemCount outputPropertyCount, QTNewMoviePropertyElement* outputProperties, Movie* theMovieOut);
+OSErr OpenMovieFile(const FSSpec* fileSpec, short* resRefNum, SInt8 permission);
+OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, StringPtr resName, short newMovieFlags,
+    Boolean* dataRefWasChanged);
+OSErr CloseMovieFile(short resRefNum);
+void DisposeMovie(Movie theMovie);
+OSErr GetMoviesError(void);
+ComponentResult GetMovieStatus(Movie theMovie, Track* firstProblemTrack);
+
+// Tracks, counted from 1.
+long GetMovieTrackCount(Movie theMovie);
+Track GetMovieIndTrack(Movie theMovie, long index);
+Track GetMovieIndTrackType(Movie theMovie, long index, OSType trackType, long flags);
+Media GetTrackMedia(Track theTrack);
+Boolean GetTrackEnabled(Track theTrack);
+void SetTrackEnabled(Track theTrack, Boolean isEnabled);
+void GetTrackDimensions(Track theTrack, Fixed* width, Fixed* height);
+// In the movie's time scale.
+TimeValue GetTrackOffset(Track theTrack);
+TimeValue GetTrackDuration(Track theTrack);
+OSErr GetTrackUserData(Track theTrack, UserData* outUserData);
+// The index-th (from 1) item of that type, its bytes into a handle the caller made.
+OSErr GetUserDataItem(UserData theUserData, void* data, long size, OSType udType, long index);
+
+// Media.
+MediaHandler GetMediaHandler(Media theMedia);
+ComponentResult MediaHasCharacteristic(MediaHandler mh, OSType characteristic, Boolean* hasIt);
+void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer);
+TimeScale GetMediaTimeScale(Media theMedia);
+TimeValue GetMediaDuration(Media theMedia);
+long GetMediaSampleCount(Media theMedia);
+// Resizes the caller's handle to the description: a sound description of version 2 for sound.
+void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH);
+void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration);
+OSErr GetMediaDataRefCount(Media theMedia, short* count);
+OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* dataRefType, long* dataRefAttributes);
+OSErr QTGetDataReferenceFullPathCFString(Handle dataRef, OSType dataRefType, long style, CFStringRef* outPath);
+OSErr FSResolveAlias(const FSRef* fromFile, Handle alias, FSRef* target, Boolean* wasChanged);
+
+// The movie as a whole.
+TimeScale GetMovieTimeScale(Movie theMovie);
+void SetMovieTimeScale(Movie theMovie, TimeScale timeScale);
+TimeValue GetMovieDuration(Movie theMovie);
+void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds);
+void SetMovieGWorld(Movie theMovie, CGrafPtr port, GDHandle gdh);
+Fixed GetMovieRate(Movie theMovie);
+// 'audi'/'sasd' (summary stream description), 'audi'/'clay' (summary layout), 'drm '/'prot'.
+OSErr QTGetMoviePropertyInfo(Movie theMovie, QTPropertyClass propClass, QTPropertyID propID,
+    QTPropertyValueType* outType, ByteCount* outSize, UInt32* outFlags);
+OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID propID, ByteCount size,
+    QTPropertyValuePtr value, ByteCount* sizeUsed);
+
+// Timecode media: the timecode at a media time of a 'tmcd' track.
+ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
+    TimeCodeRecord* tcrec, UserData* srcRefH);
+
+// Sound descriptions: kind 'mvlo' (version 0 or 1 where it can hold the format) or 'mvv2'.
+// Properties: 'sdes'/'asbd', 'sdes'/'clay', 'audi'/'lstr' and 'audi'/'asum' (CFStrings the caller
+// releases). The texts are this system's own.
+OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,
+    ByteCount layoutSize, const void* magicCookie, ByteCount magicCookieSize, OSType kind,
+    SoundDescriptionHandle* outDesc);
+OSStatus QTSoundDescriptionGetPropertyInfo(SoundDescriptionHandle desc, QTPropertyClass propClass,
+    QTPropertyID propID, QTPropertyValueType* outType, ByteCount* outSize, UInt32* outFlags);
+OSStatus QTSoundDescriptionGetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
+    ByteCount size, QTPropertyValuePtr value, ByteCount* sizeUsed);
+OSStatus QTSoundDescriptionSetProperty(SoundDescriptionHandle desc, QTPropertyClass propClass, QTPropertyID propID,
+    ByteCount size, ConstQTPropertyValuePtr value);
+OSStatus QTSoundDescriptionConvert(OSType fromKind, SoundDescriptionHandle fromDesc, OSType toKind,
+    SoundDescriptionHandle* toDesc);
+
+// Extraction of a movie's enabled sound tracks as PCM. Properties: 'xmov'/'disc' (Boolean: one
+// output channel per source channel, in track order), 'xaud'/'asbd' (the output format; float
+// 32, native, non-interleaved at the highest track rate by default), 'xaud'/'clay' (the output
+// layout; descriptions with discrete labels pick source channels), 'xmov'/'time' (a TimeRecord:
+// the position, exact to the frame).
+OSStatus MovieAudioExtractionBegin(Movie m, UInt32 flags, MovieAudioExtractionRef* outSession);
+OSStatus MovieAudioExtractionEnd(MovieAudioExtractionRef session);
+OSStatus MovieAudioExtractionGetPropertyInfo(MovieAudioExtractionRef session, QTPropertyClass inPropClass,
+    QTPropertyID inPropID, QTPropertyValueType* outPropType, ByteCount* outPropValueSize,
+    UInt32* outPropertyFlags);
+OSStatus MovieAudioExtractionGetProperty(MovieAudioExtractionRef session, QTPropertyClass inPropClass,
+    QTPropertyID inPropID, ByteCount inPropValueSize, QTPropertyValuePtr outPropValueAddress,
+    ByteCount* outPropValueSizeUsed);
+OSStatus MovieAudioExtractionSetProperty(MovieAudioExtractionRef session, QTPropertyClass inPropClass,
+    QTPropertyID inPropID, ByteCount inPropValueSize, ConstQTPropertyValuePtr inPropValueAddress);
+OSStatus MovieAudioExtractionFillBuffer(
+    MovieAudioExtractionRef session, UInt32* ioNumFrames, AudioBufferList* ioData, UInt32* outFlags);
+}
+

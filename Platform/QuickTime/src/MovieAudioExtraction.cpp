@@ -1,0 +1,635 @@
+#include "MoviePrivate.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace
+{
+
+// Sources closer to the start than this are reached by decoding from the start, which is exact
+// whatever the codec; later ones by a demuxer seek and the decoded frames' time stamps.
+constexpr SInt64 kDecodeFromStartSeconds = 10;
+
+// One enabled sound track, decoded through a demuxer of its own and converted to planar float
+// at the output rate with the channels it contributes.
+struct TrackDecoder {
+    MovieTrack* track = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int sourceRate = 0;
+    int sourceChannels = 0;
+    int channels = 0; // in the queue
+    std::vector<std::vector<float>> queue;
+    size_t consumed = 0; // frames of the queue already delivered
+    SInt64 position = 0; // output frame of the first undelivered frame
+    SInt64 endFrame = std::numeric_limits<SInt64>::max(); // the track's duration in output frames
+    SInt64 sourcePosition = 0; // source frames handed to the resampler or discarded
+    SInt64 discardUntil = 0; // source frames before this are dropped
+    bool positionFromTimeStamp = false; // set sourcePosition from the next frame's time stamp
+    bool inputEnded = false;
+    bool drained = false;
+
+    TrackDecoder() = default;
+    TrackDecoder(const TrackDecoder&) = delete;
+    TrackDecoder& operator=(const TrackDecoder&) = delete;
+    ~TrackDecoder() { close(); }
+
+    size_t queued() const { return queue.empty() ? 0 : queue[0].size() - consumed; }
+    // What may be delivered: decoders run past a track's end (codec padding), the movie does not.
+    size_t available() const { return size_t(std::clamp<SInt64>(endFrame - position, 0, SInt64(queued()))); }
+    bool finished() const { return drained || position + SInt64(queued()) >= endFrame; }
+
+    void close()
+    {
+        swr_free(&resampler);
+        avcodec_free_context(&codec);
+        if (format)
+            avformat_close_input(&format);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+    }
+};
+
+} // namespace
+
+struct MovieAudioExtractionRefRecord {
+    MovieBody* movie = nullptr;
+    std::vector<std::unique_ptr<TrackDecoder>> decoders;
+    bool prepared = false;
+    bool discrete = false;
+    bool formatSetByCaller = false;
+    AudioStreamBasicDescription format {};
+    std::vector<UInt8> layout; // as the caller set it; empty for the summary layout
+    SInt64 position = 0; // output frames
+    bool needsSeek = false;
+};
+
+namespace
+{
+
+int outputRate(const MovieAudioExtractionRefRecord& session)
+{
+    return int(std::lround(session.format.mSampleRate));
+}
+
+std::vector<MovieTrack*> soundTracks(const MovieAudioExtractionRefRecord& session)
+{
+    return enabledSoundTracks(session.movie);
+}
+
+OSStatus openDecoder(TrackDecoder& decoder)
+{
+    decoder.close();
+    const std::string& path = decoder.track->movie->path;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);
+    const int opened = avformat_open_input(&decoder.format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        decoder.format = nullptr;
+        return kQTMovieAudioExtractionErr;
+    }
+    const int index = decoder.track->streamIndex;
+    if (avformat_find_stream_info(decoder.format, nullptr) < 0 || index >= int(decoder.format->nb_streams))
+        return kQTMovieAudioExtractionErr;
+    for (unsigned i = 0; i < decoder.format->nb_streams; ++i)
+        decoder.format->streams[i]->discard = int(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    const AVCodecParameters* parameters = decoder.format->streams[index]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+    if (!codec)
+        return kQTMovieAudioExtractionErr;
+    decoder.codec = avcodec_alloc_context3(codec);
+    decoder.packet = av_packet_alloc();
+    decoder.frame = av_frame_alloc();
+    if (!decoder.codec || !decoder.packet || !decoder.frame)
+        return memFullErr;
+    if (avcodec_parameters_to_context(decoder.codec, parameters) < 0
+        || avcodec_open2(decoder.codec, codec, nullptr) < 0)
+        return kQTMovieAudioExtractionErr;
+    decoder.sourceRate = parameters->sample_rate;
+    decoder.sourceChannels = parameters->ch_layout.nb_channels;
+    if (decoder.sourceRate <= 0 || decoder.sourceChannels <= 0)
+        return kQTMovieAudioExtractionErr;
+    decoder.queue.assign(size_t(decoder.channels), {});
+    decoder.consumed = 0;
+    decoder.sourcePosition = 0;
+    decoder.discardUntil = 0;
+    decoder.positionFromTimeStamp = false;
+    decoder.inputEnded = false;
+    decoder.drained = false;
+    return noErr;
+}
+
+OSStatus makeResampler(TrackDecoder& decoder, const AVFrame* frame, int rate)
+{
+    AVChannelLayout in {};
+    if (frame->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC && frame->ch_layout.nb_channels > 0)
+        av_channel_layout_copy(&in, &frame->ch_layout);
+    else
+        av_channel_layout_default(&in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : decoder.sourceChannels);
+    AVChannelLayout out {};
+    if (decoder.channels == in.nb_channels)
+        av_channel_layout_copy(&out, &in);
+    else
+        av_channel_layout_default(&out, decoder.channels);
+    const int made = swr_alloc_set_opts2(&decoder.resampler, &out, AV_SAMPLE_FMT_FLTP, rate, &in,
+        AVSampleFormat(frame->format), frame->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    if (made < 0 || swr_init(decoder.resampler) < 0)
+        return kQTMovieAudioExtractionErr;
+    return noErr;
+}
+
+void compact(TrackDecoder& decoder)
+{
+    if (decoder.consumed == 0 || decoder.consumed < decoder.queued())
+        return;
+    for (auto& channel : decoder.queue)
+        channel.erase(channel.begin(), channel.begin() + std::ptrdiff_t(decoder.consumed));
+    decoder.consumed = 0;
+}
+
+// Hands count source frames of the frame, from offset on (null frame: the resampler's tail), to
+// the resampler and queues what comes out.
+OSStatus convert(TrackDecoder& decoder, const AVFrame* frame, int offset, int count, int rate)
+{
+    if (!decoder.resampler && frame && makeResampler(decoder, frame, rate) != noErr)
+        return kQTMovieAudioExtractionErr;
+    if (!decoder.resampler)
+        return noErr;
+    const int room = swr_get_out_samples(decoder.resampler, frame ? count : 0);
+    if (room < 0)
+        return kQTMovieAudioExtractionErr;
+    if (room == 0)
+        return noErr;
+    compact(decoder);
+    std::vector<uint8_t*> outputs(size_t(decoder.channels));
+    const size_t start = decoder.queue[0].size();
+    for (int c = 0; c < decoder.channels; ++c) {
+        decoder.queue[size_t(c)].resize(start + size_t(room));
+        outputs[size_t(c)] = reinterpret_cast<uint8_t*>(decoder.queue[size_t(c)].data() + start);
+    }
+    const uint8_t* inputs[AV_NUM_DATA_POINTERS] = {};
+    if (frame) {
+        const AVSampleFormat sampleFormat = AVSampleFormat(frame->format);
+        const int bytes = av_get_bytes_per_sample(sampleFormat);
+        const bool planar = av_sample_fmt_is_planar(sampleFormat);
+        const int planes = planar ? frame->ch_layout.nb_channels : 1;
+        for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p)
+            inputs[p] = frame->extended_data[p] + size_t(offset) * size_t(bytes) * size_t(planar ? 1 : frame->ch_layout.nb_channels);
+    }
+    const int made = swr_convert(decoder.resampler, outputs.data(), room, frame ? inputs : nullptr, frame ? count : 0);
+    if (made < 0)
+        return kQTMovieAudioExtractionErr;
+    for (auto& channel : decoder.queue)
+        channel.resize(start + size_t(made));
+    return noErr;
+}
+
+OSStatus takeFrame(TrackDecoder& decoder, int rate)
+{
+    AVFrame* frame = decoder.frame;
+    const AVStream* stream = decoder.format->streams[decoder.track->streamIndex];
+    if (decoder.positionFromTimeStamp) {
+        decoder.positionFromTimeStamp = false;
+        SInt64 stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+        if (stamp != AV_NOPTS_VALUE) {
+            if (stream->start_time != AV_NOPTS_VALUE)
+                stamp -= stream->start_time;
+            decoder.sourcePosition = av_rescale_q(stamp, stream->time_base, AVRational {1, decoder.sourceRate});
+        }
+    }
+    int offset = 0;
+    if (decoder.sourcePosition < decoder.discardUntil)
+        offset = int(std::min<SInt64>(frame->nb_samples, decoder.discardUntil - decoder.sourcePosition));
+    decoder.sourcePosition += frame->nb_samples;
+    OSStatus status = noErr;
+    if (offset < frame->nb_samples)
+        status = convert(decoder, frame, offset, frame->nb_samples - offset, rate);
+    av_frame_unref(frame);
+    return status;
+}
+
+// Decodes until something more is queued or the track is drained; false when drained.
+bool decodeMore(TrackDecoder& decoder, int rate, OSStatus& status)
+{
+    while (!decoder.drained) {
+        const int received = avcodec_receive_frame(decoder.codec, decoder.frame);
+        if (received == 0) {
+            if ((status = takeFrame(decoder, rate)) != noErr)
+                return false;
+            return true;
+        }
+        if (received == AVERROR_EOF) {
+            status = convert(decoder, nullptr, 0, 0, rate);
+            decoder.drained = true;
+            return status == noErr;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            // A stream the decoder cannot go on with ends here, as a player would end it.
+            decoder.drained = true;
+            return false;
+        }
+        if (decoder.inputEnded) {
+            decoder.drained = true;
+            return false;
+        }
+        const int read = av_read_frame(decoder.format, decoder.packet);
+        if (read < 0) {
+            avcodec_send_packet(decoder.codec, nullptr);
+            decoder.inputEnded = true;
+            continue;
+        }
+        if (decoder.packet->stream_index == decoder.track->streamIndex)
+            avcodec_send_packet(decoder.codec, decoder.packet); // a damaged packet is skipped
+        av_packet_unref(decoder.packet);
+    }
+    return false;
+}
+
+OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
+{
+    const SInt64 sourceFrame = av_rescale(outputFrame, decoder.sourceRate, rate);
+    if (sourceFrame < kDecodeFromStartSeconds * decoder.sourceRate) {
+        // Reopening starts exactly as the first read did: decoder delay and edits included.
+        const OSStatus status = openDecoder(decoder);
+        decoder.discardUntil = sourceFrame;
+        decoder.position = outputFrame;
+        return status;
+    }
+    const AVStream* stream = decoder.format->streams[decoder.track->streamIndex];
+    const SInt64 backOff = sourceFrame - decoder.sourceRate; // a second of decoder run-in
+    SInt64 stamp = av_rescale_q(backOff, AVRational {1, decoder.sourceRate}, stream->time_base);
+    if (stream->start_time != AV_NOPTS_VALUE)
+        stamp += stream->start_time;
+    if (av_seek_frame(decoder.format, decoder.track->streamIndex, stamp, AVSEEK_FLAG_BACKWARD) < 0) {
+        const OSStatus status = openDecoder(decoder);
+        decoder.discardUntil = sourceFrame;
+        decoder.position = outputFrame;
+        return status;
+    }
+    avcodec_flush_buffers(decoder.codec);
+    swr_free(&decoder.resampler);
+    for (auto& channel : decoder.queue)
+        channel.clear();
+    decoder.consumed = 0;
+    decoder.inputEnded = false;
+    decoder.drained = false;
+    decoder.positionFromTimeStamp = true;
+    decoder.sourcePosition = backOff;
+    decoder.discardUntil = sourceFrame;
+    decoder.position = outputFrame;
+    return noErr;
+}
+
+OSStatus prepare(MovieAudioExtractionRefRecord& session)
+{
+    session.decoders.clear();
+    const std::vector<MovieTrack*> tracks = soundTracks(session);
+    for (MovieTrack* track : tracks) {
+        auto decoder = std::make_unique<TrackDecoder>();
+        decoder->track = track;
+        const int sourceChannels = track->stream()->codecpar->ch_layout.nb_channels;
+        decoder->channels = session.discrete ? sourceChannels : int(session.format.mChannelsPerFrame);
+        if (decoder->channels <= 0)
+            return kQTMovieAudioExtractionErr;
+        if (const OSStatus status = openDecoder(*decoder); status != noErr)
+            return status;
+        if (track->mediaDuration > 0 && track->mediaTimeScale > 0)
+            decoder->endFrame = av_rescale(track->mediaDuration, outputRate(session), track->mediaTimeScale);
+        session.decoders.push_back(std::move(decoder));
+    }
+    session.prepared = true;
+    session.needsSeek = session.position != 0;
+    return noErr;
+}
+
+// Where each output channel comes from: a track and its channel, or nothing.
+struct ChannelSource {
+    int decoder = -1;
+    int channel = 0;
+};
+
+std::vector<ChannelSource> routing(const MovieAudioExtractionRefRecord& session)
+{
+    std::vector<ChannelSource> all;
+    for (size_t d = 0; d < session.decoders.size(); ++d)
+        for (int c = 0; c < session.decoders[d]->channels; ++c)
+            all.push_back({int(d), c});
+    std::vector<ChannelSource> route(session.format.mChannelsPerFrame);
+    const auto* layout = reinterpret_cast<const AudioChannelLayout*>(session.layout.data());
+    const size_t described = session.layout.empty() || layout->mChannelLayoutTag != kAudioChannelLayoutTag_UseChannelDescriptions
+        ? 0
+        : layout->mNumberChannelDescriptions;
+    for (size_t i = 0; i < route.size(); ++i) {
+        size_t source = i;
+        if (i < described) {
+            const AudioChannelLabel label = layout->mChannelDescriptions[i].mChannelLabel;
+            if ((label >> 16) == 1)
+                source = label & 0xffff;
+        }
+        if (source < all.size())
+            route[i] = all[source];
+    }
+    return route;
+}
+
+template <typename T> void store(UInt8* at, T value, bool swap)
+{
+    if (swap) {
+        UInt8 bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        std::reverse(bytes, bytes + sizeof(T));
+        std::memcpy(at, bytes, sizeof(T));
+    } else {
+        std::memcpy(at, &value, sizeof(T));
+    }
+}
+
+void writeSample(UInt8* at, float value, const AudioStreamBasicDescription& format)
+{
+    const bool swap = (format.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
+    const UInt32 bits = format.mBitsPerChannel;
+    if (format.mFormatFlags & kAudioFormatFlagIsFloat) {
+        if (bits == 64)
+            store<double>(at, double(value), swap);
+        else
+            store<float>(at, value, swap);
+        return;
+    }
+    const double scale = std::ldexp(1.0, int(bits) - 1);
+    const double scaled = std::nearbyint(double(value) * scale);
+    const SInt64 whole = SInt64(std::clamp(scaled, -scale, scale - 1));
+    const bool isSigned = (format.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0;
+    switch (bits) {
+    case 8:
+        *at = isSigned ? UInt8(SInt8(whole)) : UInt8(whole + 128);
+        break;
+    case 16:
+        store<SInt16>(at, SInt16(whole), swap);
+        break;
+    case 24: {
+        const UInt32 word = UInt32(whole) & 0xffffff;
+        const UInt8 bytes[3] = {UInt8(word), UInt8(word >> 8), UInt8(word >> 16)};
+        for (int i = 0; i < 3; ++i)
+            at[i] = swap ? bytes[2 - i] : bytes[i];
+        break;
+    }
+    default:
+        store<SInt32>(at, SInt32(whole), swap);
+        break;
+    }
+}
+
+bool supportedOutput(const AudioStreamBasicDescription& format)
+{
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 1024
+        || !(format.mSampleRate >= 1 && format.mSampleRate <= 1536000))
+        return false;
+    if (format.mFormatFlags & kAudioFormatFlagIsFloat)
+        return format.mBitsPerChannel == 32 || format.mBitsPerChannel == 64;
+    return format.mBitsPerChannel == 8 || format.mBitsPerChannel == 16 || format.mBitsPerChannel == 24
+        || format.mBitsPerChannel == 32;
+}
+
+void refreshDefaultFormat(MovieAudioExtractionRefRecord& session)
+{
+    if (!session.formatSetByCaller)
+        session.format = summaryFormat(soundTracks(session), session.discrete);
+}
+
+} // namespace
+
+OSStatus MovieAudioExtractionBegin(Movie m, UInt32, MovieAudioExtractionRef* outSession)
+{
+    if (!outSession)
+        return paramErr;
+    *outSession = nullptr;
+    MovieBody* body = movieBody(m);
+    if (!body)
+        return invalidMovie;
+    auto* session = new (std::nothrow) MovieAudioExtractionRefRecord();
+    if (!session)
+        return memFullErr;
+    session->movie = body;
+    refreshDefaultFormat(*session);
+    *outSession = session;
+    return noErr;
+}
+
+OSStatus MovieAudioExtractionEnd(MovieAudioExtractionRef session)
+{
+    if (!session)
+        return paramErr;
+    delete session;
+    return noErr;
+}
+
+OSStatus MovieAudioExtractionGetPropertyInfo(MovieAudioExtractionRef session, QTPropertyClass inPropClass,
+    QTPropertyID inPropID, QTPropertyValueType* outPropType, ByteCount* outPropValueSize, UInt32* outPropertyFlags)
+{
+    if (!session)
+        return paramErr;
+    ByteCount size = 0;
+    if (inPropClass == 'xmov' && inPropID == 'disc')
+        size = sizeof(Boolean);
+    else if (inPropClass == 'xmov' && inPropID == 'time')
+        size = sizeof(TimeRecord);
+    else if (inPropClass == 'xaud' && inPropID == 'asbd')
+        size = sizeof(AudioStreamBasicDescription);
+    else if (inPropClass == 'xaud' && inPropID == 'clay')
+        size = session->layout.empty() ? offsetof(AudioChannelLayout, mChannelDescriptions) : session->layout.size();
+    else
+        return kQTPropertyNotSupportedErr;
+    if (outPropType)
+        *outPropType = inPropID;
+    if (outPropValueSize)
+        *outPropValueSize = size;
+    if (outPropertyFlags)
+        *outPropertyFlags = 3; // readable and writable
+    return noErr;
+}
+
+OSStatus MovieAudioExtractionGetProperty(MovieAudioExtractionRef session, QTPropertyClass inPropClass,
+    QTPropertyID inPropID, ByteCount inPropValueSize, QTPropertyValuePtr outPropValueAddress,
+    ByteCount* outPropValueSizeUsed)
+{
+    ByteCount size = 0;
+    if (const OSStatus status
+        = MovieAudioExtractionGetPropertyInfo(session, inPropClass, inPropID, nullptr, &size, nullptr);
+        status != noErr)
+        return status;
+    if (!outPropValueAddress)
+        return paramErr;
+    if (inPropValueSize < size)
+        return kQTPropertyBadValueSizeErr;
+    if (inPropID == 'disc') {
+        *static_cast<Boolean*>(outPropValueAddress) = session->discrete;
+    } else if (inPropID == 'time') {
+        TimeRecord time {};
+        time.value.lo = UInt32(session->position);
+        time.value.hi = SInt32(session->position >> 32);
+        time.scale = outputRate(*session);
+        std::memcpy(outPropValueAddress, &time, sizeof time);
+    } else if (inPropID == 'asbd') {
+        std::memcpy(outPropValueAddress, &session->format, sizeof session->format);
+    } else if (session->layout.empty()) {
+        auto* layout = static_cast<AudioChannelLayout*>(outPropValueAddress);
+        std::memset(layout, 0, size);
+        layout->mChannelLayoutTag = session->discrete ? kAudioChannelLayoutTag_DiscreteInOrder | session->format.mChannelsPerFrame
+                                                      : summaryLayoutTag(session->format.mChannelsPerFrame);
+    } else {
+        std::memcpy(outPropValueAddress, session->layout.data(), session->layout.size());
+    }
+    if (outPropValueSizeUsed)
+        *outPropValueSizeUsed = size;
+    return noErr;
+}
+
+OSStatus MovieAudioExtractionSetProperty(MovieAudioExtractionRef session, QTPropertyClass inPropClass,
+    QTPropertyID inPropID, ByteCount inPropValueSize, ConstQTPropertyValuePtr inPropValueAddress)
+{
+    if (!session || !inPropValueAddress)
+        return paramErr;
+    if (inPropClass == 'xmov' && inPropID == 'disc') {
+        if (inPropValueSize != sizeof(Boolean))
+            return kQTPropertyBadValueSizeErr;
+        session->discrete = *static_cast<const Boolean*>(inPropValueAddress) != 0;
+        refreshDefaultFormat(*session);
+        session->prepared = false;
+        return noErr;
+    }
+    if (inPropClass == 'xmov' && inPropID == 'time') {
+        if (inPropValueSize != sizeof(TimeRecord))
+            return kQTPropertyBadValueSizeErr;
+        TimeRecord time;
+        std::memcpy(&time, inPropValueAddress, sizeof time);
+        const SInt64 value = SInt64(UInt64(UInt32(time.value.hi)) << 32 | time.value.lo);
+        if (time.scale <= 0 || value < 0)
+            return paramErr;
+        session->position = av_rescale(value, outputRate(*session), time.scale);
+        session->needsSeek = true;
+        return noErr;
+    }
+    if (inPropClass == 'xaud' && inPropID == 'asbd') {
+        if (inPropValueSize != sizeof(AudioStreamBasicDescription))
+            return kQTPropertyBadValueSizeErr;
+        AudioStreamBasicDescription format;
+        std::memcpy(&format, inPropValueAddress, sizeof format);
+        if (!supportedOutput(format))
+            return kQTMovieAudioExtractionErr;
+        session->format = format;
+        session->formatSetByCaller = true;
+        session->prepared = false;
+        return noErr;
+    }
+    if (inPropClass == 'xaud' && inPropID == 'clay') {
+        const ByteCount head = offsetof(AudioChannelLayout, mChannelDescriptions);
+        if (inPropValueSize < head)
+            return kQTPropertyBadValueSizeErr;
+        const auto* layout = static_cast<const AudioChannelLayout*>(inPropValueAddress);
+        if (layout->mChannelLayoutTag == kAudioChannelLayoutTag_UseChannelDescriptions
+            && (inPropValueSize - head) / sizeof(AudioChannelDescription) < layout->mNumberChannelDescriptions)
+            return kQTPropertyBadValueSizeErr;
+        const auto* bytes = static_cast<const UInt8*>(inPropValueAddress);
+        session->layout.assign(bytes, bytes + inPropValueSize);
+        return noErr;
+    }
+    return kQTPropertyNotSupportedErr;
+}
+
+OSStatus MovieAudioExtractionFillBuffer(
+    MovieAudioExtractionRef session, UInt32* ioNumFrames, AudioBufferList* ioData, UInt32* outFlags)
+{
+    if (!session || !ioNumFrames || !ioData)
+        return paramErr;
+    if (outFlags)
+        *outFlags = 0;
+    const AudioStreamBasicDescription& format = session->format;
+    const UInt32 channels = format.mChannelsPerFrame;
+    const bool interleaved = !(format.mFormatFlags & kAudioFormatFlagIsNonInterleaved);
+    const UInt32 bytesPerSample = (format.mBitsPerChannel + 7) / 8;
+    const UInt32 buffers = interleaved ? 1 : channels;
+    if (!supportedOutput(format) || ioData->mNumberBuffers < buffers)
+        return paramErr;
+    const UInt32 bufferFrameBytes = bytesPerSample * (interleaved ? channels : 1);
+    UInt32 wanted = *ioNumFrames;
+    for (UInt32 b = 0; b < buffers; ++b) {
+        if (!ioData->mBuffers[b].mData)
+            return paramErr;
+        wanted = std::min(wanted, ioData->mBuffers[b].mDataByteSize / bufferFrameBytes);
+    }
+    *ioNumFrames = 0;
+    OSStatus status = noErr;
+    if (!session->prepared && (status = prepare(*session)) != noErr) {
+        session->prepared = false;
+        return status;
+    }
+    const int rate = outputRate(*session);
+    if (session->needsSeek) {
+        for (auto& decoder : session->decoders)
+            if ((status = seekDecoder(*decoder, session->position, rate)) != noErr)
+                return status;
+        session->needsSeek = false;
+    }
+    size_t produced = 0;
+    bool allDrained = true;
+    for (auto& decoder : session->decoders) {
+        while (decoder->available() < wanted && !decoder->finished() && decodeMore(*decoder, rate, status)) { }
+        if (status != noErr)
+            return status;
+        produced = std::max(produced, std::min<size_t>(decoder->available(), wanted));
+        allDrained = allDrained && decoder->finished() && decoder->available() <= wanted;
+    }
+    const std::vector<ChannelSource> route = routing(*session);
+    for (UInt32 c = 0; c < channels; ++c) {
+        AudioBuffer& buffer = ioData->mBuffers[interleaved ? 0 : c];
+        UInt8* base = static_cast<UInt8*>(buffer.mData) + (interleaved ? c * bytesPerSample : 0);
+        const size_t stride = bufferFrameBytes;
+        for (size_t f = 0; f < produced; ++f) {
+            float value = 0;
+            if (session->discrete) {
+                const ChannelSource& source = route[c];
+                if (source.decoder >= 0) {
+                    const TrackDecoder& decoder = *session->decoders[size_t(source.decoder)];
+                    if (f < decoder.available())
+                        value = decoder.queue[size_t(source.channel)][decoder.consumed + f];
+                }
+            } else {
+                for (const auto& decoder : session->decoders)
+                    if (f < decoder->available() && c < UInt32(decoder->channels))
+                        value += decoder->queue[c][decoder->consumed + f];
+            }
+            writeSample(base + f * stride, value, format);
+        }
+    }
+    for (UInt32 b = 0; b < buffers; ++b)
+        ioData->mBuffers[b].mDataByteSize = UInt32(produced) * bufferFrameBytes;
+    for (auto& decoder : session->decoders) {
+        const size_t taken = std::min(produced, decoder->available());
+        decoder->consumed += taken;
+        decoder->position += SInt64(produced);
+        if (taken < produced) {
+            // A track that ended early: what it still holds lies beyond its end.
+            decoder->consumed += std::min(decoder->queued(), produced - taken);
+        }
+    }
+    session->position += SInt64(produced);
+    *ioNumFrames = UInt32(produced);
+    if (outFlags && allDrained)
+        *outFlags = kQTMovieAudioExtractionComplete;
+    return noErr;
+}

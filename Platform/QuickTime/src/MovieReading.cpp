@@ -1,0 +1,719 @@
+#include "MoviePrivate.h"
+
+#include <MP3InfoFrame.h>
+
+extern "C" {
+#include <libavutil/dict.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace
+{
+
+thread_local OSErr t_moviesError = noErr;
+
+// Movie files opened through OpenMovieFile, by reference number: their paths.
+std::mutex g_movieFilesLock;
+std::map<short, std::string> g_movieFiles;
+short g_nextMovieFile = 1;
+
+std::string pathOfDataRef(Handle dataRef)
+{
+    if (!dataRef || !*dataRef)
+        return {};
+    const Size size = GetHandleSize(dataRef);
+    return std::string(*dataRef, strnlen(*dataRef, size_t(size)));
+}
+
+OSType mediaTypeOfStream(const AVStream* stream)
+{
+    const AVCodecParameters* parameters = stream->codecpar;
+    switch (parameters->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        return 'soun';
+    case AVMEDIA_TYPE_VIDEO:
+        return 'vide';
+    case AVMEDIA_TYPE_SUBTITLE:
+        return parameters->codec_id == AV_CODEC_ID_EIA_608 ? 'clcp' : 'text';
+    case AVMEDIA_TYPE_DATA:
+        if (parameters->codec_tag == MKTAG('t', 'm', 'c', 'd'))
+            return 'tmcd';
+        return 'data';
+    default:
+        return 'data';
+    }
+}
+
+bool isMPEGContainer(const AVInputFormat* format)
+{
+    const std::string name = format->name;
+    return name == "mpeg" || name == "mpegts" || name == "mpegvideo" || name == "mpeg1video"
+        || name == "mpeg2video";
+}
+
+bool isMovieContainer(const AVInputFormat* format)
+{
+    return std::strstr(format->name, "mov") != nullptr;
+}
+
+// Track and media durations come from the stream, else the container.
+void describeTrack(MovieTrack& track, AVFormatContext* format)
+{
+    const AVStream* stream = track.stream();
+    const AVCodecParameters* parameters = stream->codecpar;
+    track.mediaType = mediaTypeOfStream(stream);
+    // A MOV or MP4 track without the enabled flag loses its default disposition in the demuxer.
+    if (isMovieContainer(format->iformat))
+        track.enabled = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
+    if (track.mediaType == 'vide') {
+        track.width = Fixed(parameters->width) << 16;
+        track.height = Fixed(parameters->height) << 16;
+    }
+    if (track.mediaType == 'soun' && parameters->sample_rate > 0)
+        track.mediaTimeScale = parameters->sample_rate;
+    else if (stream->time_base.num == 1 && stream->time_base.den > 0 && stream->time_base.den <= 0x7fffffff)
+        track.mediaTimeScale = stream->time_base.den;
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        track.mediaDuration = av_rescale_q(stream->duration, stream->time_base, AVRational {1, track.mediaTimeScale});
+    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        track.mediaDuration = av_rescale_q(format->duration, AV_TIME_BASE_Q, AVRational {1, track.mediaTimeScale});
+    if (track.mediaType == 'soun' && parameters->frame_size > 0)
+        track.sampleDuration = parameters->frame_size;
+    if (const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "timecode", nullptr, 0)) {
+        track.timecode = entry->value;
+        track.timecodeRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
+    }
+}
+
+// A bare MP3 file's demuxer guesses its length from the frame count alone; the info frame says
+// what a decoder delivers once the encoder's delay and padding are dropped.
+void readMP3Length(MovieTrack& track, const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::uint8_t head[10] = {};
+    if (!file.read(reinterpret_cast<char*>(head), sizeof head))
+        return;
+    const std::size_t tag = mp3ID3v2TagSize(head, sizeof head);
+    file.seekg(std::streamoff(tag));
+    std::uint8_t frame[512] = {};
+    file.read(reinterpret_cast<char*>(frame), sizeof frame);
+    const std::int64_t samples = mp3InfoFrameSamples(frame, std::size_t(file.gcount()));
+    if (samples > 0 && track.mediaTimeScale == track.stream()->codecpar->sample_rate)
+        track.mediaDuration = samples;
+}
+
+OSErr openMovieAtPath(const std::string& path, Movie* outMovie)
+{
+    *outMovie = nullptr;
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return movieNotFoundErr;
+    if (QTMoviesEnterDepth() == 0)
+        EnterMovies();
+    auto body = std::make_unique<MovieBody>();
+    body->path = path;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);
+    const int opened = avformat_open_input(&body->format, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        body->format = nullptr;
+        return invalidMovie;
+    }
+    if (avformat_find_stream_info(body->format, nullptr) < 0)
+        return invalidMovie;
+    body->mpegContainer = isMPEGContainer(body->format->iformat);
+    for (unsigned i = 0; i < body->format->nb_streams; ++i) {
+        if (body->format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
+        auto track = std::make_unique<MovieTrack>();
+        track->movie = body.get();
+        track->streamIndex = int(i);
+        describeTrack(*track, body->format);
+        if (track->mediaType == 'soun' && std::string(body->format->iformat->name) == "mp3")
+            readMP3Length(*track, path);
+        body->tracks.push_back(std::move(track));
+    }
+    *outMovie = reinterpret_cast<Movie>(&body.release()->self);
+    return noErr;
+}
+
+bool trackHas(const MovieTrack& track, OSType typeOrCharacteristic, long flags)
+{
+    if ((flags & movieTrackEnabledOnly) && !track.enabled)
+        return false;
+    if (flags & movieTrackCharacteristic) {
+        switch (typeOrCharacteristic) {
+        case 'eyes':
+            return track.mediaType == 'vide';
+        case 'ears':
+            return track.mediaType == 'soun';
+        case 'mpeg':
+            return track.movie->mpegContainer;
+        default:
+            return false;
+        }
+    }
+    return track.mediaType == typeOrCharacteristic;
+}
+
+TimeValue clampTime(SInt64 value)
+{
+    return TimeValue(std::clamp<SInt64>(value, 0, 0x7fffffff));
+}
+
+} // namespace
+
+MovieBody::~MovieBody()
+{
+    if (format)
+        avformat_close_input(&format);
+}
+
+MovieBody* movieBody(Movie movie)
+{
+    return movie ? reinterpret_cast<MovieBody*>(*reinterpret_cast<MovieBody**>(movie)) : nullptr;
+}
+
+MovieTrack* trackBody(Track track)
+{
+    return track ? *reinterpret_cast<MovieTrack**>(track) : nullptr;
+}
+
+MovieTrack* mediaBody(Media media)
+{
+    return media ? *reinterpret_cast<MovieTrack**>(media) : nullptr;
+}
+
+void setMoviesError(OSErr error)
+{
+    t_moviesError = error;
+}
+
+std::vector<MovieTrack*> enabledSoundTracks(MovieBody* movie)
+{
+    std::vector<MovieTrack*> tracks;
+    if (movie)
+        for (const auto& track : movie->tracks)
+            if (track->enabled && track->mediaType == 'soun')
+                tracks.push_back(track.get());
+    return tracks;
+}
+
+OSErr QTNewDataReferenceFromCFURL(CFURLRef url, UInt32, Handle* outDataRef, OSType* outDataRefType)
+{
+    if (!url || !outDataRef)
+        return paramErr;
+    UInt8 path[4096];
+    if (!CFURLGetFileSystemRepresentation(url, true, path, sizeof path))
+        return paramErr;
+    const Size length = Size(std::strlen(reinterpret_cast<const char*>(path)));
+    Handle handle = NewHandleClear(length + 1);
+    if (!handle)
+        return memFullErr;
+    std::memcpy(*handle, path, size_t(length));
+    *outDataRef = handle;
+    if (outDataRefType)
+        *outDataRefType = 'alis';
+    return noErr;
+}
+
+OSStatus NewMovieFromProperties(ItemCount inputPropertyCount, QTNewMoviePropertyElement* inputProperties,
+    ItemCount, QTNewMoviePropertyElement*, Movie* theMovieOut)
+{
+    if (!theMovieOut)
+        return paramErr;
+    *theMovieOut = nullptr;
+    std::string path;
+    bool active = false;
+    bool haveReference = false;
+    OSStatus result = noErr;
+    for (ItemCount i = 0; i < inputPropertyCount; ++i) {
+        QTNewMoviePropertyElement& property = inputProperties[i];
+        property.propStatus = noErr;
+        const ByteCount expected
+            = property.propClass == 'dloc' && property.propID == 'dref' ? sizeof(DataReferenceRecord) : 1;
+        if (property.propValueSize != expected || !property.propValueAddress) {
+            property.propStatus = kQTPropertyBadValueSizeErr;
+            result = kQTPropertyBadValueSizeErr;
+            continue;
+        }
+        if (property.propClass == 'dloc' && property.propID == 'dref') {
+            const auto* record = static_cast<const DataReferenceRecord*>(property.propValueAddress);
+            path = pathOfDataRef(record->dataRef);
+            haveReference = true;
+        } else if (property.propClass == 'mprp' && property.propID == 'actv') {
+            active = *static_cast<const Boolean*>(property.propValueAddress);
+        }
+    }
+    if (result != noErr)
+        return result;
+    if (!haveReference) {
+        // An empty movie: no file, no tracks.
+        if (QTMoviesEnterDepth() == 0)
+            EnterMovies();
+        auto* body = new MovieBody();
+        body->active = active;
+        *theMovieOut = reinterpret_cast<Movie>(&body->self);
+        return noErr;
+    }
+    const OSErr status = openMovieAtPath(path, theMovieOut);
+    if (status == noErr)
+        movieBody(*theMovieOut)->active = active;
+    setMoviesError(status);
+    return status;
+}
+
+OSErr OpenMovieFile(const FSSpec* fileSpec, short* resRefNum, SInt8)
+{
+    if (!fileSpec || !resRefNum)
+        return paramErr;
+    const std::string path(reinterpret_cast<const char*>(fileSpec->path));
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return fnfErr;
+    const std::lock_guard<std::mutex> lock(g_movieFilesLock);
+    *resRefNum = g_nextMovieFile++;
+    if (g_nextMovieFile <= 0)
+        g_nextMovieFile = 1;
+    g_movieFiles[*resRefNum] = path;
+    return noErr;
+}
+
+OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, StringPtr, short newMovieFlags, Boolean* dataRefWasChanged)
+{
+    if (!theMovie)
+        return paramErr;
+    *theMovie = nullptr;
+    if (resId)
+        *resId = 0;
+    if (dataRefWasChanged)
+        *dataRefWasChanged = false;
+    std::string path;
+    {
+        const std::lock_guard<std::mutex> lock(g_movieFilesLock);
+        const auto found = g_movieFiles.find(resRefNum);
+        if (found == g_movieFiles.end())
+            return paramErr;
+        path = found->second;
+    }
+    const OSErr status = openMovieAtPath(path, theMovie);
+    if (status == noErr)
+        movieBody(*theMovie)->active = (newMovieFlags & newMovieActive) != 0;
+    setMoviesError(status);
+    return status;
+}
+
+OSErr CloseMovieFile(short resRefNum)
+{
+    const std::lock_guard<std::mutex> lock(g_movieFilesLock);
+    return g_movieFiles.erase(resRefNum) ? OSErr(noErr) : OSErr(paramErr);
+}
+
+void DisposeMovie(Movie theMovie)
+{
+    delete movieBody(theMovie);
+}
+
+OSErr GetMoviesError(void)
+{
+    return t_moviesError;
+}
+
+ComponentResult GetMovieStatus(Movie theMovie, Track* firstProblemTrack)
+{
+    if (firstProblemTrack)
+        *firstProblemTrack = nullptr;
+    return movieBody(theMovie) ? OSErr(noErr) : OSErr(invalidMovie);
+}
+
+long GetMovieTrackCount(Movie theMovie)
+{
+    const MovieBody* body = movieBody(theMovie);
+    return body ? long(body->tracks.size()) : 0;
+}
+
+Track GetMovieIndTrack(Movie theMovie, long index)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body || index < 1 || index > long(body->tracks.size())) {
+        setMoviesError(invalidTrack);
+        return nullptr;
+    }
+    setMoviesError(noErr);
+    return reinterpret_cast<Track>(&body->tracks[size_t(index - 1)]->self);
+}
+
+Track GetMovieIndTrackType(Movie theMovie, long index, OSType trackType, long flags)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body || index < 1)
+        return nullptr;
+    long seen = 0;
+    for (const auto& track : body->tracks)
+        if (trackHas(*track, trackType, flags) && ++seen == index)
+            return reinterpret_cast<Track>(&track->self);
+    return nullptr;
+}
+
+Media GetTrackMedia(Track theTrack)
+{
+    MovieTrack* track = trackBody(theTrack);
+    return track ? reinterpret_cast<Media>(&track->mediaSelf) : nullptr;
+}
+
+Boolean GetTrackEnabled(Track theTrack)
+{
+    const MovieTrack* track = trackBody(theTrack);
+    return track && track->enabled;
+}
+
+void SetTrackEnabled(Track theTrack, Boolean isEnabled)
+{
+    if (MovieTrack* track = trackBody(theTrack))
+        track->enabled = isEnabled;
+}
+
+void GetTrackDimensions(Track theTrack, Fixed* width, Fixed* height)
+{
+    const MovieTrack* track = trackBody(theTrack);
+    if (width)
+        *width = track ? track->width : 0;
+    if (height)
+        *height = track ? track->height : 0;
+}
+
+TimeValue GetTrackOffset(Track)
+{
+    return 0;
+}
+
+TimeValue GetTrackDuration(Track theTrack)
+{
+    const MovieTrack* track = trackBody(theTrack);
+    if (!track || track->mediaTimeScale <= 0)
+        return 0;
+    return clampTime(av_rescale(track->mediaDuration, track->movie->timeScale, track->mediaTimeScale));
+}
+
+OSErr GetTrackUserData(Track theTrack, UserData* outUserData)
+{
+    if (outUserData)
+        *outUserData = nullptr;
+    return trackBody(theTrack) ? OSErr(noErr) : OSErr(invalidTrack);
+}
+
+OSErr GetUserDataItem(UserData, void*, long, OSType, long)
+{
+    return -2026; // userDataItemNotFound: tracks carry no user data items here
+}
+
+MediaHandler GetMediaHandler(Media theMedia)
+{
+    return reinterpret_cast<MediaHandler>(mediaBody(theMedia));
+}
+
+ComponentResult MediaHasCharacteristic(MediaHandler mh, OSType characteristic, Boolean* hasIt)
+{
+    const auto* track = reinterpret_cast<const MovieTrack*>(mh);
+    if (!track || !hasIt)
+        return paramErr;
+    *hasIt = trackHas(*track, characteristic, movieTrackCharacteristic);
+    return noErr;
+}
+
+void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creatorName, OSType* creatorManufacturer)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    if (mediaType)
+        *mediaType = track ? track->mediaType : 0;
+    if (creatorName)
+        creatorName[0] = 0;
+    if (creatorManufacturer)
+        *creatorManufacturer = 0;
+}
+
+TimeScale GetMediaTimeScale(Media theMedia)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    return track ? track->mediaTimeScale : 0;
+}
+
+TimeValue GetMediaDuration(Media theMedia)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    return track ? clampTime(track->mediaDuration) : 0;
+}
+
+long GetMediaSampleCount(Media theMedia)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    if (!track)
+        return 0;
+    return long((track->mediaDuration + track->sampleDuration - 1) / track->sampleDuration);
+}
+
+void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    if (!track || !descH || index != 1) {
+        setMoviesError(track ? badDataRefIndex : invalidMedia);
+        return;
+    }
+    if (track->mediaType != 'soun') {
+        SetHandleSize(descH, 16);
+        std::memset(*descH, 0, 16);
+        reinterpret_cast<SInt32*>(*descH)[0] = 16;
+        const AVCodecParameters* parameters = track->stream()->codecpar;
+        reinterpret_cast<OSType*>(*descH)[1] = parameters->codec_tag;
+        setMoviesError(noErr);
+        return;
+    }
+    SoundDescriptionHandle made = soundDescriptionForStream(track->stream()->codecpar);
+    if (!made) {
+        setMoviesError(memFullErr);
+        return;
+    }
+    const Size size = GetHandleSize(reinterpret_cast<Handle>(made));
+    SetHandleSize(descH, size);
+    std::memcpy(*descH, *made, size_t(size));
+    DisposeHandle(reinterpret_cast<Handle>(made));
+    setMoviesError(noErr);
+}
+
+void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    if (sampleTime)
+        *sampleTime = track && logicalSampleNum >= 1 ? clampTime((logicalSampleNum - 1) * track->sampleDuration) : -1;
+    if (sampleDuration)
+        *sampleDuration = track ? clampTime(track->sampleDuration) : 0;
+}
+
+OSErr GetMediaDataRefCount(Media theMedia, short* count)
+{
+    if (!mediaBody(theMedia) || !count)
+        return invalidMedia;
+    *count = 1;
+    return noErr;
+}
+
+OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* dataRefType, long* dataRefAttributes)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    if (!track)
+        return invalidMedia;
+    if (index != 1)
+        return badDataRefIndex;
+    // Media the demuxer reads lives in the movie's own file.
+    if (dataRef) {
+        *dataRef = NewHandleClear(Size(track->movie->path.size() + 1));
+        if (!*dataRef)
+            return memFullErr;
+        std::memcpy(**dataRef, track->movie->path.data(), track->movie->path.size());
+    }
+    if (dataRefType)
+        *dataRefType = 'alis';
+    if (dataRefAttributes)
+        *dataRefAttributes = dataRefSelfReference;
+    return noErr;
+}
+
+OSErr QTGetDataReferenceFullPathCFString(Handle dataRef, OSType, long, CFStringRef* outPath)
+{
+    if (!dataRef || !outPath)
+        return paramErr;
+    const std::string path = pathOfDataRef(dataRef);
+    *outPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);
+    return *outPath ? OSErr(noErr) : OSErr(paramErr);
+}
+
+OSErr FSResolveAlias(const FSRef*, Handle alias, FSRef* target, Boolean* wasChanged)
+{
+    if (wasChanged)
+        *wasChanged = false;
+    const std::string path = pathOfDataRef(alias);
+    FSRef resolved;
+    if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &resolved, nullptr) != noErr)
+        return fnfErr;
+    if (target)
+        *target = resolved;
+    return noErr;
+}
+
+TimeScale GetMovieTimeScale(Movie theMovie)
+{
+    const MovieBody* body = movieBody(theMovie);
+    return body ? body->timeScale : 0;
+}
+
+void SetMovieTimeScale(Movie theMovie, TimeScale timeScale)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (body && timeScale > 0)
+        body->timeScale = timeScale;
+}
+
+TimeValue GetMovieDuration(Movie theMovie)
+{
+    const MovieBody* body = movieBody(theMovie);
+    if (!body)
+        return 0;
+    TimeValue longest = 0;
+    for (const auto& track : body->tracks)
+        longest = std::max(longest, GetTrackDuration(reinterpret_cast<Track>(&track->self)));
+    return longest;
+}
+
+void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds)
+{
+    if (!naturalBounds)
+        return;
+    *naturalBounds = Rect {};
+    const MovieBody* body = movieBody(theMovie);
+    if (!body)
+        return;
+    for (const auto& track : body->tracks) {
+        if (!track->enabled || track->mediaType != 'vide')
+            continue;
+        naturalBounds->right = std::max<short>(naturalBounds->right, short(std::min(track->width >> 16, 0x7fff)));
+        naturalBounds->bottom = std::max<short>(naturalBounds->bottom, short(std::min(track->height >> 16, 0x7fff)));
+    }
+}
+
+void SetMovieGWorld(Movie, CGrafPtr, GDHandle) { }
+
+Fixed GetMovieRate(Movie)
+{
+    return 0;
+}
+
+OSErr QTGetMoviePropertyInfo(Movie theMovie, QTPropertyClass propClass, QTPropertyID propID,
+    QTPropertyValueType* outType, ByteCount* outSize, UInt32* outFlags)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body)
+        return invalidMovie;
+    ByteCount size = 0;
+    if (propClass == 'audi' && propID == 'sasd')
+        size = sizeof(AudioStreamBasicDescription);
+    else if (propClass == 'audi' && propID == 'clay')
+        size = offsetof(AudioChannelLayout, mChannelDescriptions);
+    else if (propClass == 'drm ' && propID == 'prot')
+        size = sizeof(Boolean);
+    else
+        return kQTPropertyNotSupportedErr;
+    if (outType)
+        *outType = propID;
+    if (outSize)
+        *outSize = size;
+    if (outFlags)
+        *outFlags = 1; // readable
+    return noErr;
+}
+
+OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID propID, ByteCount size,
+    QTPropertyValuePtr value, ByteCount* sizeUsed)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body)
+        return invalidMovie;
+    if (!value)
+        return paramErr;
+    const std::vector<MovieTrack*> sound = enabledSoundTracks(body);
+    if (propClass == 'audi' && propID == 'sasd') {
+        if (size < sizeof(AudioStreamBasicDescription))
+            return kQTPropertyBadValueSizeErr;
+        const AudioStreamBasicDescription format = summaryFormat(sound, false);
+        std::memcpy(value, &format, sizeof format);
+        if (sizeUsed)
+            *sizeUsed = sizeof format;
+        return noErr;
+    }
+    if (propClass == 'audi' && propID == 'clay') {
+        const ByteCount layoutSize = offsetof(AudioChannelLayout, mChannelDescriptions);
+        if (size < layoutSize)
+            return kQTPropertyBadValueSizeErr;
+        auto* layout = static_cast<AudioChannelLayout*>(value);
+        std::memset(layout, 0, layoutSize);
+        layout->mChannelLayoutTag = summaryLayoutTag(summaryFormat(sound, false).mChannelsPerFrame);
+        if (sizeUsed)
+            *sizeUsed = layoutSize;
+        return noErr;
+    }
+    if (propClass == 'drm ' && propID == 'prot') {
+        if (size < sizeof(Boolean))
+            return kQTPropertyBadValueSizeErr;
+        bool isProtected = false;
+        for (const auto& track : body->tracks) {
+            size_t sideSize = 0;
+            if (av_stream_get_side_data(track->stream(), AV_PKT_DATA_ENCRYPTION_INIT_INFO, &sideSize))
+                isProtected = true;
+        }
+        *static_cast<Boolean*>(value) = isProtected;
+        if (sizeUsed)
+            *sizeUsed = sizeof(Boolean);
+        return noErr;
+    }
+    return kQTPropertyNotSupportedErr;
+}
+
+ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
+    TimeCodeRecord* tcrec, UserData* srcRefH)
+{
+    const auto* track = reinterpret_cast<const MovieTrack*>(mh);
+    if (srcRefH)
+        *srcRefH = nullptr;
+    if (!track || track->mediaType != 'tmcd' || track->timecode.empty() || track->timecodeRate.num <= 0
+        || track->timecodeRate.den <= 0)
+        return noMediaHandler;
+    unsigned hours = 0, minutes = 0, seconds = 0, frames = 0;
+    char separator = ':';
+    if (std::sscanf(track->timecode.c_str(), "%u:%u:%u%c%u", &hours, &minutes, &seconds, &separator, &frames) != 5
+        || hours > 23 || minutes > 59 || seconds > 59)
+        return paramErr;
+    const bool drop = separator == ';' || separator == ',';
+    const long framesPerSecond = std::lround(av_q2d(track->timecodeRate));
+    if (framesPerSecond <= 0 || framesPerSecond > 255 || long(frames) >= framesPerSecond)
+        return paramErr;
+    // Drop-frame labels skip the first labels of every minute but each tenth.
+    const long dropped = drop ? framesPerSecond / 15 : 0;
+    const long totalMinutes = long(hours * 60 + minutes);
+    long number = (totalMinutes * 60 + long(seconds)) * framesPerSecond + long(frames)
+        - dropped * (totalMinutes - totalMinutes / 10);
+    number += long(av_rescale(
+        mediaTime, track->timecodeRate.num, SInt64(track->timecodeRate.den) * track->mediaTimeScale));
+    if (frameNum)
+        *frameNum = number;
+    if (tcdef) {
+        *tcdef = TimeCodeDef {};
+        tcdef->flags = (drop ? tcDropFrame : 0) | tc24HourMax;
+        tcdef->fTimeScale = track->timecodeRate.num;
+        tcdef->frameDuration = track->timecodeRate.den;
+        tcdef->numFrames = UInt8(framesPerSecond);
+    }
+    if (tcrec) {
+        long label = number;
+        if (dropped) {
+            const long perMinute = framesPerSecond * 60 - dropped;
+            const long perTenMinutes = framesPerSecond * 600 - dropped * 9;
+            const long tens = label / perTenMinutes;
+            const long rest = label % perTenMinutes;
+            label += dropped * 9 * tens + (rest > dropped ? dropped * ((rest - dropped) / perMinute) : 0);
+        }
+        tcrec->t.frames = UInt8(label % framesPerSecond);
+        label /= framesPerSecond;
+        tcrec->t.seconds = UInt8(label % 60);
+        label /= 60;
+        tcrec->t.minutes = UInt8(label % 60);
+        tcrec->t.hours = UInt8((label / 60) % 24);
+    }
+    return noErr;
+}

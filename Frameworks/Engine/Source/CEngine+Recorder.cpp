@@ -17,7 +17,8 @@ IEngineRecorderRef CEngine::getEngineRecorder(
     auto* bus = dynamic_cast<CEngineOutputBus*>(m_outputBuses.front().get());
     if (!bus)
         rurize::raiseNullPointer("aMainCEOB");
-    m_engineRecorder = IEngineRecorderRef(new CEngineRecorder(bus, bus->getSlaveTrack(), callback, refcon, format));
+    m_engineRecorder
+        = IEngineRecorderRef(new CEngineRecorder(bus, bus->getSlaveTrack(), callback, refcon, format));
     return m_engineRecorder;
 }
 

@@ -59,7 +59,8 @@ CEngineRecorder::CEngineRecorder(IEngineTrackBase* owner, QZTrack* track, Engine
         if (channels == 1 || channels == 2 || channels == 6) {
             const ComponentDescription panner { 'aumx', 'pan*', 'gnt~', 0, 0 };
             if (OSStatus status = QZModuleCreateFromAudioUnit(&panner, &m_insertPanner))
-                raiseStatus(status, "QZModuleCreateFromAudioUnit for insert panner failed with %ld", long(status));
+                raiseStatus(
+                    status, "QZModuleCreateFromAudioUnit for insert panner failed with %ld", long(status));
             if (OSStatus status = QZModuleChainAddModule(m_chain, m_insertPanner))
                 raiseStatus(status, "QZModuleChainAddModuleAtIndex failed with %ld", long(status));
         }
@@ -250,8 +251,8 @@ void CEngineRecorder::setPannerUIMode(std::uint32_t mode)
     }
     if (OSStatus status = QZModuleSetAudioUnitProperty(
             m_insertPanner, kPannerModeProperty, kAudioUnitScope_Global, 0, &value, sizeof value))
-        raiseStatus(
-            status, "CEngineRecorder::setPannerUIMode: QZModuleSetAudioUnitProperty failed with %ld", long(status));
+        raiseStatus(status, "CEngineRecorder::setPannerUIMode: QZModuleSetAudioUnitProperty failed with %ld",
+            long(status));
 }
 
 IEngineParameterRef CEngineRecorder::getPannerParameter(int index)

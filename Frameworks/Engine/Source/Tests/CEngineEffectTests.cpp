@@ -398,7 +398,8 @@ TEST_F(CEngineEffectTests, ParameterFetchesOnOtherThreadsStayConsistentWhileTheT
     };
     // The send's level and its pre/post switch, which the send remakes with its module.
     std::thread gain(fetch, std::ref<loop::IEngineInsert>(effect), 0),
-        mode(fetch, std::ref<loop::IEngineInsert>(effect), 1), level(fetch, std::ref<loop::IEngineInsert>(*send), 1),
+        mode(fetch, std::ref<loop::IEngineInsert>(effect), 1),
+        level(fetch, std::ref<loop::IEngineInsert>(*send), 1),
         prePost(fetch, std::ref<loop::IEngineInsert>(*send), 4);
     for (int i = 0; i < 200; ++i) {
         strip.detachInserts();

@@ -178,7 +178,8 @@ TEST_F(CEngineRecorderTests, PannerFollowsTheStripAndAnswersOnlyPannerIndexes)
             EXPECT_EQ(postLevelModules(strip.getQZTrack()),
                 (std::vector<QZModule*> { made.getInsertPanner(), made.getExportModule() }));
         } else {
-            EXPECT_EQ(postLevelModules(strip.getQZTrack()), (std::vector<QZModule*> { made.getExportModule() }));
+            EXPECT_EQ(
+                postLevelModules(strip.getQZTrack()), (std::vector<QZModule*> { made.getExportModule() }));
         }
         strip.forgetRecorder(recorder);
         recorder.reset();

@@ -300,7 +300,8 @@ TEST_F(CEngineSendTests, SendBusIsMadeOnBusesOfEveryWidth)
         std::int32_t sendChannels;
     } const cases[] = { { 2, 2 }, { 2, 6 }, { 4, 6 }, { 4, 2 }, { 6, 6 }, { 8, 6 }, { 8, 2 } };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.sendChannels << " channels on a " << c.busChannels << "-channel bus");
+        SCOPED_TRACE(
+            testing::Message() << c.sendChannels << " channels on a " << c.busChannels << "-channel bus");
         loop::CEngineRef fresh { new CEngine() };
         fresh->setMixChannelCount(c.busChannels);
         QZOutputBus* range = nullptr;
@@ -384,7 +385,8 @@ TEST_F(CEngineSendTests, StereoPannerModeOfASendBusNamesItsBusPair)
         fresh->setMixChannelCount(6);
         QZOutputBus* range = nullptr;
         ASSERT_EQ(QZMixerCreateOutputBus(fresh->getMixer(), 0, 6, &range), 0);
-        IEngineTrackBaseRef outputBus(new loop::CEngineOutputBus(fresh.get(), c.firstChannel, c.busChannels, range));
+        IEngineTrackBaseRef outputBus(
+            new loop::CEngineOutputBus(fresh.get(), c.firstChannel, c.busChannels, range));
         IEngineTrackBaseRef returns = fresh->newSendBus(2, outputBus);
         returns->setPannerUIMode(c.mode);
         EXPECT_EQ(returns->getPannerUIMode(), c.shown);

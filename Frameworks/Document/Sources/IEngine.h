@@ -10,6 +10,7 @@
 #include "CSequencedObject.h"
 #include "IEngineInsert.h"
 #include "IEngineParameter.h"
+#include "IEngineRecorder.h"
 #include "IEngineTrackBase.h"
 #include "IMediaSource.h"
 
@@ -153,6 +154,16 @@ public:
     // Whether a section cued exactly where the previous one ended plays on from it; on for a new
     // engine.
     virtual void setAdjacentSectionOption(bool /*on*/) { }
+
+    // ---- Engine recorder: taps the first output bus, made on the first request (the arguments
+    // of later ones are unused); released early by releaseEngineRecorder, else with the engine.
+    virtual IEngineRecorderRef getEngineRecorder(EngineRecorderCallback /*callback*/, void* /*refcon*/,
+        const AudioStreamBasicDescription* /*format*/)
+    {
+        return {};
+    }
+    virtual void releaseEngineRecorder(IEngineRecorderRef /*recorder*/) { }
+    virtual bool hasEngineRecorder() { return false; }
 };
 
 using IEngineRef = rurize::CSharedObjectRef<IEngine>;

@@ -8,6 +8,7 @@
 
 #include "IEngineInsert.h"
 #include "IEngineParameter.h"
+#include "IEngineRecorder.h"
 
 #include <AudioUnit/AUComponent.h>
 
@@ -80,6 +81,17 @@ public:
     virtual void checkEffectChainIntegrity() { }
     virtual void detachInserts() { }
     virtual void attachInserts() { }
+
+    // ---- Recorder
+    // The strip's recorder, made on the first request (the arguments of later ones are unused);
+    // format is the one the callback receives.
+    virtual IEngineRecorderRef getRecorder(EngineRecorderCallback /*callback*/, void* /*refcon*/,
+        const AudioStreamBasicDescription* /*format*/)
+    {
+        return {};
+    }
+    // Drops the strip's recorder when it is that one.
+    virtual void forgetRecorder(IEngineRecorderRef /*recorder*/) { }
 };
 
 using IEngineTrackBaseRef = rurize::CSharedObjectRef<IEngineTrackBase>;

@@ -214,8 +214,10 @@ void CEngine::settleTracksOnMainOutputBus(const std::vector<IEngineTrackBaseRef>
     for (const auto& strip : tracks)
         if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
             track->disableToOutputBus(m_mainOutputBus);
-        else if (auto* sendBus = dynamic_cast<CEngineSendBus*>(strip.get()))
+        else if (auto* sendBus = dynamic_cast<CEngineSendBus*>(strip.get())) {
             sendBus->disableToOutputBus(m_mainOutputBus);
+            reattachSendsTo(sendBus);
+        }
 }
 
 void CEngine::destroyQZOutputBusIfUnused(QZOutputBus* qzBus, const CEngineOutputBus* disregard)
@@ -315,8 +317,10 @@ void CEngine::resizeOutputBus(
                 long(status));
     for (CEngineTrack* track : unplugged)
         track->replug(busRef);
-    for (CEngineSendBus* sendBus : unpluggedSendBuses)
+    for (CEngineSendBus* sendBus : unpluggedSendBuses) {
         sendBus->replug(busRef);
+        reattachSendsTo(sendBus);
+    }
     applyDownMix(true);
     suspension.resume();
 }

@@ -1,6 +1,8 @@
 #include "CEngine.h"
 
+#include "CEngineSend.h"
 #include "CEngineSendBus.h"
+#include "CEngineTrack.h"
 #include "CTransportSuspension.h"
 
 #include <algorithm>
@@ -31,6 +33,17 @@ void CEngine::deleteSendBus(IEngineTrackBaseRef bus)
     }
     updateDownMixNeed();
     suspension.resume();
+}
+
+void CEngine::reattachSendsTo(const IEngineTrackBase* sendBus)
+{
+    for (const auto& strip : m_tracks)
+        if (auto* track = dynamic_cast<CEngineTrack*>(strip.get()))
+            for (std::uint32_t i = 0; i < track->getNumSends(); ++i)
+                if (auto* send = dynamic_cast<CEngineSend*>(track->getSend(i).get()))
+                    if (const IEngineSendBusRef destination = send->getDestination();
+                        destination && static_cast<const IEngineTrackBase*>(destination.get()) == sendBus)
+                        send->setDestination(destination);
 }
 
 } // namespace loop

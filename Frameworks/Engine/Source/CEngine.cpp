@@ -154,6 +154,7 @@ void CEngine::teardown() noexcept
             m_previewTrack->trackIsInvalid();
         m_previewTrack.reset();
     });
+    dropEngineRecorder();
     step("tracks", [&] {
         // Tracks held elsewhere leave the buses' sub-mixers now, before those go.
         for (auto& track : m_tracks)

@@ -279,6 +279,8 @@ public:
     IEngineTrackBaseRef newSendBus(std::int32_t channels, const IEngineTrackBaseRef& outputBus) override;
     void deleteSendBus(IEngineTrackBaseRef bus) override;
     const std::vector<IEngineTrackBaseRef>& getSendBuses() const { return m_sendBuses; }
+    // A send bus made its return track again: the sends aimed at it feed the new one.
+    void reattachSendsTo(const IEngineTrackBase* sendBus);
 
     // Enables the tracks routed to bus, then its send buses, once it found its hardware channels
     // again.
@@ -410,6 +412,19 @@ public:
 private:
 
     rurize::CMutexRef m_previewMutex { new rurize::CMutex };
+
+    // ---- Engine recorder (CEngine+Recorder.cpp)
+public:
+    // On the first output bus of the list; throws when there is none.
+    IEngineRecorderRef getEngineRecorder(
+        EngineRecorderCallback callback, void* refcon, const AudioStreamBasicDescription* format) override;
+    void releaseEngineRecorder(IEngineRecorderRef recorder) override;
+    bool hasEngineRecorder() override { return bool(m_engineRecorder); }
+
+private:
+    // Takes the recorder's modules off its bus before the bus's strip goes.
+    void dropEngineRecorder() noexcept;
+    IEngineRecorderRef m_engineRecorder;
 };
 
 using CEngineRef = rurize::CSharedObjectRef<CEngine, IEngine>;

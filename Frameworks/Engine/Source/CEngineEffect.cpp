@@ -73,6 +73,9 @@ CEngineEffect::~CEngineEffect() noexcept(false)
 
 void CEngineEffect::createModule(std::uint32_t index, bool withChain)
 {
+    // Held until the module is installed and set up: a fetch on another thread would otherwise
+    // read the module's unit and parameter list while the chain installs it.
+    rurize::CAutoMutex hold(m_parameterLock);
     QZModule* made = nullptr;
     if (OSStatus status = QZModuleCreateFromAudioUnit(&m_description, &made)) {
         if (made)
@@ -80,10 +83,7 @@ void CEngineEffect::createModule(std::uint32_t index, bool withChain)
         m_module = nullptr;
         raiseStatus(status, "QZModuleCreateFromAudioUnit failed with %ld", long(status));
     }
-    {
-        rurize::CAutoMutex hold(m_parameterLock);
-        m_module = made;
-    }
+    m_module = made;
     if (!withChain || !m_chain)
         return;
     if (OSStatus status = QZModuleChainAddModuleAtIndex(m_chain, m_module, index))
@@ -151,6 +151,8 @@ void CEngineEffect::attachToTrack(QZTrack* track, std::uint32_t index)
 {
     if (!track || !m_detached)
         return;
+    // Held throughout, as in detachFromTrack: a fetch sees the effect detached or whole.
+    rurize::CAutoMutex hold(m_parameterLock);
     m_track = track;
     m_detached = false;
     m_chain = nullptr;

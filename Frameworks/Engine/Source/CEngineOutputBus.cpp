@@ -21,11 +21,6 @@ constexpr UInt32 kAllTrackFeatures = 0xFF;
 constexpr UInt32 kPanStage = 0x10;
 constexpr UInt32 kSurroundFeature = 0x100;
 
-bool isPannable(std::uint32_t channels)
-{
-    return channels == 1 || channels == 2 || channels == 6;
-}
-
 std::uint32_t pairModeFor(std::uint32_t first)
 {
     switch (first % 6) {
@@ -79,6 +74,7 @@ CEngineOutputBus::~CEngineOutputBus() noexcept(false)
 
 void CEngineOutputBus::destroySlaveTrack() noexcept
 {
+    releaseRecorder();
     QZTrack* track = m_track;
     m_track = nullptr;
     m_qzOutputBus = nullptr;
@@ -147,6 +143,7 @@ void CEngineOutputBus::updateChannelAssignment()
     QZMixer* engineMixer = m_owner ? m_owner->getMixer() : nullptr;
 
     if (m_track && engineMixer) {
+        releaseRecorder();
         QZTrack* old = m_track;
         m_track = nullptr;
         detachInserts();
@@ -391,6 +388,7 @@ void CEngineOutputBus::disconnectOutputChannels()
         const bool metering = m_meteringEnabled;
         setMeteringEnabled(false);
         m_meteringEnabled = metering;
+        releaseRecorder();
         QZTrack* track = m_track;
         m_track = nullptr;
         detachInserts();

@@ -63,15 +63,15 @@ CEngineSend::~CEngineSend() noexcept(false)
 
 void CEngineSend::createModule(std::uint32_t index)
 {
+    // Held until the module is installed and its dependents made: a fetch on another thread reads
+    // both.
+    rurize::CAutoMutex hold(m_parameterLock);
     IEngine* owning = engine();
     QZMixer* mixer = owning ? owning->getMixer() : nullptr;
     QZModule* made = nullptr;
     if (OSStatus status = QZModuleCreatePostFaderSendModule(mixer, false, &made))
         raiseStatus(status, "QZModuleCreatePostFaderSendModule failed with %ld", long(status));
-    {
-        rurize::CAutoMutex hold(m_parameterLock);
-        m_module = made;
-    }
+    m_module = made;
     if (m_chain)
         if (OSStatus status = QZModuleChainAddModuleAtIndex(m_chain, m_module, index))
             raiseStatus(status, "QZModuleChainAddModuleAtIndex failed with %ld", long(status));
@@ -245,6 +245,8 @@ void CEngineSend::attachToTrack(QZTrack* track, std::uint32_t index)
 {
     if (!track || !m_detached)
         return;
+    // Held throughout, as in detachFromTrack: a fetch sees the send detached or whole.
+    rurize::CAutoMutex hold(m_parameterLock);
     m_detached = false;
     m_track = track;
     m_chain = nullptr;

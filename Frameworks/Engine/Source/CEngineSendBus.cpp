@@ -61,6 +61,8 @@ void CEngineSendBus::createReturnTrack(
 {
     if (!mixer)
         rurize::raiseNullPointer("m_mixer");
+    // A mixer as wide as a four- or eight-channel bus has no panner: the return track goes without.
+    features = mixChecked(features, mixer);
     QZReturnTrack* made = nullptr;
     if (OSStatus status
         = QZMixerCreateReturnTrack(mixer, m_numChannels, startDisabled, features, nullptr, &made))
@@ -74,6 +76,7 @@ void CEngineSendBus::destroyReturnTrack(const char* failure)
 {
     if (!m_mixer || !m_track)
         return;
+    releaseRecorder();
     if (OSStatus status = QZMixerDestroyTrack(m_mixer, m_track))
         raiseStatus(status, failure, long(status));
     m_track = nullptr;

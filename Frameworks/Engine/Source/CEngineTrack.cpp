@@ -27,32 +27,6 @@ constexpr UInt32 kPanStage = 0x10;
 constexpr UInt32 kSurroundFeature = 0x100;
 constexpr std::uint32_t kSmallestRecreatedWidth = 6;
 
-bool isPannable(std::uint32_t channels)
-{
-    return channels == 1 || channels == 2 || channels == 6;
-}
-
-// Channels of the mixer's output: its graph's first node, output scope, element 0; 0 when any
-// step fails.
-UInt32 mixerOutputChannels(QZMixer* mixer)
-{
-    AUGraph graph = nullptr;
-    if (!mixer || QZMixerGetGraph(mixer, &graph) != 0 || !graph)
-        return 0;
-    AUNode node = 0;
-    if (AUGraphGetIndNode(graph, 0, &node) != 0)
-        return 0;
-    AudioUnit unit = nullptr;
-    if (AUGraphNodeInfo(graph, node, nullptr, &unit) != 0 || !unit)
-        return 0;
-    AudioStreamBasicDescription format {};
-    UInt32 size = sizeof format;
-    if (AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, &size)
-        != 0)
-        return 0;
-    return format.mChannelsPerFrame;
-}
-
 } // namespace
 
 CEngineTrack::CEngineTrack(CEngine* engine, const IEngineTrackBaseRef& outputBus, std::uint32_t numChannels,
@@ -137,11 +111,6 @@ UInt32 CEngineTrack::surroundBit() const
     return m_surround ? kSurroundFeature : 0;
 }
 
-UInt32 CEngineTrack::mixChecked(UInt32 features, QZMixer* mixer)
-{
-    return isPannable(mixerOutputChannels(mixer)) ? features : features & ~kPanStage;
-}
-
 void CEngineTrack::createTrack(const TrackCreation& creation)
 {
     IFeederRef silent = getSilentFeeder();
@@ -158,6 +127,7 @@ void CEngineTrack::createTrack(const TrackCreation& creation)
 
 void CEngineTrack::destroyTrack(QZMixer* mixer, const char* failure)
 {
+    releaseRecorder();
     if (OSStatus status = QZMixerDestroyTrack(mixer, m_track))
         raiseStatus(status, failure, long(status));
     m_track = nullptr;
@@ -195,6 +165,7 @@ void CEngineTrack::pullThePlug()
     dropParameters();
     setMeteringEnabled(false);
     detachInserts();
+    releaseRecorder();
     if (OSStatus status = QZMixerDestroyTrack(m_mixer, m_track))
         raiseStatus(status, "CEngineTrack::pullThePlug: QZMixerDestroyTrack failed with %ld", long(status));
     m_track = nullptr;

@@ -154,8 +154,6 @@ private:
     // The '6chn' then '2chn' pair, so the stereo mode always reaches a new pan module.
     void applyStereoPannerMode();
     UInt32 surroundBit() const;
-    // Clears the pan stage when the target mixer's output is not 1, 2 or 6 channels wide.
-    static UInt32 mixChecked(UInt32 features, QZMixer* mixer);
     bool startsDisabled() const { return m_disabledToOutputBus && m_sends.empty(); }
     // Tells every insert (detached or not) that the track is going and empties both lists.
     void dropInserts() noexcept;

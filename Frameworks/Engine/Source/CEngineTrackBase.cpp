@@ -5,6 +5,7 @@
 #include "CEngine.h"
 #include "CEngineEffect.h"
 #include "CEngineParameter.h"
+#include "CEngineRecorder.h"
 #include "CEngineTrackBypassParameter.h"
 #include "CEngineTrackMuteParameter.h"
 #include "CEngineTrackSoloParameter.h"
@@ -14,6 +15,7 @@
 #include "EngineDecibels.h"
 #include "MixerAPI.h"
 
+#include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>
 
 #include <algorithm>
@@ -50,6 +52,7 @@ CEngineTrackBase::CEngineTrackBase(IEngine* engine, std::uint32_t numChannels)
 
 CEngineTrackBase::~CEngineTrackBase() noexcept(false)
 {
+    releaseRecorder();
     dropEffects();
     dropParameters();
 }
@@ -221,6 +224,16 @@ IEngineParameterRef CEngineTrackBase::getParameter(std::uint32_t kind)
 {
     if (!m_track || kind >= kNumParameters)
         return {};
+    // While a bounce runs, the panner that shapes what is recorded is the recorder's: the strip's
+    // own, or else the engine's.
+    const bool pannerIndex = kind == 1 || kind >= 5;
+    if (pannerIndex && m_engine && m_engine->isOfflineOrReWire()) {
+        IEngineRecorderRef recorder = m_recorder;
+        if (!recorder && m_engine->hasEngineRecorder())
+            recorder = m_engine->getEngineRecorder(nullptr, nullptr, nullptr);
+        if (recorder)
+            return recorder->getPannerParameter(int(kind));
+    }
     {
         rurize::CAutoMutex hold(m_parameterLock);
         if (auto found = m_parameters.find(kind); found != m_parameters.end() && found->second)
@@ -325,6 +338,8 @@ void CEngineTrackBase::setPannerUIMode(std::uint32_t mode)
             pan, kPannerModeProperty, kAudioUnitScope_Global, 0, &value, sizeof value))
         raiseStatus(status, "IEngineTrackBase::setPannerUIMode: QZModuleSetAudioUnitProperty failed with %ld",
             long(status));
+    if (m_recorder)
+        m_recorder->setPannerUIMode(getPannerUIMode());
     updateInsertChainFlags();
 }
 
@@ -652,6 +667,81 @@ void CEngineTrackBase::attachInserts()
     for (std::size_t i = 0; i < m_effects.size(); ++i)
         if (IEngineEffect* effect = effectOf(m_effects[i]))
             effect->attachToTrack(m_track, std::uint32_t(i));
+}
+
+// ---- Recorder
+
+IEngineRecorderRef CEngineTrackBase::getRecorder(
+    EngineRecorderCallback callback, void* refcon, const AudioStreamBasicDescription* format)
+{
+    if (m_recorder)
+        return m_recorder;
+    if (!m_track)
+        return {};
+    detachInserts();
+    // Fetched before the recorder exists, so they are the strip's own panner's.
+    IEngineParameterRef panner[16];
+    for (std::uint32_t kind = 1; kind < kNumParameters; ++kind)
+        if (kind == 1 || kind >= 5)
+            panner[kind] = getParameter(kind);
+    m_recorder = IEngineRecorderRef(new CEngineRecorder(this, m_track, callback, refcon, format));
+    // The strip's own panner passes its input through; the recorder's pans in its place.
+    for (std::uint32_t kind = 1; kind < kNumParameters; ++kind)
+        if (panner[kind])
+            panner[kind]->setCurrentValue(kind <= 10 ? 0.0f : 1.0f);
+    m_recorder->setPannerUIMode(getPannerUIMode());
+    attachInserts();
+    return m_recorder;
+}
+
+void CEngineTrackBase::forgetRecorder(IEngineRecorderRef recorder)
+{
+    if (!recorder || recorder != m_recorder)
+        return;
+    // Emptied first: the recorder's teardown sets this strip's panner mode.
+    IEngineRecorderRef dropped = m_recorder;
+    m_recorder.reset();
+    dropped.reset();
+}
+
+void CEngineTrackBase::releaseRecorder() noexcept
+{
+    IEngineRecorderRef dropped = m_recorder;
+    m_recorder.reset();
+    if (auto* recorder = dynamic_cast<CEngineRecorder*>(dropped.get()))
+        recorder->ownerIsInvalid();
+}
+
+namespace
+{
+
+// Channels of the mixer's output: its graph's first node, output scope, element 0; 0 when any
+// step fails.
+UInt32 mixerOutputChannels(QZMixer* mixer)
+{
+    AUGraph graph = nullptr;
+    if (!mixer || QZMixerGetGraph(mixer, &graph) != 0 || !graph)
+        return 0;
+    AUNode node = 0;
+    if (AUGraphGetIndNode(graph, 0, &node) != 0)
+        return 0;
+    AudioUnit unit = nullptr;
+    if (AUGraphNodeInfo(graph, node, nullptr, &unit) != 0 || !unit)
+        return 0;
+    AudioStreamBasicDescription format {};
+    UInt32 size = sizeof format;
+    if (AudioUnitGetProperty(unit, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 0, &format, &size)
+        != 0)
+        return 0;
+    return format.mChannelsPerFrame;
+}
+
+} // namespace
+
+UInt32 CEngineTrackBase::mixChecked(UInt32 features, QZMixer* mixer)
+{
+    constexpr UInt32 kPanStage = 0x10;
+    return isPannable(mixerOutputChannels(mixer)) ? features : features & ~kPanStage;
 }
 
 } // namespace loop

@@ -10,6 +10,7 @@
 
 #include "IEngine.h"
 #include "IEngineEffect.h"
+#include "IEngineRecorder.h"
 #include "IEngineTrackBase.h"
 
 #include "CMutex.h"
@@ -82,6 +83,10 @@ public:
     void checkEffectChainIntegrity() override;
     void detachInserts() override;
     void attachInserts() override;
+    // Made on the first request; later requests answer it and ignore their arguments.
+    IEngineRecorderRef getRecorder(
+        EngineRecorderCallback callback, void* refcon, const AudioStreamBasicDescription* format) override;
+    void forgetRecorder(IEngineRecorderRef recorder) override;
 
     // Render thread (the loop notice): never waits; with the insert lock busy this cycle's reset
     // is skipped.
@@ -120,6 +125,14 @@ protected:
     bool stereoPannerMark(bool ruleB) const;
     // Marks the track's pre-level insert chain for the track's surround state and panner mode.
     void markInsertChain() const;
+    // Before the mix-engine track goes: the recorder's modules leave its chain, and the strip
+    // drops the recorder.
+    void releaseRecorder() noexcept;
+    // Panners exist for 1, 2 and 6 output channels only.
+    static bool isPannable(std::uint32_t channels) { return channels == 1 || channels == 2 || channels == 6; }
+    // Clears the pan stage (0x10 of a track's or return track's features) when the target
+    // mixer's output has no panner, which the mix engine would refuse.
+    static UInt32 mixChecked(UInt32 features, QZMixer* mixer);
 
     IEngine* m_engine;
     QZMixer* m_mixer = nullptr;
@@ -141,6 +154,7 @@ protected:
     std::uint32_t m_pannerUIMode = kNoPannerMode;
     bool m_surround = false;
     bool m_surroundExplicit = false;
+    IEngineRecorderRef m_recorder;
 
 private:
     IEngineInsertRef insertEffect(

@@ -151,7 +151,7 @@ void MatchMaker::removePreviewSectionFromTrack(const loop::IEngineRef& engine)
 
 void MatchMaker::restartPreview(const loop::IEngineRef& engine)
 {
-    const float tempo = m_model ? m_model->tempoEventAtBeat(engine->getPlayheadLocation()) : 0.0f;
+    const float tempo = model() ? model()->tempoEventAtBeat(engine->getPlayheadLocation()) : 0.0f;
     engine->startPreviewPlay(tempo);
 }
 
@@ -274,8 +274,8 @@ void MatchMaker::setMWEPreviewAudioSection(const std::shared_ptr<AudioSection>& 
         if (track)
             track->cueAudioSection(
                 coreOf(m_previewAudioSection.get()), 0.0, 0.0, 0.0, oneShot, double(ratio), 1.0, -1.0);
-        if (m_model)
-            if (auto pattern = m_model->patternAtIndex(0))
+        if (model())
+            if (auto pattern = model()->patternAtIndex(0))
                 if (auto instance = pattern->rowInstanceAtIndex(0))
                     m_previewAudioSection->setOwner(instance.get());
     }
@@ -311,7 +311,7 @@ void MatchMaker::startPreviewWithTempo(float tempo, std::int32_t key, bool isOne
 
     if (!isOneshot && timelinePlays) {
         // A loop joins the running timeline on its beat grid; the sequencer cues it.
-        const auto pattern = m_model ? m_model->patternAtIndex(0) : nullptr;
+        const auto pattern = model() ? model()->patternAtIndex(0) : nullptr;
         const double patternLength = pattern ? pattern->audibleDuration() : 0.0;
         const double loopLength = lengthInQuarterNotes(source.get());
         const double start = previewStartBeat(engine->getPlayheadLocation(), loopLength, patternLength);

@@ -190,6 +190,10 @@ void MatchMaker::newModel(LoopModel* model)
 {
     releaseModel();
     m_model = model;
+    // Watched where an owner shares it: a model whose build failed stays bound, and its owner
+    // may let it go without unbinding it.
+    m_modelLife = model ? model->weak_from_this() : std::weak_ptr<Foundation::Object>();
+    m_modelIsShared = !m_modelLife.expired();
     if (model)
         createEngineFromModel(model);
     setTracksAtNativeRate(false);
@@ -201,6 +205,8 @@ void MatchMaker::releaseModel()
     hideDocumentWindows(1);
     releaseEngine();
     m_model = nullptr;
+    m_modelLife.reset();
+    m_modelIsShared = false;
 }
 
 void MatchMaker::releaseEngine()
@@ -424,15 +430,15 @@ loop::IEngineTrackBaseRef MatchMaker::getTrackBaseForRow(std::int32_t mixerObjec
 
 void MatchMaker::createRow(std::uint32_t row)
 {
-    if (!m_model)
+    if (!model())
         return;
-    createRow(row, outputBusOf(m_model->rowAtIndex(row).get()).get());
+    createRow(row, outputBusOf(model()->rowAtIndex(row).get()).get());
 }
 
 void MatchMaker::createRow(std::uint32_t row, OutputBus* outputBus)
 {
     loop::IEngineRef engine = getEngine();
-    if (!engine || !m_model)
+    if (!engine || !model())
         return;
     const loop::IEngineOutputBusRef bus = engineBusOf(outputBus);
     const std::uint32_t channels = maxChannelsForRow(row);
@@ -445,22 +451,22 @@ void MatchMaker::createRow(std::uint32_t row, OutputBus* outputBus)
     }
     updateTrackBaseMap();
     verifyTrackMap();
-    if (std::shared_ptr<LoopRow> modelRow = m_model->rowAtIndex(row))
+    if (std::shared_ptr<LoopRow> modelRow = model()->rowAtIndex(row))
         sharedSetPannerUIMode(
-            pannerFor(modelRow.get()), std::int32_t(m_model->indexOfMixerObject(modelRow.get())));
+            pannerFor(modelRow.get()), std::int32_t(model()->indexOfMixerObject(modelRow.get())));
 }
 
 void MatchMaker::insertRow(LoopRow* row, std::uint32_t index)
 {
-    if (!m_model)
+    if (!model())
         return;
-    insertRow(row, index, outputBusOf(m_model->rowAtIndex(index).get()).get());
+    insertRow(row, index, outputBusOf(model()->rowAtIndex(index).get()).get());
 }
 
 void MatchMaker::insertRow(LoopRow* row, std::uint32_t index, OutputBus* outputBus)
 {
     loop::IEngineRef engine = getEngine();
-    if (!engine || !m_model)
+    if (!engine || !model())
         return;
     requireParameter(row && row->isAudioTrack(), "[inRow isKindOfClass: [AudioTrack class]]");
     if (outputBus)
@@ -470,8 +476,8 @@ void MatchMaker::insertRow(LoopRow* row, std::uint32_t index, OutputBus* outputB
         openGap(m_rowTrackMap, std::int32_t(index));
     }
     createRow(index, outputBus);
-    for (std::uint32_t p = 0; p < m_model->numberOfPatterns(); ++p) {
-        std::shared_ptr<LoopPattern> pattern = m_model->patternAtIndex(p);
+    for (std::uint32_t p = 0; p < model()->numberOfPatterns(); ++p) {
+        std::shared_ptr<LoopPattern> pattern = model()->patternAtIndex(p);
         std::shared_ptr<RowInstance> instance = pattern ? pattern->rowInstanceAtIndex(index) : nullptr;
         if (!instance)
             continue;
@@ -513,18 +519,18 @@ void MatchMaker::removeRow(std::uint32_t row)
 void MatchMaker::updateTrackBaseMap()
 {
     std::map<std::int32_t, loop::IEngineTrackBaseRef> rebuilt;
-    if (m_model && getEngine()) {
-        for (std::uint32_t m = 0; m < m_model->numberOfMixerObjects(); ++m) {
-            std::shared_ptr<LoopRow> object = m_model->mixerObjectAtIndex(m);
+    if (model() && getEngine()) {
+        for (std::uint32_t m = 0; m < model()->numberOfMixerObjects(); ++m) {
+            std::shared_ptr<LoopRow> object = model()->mixerObjectAtIndex(m);
             loop::IEngineTrackBaseRef strip;
             if (!object)
                 continue;
             if (object->isOutputBus())
-                strip = getOutputBusForRow(std::int32_t(m_model->indexOfOutputBus(object.get())));
+                strip = getOutputBusForRow(std::int32_t(model()->indexOfOutputBus(object.get())));
             else if (object->isSendBus())
-                strip = getSendBusForRow(std::int32_t(m_model->indexOfSendBus(object.get())));
+                strip = getSendBusForRow(std::int32_t(model()->indexOfSendBus(object.get())));
             else if (object->isAudioTrack())
-                strip = getTrackForRow(std::int32_t(m_model->indexOfRow(object.get())));
+                strip = getTrackForRow(std::int32_t(model()->indexOfRow(object.get())));
             if (strip)
                 rebuilt.emplace(std::int32_t(m), strip);
         }
@@ -562,8 +568,8 @@ void MatchMaker::setTrackHeaderParams(LoopRow* row, std::int32_t index)
     copy(0, 0);
     bool surround = false;
     if (const auto* bus = dynamic_cast<const OutputBus*>(row); bus && bus->numberOfChannels() != 1) {
-        surround = !(m_model && m_model->isAudioEditorModel() && m_model->numberOfRows() == 2
-            && m_model->numberOfOutputBusses() == 1);
+        surround = !(model() && model()->isAudioEditorModel() && model()->numberOfRows() == 2
+            && model()->numberOfOutputBusses() == 1);
     }
     if (surround) {
         copy(1, row->surroundPannerMode() ? 9 : 1);
@@ -587,17 +593,17 @@ loop::IEngineOutputBusRef MatchMaker::getOutputBusForRow(std::int32_t outputBus)
 
 loop::IEngineOutputBusRef MatchMaker::engineBusOf(OutputBus* bus) const
 {
-    if (!bus || !m_model)
+    if (!bus || !model())
         return {};
-    return getOutputBusForRow(std::int32_t(m_model->indexOfOutputBus(bus)));
+    return getOutputBusForRow(std::int32_t(model()->indexOfOutputBus(bus)));
 }
 
 void MatchMaker::createOutputBus(std::uint32_t index)
 {
     loop::IEngineRef engine = getEngine();
-    if (!engine || !m_model)
+    if (!engine || !model())
         return;
-    std::shared_ptr<OutputBus> bus = m_model->outputBusAtIndex(index);
+    std::shared_ptr<OutputBus> bus = model()->outputBusAtIndex(index);
     if (!bus)
         return;
     loop::IEngineOutputBusRef engineBus(engine->newOutputBus(
@@ -609,12 +615,12 @@ void MatchMaker::createOutputBus(std::uint32_t index)
             m_rowOutputBusMap[std::int32_t(index)] = engineBus;
     }
     if (!m_loadingNewModel) {
-        for (std::uint32_t r = 0; r < m_model->numberOfRows(); ++r) {
-            std::shared_ptr<LoopRow> row = m_model->rowAtIndex(r);
+        for (std::uint32_t r = 0; r < model()->numberOfRows(); ++r) {
+            std::shared_ptr<LoopRow> row = model()->rowAtIndex(r);
             setOutputBus(outputBusOf(row.get()).get(), row.get());
         }
-        for (std::uint32_t s = 0; s < m_model->numberOfSendBusses(); ++s) {
-            std::shared_ptr<SendBus> sendBus = m_model->sendBusAtIndex(s);
+        for (std::uint32_t s = 0; s < model()->numberOfSendBusses(); ++s) {
+            std::shared_ptr<SendBus> sendBus = model()->sendBusAtIndex(s);
             setOutputBus(outputBusOf(sendBus.get()).get(), sendBus.get());
         }
     }
@@ -625,7 +631,7 @@ void MatchMaker::createOutputBus(std::uint32_t index)
 
 void MatchMaker::insertOutputBus(LoopRow* bus, std::uint32_t index)
 {
-    if (!getEngine() || !m_model)
+    if (!getEngine() || !model())
         return;
     requireParameter(bus && bus->isOutputBus(), "[inRow isKindOfClass: [OutputBus class]]");
     auto* outputBus = dynamic_cast<OutputBus*>(bus);
@@ -656,22 +662,22 @@ void MatchMaker::insertOutputBus(LoopRow* bus, std::uint32_t index)
 void MatchMaker::removeOutputBus(std::uint32_t index)
 {
     loop::IEngineRef engine = getEngine();
-    if (!engine || !m_model)
+    if (!engine || !model())
         return;
     loop::IEngineOutputBusRef engineBus = getOutputBusForRow(std::int32_t(index));
     if (!engineBus)
         return;
     const loop::IEngineTrackBase* strip = engineBus.get();
     if (!m_loadingNewModel) {
-        for (std::uint32_t r = 0; r < m_model->numberOfRows(); ++r) {
+        for (std::uint32_t r = 0; r < model()->numberOfRows(); ++r) {
             loop::IEngineTrackRef track = getTrackForRow(std::int32_t(r));
             if (track && sameStrip(track->getOutputBus().get(), strip))
-                setOutputBus(nullptr, m_model->rowAtIndex(r).get());
+                setOutputBus(nullptr, model()->rowAtIndex(r).get());
         }
-        for (std::uint32_t s = 0; s < m_model->numberOfSendBusses(); ++s) {
+        for (std::uint32_t s = 0; s < model()->numberOfSendBusses(); ++s) {
             loop::IEngineSendBusRef sendBus = getSendBusForRow(std::int32_t(s));
             if (sendBus && sameStrip(sendBus->getOutputBus().get(), strip))
-                setOutputBus(nullptr, m_model->sendBusAtIndex(s).get());
+                setOutputBus(nullptr, model()->sendBusAtIndex(s).get());
         }
     }
     {
@@ -709,17 +715,17 @@ void MatchMaker::validateMainOutputBus()
 
 void MatchMaker::setOutputBus(OutputBus* outputBus, LoopRow* row)
 {
-    if (!row || !m_model || !getEngine())
+    if (!row || !model() || !getEngine())
         return;
     if (row->isAudioTrack()) {
-        const std::uint32_t index = m_model->indexOfRow(row);
+        const std::uint32_t index = model()->indexOfRow(row);
         {
             LoadingScope loading(m_loadingNewModel, true);
             removeRow(index);
         }
         insertRow(row, index, outputBus);
     } else if (row->isSendBus()) {
-        const std::uint32_t index = m_model->indexOfSendBus(row);
+        const std::uint32_t index = model()->indexOfSendBus(row);
         const bool detached = forEachSendTo(row, [](const loop::IEngineSendRef& send, bool) {
             send->setDestination({});
             return true;
@@ -744,8 +750,8 @@ void MatchMaker::setOutputBus(OutputBus* outputBus, LoopRow* row)
 bool MatchMaker::forEachSendTo(
     LoopRow* bus, const std::function<bool(const loop::IEngineSendRef&, bool enabled)>& call)
 {
-    for (std::uint32_t r = 0; r < m_model->numberOfRows(); ++r) {
-        std::shared_ptr<LoopRow> row = m_model->rowAtIndex(r);
+    for (std::uint32_t r = 0; r < model()->numberOfRows(); ++r) {
+        std::shared_ptr<LoopRow> row = model()->rowAtIndex(r);
         for (std::uint32_t e = 0; row && e < row->numberOfEffects(); ++e) {
             std::shared_ptr<LoopEffect> effect = row->effectAtIndex(e);
             requireParameter(bool(effect), "effect");
@@ -768,8 +774,8 @@ bool MatchMaker::forEachSendTo(
 void MatchMaker::setUpZOVOutputBus()
 {
     recordMiddlemanCall(QStringLiteral("matchMaker.setUpZOVOutputBus"));
-    if (m_model && m_model->isAudioEditorModel())
-        setUpZOVOutputBusToChannels(std::max<std::uint32_t>(6, editedFileChannels(m_model)));
+    if (model() && model()->isAudioEditorModel())
+        setUpZOVOutputBusToChannels(std::max<std::uint32_t>(6, editedFileChannels(model())));
 }
 
 void MatchMaker::setUpZOVOutputBusToChannels(std::uint32_t channels)
@@ -781,7 +787,7 @@ void MatchMaker::setUpZOVOutputBusToChannels(std::uint32_t channels)
         return;
     bus->setNumChannels(channels);
     track->setNumChannels(channels);
-    const std::uint32_t fileChannels = editedFileChannels(m_model);
+    const std::uint32_t fileChannels = editedFileChannels(model());
     bus->setPannerUIMode(fileChannels == 1 ? kPannerMono
             : fileChannels == 2            ? kPannerStereo
                                            : kPannerSurround);
@@ -801,23 +807,23 @@ loop::IEngineSendBusRef MatchMaker::getSendBusForRow(std::int32_t sendBus) const
 
 loop::IEngineSendBusRef MatchMaker::engineSendBusOf(LoopRow* bus) const
 {
-    if (!bus || !m_model)
+    if (!bus || !model())
         return {};
-    return getSendBusForRow(std::int32_t(m_model->indexOfSendBus(bus)));
+    return getSendBusForRow(std::int32_t(model()->indexOfSendBus(bus)));
 }
 
 void MatchMaker::createSendBus(std::uint32_t index)
 {
-    if (!m_model)
+    if (!model())
         return;
-    std::shared_ptr<SendBus> bus = m_model->sendBusAtIndex(index);
+    std::shared_ptr<SendBus> bus = model()->sendBusAtIndex(index);
     createSendBus(index, bus ? bus->outputBus().get() : nullptr);
 }
 
 void MatchMaker::createSendBus(std::uint32_t index, OutputBus* outputBus)
 {
     loop::IEngineRef engine = getEngine();
-    if (!engine || !m_model)
+    if (!engine || !model())
         return;
     loop::IEngineSendBusRef bus;
     // A send bus the engine cannot make on this device is left out, as a bus the engine does not
@@ -837,22 +843,22 @@ void MatchMaker::createSendBus(std::uint32_t index, OutputBus* outputBus)
             m_rowSendBusMap[std::int32_t(index)] = bus;
     }
     if (bus)
-        bus->setPannerUIMode(pannerFor(m_model->sendBusAtIndex(index).get()));
+        bus->setPannerUIMode(pannerFor(model()->sendBusAtIndex(index).get()));
     updateTrackBaseMap();
 }
 
 void MatchMaker::insertSendBus(LoopRow* bus, std::uint32_t index)
 {
-    if (!m_model)
+    if (!model())
         return;
-    std::shared_ptr<SendBus> current = m_model->sendBusAtIndex(index);
+    std::shared_ptr<SendBus> current = model()->sendBusAtIndex(index);
     insertSendBus(bus, index, current ? current->outputBus().get() : nullptr);
     setTrackHeaderParams(bus, std::int32_t(index));
 }
 
 void MatchMaker::insertSendBus(LoopRow* bus, std::uint32_t index, OutputBus* outputBus)
 {
-    if (!getEngine() || !m_model)
+    if (!getEngine() || !model())
         return;
     requireParameter(bus && bus->isSendBus(), "[inRow isKindOfClass: [SendBus class]]");
     if (outputBus)
@@ -952,7 +958,7 @@ void MatchMaker::moveSend(const loop::IEngineSendRef& send, std::uint32_t positi
 void MatchMaker::disconnectAndRememberSendsToSendBus(LoopRow* bus)
 {
     m_rememberedSends.clear();
-    if (!m_model || !getEngine())
+    if (!model() || !getEngine())
         return;
     forEachSendTo(bus, [this](const loop::IEngineSendRef& send, bool enabled) {
         send->setDestination({});
@@ -1029,9 +1035,9 @@ bool MatchMaker::newAudioSectionForVideo(AudioSection*)
 
 void MatchMaker::adjustTrackChannelsFromSections()
 {
-    if (!m_model || !getEngine())
+    if (!model() || !getEngine())
         return;
-    for (std::uint32_t r = 0; r < m_model->numberOfRows(); ++r)
+    for (std::uint32_t r = 0; r < model()->numberOfRows(); ++r)
         if (loop::IEngineTrackRef track = getTrackForRow(std::int32_t(r)))
             track->setNumChannels(maxChannelsForRow(r));
 }
@@ -1075,7 +1081,7 @@ void MatchMaker::setOutputDevice(std::uint32_t device)
     } catch (...) {
         // A device that cannot be chosen leaves the engine on its previous output.
     }
-    setSystemSampleRate(m_model ? double(m_model->sampleRate()) : 0.0);
+    setSystemSampleRate(model() ? double(model()->sampleRate()) : 0.0);
     defaultOutputChanged();
 }
 
@@ -1087,11 +1093,11 @@ float MatchMaker::getOutputHardwareLatency()
 
 void MatchMaker::defaultOutputChanged()
 {
-    if (!m_model || !getEngine())
+    if (!model() || !getEngine())
         return;
-    for (std::uint32_t i = 0; i < m_model->numberOfOutputBusses(); ++i) {
+    for (std::uint32_t i = 0; i < model()->numberOfOutputBusses(); ++i) {
         loop::IEngineOutputBusRef engineBus = getOutputBusForRow(std::int32_t(i));
-        std::shared_ptr<OutputBus> bus = m_model->outputBusAtIndex(i);
+        std::shared_ptr<OutputBus> bus = model()->outputBusAtIndex(i);
         if (engineBus && bus && engineBus->hasJacks() != bus->hasJacks())
             bus->setHasJacks(engineBus->hasJacks());
     }
@@ -1123,7 +1129,7 @@ void MatchMaker::setSystemSampleRate(double rate)
     }
     if (actual != rate)
         Foundation::NotificationQueue::defaultQueue().enqueueNotification(
-            Foundation::Notification(kSampleRateUnsupportedNotification, static_cast<const void*>(m_model)),
+            Foundation::Notification(kSampleRateUnsupportedNotification, static_cast<const void*>(model())),
             Foundation::NotificationQueue::PostWhenIdle,
             Foundation::NotificationQueue::CoalescingOnName
                 | Foundation::NotificationQueue::CoalescingOnSender);
@@ -1153,8 +1159,8 @@ void MatchMaker::setTracksAtNativeRate(bool native)
         engine->setEngineSampleRate(engine->getSystemSampleRate());
         return;
     }
-    std::shared_ptr<LoopPattern> main = m_model ? m_model->mainSequence() : nullptr;
-    for (std::uint32_t r = 0; main && r < m_model->numberOfRows(); ++r) {
+    std::shared_ptr<LoopPattern> main = model() ? model()->mainSequence() : nullptr;
+    for (std::uint32_t r = 0; main && r < model()->numberOfRows(); ++r) {
         if (!getTrackForRow(std::int32_t(r)))
             continue;
         std::shared_ptr<RowInstance> instance = main->rowInstanceAtIndex(r);
@@ -1228,8 +1234,8 @@ void MatchMaker::sumEachOutputBusToMono(bool mono, bool attenuate)
 
 std::uint32_t MatchMaker::maxChannelsForRow(std::uint32_t)
 {
-    if (m_model && m_model->isAudioEditorModel()) {
-        const std::uint32_t channels = editedFileChannels(m_model);
+    if (model() && model()->isAudioEditorModel()) {
+        const std::uint32_t channels = editedFileChannels(model());
         return channels > 5 ? channels : 6;
     }
     return 6;
@@ -1275,6 +1281,6 @@ void MatchMaker::sharedSumEachOutputBusToMono(bool mono, bool attenuate)
 
 void MatchMaker::hideDocumentWindows(int kind)
 {
-    if (LoopModelDocument* document = m_model ? m_model->document() : nullptr)
+    if (LoopModelDocument* document = model() ? model()->document() : nullptr)
         document->hideCustomUIWindowsOfType(kind);
 }

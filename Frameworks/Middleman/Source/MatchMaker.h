@@ -80,7 +80,12 @@ public:
     // engine and forgets the model.
     void releaseModel();
     void releaseEngine();
-    LoopModel* model() const { return m_model; }
+    // The bound model; null once a shared model is gone, so a model whose build failed and
+    // whose owner dropped it without unbinding it is never reached again.
+    LoopModel* model() const
+    {
+        return m_model && !(m_modelIsShared && m_modelLife.expired()) ? m_model : nullptr;
+    }
     bool failedToLoadEffect() const { return m_failedToLoadEffect; }
     bool loadingNewModel() const { return m_loadingNewModel; }
 
@@ -271,6 +276,8 @@ private:
     loop::IEngineManagerRef m_engineManager;
     std::vector<RememberedSend> m_rememberedSends;
     LoopModel* m_model = nullptr;
+    std::weak_ptr<Foundation::Object> m_modelLife;
+    bool m_modelIsShared = false;
     MiddleManSequencer* m_sequencer = nullptr;
     std::shared_ptr<MediaSource> m_preview;
     std::shared_ptr<AudioSection> m_previewAudioSection;

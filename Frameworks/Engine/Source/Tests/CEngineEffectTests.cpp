@@ -3,6 +3,7 @@
 // converters, parameter lookups, and parameter fetches racing a rebuild.
 
 #include "EngineTestSupport.h"
+#include "OfflineMixRender.h"
 
 #include "AUEffectBase.h"
 #include "CEngineEffect.h"
@@ -88,7 +89,8 @@ public:
     explicit StateUnit(ComponentInstance instance)
         : AUEffectBase(instance)
     {
-        static std::mt19937 random(20261214);
+        // One generator per thread: a parameter fetch may make a unit on its own thread.
+        thread_local std::mt19937 random(20261214);
         for (auto& byte : m_state)
             byte = UInt8(random());
         GetElement(kAudioUnitScope_Global, 0).SetParameter(kGain, 1.0f);
@@ -385,22 +387,29 @@ TEST_F(CEngineEffectTests, ParameterFetchesOnOtherThreadsStayConsistentWhileTheT
 {
     CEngineTrack& strip = newTrack();
     IEngineEffect& effect = addEffect();
+    const IEngineTrackBaseRef sendBus = engine->newSendBus(2, bus);
+    const loop::IEngineSendRef send = strip.newSendAtChainEnd(sendBus);
     std::atomic<bool> done { false };
-    auto fetch = [&](int index) {
+    auto fetch = [&](loop::IEngineInsert& insert, int index) {
         while (!done) {
-            loop::IEngineParameterRef parameter = effect.getParameter(index);
+            loop::IEngineParameterRef parameter = insert.getParameter(index);
             (void)parameter;
         }
     };
-    std::thread gain(fetch, 0), mode(fetch, 1);
+    // The send's level and its pre/post switch, which the send remakes with its module.
+    std::thread gain(fetch, std::ref<loop::IEngineInsert>(effect), 0),
+        mode(fetch, std::ref<loop::IEngineInsert>(effect), 1),
+        level(fetch, std::ref<loop::IEngineInsert>(*send), 1),
+        prePost(fetch, std::ref<loop::IEngineInsert>(*send), 4);
     for (int i = 0; i < 200; ++i) {
         strip.detachInserts();
         strip.attachInserts();
     }
     done = true;
-    gain.join();
-    mode.join();
+    for (std::thread* fetching : { &gain, &mode, &level, &prePost })
+        fetching->join();
     EXPECT_TRUE(effect.getParameter(0));
+    EXPECT_TRUE(send->getParameter(4));
 }
 
 // ---- The master row
@@ -423,6 +432,31 @@ std::vector<QZModule*> modulesOf(CEngine& engine)
     for (auto& insert : *engine.getMasterEffectList())
         modules.push_back(insert->getModule());
     return modules;
+}
+
+// The master meter reads what plays as if the master gain were 0 dB: a half-scale track through a
+// master at +6 dB peaks at full scale and reads -6 dB; switched off it rests at the floor.
+TEST_F(CEngineEffectTests, MasterMetersReadAsIfTheMasterWereAtUnity)
+{
+    CEngineTrack& strip = newTrack();
+    enginetest::SampleSupplier samples { { std::vector<Float32>(8192, 0.5f) } };
+    samples.installOn(strip, engine->getEngineSampleRate());
+    engine->getMasterGainParameter()->setCurrentValue(6.0f);
+    struct Case {
+        bool metering;
+        float expected;
+    } const cases[] = { { true, -6.0f }, { false, -96.0f } };
+    for (const Case& c : cases) {
+        engine->setEnableMasterMeter(c.metering);
+        std::int32_t count = 2;
+        float levels[2] = { 0.0f, 0.0f };
+        const std::vector<Float32> mix
+            = enginetest::renderOffline(*engine, 4096, 2, [&] { engine->getMeterLevels(&count, levels); });
+        EXPECT_NEAR(enginetest::peakOf(mix, 2, 0), 1.0f, 0.01f) << "the master is at +6 dB";
+        ASSERT_EQ(count, 2);
+        for (float level : levels)
+            EXPECT_NEAR(level, c.expected, 0.1f) << (c.metering ? "on" : "off");
+    }
 }
 
 TEST_F(CEngineEffectTests, MasterEffectsKeepTheChainOrderThroughEveryEdit)

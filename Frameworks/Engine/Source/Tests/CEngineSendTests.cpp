@@ -291,4 +291,107 @@ TEST_F(CEngineSendTests, SoloedSendBusMutesTheTracks)
     EXPECT_FALSE(mute->isMutedBySolo());
 }
 
+// The return track pans onto its output bus's mixer only where a panner exists for that width:
+// on a four- or eight-channel bus it is made without one, as the engine's tracks are.
+TEST_F(CEngineSendTests, SendBusIsMadeOnBusesOfEveryWidth)
+{
+    struct Case {
+        UInt32 busChannels;
+        std::int32_t sendChannels;
+    } const cases[] = { { 2, 2 }, { 2, 6 }, { 4, 6 }, { 4, 2 }, { 6, 6 }, { 8, 6 }, { 8, 2 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            testing::Message() << c.sendChannels << " channels on a " << c.busChannels << "-channel bus");
+        loop::CEngineRef fresh { new CEngine() };
+        fresh->setMixChannelCount(c.busChannels);
+        QZOutputBus* range = nullptr;
+        ASSERT_EQ(QZMixerCreateOutputBus(fresh->getMixer(), 0, c.busChannels, &range), 0);
+        IEngineTrackBaseRef outputBus(new loop::CEngineOutputBus(fresh.get(), 0, c.busChannels, range));
+        IEngineTrackBaseRef made;
+        EXPECT_EQ(messageOf([&] { made = fresh->newSendBus(c.sendChannels, outputBus); }), "");
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(dynamic_cast<CEngineSendBus&>(*made).getReturnTrack());
+        fresh->deleteSendBus(made);
+    }
+}
+
+// After its send bus's output bus is resized or deleted, or the device changes rate, a send still
+// feeds its send bus's return track, and the engine runs at the new rate.
+TEST_F(CEngineSendTests, SendBusFollowsItsOutputBusThroughEveryChange)
+{
+    struct Case {
+        const char* what;
+        std::function<void(CEngine&, const IEngineTrackBaseRef&)> change;
+        Float64 rate;
+    } const cases[] = {
+        { "nothing", [](CEngine&, const IEngineTrackBaseRef&) {}, 44100.0 },
+        { "a resize to one channel", [](CEngine&, const IEngineTrackBaseRef& b) { b->setNumChannels(1); },
+            44100.0 },
+        { "a deletion of its bus", [](CEngine& e, const IEngineTrackBaseRef& b) { e.deleteOutputBus(b); },
+            44100.0 },
+        { "a rate change",
+            [](CEngine& e, const IEngineTrackBaseRef&) {
+                const AudioObjectPropertyAddress rate { kAudioDevicePropertyNominalSampleRate,
+                    kAudioObjectPropertyScopeGlobal, kAudioObjectPropertyElementMaster };
+                const Float64 hz = 48000.0;
+                AudioObjectSetPropertyData(AudioNullDeviceID(), &rate, 0, nullptr, sizeof hz, &hz);
+                e.setSystemSampleRate(hz);
+            },
+            48000.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enginetest::useNullDeviceAt44100();
+        loop::CEngineRef fresh { new CEngine() };
+        IEngineTrackBaseRef main = fresh->getMainOutputBus();
+        IEngineTrackBaseRef stranded = fresh->newOutputBus(2);
+        dynamic_cast<loop::CEngineOutputBus&>(*stranded).disconnectOutputChannels();
+        IEngineTrackBaseRef target = fresh->newOutputBus(2);
+        IEngineTrackBaseRef strip = fresh->newTrack({}, 2, stranded);
+        IEngineTrackBaseRef returns = fresh->newSendBus(2, target);
+        auto& engineTrack = dynamic_cast<CEngineTrack&>(*strip);
+        IEngineSendRef send = engineTrack.newSendAtChainEnd(returns);
+
+        c.change(*fresh, target);
+        auto& sendBus = dynamic_cast<CEngineSendBus&>(*returns);
+        ASSERT_TRUE(sendBus.getReturnTrack());
+        QZReturnTrack* fed = nullptr;
+        ASSERT_EQ(QZSendModuleGetReturnTrack(sendOf(send).getModule(), &fed), 0);
+        EXPECT_EQ(reinterpret_cast<QZTrack*>(fed), sendBus.getReturnTrack());
+        EXPECT_EQ(fresh->getEngineSampleRate(), c.rate);
+
+        engineTrack.deleteSend(send);
+        fresh->deleteSendBus(returns);
+        fresh->deleteTrack(strip);
+    }
+    enginetest::useNullDeviceAt44100();
+}
+
+// On a six-channel bus the stereo mode names the pair the bus starts on; elsewhere it stays.
+TEST_F(CEngineSendTests, StereoPannerModeOfASendBusNamesItsBusPair)
+{
+    struct Case {
+        std::uint32_t busChannels, firstChannel, mode, shown;
+    } const cases[] = {
+        { 6, 0, '2chn', '12st' },
+        { 6, 2, '2chn', '34st' },
+        { 6, 4, '2chn', '56st' },
+        { 6, 2, 'Lmno', 'Lmno' },
+        { 2, 0, '2chn', '2chn' },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.busChannels << " channels from " << c.firstChannel);
+        loop::CEngineRef fresh { new CEngine() };
+        fresh->setMixChannelCount(6);
+        QZOutputBus* range = nullptr;
+        ASSERT_EQ(QZMixerCreateOutputBus(fresh->getMixer(), 0, 6, &range), 0);
+        IEngineTrackBaseRef outputBus(
+            new loop::CEngineOutputBus(fresh.get(), c.firstChannel, c.busChannels, range));
+        IEngineTrackBaseRef returns = fresh->newSendBus(2, outputBus);
+        returns->setPannerUIMode(c.mode);
+        EXPECT_EQ(returns->getPannerUIMode(), c.shown);
+        fresh->deleteSendBus(returns);
+    }
+}
+
 } // namespace

@@ -275,6 +275,23 @@ TEST_F(MatchMakerTest, AFailedBuildLeavesEditsOutsideTheBuildRerouting)
     EXPECT_EQ(log.starting("engine.newTrack").size(), 1u);
 }
 
+// An owner may drop a model whose build failed without unbinding it: the next bind, and every
+// query meanwhile, must not reach it.
+TEST_F(MatchMakerTest, AModelDroppedAfterAFailedBuildIsNeverReachedAgain)
+{
+    manager->prepare = [](RecordingEngine& e) { e.masterGain.reset(); };
+    {
+        SampleModel failing = previewModel(soxSource(scratch, "loop.wav", 2));
+        EXPECT_THROW(matchMaker.newModel(failing.model.get()), Foundation::CNSExceptionWrapper);
+        EXPECT_EQ(matchMaker.model(), failing.model.get()) << "a failed build stays bound while it lives";
+    }
+    EXPECT_EQ(matchMaker.model(), nullptr);
+    manager->prepare = {};
+    bind(previewModel(soxSource(scratch, "loop.wav", 2)));
+    EXPECT_EQ(matchMaker.model(), model);
+    EXPECT_TRUE(matchMaker.getTrackForRow(0));
+}
+
 TEST_F(MatchMakerTest, RowAndBusMapsStayDenseAndInModelOrder)
 {
     bind(busModel()); // tracks 5, 6, 7; sends 3, 4; buses 0, 1, 2

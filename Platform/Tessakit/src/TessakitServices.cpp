@@ -133,7 +133,7 @@ void Tessakit::logWithFormat(const QString& object, const QString& text)
 
 void Tessakit::logInvocationOfMethod(const QString& object, const QString& selector, const QString& text)
 {
-    logLine(object + QStringLiteral(" ") + selector + QStringLiteral(": ") + text);
+    logLine(object + QLatin1Char(' ') + selector + QLatin1Char(' ') + text);
 }
 
 Tessakit::LogRecorder Tessakit::setLogRecorder(LogRecorder recorder)

@@ -115,19 +115,22 @@ QString DEZedJumperBundle::_resourceKeyForName(const QString& name, const QStrin
     return name + QLatin1Char('.') + originalType;
 }
 
-QString DEZedJumperBundle::pathForResource(const QString& name, const QString& type, const QString& subdirectory) const
+QString DEZedJumperBundle::pathForResource(
+    const QString& name, const QString& type, const QString& subdirectory) const
 {
     QString path;
     const auto it = m_resourcesByKey.find(_resourceKeyForName(name, type));
     if (it != m_resourcesByKey.end()) {
         // A registered resource is never looked for in the jumped bundle, found or not.
         if (m_jumper)
-            path = m_jumper->pathForResource(it->second->nameInCurrentLook(), it->second->newType(), subdirectory);
+            path = m_jumper->pathForResource(
+                it->second->nameInCurrentLook(), it->second->newType(), subdirectory);
     } else if (m_jumped) {
         path = m_jumped->pathForResource(name, type, subdirectory);
     }
     if (gLogPaths)
-        Tessakit::logInvocationOfMethod(QStringLiteral("DEZedJumperBundle"), QStringLiteral("pathForResource:ofType:"),
+        Tessakit::logInvocationOfMethod(QStringLiteral("DEZedJumperBundle"),
+            QStringLiteral("pathForResource:ofType:"),
             QStringLiteral("%1 %2 %3").arg(name, type, path.isEmpty() ? QStringLiteral("nil") : path));
     return path;
 }
@@ -142,10 +145,12 @@ void DEZedJumperBundle::install()
         QStringLiteral("_findSystemImageNamed:"), QStringLiteral("NSImage"), true);
     gLogPaths = Tessakit::persistentDefaults().boolForKey(QStringLiteral("DEZedJumperBundle.logPaths"));
     if (gLogPaths)
-        Tessakit::logWithFormat(QStringLiteral("DEZedJumperBundle"), QStringLiteral("DEZedJumperBundle.logPaths"));
+        Tessakit::logWithFormat(
+            QStringLiteral("DEZedJumperBundle"), QStringLiteral("DEZedJumperBundle.logPaths"));
 }
 
-void DEZedJumperBundle::setBundleForClassNamed(std::shared_ptr<Foundation::Bundle> bundle, const QString& className)
+void DEZedJumperBundle::setBundleForClassNamed(
+    std::shared_ptr<Foundation::Bundle> bundle, const QString& className)
 {
     _bundlesByClassName()[className] = std::move(bundle);
 }
@@ -164,7 +169,8 @@ AppKit::Image DEZedJumperBundle::_findSystemImageNamed(const QString& name)
     if (const auto it = images.find(name); it != images.end()) {
         const auto& jumper = it->second->proJumperBundle();
         if (jumper && jumper->jumperBundle()) {
-            const QString path = jumper->jumperBundle()->pathForResource(it->second->nameInCurrentLook(), QStringLiteral("png"));
+            const QString path = jumper->jumperBundle()->pathForResource(
+                it->second->nameInCurrentLook(), QStringLiteral("png"));
             if (!path.isEmpty() && QFileInfo::exists(path)) {
                 const AppKit::Image image = AppKit::Image::imageWithContentsOfFile(path);
                 if (!image.isNull())
@@ -191,7 +197,8 @@ std::map<QString, std::shared_ptr<Foundation::Bundle>>& DEZedJumperBundle::_bund
     return *bundles;
 }
 
-std::map<QString, std::shared_ptr<_DEZedSystemImageResource>>& DEZedJumperBundle::_jumperBundlesBySystemImageName()
+std::map<QString, std::shared_ptr<_DEZedSystemImageResource>>&
+DEZedJumperBundle::_jumperBundlesBySystemImageName()
 {
     static auto* images = new std::map<QString, std::shared_ptr<_DEZedSystemImageResource>>;
     return *images;

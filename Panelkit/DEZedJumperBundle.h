@@ -58,7 +58,8 @@ private:
 class DEZedJumperBundle : public Foundation::Bundle
 {
 public:
-    DEZedJumperBundle(std::shared_ptr<Foundation::Bundle> jumperBundle, std::shared_ptr<Foundation::Bundle> jumpedBundle);
+    DEZedJumperBundle(
+        std::shared_ptr<Foundation::Bundle> jumperBundle, std::shared_ptr<Foundation::Bundle> jumpedBundle);
 
     static std::shared_ptr<DEZedJumperBundle> bundleJumping(
         std::shared_ptr<Foundation::Bundle> jumpedBundle, std::shared_ptr<Foundation::Bundle> jumperBundle);
@@ -68,11 +69,13 @@ public:
 
     void jumpClassNamed(const QString& className);
     void jumpResource(const QString& name, const QString& type, bool variesWithLook = false);
-    void jumpResource(const QString& name, const QString& originalType, const QString& newType, bool variesWithLook);
+    void jumpResource(
+        const QString& name, const QString& originalType, const QString& newType, bool variesWithLook);
     void jumpSystemImage(const QString& name, bool variesWithLook = false);
     static QString _resourceKeyForName(const QString& name, const QString& originalType);
 
-    QString pathForResource(const QString& name, const QString& type, const QString& subdirectory = {}) const override;
+    QString pathForResource(
+        const QString& name, const QString& type, const QString& subdirectory = {}) const override;
 
     // Replaces the two lookups and reads the logging switch; once.
     static void install();

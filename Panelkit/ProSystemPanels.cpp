@@ -30,8 +30,8 @@ void ProSystemPanelsInstall()
 extern "C" __attribute__((visibility("default"))) void PanelkitJumpResourceForTesting(
     const char* name, const char* originalType, const char* newType, bool variesWithLook)
 {
-    ProSystemPanels::_appKitJumperBundle()->jumpResource(QString::fromUtf8(name), QString::fromUtf8(originalType),
-        QString::fromUtf8(newType), variesWithLook);
+    ProSystemPanels::_appKitJumperBundle()->jumpResource(
+        QString::fromUtf8(name), QString::fromUtf8(originalType), QString::fromUtf8(newType), variesWithLook);
 }
 
 extern "C" __attribute__((visibility("default"))) void PanelkitJumpSystemImageForTesting(

@@ -66,14 +66,16 @@ int right(const QWidget* w)
 }
 
 // The frames a laid-out alert must have, from the style's metrics and the sizes its controls fit.
-void expectLayout(const Metrics& m, const AppKit::AlertPanel& alert, bool help, bool checkbox, const char* label)
+void expectLayout(
+    const Metrics& m, const AppKit::AlertPanel& alert, bool help, bool checkbox, const char* label)
 {
     SCOPED_TRACE(label);
     const DEZedContentMargins margins = DEZedAppearance::contentMarginsInWindow(alert.panel());
     const QPushButton* first = alert.firstButton();
     const QPushButton* second = alert.secondButton()->text().isEmpty() ? nullptr : alert.secondButton();
     const QPushButton* third = alert.thirdButton()->text().isEmpty() ? nullptr : alert.thirdButton();
-    const auto fitted = [&](const QPushButton* b) { return std::max<double>(b->sizeHint().width(), m.minButton); };
+    const auto fitted
+        = [&](const QPushButton* b) { return std::max<double>(b->sizeHint().width(), m.minButton); };
     const double half = std::ceil(m.top / 2);
 
     double w = margins.left + fitted(first) + margins.right;
@@ -105,7 +107,8 @@ void expectLayout(const Metrics& m, const AppKit::AlertPanel& alert, bool help, 
     const double h1 = first->height();
     const double textBlock = m.top + message->height() + m.messageToInfo + info->height() + m.infoToSeparator;
     const double block = std::max(textBlock, half + 64 + half);
-    const double H = m.largeGray ? margins.bottom + block + 10 + h1 : margins.bottom + block + 1 + half + h1 - 4;
+    const double H
+        = m.largeGray ? margins.bottom + block + 10 + h1 : margins.bottom + block + 1 + half + h1 - 4;
     EXPECT_EQ(qRound(H), alert.panel()->height());
     EXPECT_EQ(QRect(qRound(margins.left), qRound(margins.top), 64, 64), alert.iconView()->geometry());
 
@@ -119,11 +122,13 @@ void expectLayout(const Metrics& m, const AppKit::AlertPanel& alert, bool help, 
         EXPECT_EQ(buttonTop, third->y());
     }
     if (help) {
-        EXPECT_EQ(QPoint(qRound(margins.left - 1), buttonTop - 1 - (alert.helpButton()->height() - qRound(h1))),
+        EXPECT_EQ(
+            QPoint(qRound(margins.left - 1), buttonTop - 1 - (alert.helpButton()->height() - qRound(h1))),
             alert.helpButton()->pos());
     }
     if (second) {
-        EXPECT_EQ(qRound(help ? margins.left + alert.helpButton()->width() + 4 : margins.left - 1), second->x());
+        EXPECT_EQ(
+            qRound(help ? margins.left + alert.helpButton()->width() + 4 : margins.left - 1), second->x());
         EXPECT_EQ(qRound(fitted(second)), second->width());
     }
     if (checkbox) {
@@ -133,7 +138,8 @@ void expectLayout(const Metrics& m, const AppKit::AlertPanel& alert, bool help, 
         EXPECT_EQ(qRound(H - (margins.bottom + lift + box->height())), box->y());
     }
     const QWidget* separator = alert.separatorView();
-    const double separatorY = margins.bottom + h1 + (m.look == DEZedDefaultLook && !m.panelsDisabled ? 1 : 10);
+    const double separatorY
+        = margins.bottom + h1 + (m.look == DEZedDefaultLook && !m.panelsDisabled ? 1 : 10);
     EXPECT_EQ(QRect(qRound(margins.left), qRound(H - (separatorY + separator->height())),
                   qRound(W - margins.left - margins.right), separator->height()),
         separator->geometry());
@@ -156,24 +162,25 @@ TEST(DEZedAlertLayout, InOneStyle)
         bool checkbox;
     } cases[] = {
         { "one short button", { QStringLiteral("OK") }, QStringLiteral("Done."), false, false },
-        { "three buttons, a checkbox", { longTitle, QStringLiteral("Cancel"), longTitle }, QStringLiteral("Replace?"),
-            false, true },
+        { "three buttons, a checkbox", { longTitle, QStringLiteral("Cancel"), longTitle },
+            QStringLiteral("Replace?"), false, true },
         { "three buttons, a checkbox and help", { longTitle, QStringLiteral("Cancel"), longTitle },
             QStringLiteral("Replace?"), true, true },
-        { "two buttons, a long message",
-            { QStringLiteral("Go"), QStringLiteral("Stop") },
-            QStringLiteral("The file could not be saved because the folder it lies in cannot be written to by "
-                           "you, and no other folder was chosen in its place."),
+        { "two buttons, a long message", { QStringLiteral("Go"), QStringLiteral("Stop") },
+            QStringLiteral(
+                "The file could not be saved because the folder it lies in cannot be written to by "
+                "you, and no other folder was chosen in its place."),
             false, false },
     };
     for (const Case& c : cases) {
         const auto alert = loadedAlert();
         alert->setShowsHelp(c.help);
         if (c.checkbox)
-            alert->setDontWarnDefaultsKey(QStringLiteral("LayoutNeverStored"), AppKit::AlertFirstButtonReturn);
+            alert->setDontWarnDefaultsKey(
+                QStringLiteral("LayoutNeverStored"), AppKit::AlertFirstButtonReturn);
         alert->setInformativeText(QStringLiteral("Informative."));
-        alert->buildAlertStyle(AppKit::AlertStyle::Warning, {}, c.message, c.titles.value(0), c.titles.value(1),
-            c.titles.value(2), false);
+        alert->buildAlertStyle(AppKit::AlertStyle::Warning, {}, c.message, c.titles.value(0),
+            c.titles.value(1), c.titles.value(2), false);
         expectLayout(*m, *alert, c.help, c.checkbox, c.label);
     }
 }
@@ -188,7 +195,8 @@ TEST(DEZedAlertLayout, EachMetricStyle)
         env.insert(QStringLiteral("LW_ALERT_STYLE"), QString::fromLatin1(m.style));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=DEZedAlertLayout.InOneStyle") });
+        child.start(QStringLiteral("/proc/self/exe"),
+            { QStringLiteral("--gtest_filter=DEZedAlertLayout.InOneStyle") });
         ASSERT_TRUE(child.waitForFinished(120000));
         EXPECT_EQ(0, child.exitCode()) << m.style << ":\n" << child.readAll().toStdString();
     }
@@ -245,11 +253,12 @@ TEST(DEZedAlertChoice, TheCheckboxStoresTheChoiceAtOnceAndAlertsWithTheKeyShareI
     for (const bool expected : { true, false }) {
         panel.suppressionButton()->click();
         EXPECT_EQ(expected, Foundation::UserDefaults::standardUserDefaults().boolForKey(key));
-        const std::string xml
-            = lwtest::commandOutput("plistutil -f xml -i '" + QFile::encodeName(preferencesFile()).toStdString() + "'");
+        const std::string xml = lwtest::commandOutput(
+            "plistutil -f xml -i '" + QFile::encodeName(preferencesFile()).toStdString() + "'");
         const auto at = xml.find("<key>" + key.toStdString() + "</key>");
         ASSERT_NE(std::string::npos, at) << xml;
-        EXPECT_EQ(expected ? "<true/>" : "<false/>", xml.substr(xml.find('<', at + 1 + key.size() + 11), expected ? 7 : 8));
+        EXPECT_EQ(expected ? "<true/>" : "<false/>",
+            xml.substr(xml.find('<', at + 1 + key.size() + 11), expected ? 7 : 8));
         // The alert stays up.
         EXPECT_TRUE(panel.isSheetOpen());
     }

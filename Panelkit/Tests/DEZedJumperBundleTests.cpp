@@ -46,8 +46,10 @@ const Panelkit& panelkit(QStringList* log)
         EXPECT_TRUE(module.loaded);
         void* handle = dlopen(module.path.toLocal8Bit().constData(), RTLD_NOW | RTLD_NOLOAD);
         EXPECT_NE(nullptr, handle);
-        p.jumpResource = reinterpret_cast<decltype(p.jumpResource)>(dlsym(handle, "PanelkitJumpResourceForTesting"));
-        p.jumpSystemImage = reinterpret_cast<decltype(p.jumpSystemImage)>(dlsym(handle, "PanelkitJumpSystemImageForTesting"));
+        p.jumpResource
+            = reinterpret_cast<decltype(p.jumpResource)>(dlsym(handle, "PanelkitJumpResourceForTesting"));
+        p.jumpSystemImage = reinterpret_cast<decltype(p.jumpSystemImage)>(
+            dlsym(handle, "PanelkitJumpSystemImageForTesting"));
     }
     return p;
 }
@@ -111,11 +113,13 @@ TEST(DEZedJumperBundle, PathLookupsFollowTheLookAndThePanelsState)
         setState(c.look, c.panelsDisabled);
         log.clear();
         const QString path = kit->pathForResource(QString::fromLatin1(c.name), QString::fromLatin1(c.type));
-        EXPECT_EQ(c.expected, where(path)) << c.look->name << " " << c.panelsDisabled << " " << c.name << "." << c.type;
+        EXPECT_EQ(c.expected, where(path))
+            << c.look->name << " " << c.panelsDisabled << " " << c.name << "." << c.type;
         // One log line per lookup, "nil" for a path not found.
         ASSERT_EQ(1, log.size()) << log.join('\n').toStdString();
-        EXPECT_TRUE(log.front().endsWith(QStringLiteral("%1 %2 %3").arg(QLatin1String(c.name), QLatin1String(c.type),
-            path.isEmpty() ? QStringLiteral("nil") : path)))
+        EXPECT_TRUE(log.front().endsWith(QStringLiteral("%1 %2 %3")
+                                             .arg(QLatin1String(c.name), QLatin1String(c.type),
+                                                 path.isEmpty() ? QStringLiteral("nil") : path)))
             << log.front().toStdString();
     }
     setState(professional, false);
@@ -162,7 +166,8 @@ TEST(DEZedJumperBundle, ClassesFindTheJumperOrTheirOwnBundle)
     EXPECT_EQ(kit, AppKit::kitBundle());
     EXPECT_EQ(QStringLiteral("org.loopwright.Panelkit"),
         Foundation::Bundle::bundleForClass(QStringLiteral("ProSystemPanels"))->bundleIdentifier());
-    EXPECT_EQ(Foundation::Bundle::mainBundle(), Foundation::Bundle::bundleForClass(QStringLiteral("KQMainController")));
+    EXPECT_EQ(Foundation::Bundle::mainBundle(),
+        Foundation::Bundle::bundleForClass(QStringLiteral("KQMainController")));
     EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
     panelkit(nullptr);
 }

@@ -32,9 +32,10 @@ TEST(PanelkitInstall, TheModuleExportsItsEntryPointAndVersion)
     const auto& module = loaded();
     ASSERT_TRUE(module.loaded) << module.path.toStdString();
     EXPECT_EQ(883.0, module.versionNumber);
-    EXPECT_TRUE(module.versionString.contains(QStringLiteral("Panelkit"))) << module.versionString.toStdString();
-    const std::string symbols
-        = lwtest::commandOutput("nm -D --defined-only '" + QFile::encodeName(module.path).toStdString() + "'");
+    EXPECT_TRUE(module.versionString.contains(QStringLiteral("Panelkit")))
+        << module.versionString.toStdString();
+    const std::string symbols = lwtest::commandOutput(
+        "nm -D --defined-only '" + QFile::encodeName(module.path).toStdString() + "'");
     for (const char* name : { DEZedPanelkitEntryPoint, "PanelkitVersionNumber", "PanelkitVersionString" })
         EXPECT_NE(std::string::npos, symbols.find(name)) << name << " missing from:\n" << symbols;
 }

@@ -29,7 +29,8 @@ const QString kAppKitBundleFolder = QStringLiteral("AppKit");
 void registerOwnClassesAndForms()
 {
     static const bool done = [] {
-        Foundation::Bundle::registerClassBundleIdentifier(AppKitBundleFindingClassName, AppKitBundleIdentifier);
+        Foundation::Bundle::registerClassBundleIdentifier(
+            AppKitBundleFindingClassName, AppKitBundleIdentifier);
         FormRegistry::registerForm(kAppKitBundleFolder, kAlertFormName, [](QWidget* widget) {
             if (auto* dialog = qobject_cast<QDialog*>(widget))
                 Ui::NSAlertPanel().setupUi(dialog);
@@ -90,9 +91,9 @@ void AlertPanel::init()
     m_help = child<QPushButton>(m_panel.data(), "helpButton");
     m_suppression = child<QAbstractButton>(m_panel.data(), "suppressionButton");
     m_separator = child<QWidget>(m_panel.data(), "separator");
-    for (QAbstractButton* button : { static_cast<QAbstractButton*>(m_first.data()), static_cast<QAbstractButton*>(m_second.data()),
-             static_cast<QAbstractButton*>(m_third.data()), static_cast<QAbstractButton*>(m_help.data()),
-             m_suppression.data() })
+    for (QAbstractButton* button : { static_cast<QAbstractButton*>(m_first.data()),
+             static_cast<QAbstractButton*>(m_second.data()), static_cast<QAbstractButton*>(m_third.data()),
+             static_cast<QAbstractButton*>(m_help.data()), m_suppression.data() })
         wire(button);
     if (m_help)
         m_help->setText(QStringLiteral("?"));
@@ -140,9 +141,7 @@ void AlertPanel::setDontWarnMessage(const QString& text)
         m_suppression->setText(text);
 }
 
-void AlertPanel::setDontWarnDefaultsKey(const QString&, qint64)
-{
-}
+void AlertPanel::setDontWarnDefaultsKey(const QString&, qint64) { }
 
 int AlertPanel::returnCodeOf(QAbstractButton* button) const
 {
@@ -173,7 +172,8 @@ long AlertPanel::buildAlertStyle(AlertStyle style, const QString& title, const Q
         m_messageField->setText(message);
     if (m_informativeField)
         m_informativeField->setText(m_informative);
-    const std::pair<QPushButton*, QString> buttons[] = { { m_first, first }, { m_second, second }, { m_third, third } };
+    const std::pair<QPushButton*, QString> buttons[]
+        = { { m_first, first }, { m_second, second }, { m_third, third } };
     for (const auto& [button, text] : buttons) {
         if (!button)
             continue;

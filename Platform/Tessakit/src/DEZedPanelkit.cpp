@@ -30,7 +30,8 @@ DEZedPanelkitModule load()
     void* handle = dlopen(QFile::encodeName(module.path).constData(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         Tessakit::logWithFormat(QStringLiteral("Tessakit"),
-            QStringLiteral("cannot load %1 (%2): plain panels").arg(module.path, QString::fromLocal8Bit(dlerror())));
+            QStringLiteral("cannot load %1 (%2): plain panels")
+                .arg(module.path, QString::fromLocal8Bit(dlerror())));
         return module;
     }
     auto* install = reinterpret_cast<void (*)()>(dlsym(handle, DEZedPanelkitEntryPoint));

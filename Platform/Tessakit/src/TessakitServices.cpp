@@ -106,8 +106,10 @@ void Tessakit::proPoseAsClass(
 Tessakit::BundleForClassIMP Tessakit::setImp(
     BundleForClassIMP imp, const QString& selector, const QString& className, bool classMethod)
 {
-    if (!classMethod || className != QLatin1String("NSBundle") || selector != QLatin1String("bundleForClass:")) {
-        logInvocationOfMethod(QStringLiteral("Tessakit"), QStringLiteral("setImp:forSelector:ofClassNamed:classMethod:"),
+    if (!classMethod || className != QLatin1String("NSBundle")
+        || selector != QLatin1String("bundleForClass:")) {
+        logInvocationOfMethod(QStringLiteral("Tessakit"),
+            QStringLiteral("setImp:forSelector:ofClassNamed:classMethod:"),
             QStringLiteral("no replaceable method %1 of %2").arg(selector, className));
         return nullptr;
     }
@@ -119,7 +121,8 @@ Tessakit::FindSystemImageIMP Tessakit::setImp(
 {
     if (!classMethod || className != QLatin1String("NSImage")
         || selector != QLatin1String("_findSystemImageNamed:")) {
-        logInvocationOfMethod(QStringLiteral("Tessakit"), QStringLiteral("setImp:forSelector:ofClassNamed:classMethod:"),
+        logInvocationOfMethod(QStringLiteral("Tessakit"),
+            QStringLiteral("setImp:forSelector:ofClassNamed:classMethod:"),
             QStringLiteral("no replaceable method %1 of %2").arg(selector, className));
         return nullptr;
     }

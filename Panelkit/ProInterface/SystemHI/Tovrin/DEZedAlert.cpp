@@ -83,8 +83,7 @@ bool present(const QPushButton* button)
 void place(QWidget* widget, double x, double y, double width, double height, double contentHeight)
 {
     if (widget)
-        widget->setGeometry(
-            qRound(x), qRound(contentHeight - (y + height)), qRound(width), qRound(height));
+        widget->setGeometry(qRound(x), qRound(contentHeight - (y + height)), qRound(width), qRound(height));
 }
 
 double fittedWidth(QPushButton* button)
@@ -134,7 +133,8 @@ _DEZedAlertCustomGlassButtonCell::_DEZedAlertCustomGlassButtonCell()
     _setGlassButtonType(74, 0, 0);
 }
 
-void _DEZedAlertCustomGlassButtonCell::updateRenditionKey(RenditionKey& key, bool* getFocus, void* userInfo) const
+void _DEZedAlertCustomGlassButtonCell::updateRenditionKey(
+    RenditionKey& key, bool* getFocus, void* userInfo) const
 {
     DEZedButtonCell::updateRenditionKey(key, getFocus, userInfo);
     key.setThemeValue(0);
@@ -145,8 +145,10 @@ void DEZedAlert::install()
     registerForm<Ui::NSAlertPanel>("NSAlertPanel");
     registerForm<Ui::NSAlertPanelClassicLarge>("NSAlertPanelClassicLarge");
     registerForm<Ui::NSAlertPanelAquaCongruency>("NSAlertPanelAquaCongruency");
-    ProSystemPanels::_appKitJumperBundle()->jumpResource(QStringLiteral("NSAlertPanel"), QStringLiteral("nib"));
-    Tessakit::proPoseAsClass(AppKit::PanelFactory::AlertClassName, [] { return std::make_shared<DEZedAlert>(); });
+    ProSystemPanels::_appKitJumperBundle()->jumpResource(
+        QStringLiteral("NSAlertPanel"), QStringLiteral("nib"));
+    Tessakit::proPoseAsClass(
+        AppKit::PanelFactory::AlertClassName, [] { return std::make_shared<DEZedAlert>(); });
 }
 
 DEZedAlert::DEZedAlert() = default;
@@ -179,8 +181,8 @@ bool DEZedAlert::_useAquaMetricsLayout()
 
 bool DEZedAlert::_useLargeGrayMetricsLayout()
 {
-    static const bool gray
-        = _useAquaMetricsLayout() && Tessakit::currentSystemThemeLook() == Tessakit::themeLookRecord(DEZedGrayLook);
+    static const bool gray = _useAquaMetricsLayout()
+        && Tessakit::currentSystemThemeLook() == Tessakit::themeLookRecord(DEZedGrayLook);
     return gray;
 }
 
@@ -190,14 +192,38 @@ bool DEZedAlert::_debugLayout()
     return debug;
 }
 
-double DEZedAlert::_desiredFrameWidth() const { return byStyle(344, 418, 418); }
-double DEZedAlert::_messageTopMargin() const { return byStyle(14, 19, 14); }
-double DEZedAlert::_messageToInfoMargin() const { return byStyle(7, 10, 8); }
-double DEZedAlert::_iconToTextMargin() const { return byStyle(_messageTopMargin(), _messageTopMargin(), 16); }
-double DEZedAlert::_infoToSeparatorMargin() const { return byStyle(14, 0, 0); }
-double DEZedAlert::_minButtonWidth() const { return byStyle(49, 90, 72); }
-double DEZedAlert::_rightInterButtonWidth() const { return byStyle(7, 10, 7); }
-double DEZedAlert::_minCenterInterButtonWidth() const { return byStyle(21, 36, 25); }
+double DEZedAlert::_desiredFrameWidth() const
+{
+    return byStyle(344, 418, 418);
+}
+double DEZedAlert::_messageTopMargin() const
+{
+    return byStyle(14, 19, 14);
+}
+double DEZedAlert::_messageToInfoMargin() const
+{
+    return byStyle(7, 10, 8);
+}
+double DEZedAlert::_iconToTextMargin() const
+{
+    return byStyle(_messageTopMargin(), _messageTopMargin(), 16);
+}
+double DEZedAlert::_infoToSeparatorMargin() const
+{
+    return byStyle(14, 0, 0);
+}
+double DEZedAlert::_minButtonWidth() const
+{
+    return byStyle(49, 90, 72);
+}
+double DEZedAlert::_rightInterButtonWidth() const
+{
+    return byStyle(7, 10, 7);
+}
+double DEZedAlert::_minCenterInterButtonWidth() const
+{
+    return byStyle(21, 36, 25);
+}
 
 QList<QPushButton*> DEZedAlert::_buttons() const
 {
@@ -376,12 +402,15 @@ long DEZedAlert::buildAlertStyle(AppKit::AlertStyle style, const QString& title,
         auto* button = new DEZedButton(panel());
         setSuppressionButton(button);
     }
-    const long result = AppKit::AlertPanel::buildAlertStyle(style, title, message, first, second, third, oldStyle);
+    const long result
+        = AppKit::AlertPanel::buildAlertStyle(style, title, message, first, second, third, oldStyle);
 
     if (checkbox) {
         if (auto* button = dynamic_cast<DEZedButton*>(suppressionButton())) {
             button->cell().setProButtonType(DEZedButtonCell::ProSwitchButton);
-            button->setText(button->text().isEmpty() ? _TessakitString(QStringLiteral("Tessakit"), QStringLiteral("TQDontWarnAgain")) : button->text());
+            button->setText(button->text().isEmpty()
+                    ? _TessakitString(QStringLiteral("Tessakit"), QStringLiteral("TQDontWarnAgain"))
+                    : button->text());
             if (Tessakit::lookCongruencyForObject(button) == 1) {
                 button->cell().setControlSize(DEZedButtonCell::MiniControlSize);
             } else if (Tessakit::shouldDisableProSystemPanels()) {
@@ -412,8 +441,8 @@ long DEZedAlert::buildAlertStyle(AppKit::AlertStyle style, const QString& title,
                 field->setFrameShape(QFrame::Box);
     }
 
-    for (const auto& [button, text] :
-        { std::pair { firstButton(), first }, std::pair { secondButton(), second }, std::pair { thirdButton(), third } })
+    for (const auto& [button, text] : { std::pair { firstButton(), first },
+             std::pair { secondButton(), second }, std::pair { thirdButton(), third } })
         if (button) {
             button->setText(text);
             button->setVisible(!text.isEmpty());
@@ -431,8 +460,8 @@ long DEZedAlert::buildAlertStyle(AppKit::AlertStyle style, const QString& title,
     const double textX = margins.left + kIconSide + _iconToTextMargin();
     const double messageY = H - (messageSize.height() + _messageTopMargin());
     place(messageField(), textX, messageY, messageSize.width(), messageSize.height(), H);
-    place(informativeField(), textX, messageY - (infoSize.height() + _messageToInfoMargin()), infoSize.width(),
-        infoSize.height(), H);
+    place(informativeField(), textX, messageY - (infoSize.height() + _messageToInfoMargin()),
+        infoSize.width(), infoSize.height(), H);
     if (messageField())
         messageField()->setVisible(true);
     if (informativeField())
@@ -451,7 +480,8 @@ long DEZedAlert::buildAlertStyle(AppKit::AlertStyle style, const QString& title,
 void DEZedAlert::setDontWarnDefaultsKey(const QString& key, qint64 defaultReturnCode)
 {
     if (key.isEmpty())
-        DebugAssert('Tsak', "Tessakit: [defaultsKey length] > 0", "ProInterface/SystemHI/Tovrin/DEZedAlert", 564);
+        DebugAssert(
+            'Tsak', "Tessakit: [defaultsKey length] > 0", "ProInterface/SystemHI/Tovrin/DEZedAlert", 564);
     setDontWarnMessage(_TessakitString(QStringLiteral("Tessakit"), QStringLiteral("TQDontWarnAgain")));
     DEZedAlertExtras* extras = _DEZedAlertGetExtras(this);
     extras->defaultReturnCode = defaultReturnCode;

@@ -42,8 +42,8 @@ public:
 
     void init() override;
     void awakeFromNib() override;
-    long buildAlertStyle(AppKit::AlertStyle style, const QString& title, const QString& message, const QString& first,
-        const QString& second, const QString& third, bool oldStyle) override;
+    long buildAlertStyle(AppKit::AlertStyle style, const QString& title, const QString& message,
+        const QString& first, const QString& second, const QString& third, bool oldStyle) override;
     void setDontWarnDefaultsKey(const QString& key, qint64 defaultReturnCode) override;
     bool hasCheckbox() const;
     int runModal() override;

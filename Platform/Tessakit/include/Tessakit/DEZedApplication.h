@@ -14,7 +14,12 @@ class QRectF;
 class QPainter;
 class DEZedTheme;
 
-enum DEZedLook : int { DEZedDefaultLook = 0, DEZedClassicLook = 1, DEZedCongruentLook = 2, DEZedGrayLook = 3 };
+enum DEZedLook : int {
+    DEZedDefaultLook = 0,
+    DEZedClassicLook = 1,
+    DEZedCongruentLook = 2,
+    DEZedGrayLook = 3
+};
 
 // A look's record, as the professional panels compare and name looks. gThemeLookRefs lists the
 // looks: entry 0 carries no look, an empty entry ends the table.

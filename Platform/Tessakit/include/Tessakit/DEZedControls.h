@@ -3,10 +3,10 @@
 // outlines, their header and an image view, each a Qt widget with the Cocoa-style calls its
 // callers use. Targets and actions as AppKit's cells have them. Main thread only.
 
-#include <Tessakit/DEZedTheme.h>
 #include <AppKit/Cell.h>
 #include <AppKit/Event.h>
 #include <AppKit/TableView.h>
+#include <Tessakit/DEZedTheme.h>
 
 #include <QAction>
 #include <QCheckBox>

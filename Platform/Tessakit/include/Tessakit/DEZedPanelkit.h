@@ -8,10 +8,10 @@
 #include <QStringList>
 
 struct DEZedPanelkitModule {
-    QString path;                   // empty when none was found
-    bool loaded = false;            // the entry point ran
-    double versionNumber = 0;       // the module's PanelkitVersionNumber
-    QString versionString;          // and PanelkitVersionString
+    QString path; // empty when none was found
+    bool loaded = false; // the entry point ran
+    double versionNumber = 0; // the module's PanelkitVersionNumber
+    QString versionString; // and PanelkitVersionString
 };
 
 // The module's file name, and the names of its entry point and version symbols.

@@ -7,6 +7,8 @@
 #include <AppKit/AlertPanel.h>
 #include <AppKit/PanelFactory.h>
 
+#include <Foundation/Bundle.h>
+
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@ TEST(PanelkitMissing, ThePlainPanelsStayAndOneLineIsLogged)
     EXPECT_EQ(1, log.size()) << log.join('\n').toStdString();
     EXPECT_TRUE(DEZedInstallSteps().isEmpty());
     EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().isEmpty());
+    // Without the module, AppKit's kit bundle is its own.
+    EXPECT_EQ(Foundation::Bundle::bundleWithIdentifier(AppKit::AppKitBundleIdentifier), AppKit::kitBundle());
     AppKit::Alert alert;
     EXPECT_STREQ("N6AppKit10AlertPanelE", typeid(alert.panel()).name());
     EXPECT_EQ(QStringLiteral("NSAlertPanel"), alert.panel().panel()->objectName());

@@ -10,12 +10,14 @@ cmake_path(NORMAL_PATH LW_TEST_SUPPORT_DIR)
 #   [SOURCE_DIRS <dir>...]        folders whose *.cpp/*.c form the library (default: src, or . when there is no src)
 #   [INCLUDE_DIRS <dir>...]       public include folders (default: include when present, else .)
 #   [PUBLIC_DEPS <target>...] [PRIVATE_DEPS <target>...]
-#   [TEST_DEPS <target>...] [TEST_INCLUDE_DIRS <dir>...] [TEST_LABELS <label>...])
+#   [TEST_DEPS <target>...] [TEST_INCLUDE_DIRS <dir>...] [TEST_LABELS <label>...]
+#   [HOST_DEPS <target>...])      for a MODULE: static libraries whose headers it uses and whose
+#                                 symbols the program that loads it lends it (lw_module_host)
 # Each Tests/<Name>.cpp becomes a GoogleTest executable <target>_<Name>, registered with CTest as
 # <target>.<Name>; each Benchmarks/<Name>.cpp a Google Benchmark executable <target>_<Name>_bench
 # (built, never run by ctest); each Fuzz/<Name>Fuzzer.cpp a fuzz target (lw_fuzz_target).
 function(lw_component target)
-  cmake_parse_arguments(LW "" "ALIAS;KIND" "SOURCE_DIRS;INCLUDE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TEST_INCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(LW "" "ALIAS;KIND" "SOURCE_DIRS;INCLUDE_DIRS;PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_LABELS;TEST_INCLUDE_DIRS;HOST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT LW_SOURCE_DIRS)
     if(EXISTS ${dir}/src)
@@ -56,8 +58,12 @@ function(lw_component target)
   if(LW_ALIAS)
     add_library(${LW_ALIAS} ALIAS ${target})
   endif()
+  if(LW_KIND STREQUAL "MODULE")
+    lw_module_setup(${target} ${LW_HOST_DEPS})
+  endif()
   lw_qt_level(qt_level ${LW_PUBLIC_DEPS} ${LW_PRIVATE_DEPS})
-  if(sources AND qt_level)
+  # A module is compiled with hidden symbols, which the shared precompiled header is not.
+  if(sources AND qt_level AND NOT LW_KIND STREQUAL "MODULE")
     lw_use_qt_pch(${target} ${qt_level} lib)
   endif()
 
@@ -67,8 +73,14 @@ function(lw_component target)
     get_filename_component(stem ${test_source} NAME_WE)
     set(exe ${target}_${stem})
     add_executable(${exe} ${test_source})
-    target_link_libraries(${exe} PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
-      lw_test_support lw_test_main)
+    if(LW_KIND STREQUAL "MODULE")
+      # A module is never linked: its tests load it as the program does.
+      target_link_libraries(${exe} PRIVATE ${LW_HOST_DEPS} ${LW_TEST_DEPS} lw_test_support lw_test_main)
+      lw_module_host(${exe} ${target})
+    else()
+      target_link_libraries(${exe} PRIVATE ${target} ${LW_PRIVATE_DEPS} ${LW_TEST_DEPS}
+        lw_test_support lw_test_main)
+    endif()
     target_include_directories(${exe} PRIVATE ${dir}/Tests ${LW_TEST_INCLUDE_DIRS})
     if(qt_level)
       lw_use_qt_pch(${exe} ${qt_level} test)
@@ -89,7 +101,17 @@ function(lw_component target)
   endforeach()
 
   file(GLOB benches CONFIGURE_DEPENDS ${dir}/Benchmarks/*.cpp)
-  if(LW_BENCHMARKS)
+  if(LW_BENCHMARKS AND LW_KIND STREQUAL "MODULE")
+    foreach(bench_source IN LISTS benches)
+      get_filename_component(stem ${bench_source} NAME_WE)
+      set(exe ${target}_${stem}_bench)
+      add_executable(${exe} ${bench_source})
+      target_link_libraries(${exe} PRIVATE ${LW_HOST_DEPS} ${LW_TEST_DEPS} lw_test_support benchmark::benchmark
+        benchmark::benchmark_main)
+      target_include_directories(${exe} PRIVATE ${dir}/Benchmarks ${LW_TEST_INCLUDE_DIRS})
+      lw_module_host(${exe} ${target})
+    endforeach()
+  elseif(LW_BENCHMARKS)
     foreach(bench_source IN LISTS benches)
       get_filename_component(stem ${bench_source} NAME_WE)
       set(exe ${target}_${stem}_bench)
@@ -219,8 +241,8 @@ function(lw_bundle_resources target bundle)
   set(src ${CMAKE_CURRENT_SOURCE_DIR}/Resources)
   set(dst ${CMAKE_BINARY_DIR}/share/loopwright/${bundle})
   file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${src} ${src}/*)
-  # Forms are compiled into their library, not loaded at run time.
-  list(FILTER files EXCLUDE REGEX "\\.ui$")
+  # Forms are compiled into their library; their files are copied too, so that a bundle's path
+  # lookup of a form answers a real file, which names the compiled form to run.
   set(outputs)
   foreach(f IN LISTS files)
     add_custom_command(OUTPUT ${dst}/${f}
@@ -230,5 +252,36 @@ function(lw_bundle_resources target bundle)
   endforeach()
   add_custom_target(${target}_resources DEPENDS ${outputs})
   add_dependencies(${target} ${target}_resources)
-  install(DIRECTORY ${src}/ DESTINATION share/loopwright/${bundle} PATTERN "*.ui" EXCLUDE)
+  install(DIRECTORY ${src}/ DESTINATION share/loopwright/${bundle})
+endfunction()
+
+# A loadable module (Panelkit) links none of the static stand-ins: each would bring its own copy
+# of their registries (the panel factory, the form registry, the defaults), and a registration
+# made inside the module would never reach the program. It takes their headers here and their
+# symbols from the program that loads it (lw_module_host). It exports only what it marks so
+# (its entry point and version), so that its inline copies never stand in for the program's.
+# Built into lib/loopwright/, where the program looks for it from the build tree and when
+# installed.
+function(lw_module_setup target)
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib/loopwright
+    LW_HOST_DEPS "${ARGN}")
+  foreach(dep IN LISTS ARGN)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+  install(TARGETS ${target} LIBRARY DESTINATION lib/loopwright)
+endfunction()
+
+# lw_module_host(<executable> <module>): the executable loads the module, so it exports its
+# symbols and holds every object of the module's HOST_DEPS (linked whole, since the module may
+# call what the executable itself never does); the module is built before it.
+function(lw_module_host exe module)
+  set_target_properties(${exe} PROPERTIES ENABLE_EXPORTS ON)
+  get_target_property(hosts ${module} LW_HOST_DEPS)
+  foreach(lib IN LISTS hosts)
+    target_link_options(${exe} PRIVATE "SHELL:-Wl,--whole-archive $<TARGET_FILE:${lib}> -Wl,--no-whole-archive")
+    add_dependencies(${exe} ${lib})
+  endforeach()
+  add_dependencies(${exe} ${module})
 endfunction()

@@ -1,13 +1,14 @@
-// The Qt dialogs of the missing-file dialogue: a critical alert and an open panel with the
+// The dialogs of the missing-file dialogue: a critical alert and an open panel with the
 // reconnect accessory view (a check box and a line naming the file looked for).
 
 #include "MediaManager.h"
+
+#include <AppKit/Alert.h>
 
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -17,23 +18,24 @@ namespace
 class StandardDialogs : public MediaManagerDialogs
 {
 public:
+    // The program's alert, made by the panel factory like every other.
     int runAlert(const Alert& alert) override
     {
-        QMessageBox box;
-        box.setIcon(QMessageBox::Critical);
-        box.setWindowTitle(alert.title);
-        box.setText(alert.title);
+        AppKit::Alert box;
+        box.setAlertStyle(AppKit::AlertStyle::Critical);
+        box.setMessageText(alert.title);
         box.setInformativeText(alert.message);
-        QPushButton* defaultButton = box.addButton(alert.defaultButton, QMessageBox::AcceptRole);
-        QPushButton* alternateButton = box.addButton(alert.alternateButton, QMessageBox::RejectRole);
-        QPushButton* otherButton = box.addButton(alert.otherButton, QMessageBox::DestructiveRole);
-        box.setDefaultButton(defaultButton);
-        box.exec();
-        if (box.clickedButton() == alternateButton)
+        box.addButtonWithTitle(alert.defaultButton);
+        box.addButtonWithTitle(alert.alternateButton);
+        box.addButtonWithTitle(alert.otherButton);
+        switch (box.runModal()) {
+        case AppKit::AlertSecondButtonReturn:
             return 0;
-        if (box.clickedButton() == otherButton)
+        case AppKit::AlertThirdButtonReturn:
             return -1;
-        return 1;
+        default:
+            return 1;
+        }
     }
 
     std::optional<QString> runOpenPanel(OpenPanel& panel) override

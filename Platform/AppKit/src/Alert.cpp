@@ -1,16 +1,13 @@
 #include <AppKit/Alert.h>
+#include <AppKit/AlertPanel.h>
+#include <AppKit/PanelFactory.h>
 
 #include <CoreFoundation/CFString.h>
 #include <CoreFoundation/CFUserNotification.h>
 #include <UserNotificationPresenter.h>
 
 #include <QApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QThread>
-#include <QTimer>
-
-#include <vector>
 
 namespace AppKit
 {
@@ -23,18 +20,6 @@ Alert::Runner& modalRunner()
     return runner;
 }
 
-QMessageBox::Icon iconOf(AlertStyle style)
-{
-    switch (style) {
-    case AlertStyle::Critical:
-        return QMessageBox::Critical;
-    case AlertStyle::Informational:
-        return QMessageBox::Information;
-    case AlertStyle::Warning:
-        break;
-    }
-    return QMessageBox::Warning;
-}
 } // namespace
 
 void Alert::setModalRunner(Runner runner)
@@ -42,28 +27,54 @@ void Alert::setModalRunner(Runner runner)
     modalRunner() = std::move(runner);
 }
 
+AlertPanel& Alert::panel() const
+{
+    if (!m_panel)
+        m_panel = PanelFactory::makeAlert();
+    return *m_panel;
+}
+
+void Alert::setDontWarnDefaultsKey(const QString& key, qint64 defaultReturnCode)
+{
+    m_dontWarnKey = key;
+    m_dontWarnCode = defaultReturnCode;
+    m_hasDontWarnKey = true;
+}
+
+void Alert::transferTo(AlertPanel& p) const
+{
+    p.setAlertStyle(m_style);
+    p.setMessageText(m_message);
+    p.setInformativeText(m_informative);
+    p.setButtonTitles(m_buttons.isEmpty() ? QStringList { QStringLiteral("OK") } : m_buttons);
+    p.setTimeout(m_timeoutSeconds);
+    p.setShowsHelp(m_showsHelp);
+    p.setShowsSuppressionButton(m_showsSuppression);
+    if (m_hasDontWarnKey)
+        p.setDontWarnDefaultsKey(m_dontWarnKey, m_dontWarnCode);
+}
+
 int Alert::runModal()
 {
     if (modalRunner())
         return modalRunner()(*this);
-    QMessageBox box;
-    box.setIcon(iconOf(m_style));
-    box.setText(m_message);
-    box.setInformativeText(m_informative);
-    const QStringList titles = m_buttons.isEmpty() ? QStringList { QStringLiteral("OK") } : m_buttons;
-    std::vector<QAbstractButton*> buttons;
-    for (qsizetype i = 0; i < titles.size(); ++i)
-        buttons.push_back(
-            box.addButton(titles[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
-    box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-    if (m_timeoutSeconds > 0)
-        QTimer::singleShot(
-            int(m_timeoutSeconds * 1000), &box, [&box, first = buttons.front()] { first->click(); });
-    box.exec();
-    for (size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i])
-            return AlertFirstButtonReturn + static_cast<int>(i);
-    return AlertFirstButtonReturn;
+    AlertPanel& p = panel();
+    transferTo(p);
+    return p.runModal();
+}
+
+void Alert::beginSheetModalForWindow(
+    QWidget* window, std::function<void(int returnCode, void* contextInfo)> didEnd, void* contextInfo)
+{
+    if (modalRunner()) {
+        const int code = modalRunner()(*this);
+        if (didEnd)
+            didEnd(code, contextInfo);
+        return;
+    }
+    AlertPanel& p = panel();
+    transferTo(p);
+    p.beginSheetModalForWindow(window, std::move(didEnd), contextInfo);
 }
 
 namespace

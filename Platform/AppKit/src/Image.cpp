@@ -1,5 +1,7 @@
 #include <AppKit/Image.h>
 
+#include <AppKit/PanelFactory.h>
+
 #include <Foundation/Bundle.h>
 #include <RegularFile.h>
 
@@ -113,12 +115,44 @@ Image Image::imageWithPNGData(const QByteArray& data)
     return Image(reader.read());
 }
 
+namespace
+{
+Image ownSystemImage(const QString& name)
+{
+    const auto bundle = Foundation::Bundle::bundleWithIdentifier(AppKitBundleIdentifier);
+    return bundle ? Image::imageNamed(name, bundle.get()) : Image();
+}
+
+Image::SystemImageLookup gSystemImageLookup = &ownSystemImage;
+} // namespace
+
+Image Image::findSystemImageNamed(const QString& name)
+{
+    return gSystemImageLookup(name);
+}
+
+Image::SystemImageLookup Image::setSystemImageLookup(SystemImageLookup lookup)
+{
+    const SystemImageLookup previous = gSystemImageLookup;
+    gSystemImageLookup = lookup ? lookup : &ownSystemImage;
+    return previous;
+}
+
+Image Image::imageWithContentsOfFile(const QString& path)
+{
+    std::string bytes;
+    if (path.isEmpty() || !regularfile::readAll(QFile::encodeName(path).constData(), bytes))
+        return {};
+    return imageWithPNGData(QByteArray(bytes.data(), qsizetype(bytes.size())));
+}
+
 Image Image::imageNamed(const QString& name, const Foundation::Bundle* bundle)
 {
     std::shared_ptr<Foundation::Bundle> main;
     if (!bundle) {
         main = Foundation::Bundle::mainBundle();
-        bundle = main.get();
+        const Image own = main ? imageNamed(name, main.get()) : Image();
+        return own.isNull() && !name.isEmpty() ? findSystemImageNamed(name) : own;
     }
     if (!bundle || name.isEmpty())
         return {};

@@ -114,6 +114,41 @@ std::shared_ptr<Bundle> Bundle::bundleWithIdentifierOrMain(const QString& identi
     return b ? b : mainBundle();
 }
 
+namespace
+{
+std::map<QString, QString>& classBundleIdentifiers()
+{
+    static auto* identifiers = new std::map<QString, QString>;
+    return *identifiers;
+}
+
+std::shared_ptr<Bundle> libraryBundleForClass(const QString& className)
+{
+    const auto& identifiers = classBundleIdentifiers();
+    const auto it = identifiers.find(className);
+    return it == identifiers.end() ? Bundle::mainBundle() : Bundle::bundleWithIdentifierOrMain(it->second);
+}
+
+Bundle::BundleForClassLookup gBundleForClassLookup = &libraryBundleForClass;
+} // namespace
+
+std::shared_ptr<Bundle> Bundle::bundleForClass(const QString& className)
+{
+    return gBundleForClassLookup(className);
+}
+
+Bundle::BundleForClassLookup Bundle::setBundleForClassLookup(BundleForClassLookup lookup)
+{
+    const BundleForClassLookup previous = gBundleForClassLookup;
+    gBundleForClassLookup = lookup ? lookup : &libraryBundleForClass;
+    return previous;
+}
+
+void Bundle::registerClassBundleIdentifier(const QString& className, const QString& identifier)
+{
+    classBundleIdentifiers()[className] = identifier;
+}
+
 Bundle::Bundle(CFBundleRef bundle)
     : m_bundle(bundle)
     , m_strings(std::make_unique<StringCache>())
@@ -152,8 +187,12 @@ QString Bundle::resourcePath() const
 
 QString Bundle::pathForResource(const QString& name, const QString& type, const QString& subdirectory) const
 {
+    if (!m_bundle)
+        return {};
+    // Forms are the interface files here.
+    const QString fileType = type == QLatin1String("nib") ? QStringLiteral("ui") : type;
     CFScoped<CFStringRef> n(createCFString(name));
-    CFScoped<CFStringRef> t(type.isEmpty() ? nullptr : createCFString(type));
+    CFScoped<CFStringRef> t(fileType.isEmpty() ? nullptr : createCFString(fileType));
     CFScoped<CFStringRef> s(subdirectory.isEmpty() ? nullptr : createCFString(subdirectory));
     CFScoped<CFURLRef> url(CFBundleCopyResourceURL(m_bundle, n.get(), t.get(), s.get()));
     return pathOf(url.get());

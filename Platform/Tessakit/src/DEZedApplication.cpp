@@ -1,4 +1,5 @@
 #include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedPanelkit.h>
 #include <Tessakit/DEZedTheme.h>
 
 #include <AppKit/Application.h>
@@ -184,6 +185,8 @@ int DEZedApplicationMain(int argc, char** argv)
     if (handToRunningInstance(paths))
         return 0;
     applyLook();
+    // The professional panels take their places before any window shows.
+    DEZedLoadPanelkit();
     const auto server = listenForLaterLaunches();
     std::shared_ptr<void> mainInterface = gLoader ? gLoader() : nullptr;
     int status = 0;

@@ -1,5 +1,7 @@
 #include <Tessakit/DEZedViewModule.h>
 
+#include <AppKit/FormRegistry.h>
+
 #include <QLayout>
 #include <QVBoxLayout>
 
@@ -17,25 +19,17 @@ std::map<QString, DEZedViewModule::Factory>& registry()
     static std::map<QString, DEZedViewModule::Factory> factories;
     return factories;
 }
-std::map<QString, DEZedViewModule::FormSetup>& forms()
-{
-    static std::map<QString, DEZedViewModule::FormSetup> setups;
-    return setups;
-}
 } // namespace
 
+// A module's forms are found by name alone, in the form registry of AppKit.
 void DEZedViewModule::registerForm(const QString& nibName, FormSetup setup)
 {
-    forms()[nibName] = std::move(setup);
+    AppKit::FormRegistry::registerForm({}, nibName, std::move(setup));
 }
 
 bool DEZedViewModule::setUpForm(const QString& nibName, QWidget* widget)
 {
-    auto form = forms().find(nibName);
-    if (!widget || form == forms().end() || !form->second)
-        return false;
-    form->second(widget);
-    return true;
+    return AppKit::FormRegistry::setUpForm({}, nibName, widget);
 }
 
 void DEZedViewModule::registerModuleClass(const QString& identifier, Factory factory)
@@ -63,8 +57,8 @@ QWidget* DEZedViewModule::makeView()
 {
     auto* widget = new QWidget;
     const QString name = nibName();
-    if (auto form = forms().find(name); !name.isEmpty() && form != forms().end() && form->second)
-        form->second(widget);
+    if (!name.isEmpty())
+        setUpForm(name, widget);
     return widget;
 }
 

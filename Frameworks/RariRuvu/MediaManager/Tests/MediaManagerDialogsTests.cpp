@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
-#include <QMessageBox>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -48,12 +47,15 @@ TEST(MediaManagerDialogs, AlertAnswersItsThreeButtons)
         SCOPED_TRACE(button);
         QString shown;
         whenModal([&, button = QString::fromLatin1(button)](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_TRUE(box);
-            shown = box->informativeText();
-            EXPECT_EQ(box->icon(), QMessageBox::Critical);
-            for (QAbstractButton* b : box->buttons())
-                if (b->text() == button)
+            // The panel factory's alert, built from its form.
+            ASSERT_EQ(modal->objectName(), QStringLiteral("NSAlertPanel"));
+            auto* title = modal->findChild<QLabel*>(QStringLiteral("messageField"));
+            auto* message = modal->findChild<QLabel*>(QStringLiteral("informativeField"));
+            ASSERT_TRUE(title && message);
+            EXPECT_EQ(title->text(), alert.title);
+            shown = message->text();
+            for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+                if (b->text() == button && b->isVisible())
                     b->click();
         });
         EXPECT_EQ(dialogs->runAlert(alert), answer);

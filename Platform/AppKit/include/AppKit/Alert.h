@@ -1,14 +1,22 @@
 #pragma once
 // A modal alert with a message, an informative text and buttons. Main thread only. While a Qt
 // application runs, CFUserNotificationDisplayAlert shows its alerts through this class.
+// An Alert is a handle: its panel is made by the panel factory (AppKit/PanelFactory.h) when it
+// is first run, so a replacement alert class serves every alert of the program. Copies share
+// the panel.
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+
+class QWidget;
 
 namespace AppKit
 {
+
+class AlertPanel;
 
 enum : int { AlertFirstButtonReturn = 1000, AlertSecondButtonReturn = 1001, AlertThirdButtonReturn = 1002 };
 
@@ -36,10 +44,31 @@ public:
     const QString& informativeText() const { return m_informative; }
     const QStringList& buttonTitles() const { return m_buttons; }
 
+    // A help button; a suppression checkbox (its title from the alert's class).
+    void setShowsHelp(bool shows) { m_showsHelp = shows; }
+    void setShowsSuppressionButton(bool shows) { m_showsSuppression = shows; }
+    // Remembers the user's choice not to be warned again under key: once chosen, the alert
+    // answers defaultReturnCode without showing itself (where the alert class offers that).
+    void setDontWarnDefaultsKey(const QString& key, qint64 defaultReturnCode);
+
     // Runs the alert and answers AlertFirstButtonReturn + the index of the button pressed.
     int runModal();
+    // Shows the alert as a sheet of window; didEnd gets the button's code and contextInfo.
+    void beginSheetModalForWindow(
+        QWidget* window, std::function<void(int returnCode, void* contextInfo)> didEnd, void* contextInfo);
+
+    // The panel the factory made for this alert, made on first use.
+    AlertPanel& panel() const;
 
 private:
+    void transferTo(AlertPanel& panel) const;
+
+    mutable std::shared_ptr<AlertPanel> m_panel;
+    bool m_showsHelp = false;
+    bool m_showsSuppression = false;
+    QString m_dontWarnKey;
+    qint64 m_dontWarnCode = 0;
+    bool m_hasDontWarnKey = false;
     QString m_message;
     QString m_informative;
     QStringList m_buttons;

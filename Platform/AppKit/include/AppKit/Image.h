@@ -32,7 +32,17 @@ public:
     // The PNG resource name (with or without its ".png") of the bundle, the main bundle when
     // none is given; read once and shared. The null image when there is no such picture.
     // Main thread only.
+    // Without a bundle, a name the main bundle lacks is a system image (findSystemImageNamed).
     static Image imageNamed(const QString& name, const Foundation::Bundle* bundle = nullptr);
+    // A PNG file, read afresh; the null image when it cannot be read.
+    static Image imageWithContentsOfFile(const QString& path);
+
+    // The system's image of that name: by default this library's own (its resource bundle).
+    // The lookup is replaceable: setSystemImageLookup answers the lookup it replaces, for the
+    // caller to keep and call. Main thread only.
+    using SystemImageLookup = Image (*)(const QString& name);
+    static Image findSystemImageNamed(const QString& name);
+    static SystemImageLookup setSystemImageLookup(SystemImageLookup lookup);
 
     bool isNull() const { return m_picture.isNull(); }
     // In points; one point per pixel. (0, 0) for the null image.

@@ -25,6 +25,15 @@ public:
     // class of the application itself).
     static std::shared_ptr<Bundle> bundleWithIdentifierOrMain(const QString& identifier);
 
+    // The bundle of a class, by its name: the bundle of the library identifier registered for
+    // it, as bundleWithIdentifierOrMain finds it (the main bundle for a class without one).
+    // The lookup is replaceable: setBundleForClassLookup answers the lookup it replaces, for
+    // the caller to keep and call. Main thread only.
+    using BundleForClassLookup = std::shared_ptr<Bundle> (*)(const QString& className);
+    static std::shared_ptr<Bundle> bundleForClass(const QString& className);
+    static BundleForClassLookup setBundleForClassLookup(BundleForClassLookup lookup);
+    static void registerClassBundleIdentifier(const QString& className, const QString& identifier);
+
     explicit Bundle(CFBundleRef bundle);
     ~Bundle() override;
 
@@ -34,8 +43,10 @@ public:
     // Empty for a bundle without a folder.
     QString bundlePath() const;
     QString resourcePath() const;
-    // Empty when the resource does not exist.
-    QString pathForResource(const QString& name, const QString& type, const QString& subdirectory = {}) const;
+    // Empty when the resource does not exist. The type "nib" names a form: its ".ui" file.
+    // Overridable, so that an object standing for a bundle can answer path lookups itself.
+    virtual QString pathForResource(
+        const QString& name, const QString& type, const QString& subdirectory = {}) const;
     // The table's string for key ("Localizable" when table is empty); value, else the key, when
     // missing.
     QString localizedStringForKey(

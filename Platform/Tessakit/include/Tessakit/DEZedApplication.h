@@ -14,7 +14,31 @@ class QRectF;
 class QPainter;
 class DEZedTheme;
 
-enum DEZedLook : int { DEZedDefaultLook = 0, DEZedClassicLook = 1 };
+enum DEZedLook : int {
+    DEZedDefaultLook = 0,
+    DEZedClassicLook = 1,
+    DEZedCongruentLook = 2,
+    DEZedGrayLook = 3
+};
+
+// A look's record, as the professional panels compare and name looks. gThemeLookRefs lists the
+// looks: entry 0 carries no look, an empty entry ends the table.
+struct DEZedThemeLook {
+    const char* name;
+    DEZedLook look;
+};
+extern const DEZedThemeLook* const gThemeLookRefs[];
+
+namespace AppKit
+{
+class AlertPanel;
+class Image;
+} // namespace AppKit
+namespace Foundation
+{
+class Bundle;
+class UserDefaults;
+} // namespace Foundation
 
 // The framework class that switches looks.
 class Tessakit
@@ -24,7 +48,44 @@ public:
     // Takes effect on the running application at once, else when DEZedApplicationMain makes it.
     static void changeToLook(DEZedLook look);
     static DEZedLook currentLook();
+
+    // What the professional panels ask of the framework. Main thread only.
+    // The current look's record; changeToThemeLook takes any record, listed in gThemeLookRefs
+    // or not (a look the panels do not know).
+    static const DEZedThemeLook* currentSystemThemeLook();
+    static const DEZedThemeLook* themeLookRecord(DEZedLook look);
+    static void changeToThemeLook(const DEZedThemeLook* look);
+    // 1 in a look congruent with the plain system look (the congruent and gray looks), else 0.
+    static int lookCongruencyForObject(const void* object);
+    // YES: the professional panels keep to their plain variants.
+    static bool shouldDisableProSystemPanels();
+    static void setShouldDisableProSystemPanels(bool disable);
+    // The framework's persistent defaults: a domain of its own under the preferences folder.
+    static QString defaultsDomainName();
+    static Foundation::UserDefaults& persistentDefaults();
+    static bool defaultExistsForKey(const QString& key);
+    static bool boolForDefaultsKey(const QString& key);
+    // A replacement class takes the platform class's place in the panel factory.
+    static void proPoseAsClass(
+        const QString& platformClassName, std::function<std::shared_ptr<AppKit::AlertPanel>()> maker);
+    // Replaces one of the replaceable lookups (the class method selector of className) and
+    // answers the one it replaced; null, replacing nothing, for a lookup that cannot be replaced.
+    using BundleForClassIMP = std::shared_ptr<Foundation::Bundle> (*)(const QString& className);
+    using FindSystemImageIMP = AppKit::Image (*)(const QString& name);
+    static BundleForClassIMP setImp(
+        BundleForClassIMP imp, const QString& selector, const QString& className, bool classMethod);
+    static FindSystemImageIMP setImp(
+        FindSystemImageIMP imp, const QString& selector, const QString& className, bool classMethod);
+    // One line in the log each, naming the object (and the method).
+    static void logWithFormat(const QString& object, const QString& text);
+    static void logInvocationOfMethod(const QString& object, const QString& selector, const QString& text);
+    // Each logged line also reaches recorder (empty: none); answers the one it replaces.
+    using LogRecorder = std::function<void(const QString& line)>;
+    static LogRecorder setLogRecorder(LogRecorder recorder);
 };
+
+// The framework's localized text of key in its strings table (the key when missing).
+QString _TessakitString(const QString& table, const QString& key);
 
 class DEZedApplication
 {

@@ -6,6 +6,7 @@
 #include <AppKit/Cell.h>
 #include <AppKit/Event.h>
 #include <AppKit/TableView.h>
+#include <Tessakit/DEZedTheme.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -249,6 +250,16 @@ public:
     void setIntValue(int value) { setChecked(value > 0); }
     int state() const { return intValue(); }
     void setState(int value) { setIntValue(value); }
+
+    // The button's cell: its control size and font decide how large the button fits.
+    DEZedButtonCell& cell() const { return *m_cell; }
+    // Takes the cell's control size and font after they changed.
+    void updateFromCell();
+    // Resizes the button to the size its title and control size need.
+    void sizeToFit() { resize(sizeHint()); }
+
+private:
+    std::shared_ptr<DEZedButtonCell> m_cell = std::make_shared<DEZedButtonCell>();
 };
 
 // The plain view of the professional look: a widget that holds controls.

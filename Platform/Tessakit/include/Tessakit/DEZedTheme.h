@@ -19,6 +19,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -119,8 +120,43 @@ public:
     const QString& title() const { return m_title; }
     void setTitle(const QString& title) { m_title = title; }
 
+    // The professional button kinds, the glass bezels and the control sizes of the panels.
+    enum ProButtonType : int { ProPushButton = 0, ProSwitchButton = 2, ProHelpButton = 6 };
+    enum ControlSize : int { RegularControlSize = 0, SmallControlSize = 1, MiniControlSize = 2 };
+    // What the theme draws a state of the cell from.
+    struct RenditionKey {
+        int size = RegularControlSize;
+        int state = 0;
+        int value = 0;
+        int tint = 0;
+        int direction = 0;
+        void setThemeValue(int themeValue) { value = themeValue; }
+    };
+    void setProButtonType(int type) { m_proButtonType = type; }
+    int proButtonType() const { return m_proButtonType; }
+    void _setGlassButtonType(int type, int variant, int glyph)
+    {
+        m_glassType = type;
+        m_glassVariant = variant;
+        m_glassGlyph = glyph;
+    }
+    int glassButtonType() const { return m_glassType; }
+    void setControlSize(int size) { m_controlSize = size; }
+    int controlSize() const { return m_controlSize; }
+    // Fills key from the cell's size, state and value; subclasses adjust it after.
+    virtual void updateRenditionKey(RenditionKey& key, bool* getFocus, void* userInfo) const;
+    // The target and action of a button cell: what a click sends.
+    std::function<void()> action() const { return m_action; }
+    void setAction(std::function<void()> action) { m_action = std::move(action); }
+
 private:
     std::shared_ptr<ProThemeImageSource> m_source;
     int m_tabType = NotTabButton;
     QString m_title;
+    int m_proButtonType = ProPushButton;
+    int m_glassType = 0;
+    int m_glassVariant = 0;
+    int m_glassGlyph = 0;
+    int m_controlSize = RegularControlSize;
+    std::function<void()> m_action;
 };

@@ -1,0 +1,80 @@
+// The module as the program loads it: its exported entry point and version, the install
+// sequence, and what the program's own lookups answer afterwards.
+
+#include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedPanelkit.h>
+
+#include <AppKit/AlertPanel.h>
+#include <AppKit/PanelFactory.h>
+
+#include <Foundation/Bundle.h>
+
+#include "ToolOutput.h"
+#include "WidgetsTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <typeinfo>
+
+namespace
+{
+
+const DEZedPanelkitModule& loaded()
+{
+    lwtest::widgetsApp();
+    return DEZedLoadPanelkit();
+}
+
+TEST(PanelkitInstall, TheModuleExportsItsEntryPointAndVersion)
+{
+    const auto& module = loaded();
+    ASSERT_TRUE(module.loaded) << module.path.toStdString();
+    EXPECT_EQ(883.0, module.versionNumber);
+    EXPECT_TRUE(module.versionString.contains(QStringLiteral("Panelkit")))
+        << module.versionString.toStdString();
+    const std::string symbols = lwtest::commandOutput(
+        "nm -D --defined-only '" + QFile::encodeName(module.path).toStdString() + "'");
+    for (const char* name : { DEZedPanelkitEntryPoint, "PanelkitVersionNumber", "PanelkitVersionString" })
+        EXPECT_NE(std::string::npos, symbols.find(name)) << name << " missing from:\n" << symbols;
+}
+
+TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
+{
+    loaded();
+    DEZedLoadPanelkit();
+    EXPECT_EQ((QStringList { QStringLiteral("DEZedJumperBundle install"),
+                  QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
+                  QStringLiteral("DEZedAlert install") }),
+        DEZedInstallSteps());
+}
+
+TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesAlert)
+{
+    loaded();
+    EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::AlertClassName));
+    const auto alert = AppKit::PanelFactory::makeAlert();
+    ASSERT_NE(nullptr, alert);
+    EXPECT_STREQ("10DEZedAlert", typeid(*alert).name());
+    // Its form is the module's, served through the jumper: the separator is a professional box.
+    ASSERT_NE(nullptr, alert->separatorView());
+    EXPECT_STREQ("8DEZedBox", typeid(*alert->separatorView()).name());
+}
+
+TEST(PanelkitInstall, TheKitBundleIsTheJumperAndTheModuleKeepsItsOwnBundle)
+{
+    loaded();
+    const auto kit = AppKit::kitBundle();
+    ASSERT_NE(nullptr, kit);
+    EXPECT_EQ(kit, AppKit::kitBundle());
+    EXPECT_EQ(kit, Foundation::Bundle::bundleForClass(AppKit::AppKitBundleFindingClassName));
+    // The jumper forwards what it does not answer itself to AppKit's own bundle.
+    EXPECT_EQ(AppKit::AppKitBundleIdentifier, kit->bundleIdentifier());
+    EXPECT_NE(kit, Foundation::Bundle::bundleWithIdentifier(AppKit::AppKitBundleIdentifier));
+    const auto own = Foundation::Bundle::bundleForClass(QStringLiteral("ProSystemPanels"));
+    ASSERT_NE(nullptr, own);
+    EXPECT_EQ(QStringLiteral("org.loopwright.Panelkit"), own->bundleIdentifier());
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedBox.h>
+#include <Tessakit/DEZedControls.h>
+
+#include <QApplication>
+
+DEZedContentMargins DEZedAppearance::contentMarginsInWindow(const QWidget*)
+{
+    return { 15, 20, 16, 20 };
+}
+
+DEZedControlMargins DEZedAppearance::controlMarginsInView(const QWidget*)
+{
+    return { 8, 8 };
+}
+
+double DEZedAppearance::focusRingOverflow()
+{
+    return 3;
+}
+
+QFont DEZedFont::systemFontOfSize(double pointSize)
+{
+    QFont font = QApplication::font();
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    return font;
+}
+
+DEZedBox::DEZedBox(QWidget* parent)
+    : QFrame(parent)
+{
+    setFrameShape(QFrame::HLine);
+    setFrameShadow(QFrame::Sunken);
+}
+
+void DEZedButtonCell::updateRenditionKey(RenditionKey& key, bool* getFocus, void*) const
+{
+    key.size = m_controlSize;
+    key.state = isEnabled() ? 1 : 0;
+    key.value = intValue();
+    key.tint = 0;
+    key.direction = 0;
+    if (getFocus)
+        *getFocus = false;
+}
+
+void DEZedButton::updateFromCell()
+{
+    QFont f = m_cell->font() == QFont() ? font() : m_cell->font();
+    if (m_cell->controlSize() == DEZedButtonCell::MiniControlSize)
+        f.setPointSizeF(9);
+    else if (m_cell->controlSize() == DEZedButtonCell::SmallControlSize)
+        f.setPointSizeF(11);
+    setFont(f);
+    updateGeometry();
+}

@@ -5,6 +5,7 @@
 #include <CNSExceptionBridge.h>
 #include <ConfigurationServices.h>
 #include <DocumentAudioSourceTimeBase.h>
+#include <HelpMenu.h>
 #include <LoopAssertionHandler.h>
 #include <LoopAssertionPanel.h>
 #include <LoopFileUtilities.h>
@@ -31,4 +32,6 @@ void InstallLoopwrightServices()
         const auto delegate = std::dynamic_pointer_cast<KQMainController>(AppKit::applicationDelegate());
         return delegate ? delegate->versionCreditsString() : QString();
     });
+    // The delegate's setupHelpMenu fills the Help menu from the bundle's "HelpMenu".
+    HelpMenu::install();
 }

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QStandardPaths>
 
@@ -151,4 +152,16 @@ TEST(Bugwell, TheReportFileHoldsTheDescriptionUnchanged)
     const QString second = Bugwell::newProblemWithTitle(QStringLiteral("t"), QStringLiteral("d"), 2);
     EXPECT_NE(second, path);
     EXPECT_TRUE(QString::fromUtf8(contentsOf(path)).endsWith(description));
+}
+
+TEST(LoopAssertionPanel, TheDebuggerButtonWithoutADebuggerClosesThePanelAndGoesOn)
+{
+    lwtest::widgetsApp();
+    LoopAssertionPanel panel(QStringLiteral("message"));
+    panel.panel()->show();
+    testing::internal::CaptureStderr();
+    panel.a_debugger();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(panel.panel()->isVisible());
+    EXPECT_NE(said.find("no debugger is attached"), std::string::npos) << said;
 }

@@ -1,10 +1,16 @@
 #include "LoopwrightStartup.h"
 
+#include "KQMainController.h"
+
 #include <CNSExceptionBridge.h>
 #include <ConfigurationServices.h>
 #include <DocumentAudioSourceTimeBase.h>
+#include <HelpMenu.h>
+#include <LoopAssertionHandler.h>
+#include <LoopAssertionPanel.h>
 #include <LoopFileUtilities.h>
 
+#include <AppKit/Application.h>
 #include <AppKit/Event.h>
 #include <Foundation/CoreFoundationHandOver.h>
 #include <Foundation/MainThread.h>
@@ -19,4 +25,13 @@ void InstallLoopwrightServices()
     AppKit::trackCurrentEvents();
     // The model's playback services and the waveform drawing's playing flag.
     InstallConfigurationServices();
+    // Failed assertions and exceptions that reach an event edge show the problem alert; its
+    // report names the delegate's build.
+    LoopAssertionHandler::install();
+    LoopAssertionPanel::setVersionCreditsProvider([] {
+        const auto delegate = std::dynamic_pointer_cast<KQMainController>(AppKit::applicationDelegate());
+        return delegate ? delegate->versionCreditsString() : QString();
+    });
+    // The delegate's setupHelpMenu fills the Help menu from the bundle's "HelpMenu".
+    HelpMenu::install();
 }

@@ -1,6 +1,8 @@
 #include <AppKit/Menu.h>
 #include <AppKit/Responder.h>
 
+#include <Foundation/Exception.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
@@ -129,8 +131,11 @@ void bindAction(QAction* qaction, const QString& action, int tag)
     QPointer<QAction> guarded(qaction);
     QObject::connect(qaction, &QAction::triggered, qaction, [guarded] {
         // A shortcut triggers without a menu being shown: validate first.
-        if (guarded && validateAction(guarded))
-            sendAction(actionOf(guarded), guarded.data());
+        // A slot is an event edge: an action that throws is reported there.
+        Foundation::performAtEventEdge("menu action", [&] {
+            if (guarded && validateAction(guarded))
+                sendAction(actionOf(guarded), guarded.data());
+        });
     });
 }
 

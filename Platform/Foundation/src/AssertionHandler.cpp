@@ -68,4 +68,42 @@ void AssertionHandler::setHandler(Handler handler)
     m_handler = std::move(handler);
 }
 
+void AssertionHandler::handleFailureInFunction(
+    const char* function, const char* file, int line, const QString& description)
+{
+    FunctionHandler handler;
+    {
+        std::lock_guard lock(handlerMutex());
+        handler = m_functionHandler;
+    }
+    if (!handler) {
+        handleFailure(file, line, description);
+        return;
+    }
+    handler(QString::fromUtf8(function ? function : ""), QString::fromUtf8(file ? file : ""), line, description);
+}
+
+void AssertionHandler::setFunctionHandler(FunctionHandler handler)
+{
+    std::lock_guard lock(handlerMutex());
+    m_functionHandler = std::move(handler);
+}
+
+void AssertionHandler::handleException(const Exception& exception, unsigned mask)
+{
+    ExceptionHandler handler;
+    {
+        std::lock_guard lock(handlerMutex());
+        handler = m_exceptionHandler;
+    }
+    if (handler)
+        handler(exception, mask);
+}
+
+void AssertionHandler::setExceptionHandler(ExceptionHandler handler)
+{
+    std::lock_guard lock(handlerMutex());
+    m_exceptionHandler = std::move(handler);
+}
+
 } // namespace Foundation

@@ -1,5 +1,7 @@
 #include <Foundation/Exception.h>
 
+#include <Foundation/AssertionHandler.h>
+
 #include <QtGlobal>
 
 namespace Foundation
@@ -7,12 +9,25 @@ namespace Foundation
 
 void performAtEventEdge(const char* where, const std::function<void()>& fn) noexcept
 {
+    // The report itself must not throw across the edge either.
+    const auto report = [where](const Exception& exception) {
+        qCritical("exception in %s: %s", where, exception.what());
+        try {
+            AssertionHandler::currentHandler().handleException(exception, AssertionHandler::TopLevelExceptionMask);
+        } catch (const std::exception& e) {
+            qCritical("exception while reporting an exception in %s: %s", where, e.what());
+        } catch (...) {
+            qCritical("unknown exception while reporting an exception in %s", where);
+        }
+    };
     try {
         fn();
+    } catch (const Exception& e) {
+        report(e);
     } catch (const std::exception& e) {
-        qCritical("exception in %s: %s", where, e.what());
+        report(Exception(NSGenericException, QString::fromUtf8(e.what())));
     } catch (...) {
-        qCritical("unknown exception in %s", where);
+        report(Exception(NSGenericException, QStringLiteral("unknown exception")));
     }
 }
 

@@ -9,6 +9,8 @@
 namespace Foundation
 {
 
+class Exception;
+
 class AssertionHandler
 {
 public:
@@ -30,9 +32,25 @@ public:
     // Replaces the method handler for the whole process; an empty one removes it.
     void setMethodHandler(MethodHandler handler);
 
+    // Function assertions: the failing function's name in place of a method. Reported to the
+    // function handler when one is set, else as handleFailure does.
+    using FunctionHandler
+        = std::function<void(const QString& function, const QString& file, int line, const QString& description)>;
+    void handleFailureInFunction(const char* function, const char* file, int line, const QString& description);
+    void setFunctionHandler(FunctionHandler handler);
+
+    // Exceptions that reach an event edge (performAtEventEdge) go to the exception handler with
+    // the mask TopLevelExceptionMask; with none installed they are only logged.
+    static constexpr unsigned TopLevelExceptionMask = 0x80;
+    using ExceptionHandler = std::function<void(const Exception& exception, unsigned mask)>;
+    void handleException(const Exception& exception, unsigned mask);
+    void setExceptionHandler(ExceptionHandler handler);
+
 private:
     Handler m_handler;
     MethodHandler m_methodHandler;
+    FunctionHandler m_functionHandler;
+    ExceptionHandler m_exceptionHandler;
 };
 
 } // namespace Foundation

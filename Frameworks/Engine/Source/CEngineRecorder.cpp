@@ -4,6 +4,7 @@
 #include "AudioFileUtilities.h"
 #include "CEngine.h"
 #include "CEngineParameter.h"
+#include "CEngineTrackBase.h"
 #include "CException.h"
 #include "EngineDecibels.h"
 
@@ -233,22 +234,7 @@ void CEngineRecorder::setPannerUIMode(std::uint32_t mode)
 {
     if (!m_insertPanner)
         return;
-    UInt32 value = '6chn';
-    switch (mode) {
-    case '12st':
-    case '2chn':
-    case '    ':
-        value = '12st';
-        break;
-    case '34st':
-    case '56st':
-    case 'Lmno':
-    case 'Rmno':
-        value = mode;
-        break;
-    default:
-        break;
-    }
+    UInt32 value = CEngineTrackBase::pannerPropertyValue(mode);
     if (OSStatus status = QZModuleSetAudioUnitProperty(
             m_insertPanner, kPannerModeProperty, kAudioUnitScope_Global, 0, &value, sizeof value))
         raiseStatus(status, "CEngineRecorder::setPannerUIMode: QZModuleSetAudioUnitProperty failed with %ld",

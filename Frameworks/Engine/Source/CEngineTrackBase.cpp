@@ -304,6 +304,23 @@ IEngineParameterRef CEngineTrackBase::getParameter(std::uint32_t kind)
 
 // ---- Panner mode and chain marks
 
+UInt32 CEngineTrackBase::pannerPropertyValue(std::uint32_t mode)
+{
+    switch (mode) {
+    case kNoPannerMode:
+    case '12st':
+    case '2chn':
+        return '12st';
+    case '34st':
+    case '56st':
+    case 'Lmno':
+    case 'Rmno':
+        return mode;
+    default:
+        return '6chn';
+    }
+}
+
 void CEngineTrackBase::setPannerUIMode(std::uint32_t mode)
 {
     if (mode == m_pannerUIMode)
@@ -317,23 +334,9 @@ void CEngineTrackBase::setPannerUIMode(std::uint32_t mode)
             status, "IEngineTrackBase::setPannerUIMode: QZTrackGetPanModule failed with %ld", long(status));
     if (!pan)
         return;
-    UInt32 value = '6chn';
-    switch (mode) {
-    case kNoPannerMode:
+    if (mode == kNoPannerMode)
         return;
-    case '12st':
-    case '2chn':
-        value = '12st';
-        break;
-    case '34st':
-    case '56st':
-    case 'Lmno':
-    case 'Rmno':
-        value = mode;
-        break;
-    default:
-        break;
-    }
+    UInt32 value = pannerPropertyValue(mode);
     if (OSStatus status = QZModuleSetAudioUnitProperty(
             pan, kPannerModeProperty, kAudioUnitScope_Global, 0, &value, sizeof value))
         raiseStatus(status, "IEngineTrackBase::setPannerUIMode: QZModuleSetAudioUnitProperty failed with %ld",

@@ -130,6 +130,8 @@ protected:
     void releaseRecorder() noexcept;
     // Panners exist for 1, 2 and 6 output channels only.
     static bool isPannable(std::uint32_t channels) { return channels == 1 || channels == 2 || channels == 6; }
+    // The panner property value that shows a strip's panner mode (stereo pairs as the front pair).
+    static UInt32 pannerPropertyValue(std::uint32_t mode);
     // Clears the pan stage (0x10 of a track's or return track's features) when the target
     // mixer's output has no panner, which the mix engine would refuse.
     static UInt32 mixChecked(UInt32 features, QZMixer* mixer);

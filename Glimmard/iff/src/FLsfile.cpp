@@ -1,5 +1,6 @@
 #include "FLsfile.h"
 
+#include "FLbytes.h"
 #include "FLerror.h"
 #include "FLpool.h"
 
@@ -38,20 +39,6 @@ const char* blockMessage(int code)
         "corrupted file structure", "invalid group identifier", "missing group type", "truncated file",
         "illegal size" };
     return code >= 0 && code <= 12 ? messages[code] : "unknown error";
-}
-
-std::uint32_t bigEndian(const unsigned char* bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8
-        | std::uint32_t(bytes[3]);
-}
-
-void putBigEndian(unsigned char* bytes, std::uint32_t value)
-{
-    bytes[0] = static_cast<unsigned char>(value >> 24);
-    bytes[1] = static_cast<unsigned char>(value >> 16);
-    bytes[2] = static_cast<unsigned char>(value >> 8);
-    bytes[3] = static_cast<unsigned char>(value);
 }
 
 std::int64_t alignUp(std::int64_t position, std::int64_t alignment)
@@ -215,8 +202,8 @@ int FLsfile::readHeader(FLid4* identifier, std::uint32_t* size, FLid4* type)
         answer(0, 0, 0);
         return 0;
     }
-    const FLid4 id = bigEndian(header);
-    const std::uint32_t bytes = bigEndian(header + 4);
+    const FLid4 id = FLbigEndian32(header);
+    const std::uint32_t bytes = FLbigEndian32(header + 4);
     if (id == kEndOfGroup && m_top) {
         m_top->size = static_cast<std::uint32_t>(tell() - m_top->start);
         answer(kEndOfGroup, 0, 0);
@@ -257,7 +244,7 @@ int FLsfile::readHeader(FLid4* identifier, std::uint32_t* size, FLid4* type)
             setBlockError(kTruncated);
             return -1;
         }
-        context->type = bigEndian(kind);
+        context->type = FLbigEndian32(kind);
     }
     context->alignment = std::max<std::int64_t>(m_top ? m_top->alignment : 2, group ? own : 2);
     push(context);
@@ -302,9 +289,9 @@ int FLsfile::beginBlock(FLid4 identifier, std::int64_t size, FLid4 type)
         : (flags() & kNotSeekable)            ? kSizeStream
                                               : kSizeUnfinished;
     unsigned char header[12];
-    putBigEndian(header, identifier);
-    putBigEndian(header + 4, sizeField);
-    putBigEndian(header + 8, type);
+    FLputBigEndian32(header, identifier);
+    FLputBigEndian32(header + 4, sizeField);
+    FLputBigEndian32(header + 8, type);
     if (FLfile::write(header, headerBytes) < headerBytes)
         return -1;
 
@@ -344,8 +331,8 @@ int FLsfile::endBlock()
         if (top.size == kSizeStream) {
             if (top.type != 0) {
                 unsigned char end[8];
-                putBigEndian(end, kEndOfGroup);
-                putBigEndian(end + 4, 0);
+                FLputBigEndian32(end, kEndOfGroup);
+                FLputBigEndian32(end + 4, 0);
                 if (FLfile::write(end, 8) < 8) {
                     result = -1;
                     pad = false;
@@ -354,7 +341,7 @@ int FLsfile::endBlock()
         } else if (top.size == kSizeUnfinished) {
             const std::int64_t position = tell();
             unsigned char patched[4];
-            putBigEndian(patched, static_cast<std::uint32_t>(position - top.start));
+            FLputBigEndian32(patched, static_cast<std::uint32_t>(position - top.start));
             if (FLfile::seek(top.start - 4, 0) != 0 || FLfile::write(patched, 4) < 4
                 || FLfile::seek(position, 0) != 0) {
                 result = -1;
@@ -368,8 +355,8 @@ int FLsfile::endBlock()
             result = -1;
         if (pad && result == 0 && streamChunk) {
             unsigned char end[8];
-            putBigEndian(end, kEndOfChunk);
-            putBigEndian(end + 4, 0x80000000);
+            FLputBigEndian32(end, kEndOfChunk);
+            FLputBigEndian32(end + 4, 0x80000000);
             if (FLfile::write(end, 8) < 8)
                 result = -1;
         }
@@ -416,7 +403,7 @@ int FLsfile::skipStreamChunk(Context& top)
         std::copy(window + step, window + 8, window);
         std::copy(piece, piece + step, window + 8 - step);
         seen += step;
-        if (seen >= 8 && bigEndian(window) == kEndOfChunk && bigEndian(window + 4) == 0x80000000)
+        if (seen >= 8 && FLbigEndian32(window) == kEndOfChunk && FLbigEndian32(window + 4) == 0x80000000)
             return 0;
     }
 }

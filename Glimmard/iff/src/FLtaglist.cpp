@@ -1,5 +1,6 @@
 #include "FLtaglist.h"
 
+#include "FLbytes.h"
 #include "FLfile.h"
 #include "FLpool.h"
 
@@ -18,20 +19,6 @@ FLmem& itemPool(std::size_t itemBytes)
 {
     static FLmem pool(itemBytes, 32);
     return pool;
-}
-
-std::uint32_t bigEndian32(const unsigned char* bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8
-        | std::uint32_t(bytes[3]);
-}
-
-void putBigEndian32(unsigned char* bytes, std::uint32_t value)
-{
-    bytes[0] = static_cast<unsigned char>(value >> 24);
-    bytes[1] = static_cast<unsigned char>(value >> 16);
-    bytes[2] = static_cast<unsigned char>(value >> 8);
-    bytes[3] = static_cast<unsigned char>(value);
 }
 
 constexpr bool kHostIsBigEndian = std::endian::native == std::endian::big;
@@ -193,8 +180,8 @@ int FLtaglist::write(FLfile* file)
     static const unsigned char kZeros[8] = {};
     for (Item* item = m_first; item; item = item->next) {
         unsigned char header[8];
-        putBigEndian32(header, item->tag);
-        putBigEndian32(header + 4, item->size);
+        FLputBigEndian32(header, item->tag);
+        FLputBigEndian32(header + 4, item->size);
         if (file->write(header, 8) != 8)
             return -1;
         if (!kHostIsBigEndian)
@@ -217,8 +204,8 @@ int FLtaglist::read(FLfile* file)
         unsigned char header[8];
         if (file->read(header, 8) != 8)
             return -1;
-        const std::uint32_t tag = bigEndian32(header);
-        const std::uint32_t size = bigEndian32(header + 4);
+        const std::uint32_t tag = FLbigEndian32(header);
+        const std::uint32_t size = FLbigEndian32(header + 4);
         if (tag == 0)
             return 0;
         const std::int64_t total = file->size();

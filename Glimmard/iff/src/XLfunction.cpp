@@ -1,5 +1,6 @@
 #include "XLfunction.h"
 
+#include "FLbytes.h"
 #include "FLpool.h"
 #include "XLlex.h"
 #include "XLnode.h"
@@ -14,16 +15,6 @@ namespace Glimmard
 
 namespace
 {
-
-char* copyOf(const char* text)
-{
-    if (!text)
-        return nullptr;
-    char* copy = strdup(text);
-    if (!copy)
-        std::abort();
-    return copy;
-}
 
 bool sameName(const char* a, const char* b)
 {
@@ -193,15 +184,15 @@ XLfunction* defineFunction(XLscope* scope, const char* name, const char* signatu
     if (!function)
         std::abort();
     std::memset(static_cast<void*>(function), 0, sizeof(XLfunction));
-    function->name = copyOf(name);
-    function->signature = copyOf(signature);
-    function->help = copyOf(help);
+    function->name = FLcopyText(name);
+    function->signature = FLcopyText(signature);
+    function->help = FLcopyText(help);
     function->returnType = returnType;
     function->flags = flags;
     function->native = native;
     function->userData = userData;
     if (place && place->file) {
-        function->definitionFile = copyOf(place->file);
+        function->definitionFile = FLcopyText(place->file);
         function->definitionLine = place->line + 1;
     }
     function->next = scope->functions[bucket];

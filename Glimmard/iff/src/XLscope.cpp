@@ -1,5 +1,6 @@
 #include "XLscope.h"
 
+#include "FLbytes.h"
 #include "FLpool.h"
 #include "XLfunction.h"
 #include "XLlex.h"
@@ -44,16 +45,6 @@ FLmem& cellPool()
     return pool;
 }
 
-char* copyOf(const char* text)
-{
-    if (!text)
-        return nullptr;
-    char* copy = strdup(text);
-    if (!copy)
-        std::abort();
-    return copy;
-}
-
 XLvariable* findHere(XLscope* scope, const char* name, std::uint32_t bucket)
 {
     if (!scope->variables)
@@ -75,7 +66,7 @@ XLvariable* createHere(XLscope* scope, const char* name, std::uint32_t bucket)
     if (!variable)
         std::abort();
     *variable = XLvariable {};
-    variable->name = copyOf(name);
+    variable->name = FLcopyText(name);
     void* values = nullptr;
     if (!XLarrayGrow(XLpool::Values, &values, 1))
         std::abort();
@@ -284,7 +275,7 @@ char** stringSlot(XLscope* scope, const char* name, int mode, const char* contex
     if (mode == 0)
         return variable->string ? &variable->string : nullptr;
     if (!variable->string)
-        variable->string = copyOf("");
+        variable->string = FLcopyText("");
     variable->type = kXLstring;
     return &variable->string;
 }
@@ -308,7 +299,7 @@ void setDefinitionText(XLscope* scope, const char* name, const char* text)
     XLvariable* variable = lookupVariable(scope, name, 1);
     if (!variable)
         return;
-    char* copy = copyOf(text);
+    char* copy = FLcopyText(text);
     std::free(variable->definition);
     variable->definition = copy;
 }
@@ -336,11 +327,11 @@ void copyVariables(XLscope* destination, XLscope* source)
                 to->type = from->type;
                 to->attribute = from->attribute;
                 if (from->definition) {
-                    char* copy = copyOf(from->definition);
+                    char* copy = FLcopyText(from->definition);
                     std::free(to->definition);
                     to->definition = copy;
                 } else if (from->string) {
-                    char* copy = copyOf(from->string);
+                    char* copy = FLcopyText(from->string);
                     char*& target = from->attribute == kXLchannelAttribute ? to->definition : to->string;
                     std::free(target);
                     target = copy;

@@ -32,6 +32,8 @@ public:
     static constexpr std::uint32_t kNumParameters = 16;
     // The panner unit's mode property.
     static constexpr std::uint32_t kPannerModeProperty = 64025;
+    // The panner property value that shows a strip's panner mode (stereo pairs as the front pair).
+    static UInt32 pannerPropertyValue(std::uint32_t mode);
 
     // engine may be null (no mixer then).
     CEngineTrackBase(IEngine* engine, std::uint32_t numChannels);
@@ -130,8 +132,6 @@ protected:
     void releaseRecorder() noexcept;
     // Panners exist for 1, 2 and 6 output channels only.
     static bool isPannable(std::uint32_t channels) { return channels == 1 || channels == 2 || channels == 6; }
-    // The panner property value that shows a strip's panner mode (stereo pairs as the front pair).
-    static UInt32 pannerPropertyValue(std::uint32_t mode);
     // Clears the pan stage (0x10 of a track's or return track's features) when the target
     // mixer's output has no panner, which the mix engine would refuse.
     static UInt32 mixChecked(UInt32 features, QZMixer* mixer);

@@ -296,8 +296,14 @@ TEST_F(JackMIDI, AliasesAndMetadataDescribeOutsidePorts)
     EXPECT_EQ(nameOf(device), "Box");
     EXPECT_EQ(nameOf(device, kMIDIPropertyManufacturer), "Maker");
     EXPECT_EQ(nameOf(device, kMIDIPropertyModel), "DM-1");
+    // Each property reaches us in its own change: wait for the last one set.
     CFDataRef ids = nullptr;
-    ASSERT_EQ(MIDIObjectGetDataProperty(box, kMIDIPropertyConnectionUniqueID, &ids), 0);
+    ASSERT_TRUE(eventually([&] {
+        if (ids)
+            CFRelease(ids);
+        ids = nullptr;
+        return MIDIObjectGetDataProperty(box, kMIDIPropertyConnectionUniqueID, &ids) == 0;
+    }));
     std::vector<MIDIUniqueID> got(static_cast<std::size_t>(CFDataGetLength(ids)) / 4);
     std::memcpy(got.data(), CFDataGetBytePtr(ids), got.size() * 4);
     CFRelease(ids);

@@ -9,6 +9,7 @@
 #include "AudioSection.h"
 #include "AudioTrack.h"
 #include "CLoopModel.h"
+#include "CURL.h"
 #include "LoopMarkerContainer.h"
 #include "LoopModel.h"
 #include "LoopPattern.h"
@@ -289,8 +290,14 @@ TEST_F(VideoTest, AMoviesStartTimecodeAndReelNameReachTheModel)
     EXPECT_EQ(model->startTimecodeAsArchivedString(), before);
     EXPECT_FALSE(model->modelRef()->reelName());
 
-    FakeMovieInstance instance(
-        nullptr, CTimeCode(rate, hours, minutes, seconds, frames, dropFrame), timecode["TAG:reel_name"]);
+    // The movie itself, so that the instance has its timecode track; the start and the reel come
+    // from what ffprobe read.
+    const CURLRef url(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    const rurize::CMovieInstanceRef opened(new rurize::CMovieInstance(url, true, 5, false));
+    ASSERT_TRUE(opened->hasTimeCodeTrack());
+    FakeMovieInstance instance(opened->getMovie(),
+        CTimeCode(rate, hours, minutes, seconds, frames, dropFrame), timecode["TAG:reel_name"]);
     model->modelRef()->setTimeCodeAndReelNameFromMovieInstance(instance);
     EXPECT_EQ(model->startTimecodeAsArchivedString(), "29.970 107892 DF");
     ASSERT_TRUE(model->modelRef()->reelName());

@@ -341,6 +341,37 @@ int ILimage::readTileData(Tile& tile, unsigned char* into, std::int64_t bytes)
     return 0;
 }
 
+int ILimage::readCodedData(Tile& tile)
+{
+    const std::int64_t bytes = tile.dataSize;
+    if (tile.place == 1) {
+        if (std::int64_t(m_dataBuffer.size()) < bytes)
+            m_dataBuffer.resize(std::size_t(bytes));
+        return readTileData(tile, m_dataBuffer.data(), bytes);
+    }
+    if (tile.place != 0) {
+        setError(kInternalError);
+        return -1;
+    }
+    if (tell() != tile.offset && FLfile::seek(tile.offset, 0) != 0) {
+        setError(kIncomplete);
+        return -1;
+    }
+    // The buffer grows with what arrives, not with what the block claims.
+    std::int64_t have = 0;
+    while (have < bytes) {
+        const std::int64_t upTo = std::min(bytes, std::max<std::int64_t>(have * 2, std::int64_t(1) << 20));
+        if (std::int64_t(m_dataBuffer.size()) < upTo)
+            m_dataBuffer.resize(std::size_t(upTo));
+        if (read(m_dataBuffer.data() + have, upTo - have) != upTo - have) {
+            setError(kIncomplete);
+            return -1;
+        }
+        have = upTo;
+    }
+    return 0;
+}
+
 int ILimage::decodeTile(Tile& tile, std::int64_t& delivered)
 {
     const int group = groupOf(tile.tag);
@@ -368,14 +399,30 @@ int ILimage::decodeTile(Tile& tile, std::int64_t& delivered)
         account();
         return 0;
     }
-    if (decodedBytes > kMaxExpansion * std::int64_t(tile.dataSize) || growBand(rows, tile.dataSize) != 0) {
+    if (decodedBytes > kMaxExpansion * std::int64_t(tile.dataSize)) {
         setError(kBadTile);
         return -1;
     }
-    const std::size_t bandRowBytes = std::size_t(m_width) * std::size_t(groupBytes[group]);
-    unsigned char* band = m_band[group].data() + std::size_t(tile.x0) * std::size_t(groupBytes[group]);
+    // The data must be in the file before anything is allocated for it.
+    const bool seekable = !(flags() & kNotSeekable);
+    if (tile.place == 0 && seekable) {
+        const std::int64_t fileBytes = size();
+        if (fileBytes >= 0 && tile.offset + std::int64_t(tile.dataSize) > fileBytes) {
+            setError(kIncomplete);
+            return -1;
+        }
+    }
+    const std::int64_t rawRows = std::int64_t(tileWidth) * rows * groupBytes[group];
+    const bool raw = std::int64_t(tile.dataSize) == rawRows && codec->bytesPerChannel() == 1 && !split;
     // Decoded in place unless rows must be flipped or split values joined.
     const bool direct = !topDown && !split;
+    const bool straight = raw && direct && std::uint32_t(tileWidth) == m_width && tile.place == 0 && seekable;
+    if (!straight && readCodedData(tile) != 0)
+        return -1;
+    if (growBand(rows, tile.dataSize) != 0)
+        return -1;
+    const std::size_t bandRowBytes = std::size_t(m_width) * std::size_t(groupBytes[group]);
+    unsigned char* band = m_band[group].data() + std::size_t(tile.x0) * std::size_t(groupBytes[group]);
     unsigned char* target = band;
     int stride = int(m_width);
     if (!direct) {
@@ -384,30 +431,18 @@ int ILimage::decodeTile(Tile& tile, std::int64_t& delivered)
         target = m_tileBuffer.data();
         stride = tileWidth;
     }
-    const std::int64_t rawRows = std::int64_t(tileWidth) * rows * groupBytes[group];
-    if (std::int64_t(tile.dataSize) == rawRows && codec->bytesPerChannel() == 1 && !split) {
-        if (tileWidth == stride) {
-            if (readTileData(tile, target, rawRows) != 0)
-                return -1;
-        } else {
-            if (m_dataBuffer.size() < tile.dataSize)
-                m_dataBuffer.resize(tile.dataSize);
-            if (readTileData(tile, m_dataBuffer.data(), rawRows) != 0)
-                return -1;
-            const std::size_t rowBytes = std::size_t(tileWidth) * std::size_t(groupBytes[group]);
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(target + std::size_t(r) * bandRowBytes, m_dataBuffer.data() + r * rowBytes, rowBytes);
-        }
-    } else {
-        if (m_dataBuffer.size() < tile.dataSize)
-            m_dataBuffer.resize(tile.dataSize);
-        if (readTileData(tile, m_dataBuffer.data(), tile.dataSize) != 0)
+    if (straight) {
+        if (readTileData(tile, target, rawRows) != 0)
             return -1;
-        if (codec->decompress(target, m_dataBuffer.data(), tile.dataSize, tileWidth, rows, stride, m_legacy)
-            != decodedBytes) {
-            setError(kCompressionError);
-            return -1;
-        }
+    } else if (raw) {
+        const std::size_t rowBytes = std::size_t(tileWidth) * std::size_t(groupBytes[group]);
+        const std::size_t pitch = std::size_t(stride) * std::size_t(groupBytes[group]);
+        for (int r = 0; r < rows; ++r)
+            std::memcpy(target + std::size_t(r) * pitch, m_dataBuffer.data() + std::size_t(r) * rowBytes, rowBytes);
+    } else if (codec->decompress(target, m_dataBuffer.data(), tile.dataSize, tileWidth, rows, stride, m_legacy)
+        != decodedBytes) {
+        setError(kCompressionError);
+        return -1;
     }
     if (split) {
         const std::size_t half = std::size_t(tileWidth) * std::size_t(rows) * 4;

@@ -162,6 +162,7 @@ private:
     int takeTile(FLid4 tag, std::uint32_t size, std::int64_t& delivered);
     int decodeTile(Tile& tile, std::int64_t& delivered);
     int readTileData(Tile& tile, unsigned char* into, std::int64_t bytes);
+    int readCodedData(Tile& tile);
     int growBand(int rows, std::int64_t dataBytes);
     int spillTile(Tile& tile);
     void* convertColour(unsigned char* row);

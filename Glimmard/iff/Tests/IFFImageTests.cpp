@@ -104,6 +104,33 @@ TEST_F(IFFImageTest, FirstLineReadIsTheBottomRow)
     EXPECT_EQ(pixels, (std::vector<unsigned char> { 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255 }));
 }
 
+TEST_F(IFFImageTest, FilesWrittenTopRowFirstKeepTheirRows)
+{
+    const int width = 30, height = 70;
+    std::vector<unsigned char> abgr(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < abgr.size(); ++i)
+        abgr[i] = static_cast<unsigned char>(i / 4 / width + (i % 4) * 50); // row number in every channel
+    const std::string file = path("topdown.iff");
+    {
+        ILimage image(file.c_str(), "w", FLfile::NameKind::PlainPath);
+        ASSERT_EQ(image.setAttribute(ILimage::kSize, width, height), 0);
+        ASSERT_EQ(image.setAttribute(ILimage::kTileSize, 16, 16), 0);
+        ASSERT_EQ(image.setAttribute(ILimage::kOrientation, 1), 0);
+        for (int y = 0; y < height; ++y)
+            ASSERT_EQ(image.writeLine(&abgr[std::size_t(y) * width * 4], nullptr, nullptr), 0);
+    }
+    IFFImageReader reader(file.c_str());
+    std::vector<unsigned char> rgba(abgr.size());
+    reader.readPixels(rgba.data(), std::size_t(width) * 4);
+    for (int y = 0; y < height; ++y)
+        ASSERT_EQ(rgba[std::size_t(y) * width * 4 + 3], abgr[std::size_t(y) * width * 4]) << "row " << y;
+    // Without the orientation the same rows read bottom first.
+    ILimage image(file.c_str(), "r", FLfile::NameKind::PlainPath);
+    std::vector<unsigned char> line(std::size_t(width) * 4);
+    ASSERT_EQ(image.readLine(line.data(), nullptr, nullptr), 0);
+    EXPECT_EQ(line[0], abgr[std::size_t(height - 1) * width * 4]);
+}
+
 TEST_F(IFFImageTest, FloatPixelsGetTheGamma)
 {
     const std::string file = path("float.iff");

@@ -86,6 +86,10 @@ void IFFImageReader::readPixels(void* buffer, std::size_t rowBytes)
     const std::size_t lineBytes = std::size_t(w) * std::size_t(depth) * 4;
     if (rowBytes < lineBytes)
         return;
+    // Rows are numbered from the bottom in every file; a file written top row first is read
+    // that way too, so its first line is the buffer's first row.
+    if (topDown && m_image->setAttribute(ILimage::kOrientation, 1) != 0)
+        return;
     auto* base = static_cast<unsigned char*>(buffer);
     int row = topDown ? 0 : h - 1;
     const int step = topDown ? 1 : -1;

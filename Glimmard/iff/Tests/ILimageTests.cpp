@@ -581,6 +581,24 @@ TEST_F(ILimageTest, TilesInAnyOrderReadThroughAPipe)
         ASSERT_TRUE(image.isOpen());
         EXPECT_EQ(readAll(image, 40, 20), pixels);
     }
+    // Written to a pipe: sizes become end markers and the tiles are stored as Pack.
+    const std::string piped = path("piped.iff");
+    {
+        const std::string command = "|cat > '" + piped + "'";
+        ILimage image(command.c_str(), "w");
+        ASSERT_TRUE(image.isOpen());
+        int codecs[3] = {};
+        ASSERT_EQ(image.setAttribute(ILimage::kSize, 40, 20), 0);
+        ASSERT_EQ(image.getAttribute(ILimage::kCompression, &codecs[0], &codecs[1], &codecs[2]), 0);
+        EXPECT_EQ(codecs[0], ILcompressor::kPack);
+        for (int y = 0; y < 20; ++y)
+            ASSERT_EQ(image.writeLine(&pixels[std::size_t(y) * 160], nullptr, nullptr), 0);
+        ASSERT_EQ(image.close(), 0);
+    }
+    {
+        ILimage image(piped.c_str(), "r", FLfile::NameKind::PlainPath);
+        EXPECT_EQ(readAll(image, 40, 20), pixels);
+    }
     // Delivered columns and skipped lines.
     ILimage image(file.c_str(), "r", FLfile::NameKind::PlainPath);
     ASSERT_EQ(image.setAttribute(ILimage::kColumns, 5, 1000), 0);

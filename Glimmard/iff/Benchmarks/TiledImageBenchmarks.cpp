@@ -1,5 +1,5 @@
 // Writing and reading back a 4096 × 4096 8-bit RGBA picture as a tiled file with the RLE codec,
-// against the outside converter writing the same pixels as an RLE-compressed SGI file and
+// against the outside converter writing the same pixels in its run-length-coded raster format and
 // reading them back, in the same run. Both sides start from the raw pixels on disk and end with
 // them on disk again. Target: a ratio (their seconds over ours) of at least 1.
 
@@ -49,8 +49,8 @@ const std::string& rawFrame()
                 p[3] = 255;
             }
         const std::string path = (folder() / "frame.rgba").string();
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(pixels.data()),
-            std::streamsize(pixels.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(pixels.data()), std::streamsize(pixels.size()));
         return path;
     }();
     return made;
@@ -73,10 +73,11 @@ void WriteAndReadTiledRLE(benchmark::State& state)
 {
     try {
         const std::string& raw = rawFrame();
-        const std::string sgi = (folder() / "frame.sgi").string();
+        // The extension picks the converter's run-length-coded raster format.
+        const std::string coded = (folder() / "frame.sgi").string();
         const std::string theirsBack = (folder() / "theirs.rgba").string();
-        const std::string converter = "convert -size 4096x4096 -depth 8 rgba:'" + raw + "' -compress RLE '" + sgi
-            + "' && convert '" + sgi + "' -depth 8 rgba:'" + theirsBack + "'";
+        const std::string converter = "convert -size 4096x4096 -depth 8 rgba:'" + raw + "' -compress RLE '"
+            + coded + "' && convert '" + coded + "' -depth 8 rgba:'" + theirsBack + "'";
         const std::string tiled = (folder() / "frame.iff").string();
         const std::string oursBack = (folder() / "ours.rgba").string();
         double baseline = 0;
@@ -105,7 +106,7 @@ void WriteAndReadTiledRLE(benchmark::State& state)
         }
         state.counters["converter_seconds"] = baseline;
         state.counters["tiled_file_bytes"] = double(std::filesystem::file_size(tiled));
-        state.counters["sgi_file_bytes"] = double(std::filesystem::file_size(sgi));
+        state.counters["converter_file_bytes"] = double(std::filesystem::file_size(coded));
         state.counters["ratio_to_converter"] = baseline / best;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());

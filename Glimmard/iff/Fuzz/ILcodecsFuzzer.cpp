@@ -17,8 +17,8 @@ struct Configuration {
     int bytes;
 };
 
-constexpr Configuration kConfigurations[] = { { 4, 15, 1 }, { 4, 14, 1 }, { 3, 7, 1 }, { 4, 9, 1 }, { 1, 1, 1 },
-    { 4, 15, 2 }, { 4, 15, 4 }, { 2, 3, 2 }, { 1, 1, 4 } };
+constexpr Configuration kConfigurations[] = { { 4, 15, 1 }, { 4, 14, 1 }, { 3, 7, 1 }, { 4, 9, 1 },
+    { 1, 1, 1 }, { 4, 15, 2 }, { 4, 15, 4 }, { 2, 3, 2 }, { 1, 1, 4 } };
 
 } // namespace
 
@@ -45,18 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         if (produced != std::int64_t(width) * height * std::int64_t(pixelBytes))
             __builtin_trap();
         std::vector<std::uint8_t> coded(std::size_t(codec->rawSize(width, height)));
-        const std::int64_t codedBytes = codec->compress(coded.data(), pixels.data(), width, height, stride, false);
+        const std::int64_t codedBytes
+            = codec->compress(coded.data(), pixels.data(), width, height, stride, false);
         if (codedBytes < 0 || codedBytes > codec->rawSize(width, height))
             __builtin_trap();
         std::vector<std::uint8_t> again(pixels.size(), 0);
-        if (codec->decompress(again.data(), coded.data(), codedBytes, width, height, stride, false) != produced)
+        if (codec->decompress(again.data(), coded.data(), codedBytes, width, height, stride, false)
+            != produced)
             __builtin_trap();
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x)
                 for (int channel = 0; channel < c.count; ++channel) {
                     if (!((c.mask >> channel) & 1))
                         continue;
-                    const std::size_t at = (std::size_t(y) * stride + x) * pixelBytes + std::size_t(channel * c.bytes);
+                    const std::size_t at
+                        = (std::size_t(y) * stride + x) * pixelBytes + std::size_t(channel * c.bytes);
                     if (std::memcmp(&pixels[at], &again[at], std::size_t(c.bytes)) != 0)
                         __builtin_trap();
                 }

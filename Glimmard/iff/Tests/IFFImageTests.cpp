@@ -49,7 +49,8 @@ CFURLRef fileURL(const std::string& path)
 
 CFMutableDictionaryRef newDictionary()
 {
-    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    return CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
 int intOf(CFDictionaryRef d, const char* key)
@@ -101,7 +102,8 @@ TEST_F(IFFImageTest, FirstLineReadIsTheBottomRow)
     EXPECT_EQ(reader.rowBytes(), 8u);
     std::vector<unsigned char> pixels(16);
     reader.readPixels(pixels.data(), 8);
-    EXPECT_EQ(pixels, (std::vector<unsigned char> { 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255 }));
+    EXPECT_EQ(pixels,
+        (std::vector<unsigned char> { 0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255 }));
 }
 
 TEST_F(IFFImageTest, FilesWrittenTopRowFirstKeepTheirRows)
@@ -173,7 +175,8 @@ TEST_F(IFFImageTest, WrittenBuffersReadBackInTheSameRows)
         std::vector<unsigned char> back(pixels.size(), 0);
         reader.readPixels(back.data(), rowBytes);
         for (int y = 0; y < height; ++y)
-            ASSERT_EQ(0, std::memcmp(&back[y * rowBytes], &pixels[y * rowBytes], std::size_t(width) * 4 * bytes))
+            ASSERT_EQ(
+                0, std::memcmp(&back[y * rowBytes], &pixels[y * rowBytes], std::size_t(width) * 4 * bytes))
                 << "row " << y;
     }
 }
@@ -253,20 +256,23 @@ TEST_F(IFFImageTest, QuartzImages)
     const std::string file = path("quartz.iff");
     const int32_t timecode[4] = {};
     Owned url(fileURL(file));
-    ASSERT_EQ(ImageSequenceWriteFrame(withAlpha, static_cast<CFURLRef>(url.get()), kImageSequenceIFF, timecode, 24),
+    ASSERT_EQ(
+        ImageSequenceWriteFrame(withAlpha, static_cast<CFURLRef>(url.get()), kImageSequenceIFF, timecode, 24),
         kImageSequenceDone);
     CGImageRelease(withAlpha);
     CGImageRelease(opaque);
 
     CGImageRef image = nullptr;
-    ASSERT_EQ(ImageSequenceDecodeFrame(static_cast<CFURLRef>(url.get()), &image, nullptr, nullptr), kImageSequenceDone);
+    ASSERT_EQ(ImageSequenceDecodeFrame(static_cast<CFURLRef>(url.get()), &image, nullptr, nullptr),
+        kImageSequenceDone);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(CGImageGetWidth(image), 3u);
     EXPECT_EQ(CGImageGetBitsPerComponent(image), 8u);
     EXPECT_EQ(CGImageGetBitmapInfo(image), 5u);
     CFDataRef data = CGDataProviderCopyData(CGImageGetDataProvider(image));
     ASSERT_NE(data, nullptr);
-    EXPECT_EQ(std::vector<unsigned char>(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data)),
+    EXPECT_EQ(
+        std::vector<unsigned char>(CFDataGetBytePtr(data), CFDataGetBytePtr(data) + CFDataGetLength(data)),
         bytes);
     CFRelease(data);
     CGImageRelease(image);
@@ -282,8 +288,10 @@ TEST_F(IFFImageTest, OutsidePicturesRoundTrip)
         int bytes;
     };
     const Case cases[] = {
-        { "8-bit gradient with alpha", "-size 97x61 gradient:red-blue -alpha set -channel A -fx 'i/w' +channel", 1 },
-        { "16-bit plasma", "-seed 4 -size 130x70 plasma:fractal -alpha set -channel A -fx 'j/h' +channel", 2 },
+        { "8-bit gradient with alpha",
+            "-size 97x61 gradient:red-blue -alpha set -channel A -fx 'i/w' +channel", 1 },
+        { "16-bit plasma", "-seed 4 -size 130x70 plasma:fractal -alpha set -channel A -fx 'j/h' +channel",
+            2 },
         { "8-bit noise", "-seed 9 -size 64x65 xc: +noise Random -alpha set", 1 },
     };
     for (const Case& c : cases) {
@@ -314,7 +322,8 @@ TEST_F(IFFImageTest, OutsidePicturesRoundTrip)
         Owned in(newDictionary());
         auto* d = static_cast<CFMutableDictionaryRef>(const_cast<void*>(in.get()));
         std::string back(pixels.size(), '\0');
-        ASSERT_EQ(ImageSequenceReadInfo(static_cast<CFURLRef>(url.get()), back.data(), d, nullptr), kImageSequenceDone);
+        ASSERT_EQ(ImageSequenceReadInfo(static_cast<CFURLRef>(url.get()), back.data(), d, nullptr),
+            kImageSequenceDone);
         EXPECT_EQ(intOf(d, "fileFormat"), kImageSequenceIFF);
         EXPECT_EQ(intOf(d, "width"), width);
         EXPECT_EQ(intOf(d, "height"), height);

@@ -53,7 +53,8 @@ TEST(ILcacheTest, BudgetFallsBackWithoutATotal)
     };
     const Case cases[] = {
         { "no file", nullptr, 8388608 },
-        { "only the old summary line", "        total: used:\nMem:  1000000 2000\nSwapTotal: 5 kB\n", 8388608 },
+        { "only the old summary line", "        total: used:\nMem:  1000000 2000\nSwapTotal: 5 kB\n",
+            8388608 },
         { "a total past 4 GiB", "MemFree: 1 kB\nMemTotal:       67108864 kB\n", std::int64_t(32) << 30 },
     };
     for (const Case& c : cases) {

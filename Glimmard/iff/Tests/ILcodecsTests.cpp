@@ -50,16 +50,19 @@ TEST(ILcodecsTest, KnownStreams)
     for (auto& b : noise)
         b = static_cast<unsigned char>(random());
     const Case cases[] = {
-        { "RLE literal then repeat", 1, 1, 1, 1, 8, 1, { 1, 2, 3, 3, 3, 3, 3, 3 }, { 0x01, 1, 2, 0x85, 3 }, 5 },
+        { "RLE literal then repeat", 1, 1, 1, 1, 8, 1, { 1, 2, 3, 3, 3, 3, 3, 3 }, { 0x01, 1, 2, 0x85, 3 },
+            5 },
         { "QR4 constant tile: one repeat packet a row", 3, 4, 15, 1, 64, 64, constant, {}, 320 },
         // Host order 0x0102, 0x0304: high bytes of every channel first.
         { "RLE 16-bit high bytes first", 1, 2, 3, 2, 4, 1,
-            { 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x04, 0x03 },
+            { 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x04, 0x03, 0x02, 0x01, 0x04,
+                0x03 },
             { 0x83, 0x01, 0x83, 0x03, 0x83, 0x02, 0x83, 0x04 }, 8 },
         { "RLE noise falls back to Pack", 1, 4, 15, 1, 16, 16, noise, noise, noise.size() },
         { "QR4 noise falls back to Pack", 3, 4, 15, 1, 16, 16, noise, noise, noise.size() },
         { "QRL noise falls back to Pack", 2, 4, 15, 1, 16, 16, noise, {}, noise.size() },
-        { "Pack 16-bit is big-endian", 0, 1, 1, 2, 2, 1, { 0x34, 0x12, 0x78, 0x56 }, { 0x12, 0x34, 0x56, 0x78 }, 4 },
+        { "Pack 16-bit is big-endian", 0, 1, 1, 2, 2, 1, { 0x34, 0x12, 0x78, 0x56 },
+            { 0x12, 0x34, 0x56, 0x78 }, 4 },
         { "Pack leaves absent channels out", 0, 4, 0xA, 1, 1, 1, { 1, 2, 3, 4 }, { 2, 4 }, 2 },
     };
     for (const Case& c : cases) {
@@ -99,8 +102,8 @@ TEST(ILcodecsTest, EveryCodecAndConfigurationRoundTrips)
         std::uint32_t mask;
         int bytes;
     };
-    const Configuration configurations[] = { { 4, 15, 1 }, { 4, 14, 1 }, { 3, 7, 1 }, { 4, 9, 1 }, { 1, 1, 1 },
-        { 4, 15, 2 }, { 4, 15, 4 }, { 2, 3, 2 }, { 1, 1, 4 } };
+    const Configuration configurations[] = { { 4, 15, 1 }, { 4, 14, 1 }, { 3, 7, 1 }, { 4, 9, 1 },
+        { 1, 1, 1 }, { 4, 15, 2 }, { 4, 15, 4 }, { 2, 3, 2 }, { 1, 1, 4 } };
     std::mt19937 random(5);
     for (int number = 0; number < 4; ++number) {
         for (const Configuration& c : configurations) {
@@ -115,10 +118,11 @@ TEST(ILcodecsTest, EveryCodecAndConfigurationRoundTrips)
                     ASSERT_LE(std::int64_t(stream.size()), codec->rawSize(width, height));
                     // The output's gaps and absent channels keep what they held.
                     Bytes back(source.size(), 0x77);
-                    ASSERT_EQ(codec->decompress(back.data(), stream.data(), std::int64_t(stream.size()), width,
-                                  height, stride, false),
+                    ASSERT_EQ(codec->decompress(back.data(), stream.data(), std::int64_t(stream.size()),
+                                  width, height, stride, false),
                         std::int64_t(width) * height * pixel)
-                        << codec->name() << " " << c.count << "/" << c.mask << "/" << c.bytes << " w" << width;
+                        << codec->name() << " " << c.count << "/" << c.mask << "/" << c.bytes << " w"
+                        << width;
                     for (int y = 0; y < height; ++y)
                         for (int x = 0; x < stride; ++x)
                             for (std::size_t b = 0; b < pixel; ++b) {
@@ -126,8 +130,8 @@ TEST(ILcodecsTest, EveryCodecAndConfigurationRoundTrips)
                                 const int channel = int(b) / c.bytes;
                                 const bool kept = x < width && ((c.mask >> channel) & 1);
                                 // QRL's colour pass writes the absent alpha as 0.
-                                const bool zeroedAlpha = number >= 2 && c.mask == 14 && x < width && b == 0
-                                    && back[i] == 0;
+                                const bool zeroedAlpha
+                                    = number >= 2 && c.mask == 14 && x < width && b == 0 && back[i] == 0;
                                 if (zeroedAlpha)
                                     continue;
                                 ASSERT_EQ(back[i], kept ? source[i] : 0x77)

@@ -53,15 +53,16 @@ struct HeaderFields {
 
 std::string tbhd(const HeaderFields& h)
 {
-    std::string data = be32(h.width) + be32(h.height) + be16(1) + be16(1) + be32(h.flags) + be16(h.bytesMinusOne)
-        + be16(h.tiles) + be32(h.compression) + be32(7) + be32(9);
+    std::string data = be32(h.width) + be32(h.height) + be16(1) + be16(1) + be32(h.flags)
+        + be16(h.bytesMinusOne) + be16(h.tiles) + be32(h.compression) + be32(7) + be32(9);
     data.resize(h.length);
     return chunk("TBHD", data);
 }
 
 std::string tile(const char* id, int x0, int y0, int x1, int y1, const std::string& data)
 {
-    return chunk(id, be16(unsigned(x0)) + be16(unsigned(y0)) + be16(unsigned(x1)) + be16(unsigned(y1)) + data);
+    return chunk(
+        id, be16(unsigned(x0)) + be16(unsigned(y0)) + be16(unsigned(x1)) + be16(unsigned(y1)) + data);
 }
 
 class ILimageTest : public testing::Test
@@ -120,9 +121,20 @@ TEST_F(ILimageTest, HeaderBlocksAreWrittenInOrder)
     // origin (7, -9).
     EXPECT_EQ(hex.substr(0, 8), "464f5234");
     EXPECT_EQ(hex.substr(16, 8), "43494d47");
-    EXPECT_EQ(hex.substr(24, 24), "4656455200000004" "00010000");
+    EXPECT_EQ(hex.substr(24, 24),
+        "4656455200000004"
+        "00010000");
     EXPECT_EQ(hex.substr(48, 80),
-        "5442484400000020" "00000002" "00000002" "0001" "0001" "00000003" "0000" "0001" "00000001" "00000007"
+        "5442484400000020"
+        "00000002"
+        "00000002"
+        "0001"
+        "0001"
+        "00000003"
+        "0000"
+        "0001"
+        "00000001"
+        "00000007"
         "fffffff7");
     EXPECT_EQ(hex.substr(128, 8), "464c4453");
     const auto at = [&](const char* text) {
@@ -195,8 +207,14 @@ TEST_F(ILimageTest, RefusedSizesAndHeaders)
         { "3 bytes a channel", tbhd(badBytes), "bad pixel format" },
         { "no TBHD", chunk("FVER", be32(0x10000)), "no header" },
         { "TBHD past the group", std::string("TBHD") + be32(32) + std::string(10, '\0'), "corrupted" },
-        { "bad field list", tbhd(HeaderFields()) + chunk("FLDS", be32(0x41555801) + be32(900)), "bad field format" },
-        { "unknown codec", tbhd([] { HeaderFields h; h.compression = 9; return h; }()), "unknown compressor" },
+        { "bad field list", tbhd(HeaderFields()) + chunk("FLDS", be32(0x41555801) + be32(900)),
+            "bad field format" },
+        { "unknown codec", tbhd([] {
+             HeaderFields h;
+             h.compression = 9;
+             return h;
+         }()),
+            "unknown compressor" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -324,11 +342,13 @@ TEST_F(ILimageTest, DefaultsWithoutFields)
         const char* name;
         double maximum;
     };
-    const Case cases[] = { { 0x10000, 0, "Compozo", 255.0 }, { 0, 1, "Explore", 65535.0 }, { 1, 3, "FL/IFF", 1.0 } };
+    const Case cases[]
+        = { { 0x10000, 0, "Compozo", 255.0 }, { 0, 1, "Explore", 65535.0 }, { 1, 3, "FL/IFF", 1.0 } };
     for (const Case& c : cases) {
         HeaderFields h;
         h.bytesMinusOne = c.bytesMinusOne;
-        const std::string file = save("defaults.iff", group("CIMG", chunk("FVER", be32(c.version)) + tbhd(h)));
+        const std::string file
+            = save("defaults.iff", group("CIMG", chunk("FVER", be32(c.version)) + tbhd(h)));
         ILimage image(file.c_str(), "r", FLfile::NameKind::PlainPath);
         const char* name = nullptr;
         double low = -1, high = 0;
@@ -347,8 +367,9 @@ TEST_F(ILimageTest, ErrorTexts)
 {
     ILimage image;
     const std::pair<int, const char*> cases[] = { { 1, "empty file" }, { 8, "function not yet implemented" },
-        { 12, "arguments dont match the declared number of channels" }, { 17, "mixed scanline and tile IO modes" },
-        { 20, "endline call not preceeded by bgnline" }, { 26, "no pixel data" } };
+        { 12, "arguments dont match the declared number of channels" },
+        { 17, "mixed scanline and tile IO modes" }, { 20, "endline call not preceeded by bgnline" },
+        { 26, "no pixel data" } };
     for (const auto& [code, text] : cases) {
         image.setError(code);
         EXPECT_EQ(image.errorCode(), code);
@@ -372,8 +393,8 @@ std::vector<std::vector<int>> tileRectangles(const std::string& file)
             break;
         unsigned char header[8];
         if (id == 'RGBA' && blocks.read(header, 8) == 8)
-            rectangles.push_back({ header[0] << 8 | header[1], header[2] << 8 | header[3], header[4] << 8 | header[5],
-                header[6] << 8 | header[7] });
+            rectangles.push_back({ header[0] << 8 | header[1], header[2] << 8 | header[3],
+                header[4] << 8 | header[5], header[6] << 8 | header[7] });
         blocks.endBlock();
     }
     return rectangles;
@@ -526,7 +547,8 @@ TEST_F(ILimageTest, SplitSixteenBitTilesAreJoined)
     // Pack tiles of one pixel, channels A, B, G, R: high parts, then low parts.
     const std::string high = std::string("\x0A\x80\x10\x00", 4), low = std::string("\xBC\x11\x22\x01", 4);
     const std::string file = save("split.iff",
-        group("CIMG", tbhd(h) + group("TBMP", tile("RGBA", 0, 0, 0, 0, high) + tile("RGB2", 0, 0, 0, 0, low))));
+        group(
+            "CIMG", tbhd(h) + group("TBMP", tile("RGBA", 0, 0, 0, 0, high) + tile("RGB2", 0, 0, 0, 0, low))));
     ILimage image(file.c_str(), "r", FLfile::NameKind::PlainPath);
     std::uint16_t pixel[4] = {};
     ASSERT_EQ(image.readLine(pixel, nullptr, nullptr), 0) << image.errorText();
@@ -624,7 +646,8 @@ TEST_F(ILimageTest, TilesOutsideTheImageAreRefused)
         { "inverted", tile("RGBA", 3, 0, 0, 1, raw), "bad tile" },
         { "taller than the image", tile("RGBA", 0, 0, 3, 40, raw), "bad tile" },
         { "header only", chunk("RGBA", be32(0)), "bad tile" },
-        { "coded data of the wrong size", tile("RGBA", 0, 0, 3, 1, std::string(5, '\x01')), "compression error" },
+        { "coded data of the wrong size", tile("RGBA", 0, 0, 3, 1, std::string(5, '\x01')),
+            "compression error" },
         { "missing tiles", tile("RGBA", 0, 0, 1, 1, std::string(16, '\x01')), "image incomplete" },
     };
     for (const Case& c : cases) {

@@ -80,7 +80,8 @@ void IFFImageReader::readPixels(void* buffer, std::size_t rowBytes)
     if (!m_image || !buffer)
         return;
     int w = 0, h = 0, topDown = 0, depth = 0;
-    if (m_image->getAttribute(ILimage::kSize, &w, &h) != 0 || m_image->getAttribute(ILimage::kOrientation, &topDown) != 0
+    if (m_image->getAttribute(ILimage::kSize, &w, &h) != 0
+        || m_image->getAttribute(ILimage::kOrientation, &topDown) != 0
         || m_image->getAttribute(ILimage::kBytesPerChannel, &depth) != 0)
         return;
     const std::size_t lineBytes = std::size_t(w) * std::size_t(depth) * 4;
@@ -125,7 +126,8 @@ CGImageRef IFFImageReader::createCGImage()
     if (!pixels)
         return nullptr;
     readPixels(pixels, rowBytes);
-    CGDataProviderRef provider = CGDataProviderCreateWithData(nullptr, pixels, rowBytes * std::size_t(h), freePixels);
+    CGDataProviderRef provider
+        = CGDataProviderCreateWithData(nullptr, pixels, rowBytes * std::size_t(h), freePixels);
     if (!provider) {
         std::free(pixels);
         return nullptr;
@@ -151,7 +153,8 @@ IFFImageWriter::~IFFImageWriter()
         (void)m_image->close();
 }
 
-int IFFImageWriter::writePixels(const void* pixels, int width, int height, std::size_t rowBytes, int bytesPerComponent)
+int IFFImageWriter::writePixels(
+    const void* pixels, int width, int height, std::size_t rowBytes, int bytesPerComponent)
 {
     if (!m_image || !m_image->isOpen() || !pixels)
         return -1;
@@ -193,8 +196,8 @@ int IFFImageWriter::writeCGImage(CGImageRef image)
         return -1;
     int result = -1;
     const std::size_t bytes = bits / 8;
-    if (width > 0 && height > 0 && width <= 32768 && height <= 32768 && (bytes == 1 || bytes == 2 || bytes == 4)
-        && CGImageGetBitsPerPixel(image) == bits * 4
+    if (width > 0 && height > 0 && width <= 32768 && height <= 32768
+        && (bytes == 1 || bytes == 2 || bytes == 4) && CGImageGetBitsPerPixel(image) == bits * 4
         && std::size_t(CFDataGetLength(copy)) >= rowBytes * (height - 1) + width * bytes * 4)
         result = writePixels(CFDataGetBytePtr(copy), int(width), int(height), rowBytes, int(bytes));
     CFRelease(copy);

@@ -103,7 +103,8 @@ ILcache::ILcache(std::int64_t sizeInBytes)
         m_descriptor = FLtempFile("ilcf");
         static const char zero = 0;
         if (m_descriptor < 0 || (m_size > 0 && ::lseek(m_descriptor, m_size - 1, SEEK_SET) < 0)
-            || (m_size > 0 && FLwriteFully(m_descriptor, &zero, 1) != 1) || ::lseek(m_descriptor, 0, SEEK_SET) < 0)
+            || (m_size > 0 && FLwriteFully(m_descriptor, &zero, 1) != 1)
+            || ::lseek(m_descriptor, 0, SEEK_SET) < 0)
             FLprintError("cache");
         if (m_descriptor >= 0) {
             std::lock_guard guard(totals.lock);

@@ -8,7 +8,8 @@
 namespace Glimmard
 {
 
-static_assert(std::endian::native == std::endian::little, "tile values are converted from little-endian hosts");
+static_assert(
+    std::endian::native == std::endian::little, "tile values are converted from little-endian hosts");
 
 namespace
 {
@@ -132,8 +133,8 @@ bool validTile(int width, int height, int& rowStride)
     return rowStride >= width;
 }
 
-std::int64_t packCompress(const ILcompressor& codec, unsigned char* out, const unsigned char* pixels, int width,
-    int height, int rowStride)
+std::int64_t packCompress(const ILcompressor& codec, unsigned char* out, const unsigned char* pixels,
+    int width, int height, int rowStride)
 {
     const int bytes = codec.bytesPerChannel();
     if (bytes != 1 && bytes != 2 && bytes != 4)
@@ -211,10 +212,10 @@ struct BudgetWriter {
 };
 
 // Runs of whole values along one row: `valueAt(i)` points at the valueBytes bytes of value i.
-template <typename ValueAt>
-bool codeRow(BudgetWriter& writer, int count, int valueBytes, ValueAt valueAt)
+template <typename ValueAt> bool codeRow(BudgetWriter& writer, int count, int valueBytes, ValueAt valueAt)
 {
-    auto same = [&](int a, int b) { return std::memcmp(valueAt(a), valueAt(b), std::size_t(valueBytes)) == 0; };
+    auto same
+        = [&](int a, int b) { return std::memcmp(valueAt(a), valueAt(b), std::size_t(valueBytes)) == 0; };
     auto repeat = [&](int n, int at) {
         if (!writer.fits(1 + valueBytes))
             return false;
@@ -404,11 +405,12 @@ std::int64_t ilpack::compress(void* output, const void* pixels, int width, int h
 std::int64_t ilpack::decompress(
     void* pixels, const void* input, std::int64_t size, int width, int height, int rowStride, bool legacy)
 {
-    return packDecompress(*this, static_cast<unsigned char*>(pixels), static_cast<const unsigned char*>(input),
-        size, width, height, rowStride, legacy);
+    return packDecompress(*this, static_cast<unsigned char*>(pixels),
+        static_cast<const unsigned char*>(input), size, width, height, rowStride, legacy);
 }
 
-std::int64_t ilrle::compress(void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
+std::int64_t ilrle::compress(
+    void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
 {
     if (!validTile(width, height, rowStride))
         return -1;
@@ -503,7 +505,8 @@ bool ilqrl::codes() const
     return channelCount() == 3 && (mask() & 7) == 7;
 }
 
-std::int64_t ilqrl::compress(void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
+std::int64_t ilqrl::compress(
+    void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
 {
     if (!validTile(width, height, rowStride))
         return -1;
@@ -518,7 +521,8 @@ std::int64_t ilqrl::compress(void* output, const void* pixels, int width, int he
     bool ok = true;
     for (int y = 0; ok && y < height; ++y) {
         const unsigned char* row = in + std::size_t(y) * std::size_t(rowStride) * std::size_t(pixelBytes);
-        ok = codeRow(writer, width, 3, [&](int i) { return row + std::size_t(i) * pixelBytes + colourOffset; });
+        ok = codeRow(
+            writer, width, 3, [&](int i) { return row + std::size_t(i) * pixelBytes + colourOffset; });
     }
     if (pixelBytes == 4 && isPresent(0)) {
         for (int y = 0; ok && y < height; ++y) {
@@ -555,7 +559,9 @@ std::int64_t ilqrl::decompress(
         if (pixelBytes == 4)
             for (int x = 0; x < width; ++x)
                 row[std::size_t(x) * 4] = 0;
-        if (decodeRow(in, end, width, 3, [&](int i) { return row + std::size_t(i) * pixelBytes + colourOffset; }) != 0)
+        if (decodeRow(
+                in, end, width, 3, [&](int i) { return row + std::size_t(i) * pixelBytes + colourOffset; })
+            != 0)
             return -1;
     }
     if (pixelBytes == 4 && isPresent(0)) {
@@ -573,7 +579,8 @@ bool ilqr4::codes() const
     return bytesPerChannel() == 1 && channelCount() == 4 && (mask() & 15) == 15;
 }
 
-std::int64_t ilqr4::compress(void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
+std::int64_t ilqr4::compress(
+    void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
 {
     if (!validTile(width, height, rowStride))
         return -1;

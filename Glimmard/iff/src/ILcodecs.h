@@ -16,8 +16,8 @@ public:
         : ILcompressor(kPack)
     {
     }
-    std::int64_t compress(void* output, const void* pixels, int width, int height, int rowStride,
-        bool legacy) override;
+    std::int64_t compress(
+        void* output, const void* pixels, int width, int height, int rowStride, bool legacy) override;
     std::int64_t decompress(void* pixels, const void* input, std::int64_t size, int width, int height,
         int rowStride, bool legacy) override;
     const char* name() const override { return "Pack"; }
@@ -45,8 +45,8 @@ public:
         : ILfallbackCodec(kRLE)
     {
     }
-    std::int64_t compress(void* output, const void* pixels, int width, int height, int rowStride,
-        bool legacy) override;
+    std::int64_t compress(
+        void* output, const void* pixels, int width, int height, int rowStride, bool legacy) override;
     std::int64_t decompress(void* pixels, const void* input, std::int64_t size, int width, int height,
         int rowStride, bool legacy) override;
     const char* name() const override { return "RLE"; }
@@ -60,8 +60,8 @@ public:
         : ILfallbackCodec(kQRL)
     {
     }
-    std::int64_t compress(void* output, const void* pixels, int width, int height, int rowStride,
-        bool legacy) override;
+    std::int64_t compress(
+        void* output, const void* pixels, int width, int height, int rowStride, bool legacy) override;
     std::int64_t decompress(void* pixels, const void* input, std::int64_t size, int width, int height,
         int rowStride, bool legacy) override;
     const char* name() const override { return "QRL"; }
@@ -78,8 +78,8 @@ public:
         : ILfallbackCodec(kQR4)
     {
     }
-    std::int64_t compress(void* output, const void* pixels, int width, int height, int rowStride,
-        bool legacy) override;
+    std::int64_t compress(
+        void* output, const void* pixels, int width, int height, int rowStride, bool legacy) override;
     std::int64_t decompress(void* pixels, const void* input, std::int64_t size, int width, int height,
         int rowStride, bool legacy) override;
     const char* name() const override { return "QR4"; }

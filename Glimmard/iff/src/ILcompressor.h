@@ -25,13 +25,13 @@ public:
     ILcompressor& operator=(const ILcompressor&) = delete;
 
     // Codes the tile into output, which holds the raw size. Bytes written, or -1.
-    virtual std::int64_t compress(void* output, const void* pixels, int width, int height, int rowStride,
-        bool legacy)
+    virtual std::int64_t compress(
+        void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
         = 0;
     // Decodes size bytes into the tile. width × height × pixel bytes, or -1 when the stream does
     // not describe such a tile. legacy: 2- and 4-byte Pack values are little-endian.
-    virtual std::int64_t decompress(void* pixels, const void* input, std::int64_t size, int width, int height,
-        int rowStride, bool legacy)
+    virtual std::int64_t decompress(
+        void* pixels, const void* input, std::int64_t size, int width, int height, int rowStride, bool legacy)
         = 0;
     virtual const char* name() const = 0;
     virtual std::unique_ptr<ILcompressor> clone() const = 0;

@@ -116,7 +116,7 @@ int ILimage::bgnline(void** colour, float** depth, void** aux)
         m_band[2].assign(aux ? rows * std::size_t(m_auxPixelBytes) : 0, 0);
     }
     const std::size_t row = (m_state & kTopDownLines) ? m_tileHeight - std::size_t(m_lineInBand) - 1
-                                                       : std::size_t(m_lineInBand);
+                                                      : std::size_t(m_lineInBand);
     const std::size_t pixels = row * m_width;
     if (colour)
         *colour = m_band[0].data() + pixels * std::size_t(m_colourPixelBytes);
@@ -194,8 +194,8 @@ int ILimage::writeLine(const void* colour, const float* depth, const void* aux)
     return endline();
 }
 
-int ILimage::writeGroupTile(FLid4 tag, ILcompressor* codec, const unsigned char* pixels, int pixelBytes, int x0,
-    int y0, int x1, int y1, int rowStride, bool rawAllowed)
+int ILimage::writeGroupTile(FLid4 tag, ILcompressor* codec, const unsigned char* pixels, int pixelBytes,
+    int x0, int y0, int x1, int y1, int rowStride, bool rawAllowed)
 {
     const int tileWidth = x1 - x0 + 1, tileHeight = y1 - y0 + 1;
     const std::size_t rawBytes = std::size_t(tileWidth) * std::size_t(tileHeight) * std::size_t(pixelBytes);
@@ -222,8 +222,8 @@ int ILimage::writeGroupTile(FLid4 tag, ILcompressor* codec, const unsigned char*
     return writeBlock(tag, 8 + coded, m_tileBuffer.data());
 }
 
-int ILimage::writeTile(int x0, int y0, int x1, int y1, const void* colour, const float* depth, const void* aux,
-    int rowStride)
+int ILimage::writeTile(
+    int x0, int y0, int x1, int y1, const void* colour, const float* depth, const void* aux, int rowStride)
 {
     if (checkArguments(colour != nullptr, depth != nullptr, aux != nullptr) != 0)
         return -1;
@@ -256,8 +256,8 @@ int ILimage::writeTile(int x0, int y0, int x1, int y1, const void* colour, const
         setError(kTooManyTiles);
         return -1;
     }
-    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || std::uint32_t(x1) >= m_width || std::uint32_t(y1) >= m_height
-        || rowStride < x1 - x0 + 1) {
+    if (x0 < 0 || y0 < 0 || x1 < x0 || y1 < y0 || std::uint32_t(x1) >= m_width
+        || std::uint32_t(y1) >= m_height || rowStride < x1 - x0 + 1) {
         setError(kBadTile);
         return -1;
     }
@@ -266,8 +266,8 @@ int ILimage::writeTile(int x0, int y0, int x1, int y1, const void* colour, const
         ILcompressor* codec = m_codecs[0].get();
         const bool raw = codec->number() == ILcompressor::kPack && fullWidth && m_bytes == 1
             && (m_colourMask == 15 || m_colourPixelBytes != 4);
-        if (writeGroupTile('RGBA', codec, static_cast<const unsigned char*>(colour), m_colourPixelBytes, x0, y0,
-                x1, y1, rowStride, raw)
+        if (writeGroupTile('RGBA', codec, static_cast<const unsigned char*>(colour), m_colourPixelBytes, x0,
+                y0, x1, y1, rowStride, raw)
             != 0)
             return -1;
     }
@@ -312,7 +312,8 @@ int ILimage::growBand(int rows, std::int64_t dataBytes)
     const int groupBytes[3] = { m_colourPixelBytes, 4, m_auxPixelBytes };
     for (int group = 0; group < 3; ++group)
         if (m_want[group])
-            m_band[group].resize(std::size_t(m_width) * std::size_t(rows) * std::size_t(groupBytes[group]), 0);
+            m_band[group].resize(
+                std::size_t(m_width) * std::size_t(rows) * std::size_t(groupBytes[group]), 0);
     m_bandRows = rows;
     return 0;
 }
@@ -438,8 +439,10 @@ int ILimage::decodeTile(Tile& tile, std::int64_t& delivered)
         const std::size_t rowBytes = std::size_t(tileWidth) * std::size_t(groupBytes[group]);
         const std::size_t pitch = std::size_t(stride) * std::size_t(groupBytes[group]);
         for (int r = 0; r < rows; ++r)
-            std::memcpy(target + std::size_t(r) * pitch, m_dataBuffer.data() + std::size_t(r) * rowBytes, rowBytes);
-    } else if (codec->decompress(target, m_dataBuffer.data(), tile.dataSize, tileWidth, rows, stride, m_legacy)
+            std::memcpy(
+                target + std::size_t(r) * pitch, m_dataBuffer.data() + std::size_t(r) * rowBytes, rowBytes);
+    } else if (codec->decompress(
+                   target, m_dataBuffer.data(), tile.dataSize, tileWidth, rows, stride, m_legacy)
         != decodedBytes) {
         setError(kCompressionError);
         return -1;
@@ -481,7 +484,8 @@ int ILimage::decodeTile(Tile& tile, std::int64_t& delivered)
     } else if (topDown) {
         const std::size_t rowBytes = std::size_t(tileWidth) * std::size_t(groupBytes[group]);
         for (int r = 0; r < rows; ++r)
-            std::memcpy(band + std::size_t(rows - 1 - r) * bandRowBytes, target + std::size_t(r) * rowBytes, rowBytes);
+            std::memcpy(band + std::size_t(rows - 1 - r) * bandRowBytes, target + std::size_t(r) * rowBytes,
+                rowBytes);
     }
     account();
     return 0;
@@ -837,7 +841,8 @@ int ILimage::readLine(void* colour, float* depth, void* aux)
     const std::size_t first = std::size_t(m_firstColumn);
     if (colour) {
         const std::size_t pixelBytes = std::size_t(m_colourCount) * std::size_t(m_clientBytes);
-        std::memcpy(colour, static_cast<unsigned char*>(colourRow) + first * pixelBytes, columns * pixelBytes);
+        std::memcpy(
+            colour, static_cast<unsigned char*>(colourRow) + first * pixelBytes, columns * pixelBytes);
     }
     if (depth) {
         if (depthRow)

@@ -145,8 +145,7 @@ void ILimage::releasePixels()
 {
     m_pending.clear();
     m_active.clear();
-    while (m_fields.removeFirst()) {
-    }
+    while (m_fields.removeFirst()) { }
     for (auto& codec : m_codecs)
         codec.reset();
     for (auto& band : m_band)
@@ -276,8 +275,7 @@ int ILimage::readHeaderBlocks()
     m_version = 0x10000;
     bool sawAuthor = false;
     bool sawHeader = false;
-    while (m_fields.removeFirst()) {
-    }
+    while (m_fields.removeFirst()) { }
     for (;;) {
         FLid4 identifier = 0;
         std::uint32_t size = 0;
@@ -528,7 +526,8 @@ int ILimage::getAttribute(int code, ...)
         std::uint32_t size = 0;
         void* data = nullptr;
         if (m_fields.find(kFieldFMT, &size, &data) == 0 && size > 0) {
-            m_formatName.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+            m_formatName.assign(
+                static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
             *name = m_formatName.c_str();
         } else {
             *name = m_version == 0 ? "Explore" : m_version == 1 ? "FL/IFF" : "Compozo";
@@ -579,8 +578,8 @@ int ILimage::setAttribute(int code, ...)
         return -1;
     }
     const bool writeOnly = code == kSize || code == kAspect || code == kFlags || code == kTileCount
-        || code == kCompression || code == kOrigin || code == kVersion || code == kTileSize || code == kRawField
-        || code == kAuxChannels || code == kPixelAspect;
+        || code == kCompression || code == kOrigin || code == kVersion || code == kTileSize
+        || code == kRawField || code == kAuxChannels || code == kPixelAspect;
     if (reading() && writeOnly)
         return 0;
     va_list arguments;

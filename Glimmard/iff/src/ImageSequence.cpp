@@ -224,8 +224,8 @@ int32_t ImageSequenceWriteInfo(const void* pixels, CFURLRef url, int32_t format,
         if (!pixels || width <= 0 || height <= 0 || rowBytes <= 0)
             return kImageSequenceUnwritable;
         Glimmard::IFFImageWriter writer(path.get());
-        return writer.writePixels(pixels, width, height, size_t(rowBytes),
-                   intValue(description, CFSTR("bytesPerComponent")))
+        return writer.writePixels(
+                   pixels, width, height, size_t(rowBytes), intValue(description, CFSTR("bytesPerComponent")))
                 == 0
             ? kImageSequenceDone
             : kImageSequenceUnwritable;

@@ -2,6 +2,7 @@
 
 #include "CineonFile.h"
 #include "HeaderDictionary.h"
+#include "IFFImage.h"
 
 #include <ColorSync/ColorSync.h>
 #include <CoreFoundation/CFNumber.h>
@@ -93,6 +94,33 @@ uint32_t bigEndian32(const uint8_t* p)
 // Every key of the description but the pixels.
 void describe(const cineonfile& file, CFMutableDictionaryRef description, CFTypeRef allFields);
 
+int32_t readTiledInfo(const char* path, void* pixels, CFMutableDictionaryRef description, int callerRowBytes)
+{
+    Glimmard::IFFImageReader reader(path);
+    if (!reader.isValid())
+        return kImageSequenceUnreadable;
+    const int width = reader.width(), height = reader.height();
+    const size_t rowBytes = reader.rowBytes();
+    if (description) {
+        setInt(description, CFSTR("fileFormat"), kImageSequenceIFF);
+        setInt(description, CFSTR("width"), width);
+        setInt(description, CFSTR("height"), height);
+        setInt(description, CFSTR("bytesPerComponent"), reader.bytesPerComponent());
+        setInt(description, CFSTR("rowBytes"), int(rowBytes));
+        setInt(description, CFSTR("componentCount"), reader.componentCount());
+        const int32_t native = 'RGBA';
+        setNumber(description, CFSTR("nativeFormat"), kCFNumberSInt32Type, &native);
+    }
+    if (pixels) {
+        // A negative pitch is no pitch the reader accepts.
+        const size_t pitch = callerRowBytes > 0 ? size_t(callerRowBytes) : rowBytes;
+        if (callerRowBytes < 0 || pitch < rowBytes)
+            return kImageSequenceDecodeFailed;
+        reader.readPixels(pixels, pitch);
+    }
+    return kImageSequenceDone;
+}
+
 } // namespace
 
 int32_t ImageSequenceReadInfo(
@@ -105,7 +133,7 @@ int32_t ImageSequenceReadInfo(
 
     cineonfile file;
     if (file.openForReading(path.get()) != kCineonDone || !file.valid())
-        return kImageSequenceUnreadable; // the tiled reader is not built yet
+        return readTiledInfo(path.get(), pixels, description, callerRowBytes);
     if (description)
         describe(file, description, allFields);
     if (pixels) {
@@ -159,8 +187,17 @@ int32_t ImageSequenceDecodeFrame(CFURLRef url, CGImageRef* image, int32_t timeco
     if (!filePath(url, path))
         return kImageSequenceNoPath;
     cineonfile file;
-    if (file.openForReading(path.get()) != kCineonDone || !file.valid())
-        return kImageSequenceUnreadable;
+    if (file.openForReading(path.get()) != kCineonDone || !file.valid()) {
+        Glimmard::IFFImageReader reader(path.get());
+        if (!reader.isValid())
+            return kImageSequenceUnreadable;
+        if (image) {
+            *image = reader.createCGImage();
+            if (!*image)
+                return kImageSequenceDecodeFailed;
+        }
+        return kImageSequenceDone;
+    }
     if (timecode)
         file.timecode(&timecode[0], &timecode[1], &timecode[2], &timecode[3]);
     if (frameRate)
@@ -180,11 +217,19 @@ int32_t ImageSequenceWriteInfo(const void* pixels, CFURLRef url, int32_t format,
         return kImageSequenceNoPath;
     if (format > kImageSequenceIFF)
         return kImageSequenceDone;
-    if (format == kImageSequenceIFF)
-        return kImageSequenceUnwritable; // the tiled writer is not built yet
     const int width = intValue(description, CFSTR("width"));
     const int height = intValue(description, CFSTR("height"));
     const int rowBytes = intValue(description, CFSTR("rowBytes"));
+    if (format == kImageSequenceIFF) {
+        if (!pixels || width <= 0 || height <= 0 || rowBytes <= 0)
+            return kImageSequenceUnwritable;
+        Glimmard::IFFImageWriter writer(path.get());
+        return writer.writePixels(
+                   pixels, width, height, size_t(rowBytes), intValue(description, CFSTR("bytesPerComponent")))
+                == 0
+            ? kImageSequenceDone
+            : kImageSequenceUnwritable;
+    }
     cineonfile file;
     if (file.openForWriting(path.get(), format == kImageSequenceCineon) != kCineonDone)
         return kImageSequenceUnwritable;
@@ -205,8 +250,10 @@ int32_t ImageSequenceWriteFrame(
         return kImageSequenceNoPath;
     if (format > kImageSequenceIFF)
         return kImageSequenceDone;
-    if (format == kImageSequenceIFF)
-        return kImageSequenceUnwritable;
+    if (format == kImageSequenceIFF) {
+        Glimmard::IFFImageWriter writer(path.get());
+        return writer.writeCGImage(image) == 0 ? kImageSequenceDone : kImageSequenceUnwritable;
+    }
     static const int32_t kNoTimecode[4] = { 0, 0, 0, 0 };
     if (!timecode)
         timecode = kNoTimecode;

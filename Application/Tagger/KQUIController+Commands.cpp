@@ -13,6 +13,7 @@
 
 #include <AppKit/Menu.h>
 #include <AppKit/OpenPanel.h>
+#include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
 #include <Foundation/AssertionHandler.h>
 #include <Foundation/Exception.h>
@@ -186,7 +187,7 @@ void KQUIController::openFiles()
     ++m_openFilesRequests;
     if (!m_window)
         return;
-    auto panel = std::make_unique<AppKit::OpenPanel>();
+    auto panel = AppKit::PanelFactory::makeOpenPanel();
     panel->setAllowsMultipleSelection(true);
     panel->setCanChooseDirectories(true);
     panel->setAllowedFileTypes(
@@ -249,7 +250,7 @@ void KQUIController::saveDocumentAs()
         saveAsPanelDidEnd(ended, returnCode, previousLocation);
     };
     if (document->taggingState() == KQDocument::kOneFile && !document->currentTaggers().empty()) {
-        auto panel = std::make_unique<AppKit::SavePanel>();
+        auto panel = AppKit::PanelFactory::makeSavePanel();
         panel->setRequiredFileType(QStringLiteral("aiff"));
         panel->setCanSelectHiddenExtension(false);
         const QString name = QFileInfo(document->currentTaggerAtIndex(0)->fileLocation()).completeBaseName();
@@ -257,7 +258,7 @@ void KQUIController::saveDocumentAs()
         m_panel->beginSheetForDirectory(QString(), name, m_window, didEnd);
         return;
     }
-    auto panel = std::make_unique<AppKit::OpenPanel>();
+    auto panel = AppKit::PanelFactory::makeOpenPanel();
     panel->setCanChooseFiles(false);
     panel->setCanChooseDirectories(true);
     panel->setAllowsMultipleSelection(false);
@@ -292,7 +293,7 @@ void KQUIController::changeSaveLocation()
 {
     if (!m_window)
         return;
-    auto panel = std::make_unique<AppKit::OpenPanel>();
+    auto panel = AppKit::PanelFactory::makeOpenPanel();
     panel->setCanChooseFiles(false);
     panel->setCanChooseDirectories(true);
     panel->setAllowsMultipleSelection(false);

@@ -6,9 +6,15 @@
 
 #include <QDebug>
 
+#include <CoreFoundation/CFTree.h>
+#include <CoreFoundation/CFXMLNode.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <string>
+#include <utility>
 
 using namespace rurize;
 
@@ -25,15 +31,48 @@ constexpr const char* kAudioTemplate
     = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><audio-encode isEnabled=\"\"><samples "
       "rate=\"\" channels=\"\" bitsPerSample=\"\"/></audio-encode>";
 
+// A tree of new tree objects over the same nodes. Nodes never change (an edit makes new ones),
+// so a copy shares them with its source.
+CFXMLTreeRef copyTree(CFXMLTreeRef source)
+{
+    CFXMLTreeRef copy = CFXMLTreeCreateWithNode(kCFAllocatorDefault, CFXMLTreeGetNode(source));
+    for (CFTreeRef child = CFTreeGetFirstChild(source); child; child = CFTreeGetNextSibling(child)) {
+        CFXMLTreeRef childCopy = copyTree(child);
+        CFTreeAppendChild(copy, childCopy);
+        CFRelease(childCopy);
+    }
+    return copy;
+}
+
+// Each template is parsed once, on first use, and kept; every document fills a copy of it.
 CXMLServiceRef parseTemplate(const char* xml)
 {
-    return CXMLServiceRef(new CXMLService(xml, static_cast<int>(std::strlen(xml))));
+    static auto* parsed = new std::map<const char*, CXMLServiceRef>;
+    auto it = parsed->find(xml);
+    if (it == parsed->end())
+        it = parsed->emplace(xml, CXMLServiceRef(new CXMLService(xml, static_cast<int>(std::strlen(xml))))).first;
+    CFXMLTreeRef copy = copyTree(it->second->getXMLTree());
+    CXMLServiceRef document(new CXMLService(copy));
+    CFRelease(copy);
+    return document;
+}
+
+// The string of a name written in the code (an element or attribute name), made once. A string
+// is never changed once made, so every document can share it; the text is checked on a hit, so
+// a pointer that comes back with other text gets its own string.
+CStringRef nameText(const char* name)
+{
+    static auto* names = new std::map<const char*, std::pair<std::string, CStringRef>>;
+    auto it = names->find(name);
+    if (it == names->end() || it->second.first != name)
+        it = names->insert_or_assign(name, std::pair { std::string(name), text(name) }).first;
+    return it->second.second;
 }
 
 // A child element the template must have.
 CXMLServiceRef required(const CXMLServiceRef& parent, const char* name)
 {
-    CXMLServiceRef child = parent->getChild(text(name));
+    CXMLServiceRef child = parent->getChild(nameText(name));
     if (!child)
         CParamException("missing element").raise();
     return child;
@@ -41,7 +80,7 @@ CXMLServiceRef required(const CXMLServiceRef& parent, const char* name)
 
 CXMLAttributePairRef attribute(const char* name, const CStringRef& value)
 {
-    return CXMLAttributePairRef(new CXMLAttributePair(text(name), value));
+    return CXMLAttributePairRef(new CXMLAttributePair(nameText(name), value));
 }
 
 } // namespace
@@ -63,7 +102,10 @@ CStringRef rateText(double hertz)
 
 CStringRef flagText(bool value)
 {
-    return CString::createFromBool(value, true);
+    // Strings never change once made: the two are shared.
+    static auto* yes = new CStringRef(CString::createFromBool(true, true));
+    static auto* no = new CStringRef(CString::createFromBool(false, true));
+    return value ? *yes : *no;
 }
 
 CStringRef escapedText(const char* utf8)
@@ -81,12 +123,12 @@ CXMLServiceRef makeAudioEncode(
 {
     CXMLServiceRef document = parseTemplate(kAudioTemplate);
     CXMLServiceRef audio = required(document, "audio-encode");
-    audio->setAttributes({ attribute("name", text(encoderName)), attribute("isEnabled", flagText(true)) });
+    audio->setAttributes({ attribute("name", nameText(encoderName)), attribute("isEnabled", flagText(true)) });
     CXMLServiceRef samples = required(audio, "samples");
     samples->setAttributes({ attribute("rate", rateText(sampleRate)), attribute("channels", integerText(channels)),
         attribute("bitsPerSample", integerText(bitsPerSample)) });
     for (const auto& [name, value] : children)
-        audio->addChildWithText(text(name), value);
+        audio->addChildWithText(nameText(name), value);
     return whole ? document : audio;
 }
 
@@ -100,13 +142,13 @@ QString makeSettingDocument(const Setting& setting, const std::function<void(con
     try {
         CXMLServiceRef document = parseTemplate(kSettingTemplate);
         CXMLServiceRef root = required(document, "setting");
-        root->setAttribute(text("name"), escapedText(setting.settingName));
+        root->setAttribute(nameText("name"), escapedText(setting.settingName));
         required(root, "description")->setText(escapedText("No Description"));
         // Naming the encoder moves it behind filter-set.
         CXMLServiceRef encoder = required(root, "encoder");
-        encoder->setAttribute(text("name"), text(setting.encoderName));
-        encoder->addChildWithText(text("file-extension"), text(setting.fileExtension));
-        encoder->addChildWithText(text("job-can-be-segmented"), flagText(true));
+        encoder->setAttribute(nameText("name"), nameText(setting.encoderName));
+        encoder->addChildWithText(nameText("file-extension"), nameText(setting.fileExtension));
+        encoder->addChildWithText(nameText("job-can-be-segmented"), flagText(true));
         fill(encoder);
         return toQString(document->createXMLString());
     } catch (...) {

@@ -1,4 +1,5 @@
 #include <AppKit/ColorPanel.h>
+#include <AppKit/PanelFactory.h>
 
 #include <QApplication>
 #include <QColorDialog>
@@ -22,19 +23,22 @@ ColorPanel::ColorPanel()
     m_dialog->setOptions(
         QColorDialog::ShowAlphaChannel | QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
     m_dialog->setModal(false);
-    // The dialog goes with the application; the panel object stays for the process.
-    QObject::connect(qApp, &QObject::destroyed, [] {
-        if (shared()) {
-            delete shared()->m_dialog;
-            shared()->m_dialog = nullptr;
-        }
+    // The dialog goes with the application; a shared panel object stays for the process.
+    QObject::connect(qApp, &QObject::destroyed, m_dialog, [this] {
+        delete m_dialog;
+        m_dialog = nullptr;
     });
+}
+
+ColorPanel::~ColorPanel()
+{
+    delete m_dialog;
 }
 
 ColorPanel& ColorPanel::sharedColorPanel()
 {
     if (!shared())
-        shared() = new ColorPanel;
+        shared() = PanelFactory::makeColorPanel().release();
     return *shared();
 }
 

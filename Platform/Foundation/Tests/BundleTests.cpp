@@ -115,3 +115,39 @@ TEST(Bundle, EachBundleAndTableAnswersItsOwnStringsOnEveryLookup)
         }
     }
 }
+
+// A path found is remembered per name, type and folder, but answered only while its file is
+// there; a resource that appears later, or comes back, is found.
+TEST(Bundle, RepeatedPathLookupsFollowTheFiles)
+{
+    const fs::path folder = BundleFolders::root() / "FoundationTestKit";
+    const auto kit = Bundle::bundleWithIdentifier(QStringLiteral("org.loopwright.test.foundationkit"));
+    ASSERT_TRUE(kit);
+    const QString name = QStringLiteral("Comes And Goes");
+    const fs::path png = folder / "Comes And Goes.png";
+    const fs::path form = folder / "Comes And Goes.ui";
+    const fs::path inImages = folder / "Images" / "Comes And Goes.png";
+    const auto path = [](const fs::path& p) { return QString::fromStdString(p.string()); };
+    const struct Step {
+        std::vector<fs::path> present;
+        QString png, nib, images;
+    } steps[] = {
+        { {}, {}, {}, {} },
+        { { png }, path(png), {}, {} },
+        { { png, form, inImages }, path(png), path(form), path(inImages) },
+        { { form }, {}, path(form), {} },
+        { { png, inImages }, path(png), {}, path(inImages) },
+    };
+    for (const Step& step : steps) {
+        for (const fs::path& file : { png, form, inImages })
+            fs::remove(file);
+        for (const fs::path& file : step.present)
+            std::ofstream(file) << "x";
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(kit->pathForResource(name, QStringLiteral("png")), step.png);
+            EXPECT_EQ(kit->pathForResource(name, QStringLiteral("nib")), step.nib);
+            EXPECT_EQ(
+                kit->pathForResource(name, QStringLiteral("png"), QStringLiteral("Images")), step.images);
+        }
+    }
+}

@@ -2,12 +2,16 @@
 
 #include <Foundation/Bridge.h>
 
+#include <QFile>
 #include <QHash>
 
 #include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
+
+#include <unistd.h>
 
 namespace Foundation
 {
@@ -63,11 +67,25 @@ IdentifierTable& identifierTable()
 
 } // namespace
 
+// What a bundle remembers of its lookups.
 struct Bundle::StringCache {
     std::mutex mutex;
     // Per table name, per key: the table's string, or nullopt when the table lacks the key.
     QHash<QString, QHash<QString, std::optional<QString>>> tables;
     std::size_t count = 0;
+
+    // Resource paths found, per name, so that a repeated lookup costs one check that the file is
+    // still there rather than CF strings, a URL and two file-system calls. Misses are not
+    // remembered: a resource that appears later is found.
+    struct FoundPath {
+        QString type;
+        QString subdirectory;
+        QString path;
+        QByteArray localPath;
+    };
+    std::mutex pathMutex;
+    QHash<QString, std::vector<FoundPath>> paths;
+    std::size_t pathCount = 0;
 };
 
 std::shared_ptr<Bundle> Bundle::mainBundle()
@@ -185,17 +203,51 @@ QString Bundle::resourcePath() const
     return pathOf(url.get());
 }
 
-QString Bundle::pathForResource(const QString& name, const QString& type, const QString& subdirectory) const
+namespace
 {
-    if (!m_bundle)
-        return {};
+QString uncachedPathForResource(
+    CFBundleRef bundle, const QString& name, const QString& type, const QString& subdirectory)
+{
     // Forms are the interface files here.
     const QString fileType = type == QLatin1String("nib") ? QStringLiteral("ui") : type;
     CFScoped<CFStringRef> n(createCFString(name));
     CFScoped<CFStringRef> t(fileType.isEmpty() ? nullptr : createCFString(fileType));
     CFScoped<CFStringRef> s(subdirectory.isEmpty() ? nullptr : createCFString(subdirectory));
-    CFScoped<CFURLRef> url(CFBundleCopyResourceURL(m_bundle, n.get(), t.get(), s.get()));
+    CFScoped<CFURLRef> url(CFBundleCopyResourceURL(bundle, n.get(), t.get(), s.get()));
     return pathOf(url.get());
+}
+} // namespace
+
+QString Bundle::pathForResource(const QString& name, const QString& type, const QString& subdirectory) const
+{
+    if (!m_bundle)
+        return {};
+    {
+        std::lock_guard lock(m_strings->pathMutex);
+        if (const auto found = m_strings->paths.constFind(name); found != m_strings->paths.constEnd())
+            for (const auto& entry : *found)
+                if (entry.type == type && entry.subdirectory == subdirectory) {
+                    if (::access(entry.localPath.constData(), F_OK) == 0)
+                        return entry.path;
+                    break;
+                }
+    }
+    const QString path = uncachedPathForResource(m_bundle, name, type, subdirectory);
+    if (path.isEmpty())
+        return path;
+    std::lock_guard lock(m_strings->pathMutex);
+    auto& entries = m_strings->paths[name];
+    for (auto& entry : entries)
+        if (entry.type == type && entry.subdirectory == subdirectory) {
+            entry.path = path;
+            entry.localPath = QFile::encodeName(path);
+            return path;
+        }
+    if (m_strings->pathCount < kMaxStrings) {
+        entries.push_back({ type, subdirectory, path, QFile::encodeName(path) });
+        ++m_strings->pathCount;
+    }
+    return path;
 }
 
 QString Bundle::localizedStringForKey(const QString& key, const QString& value, const QString& table) const

@@ -336,6 +336,8 @@ TEST(EncoderSettingsDocuments, FreshAC3Document)
     const std::string document = utf8(panel->toXMLString());
     EXPECT_EQ(document, expected);
     EXPECT_TRUE(wellFormedForXmllint(document));
+    // Every document starts from the same templates: filling one leaves nothing behind.
+    EXPECT_EQ(utf8(panel->toXMLString()), expected);
 }
 
 TEST(EncoderSettingsDocuments, AC3EnumerationsOutOfRangeAndProductionInfo)

@@ -7,6 +7,7 @@
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedBox.h>
 #include <Tessakit/DEZedControls.h>
+#include <Tessakit/DEZedWindow.h>
 
 #include <AppKit/FormRegistry.h>
 #include <AppKit/PanelFactory.h>
@@ -312,8 +313,8 @@ double DEZedAlert::_requiredContentWidth() const
         if (_buttonCount() > 2)
             w -= 9;
     }
-    // Tessakit windows draw no frame of their own: the content rectangle is the frame's.
-    return std::max(w, _desiredFrameWidth());
+    const QRectF frame(0, 0, _desiredFrameWidth(), panel() ? panel()->height() : 0);
+    return std::max(w, DEZedWindow::contentRectForFrameRect(frame).width());
 }
 
 double DEZedAlert::_requiredContentHeightGivenMessageHeight(double messageHeight, double infoHeight) const

@@ -1,5 +1,6 @@
 #pragma once
-// The shared colour panel: one non-modal colour chooser for the whole program, with alpha.
+// The shared colour panel: one non-modal colour chooser for the whole program, with alpha. The
+// panel factory makes it (AppKit/PanelFactory.h), so a replacement class serves every caller.
 // Main thread only; needs the Qt application.
 
 #include <QColor>
@@ -12,22 +13,29 @@ namespace AppKit
 class ColorPanel
 {
 public:
-    // Made on first use, hidden; lives as long as the Qt application.
+    // Made on first use through the panel factory, hidden; the object stays for the process, its
+    // dialog goes with the Qt application.
     static ColorPanel& sharedColorPanel();
-    // Whether the shared panel exists and is on screen; never makes it.
+    // Whether the shared panel exists; never makes it.
     static bool sharedColorPanelExists();
 
-    bool isVisible() const;
-    void orderFront();
-    void orderOut();
+    virtual ~ColorPanel();
+    ColorPanel(const ColorPanel&) = delete;
+    ColorPanel& operator=(const ColorPanel&) = delete;
 
-    QColor color() const;
-    void setColor(const QColor& color);
+    virtual bool isVisible() const;
+    virtual void orderFront();
+    virtual void orderOut();
+
+    virtual QColor color() const;
+    virtual void setColor(const QColor& color);
 
     QColorDialog* dialog() const { return m_dialog; }
 
-private:
+protected:
     ColorPanel();
+
+private:
     QColorDialog* m_dialog;
 };
 

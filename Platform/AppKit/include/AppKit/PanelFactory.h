@@ -1,8 +1,9 @@
 #pragma once
-// Where the program's panels are made. Every alert (and, as they come, the other standard
-// panels) is made here by its platform class name; without a registration the plain panel of
-// this library answers. A registration replaces the class by its platform name ("NSAlert"), for
-// the program and for this library alike. Main thread only.
+// Where the program's standard panels are made: alerts, open and save panels, the shared colour
+// and font panels, and the toolbar's view, items and customization sheet. Each is made here by
+// its platform class name; without a registration the plain panel of this library answers. A
+// registration replaces the class by its platform name ("NSAlert"), for the program and for this
+// library alike; an empty maker puts the plain class back. Main thread only.
 
 #include <QString>
 #include <QStringList>
@@ -19,16 +20,54 @@ namespace AppKit
 {
 
 class AlertPanel;
+class ColorPanel;
+class FontPanel;
+class OpenPanel;
+class SavePanel;
+class ToolbarConfigPanel;
+class ToolbarItem;
+class ToolbarView;
 
 namespace PanelFactory
 {
 
 inline const QString AlertClassName = QStringLiteral("NSAlert");
+inline const QString OpenPanelClassName = QStringLiteral("NSOpenPanel");
+inline const QString SavePanelClassName = QStringLiteral("NSSavePanel");
+inline const QString ColorPanelClassName = QStringLiteral("NSColorPanel");
+inline const QString FontPanelClassName = QStringLiteral("NSFontPanel");
+inline const QString ToolbarViewClassName = QStringLiteral("NSToolbarView");
+inline const QString ToolbarItemClassName = QStringLiteral("NSToolbarItem");
+inline const QString ToolbarConfigPanelClassName = QStringLiteral("NSToolbarConfigPanel");
 
 using AlertMaker = std::function<std::shared_ptr<AlertPanel>()>;
 void registerAlertClass(const QString& platformClassName, AlertMaker maker);
 // A new alert implementation: the registered class's, else the plain one.
 std::shared_ptr<AlertPanel> makeAlert();
+
+template <class Panel> using Maker = std::function<std::unique_ptr<Panel>()>;
+void registerOpenPanelClass(Maker<OpenPanel> maker);
+void registerSavePanelClass(Maker<SavePanel> maker);
+// The shared panels are made once, on their first request (ColorPanel::sharedColorPanel,
+// FontPanel::sharedFontPanel): register before.
+void registerColorPanelClass(Maker<ColorPanel> maker);
+void registerFontPanelClass(Maker<FontPanel> maker);
+void registerToolbarViewClass(Maker<ToolbarView> maker);
+void registerToolbarConfigPanelClass(Maker<ToolbarConfigPanel> maker);
+// Items are registered by their class name: that of a standard item is its identifier
+// (AppKit/Toolbar.h), every other item's ToolbarItemClassName.
+using ToolbarItemMaker = std::function<std::shared_ptr<ToolbarItem>(const QString& identifier)>;
+void registerToolbarItemClass(const QString& platformClassName, ToolbarItemMaker maker);
+
+// New panels: the registered class's, else the plain one. A maker that answers nothing gets
+// the plain one too.
+std::unique_ptr<OpenPanel> makeOpenPanel();
+std::unique_ptr<SavePanel> makeSavePanel();
+std::unique_ptr<ColorPanel> makeColorPanel();
+std::unique_ptr<FontPanel> makeFontPanel();
+std::unique_ptr<ToolbarView> makeToolbarView();
+std::unique_ptr<ToolbarConfigPanel> makeToolbarConfigPanel();
+std::shared_ptr<ToolbarItem> makeToolbarItem(const QString& identifier);
 
 // The platform class names that have a registration.
 QStringList registeredClassNames();

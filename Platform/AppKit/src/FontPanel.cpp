@@ -1,0 +1,91 @@
+#include <AppKit/FontPanel.h>
+#include <AppKit/PanelFactory.h>
+
+#include <QApplication>
+#include <QFontDialog>
+
+namespace AppKit
+{
+
+namespace
+{
+FontPanel*& shared()
+{
+    static FontPanel* panel = nullptr;
+    return panel;
+}
+} // namespace
+
+FontPanel::FontPanel()
+    : m_dialog(new QFontDialog)
+{
+    m_dialog->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    m_dialog->setModal(false);
+    QObject::connect(
+        m_dialog, &QFontDialog::currentFontChanged, [this](const QFont& font) { fontChanged(font); });
+    // The dialog goes with the application; a shared panel object stays for the process.
+    QObject::connect(qApp, &QObject::destroyed, m_dialog, [this] {
+        delete m_dialog;
+        m_dialog = nullptr;
+    });
+}
+
+FontPanel::~FontPanel()
+{
+    delete m_dialog;
+}
+
+FontPanel& FontPanel::sharedFontPanel()
+{
+    if (!shared())
+        shared() = PanelFactory::makeFontPanel().release();
+    return *shared();
+}
+
+bool FontPanel::sharedFontPanelExists()
+{
+    return shared() != nullptr;
+}
+
+bool FontPanel::isVisible() const
+{
+    return m_dialog && m_dialog->isVisible();
+}
+
+void FontPanel::orderFront()
+{
+    if (!m_dialog)
+        return;
+    m_dialog->show();
+    m_dialog->raise();
+}
+
+void FontPanel::orderOut()
+{
+    if (m_dialog)
+        m_dialog->hide();
+}
+
+void FontPanel::setPanelFont(const QFont& font, bool isMultiple)
+{
+    if (!m_dialog)
+        return;
+    m_isMultiple = isMultiple;
+    // What the program sets is not the user's change.
+    m_settingFont = true;
+    m_dialog->setCurrentFont(font);
+    m_settingFont = false;
+}
+
+QFont FontPanel::panelFont() const
+{
+    return m_dialog ? m_dialog->currentFont() : QFont();
+}
+
+void FontPanel::fontChanged(const QFont& font)
+{
+    if (!m_settingFont && m_changeFont)
+        m_changeFont(font);
+}
+
+} // namespace AppKit

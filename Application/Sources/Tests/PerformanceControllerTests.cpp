@@ -6,6 +6,11 @@
 #include "PerformanceController.h"
 #include "PerformanceTestSupport.h"
 
+#include <AudioSource.h>
+#include <CFileAudioSource.h>
+#include <PeaksManager.h>
+#include <ZodiZerivazeriz.h>
+
 #include <AppKit/Application.h>
 #include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>
@@ -14,6 +19,8 @@
 #include <AppKit/Sound.h>
 #include <Foundation/UserDefaults.h>
 
+#include <RurizeTestSupport.h>
+#include <TestScratch.h>
 #include <ToolOutput.h>
 #include <WidgetsTestApp.h>
 
@@ -295,6 +302,40 @@ TEST(PerformanceController, LogsGoThroughTheGeneralInstrumentToItsXMLLog)
         << log.toStdString();
     EXPECT_TRUE(log.contains("<Measurement key=\"Resident RAM\" value=\"1234567\""));
     EXPECT_TRUE(log.contains("<Measurement key=\"Phase\" value=\"a &amp; b\""));
+}
+
+} // namespace
+
+namespace
+{
+
+std::shared_ptr<AudioSource> shortSource(const lwtest::ScratchDir& scratch, const std::string& name)
+{
+    const std::string path = (scratch / name).string();
+    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 2 sine 440 2>&1");
+    return AudioSource::initWithAudioSourceRef(
+        loop::CFileAudioSource::create(lwtest::fileURL(path), 0, false, false, false, false));
+}
+
+TEST(PerformanceController, TheWaveformBuilderLogsItsTimingsThroughTheRealController)
+{
+    lwtest::widgetsApp();
+    ZodiZerivazeriz::initializeDefaults();
+    lwtest::ScratchDir scratch;
+    for (bool monitoring : { true, false }) {
+        SCOPED_TRACE(monitoring ? "monitoring" : "not monitoring");
+        const auto controller = makeController(monitoring);
+        InstallPerformanceController(controller);
+        const auto source = shortSource(scratch, monitoring ? "short.aiff" : "other.aiff");
+        ASSERT_TRUE(source);
+        ASSERT_FALSE(source->shouldBuildPeaksWithTimer()) << "a short file is built at once";
+        ASSERT_TRUE(source->peaksManager());
+        source->peaksManager()->invalidate(); // a short source is built at once
+        InstallPerformanceController(nullptr);
+        const bool logged = std::any_of(controller->doubles.begin(), controller->doubles.end(),
+            [](const auto& item) { return item.first == "Building Peaks (immediate)"; });
+        EXPECT_EQ(logged, monitoring);
+    }
 }
 
 } // namespace

@@ -1,14 +1,19 @@
 // The performance controller: the monitoring switch read once, the six dump switches and their
 // menu items, the hooks answering as the installed controller, the activity timing driven by
-// redraws on a replaced clock, scroll timings without a scroller, memory figures against ps, and
-// logging through the "General" instrument.
+// redraws on a replaced clock, scroll timings without a scroller, memory figures against ps,
+// logging through the "General" instrument, the waveform builder's timings, and the document
+// statistics and timeline dump.
 
 #include "PerformanceController.h"
 #include "PerformanceTestSupport.h"
 
+#include <AudioSection.h>
 #include <AudioSource.h>
 #include <CFileAudioSource.h>
+#include <LoopPattern.h>
+#include <MTModel.h>
 #include <PeaksManager.h>
+#include <RowInstance.h>
 #include <ZodiZerivazeriz.h>
 
 #include <AppKit/Application.h>
@@ -336,6 +341,63 @@ TEST(PerformanceController, TheWaveformBuilderLogsItsTimingsThroughTheRealContro
             [](const auto& item) { return item.first == "Building Peaks (immediate)"; });
         EXPECT_EQ(logged, monitoring);
     }
+}
+
+TEST(PerformanceController, TheTimelineDumpIsWellFormedXMLWhateverTheSectionsAreCalled)
+{
+    ZodiZerivazeriz::initializeDefaults();
+    lwtest::ScratchDir scratch;
+    const auto model = std::make_shared<MTModel>();
+    model->createRowWithName(QStringLiteral("Preview"), 0);
+    const auto main = model->createPattern(QStringLiteral("Main"), 0);
+    EXPECT_EQ(PerformanceController::timelineXML(*model),
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n  <pattern>\n    <rowInstance index=\"0\" "
+        "sectionCount=\"0\">\n"
+        "    </rowInstance>\n  </pattern>\n");
+
+    const auto drums = std::make_shared<AudioSection>(shortSource(scratch, "Drums & Bass.aiff"), 0.0, 8.0);
+    drums->_setName(QStringLiteral("Drums & Bass"));
+    const auto intro = std::make_shared<AudioSection>(shortSource(scratch, "intro.aiff"), 8.0, 4.0);
+    intro->_setName(QStringLiteral("<Intro> \"take 2\""));
+    main->rowInstanceAtIndex(0)->addObject(drums);
+    main->rowInstanceAtIndex(0)->addObject(intro);
+    model->setTempo(120.0f);
+
+    const QString xml = PerformanceController::timelineXML(*model);
+    EXPECT_TRUE(xml.contains("sectionCount=\"2\""));
+    EXPECT_TRUE(xml.contains("<name value=\"Drums &amp; Bass\"/>"));
+    EXPECT_TRUE(xml.contains("<name value=\"&lt;Intro&gt; &quot;take 2&quot;\"/>"));
+    EXPECT_TRUE(xml.contains("Drums%20&amp;%20Bass.aiff\"/>")) << "percent-escaped, then XML-escaped";
+    const std::string file = (scratch / "timeline.xml").string();
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << xml.toLatin1().toStdString();
+    }
+    EXPECT_EQ(lwtest::commandOutput("xmllint --noout '" + file + "' 2>&1; echo $?"), "0\n");
+
+    const QStringList lines
+        = PerformanceController::documentInfoLines(*model, QStringLiteral("/music/set.lwdoc"));
+    const QStringList expected {
+        " ",
+        "Printing document info...",
+        "Document Path:\t\t/music/set.lwdoc",
+        " ",
+        QStringLiteral("Mixer Objects:\t\t%1").arg(model->numberOfMixerObjects()),
+        "\tAudio Tracks:\t1",
+        QStringLiteral("\tSend Busses:\t%1").arg(model->numberOfSendBusses()),
+        QStringLiteral("\tOutput Busses:\t%1").arg(model->numberOfOutputBusses()),
+        " ",
+        "Audio Sources:",
+        "\tUsed:\t\t\t2",
+        "\tUnused:\t\t\t0",
+        " ",
+        "Clips:\t\t\t\t2",
+        "",
+    };
+    ASSERT_GE(lines.size(), expected.size());
+    EXPECT_EQ(lines.mid(0, expected.size()), expected);
+    EXPECT_TRUE(lines[expected.size()].startsWith("Envelopes:\t\t\t"));
+    EXPECT_TRUE(lines.last().startsWith("Markers:\t\t\t"));
 }
 
 } // namespace

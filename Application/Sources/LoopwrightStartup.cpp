@@ -1,6 +1,7 @@
 #include "LoopwrightStartup.h"
 
 #include "KQMainController.h"
+#include "PerformanceController.h"
 
 #include <CNSExceptionBridge.h>
 #include <ConfigurationServices.h>
@@ -34,4 +35,8 @@ void InstallLoopwrightServices()
     });
     // The delegate's setupHelpMenu fills the Help menu from the bundle's "HelpMenu".
     HelpMenu::install();
+    // The performance tools: the switch is read now, once, on the main thread; the engine's
+    // threads only ever read the installed controller.
+    if (!sharedPerformanceController())
+        InstallPerformanceController(PerformanceController::create());
 }

@@ -6,6 +6,7 @@
 // unsaved tags when the window closes. Main thread only.
 
 #include "KQUIControllerProtocol.h"
+#include "PerformanceDocument.h"
 
 #include <AppKit/Document.h>
 
@@ -30,7 +31,7 @@ extern bool gSavingOnClose;
 // "Tag": the batch tag}.
 extern const QString KQBatchSettingChangedNotification;
 
-class KQDocument : public AppKit::Document
+class KQDocument : public AppKit::Document, public PerformanceDocument
 {
 public:
     // Batch tags 2 to 24 have a flag each (tag t is flag t - 2); tags 0 and 1 are commands of
@@ -95,6 +96,13 @@ public:
     QVariantList batchSettings() const;
     // Exactly 23 entries set the flags, without undo or notification; any other count nothing.
     void setBatchSettingsFromArray(const QVariantList& settings);
+
+    // PerformanceDocument: the window's preview model and timeline; the document is no file.
+    LoopModel* performanceModel() const override;
+    BasicTimelineCoordinator* timelineCoordinator() const override;
+    BasicTimeline* firstResponderTimelineView() const override;
+    QWidget* mainWindow() const override;
+    QUrl fileURL() const override { return {}; }
 
 private:
     // Paths to tag sets, in the order the paths were first stored.

@@ -1,5 +1,7 @@
 #include "PerformanceControllerHooks.h"
 
+#include <Foundation/MainThread.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -11,6 +13,20 @@ std::shared_ptr<PerformanceControllerProtocol> gController;
 // Read first by the plain hooks: with nothing installed they answer without a lock or an
 // allocation.
 std::atomic<bool> gInstalled { false };
+
+// The installed controller, or null; costs no lock while none is installed.
+std::shared_ptr<PerformanceControllerProtocol> installedController()
+{
+    if (!gInstalled.load(std::memory_order_acquire))
+        return nullptr;
+    return sharedPerformanceController();
+}
+
+template <class Question> bool ask(Question question)
+{
+    const auto controller = installedController();
+    return controller && ((*controller).*question)();
+}
 } // namespace
 
 void InstallPerformanceController(std::shared_ptr<PerformanceControllerProtocol> controller)
@@ -28,25 +44,57 @@ std::shared_ptr<PerformanceControllerProtocol> sharedPerformanceController()
 
 bool PerformanceMonitoringEnabled()
 {
-    if (!gInstalled.load(std::memory_order_acquire))
-        return false;
-    const auto controller = sharedPerformanceController();
-    return controller && controller->performanceMonitoringEnabled();
+    return ask(&PerformanceControllerProtocol::performanceMonitoringEnabled);
 }
 
 bool PerformanceDumpEngineTimes()
 {
-    if (!gInstalled.load(std::memory_order_acquire))
-        return false;
-    const auto controller = sharedPerformanceController();
-    return controller && controller->dumpEngineTimes();
+    return ask(&PerformanceControllerProtocol::dumpEngineTimes);
+}
+
+bool PerformanceDumpAFETimes()
+{
+    return ask(&PerformanceControllerProtocol::dumpAFETimes);
+}
+
+bool PerformanceDumpAllEventTimes()
+{
+    return ask(&PerformanceControllerProtocol::dumpAllEventTimes);
+}
+
+bool PerformanceDumpSaveTimes()
+{
+    return ask(&PerformanceControllerProtocol::dumpSaveTimes);
 }
 
 void PerformanceLogItemDouble(const char* key, double value)
 {
-    if (!gInstalled.load(std::memory_order_acquire))
-        return;
-    const auto controller = sharedPerformanceController();
-    if (controller && key)
+    if (const auto controller = installedController(); controller && key)
         controller->logItemKey(QString::fromUtf8(key), value);
+}
+
+void PerformanceLogItemValue(const char* key, const char* value)
+{
+    if (const auto controller = installedController(); controller && key)
+        controller->logItemKeyValue(QString::fromUtf8(key), QString::fromUtf8(value ? value : ""));
+}
+
+void PerformanceLogItemSInt64(const char* key, std::int64_t value)
+{
+    if (const auto controller = installedController(); controller && key)
+        controller->logItemKeySInt64Value(QString::fromUtf8(key), value);
+}
+
+void PerformanceTimeEvent(const char* description)
+{
+    const auto controller = installedController();
+    if (!controller)
+        return;
+    const QString text = description ? QString::fromUtf8(description) : QString();
+    if (Foundation::isMainThread()) {
+        controller->timeEvent(text);
+        return;
+    }
+    // The timing's state lives on the main thread; the caller does not wait for it.
+    Foundation::runOnMainThread([controller, text] { controller->timeEvent(text); }, false);
 }

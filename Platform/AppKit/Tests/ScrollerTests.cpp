@@ -99,3 +99,52 @@ TEST(ColorPanel, TheSharedPanelKeepsItsColourAndVisibility)
     panel.orderOut();
     EXPECT_FALSE(panel.isVisible());
 }
+
+TEST(Scroller, EveryPartRectangleHitsItsOwnPart)
+{
+    lwtest::widgetsApp();
+    for (Qt::Orientation orientation : { Qt::Horizontal, Qt::Vertical }) {
+        Scroller scroller(orientation);
+        scroller.resize(orientation == Qt::Horizontal ? QSize(228, 15) : QSize(15, 228));
+        scroller.setFloatValue(0.5, 0.25);
+        for (int part : { Scroller::DecrementLine, Scroller::IncrementLine, Scroller::DecrementPage,
+                 Scroller::IncrementPage, Scroller::Knob }) {
+            const QRect r = scroller.rectForPart(part);
+            ASSERT_FALSE(r.isEmpty()) << part;
+            EXPECT_EQ(scroller.testPart(r.topLeft()), part) << part;
+            EXPECT_EQ(scroller.testPart(r.bottomRight()), part) << part;
+        }
+        EXPECT_EQ(scroller.rectForPart(Scroller::IncrementLine).topLeft() + QPoint(5, 5),
+            orientation == Qt::Horizontal ? QPoint(219, 5) : QPoint(5, 219));
+        EXPECT_TRUE(scroller.rectForPart(Scroller::NoPart).isEmpty());
+        scroller.setFloatValue(0.0, 1.0);
+        EXPECT_TRUE(scroller.rectForPart(Scroller::Knob).isEmpty()) << "no knob when everything shows";
+    }
+}
+
+TEST(Scroller, AHeldLineArrowKeepsScrollingUntilReleased)
+{
+    lwtest::widgetsApp();
+    Scroller scroller(Qt::Horizontal);
+    scroller.resize(228, 15);
+    scroller.setFloatValue(0.5, 0.25);
+    int actions = 0;
+    scroller.setAction([&](Scroller&) { ++actions; });
+    const QPoint arrow = scroller.rectForPart(Scroller::IncrementLine).center();
+    QTest::mousePress(&scroller, Qt::LeftButton, {}, arrow);
+    EXPECT_EQ(actions, 1);
+    QTest::qWait(Scroller::kRepeatDelayMs + 4 * Scroller::kRepeatIntervalMs + 100);
+    EXPECT_GE(actions, 3) << "the press repeats while held";
+    QTest::mouseRelease(&scroller, Qt::LeftButton, {}, arrow);
+    const int atRelease = actions;
+    QTest::qWait(3 * Scroller::kRepeatIntervalMs);
+    EXPECT_EQ(actions, atRelease) << "nothing after the release";
+
+    // A page press acts once.
+    actions = 0;
+    QTest::mousePress(&scroller, Qt::LeftButton, {}, scroller.rectForPart(Scroller::IncrementPage).center());
+    QTest::qWait(Scroller::kRepeatDelayMs + 2 * Scroller::kRepeatIntervalMs);
+    QTest::mouseRelease(
+        &scroller, Qt::LeftButton, {}, scroller.rectForPart(Scroller::IncrementPage).center());
+    EXPECT_EQ(actions, 1);
+}

@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -21,11 +22,13 @@ Scroller::Scroller(Qt::Orientation orientation, QWidget* parent)
 
 void Scroller::setFloatValue(double value, double proportion)
 {
+    const double oldValue = m_value, oldProportion = m_proportion;
     if (std::isfinite(value))
         m_value = std::clamp(value, 0.0, 1.0);
     if (std::isfinite(proportion))
         m_proportion = std::clamp(proportion, minimumProportion(), 1.0);
-    update();
+    if (m_value != oldValue || m_proportion != oldProportion)
+        update();
 }
 
 void Scroller::setFloatValue(double value)
@@ -67,6 +70,36 @@ QRect Scroller::knobRect() const
         slotLength, std::max(kMinimumKnobLength, static_cast<int>(std::lround(slotLength * m_proportion))));
     const int free = std::max(0, slotLength - knobLength);
     return spanRect(startOf(slot) + static_cast<int>(std::lround(free * m_value)), knobLength);
+}
+
+QRect Scroller::rectForPart(int part) const
+{
+    const int length = lengthOf(rect());
+    switch (part) {
+    case DecrementLine:
+        return spanRect(0, std::min(kArrowLength, length));
+    case IncrementLine:
+        return spanRect(std::max(0, length - kArrowLength), std::min(kArrowLength, length));
+    case KnobSlot:
+        return slotRect();
+    case Knob:
+        return m_proportion < 1.0 && isEnabled() ? knobRect() : QRect();
+    case DecrementPage: {
+        if (m_proportion >= 1.0 || !isEnabled())
+            return {};
+        const QRect slot = slotRect(), knob = knobRect();
+        return spanRect(startOf(slot), startOf(knob) - startOf(slot));
+    }
+    case IncrementPage: {
+        if (m_proportion >= 1.0 || !isEnabled())
+            return {};
+        const QRect slot = slotRect(), knob = knobRect();
+        const int end = startOf(knob) + lengthOf(knob);
+        return spanRect(end, startOf(slot) + lengthOf(slot) - end);
+    }
+    default:
+        return {};
+    }
 }
 
 int Scroller::testPart(const QPoint& point) const
@@ -112,6 +145,20 @@ void Scroller::mousePressEvent(QMouseEvent* event)
     // The owner scrolls by the part and sets the value back; only the knob moves here.
     if (m_hitPart != NoPart && m_hitPart != KnobSlot)
         sendAction();
+    // A line arrow keeps acting while the press is held.
+    if (m_hitPart == DecrementLine || m_hitPart == IncrementLine) {
+        if (!m_repeat) {
+            m_repeat = new QTimer(this);
+            // The owner redraws what the action changes: a held arrow at the end of its way
+            // lets the screen go quiet.
+            connect(m_repeat, &QTimer::timeout, this, [this] {
+                m_repeat->setInterval(kRepeatIntervalMs);
+                if (m_action)
+                    m_action(*this);
+            });
+        }
+        m_repeat->start(kRepeatDelayMs);
+    }
 }
 
 void Scroller::mouseMoveEvent(QMouseEvent* event)
@@ -128,6 +175,8 @@ void Scroller::mouseMoveEvent(QMouseEvent* event)
 
 void Scroller::mouseReleaseEvent(QMouseEvent*)
 {
+    if (m_repeat)
+        m_repeat->stop();
     m_dragging = false;
 }
 

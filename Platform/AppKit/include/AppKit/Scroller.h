@@ -6,9 +6,12 @@
 //
 // Geometry along the scroller: a line arrow of kArrowLength at each end, the slot between them;
 // the knob is knobProportion of the slot long (at least kMinimumKnobLength), placed at
-// floatValue of the free slot.
+// floatValue of the free slot. A press held on a line arrow repeats its action
+// (after kRepeatDelayMs, then every kRepeatIntervalMs) until it is released.
 
 #include <QWidget>
+
+class QTimer;
 
 #include <functional>
 
@@ -30,6 +33,8 @@ public:
     };
     static constexpr int kArrowLength = 14;
     static constexpr int kMinimumKnobLength = 12;
+    static constexpr int kRepeatDelayMs = 350;
+    static constexpr int kRepeatIntervalMs = 50;
 
     explicit Scroller(Qt::Orientation orientation = Qt::Horizontal, QWidget* parent = nullptr);
 
@@ -45,6 +50,8 @@ public:
     int hitPart() const { return m_hitPart; }
     virtual int testPart(const QPoint& point) const;
     QRect knobRect() const;
+    // The part's rectangle in the scroller's coordinates; empty for a part it does not show.
+    QRect rectForPart(int part) const;
 
     // Called after every change the user makes, with the scroller.
     void setAction(std::function<void(Scroller&)> action) { m_action = std::move(action); }
@@ -81,6 +88,7 @@ private:
     double m_value = 0.0;
     double m_proportion = 1.0;
     std::function<void(Scroller&)> m_action;
+    QTimer* m_repeat = nullptr;
 };
 
 } // namespace AppKit

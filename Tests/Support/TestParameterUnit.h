@@ -228,9 +228,12 @@ inline AudioUnit openParameterUnit(OSType subType, const ParameterUnitSpec& spec
 // reference to each for as long as the process runs.
 inline std::vector<UInt8> cocoaViewProperty(CFURLRef location, const std::vector<const char*>& factoryNames)
 {
+    static auto* kept = new std::vector<const void*>; // reachable at the leak check, after static destructors
     std::vector<const void*> refs { location };
-    for (const char* n : factoryNames)
+    for (const char* n : factoryNames) {
         refs.push_back(n ? CFStringCreateWithCString(nullptr, n, kCFStringEncodingUTF8) : nullptr);
+        kept->push_back(refs.back());
+    }
     std::vector<UInt8> bytes(refs.size() * sizeof(void*));
     std::memcpy(bytes.data(), refs.data(), bytes.size());
     return bytes;

@@ -301,6 +301,25 @@ TEST_F(Manager, DebugDisplayMakesTheWindowTaller)
     }
 }
 
+TEST_F(Manager, CacheKeepsOneManagerForItsRuns)
+{
+    open();
+    manager.reset();
+    int runs = 0;
+    const XAUManagerController* first = nullptr;
+    XAUManagerController::setModalRunnerForTesting([&](XAUManagerController& m) {
+        ++runs;
+        if (!first)
+            first = &m;
+        EXPECT_EQ(first, &m);
+        EXPECT_EQ(&m, XAUManagerController::runningManager());
+        m.done();
+    });
+    EXPECT_FALSE(cache->runAUManager());
+    EXPECT_FALSE(cache->runAUManager());
+    EXPECT_EQ(2, runs);
+}
+
 TEST_F(Manager, ClosingTheWindowEndsTheRun)
 {
     open();

@@ -46,6 +46,7 @@ public:
     virtual void displayIfNeeded() { }
 };
 
+class XAUManagerController;
 class XAUProgressController;
 class XAUTimeMarker;
 class XAUValidator;
@@ -115,6 +116,9 @@ public:
     void closeProgressPanel();
     XAUProgressController* progressController() const { return m_progressController; }
 
+    // Runs the manager window modally; YES when the user changed anything.
+    bool runAUManager();
+
     // True when the user chose "Start AU Manager".
     bool alertAboutDisabledAUs(unsigned count, bool displayStartAUManagerOption);
     bool alertAboutIncompatibleAUs(unsigned count, bool displayStartAUManagerOption);
@@ -140,6 +144,7 @@ private:
     bool m_useValidation = false;
     std::vector<Slot> m_slots;
     XAUProgressController* m_progressController = nullptr;
+    std::unique_ptr<XAUManagerController> m_manager; // made on the first request, kept for later runs
     XAUResultsView* m_resultsView = nullptr;
 };
 

@@ -68,6 +68,19 @@ public:
     // The group whose units never validate at the same time.
     UInt32 uniqueManufacturerHackID() const;
 
+    // The manager window's row keys (XAUPlugInInfo+ManagerCheckboxExtensions.cpp). A change made
+    // while a manager runs reaches every other selected row too, each through its own rules.
+    bool enabledForUse() const;
+    void setEnabledForUse(bool enabled);
+    bool mayRunOnNode() const;
+    bool enabledForNode() const;
+    void setEnabledForNode(bool enabled);
+    QString typeText() const;
+    QString compatibilityText() const;
+    bool failedValidation() const;
+    using CheckboxSetter = void (XAUPlugInInfo::*)(bool);
+    void processMultipleSelectionForCheckboxSelector(CheckboxSetter setter, bool value);
+
     // "isDisabled" answers for the current host, so filters can ask it.
     QVariant valueForKey(const QString& key) const override;
 

@@ -4,6 +4,7 @@
 
 #include "XAUCache.h"
 #include "XAUCacheSlot.h"
+#include "XAUManagerController.h"
 
 #include "XAUProgressController.h"
 #include "XAUPropertiesInfo.h"

@@ -1,5 +1,6 @@
 #include "XAUCache.h"
 #include "XAUCacheSlot.h"
+#include "XAUManagerController.h"
 
 #include "XAUPropertiesInfo.h"
 #include "XAUTimeMarker.h"
@@ -42,6 +43,13 @@ void registerArchiveClasses()
 }
 
 } // namespace
+
+bool XAUCache::runAUManager()
+{
+    if (!m_manager)
+        m_manager = std::make_unique<XAUManagerController>();
+    return m_manager->run();
+}
 
 QString XAULocalizedString(const QString& key)
 {
@@ -179,6 +187,7 @@ std::unique_ptr<XAUCache> XAUCache::initWithHostID(
 
 XAUCache::~XAUCache()
 {
+    m_manager.reset();
     m_audioUnits.clear();
     m_hostInfo.reset();
     m_context.reset();

@@ -13,6 +13,8 @@ namespace AppKit
 
 const QString NSApplicationWillTerminateNotification
     = QStringLiteral("NSApplicationWillTerminateNotification");
+const QString NSApplicationDidBecomeActiveNotification
+    = QStringLiteral("NSApplicationDidBecomeActiveNotification");
 
 namespace
 {

@@ -53,6 +53,7 @@ Event eventWithKeyEvent(const QKeyEvent& event)
     e.characters = charactersForKey(event.key(), event.text());
     e.timestamp = static_cast<double>(event.timestamp()) / 1000.0;
     e.modifierFlags = modifierFlagsForQt(static_cast<int>(event.modifiers()), capsLockIsOn());
+    e.keyCode = event.nativeScanCode();
     return e;
 }
 

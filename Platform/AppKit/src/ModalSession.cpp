@@ -1,4 +1,7 @@
 #include <AppKit/ModalSession.h>
+#include <AppKit/Window.h>
+
+#include <Foundation/NotificationCenter.h>
 
 #include <QCoreApplication>
 
@@ -12,6 +15,9 @@ ModalSession::ModalSession(QWidget* panel, QWidget* hostWindow, DidEnd didEnd)
     if (!m_panel)
         return;
     if (hostWindow) {
+        m_host = hostWindow->window();
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            NSWindowWillBeginSheetNotification, m_host.data());
         m_panel->setParent(hostWindow->window(), Qt::Sheet);
         m_panel->setWindowModality(Qt::WindowModal);
     } else {
@@ -54,6 +60,9 @@ void ModalSession::endSheet(int returnCode)
     m_sheetUp = false;
     if (m_didEnd)
         m_didEnd(returnCode);
+    if (m_host)
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            NSWindowDidEndSheetNotification, m_host.data());
 }
 
 void ModalSession::orderOut()

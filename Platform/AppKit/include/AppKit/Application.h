@@ -13,6 +13,8 @@ namespace AppKit
 
 // Posted through Foundation::NotificationCenter::defaultCenter() when the program is about to quit.
 extern const QString NSApplicationWillTerminateNotification;
+// Posted the same way when the program becomes the active one (postWindowNotifications).
+extern const QString NSApplicationDidBecomeActiveNotification;
 
 // What the application asks of its delegate. Every method is optional.
 class ApplicationDelegate

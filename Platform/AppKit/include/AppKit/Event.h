@@ -79,6 +79,7 @@ struct Event {
     unsigned modifierFlags = 0; // the masks above, caps lock included
     QPointF locationOnScreen {}; // mouse and wheel events, in global coordinates
     double deltaY = 0; // wheel events: lines, positive away from the user
+    unsigned keyCode = 0; // key events: the X key code of the physical key (0: unknown)
 
     bool isKeyEvent() const { return type == EventType::KeyDown || type == EventType::KeyUp; }
 };
@@ -93,6 +94,14 @@ Event eventWithMouseEvent(const QMouseEvent& event, int clickCount);
 Event eventWithWheelEvent(const QWheelEvent& event);
 // The event for a key, mouse or wheel event delivered to a widget; none for anything else.
 std::optional<Event> eventForQtEvent(const QObject* receiver, const QEvent& event);
+
+// An X11 key or button state word (Shift 1, Lock 2, Control 4, Mod1 8, Mod4 64) in the masks
+// above, with the same key mapping as Qt's modifiers.
+unsigned modifierFlagsForX11State(unsigned state);
+// Delivers a key-down event made by hand to window's focus widget (else the window) as a Qt key
+// event with its characters, key code and modifiers; it is the current event meanwhile. NO when
+// there is no window.
+bool sendKeyDown(QWidget* window, const Event& event);
 
 // Qt's keyboard modifiers in the masks above, with caps lock added when capsLock is set.
 unsigned modifierFlagsForQt(int qtModifiers, bool capsLock);

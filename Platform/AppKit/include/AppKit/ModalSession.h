@@ -21,7 +21,8 @@ class ModalSession
 public:
     using DidEnd = std::function<void(int returnCode)>;
 
-    // Shows the panel as a sheet of hostWindow (may be null) and begins the session. didEnd runs
+    // Shows the panel as a sheet of hostWindow (may be null) and begins the session; the host's
+    // window gets the will-begin-sheet notification now and did-end-sheet after didEnd. didEnd runs
     // when the sheet is ended (endSheet), and usually orders the panel out.
     ModalSession(QWidget* panel, QWidget* hostWindow, DidEnd didEnd);
     // Ends the session and hides the panel if that has not happened.
@@ -47,6 +48,7 @@ public:
 
 private:
     QPointer<QWidget> m_panel;
+    QPointer<QWidget> m_host;
     DidEnd m_didEnd;
     int m_stopCode = ModalResponseContinue;
     bool m_running = true;

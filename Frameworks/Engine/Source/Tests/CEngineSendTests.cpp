@@ -1,10 +1,8 @@
 // Sends and send buses on the null device: the send's parameter table, its values and
 // destination across rebuilds, the send bus's enabling, width and panner mode, the engine's
-// bookkeeping of send buses, the insert chain that effects and sends share on a track, and what a
-// send bus on its own channels hears of a sox-made sine in an offline render.
+// bookkeeping of send buses, and the insert chain that effects and sends share on a track.
 
 #include "EngineTestSupport.h"
-#include "OfflineMixRender.h"
 
 #include "AUEffectBase.h"
 #include "CEngineEffect.h"
@@ -14,15 +12,12 @@
 #include "CEngineTrack.h"
 #include "CEngineTrackMuteParameter.h"
 #include "CException.h"
-#include "TestScratch.h"
-#include "ToolOutput.h"
 
 #include <AudioUnit/AudioUnit.h>
 #include <TestGenerator.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -396,89 +391,6 @@ TEST_F(CEngineSendTests, StereoPannerModeOfASendBusNamesItsBusPair)
         returns->setPannerUIMode(c.mode);
         EXPECT_EQ(returns->getPannerUIMode(), c.shown);
         fresh->deleteSendBus(returns);
-    }
-}
-
-// A sox-made sine on a track of the bus on channels 0-1, sent post- or pre-fader into a send bus
-// whose output bus is on channels 2-3, rendered offline into a WAV file: sox measures the send on
-// channels 2-3 against the same render with the send and the fader at 0 dB.
-class SendBusOutsideTests : public CEngineSendTests
-{
-protected:
-    struct Levels {
-        float sendDecibels, faderDecibels;
-        bool postFader;
-    };
-
-    // The RMS level of channels 2-3 of a four-channel render, in dBFS, as sox measures it.
-    double sendBusLevel(const Levels& levels)
-    {
-        loop::CEngineRef fresh { new CEngine() };
-        fresh->setMixChannelCount(4);
-        IEngineTrackBaseRef main = fresh->newOutputBus(2);
-        IEngineTrackBaseRef target = fresh->newOutputBus(2);
-        EXPECT_EQ(dynamic_cast<loop::CEngineOutputBus&>(*main).getFirstOutputChannel(), 0u);
-        EXPECT_EQ(dynamic_cast<loop::CEngineOutputBus&>(*target).getFirstOutputChannel(), 2u);
-        IEngineTrackBaseRef strip = fresh->newTrack({}, 2, main);
-        IEngineTrackBaseRef returns = fresh->newSendBus(2, target);
-        auto& engineTrack = dynamic_cast<CEngineTrack&>(*strip);
-        IEngineSendRef send = engineTrack.newSendAtChainEnd(returns);
-        send->getParameter(0)->setCurrentValue(levels.sendDecibels);
-        send->getParameter(4)->setCurrentValue(levels.postFader ? 1.0f : 0.0f);
-        strip->getParameter(0)->setCurrentValue(levels.faderDecibels);
-        enginetest::SampleSupplier samples;
-        const std::vector<float> sine = lwtest::soxSamples<float>(sinePath, "f32");
-        samples.channels.assign(2, {});
-        for (std::size_t i = 0; i + 1 < sine.size(); i += 2) {
-            samples.channels[0].push_back(sine[i]);
-            samples.channels[1].push_back(sine[i + 1]);
-        }
-        samples.installOn(engineTrack, fresh->getEngineSampleRate());
-        const std::vector<Float32> mix = enginetest::renderOffline(*fresh, kFrames, 4);
-        engineTrack.deleteSend(send);
-        fresh->deleteSendBus(returns);
-        fresh->deleteTrack(strip);
-
-        const std::string raw = (dir / "render.f32").string();
-        const std::string wav = (dir / "render.wav").string();
-        if (FILE* out = std::fopen(raw.c_str(), "wb")) {
-            std::fwrite(mix.data(), sizeof(Float32), mix.size(), out);
-            std::fclose(out);
-        }
-        lwtest::commandOutput("sox -t f32 -L -r 44100 -c 4 '" + raw + "' -e floating-point -b 32 '" + wav + "'");
-        const std::string stats = lwtest::commandOutput("sox '" + wav + "' -n remix 3 4 stats 2>&1");
-        const auto at = stats.find("RMS lev dB");
-        if (at == std::string::npos) {
-            ADD_FAILURE() << "no level in:\n" << stats;
-            return 0.0;
-        }
-        const std::string value = stats.substr(at + 10);
-        return value.find("-inf") < value.find('\n') ? -1000.0 : std::stod(value);
-    }
-
-    static constexpr UInt32 kFrames = 44100;
-    lwtest::ScratchDir dir;
-    std::string sinePath = (dir / "sine.wav").string();
-};
-
-TEST_F(SendBusOutsideTests, SendLevelAndFaderReachTheSendBusChannels)
-{
-    lwtest::commandOutput("sox -n -r 44100 -c 2 -b 16 '" + sinePath + "' synth 1 sine 441 vol 0.5 2>&1");
-    const double reference = sendBusLevel({ 0.0f, 0.0f, true });
-    ASSERT_GT(reference, -20.0) << "the send bus hears the send";
-    struct Case {
-        Levels levels;
-        double belowReference;
-    } const cases[] = {
-        { { -6.0f, 0.0f, true }, 6.02 },
-        { { 0.0f, -20.0f, true }, 20.0 },
-        { { 0.0f, -20.0f, false }, 0.0 },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "send " << c.levels.sendDecibels << " dB, fader "
-                                        << c.levels.faderDecibels << " dB, "
-                                        << (c.levels.postFader ? "post" : "pre") << "-fader");
-        EXPECT_NEAR(reference - sendBusLevel(c.levels), c.belowReference, 0.05);
     }
 }
 

@@ -9,10 +9,13 @@
 #include "CEngineRecorder.h"
 #include "CEngineTrack.h"
 #include "CException.h"
+#include "TestScratch.h"
+#include "ToolOutput.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -282,6 +285,62 @@ TEST_F(CEngineRecorderTests, PannerParametersAreTheRecordersWhileABounceRuns)
     strip.forgetRecorder(own);
     engine->releaseEngineRecorder(master);
     engine->deleteTrack(other);
+}
+
+// A four-channel sox file on a four-channel track (no panner), recorded as 32-bit floats over a
+// scheduled range: sox hears no difference between the recording and that range of the file.
+TEST_F(CEngineRecorderTests, RecordingMatchesTheSoxFileOverTheScheduledRange)
+{
+    const lwtest::ScratchDir dir;
+    const std::string source = (dir / "four.wav").string();
+    lwtest::commandOutput("sox -n -r 44100 -c 4 -b 16 '" + source
+        + "' synth 1 sine 220 sine 330 triangle 440 pinknoise vol 0.5 2>&1");
+    const std::vector<float> interleaved = lwtest::soxSamples<float>(source, "f32");
+    CEngineTrack& strip = newTrack(4);
+    enginetest::SampleSupplier samples;
+    samples.channels.assign(4, {});
+    for (std::size_t i = 0; i < interleaved.size(); ++i)
+        samples.channels[i % 4].push_back(interleaved[i]);
+    samples.installOn(strip, engine->getEngineSampleRate());
+
+    AudioStreamBasicDescription format {};
+    format.mSampleRate = engine->getEngineSampleRate();
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    format.mBytesPerPacket = format.mBytesPerFrame = 16;
+    format.mFramesPerPacket = 1;
+    format.mChannelsPerFrame = 4;
+    format.mBitsPerChannel = 32;
+    Captured captured;
+    IEngineRecorderRef recorder = strip.getRecorder(&Captured::receive, &captured, &format);
+    ASSERT_TRUE(recorder);
+    recorder->setStartTime(0.5);
+    recorder->setStopTime(1.25);
+    const auto startFrame = std::size_t(engine->beatsToFrames(0.5));
+    const auto stopFrame = std::size_t(engine->beatsToFrames(1.25));
+    ASSERT_LT(stopFrame, samples.channels[0].size());
+    enginetest::renderOffline(*engine, UInt32(samples.channels[0].size()), 4);
+    strip.forgetRecorder(recorder);
+    ASSERT_EQ(captured.bytes.size(), (stopFrame - startFrame) * 16);
+
+    const std::string raw = (dir / "recorded.f32").string();
+    const std::string recorded = (dir / "recorded.wav").string();
+    const std::string range = (dir / "range.wav").string();
+    if (FILE* out = std::fopen(raw.c_str(), "wb")) {
+        std::fwrite(captured.bytes.data(), 1, captured.bytes.size(), out);
+        std::fclose(out);
+    }
+    lwtest::commandOutput(
+        "sox -t f32 -L -r 44100 -c 4 '" + raw + "' -e floating-point -b 32 '" + recorded + "' 2>&1");
+    lwtest::commandOutput("sox '" + source + "' -e floating-point -b 32 '" + range + "' trim "
+        + std::to_string(startFrame) + "s " + std::to_string(stopFrame - startFrame) + "s 2>&1");
+    const std::string stats = lwtest::commandOutput(
+        "sox -m -v -1 '" + range + "' '" + recorded + "' -n stats 2>&1");
+    const auto at = stats.find("Pk lev dB");
+    ASSERT_NE(at, std::string::npos) << stats;
+    const std::string value = stats.substr(at + 9, stats.find('\n', at) - at - 9);
+    const double peak = value.find("-inf") != std::string::npos ? -1000.0 : std::stod(value);
+    EXPECT_LT(peak, -120.0) << stats;
 }
 
 } // namespace

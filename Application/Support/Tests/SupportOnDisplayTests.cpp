@@ -43,29 +43,32 @@ struct Widget {
     void check(int value) { LWParameterAssertInMethod(value > 0, this); }
 };
 
-// Says where the shown alert's buttons are and what it reads, once it is on screen.
-void describeAlertSoon()
+// Says where the shown alert's buttons are and what it reads, once it has been on screen a moment.
+void describeAlertSoon(int shownFor = 0)
 {
-    QTimer::singleShot(500, [] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(window);
-            if (!dialog || !dialog->isVisible())
+    QTimer::singleShot(100, [shownFor] {
+        QDialog* shown = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog && dialog->isVisible())
+                shown = dialog;
+        if (!shown || shownFor < 3) {
+            describeAlertSoon(shown ? shownFor + 1 : 0);
+            return;
+        }
+        QStringList texts;
+        for (const QLabel* label : shown->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty())
+                texts << label->text();
+        say(QStringLiteral("TEXT ")
+            + texts.join(QLatin1Char('|')).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+        for (const QAbstractButton* button : shown->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible())
                 continue;
-            QStringList texts;
-            for (const QLabel* label : dialog->findChildren<QLabel*>())
-                if (label->isVisible() && !label->text().isEmpty())
-                    texts << label->text();
-            say(QStringLiteral("TEXT ")
-                + texts.join(QLatin1Char('|')).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-            for (const QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
-                if (!button->isVisible())
-                    continue;
-                const QPoint centre = button->mapToGlobal(button->rect().center());
-                say(QStringLiteral("BUTTON %1 %2 %3")
-                        .arg(QString(button->text()).remove(QLatin1Char('&')))
-                        .arg(centre.x())
-                        .arg(centre.y()));
-            }
+            const QPoint centre = button->mapToGlobal(button->rect().center());
+            say(QStringLiteral("BUTTON %1 %2 %3")
+                    .arg(QString(button->text()).remove(QLatin1Char('&')))
+                    .arg(centre.x())
+                    .arg(centre.y()));
         }
         say(QStringLiteral("READY"));
     });

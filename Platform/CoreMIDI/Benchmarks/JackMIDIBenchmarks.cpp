@@ -1,8 +1,8 @@
 // The round trip of an immediate send from our output port back to our input port, through a
 // small through client on a private JACK server, against the outside MIDI latency tool over the
 // same through client on the same server in the same run: "ratio_to_latency_tool" (target: at
-// most 2), from the send call to the read procedure. "stamp_ratio_to_latency_tool" counts only to
-// the time stamp of the frame the packet came back at, as the tool counts frames.
+// most 2), from the send call to the read procedure. (The packets' time stamps are no measure
+// here: they follow the dummy server's frame count, which runs behind the host clock under load.)
 //
 // The server runs 1024-frame periods: at shorter ones the dummy driver's late cycles make the
 // tool lose messages on a loaded machine.
@@ -136,7 +136,6 @@ struct Arrival {
     std::condition_variable arrived;
     int count = 0;
     MIDITimeStamp calledAt = 0;
-    MIDITimeStamp stamp = 0;
 
     static void read(const MIDIPacketList* list, void* refCon, void*)
     {
@@ -144,7 +143,6 @@ struct Arrival {
         auto* self = static_cast<Arrival*>(refCon);
         const std::lock_guard<std::mutex> guard(self->lock);
         self->calledAt = now;
-        self->stamp = list->numPackets ? list->packet[0].timeStamp : 0;
         self->count += int(list->numPackets);
         self->arrived.notify_all();
     }
@@ -164,7 +162,7 @@ void BM_RoundTripAgainstLatencyTool(benchmark::State& state)
 {
     static Server server; // one server for every repetition; stopped at exit
     ThroughClient through;
-    double toolMs = 0, oursMs = 0, oursStampMs = 0;
+    double toolMs = 0, oursMs = 0;
     for (auto _ : state) {
         toolMs = toolRoundTripMs();
         through.disconnectAll();
@@ -184,8 +182,8 @@ void BM_RoundTripAgainstLatencyTool(benchmark::State& state)
         auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
         const Byte note[] = { 0x90, 0x3C, 0x40 };
         MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), 0, sizeof note, note);
-        // Answers the call-to-callback and call-to-stamp times of one send; false when nothing came.
-        const auto roundTrip = [&](double& calledMs, double& stampMs) {
+        // Answers the call-to-callback time of one send; false when nothing came.
+        const auto roundTrip = [&](double& calledMs) {
             std::unique_lock<std::mutex> guard(arrival.lock);
             const int before = arrival.count;
             const MIDITimeStamp sentAt = mach_absolute_time();
@@ -194,38 +192,33 @@ void BM_RoundTripAgainstLatencyTool(benchmark::State& state)
                     guard, std::chrono::seconds(2), [&] { return arrival.count > before; }))
                 return false;
             calledMs = double(arrival.calledAt - sentAt) / 1e6;
-            stampMs = (double(arrival.stamp) - double(sentAt)) / 1e6;
             return true;
         };
         // The first send makes our port to the through client; the connections settle meanwhile.
-        double ignored = 0, ignoredStamp = 0;
+        double ignored = 0;
         const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!roundTrip(ignored, ignoredStamp))
+        while (!roundTrip(ignored))
             if (std::chrono::steady_clock::now() > settle)
                 throw std::runtime_error("nothing came back through the through client");
 
         // Sends at every phase of the cycle, as a program's would.
         std::mt19937 random(11);
         std::uniform_int_distribution<int> phaseMicros(0, int(kPeriod * 1000000ull / kRate));
-        double calledSum = 0, stampSum = 0;
+        double calledSum = 0;
         for (int i = 0; i < kRoundTrips; ++i) {
             std::this_thread::sleep_for(std::chrono::microseconds(phaseMicros(random)));
-            double calledMs = 0, stampMs = 0;
-            if (!roundTrip(calledMs, stampMs))
+            double calledMs = 0;
+            if (!roundTrip(calledMs))
                 throw std::runtime_error("a send never came back");
             calledSum += calledMs;
-            stampSum += stampMs;
         }
         oursMs = calledSum / kRoundTrips;
-        oursStampMs = stampSum / kRoundTrips;
         MIDIClientDispose(client);
         through.disconnectAll();
     }
     state.counters["round_trip_ms"] = oursMs;
-    state.counters["stamp_round_trip_ms"] = oursStampMs;
     state.counters["tool_round_trip_ms"] = toolMs;
     state.counters["ratio_to_latency_tool"] = oursMs / toolMs;
-    state.counters["stamp_ratio_to_latency_tool"] = oursStampMs / toolMs;
 }
 
 } // namespace

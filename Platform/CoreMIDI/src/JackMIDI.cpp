@@ -299,7 +299,10 @@ public:
         const std::int64_t cycleHost = static_cast<std::int64_t>(startMicros) * 1000 + clockOffsetNanos;
         const std::uint32_t sinceAnchor = cycleStart - anchorFrame;
         std::int64_t startHost = anchorHost + std::int64_t(double(sinceAnchor) * nanosPerFrame);
-        if (!anchored || sinceAnchor > (1u << 30) || std::llabs(startHost - cycleHost) > kMaxDriftNanos) {
+        // A cycle that starts earlier than the map says shows that the anchoring one woke late:
+        // follow it, so that no cycle already run covers host times still ahead of a sender.
+        if (!anchored || sinceAnchor > (1u << 30) || std::llabs(startHost - cycleHost) > kMaxDriftNanos
+            || cycleHost < startHost) {
             anchored = true;
             anchorFrame = cycleStart;
             anchorHost = startHost = cycleHost;

@@ -21,7 +21,8 @@ void endpointWillGo(MIDIEndpointRef endpoint);
 void endpointPrivacyChanged(MIDIEndpointRef endpoint);
 // Bytes handed to an own virtual source, for the outside readers of it.
 void sendFromOwnSource(MIDIEndpointRef source, MIDITimeStamp stamp, const Byte* bytes, std::size_t length);
-// Schedules bytes for an outside destination at host time at; false when the queue is full.
+// Schedules bytes for an outside destination at host time at (0: the next cycle); false when the
+// queue is full.
 bool sendToOutside(
     MIDIPortRef port, MIDIEndpointRef destination, MIDITimeStamp at, const Byte* bytes, std::size_t length);
 // Drops what is scheduled for an outside destination (0: all).

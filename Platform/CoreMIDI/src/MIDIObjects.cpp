@@ -319,8 +319,10 @@ OSStatus MIDISend(MIDIPortRef portRef, MIDIEndpointRef dest, const MIDIPacketLis
     OSStatus status = 0;
     for (UInt32 i = 0; i < pktlist->numPackets; ++i, packet = MIDIPacketNext(packet)) {
         const MIDITimeStamp at = packet->timeStamp ? packet->timeStamp : now;
+        // Now goes out in the server's next cycle: a server whose cycles run behind the host clock
+        // would otherwise hold it until its frame count reaches the host time.
         const bool queued = origin == Origin::Jack
-            ? backends::sendToOutside(portRef, dest, at, packet->data, packet->length)
+            ? backends::sendToOutside(portRef, dest, packet->timeStamp, packet->data, packet->length)
             : queueToDestination(dest, at, at, packet->data, packet->length);
         if (!queued)
             status = kMIDIMessageSendErr;

@@ -1,0 +1,280 @@
+// Scheduled sends on a private JACK server, as outside readers see them: each lands at the frame
+// its host time maps to, and a flush drops what is still waiting. A send less than one period
+// ahead may find the cycle holding its frame already run: it then opens the next cycle. (Shorter
+// periods than 256 frames make the dummy server fall far behind the host clock under load.)
+//
+// Frames are read by a reader client of the test's own, from the server's frame count:
+// jack_midi_dump's absolute frames add up the cycles it was run in, and under load the dummy
+// server leaves it out of some, so its count falls behind. The dump still shows what arrived.
+
+#include <JackServer.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <CoreMIDI/CoreMIDI.h>
+#include <mach/mach_time.h>
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <array>
+#include <atomic>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+
+constexpr unsigned kRate = 48000;
+constexpr unsigned kPeriod = 256;
+
+bool eventually(
+    const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::string nameOf(MIDIObjectRef object)
+{
+    CFStringRef value = nullptr;
+    if (MIDIObjectGetStringProperty(object, kMIDIPropertyName, &value) != 0)
+        return {};
+    char text[512] = {};
+    CFStringGetCString(value, text, sizeof text, kCFStringEncodingUTF8);
+    CFRelease(value);
+    return text;
+}
+
+MIDIEndpointRef destinationNamed(const std::string& name)
+{
+    for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
+        if (nameOf(MIDIGetDestination(i)) == name)
+            return MIDIGetDestination(i);
+    return 0;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The frame at which each note-on key arrived, from jack_midi_dump -a ("  1234: 90 3c 40 ...").
+std::map<int, long long> noteFrames(const std::string& dump)
+{
+    std::map<int, long long> frames;
+    const std::regex line(R"(^\s*(\d+): 90 ([0-9a-f]{2}) 40)", std::regex::multiline);
+    for (auto it = std::sregex_iterator(dump.begin(), dump.end(), line); it != std::sregex_iterator(); ++it)
+        frames.emplace(std::stoi((*it)[2].str(), nullptr, 16), std::stoll((*it)[1].str()));
+    return frames;
+}
+
+// A JACK client with one MIDI input that keeps the server frame and first bytes of what arrives.
+class FrameReader
+{
+public:
+    struct Event {
+        jack_nframes_t frame = 0;
+        Byte status = 0;
+        Byte key = 0;
+    };
+
+    bool start()
+    {
+        m_client = jack_client_open("Reader", JackNoStartServer, nullptr);
+        if (!m_client)
+            return false;
+        m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(m_client, process, this);
+        return m_in && jack_activate(m_client) == 0;
+    }
+    ~FrameReader()
+    {
+        if (m_client)
+            jack_client_close(m_client);
+    }
+
+    // The server frame of each note-on key that arrived.
+    std::map<int, long long> noteFrames() const
+    {
+        std::map<int, long long> frames;
+        const int count = m_count.load(std::memory_order_acquire);
+        for (int i = 0; i < count; ++i)
+            if (m_events[std::size_t(i)].status == 0x90)
+                frames.emplace(m_events[std::size_t(i)].key, m_events[std::size_t(i)].frame);
+        return frames;
+    }
+
+private:
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<FrameReader*>(arg);
+        void* buffer = jack_port_get_buffer(self->m_in, frames);
+        const jack_nframes_t cycleStart = jack_last_frame_time(self->m_client);
+        int count = self->m_count.load(std::memory_order_relaxed);
+        for (std::uint32_t i = 0; i < jack_midi_get_event_count(buffer); ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 2 || count >= int(kCapacity))
+                continue;
+            self->m_events[std::size_t(count++)]
+                = { cycleStart + event.time, event.buffer[0], event.buffer[1] };
+        }
+        self->m_count.store(count, std::memory_order_release);
+        return 0;
+    }
+
+    static constexpr std::size_t kCapacity = 256;
+    jack_client_t* m_client = nullptr;
+    jack_port_t* m_in = nullptr;
+    std::array<Event, kCapacity> m_events {};
+    std::atomic<int> m_count { 0 };
+};
+
+class JackMIDISchedule : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new lwtest::JackServer;
+        s_ready = s_server->start(s_why, kRate, kPeriod);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << s_why;
+        MIDIClientCreate(CFSTR("Test"), nullptr, nullptr, &client);
+        MIDIOutputPortCreate(client, CFSTR("Output Port"), &outPort);
+    }
+    void TearDown() override
+    {
+        if (client)
+            MIDIClientDispose(client);
+    }
+
+    void send(MIDIEndpointRef destination, MIDITimeStamp at, Byte key)
+    {
+        alignas(8) Byte buffer[64];
+        auto* list = reinterpret_cast<MIDIPacketList*>(buffer);
+        const Byte note[] = { 0x90, key, 0x40 };
+        MIDIPacketListAdd(list, sizeof buffer, MIDIPacketListInit(list), at, sizeof note, note);
+        EXPECT_EQ(MIDISend(outPort, destination, list), 0);
+    }
+
+    static inline lwtest::JackServer* s_server = nullptr;
+    static inline bool s_ready = false;
+    static inline std::string s_why;
+    MIDIClientRef client = 0;
+    MIDIPortRef outPort = 0;
+};
+
+TEST_F(JackMIDISchedule, SendsLandAtTheFramesOfTheirHostTimesAndAFlushDropsTheRest)
+{
+    lwtest::ScratchDir scratch;
+    const std::string dumpPath = (scratch.path() / "dump.txt").string();
+    lwtest::JackTool dump;
+    ASSERT_TRUE(dump.start({ "jack_midi_dump", "-a", "Dump" }, dumpPath));
+    FrameReader frameReader;
+    ASSERT_TRUE(frameReader.start());
+    ASSERT_TRUE(eventually([] { return destinationNamed("input") != 0 && destinationNamed("in") != 0; }));
+    const MIDIEndpointRef dumped = destinationNamed("input");
+    const MIDIEndpointRef reader = destinationNamed("in");
+    const auto sendBoth = [&](MIDITimeStamp at, Byte key) {
+        send(dumped, at, key);
+        send(reader, at, key);
+    };
+    // The first send makes our ports to the readers, and may go out before they are connected:
+    // repeat it until both paths carry.
+    ASSERT_TRUE(eventually([&] {
+        sendBoth(0, 0x7E);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return noteFrames(readFile(dumpPath)).count(0x7E) == 1 && frameReader.noteFrames().count(0x7E) == 1;
+    })) << readFile(dumpPath);
+
+    struct Case {
+        Byte key;
+        double aheadMs;
+    };
+    const Case cases[] = { { 1, 1 }, { 2, 2 }, { 3, 5.5 }, { 4, 10 }, { 5, 33.3 }, { 6, 100 }, { 7, 250 },
+        { 8, 499.99 }, { 9, 500 } };
+    constexpr Byte kFlushed = 0x7F;
+    const MIDITimeStamp now = mach_absolute_time();
+    const auto at = [&](double aheadMs) { return now + MIDITimeStamp(aheadMs * 1e6); };
+    // Sent latest first: the queue orders them by time, not by arrival.
+    sendBoth(at(3000), kFlushed);
+    for (auto c = std::rbegin(cases); c != std::rend(cases); ++c)
+        sendBoth(at(c->aheadMs), c->key);
+    ASSERT_TRUE(eventually([&] { return frameReader.noteFrames().count(9) == 1; }));
+    MIDIFlushOutput(dumped);
+    MIDIFlushOutput(reader);
+    std::this_thread::sleep_until(std::chrono::steady_clock::now()
+        + std::chrono::nanoseconds(at(3500) - std::min(at(3500), MIDITimeStamp(mach_absolute_time()))));
+
+    const std::string text = readFile(dumpPath);
+    const std::map<int, long long> dumpedFrames = noteFrames(text);
+    const std::map<int, long long> frames = frameReader.noteFrames();
+    EXPECT_EQ(dumpedFrames.count(kFlushed) + frames.count(kFlushed), 0u) << "flushed before its time\n"
+                                                                         << text;
+    // Frames are counted from the last send's (500 ms), which no cycle can have passed: the
+    // server's cycles start late under load, but its frame count is what the host times map to.
+    ASSERT_EQ(frames.count(9), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.aheadMs);
+        EXPECT_EQ(dumpedFrames.count(c.key), 1u) << text;
+        ASSERT_EQ(frames.count(c.key), 1u);
+        const double expected = (c.aheadMs - 500.0) * kRate / 1000.0;
+        const double got = double(frames.at(c.key) - frames.at(9));
+        if (c.aheadMs * kRate / 1000.0 >= kPeriod) {
+            EXPECT_NEAR(got, expected, 1.0);
+        } else {
+            EXPECT_GE(got, expected - 1.0);
+            EXPECT_LE(got, expected + kPeriod + 1.0) << "no later than the next cycle's start";
+        }
+    }
+}
+
+TEST_F(JackMIDISchedule, AnImmediateSendGoesOutInTheNextCycleWhenTheServerRunsBehind)
+{
+    FrameReader frameReader;
+    ASSERT_TRUE(frameReader.start());
+    ASSERT_TRUE(eventually([] { return destinationNamed("in") != 0; }));
+    const MIDIEndpointRef reader = destinationNamed("in");
+    ASSERT_TRUE(eventually([&] {
+        send(reader, 0, 0x7E);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return frameReader.noteFrames().count(0x7E) == 1;
+    }));
+
+    // A server stopped for 300 ms goes on from the frame it stopped at: its frame count stays
+    // 300 ms behind the host clock from then on.
+    const std::string server = "jackd --no-realtime -n " + s_server->name() + " ";
+    std::string pid = lwtest::commandOutput("pgrep -f -x '" + server + ".*' | head -1");
+    pid.erase(pid.find_last_not_of(" \n") + 1);
+    ASSERT_FALSE(pid.empty());
+    lwtest::commandOutput("kill -STOP " + pid + " && sleep 0.3 && kill -CONT " + pid);
+    send(reader, 0, 0x01);
+    EXPECT_TRUE(
+        eventually([&] { return frameReader.noteFrames().count(0x01) == 1; }, std::chrono::milliseconds(150)))
+        << "held until the server's frames reach the host time";
+}
+
+} // namespace

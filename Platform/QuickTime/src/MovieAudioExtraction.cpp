@@ -92,6 +92,10 @@ std::vector<MovieTrack*> soundTracks(const MovieAudioExtractionRefRecord& sessio
 OSStatus openDecoder(TrackDecoder& decoder)
 {
     decoder.close();
+    // The demuxer reads a track's samples from the movie's own file only.
+    for (const MovieDataReference& reference : decoder.track->dataReferences)
+        if (!reference.self)
+            return kQTMovieAudioExtractionErr;
     const std::string& path = decoder.track->movie->path;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);

@@ -25,6 +25,7 @@ TEST(MovieInstance, AWrappedMovieKeepsItsHandleAndReportsNoTimecodeOrReel)
 #include "CURL.h"
 
 #include <MovieFixtures.h>
+#include <QuickTime/ImageCompression.h>
 
 #include <algorithm>
 #include <cmath>
@@ -245,6 +246,23 @@ TEST(MovieInstance, EnabledFlagsAndBoundsAreTheStoredTrackHeaders)
                 width = std::max(width, headers[i].width);
                 height = std::max(height, headers[i].height);
             }
+        }
+        // Video tracks answer their stored image descriptions, which name the coded frame.
+        const auto streams = lwtest::MovieFixtures::probe(path);
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (streams[i].at("codec_type") != "video")
+                continue;
+            Handle stored = NewHandle(0);
+            GetMediaSampleDescription(GetTrackMedia(GetMovieIndTrack(movie->getMovie(), long(i + 1))), 1, stored);
+            ASSERT_EQ(GetMoviesError(), noErr);
+            ASSERT_GE(GetHandleSize(stored), Size(sizeof(ImageDescription)));
+            const ImageDescription& image = **reinterpret_cast<ImageDescriptionHandle>(stored);
+            const std::string tag = streams[i].at("codec_tag_string");
+            EXPECT_EQ(image.cType, OSType(tag[0] << 24 | tag[1] << 16 | tag[2] << 8 | tag[3]));
+            EXPECT_EQ(image.width, std::stoi(streams[i].at("coded_width")));
+            EXPECT_EQ(image.height, std::stoi(streams[i].at("coded_height")));
+            EXPECT_EQ(image.idSize, GetHandleSize(stored));
+            DisposeHandle(stored);
         }
         const rurize::CRect bounds = movie->getNaturalBounds();
         EXPECT_EQ(bounds.width(), movie->hasVideo() ? int(width) : 320);

@@ -25,11 +25,14 @@ void BM_ExtractTenMinutesOfAacAgainstFfmpeg(benchmark::State& state)
     try {
         lwtest::ScratchDir scratch;
         const std::string path = (scratch / "ten-minutes.m4a").string();
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=44100:d=600 -ac 2 -c:a aac -b:a 128k '"
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=44100:d=600 -ac 2 -c:a aac -b:a 128k '"
             + path + "'");
-        const double ffmpeg = lwtest::bestCommandSeconds("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -y /dev/null", 3);
+        const double ffmpeg = lwtest::bestCommandSeconds(
+            "ffmpeg -nostdin -v error -i '" + path + "' -f s16le -y /dev/null", 3);
 
-        const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+        const CURLRef url(
+            new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
         const rurize::CAudioFormat format(44100, 2, 16, 44100, false, false);
         const rurize::CBufferRef buffer(new rurize::CBuffer(44100 * 4, false));
         double best = 0;
@@ -46,7 +49,8 @@ void BM_ExtractTenMinutesOfAacAgainstFfmpeg(benchmark::State& state)
                 at += count;
             }
             benchmark::DoNotOptimize(buffer->getConstData());
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             best = best == 0 ? seconds : std::min(best, seconds);
         }
@@ -60,6 +64,9 @@ void BM_ExtractTenMinutesOfAacAgainstFfmpeg(benchmark::State& state)
         state.SkipWithError(e.getMessage());
     }
 }
-BENCHMARK(BM_ExtractTenMinutesOfAacAgainstFfmpeg)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractTenMinutesOfAacAgainstFfmpeg)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -22,12 +22,12 @@ namespace
 
 std::string u32(std::uint32_t v)
 {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
 }
 
 std::string u16(std::uint16_t v)
 {
-    return {char(v >> 8), char(v)};
+    return { char(v >> 8), char(v) };
 }
 
 std::string zeros(std::size_t n)
@@ -45,7 +45,8 @@ std::string fullBox(const char* type, std::uint32_t flags, const std::string& pa
     return box(type, u32(flags & 0xffffff) + payload);
 }
 
-const std::string kMatrix = u32(0x10000) + u32(0) + u32(0) + u32(0) + u32(0x10000) + u32(0) + u32(0) + u32(0) + u32(0x40000000);
+const std::string kMatrix
+    = u32(0x10000) + u32(0) + u32(0) + u32(0) + u32(0x10000) + u32(0) + u32(0) + u32(0) + u32(0x40000000);
 
 struct TrackSpec {
     const char* handler; // 'soun' or 'text'
@@ -57,15 +58,15 @@ std::string trackBox(const TrackSpec& spec, std::uint32_t trackID)
 {
     const bool sound = std::string(spec.handler) == "soun";
     const std::uint32_t width = sound ? 0 : 320u << 16, height = sound ? 0 : 24u << 16;
-    const std::string header = fullBox("tkhd", 0x7, u32(0) + u32(0) + u32(trackID) + u32(0) + u32(600) + zeros(8)
-            + u16(0) + u16(0) + u16(sound ? 0x100 : 0) + u16(0) + kMatrix + u32(width) + u32(height));
-    const std::string reference = spec.dataLocation.empty()
-        ? fullBox("url ", 1, "")
-        : fullBox("url ", 0, spec.dataLocation + '\0');
+    const std::string header = fullBox("tkhd", 0x7,
+        u32(0) + u32(0) + u32(trackID) + u32(0) + u32(600) + zeros(8) + u16(0) + u16(0)
+            + u16(sound ? 0x100 : 0) + u16(0) + kMatrix + u32(width) + u32(height));
+    const std::string reference
+        = spec.dataLocation.empty() ? fullBox("url ", 1, "") : fullBox("url ", 0, spec.dataLocation + '\0');
     // One second of 16-bit mono at 44.1 kHz at the start of its data file, or no samples for text.
-    const std::string entry = sound
-        ? u32(36) + "twos" + zeros(6) + u16(1) + u16(0) + u16(0) + u32(0) + u16(1) + u16(16) + u16(0) + u16(0) + u32(44100u << 16)
-        : u32(16) + "text" + zeros(6) + u16(1);
+    const std::string entry = sound ? u32(36) + "twos" + zeros(6) + u16(1) + u16(0) + u16(0) + u32(0) + u16(1)
+            + u16(16) + u16(0) + u16(0) + u32(44100u << 16)
+                                    : u32(16) + "text" + zeros(6) + u16(1);
     const std::uint32_t samples = sound ? 44100 : 0;
     const std::string table = box("stbl",
         fullBox("stsd", 0, u32(1) + entry)
@@ -76,24 +77,28 @@ std::string trackBox(const TrackSpec& spec, std::uint32_t trackID)
     const std::string media = box("mdia",
         fullBox("mdhd", 0, u32(0) + u32(0) + u32(44100) + u32(samples) + u16(0) + u16(0))
             + fullBox("hdlr", 0, std::string("mhlr") + spec.handler + zeros(12) + '\0')
-            + box("minf", (sound ? fullBox("smhd", 0, zeros(4)) : box("gmhd", ""))
-                + box("dinf", fullBox("dref", 0, u32(1) + reference)) + table));
+            + box("minf",
+                (sound ? fullBox("smhd", 0, zeros(4)) : box("gmhd", ""))
+                    + box("dinf", fullBox("dref", 0, u32(1) + reference)) + table));
     const std::string userData = spec.marker.empty() ? "" : box("udta", box("zbtx", spec.marker));
     return box("trak", header + media + userData);
 }
 
 void writeMovie(const std::filesystem::path& path, const std::vector<TrackSpec>& tracks)
 {
-    std::string movie = fullBox("mvhd", 0, u32(0) + u32(0) + u32(600) + u32(600) + u32(0x10000) + u16(0x100) + zeros(10)
-            + kMatrix + zeros(24) + u32(std::uint32_t(tracks.size() + 1)));
+    std::string movie = fullBox("mvhd", 0,
+        u32(0) + u32(0) + u32(600) + u32(600) + u32(0x10000) + u16(0x100) + zeros(10) + kMatrix + zeros(24)
+            + u32(std::uint32_t(tracks.size() + 1)));
     for (std::size_t i = 0; i < tracks.size(); ++i)
         movie += trackBox(tracks[i], std::uint32_t(i + 1));
-    std::ofstream(path, std::ios::binary) << box("ftyp", std::string("qt  ") + u32(0) + "qt  ") + box("moov", movie);
+    std::ofstream(path, std::ios::binary)
+        << box("ftyp", std::string("qt  ") + u32(0) + "qt  ") + box("moov", movie);
 }
 
 rurize::CMovieInstanceRef openMovie(const std::string& path, SInt32 flags)
 {
-    const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    const CURLRef url(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
     return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, true, flags, false));
 }
 
@@ -141,7 +146,7 @@ TEST(ReferenceMovie, ResolvesItsDataFileOrFailsOrDisablesTheTracksAsTheFlagsSay)
     const std::filesystem::path moviePath = folder / "reference.mov";
     // Two sound tracks read one file, by URL and by a path relative to the movie; a text track of
     // chapter markers keeps its data in the movie.
-    writeMovie(moviePath, {{"soun", url, ""}, {"soun", "media file.pcm", ""}, {"text", "", "chap"}});
+    writeMovie(moviePath, { { "soun", url, "" }, { "soun", "media file.pcm", "" }, { "text", "", "chap" } });
 
     {
         const rurize::CMovieInstanceRef movie = openMovie(moviePath.string(), 5);
@@ -152,7 +157,7 @@ TEST(ReferenceMovie, ResolvesItsDataFileOrFailsOrDisablesTheTracksAsTheFlagsSay)
         EXPECT_EQ(std::string(files[0]->getPath(CURL::kPOSIXPathStyle)->getUTF8String()), data.string());
         // The marker track, found by its user data item, was disabled on opening.
         EXPECT_EQ(movie->findTextTrack('zbtx', SInt32('chap')), 1);
-        EXPECT_EQ(enabledOf(movie->getMovie()), (std::vector<bool> {true, true, false}));
+        EXPECT_EQ(enabledOf(movie->getMovie()), (std::vector<bool> { true, true, false }));
         Fixed width = 0, height = 0;
         GetTrackDimensions(GetMovieIndTrack(movie->getMovie(), 3), &width, &height);
         EXPECT_EQ(width, 320 << 16);
@@ -170,11 +175,11 @@ TEST(ReferenceMovie, ResolvesItsDataFileOrFailsOrDisablesTheTracksAsTheFlagsSay)
         bool opens;
         std::vector<bool> enabled;
     } cases[] = {
-        {5, false, {}},
+        { 5, false, {} },
         // Not resolving, not asking, active: the unresolved tracks open disabled.
-        {7, true, {false, false, false}},
+        { 7, true, { false, false, false } },
         // Not resolving alone: the tracks stay as stored, their references marked unresolved.
-        {6, true, {true, true, false}},
+        { 6, true, { true, true, false } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
@@ -199,7 +204,7 @@ TEST(ReferenceMovie, ResolvesItsDataFileOrFailsOrDisablesTheTracksAsTheFlagsSay)
                 MovieAudioExtractionRef session = nullptr;
                 ASSERT_EQ(MovieAudioExtractionBegin(movie->getMovie(), 0, &session), noErr);
                 float samples[64];
-                AudioBufferList list {1, {{1, sizeof samples, samples}}};
+                AudioBufferList list { 1, { { 1, sizeof samples, samples } } };
                 UInt32 frames = 64;
                 EXPECT_NE(MovieAudioExtractionFillBuffer(session, &frames, &list, nullptr), noErr);
                 MovieAudioExtractionEnd(session);
@@ -226,19 +231,19 @@ TEST(ReferenceMovie, DataReferencesThatNameNoLocalFileStayUnresolved)
         std::string location;
         bool resolves;
     } cases[] = {
-        {"here.pcm", true},
-        {"file://localhost" + (folder / "here.pcm").string(), true},
-        {"../inside.pcm", false}, // a relative path never leaves the movie's folder
-        {"file://" + scratch.path().string() + "%2Finside.pcm", false}, // an escaped separator stays one
-        {"file://elsewhere" + (folder / "here.pcm").string(), false},
-        {"http://localhost/here.pcm", false},
-        {(folder / "here.pcm").string(), false}, // a bare absolute path is no URL
-        {"file://" + (folder / "here.pcm%").string(), false},
+        { "here.pcm", true },
+        { "file://localhost" + (folder / "here.pcm").string(), true },
+        { "../inside.pcm", false }, // a relative path never leaves the movie's folder
+        { "file://" + scratch.path().string() + "%2Finside.pcm", false }, // an escaped separator stays one
+        { "file://elsewhere" + (folder / "here.pcm").string(), false },
+        { "http://localhost/here.pcm", false },
+        { (folder / "here.pcm").string(), false }, // a bare absolute path is no URL
+        { "file://" + (folder / "here.pcm%").string(), false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
         const std::filesystem::path moviePath = folder / "reference.mov";
-        writeMovie(moviePath, {{"soun", c.location, ""}});
+        writeMovie(moviePath, { { "soun", c.location, "" } });
         try {
             const rurize::CMovieInstanceRef movie = openMovie(moviePath.string(), 5);
             EXPECT_TRUE(c.resolves);

@@ -28,8 +28,7 @@ struct Box {
 
 // Calls visit for each child box of [begin, begin + size); stops at the first box whose size
 // does not fit what holds it.
-template <typename Visit>
-void forEachBox(const UInt8* begin, std::size_t size, Visit visit)
+template <typename Visit> void forEachBox(const UInt8* begin, std::size_t size, Visit visit)
 {
     std::size_t at = 0;
     while (size - at >= 8) {
@@ -46,7 +45,7 @@ void forEachBox(const UInt8* begin, std::size_t size, Visit visit)
         }
         if (boxSize < headSize || boxSize > size - at)
             return;
-        visit(Box {head, big32(head + 4), head + headSize, std::size_t(boxSize) - headSize});
+        visit(Box { head, big32(head + 4), head + headSize, std::size_t(boxSize) - headSize });
         at += std::size_t(boxSize);
     }
 }
@@ -68,8 +67,7 @@ void readTrackHeader(const Box& box, StoredTrack& track)
 }
 
 // A full box whose payload is a count and then entries that are boxes themselves.
-template <typename Visit>
-void forEachEntry(const Box& box, Visit visit)
+template <typename Visit> void forEachEntry(const Box& box, Visit visit)
 {
     if (box.size < 8)
         return;
@@ -138,7 +136,8 @@ void readMedia(const Box& box, StoredTrack& track)
 void readUserData(const Box& box, StoredTrack& track)
 {
     forEachBox(box.payload, box.size, [&](const Box& item) {
-        track.userData.push_back(StoredUserDataItem {item.type, std::vector<UInt8>(item.payload, item.payload + item.size)});
+        track.userData.push_back(
+            StoredUserDataItem { item.type, std::vector<UInt8>(item.payload, item.payload + item.size) });
     });
 }
 
@@ -222,8 +221,9 @@ bool readStoredTracks(const UInt8* bytes, std::size_t size, std::vector<StoredTr
 bool readStoredTracksOfFile(const std::string& path, std::vector<StoredTrack>& tracks)
 {
     tracks.clear();
-    const FileCloser file {::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat info {};
+    const FileCloser file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
+    struct stat info {
+    };
     if (file.fd < 0 || ::fstat(file.fd, &info) != 0 || info.st_size <= 0)
         return false;
     const std::uint64_t fileSize = std::uint64_t(info.st_size);

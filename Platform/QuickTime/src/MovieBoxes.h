@@ -1,5 +1,5 @@
 #pragma once
-// The box tree of a QuickTime or MPEG-4 file, read for what the demuxer does not expose: each
+// The box tree of a MOV or MP4 file, read for what the demuxer does not expose: each
 // track's stored enabled flag and header dimensions, its data references, its user data items and
 // its stored sample descriptions. Every size is checked against the box that holds it, so a box
 // never reaches past its parent or the file; each box is visited once (time linear in the movie

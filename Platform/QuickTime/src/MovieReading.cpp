@@ -116,7 +116,7 @@ bool isRegularFile(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// What the stored box tree says and the demuxer does not: a QuickTime or MPEG-4 track's stored
+// What the stored box tree says and the demuxer does not: a MOV or MP4 track's stored
 // enabled flag, header dimensions, data references, user data and sample descriptions. Answers
 // whether every external data reference names an existing local file.
 bool applyStoredTracks(MovieBody& body)

@@ -193,7 +193,7 @@ TimeScale GetMediaTimeScale(Media theMedia);
 TimeValue GetMediaDuration(Media theMedia);
 long GetMediaSampleCount(Media theMedia);
 // Resizes the caller's handle to the description: for sound, a version-2 description of what its
-// decoder delivers; for other media of a QuickTime or MPEG-4 file, the stored description (its
+// decoder delivers; for other media of a MOV or MP4 file, the stored description (its
 // fixed fields native, its extensions as stored), counted from 1.
 void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH);
 void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration);

@@ -25,7 +25,9 @@ TEST(MovieInstance, AWrappedMovieKeepsItsHandleAndReportsNoTimecodeOrReel)
 #include "CURL.h"
 
 #include <MovieFixtures.h>
+#include <QuickTime/ImageCompression.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -183,4 +185,89 @@ TEST(MovieInstance, FilesThatAreNoMoviesFailClearly)
         } catch (const rurize::CException&) {
         }
     }
+}
+
+namespace
+{
+
+// What a second outside reader shows of each track header, in file order.
+struct TrackHeader {
+    bool enabled;
+    double width;
+    double height;
+};
+
+std::vector<TrackHeader> trackHeadersShownBy(const std::string& path)
+{
+    std::vector<TrackHeader> headers;
+    const std::string text = lwtest::commandOutput("mediainfo --Details=1 '" + path + "'");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t colon = line.find(':');
+        const size_t valueStart = colon == std::string::npos ? colon : line.find_first_not_of(' ', colon + 1);
+        if (valueStart == std::string::npos)
+            continue;
+        const std::string value = line.substr(valueStart);
+        if (line.find("Track Enabled:") != std::string::npos)
+            headers.push_back({value == "Yes", 0, 0});
+        else if (line.find("Track width:") != std::string::npos && !headers.empty())
+            headers.back().width = std::stod(value);
+        else if (line.find("Track height:") != std::string::npos && !headers.empty())
+            headers.back().height = std::stod(value);
+    }
+    return headers;
+}
+
+} // namespace
+
+TEST(MovieInstance, EnabledFlagsAndBoundsAreTheStoredTrackHeaders)
+{
+    // The wide file's frames are 160 pixels wide; its track header, and so its bounds, 320.
+    for (const char* name : {"video.mov", "timecode.mov", "wide.mp4", "one-enabled.mov", "three.mov"}) {
+        SCOPED_TRACE(name);
+        const std::string path = lwtest::MovieFixtures::shared().path(name);
+        const std::vector<TrackHeader> headers = trackHeadersShownBy(path);
+        const rurize::CMovieInstanceRef movie = openMovie(path);
+        ASSERT_EQ(GetMovieTrackCount(movie->getMovie()), long(headers.size()));
+        double width = 0, height = 0;
+        for (size_t i = 0; i < headers.size(); ++i) {
+            Track track = GetMovieIndTrack(movie->getMovie(), long(i + 1));
+            EXPECT_EQ(GetTrackEnabled(track) != 0, headers[i].enabled) << "track " << i + 1;
+            Fixed trackWidth = 0, trackHeight = 0;
+            GetTrackDimensions(track, &trackWidth, &trackHeight);
+            EXPECT_EQ(trackWidth / 65536.0, headers[i].width) << "track " << i + 1;
+            EXPECT_EQ(trackHeight / 65536.0, headers[i].height) << "track " << i + 1;
+            if (headers[i].enabled) {
+                width = std::max(width, headers[i].width);
+                height = std::max(height, headers[i].height);
+            }
+        }
+        // Video tracks answer their stored image descriptions, which name the coded frame.
+        const auto streams = lwtest::MovieFixtures::probe(path);
+        for (size_t i = 0; i < streams.size(); ++i) {
+            if (streams[i].at("codec_type") != "video")
+                continue;
+            Handle stored = NewHandle(0);
+            GetMediaSampleDescription(GetTrackMedia(GetMovieIndTrack(movie->getMovie(), long(i + 1))), 1, stored);
+            ASSERT_EQ(GetMoviesError(), noErr);
+            ASSERT_GE(GetHandleSize(stored), Size(sizeof(ImageDescription)));
+            const ImageDescription& image = **reinterpret_cast<ImageDescriptionHandle>(stored);
+            const std::string tag = streams[i].at("codec_tag_string");
+            EXPECT_EQ(image.cType, OSType(tag[0] << 24 | tag[1] << 16 | tag[2] << 8 | tag[3]));
+            EXPECT_EQ(image.width, std::stoi(streams[i].at("coded_width")));
+            EXPECT_EQ(image.height, std::stoi(streams[i].at("coded_height")));
+            EXPECT_EQ(image.idSize, GetHandleSize(stored));
+            DisposeHandle(stored);
+        }
+        const rurize::CRect bounds = movie->getNaturalBounds();
+        EXPECT_EQ(bounds.width(), movie->hasVideo() ? int(width) : 320);
+        EXPECT_EQ(bounds.height(), movie->hasVideo() ? int(height) : 240);
+    }
+    const std::string wide = lwtest::MovieFixtures::shared().path("wide.mp4");
+    EXPECT_EQ(lwtest::MovieFixtures::probe(wide)[0].at("width"), "160");
 }

@@ -102,6 +102,10 @@ private:
             {"sound.wav", sine(440, 44100) + "-c:a pcm_s16le"},
             {"sound.mkv", sine(440, 48000) + "-c:a pcm_s16le -f matroska"},
             {"long44k.mov", sine(1000, 44100, "3") + "-c:a pcm_f32le"},
+            // Pixels twice as wide as high: the track header is wider than the coded frame.
+            {"wide.mp4", "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mpeg4 -vf setsar=2"},
+            {"one-enabled.mov", sine(440, 44100) + sine(660, 44100)
+                    + "-map 0 -map 1 -c:a pcm_s16le -disposition:a:0 default -disposition:a:1 0"},
         };
         return recipes.at(name);
     }

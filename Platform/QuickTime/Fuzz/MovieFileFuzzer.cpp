@@ -1,6 +1,8 @@
 // libFuzzer target: any bytes as a movie file (and, named .mp3, as an MP3 with its info frame).
-// Opening, the track and sound-description queries and a short extraction may only fail with a
-// status.
+// The box walk, opening, the track, user-data, data-reference and sample-description queries and
+// a short extraction may only fail with a status.
+
+#include "../src/MovieBoxes.h"
 
 #include <FuzzScratchFile.h>
 #include <MP3InfoFrame.h>
@@ -24,7 +26,23 @@ void walk(const std::string& path)
     Movie movie = nullptr;
     if (NewMovieFromProperties(1, &property, 0, nullptr, &movie) == noErr && movie) {
         for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
-            Media media = GetTrackMedia(GetMovieIndTrack(movie, i));
+            Track track = GetMovieIndTrack(movie, i);
+            Media media = GetTrackMedia(track);
+            UserData userData = nullptr;
+            if (GetTrackUserData(track, &userData) == noErr) {
+                Handle item = NewHandle(0);
+                GetUserDataItem(userData, item, 0, 'zbtx', 1);
+                DisposeHandle(item);
+            }
+            short references = 0;
+            GetMediaDataRefCount(media, &references);
+            for (short r = 1; r <= references && r <= 4; ++r) {
+                Handle reference = nullptr;
+                OSType type = 0;
+                long attributes = 0;
+                if (GetMediaDataRef(media, r, &reference, &type, &attributes) == noErr)
+                    DisposeHandle(reference);
+            }
             Handle description = NewHandle(0);
             GetMediaSampleDescription(media, 1, description);
             AudioStreamBasicDescription format {};
@@ -65,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return 0;
     mp3ID3v2TagSize(bytes, size);
     mp3InfoFrameSamples(bytes, size);
+    std::vector<StoredTrack> tracks;
+    readStoredTracks(bytes, size, tracks);
     walk(lwtest::writeFuzzScratchFile("input.mov", bytes, size).string());
     walk(lwtest::writeFuzzScratchFile("input.mp3", bytes, size).string());
     return 0;

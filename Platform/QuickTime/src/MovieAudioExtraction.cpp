@@ -74,6 +74,7 @@ struct MovieAudioExtractionRefRecord {
     std::vector<UInt8> layout; // as the caller set it; empty for the summary layout
     SInt64 position = 0; // output frames
     bool needsSeek = false;
+    std::vector<float> row; // one output channel of a fill, reused
 };
 
 namespace
@@ -92,6 +93,10 @@ std::vector<MovieTrack*> soundTracks(const MovieAudioExtractionRefRecord& sessio
 OSStatus openDecoder(TrackDecoder& decoder)
 {
     decoder.close();
+    // The demuxer reads a track's samples from the movie's own file only.
+    for (const MovieDataReference& reference : decoder.track->dataReferences)
+        if (!reference.self)
+            return kQTMovieAudioExtractionErr;
     const std::string& path = decoder.track->movie->path;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", QTMovieProtocolWhitelist(), 0);
@@ -359,40 +364,62 @@ template <typename T> void store(UInt8* at, T value, bool swap)
     }
 }
 
-void writeSample(UInt8* at, float value, const AudioStreamBasicDescription& format)
-{
-    const bool swap = (format.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
-    const UInt32 bits = format.mBitsPerChannel;
-    if (format.mFormatFlags & kAudioFormatFlagIsFloat) {
-        if (bits == 64)
-            store<double>(at, double(value), swap);
-        else
-            store<float>(at, value, swap);
-        return;
+// Writes samples of one output format; set up once per fill, not per sample.
+struct SampleWriter {
+    bool isFloat;
+    bool swap;
+    bool isSigned;
+    UInt32 bits;
+    double scale;
+
+    explicit SampleWriter(const AudioStreamBasicDescription& format)
+        : isFloat((format.mFormatFlags & kAudioFormatFlagIsFloat) != 0)
+        , swap((format.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0)
+        , isSigned((format.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0)
+        , bits(format.mBitsPerChannel)
+        , scale(double(SInt64(1) << (std::clamp<UInt32>(format.mBitsPerChannel, 8, 32) - 1)))
+    {
     }
-    const double scale = std::ldexp(1.0, int(bits) - 1);
-    const double scaled = std::nearbyint(double(value) * scale);
-    const SInt64 whole = SInt64(std::clamp(scaled, -scale, scale - 1));
-    const bool isSigned = (format.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0;
-    switch (bits) {
-    case 8:
-        *at = isSigned ? UInt8(SInt8(whole)) : UInt8(whole + 128);
-        break;
-    case 16:
-        store<SInt16>(at, SInt16(whole), swap);
-        break;
-    case 24: {
-        const UInt32 word = UInt32(whole) & 0xffffff;
-        const UInt8 bytes[3] = {UInt8(word), UInt8(word >> 8), UInt8(word >> 16)};
-        for (int i = 0; i < 3; ++i)
-            at[i] = swap ? bytes[2 - i] : bytes[i];
-        break;
+
+    // Rounds half to even, as nearbyint does in the default mode, without a library call per
+    // sample: adding and taking away 1.5 * 2^52 leaves the nearest integer of any |x| < 2^51.
+    static double nearest(double x)
+    {
+        constexpr double kShift = 6755399441055744.0;
+        return (x + kShift) - kShift;
     }
-    default:
-        store<SInt32>(at, SInt32(whole), swap);
-        break;
+
+    void operator()(UInt8* at, float value) const
+    {
+        if (isFloat) {
+            if (bits == 64)
+                store<double>(at, double(value), swap);
+            else
+                store<float>(at, value, swap);
+            return;
+        }
+        const double scaled = double(value) * scale;
+        const SInt64 whole = SInt64(nearest(std::clamp(scaled, -scale, scale - 1)));
+        switch (bits) {
+        case 8:
+            *at = isSigned ? UInt8(SInt8(whole)) : UInt8(whole + 128);
+            break;
+        case 16:
+            store<SInt16>(at, SInt16(whole), swap);
+            break;
+        case 24: {
+            const UInt32 word = UInt32(whole) & 0xffffff;
+            const UInt8 bytes[3] = {UInt8(word), UInt8(word >> 8), UInt8(word >> 16)};
+            for (int i = 0; i < 3; ++i)
+                at[i] = swap ? bytes[2 - i] : bytes[i];
+            break;
+        }
+        default:
+            store<SInt32>(at, SInt32(whole), swap);
+            break;
+        }
     }
-}
+};
 
 bool supportedOutput(const AudioStreamBasicDescription& format)
 {
@@ -595,26 +622,34 @@ OSStatus MovieAudioExtractionFillBuffer(
         allDrained = allDrained && decoder->finished() && decoder->available() <= wanted;
     }
     const std::vector<ChannelSource> route = routing(*session);
+    const SampleWriter write(format);
+    std::vector<float>& row = session->row;
     for (UInt32 c = 0; c < channels; ++c) {
         AudioBuffer& buffer = ioData->mBuffers[interleaved ? 0 : c];
         UInt8* base = static_cast<UInt8*>(buffer.mData) + (interleaved ? c * bytesPerSample : 0);
         const size_t stride = bufferFrameBytes;
-        for (size_t f = 0; f < produced; ++f) {
-            float value = 0;
-            if (session->discrete) {
-                const ChannelSource& source = route[c];
-                if (source.decoder >= 0) {
-                    const TrackDecoder& decoder = *session->decoders[size_t(source.decoder)];
-                    if (f < decoder.available())
-                        value = decoder.queue[size_t(source.channel)][decoder.consumed + f];
-                }
-            } else {
-                for (const auto& decoder : session->decoders)
-                    if (f < decoder->available() && c < UInt32(decoder->channels))
-                        value += decoder->queue[c][decoder->consumed + f];
+        // The channel's frames first: a discrete source's, or the sum of the tracks'.
+        row.assign(produced, 0.0f);
+        if (session->discrete) {
+            const ChannelSource& source = route[c];
+            if (source.decoder >= 0) {
+                const TrackDecoder& decoder = *session->decoders[size_t(source.decoder)];
+                const size_t frames = std::min(produced, decoder.available());
+                const float* from = decoder.queue[size_t(source.channel)].data() + decoder.consumed;
+                std::copy(from, from + frames, row.begin());
             }
-            writeSample(base + f * stride, value, format);
+        } else {
+            for (const auto& decoder : session->decoders) {
+                if (c >= UInt32(decoder->channels))
+                    continue;
+                const size_t frames = std::min(produced, decoder->available());
+                const float* from = decoder->queue[c].data() + decoder->consumed;
+                for (size_t f = 0; f < frames; ++f)
+                    row[f] += from[f];
+            }
         }
+        for (size_t f = 0; f < produced; ++f)
+            write(base + f * stride, row[f]);
     }
     for (UInt32 b = 0; b < buffers; ++b)
         ioData->mBuffers[b].mDataByteSize = UInt32(produced) * bufferFrameBytes;

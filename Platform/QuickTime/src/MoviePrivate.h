@@ -3,6 +3,8 @@
 // local file, a track one of its streams. The handles the calls pass are the addresses of each
 // record's own pointer, so a Movie is a MovieType** as declared.
 
+#include "MovieBoxes.h"
+
 #include <QuickTime/MovieReading.h>
 
 extern "C" {
@@ -14,6 +16,21 @@ extern "C" {
 #include <vector>
 
 struct MovieTrack;
+
+// A track's data reference: the movie's own file, or another local file (its path; unresolved
+// when it is missing), or a location that names no local file (unresolved).
+struct MovieDataReference {
+    bool self = true;
+    bool unresolved = false;
+    std::string path;
+    std::string location; // as stored, where it names no local file
+};
+
+// The user data items of a track, as stored; a UserData handle points at `self`.
+struct MovieUserData {
+    MovieUserData* self = this;
+    std::vector<StoredUserDataItem> items;
+};
 
 struct MovieBody {
     MovieBody* self = this; // the master pointer a Movie handle points at
@@ -40,6 +57,11 @@ struct MovieTrack {
     SInt64 sampleDuration = 1; // in mediaTimeScale
     std::string timecode; // the start timecode of a 'tmcd' track, as hh:mm:ss:ff or hh:mm:ss;ff
     AVRational timecodeRate {0, 1};
+    // From the stored box tree of a QuickTime or MPEG-4 file; empty for other containers, where
+    // the media is in the file itself.
+    std::vector<MovieDataReference> dataReferences;
+    MovieUserData userData;
+    std::vector<std::vector<UInt8>> storedDescriptions;
     AVStream* stream() const { return movie->format->streams[streamIndex]; }
 };
 

@@ -13,6 +13,7 @@ extern "C" {
 #include <mutex>
 #include <fstream>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace
 {
@@ -109,7 +110,78 @@ void readMP3Length(MovieTrack& track, const std::string& path)
         track.mediaDuration = samples;
 }
 
-OSErr openMovieAtPath(const std::string& path, Movie* outMovie)
+bool isRegularFile(const std::string& path)
+{
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// What the stored box tree says and the demuxer does not: a MOV or MP4 track's stored
+// enabled flag, header dimensions, data references, user data and sample descriptions. Answers
+// whether every external data reference names an existing local file.
+bool applyStoredTracks(MovieBody& body)
+{
+    std::vector<StoredTrack> stored;
+    if (!readStoredTracksOfFile(body.path, stored))
+        return true;
+    std::unordered_map<UInt32, StoredTrack*> byID;
+    for (StoredTrack& track : stored)
+        byID.emplace(track.trackID, &track);
+    bool resolved = true;
+    for (const auto& track : body.tracks) {
+        const auto found = byID.find(UInt32(track->stream()->id));
+        if (found == byID.end())
+            continue;
+        StoredTrack& match = *found->second;
+        track->enabled = match.enabled;
+        if (match.width > 0 && match.height > 0) {
+            track->width = match.width;
+            track->height = match.height;
+        }
+        for (const StoredDataReference& reference : match.dataReferences) {
+            MovieDataReference made;
+            made.self = reference.self;
+            if (!reference.self) {
+                made.path = localPathOfDataReference(reference, body.path);
+                made.unresolved = !isRegularFile(made.path);
+                made.location = reference.location;
+                resolved = resolved && !made.unresolved;
+            }
+            track->dataReferences.push_back(std::move(made));
+        }
+        track->userData.items = std::move(match.userData);
+        track->storedDescriptions = std::move(match.sampleDescriptions);
+    }
+    return resolved;
+}
+
+// A stored description's leading fields in native order, the rest (extensions) as stored.
+void copyStoredDescription(const std::vector<UInt8>& stored, OSType mediaType, Handle into)
+{
+    static const std::uint8_t kHeader[] = {4, 4, 4, 2, 2};
+    static const std::uint8_t kImage[] = {4, 4, 4, 2, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 2, 32, 2, 2};
+    SetHandleSize(into, Size(stored.size()));
+    if (MemError() != noErr)
+        return;
+    std::memcpy(*into, stored.data(), stored.size());
+    auto* bytes = reinterpret_cast<UInt8*>(*into);
+    std::size_t at = 0;
+    const bool image = mediaType == 'vide';
+    for (std::size_t i = 0; i < (image ? sizeof kImage : sizeof kHeader); ++i) {
+        const std::size_t width = image ? kImage[i] : kHeader[i];
+        if (at + width > stored.size())
+            break;
+        if (width == 2 || width == 4)
+            std::reverse(bytes + at, bytes + at + width);
+        at += width;
+    }
+    if (stored.size() >= 4) {
+        const SInt32 size = SInt32(stored.size());
+        std::memcpy(bytes, &size, 4);
+    }
+}
+
+OSErr openMovieAtPath(const std::string& path, bool dontResolve, Movie* outMovie)
 {
     *outMovie = nullptr;
     struct stat info {};
@@ -141,6 +213,8 @@ OSErr openMovieAtPath(const std::string& path, Movie* outMovie)
             readMP3Length(*track, path);
         body->tracks.push_back(std::move(track));
     }
+    if (isMovieContainer(body->format->iformat) && !applyStoredTracks(*body) && !dontResolve)
+        return couldNotResolveDataRef;
     *outMovie = reinterpret_cast<Movie>(&body.release()->self);
     return noErr;
 }
@@ -233,6 +307,7 @@ OSStatus NewMovieFromProperties(ItemCount inputPropertyCount, QTNewMovieProperty
     *theMovieOut = nullptr;
     std::string path;
     bool active = false;
+    bool dontResolve = false;
     bool haveReference = false;
     OSStatus result = noErr;
     for (ItemCount i = 0; i < inputPropertyCount; ++i) {
@@ -251,6 +326,8 @@ OSStatus NewMovieFromProperties(ItemCount inputPropertyCount, QTNewMovieProperty
             haveReference = true;
         } else if (property.propClass == 'mprp' && property.propID == 'actv') {
             active = *static_cast<const Boolean*>(property.propValueAddress);
+        } else if (property.propClass == 'mins' && property.propID == 'rdrn') {
+            dontResolve = *static_cast<const Boolean*>(property.propValueAddress);
         }
     }
     if (result != noErr)
@@ -264,7 +341,7 @@ OSStatus NewMovieFromProperties(ItemCount inputPropertyCount, QTNewMovieProperty
         *theMovieOut = reinterpret_cast<Movie>(&body->self);
         return noErr;
     }
-    const OSErr status = openMovieAtPath(path, theMovieOut);
+    const OSErr status = openMovieAtPath(path, dontResolve, theMovieOut);
     if (status == noErr)
         movieBody(*theMovieOut)->active = active;
     setMoviesError(status);
@@ -304,7 +381,7 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, StringPtr
             return paramErr;
         path = found->second;
     }
-    const OSErr status = openMovieAtPath(path, theMovie);
+    const OSErr status = openMovieAtPath(path, (newMovieFlags & newMovieDontResolveDataRefs) != 0, theMovie);
     if (status == noErr)
         movieBody(*theMovie)->active = (newMovieFlags & newMovieActive) != 0;
     setMoviesError(status);
@@ -405,14 +482,32 @@ TimeValue GetTrackDuration(Track theTrack)
 
 OSErr GetTrackUserData(Track theTrack, UserData* outUserData)
 {
-    if (outUserData)
-        *outUserData = nullptr;
-    return trackBody(theTrack) ? OSErr(noErr) : OSErr(invalidTrack);
+    MovieTrack* track = trackBody(theTrack);
+    if (!outUserData)
+        return paramErr;
+    *outUserData = track ? reinterpret_cast<UserData>(&track->userData.self) : nullptr;
+    return track ? OSErr(noErr) : OSErr(invalidTrack);
 }
 
-OSErr GetUserDataItem(UserData, void*, long, OSType, long)
+OSErr GetUserDataItem(UserData theUserData, void* data, long, OSType udType, long index)
 {
-    return -2026; // userDataItemNotFound: tracks carry no user data items here
+    constexpr OSErr userDataItemNotFound = -2026;
+    if (!theUserData || !data || index < 1)
+        return paramErr;
+    const MovieUserData* userData = *reinterpret_cast<MovieUserData**>(theUserData);
+    long seen = 0;
+    for (const StoredUserDataItem& item : userData->items) {
+        if (item.type != udType || ++seen != index)
+            continue;
+        auto handle = static_cast<Handle>(data);
+        SetHandleSize(handle, Size(item.bytes.size()));
+        if (MemError() != noErr)
+            return memFullErr;
+        if (!item.bytes.empty())
+            std::memcpy(*handle, item.bytes.data(), item.bytes.size());
+        return noErr;
+    }
+    return userDataItemNotFound;
 }
 
 MediaHandler GetMediaHandler(Media theMedia)
@@ -463,8 +558,20 @@ long GetMediaSampleCount(Media theMedia)
 void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH)
 {
     const MovieTrack* track = mediaBody(theMedia);
-    if (!track || !descH || index != 1) {
+    const long stored = track ? long(track->storedDescriptions.size()) : 0;
+    if (!track || !descH || index < 1 || index > std::max(stored, 1L)) {
         setMoviesError(track ? badDataRefIndex : invalidMedia);
+        return;
+    }
+    // Sound answers the description of what its decoder delivers (version 2), whatever variant the
+    // writer stored; other media answer the stored description.
+    if (track->mediaType != 'soun' && stored > 0) {
+        copyStoredDescription(track->storedDescriptions[size_t(index - 1)], track->mediaType, descH);
+        setMoviesError(MemError());
+        return;
+    }
+    if (index != 1) {
+        setMoviesError(badDataRefIndex);
         return;
     }
     if (track->mediaType != 'soun') {
@@ -499,9 +606,10 @@ void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* samp
 
 OSErr GetMediaDataRefCount(Media theMedia, short* count)
 {
-    if (!mediaBody(theMedia) || !count)
+    const MovieTrack* track = mediaBody(theMedia);
+    if (!track || !count)
         return invalidMedia;
-    *count = 1;
+    *count = short(std::clamp<size_t>(track->dataReferences.size(), 1, 0x7fff));
     return noErr;
 }
 
@@ -510,25 +618,31 @@ OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* data
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
         return invalidMedia;
-    if (index != 1)
+    const MovieDataReference self;
+    const size_t count = std::max<size_t>(track->dataReferences.size(), 1);
+    if (index < 1 || size_t(index) > count)
         return badDataRefIndex;
-    // Media the demuxer reads lives in the movie's own file.
+    const MovieDataReference& reference = track->dataReferences.empty() ? self : track->dataReferences[size_t(index - 1)];
+    // A local file is an alias handle holding its path; a location that names none keeps its URL.
+    const bool local = reference.self || !reference.path.empty();
+    const std::string& text = reference.self ? track->movie->path : local ? reference.path : reference.location;
     if (dataRef) {
-        *dataRef = NewHandleClear(Size(track->movie->path.size() + 1));
+        *dataRef = NewHandleClear(Size(text.size() + 1));
         if (!*dataRef)
             return memFullErr;
-        std::memcpy(**dataRef, track->movie->path.data(), track->movie->path.size());
+        std::memcpy(**dataRef, text.data(), text.size());
     }
     if (dataRefType)
-        *dataRefType = 'alis';
+        *dataRefType = local ? OSType('alis') : OSType('url ');
     if (dataRefAttributes)
-        *dataRefAttributes = dataRefSelfReference;
+        *dataRefAttributes = (reference.self ? dataRefSelfReference : 0) | (reference.unresolved ? dataRefWasNotResolved : 0);
     return noErr;
 }
 
-OSErr QTGetDataReferenceFullPathCFString(Handle dataRef, OSType, long, CFStringRef* outPath)
+OSErr QTGetDataReferenceFullPathCFString(Handle dataRef, OSType dataRefType, long, CFStringRef* outPath)
 {
-    if (!dataRef || !outPath)
+    // Only alias handles hold local paths; a URL that named a local file was made one.
+    if (!dataRef || !outPath || dataRefType != 'alis')
         return paramErr;
     const std::string path = pathOfDataRef(dataRef);
     *outPath = CFStringCreateWithCString(nullptr, path.c_str(), kCFStringEncodingUTF8);

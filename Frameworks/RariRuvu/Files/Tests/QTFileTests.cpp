@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -96,6 +97,31 @@ TEST(QTFileParser, TimeReferenceIsTheTimecodeTrackStart)
     plain->parse(kParseTextInfo);
     plain->getTextInfo(text);
     EXPECT_FALSE(text.timeReference.hasKnownRate());
+}
+
+TEST(QTFileParser, TextThenFormatAnalysesTheMovieOnce)
+{
+    // The file is gone after the first parse: a second analysis would fail.
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "moved.mov").string();
+    std::filesystem::copy_file(fixture("timecode-sound.mov"), path);
+    const IFileParserRef whole(new CQTFileParser(looptest::fileURLFor(path), 0, true));
+    whole->parse(kParseFormatInfo | kParseLength);
+    const IFileParserRef parser(new CQTFileParser(looptest::fileURLFor(path), 0, true));
+    parser->parse(kParseTextInfo);
+    std::filesystem::rename(path, dir / "away.mov");
+    parser->parse(kParseFormatInfo | kParseLength);
+    FormatInfo format;
+    parser->getFormatInfo(format);
+    EXPECT_EQ(format.description.mSampleRate, 48000.0);
+    EXPECT_EQ(parser->lengthInFrames(), whole->lengthInFrames());
+    TextInfo text;
+    parser->getTextInfo(text);
+    EXPECT_EQ(text.timeReference.getHours(), 1);
+
+    // A parser that has not analysed the file yet fails on it.
+    const IFileParserRef late(new CQTFileParser(looptest::fileURLFor(path), 0, true));
+    EXPECT_THROW(late->parse(kParseFormatInfo), rurize::CException);
 }
 
 TEST(QTFileParser, MissingTracksAndBrokenFilesFailClearly)

@@ -180,6 +180,7 @@ void GetTrackDimensions(Track theTrack, Fixed* width, Fixed* height);
 // In the movie's time scale.
 TimeValue GetTrackOffset(Track theTrack);
 TimeValue GetTrackDuration(Track theTrack);
+// The track's user data items as stored in its box tree; none for other containers.
 OSErr GetTrackUserData(Track theTrack, UserData* outUserData);
 // The index-th (from 1) item of that type, its bytes into a handle the caller made.
 OSErr GetUserDataItem(UserData theUserData, void* data, long size, OSType udType, long index);
@@ -191,9 +192,14 @@ void GetMediaHandlerDescription(Media theMedia, OSType* mediaType, Str255 creato
 TimeScale GetMediaTimeScale(Media theMedia);
 TimeValue GetMediaDuration(Media theMedia);
 long GetMediaSampleCount(Media theMedia);
-// Resizes the caller's handle to the description: a sound description of version 2 for sound.
+// Resizes the caller's handle to the description: for sound, a version-2 description of what its
+// decoder delivers; for other media of a MOV or MP4 file, the stored description (its
+// fixed fields native, its extensions as stored), counted from 1.
 void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH);
 void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration);
+// A reference to a local file is an 'alis' handle holding its path; one that names no local file
+// keeps its stored 'url ' text. Attribute bit 1 marks a file that was not there on opening; a
+// movie with such a reference opens only with the do-not-resolve flag, else fails with -2000.
 OSErr GetMediaDataRefCount(Media theMedia, short* count);
 OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* dataRefType, long* dataRefAttributes);
 OSErr QTGetDataReferenceFullPathCFString(Handle dataRef, OSType dataRefType, long style, CFStringRef* outPath);

@@ -469,7 +469,8 @@ TEST(NullDeviceCapture, InputSampleFormatIsDescribedAndQuantisesTheCapture)
     };
     const Float32 step16 = 1.0f / 32768.0f;
     const Case cases[] = {
-        { 16, false, noErr, 2, { 0.5f, -1.0f, 1.0f - step16, 9830 * step16, -9830 * step16, 0.0f, 1.0f - step16 } },
+        { 16, false, noErr, 2,
+            { 0.5f, -1.0f, 1.0f - step16, 9830 * step16, -9830 * step16, 0.0f, 1.0f - step16 } },
         { 24, false, noErr, 3,
             { 0.5f, -1.0f, 1.0f - 1.0f / 8388608.0f, 2516582.0f / 8388608.0f, -2516582.0f / 8388608.0f,
                 1.0f / 65536.0f, 1.0f - 1.0f / 8388608.0f } },
@@ -490,13 +491,15 @@ TEST(NullDeviceCapture, InputSampleFormatIsDescribedAndQuantisesTheCapture)
         ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreams, &size, &stream));
         AudioStreamBasicDescription physical {}, virtualFormat {};
         size = sizeof physical;
-        ASSERT_EQ(noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
+        ASSERT_EQ(
+            noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
         EXPECT_EQ(physical.mBitsPerChannel, c.bits);
         EXPECT_EQ(physical.mBytesPerFrame, c.bytesPerFrame);
         EXPECT_EQ((physical.mFormatFlags & kAudioFormatFlagIsFloat) != 0, c.isFloat);
         EXPECT_EQ((physical.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0, !c.isFloat);
         size = sizeof virtualFormat;
-        ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &virtualFormat));
+        ASSERT_EQ(noErr,
+            AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &virtualFormat));
         EXPECT_EQ(virtualFormat.mBitsPerChannel, 32u);
         EXPECT_NE(virtualFormat.mFormatFlags & kAudioFormatFlagIsFloat, 0u);
 
@@ -504,7 +507,8 @@ TEST(NullDeviceCapture, InputSampleFormatIsDescribedAndQuantisesTheCapture)
         AudioDeviceIOProcID id = nullptr;
         ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(d, &keepInput, &kept, &id));
         ASSERT_EQ(noErr, AudioDeviceStart(d, id));
-        EXPECT_EQ(OSStatus(kAudioHardwareIllegalOperationError), AudioNullDeviceSetInputSampleFormat(16, false));
+        EXPECT_EQ(
+            OSStatus(kAudioHardwareIllegalOperationError), AudioNullDeviceSetInputSampleFormat(16, false));
         ASSERT_EQ(noErr, AudioNullDeviceStep(7, 1));
         AudioDeviceStop(d, id);
         AudioDeviceDestroyIOProcID(d, id);

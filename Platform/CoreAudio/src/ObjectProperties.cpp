@@ -161,7 +161,8 @@ AudioStreamBasicDescription physicalFormat(const Device& d, bool input)
     d.physicalSampleFormat(input, bits, isFloat);
     if (isFloat)
         return f;
-    f.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    f.mFormatFlags
+        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
     f.mBitsPerChannel = bits;
     f.mBytesPerPacket = f.mBytesPerFrame = (bits + 7) / 8;
     return f;

@@ -33,7 +33,8 @@ UInt64 currentHostTime()
 }
 
 std::atomic<CRecordManager::HostTimeProc> g_now { &currentHostTime };
-std::atomic<CRecordManager::HostTimeProc> g_transportStart { &RecordingTransportHostTime };
+// Null: the engine beginRecording published.
+std::atomic<CRecordManager::HostTimeProc> g_transportStart { nullptr };
 
 // The convention of the set-up steps: type 1, the status, "error: " and the step's text.
 [[noreturn]] void fail(OSStatus status, const char* text)
@@ -111,7 +112,7 @@ CRecordManager::~CRecordManager()
 void CRecordManager::setClocksForTesting(HostTimeProc now, HostTimeProc transportStart)
 {
     g_now.store(now ? now : &currentHostTime);
-    g_transportStart.store(transportStart ? transportStart : &RecordingTransportHostTime);
+    g_transportStart.store(transportStart);
 }
 
 void CRecordManager::report(SInt32 code, const char* message)
@@ -203,8 +204,10 @@ void CRecordManager::reloadStreamFormat()
         return;
     std::this_thread::sleep_for(std::chrono::microseconds(200000));
     const OSStatus second = read();
+    // Four-character statuses overflow a signed sum: it wraps.
     if (second != noErr)
-        fail(first + second, "AudioDeviceGetProperty kAudioDevicePropertyStreamFormat [%d]");
+        fail(OSStatus(UInt32(first) + UInt32(second)),
+            "AudioDeviceGetProperty kAudioDevicePropertyStreamFormat [%d]");
 }
 
 // ---- set-up
@@ -607,8 +610,36 @@ void CRecordManager::prepareTake(
     }
 }
 
+void CRecordManager::waitForInputCycle() const
+{
+    while (m_inputInCycle.load())
+        std::this_thread::yield();
+}
+
+void CRecordManager::publishTransportEngine(const IEngineRef& engine)
+{
+    if (engine.get() == m_transportClock.load())
+        return;
+    m_transportClock.store(engine.get());
+    waitForInputCycle();
+    m_transportEngine = engine;
+}
+
+UInt64 CRecordManager::transportStartHostTime() const noexcept
+{
+    if (const HostTimeProc testClock = g_transportStart.load())
+        return testClock();
+    IEngine* engine = m_transportClock.load();
+    return engine ? engine->getTransportHostTime() : 0;
+}
+
 void CRecordManager::beginRecording()
 {
+    {
+        // The shared configuration is found here, not on the input thread: finding it locks.
+        const std::shared_ptr<Configuration> configuration = Configuration::configuration();
+        publishTransportEngine(configuration ? configuration->getEngine() : IEngineRef());
+    }
     m_skipFrames.store(-1, std::memory_order_relaxed);
     m_writingStarted.store(false, std::memory_order_relaxed);
     m_framesWritten.store(0, std::memory_order_relaxed);
@@ -639,8 +670,9 @@ void CRecordManager::finishTake()
     m_recordArmed.store(false, std::memory_order_release);
     // Withdrawn first; the input thread, once out of its cycle, no longer sees the thread.
     m_activeWriter.store(nullptr);
-    while (m_inputInCycle.load())
-        std::this_thread::yield();
+    m_transportClock.store(nullptr);
+    waitForInputCycle();
+    m_transportEngine = nullptr;
     if (m_writeThread) {
         std::string failure;
         try {
@@ -721,21 +753,34 @@ void CRecordManager::inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcep
         postFailure(kFailureStartStop, text);
         return;
     }
+    // One pass over each channel: into the interleaved cycle, and its peak. Samples of 2048 or
+    // more, and NaN, are no level: they never become the peak.
     Float32* samples = m_interleaved.data();
     for (UInt32 c = 0; c < channels; ++c) {
         const auto* from = static_cast<const Float32*>(list->mBuffers[c].mData);
-        for (UInt32 f = 0; f < frames; ++f)
-            samples[size_t(f) * channels + c] = from[f];
+        Float32 peak = 0.0f;
+        for (UInt32 f = 0; f < frames; ++f) {
+            const Float32 v = from[f];
+            samples[size_t(f) * channels + c] = v;
+            const Float32 level = std::fabs(v);
+            peak = level > peak && level < 2048.0f ? level : peak;
+        }
+        if (peak > m_peaks[c].load(std::memory_order_relaxed))
+            m_peaks[c].store(peak, std::memory_order_relaxed);
     }
 
-    Float32* monitor = m_monitorBuffer.data();
-    const UInt32 right = channels > 1 ? 1 : 0;
-    for (UInt32 f = 0; f < frames; ++f) {
-        monitor[2 * f] = samples[f * channels];
-        monitor[2 * f + 1] = samples[f * channels + right];
+    // Only a separate monitor device takes the pair; inside the device the unit plays it itself.
+    if (m_monitorQueue) {
+        const auto* left = static_cast<const Float32*>(list->mBuffers[0].mData);
+        const auto* right = static_cast<const Float32*>(list->mBuffers[channels > 1 ? 1 : 0].mData);
+        Float32* monitor = m_monitorBuffer.data();
+        for (UInt32 f = 0; f < frames; ++f) {
+            monitor[2 * f] = left[f];
+            monitor[2 * f + 1] = right[f];
+        }
+        if (!m_monitorRing.write(monitor, 2 * size_t(frames)))
+            postFailure(kFailureStartStop, "error: the input cycle is larger than the monitor ring");
     }
-    if (m_monitorQueue && !m_monitorRing.write(monitor, 2 * size_t(frames)))
-        postFailure(kFailureStartStop, "error: the input cycle is larger than the monitor ring");
 
     // Announced before the writer is read, so finishTake waits for this cycle once it withdrew it.
     m_inputInCycle.store(true);
@@ -745,26 +790,13 @@ void CRecordManager::inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcep
     else
         writeCycle(*writer, samples, frames);
     m_inputInCycle.store(false);
-
-    // Samples of 2048 or more, and NaN, are no level: they never become the peak.
-    for (UInt32 c = 0; c < channels; ++c) {
-        Float32 peak = m_peaks[c].load(std::memory_order_relaxed);
-        const Float32 before = peak;
-        for (UInt32 f = 0; f < frames; ++f) {
-            const Float32 v = std::fabs(samples[size_t(f) * channels + c]);
-            if (v > peak && v < 2048.0f)
-                peak = v;
-        }
-        if (peak > before)
-            m_peaks[c].store(peak, std::memory_order_relaxed);
-    }
 }
 
 void CRecordManager::writeCycle(CIOWriteThread& writer, const Float32* samples, UInt32 frames) noexcept
 {
     SInt32 skip = m_skipFrames.load(std::memory_order_acquire);
     if (skip < 0) {
-        const UInt64 start = g_transportStart.load()();
+        const UInt64 start = transportStartHostTime();
         if (start == 0)
             return;
         const UInt64 now = g_now.load()();

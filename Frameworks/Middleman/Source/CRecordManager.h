@@ -19,6 +19,7 @@
 #include "CRingBufferQueue.h"
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
+#include "IEngine.h"
 
 #include <AudioToolbox/AUGraph.h>
 #include <AudioUnit/AudioUnit.h>
@@ -37,7 +38,8 @@ class CException;
 namespace loop
 {
 
-// The host time at which the engine's transport started; 0 without an engine. Input thread.
+// The host time at which the shared configuration's engine started its transport; 0 without an
+// engine. Main thread: it locks. The input cycle reads the engine beginRecording published.
 UInt64 RecordingTransportHostTime();
 
 class CRecordManager : public rurize::CSharedObject
@@ -73,6 +75,8 @@ public:
 
     // Main thread, before beginRecording. Lengths in seconds; 0: no takes, no limit.
     void prepareTake(const CURLRef& fileURL, float latencyMs, double takeSeconds, double maximumSeconds);
+    // Main thread: arms the input cycle, which follows the transport of the shared configuration's
+    // engine as it is now.
     void beginRecording();
     void requestWriterStop();
     // Writes what is queued, the takes, and closes the file.
@@ -98,7 +102,8 @@ public:
     // The takes written so far (main thread, after finishTake or between cycles).
     std::vector<TakeInfo> takes() const;
 
-    // Tests: the clocks the input cycle reads (host time now, transport start).
+    // Tests: the clocks the input cycle reads (host time now, transport start); null: the real
+    // ones (the host clock, the engine published by beginRecording).
     static void setClocksForTesting(HostTimeProc now, HostTimeProc transportStart);
 
     static OSStatus inputCallback(void* self, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts,
@@ -116,6 +121,11 @@ private:
     void postFailure(SInt32 code, const char* message) noexcept;
     void inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcept;
     void writeCycle(CIOWriteThread& writer, const Float32* samples, UInt32 frames) noexcept;
+    UInt64 transportStartHostTime() const noexcept;
+    // Main thread: publishes `engine` to the input cycle, releasing the one before once the
+    // input thread has let go of it.
+    void publishTransportEngine(const IEngineRef& engine);
+    void waitForInputCycle() const;
     void noteTakes() noexcept;
     bool ensureTakeRecords(UInt32 needed);
     void listenToHardware(bool listen);
@@ -135,6 +145,9 @@ private:
     // finishTake once the input thread is out of its cycle.
     std::atomic<CIOWriteThread*> m_activeWriter { nullptr };
     std::atomic<bool> m_inputInCycle { false };
+    // The engine whose transport the recording follows: kept alive here, read by the input cycle.
+    IEngineRef m_transportEngine;
+    std::atomic<IEngine*> m_transportClock { nullptr };
 
     std::atomic<bool> m_recordArmed { false };
     std::atomic<SInt32> m_skipFrames { -1 };

@@ -148,6 +148,19 @@ public:
             return putU32(element == 1 ? m_inputEnabled : m_outputEnabled);
         case kAudioOutputUnitProperty_SetInputCallback:
             return kAudioUnitErr_InvalidProperty; // write-only
+        case kAudioUnitProperty_StreamFormat:
+            // The capture's device side is the device's to say: one that cannot answer now (in
+            // the middle of a change) makes the read fail.
+            if (scope == kAudioUnitScope_Input && element == 1 && !m_followsDefault
+                && m_device != kAudioDeviceUnknown) {
+                AudioStreamBasicDescription f {};
+                UInt32 size = sizeof f;
+                const OSStatus s
+                    = AudioDeviceGetProperty(m_device, 0, true, kAudioDevicePropertyStreamFormat, &size, &f);
+                if (s != noErr && s != kAudioHardwareUnknownPropertyError) // no inputs: as it was built
+                    return s;
+            }
+            return SystemUnit::getProperty(id, scope, element, data);
         case kAudioOutputUnitProperty_ChannelMap: {
             if (element >= m_outputs.size())
                 return kAudioUnitErr_InvalidElement;

@@ -447,4 +447,99 @@ TEST(NullDeviceCapture, ChannelsNamesAndTestSignal)
     AudioNullDeviceSetInputChannelCount(2);
 }
 
+// Samples chosen against the steps of each format: exact, between two steps, beyond full scale.
+void edgeSignal(void*, UInt32, UInt64 firstFrame, UInt32 frames, Float32* out)
+{
+    const Float32 values[] = { 0.5f, -1.0f, 1.0f, 0.3f, -0.3f, 1.0f / 65536.0f, 2.0f };
+    for (UInt32 i = 0; i < frames; ++i)
+        out[i] = values[(firstFrame + i) % 7];
+}
+
+// The inputs' physical format as the hardware describes it, and the capture quantised to it,
+// while the I/O procedure still gets 32-bit float.
+TEST(NullDeviceCapture, InputSampleFormatIsDescribedAndQuantisesTheCapture)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    struct Case {
+        UInt32 bits;
+        bool isFloat;
+        OSStatus set;
+        UInt32 bytesPerFrame;
+        std::vector<Float32> captured; // of edgeSignal's seven values
+    };
+    const Float32 step16 = 1.0f / 32768.0f;
+    const Case cases[] = {
+        { 16, false, noErr, 2,
+            { 0.5f, -1.0f, 1.0f - step16, 9830 * step16, -9830 * step16, 0.0f, 1.0f - step16 } },
+        { 24, false, noErr, 3,
+            { 0.5f, -1.0f, 1.0f - 1.0f / 8388608.0f, 2516582.0f / 8388608.0f, -2516582.0f / 8388608.0f,
+                1.0f / 65536.0f, 1.0f - 1.0f / 8388608.0f } },
+        { 32, true, noErr, 4, { 0.5f, -1.0f, 1.0f, 0.3f, -0.3f, 1.0f / 65536.0f, 2.0f } },
+        { 8, false, OSStatus(kAudioDeviceUnsupportedFormatError), 0, {} },
+        { 24, true, OSStatus(kAudioDeviceUnsupportedFormatError), 0, {} },
+    };
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    ASSERT_EQ(noErr, AudioNullDeviceSetInputProc(&edgeSignal, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << (c.isFloat ? "-bit float" : "-bit integer"));
+        ASSERT_EQ(c.set, AudioNullDeviceSetInputSampleFormat(c.bits, c.isFloat));
+        if (c.set != noErr)
+            continue;
+        UInt32 size = 0;
+        ASSERT_EQ(noErr, AudioDeviceGetPropertyInfo(d, 0, true, kAudioDevicePropertyStreams, &size, nullptr));
+        AudioStreamID stream = 0;
+        ASSERT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreams, &size, &stream));
+        AudioStreamBasicDescription physical {}, virtualFormat {};
+        size = sizeof physical;
+        ASSERT_EQ(
+            noErr, AudioStreamGetProperty(stream, 0, kAudioStreamPropertyPhysicalFormat, &size, &physical));
+        EXPECT_EQ(physical.mBitsPerChannel, c.bits);
+        EXPECT_EQ(physical.mBytesPerFrame, c.bytesPerFrame);
+        EXPECT_EQ((physical.mFormatFlags & kAudioFormatFlagIsFloat) != 0, c.isFloat);
+        EXPECT_EQ((physical.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0, !c.isFloat);
+        size = sizeof virtualFormat;
+        ASSERT_EQ(noErr,
+            AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &virtualFormat));
+        EXPECT_EQ(virtualFormat.mBitsPerChannel, 32u);
+        EXPECT_NE(virtualFormat.mFormatFlags & kAudioFormatFlagIsFloat, 0u);
+
+        std::vector<std::vector<Float32>> kept;
+        AudioDeviceIOProcID id = nullptr;
+        ASSERT_EQ(noErr, AudioDeviceCreateIOProcID(d, &keepInput, &kept, &id));
+        ASSERT_EQ(noErr, AudioDeviceStart(d, id));
+        EXPECT_EQ(
+            OSStatus(kAudioHardwareIllegalOperationError), AudioNullDeviceSetInputSampleFormat(16, false));
+        ASSERT_EQ(noErr, AudioNullDeviceStep(7, 1));
+        AudioDeviceStop(d, id);
+        AudioDeviceDestroyIOProcID(d, id);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept[0], c.captured);
+    }
+    AudioNullDeviceSetInputSampleFormat(32, true);
+    AudioNullDeviceSetInputProc(nullptr, nullptr);
+    AudioNullDeviceSetStepping(false);
+}
+
+// A device in the middle of reconfiguring: its stream formats cannot be read until it is done;
+// the other properties answer as before.
+TEST(NullDeviceCapture, FormatReadsFailUntilTheDeviceIsReady)
+{
+    const AudioDeviceID d = AudioNullDeviceID();
+    const OSStatus busy = kAudioHardwareNotRunningError;
+    AudioNullDeviceFailFormatReadsUntil(AudioGetCurrentHostTime() + 150'000'000, busy);
+    AudioStreamBasicDescription f {};
+    UInt32 size = sizeof f;
+    EXPECT_EQ(busy, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
+    size = sizeof f;
+    EXPECT_EQ(busy, AudioDeviceGetProperty(d, 0, false, kAudioDevicePropertyStreamFormat, &size, &f));
+    UInt32 frames = 0;
+    size = sizeof frames;
+    EXPECT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyBufferFrameSize, &size, &frames));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    size = sizeof f;
+    EXPECT_EQ(noErr, AudioDeviceGetProperty(d, 0, true, kAudioDevicePropertyStreamFormat, &size, &f));
+    EXPECT_EQ(f.mChannelsPerFrame, 2u);
+    AudioNullDeviceFailFormatReadsUntil(0, noErr);
+}
+
 } // namespace

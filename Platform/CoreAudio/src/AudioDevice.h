@@ -37,6 +37,15 @@ public:
     virtual OSStatus setBufferFrameSize(UInt32 frames) = 0;
     virtual UInt32 latencyFrames(bool input) const = 0;
     virtual bool alive() const { return true; }
+    // The sample format of the hardware's stream on that side ('pft '): 32-bit float unless a
+    // backend says otherwise. The I/O procedures always get 32-bit float.
+    virtual void physicalSampleFormat(bool /*input*/, UInt32& bitsPerChannel, bool& isFloat) const
+    {
+        bitsPerChannel = 32;
+        isFloat = true;
+    }
+    // noErr, or why the stream formats cannot be read just now (a device reconfiguring).
+    virtual OSStatus formatReadStatus() const { return noErr; }
     // Name of a channel counted from 1 (at most channels(input)).
     virtual std::string channelName(bool input, UInt32 channel) const
     {

@@ -1,6 +1,6 @@
 // The null device: always present, paced by a real-time thread, or stepped by tests. Two
 // outputs and two inputs unless a test asks for more; the inputs capture silence unless a test
-// gives them a signal.
+// gives them a signal, as 32-bit float samples unless a test gives them an integer format.
 
 #include <CoreAudio/HostTime.h>
 #include <CoreAudio/NullDevice.h>
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -80,6 +81,35 @@ public:
         return noErr;
     }
     UInt32 latencyFrames(bool) const override { return 0; }
+    void physicalSampleFormat(bool input, UInt32& bitsPerChannel, bool& isFloat) const override
+    {
+        bitsPerChannel = input ? m_inputBits.load() : 32;
+        isFloat = !input || m_inputFloat.load();
+    }
+    OSStatus formatReadStatus() const override
+    {
+        const UInt64 until = m_formatFailsUntil.load(std::memory_order_acquire);
+        return until != 0 && AudioGetCurrentHostTime() < until ? m_formatFailure.load() : OSStatus(noErr);
+    }
+
+    OSStatus setInputSampleFormat(UInt32 bits, bool isFloat)
+    {
+        if (isFloat ? bits != 32 : bits != 16 && bits != 24 && bits != 32)
+            return kAudioDeviceUnsupportedFormatError;
+        if (running())
+            return kAudioHardwareIllegalOperationError;
+        const bool bitsChanged = m_inputBits.exchange(bits) != bits;
+        const bool kindChanged = m_inputFloat.exchange(isFloat) != isFloat;
+        if (bitsChanged || kindChanged)
+            reportChange(kAudioStreamPropertyPhysicalFormat);
+        return noErr;
+    }
+
+    void failFormatReads(UInt64 untilHostTime, OSStatus status)
+    {
+        m_formatFailure.store(status);
+        m_formatFailsUntil.store(untilHostTime, std::memory_order_release);
+    }
 
     OSStatus setStepping(bool stepping)
     {
@@ -176,12 +206,24 @@ private:
             if (m_inputProc) {
                 samples = m_input.data() + size_t(c) * kMaxBufferFrames;
                 m_inputProc(m_inputContext, c, m_inputFrame, frames, samples);
+                if (!m_inputFloat.load(std::memory_order_relaxed))
+                    quantise(samples, frames, m_inputBits.load(std::memory_order_relaxed));
             }
             in->mBuffers[c] = { 1, frames * UInt32(sizeof(Float32)), samples };
         }
         m_inputFrame += frames;
         runCycle(frames, hostTime, in, l);
         m_lastFrames.store(frames);
+    }
+
+    // What an integer converter delivers: the nearest step of the format, clipped to its range.
+    static void quantise(Float32* samples, UInt32 frames, UInt32 bits)
+    {
+        const double scale = double(1u << (bits - 1));
+        for (UInt32 i = 0; i < frames; ++i) {
+            const double v = std::nearbyint(double(samples[i]) * scale);
+            samples[i] = Float32(std::clamp(v, -scale, scale - 1.0) / scale);
+        }
     }
 
     // Real-time pacing: one cycle per buffer period, at absolute deadlines of the host clock.
@@ -219,6 +261,10 @@ private:
     void* m_inputContext = nullptr;
     UInt64 m_inputFrame = 0; // input frames captured since start
     std::atomic<UInt32> m_inputChannels { 2 };
+    std::atomic<UInt32> m_inputBits { 32 };
+    std::atomic<bool> m_inputFloat { true };
+    std::atomic<UInt64> m_formatFailsUntil { 0 };
+    std::atomic<OSStatus> m_formatFailure { noErr };
     std::atomic<UInt32> m_outputChannels { 2 };
     std::atomic<Float64> m_rate { 48000.0 };
     std::atomic<UInt32> m_bufferFrames { 512 };
@@ -295,6 +341,14 @@ OSStatus AudioNullDeviceSetInputChannelCount(UInt32 channels)
 OSStatus AudioNullDeviceSetInputProc(AudioNullDeviceInputProc proc, void* context)
 {
     return theNull()->setInputProc(proc, context);
+}
+OSStatus AudioNullDeviceSetInputSampleFormat(UInt32 bitsPerChannel, Boolean isFloat)
+{
+    return theNull()->setInputSampleFormat(bitsPerChannel, isFloat);
+}
+void AudioNullDeviceFailFormatReadsUntil(UInt64 untilHostTime, OSStatus status)
+{
+    theNull()->failFormatReads(untilHostTime, status);
 }
 
 } // extern "C"

@@ -152,6 +152,22 @@ AudioStreamBasicDescription deviceFormat(const Device& d, bool input)
     return f;
 }
 
+// What the hardware carries: native-endian packed samples, one buffer per channel.
+AudioStreamBasicDescription physicalFormat(const Device& d, bool input)
+{
+    AudioStreamBasicDescription f = deviceFormat(d, input);
+    UInt32 bits = 32;
+    bool isFloat = true;
+    d.physicalSampleFormat(input, bits, isFloat);
+    if (isFloat)
+        return f;
+    f.mFormatFlags
+        = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
+    f.mBitsPerChannel = bits;
+    f.mBytesPerPacket = f.mBytesPerFrame = (bits + 7) / 8;
+    return f;
+}
+
 } // namespace
 
 extern "C" {
@@ -270,8 +286,13 @@ OSStatus AudioObjectGetPropertyData(AudioObjectID object, const AudioObjectPrope
         return copyPropertyArrayOut(rates.data(), rates.size(), ioSize, out);
     }
     case kAudioDevicePropertyStreamFormat:
-    case kAudioStreamPropertyPhysicalFormat:
+        if (const OSStatus s = d->formatReadStatus(); s != noErr)
+            return s;
         return copyOut(deviceFormat(*d, input), ioSize, out);
+    case kAudioStreamPropertyPhysicalFormat:
+        if (const OSStatus s = d->formatReadStatus(); s != noErr)
+            return s;
+        return copyOut(physicalFormat(*d, input), ioSize, out);
     case kAudioDevicePropertyStreams: {
         std::vector<AudioStreamID> ids;
         if (d->channels(input))

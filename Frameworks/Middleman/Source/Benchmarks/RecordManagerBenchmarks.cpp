@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -49,15 +50,28 @@ CURLRef urlFor(const std::string& path)
     return ref;
 }
 
-void halfScale(void*, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32* out)
+// The hardware's side of a cycle is a copy of what it captured, as a device's driver does: the
+// figure is what the recording adds to the I/O thread, not the making of a test signal.
+const std::vector<Float32>& captured()
 {
-    for (UInt32 i = 0; i < frames; ++i)
-        out[i] = Float32((firstFrame + i + channel) % 64) / 128.0f;
+    static const std::vector<Float32> samples = [] {
+        std::vector<Float32> s(size_t(kChannels) * kFrames);
+        for (size_t i = 0; i < s.size(); ++i)
+            s[i] = Float32(i % 64) / 128.0f;
+        return s;
+    }();
+    return samples;
+}
+
+void halfScale(void*, UInt32 channel, UInt64, UInt32 frames, Float32* out)
+{
+    std::memcpy(out, captured().data() + size_t(channel) * kFrames, frames * sizeof(Float32));
 }
 
 // A recording manager on the stepped null device, recording into path.
 loop::CRecordManagerRef startRecording(const std::string& path)
 {
+    captured();
     AudioNullDeviceSetStepping(true);
     AudioNullDeviceSetInputChannelCount(kChannels);
     AudioNullDeviceSetInputProc(&halfScale, nullptr);

@@ -4,6 +4,7 @@
 #include "CCircularBuffer.h"
 #include "CRecordManager.h"
 #include "CRingBufferQueue.h"
+#include "MiddlemanTestSupport.h"
 
 #include <CCoreAudioFileReader.h>
 #include <CException.h>
@@ -12,15 +13,18 @@
 #include <IFileParser.h>
 #include <MixerAPI.h>
 
+#include <CoreAudio/HostTime.h>
 #include <CoreAudio/NullDevice.h>
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <AllocationCounter.h>
+#include <LockCounter.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -81,6 +85,8 @@ protected:
         manager = nullptr;
         AudioNullDeviceSetInputProc(nullptr, nullptr);
         AudioNullDeviceSetInputChannelCount(2);
+        AudioNullDeviceSetInputSampleFormat(32, true);
+        AudioNullDeviceFailFormatReadsUntil(0, noErr);
         AudioNullDeviceSetStepping(false);
         loop::CRecordManager::setClocksForTesting(nullptr, nullptr);
     }
@@ -389,6 +395,124 @@ TEST_F(RecordManagerTests, RecordsThirtyChannelsWithMeters)
     ASSERT_EQ(channels, 30u);
     ASSERT_EQ(samples.size(), 512u * 30);
     EXPECT_EQ(samples[511 * 30 + 29], signal(0, 511));
+}
+
+// The signal with steps below 16 bits added, every sample exact in 24 bits.
+Float32 fineSignal(UInt32 channel, UInt64 frame)
+{
+    return signal(channel, frame) + Float32((frame + channel) % 7) / 8388608.0f;
+}
+
+void fillFineSignal(void*, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32* out)
+{
+    for (UInt32 i = 0; i < frames; ++i)
+        out[i] = fineSignal(channel, firstFrame + i);
+}
+
+// The file keeps what the device's converter delivered: 16-bit devices in 16 bits, the others in
+// 24 (a 32-bit device, float or integer, is recorded as 24-bit).
+TEST_F(RecordManagerTests, RecordsAtTheDevicesSampleFormat)
+{
+    struct Case {
+        UInt32 deviceBits;
+        bool deviceFloat;
+        UInt32 fileBits;
+    };
+    const Case cases[] = { { 16, false, 16 }, { 24, false, 24 }, { 32, false, 24 }, { 32, true, 24 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.deviceBits << (c.deviceFloat ? "-bit float" : "-bit integer"));
+        manager = nullptr;
+        ASSERT_EQ(AudioNullDeviceSetInputSampleFormat(c.deviceBits, c.deviceFloat), noErr);
+        ASSERT_EQ(AudioNullDeviceSetInputProc(&fillFineSignal, nullptr), noErr);
+        open({ 1, 2 });
+        record(0, 0, 0);
+        step(512, 2);
+        finish();
+        loop::CCoreAudioFileReaderRef reader(new loop::CCoreAudioFileReader(urlFor(path)));
+        AudioStreamBasicDescription file {};
+        reader->getFileFormat(file);
+        EXPECT_EQ(file.mBitsPerChannel, c.fileBits);
+        reader = nullptr;
+        UInt32 channels = 0;
+        const std::vector<Float32> samples = readBack(channels);
+        ASSERT_EQ(samples.size(), 1024u * 2);
+        const double scale = c.deviceBits == 16 ? 32768.0 : 8388608.0;
+        for (UInt32 f = 0; f < 1024; ++f)
+            for (UInt32 ch = 0; ch < 2; ++ch) {
+                const Float32 expected = Float32(std::nearbyint(double(fineSignal(ch, f)) * scale) / scale);
+                ASSERT_EQ(samples[f * 2 + ch], expected) << "frame " << f << ", channel " << ch;
+            }
+        EXPECT_TRUE(reports.empty());
+    }
+}
+
+// The capture's format is read again 200 ms after a failed read; only a second failure is one.
+TEST_F(RecordManagerTests, StreamFormatReadThatFailsOnceIsReadAgain200msLater)
+{
+    struct Case {
+        UInt64 unreadableNanos;
+        bool throws;
+        bool waits;
+    };
+    const Case cases[] = { { 0, false, false }, { 100'000'000, false, true }, { 5'000'000'000, true, true } };
+    const OSStatus busy = kAudioHardwareNotRunningError;
+    open({ 1, 2 });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "unreadable for " << c.unreadableNanos << " ns");
+        const auto start = std::chrono::steady_clock::now();
+        if (c.unreadableNanos)
+            AudioNullDeviceFailFormatReadsUntil(AudioGetCurrentHostTime() + c.unreadableNanos, busy);
+        bool threw = false;
+        try {
+            manager->reloadStreamFormat();
+        } catch (const rurize::CException& e) {
+            threw = true;
+            // Four-character statuses: their sum wraps.
+            EXPECT_EQ(e.getError(), OSStatus(2 * UInt32(busy)));
+            EXPECT_NE(
+                std::string(e.getMessage()).find("kAudioDevicePropertyStreamFormat"), std::string::npos);
+        }
+        AudioNullDeviceFailFormatReadsUntil(0, noErr);
+        EXPECT_EQ(threw, c.throws);
+        if (c.waits) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+        }
+        AudioStreamBasicDescription f {};
+        manager->getStreamFormat(f);
+        EXPECT_EQ(f.mSampleRate, 48000.0);
+    }
+}
+
+// The transport the take follows is the shared configuration's engine, read on the input thread
+// without a lock or an allocation: 10 ms after its start at 48000 Hz, 800 frames are dropped.
+TEST_F(RecordManagerTests, FollowsTheEnginesTransportWithoutLockingOrAllocating)
+{
+    const std::shared_ptr<Configuration> configuration = Configuration::create();
+    mmtest::CallLog log;
+    auto* engine = new mmtest::FakeEngine(log);
+    engine->hostTime = kNow - 10'000'000;
+    configuration->matchMaker()->setEngine(loop::IEngineRef(engine));
+    open({ 1, 2 });
+    loop::CRecordManager::setClocksForTesting(&fixedNow, nullptr);
+    manager->prepareTake(urlFor(path), 0, 0.01, 0);
+    manager->beginRecording();
+    UInt64 allocations = 0, locks = 0;
+    {
+        lwtest::AllocationScope allocationScope;
+        lwtest::BlockingLockScope lockScope;
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(AudioNullDeviceStep(500, kNow), noErr);
+        allocations = allocationScope.count();
+        locks = lockScope.count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(locks, 0u);
+    EXPECT_EQ(manager->framesWritten(), 10 * 500 - 800);
+    finish();
+    EXPECT_EQ(manager->takes().size(), 9u); // 4200 frames in takes of 480
+    EXPECT_TRUE(reports.empty());
+    manager = nullptr;
+    configuration->matchMaker()->setEngine({});
 }
 
 TEST_F(RecordManagerTests, WithoutAnInputDeviceNothingIsBuiltOrStarted)

@@ -34,6 +34,14 @@ OSStatus AudioNullDeviceSetInputChannelCount(UInt32 channels);
 typedef void (*AudioNullDeviceInputProc)(
     void* context, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32* outSamples);
 OSStatus AudioNullDeviceSetInputProc(AudioNullDeviceInputProc proc, void* context);
+// Tests: the inputs' physical sample format ('pft '): signed integers of 16, 24 or 32 bits, or
+// 32-bit float (the default). The input procedure's samples are quantised to it as an integer
+// converter would; I/O procedures still get 32-bit float. Allowed only while the device is
+// stopped; listeners of the physical format hear of a change.
+OSStatus AudioNullDeviceSetInputSampleFormat(UInt32 bitsPerChannel, Boolean isFloat);
+// Tests: reads of the stream formats ('sfmt', 'pft ') answer `status` until host time
+// `untilHostTime` (nanoseconds), as a device in the middle of reconfiguring does; 0 ends it.
+void AudioNullDeviceFailFormatReadsUntil(UInt64 untilHostTime, OSStatus status);
 
 #ifdef __cplusplus
 }

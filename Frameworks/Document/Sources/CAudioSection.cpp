@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <mach/mach_time.h>
+
 namespace loop
 {
 
@@ -161,9 +163,23 @@ double CAudioSection::duration() const
     CLoopModel* model = mode() == kModeOneShot ? timeModel() : nullptr;
     if (!model)
         return CSequencedObject::duration();
-    const double beats
-        = model->secondsToBeatsAtPosition(m_durationSeconds, const_cast<CAudioSection*>(this)->position());
-    const_cast<CAudioSection*>(this)->CSequencedObject::setDuration(beats);
+    auto* self = const_cast<CAudioSection*>(this);
+    const double start = self->position();
+    const double seconds = m_durationSeconds;
+    // Equal times count as a change, as for the cached positions.
+    if (m_beatsModel.load(std::memory_order_acquire) == model
+        && m_beatsStart.load(std::memory_order_relaxed) == start
+        && m_beatsSeconds.load(std::memory_order_relaxed) == seconds
+        && model->tempoChangeTime() < m_beatsTime.load(std::memory_order_acquire))
+        return CSequencedObject::duration();
+    // Taken before converting: a tempo change while converting then counts as later.
+    const std::uint64_t now = mach_absolute_time();
+    const double beats = model->secondsToBeatsAtPosition(seconds, start);
+    self->CSequencedObject::setDuration(beats);
+    m_beatsStart.store(start, std::memory_order_relaxed);
+    m_beatsSeconds.store(seconds, std::memory_order_relaxed);
+    m_beatsTime.store(now, std::memory_order_release);
+    m_beatsModel.store(model, std::memory_order_release);
     return beats;
 }
 
@@ -178,12 +194,9 @@ void CAudioSection::setDuration(double durationInBeats)
 
 double CAudioSection::endPosition() const
 {
-    auto* self = const_cast<CAudioSection*>(this);
-    CLoopModel* model = mode() == kModeOneShot ? timeModel() : nullptr;
-    if (!model)
+    if (mode() != kModeOneShot || !timeModel())
         return CSequencedObject::endPosition();
-    const double start = self->position();
-    return start + model->secondsToBeatsAtPosition(m_durationSeconds, start);
+    return const_cast<CAudioSection*>(this)->position() + duration();
 }
 
 double CAudioSection::offset()

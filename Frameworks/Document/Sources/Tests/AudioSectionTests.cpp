@@ -5,6 +5,8 @@
 #include "SectionTestSupport.h"
 
 #include "CAudioSection.h"
+#include "CEnvelopePoint.h"
+#include "CPattern.h"
 #include "CRowInstance.h"
 
 #include <AllocationCounter.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using loop::CAudioSection;
@@ -119,6 +122,45 @@ TEST(AudioSection, OneShotBeatsFollowTheSecondsOnceAModelOwnsThem)
     section->setOffset(4.0, placed.timed.model.get());
     EXPECT_DOUBLE_EQ(section->offsetSeconds(), 2.0);
     EXPECT_THROW(section->setDuration(2.0, nullptr), rurize::CException);
+}
+
+TEST(AudioSection, AOneShotsBeatsAreConvertedAgainOnlyWhenWhatTheyComeFromChanges)
+{
+    const CAudioSectionRef section
+        = sectionOf(fakeSource(IAudioSource::kSourceTypeOneShot, 0.0, 10.0), 2.0, 4.0);
+    section->makeOneShot(1.0);
+    PlacedSection placed(section);
+    // A tempo change is recorded only for a model with a main pattern.
+    placed.timed.model->appendPattern(loop::CPatternRef(new loop::CPattern()));
+    const auto setTempo = [&](float tempo) {
+        static_cast<loop::CEnvelopePoint*>(placed.timed.map->objectAtIndex(0).get())->setValue(tempo);
+        placed.timed.model->updateTempoMap();
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool converts;
+        double beats;
+    };
+    const Case cases[] = {
+        { "first read", [] {}, true, 2.0 },
+        { "nothing changed", [] {}, false, 2.0 },
+        { "the tempo halves", [&] { setTempo(60.0f); }, true, 1.0 },
+        { "read again", [] {}, false, 1.0 },
+        { "the start moves", [&] { section->setPosition(3.0); }, true, 1.0 },
+        { "the seconds change", [&] { section->setDurationSeconds(2.0); }, true, 2.0 },
+        { "the same tempo set again", [&] { setTempo(60.0f); }, true, 2.0 },
+        { "the mode leaves one-shot", [&] { section->setMode(CAudioSection::kModeLoop); }, false, 2.0 },
+    };
+    for (const Case& c : cases) {
+        c.change();
+        section->position(); // a start kept in seconds converts on its own
+        const std::uint64_t before = placed.timed.mapper->numberOfTempoConversions();
+        EXPECT_DOUBLE_EQ(section->duration(), c.beats) << c.name;
+        EXPECT_DOUBLE_EQ(section->endPosition(), section->position() + c.beats) << c.name;
+        EXPECT_EQ(placed.timed.mapper->numberOfTempoConversions() - before, c.converts ? 1u : 0u) << c.name;
+    }
 }
 
 TEST(AudioSection, TakesAtZeroTwoAndFiveSeconds)

@@ -1,5 +1,6 @@
 #include "FLfile.h"
 
+#include "FLconverter.h"
 #include "FLerror.h"
 #include "FLidentify.h"
 
@@ -88,9 +89,13 @@ const char* FLfile::messageOf(int code)
     }
 }
 
-FLfile::FLfile() = default;
+FLfile::FLfile()
+    : m_filterName(FLdefaultFilter())
+{
+}
 
 FLfile::FLfile(const char* name, const char* mode, NameKind kind)
+    : m_filterName(FLdefaultFilter())
 {
     (void)open(name, mode, false, kind);
 }

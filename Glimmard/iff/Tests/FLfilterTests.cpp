@@ -159,8 +159,9 @@ TEST(FLfilter, ExternalCommandWritesAndReadsThroughPipes)
     EXPECT_EQ(lwtest::commandOutput("gzip -dc '" + packed.string() + "'"), text);
 
     const std::string packedBytes = fileBytes(packed);
-    const std::string memoryName = "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(packedBytes.data()))
-        + "," + std::to_string(packedBytes.size());
+    const std::string memoryName
+        = "mem:" + std::to_string(reinterpret_cast<std::uintptr_t>(packedBytes.data())) + ","
+        + std::to_string(packedBytes.size());
     for (const std::string& name : { packed.string(), memoryName }) {
         SCOPED_TRACE(name.substr(0, 4));
         FLfile file;

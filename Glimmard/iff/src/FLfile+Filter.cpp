@@ -111,8 +111,8 @@ int FLfile::filter(const char* command, const char* mode, const char* pluginPath
         job->output->setFilterName({});
         FLfile* holder = reading ? job->input : job->output;
         holder->takeOver(this);
-        const int opened
-            = reading ? job->output->openMpipe(writeEnd, "w", true) : job->input->openMpipe(readEnd, "r", true);
+        const int opened = reading ? job->output->openMpipe(writeEnd, "w", true)
+                                   : job->input->openMpipe(readEnd, "r", true);
         FLmpipeEnd* kept = reading ? readEnd : writeEnd;
         if (opened == 0)
             jobId = system::sproc(runFilterJob, job, true);

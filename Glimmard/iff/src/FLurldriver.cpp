@@ -3,6 +3,7 @@
 #include "FLconverter.h"
 #include "FLerror.h"
 #include "FLfile.h"
+#include "FLpool.h"
 #include "XLfunction.h"
 
 #include <cctype>
@@ -142,9 +143,12 @@ FLurldriver* FLurldriver::resolve(const char* name, int depth)
             instance->copyAttributes(*found);
         return instance;
     }
+    // A fresh instance carries its definition's attributes, so definitions built on it inherit them.
     FLurldriver* instance = found->create();
-    if (instance)
+    if (instance) {
         instance->unlink();
+        instance->copyAttributes(*found);
+    }
     return instance;
 }
 
@@ -199,13 +203,33 @@ int defaccomNative(void** arguments, int count, void*)
 
 } // namespace
 
+namespace
+{
+std::mutex gFunctionsMutex;
+XLfunction* gDefdriver = nullptr;
+XLfunction* gDefaccom = nullptr;
+} // namespace
+
 void XLregisterUrlDriverFunctions()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        (void)defineFunction(globalScope(), "defdriver", "+ss", kXLvoid, 0, defdriverNative, nullptr, nullptr, nullptr);
-        (void)defineFunction(globalScope(), "defaccom", "+ss", kXLvoid, 0, defaccomNative, nullptr, nullptr, nullptr);
-    });
+    std::lock_guard guard(gFunctionsMutex);
+    if (!gDefdriver)
+        gDefdriver = defineFunction(
+            globalScope(), "defdriver", "+ss", kXLvoid, 0, defdriverNative, nullptr, nullptr, nullptr);
+    if (!gDefaccom)
+        gDefaccom = defineFunction(
+            globalScope(), "defaccom", "+ss", kXLvoid, 0, defaccomNative, nullptr, nullptr, nullptr);
+}
+
+void XLunregisterUrlDriverFunctions()
+{
+    std::lock_guard guard(gFunctionsMutex);
+    for (XLfunction** function : { &gDefdriver, &gDefaccom })
+        if (*function) {
+            deleteFunction(*function);
+            XLfunctionPool().free(*function, sizeof(XLfunction));
+            *function = nullptr;
+        }
 }
 
 bool FLisHostName(const std::string& host)
@@ -403,7 +427,8 @@ int FLfile::openURL(const char* url, const char* mode, bool raw)
     const std::vector<std::string> arguments = writing
         ? std::vector<std::string> { "rsh", host, "cat", ">", remotePath }
         : std::vector<std::string> { "rsh", "-n", host, "cat", remotePath };
-    const pid_t pid = writing ? FLspawnArguments(arguments, ends[0], -1) : FLspawnArguments(arguments, -1, ends[1]);
+    const pid_t pid
+        = writing ? FLspawnArguments(arguments, ends[0], -1) : FLspawnArguments(arguments, -1, ends[1]);
     ::close(writing ? ends[0] : ends[1]);
     const int kept = writing ? ends[1] : ends[0];
     if (pid < 0) {

@@ -66,6 +66,8 @@ private:
 // Defines "defdriver" and "defaccom" (signature "+ss") in the expression language's global
 // scope; later calls do nothing.
 void XLregisterUrlDriverFunctions();
+// Takes the two functions out of the global scope again (a process ending cleanly, tests).
+void XLunregisterUrlDriverFunctions();
 // What the two language functions do, for callers with the texts at hand.
 XLurldriver* XLdefineDriver(const std::vector<const char*>& texts);
 XLurldriver* XLdefineAccom(const std::vector<const char*>& texts);

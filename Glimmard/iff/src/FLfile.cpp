@@ -84,6 +84,8 @@ const char* FLfile::messageOf(int code)
         return "bad karma";
     case kUnknownHost:
         return "unknown host";
+    case kTooManyFilters:
+        return "too many nested filters";
     default:
         return "unknown error";
     }

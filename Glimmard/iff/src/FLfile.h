@@ -56,6 +56,7 @@ public:
         kSeekPastEnd = 12,
         kBadKarma = 13,
         kUnknownHost = 14,
+        kTooManyFilters = 15,
         kSystemError = 20,
         kSystemCallError = 21,
     };

@@ -1,5 +1,6 @@
 #include "FLfile.h"
 #include "FLidentify.h"
+#include "ILimage.h"
 
 #include <TestScratch.h>
 #include <ToolOutput.h>
@@ -303,4 +304,33 @@ TEST(identifyFile, TiledImageFilesAreLeftToTheImageReader)
         EXPECT_EQ(readAll(file), tiled);
     }
     EXPECT_EQ(fileBytes(scratch / "x.iff"), tiled);
+}
+
+TEST(identifyFile, TiledImagesOpenWithDetectionPlainAndCompressed)
+{
+    lwtest::ScratchDir scratch;
+    const fs::path path = scratch / "pixels.iff";
+    std::vector<unsigned char> pixels(8 * 6 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<unsigned char>(i * 7 + 3);
+    {
+        ILimage image(path.c_str(), "w", FLfile::NameKind::PlainPath);
+        ASSERT_EQ(image.setAttribute(ILimage::kSize, 8, 6), 0);
+        for (int y = 0; y < 6; ++y)
+            ASSERT_EQ(image.writeLine(&pixels[std::size_t(y) * 32], nullptr, nullptr), 0);
+    }
+    lwtest::commandOutput("gzip -k '" + path.string() + "'");
+    for (const fs::path& name : { path, fs::path(path.string() + ".gz") }) {
+        SCOPED_TRACE(name.filename().string());
+        ILimage image(name.c_str(), "r", FLfile::NameKind::PlainPath);
+        ASSERT_TRUE(image.isOpen()) << image.errorText();
+        int w = 0, h = 0;
+        ASSERT_EQ(image.getAttribute(ILimage::kSize, &w, &h), 0) << image.errorText();
+        EXPECT_EQ(w, 8);
+        EXPECT_EQ(h, 6);
+        std::vector<unsigned char> back(pixels.size());
+        for (int y = 0; y < 6; ++y)
+            ASSERT_EQ(image.readLine(&back[std::size_t(y) * 32], nullptr, nullptr), 0) << image.errorText();
+        EXPECT_EQ(back, pixels);
+    }
 }

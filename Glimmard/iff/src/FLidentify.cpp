@@ -459,7 +459,8 @@ void MLtypeList::load(const char* name, const char* text)
 namespace
 {
 
-// The file's first bytes as match expressions ask for them.
+// The file's first bytes as match expressions ask for them, through the stream file's own reads:
+// a block file's reads check its block structure, which identification runs before.
 struct Reader {
     FLfile* file;
     std::string& bytes;
@@ -476,7 +477,7 @@ struct Reader {
         while (bytes.size() < end && file) {
             const std::size_t had = bytes.size();
             bytes.resize(end);
-            const std::int64_t got = file->read(bytes.data() + had, std::int64_t(end - had));
+            const std::int64_t got = file->FLfile::read(bytes.data() + had, std::int64_t(end - had));
             bytes.resize(had + std::size_t(std::max<std::int64_t>(got, 0)));
             if (got <= 0)
                 break;
@@ -701,7 +702,7 @@ const MLtype* MLtypeList::detect(FLfile* file) const
             chosen = &type;
     }
     if (file && !bytes.empty())
-        file->unread(bytes.data(), std::int64_t(bytes.size()));
+        file->FLfile::unread(bytes.data(), std::int64_t(bytes.size()));
     return chosen;
 }
 

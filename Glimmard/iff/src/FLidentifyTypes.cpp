@@ -4,7 +4,9 @@ namespace Glimmard
 {
 
 // Comparisons are parenthesised where operators mix: once an operator binds tighter than the
-// one before it, the rest of the expression is parsed below it.
+// one before it, the rest of the expression is parsed below it. The ct heuristic claims any file
+// that starts with a few zero bytes (the library's own tag lists among them) and its reader is not
+// part of this library, so it has no read command: detection leaves such files as they are.
 const char* builtinTypeText()
 {
     return R"TYPES(
@@ -200,7 +202,6 @@ TYPE ct, ct16, mray, mentalimages
     SUFFIXES ct, ct16, mray, mentalimages
     CLASS image
     HEURISTIC (char(0) <= 13) && (char(1) == 0) && (char(6) == 0) && (char(7) == 0)
-    READCMD plugin MENTAL RAY Reader
     WRITECMD plugin MENTAL RAY Writer
     DSO plugins/formats.so
 

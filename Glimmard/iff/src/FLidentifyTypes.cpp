@@ -12,7 +12,7 @@ const char* builtinTypeText()
     return R"TYPES(
 TYPE type1
     MATCH (string(0,2) == "%!") && strstr(string(2,256), "/FontInfo")
-    READCMD builtin Adobe Type1 Reader
+    READCMD builtin Type1 Font Reader
     DLL plugins/delayed/type1.dll
 
 TYPE tdx
@@ -55,7 +55,7 @@ TYPE rpf
     DSO plugins/formats.so
 
 TYPE rla
-    SUFFIXES rla, wavefrontrla
+    SUFFIXES rla
     CLASS image
     MATCH (suffix() == "rla")
         || (((shortb(18) == 0) || (shortb(18) == 4)) && (shortb(26) == 0xfffe) && (shortb(20) != 2)
@@ -87,12 +87,12 @@ TYPE sgiraw
     WRITECMD plugin SGI Raw Writer
     DSO plugins/formats.so
 
-TYPE pic, softimage
-    SUFFIXES pic, softimage
+TYPE pic
+    SUFFIXES pic
     CLASS image
     MATCH (longb(0) == 0x5380f634) && (longb(88) == 0x50494354)
-    READCMD plugin Softimage Reader
-    WRITECMD plugin Softimage Writer
+    READCMD plugin PIC Reader
+    WRITECMD plugin PIC Writer
     DSO plugins/formats.so
 
 TYPE jpeg, jpg, jfif
@@ -134,19 +134,19 @@ TYPE png
     WRITECMD plugin PNG Writer
     DSO plugins/formats.so
 
-TYPE als, alias, pix
-    SUFFIXES als, alias
+TYPE als, pix
+    SUFFIXES als, pix
     CLASS image
-    MATCH ((suffix() == "als") || (suffix() == "alias")) && (shortb(0) > 0) && (shortb(2) > 0)
+    MATCH ((suffix() == "als") || (suffix() == "pix")) && (shortb(0) > 0) && (shortb(2) > 0)
         && ((shortb(8) == 24) || (shortb(8) == 8))
-    READCMD plugin ALIAS Reader
-    WRITECMD plugin ALIAS Writer
+    READCMD plugin ALS Reader
+    WRITECMD plugin ALS Writer
     DSO plugins/formats.so
 
 TYPE alsz, pixz
     CLASS image
     MATCH longb(0) == 0x0000d967
-    READCMD plugin ALIAS Z Reader
+    READCMD plugin ALS Z Reader
     DSO plugins/formats.so
 
 TYPE yuv, qtl
@@ -190,19 +190,19 @@ TYPE xpm
     WRITECMD plugin XPM Writer
     DSO plugins/formats.so
 
-TYPE sfx, sidefx, prism
-    SUFFIXES sfx, sidefx, prism
+TYPE sfx
+    SUFFIXES sfx
     CLASS image
     MATCH (shortb(0) == 0xebe8) || (shortb(0) == 0xeb80)
-    READCMD plugin SIDEFX Reader
-    WRITECMD plugin SIDEFX Writer
+    READCMD plugin SFX Reader
+    WRITECMD plugin SFX Writer
     DSO plugins/formats.so
 
-TYPE ct, ct16, mray, mentalimages
-    SUFFIXES ct, ct16, mray, mentalimages
+TYPE ct, ct16
+    SUFFIXES ct, ct16
     CLASS image
     HEURISTIC (char(0) <= 13) && (char(1) == 0) && (char(6) == 0) && (char(7) == 0)
-    WRITECMD plugin MENTAL RAY Writer
+    WRITECMD plugin CT Writer
     DSO plugins/formats.so
 
 TYPE lrect

@@ -403,8 +403,14 @@ int FLfile::openURL(const char* url, const char* mode, bool raw)
         return opened;
     }
 
-    // Only a plain host name reaches the resolver or the remote shell.
-    const std::string official = FLisHostName(host) ? officialName(host) : std::string();
+    // Only a plain host name reaches the resolver or the remote shell. This machine's own names
+    // need no resolver.
+    char ownName[65] = {};
+    const bool named = FLisHostName(host);
+    const bool self = named
+        && (::strcasecmp(host.c_str(), "localhost") == 0
+            || (::gethostname(ownName, sizeof ownName - 1) == 0 && ::strcasecmp(host.c_str(), ownName) == 0));
+    const std::string official = !named ? std::string() : self ? host : officialName(host);
     if (official.empty()) {
         setError(kUnknownHost);
         return -1;
@@ -414,8 +420,7 @@ int FLfile::openURL(const char* url, const char* mode, bool raw)
         return -1;
     }
     const std::string prefix = filename[0] == '.' || filename[0] == '~' ? "" : "/";
-    const std::string own = thisHostName();
-    if (::strcasecmp(official.c_str(), own.c_str()) == 0 || ::strcasecmp(host.c_str(), "localhost") == 0)
+    if (self || ::strcasecmp(official.c_str(), thisHostName().c_str()) == 0)
         return open((prefix + filename).c_str(), mode, raw, NameKind::PlainPath);
 
     int ends[2];

@@ -234,10 +234,16 @@ TEST_F(ILimageTest, RefusedSizesAndHeaders)
     EXPECT_NE(std::string(truncated.errorText()).find("truncated header"), std::string::npos)
         << truncated.errorText();
     // Not an image at all.
-    const std::string png = save("x.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'x'));
-    ILimage image(png.c_str(), "r", FLfile::NameKind::PlainPath);
+    const std::string text = save("x.txt", "plain words, no image here" + std::string(40, 'x'));
+    ILimage image(text.c_str(), "r", FLfile::NameKind::PlainPath);
     EXPECT_FALSE(image.isOpen());
     EXPECT_NE(std::string(image.errorText()).find("unknown image format"), std::string::npos);
+    // An image of another format goes to its converter, which this library does not have.
+    const std::string png = save("x.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'x'));
+    ILimage other(png.c_str(), "r", FLfile::NameKind::PlainPath);
+    EXPECT_FALSE(other.isOpen());
+    EXPECT_NE(std::string(other.errorText()).find("plugin not installed"), std::string::npos)
+        << other.errorText();
 }
 
 TEST_F(ILimageTest, ShortHeaderLeavesTheOriginAtZero)

@@ -1,5 +1,6 @@
 #include "FLfile.h"
 
+#include "FLconverter.h"
 #include "FLerror.h"
 #include "FLidentify.h"
 
@@ -83,14 +84,20 @@ const char* FLfile::messageOf(int code)
         return "bad karma";
     case kUnknownHost:
         return "unknown host";
+    case kTooManyFilters:
+        return "too many nested filters";
     default:
         return "unknown error";
     }
 }
 
-FLfile::FLfile() = default;
+FLfile::FLfile()
+    : m_filterName(FLdefaultFilter())
+{
+}
 
 FLfile::FLfile(const char* name, const char* mode, NameKind kind)
+    : m_filterName(FLdefaultFilter())
 {
     (void)open(name, mode, false, kind);
 }

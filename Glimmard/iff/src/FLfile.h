@@ -56,6 +56,7 @@ public:
         kSeekPastEnd = 12,
         kBadKarma = 13,
         kUnknownHost = 14,
+        kTooManyFilters = 15,
         kSystemError = 20,
         kSystemCallError = 21,
     };
@@ -86,6 +87,15 @@ public:
     // raw: no automatic filter is chosen for the file.
     int open(const char* name, const char* mode, bool raw = false, NameKind kind = NameKind::Prefixed);
     int openMpipe(FLmpipeEnd* end, const char* mode, bool raw = false);
+    // Puts a converter between this open file and its user: "builtin <name>" or "plugin <name>"
+    // runs a registered converter on a worker thread through an mpipe, anything else is a command
+    // line run as a child process on a system pipe. The file keeps its name; closing a file
+    // opened for writing waits for the converter. 0, or -1 with the file as it was.
+    int filter(const char* command, const char* mode, const char* pluginPath = nullptr);
+    // Opens [protocol:]//host[/filename]: through the URL driver registered for host, else the
+    // local file when host is this machine, else through the remote shell (Glimmard/iff
+    // FLurldriver.h).
+    int openURL(const char* url, const char* mode, bool raw = false);
 
     std::int64_t tell() const { return m_position; }
     // -1 when not open or not seekable.

@@ -356,6 +356,26 @@ pid_t FLspawn(const char* line)
     return spawnLine(line, -1, -1);
 }
 
+pid_t FLspawnWith(const char* line, int input, int output)
+{
+    return spawnLine(line, input, output);
+}
+
+pid_t FLspawnArguments(const std::vector<std::string>& arguments, int input, int output)
+{
+    if (arguments.empty()) {
+        FLsetSystemError(EINVAL);
+        return -1;
+    }
+    Stage stage = arguments;
+    stage[0] = findProgram(arguments[0]);
+    if (stage[0].empty()) {
+        FLsetSystemError(ENOENT);
+        return -1;
+    }
+    return startStage(stage, false, input, output);
+}
+
 std::FILE* FLpopen(const char* line, const char* mode, pid_t* pid)
 {
     int ends[2];

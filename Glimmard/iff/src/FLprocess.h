@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -34,6 +36,12 @@ FLid FLwait(FLid id, int* status = nullptr);
 // 16 MiB and the default broken-pipe signal. Answers the process id of the last stage, or -1
 // (a program not found, a malformed line) before anything started.
 pid_t FLspawn(const char* line);
+// The same with the child's standard input and output on the given descriptors (-1: the
+// caller's own), set by the spawn's file actions.
+pid_t FLspawnWith(const char* line, int input, int output);
+// One program found on the search path, started with exactly these arguments (arguments[0] is
+// the program's name); no shell reads them.
+pid_t FLspawnArguments(const std::vector<std::string>& arguments, int input, int output);
 // The line with its standard output (mode "r...") or input (otherwise) on a pipe, answered as a
 // stream; the caller closes it and waits for *pid. None on failure (*pid -1 once a pipe exists).
 std::FILE* FLpopen(const char* line, const char* mode, pid_t* pid);

@@ -13,6 +13,7 @@
 #include "CURL.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/Movies.h>
 
@@ -91,6 +92,17 @@ public:
     bool isMPEG();
     bool getSoundComponentData(SoundComponentData& data, SInt64& frames);
     bool hasExternalData();
+
+    // Codec type, vendor and the two qualities of the first enabled video track's first
+    // description; all 0 without one or when the description is too short to hold them.
+    virtual void getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality);
+
+    // tc's frame number as a time record in the scale its rate uses (2997 for the NTSC rates).
+    // Raises CParamException "bad frame rate" at the unknown rate.
+    static TimeRecord makeTimeRecord(const CTimeCode& tc);
+    // The timecode definition of tc's rate; a non-standard rate counts bare frames at 100.
+    // frameCounter, when given, gets tc's frame number.
+    static TimeCodeDef makeTimeCodeDef(const CTimeCode& tc, SInt32* frameCounter = nullptr);
 
 private:
     void openFile(const FSSpec& spec, bool disableMarkers, SInt16 flags);

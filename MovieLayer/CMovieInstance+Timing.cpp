@@ -1,0 +1,114 @@
+// Timecode records and the facts of a movie's pictures.
+
+#include "CException.h"
+#include "CHandle.h"
+#include "CMovieInstance.h"
+
+#include <cmath>
+#include <cstddef>
+
+namespace rurize
+{
+
+namespace
+{
+
+struct RateScale {
+    double rate;
+    TimeScale scale;
+    SInt32 frameDuration;
+};
+
+// Tried in order; the NTSC rates share 2997 so that their frames are whole time values.
+constexpr RateScale kRateScales[] = {
+    { 30000.0 / 1001.0, 2997, 100 },
+    { 29.97, 2997, 100 },
+    { 25.0, 2500, 100 },
+    { 24000.0 / 1001.0, 2997, 125 },
+    { 23.976, 2997, 125 },
+    { 60000.0 / 1001.0, 2997, 50 },
+    { 59.94, 2997, 50 },
+};
+
+} // namespace
+
+TimeRecord CMovieInstance::makeTimeRecord(const CTimeCode& tc)
+{
+    if (tc.m_rate.isUnknown())
+        CParamException("bad frame rate").raise();
+    TimeScale scale = 0;
+    SInt64 frameDuration = 0;
+    for (const RateScale& known : kRateScales) {
+        if (tc.m_rate.isEqual(known.rate)) {
+            scale = known.scale;
+            frameDuration = known.frameDuration;
+            break;
+        }
+    }
+    if (frameDuration == 0) {
+        const double rate = tc.m_rate.getValue();
+        if (rate > 10000.0) {
+            scale = TimeScale(rate);
+            frameDuration = 1;
+        } else {
+            scale = TimeScale(rate * 100.0);
+            frameDuration = 100;
+        }
+    }
+    const SInt64 value = tc.getFrameNumber() * frameDuration;
+    TimeRecord record {};
+    record.value.lo = UInt32(UInt64(value) & 0xffffffffu);
+    record.value.hi = SInt32(value >> 32);
+    record.scale = scale;
+    record.base = nullptr;
+    return record;
+}
+
+TimeCodeDef CMovieInstance::makeTimeCodeDef(const CTimeCode& given, SInt32* frameCounter)
+{
+    CTimeCode tc = given;
+    if (tc.m_rate.isNonStandard()) {
+        tc = CTimeCode(CRate::kFramesOnly, false);
+        tc.setSeconds(given.getSeconds(), false);
+    }
+    CTimeCode oneFrame = tc;
+    oneFrame.setFrameNumber(1);
+    const TimeRecord record = makeTimeRecord(oneFrame);
+    TimeCodeDef definition {};
+    definition.flags = tc.m_isDropFrame ? tcDropFrame : 0;
+    definition.fTimeScale = record.scale;
+    definition.frameDuration = TimeValue(record.value.lo);
+    definition.numFrames = UInt8(std::lround(tc.m_rate.getValue()));
+    if (frameCounter)
+        *frameCounter = SInt32(tc.getFrameNumber());
+    return definition;
+}
+
+void CMovieInstance::getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality)
+{
+    codecType = 0;
+    vendor = 0;
+    temporalQuality = 0;
+    spatialQuality = 0;
+    if (!m_movie)
+        return;
+    Track track = GetMovieIndTrackType(m_movie, 1, 'vide', movieTrackMediaType | movieTrackEnabledOnly);
+    if (!track)
+        return;
+    Media media = GetTrackMedia(track);
+    if (!media)
+        CNullPointerException("Error: videoMedia is null!").raise();
+    const CHandle description(0);
+    GetMediaSampleDescription(media, 1, description.getHandle());
+    const Size size = GetHandleSize(description.getHandle());
+    // The fixed fields are native once read; a description too short for them counts as none.
+    if (size < Size(offsetof(ImageDescription, width)))
+        return;
+    const auto* image = reinterpret_cast<const ImageDescription*>(*description.getHandle());
+    codecType = image->cType;
+    vendor = OSType(image->vendor);
+    temporalQuality = image->temporalQuality;
+    spatialQuality = image->spatialQuality;
+}
+
+} // namespace rurize

@@ -3,9 +3,12 @@
 #include "CException.h"
 #include "CHandle.h"
 #include "CMovieInstance.h"
+#include "MovieSampleFacts.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace rurize
 {
@@ -30,7 +33,68 @@ constexpr RateScale kRateScales[] = {
     { 59.94, 2997, 50 },
 };
 
+// No DV frame comes near this; a larger first sample is no DV frame.
+constexpr ByteCount kLargestDVFrame = 1 << 20;
+constexpr long kDataRateSamples = 500;
+
 } // namespace
+
+Media CMovieInstance::firstVideoMedia()
+{
+    if (!m_movie)
+        return nullptr;
+    Track track = GetMovieIndTrackType(m_movie, 1, 'vide', movieTrackMediaType | movieTrackEnabledOnly);
+    if (!track)
+        return nullptr;
+    Media media = GetTrackMedia(track);
+    if (!media)
+        CNullPointerException("Error: videoMedia is null!").raise();
+    return media;
+}
+
+SInt32 CMovieInstance::getFieldDominanceFromFrame()
+{
+    Media media = firstVideoMedia();
+    if (!media)
+        return 100;
+    ByteCount size = 0;
+    if (GetMediaSample2(media, nullptr, 0, &size, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr)
+        != noErr)
+        return 100;
+    // A sample too short for the header never has its bytes read.
+    if (size < 457)
+        return 100;
+    if (size > kLargestDVFrame)
+        return 100;
+    std::vector<UInt8> frame(size);
+    if (GetMediaSample2(media, frame.data(), size, &size, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr,
+            nullptr)
+        != noErr)
+        return 100;
+    return fieldDominanceOfDVFrame(frame.data(), std::min<size_t>(size, frame.size()));
+}
+
+SInt64 CMovieInstance::getVideoDataRate()
+{
+    Media media = firstVideoMedia();
+    if (!media)
+        return 0;
+    const long samples = std::min(GetMediaSampleCount(media), kDataRateSamples);
+    CDataRateTotal total;
+    for (long n = 1; n <= samples; ++n) {
+        TimeValue64 decodeTime = -1;
+        SampleNumToMediaDecodeTime(media, n, &decodeTime, nullptr);
+        ByteCount size = 0;
+        TimeValue64 duration = 0;
+        if (decodeTime < 0
+            || GetMediaSample2(media, nullptr, 0, &size, decodeTime, nullptr, &duration, nullptr, nullptr, nullptr, 1,
+                   nullptr, nullptr)
+                != noErr)
+            break;
+        total.add(size, duration);
+    }
+    return total.bitsPerSecond(GetMediaTimeScale(media));
+}
 
 TimeRecord CMovieInstance::makeTimeRecord(const CTimeCode& tc)
 {
@@ -90,14 +154,9 @@ void CMovieInstance::getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& te
     vendor = 0;
     temporalQuality = 0;
     spatialQuality = 0;
-    if (!m_movie)
-        return;
-    Track track = GetMovieIndTrackType(m_movie, 1, 'vide', movieTrackMediaType | movieTrackEnabledOnly);
-    if (!track)
-        return;
-    Media media = GetTrackMedia(track);
+    Media media = firstVideoMedia();
     if (!media)
-        CNullPointerException("Error: videoMedia is null!").raise();
+        return;
     const CHandle description(0);
     GetMediaSampleDescription(media, 1, description.getHandle());
     const Size size = GetHandleSize(description.getHandle());

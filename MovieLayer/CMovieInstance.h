@@ -97,6 +97,11 @@ public:
     // description; all 0 without one or when the description is too short to hold them.
     virtual void getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality);
 
+    // The field order the first frame's DV header records (2 or 3); 100 without one.
+    virtual SInt32 getFieldDominanceFromFrame();
+    // Bits per second over the first enabled video track's first 500 samples; 0 without one.
+    virtual SInt64 getVideoDataRate();
+
     // tc's frame number as a time record in the scale its rate uses (2997 for the NTSC rates).
     // Raises CParamException "bad frame rate" at the unknown rate.
     static TimeRecord makeTimeRecord(const CTimeCode& tc);
@@ -107,6 +112,8 @@ public:
 private:
     void openFile(const FSSpec& spec, bool disableMarkers, SInt16 flags);
     Track audioTrack(UInt32 n);
+    // The media of the first enabled video track; null without one.
+    Media firstVideoMedia();
 
     CURLRef m_url;
     SInt16 m_fileRefNum = -1;

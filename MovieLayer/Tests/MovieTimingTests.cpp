@@ -235,3 +235,192 @@ TEST(MovieTiming, VideoCodecAgreesWithFfprobe)
         EXPECT_EQ(tag, std::string({ char(codec >> 24), char(codec >> 16), char(codec >> 8), char(codec) })) << c.name;
     }
 }
+
+// ---- Movies written box by box: one video track whose sample table says what the test needs,
+// its sample data in one chunk after the boxes. Data not given is left as a hole in the file.
+
+namespace
+{
+
+class Box
+{
+public:
+    explicit Box(const char* type) { put32(0), bytes.insert(bytes.end(), type, type + 4); }
+    Box& put8(UInt8 v) { return bytes.push_back(v), *this; }
+    Box& put16(UInt16 v) { return put8(UInt8(v >> 8)).put8(UInt8(v)); }
+    Box& put32(UInt32 v) { return put16(UInt16(v >> 16)).put16(UInt16(v)); }
+    Box& zeros(size_t n) { return bytes.insert(bytes.end(), n, 0), *this; }
+    Box& add(const Box& child)
+    {
+        const std::vector<UInt8> done = child.finished();
+        return bytes.insert(bytes.end(), done.begin(), done.end()), *this;
+    }
+    Box& matrix() { return put32(0x10000).zeros(12).put32(0x10000).zeros(12).put32(0x40000000); }
+    std::vector<UInt8> finished() const
+    {
+        std::vector<UInt8> out = bytes;
+        const UInt32 size = UInt32(out.size());
+        out[0] = UInt8(size >> 24), out[1] = UInt8(size >> 16), out[2] = UInt8(size >> 8), out[3] = UInt8(size);
+        return out;
+    }
+
+private:
+    std::vector<UInt8> bytes;
+};
+
+struct MadeTrack {
+    OSType codec;
+    UInt16 width, height;
+    TimeScale scale;
+    UInt32 sampleDuration;
+    std::vector<UInt32> sizes;
+    std::vector<UInt8> data; // the first bytes of the samples; the rest is a hole
+};
+
+void writeMovie(const std::string& path, const MadeTrack& t)
+{
+    const UInt32 count = UInt32(t.sizes.size());
+    const UInt32 duration = count * t.sampleDuration;
+    Box stsz("stsz");
+    stsz.put32(0).put32(0).put32(count);
+    std::uint64_t total = 0;
+    for (UInt32 size : t.sizes)
+        stsz.put32(size), total += size;
+    Box stsd("stsd");
+    stsd.put32(0).put32(1);
+    Box sampleEntry("xxxx");
+    // The entry's type is the codec: patched in after building.
+    sampleEntry.zeros(6).put16(1).put16(0).put16(0).put32(0).put32(0).put32(0).put16(t.width).put16(t.height)
+        .put32(72 << 16).put32(72 << 16).put32(0).put16(1).zeros(32).put16(24).put16(0xffff);
+    std::vector<UInt8> entryBytes = sampleEntry.finished();
+    for (int i = 0; i < 4; ++i)
+        entryBytes[size_t(4 + i)] = UInt8(t.codec >> (24 - 8 * i));
+    std::vector<UInt8> stsdBytes = stsd.finished();
+    stsdBytes.insert(stsdBytes.end(), entryBytes.begin(), entryBytes.end());
+    const UInt32 stsdSize = UInt32(stsdBytes.size());
+    stsdBytes[0] = UInt8(stsdSize >> 24), stsdBytes[1] = UInt8(stsdSize >> 16), stsdBytes[2] = UInt8(stsdSize >> 8),
+    stsdBytes[3] = UInt8(stsdSize);
+
+    auto moovWith = [&](UInt32 chunkOffset) {
+        Box stbl("stbl");
+        std::vector<UInt8> stblBytes = stbl.finished();
+        stblBytes.insert(stblBytes.end(), stsdBytes.begin(), stsdBytes.end());
+        for (const Box& b : { Box("stts").put32(0).put32(1).put32(count).put32(t.sampleDuration),
+                 Box("stsc").put32(0).put32(1).put32(1).put32(count).put32(1), stsz,
+                 Box("stco").put32(0).put32(1).put32(chunkOffset) }) {
+            const std::vector<UInt8> done = b.finished();
+            stblBytes.insert(stblBytes.end(), done.begin(), done.end());
+        }
+        const UInt32 stblSize = UInt32(stblBytes.size());
+        stblBytes[0] = UInt8(stblSize >> 24), stblBytes[1] = UInt8(stblSize >> 16), stblBytes[2] = UInt8(stblSize >> 8),
+        stblBytes[3] = UInt8(stblSize);
+        Box minf("minf");
+        minf.add(Box("vmhd").put32(1).zeros(8))
+            .add(Box("dinf").add(Box("dref").put32(0).put32(1).add(Box("alis").put32(1))));
+        std::vector<UInt8> minfBytes = minf.finished();
+        minfBytes.insert(minfBytes.end(), stblBytes.begin(), stblBytes.end());
+        const UInt32 minfSize = UInt32(minfBytes.size());
+        minfBytes[0] = UInt8(minfSize >> 24), minfBytes[1] = UInt8(minfSize >> 16), minfBytes[2] = UInt8(minfSize >> 8),
+        minfBytes[3] = UInt8(minfSize);
+        Box mdia("mdia");
+        mdia.add(Box("mdhd").put32(0).put32(0).put32(0).put32(UInt32(t.scale)).put32(duration).put16(0).put16(0))
+            .add(Box("hdlr").put32(0).put32('mhlr').put32('vide').zeros(12).put8(0));
+        std::vector<UInt8> mdiaBytes = mdia.finished();
+        mdiaBytes.insert(mdiaBytes.end(), minfBytes.begin(), minfBytes.end());
+        const UInt32 mdiaSize = UInt32(mdiaBytes.size());
+        mdiaBytes[0] = UInt8(mdiaSize >> 24), mdiaBytes[1] = UInt8(mdiaSize >> 16), mdiaBytes[2] = UInt8(mdiaSize >> 8),
+        mdiaBytes[3] = UInt8(mdiaSize);
+        Box tkhd("tkhd");
+        tkhd.put32(3).put32(0).put32(0).put32(1).put32(0).put32(duration).zeros(8).put16(0).put16(0).put16(0).put16(0)
+            .matrix().put32(UInt32(t.width) << 16).put32(UInt32(t.height) << 16);
+        std::vector<UInt8> trak = Box("trak").add(tkhd).finished();
+        trak.insert(trak.end(), mdiaBytes.begin(), mdiaBytes.end());
+        const UInt32 trakSize = UInt32(trak.size());
+        trak[0] = UInt8(trakSize >> 24), trak[1] = UInt8(trakSize >> 16), trak[2] = UInt8(trakSize >> 8),
+        trak[3] = UInt8(trakSize);
+        Box mvhd("mvhd");
+        mvhd.put32(0).put32(0).put32(0).put32(UInt32(t.scale)).put32(duration).put32(0x10000).put16(0x100).zeros(10)
+            .matrix().zeros(24).put32(2);
+        std::vector<UInt8> moov = Box("moov").add(mvhd).finished();
+        moov.insert(moov.end(), trak.begin(), trak.end());
+        const UInt32 moovSize = UInt32(moov.size());
+        moov[0] = UInt8(moovSize >> 24), moov[1] = UInt8(moovSize >> 16), moov[2] = UInt8(moovSize >> 8),
+        moov[3] = UInt8(moovSize);
+        return moov;
+    };
+    const std::vector<UInt8> ftyp = Box("ftyp").put32('qt  ').put32(0).put32('qt  ').finished();
+    const std::vector<UInt8> sized = moovWith(0);
+    const UInt32 dataOffset = UInt32(ftyp.size() + sized.size() + 16);
+    const std::vector<UInt8> moov = moovWith(dataOffset);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(ftyp.data()), std::streamsize(ftyp.size()));
+    out.write(reinterpret_cast<const char*>(moov.data()), std::streamsize(moov.size()));
+    // A 64-bit mdat header: the data may pass 4 GB.
+    std::vector<UInt8> header = { 0, 0, 0, 1, 'm', 'd', 'a', 't' };
+    const std::uint64_t mdatSize = 16 + total;
+    for (int i = 7; i >= 0; --i)
+        header.push_back(UInt8(mdatSize >> (8 * i)));
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    out.write(reinterpret_cast<const char*>(t.data.data()), std::streamsize(std::min<std::uint64_t>(t.data.size(), total)));
+    out.close();
+    // The rest of the samples are a hole.
+    lwtest::commandOutput("truncate -s " + std::to_string(dataOffset + total) + " '" + path + "'");
+}
+
+rurize::CMovieInstanceRef openPath(const std::string& path)
+{
+    const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, true, 5, false));
+}
+
+} // namespace
+
+TEST(MovieTiming, DataRateOfLongUncompressedMoviesComesFromTheFirst500Samples)
+{
+    const lwtest::ScratchDir scratch;
+    // 600 frames: the last 100 twice as large, so that reading past 500 would change the rate.
+    std::vector<UInt32> sizes(500, 5529600);
+    sizes.resize(600, 2 * 5529600);
+    const std::string path = (scratch / "v210.mov").string();
+    writeMovie(path, { 'v210', 1920, 1080, 30000, 1001, sizes, {} });
+    const std::string expected = lwtest::commandOutput(
+        "python3 -c 'print(round(sum([5529600] * 500) / (500 * 1001 / 30000)) * 8)'");
+    EXPECT_EQ(std::to_string(openPath(path)->getVideoDataRate()) + "\n", expected);
+}
+
+TEST(MovieTiming, FieldOrderFromTheFirstFrameReadsOnlyWhatTheSampleHolds)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        std::vector<UInt8> firstSample; // exactly the sample's bytes
+        SInt32 dominance;
+    };
+    std::vector<UInt8> marked(480, 0);
+    marked[453] = 'a';
+    marked[456] = 0x40;
+    std::vector<UInt8> shortMarked(marked.begin(), marked.begin() + 456);
+    const Case cases[] = {
+        { "short.mov", std::vector<UInt8>(100, 'a'), 100 },
+        { "cut.mov", shortMarked, 100 },
+        { "marked.mov", marked, 2 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        writeMovie(path, { 'dvc ', 720, 480, 30000, 1001, { UInt32(c.firstSample.size()), 120000 }, c.firstSample });
+        EXPECT_EQ(openPath(path)->getFieldDominanceFromFrame(), c.dominance) << c.name;
+    }
+    // Movies ffmpeg wrote: the two DV field orders differ, and other codecs have no such header.
+    std::map<std::string, SInt32> byOrder;
+    for (const char* order : { "tff", "bff" }) {
+        const std::string path = (scratch / (std::string(order) + ".mov")).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 "
+            "-vf setfield=") + order + " -c:v dvvideo -pix_fmt yuv411p -flags +ilme+ildct '" + path + "'");
+        byOrder[order] = openPath(path)->getFieldDominanceFromFrame();
+        EXPECT_TRUE(byOrder[order] == 2 || byOrder[order] == 3) << order;
+    }
+    EXPECT_NE(byOrder["tff"], byOrder["bff"]);
+    const std::string mpeg4 = (scratch / "mpeg4.mov").string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=25:d=0.2 -c:v mpeg4 '" + mpeg4 + "'");
+    EXPECT_EQ(openPath(mpeg4)->getFieldDominanceFromFrame(), 100);
+}

@@ -552,6 +552,12 @@ long GetMediaSampleCount(Media theMedia)
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
         return 0;
+    // Indexed media count their samples; sound counts its packets of equal length.
+    if (track->mediaType != 'soun') {
+        const int indexed = avformat_index_get_entries_count(track->stream());
+        if (indexed > 0)
+            return indexed;
+    }
     return long((track->mediaDuration + track->sampleDuration - 1) / track->sampleDuration);
 }
 

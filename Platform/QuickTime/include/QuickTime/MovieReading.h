@@ -218,6 +218,18 @@ OSErr QTGetMoviePropertyInfo(Movie theMovie, QTPropertyClass propClass, QTProper
 OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID propID, ByteCount size,
     QTPropertyValuePtr value, ByteCount* sizeUsed);
 
+// Samples of media the demuxer indexes (not sound), counted from 1 in decode order, times in the
+// media's scale from its first sample. GetMediaSample2 answers the one sample that starts at or
+// before decodeTime; without dataOut only its size, else its bytes when maxDataSize holds them.
+typedef UInt32 MediaSampleFlags;
+enum { mediaSampleNotSync = 1 << 0 };
+void SampleNumToMediaDecodeTime(
+    Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDecodeTime, TimeValue64* sampleDecodeDuration);
+OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size, TimeValue64 decodeTime,
+    TimeValue64* sampleDecodeTime, TimeValue64* decodeDurationPerSample, TimeValue64* displayOffset,
+    SampleDescriptionHandle sampleDescriptionH, ItemCount* sampleDescriptionIndex, ItemCount maxNumberOfSamples,
+    ItemCount* numberOfSamples, MediaSampleFlags* sampleFlags);
+
 // Timecode media: the timecode at a media time of a 'tmcd' track.
 ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
     TimeCodeRecord* tcrec, UserData* srcRefH);

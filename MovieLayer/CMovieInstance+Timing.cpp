@@ -52,6 +52,120 @@ Media CMovieInstance::firstVideoMedia()
     return media;
 }
 
+namespace
+{
+
+UInt32 bigEndian(const UInt8* p, size_t bytes) noexcept
+{
+    UInt32 value = 0;
+    for (size_t i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+// The payload of the description's first extension of that type, as stored; empty without one.
+std::vector<UInt8> extensionOf(Handle description, OSType type)
+{
+    Handle extension = nullptr;
+    if (GetImageDescriptionExtension(reinterpret_cast<ImageDescriptionHandle>(description), &extension, long(type), 1)
+            != noErr
+        || !extension)
+        return {};
+    const Size size = GetHandleSize(extension);
+    std::vector<UInt8> bytes(*extension, *extension + std::max<Size>(size, 0));
+    DisposeHandle(extension);
+    return bytes;
+}
+
+} // namespace
+
+SInt32 CMovieInstance::getFieldDominanceFromDescription()
+{
+    Media media = firstVideoMedia();
+    if (!media)
+        return 100;
+    const CHandle description(0);
+    GetMediaSampleDescription(media, 1, description.getHandle());
+    if (description.getSize() < Size(sizeof(ImageDescription)))
+        return 100;
+    const std::vector<UInt8> field = extensionOf(description.getHandle(), 'fiel');
+    if (field.size() < 2 || field[0] == 0)
+        return 100;
+    if (field[0] == 1)
+        return 1;
+    // Details 6 (bottom field first in time) and 9 (bottom field displayed first) are the order
+    // a bottom-first DV header reports.
+    return field[1] == 9 || field[1] == 6 ? 2 : 3;
+}
+
+double CMovieInstance::getStoredPixelAspectRatio(bool mapToStandard)
+{
+    Media media = firstVideoMedia();
+    if (!media)
+        return 0.0;
+    const CHandle description(0);
+    GetMediaSampleDescription(media, 1, description.getHandle());
+    if (description.getSize() < Size(sizeof(ImageDescription)))
+        return 0.0;
+    const std::vector<UInt8> spacing = extensionOf(description.getHandle(), 'pasp');
+    if (spacing.size() < 8)
+        return 0.0;
+    const UInt32 h = bigEndian(spacing.data(), 4);
+    const UInt32 v = bigEndian(spacing.data() + 4, 4);
+    if (h == 0)
+        return 0.0;
+    const double ratio = double(v) / double(h);
+    if (!mapToStandard)
+        return ratio;
+    const OSType codec = reinterpret_cast<const ImageDescription*>(*description.getHandle())->cType;
+    if (codec == 'dv5n' || codec == 'dvc ')
+        return ratio > 1.0 ? 1.125 : 0.84375;
+    if (codec == 'dv5p' || codec == 'dvcp')
+        return ratio > 0.8 ? 0.9375 : 0.703125;
+    if (v == 11 && h == 10)
+        return 1.125;
+    if (v == 33 && h == 40)
+        return 0.84375;
+    if (v == 54 && h == 59)
+        return 0.9375;
+    if ((v == 1000 && h == 1419) || (v == 81 && h == 118))
+        return 0.703125;
+    return ratio;
+}
+
+SInt32 CMovieInstance::getColorimetry()
+{
+    if (!m_movie)
+        return 0;
+    Track track = GetMovieIndTrackType(m_movie, 1, 'vide', movieTrackMediaType);
+    if (!track)
+        return 0;
+    Media media = GetTrackMedia(track);
+    if (!media)
+        CNullPointerException("Error: videoMedia is null!").raise();
+    SInt32 value = 0;
+    bool agreed = true;
+    const long count = GetMediaSampleDescriptionCount(media);
+    for (long i = 1; i <= count && agreed; ++i) {
+        const CHandle description(0);
+        GetMediaSampleDescription(media, i, description.getHandle());
+        SInt32 own = value;
+        const std::vector<UInt8> colour = description.getSize() >= Size(sizeof(ImageDescription))
+            ? extensionOf(description.getHandle(), 'colr')
+            : std::vector<UInt8>();
+        if (colour.size() >= 6 && bigEndian(colour.data(), 4) == 'nclc' && bigEndian(colour.data() + 4, 2) == 1)
+            own = 2;
+        if (i > 1 && own != value)
+            agreed = false;
+        else
+            value = own;
+    }
+    if (agreed && value != 0)
+        return value;
+    const CRect bounds = getNaturalBounds();
+    return bounds.height() >= 720 ? 2 : 1;
+}
+
 SInt32 CMovieInstance::getFieldDominanceFromFrame()
 {
     Media media = firstVideoMedia();

@@ -97,6 +97,15 @@ public:
     // description; all 0 without one or when the description is too short to hold them.
     virtual void getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality);
 
+    // The field order the first description's field property gives: 1 progressive, 2 bottom field
+    // first, 3 top field first (or not said); 100 without the property.
+    virtual SInt32 getFieldDominanceFromDescription();
+    // Height over width of a pixel as the first description stores it; 0.0 when it does not.
+    // mapToStandard replaces it by the standard value of its codec or spacing.
+    virtual double getStoredPixelAspectRatio(bool mapToStandard);
+    // 2 for HD primaries, 1 for SD: from the video descriptions' colour extensions when they
+    // agree, else from the frame height.
+    virtual SInt32 getColorimetry();
     // The field order the first frame's DV header records (2 or 3); 100 without one.
     virtual SInt32 getFieldDominanceFromFrame();
     // Bits per second over the first enabled video track's first 500 samples; 0 without one.

@@ -424,3 +424,80 @@ TEST(MovieTiming, FieldOrderFromTheFirstFrameReadsOnlyWhatTheSampleHolds)
     lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=25:d=0.2 -c:v mpeg4 '" + mpeg4 + "'");
     EXPECT_EQ(openPath(mpeg4)->getFieldDominanceFromFrame(), 100);
 }
+
+TEST(MovieTiming, FieldOrderAndPixelShapeFromDescriptionsAgreeWithFfprobe)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* recipe;
+        SInt32 dominance;
+        double mapped; // 0: the stored ratio unchanged
+    };
+    const char* ntsc = "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.1 -c:v dvvideo -pix_fmt yuv411p ";
+    const char* pal = "-f lavfi -i testsrc=size=720x576:rate=25:d=0.1 -c:v dvvideo -pix_fmt yuv420p ";
+    const Case cases[] = {
+        { "tt.mov", "-field_order tt -vf setsar=10/11", 3, 1.125 },
+        { "bb.mov", "-field_order bb -vf setsar=10/11", 2, 1.125 },
+        { "progressive.mov", "-field_order progressive -vf setsar=40/33", 1, 0.84375 },
+        { "pal-bb.mov", "-field_order bb -vf setsar=59/54", 2, 0.9375 },
+        { "mpeg4.mov", "-vf setsar=2", 100, 0.5 },
+        { "mpeg4-11.mov", "-vf setsar=10/11", 100, 1.125 },
+    };
+    const std::map<std::string, SInt32> byProbe = { { "tt", 3 }, { "bb", 2 }, { "progressive", 1 } };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        const std::string name = c.name;
+        const std::string input = name.rfind("mpeg4", 0) == 0
+            ? "-f lavfi -i testsrc=size=176x144:rate=25:d=0.1 -c:v mpeg4 "
+            : (name.rfind("pal", 0) == 0 ? pal : ntsc);
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y " + input + c.recipe + " '" + path + "'");
+        const auto stream = lwtest::MovieFixtures::probe(path).at(0);
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        EXPECT_EQ(movie->getFieldDominanceFromDescription(), c.dominance) << c.name;
+        if (const auto order = stream.find("field_order"); order != stream.end() && byProbe.count(order->second)) {
+            EXPECT_EQ(byProbe.at(order->second), c.dominance) << c.name << " " << order->second;
+        }
+        // Stored as spacing: height over width of a pixel is the inverse of the aspect ratio.
+        const std::string sar = stream.at("sample_aspect_ratio");
+        const double num = std::stod(sar.substr(0, sar.find(':')));
+        const double den = std::stod(sar.substr(sar.find(':') + 1));
+        EXPECT_DOUBLE_EQ(movie->getStoredPixelAspectRatio(false), den / num) << c.name;
+        EXPECT_DOUBLE_EQ(movie->getStoredPixelAspectRatio(true), c.mapped) << c.name;
+    }
+}
+
+TEST(MovieTiming, ColorimetryFollowsTheColourExtensionElseTheFrameHeight)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* primaries; // "" for none
+        SInt32 colorimetry;
+    };
+    const Case cases[] = {
+        { "sd-709.mov", "720x480", "bt709", 2 },
+        { "sd.mov", "720x480", "", 1 },
+        { "hd.mov", "1280x720", "", 2 },
+        { "sd-170m.mov", "720x480", "smpte170m", 1 },
+        { "hd-170m.mov", "1280x720", "smpte170m", 2 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        const std::string tag = *c.primaries ? std::string("-vf setparams=color_primaries=") + c.primaries
+                + ":color_trc=" + c.primaries + ":colorspace=" + c.primaries + " "
+                                             : "";
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + c.size
+            + ":rate=25:d=0.1 -c:v mpeg4 " + tag + "'" + path + "'");
+        const auto stream = lwtest::MovieFixtures::probe(path).at(0);
+        if (*c.primaries) {
+            EXPECT_EQ(stream.at("color_primaries"), c.primaries) << c.name;
+        }
+        EXPECT_EQ(openPath(path)->getColorimetry(), c.colorimetry) << c.name;
+    }
+    // Without video there is no colour standard.
+    const std::string sound = (scratch / "sound.mov").string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.1 -c:a pcm_s16le '" + sound + "'");
+    EXPECT_EQ(openPath(sound)->getColorimetry(), 0);
+}

@@ -601,6 +601,14 @@ void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHand
     setMoviesError(noErr);
 }
 
+long GetMediaSampleDescriptionCount(Media theMedia)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    if (!track)
+        return 0;
+    return track->mediaType == 'soun' ? 1 : std::max(long(track->storedDescriptions.size()), 1L);
+}
+
 void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration)
 {
     const MovieTrack* track = mediaBody(theMedia);

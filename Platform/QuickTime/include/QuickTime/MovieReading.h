@@ -196,6 +196,8 @@ long GetMediaSampleCount(Media theMedia);
 // decoder delivers; for other media of a MOV or MP4 file, the stored description (its
 // fixed fields native, its extensions as stored), counted from 1.
 void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH);
+// The number of descriptions GetMediaSampleDescription answers (at least 1 for a media).
+long GetMediaSampleDescriptionCount(Media theMedia);
 void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration);
 // A reference to a local file is an 'alis' handle holding its path; one that names no local file
 // keeps its stored 'url ' text. Attribute bit 1 marks a file that was not there on opening; a

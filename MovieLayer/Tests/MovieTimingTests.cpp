@@ -501,3 +501,42 @@ TEST(MovieTiming, ColorimetryFollowsTheColourExtensionElseTheFrameHeight)
     lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.1 -c:a pcm_s16le '" + sound + "'");
     EXPECT_EQ(openPath(sound)->getColorimetry(), 0);
 }
+
+TEST(MovieTiming, ReelNamesAndStartTimecodesAgreeWithFfprobe)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* rate;
+        const char* options;
+        const char* reel; // "" for none
+    };
+    const Case cases[] = {
+        { "drop.mov", "30000/1001", "-timecode '01:00:00;00' -metadata:s:v:0 reel_name=REEL01", "REEL01" },
+        { "pal.mov", "25", "-timecode 10:00:00:12 -metadata:s:v:0 reel_name=REEL01", "REEL01" },
+        { "no-reel.mov", "25", "-timecode 00:59:59:24", "" },
+        { "no-timecode.mov", "25", "", "" },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=") + c.rate
+            + ":d=0.2 -c:v mpeg4 " + c.options + " '" + path + "'");
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        const rurize::CStringRef reel = movie->getTimeCodeSourceName();
+        EXPECT_EQ(reel ? std::string(reel->getUTF8String()) : std::string(), c.reel) << c.name;
+        std::string probedReel, probedTimecode;
+        for (const auto& stream : lwtest::MovieFixtures::probe(path)) {
+            if (stream.count("tags_reel_name"))
+                probedReel = stream.at("tags_reel_name");
+            if (stream.count("tags_timecode"))
+                probedTimecode = stream.at("tags_timecode");
+        }
+        EXPECT_EQ(probedReel, c.reel) << c.name;
+        const CTimeCode start = movie->getStartTimeCode();
+        if (probedTimecode.empty()) {
+            EXPECT_TRUE(start.m_rate.isUnknown()) << c.name;
+        } else {
+            EXPECT_EQ(std::string(start.getString()->getUTF8String()), probedTimecode) << c.name;
+        }
+    }
+}

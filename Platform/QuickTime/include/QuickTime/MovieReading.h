@@ -184,6 +184,8 @@ TimeValue GetTrackDuration(Track theTrack);
 OSErr GetTrackUserData(Track theTrack, UserData* outUserData);
 // The index-th (from 1) item of that type, its bytes into a handle the caller made.
 OSErr GetUserDataItem(UserData theUserData, void* data, long size, OSType udType, long index);
+// The same for a text item; the region is not looked at.
+OSErr GetUserDataText(UserData theUserData, Handle data, OSType udType, long index, short itlRegionTag);
 
 // Media.
 MediaHandler GetMediaHandler(Media theMedia);
@@ -233,6 +235,9 @@ OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, Byt
     ItemCount* numberOfSamples, MediaSampleFlags* sampleFlags);
 
 // Timecode media: the timecode at a media time of a 'tmcd' track.
+// The source reference of a timecode track: user data whose item 'name' is its reel name; null
+// when it has none. It stays the track's.
+ComponentResult TCGetSourceRef(MediaHandler mh, Handle tcdH, UserData* srefH);
 ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
     TimeCodeRecord* tcrec, UserData* srcRefH);
 

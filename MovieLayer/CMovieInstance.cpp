@@ -204,8 +204,24 @@ CTimeCode CMovieInstance::getStartTimeCode()
 
 CStringRef CMovieInstance::getTimeCodeSourceName()
 {
-    // Reel names live in the timecode track's source reference, which no demuxed movie carries.
-    return CStringRef();
+    if (!m_movie)
+        return CStringRef();
+    Track track = GetMovieIndTrackType(m_movie, 1, 'tmcd', movieTrackMediaType);
+    if (!track)
+        return CStringRef();
+    Media media = GetTrackMedia(track);
+    if (!media)
+        return CStringRef();
+    const CHandle description(0);
+    GetMediaSampleDescription(media, 1, description.getHandle());
+    UserData source = nullptr;
+    if (TCGetSourceRef(GetMediaHandler(media), description.getHandle(), &source) != noErr || !source)
+        return CStringRef();
+    const CHandle text(0);
+    if (GetUserDataText(source, text.getHandle(), 'name', 1, 0) != noErr)
+        return CStringRef();
+    const std::string bytes(*text.getHandle(), size_t(text.getSize()));
+    return CStringRef(new CString(bytes.c_str(), kCFStringEncodingMacRoman));
 }
 
 CRect CMovieInstance::getNaturalBounds()

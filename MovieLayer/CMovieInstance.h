@@ -13,6 +13,7 @@
 #include "CURL.h"
 
 #include <CoreAudio/CoreAudioTypes.h>
+#include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/Movies.h>
 
@@ -92,9 +93,36 @@ public:
     bool getSoundComponentData(SoundComponentData& data, SInt64& frames);
     bool hasExternalData();
 
+    // Codec type, vendor and the two qualities of the first enabled video track's first
+    // description; all 0 without one or when the description is too short to hold them.
+    virtual void getVideoCodec(OSType& codecType, OSType& vendor, CodecQ& temporalQuality, CodecQ& spatialQuality);
+
+    // The field order the first description's field property gives: 1 progressive, 2 bottom field
+    // first, 3 top field first (or not said); 100 without the property.
+    virtual SInt32 getFieldDominanceFromDescription();
+    // Height over width of a pixel as the first description stores it; 0.0 when it does not.
+    // mapToStandard replaces it by the standard value of its codec or spacing.
+    virtual double getStoredPixelAspectRatio(bool mapToStandard);
+    // 2 for HD primaries, 1 for SD: from the video descriptions' colour extensions when they
+    // agree, else from the frame height.
+    virtual SInt32 getColorimetry();
+    // The field order the first frame's DV header records (2 or 3); 100 without one.
+    virtual SInt32 getFieldDominanceFromFrame();
+    // Bits per second over the first enabled video track's first 500 samples; 0 without one.
+    virtual SInt64 getVideoDataRate();
+
+    // tc's frame number as a time record in the scale its rate uses (2997 for the NTSC rates).
+    // Raises CParamException "bad frame rate" at the unknown rate.
+    static TimeRecord makeTimeRecord(const CTimeCode& tc);
+    // The timecode definition of tc's rate; a non-standard rate counts bare frames at 100.
+    // frameCounter, when given, gets tc's frame number.
+    static TimeCodeDef makeTimeCodeDef(const CTimeCode& tc, SInt32* frameCounter = nullptr);
+
 private:
     void openFile(const FSSpec& spec, bool disableMarkers, SInt16 flags);
     Track audioTrack(UInt32 n);
+    // The media of the first enabled video track; null without one.
+    Media firstVideoMedia();
 
     CURLRef m_url;
     SInt16 m_fileRefNum = -1;

@@ -50,6 +50,20 @@ void walk(const std::string& path)
                 sizeof format, &format, nullptr);
             DisposeHandle(description);
             TCGetTimeCodeAtTime(GetMediaHandler(media), 0, nullptr, nullptr, nullptr, nullptr);
+            const long samples = GetMediaSampleCount(media);
+            for (long n = 1; n <= samples && n <= 4; ++n) {
+                TimeValue64 time = -1, duration = 0;
+                SampleNumToMediaDecodeTime(media, n, &time, &duration);
+                ByteCount bytes = 0;
+                if (GetMediaSample2(media, nullptr, 0, &bytes, time, nullptr, nullptr, nullptr, nullptr, nullptr, 1,
+                        nullptr, nullptr)
+                        == noErr
+                    && bytes <= (1 << 16)) {
+                    std::vector<UInt8> data(bytes);
+                    GetMediaSample2(media, data.data(), bytes, &bytes, time, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, 1, nullptr, nullptr);
+                }
+            }
         }
         MovieAudioExtractionRef session = nullptr;
         if (MovieAudioExtractionBegin(movie, 0, &session) == noErr) {

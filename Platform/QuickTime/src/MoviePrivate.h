@@ -61,6 +61,7 @@ struct MovieTrack {
     // the media is in the file itself.
     std::vector<MovieDataReference> dataReferences;
     MovieUserData userData;
+    MovieUserData sourceReference; // a timecode track's reel name, as item 'name'
     std::vector<std::vector<UInt8>> storedDescriptions;
     AVStream* stream() const { return movie->format->streams[streamIndex]; }
 };

@@ -91,6 +91,11 @@ void describeTrack(MovieTrack& track, AVFormatContext* format)
         track.timecode = entry->value;
         track.timecodeRate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     }
+    if (const AVDictionaryEntry* reel = av_dict_get(stream->metadata, "reel_name", nullptr, 0);
+        reel && track.mediaType == 'tmcd') {
+        const std::string name = reel->value;
+        track.sourceReference.items.push_back({'name', std::vector<UInt8>(name.begin(), name.end())});
+    }
 }
 
 // A bare MP3 file's demuxer guesses its length from the frame count alone; the info frame says
@@ -510,6 +515,11 @@ OSErr GetUserDataItem(UserData theUserData, void* data, long, OSType udType, lon
     return userDataItemNotFound;
 }
 
+OSErr GetUserDataText(UserData theUserData, Handle data, OSType udType, long index, short)
+{
+    return GetUserDataItem(theUserData, data, 0, udType, index);
+}
+
 MediaHandler GetMediaHandler(Media theMedia)
 {
     return reinterpret_cast<MediaHandler>(mediaBody(theMedia));
@@ -552,6 +562,12 @@ long GetMediaSampleCount(Media theMedia)
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
         return 0;
+    // Indexed media count their samples; sound counts its packets of equal length.
+    if (track->mediaType != 'soun') {
+        const int indexed = avformat_index_get_entries_count(track->stream());
+        if (indexed > 0)
+            return indexed;
+    }
     return long((track->mediaDuration + track->sampleDuration - 1) / track->sampleDuration);
 }
 
@@ -593,6 +609,14 @@ void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHand
     std::memcpy(*descH, *made, size_t(size));
     DisposeHandle(reinterpret_cast<Handle>(made));
     setMoviesError(noErr);
+}
+
+long GetMediaSampleDescriptionCount(Media theMedia)
+{
+    const MovieTrack* track = mediaBody(theMedia);
+    if (!track)
+        return 0;
+    return track->mediaType == 'soun' ? 1 : std::max(long(track->storedDescriptions.size()), 1L);
 }
 
 void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration)
@@ -777,6 +801,19 @@ OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID
         return noErr;
     }
     return kQTPropertyNotSupportedErr;
+}
+
+ComponentResult TCGetSourceRef(MediaHandler mh, Handle, UserData* srefH)
+{
+    auto* track = reinterpret_cast<MovieTrack*>(mh);
+    if (!srefH)
+        return paramErr;
+    *srefH = nullptr;
+    if (!track || track->mediaType != 'tmcd')
+        return noMediaHandler;
+    if (!track->sourceReference.items.empty())
+        *srefH = reinterpret_cast<UserData>(&track->sourceReference.self);
+    return noErr;
 }
 
 ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,

@@ -184,6 +184,8 @@ TimeValue GetTrackDuration(Track theTrack);
 OSErr GetTrackUserData(Track theTrack, UserData* outUserData);
 // The index-th (from 1) item of that type, its bytes into a handle the caller made.
 OSErr GetUserDataItem(UserData theUserData, void* data, long size, OSType udType, long index);
+// The same for a text item; the region is not looked at.
+OSErr GetUserDataText(UserData theUserData, Handle data, OSType udType, long index, short itlRegionTag);
 
 // Media.
 MediaHandler GetMediaHandler(Media theMedia);
@@ -196,6 +198,8 @@ long GetMediaSampleCount(Media theMedia);
 // decoder delivers; for other media of a MOV or MP4 file, the stored description (its
 // fixed fields native, its extensions as stored), counted from 1.
 void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH);
+// The number of descriptions GetMediaSampleDescription answers (at least 1 for a media).
+long GetMediaSampleDescriptionCount(Media theMedia);
 void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration);
 // A reference to a local file is an 'alis' handle holding its path; one that names no local file
 // keeps its stored 'url ' text. Attribute bit 1 marks a file that was not there on opening; a
@@ -218,7 +222,22 @@ OSErr QTGetMoviePropertyInfo(Movie theMovie, QTPropertyClass propClass, QTProper
 OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID propID, ByteCount size,
     QTPropertyValuePtr value, ByteCount* sizeUsed);
 
+// Samples of media the demuxer indexes (not sound), counted from 1 in decode order, times in the
+// media's scale from its first sample. GetMediaSample2 answers the one sample that starts at or
+// before decodeTime; without dataOut only its size, else its bytes when maxDataSize holds them.
+typedef UInt32 MediaSampleFlags;
+enum { mediaSampleNotSync = 1 << 0 };
+void SampleNumToMediaDecodeTime(
+    Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDecodeTime, TimeValue64* sampleDecodeDuration);
+OSErr GetMediaSample2(Media theMedia, UInt8* dataOut, ByteCount maxDataSize, ByteCount* size, TimeValue64 decodeTime,
+    TimeValue64* sampleDecodeTime, TimeValue64* decodeDurationPerSample, TimeValue64* displayOffset,
+    SampleDescriptionHandle sampleDescriptionH, ItemCount* sampleDescriptionIndex, ItemCount maxNumberOfSamples,
+    ItemCount* numberOfSamples, MediaSampleFlags* sampleFlags);
+
 // Timecode media: the timecode at a media time of a 'tmcd' track.
+// The source reference of a timecode track: user data whose item 'name' is its reel name; null
+// when it has none. It stays the track's.
+ComponentResult TCGetSourceRef(MediaHandler mh, Handle tcdH, UserData* srefH);
 ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
     TimeCodeRecord* tcrec, UserData* srcRefH);
 

@@ -1,0 +1,542 @@
+// Timecode records and definitions, the field order a DV frame records, data rates of long runs
+// of uncompressed frames, and the video codec of movies made by ffmpeg.
+
+#include "CException.h"
+#include "CMovieInstance.h"
+#include "CURL.h"
+#include "MovieSampleFacts.h"
+
+#include <MovieFixtures.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+SInt64 valueOf(const TimeRecord& record)
+{
+    return SInt64((UInt64(UInt32(record.value.hi)) << 32) | record.value.lo);
+}
+
+} // namespace
+
+TEST(MovieTiming, TimeRecordsUseTheScaleOfEachRate)
+{
+    struct Case {
+        double rate;
+        bool drop;
+        std::int64_t frames; // frames from 00:00:00:00
+        TimeScale scale;
+        SInt64 value;
+    };
+    const Case cases[] = {
+        { 24000.0 / 1001.0, false, 24, 2997, 3000 },
+        { 23.976, false, 24, 2997, 3000 },
+        { 30000.0 / 1001.0, true, 30, 2997, 3000 },
+        { 29.97, false, 1, 2997, 100 },
+        { 25.0, false, 50, 2500, 5000 },
+        { 60000.0 / 1001.0, false, 60, 2997, 3000 },
+        { 59.94, true, 60, 2997, 3000 },
+        { 30.0, false, 30, 3000, 3000 },
+        { 12.5, false, 3, 1250, 300 },
+        // Above 10000 a frame is one time unit.
+        { 48000.0, false, 5, 48000, 5 },
+    };
+    for (const Case& c : cases) {
+        CTimeCode tc(c.rate, c.drop);
+        tc.setFrameNumber(c.frames);
+        const TimeRecord record = rurize::CMovieInstance::makeTimeRecord(tc);
+        EXPECT_EQ(record.scale, c.scale) << c.rate;
+        EXPECT_EQ(valueOf(record), c.value) << c.rate;
+        EXPECT_EQ(record.base, nullptr);
+    }
+}
+
+TEST(MovieTiming, TimeRecordsRefuseTheUnknownRate)
+{
+    try {
+        rurize::CMovieInstance::makeTimeRecord(CTimeCode());
+        FAIL() << "no exception";
+    } catch (const rurize::CException& e) {
+        EXPECT_EQ(e.getType(), 1);
+        EXPECT_NE(std::string(e.getMessage()).find("bad frame rate"), std::string::npos);
+    }
+}
+
+TEST(MovieTiming, TimeCodeDefinitionsDescribeOneFrameAndCountFrames)
+{
+    struct Case {
+        CTimeCode tc;
+        SInt32 flags;
+        TimeScale scale;
+        TimeValue frameDuration;
+        UInt8 numFrames;
+        SInt32 counter;
+    };
+    const Case cases[] = {
+        { CTimeCode(30000.0 / 1001.0, 0, 1, 0, 2, true), tcDropFrame, 2997, 100, 30, 1800 },
+        { CTimeCode(25.0, 0, 0, 10, 5, false), 0, 2500, 100, 25, 255 },
+        { CTimeCode(24000.0 / 1001.0, 0, 0, 1, 0, false), 0, 2997, 125, 24, 24 },
+        { CTimeCode(60000.0 / 1001.0, 0, 0, 0, 7, true), tcDropFrame, 2997, 50, 60, 7 },
+        { CTimeCode(30.0, 1, 0, 0, 0, false), 0, 3000, 100, 30, 108000 },
+        // A non-standard rate becomes a bare frame count at 100: 00:00:10:00 at a nominal 12 is
+        // 120 frames, 9.72 seconds at 12.34, 972 counts.
+        { CTimeCode(12.34, 0, 0, 10, 0, false), 0, 10000, 100, 100, 972 },
+    };
+    for (const Case& c : cases) {
+        SInt32 counter = -1;
+        const TimeCodeDef def = rurize::CMovieInstance::makeTimeCodeDef(c.tc, &counter);
+        EXPECT_EQ(def.flags, c.flags) << c.tc.m_rate.getValue();
+        EXPECT_EQ(def.fTimeScale, c.scale) << c.tc.m_rate.getValue();
+        EXPECT_EQ(def.frameDuration, c.frameDuration) << c.tc.m_rate.getValue();
+        EXPECT_EQ(def.numFrames, c.numFrames) << c.tc.m_rate.getValue();
+        EXPECT_EQ(counter, c.counter) << c.tc.m_rate.getValue();
+        EXPECT_EQ(rurize::CMovieInstance::makeTimeCodeDef(c.tc).fTimeScale, c.scale);
+    }
+}
+
+TEST(MovieTiming, DVFieldOrderNeedsTheWholeHeader)
+{
+    auto frame = [](size_t size, UInt8 marker, UInt8 order) {
+        std::vector<UInt8> bytes(size);
+        if (size > 453)
+            bytes[453] = marker;
+        if (size > 456)
+            bytes[456] = order;
+        return bytes;
+    };
+    struct Case {
+        std::vector<UInt8> bytes;
+        SInt32 dominance;
+    };
+    const Case cases[] = {
+        { {}, 100 },
+        // Too short to hold the header: each vector is exactly its size, so ASan sees an overread.
+        { frame(100, 0, 0), 100 },
+        { frame(454, 'a', 0), 100 },
+        { frame(456, 'a', 0x40), 100 },
+        { frame(457, 'a', 0x40), 2 },
+        { frame(457, 'a', 0xbc), 3 },
+        { frame(480, 'b', 0x40), 100 },
+    };
+    for (const Case& c : cases) {
+        // A heap copy of exactly the frame's size.
+        const std::unique_ptr<UInt8[]> copy(new UInt8[c.bytes.size() + (c.bytes.empty() ? 1 : 0)]);
+        std::copy(c.bytes.begin(), c.bytes.end(), copy.get());
+        EXPECT_EQ(rurize::fieldDominanceOfDVFrame(c.bytes.empty() ? nullptr : copy.get(), c.bytes.size()), c.dominance)
+            << c.bytes.size();
+    }
+}
+
+TEST(MovieTiming, DVFramesFromFfmpegGiveOppositeFieldOrders)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* size;
+        const char* rate;
+        const char* order;
+        const char* pixels;
+    };
+    const Case cases[] = {
+        { "720x480", "30000/1001", "tff", "yuv411p" },
+        { "720x480", "30000/1001", "bff", "yuv411p" },
+        { "720x576", "25", "tff", "yuv420p" },
+        { "720x576", "25", "bff", "yuv420p" },
+    };
+    std::map<std::string, SInt32> byOrder;
+    for (const Case& c : cases) {
+        const std::string path = (scratch / (std::string(c.order) + c.rate[0] + ".dv")).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + c.size
+            + ":rate=" + c.rate + ":d=0.1 -vf setfield=" + c.order
+            + " -c:v dvvideo -pix_fmt " + c.pixels + " -flags +ilme+ildct -f dv '" + path + "'");
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), 120000u) << path;
+        // The first frame only: 120000 bytes at 480 lines, 144000 at 576.
+        const size_t frameSize = std::string(c.size) == "720x480" ? 120000 : 144000;
+        const SInt32 dominance
+            = rurize::fieldDominanceOfDVFrame(reinterpret_cast<const UInt8*>(bytes.data()), frameSize);
+        EXPECT_TRUE(dominance == 2 || dominance == 3) << path;
+        const auto [it, inserted] = byOrder.emplace(c.order, dominance);
+        EXPECT_EQ(it->second, dominance) << "one order, one answer: " << path;
+    }
+    EXPECT_NE(byOrder["tff"], byOrder["bff"]);
+}
+
+TEST(MovieTiming, DataRatesOfUncompressedRunsKeepEveryByte)
+{
+    struct Case {
+        int samples;
+        std::uint64_t bytesPerSample;
+        std::int64_t durationPerSample;
+        SInt32 scale;
+        std::int64_t bitsPerSecond; // computed apart, in double precision
+    };
+    const Case cases[] = {
+        // 10-bit 4:2:2 HD passes 2^31 bytes after 389 frames.
+        { 500, 5529600, 1001, 30000, 1325778224 },
+        { 389, 5529600, 1001, 30000, 1325778224 },
+        // 8-bit 4:2:2 UHD passes 2^32 after 259 frames.
+        { 259, 16588800, 1, 25, 3317760000 },
+        { 500, 16588800, 1, 25, 3317760000 },
+        { 25, 1000, 1, 25, 200000 },
+        { 3, 1000, 0, 25, 0 },
+        { 0, 0, 0, 600, 0 },
+    };
+    for (const Case& c : cases) {
+        rurize::CDataRateTotal total;
+        for (int i = 0; i < c.samples; ++i)
+            total.add(c.bytesPerSample, c.durationPerSample);
+        EXPECT_EQ(total.bitsPerSecond(c.scale), c.bitsPerSecond) << c.samples << " x " << c.bytesPerSample;
+    }
+}
+
+TEST(MovieTiming, VideoCodecAgreesWithFfprobe)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* recipe;
+        OSType codec; // 0: no video track
+    };
+    const Case cases[] = {
+        { "dv.mov", "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 -c:v dvvideo -pix_fmt yuv411p", 'dvc ' },
+        { "dvpal.mov", "-f lavfi -i testsrc=size=720x576:rate=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p", 'dvcp' },
+        { "mpeg4.mov", "-f lavfi -i testsrc=size=176x144:rate=25:d=0.2 -c:v mpeg4", 'mp4v' },
+        { "sound.mov", "-f lavfi -i sine=d=0.2 -c:a pcm_s16le", 0 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y ") + c.recipe + " '" + path + "'");
+        const CURLRef url(
+            new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, true, 5, false));
+        OSType codec = 1, vendor = 1;
+        CodecQ temporal = 1, spatial = 1;
+        movie->getVideoCodec(codec, vendor, temporal, spatial);
+        EXPECT_EQ(codec, c.codec) << c.name;
+        if (c.codec == 0) {
+            EXPECT_EQ(vendor, 0u);
+            EXPECT_EQ(temporal, 0u);
+            EXPECT_EQ(spatial, 0u);
+            continue;
+        }
+        const auto streams = lwtest::MovieFixtures::probe(path);
+        ASSERT_FALSE(streams.empty());
+        const std::string tag = streams[0].at("codec_tag_string");
+        EXPECT_EQ(tag, std::string({ char(codec >> 24), char(codec >> 16), char(codec >> 8), char(codec) })) << c.name;
+    }
+}
+
+// ---- Movies written box by box: one video track whose sample table says what the test needs,
+// its sample data in one chunk after the boxes. Data not given is left as a hole in the file.
+
+namespace
+{
+
+class Box
+{
+public:
+    explicit Box(const char* type) { put32(0), bytes.insert(bytes.end(), type, type + 4); }
+    Box& put8(UInt8 v) { return bytes.push_back(v), *this; }
+    Box& put16(UInt16 v) { return put8(UInt8(v >> 8)).put8(UInt8(v)); }
+    Box& put32(UInt32 v) { return put16(UInt16(v >> 16)).put16(UInt16(v)); }
+    Box& zeros(size_t n) { return bytes.insert(bytes.end(), n, 0), *this; }
+    Box& add(const Box& child)
+    {
+        const std::vector<UInt8> done = child.finished();
+        return bytes.insert(bytes.end(), done.begin(), done.end()), *this;
+    }
+    Box& matrix() { return put32(0x10000).zeros(12).put32(0x10000).zeros(12).put32(0x40000000); }
+    std::vector<UInt8> finished() const
+    {
+        std::vector<UInt8> out = bytes;
+        const UInt32 size = UInt32(out.size());
+        out[0] = UInt8(size >> 24), out[1] = UInt8(size >> 16), out[2] = UInt8(size >> 8), out[3] = UInt8(size);
+        return out;
+    }
+
+private:
+    std::vector<UInt8> bytes;
+};
+
+struct MadeTrack {
+    OSType codec;
+    UInt16 width, height;
+    TimeScale scale;
+    UInt32 sampleDuration;
+    std::vector<UInt32> sizes;
+    std::vector<UInt8> data; // the first bytes of the samples; the rest is a hole
+};
+
+void writeMovie(const std::string& path, const MadeTrack& t)
+{
+    const UInt32 count = UInt32(t.sizes.size());
+    const UInt32 duration = count * t.sampleDuration;
+    Box stsz("stsz");
+    stsz.put32(0).put32(0).put32(count);
+    std::uint64_t total = 0;
+    for (UInt32 size : t.sizes)
+        stsz.put32(size), total += size;
+    Box stsd("stsd");
+    stsd.put32(0).put32(1);
+    Box sampleEntry("xxxx");
+    // The entry's type is the codec: patched in after building.
+    sampleEntry.zeros(6).put16(1).put16(0).put16(0).put32(0).put32(0).put32(0).put16(t.width).put16(t.height)
+        .put32(72 << 16).put32(72 << 16).put32(0).put16(1).zeros(32).put16(24).put16(0xffff);
+    std::vector<UInt8> entryBytes = sampleEntry.finished();
+    for (int i = 0; i < 4; ++i)
+        entryBytes[size_t(4 + i)] = UInt8(t.codec >> (24 - 8 * i));
+    std::vector<UInt8> stsdBytes = stsd.finished();
+    stsdBytes.insert(stsdBytes.end(), entryBytes.begin(), entryBytes.end());
+    const UInt32 stsdSize = UInt32(stsdBytes.size());
+    stsdBytes[0] = UInt8(stsdSize >> 24), stsdBytes[1] = UInt8(stsdSize >> 16), stsdBytes[2] = UInt8(stsdSize >> 8),
+    stsdBytes[3] = UInt8(stsdSize);
+
+    auto moovWith = [&](UInt32 chunkOffset) {
+        Box stbl("stbl");
+        std::vector<UInt8> stblBytes = stbl.finished();
+        stblBytes.insert(stblBytes.end(), stsdBytes.begin(), stsdBytes.end());
+        for (const Box& b : { Box("stts").put32(0).put32(1).put32(count).put32(t.sampleDuration),
+                 Box("stsc").put32(0).put32(1).put32(1).put32(count).put32(1), stsz,
+                 Box("stco").put32(0).put32(1).put32(chunkOffset) }) {
+            const std::vector<UInt8> done = b.finished();
+            stblBytes.insert(stblBytes.end(), done.begin(), done.end());
+        }
+        const UInt32 stblSize = UInt32(stblBytes.size());
+        stblBytes[0] = UInt8(stblSize >> 24), stblBytes[1] = UInt8(stblSize >> 16), stblBytes[2] = UInt8(stblSize >> 8),
+        stblBytes[3] = UInt8(stblSize);
+        Box minf("minf");
+        minf.add(Box("vmhd").put32(1).zeros(8))
+            .add(Box("dinf").add(Box("dref").put32(0).put32(1).add(Box("alis").put32(1))));
+        std::vector<UInt8> minfBytes = minf.finished();
+        minfBytes.insert(minfBytes.end(), stblBytes.begin(), stblBytes.end());
+        const UInt32 minfSize = UInt32(minfBytes.size());
+        minfBytes[0] = UInt8(minfSize >> 24), minfBytes[1] = UInt8(minfSize >> 16), minfBytes[2] = UInt8(minfSize >> 8),
+        minfBytes[3] = UInt8(minfSize);
+        Box mdia("mdia");
+        mdia.add(Box("mdhd").put32(0).put32(0).put32(0).put32(UInt32(t.scale)).put32(duration).put16(0).put16(0))
+            .add(Box("hdlr").put32(0).put32('mhlr').put32('vide').zeros(12).put8(0));
+        std::vector<UInt8> mdiaBytes = mdia.finished();
+        mdiaBytes.insert(mdiaBytes.end(), minfBytes.begin(), minfBytes.end());
+        const UInt32 mdiaSize = UInt32(mdiaBytes.size());
+        mdiaBytes[0] = UInt8(mdiaSize >> 24), mdiaBytes[1] = UInt8(mdiaSize >> 16), mdiaBytes[2] = UInt8(mdiaSize >> 8),
+        mdiaBytes[3] = UInt8(mdiaSize);
+        Box tkhd("tkhd");
+        tkhd.put32(3).put32(0).put32(0).put32(1).put32(0).put32(duration).zeros(8).put16(0).put16(0).put16(0).put16(0)
+            .matrix().put32(UInt32(t.width) << 16).put32(UInt32(t.height) << 16);
+        std::vector<UInt8> trak = Box("trak").add(tkhd).finished();
+        trak.insert(trak.end(), mdiaBytes.begin(), mdiaBytes.end());
+        const UInt32 trakSize = UInt32(trak.size());
+        trak[0] = UInt8(trakSize >> 24), trak[1] = UInt8(trakSize >> 16), trak[2] = UInt8(trakSize >> 8),
+        trak[3] = UInt8(trakSize);
+        Box mvhd("mvhd");
+        mvhd.put32(0).put32(0).put32(0).put32(UInt32(t.scale)).put32(duration).put32(0x10000).put16(0x100).zeros(10)
+            .matrix().zeros(24).put32(2);
+        std::vector<UInt8> moov = Box("moov").add(mvhd).finished();
+        moov.insert(moov.end(), trak.begin(), trak.end());
+        const UInt32 moovSize = UInt32(moov.size());
+        moov[0] = UInt8(moovSize >> 24), moov[1] = UInt8(moovSize >> 16), moov[2] = UInt8(moovSize >> 8),
+        moov[3] = UInt8(moovSize);
+        return moov;
+    };
+    const std::vector<UInt8> ftyp = Box("ftyp").put32('qt  ').put32(0).put32('qt  ').finished();
+    const std::vector<UInt8> sized = moovWith(0);
+    const UInt32 dataOffset = UInt32(ftyp.size() + sized.size() + 16);
+    const std::vector<UInt8> moov = moovWith(dataOffset);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(ftyp.data()), std::streamsize(ftyp.size()));
+    out.write(reinterpret_cast<const char*>(moov.data()), std::streamsize(moov.size()));
+    // A 64-bit mdat header: the data may pass 4 GB.
+    std::vector<UInt8> header = { 0, 0, 0, 1, 'm', 'd', 'a', 't' };
+    const std::uint64_t mdatSize = 16 + total;
+    for (int i = 7; i >= 0; --i)
+        header.push_back(UInt8(mdatSize >> (8 * i)));
+    out.write(reinterpret_cast<const char*>(header.data()), std::streamsize(header.size()));
+    out.write(reinterpret_cast<const char*>(t.data.data()), std::streamsize(std::min<std::uint64_t>(t.data.size(), total)));
+    out.close();
+    // The rest of the samples are a hole.
+    lwtest::commandOutput("truncate -s " + std::to_string(dataOffset + total) + " '" + path + "'");
+}
+
+rurize::CMovieInstanceRef openPath(const std::string& path)
+{
+    const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, true, 5, false));
+}
+
+} // namespace
+
+TEST(MovieTiming, DataRateOfLongUncompressedMoviesComesFromTheFirst500Samples)
+{
+    const lwtest::ScratchDir scratch;
+    // 600 frames: the last 100 twice as large, so that reading past 500 would change the rate.
+    std::vector<UInt32> sizes(500, 5529600);
+    sizes.resize(600, 2 * 5529600);
+    const std::string path = (scratch / "v210.mov").string();
+    writeMovie(path, { 'v210', 1920, 1080, 30000, 1001, sizes, {} });
+    const std::string expected = lwtest::commandOutput(
+        "python3 -c 'print(round(sum([5529600] * 500) / (500 * 1001 / 30000)) * 8)'");
+    EXPECT_EQ(std::to_string(openPath(path)->getVideoDataRate()) + "\n", expected);
+}
+
+TEST(MovieTiming, FieldOrderFromTheFirstFrameReadsOnlyWhatTheSampleHolds)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        std::vector<UInt8> firstSample; // exactly the sample's bytes
+        SInt32 dominance;
+    };
+    std::vector<UInt8> marked(480, 0);
+    marked[453] = 'a';
+    marked[456] = 0x40;
+    std::vector<UInt8> shortMarked(marked.begin(), marked.begin() + 456);
+    const Case cases[] = {
+        { "short.mov", std::vector<UInt8>(100, 'a'), 100 },
+        { "cut.mov", shortMarked, 100 },
+        { "marked.mov", marked, 2 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        writeMovie(path, { 'dvc ', 720, 480, 30000, 1001, { UInt32(c.firstSample.size()), 120000 }, c.firstSample });
+        EXPECT_EQ(openPath(path)->getFieldDominanceFromFrame(), c.dominance) << c.name;
+    }
+    // Movies ffmpeg wrote: the two DV field orders differ, and other codecs have no such header.
+    std::map<std::string, SInt32> byOrder;
+    for (const char* order : { "tff", "bff" }) {
+        const std::string path = (scratch / (std::string(order) + ".mov")).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.2 "
+            "-vf setfield=") + order + " -c:v dvvideo -pix_fmt yuv411p -flags +ilme+ildct '" + path + "'");
+        byOrder[order] = openPath(path)->getFieldDominanceFromFrame();
+        EXPECT_TRUE(byOrder[order] == 2 || byOrder[order] == 3) << order;
+    }
+    EXPECT_NE(byOrder["tff"], byOrder["bff"]);
+    const std::string mpeg4 = (scratch / "mpeg4.mov").string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=720x480:rate=25:d=0.2 -c:v mpeg4 '" + mpeg4 + "'");
+    EXPECT_EQ(openPath(mpeg4)->getFieldDominanceFromFrame(), 100);
+}
+
+TEST(MovieTiming, FieldOrderAndPixelShapeFromDescriptionsAgreeWithFfprobe)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* recipe;
+        SInt32 dominance;
+        double mapped; // 0: the stored ratio unchanged
+    };
+    const char* ntsc = "-f lavfi -i testsrc=size=720x480:rate=30000/1001:d=0.1 -c:v dvvideo -pix_fmt yuv411p ";
+    const char* pal = "-f lavfi -i testsrc=size=720x576:rate=25:d=0.1 -c:v dvvideo -pix_fmt yuv420p ";
+    const Case cases[] = {
+        { "tt.mov", "-field_order tt -vf setsar=10/11", 3, 1.125 },
+        { "bb.mov", "-field_order bb -vf setsar=10/11", 2, 1.125 },
+        { "progressive.mov", "-field_order progressive -vf setsar=40/33", 1, 0.84375 },
+        { "pal-bb.mov", "-field_order bb -vf setsar=59/54", 2, 0.9375 },
+        { "mpeg4.mov", "-vf setsar=2", 100, 0.5 },
+        { "mpeg4-11.mov", "-vf setsar=10/11", 100, 1.125 },
+    };
+    const std::map<std::string, SInt32> byProbe = { { "tt", 3 }, { "bb", 2 }, { "progressive", 1 } };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        const std::string name = c.name;
+        const std::string input = name.rfind("mpeg4", 0) == 0
+            ? "-f lavfi -i testsrc=size=176x144:rate=25:d=0.1 -c:v mpeg4 "
+            : (name.rfind("pal", 0) == 0 ? pal : ntsc);
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y " + input + c.recipe + " '" + path + "'");
+        const auto stream = lwtest::MovieFixtures::probe(path).at(0);
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        EXPECT_EQ(movie->getFieldDominanceFromDescription(), c.dominance) << c.name;
+        if (const auto order = stream.find("field_order"); order != stream.end() && byProbe.count(order->second)) {
+            EXPECT_EQ(byProbe.at(order->second), c.dominance) << c.name << " " << order->second;
+        }
+        // Stored as spacing: height over width of a pixel is the inverse of the aspect ratio.
+        const std::string sar = stream.at("sample_aspect_ratio");
+        const double num = std::stod(sar.substr(0, sar.find(':')));
+        const double den = std::stod(sar.substr(sar.find(':') + 1));
+        EXPECT_DOUBLE_EQ(movie->getStoredPixelAspectRatio(false), den / num) << c.name;
+        EXPECT_DOUBLE_EQ(movie->getStoredPixelAspectRatio(true), c.mapped) << c.name;
+    }
+}
+
+TEST(MovieTiming, ColorimetryFollowsTheColourExtensionElseTheFrameHeight)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* primaries; // "" for none
+        SInt32 colorimetry;
+    };
+    const Case cases[] = {
+        { "sd-709.mov", "720x480", "bt709", 2 },
+        { "sd.mov", "720x480", "", 1 },
+        { "hd.mov", "1280x720", "", 2 },
+        { "sd-170m.mov", "720x480", "smpte170m", 1 },
+        { "hd-170m.mov", "1280x720", "smpte170m", 2 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        const std::string tag = *c.primaries ? std::string("-vf setparams=color_primaries=") + c.primaries
+                + ":color_trc=" + c.primaries + ":colorspace=" + c.primaries + " "
+                                             : "";
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=") + c.size
+            + ":rate=25:d=0.1 -c:v mpeg4 " + tag + "'" + path + "'");
+        const auto stream = lwtest::MovieFixtures::probe(path).at(0);
+        if (*c.primaries) {
+            EXPECT_EQ(stream.at("color_primaries"), c.primaries) << c.name;
+        }
+        EXPECT_EQ(openPath(path)->getColorimetry(), c.colorimetry) << c.name;
+    }
+    // Without video there is no colour standard.
+    const std::string sound = (scratch / "sound.mov").string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=d=0.1 -c:a pcm_s16le '" + sound + "'");
+    EXPECT_EQ(openPath(sound)->getColorimetry(), 0);
+}
+
+TEST(MovieTiming, ReelNamesAndStartTimecodesAgreeWithFfprobe)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* rate;
+        const char* options;
+        const char* reel; // "" for none
+    };
+    const Case cases[] = {
+        { "drop.mov", "30000/1001", "-timecode '01:00:00;00' -metadata:s:v:0 reel_name=REEL01", "REEL01" },
+        { "pal.mov", "25", "-timecode 10:00:00:12 -metadata:s:v:0 reel_name=REEL01", "REEL01" },
+        { "no-reel.mov", "25", "-timecode 00:59:59:24", "" },
+        { "no-timecode.mov", "25", "", "" },
+    };
+    for (const Case& c : cases) {
+        const std::string path = (scratch / c.name).string();
+        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=176x144:rate=") + c.rate
+            + ":d=0.2 -c:v mpeg4 " + c.options + " '" + path + "'");
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        const rurize::CStringRef reel = movie->getTimeCodeSourceName();
+        EXPECT_EQ(reel ? std::string(reel->getUTF8String()) : std::string(), c.reel) << c.name;
+        std::string probedReel, probedTimecode;
+        for (const auto& stream : lwtest::MovieFixtures::probe(path)) {
+            if (stream.count("tags_reel_name"))
+                probedReel = stream.at("tags_reel_name");
+            if (stream.count("tags_timecode"))
+                probedTimecode = stream.at("tags_timecode");
+        }
+        EXPECT_EQ(probedReel, c.reel) << c.name;
+        const CTimeCode start = movie->getStartTimeCode();
+        if (probedTimecode.empty()) {
+            EXPECT_TRUE(start.m_rate.isUnknown()) << c.name;
+        } else {
+            EXPECT_EQ(std::string(start.getString()->getUTF8String()), probedTimecode) << c.name;
+        }
+    }
+}

@@ -54,7 +54,9 @@ bool isUnderFolder(const std::string& path, const QString& folder)
 const QCollator& nameCollator()
 {
     static const QCollator collator = [] {
-        QCollator c { QLocale() };
+        // The C locale would order by code point; its users get the neutral language order.
+        const QLocale locale = QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale();
+        QCollator c { locale };
         c.setCaseSensitivity(Qt::CaseInsensitive);
         c.setNumericMode(false);
         return c;

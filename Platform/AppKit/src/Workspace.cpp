@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileIconProvider>
+#include <QGuiApplication>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -37,6 +38,9 @@ Workspace& Workspace::sharedWorkspace()
 
 QIcon Workspace::iconForFile(const QString& path) const
 {
+    // Icons need the GUI; a tool without one gets none rather than a crash.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QIcon();
     static QFileIconProvider provider;
     const QFileInfo info(path);
     if (!info.exists())

@@ -4,6 +4,7 @@
 #include "FileNode.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
+#include "WidgetsTestApp.h"
 
 #include <Foundation/Exception.h>
 
@@ -130,6 +131,7 @@ TEST_F(FileNodeTest, ShowsOnlyReadableShownItemsSortedByName)
     EXPECT_EQ(node->childAtIndex(4)->childrenCount(), 0);
     EXPECT_FALSE(node->childAtIndex(5));
     EXPECT_FALSE(node->childAtIndex(-1));
+    lwtest::widgetsApp();
     EXPECT_FALSE(node->childAtIndex(3)->icon().isNull());
 }
 
@@ -147,12 +149,12 @@ TEST_F(FileNodeTest, NonAsciiNamesSortWithoutRegardToCase)
 
 TEST_F(FileNodeTest, HiddenListLeavesItemsOutExceptUnderMountRoots)
 {
-    std::ofstream(dir / "hidden-list") << "  Secret Folder\r\n\tTrash Can\n" << std::string(800, 'L') << "\n";
+    std::ofstream(dir / "hidden-list") << "  Secret Folder\r\n\tTrash Can\n" << std::string(764, 'L') << "Tail Piece\n";
     for (const fs::path& base : { dir / "home", dir / "mnt" / "disk" }) {
         fs::create_directories(base / "Secret Folder");
         fs::create_directories(base / "Trash Can");
         fs::create_directories(base / "Visible");
-        fs::create_directories(base / std::string(764, 'L'));
+        fs::create_directories(base / "Tail Piece");
     }
     auto home = topNode(dir / "home");
     auto disk = topNode(dir / "mnt" / "disk");
@@ -279,7 +281,7 @@ TEST_F(FileNodeTest, RootAndDescendantPaths)
     EXPECT_FALSE(root->name().isEmpty());
     auto child = FileNode::initWithFullPath(QStringLiteral("/tmp"), root.get(), nullptr, kNodeTypeFolder, true);
     ASSERT_TRUE(child);
-    auto grandchild = FileNode::initWithFullPath(QStringLiteral("/tmp/x/"), child.get(), nullptr, kNodeTypeUnknown, false);
+    auto grandchild = FileNode::initWithFullPath(QStringLiteral("/tmp/x/"), child.get(), nullptr, kNodeTypePDF, false);
     ASSERT_TRUE(grandchild);
     EXPECT_EQ(child->fullPath(), QStringLiteral("/tmp"));
     EXPECT_EQ(grandchild->fullPath(), QStringLiteral("/tmp/x"));
@@ -293,6 +295,7 @@ TEST_F(FileNodeTest, DescriptionPrintsWholeAddresses)
     ASSERT_TRUE(node);
     auto child = node->childAtIndex(0);
     ASSERT_TRUE(child);
+    lwtest::widgetsApp();
     child->icon();
     char expected[256];
     std::snprintf(expected, sizeof expected, "parent = %p, self = %p", static_cast<void*>(node.get()), static_cast<void*>(child.get()));

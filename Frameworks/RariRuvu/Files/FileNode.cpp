@@ -226,8 +226,8 @@ int FileNode::caseInsensitiveLocalizedNameCompare(const FileNode& other) const
 
 void FileNode::sortChildrenByLocalizedNames()
 {
-    // Each name's collation key is made once, not once per comparison.
-    const Foundation::FileManager& files = Foundation::FileManager::defaultManager();
+    // Each name's collation key is made once, not once per comparison; a child's name is the
+    // display name of its path.
     struct Keyed {
         QCollatorSortKey key;
         QString name;
@@ -236,7 +236,7 @@ void FileNode::sortChildrenByLocalizedNames()
     std::vector<Keyed> keyed;
     keyed.reserve(m_children.size());
     for (auto& child : m_children) {
-        QString name = files.displayNameAtPath(child->fullPath());
+        QString name = child->m_name;
         QCollatorSortKey key = nameCollator().sortKey(name);
         keyed.push_back({ std::move(key), std::move(name), std::move(child) });
     }

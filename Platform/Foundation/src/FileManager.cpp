@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStorageInfo>
 
 #include <vector>
 
@@ -88,6 +90,25 @@ bool FileManager::fileExistsAtPath(const QString& path, bool* isDirectory) const
 bool FileManager::isWritableFileAtPath(const QString& path) const
 {
     return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), W_OK) == 0;
+}
+
+bool FileManager::isReadableFileAtPath(const QString& path) const
+{
+    return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), R_OK) == 0;
+}
+
+QString FileManager::displayNameAtPath(const QString& path) const
+{
+    const QString clean = QDir::cleanPath(path);
+    if (clean == QStringLiteral("/"))
+        return clean;
+    return QFileInfo(clean).fileName();
+}
+
+QString FileManager::rootVolumeName() const
+{
+    const QStorageInfo root(QStringLiteral("/"));
+    return root.isValid() ? root.name() : QString();
 }
 
 bool FileManager::createDirectoryAtPath(const QString& path, bool withIntermediateDirectories) const

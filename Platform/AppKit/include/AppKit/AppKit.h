@@ -31,3 +31,4 @@
 #include <AppKit/View.h>
 #include <AppKit/WindowController.h>
 #include <AppKit/WindowsMenu.h>
+#include <AppKit/Workspace.h>

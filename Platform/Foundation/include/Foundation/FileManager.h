@@ -50,6 +50,13 @@ public:
     // The path as the user reads it: its names from the root down, split at "/". The file need
     // not exist.
     QStringList componentsToDisplayForPath(const QString& path) const;
+
+    // Whether this process may read the file (or list the folder) at path.
+    bool isReadableFileAtPath(const QString& path) const;
+    // The name shown for the item: its file name ("/" for the root). Names are not localized.
+    QString displayNameAtPath(const QString& path) const;
+    // The name of the volume holding "/"; empty when it has none.
+    QString rootVolumeName() const;
 };
 
 } // namespace Foundation

@@ -14,6 +14,7 @@
 #include <AppKit/Alert.h>
 #include <AppKit/Menu.h>
 #include <AppKit/OpenPanel.h>
+#include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
 #include <Foundation/Thread.h>
 
@@ -284,6 +285,46 @@ TEST_F(CommandsTest, OpenTakesFilesAndFoldersOfTheAllowedTypes)
     dialog->selectFile("\"B.aif\" \"more\"");
     open->ok();
     EXPECT_EQ(listed(), (QStringList { "A.aif", "B.aif", "C.aif" }));
+}
+
+// The file commands take their panels from the panel factory: a class registered there is what
+// each command shows.
+TEST_F(CommandsTest, FileCommandsShowThePanelFactorysPanels)
+{
+    struct RegisteredOpenPanel : AppKit::OpenPanel {
+    };
+    struct RegisteredSavePanel : AppKit::SavePanel {
+    };
+    AppKit::PanelFactory::registerOpenPanelClass([] { return std::make_unique<RegisteredOpenPanel>(); });
+    AppKit::PanelFactory::registerSavePanelClass([] { return std::make_unique<RegisteredSavePanel>(); });
+    listFiles({ "A.aif", "B.aif" });
+    const struct {
+        bool bothFiles;
+        const char* action;
+        bool savePanel;
+    } cases[] = {
+        { false, "openFiles:", false },
+        { false, "saveDocumentAs:", true },
+        { true, "saveDocumentAs:", false },
+        { false, "changeSaveLocation:", false },
+    };
+    for (const auto& c : cases) {
+        if (c.bothFiles)
+            select({ 0, 1 });
+        else
+            select({ 0 });
+        ASSERT_TRUE(ui->respondsToAction(QString::fromLatin1(c.action))) << c.action;
+        ui->performAction(QString::fromLatin1(c.action), nullptr);
+        AppKit::SavePanel* up = ui->panelUp();
+        ASSERT_TRUE(up) << c.action;
+        if (c.savePanel)
+            EXPECT_TRUE(dynamic_cast<RegisteredSavePanel*>(up)) << c.action;
+        else
+            EXPECT_TRUE(dynamic_cast<RegisteredOpenPanel*>(up)) << c.action;
+        up->cancel();
+    }
+    AppKit::PanelFactory::registerOpenPanelClass({});
+    AppKit::PanelFactory::registerSavePanelClass({});
 }
 
 TEST_F(CommandsTest, SaveAsOfOneFileProposesItsNameAndSavesOnlyIt)

@@ -2,6 +2,8 @@
 #include "FLerror.h"
 #include "FLfile.h"
 
+#include "FLTestFiles.h"
+
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -19,6 +21,8 @@
 
 using namespace Glimmard;
 namespace fs = std::filesystem;
+using fltest::fileBytes;
+using fltest::readAll;
 
 namespace
 {
@@ -39,24 +43,6 @@ std::string sampleText(std::size_t bytes)
 void writeFile(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string fileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-std::string readAll(FLfile& file)
-{
-    std::string text;
-    char piece[4096];
-    std::int64_t got;
-    while ((got = file.read(piece, sizeof piece)) > 0)
-        text.append(piece, std::size_t(got));
-    return text;
 }
 
 // Upper-cases what it reads and notes the thread it ran on.

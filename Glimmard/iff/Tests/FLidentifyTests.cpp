@@ -2,6 +2,8 @@
 #include "FLidentify.h"
 #include "ILimage.h"
 
+#include "FLTestFiles.h"
+
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -14,27 +16,11 @@
 
 using namespace Glimmard;
 namespace fs = std::filesystem;
+using fltest::fileBytes;
+using fltest::readAll;
 
 namespace
 {
-
-std::string readAll(FLfile& file)
-{
-    std::string text;
-    char piece[4096];
-    std::int64_t got;
-    while ((got = file.read(piece, sizeof piece)) > 0)
-        text.append(piece, std::size_t(got));
-    return text;
-}
-
-std::string fileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 // The messages loading prints, and the list it leaves.
 std::string loadMessages(MLtypeList& list, const std::string& text)

@@ -2,6 +2,8 @@
 #include "FLurldriver.h"
 #include "XLfunction.h"
 
+#include "FLTestFiles.h"
+
 #include <TestScratch.h>
 
 #include <gtest/gtest.h>
@@ -18,27 +20,11 @@
 
 using namespace Glimmard;
 namespace fs = std::filesystem;
+using fltest::fileBytes;
+using fltest::readAll;
 
 namespace
 {
-
-std::string fileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-std::string readAll(FLfile& file)
-{
-    std::string text;
-    char piece[4096];
-    std::int64_t got;
-    while ((got = file.read(piece, sizeof piece)) > 0)
-        text.append(piece, std::size_t(got));
-    return text;
-}
 
 // Calls a language function of the global scope the way the interpreter calls a native without
 // a result: one address of a string word per argument.

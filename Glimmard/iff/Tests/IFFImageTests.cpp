@@ -5,6 +5,8 @@
 #include "ILimage.h"
 #include "ImageSequence.h"
 
+#include "CFTestObjects.h"
+
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -32,26 +34,9 @@ using namespace Glimmard;
 namespace
 {
 
-struct Releaser {
-    void operator()(CFTypeRef r) const
-    {
-        if (r)
-            CFRelease(r);
-    }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
-
-CFURLRef fileURL(const std::string& path)
-{
-    return CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false);
-}
-
-CFMutableDictionaryRef newDictionary()
-{
-    return CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-}
+using cftest::fileURL;
+using cftest::newDictionary;
+using cftest::Owned;
 
 int intOf(CFDictionaryRef d, const char* key)
 {

@@ -8,6 +8,8 @@
 #include "TestScratch.h"
 #include "ToolOutput.h"
 
+#include "CFTestObjects.h"
+
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFString.h>
 #include <CoreGraphics/CGColorSpace.h>
@@ -29,26 +31,9 @@
 namespace
 {
 
-struct Releaser {
-    void operator()(CFTypeRef r) const
-    {
-        if (r)
-            CFRelease(r);
-    }
-};
-using Owned = std::unique_ptr<const void, Releaser>;
-
-CFURLRef fileURL(const std::string& path)
-{
-    return CFURLCreateFromFileSystemRepresentation(
-        nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false);
-}
-
-CFMutableDictionaryRef newDictionary()
-{
-    return CFDictionaryCreateMutable(
-        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-}
+using cftest::fileURL;
+using cftest::newDictionary;
+using cftest::Owned;
 
 CFMutableDictionaryRef mutableOf(const Owned& o)
 {

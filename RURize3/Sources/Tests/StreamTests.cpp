@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <pthread.h>
 #include <string>
@@ -264,19 +265,22 @@ TEST(Stream, InterruptedWritesAreRetried)
 
 TEST(Stream, ShortWritesNameTheirCause)
 {
-    CInputOutputStreamRef full = open(fileURL("/dev/full"), CIOStreamMode::kWrite);
-    const CException diskFull = caught([&] { full->writeData(bufferWith("x"), 1); });
-    EXPECT_EQ(diskFull.getTypeWord(), CException::makeTypeWord(3, 2, 6));
-    EXPECT_EQ(diskFull.getError(), ENOSPC);
-    EXPECT_TRUE(std::string(diskFull.getMessage()).starts_with("System Error = 28 {"));
-    EXPECT_TRUE(std::string(diskFull.getMessage()).ends_with("}Failed to write file"));
-
     lwtest::ScratchDir scratch;
     const std::string path = (scratch / "ro.bin").string();
     std::ofstream(path) << "x";
     CInputOutputStreamRef readOnly = open(fileURL(path), CIOStreamMode::kRead);
     EXPECT_EQ(caught([&] { readOnly->writeData(bufferWith("x"), 1); }).getTypeWord(),
         CException::makeTypeWord(3, 2, 4));
+
+    // Some containers have no full device; a regular file in its place would take the write.
+    if (!std::filesystem::is_character_file("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here: the disk-full case is not run";
+    CInputOutputStreamRef full = open(fileURL("/dev/full"), CIOStreamMode::kWrite);
+    const CException diskFull = caught([&] { full->writeData(bufferWith("x"), 1); });
+    EXPECT_EQ(diskFull.getTypeWord(), CException::makeTypeWord(3, 2, 6));
+    EXPECT_EQ(diskFull.getError(), ENOSPC);
+    EXPECT_TRUE(std::string(diskFull.getMessage()).starts_with("System Error = 28 {"));
+    EXPECT_TRUE(std::string(diskFull.getMessage()).ends_with("}Failed to write file"));
 }
 
 TEST(Stream, RenameAndDeleteCarryTheCompanionFile)

@@ -302,9 +302,11 @@ std::shared_ptr<FileNode> FileNode::shouldAddChild(const std::string& directory,
     if (itemShouldBeHidden(childPath, name))
         return nullptr;
     const QString path = QFile::decodeName(QByteArray::fromStdString(childPath));
-    if (isDirectory && AppKit::Workspace::sharedWorkspace().isFilePackageAtPath(path))
-        isDirectory = false;
     const NodeType type = NodeTypesHelper::getNodeTypeForPath(childPath, &info, isDirectory);
+    // A package (a project folder, or a folder carrying the bundle flag) is one item, not a
+    // folder to open; the classification has already looked at both.
+    if (isDirectory && (type == kNodeTypePackage || type == kNodeTypeAudioProject))
+        isDirectory = false;
     if (!isAcceptableType(type))
         return nullptr;
     if (m_nodeType == kNodeTypeAlias)

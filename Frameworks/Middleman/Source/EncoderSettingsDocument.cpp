@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -44,10 +45,18 @@ CFXMLTreeRef copyTree(CFXMLTreeRef source)
     return copy;
 }
 
+// The kept templates and names below may be asked for from any thread that makes a document.
+std::mutex& cacheLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
 // Each template is parsed once, on first use, and kept; every document fills a copy of it.
 CXMLServiceRef parseTemplate(const char* xml)
 {
     static auto* parsed = new std::map<const char*, CXMLServiceRef>;
+    const std::lock_guard<std::mutex> hold(cacheLock());
     auto it = parsed->find(xml);
     if (it == parsed->end())
         it = parsed->emplace(xml, CXMLServiceRef(new CXMLService(xml, static_cast<int>(std::strlen(xml))))).first;
@@ -63,6 +72,7 @@ CXMLServiceRef parseTemplate(const char* xml)
 CStringRef nameText(const char* name)
 {
     static auto* names = new std::map<const char*, std::pair<std::string, CStringRef>>;
+    const std::lock_guard<std::mutex> hold(cacheLock());
     auto it = names->find(name);
     if (it == names->end() || it->second.first != name)
         it = names->insert_or_assign(name, std::pair { std::string(name), text(name) }).first;

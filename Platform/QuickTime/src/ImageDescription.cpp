@@ -1,6 +1,8 @@
 // Image descriptions: the fixed header, the extension atoms behind it, and the properties kept in
 // extensions.
 
+#include "BigEndian.h"
+
 #include <MacMemory.h>
 #include <QuickTime/ImageCompression.h>
 
@@ -15,18 +17,8 @@ static_assert(sizeof(ICMPixelFormatInfo) == 100);
 namespace
 {
 
-UInt32 readBig32(const unsigned char* p)
-{
-    return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
-}
-
-void writeBig32(unsigned char* p, UInt32 v)
-{
-    p[0] = UInt8(v >> 24);
-    p[1] = UInt8(v >> 16);
-    p[2] = UInt8(v >> 8);
-    p[3] = UInt8(v);
-}
+using qtbytes::readBig32;
+using qtbytes::writeBig32;
 
 // The extension bytes: from the header's end to idSize, bounded by the handle.
 struct Extensions {

@@ -1,14 +1,8 @@
 #include <MP3InfoFrame.h>
 
-namespace
-{
+#include "BigEndian.h"
 
-std::uint32_t big32(const std::uint8_t* bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-} // namespace
+using qtbytes::readBig32;
 
 std::size_t mp3ID3v2TagSize(const std::uint8_t* bytes, std::size_t size)
 {
@@ -36,14 +30,14 @@ std::int64_t mp3InfoFrameSamples(const std::uint8_t* frame, std::size_t size)
     std::size_t at = 4 + sideInfo;
     if (size < at + 8)
         return -1;
-    const std::uint32_t tag = big32(frame + at);
+    const std::uint32_t tag = readBig32(frame + at);
     if (tag != 0x58696E67 /* Xing */ && tag != 0x496E666F /* Info */)
         return -1;
-    const std::uint32_t flags = big32(frame + at + 4);
+    const std::uint32_t flags = readBig32(frame + at + 4);
     at += 8;
     if (!(flags & 1) || size < at + 4)
         return -1;
-    const std::int64_t frames = big32(frame + at);
+    const std::int64_t frames = readBig32(frame + at);
     at += 4;
     if (flags & 2)
         at += 4; // bytes

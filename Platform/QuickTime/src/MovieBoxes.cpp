@@ -1,5 +1,7 @@
 #include "MovieBoxes.h"
 
+#include "BigEndian.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
@@ -9,15 +11,8 @@
 namespace
 {
 
-UInt32 big32(const UInt8* p)
-{
-    return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
-}
-
-std::uint64_t big64(const UInt8* p)
-{
-    return std::uint64_t(big32(p)) << 32 | big32(p + 4);
-}
+using qtbytes::readBig32;
+using qtbytes::readBig64;
 
 struct Box {
     const UInt8* head;
@@ -33,19 +28,19 @@ template <typename Visit> void forEachBox(const UInt8* begin, std::size_t size, 
     std::size_t at = 0;
     while (size - at >= 8) {
         const UInt8* head = begin + at;
-        std::uint64_t boxSize = big32(head);
+        std::uint64_t boxSize = readBig32(head);
         std::size_t headSize = 8;
         if (boxSize == 1) {
             if (size - at < 16)
                 return;
-            boxSize = big64(head + 8);
+            boxSize = readBig64(head + 8);
             headSize = 16;
         } else if (boxSize == 0) {
             boxSize = size - at; // to the end of its parent
         }
         if (boxSize < headSize || boxSize > size - at)
             return;
-        visit(Box { head, big32(head + 4), head + headSize, std::size_t(boxSize) - headSize });
+        visit(Box { head, readBig32(head + 4), head + headSize, std::size_t(boxSize) - headSize });
         at += std::size_t(boxSize);
     }
 }
@@ -59,10 +54,10 @@ void readTrackHeader(const Box& box, StoredTrack& track)
     const std::size_t sizeAt = version == 1 ? 88 : 76;
     track.enabled = (box.payload[3] & 1) != 0;
     if (box.size >= idAt + 4)
-        track.trackID = big32(box.payload + idAt);
+        track.trackID = readBig32(box.payload + idAt);
     if (box.size >= sizeAt + 8) {
-        track.width = Fixed(big32(box.payload + sizeAt));
-        track.height = Fixed(big32(box.payload + sizeAt + 4));
+        track.width = Fixed(readBig32(box.payload + sizeAt));
+        track.height = Fixed(readBig32(box.payload + sizeAt + 4));
     }
 }
 
@@ -71,7 +66,7 @@ template <typename Visit> void forEachEntry(const Box& box, Visit visit)
 {
     if (box.size < 8)
         return;
-    std::uint64_t left = big32(box.payload + 4);
+    std::uint64_t left = readBig32(box.payload + 4);
     forEachBox(box.payload + 8, box.size - 8, [&](const Box& entry) {
         if (left == 0)
             return;
@@ -127,7 +122,7 @@ void readMedia(const Box& box, StoredTrack& track)
 {
     forEachBox(box.payload, box.size, [&](const Box& child) {
         if (child.type == 'hdlr' && child.size >= 12)
-            track.handlerType = big32(child.payload + 8);
+            track.handlerType = readBig32(child.payload + 8);
         else if (child.type == 'minf')
             readMediaInformation(child, track);
     });
@@ -234,19 +229,19 @@ bool readStoredTracksOfFile(const std::string& path, std::vector<StoredTrack>& t
         const std::size_t headWant = fileSize - at >= 16 ? 16 : 8;
         if (!readAll(file.fd, at, head, headWant))
             return false;
-        std::uint64_t boxSize = big32(head);
+        std::uint64_t boxSize = readBig32(head);
         std::uint64_t headSize = 8;
         if (boxSize == 1) {
             if (headWant < 16)
                 return false;
-            boxSize = big64(head + 8);
+            boxSize = readBig64(head + 8);
             headSize = 16;
         } else if (boxSize == 0) {
             boxSize = fileSize - at;
         }
         if (boxSize < headSize || boxSize > fileSize - at)
             return false;
-        if (big32(head + 4) == 'moov') {
+        if (readBig32(head + 4) == 'moov') {
             std::vector<UInt8> movie(std::size_t(boxSize - headSize));
             if (!readAll(file.fd, at + headSize, movie.data(), movie.size()))
                 return false;

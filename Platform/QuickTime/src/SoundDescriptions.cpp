@@ -1,3 +1,4 @@
+#include "BigEndian.h"
 #include "MoviePrivate.h"
 
 #include <CFScoped.h>
@@ -81,10 +82,7 @@ AudioStreamBasicDescription formatOfStream(const AVCodecParameters* parameters)
     return format;
 }
 
-UInt32 readBig32(const UInt8* bytes)
-{
-    return UInt32(bytes[0]) << 24 | UInt32(bytes[1]) << 16 | UInt32(bytes[2]) << 8 | bytes[3];
-}
+using qtbytes::readBig32;
 
 SoundDescriptionHandle newV2(const AudioStreamBasicDescription& format, const AudioChannelLayout* layout,
     ByteCount layoutSize)

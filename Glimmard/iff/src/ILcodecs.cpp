@@ -396,6 +396,20 @@ ILcompressor* ILfallbackCodec::fallback(int slot, int number)
     return codec.get();
 }
 
+std::int64_t ILfallbackCodec::compressWith(
+    int slot, int number, void* output, const void* pixels, int width, int height, int rowStride, bool legacy)
+{
+    ILcompressor* codec = fallback(slot, number);
+    return codec ? codec->compress(output, pixels, width, height, rowStride, legacy) : -1;
+}
+
+std::int64_t ILfallbackCodec::decompressWith(int slot, int number, void* pixels, const void* input,
+    std::int64_t size, int width, int height, int rowStride, bool legacy)
+{
+    ILcompressor* codec = fallback(slot, number);
+    return codec ? codec->decompress(pixels, input, size, width, height, rowStride, legacy) : -1;
+}
+
 std::int64_t ilpack::compress(void* output, const void* pixels, int width, int height, int rowStride, bool)
 {
     return packCompress(*this, static_cast<unsigned char*>(output), static_cast<const unsigned char*>(pixels),
@@ -435,8 +449,7 @@ std::int64_t ilrle::compress(
     }
     if (ok)
         return writer.used;
-    ILcompressor* pack = fallback(0, kPack);
-    return pack ? pack->compress(output, pixels, width, height, rowStride, legacy) : -1;
+    return compressWith(0, kPack, output, pixels, width, height, rowStride, legacy);
 }
 
 std::int64_t ilrle::decompress(
@@ -444,10 +457,8 @@ std::int64_t ilrle::decompress(
 {
     if (!validTile(width, height, rowStride) || size < 0)
         return -1;
-    if (size == rawSize(width, height)) {
-        ILcompressor* pack = fallback(0, kPack);
-        return pack ? pack->decompress(pixels, input, size, width, height, rowStride, legacy) : -1;
-    }
+    if (size == rawSize(width, height))
+        return decompressWith(0, kPack, pixels, input, size, width, height, rowStride, legacy);
     auto* out = static_cast<unsigned char*>(pixels);
     const auto* in = static_cast<const unsigned char*>(input);
     const unsigned char* end = in + size;
@@ -510,10 +521,8 @@ std::int64_t ilqrl::compress(
 {
     if (!validTile(width, height, rowStride))
         return -1;
-    if (!codes()) {
-        ILcompressor* rle = fallback(0, kRLE);
-        return rle ? rle->compress(output, pixels, width, height, rowStride, legacy) : -1;
-    }
+    if (!codes())
+        return compressWith(0, kRLE, output, pixels, width, height, rowStride, legacy);
     const auto* in = static_cast<const unsigned char*>(pixels);
     BudgetWriter writer { static_cast<unsigned char*>(output), 0, rawSize(width, height) };
     const int pixelBytes = channelCount();
@@ -532,8 +541,7 @@ std::int64_t ilqrl::compress(
     }
     if (ok)
         return writer.used;
-    ILcompressor* pack = fallback(1, kPack);
-    return pack ? pack->compress(output, pixels, width, height, rowStride, legacy) : -1;
+    return compressWith(1, kPack, output, pixels, width, height, rowStride, legacy);
 }
 
 std::int64_t ilqrl::decompress(
@@ -541,14 +549,10 @@ std::int64_t ilqrl::decompress(
 {
     if (!validTile(width, height, rowStride) || size < 0)
         return -1;
-    if (!codes()) {
-        ILcompressor* rle = fallback(0, kRLE);
-        return rle ? rle->decompress(pixels, input, size, width, height, rowStride, legacy) : -1;
-    }
-    if (size == rawSize(width, height)) {
-        ILcompressor* pack = fallback(1, kPack);
-        return pack ? pack->decompress(pixels, input, size, width, height, rowStride, legacy) : -1;
-    }
+    if (!codes())
+        return decompressWith(0, kRLE, pixels, input, size, width, height, rowStride, legacy);
+    if (size == rawSize(width, height))
+        return decompressWith(1, kPack, pixels, input, size, width, height, rowStride, legacy);
     auto* out = static_cast<unsigned char*>(pixels);
     const auto* in = static_cast<const unsigned char*>(input);
     const unsigned char* end = in + size;
@@ -584,10 +588,8 @@ std::int64_t ilqr4::compress(
 {
     if (!validTile(width, height, rowStride))
         return -1;
-    if (!codes()) {
-        ILcompressor* qrl = fallback(0, kQRL);
-        return qrl ? qrl->compress(output, pixels, width, height, rowStride, legacy) : -1;
-    }
+    if (!codes())
+        return compressWith(0, kQRL, output, pixels, width, height, rowStride, legacy);
     const auto* in = static_cast<const unsigned char*>(pixels);
     BudgetWriter writer { static_cast<unsigned char*>(output), 0, rawSize(width, height) };
     bool ok = true;
@@ -597,8 +599,7 @@ std::int64_t ilqr4::compress(
     }
     if (ok)
         return writer.used;
-    ILcompressor* pack = fallback(1, kPack);
-    return pack ? pack->compress(output, pixels, width, height, rowStride, legacy) : -1;
+    return compressWith(1, kPack, output, pixels, width, height, rowStride, legacy);
 }
 
 std::int64_t ilqr4::decompress(
@@ -606,14 +607,10 @@ std::int64_t ilqr4::decompress(
 {
     if (!validTile(width, height, rowStride) || size < 0)
         return -1;
-    if (!codes()) {
-        ILcompressor* qrl = fallback(0, kQRL);
-        return qrl ? qrl->decompress(pixels, input, size, width, height, rowStride, legacy) : -1;
-    }
-    if (size == rawSize(width, height)) {
-        ILcompressor* pack = fallback(1, kPack);
-        return pack ? pack->decompress(pixels, input, size, width, height, rowStride, legacy) : -1;
-    }
+    if (!codes())
+        return decompressWith(0, kQRL, pixels, input, size, width, height, rowStride, legacy);
+    if (size == rawSize(width, height))
+        return decompressWith(1, kPack, pixels, input, size, width, height, rowStride, legacy);
     auto* out = static_cast<unsigned char*>(pixels);
     const auto* in = static_cast<const unsigned char*>(input);
     const unsigned char* end = in + size;

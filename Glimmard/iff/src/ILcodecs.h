@@ -33,6 +33,11 @@ protected:
     {
     }
     ILcompressor* fallback(int slot, int number);
+    // The tile through that codec; -1 when it cannot be made.
+    std::int64_t compressWith(int slot, int number, void* output, const void* pixels, int width, int height,
+        int rowStride, bool legacy);
+    std::int64_t decompressWith(int slot, int number, void* pixels, const void* input, std::int64_t size,
+        int width, int height, int rowStride, bool legacy);
 
 private:
     std::unique_ptr<ILcompressor> m_fallbacks[2];

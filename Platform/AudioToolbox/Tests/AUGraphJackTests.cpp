@@ -5,6 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 
 #include "JackServer.h"
+#include <JackCycleOrder.h>
 #include <TestGenerator.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ struct Probe {
 
     static int process(jack_nframes_t frames, void* arg)
     {
+        const jackcycle::Scope order;
         auto* p = static_cast<Probe*>(arg);
         const auto* data = static_cast<const float*>(jack_port_get_buffer(p->in, frames));
         if (!p->measuring.load())

@@ -5,6 +5,7 @@
 #include <CoreAudio/CoreAudio.h>
 
 #include "JackServer.h"
+#include <JackCycleOrder.h>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,7 @@ struct Source {
     jack_port_t* out = nullptr;
     static int process(jack_nframes_t frames, void* arg)
     {
+        const jackcycle::Scope order;
         auto* s = static_cast<Source*>(arg);
         auto* data = static_cast<float*>(jack_port_get_buffer(s->out, frames));
         for (jack_nframes_t i = 0; i < frames; ++i)

@@ -6,6 +6,7 @@
 // server has physical ports (two when it has none), up to kMaxChannels.
 
 #include "AudioDevice.h"
+#include <JackCycleOrder.h>
 
 #include <jack/jack.h>
 
@@ -151,6 +152,7 @@ private:
     // JACK's process thread: our I/O thread.
     static int process(jack_nframes_t frames, void* arg)
     {
+        const jackcycle::Scope order;
         auto* self = static_cast<JackDevice*>(arg);
         AudioBufferList* out = self->outList();
         AudioBufferList* in = self->inList();

@@ -8,6 +8,7 @@
 // tool lose messages on a loaded machine.
 
 #include <JackServer.h>
+#include <JackCycleOrder.h>
 
 #include <CoreMIDI/CoreMIDI.h>
 #include <mach/mach_time.h>
@@ -63,6 +64,7 @@ public:
 private:
     static int process(jack_nframes_t frames, void* arg)
     {
+        const jackcycle::Scope order;
         auto* self = static_cast<ThroughClient*>(arg);
         void* in = jack_port_get_buffer(self->m_in, frames);
         void* out = jack_port_get_buffer(self->m_out, frames);

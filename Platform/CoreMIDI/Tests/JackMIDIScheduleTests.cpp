@@ -8,6 +8,7 @@
 // server leaves it out of some, so its count falls behind. The dump still shows what arrived.
 
 #include <JackServer.h>
+#include <JackCycleOrder.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -123,6 +124,7 @@ public:
 private:
     static int process(jack_nframes_t frames, void* arg)
     {
+        const jackcycle::Scope order;
         auto* self = static_cast<FrameReader*>(arg);
         void* buffer = jack_port_get_buffer(self->m_in, frames);
         const jack_nframes_t cycleStart = jack_last_frame_time(self->m_client);

@@ -9,6 +9,8 @@
 #include "MIDIPacketParsing.h"
 #include "MIDIServer.h"
 
+#include <JackCycleOrder.h>
+
 #include <mach/mach_time.h>
 
 #include <jack/jack.h>
@@ -278,6 +280,7 @@ public:
 
     static int process(jack_nframes_t frames, void* arg)
     {
+        const jackcycle::Scope order;
         static_cast<Jack*>(arg)->cycle(frames);
         return 0;
     }

@@ -180,7 +180,7 @@ private:
     bool m_sameDevice = false;
     bool m_graphCreated = false;
     bool m_listening = false;
-    bool m_destroying = false;
+    std::atomic<bool> m_destroying { false }; // read by the hardware handlers' thread
     AudioDeviceID m_listenedDevice = 0;
     // What the capture was built on, for the notification thread; no channels: nothing built.
     std::atomic<UInt32> m_setupBufferFrames { 0 };

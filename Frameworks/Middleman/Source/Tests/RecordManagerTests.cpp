@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,30 @@ struct Report {
     std::string message;
 };
 
+// Failures of the hardware handlers arrive on the notification thread, the others on this one.
+class Reports
+{
+public:
+    void add(Report report)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_list.push_back(std::move(report));
+    }
+    std::vector<Report> all() const
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_list;
+    }
+    bool empty() const { return all().empty(); }
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<Report> m_list;
+};
+
 void collect(rurize::CException* report, void* context)
 {
-    static_cast<std::vector<Report>*>(context)->push_back({ report->getError(), report->getMessage() });
+    static_cast<Reports*>(context)->add({ report->getError(), report->getMessage() });
     delete report;
 }
 
@@ -167,7 +189,7 @@ protected:
 
     lwtest::ScratchDir scratch;
     std::string path = (scratch / "session.aif").string();
-    std::vector<Report> reports;
+    Reports reports;
     loop::CRecordManagerRef manager;
 };
 
@@ -207,7 +229,7 @@ TEST_F(RecordManagerTests, RecordsAndMonitorsTheMappedChannels)
         for (UInt32 f = 0; f < 4 * 512; f += 13)
             for (UInt32 ch = 0; ch < channels; ++ch)
                 ASSERT_EQ(samples[f * channels + ch], signal(c.deviceChannels[ch], f)) << "frame " << f;
-        for (const Report& r : reports)
+        for (const Report& r : reports.all())
             ADD_FAILURE() << r.code << ": " << r.message;
         manager = nullptr;
     }
@@ -356,7 +378,7 @@ TEST_F(RecordManagerTests, InputCycleAllocatesNothingAndSkipsOversizedCycles)
     EXPECT_EQ(manager->framesWritten(), before);
     manager->deliverPendingFailure();
     bool oversized = false;
-    for (const Report& r : reports)
+    for (const Report& r : reports.all())
         oversized = oversized
             || (r.code == loop::CRecordManager::kFailureStartStop
                 && r.message.find("larger than the input buffer") != std::string::npos);
@@ -524,8 +546,9 @@ TEST_F(RecordManagerTests, WithoutAnInputDeviceNothingIsBuiltOrStarted)
     EXPECT_FALSE(manager->isRunning());
     manager->prepareTake(urlFor(path), 0, 0, 0);
     EXPECT_FALSE(std::filesystem::exists(path));
-    ASSERT_EQ(reports.size(), 1u); // the take cannot be prepared
-    EXPECT_EQ(reports[0].code, loop::CRecordManager::kFailureStartStop);
+    const std::vector<Report> all = reports.all();
+    ASSERT_EQ(all.size(), 1u); // the take cannot be prepared
+    EXPECT_EQ(all[0].code, loop::CRecordManager::kFailureStartStop);
 }
 
 // The monitor ring: oldest samples dropped on overflow, silence first on underflow, oldest

@@ -39,9 +39,8 @@ void Thread::quit()
         m_thread->quit();
         return;
     }
-    // Queued after the calls already sent, so they all run first.
-    QMetaObject::invokeMethod(
-        m_port, [t = m_thread] { t->quit(); }, Qt::QueuedConnection);
+    // Queued after the calls already sent, so they all run first; handed over as they are.
+    detail::postCall(m_port, [t = m_thread] { t->quit(); }, "thread quit");
     m_thread->wait();
 }
 

@@ -8,6 +8,7 @@
 // middleman thread fetches parameters, so the parameter cache and the module it reads are guarded
 // by the effect's own lock. The render thread only calls the host callbacks.
 
+#include "InsertLockOrder.h"
 #include "IEngineEffect.h"
 #include "IEngineTrackBase.h"
 
@@ -29,6 +30,9 @@ class CEngineParameter;
 class CEngineEffect : public IEngineEffect
 {
 public:
+    // Held while the module this insert's parameters are read from changes.
+    rurize::CMutexRef parameterLock() const { return m_parameterLock; }
+    std::uint64_t lockOrder() const { return m_lockOrder; }
     // Converter kinds of the engine parameters the effect makes.
     enum ConverterKind { kNoConverter = 0, kGainConverter = 1, kPanConverter = 2 };
     static constexpr OSType kOwnManufacturer = 'gnt~';
@@ -97,6 +101,7 @@ protected:
     QZModule* m_module = nullptr;
     // Guards m_parameters and the module they are read from (recursive).
     rurize::CMutexRef m_parameterLock;
+    const std::uint64_t m_lockOrder = nextInsertLockOrder();
     std::map<int, IEngineParameterRef> m_parameters;
     AUParameterListenerRef m_listener = nullptr;
     void* m_listenerRefcon = nullptr;

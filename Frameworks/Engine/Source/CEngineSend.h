@@ -7,6 +7,7 @@
 // Control threads create, attach, detach and destroy it under the owner's insert lock; the
 // middleman thread fetches parameters, so the parameter cache is guarded by the send's own lock.
 
+#include "InsertLockOrder.h"
 #include "IEngineSend.h"
 #include "IEngineTrackBase.h"
 
@@ -29,6 +30,9 @@ class SendPreFaderMuteParameter;
 class CEngineSend : public IEngineSend
 {
 public:
+    // Held while the module this insert's parameters are read from changes.
+    rurize::CMutexRef parameterLock() const { return m_parameterLock; }
+    std::uint64_t lockOrder() const { return m_lockOrder; }
     static constexpr int kLevel = 0;
     static constexpr int kPrePostSwitch = 4;
     static constexpr int kMute = 14;
@@ -69,6 +73,7 @@ private:
     QZModuleChain* m_chain = nullptr;
     QZModule* m_module = nullptr;
     rurize::CMutexRef m_parameterLock;
+    const std::uint64_t m_lockOrder = nextInsertLockOrder();
     std::map<int, IEngineParameterRef> m_parameters;
     IEngineSendBusRef m_destination;
     bool m_detached = false;

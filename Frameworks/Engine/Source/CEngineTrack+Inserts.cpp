@@ -22,6 +22,58 @@ CEngineSend* sendOf(const IEngineInsertRef& insert)
     return dynamic_cast<CEngineSend*>(insert.get());
 }
 
+struct InsertLock {
+    std::uint64_t order;
+    rurize::CMutexRef mutex;
+};
+
+std::vector<InsertLock> parameterLocksOf(const std::vector<IEngineInsertRef>& inserts)
+{
+    std::vector<InsertLock> locks;
+    for (const IEngineInsertRef& insert : inserts) {
+        if (auto* effect = dynamic_cast<CEngineEffect*>(insert.get()))
+            locks.push_back({ effect->lockOrder(), effect->parameterLock() });
+        else if (CEngineSend* send = sendOf(insert))
+            locks.push_back({ send->lockOrder(), send->parameterLock() });
+    }
+    std::sort(locks.begin(), locks.end(),
+        [](const InsertLock& a, const InsertLock& b) { return a.order < b.order; });
+    return locks;
+}
+
+// Editing a chain refreshes every module in it, while each insert's parameters are fetched, on
+// any thread, from its own module under its own lock: an edit holds all of those locks, oldest
+// insert first, taken before the insert list's own.
+class HeldInserts
+{
+public:
+    explicit HeldInserts(const std::vector<IEngineInsertRef>& inserts)
+    {
+        try {
+            for (InsertLock& lock : parameterLocksOf(inserts)) {
+                lock.mutex->lock();
+                m_held.push_back(std::move(lock.mutex));
+            }
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+    ~HeldInserts() { release(); }
+    HeldInserts(const HeldInserts&) = delete;
+    HeldInserts& operator=(const HeldInserts&) = delete;
+
+private:
+    void release() noexcept
+    {
+        for (auto lock = m_held.rbegin(); lock != m_held.rend(); ++lock)
+            (*lock)->unlock();
+        m_held.clear();
+    }
+
+    std::vector<rurize::CMutexRef> m_held;
+};
+
 // How many entries of the first count of inserts are of the kind.
 template <class Kind>
 std::uint32_t countBefore(const std::vector<IEngineInsertRef>& inserts, std::size_t count)
@@ -53,6 +105,7 @@ template <class Edit> void CEngineTrack::editChain(Edit edit)
     if (!m_owner)
         rurize::raiseNullPointer("m_engine");
     {
+        const HeldInserts held(insertList());
         CTransportSuspension suspension(*m_owner);
         saveInsertStates();
         edit();
@@ -84,9 +137,10 @@ IEngineInsertRef CEngineTrack::insertEffectAt(const ComponentDescription* descri
         return {};
     IEngineInsertRef inserted;
     editChain([&] {
+        // Made before the list is locked: its own lock is taken after the list's by no one.
+        inserted = IEngineInsertRef(makeEffect(description, index).get());
         rurize::CAutoMutex hold(m_insertLock);
         const std::uint32_t effectIndex = countBefore<IEngineEffect>(m_inserts, index);
-        inserted = IEngineInsertRef(makeEffect(description, index).get());
         m_effects.insert(m_effects.begin() + effectIndex, inserted);
         m_inserts.insert(m_inserts.begin() + index, inserted);
     });
@@ -226,9 +280,16 @@ void CEngineTrack::checkEffectChainIntegrity()
     }
 }
 
+std::vector<IEngineInsertRef> CEngineTrack::insertList()
+{
+    rurize::CAutoMutex hold(m_insertLock);
+    return m_inserts;
+}
+
 void CEngineTrack::detachInserts()
 {
     {
+        const HeldInserts held(insertList());
         rurize::CAutoMutex hold(m_insertLock);
         for (auto& insert : m_inserts)
             if (insert)
@@ -249,6 +310,7 @@ void CEngineTrack::attachInserts()
     if (!m_track)
         return;
     markInsertChain();
+    const HeldInserts held(insertList());
     rurize::CAutoMutex hold(m_insertLock);
     for (std::size_t i = 0; i < m_inserts.size(); ++i) {
         const bool send = sendOf(m_inserts[i]) != nullptr;
@@ -282,11 +344,11 @@ IEngineSendRef CEngineTrack::insertSend(const IEngineTrackBaseRef& destination, 
     IEngineSendRef made;
     editChain([&] {
         {
-            rurize::CAutoMutex hold(m_insertLock);
-            const std::uint32_t sendIndex = countBefore<CEngineSend>(m_inserts, index);
             setStereoPannerMarkForSend(true);
             made = IEngineSendRef(new CEngineSend(this, m_track, sendBus, index));
             setStereoPannerMarkForSend(false);
+            rurize::CAutoMutex hold(m_insertLock);
+            const std::uint32_t sendIndex = countBefore<CEngineSend>(m_inserts, index);
             m_sends.insert(m_sends.begin() + sendIndex, made);
             m_inserts.insert(m_inserts.begin() + index, IEngineInsertRef(made.get()));
         }

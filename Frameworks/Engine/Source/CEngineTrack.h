@@ -159,6 +159,7 @@ private:
     void dropInserts() noexcept;
     CEngineOutputBus* outputBusOf() const;
     // Every insert's saveState, or restoreState, under the insert lock.
+    std::vector<IEngineInsertRef> insertList();
     void saveInsertStates();
     void restoreInsertStates();
     // Runs edit between the insert states' save and restore, suspended, then checks the chain.

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <pthread.h>
@@ -36,6 +38,16 @@ std::size_t recursionBudget()
     return half > kMost ? kMost : half < kLeast ? kLeast : half;
 }
 
+// File names of places outlive the tokenizer that read them: run-time messages print them.
+// Few distinct names occur (the script files and "expression"), so they are kept for good.
+const char* persistentName(const char* name)
+{
+    if (!name)
+        return nullptr;
+    static auto* names = new std::unordered_set<std::string>;
+    return names->insert(name).first->c_str();
+}
+
 } // namespace
 
 bool XLstackExhausted(const void* base)
@@ -56,6 +68,7 @@ XLnode* XLnewNode(int kind, const XLtoken* token)
     if (token) {
         node->token = *token;
         node->token.links[0] = node->token.links[1] = nullptr;
+        node->token.place.file = persistentName(token->place.file);
     }
     return node;
 }
@@ -81,6 +94,23 @@ void XLaddChild(XLnode* node, XLnode* child)
 std::uint32_t XLchildCount(const XLnode* node)
 {
     return XLarrayCount(node->children);
+}
+
+void XLforgetTokenTexts(XLnode* root)
+{
+    std::vector<XLnode*> pending;
+    if (root)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        XLnode* node = pending.back();
+        pending.pop_back();
+        node->token.text = nullptr;
+        for (std::uint32_t i = 0; i < XLchildCount(node); ++i)
+            if (node->children[i])
+                pending.push_back(node->children[i]);
+        if (node->holder && node->holder->tree)
+            pending.push_back(node->holder->tree);
+    }
 }
 
 void freeNode(XLnode* root)

@@ -111,7 +111,9 @@ struct XLnode {
     XLexpressionHolder* holder = nullptr; // allocated with new
     void** nativeArguments = nullptr; // counted, pointer pool
     XLword value = 0;
-    XLtoken token; // the token current when the node was made, for messages
+    // The token current when the node was made, for messages. Its place's file name is kept for
+    // good; its text only while the parse runs.
+    XLtoken token;
     XLnode** children = nullptr; // counted, pointer pool
     std::int32_t precedence = 0;
 };
@@ -128,6 +130,9 @@ void XLaddChild(XLnode* node, XLnode* child);
 std::uint32_t XLchildCount(const XLnode* node);
 // Inserts child in front of the others.
 void XLprependChild(XLnode* node, XLnode* child);
+// Clears the token texts of a tree, which live only as long as the tokenizer that read them;
+// messages then print the tokens' names.
+void XLforgetTokenTexts(XLnode* root);
 // Frees a tree: the children (last first), the children array, an owned value, the expression
 // holder with its tree, the native argument list, then the node. Walks with a list of its own,
 // not the stack, so that any depth of tree can be freed.

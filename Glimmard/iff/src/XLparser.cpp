@@ -611,6 +611,7 @@ int XlexParse(XLexpressionHolder* result, const char* source, XLscope* scope, in
     (void)parser.lexer().next();
     XLnode* tree = parser.ParseProgram();
     result->tree = tree;
+    XLforgetTokenTexts(tree);
     if (parser.failed())
         return -1;
     const XLtoken& last = parser.lexer().token();

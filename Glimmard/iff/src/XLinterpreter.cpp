@@ -18,7 +18,8 @@ namespace
 
 void* g_currentContext = nullptr;
 XLcontextOperations g_contextOperations;
-thread_local const void* t_stackBase = nullptr;
+// Where the outermost evaluation of this thread may recurse down to; 0 outside one.
+thread_local std::uintptr_t t_stackLimit = 0;
 
 // The context a run installs and restores, however it ends.
 class ContextScope
@@ -425,14 +426,14 @@ int evaluate(XLnode* node)
 {
     if (!node)
         return 0;
-    const void* frame = __builtin_frame_address(0);
-    if (!t_stackBase) {
-        t_stackBase = frame;
+    const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (!t_stackLimit) {
+        t_stackLimit = XLstackLimit(__builtin_frame_address(0));
         const int status = evaluateNode(node);
-        t_stackBase = nullptr;
+        t_stackLimit = 0;
         return status;
     }
-    if (XLstackExhausted(t_stackBase)) {
+    if (frame < t_stackLimit) {
         XLmessage("%w : expression nested too deeply to run\n", &node->token.place);
         return -1;
     }

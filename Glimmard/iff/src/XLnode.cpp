@@ -50,12 +50,16 @@ const char* persistentName(const char* name)
 
 } // namespace
 
-bool XLstackExhausted(const void* base)
+std::uintptr_t XLstackLimit(const void* base)
 {
     thread_local const std::size_t budget = recursionBudget();
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const auto start = reinterpret_cast<std::uintptr_t>(base);
-    return start > here && start - here > budget;
+    return start > budget ? start - budget : 0;
+}
+
+bool XLstackExhausted(const void* base)
+{
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < XLstackLimit(base);
 }
 
 XLnode* XLnewNode(int kind, const XLtoken* token)

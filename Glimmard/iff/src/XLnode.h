@@ -118,10 +118,16 @@ struct XLnode {
     std::int32_t precedence = 0;
 };
 
+// Words that hold a pointer or a value are pointer-sized; children and arguments are pointers.
+static_assert(sizeof(XLnode::slot) == sizeof(void*) && sizeof(XLnode::value) == sizeof(void*));
+static_assert(sizeof(*XLnode::children) == sizeof(void*) && sizeof(*XLnode::nativeArguments) == sizeof(void*));
+
 // The stack a thread may spend on recursion over source text and trees: half its stack, at most
 // 4 MiB. XLstackExhausted answers whether the caller has gone deeper than that below base (a
 // frame address taken where the walk began).
 bool XLstackExhausted(const void* base);
+// The stack lowest address a walk that began at base may reach (stacks grow down).
+std::uintptr_t XLstackLimit(const void* base);
 
 // A new zeroed node (type float) from the node pool, its token copied from token when given.
 XLnode* XLnewNode(int kind, const XLtoken* token);

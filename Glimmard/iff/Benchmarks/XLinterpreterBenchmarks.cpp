@@ -28,6 +28,7 @@ void RunTenMillionStepLoop(benchmark::State& state)
     initScope(&scope);
     XLexpressionHolder holder;
     try {
+        XlexSetElement(&scope, "s", 0.0f, 0); // names are bound while parsing: s must exist
         if (XlexParse(&holder, kLoop, &scope, 0) != 0 || !holder.tree)
             throw std::runtime_error("the loop does not parse");
         const std::string awk = std::string("mawk 'BEGIN { for (i = 0; i < 10000000; i = i + 1) s = s + i * 0.5 }'");

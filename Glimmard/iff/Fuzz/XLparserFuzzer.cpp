@@ -18,5 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     (void)XlexParse(&holder, text.c_str(), &scope, 0);
     freeNode(holder.tree);
     destroyScope(&scope);
+    // "::x = 1" binds in the process-wide scope; start every input without it.
+    destroyScope(globalScope());
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "XLinterpreter.h"
 
+#include "FLpool.h"
 #include "XLfunction.h"
 #include "XLlex.h"
 
@@ -19,7 +20,18 @@ namespace
 void* g_currentContext = nullptr;
 XLcontextOperations g_contextOperations;
 // Where the outermost evaluation of this thread may recurse down to; 0 outside one.
-thread_local std::uintptr_t t_stackLimit = 0;
+// Read at every node: the initial-exec model keeps it one instruction in position-independent code.
+thread_local std::uintptr_t t_stackLimit __attribute__((tls_model("initial-exec"))) = 0;
+
+// The count of a counted array, read here rather than through a call: it runs at every node.
+inline std::uint32_t countOf(const void* array)
+{
+    if (!array)
+        return 0;
+    std::uint32_t stored;
+    std::memcpy(&stored, static_cast<const char*>(array) - FLamem::kHeaderBytes, sizeof stored);
+    return stored;
+}
 
 // The context a run installs and restores, however it ends.
 class ContextScope
@@ -106,7 +118,7 @@ std::int64_t truncatedIndex(float value)
 // Counted float arrays held in a word (a variable's values word or a vector cell).
 std::uint32_t count(float* const* array)
 {
-    return array ? XLarrayCount(*array) : 0;
+    return array ? countOf(*array) : 0;
 }
 
 void resize(float** array, std::uint32_t n)
@@ -445,9 +457,9 @@ namespace
 
 int evaluateNode(XLnode* node)
 {
-    if ((node->kind == XL_SEQUENCE || node->kind == XL_COMMA) && XLchildCount(node) == 2)
+    if ((node->kind == XL_SEQUENCE || node->kind == XL_COMMA) && countOf(node->children) == 2)
         return runSpine(node);
-    const std::uint32_t childCount = XLchildCount(node);
+    const std::uint32_t childCount = countOf(node->children);
     if (!node->control) {
         for (std::uint32_t i = 0; i < childCount; ++i) {
             XLnode* child = node->children[i];

@@ -106,6 +106,8 @@ TEST(XLinterpreterTest, ValuesOfExpressions)
         // A variable that is a vector by the time an earlier scalar assignment runs keeps its array.
         { "x = 1; x = [2, 3]; x . [1, 1]", 5.0f },
         { "s = \"x\"; t = s + \"y\"; t == \"xy\"", 1.0f },
+        // The element is found again after the right side grew (and moved) the array.
+        { "a = 1; a[1] = (a[100] = 5) + 1; a[1] + a[100]", 11.0f },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -228,6 +230,16 @@ TEST(XLinterpreterTest, NativeCallsGetTheirArgumentsAndTheCurrentContext)
             EXPECT_EQ(XlexGetElement(s, "n", 0, nullptr), 1.0f);
         });
     s->context = nullptr;
+}
+
+TEST(XLinterpreterTest, HugeElementIndexesAreRefused)
+{
+    xltest::Scope scope;
+    xltest::run("a = 1; a[1e9] = 1; a[2] = 2", scope.get(), [&](XLnode*, int status, const std::string& messages) {
+        EXPECT_EQ(status, -1);
+        EXPECT_EQ(messages, "expression, line 1 : element index 1e+09 out of range\n");
+        EXPECT_EQ(elements(scope.get(), "a"), std::vector<float> { 1 });
+    });
 }
 
 TEST(XLinterpreterTest, UnknownKindsPrintTheirInternalError)

@@ -697,7 +697,9 @@ int evaluateNode(XLnode* node)
         if (n < 1)
             n = 1;
         if (n > kMostElements) {
-            XLmessage("%w : element index %d out of range\n", &node->token.place, int(n));
+            char index[32];
+            std::snprintf(index, sizeof index, "%g", double(asFloat(a)));
+            XLmessage("%w : element index %s out of range\n", &node->token.place, index);
             return -1;
         }
         if (count(array) < std::uint32_t(n))

@@ -31,7 +31,8 @@ void RunTenMillionStepLoop(benchmark::State& state)
         XlexSetElement(&scope, "s", 0.0f, 0); // names are bound while parsing: s must exist
         if (XlexParse(&holder, kLoop, &scope, 0) != 0 || !holder.tree)
             throw std::runtime_error("the loop does not parse");
-        const std::string awk = std::string("mawk 'BEGIN { for (i = 0; i < 10000000; i = i + 1) s = s + i * 0.5 }'");
+        const std::string awk
+            = std::string("mawk 'BEGIN { for (i = 0; i < 10000000; i = i + 1) s = s + i * 0.5 }'");
         double baseline = 0;
         double best = 0;
         for (auto _ : state) {
@@ -40,7 +41,8 @@ void RunTenMillionStepLoop(benchmark::State& state)
             XlexSetElement(&scope, "s", 0.0f, 0);
             const auto start = std::chrono::steady_clock::now();
             (void)evaluate(holder.tree);
-            const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double ours
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(ours);
             best = best == 0 ? ours : std::min(best, ours);
         }

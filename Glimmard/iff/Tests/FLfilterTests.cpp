@@ -238,7 +238,8 @@ TEST(FLloadScriptPlugin, FindsChecksAndRecordsScripts)
     // A second call answers the recorded status, even once the file is gone.
     fs::remove(scratch / "absolute.asc");
     EXPECT_EQ(FLloadScriptPlugin((scratch / "ABSOLUTE.asc").c_str(), nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "absolute.asc, line 1 : ( expected after function name\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "absolute.asc, line 1 : ( expected after function name\n");
     EXPECT_EQ(XlexGetElement(nullptr, "loaderTestY", 0, nullptr), 2.0f);
     deleteVariable(globalScope(), "loaderTestX");
     deleteVariable(globalScope(), "loaderTestY");

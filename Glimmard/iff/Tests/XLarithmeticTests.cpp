@@ -124,12 +124,14 @@ TEST(XLarithmeticTest, GeneratedExpressionsAgreeWithSinglePrecisionRounding)
         const Expression b = generator.arithmetic(1);
         if (i % 2 == 0) {
             // small exponents keep most results finite
-            const std::string exponent = std::to_string(generator.pick(7)) + "." + std::to_string(generator.pick(10));
+            const std::string exponent
+                = std::to_string(generator.pick(7)) + "." + std::to_string(generator.pick(10));
             table.push_back({ { "pow(" + a.ours + ", " + exponent + ")",
                                   "powf(" + a.python + ", c('" + exponent + "'))" },
                 true });
         } else {
-            table.push_back({ { a.ours + " % " + b.ours, "fmod(" + a.python + ", " + b.python + ")" }, true });
+            table.push_back(
+                { { a.ours + " % " + b.ours, "fmod(" + a.python + ", " + b.python + ")" }, true });
         }
     }
 
@@ -140,9 +142,8 @@ TEST(XLarithmeticTest, GeneratedExpressionsAgreeWithSinglePrecisionRounding)
         for (const Checked& c : table)
             lines << c.expression.python << "\n";
     }
-    std::istringstream answers(
-        lwtest::commandOutput("python3 '" + (scratch / "round.py").string() + "' '"
-            + (scratch / "expressions.txt").string() + "'"));
+    std::istringstream answers(lwtest::commandOutput("python3 '" + (scratch / "round.py").string() + "' '"
+        + (scratch / "expressions.txt").string() + "'"));
     xltest::Scope scope;
     for (const Checked& c : table) {
         SCOPED_TRACE(c.expression.ours);

@@ -158,7 +158,8 @@ TEST(XLinterpreterTest, VectorsAndStrings)
     }
 
     xltest::Scope scope;
-    xltest::run("s = \"ab\"; s += \"cd\"; t = \"\"; foreach w in \"a, b,,c\" t += w + \"-\"; u = s; s += \"!\"",
+    xltest::run(
+        "s = \"ab\"; s += \"cd\"; t = \"\"; foreach w in \"a, b,,c\" t += w + \"-\"; u = s; s += \"!\"",
         scope.get(), [&](XLnode*, int status, const std::string&) {
             EXPECT_EQ(status, 0);
             EXPECT_STREQ(*stringSlot(scope.get(), "s", 0, nullptr), "abcd!");
@@ -179,7 +180,8 @@ TEST(XLinterpreterTest, UserFunctionsAndReturnFromLoops)
         { "float f() { for (i = 0; i < 10; i++) if (i == 3) return i; return -1; } f()", 3.0f },
         { "float f() { i = 0; do { i++; if (i == 4) return i * 10; } while i < 10; return -1; } f()", 40.0f },
         { "float f() { i = 0; while 1 { i++; if i > 5 return i } return -1; } f()", 6.0f },
-        { "float f() { n = 0; foreach w in \"a b c\" { n++; if w == \"b\" return n } return -1; } f()", 2.0f },
+        { "float f() { n = 0; foreach w in \"a b c\" { n++; if w == \"b\" return n } return -1; } f()",
+            2.0f },
         // One set of variables and one return word: the outer call sees n as the inner calls
         // left it.
         { "float f(float n) { if (n > 0) f(n - 1); return n; } f(3)", 0.0f },
@@ -235,11 +237,12 @@ TEST(XLinterpreterTest, NativeCallsGetTheirArgumentsAndTheCurrentContext)
 TEST(XLinterpreterTest, HugeElementIndexesAreRefused)
 {
     xltest::Scope scope;
-    xltest::run("a = 1; a[1e9] = 1; a[2] = 2", scope.get(), [&](XLnode*, int status, const std::string& messages) {
-        EXPECT_EQ(status, -1);
-        EXPECT_EQ(messages, "expression, line 1 : element index 1e+09 out of range\n");
-        EXPECT_EQ(elements(scope.get(), "a"), std::vector<float> { 1 });
-    });
+    xltest::run(
+        "a = 1; a[1e9] = 1; a[2] = 2", scope.get(), [&](XLnode*, int status, const std::string& messages) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(messages, "expression, line 1 : element index 1e+09 out of range\n");
+            EXPECT_EQ(elements(scope.get(), "a"), std::vector<float> { 1 });
+        });
 }
 
 TEST(XLinterpreterTest, UnknownKindsPrintTheirInternalError)
@@ -365,7 +368,8 @@ TEST(XLinterpreterTest, ScriptPluginsRunOnceThroughTheLoaderAndInclude)
             "failing.asc, line 1 : missing argument for operator +\nexpression, line 1 : " + failing
                 + " not loaded\n" },
         { "include \"" + (scratch / "absent.asc").string() + "\"",
-            "expression, line 1 : " + (scratch / "absent.asc").string() + " (R2) No such file or directory\n" },
+            "expression, line 1 : " + (scratch / "absent.asc").string()
+                + " (R2) No such file or directory\n" },
         { "include 3", "expression, line 1 : file name expected\n" },
         { "include(\"x.asc\" 1", "expression, line 1 : ) expected after file name\n" },
     };

@@ -19,80 +19,154 @@ using namespace Glimmard;
 inline const char* kindName(int kind)
 {
     switch (kind) {
-    case XL_NOT: return "NOT";
-    case XL_MOD: return "MOD";
-    case XL_INCREMENT: return "INCREMENT";
-    case XL_DECREMENT: return "DECREMENT";
-    case XL_PAREN: return "PAREN";
-    case XL_MUL: return "MUL";
-    case XL_ADD: return "ADD";
-    case XL_COMMA: return "COMMA";
-    case XL_SUB: return "SUB";
-    case XL_DOT: return "DOT";
-    case XL_DIV: return "DIV";
-    case XL_AND: return "AND";
-    case XL_OR: return "OR";
-    case XL_LE: return "LE";
-    case XL_EQ: return "EQ";
-    case XL_NE: return "NE";
-    case XL_GE: return "GE";
-    case XL_SEQUENCE: return "SEQ";
-    case XL_LT: return "LT";
-    case XL_ASSIGN: return "ASSIGN";
-    case XL_GT: return "GT";
-    case XL_CONDITIONAL: return "COND";
-    case XL_DO: return "DO";
-    case XL_FOR: return "FOR";
-    case XL_IF: return "IF";
-    case XL_RETURN: return "RETURN";
-    case XL_WHILE: return "WHILE";
-    case XL_FOREACH: return "FOREACH";
-    case XL_CROSS: return "CROSS";
-    case XL_ADD_ASSIGN: return "ADD_ASSIGN";
-    case XL_SUB_ASSIGN: return "SUB_ASSIGN";
-    case XL_MUL_ASSIGN: return "MUL_ASSIGN";
-    case XL_DIV_ASSIGN: return "DIV_ASSIGN";
-    case XL_END: return "END";
-    case XL_POW: return "POW";
-    case XL_CALL: return "CALL";
-    case XL_EXPR_REF: return "EXPR_REF";
-    case XL_VAR_REF: return "VAR_REF";
-    case XL_ELEMENT_REF: return "ELEMENT_REF";
-    case XL_SCALAR_VAR: return "SCALAR_VAR";
-    case XL_VAR_WORD: return "VAR_WORD";
-    case XL_VECTOR_VAR: return "VECTOR_VAR";
-    case XL_ELEMENT: return "ELEMENT";
-    case XL_ABS: return "ABS";
-    case XL_VABS: return "VABS";
-    case XL_SQRT: return "SQRT";
-    case XL_FLOOR: return "FLOOR";
-    case XL_CEIL: return "CEIL";
-    case XL_NEGATE: return "NEGATE";
-    case XL_VNEGATE: return "VNEGATE";
-    case XL_VECTOR_LITERAL: return "VECTOR";
-    case XL_CONCAT: return "CONCAT";
-    case XL_SV_ADD: return "SV_ADD";
-    case XL_VS_ADD: return "VS_ADD";
-    case XL_VV_ADD: return "VV_ADD";
-    case XL_SV_SUB: return "SV_SUB";
-    case XL_VS_SUB: return "VS_SUB";
-    case XL_VV_SUB: return "VV_SUB";
-    case XL_SV_MUL: return "SV_MUL";
-    case XL_VS_MUL: return "VS_MUL";
-    case XL_VV_MUL: return "VV_MUL";
-    case XL_SV_DIV: return "SV_DIV";
-    case XL_VS_DIV: return "VS_DIV";
-    case XL_VV_DIV: return "VV_DIV";
-    case XL_TEXT_ASSIGN: return "TEXT_ASSIGN";
-    case XL_CONTEXT: return "CONTEXT";
-    case XL_CONTEXT_VAR: return "CONTEXT_VAR";
-    case XL_FORMAT: return "FORMAT";
-    case XL_TO_IMAGE: return "TO_IMAGE";
-    case XL_PUSH: return "PUSH";
-    case XL_ARG: return "ARG";
-    case XL_TEXT_COPY: return "TEXT_COPY";
-    case XL_VECTOR_COPY: return "VECTOR_COPY";
-    default: return nullptr;
+    case XL_NOT:
+        return "NOT";
+    case XL_MOD:
+        return "MOD";
+    case XL_INCREMENT:
+        return "INCREMENT";
+    case XL_DECREMENT:
+        return "DECREMENT";
+    case XL_PAREN:
+        return "PAREN";
+    case XL_MUL:
+        return "MUL";
+    case XL_ADD:
+        return "ADD";
+    case XL_COMMA:
+        return "COMMA";
+    case XL_SUB:
+        return "SUB";
+    case XL_DOT:
+        return "DOT";
+    case XL_DIV:
+        return "DIV";
+    case XL_AND:
+        return "AND";
+    case XL_OR:
+        return "OR";
+    case XL_LE:
+        return "LE";
+    case XL_EQ:
+        return "EQ";
+    case XL_NE:
+        return "NE";
+    case XL_GE:
+        return "GE";
+    case XL_SEQUENCE:
+        return "SEQ";
+    case XL_LT:
+        return "LT";
+    case XL_ASSIGN:
+        return "ASSIGN";
+    case XL_GT:
+        return "GT";
+    case XL_CONDITIONAL:
+        return "COND";
+    case XL_DO:
+        return "DO";
+    case XL_FOR:
+        return "FOR";
+    case XL_IF:
+        return "IF";
+    case XL_RETURN:
+        return "RETURN";
+    case XL_WHILE:
+        return "WHILE";
+    case XL_FOREACH:
+        return "FOREACH";
+    case XL_CROSS:
+        return "CROSS";
+    case XL_ADD_ASSIGN:
+        return "ADD_ASSIGN";
+    case XL_SUB_ASSIGN:
+        return "SUB_ASSIGN";
+    case XL_MUL_ASSIGN:
+        return "MUL_ASSIGN";
+    case XL_DIV_ASSIGN:
+        return "DIV_ASSIGN";
+    case XL_END:
+        return "END";
+    case XL_POW:
+        return "POW";
+    case XL_CALL:
+        return "CALL";
+    case XL_EXPR_REF:
+        return "EXPR_REF";
+    case XL_VAR_REF:
+        return "VAR_REF";
+    case XL_ELEMENT_REF:
+        return "ELEMENT_REF";
+    case XL_SCALAR_VAR:
+        return "SCALAR_VAR";
+    case XL_VAR_WORD:
+        return "VAR_WORD";
+    case XL_VECTOR_VAR:
+        return "VECTOR_VAR";
+    case XL_ELEMENT:
+        return "ELEMENT";
+    case XL_ABS:
+        return "ABS";
+    case XL_VABS:
+        return "VABS";
+    case XL_SQRT:
+        return "SQRT";
+    case XL_FLOOR:
+        return "FLOOR";
+    case XL_CEIL:
+        return "CEIL";
+    case XL_NEGATE:
+        return "NEGATE";
+    case XL_VNEGATE:
+        return "VNEGATE";
+    case XL_VECTOR_LITERAL:
+        return "VECTOR";
+    case XL_CONCAT:
+        return "CONCAT";
+    case XL_SV_ADD:
+        return "SV_ADD";
+    case XL_VS_ADD:
+        return "VS_ADD";
+    case XL_VV_ADD:
+        return "VV_ADD";
+    case XL_SV_SUB:
+        return "SV_SUB";
+    case XL_VS_SUB:
+        return "VS_SUB";
+    case XL_VV_SUB:
+        return "VV_SUB";
+    case XL_SV_MUL:
+        return "SV_MUL";
+    case XL_VS_MUL:
+        return "VS_MUL";
+    case XL_VV_MUL:
+        return "VV_MUL";
+    case XL_SV_DIV:
+        return "SV_DIV";
+    case XL_VS_DIV:
+        return "VS_DIV";
+    case XL_VV_DIV:
+        return "VV_DIV";
+    case XL_TEXT_ASSIGN:
+        return "TEXT_ASSIGN";
+    case XL_CONTEXT:
+        return "CONTEXT";
+    case XL_CONTEXT_VAR:
+        return "CONTEXT_VAR";
+    case XL_FORMAT:
+        return "FORMAT";
+    case XL_TO_IMAGE:
+        return "TO_IMAGE";
+    case XL_PUSH:
+        return "PUSH";
+    case XL_ARG:
+        return "ARG";
+    case XL_TEXT_COPY:
+        return "TEXT_COPY";
+    case XL_VECTOR_COPY:
+        return "VECTOR_COPY";
+    default:
+        return nullptr;
     }
 }
 
@@ -116,7 +190,8 @@ inline std::string treeText(const XLnode* node)
     case XL_VAR_REF:
     case XL_SCALAR_VAR:
     case XL_VECTOR_VAR:
-        return std::string(kindName(node->kind)) + ":" + variableName(node->slot, offsetof(XLvariable, values));
+        return std::string(kindName(node->kind)) + ":"
+            + variableName(node->slot, offsetof(XLvariable, values));
     case XL_VAR_WORD:
         return std::string("VAR_WORD:") + variableName(node->slot, offsetof(XLvariable, string));
     default:

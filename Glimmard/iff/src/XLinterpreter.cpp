@@ -357,7 +357,8 @@ int runCall(XLnode* node)
         }
     }
     if (function->native) {
-        (void)function->native(node->nativeArguments, int(XLarrayCount(node->nativeArguments)), function->userData);
+        (void)function->native(
+            node->nativeArguments, int(XLarrayCount(node->nativeArguments)), function->userData);
     } else {
         if (!function->localScope)
             std::fprintf(stderr, "internal error: user function %s has no symbol table\n", function->name);
@@ -464,7 +465,8 @@ int evaluateNode(XLnode* node)
         for (std::uint32_t i = 0; i < childCount; ++i) {
             XLnode* child = node->children[i];
             const int kind = child->kind;
-            if (kind == XL_FLOAT_CONST || kind == XL_INT_CONST || kind == XL_TEXT_CONST || kind == XL_VECTOR_VAR)
+            if (kind == XL_FLOAT_CONST || kind == XL_INT_CONST || kind == XL_TEXT_CONST
+                || kind == XL_VECTOR_VAR)
                 continue;
             if (evaluate(child) < 0)
                 return -1;

@@ -120,7 +120,8 @@ struct XLnode {
 
 // Words that hold a pointer or a value are pointer-sized; children and arguments are pointers.
 static_assert(sizeof(XLnode::slot) == sizeof(void*) && sizeof(XLnode::value) == sizeof(void*));
-static_assert(sizeof(*XLnode::children) == sizeof(void*) && sizeof(*XLnode::nativeArguments) == sizeof(void*));
+static_assert(
+    sizeof(*XLnode::children) == sizeof(void*) && sizeof(*XLnode::nativeArguments) == sizeof(void*));
 
 // The stack a thread may spend on recursion over source text and trees: half its stack, at most
 // 4 MiB. XLstackExhausted answers whether the caller has gone deeper than that below base (a

@@ -615,8 +615,8 @@ int XLparser::builtIn(XLnode* node, const char* name, const XLtoken& nameToken, 
         const char* name;
         int arguments;
     };
-    static constexpr Form kForms[] = { { "abs", 1 }, { "str", 1 }, { "stoi", 1 }, { "push", 2 }, { "sqrt", 1 },
-        { "floor", 1 }, { "ceil", 1 }, { "pow", 2 } };
+    static constexpr Form kForms[] = { { "abs", 1 }, { "str", 1 }, { "stoi", 1 }, { "push", 2 },
+        { "sqrt", 1 }, { "floor", 1 }, { "ceil", 1 }, { "pow", 2 } };
     const Form* form = nullptr;
     for (const Form& candidate : kForms)
         if (strcasecmp(candidate.name, name) == 0)
@@ -694,8 +694,8 @@ int XLparser::ParseFixedArguments(XLnode* node, const char* name, int count)
         if (i == count || kind() == ',')
             continue;
         if (kind() == ')')
-            XLmessage("%w : %d argument%s required for function %s()\n", place(), count, count == 1 ? "" : "s",
-                name);
+            XLmessage("%w : %d argument%s required for function %s()\n", place(), count,
+                count == 1 ? "" : "s", name);
         else if (kind() == kXLend)
             XLmessage("%w : missing parenthesis\n", place());
         else

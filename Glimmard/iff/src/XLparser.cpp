@@ -290,8 +290,8 @@ bool XLparser::functionDefinition()
     if (candidate && !hidden && defining->parent == nullptr)
         registerMacro(name.c_str(), names.data(), signature.c_str(), takesImage ? 1 : 0, help);
 
-    XLfunction* function = defineFunction(
-        defining, name.c_str(), signature.c_str(), returnType, 0, nullptr, nullptr, &typeToken.place, nullptr);
+    XLfunction* function = defineFunction(defining, name.c_str(), signature.c_str(), returnType, 0, nullptr,
+        nullptr, &typeToken.place, nullptr);
     if (!function) {
         dropLocal();
         return false;

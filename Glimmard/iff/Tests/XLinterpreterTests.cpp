@@ -234,6 +234,53 @@ TEST(XLinterpreterTest, NativeCallsGetTheirArgumentsAndTheCurrentContext)
     s->context = nullptr;
 }
 
+namespace
+{
+
+struct FakeGraph {
+    void* current = nullptr;
+    std::string log;
+};
+int g_labelled = 0;
+
+} // namespace
+
+TEST(XLinterpreterTest, ImageCallsMoveTheContextsCurrentNodeToTheirLabel)
+{
+    XLcontextOperations operations;
+    operations.currentNode = [](void* context) { return static_cast<FakeGraph*>(context)->current; };
+    operations.setCurrentNode
+        = [](void* context, void* node) { static_cast<FakeGraph*>(context)->current = node; };
+    operations.setPredecessor = [](void* node, void*) {
+        if (node == &g_labelled)
+            static_cast<FakeGraph*>(XLcurrentContext())->log += "predecessor ";
+    };
+    operations.swapMacroVariables = [](void* context, XLscope*) -> void* {
+        static_cast<FakeGraph*>(context)->log += "swap ";
+        return context;
+    };
+    operations.restoreMacroVariables
+        = [](void* context, void*) { static_cast<FakeGraph*>(context)->log += "restore "; };
+    operations.findLabel = [](void*, const char* label) -> void* {
+        return std::strcmp(label, "blurred") == 0 ? &g_labelled : nullptr;
+    };
+    XLinstallContextOperations(operations);
+    FakeGraph graph;
+    int first = 0;
+    graph.current = &first;
+    XLsetCurrentContext(&graph);
+    xltest::Scope scope;
+    xltest::run("image pick(string s) { return stoi(s); } pick(\"blurred\"); pick(\"other\")", scope.get(),
+        [](XLnode*, int status, const std::string& messages) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(messages, "");
+        });
+    EXPECT_EQ(graph.current, &g_labelled);
+    EXPECT_EQ(graph.log, "swap predecessor restore swap restore ");
+    XLsetCurrentContext(nullptr);
+    XLinstallContextOperations({});
+}
+
 TEST(XLinterpreterTest, HugeElementIndexesAreRefused)
 {
     xltest::Scope scope;

@@ -1,6 +1,7 @@
 #include "FLconverter.h"
 #include "FLerror.h"
 #include "FLfile.h"
+#include "XLparser.h"
 
 #include "FLTestFiles.h"
 
@@ -206,18 +207,19 @@ TEST(FLloadScriptPlugin, FindsChecksAndRecordsScripts)
     const fs::path personal = fs::path(home) / ".torvel/compozo/plugins";
     fs::create_directories(personal);
     fs::create_directories(scratch / "install/plugins");
-    writeFile(scratch / "install/plugins/installed.asc", "float x = 1;\n");
-    writeFile(personal / "personal.asc", "float y = 2;\n");
-    writeFile(scratch / "absolute.asc", "float z = 3;\n");
+    writeFile(scratch / "install/plugins/installed.asc", "loaderTestX = 1;\n");
+    writeFile(personal / "personal.asc", "loaderTestY = 2;\n");
+    writeFile(scratch / "absolute.asc", "float z = 3;\n"); // does not parse: a definition without (
 
-    // Found scripts are recorded; running them needs the language's runner, so they answer -1.
+    // Found scripts are recorded and run; one that does not parse answers -1.
     struct Case {
         std::string path;
         int answer;
     };
+    testing::internal::CaptureStderr();
     const Case cases[] = {
-        { "installed.asc", -1 },
-        { "personal.asc", -1 },
+        { "installed.asc", 0 },
+        { "personal.asc", 0 },
         { "nowhere.asc", -2 },
         { (scratch / "absolute.asc").string(), -1 },
         { (scratch / "native.SO").string(), -1 },
@@ -236,5 +238,10 @@ TEST(FLloadScriptPlugin, FindsChecksAndRecordsScripts)
     // A second call answers the recorded status, even once the file is gone.
     fs::remove(scratch / "absolute.asc");
     EXPECT_EQ(FLloadScriptPlugin((scratch / "ABSOLUTE.asc").c_str(), nullptr), -1);
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(), "absolute.asc, line 1 : ( expected after function name\n");
+    EXPECT_EQ(XlexGetElement(nullptr, "loaderTestY", 0, nullptr), 2.0f);
+    deleteVariable(globalScope(), "loaderTestX");
+    deleteVariable(globalScope(), "loaderTestY");
     FLsetInstallFolder(before.c_str());
 }

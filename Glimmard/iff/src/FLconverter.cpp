@@ -1,6 +1,7 @@
 #include "FLconverter.h"
 
 #include "FLerror.h"
+#include "XLparser.h"
 
 #include <cctype>
 #include <cerrno>
@@ -39,10 +40,9 @@ bool endsWithNoCase(const std::string& text, const char* suffix)
     return text.size() >= n && ::strcasecmp(text.c_str() + text.size() - n, suffix) == 0;
 }
 
-// The script runner of the expression language is not part of this library yet.
-int runScript(const std::string&, XLscope*)
+int runScript(const std::string& path, XLscope* scope)
 {
-    return -1;
+    return XlexRunFile(path.c_str(), scope);
 }
 
 } // namespace

@@ -232,6 +232,20 @@ XLfunction* resolveFunction(XLscope* scope, const char* name, char* letters, con
     return nullptr;
 }
 
+std::size_t longestSignature(XLscope* scope, const char* name)
+{
+    std::size_t longest = 0;
+    const std::uint32_t bucket = XLnameHash(name) % kXLfunctionBuckets;
+    for (XLscope* searched = scope; searched; searched = searched->parent) {
+        if (!searched->functions)
+            continue;
+        for (XLfunction* function = searched->functions[bucket]; function; function = function->next)
+            if (sameName(function->name, name))
+                longest = std::max(longest, std::strlen(function->signature));
+    }
+    return longest;
+}
+
 void deleteFunction(XLfunction* function)
 {
     std::free(function->name);

@@ -9,6 +9,7 @@
 
 #include "XLscope.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Glimmard
@@ -71,6 +72,8 @@ XLfunction* defineFunction(XLscope* scope, const char* name, const char* signatu
 // letters, which are rewritten to the parameter letters; none with a message when none does.
 XLfunction* resolveFunction(XLscope* scope, const char* name, char* letters, const XLplace* place,
     int candidates = 0, int bestScore = -1000, const char* bestSignature = nullptr);
+// The length of the longest signature of a function of that name visible from scope.
+std::size_t longestSignature(XLscope* scope, const char* name);
 // Frees what the record owns and unlinks it; the caller gives the record back to its pool.
 void deleteFunction(XLfunction* function);
 // 1 when some function of that name visible from scope takes a channel at argument index.

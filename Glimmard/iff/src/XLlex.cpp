@@ -203,6 +203,7 @@ int XLlex::scan(XLtoken* token)
         token->place.line = m_place.line;
         token->offset = std::int32_t(beforeBlanks - m_lineStart);
         token->text = nullptr;
+        m_tokenStart = m_position;
 
         const char* start = m_position;
         const char c = *m_position;

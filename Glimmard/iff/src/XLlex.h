@@ -73,6 +73,9 @@ public:
     const XLtoken& token() const { return m_token; }
     const XLtoken* firstToken() const { return m_tokens; }
     const XLplace& place() const { return m_place; }
+    // The text being scanned and where the current token begins in it (none without input).
+    const char* sourceText() const { return m_text; }
+    const char* tokenStart() const { return m_tokenStart; }
     XLstrings& strings() { return m_strings; }
 
 protected:
@@ -83,6 +86,7 @@ protected:
     char* m_ownedText = nullptr;
     std::size_t m_textBytes = 0; // the final NUL included
     const char* m_lineStart = nullptr;
+    const char* m_tokenStart = nullptr;
     XLplace m_place;
     // Subclasses that drop comments need not intern their text.
     bool m_commentTexts = true;

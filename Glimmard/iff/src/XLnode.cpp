@@ -4,6 +4,11 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <pthread.h>
 
 namespace Glimmard
 {
@@ -11,13 +16,51 @@ namespace Glimmard
 namespace
 {
 
+void freeOne(XLnode* node);
+
 FLmem& nodePool()
 {
     static FLmem pool(sizeof(XLnode), 1024);
     return pool;
 }
 
+std::size_t recursionBudget()
+{
+    std::size_t stackBytes = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        (void)pthread_attr_getstacksize(&attributes, &stackBytes);
+        pthread_attr_destroy(&attributes);
+    }
+    constexpr std::size_t kMost = std::size_t(4) << 20;
+    constexpr std::size_t kLeast = std::size_t(256) << 10;
+    const std::size_t half = stackBytes / 2;
+    return half > kMost ? kMost : half < kLeast ? kLeast : half;
+}
+
+// File names of places outlive the tokenizer that read them: run-time messages print them.
+// Few distinct names occur (the script files and "expression"), so they are kept for good.
+const char* persistentName(const char* name)
+{
+    if (!name)
+        return nullptr;
+    static auto* names = new std::unordered_set<std::string>;
+    return names->insert(name).first->c_str();
+}
+
 } // namespace
+
+std::uintptr_t XLstackLimit(const void* base)
+{
+    thread_local const std::size_t budget = recursionBudget();
+    const auto start = reinterpret_cast<std::uintptr_t>(base);
+    return start > budget ? start - budget : 0;
+}
+
+bool XLstackExhausted(const void* base)
+{
+    return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < XLstackLimit(base);
+}
 
 XLnode* XLnewNode(int kind, const XLtoken* token)
 {
@@ -29,8 +72,17 @@ XLnode* XLnewNode(int kind, const XLtoken* token)
     if (token) {
         node->token = *token;
         node->token.links[0] = node->token.links[1] = nullptr;
+        node->token.place.file = persistentName(token->place.file);
     }
     return node;
+}
+
+void XLprependChild(XLnode* node, XLnode* child)
+{
+    XLaddChild(node, child);
+    for (std::uint32_t i = XLchildCount(node) - 1; i > 0; --i)
+        node->children[i] = node->children[i - 1];
+    node->children[0] = child;
 }
 
 void XLaddChild(XLnode* node, XLnode* child)
@@ -48,12 +100,48 @@ std::uint32_t XLchildCount(const XLnode* node)
     return XLarrayCount(node->children);
 }
 
-void freeNode(XLnode* node)
+void XLforgetTokenTexts(XLnode* root)
 {
-    if (!node)
+    std::vector<XLnode*> pending;
+    if (root)
+        pending.push_back(root);
+    while (!pending.empty()) {
+        XLnode* node = pending.back();
+        pending.pop_back();
+        node->token.text = nullptr;
+        for (std::uint32_t i = 0; i < XLchildCount(node); ++i)
+            if (node->children[i])
+                pending.push_back(node->children[i]);
+        if (node->holder && node->holder->tree)
+            pending.push_back(node->holder->tree);
+    }
+}
+
+void freeNode(XLnode* root)
+{
+    if (!root)
         return;
-    for (std::uint32_t i = XLchildCount(node); i > 0; --i)
-        freeNode(node->children[i - 1]);
+    std::vector<XLnode*> pending { root };
+    while (!pending.empty()) {
+        XLnode* node = pending.back();
+        pending.pop_back();
+        for (std::uint32_t i = 0; i < XLchildCount(node); ++i)
+            if (node->children[i])
+                pending.push_back(node->children[i]); // the last child is freed first
+        if (node->holder) {
+            if (node->holder->tree)
+                pending.push_back(node->holder->tree);
+            delete node->holder;
+        }
+        freeOne(node);
+    }
+}
+
+namespace
+{
+
+void freeOne(XLnode* node)
+{
     void* children = node->children;
     XLarrayRelease(XLpool::Pointers, &children);
     if (node->ownsValue) {
@@ -62,14 +150,12 @@ void freeNode(XLnode* node)
         else if (node->type == kXLstring || node->type == kXLimage)
             std::free(reinterpret_cast<char*>(node->value));
     }
-    if (node->holder) {
-        freeNode(node->holder->tree);
-        delete node->holder;
-    }
     void* arguments = node->nativeArguments;
     XLarrayRelease(XLpool::Pointers, &arguments);
     node->~XLnode();
     nodePool().free(node, sizeof(XLnode));
 }
+
+} // namespace
 
 } // namespace Glimmard

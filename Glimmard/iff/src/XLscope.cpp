@@ -131,21 +131,6 @@ int XLtypeOfToken(const XLtoken& token)
     }
 }
 
-XLword XLfloatWord(float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return XLword(bits);
-}
-
-float XLwordFloat(XLword word)
-{
-    const auto bits = static_cast<std::uint32_t>(word);
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 std::uint32_t XLarrayCount(const void* array)
 {
     return array ? FLamem::count(array) : 0;

@@ -32,8 +32,20 @@ const char* XLtypeName(int type);
 // token's place for any other token.
 int XLtypeOfToken(const XLtoken& token);
 
-XLword XLfloatWord(float value);
-float XLwordFloat(XLword word);
+inline XLword XLfloatWord(float value)
+{
+    std::uint32_t bits;
+    __builtin_memcpy(&bits, &value, sizeof bits);
+    return XLword(bits);
+}
+
+inline float XLwordFloat(XLword word)
+{
+    const auto bits = static_cast<std::uint32_t>(word);
+    float value;
+    __builtin_memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 // Counted arrays: a pointer to the first element with its count in the header before it; the
 // empty array is null. Float arrays come from the value pool, word arrays (children, argument

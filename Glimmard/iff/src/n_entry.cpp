@@ -1,5 +1,8 @@
 #include "n_entry.h"
 
+#include "XLinterpreter.h"
+#include "XLparser.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +13,27 @@ namespace Glimmard
 namespace
 {
 
+void runText(const char* text, XLscope* scope)
+{
+    XLexpressionHolder holder;
+    if (XlexParse(&holder, text, scope, 0) == 0)
+        (void)evaluateHolder(&holder);
+    freeNode(holder.tree);
+}
+
+float evaluateText(const char* text, XLscope* scope)
+{
+    XLexpressionHolder holder;
+    float value = 0.0f;
+    if (XlexParse(&holder, text, scope, 0) == 0)
+        value = evaluateHolder(&holder);
+    freeNode(holder.tree);
+    return value;
+}
+
 XLtextRunners& runners()
 {
-    static XLtextRunners installed;
+    static XLtextRunners installed { runText, evaluateText };
     return installed;
 }
 
@@ -99,9 +120,7 @@ float XLnumberValue(const char* name, XLscope* scope)
     XLvariable* variable = lookupVariable(scope, name, 0);
     if (variable && variable->definition && runners().evaluate)
         return runners().evaluate(name, scope);
-    if (!variable)
-        variable = lookupVariable(scope, name, 1);
-    return variable && XLarrayCount(variable->values) ? variable->values[0] : 0.0f;
+    return XlexGetElement(scope, name, 0, nullptr);
 }
 
 } // namespace Glimmard

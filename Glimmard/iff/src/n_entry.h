@@ -1,8 +1,8 @@
 #pragma once
 // Expression-language texts registered to run when the node graph reaches a numbered phase,
 // and the numeric value of a variable of the language. The texts are parsed and run by the
-// language's parser and interpreter, which install themselves here; with none installed a
-// phase runs nothing and a variable answers its stored value. Process-wide and unguarded,
+// language's parser and interpreter unless other runners are installed; with none (an empty
+// set installed) a phase runs nothing and a variable answers its stored value. Process-wide and unguarded,
 // like the scopes.
 
 #include "XLscope.h"

@@ -10,6 +10,7 @@
 #include <Tessakit/DEZedControls.h>
 
 #include <QDebug>
+#include <QTabWidget>
 
 #include <CoreFoundation/CFBase.h>
 
@@ -124,6 +125,7 @@ void MP4Settings::loadForm()
     if (!mView)
         return;
     QWidget* v = mView;
+    m_tabView = outlet<QTabWidget>(v, "m_tabView");
     m_audioActive = outlet<DEZedButton>(v, "m_audioActive");
     m_audioBitRate = outlet<DEZedSlider>(v, "m_audioBitRate");
     m_audioBitRateText = outlet<DEZedTextField>(v, "m_audioBitRateText");

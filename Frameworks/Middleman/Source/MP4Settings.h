@@ -16,6 +16,7 @@
 
 #include <memory>
 
+class QTabWidget;
 
 class MP4Settings : public Foundation::Object, private AppKit::ActionTarget
 {
@@ -68,6 +69,8 @@ public:
     bool m_allowPodcastData = true;
 
     // Outlets: null when the form did not load.
+    // The form's tabs (audio, streaming); nothing here uses them.
+    QTabWidget* m_tabView = nullptr;
     DEZedButton* m_audioActive = nullptr;
     DEZedSlider* m_audioBitRate = nullptr;
     DEZedTextField* m_audioBitRateText = nullptr;

@@ -17,7 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -62,6 +65,15 @@ const QCollator& nameCollator()
         return c;
     }();
     return collator;
+}
+
+// The text after the last dot of a file name; empty when there is none or the name starts with it.
+std::string extensionOfName(std::string_view name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0)
+        return {};
+    return std::string(name.substr(dot + 1));
 }
 
 int compareNames(const QString& a, const QString& b)
@@ -276,12 +288,19 @@ void FileNode::loadChildren()
         throw Foundation::Exception(QStringLiteral("FileNode"),
             QStringLiteral("loadChildren got error = %1 (%2) from opendir()").arg(error).arg(QString::fromLocal8Bit(std::strerror(error))));
     }
+    if (directory.empty() || directory.back() != '/')
+        directory += '/';
+    // A name holds no slash, so a child lies under a mount root exactly when its folder does.
+    const bool underMountRoot = isUnderMountRoot(directory);
     std::vector<std::shared_ptr<FileNode>> found;
+    std::string childPath = directory;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name(entry->d_name, ::strnlen(entry->d_name, sizeof entry->d_name));
+        const std::string_view name(entry->d_name, ::strnlen(entry->d_name, sizeof entry->d_name));
         if (name.empty() || name[0] == '.')
             continue;
-        if (std::shared_ptr<FileNode> child = shouldAddChild(directory, name))
+        childPath.resize(directory.size());
+        childPath += name;
+        if (std::shared_ptr<FileNode> child = shouldAddChild(::dirfd(dir), childPath, name, underMountRoot))
             found.push_back(std::move(child));
     }
     ::closedir(dir);
@@ -290,36 +309,61 @@ void FileNode::loadChildren()
     sortChildrenByLocalizedNames();
 }
 
-std::shared_ptr<FileNode> FileNode::shouldAddChild(const std::string& directory, const std::string& name)
+std::shared_ptr<FileNode> FileNode::shouldAddChild(
+    int directoryFd, const std::string& childPath, std::string_view name, bool underMountRoot)
 {
-    const std::string childPath = directory.empty() || directory.back() == '/' ? directory + name : directory + "/" + name;
+    // One look at the entry itself, and a second at the target only for a link; a link whose
+    // target is gone is left out.
+    const std::string nameText(name);
+    struct stat facts;
+    if (::fstatat(directoryFd, nameText.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0)
+        return nullptr;
+    const bool isLink = S_ISLNK(facts.st_mode);
+    if (isLink && ::fstatat(directoryFd, nameText.c_str(), &facts, 0) != 0)
+        return nullptr;
+    bool isDirectory = S_ISDIR(facts.st_mode);
     FileInfo info {};
-    bool isDirectory = false;
-    if (!NodeTypesHelper::getItemAttributes(childPath.c_str(), &info, &isDirectory))
+    if (!NodeTypesHelper::getFinderInfo(childPath.c_str(), &info))
         return nullptr;
     if (info.finderFlags & kInvisibleFinderFlag)
         return nullptr;
-    if (itemShouldBeHidden(childPath, name))
+    if (!underMountRoot && fileIsListedInHiddenFile(nameText))
         return nullptr;
-    const QString path = QFile::decodeName(QByteArray::fromStdString(childPath));
-    const NodeType type = NodeTypesHelper::getNodeTypeForPath(childPath, &info, isDirectory);
+    // The extension decides most files without another look at the disk; folders and whatever
+    // it leaves unknown go through the whole classification.
+    NodeType type = isDirectory ? NodeType(kNodeTypeUnknown) : NodeTypesHelper::nodeTypeFromExtension(extensionOfName(name));
+    if (type == kNodeTypeUnknown)
+        type = NodeTypesHelper::getNodeTypeForPath(childPath, &info, isDirectory);
     // A package (a project folder, or a folder carrying the bundle flag) is one item, not a
     // folder to open; the classification has already looked at both.
     if (isDirectory && (type == kNodeTypePackage || type == kNodeTypeAudioProject))
         isDirectory = false;
     if (!isAcceptableType(type))
         return nullptr;
+    const QString displayName = QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
     if (m_nodeType == kNodeTypeAlias)
-        return initWithFullPath(path, nullptr, QFile::decodeName(QByteArray::fromStdString(name)));
-    return initWithFullPath(path, this, &info, type, isDirectory);
+        return initWithFullPath(QFile::decodeName(QByteArray::fromStdString(childPath)), nullptr, displayName);
+    if (::faccessat(directoryFd, nameText.c_str(), R_OK, 0) != 0)
+        return nullptr;
+
+    std::shared_ptr<FileNode> node(new FileNode);
+    node->m_isDirectory = isDirectory;
+    node->m_nodeType = type;
+    // Finder aliases, and the symbolic links that stand for them here.
+    node->m_isAlias = isLink || SInt16(info.finderFlags) < 0;
+    node->m_parent = this;
+    node->m_isContainer = UInt16(type) < 3;
+    // Display names are the file names here.
+    node->m_name = displayName;
+    return node;
 }
 
-bool FileNode::itemShouldBeHidden(const std::string& path, const std::string& name)
+bool FileNode::isUnderMountRoot(const std::string& path)
 {
     for (const QString& root : hiddenList().mountRoots)
         if (isUnderFolder(path, root))
-            return false;
-    return fileIsListedInHiddenFile(name);
+            return true;
+    return false;
 }
 
 bool FileNode::fileIsListedInHiddenFile(const std::string& name)

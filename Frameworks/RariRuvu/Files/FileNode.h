@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QIcon;
@@ -86,8 +87,10 @@ private:
     FileNode() = default;
 
     void loadChildren();
-    std::shared_ptr<FileNode> shouldAddChild(const std::string& directory, const std::string& name);
-    static bool itemShouldBeHidden(const std::string& path, const std::string& name);
+    // The node for one entry of the folder open at directoryFd, or null when it stays out.
+    std::shared_ptr<FileNode> shouldAddChild(
+        int directoryFd, const std::string& childPath, std::string_view name, bool underMountRoot);
+    static bool isUnderMountRoot(const std::string& path);
     static bool fileIsListedInHiddenFile(const std::string& name);
     static void loadHiddenFile();
     void doAudioVideoCheck();

@@ -154,11 +154,21 @@ bool NodeTypesHelper::getItemAttributes(const char* path, FileInfo* info, bool* 
     Boolean directory = false;
     if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path), &ref, &directory) != noErr)
         return false;
+    if (!getFinderInfo(reinterpret_cast<const char*>(ref.path), info))
+        return false;
+    *isDirectory = directory;
+    return true;
+}
+
+bool NodeTypesHelper::getFinderInfo(const char* path, FileInfo* info)
+{
+    if (!path || !info)
+        return false;
     attrlist request {};
     request.bitmapcount = ATTR_BIT_MAP_COUNT;
     request.commonattr = ATTR_CMN_FNDRINFO;
     UInt8 reply[36];
-    if (getattrlist(reinterpret_cast<const char*>(ref.path), &request, reply, sizeof reply, 0) != 0)
+    if (getattrlist(path, &request, reply, sizeof reply, 0) != 0)
         return false;
     const UInt8* b = reply + 4; // stored big-endian, as the Finder keeps it
     info->fileType = (UInt32(b[0]) << 24) | (UInt32(b[1]) << 16) | (UInt32(b[2]) << 8) | b[3];
@@ -167,7 +177,6 @@ bool NodeTypesHelper::getItemAttributes(const char* path, FileInfo* info, bool* 
     info->locationV = SInt16((b[10] << 8) | b[11]);
     info->locationH = SInt16((b[12] << 8) | b[13]);
     info->reserved = UInt16((b[14] << 8) | b[15]);
-    *isDirectory = directory;
     return true;
 }
 

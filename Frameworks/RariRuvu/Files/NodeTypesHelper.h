@@ -55,6 +55,8 @@ public:
     static NodeType nodeTypeFromPath(const std::string& path);
     // The item's Finder information and whether it is a folder; false when either cannot be read.
     static bool getItemAttributes(const char* path, FileInfo* info, bool* isDirectory);
+    // The Finder information alone, links followed, for a caller that knows the item's kind.
+    static bool getFinderInfo(const char* path, FileInfo* info);
     static NodeType nodeTypeFromFileInfo(const FileInfo* info, bool isDirectory);
     // 6 when the movie layer can open the file as a movie (judged by its name), else -1.
     static NodeType nodeTypeFromQuickTimeForPath(const std::string& path);

@@ -10,6 +10,8 @@
 
 #include <Tessakit/DEZedControls.h>
 
+#include <QTabWidget>
+
 #include <TestScratch.h>
 #include <WidgetsTestApp.h>
 
@@ -296,6 +298,30 @@ TEST(MP4SettingsPanel, HintingTypeFollowsItsBoxes)
     panel->setSettings(settings);
     EXPECT_EQ(panel->m_hintingActive->intValue(), 1);
     EXPECT_EQ(panel->m_hintingOptimized->intValue(), 1);
+}
+
+TEST(MP4SettingsPanel, AudioAndStreamingControlsSitOnTheirOwnTabs)
+{
+    auto panel = MP4Settings::create();
+    ASSERT_NE(panel->m_tabView, nullptr);
+    ASSERT_EQ(panel->m_tabView->count(), 2);
+    QWidget* audio = panel->m_tabView->widget(0);
+    QWidget* streaming = panel->m_tabView->widget(1);
+    const struct {
+        QWidget* control;
+        QWidget* tab;
+    } cases[] = {
+        { panel->m_audioBitRate, audio },
+        { panel->m_Channels, audio },
+        { panel->m_sampleRateButton, audio },
+        { panel->m_hintingActive, streaming },
+        { panel->m_maxPacketSize, streaming },
+        { panel->m_hintingOptimized, streaming },
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.control, nullptr);
+        EXPECT_TRUE(c.tab->isAncestorOf(c.control)) << c.control->objectName().toStdString();
+    }
 }
 
 TEST(MP4SettingsPanel, DictionaryRoundTripAndMissingChannels)

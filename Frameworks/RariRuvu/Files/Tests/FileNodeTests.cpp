@@ -96,6 +96,9 @@ TEST_F(FileNodeTest, ShowsOnlyReadableShownItemsSortedByName)
     fs::create_directories(folder / "Tool.app" / "Contents");
     setFinderFlags(folder / "Tool.app", 0x2000);
     fs::create_directories(folder / "Session.qzap" / "Audio Files");
+    fs::create_symlink(folder / "Beat.wav", folder / "Zed link.wav");
+    fs::create_symlink(folder / "gone.aif", folder / "zz broken.aif");
+    fs::copy_file(folder / "loop.aif", folder / "ZZ.AIF");
 
     auto node = topNode(folder);
     ASSERT_TRUE(node);
@@ -112,6 +115,8 @@ TEST_F(FileNodeTest, ShowsOnlyReadableShownItemsSortedByName)
         { "link to folder", true, true, kNodeTypeFolder, true },
         { "loop.aif", false, false, kNodeTypeAIFF, false },
         { "Session.qzap", false, false, kNodeTypeAudioProject, false },
+        { "Zed link.wav", false, false, kNodeTypeWAVE, true },
+        { "ZZ.AIF", false, false, kNodeTypeAIFF, false },
     };
     ASSERT_EQ(node->childrenCount(), int(std::size(expected))) << ::testing::PrintToString(childNames(*node));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -129,7 +134,7 @@ TEST_F(FileNodeTest, ShowsOnlyReadableShownItemsSortedByName)
     EXPECT_EQ(childNames(*node->childAtIndex(1)), std::vector<std::string>({ "inner" }));
     EXPECT_EQ(childNames(*node->childAtIndex(2)), std::vector<std::string>({ "inner" }));
     EXPECT_EQ(node->childAtIndex(4)->childrenCount(), 0);
-    EXPECT_FALSE(node->childAtIndex(5));
+    EXPECT_FALSE(node->childAtIndex(int(std::size(expected))));
     EXPECT_FALSE(node->childAtIndex(-1));
     lwtest::widgetsApp();
     EXPECT_FALSE(node->childAtIndex(3)->icon().isNull());

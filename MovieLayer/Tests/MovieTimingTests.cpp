@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -588,6 +590,17 @@ void rotateFirstTrack(const std::string& path)
     }
 }
 
+// Hides a box from readers by giving it a type nobody reads.
+void renameBox(const std::string& path, const char* type, const char* to)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find(type);
+    ASSERT_NE(at, std::string::npos) << type;
+    file.seekp(std::streamoff(at));
+    file.write(to, 4);
+}
+
 std::string text(const CTimeCode& tc)
 {
     return tc.getString()->getUTF8String();
@@ -723,4 +736,91 @@ TEST(MovieTiming, VideoRectAndPixelShapeFollowTheStoredSizeAndSpacing)
     const rurize::CMovieInstanceRef sound
         = openPath(makeMovie(scratch, "sound.mov", "-f lavfi -i sine=d=0.1 -c:a pcm_s16le"));
     EXPECT_TRUE(sound->getVideoRect().isEmpty());
+}
+
+TEST(MovieTiming, FieldOrderDetectionAgreesWithIdet)
+{
+    const lwtest::ScratchDir scratch;
+    // Fields woven from 50 progressive frames a second of a picture scrolling sideways, so that
+    // its edges comb; no field property in the file.
+    struct Case {
+        const char* name;
+        const char* filter;
+        const char* idet; // what ffmpeg's detector finds most
+    };
+    const Case cases[] = {
+        { "top.mp4", "-vf scroll=horizontal=0.01,interlace=scan=tff", "TFF" },
+        { "bottom.mp4", "-vf scroll=horizontal=0.01,interlace=scan=bff", "BFF" },
+        { "progressive.mp4", "-vf scroll=horizontal=0.01 -r 25", "Progressive" },
+    };
+    std::map<std::string, SInt32> found;
+    for (const Case& c : cases) {
+        const std::string path = makeMovie(scratch, c.name,
+            std::string("-f lavfi -i testsrc=size=352x288:rate=50:d=2 ") + c.filter + " -c:v mpeg4 -q:v 2 -flags +ilme+ildct");
+        const std::string report = lwtest::commandOutput(
+            "ffmpeg -nostdin -i '" + path + "' -vf idet -f null - 2>&1 | grep 'Multi frame detection'");
+        std::map<std::string, long> counts;
+        for (const char* kind : { "TFF", "BFF", "Progressive" }) {
+            const size_t at = report.find(std::string(kind) + ":");
+            ASSERT_NE(at, std::string::npos) << report;
+            counts[kind] = std::stol(report.substr(at + std::strlen(kind) + 1));
+        }
+        // A still progressive picture may leave the detector undecided; it never finds fields.
+        if (std::string(c.idet) == "Progressive") {
+            ASSERT_EQ(counts["TFF"] + counts["BFF"], 0) << report;
+        } else {
+            ASSERT_GT(counts[c.idet], counts["TFF"] + counts["BFF"] - counts[c.idet]) << report;
+            ASSERT_GT(counts[c.idet], counts["Progressive"]) << report;
+        }
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        ASSERT_EQ(movie->getFieldDominanceFromDescription(), 100) << c.name;
+        found[c.idet] = movie->getFieldDominance();
+        EXPECT_LE(QTMovieFramesDrawn(movie->getMovie()), 2 * 20) << c.name;
+    }
+    EXPECT_TRUE(found["TFF"] == 2 || found["TFF"] == 3) << found["TFF"];
+    EXPECT_EQ(found["BFF"], 5 - found["TFF"]);
+    EXPECT_EQ(found["Progressive"], 1);
+
+    // However few pairs are asked for, twice as many frames at most are drawn.
+    for (SInt32 maxPairs : { 1, 3 }) {
+        const rurize::CMovieInstanceRef movie = openPath((scratch / "top.mp4").string());
+        movie->detectFieldDominance(10, 50, 5, maxPairs);
+        EXPECT_GT(QTMovieFramesDrawn(movie->getMovie()), 0) << maxPairs;
+        EXPECT_LE(QTMovieFramesDrawn(movie->getMovie()), 2 * maxPairs) << maxPairs;
+    }
+}
+
+TEST(MovieTiming, FieldDominanceStopsAtTheFirstStepThatKnows)
+{
+    const lwtest::ScratchDir scratch;
+    const std::string woven = makeMovie(scratch, "woven.mp4",
+        "-f lavfi -i testsrc=size=352x288:rate=50:d=1 -vf scroll=horizontal=0.01,interlace=scan=tff -c:v mpeg4 -q:v 2");
+    const std::string film = makeMovie(scratch, "film.mp4",
+        "-f lavfi -i testsrc=size=352x288:rate=24000/1001:d=1 -c:v mpeg4 -q:v 2");
+    const std::string dvpal = makeMovie(scratch, "dvpal.mov",
+        "-f lavfi -i testsrc=size=720x576:rate=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+    renameBox(dvpal, "fiel", "xxxx");
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* fieldDom; // the URL parameter; null for none
+        SInt32 dominance;
+    };
+    const Case cases[] = {
+        { "URL says 2", woven, "2", 2 },
+        { "URL says 1", woven, "1", 1 },
+        // Neither 29.97 nor 25 frames a second: progressive.
+        { "film rate", film, nullptr, 1 },
+        // DV at 25 without a field property: its codec's order.
+        { "DV PAL", dvpal, nullptr, 3 },
+    };
+    for (const Case& c : cases) {
+        const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(c.path.c_str(), kCFStringEncodingUTF8)), false));
+        if (c.fieldDom)
+            url->setParameter(rurize::CStringRef(new rurize::CString("fieldDom", kCFStringEncodingUTF8)),
+                rurize::CStringRef(new rurize::CString(c.fieldDom, kCFStringEncodingUTF8)));
+        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, true, 5, false));
+        EXPECT_EQ(movie->getFieldDominance(), c.dominance) << c.name;
+        EXPECT_EQ(QTMovieFramesDrawn(movie->getMovie()), 0) << c.name;
+    }
 }

@@ -824,3 +824,72 @@ TEST(MovieTiming, FieldDominanceStopsAtTheFirstStepThatKnows)
         EXPECT_EQ(QTMovieFramesDrawn(movie->getMovie()), 0) << c.name;
     }
 }
+
+TEST(MovieTiming, PixelFormatsAreThoseTheDecoderGives)
+{
+    const lwtest::ScratchDir scratch;
+    const std::string uncompressed = (scratch / "v210.mov").string();
+    writeMovie(uncompressed, { 'v210', 16, 16, 25, 1, std::vector<UInt32>(2, 16 * 16 * 8 / 3), {} });
+    struct Case {
+        const char* name;
+        std::string path;
+        OSType format;
+        bool supported;
+    };
+    const std::string mpeg4
+        = makeMovie(scratch, "mpeg4.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4");
+    const std::string twoPictures = makeMovie(scratch, "two.mov",
+        "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i testsrc=size=88x72:rate=25 -map 0 -map 1 -frames:v 2 "
+        "-disposition:v:0 default -disposition:v:1 default "
+        "-c:v mpeg4");
+    const std::string sound = makeMovie(scratch, "sound.mov", "-f lavfi -i sine=d=0.1 -c:a pcm_s16le");
+    const Case cases[] = {
+        // The codec's own type, and what its decoder publishes.
+        { "mpeg4 as itself", mpeg4, 'mp4v', true },
+        { "mpeg4 as ARGB", mpeg4, k32ARGBPixelFormat, true },
+        { "mpeg4 as 2vuy", mpeg4, '2vuy', false },
+        { "v210 as itself", uncompressed, 'v210', true },
+        // Two visual tracks are composed in ARGB only.
+        { "two tracks as ARGB", twoPictures, k32ARGBPixelFormat, true },
+        { "two tracks as mp4v", twoPictures, 'mp4v', false },
+        { "no video", sound, k32ARGBPixelFormat, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(openPath(c.path)->supportsPixelFormat(c.format), c.supported) << c.name;
+}
+
+TEST(MovieTiming, FittingSetsTheMovieMatrixOntoTheDestination)
+{
+    const lwtest::ScratchDir scratch;
+    const rurize::CMovieInstanceRef movie
+        = openPath(makeMovie(scratch, "fit.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4"));
+    // Where the matrix carries a point of the natural bounds.
+    auto carried = [&](double x, double y) {
+        MatrixRecord m;
+        GetMovieMatrix(movie->getMovie(), &m);
+        return std::pair<double, double>(x * m.matrix[0][0] / 65536.0 + y * m.matrix[1][0] / 65536.0 + m.matrix[2][0] / 65536.0,
+            x * m.matrix[0][1] / 65536.0 + y * m.matrix[1][1] / 65536.0 + m.matrix[2][1] / 65536.0);
+    };
+    struct Case {
+        const char* name;
+        rurize::CRect insets; // left, top, right, bottom
+        rurize::CRect destination;
+        // The corners of the natural bounds' part that fills the destination.
+        double left, top, right, bottom;
+    };
+    const Case cases[] = {
+        { "whole", rurize::CRect(), rurize::CRect(SInt16(10), SInt16(20), SInt16(362), SInt16(308)), 0, 0, 176, 144 },
+        { "inset", rurize::CRect(SInt16(8), SInt16(4), SInt16(16), SInt16(12)), rurize::CRect(SInt16(0), SInt16(0), SInt16(304), SInt16(256)),
+            8, 4, 160, 132 },
+    };
+    for (const Case& c : cases) {
+        movie->fitToRect(c.insets, c.destination);
+        const Rect d = c.destination.toQDRect();
+        EXPECT_EQ(carried(c.left, c.top), std::make_pair(double(d.left), double(d.top))) << c.name;
+        EXPECT_EQ(carried(c.right, c.bottom), std::make_pair(double(d.right), double(d.bottom))) << c.name;
+    }
+    // A size is a destination at the origin.
+    movie->fitToSize(rurize::CRect(), 88, 72);
+    EXPECT_EQ(carried(176, 144), std::make_pair(88.0, 72.0));
+    EXPECT_EQ(carried(0, 0), std::make_pair(0.0, 0.0));
+}

@@ -123,11 +123,11 @@ public:
     // Height over width of a displayed pixel: 1.0 for a rotated or skewed track, else the stored
     // ratio mapped to its standard value, else the default for the frame size.
     virtual double getPixelAspectRatio();
-    // 1 progressive, 2 or 3 the two field orders (as getFieldDominanceFromDescription): from the
-    // URL's "fieldDom", the description, the rate and codec, else the pictures. Kept once known.
+    // 1 progressive, 2 or 3 the two field orders: from the URL's "fieldDom", the description, the
+    // rate and codec, else the pictures. Kept once known.
     virtual SInt32 getFieldDominance();
-    // The field order the combing between pairs of neighbouring frames shows; 100 when the pairs
-    // do not tell. Grabs at most 2 x maxPairs frames and compares at most rowsPerPair rows of each
+    // The field order the combing between pairs of neighbouring frames shows: 2 for frames whose
+    // top field comes first, 3 for bottom first; 100 when the pairs do not tell. Grabs at most 2 x maxPairs frames and compares at most rowsPerPair rows of each
     // pair. Changes the movie's time and play hints; restores its graphics world.
     virtual SInt32 detectFieldDominance(SInt32 rowSubdivisions, SInt32 rowsPerPair, SInt32 minPairs, SInt32 maxPairs);
     // Whether the first enabled video track's frames decode straight into pixelFormat; with more

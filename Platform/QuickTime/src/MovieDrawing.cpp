@@ -80,11 +80,19 @@ bool openDecoder(MovieDrawing& d, const MovieTrack* track)
         d.format = nullptr;
         return false;
     }
-    if (avformat_find_stream_info(d.format, nullptr) < 0 || track->streamIndex >= int(d.format->nb_streams)) {
+    // The same file: the movie's own probe already knows the stream, so it is probed again only
+    // where the container finds its streams while reading.
+    const bool probed = d.format->nb_streams == track->movie->format->nb_streams
+        || avformat_find_stream_info(d.format, nullptr) >= 0;
+    if (!probed || d.format->nb_streams != track->movie->format->nb_streams) {
         d.closeDecoder();
         return false;
     }
-    const AVStream* stream = d.format->streams[track->streamIndex];
+    AVStream* stream = d.format->streams[track->streamIndex];
+    if (avcodec_parameters_copy(stream->codecpar, track->stream()->codecpar) < 0) {
+        d.closeDecoder();
+        return false;
+    }
     for (unsigned i = 0; i < d.format->nb_streams; ++i)
         d.format->streams[i]->discard = int(i) == track->streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
@@ -189,8 +197,11 @@ void drawFrame(MovieDrawing& d, Movie movie)
     if (left >= right || top >= bottom)
         return;
     const AVFrame* frame = d.current;
-    const int flags = (d.hints & hintsHighQuality) ? SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT
-                                                   : SWS_FAST_BILINEAR;
+    // The high-quality hint picks accurate scaling; a frame drawn at its own size is not scaled.
+    const bool scaled = frame->width != width || frame->height != height;
+    const int flags = !scaled ? SWS_POINT
+        : (d.hints & hintsHighQuality) ? SWS_BICUBIC | SWS_ACCURATE_RND
+                                       : SWS_FAST_BILINEAR;
     const AVPixelFormat target = format == '2vuy' ? AV_PIX_FMT_UYVY422 : AV_PIX_FMT_ARGB;
     d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
         height, target, flags, nullptr, nullptr, nullptr);

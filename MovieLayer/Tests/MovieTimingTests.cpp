@@ -650,7 +650,14 @@ TEST(MovieTiming, FrameRatesAndDurationsAgreeWithFfprobe)
             c.reordered ? OSErr(mediaHasDisplayOffsetsErr) : OSErr(noErr))
             << c.name;
     }
-    // Nothing to count: the rate of no media.
+    // Nothing to count, neither in a movie of text alone nor in a movie of nothing: the rate of
+    // no media.
+    const std::string subtitles = (scratch / "text.srt").string();
+    std::ofstream(subtitles) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+    const rurize::CMovieInstanceRef textOnly
+        = openPath(makeMovie(scratch, "text.mov", "-i '" + subtitles + "' -c:s mov_text"));
+    EXPECT_FALSE(textOnly->hasVideo() || textOnly->hasAudio());
+    EXPECT_EQ(textOnly->getDuration().m_rate.getValue(), 15.0);
     const rurize::CMovieInstanceRef empty(new rurize::CMovieInstance(false));
     EXPECT_EQ(empty->getDuration().m_rate.getValue(), 15.0);
 }

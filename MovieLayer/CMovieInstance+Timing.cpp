@@ -269,7 +269,8 @@ CTimeCode CMovieInstance::getDuration(CTimeCode* start)
             std::vector<SampleReference64Record> references(static_cast<size_t>(count));
             long returned = 0;
             TimeValue64 firstTime = 0;
-            const OSErr status = GetMediaSampleReferences64(media, 0, &firstTime, references.data(), count, &returned);
+            const OSErr status
+                = GetMediaSampleReferences64(media, 0, &firstTime, references.data(), count, &returned);
             if (status == mediaHasDisplayOffsetsErr) {
                 for (long n = 1; n <= count; ++n) {
                     TimeValue64 displayTime = 0, displayDuration = 0;
@@ -322,7 +323,8 @@ CTimeCode CMovieInstance::getDuration(CTimeCode* start)
     if (TCGetTimeCodeAtTime(handler, 0, &frameNumber, &definition, &record, nullptr) != noErr
         || definition.frameDuration <= 0 || definition.fTimeScale <= 0)
         return result;
-    CTimeCode found(double(definition.fTimeScale) / double(definition.frameDuration), (definition.flags & tcDropFrame) != 0);
+    CTimeCode found(double(definition.fTimeScale) / double(definition.frameDuration),
+        (definition.flags & tcDropFrame) != 0);
     found.setFrameNumber(frameNumber);
     if (found.m_rate.isEqual(result.m_rate))
         *start = found;
@@ -435,14 +437,18 @@ CRect CMovieInstance::getVideoRect()
         GetMediaSampleDescription(media, i, description.getHandle());
         SInt32 width = 0, height = 0;
         auto image = reinterpret_cast<ImageDescriptionHandle>(description.getHandle());
-        if (ICMImageDescriptionGetProperty(image, kQTPropertyClass_ImageDescription, 'encw', 4, &width, nullptr) != noErr
-            || ICMImageDescriptionGetProperty(image, kQTPropertyClass_ImageDescription, 'ench', 4, &height, nullptr)
+        if (ICMImageDescriptionGetProperty(
+                image, kQTPropertyClass_ImageDescription, 'encw', 4, &width, nullptr)
+                != noErr
+            || ICMImageDescriptionGetProperty(
+                   image, kQTPropertyClass_ImageDescription, 'ench', 4, &height, nullptr)
                 != noErr)
             return getNaturalBounds();
         const CRect rect(SInt16(0), SInt16(0), SInt16(width & 0xffff), SInt16(height & 0xffff));
         if (i == 1)
             answer = rect;
-        else if (!(rect.toQDRect().right == answer.toQDRect().right && rect.toQDRect().bottom == answer.toQDRect().bottom))
+        else if (!(rect.toQDRect().right == answer.toQDRect().right
+                     && rect.toQDRect().bottom == answer.toQDRect().bottom))
             return getNaturalBounds();
     }
     return answer;
@@ -450,7 +456,9 @@ CRect CMovieInstance::getVideoRect()
 
 double CMovieInstance::getPixelAspectRatio()
 {
-    Track track = m_movie ? GetMovieIndTrackType(m_movie, 1, 'vide', movieTrackMediaType | movieTrackEnabledOnly) : nullptr;
+    Track track = m_movie
+        ? GetMovieIndTrackType(m_movie, 1, 'vide', movieTrackMediaType | movieTrackEnabledOnly)
+        : nullptr;
     if (track) {
         MatrixRecord matrix;
         GetTrackMatrix(track, &matrix);
@@ -487,7 +495,8 @@ bool CMovieInstance::supportsPixelFormat(OSType pixelFormat)
         if (codec == pixelFormat) {
             result = true;
         } else if (Component decompressor = codec ? findCodecComponent(&wanted) : nullptr) {
-            if (componentSupportsPixelFormat(decompressor, pixelFormat) || (pixelFormat == '2vuy' && codec == 'ap4h'))
+            if (componentSupportsPixelFormat(decompressor, pixelFormat)
+                || (pixelFormat == '2vuy' && codec == 'ap4h'))
                 result = true;
             else if (result)
                 return false;

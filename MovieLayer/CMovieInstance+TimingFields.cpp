@@ -118,7 +118,8 @@ struct CombStatistics {
     }
 
     // Two neighbouring '2vuy' frames, luma at every odd byte.
-    void compare(const UInt8* first, const UInt8* second, SInt32 rowBytes, SInt32 rowSubdivisions, SInt32 rowsPerPair)
+    void compare(
+        const UInt8* first, const UInt8* second, SInt32 rowBytes, SInt32 rowSubdivisions, SInt32 rowsPerPair)
     {
         CSubdivider rows(rowSubdivisions + 1);
         long combedTotal = 0;
@@ -129,9 +130,10 @@ struct CombStatistics {
             const UInt8* f2 = second + r * rowBytes;
             for (SInt32 x = 0; x < width; ++x) {
                 const long at = 2L * x + 1;
-                combedTotal += combed(f1[at], f1[at + rowBytes], f1[at + 2 * rowBytes], f2[at + rowBytes], parity);
                 combedTotal
-                    += combed(f2[at], f2[at + rowBytes], f2[at + 2 * rowBytes], f1[at + rowBytes], 1 - parity);
+                    += combed(f1[at], f1[at + rowBytes], f1[at + 2 * rowBytes], f2[at + rowBytes], parity);
+                combedTotal += combed(
+                    f2[at], f2[at + rowBytes], f2[at + 2 * rowBytes], f1[at + rowBytes], 1 - parity);
             }
             if (combedTotal >= 11 && rows.position() > rowSubdivisions)
                 break;
@@ -167,7 +169,8 @@ struct CFrameGrabber {
     {
         Movie m = movie->getMovie();
         const CBufferRef storage(new CBuffer(pixels, rowBytes * height, false));
-        const CRenderBufferRef frame = CRenderBuffer::create(CRenderBufferInfo('2vuy', height, width, rowBytes), storage);
+        const CRenderBufferRef frame
+            = CRenderBuffer::create(CRenderBufferInfo('2vuy', height, width, rowBytes), storage);
         SetMovieTimeValue(m, time);
         if (!intermediate) {
             SetMovieGWorld(m, frame->getGWorld(nullptr, nullptr, 0, false), nullptr);
@@ -185,7 +188,8 @@ struct CFrameGrabber {
         movie->attachOffscreen();
         if (status != noErr) {
             char text[96];
-            std::snprintf(text, sizeof text, "error from GetMovieStatus: Error from GetMovieStatus: %d", int(status));
+            std::snprintf(
+                text, sizeof text, "error from GetMovieStatus: Error from GetMovieStatus: %d", int(status));
             CException(8, SInt32(status), text).raise();
         }
     }
@@ -200,7 +204,8 @@ SInt32 CMovieInstance::getFieldDominance()
     SInt32 value = 100;
     if (m_url) {
         try {
-            const CStringRef given = m_url->getParameter(CStringRef(new CString("fieldDom", kCFStringEncodingUTF8)), true);
+            const CStringRef given
+                = m_url->getParameter(CStringRef(new CString("fieldDom", kCFStringEncodingUTF8)), true);
             const SInt32 number = given ? given->getIntValue() : 0;
             value = number == 1 || number == 2 || number == 3 ? number : 100;
         } catch (...) {
@@ -264,11 +269,13 @@ SInt32 CMovieInstance::detectFieldDominance(
             if (t > 0)
                 --t;
             TimeValue firstTime = -1, secondTime = -1;
-            GetMovieNextInterestingTime(m_movie, nextTimeMediaSample, 1, &visual, TimeValue(t), 0x10000, &firstTime, nullptr);
+            GetMovieNextInterestingTime(
+                m_movie, nextTimeMediaSample, 1, &visual, TimeValue(t), 0x10000, &firstTime, nullptr);
             if (firstTime < 0)
                 break;
             grabber.grab(firstTime, first.data());
-            GetMovieNextInterestingTime(m_movie, nextTimeMediaSample, 1, &visual, firstTime, 0x10000, &secondTime, nullptr);
+            GetMovieNextInterestingTime(
+                m_movie, nextTimeMediaSample, 1, &visual, firstTime, 0x10000, &secondTime, nullptr);
             if (secondTime < 0)
                 break;
             grabber.grab(secondTime, second.data());

@@ -127,9 +127,11 @@ public:
     // rate and codec, else the pictures. Kept once known.
     virtual SInt32 getFieldDominance();
     // The field order the combing between pairs of neighbouring frames shows: 2 for frames whose
-    // top field comes first, 3 for bottom first; 100 when the pairs do not tell. Grabs at most 2 x maxPairs frames and compares at most rowsPerPair rows of each
-    // pair. Changes the movie's time and play hints; restores its graphics world.
-    virtual SInt32 detectFieldDominance(SInt32 rowSubdivisions, SInt32 rowsPerPair, SInt32 minPairs, SInt32 maxPairs);
+    // top field comes first, 3 for bottom first; 100 when the pairs do not tell. Grabs at most 2 x maxPairs
+    // frames and compares at most rowsPerPair rows of each pair. Changes the movie's time and play hints;
+    // restores its graphics world.
+    virtual SInt32 detectFieldDominance(
+        SInt32 rowSubdivisions, SInt32 rowsPerPair, SInt32 minPairs, SInt32 maxPairs);
     // Whether the first enabled video track's frames decode straight into pixelFormat; with more
     // than one visual track, only 32-bit ARGB.
     virtual bool supportsPixelFormat(OSType pixelFormat);

@@ -27,7 +27,8 @@ void BM_DetectFieldOrderOf1080AgainstFfmpeg(benchmark::State& state)
         lwtest::ScratchDir scratch;
         const bool interlaced = state.range(0) == 0;
         const std::string path = (scratch / "1080.mov").string();
-        lwtest::commandOutput(std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1920x1080:rate=50:d=8 ")
+        lwtest::commandOutput(
+            std::string("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=1920x1080:rate=50:d=8 ")
             + (interlaced ? "-vf scroll=horizontal=0.005,interlace=scan=tff -flags +ilme+ildct "
                           : "-vf scroll=horizontal=0.005 -r 25 ")
             + "-c:v mpeg2video -g 1 -q:v 3 '" + path + "'");
@@ -41,13 +42,15 @@ void BM_DetectFieldOrderOf1080AgainstFfmpeg(benchmark::State& state)
             const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, true, 5, false));
             dominance = movie->detectFieldDominance(10, 50, 5, 20);
             drawn = QTMovieFramesDrawn(movie->getMovie());
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             best = best == 0 ? seconds : std::min(best, seconds);
         }
         auto decoding = [&](long frames) {
-            return lwtest::bestCommandSeconds(
-                "ffmpeg -nostdin -v error -i '" + path + "' -frames:v " + std::to_string(frames) + " -f null -", 3);
+            return lwtest::bestCommandSeconds("ffmpeg -nostdin -v error -i '" + path + "' -frames:v "
+                    + std::to_string(frames) + " -f null -",
+                3);
         };
         const double ffmpeg = decoding(40);
         const double ffmpegSameFrames = decoding(std::max(1L, drawn));
@@ -63,6 +66,11 @@ void BM_DetectFieldOrderOf1080AgainstFfmpeg(benchmark::State& state)
         state.SkipWithError(e.getMessage());
     }
 }
-BENCHMARK(BM_DetectFieldOrderOf1080AgainstFfmpeg)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectFieldOrderOf1080AgainstFfmpeg)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

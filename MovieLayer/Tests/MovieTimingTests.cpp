@@ -315,8 +315,7 @@ void writeMovie(const std::string& path, const MadeTrack& t)
         Box stbl("stbl");
         std::vector<UInt8> stblBytes = stbl.finished();
         stblBytes.insert(stblBytes.end(), stsdBytes.begin(), stsdBytes.end());
-        for (const Box& b : { stts,
-                 Box("stsc").put32(0).put32(1).put32(1).put32(count).put32(1), stsz,
+        for (const Box& b : { stts, Box("stsc").put32(0).put32(1).put32(1).put32(count).put32(1), stsz,
                  Box("stco").put32(0).put32(1).put32(chunkOffset) }) {
             const std::vector<UInt8> done = b.finished();
             stblBytes.insert(stblBytes.end(), done.begin(), done.end());
@@ -619,8 +618,8 @@ TEST(MovieTiming, FrameRatesAndDurationsAgreeWithFfprobe)
         bool reordered; // stored out of display order: no sample references
     };
     auto video = [](const char* rate, int frames, const char* codec) {
-        return std::string("-f lavfi -i testsrc=size=176x144:rate=") + rate + " -frames:v " + std::to_string(frames)
-            + " " + codec;
+        return std::string("-f lavfi -i testsrc=size=176x144:rate=") + rate + " -frames:v "
+            + std::to_string(frames) + " " + codec;
     };
     const Case cases[] = {
         { "ntsc.mov", video("30000/1001", 48, "-c:v mpeg4"), 0, 48, false },
@@ -679,8 +678,8 @@ TEST(MovieTiming, DurationsStartAtTheTimecodeTrackInTheMovieRate)
     };
     for (const Case& c : cases) {
         const std::string path = makeMovie(scratch, c.name,
-            std::string("-f lavfi -i testsrc=size=176x144:rate=") + c.rate + " -frames:v 30 -c:v mpeg4 -timecode '"
-                + c.timecode + "'");
+            std::string("-f lavfi -i testsrc=size=176x144:rate=") + c.rate
+                + " -frames:v 30 -c:v mpeg4 -timecode '" + c.timecode + "'");
         std::string probed;
         for (const auto& stream : lwtest::MovieFixtures::probe(path))
             if (stream.count("tags_timecode"))
@@ -696,7 +695,8 @@ TEST(MovieTiming, DurationsStartAtTheTimecodeTrackInTheMovieRate)
     }
     // Without a timecode track the start is 0 at the movie's rate.
     CTimeCode start(CRate::kUnknown);
-    const std::string plain = makeMovie(scratch, "plain.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 5 -c:v mpeg4");
+    const std::string plain
+        = makeMovie(scratch, "plain.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 5 -c:v mpeg4");
     openPath(plain)->getDuration(&start);
     EXPECT_EQ(text(start), "00:00:00:00");
 }
@@ -706,7 +706,9 @@ TEST(MovieTiming, FrameRateHistogramReadsTheFirst10000Samples)
     const lwtest::ScratchDir scratch;
     // 10000 frames of 1001/30000 s, then 15000 of 1/30 s: counting past 10000 would answer 30.
     const std::string path = (scratch / "long.mov").string();
-    writeMovie(path, { 'v210', 16, 16, 30000, 1001, std::vector<UInt32>(25000, 512), {}, { { 10000, 1001 }, { 15000, 1000 } } });
+    writeMovie(path,
+        { 'v210', 16, 16, 30000, 1001, std::vector<UInt32>(25000, 512), {},
+            { { 10000, 1001 }, { 15000, 1000 } } });
     const CTimeCode duration = openPath(path)->getDuration();
     EXPECT_TRUE(duration.m_rate.isEqual(CRate::kNTSC30)) << duration.m_rate.getValue();
     EXPECT_TRUE(duration.m_isDropFrame);
@@ -722,12 +724,16 @@ TEST(MovieTiming, VideoRectAndPixelShapeFollowTheStoredSizeAndSpacing)
         double pixelAspect;
     };
     const Case cases[] = {
-        { "dv.mov", "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 2 -c:v dvvideo -pix_fmt yuv411p -vf setsar=10/11",
+        { "dv.mov",
+            "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 2 -c:v dvvideo -pix_fmt yuv411p -vf "
+            "setsar=10/11",
             720, 480, 1.125 },
-        { "wide.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -vf setsar=2/1", 176, 144, 0.5 },
+        { "wide.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -vf setsar=2/1", 176,
+            144, 0.5 },
         { "square.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4", 176, 144, 1.0 },
         // A rotated track shows square pixels in its natural bounds, whatever it stores.
-        { "rotated.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -vf setsar=2/1", 0, 0, 1.0 },
+        { "rotated.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -vf setsar=2/1", 0,
+            0, 1.0 },
     };
     for (const Case& c : cases) {
         const std::string path = makeMovie(scratch, c.name, c.recipe);
@@ -763,7 +769,8 @@ TEST(MovieTiming, FieldOrderDetectionAgreesWithIdet)
     std::map<std::string, SInt32> found;
     for (const Case& c : cases) {
         const std::string path = makeMovie(scratch, c.name,
-            std::string("-f lavfi -i testsrc=size=352x288:rate=50:d=2 ") + c.filter + " -c:v mpeg4 -q:v 2 -flags +ilme+ildct");
+            std::string("-f lavfi -i testsrc=size=352x288:rate=50:d=2 ") + c.filter
+                + " -c:v mpeg4 -q:v 2 -flags +ilme+ildct");
         const std::string report = lwtest::commandOutput(
             "ffmpeg -nostdin -i '" + path + "' -vf idet -f null - 2>&1 | grep 'Multi frame detection'");
         std::map<std::string, long> counts;
@@ -801,11 +808,12 @@ TEST(MovieTiming, FieldDominanceStopsAtTheFirstStepThatKnows)
 {
     const lwtest::ScratchDir scratch;
     const std::string woven = makeMovie(scratch, "woven.mp4",
-        "-f lavfi -i testsrc=size=352x288:rate=50:d=1 -vf scroll=horizontal=0.01,interlace=scan=tff -c:v mpeg4 -q:v 2");
-    const std::string film = makeMovie(scratch, "film.mp4",
-        "-f lavfi -i testsrc=size=352x288:rate=24000/1001:d=1 -c:v mpeg4 -q:v 2");
-    const std::string dvpal = makeMovie(scratch, "dvpal.mov",
-        "-f lavfi -i testsrc=size=720x576:rate=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+        "-f lavfi -i testsrc=size=352x288:rate=50:d=1 -vf scroll=horizontal=0.01,interlace=scan=tff -c:v "
+        "mpeg4 -q:v 2");
+    const std::string film = makeMovie(
+        scratch, "film.mp4", "-f lavfi -i testsrc=size=352x288:rate=24000/1001:d=1 -c:v mpeg4 -q:v 2");
+    const std::string dvpal = makeMovie(
+        scratch, "dvpal.mov", "-f lavfi -i testsrc=size=720x576:rate=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
     renameBox(dvpal, "fiel", "xxxx");
     struct Case {
         const char* name;
@@ -822,7 +830,8 @@ TEST(MovieTiming, FieldDominanceStopsAtTheFirstStepThatKnows)
         { "DV PAL", dvpal, nullptr, 3 },
     };
     for (const Case& c : cases) {
-        const CURLRef url(new CURL(rurize::CStringRef(new rurize::CString(c.path.c_str(), kCFStringEncodingUTF8)), false));
+        const CURLRef url(
+            new CURL(rurize::CStringRef(new rurize::CString(c.path.c_str(), kCFStringEncodingUTF8)), false));
         if (c.fieldDom)
             url->setParameter(rurize::CStringRef(new rurize::CString("fieldDom", kCFStringEncodingUTF8)),
                 rurize::CStringRef(new rurize::CString(c.fieldDom, kCFStringEncodingUTF8)));
@@ -846,7 +855,8 @@ TEST(MovieTiming, PixelFormatsAreThoseTheDecoderGives)
     const std::string mpeg4
         = makeMovie(scratch, "mpeg4.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4");
     const std::string twoPictures = makeMovie(scratch, "two.mov",
-        "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i testsrc=size=88x72:rate=25 -map 0 -map 1 -frames:v 2 "
+        "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i testsrc=size=88x72:rate=25 -map 0 -map 1 "
+        "-frames:v 2 "
         "-disposition:v:0 default -disposition:v:1 default "
         "-c:v mpeg4");
     const std::string sound = makeMovie(scratch, "sound.mov", "-f lavfi -i sine=d=0.1 -c:a pcm_s16le");
@@ -868,13 +878,14 @@ TEST(MovieTiming, PixelFormatsAreThoseTheDecoderGives)
 TEST(MovieTiming, FittingSetsTheMovieMatrixOntoTheDestination)
 {
     const lwtest::ScratchDir scratch;
-    const rurize::CMovieInstanceRef movie
-        = openPath(makeMovie(scratch, "fit.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4"));
+    const rurize::CMovieInstanceRef movie = openPath(
+        makeMovie(scratch, "fit.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4"));
     // Where the matrix carries a point of the natural bounds.
     auto carried = [&](double x, double y) {
         MatrixRecord m;
         GetMovieMatrix(movie->getMovie(), &m);
-        return std::pair<double, double>(x * m.matrix[0][0] / 65536.0 + y * m.matrix[1][0] / 65536.0 + m.matrix[2][0] / 65536.0,
+        return std::pair<double, double>(
+            x * m.matrix[0][0] / 65536.0 + y * m.matrix[1][0] / 65536.0 + m.matrix[2][0] / 65536.0,
             x * m.matrix[0][1] / 65536.0 + y * m.matrix[1][1] / 65536.0 + m.matrix[2][1] / 65536.0);
     };
     struct Case {
@@ -885,9 +896,10 @@ TEST(MovieTiming, FittingSetsTheMovieMatrixOntoTheDestination)
         double left, top, right, bottom;
     };
     const Case cases[] = {
-        { "whole", rurize::CRect(), rurize::CRect(SInt16(10), SInt16(20), SInt16(362), SInt16(308)), 0, 0, 176, 144 },
-        { "inset", rurize::CRect(SInt16(8), SInt16(4), SInt16(16), SInt16(12)), rurize::CRect(SInt16(0), SInt16(0), SInt16(304), SInt16(256)),
-            8, 4, 160, 132 },
+        { "whole", rurize::CRect(), rurize::CRect(SInt16(10), SInt16(20), SInt16(362), SInt16(308)), 0, 0,
+            176, 144 },
+        { "inset", rurize::CRect(SInt16(8), SInt16(4), SInt16(16), SInt16(12)),
+            rurize::CRect(SInt16(0), SInt16(0), SInt16(304), SInt16(256)), 8, 4, 160, 132 },
     };
     for (const Case& c : cases) {
         movie->fitToRect(c.insets, c.destination);

@@ -22,7 +22,7 @@ void drawSomeFrames(Movie movie)
 {
     for (OSType format : { OSType('2vuy'), OSType(k32ARGBPixelFormat) }) {
         std::vector<UInt8> pixels(64 * 48 * 4);
-        const Rect bounds {0, 0, 48, 64};
+        const Rect bounds { 0, 0, 48, 64 };
         GWorldPtr world = nullptr;
         if (QTNewGWorldFromPtr(&world, format, &bounds, nullptr, nullptr, 0, pixels.data(), 64 * 4) != noErr)
             continue;
@@ -34,7 +34,8 @@ void drawSomeFrames(Movie movie)
         SetMovieGWorld(movie, world, nullptr);
         const OSType visual = 'eyes';
         TimeValue next = -1;
-        GetMovieNextInterestingTime(movie, nextTimeMediaSample | nextTimeEdgeOK, 1, &visual, 0, 0x10000, &next, nullptr);
+        GetMovieNextInterestingTime(
+            movie, nextTimeMediaSample | nextTimeEdgeOK, 1, &visual, 0, 0x10000, &next, nullptr);
         for (TimeValue t : { TimeValue(0), next }) {
             SetMovieTimeValue(movie, t);
             UpdateMovie(movie);

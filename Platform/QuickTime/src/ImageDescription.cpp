@@ -59,10 +59,13 @@ bool validDescription(ImageDescriptionHandle desc)
 
 // The encoded size ('encw', 'ench': the stored width and height, 32-bit), the pixel spacing
 // ('pasp': two 32-bit values) and the field property ('fiel': field count, detail), native.
-OSStatus otherDescriptionProperty(
-    ImageDescriptionHandle desc, ComponentPropertyID propID, ByteCount size, ComponentValuePtr value, ByteCount* sizeOut)
+OSStatus otherDescriptionProperty(ImageDescriptionHandle desc, ComponentPropertyID propID, ByteCount size,
+    ComponentValuePtr value, ByteCount* sizeOut)
 {
-    const ByteCount expected = propID == 'encw' || propID == 'ench' ? 4 : propID == 'pasp' ? 8 : propID == 'fiel' ? 2 : 0;
+    const ByteCount expected = propID == 'encw' || propID == 'ench' ? 4
+        : propID == 'pasp'                                          ? 8
+        : propID == 'fiel'                                          ? 2
+                                                                    : 0;
     if (expected == 0)
         return kICMImageDescriptionPropertyNotFound;
     if (size != expected || !value)

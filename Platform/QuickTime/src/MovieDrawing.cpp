@@ -127,7 +127,8 @@ SInt64 frameTime(const AVFrame* frame)
 bool decodeAt(MovieDrawing& d, SInt64 target, SInt64 frameSpan)
 {
     const AVStream* stream = d.format->streams[d.streamIndex];
-    const SInt64 reach = std::max<SInt64>(frameSpan * 8, av_rescale_q(1, AVRational {1, 1}, stream->time_base));
+    const SInt64 reach
+        = std::max<SInt64>(frameSpan * 8, av_rescale_q(1, AVRational { 1, 1 }, stream->time_base));
     if (!d.haveCurrent || target < frameTime(d.current) || target - frameTime(d.current) > reach) {
         if (av_seek_frame(d.format, d.streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
             av_seek_frame(d.format, d.streamIndex, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
@@ -169,8 +170,12 @@ Rect movieBox(Movie movie, const MatrixRecord& m)
 {
     Rect natural {};
     GetMovieNaturalBoundsRect(movie, &natural);
-    auto x = [&](double px) { return short(std::lround(px * m.matrix[0][0] / 65536.0 + m.matrix[2][0] / 65536.0)); };
-    auto y = [&](double py) { return short(std::lround(py * m.matrix[1][1] / 65536.0 + m.matrix[2][1] / 65536.0)); };
+    auto x = [&](double px) {
+        return short(std::lround(px * m.matrix[0][0] / 65536.0 + m.matrix[2][0] / 65536.0));
+    };
+    auto y = [&](double py) {
+        return short(std::lround(py * m.matrix[1][1] / 65536.0 + m.matrix[2][1] / 65536.0));
+    };
     Rect box {};
     box.left = x(natural.left);
     box.right = x(natural.right);
@@ -199,12 +204,12 @@ void drawFrame(MovieDrawing& d, Movie movie)
     const AVFrame* frame = d.current;
     // The high-quality hint picks accurate scaling; a frame drawn at its own size is not scaled.
     const bool scaled = frame->width != width || frame->height != height;
-    const int flags = !scaled ? SWS_POINT
+    const int flags = !scaled          ? SWS_POINT
         : (d.hints & hintsHighQuality) ? SWS_BICUBIC | SWS_ACCURATE_RND
                                        : SWS_FAST_BILINEAR;
     const AVPixelFormat target = format == '2vuy' ? AV_PIX_FMT_UYVY422 : AV_PIX_FMT_ARGB;
-    d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
-        height, target, flags, nullptr, nullptr, nullptr);
+    d.scaler = sws_getCachedContext(d.scaler, frame->width, frame->height, AVPixelFormat(frame->format),
+        width, height, target, flags, nullptr, nullptr, nullptr);
     if (!d.scaler)
         return;
     const int bytesPerPixel = format == '2vuy' ? 2 : 4;
@@ -212,7 +217,8 @@ void drawFrame(MovieDrawing& d, Movie movie)
     auto* base = reinterpret_cast<UInt8*>((*pixels)->baseAddr);
     const bool inside = left == box.left && right == box.right && top == box.top && bottom == box.bottom;
     if (inside && (format != '2vuy' || (box.left - bounds.left) % 2 == 0)) {
-        UInt8* planes[4] = { base + long(box.top - bounds.top) * rowBytes + long(box.left - bounds.left) * bytesPerPixel };
+        UInt8* planes[4]
+            = { base + long(box.top - bounds.top) * rowBytes + long(box.left - bounds.left) * bytesPerPixel };
         int strides[4] = { int(rowBytes) };
         sws_scale(d.scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
     } else {
@@ -280,11 +286,14 @@ void MoviesTask(Movie theMovie, long)
     const SInt64 mediaTime = av_rescale_rnd(d.time, track->mediaTimeScale, body->timeScale, AV_ROUND_DOWN);
     const int indexed = avformat_index_get_entries_count(track->stream());
     const SInt64 first = indexed > 0 ? avformat_index_get_entry(track->stream(), 0)->timestamp
-        : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
-    const SInt64 target
-        = first + av_rescale_q_rnd(mediaTime, AVRational {1, track->mediaTimeScale}, stream->time_base, AV_ROUND_DOWN);
+                                     : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+    const SInt64 target = first
+        + av_rescale_q_rnd(
+            mediaTime, AVRational { 1, track->mediaTimeScale }, stream->time_base, AV_ROUND_DOWN);
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
-    const SInt64 frameSpan = rate.num > 0 && rate.den > 0 ? std::max<SInt64>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base)) : 1;
+    const SInt64 frameSpan = rate.num > 0 && rate.den > 0
+        ? std::max<SInt64>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base))
+        : 1;
     if (decodeAt(d, target, frameSpan))
         drawFrame(d, theMovie);
 }
@@ -352,7 +361,8 @@ void GetMovieNextInterestingTime(Movie theMovie, short interestingTimeFlags, sho
         if (interestingDuration) {
             const SInt64 end = i + 1 < starts.size() ? starts[i + 1] : track->mediaDuration;
             *interestingDuration = TimeValue(std::clamp<SInt64>(
-                av_rescale_rnd(end, body->timeScale, track->mediaTimeScale, AV_ROUND_UP) - start, 0, 0x7fffffff));
+                av_rescale_rnd(end, body->timeScale, track->mediaTimeScale, AV_ROUND_UP) - start, 0,
+                0x7fffffff));
         }
         return;
     }

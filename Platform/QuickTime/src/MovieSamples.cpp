@@ -42,7 +42,6 @@ SInt64 durationOf(const MovieTrack* track, const SampleIndex& index, int i)
     return std::max<SInt64>(0, track->mediaDuration - toMedia(track, index, index.entry(i)->timestamp));
 }
 
-
 // The presentation times of the first `wanted` packets of the track's stream, in decode order,
 // read by a demuxer of its own so that the movie's reading position stays where it is.
 std::vector<SInt64> readPacketTimes(const MovieTrack* track, size_t wanted)
@@ -75,8 +74,10 @@ std::vector<SInt64> readPacketTimes(const MovieTrack* track, size_t wanted)
 const std::vector<SInt64>& displayTimesOf(MovieTrack* track, const SampleIndex& index, size_t wanted)
 {
     wanted = std::min(wanted, size_t(index.count));
-    if (!track->displayTimes || (track->displayTimes->size() < wanted && track->displayTimes->size() < size_t(index.count))) {
-        const size_t reading = std::min(size_t(index.count), std::max(wanted, 2 * (track->displayTimes ? track->displayTimes->size() : 0)));
+    if (!track->displayTimes
+        || (track->displayTimes->size() < wanted && track->displayTimes->size() < size_t(index.count))) {
+        const size_t reading = std::min(size_t(index.count),
+            std::max(wanted, 2 * (track->displayTimes ? track->displayTimes->size() : 0)));
         std::vector<SInt64> times = readPacketTimes(track, reading);
         for (SInt64& t : times)
             t = toMedia(track, index, t);
@@ -220,8 +221,8 @@ OSErr GetMediaSampleReferences64(Media theMedia, TimeValue64 time, TimeValue64* 
     return noErr;
 }
 
-void SampleNumToMediaDisplayTime(
-    Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDisplayTime, TimeValue64* sampleDisplayDuration)
+void SampleNumToMediaDisplayTime(Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDisplayTime,
+    TimeValue64* sampleDisplayDuration)
 {
     MovieTrack* track = mediaBody(theMedia);
     const SampleIndex index = indexOf(track);
@@ -246,7 +247,8 @@ void SampleNumToMediaDisplayTime(
     // The next start in display order among the samples read; the media's end after the last.
     SInt64 next = track->mediaDuration + (times.empty() ? 0 : std::max<SInt64>(0, times.front()));
     bool found = false;
-    for (size_t j = (i > kReorderReach ? i - kReorderReach : 0); j < times.size() && j <= i + kReorderReach; ++j)
+    for (size_t j = (i > kReorderReach ? i - kReorderReach : 0); j < times.size() && j <= i + kReorderReach;
+         ++j)
         if (times[j] > times[i] && (!found || times[j] < next))
             next = times[j], found = true;
     if (sampleDisplayTime)
@@ -266,10 +268,11 @@ ComponentResult MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* i
     if (*ioDataSize < 4 || !infoDataPtr)
         return paramErr;
     // The video rate of the MPEG media, whichever of its streams this handler stands for.
-    AVRational rate {0, 1};
+    AVRational rate { 0, 1 };
     for (const auto& other : track->movie->tracks)
         if (other->mediaType == 'vide' && rate.num <= 0)
-            rate = other->stream()->avg_frame_rate.num > 0 ? other->stream()->avg_frame_rate : other->stream()->r_frame_rate;
+            rate = other->stream()->avg_frame_rate.num > 0 ? other->stream()->avg_frame_rate
+                                                           : other->stream()->r_frame_rate;
     const UInt32 fixed = rate.num > 0 && rate.den > 0 ? UInt32(std::lround(av_q2d(rate) * 65536.0)) : 0;
     std::memcpy(infoDataPtr, &fixed, 4);
     *ioDataSize = 4;

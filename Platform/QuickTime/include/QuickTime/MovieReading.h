@@ -292,8 +292,8 @@ OSErr GetMediaSampleReferences64(Media theMedia, TimeValue64 time, TimeValue64* 
     SampleReference64Ptr sampleRefs, long maxNumberOfEntries, long* actualNumberOfEntries);
 // The display time and duration of a sample counted in decode order (display time = decode time
 // plus the sample's display offset; the duration runs to the next sample in display order).
-void SampleNumToMediaDisplayTime(
-    Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDisplayTime, TimeValue64* sampleDisplayDuration);
+void SampleNumToMediaDisplayTime(Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDisplayTime,
+    TimeValue64* sampleDisplayDuration);
 // Public info of a media handler: 'orat' of MPEG media, the frame rate as 16.16 (4 bytes).
 ComponentResult MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* infoDataPtr, Size* ioDataSize);
 
@@ -333,5 +333,3 @@ short GetMatrixType(const MatrixRecord* m);
 // Our own: how many frames MoviesTask has drawn into this movie's worlds.
 long QTMovieFramesDrawn(Movie theMovie);
 }
-
-

@@ -111,6 +111,35 @@ public:
     // Bits per second over the first enabled video track's first 500 samples; 0 without one.
     virtual SInt64 getVideoDataRate();
 
+    // The movie's length as a timecode at its frame rate: the most common frame duration of the
+    // video tracks' first 10000 samples, else the first audio track's sample rate, else what the
+    // media handler says. start, when given, gets the timecode track's start at that rate.
+    virtual CTimeCode getDuration(CTimeCode* start = nullptr);
+    // The frame rate an MPEG media handler publishes; 15.0 for other media or none.
+    double getFrameRateFromMedia();
+    // The encoded frame size of the first enabled video track's descriptions; the natural bounds
+    // when they differ, when a track is rotated or skewed, or with more than one visual track.
+    virtual CRect getVideoRect();
+    // Height over width of a displayed pixel: 1.0 for a rotated or skewed track, else the stored
+    // ratio mapped to its standard value, else the default for the frame size.
+    virtual double getPixelAspectRatio();
+    // 1 progressive, 2 or 3 the two field orders: from the URL's "fieldDom", the description, the
+    // rate and codec, else the pictures. Kept once known.
+    virtual SInt32 getFieldDominance();
+    // The field order the combing between pairs of neighbouring frames shows: 2 for frames whose
+    // top field comes first, 3 for bottom first; 100 when the pairs do not tell. Grabs at most 2 x maxPairs
+    // frames and compares at most rowsPerPair rows of each pair. Changes the movie's time and play hints;
+    // restores its graphics world.
+    virtual SInt32 detectFieldDominance(
+        SInt32 rowSubdivisions, SInt32 rowsPerPair, SInt32 minPairs, SInt32 maxPairs);
+    // Whether the first enabled video track's frames decode straight into pixelFormat; with more
+    // than one visual track, only 32-bit ARGB.
+    virtual bool supportsPixelFormat(OSType pixelFormat);
+    // Sets the movie matrix so that the natural bounds (insets empty), else the video rectangle
+    // less the insets, fill destination. Raises type 1 when the toolbox refuses.
+    void fitToRect(const CRect& insets, const CRect& destination);
+    void fitToSize(const CRect& insets, SInt16 width, SInt16 height);
+
     // tc's frame number as a time record in the scale its rate uses (2997 for the NTSC rates).
     // Raises CParamException "bad frame rate" at the unknown rate.
     static TimeRecord makeTimeRecord(const CTimeCode& tc);

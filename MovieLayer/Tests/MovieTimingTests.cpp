@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -275,12 +277,20 @@ struct MadeTrack {
     UInt32 sampleDuration;
     std::vector<UInt32> sizes;
     std::vector<UInt8> data; // the first bytes of the samples; the rest is a hole
+    // Time-to-sample runs (count, duration); empty: every sample lasts sampleDuration.
+    std::vector<std::pair<UInt32, UInt32>> runs = {};
 };
 
 void writeMovie(const std::string& path, const MadeTrack& t)
 {
     const UInt32 count = UInt32(t.sizes.size());
-    const UInt32 duration = count * t.sampleDuration;
+    const std::vector<std::pair<UInt32, UInt32>> runs
+        = t.runs.empty() ? std::vector<std::pair<UInt32, UInt32>> { { count, t.sampleDuration } } : t.runs;
+    UInt32 duration = 0;
+    Box stts("stts");
+    stts.put32(0).put32(UInt32(runs.size()));
+    for (const auto& [samples, length] : runs)
+        stts.put32(samples).put32(length), duration += samples * length;
     Box stsz("stsz");
     stsz.put32(0).put32(0).put32(count);
     std::uint64_t total = 0;
@@ -305,8 +315,7 @@ void writeMovie(const std::string& path, const MadeTrack& t)
         Box stbl("stbl");
         std::vector<UInt8> stblBytes = stbl.finished();
         stblBytes.insert(stblBytes.end(), stsdBytes.begin(), stsdBytes.end());
-        for (const Box& b : { Box("stts").put32(0).put32(1).put32(count).put32(t.sampleDuration),
-                 Box("stsc").put32(0).put32(1).put32(1).put32(count).put32(1), stsz,
+        for (const Box& b : { stts, Box("stsc").put32(0).put32(1).put32(1).put32(count).put32(1), stsz,
                  Box("stco").put32(0).put32(1).put32(chunkOffset) }) {
             const std::vector<UInt8> done = b.finished();
             stblBytes.insert(stblBytes.end(), done.begin(), done.end());
@@ -539,4 +548,367 @@ TEST(MovieTiming, ReelNamesAndStartTimecodesAgreeWithFfprobe)
             EXPECT_EQ(std::string(start.getString()->getUTF8String()), probedTimecode) << c.name;
         }
     }
+}
+
+// ---- Frame rate, duration and start, picture size and shape, field order, pixel formats and
+// fitting, over movies ffmpeg made.
+
+namespace
+{
+
+std::string makeMovie(const lwtest::ScratchDir& scratch, const std::string& name, const std::string& recipe)
+{
+    const std::string path = (scratch / name).string();
+    lwtest::commandOutput("ffmpeg -nostdin -v error -y " + recipe + " '" + path + "'");
+    return path;
+}
+
+double probedRate(const std::string& path)
+{
+    for (const auto& stream : lwtest::MovieFixtures::probe(path))
+        if (stream.at("codec_type") == "video") {
+            const std::string rate = stream.at("r_frame_rate");
+            return std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+        }
+    return 0.0;
+}
+
+// Turns the first track a quarter turn: its header's matrix becomes (0 1, -1 0).
+void rotateFirstTrack(const std::string& path)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t tkhd = bytes.find("tkhd");
+    ASSERT_NE(tkhd, std::string::npos);
+    ASSERT_EQ(bytes[tkhd + 4], 0); // version 0: the matrix follows 40 bytes of fields
+    const UInt32 matrix[9] = { 0, 0x10000, 0, 0xffff0000u, 0, 0, 0, 0, 0x40000000 };
+    file.seekp(std::streamoff(tkhd + 4 + 40));
+    for (UInt32 v : matrix) {
+        const char be[4] = { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+        file.write(be, 4);
+    }
+}
+
+// Hides a box from readers by giving it a type nobody reads.
+void renameBox(const std::string& path, const char* type, const char* to)
+{
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t at = bytes.find(type);
+    ASSERT_NE(at, std::string::npos) << type;
+    file.seekp(std::streamoff(at));
+    file.write(to, 4);
+}
+
+std::string text(const CTimeCode& tc)
+{
+    return tc.getString()->getUTF8String();
+}
+
+} // namespace
+
+TEST(MovieTiming, FrameRatesAndDurationsAgreeWithFfprobe)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        std::string recipe;
+        double rate; // 0: ffprobe's r_frame_rate of the video stream
+        SInt64 frames;
+        bool reordered; // stored out of display order: no sample references
+    };
+    auto video = [](const char* rate, int frames, const char* codec) {
+        return std::string("-f lavfi -i testsrc=size=176x144:rate=") + rate + " -frames:v "
+            + std::to_string(frames) + " " + codec;
+    };
+    const Case cases[] = {
+        { "ntsc.mov", video("30000/1001", 48, "-c:v mpeg4"), 0, 48, false },
+        { "pal.mov", video("25", 40, "-c:v mpeg4"), 0, 40, false },
+        { "film.mov", video("24000/1001", 36, "-c:v mpeg4"), 0, 36, false },
+        { "ntsc60.mov", video("60000/1001", 90, "-c:v mpeg4"), 0, 90, false },
+        { "bframes.mp4", video("30000/1001", 48, "-c:v libx264 -bf 2 -pix_fmt yuv420p"), 0, 48, true },
+        // Muxed MPEG media publish their rate through the handler.
+        { "program.mpg", video("25", 50, "-c:v mpeg1video -f mpeg"), 25.0, 50, false },
+        // One frame per audio sample.
+        { "sound.mov", "-f lavfi -i sine=r=48000:d=0.5 -c:a pcm_s16le", 48000.0, 24000, false },
+    };
+    for (const Case& c : cases) {
+        const std::string path = makeMovie(scratch, c.name, c.recipe);
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        const double expected = c.rate != 0.0 ? c.rate : probedRate(path);
+        const CTimeCode duration = movie->getDuration();
+        EXPECT_TRUE(duration.m_rate.isEqual(expected)) << c.name << " " << duration.m_rate.getValue();
+        EXPECT_EQ(duration.m_isDropFrame, CRate(expected).isEqual(CRate::kNTSC30)) << c.name;
+        EXPECT_EQ(duration.getFrameNumber(), c.frames) << c.name;
+        if (!movie->hasVideo())
+            continue;
+        Media media = GetTrackMedia(GetMovieIndTrackType(movie->getMovie(), 1, 'vide', movieTrackMediaType));
+        SampleReference64Record reference {};
+        long returned = 0;
+        EXPECT_EQ(GetMediaSampleReferences64(media, 0, nullptr, &reference, 1, &returned),
+            c.reordered ? OSErr(mediaHasDisplayOffsetsErr) : OSErr(noErr))
+            << c.name;
+    }
+    // Nothing to count, neither in a movie of text alone nor in a movie of nothing: the rate of
+    // no media.
+    const std::string subtitles = (scratch / "text.srt").string();
+    std::ofstream(subtitles) << "1\n00:00:00,000 --> 00:00:01,000\nhello\n";
+    const rurize::CMovieInstanceRef textOnly
+        = openPath(makeMovie(scratch, "text.mov", "-i '" + subtitles + "' -c:s mov_text"));
+    EXPECT_FALSE(textOnly->hasVideo() || textOnly->hasAudio());
+    EXPECT_EQ(textOnly->getDuration().m_rate.getValue(), 15.0);
+    const rurize::CMovieInstanceRef empty(new rurize::CMovieInstance(false));
+    EXPECT_EQ(empty->getDuration().m_rate.getValue(), 15.0);
+}
+
+TEST(MovieTiming, DurationsStartAtTheTimecodeTrackInTheMovieRate)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* rate;
+        const char* timecode;
+        bool drop; // of both the duration and the start
+    };
+    const Case cases[] = {
+        { "drop.mov", "30000/1001", "01:00:00;00", true },
+        // A non-drop timecode on a 29.97 movie makes the duration non-drop too.
+        { "nondrop.mov", "30000/1001", "01:00:00:00", false },
+        { "pal.mov", "25", "10:00:00:12", false },
+    };
+    for (const Case& c : cases) {
+        const std::string path = makeMovie(scratch, c.name,
+            std::string("-f lavfi -i testsrc=size=176x144:rate=") + c.rate
+                + " -frames:v 30 -c:v mpeg4 -timecode '" + c.timecode + "'");
+        std::string probed;
+        for (const auto& stream : lwtest::MovieFixtures::probe(path))
+            if (stream.count("tags_timecode"))
+                probed = stream.at("tags_timecode");
+        EXPECT_EQ(probed, c.timecode) << c.name;
+        CTimeCode start;
+        const CTimeCode duration = openPath(path)->getDuration(&start);
+        EXPECT_EQ(text(start), probed) << c.name;
+        EXPECT_EQ(start.m_isDropFrame, c.drop) << c.name;
+        EXPECT_EQ(duration.m_isDropFrame, c.drop) << c.name;
+        EXPECT_TRUE(duration.m_rate.isEqual(start.m_rate.getValue())) << c.name;
+        EXPECT_EQ(duration.getFrameNumber(), 30) << c.name;
+    }
+    // Without a timecode track the start is 0 at the movie's rate.
+    CTimeCode start(CRate::kUnknown);
+    const std::string plain
+        = makeMovie(scratch, "plain.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 5 -c:v mpeg4");
+    openPath(plain)->getDuration(&start);
+    EXPECT_EQ(text(start), "00:00:00:00");
+}
+
+TEST(MovieTiming, FrameRateHistogramReadsTheFirst10000Samples)
+{
+    const lwtest::ScratchDir scratch;
+    // 10000 frames of 1001/30000 s, then 15000 of 1/30 s: counting past 10000 would answer 30.
+    const std::string path = (scratch / "long.mov").string();
+    writeMovie(path,
+        { 'v210', 16, 16, 30000, 1001, std::vector<UInt32>(25000, 512), {},
+            { { 10000, 1001 }, { 15000, 1000 } } });
+    const CTimeCode duration = openPath(path)->getDuration();
+    EXPECT_TRUE(duration.m_rate.isEqual(CRate::kNTSC30)) << duration.m_rate.getValue();
+    EXPECT_TRUE(duration.m_isDropFrame);
+}
+
+TEST(MovieTiming, VideoRectAndPixelShapeFollowTheStoredSizeAndSpacing)
+{
+    const lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        const char* recipe;
+        SInt16 width, height;
+        double pixelAspect;
+    };
+    const Case cases[] = {
+        { "dv.mov",
+            "-f lavfi -i testsrc=size=720x480:rate=30000/1001 -frames:v 2 -c:v dvvideo -pix_fmt yuv411p -vf "
+            "setsar=10/11",
+            720, 480, 1.125 },
+        { "wide.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -vf setsar=2/1", 176,
+            144, 0.5 },
+        { "square.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4", 176, 144, 1.0 },
+        // A rotated track shows square pixels in its natural bounds, whatever it stores.
+        { "rotated.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4 -vf setsar=2/1", 0,
+            0, 1.0 },
+    };
+    for (const Case& c : cases) {
+        const std::string path = makeMovie(scratch, c.name, c.recipe);
+        if (c.width == 0)
+            rotateFirstTrack(path);
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        const rurize::CRect rect = movie->getVideoRect();
+        const rurize::CRect expected = c.width ? rurize::CRect(c.width, c.height) : movie->getNaturalBounds();
+        EXPECT_EQ(rect.width(), expected.width()) << c.name;
+        EXPECT_EQ(rect.height(), expected.height()) << c.name;
+        EXPECT_DOUBLE_EQ(movie->getPixelAspectRatio(), c.pixelAspect) << c.name;
+    }
+    const rurize::CMovieInstanceRef sound
+        = openPath(makeMovie(scratch, "sound.mov", "-f lavfi -i sine=d=0.1 -c:a pcm_s16le"));
+    EXPECT_TRUE(sound->getVideoRect().isEmpty());
+}
+
+TEST(MovieTiming, FieldOrderDetectionAgreesWithIdet)
+{
+    const lwtest::ScratchDir scratch;
+    // Fields woven from 50 progressive frames a second of a picture scrolling sideways, so that
+    // its edges comb; no field property in the file.
+    struct Case {
+        const char* name;
+        const char* filter;
+        const char* idet; // what ffmpeg's detector finds most
+    };
+    const Case cases[] = {
+        { "top.mp4", "-vf scroll=horizontal=0.01,interlace=scan=tff", "TFF" },
+        { "bottom.mp4", "-vf scroll=horizontal=0.01,interlace=scan=bff", "BFF" },
+        { "progressive.mp4", "-vf scroll=horizontal=0.01 -r 25", "Progressive" },
+    };
+    std::map<std::string, SInt32> found;
+    for (const Case& c : cases) {
+        const std::string path = makeMovie(scratch, c.name,
+            std::string("-f lavfi -i testsrc=size=352x288:rate=50:d=2 ") + c.filter
+                + " -c:v mpeg4 -q:v 2 -flags +ilme+ildct");
+        const std::string report = lwtest::commandOutput(
+            "ffmpeg -nostdin -i '" + path + "' -vf idet -f null - 2>&1 | grep 'Multi frame detection'");
+        std::map<std::string, long> counts;
+        for (const char* kind : { "TFF", "BFF", "Progressive" }) {
+            const size_t at = report.find(std::string(kind) + ":");
+            ASSERT_NE(at, std::string::npos) << report;
+            counts[kind] = std::stol(report.substr(at + std::strlen(kind) + 1));
+        }
+        // A still progressive picture may leave the detector undecided; it never finds fields.
+        if (std::string(c.idet) == "Progressive") {
+            ASSERT_EQ(counts["TFF"] + counts["BFF"], 0) << report;
+        } else {
+            ASSERT_GT(counts[c.idet], counts["TFF"] + counts["BFF"] - counts[c.idet]) << report;
+            ASSERT_GT(counts[c.idet], counts["Progressive"]) << report;
+        }
+        const rurize::CMovieInstanceRef movie = openPath(path);
+        ASSERT_EQ(movie->getFieldDominanceFromDescription(), 100) << c.name;
+        found[c.idet] = movie->getFieldDominance();
+        EXPECT_LE(QTMovieFramesDrawn(movie->getMovie()), 2 * 20) << c.name;
+    }
+    EXPECT_TRUE(found["TFF"] == 2 || found["TFF"] == 3) << found["TFF"];
+    EXPECT_EQ(found["BFF"], 5 - found["TFF"]);
+    EXPECT_EQ(found["Progressive"], 1);
+
+    // However few pairs are asked for, twice as many frames at most are drawn.
+    for (SInt32 maxPairs : { 1, 3 }) {
+        const rurize::CMovieInstanceRef movie = openPath((scratch / "top.mp4").string());
+        movie->detectFieldDominance(10, 50, 5, maxPairs);
+        EXPECT_GT(QTMovieFramesDrawn(movie->getMovie()), 0) << maxPairs;
+        EXPECT_LE(QTMovieFramesDrawn(movie->getMovie()), 2 * maxPairs) << maxPairs;
+    }
+}
+
+TEST(MovieTiming, FieldDominanceStopsAtTheFirstStepThatKnows)
+{
+    const lwtest::ScratchDir scratch;
+    const std::string woven = makeMovie(scratch, "woven.mp4",
+        "-f lavfi -i testsrc=size=352x288:rate=50:d=1 -vf scroll=horizontal=0.01,interlace=scan=tff -c:v "
+        "mpeg4 -q:v 2");
+    const std::string film = makeMovie(
+        scratch, "film.mp4", "-f lavfi -i testsrc=size=352x288:rate=24000/1001:d=1 -c:v mpeg4 -q:v 2");
+    const std::string dvpal = makeMovie(
+        scratch, "dvpal.mov", "-f lavfi -i testsrc=size=720x576:rate=25:d=0.2 -c:v dvvideo -pix_fmt yuv420p");
+    renameBox(dvpal, "fiel", "xxxx");
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* fieldDom; // the URL parameter; null for none
+        SInt32 dominance;
+    };
+    const Case cases[] = {
+        { "URL says 2", woven, "2", 2 },
+        { "URL says 1", woven, "1", 1 },
+        // Neither 29.97 nor 25 frames a second: progressive.
+        { "film rate", film, nullptr, 1 },
+        // DV at 25 without a field property: its codec's order.
+        { "DV PAL", dvpal, nullptr, 3 },
+    };
+    for (const Case& c : cases) {
+        const CURLRef url(
+            new CURL(rurize::CStringRef(new rurize::CString(c.path.c_str(), kCFStringEncodingUTF8)), false));
+        if (c.fieldDom)
+            url->setParameter(rurize::CStringRef(new rurize::CString("fieldDom", kCFStringEncodingUTF8)),
+                rurize::CStringRef(new rurize::CString(c.fieldDom, kCFStringEncodingUTF8)));
+        const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(url, true, 5, false));
+        EXPECT_EQ(movie->getFieldDominance(), c.dominance) << c.name;
+        EXPECT_EQ(QTMovieFramesDrawn(movie->getMovie()), 0) << c.name;
+    }
+}
+
+TEST(MovieTiming, PixelFormatsAreThoseTheDecoderGives)
+{
+    const lwtest::ScratchDir scratch;
+    const std::string uncompressed = (scratch / "v210.mov").string();
+    writeMovie(uncompressed, { 'v210', 16, 16, 25, 1, std::vector<UInt32>(2, 16 * 16 * 8 / 3), {} });
+    struct Case {
+        const char* name;
+        std::string path;
+        OSType format;
+        bool supported;
+    };
+    const std::string mpeg4
+        = makeMovie(scratch, "mpeg4.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4");
+    const std::string twoPictures = makeMovie(scratch, "two.mov",
+        "-f lavfi -i testsrc=size=176x144:rate=25 -f lavfi -i testsrc=size=88x72:rate=25 -map 0 -map 1 "
+        "-frames:v 2 "
+        "-disposition:v:0 default -disposition:v:1 default "
+        "-c:v mpeg4");
+    const std::string sound = makeMovie(scratch, "sound.mov", "-f lavfi -i sine=d=0.1 -c:a pcm_s16le");
+    const Case cases[] = {
+        // The codec's own type, and what its decoder publishes.
+        { "mpeg4 as itself", mpeg4, 'mp4v', true },
+        { "mpeg4 as ARGB", mpeg4, k32ARGBPixelFormat, true },
+        { "mpeg4 as 2vuy", mpeg4, '2vuy', false },
+        { "v210 as itself", uncompressed, 'v210', true },
+        // Two visual tracks are composed in ARGB only.
+        { "two tracks as ARGB", twoPictures, k32ARGBPixelFormat, true },
+        { "two tracks as mp4v", twoPictures, 'mp4v', false },
+        { "no video", sound, k32ARGBPixelFormat, false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(openPath(c.path)->supportsPixelFormat(c.format), c.supported) << c.name;
+}
+
+TEST(MovieTiming, FittingSetsTheMovieMatrixOntoTheDestination)
+{
+    const lwtest::ScratchDir scratch;
+    const rurize::CMovieInstanceRef movie = openPath(
+        makeMovie(scratch, "fit.mov", "-f lavfi -i testsrc=size=176x144:rate=25 -frames:v 2 -c:v mpeg4"));
+    // Where the matrix carries a point of the natural bounds.
+    auto carried = [&](double x, double y) {
+        MatrixRecord m;
+        GetMovieMatrix(movie->getMovie(), &m);
+        return std::pair<double, double>(
+            x * m.matrix[0][0] / 65536.0 + y * m.matrix[1][0] / 65536.0 + m.matrix[2][0] / 65536.0,
+            x * m.matrix[0][1] / 65536.0 + y * m.matrix[1][1] / 65536.0 + m.matrix[2][1] / 65536.0);
+    };
+    struct Case {
+        const char* name;
+        rurize::CRect insets; // left, top, right, bottom
+        rurize::CRect destination;
+        // The corners of the natural bounds' part that fills the destination.
+        double left, top, right, bottom;
+    };
+    const Case cases[] = {
+        { "whole", rurize::CRect(), rurize::CRect(SInt16(10), SInt16(20), SInt16(362), SInt16(308)), 0, 0,
+            176, 144 },
+        { "inset", rurize::CRect(SInt16(8), SInt16(4), SInt16(16), SInt16(12)),
+            rurize::CRect(SInt16(0), SInt16(0), SInt16(304), SInt16(256)), 8, 4, 160, 132 },
+    };
+    for (const Case& c : cases) {
+        movie->fitToRect(c.insets, c.destination);
+        const Rect d = c.destination.toQDRect();
+        EXPECT_EQ(carried(c.left, c.top), std::make_pair(double(d.left), double(d.top))) << c.name;
+        EXPECT_EQ(carried(c.right, c.bottom), std::make_pair(double(d.right), double(d.bottom))) << c.name;
+    }
+    // A size is a destination at the origin.
+    movie->fitToSize(rurize::CRect(), 88, 72);
+    EXPECT_EQ(carried(176, 144), std::make_pair(88.0, 72.0));
+    EXPECT_EQ(carried(0, 0), std::make_pair(0.0, 0.0));
 }

@@ -26,6 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     }
     Fixed gamma = 0;
     ICMImageDescriptionGetProperty(desc, 'idsc', 'gama', sizeof gamma, &gamma, nullptr);
+    UInt32 property[2] = {};
+    ICMImageDescriptionGetProperty(desc, 'idsc', 'encw', 4, property, nullptr);
+    ICMImageDescriptionGetProperty(desc, 'idsc', 'pasp', 8, property, nullptr);
+    ICMImageDescriptionGetProperty(desc, 'idsc', 'fiel', 2, property, nullptr);
     ICMImageDescriptionSetProperty(desc, 'idsc', 'gama', sizeof gamma, &gamma);
     RemoveImageDescriptionExtension(desc, 'colr', 1);
     Handle extra = NewHandle(4);

@@ -6,7 +6,9 @@
 
 #include <FuzzScratchFile.h>
 #include <MP3InfoFrame.h>
+#include <QuickTime/ImageCompression.h>
 #include <QuickTime/MovieReading.h>
+#include <QuickTime/QuickDraw.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +16,35 @@
 
 namespace
 {
+
+// Two frames drawn into a small world of each drawn format, the natural bounds scaled into it.
+void drawSomeFrames(Movie movie)
+{
+    for (OSType format : { OSType('2vuy'), OSType(k32ARGBPixelFormat) }) {
+        std::vector<UInt8> pixels(64 * 48 * 4);
+        const Rect bounds { 0, 0, 48, 64 };
+        GWorldPtr world = nullptr;
+        if (QTNewGWorldFromPtr(&world, format, &bounds, nullptr, nullptr, 0, pixels.data(), 64 * 4) != noErr)
+            continue;
+        Rect natural {};
+        GetMovieNaturalBoundsRect(movie, &natural);
+        MatrixRecord fit;
+        if (RectMatrix(&fit, &natural, &bounds))
+            SetMovieMatrix(movie, &fit);
+        SetMovieGWorld(movie, world, nullptr);
+        const OSType visual = 'eyes';
+        TimeValue next = -1;
+        GetMovieNextInterestingTime(
+            movie, nextTimeMediaSample | nextTimeEdgeOK, 1, &visual, 0, 0x10000, &next, nullptr);
+        for (TimeValue t : { TimeValue(0), next }) {
+            SetMovieTimeValue(movie, t);
+            UpdateMovie(movie);
+            MoviesTask(movie, 0);
+        }
+        SetMovieGWorld(movie, nullptr, nullptr);
+        DisposeGWorld(world);
+    }
+}
 
 void walk(const std::string& path)
 {
@@ -50,7 +81,20 @@ void walk(const std::string& path)
                 sizeof format, &format, nullptr);
             DisposeHandle(description);
             TCGetTimeCodeAtTime(GetMediaHandler(media), 0, nullptr, nullptr, nullptr, nullptr);
+            SampleReference64Record sampleReferences[4] {};
+            long referenced = 0;
+            GetMediaSampleReferences64(media, 0, nullptr, sampleReferences, 4, &referenced);
+            UInt32 rate = 0;
+            Size rateSize = sizeof rate;
+            MediaGetPublicInfo(GetMediaHandler(media), 'orat', &rate, &rateSize);
+            MatrixRecord matrix;
+            GetTrackMatrix(track, &matrix);
+            GetMatrixType(&matrix);
             const long samples = GetMediaSampleCount(media);
+            for (long n = 1; n <= samples && n <= 4; ++n) {
+                TimeValue64 time = -1, duration = 0;
+                SampleNumToMediaDisplayTime(media, n, &time, &duration);
+            }
             for (long n = 1; n <= samples && n <= 4; ++n) {
                 TimeValue64 time = -1, duration = 0;
                 SampleNumToMediaDecodeTime(media, n, &time, &duration);
@@ -65,6 +109,7 @@ void walk(const std::string& path)
                 }
             }
         }
+        drawSomeFrames(movie);
         MovieAudioExtractionRef session = nullptr;
         if (MovieAudioExtractionBegin(movie, 0, &session) == noErr) {
             AudioStreamBasicDescription format {};

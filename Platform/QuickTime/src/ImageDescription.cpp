@@ -57,6 +57,44 @@ bool validDescription(ImageDescriptionHandle desc)
     return desc && *desc && GetHandleSize(reinterpret_cast<Handle>(desc)) >= long(sizeof(ImageDescription));
 }
 
+// The encoded size ('encw', 'ench': the stored width and height, 32-bit), the pixel spacing
+// ('pasp': two 32-bit values) and the field property ('fiel': field count, detail), native.
+OSStatus otherDescriptionProperty(ImageDescriptionHandle desc, ComponentPropertyID propID, ByteCount size,
+    ComponentValuePtr value, ByteCount* sizeOut)
+{
+    const ByteCount expected = propID == 'encw' || propID == 'ench' ? 4
+        : propID == 'pasp'                                          ? 8
+        : propID == 'fiel'                                          ? 2
+                                                                    : 0;
+    if (expected == 0)
+        return kICMImageDescriptionPropertyNotFound;
+    if (size != expected || !value)
+        return paramErr;
+    if (propID == 'encw' || propID == 'ench') {
+        const SInt32 extent = propID == 'encw' ? (*desc)->width : (*desc)->height;
+        std::memcpy(value, &extent, 4);
+    } else {
+        Handle h = nullptr;
+        const OSErr err = GetImageDescriptionExtension(desc, &h, long(propID), 1);
+        if (err != noErr)
+            return err;
+        const bool whole = GetHandleSize(h) >= long(expected);
+        if (whole && propID == 'pasp') {
+            const UInt32 spacing[2] = { readBig32(reinterpret_cast<unsigned char*>(*h)),
+                readBig32(reinterpret_cast<unsigned char*>(*h) + 4) };
+            std::memcpy(value, spacing, 8);
+        } else if (whole) {
+            std::memcpy(value, *h, 2);
+        }
+        DisposeHandle(h);
+        if (!whole)
+            return codecBadDataErr;
+    }
+    if (sizeOut)
+        *sizeOut = expected;
+    return noErr;
+}
+
 } // namespace
 
 OSErr MakeImageDescriptionForPixMap(PixMapHandle pixmap, ImageDescriptionHandle* idh)
@@ -178,7 +216,9 @@ OSStatus ICMImageDescriptionGetProperty(ImageDescriptionHandle desc, ComponentPr
 {
     if (!validDescription(desc))
         return paramErr;
-    if (propClass != kQTPropertyClass_ImageDescription || propID != kICMImageDescriptionPropertyID_GammaLevel)
+    if (propClass == kQTPropertyClass_ImageDescription && propID != kICMImageDescriptionPropertyID_GammaLevel)
+        return otherDescriptionProperty(desc, propID, propValueSize, propValueAddress, sizeOut);
+    if (propClass != kQTPropertyClass_ImageDescription)
         return kICMImageDescriptionPropertyNotFound;
     if (propValueSize != sizeof(Fixed) || !propValueAddress)
         return paramErr;

@@ -40,6 +40,7 @@ struct MovieBody {
     TimeScale timeScale = 600;
     bool active = false;
     bool mpegContainer = false;
+    std::shared_ptr<struct MovieDrawing> drawing; // made by the first drawing call
     ~MovieBody();
 };
 
@@ -63,6 +64,8 @@ struct MovieTrack {
     MovieUserData userData;
     MovieUserData sourceReference; // a timecode track's reel name, as item 'name'
     std::vector<std::vector<UInt8>> storedDescriptions;
+    // Display times of reordered video in the media scale, by decode order; read on first use.
+    std::shared_ptr<std::vector<SInt64>> displayTimes;
     AVStream* stream() const { return movie->format->streams[streamIndex]; }
 };
 
@@ -80,3 +83,9 @@ AudioChannelLayoutTag summaryLayoutTag(UInt32 channels);
 // The format extraction delivers by default over these enabled sound tracks.
 AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& soundTracks, bool discrete);
 std::vector<MovieTrack*> enabledSoundTracks(MovieBody* movie);
+// The drawing state of a movie, made on first use.
+MovieDrawing& drawingOf(MovieBody* movie);
+// Whether the media's frames are stored out of display order.
+bool hasDisplayOffsets(const MovieTrack* track);
+// A media's sample start times in display order (media scale); empty for media without an index.
+std::vector<SInt64> displayStartTimes(MovieTrack* track);

@@ -726,8 +726,6 @@ void GetMovieNaturalBoundsRect(Movie theMovie, Rect* naturalBounds)
     }
 }
 
-void SetMovieGWorld(Movie, CGrafPtr, GDHandle) { }
-
 Fixed GetMovieRate(Movie)
 {
     return 0;

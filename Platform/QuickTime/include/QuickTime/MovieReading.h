@@ -10,6 +10,7 @@
 #include <FileRefs.h>
 #include <MacMemory.h>
 #include <MacTypes.h>
+#include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/QuickDraw.h>
 #include <QuickTime/QuickTimeComponents.h>
@@ -273,5 +274,62 @@ OSStatus MovieAudioExtractionSetProperty(MovieAudioExtractionRef session, QTProp
     QTPropertyID inPropID, ByteCount inPropValueSize, ConstQTPropertyValuePtr inPropValueAddress);
 OSStatus MovieAudioExtractionFillBuffer(
     MovieAudioExtractionRef session, UInt32* ioNumFrames, AudioBufferList* ioData, UInt32* outFlags);
-}
+// Sample references of indexed media, one record per sample from the sample at or before time,
+// in decode order (22 bytes each). Media with display offsets (frames stored out of display
+// order) fail with mediaHasDisplayOffsetsErr; ask SampleNumToMediaDisplayTime instead.
+enum { mediaHasDisplayOffsetsErr = -9461 };
+#pragma pack(push, 2)
+typedef struct SampleReference64Record {
+    wide dataOffset;
+    UInt32 dataSize;
+    TimeValue durationPerSample;
+    UInt32 numberOfSamples;
+    short sampleFlags;
+} SampleReference64Record;
+#pragma pack(pop)
+typedef SampleReference64Record* SampleReference64Ptr;
+OSErr GetMediaSampleReferences64(Media theMedia, TimeValue64 time, TimeValue64* sampleTime,
+    SampleReference64Ptr sampleRefs, long maxNumberOfEntries, long* actualNumberOfEntries);
+// The display time and duration of a sample counted in decode order (display time = decode time
+// plus the sample's display offset; the duration runs to the next sample in display order).
+void SampleNumToMediaDisplayTime(Media theMedia, TimeValue64 logicalSampleNum, TimeValue64* sampleDisplayTime,
+    TimeValue64* sampleDisplayDuration);
+// Public info of a media handler: 'orat' of MPEG media, the frame rate as 16.16 (4 bytes).
+ComponentResult MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* infoDataPtr, Size* ioDataSize);
 
+// Drawing: the frame at the movie's time is decoded (from the key frame before it) and drawn,
+// unscaled by anything but the movie matrix, into the movie's graphics world when MoviesTask
+// runs after the time changed or UpdateMovie asked for it. Worlds of '2vuy' or 32-bit ARGB
+// pixels are drawn; others are left alone. Nothing is deinterlaced.
+enum { nextTimeMediaSample = 1 << 0, nextTimeEdgeOK = 1 << 14 };
+enum { hintsHighQuality = 1 << 8, hintsDeinterlaceFields = 1 << 20 };
+enum {
+    identityMatrixType = 0,
+    translateMatrixType = 1,
+    scaleMatrixType = 2,
+    scaleTranslateMatrixType = 3,
+    linearMatrixType = 4,
+    linearTranslateMatrixType = 5,
+    perspectiveMatrixType = 6,
+};
+void MoviesTask(Movie theMovie, long maxMilliSecToUseForDrawing);
+OSErr UpdateMovie(Movie theMovie);
+OSErr InvalidateMovieRegion(Movie theMovie, RgnHandle invalidRgn);
+void SetMovieTimeValue(Movie theMovie, TimeValue newtime);
+TimeValue GetMovieTime(Movie theMovie, TimeRecord* currentTime);
+// The start of the next sample (display order) of the first enabled track of one of the media
+// types ('eyes' for any visual track) after time, or at it with nextTimeEdgeOK; −1 when none.
+void GetMovieNextInterestingTime(Movie theMovie, short interestingTimeFlags, short numMediaTypes,
+    const OSType* whichMediaTypes, TimeValue time, Fixed rate, TimeValue* interestingTime,
+    TimeValue* interestingDuration);
+void SetMoviePlayHints(Movie theMovie, long flags, long flagsMask);
+long GetMoviePlayHints(Movie theMovie);
+void GetMovieGWorld(Movie theMovie, CGrafPtr* port, GDHandle* gdh);
+void GetMovieMatrix(Movie theMovie, MatrixRecord* matrix);
+void SetMovieMatrix(Movie theMovie, const MatrixRecord* matrix);
+// A track's matrix: the stored display matrix, else identity.
+void GetTrackMatrix(Track theTrack, MatrixRecord* matrix);
+short GetMatrixType(const MatrixRecord* m);
+// Our own: how many frames MoviesTask has drawn into this movie's worlds.
+long QTMovieFramesDrawn(Movie theMovie);
+}

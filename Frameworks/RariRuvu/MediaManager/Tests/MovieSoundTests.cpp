@@ -402,3 +402,35 @@ TEST_F(MovieSound, ExactlyThreeChunksEndOnTheCallThatReceivesNothing)
     EXPECT_EQ(stream.at("duration_ts"), std::to_string(3 * 32768));
     fs::remove(workPath);
 }
+
+TEST_F(MovieSound, AnOfflineSourceOfCompressedSoundStartsItsOwnExtractionAndComesOnline)
+{
+    PostedNotifications posted;
+    const CURLRef url = movieURL("ac3.mp4");
+    const IAudioSourceRef source = CFileAudioSource::create(url, 0, false, true, true, true);
+    auto front = AudioSource::initWithAudioSourceRef(source);
+    ASSERT_TRUE(front->offline());
+
+    front->checkIfExtracting();
+    EXPECT_TRUE(source->isAudioBeingExtracted());
+    EXPECT_TRUE(source->hasBackingURL());
+    ASSERT_TRUE(CMediaManager::extractorForURL(url));
+    front->checkIfExtracting(); // a source with a backing file starts nothing more
+    EXPECT_EQ(posted.counts[BeginningDecompressionNotification], 1);
+
+    runLoopUntil([&] { return !front->offline(); });
+    EXPECT_FALSE(front->offline());
+    EXPECT_EQ(posted.counts[DidReconnectAudioSourceNotification], 1);
+    EXPECT_TRUE(source->getURL()->isEqualTo(*url));
+    EXPECT_FALSE(source->uncompressedURL()->isEqualTo(*url));
+    EXPECT_EQ(source->numberOfChannels(), 2u);
+    EXPECT_GT(source->lengthInFrames(), 47000);
+    fs::remove(source->uncompressedURL()->getPath(kCFURLPOSIXPathStyle)->getUTF8String());
+
+    // Sound the readers take directly is not extracted.
+    const IAudioSourceRef plain = CFileAudioSource::create(movieURL("aac.mp4"), 0, false, true, true, true);
+    auto plainFront = AudioSource::initWithAudioSourceRef(plain);
+    plainFront->checkIfExtracting();
+    EXPECT_FALSE(plain->isAudioBeingExtracted());
+    EXPECT_EQ(posted.counts[BeginningDecompressionNotification], 1);
+}

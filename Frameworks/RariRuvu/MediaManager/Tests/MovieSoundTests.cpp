@@ -234,7 +234,7 @@ TEST_F(MovieSound, AnAC3TrackIsDecompressedIntoAWorkFileAndItsSourceComesOnline)
     EXPECT_FALSE(front->offline());
     EXPECT_EQ(posted.counts[EndedDecompressionNotification], 1);
     EXPECT_EQ(posted.counts[DidReconnectAudioSourceNotification], 1);
-    EXPECT_GE(posted.counts[DecompressedSomeAudioNotification], 1);
+    EXPECT_EQ(posted.counts[DecompressedSomeAudioNotification], 1); // one slice takes the whole second
     EXPECT_EQ(CMediaManager::extractorForURL(url), nullptr);
     EXPECT_TRUE(source->getURL()->isEqualTo(*url));
     EXPECT_TRUE(source->uncompressedURL()->isEqualTo(*workURL));

@@ -9,6 +9,7 @@
 #include "LocalizedString.h"
 #include "NodeTypesHelper.h"
 #include "PeaksManager.h"
+#include "PeriodicAudioExtractor.h"
 #include "PreferenceKeys.h"
 #include "TimeMapper.h"
 #include "TimelineMarker.h"
@@ -206,7 +207,7 @@ void AudioSource::finishInitialisation()
         this, AudioWaveformDidChangeNotification, nullptr, [this](const auto&) { sampleValuesDidChange(); });
 
     if (CallCore([&] { return m_peer->isAudioBeingExtracted(); }))
-        m_retainedForExtraction = sharedAs<AudioSource>();
+        waitForExtraction();
 
     setIXMLMetadata(fetchiXMLMetadata());
 }
@@ -626,14 +627,49 @@ bool AudioSource::setOffline(bool goOffline)
     return changed;
 }
 
+void AudioSource::waitForExtraction()
+{
+    m_retainedForExtraction = sharedAs<AudioSource>();
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, EndedDecompressionNotification, nullptr,
+        [this](const Foundation::Notification& note) { extractionCompleted(note); });
+}
+
 void AudioSource::checkIfExtracting()
 {
     if (!offline() || hasBackingFile())
         return;
-    // Decompressing movie audio in the background arrives with the periodic extractor; until
-    // then a source that needs it stays offline.
-    (void)loop::CFileAudioSource::requiresDecompression(
-        MediaSourceCoreURL(fileURL()), std::int32_t(trackIndex()));
+    const CURLRef url = MediaSourceCoreURL(fileURL());
+    if (!loop::CFileAudioSource::requiresDecompression(url, std::int32_t(trackIndex())) || !loop::gCMediaManager)
+        return;
+    loop::gCMediaManager->startExtractionForSource(url, m_peer);
+    if (m_peer->isAudioBeingExtracted()) {
+        if (m_peaksManager)
+            m_peaksManager->invalidate();
+        waitForExtraction();
+    }
+}
+
+void AudioSource::extractionCompleted(const Foundation::Notification& note)
+{
+    const std::shared_ptr<PeriodicAudioExtractor> extractor = note.sender<PeriodicAudioExtractor>();
+    if (!extractor || extractor->extractedSource().get() != m_peer.get())
+        return;
+    // Whatever happens below, the extra hold goes at the next turn of the loop, not under us.
+    const std::shared_ptr<AudioSource> retained = std::move(m_retainedForExtraction);
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this, EndedDecompressionNotification, nullptr);
+    if (extractor->cancelled()) {
+        if (loop::gCMediaManager)
+            loop::gCMediaManager->remove(m_peer, true);
+    } else {
+        setOffline(false);
+        makeStringForDisplay();
+        if (m_documentCount != 0 && m_peaksManager)
+            m_peaksManager->invalidate();
+        Foundation::NotificationCenter::defaultCenter().postNotification(
+            Foundation::Notification(DidReconnectAudioSourceNotification, sharedAs<AudioSource>()));
+    }
+    if (retained)
+        Foundation::performAfterDelay([retained] { }, 0.0);
 }
 
 void AudioSource::renameWithURL(const QUrl& url)

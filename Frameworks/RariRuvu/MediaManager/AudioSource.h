@@ -36,6 +36,7 @@ namespace Foundation
 {
 class KeyedArchiver;
 class KeyedUnarchiver;
+class Notification;
 } // namespace Foundation
 
 // Posted with the source as object when what it presents has changed (names, iXML).
@@ -143,7 +144,9 @@ public:
 
     // True when the peer changed state.
     bool setOffline(bool offline) override;
-    // Nothing is decompressed yet: the check ends at requiresDecompression.
+    // An offline source whose file must first be decompressed starts its extraction and waits,
+    // online again when it ends ("Did Reconnect Audio Source"), out of the registry when it was
+    // cancelled. Core exceptions pass.
     void checkIfExtracting();
     // Core exceptions pass. A project package the registry does not hold raises "NULLSOURCE".
     void renameWithURL(const QUrl& url) override;
@@ -222,6 +225,9 @@ private:
     void finishInitialisation();
     void loadSyncPoints();
     void sampleValuesDidChange();
+    // Holds the source until "Ended Decompression" for its peer arrives.
+    void waitForExtraction();
+    void extractionCompleted(const Foundation::Notification& note);
     void queueUpdateAfterSourceChange();
     loop::TextInfo textInfo() const;
     bool bextChunk(loop::CBextChunk& chunk) const;

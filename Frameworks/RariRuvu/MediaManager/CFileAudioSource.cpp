@@ -5,7 +5,9 @@
 #include "CMediaManager.h"
 #include "CMemoryFileContext.h"
 #include "COfflineIFile.h"
+#include "CMovieInstance.h"
 #include "CWAVFileParser.h"
+#include "MovieSearchMask.h"
 #include "NodeTypesHelper.h"
 
 #include <FileRefCompare.h>
@@ -26,8 +28,31 @@ constexpr std::uint16_t kLoopInformationParts
 
 [[noreturn]] void raiseNotSupported()
 {
-    // Movies are read through the movie layer, which reads no audio yet.
+    // A movie as such is a video source, which this layer does not build.
     rurize::CParamException("Audio data format is not supported.").raise();
+}
+
+rurize::CMovieInstanceRef openMovie(const CURLRef& url)
+{
+    return rurize::CMovieInstanceRef(new rurize::CMovieInstance(url, false, LoopSearchFileTypeMask(), false));
+}
+
+// The formats the movie data source reads directly; anything else is decompressed first.
+bool isDirectlyReadable(OSType format)
+{
+    switch (format) {
+    case kAudioFormatLinearPCM:
+    case 'ima4':
+    case 'ulaw':
+    case 'alaw':
+    case 'aac ':
+    case 'alac':
+    case 0x6D730055: // MPEG Layer 3 in its 'ms' + WAVE-tag form
+    case '.mp3':
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool sameFile(const CURLRef& a, const CURLRef& b)
@@ -48,16 +73,33 @@ void InstallEditedDataOperations(const EditedDataOperations& operations)
 IAudioSourceRef CFileAudioSource::create(const CURLRef& url, std::int32_t trackIndex, bool flag, bool offline,
     bool fromMovie, bool readAsSeparateTracks)
 {
-    if (fromMovie && !offline)
-        raiseNotSupported();
+    if (fromMovie && !offline) {
+        if (!url)
+            rurize::raiseNullPointer("url");
+        AudioStreamBasicDescription format {};
+        if (trackIndex < 0 || !openMovie(url)->getAudioTrackFormat(std::uint32_t(trackIndex) + 1, format))
+            return {};
+        if (requiresDecompression(url, trackIndex) && gCMediaManager) {
+            if (IAudioSourceRef extracted = gCMediaManager->startExtraction(url))
+                return extracted;
+        }
+    }
     return IAudioSourceRef(
         new CFileAudioSource(url, trackIndex, flag, offline, fromMovie, readAsSeparateTracks));
 }
 
-bool CFileAudioSource::requiresDecompression(const CURLRef&, std::int32_t)
+bool CFileAudioSource::requiresDecompression(const CURLRef& url, std::int32_t trackIndex)
 {
-    // Any failure to read the track's format answers false; no movie can be opened yet.
-    return false;
+    try {
+        if (!url || trackIndex < 0)
+            return false;
+        AudioStreamBasicDescription format {};
+        if (!openMovie(url)->getAudioTrackFormat(std::uint32_t(trackIndex) + 1, format))
+            return false;
+        return !isDirectlyReadable(format.mFormatID);
+    } catch (const rurize::CException&) {
+        return false;
+    }
 }
 
 CFileAudioSource::CFileAudioSource(const CURLRef& url, std::int32_t trackIndex, bool flag, bool offline,
@@ -144,7 +186,9 @@ void CFileAudioSource::reload()
         m_url, std::uint32_t(m_trackIndex < 0 ? 0 : m_trackIndex), false, false, m_readAsSeparateTracks);
     m_file = file;
     m_context.reset();
-    m_fromMovie = nodeTypeOfURL(m_url) == kNodeTypeMovie;
+    // A decompressed source stays the sound of its backing movie, though it reads a work file.
+    if (!m_backingURL)
+        m_fromMovie = nodeTypeOfURL(m_url) == kNodeTypeMovie;
     m_parser = m_file->parser();
     if (!m_parser)
         rurize::raiseNullPointer("m_parser");

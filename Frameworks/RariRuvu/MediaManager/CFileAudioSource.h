@@ -28,11 +28,15 @@ public:
     // One shots longer than this build their waveform over time.
     static constexpr double kTimerPeaksThresholdSeconds = 30.0;
 
-    // Movie sound (fromMovie without offline) needs the movie layer, which reads no audio yet:
-    // the file layer's "not supported" error. Raises what the file layer raises for a missing or
-    // unreadable file, and "UnsupportedNumberOfChannels" for more than 32 channels.
+    // Movie sound (fromMovie without offline): empty when the track (0-based) has no sound
+    // description; a track that must be decompressed first answers the registry's extraction
+    // source (offline until its work file is complete), else the track read directly. Raises what
+    // the file layer raises for a missing or unreadable file, and "UnsupportedNumberOfChannels"
+    // for more than 32 channels of an audio file.
     static IAudioSourceRef create(const CURLRef& url, std::int32_t trackIndex, bool flag, bool offline,
         bool fromMovie, bool readAsSeparateTracks);
+    // Whether the movie sound track's format is one the movie data source cannot read directly;
+    // false when the format cannot be read at all.
     static bool requiresDecompression(const CURLRef& url, std::int32_t trackIndex);
 
     CFileAudioSource(const CURLRef& url, std::int32_t trackIndex, bool flag, bool offline, bool fromMovie,
@@ -129,7 +133,8 @@ private:
 
 // The media factory for URLs the registry does not hold. Movies (and any URL with kind 2) would
 // become video sources, which the video layer does not build yet: the file layer's "not
-// supported" error. An audio project package opens through the registry unless offline is asked.
+// supported" error. An MP3 file is a movie's sound track 0. An audio project package opens
+// through the registry unless offline is asked.
 IMediaSourceRef createMediaSource(const CURLRef& url, bool flag, std::int32_t kind, bool offline);
 IMediaSourceRef createAudioOrProjectSource(const CURLRef& url, bool flag);
 // The same for a URL whose node type the caller has looked up already.

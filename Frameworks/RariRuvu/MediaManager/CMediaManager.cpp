@@ -6,6 +6,8 @@
 
 #include <Foundation/Exception.h>
 
+#include <algorithm>
+
 namespace loop
 {
 
@@ -15,6 +17,14 @@ namespace
 {
 
 IAudioProjectOpener* gAudioProjectOpener = nullptr;
+PeriodicAudioExtractionOperations gExtraction;
+
+// The running extractions by URL text; lives for the process.
+std::map<std::string, IPeriodicAudioExtractionPtr>& extractorTable()
+{
+    static auto* table = new std::map<std::string, IPeriodicAudioExtractionPtr>();
+    return *table;
+}
 
 bool sameURL(const CURLRef& a, const CURLRef& b)
 {
@@ -42,6 +52,59 @@ struct FlagScope {
 void InstallAudioProjectOpener(IAudioProjectOpener* opener)
 {
     gAudioProjectOpener = opener;
+}
+
+void InstallPeriodicAudioExtraction(const PeriodicAudioExtractionOperations& operations)
+{
+    gExtraction = operations;
+}
+
+IPeriodicAudioExtractionPtr CMediaManager::startExtractor(const CURLRef& url, const IAudioSourceRef& source)
+{
+    if (!url)
+        rurize::raiseNullPointer("url");
+    if (!gExtraction.start)
+        return {};
+    IPeriodicAudioExtractionPtr extractor = gExtraction.start(url, source, &CMediaManager::extractionCompleted);
+    if (extractor)
+        extractorTable()[textOf(url)] = extractor;
+    return extractor;
+}
+
+IAudioSourceRef CMediaManager::startExtraction(const CURLRef& url)
+{
+    const IPeriodicAudioExtractionPtr extractor = startExtractor(url, {});
+    return extractor ? extractor->extractedSource() : IAudioSourceRef();
+}
+
+void CMediaManager::startExtractionForSource(const CURLRef& url, const IAudioSourceRef& source)
+{
+    startExtractor(url, source);
+}
+
+IPeriodicAudioExtraction* CMediaManager::extractorForURL(const CURLRef& url)
+{
+    const auto& table = extractorTable();
+    const auto it = url ? table.find(textOf(url)) : table.end();
+    return it == table.end() ? nullptr : it->second.get();
+}
+
+void CMediaManager::extractionCompleted(bool, IPeriodicAudioExtraction* extractor)
+{
+    if (!extractor)
+        return;
+    if (gExtraction.announceEnd)
+        gExtraction.announceEnd(extractor);
+    auto& table = extractorTable();
+    // Keyed by the source's identity, the file it was decompressed from; the caller holds the
+    // extractor while this releases the table's reference.
+    const IAudioSourceRef source = extractor->extractedSource();
+    const CURLRef url = source ? source->getURL() : CURLRef();
+    auto it = url ? table.find(textOf(url)) : table.end();
+    if (it == table.end() || it->second.get() != extractor)
+        it = std::find_if(table.begin(), table.end(), [&](const auto& entry) { return entry.second.get() == extractor; });
+    if (it != table.end())
+        table.erase(it);
 }
 
 CMediaManager::Key::Key(const CURLRef& u)

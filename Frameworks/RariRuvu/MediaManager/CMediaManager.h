@@ -8,6 +8,7 @@
 #include "CSharedObject.h"
 #include "CSharedObjectRef.h"
 #include "CURL.h"
+#include "IAudioSource.h"
 #include "IMediaSource.h"
 
 #include <map>
@@ -30,6 +31,31 @@ public:
 };
 // Not owned; null removes it.
 void InstallAudioProjectOpener(IAudioProjectOpener* opener);
+
+// A running periodic extraction (the front extractor, which owns its timer and notifications),
+// as the registry keeps it in its table of extractions.
+class IPeriodicAudioExtraction
+{
+public:
+    virtual ~IPeriodicAudioExtraction() = default;
+    // The source being filled; empty once the extraction let it go.
+    virtual IAudioSourceRef extractedSource() const = 0;
+    virtual bool cancelled() const = 0;
+};
+using IPeriodicAudioExtractionPtr = std::shared_ptr<IPeriodicAudioExtraction>;
+
+// How the registry starts extractions and announces their end; the front layer installs it.
+// start makes an extractor for the file at url (over source, or over a new source when source is
+// empty) and schedules its repeating timer on the current run loop; null when set-up fails.
+// completion is to be called once, when the extraction has ended. announceEnd posts "Ended
+// Decompression" for the extractor. Nothing installed: no extraction starts.
+struct PeriodicAudioExtractionOperations {
+    using Completion = void (*)(bool cancelled, IPeriodicAudioExtraction* extractor);
+    IPeriodicAudioExtractionPtr (*start)(
+        const CURLRef& url, const IAudioSourceRef& source, Completion completion) = nullptr;
+    void (*announceEnd)(IPeriodicAudioExtraction* extractor) = nullptr;
+};
+void InstallPeriodicAudioExtraction(const PeriodicAudioExtractionOperations& operations);
 
 class CMediaManager : public rurize::CSharedObject
 {
@@ -65,6 +91,14 @@ public:
     IMediaSourceRef findOrCreate(const CURLRef& url, const CURLRef& secondURL, bool createIfEmpty);
     IMediaSourceRef loadAudioProject(const CURLRef& url);
 
+    // A new extraction of the file at url: the source it fills (offline until the work file is
+    // complete), or empty when none could be set up.
+    IAudioSourceRef startExtraction(const CURLRef& url);
+    void startExtractionForSource(const CURLRef& url, const IAudioSourceRef& source);
+    // The running extraction for that URL, else null. The table is the process's, kept across
+    // registries.
+    static IPeriodicAudioExtraction* extractorForURL(const CURLRef& url);
+
     bool openingAudioProject() const { return m_openingAudioProject; }
     bool ignoreVideoWhenOpeningAudioProject() const { return m_ignoreVideoWhenOpeningAudioProject; }
     void setIgnoreVideoWhenOpeningAudioProject(bool ignore) { m_ignoreVideoWhenOpeningAudioProject = ignore; }
@@ -81,6 +115,8 @@ private:
     void eraseEntry(Entries::iterator entry);
     // The first entry in key order whose second URL equals url; null when none.
     const Entry* entryWithSecondURL(const CURLRef& url) const;
+    static IPeriodicAudioExtractionPtr startExtractor(const CURLRef& url, const IAudioSourceRef& source);
+    static void extractionCompleted(bool cancelled, IPeriodicAudioExtraction* extractor);
 
     Entries m_entries;
     // How many entries have each second URL (by text): most lookups miss, and miss at once.

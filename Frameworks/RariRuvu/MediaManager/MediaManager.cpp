@@ -1,4 +1,5 @@
 #include "MediaManager.h"
+#include "PeriodicAudioExtractor.h"
 
 #include "AudioFileUtilities.h"
 #include "AudioSource.h"
@@ -151,6 +152,7 @@ MediaManager::MediaManager()
 {
     CallCore([&] { m_registry = loop::CMediaManagerRef(new loop::CMediaManager()); });
     MediaSource::registerArchivedClasses();
+    InstallPeriodicAudioExtraction();
 }
 
 MediaManager::~MediaManager() = default;

@@ -1,6 +1,7 @@
 #include "PeaksManager.h"
 
 #include "AddressSpace.h"
+#include "MouseTracking.h"
 #include "AudioSource.h"
 #include "PeaksAnimator.h"
 #include "PeaksManagerQueue.h"
@@ -17,9 +18,6 @@
 #include <Foundation/NotificationQueue.h>
 #include <Foundation/UserDefaults.h>
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -431,16 +429,6 @@ void PeaksManager::_stopPeriodicPeakBuilding()
         logPeaksTime(kBuildingPeaksTimerKey, *m_periodicBuildingStartSeconds);
         m_periodicBuildingStartSeconds.reset();
     }
-}
-
-bool PeaksManager::mouseIsDownOrTracking()
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return false;
-    if (QGuiApplication::mouseButtons() != Qt::NoButton)
-        return true;
-    // An open menu or popup runs its own tracking loop.
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) && QApplication::activePopupWidget();
 }
 
 std::int64_t PeaksManager::reducedSliceFrames(std::int64_t framesPerTimerCall, std::int32_t standardInterval)

@@ -169,7 +169,6 @@ private:
     void _doSampleConversion();
     void _scheduleIdleTimeNotification();
     void fitTableToLength(std::int64_t oldLength, std::int64_t newLength);
-    static bool mouseIsDownOrTracking();
     static bool animationAllowed();
     loop::WaveformCanvas canvasFor(AppKit::BitmapImageRep* bitmap) const;
     void drawChannels(const loop::CPeaksBufferRef& peaks, int numberOfChannels, QSizeF size,

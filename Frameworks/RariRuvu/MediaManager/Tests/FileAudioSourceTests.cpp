@@ -328,7 +328,8 @@ TEST(FileAudioSource, MediaFactoryRefusesMoviesAndMissingFiles)
     } cases[] = {
         { (dir / "clip.mov").string(), 1, "not supported" },
         { path, 2, "not supported" },
-        { (dir / "song.mp3").string(), 1, "not supported" },
+        // An MP3 file is read as a movie's sound: an empty one is the movie layer's error.
+        { (dir / "song.mp3").string(), 1, "" },
         { (dir / "missing.wav").string(), 1, "" },
     };
     for (const auto& c : cases) {

@@ -62,6 +62,8 @@ TEST_F(MIDIDevices, DeferredPacketsWaitForTheHostAndAreDecodedInArrivalOrder)
     surface.play({ 0x90, 0x01, 0x7F });
     surface.play({ 0xE1, 0x00, 0x00 });
     EXPECT_EQ(client.pendingCalls(), 1) << "told once while something is pending";
+    ASSERT_EQ(client.threads().size(), 1u);
+    EXPECT_NE(client.threads()[0], std::this_thread::get_id()) << "told on the input thread";
     EXPECT_THAT(client.takeLog(), testing::IsEmpty()) << "no client call on the input thread";
     EXPECT_TRUE(device->takeDecoded().empty());
 

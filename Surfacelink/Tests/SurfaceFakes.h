@@ -48,11 +48,14 @@ public:
             tracks[t].label = "Track " + std::to_string(t);
     }
 
+    // The calls since the last take; their threads are forgotten with them.
     std::vector<std::string> takeLog()
     {
         const std::lock_guard<std::mutex> guard(lock);
+        callThreads.clear();
         return std::exchange(log, {});
     }
+    // The threads of the calls and pending-event notices since the last take.
     std::vector<std::thread::id> threads()
     {
         const std::lock_guard<std::mutex> guard(lock);

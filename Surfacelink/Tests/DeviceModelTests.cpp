@@ -89,8 +89,9 @@ TEST_F(DeviceModel, PartialRefreshClearsOnlyStripsThatLostTheirTrack)
     client.setTrackCount(5);
     surface.RefreshTracks(false);
     const auto cleared = linesStarting(surface.takeLog(), "label ");
-    EXPECT_THAT(cleared, ElementsAre("label 5 ''", "label 6 ''", "label 0 'Track 0'", "label 1 'Track 1'",
-                             "label 2 'Track 2'", "label 3 'Track 3'", "label 4 'Track 4'"));
+    EXPECT_THAT(cleared,
+        ElementsAre("label 5 ''", "label 6 ''", "label 0 'Track 0'", "label 1 'Track 1'", "label 2 'Track 2'",
+            "label 3 'Track 3'", "label 4 'Track 4'"));
 }
 
 TEST_F(DeviceModel, LabelsAreCutAt31BytesAndAFalseAnswerShowsNothing)
@@ -148,7 +149,8 @@ TEST_F(DeviceModel, KnobStepsClampAtTheEndOfTheTravel)
     refreshWith(2);
     const struct {
         float pan, delta, expected;
-    } cases[] = { { 0.9f, 1.0f, 1.0f }, { 0.5f, 1.0f, 0.7875f }, { 0.1f, -1.0f, 0.0f }, { 0.5f, -2.0f, 0.0f } };
+    } cases[]
+        = { { 0.9f, 1.0f, 1.0f }, { 0.5f, 1.0f, 0.7875f }, { 0.1f, -1.0f, 0.0f }, { 0.5f, -2.0f, 0.0f } };
     for (const auto& c : cases) {
         client.tracks[1].pan = c.pan;
         surface.ReceivedPanDelta(1, c.delta, true);

@@ -17,7 +17,8 @@ namespace
 
 TEST(SurfacelinkLibrary, ExportsOnlyTheEntryPointsAndTheClientClass)
 {
-    const std::string plain = lwtest::commandOutput(std::string("nm -D --defined-only ") + LW_SURFACELINK_LIBRARY);
+    const std::string plain
+        = lwtest::commandOutput(std::string("nm -D --defined-only ") + LW_SURFACELINK_LIBRARY);
     for (const char* name : { "QZControlSurfaceAttach", "QZControlSurfaceAttachDefault",
              "QZControlSurfaceAttachAggregate", "QZControlSurfaceDetach", "QZControlSurfaceUpdate",
              "QZControlSurfaceSuspend", "QZControlSurfaceResume" })
@@ -26,7 +27,8 @@ TEST(SurfacelinkLibrary, ExportsOnlyTheEntryPointsAndTheClientClass)
     const std::string demangled
         = lwtest::commandOutput(std::string("nm -D --defined-only -C ") + LW_SURFACELINK_LIBRARY);
     EXPECT_NE(demangled.find("vtable for QZControlSurface::Client"), std::string::npos);
-    EXPECT_NE(demangled.find("QZControlSurface::Client::Attach(QZControlSurface::Device*)"), std::string::npos);
+    EXPECT_NE(
+        demangled.find("QZControlSurface::Client::Attach(QZControlSurface::Device*)"), std::string::npos);
     // Everything else stays inside: each exported line is one of the above or the client's.
     std::istringstream lines(demangled);
     for (std::string line; std::getline(lines, line);) {
@@ -35,7 +37,8 @@ TEST(SurfacelinkLibrary, ExportsOnlyTheEntryPointsAndTheClientClass)
             && line.find(" B ") == std::string::npos)
             continue;
         EXPECT_TRUE(line.find("QZControlSurface") != std::string::npos) << line;
-        EXPECT_TRUE(line.find("Client") != std::string::npos || line.find(" QZControlSurface") != std::string::npos)
+        EXPECT_TRUE(
+            line.find("Client") != std::string::npos || line.find(" QZControlSurface") != std::string::npos)
             << line;
     }
 }

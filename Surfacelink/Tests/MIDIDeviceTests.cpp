@@ -100,12 +100,15 @@ TEST_F(MIDIDevices, CreationFailsCleanlyWithoutAMatchingSourceDestinationAndFact
         { "a destination as input", type, surface.destinationID, surface.destinationID },
         { "a source as output", type, surface.sourceID, surface.sourceID },
         { "an unknown ID", type, 12345, surface.destinationID },
-        { "the class name instead of the type name", "Tiny Surface", surface.sourceID, surface.destinationID },
-        { "a surface refusing the connection", refusing.GetTypeName(), surface.sourceID, surface.destinationID },
+        { "the class name instead of the type name", "Tiny Surface", surface.sourceID,
+            surface.destinationID },
+        { "a surface refusing the connection", refusing.GetTypeName(), surface.sourceID,
+            surface.destinationID },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(MIDIDeviceRegistrar::CreateSpecificTargetted(c.typeName.c_str(), c.input, c.output), nullptr);
+        EXPECT_EQ(
+            MIDIDeviceRegistrar::CreateSpecificTargetted(c.typeName.c_str(), c.input, c.output), nullptr);
         EXPECT_EQ(TinyMIDISurface::sLiving, 0) << "a partial device is deleted";
     }
     EXPECT_EQ(refusing.created, 1);
@@ -149,7 +152,8 @@ TEST_F(MIDIDevices, StringPropertiesAreSearchedCaseSensitively)
     EXPECT_TRUE(MIDIDeviceFactory::StringPropertyContains(surface.box, kMIDIPropertyManufacturer, "Audio"));
     EXPECT_FALSE(MIDIDeviceFactory::StringPropertyContains(surface.box, kMIDIPropertyManufacturer, "audio"));
     midiloopback::setStringProperty(surface.box, kMIDIPropertyModel, std::string(2000, 'm'));
-    EXPECT_FALSE(MIDIDeviceFactory::StringPropertyContains(surface.box, kMIDIPropertyModel, "m")) << "too long";
+    EXPECT_FALSE(MIDIDeviceFactory::StringPropertyContains(surface.box, kMIDIPropertyModel, "m"))
+        << "too long";
 }
 
 } // namespace

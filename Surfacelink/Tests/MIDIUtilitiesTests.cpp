@@ -68,16 +68,19 @@ TEST(MIDISplitter, SplitsPacketsIntoWholeMessages)
         { "data without status", { { 7, { 0x3C, 0x7F } } }, {} },
         { "two- and three-byte messages", { { 9, { 0xC0, 0x05, 0xB0, 0x07, 0x64 } } },
             { { 9, { 0xC0, 0x05 } }, { 9, { 0xB0, 0x07, 0x64 } } } },
-        { "system exclusive over two packets", { { 100, { 0xF0, 0x00, 0x00 } }, { 200, { 0x66, 0x14, 0xF7 } } },
+        { "system exclusive over two packets",
+            { { 100, { 0xF0, 0x00, 0x00 } }, { 200, { 0x66, 0x14, 0xF7 } } },
             { { 100, { 0xF0, 0x00, 0x00, 0x66, 0x14, 0xF7 } } } },
         { "real time inside system exclusive", { { 5, { 0xF0, 0x01, 0xF8, 0x02, 0xF7 } } },
             { { 5, { 0xF8 } }, { 5, { 0xF0, 0x01, 0x02, 0xF7 } } } },
-        { "system exclusive not delivered", { { 1, { 0xF0, 0x01, 0xF7, 0xF0, 0x02 } }, { 2, { 0xF7, 0x90, 1, 2 } } },
+        { "system exclusive not delivered",
+            { { 1, { 0xF0, 0x01, 0xF7, 0xF0, 0x02 } }, { 2, { 0xF7, 0x90, 1, 2 } } },
             { { 2, { 0x90, 1, 2 } } }, false },
         { "empty packet", { { 1, {} }, { 2, { 0xF8 } } }, { { 2, { 0xF8 } } } },
         { "note cut after one data byte", { { 3, { 0xF8, 0x90, 0x3C } }, { 4, { 0x7F, 0xFE } } },
             { { 3, { 0xF8 } }, { 4, { 0xFE } } } },
-        { "undefined statuses stand alone", { { 1, { 0xF4, 0xF9, 0xF7, 0xF1, 0x10 } } }, { { 1, { 0xF1, 0x10 } } } },
+        { "undefined statuses stand alone", { { 1, { 0xF4, 0xF9, 0xF7, 0xF1, 0x10 } } },
+            { { 1, { 0xF1, 0x10 } } } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,15 +105,17 @@ TEST(MIDISplitter, AnEndlessSystemExclusiveMessageIsBoundedAndDropped)
     EXPECT_LE(receiver.SysexCapacity(), 2 * MIDIReceiver::kMaxSysexBytes);
 
     play(receiver, { { 4, { 0x22, 0xF7, 0x90, 0x3C, 0x7F } } });
-    EXPECT_EQ(receiver.messages, (std::vector<Message> { { 4, { 0x90, 0x3C, 0x7F } } })) << "the F7 ends the drop";
+    EXPECT_EQ(receiver.messages, (std::vector<Message> { { 4, { 0x90, 0x3C, 0x7F } } }))
+        << "the F7 ends the drop";
 
     // The longest message that fits is still whole.
     receiver.messages.clear();
     Bytes longest(MIDIReceiver::kMaxSysexBytes, 0x33);
     longest.front() = 0xF0;
     longest.back() = 0xF7;
-    play(receiver, { { 5, Bytes(longest.begin(), longest.begin() + 40000) },
-                       { 6, Bytes(longest.begin() + 40000, longest.end()) } });
+    play(receiver,
+        { { 5, Bytes(longest.begin(), longest.begin() + 40000) },
+            { 6, Bytes(longest.begin() + 40000, longest.end()) } });
     ASSERT_EQ(receiver.messages.size(), 1u);
     EXPECT_EQ(receiver.messages[0].bytes, longest);
 }
@@ -124,7 +129,8 @@ TEST(MIDIEventList, IsLaidOutAsMIDISendTakesIt)
     EXPECT_EQ(list.PacketCount(), 0u);
     ASSERT_TRUE(list.AddEvent(MIDITimeStamp(0x1122334455667788), 3, 0x90, 0x3C, 0x17F));
     EXPECT_EQ(list.Size(), 17u);
-    const Byte expected[] = { 1, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 3, 0, 0x90, 0x3C, 0x7F };
+    const Byte expected[]
+        = { 1, 0, 0, 0, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 3, 0, 0x90, 0x3C, 0x7F };
     EXPECT_EQ(0, std::memcmp(list.Bytes(), expected, sizeof expected)) << "the low 8 bits of each argument";
 
     const Byte sysex[] = { 0xF0, 0x01, 0xF7 };
@@ -138,7 +144,8 @@ TEST(MIDIEventList, IsLaidOutAsMIDISendTakesIt)
     EXPECT_GT(list.Capacity(), list.Size());
 
     const Bytes tooLong(70000, 0);
-    EXPECT_FALSE(list.AddEvent(1, std::uint32_t(tooLong.size()), tooLong.data())) << "a packet length is 16 bits";
+    EXPECT_FALSE(list.AddEvent(1, std::uint32_t(tooLong.size()), tooLong.data()))
+        << "a packet length is 16 bits";
     EXPECT_EQ(list.PacketCount(), 2u);
 }
 

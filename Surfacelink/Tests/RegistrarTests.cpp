@@ -109,12 +109,14 @@ TEST_F(Attach, AnAggregateIsAllOrNothing)
         int members; // -1: no device
     };
     const Case cases[] = {
-        { "two surfaces", { tiny, tiny }, { unit.sourceID, unit.sourceID }, { unit.destinationID, unit.destinationID }, 2 },
+        { "two surfaces", { tiny, tiny }, { unit.sourceID, unit.sourceID },
+            { unit.destinationID, unit.destinationID }, 2 },
         { "a failing second entry", { tiny, "Unknown" }, { unit.sourceID, unit.sourceID },
             { unit.destinationID, unit.destinationID }, -1 },
         { "an ID outside the unique-ID range", { tiny }, { 1L << 40 }, { unit.destinationID }, -1 },
         { "a network surface alone", { "Network" }, { 1 }, { 1 }, 1 },
-        { "a network surface second", { tiny, "Network" }, { unit.sourceID, 1 }, { unit.destinationID, 1 }, -1 },
+        { "a network surface second", { tiny, "Network" }, { unit.sourceID, 1 }, { unit.destinationID, 1 },
+            -1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,7 +167,8 @@ TEST_F(Attach, SingleSurfacesAndNullDevices)
     TinyFactory factory;
     LoopbackSurface unit("Tiny Unit", 1);
     LoggingClient client(4);
-    Device* device = QZControlSurfaceAttach(&client, factory.GetTypeName().c_str(), unit.sourceID, unit.destinationID);
+    Device* device
+        = QZControlSurfaceAttach(&client, factory.GetTypeName().c_str(), unit.sourceID, unit.destinationID);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(dynamic_cast<GenericDevice*>(device)->GetClient(), &client);
     EXPECT_EQ(QZControlSurfaceAttach(&client, "Tiny Surface", unit.sourceID, unit.destinationID), nullptr)

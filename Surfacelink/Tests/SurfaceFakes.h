@@ -79,13 +79,25 @@ public:
         return true;
     }
     float GetTrackLevel(TrackIndex track) override { return at(track).level; }
-    void SetTrackLevel(TrackIndex track, float level) override { note("level " + std::to_string(track) + " " + number(level)); }
+    void SetTrackLevel(TrackIndex track, float level) override
+    {
+        note("level " + std::to_string(track) + " " + number(level));
+    }
     float GetTrackPan(TrackIndex track) override { return at(track).pan; }
-    void SetTrackPan(TrackIndex track, float pan) override { note("pan " + std::to_string(track) + " " + number(pan)); }
+    void SetTrackPan(TrackIndex track, float pan) override
+    {
+        note("pan " + std::to_string(track) + " " + number(pan));
+    }
     bool GetTrackMute(TrackIndex track) override { return at(track).mute; }
-    void SetTrackMute(TrackIndex track, bool on) override { note("mute " + std::to_string(track) + " " + std::to_string(on)); }
+    void SetTrackMute(TrackIndex track, bool on) override
+    {
+        note("mute " + std::to_string(track) + " " + std::to_string(on));
+    }
     bool GetTrackSolo(TrackIndex track) override { return at(track).solo; }
-    void SetTrackSolo(TrackIndex track, bool on) override { note("solo " + std::to_string(track) + " " + std::to_string(on)); }
+    void SetTrackSolo(TrackIndex track, bool on) override
+    {
+        note("solo " + std::to_string(track) + " " + std::to_string(on));
+    }
     void HandlePlay() override { note("play"); }
     void HandlePause() override { note("pause"); }
     void HandleStop() override { note("stop"); }
@@ -97,7 +109,8 @@ public:
     }
     void HandleTrackButton(TrackIndex track, TrackButton button, bool pressed) override
     {
-        note("track button " + std::to_string(track) + " " + std::to_string(button) + " " + std::to_string(pressed));
+        note("track button " + std::to_string(track) + " " + std::to_string(button) + " "
+            + std::to_string(pressed));
     }
     void HandleMasterTouch(bool touched) override { note("master touch " + std::to_string(touched)); }
     void HandleTrackTouch(TrackIndex track, bool touched) override
@@ -149,7 +162,9 @@ class LoggingSurface : public DeviceBase
 {
 public:
     explicit LoggingSurface(std::uint32_t strips = 8, bool labels = true, bool timecode = false)
-        : mStrips(strips), mLabels(labels), mTimecode(timecode)
+        : mStrips(strips)
+        , mLabels(labels)
+        , mTimecode(timecode)
     {
     }
 
@@ -160,13 +175,12 @@ public:
     bool CanShowTimecode() override { return mTimecode; }
     void ShowTimecode(std::uint8_t h, std::uint8_t m, std::uint8_t s, std::uint8_t f) override
     {
-        log.push_back("timecode " + std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + ":"
-            + std::to_string(f));
+        log.push_back("timecode " + std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s)
+            + ":" + std::to_string(f));
     }
-    void ReceiveDeferredEvents() override {}
+    void ReceiveDeferredEvents() override { }
 
     std::vector<std::string> log;
-
 
 protected:
     void UpdateMute(std::uint32_t strip, bool on) override { put("mute", strip, on); }
@@ -224,7 +238,9 @@ public:
     };
 
     explicit TinyMIDISurface(std::uint32_t strips = 8, bool timecode = false, bool accept = true)
-        : mStrips(strips), mTimecode(timecode), mAccept(accept)
+        : mStrips(strips)
+        , mTimecode(timecode)
+        , mAccept(accept)
     {
         ++sLiving;
     }
@@ -249,7 +265,8 @@ public:
     {
         {
             const std::lock_guard<std::mutex> guard(mDecodedLock);
-            mDecoded.push_back({ stamp, std::vector<Byte>(bytes, bytes + length), std::this_thread::get_id() });
+            mDecoded.push_back(
+                { stamp, std::vector<Byte>(bytes, bytes + length), std::this_thread::get_id() });
         }
         if (length == 3 && bytes[0] == 0x90)
             ReceivedMuteExplicit(bytes[1], bytes[2] != 0, false);
@@ -264,21 +281,21 @@ protected:
     {
         events.AddEvent(0, 3, 0x90, int(strip), on ? 0x7F : 0x00);
     }
-    void UpdateSolo(std::uint32_t, bool, MIDIEventList&) override {}
+    void UpdateSolo(std::uint32_t, bool, MIDIEventList&) override { }
     void UpdateLevel(std::uint32_t strip, float fader, MIDIEventList& events) override
     {
         const int value = int(fader * 16383.0f + 0.5f);
         events.AddEvent(0, 3, 0xE0 | int(strip), value & 0x7F, (value >> 7) & 0x7F);
     }
-    void UpdatePan(std::uint32_t, float, MIDIEventList&) override {}
-    void UpdateMasterLevel(float, MIDIEventList&) override {}
-    void UpdateRecord(bool, MIDIEventList&) override {}
-    void UpdatePlay(bool, MIDIEventList&) override {}
-    void UpdatePause(bool, MIDIEventList&) override {}
-    void UpdateStop(bool, MIDIEventList&) override {}
-    void UpdateFastForward(bool, MIDIEventList&) override {}
-    void UpdateRewind(bool, MIDIEventList&) override {}
-    void UpdateTrackBankOffset(unsigned) override {}
+    void UpdatePan(std::uint32_t, float, MIDIEventList&) override { }
+    void UpdateMasterLevel(float, MIDIEventList&) override { }
+    void UpdateRecord(bool, MIDIEventList&) override { }
+    void UpdatePlay(bool, MIDIEventList&) override { }
+    void UpdatePause(bool, MIDIEventList&) override { }
+    void UpdateStop(bool, MIDIEventList&) override { }
+    void UpdateFastForward(bool, MIDIEventList&) override { }
+    void UpdateRewind(bool, MIDIEventList&) override { }
+    void UpdateTrackBankOffset(unsigned) override { }
 
 private:
     std::uint32_t mStrips;
@@ -291,13 +308,20 @@ private:
 class TinyFactory : public MIDIDeviceFactory
 {
 public:
-    explicit TinyFactory(std::string needle = "Tiny", std::uint32_t strips = 8, bool timecode = false, bool accept = true)
-        : mNeedle(std::move(needle)), mStrips(strips), mTimecode(timecode), mAccept(accept)
+    explicit TinyFactory(
+        std::string needle = "Tiny", std::uint32_t strips = 8, bool timecode = false, bool accept = true)
+        : mNeedle(std::move(needle))
+        , mStrips(strips)
+        , mTimecode(timecode)
+        , mAccept(accept)
     {
     }
     const char* GetDeviceClassName() const override { return "Tiny Surface"; }
     std::string GetTypeName() const override { return "Tiny:" + mNeedle; }
-    bool LooksLikeDeviceNamed(const char* name) override { return std::strstr(name, mNeedle.c_str()) != nullptr; }
+    bool LooksLikeDeviceNamed(const char* name) override
+    {
+        return std::strstr(name, mNeedle.c_str()) != nullptr;
+    }
     using MIDIDeviceFactory::LooksLikeDeviceNamed;
     Device* Create() override
     {

@@ -56,7 +56,8 @@ MIDIEndpointRef endpointOf(const std::string& device, const std::string& name, b
         MIDIDeviceRef owner = 0;
         MIDIEndpointGetEntity(endpoint, &entity);
         MIDIEntityGetDevice(entity, &owner);
-        if (stringProperty(endpoint, kMIDIPropertyName) == name && stringProperty(owner, kMIDIPropertyName) == device)
+        if (stringProperty(endpoint, kMIDIPropertyName) == name
+            && stringProperty(owner, kMIDIPropertyName) == device)
             return endpoint;
     }
     return 0;
@@ -67,7 +68,10 @@ MIDIEndpointRef endpointOf(const std::string& device, const std::string& name, b
 class DeskFactory : public TinyFactory
 {
 public:
-    DeskFactory() : TinyFactory("Desk") {}
+    DeskFactory()
+        : TinyFactory("Desk")
+    {
+    }
     bool LooksLikeDevice(MIDIObjectRef object) override
     {
         return StringPropertyContains(object, kMIDIPropertyManufacturer, "Tinkerworks")
@@ -104,8 +108,8 @@ protected:
     static void setPortProperty(const std::string& port, const std::string& key, const std::string& value)
     {
         // After "--" a negative ID is no option.
-        lwtest::commandOutput("jack_property --port -s -- '" + port + "' urn:loopwright:midi:" + key + " '"
-            + value + "' 2>&1");
+        lwtest::commandOutput(
+            "jack_property --port -s -- '" + port + "' urn:loopwright:midi:" + key + " '" + value + "' 2>&1");
     }
 
     static inline lwtest::JackServer* s_server = nullptr;
@@ -119,7 +123,8 @@ TEST_F(SurfaceJack, APeerWithMakerAndModelBecomesADeviceThatHearsAndSpeaksToIt)
     lwtest::ScratchDir scratch;
     const std::string trigger = (scratch.path() / "go").string();
     lwtest::JackTool peer;
-    ASSERT_TRUE(peer.start({ "/usr/bin/python3", LW_SURFACE_PEER, trigger, "90017f", "e2003f", "f0010203f7", "90037f" }));
+    ASSERT_TRUE(peer.start(
+        { "/usr/bin/python3", LW_SURFACE_PEER, trigger, "90017f", "e2003f", "f0010203f7", "90037f" }));
     ASSERT_TRUE(eventually([] {
         return endpointOf("SurfacePeer", "out", true) != 0 && endpointOf("SurfacePeer", "in", false) != 0;
     })) << "the peer's ports are seen";
@@ -138,8 +143,9 @@ TEST_F(SurfaceJack, APeerWithMakerAndModelBecomesADeviceThatHearsAndSpeaksToIt)
 
     DeskFactory factory;
     LoggingClient client(8); // outlives the device
-    ASSERT_TRUE(eventually([&] { return factory.LooksLikeDeviceEndpoint(out) && factory.LooksLikeDeviceEndpoint(in); }))
-        << "the metadata reaches the endpoints";
+    ASSERT_TRUE(eventually([&] {
+        return factory.LooksLikeDeviceEndpoint(out) && factory.LooksLikeDeviceEndpoint(in);
+    })) << "the metadata reaches the endpoints";
     std::unique_ptr<Device> made(MIDIDeviceRegistrar::CreateDefaultMIDI());
     auto* surface = dynamic_cast<TinyMIDISurface*>(made.get());
     ASSERT_NE(surface, nullptr);
@@ -155,9 +161,10 @@ TEST_F(SurfaceJack, APeerWithMakerAndModelBecomesADeviceThatHearsAndSpeaksToIt)
         for (auto& d : surface->takeDecoded())
             decoded.push_back(std::move(d));
         return decoded.size() >= 4;
-    })) << decoded.size() << " messages";
-    const std::vector<Bytes> expected
-        = { { 0x90, 0x01, 0x7F }, { 0xE2, 0x00, 0x3F }, { 0xF0, 0x01, 0x02, 0x03, 0xF7 }, { 0x90, 0x03, 0x7F } };
+    })) << decoded.size()
+        << " messages";
+    const std::vector<Bytes> expected = { { 0x90, 0x01, 0x7F }, { 0xE2, 0x00, 0x3F },
+        { 0xF0, 0x01, 0x02, 0x03, 0xF7 }, { 0x90, 0x03, 0x7F } };
     ASSERT_EQ(decoded.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(decoded[i].bytes, expected[i]) << i;
@@ -179,7 +186,9 @@ TEST_F(SurfaceJack, APeerWithMakerAndModelBecomesADeviceThatHearsAndSpeaksToIt)
     const std::string dumpPath = (scratch.path() / "dump.txt").string();
     lwtest::JackTool dump;
     ASSERT_TRUE(dump.start({ "jack_midi_dump", "Dump" }, dumpPath));
-    ASSERT_TRUE(eventually([] { return lwtest::commandOutput("jack_lsp 2>/dev/null").find("Dump:input") != std::string::npos; }));
+    ASSERT_TRUE(eventually([] {
+        return lwtest::commandOutput("jack_lsp 2>/dev/null").find("Dump:input") != std::string::npos;
+    }));
     lwtest::commandOutput("jack_connect '" + ours + "' Dump:input 2>&1");
     auto dumped = [&] {
         std::ifstream file(dumpPath);

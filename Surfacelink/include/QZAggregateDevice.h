@@ -115,7 +115,8 @@ public:
     void SetBankTrackOffset(unsigned offset) override;
     std::uint32_t GetBankTrackOffset() override;
     bool CanShowTimecode() override;
-    void ShowTimecode(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames) override;
+    void ShowTimecode(
+        std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames) override;
     void Reset() override;
 
     const std::vector<Device*>& Members() const { return mMembers; }
@@ -126,10 +127,12 @@ public:
     void ApplyToDevices(void (Device::*operation)(float), float value);
     void ApplyToDevices(void (Device::*operation)(TrackIndex, bool), TrackIndex track, bool value);
     void ApplyToDevices(void (Device::*operation)(TrackIndex, float), TrackIndex track, float value);
-    void ApplyToDevices(void (Device::*operation)(TrackIndex, float, float), TrackIndex track, float x, float y);
+    void ApplyToDevices(
+        void (Device::*operation)(TrackIndex, float, float), TrackIndex track, float x, float y);
     void ApplyToDevices(void (Device::*operation)(TrackIndex, SurroundParameter, float), TrackIndex track,
         SurroundParameter parameter, float value);
-    void ApplyToDevices(void (Device::*operation)(TrackIndex, const char*), TrackIndex track, const char* text);
+    void ApplyToDevices(
+        void (Device::*operation)(TrackIndex, const char*), TrackIndex track, const char* text);
 
 private:
     std::vector<Device*> mMembers;

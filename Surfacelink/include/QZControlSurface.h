@@ -158,7 +158,9 @@ public:
     virtual void SetBankTrackOffset(unsigned offset) = 0;
     virtual std::uint32_t GetBankTrackOffset() = 0;
     virtual bool CanShowTimecode() = 0;
-    virtual void ShowTimecode(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames) = 0;
+    virtual void ShowTimecode(
+        std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames)
+        = 0;
     virtual void Reset() = 0;
 };
 
@@ -173,8 +175,9 @@ QZControlSurface::Device* QZControlSurfaceAttach(
     QZControlSurface::Client* client, const char* typeName, long inputUniqueID, long outputUniqueID);
 QZControlSurface::Device* QZControlSurfaceAttachDefault(QZControlSurface::Client* client);
 // Several surfaces as one wide one, all or nothing; count 0 gives a surface of no strips.
-QZControlSurface::Device* QZControlSurfaceAttachAggregate(QZControlSurface::Client* client, unsigned long count,
-    const char* const typeNames[], const long inputUniqueIDs[], const long outputUniqueIDs[]);
+QZControlSurface::Device* QZControlSurfaceAttachAggregate(QZControlSurface::Client* client,
+    unsigned long count, const char* const typeNames[], const long inputUniqueIDs[],
+    const long outputUniqueIDs[]);
 // Resets the surface, then deletes the device. Null is ignored.
 void QZControlSurfaceDetach(QZControlSurface::Device* device);
 void QZControlSurfaceUpdate(QZControlSurface::Device* device);

@@ -131,7 +131,8 @@ public:
     void SetBankTrackOffset(unsigned offset) override;
     std::uint32_t GetBankTrackOffset() override;
     bool CanShowTimecode() override;
-    void ShowTimecode(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames) override;
+    void ShowTimecode(
+        std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames) override;
     void Reset() override;
 
     // By strip, without the window test.

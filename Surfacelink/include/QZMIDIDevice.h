@@ -91,14 +91,17 @@ class MIDIDeviceRegistrar
 public:
     // The input ID must name a source, the output ID a destination. A connected, initialised
     // device the caller owns, or null.
-    static Device* CreateSpecificTargetted(const char* typeName, MIDIUniqueID inputUniqueID, MIDIUniqueID outputUniqueID);
-    static Device* CreateSpecificTargetted(const char* typeName, MIDIEndpointRef source, MIDIEndpointRef destination);
+    static Device* CreateSpecificTargetted(
+        const char* typeName, MIDIUniqueID inputUniqueID, MIDIUniqueID outputUniqueID);
+    static Device* CreateSpecificTargetted(
+        const char* typeName, MIDIEndpointRef source, MIDIEndpointRef destination);
     // The first surface a MIDI factory recognises among the system's destinations and sources, in
     // factory registration order; null when none could be made.
     static Device* CreateDefaultMIDI();
 
 private:
-    static MIDIDevice* ConnectAndInitialize(MIDIDeviceFactory& factory, MIDIEndpointRef source, MIDIEndpointRef destination);
+    static MIDIDevice* ConnectAndInitialize(
+        MIDIDeviceFactory& factory, MIDIEndpointRef source, MIDIEndpointRef destination);
 };
 
 } // namespace QZControlSurface

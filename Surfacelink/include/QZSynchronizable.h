@@ -43,7 +43,11 @@ private:
 class SynchronizableScope
 {
 public:
-    explicit SynchronizableScope(Synchronizable& lock) : mLock(lock) { mLock.Lock(); }
+    explicit SynchronizableScope(Synchronizable& lock)
+        : mLock(lock)
+    {
+        mLock.Lock();
+    }
     ~SynchronizableScope() { mLock.Unlock(); }
     SynchronizableScope(const SynchronizableScope&) = delete;
     SynchronizableScope& operator=(const SynchronizableScope&) = delete;

@@ -5,17 +5,41 @@ namespace QZControlSurface
 
 // ---- The adapter
 
-AggregateClientAdapter::AggregateClientAdapter(AggregateDevice* aggregate) : mAggregate(aggregate) {}
+AggregateClientAdapter::AggregateClientAdapter(AggregateDevice* aggregate)
+    : mAggregate(aggregate)
+{
+}
 AggregateClientAdapter::~AggregateClientAdapter() = default;
 
-Client& AggregateClientAdapter::Target() const { return *mAggregate->GetClient(); }
+Client& AggregateClientAdapter::Target() const
+{
+    return *mAggregate->GetClient();
+}
 
-float AggregateClientAdapter::PanToKnob(float pan) { return Target().PanToKnob(pan); }
-float AggregateClientAdapter::KnobToPan(float knob) { return Target().KnobToPan(knob); }
-float AggregateClientAdapter::LevelToFader(float level) { return Target().LevelToFader(level); }
-float AggregateClientAdapter::FaderToLevel(float fader) { return Target().FaderToLevel(fader); }
-float AggregateClientAdapter::LevelToLinearGain(float level) { return Target().LevelToLinearGain(level); }
-float AggregateClientAdapter::LinearGainToLevel(float gain) { return Target().LinearGainToLevel(gain); }
+float AggregateClientAdapter::PanToKnob(float pan)
+{
+    return Target().PanToKnob(pan);
+}
+float AggregateClientAdapter::KnobToPan(float knob)
+{
+    return Target().KnobToPan(knob);
+}
+float AggregateClientAdapter::LevelToFader(float level)
+{
+    return Target().LevelToFader(level);
+}
+float AggregateClientAdapter::FaderToLevel(float fader)
+{
+    return Target().FaderToLevel(fader);
+}
+float AggregateClientAdapter::LevelToLinearGain(float level)
+{
+    return Target().LevelToLinearGain(level);
+}
+float AggregateClientAdapter::LinearGainToLevel(float gain)
+{
+    return Target().LinearGainToLevel(gain);
+}
 float AggregateClientAdapter::ClientParamToSurfaceParam(SurroundParameter parameter, float value)
 {
     return Target().ClientParamToSurfaceParam(parameter, value);
@@ -24,9 +48,18 @@ float AggregateClientAdapter::SurfaceParamToClientParam(SurroundParameter parame
 {
     return Target().SurfaceParamToClientParam(parameter, value);
 }
-float AggregateClientAdapter::GetMasterLevel() { return Target().GetMasterLevel(); }
-void AggregateClientAdapter::SetMasterLevel(float level) { Target().SetMasterLevel(level); }
-std::uint32_t AggregateClientAdapter::CountTracks() { return Target().CountTracks(); }
+float AggregateClientAdapter::GetMasterLevel()
+{
+    return Target().GetMasterLevel();
+}
+void AggregateClientAdapter::SetMasterLevel(float level)
+{
+    Target().SetMasterLevel(level);
+}
+std::uint32_t AggregateClientAdapter::CountTracks()
+{
+    return Target().CountTracks();
+}
 bool AggregateClientAdapter::GetTrackLabel(TrackIndex track, char* buffer, int capacity)
 {
     return Target().GetTrackLabel(track, buffer, capacity);
@@ -35,12 +68,30 @@ bool AggregateClientAdapter::GetTrackUID(TrackIndex track, char* buffer, int cap
 {
     return Target().GetTrackUID(track, buffer, capacity);
 }
-float AggregateClientAdapter::GetTrackLevel(TrackIndex track) { return Target().GetTrackLevel(track); }
-void AggregateClientAdapter::SetTrackLevel(TrackIndex track, float level) { Target().SetTrackLevel(track, level); }
-float AggregateClientAdapter::GetTrackPan(TrackIndex track) { return Target().GetTrackPan(track); }
-void AggregateClientAdapter::SetTrackPan(TrackIndex track, float pan) { Target().SetTrackPan(track, pan); }
-void AggregateClientAdapter::GetTrackPanXY(TrackIndex track, float& x, float& y) { Target().GetTrackPanXY(track, x, y); }
-void AggregateClientAdapter::SetTrackPanXY(TrackIndex track, float x, float y) { Target().SetTrackPanXY(track, x, y); }
+float AggregateClientAdapter::GetTrackLevel(TrackIndex track)
+{
+    return Target().GetTrackLevel(track);
+}
+void AggregateClientAdapter::SetTrackLevel(TrackIndex track, float level)
+{
+    Target().SetTrackLevel(track, level);
+}
+float AggregateClientAdapter::GetTrackPan(TrackIndex track)
+{
+    return Target().GetTrackPan(track);
+}
+void AggregateClientAdapter::SetTrackPan(TrackIndex track, float pan)
+{
+    Target().SetTrackPan(track, pan);
+}
+void AggregateClientAdapter::GetTrackPanXY(TrackIndex track, float& x, float& y)
+{
+    Target().GetTrackPanXY(track, x, y);
+}
+void AggregateClientAdapter::SetTrackPanXY(TrackIndex track, float x, float y)
+{
+    Target().SetTrackPanXY(track, x, y);
+}
 float AggregateClientAdapter::GetTrackSurroundParam(TrackIndex track, SurroundParameter parameter)
 {
     return Target().GetTrackSurroundParam(track, parameter);
@@ -49,42 +100,114 @@ void AggregateClientAdapter::SetTrackSurroundParam(TrackIndex track, SurroundPar
 {
     Target().SetTrackSurroundParam(track, parameter, value);
 }
-bool AggregateClientAdapter::GetTrackMute(TrackIndex track) { return Target().GetTrackMute(track); }
-void AggregateClientAdapter::SetTrackMute(TrackIndex track, bool on) { Target().SetTrackMute(track, on); }
-bool AggregateClientAdapter::GetTrackSolo(TrackIndex track) { return Target().GetTrackSolo(track); }
-void AggregateClientAdapter::SetTrackSolo(TrackIndex track, bool on) { Target().SetTrackSolo(track, on); }
-bool AggregateClientAdapter::GetTrackRecordArm(TrackIndex track) { return Target().GetTrackRecordArm(track); }
-void AggregateClientAdapter::SetTrackRecordArm(TrackIndex track, bool on) { Target().SetTrackRecordArm(track, on); }
-bool AggregateClientAdapter::GetTrackSelect(TrackIndex track) { return Target().GetTrackSelect(track); }
-void AggregateClientAdapter::SetTrackSelect(TrackIndex track, bool on) { Target().SetTrackSelect(track, on); }
-void AggregateClientAdapter::HandleRecord() { Target().HandleRecord(); }
-void AggregateClientAdapter::HandlePlay() { Target().HandlePlay(); }
-void AggregateClientAdapter::HandlePause() { Target().HandlePause(); }
-void AggregateClientAdapter::HandleStop() { Target().HandleStop(); }
-void AggregateClientAdapter::HandleFastForward() { Target().HandleFastForward(); }
-void AggregateClientAdapter::HandleRewind() { Target().HandleRewind(); }
+bool AggregateClientAdapter::GetTrackMute(TrackIndex track)
+{
+    return Target().GetTrackMute(track);
+}
+void AggregateClientAdapter::SetTrackMute(TrackIndex track, bool on)
+{
+    Target().SetTrackMute(track, on);
+}
+bool AggregateClientAdapter::GetTrackSolo(TrackIndex track)
+{
+    return Target().GetTrackSolo(track);
+}
+void AggregateClientAdapter::SetTrackSolo(TrackIndex track, bool on)
+{
+    Target().SetTrackSolo(track, on);
+}
+bool AggregateClientAdapter::GetTrackRecordArm(TrackIndex track)
+{
+    return Target().GetTrackRecordArm(track);
+}
+void AggregateClientAdapter::SetTrackRecordArm(TrackIndex track, bool on)
+{
+    Target().SetTrackRecordArm(track, on);
+}
+bool AggregateClientAdapter::GetTrackSelect(TrackIndex track)
+{
+    return Target().GetTrackSelect(track);
+}
+void AggregateClientAdapter::SetTrackSelect(TrackIndex track, bool on)
+{
+    Target().SetTrackSelect(track, on);
+}
+void AggregateClientAdapter::HandleRecord()
+{
+    Target().HandleRecord();
+}
+void AggregateClientAdapter::HandlePlay()
+{
+    Target().HandlePlay();
+}
+void AggregateClientAdapter::HandlePause()
+{
+    Target().HandlePause();
+}
+void AggregateClientAdapter::HandleStop()
+{
+    Target().HandleStop();
+}
+void AggregateClientAdapter::HandleFastForward()
+{
+    Target().HandleFastForward();
+}
+void AggregateClientAdapter::HandleRewind()
+{
+    Target().HandleRewind();
+}
 void AggregateClientAdapter::HandleScrubOnce(ScrubParameter parameter, bool forward)
 {
     Target().HandleScrubOnce(parameter, forward);
 }
-bool AggregateClientAdapter::ShouldDeferReceivedEvents() { return Target().ShouldDeferReceivedEvents(); }
-void AggregateClientAdapter::DeferredEventsPending() { Target().DeferredEventsPending(); }
-void AggregateClientAdapter::HandleButton(DeviceButton button, bool pressed) { Target().HandleButton(button, pressed); }
+bool AggregateClientAdapter::ShouldDeferReceivedEvents()
+{
+    return Target().ShouldDeferReceivedEvents();
+}
+void AggregateClientAdapter::DeferredEventsPending()
+{
+    Target().DeferredEventsPending();
+}
+void AggregateClientAdapter::HandleButton(DeviceButton button, bool pressed)
+{
+    Target().HandleButton(button, pressed);
+}
 void AggregateClientAdapter::HandleTrackButton(TrackIndex track, TrackButton button, bool pressed)
 {
     Target().HandleTrackButton(track, button, pressed);
 }
-void AggregateClientAdapter::HandleMasterTouch(bool touched) { Target().HandleMasterTouch(touched); }
-void AggregateClientAdapter::HandleTrackTouch(TrackIndex track, bool touched) { Target().HandleTrackTouch(track, touched); }
+void AggregateClientAdapter::HandleMasterTouch(bool touched)
+{
+    Target().HandleMasterTouch(touched);
+}
+void AggregateClientAdapter::HandleTrackTouch(TrackIndex track, bool touched)
+{
+    Target().HandleTrackTouch(track, touched);
+}
 bool AggregateClientAdapter::SupportsSurroundParam(SurroundParameter parameter)
 {
     return Target().SupportsSurroundParam(parameter);
 }
-bool AggregateClientAdapter::SupportsScrubParam(ScrubParameter parameter) { return Target().SupportsScrubParam(parameter); }
-bool AggregateClientAdapter::SupportsRecordArmLight() { return Target().SupportsRecordArmLight(); }
-bool AggregateClientAdapter::SupportsTrackSelectLight() { return Target().SupportsTrackSelectLight(); }
-bool AggregateClientAdapter::SupportsTrackUIDs() { return Target().SupportsTrackUIDs(); }
-std::uint32_t AggregateClientAdapter::GetControlSurfaceData(void*& data) { return Target().GetControlSurfaceData(data); }
+bool AggregateClientAdapter::SupportsScrubParam(ScrubParameter parameter)
+{
+    return Target().SupportsScrubParam(parameter);
+}
+bool AggregateClientAdapter::SupportsRecordArmLight()
+{
+    return Target().SupportsRecordArmLight();
+}
+bool AggregateClientAdapter::SupportsTrackSelectLight()
+{
+    return Target().SupportsTrackSelectLight();
+}
+bool AggregateClientAdapter::SupportsTrackUIDs()
+{
+    return Target().SupportsTrackUIDs();
+}
+std::uint32_t AggregateClientAdapter::GetControlSurfaceData(void*& data)
+{
+    return Target().GetControlSurfaceData(data);
+}
 void AggregateClientAdapter::SetControlSurfaceData(const void* data, unsigned size)
 {
     Target().SetControlSurfaceData(data, size);
@@ -150,24 +273,55 @@ std::uint32_t AggregateDevice::GetBankTrackOffset()
     return mMembers.empty() ? 0 : mMembers.front()->GetBankTrackOffset();
 }
 
-std::uint32_t AggregateDevice::SupportedTrackCount() { return mStripCount; }
-bool AggregateDevice::SupportsTrackLabels() { return mSupportsTrackLabels; }
-bool AggregateDevice::CanShowTimecode() { return mCanShowTimecode; }
+std::uint32_t AggregateDevice::SupportedTrackCount()
+{
+    return mStripCount;
+}
+bool AggregateDevice::SupportsTrackLabels()
+{
+    return mSupportsTrackLabels;
+}
+bool AggregateDevice::CanShowTimecode()
+{
+    return mCanShowTimecode;
+}
 
-void AggregateDevice::ShowTimecode(std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames)
+void AggregateDevice::ShowTimecode(
+    std::uint8_t hours, std::uint8_t minutes, std::uint8_t seconds, std::uint8_t frames)
 {
     for (Device* member : mMembers)
         if (member->CanShowTimecode())
             member->ShowTimecode(hours, minutes, seconds, frames);
 }
 
-void AggregateDevice::ReceiveDeferredEvents() { ApplyToDevices(&Device::ReceiveDeferredEvents); }
-void AggregateDevice::SuspendTracks() { ApplyToDevices(&Device::SuspendTracks); }
-void AggregateDevice::ResumeTracks() { ApplyToDevices(&Device::ResumeTracks); }
-void AggregateDevice::Reset() { ApplyToDevices(&Device::Reset); }
-void AggregateDevice::SetMasterLevel(float level) { ApplyToDevices(&Device::SetMasterLevel, level); }
-void AggregateDevice::SetTrackLevel(TrackIndex track, float level) { ApplyToDevices(&Device::SetTrackLevel, track, level); }
-void AggregateDevice::SetTrackPan(TrackIndex track, float pan) { ApplyToDevices(&Device::SetTrackPan, track, pan); }
+void AggregateDevice::ReceiveDeferredEvents()
+{
+    ApplyToDevices(&Device::ReceiveDeferredEvents);
+}
+void AggregateDevice::SuspendTracks()
+{
+    ApplyToDevices(&Device::SuspendTracks);
+}
+void AggregateDevice::ResumeTracks()
+{
+    ApplyToDevices(&Device::ResumeTracks);
+}
+void AggregateDevice::Reset()
+{
+    ApplyToDevices(&Device::Reset);
+}
+void AggregateDevice::SetMasterLevel(float level)
+{
+    ApplyToDevices(&Device::SetMasterLevel, level);
+}
+void AggregateDevice::SetTrackLevel(TrackIndex track, float level)
+{
+    ApplyToDevices(&Device::SetTrackLevel, track, level);
+}
+void AggregateDevice::SetTrackPan(TrackIndex track, float pan)
+{
+    ApplyToDevices(&Device::SetTrackPan, track, pan);
+}
 void AggregateDevice::SetTrackPanXY(TrackIndex track, float x, float y)
 {
     ApplyToDevices(&Device::SetTrackPanXY, track, x, y);
@@ -176,23 +330,50 @@ void AggregateDevice::SetTrackSurroundParam(TrackIndex track, SurroundParameter 
 {
     ApplyToDevices(&Device::SetTrackSurroundParam, track, parameter, value);
 }
-void AggregateDevice::SetTrackMute(TrackIndex track, bool on) { ApplyToDevices(&Device::SetTrackMute, track, on); }
-void AggregateDevice::SetTrackSolo(TrackIndex track, bool on) { ApplyToDevices(&Device::SetTrackSolo, track, on); }
+void AggregateDevice::SetTrackMute(TrackIndex track, bool on)
+{
+    ApplyToDevices(&Device::SetTrackMute, track, on);
+}
+void AggregateDevice::SetTrackSolo(TrackIndex track, bool on)
+{
+    ApplyToDevices(&Device::SetTrackSolo, track, on);
+}
 void AggregateDevice::SetTrackRecordArm(TrackIndex track, bool on)
 {
     ApplyToDevices(&Device::SetTrackRecordArm, track, on);
 }
-void AggregateDevice::SetTrackSelect(TrackIndex track, bool on) { ApplyToDevices(&Device::SetTrackSelect, track, on); }
+void AggregateDevice::SetTrackSelect(TrackIndex track, bool on)
+{
+    ApplyToDevices(&Device::SetTrackSelect, track, on);
+}
 void AggregateDevice::SetTrackLabel(TrackIndex track, const char* text)
 {
     ApplyToDevices(&Device::SetTrackLabel, track, text);
 }
-void AggregateDevice::SetRecord(bool on) { ApplyToDevices(&Device::SetRecord, on); }
-void AggregateDevice::SetPlay(bool on) { ApplyToDevices(&Device::SetPlay, on); }
-void AggregateDevice::SetPause(bool on) { ApplyToDevices(&Device::SetPause, on); }
-void AggregateDevice::SetStop(bool on) { ApplyToDevices(&Device::SetStop, on); }
-void AggregateDevice::SetFastForward(bool on) { ApplyToDevices(&Device::SetFastForward, on); }
-void AggregateDevice::SetRewind(bool on) { ApplyToDevices(&Device::SetRewind, on); }
+void AggregateDevice::SetRecord(bool on)
+{
+    ApplyToDevices(&Device::SetRecord, on);
+}
+void AggregateDevice::SetPlay(bool on)
+{
+    ApplyToDevices(&Device::SetPlay, on);
+}
+void AggregateDevice::SetPause(bool on)
+{
+    ApplyToDevices(&Device::SetPause, on);
+}
+void AggregateDevice::SetStop(bool on)
+{
+    ApplyToDevices(&Device::SetStop, on);
+}
+void AggregateDevice::SetFastForward(bool on)
+{
+    ApplyToDevices(&Device::SetFastForward, on);
+}
+void AggregateDevice::SetRewind(bool on)
+{
+    ApplyToDevices(&Device::SetRewind, on);
+}
 
 void AggregateDevice::ApplyToDevices(void (Device::*operation)())
 {
@@ -212,13 +393,15 @@ void AggregateDevice::ApplyToDevices(void (Device::*operation)(float), float val
         (member->*operation)(value);
 }
 
-void AggregateDevice::ApplyToDevices(void (Device::*operation)(TrackIndex, bool), TrackIndex track, bool value)
+void AggregateDevice::ApplyToDevices(
+    void (Device::*operation)(TrackIndex, bool), TrackIndex track, bool value)
 {
     for (Device* member : mMembers)
         (member->*operation)(track, value);
 }
 
-void AggregateDevice::ApplyToDevices(void (Device::*operation)(TrackIndex, float), TrackIndex track, float value)
+void AggregateDevice::ApplyToDevices(
+    void (Device::*operation)(TrackIndex, float), TrackIndex track, float value)
 {
     for (Device* member : mMembers)
         (member->*operation)(track, value);

@@ -8,8 +8,8 @@ namespace QZControlSurface
 namespace
 {
 
-constexpr SurroundParameter kRefreshedSurroundParameters[] = { SurroundRotation, SurroundWidth,
-    SurroundCollapse, SurroundCenterBias, SurroundLFEBalance };
+constexpr SurroundParameter kRefreshedSurroundParameters[]
+    = { SurroundRotation, SurroundWidth, SurroundCollapse, SurroundCenterBias, SurroundLFEBalance };
 
 // Labels are cut at this many bytes.
 constexpr int kLabelBytes = 31;
@@ -41,7 +41,10 @@ void DeviceBase::SetClient(Client* client, bool ownsClient)
     mDeferReceivedEvents = mClient->ShouldDeferReceivedEvents();
 }
 
-std::uint32_t DeviceBase::GetBankTrackOffset() { return mBankOffset; }
+std::uint32_t DeviceBase::GetBankTrackOffset()
+{
+    return mBankOffset;
+}
 
 void DeviceBase::SetBankTrackOffset(unsigned offset)
 {
@@ -58,9 +61,15 @@ void DeviceBase::SetBankTrackOffset(unsigned offset)
         Transmit();
 }
 
-bool DeviceBase::SupportsTrackLabels() { return false; }
-bool DeviceBase::CanShowTimecode() { return false; }
-void DeviceBase::ShowTimecode(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) {}
+bool DeviceBase::SupportsTrackLabels()
+{
+    return false;
+}
+bool DeviceBase::CanShowTimecode()
+{
+    return false;
+}
+void DeviceBase::ShowTimecode(std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t) { }
 
 // ---- Refresh and reset
 
@@ -137,7 +146,10 @@ void DeviceBase::Reset()
 
 // ---- Host to surface
 
-void DeviceBase::SetMasterLevel(float level) { DoUpdateMasterLevel(level); }
+void DeviceBase::SetMasterLevel(float level)
+{
+    DoUpdateMasterLevel(level);
+}
 
 void DeviceBase::SetTrackLevel(TrackIndex track, float level)
 {
@@ -202,12 +214,30 @@ void DeviceBase::SetTrackLabel(TrackIndex track, const char* text)
         DoUpdateLabel(strip, text);
 }
 
-void DeviceBase::SetRecord(bool on) { DoUpdateRecord(on); }
-void DeviceBase::SetPlay(bool on) { DoUpdatePlay(on); }
-void DeviceBase::SetPause(bool on) { DoUpdatePause(on); }
-void DeviceBase::SetStop(bool on) { DoUpdateStop(on); }
-void DeviceBase::SetFastForward(bool on) { DoUpdateFastForward(on); }
-void DeviceBase::SetRewind(bool on) { DoUpdateRewind(on); }
+void DeviceBase::SetRecord(bool on)
+{
+    DoUpdateRecord(on);
+}
+void DeviceBase::SetPlay(bool on)
+{
+    DoUpdatePlay(on);
+}
+void DeviceBase::SetPause(bool on)
+{
+    DoUpdatePause(on);
+}
+void DeviceBase::SetStop(bool on)
+{
+    DoUpdateStop(on);
+}
+void DeviceBase::SetFastForward(bool on)
+{
+    DoUpdateFastForward(on);
+}
+void DeviceBase::SetRewind(bool on)
+{
+    DoUpdateRewind(on);
+}
 
 void DeviceBase::DoUpdateMute(std::uint32_t strip, bool on)
 {
@@ -541,8 +571,14 @@ void DeviceBase::ReceivedTransport(void (Client::*handle)(), void (DeviceBase::*
     }
 }
 
-void DeviceBase::ReceivedPlay(bool echo) { ReceivedTransport(&Client::HandlePlay, &DeviceBase::UpdatePlay, echo); }
-void DeviceBase::ReceivedStop(bool echo) { ReceivedTransport(&Client::HandleStop, &DeviceBase::UpdateStop, echo); }
+void DeviceBase::ReceivedPlay(bool echo)
+{
+    ReceivedTransport(&Client::HandlePlay, &DeviceBase::UpdatePlay, echo);
+}
+void DeviceBase::ReceivedStop(bool echo)
+{
+    ReceivedTransport(&Client::HandleStop, &DeviceBase::UpdateStop, echo);
+}
 void DeviceBase::ReceivedFastForward(bool echo)
 {
     ReceivedTransport(&Client::HandleFastForward, &DeviceBase::UpdateFastForward, echo);
@@ -572,15 +608,14 @@ void DeviceBase::ReceivedSurroundParam(std::uint32_t strip, SurroundParameter pa
 
 // ---- Defaults of the surface operations
 
-void DeviceBase::UpdateRecordArm(std::uint32_t, bool) {}
-void DeviceBase::UpdateSelect(std::uint32_t, bool) {}
-void DeviceBase::UpdateLabel(std::uint32_t, const char*) {}
-void DeviceBase::UpdatePanXY(std::uint32_t, float, float) {}
-void DeviceBase::UpdateSurroundParam(std::uint32_t, SurroundParameter, float) {}
-void DeviceBase::ClearTrackLabelDisplay() {}
-void DeviceBase::UpdateTrackLabel(std::uint32_t, const char*) {}
-void DeviceBase::TracksRefreshing(unsigned) {}
-void DeviceBase::TracksRefreshed() {}
+void DeviceBase::UpdateRecordArm(std::uint32_t, bool) { }
+void DeviceBase::UpdateSelect(std::uint32_t, bool) { }
+void DeviceBase::UpdateLabel(std::uint32_t, const char*) { }
+void DeviceBase::UpdatePanXY(std::uint32_t, float, float) { }
+void DeviceBase::UpdateSurroundParam(std::uint32_t, SurroundParameter, float) { }
+void DeviceBase::ClearTrackLabelDisplay() { }
+void DeviceBase::UpdateTrackLabel(std::uint32_t, const char*) { }
+void DeviceBase::TracksRefreshing(unsigned) { }
+void DeviceBase::TracksRefreshed() { }
 
 } // namespace QZControlSurface
-

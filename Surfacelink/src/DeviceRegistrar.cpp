@@ -40,8 +40,14 @@ std::string TypeNameOf(std::initializer_list<std::string_view> parts)
     return name;
 }
 
-DeviceFactory::DeviceFactory() { DeviceRegistrar::AddFactory(this); }
-DeviceFactory::~DeviceFactory() { DeviceRegistrar::RemoveFactory(this); }
+DeviceFactory::DeviceFactory()
+{
+    DeviceRegistrar::AddFactory(this);
+}
+DeviceFactory::~DeviceFactory()
+{
+    DeviceRegistrar::RemoveFactory(this);
+}
 
 bool DeviceFactory::LooksLikeDeviceNamed(CFStringRef name)
 {
@@ -51,14 +57,20 @@ bool DeviceFactory::LooksLikeDeviceNamed(CFStringRef name)
     return LooksLikeDeviceNamed(static_cast<const char*>(text));
 }
 
-bool DeviceFactory::LooksLikeDeviceNamed(const char*) { return false; }
+bool DeviceFactory::LooksLikeDeviceNamed(const char*)
+{
+    return false;
+}
 
 CFStringRef DeviceFactory::CopyDeviceClassName() const
 {
     return CFStringCreateWithCString(nullptr, GetDeviceClassName(), kCFStringEncodingUTF8);
 }
 
-std::string DeviceFactory::GetTypeName() const { return typeid(*this).name(); }
+std::string DeviceFactory::GetTypeName() const
+{
+    return typeid(*this).name();
+}
 
 void DeviceRegistrar::AddFactory(DeviceFactory* factory)
 {
@@ -93,11 +105,15 @@ unsigned long DeviceRegistrar::GetFactories(DeviceFactory** factories, unsigned 
     FactoryList& list = factoryList();
     const std::lock_guard<std::mutex> guard(list.lock);
     if (factories)
-        std::copy_n(list.factories.begin(), std::min<unsigned long>(capacity, list.factories.size()), factories);
+        std::copy_n(
+            list.factories.begin(), std::min<unsigned long>(capacity, list.factories.size()), factories);
     return list.factories.size();
 }
 
-Device* DeviceRegistrar::CreateDefault() { return MIDIDeviceRegistrar::CreateDefaultMIDI(); }
+Device* DeviceRegistrar::CreateDefault()
+{
+    return MIDIDeviceRegistrar::CreateDefaultMIDI();
+}
 
 Device* EuConDeviceRegistrar::CreateSpecificTargetted(const char* typeName)
 {

@@ -52,8 +52,9 @@ __attribute__((visibility("default"))) Device* QZControlSurfaceAttachDefault(Cli
     return device;
 }
 
-__attribute__((visibility("default"))) Device* QZControlSurfaceAttachAggregate(Client* client, unsigned long count,
-    const char* const typeNames[], const long inputUniqueIDs[], const long outputUniqueIDs[])
+__attribute__((visibility("default"))) Device* QZControlSurfaceAttachAggregate(Client* client,
+    unsigned long count, const char* const typeNames[], const long inputUniqueIDs[],
+    const long outputUniqueIDs[])
 {
     if (count > 0 && (!typeNames || !inputUniqueIDs || !outputUniqueIDs))
         return nullptr;

@@ -5,7 +5,11 @@
 namespace QZControlSurface
 {
 
-GenericDevice::GenericDevice() : mClient(&TheDefaultClient()), mLock(new Synchronizable) {}
+GenericDevice::GenericDevice()
+    : mClient(&TheDefaultClient())
+    , mLock(new Synchronizable)
+{
+}
 
 GenericDevice::~GenericDevice()
 {
@@ -60,9 +64,18 @@ void GenericDevice::ResumeTracks()
         --mSuspendCount;
 }
 
-bool GenericDevice::CanRepresentLinearGain() { return false; }
-float GenericDevice::LinearGainToFader(float gain) { return gain; }
-float GenericDevice::FaderToLinearGain(float fader) { return fader; }
+bool GenericDevice::CanRepresentLinearGain()
+{
+    return false;
+}
+float GenericDevice::LinearGainToFader(float gain)
+{
+    return gain;
+}
+float GenericDevice::FaderToLinearGain(float fader)
+{
+    return fader;
+}
 
 float GenericDevice::Clamp01(float value)
 {
@@ -86,8 +99,14 @@ float GenericDevice::FaderToLevel(float fader)
                                     : mClient->FaderToLevel(fader);
 }
 
-float GenericDevice::PanToKnob(float pan) { return Clamp01(mClient->PanToKnob(pan)); }
-float GenericDevice::KnobToPan(float knob) { return mClient->KnobToPan(knob); }
+float GenericDevice::PanToKnob(float pan)
+{
+    return Clamp01(mClient->PanToKnob(pan));
+}
+float GenericDevice::KnobToPan(float knob)
+{
+    return mClient->KnobToPan(knob);
+}
 
 float GenericDevice::ClientParamToSurfaceParam(SurroundParameter parameter, float value)
 {

@@ -11,7 +11,10 @@ using QZMIDIUtilities::MIDIEventList;
 
 // ---- MIDIDevice
 
-MIDIDevice::MIDIDevice() : mDeferralLock(new Synchronizable) {}
+MIDIDevice::MIDIDevice()
+    : mDeferralLock(new Synchronizable)
+{
+}
 
 MIDIDevice::~MIDIDevice()
 {
@@ -24,7 +27,10 @@ bool MIDIDevice::Connect(MIDIEndpointRef source, MIDIEndpointRef destination)
     return ConnectToEndpoints(source, destination, 0, 0) == 0 && Initialize();
 }
 
-bool MIDIDevice::Initialize() { return true; }
+bool MIDIDevice::Initialize()
+{
+    return true;
+}
 
 void MIDIDevice::SetClient(Client* client, bool ownsClient)
 {
@@ -87,24 +93,66 @@ void MIDIDevice::Transmit()
     list.Reset();
 }
 
-void MIDIDevice::UpdateMute(std::uint32_t strip, bool on) { UpdateMute(strip, on, TransmitList()); }
-void MIDIDevice::UpdateSolo(std::uint32_t strip, bool on) { UpdateSolo(strip, on, TransmitList()); }
-void MIDIDevice::UpdateRecordArm(std::uint32_t strip, bool on) { UpdateRecordArm(strip, on, TransmitList()); }
-void MIDIDevice::UpdateSelect(std::uint32_t strip, bool on) { UpdateSelect(strip, on, TransmitList()); }
-void MIDIDevice::UpdateLabel(std::uint32_t strip, const char* text) { UpdateLabel(strip, text, TransmitList()); }
-void MIDIDevice::UpdateLevel(std::uint32_t strip, float fader) { UpdateLevel(strip, fader, TransmitList()); }
-void MIDIDevice::UpdatePan(std::uint32_t strip, float knob) { UpdatePan(strip, knob, TransmitList()); }
-void MIDIDevice::UpdateMasterLevel(float fader) { UpdateMasterLevel(fader, TransmitList()); }
-void MIDIDevice::UpdateRecord(bool on) { UpdateRecord(on, TransmitList()); }
-void MIDIDevice::UpdatePlay(bool on) { UpdatePlay(on, TransmitList()); }
-void MIDIDevice::UpdatePause(bool on) { UpdatePause(on, TransmitList()); }
-void MIDIDevice::UpdateStop(bool on) { UpdateStop(on, TransmitList()); }
-void MIDIDevice::UpdateFastForward(bool on) { UpdateFastForward(on, TransmitList()); }
-void MIDIDevice::UpdateRewind(bool on) { UpdateRewind(on, TransmitList()); }
+void MIDIDevice::UpdateMute(std::uint32_t strip, bool on)
+{
+    UpdateMute(strip, on, TransmitList());
+}
+void MIDIDevice::UpdateSolo(std::uint32_t strip, bool on)
+{
+    UpdateSolo(strip, on, TransmitList());
+}
+void MIDIDevice::UpdateRecordArm(std::uint32_t strip, bool on)
+{
+    UpdateRecordArm(strip, on, TransmitList());
+}
+void MIDIDevice::UpdateSelect(std::uint32_t strip, bool on)
+{
+    UpdateSelect(strip, on, TransmitList());
+}
+void MIDIDevice::UpdateLabel(std::uint32_t strip, const char* text)
+{
+    UpdateLabel(strip, text, TransmitList());
+}
+void MIDIDevice::UpdateLevel(std::uint32_t strip, float fader)
+{
+    UpdateLevel(strip, fader, TransmitList());
+}
+void MIDIDevice::UpdatePan(std::uint32_t strip, float knob)
+{
+    UpdatePan(strip, knob, TransmitList());
+}
+void MIDIDevice::UpdateMasterLevel(float fader)
+{
+    UpdateMasterLevel(fader, TransmitList());
+}
+void MIDIDevice::UpdateRecord(bool on)
+{
+    UpdateRecord(on, TransmitList());
+}
+void MIDIDevice::UpdatePlay(bool on)
+{
+    UpdatePlay(on, TransmitList());
+}
+void MIDIDevice::UpdatePause(bool on)
+{
+    UpdatePause(on, TransmitList());
+}
+void MIDIDevice::UpdateStop(bool on)
+{
+    UpdateStop(on, TransmitList());
+}
+void MIDIDevice::UpdateFastForward(bool on)
+{
+    UpdateFastForward(on, TransmitList());
+}
+void MIDIDevice::UpdateRewind(bool on)
+{
+    UpdateRewind(on, TransmitList());
+}
 
-void MIDIDevice::UpdateRecordArm(std::uint32_t, bool, MIDIEventList&) {}
-void MIDIDevice::UpdateSelect(std::uint32_t, bool, MIDIEventList&) {}
-void MIDIDevice::UpdateLabel(std::uint32_t, const char*, MIDIEventList&) {}
+void MIDIDevice::UpdateRecordArm(std::uint32_t, bool, MIDIEventList&) { }
+void MIDIDevice::UpdateSelect(std::uint32_t, bool, MIDIEventList&) { }
+void MIDIDevice::UpdateLabel(std::uint32_t, const char*, MIDIEventList&) { }
 
 // ---- MIDIDeviceFactory
 

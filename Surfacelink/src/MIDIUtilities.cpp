@@ -65,7 +65,10 @@ DynamicBuffer::DynamicBuffer(std::uint32_t initialCapacity)
 {
 }
 
-DynamicBuffer::~DynamicBuffer() { std::free(mBytes); }
+DynamicBuffer::~DynamicBuffer()
+{
+    std::free(mBytes);
+}
 
 std::uint32_t DynamicBuffer::EnsureCapacity(std::uint32_t n)
 {
@@ -108,7 +111,11 @@ bool DynamicBuffer::CopyContentsFrom(const DynamicBuffer& other)
 
 // ---- MIDIEventList
 
-MIDIEventList::MIDIEventList() : DynamicBuffer(kInitialCapacity) { Reset(); }
+MIDIEventList::MIDIEventList()
+    : DynamicBuffer(kInitialCapacity)
+{
+    Reset();
+}
 
 void MIDIEventList::Reset()
 {
@@ -180,7 +187,10 @@ OSStatus MIDIEventList::Send(MIDIPortRef port, MIDIEndpointRef destination) cons
 
 // ---- MIDIReceiver
 
-MIDIReceiver::MIDIReceiver() : mSysex(kInitialCapacity) {}
+MIDIReceiver::MIDIReceiver()
+    : mSysex(kInitialCapacity)
+{
+}
 
 MIDIReceiver::~MIDIReceiver()
 {
@@ -194,9 +204,12 @@ void MIDIReceiver::HandleCompleteMessage(MIDITimeStamp, std::uint16_t length, co
     HandleCompleteMessage(length, bytes);
 }
 
-void MIDIReceiver::HandleCompleteMessage(std::uint16_t, const Byte*) {}
+void MIDIReceiver::HandleCompleteMessage(std::uint16_t, const Byte*) { }
 
-void MIDIReceiver::Receive(const MIDIPacketList* list) { HandlePacketList(list); }
+void MIDIReceiver::Receive(const MIDIPacketList* list)
+{
+    HandlePacketList(list);
+}
 
 void MIDIReceiver::ReceiveHelper(const MIDIPacketList* list, void* readProcRefCon, void*)
 {
@@ -232,7 +245,10 @@ bool MIDIReceiver::AccumulateSysex(const Byte* bytes, std::uint32_t count)
     return true;
 }
 
-bool MIDIReceiver::AccumulateSysex(Byte byte) { return AccumulateSysex(&byte, 1); }
+bool MIDIReceiver::AccumulateSysex(Byte byte)
+{
+    return AccumulateSysex(&byte, 1);
+}
 
 void MIDIReceiver::HandleBytes(MIDITimeStamp timeStamp, std::uint16_t length, const Byte* bytes)
 {
@@ -250,7 +266,8 @@ void MIDIReceiver::HandleBytes(MIDITimeStamp timeStamp, std::uint16_t length, co
             if (p[i] == 0xF7) {
                 AccumulateSysex(p, i + 1);
                 if (!mDroppingSysex && mDeliverSysex)
-                    HandleCompleteMessage(mSysexStart, static_cast<std::uint16_t>(mSysex.Size()), mSysex.Bytes());
+                    HandleCompleteMessage(
+                        mSysexStart, static_cast<std::uint16_t>(mSysex.Size()), mSysex.Bytes());
                 mSysex.SetSize(0);
                 mInSysex = false;
                 mDroppingSysex = false;
@@ -343,7 +360,8 @@ MIDITransmitter::~MIDITransmitter()
         MIDIClientDispose(mTransmitClient);
 }
 
-OSStatus MIDITransmitter::ConnectToDestination(MIDIEndpointRef destination, MIDIClientRef client, MIDIPortRef port)
+OSStatus MIDITransmitter::ConnectToDestination(
+    MIDIEndpointRef destination, MIDIClientRef client, MIDIPortRef port)
 {
     if (client) {
         mTransmitClient = client;

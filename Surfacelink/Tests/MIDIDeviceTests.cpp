@@ -148,7 +148,7 @@ TEST_F(MIDIDevices, TheDefaultSearchTakesTheFirstFactoryWithBothEndpoints)
 TEST_F(MIDIDevices, StringPropertiesAreSearchedCaseSensitively)
 {
     LoopbackSurface surface("Tiny Unit", 1);
-    midiloopback::setStringProperty(surface.box, kMIDIPropertyManufacturer, "Acme Audio");
+    midiloopback::setStringProperty(surface.box, kMIDIPropertyManufacturer, "Tinkerworks Audio");
     EXPECT_TRUE(MIDIDeviceFactory::StringPropertyContains(surface.box, kMIDIPropertyManufacturer, "Audio"));
     EXPECT_FALSE(MIDIDeviceFactory::StringPropertyContains(surface.box, kMIDIPropertyManufacturer, "audio"));
     midiloopback::setStringProperty(surface.box, kMIDIPropertyModel, std::string(2000, 'm'));

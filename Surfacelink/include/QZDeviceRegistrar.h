@@ -36,7 +36,7 @@ public:
 };
 
 // The type name of a class named by its qualified name parts: {"QZControlSurface", "Devices",
-// "MackieControlFactory"}.
+// "CadentiaControlFactory"}.
 std::string TypeNameOf(std::initializer_list<std::string_view> parts);
 
 // The factories in registration order; it does not own them.
@@ -56,7 +56,7 @@ public:
 
 // Surfaces that are not MIDI ones: the factory registered under typeName when it is no MIDI
 // factory, its device made.
-class EuConDeviceRegistrar
+class NetworkDeviceRegistrar
 {
 public:
     static Device* CreateSpecificTargetted(const char* typeName);

@@ -115,7 +115,7 @@ Device* DeviceRegistrar::CreateDefault()
     return MIDIDeviceRegistrar::CreateDefaultMIDI();
 }
 
-Device* EuConDeviceRegistrar::CreateSpecificTargetted(const char* typeName)
+Device* NetworkDeviceRegistrar::CreateSpecificTargetted(const char* typeName)
 {
     DeviceFactory* factory = DeviceRegistrar::FindFactory(typeName);
     if (!factory || dynamic_cast<MIDIDeviceFactory*>(factory))

@@ -38,7 +38,7 @@ __attribute__((visibility("default"))) Device* QZControlSurfaceAttach(
 {
     Device* device = createMIDI(typeName, inputUniqueID, outputUniqueID);
     if (!device)
-        device = EuConDeviceRegistrar::CreateSpecificTargetted(typeName);
+        device = NetworkDeviceRegistrar::CreateSpecificTargetted(typeName);
     if (device)
         device->SetClient(client, false);
     return device;
@@ -65,9 +65,9 @@ __attribute__((visibility("default"))) Device* QZControlSurfaceAttachAggregate(C
             break;
         devices.push_back(device);
     }
-    // An EuCon surface attaches only as the single entry of a configuration.
+    // A networked surface attaches only as the single entry of a configuration.
     if (count == 1 && devices.empty())
-        if (Device* device = EuConDeviceRegistrar::CreateSpecificTargetted(typeNames[0]))
+        if (Device* device = NetworkDeviceRegistrar::CreateSpecificTargetted(typeNames[0]))
             devices.push_back(device);
     if (devices.size() < count) {
         for (Device* device : devices)

@@ -8,14 +8,12 @@
 // tool lose messages on a loaded machine.
 
 #include <JackServer.h>
-#include <JackCycleOrder.h>
+#include <JackThroughClient.h>
 
 #include <CoreMIDI/CoreMIDI.h>
 #include <mach/mach_time.h>
 
 #include <benchmark/benchmark.h>
-#include <jack/jack.h>
-#include <jack/midiport.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -33,55 +31,6 @@ namespace
 constexpr unsigned kRate = 48000;
 constexpr unsigned kPeriod = 1024;
 constexpr int kRoundTrips = 100;
-
-// A JACK client that copies what reaches its input to its output, at the same frames, in the
-// same cycle.
-class ThroughClient
-{
-public:
-    ThroughClient()
-    {
-        m_client = jack_client_open("Thru", JackNoStartServer, nullptr);
-        if (!m_client)
-            throw std::runtime_error("the through client could not join the server");
-        m_in = jack_port_register(m_client, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        m_out = jack_port_register(m_client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(m_client, process, this);
-        if (!m_in || !m_out || jack_activate(m_client) != 0)
-            throw std::runtime_error("the through client could not start");
-    }
-    ~ThroughClient() { jack_client_close(m_client); }
-    ThroughClient(const ThroughClient&) = delete;
-    ThroughClient& operator=(const ThroughClient&) = delete;
-
-    // Drops every connection of the through client's ports.
-    void disconnectAll()
-    {
-        jack_port_disconnect(m_client, m_in);
-        jack_port_disconnect(m_client, m_out);
-    }
-
-private:
-    static int process(jack_nframes_t frames, void* arg)
-    {
-        const jackcycle::Scope order;
-        auto* self = static_cast<ThroughClient*>(arg);
-        void* in = jack_port_get_buffer(self->m_in, frames);
-        void* out = jack_port_get_buffer(self->m_out, frames);
-        jack_midi_clear_buffer(out);
-        const std::uint32_t count = jack_midi_get_event_count(in);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, in, i) == 0)
-                jack_midi_event_write(out, event.time, event.buffer, event.size);
-        }
-        return 0;
-    }
-
-    jack_client_t* m_client = nullptr;
-    jack_port_t* m_in = nullptr;
-    jack_port_t* m_out = nullptr;
-};
 
 // The tool's average round trip in milliseconds over the through client; it gives up on a
 // message lost to a late cycle, so it gets three tries.
@@ -163,7 +112,7 @@ struct Server {
 void BM_RoundTripAgainstLatencyTool(benchmark::State& state)
 {
     static Server server; // one server for every repetition; stopped at exit
-    ThroughClient through;
+    lwtest::JackThroughClient through;
     double toolMs = 0, oursMs = 0;
     for (auto _ : state) {
         toolMs = toolRoundTripMs();

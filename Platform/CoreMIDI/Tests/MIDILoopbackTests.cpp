@@ -503,6 +503,57 @@ TEST_F(MIDILoopback, DisposingAClientWaitsForItsRunningCallback)
     MIDIClientCreate(CFSTR("Test Client"), Notifications::notify, &notes, &client);
 }
 
+// Whoever owns a port or an endpoint frees what its read procedure uses once it is disposed of.
+TEST_F(MIDILoopback, DisposingAPortOrDestinationWaitsForItsRunningCallback)
+{
+    static std::atomic<bool> entered { false }, release { false }, finished { false };
+    const MIDIReadProc slow = [](const MIDIPacketList*, void*, void*) {
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        finished = true;
+    };
+    const MIDIEndpointRef outside = midiloopback::addSource(0, "Surface");
+    struct Case {
+        const char* what;
+        std::function<MIDIObjectRef()> make; // starts a call of slow, answers what to dispose of
+        std::function<OSStatus(MIDIObjectRef)> dispose;
+    };
+    const Case cases[] = {
+        { "input port",
+            [&] {
+                MIDIPortRef port = 0;
+                MIDIInputPortCreate(client, CFSTR("Slow In"), slow, nullptr, &port);
+                MIDIPortConnectSource(port, outside, nullptr);
+                midiloopback::inject(outside, 0, { 0xF8 });
+                return port;
+            },
+            [](MIDIObjectRef port) { return MIDIPortDispose(port); } },
+        { "own destination",
+            [&] {
+                MIDIEndpointRef dest = 0;
+                MIDIDestinationCreate(client, CFSTR("Slow"), slow, nullptr, &dest);
+                MIDISend(outPort, dest, OnePacket(0, { 0xF8 }).list());
+                return dest;
+            },
+            [](MIDIObjectRef dest) { return MIDIEndpointDispose(dest); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        entered = release = finished = false;
+        const MIDIObjectRef made = c.make();
+        while (!entered)
+            std::this_thread::yield();
+        std::thread releaser([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            release = true;
+        });
+        EXPECT_EQ(c.dispose(made), 0);
+        EXPECT_TRUE(finished) << "dispose returned while the read procedure ran";
+        releaser.join();
+    }
+}
+
 TEST_F(MIDILoopback, SendingAllocatesNothingAndOversizedPacketsAreDroppedAndCounted)
 {
     const MIDIEndpointRef dest = midiloopback::addDestination(0, "Synth");

@@ -218,8 +218,12 @@ OSStatus MIDIPortDispose(MIDIPortRef portRef)
         port->connections.clear();
     }
     backends::portWillGo(portRef);
-    const std::lock_guard<std::mutex> guard(modelLock());
-    remove(portRef);
+    {
+        const std::lock_guard<std::mutex> guard(modelLock());
+        remove(portRef);
+    }
+    // The port's owner may free what its read procedure uses once this returns.
+    waitForCallbackInProgress();
     return 0;
 }
 
@@ -275,6 +279,7 @@ OSStatus MIDIEndpointDispose(MIDIEndpointRef ref)
         const std::lock_guard<std::mutex> guard(modelLock());
         remove(ref);
     }
+    waitForCallbackInProgress();
     setupChanged();
     return 0;
 }

@@ -192,16 +192,17 @@ private:
             const MIDIObjectRef target = slot.target;
             m_free.push_back(index);
             m_delivering = true;
+            // Taken before the model lock goes, so that a port or endpoint removed after its
+            // target was collected waits in its disposal until the call is over.
+            std::unique_lock<std::mutex> calls(m_callbackLock);
             lock.unlock();
             if (loopbackDestination)
                 recordLoopbackPacket(
                     target, list->packet[0].timeStamp, list->packet[0].data, list->packet[0].length);
-            {
-                const std::lock_guard<std::mutex> calls(m_callbackLock);
-                for (Target& t : m_targets)
-                    if (t.client->alive.load())
-                        t.proc(list, t.refCon, t.connRefCon);
-            }
+            for (Target& t : m_targets)
+                if (t.client->alive.load())
+                    t.proc(list, t.refCon, t.connRefCon);
+            calls.unlock();
             lock.lock();
             m_targets.clear();
             m_delivering = false;
@@ -388,6 +389,11 @@ std::uint64_t droppedPackets()
 void stopCallbacks(ClientState& client)
 {
     client.alive = false;
+    waitForCallbackInProgress();
+}
+
+void waitForCallbackInProgress()
+{
     if (std::this_thread::get_id() != server().receiveThread()) {
         const std::lock_guard<std::mutex> wait(server().m_callbackLock);
     }

@@ -69,6 +69,9 @@ bool isListed(const Object& endpoint);
 // Disposing a client: its callbacks stop, and one in progress on the receive thread returns
 // first. Without the model lock.
 void stopCallbacks(ClientState& client);
+// After a port or own endpoint left the model: a read procedure of it still running on the receive
+// thread returns first. Without the model lock; nothing to wait for on the receive thread itself.
+void waitForCallbackInProgress();
 
 // Any thread, without the model lock: every live client hears of a setup change once per burst.
 void setupChanged();

@@ -97,9 +97,12 @@ int main(int argc, char** argv)
         say(QStringLiteral("ready"));
     });
 
-    // The tagging window's timeline has no scrollers of its own: these lie over its edges.
+    // The tagging window's timeline has no scrollers of its own: these lie over its edges. Made
+    // once; "a" again zooms again, for a file that was still loading the first time.
     int horizontalHits = 0;
     int verticalHits = 0;
+    AppKit::Scroller* horizontal = nullptr;
+    AppKit::Scroller* vertical = nullptr;
     const auto attachScrollers = [&] {
         const auto* document = dynamic_cast<PerformanceDocument*>(documents.currentDocument().get());
         BasicTimeline* timeline = document ? document->firstResponderTimelineView() : nullptr;
@@ -107,27 +110,29 @@ int main(int argc, char** argv)
             say(QStringLiteral("scrollers none"));
             return;
         }
-        c.tabs->setCurrentIndex(1);
-        const QRect frame = timeline->geometry();
-        const int bar = 15;
-        auto* horizontal = new AppKit::Scroller(Qt::Horizontal, timeline->parentWidget());
-        horizontal->setGeometry(frame.left(), frame.bottom() + 1 - bar, frame.width() - bar, bar);
-        auto* vertical = new AppKit::Scroller(Qt::Vertical, timeline->parentWidget());
-        vertical->setGeometry(frame.right() + 1 - bar, frame.top(), bar, frame.height() - bar);
-        timeline->setHorizontalScroller(horizontal);
-        timeline->setVerticalScroller(vertical);
-        horizontal->setAction([timeline, &horizontalHits](AppKit::Scroller& sender) {
-            ++horizontalHits;
-            timeline->horizontalScroll(sender);
-        });
-        vertical->setAction([timeline, &verticalHits](AppKit::Scroller& sender) {
-            ++verticalHits;
-            timeline->verticalScroll(sender);
-        });
-        horizontal->show();
-        vertical->show();
-        horizontal->raise();
-        vertical->raise();
+        if (!horizontal) {
+            c.tabs->setCurrentIndex(1);
+            const QRect frame = timeline->geometry();
+            const int bar = 15;
+            horizontal = new AppKit::Scroller(Qt::Horizontal, timeline->parentWidget());
+            horizontal->setGeometry(frame.left(), frame.bottom() + 1 - bar, frame.width() - bar, bar);
+            vertical = new AppKit::Scroller(Qt::Vertical, timeline->parentWidget());
+            vertical->setGeometry(frame.right() + 1 - bar, frame.top(), bar, frame.height() - bar);
+            timeline->setHorizontalScroller(horizontal);
+            timeline->setVerticalScroller(vertical);
+            horizontal->setAction([timeline, &horizontalHits](AppKit::Scroller& sender) {
+                ++horizontalHits;
+                timeline->horizontalScroll(sender);
+            });
+            vertical->setAction([timeline, &verticalHits](AppKit::Scroller& sender) {
+                ++verticalHits;
+                timeline->verticalScroll(sender);
+            });
+            horizontal->show();
+            vertical->show();
+            horizontal->raise();
+            vertical->raise();
+        }
         timeline->setHorizontalZoom(400);
         say(QStringLiteral("scrollers %1 %2")
                 .arg(horizontal->isEnabled() ? 1 : 0)

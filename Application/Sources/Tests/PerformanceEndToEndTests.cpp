@@ -19,12 +19,11 @@
 namespace
 {
 
-// The text of every General.log under the cache folder.
-QString generalLog()
+// The text of every General.log under a cache folder.
+QString generalLog(const QString& cache)
 {
     QString text;
-    QDirIterator files(
-        qEnvironmentVariable("XDG_CACHE_HOME"), { "General.log" }, QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(cache, { "General.log" }, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
         if (file.open(QIODevice::ReadOnly))
@@ -42,7 +41,10 @@ protected:
             GTEST_SKIP() << why.toStdString();
         const std::string path = (scratch / "Loop.aif").string();
         lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + path + "' synth 2 square 2 2>&1");
-        show.setProcessEnvironment(x.clientEnvironment(scratch.path()));
+        // A cache of its own: the logs of earlier runs never answer for this one.
+        QProcessEnvironment environment = x.clientEnvironment(scratch.path());
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+        show.setProcessEnvironment(environment);
         show.setProcessChannelMode(QProcess::MergedChannels);
         show.start(QStringLiteral(LW_PERFORMANCE_SHOW), { QString::fromStdString(path) });
         ASSERT_TRUE(show.waitForStarted(5000));
@@ -78,6 +80,7 @@ protected:
     }
 
     lwtest::ScratchDir scratch;
+    const QString cache = QString::fromStdString((scratch / "cache").string());
     lwtest::VirtualDisplay x;
     QProcess show;
     int tabX = 0;
@@ -94,9 +97,10 @@ TEST_F(PerformanceEndToEnd, AClickOnTheWindowIsTimedAndLoggedThroughTheGeneralIn
 
     QElapsedTimer waited;
     waited.start();
-    while (!generalLog().contains(QStringLiteral("<Measurement key=\"Task\"")) && waited.elapsed() < 20000)
+    while (
+        !generalLog(cache).contains(QStringLiteral("<Measurement key=\"Task\"")) && waited.elapsed() < 20000)
         QThread::msleep(100);
-    const QString log = generalLog();
+    const QString log = generalLog(cache);
     ASSERT_TRUE(log.contains(QStringLiteral("<Measurement key=\"Task\""))) << log.toStdString();
     show.write("s\n");
     EXPECT_EQ(lineStartingWith(QStringLiteral("state")), QStringLiteral("state 0"));
@@ -112,20 +116,28 @@ TEST_F(PerformanceEndToEnd, AClickOnTheWindowIsTimedAndLoggedThroughTheGeneralIn
 
 TEST_F(PerformanceEndToEnd, AScrollTimingHoldsTheTimelinesArrowUntilTheScreenIsQuietThenReleasesIt)
 {
-    show.write("a\n");
-    ASSERT_EQ(
-        lineStartingWith(QStringLiteral("scrollers")).section(QLatin1Char(' '), 1, 1), QStringLiteral("1"))
-        << "the zoomed timeline has something to scroll";
+    // Once the file is in the timeline, zoomed in, there is something to scroll.
+    QString scrollers;
+    QElapsedTimer loading;
+    loading.start();
+    for (;;) {
+        show.write("a\n");
+        scrollers = lineStartingWith(QStringLiteral("scrollers"));
+        if (scrollers.section(QLatin1Char(' '), 1, 1) == QStringLiteral("1") || loading.elapsed() > 20000)
+            break;
+        QThread::msleep(200);
+    }
+    ASSERT_EQ(scrollers.section(QLatin1Char(' '), 1, 1), QStringLiteral("1")) << scrollers.toStdString();
     show.write("h\n");
     ASSERT_EQ(lineStartingWith(QStringLiteral("scroll ")), QStringLiteral("scroll 1"));
 
     QElapsedTimer waited;
     waited.start();
-    while (!generalLog().contains(QStringLiteral("<Measurement key=\"Horizontal Scroll\""))
+    while (!generalLog(cache).contains(QStringLiteral("<Measurement key=\"Horizontal Scroll\""))
         && waited.elapsed() < 30000)
         QThread::msleep(100);
-    ASSERT_TRUE(generalLog().contains(QStringLiteral("<Measurement key=\"Horizontal Scroll\"")))
-        << generalLog().toStdString();
+    ASSERT_TRUE(generalLog(cache).contains(QStringLiteral("<Measurement key=\"Horizontal Scroll\"")))
+        << generalLog(cache).toStdString();
     show.write("s\n");
     EXPECT_EQ(lineStartingWith(QStringLiteral("state")), QStringLiteral("state 0"));
 

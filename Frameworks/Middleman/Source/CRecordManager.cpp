@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -726,6 +727,58 @@ OSStatus CRecordManager::inputCallback(void* self, AudioUnitRenderActionFlags*, 
     return noErr;
 }
 
+namespace
+{
+
+// Magnitudes of 2048 or more, NaN and infinity among them, are no level.
+constexpr std::int32_t kNoLevelBits = 0x45000000; // 2048.0f
+
+// The largest magnitude below 2048 among the samples, 0 when there is none. Magnitudes order as
+// their bit patterns do, so the loop compares integers: no branch, and no chain of float
+// comparisons from one sample to the next.
+Float32 channelPeak(const Float32* samples, UInt32 frames) noexcept
+{
+    std::int32_t peak = 0;
+    for (UInt32 f = 0; f < frames; ++f) {
+        std::int32_t bits;
+        std::memcpy(&bits, samples + f, sizeof bits);
+        bits &= 0x7FFFFFFF;
+        bits = bits < kNoLevelBits ? bits : 0;
+        peak = bits > peak ? bits : peak;
+    }
+    Float32 level;
+    std::memcpy(&level, &peak, sizeof level);
+    return level;
+}
+
+// The channels' buffers into frames of all channels. Four channels at a time: each frame's four
+// samples are stored together, which runs more than twice as fast as one channel at a time.
+void interleave(const AudioBufferList& list, UInt32 channels, UInt32 frames, Float32* out) noexcept
+{
+    const auto channel = [&list](UInt32 c) { return static_cast<const Float32*>(list.mBuffers[c].mData); };
+    UInt32 c = 0;
+    for (; c + 4 <= channels; c += 4) {
+        const Float32* a = channel(c);
+        const Float32* b = channel(c + 1);
+        const Float32* d = channel(c + 2);
+        const Float32* e = channel(c + 3);
+        for (UInt32 f = 0; f < frames; ++f) {
+            Float32* frame = out + size_t(f) * channels + c;
+            frame[0] = a[f];
+            frame[1] = b[f];
+            frame[2] = d[f];
+            frame[3] = e[f];
+        }
+    }
+    for (; c < channels; ++c) {
+        const Float32* from = channel(c);
+        for (UInt32 f = 0; f < frames; ++f)
+            out[size_t(f) * channels + c] = from[f];
+    }
+}
+
+} // namespace
+
 void CRecordManager::inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcept
 {
     AudioBufferList* list = m_inputBufferList;
@@ -753,18 +806,10 @@ void CRecordManager::inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcep
         postFailure(kFailureStartStop, text);
         return;
     }
-    // One pass over each channel: into the interleaved cycle, and its peak. Samples of 2048 or
-    // more, and NaN, are no level: they never become the peak.
     Float32* samples = m_interleaved.data();
+    interleave(*list, channels, frames, samples);
     for (UInt32 c = 0; c < channels; ++c) {
-        const auto* from = static_cast<const Float32*>(list->mBuffers[c].mData);
-        Float32 peak = 0.0f;
-        for (UInt32 f = 0; f < frames; ++f) {
-            const Float32 v = from[f];
-            samples[size_t(f) * channels + c] = v;
-            const Float32 level = std::fabs(v);
-            peak = level > peak && level < 2048.0f ? level : peak;
-        }
+        const Float32 peak = channelPeak(static_cast<const Float32*>(list->mBuffers[c].mData), frames);
         if (peak > m_peaks[c].load(std::memory_order_relaxed))
             m_peaks[c].store(peak, std::memory_order_relaxed);
     }

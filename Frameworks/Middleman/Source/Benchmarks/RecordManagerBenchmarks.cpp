@@ -1,7 +1,8 @@
 // The recording back end on the null device in stepping mode, 8 channels at 48000 Hz in
 // 256-frame cycles. The input cycle while recording is compared with a bare copy of the cycle's
 // bytes, and the disk-write throughput of a recording stepped as fast as it goes with a `cp` of
-// the file it made, both measured in the same run.
+// the file it made, both measured in the same run: from the start of the take to its end, and to
+// its last write.
 
 #include "CRecordManager.h"
 
@@ -143,7 +144,7 @@ void BM_DiskWriteAgainstCp(benchmark::State& state)
     const std::string path = (scratch / "bench.aif").string();
     const std::string copyPath = (scratch / "copy.aif").string();
     constexpr int kCycles = 20 * int(kRate) / int(kFrames); // 20 s of audio
-    double record = 0, cp = 0;
+    double record = 0, written = 0, cp = 0;
     for (auto _ : state) {
         std::filesystem::remove(path);
         std::filesystem::remove(copyPath);
@@ -154,6 +155,9 @@ void BM_DiskWriteAgainstCp(benchmark::State& state)
             if (i % kBatch == kBatch - 1)
                 manager->flushPendingWrites();
         }
+        manager->flushPendingWrites();
+        // Every frame is in the file here; what follows waits for the writer thread to end.
+        written = std::chrono::duration<double>(Clock::now() - start).count();
         stopRecording(manager);
         record = std::chrono::duration<double>(Clock::now() - start).count();
         const auto copyStart = Clock::now();
@@ -166,6 +170,9 @@ void BM_DiskWriteAgainstCp(benchmark::State& state)
     state.counters["record_MBps"] = bytes / record / 1e6;
     state.counters["cp_MBps"] = bytes / cp / 1e6;
     state.counters["ratio_to_cp"] = record > 0 ? cp / record : 0;
+    // The same up to the last write, without the stop of the writer thread (which sleeps its
+    // half-second interval before it sees the request).
+    state.counters["written_ratio_to_cp"] = written > 0 ? cp / written : 0;
 }
 BENCHMARK(BM_DiskWriteAgainstCp)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -417,6 +418,48 @@ TEST_F(RecordManagerTests, RecordsThirtyChannelsWithMeters)
     ASSERT_EQ(channels, 30u);
     ASSERT_EQ(samples.size(), 512u * 30);
     EXPECT_EQ(samples[511 * 30 + 29], signal(0, 511));
+}
+
+// A meter shows the largest magnitude of the cycle; 2048 and above, NaN and infinity are no
+// level, wherever they fall in the cycle.
+TEST_F(RecordManagerTests, MetersTakeTheLargestMagnitudeBelow2048)
+{
+    constexpr Float32 nan = std::numeric_limits<Float32>::quiet_NaN();
+    constexpr Float32 inf = std::numeric_limits<Float32>::infinity();
+    const struct Case {
+        const char* name;
+        std::vector<Float32> samples;
+        Float32 peak; // 0: no level
+    } cases[] = {
+        { "negative", { 0.25f, -0.5f, 0.125f }, 0.5f },
+        { "2048 and above", { 0.5f, 2048.0f, -3000.0f }, 0.5f },
+        { "just below 2048", { -2047.5f, 1.0f }, 2047.5f },
+        { "NaN and infinity", { nan, 0.25f, inf, -inf, -nan }, 0.25f },
+        { "nothing but them", { nan, -inf, 2048.0f }, 0.0f },
+        { "tiny", { 1e-40f, -2e-40f }, 2e-40f },
+    };
+    static std::vector<Float32> cycle;
+    AudioNullDeviceSetInputProc(
+        [](void*, UInt32, UInt64, UInt32 frames, Float32* out) {
+            for (UInt32 i = 0; i < frames; ++i)
+                out[i] = i < cycle.size() ? cycle[i] : 0.0f;
+        },
+        nullptr);
+    open({ 1 });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cycle = c.samples;
+        // The sample at the end of a whole cycle counts too.
+        for (const UInt32 frames : { UInt32(c.samples.size()), 256u }) {
+            if (frames == 256u)
+                cycle.insert(cycle.begin(), 256 - c.samples.size(), 0.0f);
+            ASSERT_EQ(AudioNullDeviceStep(frames, kNow), noErr);
+            UInt32 count = 0;
+            const Float32* meters = manager->meterValues(count);
+            ASSERT_EQ(count, 1u);
+            EXPECT_EQ(meters[0], c.peak > 0 ? loop::LinearToDB(c.peak) : -96.0f) << frames << " frames";
+        }
+    }
 }
 
 // The signal with steps below 16 bits added, every sample exact in 24 bits.

@@ -387,6 +387,21 @@ void CIndexFile::removeSearchKeys(int fileID)
     std::erase_if(m_keys, [fileID](const SearchKey& key) { return key.fileID == std::uint32_t(fileID); });
 }
 
+void CIndexFile::resetForRebuild()
+{
+    m_keys.clear();
+    m_header.version = CIndexFileHeader::kVersion;
+    m_header.recordCount = 0;
+    m_header.keyTableOffset = 0;
+    m_header.keyCount = 0;
+    m_header.marker = 0;
+    m_header.state = CIndexFileHeader::kStateNew;
+    m_header.dirty = true;
+    m_workingKeyTableOffset = kFirstRecordOffset;
+    m_keysDirty = true;
+    writeHeader();
+}
+
 void CIndexFile::deleteFile()
 {
     if (m_fd >= 0)

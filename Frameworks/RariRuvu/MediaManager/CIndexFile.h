@@ -49,7 +49,7 @@ public:
     std::uint32_t marker = 0;
     std::uint32_t enabledByDefault = 1;
     std::atomic<std::uint32_t> state { kStateNew }; // read by the client while a run sets it
-    std::uint32_t recordCount = 0;
+    std::atomic<std::uint32_t> recordCount { 0 }; // also the highest file ID
     std::uint16_t unnamed = 1;
     std::uint8_t padding1[2] = {};
     std::uint64_t keyTableOffset = 0;
@@ -120,6 +120,10 @@ public:
     // The number of records accepted, each added to results.
     int search(const std::vector<KeywordString>& keywords, const SearchFilter& filter,
         const rurize::CStringRef& nameFilter, int rootNote, const SearchResultsRef& results, bool byCategory);
+
+    // Forgets the records and keys of an index that was rejected, keeping its root directory,
+    // so that its next run builds it again from the start (writes the header at once).
+    void resetForRebuild();
 
     // Closes the file and removes it from the disk.
     void deleteFile();

@@ -4,10 +4,14 @@
 #include "CAutoMutex.h"
 #include "CException.h"
 #include "CSearchEngine.h"
+#include "MediaManager.h"
 #include "MediaTestSupport.h"
 #include "RurizeTestSupport.h"
+#include "SearchIndexAlerts.h"
 #include "TestScratch.h"
 #include "ToolOutput.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +64,18 @@ void tagGenre(const std::string& path, const char* genre)
     writer->writeCategories(pair, g, empty, empty, {});
     writer.reset();
 }
+
+class RecordedAlerts : public MediaManagerDialogs
+{
+public:
+    std::vector<Alert> alerts;
+    int runAlert(const Alert& alert) override
+    {
+        alerts.push_back(alert);
+        return 1;
+    }
+    std::optional<QString> runOpenPanel(OpenPanel&) override { return std::nullopt; }
+};
 
 class SearchEngine : public ::testing::Test
 {
@@ -290,6 +306,9 @@ TEST_F(SearchEngine, AWalkThroughALinkToItsOwnRootEnds)
 TEST_F(SearchEngine, AFailedWriteLeavesTheIndexRejectedAtItsNextLoadAndItIsBuiltAgain)
 {
     loop("a.aif");
+    const auto dialogs = std::make_shared<RecordedAlerts>();
+    MediaManager::setDialogs(dialogs);
+    InstallSearchIndexAlerts();
     std::string indexPath;
     {
         CSearchEngineRef e = engine();
@@ -307,8 +326,18 @@ TEST_F(SearchEngine, AFailedWriteLeavesTheIndexRejectedAtItsNextLoadAndItIsBuilt
         std::signal(SIGXFSZ, oldHandler);
         EXPECT_EQ(failure.getType(), 3) << failure.getMessage();
         EXPECT_TRUE(index->writeFailed());
-        e->removeIndex(CIndexFileRef()); // nothing
     }
+    // The alert reaches the main thread's event loop; the run did not wait for it.
+    ASSERT_TRUE(lwtest::eventually([&] {
+        QCoreApplication::processEvents();
+        return !dialogs->alerts.empty();
+    }));
+    EXPECT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].title, "Couldn't write search index file");
+    EXPECT_EQ(dialogs->alerts[0].message,
+        "Sonavex was not able to update the search index file. Please check privileges and disk space.");
+    loop::CIndexFile::setWriteFailureReporter(nullptr);
+    MediaManager::setDialogs(nullptr);
     {
         CIndexFileRef index(new CIndexFile(indexPath.c_str(), false));
         index->readHeader();

@@ -5,6 +5,7 @@
 #include "CException.h"
 #include "CFileIndexer.h"
 #include "CIndexFile.h"
+#include "LocalizedKeyword.h"
 #include "MediaTestSupport.h"
 #include "RurizeTestSupport.h"
 #include "TestScratch.h"
@@ -285,6 +286,14 @@ TEST(FileIndexerDictionary, AnUnknownKeyEndsTheIndexersConstruction)
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>Genres</key><array/>"
         "<key>Moods</key><array/></dict></plist>");
     lwtest::expectFailure([&] { CFileIndexer indexer(path); }, 1, "got invalid key = Moods");
+}
+
+TEST(LocalizedKeywordText, DescriptionAndOrder)
+{
+    EXPECT_EQ(LocalizedKeyword("Bass", 7).description(), "Bass [index = 7]");
+    EXPECT_EQ(LocalizedKeyword("Bass", -1).description(), "<none>");
+    EXPECT_EQ(LocalizedKeyword("bass", 1).caseInsensitiveCompare(LocalizedKeyword("BASS", 2)), 0);
+    EXPECT_EQ(LocalizedKeyword("Alto", 1).caseInsensitiveCompare(LocalizedKeyword("bass", 2)), -1);
 }
 
 } // namespace

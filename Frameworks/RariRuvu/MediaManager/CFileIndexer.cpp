@@ -53,7 +53,8 @@ void sortList(std::vector<KeywordEntry>& list)
 // UTF-8 characters, not bytes.
 std::size_t characterCount(const std::string& text)
 {
-    return std::size_t(std::count_if(text.begin(), text.end(), [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }));
+    return std::size_t(
+        std::count_if(text.begin(), text.end(), [](char c) { return (std::uint8_t(c) & 0xC0) != 0x80; }));
 }
 
 } // namespace
@@ -61,7 +62,8 @@ std::size_t characterCount(const std::string& text)
 CFileIndexer::CFileIndexer()
 {
     if (CFBundleRef bundle = CFBundleGetMainBundle()) {
-        CFScoped<CFURLRef> url(CFBundleCopyResourceURL(bundle, CFSTR("Keyword Dictionary"), CFSTR("plist"), nullptr));
+        CFScoped<CFURLRef> url(
+            CFBundleCopyResourceURL(bundle, CFSTR("Keyword Dictionary"), CFSTR("plist"), nullptr));
         UInt8 path[4096];
         if (url && CFURLGetFileSystemRepresentation(url.get(), true, path, sizeof path))
             loadKeywordDictionaryAt(reinterpret_cast<const char*>(path));
@@ -81,7 +83,8 @@ void CFileIndexer::loadKeywordDictionaryAt(const std::string& path)
     if (!in)
         return;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFScoped<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
+    CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
     CFScoped<CFPropertyListRef> plist(
         CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
@@ -98,7 +101,8 @@ void CFileIndexer::loadKeywordDictionary(CFDictionaryRef dictionary)
     // A fixed order of the lists: by key.
     std::vector<std::pair<std::string, CFTypeRef>> lists;
     for (CFIndex i = 0; i < count; ++i)
-        lists.emplace_back(textOf(static_cast<CFTypeRef>(keys[std::size_t(i)]), true), static_cast<CFTypeRef>(values[std::size_t(i)]));
+        lists.emplace_back(textOf(static_cast<CFTypeRef>(keys[std::size_t(i)]), true),
+            static_cast<CFTypeRef>(values[std::size_t(i)]));
     std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     for (const auto& [key, value] : lists) {
@@ -115,8 +119,9 @@ void CFileIndexer::loadKeywordDictionary(CFDictionaryRef dictionary)
             for (CFIndex i = 0; i < n; ++i)
                 ordered.emplace_back(textOf(static_cast<CFTypeRef>(typeKeys[std::size_t(i)]), true),
                     static_cast<CFTypeRef>(typeValues[std::size_t(i)]));
-            std::stable_sort(ordered.begin(), ordered.end(),
-                [](const auto& a, const auto& b) { return ::strcasecmp(a.first.c_str(), b.first.c_str()) < 0; });
+            std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+                return ::strcasecmp(a.first.c_str(), b.first.c_str()) < 0;
+            });
             for (const auto& [typeName, instruments] : ordered) {
                 const KeywordEntry type(typeName, KeywordEntry::kInstrumentType);
                 list.push_back(type);
@@ -146,9 +151,7 @@ void CFileIndexer::loadKeywordDictionary(CFDictionaryRef dictionary)
 }
 
 // The enciphered name table is not ours to read: the additional data stays empty.
-void CFileIndexer::loadAdditionalData()
-{
-}
+void CFileIndexer::loadAdditionalData() { }
 
 std::string CFileIndexer::trimTrailingNumber(const std::string& phrase)
 {
@@ -221,7 +224,8 @@ void CFileIndexer::addPhraseKeywords(const std::string& phrase, KeywordSet& keyw
     }
 }
 
-void CFileIndexer::addPathKeywords(const std::string& path, const CIndexFile& index, KeywordSet& keywords) const
+void CFileIndexer::addPathKeywords(
+    const std::string& path, const CIndexFile& index, KeywordSet& keywords) const
 {
     std::string rest = path;
     const std::size_t slash = rest.rfind('/');
@@ -229,7 +233,8 @@ void CFileIndexer::addPathKeywords(const std::string& path, const CIndexFile& in
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
         rest.resize(dot);
     const std::string root = index.rootDirectory();
-    if (!root.empty() && rest.size() >= root.size() && ::strncasecmp(rest.c_str(), root.c_str(), root.size()) == 0)
+    if (!root.empty() && rest.size() >= root.size()
+        && ::strncasecmp(rest.c_str(), root.c_str(), root.size()) == 0)
         rest.erase(0, root.size());
 
     std::size_t start = 0;
@@ -246,7 +251,8 @@ void CFileIndexer::addPathKeywords(const std::string& path, const CIndexFile& in
         std::size_t from = 0;
         for (;;) {
             const std::size_t space = component.find(' ', from);
-            words.push_back(component.substr(from, space == std::string::npos ? std::string::npos : space - from));
+            words.push_back(
+                component.substr(from, space == std::string::npos ? std::string::npos : space - from));
             if (space == std::string::npos)
                 break;
             from = space + 1;
@@ -261,7 +267,8 @@ void CFileIndexer::addPathKeywords(const std::string& path, const CIndexFile& in
     }
 }
 
-bool CFileIndexer::readFileKeywords(const char* path, KeywordSet& keywords, LoopValues& values, BasicInfo& basic)
+bool CFileIndexer::readFileKeywords(
+    const char* path, KeywordSet& keywords, LoopValues& values, BasicInfo& basic)
 {
     if (!path)
         rurize::raiseNullPointer("path");

@@ -174,7 +174,8 @@ void CIndexFile::readHeader()
     struct stat st {
     };
     if (::fstat(m_fd, &st) != 0
-        || kFirstRecordOffset + std::uint64_t(m_header.recordCount) * kRecordSize > std::uint64_t(st.st_size)) {
+        || kFirstRecordOffset + std::uint64_t(m_header.recordCount) * kRecordSize
+            > std::uint64_t(st.st_size)) {
         m_header.state = CIndexFileHeader::kStateRejected;
         return;
     }
@@ -218,7 +219,8 @@ bool CIndexFile::writeAll(const void* bytes, std::size_t size, std::uint64_t off
 {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(m_fd, static_cast<const char*>(bytes) + done, size - done, off_t(offset + done));
+        const ssize_t n
+            = ::pwrite(m_fd, static_cast<const char*>(bytes) + done, size - done, off_t(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -130,7 +130,8 @@ public:
 
     // How a failed record write reaches the user: installed by the front (an alert on the main
     // thread); called on the writing thread, once per index object, and must not block.
-    using WriteFailureReporter = void (*)(const char* title, const char* message, const char* path, int error);
+    using WriteFailureReporter
+        = void (*)(const char* title, const char* message, const char* path, int error);
     static void setWriteFailureReporter(WriteFailureReporter reporter);
     static constexpr const char* kWriteFailureTitle = "Couldn't write search index file";
     static constexpr const char* kWriteFailureMessage

@@ -80,7 +80,8 @@ void walk(const std::string& folder, std::set<CFileSyncInfo>& files, const std::
             if (!CSearchEngine::isIndexableFile(path.c_str()))
                 continue;
             try {
-                files.insert(CFileSyncInfo(path.c_str(), std::uint32_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)));
+                files.insert(CFileSyncInfo(
+                    path.c_str(), std::uint32_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)));
             } catch (const rurize::CException&) {
             }
             continue;
@@ -96,7 +97,8 @@ void walk(const std::string& folder, std::set<CFileSyncInfo>& files, const std::
 
 } // namespace
 
-CFileSyncInfo::CFileSyncInfo(const char* path, std::uint32_t modificationSeconds, std::uint32_t modificationNanoseconds)
+CFileSyncInfo::CFileSyncInfo(
+    const char* path, std::uint32_t modificationSeconds, std::uint32_t modificationNanoseconds)
     : m_seconds(modificationSeconds)
     , m_nanoseconds(modificationNanoseconds)
 {
@@ -133,7 +135,8 @@ bool CSearchEngine::RootLess::operator()(const CIndexFileRef& a, const CIndexFil
 CSearchEngine::CSearchEngine(const Folders& folders)
     : m_folders(folders)
 {
-    m_indexer = m_folders.keywordDictionary.empty() ? new CFileIndexer() : new CFileIndexer(m_folders.keywordDictionary);
+    m_indexer = m_folders.keywordDictionary.empty() ? new CFileIndexer()
+                                                    : new CFileIndexer(m_folders.keywordDictionary);
     std::vector<std::string> seen;
     const auto once = [&seen](const std::string& folder) {
         if (std::find(seen.begin(), seen.end(), folder) != seen.end())
@@ -198,7 +201,8 @@ void CSearchEngine::readEnableFile(const std::string& folder)
     if (!in)
         return;
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CFScoped<CFDataRef> data(CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
+    CFScoped<CFDataRef> data(
+        CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size())));
     CFScoped<CFPropertyListRef> plist(
         CFPropertyListCreateWithData(nullptr, data.get(), kCFPropertyListImmutable, nullptr, nullptr));
     if (!plist || CFGetTypeID(plist.get()) != CFDictionaryGetTypeID())
@@ -211,9 +215,11 @@ void CSearchEngine::readEnableFile(const std::string& folder)
     for (std::size_t i = 0; i < keys.size(); ++i) {
         const CFTypeRef key = static_cast<CFTypeRef>(keys[i]);
         const CFTypeRef value = static_cast<CFTypeRef>(values[i]);
-        if (!key || CFGetTypeID(key) != CFStringGetTypeID() || !value || CFGetTypeID(value) != CFBooleanGetTypeID())
+        if (!key || CFGetTypeID(key) != CFStringGetTypeID() || !value
+            || CFGetTypeID(value) != CFBooleanGetTypeID())
             continue;
-        m_enableFlags[rurize::cStringOf(static_cast<CFStringRef>(key))] = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
+        m_enableFlags[rurize::cStringOf(static_cast<CFStringRef>(key))]
+            = CFBooleanGetValue(static_cast<CFBooleanRef>(value));
     }
 }
 
@@ -242,14 +248,15 @@ void CSearchEngine::writeEnableFile() const
         return;
     std::error_code ec;
     std::filesystem::create_directories(m_folders.userPreferences, ec);
-    CFScoped<CFMutableDictionaryRef> dictionary(
-        CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+    CFScoped<CFMutableDictionaryRef> dictionary(CFDictionaryCreateMutable(
+        nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
     for (const auto& [root, enabled] : m_enableFlags) {
         CFScoped<CFStringRef> key(CFStringCreateWithCString(nullptr, root.c_str(), kCFStringEncodingUTF8));
         if (key)
             CFDictionarySetValue(dictionary.get(), key.get(), enabled ? kCFBooleanTrue : kCFBooleanFalse);
     }
-    CFScoped<CFDataRef> data(CFPropertyListCreateData(nullptr, dictionary.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
+    CFScoped<CFDataRef> data(
+        CFPropertyListCreateData(nullptr, dictionary.get(), kCFPropertyListXMLFormat_v1_0, 0, nullptr));
     const std::string path = m_folders.userPreferences + "/" + kEnableFileName;
     filereplace::Replacement replacement(path);
     bool written = data && replacement.error() == 0;
@@ -346,7 +353,8 @@ CIndexFileRef CSearchEngine::createIndex(const char* rootDirectory)
     if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         if (::unlink(folder.c_str()) != 0)
             rurize::CParamException(
-                "found an item at path '%s'. It's not a directory, and we failed to remove it!", folder.c_str())
+                "found an item at path '%s'. It's not a directory, and we failed to remove it!",
+                folder.c_str())
                 .raise();
     }
     std::error_code ec;
@@ -388,7 +396,9 @@ void CSearchEngine::startIndexing(const CIndexFileRef& index, bool background)
         rurize::raiseNullPointer("index");
     // One run at a time: the engine keeps one thread, and two runs would share one descriptor.
     if (!isIndexingDone())
-        rurize::CParamException("an indexing run of '%s' is still going on", m_thread->index()->rootDirectory()).raise();
+        rurize::CParamException(
+            "an indexing run of '%s' is still going on", m_thread->index()->rootDirectory())
+            .raise();
     switch (index->state()) {
     case CIndexFileHeader::kStateNew:
     case CIndexFileHeader::kStateFirstIndexing:
@@ -556,7 +566,8 @@ IndexingStatus CSearchEngine::indexingStatus()
     return status;
 }
 
-void CSearchEngine::collectIndexableFiles(const char* folder, std::set<CFileSyncInfo>& files, const std::atomic<bool>* stop)
+void CSearchEngine::collectIndexableFiles(
+    const char* folder, std::set<CFileSyncInfo>& files, const std::atomic<bool>* stop)
 {
     if (!folder)
         rurize::raiseNullPointer("directory");

@@ -95,7 +95,8 @@ public:
     void syncStep(IndexSyncState& state);
     // The walk: files with audio or video under folder, depth first; a folder reached again
     // (through a link) is not walked twice. Stops early when stop becomes true.
-    static void collectIndexableFiles(const char* folder, std::set<CFileSyncInfo>& files, const std::atomic<bool>* stop);
+    static void collectIndexableFiles(
+        const char* folder, std::set<CFileSyncInfo>& files, const std::atomic<bool>* stop);
     static bool isIndexableFile(const char* path);
     // The progress a run's state shows: kinds 1 to 3.
     static IndexingStatus statusOf(const IndexSyncState& state);

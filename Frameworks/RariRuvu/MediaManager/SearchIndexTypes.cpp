@@ -63,7 +63,8 @@ int compareIgnoringCase(const char* a, const char* b)
     }
 }
 
-KeywordEntry::KeywordEntry(std::string_view entryText, std::uint32_t entryKind, const KeywordEntry* parentEntry)
+KeywordEntry::KeywordEntry(
+    std::string_view entryText, std::uint32_t entryKind, const KeywordEntry* parentEntry)
     : text(entryText)
     , kind(entryKind)
 {

@@ -44,13 +44,20 @@ std::string_view cutAtCharacter(std::string_view text, std::size_t maxBytes);
 // A vocabulary keyword. Kinds: 0 unknown, 1 instrument type, 2 instrument (parent: its type),
 // 3 genre, 4 descriptor. Ordered and compared by text alone.
 struct KeywordEntry {
-    enum Kind : std::uint32_t { kUnknown = 0, kInstrumentType = 1, kInstrument = 2, kGenre = 3, kDescriptor = 4 };
+    enum Kind : std::uint32_t {
+        kUnknown = 0,
+        kInstrumentType = 1,
+        kInstrument = 2,
+        kGenre = 3,
+        kDescriptor = 4
+    };
     KeywordString text;
     std::uint32_t kind = kUnknown;
     KeywordString parent;
 
     KeywordEntry() = default;
-    KeywordEntry(std::string_view entryText, std::uint32_t entryKind, const KeywordEntry* parentEntry = nullptr);
+    KeywordEntry(
+        std::string_view entryText, std::uint32_t entryKind, const KeywordEntry* parentEntry = nullptr);
     const KeywordString& parentText() const { return parent; }
 };
 

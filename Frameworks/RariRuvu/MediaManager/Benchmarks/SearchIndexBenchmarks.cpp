@@ -96,7 +96,10 @@ void IndexTwoThousandTaggedLoopsAgainstSoxi(benchmark::State& state)
         state.counters["files_per_second_ratio_to_soxi"] = bestSoxi / bestOurs;
     }
 }
-BENCHMARK(IndexTwoThousandTaggedLoopsAgainstSoxi)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(IndexTwoThousandTaggedLoopsAgainstSoxi)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 // 10,000 records; each has one of 20 instrument words, one of 50 genres and one of 100
 // descriptors, so three keywords leave 100 candidates (1%).
@@ -152,7 +155,8 @@ void SearchThreeKeywordsAgainstReadingTheWholeIndex(benchmark::State& state)
     ::close(fd);
     std::sort(searches.begin(), searches.end());
     std::sort(reads.begin(), reads.end());
-    state.counters["median_search_ratio_to_whole_read"] = searches[searches.size() / 2] / reads[reads.size() / 2];
+    state.counters["median_search_ratio_to_whole_read"]
+        = searches[searches.size() / 2] / reads[reads.size() / 2];
 }
 BENCHMARK(SearchThreeKeywordsAgainstReadingTheWholeIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -58,8 +58,8 @@ std::vector<std::uint8_t> golden(const std::string& kind, const lwtest::ScratchD
 
 QJsonObject readBack(const std::string& path)
 {
-    return QJsonDocument::fromJson(QByteArray::fromStdString(
-                                       lwtest::commandOutput("/usr/bin/python3 '" + kScript + "' read '" + path + "'")))
+    return QJsonDocument::fromJson(QByteArray::fromStdString(lwtest::commandOutput(
+                                       "/usr/bin/python3 '" + kScript + "' read '" + path + "'")))
         .object();
 }
 
@@ -178,7 +178,8 @@ TEST(IndexFile, RecordsFollowTheHeaderAndTheKeyTableFollowsTheLastRecord)
     EXPECT_EQ(records[2].toObject()["tempo"].toDouble(), 120.0);
     // Ascending text; equal texts in the order they were added; reserved fields 0.
     const QJsonArray table = file["keys"].toArray();
-    const std::vector<std::pair<QString, int>> expected { { "Airy", 2 }, { "Bright", 3 }, { "Dry", 1 }, { "Dry", 2 } };
+    const std::vector<std::pair<QString, int>> expected { { "Airy", 2 }, { "Bright", 3 }, { "Dry", 1 },
+        { "Dry", 2 } };
     ASSERT_EQ(std::size_t(table.size()), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const QJsonArray k = table[int(i)].toArray();
@@ -248,15 +249,16 @@ TEST(IndexFile, HostileFilesLoadToAClearOutcome)
     };
     const Case cases[] = {
         { "descriptor count of 4 billion",
-            [](std::vector<std::uint8_t>& b) { loop::bigendian::put32(&b[1064 + 132], 4000000000u); }, false, 3 },
+            [](std::vector<std::uint8_t>& b) { loop::bigendian::put32(&b[1064 + 132], 4000000000u); }, false,
+            3 },
         { "unterminated texts",
             [](std::vector<std::uint8_t>& b) {
                 std::memset(&b[36], 'r', 1025);
                 std::memset(&b[1064 + 40], 'x', 1461 - 40);
             },
             false, 3 },
-        { "key count past the end", [](std::vector<std::uint8_t>& b) { loop::bigendian::put32(&b[32], 0xFFFFFFFFu); },
-            false, 3 },
+        { "key count past the end",
+            [](std::vector<std::uint8_t>& b) { loop::bigendian::put32(&b[32], 0xFFFFFFFFu); }, false, 3 },
         { "truncated header", [](std::vector<std::uint8_t>& b) { b.resize(600); }, true, 0 },
         { "record count past the end",
             [](std::vector<std::uint8_t>& b) { loop::bigendian::put32(&b[16], 0x7FFFFFFFu); }, true, 0 },
@@ -336,7 +338,8 @@ TEST(IndexFile, ARecordKeepsTheFirstTenDescriptorsAndDescriptorAtChecksItsIndex)
     EXPECT_STREQ(info.descriptorAt(9).c_str(), "a9");
     EXPECT_STREQ(info.path, "/p/x.aif");
     EXPECT_STREQ(info.instrumentType.c_str(), "Bass");
-    lwtest::expectFailure([&] { info.descriptorAt(10); }, 1, "index out of range (got 10, but there are only 10");
+    lwtest::expectFailure(
+        [&] { info.descriptorAt(10); }, 1, "index out of range (got 10, but there are only 10");
     lwtest::expectFailure([] { FileIndexInfo(nullptr, {}); }, 2, "Error: fileName is null!");
     // A long UTF-8 text is cut to 29 bytes at a character boundary.
     const KeywordString cut(std::string(28, 'x') + "\xC3\xA9");
@@ -390,11 +393,13 @@ TEST_F(IndexSearch, EdgeCases)
 {
     const SearchFilter fourFour { 4, 4, 0, 0 };
     const std::vector<SearchCase> cases {
-        { "no keywords: every record to the last, retired ones left out", {}, { 3, 4, 0, 0 }, "", 0, { 4, 5, 6 } },
+        { "no keywords: every record to the last, retired ones left out", {}, { 3, 4, 0, 0 }, "", 0,
+            { 4, 5, 6 } },
         { "keys of two files are both found", keys({ "Dry" }), fourFour, "", 0, { 1, 2 } },
         { "ID lists intersected across keywords", keys({ "Dark", "Dry" }), fourFour, "", 0, { 1, 2 } },
         { "second keyword without a key ends the search", keys({ "Dry", "Nope" }), fourFour, "", 0, {} },
-        { "retired record never returned though its keys remain", keys({ "Dark" }), fourFour, "", 0, { 1, 2, 4 } },
+        { "retired record never returned though its keys remain", keys({ "Dark" }), fourFour, "", 0,
+            { 1, 2, 4 } },
         { "0/4 and 4/0 pass any time signature", {}, { 7, 8, 0, 0 }, "", 0, { 4, 6 } },
         { "root note 5 accepts 3 to 7 and 0", {}, fourFour, "", 5, { 1, 2, 4, 6 } },
         { "scale filter rejects rooted records of another scale", {}, { 4, 4, 1, 0 }, "", 0, { 4, 6 } },
@@ -415,7 +420,8 @@ TEST_F(IndexSearch, EdgeCases)
         EXPECT_EQ(ids, c.found);
         EXPECT_EQ(count, int(c.found.size()));
         if (!c.found.empty()) {
-            EXPECT_STREQ(results->entries.begin()->first.c_str(), c.keywords.empty() ? "<all>" : c.keywords[0].c_str());
+            EXPECT_STREQ(results->entries.begin()->first.c_str(),
+                c.keywords.empty() ? "<all>" : c.keywords[0].c_str());
         }
     }
 }
@@ -426,7 +432,8 @@ TEST(IndexFile, ByCategoryListsUnderEachTextAndUncategorizedWhenTheLastIsEmpty)
     CIndexFileRef index = newIndex((dir / "cat.txt").string(), "/l");
     const KeywordSet typeAndInstrument { KeywordEntry("Bass", 1), KeywordEntry("Synth Bass", 2) };
     const KeywordSet withGenre { KeywordEntry("Bass", 1), KeywordEntry("Rock", 3) };
-    const KeywordSet withDescriptors { KeywordEntry("Rock", 3), KeywordEntry("Dry", 4), KeywordEntry("Airy", 4) };
+    const KeywordSet withDescriptors { KeywordEntry("Rock", 3), KeywordEntry("Dry", 4),
+        KeywordEntry("Airy", 4) };
     add(*index, record("/l/1.aif", typeAndInstrument), typeAndInstrument);
     add(*index, record("/l/2.aif", withGenre), withGenre);
     add(*index, record("/l/3.aif", withDescriptors), withDescriptors);
@@ -435,8 +442,8 @@ TEST(IndexFile, ByCategoryListsUnderEachTextAndUncategorizedWhenTheLastIsEmpty)
     std::vector<std::pair<std::string, int>> listed;
     for (const auto& [name, info] : results->entries)
         listed.emplace_back(name.c_str(), info.fileID);
-    const std::vector<std::pair<std::string, int>> expected { { " Uncategorized", 1 }, { "Airy", 3 }, { "Bass", 1 },
-        { "Bass", 2 }, { "Dry", 3 }, { "Rock", 2 }, { "Rock", 3 }, { "Synth Bass", 1 } };
+    const std::vector<std::pair<std::string, int>> expected { { " Uncategorized", 1 }, { "Airy", 3 },
+        { "Bass", 1 }, { "Bass", 2 }, { "Dry", 3 }, { "Rock", 2 }, { "Rock", 3 }, { "Synth Bass", 1 } };
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(results->categoryNames.size(), 6u);
 }
@@ -477,7 +484,8 @@ TEST(IndexFile, AFailedWriteKeepsTheIndexUnfinishedAndIsReported)
     }
     CIndexFile::setWriteFailureReporter(nullptr);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], std::string(CIndexFile::kWriteFailureTitle) + "|" + path + "|" + std::to_string(EFBIG));
+    EXPECT_EQ(
+        reports[0], std::string(CIndexFile::kWriteFailureTitle) + "|" + path + "|" + std::to_string(EFBIG));
     EXPECT_EQ(loaded(path)->state(), CIndexFileHeader::kStateRejected);
 }
 

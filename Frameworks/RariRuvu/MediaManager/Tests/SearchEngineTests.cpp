@@ -49,8 +49,8 @@ void tagGenre(const std::string& path, const char* genre)
     const loop::IFileRef file = loop::IFile::create(mediatest::fileURL(path), false, false);
     loop::FormatInfo format;
     file->parser()->getFormatInfo(format);
-    rurize::CSharedObjectRef<loop::CCoreAudioFileWriter> writer(
-        new loop::CCoreAudioFileWriter(mediatest::fileURL(path), kAudioFileAIFFType, format.description, false));
+    rurize::CSharedObjectRef<loop::CCoreAudioFileWriter> writer(new loop::CCoreAudioFileWriter(
+        mediatest::fileURL(path), kAudioFileAIFFType, format.description, false));
     loop::BasicInfo basic;
     basic.version = 1;
     basic.loopType = loop::BasicInfo::kLoop;
@@ -134,7 +134,8 @@ TEST_F(SearchEngine, DefaultFlagsDisableTheLegacyRootAndDropStaleEntries)
     testing::internal::CaptureStderr();
     CSearchEngineRef e = engine();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("Found the loops index from Sonavex 1.x - leaving it disabled"), std::string::npos) << log;
+    EXPECT_NE(log.find("Found the loops index from Sonavex 1.x - leaving it disabled"), std::string::npos)
+        << log;
     ASSERT_EQ(e->indexCount(), 2u);
     EXPECT_FALSE(e->isIndexEnabled(e->findIndex(legacy.c_str())));
     EXPECT_TRUE(e->isIndexEnabled(e->findIndex(loops.c_str())));
@@ -297,7 +298,8 @@ TEST_F(SearchEngine, AWalkThroughALinkToItsOwnRootEnds)
     for (const auto& f : files)
         paths.push_back(f.path());
     EXPECT_EQ(paths, (std::vector<std::string> { (loops / "Sub" / "a link.aif").string(), a }));
-    lwtest::expectFailure([] { loop::CFileSyncInfo(std::string(1025, 'x').c_str(), 0, 0); }, 1, "fileName (xxx");
+    lwtest::expectFailure(
+        [] { loop::CFileSyncInfo(std::string(1025, 'x').c_str(), 0, 0); }, 1, "fileName (xxx");
     EXPECT_NO_THROW(loop::CFileSyncInfo(std::string(1024, 'x').c_str(), 0, 0));
 }
 

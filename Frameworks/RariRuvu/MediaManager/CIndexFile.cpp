@@ -350,7 +350,7 @@ bool CIndexFile::readRecord(int fileID, FileIndexInfo& info)
         raiseSystem(errno, "failed to read file index info of %d bytes", int(sizeof image));
     if (std::size_t(n) < sizeof image)
         return false;
-    info = FileIndexInfo::fromImage(image);
+    info.readImage(image);
     return true;
 }
 
@@ -451,11 +451,11 @@ int CIndexFile::search(const std::vector<KeywordString>& keywords, const SearchF
     }
 
     int accepted = 0;
+    FileIndexInfo info;
     for (const std::uint32_t id : candidates) {
         // A key may name a record the file does not hold.
         if (id < 1 || id > m_header.recordCount)
             continue;
-        FileIndexInfo info;
         if (!readRecord(int(id), info))
             continue;
         if (!accepts(info, filter, nameFilter, rootNote))

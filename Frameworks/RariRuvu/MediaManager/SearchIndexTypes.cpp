@@ -164,11 +164,18 @@ void FileIndexInfo::writeImage(std::uint8_t* out) const
 
 FileIndexInfo FileIndexInfo::fromImage(const std::uint8_t* in)
 {
+    FileIndexInfo info;
+    info.readImage(in);
+    return info;
+}
+
+void FileIndexInfo::readImage(const std::uint8_t* in)
+{
     using namespace bigendian;
     const auto textAt = [in](std::size_t offset, std::size_t width) {
         return std::string_view(reinterpret_cast<const char*>(in + offset), width - 1);
     };
-    FileIndexInfo info;
+    FileIndexInfo& info = *this;
     info.fileID = std::int32_t(get32(in + 0));
     info.indexTime = get32(in + 4);
     info.timeSignatureNumerator = get16(in + 8);
@@ -189,7 +196,6 @@ FileIndexInfo FileIndexInfo::fromImage(const std::uint8_t* in)
     for (std::uint32_t i = 0; i < kMaxDescriptors; ++i)
         info.descriptors[i].assign(textAt(136 + i * KeywordString::kSize, KeywordString::kSize));
     info.setPath(textAt(436, kPathSize));
-    return info;
 }
 
 void SearchResults::add(const KeywordString& name, const FileIndexInfo& info)

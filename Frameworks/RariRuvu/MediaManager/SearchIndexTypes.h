@@ -128,6 +128,8 @@ struct FileIndexInfo {
     void writeImage(std::uint8_t* out) const; // 1464 bytes, zero padding
     // Counts are clamped and texts kept within their widths: any 1464 bytes give a sound record.
     static FileIndexInfo fromImage(const std::uint8_t* in);
+    // The same, into this record: every field is replaced.
+    void readImage(const std::uint8_t* in);
 };
 
 // Zero in the scale means any; file type 2 loops only, 3 one-shots only.

@@ -534,10 +534,10 @@ bool CSearchEngine::isIndexingDone()
     return true;
 }
 
-IndexingStatus CSearchEngine::statusOf(const IndexSyncState& state)
+IndexingStatus CSearchEngine::statusOf(const IndexSyncState& state, const CIndexFileRef& index)
 {
     IndexingStatus status;
-    status.recordCount = state.index ? int(state.index->recordCount()) : 0;
+    status.recordCount = index ? int(index->recordCount()) : 0;
     if (!state.walked) {
         status.kind = IndexingStatus::kScanning;
         status.filesFound = state.filesFound;
@@ -557,7 +557,7 @@ IndexingStatus CSearchEngine::statusOf(const IndexSyncState& state)
 IndexingStatus CSearchEngine::indexingStatus()
 {
     if (m_thread && !isIndexingDone()) {
-        IndexingStatus status = statusOf(m_thread->syncState());
+        IndexingStatus status = statusOf(m_thread->syncState(), m_thread->index());
         status.filesFoundByLastWalk = m_status.filesFoundByLastWalk;
         return status;
     }

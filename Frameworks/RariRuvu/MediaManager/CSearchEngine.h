@@ -98,8 +98,9 @@ public:
     static void collectIndexableFiles(
         const char* folder, std::set<CFileSyncInfo>& files, const std::atomic<bool>* stop);
     static bool isIndexableFile(const char* path);
-    // The progress a run's state shows: kinds 1 to 3.
-    static IndexingStatus statusOf(const IndexSyncState& state);
+    // The progress a run's state shows for its index: kinds 1 to 3. The index is passed apart
+    // because the run sets the state's own reference on its thread.
+    static IndexingStatus statusOf(const IndexSyncState& state, const CIndexFileRef& index);
 
 private:
     struct RootLess {

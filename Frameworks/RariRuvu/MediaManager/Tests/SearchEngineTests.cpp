@@ -264,9 +264,9 @@ TEST_F(SearchEngine, ProgressShowsScanningCheckingAddingAndFinished)
     const CIndexFileRef index = e->findIndex(loops.c_str());
 
     loop::IndexSyncState state;
-    EXPECT_EQ(CSearchEngine::statusOf(state).kind, IndexingStatus::kScanning);
+    EXPECT_EQ(CSearchEngine::statusOf(state, index).kind, IndexingStatus::kScanning);
     e->beginRun(state, index);
-    IndexingStatus s = CSearchEngine::statusOf(state);
+    IndexingStatus s = CSearchEngine::statusOf(state, index);
     EXPECT_EQ(s.kind, IndexingStatus::kChecking);
     EXPECT_EQ(s.fileIDBeingChecked, 1);
     EXPECT_EQ(s.recordsToCheck, 2);
@@ -274,7 +274,7 @@ TEST_F(SearchEngine, ProgressShowsScanningCheckingAddingAndFinished)
     e->syncStep(state);
     e->syncStep(state);
     e->syncStep(state); // enters the adding phase
-    s = CSearchEngine::statusOf(state);
+    s = CSearchEngine::statusOf(state, index);
     EXPECT_EQ(s.kind, IndexingStatus::kAdding);
     EXPECT_EQ(s.fileBeingAdded, 1);
     EXPECT_EQ(s.filesToAdd, 1);

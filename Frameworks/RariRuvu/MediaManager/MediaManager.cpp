@@ -143,6 +143,11 @@ void MediaManager::setDialogs(std::shared_ptr<MediaManagerDialogs> dialogs)
     gDialogs = std::move(dialogs);
 }
 
+int MediaManager::runAlert(const MediaManagerDialogs::Alert& alert)
+{
+    return dialogs().runAlert(alert);
+}
+
 void MediaManager::setOfflineSourceFactory(OfflineSourceFactory factory)
 {
     gOfflineSourceFactory = std::move(factory);

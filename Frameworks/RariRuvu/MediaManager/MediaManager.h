@@ -70,6 +70,8 @@ public:
 
     // Replaces the dialogues (null puts the Qt dialogs back).
     static void setDialogs(std::shared_ptr<MediaManagerDialogs> dialogs);
+    // Shows an alert through the installed dialogs. Main thread.
+    static int runAlert(const MediaManagerDialogs::Alert& alert);
     // How an offline source is made for a missing file (kind 1 audio, 2 video); by default the
     // core media factory. The video factory is installed by the video layer.
     using OfflineSourceFactory = std::function<loop::IMediaSourceRef(const CURLRef& url, std::int32_t kind)>;

@@ -13,6 +13,7 @@
 
 #include <JackServer.h>
 #include <JackThroughClient.h>
+#include <MIDIObjectNames.h>
 
 #include <benchmark/benchmark.h>
 
@@ -62,36 +63,6 @@ protected:
     void UpdateTrackBankOffset(unsigned) override { }
 };
 
-std::string nameOf(MIDIObjectRef object)
-{
-    CFStringRef value = nullptr;
-    if (MIDIObjectGetStringProperty(object, kMIDIPropertyName, &value) != 0)
-        return {};
-    char text[512] = {};
-    CFStringGetCString(value, text, sizeof text, kCFStringEncodingUTF8);
-    CFRelease(value);
-    return text;
-}
-
-// The tool's endpoint named name among count endpoints got by get.
-MIDIEndpointRef toolEndpoint(ItemCount (*count)(), MIDIEndpointRef (*get)(ItemCount), const char* name)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (ItemCount i = 0; i < count(); ++i) {
-            const MIDIEndpointRef endpoint = get(i);
-            MIDIEntityRef entity = 0;
-            MIDIDeviceRef device = 0;
-            MIDIEndpointGetEntity(endpoint, &entity);
-            MIDIEntityGetDevice(entity, &device);
-            if (nameOf(endpoint) == name && nameOf(device) == "jack_midi_latency_test")
-                return endpoint;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error(std::string("the latency tool's ") + name + " never showed");
-}
-
 // Runs the latency tool with arguments and answers everything it printed, once it is done.
 std::future<std::string> runTool(const std::string& arguments)
 {
@@ -127,8 +98,10 @@ double directPeriods()
 double throughDevicePeriods()
 {
     std::future<std::string> tool = runTool("");
-    const MIDIEndpointRef toolIn = toolEndpoint(MIDIGetNumberOfDestinations, MIDIGetDestination, "in");
-    const MIDIEndpointRef toolOut = toolEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out");
+    const MIDIEndpointRef toolIn = lwtest::waitForEndpoint(
+        MIDIGetNumberOfDestinations, MIDIGetDestination, "in", "jack_midi_latency_test");
+    const MIDIEndpointRef toolOut
+        = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "jack_midi_latency_test");
     auto device = std::make_unique<EchoSurface>();
     // The tool starts once both of its ports are connected, and our port to it is made by the
     // first send: send a clock byte, which the tool ignores while it waits, before the input.

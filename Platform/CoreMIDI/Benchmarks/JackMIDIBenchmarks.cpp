@@ -9,6 +9,7 @@
 
 #include <JackServer.h>
 #include <JackThroughClient.h>
+#include <MIDIObjectNames.h>
 
 #include <CoreMIDI/CoreMIDI.h>
 #include <mach/mach_time.h>
@@ -50,36 +51,6 @@ double toolRoundTripMs()
             return std::stod(average[1].str());
     }
     throw std::runtime_error("jack_midi_latency_test never finished a run");
-}
-
-std::string nameOf(MIDIObjectRef object)
-{
-    CFStringRef value = nullptr;
-    if (MIDIObjectGetStringProperty(object, kMIDIPropertyName, &value) != 0)
-        return {};
-    char text[512] = {};
-    CFStringGetCString(value, text, sizeof text, kCFStringEncodingUTF8);
-    CFRelease(value);
-    return text;
-}
-
-// The through client's endpoint named name among count endpoints got by get.
-MIDIEndpointRef throughEndpoint(ItemCount (*count)(), MIDIEndpointRef (*get)(ItemCount), const char* name)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (ItemCount i = 0; i < count(); ++i) {
-            const MIDIEndpointRef endpoint = get(i);
-            MIDIEntityRef entity = 0;
-            MIDIDeviceRef device = 0;
-            MIDIEndpointGetEntity(endpoint, &entity);
-            MIDIEntityGetDevice(entity, &device);
-            if (nameOf(endpoint) == name && nameOf(device) == "Thru")
-                return endpoint;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    throw std::runtime_error(std::string("the through client's ") + name + " never showed");
 }
 
 struct Arrival {
@@ -125,8 +96,9 @@ void BM_RoundTripAgainstLatencyTool(benchmark::State& state)
         MIDIInputPortCreate(client, CFSTR("Input Port"), Arrival::read, &arrival, &inPort);
         MIDIOutputPortCreate(client, CFSTR("Output Port"), &outPort);
         const MIDIEndpointRef throughIn
-            = throughEndpoint(MIDIGetNumberOfDestinations, MIDIGetDestination, "in");
-        const MIDIEndpointRef throughOut = throughEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out");
+            = lwtest::waitForEndpoint(MIDIGetNumberOfDestinations, MIDIGetDestination, "in", "Thru");
+        const MIDIEndpointRef throughOut
+            = lwtest::waitForEndpoint(MIDIGetNumberOfSources, MIDIGetSource, "out", "Thru");
         MIDIPortConnectSource(inPort, throughOut, nullptr);
 
         alignas(8) Byte buffer[64];

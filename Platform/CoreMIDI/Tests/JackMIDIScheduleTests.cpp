@@ -7,8 +7,9 @@
 // jack_midi_dump's absolute frames add up the cycles it was run in, and under load the dummy
 // server leaves it out of some, so its count falls behind. The dump still shows what arrived.
 
-#include <JackServer.h>
 #include <JackCycleOrder.h>
+#include <JackServer.h>
+#include <MIDIObjectNames.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 
@@ -48,21 +49,10 @@ bool eventually(
     return false;
 }
 
-std::string nameOf(MIDIObjectRef object)
-{
-    CFStringRef value = nullptr;
-    if (MIDIObjectGetStringProperty(object, kMIDIPropertyName, &value) != 0)
-        return {};
-    char text[512] = {};
-    CFStringGetCString(value, text, sizeof text, kCFStringEncodingUTF8);
-    CFRelease(value);
-    return text;
-}
-
 MIDIEndpointRef destinationNamed(const std::string& name)
 {
     for (ItemCount i = 0; i < MIDIGetNumberOfDestinations(); ++i)
-        if (nameOf(MIDIGetDestination(i)) == name)
+        if (lwtest::midiNameOf(MIDIGetDestination(i)) == name)
             return MIDIGetDestination(i);
     return 0;
 }

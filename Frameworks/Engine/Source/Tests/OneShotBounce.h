@@ -77,6 +77,7 @@ public:
     }
 
     loop::CEngine& engine() { return *m_engine; }
+    const loop::IEngineTrackBaseRef& bus() const { return m_bus; }
 
     // A new stereo track at 120 BPM on the bus.
     loop::CEngineTrack& newTrack()

@@ -346,7 +346,8 @@ void CFileIndexer::indexFile(const char* path, IndexSyncState& state, int fileID
     if (!state.index)
         rurize::raiseNullPointer("index");
     CIndexFile& index = *state.index;
-    const NodeType type = nodeType != kNodeTypeUnknown ? NodeType(nodeType) : NodeTypesHelper::getNodeType(path);
+    const NodeType type
+        = nodeType != kNodeTypeUnknown ? NodeType(nodeType) : NodeTypesHelper::getNodeType(path);
     KeywordSet keywords;
     LoopValues values;
     BasicInfo basic;

@@ -534,7 +534,8 @@ void CIndexFile::buildPostings()
     }
     for (std::size_t i = 0; i < m_postings.size(); ++i) {
         Postings& p = m_postings[i];
-        const std::uint32_t end = i + 1 < m_postings.size() ? m_postings[i + 1].first : std::uint32_t(m_postingIDs.size());
+        const std::uint32_t end
+            = i + 1 < m_postings.size() ? m_postings[i + 1].first : std::uint32_t(m_postingIDs.size());
         const auto begin = m_postingIDs.begin() + std::ptrdiff_t(p.first);
         std::sort(begin, m_postingIDs.begin() + std::ptrdiff_t(end));
         p.count = std::uint32_t(std::unique(begin, m_postingIDs.begin() + std::ptrdiff_t(end)) - begin);
@@ -569,7 +570,8 @@ int CIndexFile::search(const std::vector<KeywordString>& keywords, const SearchF
                 first = false;
             } else {
                 std::vector<std::uint32_t> both;
-                std::set_intersection(candidates.begin(), candidates.end(), begin, end, std::back_inserter(both));
+                std::set_intersection(
+                    candidates.begin(), candidates.end(), begin, end, std::back_inserter(both));
                 candidates = std::move(both);
             }
         }

@@ -88,7 +88,8 @@ void walk(const std::string& folder, std::set<CFileSyncInfo>& files, const std::
             if (!nodeTypeHasAudioAtPath(type, path) && !nodeTypeHasVideo(type, path))
                 continue;
             try {
-                CFileSyncInfo file(path.c_str(), std::uint32_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec));
+                CFileSyncInfo file(
+                    path.c_str(), std::uint32_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec));
                 file.setNodeType(type);
                 files.insert(std::move(file));
             } catch (const rurize::CException&) {

@@ -453,7 +453,8 @@ TEST_F(IndexSearch, ASearchSeesLaterWritesAndAppendsAndAFileCutShort)
     EXPECT_EQ(found(), (Found { { 1, 100.0f }, { 2, 80.0f }, { 4, -1.0f }, { 6, 90.0f }, { 7, 120.0f } }));
 
     const std::string path = (dir / "search.txt").string();
-    ASSERT_EQ(::truncate(path.c_str(), off_t(CIndexFile::kFirstRecordOffset + 2 * CIndexFile::kRecordSize)), 0);
+    ASSERT_EQ(
+        ::truncate(path.c_str(), off_t(CIndexFile::kFirstRecordOffset + 2 * CIndexFile::kRecordSize)), 0);
     EXPECT_EQ(found(), (Found { { 1, 100.0f }, { 2, 80.0f } }));
     ASSERT_EQ(::truncate(path.c_str(), 100), 0);
     EXPECT_EQ(found(), Found {});

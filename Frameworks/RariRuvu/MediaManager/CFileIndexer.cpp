@@ -336,12 +336,18 @@ void CFileIndexer::addSearchKeys(int fileID, const KeywordSet& keywords, CIndexF
 
 void CFileIndexer::indexFile(const char* path, IndexSyncState& state, int fileID)
 {
+    indexFile(path, state, fileID, -1);
+}
+
+void CFileIndexer::indexFile(const char* path, IndexSyncState& state, int fileID, int nodeType)
+{
     if (!path)
         rurize::raiseNullPointer("path");
     if (!state.index)
         rurize::raiseNullPointer("index");
     CIndexFile& index = *state.index;
-    const NodeType type = NodeTypesHelper::getNodeType(path);
+    const NodeType type
+        = nodeType != kNodeTypeUnknown ? NodeType(nodeType) : NodeTypesHelper::getNodeType(path);
     KeywordSet keywords;
     LoopValues values;
     BasicInfo basic;

@@ -43,6 +43,8 @@ public:
     // Indexes path into state.index: fileID 0 appends a new record, another rewrites that one.
     // A file whose description cannot be read is left out (its old record stays).
     void indexFile(const char* path, IndexSyncState& state, int fileID);
+    // As above, for a file whose node type the caller has just found (-1: find it here).
+    void indexFile(const char* path, IndexSyncState& state, int fileID, int nodeType);
     // Fills keywords (with category data), values and basic; answers whether the file has
     // category data. Throws what the file layer throws.
     bool readFileKeywords(const char* path, KeywordSet& keywords, LoopValues& values, BasicInfo& basic);

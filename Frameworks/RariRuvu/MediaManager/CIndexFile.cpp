@@ -10,7 +10,12 @@
 #include <cstring>
 #include <iterator>
 
+#include <csetjmp>
+#include <csignal>
+#include <mutex>
+
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +55,58 @@ ssize_t readAt(int fd, void* bytes, std::size_t size, std::uint64_t offset)
         done += std::size_t(n);
     }
     return ssize_t(done);
+}
+
+// A file cut short by someone else while a search copies from its mapping raises SIGBUS on the
+// copying thread: the copy gives up and the record is read instead.
+thread_local sigjmp_buf* tCopyGuard = nullptr;
+struct sigaction gPreviousBusAction {
+};
+
+void onBusError(int signal, siginfo_t* info, void* context)
+{
+    if (sigjmp_buf* guard = tCopyGuard) {
+        tCopyGuard = nullptr;
+        siglongjmp(*guard, 1);
+    }
+    if (gPreviousBusAction.sa_flags & SA_SIGINFO) {
+        gPreviousBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (gPreviousBusAction.sa_handler == SIG_IGN)
+        return;
+    if (gPreviousBusAction.sa_handler != SIG_DFL) {
+        gPreviousBusAction.sa_handler(signal);
+        return;
+    }
+    // Not ours: the faulting access runs again with the default action.
+    ::signal(SIGBUS, SIG_DFL);
+}
+
+void installBusErrorGuard()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {
+        };
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &gPreviousBusAction);
+    });
+}
+
+bool copyGuarded(void* to, const void* from, std::size_t size)
+{
+    // The handler runs with nothing blocked (SA_NODEFER, empty mask), so no mask need be saved:
+    // saving it would cost a system call per record.
+    sigjmp_buf guard;
+    if (sigsetjmp(guard, 0) != 0)
+        return false;
+    tCopyGuard = &guard;
+    std::memcpy(to, from, size);
+    tCopyGuard = nullptr;
+    return true;
 }
 
 class CIndexingMutexHelper : public rurize::CAutoMutex
@@ -125,6 +182,7 @@ CIndexFile::~CIndexFile() noexcept(false)
     } catch (const rurize::CException& e) {
         std::fprintf(stderr, "search index '%s' not flushed: %s\n", m_path.c_str(), e.getMessage());
     }
+    unmapRecords();
     ::close(m_fd);
 }
 
@@ -185,6 +243,7 @@ void CIndexFile::readHeader()
 
 void CIndexFile::readSearchKeys()
 {
+    m_postingsStale = true;
     // Read in slices: the count is only a claim, and the end of the file ends the table.
     constexpr std::size_t kSlice = 1024;
     std::vector<std::uint8_t> buffer(kSlice * SearchKey::kImageSize);
@@ -354,6 +413,48 @@ bool CIndexFile::readRecord(int fileID, FileIndexInfo& info)
     return true;
 }
 
+void CIndexFile::unmapRecords()
+{
+    if (m_map)
+        ::munmap(const_cast<std::uint8_t*>(m_map), m_mapSize);
+    m_map = nullptr;
+    m_mapSize = 0;
+}
+
+// The mapping reaches past the end with room to grow, so appends seldom make a new one; only
+// bytes within the file's size at the search are ever touched.
+void CIndexFile::mapForSearch(std::uint64_t fileSize)
+{
+    if (m_map && fileSize <= m_mapSize)
+        return;
+    unmapRecords();
+    if (fileSize == 0 || fileSize > std::uint64_t(SIZE_MAX / 4))
+        return;
+    const std::size_t size = std::size_t(fileSize + fileSize / 2 + (1u << 20));
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, m_fd, 0);
+    if (map == MAP_FAILED)
+        return;
+    installBusErrorGuard();
+    m_map = static_cast<const std::uint8_t*>(map);
+    m_mapSize = size;
+}
+
+bool CIndexFile::readRecordForSearch(int fileID, std::uint64_t fileSize, FileIndexInfo& info)
+{
+    const std::uint64_t offset = recordOffset(fileID);
+    if (offset + kRecordSize > fileSize)
+        return false;
+    if (m_map && offset + kRecordSize <= m_mapSize) {
+        std::uint8_t image[FileIndexInfo::kImageSize];
+        if (copyGuarded(image, m_map + offset, sizeof image)) {
+            info.readImage(image);
+            return true;
+        }
+        unmapRecords();
+    }
+    return readRecord(fileID, info);
+}
+
 void CIndexFile::readFileInfo(int fileID, FileIndexInfo& info)
 {
     if (fileID < 1)
@@ -382,16 +483,19 @@ void CIndexFile::addSearchKeys(int fileID, const KeywordSet& keywords)
         key.fileID = std::uint32_t(fileID);
         m_keys.insert(key);
     }
+    m_postingsStale = true;
 }
 
 void CIndexFile::removeSearchKeys(int fileID)
 {
     std::erase_if(m_keys, [fileID](const SearchKey& key) { return key.fileID == std::uint32_t(fileID); });
+    m_postingsStale = true;
 }
 
 void CIndexFile::resetForRebuild()
 {
     m_keys.clear();
+    m_postingsStale = true;
     m_header.version = CIndexFileHeader::kVersion;
     m_header.recordCount = 0;
     m_header.keyTableOffset = 0;
@@ -406,11 +510,37 @@ void CIndexFile::resetForRebuild()
 
 void CIndexFile::deleteFile()
 {
+    unmapRecords();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
     if (!m_path.empty())
         ::unlink(m_path.c_str());
+}
+
+// Each text once with its record IDs sorted and unique, in one array: a search walks contiguous
+// memory instead of one tree node per key.
+void CIndexFile::buildPostings()
+{
+    if (!m_postingsStale)
+        return;
+    m_postings.clear();
+    m_postingIDs.clear();
+    m_postingIDs.reserve(m_keys.size());
+    for (const SearchKey& key : m_keys) {
+        if (m_postings.empty() || m_postings.back().text < key.text)
+            m_postings.push_back({ key.text, std::uint32_t(m_postingIDs.size()), 0 });
+        m_postingIDs.push_back(key.fileID);
+    }
+    for (std::size_t i = 0; i < m_postings.size(); ++i) {
+        Postings& p = m_postings[i];
+        const std::uint32_t end
+            = i + 1 < m_postings.size() ? m_postings[i + 1].first : std::uint32_t(m_postingIDs.size());
+        const auto begin = m_postingIDs.begin() + std::ptrdiff_t(p.first);
+        std::sort(begin, m_postingIDs.begin() + std::ptrdiff_t(end));
+        p.count = std::uint32_t(std::unique(begin, m_postingIDs.begin() + std::ptrdiff_t(end)) - begin);
+    }
+    m_postingsStale = false;
 }
 
 int CIndexFile::search(const std::vector<KeywordString>& keywords, const SearchFilter& filter,
@@ -426,29 +556,33 @@ int CIndexFile::search(const std::vector<KeywordString>& keywords, const SearchF
         for (std::uint32_t i = 0; i < m_header.recordCount; ++i)
             candidates[i] = i + 1;
     } else {
+        buildPostings();
         bool first = true;
         for (const KeywordString& keyword : keywords) {
-            SearchKey probe;
-            probe.text = keyword;
-            const auto [begin, end] = m_keys.equal_range(probe);
-            std::vector<std::uint32_t> ids;
-            for (auto it = begin; it != end; ++it)
-                ids.push_back(it->fileID);
-            if (ids.empty())
+            const auto found = std::lower_bound(m_postings.begin(), m_postings.end(), keyword,
+                [](const Postings& p, const KeywordString& text) { return p.text < text; });
+            if (found == m_postings.end() || keyword < found->text)
                 return 0;
-            std::sort(ids.begin(), ids.end());
-            ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+            const auto begin = m_postingIDs.begin() + std::ptrdiff_t(found->first);
+            const auto end = begin + std::ptrdiff_t(found->count);
             if (first) {
-                candidates = std::move(ids);
+                candidates.assign(begin, end);
                 first = false;
             } else {
                 std::vector<std::uint32_t> both;
                 std::set_intersection(
-                    candidates.begin(), candidates.end(), ids.begin(), ids.end(), std::back_inserter(both));
+                    candidates.begin(), candidates.end(), begin, end, std::back_inserter(both));
                 candidates = std::move(both);
             }
         }
     }
+
+    struct stat st {
+    };
+    if (::fstat(m_fd, &st) != 0)
+        raiseSystem(errno, "failed to read the size of '%s'", m_path.c_str());
+    const std::uint64_t fileSize = std::uint64_t(st.st_size);
+    mapForSearch(fileSize);
 
     int accepted = 0;
     FileIndexInfo info;
@@ -456,7 +590,7 @@ int CIndexFile::search(const std::vector<KeywordString>& keywords, const SearchF
         // A key may name a record the file does not hold.
         if (id < 1 || id > m_header.recordCount)
             continue;
-        if (!readRecord(int(id), info))
+        if (!readRecordForSearch(int(id), fileSize, info))
             continue;
         if (!accepts(info, filter, nameFilter, rootNote))
             continue;

@@ -148,6 +148,11 @@ private:
     [[noreturn]] void raiseWriteFailure(const char* what) const;
     void writeRecord(std::uint64_t offset, const FileIndexInfo& info);
     bool readRecord(int fileID, FileIndexInfo& info);
+    // A record for a search: copied from the read-only mapping when it covers it, else read.
+    bool readRecordForSearch(int fileID, std::uint64_t fileSize, FileIndexInfo& info);
+    void mapForSearch(std::uint64_t fileSize);
+    void unmapRecords();
+    void buildPostings();
     bool accepts(const FileIndexInfo& info, const SearchFilter& filter, const rurize::CStringRef& nameFilter,
         int rootNote) const;
     void addToResults(const FileIndexInfo& info, const std::vector<KeywordString>& keywords,
@@ -165,6 +170,17 @@ private:
     bool m_writeFailed = false;
     int m_writeError = 0;
     bool m_failureReported = false;
+    // Searches copy records out of a read-only mapping of the file, kept between searches.
+    const std::uint8_t* m_map = nullptr;
+    std::size_t m_mapSize = 0;
+    struct Postings {
+        KeywordString text;
+        std::uint32_t first;
+        std::uint32_t count;
+    };
+    std::vector<Postings> m_postings;
+    std::vector<std::uint32_t> m_postingIDs;
+    bool m_postingsStale = true;
 };
 
 using CIndexFileRef = rurize::CSharedObjectRef<CIndexFile>;

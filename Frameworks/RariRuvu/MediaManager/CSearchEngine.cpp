@@ -77,11 +77,21 @@ void walk(const std::string& folder, std::set<CFileSyncInfo>& files, const std::
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            if (!CSearchEngine::isIndexableFile(path.c_str()))
+            // The file was just found not to be a folder: its name decides, as it would in
+            // getNodeType, without looking the path up again.
+            const std::size_t dot = name.rfind('.');
+            NodeType type = dot == std::string::npos
+                ? NodeType(kNodeTypeUnknown)
+                : NodeTypesHelper::nodeTypeFromExtension(name.substr(dot + 1));
+            if (type == kNodeTypeUnknown)
+                type = NodeTypesHelper::getNodeType(path);
+            if (!nodeTypeHasAudioAtPath(type, path) && !nodeTypeHasVideo(type, path))
                 continue;
             try {
-                files.insert(CFileSyncInfo(
-                    path.c_str(), std::uint32_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec)));
+                CFileSyncInfo file(
+                    path.c_str(), std::uint32_t(st.st_mtim.tv_sec), std::uint32_t(st.st_mtim.tv_nsec));
+                file.setNodeType(type);
+                files.insert(std::move(file));
             } catch (const rurize::CException&) {
             }
             continue;
@@ -490,7 +500,7 @@ void CSearchEngine::syncStep(IndexSyncState& state)
         state.finished = true;
         return;
     }
-    m_indexer->indexFile(state.position->path().c_str(), state, 0);
+    m_indexer->indexFile(state.position->path().c_str(), state, 0, state.position->nodeType());
     ++state.position;
     if (state.fileBeingAdded < state.filesToAdd)
         ++state.fileBeingAdded;

@@ -25,11 +25,15 @@ public:
     const std::string& path() const { return m_path; }
     std::uint32_t modificationSeconds() const { return m_seconds; }
     std::uint32_t modificationNanoseconds() const { return m_nanoseconds; }
+    // The node type the walk found, so that indexing need not classify the file again; -1 unknown.
+    int nodeType() const { return m_nodeType; }
+    void setNodeType(int type) { m_nodeType = type; }
 
 private:
     std::string m_path;
     std::uint32_t m_seconds;
     std::uint32_t m_nanoseconds;
+    int m_nodeType = -1;
 };
 
 // By path, byte order.

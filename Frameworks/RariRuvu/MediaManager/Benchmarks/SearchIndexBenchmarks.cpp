@@ -157,6 +157,8 @@ void SearchThreeKeywordsAgainstReadingTheWholeIndex(benchmark::State& state)
     std::sort(reads.begin(), reads.end());
     state.counters["median_search_ratio_to_whole_read"]
         = searches[searches.size() / 2] / reads[reads.size() / 2];
+    state.counters["median_search_us"] = searches[searches.size() / 2] * 1e6;
+    state.counters["median_whole_read_us"] = reads[reads.size() / 2] * 1e6;
 }
 BENCHMARK(SearchThreeKeywordsAgainstReadingTheWholeIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -424,6 +426,66 @@ TEST_F(IndexSearch, EdgeCases)
                 c.keywords.empty() ? "<all>" : c.keywords[0].c_str());
         }
     }
+}
+
+// Searches copy records out of a mapping kept between them: later writes and appends must show,
+// and a file cut short by someone else must give fewer records, never a crash.
+TEST_F(IndexSearch, ASearchSeesLaterWritesAndAppendsAndAFileCutShort)
+{
+    const SearchFilter fourFour { 4, 4, 0, 0 };
+    const auto found = [&] {
+        SearchResultsRef results(new SearchResults());
+        index->search({}, fourFour, {}, 0, results, false);
+        std::vector<std::pair<int, float>> out;
+        for (const auto& [name, info] : results->entries)
+            out.emplace_back(info.fileID, info.tempo);
+        return out;
+    };
+    using Found = std::vector<std::pair<int, float>>;
+    EXPECT_EQ(found(), (Found { { 1, 100.0f }, { 2, 100.0f }, { 4, -1.0f }, { 6, 90.0f } }));
+
+    FileIndexInfo info;
+    index->readFileInfo(2, info);
+    info.tempo = 80.0f;
+    index->writeFileInfo(2, info);
+    FileIndexInfo added = record("/l/new.aif");
+    add(*index, added, words({ "Dry" }));
+    EXPECT_EQ(found(), (Found { { 1, 100.0f }, { 2, 80.0f }, { 4, -1.0f }, { 6, 90.0f }, { 7, 120.0f } }));
+
+    const std::string path = (dir / "search.txt").string();
+    ASSERT_EQ(
+        ::truncate(path.c_str(), off_t(CIndexFile::kFirstRecordOffset + 2 * CIndexFile::kRecordSize)), 0);
+    EXPECT_EQ(found(), (Found { { 1, 100.0f }, { 2, 80.0f } }));
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    EXPECT_EQ(found(), Found {});
+}
+
+TEST(IndexFile, SearchesWhileAnotherWriterCutsTheFileShortAndRestoresItDoNotCrash)
+{
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "cut.txt").string();
+    CIndexFileRef index = newIndex(path, "/l");
+    for (int i = 0; i < 400; ++i)
+        add(*index, record(("/l/loop " + std::to_string(i) + ".aif").c_str()), words({ "Dry" }));
+    index->flush();
+    const off_t full = off_t(CIndexFile::kFirstRecordOffset + 400 * CIndexFile::kRecordSize);
+
+    std::atomic<bool> done { false };
+    std::thread cutter([&] {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        while (!done) {
+            (void)!::ftruncate(fd, off_t(CIndexFile::kFirstRecordOffset));
+            (void)!::ftruncate(fd, full);
+        }
+        ::close(fd);
+    });
+    for (int i = 0; i < 300; ++i) {
+        SearchResultsRef results(new SearchResults());
+        const int count = index->search(keys({ "Dry" }), { 4, 4, 0, 0 }, {}, 0, results, false);
+        EXPECT_LE(count, 400);
+    }
+    done = true;
+    cutter.join();
 }
 
 TEST(IndexFile, ByCategoryListsUnderEachTextAndUncategorizedWhenTheLastIsEmpty)

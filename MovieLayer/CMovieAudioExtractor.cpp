@@ -55,9 +55,9 @@ CMovieAudioExtractor::CMovieAudioExtractor(const CURLRef& url, const CAudioForma
 void CMovieAudioExtractor::selectSoundTrack(UInt32 soundTrack)
 {
     Movie movie = m_movie->getMovie();
-    Track chosen = movie && soundTrack > 0
-        ? GetMovieIndTrackType(movie, long(soundTrack), 'ears', movieTrackCharacteristic | movieTrackEnabledOnly)
-        : nullptr;
+    const long flags = movieTrackCharacteristic | movieTrackEnabledOnly;
+    Track chosen
+        = movie && soundTrack > 0 ? GetMovieIndTrackType(movie, long(soundTrack), 'ears', flags) : nullptr;
     if (!chosen)
         CParamException("CMovieAudioExtractor::CMovieAudioExtractor no such sound track").raise();
     // The extraction mixes every enabled sound track; this movie is ours alone, so the others

@@ -66,7 +66,8 @@ IPeriodicAudioExtractionPtr CMediaManager::startExtractor(
         rurize::raiseNullPointer("url");
     if (!gExtraction.start)
         return {};
-    IPeriodicAudioExtractionPtr extractor = gExtraction.start(url, source, trackIndex, &CMediaManager::extractionCompleted);
+    IPeriodicAudioExtractionPtr extractor
+        = gExtraction.start(url, source, trackIndex, &CMediaManager::extractionCompleted);
     if (extractor)
         extractorTable()[textOf(url)] = extractor;
     return extractor;

@@ -47,9 +47,9 @@ using IPeriodicAudioExtractionPtr = std::shared_ptr<IPeriodicAudioExtraction>;
 
 // How the registry starts extractions and announces their end; the front layer installs it.
 // start makes an extractor for the file at url (over source, or over a new source when source is
-// empty) of the sound track trackIndex (from 0; -1: all its sound mixed) and schedules its repeating timer on the current run loop; null when set-up fails.
-// completion is to be called once, when the extraction has ended. announceEnd posts "Ended
-// Decompression" for the extractor. Nothing installed: no extraction starts.
+// empty) of the sound track trackIndex (from 0; -1: all its sound mixed) and schedules its repeating timer on
+// the current run loop; null when set-up fails. completion is to be called once, when the extraction has
+// ended. announceEnd posts "Ended Decompression" for the extractor. Nothing installed: no extraction starts.
 struct PeriodicAudioExtractionOperations {
     using Completion = void (*)(bool cancelled, IPeriodicAudioExtraction* extractor);
     IPeriodicAudioExtractionPtr (*start)(

@@ -44,6 +44,37 @@ CMovieAudioExtractor::CMovieAudioExtractor(const CURLRef& url, const CAudioForma
     setUp();
 }
 
+CMovieAudioExtractor::CMovieAudioExtractor(const CURLRef& url, const CAudioFormat& format, UInt32 soundTrack)
+    : m_movie(new CMovieInstance(url, true, 5, false))
+    , m_format(format)
+{
+    selectSoundTrack(soundTrack);
+    setUp();
+}
+
+void CMovieAudioExtractor::selectSoundTrack(UInt32 soundTrack)
+{
+    Movie movie = m_movie->getMovie();
+    const long flags = movieTrackCharacteristic | movieTrackEnabledOnly;
+    Track chosen
+        = movie && soundTrack > 0 ? GetMovieIndTrackType(movie, long(soundTrack), 'ears', flags) : nullptr;
+    if (!chosen)
+        CParamException("CMovieAudioExtractor::CMovieAudioExtractor no such sound track").raise();
+    // The extraction mixes every enabled sound track; this movie is ours alone, so the others
+    // stay disabled for its whole life.
+    const long count = GetMovieTrackCount(movie);
+    for (long i = 1; i <= count; ++i) {
+        Track track = GetMovieIndTrack(movie, i);
+        if (track && track != chosen) {
+            OSType type = 0;
+            GetMediaHandlerDescription(GetTrackMedia(track), &type, nullptr, nullptr);
+            if (type == 'soun')
+                SetTrackEnabled(track, false);
+        }
+    }
+    m_soundTrack = chosen;
+}
+
 CMovieAudioExtractor::~CMovieAudioExtractor() noexcept(false)
 {
     if (m_extraction)
@@ -75,7 +106,9 @@ SInt64 CMovieAudioExtractor::getDuration()
         return 0;
     const TimeScale saved = GetMovieTimeScale(movie);
     SetMovieTimeScale(movie, TimeScale(m_format.getSampleRate()));
-    const SInt64 duration = GetMovieDuration(movie);
+    const SInt64 duration = m_soundTrack
+        ? SInt64(GetTrackOffset(m_soundTrack)) + SInt64(GetTrackDuration(m_soundTrack))
+        : SInt64(GetMovieDuration(movie));
     SetMovieTimeScale(movie, saved);
     return duration;
 }

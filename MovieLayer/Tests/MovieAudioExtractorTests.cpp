@@ -279,3 +279,51 @@ TEST(MovieAudioExtraction, RecordsOfAnotherSizeAreRefused)
     EXPECT_EQ(property.propStatus, kQTPropertyBadValueSizeErr);
     EXPECT_EQ(opened, nullptr);
 }
+
+TEST(MovieAudioExtractor, OneSoundTrackOfSeveralIsExtractedAlone)
+{
+    struct Case {
+        const char* name;
+        UInt32 soundTrack; // from 1
+        UInt32 channels;
+        double rate;
+    };
+    const Case cases[] = {
+        {"two.mov", 1, 1, 44100}, // 16-bit PCM before AAC
+        {"two.mov", 2, 2, 48000}, // AAC after PCM
+        {"three.mov", 2, 1, 44100}, // ALAC between two others
+        {"three.mov", 3, 1, 48000}, // AAC behind two others
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " sound track " + std::to_string(c.soundTrack));
+        const std::string path = lwtest::MovieFixtures::shared().path(c.name);
+        const rurize::CMovieAudioExtractorRef extractor(
+            new rurize::CMovieAudioExtractor(urlOf(path), rurize::CAudioFormat(), c.soundTrack));
+        const rurize::CAudioFormat format = extractor->getFormat();
+        EXPECT_EQ(format.getChannels(), c.channels);
+        EXPECT_EQ(format.getSampleRate(), c.rate);
+        ASSERT_EQ(format.getBitsPerSample(), 16);
+        const SInt64 frames = extractor->getDuration();
+        EXPECT_EQ(frames,
+            std::stoll(lwtest::MovieFixtures::probe(path).at(c.soundTrack - 1).at("duration_ts")));
+        const rurize::CBufferRef buffer(new rurize::CBuffer(SInt32(frames * 2 * c.channels), false));
+        UInt32 count = UInt32(frames);
+        extractor->read(buffer, 0, count);
+        ASSERT_EQ(SInt64(count), frames);
+        std::vector<SInt16> ours(size_t(frames) * c.channels);
+        std::memcpy(ours.data(), buffer->getConstData(), ours.size() * 2);
+        const std::vector<SInt16> theirs = lwtest::samplesOf<SInt16>(lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(c.soundTrack - 1)
+            + " -f s16le -"));
+        ASSERT_LE(ours.size(), theirs.size());
+        int worst = 0;
+        for (size_t i = 0; i < ours.size(); ++i)
+            worst = std::max(worst, std::abs(int(ours[i]) - int(theirs[i])));
+        EXPECT_LE(worst, 1);
+    }
+    try {
+        rurize::CMovieAudioExtractor(urlOf(lwtest::MovieFixtures::shared().path("two.mov")), rurize::CAudioFormat(), 3);
+        FAIL() << "a third sound track of two was accepted";
+    } catch (const rurize::CException&) {
+    }
+}

@@ -80,7 +80,7 @@ IAudioSourceRef CFileAudioSource::create(const CURLRef& url, std::int32_t trackI
         if (trackIndex < 0 || !openMovie(url)->getAudioTrackFormat(std::uint32_t(trackIndex) + 1, format))
             return {};
         if (requiresDecompression(url, trackIndex) && gCMediaManager) {
-            if (IAudioSourceRef extracted = gCMediaManager->startExtraction(url))
+            if (IAudioSourceRef extracted = gCMediaManager->startExtraction(url, trackIndex))
                 return extracted;
         }
     }

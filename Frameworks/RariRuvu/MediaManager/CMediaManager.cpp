@@ -59,13 +59,15 @@ void InstallPeriodicAudioExtraction(const PeriodicAudioExtractionOperations& ope
     gExtraction = operations;
 }
 
-IPeriodicAudioExtractionPtr CMediaManager::startExtractor(const CURLRef& url, const IAudioSourceRef& source)
+IPeriodicAudioExtractionPtr CMediaManager::startExtractor(
+    const CURLRef& url, const IAudioSourceRef& source, std::int32_t trackIndex)
 {
     if (!url)
         rurize::raiseNullPointer("url");
     if (!gExtraction.start)
         return {};
-    IPeriodicAudioExtractionPtr extractor = gExtraction.start(url, source, &CMediaManager::extractionCompleted);
+    IPeriodicAudioExtractionPtr extractor
+        = gExtraction.start(url, source, trackIndex, &CMediaManager::extractionCompleted);
     if (extractor)
         extractorTable()[textOf(url)] = extractor;
     return extractor;
@@ -73,13 +75,19 @@ IPeriodicAudioExtractionPtr CMediaManager::startExtractor(const CURLRef& url, co
 
 IAudioSourceRef CMediaManager::startExtraction(const CURLRef& url)
 {
-    const IPeriodicAudioExtractionPtr extractor = startExtractor(url, {});
+    return startExtraction(url, -1);
+}
+
+IAudioSourceRef CMediaManager::startExtraction(const CURLRef& url, std::int32_t trackIndex)
+{
+    const IPeriodicAudioExtractionPtr extractor = startExtractor(url, {}, trackIndex);
     return extractor ? extractor->extractedSource() : IAudioSourceRef();
 }
 
 void CMediaManager::startExtractionForSource(const CURLRef& url, const IAudioSourceRef& source)
 {
-    startExtractor(url, source);
+    // A movie's source names the one track it sounds.
+    startExtractor(url, source, source ? source->trackIndex() : -1);
 }
 
 IPeriodicAudioExtraction* CMediaManager::extractorForURL(const CURLRef& url)

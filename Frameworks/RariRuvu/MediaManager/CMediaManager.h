@@ -11,6 +11,7 @@
 #include "IAudioSource.h"
 #include "IMediaSource.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,13 +47,14 @@ using IPeriodicAudioExtractionPtr = std::shared_ptr<IPeriodicAudioExtraction>;
 
 // How the registry starts extractions and announces their end; the front layer installs it.
 // start makes an extractor for the file at url (over source, or over a new source when source is
-// empty) and schedules its repeating timer on the current run loop; null when set-up fails.
-// completion is to be called once, when the extraction has ended. announceEnd posts "Ended
-// Decompression" for the extractor. Nothing installed: no extraction starts.
+// empty) of the sound track trackIndex (from 0; -1: all its sound mixed) and schedules its repeating timer on
+// the current run loop; null when set-up fails. completion is to be called once, when the extraction has
+// ended. announceEnd posts "Ended Decompression" for the extractor. Nothing installed: no extraction starts.
 struct PeriodicAudioExtractionOperations {
     using Completion = void (*)(bool cancelled, IPeriodicAudioExtraction* extractor);
     IPeriodicAudioExtractionPtr (*start)(
-        const CURLRef& url, const IAudioSourceRef& source, Completion completion) = nullptr;
+        const CURLRef& url, const IAudioSourceRef& source, std::int32_t trackIndex, Completion completion)
+        = nullptr;
     void (*announceEnd)(IPeriodicAudioExtraction* extractor) = nullptr;
 };
 void InstallPeriodicAudioExtraction(const PeriodicAudioExtractionOperations& operations);
@@ -94,6 +96,8 @@ public:
     // A new extraction of the file at url: the source it fills (offline until the work file is
     // complete), or empty when none could be set up.
     IAudioSourceRef startExtraction(const CURLRef& url);
+    // The same for one sound track of a movie (from 0).
+    IAudioSourceRef startExtraction(const CURLRef& url, std::int32_t trackIndex);
     void startExtractionForSource(const CURLRef& url, const IAudioSourceRef& source);
     // The running extraction for that URL, else null. The table is the process's, kept across
     // registries.
@@ -115,7 +119,8 @@ private:
     void eraseEntry(Entries::iterator entry);
     // The first entry in key order whose second URL equals url; null when none.
     const Entry* entryWithSecondURL(const CURLRef& url) const;
-    static IPeriodicAudioExtractionPtr startExtractor(const CURLRef& url, const IAudioSourceRef& source);
+    static IPeriodicAudioExtractionPtr startExtractor(
+        const CURLRef& url, const IAudioSourceRef& source, std::int32_t trackIndex);
     static void extractionCompleted(bool cancelled, IPeriodicAudioExtraction* extractor);
 
     Entries m_entries;

@@ -55,8 +55,14 @@ PeriodicAudioExtractor::PeriodicAudioExtractor(Callback callback)
 std::shared_ptr<PeriodicAudioExtractor> PeriodicAudioExtractor::initWithFullPath(
     const CURLRef& url, const loop::IAudioSourceRef& source, Callback callback)
 {
+    return initWithFullPath(url, source, -1, std::move(callback));
+}
+
+std::shared_ptr<PeriodicAudioExtractor> PeriodicAudioExtractor::initWithFullPath(
+    const CURLRef& url, const loop::IAudioSourceRef& source, std::int32_t trackIndex, Callback callback)
+{
     auto extractor = std::make_shared<PeriodicAudioExtractor>(std::move(callback));
-    if (!extractor->initializeForExtraction(url, source))
+    if (!extractor->initializeForExtraction(url, source, trackIndex))
         return nullptr;
     PeriodicAudioExtractor* self = extractor.get();
     Foundation::NotificationCenter::defaultCenter().addObserver(self, DidCancelDecompressionNotification,
@@ -72,7 +78,8 @@ std::shared_ptr<PeriodicAudioExtractor> PeriodicAudioExtractor::initWithFullPath
     return initWithFullPath(url, loop::IAudioSourceRef(), std::move(callback));
 }
 
-bool PeriodicAudioExtractor::initializeForExtraction(const CURLRef& url, const loop::IAudioSourceRef& given)
+bool PeriodicAudioExtractor::initializeForExtraction(
+    const CURLRef& url, const loop::IAudioSourceRef& given, std::int32_t trackIndex)
 {
     m_numberOfFramesToCompute = kInitialFramesToCompute;
     try {
@@ -83,7 +90,9 @@ bool PeriodicAudioExtractor::initializeForExtraction(const CURLRef& url, const l
             rurize::CStringRef::fromCString("Extract", kCFStringEncodingUTF8), rurize::CStringRef());
         core.path = core.workURL->getPath(kCFURLPOSIXPathStyle)->getUTF8String();
         // An empty format: the extractor takes the sound track's own (16 bits for compressed sound).
-        core.movieExtractor = new rurize::CMovieAudioExtractor(url, rurize::CAudioFormat());
+        core.movieExtractor = trackIndex < 0
+            ? new rurize::CMovieAudioExtractor(url, rurize::CAudioFormat())
+            : new rurize::CMovieAudioExtractor(url, rurize::CAudioFormat(), UInt32(trackIndex) + 1);
         const rurize::CAudioFormat format = core.movieExtractor->getFormat();
         // A movie without sound would never report its end.
         if (!format.isValid())
@@ -262,9 +271,9 @@ float PeriodicAudioExtractor::fractionComplete() const
 void InstallPeriodicAudioExtraction()
 {
     loop::PeriodicAudioExtractionOperations operations;
-    operations.start = [](const CURLRef& url, const loop::IAudioSourceRef& source,
+    operations.start = [](const CURLRef& url, const loop::IAudioSourceRef& source, std::int32_t trackIndex,
                            loop::PeriodicAudioExtractionOperations::Completion completion) {
-        auto extractor = PeriodicAudioExtractor::initWithFullPath(url, source,
+        auto extractor = PeriodicAudioExtractor::initWithFullPath(url, source, trackIndex,
             [completion](bool cancelled, PeriodicAudioExtractor* which) { completion(cancelled, which); });
         if (extractor)
             extractor->scheduleTimer();

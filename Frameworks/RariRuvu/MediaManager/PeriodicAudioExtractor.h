@@ -39,6 +39,10 @@ public:
     // Decompression" on success.
     static std::shared_ptr<PeriodicAudioExtractor> initWithFullPath(
         const CURLRef& url, const loop::IAudioSourceRef& source, Callback callback);
+    // The same for one sound track of a movie (from 0; -1: all its sound mixed); null when the
+    // movie has no such track.
+    static std::shared_ptr<PeriodicAudioExtractor> initWithFullPath(
+        const CURLRef& url, const loop::IAudioSourceRef& source, std::int32_t trackIndex, Callback callback);
     static std::shared_ptr<PeriodicAudioExtractor> initWithFullPath(const CURLRef& url, Callback callback);
     // A cancelled extraction's work file is deleted here.
     ~PeriodicAudioExtractor() override;
@@ -80,7 +84,8 @@ public:
 
 private:
     struct Core;
-    bool initializeForExtraction(const CURLRef& url, const loop::IAudioSourceRef& source);
+    bool initializeForExtraction(
+        const CURLRef& url, const loop::IAudioSourceRef& source, std::int32_t trackIndex);
     void endExtraction();
 
     std::unique_ptr<Core> m_cpp;

@@ -56,6 +56,11 @@ std::string movie(const std::string& name)
         // Exactly three chunks of the extractor.
         { "chunks.mov", "-f lavfi -i sine=f=440:r=8000:d=12.288 -c:a pcm_s16le" },
         { "long-ac3.mov", "-f lavfi -i sine=f=440:r=48000:d=30 -ac 2 -c:a ac3" },
+        // A longer PCM track first, a different tone as AC-3 second.
+        { "pcm-ac3.mov",
+            "-f lavfi -i sine=f=330:r=48000:d=2 -f lavfi -i sine=f=880:r=48000:d=1 "
+            "-map 0 -map 1 -c:a:0 pcm_s16le -c:a:1 ac3 -ac:a:1 2 -disposition:a:0 default "
+            "-disposition:a:1 default" },
     };
     lwtest::commandOutput("ffmpeg -nostdin -v error -y " + recipes.at(name) + " '" + path + "'");
     return path;
@@ -433,4 +438,43 @@ TEST_F(MovieSound, AnOfflineSourceOfCompressedSoundStartsItsOwnExtractionAndCome
     plainFront->checkIfExtracting();
     EXPECT_FALSE(plain->isAudioBeingExtracted());
     EXPECT_EQ(posted.counts[BeginningDecompressionNotification], 1);
+}
+
+TEST_F(MovieSound, OnlyTheCompressedTrackOfSeveralIsDecompressed)
+{
+    const CURLRef url = movieURL("pcm-ac3.mov");
+    const IAudioSourceRef source = CFileAudioSource::create(url, 1, false, false, true, true);
+    ASSERT_TRUE(source);
+    registry.registry->add(source);
+    ASSERT_TRUE(source->isAudioBeingExtracted());
+    auto* running = dynamic_cast<PeriodicAudioExtractor*>(CMediaManager::extractorForURL(url));
+    ASSERT_TRUE(running);
+    const std::string workPath = running->url()->getPath(kCFURLPOSIXPathStyle)->getUTF8String();
+    auto front = AudioSource::initWithAudioSourceRef(source);
+    runLoopUntil([&] { return !source->isAudioBeingExtracted(); });
+    ASSERT_FALSE(source->isAudioBeingExtracted());
+
+    // The AC-3 track alone, as long as its stream states, not the PCM track's two seconds.
+    const std::vector<std::int16_t> expected = bigEndianSamples(lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -i '" + movie("pcm-ac3.mov") + "' -map 0:a:1 -f s16be -"));
+    const std::vector<std::int16_t> written = bigEndianSamples(
+        lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + workPath + "' -f s16be -"));
+    const std::int64_t frames
+        = std::stoll(lwtest::MovieFixtures::probe(movie("pcm-ac3.mov")).at(1).at("duration_ts"));
+    ASSERT_EQ(written.size(), size_t(frames) * 2);
+    ASSERT_GE(expected.size(), written.size());
+    int worst = 0;
+    for (size_t i = 0; i < written.size(); ++i)
+        worst = std::max(worst, std::abs(int(written[i]) - int(expected[i])));
+    EXPECT_LE(worst, 1);
+    EXPECT_EQ(source->lengthInFrames(), frames);
+    EXPECT_EQ(source->numberOfChannels(), 2u);
+    EXPECT_TRUE(source->getURL()->isEqualTo(*url));
+    fs::remove(workPath);
+}
+
+TEST_F(MovieSound, AnExtractionOfATrackTheMovieLacksIsRefused)
+{
+    EXPECT_FALSE(PeriodicAudioExtractor::initWithFullPath(movieURL("pcm-ac3.mov"), {}, 2, {}));
+    EXPECT_FALSE(PeriodicAudioExtractor::initWithFullPath(movieURL("ac3.mov"), {}, 1, {}));
 }

@@ -42,6 +42,21 @@ double rmsDecibels(const std::string& path)
     return std::stod(stats.substr(at + 10));
 }
 
+// Checks the bounce's level above sox's mix (a bounce that lost a track or read silence misses
+// it) and reports the best times' ratio.
+void report(benchmark::State& state, const std::string& bounced, const std::string& mixed, double expectedDb,
+    double bestBounce, double bestSox)
+{
+    const double level = rmsDecibels(bounced) - rmsDecibels(mixed);
+    state.counters["level_above_sox_db"] = level;
+    if (!(std::fabs(level - expectedDb) < 0.5))
+        throw std::runtime_error("the bounce is " + std::to_string(level) + " dB above sox's mix");
+    if (bestSox > 0) {
+        state.counters["time_ratio_to_sox"] = bestBounce / bestSox;
+        state.counters["sox_ms"] = bestSox * 1e3;
+    }
+}
+
 void BounceEightOneMinuteOneShotsAgainstSoxMix(benchmark::State& state)
 {
     try {
@@ -71,15 +86,8 @@ void BounceEightOneMinuteOneShotsAgainstSoxMix(benchmark::State& state)
             bestBounce = bestBounce == 0 ? bounce : std::min(bestBounce, bounce);
             bestSox = bestSox == 0 ? sox : std::min(bestSox, sox);
         }
-        // sox -m scales each input by 1/8, the bounce sums at unity: a bounce that lost a track or
-        // read silence misses the 18.06 dB between them.
-        const double gain = rmsDecibels(bounced) - rmsDecibels(mixed);
-        if (!(std::fabs(gain - 18.06) < 0.5))
-            throw std::runtime_error("the bounce is " + std::to_string(gain) + " dB above sox's mix");
-        if (bestSox > 0) {
-            state.counters["time_ratio_to_sox"] = bestBounce / bestSox;
-            state.counters["sox_ms"] = bestSox * 1e3;
-        }
+        // sox -m scales each input by 1/8, the bounce sums at unity: 18.06 dB between them.
+        report(state, bounced, mixed, 18.06, bestBounce, bestSox);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     } catch (const rurize::CException& error) {
@@ -191,14 +199,7 @@ void BounceSixteenTracksWithInsertsAndSendsAgainstSoxMix(benchmark::State& state
         }
         // Every track is heard twice, through its own strip and through the send bus, each time
         // at its insert's gain: 6.02 dB above sox's mix at the same gains.
-        const double level = rmsDecibels(bounced) - rmsDecibels(mixed);
-        state.counters["level_above_sox_db"] = level;
-        if (!(std::fabs(level - 6.02) < 0.5))
-            throw std::runtime_error("the bounce is " + std::to_string(level) + " dB above sox's mix");
-        if (bestSox > 0) {
-            state.counters["time_ratio_to_sox"] = bestBounce / bestSox;
-            state.counters["sox_ms"] = bestSox * 1e3;
-        }
+        report(state, bounced, mixed, 6.02, bestBounce, bestSox);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     } catch (const rurize::CException& error) {

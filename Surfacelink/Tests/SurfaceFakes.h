@@ -138,17 +138,19 @@ public:
     float master = 0.0f;
     bool defer = false;
 
-private:
-    Track& at(TrackIndex track)
-    {
-        static Track none;
-        return track < tracks.size() ? tracks[track] : none;
-    }
+protected:
     void note(const std::string& text)
     {
         const std::lock_guard<std::mutex> guard(lock);
         log.push_back(text);
         callThreads.push_back(std::this_thread::get_id());
+    }
+
+private:
+    Track& at(TrackIndex track)
+    {
+        static Track none;
+        return track < tracks.size() ? tracks[track] : none;
     }
 
     std::mutex lock;

@@ -159,6 +159,24 @@ private:
     int pending = 0;
 };
 
+// A host that also logs record arm, record and the jog wheel, with or without record-arm lights.
+class MackieClient : public LoggingClient
+{
+public:
+    using LoggingClient::LoggingClient;
+    bool recordArmLight = false;
+
+    bool SupportsRecordArmLight() override { return recordArmLight; }
+    bool GetTrackRecordArm(TrackIndex) override { return false; }
+    void SetTrackRecordArm(TrackIndex track, bool on) override
+    {
+        note("record arm " + std::to_string(track) + " " + std::to_string(on));
+    }
+    void HandleRecord() override { note("record"); }
+    using Client::HandleScrubOnce;
+    void HandleScrubOnce(bool forward) override { note(forward ? "scrub forward" : "scrub backward"); }
+};
+
 // A surface of 8 strips (by default) that logs each update as text; "transmit" marks a send.
 class LoggingSurface : public DeviceBase
 {

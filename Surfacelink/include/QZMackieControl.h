@@ -134,7 +134,7 @@ public:
     bool Confirmed();
 
 private:
-    void HandleExchangeMessage(std::uint16_t length, const Byte* bytes);
+    bool HandleExchangeMessage(std::uint16_t length, const Byte* bytes, Byte* response);
     void SendNow(std::uint32_t length, const Byte* bytes);
 
     Synchronizable mExchangeLock;

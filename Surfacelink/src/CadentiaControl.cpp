@@ -61,12 +61,13 @@ bool CadentiaControl::Confirmed()
     return mConfirmed;
 }
 
+// Through a list of its own, so that the exchange never shares the transmit list with the thread
+// that answers the surface.
 void CadentiaControl::SendNow(std::uint32_t length, const Byte* bytes)
 {
-    QZMIDIUtilities::MIDIEventList& events = TransmitList();
+    QZMIDIUtilities::MIDIEventList events;
     events.AddEvent(0, length, bytes);
     events.Send(OutputPort(), Destination());
-    events.Reset();
 }
 
 bool CadentiaControl::Initialize()
@@ -77,13 +78,14 @@ bool CadentiaControl::Initialize()
     mInProgress = true;
     for (int attempt = 0; attempt < kAttempts && !mConfirmed; ++attempt) {
         mAnswered = false;
-        QZMIDIUtilities::MIDIEventList& events = TransmitList();
+        // Sent without the exchange lock, which the surface's answers take on the input thread;
+        // an answer that comes before the wait below is seen by its first test.
+        mExchangeLock.Unlock();
         for (Byte id : { kCadentiaControlID, kCadentiaControlXTID }) {
             const Byte query[] = { kHeader[0], kHeader[1], kHeader[2], kHeader[3], id, kQuery, 0xF7 };
-            events.AddEvent(0, std::uint32_t(sizeof query), static_cast<const Byte*>(query));
+            SendNow(std::uint32_t(sizeof query), query);
         }
-        events.Send(OutputPort(), Destination());
-        events.Reset();
+        mExchangeLock.Lock();
         // A challenge does not end the attempt; a confirmation or a refusal does. Waking for
         // anything else waits on for the rest of the attempt.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kAttemptNanos);
@@ -101,49 +103,50 @@ bool CadentiaControl::Initialize()
 
 void CadentiaControl::HandleCompleteMessage(std::uint16_t length, const Byte* bytes)
 {
+    Byte response[kChallengeLength];
+    bool exchanging = false, respond = false;
     {
         const SynchronizableScope hold(mExchangeLock);
-        if (mInProgress) {
-            HandleExchangeMessage(length, bytes);
-            return;
-        }
+        exchanging = mInProgress;
+        if (exchanging)
+            respond = HandleExchangeMessage(length, bytes, response);
     }
-    MackieControl::HandleCompleteMessage(length, bytes);
+    if (respond)
+        SendNow(kChallengeLength, response); // after the lock, as the queries are sent
+    else if (!exchanging)
+        MackieControl::HandleCompleteMessage(length, bytes);
 }
 
-// Under the exchange lock.
-void CadentiaControl::HandleExchangeMessage(std::uint16_t length, const Byte* bytes)
+// Under the exchange lock. True when response holds the answer to a challenge, to be sent.
+bool CadentiaControl::HandleExchangeMessage(std::uint16_t length, const Byte* bytes, Byte* response)
 {
     if (mConfirmed || !bytes || length < kShortestAnswer || std::memcmp(bytes, kHeader, sizeof kHeader) != 0)
-        return;
+        return false;
     const Byte id = bytes[4];
     if (id != kCadentiaControlID && id != kCadentiaControlXTID)
-        return;
+        return false;
     switch (bytes[kKindAt]) {
     case kConfirmation:
         SetDeviceID(id);
         mConfirmed = true;
         mAnswered = true;
         mExchangeLock.NotifyAll();
-        break;
+        return false;
     case kRefusal:
         mAnswered = true;
         mExchangeLock.NotifyAll();
-        break;
-    case kChallenge: {
+        return false;
+    case kChallenge:
         if (length < kChallengeLength || bytes[kChallengeLength - 1] != 0xF7)
-            return;
-        Byte response[kChallengeLength];
+            return false;
         std::memcpy(response, bytes, kChallengeLength);
         response[kKindAt] = kResponse;
         CurrentHostAuthentication()(bytes + kChallengeAt, response + kChallengeAt);
         for (std::size_t i = 0; i < kChallengeBytes; ++i)
             response[kChallengeAt + i] &= 0x7F;
-        SendNow(kChallengeLength, response);
-        break;
-    }
+        return true;
     default:
-        break;
+        return false;
     }
 }
 

@@ -79,8 +79,8 @@ void BM_FullRefresh(benchmark::State& state)
         device.RefreshTracks(true);
     const double cableSeconds = double(refreshBytes) * kCableSecondsPerByte;
     state.counters["refresh_bytes"] = double(refreshBytes);
-    state.counters["encode_per_cable"]
-        = benchmark::Counter(cableSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["encode_per_cable"] = benchmark::Counter(
+        cableSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     device.SetClient(nullptr, false);
 }
 BENCHMARK(BM_FullRefresh)->Unit(benchmark::kMicrosecond);

@@ -125,11 +125,11 @@ TEST_F(CadentiaConnection, SurfaceMessagesAreDecodedOnlyAfterTheExchange)
 
 TEST_F(CadentiaConnection, TheAuthenticationFunctionCanBeReplaced)
 {
-    const HostAuthenticationFunction previous = InstallHostAuthentication(
-        [](const Byte challenge[4], Byte response[4]) {
-            for (int i = 0; i < 4; ++i)
-                response[i] = Byte(challenge[3 - i] ^ 0x2A);
-        });
+    const HostAuthenticationFunction previous
+        = InstallHostAuthentication([](const Byte challenge[4], Byte response[4]) {
+              for (int i = 0; i < 4; ++i)
+                  response[i] = Byte(challenge[3 - i] ^ 0x2A);
+          });
     CadentiaEmulator desk(Behaviour::Confirm, 0x10);
     auto device = attach(desk, sCadentiaControlFactory);
     InstallHostAuthentication(previous);

@@ -188,12 +188,14 @@ TEST(MackieControlEncoding, HostValuesBecomeTheSurfacesMessages)
     const Case cases[] = {
         { "record arm", [](OpenMackie& d, MIDIEventList& l) { d.UpdateRecordArm(2, true, l); },
             { { 0x90, 0x02, 0x7F } } },
-        { "solo", [](OpenMackie& d, MIDIEventList& l) { d.UpdateSolo(3, true, l); }, { { 0x90, 0x0B, 0x7F } } },
+        { "solo", [](OpenMackie& d, MIDIEventList& l) { d.UpdateSolo(3, true, l); },
+            { { 0x90, 0x0B, 0x7F } } },
         { "mute off", [](OpenMackie& d, MIDIEventList& l) { d.UpdateMute(4, false, l); },
             { { 0x90, 0x14, 0x00 } } },
         { "select", [](OpenMackie& d, MIDIEventList& l) { d.UpdateSelect(7, true, l); },
             { { 0x90, 0x1F, 0x7F } } },
-        { "record", [](OpenMackie& d, MIDIEventList& l) { d.UpdateRecord(true, l); }, { { 0x90, 0x5F, 0x7F } } },
+        { "record", [](OpenMackie& d, MIDIEventList& l) { d.UpdateRecord(true, l); },
+            { { 0x90, 0x5F, 0x7F } } },
         { "play", [](OpenMackie& d, MIDIEventList& l) { d.UpdatePlay(true, l); }, { { 0x90, 0x5E, 0x7F } } },
         { "pause: the play light at velocity 1",
             [](OpenMackie& d, MIDIEventList& l) { d.UpdatePause(true, l); }, { { 0x90, 0x5E, 0x01 } } },
@@ -211,13 +213,13 @@ TEST(MackieControlEncoding, HostValuesBecomeTheSurfacesMessages)
             { { 0xE5, 0x7F, 0x3F } } },
         { "level bottom", [](OpenMackie& d, MIDIEventList& l) { d.UpdateLevel(0, 0.0f, l); },
             { { 0xE0, 0x00, 0x00 } } },
-        { "level not a number",
-            [](OpenMackie& d, MIDIEventList& l) { d.UpdateLevel(1, std::nanf(""), l); },
+        { "level not a number", [](OpenMackie& d, MIDIEventList& l) { d.UpdateLevel(1, std::nanf(""), l); },
             { { 0xE1, 0x00, 0x00 } } },
         { "master quarter", [](OpenMackie& d, MIDIEventList& l) { d.UpdateMasterLevel(0.25f, l); },
             { { 0xE8, 0x7F, 0x1F } } },
         // Pan rings.
-        { "pan left", [](OpenMackie& d, MIDIEventList& l) { d.UpdatePan(0, 0.0f, l); }, { { 0xB0, 0x30, 0x01 } } },
+        { "pan left", [](OpenMackie& d, MIDIEventList& l) { d.UpdatePan(0, 0.0f, l); },
+            { { 0xB0, 0x30, 0x01 } } },
         { "pan centre", [](OpenMackie& d, MIDIEventList& l) { d.UpdatePan(1, 0.5f, l); },
             { { 0xB0, 0x31, 0x46 } } },
         { "pan right", [](OpenMackie& d, MIDIEventList& l) { d.UpdatePan(7, 1.0f, l); },
@@ -284,7 +286,8 @@ TEST(MackieControlFaderLaw, FollowsItsPointsAndInvertsItself)
 
     for (int i = 10; i <= 1000; ++i) {
         const float fader = float(i) / 1000.0f;
-        EXPECT_NEAR(MackieControl::DecibelsToFader(MackieControl::FaderToDecibels(fader)), fader, 2e-6) << fader;
+        EXPECT_NEAR(MackieControl::DecibelsToFader(MackieControl::FaderToDecibels(fader)), fader, 2e-6)
+            << fader;
     }
     for (int i = -1440; i <= 100; ++i) {
         const float dB = float(i) / 10.0f;
@@ -311,14 +314,14 @@ TEST(MackieControlFactories, RegisterInOrderUnderTheirTypeNames)
         bool cadentia, timecode;
     };
     const Row rows[] = {
-        { &sCadentiaControlFactory, "N16QZControlSurface7Devices22CadentiaControlFactoryE", "Cadentia Control",
-            typeid(CadentiaControlFactory).name(), 0x10, true, true },
+        { &sCadentiaControlFactory, "N16QZControlSurface7Devices22CadentiaControlFactoryE",
+            "Cadentia Control", typeid(CadentiaControlFactory).name(), 0x10, true, true },
         { &sCadentiaControlXTFactory, "N16QZControlSurface7Devices24CadentiaControlXTFactoryE",
             "Cadentia Control XT", typeid(CadentiaControlXTFactory).name(), 0x11, true, false },
         { &sMackieControlFactory, "N16QZControlSurface7Devices20MackieControlFactoryE", "Mackie Control",
             typeid(MackieControlFactory).name(), 0x14, false, true },
-        { &sMackieControlXTFactory, "N16QZControlSurface7Devices22MackieControlXTFactoryE", "Mackie Control XT",
-            typeid(MackieControlXTFactory).name(), 0x15, false, false },
+        { &sMackieControlXTFactory, "N16QZControlSurface7Devices22MackieControlXTFactoryE",
+            "Mackie Control XT", typeid(MackieControlXTFactory).name(), 0x15, false, false },
     };
     DeviceFactory* listed[8] = {};
     ASSERT_EQ(DeviceRegistrar::GetFactories(listed, 8), 4u);

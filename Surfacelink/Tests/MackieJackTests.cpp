@@ -180,11 +180,11 @@ TEST_F(MackieJack, AMainUnitAndAnExtenderMixAsOneSurface)
     // The refresh, as the encoding gives it: the main unit shows tracks 8 to 15 under bank
     // number 9, the extender tracks 16 to 23 under 17.
     const std::string spaces(55, ' ');
-    const std::vector<Bytes> mainExpected = { { 0xE0, 0x23, 0x61 }, { 0xB0, 0x30, 0x46 }, { 0x90, 0x11, 0x7F },
-        { 0xE8, 0x00, 0x00 }, { 0xB0, 0x4A, 0x39 }, { 0xB0, 0x4B, 0x20 }, label(0x14, 0x00, spaces),
-        label(0x14, 0x38, spaces), label(0x14, 0x00, "Kick  ") };
-    const std::vector<Bytes> extenderExpected = { { 0xE3, 0x23, 0x61 }, { 0xB0, 0x4A, 0x37 },
-        { 0xB0, 0x4B, 0x31 }, label(0x15, 0x00, "Piano ") };
+    const std::vector<Bytes> mainExpected = { { 0xE0, 0x23, 0x61 }, { 0xB0, 0x30, 0x46 },
+        { 0x90, 0x11, 0x7F }, { 0xE8, 0x00, 0x00 }, { 0xB0, 0x4A, 0x39 }, { 0xB0, 0x4B, 0x20 },
+        label(0x14, 0x00, spaces), label(0x14, 0x38, spaces), label(0x14, 0x00, "Kick  ") };
+    const std::vector<Bytes> extenderExpected
+        = { { 0xE3, 0x23, 0x61 }, { 0xB0, 0x4A, 0x37 }, { 0xB0, 0x4B, 0x31 }, label(0x15, 0x00, "Piano ") };
     writeMessages(file("DeskMain.expect"), mainExpected);
     writeMessages(file("DeskXT.expect"), extenderExpected);
     // Our output ports are made and connected by their first send; refresh until both units
@@ -259,7 +259,8 @@ TEST_F(MackieJack, ACadentiaUnitIsAttachedOnlyAfterItConfirms)
 
     MackieClient client(8); // outlives the device
     const std::string type = sCadentiaControlFactory.GetTypeName();
-    Device* device = QZControlSurfaceAttach(&client, type.c_str(), uniqueIDOf(cadentia.out), uniqueIDOf(cadentia.in));
+    Device* device
+        = QZControlSurfaceAttach(&client, type.c_str(), uniqueIDOf(cadentia.out), uniqueIDOf(cadentia.in));
     ASSERT_NE(device, nullptr);
     auto* desk = dynamic_cast<CadentiaControl*>(device);
     ASSERT_NE(desk, nullptr);
@@ -284,7 +285,8 @@ TEST_F(MackieJack, ACadentiaUnitIsAttachedOnlyAfterItConfirms)
     QZControlSurfaceDetach(device);
 
     // A unit that never answers is refused after four attempts, each asking both models.
-    EXPECT_EQ(QZControlSurfaceAttach(&client, type.c_str(), uniqueIDOf(quiet.out), uniqueIDOf(quiet.in)), nullptr);
+    EXPECT_EQ(
+        QZControlSurfaceAttach(&client, type.c_str(), uniqueIDOf(quiet.out), uniqueIDOf(quiet.in)), nullptr);
     ASSERT_TRUE(eventually([&] { return counts("DeskQuiet")[1] >= 4; }))
         << testing::PrintToString(counts("DeskQuiet")) << readFile(file("DeskQuiet.got"));
     const std::vector<int> silent = counts("DeskQuiet");

@@ -40,8 +40,8 @@ constexpr Byte kKnobFirst = 16, kJogWheel = 60, kKnobRingFirst = 0x30;
 struct LawPoint {
     double decibels, fader;
 };
-constexpr LawPoint kLaw[] = { { 10.0, 1.00 }, { 5.0, 0.88 }, { -5.0, 0.64 }, { -10.0, 0.46 },
-    { -20.0, 0.32 }, { -34.0, 0.20 }, { -60.0, 0.025 }, { -144.0, 0.01 } };
+constexpr LawPoint kLaw[] = { { 10.0, 1.00 }, { 5.0, 0.88 }, { -5.0, 0.64 }, { -10.0, 0.46 }, { -20.0, 0.32 },
+    { -34.0, 0.20 }, { -60.0, 0.025 }, { -144.0, 0.01 } };
 constexpr std::size_t kLawPoints = sizeof kLaw / sizeof kLaw[0];
 
 double interpolate(double x, double x0, double x1, double y0, double y1)
@@ -140,7 +140,8 @@ float MackieControl::DecibelsToFader(float decibels)
     if (std::isnan(dB) || dB < bottom.decibels)
         return 0.0f;
     if (dB >= kLaw[1].decibels)
-        return static_cast<float>(interpolate(dB, kLaw[1].decibels, kLaw[0].decibels, kLaw[1].fader, kLaw[0].fader));
+        return static_cast<float>(
+            interpolate(dB, kLaw[1].decibels, kLaw[0].decibels, kLaw[1].fader, kLaw[0].fader));
     for (std::size_t i = 1; i + 1 < kLawPoints; ++i)
         if (dB >= kLaw[i + 1].decibels)
             return static_cast<float>(

@@ -106,7 +106,7 @@ def write(path, text):
 
 def main():
     directory = sys.argv[1]
-    units = [Unit(directory, *spec.split(":")) for spec in sys.argv[2:]]
+    units = [Unit(directory, *argument.split(":")) for argument in sys.argv[2:]]
     for unit in units:
         unit.client.activate()
     while True:

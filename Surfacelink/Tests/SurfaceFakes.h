@@ -138,12 +138,7 @@ public:
     float master = 0.0f;
     bool defer = false;
 
-private:
-    Track& at(TrackIndex track)
-    {
-        static Track none;
-        return track < tracks.size() ? tracks[track] : none;
-    }
+protected:
     void note(const std::string& text)
     {
         const std::lock_guard<std::mutex> guard(lock);
@@ -151,10 +146,35 @@ private:
         callThreads.push_back(std::this_thread::get_id());
     }
 
+private:
+    Track& at(TrackIndex track)
+    {
+        static Track none;
+        return track < tracks.size() ? tracks[track] : none;
+    }
+
     std::mutex lock;
     std::vector<std::string> log;
     std::vector<std::thread::id> callThreads;
     int pending = 0;
+};
+
+// A host that also logs record arm, record and the jog wheel, with or without record-arm lights.
+class MackieClient : public LoggingClient
+{
+public:
+    using LoggingClient::LoggingClient;
+    bool recordArmLight = false;
+
+    bool SupportsRecordArmLight() override { return recordArmLight; }
+    bool GetTrackRecordArm(TrackIndex) override { return false; }
+    void SetTrackRecordArm(TrackIndex track, bool on) override
+    {
+        note("record arm " + std::to_string(track) + " " + std::to_string(on));
+    }
+    void HandleRecord() override { note("record"); }
+    using Client::HandleScrubOnce;
+    void HandleScrubOnce(bool forward) override { note(forward ? "scrub forward" : "scrub backward"); }
 };
 
 // A surface of 8 strips (by default) that logs each update as text; "transmit" marks a send.

@@ -9,6 +9,7 @@
 
 #include <CoreMIDI/CoreMIDI.h>
 
+#include <atomic>
 #include <cstdint>
 
 namespace QZMIDIUtilities
@@ -88,8 +89,9 @@ public:
     void Disconnect();
     static void ReceiveHelper(const MIDIPacketList* list, void* readProcRefCon, void* srcConnRefCon);
     void HandlePacketList(const MIDIPacketList* list);
-    void SetSysexDelivery(bool on) { mDeliverSysex = on; }
-    bool SysexDelivery() const { return mDeliverSysex; }
+    // Any thread: a surface's connection exchange turns delivery on while packets arrive.
+    void SetSysexDelivery(bool on) { mDeliverSysex.store(on, std::memory_order_relaxed); }
+    bool SysexDelivery() const { return mDeliverSysex.load(std::memory_order_relaxed); }
     // Bytes held for the open system-exclusive message, for checks of its bound.
     std::uint32_t SysexCapacity() const { return mSysex.Capacity(); }
 
@@ -103,7 +105,7 @@ protected:
     MIDIClientRef mMIDIClient = 0;
     bool mOwnsMIDIClient = false;
     MIDIPortRef mInputPort = 0;
-    bool mDeliverSysex = true;
+    std::atomic<bool> mDeliverSysex { true };
     bool mInSysex = false;
     // The open message went over its bound: its bytes are dropped up to its F7.
     bool mDroppingSysex = false;

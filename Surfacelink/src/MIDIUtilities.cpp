@@ -265,7 +265,7 @@ void MIDIReceiver::HandleBytes(MIDITimeStamp timeStamp, std::uint16_t length, co
             }
             if (p[i] == 0xF7) {
                 AccumulateSysex(p, i + 1);
-                if (!mDroppingSysex && mDeliverSysex)
+                if (!mDroppingSysex && SysexDelivery())
                     HandleCompleteMessage(
                         mSysexStart, static_cast<std::uint16_t>(mSysex.Size()), mSysex.Bytes());
                 mSysex.SetSize(0);

@@ -212,16 +212,7 @@ protected:
         return g;
     }
 
-    QString run(const QString& tool, const QStringList& arguments) const
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display.display());
-        process.setProcessEnvironment(environment);
-        process.start(tool, arguments);
-        EXPECT_TRUE(process.waitForFinished(20000)) << tool.toStdString();
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
-    }
+    QString run(const QString& tool, const QStringList& arguments) const { return m_display.run(tool, arguments); }
 
     Geometry windowGeometry(const QString& id) const
     {

@@ -127,16 +127,7 @@ protected:
             << child.readAll().toStdString() << child.readAllStandardError().toStdString();
     }
 
-    QString run(const QString& tool, const QStringList& arguments)
-    {
-        QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_display.display());
-        process.setProcessEnvironment(environment);
-        process.start(tool, arguments);
-        EXPECT_TRUE(process.waitForFinished(20000)) << tool.toStdString();
-        return QString::fromLocal8Bit(process.readAllStandardOutput());
-    }
+    QString run(const QString& tool, const QStringList& arguments) { return m_display.run(tool, arguments); }
 
     static QString valueOf(const QStringList& lines, const QString& tag)
     {

@@ -85,6 +85,19 @@ public:
         return environment;
     }
 
+    // Runs an X client tool on this display and answers its standard output; a tool that hangs
+    // fails the test.
+    QString run(const QString& tool, const QStringList& arguments, int timeoutMs = 20000) const
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display);
+        process.setProcessEnvironment(environment);
+        process.start(tool, arguments);
+        EXPECT_TRUE(process.waitForFinished(timeoutMs)) << tool.toStdString();
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+
     // Runs xdotool on this display and answers its output; the exit code goes to exitCode when
     // asked (a search that matches nothing answers 1). A tool that hangs fails the test.
     QString xdotool(const QStringList& arguments, int* exitCode = nullptr, int timeoutMs = 20000) const

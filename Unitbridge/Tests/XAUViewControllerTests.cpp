@@ -1,11 +1,15 @@
 // Editor hosting with test units: which editor a unit gets, how the host window is sized to it
-// and follows it, the edit fields' focus, and the controller's end with its window.
+// and follows it, the edit fields' focus, and the controller's end with its window; native editors
+// (view components) in a child window laid over the host view.
 
 #include "XAUViewController.h"
 
+#include <AppKit/ChildWindows.h>
 #include <AppKit/Screen.h>
 #include <AppKit/Window.h>
+#include <CoreAudioKit/AUCarbonViewBase.h>
 #include <CoreAudioKit/AUGenericView.h>
+#include <Foundation/NotificationCenter.h>
 #include <CoreFoundation/CFURL.h>
 
 #include <TestParameterUnit.h>
@@ -14,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -282,4 +287,322 @@ TEST(XAUViewController, ClosingTheWindowFreesTheController)
     closeAndSettle(host);
     EXPECT_EQ(live, XAUViewController::liveControllerCount());
     EXPECT_FALSE(editor);
+}
+
+namespace
+{
+
+// A native editor of our own: a pane of a set size holding one edit field, which counts the
+// accepted-text events that reach it.
+struct TestNativeEditor : AUCarbonViewBase {
+    static inline QSize size { 300, 200 };
+    static inline bool failCreate = false;
+    static inline int opened = 0, closed = 0, acceptedByField = 0;
+    static inline ControlRef lastView = nullptr;
+    static inline ControlRef lastField = nullptr;
+
+    TestNativeEditor() { ++opened; }
+    ~TestNativeEditor() override { ++closed; }
+
+    OSStatus createCarbonView(AudioUnit, WindowRef window, ControlRef parent, const Float32Point& at,
+        const Float32Point&, ControlRef& out) override
+    {
+        if (failCreate)
+            return -1;
+        const Rect bounds { short(at.y), short(at.x), short(at.y + size.height()), short(at.x + size.width()) };
+        HIViewRef pane = HIViewCreateWithKind({ 'lwte', kControlKindUserPane }, &bounds);
+        HIViewAddSubview(parent, pane);
+        const Rect fieldBounds { 10, 10, 30, 110 };
+        ControlRef field = nullptr;
+        CreateEditUnicodeTextControl(window, pane, &fieldBounds, &field);
+        const EventTypeSpec accepted { kEventClassTextField, kEventTextAccepted };
+        InstallEventHandler(GetControlEventTarget(field), &countAccepted, 1, &accepted, nullptr, nullptr);
+        lastView = out = pane;
+        lastField = field;
+        return noErr;
+    }
+
+    static OSStatus countAccepted(EventHandlerCallRef, EventRef, void*)
+    {
+        ++acceptedByField;
+        return noErr;
+    }
+};
+
+constexpr ComponentDescription kTestNativeEditor { 'auvw', 'lwne', 'Lwte', 0, 0 };
+
+ParameterUnitSpec specWithNativeEditor()
+{
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        RegisterComponentWithNames(&kTestNativeEditor, &AUCarbonViewEntry<TestNativeEditor>, "native editor", "");
+    }
+    ParameterUnitSpec spec = specNaming({});
+    spec.viewComponents = { { 'auvw', 'gnrc', 'vrdn', 0, 0 }, kTestNativeEditor };
+    TestNativeEditor::size = QSize(300, 200);
+    TestNativeEditor::failCreate = false;
+    return spec;
+}
+
+QRect expectedChildFrame(const Host& host)
+{
+    const QPoint origin = host.window->geometry().topLeft() + host.view->mapTo(host.window.get(), QPoint(0, 0));
+    return QRect(origin + QPoint(-1, 1), host.view->size());
+}
+
+void sendBoundsChange(ControlRef view, QSize size, QPoint origin = {})
+{
+    const Rect bounds { short(origin.y()), short(origin.x()), short(origin.y() + size.height()),
+        short(origin.x() + size.width()) };
+    SetControlBounds(view, &bounds);
+    QApplication::processEvents();
+}
+
+} // namespace
+
+TEST(XAUNativeEditor, OpensInAChildWindowOverTheViewAndFollowsItsResizeRequests)
+{
+    lwtest::widgetsApp();
+    UnitScope u { lwtest::openParameterUnit('hn00', specWithNativeEditor()) };
+    Host host;
+    const QPointF topLeft = AppKit::windowFrame(host.window.get()).topLeft();
+    auto controller = XAUViewController::controllerWithDefaultGUIForAudioUnit(u.unit, host.view);
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(controller->childWindow()) << "the generic component is skipped, ours is used";
+    EXPECT_FALSE(controller->embeddedView());
+    QWidget* child = controller->childWindow();
+    EXPECT_EQ(host.window.get(), AppKit::parentWindowOf(child));
+    EXPECT_EQ(QSize(300, 200), host.view->size());
+    EXPECT_EQ(topLeft, AppKit::windowFrame(host.window.get()).topLeft());
+    EXPECT_EQ(expectedChildFrame(host), child->geometry());
+    EXPECT_TRUE(child->isVisible());
+
+    struct Case {
+        const char* what;
+        QSize request;
+        QPoint origin;
+        QSize viewAfter;
+    } cases[] = {
+        { "40 points wider", { 340, 200 }, {}, { 340, 200 } },
+        { "no width", { 0, 200 }, {}, { 340, 200 } },
+        { "no height", { 340, 0 }, {}, { 340, 200 } },
+        { "taller again", { 340, 230 }, {}, { 340, 230 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRectF before = AppKit::windowFrame(host.window.get());
+        const QSize viewBefore = host.view->size();
+        sendBoundsChange(TestNativeEditor::lastView, c.request, c.origin);
+        EXPECT_EQ(c.viewAfter, host.view->size());
+        const QRectF after = AppKit::windowFrame(host.window.get());
+        EXPECT_EQ(before.topLeft(), after.topLeft());
+        EXPECT_EQ(before.width() + (c.viewAfter.width() - viewBefore.width()), after.width());
+        EXPECT_EQ(before.height() + (c.viewAfter.height() - viewBefore.height()), after.height());
+        EXPECT_EQ(expectedChildFrame(host), child->geometry());
+    }
+
+    // A pure move of the editor changes nothing and counts as handled.
+    const QSize viewBefore = host.view->size();
+    EventRef moved = nullptr;
+    CreateEvent(nullptr, kEventClassControl, kEventControlBoundsChanged, 0, 0, &moved);
+    const UInt32 positionOnly = kControlBoundsChangePositionChanged;
+    const Rect elsewhere { 5, 5, 505, 505 };
+    SetEventParameter(moved, kEventParamAttributes, typeUInt32, sizeof positionOnly, &positionOnly);
+    SetEventParameter(moved, kEventParamCurrentBounds, typeQDRectangle, sizeof elsewhere, &elsewhere);
+    EXPECT_EQ(noErr, SendEventToEventTarget(moved, GetControlEventTarget(TestNativeEditor::lastView)));
+    ReleaseEvent(moved);
+    EXPECT_EQ(viewBefore, host.view->size());
+    closeAndSettle(host);
+}
+
+TEST(XAUNativeEditor, ChildWindowClassAndSuspensionFollowTheParentWindow)
+{
+    lwtest::widgetsApp();
+    struct Case {
+        AppKit::WindowLevel level;
+        bool hidesOnDeactivate;
+        WindowClass expectedClass;
+    } cases[] = {
+        { AppKit::WindowLevel::Normal, false, kDocumentWindowClass },
+        { AppKit::WindowLevel::Floating, false, kFloatingWindowClass },
+        { AppKit::WindowLevel::ModalPanel, true, kFloatingWindowClass },
+        { AppKit::WindowLevel::Normal, true, kDocumentWindowClass },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.level) * 10 + c.hidesOnDeactivate);
+        UnitScope u { lwtest::openParameterUnit('hn10', specWithNativeEditor()) };
+        Host host;
+        AppKit::setWindowLevel(host.window.get(), c.level);
+        AppKit::setHidesOnDeactivate(host.window.get(), c.hidesOnDeactivate);
+        host.window->show();
+        QApplication::processEvents();
+        auto controller = XAUViewController::controllerWithDefaultGUIForAudioUnit(u.unit, host.view);
+        ASSERT_TRUE(controller && controller->carbonWindow());
+        WindowClass windowClass = 0;
+        WindowAttributes attributes = 0;
+        GetWindowClass(controller->carbonWindow(), &windowClass);
+        GetWindowAttributes(controller->carbonWindow(), &attributes);
+        EXPECT_EQ(c.expectedClass, windowClass);
+        EXPECT_EQ(c.hidesOnDeactivate, bool(attributes & kWindowHideOnSuspendAttribute));
+        EXPECT_EQ(c.expectedClass == kFloatingWindowClass,
+            controller->childWindow()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        closeAndSettle(host);
+    }
+}
+
+TEST(XAUNativeEditor, SheetsMiniaturisingAndMovesOfTheHostWindow)
+{
+    lwtest::widgetsApp();
+    UnitScope u { lwtest::openParameterUnit('hn20', specWithNativeEditor()) };
+    Host host;
+    auto controller = XAUViewController::controllerWithDefaultGUIForAudioUnit(u.unit, host.view);
+    ASSERT_TRUE(controller && controller->childWindow());
+    QWidget* child = controller->childWindow();
+    auto& center = Foundation::NotificationCenter::defaultCenter();
+    const struct {
+        QString begin, end;
+    } pairs[] = {
+        { AppKit::NSWindowWillBeginSheetNotification, AppKit::NSWindowDidEndSheetNotification },
+        { AppKit::NSWindowWillMiniaturizeNotification, AppKit::NSWindowDidDeminiaturizeNotification },
+    };
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.begin.toStdString());
+        center.postNotificationName(pair.begin, host.window.get());
+        EXPECT_FALSE(child->isVisible());
+        center.postNotificationName(pair.end, host.window.get());
+        EXPECT_TRUE(child->isVisible());
+        // An end without its beginning leaves the child as it is.
+        child->hide();
+        center.postNotificationName(pair.end, host.window.get());
+        EXPECT_FALSE(child->isVisible());
+        child->show();
+    }
+
+    const QPoint before = child->pos();
+    host.window->move(host.window->pos() + QPoint(25, 15));
+    QApplication::processEvents();
+    EXPECT_EQ(before + QPoint(25, 15), child->pos()) << "the host window carries its child";
+    closeAndSettle(host);
+}
+
+TEST(XAUNativeEditor, AHiddenHostWindowTakesItsChildAtItsFirstUpdate)
+{
+    lwtest::widgetsApp();
+    UnitScope u { lwtest::openParameterUnit('hn30', specWithNativeEditor()) };
+    Host host;
+    host.window->hide();
+    QApplication::processEvents();
+    auto controller = XAUViewController::controllerWithDefaultGUIForAudioUnit(u.unit, host.view);
+    ASSERT_TRUE(controller && controller->childWindow());
+    EXPECT_FALSE(AppKit::parentWindowOf(controller->childWindow()));
+    host.window->move(host.window->pos() + QPoint(40, 0));
+    host.window->show();
+    QApplication::processEvents();
+    EXPECT_EQ(host.window.get(), AppKit::parentWindowOf(controller->childWindow()));
+    EXPECT_EQ(expectedChildFrame(host), controller->childWindow()->geometry());
+    closeAndSettle(host);
+}
+
+TEST(XAUNativeEditor, UnconsumedKeysReachTheMainWindowAndAcceptedTextLeavesTheField)
+{
+    lwtest::widgetsApp();
+    UnitScope u { lwtest::openParameterUnit('hn40', specWithNativeEditor()) };
+    Host host;
+    auto* hostField = new QLineEdit(host.view->parentWidget());
+    host.view->parentWidget()->layout()->addWidget(hostField);
+    hostField->setFocus();
+    auto controller = XAUViewController::controllerWithDefaultGUIForAudioUnit(u.unit, host.view);
+    ASSERT_TRUE(controller && controller->childWindow());
+    QWidget* child = controller->childWindow();
+    QLineEdit* field = HIViewGetEditField(TestNativeEditor::lastField);
+    ASSERT_TRUE(field);
+
+    struct Seen {
+        QString text;
+        quint32 code = 0;
+        Qt::KeyboardModifiers modifiers;
+        int count = 0;
+    } seen;
+    struct Recorder : QObject {
+        Seen* seen;
+        QWidget* window;
+        bool eventFilter(QObject* receiver, QEvent* e) override
+        {
+            auto* widget = qobject_cast<QWidget*>(receiver);
+            if (e->type() == QEvent::KeyPress && widget && widget->window() == window) {
+                auto* k = static_cast<QKeyEvent*>(e);
+                *seen = { k->text(), k->nativeScanCode(), k->modifiers(), seen->count + 1 };
+            }
+            return false;
+        }
+    } recorder;
+    recorder.seen = &seen;
+    recorder.window = host.window.get();
+    qApp->installEventFilter(&recorder);
+
+    // A key no widget of the editor takes, with its X key code (38 and 0 alike).
+    for (const quint32 code : { 38u, 0u }) {
+        SCOPED_TRACE(code);
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::ShiftModifier, code, 0, 0, QStringLiteral("A"));
+        QApplication::sendEvent(child, &key);
+        EXPECT_TRUE(key.isAccepted());
+        EXPECT_EQ(QStringLiteral("A"), seen.text);
+        EXPECT_EQ(code, seen.code);
+        EXPECT_EQ(Qt::ShiftModifier, seen.modifiers);
+    }
+    const int forwarded = seen.count;
+
+    // Text typed into the editor's field stays there; accepting it clears the editor's focus and
+    // the field still gets the event.
+    child->show();
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("0.25"));
+    const int acceptedBefore = TestNativeEditor::acceptedByField;
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(QStringLiteral("0.25"), field->text());
+    EXPECT_EQ(acceptedBefore + 1, TestNativeEditor::acceptedByField);
+    EXPECT_EQ(nullptr, child->focusWidget());
+    EXPECT_EQ(forwarded, seen.count) << "nothing typed into the field reached the host";
+    closeAndSettle(host);
+}
+
+TEST(XAUNativeEditor, FailuresAndTheHostWindowsCloseLeaveNothingBehind)
+{
+    lwtest::widgetsApp();
+    const size_t windows = HIWindowLiveCount();
+    const size_t controllers = XAUViewController::liveControllerCount();
+    {
+        SCOPED_TRACE("the editor cannot be made: the generic view instead");
+        UnitScope u { lwtest::openParameterUnit('hn50', specWithNativeEditor()) };
+        TestNativeEditor::failCreate = true;
+        Host host;
+        auto controller = XAUViewController::controllerWithDefaultGUIForAudioUnit(u.unit, host.view);
+        ASSERT_TRUE(controller);
+        EXPECT_FALSE(controller->childWindow());
+        EXPECT_EQ(QStringLiteral("generic"), embeddedKind(*controller));
+        EXPECT_EQ(windows, HIWindowLiveCount());
+        EXPECT_EQ(TestNativeEditor::opened, TestNativeEditor::closed);
+        closeAndSettle(host);
+    }
+    {
+        SCOPED_TRACE("closing the host window");
+        UnitScope u { lwtest::openParameterUnit('hn51', specWithNativeEditor()) };
+        Host host;
+        QPointer<QWidget> child;
+        {
+            auto controller = XAUViewController::controllerWithDefaultGUIForAudioUnit(u.unit, host.view);
+            ASSERT_TRUE(controller);
+            child = controller->childWindow();
+        }
+        EXPECT_EQ(windows + 1, HIWindowLiveCount());
+        EXPECT_EQ(TestNativeEditor::opened, TestNativeEditor::closed + 1);
+        closeAndSettle(host);
+        QApplication::processEvents(); // the window's widget goes on the next turn
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(windows, HIWindowLiveCount());
+        EXPECT_EQ(TestNativeEditor::opened, TestNativeEditor::closed);
+        EXPECT_FALSE(child);
+    }
+    EXPECT_EQ(controllers, XAUViewController::liveControllerCount());
 }

@@ -4,6 +4,8 @@
 #include "ComponentInternal.h"
 #include "SystemUnit.h"
 
+#include <LV2UnitEditors.h>
+
 #include <AudioUnit/ComponentDispatch.h>
 #include <CFScoped.h>
 #include <CoreFoundation/CFArray.h>
@@ -988,3 +990,65 @@ void registerPlugIns()
 }
 
 } // namespace componentinternal
+
+bool LV2UnitEditorFor(AudioUnit unit, LV2UnitEditor& out)
+{
+    using namespace audiounit;
+    const Component component = GetComponentFromInstance(unit);
+    const auto& all = plugInsByComponent();
+    const auto it = component ? all.find(component) : all.end();
+    if (it == all.end() || !it->second->hasX11Editor)
+        return false;
+    World& w = world();
+    bool found = false;
+    if (LilvUIs* uis = lilv_plugin_get_uis(it->second->plugin)) {
+        LILV_FOREACH(uis, i, uis)
+        {
+            const LilvUI* ui = lilv_uis_get(uis, i);
+            if (!lilv_ui_is_a(ui, w.n.x11UI))
+                continue;
+            char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
+            char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+            if (bundle && binary) {
+                out.pluginURI = it->second->uri;
+                out.uiURI = nodeText(lilv_ui_get_uri(ui));
+                out.uiTypeURI = LV2_UI__X11UI;
+                out.bundlePath = bundle;
+                out.binaryPath = binary;
+                out.map = &w.urids.mapFeatureData;
+                out.unmap = &w.urids.unmapFeatureData;
+                found = true;
+            }
+            lilv_free(bundle);
+            lilv_free(binary);
+            if (found)
+                break;
+        }
+        lilv_uis_free(uis);
+    }
+    return found;
+}
+
+int LV2InstallEditorComponents(ComponentRoutineUPP entry)
+{
+    using namespace audiounit;
+    static std::mutex mutex;
+    static bool installed = false;
+    std::lock_guard lock(mutex);
+    if (installed || !entry)
+        return 0;
+    installed = true;
+    ComponentDescription anyEffect { kAudioUnitType_Effect, 0, 0, 0, 0 };
+    CountComponents(&anyEffect); // the scan runs before the first search that may match a plug-in
+    int registered = 0;
+    for (const auto& [component, info] : plugInsByComponent()) {
+        if (!info->hasX11Editor)
+            continue;
+        const ComponentDescription editor { 'auvw', info->description.componentSubType,
+            info->description.componentManufacturer, 0, 0 };
+        const std::string name = info->author + ": " + info->name + " editor";
+        if (RegisterComponentWithNames(&editor, entry, name.c_str(), info->uri.c_str()))
+            ++registered;
+    }
+    return registered;
+}

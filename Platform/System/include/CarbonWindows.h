@@ -9,7 +9,14 @@
 extern "C" {
 #endif
 
-struct Rect;
+// A QuickDraw rectangle: integer edges, y growing downward.
+struct Rect {
+    short top;
+    short left;
+    short bottom;
+    short right;
+};
+typedef struct Rect Rect;
 typedef struct OpaqueWindowPtr* WindowRef;
 typedef struct OpaqueDialogPtr* DialogRef;
 typedef SInt16 WindowPartCode;

@@ -4,6 +4,7 @@
 // maps. There is no screen: every port is an offscreen world. Each thread starts with a world of
 // its own (empty bounds, no pixels) as its current port.
 
+#include <CarbonWindows.h> // Rect
 #include <MacTypes.h>
 
 #ifdef __cplusplus
@@ -13,13 +14,6 @@ extern "C" {
 typedef short QDErr;
 typedef unsigned long GWorldFlags;
 
-struct Rect {
-    short top;
-    short left;
-    short bottom;
-    short right;
-};
-typedef struct Rect Rect;
 
 struct RGBColor {
     unsigned short red;

@@ -166,17 +166,21 @@ void ILfx::declareScopeVariable()
 
 ILfx::~ILfx()
 {
+    // On a corrupted link the other end keeps what it really has.
     if (ILfx* in = inputNode) {
-        if (in->output != this)
+        if (in->output != this) {
             corruptedChain();
-        in->output = output;
-        if (!output && in->isBranch())
-            dropBranch(static_cast<ILbranch*>(in));
+        } else {
+            in->output = output;
+            if (!output && in->isBranch())
+                dropBranch(static_cast<ILbranch*>(in));
+        }
     }
     if (ILfx* out = output) {
         if (out->inputNode != this)
             corruptedChain();
-        out->inputNode = inputNode;
+        else
+            out->inputNode = inputNode;
     }
     inputNode = output = nullptr;
     ILgraph::dropLabels(this);

@@ -255,14 +255,19 @@ ILfx* ILgraph::instanceFor(ILfx* node, bool recursive, bool force, std::uint32_t
 {
     if (!node)
         return nullptr;
-    if (!force && !node->desc.timeDependent) {
-        ILfx* prototype = node->prototype;
+    const auto existing = [force, id](ILfx* n) -> ILfx* {
+        if (force || n->desc.timeDependent)
+            return nullptr;
+        ILfx* prototype = n->prototype;
         if (prototype->instanceId == id)
             return prototype;
         for (ILfx* instance : prototype->instances)
             if (instance->instanceId == id)
                 return instance;
-    }
+        return nullptr;
+    };
+    if (ILfx* shared = existing(node))
+        return shared;
     ILfx* found = node;
     while (isProxy(found)) {
         ILtee* tee = teeOf(found);
@@ -271,6 +276,10 @@ ILfx* ILgraph::instanceFor(ILfx* node, bool recursive, bool force, std::uint32_t
             break;
         found = source;
     }
+    // A source reached through a tee is shared the same way as one asked for directly.
+    if (found != node)
+        if (ILfx* shared = existing(found))
+            return shared;
     ILfx* clone = found->instantiate();
     if (!clone || isProxy(found))
         return clone; // a new branch of the tee serves as the clone

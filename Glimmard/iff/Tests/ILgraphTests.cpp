@@ -1,6 +1,7 @@
 #include "ILTestNodes.h"
 #include "ILgraph.h"
 #include "ILtee.h"
+#include "XLinterpreter.h"
 #include "XLparser.h"
 #include "n_entry.h"
 
@@ -360,4 +361,21 @@ TEST(ILgraphTest, ASecondRenderLeavesTheMemoryWhereTheFirstDid)
     ASSERT_NE(pass->tee, nullptr);
     EXPECT_EQ(pass->tee->cacheHighWater(), 1); // readers in step
     EXPECT_EQ(pass->tee->linesFetched(), 64);
+}
+
+TEST(ILgraphTest, AScriptFunctionAnsweringALabelMovesTheCurrentNode)
+{
+    ILgraph graph;
+    auto* source = add<TestSource>(graph, 8, 4);
+    auto* blurred = add<TestPass>(graph);
+    auto* last = add<TestPass>(graph);
+    (void)ILgraph::newLabel(blurred, "blurred");
+    XLexpressionHolder holder;
+    ASSERT_EQ(XlexParse(&holder, "image pick(string s) { return stoi(s); } pick(\"blurred\")", &last->scope, 0), 0);
+    (void)evaluateHolder(&holder); // the node's scope runs with its graph as context
+    deleteTree(&holder);
+    EXPECT_EQ(graph.current, blurred);
+    EXPECT_EQ(blurred->predecessor, last);
+    EXPECT_EQ(graph.macroScope, nullptr);
+    EXPECT_NE(source, nullptr);
 }

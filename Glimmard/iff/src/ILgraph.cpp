@@ -1,6 +1,7 @@
 #include "ILgraph.h"
 
 #include "ILtee.h"
+#include "XLinterpreter.h"
 #include "XLparser.h"
 #include "n_entry.h"
 
@@ -64,8 +65,30 @@ std::uint32_t ILgraph::nextInstanceId()
     return ++g_instanceIds;
 }
 
+void ILgraph::installContextOperations()
+{
+    XLcontextOperations operations;
+    operations.currentNode = [](void* context) -> void* { return static_cast<ILgraph*>(context)->current; };
+    operations.setCurrentNode
+        = [](void* context, void* node) { static_cast<ILgraph*>(context)->current = static_cast<ILfx*>(node); };
+    operations.setPredecessor
+        = [](void* node, void* predecessor) { static_cast<ILfx*>(node)->predecessor = static_cast<ILfx*>(predecessor); };
+    operations.swapMacroVariables = [](void* context, XLscope* macro) -> void* {
+        return static_cast<ILgraph*>(context)->swapMacroVariables(macro);
+    };
+    operations.restoreMacroVariables = [](void* context, void* previous) {
+        (void)static_cast<ILgraph*>(context)->swapMacroVariables(static_cast<XLscope*>(previous));
+    };
+    operations.findLabel = [](void* context, const char* label) -> void* {
+        return findLabel(static_cast<ILgraph*>(context), label);
+    };
+    XLinstallContextOperations(operations);
+}
+
 ILgraph::ILgraph()
 {
+    static const bool installed = (installContextOperations(), true);
+    (void)installed;
     (void)properties.define("OptimizerLevel", "2");
     initScope(&scope);
     setParent(&scope, globalScope());
@@ -165,6 +188,8 @@ void ILgraph::adopt(ILfx* node)
     node->graph = this;
     node->properties.setParent(&properties);
     setParent(&node->scope, &scope);
+    // Expressions of a node run with its graph as the interpreter's context.
+    node->scope.context = this;
 }
 
 void ILgraph::linkFront(ILfx* node)

@@ -92,6 +92,10 @@ public:
     int groupsMade = 0;
     XLscope* macroScope = nullptr;
 
+    // Lets scripts run in a graph's scope move its current node and find its labels; the first
+    // graph made installs it.
+    static void installContextOperations();
+
     // The process-wide label list.
     static std::list<ILlabel>& globalLabels();
 };

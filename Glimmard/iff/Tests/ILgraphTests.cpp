@@ -115,6 +115,11 @@ TEST(ILgraphTest, AddedNodesReadTheCurrentNodeUnlessTheyAreSources)
     auto* upstream = new TestSource(8, 4);
     graph.addUpstream(upstream);
     EXPECT_EQ(unconnected->inputNode, upstream);
+
+    // A deleted node is stepped over by those that named it their predecessor.
+    delete pass;
+    EXPECT_EQ(second->predecessor, nullptr);
+    EXPECT_EQ(labelled->inputNode->tee->inputNode, first);
 }
 
 TEST(ILgraphTest, InstancesForAnotherTime)

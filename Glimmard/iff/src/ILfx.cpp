@@ -197,8 +197,13 @@ ILfx::~ILfx()
     for (ILfx* instance : instances)
         instance->prototype = instance;
     destroyScope(&scope);
-    if (graph)
+    if (graph) {
         graph->unlink(this);
+        // Nodes that were added after this one step over it.
+        for (ILfx* n = graph->nodes; n; n = n->nextNode)
+            if (n->predecessor == this)
+                n->predecessor = predecessor;
+    }
 }
 
 int ILfx::getLine(const ILlines& lines)
@@ -259,7 +264,7 @@ int ILfx::init(float t, const ILrect* rect, std::uint32_t wanted)
             if (inputNode->isTee() || inputNode->isBranch()) {
                 ILtee* shared = inputNode->isTee() ? static_cast<ILtee*>(inputNode) : inputNode->tee;
                 ILfx* source = shared ? shared->inputNode : nullptr;
-                if (source && source->setupGeneration == wanted && source->desc.time != t
+                if (source && source->graph && source->setupGeneration == wanted && source->desc.time != t
                     && source->desc.timeDependent) {
                     // The shared source already holds another time: this node needs a chain of
                     // its own. Without a clone it reads the shared one as it is.

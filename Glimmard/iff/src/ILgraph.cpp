@@ -225,8 +225,10 @@ void ILgraph::addNode(ILfx* node)
     }
     current = node;
     linkFront(node);
-    if (macroScope)
+    if (macroScope) {
         copyVariables(&node->scope, macroScope);
+        node->declareScopeVariable();
+    }
 }
 
 int ILgraph::addNodeWithInput(ILfx* node, const char* label)

@@ -102,5 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (const std::string& key : keys)
         if (copy.holds(key.c_str()) != node.properties.holds(key.c_str()))
             std::abort();
+    // "::name = ..." makes process-wide variables; each input starts without them.
+    destroyScope(globalScope());
     return 0;
 }

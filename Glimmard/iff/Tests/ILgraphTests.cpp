@@ -184,9 +184,12 @@ TEST(ILgraphTest, ExpressionsNameOtherNodesByLabelAndSteps)
     EXPECT_EQ(second->scope.resolver(second->scope.resolverContext, "nobody"), nullptr);
 
     ASSERT_EQ(second->properties.define("Wide", "src::w / 4"), 0);
-    float wide = 0;
-    EXPECT_EQ(second->number("Wide", wide), 0);
-    EXPECT_FLOAT_EQ(wide, 25.0f);
+    ASSERT_EQ(second->properties.define("Tall", "2::h + 1"), 0);
+    float value = 0;
+    EXPECT_EQ(second->number("Wide", value), 0);
+    EXPECT_FLOAT_EQ(value, 25.0f);
+    EXPECT_EQ(second->number("Tall", value), 0);
+    EXPECT_FLOAT_EQ(value, 41.0f);
 
     // An instance asking finds the instance of the named node.
     ILfx* secondClone = ILgraph::instanceFor(second, false, true, 9);

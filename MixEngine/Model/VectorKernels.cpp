@@ -71,6 +71,45 @@ float ScalarSignedMaximum(const float* buffer, UInt32 count)
     return SignedMaximumRest(buffer, count, 0.0f);
 }
 
+// Magnitudes below the ceiling compare as their bit patterns do, as integers: NaN, infinity and
+// denormals need no case of their own, and no floating-point mode changes the answer.
+std::int32_t MagnitudeBits(float value)
+{
+    std::int32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits & 0x7FFFFFFF;
+}
+
+float LevelOfBits(std::int32_t bits)
+{
+    float level;
+    std::memcpy(&level, &bits, sizeof level);
+    return level;
+}
+
+// Frames from..frameCount of one channel: its samples at stride into interleaved (when there is
+// one), and its level bits folded into peak.
+std::int32_t InterleaveMeterRest(const float* channel, UInt32 from, UInt32 frameCount, std::int32_t ceiling,
+    float* interleaved, UInt32 stride, std::int32_t peak)
+{
+    for (UInt32 i = from; i < frameCount; ++i) {
+        const std::int32_t bits = MagnitudeBits(channel[i]);
+        peak = bits < ceiling && bits > peak ? bits : peak;
+        if (interleaved)
+            interleaved[std::size_t(i) * stride] = channel[i];
+    }
+    return peak;
+}
+
+void ScalarInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
+    float ceiling, float* interleaved, float* peaks)
+{
+    const std::int32_t limit = MagnitudeBits(ceiling);
+    for (UInt32 c = 0; c < channelCount; ++c)
+        peaks[c] = LevelOfBits(InterleaveMeterRest(
+            channels[c], 0, frameCount, limit, interleaved ? interleaved + c : nullptr, channelCount, 0));
+}
+
 void ScalarMonoToStereoPan(
     const float* source, float* left, float* right, UInt32 count, float leftGain, float rightGain)
 {
@@ -1734,31 +1773,97 @@ __attribute__((target("avx512f"))) void AVX512GainChainMix(const float* source, 
     WideGainChainMix<Vector16, Vector8>(source, factors, factorCount, addend, destination, count);
 }
 
+// Four frames of one channel: the level bits of those below the ceiling folded into peak
+// (SSE2 has no 32-bit integer maximum: a compare and a select).
+__m128i FoldLevels(__m128 samples, __m128i ceiling, __m128i peak)
+{
+    const __m128i bits = _mm_and_si128(_mm_castps_si128(samples), _mm_set1_epi32(0x7FFFFFFF));
+    const __m128i level = _mm_and_si128(bits, _mm_cmplt_epi32(bits, ceiling));
+    const __m128i larger = _mm_cmpgt_epi32(level, peak);
+    return _mm_or_si128(_mm_and_si128(larger, level), _mm_andnot_si128(larger, peak));
+}
+
+std::int32_t LargestLane(__m128i peak)
+{
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), peak);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+// SSE2, which every x86-64 processor has: four channels at a time, four frames of each loaded,
+// metered, turned into four frames of the four and stored, so each sample is read once.
+void SIMDInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount, float ceiling,
+    float* interleaved, float* peaks)
+{
+    const std::int32_t limit = MagnitudeBits(ceiling);
+    const __m128i ceilingBits = _mm_set1_epi32(limit);
+    const UInt32 whole = frameCount & ~3u;
+    UInt32 c = 0;
+    for (; c + 4 <= channelCount; c += 4) {
+        const float* a = channels[c];
+        const float* b = channels[c + 1];
+        const float* d = channels[c + 2];
+        const float* e = channels[c + 3];
+        __m128i pa = _mm_setzero_si128(), pb = pa, pd = pa, pe = pa;
+        for (UInt32 i = 0; i < whole; i += 4) {
+            __m128 va = _mm_loadu_ps(a + i), vb = _mm_loadu_ps(b + i), vd = _mm_loadu_ps(d + i),
+                   ve = _mm_loadu_ps(e + i);
+            pa = FoldLevels(va, ceilingBits, pa);
+            pb = FoldLevels(vb, ceilingBits, pb);
+            pd = FoldLevels(vd, ceilingBits, pd);
+            pe = FoldLevels(ve, ceilingBits, pe);
+            if (interleaved) {
+                _MM_TRANSPOSE4_PS(va, vb, vd, ve);
+                float* frame = interleaved + std::size_t(i) * channelCount + c;
+                _mm_storeu_ps(frame, va);
+                _mm_storeu_ps(frame + channelCount, vb);
+                _mm_storeu_ps(frame + 2 * std::size_t(channelCount), vd);
+                _mm_storeu_ps(frame + 3 * std::size_t(channelCount), ve);
+            }
+        }
+        const __m128i folded[4] = { pa, pb, pd, pe };
+        for (UInt32 k = 0; k < 4; ++k)
+            peaks[c + k] = LevelOfBits(InterleaveMeterRest(channels[c + k], whole, frameCount, limit,
+                interleaved ? interleaved + c + k : nullptr, channelCount, LargestLane(folded[k])));
+    }
+    for (; c < channelCount; ++c) {
+        const float* channel = channels[c];
+        __m128i peak = _mm_setzero_si128();
+        UInt32 i = 0;
+        if (!interleaved)
+            for (; i < whole; i += 4)
+                peak = FoldLevels(_mm_loadu_ps(channel + i), ceilingBits, peak);
+        peaks[c] = LevelOfBits(InterleaveMeterRest(channel, i, frameCount, limit,
+            interleaved ? interleaved + c : nullptr, channelCount, LargestLane(peak)));
+    }
+}
+
 } // namespace
 
 constinit const VectorKernelTable gAVX512VectorKernels = { AVX512Scale, AVX512ScaleCopy, AVX512Mix,
     AVX512ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX512MonoToStereoPan, AVX512StereoToStereoPan,
     AVX512StereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy,
     MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2,
-    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix };
+    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix, SIMDInterleaveMeter };
 
-constinit const VectorKernelTable gAVX2VectorKernels
-    = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan,
-          AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan, AVX2DeInterleave2, AVX2LinearFade,
-          AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum,
-          AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2, AVX2FrameGains, AVX2GainChainMix };
+constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix,
+    AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan, AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan,
+    AVX2DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>,
+    MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2,
+    AVX2FrameGains, AVX2GainChainMix, SIMDInterleaveMeter };
 
-constinit const VectorKernelTable gSIMDVectorKernels
-    = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix, SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan,
-          SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan, SIMDDeInterleave2, SIMDLinearFade,
-          SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>, MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum,
-          SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2, SIMDFrameGains, SIMDGainChainMix };
+constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
+    SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
+    SIMDDeInterleave2, SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>,
+    MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum, SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2,
+    SIMDFrameGains, SIMDGainChainMix, SIMDInterleaveMeter };
 
-constinit const VectorKernelTable gScalarVectorKernels = { ScalarScale, ScalarScaleCopy, ScalarMix,
-    ScalarScaleMix, ScalarMeter, ScalarSignedMaximum, ScalarMonoToStereoPan, ScalarStereoToStereoPan,
-    ScalarStereoToStereoCrossPan, ScalarDeInterleave2, ScalarLinearFade, ScalarLinearFadeCopy,
-    MatrixMixColumns<ScalarColumns>, MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum,
-    ScalarDeInterleaveGain2, ScalarDeInterleaveGainSum2, ScalarFrameGains, ScalarGainChainMix };
+constinit const VectorKernelTable gScalarVectorKernels
+    = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarSignedMaximum,
+          ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2,
+          ScalarLinearFade, ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>,
+          MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum, ScalarDeInterleaveGain2,
+          ScalarDeInterleaveGainSum2, ScalarFrameGains, ScalarGainChainMix, ScalarInterleaveMeter };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -1900,4 +2005,9 @@ void VectorGainChainMix(const float* source, const float* factors, UInt32 factor
     float* destination, UInt32 count)
 {
     gVectorKernels->VectorGainChainMix(source, factors, factorCount, addend, destination, count);
+}
+void VectorInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
+    float ceiling, float* interleaved, float* peaks)
+{
+    gVectorKernels->VectorInterleaveMeter(channels, channelCount, frameCount, ceiling, interleaved, peaks);
 }

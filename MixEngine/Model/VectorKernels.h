@@ -87,6 +87,12 @@ struct VectorKernelTable {
     // product stored. Any alignment; destination may be source or addend.
     void (*VectorGainChainMix)(const float* source, const float* factors, UInt32 factorCount,
         const float* addend, float* destination, UInt32 count);
+    // An interleave and a meter in one pass over channelCount buffers of frameCount samples:
+    // channels[c][i] to interleaved[i * channelCount + c] (nothing stored where interleaved is
+    // null), and into peaks[c] the largest magnitude in channels[c] below ceiling, 0 when there
+    // is none; NaN is never below it. ceiling is positive and finite. Any alignment.
+    void (*VectorInterleaveMeter)(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
+        float ceiling, float* interleaved, float* peaks);
 };
 
 extern const VectorKernelTable gAVX512VectorKernels;
@@ -140,3 +146,5 @@ void VectorDeInterleaveGainSum2(const float* a, const FrameGains& aGains, const 
 void VectorFrameGains(const FrameGains& gains, float* destination, UInt32 count);
 void VectorGainChainMix(const float* source, const float* factors, UInt32 factorCount, const float* addend,
     float* destination, UInt32 count);
+void VectorInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
+    float ceiling, float* interleaved, float* peaks);

@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -542,6 +544,60 @@ TEST_P(EachTable, MetersFindASpikeAtEveryPosition)
             EXPECT_EQ(k.VectorMeter(withNaN.data(), kCount), 0.75f);
             testing::internal::GetCapturedStderr();
             EXPECT_EQ(k.VectorSignedMaximum(withNaN.data(), kCount), 0.125f);
+        }
+    }
+}
+
+// Channel counts around the four-channel groups, frame counts around the four-frame blocks, at
+// odd offsets; samples the meter must leave out (at or above the ceiling, NaN, infinity) and
+// denormals it must keep, scattered where each lane and the rest after the blocks meet them.
+TEST_P(EachTable, InterleaveMeterGivesThePlainInterleaveAndEachChannelsLevel)
+{
+    const VectorKernelTable& k = *GetParam();
+    constexpr float kCeiling = 2048.0f;
+    const float special[] = { 2048.0f, -2048.0f, std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 2047.9999f, -1e-40f,
+        1e-45f, -0.0f };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    for (UInt32 channels : { 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 30u }) {
+        for (UInt32 frames : { 0u, 1u, 3u, 4u, 5u, 8u, 13u, 256u }) {
+            for (UInt32 offset : { 0u, 1u }) {
+                SCOPED_TRACE(testing::Message()
+                    << channels << " channels, " << frames << " frames, offset " << offset);
+                std::vector<std::vector<float>> storage(channels, std::vector<float>(frames + offset));
+                std::vector<const float*> pointers;
+                for (UInt32 c = 0; c < channels; ++c) {
+                    for (float& v : storage[c])
+                        v = uniform(random) * float(c + 1);
+                    if (frames > 0) {
+                        storage[c][offset + (c * 5) % frames] = special[c % std::size(special)];
+                        storage[c][offset + (c * 3 + 1) % frames] = special[(c + 4) % std::size(special)];
+                    }
+                    pointers.push_back(storage[c].data() + offset);
+                }
+                std::vector<float> expected(std::size_t(channels) * frames), expectedPeaks(channels, 0.0f);
+                for (UInt32 c = 0; c < channels; ++c)
+                    for (UInt32 i = 0; i < frames; ++i) {
+                        const float v = pointers[c][i];
+                        expected[std::size_t(i) * channels + c] = v;
+                        if (std::fabs(v) < kCeiling && std::fabs(v) > expectedPeaks[c])
+                            expectedPeaks[c] = std::fabs(v);
+                    }
+                std::vector<float> out(expected.size() + offset, 99.0f), peaks(channels, -1.0f);
+                k.VectorInterleaveMeter(
+                    pointers.data(), channels, frames, kCeiling, out.data() + offset, peaks.data());
+                EXPECT_TRUE(expected.empty()
+                    || std::memcmp(out.data() + offset, expected.data(), expected.size() * sizeof(float))
+                        == 0);
+                for (UInt32 c = 0; c < channels; ++c)
+                    EXPECT_EQ(std::bit_cast<std::uint32_t>(peaks[c]),
+                        std::bit_cast<std::uint32_t>(expectedPeaks[c]))
+                        << "channel " << c;
+                std::vector<float> alone(channels, -1.0f);
+                k.VectorInterleaveMeter(pointers.data(), channels, frames, kCeiling, nullptr, alone.data());
+                EXPECT_EQ(alone, peaks);
+            }
         }
     }
 }

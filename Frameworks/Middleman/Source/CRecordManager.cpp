@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "EngineDecibels.h"
 #include "MixerAPI.h"
+#include "VectorKernels.h"
 
 #include "CException.h"
 
@@ -80,10 +81,9 @@ std::vector<SInt32> monitorMap(UInt32 deviceChannels, UInt16 first, SInt32 secon
 CRecordManager::CRecordManager(FailureProc failureProc, void* failureContext)
     : m_failureProc(failureProc)
     , m_failureContext(failureContext)
-    , m_peaks(new std::atomic<Float32>[2] {})
-    , m_meters(2, 0.0f)
     , m_channelMap { 1, 2 }
 {
+    sizeChannelArrays(2);
     UInt32 size = 0;
     if (AudioHardwareGetPropertyInfo(kAudioHardwarePropertyDevices, &size, nullptr) == noErr && size) {
         std::vector<AudioDeviceID> ids(size / sizeof(AudioDeviceID));
@@ -228,8 +228,7 @@ void CRecordManager::setupInput(AudioDeviceID inputDevice, const SInt32* channel
     m_channelMap.assign(n, 0);
     for (UInt32 i = 0; channelMap && i < n; ++i)
         m_channelMap[i] = channelMap[i];
-    m_peaks.reset(new std::atomic<Float32>[n] {});
-    m_meters.assign(n, 0.0f);
+    sizeChannelArrays(n);
     if (inputDevice == monitorDevice) {
         closeMonitorUnit();
         m_sameDevice = true;
@@ -261,10 +260,19 @@ void CRecordManager::setChannelCount(UInt32 n)
         map[i] = i < m_channelMap.size() ? m_channelMap[i] : SInt32(i + 1);
     m_channelCount = UInt32(map.size());
     m_channelMap = map;
-    m_peaks.reset(new std::atomic<Float32>[m_channelCount] {});
-    m_meters.assign(m_channelCount, 0.0f);
+    sizeChannelArrays(m_channelCount);
     if (wasRunning)
         start();
+}
+
+void CRecordManager::sizeChannelArrays(UInt32 n)
+{
+    m_peaks.reset(new std::atomic<Float32>[n] {});
+    m_meters.assign(n, 0.0f);
+    m_cycleChannels.assign(n, nullptr);
+    m_cycleLevels.assign(n, 0.0f);
+    m_partChannels.assign(n, nullptr);
+    m_partLevels.assign(n, 0.0f);
 }
 
 void CRecordManager::createInputGraph()
@@ -359,7 +367,6 @@ void CRecordManager::createInputGraph()
     m_inputBufferList->mNumberBuffers = m_channelCount;
     for (UInt32 c = 0; c < m_channelCount; ++c)
         m_inputBufferList->mBuffers[c] = { 1, m_bufferFrames * client.mBytesPerFrame, nullptr };
-    m_interleaved.assign(size_t(m_bufferFrames) * m_channelCount, 0.0f);
     m_monitorBuffer.assign(size_t(m_bufferFrames) * std::max<UInt32>(2, m_channelCount), 0.0f);
     m_monitorBufferBytes = UInt32(m_monitorBuffer.size() * sizeof(Float32));
 
@@ -731,51 +738,7 @@ namespace
 {
 
 // Magnitudes of 2048 or more, NaN and infinity among them, are no level.
-constexpr std::int32_t kNoLevelBits = 0x45000000; // 2048.0f
-
-// The largest magnitude below 2048 among the samples, 0 when there is none. Magnitudes order as
-// their bit patterns do, so the loop compares integers: no branch, and no chain of float
-// comparisons from one sample to the next.
-Float32 channelPeak(const Float32* samples, UInt32 frames) noexcept
-{
-    std::int32_t peak = 0;
-    for (UInt32 f = 0; f < frames; ++f) {
-        std::int32_t bits;
-        std::memcpy(&bits, samples + f, sizeof bits);
-        bits &= 0x7FFFFFFF;
-        bits = bits < kNoLevelBits ? bits : 0;
-        peak = bits > peak ? bits : peak;
-    }
-    Float32 level;
-    std::memcpy(&level, &peak, sizeof level);
-    return level;
-}
-
-// The channels' buffers into frames of all channels. Four channels at a time: each frame's four
-// samples are stored together, which runs more than twice as fast as one channel at a time.
-void interleave(const AudioBufferList& list, UInt32 channels, UInt32 frames, Float32* out) noexcept
-{
-    const auto channel = [&list](UInt32 c) { return static_cast<const Float32*>(list.mBuffers[c].mData); };
-    UInt32 c = 0;
-    for (; c + 4 <= channels; c += 4) {
-        const Float32* a = channel(c);
-        const Float32* b = channel(c + 1);
-        const Float32* d = channel(c + 2);
-        const Float32* e = channel(c + 3);
-        for (UInt32 f = 0; f < frames; ++f) {
-            Float32* frame = out + size_t(f) * channels + c;
-            frame[0] = a[f];
-            frame[1] = b[f];
-            frame[2] = d[f];
-            frame[3] = e[f];
-        }
-    }
-    for (; c < channels; ++c) {
-        const Float32* from = channel(c);
-        for (UInt32 f = 0; f < frames; ++f)
-            out[size_t(f) * channels + c] = from[f];
-    }
-}
+constexpr Float32 kNoLevel = 2048.0f;
 
 } // namespace
 
@@ -806,18 +769,13 @@ void CRecordManager::inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcep
         postFailure(kFailureStartStop, text);
         return;
     }
-    Float32* samples = m_interleaved.data();
-    interleave(*list, channels, frames, samples);
-    for (UInt32 c = 0; c < channels; ++c) {
-        const Float32 peak = channelPeak(static_cast<const Float32*>(list->mBuffers[c].mData), frames);
-        if (peak > m_peaks[c].load(std::memory_order_relaxed))
-            m_peaks[c].store(peak, std::memory_order_relaxed);
-    }
+    for (UInt32 c = 0; c < channels; ++c)
+        m_cycleChannels[c] = static_cast<const Float32*>(list->mBuffers[c].mData);
 
     // Only a separate monitor device takes the pair; inside the device the unit plays it itself.
     if (m_monitorQueue) {
-        const auto* left = static_cast<const Float32*>(list->mBuffers[0].mData);
-        const auto* right = static_cast<const Float32*>(list->mBuffers[channels > 1 ? 1 : 0].mData);
+        const Float32* left = m_cycleChannels[0];
+        const Float32* right = m_cycleChannels[channels > 1 ? 1 : 0];
         Float32* monitor = m_monitorBuffer.data();
         for (UInt32 f = 0; f < frames; ++f) {
             monitor[2 * f] = left[f];
@@ -830,20 +788,29 @@ void CRecordManager::inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcep
     // Announced before the writer is read, so finishTake waits for this cycle once it withdrew it.
     m_inputInCycle.store(true);
     CIOWriteThread* writer = m_activeWriter.load();
+    bool measured = false;
     if (!m_recordArmed.load(std::memory_order_acquire) || !writer)
         m_writingStarted.store(false, std::memory_order_relaxed);
     else
-        writeCycle(*writer, samples, frames);
+        measured = writeCycle(*writer, frames);
     m_inputInCycle.store(false);
+
+    // A cycle written whole was measured as it was interleaved into its block.
+    if (!measured)
+        VectorInterleaveMeter(
+            m_cycleChannels.data(), channels, frames, kNoLevel, nullptr, m_cycleLevels.data());
+    for (UInt32 c = 0; c < channels; ++c)
+        if (m_cycleLevels[c] > m_peaks[c].load(std::memory_order_relaxed))
+            m_peaks[c].store(m_cycleLevels[c], std::memory_order_relaxed);
 }
 
-void CRecordManager::writeCycle(CIOWriteThread& writer, const Float32* samples, UInt32 frames) noexcept
+bool CRecordManager::writeCycle(CIOWriteThread& writer, UInt32 frames) noexcept
 {
     SInt32 skip = m_skipFrames.load(std::memory_order_acquire);
     if (skip < 0) {
         const UInt64 start = transportStartHostTime();
         if (start == 0)
-            return;
+            return false;
         const UInt64 now = g_now.load()();
         const double elapsedNanos = now > start ? double(AudioConvertHostTimeToNanos(now - start)) : 0.0;
         // Frames the transport has run, compared as a double: hours of them overflow 32 bits.
@@ -855,34 +822,49 @@ void CRecordManager::writeCycle(CIOWriteThread& writer, const Float32* samples, 
     const SInt64 maxFrames = m_maxFrames.load(std::memory_order_relaxed);
     SInt64 written = m_framesWritten.load(std::memory_order_relaxed);
     if (maxFrames != 0 && written >= maxFrames)
-        return;
-    const UInt32 frameBytes = m_channelCount * UInt32(sizeof(Float32));
-    // A full block means the disk cannot keep up: the report ends the recording.
-    auto post = [&](const Float32* from, UInt32 count) {
-        if (writer.tryPostBuffer(from, int(count * frameBytes)))
-            return true;
-        postFailure(kFailureHandingInput,
-            "CIOWriteThread::postBuffer could not post to buffer-- currrent in-buffer is not empty");
         return false;
+    const UInt32 channels = m_channelCount;
+    const int frameBytes = int(channels * sizeof(Float32));
+    // Frames from..frames interleaved straight into the next block, measured into levels. A full
+    // block means the disk cannot keep up: the report ends the recording.
+    auto post = [&](UInt32 from, Float32* levels) {
+        const int bytes = int(frames - from) * frameBytes;
+        auto* block = static_cast<Float32*>(writer.beginPost(bytes));
+        if (!block) {
+            postFailure(kFailureHandingInput,
+                "CIOWriteThread::postBuffer could not post to buffer-- currrent in-buffer is not empty");
+            return false;
+        }
+        const Float32* const* part = m_cycleChannels.data();
+        if (from > 0) {
+            for (UInt32 c = 0; c < channels; ++c)
+                m_partChannels[c] = m_cycleChannels[c] + from;
+            part = m_partChannels.data();
+        }
+        VectorInterleaveMeter(part, channels, frames - from, kNoLevel, block, levels);
+        writer.commitPost(bytes);
+        return true;
     };
     if (!m_writingStarted.load(std::memory_order_relaxed)) {
-        if (skip < SInt32(frames)) {
-            if (!post(samples + size_t(skip) * m_channelCount, frames - UInt32(skip)))
-                return;
-            m_writingStarted.store(true, std::memory_order_relaxed);
-            written = frames - UInt32(skip);
-            m_skipFrames.store(0, std::memory_order_relaxed);
-        } else {
+        if (skip >= SInt32(frames)) {
             m_skipFrames.store(skip - SInt32(frames), std::memory_order_relaxed);
-            return;
+            return false;
         }
-    } else {
-        if (!post(samples, frames))
-            return;
-        written += frames;
+        if (!post(UInt32(skip), m_partLevels.data()))
+            return false;
+        m_writingStarted.store(true, std::memory_order_relaxed);
+        written = frames - UInt32(skip);
+        m_skipFrames.store(0, std::memory_order_relaxed);
+        m_framesWritten.store(written, std::memory_order_release);
+        noteTakes();
+        return false; // only a part was measured
     }
+    if (!post(0, m_cycleLevels.data()))
+        return false;
+    written += frames;
     m_framesWritten.store(written, std::memory_order_release);
     noteTakes();
+    return true;
 }
 
 void CRecordManager::noteTakes() noexcept

@@ -120,7 +120,10 @@ private:
     // Input thread: leaves a report in the slot when it is free.
     void postFailure(SInt32 code, const char* message) noexcept;
     void inputCycle(const AudioTimeStamp& ts, UInt32 frames) noexcept;
-    void writeCycle(CIOWriteThread& writer, const Float32* samples, UInt32 frames) noexcept;
+    // True when it also measured the cycle's levels into m_cycleLevels.
+    bool writeCycle(CIOWriteThread& writer, UInt32 frames) noexcept;
+    // The per-channel arrays of the input thread, for n channels; main thread, the cycle stopped.
+    void sizeChannelArrays(UInt32 n);
     UInt64 transportStartHostTime() const noexcept;
     // Main thread: publishes `engine` to the input cycle, releasing the one before once the
     // input thread has let go of it.
@@ -194,7 +197,10 @@ private:
     UInt16 m_volumeChannel = 0;
     UInt16 m_monitorChannel = 1;
     AudioStreamBasicDescription m_monitorFormat {};
-    std::vector<Float32> m_interleaved; // the last cycle, all recorded channels
+    std::vector<const Float32*> m_cycleChannels; // the cycle's buffer per recorded channel
+    std::vector<Float32> m_cycleLevels; // the cycle's peak per recorded channel
+    std::vector<const Float32*> m_partChannels; // the same from the first frame written
+    std::vector<Float32> m_partLevels; // the peaks of a part of a cycle, not kept
     std::vector<Float32> m_monitorBuffer; // the last cycle, interleaved stereo
     UInt32 m_monitorBufferBytes = 0; // also the disk-write thread's block size
     UInt32 m_bufferFrames = 0; // frames m_monitorBuffer and the disk blocks hold

@@ -60,6 +60,11 @@ struct ConverterDisposer {
 };
 using ConverterHolder = std::unique_ptr<OpaqueAudioConverter, ConverterDisposer>;
 
+[[noreturn]] void raiseNoFileReference(const CURLRef& url)
+{
+    rurize::CParamException("Could not get file reference for URL %s.", urlTextOf(url).c_str()).raise();
+}
+
 } // namespace
 
 CCoreAudioFileParser::CCoreAudioFileParser(
@@ -77,12 +82,23 @@ CCoreAudioFileParser::~CCoreAudioFileParser() noexcept(false)
 
 void CCoreAudioFileParser::open()
 {
-    // The file is opened by the bytes of its path, whatever their encoding.
-    FSRef ref;
-    if (!CFURLGetFSRef(m_fileURL->getCFURL(), &ref))
-        rurize::CParamException("Could not get file reference for URL %s.", urlTextOf(m_fileURL).c_str())
-            .raise();
-    const OSStatus status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
+    // The file is opened by the bytes of its path, whatever their encoding. An absolute path is
+    // opened as it is: the kernel resolves its links and dot components as a file reference
+    // would, and a read-only file never uses the path again. Only a relative one is resolved.
+    const std::string path = fileSystemPathOf(m_fileURL);
+    OSStatus status = noErr;
+    if (!path.empty() && path[0] == '/') {
+        status = AudioFileOpenURL(m_fileURL->getCFURL(), kAudioFileReadPermission, 0, &m_audioFile);
+        if (status == kAudioFileFileNotFoundError) {
+            m_audioFile = nullptr;
+            raiseNoFileReference(m_fileURL);
+        }
+    } else {
+        FSRef ref;
+        if (!CFURLGetFSRef(m_fileURL->getCFURL(), &ref))
+            raiseNoFileReference(m_fileURL);
+        status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &m_audioFile);
+    }
     if (status != noErr) {
         m_audioFile = nullptr;
         raiseStatus(status, "Opening audio file %s failed.", urlTextOf(m_fileURL).c_str());

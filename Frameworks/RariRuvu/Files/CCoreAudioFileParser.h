@@ -54,6 +54,8 @@ public:
     ChunkBytes userDataBytes(UInt32 chunkID, UInt32 index);
     // 0 when the service fails.
     UInt32 countUserData(UInt32 chunkID);
+    // The open file, read only; null until the parser is prepared. The parser keeps ownership.
+    AudioFileID audioFile() const { return m_audioFile; }
 
 protected:
     // Reads the whole audio within the limits of IFileParser (linear PCM only, for now).

@@ -47,15 +47,36 @@ CFileData::CFileData(const CURLRef& url)
     if (!CFURLGetFSRef(url->getCFURL(), &ref))
         rurize::CParamException("Could not get file reference for URL '%s'.", text.c_str()).raise();
     AudioFileHolder audioFile;
-    OSStatus status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &audioFile.file);
+    const OSStatus status = AudioFileOpen(&ref, kAudioFileReadPermission, 0, &audioFile.file);
     if (status != noErr) {
         audioFile.file = nullptr;
         raiseStatus(status, "Opening audio file %s failed.", text.c_str());
     }
+    describe(audioFile.file);
+    const OSStatus closed = AudioFileClose(audioFile.file);
+    audioFile.file = nullptr;
+    if (closed != noErr)
+        raiseStatus(closed, "Could not close audio file.");
+    openDescriptor();
+}
+
+CFileData::CFileData(const CURLRef& url, AudioFileID audioFile)
+    : IFileData(url)
+{
+    if (!url)
+        rurize::raiseNullPointer("url");
+    if (!audioFile)
+        rurize::raiseNullPointer("audioFile");
+    describe(audioFile);
+    openDescriptor();
+}
+
+void CFileData::describe(AudioFileID audioFile)
+{
     AudioStreamBasicDescription format {};
     UInt32 size = sizeof format;
-    if ((status = AudioFileGetProperty(audioFile.file, kAudioFilePropertyDataFormat, &size, &format))
-        != noErr)
+    OSStatus status = AudioFileGetProperty(audioFile, kAudioFilePropertyDataFormat, &size, &format);
+    if (status != noErr)
         raiseStatus(status, "Failed to get file description.");
     // Frames are addressed by bytes: a frame must be whole bytes, one per packet.
     if (format.mFormatID != kAudioFormatLinearPCM || format.mBytesPerFrame == 0
@@ -64,25 +85,22 @@ CFileData::CFileData(const CURLRef& url)
     setFormat(format);
     SInt64 dataOffset = 0;
     size = sizeof dataOffset;
-    if ((status = AudioFileGetProperty(audioFile.file, kAudioFilePropertyDataOffset, &size, &dataOffset))
-        != noErr)
+    if ((status = AudioFileGetProperty(audioFile, kAudioFilePropertyDataOffset, &size, &dataOffset)) != noErr)
         raiseStatus(status, "Failed to get data offset.");
     UInt64 packets = 0;
     size = sizeof packets;
-    if ((status
-            = AudioFileGetProperty(audioFile.file, kAudioFilePropertyAudioDataPacketCount, &size, &packets))
+    if ((status = AudioFileGetProperty(audioFile, kAudioFilePropertyAudioDataPacketCount, &size, &packets))
         != noErr)
         raiseStatus(status, "Could not get packet count.");
     m_dataOffset = dataOffset;
     setLengthInFrames(static_cast<std::int64_t>(
         std::min<UInt64>(packets, std::numeric_limits<std::int64_t>::max() / format.mBytesPerFrame)));
-    status = AudioFileClose(audioFile.file);
-    audioFile.file = nullptr;
-    if (status != noErr)
-        raiseStatus(status, "Could not close audio file.");
+}
 
+void CFileData::openDescriptor()
+{
     m_diskCache = CDiskCache::instance();
-    const std::string path = fileSystemPathOf(url);
+    const std::string path = fileSystemPathOf(getURL());
     m_fd = m_diskCache->openFile(path.c_str(), O_RDONLY, 0);
     if (m_fd < 0) {
         rurize::CException error(4, errno);

@@ -6,6 +6,8 @@
 
 #include "IFileData.h"
 
+#include <AudioToolbox/AudioFile.h>
+
 namespace loop
 {
 
@@ -17,6 +19,9 @@ public:
     // Raises CParamException "Only linear PCM audio data is supported." for any other data,
     // before any descriptor is opened.
     explicit CFileData(const CURLRef& url);
+    // The same from audioFile, the URL's file already opened for reading (a parser's), which is
+    // read but neither opened again nor closed.
+    CFileData(const CURLRef& url, AudioFileID audioFile);
     ~CFileData() noexcept(false) override;
 
     IFileContextRef createContext(std::uint32_t kind) override;
@@ -29,6 +34,10 @@ public:
     int fileDescriptor() const { return m_fd; }
 
 private:
+    // Format, data offset and length from the open file, then the descriptor of the disk cache.
+    void describe(AudioFileID audioFile);
+    void openDescriptor();
+
     CDiskCache* m_diskCache = nullptr;
     int m_fd = -1;
     std::int64_t m_dataOffset = 0; // bytes before the first frame

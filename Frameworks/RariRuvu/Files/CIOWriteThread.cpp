@@ -4,6 +4,7 @@
 #include "CException.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace loop
@@ -57,14 +58,28 @@ void CIOWriteThread::postBuffer(const void* data, int size)
 
 bool CIOWriteThread::tryPostBuffer(const void* data, int size) noexcept
 {
-    CIOBuffer* buffer = nextEmptyBuffer();
-    if (!buffer || !data || size < 1 || size > buffer->getSize())
+    void* block = data ? beginPost(size) : nullptr;
+    if (!block)
         return false;
-    auto* block = static_cast<CIOWriteBuffer*>(buffer);
-    std::memcpy(block->data(), data, std::size_t(size));
-    block->setDataSize(size);
-    publishFilledBuffer(*buffer);
+    std::memcpy(block, data, std::size_t(size));
+    commitPost(size);
     return true;
+}
+
+void* CIOWriteThread::beginPost(int size) noexcept
+{
+    CIOBuffer* buffer = nextEmptyBuffer();
+    if (!buffer || size < 1 || size > buffer->getSize())
+        return nullptr;
+    return static_cast<CIOWriteBuffer*>(buffer)->data();
+}
+
+void CIOWriteThread::commitPost(int size) noexcept
+{
+    CIOBuffer* buffer = nextEmptyBuffer();
+    assert(buffer && size >= 1 && size <= buffer->getSize());
+    static_cast<CIOWriteBuffer*>(buffer)->setDataSize(size);
+    publishFilledBuffer(*buffer);
 }
 
 void CIOWriteThread::step()

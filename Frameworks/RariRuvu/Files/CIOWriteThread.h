@@ -37,6 +37,11 @@ public:
     // Producer thread: the same without an exception, for a caller that must not allocate. False,
     // and nothing changes, when the next block is still filled or size is not 1 to its capacity.
     bool tryPostBuffer(const void* data, int size) noexcept;
+    // Producer thread: the same in two steps, for a producer that makes its bytes in place. The
+    // next block's memory for size bytes, or null when that block is still filled or size is not
+    // 1 to its capacity; then commitPost with that size hands the block over.
+    void* beginPost(int size) noexcept;
+    void commitPost(int size) noexcept;
     // Any thread: writes what has been posted; deferred, then writes everything kept so far from
     // frame 0 in posting order.
     void flush();

@@ -77,7 +77,11 @@ IFileRef IFile::create(const CURLRef& url, std::uint32_t trackIndex, bool, bool 
     parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
     FormatInfo format;
     parser->getFormatInfo(format);
-    const IFileDataRef data = createFileData(url, format.description);
+    // Linear PCM is described from the file the parser holds open rather than opened again; every
+    // parser of this branch reads through the AudioFile service.
+    const IFileDataRef data = format.description.mFormatID == kAudioFormatLinearPCM
+        ? IFileDataRef(new CFileData(url, static_cast<CCoreAudioFileParser&>(*parser).audioFile()))
+        : createFileData(url, format.description);
     parser->setFileData(data);
     file->setFileData(data);
     file->setParser(parser);

@@ -17,6 +17,41 @@ namespace
 // A file with more top-level chunks than this is not an audio file we trust.
 constexpr std::size_t kMaxChunkCount = 100000;
 
+// The walk reads the file's bytes a window at a time: the headers of the small chunks that sit
+// together come with one read instead of one each.
+class HeaderWindow
+{
+public:
+    HeaderWindow(int fd, std::uint64_t end)
+        : m_fd(fd)
+        , m_end(end)
+    {
+    }
+
+    // size bytes at pos, which lie before the end the walk was given. A window the file no
+    // longer fills (cut short under us) falls back to reading just those bytes.
+    OSStatus read(std::uint64_t pos, std::uint8_t* out, std::size_t size)
+    {
+        if (pos < m_start || pos + size > m_start + m_length) {
+            m_start = pos;
+            m_length = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof m_bytes, m_end - pos));
+            if (m_length < size || readExactly(m_fd, pos, m_bytes, m_length) != noErr) {
+                m_length = 0;
+                return readExactly(m_fd, pos, out, size);
+            }
+        }
+        std::copy_n(m_bytes + (pos - m_start), size, out);
+        return noErr;
+    }
+
+private:
+    int m_fd;
+    std::uint64_t m_end;
+    std::uint64_t m_start = 0;
+    std::size_t m_length = 0;
+    std::uint8_t m_bytes[512];
+};
+
 } // namespace
 
 OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std::uint64_t end)
@@ -24,9 +59,10 @@ OSStatus ChunkList::read(const ContainerLayout& layout, std::uint64_t start, std
     const std::uint32_t header = layout.chunkHeaderSize;
     std::uint64_t pos = start;
     bool seenAudio = false;
+    HeaderWindow window(m_fd, end);
     while (end >= header && pos <= end - header) {
         std::uint8_t h[12];
-        if (readExactly(m_fd, pos, h, header) != noErr)
+        if (window.read(pos, h, header) != noErr)
             return kAudioFileInvalidFileError;
         const std::uint32_t id = loadBE32(h);
         if (id == 0)

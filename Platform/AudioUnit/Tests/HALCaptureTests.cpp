@@ -121,6 +121,94 @@ TEST_F(HALCapture, SteppedNullDeviceDeliversEachCycleToTheInputCallback)
     AudioNullDeviceSetStepping(false);
 }
 
+// Device channel c captures c + 1 + frame / 1000.
+void rampPerChannel(void*, UInt32 channel, UInt64 firstFrame, UInt32 frames, Float32* out)
+{
+    for (UInt32 i = 0; i < frames; ++i)
+        out[i] = Float32(channel + 1) + Float32(firstFrame + i) / 1000.0f;
+}
+
+struct Lent {
+    AudioUnit unit = nullptr;
+    std::vector<std::vector<Float32>> lent = std::vector<std::vector<Float32>>(3),
+                                      copied = std::vector<std::vector<Float32>>(3);
+    OSStatus lentStatus = -1, copiedStatus = -1;
+};
+
+OSStatus fetchBothWays(void* refCon, AudioUnitRenderActionFlags* flags, const AudioTimeStamp* ts, UInt32 bus,
+    UInt32 frames, AudioBufferList*)
+{
+    auto* l = static_cast<Lent*>(refCon);
+    alignas(AudioBufferList) unsigned char storage[AudioBufferListByteSize(3)];
+    auto* list = reinterpret_cast<AudioBufferList*>(storage);
+    list->mNumberBuffers = 3;
+    for (UInt32 c = 0; c < 3; ++c)
+        list->mBuffers[c] = { 1, frames * 4, nullptr };
+    l->lentStatus = AudioUnitRender(l->unit, flags, ts, bus, frames, list);
+    for (UInt32 c = 0; c < 3 && l->lentStatus == noErr; ++c) {
+        const auto* samples = static_cast<const Float32*>(list->mBuffers[c].mData);
+        l->lent[c].assign(samples, samples + frames);
+    }
+    for (UInt32 c = 0; c < 3; ++c) {
+        l->copied[c].assign(frames, -1.0f);
+        list->mBuffers[c] = { 1, frames * 4, l->copied[c].data() };
+    }
+    l->copiedStatus = AudioUnitRender(l->unit, flags, ts, bus, frames, list);
+    return noErr;
+}
+
+// A caller without buffers of its own is pointed at the device's input as it is; a channel the
+// map leaves out is silent either way, and a caller with buffers gets the same samples copied.
+TEST_F(HALCapture, ACallerWithoutBuffersGetsTheDeviceInputAndMappedOutChannelsAreSilent)
+{
+    ASSERT_EQ(noErr, AudioNullDeviceSetStepping(true));
+    ASSERT_EQ(noErr, AudioNullDeviceSetInputChannelCount(3));
+    ASSERT_EQ(noErr, AudioNullDeviceSetInputProc(&rampPerChannel, nullptr));
+    AudioUnit u = openHAL(AudioNullDeviceID());
+    Capture unused;
+    enableCaptureOnly(u, unused);
+    Lent l;
+    l.unit = u;
+    AURenderCallbackStruct cb { fetchBothWays, &l };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            u, kAudioOutputUnitProperty_SetInputCallback, kAudioUnitScope_Global, 0, &cb, sizeof cb));
+    AudioStreamBasicDescription f {};
+    UInt32 size = sizeof f;
+    ASSERT_EQ(noErr,
+        AudioUnitGetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, &size));
+    f.mChannelsPerFrame = 3;
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(u, kAudioUnitProperty_StreamFormat, kAudioUnitScope_Output, 1, &f, sizeof f));
+    const SInt32 map[3] = { 2, -1, 0 };
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            u, kAudioOutputUnitProperty_ChannelMap, kAudioUnitScope_Output, 1, map, sizeof map));
+    ASSERT_EQ(noErr, AudioUnitInitialize(u));
+    ASSERT_EQ(noErr, AudioOutputUnitStart(u));
+    ASSERT_EQ(noErr, AudioNullDeviceStep(64, 1));
+    ASSERT_EQ(noErr, AudioNullDeviceStep(64, 2));
+    ASSERT_EQ(noErr, AudioOutputUnitStop(u));
+    CloseComponent(u);
+    AudioNullDeviceSetInputProc(nullptr, nullptr);
+    AudioNullDeviceSetInputChannelCount(2);
+    AudioNullDeviceSetStepping(false);
+
+    ASSERT_EQ(noErr, l.lentStatus);
+    ASSERT_EQ(noErr, l.copiedStatus);
+    std::vector<Float32> expected[3]
+        = { std::vector<Float32>(64), std::vector<Float32>(64, 0.0f), std::vector<Float32>(64) };
+    for (UInt32 i = 0; i < 64; ++i) {
+        expected[0][i] = 3.0f + Float32(64 + i) / 1000.0f; // the second cycle
+        expected[2][i] = 1.0f + Float32(64 + i) / 1000.0f;
+    }
+    for (UInt32 c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(l.lent[c], expected[c]);
+        EXPECT_EQ(l.copied[c], expected[c]);
+    }
+}
+
 // Another client plays a constant into our first input port.
 struct Source {
     jack_client_t* client = nullptr;

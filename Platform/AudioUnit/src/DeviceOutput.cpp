@@ -444,7 +444,13 @@ private:
         return noErr;
     }
 
-    // Bus 1, inside the input callback: the device's input of the current slice.
+    // A caller without memory of its own is pointed at the device's input itself: the capture
+    // is not copied once more on the I/O thread.
+    bool lendsSamples(UInt32 bus) const override { return bus == 1; }
+
+    // Bus 1, inside the input callback: the device's input of the current slice, copied into the
+    // caller's buffers; where it has none, lent (read only until the callback returns), and
+    // channels the map leaves silent in the unit's own buffers.
     OSStatus copyCapture(UInt32 frames, AudioBufferList& out)
     {
         const AudioBufferList* in = m_capture;
@@ -453,12 +459,24 @@ private:
         if (frames > m_captureFrames)
             return kAudioUnitErr_TooManyFramesToProcess;
         const std::vector<SInt32>& m = map(1);
+        const bool lent = !out.mBuffers[0].mData;
+        AudioBufferList* own = lent ? m_outputs[1].buffers.prepare(frames) : nullptr;
         for (UInt32 c = 0; c < out.mNumberBuffers; ++c) {
-            auto* dst = static_cast<Float32*>(out.mBuffers[c].mData);
             const SInt32 src = c < m.size() ? m[c] : -1;
-            if (src >= 0 && UInt32(src) < in->mNumberBuffers && in->mBuffers[src].mData)
-                std::memcpy(dst, static_cast<const Float32*>(in->mBuffers[src].mData) + m_captureOffset,
-                    frames * sizeof(Float32));
+            const Float32* from = src >= 0 && UInt32(src) < in->mNumberBuffers && in->mBuffers[src].mData
+                ? static_cast<const Float32*>(in->mBuffers[src].mData) + m_captureOffset
+                : nullptr;
+            if (lent) {
+                out.mBuffers[c] = own->mBuffers[c];
+                if (from)
+                    out.mBuffers[c].mData = const_cast<Float32*>(from);
+                else
+                    std::memset(out.mBuffers[c].mData, 0, frames * sizeof(Float32));
+                continue;
+            }
+            auto* dst = static_cast<Float32*>(out.mBuffers[c].mData);
+            if (from)
+                std::memcpy(dst, from, frames * sizeof(Float32));
             else
                 std::memset(dst, 0, frames * sizeof(Float32));
         }

@@ -445,7 +445,7 @@ OSStatus SystemUnit::render(AudioUnitRenderActionFlags* flagsIn, const AudioTime
             AudioUnitRenderActionFlags f = flags | kAudioUnitRenderAction_PreRender;
             n.proc(n.refCon, &f, ts, bus, frames, data);
         }
-        if (!data->mBuffers[0].mData) {
+        if (!data->mBuffers[0].mData && !lendsSamples(bus)) {
             AudioBufferList* own = m_outputs[bus].buffers.prepare(frames);
             for (UInt32 c = 0; c < data->mNumberBuffers; ++c)
                 data->mBuffers[c] = own->mBuffers[c];

@@ -98,6 +98,9 @@ protected:
         BufferList buffers;
     };
 
+    // Render thread: whether renderBus itself points a caller without memory at samples it
+    // already holds (read only), instead of being given the unit's own buffers to fill.
+    virtual bool lendsSamples(UInt32) const { return false; }
     // Render thread: fills `out` (frames of the bus's format) from the unit's inputs.
     virtual OSStatus renderBus(AudioUnitRenderActionFlags& flags, const AudioTimeStamp& ts, UInt32 bus,
         UInt32 frames, AudioBufferList& out)

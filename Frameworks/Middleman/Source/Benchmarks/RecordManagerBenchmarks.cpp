@@ -1,8 +1,9 @@
 // The recording back end on the null device in stepping mode, 8 channels at 48000 Hz in
 // 256-frame cycles. The input cycle while recording is compared with a bare copy of the cycle's
-// bytes, and the disk-write throughput of a recording stepped as fast as it goes with a `cp` of
-// the file it made, both measured in the same run: from the start of the take to its end, and to
-// its last write.
+// bytes (and with a copy of them into a ring as large as the disk-write thread's), and the
+// disk-write throughput of a recording stepped as fast as it goes with a `cp` of the file it
+// made, both measured in the same run: from the start of the take to its end, and to its last
+// write.
 
 #include "CRecordManager.h"
 
@@ -31,6 +32,7 @@ constexpr UInt32 kChannels = 8;
 constexpr UInt32 kFrames = 256;
 constexpr Float64 kRate = 48000;
 constexpr int kBatch = 500; // cycles between writes of the queued blocks
+constexpr std::size_t kDiskBlocks = 1536; // the disk-write thread's ring
 
 UInt64 transportLongAgo()
 {
@@ -119,7 +121,8 @@ void BM_InputCycleAgainstCopy(benchmark::State& state)
     lwtest::ScratchDir scratch;
     loop::CRecordManagerRef manager = startRecording((scratch / "bench.aif").string());
     std::vector<Float32> from(kFrames * kChannels, 0.25f), to(kFrames * kChannels);
-    double cycle = 0, copy = 0;
+    std::vector<Float32> ring(from.size() * kDiskBlocks, 0.0f);
+    double cycle = 0, copy = 0, ringCopy = 0;
     for (auto _ : state) {
         std::vector<double> cycles;
         for (int b = 0; b < 8; ++b) {
@@ -130,11 +133,24 @@ void BM_InputCycleAgainstCopy(benchmark::State& state)
         cycle = lwtest::percentile(cycles, 0.5);
         copy = medianSeconds(
             8, [&] { lwtest::opaqueMemcpy(to.data(), from.data(), to.size() * sizeof(Float32)); }, to.data());
+        std::size_t next = 0;
+        ringCopy = medianSeconds(
+            8,
+            [&] {
+                lwtest::opaqueMemcpy(
+                    ring.data() + next * from.size(), from.data(), from.size() * sizeof(Float32));
+                next = (next + 1) % kDiskBlocks;
+            },
+            ring.data());
     }
     stopRecording(manager);
     state.counters["cycle_us"] = cycle * 1e6;
     state.counters["copy_us"] = copy * 1e6;
     state.counters["ratio_to_copy"] = copy > 0 ? cycle / copy : 0;
+    // The floor of any cycle that hands its bytes to the disk-write thread's ring: one copy into
+    // the next of its blocks, which the ring's 12 MB have long pushed out of the caches.
+    state.counters["ring_copy_us"] = ringCopy * 1e6;
+    state.counters["ring_copy_ratio_to_copy"] = copy > 0 ? ringCopy / copy : 0;
 }
 BENCHMARK(BM_InputCycleAgainstCopy)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,7 @@
 // The file factory: which parser and kept-chunk filter each kind of file gets, what it refuses,
 // and the one shared offline file.
 
+#include "AudioFileUtilities.h"
 #include "CAIFFileParser.h"
 #include "CCAFFileParser.h"
 #include "CException.h"
@@ -17,6 +18,11 @@
 
 #include <AudioToolbox/AudioFile.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -70,6 +76,42 @@ bool isParser(const IFileParserRef& p, Parser kind)
     return false;
 }
 
+std::size_t openDescriptors()
+{
+    std::size_t count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (readdir(fds))
+            ++count;
+        closedir(fds);
+    }
+    return count;
+}
+
+// The first frames of the file's data source, as stored.
+std::vector<std::int16_t> firstFrames(const IFileRef& file)
+{
+    std::vector<std::int16_t> frames(64);
+    const std::int64_t got
+        = file->fileData()->readFrames(0, std::int64_t(frames.size()), frames.data(), true);
+    frames.resize(std::size_t(std::max<std::int64_t>(got, 0)));
+    return frames;
+}
+
+// The working folder for one scope.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder)
+        : m_before(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder() { std::filesystem::current_path(m_before); }
+
+private:
+    std::filesystem::path m_before;
+};
+
 // First in the process, so that the threads race for the first creation.
 TEST(IFile, TheSharedOfflineFileIsMadeOnceWhenAskedForConcurrently)
 {
@@ -122,6 +164,72 @@ TEST(IFile, EachKindGetsItsParserAndKeptChunks)
         EXPECT_EQ(format.description.mChannelsPerFrame, c.channels);
         EXPECT_EQ(file->parser()->lengthInFrames(), 4410u);
     }
+}
+
+// However its path is written, a URL opens the file the path names, with the same format, length
+// and stored frames; a path that names nothing (a file gone after it was classified) gives the
+// parser's missing-reference error and leaves no descriptor open.
+TEST(IFile, APathOpensTheFileItNamesHoweverItIsWritten)
+{
+    namespace fs = std::filesystem;
+    lwtest::ScratchDir dir;
+    const fs::path root = dir.path();
+    const std::string plain = (root / "a.aif").string();
+    commandOutput("sox -n -r 22050 -c 1 -b 16 '" + plain + "' synth 0.2 sine 330");
+    fs::create_directories(root / "sub");
+    fs::create_symlink(root / "a.aif", root / "link.aif");
+    fs::create_directory_symlink(root / "sub", root / "linked");
+    fs::create_symlink("../a.aif", root / "sub" / "up.aif");
+    fs::create_symlink(root / "gone.aif", root / "dangling.aif");
+    const std::string notUTF8 = (root / "\xe9t\xe9.aif").string();
+    fs::copy_file(plain, notUTF8);
+    const std::vector<std::int16_t> expected
+        = firstFrames(IFile::create(looptest::fileURLFor(plain), false, false));
+    ASSERT_EQ(expected.size(), 64u);
+
+    const struct Case {
+        const char* name;
+        std::string path;
+    } opened[] = {
+        { "through a link to the file", (root / "link.aif").string() },
+        { "through a linked folder and a relative link", (root / "linked" / "up.aif").string() },
+        { "with dot, dot-dot and doubled separators", root.string() + "/./sub/..//a.aif" },
+        { "a name that is not UTF-8", notUTF8 },
+        { "relative to the working folder", "sub/../a.aif" },
+    };
+    WorkingFolder here(root);
+    for (const Case& c : opened) {
+        SCOPED_TRACE(c.name);
+        const IFileRef file = IFile::create(looptest::fileURLFor(c.path), false, false);
+        FormatInfo format;
+        file->parser()->getFormatInfo(format);
+        EXPECT_EQ(format.description.mSampleRate, 22050.0);
+        EXPECT_EQ(file->parser()->lengthInFrames(), 4410u);
+        EXPECT_EQ(file->fileData()->lengthInFrames(), 4410);
+        EXPECT_EQ(firstFrames(file), expected);
+    }
+
+    const Case missing[] = {
+        { "a missing file", (root / "none.aif").string() },
+        { "a dangling link", (root / "dangling.aif").string() },
+        { "a file used as a folder", plain + "/b.aif" },
+        { "a missing file relative to the working folder", "sub/none.aif" },
+    };
+    const std::size_t before = openDescriptors();
+    for (const Case& c : missing) {
+        SCOPED_TRACE(c.name);
+        const CURLRef url = looptest::fileURLFor(c.path);
+        try {
+            IFileParserRef parser(new CAIFFileParser(url, {}));
+            parser->parse(kParseBasicInfo | kParseFormatInfo | kParseLength);
+            ADD_FAILURE() << "parsed";
+        } catch (const rurize::CException& e) {
+            EXPECT_EQ(e.getType(), 1);
+            EXPECT_EQ(
+                std::string(e.getMessage()), "Could not get file reference for URL " + urlTextOf(url) + ".");
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(IFile, RefusedInputGivesTheDefinedErrors)

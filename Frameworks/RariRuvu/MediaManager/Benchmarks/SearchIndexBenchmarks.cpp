@@ -23,6 +23,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -33,6 +35,22 @@ namespace fs = std::filesystem;
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor seconds of this process, and of its waited-for children.
+double processSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double childrenSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void makeTaggedLoop(const std::string& path)
@@ -77,24 +95,33 @@ void IndexTwoThousandTaggedLoopsAgainstSoxi(benchmark::State& state)
     folders.keywordDictionary = (dir / "none.plist").string();
     const std::string soxi = "cd '" + loops.string() + "' && soxi -D *.aif > /dev/null";
 
-    double bestSoxi = 0, bestOurs = 0;
+    double bestSoxi = 0, bestOurs = 0, bestSoxiCpu = 0, bestOursCpu = 0;
     for (auto _ : state) {
+        const double soxiCpuStart = childrenSeconds();
         const double soxiSeconds = lwtest::bestCommandSeconds(soxi);
+        const double soxiCpu = childrenSeconds() - soxiCpuStart;
         loop::CSearchEngineRef engine(new loop::CSearchEngine(folders));
+        const double cpuStart = processSeconds();
         const auto start = std::chrono::steady_clock::now();
         engine->indexFolderNow(loops.c_str());
         const double seconds = secondsSince(start);
+        const double cpu = processSeconds() - cpuStart;
         state.SetIterationTime(seconds);
         if (engine->findIndex(loops.c_str())->recordCount() != 2000)
             state.SkipWithError("not every file was indexed");
         engine->removeIndex(engine->findIndex(loops.c_str()));
         bestSoxi = bestSoxi == 0 ? soxiSeconds : std::min(bestSoxi, soxiSeconds);
         bestOurs = bestOurs == 0 ? seconds : std::min(bestOurs, seconds);
+        bestSoxiCpu = bestSoxiCpu == 0 ? soxiCpu : std::min(bestSoxiCpu, soxiCpu);
+        bestOursCpu = bestOursCpu == 0 ? cpu : std::min(bestOursCpu, cpu);
     }
     if (bestOurs > 0) {
         state.counters["files_per_second"] = 2000 / bestOurs;
         state.counters["files_per_second_ratio_to_soxi"] = bestSoxi / bestOurs;
     }
+    // The same by processor time, which a loaded machine disturbs less than the elapsed time.
+    if (bestOursCpu > 0)
+        state.counters["cpu_ratio_to_soxi"] = bestSoxiCpu / bestOursCpu;
 }
 BENCHMARK(IndexTwoThousandTaggedLoopsAgainstSoxi)
     ->Unit(benchmark::kMillisecond)

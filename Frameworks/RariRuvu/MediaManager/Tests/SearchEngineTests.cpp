@@ -18,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -301,6 +302,41 @@ TEST_F(SearchEngine, AWalkThroughALinkToItsOwnRootEnds)
     lwtest::expectFailure(
         [] { loop::CFileSyncInfo(std::string(1025, 'x').c_str(), 0, 0); }, 1, "fileName (xxx");
     EXPECT_NO_THROW(loop::CFileSyncInfo(std::string(1024, 'x').c_str(), 0, 0));
+}
+
+// Movies are opened to see what they carry: one with sound and one with only pictures are
+// taken and get movie records; a ".mov" that is no movie, or has neither, is left out.
+TEST_F(SearchEngine, AWalkTakesMoviesWithSoundOrPicturesAndLeavesOutTheRest)
+{
+    const std::string sound = (loops / "sound.mov").string(), pictures = (loops / "pictures.mov").string(),
+                      noMovie = (loops / "no movie.mov").string();
+    lwtest::commandOutput(
+        "ffmpeg -v error -f lavfi -i sine=frequency=440:duration=0.5 -c:a pcm_s16le '" + sound + "'");
+    lwtest::commandOutput(
+        "ffmpeg -v error -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v mjpeg '" + pictures + "'");
+    std::ofstream(noMovie) << "moov but not a movie";
+    const std::string a = loop("a.aif");
+
+    std::set<loop::CFileSyncInfo> files;
+    CSearchEngine::collectIndexableFiles(loops.c_str(), files, nullptr);
+    std::vector<std::string> paths;
+    for (const auto& f : files)
+        paths.push_back(f.path());
+    EXPECT_EQ(paths, (std::vector<std::string> { a, pictures, sound }));
+    EXPECT_TRUE(CSearchEngine::isIndexableFile(sound.c_str()));
+    EXPECT_FALSE(CSearchEngine::isIndexableFile(noMovie.c_str()));
+
+    CSearchEngineRef e = engine();
+    e->indexFolderNow(loops.c_str());
+    const CIndexFileRef index = e->findIndex(loops.c_str());
+    ASSERT_EQ(index->recordCount(), 3u);
+    for (int id : { 2, 3 }) {
+        const FileIndexInfo movie = record(index, id);
+        SCOPED_TRACE(movie.path);
+        EXPECT_EQ(movie.tempo, -1.0f);
+        EXPECT_EQ(movie.beatCountMismatch, 1u);
+        EXPECT_STREQ(movie.genre.c_str(), "");
+    }
 }
 
 // The failure comes from the file layer: a file-size limit at the index's size makes the record

@@ -12,8 +12,12 @@
 #include <AudioSection.h>
 #include <AudioSource.h>
 #include <CAudioSection.h>
+#include <CEffect.h>
+#include <CEnvelope.h>
 #include <CException.h>
 #include <CFeeder.h>
+#include <CParameterList.h>
+#include <CRow.h>
 #include <CSequence.h>
 #include <Envelope.h>
 #include <EnvelopePoint.h>
@@ -31,6 +35,7 @@
 #include <AppKit/ApplicationDefinedEvent.h>
 
 #include <Foundation/AssertionHandler.h>
+#include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>
 
 #include <algorithm>
@@ -67,49 +72,103 @@ double usableDuration(double duration)
     return std::isfinite(duration) && duration > 0.0 ? duration : 0.0;
 }
 
-// The index of the first object of a row's sequence that can still sound at or after beat t: the
-// ones before it are not sections, or sections that end (less the fade-out except in preroll) at
-// or before t, which the section search passes over anyway. Read on the core objects, so a long
-// row costs a few loads per section behind the playhead rather than a counted front per section.
-std::uint32_t firstObjectNotEndedAt(const loop::CSequence& sequence, double t, bool preroll)
+// Whether the object at index k of a row's sequence has ended at beat t (less its fade-out
+// except in preroll); objects that are not sections count as ended. Read on the core objects.
+bool endedAt(const loop::CSequence& sequence, std::uint32_t k, double t, bool preroll)
 {
-    const std::uint32_t count = sequence.count();
-    std::uint32_t k = 0;
-    for (; k < count; ++k) {
-        loop::CSequencedObject* object = sequence.objectPointerAtIndex(k);
-        if (!object)
-            continue;
-        const loop::CAudioSection* section = typeid(*object) == typeid(loop::CAudioSection)
-            ? static_cast<const loop::CAudioSection*>(object)
-            : dynamic_cast<const loop::CAudioSection*>(object);
-        if (section && t < object->position() + section->duration() - (preroll ? 0.0 : section->fadeOut()))
-            break;
+    loop::CSequencedObject* object = sequence.objectPointerAtIndex(k);
+    if (!object)
+        return true;
+    const loop::CAudioSection* section = typeid(*object) == typeid(loop::CAudioSection)
+        ? static_cast<const loop::CAudioSection*>(object)
+        : dynamic_cast<const loop::CAudioSection*>(object);
+    return !section || t >= object->position() + section->duration() - (preroll ? 0.0 : section->fadeOut());
+}
+
+// The points of an envelope as its core peer holds them. The slice reads them in place, under
+// the model's lock that the tick already holds: no counted front per point, no other lock, no
+// allocation.
+class PointView
+{
+public:
+    explicit PointView(const loop::CEnvelope& envelope)
+        : m_core(envelope)
+    {
     }
-    return k;
-}
+    // An envelope's front always has an envelope peer.
+    explicit PointView(const Envelope& envelope)
+        : m_core(static_cast<const loop::CEnvelope&>(*envelope.sequenceRef()))
+    {
+    }
+    std::uint32_t count() const noexcept { return m_core.count(); }
+    // Null past the last point.
+    loop::CEnvelopePoint* at(std::uint32_t index) const noexcept { return m_core.pointAtIndex(index); }
+    // Relativity 0: the last point at or before t; 2: the first at or after it. The count when
+    // there is none.
+    std::uint32_t indexAt(double t, loop::SequenceRelativity relativity) const
+    {
+        return m_core.objectIndexAtPosition(t, relativity);
+    }
+    loop::CEnvelopePoint* last() const noexcept { return count() ? at(count() - 1) : nullptr; }
 
-// The point found for t (null when none); *index receives its index. Points are walked on by
-// index: looking a point up by identity would scan the envelope from its start.
-std::shared_ptr<EnvelopePoint> pointAt(
-    const Envelope* envelope, double t, std::uint8_t relativity, std::uint32_t* index = nullptr)
-{
-    const std::uint32_t found = envelope->objectIndexAtPosition(t, relativity);
-    if (index)
-        *index = found;
-    return envelope->envelopePointAtIndex(found);
-}
+private:
+    const loop::CEnvelope& m_core;
+};
 
-// The point after the one at index; null past the last.
-std::shared_ptr<EnvelopePoint> pointAfter(const Envelope* envelope, std::uint32_t index)
-{
-    if (index + 1 >= envelope->numberOfEnvelopePoints())
-        return nullptr;
-    return envelope->envelopePointAtIndex(index + 1);
-}
-
-float fractionBetween(double t, const EnvelopePoint& p, const EnvelopePoint& q)
+float fractionBetween(double t, loop::CEnvelopePoint& p, loop::CEnvelopePoint& q)
 {
     return float((t - p.position()) / (q.position() - p.position()));
+}
+
+float steppedValue(double t, const PointView& points)
+{
+    loop::CEnvelopePoint* p = points.at(points.indexAt(t, loop::kRelativityStartAtOrBefore));
+    return p ? p->value() : 0.0f;
+}
+
+double nextPointPosition(double t, const PointView& points)
+{
+    loop::CEnvelopePoint* p = points.at(points.indexAt(t, loop::kRelativityFirstReaching));
+    return p ? p->position() : t;
+}
+
+float rampedValue(double t, const PointView& points)
+{
+    const std::uint32_t at = points.indexAt(t, loop::kRelativityStartAtOrBefore);
+    loop::CEnvelopePoint* p = points.at(at);
+    if (!p) {
+        // Before the first point the envelope answers its last point's value.
+        loop::CEnvelopePoint* last = points.last();
+        return last ? last->value() : 0.0f;
+    }
+    loop::CEnvelopePoint* q = points.at(at + 1);
+    if (!q || q->curve() != 0)
+        return p->value();
+    if (q->position() == p->position())
+        return q->value();
+    return p->value() + fractionBetween(t, *p, *q) * (q->value() - p->value());
+}
+
+// Between two fader positions, evenly in decibels.
+float taperedBetween(double t, loop::CEnvelopePoint& p, loop::CEnvelopePoint& q)
+{
+    const float a = FaderPositionToDecibels(p.value());
+    const float b = FaderPositionToDecibels(q.value());
+    return DecibelsToFaderPosition(a + fractionBetween(t, p, q) * (b - a));
+}
+
+float rampedTaperedValue(double t, const PointView& points)
+{
+    const std::uint32_t at = points.indexAt(t, loop::kRelativityStartAtOrBefore);
+    loop::CEnvelopePoint* p = points.at(at);
+    if (!p)
+        return 0.0f;
+    loop::CEnvelopePoint* q = points.at(at + 1);
+    if (!q || t == points.last()->position())
+        return p->value();
+    if (q->position() == p->position())
+        return q->value();
+    return taperedBetween(t, *p, *q);
 }
 
 } // namespace
@@ -309,6 +368,7 @@ void MiddleManSequencer::bufferSlice(double to, double offset)
         return;
     if (bufferedUpTo() < offset)
         m_bufferedUpTo.store(offset, std::memory_order_release);
+    ++m_sliceCount;
     bufferTempoEnvelope(to, offset);
     bufferSections(to, offset);
     checkForAndPostEnvelopeRamps(to, offset);
@@ -341,6 +401,33 @@ void MiddleManSequencer::resetStartingPlaybackFlags(bool starting)
             m_model);
 }
 
+std::uint32_t MiddleManSequencer::firstObjectNotEndedAt(
+    const loop::CSequence& sequence, std::uint32_t trackIndex, double t, bool preroll)
+{
+    // What ended before one search has ended before a later one: a row's search goes on from
+    // where its last one stopped, as long as the row looks unedited (same sequence, count and
+    // objects around the cursor, no tempo change) and time has not gone back. An edit that
+    // lengthens a section behind the cursor would go unseen, so each row scans from its start
+    // again every 32nd slice (1.6 s of play), the rows taking turns.
+    if (trackIndex >= m_searchCursors.size())
+        m_searchCursors.resize(trackIndex + 1);
+    SearchCursor& cursor = m_searchCursors[trackIndex];
+    const std::uint32_t count = sequence.count();
+    const loop::CLoopModel* model = sequence.model();
+    const std::uint64_t tempoTime = model ? model->tempoChangeTime() : 0;
+    std::uint32_t k = 0;
+    if (cursor.sequence == &sequence && cursor.count == count && cursor.preroll == preroll
+        && cursor.tempoChangeTime == tempoTime && t >= cursor.t && cursor.index <= count
+        && cursor.before == (cursor.index ? sequence.objectPointerAtIndex(cursor.index - 1) : nullptr)
+        && cursor.at == sequence.objectPointerAtIndex(cursor.index) && (m_sliceCount + trackIndex) % 32 != 0)
+        k = cursor.index;
+    while (k < count && endedAt(sequence, k, t, preroll))
+        ++k;
+    cursor = { &sequence, count, preroll, tempoTime, t, k, k ? sequence.objectPointerAtIndex(k - 1) : nullptr,
+        sequence.objectPointerAtIndex(k) };
+    return k;
+}
+
 AudioSection* MiddleManSequencer::sectionAtTimeInPattern(
     double t, const LoopPattern& pattern, std::uint32_t trackIndex, double* next)
 {
@@ -352,7 +439,7 @@ AudioSection* MiddleManSequencer::sectionAtTimeInPattern(
     const bool preroll = prerolling();
     AudioSection* result = nullptr;
     const std::uint32_t count = ri->numberOfObjects();
-    const std::uint32_t first = firstObjectNotEndedAt(*ri->sequenceRef(), t, preroll);
+    const std::uint32_t first = firstObjectNotEndedAt(*ri->sequenceRef(), trackIndex, t, preroll);
     for (std::uint32_t k = first; k < count; ++k) {
         auto* section = dynamic_cast<AudioSection*>(ri->objectAtIndex(k).get());
         if (!section)
@@ -665,55 +752,23 @@ void MiddleManSequencer::bufferRow(std::uint32_t i, std::uint32_t rows, double t
 float MiddleManSequencer::steppedValueAtTime(double t, const Envelope* envelope)
 {
     assertion(envelope != nullptr, "envelope");
-    if (!envelope)
-        return 0.0f;
-    const std::shared_ptr<EnvelopePoint> p = pointAt(envelope, t, 0);
-    return p ? p->value() : 0.0f;
+    return envelope ? steppedValue(t, PointView(*envelope)) : 0.0f;
 }
 
 double MiddleManSequencer::whereIsTheEnevelopePoint(double t, const Envelope* envelope)
 {
-    const std::shared_ptr<EnvelopePoint> p = envelope ? pointAt(envelope, t, 2) : nullptr;
-    return p ? p->position() : t;
+    return envelope ? nextPointPosition(t, PointView(*envelope)) : t;
 }
 
 float MiddleManSequencer::rampedValueAtTime(double t, const Envelope* envelope)
 {
     assertion(envelope != nullptr, "envelope");
-    if (!envelope)
-        return 0.0f;
-    std::uint32_t at = 0;
-    const std::shared_ptr<EnvelopePoint> p = pointAt(envelope, t, 0, &at);
-    if (!p) {
-        // Before the first point the envelope answers its last point's value.
-        const std::uint32_t count = envelope->numberOfEnvelopePoints();
-        return count ? envelope->envelopePointAtIndex(count - 1)->value() : 0.0f;
-    }
-    const std::shared_ptr<EnvelopePoint> q = pointAfter(envelope, at);
-    if (!q || q->curve() != 0)
-        return p->value();
-    if (q->position() == p->position())
-        return q->value();
-    return p->value() + fractionBetween(t, *p, *q) * (q->value() - p->value());
+    return envelope ? rampedValue(t, PointView(*envelope)) : 0.0f;
 }
 
 float MiddleManSequencer::rampedTaperedValueAtTime(double t, const Envelope* envelope)
 {
-    if (!envelope)
-        return 0.0f;
-    std::uint32_t at = 0;
-    const std::shared_ptr<EnvelopePoint> p = pointAt(envelope, t, 0, &at);
-    if (!p)
-        return 0.0f;
-    const std::shared_ptr<EnvelopePoint> q = pointAfter(envelope, at);
-    const std::uint32_t count = envelope->numberOfEnvelopePoints();
-    if (!q || t == envelope->envelopePointAtIndex(count - 1)->position())
-        return p->value();
-    if (q->position() == p->position())
-        return q->value();
-    const float a = FaderPositionToDecibels(p->value());
-    const float b = FaderPositionToDecibels(q->value());
-    return DecibelsToFaderPosition(a + fractionBetween(t, *p, *q) * (b - a));
+    return envelope ? rampedTaperedValue(t, PointView(*envelope)) : 0.0f;
 }
 
 void MiddleManSequencer::postGainRamp(loop::IEngineParameter& parameter, float startValue,
@@ -796,16 +851,33 @@ namespace
 // The row parameter identifiers 7 to 18 as engine parameter kinds.
 constexpr std::uint32_t kSurroundKinds[] = { 5, 6, 1, 7, 8, 9, 10, 11, 13, 12, 14, 15 };
 
-// The engine parameter an envelope of a mixer object plays on; tapered: the envelope holds
-// fader positions.
-loop::IEngineParameterRef engineParameterFor(const Envelope& envelope, const LoopRow& object,
+// The engine parameter an envelope of a mixer object plays on, found on the core objects;
+// tapered: the envelope holds fader positions. Empty when it has none (the row's Transpose and
+// Tempo are played by the section and tempo passes).
+loop::IEngineParameterRef engineParameterFor(const loop::CEnvelope& envelope, const loop::CRow& object,
     loop::IEngineTrackBase* strip, loop::IEngine& engine, bool* tapered)
 {
     *tapered = false;
-    const std::shared_ptr<LoopParameter> parameter = envelope.parameter();
-    if (!parameter || parameter->effect())
+    loop::CParameter* parameter = envelope.parameter();
+    if (!parameter)
         return {};
     const std::uint32_t id = parameter->parameterID();
+    if (loop::CEffect* effect = parameter->effect()) {
+        // The effect's place in its row is its insert on the row's strip, or the engine's master
+        // effect of that index.
+        const loop::CRow* row = effect->row();
+        const std::uint32_t x = row ? row->indexOfEffect(effect) : std::numeric_limits<std::uint32_t>::max();
+        loop::IEngineInsertRef insert;
+        if (strip && x < strip->getNumInserts())
+            insert = strip->getInsert(x);
+        else if (x < engine.numberOfMasterEffects())
+            insert = engine.masterEffectAtIndex(x);
+        const loop::CParameterListRef& list = effect->parameters();
+        if (!insert || !list)
+            return {};
+        *tapered = id == kVolume && dynamic_cast<loop::CSendEffect*>(effect);
+        return insert->getParameter(int(list->indexOfParameter(parameter)));
+    }
     if (id == kTranspose || id == 6)
         return {};
     if (id == 1 && object.surroundPannerMode())
@@ -823,6 +895,14 @@ loop::IEngineParameterRef engineParameterFor(const Envelope& envelope, const Loo
     if (strip)
         return strip->getParameter(kind);
     return id == kVolume ? engine.getMasterRowAutomatableGainParameter() : loop::IEngineParameterRef();
+}
+
+// The envelope has lost its row (its parameter left its list): the model is being edited.
+bool hasRow(const loop::CEnvelope& envelope)
+{
+    const loop::CParameter* parameter = envelope.parameter();
+    const loop::CParameterList* owner = parameter ? parameter->owner() : nullptr;
+    return owner && owner->row();
 }
 
 } // namespace
@@ -882,78 +962,75 @@ void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
     const double ph = std::max(0.0, playheadLocation() - offset);
     forEachAutomatedRow(
         preroll, [&](const std::shared_ptr<LoopRow>& object, const loop::IEngineTrackBaseRef& strip) {
-            for (std::uint32_t n = 0; n < object->numberOfEnvelopes(); ++n) {
-                const std::shared_ptr<Envelope> envelope = object->envelopeAtIndex(n);
-                if (!envelope)
+            // Read on the core objects: most envelopes of a row hold one point and are passed
+            // over for a few loads each.
+            const std::uint32_t envelopes = object->numberOfEnvelopes();
+            const loop::CRowRef core = object->rowRef();
+            for (std::uint32_t n = 0; core && n < envelopes; ++n) {
+                const loop::CEnvelopeRef envelope = core->envelopeAtIndex(n);
+                if (!envelope || !envelope->getObjectiveCObject())
                     continue;
                 // An envelope that lost its row ends the pass, as the model is being edited.
-                if (!envelope->row())
+                if (!hasRow(*envelope))
                     return false;
                 const bool mod = envelope->isModified();
+                if (envelope->count() < 2 && !mod && !preroll)
+                    continue;
                 bool tapered = false;
                 const loop::IEngineParameterRef parameter
-                    = engineParameterFor(*envelope, *object, strip.get(), *e, &tapered);
+                    = engineParameterFor(*envelope, *core, strip.get(), *e, &tapered);
                 if (!parameter)
                     continue;
-                const auto valueAt = [&](double t) {
-                    return tapered ? rampedTaperedValueAtTime(t, envelope.get())
-                                   : rampedValueAtTime(t, envelope.get());
-                };
-                const std::uint32_t points = envelope->numberOfEnvelopePoints();
-                if (points < 2) {
+                const PointView points(*envelope);
+                if (points.count() < 2) {
                     if (!mod && !preroll)
                         continue;
-                    parameter->postValueAtTime(valueAt(buffered - offset), buffered);
+                    const double t = buffered - offset;
+                    parameter->postValueAtTime(
+                        tapered ? rampedTaperedValue(t, points) : rampedValue(t, points), buffered);
                     envelope->resetIsModified();
                     continue;
                 }
-                std::shared_ptr<EnvelopePoint> p;
                 std::uint32_t at = 0;
                 if (!mod && !preroll) {
-                    p = pointAt(envelope.get(), ph, newRep ? 0 : 2, &at);
+                    at = points.indexAt(
+                        ph, newRep ? loop::kRelativityStartAtOrBefore : loop::kRelativityFirstReaching);
                 } else {
-                    p = pointAt(envelope.get(), ph, 0, &at);
+                    at = points.indexAt(ph, loop::kRelativityStartAtOrBefore);
                     parameter->flushRamps(to);
                     envelope->resetIsModified();
                 }
                 bool catchUp = preroll || mod || newRep;
-                if (!p)
-                    continue;
-                std::shared_ptr<EnvelopePoint> q = pointAfter(envelope.get(), at);
-                while (p && to - offset > p->position()) {
-                    if (catchUp || p->position() >= buffered - offset) {
-                        if (q && p->curve() != 3) {
-                            float startValue = p->value();
-                            double startPosition = p->position();
-                            if (catchUp) {
-                                startPosition = ph;
-                                if (!tapered) {
-                                    startValue = rampedValueAtTime(ph, envelope.get());
-                                } else if (p->position() == q->position()) {
-                                    startValue = q->value();
-                                } else {
-                                    const float a = FaderPositionToDecibels(p->value());
-                                    const float b = FaderPositionToDecibels(q->value());
-                                    startValue
-                                        = DecibelsToFaderPosition(a + fractionBetween(ph, *p, *q) * (b - a));
-                                }
-                                catchUp = false;
-                            }
-                            if (tapered)
-                                postGainRamp(
-                                    *parameter, startValue, startPosition, q->value(), q->position(), offset);
+                for (loop::CEnvelopePoint* p = points.at(at); p && to - offset > p->position();
+                     p = points.at(++at)) {
+                    // Unless catching up, a point before the slice had its ramp posted already.
+                    if (!catchUp && p->position() < buffered - offset)
+                        continue;
+                    loop::CEnvelopePoint* q = points.at(at + 1);
+                    if (q && p->curve() != 3) {
+                        float startValue = p->value();
+                        double startPosition = p->position();
+                        if (catchUp) {
+                            startPosition = ph;
+                            if (!tapered)
+                                startValue = rampedValue(ph, points);
+                            else if (p->position() == q->position())
+                                startValue = q->value();
                             else
-                                parameter->postRamp(
-                                    startValue, offset + startPosition, q->value(), offset + q->position());
-                        } else {
-                            const double moment = mod ? ph : offset + p->position();
-                            if (mod || preroll || moment > buffered)
-                                parameter->postValueAtTime(p->value(), moment);
+                                startValue = taperedBetween(ph, *p, *q);
+                            catchUp = false;
                         }
+                        if (tapered)
+                            postGainRamp(
+                                *parameter, startValue, startPosition, q->value(), q->position(), offset);
+                        else
+                            parameter->postRamp(
+                                startValue, offset + startPosition, q->value(), offset + q->position());
+                    } else {
+                        const double moment = mod ? ph : offset + p->position();
+                        if (mod || preroll || moment > buffered)
+                            parameter->postValueAtTime(p->value(), moment);
                     }
-                    p = q;
-                    ++at;
-                    q = p ? pointAfter(envelope.get(), at) : nullptr;
                 }
             }
             return true;
@@ -977,8 +1054,8 @@ void MiddleManSequencer::bufferEnvelopes(double /*beat*/, double offset)
                 if (!loopParameter)
                     continue;
                 bool tapered = false;
-                const loop::IEngineParameterRef parameter
-                    = engineParameterFor(*envelope, *object, strip.get(), *e, &tapered);
+                const loop::IEngineParameterRef parameter = engineParameterFor(
+                    *envelope->envelopeRef(), *object->rowRef(), strip.get(), *e, &tapered);
                 float v = tapered ? rampedTaperedValueAtTime(buffered - offset, envelope.get())
                                   : rampedValueAtTime(buffered - offset, envelope.get());
                 if (loopParameter->tempoLinked())
@@ -1167,6 +1244,44 @@ void MiddleManSequencer::updateEnvelopeUIFromBeat(double from, double to)
 {
     recordMiddlemanCall(QStringLiteral("sequencer.envelopeUIFrom"), from);
     recordMiddlemanCall(QStringLiteral("sequencer.envelopeUITo"), to);
+    m_updateEnvelopeUI.store(true, std::memory_order_release);
+    // The main thread gets the model the tick played, held until it has run; the sequencer only
+    // as long as the middleman thread keeps it.
+    std::shared_ptr<LoopModel> model = m_model ? m_model->sharedAs<LoopModel>() : nullptr;
+    const std::weak_ptr<Foundation::Object> self = weak_from_this();
+    if (!model || self.expired())
+        return;
+    Foundation::runOnMainThread(
+        [self, model = std::move(model)] {
+            if (const std::shared_ptr<Foundation::Object> sequencer = self.lock())
+                static_cast<MiddleManSequencer*>(sequencer.get())->_updateEnvelopeUI(model);
+        },
+        false);
+}
+
+void MiddleManSequencer::_updateEnvelopeUI(const std::shared_ptr<LoopModel>& model)
+{
+    if (!model || !m_updateEnvelopeUI.load(std::memory_order_acquire))
+        return;
+    // A tick holds the model: leave the flag set, the next one asks again.
+    if (!model->tryLock())
+        return;
+    m_updateEnvelopeUI.store(false, std::memory_order_release);
+    if (isPlaying() || prerolling()) {
+        const std::uint32_t objects = model->numberOfMixerObjects();
+        for (std::uint32_t index = 0; index <= objects; ++index) {
+            std::shared_ptr<LoopRow> object = model->mixerObjectAtIndex(index);
+            if (!object && index == objects)
+                object = model->masterRow();
+            if (!object)
+                continue;
+            for (std::uint32_t n = 0; n < object->numberOfEnvelopes(); ++n)
+                if (const std::shared_ptr<Envelope> envelope = object->envelopeAtIndex(n))
+                    if (const std::shared_ptr<LoopParameter> parameter = envelope->parameter())
+                        parameter->synchronizeValue();
+        }
+    }
+    model->unlock();
 }
 
 void MiddleManSequencer::syncAutomatedValuesToLocation(double beat, LoopModel* model)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class AudioSection;
 class Configuration;
@@ -28,6 +29,12 @@ class LoopParameter;
 class LoopPattern;
 class LoopRow;
 class MiddleMan;
+
+namespace loop
+{
+class CSequence;
+class CSequencedObject;
+} // namespace loop
 
 class MiddleManSequencer : public Foundation::Object
 {
@@ -81,7 +88,13 @@ public:
     void bufferSliceEngineTo(double to, double offset);
     void bufferSliceMIDITo(double to);
     void resetStartingPlaybackFlags(bool flag);
+    // Asks the main thread to bring the parameters' displayed values in step with their
+    // envelopes (the beats are not used); requests pile up into one.
     void updateEnvelopeUIFromBeat(double from, double to);
+    // Main thread: each envelope's parameter of model takes its value at the playhead while the
+    // sequencer plays or prerolls. Nothing when no request is pending; when a tick holds the
+    // model, the request stays for the next one.
+    void _updateEnvelopeUI(const std::shared_ptr<LoopModel>& model);
     // Automated values take their state at beat (the model is not retained).
     void syncAutomatedValuesToLocation(double beat, LoopModel* model);
 
@@ -142,6 +155,10 @@ private:
     void bufferRow(std::uint32_t i, std::uint32_t rows, double to, double offset, loop::IEngineTrack& track,
         const std::shared_ptr<AudioSection>& preview, const std::shared_ptr<AudioSection>& mwePreview);
     float transposeRatioAt(double patternBeat) const;
+    // The index of the first object of a row's sequence that can still sound at or after
+    // pattern beat t; the objects before it have ended, or are not sections.
+    std::uint32_t firstObjectNotEndedAt(
+        const loop::CSequence& sequence, std::uint32_t trackIndex, double t, bool preroll);
     void checkForAndPostEnvelopeRamps(double to, double offset);
     void postSoloMuteBypass(loop::IEngineTrackBase& strip, const LoopRow& row);
     // Visits each mixer object that has an engine strip, then the master row (without one); a visit
@@ -178,5 +195,19 @@ private:
     std::int32_t m_effectUIRefresh = 0;
     bool m_scheduleSilence = false;
     double m_scheduleSilenceBeats = 0.0;
-    bool m_updateEnvelopeUI = false;
+    std::atomic<bool> m_updateEnvelopeUI { false };
+
+    // Where each row's last section search stopped (see firstObjectNotEndedAt); identity only.
+    struct SearchCursor {
+        const loop::CSequence* sequence = nullptr;
+        std::uint32_t count = 0;
+        bool preroll = false;
+        std::uint64_t tempoChangeTime = 0;
+        double t = 0.0;
+        std::uint32_t index = 0;
+        const loop::CSequencedObject* before = nullptr;
+        const loop::CSequencedObject* at = nullptr;
+    };
+    std::vector<SearchCursor> m_searchCursors;
+    std::uint64_t m_sliceCount = 0;
 };

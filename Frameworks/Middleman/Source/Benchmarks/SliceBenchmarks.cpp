@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -164,6 +165,23 @@ BigModel makeModel(const std::shared_ptr<AudioSource>& source, BenchSequencer& s
     return m;
 }
 
+// The calling thread's processor time in seconds: what a pass cost, without the time it waited
+// for the processor.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+double mean(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (const double v : values)
+        sum += v;
+    return values.empty() ? 0.0 : sum / double(values.size());
+}
+
 double p99(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -188,19 +206,22 @@ void BM_SliceOfALargeModel(benchmark::State& state)
     BigModel big = makeModel(source, sequencer);
 
     for (auto _ : state) {
-        std::vector<double> slices, bare;
+        std::vector<double> slices, bare, sliceCPU, bareCPU;
         sequencer.syncAutomatedValuesToLocation(0.0, big.model.get());
         sequencer.preRollEngineFrom(0.0);
         sequencer.start();
         volatile double sink = 0.0;
         for (double to = 1.0 + kSliceBeats; to < big.length; to += kSliceBeats) {
             auto start = Clock::now();
+            double cpu = threadSeconds();
             sequencer.bufferSliceEngineTo(to, 0.0);
             slices.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            sliceCPU.push_back(threadSeconds() - cpu);
 
             // The bare pass over the same data.
             const double from = to - kSliceBeats;
             start = Clock::now();
+            cpu = threadSeconds();
             double sum = 0.0;
             for (int r = 0; r < kRows; ++r) {
                 const std::vector<double>& starts = big.starts[std::size_t(r)];
@@ -210,6 +231,7 @@ void BM_SliceOfALargeModel(benchmark::State& state)
             }
             sink = sink + sum;
             bare.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            bareCPU.push_back(threadSeconds() - cpu);
         }
         sequencer.stop();
         const double sliceP99 = p99(slices);
@@ -218,6 +240,13 @@ void BM_SliceOfALargeModel(benchmark::State& state)
         state.counters["bare_p99_us"] = bareP99 * 1e6;
         state.counters["ratio_to_bare"] = sliceP99 / bareP99;
         state.counters["tick_share_pct"] = sliceP99 / 0.05 * 100.0;
+        // On a busy machine the wall-clock p99 of both passes is mostly preemption; processor time
+        // and the means show the work.
+        state.counters["slice_mean_us"] = mean(slices) * 1e6;
+        state.counters["bare_mean_us"] = mean(bare) * 1e6;
+        state.counters["slice_cpu_p99_us"] = p99(sliceCPU) * 1e6;
+        state.counters["bare_cpu_p99_us"] = p99(bareCPU) * 1e6;
+        state.counters["cpu_ratio_to_bare"] = p99(sliceCPU) / p99(bareCPU);
         state.counters["slices"] = double(slices.size());
     }
 }

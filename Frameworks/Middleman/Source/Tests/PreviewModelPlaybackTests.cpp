@@ -1,6 +1,7 @@
 // The main road on the null device, stepped one cycle at a time with the tick driven by the test
 // (non-real-time operation): the tagging program's preview model, started through Configuration,
-// sounds its clicks where they belong across the loop's wraps, and nothing after it is paused.
+// sounds its clicks where they belong across the loop's wraps, at 120 and at 90 beats per minute,
+// and nothing after it is paused.
 #include "PreviewModelSupport.h"
 
 #include <CDiskCache.h>
@@ -90,6 +91,23 @@ TEST_F(PreviewModelPlaybackTest, TheClicksLandOnTheBeatAcrossTheLoopsWrapsAndSto
     // The device stops with the transport; whatever it still plays is silent.
     for (float x : play(1.0))
         ASSERT_LT(std::fabs(x), 1e-4f) << "silent once paused";
+}
+
+TEST_F(PreviewModelPlaybackTest, AtTempo90TheLoopIsStretchedToAClickEveryTwoThirdsOfASecond)
+{
+    playback->model->setTempo(90.0f);
+    playback->model->tempoEnvelope()->envelopePointAtIndex(0)->setValue(90.0f);
+    playback->model->updateTempoMap();
+    playback->configuration->pauseTransport();
+    ASSERT_TRUE(playback->configuration->playingTimeline());
+    const std::vector<float> heard = play(8.0);
+
+    const std::vector<std::size_t> onsets = clickOnsets(heard, 0.05f, std::size_t(0.1 * rate));
+    ASSERT_GE(onsets.size(), 10u) << "a click every two thirds of a second, across two wraps";
+    const double beat = 60.0 / 90.0 * rate;
+    for (std::size_t i = 1; i < onsets.size(); ++i)
+        EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), beat, 0.001 * rate)
+            << "click " << i << " at " << onsets[i];
 }
 
 } // namespace

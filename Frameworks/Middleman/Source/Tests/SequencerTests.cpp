@@ -1,10 +1,14 @@
 // The sequencer against a recording engine: which sections it cues where (with offsets, pitch,
 // speed and fade), the loop state a preroll takes, envelope values, gain ramps split at whole
-// decibels, tempo links and the parameter overrides.
+// decibels, tempo links, the envelopes of effects, the displayed values of automated parameters
+// and the parameter overrides.
 #include "MatchMakerSupport.h"
+
+#include <Configuration.h>
 
 #include <Envelope.h>
 #include <EnvelopePoint.h>
+#include <LoopEffect.h>
 #include <LoopParameter.h>
 #include <LoopParameterList.h>
 #include <LoopRow.h>
@@ -16,9 +20,13 @@
 #include <CSync.h>
 #include <MiddlemanCallRecorder.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <map>
+#include <thread>
 
 using namespace mmtest;
 
@@ -90,10 +98,39 @@ public:
             + number(pitch) + " x" + number(speed) + " f" + number(fade));
     }
 
+    std::uint32_t getNumInserts() override { return std::uint32_t(inserts.size()); }
+    loop::IEngineInsertRef getInsert(std::uint32_t index) override
+    {
+        return index < inserts.size() ? inserts[index] : loop::IEngineInsertRef();
+    }
+
     CallLog& log;
     const SectionNames& names;
     std::string name;
     std::map<std::uint32_t, loop::IEngineParameterRef> parameters;
+    std::vector<loop::IEngineInsertRef> inserts;
+};
+
+// An insert whose parameters log under its name, by index.
+class RecordingInsert : public loop::IEngineInsert
+{
+public:
+    RecordingInsert(CallLog& log, std::string name)
+        : log(log)
+        , name(std::move(name))
+    {
+    }
+    loop::IEngineParameterRef getParameter(int index) override
+    {
+        auto& parameter = parameters[index];
+        if (!parameter)
+            parameter
+                = loop::IEngineParameterRef(new RecordingParameter(log, name + ".p" + std::to_string(index)));
+        return parameter;
+    }
+    CallLog& log;
+    std::string name;
+    std::map<int, loop::IEngineParameterRef> parameters;
 };
 
 class SequencerEngine : public loop::IEngine
@@ -115,8 +152,14 @@ public:
     {
         log.add("master.bypass " + std::to_string(int(bypass)) + "@" + number(beat));
     }
+    std::uint32_t numberOfMasterEffects() override { return std::uint32_t(masterEffects.size()); }
+    loop::IEngineInsertRef masterEffectAtIndex(std::uint32_t index) override
+    {
+        return index < masterEffects.size() ? masterEffects[index] : loop::IEngineInsertRef();
+    }
     loop::IEngineParameterRef masterRowGain;
     loop::IEngineParameterRef masterGain;
+    std::vector<loop::IEngineInsertRef> masterEffects;
     CallLog& log;
 };
 
@@ -479,6 +522,42 @@ TEST_F(SequencerTest, ThePreviewSectionIsCuedAgainOnlyWhenTheLoopWraps)
     EXPECT_EQ(slice(6.0, 4.0), Cues {});
 }
 
+TEST_F(SequencerTest, TheFileEditorsSectionIsCuedOncePerLoopRepetitionAndAtEveryPreroll)
+{
+    addRows(1);
+    const std::shared_ptr<Configuration> configuration = Configuration::create();
+    sequencer.setConfiguration(configuration.get());
+    configuration->setSoloMWEPreview(true);
+    model->setLoopTransport(true);
+    model->setLoopRange({ 0.0, 4.0 });
+    sequencer.setMWEPreviewSection(makeSection({ "M", 0.0, 4.0 }));
+    const auto fileEditorCues = [&](const Cues& found) {
+        Cues mine;
+        for (const std::string& cue : found)
+            if (cue.rfind("preview ", 0) == 0)
+                mine.push_back(cue);
+        return mine;
+    };
+
+    EXPECT_EQ(fileEditorCues(prerollFrom(0.0)), Cues { "preview M@0 +0/0 p1 x1 f0" });
+    EXPECT_EQ(fileEditorCues(slice(2.0)), Cues {});
+    EXPECT_EQ(fileEditorCues(slice(4.0)), Cues {});
+    // The next repetition: the wrap's own slice passes, the first one inside it cues.
+    sequencer.setMainTimelineLoopOffset(4.0, true);
+    sequencer.resetStartingPlaybackFlags(false);
+    Cues wrapped = fileEditorCues(slice(4.5, 4.0));
+    const Cues after = fileEditorCues(slice(5.0, 4.0));
+    wrapped.insert(wrapped.end(), after.begin(), after.end());
+    ASSERT_EQ(wrapped.size(), 1u);
+    EXPECT_EQ(fileEditorCues(slice(7.5, 4.0)), Cues {});
+    // Without the solo the file editor's section is not played.
+    configuration->setSoloMWEPreview(false);
+    EXPECT_EQ(fileEditorCues(slice(9.0, 8.0)), Cues {});
+    configuration->setSoloMWEPreview(true);
+    EXPECT_EQ(fileEditorCues(prerollFrom(1.0)).size(), 1u) << "every preroll cues it again";
+    sequencer.setConfiguration(nullptr);
+}
+
 TEST_F(SequencerTest, EnvelopeValuesBetweenPoints)
 {
     Envelope envelope(0.0f, 10.0f, 2.0f, nullptr);
@@ -584,6 +663,117 @@ TEST_F(SequencerTest, TempoLinkedValuesFollowTheTempo)
         parameter.setTempoAtLinkTime(120.0f);
         EXPECT_FLOAT_EQ(MiddleManSequencer::valueWithTempoLink(c.value, &parameter, c.tempo), c.expected);
     }
+}
+
+TEST_F(SequencerTest, EffectEnvelopesPlayOnTheirInsertOrTheMastersEffectOfTheSameIndex)
+{
+    addRows(2);
+    auto* engine = static_cast<SequencerEngine*>(sequencer.theEngine.get());
+    engine->masterEffects.push_back(loop::IEngineInsertRef(new RecordingInsert(log, "masterfx0")));
+    static_cast<RecordingTrack*>(sequencer.tracks[0].get())
+        ->inserts.push_back(loop::IEngineInsertRef(new RecordingInsert(log, "row0.fx0")));
+    const float zero = DecibelsToFaderPosition(0.0f);
+    const float minus3 = DecibelsToFaderPosition(-3.0f);
+
+    // An effect's envelope: its points, over 4 beats from beat 0.
+    const auto automate = [&](const std::shared_ptr<LoopRow>& row, const std::shared_ptr<LoopEffect>& effect,
+                              std::uint32_t parameterID, float from, float to) {
+        row->appendEffect(effect);
+        std::shared_ptr<LoopParameter> parameter;
+        const auto list = effect->parameters();
+        for (std::uint32_t i = 0; i < list->numberOfParameters() && !parameter; ++i)
+            if (list->parameterAtIndex(i)->parameterID() == parameterID)
+                parameter = list->parameterAtIndex(i);
+        if (!parameter) {
+            parameter = LoopParameter::parameterWithID(parameterID, QStringLiteral("P"), from, 0.0f, 2.0f, 0);
+            list->appendParameter(parameter);
+        }
+        auto envelope = std::make_shared<Envelope>(0.0f, 2.0f, from, model.get());
+        envelope->setParameter(parameter);
+        envelope->removeAllObjects();
+        envelope->addObject(std::make_shared<EnvelopePoint>(0.0, 0, from));
+        envelope->addObject(std::make_shared<EnvelopePoint>(4.0, 0, to));
+        row->appendEnvelope(envelope);
+    };
+    const auto row0 = model->rowAtIndex(0);
+    const auto row1 = model->rowAtIndex(1);
+    const auto echo
+        = [] { return std::make_shared<LoopEffect>(QStringLiteral("Echo"), ComponentDescription {}); };
+    // Row 0: insert 0 has a strip insert; its second parameter is automated.
+    auto first = echo();
+    first->parameters()->appendParameter(
+        LoopParameter::parameterWithID(1, QStringLiteral("Mix"), 0.5f, 0.0f, 1.0f, 0));
+    automate(row0, first, 2, 0.25f, 0.75f);
+    // Row 0, insert 1: neither the strip nor the master has one.
+    auto second = echo();
+    second->parameters()->appendParameter(
+        LoopParameter::parameterWithID(1, QStringLiteral("Mix"), 0.5f, 0.0f, 1.0f, 0));
+    second->parameters()->appendParameter(
+        LoopParameter::parameterWithID(2, QStringLiteral("Time"), 0.5f, 0.0f, 1.0f, 0));
+    automate(row0, second, 3, 0.1f, 0.2f);
+    // The master row's effect 0 is the engine's master effect 0.
+    automate(model->masterRow(), echo(), 1, 1.0f, 0.5f);
+    // A send's level is a fader position: ramped evenly in decibels, split at whole ones.
+    const auto bus = model->createSendBusWithName(QStringLiteral("Bus"), 0);
+    static_cast<RecordingTrack*>(sequencer.tracks[1].get())
+        ->inserts.push_back(loop::IEngineInsertRef(new RecordingInsert(log, "row1.fx0")));
+    automate(row1, std::make_shared<LoopSendEffect>(bus.get()), 0, zero, minus3);
+
+    sequencer.syncAutomatedValuesToLocation(0.0, model.get());
+    log.clear();
+    sequencer.preRollEngineFrom(0.0);
+    EXPECT_EQ(logged("row0.fx0"), (Cues { "row0.fx0.p1 flush@1", "row0.fx0.p1 0.25@0>0.75@4" }));
+    EXPECT_EQ(logged("masterfx0"), (Cues { "masterfx0.p0 flush@1", "masterfx0.p0 1@0>0.5@4" }));
+    const auto sendRamps = logged("row1.fx0.p0");
+    ASSERT_EQ(sendRamps.size(), 4u) << "a flush, then ramps to -1, -2 and -3 dB";
+    EXPECT_NE(sendRamps.back().find("@4"), std::string::npos) << sendRamps.back();
+}
+
+TEST_F(SequencerTest, TheDisplayedParametersFollowTheirEnvelopesWhileTheSequencerPlays)
+{
+    // The main thread's part needs a sequencer held as the middleman thread holds it.
+    auto shared = std::make_shared<TestSequencer>();
+    shared->theEngine = sequencer.theEngine;
+    addRows(1);
+    shared->tracks = sequencer.tracks;
+    const std::shared_ptr<Envelope> volume = model->rowAtIndex(0)->envelopeForParameterID(0);
+    ASSERT_TRUE(volume);
+    volume->removeAllObjects();
+    volume->addObject(std::make_shared<EnvelopePoint>(0.0, 0, 0.3f));
+    volume->addObject(std::make_shared<EnvelopePoint>(4.0, 0, 0.9f));
+    const std::shared_ptr<LoopParameter> parameter = volume->parameter();
+    ASSERT_TRUE(parameter);
+    const auto stored = [&] { return parameter->parameterRef()->value(); };
+    parameter->parameterRef()->setValue(0.5f);
+    const auto tick = [&] {
+        shared->updateEnvelopeUIFromBeat(0.0, 1.0);
+        QCoreApplication::processEvents();
+    };
+
+    shared->syncAutomatedValuesToLocation(0.0, model.get());
+    tick();
+    EXPECT_FLOAT_EQ(stored(), 0.5f) << "stopped: the display is left alone";
+
+    shared->preRollEngineFrom(0.0);
+    shared->start();
+    {
+        // While another thread holds the model, the request waits for the next tick.
+        std::promise<void> locked, release;
+        std::thread holder([&] {
+            model->lock();
+            locked.set_value();
+            release.get_future().wait();
+            model->unlock();
+        });
+        locked.get_future().wait();
+        tick();
+        EXPECT_FLOAT_EQ(stored(), 0.5f);
+        release.set_value();
+        holder.join();
+    }
+    tick();
+    EXPECT_FLOAT_EQ(stored(), 0.3f) << "the value at the playhead";
+    shared->stop();
 }
 
 TEST_F(SequencerTest, ParameterOverridesReachTheirEngineParameters)

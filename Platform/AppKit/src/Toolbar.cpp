@@ -737,7 +737,7 @@ ToolbarView::ItemViewerClass ToolbarView::_toolbarItemViewerClass()
 ToolbarItemViewer* ToolbarView::_findItemViewerAtPoint(const QPointF& point) const
 {
     for (ToolbarItemViewer* viewer : m_viewers)
-        if (viewer->isVisible() && QRectF(viewer->geometry()).contains(point))
+        if (!viewer->isHidden() && QRectF(viewer->geometry()).contains(point))
             return viewer;
     return nullptr;
 }

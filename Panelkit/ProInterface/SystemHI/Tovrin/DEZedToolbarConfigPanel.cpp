@@ -303,3 +303,10 @@ bool DEZedToolbarConfigPanel::hasLargeMetricsMask() const
 {
     return Tessakit::lookCongruencyForObject(nullptr) == 1;
 }
+
+// The palette's placement for the module's tests, which load the module as the program does.
+extern "C" __attribute__((visibility("default"))) double PanelkitPaletteOriginXForTesting(
+    double contentWidth, double need, double inset)
+{
+    return _DEZedPaletteOriginX(contentWidth, need, inset);
+}

@@ -150,10 +150,13 @@ ToolbarItem::ButtonClass ToolbarItem::_toolbarButtonClass()
 
 void ToolbarItem::_separatorFinishInit()
 {
+    const QString table = QStringLiteral("Toolbar");
     if (m_identifier == ToolbarSeparatorItemIdentifier) {
+        m_paletteLabel = _NXKitString(table, QStringLiteral("Separator"));
         setView(new _ToolbarSeparator);
         return;
     }
+    m_paletteLabel = _NXKitString(table, isFlexible() ? QStringLiteral("Flexible Space") : QStringLiteral("Space"));
     // The palette shows a space as a dashed box.
     QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -543,8 +546,9 @@ void ToolbarItemViewer::_setUp()
         m_button->cell()->setEnabled(m_item->isEnabled());
         m_content = m_button;
     }
+    const bool palette = m_view && m_view->_actsAsPalette();
     m_label = labelViewClass()(this);
-    m_label->initWithFrame(QRectF(), m_item->label());
+    m_label->initWithFrame(QRectF(), palette ? m_item->paletteLabel() : m_item->label());
     if (m_label->cell()) {
         m_label->cell()->setFont(_labelFont());
         m_label->cell()->setEnabled(m_item->isEnabled());
@@ -563,8 +567,9 @@ void ToolbarItemViewer::_setUp()
 QSizeF ToolbarItemViewer::_sizeForMetrics(const ToolbarMetrics& m, int displayMode, double iconSide) const
 {
     const bool icon = displayMode != ToolbarDisplayModeLabelOnly;
-    const bool label = displayMode != ToolbarDisplayModeIconOnly && !m_item->isSpace()
-        && m_item->itemIdentifier() != ToolbarSeparatorItemIdentifier;
+    const bool label = displayMode != ToolbarDisplayModeIconOnly
+        && ((m_view && m_view->_actsAsPalette())
+            || (!m_item->isSpace() && m_item->itemIdentifier() != ToolbarSeparatorItemIdentifier));
     double contentWidth = iconSide;
     double contentHeight = iconSide;
     double top = m[13];
@@ -588,7 +593,9 @@ QSizeF ToolbarItemViewer::_sizeForMetrics(const ToolbarMetrics& m, int displayMo
     }
     if (label) {
         const QFontMetricsF font(_labelFont());
-        width = std::max(width, m[7] + std::ceil(font.horizontalAdvance(m_item->label())) + m[8]);
+        // The label keeps its padding on both sides, and the gap a label needs from its neighbour.
+        const QString text = m_view && m_view->_actsAsPalette() ? m_item->paletteLabel() : m_item->label();
+        width = std::max(width, 2 * (m[7] + m[8] + m[12]) + std::ceil(font.horizontalAdvance(text)));
         height += m[5] + m[12] + std::ceil(font.height()) + m[9];
     }
     return QSizeF(width, height);
@@ -597,8 +604,9 @@ QSizeF ToolbarItemViewer::_sizeForMetrics(const ToolbarMetrics& m, int displayMo
 void ToolbarItemViewer::_layoutContent(const ToolbarMetrics& m, int displayMode, double iconSide)
 {
     const bool icon = displayMode != ToolbarDisplayModeLabelOnly;
-    const bool label = displayMode != ToolbarDisplayModeIconOnly && !m_item->isSpace()
-        && m_item->itemIdentifier() != ToolbarSeparatorItemIdentifier;
+    const bool label = displayMode != ToolbarDisplayModeIconOnly
+        && ((m_view && m_view->_actsAsPalette())
+            || (!m_item->isSpace() && m_item->itemIdentifier() != ToolbarSeparatorItemIdentifier));
     double contentHeight = iconSide;
     double top = m[13];
     double bottom = m[10];
@@ -609,6 +617,10 @@ void ToolbarItemViewer::_layoutContent(const ToolbarMetrics& m, int displayMode,
     }
     double y = icon ? top : m[6];
     m_hasContent = false;
+    if (!m_content && icon) {
+        m_contentRect = QRectF(m[17], y, std::max(0.0, width() - m[17] - m[18]), contentHeight);
+        m_hasContent = true;
+    }
     if (m_content) {
         m_content->setVisible(icon);
         if (icon) {
@@ -634,8 +646,14 @@ void ToolbarItemViewer::_layoutContent(const ToolbarMetrics& m, int displayMode,
     }
 }
 
-void ToolbarItemViewer::drawRect(QPainter&, const QRectF&)
+void ToolbarItemViewer::drawRect(QPainter& painter, const QRectF&)
 {
+    // In the palette a space shows its picture.
+    if (m_item->isSpace() && m_view && m_view->_actsAsPalette() && m_hasContent) {
+        const QImage& image = m_item->_paletteImageRep();
+        const QSizeF size = image.deviceIndependentSize().scaled(m_contentRect.size(), Qt::KeepAspectRatio);
+        painter.drawImage(QRectF(m_contentRect.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
+    }
 }
 
 void ToolbarItemViewer::paintEvent(QPaintEvent* event)
@@ -1192,7 +1210,9 @@ void ToolbarConfigPanel::_loadData()
         _defaultItemsText->setText(
             _NXKitString(kToolbarTable, QStringLiteral("\\U2026 or drag the default set into the toolbar.")));
     if (_displayModePopUp)
-        _displayModePopUp->setCurrentIndex(_displayModePopUp->findData(_editedToolbar->displayMode()));
+        _displayModePopUp->setCurrentIndex(_displayModePopUp->findData(
+            _editedToolbar->displayMode() == ToolbarDisplayModeDefault ? int(ToolbarDisplayModeIconAndLabel)
+                                                                       : _editedToolbar->displayMode()));
     if (_useSmallIconsCheckBox)
         _useSmallIconsCheckBox->setChecked(_editedToolbar->sizeMode() == ToolbarSizeModeSmall);
 }

@@ -178,7 +178,11 @@ void DEZedToolbarConfigPanel::_loadData()
         _defaultItemsText->setText(
             AppKit::_NXKitString(table, QStringLiteral("\\U2026 or drag the default set into the toolbar.")));
     if (_displayModePopUp)
-        _displayModePopUp->setCurrentIndex(_displayModePopUp->findData(_editedToolbar->displayMode()));
+        // The default mode shows as icon and label, which it is.
+        _displayModePopUp->setCurrentIndex(_displayModePopUp->findData(
+            _editedToolbar->displayMode() == AppKit::ToolbarDisplayModeDefault
+                ? int(AppKit::ToolbarDisplayModeIconAndLabel)
+                : _editedToolbar->displayMode()));
     if (DEZedToolbar::_allowSmallIcons() && _useSmallIconsCheckBox)
         _useSmallIconsCheckBox->setChecked(_editedToolbar->sizeMode() == AppKit::ToolbarSizeModeSmall);
 }

@@ -1,4 +1,5 @@
-// Laying out and painting a professional toolbar of 40 items (buttons with images and labels),
+// Laying out and painting a professional toolbar of 40 items (buttons with images and labels, and
+// a flexible space between the halves),
 // against a QToolBar with 40 actions of the same icons and titles, timed in the same run
 // (counter ratio_to_qtoolbar). The module is loaded as the program loads it.
 
@@ -33,7 +34,7 @@ QApplication& app()
 }
 
 constexpr int kItems = 40;
-constexpr int kWidth = 2400;
+constexpr int kWidth = 3000;
 
 QString titleOf(int i)
 {
@@ -55,12 +56,16 @@ public:
     {
         for (int i = 0; i < kItems; ++i)
             identifiers << titleOf(i);
+        // A flexible space in the middle moves the second half with every width.
+        identifiers.insert(kItems / 2, AppKit::ToolbarFlexibleSpaceItemIdentifier);
     }
     QStringList toolbarAllowedItemIdentifiers(AppKit::Toolbar&) override { return identifiers; }
     QStringList toolbarDefaultItemIdentifiers(AppKit::Toolbar&) override { return identifiers; }
     std::shared_ptr<AppKit::ToolbarItem> toolbarItemForItemIdentifier(
         AppKit::Toolbar&, const QString& identifier, bool) override
     {
+        if (identifier == AppKit::ToolbarFlexibleSpaceItemIdentifier)
+            return nullptr;
         auto item = std::make_shared<DEZedToolbarItem>(identifier);
         item->setLabel(identifier);
         item->setImage(imageOf(int(identifiers.indexOf(identifier))));
@@ -90,6 +95,11 @@ void ToolbarLayoutAndPaint(benchmark::State& state)
     for (int i = 0; i < kItems; ++i)
         plain->addAction(QIcon(QPixmap::fromImage(imageOf(i))), titleOf(i));
     plain->resize(kWidth, 60);
+    // Shown (on the offscreen platform), each lays itself out as it is resized.
+    window.resize(kWidth, 80);
+    plainWindow.resize(kWidth, 80);
+    window.show();
+    plainWindow.show();
 
     QImage canvas(kWidth, 80, QImage::Format_ARGB32_Premultiplied);
     std::vector<double> ratios;
@@ -99,18 +109,20 @@ void ToolbarLayoutAndPaint(benchmark::State& state)
         // A different width each time, so that each side lays out anew.
         const double ours = lwtest::secondsPerCall(kBatch, canvas.bits(), [&] {
             view->resize(--width, 60);
-            view->_fullLayout();
             view->render(&canvas);
         });
         const double theirs = lwtest::secondsPerCall(kBatch, canvas.bits(), [&] {
             plain->resize(--width, 60);
-            plain->layout()->activate();
             plain->render(&canvas);
         });
         if (width < kWidth - 400)
             width = kWidth;
         ratios.push_back(ours / theirs);
     }
+    // Each width was laid out: the last item ends at the right margin of the last width.
+    const QRect last = view->_itemViewers().back()->geometry();
+    if (last.x() + last.width() != view->width() - int((*toolbar->_metrics())[1]))
+        state.SkipWithError("the toolbar was not laid out at its last width");
     state.counters["ratio_to_qtoolbar"] = lwtest::percentile(ratios, 0.5);
 }
 BENCHMARK(ToolbarLayoutAndPaint)->Iterations(40)->UseRealTime();

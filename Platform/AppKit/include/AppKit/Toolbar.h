@@ -4,7 +4,7 @@
 // item viewers with their buttons and labels, the clipped-items indicator, the standard items
 // (space, flexible space, separator) and the customization sheet with its palette and its
 // picture of the default set. The panel factory (AppKit/PanelFactory.h) makes the replaceable
-// pieces by their platform class names. Main thread only.
+// parts by their platform class names. Main thread only.
 
 #include <AppKit/Cell.h>
 #include <AppKit/Event.h>

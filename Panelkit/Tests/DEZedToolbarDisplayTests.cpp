@@ -44,8 +44,8 @@ public:
         QStringLiteral("Loop"), QStringLiteral("Tempo"), AppKit::ToolbarSeparatorItemIdentifier,
         AppKit::ToolbarSpaceItemIdentifier, AppKit::ToolbarFlexibleSpaceItemIdentifier };
     QStringList defaults { QStringLiteral("Play"), QStringLiteral("Stop"), QStringLiteral("Record"),
-        AppKit::ToolbarSeparatorItemIdentifier, QStringLiteral("Loop"), AppKit::ToolbarFlexibleSpaceItemIdentifier,
-        QStringLiteral("Tempo") };
+        AppKit::ToolbarSeparatorItemIdentifier, QStringLiteral("Loop"),
+        AppKit::ToolbarFlexibleSpaceItemIdentifier, QStringLiteral("Tempo") };
 
     QStringList toolbarAllowedItemIdentifiers(AppKit::Toolbar&) override { return allowed; }
     QStringList toolbarDefaultItemIdentifiers(AppKit::Toolbar&) override { return defaults; }
@@ -109,7 +109,11 @@ TEST(ToolbarWindowChild, Run)
     }
     QTimer::singleShot(700, [view] {
         const QPoint origin = view->mapToGlobal(QPoint(0, 0));
-        say(QStringLiteral("TOOLBAR %1 %2 %3 %4").arg(origin.x()).arg(origin.y()).arg(view->width()).arg(view->height()));
+        say(QStringLiteral("TOOLBAR %1 %2 %3 %4")
+                .arg(origin.x())
+                .arg(origin.y())
+                .arg(view->width())
+                .arg(view->height()));
         say(QStringLiteral("READY"));
     });
     QSocketNotifier input(0, QSocketNotifier::Read);
@@ -128,7 +132,8 @@ TEST(ToolbarWindows, EachLookAndTheSheetOnADisplay)
         GTEST_SKIP() << why.toStdString();
     const lwtest::ScratchDir scratch;
     const QString kept = qEnvironmentVariable("LW_TOOLBAR_SCREENSHOTS");
-    const std::filesystem::path folder = kept.isEmpty() ? scratch.path() : std::filesystem::path(kept.toStdString());
+    const std::filesystem::path folder
+        = kept.isEmpty() ? scratch.path() : std::filesystem::path(kept.toStdString());
     const struct {
         const char* mode;
         const char* look;
@@ -140,7 +145,8 @@ TEST(ToolbarWindows, EachLookAndTheSheetOnADisplay)
         environment.insert(QStringLiteral("LW_TOOLBAR_MODE"), QString::fromLatin1(c.mode));
         environment.insert(QStringLiteral("LW_TOOLBAR_LOOK"), QString::fromLatin1(c.look));
         child.setProcessEnvironment(environment);
-        child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=ToolbarWindowChild.Run") });
+        child.start(
+            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=ToolbarWindowChild.Run") });
         QStringList lines;
         for (QString line = lwtest::nextLineOf(child); !line.isNull(); line = lwtest::nextLineOf(child)) {
             lines << line;
@@ -157,7 +163,8 @@ TEST(ToolbarWindows, EachLookAndTheSheetOnADisplay)
         EXPECT_EQ(middle, DEZedColor::windowBackgroundColor()) << middle.name().toStdString();
         child.closeWriteChannel();
         EXPECT_TRUE(child.waitForFinished(30000));
-        EXPECT_EQ(0, child.exitCode()) << child.readAll().toStdString() << child.readAllStandardError().toStdString();
+        EXPECT_EQ(0, child.exitCode())
+            << child.readAll().toStdString() << child.readAllStandardError().toStdString();
     }
 }
 

@@ -22,8 +22,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -89,9 +89,11 @@ struct LogCapture {
 class Delegate : public AppKit::ToolbarDelegate
 {
 public:
-    QStringList allowed { QStringLiteral("Play"), QStringLiteral("Stop"), AppKit::ToolbarSeparatorItemIdentifier,
-        AppKit::ToolbarSpaceItemIdentifier, AppKit::ToolbarFlexibleSpaceItemIdentifier };
-    QStringList defaults { QStringLiteral("Play"), AppKit::ToolbarSeparatorItemIdentifier, QStringLiteral("Stop") };
+    QStringList allowed { QStringLiteral("Play"), QStringLiteral("Stop"),
+        AppKit::ToolbarSeparatorItemIdentifier, AppKit::ToolbarSpaceItemIdentifier,
+        AppKit::ToolbarFlexibleSpaceItemIdentifier };
+    QStringList defaults { QStringLiteral("Play"), AppKit::ToolbarSeparatorItemIdentifier,
+        QStringLiteral("Stop") };
     std::optional<QVariantMap> custom;
     int customReads = 0;
     bool drawsBackground = false;
@@ -123,7 +125,10 @@ public:
         return custom.value_or(QVariantMap());
     }
     bool respondsToDrawToolbarBackground() const override { return drawsBackground; }
-    void drawToolbarBackground(AppKit::Toolbar&, QWidget*, QPainter&, const QRectF&) override { ++backgroundDraws; }
+    void drawToolbarBackground(AppKit::Toolbar&, QWidget*, QPainter&, const QRectF&) override
+    {
+        ++backgroundDraws;
+    }
 };
 
 enum class WindowKind { None, Plain, ClassicLarge };
@@ -169,8 +174,10 @@ TEST(DEZedToolbarMetrics, TheTableFollowsLookAndWindowStyle)
         { "disabled, no window", DEZedDefaultLook, true, WindowKind::None, 0, &kClassicStandard },
         { "disabled, textured", DEZedCongruentLook, true, WindowKind::Plain, 256, &kClassicTextured },
         { "disabled, unified", DEZedDefaultLook, true, WindowKind::Plain, 4096, &kClassicUnified },
-        { "classic large, unified", DEZedDefaultLook, false, WindowKind::ClassicLarge, 4096, &kClassicUnified },
-        { "classic large, standard", DEZedCongruentLook, false, WindowKind::ClassicLarge, 0, &kClassicStandard },
+        { "classic large, unified", DEZedDefaultLook, false, WindowKind::ClassicLarge, 4096,
+            &kClassicUnified },
+        { "classic large, standard", DEZedCongruentLook, false, WindowKind::ClassicLarge, 0,
+            &kClassicStandard },
         { "congruent look", DEZedCongruentLook, false, WindowKind::Plain, 256,
             AppKit::_NSToolbarMetricsGetDefault(nullptr) },
         { "congruent, no window", DEZedCongruentLook, false, WindowKind::None, 0,
@@ -183,8 +190,8 @@ TEST(DEZedToolbarMetrics, TheTableFollowsLookAndWindowStyle)
         EXPECT_EQ(valuesOf(*bar.toolbar->_metrics()), valuesOf(*c.expected)) << c.name;
     }
     // The stand-in's default block is none of the six.
-    for (const ToolbarMetrics* table :
-        { &kProStandard, &kProTextured, &kProUnified, &kClassicStandard, &kClassicTextured, &kClassicUnified })
+    for (const ToolbarMetrics* table : { &kProStandard, &kProTextured, &kProUnified, &kClassicStandard,
+             &kClassicTextured, &kClassicUnified })
         EXPECT_NE(valuesOf(*table), valuesOf(*AppKit::_NSToolbarMetricsGetDefault(nullptr)));
 }
 
@@ -199,16 +206,19 @@ TEST(DEZedToolbarMetrics, CustomMetricsAdjustTheBase)
         std::map<int, double> changed; // positions that differ from the base
         QStringList log;
     } cases[] = {
-        { "spacing at its bound", DEZedDefaultLook, { { kDEZedToolbarMetricsIconSpacing, 6 } }, { { 4, 0 } }, {} },
-        { "spacing over its bound", DEZedDefaultLook, { { kDEZedToolbarMetricsIconSpacing, 9.5 } }, { { 4, 3.5 } },
+        { "spacing at its bound", DEZedDefaultLook, { { kDEZedToolbarMetricsIconSpacing, 6 } }, { { 4, 0 } },
             {} },
+        { "spacing over its bound", DEZedDefaultLook, { { kDEZedToolbarMetricsIconSpacing, 9.5 } },
+            { { 4, 3.5 } }, {} },
         { "spacing a point short, the rest still apply", DEZedDefaultLook,
-            { { kDEZedToolbarMetricsIconSpacing, 5 }, { kDEZedToolbarMetricsIconLeftMargin, 10 } }, { { 0, 7 } },
+            { { kDEZedToolbarMetricsIconSpacing, 5 }, { kDEZedToolbarMetricsIconLeftMargin, 10 } },
+            { { 0, 7 } },
             { bad.arg(kDEZedToolbarMetricsIconSpacing, QStringLiteral("5.00"), QStringLiteral("6.00")) } },
         { "left and right margins", DEZedDefaultLook,
             { { kDEZedToolbarMetricsIconLeftMargin, 3 }, { kDEZedToolbarMetricsIconRightMargin, 10 } },
             { { 0, 0 }, { 1, 7 } }, {} },
-        { "left margin under the inset", DEZedDefaultLook, { { kDEZedToolbarMetricsIconLeftMargin, 2.5 } }, {},
+        { "left margin under the inset", DEZedDefaultLook, { { kDEZedToolbarMetricsIconLeftMargin, 2.5 } },
+            {},
             { bad.arg(kDEZedToolbarMetricsIconLeftMargin, QStringLiteral("2.50"), QStringLiteral("3.00")) } },
         { "top margin 1", DEZedDefaultLook, { { kDEZedToolbarMetricsIconTopMargin, 1 } },
             { { 13, 1 }, { 14, 1 } }, {} },
@@ -216,11 +226,13 @@ TEST(DEZedToolbarMetrics, CustomMetricsAdjustTheBase)
             { { 13, 9 }, { 14, 9 }, { 6, 7 } }, {} },
         { "top margin 0", DEZedDefaultLook, { { kDEZedToolbarMetricsIconTopMargin, 0 } }, {},
             { bad.arg(kDEZedToolbarMetricsIconTopMargin, QStringLiteral("0.00"), QStringLiteral("1.00")) } },
-        { "bottom margin 10", DEZedDefaultLook, { { kDEZedToolbarMetricsIconBottomMargin, 10 } }, { { 2, 6 } }, {} },
+        { "bottom margin 10", DEZedDefaultLook, { { kDEZedToolbarMetricsIconBottomMargin, 10 } },
+            { { 2, 6 } }, {} },
         { "bottom margin 3", DEZedDefaultLook, { { kDEZedToolbarMetricsIconBottomMargin, 3 } },
             { { 10, 2 }, { 11, 2 } }, {} },
         { "bottom margin 0.5", DEZedDefaultLook, { { kDEZedToolbarMetricsIconBottomMargin, 0.5 } }, {},
-            { bad.arg(kDEZedToolbarMetricsIconBottomMargin, QStringLiteral("0.50"), QStringLiteral("1.00")) } },
+            { bad.arg(
+                kDEZedToolbarMetricsIconBottomMargin, QStringLiteral("0.50"), QStringLiteral("1.00")) } },
         // In the congruent look the base is the stand-in's block (insets 4 and 4).
         { "congruent spacing at its bound", DEZedCongruentLook, { { kDEZedToolbarMetricsIconSpacing, 8 } },
             { { 4, 0 } }, {} },
@@ -289,11 +301,11 @@ std::vector<int> dashRows(const QImage& image, int x, const std::string& name)
     const lwtest::ScratchDir scratch;
     const std::string path = (scratch / ("toolbar-" + name + ".png")).string();
     EXPECT_TRUE(image.save(QString::fromStdString(path)));
-    const std::string text = lwtest::commandOutput("convert '" + path + "' -crop 1x" + std::to_string(image.height())
-        + "+" + std::to_string(x) + "+0 +repage txt:- 2>&1");
+    const std::string text = lwtest::commandOutput("convert '" + path + "' -crop 1x"
+        + std::to_string(image.height()) + "+" + std::to_string(x) + "+0 +repage txt:- 2>&1");
     std::vector<int> rows;
-    static const QRegularExpression line(QStringLiteral(R"(^0,(\d+): \((\d+),(\d+),(\d+))"),
-        QRegularExpression::MultilineOption);
+    static const QRegularExpression line(
+        QStringLiteral(R"(^0,(\d+): \((\d+),(\d+),(\d+))"), QRegularExpression::MultilineOption);
     for (auto it = line.globalMatch(QString::fromStdString(text)); it.hasNext();) {
         const auto match = it.next();
         if (match.captured(2).toInt() < 250) // darker than the white ground
@@ -404,7 +416,8 @@ TEST(DEZedToolbarView, WindowMovingClicksInAUnifiedWindow)
         AppKit::Event event;
         event.type = c.type;
         event.modifierFlags = c.modifiers;
-        event.locationInWindow = bar.view->mapTo(bar.window.get(), bar.view->_itemViewers()[0]->geometry().center());
+        event.locationInWindow
+            = bar.view->mapTo(bar.window.get(), bar.view->_itemViewers()[0]->geometry().center());
         EXPECT_EQ(bar.view->_shouldStealHitTestForCurrentEvent(event), c.moves) << c.name;
     }
 }
@@ -454,7 +467,8 @@ TEST(DEZedToolbarMenu, EachCaseInItsOwnProcess)
         env.insert(QStringLiteral("LW_TOOLBAR_MENU_CASE"), QString::fromLatin1(which));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=DEZedToolbarMenu.InOneCase") });
+        child.start(QStringLiteral("/proc/self/exe"),
+            { QStringLiteral("--gtest_filter=DEZedToolbarMenu.InOneCase") });
         ASSERT_TRUE(child.waitForFinished(120000));
         EXPECT_EQ(0, child.exitCode()) << which << ":\n" << child.readAll().toStdString();
     }
@@ -515,8 +529,8 @@ TEST(DEZedToolbarView, ALabelMenuOpensUnderTheMovedFrameBetweenItsNotifications)
     QPoint shownAt;
     auto& center = Foundation::NotificationCenter::defaultCenter();
     const int observer = 0;
-    for (const char* name :
-        { "_DEZedToolbarItemPopUpButtonCellWillPopUpNotification", "_DEZedToolbarItemPopUpButtonCellWillDismissNotification" })
+    for (const char* name : { "_DEZedToolbarItemPopUpButtonCellWillPopUpNotification",
+             "_DEZedToolbarItemPopUpButtonCellWillDismissNotification" })
         center.addObserver(&observer, QString::fromLatin1(name), cell,
             [&events, name](const Foundation::Notification&) { events << QString::fromLatin1(name); });
     QTimer::singleShot(50, [&] {
@@ -529,7 +543,8 @@ TEST(DEZedToolbarView, ALabelMenuOpensUnderTheMovedFrameBetweenItsNotifications)
     center.removeObserver(&observer);
 
     EXPECT_EQ(events,
-        (QStringList { QStringLiteral("_DEZedToolbarItemPopUpButtonCellWillPopUpNotification"), QStringLiteral("shown"),
+        (QStringList { QStringLiteral("_DEZedToolbarItemPopUpButtonCellWillPopUpNotification"),
+            QStringLiteral("shown"),
             QStringLiteral("_DEZedToolbarItemPopUpButtonCellWillDismissNotification") }));
     // x + 2; y + 3 in a flipped view; the menu hangs from the moved frame's bottom.
     EXPECT_EQ(shownAt, labelView->mapToGlobal(QPoint(2, 3 + labelView->height())));
@@ -583,7 +598,8 @@ TEST(DEZedToolbarButton, ImagesKeepToTheAllowedSizes)
             painter.translate(20, 20);
             button->cell()->drawWithFrame(painter, QRectF(0, 0, c.frame, c.frame), button.get());
         }
-        EXPECT_EQ(redExtent(canvas), QSize(c.drawn, c.drawn)) << c.frame << (c.panelsDisabled ? " disabled" : "");
+        EXPECT_EQ(redExtent(canvas), QSize(c.drawn, c.drawn))
+            << c.frame << (c.panelsDisabled ? " disabled" : "");
         const QString line = QStringLiteral("Bad Size For Pro Toolbar Button Image: {%1, %1}").arg(c.frame);
         EXPECT_EQ(log.lines, c.logged ? QStringList { line } : QStringList()) << c.frame;
         EXPECT_EQ(button->cell()->imageSize(), QSizeF(40, 40)) << c.frame;
@@ -730,8 +746,10 @@ TEST(DEZedToolbarConfigPanel, TheSheetShowsTheTextsAndTheToolbarsModes)
 {
     load();
     Sheet sheet(-1, [](Delegate&) {});
-    EXPECT_EQ(sheet.sheet->_individualItemsText->text(), QStringLiteral("Drag your favorite items into the toolbar…"));
-    EXPECT_EQ(sheet.sheet->_defaultItemsText->text(), QStringLiteral("… or drag the default set into the toolbar."));
+    EXPECT_EQ(sheet.sheet->_individualItemsText->text(),
+        QStringLiteral("Drag your favorite items into the toolbar…"));
+    EXPECT_EQ(sheet.sheet->_defaultItemsText->text(),
+        QStringLiteral("… or drag the default set into the toolbar."));
     EXPECT_EQ(sheet.palette()->toolbar()->itemIdentifiers(), sheet.delegate.allowed);
     EXPECT_TRUE(sheet.palette()->_actsAsPalette());
 

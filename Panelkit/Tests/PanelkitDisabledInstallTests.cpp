@@ -22,19 +22,22 @@ TEST(PanelkitDisabledInstall, TheSameStepsRunAndTheAlertTakesItsClassicForm)
     lwtest::widgetsApp();
     Tessakit::setShouldDisableProSystemPanels(true);
     ASSERT_TRUE(DEZedLoadPanelkit().loaded);
-    EXPECT_EQ((QStringList { QStringLiteral("DEZedJumperBundle install"),
-                  QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
-                  QStringLiteral("DEZedToolbarConfigPanel install"), QStringLiteral("DEZedToolbarSpaceItem install"),
-                  QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
-                  QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install") }),
+    EXPECT_EQ(
+        (QStringList { QStringLiteral("DEZedJumperBundle install"),
+            QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
+            QStringLiteral("DEZedToolbarConfigPanel install"),
+            QStringLiteral("DEZedToolbarSpaceItem install"),
+            QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
+            QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install") }),
         DEZedInstallSteps());
     const auto alert = AppKit::PanelFactory::makeAlert();
     EXPECT_STREQ("10DEZedAlert", typeid(*alert).name());
     EXPECT_EQ(QStringLiteral("NSAlertPanelClassicLarge"), alert->panel()->objectName());
 
     // The toolbar's sheet and its three items take their places with the panels disabled too.
-    for (const QString& name : { AppKit::PanelFactory::ToolbarConfigPanelClassName, AppKit::ToolbarSpaceItemIdentifier,
-             AppKit::ToolbarFlexibleSpaceItemIdentifier, AppKit::ToolbarSeparatorItemIdentifier })
+    for (const QString& name :
+        { AppKit::PanelFactory::ToolbarConfigPanelClassName, AppKit::ToolbarSpaceItemIdentifier,
+            AppKit::ToolbarFlexibleSpaceItemIdentifier, AppKit::ToolbarSeparatorItemIdentifier })
         EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(name)) << name.toStdString();
     EXPECT_STREQ("23DEZedToolbarConfigPanel", typeid(*AppKit::PanelFactory::makeToolbarConfigPanel()).name());
     EXPECT_STREQ("25DEZedToolbarSeparatorItem",

@@ -45,11 +45,13 @@ TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
 {
     loaded();
     DEZedLoadPanelkit();
-    EXPECT_EQ((QStringList { QStringLiteral("DEZedJumperBundle install"),
-                  QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
-                  QStringLiteral("DEZedToolbarConfigPanel install"), QStringLiteral("DEZedToolbarSpaceItem install"),
-                  QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
-                  QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install") }),
+    EXPECT_EQ(
+        (QStringList { QStringLiteral("DEZedJumperBundle install"),
+            QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
+            QStringLiteral("DEZedToolbarConfigPanel install"),
+            QStringLiteral("DEZedToolbarSpaceItem install"),
+            QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
+            QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install") }),
         DEZedInstallSteps());
 }
 
@@ -68,9 +70,10 @@ TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesAlert)
 TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesToolbarSheetAndItems)
 {
     loaded();
-    // The toolbar's sheet and its three items take their places with the panels disabled too.
-    for (const QString& name : { AppKit::PanelFactory::ToolbarConfigPanelClassName, AppKit::ToolbarSpaceItemIdentifier,
-             AppKit::ToolbarFlexibleSpaceItemIdentifier, AppKit::ToolbarSeparatorItemIdentifier })
+    // The toolbar's sheet and its three items take their places.
+    for (const QString& name :
+        { AppKit::PanelFactory::ToolbarConfigPanelClassName, AppKit::ToolbarSpaceItemIdentifier,
+            AppKit::ToolbarFlexibleSpaceItemIdentifier, AppKit::ToolbarSeparatorItemIdentifier })
         EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(name)) << name.toStdString();
     EXPECT_STREQ("23DEZedToolbarConfigPanel", typeid(*AppKit::PanelFactory::makeToolbarConfigPanel()).name());
     EXPECT_STREQ("25DEZedToolbarSeparatorItem",

@@ -27,7 +27,8 @@ public:
 
     QStringList toolbarAllowedItemIdentifiers(Toolbar&) override { return allowed; }
     QStringList toolbarDefaultItemIdentifiers(Toolbar&) override { return defaults; }
-    std::shared_ptr<ToolbarItem> toolbarItemForItemIdentifier(Toolbar&, const QString& identifier, bool) override
+    std::shared_ptr<ToolbarItem> toolbarItemForItemIdentifier(
+        Toolbar&, const QString& identifier, bool) override
     {
         if (identifier.startsWith(QLatin1String("NSToolbar")))
             return nullptr;
@@ -113,14 +114,16 @@ TEST(Toolbar, ADroppedSetReplacesTheItemsWithTheAllowedOnes)
     std::unique_ptr<QMimeData> data(source._dragPasteboard());
     ASSERT_TRUE(data->hasFormat(ToolbarSetOfItemsDragType));
     ASSERT_TRUE(bar.view->_acceptDroppedSet(*data));
-    EXPECT_EQ(bar.toolbar->itemIdentifiers(), (QStringList { QStringLiteral("Stop"), QStringLiteral("Play") }));
+    EXPECT_EQ(
+        bar.toolbar->itemIdentifiers(), (QStringList { QStringLiteral("Stop"), QStringLiteral("Play") }));
     EXPECT_EQ(bar.view->_itemViewers().size(), 2u);
 }
 
 TEST(Toolbar, TheStandardItemsComeSetUp)
 {
     lwtest::widgetsApp();
-    EXPECT_NE(dynamic_cast<_ToolbarSeparator*>(PanelFactory::makeToolbarItem(ToolbarSeparatorItemIdentifier)->view()),
+    EXPECT_NE(dynamic_cast<_ToolbarSeparator*>(
+                  PanelFactory::makeToolbarItem(ToolbarSeparatorItemIdentifier)->view()),
         nullptr);
     EXPECT_FALSE(PanelFactory::makeToolbarItem(ToolbarSpaceItemIdentifier)->_paletteImageRep().isNull());
     QStringList titles;

@@ -64,7 +64,8 @@ void setUpPlainConfigPanelForm(QWidget* sheet)
 void registerPlainForms()
 {
     static const bool done = [] {
-        FormRegistry::registerForm(kAppKitFolder, QStringLiteral("NSToolbarConfigPanel"), setUpPlainConfigPanelForm);
+        FormRegistry::registerForm(
+            kAppKitFolder, QStringLiteral("NSToolbarConfigPanel"), setUpPlainConfigPanelForm);
         return true;
     }();
     (void)done;
@@ -120,9 +121,7 @@ QVariantMap ToolbarDelegate::toolbarCustomLayoutMetrics(Toolbar&)
     return {};
 }
 
-void ToolbarDelegate::drawToolbarBackground(Toolbar&, QWidget*, QPainter&, const QRectF&)
-{
-}
+void ToolbarDelegate::drawToolbarBackground(Toolbar&, QWidget*, QPainter&, const QRectF&) { }
 
 // ToolbarItem
 
@@ -156,7 +155,8 @@ void ToolbarItem::_separatorFinishInit()
         setView(new _ToolbarSeparator);
         return;
     }
-    m_paletteLabel = _NXKitString(table, isFlexible() ? QStringLiteral("Flexible Space") : QStringLiteral("Space"));
+    m_paletteLabel
+        = _NXKitString(table, isFlexible() ? QStringLiteral("Flexible Space") : QStringLiteral("Space"));
     // The palette shows a space as a dashed box.
     QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -452,7 +452,8 @@ void _ToolbarItemViewerLabelCellPopUpCell::_drawRealTitleWithFrame(
     cell->drawWithFrame(painter, frame, view);
 }
 
-void _ToolbarItemViewerLabelCellPopUpCell::drawInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
+void _ToolbarItemViewerLabelCellPopUpCell::drawInteriorWithFrame(
+    QPainter& painter, const QRectF& frame, QWidget* view)
 {
     _drawRealTitleWithFrame(painter, frame, view);
 }
@@ -625,7 +626,8 @@ void ToolbarItemViewer::_layoutContent(const ToolbarMetrics& m, int displayMode,
         m_content->setVisible(icon);
         if (icon) {
             const double side = m_item->itemIdentifier() == ToolbarSeparatorItemIdentifier ? m[15] : m[17];
-            const double sideRight = m_item->itemIdentifier() == ToolbarSeparatorItemIdentifier ? m[16] : m[18];
+            const double sideRight
+                = m_item->itemIdentifier() == ToolbarSeparatorItemIdentifier ? m[16] : m[18];
             m_contentRect = QRectF(side, y, std::max(0.0, width() - side - sideRight), contentHeight);
             if (m_button)
                 m_contentRect = QRectF(std::floor((width() - iconSide) / 2), y, iconSide, iconSide);
@@ -639,9 +641,9 @@ void ToolbarItemViewer::_layoutContent(const ToolbarMetrics& m, int displayMode,
         m_label->setVisible(label);
         if (label) {
             const QFontMetricsF font(_labelFont());
-            m_label->setGeometry(QRectF(m[7], y + m[5] + m[12], std::max(0.0, width() - m[7] - m[8]),
-                std::ceil(font.height()))
-                                     .toRect());
+            m_label->setGeometry(
+                QRectF(m[7], y + m[5] + m[12], std::max(0.0, width() - m[7] - m[8]), std::ceil(font.height()))
+                    .toRect());
         }
     }
 }
@@ -652,7 +654,8 @@ void ToolbarItemViewer::drawRect(QPainter& painter, const QRectF&)
     if (m_item->isSpace() && m_view && m_view->_actsAsPalette() && m_hasContent) {
         const QImage& image = m_item->_paletteImageRep();
         const QSizeF size = image.deviceIndependentSize().scaled(m_contentRect.size(), Qt::KeepAspectRatio);
-        painter.drawImage(QRectF(m_contentRect.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
+        painter.drawImage(
+            QRectF(m_contentRect.center() - QPointF(size.width() / 2, size.height() / 2), size), image);
     }
 }
 
@@ -804,7 +807,8 @@ bool ToolbarView::_shouldStealHitTestForCurrentEvent(const Event& event)
 {
     if (event.type != EventType::LeftMouseDown || (event.modifierFlags & ControlKeyMask))
         return false;
-    const QPointF point = window() == this ? event.locationInWindow : mapFrom(window(), event.locationInWindow);
+    const QPointF point
+        = window() == this ? event.locationInWindow : mapFrom(window(), event.locationInWindow);
     ToolbarItemViewer* viewer = _findItemViewerAtPoint(point);
     return !viewer || viewer->item()->_allowToolbarToStealEvent(event);
 }
@@ -885,7 +889,7 @@ double ToolbarView::layoutRows(double width, bool apply)
         return 0;
     const ToolbarMetrics& m = *m_toolbar->_metrics();
     const int mode = m_toolbar->displayMode() == ToolbarDisplayModeDefault ? ToolbarDisplayModeIconAndLabel
-                                                                          : m_toolbar->displayMode();
+                                                                           : m_toolbar->displayMode();
     const double side = m_toolbar->iconSide();
     std::vector<QSizeF> sizes;
     double rowHeight = 0;
@@ -957,7 +961,8 @@ double ToolbarView::layoutRows(double width, bool apply)
         if (QMenu* old = m_clipIndicator->menu())
             old->deleteLater();
         m_clipIndicator->setMenu(menu);
-        m_clipIndicator->setGeometry(QRectF(right - kClipIndicatorWidth, m[3], kClipIndicatorWidth, rowHeight).toRect());
+        m_clipIndicator->setGeometry(
+            QRectF(right - kClipIndicatorWidth, m[3], kClipIndicatorWidth, rowHeight).toRect());
         m_clipIndicator->show();
     } else if (m_clipIndicator) {
         m_clipIndicator->hide();
@@ -988,7 +993,7 @@ void ToolbarView::_sizeHorizontallyToFit()
         return;
     const ToolbarMetrics& m = *m_toolbar->_metrics();
     const int mode = m_toolbar->displayMode() == ToolbarDisplayModeDefault ? ToolbarDisplayModeIconAndLabel
-                                                                          : m_toolbar->displayMode();
+                                                                           : m_toolbar->displayMode();
     double width = m[0] + m[1];
     for (std::size_t i = 0; i < m_viewers.size(); ++i)
         width += m_viewers[i]->_sizeForMetrics(m, mode, m_toolbar->iconSide()).width() + (i ? m[4] : 0);
@@ -1150,7 +1155,8 @@ bool ToolbarConfigPanel::initForToolbar(std::shared_ptr<Toolbar> toolbar, int wi
     // The form comes from the bundle AppKit finds its resources in, which may stand for another.
     const auto bundle = Foundation::Bundle::bundleForClass(AppKitBundleFindingClassName);
     const QString path = bundle ? bundle->pathForResource(_formName(), QStringLiteral("nib")) : QString();
-    if (!FormRegistry::setUpFormAtPath(path, this) && !FormRegistry::setUpForm(kAppKitFolder, _formName(), this))
+    if (!FormRegistry::setUpFormAtPath(path, this)
+        && !FormRegistry::setUpForm(kAppKitFolder, _formName(), this))
         return false;
     _connectFields();
     if (!_individualItemsToolbarView || !_defaultToolbarImageRep)
@@ -1192,7 +1198,8 @@ void ToolbarConfigPanel::_setUpTextField(QLabel* field)
 
 void ToolbarConfigPanel::_loadData()
 {
-    _individualItemsToolbar = std::make_shared<Toolbar>(QStringLiteral("palette for %1").arg(_editedToolbar->identifier()));
+    _individualItemsToolbar
+        = std::make_shared<Toolbar>(QStringLiteral("palette for %1").arg(_editedToolbar->identifier()));
     _individualItemsToolbarView->_setActsAsPalette(true, _editedToolbar.get());
     _individualItemsToolbarView->_setWantsKeyboardLoop(false);
     _individualItemsToolbarView->setToolbar(_individualItemsToolbar);
@@ -1226,7 +1233,8 @@ double ToolbarConfigPanel::_maxToolbarWidth() const
 void ToolbarConfigPanel::_loadDefaultSetImageRep()
 {
     const QStringList identifiers = _editedToolbar->_defaultItemIdentifiers();
-    auto toolbar = std::make_shared<Toolbar>(QStringLiteral("default set for %1").arg(_editedToolbar->identifier()));
+    auto toolbar
+        = std::make_shared<Toolbar>(QStringLiteral("default set for %1").arg(_editedToolbar->identifier()));
     ToolbarView view;
     view.resize(1, 1);
     view._setAllowsMultipleRows(false);
@@ -1259,7 +1267,8 @@ void ToolbarConfigPanel::_layoutForData()
     const auto textHeight = [](QLabel* label) { return label ? label->sizeHint().height() : 0; };
     double y = 12;
     if (_individualItemsText) {
-        _individualItemsText->setGeometry(QRectF(margin, y, width - 2 * margin, textHeight(_individualItemsText)).toRect());
+        _individualItemsText->setGeometry(
+            QRectF(margin, y, width - 2 * margin, textHeight(_individualItemsText)).toRect());
         y += textHeight(_individualItemsText) + 8;
     }
     QWidget* palette = _individualItemsScrollView ? static_cast<QWidget*>(_individualItemsScrollView.data())
@@ -1271,7 +1280,8 @@ void ToolbarConfigPanel::_layoutForData()
     palette->move(int(margin), int(y));
     y += palette->height() + 12;
     if (_defaultItemsText) {
-        _defaultItemsText->setGeometry(QRectF(margin, y, width - 2 * margin, textHeight(_defaultItemsText)).toRect());
+        _defaultItemsText->setGeometry(
+            QRectF(margin, y, width - 2 * margin, textHeight(_defaultItemsText)).toRect());
         y += textHeight(_defaultItemsText) + 8;
     }
     _defaultToolbarImageRep->setGeometry(QRectF(margin, y, width - 2 * margin, picture.height()).toRect());

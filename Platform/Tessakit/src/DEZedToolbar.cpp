@@ -200,7 +200,8 @@ const DEZedSystemTheme* DEZedSystemTheme::systemTheme()
     return &theme;
 }
 
-std::shared_ptr<DEZedThemeFacet> DEZedThemeFacet::facetWithElement(int element, int part, const DEZedSystemTheme* theme)
+std::shared_ptr<DEZedThemeFacet> DEZedThemeFacet::facetWithElement(
+    int element, int part, const DEZedSystemTheme* theme)
 {
     return facetWithElement(element, part, 0, 0, theme);
 }

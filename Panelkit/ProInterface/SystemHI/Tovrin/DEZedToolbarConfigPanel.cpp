@@ -128,8 +128,10 @@ void DEZedToolbarConfigPanel::install()
     registerForm<Ui::NSToolbarConfigPanel>("NSToolbarConfigPanel");
     registerForm<Ui::NSToolbarConfigPanelClassicLarge>("NSToolbarConfigPanelClassicLarge");
     registerForm<Ui::NSToolbarConfigPanelAquaCongruency>("NSToolbarConfigPanelAquaCongruency");
-    ProSystemPanels::_appKitJumperBundle()->jumpResource(QStringLiteral("NSToolbarConfigPanel"), QStringLiteral("nib"));
-    AppKit::PanelFactory::registerToolbarConfigPanelClass([] { return std::make_unique<DEZedToolbarConfigPanel>(); });
+    ProSystemPanels::_appKitJumperBundle()->jumpResource(
+        QStringLiteral("NSToolbarConfigPanel"), QStringLiteral("nib"));
+    AppKit::PanelFactory::registerToolbarConfigPanelClass(
+        [] { return std::make_unique<DEZedToolbarConfigPanel>(); });
 }
 
 DEZedToolbarConfigPanel::DEZedToolbarConfigPanel(QWidget* parent)
@@ -158,7 +160,8 @@ bool DEZedToolbarConfigPanel::_init()
 
 void DEZedToolbarConfigPanel::_loadData()
 {
-    auto palette = std::make_shared<DEZedToolbar>(QStringLiteral("palette for %1").arg(_editedToolbar->identifier()));
+    auto palette
+        = std::make_shared<DEZedToolbar>(QStringLiteral("palette for %1").arg(_editedToolbar->identifier()));
     _individualItemsToolbar = palette;
     _individualItemsToolbarView->_setActsAsPalette(true, _editedToolbar.get());
     _individualItemsToolbarView->_setWantsKeyboardLoop(false);
@@ -179,10 +182,10 @@ void DEZedToolbarConfigPanel::_loadData()
             AppKit::_NXKitString(table, QStringLiteral("\\U2026 or drag the default set into the toolbar.")));
     if (_displayModePopUp)
         // The default mode shows as icon and label, which it is.
-        _displayModePopUp->setCurrentIndex(_displayModePopUp->findData(
-            _editedToolbar->displayMode() == AppKit::ToolbarDisplayModeDefault
-                ? int(AppKit::ToolbarDisplayModeIconAndLabel)
-                : _editedToolbar->displayMode()));
+        _displayModePopUp->setCurrentIndex(
+            _displayModePopUp->findData(_editedToolbar->displayMode() == AppKit::ToolbarDisplayModeDefault
+                    ? int(AppKit::ToolbarDisplayModeIconAndLabel)
+                    : _editedToolbar->displayMode()));
     if (DEZedToolbar::_allowSmallIcons() && _useSmallIconsCheckBox)
         _useSmallIconsCheckBox->setChecked(_editedToolbar->sizeMode() == AppKit::ToolbarSizeModeSmall);
 }
@@ -219,7 +222,8 @@ void DEZedToolbarConfigPanel::_loadDefaultSetImageRep()
     view->move(0, 0);
     const int width = int(std::min<double>(view->width(), _maxToolbarWidth()));
     view->_setAllItemsTransparentBackground(true);
-    QImage picture(QSize(width, view->height()) * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    QImage picture(
+        QSize(width, view->height()) * view->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
     picture.setDevicePixelRatio(view->devicePixelRatioF());
     picture.fill(Qt::transparent);
     view->render(&picture, QPoint(), QRegion(0, 0, width, view->height()), QWidget::DrawChildren);
@@ -247,7 +251,8 @@ double DEZedToolbarConfigPanel::_proInsetOfFirstColumnInToolbarView(AppKit::Tool
 QSizeF DEZedToolbarConfigPanel::_offsetFromStartRect() const
 {
     QSizeF offset = AppKit::ToolbarConfigPanel::_offsetFromStartRect();
-    if (const auto* window = dynamic_cast<const DEZedWindow*>(parentWidget() ? parentWidget()->window() : nullptr))
+    if (const auto* window
+        = dynamic_cast<const DEZedWindow*>(parentWidget() ? parentWidget()->window() : nullptr))
         offset.rheight() += window->_borderView()->borderThickness();
     return offset;
 }
@@ -281,8 +286,9 @@ void DEZedToolbarConfigPanel::_layoutForData()
     if (_desiredSheetWidth != -1) {
         _defaultToolbarImageRep->sizeWidthToFit();
         const double textWidth = _individualItemsText ? _individualItemsText->width() : 0;
-        const double needed = std::max<double>(
-            _individualItemsText ? _individualItemsText->sizeHint().width() : 0, _defaultToolbarImageRep->width());
+        const double needed
+            = std::max<double>(_individualItemsText ? _individualItemsText->sizeHint().width() : 0,
+                _defaultToolbarImageRep->width());
         const double available = _desiredSheetWidth - width() + textWidth;
         if (needed > available)
             _desiredSheetWidth = -1;
@@ -293,11 +299,12 @@ void DEZedToolbarConfigPanel::_layoutForData()
     AppKit::ToolbarView* palette = _individualItemsToolbarView;
     const double need = _proNecessaryWidthOfToolbarView(palette);
     const double inset = _proInsetOfFirstColumnInToolbarView(palette);
-    QWidget* placed = _individualItemsScrollView ? static_cast<QWidget*>(_individualItemsScrollView.data()) : palette;
+    QWidget* placed
+        = _individualItemsScrollView ? static_cast<QWidget*>(_individualItemsScrollView.data()) : palette;
     const bool was = palette->layoutInProgress();
     palette->setLayoutInProgress(true);
-    placed->setGeometry(int(_DEZedPaletteOriginX(contentView()->width(), need, inset)), placed->y(), int(need),
-        placed->height());
+    placed->setGeometry(int(_DEZedPaletteOriginX(contentView()->width(), need, inset)), placed->y(),
+        int(need), placed->height());
     if (_individualItemsScrollView)
         palette->resize(int(need), palette->height());
     palette->setLayoutInProgress(was);

@@ -36,7 +36,8 @@ const MetricsSet& proSet()
         s.tables[Textured] = { { 8, 8, 3, 0, 0, 4, 2, 1, 1, 4, 4, 4, 2, 1, 3, 1, 1, 3, 3, 0 } };
         // The standard table with the toolbar margins and the icon's top margin changed.
         s.tables[Unified] = s.tables[Standard];
-        for (const auto& [position, value] : { std::pair { 0, 4.0 }, { 1, 5.0 }, { 2, 0.0 }, { 3, 0.0 }, { 13, 0.0 } })
+        for (const auto& [position, value] :
+            { std::pair { 0, 4.0 }, { 1, 5.0 }, { 2, 0.0 }, { 3, 0.0 }, { 13, 0.0 } })
             s.tables[Unified][position] = value;
         return s;
     }();
@@ -102,7 +103,8 @@ const ToolbarMetrics* _DEZedToolbarMetricsForToolbar(AppKit::Toolbar* toolbar)
 
 void _DEZedLogBadMetric(const QString& key, double value, double bound)
 {
-    NSLog(QString::asprintf("Bad metric specified: %s (%.2f) must be >= %.2f", qPrintable(key), value, bound));
+    NSLog(
+        QString::asprintf("Bad metric specified: %s (%.2f) must be >= %.2f", qPrintable(key), value, bound));
 }
 
 void _DEZedApplyCustomToolbarMetrics(AppKit::Toolbar& toolbar)
@@ -237,8 +239,10 @@ void DEZedToolbarSpaceItem::_separatorFinishInit()
 
 void DEZedToolbarFlexibleSpaceItem::install()
 {
-    AppKit::PanelFactory::registerToolbarItemClass(AppKit::ToolbarFlexibleSpaceItemIdentifier,
-        [](const QString& identifier) { return std::make_shared<DEZedToolbarFlexibleSpaceItem>(identifier); });
+    AppKit::PanelFactory::registerToolbarItemClass(
+        AppKit::ToolbarFlexibleSpaceItemIdentifier, [](const QString& identifier) {
+            return std::make_shared<DEZedToolbarFlexibleSpaceItem>(identifier);
+        });
 }
 
 QImage DEZedToolbarFlexibleSpaceItem::_paletteImage()

@@ -104,7 +104,9 @@ AppKit::TextFieldCell* _DEZedToolbarLabelSizingCell(const QString& title, const 
 QSizeF _DEZedValidToolbarButtonImageSize(const QSizeF& size)
 {
     const auto logBad = [&size] {
-        NSLog(QStringLiteral("Bad Size For Pro Toolbar Button Image: {%1, %2}").arg(size.width()).arg(size.height()));
+        NSLog(QStringLiteral("Bad Size For Pro Toolbar Button Image: {%1, %2}")
+                  .arg(size.width())
+                  .arg(size.height()));
     };
     if (Tessakit::shouldDisableProSystemPanels()) {
         if (size == QSizeF(32, 32))
@@ -140,7 +142,8 @@ QMenu* DEZedToolbarView::defaultMenu()
     static bool removed = false;
     if (!removed) {
         removed = true;
-        static const QString title = AppKit::_NXKitString(QStringLiteral("Toolbar"), QStringLiteral("Use Small Size"));
+        static const QString title
+            = AppKit::_NXKitString(QStringLiteral("Toolbar"), QStringLiteral("Use Small Size"));
         const QList<QAction*> actions = menu->actions();
         for (qsizetype i = 0; i < actions.size(); ++i) {
             if (actions[i]->text() != title)
@@ -200,7 +203,8 @@ void DEZedToolbarView::drawRect(QPainter& painter, const QRectF& dirty)
     }
     if (drawsBaseline())
         if (const auto* window = dynamic_cast<const DEZedWindow*>(this->window()))
-            window->_drawCrease(painter, QRectF(dirty.x(), height() - 1, dirty.width(), dirty.height()), true);
+            window->_drawCrease(
+                painter, QRectF(dirty.x(), height() - 1, dirty.width(), dirty.height()), true);
 }
 
 // DEZedToolbarItemViewer
@@ -312,7 +316,8 @@ void DEZedToolbarItemViewerLabelCellPopUpCell::performClickWithFrame(const QRect
     center.postNotificationName(DEZedToolbarItemPopUpButtonCellWillDismissNotification, this);
 }
 
-void _DEZedToolbarItemViewerLabelCell::drawInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
+void _DEZedToolbarItemViewerLabelCell::drawInteriorWithFrame(
+    QPainter& painter, const QRectF& frame, QWidget* view)
 {
     const ShadowedState state(painter, isHighlighted());
     if (gShadowedPainter == &painter) {

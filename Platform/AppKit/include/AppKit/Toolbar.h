@@ -90,7 +90,8 @@ public:
     virtual QVariantMap toolbarCustomLayoutMetrics(Toolbar& toolbar);
     virtual bool respondsToDrawToolbarBackground() const { return false; }
     // Paints the background of view within clip; view is the toolbar's view.
-    virtual void drawToolbarBackground(Toolbar& toolbar, QWidget* view, QPainter& painter, const QRectF& clip);
+    virtual void drawToolbarBackground(
+        Toolbar& toolbar, QWidget* view, QPainter& painter, const QRectF& clip);
 };
 
 class ToolbarItem
@@ -417,7 +418,8 @@ public:
     virtual void setToolbar(std::shared_ptr<Toolbar> toolbar);
     const std::shared_ptr<Toolbar>& toolbar() const { return m_toolbar; }
 
-    using ItemViewerClass = std::function<ToolbarItemViewer*(std::shared_ptr<ToolbarItem> item, ToolbarView* view)>;
+    using ItemViewerClass
+        = std::function<ToolbarItemViewer*(std::shared_ptr<ToolbarItem> item, ToolbarView* view)>;
     virtual ItemViewerClass _toolbarItemViewerClass();
     const std::vector<ToolbarItemViewer*>& _itemViewers() const { return m_viewers; }
     ToolbarItemViewer* _findItemViewerAtPoint(const QPointF& point) const;

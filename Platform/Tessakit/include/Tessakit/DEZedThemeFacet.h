@@ -15,7 +15,8 @@ public:
 class DEZedThemeFacet
 {
 public:
-    static std::shared_ptr<DEZedThemeFacet> facetWithElement(int element, int part, const DEZedSystemTheme* theme);
+    static std::shared_ptr<DEZedThemeFacet> facetWithElement(
+        int element, int part, const DEZedSystemTheme* theme);
     // No theme: the default one.
     static std::shared_ptr<DEZedThemeFacet> facetWithElement(
         int element, int part, int dimension1, int dimension2, const DEZedSystemTheme* theme);

@@ -14,10 +14,12 @@
 
 // The keys of a delegate's custom layout metrics: numbers in points, the last one a boolean.
 inline const QString kDEZedToolbarMetricsIconLeftMargin = QStringLiteral("DEZedToolbarMetricsIconLeftMargin");
-inline const QString kDEZedToolbarMetricsIconRightMargin = QStringLiteral("DEZedToolbarMetricsIconRightMargin");
+inline const QString kDEZedToolbarMetricsIconRightMargin
+    = QStringLiteral("DEZedToolbarMetricsIconRightMargin");
 inline const QString kDEZedToolbarMetricsIconSpacing = QStringLiteral("DEZedToolbarMetricsIconSpacing");
 inline const QString kDEZedToolbarMetricsIconTopMargin = QStringLiteral("DEZedToolbarMetricsIconTopMargin");
-inline const QString kDEZedToolbarMetricsIconBottomMargin = QStringLiteral("DEZedToolbarMetricsIconBottomMargin");
+inline const QString kDEZedToolbarMetricsIconBottomMargin
+    = QStringLiteral("DEZedToolbarMetricsIconBottomMargin");
 inline const QString kDEZedToolbarMetricsShowHorizontalBaseline
     = QStringLiteral("DEZedToolbarMetricsShowHorizontalBaseline");
 

@@ -2,9 +2,13 @@
 
 #include "DEZedAlert.h"
 #include "DEZedJumperBundle.h"
+#include "DEZedToolbarConfigPanel.h"
+#include "DEZedToolbarMetrics.h"
+#include "DEZedToolbarView.h"
 
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedPanelkit.h>
+#include <Tessakit/DEZedToolbar.h>
 
 #include <AppKit/PanelFactory.h>
 
@@ -51,13 +55,24 @@ void ProSystemPanels::_installSystemPanels()
     Foundation::Bundle::registerClassBundleIdentifier(
         QStringLiteral("ProSystemPanels"), QString::fromLatin1(PanelkitBundleIdentifier));
 
+    // The toolbar's overrides (its view, button and metrics) hold from the module's loading on.
+    DEZedToolbar::setSystemPanelsOverride(std::make_shared<DEZedToolbarSystemPanelsOverride>());
+    DEZedToolbarButton::initialize();
+
     DEZedJumperBundle::install();
     DEZedNoteInstallStep(QStringLiteral("DEZedJumperBundle install"));
 
     _appKitJumperBundle()->jumpClassNamed(AppKit::AppKitBundleFindingClassName);
     DEZedNoteInstallStep(QStringLiteral("jumpClassNamed: ") + AppKit::AppKitBundleFindingClassName);
 
-    // The toolbar's customization sheet and its three items take their places here, as they come.
+    DEZedToolbarConfigPanel::install();
+    DEZedNoteInstallStep(QStringLiteral("DEZedToolbarConfigPanel install"));
+    DEZedToolbarSpaceItem::install();
+    DEZedNoteInstallStep(QStringLiteral("DEZedToolbarSpaceItem install"));
+    DEZedToolbarFlexibleSpaceItem::install();
+    DEZedNoteInstallStep(QStringLiteral("DEZedToolbarFlexibleSpaceItem install"));
+    DEZedToolbarSeparatorItem::install();
+    DEZedNoteInstallStep(QStringLiteral("DEZedToolbarSeparatorItem install"));
 
     DEZedAlert::install();
     DEZedNoteInstallStep(QStringLiteral("DEZedAlert install"));

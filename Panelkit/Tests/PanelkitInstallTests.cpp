@@ -6,6 +6,7 @@
 
 #include <AppKit/AlertPanel.h>
 #include <AppKit/PanelFactory.h>
+#include <AppKit/Toolbar.h>
 
 #include <Foundation/Bundle.h>
 
@@ -44,9 +45,13 @@ TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
 {
     loaded();
     DEZedLoadPanelkit();
-    EXPECT_EQ((QStringList { QStringLiteral("DEZedJumperBundle install"),
-                  QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
-                  QStringLiteral("DEZedAlert install") }),
+    EXPECT_EQ(
+        (QStringList { QStringLiteral("DEZedJumperBundle install"),
+            QStringLiteral("jumpClassNamed: NSPrivateKitClassForFindingBundle"),
+            QStringLiteral("DEZedToolbarConfigPanel install"),
+            QStringLiteral("DEZedToolbarSpaceItem install"),
+            QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
+            QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install") }),
         DEZedInstallSteps());
 }
 
@@ -60,6 +65,19 @@ TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesAlert)
     // Its form is the module's, served through the jumper: the separator is a professional box.
     ASSERT_NE(nullptr, alert->separatorView());
     EXPECT_STREQ("8DEZedBox", typeid(*alert->separatorView()).name());
+}
+
+TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesToolbarSheetAndItems)
+{
+    loaded();
+    // The toolbar's sheet and its three items take their places.
+    for (const QString& name :
+        { AppKit::PanelFactory::ToolbarConfigPanelClassName, AppKit::ToolbarSpaceItemIdentifier,
+            AppKit::ToolbarFlexibleSpaceItemIdentifier, AppKit::ToolbarSeparatorItemIdentifier })
+        EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(name)) << name.toStdString();
+    EXPECT_STREQ("23DEZedToolbarConfigPanel", typeid(*AppKit::PanelFactory::makeToolbarConfigPanel()).name());
+    EXPECT_STREQ("25DEZedToolbarSeparatorItem",
+        typeid(*AppKit::PanelFactory::makeToolbarItem(AppKit::ToolbarSeparatorItemIdentifier)).name());
 }
 
 TEST(PanelkitInstall, TheKitBundleIsTheJumperAndTheModuleKeepsItsOwnBundle)

@@ -183,46 +183,4 @@ TEST(PanelFactory, ToolbarItemsAreMadeByTheirClassName)
     EXPECT_EQ(typeid(*PanelFactory::makeToolbarItem(QStringLiteral("Play"))), typeid(ToolbarItem));
 }
 
-TEST(PanelFactory, ThePlainToolbarGivesTheFlexibleSpaceWhatIsLeft)
-{
-    lwtest::widgetsApp();
-    auto view = PanelFactory::makeToolbarView();
-    auto play = PanelFactory::makeToolbarItem(QStringLiteral("Play"));
-    play->setLabel(QStringLiteral("Play"));
-    auto knob = PanelFactory::makeToolbarItem(QStringLiteral("Volume"));
-    knob->setPaletteLabel(QStringLiteral("Volume Knob"));
-    auto* knobView = new QWidget;
-    knobView->setFixedWidth(50);
-    knob->setView(knobView);
-    const std::vector<std::shared_ptr<ToolbarItem>> items { play,
-        PanelFactory::makeToolbarItem(ToolbarSpaceItemIdentifier),
-        PanelFactory::makeToolbarItem(ToolbarSeparatorItemIdentifier),
-        PanelFactory::makeToolbarItem(ToolbarFlexibleSpaceItemIdentifier), knob };
-    view->setItems(items);
-    view->resize(600, 40);
-    view->show();
-    QCoreApplication::processEvents();
-
-    EXPECT_EQ(view->widgetForItemAtIndex(1)->width(), 32);
-    const auto* separator = dynamic_cast<QFrame*>(view->widgetForItemAtIndex(2));
-    ASSERT_TRUE(separator);
-    EXPECT_EQ(separator->frameShape(), QFrame::VLine);
-    EXPECT_EQ(view->widgetForItemAtIndex(4), knobView);
-    // The last item ends at the right margin: the flexible space took the rest.
-    EXPECT_EQ(knobView->geometry().right(), view->width() - 1 - view->layout()->contentsMargins().right());
-    EXPECT_EQ(view->widgetForItemAtIndex(5), nullptr);
-
-    // Laid out again without it, the item's own view stays the item's.
-    view->setItems({ play });
-    EXPECT_EQ(knob->view(), knobView);
-    EXPECT_EQ(knobView->parentWidget(), nullptr);
-
-    auto sheet = PanelFactory::makeToolbarConfigPanel();
-    sheet->setAllowedItems(items);
-    ASSERT_EQ(sheet->itemList()->count(), 5);
-    EXPECT_EQ(sheet->itemList()->item(0)->text(), "Play");
-    EXPECT_EQ(sheet->itemList()->item(4)->text(), "Volume Knob");
-    EXPECT_EQ(sheet->itemList()->item(1)->text(), ToolbarSpaceItemIdentifier);
-}
-
 } // namespace

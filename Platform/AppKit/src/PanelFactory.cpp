@@ -140,6 +140,8 @@ std::shared_ptr<ToolbarItem> makeToolbarItem(const QString& identifier)
         item = (*maker)(identifier);
     if (!item)
         item = std::make_shared<ToolbarItem>(identifier);
+    if (standard)
+        item->_separatorFinishInit();
     return item;
 }
 

@@ -146,6 +146,11 @@ Tessakit::LogRecorder Tessakit::setLogRecorder(LogRecorder recorder)
     return previous;
 }
 
+void NSLog(const QString& line)
+{
+    logLine(line);
+}
+
 QString _TessakitString(const QString& table, const QString& key)
 {
     const auto bundle = Foundation::Bundle::bundleWithIdentifier(kTessakitIdentifier);

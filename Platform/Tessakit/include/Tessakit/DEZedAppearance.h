@@ -32,4 +32,6 @@ class DEZedFont
 {
 public:
     static QFont systemFontOfSize(double pointSize);
+    // The font of toolbar item labels.
+    static QFont labelFont();
 };

@@ -84,6 +84,9 @@ public:
     static LogRecorder setLogRecorder(LogRecorder recorder);
 };
 
+// One line in the log (and to the log recorder).
+void NSLog(const QString& line);
+
 // The framework's localized text of key in its strings table (the key when missing).
 QString _TessakitString(const QString& table, const QString& key);
 

@@ -2,8 +2,14 @@
 // A window of the professional look: a top-level Qt widget that subclasses give their own key
 // handling. Main thread only.
 
+#include <Tessakit/DEZedWindowFrame.h>
+
 #include <QRectF>
 #include <QWidget>
+
+#include <memory>
+
+class QPainter;
 
 class DEZedWindow : public QWidget
 {
@@ -18,4 +24,22 @@ public:
     // two are the same rectangle.
     static QRectF contentRectForFrameRect(const QRectF& frameRect) { return frameRect; }
     static QRectF frameRectForContentRect(const QRectF& contentRect) { return contentRect; }
+
+    // The style bits (DEZedWindowFrame.h); a toolbar's look depends on them.
+    unsigned styleMask() const { return m_styleMask; }
+    void setStyleMask(unsigned mask) { m_styleMask = mask; }
+    bool snapsToEdges() const { return m_snapsToEdges; }
+    void setSnapsToEdges(bool snaps) { m_snapsToEdges = snaps; }
+    // A window of the classic look's large variant.
+    bool isClassicLarge() const { return m_classicLarge; }
+    void setClassicLarge(bool large) { m_classicLarge = large; }
+    DEZedWindowFrame* _borderView() const { return m_frame.get(); }
+    // Draws the crease under a toolbar along the top of rect (the bottom when not flipped).
+    void _drawCrease(QPainter& painter, const QRectF& rect, bool flipped) const;
+
+private:
+    unsigned m_styleMask = 0;
+    bool m_snapsToEdges = false;
+    bool m_classicLarge = false;
+    std::unique_ptr<DEZedWindowFrame> m_frame = std::make_unique<DEZedWindowFrame>();
 };

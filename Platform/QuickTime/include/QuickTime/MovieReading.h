@@ -90,9 +90,9 @@ typedef struct SoundDescriptionV2 {
     UInt32 numAudioChannels;
     SInt32 always7F000000;
     UInt32 constBitsPerChannel;
+    UInt32 formatSpecificFlags;
     UInt32 constBytesPerAudioPacket;
     UInt32 constLPCMFramesPerAudioPacket;
-    UInt32 formatSpecificFlags;
 } SoundDescriptionV2;
 #pragma pack(pop)
 

@@ -390,8 +390,19 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* format, con
         return paramErr;
     // Older versions hold no layout.
     const bool plain = !layout;
-    if (kind == 'mvlo')
-        kind = plain && lowestIsV0(*format) ? 'mvv0' : 'mvv2';
+    if (kind == 'mvlo') {
+        // Version 0 only where it gives the very same format back.
+        if (plain && lowestIsV0(*format)) {
+            *outDesc = newOld(*format, 0);
+            AudioStreamBasicDescription back {};
+            if (*outDesc && formatOfSoundDescription(*outDesc, back) && std::memcmp(&back, format, sizeof back) == 0)
+                return noErr;
+            if (*outDesc)
+                DisposeHandle(reinterpret_cast<Handle>(*outDesc));
+            *outDesc = nullptr;
+        }
+        kind = 'mvv2';
+    }
     if (kind == 'mvv0' || kind == 'mvv1') {
         *outDesc = plain ? newOld(*format, kind == 'mvv1' ? 1 : 0) : nullptr;
         if (!*outDesc)

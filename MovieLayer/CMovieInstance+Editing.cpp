@@ -59,8 +59,8 @@ OSErr errnoStatus(int error)
 
 } // namespace
 
-Track CMovieInstance::copyTrack(Track srcTrack, Handle dataRef, OSType dataRefType, TimeValue srcIn, TimeValue srcOut,
-    TimeValue dstIn, bool editMedia)
+Track CMovieInstance::copyTrack(Track srcTrack, Handle dataRef, OSType dataRefType, TimeValue srcIn,
+    TimeValue srcOut, TimeValue dstIn, bool editMedia)
 {
     Fixed width = 0, height = 0;
     GetTrackDimensions(srcTrack, &width, &height);
@@ -116,8 +116,8 @@ void CMovieInstance::flattenToFile(const CURLRef& file, SInt32 flattenFlags)
     const std::string descriptorPath = "/proc/self/fd/" + std::to_string(replacement.fd());
     const CHandleRef dataRef(new CHandle(Size(descriptorPath.size() + 1)));
     std::memcpy(*dataRef->getHandle(), descriptorPath.c_str(), descriptorPath.size() + 1);
-    Movie returned = FlattenMovieDataToDataRef(m_movie, flattenFlags, dataRef->getHandle(), 'cios', 'TVOD', -1,
-        createMovieFileDeleteCurFile | createMovieFileDontCreateResFile);
+    Movie returned = FlattenMovieDataToDataRef(m_movie, flattenFlags, dataRef->getHandle(), 'cios', 'TVOD',
+        -1, createMovieFileDeleteCurFile | createMovieFileDontCreateResFile);
     if (returned)
         DisposeMovie(returned);
     OSErr status = GetMoviesError();

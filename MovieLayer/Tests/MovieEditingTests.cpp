@@ -33,8 +33,9 @@ const std::string& sourceMovie()
     static lwtest::ScratchDir scratch;
     static const std::string path = [] {
         const std::string file = scratch / "source.mov";
-        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 -f lavfi "
-                              "-i sine=f=440:r=48000:d=2 -c:v mjpeg -q:v 5 -c:a pcm_s16be -timecode 01:00:00:00 '"
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 -f lavfi "
+            "-i sine=f=440:r=48000:d=2 -c:v mjpeg -q:v 5 -c:a pcm_s16be -timecode 01:00:00:00 '"
             + file + "'");
         return file;
     }();
@@ -43,7 +44,8 @@ const std::string& sourceMovie()
 
 CURLRef urlOf(const std::string& path)
 {
-    return CURLRef(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return CURLRef(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
 }
 
 rurize::CMovieInstanceRef openMovie(const std::string& path)
@@ -72,8 +74,8 @@ double number(const std::map<std::string, std::string>& entries, const std::stri
 // The packet hashes of the video stream between two times (seconds), in order.
 std::vector<std::string> videoPacketHashes(const std::string& path, double from, double to)
 {
-    const std::string text = lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path
-        + "' -map 0:v -c copy -f framemd5 - ");
+    const std::string text
+        = lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -c copy -f framemd5 - ");
     std::vector<std::string> hashes;
     std::istringstream lines(text);
     std::string line;
@@ -110,9 +112,9 @@ struct CopyCase {
 };
 
 const CopyCase kCopyCases[] = {
-    {"whole", 0, -1, 0},
-    {"middle", 300, 900, 0},
-    {"to the end, later", 240, -1, 600},
+    { "whole", 0, -1, 0 },
+    { "middle", 300, 900, 0 },
+    { "to the end, later", 240, -1, 600 },
 };
 
 } // namespace
@@ -126,7 +128,7 @@ TEST(MovieEditing, CopiedTracksFlattenToWhatTheProbeAndTheSourceAgreeOn)
     for (const CopyCase& c : kCopyCases) {
         SCOPED_TRACE(c.name);
         const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
-        for (const OSType type : {OSType('vide'), OSType('soun'), OSType('tmcd')}) {
+        for (const OSType type : { OSType('vide'), OSType('soun'), OSType('tmcd') }) {
             Track track = GetMovieIndTrackType(from, 1, type, movieTrackMediaType);
             ASSERT_TRUE(track);
             copy->copyTrack(track, nullptr, 0, c.srcIn, c.srcOut, c.dstIn, true);
@@ -148,7 +150,8 @@ TEST(MovieEditing, CopiedTracksFlattenToWhatTheProbeAndTheSourceAgreeOn)
         EXPECT_EQ(text(streams[2], "tags_timecode"), "01:00:00:00");
 
         // The copied range is the source's, byte for byte.
-        EXPECT_EQ(videoPacketHashes(out, 0, 100), videoPacketHashes(sourceMovie(), c.srcIn / 600.0, srcOut / 600.0));
+        EXPECT_EQ(videoPacketHashes(out, 0, 100),
+            videoPacketHashes(sourceMovie(), c.srcIn / 600.0, srcOut / 600.0));
         const std::string sound = decodedSound(sourceMovie());
         const std::string copied = decodedSound(out);
         const size_t first = size_t(c.srcIn) * 80 * 2, length = size_t(srcOut - c.srcIn) * 80 * 2;
@@ -165,7 +168,8 @@ TEST(MovieEditing, CopyingATrackReportsWhatCannotBeMade)
     // A new track of a source without media has nothing to copy.
     const rurize::CMovieInstanceRef other(new rurize::CMovieInstance(false));
     Track bare = NewMovieTrack(other->getMovie(), 0, 0, 256);
-    lwtest::expectFailure([&] { copy->copyTrack(bare, nullptr, 0, 0, -1, 0, true); }, 2, "Error: sourceMedia is null!");
+    lwtest::expectFailure(
+        [&] { copy->copyTrack(bare, nullptr, 0, 0, -1, 0, true); }, 2, "Error: sourceMedia is null!");
 }
 
 TEST(MovieEditing, SectionsStartOnTimecodeFramesAndKeepSettingsAndUserData)
@@ -201,7 +205,7 @@ TEST(MovieEditing, SectionsStartOnTimecodeFramesAndKeepSettingsAndUserData)
     EXPECT_EQ(videoPacketHashes(out, 0, 100), videoPacketHashes(sourceMovie(), 0.4, 1.4));
     EXPECT_NE(lwtest::movieBoxTree(out).find("moov/udta/note 13"), std::string::npos);
 
-    for (const auto& [a, b] : {std::pair {CTimeCode(), duration}, std::pair {start, CTimeCode()}})
+    for (const auto& [a, b] : { std::pair { CTimeCode(), duration }, std::pair { start, CTimeCode() } })
         lwtest::expectFailure([&] { source->copySection(a, b); }, 1, "bad frame rate");
 }
 
@@ -220,9 +224,10 @@ TEST(MovieEditing, FlattenedFilesHoldTheExpectedBoxesAndReadInOtherTools)
 
     const std::string tree = lwtest::movieBoxTree(out);
     SCOPED_TRACE(tree);
-    for (const char* expected : {"wide 8\n", "moov/mvhd 108\n", "moov/trak/tkhd 92 flags=3\n",
-             "moov/trak/tkhd 92 flags=2\n", "moov/trak/edts/elst 28 edits=1\n", "moov/trak/mdia/minf/stbl/stsd",
-             " jpeg:v0\n", " twos:v0\n", "moov/trak/mdia/minf/dinf/dref 28\n"})
+    for (const char* expected :
+        { "wide 8\n", "moov/mvhd 108\n", "moov/trak/tkhd 92 flags=3\n", "moov/trak/tkhd 92 flags=2\n",
+            "moov/trak/edts/elst 28 edits=1\n", "moov/trak/mdia/minf/stbl/stsd", " jpeg:v0\n", " twos:v0\n",
+            "moov/trak/mdia/minf/dinf/dref 28\n" })
         EXPECT_NE(tree.find(expected), std::string::npos) << expected;
     EXPECT_EQ(tree.find("BAD"), std::string::npos);
     EXPECT_EQ(tree.rfind("mdat ", 0), std::string::npos); // 'wide' comes first
@@ -258,7 +263,7 @@ ComponentResult failingHandler(ComponentParameters* cp, Handle)
         // Whatever it writes goes to the file the reference names.
         static SInt64 end = 16;
         if (auto* offset = argument<wide*>(cp, 2))
-            *offset = wide {UInt32(end), 0};
+            *offset = wide { UInt32(end), 0 };
         end += SInt64(argument<unsigned long>(cp, 3));
         return noErr;
     }
@@ -269,7 +274,7 @@ ComponentResult failingHandler(ComponentParameters* cp, Handle)
 
 Component findComponent(OSType type, OSType subType)
 {
-    ComponentDescription looking {type, subType, 0, 0, 0};
+    ComponentDescription looking { type, subType, 0, 0, 0 };
     return FindNextComponent(nullptr, &looking);
 }
 
@@ -282,18 +287,20 @@ TEST(MovieEditing, AFailedFlattenLeavesTheOldFileAndNothingBesideIt)
     const std::string out = scratch / "kept.mov";
     std::ofstream(out) << "the old movie";
     const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
-    copy->copyTrack(GetMovieIndTrackType(source->getMovie(), 1, 'soun', movieTrackMediaType), nullptr, 0, 0, -1, 0, true);
+    copy->copyTrack(
+        GetMovieIndTrackType(source->getMovie(), 1, 'soun', movieTrackMediaType), nullptr, 0, 0, -1, 0, true);
 
     // The stream handler is swapped for one that fails part-way.
     rurize::registerIOStreamDataHandler();
     Component real = findComponent('dhlr', 'cios');
     ASSERT_TRUE(real);
     ASSERT_EQ(UnregisterComponent(real), noErr);
-    const ComponentDescription fake {'dhlr', 'cios', 'test', 0, 0};
+    const ComponentDescription fake { 'dhlr', 'cios', 'test', 0, 0 };
     Component failing = RegisterComponentWithNames(&fake, failingHandler, "failing", "");
-    for (const int appends : {0, 1}) {
+    for (const int appends : { 0, 1 }) {
         g_appendsLeft = appends;
-        lwtest::expectFailure([&] { copy->flattenToFile(urlOf(out), 0); }, 1, "FlattenMovieDataToDataRef, status=-34");
+        lwtest::expectFailure(
+            [&] { copy->flattenToFile(urlOf(out), 0); }, 1, "FlattenMovieDataToDataRef, status=-34");
         EXPECT_EQ(fileBytes(out), "the old movie");
         EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
     }

@@ -29,23 +29,26 @@ TEST(MovieFlattenLarge, PastFourGigabytesTheMovieDataSizeIs64Bit)
     Media media = NewTrackMedia(track, 'soun', 48000, ref, kDataRefFileType);
     DisposeHandle(ref);
     ASSERT_TRUE(media);
-    AudioStreamBasicDescription format {48000, kAudioFormatLinearPCM,
-        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian, 4, 1, 4, 2, 16, 0};
+    AudioStreamBasicDescription format { 48000, kAudioFormatLinearPCM,
+        kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian, 4, 1, 4, 2,
+        16, 0 };
     SoundDescriptionHandle desc = nullptr;
     ASSERT_EQ(QTSoundDescriptionCreate(&format, nullptr, 0, nullptr, 0, 'mvlo', &desc), noErr);
     ASSERT_EQ(BeginMediaEdits(media), noErr);
     std::vector<UInt8> block(64 << 20, 0x11);
     const UInt64 total = (4ull << 30) + (256ull << 20);
     for (UInt64 written = 0; written < total; written += block.size())
-        ASSERT_EQ(AddMediaSample2(media, block.data(), block.size(), 1, 0, reinterpret_cast<SampleDescriptionHandle>(desc),
-                      block.size() / 4, 0, nullptr),
+        ASSERT_EQ(AddMediaSample2(media, block.data(), block.size(), 1, 0,
+                      reinterpret_cast<SampleDescriptionHandle>(desc), block.size() / 4, 0, nullptr),
             noErr);
     DisposeHandle(reinterpret_cast<Handle>(desc));
     ASSERT_EQ(EndMediaEdits(media), noErr);
     ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000), noErr);
 
     const std::string out = scratch / "large.mov";
-    movie->flattenToFile(CURLRef(new CURL(rurize::CStringRef(new rurize::CString(out.c_str(), kCFStringEncodingUTF8)), false)), 0);
+    movie->flattenToFile(
+        CURLRef(new CURL(rurize::CStringRef(new rurize::CString(out.c_str(), kCFStringEncodingUTF8)), false)),
+        0);
     std::filesystem::remove(data);
     const std::string tree = lwtest::movieBoxTree(out);
     EXPECT_EQ(tree.rfind("mdat " + std::to_string(total + 16) + "\n", 0), 0u) << tree;

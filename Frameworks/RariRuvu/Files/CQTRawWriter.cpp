@@ -68,15 +68,17 @@ std::uint32_t CQTRawWriter::write(std::int64_t, std::int64_t frameCount, const v
     while (remaining > 0 && haveSize && bytesPerFrame > 0) {
         long offset = -1, size = 0, count = 0, descriptionIndex = 0;
         TimeValue start = 0, duration = 0;
-        if (GetMediaSampleReference(m_media, &offset, &size, TimeValue(m_samplesWritten), &start, &duration, nullptr,
-                &descriptionIndex, long(remaining), &count, nullptr)
+        if (GetMediaSampleReference(m_media, &offset, &size, TimeValue(m_samplesWritten), &start, &duration,
+                nullptr, &descriptionIndex, long(remaining), &count, nullptr)
             != noErr)
             break;
         if (start != TimeValue(m_samplesWritten) || duration != 1 || count <= 0 || offset < 0
             || SInt64(size) != SInt64(count) * bytesPerFrame || SInt64(offset) + size > fileBytes)
             break;
-        wide at {UInt32(UInt64(offset)), SInt32(UInt64(offset) >> 32)};
-        if (DataHWrite64(m_dataHandler, reinterpret_cast<Ptr>(const_cast<UInt8*>(bytes)), &at, size, nullptr, 0) != noErr)
+        wide at { UInt32(UInt64(offset)), SInt32(UInt64(offset) >> 32) };
+        if (DataHWrite64(
+                m_dataHandler, reinterpret_cast<Ptr>(const_cast<UInt8*>(bytes)), &at, size, nullptr, 0)
+            != noErr)
             return kFileWriteFailed;
         m_samplesWritten += UInt32(count);
         written += std::uint32_t(count);

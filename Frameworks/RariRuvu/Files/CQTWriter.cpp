@@ -25,7 +25,8 @@ bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDesc
 
 } // namespace
 
-CQTWriter::CQTWriter(Movie movie, const AudioStreamBasicDescription& trackFormat, Track track, CQTSoundDescV2* description)
+CQTWriter::CQTWriter(
+    Movie movie, const AudioStreamBasicDescription& trackFormat, Track track, CQTSoundDescV2* description)
     : m_movie(movie)
     , m_track(track)
     , m_trackFormat(trackFormat)
@@ -144,8 +145,8 @@ bool CQTWriter::appendSamples(std::int64_t frames, const void* data)
 {
     const UInt64 bytes = UInt64(frames) * m_trackFormat.mBytesPerFrame;
     return m_media && m_sampleDescription && bytes > 0
-        && AddMediaSample2(m_media, static_cast<const UInt8*>(data), bytes, 1, 0, reinterpret_cast<SampleDescriptionHandle>(m_sampleDescription),
-               ItemCount(frames), 0, nullptr)
+        && AddMediaSample2(m_media, static_cast<const UInt8*>(data), bytes, 1, 0,
+               reinterpret_cast<SampleDescriptionHandle>(m_sampleDescription), ItemCount(frames), 0, nullptr)
         == noErr;
 }
 
@@ -166,8 +167,8 @@ long CQTWriter::sampleDataOffset(TimeValue& mediaTime, long& sampleCount)
     long offset = -1, size = 0, count = 0;
     TimeValue start = 0, duration = 0;
     if (!m_media
-        || GetMediaSampleReference(m_media, &offset, &size, mediaTime, &start, &duration, nullptr, nullptr, sampleCount,
-               &count, nullptr)
+        || GetMediaSampleReference(m_media, &offset, &size, mediaTime, &start, &duration, nullptr, nullptr,
+               sampleCount, &count, nullptr)
             != noErr)
         return -1;
     mediaTime = start;

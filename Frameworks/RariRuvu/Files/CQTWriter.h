@@ -40,7 +40,8 @@ public:
     long sampleDataOffset(TimeValue& mediaTime, long& sampleCount);
 
 protected:
-    struct NoTrack { };
+    struct NoTrack {
+    };
     // For the raw writer: keeps the movie, the format and the media; makes nothing.
     CQTWriter(Movie movie, const AudioStreamBasicDescription& trackFormat, Media media, NoTrack);
 

@@ -82,8 +82,8 @@ OSStatus CQTSoundDescV2::init(SoundDescriptionHandle source)
         return noErr;
     }
     SoundDescriptionHandle converted = nullptr;
-    const OSStatus status = QTSoundDescriptionConvert(
-        kQTSoundDescriptionKind_Movie_LowestPossibleVersion, source, kQTSoundDescriptionKind_Movie_Version2, &converted);
+    const OSStatus status = QTSoundDescriptionConvert(kQTSoundDescriptionKind_Movie_LowestPossibleVersion,
+        source, kQTSoundDescriptionKind_Movie_Version2, &converted);
     if (status == noErr && converted)
         (*converted)->dataRefIndex = (*source)->dataRefIndex;
     DisposeHandle(asHandle(source));
@@ -100,8 +100,8 @@ OSStatus CQTSoundDescV2::initCopy(SoundDescriptionHandle source)
     if (source != m_desc)
         dispose();
     SoundDescriptionHandle converted = nullptr;
-    const OSStatus status = QTSoundDescriptionConvert(
-        kQTSoundDescriptionKind_Movie_LowestPossibleVersion, source, kQTSoundDescriptionKind_Movie_Version2, &converted);
+    const OSStatus status = QTSoundDescriptionConvert(kQTSoundDescriptionKind_Movie_LowestPossibleVersion,
+        source, kQTSoundDescriptionKind_Movie_Version2, &converted);
     if (status == noErr && converted)
         (*converted)->dataRefIndex = (*source)->dataRefIndex;
     if (source == m_desc)

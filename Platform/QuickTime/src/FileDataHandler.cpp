@@ -36,12 +36,14 @@ SInt64 fromWide(const wide& w)
 
 wide toWide(SInt64 value)
 {
-    return wide {UInt32(UInt64(value)), SInt32(UInt64(value) >> 32)};
+    return wide { UInt32(UInt64(value)), SInt32(UInt64(value) >> 32) };
 }
 
 OSErr errnoStatus()
 {
-    return errno == ENOENT ? OSErr(fnfErr) : errno == EACCES || errno == EPERM ? OSErr(permErr) : OSErr(ioErr);
+    return errno == ENOENT                  ? OSErr(fnfErr)
+        : errno == EACCES || errno == EPERM ? OSErr(permErr)
+                                            : OSErr(ioErr);
 }
 
 OSErr openFile(FileHandler& h, int flags)
@@ -106,7 +108,8 @@ OSErr readAt(FileHandler& h, void* data, std::size_t size, SInt64 offset)
 
 SInt64 fileSize(const FileHandler& h)
 {
-    struct stat info {};
+    struct stat info {
+    };
     return h.fd >= 0 && ::fstat(h.fd, &info) == 0 ? SInt64(info.st_size) : -1;
 }
 
@@ -127,7 +130,7 @@ ComponentResult append(FileHandler& h, const void* data, wide* fileOffset, unsig
     if (end < 0)
         return ioErr;
     if (h.headerPending) {
-        static const UInt8 kHeader[16] = {0, 0, 0, 8, 'w', 'i', 'd', 'e', 0, 0, 0, 8, 'm', 'd', 'a', 't'};
+        static const UInt8 kHeader[16] = { 0, 0, 0, 8, 'w', 'i', 'd', 'e', 0, 0, 0, 8, 'm', 'd', 'a', 't' };
         if (const OSErr status = writeAt(h, kHeader, sizeof kHeader, end); status != noErr)
             return status;
         h.headerPending = false;
@@ -300,9 +303,10 @@ extern "C" void QTRegisterFileDataHandler(void)
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const OSType type : {OSType(kDataRefFileType), OSType(kDataRefURLType)}) {
-            const ComponentDescription description {dataHandlerComponentType, type, 'vrdn', 0, 0};
-            RegisterComponentWithNames(&description, fileHandlerEntry, "File data handler", "local files by path or file URL");
+        for (const OSType type : { OSType(kDataRefFileType), OSType(kDataRefURLType) }) {
+            const ComponentDescription description { dataHandlerComponentType, type, 'vrdn', 0, 0 };
+            RegisterComponentWithNames(
+                &description, fileHandlerEntry, "File data handler", "local files by path or file URL");
         }
     });
 }

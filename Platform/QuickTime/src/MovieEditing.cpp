@@ -32,12 +32,13 @@ SInt64 rescale(SInt64 value, SInt64 toScale, SInt64 fromScale)
 // Byte widths of a description's fixed fields, from its start; the rest stays as stored.
 std::vector<std::uint8_t> fieldWidths(OSType mediaType, int soundVersion)
 {
-    static const std::vector<std::uint8_t> kHeader = {4, 4, 4, 2, 2};
-    static const std::vector<std::uint8_t> kImage = {4, 4, 4, 2, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 2, 32, 2, 2};
-    static const std::vector<std::uint8_t> kSound0 = {4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4};
-    static const std::vector<std::uint8_t> kSound1 = {4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4, 4, 4, 4};
+    static const std::vector<std::uint8_t> kHeader = { 4, 4, 4, 2, 2 };
+    static const std::vector<std::uint8_t> kImage
+        = { 4, 4, 4, 2, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 2, 32, 2, 2 };
+    static const std::vector<std::uint8_t> kSound0 = { 4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4 };
+    static const std::vector<std::uint8_t> kSound1 = { 4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4, 4, 4, 4 };
     static const std::vector<std::uint8_t> kSound2
-        = {4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4, 8, 4, 4, 4, 4, 4, 4};
+        = { 4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4, 8, 4, 4, 4, 4, 4, 4 };
     if (mediaType == 'vide')
         return kImage;
     if (mediaType == 'soun')
@@ -98,7 +99,8 @@ void appendRun(EditMedia& media, const SampleRun& run)
         return;
     if (!media.runs.empty()) {
         SampleRun& last = media.runs.back();
-        if (last.store == run.store && last.sampleSize == run.sampleSize && last.durationPerSample == run.durationPerSample
+        if (last.store == run.store && last.sampleSize == run.sampleSize
+            && last.durationPerSample == run.durationPerSample
             && last.descriptionIndex == run.descriptionIndex && last.sync && run.sync
             && last.offset + last.count * SInt64(last.sampleSize) == run.offset) {
             last.count += run.count;
@@ -172,7 +174,8 @@ OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt
         qtbytes::writeBig32(header, UInt32(boxSize));
         std::memcpy(header + 4, "mdat", 4);
     }
-    if (!writeAll(store.fd, header, headerSize, end) || !writeAll(store.fd, data, size, end + off_t(headerSize)))
+    if (!writeAll(store.fd, header, headerSize, end)
+        || !writeAll(store.fd, data, size, end + off_t(headerSize)))
         return ioErr;
     offset = SInt64(end) + SInt64(headerSize);
     return noErr;
@@ -215,7 +218,7 @@ std::size_t boundaryAt(MovieTrack& track, SInt64 time)
         start += segment.duration;
     }
     if (time > start)
-        track.segments.push_back({time - start, -1});
+        track.segments.push_back({ time - start, -1 });
     return track.segments.size();
 }
 
@@ -239,19 +242,20 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
         const SInt64 runEnd = runStart + run.count * run.durationPerSample;
         if (runEnd > start && runStart < end) {
             const SInt64 first = std::max<SInt64>(0, (start - runStart) / run.durationPerSample);
-            const SInt64 last
-                = std::min<SInt64>(run.count, (end - runStart + run.durationPerSample - 1) / run.durationPerSample);
+            const SInt64 last = std::min<SInt64>(
+                run.count, (end - runStart + run.durationPerSample - 1) / run.durationPerSample);
             SampleRun piece = run;
             piece.offset += first * SInt64(run.sampleSize);
             piece.count = last - first;
             piece.durationPerSample
                 = std::max<SInt64>(1, rescale(run.durationPerSample, to.mediaTimeScale, from.mediaTimeScale));
             if (run.descriptionIndex >= 1 && run.descriptionIndex <= source.descriptions.size())
-                piece.descriptionIndex
-                    = descriptionIndexIn(destination, source.descriptions[run.descriptionIndex - 1], to.mediaType);
+                piece.descriptionIndex = descriptionIndexIn(
+                    destination, source.descriptions[run.descriptionIndex - 1], to.mediaType);
             if (landed < 0)
                 landed = destination.duration
-                    + rescale(start - (runStart + first * run.durationPerSample), to.mediaTimeScale, from.mediaTimeScale);
+                    + rescale(start - (runStart + first * run.durationPerSample), to.mediaTimeScale,
+                        from.mediaTimeScale);
             appendRun(destination, piece);
         }
         runStart = runEnd;
@@ -316,7 +320,9 @@ std::vector<UInt8> storedDescription(Handle native, OSType mediaType)
     if (bytes.empty())
         return bytes;
     std::memcpy(bytes.data(), *native, bytes.size());
-    const int version = mediaType == 'soun' && bytes.size() >= 18 ? reinterpret_cast<const SoundDescription*>(*native)->version : 0;
+    const int version = mediaType == 'soun' && bytes.size() >= 18
+        ? reinterpret_cast<const SoundDescription*>(*native)->version
+        : 0;
     swapFields(bytes.data(), bytes.size(), fieldWidths(mediaType, version));
     if (bytes.size() >= 4)
         qtbytes::writeBig32(bytes.data(), UInt32(bytes.size()));
@@ -329,7 +335,8 @@ Handle nativeDescription(const std::vector<UInt8>& stored, OSType mediaType)
     if (!handle)
         return nullptr;
     std::memcpy(*handle, stored.data(), stored.size());
-    swapFields(reinterpret_cast<UInt8*>(*handle), stored.size(), fieldWidths(mediaType, storedSoundVersion(stored)));
+    swapFields(
+        reinterpret_cast<UInt8*>(*handle), stored.size(), fieldWidths(mediaType, storedSoundVersion(stored)));
     if (stored.size() >= 4) {
         const SInt32 size = SInt32(stored.size());
         std::memcpy(*handle, &size, 4);
@@ -356,7 +363,8 @@ EditMedia* editModelOf(MovieTrack* track)
     UInt32 bytesPerFrame = 0;
     if (track->mediaType == 'soun') {
         AudioStreamBasicDescription format {};
-        Handle desc = nativeDescription(media->descriptions.empty() ? std::vector<UInt8>() : media->descriptions[0], 'soun');
+        Handle desc = nativeDescription(
+            media->descriptions.empty() ? std::vector<UInt8>() : media->descriptions[0], 'soun');
         if (desc && formatOfSoundDescription(reinterpret_cast<SoundDescriptionHandle>(desc), format)
             && format.mFormatID == kAudioFormatLinearPCM)
             bytesPerFrame = format.mBytesPerFrame;
@@ -365,7 +373,7 @@ EditMedia* editModelOf(MovieTrack* track)
     }
     AVStream* stream = track->stream();
     const int entries = avformat_index_get_entries_count(stream);
-    const AVRational mediaBase {1, track->mediaTimeScale};
+    const AVRational mediaBase { 1, track->mediaTimeScale };
     SInt64 first = 0;
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -383,7 +391,8 @@ EditMedia* editModelOf(MovieTrack* track)
             run.count = 1;
             const SInt64 start = av_rescale_q(entry->timestamp - first, stream->time_base, mediaBase);
             const SInt64 next = i + 1 < entries
-                ? av_rescale_q(avformat_index_get_entry(stream, i + 1)->timestamp - first, stream->time_base, mediaBase)
+                ? av_rescale_q(
+                    avformat_index_get_entry(stream, i + 1)->timestamp - first, stream->time_base, mediaBase)
                 : track->mediaDuration;
             run.durationPerSample = std::max<SInt64>(1, next - start);
             run.sync = (entry->flags & AVINDEX_KEYFRAME) != 0;
@@ -394,7 +403,7 @@ EditMedia* editModelOf(MovieTrack* track)
     track->edit = media;
     track->segments.clear();
     if (trackDuration > 0)
-        track->segments.push_back({trackDuration, 0});
+        track->segments.push_back({ trackDuration, 0 });
     return track->edit.get();
 }
 
@@ -422,7 +431,9 @@ void DisposeMovieTrack(Track theTrack)
     if (!track)
         return;
     auto& tracks = track->movie->tracks;
-    tracks.erase(std::remove_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == track; }), tracks.end());
+    tracks.erase(
+        std::remove_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == track; }),
+        tracks.end());
 }
 
 Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType)
@@ -512,8 +523,8 @@ OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeV
         status = invalidMedia;
     else if (!media->editing)
         status = mediaEditsNotBegun;
-    else if (!dataIn || size == 0 || numberOfSamples == 0 || durationPerSample <= 0 || size % numberOfSamples != 0
-        || size / numberOfSamples > 0xFFFFFFFFu)
+    else if (!dataIn || size == 0 || numberOfSamples == 0 || durationPerSample <= 0
+        || size % numberOfSamples != 0 || size / numberOfSamples > 0xFFFFFFFFu)
         status = qtParamErr;
     if (status == noErr && !sampleDescriptionH && media->descriptions.empty())
         status = qtParamErr;
@@ -523,14 +534,16 @@ OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeV
     }
     SampleRun run;
     run.descriptionIndex = sampleDescriptionH
-        ? descriptionIndexIn(*media, storedDescription(reinterpret_cast<Handle>(sampleDescriptionH), track->mediaType), track->mediaType)
+        ? descriptionIndexIn(*media,
+            storedDescription(reinterpret_cast<Handle>(sampleDescriptionH), track->mediaType),
+            track->mediaType)
         : UInt32(media->descriptions.size());
     if (!media->newSamples) {
         media->newSamples = std::make_shared<SampleStore>();
         const MovieBody* body = track->movie;
         media->newSamples->path = media->hasDataRef ? media->dataRefPath
-            : body->hasDefaultDataRef                ? body->defaultDataRefPath
-                                                     : body->path;
+            : body->hasDefaultDataRef               ? body->defaultDataRefPath
+                                                    : body->path;
     }
     run.store = media->newSamples;
     run.sampleSize = UInt32(size / numberOfSamples);
@@ -547,8 +560,9 @@ OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeV
     return status;
 }
 
-OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size, TimeValue durationPerSample,
-    SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, short sampleFlags, TimeValue* sampleTime)
+OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size,
+    TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH, long numberOfSamples,
+    short sampleFlags, TimeValue* sampleTime)
 {
     if (!dataIn || !*dataIn || inOffset < 0 || numberOfSamples <= 0
         || UInt64(inOffset) + size > UInt64(GetHandleSize(dataIn))) {
@@ -557,30 +571,34 @@ OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long
     }
     TimeValue64 time = 0;
     const OSErr status = AddMediaSample2(theMedia, reinterpret_cast<const UInt8*>(*dataIn) + inOffset, size,
-        durationPerSample, 0, sampleDescriptionH, ItemCount(numberOfSamples), MediaSampleFlags(UInt16(sampleFlags)), &time);
+        durationPerSample, 0, sampleDescriptionH, ItemCount(numberOfSamples),
+        MediaSampleFlags(UInt16(sampleFlags)), &time);
     if (sampleTime && status == noErr)
         *sampleTime = TimeValue(std::min<TimeValue64>(time, 0x7fffffff));
     return status;
 }
 
-OSErr InsertMediaIntoTrack(Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate)
+OSErr InsertMediaIntoTrack(
+    Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate)
 {
     MovieTrack* track = trackBody(theTrack);
     EditMedia* media = editModelOf(track);
     if (!media)
         return track ? invalidMedia : invalidTrack;
-    if (mediaRate != 0x10000 || mediaDuration < 0 || mediaTime < -1 || (mediaTime >= 0 && mediaTime + SInt64(mediaDuration) > media->duration))
+    if (mediaRate != 0x10000 || mediaDuration < 0 || mediaTime < -1
+        || (mediaTime >= 0 && mediaTime + SInt64(mediaDuration) > media->duration))
         return badEditList;
     const SInt64 start = trackStart < 0 ? editedTrackDuration(*track) : trackStart;
     const SInt64 duration = rescale(mediaDuration, track->movie->timeScale, track->mediaTimeScale);
     if (duration <= 0)
         return noErr;
     const std::size_t at = boundaryAt(*track, start);
-    track->segments.insert(track->segments.begin() + std::ptrdiff_t(at), EditSegment {duration, mediaTime});
+    track->segments.insert(track->segments.begin() + std::ptrdiff_t(at), EditSegment { duration, mediaTime });
     return noErr;
 }
 
-OSErr InsertTrackSegment(Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn)
+OSErr InsertTrackSegment(
+    Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn)
 {
     MovieTrack* from = trackBody(srcTrack);
     MovieTrack* to = trackBody(dstTrack);
@@ -605,8 +623,8 @@ OSErr InsertTrackSegment(Track srcTrack, Track dstTrack, TimeValue srcIn, TimeVa
             if (segment.mediaTime < 0) {
                 piece.mediaTime = -1;
             } else {
-                const SInt64 mediaStart
-                    = segment.mediaTime + rescale(a - segmentStart, from->mediaTimeScale, from->movie->timeScale);
+                const SInt64 mediaStart = segment.mediaTime
+                    + rescale(a - segmentStart, from->mediaTimeScale, from->movie->timeScale);
                 const SInt64 mediaLength = rescale(b - a, from->mediaTimeScale, from->movie->timeScale);
                 piece.mediaTime = source == destination
                     ? mediaStart
@@ -636,13 +654,14 @@ OSErr DeleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration
     const SInt64 end = std::min<SInt64>(SInt64(startTime) + duration, total);
     const std::size_t first = boundaryAt(*track, start);
     const std::size_t last = boundaryAt(*track, end);
-    track->segments.erase(track->segments.begin() + std::ptrdiff_t(first), track->segments.begin() + std::ptrdiff_t(last));
+    track->segments.erase(
+        track->segments.begin() + std::ptrdiff_t(first), track->segments.begin() + std::ptrdiff_t(last));
     return noErr;
 }
 
-OSErr GetMediaSampleReference(Media theMedia, long* dataOffset, long* size, TimeValue time, TimeValue* sampleTime,
-    TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH, long* sampleDescriptionIndex,
-    long maxNumberOfSamples, long* numberOfSamples, short* sampleFlags)
+OSErr GetMediaSampleReference(Media theMedia, long* dataOffset, long* size, TimeValue time,
+    TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+    long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples, short* sampleFlags)
 {
     MovieTrack* track = mediaBody(theMedia);
     const EditMedia* media = editModelOf(track);
@@ -677,8 +696,10 @@ OSErr GetMediaSampleReference(Media theMedia, long* dataOffset, long* size, Time
             *numberOfSamples = long(count);
         if (sampleFlags)
             *sampleFlags = run.sync ? 0 : mediaSampleNotSyncFlag;
-        if (sampleDescriptionH && run.descriptionIndex >= 1 && run.descriptionIndex <= media->descriptions.size()) {
-            Handle native = nativeDescription(media->descriptions[run.descriptionIndex - 1], track->mediaType);
+        if (sampleDescriptionH && run.descriptionIndex >= 1
+            && run.descriptionIndex <= media->descriptions.size()) {
+            Handle native
+                = nativeDescription(media->descriptions[run.descriptionIndex - 1], track->mediaType);
             if (native) {
                 SetHandleSize(reinterpret_cast<Handle>(sampleDescriptionH), GetHandleSize(native));
                 if (MemError() == noErr)
@@ -761,7 +782,8 @@ OSErr CopyMovieUserData(Movie srcMovie, Movie dstMovie, OSType copyRule)
     if (copyRule == 'rplc')
         to->userData.items = from->userData.items;
     else
-        to->userData.items.insert(to->userData.items.end(), from->userData.items.begin(), from->userData.items.end());
+        to->userData.items.insert(
+            to->userData.items.end(), from->userData.items.begin(), from->userData.items.end());
     return noErr;
 }
 
@@ -777,7 +799,7 @@ OSErr AddUserData(UserData theUserData, Handle data, OSType udType)
         return qtParamErr;
     MovieUserData* userData = *reinterpret_cast<MovieUserData**>(theUserData);
     const auto* bytes = reinterpret_cast<const UInt8*>(*data);
-    userData->items.push_back({udType, std::vector<UInt8>(bytes, bytes + GetHandleSize(data))});
+    userData->items.push_back({ udType, std::vector<UInt8>(bytes, bytes + GetHandleSize(data)) });
     return noErr;
 }
 
@@ -786,7 +808,8 @@ long CountUserDataType(UserData theUserData, OSType udType)
     if (!theUserData)
         return 0;
     const MovieUserData* userData = *reinterpret_cast<MovieUserData**>(theUserData);
-    return long(std::count_if(userData->items.begin(), userData->items.end(), [&](const auto& item) { return item.type == udType; }));
+    return long(std::count_if(userData->items.begin(), userData->items.end(),
+        [&](const auto& item) { return item.type == udType; }));
 }
 
 OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* dataRef, OSType* dataRefType)

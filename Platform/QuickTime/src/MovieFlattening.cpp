@@ -55,7 +55,7 @@ public:
     void close(std::size_t at) { qtbytes::writeBig32(bytes.data() + at, UInt32(bytes.size() - at)); }
     void matrix()
     {
-        const UInt32 m[9] = {kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 0x40000000};
+        const UInt32 m[9] = { kFixedOne, 0, 0, 0, kFixedOne, 0, 0, 0, 0x40000000 };
         for (UInt32 v : m)
             u32(v);
     }
@@ -104,7 +104,7 @@ void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
         if (!times.empty() && times.back().second == run.durationPerSample)
             times.back().first += UInt64(run.count);
         else
-            times.push_back({UInt64(run.count), run.durationPerSample});
+            times.push_back({ UInt64(run.count), run.durationPerSample });
     }
     const std::size_t stts = w.open('stts');
     w.u32(0);
@@ -122,7 +122,8 @@ void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
         }
     w.close(stts);
 
-    const bool allSync = std::all_of(media.runs.begin(), media.runs.end(), [](const SampleRun& r) { return r.sync; });
+    const bool allSync
+        = std::all_of(media.runs.begin(), media.runs.end(), [](const SampleRun& r) { return r.sync; });
     if (!allSync) {
         std::vector<UInt32> sync;
         UInt64 number = 1;
@@ -146,9 +147,10 @@ void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
     std::vector<std::array<UInt32, 3>> chunks;
     for (std::size_t i = 0; i < media.runs.size(); ++i) {
         const SampleRun& run = media.runs[i];
-        if (!chunks.empty() && chunks.back()[1] == UInt32(run.count) && chunks.back()[2] == run.descriptionIndex)
+        if (!chunks.empty() && chunks.back()[1] == UInt32(run.count)
+            && chunks.back()[2] == run.descriptionIndex)
             continue;
-        chunks.push_back({UInt32(i + 1), UInt32(run.count), run.descriptionIndex});
+        chunks.push_back({ UInt32(i + 1), UInt32(run.count), run.descriptionIndex });
     }
     w.u32(UInt32(chunks.size()));
     for (const auto& chunk : chunks)
@@ -159,7 +161,8 @@ void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
     const std::size_t stsz = w.open('stsz');
     w.u32(0);
     const bool sameSize = !media.runs.empty()
-        && std::all_of(media.runs.begin(), media.runs.end(), [&](const SampleRun& r) { return r.sampleSize == media.runs[0].sampleSize; });
+        && std::all_of(media.runs.begin(), media.runs.end(),
+            [&](const SampleRun& r) { return r.sampleSize == media.runs[0].sampleSize; });
     UInt64 total = 0;
     for (const SampleRun& run : media.runs)
         total += UInt64(run.count);
@@ -175,7 +178,8 @@ void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
     }
     w.close(stsz);
 
-    const bool wide = std::any_of(flat.offsets.begin(), flat.offsets.end(), [](SInt64 o) { return o > 0xFFFFFFFFll; });
+    const bool wide
+        = std::any_of(flat.offsets.begin(), flat.offsets.end(), [](SInt64 o) { return o > 0xFFFFFFFFll; });
     const std::size_t stco = w.open(wide ? 'co64' : 'stco');
     w.u32(0);
     w.u32(UInt32(flat.offsets.size()));
@@ -328,7 +332,11 @@ std::vector<UInt8> movieBox(MovieBody& body, const std::vector<FlatTrack>& track
 class SampleCopier
 {
 public:
-    explicit SampleCopier(DataHandler handler) : m_handler(handler) { m_block.reserve(kCopyBlock); }
+    explicit SampleCopier(DataHandler handler)
+        : m_handler(handler)
+    {
+        m_block.reserve(kCopyBlock);
+    }
     ~SampleCopier()
     {
         for (const auto& [path, fd] : m_files)
@@ -367,7 +375,8 @@ public:
             if (fd >= 0) {
                 std::size_t got = 0;
                 while (got < part) {
-                    const ssize_t n = ::pread(fd, m_block.data() + at + got, part - got, off_t(run.offset + SInt64(done + got)));
+                    const ssize_t n = ::pread(
+                        fd, m_block.data() + at + got, part - got, off_t(run.offset + SInt64(done + got)));
                     if (n < 0 && errno == EINTR)
                         continue;
                     if (n <= 0)
@@ -422,7 +431,7 @@ private:
 
 wide toWide(SInt64 value)
 {
-    return wide {UInt32(UInt64(value)), SInt32(UInt64(value) >> 32)};
+    return wide { UInt32(UInt64(value)), SInt32(UInt64(value) >> 32) };
 }
 
 OSErr flatten(MovieBody& body, DataHandler handler)
@@ -430,7 +439,7 @@ OSErr flatten(MovieBody& body, DataHandler handler)
     std::vector<FlatTrack> tracks;
     for (const auto& track : body.tracks)
         if (EditMedia* media = editModelOf(track.get()))
-            tracks.push_back({track.get(), media, {}});
+            tracks.push_back({ track.get(), media, {} });
     SampleCopier copier(handler);
     SInt64 dataStart = 0;
     if (OSErr status = copier.start(dataStart); status != noErr)
@@ -464,7 +473,8 @@ OSErr flatten(MovieBody& body, DataHandler handler)
         at = toWide(dataStart - 16);
         size = 16;
     }
-    if (ComponentResult status = DataHWrite64(handler, reinterpret_cast<Ptr>(header), &at, size, nullptr, 0); status != noErr)
+    if (ComponentResult status = DataHWrite64(handler, reinterpret_cast<Ptr>(header), &at, size, nullptr, 0);
+        status != noErr)
         return OSErr(status);
     std::vector<UInt8> moov = movieBox(body, tracks);
     wide moovAt {};
@@ -473,8 +483,8 @@ OSErr flatten(MovieBody& body, DataHandler handler)
 
 } // namespace
 
-extern "C" Movie FlattenMovieDataToDataRef(Movie theMovie, long, Handle dataRef, OSType dataRefType, OSType creator,
-    ScriptCode, long createMovieFileFlags)
+extern "C" Movie FlattenMovieDataToDataRef(Movie theMovie, long, Handle dataRef, OSType dataRefType,
+    OSType creator, ScriptCode, long createMovieFileFlags)
 {
     MovieBody* body = movieBody(theMovie);
     if (!body || !dataRef) {
@@ -487,7 +497,8 @@ extern "C" Movie FlattenMovieDataToDataRef(Movie theMovie, long, Handle dataRef,
     if (status == noErr) {
         status = OSErr(DataHSetDataRef(handler, dataRef));
         if (status == noErr)
-            status = OSErr(DataHCreateFile(handler, creator, (createMovieFileFlags & createMovieFileDeleteCurFile) != 0));
+            status = OSErr(DataHCreateFile(
+                handler, creator, (createMovieFileFlags & createMovieFileDeleteCurFile) != 0));
         if (status == noErr)
             status = OSErr(DataHOpenForWrite(handler));
         if (status == noErr) {

@@ -36,7 +36,8 @@ AudioStreamBasicDescription stereo16(bool bigEndian)
 
 CURLRef urlOf(const fs::path& path)
 {
-    return CURLRef(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return CURLRef(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
 }
 
 Handle pathHandle(const fs::path& path)
@@ -58,7 +59,8 @@ void appendSound(Movie movie, const fs::path& dataFile, std::int64_t frames)
         block[i] = std::int16_t(i * 37);
     const loop::CQTWriterRef writer(new loop::CQTWriter(movie, stereo16(true)));
     for (std::int64_t at = 0; at < frames; at += 4096)
-        if (writer->write(at, std::min<std::int64_t>(4096, frames - at), block.data()) == loop::kFileWriteFailed)
+        if (writer->write(at, std::min<std::int64_t>(4096, frames - at), block.data())
+            == loop::kFileWriteFailed)
             throw std::runtime_error("write failed");
 }
 
@@ -77,14 +79,16 @@ const fs::path& largeMovie()
     return path;
 }
 
-template <class Body> void againstCommand(benchmark::State& state, const std::string& baseline, std::int64_t bytes, Body body)
+template <class Body>
+void againstCommand(benchmark::State& state, const std::string& baseline, std::int64_t bytes, Body body)
 {
     const double reference = lwtest::bestCommandSeconds(baseline, 3);
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         body();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         total += seconds;
     }
@@ -120,7 +124,8 @@ void Append10MinutesOfSound(benchmark::State& state)
             std::ofstream out(bytes, std::ios::binary);
             const std::vector<char> block(1 << 20, 1);
             for (std::int64_t left = frames * 4; left > 0; left -= std::int64_t(block.size()))
-                out.write(block.data(), std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size()))));
+                out.write(
+                    block.data(), std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size()))));
         }
         const std::string cp = "cp '" + bytes.string() + "' '" + (folder() / "bytes.copy").string() + "'";
         againstCommand(state, cp, frames * 4, [&] {

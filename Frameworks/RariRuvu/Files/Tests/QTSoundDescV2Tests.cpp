@@ -63,14 +63,15 @@ struct SetterCase {
 TEST(QTSoundDescV2, SettersDescribeTheFormatTheyName)
 {
     const SetterCase cases[] = {
-        {"default", [](auto&) {}, 0, 2, 16, 14, 4, false, false, false},
-        {"48 kHz, six channels", [](auto& d) { d.setSampleRate(48000), d.setNumChannels(6); }, 48000, 6, 16, 14, 12,
-            false, false, false},
-        {"24-bit signed little-endian", [](auto& d) { d.setSampleFormatInteger(24, false, false); }, 0, 2, 24, 12, 6,
-            false, true, false},
-        {"8-bit unsigned", [](auto& d) { d.setSampleFormatInteger(8, true, true); }, 0, 2, 8, 10, 2, false, false, true},
-        {"float big-endian, mono", [](auto& d) { d.setSampleFormatFloat32(true), d.setNumChannels(1); }, 0, 1, 32, 11,
-            4, true, false, true},
+        { "default", [](auto&) {}, 0, 2, 16, 14, 4, false, false, false },
+        { "48 kHz, six channels", [](auto& d) { d.setSampleRate(48000), d.setNumChannels(6); }, 48000, 6, 16,
+            14, 12, false, false, false },
+        { "24-bit signed little-endian", [](auto& d) { d.setSampleFormatInteger(24, false, false); }, 0, 2,
+            24, 12, 6, false, true, false },
+        { "8-bit unsigned", [](auto& d) { d.setSampleFormatInteger(8, true, true); }, 0, 2, 8, 10, 2, false,
+            false, true },
+        { "float big-endian, mono", [](auto& d) { d.setSampleFormatFloat32(true), d.setNumChannels(1); }, 0,
+            1, 32, 11, 4, true, false, true },
     };
     for (const SetterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,20 +124,20 @@ TEST(QTSoundDescV2, EveryPCMFormatConvertsToEachVersionItFitsAndBack)
         bool fitsV0, fitsV1;
     };
     const Case cases[] = {
-        {"8-bit unsigned", pcm(8, 0), 0, true, true},
-        {"8-bit signed", pcm(8, kInt), 0, true, true},
-        {"16-bit big-endian", pcm(16, kInt | kBig), 0, true, true},
-        {"16-bit big-endian at 65535 Hz", pcm(16, kInt | kBig, 2, 65535), 0, true, true},
-        {"16-bit big-endian at 96 kHz", pcm(16, kInt | kBig, 2, 96000), 2, false, false},
-        {"16-bit little-endian", pcm(16, kInt), 2, true, true},
-        {"24-bit big-endian", pcm(24, kInt | kBig), 2, false, true},
-        {"24-bit little-endian", pcm(24, kInt), 2, false, false},
-        {"32-bit big-endian", pcm(32, kInt | kBig), 2, false, true},
-        {"32-bit little-endian", pcm(32, kInt), 2, false, false},
-        {"float big-endian", pcm(32, kFloat | kBig), 2, false, true},
-        {"float little-endian", pcm(32, kFloat), 2, false, false},
-        {"double big-endian", pcm(64, kFloat | kBig, 6), 2, false, true},
-        {"double little-endian", pcm(64, kFloat, 6), 2, false, false},
+        { "8-bit unsigned", pcm(8, 0), 0, true, true },
+        { "8-bit signed", pcm(8, kInt), 0, true, true },
+        { "16-bit big-endian", pcm(16, kInt | kBig), 0, true, true },
+        { "16-bit big-endian at 65535 Hz", pcm(16, kInt | kBig, 2, 65535), 0, true, true },
+        { "16-bit big-endian at 96 kHz", pcm(16, kInt | kBig, 2, 96000), 2, false, false },
+        { "16-bit little-endian", pcm(16, kInt), 2, true, true },
+        { "24-bit big-endian", pcm(24, kInt | kBig), 2, false, true },
+        { "24-bit little-endian", pcm(24, kInt), 2, false, false },
+        { "32-bit big-endian", pcm(32, kInt | kBig), 2, false, true },
+        { "32-bit little-endian", pcm(32, kInt), 2, false, false },
+        { "float big-endian", pcm(32, kFloat | kBig), 2, false, true },
+        { "float little-endian", pcm(32, kFloat), 2, false, false },
+        { "double big-endian", pcm(64, kFloat | kBig, 6), 2, false, true },
+        { "double little-endian", pcm(64, kFloat, 6), 2, false, false },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,9 +155,11 @@ TEST(QTSoundDescV2, EveryPCMFormatConvertsToEachVersionItFitsAndBack)
         EXPECT_EQ(back.dataRefIndex(), 5);
         EXPECT_TRUE(sameFormat(formatOf(back.handle()), c.format));
 
-        for (const auto& [kind, fits] : {std::pair {OSType('mvv0'), c.fitsV0}, std::pair {OSType('mvv1'), c.fitsV1}}) {
+        for (const auto& [kind, fits] :
+            { std::pair { OSType('mvv0'), c.fitsV0 }, std::pair { OSType('mvv1'), c.fitsV1 } }) {
             SoundDescriptionHandle older = nullptr;
-            EXPECT_EQ(QTSoundDescriptionConvert('mvv2', v2, kind, &older), fits ? OSStatus(noErr) : OSStatus(paramErr));
+            EXPECT_EQ(QTSoundDescriptionConvert('mvv2', v2, kind, &older),
+                fits ? OSStatus(noErr) : OSStatus(paramErr));
             if (!older)
                 continue;
             EXPECT_EQ((*older)->version, kind == 'mvv1' ? 1 : 0);
@@ -173,11 +176,11 @@ TEST(QTSoundDescV2, EveryPCMFormatConvertsToEachVersionItFitsAndBack)
 TEST(QTSoundDescV2DeathTest, UsingAnEmptyHolderIsAProgrammingError)
 {
     const std::pair<const char*, std::function<void(loop::CQTSoundDescV2&)>> uses[] = {
-        {"sampleRate", [](auto& d) { (void)d.sampleRate(); }},
-        {"numChannels", [](auto& d) { (void)d.numChannels(); }},
-        {"isFloatFormat", [](auto& d) { (void)d.isFloatFormat(); }},
-        {"setNumChannels", [](auto& d) { d.setNumChannels(2); }},
-        {"setSampleFormatInteger", [](auto& d) { d.setSampleFormatInteger(16, false, true); }},
+        { "sampleRate", [](auto& d) { (void)d.sampleRate(); } },
+        { "numChannels", [](auto& d) { (void)d.numChannels(); } },
+        { "isFloatFormat", [](auto& d) { (void)d.isFloatFormat(); } },
+        { "setNumChannels", [](auto& d) { d.setNumChannels(2); } },
+        { "setSampleFormatInteger", [](auto& d) { d.setSampleFormatInteger(16, false, true); } },
     };
     for (const auto& [name, use] : uses) {
         SCOPED_TRACE(name);
@@ -188,7 +191,8 @@ TEST(QTSoundDescV2DeathTest, UsingAnEmptyHolderIsAProgrammingError)
     EXPECT_DEATH(holder.initCopy(nullptr), "initCopy: assertion failed: sdh != nil");
     holder.init();
     SoundDescriptionHandle taken = described(pcm(16, kInt | kBig));
-    EXPECT_DEATH(holder.copyConvertToLowestRev(&taken), "copyConvertToLowestRev: assertion failed: \\*resultHandle == nil");
+    EXPECT_DEATH(holder.copyConvertToLowestRev(&taken),
+        "copyConvertToLowestRev: assertion failed: \\*resultHandle == nil");
     DisposeHandle(reinterpret_cast<Handle>(taken));
     AudioStreamBasicDescription alac = pcm(16, kInt);
     alac.mFormatID = 'alac';

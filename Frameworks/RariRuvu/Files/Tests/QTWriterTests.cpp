@@ -41,7 +41,8 @@ constexpr UInt32 kFloat = kAudioFormatFlagIsFloat;
 
 CURLRef urlOf(const std::string& path)
 {
-    return CURLRef(new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+    return CURLRef(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
 }
 
 std::string fileBytes(const std::string& path)
@@ -78,7 +79,9 @@ TEST(QTWriter, OneWriteIsOneSampleRunAndTheTrackPlaysItAll)
     Media media = GetTrackMedia(track);
     long offset = 0, size = 0, samples = 0;
     TimeValue start = -1, duration = 0;
-    ASSERT_EQ(GetMediaSampleReference(media, &offset, &size, 0, &start, &duration, nullptr, nullptr, 0, &samples, nullptr), noErr);
+    ASSERT_EQ(GetMediaSampleReference(
+                  media, &offset, &size, 0, &start, &duration, nullptr, nullptr, 0, &samples, nullptr),
+        noErr);
     EXPECT_EQ(size, 16384);
     EXPECT_EQ(samples, 4096);
     EXPECT_EQ(duration, 1);
@@ -102,9 +105,10 @@ TEST(QTWriter, VirtualFormatsAreCheckedBeforeTheyAreTaken)
     AudioStreamBasicDescription compressed = pcm(16, kInt, 2);
     compressed.mFormatID = 'aac ';
     AudioStreamBasicDescription planar = pcm(32, kFloat | kAudioFormatFlagIsNonInterleaved, 2);
-    for (const auto& [format, message] : {std::pair {otherRate, "Virtual sample rate must match file sample rate."},
-             std::pair {compressed, "Virtual sample format must be linear PCM."},
-             std::pair {planar, "Virtual sample format must be interleaved."}}) {
+    for (const auto& [format, message] :
+        { std::pair { otherRate, "Virtual sample rate must match file sample rate." },
+            std::pair { compressed, "Virtual sample format must be linear PCM." },
+            std::pair { planar, "Virtual sample format must be interleaved." } }) {
         try {
             writer->setVirtualFormat(format);
             ADD_FAILURE() << message;
@@ -126,12 +130,12 @@ TEST(QTWriter, EachTrackFormatDecodesToTheInputSampleForSample)
         const char* codec;
     };
     const Case cases[] = {
-        {"16-bit big-endian", pcm(16, kInt | kBig, 2), "pcm_s16be"},
-        {"16-bit little-endian", pcm(16, kInt, 2), "pcm_s16le"},
-        {"24-bit big-endian", pcm(24, kInt | kBig, 2), "pcm_s24be"},
-        {"24-bit little-endian", pcm(24, kInt, 2), "pcm_s24le"},
-        {"float big-endian", pcm(32, kFloat | kBig, 2), "pcm_f32be"},
-        {"float little-endian", pcm(32, kFloat, 2), "pcm_f32le"},
+        { "16-bit big-endian", pcm(16, kInt | kBig, 2), "pcm_s16be" },
+        { "16-bit little-endian", pcm(16, kInt, 2), "pcm_s16le" },
+        { "24-bit big-endian", pcm(24, kInt | kBig, 2), "pcm_s24be" },
+        { "24-bit little-endian", pcm(24, kInt, 2), "pcm_s24le" },
+        { "float big-endian", pcm(32, kFloat | kBig, 2), "pcm_f32be" },
+        { "float little-endian", pcm(32, kFloat, 2), "pcm_f32le" },
     };
     // Values every format holds exactly: multiples of 2^-15 inside [-0.5, 0.5).
     std::vector<float> input(3000 * 2);
@@ -154,8 +158,8 @@ TEST(QTWriter, EachTrackFormatDecodesToTheInputSampleForSample)
         const std::string codec = lwtest::commandOutput(
             "ffprobe -v error -select_streams a:0 -show_entries stream=codec_name -of csv=p=0 '" + out + "'");
         EXPECT_EQ(codec, std::string(c.codec) + "\n");
-        const std::vector<float> decoded
-            = lwtest::samplesOf<float>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + out + "' -f f32le -"));
+        const std::vector<float> decoded = lwtest::samplesOf<float>(
+            lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + out + "' -f f32le -"));
         EXPECT_EQ(decoded, input);
     }
 }
@@ -167,8 +171,10 @@ namespace
 std::string madeMovie(const lwtest::ScratchDir& scratch)
 {
     const std::string path = scratch / "made.mov";
-    lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000 -af atrim=end_sample=10000 "
-                          "-c:a pcm_s16be '" + path + "'");
+    lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -y -f lavfi -i sine=f=440:r=48000 -af atrim=end_sample=10000 "
+        "-c:a pcm_s16be '"
+        + path + "'");
     return path;
 }
 
@@ -214,8 +220,8 @@ TEST(QTRawWriter, OverwritesTheTrackInPlaceAndAppendsTheRest)
         EXPECT_EQ(decoded, frames);
     }
     // The movie file itself, as its own box tree still describes it, plays the new first 10,000.
-    const std::vector<SInt16> inPlace
-        = lwtest::samplesOf<SInt16>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -"));
+    const std::vector<SInt16> inPlace = lwtest::samplesOf<SInt16>(
+        lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f s16le -"));
     ASSERT_EQ(inPlace.size(), 10000u);
     EXPECT_TRUE(std::equal(inPlace.begin(), inPlace.end(), frames.begin()));
 }

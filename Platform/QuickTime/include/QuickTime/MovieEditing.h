@@ -15,8 +15,12 @@ extern "C" {
 
 typedef SInt16 ScriptCode;
 
-enum { kQTSoundDescriptionKind_Movie_Version0 = 'mvv0', kQTSoundDescriptionKind_Movie_Version1 = 'mvv1',
-    kQTSoundDescriptionKind_Movie_Version2 = 'mvv2', kQTSoundDescriptionKind_Movie_LowestPossibleVersion = 'mvlo' };
+enum {
+    kQTSoundDescriptionKind_Movie_Version0 = 'mvv0',
+    kQTSoundDescriptionKind_Movie_Version1 = 'mvv1',
+    kQTSoundDescriptionKind_Movie_Version2 = 'mvv2',
+    kQTSoundDescriptionKind_Movie_LowestPossibleVersion = 'mvlo'
+};
 
 enum {
     kDataRefFileType = 'alis', // a handle holding a local path
@@ -43,7 +47,8 @@ enum { mediaSampleNotSyncFlag = 1 << 0 };
 Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, short trackVolume);
 void DisposeMovieTrack(Track theTrack);
 // dataRef null: the movie's default data reference (see above). The handle stays the caller's.
-Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType);
+Media NewTrackMedia(
+    Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType);
 // Dimensions, enabled state and user data of the track.
 OSErr CopyTrackSettings(Track srcTrack, Track dstTrack);
 Track GetMediaTrack(Media theMedia);
@@ -54,25 +59,28 @@ OSErr EndMediaEdits(Media theMedia);
 // size bytes from dataIn at inOffset, as numberOfSamples samples of durationPerSample media units
 // each (sound: one per frame), described by sampleDescriptionH (stored with the media the first
 // time, found again by content after). sampleTime gets the media time of the first sample.
-OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size, TimeValue durationPerSample,
-    SampleDescriptionHandle sampleDescriptionH, long numberOfSamples, short sampleFlags, TimeValue* sampleTime);
+OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size,
+    TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH, long numberOfSamples,
+    short sampleFlags, TimeValue* sampleTime);
 // Same, from a pointer.
 OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeValue64 durationPerSample,
     TimeValue64 decodeTimeOffset, SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
     MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut);
 // trackStart and the result in the movie's scale (-1: the track's end); mediaTime and
 // mediaDuration in the media's; rate 16.16 (only 1.0 is taken).
-OSErr InsertMediaIntoTrack(Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate);
+OSErr InsertMediaIntoTrack(
+    Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate);
 // srcIn and srcDuration in the source movie's scale, dstIn in the destination's (-1: its end).
 // The destination media gets references to the source's samples, not copies of their bytes.
-OSErr InsertTrackSegment(Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn);
+OSErr InsertTrackSegment(
+    Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn);
 OSErr DeleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration);
 // The run of equal samples at time, from the sample that holds it, at most maxNumberOfSamples:
 // where its bytes lie in its data reference's file (dataOffset, size), its first sample's time,
 // each one's duration and its description index. Samples kept in memory have no offset: -1.
-OSErr GetMediaSampleReference(Media theMedia, long* dataOffset, long* size, TimeValue time, TimeValue* sampleTime,
-    TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH, long* sampleDescriptionIndex,
-    long maxNumberOfSamples, long* numberOfSamples, short* sampleFlags);
+OSErr GetMediaSampleReference(Media theMedia, long* dataOffset, long* size, TimeValue time,
+    TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+    long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples, short* sampleFlags);
 
 // Movies.
 void GetMovieSelection(Movie theMovie, TimeValue* selectionTime, TimeValue* selectionDuration);

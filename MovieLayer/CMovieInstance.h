@@ -72,6 +72,17 @@ public:
     virtual bool disableUnresolvedTracks();
     virtual void attachOffscreen();
     virtual bool isProtected();
+    // Adds to this movie a copy of srcTrack from srcIn to srcOut (the source movie's scale; srcOut
+    // -1: the track's end) at dstIn (this movie's scale), on new media of the source's type and
+    // scale whose new samples go to dataRef (null: this movie's default). The copy refers to the
+    // source's samples. editMedia: inside an edit session of the new media. Raises type 1 with the
+    // failing status, CNullPointerException for a track or media that cannot be made.
+    virtual Track copyTrack(Track srcTrack, Handle dataRef, OSType dataRefType, TimeValue srcIn, TimeValue srcOut,
+        TimeValue dstIn, bool editMedia);
+    // Writes the movie and all the samples it uses into one self-contained movie file. The file
+    // is replaced only when the whole movie is written (the one save helper); a failure raises
+    // type 1 with the status and leaves the old file as it was.
+    virtual void flattenToFile(const CURLRef& file, SInt32 flattenFlags);
     // The files the enabled tracks read their media from, each once, in order of appearance.
     virtual std::vector<CURLRef> getReferencedFiles();
     // A one-line summary of the movie's sound; empty when there is none.
@@ -139,6 +150,9 @@ public:
     // less the insets, fill destination. Raises type 1 when the toolbox refuses.
     void fitToRect(const CRect& insets, const CRect& destination);
     void fitToSize(const CRect& insets, SInt16 width, SInt16 height);
+    // A new movie of its own holding [start, start + duration) of every track, with this movie's
+    // settings and user data. Raises CParamException "bad frame rate" at the unknown rate.
+    CMovieInstanceRef copySection(const CTimeCode& start, const CTimeCode& duration);
 
     // tc's frame number as a time record in the scale its rate uses (2997 for the NTSC rates).
     // Raises CParamException "bad frame rate" at the unknown rate.

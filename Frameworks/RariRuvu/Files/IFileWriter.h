@@ -23,6 +23,9 @@ public:
     virtual void trim(std::uint64_t packetsToRemove) = 0;
 };
 
+// What write answers for a write that failed: the all-ones count, never a real one.
+inline constexpr std::uint32_t kFileWriteFailed = 0xFFFFFFFFu;
+
 using IFileWriterRef = rurize::CSharedObjectRef<IFileWriter>;
 
 } // namespace loop

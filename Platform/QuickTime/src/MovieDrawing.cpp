@@ -69,6 +69,9 @@ MovieTrack* firstVisualTrack(MovieBody* body)
 
 bool openDecoder(MovieDrawing& d, const MovieTrack* track)
 {
+    // Tracks made by editing have no stream to decode.
+    if (track->streamIndex < 0 || !track->movie->format)
+        return false;
     if (d.streamIndex == track->streamIndex && d.codec)
         return true;
     d.closeDecoder();
@@ -415,7 +418,7 @@ void GetTrackMatrix(Track theTrack, MatrixRecord* matrix)
         return;
     SetIdentityMatrix(matrix);
     const MovieTrack* track = trackBody(theTrack);
-    if (!track || !track->movie->format)
+    if (!track || !track->movie->format || track->streamIndex < 0)
         return;
     size_t size = 0;
     const auto* stored = reinterpret_cast<const SInt32*>(

@@ -32,6 +32,48 @@ struct MovieUserData {
     std::vector<StoredUserDataItem> items;
 };
 
+// Where sample bytes are kept: a local file, or memory of the movie layer's own.
+struct SampleStore {
+    std::string path; // empty: memory
+    std::vector<UInt8> memory;
+    int fd = -1; // open for appending while samples are added
+    SampleStore() = default;
+    SampleStore(const SampleStore&) = delete;
+    SampleStore& operator=(const SampleStore&) = delete;
+    ~SampleStore();
+};
+
+// A run of samples of equal size and duration, one after another in their store.
+struct SampleRun {
+    std::shared_ptr<SampleStore> store;
+    SInt64 offset = 0; // of the first sample's bytes in the store
+    UInt32 sampleSize = 0; // bytes of each sample
+    SInt64 count = 0;
+    SInt64 durationPerSample = 1; // media units
+    UInt32 descriptionIndex = 1; // from 1
+    bool sync = true;
+};
+
+// A media of the edit model: its samples, their stored descriptions (as a movie file holds them,
+// big-endian) and where new samples go.
+struct EditMedia {
+    std::vector<SampleRun> runs;
+    std::vector<std::vector<UInt8>> descriptions;
+    SInt64 duration = 0; // media units, the sum of the runs
+    std::shared_ptr<SampleStore> newSamples; // made on the first added sample
+    std::string primaryPath; // the file of its first data reference; empty: none
+    std::string dataRefPath; // empty: the movie's default, else memory
+    bool hasDataRef = false;
+    bool editing = false;
+};
+
+// One entry of a track's edit list: the movie time span [trackStart, trackStart + duration)
+// plays the media from mediaTime (-1: nothing plays).
+struct EditSegment {
+    SInt64 duration = 0; // movie units
+    SInt64 mediaTime = 0; // media units
+};
+
 struct MovieBody {
     MovieBody* self = this; // the master pointer a Movie handle points at
     AVFormatContext* format = nullptr;
@@ -41,6 +83,11 @@ struct MovieBody {
     bool active = false;
     bool mpegContainer = false;
     std::shared_ptr<struct MovieDrawing> drawing; // made by the first drawing call
+    MovieUserData userData;
+    TimeValue selectionTime = 0;
+    TimeValue selectionDuration = 0;
+    std::string defaultDataRefPath; // new movies: where media without a reference write
+    bool hasDefaultDataRef = false;
     ~MovieBody();
 };
 
@@ -66,8 +113,17 @@ struct MovieTrack {
     std::vector<std::vector<UInt8>> storedDescriptions;
     // Display times of reordered video in the media scale, by decode order; read on first use.
     std::shared_ptr<std::vector<SInt64>> displayTimes;
+    // The edit model of a track made by the editing calls, or of a file's track once edited:
+    // then it, not the demuxer, answers for the media and the track's timing.
+    std::shared_ptr<EditMedia> edit;
+    std::vector<EditSegment> segments;
+    bool hasMedia = true; // false for a new track until NewTrackMedia
     AVStream* stream() const { return movie->format->streams[streamIndex]; }
 };
+
+// The edit model of a track: made from the demuxer's index the first time a file's track is
+// edited or copied from. Null when the track has no media.
+EditMedia* editModelOf(MovieTrack* track);
 
 MovieBody* movieBody(Movie movie);
 MovieTrack* trackBody(Track track);

@@ -1,4 +1,4 @@
-#include "MoviePrivate.h"
+#include "MovieEditingPrivate.h"
 
 #include <MP3InfoFrame.h>
 
@@ -281,7 +281,7 @@ std::vector<MovieTrack*> enabledSoundTracks(MovieBody* movie)
     std::vector<MovieTrack*> tracks;
     if (movie)
         for (const auto& track : movie->tracks)
-            if (track->enabled && track->mediaType == 'soun')
+            if (track->enabled && track->mediaType == 'soun' && track->streamIndex >= 0)
                 tracks.push_back(track.get());
     return tracks;
 }
@@ -448,7 +448,7 @@ Track GetMovieIndTrackType(Movie theMovie, long index, OSType trackType, long fl
 Media GetTrackMedia(Track theTrack)
 {
     MovieTrack* track = trackBody(theTrack);
-    return track ? reinterpret_cast<Media>(&track->mediaSelf) : nullptr;
+    return track && track->hasMedia ? reinterpret_cast<Media>(&track->mediaSelf) : nullptr;
 }
 
 Boolean GetTrackEnabled(Track theTrack)
@@ -482,6 +482,8 @@ TimeValue GetTrackDuration(Track theTrack)
     const MovieTrack* track = trackBody(theTrack);
     if (!track || track->mediaTimeScale <= 0)
         return 0;
+    if (track->edit)
+        return clampTime(editedDuration(*track));
     return clampTime(av_rescale(track->mediaDuration, track->movie->timeScale, track->mediaTimeScale));
 }
 
@@ -554,6 +556,8 @@ TimeScale GetMediaTimeScale(Media theMedia)
 TimeValue GetMediaDuration(Media theMedia)
 {
     const MovieTrack* track = mediaBody(theMedia);
+    if (track && track->edit)
+        return clampTime(track->edit->duration);
     return track ? clampTime(track->mediaDuration) : 0;
 }
 
@@ -562,6 +566,12 @@ long GetMediaSampleCount(Media theMedia)
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
         return 0;
+    if (track->edit) {
+        SInt64 count = 0;
+        for (const SampleRun& run : track->edit->runs)
+            count += run.count;
+        return long(std::min<SInt64>(count, 0x7fffffff));
+    }
     // Indexed media count their samples; sound counts its packets of equal length.
     if (track->mediaType != 'soun') {
         const int indexed = avformat_index_get_entries_count(track->stream());
@@ -574,6 +584,25 @@ long GetMediaSampleCount(Media theMedia)
 void GetMediaSampleDescription(Media theMedia, long index, SampleDescriptionHandle descH)
 {
     const MovieTrack* track = mediaBody(theMedia);
+    if (track && track->edit && track->streamIndex < 0) {
+        // A new media answers what it stores.
+        const auto& descriptions = track->edit->descriptions;
+        if (!descH || index < 1 || index > long(descriptions.size())) {
+            setMoviesError(badDataRefIndex);
+            return;
+        }
+        Handle native = nativeDescription(descriptions[size_t(index - 1)], track->mediaType);
+        if (!native) {
+            setMoviesError(memFullErr);
+            return;
+        }
+        SetHandleSize(descH, GetHandleSize(native));
+        if (MemError() == noErr)
+            std::memcpy(*descH, *native, size_t(GetHandleSize(native)));
+        setMoviesError(MemError());
+        DisposeHandle(native);
+        return;
+    }
     const long stored = track ? long(track->storedDescriptions.size()) : 0;
     if (!track || !descH || index < 1 || index > std::max(stored, 1L)) {
         setMoviesError(track ? badDataRefIndex : invalidMedia);
@@ -616,12 +645,34 @@ long GetMediaSampleDescriptionCount(Media theMedia)
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
         return 0;
+    if (track->edit && track->streamIndex < 0)
+        return long(track->edit->descriptions.size());
     return track->mediaType == 'soun' ? 1 : std::max(long(track->storedDescriptions.size()), 1L);
 }
 
 void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* sampleTime, TimeValue* sampleDuration)
 {
     const MovieTrack* track = mediaBody(theMedia);
+    if (track && track->edit) {
+        // Walk the runs to the sample.
+        SInt64 before = 0, time = 0;
+        for (const SampleRun& run : track->edit->runs) {
+            if (logicalSampleNum >= 1 && logicalSampleNum - 1 < before + run.count) {
+                if (sampleTime)
+                    *sampleTime = clampTime(time + (logicalSampleNum - 1 - before) * run.durationPerSample);
+                if (sampleDuration)
+                    *sampleDuration = clampTime(run.durationPerSample);
+                return;
+            }
+            before += run.count;
+            time += run.count * run.durationPerSample;
+        }
+        if (sampleTime)
+            *sampleTime = -1;
+        if (sampleDuration)
+            *sampleDuration = 0;
+        return;
+    }
     if (sampleTime)
         *sampleTime = track && logicalSampleNum >= 1 ? clampTime((logicalSampleNum - 1) * track->sampleDuration) : -1;
     if (sampleDuration)
@@ -633,6 +684,10 @@ OSErr GetMediaDataRefCount(Media theMedia, short* count)
     const MovieTrack* track = mediaBody(theMedia);
     if (!track || !count)
         return invalidMedia;
+    if (track->streamIndex < 0) {
+        *count = 1;
+        return noErr;
+    }
     *count = short(std::clamp<size_t>(track->dataReferences.size(), 1, 0x7fff));
     return noErr;
 }
@@ -642,14 +697,24 @@ OSErr GetMediaDataRef(Media theMedia, short index, Handle* dataRef, OSType* data
     const MovieTrack* track = mediaBody(theMedia);
     if (!track)
         return invalidMedia;
-    const MovieDataReference self;
+    MovieDataReference self;
+    if (track->streamIndex < 0 && track->edit) {
+        // A new media: its own reference, else its movie's default, else memory (a self reference).
+        const EditMedia& media = *track->edit;
+        const MovieBody& body = *track->movie;
+        const std::string& path = media.hasDataRef ? media.dataRefPath : body.hasDefaultDataRef ? body.defaultDataRefPath : body.path;
+        self.self = path.empty() || (!media.hasDataRef && !body.hasDefaultDataRef);
+        self.path = path;
+    }
     const size_t count = std::max<size_t>(track->dataReferences.size(), 1);
     if (index < 1 || size_t(index) > count)
         return badDataRefIndex;
     const MovieDataReference& reference = track->dataReferences.empty() ? self : track->dataReferences[size_t(index - 1)];
     // A local file is an alias handle holding its path; a location that names none keeps its URL.
     const bool local = reference.self || !reference.path.empty();
-    const std::string& text = reference.self ? track->movie->path : local ? reference.path : reference.location;
+    const std::string& text = reference.self ? (reference.path.empty() ? track->movie->path : reference.path)
+        : local                             ? reference.path
+                                            : reference.location;
     if (dataRef) {
         *dataRef = NewHandleClear(Size(text.size() + 1));
         if (!*dataRef)
@@ -789,6 +854,8 @@ OSErr QTGetMovieProperty(Movie theMovie, QTPropertyClass propClass, QTPropertyID
             return kQTPropertyBadValueSizeErr;
         bool isProtected = false;
         for (const auto& track : body->tracks) {
+            if (track->streamIndex < 0)
+                continue;
             size_t sideSize = 0;
             if (av_stream_get_side_data(track->stream(), AV_PKT_DATA_ENCRYPTION_INIT_INFO, &sideSize))
                 isProtected = true;

@@ -21,7 +21,7 @@ struct SampleIndex {
 SampleIndex indexOf(const MovieTrack* track)
 {
     SampleIndex index;
-    if (!track || track->mediaType == 'soun')
+    if (!track || track->mediaType == 'soun' || track->streamIndex < 0)
         return index;
     index.stream = track->stream();
     index.count = std::max(0, avformat_index_get_entries_count(index.stream));
@@ -93,7 +93,7 @@ constexpr size_t kReorderReach = 64;
 
 bool hasDisplayOffsets(const MovieTrack* track)
 {
-    return track && track->mediaType == 'vide' && track->stream()->codecpar->video_delay > 0;
+    return track && track->mediaType == 'vide' && track->streamIndex >= 0 && track->stream()->codecpar->video_delay > 0;
 }
 
 std::vector<SInt64> displayStartTimes(MovieTrack* track)
@@ -270,7 +270,7 @@ ComponentResult MediaGetPublicInfo(MediaHandler mh, OSType infoSelector, void* i
     // The video rate of the MPEG media, whichever of its streams this handler stands for.
     AVRational rate { 0, 1 };
     for (const auto& other : track->movie->tracks)
-        if (other->mediaType == 'vide' && rate.num <= 0)
+        if (other->mediaType == 'vide' && other->streamIndex >= 0 && rate.num <= 0)
             rate = other->stream()->avg_frame_rate.num > 0 ? other->stream()->avg_frame_rate
                                                            : other->stream()->r_frame_rate;
     const UInt32 fixed = rate.num > 0 && rate.den > 0 ? UInt32(std::lround(av_q2d(rate) * 65536.0)) : 0;

@@ -1,5 +1,6 @@
 // Entering and leaving the movie toolbox.
 
+#include <QuickTime/MovieEditing.h>
 #include <QuickTime/Movies.h>
 
 extern "C" {
@@ -21,6 +22,7 @@ OSErr EnterMovies(void)
 {
     if (g_depth.fetch_add(1) == 0)
         av_log_set_level(AV_LOG_QUIET);
+    QTRegisterFileDataHandler();
     return noErr;
 }
 

@@ -112,29 +112,79 @@ SoundDescriptionHandle newV2(const AudioStreamBasicDescription& format, const Au
     return reinterpret_cast<SoundDescriptionHandle>(handle);
 }
 
-// A version-0 description holds integer PCM of up to 16 bits at an integer rate below 65536.
-SoundDescriptionHandle newV0(const AudioStreamBasicDescription& format)
+constexpr Size kV1Size = kV0Size + 16;
+
+bool isSigned(const AudioStreamBasicDescription& format)
 {
-    Handle handle = NewHandleClear(kV0Size);
+    return (format.mFormatFlags & kAudioFormatFlagIsSignedInteger) != 0;
+}
+
+bool isBig(const AudioStreamBasicDescription& format)
+{
+    return (format.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
+}
+
+bool isFloat(const AudioStreamBasicDescription& format)
+{
+    return (format.mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+}
+
+// The data format of packed PCM in a version-0 or version-1 description: 8 and 16 bits in
+// either order, wider samples big-endian only; 0 when it has none.
+OSType oldPCMFormat(const AudioStreamBasicDescription& format, bool allowWide)
+{
+    if (format.mFormatID != kAudioFormatLinearPCM || format.mChannelsPerFrame == 0 || format.mChannelsPerFrame > 0x7fff
+        || !(format.mFormatFlags & kAudioFormatFlagIsPacked) || (format.mFormatFlags & kAudioFormatFlagIsNonInterleaved))
+        return 0;
+    // Rates go in 16.16 fixed point.
+    if (!(format.mSampleRate > 0 && format.mSampleRate < 65536 && std::ldexp(format.mSampleRate, 16) == std::floor(std::ldexp(format.mSampleRate, 16))))
+        return 0;
+    const UInt32 bits = format.mBitsPerChannel;
+    if (!isFloat(format) && bits == 8)
+        return isSigned(format) ? 'twos' : 'raw ';
+    if (!isFloat(format) && bits == 16 && isSigned(format))
+        return isBig(format) ? 'twos' : 'sowt';
+    if (!allowWide || !isBig(format))
+        return 0;
+    if (isFloat(format))
+        return bits == 32 ? 'fl32' : bits == 64 ? 'fl64' : 0;
+    if (!isSigned(format))
+        return 0;
+    return bits == 24 ? 'in24' : bits == 32 ? 'in32' : 0;
+}
+
+// Version 0 holds 8- and 16-bit integer PCM; version 1 adds four packet fields and, big-endian,
+// 24- and 32-bit integers and floats.
+SoundDescriptionHandle newOld(const AudioStreamBasicDescription& format, int version)
+{
+    const OSType data = oldPCMFormat(format, version == 1);
+    if (!data)
+        return nullptr;
+    Handle handle = NewHandleClear(version == 1 ? kV1Size : kV0Size);
     if (!handle)
         return nullptr;
     auto* v0 = reinterpret_cast<SoundDescription*>(*handle);
-    v0->descSize = SInt32(kV0Size);
-    const bool big = format.mFormatFlags & kAudioFormatFlagIsBigEndian;
-    v0->dataFormat = format.mBitsPerChannel == 8 ? 'raw ' : big ? 'twos' : 'sowt';
+    v0->descSize = SInt32(GetHandleSize(handle));
+    v0->dataFormat = data;
     v0->dataRefIndex = 1;
+    v0->version = SInt16(version);
     v0->numChannels = SInt16(format.mChannelsPerFrame);
-    v0->sampleSize = SInt16(format.mBitsPerChannel);
-    v0->sampleRate = UInt32(format.mSampleRate) << 16;
+    v0->sampleSize = SInt16(data == 'raw ' || data == 'twos' || data == 'sowt' ? format.mBitsPerChannel : 16);
+    v0->sampleRate = UInt32(std::ldexp(format.mSampleRate, 16));
+    if (version == 1) {
+        const UInt32 bytesPerSample = format.mBitsPerChannel / 8;
+        const UInt32 fields[4] = {1, bytesPerSample, bytesPerSample * format.mChannelsPerFrame, bytesPerSample};
+        std::memcpy(*handle + kV0Size, fields, sizeof fields);
+    }
     return reinterpret_cast<SoundDescriptionHandle>(handle);
 }
 
-bool fitsV0(const AudioStreamBasicDescription& format)
+// The lowest version that can express a format is our choice: version 0 for 8- and 16-bit
+// big-endian integer PCM at rates up to 65,535 Hz, else version 2.
+bool lowestIsV0(const AudioStreamBasicDescription& format)
 {
-    return format.mFormatID == kAudioFormatLinearPCM && !(format.mFormatFlags & kAudioFormatFlagIsFloat)
-        && (format.mBitsPerChannel == 8 || format.mBitsPerChannel == 16) && format.mChannelsPerFrame <= 2
-        && format.mSampleRate > 0 && format.mSampleRate < 65536
-        && format.mSampleRate == double(UInt32(format.mSampleRate));
+    const OSType data = oldPCMFormat(format, false);
+    return data == 'raw ' || (data == 'twos' && (format.mBitsPerChannel == 8 || isBig(format)));
 }
 
 const char* channelName(AudioChannelLabel label, char* scratch, size_t size)
@@ -266,10 +316,21 @@ bool formatOfSoundDescription(SoundDescriptionHandle desc, AudioStreamBasicDescr
     }
     if (v0->version != 0 && v0->version != 1)
         return false;
+    if (v0->version == 1 && size < kV1Size)
+        return false;
     format.mSampleRate = double(v0->sampleRate >> 16) + double(v0->sampleRate & 0xffff) / 65536.0;
     format.mChannelsPerFrame = UInt32(std::max<SInt16>(v0->numChannels, 0));
     const OSType data = v0->dataFormat;
-    if (data == 'raw ' || data == 'twos' || data == 'sowt' || data == 'NONE') {
+    const bool wide = v0->version == 1 && (data == 'in24' || data == 'in32' || data == 'fl32' || data == 'fl64');
+    if (wide) {
+        format.mFormatID = kAudioFormatLinearPCM;
+        format.mBitsPerChannel = data == 'in24' ? 24 : data == 'fl64' ? 64 : 32;
+        format.mFormatFlags = kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian
+            | (data == 'fl32' || data == 'fl64' ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger);
+        format.mBytesPerFrame = format.mBitsPerChannel / 8 * format.mChannelsPerFrame;
+        format.mBytesPerPacket = format.mBytesPerFrame;
+        format.mFramesPerPacket = 1;
+    } else if (data == 'raw ' || data == 'twos' || data == 'sowt' || data == 'NONE') {
         format.mFormatID = kAudioFormatLinearPCM;
         format.mBitsPerChannel = UInt32(std::max<SInt16>(v0->sampleSize, 0));
         format.mFormatFlags = kAudioFormatFlagIsPacked;
@@ -327,16 +388,26 @@ OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* format, con
     *outDesc = nullptr;
     if (layout && layoutSize < offsetof(AudioChannelLayout, mChannelDescriptions))
         return paramErr;
-    if (kind == 'mvlo' && fitsV0(*format) && !layout) {
-        // Version 0 only where it gives the same format back.
-        *outDesc = newV0(*format);
-        AudioStreamBasicDescription back {};
-        if (*outDesc && formatOfSoundDescription(*outDesc, back) && std::memcmp(&back, format, sizeof back) == 0)
-            return noErr;
-        if (*outDesc)
-            DisposeHandle(reinterpret_cast<Handle>(*outDesc));
-        *outDesc = newV2(*format, nullptr, 0);
-    } else if (kind == 'mvlo' || kind == 'mvv2')
+    // Older versions hold no layout.
+    const bool plain = !layout;
+    if (kind == 'mvlo') {
+        // Version 0 only where it gives the very same format back.
+        if (plain && lowestIsV0(*format)) {
+            *outDesc = newOld(*format, 0);
+            AudioStreamBasicDescription back {};
+            if (*outDesc && formatOfSoundDescription(*outDesc, back) && std::memcmp(&back, format, sizeof back) == 0)
+                return noErr;
+            if (*outDesc)
+                DisposeHandle(reinterpret_cast<Handle>(*outDesc));
+            *outDesc = nullptr;
+        }
+        kind = 'mvv2';
+    }
+    if (kind == 'mvv0' || kind == 'mvv1') {
+        *outDesc = plain ? newOld(*format, kind == 'mvv1' ? 1 : 0) : nullptr;
+        if (!*outDesc)
+            return plain && oldPCMFormat(*format, kind == 'mvv1') ? OSStatus(memFullErr) : OSStatus(paramErr);
+    } else if (kind == 'mvv2')
         *outDesc = newV2(*format, layout, layout ? layoutSize : 0);
     else
         return paramErr;

@@ -90,9 +90,9 @@ typedef struct SoundDescriptionV2 {
     UInt32 numAudioChannels;
     SInt32 always7F000000;
     UInt32 constBitsPerChannel;
+    UInt32 formatSpecificFlags;
     UInt32 constBytesPerAudioPacket;
     UInt32 constLPCMFramesPerAudioPacket;
-    UInt32 formatSpecificFlags;
 } SoundDescriptionV2;
 #pragma pack(pop)
 
@@ -242,7 +242,11 @@ ComponentResult TCGetSourceRef(MediaHandler mh, Handle tcdH, UserData* srefH);
 ComponentResult TCGetTimeCodeAtTime(MediaHandler mh, TimeValue mediaTime, long* frameNum, TimeCodeDef* tcdef,
     TimeCodeRecord* tcrec, UserData* srcRefH);
 
-// Sound descriptions: kind 'mvlo' (version 0 or 1 where it can hold the format) or 'mvv2'.
+// Sound descriptions: kinds 'mvv0', 'mvv1' and 'mvv2' (versions 0, 1, 2; the older ones hold
+// packed PCM without a layout: 8 and 16 bits, and in version 1 big-endian 24- and 32-bit
+// integers and floats; paramErr for a format they cannot hold), and 'mvlo', the lowest version
+// that can express the format, which is our choice: version 0 for 8- and 16-bit big-endian
+// integer PCM up to 65,535 Hz, else version 2.
 // Properties: 'sdes'/'asbd', 'sdes'/'clay', 'audi'/'lstr' and 'audi'/'asum' (CFStrings the caller
 // releases). The texts are this system's own.
 OSStatus QTSoundDescriptionCreate(const AudioStreamBasicDescription* format, const AudioChannelLayout* layout,

@@ -3,6 +3,7 @@
 
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
+#include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/QuickDraw.h>
 #include <QuickTime/QuickTimeComponents.h>

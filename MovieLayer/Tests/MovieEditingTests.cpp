@@ -1,0 +1,318 @@
+// Track copies, sections and flattening: every movie written here is read back by ffprobe (and
+// mediainfo and a box reader of our own) and its copied range compared with the source's.
+
+#include "CException.h"
+#include "CIOStreamDataHandler.h"
+#include "CMovieInstance.h"
+#include "CURL.h"
+
+#include <MovieBoxTree.h>
+#include <MovieFixtures.h>
+#include <QuickTime/MovieEditing.h>
+#include <RurizeTestSupport.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <AudioUnit/ComponentDispatch.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+// Two seconds of intra-coded video at 25 frames per second, 48 kHz big-endian sound and a
+// timecode track starting at 01:00:00:00.
+const std::string& sourceMovie()
+{
+    static lwtest::ScratchDir scratch;
+    static const std::string path = [] {
+        const std::string file = scratch / "source.mov";
+        lwtest::commandOutput(
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 -f lavfi "
+            "-i sine=f=440:r=48000:d=2 -c:v mjpeg -q:v 5 -c:a pcm_s16be -timecode 01:00:00:00 '"
+            + file + "'");
+        return file;
+    }();
+    return path;
+}
+
+CURLRef urlOf(const std::string& path)
+{
+    return CURLRef(
+        new CURL(rurize::CStringRef(new rurize::CString(path.c_str(), kCFStringEncodingUTF8)), false));
+}
+
+rurize::CMovieInstanceRef openMovie(const std::string& path)
+{
+    return rurize::CMovieInstanceRef(new rurize::CMovieInstance(urlOf(path), false, 5, false));
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string text(const std::map<std::string, std::string>& entries, const std::string& key)
+{
+    const auto found = entries.find(key);
+    return found == entries.end() ? "(none)" : found->second;
+}
+
+double number(const std::map<std::string, std::string>& entries, const std::string& key)
+{
+    const auto found = entries.find(key);
+    return found == entries.end() ? -1.0 : std::stod(found->second);
+}
+
+// The packet hashes of the video stream between two times (seconds), in order.
+std::vector<std::string> videoPacketHashes(const std::string& path, double from, double to)
+{
+    const std::string text
+        = lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -c copy -f framemd5 - ");
+    std::vector<std::string> hashes;
+    std::istringstream lines(text);
+    std::string line;
+    double timeBase = 0;
+    while (std::getline(lines, line)) {
+        int num = 0, den = 0;
+        if (std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den) == 2 && den > 0)
+            timeBase = double(num) / den;
+        if (line.empty() || line[0] == '#')
+            continue;
+        // stream, dts, pts, duration, size, hash
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        std::string field;
+        while (std::getline(parts, field, ','))
+            fields.push_back(field.substr(field.find_first_not_of(' ')));
+        if (fields.size() < 6)
+            continue;
+        const double pts = std::stod(fields[2]) * timeBase;
+        if (pts + 1e-9 >= from && pts + 1e-9 < to)
+            hashes.push_back(fields[5]);
+    }
+    return hashes;
+}
+
+std::string decodedSound(const std::string& path)
+{
+    return lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16be -");
+}
+
+struct CopyCase {
+    const char* name;
+    TimeValue srcIn, srcOut, dstIn; // the source movie's scale, 600
+};
+
+const CopyCase kCopyCases[] = {
+    { "whole", 0, -1, 0 },
+    { "middle", 300, 900, 0 },
+    { "to the end, later", 240, -1, 600 },
+};
+
+} // namespace
+
+TEST(MovieEditing, CopiedTracksFlattenToWhatTheProbeAndTheSourceAgreeOn)
+{
+    const auto source = openMovie(sourceMovie());
+    Movie from = source->getMovie();
+    ASSERT_EQ(GetMovieTimeScale(from), 600);
+    lwtest::ScratchDir scratch;
+    for (const CopyCase& c : kCopyCases) {
+        SCOPED_TRACE(c.name);
+        const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
+        for (const OSType type : { OSType('vide'), OSType('soun'), OSType('tmcd') }) {
+            Track track = GetMovieIndTrackType(from, 1, type, movieTrackMediaType);
+            ASSERT_TRUE(track);
+            copy->copyTrack(track, nullptr, 0, c.srcIn, c.srcOut, c.dstIn, true);
+        }
+        const TimeValue srcOut = c.srcOut < 0 ? 1200 : c.srcOut;
+        const double seconds = (srcOut - c.srcIn) / 600.0;
+        EXPECT_EQ(GetMovieDuration(copy->getMovie()), c.dstIn + srcOut - c.srcIn);
+
+        const std::string out = scratch / (std::string(c.name) + ".mov");
+        copy->flattenToFile(urlOf(out), 0);
+        const auto streams = lwtest::MovieFixtures::probe(out);
+        ASSERT_EQ(streams.size(), 3u);
+        EXPECT_EQ(text(streams[0], "codec_name"), "mjpeg");
+        EXPECT_EQ(text(streams[1], "codec_name"), "pcm_s16be");
+        EXPECT_EQ(text(streams[2], "codec_tag_string"), "tmcd");
+        EXPECT_NEAR(number(streams[0], "duration"), seconds, 0.041);
+        EXPECT_NEAR(number(streams[1], "duration"), seconds, 0.001);
+        // The timecode sample is the source's own: readers take the start from it.
+        EXPECT_EQ(text(streams[2], "tags_timecode"), "01:00:00:00");
+
+        // The copied range is the source's, byte for byte.
+        EXPECT_EQ(videoPacketHashes(out, 0, 100),
+            videoPacketHashes(sourceMovie(), c.srcIn / 600.0, srcOut / 600.0));
+        const std::string sound = decodedSound(sourceMovie());
+        const std::string copied = decodedSound(out);
+        const size_t first = size_t(c.srcIn) * 80 * 2, length = size_t(srcOut - c.srcIn) * 80 * 2;
+        ASSERT_GE(copied.size(), length);
+        EXPECT_TRUE(copied.compare(copied.size() - length, length, sound, first, length) == 0);
+    }
+}
+
+TEST(MovieEditing, CopyingATrackReportsWhatCannotBeMade)
+{
+    const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
+    lwtest::expectFailure([&] { copy->copyTrack(nullptr, nullptr, 0, 0, -1, 0, true); }, 1,
+        "CopyTrackSettings failed - status: -2009");
+    // A new track of a source without media has nothing to copy.
+    const rurize::CMovieInstanceRef other(new rurize::CMovieInstance(false));
+    Track bare = NewMovieTrack(other->getMovie(), 0, 0, 256);
+    lwtest::expectFailure(
+        [&] { copy->copyTrack(bare, nullptr, 0, 0, -1, 0, true); }, 2, "Error: sourceMedia is null!");
+}
+
+TEST(MovieEditing, SectionsStartOnTimecodeFramesAndKeepSettingsAndUserData)
+{
+    const auto source = openMovie(sourceMovie());
+    Movie from = source->getMovie();
+    SetMovieTimeScale(from, 2500);
+    Handle note = NewHandle(5);
+    std::memcpy(*note, "hello", 5);
+    ASSERT_EQ(AddUserData(GetMovieUserData(from), note, 'note'), noErr);
+    DisposeHandle(note);
+    SetMovieSelection(from, 7, 11);
+
+    const CTimeCode start(25.0, 0, 0, 0, 10, false);
+    const CTimeCode duration(25.0, 0, 0, 1, 0, false);
+    const rurize::CMovieInstanceRef section = source->copySection(start, duration);
+    Movie copy = section->getMovie();
+    EXPECT_EQ(GetMovieTimeScale(copy), 2500);
+    EXPECT_EQ(GetMovieTrackCount(copy), 3);
+    EXPECT_EQ(GetMovieDuration(copy), 2500);
+    EXPECT_EQ(CountUserDataType(GetMovieUserData(copy), 'note'), 1);
+    TimeValue selection = 0, selectionLength = 0;
+    GetMovieSelection(from, &selection, &selectionLength);
+    EXPECT_EQ(selection, 7);
+    EXPECT_EQ(selectionLength, 11);
+
+    lwtest::ScratchDir scratch;
+    const std::string out = scratch / "section.mov";
+    section->flattenToFile(urlOf(out), 0);
+    const auto streams = lwtest::MovieFixtures::probe(out);
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(text(streams[2], "tags_timecode"), "01:00:00:00");
+    EXPECT_EQ(videoPacketHashes(out, 0, 100), videoPacketHashes(sourceMovie(), 0.4, 1.4));
+    EXPECT_NE(lwtest::movieBoxTree(out).find("moov/udta/note 13"), std::string::npos);
+
+    for (const auto& [a, b] : { std::pair { CTimeCode(), duration }, std::pair { start, CTimeCode() } })
+        lwtest::expectFailure([&] { source->copySection(a, b); }, 1, "bad frame rate");
+}
+
+TEST(MovieEditing, FlattenedFilesHoldTheExpectedBoxesAndReadInOtherTools)
+{
+    const auto source = openMovie(sourceMovie());
+    const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
+    Track video = GetMovieIndTrackType(source->getMovie(), 1, 'vide', movieTrackMediaType);
+    Track sound = GetMovieIndTrackType(source->getMovie(), 1, 'soun', movieTrackMediaType);
+    copy->copyTrack(video, nullptr, 0, 0, -1, 0, true);
+    Track soundCopy = copy->copyTrack(sound, nullptr, 0, 0, 600, 0, true);
+    SetTrackEnabled(soundCopy, false);
+    lwtest::ScratchDir scratch;
+    const std::string out = scratch / "tree.mov";
+    copy->flattenToFile(urlOf(out), 0);
+
+    const std::string tree = lwtest::movieBoxTree(out);
+    SCOPED_TRACE(tree);
+    for (const char* expected :
+        { "wide 8\n", "moov/mvhd 108\n", "moov/trak/tkhd 92 flags=3\n", "moov/trak/tkhd 92 flags=2\n",
+            "moov/trak/edts/elst 28 edits=1\n", "moov/trak/mdia/minf/stbl/stsd", " jpeg:v0\n", " twos:v0\n",
+            "moov/trak/mdia/minf/dinf/dref 28\n" })
+        EXPECT_NE(tree.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(tree.find("BAD"), std::string::npos);
+    EXPECT_EQ(tree.rfind("mdat ", 0), std::string::npos); // 'wide' comes first
+    EXPECT_NE(tree.find("\nmdat "), std::string::npos);
+
+    const std::string info = lwtest::commandOutput("mediainfo --Output=JSON '" + out + "'");
+    EXPECT_NE(info.find("\"Format\": \"QuickTime\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"Format\": \"JPEG\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"Format\": \"PCM\""), std::string::npos) << info;
+    EXPECT_NE(info.find("\"Duration\": \"2.000\""), std::string::npos) << info;
+}
+
+namespace
+{
+
+// A stand-in for the stream data handler whose appends fail after the first few.
+int g_appendsLeft = 0;
+
+ComponentResult failingHandler(ComponentParameters* cp, Handle)
+{
+    using componentdispatch::argument;
+    switch (cp->what) {
+    case kComponentOpenSelect:
+    case kComponentCloseSelect:
+    case kDataHSetDataRefSelect:
+    case kDataHCreateFileSelect:
+    case kDataHOpenForWriteSelect:
+    case kDataHCloseForWriteSelect:
+        return noErr;
+    case kDataHAppend64Select: {
+        if (g_appendsLeft-- <= 0)
+            return -34; // disk full
+        // Whatever it writes goes to the file the reference names.
+        static SInt64 end = 16;
+        if (auto* offset = argument<wide*>(cp, 2))
+            *offset = wide { UInt32(end), 0 };
+        end += SInt64(argument<unsigned long>(cp, 3));
+        return noErr;
+    }
+    default:
+        return noErr;
+    }
+}
+
+Component findComponent(OSType type, OSType subType)
+{
+    ComponentDescription looking { type, subType, 0, 0, 0 };
+    return FindNextComponent(nullptr, &looking);
+}
+
+} // namespace
+
+TEST(MovieEditing, AFailedFlattenLeavesTheOldFileAndNothingBesideIt)
+{
+    const auto source = openMovie(sourceMovie());
+    lwtest::ScratchDir scratch;
+    const std::string out = scratch / "kept.mov";
+    std::ofstream(out) << "the old movie";
+    const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
+    copy->copyTrack(
+        GetMovieIndTrackType(source->getMovie(), 1, 'soun', movieTrackMediaType), nullptr, 0, 0, -1, 0, true);
+
+    // The stream handler is swapped for one that fails part-way.
+    rurize::registerIOStreamDataHandler();
+    Component real = findComponent('dhlr', 'cios');
+    ASSERT_TRUE(real);
+    ASSERT_EQ(UnregisterComponent(real), noErr);
+    const ComponentDescription fake { 'dhlr', 'cios', 'test', 0, 0 };
+    Component failing = RegisterComponentWithNames(&fake, failingHandler, "failing", "");
+    for (const int appends : { 0, 1 }) {
+        g_appendsLeft = appends;
+        lwtest::expectFailure(
+            [&] { copy->flattenToFile(urlOf(out), 0); }, 1, "FlattenMovieDataToDataRef, status=-34");
+        EXPECT_EQ(fileBytes(out), "the old movie");
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 1);
+    }
+    UnregisterComponent(failing);
+    static rurize::CIOStreamDataHandler::CFactory factory;
+    rurize::registerComponentFactory(&factory);
+
+    // Through a symbolic link: the file it names is replaced, the link stays.
+    const std::string link = scratch / "link.mov";
+    fs::create_symlink(out, link);
+    copy->flattenToFile(urlOf(link), 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(lwtest::MovieFixtures::probe(out).size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2);
+}

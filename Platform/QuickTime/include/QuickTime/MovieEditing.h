@@ -1,0 +1,111 @@
+#pragma once
+// The write side of movies: new tracks and media, sample runs added to media, tracks as edit
+// lists over the media of any movie (movies opened from files too), selections copied into new
+// movies, and flattening into a self-contained movie file.
+//
+// New samples go to the media's data reference (a local file: 'alis' holding its path, or a
+// 'url ' file URL); a media without one writes to its movie's default data reference, and a
+// movie without one keeps them in memory. Samples written to a file are appended to it, each run
+// in an 'mdat' box of its own so that the file stays a sequence of boxes. Statuses are the
+// platform's; GetMoviesError reports the last call's. One thread at a time per movie.
+
+#include <QuickTime/MovieReading.h>
+
+extern "C" {
+
+typedef SInt16 ScriptCode;
+
+enum {
+    kQTSoundDescriptionKind_Movie_Version0 = 'mvv0',
+    kQTSoundDescriptionKind_Movie_Version1 = 'mvv1',
+    kQTSoundDescriptionKind_Movie_Version2 = 'mvv2',
+    kQTSoundDescriptionKind_Movie_LowestPossibleVersion = 'mvlo'
+};
+
+enum {
+    kDataRefFileType = 'alis', // a handle holding a local path
+    kDataRefURLType = 'url ', // a handle holding a file URL
+};
+
+enum : OSErr {
+    mediaEditsNotBegun = -2029, // samples added outside an edit session
+    badEditList = -2017,
+    dataHandlerNotFound = -2003,
+    userDataItemMissing = -2026,
+    invalidTime = -2015,
+};
+
+enum { createMovieFileDontCreateMovie = 1L << 30, createMovieFileDontOpenFile = 1L << 29 };
+enum : OSErr { dskFulErr = -34, permErr = -54 };
+
+enum { flattenAddMovieToDataFork = 1L << 0, flattenDontInterleaveFlatten = 1L << 3 };
+
+enum { mediaSampleNotSyncFlag = 1 << 0 };
+
+// Tracks and media. Dimensions are 16.16; volume 256 is full. A track made here has no edits
+// until media is inserted into it.
+Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, short trackVolume);
+void DisposeMovieTrack(Track theTrack);
+// dataRef null: the movie's default data reference (see above). The handle stays the caller's.
+Media NewTrackMedia(
+    Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType);
+// Dimensions, enabled state and user data of the track.
+OSErr CopyTrackSettings(Track srcTrack, Track dstTrack);
+Track GetMediaTrack(Media theMedia);
+Movie GetTrackMovie(Track theTrack);
+
+OSErr BeginMediaEdits(Media theMedia);
+OSErr EndMediaEdits(Media theMedia);
+// size bytes from dataIn at inOffset, as numberOfSamples samples of durationPerSample media units
+// each (sound: one per frame), described by sampleDescriptionH (stored with the media the first
+// time, found again by content after). sampleTime gets the media time of the first sample.
+OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size,
+    TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH, long numberOfSamples,
+    short sampleFlags, TimeValue* sampleTime);
+// Same, from a pointer.
+OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeValue64 durationPerSample,
+    TimeValue64 decodeTimeOffset, SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
+    MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut);
+// trackStart and the result in the movie's scale (-1: the track's end); mediaTime and
+// mediaDuration in the media's; rate 16.16 (only 1.0 is taken).
+OSErr InsertMediaIntoTrack(
+    Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate);
+// srcIn and srcDuration in the source movie's scale, dstIn in the destination's (-1: its end).
+// The destination media gets references to the source's samples, not copies of their bytes.
+OSErr InsertTrackSegment(
+    Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn);
+OSErr DeleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration);
+// The run of equal samples at time, from the sample that holds it, at most maxNumberOfSamples:
+// where its bytes lie in its data reference's file (dataOffset, size), its first sample's time,
+// each one's duration and its description index. Samples kept in memory have no offset: -1.
+OSErr GetMediaSampleReference(Media theMedia, long* dataOffset, long* size, TimeValue time,
+    TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+    long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples, short* sampleFlags);
+
+// Movies.
+void GetMovieSelection(Movie theMovie, TimeValue* selectionTime, TimeValue* selectionDuration);
+void SetMovieSelection(Movie theMovie, TimeValue selectionTime, TimeValue selectionDuration);
+// A new movie (the caller disposes of it) holding the selection of every track.
+Movie CopyMovieSelection(Movie theMovie);
+// Time scale and matrix.
+OSErr CopyMovieSettings(Movie srcMovie, Movie dstMovie);
+// copyRule 'rplc' replaces the destination's items; anything else appends to them.
+OSErr CopyMovieUserData(Movie srcMovie, Movie dstMovie, OSType copyRule);
+UserData GetMovieUserData(Movie theMovie);
+OSErr AddUserData(UserData theUserData, Handle data, OSType udType);
+long CountUserDataType(UserData theUserData, OSType udType);
+// Movies opened from a file answer that file ('alis'); new ones none (null, type 0).
+OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* dataRef, OSType* dataRefType);
+OSErr SetMovieDefaultDataRef(Movie theMovie, Handle dataRef, OSType dataRefType);
+
+// Writes the movie and every sample its tracks use into a new self-contained movie file through
+// the data handler of dataRefType ('dhlr' of that subtype): the samples first, in one 'mdat'
+// (a 64-bit one past 4 GiB), then the movie box. createMovieFileFlags: createMovieFileDeleteCurFile
+// empties an existing file first. Answers no movie; GetMoviesError tells whether it worked.
+Movie FlattenMovieDataToDataRef(Movie theMovie, long movieFlattenFlags, Handle dataRef, OSType dataRefType,
+    OSType creator, ScriptCode scriptTag, long createMovieFileFlags);
+
+// Our own: registers the data handler of local files ('dhlr' for 'alis' and 'url ' data
+// references). EnterMovies calls it; later calls do nothing.
+void QTRegisterFileDataHandler(void);
+}

@@ -1,0 +1,848 @@
+// The edit model: media as runs of samples kept in files or memory, tracks as edit lists over
+// them. A file's track joins the model the first time it is edited or copied from: its runs
+// then point into the file, by the demuxer's index.
+
+#include "BigEndian.h"
+#include "MovieEditingPrivate.h"
+
+#include <QuickTime/MovieEditing.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+Track trackHandle(MovieTrack* track)
+{
+    return reinterpret_cast<Track>(&track->self);
+}
+
+SInt64 rescale(SInt64 value, SInt64 toScale, SInt64 fromScale)
+{
+    if (fromScale <= 0 || toScale <= 0)
+        return 0;
+    return av_rescale(value, toScale, fromScale);
+}
+
+// Byte widths of a description's fixed fields, from its start; the rest stays as stored.
+std::vector<std::uint8_t> fieldWidths(OSType mediaType, int soundVersion)
+{
+    static const std::vector<std::uint8_t> kHeader = { 4, 4, 4, 2, 2 };
+    static const std::vector<std::uint8_t> kImage
+        = { 4, 4, 4, 2, 2, 2, 2, 4, 4, 4, 2, 2, 4, 4, 4, 2, 32, 2, 2 };
+    static const std::vector<std::uint8_t> kSound0 = { 4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4 };
+    static const std::vector<std::uint8_t> kSound1 = { 4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4, 4, 4, 4 };
+    static const std::vector<std::uint8_t> kSound2
+        = { 4, 4, 4, 2, 2, 2, 2, 4, 2, 2, 2, 2, 4, 4, 8, 4, 4, 4, 4, 4, 4 };
+    if (mediaType == 'vide')
+        return kImage;
+    if (mediaType == 'soun')
+        return soundVersion == 2 ? kSound2 : soundVersion == 1 ? kSound1 : kSound0;
+    return kHeader;
+}
+
+void swapFields(UInt8* bytes, std::size_t size, const std::vector<std::uint8_t>& widths)
+{
+    std::size_t at = 0;
+    for (const std::uint8_t width : widths) {
+        if (at + width > size)
+            break;
+        if (width == 2 || width == 4 || width == 8)
+            std::reverse(bytes + at, bytes + at + width);
+        at += width;
+    }
+}
+
+int storedSoundVersion(const std::vector<UInt8>& stored)
+{
+    return stored.size() >= 18 ? int(SInt16(UInt16(stored[16]) << 8 | stored[17])) : 0;
+}
+
+bool sameDescription(const std::vector<UInt8>& a, const std::vector<UInt8>& b, OSType mediaType)
+{
+    if (a == b)
+        return true;
+    if (mediaType != 'soun')
+        return false;
+    // Sound descriptions of one format in two versions describe the same samples.
+    AudioStreamBasicDescription fa {}, fb {};
+    Handle ha = nativeDescription(a, mediaType), hb = nativeDescription(b, mediaType);
+    const bool both = ha && hb && formatOfSoundDescription(reinterpret_cast<SoundDescriptionHandle>(ha), fa)
+        && formatOfSoundDescription(reinterpret_cast<SoundDescriptionHandle>(hb), fb);
+    if (ha)
+        DisposeHandle(ha);
+    if (hb)
+        DisposeHandle(hb);
+    return both && fa.mFormatID == kAudioFormatLinearPCM && fa.mFormatID == fb.mFormatID
+        && fa.mSampleRate == fb.mSampleRate && fa.mChannelsPerFrame == fb.mChannelsPerFrame
+        && fa.mBitsPerChannel == fb.mBitsPerChannel && fa.mFormatFlags == fb.mFormatFlags;
+}
+
+UInt32 descriptionIndexIn(EditMedia& media, const std::vector<UInt8>& stored, OSType mediaType)
+{
+    for (std::size_t i = 0; i < media.descriptions.size(); ++i)
+        if (sameDescription(media.descriptions[i], stored, mediaType))
+            return UInt32(i + 1);
+    media.descriptions.push_back(stored);
+    return UInt32(media.descriptions.size());
+}
+
+// Appends a run, joining it to the last one where it simply continues it.
+void appendRun(EditMedia& media, const SampleRun& run)
+{
+    if (run.count <= 0)
+        return;
+    if (!media.runs.empty()) {
+        SampleRun& last = media.runs.back();
+        if (last.store == run.store && last.sampleSize == run.sampleSize
+            && last.durationPerSample == run.durationPerSample
+            && last.descriptionIndex == run.descriptionIndex && last.sync && run.sync
+            && last.offset + last.count * SInt64(last.sampleSize) == run.offset) {
+            last.count += run.count;
+            media.duration += run.count * run.durationPerSample;
+            return;
+        }
+    }
+    media.runs.push_back(run);
+    media.duration += run.count * run.durationPerSample;
+}
+
+std::string pathOfFileDataRef(Handle dataRef, OSType type)
+{
+    if (!dataRef || !*dataRef)
+        return {};
+    const Size size = GetHandleSize(dataRef);
+    const std::string text(*dataRef, strnlen(*dataRef, std::size_t(size)));
+    if (type == kDataRefFileType)
+        return text;
+    if (type == kDataRefURLType)
+        return localPathOfFileURL(text);
+    return {};
+}
+
+// Writes all of size bytes at offset.
+bool writeAll(int fd, const UInt8* bytes, std::size_t size, off_t offset)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, bytes, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= std::size_t(written);
+        offset += written;
+    }
+    return true;
+}
+
+// Appends the bytes to the store: into memory, or to its file in a box of their own.
+OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt64& offset)
+{
+    if (store.path.empty()) {
+        offset = SInt64(store.memory.size());
+        try {
+            store.memory.insert(store.memory.end(), data, data + size);
+        } catch (const std::bad_alloc&) {
+            return memFullErr;
+        }
+        return noErr;
+    }
+    if (store.fd < 0) {
+        store.fd = ::open(store.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (store.fd < 0)
+            return errno == ENOENT ? OSErr(fnfErr) : OSErr(ioErr);
+    }
+    const off_t end = ::lseek(store.fd, 0, SEEK_END);
+    if (end < 0)
+        return ioErr;
+    UInt8 header[16];
+    std::size_t headerSize = 8;
+    const UInt64 boxSize = UInt64(size) + 8;
+    if (boxSize > 0xFFFFFFFFu) {
+        headerSize = 16;
+        qtbytes::writeBig32(header, 1);
+        std::memcpy(header + 4, "mdat", 4);
+        qtbytes::writeBig32(header + 8, UInt32((boxSize + 8) >> 32));
+        qtbytes::writeBig32(header + 12, UInt32(boxSize + 8));
+    } else {
+        qtbytes::writeBig32(header, UInt32(boxSize));
+        std::memcpy(header + 4, "mdat", 4);
+    }
+    if (!writeAll(store.fd, header, headerSize, end)
+        || !writeAll(store.fd, data, size, end + off_t(headerSize)))
+        return ioErr;
+    offset = SInt64(end) + SInt64(headerSize);
+    return noErr;
+}
+
+// The first description of a file's track, stored: as the file holds it, else made from what
+// the demuxer says.
+std::vector<std::vector<UInt8>> storedDescriptionsOf(MovieTrack& track)
+{
+    if (!track.storedDescriptions.empty())
+        return track.storedDescriptions;
+    Handle made = NewHandle(0);
+    GetMediaSampleDescription(reinterpret_cast<Media>(&track.mediaSelf), 1, made);
+    std::vector<std::vector<UInt8>> result;
+    if (GetMoviesError() == noErr && GetHandleSize(made) > 0)
+        result.push_back(storedDescription(made, track.mediaType));
+    DisposeHandle(made);
+    return result;
+}
+
+// Cuts the segment that spans time in two, so that an edit starts there; time past the end adds
+// an empty segment up to it.
+std::size_t boundaryAt(MovieTrack& track, SInt64 time)
+{
+    SInt64 start = 0;
+    for (std::size_t i = 0; i < track.segments.size(); ++i) {
+        EditSegment& segment = track.segments[i];
+        if (time == start)
+            return i;
+        if (time < start + segment.duration) {
+            EditSegment rest = segment;
+            const SInt64 head = time - start;
+            segment.duration = head;
+            rest.duration -= head;
+            if (rest.mediaTime >= 0)
+                rest.mediaTime += rescale(head, track.mediaTimeScale, track.movie->timeScale);
+            track.segments.insert(track.segments.begin() + std::ptrdiff_t(i) + 1, rest);
+            return i + 1;
+        }
+        start += segment.duration;
+    }
+    if (time > start)
+        track.segments.push_back({ time - start, -1 });
+    return track.segments.size();
+}
+
+SInt64 editedTrackDuration(const MovieTrack& track)
+{
+    SInt64 total = 0;
+    for (const EditSegment& segment : track.segments)
+        total += segment.duration;
+    return total;
+}
+
+// References to the source media's samples that cover [start, start + length) (media units),
+// added to the destination media. Answers the destination media time where start lands.
+SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start, SInt64 length,
+    const MovieTrack& from, const MovieTrack& to)
+{
+    SInt64 landed = -1;
+    SInt64 runStart = 0;
+    const SInt64 end = start + length;
+    for (const SampleRun& run : source.runs) {
+        const SInt64 runEnd = runStart + run.count * run.durationPerSample;
+        if (runEnd > start && runStart < end) {
+            const SInt64 first = std::max<SInt64>(0, (start - runStart) / run.durationPerSample);
+            const SInt64 last = std::min<SInt64>(
+                run.count, (end - runStart + run.durationPerSample - 1) / run.durationPerSample);
+            SampleRun piece = run;
+            piece.offset += first * SInt64(run.sampleSize);
+            piece.count = last - first;
+            piece.durationPerSample
+                = std::max<SInt64>(1, rescale(run.durationPerSample, to.mediaTimeScale, from.mediaTimeScale));
+            if (run.descriptionIndex >= 1 && run.descriptionIndex <= source.descriptions.size())
+                piece.descriptionIndex = descriptionIndexIn(
+                    destination, source.descriptions[run.descriptionIndex - 1], to.mediaType);
+            if (landed < 0)
+                landed = destination.duration
+                    + rescale(start - (runStart + first * run.durationPerSample), to.mediaTimeScale,
+                        from.mediaTimeScale);
+            appendRun(destination, piece);
+        }
+        runStart = runEnd;
+        if (runStart >= end)
+            break;
+    }
+    return landed < 0 ? destination.duration : landed;
+}
+
+MovieTrack* newTrackIn(MovieBody* body, OSType mediaType, Fixed width, Fixed height)
+{
+    auto track = std::make_unique<MovieTrack>();
+    track->movie = body;
+    track->mediaType = mediaType;
+    track->width = width;
+    track->height = height;
+    track->hasMedia = false;
+    track->enabled = true;
+    body->tracks.push_back(std::move(track));
+    return body->tracks.back().get();
+}
+
+} // namespace
+
+SampleStore::~SampleStore()
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+std::string localPathOfFileURL(const std::string& url)
+{
+    std::string rest;
+    if (url.rfind("file://localhost/", 0) == 0)
+        rest = url.substr(16);
+    else if (url.rfind("file:///", 0) == 0)
+        rest = url.substr(7);
+    else
+        return {};
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path += rest[i];
+            continue;
+        }
+        if (i + 2 >= rest.size() || !std::isxdigit(UInt8(rest[i + 1])) || !std::isxdigit(UInt8(rest[i + 2])))
+            return {};
+        const char c = char(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+        // A decoded slash or NUL never becomes part of the path.
+        if (c == '/' || c == '\0')
+            return {};
+        path += c;
+        i += 2;
+    }
+    return path;
+}
+
+std::vector<UInt8> storedDescription(Handle native, OSType mediaType)
+{
+    const Size size = native && *native ? GetHandleSize(native) : 0;
+    std::vector<UInt8> bytes(std::size_t(std::max<Size>(size, 0)));
+    if (bytes.empty())
+        return bytes;
+    std::memcpy(bytes.data(), *native, bytes.size());
+    const int version = mediaType == 'soun' && bytes.size() >= 18
+        ? reinterpret_cast<const SoundDescription*>(*native)->version
+        : 0;
+    swapFields(bytes.data(), bytes.size(), fieldWidths(mediaType, version));
+    if (bytes.size() >= 4)
+        qtbytes::writeBig32(bytes.data(), UInt32(bytes.size()));
+    return bytes;
+}
+
+Handle nativeDescription(const std::vector<UInt8>& stored, OSType mediaType)
+{
+    Handle handle = NewHandle(Size(stored.size()));
+    if (!handle)
+        return nullptr;
+    std::memcpy(*handle, stored.data(), stored.size());
+    swapFields(
+        reinterpret_cast<UInt8*>(*handle), stored.size(), fieldWidths(mediaType, storedSoundVersion(stored)));
+    if (stored.size() >= 4) {
+        const SInt32 size = SInt32(stored.size());
+        std::memcpy(*handle, &size, 4);
+    }
+    return handle;
+}
+
+EditMedia* editModelOf(MovieTrack* track)
+{
+    if (!track || !track->hasMedia)
+        return nullptr;
+    if (track->edit)
+        return track->edit.get();
+    if (track->streamIndex < 0 || !track->movie->format)
+        return nullptr;
+    auto media = std::make_shared<EditMedia>();
+    media->descriptions = storedDescriptionsOf(*track);
+    auto store = std::make_shared<SampleStore>();
+    store->path = track->movie->path;
+    if (!track->dataReferences.empty() && !track->dataReferences.front().self)
+        store->path = track->dataReferences.front().path;
+    media->primaryPath = store->path;
+    // Linear PCM is indexed in chunks of frames; other media one sample per entry.
+    UInt32 bytesPerFrame = 0;
+    if (track->mediaType == 'soun') {
+        AudioStreamBasicDescription format {};
+        Handle desc = nativeDescription(
+            media->descriptions.empty() ? std::vector<UInt8>() : media->descriptions[0], 'soun');
+        if (desc && formatOfSoundDescription(reinterpret_cast<SoundDescriptionHandle>(desc), format)
+            && format.mFormatID == kAudioFormatLinearPCM)
+            bytesPerFrame = format.mBytesPerFrame;
+        if (desc)
+            DisposeHandle(desc);
+    }
+    AVStream* stream = track->stream();
+    const int entries = avformat_index_get_entries_count(stream);
+    const AVRational mediaBase { 1, track->mediaTimeScale };
+    SInt64 first = 0;
+    for (int i = 0; i < entries; ++i) {
+        const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+        if (i == 0)
+            first = entry->timestamp;
+        SampleRun run;
+        run.store = store;
+        run.offset = entry->pos;
+        if (bytesPerFrame > 0) {
+            run.sampleSize = bytesPerFrame;
+            run.count = entry->size / int(bytesPerFrame);
+            run.durationPerSample = 1;
+        } else {
+            run.sampleSize = UInt32(entry->size);
+            run.count = 1;
+            const SInt64 start = av_rescale_q(entry->timestamp - first, stream->time_base, mediaBase);
+            const SInt64 next = i + 1 < entries
+                ? av_rescale_q(
+                    avformat_index_get_entry(stream, i + 1)->timestamp - first, stream->time_base, mediaBase)
+                : track->mediaDuration;
+            run.durationPerSample = std::max<SInt64>(1, next - start);
+            run.sync = (entry->flags & AVINDEX_KEYFRAME) != 0;
+        }
+        appendRun(*media, run);
+    }
+    const SInt64 trackDuration = rescale(media->duration, track->movie->timeScale, track->mediaTimeScale);
+    track->edit = media;
+    track->segments.clear();
+    if (trackDuration > 0)
+        track->segments.push_back({ trackDuration, 0 });
+    return track->edit.get();
+}
+
+SInt64 editedDuration(const MovieTrack& track)
+{
+    return editedTrackDuration(track);
+}
+
+extern "C" {
+
+Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, short)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body) {
+        setMoviesError(invalidMovie);
+        return nullptr;
+    }
+    setMoviesError(noErr);
+    return trackHandle(newTrackIn(body, 0, width, height));
+}
+
+void DisposeMovieTrack(Track theTrack)
+{
+    MovieTrack* track = trackBody(theTrack);
+    if (!track)
+        return;
+    auto& tracks = track->movie->tracks;
+    tracks.erase(
+        std::remove_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == track; }),
+        tracks.end());
+}
+
+Media NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef, OSType dataRefType)
+{
+    MovieTrack* track = trackBody(theTrack);
+    if (!track || track->hasMedia || timeScale <= 0) {
+        setMoviesError(track ? qtParamErr : invalidTrack);
+        return nullptr;
+    }
+    auto media = std::make_shared<EditMedia>();
+    if (dataRef) {
+        media->dataRefPath = pathOfFileDataRef(dataRef, dataRefType);
+        if (media->dataRefPath.empty()) {
+            setMoviesError(couldNotResolveDataRef);
+            return nullptr;
+        }
+        media->hasDataRef = true;
+    }
+    track->mediaType = mediaType;
+    track->mediaTimeScale = timeScale;
+    track->edit = media;
+    track->hasMedia = true;
+    setMoviesError(noErr);
+    return reinterpret_cast<Media>(&track->mediaSelf);
+}
+
+OSErr CopyTrackSettings(Track srcTrack, Track dstTrack)
+{
+    const MovieTrack* from = trackBody(srcTrack);
+    MovieTrack* to = trackBody(dstTrack);
+    if (!from || !to)
+        return invalidTrack;
+    to->width = from->width;
+    to->height = from->height;
+    to->enabled = from->enabled;
+    to->userData.items = from->userData.items;
+    to->sourceReference.items = from->sourceReference.items;
+    if (to->timecode.empty()) {
+        to->timecode = from->timecode;
+        to->timecodeRate = from->timecodeRate;
+    }
+    return noErr;
+}
+
+Track GetMediaTrack(Media theMedia)
+{
+    MovieTrack* track = mediaBody(theMedia);
+    return track ? trackHandle(track) : nullptr;
+}
+
+Movie GetTrackMovie(Track theTrack)
+{
+    MovieTrack* track = trackBody(theTrack);
+    return track ? reinterpret_cast<Movie>(&track->movie->self) : nullptr;
+}
+
+OSErr BeginMediaEdits(Media theMedia)
+{
+    EditMedia* media = editModelOf(mediaBody(theMedia));
+    if (!media)
+        return invalidMedia;
+    media->editing = true;
+    return noErr;
+}
+
+OSErr EndMediaEdits(Media theMedia)
+{
+    EditMedia* media = editModelOf(mediaBody(theMedia));
+    if (!media)
+        return invalidMedia;
+    media->editing = false;
+    if (media->newSamples && media->newSamples->fd >= 0) {
+        ::close(media->newSamples->fd);
+        media->newSamples->fd = -1;
+    }
+    return noErr;
+}
+
+OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeValue64 durationPerSample,
+    TimeValue64, SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
+    MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut)
+{
+    MovieTrack* track = mediaBody(theMedia);
+    EditMedia* media = editModelOf(track);
+    OSErr status = noErr;
+    if (!media)
+        status = invalidMedia;
+    else if (!media->editing)
+        status = mediaEditsNotBegun;
+    else if (!dataIn || size == 0 || numberOfSamples == 0 || durationPerSample <= 0
+        || size % numberOfSamples != 0 || size / numberOfSamples > 0xFFFFFFFFu)
+        status = qtParamErr;
+    if (status == noErr && !sampleDescriptionH && media->descriptions.empty())
+        status = qtParamErr;
+    if (status != noErr) {
+        setMoviesError(status);
+        return status;
+    }
+    SampleRun run;
+    run.descriptionIndex = sampleDescriptionH
+        ? descriptionIndexIn(*media,
+            storedDescription(reinterpret_cast<Handle>(sampleDescriptionH), track->mediaType),
+            track->mediaType)
+        : UInt32(media->descriptions.size());
+    if (!media->newSamples) {
+        media->newSamples = std::make_shared<SampleStore>();
+        const MovieBody* body = track->movie;
+        media->newSamples->path = media->hasDataRef ? media->dataRefPath
+            : body->hasDefaultDataRef               ? body->defaultDataRefPath
+                                                    : body->path;
+    }
+    run.store = media->newSamples;
+    run.sampleSize = UInt32(size / numberOfSamples);
+    run.count = SInt64(numberOfSamples);
+    run.durationPerSample = durationPerSample;
+    run.sync = !(sampleFlags & mediaSampleNotSyncFlag);
+    status = storeSamples(*run.store, dataIn, size, run.offset);
+    if (status == noErr) {
+        if (sampleDecodeTimeOut)
+            *sampleDecodeTimeOut = media->duration;
+        appendRun(*media, run);
+    }
+    setMoviesError(status);
+    return status;
+}
+
+OSErr AddMediaSample(Media theMedia, Handle dataIn, long inOffset, unsigned long size,
+    TimeValue durationPerSample, SampleDescriptionHandle sampleDescriptionH, long numberOfSamples,
+    short sampleFlags, TimeValue* sampleTime)
+{
+    if (!dataIn || !*dataIn || inOffset < 0 || numberOfSamples <= 0
+        || UInt64(inOffset) + size > UInt64(GetHandleSize(dataIn))) {
+        setMoviesError(qtParamErr);
+        return qtParamErr;
+    }
+    TimeValue64 time = 0;
+    const OSErr status = AddMediaSample2(theMedia, reinterpret_cast<const UInt8*>(*dataIn) + inOffset, size,
+        durationPerSample, 0, sampleDescriptionH, ItemCount(numberOfSamples),
+        MediaSampleFlags(UInt16(sampleFlags)), &time);
+    if (sampleTime && status == noErr)
+        *sampleTime = TimeValue(std::min<TimeValue64>(time, 0x7fffffff));
+    return status;
+}
+
+OSErr InsertMediaIntoTrack(
+    Track theTrack, TimeValue trackStart, TimeValue mediaTime, TimeValue mediaDuration, Fixed mediaRate)
+{
+    MovieTrack* track = trackBody(theTrack);
+    EditMedia* media = editModelOf(track);
+    if (!media)
+        return track ? invalidMedia : invalidTrack;
+    if (mediaRate != 0x10000 || mediaDuration < 0 || mediaTime < -1
+        || (mediaTime >= 0 && mediaTime + SInt64(mediaDuration) > media->duration))
+        return badEditList;
+    const SInt64 start = trackStart < 0 ? editedTrackDuration(*track) : trackStart;
+    const SInt64 duration = rescale(mediaDuration, track->movie->timeScale, track->mediaTimeScale);
+    if (duration <= 0)
+        return noErr;
+    const std::size_t at = boundaryAt(*track, start);
+    track->segments.insert(track->segments.begin() + std::ptrdiff_t(at), EditSegment { duration, mediaTime });
+    return noErr;
+}
+
+OSErr InsertTrackSegment(
+    Track srcTrack, Track dstTrack, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn)
+{
+    MovieTrack* from = trackBody(srcTrack);
+    MovieTrack* to = trackBody(dstTrack);
+    if (!from || !to)
+        return invalidTrack;
+    EditMedia* source = editModelOf(from);
+    EditMedia* destination = editModelOf(to);
+    if (!source || !destination)
+        return invalidMedia;
+    if (srcIn < 0 || srcDuration < 0)
+        return badEditList;
+    std::vector<EditSegment> made;
+    const SInt64 end = SInt64(srcIn) + srcDuration;
+    SInt64 segmentStart = 0;
+    for (const EditSegment& segment : from->segments) {
+        const SInt64 segmentEnd = segmentStart + segment.duration;
+        const SInt64 a = std::max<SInt64>(segmentStart, srcIn);
+        const SInt64 b = std::min<SInt64>(segmentEnd, end);
+        if (a < b) {
+            EditSegment piece;
+            piece.duration = rescale(b - a, to->movie->timeScale, from->movie->timeScale);
+            if (segment.mediaTime < 0) {
+                piece.mediaTime = -1;
+            } else {
+                const SInt64 mediaStart = segment.mediaTime
+                    + rescale(a - segmentStart, from->mediaTimeScale, from->movie->timeScale);
+                const SInt64 mediaLength = rescale(b - a, from->mediaTimeScale, from->movie->timeScale);
+                piece.mediaTime = source == destination
+                    ? mediaStart
+                    : copySamples(*source, *destination, mediaStart, mediaLength, *from, *to);
+            }
+            if (piece.duration > 0)
+                made.push_back(piece);
+        }
+        segmentStart = segmentEnd;
+    }
+    const std::size_t at = boundaryAt(*to, dstIn < 0 ? editedTrackDuration(*to) : SInt64(dstIn));
+    to->segments.insert(to->segments.begin() + std::ptrdiff_t(at), made.begin(), made.end());
+    return noErr;
+}
+
+OSErr DeleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration)
+{
+    MovieTrack* track = trackBody(theTrack);
+    if (!track)
+        return invalidTrack;
+    if (!editModelOf(track))
+        return invalidMedia;
+    if (startTime < 0 || duration < 0)
+        return badEditList;
+    const SInt64 total = editedTrackDuration(*track);
+    const SInt64 start = std::min<SInt64>(startTime, total);
+    const SInt64 end = std::min<SInt64>(SInt64(startTime) + duration, total);
+    const std::size_t first = boundaryAt(*track, start);
+    const std::size_t last = boundaryAt(*track, end);
+    track->segments.erase(
+        track->segments.begin() + std::ptrdiff_t(first), track->segments.begin() + std::ptrdiff_t(last));
+    return noErr;
+}
+
+OSErr GetMediaSampleReference(Media theMedia, long* dataOffset, long* size, TimeValue time,
+    TimeValue* sampleTime, TimeValue* durationPerSample, SampleDescriptionHandle sampleDescriptionH,
+    long* sampleDescriptionIndex, long maxNumberOfSamples, long* numberOfSamples, short* sampleFlags)
+{
+    MovieTrack* track = mediaBody(theMedia);
+    const EditMedia* media = editModelOf(track);
+    if (!media)
+        return invalidMedia;
+    if (time < 0 || time >= media->duration)
+        return invalidTime;
+    SInt64 runStart = 0;
+    for (const SampleRun& run : media->runs) {
+        const SInt64 runEnd = runStart + run.count * run.durationPerSample;
+        if (time >= runEnd) {
+            runStart = runEnd;
+            continue;
+        }
+        const SInt64 first = (time - runStart) / run.durationPerSample;
+        SInt64 count = run.count - first;
+        if (maxNumberOfSamples > 0)
+            count = std::min<SInt64>(count, maxNumberOfSamples);
+        // Only samples in the media's own file have a place in it.
+        const bool inFile = !run.store->path.empty() && run.store->path == media->primaryPath;
+        if (dataOffset)
+            *dataOffset = inFile ? long(run.offset + first * SInt64(run.sampleSize)) : -1;
+        if (size)
+            *size = long(count * SInt64(run.sampleSize));
+        if (sampleTime)
+            *sampleTime = TimeValue(runStart + first * run.durationPerSample);
+        if (durationPerSample)
+            *durationPerSample = TimeValue(run.durationPerSample);
+        if (sampleDescriptionIndex)
+            *sampleDescriptionIndex = long(run.descriptionIndex);
+        if (numberOfSamples)
+            *numberOfSamples = long(count);
+        if (sampleFlags)
+            *sampleFlags = run.sync ? 0 : mediaSampleNotSyncFlag;
+        if (sampleDescriptionH && run.descriptionIndex >= 1
+            && run.descriptionIndex <= media->descriptions.size()) {
+            Handle native
+                = nativeDescription(media->descriptions[run.descriptionIndex - 1], track->mediaType);
+            if (native) {
+                SetHandleSize(reinterpret_cast<Handle>(sampleDescriptionH), GetHandleSize(native));
+                if (MemError() == noErr)
+                    std::memcpy(*sampleDescriptionH, *native, std::size_t(GetHandleSize(native)));
+                DisposeHandle(native);
+            }
+        }
+        return noErr;
+    }
+    return invalidTime;
+}
+
+void GetMovieSelection(Movie theMovie, TimeValue* selectionTime, TimeValue* selectionDuration)
+{
+    const MovieBody* body = movieBody(theMovie);
+    if (selectionTime)
+        *selectionTime = body ? body->selectionTime : 0;
+    if (selectionDuration)
+        *selectionDuration = body ? body->selectionDuration : 0;
+}
+
+void SetMovieSelection(Movie theMovie, TimeValue selectionTime, TimeValue selectionDuration)
+{
+    if (MovieBody* body = movieBody(theMovie)) {
+        body->selectionTime = std::max<TimeValue>(selectionTime, 0);
+        body->selectionDuration = std::max<TimeValue>(selectionDuration, 0);
+    }
+}
+
+Movie CopyMovieSelection(Movie theMovie)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body) {
+        setMoviesError(invalidMovie);
+        return nullptr;
+    }
+    auto copy = std::make_unique<MovieBody>();
+    copy->timeScale = body->timeScale;
+    copy->active = body->active;
+    for (const auto& source : body->tracks) {
+        if (!editModelOf(source.get()))
+            continue;
+        MovieTrack* track = newTrackIn(copy.get(), source->mediaType, source->width, source->height);
+        CopyTrackSettings(trackHandle(source.get()), trackHandle(track));
+        track->mediaTimeScale = source->mediaTimeScale;
+        track->edit = std::make_shared<EditMedia>();
+        track->hasMedia = true;
+        const OSErr status = InsertTrackSegment(
+            trackHandle(source.get()), trackHandle(track), body->selectionTime, body->selectionDuration, 0);
+        if (status != noErr) {
+            setMoviesError(status);
+            return nullptr;
+        }
+    }
+    setMoviesError(noErr);
+    return reinterpret_cast<Movie>(&copy.release()->self);
+}
+
+OSErr CopyMovieSettings(Movie srcMovie, Movie dstMovie)
+{
+    const MovieBody* from = movieBody(srcMovie);
+    MovieBody* to = movieBody(dstMovie);
+    if (!from || !to)
+        return invalidMovie;
+    // Edits are kept in the movie's scale: a new scale rescales them.
+    if (to->timeScale != from->timeScale)
+        for (const auto& track : to->tracks)
+            for (EditSegment& segment : track->segments)
+                segment.duration = rescale(segment.duration, from->timeScale, to->timeScale);
+    to->timeScale = from->timeScale;
+    return noErr;
+}
+
+OSErr CopyMovieUserData(Movie srcMovie, Movie dstMovie, OSType copyRule)
+{
+    const MovieBody* from = movieBody(srcMovie);
+    MovieBody* to = movieBody(dstMovie);
+    if (!from || !to)
+        return invalidMovie;
+    if (copyRule == 'rplc')
+        to->userData.items = from->userData.items;
+    else
+        to->userData.items.insert(
+            to->userData.items.end(), from->userData.items.begin(), from->userData.items.end());
+    return noErr;
+}
+
+UserData GetMovieUserData(Movie theMovie)
+{
+    MovieBody* body = movieBody(theMovie);
+    return body ? reinterpret_cast<UserData>(&body->userData.self) : nullptr;
+}
+
+OSErr AddUserData(UserData theUserData, Handle data, OSType udType)
+{
+    if (!theUserData || !data)
+        return qtParamErr;
+    MovieUserData* userData = *reinterpret_cast<MovieUserData**>(theUserData);
+    const auto* bytes = reinterpret_cast<const UInt8*>(*data);
+    userData->items.push_back({ udType, std::vector<UInt8>(bytes, bytes + GetHandleSize(data)) });
+    return noErr;
+}
+
+long CountUserDataType(UserData theUserData, OSType udType)
+{
+    if (!theUserData)
+        return 0;
+    const MovieUserData* userData = *reinterpret_cast<MovieUserData**>(theUserData);
+    return long(std::count_if(userData->items.begin(), userData->items.end(),
+        [&](const auto& item) { return item.type == udType; }));
+}
+
+OSErr GetMovieDefaultDataRef(Movie theMovie, Handle* dataRef, OSType* dataRefType)
+{
+    const MovieBody* body = movieBody(theMovie);
+    if (!body)
+        return invalidMovie;
+    const std::string& path = body->hasDefaultDataRef ? body->defaultDataRefPath : body->path;
+    if (dataRef) {
+        *dataRef = nullptr;
+        if (!path.empty()) {
+            *dataRef = NewHandleClear(Size(path.size() + 1));
+            if (!*dataRef)
+                return memFullErr;
+            std::memcpy(**dataRef, path.data(), path.size());
+        }
+    }
+    if (dataRefType)
+        *dataRefType = path.empty() ? 0 : OSType(kDataRefFileType);
+    return noErr;
+}
+
+OSErr SetMovieDefaultDataRef(Movie theMovie, Handle dataRef, OSType dataRefType)
+{
+    MovieBody* body = movieBody(theMovie);
+    if (!body)
+        return invalidMovie;
+    const std::string path = pathOfFileDataRef(dataRef, dataRefType);
+    if (path.empty())
+        return couldNotResolveDataRef;
+    body->defaultDataRefPath = path;
+    body->hasDefaultDataRef = true;
+    return noErr;
+}
+
+} // extern "C"

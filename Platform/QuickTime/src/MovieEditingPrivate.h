@@ -1,0 +1,17 @@
+#pragma once
+// What the edit model, the flattening writer and the readers share.
+
+#include "MoviePrivate.h"
+
+#include <string>
+#include <vector>
+
+// A stored description (big-endian fixed fields, as a movie file holds it) of a native one, and
+// back. The size field always says the whole length.
+std::vector<UInt8> storedDescription(Handle native, OSType mediaType);
+Handle nativeDescription(const std::vector<UInt8>& stored, OSType mediaType);
+// The path a file URL names (no host, or localhost); empty for anything else, and for an escape
+// that decodes to a slash or NUL.
+std::string localPathOfFileURL(const std::string& url);
+// The length of an edited track's edit list, in the movie's scale.
+SInt64 editedDuration(const MovieTrack& track);

@@ -32,4 +32,6 @@ class DEZedFont
 {
 public:
     static QFont systemFontOfSize(double pointSize);
+    // The font of running text in panels (messages).
+    static QFont textFont();
 };

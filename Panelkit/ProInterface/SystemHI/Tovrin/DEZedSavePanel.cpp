@@ -178,8 +178,7 @@ bool _NSNavResizeWindowLeavingTopCenterFixed(DEZedSavePanel* panel, const QSizeF
         window->setGeometry(x, old.y(), size.width(), size.height());
     else
         window->resize(size);
-    if (panel->_borderView())
-        panel->_borderView()->ownerDidResize();
+    // The limits come back with the layout's last step, for the state the panel ends in.
     return true;
 }
 
@@ -423,6 +422,10 @@ void DEZedSavePanel::_initContentView()
     _accessoryViewContainer = find(static_cast<_AccessoryViewContainer*>(nullptr), "_accessoryViewContainer");
     _bottomControlsContainer = find(static_cast<QWidget*>(nullptr), "_bottomControlsContainer");
     _navViewContainer = find(static_cast<DEZedBox*>(nullptr), "_navViewContainer");
+    // Labels draw their text only.
+    for (DEZedTextField* label : { _nameFieldLabel.data(), _directoryPopUpLabel.data() })
+        if (label)
+            label->setDrawsBackground(false);
     if (_savePaneTopPartsContainer) {
         _savePaneTopPartsContainer->_control = _nameField.data();
         _savePaneTopPartsContainer->_label = _nameFieldLabel.data();

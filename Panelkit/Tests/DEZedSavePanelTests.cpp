@@ -13,13 +13,17 @@
 
 #include <AppKit/PanelFactory.h>
 
+#include <MediaManager.h>
+
 #include "TestScratch.h"
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
 
 #include <QColumnView>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
@@ -420,6 +424,43 @@ TEST_F(SavePanel, AnOpenPanelListsAndTakesTheFilesItAllows)
     QStringList chosen = panel->filenames();
     chosen.sort();
     EXPECT_EQ((QStringList { folder() + QStringLiteral("/a.aif"), folder() + QStringLiteral("/b.wav") }), chosen);
+}
+
+TEST_F(SavePanel, TheReconnectPanelIsThisPanelWithItsViewBelowThePanelsParts)
+{
+    const QString file = folder() + QStringLiteral("/found.aif");
+    std::ofstream(file.toStdString()) << "x";
+    MediaManagerDialogs::OpenPanel request { QStringLiteral("found.aif"), folder(), QStringLiteral("Use this folder"),
+        true, QStringLiteral("Looking for: /old/found.aif") };
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+        auto* window = dynamic_cast<_DEZedSavePanelWindow*>(QApplication::activeModalWidget());
+        ASSERT_NE(nullptr, window);
+        DEZedSavePanel& panel = window->panel();
+        EXPECT_FALSE(panel._saveMode());
+        auto* accessory = window->findChild<QWidget*>(QStringLiteral("m_auxViewForReconnect"));
+        ASSERT_NE(nullptr, accessory);
+        EXPECT_TRUE(panel._accessoryViewContainer->isAncestorOf(accessory));
+        // Stacked below the browser, which is below where the save pane would be, above the buttons.
+        const auto topIn = [window](QWidget* w) { return w->mapTo(window, QPoint()).y(); };
+        EXPECT_GT(topIn(accessory), topIn(panel._navViewContainer) + panel._navViewContainer->height());
+        EXPECT_GE(topIn(panel._navViewContainer), topIn(panel._savePane));
+        EXPECT_LT(topIn(accessory) + accessory->height(), topIn(panel._bottomControlsContainer));
+        window->findChild<QCheckBox*>(QStringLiteral("m_useThisPathButton"))->setChecked(false);
+        // Choose the file in the browser once it is listed.
+        QFileSystemModel* files = panel.fileModel();
+        for (int i = 0; i < 200 && !files->index(file).isValid(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const auto* listing = static_cast<const QSortFilterProxyModel*>(panel.browser()->model());
+        panel.browser()->selectionModel()->select(
+            listing->mapFromSource(files->index(file)), QItemSelectionModel::ClearAndSelect);
+        driven = true;
+        window->accept();
+    });
+    const auto chosen = MediaManagerDialogs::makeStandard()->runOpenPanel(request);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(file, chosen.value_or(QString()));
+    EXPECT_FALSE(request.useThisPath);
 }
 
 } // namespace

@@ -64,9 +64,10 @@ TEST(SavePanelWindowChild, Run)
         view->resize(600, 40);
         panel->setAccessoryView(view);
     }
-    panel->beginSheetForDirectory(qEnvironmentVariable("LW_SAVEPANEL_FOLDER"), QStringLiteral("Loop"), nullptr,
-        [](AppKit::SavePanel& ended, int code) {
-            say(code == AppKit::OKButton ? QStringLiteral("CHOSEN ") + ended.filename() : QStringLiteral("CANCELLED"));
+    panel->beginSheetForDirectory(qEnvironmentVariable("LW_SAVEPANEL_FOLDER"), QStringLiteral("Loop"),
+        nullptr, [](AppKit::SavePanel& ended, int code) {
+            say(code == AppKit::OKButton ? QStringLiteral("CHOSEN ") + ended.filename()
+                                         : QStringLiteral("CANCELLED"));
         });
     panel->window()->setWindowTitle(QStringLiteral("savepanel-") + mode);
     QTimer::singleShot(700, [] { say(QStringLiteral("READY")); });
@@ -118,11 +119,13 @@ protected:
         if (debugLayout)
             environment.insert(QStringLiteral("LW_SAVEPANEL_DEBUG"), QStringLiteral("1"));
         m_child.setProcessEnvironment(environment);
-        m_child.start(QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=SavePanelWindowChild.Run") });
+        m_child.start(
+            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=SavePanelWindowChild.Run") });
         if (waitFor(QStringLiteral("READY")).isEmpty())
             return {};
-        return m_display.xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
-                                     QStringLiteral("^savepanel-") + QLatin1String(mode) + QLatin1Char('$') })
+        return m_display
+            .xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
+                QStringLiteral("^savepanel-") + QLatin1String(mode) + QLatin1Char('$') })
             .trimmed()
             .split('\n')
             .value(0);
@@ -134,8 +137,8 @@ protected:
         for (QString line = lwtest::nextLineOf(m_child); !line.isNull(); line = lwtest::nextLineOf(m_child))
             if (line.startsWith(tag))
                 return line;
-        ADD_FAILURE() << "no " << tag.toStdString() << " from the child: "
-                      << m_child.readAllStandardError().toStdString();
+        ADD_FAILURE() << "no " << tag.toStdString()
+                      << " from the child: " << m_child.readAllStandardError().toStdString();
         return {};
     }
 
@@ -153,9 +156,11 @@ protected:
     // The minimum and maximum sizes in the window's size hints ("" when not given).
     QString hint(const QString& id, const char* which)
     {
-        const QString hints = run(QStringLiteral("xprop"), { QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS") });
+        const QString hints
+            = run(QStringLiteral("xprop"), { QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS") });
         const auto match
-            = QRegularExpression(QStringLiteral("%1 size: (\\d+) by (\\d+)").arg(QLatin1String(which))).match(hints);
+            = QRegularExpression(QStringLiteral("%1 size: (\\d+) by (\\d+)").arg(QLatin1String(which)))
+                  .match(hints);
         return match.hasMatch() ? match.captured(1) + QLatin1Char('x') + match.captured(2) : QString();
     }
 
@@ -165,7 +170,8 @@ protected:
         const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
         QList<int> values;
         for (const char* name : { "Absolute upper-left X", "Absolute upper-left Y", "Width" }) {
-            const auto match = QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(info);
+            const auto match
+                = QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(info);
             values << (match.hasMatch() ? match.captured(1).toInt() : -1);
         }
         return values;

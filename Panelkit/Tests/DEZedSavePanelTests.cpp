@@ -20,14 +20,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QColumnView>
 #include <QCheckBox>
+#include <QColumnView>
 #include <QCoreApplication>
-#include <QTimer>
 #include <QFileSystemModel>
 #include <QLabel>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 
 #include <cmath>
 #include <fstream>
@@ -55,7 +55,8 @@ protected:
     }
 
     // A panel of the kind, shown (application-modal, offscreen) in the scratch folder.
-    std::unique_ptr<DEZedSavePanel> shown(bool saveMode, const std::function<void(DEZedSavePanel&)>& setUp = {})
+    std::unique_ptr<DEZedSavePanel> shown(
+        bool saveMode, const std::function<void(DEZedSavePanel&)>& setUp = {})
     {
         auto panel = std::make_unique<DEZedSavePanel>();
         panel->_setSaveMode(saveMode);
@@ -102,7 +103,8 @@ TEST_F(SavePanel, ButtonsShareTheWiderTitlesWidthAndKeepToTheRight)
         const QRectF ok = frameOf(panel->_okButton);
         const QRectF cancel = frameOf(panel->_cancelButton);
         if (c.cancelDecides) {
-            EXPECT_GT(cancel.width(), panel->_cancelButton->fontMetrics().horizontalAdvance(panel->_cancelButton->text()));
+            EXPECT_GT(cancel.width(),
+                panel->_cancelButton->fontMetrics().horizontalAdvance(panel->_cancelButton->text()));
             EXPECT_LT(cancel.width(), panel->_maxButtonWidth());
         } else {
             EXPECT_EQ(49, cancel.width());
@@ -280,11 +282,13 @@ TEST_F(SavePanel, ATallAccessoryViewGrowsTheCollapsedPanel)
     const QRectF bottom = frameOf(panel->_bottomControlsContainer);
     const double stacked = panel->_savePane->height() + distance(panel.get(), nullptr, panel->_savePane) + 5
         + panel->_accessoryViewContainer->height()
-        + distance(panel.get(), panel->_accessoryViewContainer, panel->_bottomControlsContainer) + top(bottom);
+        + distance(panel.get(), panel->_accessoryViewContainer, panel->_bottomControlsContainer)
+        + top(bottom);
     EXPECT_GT(stacked, 115);
     EXPECT_EQ(stacked, contentHeight(*panel));
     // The box sits above the bottom bar, the save pane at the top.
-    EXPECT_EQ(bottom.height() + distance(panel.get(), panel->_accessoryViewContainer, panel->_bottomControlsContainer),
+    EXPECT_EQ(bottom.height()
+            + distance(panel.get(), panel->_accessoryViewContainer, panel->_bottomControlsContainer),
         frameOf(panel->_accessoryViewContainer).y());
 }
 
@@ -299,7 +303,9 @@ TEST_F(SavePanel, TheNavigationBoxTakesTheRemainingRoom)
     EXPECT_EQ(panel->_fetchExpandedFrameSize(), QSizeF(panel->contentView()->size()));
     // Below the save pane by the distance less 2, above the bottom bar by its distance.
     EXPECT_EQ(pane.y() - (distance(panel.get(), panel->_savePane, panel->_navViewContainer) - 2), top(box));
-    EXPECT_EQ(bottom.height() + distance(panel.get(), panel->_navViewContainer, panel->_bottomControlsContainer), box.y());
+    EXPECT_EQ(
+        bottom.height() + distance(panel.get(), panel->_navViewContainer, panel->_bottomControlsContainer),
+        box.y());
     EXPECT_EQ(panel->browser(), panel->_navViewContainer->contentView());
 }
 
@@ -324,7 +330,8 @@ TEST_F(SavePanel, WithNeitherMessageNorSavePaneTheBoxStartsOnePointLower)
 
     auto withMessage = shown(false, [](DEZedSavePanel& p) { p.setMessage(QStringLiteral("Add loops")); });
     const QRectF message = frameOf(withMessage->_messageTextField);
-    EXPECT_EQ(message.y() - distance(withMessage.get(), withMessage->_messageTextField, withMessage->_navViewContainer),
+    EXPECT_EQ(message.y()
+            - distance(withMessage.get(), withMessage->_messageTextField, withMessage->_navViewContainer),
         top(frameOf(withMessage->_navViewContainer)));
 }
 
@@ -423,15 +430,16 @@ TEST_F(SavePanel, AnOpenPanelListsAndTakesTheFilesItAllows)
     EXPECT_EQ(AppKit::OKButton, code);
     QStringList chosen = panel->filenames();
     chosen.sort();
-    EXPECT_EQ((QStringList { folder() + QStringLiteral("/a.aif"), folder() + QStringLiteral("/b.wav") }), chosen);
+    EXPECT_EQ(
+        (QStringList { folder() + QStringLiteral("/a.aif"), folder() + QStringLiteral("/b.wav") }), chosen);
 }
 
 TEST_F(SavePanel, TheReconnectPanelIsThisPanelWithItsViewBelowThePanelsParts)
 {
     const QString file = folder() + QStringLiteral("/found.aif");
     std::ofstream(file.toStdString()) << "x";
-    MediaManagerDialogs::OpenPanel request { QStringLiteral("found.aif"), folder(), QStringLiteral("Use this folder"),
-        true, QStringLiteral("Looking for: /old/found.aif") };
+    MediaManagerDialogs::OpenPanel request { QStringLiteral("found.aif"), folder(),
+        QStringLiteral("Use this folder"), true, QStringLiteral("Looking for: /old/found.aif") };
     bool driven = false;
     QTimer::singleShot(0, [&] {
         auto* window = dynamic_cast<_DEZedSavePanelWindow*>(QApplication::activeModalWidget());

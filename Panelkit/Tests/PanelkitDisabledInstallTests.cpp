@@ -29,7 +29,8 @@ TEST(PanelkitDisabledInstall, TheSameStepsRunAndTheAlertTakesItsClassicForm)
     EXPECT_STREQ("10DEZedAlert", typeid(*alert).name());
     EXPECT_EQ(QStringLiteral("NSAlertPanelClassicLarge"), alert->panel()->objectName());
     // The open and save panels stay the plain ones.
-    EXPECT_FALSE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::SavePanelClassName));
+    EXPECT_FALSE(
+        AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::SavePanelClassName));
 }
 
 } // namespace

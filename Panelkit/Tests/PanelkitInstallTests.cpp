@@ -56,8 +56,10 @@ TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
 TEST(PanelkitInstall, TheSavePanelClassAnswersSaveAndOpenPanels)
 {
     loaded();
-    EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::SavePanelClassName));
-    EXPECT_FALSE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::OpenPanelClassName));
+    EXPECT_TRUE(
+        AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::SavePanelClassName));
+    EXPECT_FALSE(
+        AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::OpenPanelClassName));
     const auto save = AppKit::PanelFactory::makeSavePanel();
     const auto open = AppKit::PanelFactory::makeOpenPanel();
     EXPECT_STREQ("14DEZedSavePanel", typeid(*save).name());
@@ -65,8 +67,10 @@ TEST(PanelkitInstall, TheSavePanelClassAnswersSaveAndOpenPanels)
     EXPECT_TRUE(save->_saveMode());
     EXPECT_FALSE(open->_saveMode());
     // Its form comes through the jumper from the module's resources.
-    const QString form = AppKit::kitBundle()->pathForResource(QStringLiteral("NSNavPanelContentView"), QStringLiteral("nib"));
-    EXPECT_TRUE(form.endsWith(QStringLiteral("/loopwright/Panelkit/NSNavPanelContentView.ui"))) << form.toStdString();
+    const QString form = AppKit::kitBundle()->pathForResource(
+        QStringLiteral("NSNavPanelContentView"), QStringLiteral("nib"));
+    EXPECT_TRUE(form.endsWith(QStringLiteral("/loopwright/Panelkit/NSNavPanelContentView.ui")))
+        << form.toStdString();
 }
 
 TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesAlert)

@@ -137,8 +137,8 @@ int highlightedRows(const QImage& shot)
     bool on = false;
     for (int y = 20; y <= 400 && y < shot.height(); ++y) {
         const QColor c = shot.pixelColor(kListX, y);
-        const bool now = std::abs(c.red() - kHighlight.red()) <= 3 && std::abs(c.green() - kHighlight.green()) <= 3
-            && std::abs(c.blue() - kHighlight.blue()) <= 3;
+        const bool now = std::abs(c.red() - kHighlight.red()) <= 3
+            && std::abs(c.green() - kHighlight.green()) <= 3 && std::abs(c.blue() - kHighlight.blue()) <= 3;
         rows += now && !on;
         on = now;
     }
@@ -151,7 +151,8 @@ TEST_F(PanelkitProgram, TheOpenSheetIsTheModulesPanelAndAddsTheChosenFiles)
     const std::filesystem::path loops = scratch / "Loops";
     std::filesystem::create_directories(loops);
     for (const char* name : { "First.aif", "Second.aif" })
-        lwtest::commandOutput("sox -n -r 44100 -c 1 -b 16 '" + (loops / name).string() + "' synth 1 sine 440 2>&1");
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 1 -b 16 '" + (loops / name).string() + "' synth 1 sine 440 2>&1");
     std::ofstream(scratch / "config" / "loopwright" / "org.loopwright.Loopwright.plist")
         << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>KQ Open Panel On Launch</key><true/></dict></plist>)";
@@ -166,8 +167,8 @@ TEST_F(PanelkitProgram, TheOpenSheetIsTheModulesPanelAndAddsTheChosenFiles)
     for (int attempt = 0; attempt < 60 && sheets.isEmpty(); ++attempt) {
         if (attempt > 0)
             QThread::msleep(500);
-        sheets = x.xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                 QStringLiteral("^Open$") })
+        sheets = x.xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--name"), QStringLiteral("^Open$") })
                      .split('\n', Qt::SkipEmptyParts);
     }
     ASSERT_FALSE(sheets.isEmpty()) << "no open sheet";
@@ -189,7 +190,8 @@ TEST_F(PanelkitProgram, TheOpenSheetIsTheModulesPanelAndAddsTheChosenFiles)
     program.waitForFinished(10000);
     // The sheet's form was the module's, found through the jumper.
     const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
-    EXPECT_TRUE(errors.contains(QStringLiteral("NSNavPanelContentView nib")) && errors.contains(QStringLiteral("/loopwright/Panelkit/NSNavPanelContentView.ui")))
+    EXPECT_TRUE(errors.contains(QStringLiteral("NSNavPanelContentView nib"))
+        && errors.contains(QStringLiteral("/loopwright/Panelkit/NSNavPanelContentView.ui")))
         << errors.toStdString();
 }
 

@@ -6,10 +6,10 @@
 
 #include <XDGFolders.h>
 
-#include <QApplication>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/PanelFactory.h>
 
+#include <QApplication>
 #include <QFile>
 
 #include <cerrno>

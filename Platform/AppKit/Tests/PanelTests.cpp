@@ -13,12 +13,12 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
-#include <QLabel>
-#include <QTimer>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstring>
@@ -264,7 +264,8 @@ TEST_F(PanelTests, TheDelegatesFilterRefusesFilesAndAModalRunAnswersTheButton)
     const QString refused = file("refused.aif");
     OpenPanel panel;
     panel.setAllowsMultipleSelection(true);
-    panel.setShouldShowFilename([](const QString& path) { return !path.endsWith(QStringLiteral("refused.aif")); });
+    panel.setShouldShowFilename(
+        [](const QString& path) { return !path.endsWith(QStringLiteral("refused.aif")); });
     EXPECT_TRUE(panel.allowsFile(kept));
     EXPECT_FALSE(panel.allowsFile(refused));
     QTimer::singleShot(0, [&] {

@@ -99,9 +99,10 @@ void OpenPanel::configure(QFileDialog& dialog)
     dialog.setFileMode(m_allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!m_types.isEmpty() || shouldShowFilename()) {
         // The dialog may outlive the panel by a turn of the event loop: the filter keeps its own.
-        auto* filter = new TypeFilter([types = m_types, delegate = shouldShowFilename()](const QString& path) {
-            return allowsFileOfTypes(types, path) && (!delegate || delegate(path));
-        });
+        auto* filter
+            = new TypeFilter([types = m_types, delegate = shouldShowFilename()](const QString& path) {
+                  return allowsFileOfTypes(types, path) && (!delegate || delegate(path));
+              });
         filter->setParent(&dialog);
         dialog.setProxyModel(filter);
     }

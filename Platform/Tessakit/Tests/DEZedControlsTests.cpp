@@ -338,7 +338,8 @@ TEST(DEZedControls, ATextFieldCellTakesEveryPropertyOfAnother)
     EXPECT_EQ(target, to.target());
     EXPECT_EQ(QStringLiteral("takeName:"), to.action());
     EXPECT_EQ(42, to.tag());
-    EXPECT_TRUE(to.isContinuous() && to.isEditable() && to.isBordered() && to.isBezeled() && to.isScrollable());
+    EXPECT_TRUE(
+        to.isContinuous() && to.isEditable() && to.isBordered() && to.isBezeled() && to.isScrollable());
     EXPECT_TRUE(to.isSelectable() && to.wraps() && to.sendsActionOnEndEditing());
     EXPECT_EQ(Qt::AlignRight, to.alignment());
     EXPECT_EQ(3, to.entryType());

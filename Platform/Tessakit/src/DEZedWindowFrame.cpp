@@ -3,7 +3,8 @@
 
 #include <QPainter>
 
-std::unique_ptr<DEZedWindowFrame> DEZedWindowFrame::make(const QRectF& frame, unsigned styleMask, QWidget* owner)
+std::unique_ptr<DEZedWindowFrame> DEZedWindowFrame::make(
+    const QRectF& frame, unsigned styleMask, QWidget* owner)
 {
     return std::make_unique<DEZedWindowFrame>(frame, styleMask, owner);
 }

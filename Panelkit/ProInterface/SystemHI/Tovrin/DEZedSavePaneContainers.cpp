@@ -146,8 +146,8 @@ void _DEZedSavePaneNameFieldContainer::_layout()
     if (!_button)
         return;
     const double controlRight = _control ? _DEZedFrameOf(_control).right() : 0;
-    _DEZedSetFrameOrigin(_button, controlRight + 5,
-        std::rint((boundsHeight() - _button->height()) / 2 + RoundingEpsilon));
+    _DEZedSetFrameOrigin(
+        _button, controlRight + 5, std::rint((boundsHeight() - _button->height()) / 2 + RoundingEpsilon));
 }
 
 double _DEZedSavePaneNameFieldContainer::_labelY() const
@@ -194,7 +194,8 @@ bool _AccessoryViewContainer::_debug()
         const QString key = QStringLiteral("DEZedSavePanel.debugAccessoryView");
         debug = Tessakit::boolForDefaultsKey(key);
         if (*debug)
-            Tessakit::logInvocationOfMethod(QStringLiteral("_AccessoryViewContainer"), QStringLiteral("_debug"), key);
+            Tessakit::logInvocationOfMethod(
+                QStringLiteral("_AccessoryViewContainer"), QStringLiteral("_debug"), key);
     }
     return *debug;
 }

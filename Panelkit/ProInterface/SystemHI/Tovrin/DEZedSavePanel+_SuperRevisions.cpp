@@ -35,7 +35,8 @@ DEZedSavePanel::Appearance DEZedSavePanel::_appearance() const
 
 double DEZedSavePanel::container(const DEZedSavePanel* container, const QWidget* upper, const QWidget* lower)
 {
-    double d = DEZedAppearance::controlMarginsInView(container ? container->contentView() : nullptr).horizontal;
+    double d
+        = DEZedAppearance::controlMarginsInView(container ? container->contentView() : nullptr).horizontal;
     if (!container)
         return d;
     // The message, the save pane and the navigation box, and the save mode.
@@ -60,12 +61,13 @@ void DEZedSavePanel::_layoutSavePane()
     _DEZedSetFrame(_savePane, QRectF(0, pane.y(), W, pane.height()));
     if (_savePaneTopPartsContainer) {
         const QRectF row = _DEZedFrameOf(_savePaneTopPartsContainer);
-        _DEZedSetFrame(_savePaneTopPartsContainer,
-            QRectF(0, row.y(), W, _savePaneTopPartsContainer->requiredHeight()));
+        _DEZedSetFrame(
+            _savePaneTopPartsContainer, QRectF(0, row.y(), W, _savePaneTopPartsContainer->requiredHeight()));
     }
     if (_directoryPopUpContainer) {
         const QRectF row = _DEZedFrameOf(_directoryPopUpContainer);
-        _DEZedSetFrame(_directoryPopUpContainer, QRectF(0, row.y(), W, _directoryPopUpContainer->requiredHeight()));
+        _DEZedSetFrame(
+            _directoryPopUpContainer, QRectF(0, row.y(), W, _directoryPopUpContainer->requiredHeight()));
     }
     if (hasLargeMetricsMask() && _directoryPopUpContainer && _directoryPopUp) {
         const double y = std::floor((_directoryPopUpContainer->height() - heightOf(_directoryPopUp)) / 2);
@@ -79,13 +81,15 @@ QSizeF DEZedSavePanel::_collapsedContentSize() const
 {
     const Appearance distance = _appearance();
     double H = hasLargeMetricsMask() ? 138 : 115;
-    const double M
-        = shown(_messageTextField) ? distance(this, nullptr, _messageTextField) + _messageTextField->height() : 0;
+    const double M = shown(_messageTextField)
+        ? distance(this, nullptr, _messageTextField) + _messageTextField->height()
+        : 0;
     const bool X = accessoryView() != nullptr;
     if (X) {
         const QRectF bottom = _DEZedFrameOf(_bottomControlsContainer);
         const double S = heightOf(_savePane) + distance(this, nullptr, _savePane) + M + 5
-            + heightOf(_accessoryViewContainer) + distance(this, _accessoryViewContainer, _bottomControlsContainer)
+            + heightOf(_accessoryViewContainer)
+            + distance(this, _accessoryViewContainer, _bottomControlsContainer)
             + (bottom.y() + bottom.height());
         H = std::max(H, S);
     }
@@ -124,7 +128,8 @@ void DEZedSavePanel::_layoutViewsVerticallyAndResize()
     double d = Q ? distance(this, nullptr, _messageTextField) : 0;
     R -= _NSNavTileAsTopView(_messageTextField, false, d);
 
-    d = P ? distance(this, Q ? _messageTextField.data() : nullptr, _savePane) - DEZedAppearance::focusRingOverflow()
+    d = P ? distance(this, Q ? _messageTextField.data() : nullptr, _savePane)
+            - DEZedAppearance::focusRingOverflow()
           : 0;
     R -= _NSNavTileViewBelow(_messageTextField, _savePane, false, d);
 
@@ -136,7 +141,10 @@ void DEZedSavePanel::_layoutViewsVerticallyAndResize()
     R -= _NSNavTileViewAbove(_bottomControlsContainer, _accessoryViewContainer, false, d);
 
     if (N && _navViewContainer) {
-        d = distance(this, P ? _savePane.data() : Q ? static_cast<QWidget*>(_messageTextField.data()) : nullptr,
+        d = distance(this,
+            P       ? _savePane.data()
+                : Q ? static_cast<QWidget*>(_messageTextField.data())
+                    : nullptr,
             _navViewContainer);
         if (P)
             d -= 2;

@@ -53,9 +53,8 @@ std::map<const DEZedSavePanel*, DEZedSavePanelExtras*>*& extrasMap()
 
 template <class Form> void registerForm(const QString& name)
 {
-    AppKit::FormRegistry::registerForm(QString::fromLatin1(PanelkitBundleFolder), name, [](QWidget* widget) {
-        Form().setupUi(widget);
-    });
+    AppKit::FormRegistry::registerForm(
+        QString::fromLatin1(PanelkitBundleFolder), name, [](QWidget* widget) { Form().setupUi(widget); });
 }
 
 // How a part of the content follows the content's size (the window system's autoresizing).
@@ -145,8 +144,8 @@ double _NSNavTileViewBelow(QWidget* upper, QWidget* view, bool, double distance)
     // A hidden part above takes no room: the view starts where it starts.
     const QRectF above = _DEZedFrameOf(upper);
     const double upperBottom = !upper ? view->parentWidget()->height()
-        : upper->isHidden()          ? above.bottom()
-                                     : above.y();
+        : upper->isHidden()           ? above.bottom()
+                                      : above.y();
     _setFrameY(view, upperBottom - distance - view->height());
     return view->isHidden() ? 0 : distance + view->height();
 }
@@ -242,7 +241,8 @@ DEZedSavePanelFrame::DEZedSavePanelFrame(const QRectF& frame, unsigned styleMask
 {
 }
 
-std::unique_ptr<DEZedWindowFrame> DEZedSavePanelFrame::make(const QRectF& frame, unsigned styleMask, QWidget* owner)
+std::unique_ptr<DEZedWindowFrame> DEZedSavePanelFrame::make(
+    const QRectF& frame, unsigned styleMask, QWidget* owner)
 {
     return std::make_unique<DEZedSavePanelFrame>(frame, styleMask, owner);
 }
@@ -317,7 +317,8 @@ void DEZedSavePanel::install()
     DEZedNoteInstallStep(QStringLiteral("DEZedNavView install"));
     registerForm<Ui::NSNavPanelContentView>(kContentFormName);
     registerForm<Ui::NSNavPanelContentViewClassicLarge>(kContentFormName + QStringLiteral("ClassicLarge"));
-    registerForm<Ui::NSNavPanelContentViewAquaCongruency>(kContentFormName + QStringLiteral("AquaCongruency"));
+    registerForm<Ui::NSNavPanelContentViewAquaCongruency>(
+        kContentFormName + QStringLiteral("AquaCongruency"));
     jumper->jumpResource(kContentFormName, QStringLiteral("nib"));
     for (const char* image : { "NSNavEjectButton.normal", "NSNavEjectButton.normalSelected",
              "NSNavEjectButton.rollover", "NSNavEjectButton.pressed" })
@@ -338,7 +339,8 @@ bool DEZedSavePanel::_debugLayout()
         const QString key = QStringLiteral("DEZedSavePanel.debugLayout");
         debug = Tessakit::boolForDefaultsKey(key);
         if (*debug)
-            Tessakit::logInvocationOfMethod(QStringLiteral("DEZedSavePanel"), QStringLiteral("_debugLayout"), key);
+            Tessakit::logInvocationOfMethod(
+                QStringLiteral("DEZedSavePanel"), QStringLiteral("_debugLayout"), key);
     }
     return *debug;
 }
@@ -390,16 +392,16 @@ void DEZedSavePanel::_initContentView()
     QWidget* content = m_window->contentView();
     // The form for the panels' state, through the bundle AppKit finds its resources in.
     const auto bundle = AppKit::kitBundle();
-    const QString path = bundle ? bundle->pathForResource(kContentFormName, QStringLiteral("nib")) : QString();
+    const QString path
+        = bundle ? bundle->pathForResource(kContentFormName, QStringLiteral("nib")) : QString();
     if (!AppKit::FormRegistry::setUpFormAtPath(path, content))
         AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), kContentFormName, content);
 
     // The outlets, as the form loader fills them.
     DEZedButton* pendingExpansionButton = nullptr;
     std::shared_ptr<_DEZedSavePanelNameFieldCell> pendingNameFieldCell;
-    const auto find = [content]<class T>(T*, const char* name) {
-        return content->findChild<T*>(QString::fromLatin1(name));
-    };
+    const auto find = [content]<class T>(
+                          T*, const char* name) { return content->findChild<T*>(QString::fromLatin1(name)); };
     if (auto* field = find(static_cast<DEZedTextField*>(nullptr), "_nameField")) {
         pendingNameFieldCell = std::make_shared<_DEZedSavePanelNameFieldCell>();
         DEZedTextFieldCell::_setInstance(*pendingNameFieldCell, *field->cell());
@@ -487,8 +489,8 @@ void DEZedSavePanel::_initContentView()
     pin(_bottomControlsContainer, PinBottom);
 
     if (_expansionButton)
-        QObject::connect(_expansionButton, &QAbstractButton::toggled, m_window,
-            [this](bool on) { setExpanded(on); });
+        QObject::connect(
+            _expansionButton, &QAbstractButton::toggled, m_window, [this](bool on) { setExpanded(on); });
     if (_okButton)
         QObject::connect(_okButton, &QAbstractButton::clicked, m_window, [this] { m_window->accept(); });
     if (_cancelButton)
@@ -511,9 +513,8 @@ void DEZedSavePanel::_initContentView()
             _nameField->setText(name);
         });
     if (_directoryPopUp)
-        QObject::connect(_directoryPopUp, &QComboBox::activated, m_window, [this](int index) {
-            setDirectory(_directoryPopUp->itemData(index).toString());
-        });
+        QObject::connect(_directoryPopUp, &QComboBox::activated, m_window,
+            [this](int index) { setDirectory(_directoryPopUp->itemData(index).toString()); });
 }
 
 void DEZedSavePanel::set_nameField(DEZedTextField* field)
@@ -648,7 +649,8 @@ void DEZedSavePanel::_configureAccessoryView()
     }
     const double w = view->width();
     const double h = view->height();
-    setMinSize(DEZedWindow::contentRectForFrameRect(QRectF(0, 0, std::max(520.0, 2 * x + w), 274 + h)).size());
+    setMinSize(
+        DEZedWindow::contentRectForFrameRect(QRectF(0, 0, std::max(520.0, 2 * x + w), 274 + h)).size());
 }
 
 void DEZedSavePanel::_configureSavePane()
@@ -757,7 +759,8 @@ void DEZedSavePanel::updateBrowserFilter()
     if (_saveMode())
         static_cast<PanelFilter*>(m_filter)->setAllows(nullptr);
     else
-        static_cast<PanelFilter*>(m_filter)->setAllows([this](const QString& path) { return allowsFile(path); });
+        static_cast<PanelFilter*>(m_filter)->setAllows(
+            [this](const QString& path) { return allowsFile(path); });
 }
 
 QStringList DEZedSavePanel::proposedPaths() const
@@ -816,7 +819,7 @@ void DEZedSavePanel::prepareForRun()
     updateBrowserFilter();
     if (_navView)
         _navView->setSelectionMode(allowsMultipleSelection() ? QAbstractItemView::ExtendedSelection
-                                                              : QAbstractItemView::SingleSelection);
+                                                             : QAbstractItemView::SingleSelection);
     setDirectory(startDirectory());
     if (_nameField) {
         QString name = proposedName();

@@ -119,7 +119,8 @@ public:
     void _bonafiedDeallocHelper();
 
     // The layout.
-    using Appearance = double (*)(const DEZedSavePanel* container, const QWidget* upper, const QWidget* lower);
+    using Appearance
+        = double (*)(const DEZedSavePanel* container, const QWidget* upper, const QWidget* lower);
     Appearance _appearance() const;
     static double container(const DEZedSavePanel* container, const QWidget* upper, const QWidget* lower);
     void _layoutSavePane();

@@ -30,7 +30,8 @@ class DEZedWindowFrame
 {
 public:
     // Makes the frame view of a window class: each window class answers its own maker.
-    using Maker = std::unique_ptr<DEZedWindowFrame> (*)(const QRectF& frame, unsigned styleMask, QWidget* owner);
+    using Maker
+        = std::unique_ptr<DEZedWindowFrame> (*)(const QRectF& frame, unsigned styleMask, QWidget* owner);
     static std::unique_ptr<DEZedWindowFrame> make(const QRectF& frame, unsigned styleMask, QWidget* owner);
 
     DEZedWindowFrame(const QRectF& frame, unsigned styleMask, QWidget* owner);

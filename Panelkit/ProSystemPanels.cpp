@@ -2,6 +2,7 @@
 
 #include "DEZedAlert.h"
 #include "DEZedJumperBundle.h"
+#include "DEZedSavePanel.h"
 #include "DEZedToolbarConfigPanel.h"
 #include "DEZedToolbarMetrics.h"
 #include "DEZedToolbarView.h"
@@ -78,7 +79,9 @@ void ProSystemPanels::_installSystemPanels()
     DEZedNoteInstallStep(QStringLiteral("DEZedAlert install"));
 
     if (!Tessakit::shouldDisableProSystemPanels()) {
-        // The colour, font and open and save panels take their places here, in that order.
+        // The colour and font panels take their places here, in that order.
+        DEZedSavePanel::install();
+        DEZedNoteInstallStep(QStringLiteral("DEZedSavePanel install"));
     }
 }
 

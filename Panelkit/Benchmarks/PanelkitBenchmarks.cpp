@@ -3,6 +3,8 @@
 //   the file it answers (counter ratio_to_file_exists);
 // - building, laying out and showing the professional alert, against a QMessageBox with the same
 //   texts and buttons (counter ratio_to_message_box).
+// - showing the open panel on a folder of 10,000 files until its browser lists them all, against a
+//   bare QFileSystemModel loading the same folder (counter ratio_to_file_system_model).
 // The module is loaded as the program loads it.
 
 #include <Tessakit/DEZedApplication.h>
@@ -14,14 +16,23 @@
 #include <Foundation/Bundle.h>
 
 #include "BenchmarkSupport.h"
+#include "TestScratch.h"
 
 #include <benchmark/benchmark.h>
 
+#include <AppKit/OpenPanel.h>
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <fstream>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace
@@ -108,5 +119,59 @@ void AlertShown(benchmark::State& state)
     state.counters["ratio_to_message_box"] = lwtest::percentile(ratios, 0.5);
 }
 BENCHMARK(AlertShown)->Iterations(20)->UseRealTime();
+
+constexpr int kFolderFiles = 10000;
+
+// Runs the event loop until rows() reaches count; false when it never does.
+template <class Rows> bool waitForRows(int count, Rows&& rows)
+{
+    for (int turn = 0; turn < 200000; ++turn) {
+        if (rows() >= count)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return false;
+}
+
+void OpenPanelListsAFolder(benchmark::State& state)
+{
+    if (!loaded()) {
+        state.SkipWithError("the module did not load");
+        return;
+    }
+    lwtest::ScratchDir scratch;
+    const QString folder = QString::fromStdString(scratch.path().string());
+    for (int i = 0; i < kFolderFiles; ++i)
+        std::ofstream(scratch / ("Loop " + std::to_string(i) + ".aif")) << "x";
+    if (std::string(typeid(*AppKit::PanelFactory::makeOpenPanel()).name()) != "14DEZedSavePanel") {
+        state.SkipWithError("the open panel is not the module's");
+        return;
+    }
+    std::vector<double> ratios;
+    int listed = 0;
+    bool complete = true;
+    for (auto _ : state) {
+        const double panel = lwtest::secondsPerCall(1, &listed, [&] {
+            auto open = AppKit::PanelFactory::makeOpenPanel();
+            open->setAllowsMultipleSelection(true);
+            open->beginSheetForDirectory(folder, QString(), nullptr, {});
+            auto* browser = open->panelWindow()->findChild<QAbstractItemView*>(QStringLiteral("_navView"));
+            complete &= browser && waitForRows(kFolderFiles, [&] {
+                return listed = browser->model()->rowCount(browser->rootIndex());
+            });
+            open->cancel();
+        });
+        const double bare = lwtest::secondsPerCall(1, &listed, [&] {
+            QFileSystemModel files;
+            const QModelIndex root = files.setRootPath(folder);
+            complete &= waitForRows(kFolderFiles, [&] { return listed = files.rowCount(root); });
+        });
+        ratios.push_back(panel / bare);
+    }
+    if (!complete)
+        state.SkipWithError("a listing never reached the folder's files");
+    state.counters["ratio_to_file_system_model"] = lwtest::percentile(ratios, 0.5);
+}
+BENCHMARK(OpenPanelListsAFolder)->Iterations(10)->UseRealTime();
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <Tessakit/DEZedPanelkit.h>
 
 #include <AppKit/AlertPanel.h>
+#include <AppKit/OpenPanel.h>
 #include <AppKit/PanelFactory.h>
 #include <AppKit/Toolbar.h>
 
@@ -51,8 +52,30 @@ TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
             QStringLiteral("DEZedToolbarConfigPanel install"),
             QStringLiteral("DEZedToolbarSpaceItem install"),
             QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
-            QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install") }),
+            QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install"),
+            // The save panel installs the navigation view before its own registrations.
+            QStringLiteral("DEZedNavView install"), QStringLiteral("DEZedSavePanel install") }),
         DEZedInstallSteps());
+}
+
+TEST(PanelkitInstall, TheSavePanelClassAnswersSaveAndOpenPanels)
+{
+    loaded();
+    EXPECT_TRUE(
+        AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::SavePanelClassName));
+    EXPECT_FALSE(
+        AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::OpenPanelClassName));
+    const auto save = AppKit::PanelFactory::makeSavePanel();
+    const auto open = AppKit::PanelFactory::makeOpenPanel();
+    EXPECT_STREQ("14DEZedSavePanel", typeid(*save).name());
+    EXPECT_STREQ("14DEZedSavePanel", typeid(*open).name());
+    EXPECT_TRUE(save->_saveMode());
+    EXPECT_FALSE(open->_saveMode());
+    // Its form comes through the jumper from the module's resources.
+    const QString form = AppKit::kitBundle()->pathForResource(
+        QStringLiteral("NSNavPanelContentView"), QStringLiteral("nib"));
+    EXPECT_TRUE(form.endsWith(QStringLiteral("/loopwright/Panelkit/NSNavPanelContentView.ui")))
+        << form.toStdString();
 }
 
 TEST(PanelkitInstall, TheProgramsFactoryAnswersTheModulesAlert)

@@ -5,11 +5,14 @@
 // plain alert. Skipped where the display server or the input tool is missing.
 
 #include "TestScratch.h"
+#include "ToolOutput.h"
 #include "VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -121,6 +124,75 @@ TEST_F(PanelkitProgram, WithoutTheModuleOneLineAndThePlainAlert)
     const QString all = lines.join('\n');
     EXPECT_EQ(lines.filter(QStringLiteral("plain panels")).size(), 1) << all.toStdString();
     EXPECT_TRUE(lines.filter(QStringLiteral("DEZedJumperBundle")).isEmpty()) << all.toStdString();
+}
+
+// The drawer's list in the classic look: selected rows in the highlight colour, down a column
+// where no name is drawn.
+const QColor kHighlight(0x3a, 0x6e, 0xb8);
+constexpr int kListX = 122;
+
+int highlightedRows(const QImage& shot)
+{
+    int rows = 0;
+    bool on = false;
+    for (int y = 20; y <= 400 && y < shot.height(); ++y) {
+        const QColor c = shot.pixelColor(kListX, y);
+        const bool now = std::abs(c.red() - kHighlight.red()) <= 3
+            && std::abs(c.green() - kHighlight.green()) <= 3 && std::abs(c.blue() - kHighlight.blue()) <= 3;
+        rows += now && !on;
+        on = now;
+    }
+    return rows;
+}
+
+TEST_F(PanelkitProgram, TheOpenSheetIsTheModulesPanelAndAddsTheChosenFiles)
+{
+    // Two loops in the folder the program starts in, and the open sheet at launch.
+    const std::filesystem::path loops = scratch / "Loops";
+    std::filesystem::create_directories(loops);
+    for (const char* name : { "First.aif", "Second.aif" })
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 1 -b 16 '" + (loops / name).string() + "' synth 1 sine 440 2>&1");
+    std::ofstream(scratch / "config" / "loopwright" / "org.loopwright.Loopwright.plist")
+        << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>KQ Open Panel On Launch</key><true/></dict></plist>)";
+    environment.remove(QStringLiteral("LW_HIDE_AUDIO_OUTPUTS"));
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(QString::fromStdString(loops.string()));
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(QStringLiteral(LW_LOOPWRIGHT), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+
+    QStringList sheets;
+    for (int attempt = 0; attempt < 60 && sheets.isEmpty(); ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(500);
+        sheets = x.xdotool({ QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--name"), QStringLiteral("^Open$") })
+                     .split('\n', Qt::SkipEmptyParts);
+    }
+    ASSERT_FALSE(sheets.isEmpty()) << "no open sheet";
+    QThread::msleep(1500); // the folder's listing
+    x.xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), sheets.first(), QStringLiteral("60"),
+        QStringLiteral("200") });
+    x.xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
+    x.xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+
+    // Both files are listed and selected in the tagging window.
+    int rows = 0;
+    for (int attempt = 0; attempt < 40 && rows != 2; ++attempt) {
+        QThread::msleep(500);
+        rows = highlightedRows(x.screenshot(scratch / "added.png"));
+    }
+    EXPECT_EQ(2, rows);
+
+    program.terminate();
+    program.waitForFinished(10000);
+    // The sheet's form was the module's, found through the jumper.
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_TRUE(errors.contains(QStringLiteral("NSNavPanelContentView nib"))
+        && errors.contains(QStringLiteral("/loopwright/Panelkit/NSNavPanelContentView.ui")))
+        << errors.toStdString();
 }
 
 } // namespace

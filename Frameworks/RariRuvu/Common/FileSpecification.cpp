@@ -6,8 +6,11 @@
 
 #include <XDGFolders.h>
 
+#include <AppKit/OpenPanel.h>
+#include <AppKit/PanelFactory.h>
+
 #include <QApplication>
-#include <QFileDialog>
+#include <QFile>
 
 #include <cerrno>
 #include <cstdlib>
@@ -79,9 +82,16 @@ std::string uniqueName()
 std::mutex chooserMutex;
 FileChooser chooserForGetFile; // guarded by chooserMutex; empty: the dialog
 
+// The program's open panel, made by the panel factory like every other: one existing file.
 std::string chooseWithDialog()
 {
-    return QFileDialog::getOpenFileName(QApplication::activeWindow()).toStdString();
+    auto panel = AppKit::PanelFactory::makeOpenPanel();
+    panel->setCanChooseFiles(true);
+    panel->setCanChooseDirectories(false);
+    panel->setAllowsMultipleSelection(false);
+    if (panel->runModalForDirectory(QString(), QString()) != AppKit::OKButton)
+        return {};
+    return QFile::encodeName(panel->filename()).toStdString();
 }
 
 } // namespace

@@ -4,10 +4,11 @@
 #include "MediaManager.h"
 
 #include <AppKit/Alert.h>
+#include <AppKit/OpenPanel.h>
+#include <AppKit/PanelFactory.h>
 
 #include <QCheckBox>
-#include <QFileDialog>
-#include <QGridLayout>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -40,12 +41,14 @@ public:
 
     std::optional<QString> runOpenPanel(OpenPanel& panel) override
     {
-        // Files and folders both: the widget dialog, with the accessory view below its own.
-        QFileDialog dialog(nullptr, panel.title, panel.startPath);
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        auto* accessory = new QWidget(&dialog);
+        // Files and folders both, with the accessory view below the panel's own parts; the panel
+        // is the program's open panel, made by the panel factory like every other.
+        auto openPanel = AppKit::PanelFactory::makeOpenPanel();
+        openPanel->setTitle(panel.title);
+        openPanel->setCanChooseFiles(true);
+        openPanel->setCanChooseDirectories(true);
+        openPanel->setAllowsMultipleSelection(false);
+        auto* accessory = new QWidget;
         accessory->setObjectName(QStringLiteral("m_auxViewForReconnect"));
         auto* layout = new QVBoxLayout(accessory);
         auto* useThisPath = new QCheckBox(panel.checkBoxTitle, accessory);
@@ -55,12 +58,16 @@ public:
         reconnectText->setObjectName(QStringLiteral("m_reconnectText"));
         layout->addWidget(useThisPath);
         layout->addWidget(reconnectText);
-        if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout()))
-            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
-        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        accessory->resize(accessory->sizeHint());
+        openPanel->setAccessoryView(accessory);
+        const QFileInfo start(panel.startPath);
+        const bool startIsFile = start.exists() && !start.isDir();
+        const int answer = openPanel->runModalForDirectory(
+            startIsFile ? start.absolutePath() : panel.startPath, startIsFile ? start.fileName() : QString());
+        if (answer != AppKit::OKButton || openPanel->filenames().isEmpty())
             return std::nullopt;
         panel.useThisPath = useThisPath->isChecked();
-        return dialog.selectedFiles().first();
+        return openPanel->filename();
     }
 };
 

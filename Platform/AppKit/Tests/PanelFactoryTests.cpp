@@ -119,6 +119,31 @@ TEST(PanelFactory, EachKindIsPlainUntilReplacedByItsPlatformName)
     }
 }
 
+// One class for both kinds, as the open panel derives from the save panel.
+struct ProBothPanel : OpenPanel {
+};
+
+TEST(PanelFactory, ASavePanelClassThatOpensTooAnswersOpenPanelsUnlessTheyHaveTheirOwn)
+{
+    PanelFactory::registerSavePanelClass([] { return std::make_unique<ProBothPanel>(); });
+    const auto save = PanelFactory::makeSavePanel();
+    const auto open = PanelFactory::makeOpenPanel();
+    EXPECT_EQ(typeid(*save), typeid(ProBothPanel));
+    EXPECT_EQ(typeid(*open), typeid(ProBothPanel));
+    EXPECT_TRUE(save->_saveMode());
+    EXPECT_FALSE(open->_saveMode());
+
+    PanelFactory::registerOpenPanelClass([] { return std::make_unique<ProOpenPanel>(); });
+    EXPECT_EQ(typeid(*PanelFactory::makeOpenPanel()), typeid(ProOpenPanel));
+    PanelFactory::registerOpenPanelClass({});
+
+    // A save panel class that cannot open leaves open panels plain.
+    PanelFactory::registerSavePanelClass([] { return std::make_unique<ProSavePanel>(); });
+    EXPECT_EQ(typeid(*PanelFactory::makeOpenPanel()), typeid(OpenPanel));
+    PanelFactory::registerSavePanelClass({});
+    EXPECT_TRUE(PanelFactory::registeredClassNames().isEmpty());
+}
+
 TEST(PanelFactory, TheSharedPanelsAreMadeOnceByTheRegisteredClass)
 {
     lwtest::widgetsApp();

@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstring>
@@ -227,6 +230,52 @@ TEST_F(PanelTests, SavePanelProposesTheNameAndEndsItWithTheRequiredType)
         EXPECT_EQ(ended.paths, QStringList { scratch() + QLatin1Char('/') + QString::fromLatin1(c.chosen) });
     }
     EXPECT_FALSE(panel.canSelectHiddenExtension());
+}
+
+TEST_F(PanelTests, ThePanelShowsItsMessageLabelAndAccessoryViewAndKeepsTheView)
+{
+    SavePanel panel;
+    panel.setMessage(QStringLiteral("Where should the loops go?"));
+    panel.setNameFieldLabel(QStringLiteral("Export As:"));
+    auto* accessory = new QCheckBox(QStringLiteral("Keep tags"));
+    panel.setAccessoryView(accessory);
+    Ended ended;
+    panel.beginSheetForDirectory(scratch(), QStringLiteral("Groove"), host.get(), recordInto(ended));
+    QFileDialog* dialog = panel.dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(QStringLiteral("Export As:"), dialog->labelText(QFileDialog::FileName));
+    const auto* message = dialog->findChild<QLabel*>(QStringLiteral("_messageTextField"));
+    ASSERT_TRUE(message);
+    EXPECT_EQ(QStringLiteral("Where should the loops go?"), message->text());
+    EXPECT_TRUE(dialog->isAncestorOf(accessory));
+    accessory->setChecked(true);
+    panel.ok();
+    EXPECT_EQ(ended.code, OKButton);
+    EXPECT_EQ(panel.URLs(), QList<QUrl> { QUrl::fromLocalFile(scratch() + QStringLiteral("/Groove")) });
+    QCoreApplication::processEvents();
+    // The window has gone; the view and its state stay the panel's.
+    EXPECT_EQ(accessory, panel.accessoryView());
+    EXPECT_TRUE(accessory->isChecked());
+}
+
+TEST_F(PanelTests, TheDelegatesFilterRefusesFilesAndAModalRunAnswersTheButton)
+{
+    const QString kept = file("kept.aif");
+    const QString refused = file("refused.aif");
+    OpenPanel panel;
+    panel.setAllowsMultipleSelection(true);
+    panel.setShouldShowFilename(
+        [](const QString& path) { return !path.endsWith(QStringLiteral("refused.aif")); });
+    EXPECT_TRUE(panel.allowsFile(kept));
+    EXPECT_FALSE(panel.allowsFile(refused));
+    QTimer::singleShot(0, [&] {
+        panel.dialog()->selectFile(QStringLiteral("\"kept.aif\" \"refused.aif\""));
+        panel.ok();
+    });
+    EXPECT_EQ(OKButton, panel.runModalForDirectory(scratch(), QString()));
+    EXPECT_EQ(panel.filenames(), QStringList { kept });
+    QTimer::singleShot(0, [&] { panel.cancel(); });
+    EXPECT_EQ(CancelButton, panel.runModalForDirectory(scratch(), QString()));
 }
 
 TEST_F(PanelTests, APanelDestroyedWhileItsSheetIsUpEndsNothing)

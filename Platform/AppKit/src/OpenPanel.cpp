@@ -77,7 +77,15 @@ bool allowsFileOfTypes(const QStringList& types, const QString& path)
 
 bool OpenPanel::allowsFile(const QString& path) const
 {
-    return allowsFileOfTypes(m_types, path);
+    return allowsFileOfTypes(m_types, path) && (!shouldShowFilename() || shouldShowFilename()(path));
+}
+
+bool OpenPanel::acceptsPath(const QString& path) const
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+    return info.isDir() ? m_canChooseDirectories : (m_canChooseFiles && allowsFile(path));
 }
 
 void OpenPanel::configure(QFileDialog& dialog)
@@ -89,10 +97,12 @@ void OpenPanel::configure(QFileDialog& dialog)
         return;
     }
     dialog.setFileMode(m_allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    if (!m_types.isEmpty()) {
-        // The dialog may outlive the panel by a turn of the event loop: the filter keeps its own list.
-        auto* filter = new TypeFilter(
-            [types = m_types](const QString& path) { return allowsFileOfTypes(types, path); });
+    if (!m_types.isEmpty() || shouldShowFilename()) {
+        // The dialog may outlive the panel by a turn of the event loop: the filter keeps its own.
+        auto* filter
+            = new TypeFilter([types = m_types, delegate = shouldShowFilename()](const QString& path) {
+                  return allowsFileOfTypes(types, path) && (!delegate || delegate(path));
+              });
         filter->setParent(&dialog);
         dialog.setProxyModel(filter);
     }
@@ -101,13 +111,9 @@ void OpenPanel::configure(QFileDialog& dialog)
 QStringList OpenPanel::acceptedPaths(const QStringList& chosen) const
 {
     QStringList paths;
-    for (const QString& path : chosen) {
-        const QFileInfo info(path);
-        if (!info.exists())
-            continue;
-        if (info.isDir() ? m_canChooseDirectories : (m_canChooseFiles && allowsFile(path)))
+    for (const QString& path : chosen)
+        if (acceptsPath(path))
             paths << path;
-    }
     if (!m_allowsMultipleSelection && paths.size() > 1)
         paths = paths.mid(0, 1);
     return paths;

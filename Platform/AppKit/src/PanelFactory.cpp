@@ -103,12 +103,26 @@ void registerToolbarItemClass(const QString& platformClassName, ToolbarItemMaker
 
 std::unique_ptr<OpenPanel> makeOpenPanel()
 {
-    return make<OpenPanel>(OpenPanelClassName);
+    if (registered<Maker<OpenPanel>>(OpenPanelClassName))
+        return make<OpenPanel>(OpenPanelClassName);
+    // The open panel derives from the save panel: a save panel class that is an open panel too
+    // answers open panels, in open mode.
+    if (const auto* maker = registered<Maker<SavePanel>>(SavePanelClassName)) {
+        std::unique_ptr<SavePanel> made = (*maker)();
+        if (auto* open = dynamic_cast<OpenPanel*>(made.get())) {
+            made.release();
+            open->_setSaveMode(false);
+            return std::unique_ptr<OpenPanel>(open);
+        }
+    }
+    return std::make_unique<OpenPanel>();
 }
 
 std::unique_ptr<SavePanel> makeSavePanel()
 {
-    return make<SavePanel>(SavePanelClassName);
+    std::unique_ptr<SavePanel> panel = make<SavePanel>(SavePanelClassName);
+    panel->_setSaveMode(true);
+    return panel;
 }
 
 std::unique_ptr<ColorPanel> makeColorPanel()

@@ -2,7 +2,10 @@
 
 #include <AppKit/SavePanel.h>
 
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 
 namespace AppKit
 {
@@ -14,23 +17,88 @@ SavePanel::~SavePanel()
     m_didEnd = nullptr;
     m_session.reset();
     destroyDialog();
+    delete m_accessory.data();
 }
 
-QFileDialog* SavePanel::dialog() const
+void SavePanel::setAccessoryView(QWidget* view)
+{
+    if (view == m_accessory.data())
+        return;
+    delete m_accessory.data();
+    m_accessory = view;
+}
+
+void SavePanel::releaseAccessoryView()
+{
+    if (QWidget* view = m_accessory.data()) {
+        view->hide();
+        view->setParent(nullptr);
+    }
+}
+
+QList<QUrl> SavePanel::URLs() const
+{
+    QList<QUrl> urls;
+    for (const QString& path : m_filenames)
+        urls << QUrl::fromLocalFile(path);
+    return urls;
+}
+
+QDialog* SavePanel::panelWindow() const
 {
     return isSheetUp() ? m_dialog.data() : nullptr;
 }
 
+QFileDialog* SavePanel::dialog() const
+{
+    return qobject_cast<QFileDialog*>(panelWindow());
+}
+
 void SavePanel::ok()
 {
-    if (QFileDialog* up = dialog())
+    if (QDialog* up = panelWindow())
         QMetaObject::invokeMethod(up, "accept");
 }
 
 void SavePanel::cancel()
 {
-    if (QFileDialog* up = dialog())
+    if (QDialog* up = panelWindow())
         up->reject();
+}
+
+QDialog* SavePanel::makeDialog()
+{
+    auto* dialog = new PanelDialog([this](const QStringList& chosen) { return acceptedPaths(chosen); });
+    configure(*dialog);
+    if (!m_directory.isEmpty())
+        dialog->setDirectory(m_directory);
+    if (!m_proposedName.isEmpty())
+        dialog->selectFile(m_proposedName);
+    if (!m_prompt.isEmpty())
+        dialog->setLabelText(QFileDialog::Accept, m_prompt);
+    if (!m_nameFieldLabel.isEmpty())
+        dialog->setLabelText(QFileDialog::FileName, m_nameFieldLabel);
+    if (!m_title.isEmpty())
+        dialog->setWindowTitle(m_title);
+    // The file dialog's own rows stay as they are: the message and the accessory view go below.
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog->layout())) {
+        if (!m_message.isEmpty()) {
+            auto* message = new QLabel(m_message, dialog);
+            message->setObjectName(QStringLiteral("_messageTextField"));
+            message->setWordWrap(true);
+            grid->addWidget(message, grid->rowCount(), 0, 1, grid->columnCount());
+        }
+        if (QWidget* accessory = m_accessory.data()) {
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+            accessory->show();
+        }
+    }
+    return dialog;
+}
+
+QStringList SavePanel::chosenPaths(QDialog& dialog) const
+{
+    return static_cast<PanelDialog&>(dialog).chosen();
 }
 
 void SavePanel::configure(QFileDialog& dialog)
@@ -62,17 +130,11 @@ void SavePanel::beginSheetForDirectory(
     destroyDialog();
     m_filenames.clear();
     m_directory = directory;
+    m_proposedName = file;
     m_didEnd = std::move(didEnd);
 
-    auto* dialog = new PanelDialog([this](const QStringList& chosen) { return acceptedPaths(chosen); });
+    QDialog* dialog = makeDialog();
     m_dialog = dialog;
-    configure(*dialog);
-    if (!directory.isEmpty())
-        dialog->setDirectory(directory);
-    if (!file.isEmpty())
-        dialog->selectFile(file);
-    if (!m_prompt.isEmpty())
-        dialog->setLabelText(QFileDialog::Accept, m_prompt);
     QObject::connect(dialog, &QDialog::finished, dialog, [this](int result) { finish(result); });
     m_session = std::make_unique<ModalSession>(dialog, window, [this](int code) {
         // The handler may begin the next sheet on this panel.
@@ -83,25 +145,40 @@ void SavePanel::beginSheetForDirectory(
     });
 }
 
+int SavePanel::runModalForDirectory(const QString& directory, const QString& file)
+{
+    int code = CancelButton;
+    QEventLoop loop;
+    beginSheetForDirectory(directory, file, nullptr, [&](SavePanel&, int returnCode) {
+        code = returnCode;
+        loop.quit();
+    });
+    if (isSheetUp())
+        loop.exec();
+    return code;
+}
+
 void SavePanel::finish(int result)
 {
-    auto* dialog = static_cast<PanelDialog*>(m_dialog.data());
+    QDialog* dialog = m_dialog.data();
     if (!m_session || !dialog)
         return;
     const bool ok = result == QDialog::Accepted;
-    m_filenames = ok ? dialog->chosen() : QStringList();
+    m_filenames = ok ? chosenPaths(*dialog) : QStringList();
     // The session and the dialog outlive this call, which runs inside the dialog's signal.
     std::unique_ptr<ModalSession> session = std::move(m_session);
     m_dialog = nullptr;
     session->orderOut();
     session->endModalSession();
+    releaseAccessoryView();
     session->endSheet(ok ? OKButton : CancelButton);
     dialog->deleteLater();
 }
 
 void SavePanel::destroyDialog()
 {
-    if (QFileDialog* dialog = m_dialog.data()) {
+    if (QDialog* dialog = m_dialog.data()) {
+        releaseAccessoryView();
         m_dialog = nullptr;
         QObject::disconnect(dialog, nullptr, nullptr, nullptr);
         delete dialog;

@@ -304,3 +304,64 @@ TEST(DEZedControls, TextFieldDelegateKeepsARefusedValueInEditing)
         EXPECT_EQ(box.intValue(), value > 0 ? 1 : 0) << value;
     }
 }
+
+TEST(DEZedControls, ATextFieldCellTakesEveryPropertyOfAnother)
+{
+    AppKit::ActionTarget* const target = reinterpret_cast<AppKit::ActionTarget*>(0x10);
+    DEZedTextFieldCell from;
+    QFont font;
+    font.setPointSize(17);
+    from.setFont(font);
+    from.setControlSize(2);
+    from.setType(1);
+    from.setState(1);
+    from.setTarget(target);
+    from.setAction(QStringLiteral("takeName:"));
+    from.setTag(42);
+    from.setContinuous(true);
+    from.setEditable(true);
+    from.setBordered(true);
+    from.setBezeled(true);
+    from.setScrollable(true);
+    from.setSelectable(true);
+    from.setAlignment(Qt::AlignRight);
+    from.setEntryType(3);
+    from.setWraps(true);
+    from.setSendsActionOnEndEditing(true);
+    from.setEnabled(false);
+    DEZedTextFieldCell to;
+    DEZedTextFieldCell::_setInstance(to, from);
+    EXPECT_EQ(17, to.font().pointSize());
+    EXPECT_EQ(2, to.controlSize());
+    EXPECT_EQ(1, to.type());
+    EXPECT_EQ(1, to.state());
+    EXPECT_EQ(target, to.target());
+    EXPECT_EQ(QStringLiteral("takeName:"), to.action());
+    EXPECT_EQ(42, to.tag());
+    EXPECT_TRUE(
+        to.isContinuous() && to.isEditable() && to.isBordered() && to.isBezeled() && to.isScrollable());
+    EXPECT_TRUE(to.isSelectable() && to.wraps() && to.sendsActionOnEndEditing());
+    EXPECT_EQ(Qt::AlignRight, to.alignment());
+    EXPECT_EQ(3, to.entryType());
+    EXPECT_FALSE(to.isEnabled());
+}
+
+TEST(DEZedWindowFrame, AWindowThatCannotBeResizedKeepsItsSizeAndGetsItsMinimumBack)
+{
+    lwtest::widgetsApp();
+    QWidget window;
+    window.resize(500, 300);
+    DEZedWindowFrame frame(QRectF(0, 0, 500, 300), 0, &window);
+    frame.setMinSize(QSize(400, 200));
+    EXPECT_EQ(QSize(400, 200), window.minimumSize());
+    EXPECT_EQ(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), window.maximumSize());
+    frame.setIsResizable(false);
+    EXPECT_EQ(QSize(500, 300), window.minimumSize());
+    EXPECT_EQ(QSize(500, 300), window.maximumSize());
+    // A minimum set meanwhile waits for the window to be resizable again.
+    frame.setMinSize(QSize(450, 250));
+    EXPECT_EQ(QSize(500, 300), window.maximumSize());
+    frame.setIsResizable(true);
+    EXPECT_EQ(QSize(450, 250), window.minimumSize());
+    EXPECT_EQ(QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), window.maximumSize());
+}

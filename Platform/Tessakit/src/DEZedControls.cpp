@@ -137,9 +137,50 @@ std::shared_ptr<AppKit::Cell> DEZedTextFieldCell::copy() const
     return other;
 }
 
+void DEZedTextFieldCell::_setInstance(DEZedTextFieldCell& cell, const DEZedTextFieldCell& other)
+{
+    cell.setFont(other.font());
+    cell.setControlSize(other.controlSize());
+    cell.setType(other.type());
+    cell.setState(other.state());
+    cell.setTarget(other.target());
+    cell.setAction(other.action());
+    cell.setTag(other.tag());
+    cell.setContinuous(other.isContinuous());
+    cell.setEditable(other.isEditable());
+    cell.setBordered(other.isBordered());
+    cell.setBezeled(other.isBezeled());
+    cell.setScrollable(other.isScrollable());
+    cell.setSelectable(other.isSelectable());
+    cell.setAlignment(other.alignment());
+    cell.setEntryType(other.entryType());
+    cell.setWraps(other.wraps());
+    cell.setSendsActionOnEndEditing(other.sendsActionOnEndEditing());
+    cell.setEnabled(other.isEnabled());
+}
+
 DEZedTextField::DEZedTextField(QWidget* parent)
     : QLineEdit(parent)
+    , m_cell(std::make_shared<DEZedTextFieldCell>())
 {
+    m_cell->setEditable(true);
+    m_cell->setSelectable(true);
+    m_cell->setBordered(true);
+    m_cell->setBezeled(true);
+    m_cell->setScrollable(true);
+}
+
+void DEZedTextField::setCell(std::shared_ptr<DEZedTextFieldCell> cell)
+{
+    if (!cell)
+        return;
+    m_cell = std::move(cell);
+    if (m_cell->font() != QFont())
+        setFont(m_cell->font());
+    setReadOnly(!m_cell->isEditable());
+    setEnabled(m_cell->isEnabled());
+    setAlignment(m_cell->alignment());
+    setFormatter(m_cell->formatter());
 }
 
 void DEZedTextField::setFormatter(std::shared_ptr<AppKit::Formatter> formatter)

@@ -27,11 +27,49 @@ QFont DEZedFont::systemFontOfSize(double pointSize)
     return font;
 }
 
+QFont DEZedFont::textFont()
+{
+    return systemFontOfSize(0);
+}
+
 DEZedBox::DEZedBox(QWidget* parent)
     : QFrame(parent)
 {
     setFrameShape(QFrame::HLine);
     setFrameShadow(QFrame::Sunken);
+}
+
+QWidget* DEZedBox::contentView()
+{
+    if (!m_contentView && !m_contentViewMade) {
+        m_contentViewMade = true;
+        auto* view = new QWidget(this);
+        view->setObjectName(QStringLiteral("contentView"));
+        setContentView(view);
+    }
+    return m_contentView.data();
+}
+
+void DEZedBox::setContentView(QWidget* view)
+{
+    m_contentViewMade = true;
+    if (m_contentView == view)
+        return;
+    if (m_contentView)
+        m_contentView->hide();
+    m_contentView = view;
+    if (!view)
+        return;
+    view->setParent(this);
+    view->setGeometry(contentsRect());
+    view->show();
+}
+
+void DEZedBox::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    if (m_contentView)
+        m_contentView->setGeometry(contentsRect());
 }
 
 void DEZedButtonCell::updateRenditionKey(RenditionKey& key, bool* getFocus, void*) const

@@ -5,6 +5,7 @@
 
 #include <AppKit/Image.h>
 #include <AppKit/PanelFactory.h>
+#include <AppKit/SavePanel.h>
 
 #include <Foundation/Bundle.h>
 #include <Foundation/UserDefaults.h>
@@ -101,6 +102,16 @@ void Tessakit::proPoseAsClass(
     const QString& platformClassName, std::function<std::shared_ptr<AppKit::AlertPanel>()> maker)
 {
     AppKit::PanelFactory::registerAlertClass(platformClassName, std::move(maker));
+}
+
+void Tessakit::proPoseAsClass(
+    const QString& platformClassName, std::function<std::unique_ptr<AppKit::SavePanel>()> maker)
+{
+    if (platformClassName == AppKit::PanelFactory::SavePanelClassName)
+        AppKit::PanelFactory::registerSavePanelClass(std::move(maker));
+    else
+        logInvocationOfMethod(QStringLiteral("Tessakit"), QStringLiteral("proPoseAsClass:"),
+            QStringLiteral("no save panel class %1").arg(platformClassName));
 }
 
 Tessakit::BundleForClassIMP Tessakit::setImp(

@@ -12,6 +12,8 @@ namespace AppKit
 class OpenPanel : public SavePanel
 {
 public:
+    OpenPanel() { m_saveMode = false; }
+
     void setCanChooseFiles(bool flag) { m_canChooseFiles = flag; }
     bool canChooseFiles() const { return m_canChooseFiles; }
     void setCanChooseDirectories(bool flag) { m_canChooseDirectories = flag; }
@@ -25,8 +27,12 @@ public:
     void setAllowedFileTypes(const QStringList& types) { m_types = types; }
     QStringList allowedFileTypes() const { return m_types; }
 
-    // Whether the panel lists and accepts path as a file (folders are never filtered).
+    // Whether the panel lists and accepts path as a file (folders are never filtered by type):
+    // one of the allowed types that the delegate's filter does not refuse.
     bool allowsFile(const QString& path) const;
+
+    // Whether the panel takes path as it is (a file or a folder it may choose).
+    bool acceptsPath(const QString& path) const;
 
 protected:
     void configure(QFileDialog& dialog) override;

@@ -60,7 +60,8 @@ using ToolbarItemMaker = std::function<std::shared_ptr<ToolbarItem>(const QStrin
 void registerToolbarItemClass(const QString& platformClassName, ToolbarItemMaker maker);
 
 // New panels: the registered class's, else the plain one. A maker that answers nothing gets
-// the plain one too.
+// the plain one too. Without a class of its own, an open panel comes from the save panel's class
+// when that class makes open panels (in open mode).
 std::unique_ptr<OpenPanel> makeOpenPanel();
 std::unique_ptr<SavePanel> makeSavePanel();
 std::unique_ptr<ColorPanel> makeColorPanel();

@@ -34,4 +34,6 @@ public:
     static QFont systemFontOfSize(double pointSize);
     // The font of toolbar item labels.
     static QFont labelFont();
+    // The font of running text in panels (messages).
+    static QFont textFont();
 };

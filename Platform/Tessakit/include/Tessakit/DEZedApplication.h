@@ -33,6 +33,7 @@ namespace AppKit
 {
 class AlertPanel;
 class Image;
+class SavePanel;
 } // namespace AppKit
 namespace Foundation
 {
@@ -68,6 +69,8 @@ public:
     // A replacement class takes the platform class's place in the panel factory.
     static void proPoseAsClass(
         const QString& platformClassName, std::function<std::shared_ptr<AppKit::AlertPanel>()> maker);
+    static void proPoseAsClass(
+        const QString& platformClassName, std::function<std::unique_ptr<AppKit::SavePanel>()> maker);
     // Replaces one of the replaceable lookups (the class method selector of className) and
     // answers the one it replaced; null, replacing nothing, for a lookup that cannot be replaced.
     using BundleForClassIMP = std::shared_ptr<Foundation::Bundle> (*)(const QString& className);

@@ -120,6 +120,48 @@ class DEZedTextFieldCell : public AppKit::TextFieldCell
 public:
     using TextFieldCell::TextFieldCell;
     std::shared_ptr<AppKit::Cell> copy() const override;
+
+    // The cell properties a field's cell carries besides its text state.
+    int controlSize() const { return m_controlSize; }
+    void setControlSize(int size) { m_controlSize = size; }
+    int type() const { return m_type; }
+    void setType(int type) { m_type = type; }
+    int state() const { return m_state; }
+    void setState(int state) { m_state = state; }
+    int tag() const { return m_tag; }
+    void setTag(int tag) { m_tag = tag; }
+    bool isContinuous() const { return m_continuous; }
+    void setContinuous(bool flag) { m_continuous = flag; }
+    bool isBordered() const { return m_bordered; }
+    void setBordered(bool flag) { m_bordered = flag; }
+    bool isBezeled() const { return m_bezeled; }
+    void setBezeled(bool flag) { m_bezeled = flag; }
+    bool isScrollable() const { return m_scrollable; }
+    void setScrollable(bool flag) { m_scrollable = flag; }
+    int entryType() const { return m_entryType; }
+    void setEntryType(int type) { m_entryType = type; }
+    bool wraps() const { return m_wraps; }
+    void setWraps(bool flag) { m_wraps = flag; }
+    bool sendsActionOnEndEditing() const { return m_sendsActionOnEndEditing; }
+    void setSendsActionOnEndEditing(bool flag) { m_sendsActionOnEndEditing = flag; }
+
+    // Copies into cell, in this order, font, control size, type, state, target, action, tag,
+    // continuous, editable, bordered, bezeled, scrollable, selectable, alignment, entry type,
+    // wraps, sends action on end editing and enabled of other.
+    static void _setInstance(DEZedTextFieldCell& cell, const DEZedTextFieldCell& other);
+
+private:
+    int m_controlSize = 0;
+    int m_type = 0;
+    int m_state = 0;
+    int m_tag = 0;
+    bool m_continuous = false;
+    bool m_bordered = false;
+    bool m_bezeled = false;
+    bool m_scrollable = false;
+    int m_entryType = 0;
+    bool m_wraps = false;
+    bool m_sendsActionOnEndEditing = false;
 };
 
 // A text field; its value goes through its formatter when one is set.
@@ -144,6 +186,11 @@ public:
     bool isSelectable() const { return m_selectable; }
     void setDrawsBackground(bool draws);
     void setTextColor(const QColor& color);
+
+    // The field's cell: a field made here has an editable, bezeled one. A cell set here gives
+    // the field its font (when it has one), editing, enabled state, alignment and formatter.
+    const std::shared_ptr<DEZedTextFieldCell>& cell() const { return m_cell; }
+    void setCell(std::shared_ptr<DEZedTextFieldCell> cell);
 
     // Whether the field is being edited: it has the focus and takes text.
     bool currentEditor() const { return hasFocus() && isEditable(); }
@@ -171,6 +218,7 @@ protected:
 private:
     bool m_selectable = true;
     Delegate* m_delegate = nullptr;
+    std::shared_ptr<DEZedTextFieldCell> m_cell;
 };
 
 // A menu of the professional kind.

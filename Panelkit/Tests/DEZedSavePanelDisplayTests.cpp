@@ -1,0 +1,279 @@
+// The professional save panel's real window on a private virtual display (no window manager):
+// its size limits as the window system gets them, the middle of its top edge while it expands
+// and collapses, the layout outlines in a screenshot, and a name typed from outside coming back
+// as the chosen path. The window runs in a child process (this executable on the display through
+// xcb), since the test main runs on the offscreen platform.
+
+#include "DEZedSavePanel.h"
+#include "ProSystemPanels.h"
+
+#include <Tessakit/DEZedApplication.h>
+
+#include <AppKit/PanelFactory.h>
+
+#include "TestScratch.h"
+#include "VirtualDisplay.h"
+#include "WidgetsTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// The child: shows the panel LW_SAVEPANEL_MODE asks for, titled "savepanel-<mode>", then takes
+// "expand" and "collapse" from its standard input, answering "DONE", until the input closes.
+TEST(SavePanelWindowChild, Run)
+{
+    const QString mode = qEnvironmentVariable("LW_SAVEPANEL_MODE");
+    if (mode.isEmpty())
+        GTEST_SKIP() << "started by the display tests";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (qEnvironmentVariableIsSet("LW_SAVEPANEL_DEBUG")) {
+        // The test main gave this process its own preferences folder.
+        const std::filesystem::path folder = qgetenv("XDG_CONFIG_HOME").toStdString() + "/loopwright";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "org.loopwright.Tessakit.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>DEZedSavePanel.debugLayout</key><true/></dict></plist>)";
+    }
+    QApplication& app = lwtest::widgetsApp();
+    Tessakit::changeToLook(DEZedLook(qEnvironmentVariableIntValue("LW_SAVEPANEL_LOOK")));
+    ProSystemPanels::install();
+    std::unique_ptr<AppKit::SavePanel> made = AppKit::PanelFactory::makeSavePanel();
+    auto* panel = dynamic_cast<DEZedSavePanel*>(made.get());
+    ASSERT_NE(nullptr, panel);
+    panel->setRequiredFileType(QStringLiteral("aiff"));
+    panel->setExpanded(mode != QLatin1String("collapsed") && mode != QLatin1String("typed"));
+    if (mode == QLatin1String("accessory")) {
+        auto* view = new QWidget;
+        view->resize(600, 40);
+        panel->setAccessoryView(view);
+    }
+    panel->beginSheetForDirectory(qEnvironmentVariable("LW_SAVEPANEL_FOLDER"), QStringLiteral("Loop"),
+        nullptr, [](AppKit::SavePanel& ended, int code) {
+            say(code == AppKit::OKButton ? QStringLiteral("CHOSEN ") + ended.filename()
+                                         : QStringLiteral("CANCELLED"));
+        });
+    panel->window()->setWindowTitle(QStringLiteral("savepanel-") + mode);
+    QTimer::singleShot(700, [] { say(QStringLiteral("READY")); });
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[64] = {};
+        if (!std::fgets(line, sizeof line, stdin)) {
+            app.quit();
+            return;
+        }
+        panel->setExpanded(QByteArray(line).trimmed() == "expand");
+        QTimer::singleShot(300, [] { say(QStringLiteral("DONE")); });
+    });
+    QTimer::singleShot(60000, &app, [&app] { app.quit(); });
+    app.exec();
+}
+
+class SavePanelWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsEmpty("LW_SAVEPANEL_MODE"))
+            GTEST_SKIP();
+        lwtest::widgetsApp();
+        if (const QString why = m_display.start(QStringLiteral("1280x1024x24")); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (const QStringList missing = lwtest::VirtualDisplay::missingTools({ "xwininfo", "xprop" });
+            !missing.isEmpty())
+            GTEST_SKIP() << "needs " << missing.join(", ").toStdString();
+    }
+
+    void TearDown() override
+    {
+        if (m_child.state() != QProcess::NotRunning) {
+            m_child.closeWriteChannel();
+            if (!m_child.waitForFinished(20000))
+                m_child.kill();
+        }
+    }
+
+    // Starts the child; answers the window's id once it is up.
+    QString startChild(const char* mode, int look = 0, bool debugLayout = false)
+    {
+        QProcessEnvironment environment = m_display.clientEnvironment(m_scratch.path());
+        environment.insert(QStringLiteral("LW_SAVEPANEL_MODE"), QString::fromLatin1(mode));
+        environment.insert(QStringLiteral("LW_SAVEPANEL_LOOK"), QString::number(look));
+        environment.insert(QStringLiteral("LW_SAVEPANEL_FOLDER"), folder());
+        if (debugLayout)
+            environment.insert(QStringLiteral("LW_SAVEPANEL_DEBUG"), QStringLiteral("1"));
+        m_child.setProcessEnvironment(environment);
+        m_child.start(
+            QStringLiteral("/proc/self/exe"), { QStringLiteral("--gtest_filter=SavePanelWindowChild.Run") });
+        if (waitFor(QStringLiteral("READY")).isEmpty())
+            return {};
+        return m_display
+            .xdotool({ QStringLiteral("search"), QStringLiteral("--name"),
+                QStringLiteral("^savepanel-") + QLatin1String(mode) + QLatin1Char('$') })
+            .trimmed()
+            .split('\n')
+            .value(0);
+    }
+
+    // The child's next line starting with tag; empty when none comes.
+    QString waitFor(const QString& tag)
+    {
+        for (QString line = lwtest::nextLineOf(m_child); !line.isNull(); line = lwtest::nextLineOf(m_child))
+            if (line.startsWith(tag))
+                return line;
+        ADD_FAILURE() << "no " << tag.toStdString()
+                      << " from the child: " << m_child.readAllStandardError().toStdString();
+        return {};
+    }
+
+    QString run(const QString& tool, const QStringList& arguments)
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_display.display());
+        process.setProcessEnvironment(environment);
+        process.start(tool, arguments);
+        EXPECT_TRUE(process.waitForFinished(20000)) << tool.toStdString();
+        return QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+
+    // The minimum and maximum sizes in the window's size hints ("" when not given).
+    QString hint(const QString& id, const char* which)
+    {
+        const QString hints
+            = run(QStringLiteral("xprop"), { QStringLiteral("-id"), id, QStringLiteral("WM_NORMAL_HINTS") });
+        const auto match
+            = QRegularExpression(QStringLiteral("%1 size: (\\d+) by (\\d+)").arg(QLatin1String(which)))
+                  .match(hints);
+        return match.hasMatch() ? match.captured(1) + QLatin1Char('x') + match.captured(2) : QString();
+    }
+
+    // The window's left edge, top edge and width on the screen.
+    QList<int> placement(const QString& id)
+    {
+        const QString info = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), id });
+        QList<int> values;
+        for (const char* name : { "Absolute upper-left X", "Absolute upper-left Y", "Width" }) {
+            const auto match
+                = QRegularExpression(QLatin1String(name) + QStringLiteral(":\\s+(-?\\d+)")).match(info);
+            values << (match.hasMatch() ? match.captured(1).toInt() : -1);
+        }
+        return values;
+    }
+
+    QString folder() const { return QString::fromStdString(m_scratch.path().string()); }
+
+    lwtest::VirtualDisplay m_display;
+    lwtest::ScratchDir m_scratch;
+    QProcess m_child;
+};
+
+TEST_F(SavePanelWindow, TheWindowSystemGetsThePanelsSizeLimits)
+{
+    struct Case {
+        const char* mode;
+        int look;
+        const char* minimum; // "" : none given
+        bool fixed;
+    };
+    const Case cases[] = {
+        { "expanded", 0, "520x274", false },
+        { "accessory", 0, "640x314", false },
+        { "expanded", 2, "", false },
+        { "collapsed", 0, nullptr, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " look " + std::to_string(c.look));
+        const QString id = startChild(c.mode, c.look);
+        ASSERT_FALSE(id.isEmpty());
+        const QString minimum = hint(id, "minimum");
+        const QString maximum = hint(id, "maximum");
+        if (c.fixed) {
+            EXPECT_FALSE(minimum.isEmpty());
+            EXPECT_EQ(minimum, maximum) << "only the expanded panel can be resized";
+        } else {
+            const QString expected = QString::fromLatin1(c.minimum);
+            EXPECT_TRUE(minimum == expected || (expected.isEmpty() && minimum == QStringLiteral("0x0")))
+                << minimum.toStdString();
+            EXPECT_TRUE(maximum.isEmpty() || maximum != minimum) << maximum.toStdString();
+        }
+        m_child.closeWriteChannel();
+        EXPECT_TRUE(m_child.waitForFinished(20000));
+    }
+}
+
+TEST_F(SavePanelWindow, ExpandingAndCollapsingKeepTheMiddleOfTheTopEdge)
+{
+    const QString id = startChild("collapsed");
+    ASSERT_FALSE(id.isEmpty());
+    const QList<int> collapsed = placement(id);
+    for (const char* command : { "expand\n", "collapse\n" }) {
+        SCOPED_TRACE(command);
+        m_child.write(command);
+        m_child.waitForBytesWritten(5000);
+        ASSERT_FALSE(waitFor(QStringLiteral("DONE")).isEmpty());
+        const QList<int> now = placement(id);
+        EXPECT_EQ(collapsed[1], now[1]) << "the top edge";
+        // Twice the middle, so that an odd change of width is one pixel at most.
+        EXPECT_LE(std::abs((2 * collapsed[0] + collapsed[2]) - (2 * now[0] + now[2])), 1);
+        if (QByteArray(command) == "expand\n") {
+            EXPECT_GT(now[2], collapsed[2]);
+        }
+    }
+}
+
+TEST_F(SavePanelWindow, TheLayoutSwitchOutlinesTheRowsAndIsLoggedOnce)
+{
+    const QString id = startChild("expanded", 0, true);
+    ASSERT_FALSE(id.isEmpty());
+    const QImage screen = m_display.screenshot(
+        std::filesystem::path(qgetenv("LW_TEST_SCRATCH").toStdString()) / "savepanel-debug-layout.png");
+    int green = 0;
+    int orange = 0;
+    for (int y = 0; y < screen.height(); ++y)
+        for (int x = 0; x < screen.width(); ++x) {
+            const QRgb p = screen.pixel(x, y) & 0xffffff;
+            green += p == 0x00ff00;
+            orange += p == 0xff8000;
+        }
+    // Two rows: each outline runs around its row and its label.
+    EXPECT_GT(green, 2 * 400);
+    EXPECT_GT(orange, 2 * 60);
+    m_child.closeWriteChannel();
+    EXPECT_TRUE(m_child.waitForFinished(20000));
+    const QString errors = QString::fromLocal8Bit(m_child.readAllStandardError());
+    EXPECT_EQ(1, errors.count(QStringLiteral("DEZedSavePanel _debugLayout DEZedSavePanel.debugLayout")))
+        << errors.toStdString();
+}
+
+TEST_F(SavePanelWindow, ATypedNameComesBackAsTheChosenPath)
+{
+    const QString id = startChild("typed");
+    ASSERT_FALSE(id.isEmpty());
+    // The keyboard follows the pointer on a display without a window manager.
+    m_display.xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("30"),
+        QStringLiteral("30") });
+    m_display.xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+a") });
+    m_display.xdotool({ QStringLiteral("type"), QStringLiteral("Typed Groove") });
+    m_display.xdotool({ QStringLiteral("key"), QStringLiteral("Return") });
+    EXPECT_EQ(QStringLiteral("CHOSEN ") + folder() + QStringLiteral("/Typed Groove.aiff"),
+        waitFor(QStringLiteral("CHOSEN")));
+}
+
+} // namespace

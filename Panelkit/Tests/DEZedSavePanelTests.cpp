@@ -1,0 +1,474 @@
+// The professional open and save panel on the offscreen platform: the buttons, the message, the
+// save pane's rows and accessory box, the vertical stacking and collapsed size, the window's
+// limits, and what the panel answers when the user chooses. Frames are bottom-left, as the
+// panel's metrics are.
+
+#include "DEZedSavePaneContainers.h"
+#include "DEZedSavePanel.h"
+#include "ProSystemPanels.h"
+
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedBox.h>
+
+#include <AppKit/PanelFactory.h>
+
+#include <MediaManager.h>
+
+#include "TestScratch.h"
+#include "WidgetsTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QColumnView>
+#include <QCoreApplication>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+
+#include <cmath>
+#include <fstream>
+
+namespace
+{
+
+class SavePanel : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        lwtest::widgetsApp();
+        static const bool installed = [] {
+            ProSystemPanels::install();
+            return true;
+        }();
+        (void)installed;
+    }
+
+    void TearDown() override
+    {
+        Tessakit::changeToLook(DEZedDefaultLook);
+        QCoreApplication::processEvents();
+    }
+
+    // A panel of the kind, shown (application-modal, offscreen) in the scratch folder.
+    std::unique_ptr<DEZedSavePanel> shown(
+        bool saveMode, const std::function<void(DEZedSavePanel&)>& setUp = {})
+    {
+        auto panel = std::make_unique<DEZedSavePanel>();
+        panel->_setSaveMode(saveMode);
+        if (setUp)
+            setUp(*panel);
+        panel->beginSheetForDirectory(folder(), QStringLiteral("Loop"), nullptr, {});
+        return panel;
+    }
+
+    QString folder() const { return QString::fromStdString(scratch.path().string()); }
+
+    static QRectF frameOf(const QWidget* view) { return _DEZedFrameOf(view); }
+    static double contentHeight(DEZedSavePanel& panel) { return panel.contentView()->height(); }
+
+    lwtest::ScratchDir scratch;
+};
+
+double right(const QRectF& r)
+{
+    return r.x() + r.width();
+}
+
+double top(const QRectF& r)
+{
+    return r.y() + r.height();
+}
+
+TEST_F(SavePanel, ButtonsShareTheWiderTitlesWidthAndKeepToTheRight)
+{
+    struct Case {
+        const char* prompt;
+        const char* cancel;
+        bool cancelDecides; // else both are the minimum width
+    };
+    const Case cases[] = {
+        { "OK", "No", false },
+        { "OK", "Leave unsaved", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cancel);
+        auto panel = shown(true);
+        panel->_cancelButton->setText(QString::fromLatin1(c.cancel));
+        panel->setPrompt(QString::fromLatin1(c.prompt));
+        const QRectF ok = frameOf(panel->_okButton);
+        const QRectF cancel = frameOf(panel->_cancelButton);
+        if (c.cancelDecides) {
+            EXPECT_GT(cancel.width(),
+                panel->_cancelButton->fontMetrics().horizontalAdvance(panel->_cancelButton->text()));
+            EXPECT_LT(cancel.width(), panel->_maxButtonWidth());
+        } else {
+            EXPECT_EQ(49, cancel.width());
+        }
+        EXPECT_EQ(cancel.width(), ok.width());
+        EXPECT_EQ(panel->contentView()->width() - 10, right(ok));
+        EXPECT_EQ(ok.x() - 5, right(cancel));
+        const double y = DEZedAppearance::contentMarginsInWindow(panel->window()).bottom - 3;
+        EXPECT_EQ(y, ok.y());
+        EXPECT_EQ(y, cancel.y());
+        EXPECT_EQ(ok.height(), cancel.height());
+        // The hide-extension box sits 2 points above the buttons, where the form put it across.
+        ASSERT_NE(nullptr, panel->_hideExtensionButton->parentWidget());
+        EXPECT_EQ(y + 2, frameOf(panel->_hideExtensionButton).y());
+        EXPECT_EQ(20, frameOf(panel->_hideExtensionButton).x());
+    }
+}
+
+TEST_F(SavePanel, TheButtonWidthBoundCountsTheAccessoryView)
+{
+    auto panel = shown(true);
+    const double C = panel->contentView()->width();
+    // (C - left + 7 + right) / 2 with the margins 20 and 20.
+    EXPECT_EQ((C - 20 + 7 + 20) / 2, panel->_maxButtonWidth());
+    auto* view = new QWidget;
+    view->resize(300, 40);
+    panel->setAccessoryView(view);
+    const double withView = panel->contentView()->width();
+    EXPECT_EQ((withView - 20 + 307 + 7 + 20) / 2, panel->_maxButtonWidth());
+}
+
+TEST_F(SavePanel, ANewPromptLaysTheButtonsOutAgain)
+{
+    auto panel = shown(true);
+    const QString prompt = QStringLiteral("Save the tagged loops into this folder");
+    panel->setPrompt(prompt);
+    EXPECT_EQ(prompt, panel->_okButton->text());
+    const QRectF ok = frameOf(panel->_okButton);
+    EXPECT_GT(ok.width(), 49);
+    EXPECT_EQ(frameOf(panel->_cancelButton).width(), ok.width());
+    EXPECT_EQ(panel->contentView()->width() - 10, right(ok));
+}
+
+TEST_F(SavePanel, AnEmptyMessageHidesItsFieldAndALongOneFitsBelowAnUnmovedTop)
+{
+    auto panel = shown(true);
+    QLabel* field = panel->_messageTextField;
+    panel->setMessage(QString());
+    EXPECT_TRUE(field->isHidden());
+    EXPECT_EQ(0, field->height());
+
+    field->setText(QStringLiteral("Choose where the converted loops go.\nEach keeps its tags.\nNothing is "
+                                  "written until you press the button, and the originals stay."));
+    _NSCompatSetViewHidden(field, false);
+    const int top = field->y();
+    panel->_configureMessageView();
+    EXPECT_FALSE(field->isHidden());
+    EXPECT_EQ(field->heightForWidth(field->width()), field->height());
+    EXPECT_GT(field->height(), 3 * field->fontMetrics().height() - 1);
+    EXPECT_EQ(top, field->y());
+}
+
+TEST_F(SavePanel, RowsCentreTheirControlAndKeepARememberedCentreWhileTheLocationIsTemporary)
+{
+    auto panel = shown(true);
+    _DEZedSavePaneNameFieldContainer* row = panel->_savePaneTopPartsContainer;
+    QWidget* control = row->_control;
+    ASSERT_NE(nullptr, control);
+    control->resize(100, control->height());
+    row->resize(301, row->height());
+    // (301 - 100) / 2 = 100.5 goes down.
+    EXPECT_EQ(100, row->_controlX());
+
+    // Remembered centres that put the control 2 and 3 points from the computed place.
+    const double rowInWindow = row->mapTo(panel->window(), QPoint(0, 0)).x();
+    const double centredOnScreen = panel->frame().x() + rowInWindow + 100 + 50;
+    panel->_setLocationTemporary(true);
+    panel->_setCachedCenterX(centredOnScreen + 2);
+    EXPECT_EQ(102, row->_controlX());
+    panel->_setCachedCenterX(centredOnScreen + 3);
+    EXPECT_EQ(100, row->_controlX());
+    panel->_setLocationTemporary(false);
+    panel->_setCachedCenterX(centredOnScreen + 2);
+    EXPECT_EQ(100, row->_controlX());
+}
+
+TEST_F(SavePanel, RowsNeedTheRoomOfTheirParts)
+{
+    auto panel = shown(true);
+    _DEZedSavePaneNameFieldContainer* row = panel->_savePaneTopPartsContainer;
+    row->_label->resize(60, row->_label->height());
+    row->_control->resize(200, row->_control->height());
+    row->_button->resize(20, row->_button->height());
+    // L = 61, left need 81, right need 50: 202 + 2 * 81.
+    EXPECT_EQ(364, row->requiredWidth());
+    EXPECT_EQ(row->_control->height() + 2 * DEZedAppearance::focusRingOverflow(), row->requiredHeight());
+    EXPECT_EQ(row->requiredHeight(), row->height());
+    _DEZedSavePaneDirectoryPopUpContainer* where = panel->_directoryPopUpContainer;
+    EXPECT_EQ(panel->_directoryPopUp->height(), where->requiredHeight());
+    EXPECT_EQ(19, panel->_directoryPopUp->height());
+}
+
+TEST_F(SavePanel, TheAccessoryViewIsCentredAndAWidthSizableOneAsksForNoWidth)
+{
+    auto panel = shown(true);
+    auto* view = new QWidget;
+    view->resize(300, 50);
+    panel->setAccessoryView(view);
+    _AccessoryViewContainer* box = panel->_accessoryViewContainer;
+    EXPECT_EQ(view, box->_accessoryView());
+    EXPECT_EQ(50 + 2 * (DEZedAppearance::controlMarginsInView(box).vertical + 1), box->height());
+    box->contentView()->resize(501, box->contentView()->height());
+    box->_positionAccessoryView();
+    EXPECT_EQ(100, view->x());
+    EXPECT_EQ(box->_topMargin(), view->y());
+    EXPECT_EQ(300, box->requiredWidth());
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    EXPECT_EQ(0, box->requiredWidth());
+}
+
+TEST_F(SavePanel, ACollapsedSavePanelIsOfFixedHeightWhateverItsMessage)
+{
+    struct Case {
+        DEZedLook look;
+        const char* message;
+        double height;
+        bool separatorShown;
+    };
+    const Case cases[] = {
+        { DEZedDefaultLook, "", 115, true },
+        { DEZedDefaultLook, "One line\nand another\nand a third", 115, true },
+        { DEZedCongruentLook, "", 138, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Tessakit::changeToLook(c.look);
+        auto panel = shown(true, [&](DEZedSavePanel& p) { p.setMessage(QString::fromLatin1(c.message)); });
+        ASSERT_FALSE(panel->isExpanded());
+        EXPECT_EQ(c.height, contentHeight(*panel));
+        EXPECT_EQ(panel->_collapsedContentSize().width(), panel->contentView()->width());
+        QWidget* separator = panel->_unexpandedSeparator();
+        EXPECT_EQ(c.separatorShown, !separator->isHidden());
+        if (c.separatorShown) {
+            EXPECT_EQ(QRectF(20, 36, panel->contentView()->width() - 40, 1), frameOf(separator));
+        }
+        // It cannot be resized: its limits are its size.
+        EXPECT_FALSE(panel->_borderView()->isResizable());
+        EXPECT_EQ(panel->window()->minimumSize(), panel->window()->maximumSize());
+    }
+}
+
+TEST_F(SavePanel, TheSeparatorHidesWhenExpandedOrWithAnAccessoryView)
+{
+    auto expanded = shown(true, [](DEZedSavePanel& p) { p.setExpanded(true); });
+    EXPECT_TRUE(expanded->_unexpandedSeparator()->isHidden());
+    EXPECT_TRUE(expanded->_borderView()->isResizable());
+    EXPECT_NE(expanded->window()->minimumSize(), expanded->window()->maximumSize());
+
+    auto withView = shown(true, [](DEZedSavePanel& p) {
+        auto* view = new QWidget;
+        view->resize(200, 30);
+        p.setAccessoryView(view);
+    });
+    EXPECT_TRUE(withView->_unexpandedSeparator()->isHidden());
+}
+
+TEST_F(SavePanel, ATallAccessoryViewGrowsTheCollapsedPanel)
+{
+    auto panel = shown(true, [](DEZedSavePanel& p) {
+        auto* view = new QWidget;
+        view->resize(200, 160);
+        p.setAccessoryView(view);
+    });
+    const auto distance = panel->_appearance();
+    const QRectF bottom = frameOf(panel->_bottomControlsContainer);
+    const double stacked = panel->_savePane->height() + distance(panel.get(), nullptr, panel->_savePane) + 5
+        + panel->_accessoryViewContainer->height()
+        + distance(panel.get(), panel->_accessoryViewContainer, panel->_bottomControlsContainer)
+        + top(bottom);
+    EXPECT_GT(stacked, 115);
+    EXPECT_EQ(stacked, contentHeight(*panel));
+    // The box sits above the bottom bar, the save pane at the top.
+    EXPECT_EQ(bottom.height()
+            + distance(panel.get(), panel->_accessoryViewContainer, panel->_bottomControlsContainer),
+        frameOf(panel->_accessoryViewContainer).y());
+}
+
+TEST_F(SavePanel, TheNavigationBoxTakesTheRemainingRoom)
+{
+    auto panel = shown(true, [](DEZedSavePanel& p) { p.setExpanded(true); });
+    const auto distance = panel->_appearance();
+    const QRectF box = frameOf(panel->_navViewContainer);
+    const QRectF pane = frameOf(panel->_savePane);
+    const QRectF bottom = frameOf(panel->_bottomControlsContainer);
+    EXPECT_FALSE(panel->_navViewContainer->isHidden());
+    EXPECT_EQ(panel->_fetchExpandedFrameSize(), QSizeF(panel->contentView()->size()));
+    // Below the save pane by the distance less 2, above the bottom bar by its distance.
+    EXPECT_EQ(pane.y() - (distance(panel.get(), panel->_savePane, panel->_navViewContainer) - 2), top(box));
+    EXPECT_EQ(
+        bottom.height() + distance(panel.get(), panel->_navViewContainer, panel->_bottomControlsContainer),
+        box.y());
+    EXPECT_EQ(panel->browser(), panel->_navViewContainer->contentView());
+}
+
+TEST_F(SavePanel, ACollapsedOpenPanelKeepsItsBoxWithoutContent)
+{
+    auto panel = shown(false);
+    panel->setExpanded(false);
+    EXPECT_FALSE(panel->_navViewContainer->isHidden());
+    EXPECT_EQ(nullptr, panel->_navViewContainer->contentView());
+    panel->setExpanded(true);
+    EXPECT_EQ(panel->browser(), panel->_navViewContainer->contentView());
+}
+
+TEST_F(SavePanel, WithNeitherMessageNorSavePaneTheBoxStartsOnePointLower)
+{
+    auto plain = shown(false);
+    const auto distance = plain->_appearance();
+    ASSERT_TRUE(plain->_savePane->isHidden());
+    ASSERT_TRUE(plain->_messageTextField->isHidden());
+    const double fromTop = contentHeight(*plain) - top(frameOf(plain->_navViewContainer));
+    EXPECT_EQ(distance(plain.get(), nullptr, plain->_navViewContainer) + 1, fromTop);
+
+    auto withMessage = shown(false, [](DEZedSavePanel& p) { p.setMessage(QStringLiteral("Add loops")); });
+    const QRectF message = frameOf(withMessage->_messageTextField);
+    EXPECT_EQ(message.y()
+            - distance(withMessage.get(), withMessage->_messageTextField, withMessage->_navViewContainer),
+        top(frameOf(withMessage->_navViewContainer)));
+}
+
+TEST_F(SavePanel, MinimumSizesComeFromTheBarePanelAndTheAccessoryView)
+{
+    auto panel = shown(true, [](DEZedSavePanel& p) { p.setExpanded(true); });
+    EXPECT_EQ(QSizeF(520, 274), panel->minSize());
+    EXPECT_EQ(QSize(520, 274), panel->window()->minimumSize());
+
+    auto withView = shown(true, [](DEZedSavePanel& p) {
+        p.setExpanded(true);
+        auto* view = new QWidget;
+        view->resize(600, 80);
+        p.setAccessoryView(view);
+    });
+    ASSERT_EQ(20, withView->_accessoryViewContainer->mapTo(withView->window(), QPoint()).x());
+    EXPECT_EQ(QSizeF(640, 274 + 80), withView->minSize());
+
+    Tessakit::changeToLook(DEZedCongruentLook);
+    auto congruent = shown(true, [](DEZedSavePanel& p) { p.setExpanded(true); });
+    EXPECT_EQ(QSizeF(0, 0), congruent->minSize());
+    EXPECT_EQ(QSize(0, 0), congruent->window()->minimumSize());
+}
+
+TEST_F(SavePanel, TheFrameNameFieldCellAndExtrasAreThePanelsOwn)
+{
+    EXPECT_EQ(&DEZedSavePanelFrame::make, DEZedSavePanel::frameViewClassForStyleMask(0));
+    Tessakit::changeToLook(DEZedCongruentLook);
+    auto panel = shown(true);
+    EXPECT_NE(nullptr, dynamic_cast<DEZedSavePanelFrame*>(panel->_borderView()));
+    EXPECT_TRUE(panel->_borderView()->styleMask() & DEZedSavePanelFrameCongruentStyleBit);
+    EXPECT_EQ(1, panel->_borderView()->resizeIndicatorSize());
+    const auto* cell = dynamic_cast<_DEZedSavePanelNameFieldCell*>(panel->_nameField->cell().get());
+    ASSERT_NE(nullptr, cell);
+    EXPECT_TRUE(cell->wantsNotificationForMarkedText());
+    EXPECT_TRUE(cell->isEditable());
+    EXPECT_TRUE(cell->isBezeled());
+    panel->_setCachedCenterX(100.1);
+    EXPECT_EQ(double(100.1f), panel->_cachedCenterX());
+    EXPECT_NE(100.1, panel->_cachedCenterX());
+}
+
+TEST_F(SavePanel, TheTypedNameComesBackAsTheChosenPathWithItsType)
+{
+    auto panel = shown(true, [](DEZedSavePanel& p) { p.setRequiredFileType(QStringLiteral("aiff")); });
+    int code = -1;
+    panel->beginSheetForDirectory(folder(), QStringLiteral("Old"), nullptr,
+        [&](AppKit::SavePanel&, int returnCode) { code = returnCode; });
+    EXPECT_EQ(QStringLiteral("Old"), panel->_nameField->text());
+    panel->_nameField->setText(QStringLiteral("Drum Loop"));
+    panel->ok();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(AppKit::OKButton, code);
+    EXPECT_EQ(folder() + QStringLiteral("/Drum Loop.aiff"), panel->filename());
+    EXPECT_EQ(QUrl::fromLocalFile(folder() + QStringLiteral("/Drum Loop.aiff")), panel->URLs().value(0));
+
+    // An empty name cannot be taken: the panel stays up.
+    panel->beginSheetForDirectory(folder(), QString(), nullptr, {});
+    EXPECT_FALSE(panel->_okButton->isEnabled());
+    panel->ok();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel->isSheetUp());
+    panel->cancel();
+}
+
+TEST_F(SavePanel, AnOpenPanelListsAndTakesTheFilesItAllows)
+{
+    for (const char* name : { "a.aif", "b.wav", "c.txt", "d.aif" })
+        std::ofstream(scratch / name) << "x";
+    auto panel = shown(false, [](DEZedSavePanel& p) {
+        p.setAllowedFileTypes({ QStringLiteral("aif"), QStringLiteral("wav") });
+        p.setAllowsMultipleSelection(true);
+        p.setShouldShowFilename([](const QString& path) { return !path.endsWith(QStringLiteral("d.aif")); });
+    });
+    QFileSystemModel* files = panel->fileModel();
+    const QModelIndex root = files->index(folder());
+    for (int i = 0; i < 200 && files->rowCount(root) < 4; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (files->canFetchMore(root))
+            files->fetchMore(root);
+    }
+    ASSERT_EQ(4, files->rowCount(root));
+    const auto* listing = panel->browser()->model();
+    const QModelIndex shownRoot = static_cast<const QSortFilterProxyModel*>(listing)->mapFromSource(root);
+    QStringList names;
+    for (int row = 0; row < listing->rowCount(shownRoot); ++row)
+        names << listing->index(row, 0, shownRoot).data().toString();
+    names.sort();
+    EXPECT_EQ((QStringList { QStringLiteral("a.aif"), QStringLiteral("b.wav") }), names);
+
+    int code = -1;
+    panel->beginSheetForDirectory(folder(), QString(), nullptr, [&](AppKit::SavePanel&, int c) { code = c; });
+    panel->browser()->selectAll();
+    panel->ok();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(AppKit::OKButton, code);
+    QStringList chosen = panel->filenames();
+    chosen.sort();
+    EXPECT_EQ(
+        (QStringList { folder() + QStringLiteral("/a.aif"), folder() + QStringLiteral("/b.wav") }), chosen);
+}
+
+TEST_F(SavePanel, TheReconnectPanelIsThisPanelWithItsViewBelowThePanelsParts)
+{
+    const QString file = folder() + QStringLiteral("/found.aif");
+    std::ofstream(file.toStdString()) << "x";
+    MediaManagerDialogs::OpenPanel request { QStringLiteral("found.aif"), folder(),
+        QStringLiteral("Use this folder"), true, QStringLiteral("Looking for: /old/found.aif") };
+    bool driven = false;
+    QTimer::singleShot(0, [&] {
+        auto* window = dynamic_cast<_DEZedSavePanelWindow*>(QApplication::activeModalWidget());
+        ASSERT_NE(nullptr, window);
+        DEZedSavePanel& panel = window->panel();
+        EXPECT_FALSE(panel._saveMode());
+        auto* accessory = window->findChild<QWidget*>(QStringLiteral("m_auxViewForReconnect"));
+        ASSERT_NE(nullptr, accessory);
+        EXPECT_TRUE(panel._accessoryViewContainer->isAncestorOf(accessory));
+        // Stacked below the browser, which is below where the save pane would be, above the buttons.
+        const auto topIn = [window](QWidget* w) { return w->mapTo(window, QPoint()).y(); };
+        EXPECT_GT(topIn(accessory), topIn(panel._navViewContainer) + panel._navViewContainer->height());
+        EXPECT_GE(topIn(panel._navViewContainer), topIn(panel._savePane));
+        EXPECT_LT(topIn(accessory) + accessory->height(), topIn(panel._bottomControlsContainer));
+        window->findChild<QCheckBox*>(QStringLiteral("m_useThisPathButton"))->setChecked(false);
+        // Choose the file in the browser once it is listed.
+        QFileSystemModel* files = panel.fileModel();
+        for (int i = 0; i < 200 && !files->index(file).isValid(); ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const auto* listing = static_cast<const QSortFilterProxyModel*>(panel.browser()->model());
+        panel.browser()->selectionModel()->select(
+            listing->mapFromSource(files->index(file)), QItemSelectionModel::ClearAndSelect);
+        driven = true;
+        window->accept();
+    });
+    const auto chosen = MediaManagerDialogs::makeStandard()->runOpenPanel(request);
+    ASSERT_TRUE(driven);
+    EXPECT_EQ(file, chosen.value_or(QString()));
+    EXPECT_FALSE(request.useThisPath);
+}
+
+} // namespace

@@ -45,39 +45,3 @@ private:
     std::unique_ptr<DEZedWindowFrame> m_frame = std::make_unique<DEZedWindowFrame>();
 };
 
-// The frame view of a window of the professional look. The window system draws the frame here,
-// so the view keeps the frame's settings and turns resizability into the window's size limits:
-// a window that cannot be resized has equal minimum and maximum sizes. Main thread only.
-class DEZedWindowFrame
-{
-public:
-    // Makes the frame view of a window class: each window class answers its own maker.
-    using Maker
-        = std::unique_ptr<DEZedWindowFrame> (*)(const QRectF& frame, unsigned styleMask, QWidget* owner);
-    static std::unique_ptr<DEZedWindowFrame> make(const QRectF& frame, unsigned styleMask, QWidget* owner);
-
-    DEZedWindowFrame(const QRectF& frame, unsigned styleMask, QWidget* owner);
-    virtual ~DEZedWindowFrame() = default;
-
-    unsigned styleMask() const { return m_styleMask; }
-    QWidget* owner() const { return m_owner; }
-    void setResizeIndicatorSize(double size) { m_resizeIndicatorSize = size; }
-    double resizeIndicatorSize() const { return m_resizeIndicatorSize; }
-    void setIsResizable(bool resizable);
-    bool isResizable() const { return m_resizable; }
-    // The owner's minimum size while it can be resized (kept for later while it cannot).
-    void setMinSize(const QSize& size);
-    QSize minSize() const { return m_minSize; }
-    // The owner took a new size (its limits lifted for it): its limits are set again, so that one
-    // that cannot be resized keeps exactly that size.
-    void ownerDidResize();
-
-private:
-    void apply();
-
-    unsigned m_styleMask;
-    QWidget* m_owner;
-    double m_resizeIndicatorSize = 0;
-    bool m_resizable = true;
-    QSize m_minSize;
-};

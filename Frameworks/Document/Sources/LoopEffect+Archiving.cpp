@@ -79,8 +79,14 @@ void LoopEffect::encodeWithCoder(Foundation::KeyedArchiver& coder) const
     coder.encodeInt32(numeric ? presetNumber : -1, kPresetIDKey);
     if (isArchivableValue(currentPreset))
         coder.encodeValue(currentPreset, kPresetKey);
-    if (!m_presetDictionary.isEmpty())
-        coder.encodeValue(m_presetDictionary, kPresetDataKey);
+    // The running unit's state when a preset manager serves the effect, else the stored one.
+    QVariantMap presetData;
+    if (auto* managing = dynamic_cast<LoopEffectPresetManaging*>(m_presetManager.get()))
+        presetData = managing->presetData();
+    if (presetData.isEmpty())
+        presetData = m_presetDictionary;
+    if (!presetData.isEmpty())
+        coder.encodeValue(presetData, kPresetDataKey);
     const ComponentDescription description = componentDescription();
     const std::array<std::uint32_t, 5> words { CFSwapInt32HostToBig(description.componentType),
         CFSwapInt32HostToBig(description.componentSubType), CFSwapInt32HostToBig(description.componentManufacturer),

@@ -33,6 +33,10 @@ class LoopEffectPresetManaging
 public:
     virtual ~LoopEffectPresetManaging();
     virtual void setEffect(LoopEffect* effect) = 0;
+    // The unit's whole state for storing with the effect; empty without one.
+    virtual QVariantMap presetData() { return {}; }
+    // Applies the current preset again to a newly made engine instance.
+    virtual void reapplyCurrentPreset() { }
 };
 
 class LoopEffect : public Foundation::Object, public Foundation::Coding
@@ -104,6 +108,17 @@ public:
     void setEngineInsert(const loop::IEngineInsertRef& insert);
 
     virtual bool isSend() const { return false; }
+
+    // ---- what the host does for the effect (LoopEffect+HostOperations.cpp, through the
+    // installed LoopEffectHostOperations; nothing without one)
+    void showCustomUI();
+    void makeEngineEffect();
+    void synchronizeWithEngine();
+    void removeEngineEffect();
+    void moveEffectToRowAtIndex(std::uint32_t index);
+    void reset();
+    void resetParameterAtIndex(std::uint32_t index);
+    void syncEffectToPlayhead();
     bool isSameComponent(const LoopEffect& other) const;
 
     std::uint32_t numberOfDisplayableParameters() const noexcept

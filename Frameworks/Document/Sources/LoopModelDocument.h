@@ -5,11 +5,17 @@
 #include <Foundation/Object.h>
 
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <memory>
+#include <vector>
 
 class AudioSource;
+class LoopEffect;
+class LoopModel;
+class LoopParameter;
+class LoopRow;
 
 namespace Foundation
 {
@@ -75,4 +81,30 @@ public:
     virtual QString fileName() const { return {}; }
     // Author, annotation and reference for exported metadata.
     virtual QVariantMap textualMetadata() const { return {}; }
+
+    // ---- the effect user interface's edits. The perform… requests are undoable edits the
+    // document carries out on its model; a model without a document is edited directly. Each
+    // answers by default what a message to nil would.
+    // index: in the row's chain; -1 appends.
+    virtual void performAddEffect(LoopEffect* /*effect*/, LoopRow* /*row*/, int /*index*/) { }
+    virtual void performAddSendEffectAndAttachToFirstAvailableBus(LoopEffect* /*effect*/, LoopRow* /*row*/, int /*index*/) { }
+    virtual void performRemoveEffects(const std::vector<std::shared_ptr<LoopEffect>>& /*effects*/, LoopRow* /*row*/) { }
+    virtual void performMoveEffect(LoopEffect* /*effect*/, LoopRow* /*row*/, int /*index*/) { }
+    virtual void performEnableEffect(LoopEffect* /*effect*/, bool /*enabled*/) { }
+    virtual void performChangeEffectParameter(LoopParameter* /*parameter*/, float /*value*/) { }
+    virtual void performSetSendBus(LoopRow* /*sendBus*/, LoopEffect* /*sendEffect*/) { }
+    // tempo: beats per minute at the moment automation starts.
+    virtual void performAutomateEffectParameter(LoopEffect* /*effect*/, LoopParameter* /*parameter*/, double /*tempo*/) { }
+    virtual void performUnautomateEffectParameter(LoopEffect* /*effect*/, LoopParameter* /*parameter*/) { }
+    // preset: a factory preset number, -1, a preset file's path, or null.
+    virtual void performSetEffectPreset(LoopEffect* /*effect*/, const QVariant& /*preset*/) { }
+    // A value without undo.
+    virtual void setValueForEffectParameter(float /*value*/, LoopParameter* /*parameter*/) { }
+    virtual void startResetEffects(LoopModel* /*model*/) { }
+    virtual void endResetEffects(LoopModel* /*model*/) { }
+    // Begin (true) and end (false) of a gesture on a parameter of the row.
+    virtual void touchParameter(bool /*touching*/, LoopParameter* /*parameter*/, LoopRow* /*row*/) { }
+    virtual bool isScrubbing() const { return false; }
+    // Asked only of an audio-file document (Kind::AudioFile).
+    virtual std::shared_ptr<LoopRow> outputBusForEffectEditor() { return nullptr; }
 };

@@ -1,0 +1,229 @@
+#include "EffectOutline.h"
+
+#include "EffectKeyBindings.h"
+
+#include <LoopEffect.h>
+#include <LoopModel.h>
+#include <LoopModelDocument.h>
+#include <LoopParameter.h>
+#include <LoopParameterList.h>
+#include <LoopRow.h>
+#include <LoopTypeAhead.h>
+
+#include <AppKit/Sound.h>
+#include <Foundation/Exception.h>
+
+#include <QItemSelectionModel>
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+Foundation::Object* objectOf(void* item)
+{
+    return static_cast<Foundation::Object*>(item);
+}
+
+} // namespace
+
+EffectOutline::EffectOutline(QWidget* parent)
+    : DEZedOutlineView(parent)
+{
+    // Items do not open while something is dragged over them.
+    setAutoExpandDelay(-1);
+}
+
+EffectOutline::~EffectOutline() = default;
+
+void EffectOutline::setEffectDataSource(EffectOutlineDataSource* dataSource)
+{
+    m_dataSource = dataSource;
+    setDataSource(dataSource);
+}
+
+void EffectOutline::keyDown(const AppKit::Event& event)
+{
+    switch (keyBindingActionForEvent(event)) {
+    case KeyBindingAction::MoveUp:
+        moveUp();
+        break;
+    case KeyBindingAction::MoveDown:
+        moveDown();
+        break;
+    case KeyBindingAction::MoveRight:
+        moveRight();
+        break;
+    case KeyBindingAction::MoveLeft:
+        moveLeft();
+        break;
+    case KeyBindingAction::InsertText:
+        insertText(event.characters);
+        break;
+    case KeyBindingAction::DeleteForward:
+        deleteForward();
+        break;
+    case KeyBindingAction::DeleteBackward:
+        deleteBackward();
+        break;
+    case KeyBindingAction::ScrollToBeginningOfDocument:
+        scrollToBeginningOfDocument();
+        break;
+    case KeyBindingAction::ScrollToEndOfDocument:
+        scrollToEndOfDocument();
+        break;
+    default:
+        break;
+    }
+}
+
+std::vector<void*> EffectOutline::selectedItems() const
+{
+    std::vector<std::pair<int, void*>> rows;
+    if (selectionModel())
+        for (const QModelIndex& index : selectionModel()->selectedRows(0))
+            rows.emplace_back(rowForItem(index.internalPointer()), index.internalPointer());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<void*> items;
+    for (const auto& [row, item] : rows)
+        items.push_back(item);
+    return items;
+}
+
+void EffectOutline::moveRight()
+{
+    for (void* item : selectedItems())
+        if (dynamic_cast<LoopEffect*>(objectOf(item)))
+            expandItem(item);
+}
+
+void EffectOutline::moveLeft()
+{
+    for (void* item : selectedItems())
+        if (dynamic_cast<LoopEffect*>(objectOf(item)))
+            collapseItem(item);
+}
+
+void EffectOutline::insertText(const QString& text)
+{
+    LoopTypeAhead* typeAhead = m_dataSource ? m_dataSource->typeAhead() : nullptr;
+    if (!typeAhead)
+        return;
+    for (QChar c : text)
+        typeAhead->processCharacter(c);
+}
+
+void EffectOutline::deleteForward()
+{
+    std::vector<std::shared_ptr<LoopEffect>> effects;
+    for (void* item : selectedItems())
+        if (auto* effect = dynamic_cast<LoopEffect*>(objectOf(item)))
+            if (auto shared = effect->sharedAs<LoopEffect>())
+                effects.push_back(shared);
+    if (m_dataSource)
+        m_dataSource->removeItems(this, effects);
+}
+
+void EffectOutline::scrollToRow(int row, bool select)
+{
+    if (select)
+        selectRow(row);
+    if (const QModelIndex current = currentIndex(); current.isValid())
+        scrollTo(current);
+}
+
+void EffectOutline::scrollLineUp()
+{
+    const int selected = selectedRow();
+    const int row = selected < 0 ? numberOfRows() - 1 : selected - 1;
+    if (row >= 0)
+        scrollToRow(row, true);
+}
+
+void EffectOutline::scrollLineDown()
+{
+    const int selected = selectedRow();
+    const int row = selected < 0 ? 0 : selected + 1;
+    if (row < numberOfRows())
+        scrollToRow(row, true);
+}
+
+void EffectOutline::scrollToBeginningOfDocument()
+{
+    if (numberOfRows() > 0)
+        scrollToTop();
+}
+
+void EffectOutline::scrollToEndOfDocument()
+{
+    if (numberOfRows() > 0)
+        scrollToBottom();
+}
+
+QString EffectOutline::textDidChange(const QString& text) const
+{
+    if (!m_formatter)
+        return text;
+    QString valid = text;
+    while (!m_formatter->isPartialStringValid(valid, nullptr, nullptr)) {
+        if (valid.isEmpty())
+            return text;
+        valid.chop(1);
+    }
+    return valid;
+}
+
+bool EffectOutline::textShouldEndEditing(const QString& text) const
+{
+    QVariant value;
+    if (m_formatter && !m_formatter->getObjectValue(&value, text, nullptr)) {
+        AppKit::beep();
+        return false;
+    }
+    return true;
+}
+
+void EffectOutline::textDidEndEditing(const QString& text)
+{
+    if (!m_isEditing)
+        return;
+    // The formatter reads the text with the user's separators: "1,5" where "," is the decimal
+    // separator is one and a half, not fifteen.
+    QVariant parsed;
+    bool ok = false;
+    float value = 0.0f;
+    if (m_formatter) {
+        ok = m_formatter->getObjectValue(&parsed, text, nullptr) && parsed.isValid();
+        value = parsed.toFloat();
+    } else {
+        value = text.toFloat(&ok);
+    }
+    if (ok && m_indexedValues > 0)
+        value = std::floor(value);
+    if (ok) {
+        void* item = itemAtRow(m_editingRow);
+        auto* parameter = dynamic_cast<LoopParameter*>(objectOf(item));
+        LoopModelDocument* document = nullptr;
+        std::shared_ptr<LoopRow> row;
+        try {
+            LoopModel* model = m_dataSource ? m_dataSource->model() : nullptr;
+            document = model ? model->document() : nullptr;
+            const auto owner = parameter ? parameter->owner() : nullptr;
+            const auto effect = owner ? owner->effect() : nullptr;
+            row = effect ? effect->row() : nullptr;
+        } catch (const Foundation::Exception&) {
+            document = nullptr;
+            row = nullptr;
+        }
+        if (document && parameter)
+            document->touchParameter(true, parameter, row.get());
+        if (m_dataSource && m_editingColumn >= 0 && size_t(m_editingColumn) < tableColumns().size())
+            m_dataSource->setObjectValue(
+                this, QVariant(value), tableColumns()[size_t(m_editingColumn)].get(), item);
+        if (document && parameter)
+            document->touchParameter(false, parameter, row.get());
+    }
+    reloadData();
+    setEditingParameter(false);
+}

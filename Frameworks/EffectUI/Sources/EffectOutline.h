@@ -1,0 +1,88 @@
+#pragma once
+// EffectOutline: the outline of a row's effects and their parameters in the effect editor. Its
+// items are the model's objects (LoopEffect and LoopParameter fronts); the arrow keys open and
+// close effects and move the selection, delete removes the selected effects, and a parameter's
+// value can be typed in place. Main thread.
+
+#include <AppKit/Formatter.h>
+#include <Tessakit/DEZedControls.h>
+
+#include <memory>
+#include <vector>
+
+class LoopEffect;
+class LoopModel;
+class LoopTypeAhead;
+
+class EffectOutline;
+
+// What the outline asks of its data source beyond the outline data source's questions.
+class EffectOutlineDataSource : public AppKit::OutlineDataSource
+{
+public:
+    // Removes the effects (possibly none).
+    virtual void removeItems(EffectOutline* outline, const std::vector<std::shared_ptr<LoopEffect>>& effects)
+        = 0;
+    // The model whose document receives the parameter gestures; null when none.
+    virtual LoopModel* model() { return nullptr; }
+    virtual LoopTypeAhead* typeAhead() { return nullptr; }
+};
+
+class EffectOutline : public DEZedOutlineView
+{
+public:
+    explicit EffectOutline(QWidget* parent = nullptr);
+    ~EffectOutline() override;
+
+    // Not owned; also the outline's data source.
+    void setEffectDataSource(EffectOutlineDataSource* dataSource);
+    EffectOutlineDataSource* effectDataSource() const { return m_dataSource; }
+
+    void keyDown(const AppKit::Event& event);
+    void moveUp() { scrollLineUp(); }
+    void moveDown() { scrollLineDown(); }
+    void moveRight();
+    void moveLeft();
+    void insertText(const QString& text);
+    void deleteForward();
+    void deleteBackward() { deleteForward(); }
+
+    void scrollToRow(int row, bool selectRow);
+    void scrollLineUp();
+    void scrollLineDown();
+    void scrollToBeginningOfDocument();
+    void scrollToEndOfDocument();
+
+    // ---- typing a parameter's value, opened by the parameter's cell
+    bool isEditingParameter() const { return m_isEditing; }
+    void setEditingParameter(bool editing) { m_isEditing = editing; }
+    int editingColumn() const { return m_isEditing ? m_editingColumn : -1; }
+    int editingRow() const { return m_isEditing ? m_editingRow : -1; }
+    void setEditingColumn(int column) { m_editingColumn = column; }
+    void setEditingRow(int row) { m_editingRow = row; }
+    // The edited cell's formatter (it knows the user's decimal and grouping separators) and how
+    // many values an indexed parameter takes (0: not indexed).
+    void setEditedCellFormatter(std::shared_ptr<AppKit::Formatter> formatter)
+    {
+        m_formatter = std::move(formatter);
+    }
+    void setEditedCellIndexedValues(int count) { m_indexedValues = count; }
+
+    // The text as typed so far, cut back to what the formatter accepts.
+    QString textDidChange(const QString& text) const;
+    // False (with a beep) while the text is not a value.
+    bool textShouldEndEditing(const QString& text) const;
+    // Stores the typed value through the data source, inside a touch of the parameter.
+    void textDidEndEditing(const QString& text);
+
+    // The selected lines' items, top to bottom.
+    std::vector<void*> selectedItems() const;
+
+private:
+    EffectOutlineDataSource* m_dataSource = nullptr;
+    std::shared_ptr<AppKit::Formatter> m_formatter;
+    int m_indexedValues = 0;
+    int m_editingColumn = -1;
+    int m_editingRow = -1;
+    bool m_isEditing = false;
+};

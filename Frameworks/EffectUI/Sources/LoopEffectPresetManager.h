@@ -1,0 +1,152 @@
+#pragma once
+// LoopEffectPresetManager: the presets of one effect: the unit's factory presets and the user
+// presets found in the preset folders; applies a chosen preset to the running unit, saves the
+// unit's state as a preset file, imports, renames and removes user presets, and hands the unit's
+// whole state to the document. Held by its effect. Main thread; the parameter notification it
+// observes may arrive on any thread and is handled on the main thread.
+
+#include <LoopEffect.h>
+
+#include <AppKit/TableView.h>
+#include <Foundation/Object.h>
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class AudioUnitInfo;
+class QWidget;
+
+extern const QString kDidChangeEffectPresetNotification;
+
+// The folders presets are read from, in order; a later one's entry replaces an earlier one's of
+// the same name. Saved and imported presets go to the first.
+struct PresetFolders {
+    QString userPresets; // manufacturer / unit below it
+    QString userPlugInSettings; // unit below it
+    QString sitePlugInSettings; // unit below it
+    QString systemPresets; // manufacturer / unit below it; its "Vardane" folder is read-only
+    QString networkPresets; // manufacturer / unit below it
+};
+
+class LoopEffectPresetManagerDelegate
+{
+public:
+    virtual ~LoopEffectPresetManagerDelegate();
+    // The window the save and manage sheets are shown on; null: none.
+    virtual QWidget* windowForSheet() { return nullptr; }
+};
+
+class LoopEffectPresetManager : public Foundation::Object,
+                                public LoopEffectPresetManaging,
+                                public AppKit::OutlineDataSource,
+                                public AppKit::OutlineDelegate
+{
+public:
+    static std::shared_ptr<LoopEffectPresetManager> create();
+    ~LoopEffectPresetManager() override;
+
+    // The folders of this installation and user; tests replace them (nullopt restores them).
+    static PresetFolders presetFolders();
+    static void setPresetFoldersForTesting(std::optional<PresetFolders> folders);
+
+    // Not retained.
+    void setEffect(LoopEffect* effect) override;
+    LoopEffect* effect() const { return m_effect; }
+    LoopEffectPresetManagerDelegate* delegate() const { return m_delegate; }
+    void setDelegate(LoopEffectPresetManagerDelegate* delegate) { m_delegate = delegate; }
+
+    const QStringList& factoryPresets() const { return m_factoryPresetArray; }
+    // Entry names to a preset file's path (a string) or a sub-folder (a map of the same kind).
+    const QVariantMap& userPresets() const { return m_userPresetDict; }
+    int numberOfPresets() const { return int(m_factoryPresetArray.size()); }
+    QString presetAtIndex(int index) const { return m_factoryPresetArray.value(index); }
+    int defaultPresetID() const { return m_defaultPresetID; }
+    // The effect's preset: a factory preset number, -1 (changed since), a user preset's path, or
+    // null (none set).
+    QVariant currentPreset() const;
+
+    void findPresets();
+    void findFactoryPresets();
+    void findUserPresets();
+
+    void setCurrentPreset(const QVariant& preset);
+    void reapplyCurrentPreset() override;
+    // 0 on success; -50 without an engine instance and unit.
+    OSStatus setPresetCore(const QVariant& preset);
+    // Copies the unit's values into the effect's parameters, undoably through the document when
+    // undoable is set.
+    void updateParameters(bool undoable);
+
+    QVariantMap presetData() override;
+    void setPresetData(const std::optional<QVariantMap>& data);
+
+    QVariantMap userPresetsAtPath(const QString& base) const;
+    QVariantMap pstPresetsAtPath(const QString& base) const;
+    QVariantMap userPresetsAtFullPath(const QString& folder) const;
+    QString pathToPresetWithName(const QString& name) const;
+    static bool presetIsEditable(const QString& path);
+    // The unit's folder below a preset folder; empty when the unit's names give none.
+    QString unitFolder(const QString& base, bool withManufacturer) const;
+
+    // Saves the unit's state under name in the user's folder; asks before replacing a preset.
+    // False when it was not saved (stopped, refused or failed: the failures are shown).
+    bool savePreset(const QString& name);
+    // Saves under a new untitled name and answers that name.
+    QString newPreset();
+    // Copies an "aupreset" file of this unit into the user's folder; never replaces a preset.
+    bool importPreset(const QString& path);
+    // Whether the import panel shows the file: folders, and the unit's own "aupreset" files.
+    bool panelShouldShowFilename(const QString& path) const;
+    bool renamePreset(const QString& path, const QString& newName);
+    void removePreset(const QString& path);
+
+    // ---- the preset outlines
+    int numberOfChildrenOfItem(AppKit::OutlineView* outline, void* item) override;
+    void* child(AppKit::OutlineView* outline, int index, void* item) override;
+    bool isItemExpandable(AppKit::OutlineView* outline, void* item) override;
+    QVariant objectValueForTableColumn(
+        AppKit::OutlineView* outline, AppKit::TableColumn* column, void* item) override;
+    void setObjectValue(AppKit::OutlineView* outline, const QVariant& value, AppKit::TableColumn* column,
+        void* item) override;
+    bool shouldSelectItem(AppKit::OutlineView* outline, void* item) override;
+    // What a line holds: a preset (a factory name or a user preset's path) or a group.
+    struct Line {
+        enum Kind { FactoryGroup, UserGroup, Folder, FactoryPreset, UserPreset } kind;
+        QString title;
+        QString path; // user presets
+        int factoryIndex = -1;
+        std::vector<const Line*> children; // groups and folders
+    };
+    const Line* lineForItem(void* item) const;
+    bool selectedRowIsEditable(AppKit::OutlineView* outline) const;
+    void setDrawerOutline(AppKit::OutlineView* outline);
+    void reloadOutlines();
+
+private:
+    LoopEffectPresetManager();
+    void parameterChanged(const void* parameter);
+    void presetChanged(const QVariantMap& userInfo);
+    const Line* addLine(Line line, const QVariantMap& folder) const;
+    void rebuildLines() const;
+    void recordPreset(const QVariant& preset);
+    bool showFailure(const char* titleKey, const char* messageKey, const QString& name) const;
+
+    LoopEffect* m_effect = nullptr;
+    QStringList m_factoryPresetArray;
+    QVariantMap m_userPresetDict;
+    bool m_setInitialPreset = false;
+    int m_defaultPresetID = -1;
+    bool m_settingPreset = false;
+    std::shared_ptr<AudioUnitInfo> m_unitInfo;
+    QPointer<AppKit::OutlineView> m_drawerPresetOutline;
+    LoopEffectPresetManagerDelegate* m_delegate = nullptr;
+    // The outlines' items, made again at every reload; the first two are the root's lines.
+    mutable std::vector<std::unique_ptr<Line>> m_lines;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,88 @@
+// The chooser's first build with the real validation program on fixture plug-ins: the passing
+// unit is validated and kept, the failing ones are disabled for this host and never listed.
+
+#include "EffectChooser.h"
+
+#include "AudioUnitInfoManager.h"
+
+#include <CNSExceptionBridge.h>
+#include <Configuration.h>
+
+#include <LV2FixtureBundle.h>
+#include <MacMemory.h>
+#include <TestScratch.h>
+#include <WidgetsTestApp.h>
+#include <XAUValidator.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace
+{
+
+// The fixture plug-ins that pass, fail and crash, alone on the plug-in path.
+void installFixtures(const std::filesystem::path& root)
+{
+    const auto bundle = root / "chooser.lv2";
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
+    const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                 "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                 "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                 "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                                 "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
+    std::ofstream manifest(bundle / "manifest.ttl");
+    std::ofstream description(bundle / "fixtures.ttl");
+    manifest << prefixes;
+    description << prefixes;
+    for (const char* kind : { "gain", "nan", "crash" }) {
+        const std::string uri = std::string("<urn:loopwright:test:") + kind + ">";
+        manifest << uri << " a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <fixtures.ttl> .\n";
+        description << uri << " a lv2:Plugin ; doap:name \"Fixture " << kind
+                    << "\" ; doap:maintainer [ foaf:name \"Loop Test Works\" ] ;\n"
+                    << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n"
+                    << lv2fixture::kPorts << " .\n";
+    }
+    setenv("LV2_PATH", root.c_str(), 1);
+}
+
+std::shared_ptr<XAUPlugInInfo> unitNamed(const char* name)
+{
+    for (const auto& unit : XAUCache::sharedAUCache()->audioUnits())
+        if (unit->name() == QLatin1String(name))
+            return unit;
+    return nullptr;
+}
+
+TEST(EffectChooserValidation, FailedUnitsAreDisabledForThisHostAndNotListed)
+{
+    lwtest::ScratchDir plugIns, cacheHome;
+    installFixtures(plugIns.path());
+    setenv("XDG_CACHE_HOME", cacheHome.path().c_str(), 1);
+    lwtest::widgetsApp();
+    InstallCNSExceptionBridge();
+    const auto configuration = Configuration::create();
+    XAUValidator::forgetAuvalVersion();
+
+    const auto chooser = EffectChooser::create();
+    ASSERT_TRUE(XAUCache::sharedAUCache());
+    EXPECT_EQ(kEffectChooserHostName, XAUCache::sharedAUCache()->hostName());
+    const auto passed = unitNamed("Fixture gain");
+    const auto failed = unitNamed("Fixture nan");
+    const auto crashed = unitNamed("Fixture crash");
+    ASSERT_TRUE(passed && failed && crashed);
+    EXPECT_EQ(1, passed->auvalStatus());
+    EXPECT_FALSE(passed->isDisabled());
+    EXPECT_EQ(-3, failed->auvalStatus());
+    EXPECT_TRUE(failed->isDisabled());
+    EXPECT_EQ(-5, crashed->auvalStatus());
+    EXPECT_TRUE(crashed->isDisabled());
+    // The passing unit is mono only: no group lists it either.
+    EXPECT_TRUE(chooser->categories().isEmpty());
+    AudioUnitInfoManager::resetSharedInstanceForTesting();
+}
+
+} // namespace

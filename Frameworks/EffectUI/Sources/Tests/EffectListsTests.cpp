@@ -1,0 +1,375 @@
+// The effect lists: line-by-line moves in the chooser's tables and the effect outline, opening
+// and closing effects, deleting, typing a parameter's value (with the user's separators), the
+// focus moving between the chooser's tables, renaming a preset in place, and the button cell.
+
+#include "EffectButtonCell.h"
+#include "EffectOutline.h"
+#include "EffectTable.h"
+#include "RecordingDocument.h"
+
+#include <AudioTrack.h>
+#include <CNSExceptionBridge.h>
+#include <LoopModel.h>
+#include <LoopParameterList.h>
+
+#include <AppKit/NumberFormatter.h>
+#include <AppKit/Sound.h>
+#include <TestScratch.h>
+#include <WidgetsTestApp.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+
+namespace
+{
+
+constexpr char kGermanChild[] = "LW_EFFECT_LISTS_GERMAN_CHILD";
+
+AppKit::Event key(char16_t character)
+{
+    AppKit::Event event;
+    event.type = AppKit::EventType::KeyDown;
+    event.characters = QString(QChar(character));
+    return event;
+}
+
+class Rows : public AppKit::TableDataSource
+{
+public:
+    explicit Rows(QStringList rows)
+        : names(std::move(rows))
+    {
+    }
+    int numberOfRowsInTableView(AppKit::TableView*) override { return int(names.size()); }
+    QVariant objectValueForTableColumn(AppKit::TableView*, AppKit::TableColumn*, int row) override
+    {
+        return names.value(row);
+    }
+    QStringList names;
+};
+
+void setUpTable(EffectTable& table, Rows& rows)
+{
+    table.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("Name")));
+    table.setDataSource(&rows);
+    table.reloadData();
+}
+
+TEST(EffectTable, ArrowsMoveOneLineAndStopAtTheEnds)
+{
+    lwtest::widgetsApp();
+    Rows rows({ "A", "B", "C" });
+    EffectTable table;
+    setUpTable(table, rows);
+    const struct {
+        int selected;
+        char16_t key;
+        int after;
+    } cases[] = {
+        { -1, AppKit::UpArrowFunctionKey, 2 },
+        { -1, AppKit::DownArrowFunctionKey, 0 },
+        { 0, AppKit::UpArrowFunctionKey, 0 },
+        { 2, AppKit::DownArrowFunctionKey, 2 },
+        { 1, AppKit::DownArrowFunctionKey, 2 },
+        { 1, AppKit::UpArrowFunctionKey, 0 },
+    };
+    for (const auto& c : cases) {
+        if (c.selected < 0)
+            table.deselectAll();
+        else
+            table.selectRow(c.selected);
+        table.keyDown(key(c.key));
+        EXPECT_EQ(c.after, table.selectedRow()) << c.selected;
+    }
+}
+
+TEST(EffectTable, FocusMovesBetweenTheChoosersTablesAndReturnActsAsADoubleClick)
+{
+    lwtest::widgetsApp();
+    Rows groups({ "Delay", "Reverb" });
+    Rows none({});
+    Rows effects({ "Echo" });
+    QWidget window;
+    EffectTable left(&window), right(&window);
+    setUpTable(left, groups);
+    setUpTable(right, none);
+    left.setTag(0);
+    right.setTag(1);
+    left.setOtherTableView(&right);
+    right.setOtherTableView(&left);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    left.setFocus();
+    left.selectRow(1);
+
+    left.keyDown(key(AppKit::RightArrowFunctionKey)); // an empty effect list keeps the focus
+    EXPECT_TRUE(left.hasFocus());
+    right.setDataSource(&effects);
+    right.reloadData();
+    left.keyDown(key(AppKit::RightArrowFunctionKey));
+    EXPECT_TRUE(right.hasFocus());
+    EXPECT_EQ(0, right.selectedRow());
+
+    int doubleClicks = 0;
+    right.setDoubleAction([&](EffectTable* sender) { doubleClicks += sender == &right; });
+    right.keyDown(key(AppKit::CarriageReturnCharacter));
+    EXPECT_EQ(1, doubleClicks);
+
+    right.keyDown(key(AppKit::LeftArrowFunctionKey));
+    EXPECT_EQ(-1, right.selectedRow());
+    EXPECT_TRUE(left.hasFocus());
+    EXPECT_EQ(1, left.selectedRow());
+}
+
+// Two effects of a row, each with two parameters; records what the outline hands it.
+class EffectLines : public EffectOutlineDataSource
+{
+public:
+    EffectLines()
+    {
+        loopModel = std::make_shared<LoopModel>(&document);
+        track = std::make_shared<AudioTrack>(QStringLiteral("Track"));
+        loopModel->appendRow(track);
+        for (const char* name : { "Echo", "Chorus" }) {
+            auto effect = std::make_shared<LoopEffect>(
+                QString::fromLatin1(name), ComponentDescription { 'aufx', 'test', 'lwts', 0, 0 });
+            parameters.push_back({ LoopParameter::parameterWithID(0, QStringLiteral("Time"), 0, 0, 10000, 0),
+                LoopParameter::parameterWithID(
+                    1, QStringLiteral("Mode"), 0, 0, 4, kAudioUnitParameterUnit_Indexed) });
+            for (const auto& parameter : parameters.back())
+                effect->parameters()->appendParameter(parameter);
+            track->appendEffect(effect);
+            effects.push_back(effect);
+        }
+    }
+    ~EffectLines() override
+    {
+        for (const auto& effect : effects)
+            track->removeEffect(effect);
+    }
+    int numberOfChildrenOfItem(AppKit::OutlineView*, void* item) override
+    {
+        if (!item)
+            return int(effects.size());
+        auto* effect = dynamic_cast<LoopEffect*>(static_cast<Foundation::Object*>(item));
+        return effect ? int(effect->parameters()->numberOfParameters()) : 0;
+    }
+    void* child(AppKit::OutlineView*, int index, void* item) override
+    {
+        if (!item)
+            return static_cast<Foundation::Object*>(effects[size_t(index)].get());
+        for (size_t e = 0; e < effects.size(); ++e)
+            if (static_cast<Foundation::Object*>(effects[e].get()) == item)
+                return static_cast<Foundation::Object*>(parameters[e][size_t(index)].get());
+        return nullptr;
+    }
+    bool isItemExpandable(AppKit::OutlineView*, void* item) override
+    {
+        return dynamic_cast<LoopEffect*>(static_cast<Foundation::Object*>(item)) != nullptr;
+    }
+    QVariant objectValueForTableColumn(AppKit::OutlineView*, AppKit::TableColumn*, void* item) override
+    {
+        auto* object = static_cast<Foundation::Object*>(item);
+        if (auto* effect = dynamic_cast<LoopEffect*>(object))
+            return effect->name();
+        auto* parameter = dynamic_cast<LoopParameter*>(object);
+        return parameter ? QVariant(parameter->name()) : QVariant();
+    }
+    void setObjectValue(
+        AppKit::OutlineView*, const QVariant& value, AppKit::TableColumn*, void* item) override
+    {
+        auto* parameter = dynamic_cast<LoopParameter*>(static_cast<Foundation::Object*>(item));
+        if (!parameter)
+            return;
+        document.log << QStringLiteral("value %1 %2").arg(parameter->name()).arg(value.toDouble(), 0, 'f', 1);
+    }
+    void removeItems(EffectOutline*, const std::vector<std::shared_ptr<LoopEffect>>& removed) override
+    {
+        QStringList names;
+        for (const auto& effect : removed)
+            names << effect->name();
+        removals << names.join(QLatin1Char(','));
+    }
+    LoopModel* model() override { return loopModel.get(); }
+
+    RecordingDocument document;
+    std::shared_ptr<LoopModel> loopModel;
+    std::shared_ptr<AudioTrack> track;
+    std::vector<std::shared_ptr<LoopEffect>> effects;
+    std::vector<std::vector<std::shared_ptr<LoopParameter>>> parameters;
+    QStringList removals;
+};
+
+struct WidgetsFirst {
+    WidgetsFirst() { lwtest::widgetsApp(); }
+};
+
+class EffectOutlineTest : public ::testing::Test, private WidgetsFirst
+{
+protected:
+    void SetUp() override
+    {
+        lwtest::widgetsApp();
+        InstallCNSExceptionBridge();
+        outline.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("Name")));
+        outline.addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("ParameterColumn")));
+        outline.setEffectDataSource(&lines);
+        outline.reloadData();
+    }
+    EffectLines lines;
+    EffectOutline outline;
+};
+
+TEST_F(EffectOutlineTest, RightAndLeftOpenAndCloseEffectLinesOnly)
+{
+    outline.selectRow(0);
+    outline.keyDown(key(AppKit::RightArrowFunctionKey));
+    EXPECT_TRUE(outline.isItemExpanded(lines.effects[0].get()));
+    EXPECT_EQ(4, outline.numberOfRows());
+    outline.selectRow(1); // a parameter line
+    outline.keyDown(key(AppKit::RightArrowFunctionKey));
+    EXPECT_FALSE(outline.isItemExpanded(lines.effects[1].get()));
+    outline.keyDown(key(AppKit::LeftArrowFunctionKey));
+    EXPECT_TRUE(outline.isItemExpanded(lines.effects[0].get()));
+    outline.selectRow(0);
+    outline.keyDown(key(AppKit::LeftArrowFunctionKey));
+    EXPECT_FALSE(outline.isItemExpanded(lines.effects[0].get()));
+}
+
+TEST_F(EffectOutlineTest, DeleteHandsOverTheSelectedEffectsEvenNone)
+{
+    outline.selectRow(0);
+    outline.expandItem(lines.effects[0].get());
+    outline.selectRow(1);
+    outline.keyDown(key(AppKit::DeleteCharacter));
+    outline.selectRow(3);
+    outline.keyDown(key(AppKit::DeleteFunctionKey));
+    EXPECT_EQ(QStringList({ "", "Chorus" }), lines.removals);
+}
+
+TEST_F(EffectOutlineTest, ArrowsMoveOneLineAndStopAtTheEnds)
+{
+    outline.keyDown(key(AppKit::UpArrowFunctionKey));
+    EXPECT_EQ(1, outline.selectedRow());
+    outline.keyDown(key(AppKit::DownArrowFunctionKey));
+    EXPECT_EQ(1, outline.selectedRow());
+    outline.selectRow(0);
+    outline.keyDown(key(AppKit::UpArrowFunctionKey));
+    EXPECT_EQ(0, outline.selectedRow());
+}
+
+// Parent: the C locale's separators; the child run: German ones.
+TEST_F(EffectOutlineTest, TypedValuesAreReadWithTheUsersSeparators)
+{
+    const bool german = QLocale().decimalPoint() == QLatin1String(",");
+    outline.selectRow(0);
+    outline.expandItem(lines.effects[0].get());
+    auto formatter = std::make_shared<AppKit::NumberFormatter>();
+    formatter->setFormat(QStringLiteral("#,##0.###"));
+    const struct {
+        const char* typed;
+        int row;
+        int indexedValues;
+        const char* stored;
+    } english[] = { { "1,234.5", 1, 0, "value Time 1234.5" }, { "2.7", 2, 5, "value Mode 2.0" },
+        { "0.5", 1, 0, "value Time 0.5" } },
+      germanCases[] = { { "1.234,5", 1, 0, "value Time 1234.5" }, { "2,7", 2, 5, "value Mode 2.0" },
+          { "1,5", 1, 0, "value Time 1.5" } };
+    for (const auto& c : german ? germanCases : english) {
+        outline.selectRow(0);
+        outline.expandItem(lines.effects[0].get()); // each edit reloads the outline
+        lines.document.log.clear();
+        outline.setEditedCellFormatter(formatter);
+        outline.setEditedCellIndexedValues(c.indexedValues);
+        outline.setEditingColumn(1);
+        outline.setEditingRow(c.row);
+        outline.setEditingParameter(true);
+        ASSERT_TRUE(outline.textShouldEndEditing(QString::fromLatin1(c.typed)));
+        QVariant parsed;
+        const bool read = formatter->getObjectValue(&parsed, QString::fromLatin1(c.typed), nullptr);
+        ASSERT_TRUE(read && parsed.isValid()) << c.typed;
+        ASSERT_TRUE(dynamic_cast<LoopParameter*>(static_cast<Foundation::Object*>(outline.itemAtRow(c.row))))
+            << c.typed << " rows " << outline.numberOfRows();
+        outline.textDidEndEditing(QString::fromLatin1(c.typed));
+        const QString parameter = c.row == 1 ? QStringLiteral("Time") : QStringLiteral("Mode");
+        EXPECT_EQ(QStringList({ "touch begin " + parameter + " Track", QString::fromLatin1(c.stored),
+                      "touch end " + parameter + " Track" }),
+            lines.document.log)
+            << c.typed;
+        EXPECT_FALSE(outline.isEditingParameter());
+    }
+    const int beeps = AppKit::beepCount();
+    outline.setEditingParameter(true);
+    EXPECT_FALSE(outline.textShouldEndEditing(QStringLiteral("abc")));
+    EXPECT_EQ(beeps + 1, AppKit::beepCount());
+}
+
+TEST_F(EffectOutlineTest, TypedValuesUnderAGermanLocale)
+{
+    if (std::getenv(kGermanChild))
+        GTEST_SKIP() << "inside the German run";
+    lwtest::ScratchDir scratch;
+    const QString locales = QString::fromStdString(scratch.path().string());
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+        { QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"), QStringLiteral("UTF-8"),
+            locales + QStringLiteral("/de_DE.UTF-8") });
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+        GTEST_SKIP() << "localedef cannot make de_DE.UTF-8 (package locales missing)";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LOCPATH"), locales);
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    environment.insert(QString::fromLatin1(kGermanChild), QStringLiteral("1"));
+    const QString suppressions = locales + QStringLiteral("/lsan.supp");
+    QFile file(suppressions);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("leak:__argz_add_sep\nleak:libfontconfig\n");
+    file.close();
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("suppressions=") + suppressions);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"),
+        { QStringLiteral("--gtest_filter=EffectOutlineTest.TypedValuesAreReadWithTheUsersSeparators") });
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QString output = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(0, child.exitCode()) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST(EffectButtonCell, AClickBesideTheImageSelectsTheLineWithoutPressing)
+{
+    lwtest::widgetsApp();
+    Rows rows({ "A", "B", "C" });
+    EffectTable table;
+    setUpTable(table, rows);
+    table.resize(200, 200);
+    table.show();
+    EffectButtonCell cell;
+    int presses = 0;
+    cell.setAction([&] { ++presses; });
+    struct Target : AppKit::ActionTarget {
+        int* presses;
+        void performAction(const QString&, void*) override { ++*presses; }
+    } target;
+    target.presses = &presses;
+    cell.setTarget(&target);
+    cell.AppKit::Cell::setAction(QStringLiteral("press:"));
+    const QRect line = table.frameOfCellAtColumn(0, 1);
+    AppKit::Event click;
+    click.type = AppKit::EventType::LeftMouseDown;
+    click.clickCount = 1;
+    click.locationInWindow = QPointF(line.right() - 4, line.center().y());
+    EXPECT_TRUE(cell.trackMouse(click, QRectF(line), &table, true));
+    EXPECT_EQ(1, table.selectedRow());
+    EXPECT_EQ(0, presses);
+    cell.setImagePosition(EffectButtonCell::NoImage);
+    cell.setImage(QImage(8, 8, QImage::Format_ARGB32));
+    EXPECT_TRUE(cell.image().isNull());
+}
+
+} // namespace

@@ -1,0 +1,494 @@
+// The preset manager over running plug-ins: factory presets made unique and applied, user presets
+// from the five folders, saving, importing, renaming and removing, the unit's whole state, the
+// parameter notification from another thread, typed and plug-in names that must stay inside their
+// folders, and the document receiving the edits.
+
+#include "LoopEffectPresetManager.h"
+
+#include "AudioUnitInfoManager.h"
+#include "EffectEngineFakes.h"
+#include "EffectTestUnits.h"
+#include "PropertyListFile.h"
+#include "RecordingDocument.h"
+
+#include <AudioTrack.h>
+#include <CNSExceptionBridge.h>
+#include <LoopModel.h>
+#include <LoopParameterList.h>
+
+#include <AppKit/Alert.h>
+#include <Foundation/Bridge.h>
+#include <Foundation/MainThread.h>
+#include <Foundation/NotificationCenter.h>
+#include <LV2FixtureBundle.h>
+#include <MacMemory.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+#include <WidgetsTestApp.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace
+{
+
+// The fixture plug-in with presets that share a label, beside the installed plug-ins.
+const std::filesystem::path& presetBundleRoot()
+{
+    static lwtest::ScratchDir* root = [] {
+        auto* made = new lwtest::ScratchDir();
+        const auto bundle = made->path() / "presets.lv2";
+        std::filesystem::create_directories(bundle);
+        std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
+        const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                                     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                                     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
+        std::ofstream manifest(bundle / "manifest.ttl");
+        manifest << prefixes
+                 << "<urn:loopwright:test:gain> a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso "
+                    "<gain.ttl> .\n";
+        for (const auto& [id, label, value] :
+            { std::tuple { "a", "Hall", "0.25" }, { "b", "Hall", "0.75" }, { "c", "Half", "0.5" } })
+            manifest << "<urn:loopwright:test:gain#" << id
+                     << "> a pset:Preset ; lv2:appliesTo <urn:loopwright:test:gain> ;\n"
+                     << "    rdfs:label \"" << label << "\" ; lv2:port [ lv2:symbol \"gain\" ; pset:value "
+                     << value << " ] .\n";
+        std::ofstream(bundle / "gain.ttl")
+            << prefixes << "<urn:loopwright:test:gain> a lv2:Plugin ; doap:name \"Fixture gain\" ;"
+            << " doap:maintainer [ foaf:name \"Loop Test Works\" ] ;\n"
+            << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n"
+            << lv2fixture::kPorts << " .\n";
+        setenv("LV2_PATH", (made->path().string() + ":/usr/lib/lv2").c_str(), 1);
+        return made;
+    }();
+    return root->path();
+}
+
+Component componentWithURI(const char* uri)
+{
+    Handle info = NewHandle(0);
+    Component found = nullptr;
+    for (Component c = FindNextComponent(nullptr, nullptr); c && !found; c = FindNextComponent(c, nullptr)) {
+        ComponentDescription d {};
+        GetComponentInfo(c, &d, nullptr, info, nullptr);
+        const auto* p = reinterpret_cast<const unsigned char*>(*info);
+        if (std::string(reinterpret_cast<const char*>(p + 1), p[0]) == uri)
+            found = c;
+    }
+    DisposeHandle(info);
+    return found;
+}
+
+// One running plug-in behind an effect of the model: its parameters read from the unit.
+struct RunningEffect {
+    explicit RunningEffect(const char* uri)
+    {
+        component = componentWithURI(uri);
+        if (!component)
+            return;
+        GetComponentInfo(component, &description, nullptr, nullptr, nullptr);
+        OpenAComponent(component, &unit);
+        AudioUnitInitialize(unit);
+        effect = std::make_shared<LoopEffect>(QStringLiteral("Effect"), description);
+        auto* engine = new effectfakes::Effect();
+        engine->unit = unit;
+        engineEffect = loop::IEngineEffectRef(engine);
+        UInt32 size = 0;
+        AudioUnitGetPropertyInfo(
+            unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &size, nullptr);
+        std::vector<AudioUnitParameterID> ids(size / sizeof(AudioUnitParameterID));
+        AudioUnitGetProperty(
+            unit, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size);
+        for (AudioUnitParameterID id : ids) {
+            AudioUnitParameterInfo info {};
+            UInt32 infoSize = sizeof info;
+            AudioUnitGetProperty(
+                unit, kAudioUnitProperty_ParameterInfo, kAudioUnitScope_Global, id, &info, &infoSize);
+            const QString name
+                = info.cfNameString ? Foundation::toQString(info.cfNameString) : QString::fromUtf8(info.name);
+            if (info.cfNameString && (info.flags & kAudioUnitParameterFlag_CFNameRelease))
+                CFRelease(info.cfNameString);
+            effect->parameters()->appendParameter(LoopParameter::parameterWithID(
+                id, name, info.defaultValue, info.minValue, info.maxValue, info.unit));
+            auto* parameter = new effectfakes::Parameter();
+            parameter->readFromUnit(unit, id);
+            engine->parameters.push_back(loop::IEngineParameterRef(parameter));
+        }
+        effect->setEngineInsert(loop::IEngineInsertRef(engine));
+    }
+    ~RunningEffect()
+    {
+        if (effect)
+            effect->setPresetManager(nullptr);
+        if (unit)
+            CloseComponent(unit);
+    }
+    float value(const char* name) const
+    {
+        const auto list = effect->parameters();
+        for (std::uint32_t i = 0; i < list->numberOfParameters(); ++i)
+            if (list->parameterAtIndex(i)->name() == QLatin1String(name))
+                return list->parameterAtIndex(i)->value();
+        return -1;
+    }
+    float unitValue(AudioUnitParameterID id) const
+    {
+        AudioUnitParameterValue v = -1;
+        AudioUnitGetParameter(unit, id, kAudioUnitScope_Global, 0, &v);
+        return v;
+    }
+    void setUnitValue(AudioUnitParameterID id, float v)
+    {
+        AudioUnitSetParameter(unit, id, kAudioUnitScope_Global, 0, v, 0);
+    }
+
+    Component component = nullptr;
+    ComponentDescription description {};
+    AudioUnit unit = nullptr;
+    std::shared_ptr<LoopEffect> effect;
+    loop::IEngineEffectRef engineEffect;
+};
+
+class EffectPresetManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        presetBundleRoot();
+        lwtest::widgetsApp();
+        InstallCNSExceptionBridge();
+        AudioUnitInfoManager::resetSharedInstanceForTesting();
+        m_folders
+            = { root("user"), root("userSettings"), root("siteSettings"), root("system"), root("network") };
+        LoopEffectPresetManager::setPresetFoldersForTesting(m_folders);
+        AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
+            alerts << alert.messageText();
+            return answer;
+        });
+    }
+    void TearDown() override
+    {
+        AppKit::Alert::setModalRunner({});
+        LoopEffectPresetManager::setPresetFoldersForTesting(std::nullopt);
+        AudioUnitInfoManager::resetSharedInstanceForTesting();
+    }
+    QString root(const char* name) const { return QString::fromStdString((m_scratch / name).string()); }
+    std::shared_ptr<LoopEffectPresetManager> managerFor(RunningEffect& running)
+    {
+        auto manager = LoopEffectPresetManager::create();
+        running.effect->setPresetManager(manager);
+        return manager;
+    }
+    // An "aupreset" of the unit (or of other codes) with a gain value.
+    void writePreset(const QString& path, const ComponentDescription& d, float gain)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const QVariantMap plist { { "type", qint64(qint32(d.componentType)) },
+            { "subtype", qint64(qint32(d.componentSubType)) },
+            { "manufacturer", qint64(qint32(d.componentManufacturer)) }, { "version", 0 }, { "name", "x" },
+            { "gain", double(gain) } };
+        ASSERT_EQ(0, plistfile::write(path, plist));
+    }
+
+    lwtest::ScratchDir m_scratch;
+    PresetFolders m_folders;
+    QStringList alerts;
+    int answer = AppKit::AlertFirstButtonReturn;
+    std::shared_ptr<Configuration> m_configuration = Configuration::create();
+};
+
+TEST_F(EffectPresetManagerTest, FactoryPresetsAreUniqueAndApplyToUnitAndModel)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const auto manager = managerFor(gain);
+    QStringList expected = manager->factoryPresets();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(QStringList({ "Half", "Hall", "Hall 2" }), expected);
+
+    const int half = int(manager->factoryPresets().indexOf(QStringLiteral("Half")));
+    manager->setCurrentPreset(half);
+    EXPECT_EQ(QVariant(half), gain.effect->preset());
+    EXPECT_FLOAT_EQ(0.5f, gain.value("Gain"));
+
+    // A parameter change turns the preset to -1; choosing the same preset applies it again.
+    gain.effect->parameters()->parameterAtIndex(0)->setValue(1.5f);
+    EXPECT_EQ(QVariant(-1), gain.effect->preset());
+    gain.setUnitValue(0, 1.5f);
+    manager->setCurrentPreset(half);
+    EXPECT_EQ(QVariant(half), gain.effect->preset());
+    EXPECT_FLOAT_EQ(0.5f, gain.unitValue(0));
+}
+
+TEST_F(EffectPresetManagerTest, InstalledPlugInPresetsAreListed)
+{
+    RunningEffect detune("http://drobilla.net/plugins/mda/Detune");
+    ASSERT_TRUE(detune.unit);
+    const auto manager = managerFor(detune);
+    EXPECT_GT(manager->numberOfPresets(), 1);
+    manager->setCurrentPreset(1);
+    EXPECT_EQ(QVariant(1), detune.effect->preset());
+}
+
+TEST_F(EffectPresetManagerTest, UserPresetsMergeTheFiveFoldersInOrder)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const ComponentDescription d = gain.description;
+    const QString unitPath = QStringLiteral("/Loop Test Works/Fixture gain/");
+    writePreset(m_folders.userPresets + unitPath + "Mine.aupreset", d, 0.1f);
+    writePreset(m_folders.userPresets + unitPath + "Shared.aupreset", d, 0.2f);
+    writePreset(m_folders.networkPresets + unitPath + "Shared.aupreset", d, 0.3f);
+    writePreset(m_folders.systemPresets + unitPath + "System.aupreset", d, 0.4f);
+    writePreset(m_folders.userPresets + unitPath + "Other.aupreset",
+        ComponentDescription { 'aufx', 'zzzz', 'zzzz', 0, 0 }, 0.5f);
+    QDir().mkpath(m_folders.userPresets + unitPath + "Empty");
+    QDir().mkpath(m_folders.userPlugInSettings + "/Fixture gain");
+    std::ofstream((m_folders.userPlugInSettings + "/Fixture gain/Old.pst").toStdString()) << "raw bytes";
+
+    const auto manager = managerFor(gain);
+    const QVariantMap presets = manager->userPresets();
+    EXPECT_EQ(QStringList({ "Empty", "Mine", "Old", "Shared", "System" }), presets.keys());
+    EXPECT_EQ(QVariant(QVariantMap()), presets.value("Empty"));
+    EXPECT_EQ(m_folders.networkPresets + unitPath + "Shared.aupreset", presets.value("Shared").toString());
+    EXPECT_EQ(m_folders.userPresets + unitPath + "Shared.aupreset", manager->pathToPresetWithName("Shared"));
+    EXPECT_EQ(
+        m_folders.systemPresets + unitPath + "System.aupreset", manager->pathToPresetWithName("System"));
+    EXPECT_FALSE(manager->panelShouldShowFilename(m_folders.userPresets + unitPath + "Other.aupreset"));
+    EXPECT_TRUE(manager->panelShouldShowFilename(m_folders.userPresets + unitPath + "Mine.aupreset"));
+    EXPECT_TRUE(manager->panelShouldShowFilename(m_folders.userPresets));
+
+    // The outline: factory and user groups, the empty folder expandable.
+    AppKit::OutlineView outline;
+    manager->setDrawerOutline(&outline);
+    EXPECT_EQ(2, manager->numberOfChildrenOfItem(&outline, nullptr));
+    void* user = manager->child(&outline, 1, nullptr);
+    ASSERT_EQ(5, manager->numberOfChildrenOfItem(&outline, user));
+    void* empty = manager->child(&outline, 0, user);
+    EXPECT_TRUE(manager->isItemExpandable(&outline, empty));
+    EXPECT_EQ(QVariant("Empty"), manager->objectValueForTableColumn(&outline, nullptr, empty));
+    EXPECT_FALSE(manager->shouldSelectItem(&outline, empty));
+    EXPECT_EQ(manager->child(&outline, 0, user), empty) << "the same line every time";
+}
+
+TEST_F(EffectPresetManagerTest, SavedPresetRestoresTheUnitAndReplacingAsksFirst)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const auto manager = managerFor(gain);
+    gain.setUnitValue(0, 0.125f);
+    gain.setUnitValue(3, 440.0f);
+    ASSERT_TRUE(manager->savePreset(QStringLiteral("Quiet")));
+    const QString path = m_folders.userPresets + "/Loop Test Works/Fixture gain/Quiet.aupreset";
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QVariant(path), gain.effect->preset());
+    lwtest::commandOutput("xmllint --noout '" + path.toStdString() + "'");
+    const std::string xml = lwtest::commandOutput("plistutil -i '" + path.toStdString() + "' -f xml");
+    EXPECT_NE(std::string::npos, xml.find("<key>subtype</key>"));
+    EXPECT_NE(std::string::npos, xml.find("<string>Quiet</string>"));
+
+    gain.setUnitValue(0, 2.0f);
+    gain.setUnitValue(3, 20.0f);
+    gain.effect->setPreset(QVariant());
+    manager->setCurrentPreset(path);
+    EXPECT_FLOAT_EQ(0.125f, gain.unitValue(0));
+    EXPECT_FLOAT_EQ(440.0f, gain.unitValue(3));
+    EXPECT_FLOAT_EQ(0.125f, gain.value("Gain"));
+
+    // Stop keeps the file as it was.
+    const QByteArray before = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    gain.setUnitValue(0, 1.0f);
+    answer = AppKit::AlertSecondButtonReturn;
+    EXPECT_FALSE(manager->savePreset(QStringLiteral("Quiet")));
+    ASSERT_EQ(1, alerts.size());
+    EXPECT_EQ(QStringLiteral("A preset with this name exists"), alerts[0]);
+    QFile after(path);
+    after.open(QIODevice::ReadOnly);
+    EXPECT_EQ(before, after.readAll());
+}
+
+TEST_F(EffectPresetManagerTest, PstPresetsApplyTheirBytesAsClassInformation)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    QDir().mkpath(m_folders.sitePlugInSettings + "/Fixture gain");
+    const QString path = m_folders.sitePlugInSettings + "/Fixture gain/Legacy.pst";
+    std::ofstream(path.toStdString(), std::ios::binary) << std::string("\x01\x02\x00\x03", 4);
+    const auto manager = managerFor(gain);
+    manager->setPresetCore(path);
+    const QVariantMap applied = gain.effect->presetDictionary();
+    EXPECT_EQ(QByteArray("\x01\x02\x00\x03", 4), applied.value("data").toByteArray());
+    EXPECT_EQ(qint64(qint32(gain.description.componentSubType)), applied.value("subtype").toLongLong());
+    EXPECT_EQ(0, applied.value("version").toInt());
+}
+
+TEST_F(EffectPresetManagerTest, RenameAndRemoveUserPresetsOnly)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const QString unitFolder = m_folders.userPresets + "/Loop Test Works/Fixture gain";
+    writePreset(unitFolder + "/A.aupreset", gain.description, 0.1f);
+    writePreset(unitFolder + "/Taken.aupreset", gain.description, 0.1f);
+    writePreset(m_folders.systemPresets + "/Vardane/Fixed.aupreset", gain.description, 0.1f);
+    QDir().mkpath(m_folders.userPlugInSettings + "/Fixture gain");
+    std::ofstream((m_folders.userPlugInSettings + "/Fixture gain/Old.pst").toStdString()) << "pst bytes";
+    const auto manager = managerFor(gain);
+    gain.effect->setPreset(unitFolder + "/A.aupreset");
+
+    EXPECT_TRUE(manager->renamePreset(unitFolder + "/A.aupreset", QStringLiteral("B")));
+    EXPECT_EQ(QVariant(unitFolder + "/B.aupreset"), gain.effect->preset());
+    EXPECT_EQ(
+        QStringLiteral("B"), plistfile::read(unitFolder + "/B.aupreset").toMap().value("name").toString());
+    EXPECT_FALSE(manager->renamePreset(unitFolder + "/B.aupreset", QStringLiteral("Taken")));
+    EXPECT_TRUE(QFile::exists(unitFolder + "/B.aupreset"));
+    EXPECT_EQ(1, alerts.size());
+    EXPECT_TRUE(
+        manager->renamePreset(m_folders.userPlugInSettings + "/Fixture gain/Old.pst", QStringLiteral("New")));
+    QFile pst(m_folders.userPlugInSettings + "/Fixture gain/New.pst");
+    ASSERT_TRUE(pst.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QByteArray("pst bytes"), pst.readAll());
+
+    const QString fixed = m_folders.systemPresets + "/Vardane/Fixed.aupreset";
+    EXPECT_FALSE(LoopEffectPresetManager::presetIsEditable(fixed));
+    EXPECT_FALSE(manager->renamePreset(fixed, QStringLiteral("Moved")));
+    manager->removePreset(fixed);
+    EXPECT_TRUE(QFile::exists(fixed));
+
+    manager->removePreset(unitFolder + "/B.aupreset");
+    EXPECT_FALSE(QFile::exists(unitFolder + "/B.aupreset"));
+    EXPECT_EQ(QVariant(-1), gain.effect->preset()) << "the model keeps no preset as -1";
+    EXPECT_FALSE(manager->userPresets().contains("B"));
+}
+
+TEST_F(EffectPresetManagerTest, NewPresetsTakeTheNextFreeUntitledName)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const QString unitFolder = m_folders.userPresets + "/Loop Test Works/Fixture gain";
+    writePreset(unitFolder + "/Untitled.aupreset", gain.description, 0.1f);
+    writePreset(unitFolder + "/Untitled 1.aupreset", gain.description, 0.1f);
+    const auto manager = managerFor(gain);
+    EXPECT_EQ(QStringLiteral("Untitled 2"), manager->newPreset());
+    EXPECT_TRUE(QFile::exists(unitFolder + "/Untitled 2.aupreset"));
+    EXPECT_EQ(QVariant(unitFolder + "/Untitled 2.aupreset"), gain.effect->preset());
+}
+
+TEST_F(EffectPresetManagerTest, NamesNeverLeaveTheirFolders)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const auto manager = managerFor(gain);
+    const QString unitFolder = m_folders.userPresets + "/Loop Test Works/Fixture gain";
+    writePreset(unitFolder + "/Kept.aupreset", gain.description, 0.1f);
+    manager->findUserPresets();
+    const QStringList unsafe = { "..", ".", "../../escape", "a/b", QStringLiteral("nul") + QChar(0) + "x" };
+    for (const QString& name : unsafe) {
+        EXPECT_FALSE(manager->savePreset(name)) << name.toStdString();
+        EXPECT_FALSE(manager->renamePreset(unitFolder + "/Kept.aupreset", name)) << name.toStdString();
+    }
+    EXPECT_EQ(10, alerts.size());
+    EXPECT_TRUE(QFile::exists(unitFolder + "/Kept.aupreset"));
+    EXPECT_EQ(QStringList({ "Fixture gain" }),
+        QDir(m_folders.userPresets + "/Loop Test Works").entryList(QDir::AllEntries | QDir::NoDotAndDotDot));
+    EXPECT_FALSE(manager->renamePreset(unitFolder + "/Kept.aupreset", QString())); // empty: nothing, no alert
+    EXPECT_EQ(10, alerts.size());
+
+    // A unit named A/B by a maker named "..": one folder level each.
+    effecttest::Registry registry;
+    registry.add('aufx', 'slsh', 'zzzz', "..: A/B");
+    LoopEffect odd(QStringLiteral("Odd"), ComponentDescription { 'aufx', 'slsh', 'zzzz', 0, 0 });
+    writePreset(m_folders.userPresets + "/_../A_B/Inside.aupreset", odd.componentDescription(), 0.1f);
+    const auto oddManager = LoopEffectPresetManager::create();
+    oddManager->setEffect(&odd);
+    EXPECT_EQ(m_folders.userPresets + "/_../A_B", oddManager->unitFolder(m_folders.userPresets, true));
+    EXPECT_EQ(QStringList({ "Inside" }), oddManager->userPresets().keys());
+    EXPECT_TRUE(oddManager->savePreset(QStringLiteral("Made"))); // no engine: nothing written, folders made
+    EXPECT_TRUE(QFileInfo(m_folders.userPresets + "/_../A_B").isDir());
+    oddManager->setEffect(nullptr);
+}
+
+TEST_F(EffectPresetManagerTest, ParameterNotificationFromAnotherThreadIsHandledOnTheMainThread)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const auto manager = managerFor(gain);
+    manager->setCurrentPreset(0);
+    const auto parameter = gain.effect->parameters()->parameterAtIndex(0);
+    std::thread worker([&] {
+        Foundation::NotificationCenter::defaultCenter().postNotificationName(
+            kDidChangeEffectParameterNotification, parameter.get());
+    });
+    worker.join();
+    EXPECT_EQ(QVariant(0), gain.effect->preset()) << "not yet: it waits for the main thread";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QVariant(-1), gain.effect->preset());
+}
+
+TEST_F(EffectPresetManagerTest, PresetDataRoundTripsTheUnitsState)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const auto manager = managerFor(gain);
+    // Without a row the effect's stored dictionary answers.
+    gain.effect->setPresetDictionary({ { "stored", 1 } });
+    EXPECT_EQ((QVariantMap { { "stored", 1 } }), manager->presetData());
+
+    auto track = std::make_shared<AudioTrack>(QStringLiteral("Track"));
+    track->appendEffect(gain.effect);
+    gain.setUnitValue(0, 0.375f);
+    const QVariantMap state = manager->presetData();
+    ASSERT_FALSE(state.isEmpty());
+    gain.setUnitValue(0, 1.0f);
+    manager->setPresetData(state);
+    EXPECT_FLOAT_EQ(0.375f, gain.unitValue(0));
+    EXPECT_FLOAT_EQ(0.375f, gain.value("Gain"));
+    EXPECT_EQ(state, gain.effect->presetDictionary());
+    EXPECT_EQ(QVariant(-1), gain.effect->preset());
+}
+
+TEST_F(EffectPresetManagerTest, EditsGoThroughTheDocumentWhenThereIsOne)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    RecordingDocument document;
+    auto model = std::make_shared<LoopModel>(&document);
+    auto track = std::make_shared<AudioTrack>(QStringLiteral("Track"));
+    model->appendRow(track);
+    track->appendEffect(gain.effect);
+    const auto manager = managerFor(gain);
+    const int half = int(manager->factoryPresets().indexOf(QStringLiteral("Half")));
+    document.log.clear();
+    manager->setCurrentPreset(half);
+    EXPECT_EQ(QStringLiteral("change Gain 0.5"), document.log.value(0));
+    EXPECT_TRUE(document.log.contains(QStringLiteral("preset Effect %1").arg(half)));
+    EXPECT_NE(QVariant(half), gain.effect->preset()) << "the document records the preset";
+
+    document.log.clear();
+    gain.setUnitValue(0, 0.25f);
+    manager->setPresetData(manager->presetData());
+    EXPECT_EQ(QStringLiteral("set Gain 0.25"), document.log.value(0));
+
+    model->setDocument(nullptr);
+    manager->setCurrentPreset(half);
+    EXPECT_EQ(QVariant(half), gain.effect->preset());
+    EXPECT_FLOAT_EQ(0.5f, gain.value("Gain"));
+    track->removeEffect(gain.effect);
+}
+
+} // namespace

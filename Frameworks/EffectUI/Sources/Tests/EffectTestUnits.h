@@ -1,0 +1,100 @@
+#pragma once
+// Effect units made of a channel table, registered under any codes a test names (the platform's
+// own units among them), removed when the registry goes. Each answers the supported-channels
+// property from its table; an absent table means the unit has no such property.
+
+#include <AudioUnit/AudioUnit.h>
+#include <AudioUnit/ComponentDispatch.h>
+
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
+
+namespace effecttest
+{
+
+using Codes = std::tuple<OSType, OSType, OSType>;
+
+inline std::map<Codes, std::optional<std::vector<AUChannelInfo>>>& tables()
+{
+    static std::map<Codes, std::optional<std::vector<AUChannelInfo>>> made;
+    return made;
+}
+
+struct Instance {
+    std::optional<std::vector<AUChannelInfo>> table;
+};
+
+inline ComponentResult entry(ComponentParameters* cp, Handle storage)
+{
+    using componentdispatch::argument;
+    auto* unit = reinterpret_cast<Instance*>(storage);
+    switch (cp->what) {
+    case kComponentOpenSelect: {
+        auto ci = argument<ComponentInstance>(cp, 0);
+        ComponentDescription d {};
+        GetComponentInfo(GetComponentFromInstance(ci), &d, nullptr, nullptr, nullptr);
+        auto* made
+            = new Instance { tables()[{ d.componentType, d.componentSubType, d.componentManufacturer }] };
+        SetComponentInstanceStorage(ci, reinterpret_cast<Handle>(made));
+        return noErr;
+    }
+    case kComponentCloseSelect:
+        delete unit;
+        return noErr;
+    case kAudioUnitInitializeSelect:
+    case kAudioUnitUninitializeSelect:
+        return noErr;
+    case kAudioUnitGetPropertyInfoSelect: {
+        if (argument<UInt32>(cp, 1) != kAudioUnitProperty_SupportedNumChannels || !unit->table)
+            return kAudioUnitErr_InvalidProperty;
+        if (auto* size = argument<UInt32*>(cp, 4))
+            *size = UInt32(unit->table->size() * sizeof(AUChannelInfo));
+        return noErr;
+    }
+    case kAudioUnitGetPropertySelect: {
+        if (argument<UInt32>(cp, 1) != kAudioUnitProperty_SupportedNumChannels || !unit->table)
+            return kAudioUnitErr_InvalidProperty;
+        auto* out = argument<AUChannelInfo*>(cp, 4);
+        auto* size = argument<UInt32*>(cp, 5);
+        const UInt32 bytes = UInt32(unit->table->size() * sizeof(AUChannelInfo));
+        if (!size || *size < bytes)
+            return kAudioUnitErr_InvalidPropertyValue;
+        std::copy(unit->table->begin(), unit->table->end(), out);
+        *size = bytes;
+        return noErr;
+    }
+    default:
+        return badComponentSelector;
+    }
+}
+
+class Registry
+{
+public:
+    ~Registry()
+    {
+        for (Component c : m_components)
+            UnregisterComponent(c);
+    }
+    Component add(OSType type, OSType subtype, OSType maker, const char* name,
+        std::optional<std::vector<AUChannelInfo>> table = std::nullopt, UInt32 version = 0x10000)
+    {
+        const ComponentDescription d { type, subtype, maker, 0, 0 };
+        tables()[{ type, subtype, maker }] = std::move(table);
+        Component c = RegisterComponentWithVersion(&d, &entry, name, "", version);
+        m_components.push_back(c);
+        return c;
+    }
+    void remove(Component c)
+    {
+        UnregisterComponent(c);
+        std::erase(m_components, c);
+    }
+
+private:
+    std::vector<Component> m_components;
+};
+
+} // namespace effecttest

@@ -1,0 +1,77 @@
+// What a host adds to the model: the effect operations reach the installed host and nothing
+// happens without one; a document that serves none of the effect edits answers as nil would.
+
+#include "RecordingDocument.h"
+
+#include <LoopEffect.h>
+#include <LoopEffectHostOperations.h>
+
+#include <WidgetsTestApp.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class RecordingHost : public LoopEffectHostOperations
+{
+public:
+    void showCustomUI(LoopEffect& e) override { log << "show " + e.name(); }
+    void makeEngineEffect(LoopEffect& e) override { log << "make " + e.name(); }
+    void synchronizeWithEngine(LoopEffect& e) override { log << "sync " + e.name(); }
+    void removeEngineEffect(LoopEffect& e) override { log << "remove " + e.name(); }
+    void moveEffectToRowAtIndex(LoopEffect& e, std::uint32_t i) override
+    {
+        log << QStringLiteral("move %1 %2").arg(e.name()).arg(i);
+    }
+    void reset(LoopEffect& e) override { log << "reset " + e.name(); }
+    void resetParameterAtIndex(LoopEffect& e, std::uint32_t i) override
+    {
+        log << QStringLiteral("reset %1 %2").arg(e.name()).arg(i);
+    }
+    void syncEffectToPlayhead(LoopEffect& e) override { log << "playhead " + e.name(); }
+    QStringList log;
+};
+
+void runAll(LoopEffect& effect)
+{
+    effect.showCustomUI();
+    effect.makeEngineEffect();
+    effect.synchronizeWithEngine();
+    effect.removeEngineEffect();
+    effect.moveEffectToRowAtIndex(3);
+    effect.reset();
+    effect.resetParameterAtIndex(2);
+    effect.syncEffectToPlayhead();
+}
+
+TEST(HostOperations, EffectOperationsReachTheInstalledHostOnly)
+{
+    lwtest::widgetsApp();
+    LoopEffect effect(QStringLiteral("Echo"), ComponentDescription { 'aufx', 'test', 'lwts', 0, 0 });
+    RecordingHost host;
+    runAll(effect); // nothing installed: nothing happens
+    InstallLoopEffectHostOperations(&host);
+    runAll(effect);
+    InstallLoopEffectHostOperations(nullptr);
+    runAll(effect);
+    EXPECT_EQ(QStringList({ "show Echo", "make Echo", "sync Echo", "remove Echo", "move Echo 3", "reset Echo",
+                  "reset Echo 2", "playhead Echo" }),
+        host.log);
+}
+
+TEST(HostOperations, ADocumentServingNoEditAnswersAsNilWould)
+{
+    lwtest::widgetsApp();
+    RecordingDocument document;
+    LoopModelDocument& plain = document;
+    EXPECT_FALSE(plain.isScrubbing());
+    EXPECT_EQ(nullptr, plain.outputBusForEffectEditor());
+    plain.performAddEffect(nullptr, nullptr, -1);
+    plain.performRemoveEffects({}, nullptr);
+    plain.startResetEffects(nullptr);
+    plain.endResetEffects(nullptr);
+    EXPECT_TRUE(document.log.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// A host document that records the effect edits it is sent, one line per request with its
+// arguments, and performs none of them.
+
+#include <LoopEffect.h>
+#include <LoopModelDocument.h>
+#include <LoopParameter.h>
+#include <LoopRow.h>
+
+#include <QString>
+#include <QStringList>
+
+class RecordingDocument : public LoopModelDocument
+{
+public:
+    Kind kind() const override { return Kind::Multitrack; }
+    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override { return nullptr; }
+    std::shared_ptr<Foundation::Object> clipProvider() override { return nullptr; }
+    std::shared_ptr<Foundation::Object> sourceProvider() override { return nullptr; }
+    void setNeedsToRecalculateSources(bool) override { }
+    double playhead() const override { return 0.0; }
+    bool isPlaying() const override { return false; }
+    std::shared_ptr<Foundation::Object> configuration() override { return nullptr; }
+    Foundation::UndoManager* undoManager() override { return nullptr; }
+    void stopTransport(Foundation::Object*) override { }
+    void startTransport(Foundation::Object*) override { }
+    std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
+
+    void performChangeEffectParameter(LoopParameter* parameter, float value) override
+    {
+        log << QStringLiteral("change %1 %2").arg(parameter->name()).arg(double(value));
+    }
+    void setValueForEffectParameter(float value, LoopParameter* parameter) override
+    {
+        log << QStringLiteral("set %1 %2").arg(parameter->name()).arg(double(value));
+    }
+    void performSetEffectPreset(LoopEffect* effect, const QVariant& preset) override
+    {
+        log << QStringLiteral("preset %1 %2").arg(effect->name(), preset.toString());
+    }
+    void touchParameter(bool touching, LoopParameter* parameter, LoopRow* row) override
+    {
+        log << QStringLiteral("touch %1 %2 %3")
+                   .arg(touching ? "begin" : "end", parameter->name(), row ? row->name() : QString());
+    }
+
+    QStringList log;
+};

@@ -34,6 +34,7 @@ TEST_F(CadentiaConnection, ASurfaceThatConfirmsIsAttachedInTheFirstAttempt)
     CadentiaEmulator desk(Behaviour::Confirm, 0x10);
     auto device = attach(desk, sCadentiaControlFactory);
     ASSERT_NE(device, nullptr);
+    midiloopback::waitUntilDelivered(); // the other model's query may still be on its way
     EXPECT_EQ(desk.queries(0x10), 1);
     EXPECT_EQ(desk.queries(0x11), 1) << "both models are asked";
     const auto responses = desk.responses();

@@ -10,6 +10,14 @@
 namespace lv2fixture
 {
 
+inline const char* kPrefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                               "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
+                               "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+                               "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                               "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
+                               "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                               "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
+
 inline const char* kPorts = R"(
     lv2:port [ a lv2:InputPort, lv2:ControlPort ; lv2:index 0 ; lv2:symbol "gain" ; lv2:name "Gain" ;
                lv2:default 1.0 ; lv2:minimum 0.0 ; lv2:maximum 2.0 ] ,
@@ -23,6 +31,33 @@ inline const char* kPorts = R"(
              [ a lv2:InputPort, lv2:AudioPort ; lv2:index 4 ; lv2:symbol "in" ; lv2:name "In" ] ,
              [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 5 ; lv2:symbol "out" ; lv2:name "Out" ] )";
 
+// Makes bundle with the fixture library in it, and opens its manifest and the description file
+// fixtures.ttl, each begun with the prefixes.
+inline void startBundle(const std::filesystem::path& bundle, std::ofstream& manifest, std::ofstream& description)
+{
+    std::filesystem::create_directories(bundle);
+    std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
+    manifest.open(bundle / "manifest.ttl");
+    description.open(bundle / "fixtures.ttl");
+    manifest << kPrefixes;
+    description << kPrefixes;
+}
+
+// The manifest line of the fixture plug-in of a kind ("gain", "nan", ...), described in file.
+inline void listPlugIn(std::ostream& manifest, const std::string& kind, const char* file)
+{
+    manifest << "<urn:loopwright:test:" << kind << "> a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <"
+             << file << "> .\n";
+}
+
+// The head of a fixture plug-in's description: its name, maker and version; the ports follow.
+inline void describePlugIn(std::ostream& description, const std::string& kind)
+{
+    description << "<urn:loopwright:test:" << kind << "> a lv2:Plugin ; doap:name \"Fixture " << kind
+                << "\" ; doap:maintainer [ foaf:name \"Loop Test Works\" ] ;\n"
+                << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n";
+}
+
 // The folder holding the bundle; LV2_PATH is set on the first call.
 inline std::filesystem::path folder()
 {
@@ -30,26 +65,12 @@ inline std::filesystem::path folder()
         std::string pattern = (std::filesystem::temp_directory_path() / "lw-lv2-XXXXXX").string();
         const std::filesystem::path root = mkdtemp(pattern.data());
         const std::filesystem::path bundle = root / "fixtures.lv2";
-        std::filesystem::create_directories(bundle);
-        std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
-        const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-                                     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
-                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
-        std::ofstream manifest(bundle / "manifest.ttl");
-        std::ofstream description(bundle / "fixtures.ttl");
-        manifest << prefixes;
-        description << prefixes;
+        std::ofstream manifest;
+        std::ofstream description;
+        startBundle(bundle, manifest, description);
         for (const char* kind : { "gain", "nan", "crash", "hang", "feature" }) {
-            const std::string uri = std::string("<urn:loopwright:test:") + kind + ">";
-            manifest << uri
-                     << " a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <fixtures.ttl> .\n";
-            description << uri << " a lv2:Plugin ; doap:name \"Fixture " << kind
-                        << "\" ; doap:maintainer [ foaf:name \"Loop Test Works\" ] ;\n"
-                        << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n";
+            listPlugIn(manifest, kind, "fixtures.ttl");
+            describePlugIn(description, kind);
             if (std::string(kind) == "feature")
                 description << "    lv2:requiredFeature <urn:loopwright:test:unknown-feature> ;\n";
             description << kPorts << " .\n";

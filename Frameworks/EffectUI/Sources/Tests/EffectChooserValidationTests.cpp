@@ -25,26 +25,13 @@ namespace
 // The fixture plug-ins that pass, fail and crash, alone on the plug-in path.
 void installFixtures(const std::filesystem::path& root)
 {
-    const auto bundle = root / "chooser.lv2";
-    std::filesystem::create_directories(bundle);
-    std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
-    const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                 "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-                                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                 "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-                                 "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
-                                 "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
-    std::ofstream manifest(bundle / "manifest.ttl");
-    std::ofstream description(bundle / "fixtures.ttl");
-    manifest << prefixes;
-    description << prefixes;
+    std::ofstream manifest;
+    std::ofstream description;
+    lv2fixture::startBundle(root / "chooser.lv2", manifest, description);
     for (const char* kind : { "gain", "nan", "crash" }) {
-        const std::string uri = std::string("<urn:loopwright:test:") + kind + ">";
-        manifest << uri << " a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso <fixtures.ttl> .\n";
-        description << uri << " a lv2:Plugin ; doap:name \"Fixture " << kind
-                    << "\" ; doap:maintainer [ foaf:name \"Loop Test Works\" ] ;\n"
-                    << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n"
-                    << lv2fixture::kPorts << " .\n";
+        lv2fixture::listPlugIn(manifest, kind, "fixtures.ttl");
+        lv2fixture::describePlugIn(description, kind);
+        description << lv2fixture::kPorts << " .\n";
     }
     setenv("LV2_PATH", root.c_str(), 1);
 }

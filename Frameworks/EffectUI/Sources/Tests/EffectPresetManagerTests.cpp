@@ -46,30 +46,18 @@ const std::filesystem::path& presetBundleRoot()
     static lwtest::ScratchDir* root = [] {
         auto* made = new lwtest::ScratchDir();
         const auto bundle = made->path() / "presets.lv2";
-        std::filesystem::create_directories(bundle);
-        std::filesystem::copy_file(LW_LV2_FIXTURES, bundle / "LV2Fixtures.so");
-        const std::string prefixes = "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
-                                     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
-                                     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                     "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-                                     "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
-                                     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                                     "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n";
-        std::ofstream manifest(bundle / "manifest.ttl");
-        manifest << prefixes
-                 << "<urn:loopwright:test:gain> a lv2:Plugin ; lv2:binary <LV2Fixtures.so> ; rdfs:seeAlso "
-                    "<gain.ttl> .\n";
+        std::ofstream manifest;
+        std::ofstream description;
+        lv2fixture::startBundle(bundle, manifest, description);
+        lv2fixture::listPlugIn(manifest, "gain", "fixtures.ttl");
         for (const auto& [id, label, value] :
             { std::tuple { "a", "Hall", "0.25" }, { "b", "Hall", "0.75" }, { "c", "Half", "0.5" } })
             manifest << "<urn:loopwright:test:gain#" << id
                      << "> a pset:Preset ; lv2:appliesTo <urn:loopwright:test:gain> ;\n"
                      << "    rdfs:label \"" << label << "\" ; lv2:port [ lv2:symbol \"gain\" ; pset:value "
                      << value << " ] .\n";
-        std::ofstream(bundle / "gain.ttl")
-            << prefixes << "<urn:loopwright:test:gain> a lv2:Plugin ; doap:name \"Fixture gain\" ;"
-            << " doap:maintainer [ foaf:name \"Loop Test Works\" ] ;\n"
-            << "    lv2:minorVersion 2 ; lv2:microVersion 3 ;\n"
-            << lv2fixture::kPorts << " .\n";
+        lv2fixture::describePlugIn(description, "gain");
+        description << lv2fixture::kPorts << " .\n";
         setenv("LV2_PATH", (made->path().string() + ":/usr/lib/lv2").c_str(), 1);
         return made;
     }();

@@ -404,21 +404,10 @@ bool XAUViewController::makeCarbonEditor(AudioUnit unit, Component viewComponent
         m_carbonAUView = nullptr;
         return false;
     }
-    SInt32 level = 0;
-    switch (AppKit::windowLevel(parentWindow)) {
-    case AppKit::WindowLevel::Floating:
-        level = CGWindowLevelForKey(kCGFloatingWindowLevelKey);
-        break;
-    case AppKit::WindowLevel::ModalPanel:
-        level = CGWindowLevelForKey(kCGModalPanelWindowLevelKey);
-        break;
-    case AppKit::WindowLevel::Normal:
-        break;
-    }
-    const WindowClass windowClass = level == CGWindowLevelForKey(kCGFloatingWindowLevelKey)
-            || level == CGWindowLevelForKey(kCGModalPanelWindowLevelKey)
-        ? kFloatingWindowClass
-        : kDocumentWindowClass;
+    // Floating and modal-panel parents get a child of the floating class, kept above them.
+    const WindowClass windowClass = AppKit::windowLevel(parentWindow) == AppKit::WindowLevel::Normal
+        ? kDocumentWindowClass
+        : kFloatingWindowClass;
     // Any start will do: the editor's size and place are set right after it is made.
     const QRect over(m_parentView->mapToGlobal(QPoint(0, 0)), m_parentView->size());
     const Rect content { short(over.top()), short(over.left()), short(over.top() + std::max(1, over.height())),

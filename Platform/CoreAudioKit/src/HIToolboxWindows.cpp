@@ -64,15 +64,6 @@ struct OpaqueControlRef {
     ~OpaqueControlRef() { delete field.data(); }
 };
 
-namespace
-{
-
-class CarbonWindowWidget;
-
-size_t g_liveWindows = 0;
-
-} // namespace
-
 struct OpaqueWindowPtr {
     WindowClass windowClass = kDocumentWindowClass;
     WindowAttributes attributes = 0;
@@ -277,7 +268,6 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes attributes, c
     widget->setGeometry(content->left, content->top, content->right - content->left, content->bottom - content->top);
     window->widget = widget;
     liveWindows().push_back(window);
-    ++g_liveWindows;
     watchApplicationState();
     *outWindow = window;
     return noErr;
@@ -313,7 +303,6 @@ void DisposeWindow(WindowRef window)
         return;
     auto& all = liveWindows();
     all.erase(std::find(all.begin(), all.end(), window));
-    --g_liveWindows;
     window->root.reset(); // its fields go with it
     if (window->widget) {
         static_cast<CarbonWindowWidget*>(window->widget.data())->disown();
@@ -656,5 +645,5 @@ QWidget* HIWindowGetWidget(WindowRef window)
 
 size_t HIWindowLiveCount()
 {
-    return g_liveWindows;
+    return liveWindows().size();
 }

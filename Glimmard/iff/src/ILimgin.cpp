@@ -24,9 +24,9 @@ bool isStandardInput(const std::string& path)
 
 std::uint32_t ILmaskOfFileFlags(int flags)
 {
-    if (flags & ILimage::kNoColour)
-        return 0;
-    std::uint32_t mask = (flags & ILimage::kColour) ? 14 : 4;
+    // Alpha counts without colour too, as the file itself reads it: an alpha-only image keeps
+    // its alpha.
+    std::uint32_t mask = (flags & ILimage::kNoColour) ? 0 : (flags & ILimage::kColour) ? 14 : 4;
     if (flags & ILimage::kAlpha)
         mask |= 1;
     return mask;

@@ -16,8 +16,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -243,6 +250,64 @@ TEST_F(ILfileNodesTest, AMissingFileIsReportedWithItsPathAndReadsNothing)
     testing::internal::CaptureStderr();
     EXPECT_NE(graph.render(1, nullptr), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(nowhere + ": "), std::string::npos);
+}
+
+TEST_F(ILfileNodesTest, StandardInputIsDrainedAtFinish)
+{
+    // Noise, so that the file is much larger than a pipe holds.
+    constexpr int kSide = 256;
+    std::vector<std::uint8_t> noise(std::size_t(kSide) * kSide * 4);
+    std::uint32_t state = 12345;
+    for (auto& byte : noise)
+        byte = std::uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+    {
+        ILgraph graph;
+        graph.addNode(PixelSource::of<std::uint8_t>(kSide, kSide, noise));
+        auto* out = new ILfileout;
+        (void)out->properties.define("FileName", path("noise.iff").c_str());
+        graph.addNode(out);
+        ASSERT_EQ(graph.render(1, nullptr), 0);
+    }
+    std::ifstream file(path("noise.iff"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 200000u);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const auto previousPipeSignal = std::signal(SIGPIPE, SIG_IGN);
+    auto written = std::async(std::launch::async, [&] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += std::size_t(n);
+        }
+        close(ends[1]);
+        return done;
+    });
+    const int savedInput = dup(0);
+    ASSERT_GE(savedInput, 0);
+    ASSERT_EQ(dup2(ends[0], 0), 0);
+    close(ends[0]);
+    {
+        ILimgin in;
+        (void)in.properties.define("FileName", "-");
+        const ILrect firstRow { 0, 0, kSide, 1 };
+        ASSERT_EQ(in.init(1, &firstRow, 0), 0);
+        std::vector<std::uint8_t> line(std::size_t(kSide) * 4);
+        ASSERT_EQ(in.getLine(ILlines { line.data(), nullptr, nullptr }), 0);
+        EXPECT_TRUE(std::equal(line.begin(), line.end(), noise.begin()));
+        EXPECT_EQ(in.finish(), 0);
+    }
+    const bool drained = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Unblock a writer left waiting before the pipe's reader goes.
+    (void)dup2(savedInput, 0);
+    close(savedInput);
+    std::clearerr(stdin);
+    EXPECT_TRUE(drained);
+    EXPECT_EQ(written.get(), bytes.size());
+    (void)std::signal(SIGPIPE, previousPipeSignal);
 }
 
 TEST(ILfileNodes, ChannelMasksAndFileFlagsMapBothWays)

@@ -293,6 +293,7 @@ int ILresampler::setup(float)
     m_heldDepth.assign(desc.depth ? std::size_t(outW) : 0, 0.0f);
     m_heldAux.assign(std::size_t(outW) * auxPixel, 0);
     m_accumulator.assign(std::size_t(outW) * 4, 0);
+    m_accumulator32.assign(std::size_t(outW) * 4, 0);
     m_floatAccumulator.assign(std::size_t(outW) * 4, 0.0f);
     m_heldRow = -1;
     m_lastRead = -1;
@@ -541,19 +542,22 @@ int ILresampler::getLine(const ILlines& lines)
         return 0;
     }
     const std::int32_t* w = &m_rows.intWeights[c.weights];
-    std::int64_t* acc = m_accumulator.data();
-    std::fill(acc, acc + values, std::int64_t(8192));
     if (m_bytes == 1) {
+        // 255 x the weights' absolute sum stays far inside 32 bits.
+        std::int32_t* acc = m_accumulator32.data();
+        std::fill(acc, acc + values, 8192);
         for (int k = 0; k < c.count; ++k) {
             const unsigned char* row = m_ringColour[rowSlot(c.first + k)].data();
-            const std::int64_t weight = w[k];
+            const std::int32_t weight = w[k];
             for (std::size_t v = 0; v < values; ++v)
-                acc[v] += row[v] * weight;
+                acc[v] += std::int32_t(row[v]) * weight;
         }
         auto* out = static_cast<unsigned char*>(lines.colour);
         for (std::size_t v = 0; v < values; ++v)
             out[v] = clampTo<unsigned char>(acc[v] >> 14, 255);
     } else {
+        std::int64_t* acc = m_accumulator.data();
+        std::fill(acc, acc + values, std::int64_t(8192));
         for (int k = 0; k < c.count; ++k) {
             const auto* row = reinterpret_cast<const std::uint16_t*>(m_ringColour[rowSlot(c.first + k)].data());
             const std::int64_t weight = w[k];

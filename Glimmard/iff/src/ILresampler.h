@@ -87,6 +87,7 @@ private:
     std::int32_t m_heldRow = -1;
     int m_shapeBits = 0; // black outside for columns (4) and rows (8) in the last set-up
     std::vector<std::int64_t> m_accumulator;
+    std::vector<std::int32_t> m_accumulator32;
     std::vector<float> m_floatAccumulator;
 };
 

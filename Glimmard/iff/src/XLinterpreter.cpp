@@ -435,6 +435,11 @@ void XLinstallContextOperations(const XLcontextOperations& operations)
     g_contextOperations = operations;
 }
 
+const XLcontextOperations& XLinstalledContextOperations()
+{
+    return g_contextOperations;
+}
+
 int evaluate(XLnode* node)
 {
     if (!node)

@@ -38,5 +38,6 @@ struct XLcontextOperations {
     void* (*findLabel)(void* context, const char* label) = nullptr;
 };
 void XLinstallContextOperations(const XLcontextOperations& operations);
+const XLcontextOperations& XLinstalledContextOperations();
 
 } // namespace Glimmard

@@ -4,9 +4,11 @@
 #include "XLfunction.h"
 #include "XLinterpreter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace Glimmard
 {
@@ -712,16 +714,17 @@ void Generator::call(XLnode* node)
 XLcodeBuffer::XLcodeBuffer()
     : side(std::make_unique<unsigned char[]>(4096))
 {
-    void* storage = nullptr;
-    if (posix_memalign(&storage, 4096, std::size_t(kGrowth) * 4) != 0)
+    void* storage = mmap(nullptr, kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (storage == MAP_FAILED)
         std::abort();
     words = static_cast<std::uint32_t*>(storage);
+    mappedBytes = kPage;
     capacity = freeSlots = kGrowth;
 }
 
 XLcodeBuffer::~XLcodeBuffer()
 {
-    std::free(words);
+    munmap(words, mappedBytes);
 }
 
 std::uint32_t XLcodeBuffer::handleFor(std::uintptr_t address, const char* object)
@@ -741,14 +744,18 @@ std::uint32_t XLcodeBuffer::handleFor(std::uintptr_t address, const char* object
 std::uint32_t XLcodeBuffer::emit(std::uint32_t word)
 {
     if (freeSlots == 0) {
+        // 64 more words. The page-aligned mapping under them grows by moving its pages, not by
+        // copying the words, so that growing in small steps stays linear.
         const std::uint32_t grown = capacity + kGrowth;
-        void* storage = nullptr;
-        if (posix_memalign(&storage, 4096, std::size_t(grown) * 4) != 0)
-            std::abort();
-        if (words)
-            std::memcpy(storage, words, std::size_t(count) * 4);
-        std::free(words);
-        words = static_cast<std::uint32_t*>(storage);
+        const std::size_t needed = std::size_t(grown) * 4;
+        if (needed > mappedBytes) {
+            const std::size_t bigger = std::max(mappedBytes * 2, (needed + kPage - 1) / kPage * kPage);
+            void* moved = mremap(words, mappedBytes, bigger, MREMAP_MAYMOVE);
+            if (moved == MAP_FAILED)
+                std::abort();
+            words = static_cast<std::uint32_t*>(moved);
+            mappedBytes = bigger;
+        }
         capacity = grown;
         freeSlots = kGrowth;
     }

@@ -27,6 +27,7 @@ struct XLcodeBuffer {
 
     std::uint32_t count = 0; // words emitted, the index of the next
     std::uint32_t* words = nullptr; // page-aligned
+    std::size_t mappedBytes = 0; // of the mapping under words
     std::unique_ptr<unsigned char[]> side; // 4096-byte work area, unused by the generator
     std::uint32_t capacity = 0; // words
     std::uint32_t freeSlots = 0;
@@ -45,6 +46,7 @@ struct XLcodeBuffer {
     std::uint32_t handleFor(std::uintptr_t address, const char* object);
 
     static constexpr std::uint32_t kGrowth = 64;
+    static constexpr std::size_t kPage = 4096;
     std::uint32_t emit(std::uint32_t word);
 };
 

@@ -204,6 +204,70 @@ TEST_F(XLcodegenTest, OperatorRowsEmitTheirSequences)
     }
 }
 
+TEST_F(XLcodegenTest, StoreAndActionRowsEmitTheirSequences)
+{
+    const std::vector<std::string> pushA = { "ori t8,zero,0x1234", "sw t8,0(s0)", "addiu s0,s0,4" };
+    const std::vector<std::string> pushB = { "ori t8,zero,0x5678", "sw t8,0(s0)", "addiu s0,s0,4" };
+    const auto constant = [](Tree& tree, std::uint32_t bits) {
+        XLnode* n = tree.node(XL_INT_CONST);
+        n->value = bits;
+        return n;
+    };
+    {
+        Tree tree;
+        tree.root = tree.node(XL_INCREMENT, { constant(tree, 0x1234) });
+        XLcodeBuffer buffer;
+        XlexGenerateCode(tree.root, &buffer);
+        EXPECT_EQ(disassembled(buffer), join({ pushA, { "lw t8,-4(s0)", "lw t1,0(t8)", "lui t0,0x3f80", "mtc1 t0,$f6", "mtc1 t1,$f4",
+                                                    "sw t1,-4(s0)", "add.s $f8,$f4,$f6", "swc1 $f8,-4(s0)", "swc1 $f8,0(t8)" } }));
+    }
+    {
+        Tree tree;
+        tree.root = tree.node(XL_ASSIGN, { constant(tree, 0x1234), constant(tree, 0x5678) });
+        XLcodeBuffer buffer;
+        XlexGenerateCode(tree.root, &buffer);
+        EXPECT_EQ(disassembled(buffer),
+            join({ pushA, pushB, { "lw t1,-8(s0)", "lw t0,-4(s0)", "addiu s0,s0,-4", "sw t0,0(t1)", "sw t0,-4(s0)" } }));
+    }
+    {
+        Tree tree;
+        tree.root = tree.node(XL_MUL_ASSIGN, { constant(tree, 0x1234), constant(tree, 0x5678) });
+        XLcodeBuffer buffer;
+        XlexGenerateCode(tree.root, &buffer);
+        EXPECT_EQ(disassembled(buffer), join({ pushA, pushB, { "lw t8,-8(s0)", "lwc1 $f6,-4(s0)", "addiu s0,s0,-4", "lwc1 $f4,0(t8)",
+                                                          "mul.s $f8,$f4,$f6", "swc1 $f8,-4(s0)", "swc1 $f8,0(t8)" } }));
+    }
+    {
+        // The context read at run time from the library's current-context word.
+        Tree tree;
+        tree.root = tree.node(XL_CONTEXT);
+        XLcodeBuffer buffer;
+        XlexGenerateCode(tree.root, &buffer);
+        ASSERT_EQ(buffer.relocations.size(), 1u);
+        EXPECT_EQ(buffer.relocations[0].address, reinterpret_cast<std::uintptr_t>(&XLcurrentContextWord()));
+        EXPECT_EQ(disassembled(buffer),
+            join({ handleLoad("t0", buffer.relocations[0].handle), { "lw t0,0(t0)", "sw t0,0(s0)", "addiu s0,s0,4" } }));
+    }
+    {
+        // A vector operator: the result cell above the operands, then the two-operand action.
+        Tree tree;
+        tree.root = tree.node(XL_VV_ADD, { constant(tree, 0x1234), constant(tree, 0x5678) });
+        XLvectorCell* cell = XLnewVectorCell();
+        tree.root->value = reinterpret_cast<XLword>(cell);
+        tree.root->ownsValue = 1;
+        XLcodeBuffer buffer;
+        XlexGenerateCode(tree.root, &buffer);
+        ASSERT_EQ(buffer.relocations.size(), 2u);
+        EXPECT_EQ(buffer.relocations[0].address, reinterpret_cast<std::uintptr_t>(cell));
+        EXPECT_EQ(buffer.relocations[1].object, "actVVAdd");
+        EXPECT_EQ(disassembled(buffer),
+            join({ pushA, pushB, handleLoad("t0", buffer.relocations[0].handle), { "sw t0,0(s0)" },
+                handleLoad("t9", buffer.relocations[1].handle),
+                { "addiu a0,s0,-8", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0", "addiu s0,s0,-4",
+                    "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } }));
+    }
+}
+
 TEST_F(XLcodegenTest, BranchesLandOnTheirTargets)
 {
     // if (1) 2 else 1: beql to the else part, b over it to the end.

@@ -1,5 +1,6 @@
 // MIPS32 code of expression trees, read back with the MIPS disassembler of binutils.
 
+#include "XLactions.h"
 #include "XLcodegen.h"
 #include "XLfunction.h"
 #include "XLinterpreter.h"
@@ -266,6 +267,62 @@ TEST_F(XLcodegenTest, StoreAndActionRowsEmitTheirSequences)
                 { "addiu a0,s0,-8", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0", "addiu s0,s0,-4",
                     "lw ra,60(sp)", "addiu sp,sp,64", "sll zero,zero,0x0" } }));
     }
+}
+
+namespace
+{
+
+int nativeNothing(void**, int, void*)
+{
+    return 0;
+}
+
+} // namespace
+
+TEST_F(XLcodegenTest, NativeCallsStoreTheirArgumentsAndCallDirectlyOrThroughTheAction)
+{
+    XLscope root;
+    initScope(&root);
+    setParent(&root, nullptr);
+    for (int flags : { 0, 2 }) {
+        SCOPED_TRACE(flags);
+        XLfunction* function = defineFunction(&root, flags ? "ctxnative" : "plainnative", "f", kXLfloat, flags, &nativeNothing,
+            nullptr, nullptr, nullptr);
+        ASSERT_NE(function, nullptr);
+        Tree tree;
+        XLnode* argument = tree.node(XL_INT_CONST);
+        argument->value = 0x1234;
+        tree.root = tree.node(XL_CALL, { argument });
+        tree.root->slot = function;
+        void* list = nullptr;
+        XLarrayGrow(XLpool::Pointers, &list, 2); // the result, then the argument
+        tree.root->nativeArguments = static_cast<void**>(list);
+        XLcodeBuffer buffer;
+        XlexGenerateCode(tree.root, &buffer);
+        const auto handle = [&](const void* address) {
+            const auto found = buffer.relocationOf.find(reinterpret_cast<std::uintptr_t>(address));
+            return found == buffer.relocationOf.end() ? 0u : buffer.relocations[found->second].handle;
+        };
+        std::vector<std::string> call;
+        if (flags == 2) {
+            call = join({ handleLoad("t0", handle(function)), { "sw t0,0(s0)", "sll zero,zero,0x0" },
+                handleLoad("t0", handle(&tree.root->nativeArguments)), { "sw t0,4(s0)", "sll zero,zero,0x0" },
+                handleLoad("t9", handle(reinterpret_cast<const void*>(&actCallNative))),
+                { "addiu a0,s0,0", "addiu sp,sp,-64", "sw ra,60(sp)", "jalr t9", "sll zero,zero,0x0", "lw ra,60(sp)",
+                    "addiu sp,sp,64", "sll zero,zero,0x0" } });
+        } else {
+            call = join({ handleLoad("t9", handle(reinterpret_cast<const void*>(&nativeNothing))),
+                handleLoad("a0", handle(tree.root->nativeArguments)),
+                { "addiu a1,zero,2", "sw ra,-4(sp)", "jalr t9", "addiu sp,sp,-64", "addiu sp,sp,64", "lw ra,-4(sp)" } });
+        }
+        EXPECT_EQ(disassembled(buffer),
+            join({ { "ori t8,zero,0x1234", "sw t8,0(s0)", "addiu s0,s0,4", "lw t1,-4(s0)" },
+                handleLoad("t8", handle(&tree.root->nativeArguments[1])), { "sw t1,0(t8)", "addiu s0,s0,-4" }, call,
+                handleLoad("t8", handle(&tree.root->value)), { "lw t1,0(t8)", "addiu s0,s0,4", "sw t1,-4(s0)" } }));
+        for (const auto& r : buffer.relocations)
+            EXPECT_NE(r.handle, 0u) << r.object;
+    }
+    destroyScope(&root);
 }
 
 TEST_F(XLcodegenTest, BranchesLandOnTheirTargets)

@@ -127,6 +127,8 @@ public:
     std::uint32_t stateWord() const { return m_state; }
     int tileWidth() const { return int(m_tileWidth); }
     int tileHeight() const { return int(m_tileHeight); }
+    // The header's tagged items as read or set.
+    const FLtaglist& fields() const { return m_fields; }
     // Tile blocks written so far (writing).
     int tilesWritten() const { return m_tilesWritten; }
 

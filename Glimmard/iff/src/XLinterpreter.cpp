@@ -435,6 +435,16 @@ void XLinstallContextOperations(const XLcontextOperations& operations)
     g_contextOperations = operations;
 }
 
+void*& XLcurrentContextWord()
+{
+    return g_currentContext;
+}
+
+const XLcontextOperations& XLinstalledContextOperations()
+{
+    return g_contextOperations;
+}
+
 int evaluate(XLnode* node)
 {
     if (!node)

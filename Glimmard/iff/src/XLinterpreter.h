@@ -20,6 +20,8 @@ void deleteTree(XLexpressionHolder* holder);
 // The graph whose expressions are being run, or none.
 void* XLcurrentContext();
 void XLsetCurrentContext(void* context);
+// The word that holds the current context, for code that reads it at run time.
+void*& XLcurrentContextWord();
 
 // The context a variable holds for natives that take theirs from a variable: a pointer kept in
 // the first two elements of its float array (one element: its 32-bit pattern); 0 for none.
@@ -38,5 +40,6 @@ struct XLcontextOperations {
     void* (*findLabel)(void* context, const char* label) = nullptr;
 };
 void XLinstallContextOperations(const XLcontextOperations& operations);
+const XLcontextOperations& XLinstalledContextOperations();
 
 } // namespace Glimmard

@@ -1,5 +1,7 @@
 #include "XLmacro.h"
 
+#include "LKmacro.h"
+
 namespace Glimmard
 {
 
@@ -19,6 +21,20 @@ void registerMacro(const char* name, const char* const* parameterNames, const ch
 {
     if (!name)
         return;
+    if (!findMacro(name, 1)) {
+        // The image input is the graph's current node when the macro is applied.
+        std::vector<std::string> arguments;
+        for (const char* const* p = parameterNames; p && *p; ++p)
+            arguments.emplace_back(*p);
+        const char* letters = signature ? signature : "";
+        if (takesImage) {
+            if (!arguments.empty())
+                arguments.erase(arguments.begin());
+            if (*letters)
+                ++letters;
+        }
+        (void)new LKmacro(name, arguments, letters, takesImage != 0, help); // registered for good
+    }
     for (const XLmacroCandidate& existing : candidates())
         if (existing.name == name)
             return;

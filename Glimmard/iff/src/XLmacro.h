@@ -1,6 +1,6 @@
 #pragma once
-// Script functions offered as user-interface macros. Until the macro nodes exist, registering
-// keeps the candidate in a list that callers (and tests) read.
+// Script functions offered as user-interface macros. Registering makes a macro (LKmacro.h) and
+// also keeps the candidate in a list that callers (and tests) read.
 
 #include <string>
 #include <vector>

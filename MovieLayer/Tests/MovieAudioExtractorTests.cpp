@@ -8,6 +8,7 @@
 #include "CURL.h"
 
 #include <MovieFixtures.h>
+#include <QuickTime/MovieEditing.h>
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,10 @@ AudioStreamBasicDescription floatFormat(double rate, UInt32 channels)
     return format;
 }
 
-// Every frame of the discrete source channels listed, interleaved float at rate, pulled in
-// blocks of blockFrames.
-std::vector<float> extract(Movie movie, double rate, const std::vector<UInt32>& sourceChannels, UInt32 blockFrames = 4096)
+// Every frame of the discrete source channels listed from startFrame on, interleaved float at
+// rate, pulled in blocks of blockFrames.
+std::vector<float> extract(Movie movie, double rate, const std::vector<UInt32>& sourceChannels, UInt32 blockFrames = 4096,
+    SInt64 startFrame = 0)
 {
     MovieAudioExtractionRef session = nullptr;
     EXPECT_EQ(MovieAudioExtractionBegin(movie, 0, &session), noErr);
@@ -59,6 +61,12 @@ std::vector<float> extract(Movie movie, double rate, const std::vector<UInt32>& 
     for (UInt32 i = 0; i < channels; ++i)
         layout->mChannelDescriptions[i].mChannelLabel = kAudioChannelLabel_Discrete_0 | sourceChannels[i];
     EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xaud', 'clay', layoutBytes.size(), layout), noErr);
+    if (startFrame > 0) {
+        TimeRecord start {};
+        start.value.lo = UInt32(startFrame);
+        start.scale = TimeScale(rate);
+        EXPECT_EQ(MovieAudioExtractionSetProperty(session, 'xmov', 'time', sizeof start, &start), noErr);
+    }
     std::vector<float> samples;
     std::vector<float> block(size_t(blockFrames) * channels);
     for (;;) {
@@ -326,4 +334,111 @@ TEST(MovieAudioExtractor, OneSoundTrackOfSeveralIsExtractedAlone)
         FAIL() << "a third sound track of two was accepted";
     } catch (const rurize::CException&) {
     }
+}
+
+namespace
+{
+
+// Frames [from, to) of a mono source, at 44.1 kHz: tenths of a second are 4410 frames.
+std::vector<float> span(const std::vector<float>& source, double from, double to)
+{
+    return std::vector<float>(source.begin() + std::ptrdiff_t(std::lround(from * 44100)),
+        source.begin() + std::ptrdiff_t(std::lround(to * 44100)));
+}
+
+std::vector<float> joined(std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+} // namespace
+
+TEST(MovieAudioExtraction, EditedTracksPlayTheirEditList)
+{
+    // Three seconds of float sound; the movie's scale is 600, so 60 units are a tenth.
+    const std::string path = lwtest::MovieFixtures::shared().path("long44k.mov");
+    const std::vector<float> source = lwtest::MovieFixtures::decoded(path, 0);
+    ASSERT_EQ(source.size(), 3u * 44100);
+
+    const auto file = openMovie(path);
+    Track fileSound = GetMovieIndTrackType(file->getMovie(), 1, 'soun', movieTrackMediaType);
+    ASSERT_EQ(GetMovieTimeScale(file->getMovie()), 600);
+
+    // Edits on the file's own track: [0.1, 0.2) cut, then what is now at 1.0 (the media's 1.1)
+    // put first for 0.2.
+    const auto edited = openMovie(path);
+    Track track = GetMovieIndTrackType(edited->getMovie(), 1, 'soun', movieTrackMediaType);
+    ASSERT_EQ(DeleteTrackSegment(track, 60, 60), noErr);
+    ASSERT_EQ(InsertTrackSegment(track, track, 600, 120, 0), noErr);
+    const std::vector<float> inPlace = joined({ span(source, 1.1, 1.3), span(source, 0, 0.1), span(source, 0.2, 3) });
+
+    // A new movie: a copy of [2.0, 2.5), then the first tenth after 0.2 of nothing.
+    const rurize::CMovieInstanceRef copies(new rurize::CMovieInstance(false));
+    Track copy = copies->copyTrack(fileSound, nullptr, 0, 1200, 1500, 0, true);
+    ASSERT_EQ(InsertTrackSegment(fileSound, copy, 0, 60, 420), noErr);
+    const std::vector<float> copied
+        = joined({ span(source, 2.0, 2.5), std::vector<float>(size_t(0.2 * 44100), 0.0f), span(source, 0, 0.1) });
+
+    struct Case {
+        const char* name;
+        Movie movie;
+        const std::vector<float>& expected;
+        SInt64 startFrame;
+    };
+    const Case cases[] = {
+        { "in place", edited->getMovie(), inPlace, 0 },
+        { "in place, from 0.25", edited->getMovie(), inPlace, 11025 },
+        { "copies with a gap", copies->getMovie(), copied, 0 },
+        { "copies, from inside the gap", copies->getMovie(), copied, 26460 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> ours = extract(c.movie, 44100, { 0 }, 3000, c.startFrame);
+        ASSERT_EQ(ours.size(), c.expected.size() - size_t(c.startFrame));
+        EXPECT_EQ(std::memcmp(ours.data(), c.expected.data() + c.startFrame, ours.size() * sizeof(float)), 0);
+    }
+    // The file's own track, unedited, still plays as the file does.
+    EXPECT_EQ(extract(file->getMovie(), 44100, { 0 }), source);
+}
+
+TEST(MovieAudioExtraction, ANewTrackPlaysTheSamplesAddedInMemory)
+{
+    // 16-bit big-endian samples: the lowest description is version 0 'twos'.
+    AudioStreamBasicDescription format {};
+    format.mSampleRate = 8000;
+    format.mFormatID = kAudioFormatLinearPCM;
+    format.mFormatFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsPacked;
+    format.mBitsPerChannel = 16;
+    format.mChannelsPerFrame = 2;
+    format.mBytesPerFrame = 4;
+    format.mBytesPerPacket = 4;
+    format.mFramesPerPacket = 1;
+    SoundDescriptionHandle description = nullptr;
+    ASSERT_EQ(QTSoundDescriptionCreate(&format, nullptr, 0, nullptr, 0, 'mvlo', &description), noErr);
+
+    const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
+    Track track = NewMovieTrack(movie->getMovie(), 0, 0, 256);
+    Media media = NewTrackMedia(track, 'soun', 8000, nullptr, 0);
+    ASSERT_TRUE(media);
+    constexpr int kFrames = 1000; // an eighth of a second: 75 units of the movie's 600
+    std::vector<UInt8> bytes;
+    std::vector<float> expected;
+    for (int i = 0; i < kFrames; ++i)
+        for (const SInt16 value : { SInt16(i * 32 - 16000), SInt16(-i * 7) }) {
+            bytes.push_back(UInt8(UInt16(value) >> 8));
+            bytes.push_back(UInt8(value));
+            expected.push_back(float(value) / 32768.0f);
+        }
+    ASSERT_EQ(BeginMediaEdits(media), noErr);
+    ASSERT_EQ(AddMediaSample2(media, bytes.data(), bytes.size(), 1, 0,
+                  reinterpret_cast<SampleDescriptionHandle>(description), kFrames, 0, nullptr),
+        noErr);
+    ASSERT_EQ(EndMediaEdits(media), noErr);
+    ASSERT_EQ(InsertMediaIntoTrack(track, 0, 0, kFrames, 0x10000), noErr);
+    DisposeHandle(reinterpret_cast<Handle>(description));
+
+    EXPECT_EQ(extract(movie->getMovie(), 8000, { 0, 1 }, 333), expected);
 }

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -27,7 +28,8 @@ namespace
 namespace fs = std::filesystem;
 
 // Two seconds of intra-coded video at 25 frames per second, 48 kHz big-endian sound and a
-// timecode track starting at 01:00:00:00.
+// timecode track starting at 01:00:00:00 that the video refers to; a title in the movie's user
+// data.
 const std::string& sourceMovie()
 {
     static lwtest::ScratchDir scratch;
@@ -35,7 +37,8 @@ const std::string& sourceMovie()
         const std::string file = scratch / "source.mov";
         lwtest::commandOutput(
             "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 -f lavfi "
-            "-i sine=f=440:r=48000:d=2 -c:v mjpeg -q:v 5 -c:a pcm_s16be -timecode 01:00:00:00 '"
+            "-i sine=f=440:r=48000:d=2 -c:v mjpeg -q:v 5 -c:a pcm_s16be -timecode 01:00:00:00 -metadata "
+            "title=Loops '"
             + file + "'");
         return file;
     }();
@@ -207,6 +210,139 @@ TEST(MovieEditing, SectionsStartOnTimecodeFramesAndKeepSettingsAndUserData)
 
     for (const auto& [a, b] : { std::pair { CTimeCode(), duration }, std::pair { start, CTimeCode() } })
         lwtest::expectFailure([&] { source->copySection(a, b); }, 1, "bad frame rate");
+}
+
+std::vector<UInt8> userDataItem(UserData data, OSType type)
+{
+    Handle item = NewHandle(0);
+    std::vector<UInt8> bytes;
+    if (GetUserDataItem(data, item, 0, type, 1) == noErr)
+        bytes.assign(reinterpret_cast<UInt8*>(*item), reinterpret_cast<UInt8*>(*item) + GetHandleSize(item));
+    DisposeHandle(item);
+    return bytes;
+}
+
+TEST(MovieEditing, TrackReferencesFollowCopiesAndFlattens)
+{
+    const auto source = openMovie(sourceMovie());
+    Movie from = source->getMovie();
+    Track video = GetMovieIndTrackType(from, 1, 'vide', movieTrackMediaType);
+    Track sound = GetMovieIndTrackType(from, 1, 'soun', movieTrackMediaType);
+    Track timecode = GetMovieIndTrackType(from, 1, 'tmcd', movieTrackMediaType);
+    // The file's own reference, as read.
+    ASSERT_EQ(GetTrackReferenceCount(video, 'tmcd'), 1);
+    EXPECT_EQ(GetTrackReference(video, 'tmcd', 1), timecode);
+    EXPECT_EQ(GetTrackReferenceCount(sound, 'tmcd'), 0);
+
+    lwtest::ScratchDir scratch;
+    struct Case {
+        const char* name;
+        std::function<rurize::CMovieInstanceRef()> make;
+    };
+    const Case cases[] = {
+        // Copied tracks carry no reference: the flatten links the video to the timecode.
+        { "track copies",
+            [&] {
+                const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
+                copy->copyTrack(timecode, nullptr, 0, 0, -1, 0, true);
+                copy->copyTrack(sound, nullptr, 0, 0, -1, 0, true);
+                copy->copyTrack(video, nullptr, 0, 0, -1, 0, true);
+                return copy;
+            } },
+        // A section keeps the file's reference between its copies.
+        { "section",
+            [&] {
+                return source->copySection(
+                    CTimeCode(25.0, 0, 0, 0, 0, false), CTimeCode(25.0, 0, 0, 1, 0, false));
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rurize::CMovieInstanceRef copy = c.make();
+        const std::string out = scratch / (std::string(c.name) + ".mov");
+        copy->flattenToFile(urlOf(out), 0);
+        const std::string tree = lwtest::movieBoxTree(out);
+        const bool timecodeFirst = std::string(c.name) == "track copies";
+        EXPECT_NE(
+            tree.find(timecodeFirst ? "moov/trak/tref/tmcd 12 ids=1\n" : "moov/trak/tref/tmcd 12 ids=3\n"),
+            std::string::npos)
+            << tree;
+        const size_t first = tree.find("moov/trak/tref 20\n");
+        EXPECT_NE(first, std::string::npos) << tree;
+        EXPECT_EQ(tree.find("moov/trak/tref ", first + 1), std::string::npos) << "one track refers\n" << tree;
+        const auto streams = lwtest::MovieFixtures::probe(out);
+        for (const auto& stream : streams) {
+            if (text(stream, "codec_type") == "video") {
+                EXPECT_EQ(text(stream, "tags_timecode"), "01:00:00:00");
+            }
+        }
+
+        // Read back: the reference names the flattened timecode track.
+        const auto reopened = openMovie(out);
+        Track readVideo = GetMovieIndTrackType(reopened->getMovie(), 1, 'vide', movieTrackMediaType);
+        EXPECT_EQ(GetTrackReference(readVideo, 'tmcd', 1),
+            GetMovieIndTrackType(reopened->getMovie(), 1, 'tmcd', movieTrackMediaType));
+    }
+}
+
+TEST(MovieEditing, TrackReferencesAreKeptPerKindAndDropWithTheirTrack)
+{
+    const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
+    const rurize::CMovieInstanceRef other(new rurize::CMovieInstance(false));
+    Track a = NewMovieTrack(movie->getMovie(), 0, 0, 0);
+    Track b = NewMovieTrack(movie->getMovie(), 0, 0, 0);
+    Track c = NewMovieTrack(movie->getMovie(), 0, 0, 0);
+    Track elsewhere = NewMovieTrack(other->getMovie(), 0, 0, 0);
+
+    struct Add {
+        Track to;
+        OSType kind;
+        OSErr status;
+        long index;
+    };
+    for (const Add& add : { Add { b, 'chap', noErr, 1 }, Add { c, 'chap', noErr, 2 },
+             Add { b, 'chap', noErr, 1 }, Add { c, 'tmcd', noErr, 1 }, Add { a, 'chap', qtParamErr, 0 },
+             Add { elsewhere, 'chap', qtParamErr, 0 }, Add { nullptr, 'chap', invalidTrack, 0 } }) {
+        long index = -1;
+        EXPECT_EQ(AddTrackReference(a, add.to, add.kind, &index), add.status);
+        EXPECT_EQ(index, add.index);
+    }
+    EXPECT_EQ(GetTrackReferenceCount(a, 'chap'), 2);
+    EXPECT_EQ(GetTrackReference(a, 'chap', 2), c);
+    EXPECT_EQ(GetTrackReference(a, 'chap', 3), nullptr);
+    EXPECT_EQ(GetMoviesError(), badTrackIndex);
+    EXPECT_EQ(DeleteTrackReference(a, 'chap', 3), badTrackIndex);
+
+    DisposeMovieTrack(b);
+    EXPECT_EQ(GetTrackReferenceCount(a, 'chap'), 1);
+    EXPECT_EQ(GetTrackReference(a, 'chap', 1), c);
+    EXPECT_EQ(DeleteTrackReference(a, 'tmcd', 1), noErr);
+    EXPECT_EQ(GetTrackReferenceCount(a, 'tmcd'), 0);
+    EXPECT_EQ(GetTrackReferenceCount(a, 'chap'), 1);
+}
+
+TEST(MovieEditing, MovieUserDataOfAFileRoundTrips)
+{
+    const auto source = openMovie(sourceMovie());
+    UserData read = GetMovieUserData(source->getMovie());
+    const std::vector<UInt8> title = userDataItem(read, OSType(0xA96E616D)); // (c)nam
+    ASSERT_FALSE(title.empty());
+    EXPECT_NE(std::string(title.begin(), title.end()).find("Loops"), std::string::npos);
+
+    const rurize::CMovieInstanceRef copy(new rurize::CMovieInstance(false));
+    copy->copyTrack(
+        GetMovieIndTrackType(source->getMovie(), 1, 'soun', movieTrackMediaType), nullptr, 0, 0, -1, 0, true);
+    ASSERT_EQ(CopyMovieUserData(source->getMovie(), copy->getMovie(), 'rplc'), noErr);
+    lwtest::ScratchDir scratch;
+    const std::string out = scratch / "userdata.mov";
+    copy->flattenToFile(urlOf(out), 0);
+    EXPECT_EQ(lwtest::commandOutput(
+                  "ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 '" + out + "'"),
+        "Loops\n");
+    const auto reopened = openMovie(out);
+    UserData again = GetMovieUserData(reopened->getMovie());
+    EXPECT_EQ(userDataItem(again, OSType(0xA96E616D)), title);
+    EXPECT_EQ(CountUserDataType(again, OSType(0xA9737772)), CountUserDataType(read, OSType(0xA9737772)));
 }
 
 TEST(MovieEditing, FlattenedFilesHoldTheExpectedBoxesAndReadInOtherTools)

@@ -1,7 +1,8 @@
 #pragma once
 // The box tree of a movie file as a small reader of our own lists it (common tools refuse
 // QuickTime-branded files or hide track-header flags): one line per box, "path size", with the
-// track-header flags, the sample-description entries and the chunk-offset kind where they apply.
+// track-header flags, the sample-description entries, the edit count and the track IDs a track
+// reference names where they apply.
 
 #include "TestScratch.h"
 #include "ToolOutput.h"
@@ -16,7 +17,7 @@ inline std::string movieBoxTree(const std::string& path)
 {
     static const char* kReader = R"PY(
 import struct, sys
-CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'edts', b'dinf', b'udta', b'gmhd'}
+CONTAINERS = {b'moov', b'trak', b'mdia', b'minf', b'stbl', b'edts', b'dinf', b'udta', b'gmhd', b'tref'}
 def walk(data, start, end, prefix, out):
     at = start
     while at + 8 <= end:
@@ -45,6 +46,8 @@ def walk(data, start, end, prefix, out):
             extra = ' ' + ','.join(formats)
         elif kind == b'elst':
             extra = ' edits=%d' % struct.unpack('>I', body[4:8])[0]
+        elif prefix.endswith('/tref/'):
+            extra = ' ids=' + ','.join(str(i) for i in struct.unpack('>%dI' % (len(body) // 4), body[:len(body) // 4 * 4]))
         out.append('%s %d%s' % (name, size, extra))
         if kind in CONTAINERS:
             walk(data, at + header, at + size, name + '/', out)

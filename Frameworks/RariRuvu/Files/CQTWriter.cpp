@@ -23,6 +23,24 @@ bool sameFormat(const AudioStreamBasicDescription& a, const AudioStreamBasicDesc
         && a.mBitsPerChannel == b.mBitsPerChannel;
 }
 
+// Whether b is a only a in the other byte order: integer or float linear PCM of whole bytes.
+bool onlyByteOrderDiffers(const AudioStreamBasicDescription& a, const AudioStreamBasicDescription& b)
+{
+    AudioStreamBasicDescription flipped = a;
+    flipped.mFormatFlags ^= kAudioFormatFlagIsBigEndian;
+    return a.mFormatID == kAudioFormatLinearPCM && sameFormat(flipped, b) && a.mBitsPerChannel % 8 == 0
+        && a.mBitsPerChannel >= 16 && a.mBitsPerChannel <= 64
+        && a.mBytesPerFrame == a.mBitsPerChannel / 8 * a.mChannelsPerFrame;
+}
+
+// Reverses the bytes of each width-byte sample; a plain loop the compiler vectorises.
+template <std::size_t Width> void swapSamples(const UInt8* from, UInt8* to, std::size_t samples)
+{
+    for (std::size_t i = 0; i < samples; ++i)
+        for (std::size_t b = 0; b < Width; ++b)
+            to[i * Width + b] = from[i * Width + Width - 1 - b];
+}
+
 } // namespace
 
 CQTWriter::CQTWriter(
@@ -108,6 +126,16 @@ void CQTWriter::setVirtualFormat(const AudioStreamBasicDescription& format)
     if (sameFormat(format, m_trackFormat)) {
         disposeConverter();
         m_isConverting = false;
+        m_swapsBytes = false;
+        m_virtualFormat = format;
+        return;
+    }
+    if (onlyByteOrderDiffers(format, m_trackFormat)) {
+        // Native frames into a big-endian track, the usual case: a byte swap, with no converter
+        // call and no size query per block.
+        disposeConverter();
+        m_isConverting = true;
+        m_swapsBytes = true;
         m_virtualFormat = format;
         return;
     }
@@ -118,6 +146,7 @@ void CQTWriter::setVirtualFormat(const AudioStreamBasicDescription& format)
     disposeConverter();
     m_converter = converter;
     m_isConverting = true;
+    m_swapsBytes = false;
     m_virtualFormat = format;
 }
 
@@ -128,6 +157,28 @@ const void* CQTWriter::converted(std::int64_t frames, const void* data)
     const UInt64 bytesIn = UInt64(frames) * m_virtualFormat.mBytesPerFrame;
     if (bytesIn > 0xFFFFFFFFu)
         raiseStatus(paramErr, "Failed to calculate conversion buffer size.");
+    if (m_swapsBytes) {
+        if (m_buffer.size() < bytesIn)
+            m_buffer.resize(std::size_t(bytesIn));
+        const auto* from = static_cast<const UInt8*>(data);
+        const std::size_t width = m_virtualFormat.mBitsPerChannel / 8;
+        const std::size_t samples = std::size_t(bytesIn) / width;
+        switch (width) {
+        case 2:
+            swapSamples<2>(from, m_buffer.data(), samples);
+            break;
+        case 3:
+            swapSamples<3>(from, m_buffer.data(), samples);
+            break;
+        case 4:
+            swapSamples<4>(from, m_buffer.data(), samples);
+            break;
+        default:
+            swapSamples<8>(from, m_buffer.data(), samples);
+            break;
+        }
+        return m_buffer.data();
+    }
     UInt32 outSize = UInt32(bytesIn);
     UInt32 propertySize = sizeof outSize;
     OSStatus status = AudioConverterGetProperty(

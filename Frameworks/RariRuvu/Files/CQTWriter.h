@@ -56,6 +56,7 @@ protected:
     Track m_track = nullptr;
     Media m_media = nullptr;
     bool m_isConverting = false;
+    bool m_swapsBytes = false; // converting is only a byte swap
     AudioConverterRef m_converter = nullptr;
     AudioStreamBasicDescription m_trackFormat;
     AudioStreamBasicDescription m_virtualFormat {};

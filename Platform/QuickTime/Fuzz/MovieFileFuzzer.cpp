@@ -142,8 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         return 0;
     mp3ID3v2TagSize(bytes, size);
     mp3InfoFrameSamples(bytes, size);
-    std::vector<StoredTrack> tracks;
-    readStoredTracks(bytes, size, tracks);
+    StoredMovie movie;
+    readStoredMovie(bytes, size, movie);
     walk(lwtest::writeFuzzScratchFile("input.mov", bytes, size).string());
     walk(lwtest::writeFuzzScratchFile("input.mp3", bytes, size).string());
     return 0;

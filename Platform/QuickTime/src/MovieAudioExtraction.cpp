@@ -1,4 +1,4 @@
-#include "MoviePrivate.h"
+#include "MovieEditingPrivate.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -7,13 +7,20 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <map>
 #include <new>
+#include <unistd.h>
 
 namespace
 {
+
+// Frames of an edited track read from its media at a time.
+constexpr SInt64 kEditedBlockFrames = 4096;
 
 // Sources closer to the start than this are reached by decoding from the start, which is exact
 // whatever the codec; later ones by a demuxer seek and the decoded frames' time stamps.
@@ -40,11 +47,25 @@ struct TrackDecoder {
     bool positionFromTimeStamp = false; // set sourcePosition from the next frame's time stamp
     bool inputEnded = false;
     bool drained = false;
+    // A track the edit model plays: its linear PCM read from the media's sample runs along the
+    // track's edit list, in place of a demuxer's stream.
+    bool fromEdits = false;
+    AudioStreamBasicDescription editFormat {};
+    SInt64 editCursor = 0; // source frames along the edit list
+    SInt64 editEnd = 0; // the edit list's length in source frames
+    std::map<std::string, int> files; // sample stores, open for reading
+    std::vector<UInt8> bytes; // one block as stored
 
     TrackDecoder() = default;
     TrackDecoder(const TrackDecoder&) = delete;
     TrackDecoder& operator=(const TrackDecoder&) = delete;
-    ~TrackDecoder() { close(); }
+    ~TrackDecoder()
+    {
+        close();
+        for (const auto& [path, fd] : files)
+            if (fd >= 0)
+                ::close(fd);
+    }
 
     size_t queued() const { return queue.empty() ? 0 : queue[0].size() - consumed; }
     // What may be delivered: decoders run past a track's end (codec padding), the movie does not.
@@ -90,8 +111,34 @@ std::vector<MovieTrack*> soundTracks(const MovieAudioExtractionRefRecord& sessio
     return enabledSoundTracks(session.movie);
 }
 
+void resetQueue(TrackDecoder& decoder)
+{
+    decoder.queue.assign(size_t(decoder.channels), {});
+    decoder.consumed = 0;
+    decoder.sourcePosition = 0;
+    decoder.discardUntil = 0;
+    decoder.positionFromTimeStamp = false;
+    decoder.inputEnded = false;
+    decoder.drained = false;
+}
+
+OSStatus openEdited(TrackDecoder& decoder)
+{
+    decoder.close();
+    decoder.frame = av_frame_alloc();
+    if (!decoder.frame)
+        return memFullErr;
+    decoder.sourceRate = int(std::lround(decoder.editFormat.mSampleRate));
+    decoder.sourceChannels = int(decoder.editFormat.mChannelsPerFrame);
+    decoder.editCursor = 0;
+    resetQueue(decoder);
+    return noErr;
+}
+
 OSStatus openDecoder(TrackDecoder& decoder)
 {
+    if (decoder.fromEdits)
+        return openEdited(decoder);
     decoder.close();
     // The demuxer reads a track's samples from the movie's own file only.
     for (const MovieDataReference& reference : decoder.track->dataReferences)
@@ -127,14 +174,131 @@ OSStatus openDecoder(TrackDecoder& decoder)
     decoder.sourceChannels = parameters->ch_layout.nb_channels;
     if (decoder.sourceRate <= 0 || decoder.sourceChannels <= 0)
         return kQTMovieAudioExtractionErr;
-    decoder.queue.assign(size_t(decoder.channels), {});
-    decoder.consumed = 0;
-    decoder.sourcePosition = 0;
-    decoder.discardUntil = 0;
-    decoder.positionFromTimeStamp = false;
-    decoder.inputEnded = false;
-    decoder.drained = false;
+    resetQueue(decoder);
     return noErr;
+}
+
+// One stored sample of an edited track's PCM as a float in [-1, 1).
+float pcmSample(const UInt8* at, const AudioStreamBasicDescription& format)
+{
+    const UInt32 width = (format.mBitsPerChannel + 7) / 8;
+    const bool big = (format.mFormatFlags & kAudioFormatFlagIsBigEndian) != 0;
+    UInt64 word = 0;
+    for (UInt32 i = 0; i < width; ++i)
+        word |= UInt64(at[big ? i : width - 1 - i]) << (8 * (width - 1 - i));
+    if (format.mFormatFlags & kAudioFormatFlagIsFloat) {
+        if (width == 8) {
+            double value;
+            std::memcpy(&value, &word, 8);
+            return float(value);
+        }
+        const UInt32 word32 = UInt32(word);
+        float value;
+        std::memcpy(&value, &word32, 4);
+        return value;
+    }
+    const UInt32 bits = width * 8;
+    if (!(format.mFormatFlags & kAudioFormatFlagIsSignedInteger))
+        return float((double(word) - double(UInt64(1) << (bits - 1))) / double(UInt64(1) << (bits - 1)));
+    const SInt64 value = SInt64(word << (64 - bits)) >> (64 - bits);
+    return float(double(value) / double(UInt64(1) << (bits - 1)));
+}
+
+int storeFile(TrackDecoder& decoder, const std::string& path)
+{
+    auto found = decoder.files.find(path);
+    if (found == decoder.files.end())
+        found = decoder.files.emplace(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC)).first;
+    return found->second;
+}
+
+// Reads count frames of the media from mediaFrame on into decoder.bytes; frames past the media's
+// end, or that cannot be read, are silence.
+void readMediaFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 count)
+{
+    const UInt32 frameBytes = decoder.editFormat.mBytesPerFrame;
+    decoder.bytes.assign(size_t(count) * frameBytes, 0);
+    const bool unsignedSilence = !(decoder.editFormat.mFormatFlags & (kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsFloat));
+    if (unsignedSilence)
+        std::fill(decoder.bytes.begin(), decoder.bytes.end(), UInt8(0x80));
+    SInt64 runFrame = 0;
+    SInt64 done = 0;
+    for (const SampleRun& run : decoder.track->edit->runs) {
+        const SInt64 runFrames = run.count * SInt64(run.sampleSize) / frameBytes;
+        const SInt64 want = mediaFrame + done;
+        if (want >= runFrame + runFrames) {
+            runFrame += runFrames;
+            continue;
+        }
+        const SInt64 part = std::min(count - done, runFrame + runFrames - want);
+        const SInt64 offset = run.offset + (want - runFrame) * frameBytes;
+        UInt8* into = decoder.bytes.data() + done * frameBytes;
+        const size_t size = size_t(part) * frameBytes;
+        if (run.store->path.empty()) {
+            if (UInt64(offset) + size <= run.store->memory.size())
+                std::memcpy(into, run.store->memory.data() + offset, size);
+        } else if (const int fd = storeFile(decoder, run.store->path); fd >= 0) {
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::pread(fd, into + got, size - got, off_t(offset) + off_t(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += size_t(n);
+            }
+        }
+        done += part;
+        runFrame += runFrames;
+        if (done == count)
+            break;
+    }
+}
+
+OSStatus takeFrame(TrackDecoder& decoder, int rate);
+
+// The next block of an edited track: its edit list's segment at the cursor, as far as the
+// segment goes; an empty segment is silence.
+OSStatus readEditedBlock(TrackDecoder& decoder, int rate)
+{
+    const MovieTrack& track = *decoder.track;
+    const SInt64 movieScale = track.movie->timeScale;
+    const SInt64 sourceRate = decoder.sourceRate;
+    SInt64 movieTime = 0;
+    SInt64 count = std::min(kEditedBlockFrames, decoder.editEnd - decoder.editCursor);
+    SInt64 mediaFrame = -1;
+    for (const EditSegment& segment : track.segments) {
+        const SInt64 start = av_rescale(movieTime, sourceRate, movieScale);
+        movieTime += segment.duration;
+        const SInt64 end = av_rescale(movieTime, sourceRate, movieScale);
+        if (decoder.editCursor >= end)
+            continue;
+        count = std::min(count, end - decoder.editCursor);
+        if (segment.mediaTime >= 0)
+            mediaFrame = av_rescale(segment.mediaTime, sourceRate, track.mediaTimeScale) + decoder.editCursor - start;
+        break;
+    }
+    if (count <= 0)
+        return noErr;
+    AVFrame* frame = decoder.frame;
+    frame->format = AV_SAMPLE_FMT_FLT;
+    frame->sample_rate = decoder.sourceRate;
+    frame->nb_samples = int(count);
+    av_channel_layout_default(&frame->ch_layout, decoder.sourceChannels);
+    if (av_frame_get_buffer(frame, 0) < 0)
+        return memFullErr;
+    auto* samples = reinterpret_cast<float*>(frame->data[0]);
+    const size_t values = size_t(count) * size_t(decoder.sourceChannels);
+    if (mediaFrame < 0) {
+        std::fill(samples, samples + values, 0.0f);
+    } else {
+        readMediaFrames(decoder, mediaFrame, count);
+        const UInt32 width = (decoder.editFormat.mBitsPerChannel + 7) / 8;
+        for (size_t i = 0; i < values; ++i)
+            samples[i] = pcmSample(decoder.bytes.data() + i * width, decoder.editFormat);
+    }
+    decoder.editCursor += count;
+    return takeFrame(decoder, rate);
 }
 
 OSStatus makeResampler(TrackDecoder& decoder, const AVFrame* frame, int rate)
@@ -207,8 +371,8 @@ OSStatus convert(TrackDecoder& decoder, const AVFrame* frame, int offset, int co
 OSStatus takeFrame(TrackDecoder& decoder, int rate)
 {
     AVFrame* frame = decoder.frame;
-    const AVStream* stream = decoder.format->streams[decoder.track->streamIndex];
-    if (decoder.positionFromTimeStamp) {
+    if (decoder.positionFromTimeStamp && decoder.format) {
+        const AVStream* stream = decoder.format->streams[decoder.track->streamIndex];
         decoder.positionFromTimeStamp = false;
         SInt64 stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
         if (stamp != AV_NOPTS_VALUE) {
@@ -231,6 +395,15 @@ OSStatus takeFrame(TrackDecoder& decoder, int rate)
 // Decodes until something more is queued or the track is drained; false when drained.
 bool decodeMore(TrackDecoder& decoder, int rate, OSStatus& status)
 {
+    if (decoder.fromEdits && !decoder.drained) {
+        if (decoder.editCursor < decoder.editEnd) {
+            status = readEditedBlock(decoder, rate);
+            return status == noErr;
+        }
+        status = convert(decoder, nullptr, 0, 0, rate);
+        decoder.drained = true;
+        return status == noErr;
+    }
     while (!decoder.drained) {
         const int received = avcodec_receive_frame(decoder.codec, decoder.frame);
         if (received == 0) {
@@ -268,6 +441,15 @@ bool decodeMore(TrackDecoder& decoder, int rate, OSStatus& status)
 OSStatus seekDecoder(TrackDecoder& decoder, SInt64 outputFrame, int rate)
 {
     const SInt64 sourceFrame = av_rescale(outputFrame, decoder.sourceRate, rate);
+    if (decoder.fromEdits) {
+        // Any frame of an edit list is reached directly.
+        const OSStatus status = openEdited(decoder);
+        decoder.editCursor = std::min(sourceFrame, decoder.editEnd);
+        decoder.sourcePosition = decoder.editCursor;
+        decoder.discardUntil = sourceFrame;
+        decoder.position = outputFrame;
+        return status;
+    }
     if (sourceFrame < kDecodeFromStartSeconds * decoder.sourceRate) {
         // Reopening starts exactly as the first read did: decoder delay and edits included.
         const OSStatus status = openDecoder(decoder);
@@ -307,14 +489,27 @@ OSStatus prepare(MovieAudioExtractionRefRecord& session)
     for (MovieTrack* track : tracks) {
         auto decoder = std::make_unique<TrackDecoder>();
         decoder->track = track;
-        const int sourceChannels = track->stream()->codecpar->ch_layout.nb_channels;
+        int sourceChannels = 0;
+        if (playsEditModel(*track) && editedSoundFormat(*track, decoder->editFormat)) {
+            decoder->fromEdits = true;
+            sourceChannels = int(decoder->editFormat.mChannelsPerFrame);
+        } else if (track->streamIndex >= 0) {
+            sourceChannels = track->stream()->codecpar->ch_layout.nb_channels;
+        } else {
+            return kQTMovieAudioExtractionErr; // compressed sound made by editing has no decoder here
+        }
         decoder->channels = session.discrete ? sourceChannels : int(session.format.mChannelsPerFrame);
         if (decoder->channels <= 0)
             return kQTMovieAudioExtractionErr;
         if (const OSStatus status = openDecoder(*decoder); status != noErr)
             return status;
-        if (track->mediaDuration > 0 && track->mediaTimeScale > 0)
+        if (decoder->fromEdits) {
+            const SInt64 movieScale = track->movie->timeScale;
+            decoder->editEnd = av_rescale(editedDuration(*track), decoder->sourceRate, movieScale);
+            decoder->endFrame = av_rescale(editedDuration(*track), outputRate(session), movieScale);
+        } else if (track->mediaDuration > 0 && track->mediaTimeScale > 0) {
             decoder->endFrame = av_rescale(track->mediaDuration, outputRate(session), track->mediaTimeScale);
+        }
         session.decoders.push_back(std::move(decoder));
     }
     session.prepared = true;

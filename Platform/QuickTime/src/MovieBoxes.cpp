@@ -128,11 +128,23 @@ void readMedia(const Box& box, StoredTrack& track)
     });
 }
 
-void readUserData(const Box& box, StoredTrack& track)
+void readUserData(const Box& box, std::vector<StoredUserDataItem>& items)
 {
     forEachBox(box.payload, box.size, [&](const Box& item) {
-        track.userData.push_back(
+        items.push_back(
             StoredUserDataItem { item.type, std::vector<UInt8>(item.payload, item.payload + item.size) });
+    });
+}
+
+// Each child of 'tref' is one kind of reference: a list of 32-bit track IDs.
+void readTrackReferences(const Box& box, StoredTrack& track)
+{
+    forEachBox(box.payload, box.size, [&](const Box& kind) {
+        StoredTrackReference reference;
+        reference.type = kind.type;
+        for (std::size_t at = 0; at + 4 <= kind.size; at += 4)
+            reference.trackIDs.push_back(readBig32(kind.payload + at));
+        track.references.push_back(std::move(reference));
     });
 }
 
@@ -147,8 +159,11 @@ void readTrack(const Box& box, std::vector<StoredTrack>& tracks)
         case 'mdia':
             readMedia(child, track);
             break;
+        case 'tref':
+            readTrackReferences(child, track);
+            break;
         case 'udta':
-            readUserData(child, track);
+            readUserData(child, track.userData);
             break;
         default:
             break;
@@ -157,11 +172,13 @@ void readTrack(const Box& box, std::vector<StoredTrack>& tracks)
     tracks.push_back(std::move(track));
 }
 
-void readMovie(const UInt8* payload, std::size_t size, std::vector<StoredTrack>& tracks)
+void readMovie(const UInt8* payload, std::size_t size, StoredMovie& movie)
 {
     forEachBox(payload, size, [&](const Box& child) {
         if (child.type == 'trak')
-            readTrack(child, tracks);
+            readTrack(child, movie.tracks);
+        else if (child.type == 'udta')
+            readUserData(child, movie.userData);
     });
 }
 
@@ -200,22 +217,22 @@ int hexValue(char c)
 
 } // namespace
 
-bool readStoredTracks(const UInt8* bytes, std::size_t size, std::vector<StoredTrack>& tracks)
+bool readStoredMovie(const UInt8* bytes, std::size_t size, StoredMovie& movie)
 {
-    tracks.clear();
+    movie = {};
     bool found = false;
     forEachBox(bytes, size, [&](const Box& box) {
         if (found || box.type != 'moov')
             return;
         found = true;
-        readMovie(box.payload, box.size, tracks);
+        readMovie(box.payload, box.size, movie);
     });
     return found;
 }
 
-bool readStoredTracksOfFile(const std::string& path, std::vector<StoredTrack>& tracks)
+bool readStoredMovieOfFile(const std::string& path, StoredMovie& movie)
 {
-    tracks.clear();
+    movie = {};
     const FileCloser file { ::open(path.c_str(), O_RDONLY | O_CLOEXEC) };
     struct stat info {
     };
@@ -242,10 +259,10 @@ bool readStoredTracksOfFile(const std::string& path, std::vector<StoredTrack>& t
         if (boxSize < headSize || boxSize > fileSize - at)
             return false;
         if (readBig32(head + 4) == 'moov') {
-            std::vector<UInt8> movie(std::size_t(boxSize - headSize));
-            if (!readAll(file.fd, at + headSize, movie.data(), movie.size()))
+            std::vector<UInt8> box(std::size_t(boxSize - headSize));
+            if (!readAll(file.fd, at + headSize, box.data(), box.size()))
                 return false;
-            readMovie(movie.data(), movie.size(), tracks);
+            readMovie(box.data(), box.size(), movie);
             return true;
         }
         at += boxSize;

@@ -1,9 +1,10 @@
 #pragma once
 // The box tree of a MOV or MP4 file, read for what the demuxer does not expose: each
-// track's stored enabled flag and header dimensions, its data references, its user data items and
-// its stored sample descriptions. Every size is checked against the box that holds it, so a box
-// never reaches past its parent or the file; each box is visited once (time linear in the movie
-// box) and what is kept is copied from the input (memory bounded by it).
+// track's stored enabled flag and header dimensions, its data references, its references to other
+// tracks, its user data items and its stored sample descriptions; and the movie's user data. Every size is
+// checked against the box that holds it, so a box never reaches past its parent or the file; each box is
+// visited once (time linear in the movie box) and what is kept is copied from the input (memory bounded by
+// it).
 
 #include <MacTypes.h>
 
@@ -22,6 +23,12 @@ struct StoredUserDataItem {
     std::vector<UInt8> bytes; // the item's payload as stored
 };
 
+// The tracks one track refers to with one kind of reference ('tmcd', 'chap', ...), by track ID.
+struct StoredTrackReference {
+    OSType type = 0;
+    std::vector<UInt32> trackIDs;
+};
+
 struct StoredTrack {
     UInt32 trackID = 0;
     bool enabled = false;
@@ -29,15 +36,21 @@ struct StoredTrack {
     Fixed height = 0;
     OSType handlerType = 0; // the media handler's type: 'soun', 'vide', ...
     std::vector<StoredDataReference> dataReferences;
+    std::vector<StoredTrackReference> references;
     std::vector<StoredUserDataItem> userData;
     std::vector<std::vector<UInt8>> sampleDescriptions; // each entry whole, big-endian as stored
 };
 
-// The tracks of the first movie box in these bytes, in file order. False when no movie box is
-// there whole; a malformed box inside it ends the walk of its parent and keeps what came before.
-bool readStoredTracks(const UInt8* bytes, std::size_t size, std::vector<StoredTrack>& tracks);
+struct StoredMovie {
+    std::vector<StoredTrack> tracks; // in file order
+    std::vector<StoredUserDataItem> userData;
+};
+
+// The first movie box in these bytes. False when no movie box is there whole; a malformed box
+// inside it ends the walk of its parent and keeps what came before.
+bool readStoredMovie(const UInt8* bytes, std::size_t size, StoredMovie& movie);
 // The same over a file, reading only the top-level box headers and the movie box.
-bool readStoredTracksOfFile(const std::string& path, std::vector<StoredTrack>& tracks);
+bool readStoredMovieOfFile(const std::string& path, StoredMovie& movie);
 
 // The local path an external data reference names: a file URL (no host or localhost), or a path
 // relative to the movie's folder without ".." parts. Empty when it names no local file.

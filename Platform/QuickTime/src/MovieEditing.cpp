@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace
@@ -125,18 +126,29 @@ std::string pathOfFileDataRef(Handle dataRef, OSType type)
     return {};
 }
 
-// Writes all of size bytes at offset.
-bool writeAll(int fd, const UInt8* bytes, std::size_t size, off_t offset)
+// Two pieces written one after the other from offset, in as few calls as the kernel allows.
+bool writeAllVector(int fd, const UInt8* first, std::size_t firstSize, const UInt8* second,
+    std::size_t secondSize, off_t offset)
 {
-    while (size > 0) {
-        const ssize_t written = ::pwrite(fd, bytes, size, offset);
-        if (written < 0 && errno == EINTR)
+    iovec pieces[2]
+        = { { const_cast<UInt8*>(first), firstSize }, { const_cast<UInt8*>(second), secondSize } };
+    int at = 0;
+    while (at < 2) {
+        const ssize_t n = ::pwritev(fd, pieces + at, 2 - at, offset);
+        if (n < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (n <= 0)
             return false;
-        bytes += written;
-        size -= std::size_t(written);
-        offset += written;
+        offset += n;
+        std::size_t left = std::size_t(n);
+        while (at < 2 && left >= pieces[at].iov_len) {
+            left -= pieces[at].iov_len;
+            ++at;
+        }
+        if (at < 2) {
+            pieces[at].iov_base = static_cast<UInt8*>(pieces[at].iov_base) + left;
+            pieces[at].iov_len -= left;
+        }
     }
     return true;
 }
@@ -158,6 +170,7 @@ OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt
         if (store.fd < 0)
             return errno == ENOENT ? OSErr(fnfErr) : OSErr(ioErr);
     }
+    // The file's end each time: another media may append to the same file.
     const off_t end = ::lseek(store.fd, 0, SEEK_END);
     if (end < 0)
         return ioErr;
@@ -174,8 +187,8 @@ OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt
         qtbytes::writeBig32(header, UInt32(boxSize));
         std::memcpy(header + 4, "mdat", 4);
     }
-    if (!writeAll(store.fd, header, headerSize, end)
-        || !writeAll(store.fd, data, size, end + off_t(headerSize)))
+    // Header and samples in one write.
+    if (!writeAllVector(store.fd, header, headerSize, data, size, end))
         return ioErr;
     offset = SInt64(end) + SInt64(headerSize);
     return noErr;
@@ -276,6 +289,23 @@ MovieTrack* newTrackIn(MovieBody* body, OSType mediaType, Fixed width, Fixed hei
     track->enabled = true;
     body->tracks.push_back(std::move(track));
     return body->tracks.back().get();
+}
+
+void removeReferencesTo(MovieTrack& from, const MovieTrack* target)
+{
+    for (TrackReferences& kind : from.references)
+        kind.tracks.erase(std::remove(kind.tracks.begin(), kind.tracks.end(), target), kind.tracks.end());
+    from.references.erase(std::remove_if(from.references.begin(), from.references.end(),
+                              [](const TrackReferences& kind) { return kind.tracks.empty(); }),
+        from.references.end());
+}
+
+TrackReferences* referencesOfType(MovieTrack& track, OSType type)
+{
+    for (TrackReferences& kind : track.references)
+        if (kind.type == type)
+            return &kind;
+    return nullptr;
 }
 
 } // namespace
@@ -412,6 +442,25 @@ SInt64 editedDuration(const MovieTrack& track)
     return editedTrackDuration(track);
 }
 
+bool playsEditModel(const MovieTrack& track)
+{
+    return track.hasMedia && track.edit && (track.streamIndex < 0 || track.edited);
+}
+
+bool editedSoundFormat(const MovieTrack& track, AudioStreamBasicDescription& format)
+{
+    if (track.mediaType != 'soun' || !track.edit || track.edit->descriptions.empty())
+        return false;
+    Handle desc = nativeDescription(track.edit->descriptions[0], 'soun');
+    const bool known
+        = desc && formatOfSoundDescription(reinterpret_cast<SoundDescriptionHandle>(desc), format);
+    if (desc)
+        DisposeHandle(desc);
+    return known && format.mFormatID == kAudioFormatLinearPCM && format.mBytesPerFrame > 0
+        && format.mChannelsPerFrame > 0 && format.mSampleRate >= 1
+        && format.mBytesPerFrame == (format.mBitsPerChannel + 7) / 8 * format.mChannelsPerFrame;
+}
+
 extern "C" {
 
 Track NewMovieTrack(Movie theMovie, Fixed width, Fixed height, short)
@@ -431,6 +480,8 @@ void DisposeMovieTrack(Track theTrack)
     if (!track)
         return;
     auto& tracks = track->movie->tracks;
+    for (const auto& other : tracks)
+        removeReferencesTo(*other, track);
     tracks.erase(
         std::remove_if(tracks.begin(), tracks.end(), [&](const auto& t) { return t.get() == track; }),
         tracks.end());
@@ -488,6 +539,66 @@ Movie GetTrackMovie(Track theTrack)
 {
     MovieTrack* track = trackBody(theTrack);
     return track ? reinterpret_cast<Movie>(&track->movie->self) : nullptr;
+}
+
+OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, long* addedIndex)
+{
+    MovieTrack* track = trackBody(theTrack);
+    MovieTrack* target = trackBody(refTrack);
+    if (addedIndex)
+        *addedIndex = 0;
+    if (!track || !target)
+        return invalidTrack;
+    if (track == target || track->movie != target->movie || refType == 0)
+        return qtParamErr;
+    TrackReferences* kind = referencesOfType(*track, refType);
+    if (!kind) {
+        track->references.push_back({ refType, {} });
+        kind = &track->references.back();
+    }
+    auto found = std::find(kind->tracks.begin(), kind->tracks.end(), target);
+    if (found == kind->tracks.end())
+        found = kind->tracks.insert(kind->tracks.end(), target);
+    if (addedIndex)
+        *addedIndex = long(found - kind->tracks.begin()) + 1;
+    return noErr;
+}
+
+OSErr DeleteTrackReference(Track theTrack, OSType refType, long index)
+{
+    MovieTrack* track = trackBody(theTrack);
+    if (!track)
+        return invalidTrack;
+    TrackReferences* kind = referencesOfType(*track, refType);
+    if (!kind || index < 1 || std::size_t(index) > kind->tracks.size())
+        return badTrackIndex;
+    kind->tracks.erase(kind->tracks.begin() + std::ptrdiff_t(index - 1));
+    if (kind->tracks.empty())
+        track->references.erase(track->references.begin() + (kind - track->references.data()));
+    return noErr;
+}
+
+Track GetTrackReference(Track theTrack, OSType refType, long index)
+{
+    MovieTrack* track = trackBody(theTrack);
+    if (!track) {
+        setMoviesError(invalidTrack);
+        return nullptr;
+    }
+    TrackReferences* kind = referencesOfType(*track, refType);
+    if (!kind || index < 1 || std::size_t(index) > kind->tracks.size()) {
+        setMoviesError(badTrackIndex);
+        return nullptr;
+    }
+    setMoviesError(noErr);
+    return trackHandle(kind->tracks[std::size_t(index) - 1]);
+}
+
+long GetTrackReferenceCount(Track theTrack, OSType refType)
+{
+    MovieTrack* track = trackBody(theTrack);
+    TrackReferences* kind = track ? referencesOfType(*track, refType) : nullptr;
+    return kind ? long(kind->tracks.size()) : 0;
 }
 
 OSErr BeginMediaEdits(Media theMedia)
@@ -594,6 +705,7 @@ OSErr InsertMediaIntoTrack(
         return noErr;
     const std::size_t at = boundaryAt(*track, start);
     track->segments.insert(track->segments.begin() + std::ptrdiff_t(at), EditSegment { duration, mediaTime });
+    track->edited = true;
     return noErr;
 }
 
@@ -637,6 +749,7 @@ OSErr InsertTrackSegment(
     }
     const std::size_t at = boundaryAt(*to, dstIn < 0 ? editedTrackDuration(*to) : SInt64(dstIn));
     to->segments.insert(to->segments.begin() + std::ptrdiff_t(at), made.begin(), made.end());
+    to->edited = true;
     return noErr;
 }
 
@@ -656,6 +769,7 @@ OSErr DeleteTrackSegment(Track theTrack, TimeValue startTime, TimeValue duration
     const std::size_t last = boundaryAt(*track, end);
     track->segments.erase(
         track->segments.begin() + std::ptrdiff_t(first), track->segments.begin() + std::ptrdiff_t(last));
+    track->edited = true;
     return noErr;
 }
 
@@ -739,10 +853,12 @@ Movie CopyMovieSelection(Movie theMovie)
     auto copy = std::make_unique<MovieBody>();
     copy->timeScale = body->timeScale;
     copy->active = body->active;
+    std::vector<std::pair<const MovieTrack*, MovieTrack*>> copies;
     for (const auto& source : body->tracks) {
         if (!editModelOf(source.get()))
             continue;
         MovieTrack* track = newTrackIn(copy.get(), source->mediaType, source->width, source->height);
+        copies.emplace_back(source.get(), track);
         CopyTrackSettings(trackHandle(source.get()), trackHandle(track));
         track->mediaTimeScale = source->mediaTimeScale;
         track->edit = std::make_shared<EditMedia>();
@@ -754,6 +870,18 @@ Movie CopyMovieSelection(Movie theMovie)
             return nullptr;
         }
     }
+    // References between tracks that were both copied follow them into the new movie.
+    const auto copyOf = [&](const MovieTrack* source) -> MovieTrack* {
+        for (const auto& [from, to] : copies)
+            if (from == source)
+                return to;
+        return nullptr;
+    };
+    for (const auto& [from, to] : copies)
+        for (const TrackReferences& kind : from->references)
+            for (const MovieTrack* target : kind.tracks)
+                if (MovieTrack* copied = copyOf(target))
+                    AddTrackReference(trackHandle(to), trackHandle(copied), kind.type, nullptr);
     setMoviesError(noErr);
     return reinterpret_cast<Movie>(&copy.release()->self);
 }

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <new>
 #include <unistd.h>
 
 namespace
@@ -77,7 +79,40 @@ struct FlatTrack {
     MovieTrack* track;
     EditMedia* media;
     std::vector<SInt64> offsets; // of each run, in the new file
+    std::vector<std::pair<OSType, std::vector<UInt32>>> references; // by track ID in the new file
 };
+
+// Each track's references by the IDs its targets get in the new file (their place, from 1);
+// references to tracks that are not written are left out. A video track without a timecode
+// reference gets one to the first timecode track: readers give a video the timecode of the track
+// it refers to, and a new movie's copied tracks carry no reference of their own.
+void resolveReferences(std::vector<FlatTrack>& tracks)
+{
+    const auto idOf = [&](const MovieTrack* target) -> UInt32 {
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].track == target)
+                return UInt32(i + 1);
+        return 0;
+    };
+    UInt32 firstTimecode = 0;
+    for (std::size_t i = 0; i < tracks.size() && firstTimecode == 0; ++i)
+        if (tracks[i].track->mediaType == 'tmcd')
+            firstTimecode = UInt32(i + 1);
+    for (FlatTrack& flat : tracks) {
+        for (const TrackReferences& kind : flat.track->references) {
+            std::vector<UInt32> ids;
+            for (const MovieTrack* target : kind.tracks)
+                if (const UInt32 id = idOf(target); id != 0)
+                    ids.push_back(id);
+            if (!ids.empty())
+                flat.references.emplace_back(kind.type, std::move(ids));
+        }
+        const bool hasTimecode = std::any_of(flat.references.begin(), flat.references.end(),
+            [](const auto& kind) { return kind.first == 'tmcd'; });
+        if (flat.track->mediaType == 'vide' && !hasTimecode && firstTimecode != 0)
+            flat.references.push_back({ 'tmcd', { firstTimecode } });
+    }
+}
 
 // Sample tables of one media with its runs at their new offsets.
 void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
@@ -231,6 +266,16 @@ void writeTrack(BoxWriter& w, const FlatTrack& flat, UInt32 trackID, TimeScale m
         w.close(edts);
     }
     (void)movieScale;
+    if (!flat.references.empty()) {
+        const std::size_t tref = w.open('tref');
+        for (const auto& [kind, ids] : flat.references) {
+            const std::size_t box = w.open(kind);
+            for (UInt32 id : ids)
+                w.u32(id);
+            w.close(box);
+        }
+        w.close(tref);
+    }
 
     const std::size_t mdia = w.open('mdia');
     const std::size_t mdhd = w.open('mdhd');
@@ -300,8 +345,9 @@ void writeTrack(BoxWriter& w, const FlatTrack& flat, UInt32 trackID, TimeScale m
     w.close(trak);
 }
 
-std::vector<UInt8> movieBox(MovieBody& body, const std::vector<FlatTrack>& tracks)
+std::vector<UInt8> movieBox(MovieBody& body, std::vector<FlatTrack>& tracks)
 {
+    resolveReferences(tracks);
     BoxWriter w;
     const std::size_t moov = w.open('moov');
     SInt64 duration = 0;
@@ -328,14 +374,15 @@ std::vector<UInt8> movieBox(MovieBody& body, const std::vector<FlatTrack>& track
     return std::move(w.bytes);
 }
 
-// Sample bytes read from their stores and appended through the data handler, in blocks.
+// Sample bytes read from their stores and appended through the data handler, in blocks. The
+// block is never cleared or zero-filled: reads land in it and it goes out as it is.
 class SampleCopier
 {
 public:
     explicit SampleCopier(DataHandler handler)
         : m_handler(handler)
+        , m_block(new (std::nothrow) UInt8[kCopyBlock])
     {
-        m_block.reserve(kCopyBlock);
     }
     ~SampleCopier()
     {
@@ -347,6 +394,8 @@ public:
     // Starts the 'mdat': the handler writes its header on the first append.
     OSErr start(SInt64& dataStart)
     {
+        if (!m_block)
+            return memFullErr;
         wide offset {};
         static UInt8 none = 0;
         const ComponentResult status = DataHAppend64(m_handler, &none, &offset, 0);
@@ -368,15 +417,13 @@ public:
         if (run.store->path.empty() && UInt64(run.offset) + size > run.store->memory.size())
             return qtParamErr;
         while (done < size) {
-            const std::size_t room = kCopyBlock - m_block.size();
-            const std::size_t part = std::size_t(std::min<UInt64>(room, size - done));
-            const std::size_t at = m_block.size();
-            m_block.resize(at + part);
+            const std::size_t part = std::size_t(std::min<UInt64>(kCopyBlock - m_fill, size - done));
+            UInt8* into = m_block.get() + m_fill;
             if (fd >= 0) {
                 std::size_t got = 0;
                 while (got < part) {
-                    const ssize_t n = ::pread(
-                        fd, m_block.data() + at + got, part - got, off_t(run.offset + SInt64(done + got)));
+                    const ssize_t n
+                        = ::pread(fd, into + got, part - got, off_t(run.offset + SInt64(done + got)));
                     if (n < 0 && errno == EINTR)
                         continue;
                     if (n <= 0)
@@ -384,11 +431,12 @@ public:
                     got += std::size_t(n);
                 }
             } else {
-                std::memcpy(m_block.data() + at, run.store->memory.data() + run.offset + SInt64(done), part);
+                std::memcpy(into, run.store->memory.data() + run.offset + SInt64(done), part);
             }
+            m_fill += part;
             done += part;
             m_next += SInt64(part);
-            if (m_block.size() == kCopyBlock)
+            if (m_fill == kCopyBlock)
                 if (const OSErr status = flush(); status != noErr)
                     return status;
         }
@@ -397,17 +445,17 @@ public:
 
     OSErr flush()
     {
-        if (m_block.empty())
+        if (m_fill == 0)
             return noErr;
         wide offset {};
-        const ComponentResult status = DataHAppend64(m_handler, m_block.data(), &offset, m_block.size());
+        const ComponentResult status = DataHAppend64(m_handler, m_block.get(), &offset, m_fill);
         if (status != noErr)
             return OSErr(status);
         // Appends must follow one another: the offsets of the table depend on it.
         if (SInt64(UInt64(UInt32(offset.hi)) << 32 | offset.lo) != m_blockStart)
             return ioErr;
-        m_blockStart += SInt64(m_block.size());
-        m_block.clear();
+        m_blockStart += SInt64(m_fill);
+        m_fill = 0;
         return noErr;
     }
 
@@ -417,13 +465,18 @@ private:
     int fileOf(const std::string& path)
     {
         auto found = m_files.find(path);
-        if (found == m_files.end())
-            found = m_files.emplace(path, ::open(path.c_str(), O_RDONLY | O_CLOEXEC)).first;
+        if (found == m_files.end()) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            found = m_files.emplace(path, fd).first;
+        }
         return found->second;
     }
 
     DataHandler m_handler;
-    std::vector<UInt8> m_block;
+    std::unique_ptr<UInt8[]> m_block;
+    std::size_t m_fill = 0;
     std::map<std::string, int> m_files;
     SInt64 m_next = 0;
     SInt64 m_blockStart = 0;
@@ -439,7 +492,7 @@ OSErr flatten(MovieBody& body, DataHandler handler)
     std::vector<FlatTrack> tracks;
     for (const auto& track : body.tracks)
         if (EditMedia* media = editModelOf(track.get()))
-            tracks.push_back({ track.get(), media, {} });
+            tracks.push_back({ track.get(), media, {}, {} });
     SampleCopier copier(handler);
     SInt64 dataStart = 0;
     if (OSErr status = copier.start(dataStart); status != noErr)

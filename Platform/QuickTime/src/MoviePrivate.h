@@ -74,6 +74,13 @@ struct EditSegment {
     SInt64 mediaTime = 0; // media units
 };
 
+// The tracks of the same movie one track refers to with one kind of reference ('tmcd': its
+// timecode, 'chap': its chapters), in reference index order.
+struct TrackReferences {
+    OSType type = 0;
+    std::vector<MovieTrack*> tracks;
+};
+
 struct MovieBody {
     MovieBody* self = this; // the master pointer a Movie handle points at
     AVFormatContext* format = nullptr;
@@ -109,6 +116,7 @@ struct MovieTrack {
     // the media is in the file itself.
     std::vector<MovieDataReference> dataReferences;
     MovieUserData userData;
+    std::vector<TrackReferences> references;
     MovieUserData sourceReference; // a timecode track's reel name, as item 'name'
     std::vector<std::vector<UInt8>> storedDescriptions;
     // Display times of reordered video in the media scale, by decode order; read on first use.
@@ -117,6 +125,7 @@ struct MovieTrack {
     // then it, not the demuxer, answers for the media and the track's timing.
     std::shared_ptr<EditMedia> edit;
     std::vector<EditSegment> segments;
+    bool edited = false; // its edit list was changed: the edit model, not the demuxer, plays it
     bool hasMedia = true; // false for a new track until NewTrackMedia
     AVStream* stream() const { return movie->format->streams[streamIndex]; }
 };
@@ -124,6 +133,13 @@ struct MovieTrack {
 // The edit model of a track: made from the demuxer's index the first time a file's track is
 // edited or copied from. Null when the track has no media.
 EditMedia* editModelOf(MovieTrack* track);
+
+// Whether the edit model answers for what the track plays: a new track, or a file's track whose
+// edits were changed.
+bool playsEditModel(const MovieTrack& track);
+// The linear PCM format of an edit-model sound media (its first description); false for other
+// media and compressed sound.
+bool editedSoundFormat(const MovieTrack& track, AudioStreamBasicDescription& format);
 
 MovieBody* movieBody(Movie movie);
 MovieTrack* trackBody(Track track);

@@ -122,16 +122,21 @@ bool isRegularFile(const std::string& path)
 }
 
 // What the stored box tree says and the demuxer does not: a MOV or MP4 track's stored
-// enabled flag, header dimensions, data references, user data and sample descriptions. Answers
-// whether every external data reference names an existing local file.
+// enabled flag, header dimensions, data references, references to other tracks, user data and
+// sample descriptions, and the movie's user data. Answers whether every external data reference
+// names an existing local file.
 bool applyStoredTracks(MovieBody& body)
 {
-    std::vector<StoredTrack> stored;
-    if (!readStoredTracksOfFile(body.path, stored))
+    StoredMovie stored;
+    if (!readStoredMovieOfFile(body.path, stored))
         return true;
+    body.userData.items = std::move(stored.userData);
     std::unordered_map<UInt32, StoredTrack*> byID;
-    for (StoredTrack& track : stored)
+    for (StoredTrack& track : stored.tracks)
         byID.emplace(track.trackID, &track);
+    std::unordered_map<UInt32, MovieTrack*> tracksByID;
+    for (const auto& track : body.tracks)
+        tracksByID.emplace(UInt32(track->stream()->id), track.get());
     bool resolved = true;
     for (const auto& track : body.tracks) {
         const auto found = byID.find(UInt32(track->stream()->id));
@@ -153,6 +158,17 @@ bool applyStoredTracks(MovieBody& body)
                 resolved = resolved && !made.unresolved;
             }
             track->dataReferences.push_back(std::move(made));
+        }
+        // A reference to a track the movie does not have (or to itself) is dropped.
+        for (const StoredTrackReference& reference : match.references) {
+            TrackReferences kept { reference.type, {} };
+            for (UInt32 id : reference.trackIDs) {
+                const auto target = tracksByID.find(id);
+                if (target != tracksByID.end() && target->second != track.get())
+                    kept.tracks.push_back(target->second);
+            }
+            if (!kept.tracks.empty())
+                track->references.push_back(std::move(kept));
         }
         track->userData.items = std::move(match.userData);
         track->storedDescriptions = std::move(match.sampleDescriptions);
@@ -281,7 +297,7 @@ std::vector<MovieTrack*> enabledSoundTracks(MovieBody* movie)
     std::vector<MovieTrack*> tracks;
     if (movie)
         for (const auto& track : movie->tracks)
-            if (track->enabled && track->mediaType == 'soun' && track->streamIndex >= 0)
+            if (track->enabled && track->mediaType == 'soun' && (track->streamIndex >= 0 || playsEditModel(*track)))
                 tracks.push_back(track.get());
     return tracks;
 }

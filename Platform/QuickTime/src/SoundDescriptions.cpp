@@ -292,6 +292,25 @@ SoundDescriptionHandle soundDescriptionForStream(const AVCodecParameters* parame
     return newV2(formatOfStream(parameters), nullptr, 0);
 }
 
+// Whether a version 1 description's extensions say its samples are little-endian: an 'enda'
+// box with a non-zero value, at the top or inside 'wave'. Each size is checked against its holder.
+bool littleEndianExtension(const UInt8* bytes, std::size_t size, int depth = 0)
+{
+    std::size_t at = 0;
+    while (size - at >= 8) {
+        const UInt32 boxSize = readBig32(bytes + at);
+        if (boxSize < 8 || boxSize > size - at)
+            return false;
+        const UInt32 type = readBig32(bytes + at + 4);
+        if (type == 'enda' && boxSize >= 10)
+            return (bytes[at + 8] | bytes[at + 9]) != 0;
+        if (type == 'wave' && depth == 0 && littleEndianExtension(bytes + at + 8, boxSize - 8, 1))
+            return true;
+        at += boxSize;
+    }
+    return false;
+}
+
 bool formatOfSoundDescription(SoundDescriptionHandle desc, AudioStreamBasicDescription& format)
 {
     if (!isSoundDescription(desc))
@@ -325,8 +344,10 @@ bool formatOfSoundDescription(SoundDescriptionHandle desc, AudioStreamBasicDescr
     if (wide) {
         format.mFormatID = kAudioFormatLinearPCM;
         format.mBitsPerChannel = data == 'in24' ? 24 : data == 'fl64' ? 64 : 32;
-        format.mFormatFlags = kAudioFormatFlagIsPacked | kAudioFormatFlagIsBigEndian
+        format.mFormatFlags = kAudioFormatFlagIsPacked
             | (data == 'fl32' || data == 'fl64' ? kAudioFormatFlagIsFloat : kAudioFormatFlagIsSignedInteger);
+        if (!littleEndianExtension(reinterpret_cast<const UInt8*>(*desc) + kV1Size, std::size_t(size - kV1Size)))
+            format.mFormatFlags |= kAudioFormatFlagIsBigEndian;
         format.mBytesPerFrame = format.mBitsPerChannel / 8 * format.mChannelsPerFrame;
         format.mBytesPerPacket = format.mBytesPerFrame;
         format.mFramesPerPacket = 1;
@@ -363,9 +384,16 @@ AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& soundT
     Float64 rate = 0;
     UInt32 channels = 0;
     for (const MovieTrack* track : soundTracks) {
-        const AVCodecParameters* parameters = track->stream()->codecpar;
-        rate = std::max<Float64>(rate, parameters->sample_rate);
-        const UInt32 count = UInt32(std::max(parameters->ch_layout.nb_channels, 0));
+        AudioStreamBasicDescription edited {};
+        UInt32 count = 0;
+        if (playsEditModel(*track) && editedSoundFormat(*track, edited)) {
+            rate = std::max<Float64>(rate, edited.mSampleRate);
+            count = edited.mChannelsPerFrame;
+        } else if (track->streamIndex >= 0) {
+            const AVCodecParameters* parameters = track->stream()->codecpar;
+            rate = std::max<Float64>(rate, parameters->sample_rate);
+            count = UInt32(std::max(parameters->ch_layout.nb_channels, 0));
+        }
         channels = discrete ? channels + count : std::max(channels, count);
     }
     AudioStreamBasicDescription format {};

@@ -1,7 +1,8 @@
 // Writing movies, against copying the same bytes in the same run: flattening a 500 MB movie
 // (through the save helper, which flushes its file) against `dd bs=1M conv=fsync` of that movie,
 // and appending 10 minutes of 48 kHz stereo 16-bit sound through the movie writer against `cp`
-// of as many bytes.
+// of as many bytes. The floor of the second: the same bytes in the writer's blocks (each one run
+// in a box of its own, one write per block) with nothing else done, against the same `cp`.
 
 #include "CMovieInstance.h"
 #include "CQTWriter.h"
@@ -16,7 +17,10 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -138,5 +142,42 @@ void Append10MinutesOfSound(benchmark::State& state)
     });
 }
 BENCHMARK(Append10MinutesOfSound)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void AppendFloorOfBlockWrites(benchmark::State& state)
+{
+    benchfiles::guarded(state, [&] {
+        const std::int64_t frames = 48000ll * 600;
+        const fs::path data = folder() / "floor.data";
+        const fs::path bytes = folder() / "bytes.raw";
+        {
+            std::ofstream out(bytes, std::ios::binary);
+            const std::vector<char> block(1 << 20, 1);
+            for (std::int64_t left = frames * 4; left > 0; left -= std::int64_t(block.size()))
+                out.write(
+                    block.data(), std::streamsize(std::min<std::int64_t>(left, std::int64_t(block.size()))));
+        }
+        const std::string cp = "cp '" + bytes.string() + "' '" + (folder() / "bytes.copy").string() + "'";
+        std::vector<std::uint8_t> block(4096 * 4, 7);
+        std::uint8_t header[8] = { 0, 0, 0x40, 0x08, 'm', 'd', 'a', 't' };
+        againstCommand(state, cp, frames * 4, [&] {
+            const int fd = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0)
+                throw std::runtime_error("open failed");
+            off_t at = 0;
+            for (std::int64_t done = 0; done < frames; done += 4096) {
+                iovec pieces[2] = { { header, sizeof header }, { block.data(), block.size() } };
+                const ssize_t n = ::pwritev(fd, pieces, 2, at);
+                if (n != ssize_t(sizeof header + block.size()))
+                    throw std::runtime_error("write failed");
+                at += n;
+            }
+            ::close(fd);
+            fs::remove(data);
+        });
+        fs::remove(bytes);
+        fs::remove(folder() / "bytes.copy");
+    });
+}
+BENCHMARK(AppendFloorOfBlockWrites)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,36 +124,70 @@ TEST(QTWriter, VirtualFormatsAreCheckedBeforeTheyAreTaken)
     }
 }
 
+namespace
+{
+
+// The samples as little-endian frames of a 16- or 24-bit integer or 32-bit float format.
+std::vector<UInt8> littleEndianBytes(
+    const std::vector<float>& samples, const AudioStreamBasicDescription& format)
+{
+    std::vector<UInt8> bytes;
+    const UInt32 width = format.mBitsPerChannel / 8;
+    for (const float value : samples) {
+        UInt32 word = 0;
+        if (format.mFormatFlags & kFloat)
+            std::memcpy(&word, &value, 4);
+        else
+            word = UInt32(SInt32(std::lround(double(value) * double(1 << (format.mBitsPerChannel - 1)))));
+        for (UInt32 b = 0; b < width; ++b)
+            bytes.push_back(UInt8(word >> (8 * b)));
+    }
+    return bytes;
+}
+
+} // namespace
+
 TEST(QTWriter, EachTrackFormatDecodesToTheInputSampleForSample)
 {
+    const AudioStreamBasicDescription floatFrames = pcm(32, kFloat, 2);
     struct Case {
         const char* name;
         AudioStreamBasicDescription track;
         const char* codec;
+        AudioStreamBasicDescription written; // the virtual format
     };
     const Case cases[] = {
-        { "16-bit big-endian", pcm(16, kInt | kBig, 2), "pcm_s16be" },
-        { "16-bit little-endian", pcm(16, kInt, 2), "pcm_s16le" },
-        { "24-bit big-endian", pcm(24, kInt | kBig, 2), "pcm_s24be" },
-        { "24-bit little-endian", pcm(24, kInt, 2), "pcm_s24le" },
-        { "float big-endian", pcm(32, kFloat | kBig, 2), "pcm_f32be" },
-        { "float little-endian", pcm(32, kFloat, 2), "pcm_f32le" },
+        { "16-bit big-endian", pcm(16, kInt | kBig, 2), "pcm_s16be", floatFrames },
+        { "16-bit little-endian", pcm(16, kInt, 2), "pcm_s16le", floatFrames },
+        { "24-bit big-endian", pcm(24, kInt | kBig, 2), "pcm_s24be", floatFrames },
+        { "24-bit little-endian", pcm(24, kInt, 2), "pcm_s24le", floatFrames },
+        { "float big-endian", pcm(32, kFloat | kBig, 2), "pcm_f32be", floatFrames },
+        { "float little-endian", pcm(32, kFloat, 2), "pcm_f32le", floatFrames },
+        // Native frames into big-endian tracks: only the byte order changes.
+        { "16-bit big-endian from native", pcm(16, kInt | kBig, 2), "pcm_s16be", pcm(16, kInt, 2) },
+        { "24-bit big-endian from native", pcm(24, kInt | kBig, 2), "pcm_s24be", pcm(24, kInt, 2) },
+        { "float big-endian from native", pcm(32, kFloat | kBig, 2), "pcm_f32be", floatFrames },
+        { "16-bit little-endian from big-endian", pcm(16, kInt, 2), "pcm_s16le", pcm(16, kInt | kBig, 2) },
     };
     // Values every format holds exactly: multiples of 2^-15 inside [-0.5, 0.5).
     std::vector<float> input(3000 * 2);
     for (size_t i = 0; i < input.size(); ++i)
         input[i] = float(std::lround(std::sin(double(i) * 0.01) * 16383.0)) / 32768.0f;
-    const AudioStreamBasicDescription virtualFormat = pcm(32, kFloat, 2);
     lwtest::ScratchDir scratch;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<UInt8> frames = littleEndianBytes(input, c.written);
+        if (c.written.mFormatFlags & kBig)
+            for (size_t at = 0; at < frames.size(); at += c.written.mBitsPerChannel / 8)
+                std::reverse(frames.begin() + std::ptrdiff_t(at),
+                    frames.begin() + std::ptrdiff_t(at + c.written.mBitsPerChannel / 8));
         const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
         {
             const loop::CQTWriterRef writer(new loop::CQTWriter(movie->getMovie(), c.track));
-            writer->setVirtualFormat(virtualFormat);
+            writer->setVirtualFormat(c.written);
             // Two writes: the second continues where the first ended.
-            EXPECT_EQ(writer->write(0, 1000, input.data()), 1000u);
-            EXPECT_EQ(writer->write(0, 2000, input.data() + 2000), 2000u);
+            EXPECT_EQ(writer->write(0, 1000, frames.data()), 1000u);
+            EXPECT_EQ(writer->write(0, 2000, frames.data() + 1000 * c.written.mBytesPerFrame), 2000u);
         }
         const std::string out = scratch / (std::string(c.name) + ".mov");
         movie->flattenToFile(urlOf(out), 0);

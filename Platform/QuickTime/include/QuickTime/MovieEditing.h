@@ -33,6 +33,7 @@ enum : OSErr {
     dataHandlerNotFound = -2003,
     userDataItemMissing = -2026,
     invalidTime = -2015,
+    badTrackIndex = -2028,
 };
 
 enum { createMovieFileDontCreateMovie = 1L << 30, createMovieFileDontOpenFile = 1L << 29 };
@@ -53,6 +54,16 @@ Media NewTrackMedia(
 OSErr CopyTrackSettings(Track srcTrack, Track dstTrack);
 Track GetMediaTrack(Media theMedia);
 Movie GetTrackMovie(Track theTrack);
+
+// Track references: theTrack refers to refTrack, of the same movie, with a kind of reference
+// ('tmcd': refTrack holds theTrack's timecode; 'chap': its chapters). Indexes count from 1 within
+// one kind. Adding a reference that is there already answers its index. Disposing of a track
+// removes the references to it.
+OSErr AddTrackReference(Track theTrack, Track refTrack, OSType refType, long* addedIndex);
+OSErr DeleteTrackReference(Track theTrack, OSType refType, long index);
+// Null, with GetMoviesError badTrackIndex, when there is no such reference.
+Track GetTrackReference(Track theTrack, OSType refType, long index);
+long GetTrackReferenceCount(Track theTrack, OSType refType);
 
 OSErr BeginMediaEdits(Media theMedia);
 OSErr EndMediaEdits(Media theMedia);
@@ -100,8 +111,11 @@ OSErr SetMovieDefaultDataRef(Movie theMovie, Handle dataRef, OSType dataRefType)
 
 // Writes the movie and every sample its tracks use into a new self-contained movie file through
 // the data handler of dataRefType ('dhlr' of that subtype): the samples first, in one 'mdat'
-// (a 64-bit one past 4 GiB), then the movie box. createMovieFileFlags: createMovieFileDeleteCurFile
-// empties an existing file first. Answers no movie; GetMoviesError tells whether it worked.
+// (a 64-bit one past 4 GiB), then the movie box, with the tracks' references and the movie's and
+// tracks' user data. A video track that names no timecode track is written as referring to the
+// movie's first timecode track, so that readers give the video that timecode. createMovieFileFlags:
+// createMovieFileDeleteCurFile empties an existing file first. Answers no movie; GetMoviesError tells whether
+// it worked.
 Movie FlattenMovieDataToDataRef(Movie theMovie, long movieFlattenFlags, Handle dataRef, OSType dataRefType,
     OSType creator, ScriptCode scriptTag, long createMovieFileFlags);
 

@@ -8,6 +8,7 @@
 #include "QZCSConfiguration.h"
 #include "QZImageListView.h"
 
+#include <CFScoped.h>
 #include <MIDILoopback.h>
 
 #include "TestScratch.h"
@@ -215,10 +216,20 @@ TEST_F(PanelOnDisplay, DragsReorderAndRemoveAndTheCommitKeepsTheRest)
     click(QStringLiteral("CELL1"));
     screenshot("surface-panel-selected.png");
 
-    // The second picture onto the left half of the first cell: it becomes the first.
+    // The drop marker, seen beside the dragged picture: the third picked up near its right end and
+    // held over the right half of the first cell (the target is the second); dropped back on its
+    // own cell, it stays.
     const QStringList first = m_at[QStringLiteral("CELL0")];
-    dragTo(m_at[QStringLiteral("CELL1")], first.value(0).toInt() - 40, first.value(1).toInt());
+    const QStringList third = m_at[QStringLiteral("CELL2")];
+    const QStringList thirdRightEnd { QString::number(third.value(0).toInt() + 60), third.value(1) };
+    dragTo(thirdRightEnd, first.value(0).toInt() + 40, first.value(1).toInt());
     screenshot("surface-panel-drop-marker.png");
+    moveTo(thirdRightEnd);
+    QThread::msleep(100);
+    release();
+
+    // The second picture onto the left half of the first cell: it becomes the first.
+    dragTo(m_at[QStringLiteral("CELL1")], first.value(0).toInt() - 40, first.value(1).toInt());
     release();
 
     // The selected picture, now first, out of the panel's window.

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -223,9 +224,9 @@ bool QZCSConfigurationEditor::loadForm()
     panel->setObjectName(QStringLiteral("QZCSConfigurationPanel"));
     panel->setWindowTitle(panelSurfaceConfig->windowTitle());
     panel->onClose = [this] { doDiscardConfiguration(); };
-    panelSurfaceConfig->setParent(panel.get());
-    panel->resize(panelSurfaceConfig->size());
-    panelSurfaceConfig->move(0, 0);
+    auto* panelLayout = new QVBoxLayout(panel.get());
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->addWidget(panelSurfaceConfig);
     panelSurfaceConfig->show();
     panelSurfaceConfig = panel.get();
     m_panel = std::move(panel);
@@ -514,8 +515,13 @@ void QZCSConfigurationEditor::runEditPanel(CFDictionaryRef entry)
     setupPortMenu(popupSurfaceOutputPort, QZCSConfigOutputPortKey, entry);
     setupDeviceTypeMenuForDevice(entry);
     btnCommitSurfaceEdit->setEnabled(true);
+    QWidget* host = viewSurfaceConfig->window();
     m_sheetSession = std::make_unique<AppKit::ModalSession>(
-        panelSurfaceEditor, viewSurfaceConfig->window(), [this](int returnCode) { editPanelSheetDidEnd(returnCode); });
+        panelSurfaceEditor, host, [this](int returnCode) { editPanelSheetDidEnd(returnCode); });
+    // A sheet hangs from the top of its window, centred.
+    panelSurfaceEditor->adjustSize();
+    const QRect frame = host->frameGeometry();
+    panelSurfaceEditor->move(frame.center().x() - panelSurfaceEditor->width() / 2, frame.top());
 }
 
 void QZCSConfigurationEditor::editPanelSheetDidEnd(int returnCode)
@@ -596,8 +602,16 @@ void QZCSConfigurationEditor::removeConfigurationView()
 
 CFScoped<CFArrayRef> QZCSConfigurationEditor::runConfigPanel()
 {
-    installConfigurationViewAt(viewPanelSurfaceConfigDummy->geometry().topLeft(), viewPanelSurfaceConfigDummy->parentWidget());
+    // The view takes the placeholder's place in the panel's layout, which then sizes the panel.
+    QWidget* holder = viewPanelSurfaceConfigDummy->parentWidget();
+    installConfigurationViewAt(viewPanelSurfaceConfigDummy->geometry().topLeft(), holder);
+    if (holder && holder->layout())
+        if (QLayoutItem* replaced = holder->layout()->replaceWidget(viewPanelSurfaceConfigDummy, viewSurfaceConfig)) {
+            delete replaced;
+            viewPanelSurfaceConfigDummy->setParent(m_form.get());
+        }
     viewPanelSurfaceConfigDummy->hide();
+    panelSurfaceConfig->adjustSize();
     m_panelSession = std::make_unique<AppKit::ModalSession>(panelSurfaceConfig, nullptr, nullptr);
     panelSurfaceConfig->activateWindow();
     int code = AppKit::ModalResponseContinue;

@@ -58,7 +58,7 @@ public:
     // By the tab shown: the working list ("3"), the EuCon entry ("5"), else an empty list.
     CFScoped<CFArrayRef> configuration();
     CFScoped<CFArrayRef> surfaces() { return configuration(); }
-    CFScoped<CFArrayRef> createEuphonixConfiguration();
+    CFScoped<CFArrayRef> createEuConConfiguration();
     // Embeds the configuration view in view at point; answers its frame.
     QRect installConfigurationViewAt(const QPoint& point, QWidget* view);
     void removeConfigurationView();

@@ -558,7 +558,7 @@ void QZCSConfigurationEditor::editPanelSheetDidEnd(int returnCode)
         panelSurfaceEditor->hide();
 }
 
-CFScoped<CFArrayRef> QZCSConfigurationEditor::createEuphonixConfiguration()
+CFScoped<CFArrayRef> QZCSConfigurationEditor::createEuConConfiguration()
 {
     CFArrayRemoveAllValues(m_devices.get());
     CFDictionaryRef descriptor = m_descriptorList && CFArrayGetCount(m_descriptorList.get()) > QZControlSurface::kEuConDescriptorIndex
@@ -575,7 +575,7 @@ CFScoped<CFArrayRef> QZCSConfigurationEditor::configuration()
     if (tab == QStringLiteral("3"))
         return CFScoped<CFArrayRef>(CFArrayCreateCopy(nullptr, m_devices.get()));
     if (tab == QStringLiteral("5"))
-        return createEuphonixConfiguration();
+        return createEuConConfiguration();
     return CFScoped<CFArrayRef>(CFArrayCreate(nullptr, nullptr, 0, &kCFTypeArrayCallBacks));
 }
 

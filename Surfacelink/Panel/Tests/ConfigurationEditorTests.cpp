@@ -329,11 +329,25 @@ TEST_F(Editor, DragsReorderOrRemoveSurfaces)
     EXPECT_EQ(strip->selectedImage(), -1) << "the last one removed by dragging leaves nothing selected";
 }
 
-TEST_F(Editor, ArrowKeysStepThroughTheStrip)
+TEST_F(Editor, ClicksAndArrowKeysSelectAndADoubleClickEdits)
 {
     makeSurfaces(2);
     auto editor = open();
     QZImageListView* strip = editor->listSurfaceImages;
+    strip->resize(600, strip->height());
+    const auto centre = [&](int i) { return strip->items()[std::size_t(i)].backgroundBounds().center().toPoint(); };
+    QTest::mouseClick(strip, Qt::LeftButton, {}, centre(1));
+    EXPECT_EQ(strip->selectedImage(), 1);
+    EXPECT_EQ(editor->fieldSurfaceDeviceType->text(), "Mackie Control XT");
+    QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(590, 5));
+    EXPECT_EQ(strip->selectedImage(), -1) << "a click beside the cells selects nothing";
+    EXPECT_FALSE(editor->btnDeleteSurface->isEnabled());
+    QTest::mouseDClick(strip, Qt::LeftButton, {}, centre(0));
+    EXPECT_TRUE(editor->isEditSheetUp());
+    EXPECT_EQ(editor->popupSurfaceInputPort->representedObjectOfSelectedItem(), input(0));
+    editor->doDiscardSurfaceEdit();
+    EXPECT_EQ(order(*editor), (std::vector<SInt32> { 100, 101 }));
+
     strip->selectImage(0);
     QTest::keyClick(strip, Qt::Key_Left);
     EXPECT_EQ(strip->selectedImage(), 0) << "consumed at the first";

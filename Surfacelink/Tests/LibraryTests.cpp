@@ -1,5 +1,5 @@
-// The shared library as the program loads it: the seven entry points and the client class are all
-// it exports, and it works on its own.
+// The shared library as the program loads it: the entry points, the configuration's keys and the
+// client class are all it exports, and it works on its own.
 
 #include "QZControlSurface.h"
 
@@ -21,7 +21,8 @@ TEST(SurfacelinkLibrary, ExportsOnlyTheEntryPointsAndTheClientClass)
         = lwtest::commandOutput(std::string("nm -D --defined-only ") + LW_SURFACELINK_LIBRARY);
     for (const char* name : { "QZControlSurfaceAttach", "QZControlSurfaceAttachDefault",
              "QZControlSurfaceAttachAggregate", "QZControlSurfaceDetach", "QZControlSurfaceUpdate",
-             "QZControlSurfaceSuspend", "QZControlSurfaceResume" })
+             "QZControlSurfaceSuspend", "QZControlSurfaceResume", "QZControlSurfaceConfigurationIsEmpty",
+             "QZControlSurfaceCreateDeviceFromConfiguration" })
         EXPECT_NE(plain.find(std::string(" T ") + name + "\n"), std::string::npos) << name << "\n" << plain;
 
     const std::string demangled
@@ -35,6 +36,10 @@ TEST(SurfacelinkLibrary, ExportsOnlyTheEntryPointsAndTheClientClass)
         if (line.find(" T ") == std::string::npos && line.find(" V ") == std::string::npos
             && line.find(" W ") == std::string::npos && line.find(" D ") == std::string::npos
             && line.find(" B ") == std::string::npos)
+            continue;
+        // The configuration's key constants: " D QZCS…Key" and " D QZPort…Key".
+        if (line.size() > 3 && line.compare(line.size() - 3, 3, "Key") == 0
+            && (line.find(" QZCS") != std::string::npos || line.find(" QZPort") != std::string::npos))
             continue;
         EXPECT_TRUE(line.find("QZControlSurface") != std::string::npos) << line;
         EXPECT_TRUE(

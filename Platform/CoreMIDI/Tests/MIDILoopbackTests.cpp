@@ -452,6 +452,23 @@ TEST_F(MIDILoopback, UniqueIDsFollowTheFullNameNeverZeroOrMinusOne)
     EXPECT_EQ(first, static_cast<MIDIUniqueID>(h));
 }
 
+TEST_F(MIDILoopback, AnEndpointWithoutUniqueIDIsListedButCannotBeFound)
+{
+    const MIDIEntityRef port = midiloopback::addEntity(midiloopback::addDevice("Interface"), "Port 1");
+    const MIDIEndpointRef source = midiloopback::addSource(port, "Port 1");
+    const MIDIUniqueID before = idOf(source);
+    midiloopback::clearUniqueID(source);
+
+    SInt32 id = 0;
+    EXPECT_NE(MIDIObjectGetIntegerProperty(source, kMIDIPropertyUniqueID, &id), 0);
+    MIDIObjectRef found = 0;
+    MIDIObjectType type = 0;
+    EXPECT_NE(MIDIObjectFindByUniqueID(before, &found, &type), 0);
+    EXPECT_EQ(sources(), std::vector<MIDIEndpointRef> { source });
+    EXPECT_EQ(MIDIObjectSetIntegerProperty(source, kMIDIPropertyUniqueID, before), kMIDIUnknownProperty)
+        << "an ID cannot be given back";
+}
+
 TEST_F(MIDILoopback, SetupChangesNotifyTheCreatingThreadOncePerBurst)
 {
     TestRunLoop::pump();

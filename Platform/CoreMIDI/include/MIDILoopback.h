@@ -28,6 +28,8 @@ void setStringProperty(MIDIObjectRef object, CFStringRef property, const std::st
 void setConnectionUniqueIDs(MIDIObjectRef endpoint, const std::vector<MIDIUniqueID>& ids);
 // The endpoint goes away: it stays known, offline.
 void removeEndpoint(MIDIEndpointRef endpoint);
+// The object loses its unique ID, as one a broken driver made: reading the property fails.
+void clearUniqueID(MIDIObjectRef object);
 
 // Plays bytes into source as one packet stamped timeStamp.
 void inject(MIDIEndpointRef source, MIDITimeStamp timeStamp, const std::vector<Byte>& bytes);

@@ -144,6 +144,13 @@ void removeEndpoint(MIDIEndpointRef endpoint)
     MIDIObjectSetIntegerProperty(endpoint, kMIDIPropertyOffline, 1);
 }
 
+void clearUniqueID(MIDIObjectRef object)
+{
+    const std::lock_guard<std::mutex> guard(modelLock());
+    if (Object* o = find(object))
+        o->uniqueID = kMIDIInvalidUniqueID;
+}
+
 void inject(MIDIEndpointRef source, MIDITimeStamp timeStamp, const std::vector<Byte>& bytes)
 {
     queueFromSource(source, timeStamp, bytes.data(), bytes.size());

@@ -12,4 +12,7 @@ public:
     static QColor disabledControlTextColor();
     static QColor controlTextShadowColor();
     static QColor windowBackgroundColor();
+    // The selection behind items of a heads-up list, and the thin marks between items.
+    static QColor selectedTextBackgroundHUDColor();
+    static QColor separatorColor();
 };

@@ -1,0 +1,11 @@
+#include "QZEuConPresence.h"
+
+namespace QZControlSurface
+{
+
+bool IsEuconPresent()
+{
+    return false;
+}
+
+} // namespace QZControlSurface

@@ -40,6 +40,12 @@ EffectOutline::EffectOutline(QWidget* parent)
 
 EffectOutline::~EffectOutline() = default;
 
+void EffectOutline::resizeEvent(QResizeEvent* event)
+{
+    EffectTableHeaderView::endEditingFor(this);
+    DEZedOutlineView::resizeEvent(event);
+}
+
 void EffectOutline::setEffectDataSource(EffectOutlineDataSource* dataSource)
 {
     m_dataSource = dataSource;

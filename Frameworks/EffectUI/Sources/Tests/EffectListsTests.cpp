@@ -317,7 +317,7 @@ TEST_F(EffectOutlineTest, ArrowsMoveOneLineAndStopAtTheEnds)
     EXPECT_EQ(0, outline.selectedRow());
 }
 
-TEST_F(EffectOutlineTest, AClickOnTheHeaderEndsTheValueBeingTyped)
+TEST_F(EffectOutlineTest, AClickOnTheHeaderOrAResizeEndsTheValueBeingTyped)
 {
     ASSERT_NE(nullptr, dynamic_cast<EffectTableHeaderView*>(outline.header()));
     auto cell = std::make_shared<AppKit::TextFieldCell>();
@@ -326,16 +326,26 @@ TEST_F(EffectOutlineTest, AClickOnTheHeaderEndsTheValueBeingTyped)
     outline.reloadData();
     outline.show();
     outline.expandItem(lines.effects[0].get());
-    outline.selectRow(1);
-    const QModelIndex time = outline.currentIndex().siblingAtColumn(1);
-    outline.edit(time);
-    auto* editor = qobject_cast<QLineEdit*>(EffectTableHeaderView::openEditor(&outline));
-    ASSERT_NE(nullptr, editor);
-    editor->setText(QStringLiteral("7"));
-    lines.document.log.clear();
-    QTest::mouseClick(outline.header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
-    EXPECT_EQ(nullptr, EffectTableHeaderView::openEditor(&outline));
-    EXPECT_EQ(QStringList({ "value Time 7.0" }), lines.document.log) << "the typed value is kept";
+    const struct {
+        const char* trigger;
+        bool header;
+    } cases[] = { { "header click", true }, { "resize", false } };
+    for (const auto& c : cases) {
+        outline.selectRow(1);
+        const QModelIndex time = outline.currentIndex().siblingAtColumn(1);
+        outline.edit(time);
+        auto* editor = qobject_cast<QLineEdit*>(outline.indexWidget(time));
+        ASSERT_NE(nullptr, editor) << c.trigger;
+        editor->setText(QStringLiteral("7"));
+        lines.document.log.clear();
+        if (c.header)
+            QTest::mouseClick(outline.header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        else
+            outline.resize(outline.width() + 20, outline.height() + 20);
+        EXPECT_EQ(nullptr, outline.indexWidget(time)) << c.trigger;
+        EXPECT_EQ(QStringList({ "value Time 7.0" }), lines.document.log)
+            << c.trigger << ": the typed value is kept";
+    }
 }
 
 TEST_F(EffectOutlineTest, TextCellsLeaveTheLineBeingTypedToTheEditor)

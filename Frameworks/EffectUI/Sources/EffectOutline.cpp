@@ -1,6 +1,7 @@
 #include "EffectOutline.h"
 
 #include "EffectKeyBindings.h"
+#include "EffectTableHeaderView.h"
 
 #include <LoopEffect.h>
 #include <LoopModel.h>
@@ -33,9 +34,17 @@ EffectOutline::EffectOutline(QWidget* parent)
 {
     // Items do not open while something is dragged over them.
     setAutoExpandDelay(-1);
+    // A click on the header ends the value being typed.
+    setHeader(new EffectTableHeaderView(this));
 }
 
 EffectOutline::~EffectOutline() = default;
+
+void EffectOutline::resizeEvent(QResizeEvent* event)
+{
+    EffectTableHeaderView::endEditingFor(this);
+    DEZedOutlineView::resizeEvent(event);
+}
 
 void EffectOutline::setEffectDataSource(EffectOutlineDataSource* dataSource)
 {

@@ -78,6 +78,10 @@ public:
     // The selected lines' items, top to bottom.
     std::vector<void*> selectedItems() const;
 
+protected:
+    // A resize first ends the value being typed.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     EffectOutlineDataSource* m_dataSource = nullptr;
     std::shared_ptr<AppKit::Formatter> m_formatter;

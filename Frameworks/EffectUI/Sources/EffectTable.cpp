@@ -2,6 +2,8 @@
 
 #include "EffectKeyBindings.h"
 
+#include <algorithm>
+
 EffectTable::EffectTable(QWidget* parent)
     : DEZedTableView(parent)
     , m_typeAhead(std::make_unique<LoopTypeAhead>())
@@ -134,4 +136,14 @@ QStringList EffectTable::typeAheadItems()
 void EffectTable::selectItemAtTypeAheadIndex(qsizetype index)
 {
     scrollToRow(int(index), true);
+}
+
+void EffectTable::selectRowIndexes(const Foundation::IndexSet& rows, bool extend)
+{
+    AppKit::TableDelegate* tableDelegate = delegate();
+    const bool allowed = std::any_of(rows.begin(), rows.end(), [&](auto row) {
+        return !tableDelegate || tableDelegate->shouldSelectRow(this, static_cast<int>(row));
+    });
+    if (allowed)
+        DEZedTableView::selectRowIndexes(rows, extend);
 }

@@ -37,6 +37,10 @@ public:
     void scrollToBeginningOfDocument();
     void scrollToEndOfDocument();
 
+    // Selects rows only when the delegate allows at least one of them (asked in ascending order);
+    // otherwise the selection stays as it is.
+    void selectRowIndexes(const Foundation::IndexSet& rows, bool extend = false);
+
     QStringList typeAheadItems() override;
     void selectItemAtTypeAheadIndex(qsizetype index) override;
 

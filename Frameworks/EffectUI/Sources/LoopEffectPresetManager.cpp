@@ -2,6 +2,7 @@
 
 #include "AudioUnitInfo.h"
 #include "AudioUnitInfoManager.h"
+#include "LoopPresetOutline.h"
 #include "PropertyListFile.h"
 
 #include <CStringBridge.h>
@@ -15,6 +16,8 @@
 #include <StringUtilities.h>
 
 #include <AppKit/Alert.h>
+#include <AppKit/ModalSession.h>
+#include <AppKit/OpenPanel.h>
 #include <AudioUnit/AudioUnit.h>
 #include <CFScoped.h>
 #include <Foundation/Bridge.h>
@@ -27,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -240,10 +244,23 @@ LoopEffectPresetManager::LoopEffectPresetManager() = default;
 LoopEffectPresetManager::~LoopEffectPresetManager()
 {
     Foundation::NotificationCenter::defaultCenter().removeObserver(this);
-    if (m_drawerPresetOutline) {
-        m_drawerPresetOutline->setDataSource(nullptr);
-        m_drawerPresetOutline->setDelegate(nullptr);
+    m_importPanel.reset();
+    m_saveSession.reset();
+    m_manageSession.reset();
+    for (AppKit::OutlineView* outline :
+        { m_drawerPresetOutline.data(), static_cast<AppKit::OutlineView*>(m_managePresetOutline.data()) }) {
+        if (!outline)
+            continue;
+        outline->setDataSource(nullptr);
+        outline->setDelegate(nullptr);
+        if (auto* presets = dynamic_cast<LoopPresetOutline*>(outline))
+            presets->setPresetManager(nullptr);
     }
+    delete m_savePresetPanel.data();
+    delete m_managePresetPanel.data();
+    // A host that took the drawer's view keeps it.
+    if (m_presetDrawerContentView && !m_presetDrawerContentView->parentWidget())
+        delete m_presetDrawerContentView.data();
 }
 
 void LoopEffectPresetManager::setEffect(LoopEffect* effect)
@@ -441,6 +458,14 @@ OSStatus LoopEffectPresetManager::setPresetCore(const QVariant& preset)
         const AUPreset factory { SInt32(preset.toLongLong()), nullptr };
         const OSStatus status = engineEffect->setAudioUnitProperty(
             presentPresetProperty(unit), kAudioUnitScope_Global, 0, &factory, sizeof factory);
+        if (m_drawerPresetOutline)
+            for (int row = 0, rows = m_drawerPresetOutline->numberOfRows(); row < rows; ++row) {
+                const Line* line = lineForItem(m_drawerPresetOutline->itemAtRow(row));
+                if (line && line->kind == Line::FactoryPreset && line->factoryIndex == preset.toInt()) {
+                    m_drawerPresetOutline->selectRow(row);
+                    break;
+                }
+            }
         return status;
     }
     if (preset.typeId() != QMetaType::QString)
@@ -461,6 +486,7 @@ OSStatus LoopEffectPresetManager::setPresetCore(const QVariant& preset)
     } else {
         plist = plistfile::read(path);
     }
+    selectPresetAtPath(path);
     if (plist.typeId() != QMetaType::QVariantMap)
         return noErr;
     CFScoped<CFDictionaryRef> info(Foundation::createCFDictionary(plist.toMap()));
@@ -577,8 +603,10 @@ bool LoopEffectPresetManager::savePreset(const QString& typedName)
     }
     const loop::IEngineEffectRef engineEffect = m_effect->engineEffect();
     AudioUnit unit = engineEffect ? engineEffect->getAudioUnit() : nullptr;
-    if (!unit)
+    if (!unit) {
+        endSaveSheet();
         return true;
+    }
     CFScoped<CFStringRef> presetName(Foundation::createCFString(name));
     const AUPreset present { -1, presetName.get() };
     const OSStatus named = engineEffect->setAudioUnitProperty(
@@ -594,6 +622,7 @@ bool LoopEffectPresetManager::savePreset(const QString& typedName)
     }
     if (!written)
         return showFailure("SAVE_PRESET_FAIL_TITLE", "SAVE_PRESET_FAIL_MESSAGE", name);
+    endSaveSheet();
     return true;
 }
 
@@ -609,8 +638,11 @@ QString LoopEffectPresetManager::newPreset()
     m_settingPreset = wasSetting;
     if (!saved)
         return {};
-    setCurrentPreset(pathToPresetWithName(name));
+    endEditing(m_drawerPresetOutline);
+    const QString path = pathToPresetWithName(name);
+    setCurrentPreset(path);
     reloadOutlines();
+    selectPresetAtPath(path);
     return name;
 }
 
@@ -670,6 +702,9 @@ bool LoopEffectPresetManager::renamePreset(const QString& path, const QString& t
     if (m_effect && currentPreset() == QVariant(path))
         m_effect->setPreset(target);
     findUserPresets();
+    // The renamed line stays the selected one.
+    selectPresetAtPath(m_drawerPresetOutline, target);
+    selectPresetAtPath(m_managePresetOutline, target);
     return true;
 }
 
@@ -702,9 +737,25 @@ void LoopEffectPresetManager::presetChanged(const QVariantMap& userInfo)
 void LoopEffectPresetManager::setDrawerOutline(AppKit::OutlineView* outline)
 {
     m_drawerPresetOutline = outline;
+    attachOutline(outline);
+}
+
+void LoopEffectPresetManager::setManageOutline(AppKit::OutlineView* outline)
+{
+    m_managePresetOutline = dynamic_cast<LoopPresetOutline*>(outline);
+    attachOutline(outline);
+}
+
+void LoopEffectPresetManager::attachOutline(AppKit::OutlineView* outline)
+{
     if (outline) {
-        if (outline->tableColumns().empty())
-            outline->addTableColumn(std::make_shared<AppKit::TableColumn>(QStringLiteral("Preset")));
+        if (outline->tableColumns().empty()) {
+            // User presets are renamed in place.
+            auto column = std::make_shared<AppKit::TableColumn>(QStringLiteral("Preset"));
+            column->dataCell = std::make_shared<AppKit::TextFieldCell>();
+            column->dataCell->setEditable(true);
+            outline->addTableColumn(column);
+        }
         outline->setDataSource(this);
         outline->setDelegate(this);
         // Items do not open while something is dragged over them.
@@ -715,11 +766,36 @@ void LoopEffectPresetManager::setDrawerOutline(AppKit::OutlineView* outline)
 
 void LoopEffectPresetManager::reloadOutlines()
 {
+    // The lines are made again: each outline's selection is found again by what it holds.
+    struct Selected {
+        AppKit::OutlineView* outline;
+        Line::Kind kind;
+        QString path;
+        int factoryIndex;
+    };
+    std::vector<Selected> selected;
+    const std::array<AppKit::OutlineView*, 2> outlines { m_drawerPresetOutline.data(),
+        static_cast<AppKit::OutlineView*>(m_managePresetOutline.data()) };
+    for (AppKit::OutlineView* outline : outlines)
+        if (outline && outline->dataSource() == this)
+            if (const Line* line = lineForItem(outline->itemAtRow(outline->selectedRow())))
+                selected.push_back({ outline, line->kind, line->path, line->factoryIndex });
     rebuildLines();
-    if (!m_drawerPresetOutline)
-        return;
-    m_drawerPresetOutline->reloadData();
-    m_drawerPresetOutline->expandAll();
+    for (AppKit::OutlineView* outline : outlines) {
+        if (!outline || outline->dataSource() != this)
+            continue;
+        outline->reloadData();
+        outline->expandAll();
+    }
+    for (const Selected& s : selected)
+        for (int row = 0, rows = s.outline->numberOfRows(); row < rows; ++row) {
+            const Line* line = lineForItem(s.outline->itemAtRow(row));
+            if (line && line->kind == s.kind && line->path == s.path
+                && line->factoryIndex == s.factoryIndex) {
+                s.outline->selectRow(row);
+                break;
+            }
+        }
 }
 
 const LoopEffectPresetManager::Line* LoopEffectPresetManager::lineForItem(void* item) const

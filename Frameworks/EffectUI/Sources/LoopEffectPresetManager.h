@@ -10,7 +10,9 @@
 #include <AppKit/TableView.h>
 #include <Foundation/Object.h>
 
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -20,7 +22,14 @@
 #include <optional>
 
 class AudioUnitInfo;
+class LoopPresetOutline;
 class QWidget;
+
+namespace AppKit
+{
+class ModalSession;
+class OpenPanel;
+} // namespace AppKit
 
 extern const QString kDidChangeEffectPresetNotification;
 
@@ -106,6 +115,50 @@ public:
     bool renamePreset(const QString& path, const QString& newName);
     void removePreset(const QString& path);
 
+    // ---- the panels of the form "PresetPanels", loaded on first need
+    void loadNibIfNecessary();
+    // The drawer's content, for the side panel of a custom effect window; owned by the manager
+    // until a host takes it.
+    QWidget* presetDrawerContentView();
+    void disableDrawerControls();
+    void enableDrawerControls();
+    // The save sheet: on the custom effect window when it is up, else on the delegate's window.
+    void beginSavePreset();
+    void cancelSave();
+    // Saves under the name field's text (the save sheet's button).
+    void savePreset(QObject* sender);
+    void beginManagePresets();
+    void finishManagingPresets();
+    // The import panel: folders and this unit's "aupreset" files; OK copies the file in.
+    void loadPreset();
+    // Applies the drawer's selected preset.
+    void applyPreset();
+    // Starts renaming the selected line of the manage outline (sender the rename button) or of
+    // the drawer's outline.
+    void renamePreset(QObject* sender);
+    // Removes the selected preset of the manage outline (sender its remove button) or of the
+    // drawer's outline.
+    void removePreset(QObject* sender);
+    // Selects the drawer's line of the user preset at path.
+    void selectPresetAtPath(const QString& path);
+    void selectPresetAtPath(AppKit::OutlineView* outline, const QString& path);
+
+    // The form's parts (null until loaded); tests press their buttons.
+    QWidget* savePresetPanel() const { return m_savePresetPanel; }
+    QLineEdit* presetNameField() const { return m_presetNameField; }
+    QPushButton* savePresetButton() const { return m_savePresetButton; }
+    QWidget* managePresetPanel() const { return m_managePresetPanel; }
+    AppKit::OutlineView* managePresetOutline() const;
+    QPushButton* renamePresetButton() const { return m_renamePresetButton; }
+    QPushButton* removePresetButton() const { return m_removePresetButton; }
+    AppKit::OutlineView* drawerPresetOutline() const { return m_drawerPresetOutline; }
+    QPushButton* drawerAddPresetButton() const { return m_drawerAddPresetButton; }
+    QPushButton* drawerRemovePresetButton() const { return m_drawerRemovePresetButton; }
+    QPushButton* applyPresetButton() const { return m_applyPresetButton; }
+    AppKit::ModalSession* saveSession() const { return m_saveSession.get(); }
+    AppKit::ModalSession* manageSession() const { return m_manageSession.get(); }
+    AppKit::OpenPanel* importPanel() const { return m_importPanel.get(); }
+
     // ---- the preset outlines
     int numberOfChildrenOfItem(AppKit::OutlineView* outline, void* item) override;
     void* child(AppKit::OutlineView* outline, int index, void* item) override;
@@ -115,6 +168,7 @@ public:
     void setObjectValue(AppKit::OutlineView* outline, const QVariant& value, AppKit::TableColumn* column,
         void* item) override;
     bool shouldSelectItem(AppKit::OutlineView* outline, void* item) override;
+    void selectionDidChange(AppKit::OutlineView* outline) override;
     // What a line holds: a preset (a factory name or a user preset's path) or a group.
     struct Line {
         enum Kind { FactoryGroup, UserGroup, Folder, FactoryPreset, UserPreset } kind;
@@ -126,6 +180,7 @@ public:
     const Line* lineForItem(void* item) const;
     bool selectedRowIsEditable(AppKit::OutlineView* outline) const;
     void setDrawerOutline(AppKit::OutlineView* outline);
+    void setManageOutline(AppKit::OutlineView* outline);
     void reloadOutlines();
 
 private:
@@ -136,6 +191,12 @@ private:
     void rebuildLines() const;
     void recordPreset(const QVariant& preset);
     bool showFailure(const char* titleKey, const char* messageKey, const QString& name) const;
+    void attachOutline(AppKit::OutlineView* outline);
+    void reloadOutline(AppKit::OutlineView* outline);
+    // The window the sheets go on; null: none (application-modal).
+    QWidget* sheetParentWindow() const;
+    void endSaveSheet();
+    void endEditing(AppKit::OutlineView* outline);
 
     LoopEffect* m_effect = nullptr;
     QStringList m_factoryPresetArray;
@@ -144,7 +205,22 @@ private:
     int m_defaultPresetID = -1;
     bool m_settingPreset = false;
     std::shared_ptr<AudioUnitInfo> m_unitInfo;
+    // The form's top-level parts are owned here (a sheet's window holds it only while it is up).
+    QPointer<QWidget> m_savePresetPanel;
+    QPointer<QLineEdit> m_presetNameField;
+    QPointer<QPushButton> m_savePresetButton;
+    QPointer<QWidget> m_managePresetPanel;
+    QPointer<LoopPresetOutline> m_managePresetOutline;
+    QPointer<QPushButton> m_renamePresetButton;
+    QPointer<QPushButton> m_removePresetButton;
+    QPointer<QWidget> m_presetDrawerContentView;
     QPointer<AppKit::OutlineView> m_drawerPresetOutline;
+    QPointer<QPushButton> m_drawerAddPresetButton;
+    QPointer<QPushButton> m_drawerRemovePresetButton;
+    QPointer<QPushButton> m_applyPresetButton;
+    std::unique_ptr<AppKit::ModalSession> m_saveSession;
+    std::unique_ptr<AppKit::ModalSession> m_manageSession;
+    std::unique_ptr<AppKit::OpenPanel> m_importPanel;
     LoopEffectPresetManagerDelegate* m_delegate = nullptr;
     // The outlines' items, made again at every reload; the first two are the root's lines.
     mutable std::vector<std::unique_ptr<Line>> m_lines;

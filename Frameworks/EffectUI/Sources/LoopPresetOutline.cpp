@@ -1,6 +1,11 @@
 #include "LoopPresetOutline.h"
 
+#include "EffectTableHeaderView.h"
 #include "LoopEffectPresetManager.h"
+
+#include <QAbstractItemDelegate>
+#include <QCoreApplication>
+#include <QKeyEvent>
 
 LoopPresetOutline::LoopPresetOutline(QWidget* parent)
     : DEZedOutlineView(parent)
@@ -12,8 +17,6 @@ LoopPresetOutline::LoopPresetOutline(QWidget* parent)
 void LoopPresetOutline::setPresetManager(LoopEffectPresetManager* manager)
 {
     m_manager = manager;
-    if (manager)
-        manager->setDrawerOutline(this);
 }
 
 bool LoopPresetOutline::editSelectedRow()
@@ -34,4 +37,28 @@ void LoopPresetOutline::mouseDoubleClickEvent(QMouseEvent* event)
         return;
     DEZedOutlineView::mouseDoubleClickEvent(event);
     editSelectedRow();
+}
+
+void LoopPresetOutline::cancelOperation()
+{
+    if (QWidget* editor = EffectTableHeaderView::openEditor(this)) {
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+        return;
+    }
+    QWidget* drawer = window();
+    if (!drawer || drawer->windowType() != Qt::Drawer || !drawer->parentWidget())
+        return;
+    QWidget* parentWindow = drawer->parentWidget()->window();
+    QWidget* target = parentWindow->focusWidget() ? parentWindow->focusWidget() : parentWindow;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &escape);
+}
+
+void LoopPresetOutline::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        cancelOperation();
+        return;
+    }
+    DEZedOutlineView::keyPressEvent(event);
 }

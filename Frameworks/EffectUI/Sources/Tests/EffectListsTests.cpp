@@ -5,6 +5,8 @@
 #include "EffectButtonCell.h"
 #include "EffectOutline.h"
 #include "EffectTable.h"
+#include "EffectTableHeaderView.h"
+#include "EffectTextFieldCell.h"
 #include "RecordingDocument.h"
 
 #include <AudioTrack.h>
@@ -21,8 +23,12 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QImage>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QProcess>
+#include <QTest>
 
 namespace
 {
@@ -123,6 +129,55 @@ TEST(EffectTable, FocusMovesBetweenTheChoosersTablesAndReturnActsAsADoubleClick)
     EXPECT_EQ(-1, right.selectedRow());
     EXPECT_TRUE(left.hasFocus());
     EXPECT_EQ(1, left.selectedRow());
+}
+
+// Allows only the rows it is given, and notes every row it was asked about.
+class SomeRowsSelectable : public AppKit::TableDelegate
+{
+public:
+    explicit SomeRowsSelectable(std::vector<int> rows)
+        : allowed(std::move(rows))
+    {
+    }
+    bool shouldSelectRow(AppKit::TableView*, int row) override
+    {
+        asked.push_back(row);
+        return std::find(allowed.begin(), allowed.end(), row) != allowed.end();
+    }
+    std::vector<int> allowed;
+    std::vector<int> asked;
+};
+
+TEST(EffectTable, ASelectionChangesOnlyWhenOneOfItsRowsIsAllowed)
+{
+    lwtest::widgetsApp();
+    Rows rows({ "Group", "Echo", "Chorus", "Delay" });
+    EffectTable table;
+    setUpTable(table, rows);
+    SomeRowsSelectable rules({ 1, 2, 3 });
+    table.setDelegate(&rules);
+    const struct {
+        std::vector<std::uint32_t> asked;
+        std::vector<int> questions;
+        std::vector<std::uint32_t> selected;
+    } cases[] = {
+        { { 0 }, { 0 }, { 3 } }, // refused: the selection stays
+        { {}, {}, { 3 } }, // nothing asked: it stays too
+        { { 0, 2, 3 }, { 0, 2 }, { 0, 2, 3 } }, // one allowed: the whole set, asking stops there
+        { { 3, 1 }, { 1 }, { 1, 3 } }, // asked in ascending order
+    };
+    for (const auto& c : cases) {
+        table.selectRow(3);
+        rules.asked.clear();
+        Foundation::IndexSet asked;
+        for (std::uint32_t row : c.asked)
+            asked.addIndex(row);
+        table.selectRowIndexes(asked);
+        EXPECT_EQ(c.questions, rules.asked) << c.asked.size();
+        const Foundation::IndexSet selected = table.selectedRowIndexes();
+        EXPECT_EQ(c.selected, std::vector<std::uint32_t>(selected.begin(), selected.end())) << c.asked.size();
+    }
+    table.setDelegate(nullptr);
 }
 
 // Two effects of a row, each with two parameters; records what the outline hands it.
@@ -260,6 +315,74 @@ TEST_F(EffectOutlineTest, ArrowsMoveOneLineAndStopAtTheEnds)
     outline.selectRow(0);
     outline.keyDown(key(AppKit::UpArrowFunctionKey));
     EXPECT_EQ(0, outline.selectedRow());
+}
+
+TEST_F(EffectOutlineTest, AClickOnTheHeaderOrAResizeEndsTheValueBeingTyped)
+{
+    ASSERT_NE(nullptr, dynamic_cast<EffectTableHeaderView*>(outline.header()));
+    auto cell = std::make_shared<AppKit::TextFieldCell>();
+    cell->setEditable(true);
+    outline.tableColumns()[1]->dataCell = cell;
+    outline.reloadData();
+    outline.show();
+    outline.expandItem(lines.effects[0].get());
+    const struct {
+        const char* trigger;
+        bool header;
+    } cases[] = { { "header click", true }, { "resize", false } };
+    for (const auto& c : cases) {
+        outline.selectRow(1);
+        const QModelIndex time = outline.currentIndex().siblingAtColumn(1);
+        outline.edit(time);
+        auto* editor = qobject_cast<QLineEdit*>(outline.indexWidget(time));
+        ASSERT_NE(nullptr, editor) << c.trigger;
+        editor->setText(QStringLiteral("7"));
+        lines.document.log.clear();
+        if (c.header)
+            QTest::mouseClick(outline.header()->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+        else
+            outline.resize(outline.width() + 20, outline.height() + 20);
+        EXPECT_EQ(nullptr, outline.indexWidget(time)) << c.trigger;
+        EXPECT_EQ(QStringList({ "value Time 7.0" }), lines.document.log)
+            << c.trigger << ": the typed value is kept";
+    }
+}
+
+TEST_F(EffectOutlineTest, TextCellsLeaveTheLineBeingTypedToTheEditor)
+{
+    outline.resize(300, 200);
+    outline.show();
+    outline.expandItem(lines.effects[0].get());
+    outline.selectRow(1); // Echo's Time
+    const QRectF timeLine = outline.visualRect(outline.currentIndex());
+    ASSERT_FALSE(timeLine.isEmpty());
+    QWidget elsewhere;
+    const struct {
+        QWidget* view;
+        int editingRow; // -1: nothing typed
+        bool drawn;
+    } cases[] = {
+        { outline.viewport(), -1, true }, { outline.viewport(), 1, false }, // the Time line is typed in
+        { outline.viewport(), 2, true }, // another line is
+        { &elsewhere, -1, false }, // only in an effect outline
+    };
+    for (const auto& c : cases) {
+        outline.setEditingRow(c.editingRow);
+        outline.setEditingParameter(c.editingRow >= 0);
+        QImage image(400, 400, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            EffectTextFieldCell cell(QStringLiteral("Time"));
+            cell.drawInteriorWithFrame(painter, timeLine, c.view);
+        }
+        bool inked = false;
+        for (int y = 0; y < image.height() && !inked; ++y)
+            for (int x = 0; x < image.width() && !inked; ++x)
+                inked = image.pixel(x, y) != QColor(Qt::white).rgb();
+        EXPECT_EQ(c.drawn, inked) << c.editingRow;
+    }
+    outline.setEditingParameter(false);
 }
 
 // Parent: the C locale's separators; the child run: German ones.

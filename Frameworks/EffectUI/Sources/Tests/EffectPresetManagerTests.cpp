@@ -7,7 +7,9 @@
 
 #include "AudioUnitInfoManager.h"
 #include "EffectEngineFakes.h"
+#include "EffectTableHeaderView.h"
 #include "EffectTestUnits.h"
+#include "LoopPresetOutline.h"
 #include "PropertyListFile.h"
 #include "RecordingDocument.h"
 
@@ -17,6 +19,8 @@
 #include <LoopParameterList.h>
 
 #include <AppKit/Alert.h>
+#include <AppKit/ModalSession.h>
+#include <AppKit/OpenPanel.h>
 #include <Foundation/Bridge.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>
@@ -31,7 +35,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 #include <filesystem>
 #include <fstream>
@@ -477,6 +486,221 @@ TEST_F(EffectPresetManagerTest, EditsGoThroughTheDocumentWhenThereIsOne)
     EXPECT_EQ(QVariant(half), gain.effect->preset());
     EXPECT_FLOAT_EQ(0.5f, gain.value("Gain"));
     track->removeEffect(gain.effect);
+}
+
+// The window the sheets go on, and what reaches it.
+class HostWindow : public QWidget, public LoopEffectPresetManagerDelegate
+{
+public:
+    HostWindow() { show(); }
+    QWidget* windowForSheet() override { return this; }
+    QStringList keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys << QKeySequence(event->key()).toString(); }
+};
+
+// The line of the outline that shows title; -1 when none does.
+int rowTitled(LoopEffectPresetManager& manager, AppKit::OutlineView* outline, const QString& title)
+{
+    for (int row = 0; row < outline->numberOfRows(); ++row)
+        if (manager.objectValueForTableColumn(outline, nullptr, outline->itemAtRow(row)) == QVariant(title))
+            return row;
+    return -1;
+}
+
+QString selectedTitle(LoopEffectPresetManager& manager, AppKit::OutlineView* outline)
+{
+    return manager.objectValueForTableColumn(outline, nullptr, outline->itemAtRow(outline->selectedRow()))
+        .toString();
+}
+
+// Types name into the rename in progress and ends it with Return.
+void typeRename(AppKit::OutlineView* outline, const QString& name)
+{
+    auto* editor = qobject_cast<QLineEdit*>(EffectTableHeaderView::openEditor(outline));
+    ASSERT_NE(nullptr, editor) << "no rename in progress";
+    editor->setText(name);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+}
+
+TEST_F(EffectPresetManagerTest, TheSaveSheetSavesTheTypedNameOnTheHostsWindow)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    HostWindow host;
+    const auto manager = managerFor(gain);
+    manager->setDelegate(&host);
+    manager->beginSavePreset();
+    QWidget* sheet = manager->savePresetPanel();
+    ASSERT_NE(nullptr, sheet);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(&host, sheet->parentWidget()) << "a sheet of the delegate's window";
+    EXPECT_TRUE(manager->presetNameField()->text().isEmpty());
+    EXPECT_FALSE(manager->savePresetButton()->isEnabled());
+    manager->presetNameField()->setText(QStringLiteral("Bright"));
+    EXPECT_TRUE(manager->savePresetButton()->isEnabled());
+
+    // The window shows a sheet already: the manage sheet waits.
+    manager->beginManagePresets();
+    EXPECT_FALSE(manager->managePresetPanel()->isVisible());
+
+    gain.setUnitValue(0, 0.625f);
+    manager->savePresetButton()->click();
+    const QString path = m_folders.userPresets + "/Loop Test Works/Fixture gain/Bright.aupreset";
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(QVariant(path), gain.effect->preset());
+    EXPECT_FLOAT_EQ(0.625f, gain.value("Gain"));
+
+    // The same name again: stop keeps the sheet up; cancel takes it down.
+    manager->beginSavePreset();
+    EXPECT_FALSE(manager->savePresetButton()->isEnabled()) << "the field starts empty";
+    QTest::keyClicks(manager->presetNameField(), QStringLiteral("Bright"));
+    answer = AppKit::AlertSecondButtonReturn;
+    manager->savePresetButton()->click();
+    EXPECT_EQ(1, alerts.size());
+    EXPECT_TRUE(sheet->isVisible());
+    manager->cancelSave();
+    EXPECT_FALSE(sheet->isVisible());
+}
+
+TEST_F(EffectPresetManagerTest, TheManageSheetRenamesInPlaceAndRemovesUserPresetsOnly)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const QString unitFolder = m_folders.userPresets + "/Loop Test Works/Fixture gain";
+    writePreset(unitFolder + "/A.aupreset", gain.description, 0.1f);
+    writePreset(unitFolder + "/B.aupreset", gain.description, 0.2f);
+    HostWindow host;
+    const auto manager = managerFor(gain);
+    manager->setDelegate(&host);
+    gain.effect->setPreset(unitFolder + "/B.aupreset");
+    manager->beginManagePresets();
+    AppKit::OutlineView* outline = manager->managePresetOutline();
+    ASSERT_TRUE(manager->managePresetPanel()->isVisible());
+    EXPECT_EQ(QStringLiteral("B"), selectedTitle(*manager, outline)) << "the current preset's line";
+    EXPECT_TRUE(manager->renamePresetButton()->isEnabled());
+
+    struct Case {
+        const char* line;
+        bool editable;
+    };
+    for (const Case& c : { Case { "Half", false }, Case { "A", true } }) {
+        outline->selectRow(rowTitled(*manager, outline, c.line));
+        EXPECT_EQ(c.editable, manager->renamePresetButton()->isEnabled()) << c.line;
+        EXPECT_EQ(c.editable, manager->removePresetButton()->isEnabled()) << c.line;
+    }
+
+    // Escape drops a rename; Return ends one on the same line.
+    const int row = outline->selectedRow();
+    manager->renamePresetButton()->click();
+    ASSERT_NE(nullptr, EffectTableHeaderView::openEditor(outline));
+    QTest::keyClick(outline, Qt::Key_Escape);
+    EXPECT_EQ(nullptr, EffectTableHeaderView::openEditor(outline));
+    EXPECT_TRUE(QFile::exists(unitFolder + "/A.aupreset"));
+
+    manager->renamePresetButton()->click();
+    typeRename(outline, QStringLiteral("AA"));
+    EXPECT_EQ(nullptr, EffectTableHeaderView::openEditor(outline));
+    EXPECT_TRUE(QFile::exists(unitFolder + "/AA.aupreset"));
+    EXPECT_FALSE(QFile::exists(unitFolder + "/A.aupreset"));
+    EXPECT_EQ(row, outline->selectedRow());
+    EXPECT_EQ(QStringLiteral("AA"), selectedTitle(*manager, outline));
+
+    // Only user presets are renamed.
+    outline->selectRow(rowTitled(*manager, outline, "Half"));
+    EXPECT_FALSE(static_cast<LoopPresetOutline*>(outline)->editSelectedRow());
+    EXPECT_EQ(nullptr, EffectTableHeaderView::openEditor(outline));
+
+    outline->selectRow(rowTitled(*manager, outline, "B"));
+    manager->removePresetButton()->click();
+    EXPECT_FALSE(QFile::exists(unitFolder + "/B.aupreset"));
+    EXPECT_EQ(QVariant(-1), gain.effect->preset()) << "the current preset was removed";
+    EXPECT_EQ(-1, rowTitled(*manager, outline, "B"));
+
+    manager->finishManagingPresets();
+    EXPECT_FALSE(manager->managePresetPanel()->isVisible());
+}
+
+TEST_F(EffectPresetManagerTest, TheDrawerAppliesAddsAndRemovesPresets)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const QString unitFolder = m_folders.userPresets + "/Loop Test Works/Fixture gain";
+    writePreset(unitFolder + "/Mine.aupreset", gain.description, 0.1f);
+    const auto manager = managerFor(gain);
+    // The drawer: a panel on the side of the effect's window.
+    HostWindow editor;
+    QWidget drawer(&editor, Qt::Drawer);
+    auto* content = manager->presetDrawerContentView();
+    content->setParent(&drawer);
+    drawer.show();
+    AppKit::OutlineView* outline = manager->drawerPresetOutline();
+
+    outline->selectRow(rowTitled(*manager, outline, "Half"));
+    EXPECT_TRUE(manager->applyPresetButton()->isEnabled());
+    EXPECT_FALSE(manager->drawerRemovePresetButton()->isEnabled()) << "factory presets stay";
+    manager->applyPresetButton()->click();
+    EXPECT_EQ(QVariant(int(manager->factoryPresets().indexOf("Half"))), gain.effect->preset());
+    EXPECT_FLOAT_EQ(0.5f, gain.value("Gain"));
+
+    // Applying a user preset elsewhere selects its line here.
+    manager->setCurrentPreset(unitFolder + "/Mine.aupreset");
+    EXPECT_EQ(QStringLiteral("Mine"), selectedTitle(*manager, outline));
+    EXPECT_TRUE(manager->drawerRemovePresetButton()->isEnabled());
+
+    // Add saves an untitled preset and starts renaming it.
+    manager->drawerAddPresetButton()->click();
+    EXPECT_TRUE(QFile::exists(unitFolder + "/Untitled.aupreset"));
+    typeRename(outline, QStringLiteral("Warm"));
+    EXPECT_TRUE(QFile::exists(unitFolder + "/Warm.aupreset"));
+    EXPECT_EQ(QVariant(unitFolder + "/Warm.aupreset"), gain.effect->preset());
+    EXPECT_EQ(QStringLiteral("Warm"), selectedTitle(*manager, outline));
+
+    manager->drawerRemovePresetButton()->click();
+    EXPECT_FALSE(QFile::exists(unitFolder + "/Warm.aupreset"));
+
+    // Escape with no rename going goes to the window the drawer belongs to.
+    QTest::keyClick(outline, Qt::Key_Escape);
+    EXPECT_EQ(QStringList({ "Esc" }), editor.keys);
+    content->setParent(nullptr);
+}
+
+TEST_F(EffectPresetManagerTest, TheImportPanelListsThisUnitsPresetsAndCopiesWithoutApplying)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const QString elsewhere = root("downloads");
+    writePreset(elsewhere + "/Found.aupreset", gain.description, 0.1f);
+    writePreset(elsewhere + "/Foreign.aupreset", ComponentDescription { 'aufx', 'zzzz', 'zzzz', 0, 0 }, 0.1f);
+    std::ofstream((elsewhere + "/Notes.txt").toStdString()) << "not a preset";
+    HostWindow host;
+    const auto manager = managerFor(gain);
+    manager->setDelegate(&host);
+    manager->setCurrentPreset(0);
+
+    manager->loadPreset();
+    AppKit::OpenPanel* panel = manager->importPanel();
+    ASSERT_NE(nullptr, panel);
+    ASSERT_TRUE(panel->isSheetUp());
+    struct Case {
+        const char* file;
+        bool shown;
+    };
+    for (const Case& c : { Case { "/Found.aupreset", true }, Case { "/Foreign.aupreset", false },
+             Case { "/Notes.txt", false } })
+        EXPECT_EQ(c.shown, panel->allowsFile(elsewhere + c.file)) << c.file;
+    panel->dialog()->setDirectory(elsewhere);
+    panel->dialog()->selectFile(elsewhere + "/Found.aupreset");
+    panel->ok();
+    QCoreApplication::processEvents();
+
+    const QString copied = m_folders.userPresets + "/Loop Test Works/Fixture gain/Found.aupreset";
+    EXPECT_TRUE(QFile::exists(copied));
+    EXPECT_EQ(QVariant(copied), manager->userPresets().value("Found"));
+    EXPECT_EQ(QVariant(0), gain.effect->preset()) << "an import is not applied";
 }
 
 } // namespace

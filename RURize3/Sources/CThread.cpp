@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <chrono>
 #include <string>
-#include <sys/select.h>
 #include <typeinfo>
 #include <unistd.h>
 
@@ -60,6 +60,14 @@ void CThread::start(double intervalSeconds)
     }
 }
 
+void CThread::requestStop()
+{
+    m_stopRequested.store(true, std::memory_order_release);
+    // Taking the lock after the store means a thread about to sleep sees the flag or the notice.
+    { std::lock_guard<std::mutex> guard(m_sleepLock); }
+    m_wake.notify_all();
+}
+
 void CThread::stop(bool requestFirst, std::uint32_t pollMicroseconds)
 {
     if (pollMicroseconds > 1000000)
@@ -102,8 +110,10 @@ void CThread::run()
         if (m_intervalMicroseconds == 0
             && (m_intervalSeconds == 0 || m_stopRequested.load(std::memory_order_acquire)))
             continue;
-        timeval interval { m_intervalSeconds, m_intervalMicroseconds };
-        select(0, nullptr, nullptr, nullptr, &interval);
+        const auto interval
+            = std::chrono::seconds(m_intervalSeconds) + std::chrono::microseconds(m_intervalMicroseconds);
+        std::unique_lock<std::mutex> guard(m_sleepLock);
+        m_wake.wait_for(guard, interval, [this] { return m_stopRequested.load(std::memory_order_acquire); });
     }
 }
 

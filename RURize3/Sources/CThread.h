@@ -1,7 +1,7 @@
 #pragma once
 // rurize::CThread: a worker that runs step() over and over on its own thread, sleeping a fixed
 // interval between steps, until asked to stop or until a step throws a CException (kept as the
-// last failure). The owner asks for the stop and waits with stop() before letting the object
+// last failure). A stop request wakes the sleep, so a stop never waits out the interval. The owner asks for the stop and waits with stop() before letting the object
 // go; destroying a thread that is not stopped throws.
 
 #include "CException.h"
@@ -9,7 +9,9 @@
 #include "CSharedObjectRef.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace rurize
 {
@@ -26,7 +28,8 @@ public:
     // failed launch leaves the thread stopped.
     void start(double intervalSeconds);
     bool isRunning() const { return m_state.load(std::memory_order_acquire) != kStopped; }
-    void requestStop() { m_stopRequested.store(true, std::memory_order_release); }
+    // Any thread, the thread itself included.
+    void requestStop();
     // Polls every pollMicroseconds (at most 1000000) until the thread has stopped; no time limit.
     void stop(bool requestFirst, std::uint32_t pollMicroseconds);
     // Raises the exception that ended the last run, if any, with a note appended.
@@ -49,6 +52,8 @@ private:
     std::int32_t m_intervalSeconds;
     std::int32_t m_intervalMicroseconds;
     std::atomic<bool> m_stopRequested;
+    std::mutex m_sleepLock; // only for the interval's wait
+    std::condition_variable m_wake;
 };
 
 using CThreadRef = CSharedObjectRef<CThread>;

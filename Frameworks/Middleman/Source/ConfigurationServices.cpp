@@ -3,6 +3,7 @@
 #include "Configuration.h"
 #include "MatchMaker.h"
 #include "MiddleManSequencer.h"
+#include "RecordingManager.h"
 
 #include <PlaybackActivity.h>
 #include <PlaybackServices.h>
@@ -75,6 +76,9 @@ public:
         MiddleManSequencer* sequencer = c ? c->sequencer() : nullptr;
         return sequencer ? sequencer->bufferedUpTo() : 0.0;
     }
+    // New rows' recording input.
+    QVariantList defaultInputChannelsArray() override { return RecordingManager::defaultInputChannelsArray(); }
+    QString userDefaultInputUID() override { return RecordingManager::userDefaultInputUID(); }
 };
 
 } // namespace

@@ -1,8 +1,148 @@
 #include "RecordingManager.h"
 
+#include "Configuration.h"
+
+#include <ILoopFileUtilities.h>
+#include <LoopModel.h>
+#include <LoopModelDocument.h>
+#include <LoopRow.h>
+#include <PreferenceKeys.h>
+#include <XDGFolders.h>
+#include <ZodiZerivazeriz.h>
+
+#include <Foundation/Bundle.h>
+#include <Foundation/NotificationCenter.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
 std::shared_ptr<RecordingManager> RecordingManager::sharedInstance()
 {
     // Never destroyed: callers on any thread may ask while the program ends.
     static auto* instance = new std::shared_ptr<RecordingManager>(std::make_shared<RecordingManager>());
     return *instance;
+}
+
+RecordingManager::RecordingManager() = default;
+
+double RecordingManager::sampleRate() const
+{
+    const std::shared_ptr<Configuration> configuration = Configuration::configuration();
+    const loop::IEngineRef engine = configuration ? configuration->getEngine() : loop::IEngineRef();
+    return engine ? engine->getSystemSampleRate() : 44100.0;
+}
+
+namespace
+{
+
+void post(const char* name, const std::shared_ptr<LoopRow>& row)
+{
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        QString::fromLatin1(name), static_cast<const void*>(row.get()));
+}
+
+// The localized session name format; the row name fills its one "%@" as plain text, never as a
+// format of its own.
+QString sessionBaseName(const QString& rowName)
+{
+    QString format = Foundation::Bundle::bundleForClass("RecordingManager")
+                         ->localizedStringForKey("RecordingFmt", QString(""));
+    if (format.count("%@") != 1 || format.count('%') != 2)
+        format = QStringLiteral("%@ Recording");
+    QString base = format.replace("%@", rowName).trimmed();
+    base.replace('/', '-');
+    base.replace(':', '-');
+    return base;
+}
+
+} // namespace
+
+void RecordingManager::bindToModel(const std::shared_ptr<LoopModel>& model)
+{
+    if (model == m_model.lock())
+        return;
+    disarmRows();
+    m_model = model;
+    if (!model)
+        return;
+    if (!model->isAudioEditorModel())
+        setRecordPath(QString());
+}
+
+bool RecordingManager::isRowArmed(const std::shared_ptr<LoopRow>& row) const
+{
+    return row && std::find(m_armedRows.begin(), m_armedRows.end(), row) != m_armedRows.end();
+}
+
+void RecordingManager::armRow(const std::shared_ptr<LoopRow>& row)
+{
+    if (!row || isRowArmed(row))
+        return;
+    post("LoopWillArmRowNotification", row);
+    m_armedRows.push_back(row);
+    row->setArmedForRecording(true);
+    post("LoopDidArmRowNotification", row);
+}
+
+void RecordingManager::disarmRow(const std::shared_ptr<LoopRow>& row)
+{
+    const auto found = row ? std::find(m_armedRows.begin(), m_armedRows.end(), row) : m_armedRows.end();
+    if (found == m_armedRows.end())
+        return;
+    post("LoopWillDisarmRowNotification", row);
+    m_armedRows.erase(found);
+    row->setArmedForRecording(false);
+    post("LoopDidDisarmRowNotification", row);
+}
+
+void RecordingManager::disarmRows()
+{
+    const std::vector<std::shared_ptr<LoopRow>> rows = m_armedRows;
+    for (const auto& row : rows)
+        disarmRow(row);
+}
+
+std::vector<int> RecordingManager::channelMap(const LoopRow* row, int count)
+{
+    std::vector<int> map;
+    const QVariantList listed = row ? row->inputChannels() : QVariantList();
+    for (int i = 0; i < count; ++i)
+        map.push_back(i < listed.size() ? listed[i].toInt() : i + 1);
+    return map;
+}
+
+QString RecordingManager::deriveAndSetSessionFileNameForRow(std::size_t rowIndex)
+{
+    if (!m_explicitRecordPath.isEmpty())
+        return m_explicitRecordPath;
+    const std::shared_ptr<LoopModel> model = m_model.lock();
+    LoopModelDocument* document = model ? model->document() : nullptr;
+    const QString documentName = document ? QFileInfo(document->displayName()).completeBaseName() : QString();
+    const QString root = QDir::cleanPath(QString::fromStdString(
+        xdg::expandTilde(ZodiZerivazeriz::stringForKey(kDefaultRecordingPathKey).toStdString())));
+    const std::string made = loop::ILoopFileUtilities::current()->ensureDirectoryExists(
+        (root + QLatin1Char('/') + documentName).toStdString());
+    m_destinationDirectory = QString::fromStdString(made);
+    if (m_destinationDirectory.isEmpty())
+        return QString();
+
+    const QString base = sessionBaseName(rowIndex < m_armedRows.size() ? m_armedRows[rowIndex]->name() : QString(""));
+    const QDir folder(QFileInfo(m_destinationDirectory).canonicalFilePath());
+    for (long k = 1;; ++k) {
+        const QString path = folder.filePath(QStringLiteral("%1 %2.aiff").arg(base).arg(k));
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            m_filePath = path;
+            return m_filePath;
+        }
+    }
+}
+
+double RecordingManager::takeDuration() const
+{
+    const std::shared_ptr<LoopModel> model = m_model.lock();
+    if (!model || !model->loopTransport() || model->loopRangeStart() == model->loopRangeEnd())
+        return 0.0;
+    return model->beatsToSeconds(model->loopRangeEnd()) - model->beatsToSeconds(model->loopRangeStart());
 }

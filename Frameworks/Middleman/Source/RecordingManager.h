@@ -1,22 +1,156 @@
 #pragma once
-// RecordingManager: the recording controller. Here it only answers whether a recording runs;
-// devices, armed rows and the back end come with the recording issue.
+// RecordingManager: the recording controller. It answers whether a recording runs, and (in
+// RecordingManager+Devices.cpp) lists and describes the devices that can record or monitor,
+// chooses the input and monitor devices from the preferences and gives new rows their recording
+// defaults. Main thread, except isRecording.
 
+#include <CoreAudio/AudioHardware.h>
 #include <Foundation/Object.h>
 
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
 #include <atomic>
+#include <map>
 #include <memory>
+#include <vector>
+
+class LoopModel;
+class LoopRow;
+class QAction;
+class QMenu;
 
 class RecordingManager : public Foundation::Object
 {
 public:
+    // Device ID to the device's property dictionary for one direction, in ID order.
+    using DeviceDictionary = std::map<AudioDeviceID, QVariantMap>;
+
     // Made on first use; lives until the process ends.
     static std::shared_ptr<RecordingManager> sharedInstance();
+
+    RecordingManager();
 
     // Any thread.
     bool isRecording() const { return m_recording.load(std::memory_order_acquire); }
     void setRecordingForTesting(bool recording) { m_recording.store(recording, std::memory_order_release); }
 
+    // The playback engine's rate; 44100 without an engine.
+    double sampleRate() const;
+
+    // --- Rows and session files ---
+
+    // The bound model (not kept alive by the controller). Binding another model disarms every
+    // row first.
+    std::shared_ptr<LoopModel> model() const { return m_model.lock(); }
+    void bindToModel(const std::shared_ptr<LoopModel>& model);
+    // Armed rows in arming order. Arming posts "LoopWillArmRowNotification" and
+    // "LoopDidArmRowNotification", disarming the two disarm notifications (object: the row);
+    // nil or an armed row (an unarmed one for disarmRow) changes nothing.
+    const std::vector<std::shared_ptr<LoopRow>>& armedRows() const { return m_armedRows; }
+    bool isRowArmed(const std::shared_ptr<LoopRow>& row) const;
+    void armRow(const std::shared_ptr<LoopRow>& row);
+    void disarmRow(const std::shared_ptr<LoopRow>& row);
+    void disarmRows();
+    // `count` channel numbers (from 1): the row's own list where it has an entry, else i + 1.
+    static std::vector<int> channelMap(const LoopRow* row, int count);
+
+    // A path every row records to, in place of the derived session files; empty for none.
+    void setRecordPath(const QString& path) { m_explicitRecordPath = path; }
+    QString currentDestinationPath() const
+    {
+        return m_explicitRecordPath.isEmpty() ? m_filePath : m_explicitRecordPath;
+    }
+    // The session file of armed row `rowIndex`: "Default Recording Path"/(document name)/
+    // (localized "RecordingFmt" with the row name) k.aiff, with the first k from 1 whose file does
+    // not exist yet; the folder is made. Empty when the folder cannot be made.
+    QString deriveAndSetSessionFileNameForRow(std::size_t rowIndex);
+    QString destinationDirectory() const { return m_destinationDirectory; }
+    // Seconds of the model's loop range; 0 while looping is off or the range is empty.
+    double takeDuration() const;
+
+    // --- Devices (RecordingManager+Devices.cpp) ---
+
+    // The system defaults; 0 when they cannot be read.
+    static AudioDeviceID defaultInputDeviceID();
+    static AudioDeviceID defaultMonitorDeviceID();
+    // The preference "Input Device Name" ("Monitor Device Name") when it is a string, else the
+    // UID of the system default device.
+    static QString userDefaultInputUID();
+    static QString userDefaultMonitorUID();
+    // The channel list of new rows ("RecordingInputChannelMap"), validated; channels count from 1.
+    static QVariantList defaultInputChannelsArray();
+    static void setDefaultInputChannelsArray(const QVariant& channels);
+    // The list itself when it is a list of numbers only, else 1 to 6.
+    static QVariantList validateInputChannels(const QVariant& channels);
+    // Null (a null QString) when the UID cannot be read.
+    static QString UIDforDevice(AudioDeviceID device);
+    // 0 for an empty UID (without asking the device layer) and for a UID no device has.
+    static AudioDeviceID deviceForUID(const QString& uid);
+    // "" for pair 0, else the channel abbreviation and "n & n+1".
+    static QString stringForStereoPair(unsigned pair);
+    static QString stringForDeviceName(const QString& name, unsigned pair);
+    // As stringForDeviceName, indented by two blanks for a pair item.
+    static QString menuTitleForDeviceName(const QString& name, unsigned pair);
+    // The device dictionary a menu item stands for: its own represented object, or that of the
+    // nearest earlier item that has one (a pair item under its device); an empty map for none.
+    static QVariantMap deviceDictionaryForMenuItem(const QAction* item);
+    // The first channels of the pairs a device of `channels` channels offers; mono steps by one.
+    static QVariantList stereoPairs(unsigned channels, bool mono);
+    static QString formatIDDescription(UInt32 formatID);
+    static QString formatFlagsDescription(UInt32 flags);
+
+    // Devices usable at `rate` (0: every readable device; NaN counts as not 0).
+    DeviceDictionary inputDevicesForSampleRate(float rate) const;
+    DeviceDictionary monitorDevicesForSampleRate(float rate) const;
+    DeviceDictionary inputDevices() const { return inputDevicesForSampleRate(float(sampleRate())); }
+    DeviceDictionary monitorDevices() const { return monitorDevicesForSampleRate(float(sampleRate())); }
+    const DeviceDictionary& currentInputDevices() const { return m_inputDevices; }
+    const DeviceDictionary& currentMonitorDevices() const { return m_monitorDevices; }
+    // Whether one of the device's available rate ranges holds `rate`; false when unreadable.
+    static bool deviceIDSupportsSampleRate(AudioDeviceID device, float rate);
+    // The first device of a fresh dictionary whose "Name" is `name`; 0 for none.
+    AudioDeviceID deviceIDForName(const QString& name, bool input) const;
+    // The device's property dictionary for one direction; empty when its format or name cannot
+    // be read.
+    QVariantMap propertiesForDeviceID(AudioDeviceID device, bool isInput) const;
+    // Fills the menu with one item per device of the current dictionary (tag 1, the property
+    // dictionary as represented object).
+    void updateMenu(QMenu* menu, bool isInput) const;
+    // Rebuilds both dictionaries, chooses the devices again and announces the change
+    // ("RecordingConfigurationChanged", queued).
+    void updateDevices();
+    // Chooses the input and monitor devices from the current ones and the preferences.
+    void selectDevices();
+
+    // The input device and the first channel of its pair (from 1; 0 is stored as 1). A device
+    // that does not support the rate is replaced by the system default input.
+    void setDeviceIDForInput(AudioDeviceID device, unsigned stereoPair, AudioDeviceID monitor);
+    AudioDeviceID deviceIDForInput() const { return m_deviceIDForInput; }
+    unsigned channelForInput() const { return m_channelForInput; }
+    // The monitor device (0: no monitoring) and its first channel (0 is stored as 1).
+    void setDeviceIDForMonitor(AudioDeviceID device, unsigned stereoPair);
+    AudioDeviceID deviceIDForMonitor() const { return m_deviceIDForMonitor; }
+    unsigned channelForMonitor() const { return m_channelForMonitor; }
+    bool getMonoMode() const { return m_monoMode; }
+    void setMonoMode(bool mono);
+
 private:
+    DeviceDictionary devicesForSampleRate(float rate, bool input) const;
+
     std::atomic<bool> m_recording { false };
+    std::weak_ptr<LoopModel> m_model;
+    std::vector<std::shared_ptr<LoopRow>> m_armedRows;
+    QString m_destinationDirectory;
+    QString m_explicitRecordPath;
+    QString m_filePath;
+    DeviceDictionary m_inputDevices;
+    DeviceDictionary m_monitorDevices;
+    AudioDeviceID m_deviceIDForInput = 0;
+    unsigned m_channelForInput = 1;
+    AudioDeviceID m_deviceIDForMonitor = 0;
+    unsigned m_channelForMonitor = 1;
+    bool m_monoMode = false;
 };

@@ -108,6 +108,23 @@ TEST(Thread, StopRequestDuringAStepSkipsAWholeSecondSleep)
     EXPECT_EQ(worker->steps.load(), 1);
 }
 
+TEST(Thread, StopFromTheOwnerWakesTheIntervalSleep)
+{
+    // The thread sleeps between steps; the owner's stop must not wait that sleep out, whether the
+    // request comes while it sleeps or just as it goes to sleep.
+    for (int round = 0; round < 20; ++round) {
+        CSharedObjectRef<Worker> worker(new Worker());
+        worker->start(30.0);
+        ASSERT_TRUE(eventually([&] { return worker->steps.load() == 1; }));
+        if (round % 2 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const auto start = Clock::now();
+        worker->stop(true, 1000);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << "round " << round;
+        EXPECT_EQ(worker->steps.load(), 1);
+    }
+}
+
 TEST(Thread, PollIntervalIsLimitedToOneSecond)
 {
     CSharedObjectRef<Worker> worker(new Worker());

@@ -186,8 +186,8 @@ void BM_DiskWriteAgainstCp(benchmark::State& state)
     state.counters["record_MBps"] = bytes / record / 1e6;
     state.counters["cp_MBps"] = bytes / cp / 1e6;
     state.counters["ratio_to_cp"] = record > 0 ? cp / record : 0;
-    // The same up to the last write, without the stop of the writer thread (which sleeps its
-    // half-second interval before it sees the request).
+    // The same up to the last write, without the stop of the writer thread (whose request wakes
+    // its interval sleep).
     state.counters["written_ratio_to_cp"] = written > 0 ? cp / written : 0;
 }
 BENCHMARK(BM_DiskWriteAgainstCp)->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,513 @@
+// The recording controller's devices: property dictionaries of the null device in several
+// capture shapes, stereo pairs, rate filtering, the channel-list default, titles, UID round trips
+// and the choice of input and monitor devices from the preferences; and the take value object.
+#include "ConfigurationServices.h"
+#include "RecordingManager.h"
+#include "TakeInstance.h"
+
+#include <ILoopFileUtilities.h>
+#include <LoopModel.h>
+#include <LoopModelDocument.h>
+#include <LoopRow.h>
+#include <PlaybackServices.h>
+#include <PreferenceKeys.h>
+#include <ZodiZerivazeriz.h>
+
+#include <AppKit/Menu.h>
+#include <CoreAudio/NullDevice.h>
+#include <Foundation/NotificationCenter.h>
+
+#include <QMenu>
+
+#include <TestScratch.h>
+#include <WidgetsTestApp.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+// Gives the null device a capture shape for one test and restores the usual one afterwards.
+class NullCapture
+{
+public:
+    NullCapture(UInt32 channels, Float64 rate, UInt32 bits, bool isFloat)
+    {
+        EXPECT_EQ(AudioNullDeviceSetInputChannelCount(channels), noErr);
+        EXPECT_EQ(AudioNullDeviceSetInputSampleFormat(bits, isFloat), noErr);
+        EXPECT_EQ(AudioDeviceSetProperty(AudioNullDeviceID(), nullptr, 0, false,
+                      kAudioDevicePropertyNominalSampleRate, sizeof(rate), &rate),
+            noErr);
+    }
+    ~NullCapture()
+    {
+        const Float64 rate = 48000.0;
+        AudioNullDeviceSetInputChannelCount(2);
+        AudioNullDeviceSetInputSampleFormat(32, true);
+        AudioDeviceSetProperty(
+            AudioNullDeviceID(), nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof(rate), &rate);
+    }
+};
+
+QVariantList numbers(std::initializer_list<int> values)
+{
+    QVariantList list;
+    for (int v : values)
+        list.append(qulonglong(v));
+    return list;
+}
+
+std::vector<int> ints(const QVariantList& list)
+{
+    std::vector<int> out;
+    for (const QVariant& v : list)
+        out.push_back(v.toInt());
+    return out;
+}
+
+} // namespace
+
+TEST(RecordingDevices, NullDeviceDescribesEachCaptureShape)
+{
+    struct Case {
+        UInt32 channels;
+        Float64 rate;
+        UInt32 bits;
+        bool isFloat;
+        std::vector<int> pairs;
+    };
+    const Case cases[] = {
+        { 1, 44100.0, 32, true, {} },
+        { 2, 48000.0, 16, false, { 1 } },
+        { 3, 44100.0, 24, false, { 1, 2 } },
+        { 4, 48000.0, 32, true, { 1, 3 } },
+    };
+    const AudioDeviceID null = AudioNullDeviceID();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
+        NullCapture capture(c.channels, c.rate, c.bits, c.isFloat);
+        RecordingManager manager;
+        const QVariantMap p = manager.propertiesForDeviceID(null, true);
+        ASSERT_FALSE(p.isEmpty());
+        EXPECT_EQ(p["ID"].toULongLong(), null);
+        EXPECT_EQ(p["Name"].toString(), "Null Output");
+        EXPECT_EQ(p["UID String"].toString(), "null");
+        EXPECT_EQ(p["Sample Rate"].toDouble(), c.rate);
+        EXPECT_EQ(p["Format ID"].toULongLong(), qulonglong(kAudioFormatLinearPCM));
+        EXPECT_EQ(p["Format ID Desc"].toString(), "PCM");
+        EXPECT_EQ(p["Bits Per Channel"].toULongLong(), c.bits);
+        const UInt32 flags = UInt32(p["Format Flags"].toULongLong());
+        EXPECT_EQ(bool(flags & kAudioFormatFlagIsFloat), c.isFloat);
+        EXPECT_EQ(p["Format Flags Desc"].toString(), RecordingManager::formatFlagsDescription(flags));
+        EXPECT_EQ(p["Channels Per Frame"].toUInt(), c.channels);
+        const QVariantList names = p["Channel Names"].toList();
+        ASSERT_EQ(names.size(), qsizetype(c.channels));
+        for (UInt32 i = 0; i < c.channels; ++i)
+            EXPECT_EQ(names[qsizetype(i)].toString(), QString("Input %1").arg(i + 1));
+        EXPECT_EQ(ints(p["Stereo Pairs"].toList()), c.pairs);
+
+        // Rate filtering: 0 lists every readable device, NaN and an unsupported rate none of ours.
+        EXPECT_TRUE(manager.inputDevicesForSampleRate(0.0f).count(null));
+        EXPECT_TRUE(manager.inputDevicesForSampleRate(float(c.rate)).count(null));
+        EXPECT_FALSE(manager.inputDevicesForSampleRate(22050.0f).count(null));
+        EXPECT_FALSE(manager.inputDevicesForSampleRate(std::numeric_limits<float>::quiet_NaN()).count(null));
+        EXPECT_EQ(manager.monitorDevicesForSampleRate(0.0f).at(null)["Channel Names"].toList().first().toString(),
+            "Output 1");
+    }
+}
+
+TEST(RecordingDevices, StereoPairsFollowTheChannelCountAndMode)
+{
+    struct Case {
+        unsigned channels;
+        bool mono;
+        std::vector<int> pairs;
+    };
+    const Case cases[] = {
+        { 0, false, {} },
+        { 1, false, {} },
+        { 1, true, { 1 } },
+        { 2, false, { 1 } },
+        { 3, false, { 1, 2 } },
+        { 4, false, { 1, 3 } },
+        { 5, false, { 1, 3, 4 } },
+        { 4, true, { 1, 2, 3, 4 } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ints(RecordingManager::stereoPairs(c.channels, c.mono)), c.pairs)
+            << c.channels << (c.mono ? " mono" : " stereo");
+
+    // In mono mode the input side offers every channel; the monitor side keeps its pairs.
+    NullCapture capture(3, 48000.0, 32, true);
+    RecordingManager manager;
+    manager.setMonoMode(true);
+    EXPECT_EQ(ints(manager.propertiesForDeviceID(AudioNullDeviceID(), true)["Stereo Pairs"].toList()),
+        (std::vector<int> { 1, 2, 3 }));
+    EXPECT_EQ(ints(manager.propertiesForDeviceID(AudioNullDeviceID(), false)["Stereo Pairs"].toList()),
+        (std::vector<int> { 1 }));
+}
+
+TEST(RecordingDevices, FormatTexts)
+{
+    const std::pair<UInt32, const char*> ids[] = {
+        { 'lpcm', "PCM" },
+        { 'ac-3', "AC-3" },
+        { 'cac3', "AC-3 (IEC 60958)" },
+        { '.mp1', "MPEG Layer 1" },
+        { '.mp2', "MPEG Layer 2" },
+        { '.mp3', "MPEG Layer 3" },
+        { 'ima4', "Vardane IMA ADPCM" },
+        { 'aac ', "MPEG-4" },
+        { 'twvq', "MPEG-4" },
+    };
+    for (const auto& [id, text] : ids)
+        EXPECT_EQ(RecordingManager::formatIDDescription(id), text);
+    const QString unknown = RecordingManager::formatIDDescription('zzzz');
+    EXPECT_FALSE(unknown.isEmpty());
+    EXPECT_NE(unknown, "PCM");
+
+    // Float or integer first, then signedness, then the layout; each part from its own flag.
+    const QString floatText = RecordingManager::formatFlagsDescription(kAudioFormatFlagIsFloat);
+    const QString intText = RecordingManager::formatFlagsDescription(0);
+    const QString signedText = RecordingManager::formatFlagsDescription(kAudioFormatFlagIsSignedInteger);
+    const QString planar = RecordingManager::formatFlagsDescription(kAudioFormatFlagIsNonInterleaved);
+    EXPECT_NE(floatText, intText);
+    EXPECT_EQ(floatText.count(", "), 1);
+    EXPECT_EQ(signedText.count(", "), 2);
+    EXPECT_TRUE(signedText.startsWith(intText.section(", ", 0, 0) + ", "));
+    EXPECT_EQ(intText.section(", ", 1), signedText.section(", ", 2));
+    EXPECT_NE(planar.section(", ", 1), intText.section(", ", 1));
+}
+
+TEST(RecordingDevices, ChannelListDefaultIsValidatedAndReachesTheDocumentModel)
+{
+    const QVariantList fallback = numbers({ 1, 2, 3, 4, 5, 6 });
+    const struct {
+        const char* name;
+        QVariant value;
+        QVariantList expected;
+    } cases[] = {
+        { "a string", QVariant(QString("1 2")), fallback },
+        { "a list with a text", QVariant(QVariantList { 1, QString("two") }), fallback },
+        { "nothing", QVariant(), fallback },
+        { "numbers", QVariant(QVariantList { 3, 1 }), QVariantList { 3, 1 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ints(RecordingManager::validateInputChannels(c.value)), ints(c.expected));
+        RecordingManager::setDefaultInputChannelsArray(c.value);
+        EXPECT_EQ(ints(RecordingManager::defaultInputChannelsArray()), ints(c.expected));
+    }
+
+    // The document model asks through the playback services: the fallbacks until they are
+    // installed, the preferences afterwards.
+    ZodiZerivazeriz::setString("null", kInputDeviceNameKey);
+    RecordingManager::setDefaultInputChannelsArray(QVariantList { 2, 5 });
+    InstallPlaybackServices(nullptr);
+    EXPECT_EQ(ints(PlaybackServices::current()->defaultInputChannelsArray()), ints(fallback));
+    EXPECT_EQ(PlaybackServices::current()->userDefaultInputUID(), "");
+    InstallConfigurationServices();
+    EXPECT_EQ(ints(PlaybackServices::current()->defaultInputChannelsArray()), (std::vector<int> { 2, 5 }));
+    EXPECT_EQ(PlaybackServices::current()->userDefaultInputUID(), "null");
+    InstallPlaybackServices(nullptr);
+}
+
+TEST(RecordingDevices, PairAndMenuTitles)
+{
+    EXPECT_EQ(RecordingManager::stringForStereoPair(0), "");
+    const QString pair = RecordingManager::stringForStereoPair(3);
+    EXPECT_TRUE(pair.endsWith(" 3 & 4")) << pair.toStdString();
+    EXPECT_GT(pair.size(), QString(" 3 & 4").size());
+
+    EXPECT_EQ(RecordingManager::stringForDeviceName(QString(), 0), "");
+    EXPECT_EQ(RecordingManager::stringForDeviceName("Desk", 0), "Desk");
+    EXPECT_EQ(RecordingManager::stringForDeviceName("Desk", 3), "Desk -- " + pair);
+    EXPECT_EQ(RecordingManager::menuTitleForDeviceName("Desk", 0), "Desk");
+    EXPECT_EQ(RecordingManager::menuTitleForDeviceName("Desk", 3), "  Desk -- " + pair);
+
+    // Pair items under a device item stand for that device; a tag-0 item only for itself.
+    lwtest::widgetsApp();
+    QMenu menu;
+    QAction* loose = AppKit::addMenuItem(&menu, "loose");
+    loose->setProperty("tag", 2);
+    QAction* device = AppKit::addMenuItem(&menu, "Desk");
+    device->setProperty("tag", 1);
+    AppKit::setRepresentedObject(device, QVariantMap { { "Name", "Desk" } });
+    QAction* pairItem = AppKit::addMenuItem(&menu, "  Desk -- pair");
+    pairItem->setProperty("tag", 2);
+    QAction* plain = AppKit::addMenuItem(&menu, "plain");
+    EXPECT_TRUE(RecordingManager::deviceDictionaryForMenuItem(loose).isEmpty());
+    EXPECT_EQ(RecordingManager::deviceDictionaryForMenuItem(device)["Name"].toString(), "Desk");
+    EXPECT_EQ(RecordingManager::deviceDictionaryForMenuItem(pairItem)["Name"].toString(), "Desk");
+    EXPECT_TRUE(RecordingManager::deviceDictionaryForMenuItem(plain).isEmpty());
+
+    RecordingManager manager;
+    manager.updateDevices();
+    QMenu devices;
+    manager.updateMenu(&devices, true);
+    ASSERT_EQ(devices.actions().size(), qsizetype(manager.currentInputDevices().size()));
+    EXPECT_FALSE(AppKit::autoenablesItems(&devices));
+    const QAction* first = devices.actions().first();
+    EXPECT_EQ(first->text(), manager.currentInputDevices().begin()->second["Name"].toString());
+    EXPECT_EQ(RecordingManager::deviceDictionaryForMenuItem(first)["ID"].toULongLong(),
+        manager.currentInputDevices().begin()->first);
+}
+
+TEST(RecordingDevices, DeviceForUIDRoundTrip)
+{
+    RecordingManager manager;
+    for (const bool input : { true, false })
+        for (const auto& [device, properties] :
+            input ? manager.inputDevicesForSampleRate(0.0f) : manager.monitorDevicesForSampleRate(0.0f)) {
+            const QString uid = RecordingManager::UIDforDevice(device);
+            EXPECT_EQ(uid, properties["UID String"].toString());
+            EXPECT_EQ(RecordingManager::deviceForUID(uid), device) << uid.toStdString() << input;
+        }
+    EXPECT_EQ(RecordingManager::deviceForUID(QString()), 0u);
+    EXPECT_EQ(RecordingManager::deviceForUID(""), 0u);
+    EXPECT_EQ(RecordingManager::deviceForUID("no device has this"), 0u);
+    EXPECT_TRUE(RecordingManager::UIDforDevice(0xFFFFFF).isNull());
+}
+
+TEST(RecordingDevices, DeviceChoiceFromThePreferences)
+{
+    const AudioDeviceID null = AudioNullDeviceID();
+    RecordingManager probe;
+    probe.updateDevices();
+    ASSERT_FALSE(probe.currentInputDevices().empty());
+    const AudioDeviceID firstInput = probe.currentInputDevices().begin()->first;
+    const AudioDeviceID firstMonitor = probe.currentMonitorDevices().begin()->first;
+
+    const struct {
+        const char* inputName;
+        int inputChannel;
+        const char* monitorName;
+        int monitorChannel;
+        AudioDeviceID input;
+        unsigned inputPair;
+        AudioDeviceID monitor;
+        unsigned monitorPair;
+    } cases[] = {
+        // "Default" is its own UID answer, which no device has: the first device, pair 1.
+        { "Default", 3, "Default", 3, firstInput, 1, firstMonitor, 1 },
+        { "null", 3, "null", 2, null, 3, null, 2 },
+        { "no device has this", 3, "no device has this", 2, firstInput, 1, firstMonitor, 1 },
+        { "null", 0, "None", 2, null, 1, 0, 1 },
+        // "None" for the input switches monitoring off and leaves the input as it was (none).
+        { "None", 3, "null", 2, 0, 1, null, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.inputName << " / " << c.monitorName);
+        ZodiZerivazeriz::setString(c.inputName, kInputDeviceNameKey);
+        ZodiZerivazeriz::setInt(c.inputChannel, kInputDeviceChannelKey);
+        ZodiZerivazeriz::setString(c.monitorName, kMonitorDeviceNameKey);
+        ZodiZerivazeriz::setInt(c.monitorChannel, kMonitorDeviceChannelKey);
+        RecordingManager manager;
+        manager.updateDevices();
+        EXPECT_EQ(manager.deviceIDForInput(), c.input);
+        EXPECT_EQ(manager.channelForInput(), c.inputPair);
+        EXPECT_EQ(manager.deviceIDForMonitor(), c.monitor);
+        EXPECT_EQ(manager.channelForMonitor(), c.monitorPair);
+    }
+
+    // A kept input device on an even channel moves to the pair below, with monitoring off;
+    // in mono mode any channel stays.
+    ZodiZerivazeriz::setString("None", kMonitorDeviceNameKey);
+    RecordingManager manager;
+    manager.setDeviceIDForInput(null, 4, null);
+    manager.setDeviceIDForMonitor(null, 1);
+    manager.selectDevices();
+    EXPECT_EQ(manager.deviceIDForInput(), null);
+    EXPECT_EQ(manager.channelForInput(), 3u);
+    EXPECT_EQ(manager.deviceIDForMonitor(), 0u);
+    manager.setDeviceIDForInput(null, 4, null);
+    manager.setMonoMode(true);
+    EXPECT_EQ(manager.channelForInput(), 4u);
+    EXPECT_EQ(manager.deviceIDForName("Null Output", true), null);
+    EXPECT_EQ(manager.deviceIDForName("No Such Device", true), 0u);
+}
+
+TEST(TakeInstance, DurationDescriptionAndKinds)
+{
+    TakeInstance take(2.0, 5.5, 0, 3);
+    EXPECT_DOUBLE_EQ(take.duration(), 3.5);
+    EXPECT_TRUE(take.name().contains("3")) << take.name().toStdString();
+    EXPECT_EQ(take.description(),
+        "TakeInstance: " + take.name() + " Duration: 3.50 (S:2.00 E:5.50) Type: Zoda");
+    const std::pair<unsigned char, const char*> kinds[] = {
+        { 1, "One-Shot" }, { 2, "Extracted From Video" }, { 7, "Extracted From Video" }, { 255, "Extracted From Video" } };
+    for (const auto& [type, text] : kinds) {
+        take.setType(type);
+        EXPECT_TRUE(take.description().endsWith(QString(" Type: ") + text)) << int(type);
+    }
+    take.setRange({ 1.25, 1.0 });
+    EXPECT_DOUBLE_EQ(take.duration(), -0.25);
+    take.setName("Solo");
+    EXPECT_TRUE(take.description().startsWith("TakeInstance: Solo Duration: -0.25 (S:1.25 E:1.00)"));
+}
+
+namespace
+{
+
+class NamedDocument : public LoopModelDocument
+{
+public:
+    Kind kind() const override { return Kind::Other; }
+    std::shared_ptr<Foundation::Object> itemProxyForSource(AudioSource*) override { return nullptr; }
+    std::shared_ptr<Foundation::Object> clipProvider() override { return nullptr; }
+    std::shared_ptr<Foundation::Object> sourceProvider() override { return nullptr; }
+    void setNeedsToRecalculateSources(bool) override { }
+    double playhead() const override { return 0.0; }
+    bool isPlaying() const override { return false; }
+    std::shared_ptr<Foundation::Object> configuration() override { return nullptr; }
+    Foundation::UndoManager* undoManager() override { return nullptr; }
+    std::shared_ptr<AudioSource> audioSource() override { return nullptr; }
+    void stopTransport(Foundation::Object*) override { }
+    void startTransport(Foundation::Object*) override { }
+    QString displayName() const override { return name; }
+    QString name = QStringLiteral("Session.loops");
+};
+
+// Makes folders for real, or refuses every folder.
+class Folders : public loop::ILoopFileUtilities
+{
+public:
+    explicit Folders(bool works)
+        : m_works(works)
+    {
+    }
+    std::string ensureDirectoryExists(const std::string& path) override
+    {
+        std::error_code error;
+        if (!m_works || (!std::filesystem::create_directories(path, error) && error))
+            return {};
+        return path;
+    }
+
+private:
+    bool m_works;
+};
+
+struct Notices {
+    Notices()
+    {
+        for (const char* name : { "LoopWillArmRowNotification", "LoopDidArmRowNotification",
+                 "LoopWillDisarmRowNotification", "LoopDidDisarmRowNotification" })
+            Foundation::NotificationCenter::defaultCenter().addObserver(this, name, nullptr,
+                [this](const Foundation::Notification& n) {
+                    seen.push_back(n.name().toStdString() + (n.object() ? "" : " (nil)"));
+                });
+    }
+    ~Notices() { Foundation::NotificationCenter::defaultCenter().removeObserver(this); }
+    std::vector<std::string> seen;
+};
+
+} // namespace
+
+TEST(RecordingRows, ArmingAndDisarmingPostOnlyForAChange)
+{
+    Notices notices;
+    RecordingManager manager;
+    auto row = std::make_shared<LoopRow>(QStringLiteral("Vocal"));
+    auto other = std::make_shared<LoopRow>(QStringLiteral("Bass"));
+    manager.armRow(nullptr);
+    manager.disarmRow(row);
+    EXPECT_TRUE(notices.seen.empty());
+    manager.armRow(row);
+    manager.armRow(row);
+    manager.armRow(other);
+    EXPECT_TRUE(row->armedForRecording());
+    ASSERT_EQ(manager.armedRows().size(), 2u);
+    EXPECT_EQ(manager.armedRows()[1], other);
+    EXPECT_EQ(notices.seen, (std::vector<std::string> { "LoopWillArmRowNotification", "LoopDidArmRowNotification",
+                                "LoopWillArmRowNotification", "LoopDidArmRowNotification" }));
+    notices.seen.clear();
+    manager.disarmRows();
+    EXPECT_FALSE(row->armedForRecording());
+    EXPECT_TRUE(manager.armedRows().empty());
+    EXPECT_EQ(notices.seen.size(), 4u);
+    EXPECT_EQ(notices.seen.back(), "LoopDidDisarmRowNotification");
+}
+
+TEST(RecordingRows, ChannelListsShorterThanTheCountContinue)
+{
+    LoopRow row; // channels 1 to 6 by default
+    ASSERT_EQ(row.inputChannels().size(), 6);
+    row.setInput(5, 0);
+    row.setInput(2, 1);
+    EXPECT_EQ(RecordingManager::channelMap(&row, 8), (std::vector<int> { 5, 2, 3, 4, 5, 6, 7, 8 }));
+    EXPECT_EQ(RecordingManager::channelMap(&row, 1), (std::vector<int> { 5 }));
+    EXPECT_EQ(RecordingManager::channelMap(nullptr, 3), (std::vector<int> { 1, 2, 3 }));
+}
+
+TEST(RecordingRows, SessionFilesAreNamedInTheDocumentsFolder)
+{
+    lwtest::ScratchDir scratch;
+    ZodiZerivazeriz::setString(QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
+    loop::ILoopFileUtilities::install(std::make_shared<Folders>(true));
+    auto document = std::make_shared<NamedDocument>();
+    auto model = std::make_shared<LoopModel>(document.get());
+    RecordingManager manager;
+    manager.bindToModel(model);
+    auto row = std::make_shared<LoopRow>(QStringLiteral("  Lead: A/B  "));
+    manager.armRow(row);
+
+    const std::filesystem::path folder = scratch / "Takes" / "Session";
+    const QString first = manager.deriveAndSetSessionFileNameForRow(0);
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(manager.destinationDirectory().toStdString(), folder.string());
+    const std::string name = std::filesystem::path(first.toStdString()).filename().string();
+    EXPECT_EQ(name.find('/'), std::string::npos);
+    EXPECT_EQ(name.find(':'), std::string::npos);
+    EXPECT_NE(name.find("Lead- A-B"), std::string::npos) << name;
+    EXPECT_NE(name.front(), ' ');
+    EXPECT_TRUE(name.ends_with(" 1.aiff")) << name;
+    EXPECT_EQ(manager.currentDestinationPath(), first);
+
+    // k counts past the files that exist.
+    std::ofstream(first.toStdString()) << "x";
+    const QString second = manager.deriveAndSetSessionFileNameForRow(0);
+    EXPECT_TRUE(second.endsWith(" 2.aiff")) << second.toStdString();
+    std::ofstream(second.toStdString()) << "x";
+    EXPECT_TRUE(manager.deriveAndSetSessionFileNameForRow(0).endsWith(" 3.aiff"));
+
+    // A row index past the armed rows gets the name without a row; an explicit path serves every
+    // row and leaves the folder and the derived path alone.
+    const QString unnamed = manager.deriveAndSetSessionFileNameForRow(5);
+    EXPECT_EQ(unnamed.indexOf("Lead"), -1);
+    manager.setRecordPath("/elsewhere/take.aiff");
+    EXPECT_EQ(manager.deriveAndSetSessionFileNameForRow(0), "/elsewhere/take.aiff");
+    EXPECT_EQ(manager.deriveAndSetSessionFileNameForRow(3), "/elsewhere/take.aiff");
+    EXPECT_EQ(manager.destinationDirectory().toStdString(), folder.string());
+
+    // A folder that cannot be made gives no path.
+    manager.setRecordPath(QString());
+    loop::ILoopFileUtilities::install(std::make_shared<Folders>(false));
+    EXPECT_TRUE(manager.deriveAndSetSessionFileNameForRow(0).isEmpty());
+    loop::ILoopFileUtilities::install(nullptr);
+    EXPECT_TRUE(manager.deriveAndSetSessionFileNameForRow(0).isEmpty());
+}
+
+TEST(RecordingRows, TakeDurationFollowsTheLoopRange)
+{
+    auto model = std::make_shared<LoopModel>();
+    RecordingManager manager;
+    EXPECT_EQ(manager.takeDuration(), 0.0);
+    manager.bindToModel(model);
+    model->setLoopRange({ 4.0, 12.0 });
+    model->setLoopTransport(false);
+    EXPECT_EQ(manager.takeDuration(), 0.0);
+    model->setLoopTransport(true);
+    EXPECT_DOUBLE_EQ(manager.takeDuration(), model->beatsToSeconds(12.0) - model->beatsToSeconds(4.0));
+    EXPECT_GT(manager.takeDuration(), 0.0);
+    model->setLoopRange({ 6.0, 6.0 });
+    EXPECT_EQ(manager.takeDuration(), 0.0);
+    // Without an engine the rate is the fallback.
+    EXPECT_EQ(manager.sampleRate(), 44100.0);
+}

@@ -12,4 +12,7 @@ public:
     static QColor disabledControlTextColor();
     static QColor controlTextShadowColor();
     static QColor windowBackgroundColor();
+    // Selected rows, and the background of lists and browsers.
+    static QColor controlHighlightColor();
+    static QColor controlBackgroundColor();
 };

@@ -195,10 +195,9 @@ NSNavNodeRef NSNavDataSource::nodeForIndex(const QModelIndex& index) const
     const QModelIndex source = m_filter->mapToSource(index);
     const QString path = m_files->filePath(source);
     const QString folder = QFileInfo(path).path();
-    if (const auto found = m_children.find(folder); found != m_children.end())
-        for (const NSNavNodeRef& node : found->second)
-            if (node->path() == path)
-                return node;
+    if (const auto found = m_accepted.find(folder); found != m_accepted.end())
+        if (NSNavNodeRef node = found->second.value(path))
+            return node;
     return makeNode(path, m_files->isDir(source));
 }
 
@@ -293,11 +292,12 @@ const std::vector<NSNavNodeRef>& NSNavDataSource::childrenOfNode(const NSNavNode
         nodes.push_back(makeNode(m_files->filePath(child), m_files->isDir(child)));
     }
     _filterNodeList(nodes, parent);
-    QSet<QString>& accepted = m_accepted[folder];
+    QHash<QString, NSNavNodeRef>& accepted = m_accepted[folder];
     accepted.clear();
+    accepted.reserve(qsizetype(nodes.size()));
     for (const NSNavNodeRef& node : nodes)
         if (node)
-            accepted.insert(node->path());
+            accepted.insert(node->path(), node);
     return m_children[folder] = std::move(nodes);
 }
 

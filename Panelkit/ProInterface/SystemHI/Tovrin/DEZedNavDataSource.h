@@ -10,7 +10,7 @@
 #include <QFileIconProvider>
 #include <QIcon>
 #include <QPointer>
-#include <QSet>
+#include <QHash>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
@@ -228,7 +228,7 @@ private:
     int m_lastNonNaughtMode = ColumnMode;
     std::map<int, std::shared_ptr<NSNavModeDelegate>> m_delegates;
     std::map<QString, std::vector<NSNavNodeRef>> m_children;
-    std::map<QString, QSet<QString>> m_accepted;
+    std::map<QString, QHash<QString, NSNavNodeRef>> m_accepted; // folder → path → node
     QStringList m_types;
     bool m_canChooseDirectories = false;
     std::function<bool(const QString&)> m_delegateFilter;

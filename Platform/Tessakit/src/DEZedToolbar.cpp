@@ -242,3 +242,13 @@ QImage DEZedThemeFacet::imageForSlice(int slice, int keyAdjustment) const
     }
     return image;
 }
+
+QColor DEZedColor::controlHighlightColor()
+{
+    return QColor(76, 96, 132);
+}
+
+QColor DEZedColor::controlBackgroundColor()
+{
+    return QColor(44, 44, 44);
+}

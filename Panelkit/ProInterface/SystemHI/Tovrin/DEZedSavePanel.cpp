@@ -4,6 +4,7 @@
 #include "DEZedSavePaneContainers.h"
 #include "ProSystemPanels.h"
 
+#include "DEZedNavView.h"
 #include "ui_NSNavPanelContentView.h"
 #include "ui_NSNavPanelContentViewAquaCongruency.h"
 #include "ui_NSNavPanelContentViewClassicLarge.h"
@@ -315,6 +316,7 @@ void DEZedSavePanel::install()
     const auto jumper = ProSystemPanels::_appKitJumperBundle();
     // The navigation view's own registrations come with it; it installs first.
     DEZedNoteInstallStep(QStringLiteral("DEZedNavView install"));
+    DEZedNavView::install();
     registerForm<Ui::NSNavPanelContentView>(kContentFormName);
     registerForm<Ui::NSNavPanelContentViewClassicLarge>(kContentFormName + QStringLiteral("ClassicLarge"));
     registerForm<Ui::NSNavPanelContentViewAquaCongruency>(

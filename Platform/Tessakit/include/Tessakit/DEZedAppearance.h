@@ -36,4 +36,6 @@ public:
     static QFont labelFont();
     // The font of running text in panels (messages).
     static QFont textFont();
+    // The font of file rows in browsers and lists.
+    static QFont listFont();
 };

@@ -149,7 +149,7 @@ float rampedValue(double t, const PointView& points)
     return p->value() + fractionBetween(t, *p, *q) * (q->value() - p->value());
 }
 
-// Between two fader positions, evenly in decibels.
+// Between two levels in decibels, evenly along the fader's taper.
 float taperedBetween(double t, loop::CEnvelopePoint& p, loop::CEnvelopePoint& q)
 {
     const float a = FaderPositionToDecibels(p.value());
@@ -852,8 +852,8 @@ namespace
 constexpr std::uint32_t kSurroundKinds[] = { 5, 6, 1, 7, 8, 9, 10, 11, 13, 12, 14, 15 };
 
 // The engine parameter an envelope of a mixer object plays on, found on the core objects;
-// tapered: the envelope holds fader positions. Empty when it has none (the row's Transpose and
-// Tempo are played by the section and tempo passes).
+// tapered: the envelope holds a level in decibels that ramps along the fader's taper. Empty
+// when it has none (the row's Transpose and Tempo are played by the section and tempo passes).
 loop::IEngineParameterRef engineParameterFor(const loop::CEnvelope& envelope, const loop::CRow& object,
     loop::IEngineTrackBase* strip, loop::IEngine& engine, bool* tapered)
 {

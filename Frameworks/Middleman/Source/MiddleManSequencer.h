@@ -114,8 +114,8 @@ public:
     static double whereIsTheEnevelopePoint(double t, const Envelope* envelope);
     static float rampedValueAtTime(double t, const Envelope* envelope);
     static float rampedTaperedValueAtTime(double t, const Envelope* envelope);
-    // A ramp between two fader positions, split into one-decibel segments; positions are
-    // pattern beats, posted at position + offset.
+    // A ramp between two levels in decibels, split where it crosses whole steps of the fader's
+    // taper; positions are pattern beats, posted at position + offset.
     static void postGainRamp(loop::IEngineParameter& parameter, float startValue, double startPosition,
         float endValue, double endPosition, double offset);
     // v scaled from the tempo the parameter was linked at to currentTempo (0: unscaled), kept

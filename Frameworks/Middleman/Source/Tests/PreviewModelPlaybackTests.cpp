@@ -1,7 +1,8 @@
 // The main road on the null device, stepped one cycle at a time with the tick driven by the test
 // (non-real-time operation): the tagging program's preview model, started through Configuration,
 // sounds its clicks where they belong across the loop's wraps, at 120 and at 90 beats per minute,
-// and nothing after it is paused.
+// and nothing after it is paused; a gain envelope on the row or the master row lowers each beat's
+// click by its share of the fade, on the fader's taper.
 #include "PreviewModelSupport.h"
 
 #include <CDiskCache.h>
@@ -9,6 +10,9 @@
 #include <CSampleCache.h>
 
 #include <CoreAudio/NullDevice.h>
+
+#include <LoopRow.h>
+#include <NumericUtilities.h>
 
 using namespace mmtest;
 
@@ -108,6 +112,58 @@ TEST_F(PreviewModelPlaybackTest, AtTempo90TheLoopIsStretchedToAClickEveryTwoThir
     for (std::size_t i = 1; i < onsets.size(); ++i)
         EXPECT_NEAR(double(onsets[i] - onsets[i - 1]), beat, 0.001 * rate)
             << "click " << i << " at " << onsets[i];
+}
+
+TEST_F(PreviewModelPlaybackTest, AGainEnvelopeLowersEachBeatsClickByItsShareOfTheFadeOnTheFadersTaper)
+{
+    // Envelope values are decibels; between two points the level moves evenly along the fader's
+    // taper, so a fade from 0 to -12 dB over 4 beats is not 3 dB a beat.
+    const auto levelAtBeat = [](double k) {
+        const double a = FaderPositionToDecibels(0.0f), b = FaderPositionToDecibels(-12.0f);
+        return double(DecibelsToFaderPosition(float(a + (b - a) * k / 4.0)));
+    };
+    struct Case {
+        const char* what;
+        std::shared_ptr<LoopRow> (*row)(MTModel&);
+    };
+    const Case cases[] = {
+        { "row 0's volume", [](MTModel& m) { return m.rowAtIndex(0); } },
+        { "the master row's volume", [](MTModel& m) { return m.masterRow(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        playback.reset();
+        playback = std::make_unique<PreviewModelPlayback>(scratch, true);
+        const std::shared_ptr<LoopRow> row = c.row(*playback->model);
+        ASSERT_TRUE(row);
+        const std::shared_ptr<Envelope> volume = row->envelopeForParameterID(0);
+        ASSERT_TRUE(volume);
+        volume->removeAllObjects();
+        volume->addObject(std::make_shared<EnvelopePoint>(0.0, 0, 0.0f));
+        volume->addObject(std::make_shared<EnvelopePoint>(4.0, 0, -12.0f));
+        playback->configuration->pauseTransport();
+        ASSERT_TRUE(playback->configuration->playingTimeline());
+        const std::vector<float> heard = play(6.0);
+
+        const std::vector<std::size_t> onsets = clickOnsets(heard, 0.01f, std::size_t(0.1 * rate));
+        ASSERT_GE(onsets.size(), 8u);
+        const auto clickDecibels = [&](std::size_t onset) {
+            float peak = 0.0f;
+            for (std::size_t i = onset; i < std::min(heard.size(), onset + std::size_t(0.005 * rate)); ++i)
+                peak = std::max(peak, std::fabs(heard[i]));
+            return 20.0 * std::log10(double(peak));
+        };
+        // The first click of a repetition is the loud one.
+        std::size_t first = 0;
+        for (std::size_t i = 1; i < 4; ++i)
+            if (clickDecibels(onsets[i]) > clickDecibels(onsets[first]))
+                first = i;
+        ASSERT_LE(first + 4, onsets.size());
+        for (std::size_t k = 1; k < 4; ++k)
+            EXPECT_NEAR(
+                clickDecibels(onsets[first + k]) - clickDecibels(onsets[first]), levelAtBeat(double(k)), 0.15)
+                << "beat " << k;
+    }
 }
 
 } // namespace

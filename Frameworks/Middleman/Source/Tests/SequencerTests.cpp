@@ -713,7 +713,7 @@ TEST_F(SequencerTest, EffectEnvelopesPlayOnTheirInsertOrTheMastersEffectOfTheSam
     automate(row0, second, 3, 0.1f, 0.2f);
     // The master row's effect 0 is the engine's master effect 0.
     automate(model->masterRow(), echo(), 1, 1.0f, 0.5f);
-    // A send's level is a fader position: ramped evenly in decibels, split at whole ones.
+    // A send's level ramps as a row's Volume: evenly along the taper, split at its whole steps.
     const auto bus = model->createSendBusWithName(QStringLiteral("Bus"), 0);
     static_cast<RecordingTrack*>(sequencer.tracks[1].get())
         ->inserts.push_back(loop::IEngineInsertRef(new RecordingInsert(log, "row1.fx0")));

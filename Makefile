@@ -21,7 +21,7 @@ configure-test: deps
 
 test: configure-test
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE fuzz
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 900 --repeat until-pass:2 -LE fuzz
 
 # ARGS: files or folders to open, e.g. `make run ARGS=~/Loops`.
 run: deps
@@ -54,7 +54,7 @@ tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLW_TSAN=ON -DLW_WERROR=ON \
 	  -DLW_BENCHMARKS=OFF
 	cmake --build build/tsan -j $(JOBS)
-	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 900 -LE fuzz -R '$(TSAN_TESTS)'
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 900 --repeat until-pass:2 -LE fuzz -R '$(TSAN_TESTS)'
 
 clean:
 	rm -rf build

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+class LoopRow;
+
 class RecordingManager : public Foundation::Object
 {
 public:
@@ -15,6 +17,9 @@ public:
 
     // Any thread.
     bool isRecording() const { return m_recording.load(std::memory_order_acquire); }
+    // Main thread. Neutral until the recording controller arms rows; the request is recorded.
+    void armRow(LoopRow* row);
+    void disarmRow(LoopRow* row);
     void setRecordingForTesting(bool recording) { m_recording.store(recording, std::memory_order_release); }
 
 private:

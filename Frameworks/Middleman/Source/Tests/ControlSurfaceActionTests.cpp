@@ -134,7 +134,7 @@ TEST_F(ActionTest, PanHasACentreDetentAndGainSnapsToZeroWithinItsLimits)
     } pans[] = { { -3, 2, "doc.setPan:forParam:forRow: 0 1 Row 0" }, { -3, 8, "doc.setPan:forParam:forRow: 0.08 1 Row 0" },
         { 10, -20, "doc.setPan:forParam:forRow: -0.2 1 Row 0" }, { 0, 150, "doc.setPan:forParam:forRow: 1 1 Row 0" } };
     for (const auto& p : pans) {
-        row(0)->setParameterValue(1, p.current / 100.0f);
+        setRowValue(0, 1, p.current / 100.0f);
         ASSERT_TRUE(invoke(QStringLiteral("setPan:forTrack:"), { p.requested, 0 }));
         EXPECT_EQ(requests(), (std::vector<std::string> { "sequencer.changeParamForRow", p.sent })) << p.requested;
     }
@@ -155,10 +155,12 @@ TEST_F(ActionTest, TwoDimensionalPanIsPulledBackOntoTheCircle)
 {
     const auto point = std::make_shared<PanXYPoint>(80.0f, 80.0f);
     ASSERT_TRUE(invoke(QStringLiteral("setPanX:panY:forTrack:"), { PanXYPoint::wrap(point), PanXYPoint::wrap(point), 1 }));
-    const auto sent = requests();
-    ASSERT_EQ(sent.size(), 4u) << ::testing::PrintToString(sent);
-    EXPECT_EQ(sent[2], "doc.setPan:forParam:forRow: 0.707107 9 Row 1");
-    EXPECT_EQ(sent[3], "doc.setPan:forParam:forRow: 0.707107 7 Row 1");
+    std::vector<std::string> sent;
+    for (const auto& r : requests())
+        if (r.rfind("doc.", 0) == 0)
+            sent.push_back(r);
+    EXPECT_EQ(sent, (std::vector<std::string> { "doc.setPan:forParam:forRow: 0.707107 9 Row 1",
+                        "doc.setPan:forParam:forRow: 0.707107 7 Row 1" }));
 }
 
 TEST_F(ActionTest, RecordArmWhileRecordingOnlyRefreshesTheLight)

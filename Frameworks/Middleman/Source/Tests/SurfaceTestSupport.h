@@ -10,6 +10,8 @@
 #include "MiddleManProtocol.h"
 #include "MiddlemanTestSupport.h"
 
+#include <Envelope.h>
+#include <EnvelopePoint.h>
 #include <LoopRow.h>
 
 #include <QZDeviceRegistrar.h>
@@ -179,10 +181,10 @@ protected:
     void SetUp() override
     {
         AppKit::setApplicationActiveOverride(true);
-        // The limits the rows and the plug read, as the program registers them.
-        Foundation::UserDefaults::standardUserDefaults().registerDefaults({ { QStringLiteral("Minimum Gain"), -96.0 },
-            { QStringLiteral("Maximum Gain"), 6.0 }, { QStringLiteral("Minimum Pan"), -1.0 },
-            { QStringLiteral("Maximum Pan"), 1.0 }, { QStringLiteral("Master Volume"), 0.0 } });
+        // The limits the rows and the plug read, as the program's defaults give them.
+        for (const auto& [key, value] : { std::pair { "Minimum Gain", -96.0 }, std::pair { "Maximum Gain", 6.0 },
+                 std::pair { "Minimum Pan", -1.0 }, std::pair { "Maximum Pan", 1.0 } })
+            Foundation::UserDefaults::standardUserDefaults().setObject(value, QString::fromLatin1(key));
         setSurfaceConfiguration(surfaceConfiguration(1, QString::fromLatin1(RecordingSurfaceFactory::kTypeName)));
         surfaceLog().clear();
         FrameworkTest::SetUp();
@@ -241,6 +243,15 @@ protected:
         return calls;
     }
     std::shared_ptr<LoopRow> row(int index) { return surfaceModel->mixerObjectAtIndex(std::uint32_t(index)); }
+    // A row parameter with an envelope reads the envelope: its only point takes the value too.
+    void setRowValue(int index, std::uint32_t parameterID, float value)
+    {
+        const auto r = row(index);
+        if (const auto envelope = r->envelopeForParameterID(parameterID); envelope && envelope->numberOfObjects() > 0)
+            if (const auto point = std::dynamic_pointer_cast<EnvelopePoint>(envelope->objectAtIndex(0)))
+                point->setValue(value);
+        r->setParameterValue(parameterID, value);
+    }
 
     RecordingSurfaceFactory factory;
     std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();

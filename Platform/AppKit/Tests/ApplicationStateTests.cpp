@@ -83,8 +83,9 @@ TEST(ApplicationState, KeyWindowIsAnnouncedAndEnterReachesTheFocusWidget)
     lwtest::widgetsApp();
     AppKit::postWindowNotifications();
     int announced = 0;
-    Foundation::NotificationCenter::defaultCenter().addObserver(&announced, AppKit::NSWindowDidBecomeKeyNotification,
-        nullptr, [&](const Foundation::Notification&) { ++announced; });
+    Foundation::NotificationCenter::defaultCenter().addObserver(&announced,
+        AppKit::NSWindowDidBecomeKeyNotification, nullptr,
+        [&](const Foundation::Notification&) { ++announced; });
     KeyRecorder field;
     field.show();
     QApplication::setActiveWindow(&field);

@@ -75,7 +75,8 @@ void postEnterKeyDown()
             if (!target)
                 return;
             QCoreApplication::postEvent(target,
-                new QKeyEvent(QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier, 0, 76, 0, QString(QChar(0x03))));
+                new QKeyEvent(
+                    QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier, 0, 76, 0, QString(QChar(0x03))));
         },
         false);
 }

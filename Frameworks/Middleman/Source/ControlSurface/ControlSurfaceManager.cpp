@@ -148,7 +148,8 @@ void ControlSurfaceManager::refreshEnvelopeParameter(const Found& found, bool vi
         return;
     case 7:
     case 9:
-        surface.RefreshPanXYForTrackIndex(index, valueAtPlayhead(row, 9, playhead), valueAtPlayhead(row, 7, playhead));
+        surface.RefreshPanXYForTrackIndex(
+            index, valueAtPlayhead(row, 9, playhead), valueAtPlayhead(row, 7, playhead));
         return;
     case 10:
     case 11:
@@ -199,7 +200,8 @@ void ControlSurfaceManager::addNotificationObservers()
     });
     center.addObserver(this, N::kDidChangeTrackName, nullptr, [this](const Notification& n) {
         if (const Found found = findRow(n.object()); found.row)
-            m_controlSurface->RefreshTrackLabelForTrackIndex(indexOf(found), found.row->name().toUtf8().constData());
+            m_controlSurface->RefreshTrackLabelForTrackIndex(
+                indexOf(found), found.row->name().toUtf8().constData());
     });
     center.addObserver(this, N::kDidArmRow, nullptr, [this](const Notification& n) {
         if (const Found found = findRow(n.object()); found.row)

@@ -39,7 +39,10 @@ public:
     void RefreshControlSurfaceTime(double seconds, double beats);
 
     // While set, gain envelope changes no longer move the faders.
-    void disableRefreshLevelForTrackIndex(bool disable) { m_shouldDisableRefreshLevelForTrackIndex = disable; }
+    void disableRefreshLevelForTrackIndex(bool disable)
+    {
+        m_shouldDisableRefreshLevelForTrackIndex = disable;
+    }
     // Main thread: the row at the mixer-object index becomes the only selected row.
     void setSelectedTrack(int trackIndex);
 

@@ -113,12 +113,14 @@ void ControlSurfacePlug::registerActions()
     const QVariant none;
 
     // Track values.
-    a.add(QStringLiteral("gainForTrack:"), 1, [this](const QVariantList& x) { return QVariant(gainForTrack(trackOf(x[0]))); });
+    a.add(QStringLiteral("gainForTrack:"), 1,
+        [this](const QVariantList& x) { return QVariant(gainForTrack(trackOf(x[0]))); });
     a.add(QStringLiteral("setGain:forTrack:"), 2, [this, none](const QVariantList& x) {
         setGain(number(x[0]), trackOf(x[1]));
         return none;
     });
-    a.add(QStringLiteral("panForTrack:"), 1, [this](const QVariantList& x) { return QVariant(panForTrack(trackOf(x[0]))); });
+    a.add(QStringLiteral("panForTrack:"), 1,
+        [this](const QVariantList& x) { return QVariant(panForTrack(trackOf(x[0]))); });
     a.add(QStringLiteral("setPan:forTrack:"), 2, [this, none](const QVariantList& x) {
         setPan(number(x[0]), trackOf(x[1]));
         return none;
@@ -146,11 +148,14 @@ void ControlSurfacePlug::registerActions()
         const char* setter;
         Setter set;
     } flags[] = {
-        { "muteForTrack:", &ControlSurfacePlug::muteForTrack, "setMute:forTrack:", &ControlSurfacePlug::setMute },
-        { "soloForTrack:", &ControlSurfacePlug::soloForTrack, "setSolo:forTrack:", &ControlSurfacePlug::setSolo },
-        { "bypassForTrack:", &ControlSurfacePlug::bypassForTrack, "setBypass:forTrack:", &ControlSurfacePlug::setBypass },
-        { "recordArmForTrack:", &ControlSurfacePlug::recordArmForTrack, "setRecordArm:forTrack:",
-            &ControlSurfacePlug::setRecordArm },
+        { "muteForTrack:", &ControlSurfacePlug::muteForTrack,
+            "setMute:forTrack:", &ControlSurfacePlug::setMute },
+        { "soloForTrack:", &ControlSurfacePlug::soloForTrack,
+            "setSolo:forTrack:", &ControlSurfacePlug::setSolo },
+        { "bypassForTrack:", &ControlSurfacePlug::bypassForTrack,
+            "setBypass:forTrack:", &ControlSurfacePlug::setBypass },
+        { "recordArmForTrack:", &ControlSurfacePlug::recordArmForTrack,
+            "setRecordArm:forTrack:", &ControlSurfacePlug::setRecordArm },
         { "recForTrack:", &ControlSurfacePlug::recForTrack, "setRec:forTrack:", &ControlSurfacePlug::setRec },
     };
     for (const auto& f : flags) {
@@ -161,13 +166,16 @@ void ControlSurfacePlug::registerActions()
             return none;
         });
     }
-    a.add(QStringLiteral("selectForTrack:"), 1, [this](const QVariantList& x) { return QVariant(selectForTrack(trackOf(x[0]))); });
+    a.add(QStringLiteral("selectForTrack:"), 1,
+        [this](const QVariantList& x) { return QVariant(selectForTrack(trackOf(x[0]))); });
     a.add(QStringLiteral("setSelect:forTrack:"), 2, [this, none](const QVariantList& x) {
         setSelect(number(x[0]), trackOf(x[1]));
         return none;
     });
-    a.add(QStringLiteral("nameForTrack:"), 1, [this](const QVariantList& x) { return QVariant(nameForTrack(trackOf(x[0]))); });
-    a.add(QStringLiteral("uidForTrack:"), 1, [this](const QVariantList& x) { return QVariant(uidForTrack(trackOf(x[0]))); });
+    a.add(QStringLiteral("nameForTrack:"), 1,
+        [this](const QVariantList& x) { return QVariant(nameForTrack(trackOf(x[0]))); });
+    a.add(QStringLiteral("uidForTrack:"), 1,
+        [this](const QVariantList& x) { return QVariant(uidForTrack(trackOf(x[0]))); });
     a.add(QStringLiteral("centerPanForTrack:"), 1, [this, none](const QVariantList& x) {
         setPan(0.0f, trackOf(x[0]));
         return none;
@@ -192,7 +200,9 @@ void ControlSurfacePlug::registerTransportActions()
     auto withConfiguration = [this](void (Configuration::*call)(Foundation::Object*)) {
         return [this, call] {
             if (const auto config = configuration())
-                onMainThread([config, call, self = sharedAs<Foundation::Object>()] { (config.get()->*call)(self.get()); });
+                onMainThread([config, call, self = sharedAs<Foundation::Object>()] {
+                    (config.get()->*call)(self.get());
+                });
         };
     };
     auto toDocument = [this](const char* selector) {
@@ -249,13 +259,19 @@ void ControlSurfacePlug::registerTransportActions()
     add0("nudgeLeft", toDocument("moveTransportToPreviousGridLine:"));
     add0("jumpToNextGridLine", toDocument("moveTransportToNextGridLine:"));
     add0("nudgeRight", toDocument("moveTransportToNextGridLine:"));
-    add0("left", [this] { invokeSelector(m_zoomMode ? QStringLiteral("horizontalZoomOut") : QStringLiteral("nudgeLeft"), {}, nullptr); });
-    add0("right", [this] { invokeSelector(m_zoomMode ? QStringLiteral("horizontalZoomIn") : QStringLiteral("nudgeRight"), {}, nullptr); });
+    add0("left", [this] {
+        invokeSelector(
+            m_zoomMode ? QStringLiteral("horizontalZoomOut") : QStringLiteral("nudgeLeft"), {}, nullptr);
+    });
+    add0("right", [this] {
+        invokeSelector(
+            m_zoomMode ? QStringLiteral("horizontalZoomIn") : QStringLiteral("nudgeRight"), {}, nullptr);
+    });
     add0("up", [this] { invokeSelector(QStringLiteral("verticalZoomIn"), {}, nullptr); });
     add0("down", [this] { invokeSelector(QStringLiteral("verticalZoomOut"), {}, nullptr); });
-    for (const char* nothing : { "horizontalZoomIn", "horizontalZoomOut", "verticalZoomIn", "verticalZoomOut", "nudgeUp",
-             "nudgeDown", "shift", "command", "control", "option", "initiateOperation" })
-        add0(nothing, [] { });
+    for (const char* nothing : { "horizontalZoomIn", "horizontalZoomOut", "verticalZoomIn", "verticalZoomOut",
+             "nudgeUp", "nudgeDown", "shift", "command", "control", "option", "initiateOperation" })
+        add0(nothing, [] {});
     a.add(QStringLiteral("commitThisOperation:"), 1, [none](const QVariantList&) { return none; });
     a.add(QStringLiteral("doOperation:onTrack:from:"), 3, [none](const QVariantList&) { return none; });
     a.add(QStringLiteral("terminateOperation:onTrack:"), 2, [none](const QVariantList&) { return none; });
@@ -314,10 +330,12 @@ void ControlSurfacePlug::registerTransportActions()
     const struct {
         const char* name;
         const bool* mode;
-    } modes[] = { { "flipMode", &m_flipMode }, { "clearSoloMode", &m_clearSoloMode }, { "scrubMode", &m_scrubMode },
-        { "markerMode", &m_markerMode }, { "zoomMode", &m_zoomMode }, { "nudgeMode", &m_nudgeMode } };
+    } modes[]
+        = { { "flipMode", &m_flipMode }, { "clearSoloMode", &m_clearSoloMode }, { "scrubMode", &m_scrubMode },
+              { "markerMode", &m_markerMode }, { "zoomMode", &m_zoomMode }, { "nudgeMode", &m_nudgeMode } };
     for (const auto& m : modes)
-        a.add(QString::fromLatin1(m.name), 0, [mode = m.mode](const QVariantList&) { return QVariant(*mode); });
+        a.add(
+            QString::fromLatin1(m.name), 0, [mode = m.mode](const QVariantList&) { return QVariant(*mode); });
     add0("toggleSnapping", [this] {
         onMainThread([this] {
             LoopModel* current = model();
@@ -355,7 +373,8 @@ void ControlSurfacePlug::registerTransportActions()
         void (MiddleManProtocol::*call)();
     } windows[] = { { "openVardanescriptFolder", &MiddleManProtocol::openSelectedScriptFolder },
         { "showControlSurfaceButtonMapper", &MiddleManProtocol::showControlSurfaceButtonMapper },
-        { "showPreferences", &MiddleManProtocol::showPreferences }, { "showFileBrowser", &MiddleManProtocol::showFileBrowser },
+        { "showPreferences", &MiddleManProtocol::showPreferences },
+        { "showFileBrowser", &MiddleManProtocol::showFileBrowser },
         { "showMovieWindow", &MiddleManProtocol::showMovieWindow } };
     for (const auto& w : windows)
         add0(w.name, [call = w.call] {
@@ -364,8 +383,10 @@ void ControlSurfacePlug::registerTransportActions()
         });
     a.add(QStringLiteral("uiTempoForRow:"), 1, [this, none](const QVariantList& x) {
         if (model())
-            if (const auto row = std::dynamic_pointer_cast<LoopRow>(x[0].value<std::shared_ptr<Foundation::Object>>()))
-                Foundation::NotificationCenter::defaultCenter().postNotificationName(kTempoDidChangeNotification, row.get());
+            if (const auto row
+                = std::dynamic_pointer_cast<LoopRow>(x[0].value<std::shared_ptr<Foundation::Object>>()))
+                Foundation::NotificationCenter::defaultCenter().postNotificationName(
+                    kTempoDidChangeNotification, row.get());
         return none;
     });
 }

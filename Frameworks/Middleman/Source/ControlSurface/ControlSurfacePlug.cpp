@@ -76,7 +76,8 @@ Limits readLimits(const char* minimumKey, float minimum, const char* maximumKey,
     auto& defaults = Foundation::UserDefaults::standardUserDefaults();
     const QVariant low = defaults.objectForKey(QString::fromLatin1(minimumKey));
     const QVariant high = defaults.objectForKey(QString::fromLatin1(maximumKey));
-    return { (low.isValid() ? low.toFloat() : minimum) * scale, (high.isValid() ? high.toFloat() : maximum) * scale };
+    return { (low.isValid() ? low.toFloat() : minimum) * scale,
+        (high.isValid() ? high.toFloat() : maximum) * scale };
 }
 
 // Read at the first use, kept for the life of the process.
@@ -125,7 +126,8 @@ ControlSurfacePlug::ControlSurfacePlug(const QString& resourceName, ControlSurfa
         { QStringLiteral("setGain:forTrack:"), QStringLiteral("gainForTrack:") },
         { QStringLiteral("setPan:forTrack:"), QStringLiteral("panForTrack:") },
         { QStringLiteral("setPanX:panY:forTrack:"), QStringLiteral("panX:panY:forTrack:") },
-        { QStringLiteral("setValue:forSurroundParam:forTrack:"), QStringLiteral("valueForSurroundParam:forTrack:") },
+        { QStringLiteral("setValue:forSurroundParam:forTrack:"),
+            QStringLiteral("valueForSurroundParam:forTrack:") },
         { QStringLiteral("setMute:forTrack:"), QStringLiteral("muteForTrack:") },
         { QStringLiteral("setSolo:forTrack:"), QStringLiteral("soloForTrack:") },
         { QStringLiteral("setRecordArm:forTrack:"), QStringLiteral("recordArmForTrack:") },
@@ -134,9 +136,10 @@ ControlSurfacePlug::ControlSurfacePlug(const QString& resourceName, ControlSurfa
     };
     const QString surround = QStringLiteral("setValue:forSurroundParam:forTrack:");
     const QString panXY = QStringLiteral("setPanX:panY:forTrack:");
-    m_parameterFunctionMap = { { 0, QStringLiteral("setGain:forTrack:") }, { 1, QStringLiteral("setPan:forTrack:") },
-        { 2, QStringLiteral("setMute:forTrack:") }, { 3, QStringLiteral("setSolo:forTrack:") }, { 5, panXY },
-        { 6, panXY }, { 7, surround }, { 8, surround }, { 9, surround }, { 10, surround }, { 11, surround },
+    m_parameterFunctionMap = { { 0, QStringLiteral("setGain:forTrack:") },
+        { 1, QStringLiteral("setPan:forTrack:") }, { 2, QStringLiteral("setMute:forTrack:") },
+        { 3, QStringLiteral("setSolo:forTrack:") }, { 5, panXY }, { 6, panXY }, { 7, surround },
+        { 8, surround }, { 9, surround }, { 10, surround }, { 11, surround },
         { 20, QStringLiteral("setRecordArm:forTrack:") }, { 21, QStringLiteral("setSelect:forTrack:") } };
     registerActions();
 }
@@ -145,7 +148,8 @@ ControlSurfacePlug::~ControlSurfacePlug() = default;
 
 QString ControlSurfacePlug::pathForButtonInfo(const QString& resourceName)
 {
-    const auto bundle = Foundation::Bundle::bundleWithIdentifierOrMain(QStringLiteral("org.loopwright.Middleman"));
+    const auto bundle
+        = Foundation::Bundle::bundleWithIdentifierOrMain(QStringLiteral("org.loopwright.Middleman"));
     return bundle ? bundle->pathForResource(resourceName, QStringLiteral("plist")) : QString();
 }
 
@@ -208,12 +212,13 @@ void ControlSurfacePlug::registerTarget(const QString& name, SurfaceActionRegist
 
 bool ControlSurfacePlug::checkIfCanInvokeSelector()
 {
-    m_okayToInvokeSelector = !AppKit::isModalWindowUp() && !AppKit::isSheetUp() && AppKit::isApplicationActive();
+    m_okayToInvokeSelector
+        = !AppKit::isModalWindowUp() && !AppKit::isSheetUp() && AppKit::isApplicationActive();
     return m_okayToInvokeSelector;
 }
 
-bool ControlSurfacePlug::invokeSelector(
-    const QString& selector, const QVariantList& arguments, const SurfaceActionRegistry* target, QVariant* result)
+bool ControlSurfacePlug::invokeSelector(const QString& selector, const QVariantList& arguments,
+    const SurfaceActionRegistry* target, QVariant* result)
 {
     if (!checkIfCanInvokeSelector() || selector.isEmpty())
         return false;
@@ -226,12 +231,14 @@ bool ControlSurfacePlug::invokeSelector(
     return true;
 }
 
-bool ControlSurfacePlug::invokeSelector(const QString& selector, const QVariantList& arguments, QVariant* result)
+bool ControlSurfacePlug::invokeSelector(
+    const QString& selector, const QVariantList& arguments, QVariant* result)
 {
     return invokeSelector(selector, arguments, nullptr, result);
 }
 
-bool ControlSurfacePlug::invokeSelectorForKey(const QString& key, const QVariantList& arguments, QVariant* result)
+bool ControlSurfacePlug::invokeSelectorForKey(
+    const QString& key, const QVariantList& arguments, QVariant* result)
 {
     const QString selector = buttonStringSelectorForKey(key);
     if (selector.isEmpty())
@@ -325,7 +332,8 @@ void ControlSurfacePlug::setPan(float value, int t)
 float ControlSurfacePlug::rawGainForTrack(int t)
 {
     if (t == -1) {
-        const float master = Foundation::UserDefaults::standardUserDefaults().floatForKey(QStringLiteral("Master Volume"));
+        const float master
+            = Foundation::UserDefaults::standardUserDefaults().floatForKey(QStringLiteral("Master Volume"));
         return master < -95.0f ? 0.0f : std::pow(10.0f, master / 20.0f);
     }
     const auto row = rowForIndex(t);
@@ -535,7 +543,8 @@ void ControlSurfacePlug::setRowParameter(LoopRow* row, int code, float value)
     case 10:
     case 11: {
         static const int kParameterOfCode[] = { 9, 7, 10, 11, 12, 13, 8 };
-        requestDocument(QStringLiteral("setPan:forParam:forRow:"), { value, kParameterOfCode[code - 5], rowArgument });
+        requestDocument(
+            QStringLiteral("setPan:forParam:forRow:"), { value, kParameterOfCode[code - 5], rowArgument });
         break;
     }
     case 13:
@@ -552,7 +561,8 @@ void ControlSurfacePlug::setRowParameter(LoopRow* row, int code, float value)
             else if (int(gainEnvelope->numberOfObjects()) != 1)
                 preconditionFailed(this, "setRowParameter", "(int)[gainEnvelope numberOfObjects] == 1");
             else {
-                if (const auto point = std::dynamic_pointer_cast<EnvelopePoint>(gainEnvelope->objectAtIndex(0)))
+                if (const auto point
+                    = std::dynamic_pointer_cast<EnvelopePoint>(gainEnvelope->objectAtIndex(0)))
                     point->setValue(target->parameterValue(0));
                 gainEnvelope->incrementAutomationUpdate();
             }
@@ -591,13 +601,14 @@ void ControlSurfacePlug::touchParameter(bool touching, int parameterID, double p
 
 void ControlSurfacePlug::requestDocument(const QString& selector, const QVariantList& arguments)
 {
-    auto work = [weak = std::weak_ptr<ControlSurfacePlug>(sharedAs<ControlSurfacePlug>()), selector, arguments] {
-        const auto plug = weak.lock();
-        if (!plug)
-            return;
-        if (auto* host = dynamic_cast<SurfaceHostDocument*>(plug->document()))
-            host->surfaceRequest(selector, arguments);
-    };
+    auto work
+        = [weak = std::weak_ptr<ControlSurfacePlug>(sharedAs<ControlSurfacePlug>()), selector, arguments] {
+              const auto plug = weak.lock();
+              if (!plug)
+                  return;
+              if (auto* host = dynamic_cast<SurfaceHostDocument*>(plug->document()))
+                  host->surfaceRequest(selector, arguments);
+          };
     if (Foundation::isMainThread())
         work();
     else
@@ -606,9 +617,10 @@ void ControlSurfacePlug::requestDocument(const QString& selector, const QVariant
 
 void ControlSurfacePlug::onMainThread(std::function<void()> work)
 {
-    auto guarded = [weak = std::weak_ptr<ControlSurfacePlug>(sharedAs<ControlSurfacePlug>()), work = std::move(work)] {
-        if (weak.lock())
-            work();
-    };
+    auto guarded
+        = [weak = std::weak_ptr<ControlSurfacePlug>(sharedAs<ControlSurfacePlug>()), work = std::move(work)] {
+              if (weak.lock())
+                  work();
+          };
     Foundation::runOnMainThread(std::move(guarded), false);
 }

@@ -49,7 +49,10 @@ public:
         int arity;
         Call call;
     };
-    void add(const QString& selector, int arity, Call call) { m_actions[selector] = { arity, std::move(call) }; }
+    void add(const QString& selector, int arity, Call call)
+    {
+        m_actions[selector] = { arity, std::move(call) };
+    }
     // Null when there is none.
     const Action* find(const QString& selector) const
     {

@@ -98,7 +98,8 @@ bool MackieClient::ask(const char* key, const QVariantList& arguments, QVariant&
     MackieCompliantDevice* p = plug();
     if (!p)
         return false;
-    return p->invokeSelector(p->counterpartStringSelectorForKey(QString::fromLatin1(key)), arguments, &answer);
+    return p->invokeSelector(
+        p->counterpartStringSelectorForKey(QString::fromLatin1(key)), arguments, &answer);
 }
 
 void MackieClient::invoke(const char* key, const QVariantList& arguments)
@@ -288,9 +289,7 @@ void MackieClient::HandleRewind()
     invoke("Rewind", {});
 }
 
-void MackieClient::HandleScrubOnce(bool)
-{
-}
+void MackieClient::HandleScrubOnce(bool) { }
 
 void MackieClient::HandleScrubOnce(ScrubParameter parameter, bool forward)
 {
@@ -311,8 +310,8 @@ void MackieClient::DeferredEventsPending()
 
 const char* MackieClient::keyForButton(int button)
 {
-    static const char* const kFunctionKeys[] = { "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11",
-        "F12", "F13", "F14", "F15", "F16" };
+    static const char* const kFunctionKeys[] = { "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10",
+        "F11", "F12", "F13", "F14", "F15", "F16" };
     switch (button) {
     case 1:
     case 16:
@@ -383,9 +382,7 @@ void MackieClient::HandleTrackButton(TrackIndex track, TrackButton button, bool 
     }
 }
 
-void MackieClient::HandleMasterTouch(bool)
-{
-}
+void MackieClient::HandleMasterTouch(bool) { }
 
 void MackieClient::HandleTrackTouch(TrackIndex track, bool touched)
 {
@@ -439,5 +436,6 @@ void MackieClient::SetControlSurfaceData(const void* data, unsigned size)
     if (size == 0 || !data)
         p->controlSurface()->setControlSurfaceData(std::nullopt);
     else
-        p->controlSurface()->setControlSurfaceData(QByteArray(static_cast<const char*>(data), qsizetype(size)));
+        p->controlSurface()->setControlSurfaceData(
+            QByteArray(static_cast<const char*>(data), qsizetype(size)));
 }

@@ -42,7 +42,8 @@ public:
     void SetTrackPan(QZControlSurface::TrackIndex track, float pan) override;
     void GetTrackPanXY(QZControlSurface::TrackIndex track, float& x, float& y) override;
     void SetTrackPanXY(QZControlSurface::TrackIndex track, float x, float y) override;
-    float GetTrackSurroundParam(QZControlSurface::TrackIndex track, QZControlSurface::SurroundParameter p) override;
+    float GetTrackSurroundParam(
+        QZControlSurface::TrackIndex track, QZControlSurface::SurroundParameter p) override;
     void SetTrackSurroundParam(
         QZControlSurface::TrackIndex track, QZControlSurface::SurroundParameter p, float value) override;
     bool GetTrackMute(QZControlSurface::TrackIndex track) override;
@@ -64,7 +65,8 @@ public:
     bool ShouldDeferReceivedEvents() override;
     void DeferredEventsPending() override;
     void HandleButton(QZControlSurface::DeviceButton button, bool pressed) override;
-    void HandleTrackButton(QZControlSurface::TrackIndex track, QZControlSurface::TrackButton button, bool pressed) override;
+    void HandleTrackButton(
+        QZControlSurface::TrackIndex track, QZControlSurface::TrackButton button, bool pressed) override;
     void HandleMasterTouch(bool touched) override;
     void HandleTrackTouch(QZControlSurface::TrackIndex track, bool touched) override;
     bool SupportsSurroundParam(QZControlSurface::SurroundParameter parameter) override;

@@ -39,7 +39,8 @@ void refreshWhenNotModal(std::weak_ptr<MackieCompliantDevice> device)
             if (!alive)
                 return;
             if (AppKit::isModalWindowUp())
-                QTimer::singleShot(50, QCoreApplication::instance(), [device] { refreshWhenNotModal(device); });
+                QTimer::singleShot(
+                    50, QCoreApplication::instance(), [device] { refreshWhenNotModal(device); });
             else
                 alive->refreshDevice();
         },
@@ -55,7 +56,8 @@ MackieCompliantDevice::MackieCompliantDevice(ControlSurface* controlSurface)
     if (!connectAndRegister())
         std::fprintf(stderr, "ERROR: control surface initialization failure\n");
     auto& center = Foundation::NotificationCenter::defaultCenter();
-    for (const QString& name : { AppKit::NSWindowDidEndSheetNotification, AppKit::NSWindowDidBecomeKeyNotification })
+    for (const QString& name :
+        { AppKit::NSWindowDidEndSheetNotification, AppKit::NSWindowDidBecomeKeyNotification })
         center.addObserver(this, name, nullptr, [this](const Foundation::Notification&) { refreshDevice(); });
 }
 
@@ -106,10 +108,11 @@ bool MackieCompliantDevice::connectAndRegister()
         }
         namePointers[i] = names[i].constData();
     }
-    QZControlSurface::Device* device = QZControlSurfaceAttachAggregate(
-        nullptr, count, namePointers.data(), inputs.data(), outputs.data());
+    QZControlSurface::Device* device
+        = QZControlSurfaceAttachAggregate(nullptr, count, namePointers.data(), inputs.data(), outputs.data());
     if (!device)
-        device = QZControlSurfaceAttachAggregate(nullptr, 0, namePointers.data(), inputs.data(), outputs.data());
+        device
+            = QZControlSurfaceAttachAggregate(nullptr, 0, namePointers.data(), inputs.data(), outputs.data());
     g_aggregate.store(device);
     if (device)
         device->SetClient(&sharedClient(), false);
@@ -171,7 +174,8 @@ void MackieCompliantDevice::switchBank(bool next)
     client.setBankTrackOffset(offset);
     device->SetBankTrackOffset(offset);
     device->RefreshTracks(true);
-    std::fprintf(stderr, "SwitchBanks(isBankNext=%d) ==> new track offset: %lu\n", next ? 1 : 0, (unsigned long)offset);
+    std::fprintf(stderr, "SwitchBanks(isBankNext=%d) ==> new track offset: %lu\n", next ? 1 : 0,
+        (unsigned long)offset);
 }
 
 void MackieCompliantDevice::nextBank()
@@ -207,10 +211,10 @@ void MackieCompliantDevice::RefreshLevelForTrackIndex(int track, float decibels)
         device->SetTrackLevel(QZControlSurface::TrackIndex(track), loop::DBToLinear(decibels));
 }
 
-#define LW_REFRESH_TRACK(call)                                                                                         \
-    QZControlSurface::Device* device = g_aggregate.load();                                                             \
-    if (!device || track < 0)                                                                                          \
-        return;                                                                                                        \
+#define LW_REFRESH_TRACK(call)                                                                               \
+    QZControlSurface::Device* device = g_aggregate.load();                                                   \
+    if (!device || track < 0)                                                                                \
+        return;                                                                                              \
     device->call
 
 void MackieCompliantDevice::RefreshPanForTrackIndex(int track, float pan)
@@ -261,5 +265,6 @@ void MackieCompliantDevice::RefreshTrackLabelForTrackIndex(int track, const char
 void MackieCompliantDevice::RefreshControlSurfaceHours(int hours, int minutes, int seconds, int frames)
 {
     if (QZControlSurface::Device* device = g_aggregate.load())
-        device->ShowTimecode(std::uint8_t(hours), std::uint8_t(minutes), std::uint8_t(seconds), std::uint8_t(frames));
+        device->ShowTimecode(
+            std::uint8_t(hours), std::uint8_t(minutes), std::uint8_t(seconds), std::uint8_t(frames));
 }

@@ -63,11 +63,14 @@ TEST_F(ActionTest, ButtonInfoLoadsEntriesAndReportsThoseMissingKeys)
     device->gatherButtonInfo();
     Foundation::AssertionHandler::currentHandler().setMethodHandler({});
     EXPECT_EQ(failures,
-        (QStringList { QStringLiteral("Frameworks/Middleman/Source/ControlSurface/ControlSurfacePlug: Invalid parameter "
-                                      "not satisfying: buttDefault!=nil"),
-            QStringLiteral("Frameworks/Middleman/Source/ControlSurface/ControlSurfacePlug: Invalid parameter not "
-                           "satisfying: buttInfo!=nil") }));
-    EXPECT_EQ(device->currentButtonMappings().keys(), (QStringList { QStringLiteral("Jump"), QStringLiteral("Play") }));
+        (QStringList {
+            QStringLiteral("Frameworks/Middleman/Source/ControlSurface/ControlSurfacePlug: Invalid parameter "
+                           "not satisfying: buttDefault!=nil"),
+            QStringLiteral(
+                "Frameworks/Middleman/Source/ControlSurface/ControlSurfacePlug: Invalid parameter not "
+                "satisfying: buttInfo!=nil") }));
+    EXPECT_EQ(device->currentButtonMappings().keys(),
+        (QStringList { QStringLiteral("Jump"), QStringLiteral("Play") }));
     EXPECT_EQ(device->defaultButtonMappings(), device->currentButtonMappings());
     EXPECT_EQ(device->buttonInfo().value(QStringLiteral("Jump")).toInt(), 4);
     EXPECT_EQ(device->buttonOutput().keys(), QStringList { QStringLiteral("Play") });
@@ -95,19 +98,22 @@ TEST_F(ActionTest, ShippedButtonInfoMapsEveryActionTheClientUses)
         const char* counterpart;
     } tracks[] = { { "TrackGain", "gainForTrack:" }, { "TrackPan", "panForTrack:" },
         { "TrackPanXY", "panX:panY:forTrack:" }, { "TrackSurroundParam", "valueForSurroundParam:forTrack:" },
-        { "TrackMute", "muteForTrack:" }, { "TrackSolo", "soloForTrack:" }, { "TrackRecordArm", "recordArmForTrack:" },
-        { "TrackSelect", "selectForTrack:" }, { "Record Ready", "recForTrack:" } };
+        { "TrackMute", "muteForTrack:" }, { "TrackSolo", "soloForTrack:" },
+        { "TrackRecordArm", "recordArmForTrack:" }, { "TrackSelect", "selectForTrack:" },
+        { "Record Ready", "recForTrack:" } };
     for (const auto& t : tracks)
-        EXPECT_EQ(device->counterpartStringSelectorForKey(QString::fromLatin1(t.key)), QString::fromLatin1(t.counterpart))
+        EXPECT_EQ(device->counterpartStringSelectorForKey(QString::fromLatin1(t.key)),
+            QString::fromLatin1(t.counterpart))
             << t.key;
-    QStringList keys { "Center Pan", "DataWheel", "Record", "Play", "Stop", "Fast Forward", "Rewind", "Undo", "Option",
-        "Bank Right", "Bank Left", "Left", "Right", "Up", "Down", "Cycle", "Clear Solo", "Nudge", "Marker", "Save",
-        "Enter", "Cancel", "RTZ" };
+    QStringList keys { "Center Pan", "DataWheel", "Record", "Play", "Stop", "Fast Forward", "Rewind", "Undo",
+        "Option", "Bank Right", "Bank Left", "Left", "Right", "Up", "Down", "Cycle", "Clear Solo", "Nudge",
+        "Marker", "Save", "Enter", "Cancel", "RTZ" };
     for (int f = 1; f <= 16; ++f)
         keys << QStringLiteral("F%1").arg(f);
     for (const QString& key : keys) {
         const QString selector = device->buttonStringSelectorForKey(key);
-        EXPECT_TRUE(device->actions().find(selector)) << key.toStdString() << " maps to " << selector.toStdString();
+        EXPECT_TRUE(device->actions().find(selector))
+            << key.toStdString() << " maps to " << selector.toStdString();
     }
 }
 
@@ -123,7 +129,8 @@ TEST_F(ActionTest, ArgumentsMustMatchTheActionAndFixedOnesComeFirst)
             { QStringLiteral("arguments"), QVariantList { 5 } } });
     EXPECT_TRUE(device->invokeSelectorForKey(QStringLiteral("Five"), { 1 }, nullptr));
     EXPECT_FALSE(device->invokeSelectorForKey(QStringLiteral("Five"), { 1, 2 }, nullptr));
-    EXPECT_EQ(requests(), (std::vector<std::string> { "sequencer.changeParamForRow 1", "doc.setGain:forRow: 5 Row 1" }));
+    EXPECT_EQ(requests(),
+        (std::vector<std::string> { "sequencer.changeParamForRow 1", "doc.setGain:forRow: 5 Row 1" }));
 }
 
 TEST_F(ActionTest, PanHasACentreDetentAndGainSnapsToZeroWithinItsLimits)
@@ -131,12 +138,15 @@ TEST_F(ActionTest, PanHasACentreDetentAndGainSnapsToZeroWithinItsLimits)
     const struct {
         float current, requested;
         const char* sent;
-    } pans[] = { { -3, 2, "doc.setPan:forParam:forRow: 0 1 Row 0" }, { -3, 8, "doc.setPan:forParam:forRow: 0.08 1 Row 0" },
-        { 10, -20, "doc.setPan:forParam:forRow: -0.2 1 Row 0" }, { 0, 150, "doc.setPan:forParam:forRow: 1 1 Row 0" } };
+    } pans[] = { { -3, 2, "doc.setPan:forParam:forRow: 0 1 Row 0" },
+        { -3, 8, "doc.setPan:forParam:forRow: 0.08 1 Row 0" },
+        { 10, -20, "doc.setPan:forParam:forRow: -0.2 1 Row 0" },
+        { 0, 150, "doc.setPan:forParam:forRow: 1 1 Row 0" } };
     for (const auto& p : pans) {
         setRowValue(0, 1, p.current / 100.0f);
         ASSERT_TRUE(invoke(QStringLiteral("setPan:forTrack:"), { p.requested, 0 }));
-        EXPECT_EQ(requests(), (std::vector<std::string> { "sequencer.changeParamForRow", p.sent })) << p.requested;
+        EXPECT_EQ(requests(), (std::vector<std::string> { "sequencer.changeParamForRow", p.sent }))
+            << p.requested;
     }
     const struct {
         float requested;
@@ -145,7 +155,8 @@ TEST_F(ActionTest, PanHasACentreDetentAndGainSnapsToZeroWithinItsLimits)
         { 20.0f, "doc.setGain:forRow: 6 Row 2" }, { -300.0f, "doc.setGain:forRow: -96 Row 2" } };
     for (const auto& g : gains) {
         ASSERT_TRUE(invoke(QStringLiteral("setGain:forTrack:"), { g.requested, 2 }));
-        EXPECT_EQ(requests(), (std::vector<std::string> { "sequencer.changeParamForRow 2", g.sent })) << g.requested;
+        EXPECT_EQ(requests(), (std::vector<std::string> { "sequencer.changeParamForRow 2", g.sent }))
+            << g.requested;
     }
     ASSERT_TRUE(invoke(QStringLiteral("setGain:forTrack:"), { -6, 7 }));
     EXPECT_EQ(requests(), std::vector<std::string> {}) << "no such row";
@@ -154,13 +165,15 @@ TEST_F(ActionTest, PanHasACentreDetentAndGainSnapsToZeroWithinItsLimits)
 TEST_F(ActionTest, TwoDimensionalPanIsPulledBackOntoTheCircle)
 {
     const auto point = std::make_shared<PanXYPoint>(80.0f, 80.0f);
-    ASSERT_TRUE(invoke(QStringLiteral("setPanX:panY:forTrack:"), { PanXYPoint::wrap(point), PanXYPoint::wrap(point), 1 }));
+    ASSERT_TRUE(invoke(
+        QStringLiteral("setPanX:panY:forTrack:"), { PanXYPoint::wrap(point), PanXYPoint::wrap(point), 1 }));
     std::vector<std::string> sent;
     for (const auto& r : requests())
         if (r.rfind("doc.", 0) == 0)
             sent.push_back(r);
-    EXPECT_EQ(sent, (std::vector<std::string> { "doc.setPan:forParam:forRow: 0.707107 9 Row 1",
-                        "doc.setPan:forParam:forRow: 0.707107 7 Row 1" }));
+    EXPECT_EQ(sent,
+        (std::vector<std::string> { "doc.setPan:forParam:forRow: 0.707107 9 Row 1",
+            "doc.setPan:forParam:forRow: 0.707107 7 Row 1" }));
 }
 
 TEST_F(ActionTest, RecordArmWhileRecordingOnlyRefreshesTheLight)
@@ -183,7 +196,8 @@ TEST_F(ActionTest, ModelChangesFromTheSurfaceThreadHappenOnTheMainThread)
     row(0)->setSelected(true);
     const bool looping = surfaceModel->loopTransport();
     std::thread receive([&] {
-        for (const char* action : { "clearRowSelect", "toggleLoopTransport", "toggleCycleMode", "clearAllMarkers" })
+        for (const char* action :
+            { "clearRowSelect", "toggleLoopTransport", "toggleCycleMode", "clearAllMarkers" })
             EXPECT_TRUE(invoke(QString::fromLatin1(action))) << action;
     });
     receive.join();
@@ -216,10 +230,11 @@ TEST_F(ActionTest, TransportAndWindowActionsReachTheirReceivers)
     row(2)->setParameterValue(3, 1.0f);
     ASSERT_TRUE(invoke(QStringLiteral("toggleClearSoloMode")));
     // Every mixer object, the output bus too.
-    EXPECT_EQ(requests(), (std::vector<std::string> { "sequencer.changeParamForRow", "sequencer.changeParamForRow 1",
-                              "sequencer.changeParamForRow 2", "sequencer.changeParamForRow 3",
-                              "doc.setSolo:forRow: 0 Row 0", "doc.setSolo:forRow: 0 Row 1", "doc.setSolo:forRow: 0 Row 2",
-                              "doc.setSolo:forRow: 0 Main Output (Control Surface)" }));
+    EXPECT_EQ(requests(),
+        (std::vector<std::string> { "sequencer.changeParamForRow", "sequencer.changeParamForRow 1",
+            "sequencer.changeParamForRow 2", "sequencer.changeParamForRow 3", "doc.setSolo:forRow: 0 Row 0",
+            "doc.setSolo:forRow: 0 Row 1", "doc.setSolo:forRow: 0 Row 2",
+            "doc.setSolo:forRow: 0 Main Output (Control Surface)" }));
 }
 
 } // namespace

@@ -57,7 +57,8 @@ TEST_F(BindingTest, ModelNotificationsBecomeRefreshesOfTheirTrack)
         { "master gain through the envelope sequence is track -1",
             [&] {
                 setEnvelope(model->masterRow(), 0, -6.0f);
-                post(kDidChangeEnvelopeSequenceNotification, model->masterRow()->envelopeForParameterID(0).get());
+                post(kDidChangeEnvelopeSequenceNotification,
+                    model->masterRow()->envelopeForParameterID(0).get());
             },
             { "master " + master } },
         { "master gain through the track gain keeps the row's own index",
@@ -128,7 +129,8 @@ TEST_F(BindingTest, SendLevelEnvelopesNeverReachTheSurface)
 {
     const auto send = std::make_shared<LoopSendEffect>();
     row(0)->insertEffect(send, 0);
-    const auto parameter = LoopParameter::parameterWithID(0, QStringLiteral("Send Level"), 0.0f, -96.0f, 6.0f, 13);
+    const auto parameter
+        = LoopParameter::parameterWithID(0, QStringLiteral("Send Level"), 0.0f, -96.0f, 6.0f, 13);
     parameter->setEffect(send);
     const auto envelope = row(0)->envelopeForParameterID(0);
     const auto keep = envelope->parameter();
@@ -159,8 +161,8 @@ TEST_F(BindingTest, SelectingATrackDeselectsEveryOtherRowOnce)
     row(2)->setSelected(true);
     std::vector<int> posted;
     int observer = 0;
-    Foundation::NotificationCenter::defaultCenter().addObserver(&observer, QStringLiteral("Did Change Track Selected"),
-        nullptr, [&](const Foundation::Notification& n) {
+    Foundation::NotificationCenter::defaultCenter().addObserver(&observer,
+        QStringLiteral("Did Change Track Selected"), nullptr, [&](const Foundation::Notification& n) {
             for (int i = 0; i < 4; ++i)
                 if (n.object() == row(i).get())
                     posted.push_back(i);
@@ -228,7 +230,10 @@ TEST_F(BindingTest, AudioFileModelsShowOnlyTheMasterLevel)
     post(QStringLiteral("Did Change Track Gain"), row(0).get());
     post(kDidChangeEnvelopeSequenceNotification, model->masterRow()->envelopeForParameterID(0).get());
     surface->RefreshControlSurfaceTime(10.0, 0.0);
-    EXPECT_EQ(take(), std::vector<std::string> { "master " + number(loop::DBToLinear(model->masterRow()->envelopeForParameterID(0)->envelopeValueAtPosition(0))) });
+    EXPECT_EQ(take(),
+        std::vector<std::string> { "master "
+            + number(loop::DBToLinear(
+                model->masterRow()->envelopeForParameterID(0)->envelopeValueAtPosition(0))) });
 }
 
 } // namespace

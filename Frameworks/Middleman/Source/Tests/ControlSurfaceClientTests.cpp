@@ -40,7 +40,8 @@ protected:
         });
         for (const QString& key : keys)
             device->setButtonMapping(key,
-                QVariantMap { { QStringLiteral("selector"), selector }, { QStringLiteral("arguments"), QVariantList { key } } });
+                QVariantMap { { QStringLiteral("selector"), selector },
+                    { QStringLiteral("arguments"), QVariantList { key } } });
     }
 };
 
@@ -49,7 +50,8 @@ TEST_F(ClientTest, AttachesTheConfiguredSurfacesAsOneAggregate)
     midiloopback::reset();
     QVariantList mackies;
     for (int i = 0; i < 20; ++i) {
-        const auto entity = midiloopback::addEntity(midiloopback::addDevice("Desk " + std::to_string(i)), "Port");
+        const auto entity
+            = midiloopback::addEntity(midiloopback::addDevice("Desk " + std::to_string(i)), "Port");
         SInt32 in = 0, out = 0;
         MIDIObjectGetIntegerProperty(midiloopback::addSource(entity, "Out"), kMIDIPropertyUniqueID, &in);
         MIDIObjectGetIntegerProperty(midiloopback::addDestination(entity, "In"), kMIDIPropertyUniqueID, &out);
@@ -57,8 +59,10 @@ TEST_F(ClientTest, AttachesTheConfiguredSurfacesAsOneAggregate)
             { QStringLiteral("QZCSConfigSurfaceTypeKey"),
                 QVariantMap { { QStringLiteral("QZCSSurfaceTypeKey"),
                     QStringLiteral("N16QZControlSurface7Devices20MackieControlFactoryE") } } },
-            { QStringLiteral("QZCSConfigInputPortKey"), QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), int(in) } } },
-            { QStringLiteral("QZCSConfigOutputPortKey"), QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), int(out) } } },
+            { QStringLiteral("QZCSConfigInputPortKey"),
+                QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), int(in) } } },
+            { QStringLiteral("QZCSConfigOutputPortKey"),
+                QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), int(out) } } },
         });
     }
     const struct {
@@ -68,7 +72,8 @@ TEST_F(ClientTest, AttachesTheConfiguredSurfacesAsOneAggregate)
     } cases[] = {
         { "missing", QVariant(), 0 },
         { "empty", QVariantList {}, 0 },
-        { "one recording surface", surfaceConfiguration(1, QString::fromLatin1(RecordingSurfaceFactory::kTypeName)), 8 },
+        { "one recording surface",
+            surfaceConfiguration(1, QString::fromLatin1(RecordingSurfaceFactory::kTypeName)), 8 },
         { "an entry no surface answers", surfaceConfiguration(1, QStringLiteral("Nothing")), 0 },
         { "20 entries attach the first 16", mackies, 16 * 8 },
     };
@@ -134,11 +139,14 @@ TEST_F(ClientTest, ValueConversionsFollowFlipMode)
     const struct {
         int parameter;
         float client, surface;
-    } surround[] = { { 2, 90.0f, 0.5f }, { 2, -180.0f, -1.0f }, { 3, 50.0f, 0.5f }, { 6, 100.0f, 1.0f }, { 1, 40.0f, 0.0f } };
+    } surround[] = { { 2, 90.0f, 0.5f }, { 2, -180.0f, -1.0f }, { 3, 50.0f, 0.5f }, { 6, 100.0f, 1.0f },
+        { 1, 40.0f, 0.0f } };
     for (const auto& s : surround) {
-        EXPECT_FLOAT_EQ(client.ClientParamToSurfaceParam(SurroundParameter(s.parameter), s.client), s.surface) << s.parameter;
+        EXPECT_FLOAT_EQ(client.ClientParamToSurfaceParam(SurroundParameter(s.parameter), s.client), s.surface)
+            << s.parameter;
         if (s.parameter != 1) {
-            EXPECT_FLOAT_EQ(client.SurfaceParamToClientParam(SurroundParameter(s.parameter), s.surface), s.client);
+            EXPECT_FLOAT_EQ(
+                client.SurfaceParamToClientParam(SurroundParameter(s.parameter), s.surface), s.client);
         }
     }
 }
@@ -151,16 +159,17 @@ TEST_F(ClientTest, StateSettersToggleWhatTheProgramReports)
     client.SetTrackSolo(1, true); // asked for on, reported on: turns off
     settle();
     EXPECT_EQ(takeCalls(),
-        (std::vector<std::string> { "sequencer.changeParamForRow 1", "sequencer.parameter 2", "sequencer.value 1",
-            "sequencer.changeParamForRow 1", "sequencer.parameter 3", "sequencer.value", "doc.setMute:forRow: 1 Row 1",
-            "doc.setSolo:forRow: 0 Row 1" }));
+        (std::vector<std::string> { "sequencer.changeParamForRow 1", "sequencer.parameter 2",
+            "sequencer.value 1", "sequencer.changeParamForRow 1", "sequencer.parameter 3", "sequencer.value",
+            "doc.setMute:forRow: 1 Row 1", "doc.setSolo:forRow: 0 Row 1" }));
     EXPECT_TRUE(client.GetTrackSolo(1));
     EXPECT_FALSE(client.GetTrackMute(1));
 
     client.SetTrackSelect(2, false);
     settle();
     EXPECT_TRUE(row(2)->selected());
-    EXPECT_EQ(take(), (std::vector<std::string> { "select 2 1", "select 2 1" })) << "the light, then the model's change";
+    EXPECT_EQ(take(), (std::vector<std::string> { "select 2 1", "select 2 1" }))
+        << "the light, then the model's change";
 }
 
 TEST_F(ClientTest, ReadsTracksThroughTheCounterpartGetters)
@@ -188,11 +197,12 @@ TEST_F(ClientTest, ReadsTracksThroughTheCounterpartGetters)
 
 TEST_F(ClientTest, ButtonsInvokeTheirActionNames)
 {
-    std::vector<QString> keys { QStringLiteral("Undo"), QStringLiteral("Option"), QStringLiteral("Bank Right"),
-        QStringLiteral("Bank Left"), QStringLiteral("Left"), QStringLiteral("Right"), QStringLiteral("Up"),
-        QStringLiteral("Down"), QStringLiteral("Cycle"), QStringLiteral("Clear Solo"), QStringLiteral("Nudge"),
-        QStringLiteral("Marker"), QStringLiteral("Save"), QStringLiteral("Enter"), QStringLiteral("Cancel"),
-        QStringLiteral("RTZ"), QStringLiteral("Record"), QStringLiteral("Play"), QStringLiteral("Stop"),
+    std::vector<QString> keys { QStringLiteral("Undo"), QStringLiteral("Option"),
+        QStringLiteral("Bank Right"), QStringLiteral("Bank Left"), QStringLiteral("Left"),
+        QStringLiteral("Right"), QStringLiteral("Up"), QStringLiteral("Down"), QStringLiteral("Cycle"),
+        QStringLiteral("Clear Solo"), QStringLiteral("Nudge"), QStringLiteral("Marker"),
+        QStringLiteral("Save"), QStringLiteral("Enter"), QStringLiteral("Cancel"), QStringLiteral("RTZ"),
+        QStringLiteral("Record"), QStringLiteral("Play"), QStringLiteral("Stop"),
         QStringLiteral("Fast Forward"), QStringLiteral("Rewind") };
     for (int f = 1; f <= 16; ++f)
         keys.push_back(QStringLiteral("F%1").arg(f));
@@ -208,8 +218,8 @@ TEST_F(ClientTest, ButtonsInvokeTheirActionNames)
     client.HandleFastForward();
     client.HandleRewind();
     std::vector<std::string> expected { "probe Undo", "probe Option", "probe Bank Right", "probe Bank Left",
-        "probe Left", "probe Right", "probe Up", "probe Down", "probe Cycle", "probe Clear Solo", "probe Nudge",
-        "probe Marker", "probe Save", "probe Undo", "probe Enter", "probe Cancel" };
+        "probe Left", "probe Right", "probe Up", "probe Down", "probe Cycle", "probe Clear Solo",
+        "probe Nudge", "probe Marker", "probe Save", "probe Undo", "probe Enter", "probe Cancel" };
     for (int f = 1; f <= 16; ++f)
         expected.push_back("probe F" + std::to_string(f));
     for (const char* k : { "RTZ", "Record", "Play", "Stop", "Stop", "Fast Forward", "Rewind" })
@@ -234,9 +244,11 @@ TEST_F(ClientTest, TrackButtonsWheelAndTouch)
     settle();
     const auto calls = takeCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "recording.disarmRow"), calls.end());
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "doc.touchParameter:atPosition:forParameter:forRow: 1 0 object Row 1"),
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                  "doc.touchParameter:atPosition:forParameter:forRow: 1 0 object Row 1"),
         calls.end());
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "doc.touchParameter:atPosition:forParameter:forRow: 0 0 object Row 1"),
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                  "doc.touchParameter:atPosition:forParameter:forRow: 0 0 object Row 1"),
         calls.end());
     EXPECT_EQ(surfaceDocument->offMainThreadRequests.load(), 0);
 }
@@ -255,7 +267,8 @@ TEST_F(ClientTest, ActionsWaitWhileTheInterfaceIsBusyAndTheSurfaceRefreshesAfter
     EXPECT_EQ(play(), std::vector<std::string> {}) << "inactive";
     EXPECT_EQ(client.GetTrackLevel(0), loop::DBToLinear(0.0f)) << "an empty answer";
     AppKit::setApplicationActiveOverride(true);
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(AppKit::NSWindowDidBecomeKeyNotification, nullptr);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName(
+        AppKit::NSWindowDidBecomeKeyNotification, nullptr);
     EXPECT_EQ(take(), std::vector<std::string> { "refresh changed" });
 
     QWidget window;

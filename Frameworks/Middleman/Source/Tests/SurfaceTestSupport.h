@@ -52,8 +52,14 @@ public:
     void SuspendTracks() override { }
     void ResumeTracks() override { }
     void SetMasterLevel(float level) override { add("master " + number(level)); }
-    void SetTrackLevel(TrackIndex t, float level) override { add("level " + std::to_string(t) + " " + number(level)); }
-    void SetTrackPan(TrackIndex t, float pan) override { add("pan " + std::to_string(t) + " " + number(pan)); }
+    void SetTrackLevel(TrackIndex t, float level) override
+    {
+        add("level " + std::to_string(t) + " " + number(level));
+    }
+    void SetTrackPan(TrackIndex t, float pan) override
+    {
+        add("pan " + std::to_string(t) + " " + number(pan));
+    }
     void SetTrackPanXY(TrackIndex t, float x, float y) override
     {
         add("panxy " + std::to_string(t) + " " + number(x) + " " + number(y));
@@ -62,11 +68,26 @@ public:
     {
         add("surround " + std::to_string(t) + " " + std::to_string(int(p)) + " " + number(v));
     }
-    void SetTrackMute(TrackIndex t, bool on) override { add("mute " + std::to_string(t) + " " + std::to_string(on)); }
-    void SetTrackSolo(TrackIndex t, bool on) override { add("solo " + std::to_string(t) + " " + std::to_string(on)); }
-    void SetTrackRecordArm(TrackIndex t, bool on) override { add("arm " + std::to_string(t) + " " + std::to_string(on)); }
-    void SetTrackSelect(TrackIndex t, bool on) override { add("select " + std::to_string(t) + " " + std::to_string(on)); }
-    void SetTrackLabel(TrackIndex t, const char* text) override { add("label " + std::to_string(t) + " " + text); }
+    void SetTrackMute(TrackIndex t, bool on) override
+    {
+        add("mute " + std::to_string(t) + " " + std::to_string(on));
+    }
+    void SetTrackSolo(TrackIndex t, bool on) override
+    {
+        add("solo " + std::to_string(t) + " " + std::to_string(on));
+    }
+    void SetTrackRecordArm(TrackIndex t, bool on) override
+    {
+        add("arm " + std::to_string(t) + " " + std::to_string(on));
+    }
+    void SetTrackSelect(TrackIndex t, bool on) override
+    {
+        add("select " + std::to_string(t) + " " + std::to_string(on));
+    }
+    void SetTrackLabel(TrackIndex t, const char* text) override
+    {
+        add("label " + std::to_string(t) + " " + text);
+    }
     void SetRecord(bool) override { }
     void SetPlay(bool) override { }
     void SetPause(bool) override { }
@@ -112,9 +133,12 @@ inline QVariantList surfaceConfiguration(int count, const QString& typeName)
     QVariantList entries;
     for (int i = 0; i < count; ++i)
         entries.append(QVariantMap {
-            { QStringLiteral("QZCSConfigSurfaceTypeKey"), QVariantMap { { QStringLiteral("QZCSSurfaceTypeKey"), typeName } } },
-            { QStringLiteral("QZCSConfigInputPortKey"), QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), 100 + i } } },
-            { QStringLiteral("QZCSConfigOutputPortKey"), QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), 200 + i } } },
+            { QStringLiteral("QZCSConfigSurfaceTypeKey"),
+                QVariantMap { { QStringLiteral("QZCSSurfaceTypeKey"), typeName } } },
+            { QStringLiteral("QZCSConfigInputPortKey"),
+                QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), 100 + i } } },
+            { QStringLiteral("QZCSConfigOutputPortKey"),
+                QVariantMap { { QStringLiteral("QZPortUniqueIDKey"), 200 + i } } },
         });
     return entries;
 }
@@ -182,10 +206,12 @@ protected:
     {
         AppKit::setApplicationActiveOverride(true);
         // The limits the rows and the plug read, as the program's defaults give them.
-        for (const auto& [key, value] : { std::pair { "Minimum Gain", -96.0 }, std::pair { "Maximum Gain", 6.0 },
-                 std::pair { "Minimum Pan", -1.0 }, std::pair { "Maximum Pan", 1.0 } })
+        for (const auto& [key, value] :
+            { std::pair { "Minimum Gain", -96.0 }, std::pair { "Maximum Gain", 6.0 },
+                std::pair { "Minimum Pan", -1.0 }, std::pair { "Maximum Pan", 1.0 } })
             Foundation::UserDefaults::standardUserDefaults().setObject(value, QString::fromLatin1(key));
-        setSurfaceConfiguration(surfaceConfiguration(1, QString::fromLatin1(RecordingSurfaceFactory::kTypeName)));
+        setSurfaceConfiguration(
+            surfaceConfiguration(1, QString::fromLatin1(RecordingSurfaceFactory::kTypeName)));
         surfaceLog().clear();
         FrameworkTest::SetUp();
         delegate->config = configuration;
@@ -239,7 +265,8 @@ protected:
             if (e.rfind("surfaces.time", 0) != 0)
                 calls.push_back(e);
         log.clear();
-        std::stable_partition(calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("sequencer.", 0) == 0; });
+        std::stable_partition(
+            calls.begin(), calls.end(), [](const std::string& e) { return e.rfind("sequencer.", 0) == 0; });
         return calls;
     }
     std::shared_ptr<LoopRow> row(int index) { return surfaceModel->mixerObjectAtIndex(std::uint32_t(index)); }
@@ -247,7 +274,8 @@ protected:
     void setRowValue(int index, std::uint32_t parameterID, float value)
     {
         const auto r = row(index);
-        if (const auto envelope = r->envelopeForParameterID(parameterID); envelope && envelope->numberOfObjects() > 0)
+        if (const auto envelope = r->envelopeForParameterID(parameterID);
+            envelope && envelope->numberOfObjects() > 0)
             if (const auto point = std::dynamic_pointer_cast<EnvelopePoint>(envelope->objectAtIndex(0)))
                 point->setValue(value);
         r->setParameterValue(parameterID, value);

@@ -15,6 +15,12 @@ public:
     virtual bool isTerminating() = 0;
     virtual std::shared_ptr<Configuration> configuration() = 0;
     virtual std::shared_ptr<MiddleMan> middleMan() = 0;
+    // The window actions a control surface may ask for; a delegate serves those it has.
+    virtual void openSelectedScriptFolder() { }
+    virtual void showControlSurfaceButtonMapper() { }
+    virtual void showPreferences() { }
+    virtual void showFileBrowser() { }
+    virtual void showMovieWindow() { }
 };
 
 // Any thread; null removes it. The delegate is held weakly: it owns what it configures.

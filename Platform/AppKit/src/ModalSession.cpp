@@ -1,3 +1,4 @@
+#include <AppKit/ApplicationState.h>
 #include <AppKit/ModalSession.h>
 #include <AppKit/Window.h>
 
@@ -20,6 +21,8 @@ ModalSession::ModalSession(QWidget* panel, QWidget* hostWindow, DidEnd didEnd)
             NSWindowWillBeginSheetNotification, m_host.data());
         m_panel->setParent(hostWindow->window(), Qt::Sheet);
         m_panel->setWindowModality(Qt::WindowModal);
+        m_countedSheet = true;
+        detail::sheetBegan();
     } else {
         m_panel->setWindowModality(Qt::ApplicationModal);
     }
@@ -30,6 +33,8 @@ ModalSession::ModalSession(QWidget* panel, QWidget* hostWindow, DidEnd didEnd)
 ModalSession::~ModalSession()
 {
     endModalSession();
+    if (m_countedSheet)
+        detail::sheetEnded();
     if (m_panel && m_panel->isVisible())
         m_panel->hide();
 }
@@ -58,6 +63,10 @@ void ModalSession::endSheet(int returnCode)
     if (!m_sheetUp)
         return;
     m_sheetUp = false;
+    if (m_countedSheet) {
+        m_countedSheet = false;
+        detail::sheetEnded();
+    }
     if (m_didEnd)
         m_didEnd(returnCode);
     if (m_host)

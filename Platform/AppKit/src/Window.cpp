@@ -1,4 +1,5 @@
 #include <AppKit/Application.h>
+#include <AppKit/ApplicationState.h>
 #include <AppKit/Event.h>
 #include <AppKit/Screen.h>
 #include <AppKit/Window.h>
@@ -56,6 +57,9 @@ protected:
             break;
         case QEvent::Move:
             post(NSWindowDidMoveNotification, widget);
+            break;
+        case QEvent::WindowActivate:
+            post(NSWindowDidBecomeKeyNotification, widget);
             break;
         case QEvent::Show:
         case QEvent::UpdateRequest:

@@ -53,6 +53,8 @@ private:
     int m_stopCode = ModalResponseContinue;
     bool m_running = true;
     bool m_sheetUp = true;
+    // Counted as a sheet on a host window (AppKit::isSheetUp).
+    bool m_countedSheet = false;
 };
 
 } // namespace AppKit

@@ -43,23 +43,6 @@ std::uint32_t count(float** array)
     return array ? XLarrayCount(*array) : 0;
 }
 
-// Keeps the first elements and changes the count to n.
-float* resize(float** array, std::uint32_t n)
-{
-    void* v = *array;
-    const std::uint32_t have = XLarrayCount(v);
-    if (have < n) {
-        if (!XLarrayGrow(XLpool::Values, &v, n - have))
-            std::abort();
-    } else if (have > n) {
-        if (n == 0)
-            XLarrayRelease(XLpool::Values, &v);
-        else
-            XLarrayShrink(XLpool::Values, &v, n);
-    }
-    *array = static_cast<float*>(v);
-    return *array;
-}
 
 char* copied(const char* t)
 {
@@ -86,7 +69,7 @@ template <class Op> void assignOp(XLword* w, Op op)
     float** destination = values(w[0]);
     float** source = values(w[1]);
     const std::uint32_t n = count(source);
-    float* d = resize(destination, n);
+    float* d = XLresizeValues(destination, n);
     const float* s = *source;
     for (std::uint32_t i = 0; i < n; ++i)
         d[i] = op(d[i], s[i]);
@@ -98,7 +81,7 @@ template <class Op> void scalarVector(XLword* w, Op op)
     float** b = values(w[1]);
     float** own = values(w[2]);
     const std::uint32_t n = count(b);
-    float* o = resize(own, n);
+    float* o = XLresizeValues(own, n);
     for (std::uint32_t i = 0; i < n; ++i)
         o[i] = op(a, (*b)[i]);
     w[0] = w[2];
@@ -110,7 +93,7 @@ template <class Op> void vectorScalar(XLword* w, Op op)
     const float b = f(w[1]);
     float** own = values(w[2]);
     const std::uint32_t n = count(a);
-    float* o = resize(own, n);
+    float* o = XLresizeValues(own, n);
     for (std::uint32_t i = 0; i < n; ++i)
         o[i] = op((*a)[i], b);
     w[0] = w[2];
@@ -122,7 +105,7 @@ template <class Op> void vectorShorter(XLword* w, Op op)
     float** b = values(w[1]);
     float** own = values(w[2]);
     const std::uint32_t n = std::min(count(a), count(b));
-    float* o = resize(own, n);
+    float* o = XLresizeValues(own, n);
     for (std::uint32_t i = 0; i < n; ++i)
         o[i] = op((*a)[i], (*b)[i]);
     w[0] = w[2];
@@ -137,7 +120,7 @@ template <class Op, class RestOfB> void vectorLonger(XLword* w, Op op, RestOfB r
     const std::uint32_t na = count(a);
     const std::uint32_t nb = count(b);
     const std::uint32_t shorter = std::min(na, nb);
-    float* o = resize(own, std::max(na, nb));
+    float* o = XLresizeValues(own, std::max(na, nb));
     for (std::uint32_t i = 0; i < shorter; ++i)
         o[i] = op((*a)[i], (*b)[i]);
     for (std::uint32_t i = shorter; i < na; ++i)
@@ -152,7 +135,7 @@ template <class Bits> void unaryVector(XLword* w, Bits bits)
     float** source = values(w[0]);
     float** own = values(w[1]);
     const std::uint32_t n = count(source);
-    float* o = resize(own, n);
+    float* o = XLresizeValues(own, n);
     for (std::uint32_t i = 0; i < n; ++i) {
         std::uint32_t word;
         std::memcpy(&word, &(*source)[i], 4);
@@ -283,7 +266,7 @@ void actElementRef(XLword* w)
     else if (index >= 1.0f)
         i = std::uint32_t(index);
     if (count(array) < i)
-        (void)resize(array, i);
+        (void)XLresizeValues(array, i);
     w[0] = reinterpret_cast<XLword>(&(*array)[i - 1]);
 }
 
@@ -397,7 +380,7 @@ void actCross(XLword* w)
         r[1] = x[2] * y[0] - x[0] * y[2];
         r[2] = x[0] * y[1] - x[1] * y[0];
     }
-    float* o = resize(own, 3);
+    float* o = XLresizeValues(own, 3);
     std::copy(r, r + 3, o);
     w[0] = w[2];
 }

@@ -121,21 +121,6 @@ std::uint32_t count(float* const* array)
     return array ? countOf(*array) : 0;
 }
 
-void resize(float** array, std::uint32_t n)
-{
-    void* values = *array;
-    const std::uint32_t have = XLarrayCount(values);
-    if (have < n) {
-        if (!XLarrayGrow(XLpool::Values, &values, n - have))
-            std::abort();
-    } else if (have > n) {
-        if (n == 0)
-            XLarrayRelease(XLpool::Values, &values);
-        else
-            XLarrayShrink(XLpool::Values, &values, n);
-    }
-    *array = static_cast<float*>(values);
-}
 
 float** cellArray(XLword word)
 {
@@ -158,7 +143,7 @@ float** ownVector(XLnode* node, std::uint32_t n)
         node->ownsValue = 1;
     }
     float** array = cellArray(node->value);
-    resize(array, n);
+    XLresizeValues(array, n);
     return array;
 }
 
@@ -196,7 +181,7 @@ float* scalarAddress(XLnode* reference)
         return nullptr;
     if (reference->kind == XL_VAR_REF) {
         if (count(array) == 0)
-            resize(array, 1);
+            XLresizeValues(array, 1);
         return *array;
     }
     if (reference->kind != XL_ELEMENT_REF)
@@ -207,7 +192,7 @@ float* scalarAddress(XLnode* reference)
     if (n > kMostElements)
         return nullptr;
     if (count(array) < std::uint32_t(n))
-        resize(array, std::uint32_t(n));
+        XLresizeValues(array, std::uint32_t(n));
     return *array + (n - 1);
 }
 
@@ -264,7 +249,7 @@ void assignVector(float** target, float* const* source, int kind)
 {
     const std::uint32_t n = count(source);
     const std::uint32_t had = count(target);
-    resize(target, n);
+    XLresizeValues(target, n);
     for (std::uint32_t i = 0; i < n; ++i) {
         const float b = (*source)[i];
         float& a = (*target)[i];
@@ -699,7 +684,7 @@ int evaluateNode(XLnode* node)
     case XL_VAR_REF: {
         auto** array = static_cast<float**>(node->slot);
         if (count(array) == 0)
-            resize(array, 1);
+            XLresizeValues(array, 1);
         node->value = count(array) < 2 ? reinterpret_cast<XLword>(*array) : reinterpret_cast<XLword>(array);
         return 0;
     }
@@ -715,7 +700,7 @@ int evaluateNode(XLnode* node)
             return -1;
         }
         if (count(array) < std::uint32_t(n))
-            resize(array, std::uint32_t(n));
+            XLresizeValues(array, std::uint32_t(n));
         node->value = reinterpret_cast<XLword>(*array + (n - 1));
         return 0;
     }
@@ -886,6 +871,23 @@ void deleteTree(XLexpressionHolder* holder)
         return;
     freeNode(holder->tree);
     holder->tree = nullptr;
+}
+
+float* XLresizeValues(float** array, std::uint32_t n)
+{
+    void* values = *array;
+    const std::uint32_t have = XLarrayCount(values);
+    if (have < n) {
+        if (!XLarrayGrow(XLpool::Values, &values, n - have))
+            std::abort();
+    } else if (have > n) {
+        if (n == 0)
+            XLarrayRelease(XLpool::Values, &values);
+        else
+            XLarrayShrink(XLpool::Values, &values, n);
+    }
+    *array = static_cast<float*>(values);
+    return *array;
 }
 
 } // namespace Glimmard

@@ -58,6 +58,9 @@ void* XLarrayGrow(XLpool pool, void** array, std::size_t n);
 // Keeps the first n elements when it holds more.
 void XLarrayShrink(XLpool pool, void** array, std::size_t n);
 void XLarrayRelease(XLpool pool, void** array);
+// Gives the float array held in *array exactly n elements, keeping the first ones, and answers it;
+// ends the process when the heap is exhausted.
+float* XLresizeValues(float** array, std::uint32_t n);
 
 // A vector value: one word holding a counted float array.
 struct XLvectorCell {

@@ -26,6 +26,19 @@ bool showsSheet(QWidget* window)
         [](QWidget* child) { return child->isVisible() && child->windowType() == Qt::Sheet; });
 }
 
+// Ends the sheet session and gives the panel back a window of its own, so that it outlives the
+// window it was a sheet of.
+void endPanelSheet(AppKit::ModalSession& session, QWidget* panel)
+{
+    session.endModalSession();
+    session.endSheet();
+    session.orderOut();
+    if (panel) {
+        panel->setParent(nullptr, Qt::Dialog);
+        panel->hide();
+    }
+}
+
 } // namespace
 
 void LoopEffectPresetManager::loadNibIfNecessary()
@@ -141,16 +154,8 @@ void LoopEffectPresetManager::beginSavePreset()
 
 void LoopEffectPresetManager::endSaveSheet()
 {
-    if (!m_saveSession)
-        return;
-    m_saveSession->endModalSession();
-    m_saveSession->endSheet();
-    m_saveSession->orderOut();
-    // Back to a window of its own, so that it outlives the window it was a sheet of.
-    if (m_savePresetPanel) {
-        m_savePresetPanel->setParent(nullptr, Qt::Dialog);
-        m_savePresetPanel->hide();
-    }
+    if (m_saveSession)
+        endPanelSheet(*m_saveSession, m_savePresetPanel);
 }
 
 void LoopEffectPresetManager::cancelSave()
@@ -191,15 +196,8 @@ void LoopEffectPresetManager::beginManagePresets()
 void LoopEffectPresetManager::finishManagingPresets()
 {
     endEditing(m_managePresetOutline);
-    if (!m_manageSession)
-        return;
-    m_manageSession->endModalSession();
-    m_manageSession->endSheet();
-    m_manageSession->orderOut();
-    if (m_managePresetPanel) {
-        m_managePresetPanel->setParent(nullptr, Qt::Dialog);
-        m_managePresetPanel->hide();
-    }
+    if (m_manageSession)
+        endPanelSheet(*m_manageSession, m_managePresetPanel);
 }
 
 void LoopEffectPresetManager::loadPreset()

@@ -33,7 +33,7 @@ constexpr double kTempoRatios[] = { 0.8, 1.25 };
 double feederSeconds(const std::string& path, double tempoRatio)
 {
     feedertest::FakeTrack track;
-    track.tempo.tempo = float(120.0 * tempoRatio);
+    track.tempo.change([&](loop::TrackTempo& tempo) { tempo.tempo = float(120.0 * tempoRatio); });
     const stretchtest::StretchFeederRef feeder
         = stretchtest::stretchFeeder(stretchtest::sectionOf(path), &track);
     if (!feeder->isStretchable())

@@ -3,6 +3,7 @@
 // then point into the file, by the demuxer's index.
 
 #include "BigEndian.h"
+#include "EditedSamples.h"
 #include "MovieEditingPrivate.h"
 
 #include <QuickTime/MovieEditing.h>
@@ -84,13 +85,25 @@ bool sameDescription(const std::vector<UInt8>& a, const std::vector<UInt8>& b, O
         && fa.mBitsPerChannel == fb.mBitsPerChannel && fa.mFormatFlags == fb.mFormatFlags;
 }
 
-UInt32 descriptionIndexIn(EditMedia& media, const std::vector<UInt8>& stored, OSType mediaType)
+UInt32 descriptionIndexIn(EditMedia& media, const std::vector<UInt8>& stored, OSType mediaType,
+    const std::shared_ptr<const AVCodecParameters>& codec = nullptr)
 {
+    media.codecs.resize(media.descriptions.size());
     for (std::size_t i = 0; i < media.descriptions.size(); ++i)
-        if (sameDescription(media.descriptions[i], stored, mediaType))
+        if (sameDescription(media.descriptions[i], stored, mediaType)) {
+            if (!media.codecs[i])
+                media.codecs[i] = codec;
             return UInt32(i + 1);
+        }
     media.descriptions.push_back(stored);
+    media.codecs.push_back(codec);
     return UInt32(media.descriptions.size());
+}
+
+std::shared_ptr<const AVCodecParameters> codecOf(const EditMedia& media, UInt32 descriptionIndex)
+{
+    return descriptionIndex >= 1 && descriptionIndex <= media.codecs.size() ? media.codecs[descriptionIndex - 1]
+                                                                            : nullptr;
 }
 
 // Appends a run, joining it to the last one where it simply continues it.
@@ -244,17 +257,19 @@ SInt64 editedTrackDuration(const MovieTrack& track)
 }
 
 // References to the source media's samples that cover [start, start + length) (media units),
-// added to the destination media. Answers the destination media time where start lands.
+// added to the destination media, with runIn media units more before start where the source has
+// them. Answers the destination media time where start lands.
 SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start, SInt64 length,
-    const MovieTrack& from, const MovieTrack& to)
+    const MovieTrack& from, const MovieTrack& to, SInt64 runIn = 0)
 {
     SInt64 landed = -1;
     SInt64 runStart = 0;
     const SInt64 end = start + length;
+    const SInt64 copyStart = std::max<SInt64>(0, start - runIn);
     for (const SampleRun& run : source.runs) {
         const SInt64 runEnd = runStart + run.count * run.durationPerSample;
-        if (runEnd > start && runStart < end) {
-            const SInt64 first = std::max<SInt64>(0, (start - runStart) / run.durationPerSample);
+        if (runEnd > copyStart && runStart < end) {
+            const SInt64 first = std::max<SInt64>(0, (copyStart - runStart) / run.durationPerSample);
             const SInt64 last = std::min<SInt64>(
                 run.count, (end - runStart + run.durationPerSample - 1) / run.durationPerSample);
             SampleRun piece = run;
@@ -263,8 +278,8 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
             piece.durationPerSample
                 = std::max<SInt64>(1, rescale(run.durationPerSample, to.mediaTimeScale, from.mediaTimeScale));
             if (run.descriptionIndex >= 1 && run.descriptionIndex <= source.descriptions.size())
-                piece.descriptionIndex = descriptionIndexIn(
-                    destination, source.descriptions[run.descriptionIndex - 1], to.mediaType);
+                piece.descriptionIndex = descriptionIndexIn(destination,
+                    source.descriptions[run.descriptionIndex - 1], to.mediaType, codecOf(source, run.descriptionIndex));
             if (landed < 0)
                 landed = destination.duration
                     + rescale(start - (runStart + first * run.durationPerSample), to.mediaTimeScale,
@@ -276,6 +291,21 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
             break;
     }
     return landed < 0 ? destination.duration : landed;
+}
+
+// Media units copied before a copied range: samples that are not sync samples decode only after
+// the sync sample before them, and codecs that overlap their blocks decode a block right only
+// after the one before it.
+SInt64 copyRunIn(const MovieTrack& from, const EditMedia& source, SInt64 mediaStart)
+{
+    SamplePlace place;
+    if (!sampleAtTime(source, mediaStart, place))
+        return 0;
+    SInt64 runIn = mediaStart - syncSampleBefore(source, place).start;
+    AudioStreamBasicDescription format {};
+    if (from.mediaType == 'soun' && !editedSoundFormat(from, format))
+        runIn = std::max(runIn, mediaStart - place.start + 2 * place.duration);
+    return runIn;
 }
 
 MovieTrack* newTrackIn(MovieBody* body, OSType mediaType, Fixed width, Fixed height)
@@ -384,6 +414,16 @@ EditMedia* editModelOf(MovieTrack* track)
         return nullptr;
     auto media = std::make_shared<EditMedia>();
     media->descriptions = storedDescriptionsOf(*track);
+    if (!media->descriptions.empty()) {
+        AVCodecParameters* parameters = avcodec_parameters_alloc();
+        if (parameters && avcodec_parameters_copy(parameters, track->stream()->codecpar) >= 0)
+            media->codecs.emplace_back(parameters, [](const AVCodecParameters* p) {
+                auto* owned = const_cast<AVCodecParameters*>(p);
+                avcodec_parameters_free(&owned);
+            });
+        else
+            avcodec_parameters_free(&parameters);
+    }
     auto store = std::make_shared<SampleStore>();
     store->path = track->movie->path;
     if (!track->dataReferences.empty() && !track->dataReferences.front().self)
@@ -423,17 +463,27 @@ EditMedia* editModelOf(MovieTrack* track)
             const SInt64 next = i + 1 < entries
                 ? av_rescale_q(
                     avformat_index_get_entry(stream, i + 1)->timestamp - first, stream->time_base, mediaBase)
-                : track->mediaDuration;
+                : track->mediaDuration - av_rescale_q(first, stream->time_base, mediaBase);
             run.durationPerSample = std::max<SInt64>(1, next - start);
             run.sync = (entry->flags & AVINDEX_KEYFRAME) != 0;
         }
         appendRun(*media, run);
     }
-    const SInt64 trackDuration = rescale(media->duration, track->movie->timeScale, track->mediaTimeScale);
+    // Compressed sound starts with the codec's priming samples, which the file's edit list skips
+    // (the demuxer times them before zero): the track plays from the media time after them.
+    SInt64 lead = 0;
+    SInt64 playable = media->duration;
+    if (track->mediaType == 'soun' && first < 0) {
+        lead = std::min(media->duration, av_rescale_q(-first, stream->time_base, mediaBase));
+        playable = media->duration - lead;
+        if (track->mediaDuration > 0)
+            playable = std::min(playable, track->mediaDuration);
+    }
+    const SInt64 trackDuration = rescale(playable, track->movie->timeScale, track->mediaTimeScale);
     track->edit = media;
     track->segments.clear();
     if (trackDuration > 0)
-        track->segments.push_back({ trackDuration, 0 });
+        track->segments.push_back({ trackDuration, lead });
     return track->edit.get();
 }
 
@@ -740,7 +790,8 @@ OSErr InsertTrackSegment(
                 const SInt64 mediaLength = rescale(b - a, from->mediaTimeScale, from->movie->timeScale);
                 piece.mediaTime = source == destination
                     ? mediaStart
-                    : copySamples(*source, *destination, mediaStart, mediaLength, *from, *to);
+                    : copySamples(*source, *destination, mediaStart, mediaLength, *from, *to,
+                        copyRunIn(*from, *source, mediaStart));
             }
             if (piece.duration > 0)
                 made.push_back(piece);

@@ -59,6 +59,9 @@ struct SampleRun {
 struct EditMedia {
     std::vector<SampleRun> runs;
     std::vector<std::vector<UInt8>> descriptions;
+    // The codec parameters of the stream each description was read from, by description (from
+    // 0); null where the caller made the description. Decoders of compressed samples start here.
+    std::vector<std::shared_ptr<const AVCodecParameters>> codecs;
     SInt64 duration = 0; // media units, the sum of the runs
     std::shared_ptr<SampleStore> newSamples; // made on the first added sample
     std::string primaryPath; // the file of its first data reference; empty: none

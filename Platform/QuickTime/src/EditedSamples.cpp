@@ -175,6 +175,8 @@ bool SampleStoreReader::read(const EditMedia& media, const SamplePlace& place, A
         if (found == m_files.end())
             found = m_files.emplace(run.store->path, ::open(run.store->path.c_str(), O_RDONLY | O_CLOEXEC)).first;
         std::size_t got = 0;
+        if (!writePendingSamples(*run.store))
+            return false;
         while (found->second >= 0 && got < size) {
             const ssize_t n = ::pread(found->second, packet->data + got, size - got, off_t(offset) + off_t(got));
             if (n < 0 && errno == EINTR)

@@ -262,7 +262,7 @@ void readMediaFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 count)
         if (run.store->path.empty()) {
             if (UInt64(offset) + size <= run.store->memory.size())
                 std::memcpy(into, run.store->memory.data() + offset, size);
-        } else if (const int fd = storeFile(decoder, run.store->path); fd >= 0) {
+        } else if (const int fd = storeFile(decoder, run.store->path); fd >= 0 && writePendingSamples(*run.store)) {
             size_t got = 0;
             while (got < size) {
                 const ssize_t n = ::pread(fd, into + got, size - got, off_t(offset) + off_t(got));

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -166,7 +168,59 @@ bool writeAllVector(int fd, const UInt8* first, std::size_t firstSize, const UIn
     return true;
 }
 
-// Appends the bytes to the store: into memory, or to its file in a box of their own.
+// Bytes held back before a write: large enough that the kernel's per-call cost disappears,
+// a multiple of the page size.
+constexpr std::size_t kWriteBehindBytes = std::size_t(1) << 20;
+
+// The stores that last appended to each file in this process, so that one that appends after
+// another closes that one's box first.
+struct Appenders {
+    std::mutex lock;
+    std::map<std::string, SampleStore*> last;
+};
+
+Appenders& appenders()
+{
+    static auto* shared = new Appenders; // outlives every store, whatever the order of exit
+    return *shared;
+}
+
+bool writeAll(int fd, const UInt8* data, std::size_t size, off_t offset)
+{
+    return writeAllVector(fd, data, size, nullptr, 0, offset);
+}
+
+// Under the appenders' lock.
+bool writePendingLocked(SampleStore& store)
+{
+    if (store.pending.empty())
+        return true;
+    if (store.fd < 0 || !writeAll(store.fd, store.pending.data(), store.pending.size(), off_t(store.pendingOffset)))
+        return false;
+    store.pendingOffset += SInt64(store.pending.size());
+    store.pending.clear();
+    return true;
+}
+
+// Under the appenders' lock.
+bool closeBoxLocked(SampleStore& store)
+{
+    bool written = writePendingLocked(store);
+    if (store.boxStart >= 0) {
+        UInt8 size[4];
+        qtbytes::writeBig32(size, UInt32(store.end - store.boxStart));
+        written = store.fd >= 0 && writeAll(store.fd, size, 4, off_t(store.boxStart)) && written;
+        store.boxStart = -1;
+    }
+    if (store.ownsEnd) {
+        store.ownsEnd = false;
+        appenders().last.erase(store.path);
+    }
+    return written;
+}
+
+// Appends the bytes to the store: into memory, or to its file, where they continue the store's
+// open box when nothing else was appended since.
 OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt64& offset)
 {
     if (store.path.empty()) {
@@ -183,27 +237,56 @@ OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt
         if (store.fd < 0)
             return errno == ENOENT ? OSErr(fnfErr) : OSErr(ioErr);
     }
-    // The file's end each time: another media may append to the same file.
-    const off_t end = ::lseek(store.fd, 0, SEEK_END);
-    if (end < 0)
-        return ioErr;
-    UInt8 header[16];
-    std::size_t headerSize = 8;
-    const UInt64 boxSize = UInt64(size) + 8;
-    if (boxSize > 0xFFFFFFFFu) {
-        headerSize = 16;
-        qtbytes::writeBig32(header, 1);
-        std::memcpy(header + 4, "mdat", 4);
-        qtbytes::writeBig32(header + 8, UInt32((boxSize + 8) >> 32));
-        qtbytes::writeBig32(header + 12, UInt32(boxSize + 8));
-    } else {
-        qtbytes::writeBig32(header, UInt32(boxSize));
-        std::memcpy(header + 4, "mdat", 4);
+    std::lock_guard<std::mutex> guard(appenders().lock);
+    const bool continues = store.ownsEnd && store.boxStart >= 0
+        && UInt64(store.end - store.boxStart) + size <= 0xFFFFFFFFu;
+    if (!continues) {
+        // Another store's box at the file's end closes before this one starts its own there.
+        SampleStore*& last = appenders().last[store.path];
+        if (last && last != &store && !closeBoxLocked(*last))
+            return ioErr;
+        if (!closeBoxLocked(store))
+            return ioErr;
+        const off_t fileEnd = ::lseek(store.fd, 0, SEEK_END);
+        if (fileEnd < 0)
+            return ioErr;
+        store.pendingOffset = store.end = SInt64(fileEnd);
+        if (UInt64(size) + 16 > 0xFFFFFFFFu) {
+            // Too large for a 32-bit box: one box of its own with the 64-bit size.
+            UInt8 header[16];
+            qtbytes::writeBig32(header, 1);
+            std::memcpy(header + 4, "mdat", 4);
+            qtbytes::writeBig32(header + 8, UInt32((UInt64(size) + 16) >> 32));
+            qtbytes::writeBig32(header + 12, UInt32(UInt64(size) + 16));
+            if (!writeAllVector(store.fd, header, 16, data, size, fileEnd))
+                return ioErr;
+            offset = SInt64(fileEnd) + 16;
+            store.pendingOffset = store.end = offset + SInt64(size);
+            return noErr;
+        }
+        // Size 0 until the box closes: a box that runs to the end of the file.
+        const UInt8 header[8] = { 0, 0, 0, 0, 'm', 'd', 'a', 't' };
+        store.pending.assign(header, header + 8);
+        store.boxStart = store.end;
+        store.end += 8;
+        store.ownsEnd = true;
+        appenders().last[store.path] = &store;
     }
-    // Header and samples in one write.
-    if (!writeAllVector(store.fd, header, headerSize, data, size, end))
+    offset = store.end;
+    if (store.pending.size() + size > kWriteBehindBytes && !writePendingLocked(store))
         return ioErr;
-    offset = SInt64(end) + SInt64(headerSize);
+    if (size >= kWriteBehindBytes) {
+        if (!writeAll(store.fd, data, size, off_t(store.end)))
+            return ioErr;
+        store.pendingOffset = store.end + SInt64(size);
+    } else {
+        try {
+            store.pending.insert(store.pending.end(), data, data + size);
+        } catch (const std::bad_alloc&) {
+            return memFullErr;
+        }
+    }
+    store.end += SInt64(size);
     return noErr;
 }
 
@@ -342,8 +425,24 @@ TrackReferences* referencesOfType(MovieTrack& track, OSType type)
 
 SampleStore::~SampleStore()
 {
+    {
+        std::lock_guard<std::mutex> guard(appenders().lock);
+        closeBoxLocked(*this);
+    }
     if (fd >= 0)
         ::close(fd);
+}
+
+bool writePendingSamples(SampleStore& store)
+{
+    std::lock_guard<std::mutex> guard(appenders().lock);
+    return writePendingLocked(store);
+}
+
+bool closeSampleBox(SampleStore& store)
+{
+    std::lock_guard<std::mutex> guard(appenders().lock);
+    return closeBoxLocked(store);
 }
 
 std::string localPathOfFileURL(const std::string& url)
@@ -666,11 +765,14 @@ OSErr EndMediaEdits(Media theMedia)
     if (!media)
         return invalidMedia;
     media->editing = false;
+    OSErr status = noErr;
     if (media->newSamples && media->newSamples->fd >= 0) {
+        if (!closeSampleBox(*media->newSamples))
+            status = ioErr;
         ::close(media->newSamples->fd);
         media->newSamples->fd = -1;
     }
-    return noErr;
+    return status;
 }
 
 OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeValue64 durationPerSample,

@@ -442,3 +442,61 @@ TEST(MovieAudioExtraction, ANewTrackPlaysTheSamplesAddedInMemory)
 
     EXPECT_EQ(extract(movie->getMovie(), 8000, { 0, 1 }, 333), expected);
 }
+
+TEST(MovieAudioExtraction, EditedCompressedSoundPlaysItsEditList)
+{
+    // One second of AAC: each edit lands inside a packet, so decoding restarts mid-packet.
+    const std::string path = lwtest::MovieFixtures::shared().path("aac.m4a");
+    const std::vector<float> source = lwtest::MovieFixtures::decoded(path, 0);
+    ASSERT_GE(source.size(), 44100u);
+
+    const auto file = openMovie(path);
+    Track fileSound = GetMovieIndTrackType(file->getMovie(), 1, 'soun', movieTrackMediaType);
+    const TimeValue tenth = GetMovieTimeScale(file->getMovie()) / 10;
+    ASSERT_GT(tenth, 0);
+
+    // Cut in place: [0.2, 0.35) goes.
+    const auto edited = openMovie(path);
+    Track track = GetMovieIndTrackType(edited->getMovie(), 1, 'soun', movieTrackMediaType);
+    ASSERT_EQ(DeleteTrackSegment(track, 2 * tenth, 3 * tenth / 2), noErr);
+    const std::vector<float> cut = joined({ span(source, 0, 0.2), span(source, 0.35, 1) });
+
+    // A new movie: a copy of [0.5, 0.8), a tenth of nothing, then [0.1, 0.3).
+    const rurize::CMovieInstanceRef copies(new rurize::CMovieInstance(false));
+    Track copy = copies->copyTrack(fileSound, nullptr, 0, 5 * tenth, 8 * tenth, 0, true);
+    ASSERT_TRUE(copy);
+    const TimeValue copyTenth = GetMovieTimeScale(copies->getMovie()) / 10;
+    ASSERT_EQ(InsertTrackSegment(fileSound, copy, tenth, 2 * tenth, 4 * copyTenth), noErr);
+    const std::vector<float> copied = joined(
+        { span(source, 0.5, 0.8), std::vector<float>(size_t(0.1 * 44100), 0.0f), span(source, 0.1, 0.3) });
+
+    struct Case {
+        const char* name;
+        Movie movie;
+        const std::vector<float>& expected;
+        SInt64 startFrame;
+    };
+    const Case cases[] = {
+        { "cut in place", edited->getMovie(), cut, 0 },
+        { "cut in place, from after the cut", edited->getMovie(), cut, 13000 },
+        { "new track of copies", copies->getMovie(), copied, 0 },
+        { "new track, from inside the gap", copies->getMovie(), copied, 15000 },
+        { "new track, from the last copy", copies->getMovie(), copied, 20000 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> ours = extract(c.movie, 44100, { 0 }, 1000, c.startFrame);
+        // The tail past the track's end may differ by a packet. Decoding that starts anew a few
+        // packets early agrees with a whole decode to about 1e-4; one frame late differs by 8e-3.
+        ASSERT_GE(ours.size() + 1024, c.expected.size() - size_t(c.startFrame));
+        const size_t compared = std::min(ours.size(), c.expected.size() - size_t(c.startFrame));
+        float worst = 0;
+        size_t worstAt = 0;
+        for (size_t i = 0; i < compared; ++i)
+            if (std::fabs(ours[i] - c.expected[size_t(c.startFrame) + i]) > worst) {
+                worst = std::fabs(ours[i] - c.expected[size_t(c.startFrame) + i]);
+                worstAt = i;
+            }
+        EXPECT_LE(worst, 1e-3f) << "at frame " << worstAt;
+    }
+}

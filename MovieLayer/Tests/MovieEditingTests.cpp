@@ -452,3 +452,106 @@ TEST(MovieEditing, AFailedFlattenLeavesTheOldFileAndNothingBesideIt)
     EXPECT_EQ(lwtest::MovieFixtures::probe(out).size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path()), fs::directory_iterator()), 2);
 }
+
+namespace
+{
+
+// Two seconds of 160x120 video at 25 frames per second, a key frame every tenth frame.
+const std::string& interCodedMovie()
+{
+    static lwtest::ScratchDir scratch;
+    static const std::string path = [] {
+        const std::string file = scratch / "inter.mov";
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 "
+                              "-c:v mpeg4 -g 10 -bf 0 '" + file + "'");
+        return file;
+    }();
+    return path;
+}
+
+// A movie's frame at a time, drawn at its natural size into ARGB pixels.
+class Canvas
+{
+public:
+    Canvas()
+    {
+        const Rect bounds { 0, 0, 120, 160 };
+        EXPECT_EQ(QTNewGWorldFromPtr(&m_world, k32ARGBPixelFormat, &bounds, nullptr, nullptr, 0, m_pixels.data(), 160 * 4),
+            noErr);
+    }
+    ~Canvas() { DisposeGWorld(m_world); }
+
+    std::vector<UInt8> draw(Movie movie, TimeValue time)
+    {
+        std::fill(m_pixels.begin(), m_pixels.end(), UInt8(0));
+        SetMovieGWorld(movie, m_world, nullptr);
+        SetMovieTimeValue(movie, time);
+        UpdateMovie(movie);
+        MoviesTask(movie, 0);
+        SetMovieGWorld(movie, nullptr, nullptr);
+        return m_pixels;
+    }
+
+private:
+    std::vector<UInt8> m_pixels = std::vector<UInt8>(160 * 120 * 4);
+    GWorldPtr m_world = nullptr;
+};
+
+// The middle of frame n, in the movie's scale of 600.
+TimeValue frameTime(int n)
+{
+    return TimeValue(n * 24 + 12);
+}
+
+} // namespace
+
+TEST(MovieEditing, EditedVideoTracksDrawTheirEditList)
+{
+    const auto source = openMovie(interCodedMovie());
+    ASSERT_EQ(GetMovieTimeScale(source->getMovie()), 600);
+    Track sourceVideo = GetMovieIndTrackType(source->getMovie(), 1, 'vide', movieTrackMediaType);
+    ASSERT_TRUE(sourceVideo);
+    Canvas canvas;
+    std::vector<std::vector<UInt8>> frames;
+    for (int n = 0; n < 50; ++n)
+        frames.push_back(canvas.draw(source->getMovie(), frameTime(n)));
+    ASSERT_NE(frames[5], frames[15]);
+    ASSERT_NE(frames[5], std::vector<UInt8>(frames[5].size(), 0));
+
+    // In place: frames 8 to 17 cut, so frame 8 shows what was frame 18 (a P frame after the key
+    // frame at 10).
+    const auto inPlace = openMovie(interCodedMovie());
+    ASSERT_EQ(DeleteTrackSegment(
+                  GetMovieIndTrackType(inPlace->getMovie(), 1, 'vide', movieTrackMediaType), 8 * 24, 10 * 24),
+        noErr);
+
+    // A new movie: frames 23 to 36 from frame 5 on, after five frames of nothing.
+    const rurize::CMovieInstanceRef copies(new rurize::CMovieInstance(false));
+    copies->copyTrack(sourceVideo, nullptr, 0, 23 * 24, 37 * 24, 5 * 24, true);
+
+    struct Case {
+        const char* name;
+        Movie movie;
+        std::vector<std::pair<int, int>> shown; // frame drawn at, frame of the source (-1: nothing)
+    };
+    const Case cases[] = {
+        { "cut in place", inPlace->getMovie(), { { 3, 3 }, { 8, 18 }, { 9, 19 }, { 12, 22 }, { 2, 2 }, { 30, 40 } } },
+        { "copied after a gap",
+            copies->getMovie(),
+            { { 2, -1 }, { 5, 23 }, { 6, 24 }, { 7, 25 }, { 12, 30 }, { 18, 36 }, { 10, 28 }, { 6, 24 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [at, expected] : c.shown) {
+            SCOPED_TRACE(at);
+            const long drawnBefore = QTMovieFramesDrawn(c.movie);
+            const std::vector<UInt8> drawn = canvas.draw(c.movie, frameTime(at));
+            if (expected < 0) {
+                EXPECT_EQ(QTMovieFramesDrawn(c.movie), drawnBefore);
+                continue;
+            }
+            EXPECT_EQ(QTMovieFramesDrawn(c.movie), drawnBefore + 1);
+            EXPECT_TRUE(drawn == frames[size_t(expected)]);
+        }
+    }
+}

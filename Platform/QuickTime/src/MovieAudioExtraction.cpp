@@ -1,3 +1,4 @@
+#include "EditedSamples.h"
 #include "MovieEditingPrivate.h"
 
 extern "C" {
@@ -55,6 +56,17 @@ struct TrackDecoder {
     SInt64 editEnd = 0; // the edit list's length in source frames
     std::map<std::string, int> files; // sample stores, open for reading
     std::vector<UInt8> bytes; // one block as stored
+    // Compressed samples of the edit model: decoded in media order into pcm (interleaved), which
+    // holds the media's frames from pcmStart on (-1: none decoded since the last start).
+    bool compressedEdits = false;
+    UInt32 editDescription = 0;
+    SamplePlace editNext {};
+    bool editMore = false;
+    bool editInputEnded = false;
+    AVFrame* decoded = nullptr;
+    std::vector<float> pcm;
+    SInt64 pcmStart = -1;
+    std::unique_ptr<SampleStoreReader> editReader;
 
     TrackDecoder() = default;
     TrackDecoder(const TrackDecoder&) = delete;
@@ -80,6 +92,7 @@ struct TrackDecoder {
             avformat_close_input(&format);
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_frame_free(&decoded);
     }
 };
 
@@ -128,8 +141,20 @@ OSStatus openEdited(TrackDecoder& decoder)
     decoder.frame = av_frame_alloc();
     if (!decoder.frame)
         return memFullErr;
-    decoder.sourceRate = int(std::lround(decoder.editFormat.mSampleRate));
-    decoder.sourceChannels = int(decoder.editFormat.mChannelsPerFrame);
+    if (decoder.compressedEdits) {
+        // Opened on the first block, for the description of the samples it reads.
+        decoder.editDescription = 0;
+        decoder.pcm.clear();
+        decoder.pcmStart = -1;
+        decoder.editReader = std::make_unique<SampleStoreReader>();
+        decoder.packet = av_packet_alloc();
+        decoder.decoded = av_frame_alloc();
+        if (!decoder.packet || !decoder.decoded)
+            return memFullErr;
+    } else {
+        decoder.sourceRate = int(std::lround(decoder.editFormat.mSampleRate));
+        decoder.sourceChannels = int(decoder.editFormat.mChannelsPerFrame);
+    }
     decoder.editCursor = 0;
     resetQueue(decoder);
     return noErr;
@@ -237,7 +262,7 @@ void readMediaFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 count)
         if (run.store->path.empty()) {
             if (UInt64(offset) + size <= run.store->memory.size())
                 std::memcpy(into, run.store->memory.data() + offset, size);
-        } else if (const int fd = storeFile(decoder, run.store->path); fd >= 0) {
+        } else if (const int fd = storeFile(decoder, run.store->path); fd >= 0 && writePendingSamples(*run.store)) {
             size_t got = 0;
             while (got < size) {
                 const ssize_t n = ::pread(fd, into + got, size - got, off_t(offset) + off_t(got));
@@ -253,6 +278,138 @@ void readMediaFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 count)
         if (done == count)
             break;
     }
+}
+
+// One decoded sample as a float, of a packed or planar sample format.
+float decodedSample(const AVFrame* frame, int channel, int index)
+{
+    const AVSampleFormat format = AVSampleFormat(frame->format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int channels = frame->ch_layout.nb_channels;
+    const UInt8* plane = frame->extended_data[planar ? channel : 0];
+    const size_t at = planar ? size_t(index) : size_t(index) * size_t(channels) + size_t(channel);
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8:
+        return float((int(plane[at]) - 128) / 128.0);
+    case AV_SAMPLE_FMT_S16:
+        return float(reinterpret_cast<const int16_t*>(plane)[at] / 32768.0);
+    case AV_SAMPLE_FMT_S32:
+        return float(reinterpret_cast<const int32_t*>(plane)[at] / 2147483648.0);
+    case AV_SAMPLE_FMT_S64:
+        return float(double(reinterpret_cast<const int64_t*>(plane)[at]) / 9223372036854775808.0);
+    case AV_SAMPLE_FMT_FLT:
+        return reinterpret_cast<const float*>(plane)[at];
+    case AV_SAMPLE_FMT_DBL:
+        return float(reinterpret_cast<const double*>(plane)[at]);
+    default:
+        return 0.0f;
+    }
+}
+
+// Starts decoding the edited media a few samples before the one that plays mediaFrame (source
+// frames): codecs that overlap their blocks need the sample before to decode the first one right.
+OSStatus restartCompressed(TrackDecoder& decoder, SInt64 mediaFrame)
+{
+    const MovieTrack& track = *decoder.track;
+    const EditMedia& media = *track.edit;
+    const SInt64 mediaTime = av_rescale(mediaFrame, track.mediaTimeScale, decoder.sourceRate);
+    SamplePlace place;
+    if (!sampleAtTime(media, mediaTime, place))
+        return kQTMovieAudioExtractionErr;
+    constexpr SInt64 kRunInSamples = 2;
+    if (!sampleAtTime(media, std::max<SInt64>(0, place.start - kRunInSamples * place.duration), place))
+        return kQTMovieAudioExtractionErr;
+    place = syncSampleBefore(media, place);
+    const UInt32 description = media.runs[place.run].descriptionIndex;
+    if (!decoder.codec || decoder.editDescription != description) {
+        avcodec_free_context(&decoder.codec);
+        decoder.codec = openSampleDecoder(media, description, track.mediaType, track.mediaTimeScale);
+        if (!decoder.codec)
+            return kQTMovieAudioExtractionErr;
+        decoder.editDescription = description;
+    } else {
+        avcodec_flush_buffers(decoder.codec);
+    }
+    decoder.editNext = place;
+    decoder.editMore = true;
+    decoder.editInputEnded = false;
+    decoder.pcm.clear();
+    decoder.pcmStart = -1;
+    return noErr;
+}
+
+// Decodes one more frame of the edited media into pcm; false when the media is used up.
+bool decodeCompressed(TrackDecoder& decoder)
+{
+    const MovieTrack& track = *decoder.track;
+    const EditMedia& media = *track.edit;
+    const size_t channels = size_t(decoder.sourceChannels);
+    for (;;) {
+        const int received = avcodec_receive_frame(decoder.codec, decoder.decoded);
+        if (received == 0) {
+            const AVFrame* frame = decoder.decoded;
+            const SInt64 stamp = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+            if (decoder.pcmStart < 0)
+                decoder.pcmStart = stamp != AV_NOPTS_VALUE
+                    ? av_rescale(stamp, decoder.sourceRate, track.mediaTimeScale)
+                    : 0;
+            const int frameChannels = frame->ch_layout.nb_channels;
+            const size_t at = decoder.pcm.size();
+            decoder.pcm.resize(at + size_t(frame->nb_samples) * channels, 0.0f);
+            for (int i = 0; i < frame->nb_samples; ++i)
+                for (int c = 0; c < std::min(frameChannels, int(channels)); ++c)
+                    decoder.pcm[at + size_t(i) * channels + size_t(c)] = decodedSample(frame, c, i);
+            av_frame_unref(decoder.decoded);
+            return true;
+        }
+        if (received != AVERROR(EAGAIN) || decoder.editInputEnded)
+            return false;
+        // Samples of another description need another decoder: this one ends before them.
+        if (!decoder.editMore || media.runs[decoder.editNext.run].descriptionIndex != decoder.editDescription) {
+            avcodec_send_packet(decoder.codec, nullptr);
+            decoder.editInputEnded = true;
+            continue;
+        }
+        if (decoder.editReader->read(media, decoder.editNext, decoder.packet))
+            avcodec_send_packet(decoder.codec, decoder.packet); // a damaged sample is skipped
+        av_packet_unref(decoder.packet);
+        decoder.editMore = nextSample(media, decoder.editNext);
+    }
+}
+
+// count frames of the edited media from mediaFrame on (source frames), interleaved; what cannot
+// be decoded is silence.
+OSStatus readCompressedFrames(TrackDecoder& decoder, SInt64 mediaFrame, SInt64 count, float* into)
+{
+    const size_t channels = size_t(decoder.sourceChannels);
+    auto pcmEnd = [&] { return decoder.pcmStart + SInt64(decoder.pcm.size() / channels); };
+    // Decoding goes on from where it stands up to a second ahead; otherwise it starts again.
+    if (!decoder.codec || decoder.pcmStart > mediaFrame
+        || (decoder.pcmStart >= 0 && mediaFrame > pcmEnd() + decoder.sourceRate)) {
+        if (const OSStatus status = restartCompressed(decoder, mediaFrame); status != noErr)
+            return status;
+    }
+    while ((decoder.pcmStart < 0 || pcmEnd() < mediaFrame + count) && decodeCompressed(decoder)) {
+        // What lies before the wanted frames is dropped as it comes.
+        if (decoder.pcmStart < mediaFrame) {
+            const SInt64 drop = std::min<SInt64>(mediaFrame - decoder.pcmStart, SInt64(decoder.pcm.size() / channels));
+            decoder.pcm.erase(decoder.pcm.begin(), decoder.pcm.begin() + std::ptrdiff_t(size_t(drop) * channels));
+            decoder.pcmStart += drop;
+        }
+    }
+    std::fill(into, into + size_t(count) * channels, 0.0f);
+    if (decoder.pcmStart < 0)
+        return noErr;
+    const SInt64 from = std::max(mediaFrame, decoder.pcmStart);
+    const SInt64 to = std::min(mediaFrame + count, pcmEnd());
+    if (to > from)
+        std::copy(decoder.pcm.begin() + std::ptrdiff_t(size_t(from - decoder.pcmStart) * channels),
+            decoder.pcm.begin() + std::ptrdiff_t(size_t(to - decoder.pcmStart) * channels),
+            into + size_t(from - mediaFrame) * channels);
+    const SInt64 used = std::clamp<SInt64>(mediaFrame + count - decoder.pcmStart, 0, pcmEnd() - decoder.pcmStart);
+    decoder.pcm.erase(decoder.pcm.begin(), decoder.pcm.begin() + std::ptrdiff_t(size_t(used) * channels));
+    decoder.pcmStart += used;
+    return noErr;
 }
 
 OSStatus takeFrame(TrackDecoder& decoder, int rate);
@@ -291,6 +448,9 @@ OSStatus readEditedBlock(TrackDecoder& decoder, int rate)
     const size_t values = size_t(count) * size_t(decoder.sourceChannels);
     if (mediaFrame < 0) {
         std::fill(samples, samples + values, 0.0f);
+    } else if (decoder.compressedEdits) {
+        if (const OSStatus status = readCompressedFrames(decoder, mediaFrame, count, samples); status != noErr)
+            return status;
     } else {
         readMediaFrames(decoder, mediaFrame, count);
         const UInt32 width = (decoder.editFormat.mBitsPerChannel + 7) / 8;
@@ -493,10 +653,14 @@ OSStatus prepare(MovieAudioExtractionRefRecord& session)
         if (playsEditModel(*track) && editedSoundFormat(*track, decoder->editFormat)) {
             decoder->fromEdits = true;
             sourceChannels = int(decoder->editFormat.mChannelsPerFrame);
+        } else if (playsEditModel(*track)
+            && editedCompressedSoundFormat(*track, decoder->sourceRate, decoder->sourceChannels)) {
+            decoder->fromEdits = decoder->compressedEdits = true;
+            sourceChannels = decoder->sourceChannels;
         } else if (track->streamIndex >= 0) {
             sourceChannels = track->stream()->codecpar->ch_layout.nb_channels;
         } else {
-            return kQTMovieAudioExtractionErr; // compressed sound made by editing has no decoder here
+            return kQTMovieAudioExtractionErr; // a format no decoder is known for
         }
         decoder->channels = session.discrete ? sourceChannels : int(session.format.mChannelsPerFrame);
         if (decoder->channels <= 0)

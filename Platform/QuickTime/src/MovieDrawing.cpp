@@ -2,7 +2,8 @@
 // decoded into that world's pixels. The decoder has a demuxer of its own, so drawing never moves
 // the movie's reading position.
 
-#include "MoviePrivate.h"
+#include "EditedSamples.h"
+#include "MovieEditingPrivate.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -37,6 +38,14 @@ struct MovieDrawing {
     SwsContext* scaler = nullptr;
     std::vector<UInt8> clipped;
 
+    // A track the edit model plays: its samples fed from the media's runs, timed in media units.
+    const EditMedia* editMedia = nullptr;
+    UInt32 editDescription = 0; // the description the decoder was opened for
+    std::size_t editRuns = 0; // the media's run count then: an edit since restarts decoding
+    SamplePlace editNext {}; // the next sample to send
+    bool editMore = false; // editNext names a sample
+    std::unique_ptr<SampleStoreReader> editReader;
+
     MovieDrawing() { SetIdentityMatrix(&matrix); }
     ~MovieDrawing() { closeDecoder(); }
 
@@ -52,6 +61,9 @@ struct MovieDrawing {
             avformat_close_input(&format);
         streamIndex = -1;
         haveCurrent = havePending = drained = false;
+        editMedia = nullptr;
+        editDescription = 0;
+        editReader.reset();
     }
 };
 
@@ -165,6 +177,75 @@ bool decodeAt(MovieDrawing& d, SInt64 target, SInt64 frameSpan)
         if (d.packet->stream_index == d.streamIndex)
             avcodec_send_packet(d.codec, d.packet);
         av_packet_unref(d.packet);
+    }
+}
+
+// Leaves in d.current the frame of the edited track's sample that plays at mediaTime: decoded
+// on from the frames before when they lead to it, else from the sync sample before it.
+bool decodeEditedAt(MovieDrawing& d, const MovieTrack& track, SInt64 mediaTime)
+{
+    const EditMedia& media = *track.edit;
+    SamplePlace target;
+    if (!sampleAtTime(media, mediaTime, target))
+        return false;
+    const UInt32 description = media.runs[target.run].descriptionIndex;
+    const SamplePlace sync = syncSampleBefore(media, target);
+    const bool sameDecoder = d.codec && d.editMedia == &media && d.editDescription == description
+        && d.editRuns == media.runs.size();
+    // Decoding on from where it stands is right while no sync sample lies between it and the
+    // target, and the target is not behind it.
+    const bool carryOn = sameDecoder && d.haveCurrent && frameTime(d.current) <= target.start
+        && (!d.editMore || sync.start <= d.editNext.start);
+    if (!carryOn) {
+        if (!sameDecoder) {
+            d.closeDecoder();
+            d.codec = openSampleDecoder(media, description, track.mediaType, track.mediaTimeScale);
+            d.packet = av_packet_alloc();
+            d.current = av_frame_alloc();
+            d.pending = av_frame_alloc();
+            d.editReader = std::make_unique<SampleStoreReader>();
+            if (!d.codec || !d.packet || !d.current || !d.pending) {
+                d.closeDecoder();
+                return false;
+            }
+            d.editMedia = &media;
+            d.editDescription = description;
+            d.editRuns = media.runs.size();
+        } else {
+            avcodec_flush_buffers(d.codec);
+        }
+        d.haveCurrent = d.havePending = d.drained = false;
+        d.editNext = sync;
+        d.editMore = true;
+    }
+    for (;;) {
+        if (d.haveCurrent && frameTime(d.current) >= target.start)
+            return true;
+        if (d.havePending) {
+            if (frameTime(d.pending) > target.start && d.haveCurrent)
+                return true;
+            std::swap(d.current, d.pending);
+            d.haveCurrent = true;
+            d.havePending = false;
+            continue;
+        }
+        const int received = avcodec_receive_frame(d.codec, d.pending);
+        if (received == 0) {
+            d.havePending = true;
+            continue;
+        }
+        if (received != AVERROR(EAGAIN) || d.drained)
+            return d.haveCurrent;
+        // The media's samples of another description need another decoder: this one ends there.
+        if (!d.editMore || media.runs[d.editNext.run].descriptionIndex != description) {
+            avcodec_send_packet(d.codec, nullptr);
+            d.drained = true;
+            continue;
+        }
+        if (d.editReader->read(media, d.editNext, d.packet))
+            avcodec_send_packet(d.codec, d.packet); // a damaged sample is skipped
+        av_packet_unref(d.packet);
+        d.editMore = nextSample(media, d.editNext);
     }
 }
 
@@ -282,6 +363,22 @@ void MoviesTask(Movie theMovie, long)
     d.needsDrawing = false;
     d.drawnTime = d.time;
     MovieTrack* track = firstVisualTrack(body);
+    if (track && playsEditModel(*track)) {
+        // The edit list names the media time; an empty edit shows nothing.
+        SInt64 start = 0;
+        for (const EditSegment& segment : track->segments) {
+            if (d.time < start + segment.duration) {
+                if (segment.mediaTime >= 0
+                    && decodeEditedAt(d, *track,
+                        segment.mediaTime
+                            + av_rescale_rnd(d.time - start, track->mediaTimeScale, body->timeScale, AV_ROUND_DOWN)))
+                    drawFrame(d, theMovie);
+                break;
+            }
+            start += segment.duration;
+        }
+        return;
+    }
     if (!track || !openDecoder(d, track))
         return;
     const AVStream* stream = d.format->streams[d.streamIndex];

@@ -3,6 +3,7 @@
 // then point into the file, by the demuxer's index.
 
 #include "BigEndian.h"
+#include "EditedSamples.h"
 #include "MovieEditingPrivate.h"
 
 #include <QuickTime/MovieEditing.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -84,13 +87,25 @@ bool sameDescription(const std::vector<UInt8>& a, const std::vector<UInt8>& b, O
         && fa.mBitsPerChannel == fb.mBitsPerChannel && fa.mFormatFlags == fb.mFormatFlags;
 }
 
-UInt32 descriptionIndexIn(EditMedia& media, const std::vector<UInt8>& stored, OSType mediaType)
+UInt32 descriptionIndexIn(EditMedia& media, const std::vector<UInt8>& stored, OSType mediaType,
+    const std::shared_ptr<const AVCodecParameters>& codec = nullptr)
 {
+    media.codecs.resize(media.descriptions.size());
     for (std::size_t i = 0; i < media.descriptions.size(); ++i)
-        if (sameDescription(media.descriptions[i], stored, mediaType))
+        if (sameDescription(media.descriptions[i], stored, mediaType)) {
+            if (!media.codecs[i])
+                media.codecs[i] = codec;
             return UInt32(i + 1);
+        }
     media.descriptions.push_back(stored);
+    media.codecs.push_back(codec);
     return UInt32(media.descriptions.size());
+}
+
+std::shared_ptr<const AVCodecParameters> codecOf(const EditMedia& media, UInt32 descriptionIndex)
+{
+    return descriptionIndex >= 1 && descriptionIndex <= media.codecs.size() ? media.codecs[descriptionIndex - 1]
+                                                                            : nullptr;
 }
 
 // Appends a run, joining it to the last one where it simply continues it.
@@ -153,7 +168,59 @@ bool writeAllVector(int fd, const UInt8* first, std::size_t firstSize, const UIn
     return true;
 }
 
-// Appends the bytes to the store: into memory, or to its file in a box of their own.
+// Bytes held back before a write: large enough that the kernel's per-call cost disappears,
+// a multiple of the page size.
+constexpr std::size_t kWriteBehindBytes = std::size_t(1) << 20;
+
+// The stores that last appended to each file in this process, so that one that appends after
+// another closes that one's box first.
+struct Appenders {
+    std::mutex lock;
+    std::map<std::string, SampleStore*> last;
+};
+
+Appenders& appenders()
+{
+    static auto* shared = new Appenders; // outlives every store, whatever the order of exit
+    return *shared;
+}
+
+bool writeAll(int fd, const UInt8* data, std::size_t size, off_t offset)
+{
+    return writeAllVector(fd, data, size, nullptr, 0, offset);
+}
+
+// Under the appenders' lock.
+bool writePendingLocked(SampleStore& store)
+{
+    if (store.pending.empty())
+        return true;
+    if (store.fd < 0 || !writeAll(store.fd, store.pending.data(), store.pending.size(), off_t(store.pendingOffset)))
+        return false;
+    store.pendingOffset += SInt64(store.pending.size());
+    store.pending.clear();
+    return true;
+}
+
+// Under the appenders' lock.
+bool closeBoxLocked(SampleStore& store)
+{
+    bool written = writePendingLocked(store);
+    if (store.boxStart >= 0) {
+        UInt8 size[4];
+        qtbytes::writeBig32(size, UInt32(store.end - store.boxStart));
+        written = store.fd >= 0 && writeAll(store.fd, size, 4, off_t(store.boxStart)) && written;
+        store.boxStart = -1;
+    }
+    if (store.ownsEnd) {
+        store.ownsEnd = false;
+        appenders().last.erase(store.path);
+    }
+    return written;
+}
+
+// Appends the bytes to the store: into memory, or to its file, where they continue the store's
+// open box when nothing else was appended since.
 OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt64& offset)
 {
     if (store.path.empty()) {
@@ -170,27 +237,56 @@ OSErr storeSamples(SampleStore& store, const UInt8* data, std::size_t size, SInt
         if (store.fd < 0)
             return errno == ENOENT ? OSErr(fnfErr) : OSErr(ioErr);
     }
-    // The file's end each time: another media may append to the same file.
-    const off_t end = ::lseek(store.fd, 0, SEEK_END);
-    if (end < 0)
-        return ioErr;
-    UInt8 header[16];
-    std::size_t headerSize = 8;
-    const UInt64 boxSize = UInt64(size) + 8;
-    if (boxSize > 0xFFFFFFFFu) {
-        headerSize = 16;
-        qtbytes::writeBig32(header, 1);
-        std::memcpy(header + 4, "mdat", 4);
-        qtbytes::writeBig32(header + 8, UInt32((boxSize + 8) >> 32));
-        qtbytes::writeBig32(header + 12, UInt32(boxSize + 8));
-    } else {
-        qtbytes::writeBig32(header, UInt32(boxSize));
-        std::memcpy(header + 4, "mdat", 4);
+    std::lock_guard<std::mutex> guard(appenders().lock);
+    const bool continues = store.ownsEnd && store.boxStart >= 0
+        && UInt64(store.end - store.boxStart) + size <= 0xFFFFFFFFu;
+    if (!continues) {
+        // Another store's box at the file's end closes before this one starts its own there.
+        SampleStore*& last = appenders().last[store.path];
+        if (last && last != &store && !closeBoxLocked(*last))
+            return ioErr;
+        if (!closeBoxLocked(store))
+            return ioErr;
+        const off_t fileEnd = ::lseek(store.fd, 0, SEEK_END);
+        if (fileEnd < 0)
+            return ioErr;
+        store.pendingOffset = store.end = SInt64(fileEnd);
+        if (UInt64(size) + 16 > 0xFFFFFFFFu) {
+            // Too large for a 32-bit box: one box of its own with the 64-bit size.
+            UInt8 header[16];
+            qtbytes::writeBig32(header, 1);
+            std::memcpy(header + 4, "mdat", 4);
+            qtbytes::writeBig32(header + 8, UInt32((UInt64(size) + 16) >> 32));
+            qtbytes::writeBig32(header + 12, UInt32(UInt64(size) + 16));
+            if (!writeAllVector(store.fd, header, 16, data, size, fileEnd))
+                return ioErr;
+            offset = SInt64(fileEnd) + 16;
+            store.pendingOffset = store.end = offset + SInt64(size);
+            return noErr;
+        }
+        // Size 0 until the box closes: a box that runs to the end of the file.
+        const UInt8 header[8] = { 0, 0, 0, 0, 'm', 'd', 'a', 't' };
+        store.pending.assign(header, header + 8);
+        store.boxStart = store.end;
+        store.end += 8;
+        store.ownsEnd = true;
+        appenders().last[store.path] = &store;
     }
-    // Header and samples in one write.
-    if (!writeAllVector(store.fd, header, headerSize, data, size, end))
+    offset = store.end;
+    if (store.pending.size() + size > kWriteBehindBytes && !writePendingLocked(store))
         return ioErr;
-    offset = SInt64(end) + SInt64(headerSize);
+    if (size >= kWriteBehindBytes) {
+        if (!writeAll(store.fd, data, size, off_t(store.end)))
+            return ioErr;
+        store.pendingOffset = store.end + SInt64(size);
+    } else {
+        try {
+            store.pending.insert(store.pending.end(), data, data + size);
+        } catch (const std::bad_alloc&) {
+            return memFullErr;
+        }
+    }
+    store.end += SInt64(size);
     return noErr;
 }
 
@@ -244,17 +340,19 @@ SInt64 editedTrackDuration(const MovieTrack& track)
 }
 
 // References to the source media's samples that cover [start, start + length) (media units),
-// added to the destination media. Answers the destination media time where start lands.
+// added to the destination media, with runIn media units more before start where the source has
+// them. Answers the destination media time where start lands.
 SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start, SInt64 length,
-    const MovieTrack& from, const MovieTrack& to)
+    const MovieTrack& from, const MovieTrack& to, SInt64 runIn = 0)
 {
     SInt64 landed = -1;
     SInt64 runStart = 0;
     const SInt64 end = start + length;
+    const SInt64 copyStart = std::max<SInt64>(0, start - runIn);
     for (const SampleRun& run : source.runs) {
         const SInt64 runEnd = runStart + run.count * run.durationPerSample;
-        if (runEnd > start && runStart < end) {
-            const SInt64 first = std::max<SInt64>(0, (start - runStart) / run.durationPerSample);
+        if (runEnd > copyStart && runStart < end) {
+            const SInt64 first = std::max<SInt64>(0, (copyStart - runStart) / run.durationPerSample);
             const SInt64 last = std::min<SInt64>(
                 run.count, (end - runStart + run.durationPerSample - 1) / run.durationPerSample);
             SampleRun piece = run;
@@ -263,8 +361,8 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
             piece.durationPerSample
                 = std::max<SInt64>(1, rescale(run.durationPerSample, to.mediaTimeScale, from.mediaTimeScale));
             if (run.descriptionIndex >= 1 && run.descriptionIndex <= source.descriptions.size())
-                piece.descriptionIndex = descriptionIndexIn(
-                    destination, source.descriptions[run.descriptionIndex - 1], to.mediaType);
+                piece.descriptionIndex = descriptionIndexIn(destination,
+                    source.descriptions[run.descriptionIndex - 1], to.mediaType, codecOf(source, run.descriptionIndex));
             if (landed < 0)
                 landed = destination.duration
                     + rescale(start - (runStart + first * run.durationPerSample), to.mediaTimeScale,
@@ -276,6 +374,21 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
             break;
     }
     return landed < 0 ? destination.duration : landed;
+}
+
+// Media units copied before a copied range: samples that are not sync samples decode only after
+// the sync sample before them, and codecs that overlap their blocks decode a block right only
+// after the one before it.
+SInt64 copyRunIn(const MovieTrack& from, const EditMedia& source, SInt64 mediaStart)
+{
+    SamplePlace place;
+    if (!sampleAtTime(source, mediaStart, place))
+        return 0;
+    SInt64 runIn = mediaStart - syncSampleBefore(source, place).start;
+    AudioStreamBasicDescription format {};
+    if (from.mediaType == 'soun' && !editedSoundFormat(from, format))
+        runIn = std::max(runIn, mediaStart - place.start + 2 * place.duration);
+    return runIn;
 }
 
 MovieTrack* newTrackIn(MovieBody* body, OSType mediaType, Fixed width, Fixed height)
@@ -312,8 +425,24 @@ TrackReferences* referencesOfType(MovieTrack& track, OSType type)
 
 SampleStore::~SampleStore()
 {
+    {
+        std::lock_guard<std::mutex> guard(appenders().lock);
+        closeBoxLocked(*this);
+    }
     if (fd >= 0)
         ::close(fd);
+}
+
+bool writePendingSamples(SampleStore& store)
+{
+    std::lock_guard<std::mutex> guard(appenders().lock);
+    return writePendingLocked(store);
+}
+
+bool closeSampleBox(SampleStore& store)
+{
+    std::lock_guard<std::mutex> guard(appenders().lock);
+    return closeBoxLocked(store);
 }
 
 std::string localPathOfFileURL(const std::string& url)
@@ -384,6 +513,16 @@ EditMedia* editModelOf(MovieTrack* track)
         return nullptr;
     auto media = std::make_shared<EditMedia>();
     media->descriptions = storedDescriptionsOf(*track);
+    if (!media->descriptions.empty()) {
+        AVCodecParameters* parameters = avcodec_parameters_alloc();
+        if (parameters && avcodec_parameters_copy(parameters, track->stream()->codecpar) >= 0)
+            media->codecs.emplace_back(parameters, [](const AVCodecParameters* p) {
+                auto* owned = const_cast<AVCodecParameters*>(p);
+                avcodec_parameters_free(&owned);
+            });
+        else
+            avcodec_parameters_free(&parameters);
+    }
     auto store = std::make_shared<SampleStore>();
     store->path = track->movie->path;
     if (!track->dataReferences.empty() && !track->dataReferences.front().self)
@@ -423,17 +562,27 @@ EditMedia* editModelOf(MovieTrack* track)
             const SInt64 next = i + 1 < entries
                 ? av_rescale_q(
                     avformat_index_get_entry(stream, i + 1)->timestamp - first, stream->time_base, mediaBase)
-                : track->mediaDuration;
+                : track->mediaDuration - av_rescale_q(first, stream->time_base, mediaBase);
             run.durationPerSample = std::max<SInt64>(1, next - start);
             run.sync = (entry->flags & AVINDEX_KEYFRAME) != 0;
         }
         appendRun(*media, run);
     }
-    const SInt64 trackDuration = rescale(media->duration, track->movie->timeScale, track->mediaTimeScale);
+    // Compressed sound starts with the codec's priming samples, which the file's edit list skips
+    // (the demuxer times them before zero): the track plays from the media time after them.
+    SInt64 lead = 0;
+    SInt64 playable = media->duration;
+    if (track->mediaType == 'soun' && first < 0) {
+        lead = std::min(media->duration, av_rescale_q(-first, stream->time_base, mediaBase));
+        playable = media->duration - lead;
+        if (track->mediaDuration > 0)
+            playable = std::min(playable, track->mediaDuration);
+    }
+    const SInt64 trackDuration = rescale(playable, track->movie->timeScale, track->mediaTimeScale);
     track->edit = media;
     track->segments.clear();
     if (trackDuration > 0)
-        track->segments.push_back({ trackDuration, 0 });
+        track->segments.push_back({ trackDuration, lead });
     return track->edit.get();
 }
 
@@ -616,11 +765,14 @@ OSErr EndMediaEdits(Media theMedia)
     if (!media)
         return invalidMedia;
     media->editing = false;
+    OSErr status = noErr;
     if (media->newSamples && media->newSamples->fd >= 0) {
+        if (!closeSampleBox(*media->newSamples))
+            status = ioErr;
         ::close(media->newSamples->fd);
         media->newSamples->fd = -1;
     }
-    return noErr;
+    return status;
 }
 
 OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeValue64 durationPerSample,
@@ -740,7 +892,8 @@ OSErr InsertTrackSegment(
                 const SInt64 mediaLength = rescale(b - a, from->mediaTimeScale, from->movie->timeScale);
                 piece.mediaTime = source == destination
                     ? mediaStart
-                    : copySamples(*source, *destination, mediaStart, mediaLength, *from, *to);
+                    : copySamples(*source, *destination, mediaStart, mediaLength, *from, *to,
+                        copyRunIn(*from, *source, mediaStart));
             }
             if (piece.duration > 0)
                 made.push_back(piece);

@@ -414,6 +414,8 @@ public:
         const int fd = run.store->path.empty() ? -1 : fileOf(run.store->path);
         if (!run.store->path.empty() && fd < 0)
             return fnfErr;
+        if (!run.store->path.empty() && !writePendingSamples(*run.store))
+            return ioErr;
         if (run.store->path.empty() && UInt64(run.offset) + size > run.store->memory.size())
             return qtParamErr;
         while (done < size) {

@@ -32,16 +32,28 @@ struct MovieUserData {
     std::vector<StoredUserDataItem> items;
 };
 
-// Where sample bytes are kept: a local file, or memory of the movie layer's own.
+// Where sample bytes are kept: a local file, or memory of the movie layer's own. Samples added to
+// a file gather in `pending` and go out in large writes; appends to the file's end with nothing
+// else appended between them share one 'mdat' box, whose size is set when it closes.
 struct SampleStore {
     std::string path; // empty: memory
     std::vector<UInt8> memory;
     int fd = -1; // open for appending while samples are added
+    std::vector<UInt8> pending; // the file's bytes from pendingOffset on, not yet written
+    SInt64 pendingOffset = 0;
+    SInt64 boxStart = -1; // the open box's header; -1: none
+    SInt64 end = 0; // the file's end once pending is written
+    bool ownsEnd = false; // the last to append to its file in this process; guarded by the appenders' lock
     SampleStore() = default;
     SampleStore(const SampleStore&) = delete;
     SampleStore& operator=(const SampleStore&) = delete;
     ~SampleStore();
 };
+
+// Writes the samples a store holds back, so that its file can be read; false on a write error.
+bool writePendingSamples(SampleStore& store);
+// Writes them and sets the size of the store's open box; false on a write error.
+bool closeSampleBox(SampleStore& store);
 
 // A run of samples of equal size and duration, one after another in their store.
 struct SampleRun {
@@ -59,6 +71,9 @@ struct SampleRun {
 struct EditMedia {
     std::vector<SampleRun> runs;
     std::vector<std::vector<UInt8>> descriptions;
+    // The codec parameters of the stream each description was read from, by description (from
+    // 0); null where the caller made the description. Decoders of compressed samples start here.
+    std::vector<std::shared_ptr<const AVCodecParameters>> codecs;
     SInt64 duration = 0; // media units, the sum of the runs
     std::shared_ptr<SampleStore> newSamples; // made on the first added sample
     std::string primaryPath; // the file of its first data reference; empty: none

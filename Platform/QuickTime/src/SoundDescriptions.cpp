@@ -1,4 +1,5 @@
 #include "BigEndian.h"
+#include "EditedSamples.h"
 #include "MoviePrivate.h"
 
 #include <CFScoped.h>
@@ -389,6 +390,10 @@ AudioStreamBasicDescription summaryFormat(const std::vector<MovieTrack*>& soundT
         if (playsEditModel(*track) && editedSoundFormat(*track, edited)) {
             rate = std::max<Float64>(rate, edited.mSampleRate);
             count = edited.mChannelsPerFrame;
+        } else if (int editedRate = 0, editedChannels = 0; track->streamIndex < 0
+                   && playsEditModel(*track) && editedCompressedSoundFormat(*track, editedRate, editedChannels)) {
+            rate = std::max<Float64>(rate, editedRate);
+            count = UInt32(editedChannels);
         } else if (track->streamIndex >= 0) {
             const AVCodecParameters* parameters = track->stream()->codecpar;
             rate = std::max<Float64>(rate, parameters->sample_rate);

@@ -1,8 +1,10 @@
 // Writing movies, against copying the same bytes in the same run: flattening a 500 MB movie
 // (through the save helper, which flushes its file) against `dd bs=1M conv=fsync` of that movie,
 // and appending 10 minutes of 48 kHz stereo 16-bit sound through the movie writer against `cp`
-// of as many bytes. The floor of the second: the same bytes in the writer's blocks (each one run
-// in a box of its own, one write per block) with nothing else done, against the same `cp`.
+// of as many bytes. The floor of writing each block as it comes: the same bytes in the caller's
+// blocks of 4096 frames, each in a box of its own with one write per block and nothing else done,
+// against the same `cp`. The writer's sample store holds blocks back and writes them a megabyte at
+// a time, so it may come in under that floor.
 
 #include "CMovieInstance.h"
 #include "CQTWriter.h"

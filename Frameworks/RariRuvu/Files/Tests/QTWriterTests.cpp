@@ -200,6 +200,60 @@ TEST(QTWriter, EachTrackFormatDecodesToTheInputSampleForSample)
     }
 }
 
+TEST(QTWriter, WritersSharingADataFileKeepItsBoxesWholeAndTheirTracksApart)
+{
+    // Two tracks appending in turn to the movie's one data file, in blocks smaller and larger
+    // than what the file's store holds back before writing.
+    lwtest::ScratchDir scratch;
+    const std::string data = scratch / "samples.data";
+    const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(false));
+    Handle reference = NewHandleClear(Size(data.size() + 1));
+    std::memcpy(*reference, data.data(), data.size());
+    ASSERT_EQ(SetMovieDefaultDataRef(movie->getMovie(), reference, kDataRefFileType), noErr);
+    DisposeHandle(reference);
+
+    const AudioStreamBasicDescription mono = pcm(16, kInt | kBig, 1);
+    const std::vector<size_t> blocks = { 1000, 700000, 3, 4096, 600000, 1 };
+    std::vector<std::vector<SInt16>> written(2);
+    {
+        const loop::CQTWriterRef first(new loop::CQTWriter(movie->getMovie(), mono));
+        const loop::CQTWriterRef second(new loop::CQTWriter(movie->getMovie(), mono));
+        for (size_t b = 0; b < blocks.size(); ++b)
+            for (int w = 0; w < 2; ++w) {
+                std::vector<SInt16> frames(blocks[b]);
+                for (size_t i = 0; i < frames.size(); ++i)
+                    frames[i] = SInt16((i * 7 + b * 1000 + size_t(w) * 20000) % 30000);
+                written[size_t(w)].insert(written[size_t(w)].end(), frames.begin(), frames.end());
+                // The virtual format is native: a big-endian track swaps them.
+                EXPECT_EQ((w == 0 ? first : second)->write(0, SInt64(frames.size()), frames.data()),
+                    UInt32(frames.size()));
+            }
+    }
+
+    // The data file is a chain of whole boxes that ends at its end.
+    const std::string bytes = fileBytes(data);
+    size_t at = 0, boxes = 0;
+    while (at + 8 <= bytes.size()) {
+        const auto* p = reinterpret_cast<const UInt8*>(bytes.data() + at);
+        const UInt32 size = UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+        ASSERT_GE(size, 8u) << "box at " << at;
+        EXPECT_EQ(bytes.compare(at + 4, 4, "mdat"), 0);
+        at += size;
+        ++boxes;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_GE(boxes, 2u * blocks.size());
+
+    const std::string out = scratch / "two.mov";
+    movie->flattenToFile(urlOf(out), 0);
+    for (int w = 0; w < 2; ++w) {
+        SCOPED_TRACE(w);
+        EXPECT_EQ(lwtest::samplesOf<SInt16>(lwtest::commandOutput("ffmpeg -nostdin -v error -i '" + out
+                      + "' -map 0:a:" + std::to_string(w) + " -f s16le -")),
+            written[size_t(w)]);
+    }
+}
+
 namespace
 {
 

@@ -7,6 +7,7 @@
 #include <CEnvelopePoint.h>
 #include <CFileAudioSource.h>
 #include <IFile.h>
+#include <LongRunningTask.h>
 #include <CLoopModel.h>
 #include <CTempoMap.h>
 #include <CTimeMapper.h>
@@ -301,6 +302,37 @@ TEST_F(SectionWriter, ShortReadLeavesNoPartialFile)
             }
             fs::remove(target);
         }
+    }
+}
+
+// The write is one subtask of the thread's progress task, closed however the write ends.
+TEST_F(SectionWriter, ProgressIsOneSubtaskOfTheThreadsTask)
+{
+    const std::string source = sweepFile(scratch, "source.aiff", 3.0, "-b 16");
+    struct Case {
+        const char* name;
+        double durationBeats; // the source holds 6
+        bool succeeds;
+    };
+    const Case cases[] = { { "written", 5.0, true }, { "a short read", 8.0, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = LongRunningTask::taskWithMessage(QStringLiteral("Writing"), nullptr);
+        task->setAllowUI(false);
+        task->begin();
+        task->setSubtaskWeight(0.5f);
+        loop::CSectionWriterRef writer(new loop::CSectionWriter(sectionOf(source, 0.0, c.durationBeats),
+            lwtest::fileURL((scratch / "section.aiff").string()), timed.model, false, c.durationBeats, false,
+            0.05f));
+        bool written = false;
+        try {
+            written = writer->writeSection();
+        } catch (const rurize::CException&) {
+        }
+        EXPECT_EQ(written, c.succeeds);
+        EXPECT_FALSE(task->haveSubtask());
+        EXPECT_FLOAT_EQ(task->fractionComplete(), 0.5f);
+        task->end();
     }
 }
 

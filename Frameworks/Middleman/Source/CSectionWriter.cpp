@@ -153,7 +153,8 @@ bool CSectionWriter::writeSection()
     // has none) is written as 32-bit float.
     const UInt32 bits = m_sourceFormat.mBitsPerChannel;
     const bool isInteger = m_sourceFormat.mFormatID == kAudioFormatLinearPCM
-        && !(m_sourceFormat.mFormatFlags & kAudioFormatFlagIsFloat) && bits >= 8 && bits <= 32 && bits % 8 == 0;
+        && !(m_sourceFormat.mFormatFlags & kAudioFormatFlagIsFloat) && bits >= 8 && bits <= 32
+        && bits % 8 == 0;
     AudioStreamBasicDescription fileFormat {};
     if (const OSStatus status = QZStreamFormatBuildDescription(channels, rate,
             isInteger ? kQZSamplesAreSignedInteger : kQZSamplesAreFloat, true, true,
@@ -161,14 +162,15 @@ bool CSectionWriter::writeSection()
         status != noErr)
         raiseFormat(status);
     AudioStreamBasicDescription clientFormat {};
-    if (const OSStatus status = QZStreamFormatBuildDescription(
-            channels, rate, kQZSamplesAreFloat, std::endian::native == std::endian::big, true, 32, &clientFormat);
+    if (const OSStatus status = QZStreamFormatBuildDescription(channels, rate, kQZSamplesAreFloat,
+            std::endian::native == std::endian::big, true, 32, &clientFormat);
         status != noErr)
         raiseFormat(status);
 
     // Created to replace whatever the path names when it closes: nothing half-written ever
     // bears the name.
-    CCoreAudioFileWriterRef writer(new CCoreAudioFileWriter(m_fileURL, kAudioFileAIFCType, fileFormat, true, true));
+    CCoreAudioFileWriterRef writer(
+        new CCoreAudioFileWriter(m_fileURL, kAudioFileAIFCType, fileFormat, true, true));
     if (!writer)
         rurize::raiseNullPointer("writer");
     bool allWritten = true;

@@ -42,8 +42,8 @@ const std::string& sourcePath()
 {
     static const std::string path = [] {
         const std::string p = (folder() / "source.aiff").string();
-        lwtest::commandOutput("sox -n -r 44100 -c 2 -b 24 '" + p
-            + "' synth 62 sine 200-2000 sine 3000-300 vol 0.8 2>&1");
+        lwtest::commandOutput(
+            "sox -n -r 44100 -c 2 -b 24 '" + p + "' synth 62 sine 200-2000 sine 3000-300 vol 0.8 2>&1");
         return p;
     }();
     return path;
@@ -95,7 +95,8 @@ void WriteSixtySecondSectionWithFades(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             if (!write(model, target))
                 throw std::runtime_error("the section was not written whole");
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             bestSeconds = bestSeconds == 0 ? seconds : std::min(bestSeconds, seconds);
         }

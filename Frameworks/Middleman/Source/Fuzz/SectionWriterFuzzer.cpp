@@ -23,8 +23,8 @@ namespace
 
 CURLRef fileURL(const std::filesystem::path& path)
 {
-    return CURLRef(
-        new CURL(rurize::CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
+    return CURLRef(new CURL(
+        rurize::CStringRef::fromCString(path.c_str(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
 }
 
 const loop::CLoopModelRef& modelAt120()
@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove(target, ec);
     bool written = false;
     try {
-        const loop::IAudioSourceRef audio = loop::CFileAudioSource::create(fileURL(source), 0, false, false, false, false);
+        const loop::IAudioSourceRef audio
+            = loop::CFileAudioSource::create(fileURL(source), 0, false, false, false, false);
         // One beat (0.5 s) from a quarter beat in, as a one-shot: its offset is taken as given.
         loop::CAudioSectionRef section(new loop::CAudioSection(audio, 0.0, 1.0, -1));
         section->setMode(loop::CAudioSection::kModeOneShot);

@@ -6,11 +6,11 @@
 #include <CAudioSection.h>
 #include <CEnvelopePoint.h>
 #include <CFileAudioSource.h>
-#include <IFile.h>
-#include <LongRunningTask.h>
 #include <CLoopModel.h>
 #include <CTempoMap.h>
 #include <CTimeMapper.h>
+#include <IFile.h>
+#include <LongRunningTask.h>
 
 #include <RurizeTestSupport.h>
 #include <TestScratch.h>
@@ -54,12 +54,12 @@ struct TimedModel {
 
 // seconds of stereo audio, a different sweep in each channel (so that a shifted or swapped
 // range shows), with sox's output options (word length, encoding).
-std::string sweepFile(const lwtest::ScratchDir& scratch, const std::string& name, double seconds,
-    const std::string& options)
+std::string sweepFile(
+    const lwtest::ScratchDir& scratch, const std::string& name, double seconds, const std::string& options)
 {
     const std::string path = (scratch / name).string();
-    lwtest::commandOutput("sox -n -r 44100 -c 2 " + options + " '" + path + "' synth " + std::to_string(seconds)
-        + " sine 200-2000 sine 3000-300 vol 0.8 2>&1");
+    lwtest::commandOutput("sox -n -r 44100 -c 2 " + options + " '" + path + "' synth "
+        + std::to_string(seconds) + " sine 200-2000 sine 3000-300 vol 0.8 2>&1");
     return path;
 }
 
@@ -143,10 +143,12 @@ TEST_F(SectionWriter, FadedSectionsEqualSoxTrimAndFade)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string extension = c.expectedFloat ? ".aifc" : ".aiff";
-        const std::string source = sweepFile(scratch, std::string("source-") + c.name + extension, 4.0, c.soxOptions);
+        const std::string source
+            = sweepFile(scratch, std::string("source-") + c.name + extension, 4.0, c.soxOptions);
         const std::string target = (scratch / (std::string("section-") + c.name + ".aiff")).string();
-        loop::CSectionWriterRef writer(new loop::CSectionWriter(sectionOf(source, c.offsetBeats, c.durationBeats),
-            lwtest::fileURL(target), timed.model, false, c.durationBeats, false, 0.05f));
+        loop::CSectionWriterRef writer(
+            new loop::CSectionWriter(sectionOf(source, c.offsetBeats, c.durationBeats),
+                lwtest::fileURL(target), timed.model, false, c.durationBeats, false, 0.05f));
         ASSERT_TRUE(writer->writeSection());
 
         const auto start = std::int64_t(c.offsetBeats * kFramesPerBeat);
@@ -174,12 +176,13 @@ TEST_F(SectionWriter, SectionShorterThanTwoFadesWritesBothFadesOnly)
     const std::string source = sweepFile(scratch, "source.aiff", 1.0, "-b 24");
     const std::string target = (scratch / "short.aiff").string();
     // 0.05 beats: 1102 frames, less than the two fades of 2205 frames each.
-    loop::CSectionWriterRef writer(new loop::CSectionWriter(sectionOf(source, 0.5, 0.05), lwtest::fileURL(target),
-        timed.model, false, 0.05, false, 0.05f));
+    loop::CSectionWriterRef writer(new loop::CSectionWriter(
+        sectionOf(source, 0.5, 0.05), lwtest::fileURL(target), timed.model, false, 0.05, false, 0.05f));
     ASSERT_TRUE(writer->writeSection());
 
     const std::int64_t start = 11025, fade = 2205;
-    std::vector<float> expected = floatsOf(source, "trim " + frames(start) + " " + frames(fade) + " fade q 0.05");
+    std::vector<float> expected
+        = floatsOf(source, "trim " + frames(start) + " " + frames(fade) + " fade q 0.05");
     const std::vector<float> fadeOut
         = floatsOf(source, "trim " + frames(start + fade) + " " + frames(fade) + " fade q 0 -0 0.05");
     expected.insert(expected.end(), fadeOut.begin(), fadeOut.end());
@@ -231,8 +234,8 @@ TEST_F(SectionWriter, BasicRecordCarriesBeatsKeyAndSignature)
         timed.model->setKey(c.key);
         timed.model->setTimeSignature({ c.numerator, c.denominator });
         const std::string target = (scratch / ("described-" + std::to_string(index++) + ".aiff")).string();
-        loop::CSectionWriterRef writer(new loop::CSectionWriter(sectionOf(source, 0.0, 4.0), lwtest::fileURL(target),
-            timed.model, c.oneShot, c.beats, false, 0.05f));
+        loop::CSectionWriterRef writer(new loop::CSectionWriter(sectionOf(source, 0.0, 4.0),
+            lwtest::fileURL(target), timed.model, c.oneShot, c.beats, false, 0.05f));
 
         loop::BasicInfo filled;
         writer->fillBasicInfo(filled);
@@ -254,7 +257,8 @@ TEST_F(SectionWriter, BasicRecordCarriesBeatsKeyAndSignature)
             if (!(readBack && c.oneShot)) {
                 EXPECT_EQ(info->numberOfBeats, c.expectedBeats);
             }
-            EXPECT_EQ(info->rootNote, readBack && c.expectedRoot == -1 ? loop::BasicInfo::kNoRootNote : c.expectedRoot);
+            EXPECT_EQ(info->rootNote,
+                readBack && c.expectedRoot == -1 ? loop::BasicInfo::kNoRootNote : c.expectedRoot);
             EXPECT_EQ(info->scaleType, loop::BasicInfo::kScaleNeither);
             EXPECT_EQ(info->timeSignatureNumerator, c.numerator);
             EXPECT_EQ(info->timeSignatureDenominator, c.denominator);
@@ -291,8 +295,9 @@ TEST_F(SectionWriter, ShortReadLeavesNoPartialFile)
             }
             const std::vector<std::string> namesBefore = namesIn(scratch.path());
 
-            loop::CSectionWriterRef writer(new loop::CSectionWriter(sectionOf(source, c.offsetBeats, c.durationBeats, c.mode),
-                lwtest::fileURL(target.string()), timed.model, false, c.durationBeats, false, 0.05f));
+            loop::CSectionWriterRef writer(
+                new loop::CSectionWriter(sectionOf(source, c.offsetBeats, c.durationBeats, c.mode),
+                    lwtest::fileURL(target.string()), timed.model, false, c.durationBeats, false, 0.05f));
             lwtest::expectFailure([&] { writer->writeSection(); }, 1, "Could not read audio data");
 
             EXPECT_EQ(namesIn(scratch.path()), namesBefore);
@@ -347,13 +352,15 @@ TEST_F(SectionWriter, MissingPiecesAreEmptyReferenceFailures)
     };
     const Case cases[] = {
         { "no section", {}, timed.model },
-        { "not an audio section", loop::CSequencedObjectRef(new loop::CSequencedObject(0.0, 1.0)), timed.model },
+        { "not an audio section", loop::CSequencedObjectRef(new loop::CSequencedObject(0.0, 1.0)),
+            timed.model },
         { "a section without a source", loop::CAudioSectionRef(new loop::CAudioSection()), timed.model },
         { "no model", sectionOf(source, 0.0, 1.0), {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        loop::CSectionWriterRef writer(new loop::CSectionWriter(c.section, target, c.model, false, 1.0, false, 0.05f));
+        loop::CSectionWriterRef writer(
+            new loop::CSectionWriter(c.section, target, c.model, false, 1.0, false, 0.05f));
         EXPECT_EQ(lwtest::caught([&] { writer->writeSection(); }).getType(), 2);
         EXPECT_FALSE(fs::exists(scratch / "section.aiff"));
     }

@@ -4,6 +4,7 @@
 
 #include "DEZedNavBrowserCell.h"
 #include "DEZedNavDataSource.h"
+#include "DEZedNavScopeView.h"
 #include "DEZedNavView.h"
 #include "ProSystemPanels.h"
 
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 
 #include <sys/xattr.h>
 
@@ -966,6 +968,101 @@ TEST_F(NavTest, ListRowsAreDrawnWithTheSharedCellsAtTheListsHeight)
     EXPECT_EQ(highlight.rgb(), shot.pixelColor(row.x() + 1, row.y() + 1).rgb());
     // The same one cell drew every row.
     EXPECT_EQ(nameCell, list->nameCell().get());
+}
+
+// ---- the scope bar and the split view
+
+TEST_F(NavTest, SimpleButtonsReportTheirThemeState)
+{
+    struct Case {
+        bool enabled, pressed, rolledOver;
+        int themeState;
+    };
+    const Case cases[] = {
+        { false, true, true, 4 }, // disabled wins even while pressed
+        { false, false, false, 4 },
+        { true, true, true, 2 },
+        { true, false, true, 1 },
+        { true, false, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.enabled << c.pressed << c.rolledOver);
+        NSNavSimpleButtonState state;
+        state.state = 1;
+        state.enabled = c.enabled;
+        state.pressed = c.pressed;
+        state.rolledOver = c.rolledOver;
+        EXPECT_EQ(c.themeState, proThemeState(state));
+    }
+}
+
+TEST_F(NavTest, TheRightHandButtonsShiftOnlyWhenBothShow)
+{
+    struct Case {
+        bool plusHidden, saveHidden;
+    };
+    for (const Case& c : { Case { false, false }, Case { true, false }, Case { false, true } }) {
+        SCOPED_TRACE(testing::Message() << c.plusHidden << c.saveHidden);
+        NSNavScopeView plain;
+        DEZedNavScopeView pro;
+        QRect plusBefore, saveBefore;
+        for (NSNavScopeView* bar : { static_cast<NSNavScopeView*>(&plain), static_cast<NSNavScopeView*>(&pro) }) {
+            bar->resize(600, 26);
+            auto* plus = new QWidget(bar);
+            auto* save = new QWidget(bar);
+            plus->resize(20, 18);
+            save->resize(50, 20);
+            plus->setHidden(c.plusHidden);
+            save->setHidden(c.saveHidden);
+            bar->setPlusButton(plus);
+            bar->setSaveButton(save);
+            bar->_layoutRightHandButtons();
+        }
+        const QRect plainSave = plain.saveButton()->geometry();
+        const QRect plainPlus = plain.plusButton()->geometry();
+        if (c.plusHidden || c.saveHidden) {
+            EXPECT_EQ(plainSave, pro.saveButton()->geometry());
+            EXPECT_EQ(plainPlus, pro.plusButton()->geometry());
+        } else {
+            EXPECT_EQ(plainSave.translated(5, 1), pro.saveButton()->geometry());
+            EXPECT_EQ(QRect(plainPlus.x() + 5, plainSave.y() + 1 + 3, plainPlus.width(), plainPlus.height()),
+                pro.plusButton()->geometry());
+        }
+    }
+}
+
+TEST_F(NavTest, TheScopeBarLaysOutItsButtonsCloserAndDrawsNoLastLine)
+{
+    DEZedNavScopeView bar;
+    auto* first = new QWidget(&bar);
+    auto* second = new QWidget(&bar);
+    first->resize(40, 20);
+    second->resize(40, 20);
+    bar._layoutViews({ first, second }, 10, 3, 8, false, true);
+    EXPECT_EQ(QPoint(8, 3), first->pos());
+    EXPECT_EQ(QPoint(8 + 40 + 4, 3), second->pos());
+    bar.drawLastLine(false);
+    bar.drawLastLine(true);
+    EXPECT_TRUE(bar.drawsLastLine()); // the request changes nothing
+    NSNavScopeView plain;
+    plain.drawLastLine(false);
+    EXPECT_FALSE(plain.drawsLastLine());
+}
+
+TEST_F(NavTest, TheSidebarDividerNeverClosesCompletely)
+{
+    QSplitter split;
+    split.resize(400, 200);
+    NSNavSplitViewController plain;
+    DEZedNavSplitViewController pro;
+    struct Case {
+        double proposed, plainAnswer, proAnswer;
+    };
+    for (const Case& c : { Case { 0, 0, 2 }, Case { -30, 0, 2 }, Case { 1, 1, 1 }, Case { 150, 150, 150 }, Case { 900, 400, 400 } }) {
+        SCOPED_TRACE(c.proposed);
+        EXPECT_EQ(c.plainAnswer, plain.splitViewConstrainSplitPosition(split, c.proposed, 0));
+        EXPECT_EQ(c.proAnswer, pro.splitViewConstrainSplitPosition(split, c.proposed, 0));
+    }
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 
 #include "DEZedNavBrowserCell.h"
 #include "DEZedNavDataSource.h"
+#include "DEZedNavScopeView.h"
 #include "DEZedNavView.h"
 #include "ProSystemPanels.h"
 
+#include <Tessakit/DEZedAppearance.h>
+#include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedColor.h>
 
 #include "TestScratch.h"
@@ -18,7 +21,9 @@
 #include <QElapsedTimer>
 #include <QFileSystemModel>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QSplitter>
 
 #include <sys/xattr.h>
 
@@ -781,6 +786,283 @@ TEST_F(NavTest, SearchCountsNamesBelowTheFolder)
     view->startSearch(QStringLiteral("loop"));
     waitUntil([&] { return view->_searchResultsCountField->text() == QLatin1String("3"); });
     EXPECT_EQ(QStringLiteral("3"), view->_searchResultsCountField->text());
+}
+
+// ---- the form, the scope bar and the list's rows
+
+TEST_F(NavTest, TheViewIsBuiltFromTheFormOfTheLook)
+{
+    struct Case {
+        DEZedLook look;
+        const char* form;
+        int controlHeight;
+    };
+    for (const Case& c : { Case { DEZedDefaultLook, "NSNavView", 22 }, Case { DEZedCongruentLook, "NSNavViewAquaCongruency", 24 } }) {
+        SCOPED_TRACE(c.form);
+        Tessakit::changeToLook(c.look);
+        BareNavView view;
+        EXPECT_EQ(QLatin1String(c.form), view.objectName());
+        EXPECT_EQ(c.controlHeight, view._searchField->height());
+        // Every part the view works with comes from the form, in its place.
+        EXPECT_TRUE(view._topContainerView()->isAncestorOf(view._fileListModeControl));
+        EXPECT_TRUE(view._splitViewController->isAncestorOf(view._browser));
+        EXPECT_TRUE(view._bottomContainerView()->isAncestorOf(view._pathLocationControl));
+        EXPECT_NE(nullptr, view._advancedSearchView()->findChild<QPushButton*>(QStringLiteral("plusButton")));
+        // The professional data source, before any set-up.
+        EXPECT_NE(nullptr, dynamic_cast<DEZedNavDataSource*>(view.dataSource()));
+    }
+    Tessakit::changeToLook(DEZedDefaultLook);
+}
+
+TEST_F(NavTest, TheScopeBarShowsWhileThereIsASearchAndTakesRowsOfCriteria)
+{
+    makeFolder({ "a.aif" });
+    std::unique_ptr<DEZedNavView> view(DEZedNavView::initWithFrame(QRect(0, 0, 800, 400)));
+    view->setDirectory(folder());
+    const int listTop = view->_splitViewController->y();
+    EXPECT_TRUE(view->_searchScopeView->isHidden());
+
+    view->startSearch(QStringLiteral("a"));
+    ASSERT_FALSE(view->_searchScopeView->isHidden());
+    const QRect bar = view->_searchScopeView->geometry();
+    EXPECT_EQ(listTop, bar.y());
+    EXPECT_EQ(bar.bottom() + 1, view->_splitViewController->y());
+
+    QWidget* slice = view->addSearchSlice();
+    ASSERT_NE(nullptr, slice->findChild<QLineEdit*>(QStringLiteral("_valueField")));
+    EXPECT_EQ(bar.height() + slice->height(), view->_searchScopeView->height());
+    EXPECT_EQ(view->_searchScopeView->geometry().bottom() + 1, view->_splitViewController->y());
+    slice->findChild<QPushButton*>(QStringLiteral("_removeButton"))->click();
+    EXPECT_EQ(bar.height(), view->_searchScopeView->height());
+
+    view->startSearch(QString());
+    EXPECT_TRUE(view->_searchScopeView->isHidden());
+    EXPECT_EQ(listTop, view->_splitViewController->y());
+}
+
+TEST_F(NavTest, TheHomeScopeSearchesBelowTheHomeFolder)
+{
+    makeFolder({ "a.aif" });
+    lwtest::ScratchDir home;
+    const QString oldHome = qEnvironmentVariable("HOME");
+    qputenv("HOME", home.path().string().c_str());
+    std::ofstream(home / "needle.aif") << "x";
+    std::unique_ptr<DEZedNavView> view(DEZedNavView::initWithFrame(QRect(0, 0, 800, 300)));
+    view->setDirectory(folder());
+    struct Case {
+        const char* scope;
+        const char* count;
+    };
+    for (const Case& c : { Case { "_thisFolderScopeButton", "0" }, Case { "_homeScopeButton", "1" } }) {
+        SCOPED_TRACE(c.scope);
+        view->_searchResultsCountField->clear();
+        view->_advancedSearchView()->findChild<QPushButton*>(QLatin1String(c.scope))->setChecked(true);
+        view->startSearch(QStringLiteral("needle"));
+        waitUntil([&] { return !view->_searchResultsCountField->text().isEmpty(); });
+        EXPECT_EQ(QLatin1String(c.count), view->_searchResultsCountField->text());
+    }
+    qputenv("HOME", oldHome.toUtf8());
+}
+
+TEST_F(NavTest, DoubleClicksInTheListOpenFoldersAndChooseFiles)
+{
+    makeFolder({ "a.aif" });
+    std::unique_ptr<DEZedNavView> view(DEZedNavView::initWithFrame(QRect(0, 0, 800, 300)));
+    view->setDirectory(folder());
+    view->setFileListMode(NSNavDataSource::ListMode);
+    QString chosen;
+    view->setChooseAction([&](const NSNavNodeRef& node) { chosen = node->path(); });
+    const QString file = folder() + QStringLiteral("/a.aif");
+    const QString sub = folder() + QStringLiteral("/Folder");
+    waitUntil([&] { return view->dataSource()->indexForPath(file).isValid() && view->dataSource()->indexForPath(sub).isValid(); });
+    emit view->_outline->doubleClicked(view->dataSource()->indexForPath(file));
+    EXPECT_EQ(file, chosen);
+    EXPECT_EQ(folder(), view->directory());
+    chosen.clear();
+    emit view->_iconView->doubleClicked(view->dataSource()->indexForPath(sub));
+    EXPECT_TRUE(chosen.isEmpty());
+    EXPECT_EQ(sub, view->directory());
+}
+
+TEST_F(NavTest, DateCellsDrawInTheirCentredRoom)
+{
+    DEZedNavOutlineDateCell cell;
+    EXPECT_EQ(DEZedColor::controlTextColor(), cell.textColor());
+    EXPECT_EQ(5, cell.lineBreakMode());
+    EXPECT_EQ(DEZedFont::listFont(), cell.font());
+    cell.setStringValue(QStringLiteral("12/3/2026, 10:04"));
+    const QFontMetricsF metrics(cell.font());
+    const double textWidth = metrics.horizontalAdvance(cell.stringValue());
+    const double textHeight = metrics.height();
+    const QRectF bounds(10, 0, 200, 40);
+    const QRectF inset(12, 0, 196, 40);
+    struct Case {
+        unsigned flags;
+        QRectF expected;
+    };
+    const Case cases[] = {
+        { 0, inset },
+        { NSNavOutlineDateCell::kCentersHorizontally,
+            QRectF(12 + std::floor((196 - textWidth) / 2), 0, textWidth, 40) },
+        { NSNavOutlineDateCell::kCentersVertically, QRectF(12, std::floor((40 - textHeight) / 2), 196, textHeight) },
+        { 0x80u | 0x40u,
+            QRectF(12 + std::floor((196 - textWidth) / 2), std::floor((40 - textHeight) / 2), textWidth, textHeight) },
+        { 0x100u, inset }, // other flags centre nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        cell._setCFlags(c.flags);
+        EXPECT_EQ(c.expected, cell.drawingRectForBounds(bounds));
+    }
+    // Highlighted text reads as on a dark background; otherwise as the look's background says.
+    cell.setHighlighted(true);
+    EXPECT_EQ(1, cell.interiorBackgroundStyle());
+    cell.setHighlighted(false);
+    EXPECT_EQ(DEZedColor::controlBackgroundColor().lightness() < 128 ? 1 : 0, cell.interiorBackgroundStyle());
+    EXPECT_EQ(2, proInteriorBackgroundStyleFromSuperInteriorBackgroundStyle(2));
+    // Too long for its room: cut in the middle, so text reaches both ends of the room.
+    cell._setCFlags(0);
+    EXPECT_GT(cell.minimumWidth(), 64);
+    QImage image(64, 20, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    cell.drawInteriorWithFrame(painter, QRectF(0, 0, 64, 20), nullptr);
+    painter.end();
+    const auto inkIn = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixelColor(x, y) != QColor(Qt::black))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inkIn(0, 10));
+    EXPECT_TRUE(inkIn(52, 62));
+}
+
+TEST_F(NavTest, ListRowsAreDrawnWithTheSharedCellsAtTheListsHeight)
+{
+    makeFolder({ "a.aif", "b.aif" });
+    std::unique_ptr<DEZedNavView> view(DEZedNavView::initWithFrame(QRect(0, 0, 800, 300)));
+    view->setUsesLargeMetrics(false);
+    view->setDirectory(folder());
+    view->setFileListMode(NSNavDataSource::ListMode);
+    auto* rows = dynamic_cast<DEZedNavOutlineRowDelegate*>(view->_outline->itemDelegate());
+    ASSERT_NE(nullptr, rows);
+    EXPECT_EQ(16, NSNavRowHeight(view->_outline));
+    auto list = std::dynamic_pointer_cast<DEZedNavOutlineDelegate>(view->dataSource()->delegateForMode(NSNavDataSource::ListMode));
+    ASSERT_NE(nullptr, list);
+    const DEZedNavOutlineCell* nameCell = list->nameCell().get();
+
+    const QString file = folder() + QStringLiteral("/a.aif");
+    waitUntil([&] { return view->dataSource()->indexForPath(file).isValid(); });
+    const QModelIndex index = view->dataSource()->indexForPath(file);
+    view->_outline->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->_outline->resize(600, 200);
+    view->show();
+    waitUntil([&] { return view->_outline->visualRect(index).height() > 0; });
+    const QRect row = view->_outline->visualRect(index);
+    EXPECT_EQ(16, row.height());
+    const QImage shot = view->_outline->viewport()->grab().toImage();
+    // The selected name is drawn on the highlight colour, past the icon's room.
+    const QColor highlight = DEZedColor::controlHighlightColor();
+    EXPECT_EQ(highlight.rgb(), shot.pixelColor(row.x() + 1, row.y() + 1).rgb());
+    // The same one cell drew every row.
+    EXPECT_EQ(nameCell, list->nameCell().get());
+}
+
+// ---- the scope bar and the split view
+
+TEST_F(NavTest, SimpleButtonsReportTheirThemeState)
+{
+    struct Case {
+        bool enabled, pressed, rolledOver;
+        int themeState;
+    };
+    const Case cases[] = {
+        { false, true, true, 4 }, // disabled wins even while pressed
+        { false, false, false, 4 },
+        { true, true, true, 2 },
+        { true, false, true, 1 },
+        { true, false, false, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.enabled << c.pressed << c.rolledOver);
+        NSNavSimpleButtonState state;
+        state.state = 1;
+        state.enabled = c.enabled;
+        state.pressed = c.pressed;
+        state.rolledOver = c.rolledOver;
+        EXPECT_EQ(c.themeState, proThemeState(state));
+    }
+}
+
+TEST_F(NavTest, TheRightHandButtonsShiftOnlyWhenBothShow)
+{
+    struct Case {
+        bool plusHidden, saveHidden;
+    };
+    for (const Case& c : { Case { false, false }, Case { true, false }, Case { false, true } }) {
+        SCOPED_TRACE(testing::Message() << c.plusHidden << c.saveHidden);
+        NSNavScopeView plain;
+        DEZedNavScopeView pro;
+        QRect plusBefore, saveBefore;
+        for (NSNavScopeView* bar : { static_cast<NSNavScopeView*>(&plain), static_cast<NSNavScopeView*>(&pro) }) {
+            bar->resize(600, 26);
+            auto* plus = new QWidget(bar);
+            auto* save = new QWidget(bar);
+            plus->resize(20, 18);
+            save->resize(50, 20);
+            plus->setHidden(c.plusHidden);
+            save->setHidden(c.saveHidden);
+            bar->setPlusButton(plus);
+            bar->setSaveButton(save);
+            bar->_layoutRightHandButtons();
+        }
+        const QRect plainSave = plain.saveButton()->geometry();
+        const QRect plainPlus = plain.plusButton()->geometry();
+        if (c.plusHidden || c.saveHidden) {
+            EXPECT_EQ(plainSave, pro.saveButton()->geometry());
+            EXPECT_EQ(plainPlus, pro.plusButton()->geometry());
+        } else {
+            EXPECT_EQ(plainSave.translated(5, 1), pro.saveButton()->geometry());
+            EXPECT_EQ(QRect(plainPlus.x() + 5, plainSave.y() + 1 + 3, plainPlus.width(), plainPlus.height()),
+                pro.plusButton()->geometry());
+        }
+    }
+}
+
+TEST_F(NavTest, TheScopeBarLaysOutItsButtonsCloserAndDrawsNoLastLine)
+{
+    DEZedNavScopeView bar;
+    auto* first = new QWidget(&bar);
+    auto* second = new QWidget(&bar);
+    first->resize(40, 20);
+    second->resize(40, 20);
+    bar._layoutViews({ first, second }, 10, 3, 8, false, true);
+    EXPECT_EQ(QPoint(8, 3), first->pos());
+    EXPECT_EQ(QPoint(8 + 40 + 4, 3), second->pos());
+    bar.drawLastLine(false);
+    bar.drawLastLine(true);
+    EXPECT_TRUE(bar.drawsLastLine()); // the request changes nothing
+    NSNavScopeView plain;
+    plain.drawLastLine(false);
+    EXPECT_FALSE(plain.drawsLastLine());
+}
+
+TEST_F(NavTest, TheSidebarDividerNeverClosesCompletely)
+{
+    QSplitter split;
+    split.resize(400, 200);
+    NSNavSplitViewController plain;
+    DEZedNavSplitViewController pro;
+    struct Case {
+        double proposed, plainAnswer, proAnswer;
+    };
+    for (const Case& c : { Case { 0, 0, 2 }, Case { -30, 0, 2 }, Case { 1, 1, 1 }, Case { 150, 150, 150 }, Case { 900, 400, 400 } }) {
+        SCOPED_TRACE(c.proposed);
+        EXPECT_EQ(c.plainAnswer, plain.splitViewConstrainSplitPosition(split, c.proposed, 0));
+        EXPECT_EQ(c.proAnswer, pro.splitViewConstrainSplitPosition(split, c.proposed, 0));
+    }
 }
 
 } // namespace

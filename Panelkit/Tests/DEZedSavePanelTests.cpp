@@ -3,6 +3,7 @@
 // limits, and what the panel answers when the user chooses. Frames are bottom-left, as the
 // panel's metrics are.
 
+#include "DEZedNavView.h"
 #include "DEZedSavePaneContainers.h"
 #include "DEZedSavePanel.h"
 #include "ProSystemPanels.h"
@@ -306,7 +307,10 @@ TEST_F(SavePanel, TheNavigationBoxTakesTheRemainingRoom)
     EXPECT_EQ(
         bottom.height() + distance(panel.get(), panel->_navViewContainer, panel->_bottomControlsContainer),
         box.y());
-    EXPECT_EQ(panel->browser(), panel->_navViewContainer->contentView());
+    // The professional navigation view, with its column browser.
+    ASSERT_NE(nullptr, dynamic_cast<DEZedNavView*>(panel->_navViewContainer->contentView()));
+    EXPECT_EQ(panel->_navView->_browser.data(), panel->browser());
+    EXPECT_TRUE(panel->_navView->isAncestorOf(panel->browser()));
 }
 
 TEST_F(SavePanel, ACollapsedOpenPanelKeepsItsBoxWithoutContent)
@@ -316,7 +320,7 @@ TEST_F(SavePanel, ACollapsedOpenPanelKeepsItsBoxWithoutContent)
     EXPECT_FALSE(panel->_navViewContainer->isHidden());
     EXPECT_EQ(nullptr, panel->_navViewContainer->contentView());
     panel->setExpanded(true);
-    EXPECT_EQ(panel->browser(), panel->_navViewContainer->contentView());
+    EXPECT_EQ(panel->_navView.data(), panel->_navViewContainer->contentView());
 }
 
 TEST_F(SavePanel, WithNeitherMessageNorSavePaneTheBoxStartsOnePointLower)
@@ -416,11 +420,21 @@ TEST_F(SavePanel, AnOpenPanelListsAndTakesTheFilesItAllows)
     ASSERT_EQ(4, files->rowCount(root));
     const auto* listing = panel->browser()->model();
     const QModelIndex shownRoot = static_cast<const QSortFilterProxyModel*>(listing)->mapFromSource(root);
+    // Every file is listed; only those the panel may take are enabled, the others greyed.
     QStringList names;
-    for (int row = 0; row < listing->rowCount(shownRoot); ++row)
-        names << listing->index(row, 0, shownRoot).data().toString();
+    QStringList enabled;
+    for (int row = 0; row < listing->rowCount(shownRoot); ++row) {
+        const QModelIndex index = listing->index(row, 0, shownRoot);
+        names << index.data().toString();
+        if (panel->_navView->dataSource()->nodeForIndex(index)->isEnabled())
+            enabled << index.data().toString();
+    }
     names.sort();
-    EXPECT_EQ((QStringList { QStringLiteral("a.aif"), QStringLiteral("b.wav") }), names);
+    enabled.sort();
+    EXPECT_EQ((QStringList { QStringLiteral("a.aif"), QStringLiteral("b.wav"), QStringLiteral("c.txt"),
+                  QStringLiteral("d.aif") }),
+        names);
+    EXPECT_EQ((QStringList { QStringLiteral("a.aif"), QStringLiteral("b.wav") }), enabled);
 
     int code = -1;
     panel->beginSheetForDirectory(folder(), QString(), nullptr, [&](AppKit::SavePanel&, int c) { code = c; });

@@ -390,3 +390,10 @@ QFont DEZedFont::listFont()
 {
     return systemFontOfSize(11);
 }
+
+int proInteriorBackgroundStyleFromSuperInteriorBackgroundStyle(int style)
+{
+    if (style != 0)
+        return style;
+    return DEZedColor::controlBackgroundColor().lightness() < 128 ? 1 : 0;
+}

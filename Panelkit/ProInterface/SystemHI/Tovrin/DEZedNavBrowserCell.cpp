@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -319,4 +320,175 @@ void DEZedNavOutlineCell::drawNormalInteriorWithFrame(QPainter& painter, const Q
 void DEZedNavOutlineCell::_drawBrowserCellInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
 {
     DEZedBrowserCell::_drawInteriorOfCell(*this, painter, frame, view);
+}
+
+// ---- the list's date cell
+
+namespace
+{
+constexpr double kTitleInset = 2.0;
+
+QString truncatedText(const QString& text, const QFont& font, double width, int lineBreakMode)
+{
+    // 5: truncate in the middle; 4: at the end; 3: at the start; others clip.
+    const Qt::TextElideMode mode = lineBreakMode == 5 ? Qt::ElideMiddle
+        : lineBreakMode == 4                           ? Qt::ElideRight
+        : lineBreakMode == 3                           ? Qt::ElideLeft
+                                                       : Qt::ElideNone;
+    return QFontMetricsF(font).elidedText(text, mode, std::max(0.0, width));
+}
+} // namespace
+
+QRectF NSNavOutlineDateCell::drawingRectForBounds(const QRectF& bounds) const
+{
+    return bounds.adjusted(kTitleInset, 0, -kTitleInset, 0);
+}
+
+QRectF NSNavOutlineDateCell::_centerInnerBounds(const QRectF& bounds) const
+{
+    const QFontMetricsF metrics(font());
+    QRectF inner = bounds;
+    if (m_cFlags & kCentersHorizontally) {
+        const double width = std::min(bounds.width(), metrics.horizontalAdvance(stringValue()));
+        inner.setLeft(bounds.x() + std::floor((bounds.width() - width) / 2));
+        inner.setWidth(width);
+    }
+    if (m_cFlags & kCentersVertically) {
+        const double height = std::min(bounds.height(), metrics.height());
+        inner.setTop(bounds.y() + std::floor((bounds.height() - height) / 2));
+        inner.setHeight(height);
+    }
+    return inner;
+}
+
+void NSNavOutlineDateCell::drawInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget*)
+{
+    painter.save();
+    painter.setFont(font());
+    const QColor color = interiorBackgroundStyle() == 1 ? QColor(Qt::white)
+        : isEnabled()                                    ? textColor()
+                                                         : DEZedColor::disabledControlTextColor();
+    painter.setPen(color);
+    painter.drawText(frame, static_cast<int>(alignment() | Qt::AlignVCenter),
+        truncatedText(stringValue(), font(), frame.width(), lineBreakMode()));
+    painter.restore();
+}
+
+double NSNavOutlineDateCell::minimumWidth() const
+{
+    return std::ceil(QFontMetricsF(font()).horizontalAdvance(stringValue())) + 2 * kTitleInset;
+}
+
+DEZedNavOutlineDateCell::DEZedNavOutlineDateCell()
+{
+    DEZedNavBrowserCell::recastCell(*this);
+    setTextColor(DEZedColor::controlTextColor());
+}
+
+QRectF DEZedNavOutlineDateCell::drawingRectForBounds(const QRectF& bounds) const
+{
+    const QRectF rect = NSNavOutlineDateCell::drawingRectForBounds(bounds);
+    if (_cFlags() & (kCentersHorizontally | kCentersVertically))
+        return _centerInnerBounds(rect);
+    return rect;
+}
+
+void DEZedNavOutlineDateCell::drawInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view)
+{
+    NSNavOutlineDateCell::drawInteriorWithFrame(painter, drawingRectForBounds(frame), view);
+}
+
+int DEZedNavOutlineDateCell::interiorBackgroundStyle() const
+{
+    return proInteriorBackgroundStyleFromSuperInteriorBackgroundStyle(
+        NSNavOutlineDateCell::interiorBackgroundStyle());
+}
+
+// ---- the list's rows
+
+NSNavRowDelegate::NSNavRowDelegate(int rowHeight, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_rowHeight(rowHeight)
+{
+}
+
+QSize NSNavRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    return m_rowHeight > 0 ? QSize(size.width(), m_rowHeight) : size;
+}
+
+DEZedNavOutlineRowDelegate::DEZedNavOutlineRowDelegate(DEZedNavOutlineDelegate& delegate, QObject* parent)
+    : NSNavRowDelegate(0, parent)
+    , m_delegate(&delegate)
+{
+}
+
+namespace
+{
+bool isDateColumn(const QModelIndex& index)
+{
+    const QAbstractItemModel* model = index.model();
+    return model
+        && model->headerData(index.column(), Qt::Horizontal).toString().contains(QLatin1String("Date"), Qt::CaseInsensitive);
+}
+} // namespace
+
+void DEZedNavOutlineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    NSNavDataSource* source = m_delegate->dataSource();
+    const NSNavNodeRef node = source ? source->nodeForIndex(index.siblingAtColumn(0)) : nullptr;
+    const bool selected = option.state.testFlag(QStyle::State_Selected);
+    auto* view = const_cast<QWidget*>(option.widget);
+    if (node && index.column() == 0) {
+        DEZedNavOutlineCell& cell = *m_delegate->nameCell();
+        cell.setNode(node);
+        cell.setStringValue(node->name());
+        cell.setDirectory(node->isDirectory());
+        cell.setLeaf(!node->isDirectory());
+        cell.setFauxDisabled(node->isFauxDisabled());
+        cell.setEnabled(node->isEnabled() && !node->isFauxDisabled());
+        cell.setHighlighted(selected);
+        cell.setNodeLabel(node->labelColor());
+        // The row drawing fills the highlight itself, as the row's states call for.
+        cell.drawInteriorWithFrame(*painter, option.rect, view);
+        return;
+    }
+    if (node && isDateColumn(index)) {
+        DEZedNavOutlineDateCell& cell = *m_delegate->dateCell();
+        cell.setStringValue(index.data().toString());
+        cell.setEnabled(node->isEnabled() || node->isFauxDisabled());
+        cell.setHighlighted(selected);
+        if (selected)
+            painter->fillRect(option.rect, DEZedColor::controlHighlightColor());
+        cell.drawInteriorWithFrame(*painter, option.rect, view);
+        return;
+    }
+    NSNavRowDelegate::paint(painter, option, index);
+}
+
+void DEZedNavOutlineDelegate::setOutline(QTreeView* outline)
+{
+    NSNavOutlineDelegate::setOutline(outline);
+    if (!outline || dynamic_cast<DEZedNavOutlineRowDelegate*>(outline->itemDelegate()))
+        return;
+    // The row height set before stays.
+    const auto* before = dynamic_cast<NSNavRowDelegate*>(outline->itemDelegate());
+    auto* rows = new DEZedNavOutlineRowDelegate(*this, outline);
+    rows->setRowHeight(before ? before->rowHeight() : 0);
+    outline->setItemDelegate(rows);
+}
+
+const std::shared_ptr<DEZedNavOutlineCell>& DEZedNavOutlineDelegate::nameCell()
+{
+    if (!m_nameCell)
+        m_nameCell = std::make_shared<DEZedNavOutlineCell>();
+    return m_nameCell;
+}
+
+const std::shared_ptr<DEZedNavOutlineDateCell>& DEZedNavOutlineDelegate::dateCell()
+{
+    if (!m_dateCell)
+        m_dateCell = std::make_shared<DEZedNavOutlineDateCell>();
+    return m_dateCell;
 }

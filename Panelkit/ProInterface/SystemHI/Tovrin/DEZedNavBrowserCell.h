@@ -8,6 +8,8 @@
 #include <Tessakit/DEZedBrowser.h>
 
 #include <QBrush>
+#include <QPointer>
+#include <QStyledItemDelegate>
 
 #include <memory>
 
@@ -72,6 +74,31 @@ public:
     bool isOutlineCell() const override { return true; }
 };
 
+// The platform's cell of the list's date columns: a text cell with centring flags.
+class NSNavOutlineDateCell : public DEZedBrowserCell
+{
+public:
+    // Masks of the private cell flags.
+    static constexpr unsigned kCentersHorizontally = 0x80;
+    static constexpr unsigned kCentersVertically = 0x40;
+    unsigned _cFlags() const { return m_cFlags; }
+    void _setCFlags(unsigned flags) { m_cFlags = flags; }
+
+    // The text's room: the bounds less the title inset at each side.
+    virtual QRectF drawingRectForBounds(const QRectF& bounds) const;
+    // The text's size centred in bounds along the flagged axes.
+    QRectF _centerInnerBounds(const QRectF& bounds) const;
+    // The text only, in the frame given, truncated as the line break mode says.
+    void drawInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
+    // 1 (dark) while highlighted, else 0 (light).
+    virtual int interiorBackgroundStyle() const { return isHighlighted() ? 1 : 0; }
+    // The width its text needs.
+    double minimumWidth() const;
+
+private:
+    unsigned m_cFlags = 0;
+};
+
 // A button of the preview column, shared by every browser cell.
 class DEZedNavPreviewButtonCell : public AppKit::Cell
 {
@@ -125,6 +152,40 @@ public:
     QSizeF cellSizeForBounds(const QRectF& bounds) const override;
     void drawNormalInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
     void _drawBrowserCellInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
+};
+
+class DEZedNavOutlineDateCell : public NSNavOutlineDateCell
+{
+public:
+    DEZedNavOutlineDateCell();
+    QRectF drawingRectForBounds(const QRectF& bounds) const override;
+    void drawInteriorWithFrame(QPainter& painter, const QRectF& frame, QWidget* view) override;
+    int interiorBackgroundStyle() const override;
+};
+
+// An item delegate of the navigation lists that gives every row one height (0: its own).
+class NSNavRowDelegate : public QStyledItemDelegate
+{
+public:
+    NSNavRowDelegate(int rowHeight, QObject* parent);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    int rowHeight() const { return m_rowHeight; }
+    void setRowHeight(int height) { m_rowHeight = height; }
+
+private:
+    int m_rowHeight;
+};
+
+// The list mode's row drawing: the name column through the list delegate's shared name cell,
+// the date columns through its shared date cell, the others as Qt draws them.
+class DEZedNavOutlineRowDelegate : public NSNavRowDelegate
+{
+public:
+    DEZedNavOutlineRowDelegate(DEZedNavOutlineDelegate& delegate, QObject* parent);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    DEZedNavOutlineDelegate* m_delegate; // the data source's; outlives the view's use of it
 };
 
 // The single-line label colour behind a row's title.

@@ -6,6 +6,7 @@
 #include <Tessakit/DEZedColor.h>
 
 #include <QDirIterator>
+#include <QTreeView>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QItemSelectionModel>
@@ -350,13 +351,13 @@ std::vector<NSNavNodeRef> NSNavDataSource::selectedNodesIncludingDirectories() c
 }
 
 void NSNavDataSource::searchNames(const QString& text, std::function<void(int count)> progress,
-    std::function<void(const QStringList& paths)> done)
+    std::function<void(const QStringList& paths)> done, const QString& folder)
 {
     stopSearch();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     m_searchStop = stop;
     QPointer<QObject> context = m_context;
-    const QString root = m_rootPath;
+    const QString root = folder.isEmpty() ? m_rootPath : folder;
     m_searchPool->start([=] {
         QStringList found;
         QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
@@ -441,6 +442,17 @@ bool NSNavBrowserDelegate::navBrowserIsEnabledRow(DEZedNavBrowser& browser, qint
 
 void NSNavBrowserDelegate::navBrowserDidClickOnDisabledRow(DEZedNavBrowser&, qint64, qint64) { }
 
+void NSNavOutlineDelegate::setOutline(QTreeView* outline)
+{
+    m_outline = outline;
+    if (!outline)
+        return;
+    if (NSNavDataSource* source = dataSource()) {
+        outline->setModel(source->model());
+        outline->setRootIndex(source->rootIndex());
+    }
+}
+
 void DEZedNavBrowserDelegate::setBrowser(DEZedNavBrowser* browser)
 {
     NSNavBrowserDelegate::setBrowser(browser);
@@ -517,6 +529,8 @@ void _DEZedNavMatrix::doubleClicked(const AppKit::Event& event, DEZedBrowserCell
         return;
     if (auto* answers = dynamic_cast<DEZedBrowserCellEvents*>(browser))
         answers->doubleClicked(event, cell);
+    else if (auto* nav = dynamic_cast<DEZedNavBrowser*>(browser); nav && cell && nav->doubleAction())
+        nav->doubleAction()(*cell);
 }
 
 QMenu* _DEZedNavMatrix::menuForEvent(const AppKit::Event& event)

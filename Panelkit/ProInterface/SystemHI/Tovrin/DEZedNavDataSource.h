@@ -29,6 +29,9 @@ class QItemSelectionModel;
 class NSNavDataSource;
 class NSNavView;
 class DEZedNavBrowser;
+class DEZedNavOutlineCell;
+class DEZedNavOutlineDateCell;
+class QTreeView;
 
 // A file or folder of the listing.
 class NSNavNode
@@ -145,6 +148,12 @@ class NSNavOutlineDelegate : public NSNavModeDelegate
 {
 public:
     QString className() const override { return QStringLiteral("NSNavOutlineDelegate"); }
+    QTreeView* outline() const { return m_outline; }
+    // Shows the data source's listing in the list.
+    virtual void setOutline(QTreeView* outline);
+
+private:
+    QPointer<QTreeView> m_outline;
 };
 
 class NSNavIconViewDelegate : public NSNavModeDelegate
@@ -207,10 +216,11 @@ public:
     std::vector<NSNavNodeRef> selectedNodesIncludingDirectories() const;
 
     // The name search below the current folder, on a worker thread: names containing text
-    // (case-insensitively). progress gets the count so far on the main thread while it runs,
-    // done the whole list; a new search or the data source's end stops the old one.
+    // (case-insensitively), below folder when one is given. progress gets the count so far on
+    // the main thread while it runs, done the whole list; a new search or the data source's end
+    // stops the old one.
     void searchNames(const QString& text, std::function<void(int count)> progress,
-        std::function<void(const QStringList& paths)> done);
+        std::function<void(const QStringList& paths)> done, const QString& folder = QString());
     void stopSearch();
     bool isSearching() const;
 
@@ -251,6 +261,15 @@ class DEZedNavOutlineDelegate : public NSNavOutlineDelegate
 {
 public:
     QString className() const override { return QStringLiteral("DEZedNavOutlineDelegate"); }
+    // Also draws the list's rows with the shared name and date cells.
+    void setOutline(QTreeView* outline) override;
+    // The one name cell and the one date cell every row of the list is drawn with.
+    const std::shared_ptr<DEZedNavOutlineCell>& nameCell();
+    const std::shared_ptr<DEZedNavOutlineDateCell>& dateCell();
+
+private:
+    std::shared_ptr<DEZedNavOutlineCell> m_nameCell;
+    std::shared_ptr<DEZedNavOutlineDateCell> m_dateCell;
 };
 
 class DEZedNavIconViewDelegate : public NSNavIconViewDelegate
@@ -300,6 +319,11 @@ public:
     void setDataSource(NSNavDataSource* dataSource) { m_dataSource = dataSource; }
     void loadCell(DEZedBrowserCell& cell, const QModelIndex& index) const override;
 
+    // What a double click on a row does where no event client takes it (the panel's).
+    using DoubleAction = std::function<void(DEZedBrowserCell& cell)>;
+    const DoubleAction& doubleAction() const { return m_doubleAction; }
+    void setDoubleAction(DoubleAction action) { m_doubleAction = std::move(action); }
+
     bool answersLabelColor() const { return m_flags.labelColorForRow; }
     bool answersIsEnabledRow() const { return m_flags.isEnabledRow; }
     bool answersDidClickDisabledRow() const { return m_flags.didClickDisabledRow; }
@@ -312,6 +336,7 @@ private:
         std::uint32_t reserved : 29;
     } m_flags {};
     NSNavDataSource* m_dataSource = nullptr; // not owned
+    DoubleAction m_doubleAction;
 };
 
 // ---- the embedding family

@@ -2,8 +2,19 @@
 #include "DEZedNavBrowserCell.h"
 #include "DEZedJumperBundle.h"
 #include "ProSystemPanels.h"
+#include "ui_NSNavAdvancedSearchView.h"
+#include "ui_NSNavAdvancedSearchViewAquaCongruency.h"
+#include "ui_NSNavAdvancedSearchViewClassicLarge.h"
+#include "ui_NSNavAdvancedSearchViewSliceItems.h"
+#include "ui_NSNavAdvancedSearchViewSliceItemsAquaCongruency.h"
+#include "ui_NSNavAdvancedSearchViewSliceItemsClassicLarge.h"
+#include "ui_NSNavView.h"
+#include "ui_NSNavViewAquaCongruency.h"
+#include "ui_NSNavViewClassicLarge.h"
 
+#include <AppKit/FormRegistry.h>
 #include <AppKit/Image.h>
+#include <AppKit/PanelFactory.h>
 
 #include <Tessakit/DEZedAppearance.h>
 #include <Tessakit/DEZedApplication.h>
@@ -11,36 +22,22 @@
 #include <Tessakit/DEZedThemeFacet.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
 
 constexpr int kBarHeight = 30;
-
-// Gives every row of a list the same height.
-class FixedRowHeight : public QStyledItemDelegate
-{
-public:
-    FixedRowHeight(int height, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , m_height(height)
-    {
-    }
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), m_height);
-    }
-    int height() const { return m_height; }
-
-private:
-    int m_height;
-};
 
 void setScrollerControlSize(QAbstractScrollArea* view, int controlSize)
 {
@@ -57,22 +54,62 @@ QIcon namedImage(const char* name)
     return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image.picture()));
 }
 
+template <class Form> void registerNavForm(const QString& name)
+{
+    AppKit::FormRegistry::registerForm(
+        QString::fromLatin1(PanelkitBundleFolder), name, [](QWidget* widget) { Form().setupUi(widget); });
+}
+
+// The forms of the view, its scope bar and its rows of criteria, in their three looks.
+void registerNavForms()
+{
+    static const bool registered = [] {
+        registerNavForm<Ui::NSNavView>(QStringLiteral("NSNavView"));
+        registerNavForm<Ui::NSNavViewClassicLarge>(QStringLiteral("NSNavViewClassicLarge"));
+        registerNavForm<Ui::NSNavViewAquaCongruency>(QStringLiteral("NSNavViewAquaCongruency"));
+        registerNavForm<Ui::NSNavAdvancedSearchView>(QStringLiteral("NSNavAdvancedSearchView"));
+        registerNavForm<Ui::NSNavAdvancedSearchViewClassicLarge>(QStringLiteral("NSNavAdvancedSearchViewClassicLarge"));
+        registerNavForm<Ui::NSNavAdvancedSearchViewAquaCongruency>(
+            QStringLiteral("NSNavAdvancedSearchViewAquaCongruency"));
+        registerNavForm<Ui::NSNavAdvancedSearchViewSliceItems>(QStringLiteral("NSNavAdvancedSearchViewSliceItems"));
+        registerNavForm<Ui::NSNavAdvancedSearchViewSliceItemsClassicLarge>(
+            QStringLiteral("NSNavAdvancedSearchViewSliceItemsClassicLarge"));
+        registerNavForm<Ui::NSNavAdvancedSearchViewSliceItemsAquaCongruency>(
+            QStringLiteral("NSNavAdvancedSearchViewSliceItemsAquaCongruency"));
+        return true;
+    }();
+    (void)registered;
+}
+
+// A form as the kit's bundle finds it (the look's variant once the jumper has it), else ours.
+void loadNavForm(const QString& name, QWidget* widget)
+{
+    registerNavForms();
+    const auto bundle = AppKit::kitBundle();
+    const QString path = bundle ? bundle->pathForResource(name, QStringLiteral("nib")) : QString();
+    if (!AppKit::FormRegistry::setUpFormAtPath(path, widget))
+        AppKit::FormRegistry::setUpForm(QString::fromLatin1(PanelkitBundleFolder), name, widget);
+}
+
 } // namespace
 
 void NSNavSetRowHeight(QAbstractItemView* view, int height)
 {
     if (!view)
         return;
-    if (height > 0)
-        view->setItemDelegate(new FixedRowHeight(height, view));
+    if (auto* rows = dynamic_cast<NSNavRowDelegate*>(view->itemDelegate()))
+        rows->setRowHeight(height);
+    else if (height > 0)
+        view->setItemDelegate(new NSNavRowDelegate(height, view));
     if (auto* tree = dynamic_cast<QTreeView*>(view))
         tree->setUniformRowHeights(height > 0);
+    view->doItemsLayout();
 }
 
 int NSNavRowHeight(const QAbstractItemView* view)
 {
-    const auto* fixed = view ? dynamic_cast<const FixedRowHeight*>(view->itemDelegate()) : nullptr;
-    return fixed ? fixed->height() : 0;
+    const auto* rows = view ? dynamic_cast<const NSNavRowDelegate*>(view->itemDelegate()) : nullptr;
+    return rows ? rows->rowHeight() : 0;
 }
 
 void _DEZedNavSetViewFrame(QWidget* view, bool redisplay, const QRectF& frame)
@@ -107,51 +144,71 @@ void _DEZedNavSizeViewToFit(QWidget* view, bool redisplay)
 
 NSNavView::NSNavView(QWidget* parent)
     : QWidget(parent)
-    , m_top(new QWidget(this))
-    , m_bottom(new QWidget(this))
-    , m_pathComponentPicker(new QComboBox(m_top))
 {
     _dataSource = std::make_unique<NSNavDataSource>(this);
-    m_top->setObjectName(QStringLiteral("_topContainerView"));
-    m_bottom->setObjectName(QStringLiteral("_bottomContainerView"));
+    loadNavForm(QStringLiteral("NSNavView"), this);
+    const auto outlet = [this]<class T>(T*, const char* name) { return findChild<T*>(QLatin1String(name)); };
+    m_top = outlet(static_cast<QWidget*>(nullptr), "_topContainerView");
+    m_bottom = outlet(static_cast<QWidget*>(nullptr), "_bottomContainerView");
+    m_pathComponentPicker = outlet(static_cast<QComboBox*>(nullptr), "_pathComponentPicker");
+    _historyControl = outlet(static_cast<AppKit::SegmentedControl*>(nullptr), "_historyControl");
+    _fileListModeControl = outlet(static_cast<AppKit::SegmentedControl*>(nullptr), "_fileListModeControl");
+    _searchField = outlet(static_cast<QLineEdit*>(nullptr), "_searchField");
+    _searchResultsCountField = outlet(static_cast<QLabel*>(nullptr), "_searchResultsCountField");
+    _searchProgressIndicator = outlet(static_cast<QProgressBar*>(nullptr), "_searchProgressIndicator");
+    _searchScopeView = outlet(static_cast<QWidget*>(nullptr), "_searchScopeView");
+    _pathLocationControl = outlet(static_cast<NSNavPathControl*>(nullptr), "_pathLocationControl");
+    _splitViewController = outlet(static_cast<QSplitter*>(nullptr), "_splitViewController");
+    _sidebarOutlineView = outlet(static_cast<QTreeView*>(nullptr), "_sidebarOutlineView");
+    _browser = outlet(static_cast<DEZedNavBrowser*>(nullptr), "_browser");
+    _outline = outlet(static_cast<QTreeView*>(nullptr), "_outline");
+    _iconView = outlet(static_cast<QListView*>(nullptr), "_iconView");
+    // Without the forms (a module built without them) nothing below can stand.
+    if (!m_top || !m_bottom || !m_pathComponentPicker || !_historyControl || !_fileListModeControl || !_searchField
+        || !_searchResultsCountField || !_searchProgressIndicator || !_searchScopeView || !_pathLocationControl
+        || !_splitViewController || !_sidebarOutlineView || !_browser || !_outline || !_iconView)
+        throw std::runtime_error("the navigation view's form lacks its parts");
 
-    _historyControl = new AppKit::SegmentedControl(m_top);
     _historyControl->setSegmentCount(2);
-    _historyControl->setGeometry(8, 4, 56, 22);
-    _fileListModeControl = new AppKit::SegmentedControl(m_top);
     _fileListModeControl->setSegmentCount(3);
     for (int segment = 0; segment < 3; ++segment)
         _fileListModeControl->setWidth(31, segment);
-    _fileListModeControl->setGeometry(72, 4, 93, 22);
     _iconViewMenu = new QMenu(this);
     _iconViewMenu->addAction(QStringLiteral("Arrange by Name"));
-    m_pathComponentPicker->setObjectName(QStringLiteral("_pathComponentPicker"));
-    m_pathComponentPicker->setGeometry(170, 4, 200, 22);
-    _searchField = new QLineEdit(m_top);
-    _searchField->setPlaceholderText(QStringLiteral("Search"));
-    _searchField->setGeometry(380, 4, 160, 22);
-    _searchResultsCountField = new QLabel(m_top);
-    _searchProgressIndicator = new QProgressBar(m_top);
-    _searchProgressIndicator->setRange(0, 0);
-    _searchProgressIndicator->resize(16, 16);
-    _searchProgressIndicator->setTextVisible(false);
-    _searchScopeView = new QWidget(this);
-    _searchScopeView->hide();
-    _pathLocationControl = new NSNavPathControl(m_bottom);
-
-    _splitViewController = new QSplitter(Qt::Horizontal, this);
-    _sidebarOutlineView = new QTreeView;
-    _sidebarOutlineView->setHeaderHidden(true);
-    _splitViewController->addWidget(_sidebarOutlineView);
-    auto* fileList = new QWidget;
-    _browser = new DEZedNavBrowser(fileList);
-    _outline = new QTreeView(fileList);
-    _iconView = new QListView(fileList);
-    _iconView->setViewMode(QListView::IconMode);
-    _outline->hide();
-    _iconView->hide();
-    _splitViewController->addWidget(fileList);
     _splitViewController->setStretchFactor(1, 1);
+    // The mode's view fills the file list; the others are hidden.
+    if (QWidget* fileList = _browser->parentWidget(); fileList && !fileList->layout()) {
+        auto* stack = new QGridLayout(fileList);
+        stack->setContentsMargins(0, 0, 0, 0);
+        for (QWidget* view : { static_cast<QWidget*>(_browser), static_cast<QWidget*>(_outline), static_cast<QWidget*>(_iconView) })
+            stack->addWidget(view, 0, 0);
+    }
+    // The scope bar and its rows of criteria.
+    auto* scopeLayout = new QVBoxLayout(_searchScopeView);
+    scopeLayout->setContentsMargins(0, 0, 0, 0);
+    scopeLayout->setSpacing(0);
+    m_advancedSearch = new QWidget(_searchScopeView);
+    loadNavForm(QStringLiteral("NSNavAdvancedSearchView"), m_advancedSearch);
+    m_advancedSearch->setFixedHeight(m_advancedSearch->height());
+    scopeLayout->addWidget(m_advancedSearch);
+    if (auto* plus = m_advancedSearch->findChild<QPushButton*>(QStringLiteral("plusButton")))
+        QObject::connect(plus, &QPushButton::clicked, this, [this] { addSearchSlice(); });
+    for (const char* name : { "_thisFolderScopeButton", "_homeScopeButton" })
+        if (auto* scope = m_advancedSearch->findChild<QPushButton*>(QLatin1String(name)))
+            QObject::connect(scope, &QPushButton::toggled, this, [this](bool on) {
+                if (on && _searchField && !_searchField->text().isEmpty())
+                    startSearch(_searchField->text());
+            });
+    // Double clicks in the list and icon modes open folders and choose files.
+    for (QAbstractItemView* view : { static_cast<QAbstractItemView*>(_outline), static_cast<QAbstractItemView*>(_iconView) })
+        QObject::connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+            if (const NSNavNodeRef node = _dataSource ? _dataSource->nodeForIndex(index) : nullptr)
+                openNode(node);
+        });
+    _browser->setDoubleAction([this](DEZedBrowserCell& cell) {
+        if (auto* row = dynamic_cast<NSNavBrowserCell*>(&cell); row && row->node())
+            openNode(row->node());
+    });
     resize(640, 360);
 }
 
@@ -179,8 +236,8 @@ void NSNavView::connectDataSource()
     auto delegate = std::dynamic_pointer_cast<NSNavBrowserDelegate>(_dataSource->delegateForMode(NSNavDataSource::ColumnMode));
     if (delegate)
         delegate->setBrowser(_browser);
-    if (_outline)
-        _outline->setModel(_dataSource->model());
+    if (auto list = std::dynamic_pointer_cast<NSNavOutlineDelegate>(_dataSource->delegateForMode(NSNavDataSource::ListMode)))
+        list->setOutline(_outline);
     if (_iconView)
         _iconView->setModel(_dataSource->model());
 }
@@ -213,7 +270,11 @@ void NSNavView::tileVertically()
 {
     m_top->setGeometry(0, 0, width(), kBarHeight);
     m_bottom->setGeometry(0, height() - kBarHeight, width(), kBarHeight);
-    const int top = m_top->geometry().bottom() + 1 + (_searchScopeView->isVisible() ? _searchScopeView->height() : 0);
+    int top = m_top->geometry().bottom() + 1;
+    if (!_searchScopeView->isHidden()) {
+        _searchScopeView->setGeometry(0, top, width(), _searchScopeView->height());
+        top += _searchScopeView->height();
+    }
     _splitViewController->setGeometry(0, top, width(), std::max(0, m_bottom->y() - top));
     if (QWidget* list = _browser ? _browser->parentWidget() : nullptr)
         for (QWidget* view : { static_cast<QWidget*>(_browser), static_cast<QWidget*>(_outline), static_cast<QWidget*>(_iconView) })
@@ -307,9 +368,17 @@ void NSNavView::startSearch(const QString& text)
     if (text.isEmpty()) {
         _dataSource->stopSearch();
         _searchResultsCountField->clear();
+        _searchScopeView->hide();
+        tileVertically();
         _positionAndResizeSearchParts();
         return;
     }
+    if (_searchScopeView->isHidden()) {
+        _searchScopeView->show();
+        tileVertically();
+    }
+    const auto* home = m_advancedSearch->findChild<QPushButton*>(QStringLiteral("_homeScopeButton"));
+    const QString folder = home && home->isChecked() ? QDir::homePath() : QString();
     const QPointer<NSNavView> self = this;
     _dataSource->searchNames(
         text,
@@ -322,8 +391,41 @@ void NSNavView::startSearch(const QString& text)
         [self](const QStringList&) {
             if (self)
                 self->_searchProgressIndicator->setRange(0, 1);
-        });
+        },
+        folder);
     _searchProgressIndicator->setRange(0, 0);
+}
+
+QWidget* NSNavView::addSearchSlice()
+{
+    auto* slice = new QWidget(_searchScopeView);
+    loadNavForm(QStringLiteral("NSNavAdvancedSearchViewSliceItems"), slice);
+    slice->setFixedHeight(slice->height());
+    _searchScopeView->layout()->addWidget(slice);
+    if (auto* value = slice->findChild<QLineEdit*>(QStringLiteral("_valueField")))
+        QObject::connect(value, &QLineEdit::returnPressed, this, [this, value] { startSearch(value->text()); });
+    if (auto* add = slice->findChild<QPushButton*>(QStringLiteral("_addButton")))
+        QObject::connect(add, &QPushButton::clicked, this, [this] { addSearchSlice(); });
+    if (auto* remove = slice->findChild<QPushButton*>(QStringLiteral("_removeButton")))
+        QObject::connect(remove, &QPushButton::clicked, this, [this, slice] {
+            _searchScopeView->resize(_searchScopeView->width(), _searchScopeView->height() - slice->height());
+            slice->deleteLater();
+            tileVertically();
+        });
+    _searchScopeView->resize(_searchScopeView->width(), _searchScopeView->height() + slice->height());
+    _searchScopeView->show();
+    tileVertically();
+    return slice;
+}
+
+void NSNavView::openNode(const NSNavNodeRef& node)
+{
+    if (!node)
+        return;
+    if (node->isDirectory())
+        setDirectory(node->path());
+    else if (m_chooseAction)
+        m_chooseAction(node);
 }
 
 void NSNavView::resizeEvent(QResizeEvent* event)
@@ -337,6 +439,7 @@ void NSNavView::resizeEvent(QResizeEvent* event)
 DEZedNavView::DEZedNavView(QWidget* parent)
     : NSNavView(parent)
 {
+    _dataSource = std::make_unique<DEZedNavDataSource>(this);
 }
 
 void DEZedNavView::install()
@@ -361,7 +464,6 @@ DEZedNavView* DEZedNavView::initWithFrame(const QRect& frame, QWidget* parent)
 {
     auto* view = new DEZedNavView(parent);
     view->setGeometry(frame);
-    view->_dataSource = std::make_unique<DEZedNavDataSource>(view);
     view->awakeFromNib();
     return view;
 }

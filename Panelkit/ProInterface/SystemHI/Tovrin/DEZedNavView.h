@@ -23,6 +23,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 // A path control: the folder's path, in one of the path styles (0: standard).
@@ -71,8 +72,15 @@ public:
     QString directory() const;
     // Shows a mode's view (1 columns, 2 list, 3 icons), through the data source.
     void setFileListMode(int mode);
-    // Searches names below the folder; the count shows while it runs.
+    // Searches names below the folder the scope bar names (this folder or home); the count
+    // shows while it runs, and the scope bar while there is a search.
     void startSearch(const QString& text);
+    QWidget* _advancedSearchView() const { return m_advancedSearch; }
+    // Adds a row of criteria below the scope bar, from its form; answers the row.
+    QWidget* addSearchSlice();
+    // Folders open in place; anything else goes to the choose action (the panel's).
+    void openNode(const NSNavNodeRef& node);
+    void setChooseAction(std::function<void(const NSNavNodeRef& node)> action) { m_chooseAction = std::move(action); }
 
     NSNavDataSource* dataSource() const { return _dataSource.get(); }
 
@@ -98,9 +106,11 @@ protected:
     void connectDataSource();
 
 private:
-    QWidget* m_top;
-    QWidget* m_bottom;
-    QComboBox* m_pathComponentPicker;
+    QWidget* m_top = nullptr;
+    QWidget* m_bottom = nullptr;
+    QComboBox* m_pathComponentPicker = nullptr;
+    QWidget* m_advancedSearch = nullptr;
+    std::function<void(const NSNavNodeRef&)> m_chooseAction;
     QStringList m_history;
     int m_historyIndex = -1;
     int m_largeMetrics = -1;
@@ -134,8 +144,8 @@ public:
     static constexpr double kPathPickerHeight = 19;
     static constexpr double kOutlineColumnMinWidth = 95;
 
-protected:
-    explicit DEZedNavView(QWidget* parent);
+    // Made by a form: the professional data source; the form's loader sends awakeFromNib.
+    explicit DEZedNavView(QWidget* parent = nullptr);
 };
 
 // Sets a view's frame; with redisplay, marks the old visible area in the parent and the view

@@ -2,6 +2,7 @@
 // parts.
 
 #include "DEZedSavePaneContainers.h"
+#include "DEZedNavView.h"
 #include "DEZedSavePanel.h"
 
 #include <Tessakit/DEZedAppearance.h>

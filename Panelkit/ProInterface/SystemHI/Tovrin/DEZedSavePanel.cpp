@@ -100,31 +100,6 @@ double cellWidth(const QPushButton* button, double bound)
     return std::min<double>(button->fontMetrics().horizontalAdvance(button->text()) + kBezelEnds, bound);
 }
 
-// The browser's listing: folders always, files as the panel allows them (all without a test).
-class PanelFilter : public QSortFilterProxyModel
-{
-public:
-    using QSortFilterProxyModel::QSortFilterProxyModel;
-    void setAllows(std::function<bool(const QString&)> allows)
-    {
-        m_allows = std::move(allows);
-        invalidateFilter();
-    }
-
-protected:
-    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
-    {
-        const auto* files = static_cast<const QFileSystemModel*>(sourceModel());
-        if (!m_allows)
-            return true;
-        const QModelIndex index = files->index(row, 0, parent);
-        return files->isDir(index) || m_allows(files->filePath(index));
-    }
-
-private:
-    std::function<bool(const QString&)> m_allows;
-};
-
 } // namespace
 
 // ---- the window system's functions, as the panel relies on them
@@ -458,29 +433,29 @@ void DEZedSavePanel::_initContentView()
         setMinSize(DEZedWindow::contentRectForFrameRect(QRectF(0, 0, 520, 274)).size());
     }
 
-    // The browser: a column view of the file system, in the navigation box.
-    m_files = new QFileSystemModel(m_window);
-    m_files->setOption(QFileSystemModel::DontWatchForChanges, false);
-    m_filter = new PanelFilter(m_window);
-    m_filter->setSourceModel(m_files);
-    auto* browser = new QColumnView;
-    browser->setObjectName(QStringLiteral("_navView"));
-    browser->setModel(m_filter);
-    browser->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    _navView = browser;
+    // The navigation view the form made, in the navigation box; a form without one gets one here.
+    _navView = find(static_cast<DEZedNavView*>(nullptr), "_navView");
+    if (!_navView) {
+        _navView = new DEZedNavView;
+        _navView->setObjectName(QStringLiteral("_navView"));
+    }
+    _navView->awakeFromNib();
     if (_navViewContainer)
-        _navViewContainer->setContentView(browser);
-    QObject::connect(browser->selectionModel(), &QItemSelectionModel::currentChanged, m_window,
+        _navViewContainer->setContentView(_navView);
+    QObject::connect(browser()->selectionModel(), &QItemSelectionModel::currentChanged, m_window,
         [this](const QModelIndex& current) {
-            const QString path = m_files->filePath(m_filter->mapToSource(current));
-            if (_saveMode() && QFileInfo(path).isDir()) {
-                m_directoryPath = path;
+            const NSNavNodeRef node = _navView ? _navView->dataSource()->nodeForIndex(current) : nullptr;
+            if (!node)
+                return;
+            if (_saveMode() && node->isDirectory()) {
+                m_directoryPath = node->path();
                 fillDirectoryPopUp();
-            } else if (_saveMode() && _nameField && QFileInfo(path).isFile()) {
-                _nameField->setText(QFileInfo(path).fileName());
+            } else if (_saveMode() && _nameField && !node->isDirectory()) {
+                _nameField->setText(node->name());
             }
         });
-    QObject::connect(browser, &QAbstractItemView::doubleClicked, m_window, [this] { m_window->accept(); });
+    // A file double-clicked is chosen; a folder opens.
+    _navView->setChooseAction([this](const NSNavNodeRef&) { m_window->accept(); });
 
     // The parts follow the content's size as the form pins them.
     pin(_messageTextField, PinTop);
@@ -726,14 +701,10 @@ void DEZedSavePanel::setDirectory(const QString& path)
 {
     const QString folder = QDir(path.isEmpty() ? QDir::currentPath() : path).absolutePath();
     m_directoryPath = folder;
-    if (!m_files)
+    if (!_navView)
         return;
-    m_files->setRootPath(folder);
-    const QModelIndex index = m_filter->mapFromSource(m_files->index(folder));
-    if (_navView) {
-        _navView->setRootIndex(index);
-        _navView->selectionModel()->clearSelection();
-    }
+    _navView->setDirectory(folder);
+    browser()->selectionModel()->clearSelection();
     fillDirectoryPopUp();
 }
 
@@ -754,15 +725,26 @@ void DEZedSavePanel::fillDirectoryPopUp()
 
 void DEZedSavePanel::updateBrowserFilter()
 {
-    if (!m_files)
+    if (!_navView)
         return;
-    m_files->setFilter(QDir::AllDirs | QDir::Files | QDir::NoDotAndDotDot);
-    // A save panel lists every file, for its name; an open panel the files it may take.
+    // A save panel may name any file; an open panel enables the files it may take and shows
+    // the others greyed.
+    NSNavDataSource* source = _navView->dataSource();
+    source->setCanChooseDirectories(!_saveMode() && canChooseDirectories());
     if (_saveMode())
-        static_cast<PanelFilter*>(m_filter)->setAllows(nullptr);
+        source->setDelegateFilter(nullptr);
     else
-        static_cast<PanelFilter*>(m_filter)->setAllows(
-            [this](const QString& path) { return allowsFile(path); });
+        source->setDelegateFilter([this](const QString& path) { return allowsFile(path); });
+}
+
+QColumnView* DEZedSavePanel::browser() const
+{
+    return _navView ? _navView->_browser.data() : nullptr;
+}
+
+QFileSystemModel* DEZedSavePanel::fileModel() const
+{
+    return _navView ? _navView->dataSource()->fileModel() : nullptr;
 }
 
 QStringList DEZedSavePanel::proposedPaths() const
@@ -776,10 +758,10 @@ QStringList DEZedSavePanel::proposedPaths() const
         return { QDir(m_directoryPath).filePath(name) };
     }
     QStringList paths;
-    if (_navView && m_files)
-        for (const QModelIndex& index : _navView->selectionModel()->selectedIndexes())
-            if (index.column() == 0)
-                paths << m_files->filePath(m_filter->mapToSource(index));
+    if (QColumnView* view = browser())
+        for (const QModelIndex& index : view->selectionModel()->selectedIndexes())
+            if (const NSNavNodeRef node = index.column() == 0 ? _navView->dataSource()->nodeForIndex(index) : nullptr)
+                paths << node->path();
     if (paths.isEmpty() && canChooseDirectories() && !m_directoryPath.isEmpty())
         paths << m_directoryPath;
     return paths;
@@ -819,9 +801,9 @@ void DEZedSavePanel::prepareForRun()
     if (_hideExtensionButton)
         _NSCompatSetViewHidden(_hideExtensionButton, !_saveMode() || !canSelectHiddenExtension());
     updateBrowserFilter();
-    if (_navView)
-        _navView->setSelectionMode(allowsMultipleSelection() ? QAbstractItemView::ExtendedSelection
-                                                             : QAbstractItemView::SingleSelection);
+    if (QColumnView* view = browser())
+        view->setSelectionMode(allowsMultipleSelection() ? QAbstractItemView::ExtendedSelection
+                                                         : QAbstractItemView::SingleSelection);
     setDirectory(startDirectory());
     if (_nameField) {
         QString name = proposedName();

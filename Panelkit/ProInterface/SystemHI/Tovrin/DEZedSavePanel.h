@@ -4,7 +4,7 @@
 // themselves apart by the save mode) and lays out its parts with the professional metrics: the
 // buttons, the message, the accessory view, the save pane's rows, the vertical stacking and the
 // window's sizes. Frames are reckoned from the bottom left of the content, as the metrics are.
-// The browsing part is a column browser over the file system. Main thread only.
+// The browsing part is the professional navigation view. Main thread only.
 
 #include <AppKit/OpenPanel.h>
 
@@ -24,7 +24,7 @@
 #include <memory>
 
 class QFileSystemModel;
-class QSortFilterProxyModel;
+class DEZedNavView;
 class QTimer;
 class _AccessoryViewContainer;
 class _DEZedSavePaneDirectoryPopUpContainer;
@@ -142,8 +142,9 @@ public:
     // The folder the panel is in, and the browser's listing of it.
     QString directory() const { return m_directoryPath; }
     void setDirectory(const QString& path);
-    QColumnView* browser() const { return _navView.data(); }
-    QFileSystemModel* fileModel() const { return m_files; }
+    // The navigation view's column browser, and the file system listing it shows.
+    QColumnView* browser() const;
+    QFileSystemModel* fileModel() const;
     // The hide-extension box: the name field shows the name without the required extension.
     bool isExtensionHidden() const;
 
@@ -163,7 +164,7 @@ public:
     QPointer<_AccessoryViewContainer> _accessoryViewContainer;
     QPointer<QWidget> _bottomControlsContainer;
     QPointer<DEZedBox> _navViewContainer;
-    QPointer<QColumnView> _navView;
+    QPointer<DEZedNavView> _navView;
 
     // The paths the window would take now, before the panel's acceptance.
     QStringList proposedPaths() const;
@@ -182,8 +183,6 @@ private:
 
     QPointer<_DEZedSavePanelWindow> m_window;
     std::unique_ptr<DEZedWindowFrame> m_borderView;
-    QFileSystemModel* m_files = nullptr; // owned by the window
-    QSortFilterProxyModel* m_filter = nullptr; // owned by the window
     QTimer* m_liveResizeEnd = nullptr; // owned by the window
     QString m_directoryPath;
     QSizeF m_expandedFrameSize { 600, 420 };

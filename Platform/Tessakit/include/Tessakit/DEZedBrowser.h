@@ -182,3 +182,8 @@ private:
     int m_scrollerSize = RegularControlSize;
     int m_largeMetrics = -1;
 };
+
+// The background style a cell's text is drawn for in the professional looks, from the one its
+// platform class answers (0 light, 1 dark, 2 raised, 3 lowered): a light style over a dark
+// control background is taken as dark, so that the text stays readable; others are kept.
+int proInteriorBackgroundStyleFromSuperInteriorBackgroundStyle(int style);

@@ -2,7 +2,8 @@
 // the surface library, the client, the plug and the middleman thread, against the delivery of the
 // same MIDI message to a bare read procedure on the same server in the same run. The desk is a JACK
 // client of this process that writes one pitch bend per cycle when asked and notes the time it
-// wrote it. Figures: "p99_engine_us", "p99_bare_us" and "ratio_p99" (target: at most 2).
+// wrote it. Figures: "p99_engine_us", "p99_bare_us" and "ratio_p99" (target: at most 2), and
+// "p99_added_us", the p99 of each move's engine time less its bare time.
 
 #include "Configuration.h"
 #include "ConfigurationServices.h"
@@ -320,7 +321,7 @@ void BM_FaderToEngineGainAgainstBareRead(benchmark::State& state)
 {
     static Rig rig; // one server for every repetition; stopped at exit
     TimedParameter& gain = rig.gain();
-    std::vector<double> engine, bare;
+    std::vector<double> engine, bare, extra;
     int step = 0;
     for (auto _ : state) {
         // Alternate between two positions well apart, so every move changes the gain.
@@ -337,6 +338,7 @@ void BM_FaderToEngineGainAgainstBareRead(benchmark::State& state)
         }
         engine.push_back(double(gain.arrivedNanos.load() - sent) / 1000.0);
         bare.push_back(double(g_bareArrivedNanos.load() - sent) / 1000.0);
+        extra.push_back(engine.back() - bare.back());
         // The model's copy of each move waits for the main thread; let it run between moves.
         state.PauseTiming();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -346,6 +348,8 @@ void BM_FaderToEngineGainAgainstBareRead(benchmark::State& state)
     state.counters["p99_engine_us"] = engineP99;
     state.counters["p99_bare_us"] = bareP99;
     state.counters["ratio_p99"] = engineP99 / bareP99;
+    // What the program adds to the same move's delivery, whose JACK period dominates both.
+    state.counters["p99_added_us"] = lwtest::percentile(extra, 0.99);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// Whether the EuCon library can be used in this process. Until the library is reached through
-// its run-time seam, it never is.
+// Whether the EuCon library can be used in this process: it loaded through its run-time seam and
+// handed out a complete table of operations (QZEuConSeam.h).
 
 namespace QZControlSurface
 {

@@ -29,6 +29,8 @@ public:
     bool connectAndRegister();
     void disconnectAll();
     void disconnectAndReconnectAll();
+    // Nothing: a changed configuration is taken up by disconnectAndReconnectAll.
+    void reattachDevice() { }
     // Clears the pending full refresh; with a device, RefreshTracks(false).
     void refreshDevice();
     bool checkIfCanInvokeSelector() override;

@@ -162,6 +162,23 @@ TEST_F(ActionTest, PanHasACentreDetentAndGainSnapsToZeroWithinItsLimits)
     EXPECT_EQ(requests(), std::vector<std::string> {}) << "no such row";
 }
 
+TEST_F(ActionTest, OnlyGainAndPanEnvelopesOfMoreThanOnePointAreNonTrivial)
+{
+    EXPECT_FALSE(device->hasNonTrivialEnvelopeForParam(0, 0)) << "a new row's gain has one point";
+    for (const std::uint32_t parameter : { 0u, 1u, 2u })
+        if (const auto envelope = row(0)->envelopeForParameterID(parameter))
+            for (double beat = 4.0; envelope->numberOfObjects() < 2; beat += 4.0)
+                envelope->addObject(std::make_shared<EnvelopePoint>(beat, 0, 0.5f));
+    const struct {
+        int parameter, track;
+        bool nonTrivial;
+    } cases[] = { { 0, 0, true }, { 1, 0, true }, { 2, 0, false }, { 0, 1, false }, { 0, 99, false },
+        { -1, 0, false } };
+    for (const auto& c : cases)
+        EXPECT_EQ(device->hasNonTrivialEnvelopeForParam(c.parameter, c.track), c.nonTrivial)
+            << c.parameter << " of track " << c.track;
+}
+
 TEST_F(ActionTest, TwoDimensionalPanIsPulledBackOntoTheCircle)
 {
     const auto point = std::make_shared<PanXYPoint>(80.0f, 80.0f);

@@ -89,14 +89,23 @@ float LevelOfBits(std::int32_t bits)
 
 // Frames from..frameCount of one channel: its samples at stride into interleaved (when there is
 // one), and its level bits folded into peak.
+// Streamed: each sample stored past the caches.
+template <bool Stream = false>
 std::int32_t InterleaveMeterRest(const float* channel, UInt32 from, UInt32 frameCount, std::int32_t ceiling,
     float* interleaved, UInt32 stride, std::int32_t peak)
 {
     for (UInt32 i = from; i < frameCount; ++i) {
         const std::int32_t bits = MagnitudeBits(channel[i]);
         peak = bits < ceiling && bits > peak ? bits : peak;
-        if (interleaved)
+        if (!interleaved)
+            continue;
+        if constexpr (Stream) {
+            int sample;
+            std::memcpy(&sample, channel + i, sizeof sample);
+            _mm_stream_si32(reinterpret_cast<int*>(interleaved + std::size_t(i) * stride), sample);
+        } else {
             interleaved[std::size_t(i) * stride] = channel[i];
+        }
     }
     return peak;
 }
@@ -1792,9 +1801,23 @@ std::int32_t LargestLane(__m128i peak)
 
 // SSE2, which every x86-64 processor has: four channels at a time, four frames of each loaded,
 // metered, turned into four frames of the four and stored, so each sample is read once.
-void SIMDInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount, float ceiling,
+// Streamed: the stores bypass the caches, which only the whole four-channel groups at a 16-byte
+// aligned destination allow (every frame of them then starts aligned); other layouts store
+// through the caches.
+template <bool Stream>
+void InterleaveMeterSSE2(const float* const* channels, UInt32 channelCount, UInt32 frameCount, float ceiling,
     float* interleaved, float* peaks)
 {
+    if constexpr (Stream) {
+        if (!interleaved || channelCount % 4 != 0 || reinterpret_cast<std::uintptr_t>(interleaved) % 16 != 0)
+            return InterleaveMeterSSE2<false>(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+    }
+    const auto store = [](float* to, __m128 v) {
+        if constexpr (Stream)
+            _mm_stream_ps(to, v);
+        else
+            _mm_storeu_ps(to, v);
+    };
     const std::int32_t limit = MagnitudeBits(ceiling);
     const __m128i ceilingBits = _mm_set1_epi32(limit);
     const UInt32 whole = frameCount & ~3u;
@@ -1815,16 +1838,21 @@ void SIMDInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt
             if (interleaved) {
                 _MM_TRANSPOSE4_PS(va, vb, vd, ve);
                 float* frame = interleaved + std::size_t(i) * channelCount + c;
-                _mm_storeu_ps(frame, va);
-                _mm_storeu_ps(frame + channelCount, vb);
-                _mm_storeu_ps(frame + 2 * std::size_t(channelCount), vd);
-                _mm_storeu_ps(frame + 3 * std::size_t(channelCount), ve);
+                store(frame, va);
+                store(frame + channelCount, vb);
+                store(frame + 2 * std::size_t(channelCount), vd);
+                store(frame + 3 * std::size_t(channelCount), ve);
             }
         }
         const __m128i folded[4] = { pa, pb, pd, pe };
         for (UInt32 k = 0; k < 4; ++k)
-            peaks[c + k] = LevelOfBits(InterleaveMeterRest(channels[c + k], whole, frameCount, limit,
+            peaks[c + k] = LevelOfBits(InterleaveMeterRest<Stream>(channels[c + k], whole, frameCount, limit,
                 interleaved ? interleaved + c + k : nullptr, channelCount, LargestLane(folded[k])));
+    }
+    if constexpr (Stream) {
+        // Streamed stores are weakly ordered: fence them before the block is handed on.
+        _mm_sfence();
+        return;
     }
     for (; c < channelCount; ++c) {
         const float* channel = channels[c];
@@ -1838,32 +1866,45 @@ void SIMDInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt
     }
 }
 
+void SIMDInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount, float ceiling,
+    float* interleaved, float* peaks)
+{
+    InterleaveMeterSSE2<false>(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+}
+
+void SIMDInterleaveMeterStream(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
+    float ceiling, float* interleaved, float* peaks)
+{
+    InterleaveMeterSSE2<true>(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+}
+
 } // namespace
 
 constinit const VectorKernelTable gAVX512VectorKernels = { AVX512Scale, AVX512ScaleCopy, AVX512Mix,
     AVX512ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX512MonoToStereoPan, AVX512StereoToStereoPan,
     AVX512StereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy,
     MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2,
-    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix, SIMDInterleaveMeter };
+    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix, SIMDInterleaveMeter, SIMDInterleaveMeterStream };
 
 constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix,
     AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan, AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan,
     AVX2DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>,
     MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2,
-    AVX2FrameGains, AVX2GainChainMix, SIMDInterleaveMeter };
+    AVX2FrameGains, AVX2GainChainMix, SIMDInterleaveMeter, SIMDInterleaveMeterStream };
 
 constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
     SIMDDeInterleave2, SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>,
     MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum, SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2,
-    SIMDFrameGains, SIMDGainChainMix, SIMDInterleaveMeter };
+    SIMDFrameGains, SIMDGainChainMix, SIMDInterleaveMeter, SIMDInterleaveMeterStream };
 
 constinit const VectorKernelTable gScalarVectorKernels
     = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarSignedMaximum,
           ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2,
           ScalarLinearFade, ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>,
           MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum, ScalarDeInterleaveGain2,
-          ScalarDeInterleaveGainSum2, ScalarFrameGains, ScalarGainChainMix, ScalarInterleaveMeter };
+          ScalarDeInterleaveGainSum2, ScalarFrameGains, ScalarGainChainMix, ScalarInterleaveMeter,
+          ScalarInterleaveMeter };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -2010,4 +2051,9 @@ void VectorInterleaveMeter(const float* const* channels, UInt32 channelCount, UI
     float ceiling, float* interleaved, float* peaks)
 {
     gVectorKernels->VectorInterleaveMeter(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+}
+void VectorInterleaveMeterStream(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
+    float ceiling, float* interleaved, float* peaks)
+{
+    gVectorKernels->VectorInterleaveMeterStream(channels, channelCount, frameCount, ceiling, interleaved, peaks);
 }

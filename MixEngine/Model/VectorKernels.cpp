@@ -1,4 +1,5 @@
 #include "VectorKernels.h"
+#include "VectorKernelsStream.h"
 
 #include <CoreServices/CoreServices.h>
 
@@ -1884,27 +1885,26 @@ constinit const VectorKernelTable gAVX512VectorKernels = { AVX512Scale, AVX512Sc
     AVX512ScaleMix, AVX2Meter, AVX2SignedMaximum, AVX512MonoToStereoPan, AVX512StereoToStereoPan,
     AVX512StereoToStereoCrossPan, AVX512DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy,
     MatrixMixColumns<AVX2Columns>, MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX512DeInterleaveGain2,
-    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix, SIMDInterleaveMeter, SIMDInterleaveMeterStream };
+    AVX512DeInterleaveGainSum2, AVX512FrameGains, AVX512GainChainMix, SIMDInterleaveMeter };
 
 constinit const VectorKernelTable gAVX2VectorKernels = { AVX2Scale, AVX2ScaleCopy, AVX2Mix, AVX2ScaleMix,
     AVX2Meter, AVX2SignedMaximum, AVX2MonoToStereoPan, AVX2StereoToStereoPan, AVX2StereoToStereoCrossPan,
     AVX2DeInterleave2, AVX2LinearFade, AVX2LinearFadeCopy, MatrixMixColumns<AVX2Columns>,
     MatrixFadeMixColumns<AVX2Columns>, AVX2GainSum, AVX2DeInterleaveGain2, AVX2DeInterleaveGainSum2,
-    AVX2FrameGains, AVX2GainChainMix, SIMDInterleaveMeter, SIMDInterleaveMeterStream };
+    AVX2FrameGains, AVX2GainChainMix, SIMDInterleaveMeter };
 
 constinit const VectorKernelTable gSIMDVectorKernels = { SIMDScale, SIMDScaleCopy, SIMDMix, SIMDScaleMix,
     SIMDMeter, SIMDSignedMaximum, SIMDMonoToStereoPan, SIMDStereoToStereoPan, SIMDStereoToStereoCrossPan,
     SIMDDeInterleave2, SIMDLinearFade, SIMDLinearFadeCopy, MatrixMixColumns<SIMDColumns>,
     MatrixFadeMixColumns<SIMDColumns>, SIMDGainSum, SIMDDeInterleaveGain2, SIMDDeInterleaveGainSum2,
-    SIMDFrameGains, SIMDGainChainMix, SIMDInterleaveMeter, SIMDInterleaveMeterStream };
+    SIMDFrameGains, SIMDGainChainMix, SIMDInterleaveMeter };
 
 constinit const VectorKernelTable gScalarVectorKernels
     = { ScalarScale, ScalarScaleCopy, ScalarMix, ScalarScaleMix, ScalarMeter, ScalarSignedMaximum,
           ScalarMonoToStereoPan, ScalarStereoToStereoPan, ScalarStereoToStereoCrossPan, ScalarDeInterleave2,
           ScalarLinearFade, ScalarLinearFadeCopy, MatrixMixColumns<ScalarColumns>,
           MatrixFadeMixColumns<ScalarColumns>, ScalarGainSum, ScalarDeInterleaveGain2,
-          ScalarDeInterleaveGainSum2, ScalarFrameGains, ScalarGainChainMix, ScalarInterleaveMeter,
-          ScalarInterleaveMeter };
+          ScalarDeInterleaveGainSum2, ScalarFrameGains, ScalarGainChainMix, ScalarInterleaveMeter };
 
 // Constant-initialised to the scalar table so that a caller running before the selection below
 // still gets a working table.
@@ -2052,8 +2052,15 @@ void VectorInterleaveMeter(const float* const* channels, UInt32 channelCount, UI
 {
     gVectorKernels->VectorInterleaveMeter(channels, channelCount, frameCount, ceiling, interleaved, peaks);
 }
+void VectorInterleaveMeterStream(const VectorKernelTable& table, const float* const* channels,
+    UInt32 channelCount, UInt32 frameCount, float ceiling, float* interleaved, float* peaks)
+{
+    if (&table == &gScalarVectorKernels)
+        return table.VectorInterleaveMeter(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+    SIMDInterleaveMeterStream(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+}
 void VectorInterleaveMeterStream(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
     float ceiling, float* interleaved, float* peaks)
 {
-    gVectorKernels->VectorInterleaveMeterStream(channels, channelCount, frameCount, ceiling, interleaved, peaks);
+    VectorInterleaveMeterStream(*gVectorKernels, channels, channelCount, frameCount, ceiling, interleaved, peaks);
 }

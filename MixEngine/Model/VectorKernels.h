@@ -93,12 +93,6 @@ struct VectorKernelTable {
     // is none; NaN is never below it. ceiling is positive and finite. Any alignment.
     void (*VectorInterleaveMeter)(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
         float ceiling, float* interleaved, float* peaks);
-    // VectorInterleaveMeter for a destination read much later by another thread (a disk block):
-    // the same samples and peaks, the interleave stored past the caches where the layout allows
-    // it (four-channel groups at a 16-byte aligned destination), ordered before the caller's next
-    // release store. Any alignment.
-    void (*VectorInterleaveMeterStream)(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
-        float ceiling, float* interleaved, float* peaks);
 };
 
 extern const VectorKernelTable gAVX512VectorKernels;
@@ -153,6 +147,4 @@ void VectorFrameGains(const FrameGains& gains, float* destination, UInt32 count)
 void VectorGainChainMix(const float* source, const float* factors, UInt32 factorCount, const float* addend,
     float* destination, UInt32 count);
 void VectorInterleaveMeter(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
-    float ceiling, float* interleaved, float* peaks);
-void VectorInterleaveMeterStream(const float* const* channels, UInt32 channelCount, UInt32 frameCount,
     float ceiling, float* interleaved, float* peaks);

@@ -3,6 +3,7 @@
 // and the cases worth pinning by hand.
 
 #include "VectorKernels.h"
+#include "VectorKernelsStream.h"
 
 #include "TestScratch.h"
 #include "ToolOutput.h"
@@ -637,8 +638,8 @@ TEST_P(EachTable, StreamedInterleaveMeterGivesTheCachedOnesSamplesAndLevels)
                     float* streamed = at(streamedArea);
                     std::vector<float> cachedPeaks(channels, -1.0f), streamedPeaks(channels, -1.0f);
                     k.VectorInterleaveMeter(pointers.data(), channels, frames, kCeiling, cached, cachedPeaks.data());
-                    k.VectorInterleaveMeterStream(
-                        pointers.data(), channels, frames, kCeiling, streamed, streamedPeaks.data());
+                    VectorInterleaveMeterStream(
+                        k, pointers.data(), channels, frames, kCeiling, streamed, streamedPeaks.data());
                     EXPECT_EQ(std::vector<float>(streamed, streamed + samples),
                         std::vector<float>(cached, cached + samples));
                     EXPECT_EQ(streamedPeaks, cachedPeaks);
@@ -646,7 +647,7 @@ TEST_P(EachTable, StreamedInterleaveMeterGivesTheCachedOnesSamplesAndLevels)
                     EXPECT_TRUE(std::all_of(streamed + samples, streamedArea.data() + streamedArea.size(),
                         [](float v) { return v == kGuard; }));
                     std::vector<float> alone(channels, -1.0f);
-                    k.VectorInterleaveMeterStream(pointers.data(), channels, frames, kCeiling, nullptr, alone.data());
+                    VectorInterleaveMeterStream(k, pointers.data(), channels, frames, kCeiling, nullptr, alone.data());
                     EXPECT_EQ(alone, cachedPeaks);
                 }
             }

@@ -3,7 +3,7 @@
 #include "Configuration.h"
 #include "EngineDecibels.h"
 #include "MixerAPI.h"
-#include "VectorKernels.h"
+#include "VectorKernelsStream.h"
 
 #include "CException.h"
 
@@ -841,7 +841,7 @@ bool CRecordManager::writeCycle(CIOWriteThread& writer, UInt32 frames) noexcept
                 m_partChannels[c] = m_cycleChannels[c] + from;
             part = m_partChannels.data();
         }
-        VectorInterleaveMeter(part, channels, frames - from, kNoLevel, block, levels);
+        VectorInterleaveMeterStream(part, channels, frames - from, kNoLevel, block, levels);
         writer.commitPost(bytes);
         return true;
     };

@@ -25,8 +25,6 @@ std::shared_ptr<RecordingManager> RecordingManager::sharedInstance()
     return *instance;
 }
 
-RecordingManager::RecordingManager() = default;
-
 double RecordingManager::sampleRate() const
 {
     const std::shared_ptr<Configuration> configuration = Configuration::configuration();
@@ -36,12 +34,6 @@ double RecordingManager::sampleRate() const
 
 namespace
 {
-
-void post(const char* name, const std::shared_ptr<LoopRow>& row)
-{
-    Foundation::NotificationCenter::defaultCenter().postNotificationName(
-        QString::fromLatin1(name), static_cast<const void*>(row.get()));
-}
 
 // The localized session name format; the row name fills its one "%@" as plain text, never as a
 // format of its own.
@@ -74,34 +66,6 @@ void RecordingManager::bindToModel(const std::shared_ptr<LoopModel>& model)
 bool RecordingManager::isRowArmed(const std::shared_ptr<LoopRow>& row) const
 {
     return row && std::find(m_armedRows.begin(), m_armedRows.end(), row) != m_armedRows.end();
-}
-
-void RecordingManager::armRow(const std::shared_ptr<LoopRow>& row)
-{
-    if (!row || isRowArmed(row))
-        return;
-    post("LoopWillArmRowNotification", row);
-    m_armedRows.push_back(row);
-    row->setArmedForRecording(true);
-    post("LoopDidArmRowNotification", row);
-}
-
-void RecordingManager::disarmRow(const std::shared_ptr<LoopRow>& row)
-{
-    const auto found = row ? std::find(m_armedRows.begin(), m_armedRows.end(), row) : m_armedRows.end();
-    if (found == m_armedRows.end())
-        return;
-    post("LoopWillDisarmRowNotification", row);
-    m_armedRows.erase(found);
-    row->setArmedForRecording(false);
-    post("LoopDidDisarmRowNotification", row);
-}
-
-void RecordingManager::disarmRows()
-{
-    const std::vector<std::shared_ptr<LoopRow>> rows = m_armedRows;
-    for (const auto& row : rows)
-        disarmRow(row);
 }
 
 std::vector<int> RecordingManager::channelMap(const LoopRow* row, int count)

@@ -22,6 +22,33 @@ class LoopRow;
 class QAction;
 class QMenu;
 
+namespace rurize
+{
+class CException;
+}
+namespace loop
+{
+class CRecordManager;
+}
+
+// The back end of one armed row: it owns its recorder, which reports failures to the shared
+// controller (through RecordingManager::recordingFailureProc). Main thread.
+class RecordingEngine
+{
+public:
+    explicit RecordingEngine(void* failureContext);
+    ~RecordingEngine();
+    RecordingEngine(const RecordingEngine&) = delete;
+    RecordingEngine& operator=(const RecordingEngine&) = delete;
+    // Deletes the back end and makes a new one the same way.
+    void recreateEngine();
+    loop::CRecordManager* engine() const { return m_recordingEngine; }
+
+private:
+    void* m_failureContext;
+    loop::CRecordManager* m_recordingEngine = nullptr; // owned, not shared
+};
+
 class RecordingManager : public Foundation::Object
 {
 public:
@@ -32,6 +59,7 @@ public:
     static std::shared_ptr<RecordingManager> sharedInstance();
 
     RecordingManager();
+    ~RecordingManager() override;
 
     // Any thread.
     bool isRecording() const { return m_recording.load(std::memory_order_acquire); }
@@ -70,6 +98,47 @@ public:
     QString destinationDirectory() const { return m_destinationDirectory; }
     // Seconds of the model's loop range; 0 while looping is off or the range is empty.
     double takeDuration() const;
+
+    // --- Recording ---
+
+    // Starts recording on every armed row (arming a new row of the document when none is):
+    // one session file each, written from the next input cycle. "Did Change Recording State".
+    void record();
+    // Writes out and closes every session file and hands each to the timeline.
+    void stop();
+    void toggleRecordStop() { isRecording() ? stop() : record(); }
+    double startBeat() const { return m_startBeat; }
+    void setPreroll(double beats) { m_preroll = beats; }
+    double preroll() const { return m_preroll; }
+    void setPostroll(double beats) { m_postroll = beats; }
+    double postroll() const { return m_postroll; }
+    // Queues "Add AudioSource to Timeline" for the file of armed row rowIndex.
+    void insertRecordedURL(const QString& url, std::size_t rowIndex);
+    // Decibels per channel of the row's back end since the last read (reading clears them);
+    // null and a count of 0 for a row that is not armed.
+    const float* meterValuesForRow(const std::shared_ptr<LoopRow>& row, unsigned* channelCount);
+    // The playback engine's master mute; without an engine nothing changes.
+    void setEngineMute(bool mute);
+    bool isEngineMute() const { return m_muted; }
+    // The input device, start channel and channel count of one armed row; a row that is not
+    // armed (or has no back end) gets the two disarm notifications instead.
+    void setDeviceIDForInput(AudioDeviceID device, unsigned numberChannels, unsigned startChannel,
+        const std::shared_ptr<LoopRow>& row);
+    // The back end of armed row i; null when there is none.
+    loop::CRecordManager* recordingEngineForRowIndex(std::size_t index) const;
+    std::size_t engineCount() const { return m_recordingEngines.size(); }
+
+    // --- Failures ---
+
+    // The back ends' failure procedure: any thread. Takes the report (a heap CException of type
+    // 254) and hands it to the main thread, where notifyWithException turns it into a
+    // notification.
+    static void recordingFailureProc(rurize::CException* report, void* context);
+    // Main thread: the notification for the report's code ("error").
+    void notifyWithException(const rurize::CException& report);
+    // A sheet on the document's window: the localized title "Recording Alert", one "OK" button;
+    // the message is shown as it stands.
+    void displayErrorDialogWithString(const QString& message);
 
     // --- Devices (RecordingManager+Devices.cpp) ---
 
@@ -139,6 +208,12 @@ public:
 
 private:
     DeviceDictionary devicesForSampleRate(float rate, bool input) const;
+    void setup();
+    void recreateGuts();
+    void setupEngineForRow(RecordingEngine& engine, const LoopRow* row, int channelCount);
+    QString alertText(const QString& key) const;
+    void deviceSetupFailed(const QVariant& device);
+    void hardwareConfigChanged(bool restart);
 
     std::atomic<bool> m_recording { false };
     std::weak_ptr<LoopModel> m_model;
@@ -153,4 +228,14 @@ private:
     AudioDeviceID m_deviceIDForMonitor = 0;
     unsigned m_channelForMonitor = 1;
     bool m_monoMode = false;
+
+    std::vector<std::unique_ptr<RecordingEngine>> m_recordingEngines; // index-parallel to m_armedRows
+    double m_startBeat = 0.0;
+    double m_preroll = 0.0;
+    double m_postroll = 0.0;
+    bool m_turnedLoopingOff = false;
+    bool m_muted = false;
+    int m_numChannels = 2;
+    // Reports queued for the main thread reach this controller only while it lives.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -1,6 +1,7 @@
 // The recording controller's devices: property dictionaries of the null device in several
 // capture shapes, stereo pairs, rate filtering, the channel-list default, titles, UID round trips
 // and the choice of input and monitor devices from the preferences; and the take value object.
+#include "CRecordManager.h"
 #include "ConfigurationServices.h"
 #include "RecordingManager.h"
 #include "TakeInstance.h"
@@ -13,13 +14,18 @@
 #include <PreferenceKeys.h>
 #include <ZodiZerivazeriz.h>
 
+#include <AppKit/Alert.h>
 #include <AppKit/Menu.h>
 #include <CoreAudio/NullDevice.h>
 #include <Foundation/NotificationCenter.h>
 
+#include <QCoreApplication>
 #include <QMenu>
+#include <QUrl>
 
+#include <CException.h>
 #include <TestScratch.h>
+#include <ToolOutput.h>
 #include <WidgetsTestApp.h>
 
 #include <gtest/gtest.h>
@@ -27,8 +33,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -510,4 +519,209 @@ TEST(RecordingRows, TakeDurationFollowsTheLoopRange)
     EXPECT_EQ(manager.takeDuration(), 0.0);
     // Without an engine the rate is the fallback.
     EXPECT_EQ(manager.sampleRate(), 44100.0);
+}
+
+namespace
+{
+
+struct Seen {
+    explicit Seen(std::initializer_list<const char*> names)
+    {
+        for (const char* name : names)
+            Foundation::NotificationCenter::defaultCenter().addObserver(
+                this, name, nullptr, [this](const Foundation::Notification& n) { notices.push_back(n); });
+    }
+    ~Seen() { Foundation::NotificationCenter::defaultCenter().removeObserver(this); }
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (const auto& n : notices)
+            out.push_back(n.name().toStdString());
+        return out;
+    }
+    std::vector<Foundation::Notification> notices;
+};
+
+// Answers every alert as the user pressing its button, keeping what it showed.
+struct Alerts {
+    Alerts()
+    {
+        AppKit::Alert::setModalRunner([this](const AppKit::Alert& alert) {
+            shown.push_back({ alert.messageText(), alert.informativeText(), alert.buttonTitles() });
+            return int(AppKit::AlertFirstButtonReturn);
+        });
+    }
+    ~Alerts() { AppKit::Alert::setModalRunner(nullptr); }
+    struct Shown {
+        QString title;
+        QString message;
+        QStringList buttons;
+    };
+    std::vector<Shown> shown;
+};
+
+// Runs the main thread's queue until `done` or a few seconds have passed.
+template <class Done> bool spinUntil(Done done)
+{
+    for (int i = 0; i < 500 && !done(); ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+}
+
+UInt64 transportLongAgo()
+{
+    return 1;
+}
+
+} // namespace
+
+TEST(RecordingController, AnUnarmedRowGetsTheDisarmNotificationsAndNoMeters)
+{
+    RecordingManager manager;
+    auto row = std::make_shared<LoopRow>(QStringLiteral("Drums"));
+    Seen seen { "LoopWillDisarmRowNotification", "LoopDidDisarmRowNotification", "RecordingConfigurationChanged" };
+    manager.setDeviceIDForInput(AudioNullDeviceID(), 2, 0, row);
+    EXPECT_EQ(seen.names(), (std::vector<std::string> { "RecordingConfigurationChanged",
+                                "LoopWillDisarmRowNotification", "LoopDidDisarmRowNotification" }));
+    EXPECT_EQ(seen.notices[1].object(), row.get());
+    EXPECT_EQ(seen.notices[2].object(), row.get());
+    EXPECT_EQ(manager.channelForInput(), 1u);
+    unsigned count = 7;
+    EXPECT_EQ(manager.meterValuesForRow(row, &count), nullptr);
+    EXPECT_EQ(count, 0u);
+
+    // Without a playback engine the mute is left as it was.
+    manager.setEngineMute(true);
+    EXPECT_FALSE(manager.isEngineMute());
+    EXPECT_EQ(manager.sampleRate(), 44100.0);
+}
+
+// Two armed rows on the stepped null device record one AIFF-C file each into the document's
+// folder; each file goes to the timeline, and the recording state is announced at both ends.
+TEST(RecordingController, RecordAndStopWriteOneSessionFilePerRow)
+{
+    lwtest::ScratchDir scratch;
+    NullCapture capture(2, 44100.0, 32, true);
+    ZodiZerivazeriz::setString(QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
+    ZodiZerivazeriz::setFloat(0.0f, kRecordingLatencyKey);
+    loop::ILoopFileUtilities::install(std::make_shared<Folders>(true));
+    AudioNullDeviceSetStepping(true);
+    loop::CRecordManager::setClocksForTesting(nullptr, &transportLongAgo);
+
+    auto document = std::make_shared<NamedDocument>();
+    auto model = std::make_shared<LoopModel>(document.get());
+    model->setLoopTransport(false);
+    auto manager = std::make_shared<RecordingManager>();
+    manager->bindToModel(model);
+    auto first = std::make_shared<LoopRow>(QStringLiteral("Voice"));
+    auto second = std::make_shared<LoopRow>(QStringLiteral("Guitar"));
+    first->setInputDevice(QStringLiteral("null"));
+    second->setInputDevice(QStringLiteral("null"));
+    manager->armRow(first);
+    manager->armRow(second);
+    ASSERT_EQ(manager->engineCount(), 2u);
+
+    Seen seen { "Did Change Recording State", "Add AudioSource to Timeline" };
+    manager->record();
+    EXPECT_TRUE(manager->isRecording());
+    constexpr UInt32 kCycles = 40, kFrames = 512;
+    for (UInt32 i = 0; i < kCycles; ++i)
+        AudioNullDeviceStep(kFrames, 1 + i);
+    manager->stop();
+    EXPECT_FALSE(manager->isRecording());
+    ASSERT_TRUE(spinUntil([&] { return seen.notices.size() >= 4; }));
+    loop::CRecordManager::setClocksForTesting(nullptr, nullptr);
+    AudioNullDeviceSetStepping(false);
+
+    EXPECT_EQ(seen.names(), (std::vector<std::string> { "Did Change Recording State", "Did Change Recording State",
+                                "Add AudioSource to Timeline", "Add AudioSource to Timeline" }));
+    EXPECT_EQ(seen.notices[0].object(), model.get());
+    const std::filesystem::path folder = scratch / "Takes" / "Session";
+    for (int i = 0; i < 2; ++i) {
+        const QVariantMap info = seen.notices[std::size_t(2 + i)].userInfo();
+        const std::string path = info.value("url").toUrl().toLocalFile().toStdString();
+        SCOPED_TRACE(path);
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), folder);
+        EXPECT_NE(path.find(i == 0 ? "Voice" : "Guitar"), std::string::npos);
+        EXPECT_EQ(info.value("section start").toFloat(), 0.0f);
+        EXPECT_EQ(info.value("model").value<void*>(), static_cast<void*>(model.get()));
+        char form[12] = {};
+        std::ifstream(path, std::ios::binary).read(form, sizeof form);
+        EXPECT_EQ(std::string(form, 4), "FORM");
+        EXPECT_TRUE(std::string(form + 8, 4) == "AIFF" || std::string(form + 8, 4) == "AIFC");
+        EXPECT_EQ(lwtest::commandOutput("soxi -c '" + path + "'"), "2\n");
+        EXPECT_EQ(lwtest::commandOutput("soxi -r '" + path + "'"), "44100\n");
+        EXPECT_EQ(lwtest::commandOutput("soxi -s '" + path + "'"), std::to_string(kCycles * kFrames) + "\n");
+    }
+    manager->disarmRows();
+    loop::ILoopFileUtilities::install(nullptr);
+}
+
+// Each failure code reported from another thread, as the input thread reports it, becomes its
+// notification and alert on the main thread.
+TEST(RecordingController, FailuresFromAnotherThreadBecomeNotificationsAndAlerts)
+{
+    const AudioDeviceID null = AudioNullDeviceID();
+    char removed[8] = {};
+    std::memcpy(removed, &null, sizeof null);
+    struct Case {
+        SInt32 code;
+        std::string message;
+        const char* notification;
+        QString alert; // empty: none
+    };
+    const Case cases[] = {
+        { 0, "posting failed", "Failed to write AIF Session", "Writing AIFF session failed!" },
+        { 1, "disk full", "Failed to write AIF Session", "Writing AIFF session failed!" },
+        { 2, removed, "Device was removed", "Device Null Output was removed." },
+        { 3, "format refused", "Input Device setup failed", "Failure occurred when preparing the device Null Output" },
+        { 4, "format refused", "Monitor Device setup failed", "Failure occurred when preparing the device Null Output" },
+        { 5, "error: the input cycle is larger than the input buffer", "Unknown CoreAudio error",
+            "Unknown Internal Situation: \nthe input cycle is larger than the input buffer" },
+        { 6, "", "Monitoring failed", "" },
+        { 7, "hard reset", "Audio device config changed", "" },
+        { 8, "soft reset", "Audio device config changed", "" },
+        { 42, "ERROR: 100%n of %@ %d", "Unknown CoreAudio error", "Unknown Internal Situation: \n100%n of %@ %d" },
+    };
+    const char* const names[] = { "Failed to write AIF Session", "Device was removed", "Input Device setup failed",
+        "Monitor Device setup failed", "Unknown CoreAudio error", "Monitoring failed", "Audio device config changed" };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "code " << c.code);
+        Alerts alerts;
+        Seen seen {};
+        for (const char* name : names)
+            Foundation::NotificationCenter::defaultCenter().addObserver(
+                &seen, name, nullptr, [&seen](const Foundation::Notification& n) { seen.notices.push_back(n); });
+        auto manager = std::make_shared<RecordingManager>();
+        manager->setDeviceIDForInput(null, 1, null);
+        manager->setDeviceIDForMonitor(null, 1);
+        std::thread([&] {
+            RecordingManager::recordingFailureProc(
+                new rurize::CException(254, c.code, c.message.c_str()), manager.get());
+        }).join();
+        ASSERT_TRUE(spinUntil([&] { return !seen.notices.empty(); }));
+        EXPECT_EQ(seen.names(), std::vector<std::string> { c.notification });
+        if (c.code == 7 || c.code == 8) {
+            EXPECT_EQ(seen.notices[0].userInfo().value("restart").toBool(), c.code == 7);
+        }
+        if (c.alert.isEmpty()) {
+            EXPECT_TRUE(alerts.shown.empty());
+            continue;
+        }
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].title, "Recording Alert");
+        EXPECT_EQ(alerts.shown[0].message, c.alert);
+        EXPECT_EQ(alerts.shown[0].buttons, QStringList { "OK" });
+    }
+
+    // A report that arrives after its controller is gone reaches nothing.
+    Seen late { "Failed to write AIF Session" };
+    auto gone = std::make_shared<RecordingManager>();
+    std::thread([&] { RecordingManager::recordingFailureProc(new rurize::CException(254, 1, ""), gone.get()); })
+        .join();
+    gone.reset();
+    spinUntil([] { return false; });
+    EXPECT_TRUE(late.notices.empty());
 }

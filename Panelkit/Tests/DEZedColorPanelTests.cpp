@@ -276,33 +276,32 @@ TEST_F(ColourPanelTest, SelectingAnotherPickerMovesTheHighlight)
     auto panel = makePanel();
     auto* view = dynamic_cast<_ColorPanelToolbarView*>(panel->toolbar()->_toolbarView());
     ASSERT_NE(nullptr, view);
-    panel->orderFront();
     view->resize(300, 56);
-    view->_fullLayout();
-    QApplication::processEvents();
+    // Each viewer 40 high at unflipped y 4 of a view 56 high: the highlight lies above it.
     const auto highlighted = [&](const QString& name) {
         AppKit::ToolbarItemViewer* viewer = view->_itemViewerWithIdentifier(name);
         if (!viewer)
             return false;
-        const QImage shot = view->grab().toImage();
-        const QImage plain = [&] {
+        const auto render = [&](bool withHighlight) {
             QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
             QPainter painter(&image);
-            view->DEZedToolbarView::drawRect(painter, QRectF(view->rect()));
+            if (withHighlight)
+                view->drawRect(painter, QRectF(view->rect()));
+            else
+                view->DEZedToolbarView::drawRect(painter, QRectF(view->rect()));
             return image;
-        }();
-        // The viewer's left edge, in the rows above it.
-        const int x = viewer->x();
-        return viewer->y() > 0 && shot.pixel(x, 0) != plain.pixel(x, 0);
+        };
+        return render(true).pixel(viewer->x(), 5) != render(false).pixel(viewer->x(), 5);
     };
+    view->_itemViewerWithIdentifier(AppKit::ColorPickerWheelClassName)->setGeometry(10, 12, 32, 40);
+    view->_itemViewerWithIdentifier(AppKit::ColorPickerCrayonClassName)->setGeometry(100, 12, 32, 40);
     panel->selectPicker(AppKit::ColorPickerWheelClassName);
     EXPECT_EQ(AppKit::ColorPickerWheelClassName, panel->toolbar()->selectedItemIdentifier());
-    if (view->_itemViewerWithIdentifier(AppKit::ColorPickerWheelClassName)->y() > 0) {
-        EXPECT_TRUE(highlighted(AppKit::ColorPickerWheelClassName));
-        panel->selectPicker(AppKit::ColorPickerCrayonClassName);
-        EXPECT_TRUE(highlighted(AppKit::ColorPickerCrayonClassName));
-        EXPECT_FALSE(highlighted(AppKit::ColorPickerWheelClassName));
-    }
+    EXPECT_TRUE(highlighted(AppKit::ColorPickerWheelClassName));
+    panel->selectPicker(AppKit::ColorPickerCrayonClassName);
+    EXPECT_TRUE(highlighted(AppKit::ColorPickerCrayonClassName));
+    EXPECT_FALSE(highlighted(AppKit::ColorPickerWheelClassName));
     // No viewer for the selection: nothing is drawn, nothing fails.
     panel->toolbar()->setSelectedItemIdentifier(QStringLiteral("NoSuchPicker"));
     EXPECT_EQ(nullptr, view->_itemViewerWithIdentifier(QStringLiteral("NoSuchPicker")));

@@ -67,11 +67,12 @@ public:
     const std::shared_ptr<Foundation::Bundle>& jumpedBundle() const { return m_jumped; }
     const std::shared_ptr<Foundation::Bundle>& jumperBundle() const { return m_jumper; }
 
-    void jumpClassNamed(const QString& className);
+    // The registrations; virtual so that a stand-in jumper can record them.
+    virtual void jumpClassNamed(const QString& className);
     void jumpResource(const QString& name, const QString& type, bool variesWithLook = false);
-    void jumpResource(
+    virtual void jumpResource(
         const QString& name, const QString& originalType, const QString& newType, bool variesWithLook);
-    void jumpSystemImage(const QString& name, bool variesWithLook = false);
+    virtual void jumpSystemImage(const QString& name, bool variesWithLook = false);
     static QString _resourceKeyForName(const QString& name, const QString& originalType);
 
     QString pathForResource(

@@ -1,6 +1,7 @@
 #include "ProSystemPanels.h"
 
 #include "DEZedAlert.h"
+#include "DEZedColorPanel.h"
 #include "DEZedJumperBundle.h"
 #include "DEZedSavePanel.h"
 #include "DEZedToolbarConfigPanel.h"
@@ -79,7 +80,9 @@ void ProSystemPanels::_installSystemPanels()
     DEZedNoteInstallStep(QStringLiteral("DEZedAlert install"));
 
     if (!Tessakit::shouldDisableProSystemPanels()) {
-        // The colour and font panels take their places here, in that order.
+        DEZedColorPanel::install();
+        DEZedNoteInstallStep(QStringLiteral("DEZedColorPanel install"));
+        // The font panel takes its place here.
         DEZedSavePanel::install();
         DEZedNoteInstallStep(QStringLiteral("DEZedSavePanel install"));
     }

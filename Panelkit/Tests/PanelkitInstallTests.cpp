@@ -53,6 +53,7 @@ TEST(PanelkitInstall, StepsRunInTheirOrderOnce)
             QStringLiteral("DEZedToolbarSpaceItem install"),
             QStringLiteral("DEZedToolbarFlexibleSpaceItem install"),
             QStringLiteral("DEZedToolbarSeparatorItem install"), QStringLiteral("DEZedAlert install"),
+            QStringLiteral("DEZedColorPanel install"),
             // The save panel installs the navigation view before its own registrations.
             QStringLiteral("DEZedNavView install"), QStringLiteral("DEZedSavePanel install") }),
         DEZedInstallSteps());

@@ -30,6 +30,11 @@ ColorPanel::ColorPanel()
     });
 }
 
+ColorPanel::ColorPanel(WithoutDialog)
+    : m_dialog(nullptr)
+{
+}
+
 ColorPanel::~ColorPanel()
 {
     delete m_dialog;

@@ -1,5 +1,6 @@
 #include <AppKit/AlertPanel.h>
 #include <AppKit/ColorPanel.h>
+#include <AppKit/ColorPickerPanel.h>
 #include <AppKit/FontPanel.h>
 #include <AppKit/OpenPanel.h>
 #include <AppKit/PanelFactory.h>
@@ -96,6 +97,11 @@ void registerToolbarConfigPanelClass(Maker<ToolbarConfigPanel> maker)
     enter(ToolbarConfigPanelClassName, std::move(maker));
 }
 
+void registerColorPanelToolbarClass(Maker<ColorPanelToolbar> maker)
+{
+    enter(ColorPanelToolbarClassName, std::move(maker));
+}
+
 void registerToolbarItemClass(const QString& platformClassName, ToolbarItemMaker maker)
 {
     enter(platformClassName, std::move(maker));
@@ -145,6 +151,11 @@ std::unique_ptr<ToolbarConfigPanel> makeToolbarConfigPanel()
     return make<ToolbarConfigPanel>(ToolbarConfigPanelClassName);
 }
 
+std::unique_ptr<ColorPanelToolbar> makeColorPanelToolbar()
+{
+    return make<ColorPanelToolbar>(ColorPanelToolbarClassName);
+}
+
 std::shared_ptr<ToolbarItem> makeToolbarItem(const QString& identifier)
 {
     const bool standard = identifier == ToolbarSpaceItemIdentifier
@@ -179,6 +190,7 @@ QStringList registeredClassNames()
     addNames<Maker<FontPanel>>(names);
     addNames<Maker<ToolbarView>>(names);
     addNames<Maker<ToolbarConfigPanel>>(names);
+    addNames<Maker<ColorPanelToolbar>>(names);
     addNames<ToolbarItemMaker>(names);
     names.sort();
     return names;

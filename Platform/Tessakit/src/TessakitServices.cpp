@@ -3,6 +3,7 @@
 
 #include <Tessakit/DEZedApplication.h>
 
+#include <AppKit/ColorPickerPanel.h>
 #include <AppKit/Image.h>
 #include <AppKit/PanelFactory.h>
 #include <AppKit/SavePanel.h>
@@ -117,6 +118,9 @@ void Tessakit::proPoseAsClass(
 Tessakit::BundleForClassIMP Tessakit::setImp(
     BundleForClassIMP imp, const QString& selector, const QString& className, bool classMethod)
 {
+    if (classMethod && className == QLatin1String("NSColorPanel")
+        && selector == QLatin1String("_bundleForClassPresentInAppKit:"))
+        return AppKit::ColorPickerPanel::setBundleForClassPresentInAppKitLookup(imp);
     if (!classMethod || className != QLatin1String("NSBundle")
         || selector != QLatin1String("bundleForClass:")) {
         logInvocationOfMethod(QStringLiteral("Tessakit"),

@@ -30,10 +30,12 @@ public:
     virtual QColor color() const;
     virtual void setColor(const QColor& color);
 
-    QColorDialog* dialog() const { return m_dialog; }
-
 protected:
     ColorPanel();
+    // For a panel with a window of its own, which answers every operation itself.
+    struct WithoutDialog {
+    };
+    explicit ColorPanel(WithoutDialog);
 
 private:
     QColorDialog* m_dialog;

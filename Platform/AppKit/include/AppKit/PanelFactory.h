@@ -21,6 +21,7 @@ namespace AppKit
 
 class AlertPanel;
 class ColorPanel;
+class ColorPanelToolbar;
 class FontPanel;
 class OpenPanel;
 class SavePanel;
@@ -39,6 +40,7 @@ inline const QString FontPanelClassName = QStringLiteral("NSFontPanel");
 inline const QString ToolbarViewClassName = QStringLiteral("NSToolbarView");
 inline const QString ToolbarItemClassName = QStringLiteral("NSToolbarItem");
 inline const QString ToolbarConfigPanelClassName = QStringLiteral("NSToolbarConfigPanel");
+inline const QString ColorPanelToolbarClassName = QStringLiteral("_NSColorPanelToolbar");
 
 using AlertMaker = std::function<std::shared_ptr<AlertPanel>()>;
 void registerAlertClass(const QString& platformClassName, AlertMaker maker);
@@ -54,6 +56,8 @@ void registerColorPanelClass(Maker<ColorPanel> maker);
 void registerFontPanelClass(Maker<FontPanel> maker);
 void registerToolbarViewClass(Maker<ToolbarView> maker);
 void registerToolbarConfigPanelClass(Maker<ToolbarConfigPanel> maker);
+// The colour panel's picker toolbar (AppKit/ColorPickerPanel.h).
+void registerColorPanelToolbarClass(Maker<ColorPanelToolbar> maker);
 // Items are registered by their class name: that of a standard item is its identifier
 // (AppKit/Toolbar.h), every other item's ToolbarItemClassName.
 using ToolbarItemMaker = std::function<std::shared_ptr<ToolbarItem>(const QString& identifier)>;
@@ -68,6 +72,7 @@ std::unique_ptr<ColorPanel> makeColorPanel();
 std::unique_ptr<FontPanel> makeFontPanel();
 std::unique_ptr<ToolbarView> makeToolbarView();
 std::unique_ptr<ToolbarConfigPanel> makeToolbarConfigPanel();
+std::unique_ptr<ColorPanelToolbar> makeColorPanelToolbar();
 std::shared_ptr<ToolbarItem> makeToolbarItem(const QString& identifier);
 
 // The platform class names that have a registration.

@@ -18,4 +18,13 @@ public:
     // Selected rows, and the background of lists and browsers.
     static QColor controlHighlightColor();
     static QColor controlBackgroundColor();
+    // The colour panel's slider borders and ticks, list borders and the swatch's cell frame.
+    static QColor colorPanelScaleSliderBorderColor1();
+    static QColor colorPanelScaleSliderBorderColor2();
+    static QColor colorPanelScaleSliderBorderColor3();
+    static QColor colorPanelScaleSliderTickColor();
+    static QColor listBorderSideOuterColor();
+    static QColor listBorderSideInnerColor();
+    static QColor listBorderBottomInnerColor();
+    static QColor bezelFillColor();
 };

@@ -3,6 +3,9 @@
 // per slice. Main thread only.
 
 #include <QImage>
+#include <QRectF>
+
+class QPainter;
 
 #include <memory>
 
@@ -28,12 +31,28 @@ public:
     struct RenditionKey {
         int themeTint = 0;
         int state = 0;
+        int themeSize = 0;
+        int themeValue = 0;
+        int themeDirection = 0;
+        int themeVariant = 0;
+        int themePart = 0;
         void setThemeTint(int tint) { themeTint = tint; }
+        void setThemeState(int s) { state = s; }
+        int themeState() const { return state; }
+        void setThemeSize(int size) { themeSize = size; }
+        void setThemeValue(int value) { themeValue = value; }
+        void setThemeDirection(int direction) { themeDirection = direction; }
     };
     RenditionKey renditionKey() const { return {}; }
     // The slice of the art the key selects, from the system theme's provider; null when the
     // theme has no art for it.
     QImage imageForSlice(int slice, const RenditionKey& key) const;
+    // The facet's whole image in a state: the colour panel's picker icons (element 40, part 29,
+    // dimension 1 the picker) and its grabber (32/63); null for others.
+    QImage imageForState(int state) const;
+    // Draws the facet stretched over frame: the list-box bezel (27/0).
+    void drawInFrame(QPainter& painter, const QRectF& frame, double alpha, bool isFocused) const;
+    int dimension1() const { return m_dimension1; }
     int element() const { return m_element; }
     int part() const { return m_part; }
 
@@ -43,3 +62,7 @@ private:
     int m_dimension1 = 0;
     int m_dimension2 = 0;
 };
+
+// Fills drawn between the two are the keyboard focus ring: a translucent focus colour.
+void DEZedStartNormalFocusRing(QPainter& painter, int style, int flags);
+void DEZedEndFocusRing(QPainter& painter, int flags);

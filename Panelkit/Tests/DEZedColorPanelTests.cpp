@@ -1,0 +1,312 @@
+// The professional colour panel, offscreen: what its install registers with each picker jumper,
+// which pickers load, its size and style rules, the picker toolbar's shared metrics, icons and
+// selection highlight, and the drawing of its well, dimple, sliders and swatch.
+
+#include "DEZedColorPanel.h"
+#include "DEZedColorPanelControls.h"
+#include "ProSystemPanels.h"
+
+#include <Tessakit/DEZedApplication.h>
+#include <Tessakit/DEZedPanelkit.h>
+#include <Tessakit/DEZedColor.h>
+#include <Tessakit/DEZedThemeFacet.h>
+
+#include <AppKit/ColorPickerPanel.h>
+#include <AppKit/PanelFactory.h>
+
+#include <Foundation/UserDefaults.h>
+
+#include "WidgetsTestApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QPainter>
+#include <QTest>
+
+#include <typeinfo>
+
+namespace
+{
+
+QStringList& registrations()
+{
+    static QStringList log;
+    return log;
+}
+
+// A picker jumper that writes down each registration before making it.
+class RecordingJumper : public DEZedJumperBundle
+{
+public:
+    RecordingJumper(QString picker, std::shared_ptr<Foundation::Bundle> own, std::shared_ptr<Foundation::Bundle> folder)
+        : DEZedJumperBundle(std::move(own), std::move(folder))
+        , m_picker(std::move(picker))
+    {
+    }
+    using DEZedJumperBundle::jumpResource;
+    void jumpClassNamed(const QString& className) override
+    {
+        registrations() << m_picker + QStringLiteral(": class ") + className;
+        DEZedJumperBundle::jumpClassNamed(className);
+    }
+    void jumpResource(const QString& name, const QString& originalType, const QString& newType, bool varies) override
+    {
+        registrations() << m_picker + QStringLiteral(": ") + originalType + QLatin1Char(' ') + name;
+        DEZedJumperBundle::jumpResource(name, originalType, newType, varies);
+    }
+    void jumpSystemImage(const QString& name, bool varies) override
+    {
+        registrations() << m_picker + QStringLiteral(": image ") + name;
+        DEZedJumperBundle::jumpSystemImage(name, varies);
+    }
+
+private:
+    QString m_picker;
+};
+
+const QStringList kStandardPickers { AppKit::ColorPickerCrayonClassName, AppKit::ColorPickerSlidersClassName,
+    AppKit::ColorPickerUserClassName, AppKit::ColorPickerPageableNameListClassName, AppKit::ColorPickerWheelClassName };
+
+class TestPicker final : public AppKit::ColorPicker
+{
+public:
+    TestPicker()
+        : AppKit::ColorPicker(QStringLiteral("TestSpectrumPicker"))
+    {
+    }
+
+protected:
+    void buildControls(QWidget*, AppKit::ColorPickerPanel&) override { }
+};
+
+class ColourPanelTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        lwtest::widgetsApp();
+        static const bool installed = [] {
+            const auto own = Foundation::Bundle::bundleWithIdentifier(QString::fromLatin1(PanelkitBundleIdentifier));
+            for (const QString& name : kStandardPickers)
+                DEZedColorPanel::_appKitPickerJumperBundlesByName()[name] = std::make_shared<RecordingJumper>(name,
+                    own, DEZedColorPanel::_bundleForAppKitPickerNamed(name));
+            AppKit::ColorPickerRegistry::registerColorPickerClass(
+                QStringLiteral("TestSpectrumPicker"), [] { return std::make_unique<TestPicker>(); });
+            ProSystemPanels::install();
+            return true;
+        }();
+        (void)installed;
+    }
+
+    static std::unique_ptr<DEZedColorPanel> makePanel()
+    {
+        auto panel = std::make_unique<DEZedColorPanel>();
+        panel->initWithContentRect(QRectF(0, 0, 240, 420), 0);
+        return panel;
+    }
+
+    void TearDown() override
+    {
+        Tessakit::persistentDefaults().removeObjectForKey(QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
+        Tessakit::changeToLook(DEZedDefaultLook);
+    }
+};
+
+TEST_F(ColourPanelTest, InstallRegistersEachPickerWithItsJumperInOrder)
+{
+    EXPECT_EQ((QStringList { QStringLiteral("NSColorPickerCrayon: nib NSColorPickerCrayon"),
+                  QStringLiteral("NSColorPickerCrayon: tiff NSCrayonPickerBackgroundImage"),
+                  QStringLiteral("NSColorPickerSliders: nib NSColorPickerSliders"),
+                  QStringLiteral("NSColorPickerSliders: image NSColorProfileButton"),
+                  QStringLiteral("NSColorPickerSliders: image NSColorProfileButtonSelected"),
+                  QStringLiteral("NSColorPickerUser: nib NSColorPickerUser"),
+                  QStringLiteral("NSColorPickerUser: nib NSColorUserRenameAlert"),
+                  QStringLiteral("NSColorPickerPageableNameList: class DEZedColorPickerPageableNameListScrollView"),
+                  QStringLiteral("NSColorPickerPageableNameList: nib NSColorPickerPageableNameList"),
+                  QStringLiteral("NSColorPickerPageableNameList: nib NSColorPickerPageableNameListRenameSheet"),
+                  QStringLiteral("NSColorPickerWheel: nib NSColorPickerWheel") }),
+        registrations().mid(0, 11));
+    EXPECT_TRUE(DEZedInstallSteps().contains(QStringLiteral("DEZedColorPanel install")));
+    EXPECT_TRUE(AppKit::PanelFactory::registeredClassNames().contains(AppKit::PanelFactory::ColorPanelToolbarClassName));
+}
+
+TEST_F(ColourPanelTest, TheBundleLookupIsReplacedOnceAndFallsBackForOtherClasses)
+{
+    const auto saved = DEZedColorPanel::_savedBundleForClassPresentInAppKit();
+    ASSERT_NE(nullptr, saved);
+    DEZedColorPanel::install();
+    // A second replacement would save our own lookup and call itself for every other class.
+    EXPECT_EQ(saved, DEZedColorPanel::_savedBundleForClassPresentInAppKit());
+    EXPECT_EQ(saved(QStringLiteral("SomeOtherClass")),
+        AppKit::ColorPickerPanel::_bundleForClassPresentInAppKit(QStringLiteral("SomeOtherClass")));
+    for (const QString& name : kStandardPickers)
+        EXPECT_EQ(DEZedColorPanel::_appKitPickerJumperBundlesByName().at(name),
+            AppKit::ColorPickerPanel::_bundleForClassPresentInAppKit(name))
+            << name.toStdString();
+}
+
+TEST_F(ColourPanelTest, PickersComeWithTheModulesFormsThroughTheirJumpers)
+{
+    auto panel = makePanel();
+    for (const QString& name : kStandardPickers) {
+        AppKit::ColorPicker* picker = panel->pickerNamed(name);
+        ASSERT_NE(nullptr, picker) << name.toStdString();
+        panel->selectPicker(name);
+        EXPECT_TRUE(picker->formPath().endsWith(QStringLiteral("/loopwright/Panelkit/") + name + QStringLiteral(".ui")))
+            << picker->formPath().toStdString();
+    }
+}
+
+TEST_F(ColourPanelTest, OtherPickersLoadOnlyWhenTheDefaultSaysYes)
+{
+    const QString other = QStringLiteral("TestSpectrumPicker");
+    struct Case {
+        const char* name;
+        std::optional<bool> enable;
+        bool offered;
+    };
+    for (const Case& c : { Case { "unset", std::nullopt, false }, Case { "YES", true, true }, Case { "NO", false, false } }) {
+        SCOPED_TRACE(c.name);
+        if (c.enable)
+            Tessakit::persistentDefaults().setBool(*c.enable, QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
+        else
+            Tessakit::persistentDefaults().removeObjectForKey(QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
+        auto panel = makePanel();
+        EXPECT_EQ(c.offered, panel->_shouldLoadColorPickerWithClassName(other));
+        EXPECT_EQ(c.offered, panel->pickerNamed(other) != nullptr);
+        EXPECT_EQ(c.offered, panel->toolbar()->itemIdentifiers().contains(other));
+        for (const QString& name : kStandardPickers)
+            EXPECT_NE(nullptr, panel->pickerNamed(name)) << name.toStdString();
+    }
+}
+
+TEST_F(ColourPanelTest, TheLegalSizeKeepsOnlyTheMinimumWhenForced)
+{
+    auto panel = makePanel();
+    panel->setMinSize(QSizeF(200, 250));
+    struct Case {
+        QSizeF wanted;
+        bool force;
+        QSizeF legal;
+    };
+    for (const Case& c : { Case { { 300, 200 }, false, { 300, 200 } }, Case { { 300, 200 }, true, { 300, 250 } },
+             Case { { 150, 311 }, true, { 200, 311 } }, Case { { 301, 263 }, true, { 301, 263 } } })
+        EXPECT_EQ(c.legal, panel->_newLegalSizeFromSize(c.wanted, c.force, 0))
+            << c.wanted.width() << "x" << c.wanted.height() << " force " << c.force;
+}
+
+TEST_F(ColourPanelTest, TheLargeMetricsStyleBitComesWithTheCongruentLookOnly)
+{
+    for (const auto& [look, expected] : { std::pair { DEZedCongruentLook, true }, std::pair { DEZedClassicLook, false },
+             std::pair { DEZedDefaultLook, false } }) {
+        Tessakit::changeToThemeLook(Tessakit::themeLookRecord(look));
+        auto panel = makePanel();
+        EXPECT_EQ(expected, (panel->styleMask() & DEZedLargeMetricsStyleMask) != 0) << look;
+        EXPECT_EQ(expected, panel->hasLargeMetricsMask()) << look;
+    }
+}
+
+TEST_F(ColourPanelTest, EveryColourToolbarSharesOneMetricsBlock)
+{
+    auto first = AppKit::PanelFactory::makeColorPanelToolbar();
+    auto second = AppKit::PanelFactory::makeColorPanelToolbar();
+    ASSERT_NE(nullptr, dynamic_cast<_DEZedColorPanelToolbar*>(first.get()));
+    const AppKit::ToolbarMetrics* a = first->_metrics();
+    EXPECT_EQ(a, second->_metrics());
+    AppKit::ColorPanelToolbar plain;
+    const AppKit::ToolbarMetrics* inherited = plain._metrics();
+    for (int position = 0; position < 20; ++position) {
+        double expected = (*inherited)[position];
+        switch (position) {
+        case 0: expected = 6; break;
+        case 1: expected = 0; break;
+        case 10: expected = 4; break;
+        case 13: expected = 3; break;
+        case 17: expected = 8; break;
+        case 18: expected = 0; break;
+        default: break;
+        }
+        EXPECT_EQ(expected, (*a)[position]) << "position " << position;
+    }
+}
+
+TEST_F(ColourPanelTest, StandardPickersShowTheirFacetIconAndOthersTheirOwn)
+{
+    Tessakit::persistentDefaults().setBool(true, QStringLiteral("DEZedColorPanel.enableNonKitPickers"));
+    auto panel = makePanel();
+    auto& toolbar = *panel->toolbar();
+    const QImage crayon = toolbar._imageForColorPicker(*panel->pickerNamed(AppKit::ColorPickerCrayonClassName));
+    EXPECT_EQ(DEZedThemeFacet::facetWithElement(40, 29, 4, 0, DEZedSystemTheme::systemTheme())->imageForState(0), crayon);
+    EXPECT_NE(DEZedThemeFacet::facetWithElement(40, 29, 0, 0, DEZedSystemTheme::systemTheme())->imageForState(0), crayon);
+    const AppKit::ColorPicker& other = *panel->pickerNamed(QStringLiteral("TestSpectrumPicker"));
+    EXPECT_EQ(other.provideNewButtonImage(), toolbar._imageForColorPicker(other));
+}
+
+TEST_F(ColourPanelTest, TheSelectionHighlightFramesTheSpaceAboveTheViewer)
+{
+    const QRectF r = _ColorPanelToolbarView::_selectionIndicatorRect(QRectF(10, 4, 32, 40), 56);
+    EXPECT_EQ(QRectF(10, 44, 32, 15), r);
+
+    QImage image(60, 70, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.translate(0, 70);
+        painter.scale(1, -1);
+        _ColorPanelToolbarView::_reproduceAquaSquareWellHighlightInRect(painter, r);
+    }
+    // Unflipped y 44 to 59 are image rows 11 to 25.
+    const auto grey = [&](int x, int y) { return qGray(image.pixel(x, y)); };
+    for (int row : { 11, 18, 25 }) {
+        EXPECT_NEAR(191, grey(10, row), 1) << row;
+        EXPECT_NEAR(191, grey(41, row), 1) << row;
+        EXPECT_NEAR(229, grey(11, row), 1) << row;
+        EXPECT_NEAR(229, grey(40, row), 1) << row;
+        EXPECT_EQ(255, grey(9, row));
+        EXPECT_EQ(255, grey(42, row));
+    }
+    EXPECT_EQ(255, grey(20, 10));
+    EXPECT_EQ(255, grey(20, 26));
+}
+
+TEST_F(ColourPanelTest, SelectingAnotherPickerMovesTheHighlight)
+{
+    auto panel = makePanel();
+    auto* view = dynamic_cast<_ColorPanelToolbarView*>(panel->toolbar()->_toolbarView());
+    ASSERT_NE(nullptr, view);
+    view->resize(300, 56);
+    // Each viewer 40 high at unflipped y 4 of a view 56 high: the highlight lies above it.
+    const auto highlighted = [&](const QString& name) {
+        AppKit::ToolbarItemViewer* viewer = view->_itemViewerWithIdentifier(name);
+        if (!viewer)
+            return false;
+        const auto render = [&](bool withHighlight) {
+            QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            if (withHighlight)
+                view->drawRect(painter, QRectF(view->rect()));
+            else
+                view->DEZedToolbarView::drawRect(painter, QRectF(view->rect()));
+            return image;
+        };
+        return render(true).pixel(viewer->x(), 5) != render(false).pixel(viewer->x(), 5);
+    };
+    view->_itemViewerWithIdentifier(AppKit::ColorPickerWheelClassName)->setGeometry(10, 12, 32, 40);
+    view->_itemViewerWithIdentifier(AppKit::ColorPickerCrayonClassName)->setGeometry(100, 12, 32, 40);
+    panel->selectPicker(AppKit::ColorPickerWheelClassName);
+    EXPECT_EQ(AppKit::ColorPickerWheelClassName, panel->toolbar()->selectedItemIdentifier());
+    EXPECT_TRUE(highlighted(AppKit::ColorPickerWheelClassName));
+    panel->selectPicker(AppKit::ColorPickerCrayonClassName);
+    EXPECT_TRUE(highlighted(AppKit::ColorPickerCrayonClassName));
+    EXPECT_FALSE(highlighted(AppKit::ColorPickerWheelClassName));
+    // No viewer for the selection: nothing is drawn, nothing fails.
+    panel->toolbar()->setSelectedItemIdentifier(QStringLiteral("NoSuchPicker"));
+    EXPECT_EQ(nullptr, view->_itemViewerWithIdentifier(QStringLiteral("NoSuchPicker")));
+    view->grab();
+    panel->orderOut();
+}
+
+} // namespace

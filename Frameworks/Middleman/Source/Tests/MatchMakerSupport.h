@@ -173,7 +173,9 @@ public:
     void moveInsertToInsertIndex(loop::IEngineInsertRef insert, std::uint32_t index) override
     {
         log.add(name + ".moveInsertToInsertIndex " + std::to_string(index));
-        std::erase(inserts, insert);
+        // Only an insert of this chain moves.
+        if (std::erase(inserts, insert) == 0)
+            return;
         inserts.insert(inserts.begin() + std::min<std::size_t>(index, inserts.size()), insert);
     }
     std::uint32_t getNumEffects() override

@@ -14,7 +14,11 @@
 #include <AppKit/Sound.h>
 #include <Foundation/Exception.h>
 
+#include <QApplication>
+#include <QDrag>
 #include <QItemSelectionModel>
+#include <QMimeData>
+#include <QMouseEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -168,6 +172,82 @@ void EffectOutline::scrollToEndOfDocument()
 {
     if (numberOfRows() > 0)
         scrollToBottom();
+}
+
+bool EffectOutline::canDragRowsWithIndexes(const Foundation::IndexSet&, const QPoint& point) const
+{
+    return columnAt(point.x()) == 0;
+}
+
+QMimeData* EffectOutline::dragDataForRows(const Foundation::IndexSet& rows, const QPoint& point)
+{
+    if (!m_dataSource || rows.count() == 0 || !canDragRowsWithIndexes(rows, point))
+        return nullptr;
+    std::vector<void*> items;
+    for (const std::uint32_t row : rows)
+        if (void* item = itemAtRow(static_cast<int>(row)))
+            items.push_back(item);
+    auto data = std::make_unique<QMimeData>();
+    if (items.empty() || !m_dataSource->writeItems(this, items, data.get()))
+        return nullptr;
+    return data.release();
+}
+
+void EffectOutline::mousePressEvent(QMouseEvent* event)
+{
+    m_pressPoint = event->position().toPoint();
+    m_pressedOnRow = event->button() == Qt::LeftButton && indexAt(m_pressPoint).isValid();
+    DEZedOutlineView::mousePressEvent(event);
+}
+
+// The outline starts its own drags: the items of the outline's model are not draggable.
+void EffectOutline::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_pressedOnRow && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - m_pressPoint).manhattanLength()
+            >= QApplication::startDragDistance()) {
+        m_pressedOnRow = false;
+        startDrag(Qt::CopyAction | Qt::MoveAction);
+        return;
+    }
+    DEZedOutlineView::mouseMoveEvent(event);
+}
+
+void EffectOutline::startDrag(Qt::DropActions supportedActions)
+{
+    Foundation::IndexSet rows;
+    if (selectionModel())
+        for (const QModelIndex& index : selectionModel()->selectedRows(0))
+            if (const int row = rowForItem(index.internalPointer()); row >= 0)
+                rows.addIndex(static_cast<std::uint32_t>(row));
+    QMimeData* data = dragDataForRows(rows, m_pressPoint);
+    if (!data)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    drag->exec(supportedActions ? supportedActions : Qt::CopyAction);
+}
+
+bool EffectOutline::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    const bool opened = DEZedOutlineView::edit(index, trigger, event);
+    if (opened && m_isEditing)
+        textShouldBeginEditing();
+    return opened;
+}
+
+bool EffectOutline::textShouldBeginEditing()
+{
+    auto* parameter = dynamic_cast<LoopParameter*>(objectOf(itemAtRow(editingRow())));
+    if (!parameter)
+        return true;
+    for (const auto& column : tableColumns())
+        if (column->identifier() == QLatin1String("ParameterColumn"))
+            if (auto* cell = dynamic_cast<EffectRangedCell*>(column->dataCell.get())) {
+                cell->setMinValue(parameter->minimumValue());
+                cell->setMaxValue(parameter->maximumValue());
+            }
+    return true;
 }
 
 QString EffectOutline::textDidChange(const QString& text) const

@@ -5,6 +5,7 @@
 // value can be typed in place. Main thread.
 
 #include <AppKit/Formatter.h>
+#include <Foundation/IndexSet.h>
 #include <Tessakit/DEZedControls.h>
 
 #include <memory>
@@ -13,8 +14,19 @@
 class LoopEffect;
 class LoopModel;
 class LoopTypeAhead;
+class QMimeData;
 
 class EffectOutline;
+
+// A cell that holds a value range (the parameter cell): it takes the edited parameter's range when
+// typing begins, so that its formatter checks the typed value against that parameter.
+class EffectRangedCell
+{
+public:
+    virtual ~EffectRangedCell() = default;
+    virtual void setMinValue(double minimum) = 0;
+    virtual void setMaxValue(double maximum) = 0;
+};
 
 // What the outline asks of its data source beyond the outline data source's questions.
 class EffectOutlineDataSource : public AppKit::OutlineDataSource
@@ -26,6 +38,8 @@ public:
     // The model whose document receives the parameter gestures; null when none.
     virtual LoopModel* model() { return nullptr; }
     virtual LoopTypeAhead* typeAhead() { return nullptr; }
+    // Writes the dragged items (top to bottom) into the drag's data; false: no drag.
+    virtual bool writeItems(EffectOutline*, const std::vector<void*>&, QMimeData*) { return false; }
 };
 
 class EffectOutline : public DEZedOutlineView
@@ -68,6 +82,9 @@ public:
     }
     void setEditedCellIndexedValues(int count) { m_indexedValues = count; }
 
+    // Gives the "ParameterColumn" cell the range of the parameter on the editing row; always true.
+    bool textShouldBeginEditing();
+    void edit(const QModelIndex& index) { DEZedOutlineView::edit(index); }
     // The text as typed so far, cut back to what the formatter accepts.
     QString textDidChange(const QString& text) const;
     // False (with a beep) while the text is not a value.
@@ -78,9 +95,20 @@ public:
     // The selected lines' items, top to bottom.
     std::vector<void*> selectedItems() const;
 
+    // Drags of the selected rows, begun at a viewport point: effects are dragged out by their name
+    // column only (the other columns hold controls); the data source writes the items.
+    bool canDragRowsWithIndexes(const Foundation::IndexSet& rows, const QPoint& point) const;
+    // The drag's data, owned by the caller; null when refused or nothing was written.
+    QMimeData* dragDataForRows(const Foundation::IndexSet& rows, const QPoint& point);
+
 protected:
     // A resize first ends the value being typed.
     void resizeEvent(QResizeEvent* event) override;
+    // Opening a parameter's value for typing sets its cell's range first.
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
 
 private:
     EffectOutlineDataSource* m_dataSource = nullptr;
@@ -89,4 +117,6 @@ private:
     int m_editingColumn = -1;
     int m_editingRow = -1;
     bool m_isEditing = false;
+    QPoint m_pressPoint;
+    bool m_pressedOnRow = false;
 };

@@ -198,6 +198,10 @@ void LoopEffectPresetManager::finishManagingPresets()
     endEditing(m_managePresetOutline);
     if (m_manageSession)
         endPanelSheet(*m_manageSession, m_managePresetPanel);
+    // The editor's preset lines show the renamed and removed presets.
+    if (const auto editor = PresetManagerEditor::effectEditor())
+        if (AppKit::OutlineView* outline = editor->outlineView())
+            outline->reloadData();
 }
 
 void LoopEffectPresetManager::loadPreset()

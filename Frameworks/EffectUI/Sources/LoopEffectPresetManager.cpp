@@ -24,6 +24,8 @@
 #include <Foundation/Bundle.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>
+#include <Foundation/Thread.h>
+#include <Tessakit/DEZedViewModule.h>
 #include <XDGFolders.h>
 
 #include <QDir>
@@ -190,6 +192,14 @@ bool moveWithoutReplacing(const QString& from, const QString& to)
 } // namespace
 
 LoopEffectPresetManagerDelegate::~LoopEffectPresetManagerDelegate() = default;
+
+PresetManagerEditor::~PresetManagerEditor() = default;
+
+std::shared_ptr<PresetManagerEditor> PresetManagerEditor::effectEditor()
+{
+    return std::dynamic_pointer_cast<PresetManagerEditor>(
+        DEZedViewModule::moduleWithIdentifier(QStringLiteral("EffectEditor")));
+}
 
 PresetFolders LoopEffectPresetManager::presetFolders()
 {
@@ -422,10 +432,23 @@ void LoopEffectPresetManager::setCurrentPreset(const QVariant& preset)
         return;
     m_settingPreset = true;
     m_setInitialPreset = true;
+    // The unit's own views report every parameter the preset sets; the editor ignores them until
+    // the loop has delivered them.
+    const std::shared_ptr<PresetManagerEditor> editor = PresetManagerEditor::effectEditor();
+    if (editor)
+        editor->setIgnoreAdvancedUICallbacks(true);
     struct Clear {
         bool& flag;
-        ~Clear() { flag = false; }
-    } clear { m_settingPreset };
+        std::shared_ptr<PresetManagerEditor> editor;
+        ~Clear()
+        {
+            flag = false;
+            if (editor)
+                Foundation::performSelectorAfterDelay(
+                    editor.get(), QStringLiteral("setIgnoreAdvancedUICallbacks:"),
+                    [editor = editor] { editor->setIgnoreAdvancedUICallbacks(false); }, 0);
+        }
+    } clear { m_settingPreset, editor };
     const OSStatus status = setPresetCore(preset);
     if (status != noErr && !isNoPreset(preset))
         return;

@@ -51,6 +51,20 @@ public:
     virtual QWidget* windowForSheet() { return nullptr; }
 };
 
+// What the preset manager asks of the effect editor module, found through the view-module lookup
+// under "EffectEditor"; the editor module implements it beside its module class.
+class PresetManagerEditor
+{
+public:
+    virtual ~PresetManagerEditor();
+    // The module registered as "EffectEditor" when it implements this; null otherwise.
+    static std::shared_ptr<PresetManagerEditor> effectEditor();
+    // While a preset is applied, the parameter callbacks of custom effect views are ignored.
+    virtual void setIgnoreAdvancedUICallbacks(bool ignore) = 0;
+    // The outline of the current row's effects; null when none.
+    virtual AppKit::OutlineView* outlineView() = 0;
+};
+
 class LoopEffectPresetManager : public Foundation::Object,
                                 public LoopEffectPresetManaging,
                                 public AppKit::OutlineDataSource,

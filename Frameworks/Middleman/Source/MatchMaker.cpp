@@ -978,14 +978,6 @@ void MatchMaker::reconnectRememberedSendsToSendBus(LoopRow* bus)
     }
 }
 
-// ---- inserts: the effect builders fill these in.
-
-void MatchMaker::createInsertsForRow(LoopRow*, std::int32_t) { }
-
-void MatchMaker::createMasterEffects(LoopRow*) { }
-
-void MatchMaker::fetchEffectPresetStates() { }
-
 // ---- sections
 
 void MatchMaker::newAudioSection(AudioSection* section, std::uint32_t row)

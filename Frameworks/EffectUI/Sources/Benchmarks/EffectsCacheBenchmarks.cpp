@@ -22,6 +22,13 @@ namespace
 
 constexpr int kEntries = 500;
 
+// A four-character code of a letter and three digits: the cache keys codes by their characters.
+OSType printableCode(char letter, int number)
+{
+    return (OSType(std::uint8_t(letter)) << 24) | (OSType('0' + number / 100 % 10) << 16)
+        | (OSType('0' + number / 10 % 10) << 8) | OSType('0' + number % 10);
+}
+
 void BM_FirstManagerAgainstPlistutil(benchmark::State& state)
 {
     lwtest::widgetsApp();
@@ -35,8 +42,7 @@ void BM_FirstManagerAgainstPlistutil(benchmark::State& state)
         for (int i = 0; i < kEntries; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "Maker%d: Unit %d", i % 25, i);
-            const OSType subtype = OSType('u000') + OSType(i);
-            Component c = registry.add('aufx', subtype, OSType('m000') + OSType(i % 25), name,
+            Component c = registry.add('aufx', printableCode('u', i), printableCode('m', i % 25), name,
                 std::vector<AUChannelInfo> { { 2, 2 }, { 1, 1 } }, 0x10000 + UInt32(i));
             ComponentDescription d {};
             GetComponentInfo(c, &d, nullptr, nullptr, nullptr);

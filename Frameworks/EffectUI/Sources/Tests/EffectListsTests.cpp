@@ -26,6 +26,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMimeData>
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
@@ -250,6 +251,14 @@ public:
         removals << names.join(QLatin1Char(','));
     }
     LoopModel* model() override { return loopModel.get(); }
+    bool writeItems(EffectOutline* outline, const std::vector<void*>& items, QMimeData* data) override
+    {
+        QStringList written;
+        for (void* item : items)
+            written << objectValueForTableColumn(outline, nullptr, item).toString();
+        data->setText(written.join(QLatin1Char(',')));
+        return true;
+    }
 
     RecordingDocument document;
     std::shared_ptr<LoopModel> loopModel;
@@ -462,6 +471,79 @@ TEST_F(EffectOutlineTest, TypedValuesUnderAGermanLocale)
     const QString output = QString::fromUtf8(child.readAll());
     EXPECT_EQ(0, child.exitCode()) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+}
+
+TEST_F(EffectOutlineTest, EffectsAreDraggedByTheirNameColumnOnly)
+{
+    outline.resize(300, 200);
+    outline.show();
+    outline.expandItem(lines.effects[0].get());
+    const int nameX = outline.columnViewportPosition(0) + 5;
+    const int valueX = outline.columnViewportPosition(1) + 5;
+    ASSERT_GT(valueX, nameX + 5);
+    const struct {
+        Foundation::IndexSet rows;
+        int x;
+        const char* dragged; // null: no drag
+    } cases[] = {
+        { { 0 }, nameX, "Echo" },
+        { { 0, 3 }, nameX, "Echo,Chorus" },
+        { { 1 }, nameX, "Time" },
+        { { 0 }, valueX, nullptr },
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QMimeData> data(outline.dragDataForRows(c.rows, QPoint(c.x, 5)));
+        if (!c.dragged) {
+            EXPECT_EQ(nullptr, data) << c.x;
+            continue;
+        }
+        ASSERT_NE(nullptr, data) << c.dragged;
+        EXPECT_EQ(QString::fromLatin1(c.dragged), data->text());
+    }
+}
+
+// The parameter cell's stand-in: an editable cell that keeps the range it is given.
+class RangedCell : public AppKit::TextFieldCell, public EffectRangedCell
+{
+public:
+    RangedCell() { setEditable(true); }
+    void setMinValue(double minimum) override { range.first = minimum; }
+    void setMaxValue(double maximum) override { range.second = maximum; }
+    std::pair<double, double> range { -1, -1 };
+};
+
+TEST_F(EffectOutlineTest, TypingTakesTheEditedParametersRange)
+{
+    auto cell = std::make_shared<RangedCell>();
+    outline.tableColumns()[1]->dataCell = cell;
+    outline.reloadData();
+    outline.show();
+    outline.expandItem(lines.effects[0].get());
+    const struct {
+        int row;
+        std::pair<double, double> range;
+    } cases[] = {
+        { 2, { 0, 4 } }, // Mode
+        { 1, { 0, 10000 } }, // Time
+        { 0, { -1, -1 } }, // an effect line: no range
+    };
+    for (const auto& c : cases) {
+        cell->range = { -1, -1 };
+        outline.setEditingColumn(1);
+        outline.setEditingRow(c.row);
+        outline.setEditingParameter(true);
+        EXPECT_TRUE(outline.textShouldBeginEditing());
+        EXPECT_EQ(c.range, cell->range) << c.row;
+    }
+
+    // Opening the edit of a parameter's value sets the range first.
+    cell->range = { -1, -1 };
+    outline.setEditingRow(2);
+    outline.selectRow(2);
+    outline.edit(outline.currentIndex().siblingAtColumn(1));
+    EXPECT_EQ(std::make_pair(0.0, 4.0), cell->range);
+    EffectTableHeaderView::endEditingFor(&outline);
+    outline.setEditingParameter(false);
 }
 
 TEST(EffectButtonCell, AClickBesideTheImageSelectsTheLineWithoutPressing)

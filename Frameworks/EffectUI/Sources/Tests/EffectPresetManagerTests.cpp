@@ -24,8 +24,10 @@
 #include <Foundation/Bridge.h>
 #include <Foundation/MainThread.h>
 #include <Foundation/NotificationCenter.h>
+#include <Foundation/Thread.h>
 #include <LV2FixtureBundle.h>
 #include <MacMemory.h>
+#include <Tessakit/DEZedViewModule.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
 #include <WidgetsTestApp.h>
@@ -701,6 +703,79 @@ TEST_F(EffectPresetManagerTest, TheImportPanelListsThisUnitsPresetsAndCopiesWith
     EXPECT_TRUE(QFile::exists(copied));
     EXPECT_EQ(QVariant(copied), manager->userPresets().value("Found"));
     EXPECT_EQ(QVariant(0), gain.effect->preset()) << "an import is not applied";
+}
+
+// The effect editor module as the view-module lookup finds it: records what the manager asks.
+class FakeEffectEditor : public DEZedViewModule, public PresetManagerEditor
+{
+public:
+    void setIgnoreAdvancedUICallbacks(bool ignore) override
+    {
+        log << QStringLiteral("ignore %1").arg(int(ignore));
+    }
+    AppKit::OutlineView* outlineView() override { return &outline; }
+    QStringList log;
+    AppKit::OutlineView outline;
+};
+
+void runPendingPerforms(const void* target)
+{
+    for (int turn = 0; turn < 100 && !Foundation::pendingPerformRequests(target).empty(); ++turn)
+        QCoreApplication::processEvents();
+}
+
+TEST_F(EffectPresetManagerTest, TheEffectEditorIgnoresCustomViewsWhileAPresetIsSetAndReloadsAfterManaging)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    const auto editor = std::make_shared<FakeEffectEditor>();
+    DEZedViewModule::registerModuleClass(QStringLiteral("EffectEditor"), [editor] { return editor; });
+    struct Unregister {
+        ~Unregister() { DEZedViewModule::registerModuleClass(QStringLiteral("EffectEditor"), {}); }
+    } unregister;
+    const auto manager = managerFor(gain);
+    const int half = int(manager->factoryPresets().indexOf(QStringLiteral("Half")));
+
+    // The callbacks stay ignored until the loop has delivered what the preset set on the unit.
+    manager->setCurrentPreset(half);
+    EXPECT_EQ(QVariant(half), gain.effect->preset());
+    EXPECT_EQ(QStringList({ "ignore 1" }), editor->log);
+    // The delayed call is keyed by the editor interface the manager holds.
+    const void* target = static_cast<PresetManagerEditor*>(editor.get());
+    const auto pending = Foundation::pendingPerformRequests(target);
+    ASSERT_EQ(1u, pending.size());
+    EXPECT_EQ(QStringLiteral("setIgnoreAdvancedUICallbacks:"), pending[0].selector);
+    EXPECT_EQ(0.0, pending[0].delayInSeconds);
+    runPendingPerforms(target);
+    EXPECT_EQ(QStringList({ "ignore 1", "ignore 0" }), editor->log);
+
+    // Finishing with the manage sheet reloads the editor's outline.
+    HostWindow host;
+    manager->setDelegate(&host);
+    int reloads = 0;
+    QObject::connect(editor->outline.model(), &QAbstractItemModel::modelReset, [&reloads] { ++reloads; });
+    manager->beginManagePresets();
+    ASSERT_TRUE(manager->managePresetPanel()->isVisible());
+    const int beforeFinish = reloads;
+    manager->finishManagingPresets();
+    EXPECT_EQ(beforeFinish + 1, reloads);
+    manager->setDelegate(nullptr);
+}
+
+TEST_F(EffectPresetManagerTest, WithoutAnEffectEditorPresetsStillApply)
+{
+    RunningEffect gain("urn:loopwright:test:gain");
+    ASSERT_TRUE(gain.unit);
+    // A module under that name that is not the editor counts as none.
+    DEZedViewModule::registerModuleClass(
+        QStringLiteral("EffectEditor"), [] { return std::make_shared<DEZedViewModule>(); });
+    const auto manager = managerFor(gain);
+    EXPECT_EQ(nullptr, PresetManagerEditor::effectEditor());
+    const int half = int(manager->factoryPresets().indexOf(QStringLiteral("Half")));
+    manager->setCurrentPreset(half);
+    EXPECT_EQ(QVariant(half), gain.effect->preset());
+    DEZedViewModule::registerModuleClass(QStringLiteral("EffectEditor"), {});
+    EXPECT_EQ(nullptr, PresetManagerEditor::effectEditor());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <AudioSource.h>
 #include <CFileAudioSource.h>
 #include <IEngine.h>
+#include <IEngineEffect.h>
 #include <IEngineManager.h>
 #include <LoopEffect.h>
 #include <LoopModel.h>
@@ -23,6 +24,9 @@
 #include <ToolOutput.h>
 
 #include <gtest/gtest.h>
+
+#include <AudioUnit/AudioUnitProperties.h>
+#include <Foundation/Bridge.h>
 
 #include <atomic>
 #include <cstdio>
@@ -41,6 +45,63 @@ inline std::string fourCC(std::uint32_t code)
     for (int shift = 24; shift >= 0; shift -= 8)
         text += char((code >> shift) & 0xFF);
     return text;
+}
+
+// An effect insert with a parameter per slot; it logs bypass, reset and class-info sets, and
+// refuses class info with refuseClassInfo when that is not 0.
+class FakeEffect : public loop::IEngineEffect
+{
+public:
+    FakeEffect(CallLog& log, std::string name, std::uint32_t parameterCount)
+        : log(log)
+        , name(std::move(name))
+    {
+        for (std::uint32_t i = 0; i < parameterCount; ++i)
+            parameters.push_back(loop::IEngineParameterRef(new FakeParameter));
+    }
+    std::uint32_t countParameters() override { return std::uint32_t(parameters.size()); }
+    loop::IEngineParameterRef getParameter(int index) override
+    {
+        return index >= 0 && std::size_t(index) < parameters.size() ? parameters[std::size_t(index)]
+                                                                    : loop::IEngineParameterRef();
+    }
+    void setBypass(bool bypass) override
+    {
+        log.add(name + ".setBypass " + std::to_string(int(bypass)));
+        bypassed = bypass;
+    }
+    void resetPrivateProperty() override { log.add(name + ".resetPrivateProperty"); }
+    OSStatus setAudioUnitProperty(
+        AudioUnitPropertyID id, AudioUnitScope, AudioUnitElement, const void* data, UInt32 size) override
+    {
+        log.add(name + ".setAudioUnitProperty " + std::to_string(id) + " " + std::to_string(size));
+        if (refuseClassInfo != 0)
+            return refuseClassInfo;
+        if (id == kAudioUnitProperty_ClassInfo && size == sizeof(CFPropertyListRef))
+            classInfo = Foundation::toQVariantMap(*static_cast<const CFDictionaryRef*>(data));
+        return 0;
+    }
+    float value(std::size_t index) { return parameters[index]->getCurrentValue(); }
+
+    CallLog& log;
+    std::string name;
+    std::vector<loop::IEngineParameterRef> parameters;
+    bool bypassed = false;
+    OSStatus refuseClassInfo = 0;
+    QVariantMap classInfo;
+};
+
+// Subtypes of the effects the fake strips make: 'px3 ' has 3 parameters, 'px5 ' 5, others 2.
+inline std::uint32_t parameterCountOf(std::uint32_t subtype)
+{
+    return subtype == 'px3 ' ? 3 : subtype == 'px5 ' ? 5 : 2;
+}
+
+// Effects whose class info the next ones made refuse, by subtype.
+inline std::map<std::uint32_t, OSStatus>& refusingSubtypes()
+{
+    static std::map<std::uint32_t, OSStatus> refusing;
+    return refusing;
 }
 
 // A strip that offers the parameter kinds it was made with; kind values read back as `unset`.
@@ -64,6 +125,18 @@ public:
         if (!parameter)
             parameter = loop::IEngineParameterRef(new FakeParameter);
         return parameter;
+    }
+    loop::IEngineInsertRef madeEffect(const ComponentDescription* d, std::size_t at)
+    {
+        if (unmakeable.count(d->componentSubType))
+            return {};
+        auto* effect = new FakeEffect(
+            log, name + "." + fourCC(d->componentSubType), parameterCountOf(d->componentSubType));
+        if (auto found = refusingSubtypes().find(d->componentSubType); found != refusingSubtypes().end())
+            effect->refuseClassInfo = found->second;
+        loop::IEngineInsertRef insert(effect);
+        inserts.insert(inserts.begin() + std::ptrdiff_t(at), insert);
+        return insert;
     }
     float value(std::uint32_t kind)
     {
@@ -91,10 +164,67 @@ public:
         *count = n;
     }
 
+    // The insert chain: effects and sends in one order; effects are also counted alone.
+    std::uint32_t getNumInserts() override { return std::uint32_t(inserts.size()); }
+    loop::IEngineInsertRef getInsert(std::uint32_t index) override
+    {
+        return index < inserts.size() ? inserts[index] : loop::IEngineInsertRef();
+    }
+    void moveInsertToInsertIndex(loop::IEngineInsertRef insert, std::uint32_t index) override
+    {
+        log.add(name + ".moveInsertToInsertIndex " + std::to_string(index));
+        // Only an insert of this chain moves.
+        if (std::erase(inserts, insert) == 0)
+            return;
+        inserts.insert(inserts.begin() + std::min<std::size_t>(index, inserts.size()), insert);
+    }
+    std::uint32_t getNumEffects() override
+    {
+        std::uint32_t n = 0;
+        for (auto& i : inserts)
+            n += dynamic_cast<loop::IEngineEffect*>(i.get()) != nullptr;
+        return n;
+    }
+    loop::IEngineInsertRef getEffect(std::uint32_t number) override
+    {
+        for (auto& i : inserts)
+            if (dynamic_cast<loop::IEngineEffect*>(i.get()) && number-- == 0)
+                return i;
+        return {};
+    }
+    loop::IEngineInsertRef newEffectAtInsertIndex(const ComponentDescription* d, std::uint32_t index) override
+    {
+        log.add(
+            name + ".newEffectAtInsertIndex " + fourCC(d->componentSubType) + " " + std::to_string(index));
+        return madeEffect(d, std::min<std::size_t>(index, inserts.size()));
+    }
+    loop::IEngineInsertRef newEffectAtChainStart(const ComponentDescription* d) override
+    {
+        log.add(name + ".newEffectAtChainStart " + fourCC(d->componentSubType));
+        return madeEffect(d, 0);
+    }
+    loop::IEngineInsertRef newEffectAtChainEnd(const ComponentDescription* d) override
+    {
+        log.add(name + ".newEffectAtChainEnd " + fourCC(d->componentSubType));
+        return madeEffect(d, inserts.size());
+    }
+    void deleteEffect(loop::IEngineInsertRef insert) override
+    {
+        log.add(name + ".deleteEffect");
+        std::erase(inserts, insert);
+    }
+    void setSurroundFlags(bool surround, bool isExplicit) override
+    {
+        log.add(name + ".setSurroundFlags " + std::to_string(surround) + " " + std::to_string(isExplicit));
+    }
+    // Units of these subtypes cannot be made (an effect that fails to load).
+    std::set<std::uint32_t> unmakeable;
+
     CallLog& log;
     std::string name;
     std::uint32_t channels;
     std::set<std::uint32_t> kinds;
+    std::vector<loop::IEngineInsertRef> inserts;
     std::map<std::uint32_t, loop::IEngineParameterRef> parameters;
     std::uint32_t panner = 0;
     bool metering = true;
@@ -146,11 +276,6 @@ public:
     }
     void newAudioSection(const loop::CSequencedObjectRef&) override { log.add(name + ".newAudioSection"); }
     loop::IEngineTrackBaseRef getOutputBus() override { return bus; }
-    std::uint32_t getNumInserts() override { return std::uint32_t(inserts.size()); }
-    loop::IEngineInsertRef getInsert(std::uint32_t index) override
-    {
-        return index < inserts.size() ? inserts[index] : loop::IEngineInsertRef();
-    }
     loop::IEngineSendRef newSendAtInsertIndex(
         const loop::IEngineTrackBaseRef& destination, std::uint32_t index) override
     {
@@ -160,11 +285,12 @@ public:
             inserts.begin() + std::min<std::size_t>(index, inserts.size()), loop::IEngineInsertRef(send));
         return send;
     }
-    void moveInsertToInsertIndex(loop::IEngineInsertRef insert, std::uint32_t index) override
+    loop::IEngineSendRef newSendAtChainEnd(const loop::IEngineTrackBaseRef& destination) override
     {
-        log.add(name + ".moveInsertToInsertIndex " + std::to_string(index));
-        std::erase(inserts, insert);
-        inserts.insert(inserts.begin() + std::min<std::size_t>(index, inserts.size()), insert);
+        log.add(name + ".newSendAtChainEnd");
+        loop::IEngineSendRef send(new FakeSend(log, name + ".send", loop::IEngineSendBusRef(destination)));
+        inserts.push_back(loop::IEngineInsertRef(send));
+        return send;
     }
     std::uint32_t getNumSends() override
     {
@@ -182,7 +308,6 @@ public:
     }
 
     loop::IEngineTrackBaseRef bus;
-    std::vector<loop::IEngineInsertRef> inserts;
 };
 
 class FakeOutputBus : public FakeStrip<loop::IEngineOutputBus>
@@ -347,7 +472,56 @@ public:
         *count = n;
     }
 
+    // The master chain.
+    std::uint32_t numberOfMasterEffects() override { return std::uint32_t(masterEffects.size()); }
+    loop::IEngineInsertRef masterEffectAtIndex(std::uint32_t index) override
+    {
+        return index < masterEffects.size() ? masterEffects[index] : loop::IEngineInsertRef();
+    }
+    loop::IEngineInsertRef newMasterEffectAtChainStart(const ComponentDescription* d) override
+    {
+        log.add("engine.newMasterEffectAtChainStart " + fourCC(d->componentSubType));
+        return madeMasterEffect(d, 0);
+    }
+    loop::IEngineInsertRef newMasterEffectAtChainEnd(const ComponentDescription* d) override
+    {
+        log.add("engine.newMasterEffectAtChainEnd " + fourCC(d->componentSubType));
+        return madeMasterEffect(d, masterEffects.size());
+    }
+    loop::IEngineInsertRef newMasterEffectAtIndex(const ComponentDescription* d, std::uint32_t index) override
+    {
+        log.add("engine.newMasterEffectAtIndex " + fourCC(d->componentSubType) + " " + std::to_string(index));
+        return madeMasterEffect(d, std::min<std::size_t>(index, masterEffects.size()));
+    }
+    void removeMasterEffect(loop::IEngineInsertRef effect) override
+    {
+        log.add("engine.removeMasterEffect");
+        std::erase(masterEffects, effect);
+    }
+    void moveEffectToIndex(loop::IEngineInsertRef effect, std::uint32_t index) override
+    {
+        log.add("engine.moveEffectToIndex " + std::to_string(index));
+        std::erase(masterEffects, effect);
+        masterEffects.insert(
+            masterEffects.begin() + std::min<std::size_t>(index, masterEffects.size()), effect);
+    }
+    void setMasterEffectsOnSurround(bool on) override
+    {
+        log.add("engine.setMasterEffectsOnSurround " + std::to_string(on));
+    }
+    loop::IEngineInsertRef madeMasterEffect(const ComponentDescription* d, std::size_t at)
+    {
+        auto* effect = new FakeEffect(
+            log, "master." + fourCC(d->componentSubType), parameterCountOf(d->componentSubType));
+        if (auto found = refusingSubtypes().find(d->componentSubType); found != refusingSubtypes().end())
+            effect->refuseClassInfo = found->second;
+        loop::IEngineInsertRef insert(effect);
+        masterEffects.insert(masterEffects.begin() + std::ptrdiff_t(at), insert);
+        return insert;
+    }
+
     CallLog& log;
+    std::vector<loop::IEngineInsertRef> masterEffects;
     int made = 0;
     int suspended = 0;
     bool playing = false;

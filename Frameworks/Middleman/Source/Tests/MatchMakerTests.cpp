@@ -113,6 +113,8 @@ TEST_F(MatchMakerTest, ThePreviewModelBuildsInTheFixedOrder)
         "engine.newTrack 6 on bus0 track1",
         "track1.setPannerUIMode 2chn",
         "track1.setPannerUIMode 2chn",
+        // The master chain, empty here, is not on surround.
+        "engine.setMasterEffectsOnSurround 0",
         "engine.getMasterGainParameter",
         "track1.newAudioSection",
         "engine.setEnableMasterMeter 1",

@@ -82,8 +82,8 @@ bool isCopyableStoredFormat(const AudioStreamBasicDescription& stored, double ra
     const UInt32 bits = stored.mBitsPerChannel;
     return stored.mFormatID == kAudioFormatLinearPCM && stored.mSampleRate == rate
         && stored.mChannelsPerFrame == channels && stored.mFramesPerPacket == 1
-        && !(stored.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && bits >= 8
-        && bits <= 32 && bits % 8 == 0 && stored.mBytesPerFrame == channels * (bits / 8)
+        && !(stored.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && bits >= 8 && bits <= 32
+        && bits % 8 == 0 && stored.mBytesPerFrame == channels * (bits / 8)
         && stored.mBytesPerPacket == stored.mBytesPerFrame;
 }
 

@@ -75,6 +75,18 @@ template <class Gain> void applyFade(float* samples, std::int64_t count, UInt32 
     }
 }
 
+// Stored frames the writer can take as they are: whole interleaved linear PCM frames of the
+// section's rate and channels, read by the data source without a converter.
+bool isCopyableStoredFormat(const AudioStreamBasicDescription& stored, double rate, UInt32 channels)
+{
+    const UInt32 bits = stored.mBitsPerChannel;
+    return stored.mFormatID == kAudioFormatLinearPCM && stored.mSampleRate == rate
+        && stored.mChannelsPerFrame == channels && stored.mFramesPerPacket == 1
+        && !(stored.mFormatFlags & kAudioFormatFlagIsNonInterleaved) && bits >= 8 && bits <= 32
+        && bits % 8 == 0 && stored.mBytesPerFrame == channels * (bits / 8)
+        && stored.mBytesPerPacket == stored.mBytesPerFrame;
+}
+
 } // namespace
 
 CSectionWriter::CSectionWriter(const CSequencedObjectRef& section, const CURLRef& fileURL,
@@ -206,12 +218,25 @@ bool CSectionWriter::writeSection()
             position = fade;
         }
 
-        const std::int64_t chunk = fileProcessingSizeInFrames(clientFormat);
-        std::vector<float> buffer(std::size_t(chunk) * channels);
+        // The middle needs no float samples: its stored frames go to the writer as they are, which
+        // converts them once at most (not at all when the source is stored as the file is).
+        const AudioStreamBasicDescription& stored = data->format();
+        const bool copiesStored = isCopyableStoredFormat(stored, rate, channels);
+        if (copiesStored)
+            writer->setVirtualFormat(stored);
+        const std::int64_t chunk = fileProcessingSizeInFrames(copiesStored ? stored : clientFormat);
+        const std::size_t chunkBytes
+            = std::size_t(chunk) * (copiesStored ? stored.mBytesPerFrame : clientFormat.mBytesPerFrame);
+        std::vector<float> buffer((chunkBytes + sizeof(float) - 1) / sizeof(float));
         const std::int64_t middleEnd = m_frameCount - fade;
         while (allWritten && position < middleEnd) {
             const std::int64_t count = std::min(chunk, middleEnd - position);
-            readExactly(m_sourceStartFrame + position, count, buffer.data());
+            if (copiesStored) {
+                if (data->readFrames(m_sourceStartFrame + position, count, buffer.data(), true) != count)
+                    rurize::CParamException("Could not read audio data").raise();
+            } else {
+                readExactly(m_sourceStartFrame + position, count, buffer.data());
+            }
             const std::int64_t written = writer->write(position, count, buffer.data());
             if (written < count)
                 allWritten = false;
@@ -223,6 +248,8 @@ bool CSectionWriter::writeSection()
         }
 
         if (allWritten && fade > 0) {
+            if (copiesStored)
+                writer->setVirtualFormat(clientFormat);
             std::vector<float> fadeBuffer(std::size_t(fade) * channels);
             readExactly(m_sourceStartFrame + position, fade, fadeBuffer.data());
             applyFade(fadeBuffer.data(), fade, channels, [](double x) { return std::cos(x); });

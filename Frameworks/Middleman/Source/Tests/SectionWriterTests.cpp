@@ -132,19 +132,21 @@ TEST_F(SectionWriter, FadedSectionsEqualSoxTrimAndFade)
         double durationBeats;
         UInt32 expectedBits;
         bool expectedFloat;
+        const char* sourceExtension;
     };
     // Offsets and lengths are whole frames at 120 beats per minute; 4 beats cover several
-    // processing chunks, so chunk joins are compared too.
+    // processing chunks, so chunk joins are compared too. A little-endian source is stored
+    // otherwise than the file it gives.
     const Case cases[] = {
-        { "16-bit", "-b 16", 0.5, 4.0, 16, false },
-        { "24-bit", "-b 24", 1.5, 3.0, 24, false },
-        { "float", "-e floating-point -b 32", 0.0, 5.5, 32, true },
+        { "16-bit", "-b 16", 0.5, 4.0, 16, false, ".aiff" },
+        { "24-bit", "-b 24", 1.5, 3.0, 24, false, ".aiff" },
+        { "float", "-e floating-point -b 32", 0.0, 5.5, 32, true, ".aifc" },
+        { "24-bit-wave", "-b 24", 1.5, 3.0, 24, false, ".wav" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string extension = c.expectedFloat ? ".aifc" : ".aiff";
         const std::string source
-            = sweepFile(scratch, std::string("source-") + c.name + extension, 4.0, c.soxOptions);
+            = sweepFile(scratch, std::string("source-") + c.name + c.sourceExtension, 4.0, c.soxOptions);
         const std::string target = (scratch / (std::string("section-") + c.name + ".aiff")).string();
         loop::CSectionWriterRef writer(
             new loop::CSectionWriter(sectionOf(source, c.offsetBeats, c.durationBeats),

@@ -84,7 +84,7 @@ loop::CAudioSection* coreSectionOf(loop::CSequencedObject* object)
 }
 
 // The section's front, or null when it has none.
-AudioSection* frontOf(loop::CAudioSection* section)
+AudioSection* sectionFront(loop::CAudioSection* section)
 {
     return section ? dynamic_cast<AudioSection*>(section->getObjectiveCObject()) : nullptr;
 }
@@ -466,7 +466,7 @@ AudioSection* MiddleManSequencer::sectionAtTimeInPattern(
         const double duration = section->duration();
         if (t >= position + duration - (preroll ? 0.0 : section->fadeOut()))
             continue;
-        AudioSection* front = frontOf(section);
+        AudioSection* front = sectionFront(section);
         if (!front)
             continue;
         if (t < position) {
@@ -479,7 +479,7 @@ AudioSection* MiddleManSequencer::sectionAtTimeInPattern(
             loop::CAudioSection* following = nullptr;
             for (std::uint32_t n = k + 1; n < count && !following; ++n) {
                 following = coreSectionOf(sequence.objectPointerAtIndex(n));
-                if (following && !frontOf(following))
+                if (following && !sectionFront(following))
                     following = nullptr;
             }
             const std::shared_ptr<Envelope> tempo = following && m_model ? m_model->tempoEnvelope() : nullptr;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <mach/mach_time.h>
+
 namespace loop
 {
 
@@ -158,27 +160,25 @@ void CAudioSection::invalidateOwnerPatternDuration() const
 
 double CAudioSection::duration() const
 {
-    if (mode() != kModeOneShot)
+    CLoopModel* model = mode() == kModeOneShot ? timeModel() : nullptr;
+    if (!model)
         return CSequencedObject::duration();
-    // Read before converting: a tempo change while converting leaves the cache stale.
-    const std::uint64_t count = tempoChangeCount();
     auto* self = const_cast<CAudioSection*>(this);
     const double start = self->position();
     const double seconds = m_durationSeconds;
-    const CLoopModel* owning = sequenceModel();
-    if (owning && m_beatsModel.load(std::memory_order_acquire) == owning
+    // Equal times count as a change, as for the cached positions.
+    if (m_beatsModel.load(std::memory_order_acquire) == model
         && m_beatsStart.load(std::memory_order_relaxed) == start
         && m_beatsSeconds.load(std::memory_order_relaxed) == seconds
-        && m_beatsCount.load(std::memory_order_acquire) == count)
+        && model->tempoChangeTime() < m_beatsTime.load(std::memory_order_acquire))
         return CSequencedObject::duration();
-    CLoopModel* model = timeModel();
-    if (!model)
-        return CSequencedObject::duration();
+    // Taken before converting: a tempo change while converting then counts as later.
+    const std::uint64_t now = mach_absolute_time();
     const double beats = model->secondsToBeatsAtPosition(seconds, start);
     self->CSequencedObject::setDuration(beats);
     m_beatsStart.store(start, std::memory_order_relaxed);
     m_beatsSeconds.store(seconds, std::memory_order_relaxed);
-    m_beatsCount.store(count, std::memory_order_release);
+    m_beatsTime.store(now, std::memory_order_release);
     m_beatsModel.store(model, std::memory_order_release);
     return beats;
 }

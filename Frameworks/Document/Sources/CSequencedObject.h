@@ -32,8 +32,8 @@ public:
     virtual CSequence* owner() const;
     // Stores the sequence (not retained); an empty reference clears the owner.
     virtual void setOwner(const CSequenceRef& owner);
-    // Re-derives the beats (time base seconds) or the seconds (time base beats) when a tempo
-    // changed since the last conversion.
+    // Re-derives the beats (time base seconds) or the seconds (time base beats) when the
+    // model's tempo changed since the last conversion.
     virtual void updateCachedTime();
     virtual double position();
     virtual void setPosition(double positionInBeats);
@@ -49,16 +49,6 @@ public:
     // As stored: -1.0 when not derived yet.
     double positionInSeconds() const noexcept { return m_positionInSeconds.load(std::memory_order_relaxed); }
 
-    // The count of tempo changes recorded by any model in the process. A cached time converted
-    // at the current count is good, so a read checks one counter instead of reaching its model;
-    // a change in one model costs the objects of the others one extra conversion.
-    static std::uint64_t tempoChangeCount() noexcept
-    {
-        return s_tempoChangeCount.load(std::memory_order_acquire);
-    }
-    // Called by a model that records a tempo change.
-    static void countTempoChange() noexcept;
-
 private:
     friend class CSequence;
 
@@ -70,11 +60,7 @@ private:
     std::atomic<double> m_positionInSeconds;
     double m_duration;
     bool m_selected;
-    // The tempo change count the last conversion was made at; 0 before any (the count starts
-    // at 1).
-    std::atomic<std::uint64_t> m_convertedAt;
-
-    static std::atomic<std::uint64_t> s_tempoChangeCount;
+    std::atomic<std::uint64_t> m_timeStamp; // host time of the last conversion
 };
 
 } // namespace loop

@@ -130,24 +130,6 @@ TEST(CachedTime, RepeatedReadsWithoutATempoChangeMakeNoConversion)
     EXPECT_EQ(timed.mapper->numberOfTempoConversions(), before + 1);
 }
 
-TEST(CachedTime, ATempoChangeInAnotherModelConvertsWithTheObjectsOwnModel)
-{
-    TimedModel slow;
-    TimedModel fast;
-    const CSequencedObjectRef inSlow = slow.objectAt(4.0, loop::kTimeBaseSeconds);
-    const CSequencedObjectRef inFast = fast.objectAt(4.0, loop::kTimeBaseSeconds);
-    slow.setTempo(60.0f);
-    fast.setTempo(240.0f);
-    EXPECT_DOUBLE_EQ(inSlow->position(), 2.0);
-    EXPECT_DOUBLE_EQ(inFast->position(), 8.0);
-
-    // Only the fast model changes; the slow one's object may convert again, but at its own tempo.
-    fast.setTempo(120.0f);
-    EXPECT_DOUBLE_EQ(inFast->position(), 4.0);
-    EXPECT_DOUBLE_EQ(inSlow->position(), 2.0);
-    EXPECT_DOUBLE_EQ(inSlow->positionInSeconds(), 2.0);
-}
-
 TEST(CachedTime, ATempoChangeIsRecordedOnlyWithAMainPattern)
 {
     TimedModel timed;

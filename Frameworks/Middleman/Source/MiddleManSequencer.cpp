@@ -17,7 +17,9 @@
 #include <CException.h>
 #include <CFeeder.h>
 #include <CParameterList.h>
+#include <CPattern.h>
 #include <CRow.h>
+#include <CRowInstance.h>
 #include <CSequence.h>
 #include <Envelope.h>
 #include <EnvelopePoint.h>
@@ -72,17 +74,27 @@ double usableDuration(double duration)
     return std::isfinite(duration) && duration > 0.0 ? duration : 0.0;
 }
 
+// The audio section an object of a sequence is, or null.
+loop::CAudioSection* coreSectionOf(loop::CSequencedObject* object)
+{
+    if (!object)
+        return nullptr;
+    return typeid(*object) == typeid(loop::CAudioSection) ? static_cast<loop::CAudioSection*>(object)
+                                                          : dynamic_cast<loop::CAudioSection*>(object);
+}
+
+// The section's front, or null when it has none.
+AudioSection* sectionFront(loop::CAudioSection* section)
+{
+    return section ? dynamic_cast<AudioSection*>(section->getObjectiveCObject()) : nullptr;
+}
+
 // Whether the object at index k of a row's sequence has ended at beat t (less its fade-out
 // except in preroll); objects that are not sections count as ended. Read on the core objects.
 bool endedAt(const loop::CSequence& sequence, std::uint32_t k, double t, bool preroll)
 {
-    loop::CSequencedObject* object = sequence.objectPointerAtIndex(k);
-    if (!object)
-        return true;
-    const loop::CAudioSection* section = typeid(*object) == typeid(loop::CAudioSection)
-        ? static_cast<const loop::CAudioSection*>(object)
-        : dynamic_cast<const loop::CAudioSection*>(object);
-    return !section || t >= object->position() + section->duration() - (preroll ? 0.0 : section->fadeOut());
+    loop::CAudioSection* section = coreSectionOf(sequence.objectPointerAtIndex(k));
+    return !section || t >= section->position() + section->duration() - (preroll ? 0.0 : section->fadeOut());
 }
 
 // The points of an envelope as its core peer holds them. The slice reads them in place, under
@@ -431,41 +443,54 @@ std::uint32_t MiddleManSequencer::firstObjectNotEndedAt(
 AudioSection* MiddleManSequencer::sectionAtTimeInPattern(
     double t, const LoopPattern& pattern, std::uint32_t trackIndex, double* next)
 {
-    const std::shared_ptr<RowInstance> ri = pattern.rowInstanceAtIndex(trackIndex);
-    assertion(ri != nullptr, "rowInstance");
+    // Read on the core objects, uncounted (the row instance keeps them under the model's lock);
+    // only objects with a front take part, and only the result is turned into its front.
+    const loop::CPatternRef& core = pattern.patternRef();
+    loop::CRowInstanceRef ri = core ? core->rowInstanceAtIndex(trackIndex) : loop::CRowInstanceRef();
+    if (ri && !ri->getObjectiveCObject())
+        ri = loop::CRowInstanceRef();
+    assertion(bool(ri), "rowInstance");
     *next = kNothingAhead;
     if (!ri)
         return nullptr;
     const bool preroll = prerolling();
+    const loop::CSequence& sequence = *ri;
     AudioSection* result = nullptr;
-    const std::uint32_t count = ri->numberOfObjects();
-    const std::uint32_t first = firstObjectNotEndedAt(*ri->sequenceRef(), trackIndex, t, preroll);
+    const std::uint32_t count = sequence.count();
+    const std::uint32_t first = firstObjectNotEndedAt(sequence, trackIndex, t, preroll);
     for (std::uint32_t k = first; k < count; ++k) {
-        auto* section = dynamic_cast<AudioSection*>(ri->objectAtIndex(k).get());
+        loop::CAudioSection* section = coreSectionOf(sequence.objectPointerAtIndex(k));
         if (!section)
             continue;
-        const double end = section->position() + section->duration() - (preroll ? 0.0 : section->fadeOut());
-        if (t >= end)
+        const double position = section->position();
+        const double duration = section->duration();
+        if (t >= position + duration - (preroll ? 0.0 : section->fadeOut()))
             continue;
-        if (t < section->position()) {
-            *next = std::min(*next, section->position());
+        AudioSection* front = sectionFront(section);
+        if (!front)
+            continue;
+        if (t < position) {
+            *next = std::min(*next, position);
             return result;
         }
-        result = section;
-        double e = section->position() + section->duration();
+        result = front;
+        double e = position + duration;
         if (e <= *next) {
-            AudioSection* following = nullptr;
-            for (std::uint32_t n = k + 1; n < count && !following; ++n)
-                following = dynamic_cast<AudioSection*>(ri->objectAtIndex(n).get());
-            const std::shared_ptr<Envelope> tempo = m_model ? m_model->tempoEnvelope() : nullptr;
+            loop::CAudioSection* following = nullptr;
+            for (std::uint32_t n = k + 1; n < count && !following; ++n) {
+                following = coreSectionOf(sequence.objectPointerAtIndex(n));
+                if (following && !sectionFront(following))
+                    following = nullptr;
+            }
+            const std::shared_ptr<Envelope> tempo = following && m_model ? m_model->tempoEnvelope() : nullptr;
             if (following && tempo) {
                 // Without a tempo change between the two, the next thing to do is to cue the
                 // following section; its start is then the change time.
-                const double a
-                    = m_model->beatsToSeconds(whereIsTheEnevelopePoint(following->position(), tempo.get()));
+                const double start = following->position();
+                const double a = m_model->beatsToSeconds(whereIsTheEnevelopePoint(start, tempo.get()));
                 const double b = m_model->beatsToSeconds(whereIsTheEnevelopePoint(e, tempo.get()));
                 if (std::abs(a - b) < 1.0)
-                    e = following->position();
+                    e = start;
             }
             *next = e;
         }

@@ -125,6 +125,12 @@ void decodePcm(
                 const float* s = reinterpret_cast<const float*>(p);
                 for (UInt32 i = 0; i < frames; ++i)
                     dst[i] = static_cast<T>(s[i]);
+            } else if (l.bigEndian) {
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    uint32_t word;
+                    std::memcpy(&word, p, 4);
+                    dst[i] = static_cast<T>(std::bit_cast<float>(__builtin_bswap32(word)));
+                }
             } else {
                 for (UInt32 i = 0; i < frames; ++i, p += stride)
                     dst[i] = static_cast<T>(
@@ -213,9 +219,12 @@ void encodePcm(
                     std::memcpy(p, &v, 4);
                 }
             } else {
-                for (UInt32 i = 0; i < frames; ++i, p += stride)
-                    writeRaw(
-                        p, 4, l.bigEndian, std::bit_cast<uint32_t>(src ? static_cast<float>(src[i]) : 0.0f));
+                // Byte-swapped: one swapped word a store (the generic path goes a byte at a time).
+                for (UInt32 i = 0; i < frames; ++i, p += stride) {
+                    const uint32_t v
+                        = __builtin_bswap32(std::bit_cast<uint32_t>(src ? static_cast<float>(src[i]) : 0.0f));
+                    std::memcpy(p, &v, 4);
+                }
             }
         } else if (l.isFloat) {
             for (UInt32 i = 0; i < frames; ++i, p += stride)

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <mach/mach_time.h>
-
 namespace loop
 {
 
@@ -160,25 +158,27 @@ void CAudioSection::invalidateOwnerPatternDuration() const
 
 double CAudioSection::duration() const
 {
-    CLoopModel* model = mode() == kModeOneShot ? timeModel() : nullptr;
-    if (!model)
+    if (mode() != kModeOneShot)
         return CSequencedObject::duration();
+    // Read before converting: a tempo change while converting leaves the cache stale.
+    const std::uint64_t count = tempoChangeCount();
     auto* self = const_cast<CAudioSection*>(this);
     const double start = self->position();
     const double seconds = m_durationSeconds;
-    // Equal times count as a change, as for the cached positions.
-    if (m_beatsModel.load(std::memory_order_acquire) == model
+    const CLoopModel* owning = sequenceModel();
+    if (owning && m_beatsModel.load(std::memory_order_acquire) == owning
         && m_beatsStart.load(std::memory_order_relaxed) == start
         && m_beatsSeconds.load(std::memory_order_relaxed) == seconds
-        && model->tempoChangeTime() < m_beatsTime.load(std::memory_order_acquire))
+        && m_beatsCount.load(std::memory_order_acquire) == count)
         return CSequencedObject::duration();
-    // Taken before converting: a tempo change while converting then counts as later.
-    const std::uint64_t now = mach_absolute_time();
+    CLoopModel* model = timeModel();
+    if (!model)
+        return CSequencedObject::duration();
     const double beats = model->secondsToBeatsAtPosition(seconds, start);
     self->CSequencedObject::setDuration(beats);
     m_beatsStart.store(start, std::memory_order_relaxed);
     m_beatsSeconds.store(seconds, std::memory_order_relaxed);
-    m_beatsTime.store(now, std::memory_order_release);
+    m_beatsCount.store(count, std::memory_order_release);
     m_beatsModel.store(model, std::memory_order_release);
     return beats;
 }

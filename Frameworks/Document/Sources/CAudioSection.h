@@ -97,7 +97,13 @@ public:
     void setSource(const IAudioSourceRef& source, std::int32_t maxPlaybackChannels);
 
     std::uint8_t mode() const noexcept { return m_mode.load(std::memory_order_relaxed); }
-    void setMode(std::uint8_t mode) noexcept { m_mode.store(mode, std::memory_order_relaxed); }
+    void setMode(std::uint8_t mode) noexcept
+    {
+        // Beats stored in another mode are not a one-shot's converted seconds.
+        if (mode != m_mode.load(std::memory_order_relaxed))
+            m_beatsModel.store(nullptr, std::memory_order_release);
+        m_mode.store(mode, std::memory_order_relaxed);
+    }
     float transpose() const noexcept { return m_transpose; }
     void setTranspose(float semitones) noexcept { m_transpose = semitones; }
     float speedMultiplier() const noexcept { return m_speedMultiplier; }
@@ -219,12 +225,12 @@ private:
     std::atomic<std::uint64_t> m_publishedGeneration;
     mutable std::atomic<std::uint64_t> m_feederSeenGeneration;
     // A one-shot's beats, converted from its seconds at its start: kept with what they were
-    // converted from (model, start, seconds and the time of the conversion), since the sequencer
+    // converted from (model, start, seconds and the tempo change count), since the sequencer
     // asks for every section's duration on every slice.
     mutable std::atomic<const CLoopModel*> m_beatsModel { nullptr };
     mutable std::atomic<double> m_beatsStart { 0.0 };
     mutable std::atomic<double> m_beatsSeconds { -1.0 };
-    mutable std::atomic<std::uint64_t> m_beatsTime { 0 };
+    mutable std::atomic<std::uint64_t> m_beatsCount { 0 }; // the tempo change count it was made at
     std::mutex m_controlMutex; // control threads only: context creation, source and retirement
     std::vector<std::pair<std::uint64_t, rurize::CSharedObjectRef<rurize::CSharedObject>>> m_retired;
 };

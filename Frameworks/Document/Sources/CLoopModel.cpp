@@ -90,6 +90,9 @@ CLoopModelRef CLoopModel::self()
 
 void CLoopModel::setTimeMapper(const CTimeMapperRef& timeMapper)
 {
+    // Another mapper converts with another tempo map.
+    if (timeMapper.get() != m_timeMapper.get())
+        CSequencedObject::countTempoChange();
     m_timeMapper = timeMapper;
 }
 
@@ -379,6 +382,7 @@ void CLoopModel::updateTempoMap()
     if (!main)
         return;
     m_tempoChangeTime.store(mach_absolute_time(), std::memory_order_release);
+    CSequencedObject::countTempoChange();
     main->setCachedDuration(-1.0);
     // A copy: a pattern's crossfades may not touch the list, but nothing here relies on it.
     const std::vector<CPatternRef> patterns = m_patterns;

@@ -25,6 +25,12 @@ public:
     std::uint32_t numberOfRowInstances() const noexcept { return std::uint32_t(m_rowInstances.size()); }
     // Empty when index is not below the count.
     CRowInstanceRef rowInstanceAtIndex(std::uint32_t index) const;
+    // The same without taking a reference, for passes that must not touch the count (the pattern
+    // keeps it alive while the model's lock is held); null when index is not below the count.
+    CRowInstance* rowInstancePointerAtIndex(std::uint32_t index) const noexcept
+    {
+        return index < m_rowInstances.size() ? m_rowInstances[index].get() : nullptr;
+    }
     // By identity; 0 when absent, as callers have always been told.
     std::uint32_t indexOfRowInstance(const CRowInstance* rowInstance) const noexcept;
     // Appends when index is beyond the count; the row instance joins this pattern and its model.

@@ -78,6 +78,12 @@ public:
     std::uint32_t numberOfEnvelopes() const noexcept { return std::uint32_t(m_envelopes.size()); }
     // Empty when index is not below the count.
     CEnvelopeRef envelopeAtIndex(std::uint32_t index) const;
+    // The same without taking a reference, for passes that must not touch the count (the row
+    // keeps it alive while the model's lock is held); null when index is not below the count.
+    CEnvelope* envelopePointerAtIndex(std::uint32_t index) const noexcept
+    {
+        return index < m_envelopeObjects.size() ? m_envelopeObjects[index] : nullptr;
+    }
     // By identity; the count when absent.
     std::uint32_t indexOfEnvelope(const CEnvelope* envelope) const noexcept;
     // At index, or at the end when index is beyond the count.

@@ -91,7 +91,13 @@ public:
 
     void setTimeBase(std::int32_t timeBase);
     std::int32_t timeBase() const noexcept { return m_timeBase; }
-    void setModel(const CLoopModelRef& model) noexcept { m_model = model.get(); }
+    void setModel(const CLoopModelRef& model) noexcept
+    {
+        // The objects' cached times were converted with the old model's tempo.
+        if (model.get() != m_model)
+            CSequencedObject::countTempoChange();
+        m_model = model.get();
+    }
     CLoopModel* model() const noexcept { return m_model; }
     void setIsPrimaryOwner(bool isPrimaryOwner) noexcept { m_isPrimaryOwner = isPrimaryOwner; }
     bool isPrimaryOwner() const noexcept { return m_isPrimaryOwner; }

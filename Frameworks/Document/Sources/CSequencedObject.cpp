@@ -3,10 +3,15 @@
 #include "CSequence.h"
 #include "CTimeMapper.h"
 
-#include <mach/mach_time.h>
-
 namespace loop
 {
+
+std::atomic<std::uint64_t> CSequencedObject::s_tempoChangeCount { 1 };
+
+void CSequencedObject::countTempoChange() noexcept
+{
+    s_tempoChangeCount.fetch_add(1, std::memory_order_acq_rel);
+}
 
 CSequencedObject::CSequencedObject() noexcept
     : CSequencedObject(0.0, 0.0)
@@ -19,7 +24,7 @@ CSequencedObject::CSequencedObject(double positionInBeats, double durationInBeat
     , m_positionInSeconds(-1.0)
     , m_duration(durationInBeats)
     , m_selected(false)
-    , m_timeStamp(0)
+    , m_convertedAt(0)
 {
 }
 
@@ -30,7 +35,7 @@ CSequencedObject::CSequencedObject(const CSequencedObject& other) noexcept
     , m_positionInSeconds(other.m_positionInSeconds.load(std::memory_order_relaxed))
     , m_duration(other.m_duration)
     , m_selected(other.m_selected)
-    , m_timeStamp(other.m_timeStamp.load(std::memory_order_relaxed))
+    , m_convertedAt(other.m_convertedAt.load(std::memory_order_relaxed))
 {
 }
 
@@ -43,6 +48,9 @@ CSequence* CSequencedObject::owner() const
 
 void CSequencedObject::setOwner(const CSequenceRef& owner)
 {
+    // Another owner may bring another model or time base: its cached times are no longer good.
+    if (owner.get() != m_owner)
+        countTempoChange();
     m_owner = owner.get();
     if (positionInSeconds() < 0.0)
         setPosition(m_position.load(std::memory_order_relaxed));
@@ -57,11 +65,12 @@ CLoopModel* CSequencedObject::convertingModel() const noexcept
 
 void CSequencedObject::updateCachedTime()
 {
+    // Read before converting: a change made while converting leaves the cache stale.
+    const std::uint64_t count = tempoChangeCount();
+    if (m_convertedAt.load(std::memory_order_relaxed) == count)
+        return;
     CLoopModel* model = convertingModel();
     if (!model)
-        return;
-    // Equal times count as a change.
-    if (model->tempoChangeTime() < m_timeStamp.load(std::memory_order_relaxed))
         return;
     const double beats = m_position.load(std::memory_order_relaxed);
     const double seconds = m_positionInSeconds.load(std::memory_order_relaxed);
@@ -71,12 +80,13 @@ void CSequencedObject::updateCachedTime()
         m_positionInSeconds.store(model->beatsToSeconds(beats), std::memory_order_relaxed);
     else
         m_position.store(model->secondsToBeats(seconds), std::memory_order_relaxed);
-    m_timeStamp.store(mach_absolute_time(), std::memory_order_relaxed);
+    m_convertedAt.store(count, std::memory_order_relaxed);
 }
 
 double CSequencedObject::position()
 {
-    updateCachedTime();
+    if (m_convertedAt.load(std::memory_order_relaxed) != tempoChangeCount())
+        updateCachedTime();
     return m_position.load(std::memory_order_relaxed);
 }
 
@@ -84,11 +94,13 @@ void CSequencedObject::setPosition(double positionInBeats)
 {
     m_position.store(positionInBeats, std::memory_order_relaxed);
     if (CLoopModel* model = convertingModel()) {
+        const std::uint64_t count = tempoChangeCount();
         m_positionInSeconds.store(model->beatsToSeconds(positionInBeats), std::memory_order_relaxed);
-        m_timeStamp.store(mach_absolute_time(), std::memory_order_relaxed);
+        m_convertedAt.store(count, std::memory_order_relaxed);
     } else {
         // Without the model's conversions the seconds stay unknown, to be derived later.
         m_positionInSeconds.store(-1.0, std::memory_order_relaxed);
+        m_convertedAt.store(0, std::memory_order_relaxed);
     }
 }
 

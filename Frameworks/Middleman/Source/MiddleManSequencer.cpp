@@ -443,13 +443,13 @@ std::uint32_t MiddleManSequencer::firstObjectNotEndedAt(
 AudioSection* MiddleManSequencer::sectionAtTimeInPattern(
     double t, const LoopPattern& pattern, std::uint32_t trackIndex, double* next)
 {
-    // Read on the core objects, uncounted (the row instance keeps them under the model's lock);
-    // only objects with a front take part, and only the result is turned into its front.
+    // Read on the core objects, uncounted (the pattern keeps them under the model's lock); only
+    // objects with a front take part, and only the result is turned into its front.
     const loop::CPatternRef& core = pattern.patternRef();
-    loop::CRowInstanceRef ri = core ? core->rowInstanceAtIndex(trackIndex) : loop::CRowInstanceRef();
+    const loop::CRowInstance* ri = core ? core->rowInstancePointerAtIndex(trackIndex) : nullptr;
     if (ri && !ri->getObjectiveCObject())
-        ri = loop::CRowInstanceRef();
-    assertion(bool(ri), "rowInstance");
+        ri = nullptr;
+    assertion(ri != nullptr, "rowInstance");
     *next = kNothingAhead;
     if (!ri)
         return nullptr;
@@ -987,12 +987,12 @@ void MiddleManSequencer::checkForAndPostEnvelopeRamps(double to, double offset)
     const double ph = std::max(0.0, playheadLocation() - offset);
     forEachAutomatedRow(
         preroll, [&](const std::shared_ptr<LoopRow>& object, const loop::IEngineTrackBaseRef& strip) {
-            // Read on the core objects: most envelopes of a row hold one point and are passed
-            // over for a few loads each.
+            // Read on the core objects, uncounted (the row keeps them under the model's lock):
+            // most envelopes of a row hold one point and are passed over for a few loads each.
             const std::uint32_t envelopes = object->numberOfEnvelopes();
             const loop::CRowRef core = object->rowRef();
             for (std::uint32_t n = 0; core && n < envelopes; ++n) {
-                const loop::CEnvelopeRef envelope = core->envelopeAtIndex(n);
+                loop::CEnvelope* envelope = core->envelopePointerAtIndex(n);
                 if (!envelope || !envelope->getObjectiveCObject())
                     continue;
                 // An envelope that lost its row ends the pass, as the model is being edited.

@@ -1,6 +1,8 @@
-// Sequenced objects keep beats and seconds and convert again only after the model's tempo
-// changed: the time base decides which of the two stands.
+// Sequenced objects keep beats and seconds and convert again only after what they convert with
+// changed (a tempo, the model's mapper, their owner or its model): the time base decides which
+// of the two stands.
 
+#include "CAudioSection.h"
 #include "CEnvelopePoint.h"
 #include "CLoopModel.h"
 #include "CPattern.h"
@@ -11,6 +13,8 @@
 #include <CException.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using loop::CLoopModel;
 using loop::CLoopModelRef;
@@ -128,6 +132,96 @@ TEST(CachedTime, RepeatedReadsWithoutATempoChangeMakeNoConversion)
     object->position();
     object->position();
     EXPECT_EQ(timed.mapper->numberOfTempoConversions(), before + 1);
+}
+
+TEST(CachedTime, ATempoChangeInAnotherModelConvertsWithTheObjectsOwnModel)
+{
+    TimedModel slow;
+    TimedModel fast;
+    const CSequencedObjectRef inSlow = slow.objectAt(4.0, loop::kTimeBaseSeconds);
+    const CSequencedObjectRef inFast = fast.objectAt(4.0, loop::kTimeBaseSeconds);
+    slow.setTempo(60.0f);
+    fast.setTempo(240.0f);
+    EXPECT_DOUBLE_EQ(inSlow->position(), 2.0);
+    EXPECT_DOUBLE_EQ(inFast->position(), 8.0);
+
+    // Only the fast model changes; the slow one's object may convert again, but at its own tempo.
+    fast.setTempo(120.0f);
+    EXPECT_DOUBLE_EQ(inFast->position(), 4.0);
+    EXPECT_DOUBLE_EQ(inSlow->position(), 2.0);
+    EXPECT_DOUBLE_EQ(inSlow->positionInSeconds(), 2.0);
+}
+
+TEST(CachedTime, EveryChangeOfWhatATimeConvertsWithIsSeen)
+{
+    // A one-shot section of one second at 2 s (beat 4 at 120), in a sequence that keeps its
+    // seconds; `other` is a second model at 240. Each change comes after a read has cached.
+    struct Scene {
+        TimedModel own;
+        TimedModel other;
+        CSequenceRef sequence { new CSequence(own.model) };
+        CSequenceRef elsewhere { new CSequence(other.model) };
+        rurize::CSharedObjectRef<loop::CAudioSection> section { new loop::CAudioSection() };
+        void moveTo(const CSequenceRef& to)
+        {
+            sequence->removeObject(CSequencedObjectRef(section));
+            to->appendObject(CSequencedObjectRef(section));
+        }
+    };
+    struct Case {
+        const char* change;
+        std::function<void(Scene&)> apply;
+        double position, duration;
+    };
+    const Case cases[] = {
+        { "tempo change", [](Scene& s) { s.own.setTempo(240.0f); }, 8.0, 4.0 },
+        { "tempo change undone",
+            [](Scene& s) {
+                s.own.setTempo(240.0f);
+                EXPECT_DOUBLE_EQ(s.section->position(), 8.0);
+                EXPECT_DOUBLE_EQ(s.section->duration(), 4.0);
+                s.own.setTempo(120.0f);
+            },
+            4.0, 2.0 },
+        { "section moved", [](Scene& s) { s.section->setPosition(6.0); }, 6.0, 2.0 },
+        { "time mapper replaced", [](Scene& s) { s.own.model->setTimeMapper(s.other.mapper); }, 8.0, 4.0 },
+        { "sequence given to another model", [](Scene& s) { s.sequence->setModel(s.other.model); }, 8.0,
+            4.0 },
+        { "section moved to another model",
+            [](Scene& s) {
+                s.elsewhere->setTimeBase(loop::kTimeBaseSeconds);
+                s.moveTo(s.elsewhere);
+            },
+            8.0, 4.0 },
+        { "section put back after a tempo change made while it was out",
+            [](Scene& s) {
+                s.sequence->removeObject(CSequencedObjectRef(s.section));
+                s.own.setTempo(240.0f);
+                s.sequence->appendObject(CSequencedObjectRef(s.section));
+            },
+            8.0, 4.0 },
+        { "looped for a while, its beats set, one-shot again",
+            [](Scene& s) {
+                s.section->setMode(loop::CAudioSection::kModeLoop);
+                s.section->setDuration(3.0);
+                s.section->setMode(loop::CAudioSection::kModeOneShot);
+            },
+            4.0, 2.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        Scene s;
+        s.other.setTempo(240.0f);
+        s.sequence->setTimeBase(loop::kTimeBaseSeconds);
+        s.section->makeOneShot(1.0);
+        s.sequence->appendObject(CSequencedObjectRef(s.section));
+        s.section->setPosition(4.0);
+        ASSERT_DOUBLE_EQ(s.section->position(), 4.0);
+        ASSERT_DOUBLE_EQ(s.section->duration(), 2.0);
+        c.apply(s);
+        EXPECT_DOUBLE_EQ(s.section->position(), c.position);
+        EXPECT_DOUBLE_EQ(s.section->duration(), c.duration);
+    }
 }
 
 TEST(CachedTime, ATempoChangeIsRecordedOnlyWithAMainPattern)

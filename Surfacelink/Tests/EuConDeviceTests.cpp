@@ -266,6 +266,24 @@ TEST_F(EuConDeviceTest, DeferredEventsWaitForTheHostAndKeepTheirValues)
     EXPECT_THAT(other.takeLog(), ElementsAre());
 }
 
+TEST_F(EuConDeviceTest, EventsQueuedForAStripThatGoesAreDroppedWithIt)
+{
+    EuConClient client(3);
+    client.defer = true;
+    client.uids = std::vector<std::optional<std::string>> { "A", "B", "C" };
+    EuConDevice device;
+    device.SetClient(&client, false);
+    device.RefreshTracks(true);
+    press(device.TrackStrips()[0], 0, 0, 0, 0, 0.0);
+    press(device.TrackStrips()[2], 0, 0, 0, 0, 0.0);
+    client.uids = std::vector<std::optional<std::string>> { "A", "B" };
+    client.setTrackCount(2);
+    device.RefreshTracks(true);
+    client.takeLog();
+    device.ReceiveDeferredEvents();
+    EXPECT_THAT(client.takeLog(), ElementsAre("level 0 1.0000")) << "track C's strip is gone";
+}
+
 TEST_F(EuConDeviceTest, WithoutDeferralAFaderMoveReachesTheClientInsideTheLibrarysCall)
 {
     EuConClient client(1);

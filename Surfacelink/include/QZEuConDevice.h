@@ -138,6 +138,8 @@ protected:
 
 private:
     ExProcessorChannelStrip* StripOf(std::uint32_t track) const;
+    // Queued events of a processor that is about to go would reach it deleted.
+    void DropEventsFor(const EuProcessor* processor);
     template <class Processor> void Discard(Processor*& processor);
 
     static inline EuConDevice* sActiveDevice = nullptr;

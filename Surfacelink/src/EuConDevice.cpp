@@ -79,6 +79,7 @@ template <class Processor> void EuConDevice::Discard(Processor*& processor)
     if (!processor)
         return;
     mNode->UnregisterProcessor(*processor);
+    DropEventsFor(processor);
     delete processor;
     processor = nullptr;
 }
@@ -141,6 +142,7 @@ void EuConDevice::DumpTrackProcessors()
     for (ExProcessorChannelStrip* strip : mTrackStrips) {
         if (mNode)
             mNode->UnregisterProcessor(*strip);
+        DropEventsFor(strip);
         delete strip;
     }
     mTrackStrips.clear();
@@ -198,6 +200,7 @@ void EuConDevice::UpdateEuConDevices(unsigned count)
             continue;
         }
         mNode->UnregisterProcessor(**it);
+        DropEventsFor(*it);
         delete *it;
         it = mTrackStrips.erase(it);
     }
@@ -467,6 +470,14 @@ void EuConDevice::DeferEvent(const DeferredPrimitiveCallback& event)
     }
     if (wasEmpty)
         mClient->DeferredEventsPending();
+}
+
+void EuConDevice::DropEventsFor(const EuProcessor* processor)
+{
+    const SynchronizableScope hold(*mDeferralLock);
+    std::erase_if(mDeferredEvents, [processor](const DeferredPrimitiveCallback& event) {
+        return static_cast<const EuProcessor*>(event.processor) == processor;
+    });
 }
 
 void EuConDevice::ReceiveDeferredEvents()

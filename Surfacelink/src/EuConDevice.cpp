@@ -489,6 +489,11 @@ void EuConDevice::ReceiveDeferredEvents()
     }
     for (const DeferredPrimitiveCallback& event : events)
         event.processor->HandlePrimitiveCallback(event);
+    // The queue keeps its room, so the library's thread seldom allocates to queue an event.
+    events.clear();
+    const SynchronizableScope hold(*mDeferralLock);
+    if (mDeferredEvents.empty() && mDeferredEvents.capacity() < events.capacity())
+        mDeferredEvents.swap(events);
 }
 
 std::uint32_t EuConDevice::ReadPayloadFromClient(void*& data)

@@ -1,6 +1,7 @@
 // The Mackie Control family: what the surface's messages mean to the host, the bytes the host's
 // values become, the fader law, and which factory takes which unit.
 
+#include "QZEuConDevice.h"
 #include "QZMackieControl.h"
 #include "SurfaceFakes.h"
 
@@ -324,7 +325,9 @@ TEST(MackieControlFactories, RegisterInOrderUnderTheirTypeNames)
             "Mackie Control XT", typeid(MackieControlXTFactory).name(), 0x15, false, false },
     };
     DeviceFactory* listed[8] = {};
-    ASSERT_EQ(DeviceRegistrar::GetFactories(listed, 8), 4u);
+    // The EuCon factory follows the MIDI ones.
+    ASSERT_EQ(DeviceRegistrar::GetFactories(listed, 8), 5u);
+    EXPECT_EQ(listed[4], &QZControlSurface::Devices::sEuConFactory);
     for (std::size_t i = 0; i < 4; ++i) {
         const Row& row = rows[i];
         SCOPED_TRACE(row.className);

@@ -1,6 +1,7 @@
 // The factory registrar and the exported attach, detach, refresh, suspend and resume functions.
 
 #include "QZAggregateDevice.h"
+#include "QZEuConDevice.h"
 #include "SurfaceFakes.h"
 
 #include <gtest/gtest.h>
@@ -23,22 +24,8 @@ namespace
 
 using namespace surfacetest;
 
-// A surface that is no MIDI one, as the networked surfaces are.
-class NetworkSurface : public LoggingSurface
-{
-public:
-    NetworkSurface() { ++sLiving; }
-    ~NetworkSurface() override { --sLiving; }
-    static inline int sLiving = 0;
-};
-
-class NetworkFactory : public DeviceFactory
-{
-public:
-    const char* GetDeviceClassName() const override { return "Network Surface"; }
-    std::string GetTypeName() const override { return "Network"; }
-    Device* Create() override { return new NetworkSurface; }
-};
+// The type name EuCon entries of a configuration store.
+constexpr const char* kEuCon = "N16QZControlSurface7Devices12EuConFactoryE";
 
 std::vector<DeviceFactory*> registered()
 {
@@ -99,7 +86,7 @@ class Attach : public LoopbackTest
 TEST_F(Attach, AnAggregateIsAllOrNothing)
 {
     TinyFactory factory;
-    NetworkFactory network;
+    ASSERT_EQ(DeviceRegistrar::FindFactory(kEuCon), &Devices::sEuConFactory);
     LoopbackSurface unit("Tiny Unit", 1);
     const std::string tiny = factory.GetTypeName();
     struct Case {
@@ -114,9 +101,9 @@ TEST_F(Attach, AnAggregateIsAllOrNothing)
         { "a failing second entry", { tiny, "Unknown" }, { unit.sourceID, unit.sourceID },
             { unit.destinationID, unit.destinationID }, -1 },
         { "an ID outside the unique-ID range", { tiny }, { 1L << 40 }, { unit.destinationID }, -1 },
-        { "a network surface alone", { "Network" }, { 1 }, { 1 }, 1 },
-        { "a network surface second", { tiny, "Network" }, { unit.sourceID, 1 }, { unit.destinationID, 1 },
-            -1 },
+        // Without the library the EuCon device is inert, but it attaches.
+        { "an EuCon surface alone", { kEuCon }, { 1 }, { 1 }, 1 },
+        { "an EuCon surface second", { tiny, kEuCon }, { unit.sourceID, 1 }, { unit.destinationID, 1 }, -1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -136,7 +123,6 @@ TEST_F(Attach, AnAggregateIsAllOrNothing)
         }
         QZControlSurfaceDetach(device);
         EXPECT_EQ(TinyMIDISurface::sLiving, 0);
-        EXPECT_EQ(NetworkSurface::sLiving, 0);
     }
 }
 

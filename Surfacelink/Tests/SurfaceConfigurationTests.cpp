@@ -3,6 +3,7 @@
 
 #include "QZAggregateDevice.h"
 #include "QZCSConfiguration.h"
+#include "QZEuConDevice.h"
 #include "QZMIDIPortLists.h"
 #include "QZMackieControl.h"
 #include "SurfaceFakes.h"
@@ -170,8 +171,6 @@ TEST_F(ConfigurationDevice, UnusableEntriesGiveNoDevice)
         { "strings for numbers", "<array>" + entry(mackie, port("<string>" + std::to_string(first.sourceID) + "</string>"), port("<string>" + std::to_string(first.destinationID) + "</string>")) + "</array>" },
         { "an array for a dictionary", "<array><array>" + mackieEntry(first) + "</array></array>" },
         { "a type nobody makes", "<array>" + entry("<string>NoSuchFactory</string>", port("<integer>" + std::to_string(first.sourceID) + "</integer>"), port("<integer>" + std::to_string(first.destinationID) + "</integer>")) + "</array>" },
-        // IDs 1 and 1 name no endpoint: no MIDI factory takes them, and no EuCon library is here.
-        { "EuCon", "<array>" + entry(std::string("<string>") + kEuCon + "</string>", port("<string></string>"), port("<string></string>"), "<key>QZCSConfigIgnoreMIDIKey</key><true/>") + "</array>" },
     };
     for (const auto& c : cases) {
         CFScoped<CFPropertyListRef> configuration = plist(c.configuration);
@@ -179,6 +178,21 @@ TEST_F(ConfigurationDevice, UnusableEntriesGiveNoDevice)
         EXPECT_EQ(device, nullptr) << c.name;
         QZControlSurfaceDetach(device);
     }
+}
+
+// IDs 1 and 1 name no endpoint, so no MIDI factory takes the entry; without the EuCon library it
+// still gives the bare EuCon device, inert.
+TEST_F(ConfigurationDevice, AnEuConEntryGivesTheBareDeviceInertWithoutTheLibrary)
+{
+    CFScoped<CFPropertyListRef> configuration = plist("<array>"
+        + entry(std::string("<string>") + kEuCon + "</string>", port("<string></string>"), port("<string></string>"),
+            "<key>QZCSConfigIgnoreMIDIKey</key><true/>")
+        + "</array>");
+    DevicePtr device(QZControlSurfaceCreateDeviceFromConfiguration(configuration.get()));
+    auto* eucon = dynamic_cast<QZControlSurface::EuConDevice*>(device.get());
+    ASSERT_NE(eucon, nullptr);
+    EXPECT_FALSE(eucon->LibraryPresent());
+    EXPECT_FALSE(eucon->IsActive());
 }
 
 TEST_F(ConfigurationDevice, StoredConfigurationReadsBackWithOnlyItsOwnKeys)

@@ -54,12 +54,4 @@ public:
     static Device* CreateDefault();
 };
 
-// Surfaces that are not MIDI ones: the factory registered under typeName when it is no MIDI
-// factory, its device made.
-class NetworkDeviceRegistrar
-{
-public:
-    static Device* CreateSpecificTargetted(const char* typeName);
-};
-
 } // namespace QZControlSurface

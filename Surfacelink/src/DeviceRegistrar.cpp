@@ -115,12 +115,4 @@ Device* DeviceRegistrar::CreateDefault()
     return MIDIDeviceRegistrar::CreateDefaultMIDI();
 }
 
-Device* NetworkDeviceRegistrar::CreateSpecificTargetted(const char* typeName)
-{
-    DeviceFactory* factory = DeviceRegistrar::FindFactory(typeName);
-    if (!factory || dynamic_cast<MIDIDeviceFactory*>(factory))
-        return nullptr;
-    return factory->Create();
-}
-
 } // namespace QZControlSurface

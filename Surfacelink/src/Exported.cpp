@@ -2,6 +2,7 @@
 
 #include "QZAggregateDevice.h"
 #include "QZDeviceRegistrar.h"
+#include "QZEuConDevice.h"
 #include "QZMIDIDevice.h"
 
 #include <limits>
@@ -38,7 +39,7 @@ __attribute__((visibility("default"))) Device* QZControlSurfaceAttach(
 {
     Device* device = createMIDI(typeName, inputUniqueID, outputUniqueID);
     if (!device)
-        device = NetworkDeviceRegistrar::CreateSpecificTargetted(typeName);
+        device = EuConDeviceRegistrar::CreateSpecificTargetted(typeName);
     if (device)
         device->SetClient(client, false);
     return device;
@@ -65,9 +66,9 @@ __attribute__((visibility("default"))) Device* QZControlSurfaceAttachAggregate(C
             break;
         devices.push_back(device);
     }
-    // A networked surface attaches only as the single entry of a configuration.
+    // An EuCon surface attaches only as the single entry of a configuration.
     if (count == 1 && devices.empty())
-        if (Device* device = NetworkDeviceRegistrar::CreateSpecificTargetted(typeNames[0]))
+        if (Device* device = EuConDeviceRegistrar::CreateSpecificTargetted(typeNames[0]))
             devices.push_back(device);
     if (devices.size() < count) {
         for (Device* device : devices)

@@ -1,7 +1,8 @@
-// The four factories of the Mackie Control family. They are defined here together so that they are
-// built, and so registered, in this order: a unit that passes several recognition tests is taken
-// by the first of them.
+// The four factories of the Mackie Control family, then the EuCon one. They are defined here
+// together so that they are built, and so registered, in this order: a unit that passes several
+// recognition tests is taken by the first of them.
 
+#include "QZEuConDevice.h"
 #include "QZMackieControl.h"
 
 namespace QZControlSurface::Devices
@@ -87,5 +88,6 @@ CadentiaControlFactory sCadentiaControlFactory;
 CadentiaControlXTFactory sCadentiaControlXTFactory;
 MackieControlFactory sMackieControlFactory;
 MackieControlXTFactory sMackieControlXTFactory;
+EuConFactory sEuConFactory;
 
 } // namespace QZControlSurface::Devices

@@ -23,6 +23,8 @@ struct FakeEuConControl {
     void (*setSurfaceData)(const char* data, std::int32_t requestStatus);
     // Buffers handed out by requests and not yet released.
     int (*outstandingArrays)();
+    // The name the calls give object ("p2").
+    std::string (*nameOf)(LWEuObject* object);
 };
 
 typedef const FakeEuConControl* (*FakeEuConControlEntry)();

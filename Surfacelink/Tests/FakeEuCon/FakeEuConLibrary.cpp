@@ -54,8 +54,15 @@ State& state()
 std::string narrow(const std::int32_t* text)
 {
     std::string out;
-    for (; text && *text; ++text)
-        out += *text < 0x80 ? char(*text) : '?';
+    for (; text && *text; ++text) {
+        if (*text < 0x80) {
+            out += char(*text);
+        } else {
+            char code[16];
+            std::snprintf(code, sizeof code, "<%04X>", unsigned(*text));
+            out += code;
+        }
+    }
     if (!text)
         return "(null)";
     return out;
@@ -451,6 +458,11 @@ int outstandingArrays()
     return state().outstandingArrays;
 }
 
+std::string nameOfObject(LWEuObject* object)
+{
+    return nameOf(object);
+}
+
 const FakeEuConControl kControl = {
     setInitializeStatus,
     takeCalls,
@@ -458,6 +470,7 @@ const FakeEuConControl kControl = {
     deliverNodeEvent,
     setSurfaceData,
     outstandingArrays,
+    nameOfObject,
 };
 
 } // namespace

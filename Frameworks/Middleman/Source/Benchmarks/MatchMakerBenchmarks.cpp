@@ -157,6 +157,16 @@ void BM_BuildEffectsFromModel(benchmark::State& state)
     loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
     MatchMaker matchMaker;
     matchMaker.setEngineManager(manager);
+    // The first build opens every unit's library and fills the model's caches: not timed.
+    matchMaker.newModel(model.get());
+    const bool built = !matchMaker.failedToLoadEffect()
+        && model->rowAtIndex(kRows - 1)->numberOfEffects() == kEffectsPerRow
+        && matchMaker.getTrackForRow(std::int32_t(kRows - 1))->getNumEffects() == kEffectsPerRow;
+    matchMaker.newModel(nullptr);
+    if (!built) {
+        state.SkipWithError("the effects were not built");
+        return;
+    }
     double buildSeconds = 0.0, directSeconds = 0.0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -179,7 +189,7 @@ void BM_BuildEffectsFromModel(benchmark::State& state)
             }
             directSeconds += std::chrono::duration<double>(Clock::now() - directStart).count();
             tracks.clear();
-            bus = {};
+            bus = loop::IEngineTrackBaseRef();
             manager->deleteEngine(engine);
         }
     }

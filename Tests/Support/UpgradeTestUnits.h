@@ -36,9 +36,24 @@ struct UpgradeUnitLayout {
 
 // The current parameter count of each of the maker's effects.
 inline constexpr UpgradeUnitLayout kUpgradeUnitLayouts[] = {
-    { 147, 22 }, { 148, 22 }, { 151, 20 }, { 152, 18 }, { 154, 23 }, { 162, 30 }, { 181, 19 },
-    { 185, 8 }, { 191, 10 }, { 194, 57 }, { 196, 7 }, { 231, 84 }, { 236, 56 }, { 239, 1 },
-    { 240, 22 }, { 243, 56 }, { 246, 32 }, { 253, 11 },
+    { 147, 22 },
+    { 148, 22 },
+    { 151, 20 },
+    { 152, 18 },
+    { 154, 23 },
+    { 162, 30 },
+    { 181, 19 },
+    { 185, 8 },
+    { 191, 10 },
+    { 194, 57 },
+    { 196, 7 },
+    { 231, 84 },
+    { 236, 56 },
+    { 239, 1 },
+    { 240, 22 },
+    { 243, 56 },
+    { 246, 32 },
+    { 253, 11 },
 };
 
 inline std::atomic<int>& upgradeUnitResets()
@@ -110,7 +125,8 @@ public:
         }
         return AUEffectBase::GetPropertyInfo(id, scope, element, outSize, outWritable);
     }
-    OSStatus GetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override
+    OSStatus GetProperty(
+        AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, void* data) override
     {
         if (!m_other && id == kMIDIRangeConversionProperty) {
             Float32 value = 0.0f; // in and out
@@ -121,8 +137,8 @@ public:
         }
         return AUEffectBase::GetProperty(id, scope, element, data);
     }
-    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element, const void* data,
-        UInt32 size) override
+    OSStatus SetProperty(AudioUnitPropertyID id, AudioUnitScope scope, AudioUnitElement element,
+        const void* data, UInt32 size) override
     {
         if (!m_other && id == kPrivateResetProperty) {
             if (size != 4)
@@ -151,7 +167,8 @@ inline ComponentDescription upgradeTestUnit(OSType subtype)
 {
     static const bool registered = [] {
         for (const UpgradeUnitLayout& layout : kUpgradeUnitLayouts) {
-            const ComponentDescription d { kAudioUnitType_Effect, layout.subtype, kUpgradeManufacturer, 0, 0 };
+            const ComponentDescription d { kAudioUnitType_Effect, layout.subtype, kUpgradeManufacturer, 0,
+                0 };
             RegisterComponentWithNames(&d, AUEntry<UpgradeTestUnit>, "Test: upgraded effect", "");
         }
         const ComponentDescription other { kAudioUnitType_Effect, kOtherSubtype, kOtherManufacturer, 0, 0 };
@@ -159,8 +176,8 @@ inline ComponentDescription upgradeTestUnit(OSType subtype)
         return true;
     }();
     (void)registered;
-    return { kAudioUnitType_Effect, subtype, subtype == kOtherSubtype ? kOtherManufacturer : kUpgradeManufacturer,
-        0, 0 };
+    return { kAudioUnitType_Effect, subtype,
+        subtype == kOtherSubtype ? kOtherManufacturer : kUpgradeManufacturer, 0, 0 };
 }
 
 } // namespace lwtest

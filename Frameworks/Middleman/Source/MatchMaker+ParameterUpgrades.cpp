@@ -58,7 +58,8 @@ QString nameOf(const loop::IEngineParameterRef& parameter)
 // The engine parameter that must exist for a new model parameter.
 loop::IEngineParameterRef requiredParameter(const loop::IEngineInsertRef& insert, std::uint32_t index)
 {
-    loop::IEngineParameterRef parameter = insert ? insert->getParameter(int(index)) : loop::IEngineParameterRef();
+    loop::IEngineParameterRef parameter
+        = insert ? insert->getParameter(int(index)) : loop::IEngineParameterRef();
     if (!parameter)
         rurize::raiseNullPointer("engine parameter");
     return parameter;
@@ -115,7 +116,8 @@ void convertFromMIDIRange(LoopParameter& parameter, loop::IEngineEffect& effect,
     parameter.setValue(effect.convertODRA2ParameterValue(e, parameter.value()));
 }
 
-void convertODRA2MIDIParameter(const MatchMaker& maker, LoopParameter& parameter, const loop::IEngineInsertRef& insert)
+void convertODRA2MIDIParameter(
+    const MatchMaker& maker, LoopParameter& parameter, const loop::IEngineInsertRef& insert)
 {
     loop::IEngineEffect* effect = engineEffectOf(insert);
     if (!needsValueConversion(maker) || !effect)
@@ -156,8 +158,8 @@ constexpr AppendedLayout kODRA3Appended[] = {
     { 196, 5, 6 },
 };
 
-bool updateParametersToODRA3(
-    const MatchMaker& maker, LoopParameterList& list, LoopEffect& effect, const loop::IEngineInsertRef& insert)
+bool updateParametersToODRA3(const MatchMaker& maker, LoopParameterList& list, LoopEffect& effect,
+    const loop::IEngineInsertRef& insert)
 {
     const ComponentDescription description = effect.componentDescription();
     if (!isODRAEffectInsert(description, insert) || description.componentType != kEffectType)

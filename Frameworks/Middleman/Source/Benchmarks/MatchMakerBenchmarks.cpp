@@ -15,8 +15,8 @@
 #include <LoopModel.h>
 #include <LoopParameter.h>
 #include <LoopParameterList.h>
-#include <LoopRow.h>
 #include <LoopPattern.h>
+#include <LoopRow.h>
 #include <OutputBus.h>
 #include <RowInstance.h>
 

@@ -34,8 +34,8 @@ std::shared_ptr<LoopEffect> storedEffect(OSType subtype, std::uint32_t count)
 {
     auto effect = std::make_shared<LoopEffect>(QStringLiteral("Stored"), lwtest::upgradeTestUnit(subtype));
     for (std::uint32_t p = 0; p < count; ++p) {
-        auto parameter
-            = LoopParameter::parameterWithID(p, QStringLiteral("Old %1").arg(p), float(p + 1), 0.0f, 127.0f, 0);
+        auto parameter = LoopParameter::parameterWithID(
+            p, QStringLiteral("Old %1").arg(p), float(p + 1), 0.0f, 127.0f, 0);
         parameter->setAutomatable(true);
         effect->parameters()->appendParameter(parameter);
     }
@@ -118,13 +118,17 @@ public:
         for (std::uint32_t i = 0; i < extra; ++i)
             extras.push_back(loop::IEngineParameterRef(new FakeParameter));
     }
-    std::uint32_t countParameters() override { return unit->countParameters() + std::uint32_t(extras.size()); }
+    std::uint32_t countParameters() override
+    {
+        return unit->countParameters() + std::uint32_t(extras.size());
+    }
     loop::IEngineParameterRef getParameter(int index) override
     {
         const int own = int(unit->countParameters());
         if (index < own)
             return unit->getParameter(index);
-        return std::size_t(index - own) < extras.size() ? extras[std::size_t(index - own)] : loop::IEngineParameterRef();
+        return std::size_t(index - own) < extras.size() ? extras[std::size_t(index - own)]
+                                                        : loop::IEngineParameterRef();
     }
     AudioUnit getAudioUnit() override { return unit->getAudioUnit(); }
     void resetPrivateProperty() override { }
@@ -177,18 +181,14 @@ TEST_F(MatchMakerUpgradesTest, StoredLayoutsComeUpToTheUnitsLayoutOnceAndStay)
         { 147, 7, true, 22, true }, // inserted, appended, one moved
         { 148, 13, true, 22, true }, // inserted, appended, one removed
         { 154, 8, true, 23, true }, // two layout versions in one pass
-        { 196, 5, true, 7, true },
-        { 239, 2, false, 1, true },
-        { 239, 3, false, 3, false },
-        { 253, 10, false, 11, true },
-        { 154, 10, false, 23, true },
-        { 185, 5, false, 8, true },
+        { 196, 5, true, 7, true }, { 239, 2, false, 1, true }, { 239, 3, false, 3, false },
+        { 253, 10, false, 11, true }, { 154, 10, false, 23, true }, { 185, 5, false, 8, true },
         { 246, 27, false, 32, true },
         { 162, 22, false, 22, false }, // the oldest layout is upgraded only in an old document
     };
     for (const LayoutCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.subtype << " stored with " << c.stored
-                                        << (c.oldDocument ? " in an old document" : ""));
+        SCOPED_TRACE(testing::Message()
+            << c.subtype << " stored with " << c.stored << (c.oldDocument ? " in an old document" : ""));
         auto effect = storedEffect(c.subtype, c.stored);
         build(effect, c.oldDocument);
         ASSERT_EQ(effect.get(), model->rowAtIndex(0)->effectAtIndex(0).get()) << "the effect was built";
@@ -312,8 +312,7 @@ TEST_F(MatchMakerUpgradesTest, ExpertAndPrivateParametersAreNeverDisplayable)
         std::set<std::uint32_t> hidden;
     };
     const Case cases[] = {
-        { 151, 20, { lwtest::kExpertParameter } },
-        { 147, 22, { 2, 3, lwtest::kExpertParameter } },
+        { 151, 20, { lwtest::kExpertParameter } }, { 147, 22, { 2, 3, lwtest::kExpertParameter } },
         { lwtest::kOtherSubtype, lwtest::kOtherParameterCount, {} }, // its IDs 2 and 3 are shown
     };
     for (const Case& c : cases) {
@@ -392,7 +391,8 @@ public:
         CFPropertyListRef info = nullptr;
         UInt32 size = sizeof info;
         if (!unit
-            || AudioUnitGetProperty(unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size)
+            || AudioUnitGetProperty(
+                   unit, kAudioUnitProperty_ClassInfo, kAudioUnitScope_Global, 0, &info, &size)
                 != noErr
             || !info)
             return {};
@@ -492,8 +492,8 @@ TEST_F(MatchMakerUpgradesTest, AnInstalledPlugInIsStoredAsItsToolDescribesItAndK
     EXPECT_FALSE(effect->presetDictionary().isEmpty());
     AudioUnitParameterValue threshold = 0;
     ASSERT_EQ(noErr,
-        AudioUnitGetParameter(effect->engineEffect()->getAudioUnit(), layout[3].id, kAudioUnitScope_Global, 0,
-            &threshold));
+        AudioUnitGetParameter(
+            effect->engineEffect()->getAudioUnit(), layout[3].id, kAudioUnitScope_Global, 0, &threshold));
     EXPECT_EQ(-12.0f, threshold);
     EXPECT_EQ(-12.0f, parameterOf(*effect, 3)->value());
     effect->setPresetManager(nullptr);

@@ -382,7 +382,8 @@ bool MatchMaker::_updateParametersIfNecessary(LoopEffect* effect, const loop::IE
 
     const bool odra = description.componentManufacturer == kODRAManufacturer;
     // A value converted once is in the unit's own range: a rebuild must not convert it again.
-    const std::weak_ptr<Foundation::Object> life = effect->weak_from_this();
+    // Keyed by the list, which an effect's copies share.
+    const std::weak_ptr<Foundation::Object> life = list->weak_from_this();
     std::erase_if(m_convertedEffects, [](const auto& converted) { return converted.expired(); });
     const bool convertedBefore = !life.expired() && m_convertedEffects.count(life) != 0;
     bool convertLater = needsValueConversion(*this) && odra && !convertedBefore;

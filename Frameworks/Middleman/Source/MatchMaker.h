@@ -291,8 +291,8 @@ private:
     std::shared_ptr<AudioSection> m_previewAudioSection;
     std::shared_ptr<AudioSection> m_mwePreviewAudioSection;
     bool m_failedToLoadEffect = false;
-    // Effects whose stored values were converted from the old MIDI range: once per effect,
-    // however often the engine is built again.
+    // Effect parameter lists whose stored values were converted from the old MIDI range: once
+    // per list, however often the engine is built again.
     std::set<std::weak_ptr<Foundation::Object>, std::owner_less<>> m_convertedEffects;
     bool m_tracksAtNativeRate = false;
     bool m_loadingNewModel = false;

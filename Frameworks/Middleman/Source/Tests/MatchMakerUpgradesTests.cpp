@@ -207,6 +207,21 @@ TEST_F(MatchMakerUpgradesTest, StoredLayoutsComeUpToTheUnitsLayoutOnceAndStay)
     }
 }
 
+TEST_F(MatchMakerUpgradesTest, ALayoutNoVersionCoversIsConvertedLateAndOnlyOnce)
+{
+    auto effect = storedEffect(162, 20); // no layout version starts from 20
+    build(effect, true);
+    ASSERT_EQ(20u, effect->parameters()->numberOfParameters());
+    EXPECT_EQ(lwtest::convertedFromMIDIRange(4.0f, 3), parameterOf(*effect, 3)->value());
+    EXPECT_EQ(lwtest::convertedFromMIDIRange(127.0f, 3), parameterOf(*effect, 3)->maximumValue());
+    const auto converted = layoutOf(*effect);
+
+    // A copy shares the list: building both again converts nothing twice.
+    model->rowAtIndex(0)->appendEffect(effect->copy());
+    rebuild();
+    EXPECT_EQ(converted, layoutOf(*effect));
+}
+
 TEST_F(MatchMakerUpgradesTest, AnOldReverbIsConvertedGainsItsNewParametersAndSplitsItsFirst)
 {
     auto effect = storedEffect(151, 16);

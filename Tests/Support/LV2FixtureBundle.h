@@ -27,7 +27,8 @@ inline const char* kPorts = R"(
                lv2:portProperty lv2:enumeration ; lv2:default 0 ; lv2:minimum 0 ; lv2:maximum 1 ;
                lv2:scalePoint [ rdfs:label "Inverted" ; rdf:value 1.0 ] , [ rdfs:label "Normal" ; rdf:value 0.0 ] ] ,
              [ a lv2:InputPort, lv2:ControlPort ; lv2:index 3 ; lv2:symbol "cutoff" ; lv2:name "Cutoff" ;
-               units:unit units:hz ; lv2:default 1000 ; lv2:minimum 20 ; lv2:maximum 20000 ] ,
+               units:unit units:hz ; lv2:default 1000 ; lv2:minimum 20 ; lv2:maximum 20000 ;
+               lv2:portProperty <http://lv2plug.in/ns/ext/port-props#notOnGUI> ] ,
              [ a lv2:InputPort, lv2:AudioPort ; lv2:index 4 ; lv2:symbol "in" ; lv2:name "In" ] ,
              [ a lv2:OutputPort, lv2:AudioPort ; lv2:index 5 ; lv2:symbol "out" ; lv2:name "Out" ] )";
 

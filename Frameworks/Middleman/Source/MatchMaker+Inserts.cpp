@@ -215,7 +215,7 @@ void setUpChannelBypass(LoopEffect*, const loop::IEngineInsertRef& insert)
         master->setChannelBypassBitmap(master->channelBypassBitmap());
 }
 
-void setUpEffect(LoopEffect* effect, const loop::IEngineEffectRef& insert, bool master)
+void setUpEffect(MatchMaker& maker, LoopEffect* effect, const loop::IEngineEffectRef& insert, bool master)
 {
     if (!insert.get())
         rurize::raiseNullPointer("effect insert");
@@ -231,11 +231,13 @@ void setUpEffect(LoopEffect* effect, const loop::IEngineEffectRef& insert, bool 
                 .raise();
         insert->resetPrivateProperty();
     }
+    const loop::IEngineInsertRef asInsert(insert);
+    maker._updateParametersIfNecessary(effect, asInsert);
     if (auto* manager = dynamic_cast<LoopEffectPresetManaging*>(effect->presetManager().get()))
         manager->reapplyCurrentPreset();
-    const loop::IEngineInsertRef asInsert(insert);
     synchronizeInsertParameters(effect, asInsert);
     synchronizeInsertMetaParameters(effect, asInsert);
+    maker.setDisplayableParameters(effect, asInsert);
     if (master)
         setUpChannelBypass(effect, asInsert);
 }
@@ -455,6 +457,7 @@ void MatchMaker::createInsertsForRow(LoopRow* row, std::int32_t index)
                 effect->setEngineInsert(loop::IEngineInsertRef(send));
                 synchronizeInsertParameters(effect.get(), loop::IEngineInsertRef(send));
                 synchronizeInsertMetaParameters(effect.get(), loop::IEngineInsertRef(send));
+                setDisplayableParameters(effect.get(), loop::IEngineInsertRef(send));
             } else {
                 // The strip found by its own index: the mixer-object map may not hold it yet.
                 const ComponentDescription description = effect->componentDescription();
@@ -463,7 +466,7 @@ void MatchMaker::createInsertsForRow(LoopRow* row, std::int32_t index)
                 if (!made.get())
                     rurize::raiseNullPointer("effect insert");
                 effect->setEngineInsert(loop::IEngineInsertRef(made));
-                setUpEffect(effect.get(), made, false);
+                setUpEffect(*this, effect.get(), made, false);
             }
             ++i;
         } catch (...) {
@@ -508,7 +511,7 @@ void MatchMaker::createMasterEffects(LoopRow* masterRow)
             if (!made.get())
                 rurize::raiseNullPointer("effect insert");
             effect->setEngineInsert(loop::IEngineInsertRef(made));
-            setUpEffect(effect.get(), made, true);
+            setUpEffect(*this, effect.get(), made, true);
             ++i;
         } catch (...) {
             try {

@@ -35,10 +35,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 class AudioSection;
 class AudioSource;
+class LoopEffect;
 class LoopModel;
 class LoopRow;
 class MediaSource;
@@ -146,6 +148,12 @@ public:
     void createInsertsForRow(LoopRow* row, std::int32_t index);
     void createMasterEffects(LoopRow* masterRow);
     void fetchEffectPresetStates();
+    // Brings an effect's stored parameters up to the layout of the unit its insert runs (older
+    // versions of the maker's own effects, units that gained parameters), and refreshes names and
+    // identifiers from the unit; true when the layout changed. Main thread, while building.
+    bool _updateParametersIfNecessary(LoopEffect* effect, const loop::IEngineInsertRef& insert);
+    // Chooses the parameters the effect shows, once: readable, writable, not expert-mode.
+    void setDisplayableParameters(LoopEffect* effect, const loop::IEngineInsertRef& insert);
     // Effects on the master chain (no row) and on tracks; indices count inserts.
     loop::IEngineEffectRef newEngineEffectAtChainStart(const ComponentDescription* description);
     loop::IEngineEffectRef newEngineEffectAtChainEnd(const ComponentDescription* description);
@@ -283,6 +291,9 @@ private:
     std::shared_ptr<AudioSection> m_previewAudioSection;
     std::shared_ptr<AudioSection> m_mwePreviewAudioSection;
     bool m_failedToLoadEffect = false;
+    // Effect parameter lists whose stored values were converted from the old MIDI range: once
+    // per list, however often the engine is built again.
+    std::set<std::weak_ptr<Foundation::Object>, std::owner_less<>> m_convertedEffects;
     bool m_tracksAtNativeRate = false;
     bool m_loadingNewModel = false;
 };

@@ -357,6 +357,23 @@ TEST(LV2Units, ParametersAreTheControlInputs)
             u, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, ids.data(), &size));
     ids.resize(size / sizeof ids[0]);
     EXPECT_EQ((std::vector<AudioUnitParameterID> { 0, 1, 2, 3 }), ids);
+    UInt32 listSize = 0;
+    ASSERT_EQ(noErr,
+        AudioUnitGetPropertyInfo(
+            u, kAudioUnitProperty_ParameterList, kAudioUnitScope_Global, 0, &listSize, nullptr));
+    EXPECT_EQ(4 * sizeof(AudioUnitParameterID), listSize);
+
+    // The host's callbacks are taken (an engine sets them on every insert) and read back.
+    HostCallbackInfo callbacks {};
+    callbacks.hostUserData = &listSize;
+    ASSERT_EQ(noErr,
+        AudioUnitSetProperty(
+            u, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &callbacks, sizeof callbacks));
+    HostCallbackInfo read {};
+    size = sizeof read;
+    ASSERT_EQ(noErr,
+        AudioUnitGetProperty(u, kAudioUnitProperty_HostCallbacks, kAudioUnitScope_Global, 0, &read, &size));
+    EXPECT_EQ(static_cast<void*>(&listSize), read.hostUserData);
 
     struct Case {
         AudioUnitParameterID id;
@@ -364,11 +381,12 @@ TEST(LV2Units, ParametersAreTheControlInputs)
         AudioUnitParameterUnit unit;
         float minimum, maximum, defaultValue;
         std::vector<std::string> valueNames;
+        bool expert; // not on generic views
     } cases[] = {
-        { 0, "Gain", kAudioUnitParameterUnit_Generic, 0, 2, 1, {} },
-        { 1, "Mute", kAudioUnitParameterUnit_Boolean, 0, 1, 0, {} },
-        { 2, "Polarity", kAudioUnitParameterUnit_Indexed, 0, 1, 0, { "Normal", "Inverted" } },
-        { 3, "Cutoff", kAudioUnitParameterUnit_Hertz, 20, 20000, 1000, {} },
+        { 0, "Gain", kAudioUnitParameterUnit_Generic, 0, 2, 1, {}, false },
+        { 1, "Mute", kAudioUnitParameterUnit_Boolean, 0, 1, 0, {}, false },
+        { 2, "Polarity", kAudioUnitParameterUnit_Indexed, 0, 1, 0, { "Normal", "Inverted" }, false },
+        { 3, "Cutoff", kAudioUnitParameterUnit_Hertz, 20, 20000, 1000, {}, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,6 +405,7 @@ TEST(LV2Units, ParametersAreTheControlInputs)
         EXPECT_EQ(c.defaultValue, info.defaultValue);
         EXPECT_TRUE(info.flags & kAudioUnitParameterFlag_IsReadable);
         EXPECT_TRUE(info.flags & kAudioUnitParameterFlag_IsWritable);
+        EXPECT_EQ(c.expert, (info.flags & kAudioUnitParameterFlag_ExpertMode) != 0);
         EXPECT_EQ(c.defaultValue, parameter(u, c.id));
 
         CFArrayRef strings = nullptr;

@@ -21,6 +21,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 #include <lv2/ui/ui.h>
@@ -103,6 +104,7 @@ struct Nodes {
     LilvNode* label;
     LilvNode* doapName;
     LilvNode* x11UI;
+    LilvNode* notOnGUI;
 };
 
 // The lilv world lives for the rest of the process once a scan made it: instances and the
@@ -126,7 +128,7 @@ World& world()
             uri(LV2_MIDI__MidiEvent), uri(LV2_CORE__toggled), uri(LV2_CORE__enumeration),
             uri(LV2_UNITS__unit), uri(LV2_UNITS__hz), uri(LV2_UNITS__bpm), uri(LV2_CORE__minorVersion),
             uri(LV2_CORE__microVersion), uri(LV2_PRESETS__Preset), uri(kRdfsLabel), uri(kDoapName),
-            uri(LV2_UI__X11UI) };
+            uri(LV2_UI__X11UI), uri(LV2_PORT_PROPS__notOnGUI) };
         return made;
     }();
     return *w;
@@ -142,6 +144,7 @@ struct PortInfo {
     float minimum = 0, maximum = 1, defaultValue = 0;
     AudioUnitParameterUnit unit = kAudioUnitParameterUnit_Generic;
     std::vector<std::pair<float, std::string>> valueNames; // enumerations, by value
+    bool expert = false; // kept off generic views
 };
 
 struct PresetInfo {
@@ -272,6 +275,7 @@ std::unique_ptr<PlugInInfo> describe(LilvWorld* lw, const Nodes& n, const LilvPl
             pi.minimum = std::isnan(mins[i]) ? 0.0f : mins[i];
             pi.maximum = std::isnan(maxs[i]) ? 1.0f : maxs[i];
             pi.defaultValue = std::isnan(defs[i]) ? pi.minimum : defs[i];
+            pi.expert = lilv_port_has_property(p, port, n.notOnGUI);
             if (lilv_port_has_property(p, port, n.toggled)) {
                 pi.unit = kAudioUnitParameterUnit_Boolean;
             } else if (lilv_port_has_property(p, port, n.enumeration)) {
@@ -411,6 +415,12 @@ public:
             size = scope == kAudioUnitScope_Global ? UInt32(parameterCount() * sizeof(AudioUnitParameterID))
                                                    : 0;
             return noErr;
+        case kAudioUnitProperty_HostCallbacks:
+            if (scope != kAudioUnitScope_Global)
+                return kAudioUnitErr_InvalidScope;
+            size = sizeof(HostCallbackInfo);
+            writable = true;
+            return noErr;
         case kAudioUnitProperty_ParameterInfo:
         case kAudioUnitProperty_ParameterValueStrings: {
             if (scope != kAudioUnitScope_Global)
@@ -451,6 +461,9 @@ public:
         if (OSStatus s = getPropertyInfo(id, scope, element, size, writable); s != noErr)
             return s;
         switch (id) {
+        case kAudioUnitProperty_HostCallbacks:
+            std::memcpy(data, &m_hostCallbacks, sizeof m_hostCallbacks);
+            return noErr;
         case kAudioUnitProperty_ParameterList: {
             auto* ids = static_cast<AudioUnitParameterID*>(data);
             for (const PortInfo& p : m_info.ports)
@@ -515,6 +528,14 @@ public:
         const void* data, UInt32 size) override
     {
         switch (id) {
+        case kAudioUnitProperty_HostCallbacks:
+            // Kept for the host that reads them back; the plug-in is given no musical time.
+            if (scope != kAudioUnitScope_Global)
+                return kAudioUnitErr_InvalidScope;
+            if (size < sizeof(HostCallbackInfo))
+                return kAudioUnitErr_InvalidPropertyValue;
+            std::memcpy(&m_hostCallbacks, data, sizeof m_hostCallbacks);
+            return noErr;
         case kAudioUnitProperty_CurrentPreset:
         case kAudioUnitProperty_PresentPreset: {
             if (scope != kAudioUnitScope_Global)
@@ -688,6 +709,8 @@ private:
             info.flags |= kAudioUnitParameterFlag_HasCFNameString | kAudioUnitParameterFlag_CFNameRelease;
         if (!p.valueNames.empty())
             info.flags |= kAudioUnitParameterFlag_ValuesHaveStrings;
+        if (p.expert)
+            info.flags |= kAudioUnitParameterFlag_ExpertMode;
         return noErr;
     }
 
@@ -925,6 +948,7 @@ private:
     std::vector<float> m_scratch; // ports we do not use (CV): silence
     std::vector<AUPreset> m_presets; // the factory presets; names owned here
     AUPreset m_presentPreset {};
+    HostCallbackInfo m_hostCallbacks {};
     int32_t m_blockMax = 0, m_blockMin = 1;
     float m_rateOption = 0;
     LV2_URID m_sequenceType = 0, m_chunkType = 0, m_intType = 0, m_floatType = 0;

@@ -82,7 +82,12 @@ public:
         std::optional<std::vector<AUChannelInfo>> table = std::nullopt, UInt32 version = 0x10000)
     {
         const ComponentDescription d { type, subtype, maker, 0, 0 };
-        tables()[{ type, subtype, maker }] = std::move(table);
+        // Filled in place: moving a whole optional that may be empty makes GCC's optimiser warn of
+        // reading the empty one's vector.
+        auto& stored = tables()[{ type, subtype, maker }];
+        stored.reset();
+        if (table)
+            stored.emplace(std::move(*table));
         Component c = RegisterComponentWithVersion(&d, &entry, name, "", version);
         m_components.push_back(c);
         return c;

@@ -1,6 +1,7 @@
 // Building the engine of a model with 64 rows, 4 output buses and 200 sections on the null device,
 // against a baseline measured in the same run: the same output buses, tracks and sections made
-// directly through the engine's interface on an engine of the same manager.
+// directly through the engine's interface on an engine of the same manager. Also a model of 64 rows
+// with 4 effects each on test units, against the same tracks and inserts made directly.
 
 #include "MatchMaker.h"
 
@@ -10,14 +11,19 @@
 #include <CFileAudioSource.h>
 #include <CNSExceptionBridge.h>
 #include <IEngineTrack.h>
+#include <LoopEffect.h>
 #include <LoopModel.h>
+#include <LoopParameter.h>
+#include <LoopParameterList.h>
 #include <LoopPattern.h>
+#include <LoopRow.h>
 #include <OutputBus.h>
 #include <RowInstance.h>
 
 #include <RurizeTestSupport.h>
 #include <TestScratch.h>
 #include <ToolOutput.h>
+#include <UpgradeTestUnits.h>
 
 #include <benchmark/benchmark.h>
 
@@ -114,5 +120,83 @@ void BM_BuildEngineFromModel(benchmark::State& state)
     state.counters["ratio_to_direct"] = buildSeconds / directSeconds;
 }
 BENCHMARK(BM_BuildEngineFromModel)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr std::uint32_t kEffectsPerRow = 4;
+
+// Units in their current layouts (nothing to upgrade) and one of another maker.
+const OSType kEffectSubtypes[kEffectsPerRow] = { 151, 152, 185, lwtest::kOtherSubtype };
+
+std::shared_ptr<LoopModel> effectsModel()
+{
+    auto model = std::make_shared<LoopModel>();
+    model->createPattern(QStringLiteral("Main"), 0);
+    model->outputBusAtIndex(0)->setBaseChannel(0);
+    model->outputBusAtIndex(0)->setNumberOfChannels(2);
+    for (std::uint32_t r = 0; r < kRows; ++r) {
+        model->createRowWithName(QStringLiteral("Row %1").arg(r), r);
+        for (const OSType subtype : kEffectSubtypes) {
+            const ComponentDescription description = lwtest::upgradeTestUnit(subtype);
+            auto effect = std::make_shared<LoopEffect>(QStringLiteral("Effect"), description);
+            std::uint32_t count = lwtest::kOtherParameterCount;
+            for (const auto& layout : lwtest::kUpgradeUnitLayouts)
+                if (layout.subtype == subtype)
+                    count = layout.parameterCount;
+            for (std::uint32_t p = 0; p < count; ++p)
+                effect->parameters()->appendParameter(
+                    LoopParameter::parameterWithID(p, QStringLiteral("P%1").arg(p), 50.0f, 0.0f, 100.0f, 0));
+            model->rowAtIndex(r)->appendEffect(effect);
+        }
+    }
+    return model;
+}
+
+void BM_BuildEffectsFromModel(benchmark::State& state)
+{
+    ensureApplication();
+    const auto model = effectsModel();
+    loop::IEngineManagerRef manager(loop::CEngineManager::createInstance());
+    MatchMaker matchMaker;
+    matchMaker.setEngineManager(manager);
+    // The first build opens every unit's library and fills the model's caches: not timed.
+    matchMaker.newModel(model.get());
+    const bool built = !matchMaker.failedToLoadEffect()
+        && model->rowAtIndex(kRows - 1)->numberOfEffects() == kEffectsPerRow
+        && matchMaker.getTrackForRow(std::int32_t(kRows - 1))->getNumEffects() == kEffectsPerRow;
+    matchMaker.newModel(nullptr);
+    if (!built) {
+        state.SkipWithError("the effects were not built");
+        return;
+    }
+    double buildSeconds = 0.0, directSeconds = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        matchMaker.newModel(model.get());
+        buildSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+        matchMaker.newModel(nullptr);
+
+        // The same tracks and inserts made directly.
+        const auto directStart = Clock::now();
+        {
+            loop::IEngineRef engine = manager->newEngine();
+            loop::IEngineTrackBaseRef bus = engine->newOutputBus(2);
+            std::vector<loop::IEngineTrackRef> tracks;
+            for (std::uint32_t r = 0; r < kRows; ++r) {
+                tracks.emplace_back(engine->newTrack({}, 2, bus));
+                for (const OSType subtype : kEffectSubtypes) {
+                    const ComponentDescription description = lwtest::upgradeTestUnit(subtype);
+                    benchmark::DoNotOptimize(tracks.back()->newEffectAtChainEnd(&description));
+                }
+            }
+            directSeconds += std::chrono::duration<double>(Clock::now() - directStart).count();
+            tracks.clear();
+            bus = loop::IEngineTrackBaseRef();
+            manager->deleteEngine(engine);
+        }
+    }
+    state.counters["build_ms"] = buildSeconds / double(state.iterations()) * 1e3;
+    state.counters["direct_ms"] = directSeconds / double(state.iterations()) * 1e3;
+    state.counters["ratio_to_direct"] = buildSeconds / directSeconds;
+}
+BENCHMARK(BM_BuildEffectsFromModel)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -132,6 +132,8 @@ TEST_F(MatchMakerInsertsTest, EveryEffectAndSendIsBuiltInModelOrderWithItsStateA
     auto& m = *sample.model;
     const auto send = std::make_shared<LoopSendEffect>(m.sendBusAtIndex(0).get());
     auto withPreset = effectOf('px5 ', 3, false);
+    // Not an 'aufx' unit: its stored list is not grown to the unit's five parameters.
+    withPreset->setComponentDescription({ 'aumf', 'px5 ', 'lwts', 0, 0 });
     withPreset->setPresetDictionary({ { "data", QByteArray("state") }, { "name", "Warm" } });
     m.rowAtIndex(0)->appendEffect(effectOf('aaaa', 2));
     m.rowAtIndex(0)->appendEffect(send);

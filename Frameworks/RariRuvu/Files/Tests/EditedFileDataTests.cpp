@@ -13,7 +13,10 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace loop;
@@ -272,4 +275,82 @@ TEST(EditedFileData, AReleasedOneFreesItsOriginalAndClosesItsFile)
     EXPECT_FALSE(kept->sourceURL());
     kept = nullptr;
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// Readers that wait, readers that do not, and prefetches run while two maps of the same length
+// are installed in turn: a read sees one map or the other, never a mix or other frames. A read
+// that must not wait may find its context busy (0 frames) or frames not cached yet (silence).
+TEST(EditedFileData, ReadersAndPrefetchesRunWhileMapsAreInstalled)
+{
+    lwtest::ScratchDir dir;
+    const IFileDataRef original = dataOf(noiseFile(dir));
+    const std::vector<float> originalFloats = originalFrames(original);
+    const CEditedFileDataRef edited(new CEditedFileData(original));
+    SegmentMap straight;
+    edited->copySegmentMap(&straight);
+    // The halves swapped.
+    SegmentMap swapped;
+    edited->copySegmentMap(&swapped);
+    const CFileSegmentRef segment = swapped.front()->segment();
+    CSegmentContainerRef tail(new CSegmentContainer(segment, 0, kFrames / 2));
+    tail->offsetFrameOffset(-kFrames / 2);
+    CEditedFileData::replaceSegments(swapped, tail, 0);
+    CEditedFileData::replaceSegments(swapped, CSegmentContainerRef(new CSegmentContainer(segment, kFrames, 0)), kFrames / 2);
+    ASSERT_EQ(swapped.back()->endFrame(), kFrames);
+    std::vector<std::int64_t> straightModel(kFrames), swappedModel(kFrames);
+    for (std::int64_t i = 0; i < kFrames; ++i) {
+        straightModel[std::size_t(i)] = i;
+        swappedModel[std::size_t(i)] = (i + kFrames / 2) % kFrames;
+    }
+    const std::vector<float> a = framesOf(straightModel, originalFloats);
+    const std::vector<float> b = framesOf(swappedModel, originalFloats);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> wrong { 0 };
+    std::atomic<int> reads { 0 };
+    auto reader = [&](bool wait, unsigned seed) {
+        std::mt19937 random(seed);
+        std::vector<float> buffer(2 * 700);
+        while (!stop) {
+            const std::int64_t start = std::int64_t(random() % std::uint64_t(kFrames));
+            const std::int64_t count = 1 + std::int64_t(random() % 700);
+            const std::int64_t got = edited->readFrames(start, count, buffer.data(), wait);
+            if (got < 0 || got > count || (wait && got != std::min(count, kFrames - start))) {
+                ++wrong;
+                continue;
+            }
+            const auto span = [&](const std::vector<float>& content) {
+                return std::equal(buffer.begin(), buffer.begin() + got * 2, content.begin() + start * 2);
+            };
+            bool ok = span(a) || span(b);
+            if (!ok && !wait)
+                for (std::int64_t i = 0; i < got * 2; ++i) {
+                    const std::size_t at = std::size_t(start * 2 + i);
+                    const float v = buffer[std::size_t(i)];
+                    ok = v == a[at] || v == b[at] || v == 0.0f;
+                    if (!ok)
+                        break;
+                }
+            if (!ok)
+                ++wrong;
+            ++reads;
+        }
+    };
+    std::thread waiting(reader, true, 11u);
+    std::thread notWaiting(reader, false, 12u);
+    std::thread prefetching([&] {
+        std::int64_t at = 0;
+        while (!stop) {
+            edited->prefetch(at, 512, 0, 0);
+            at = (at + 512) % kFrames;
+        }
+    });
+    for (int round = 0; round < 200; ++round)
+        edited->setSegmentMap(round % 2 ? &straight : &swapped);
+    stop = true;
+    waiting.join();
+    notWaiting.join();
+    prefetching.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(reads.load(), 0);
 }

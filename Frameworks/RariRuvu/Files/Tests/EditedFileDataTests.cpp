@@ -345,7 +345,8 @@ TEST(EditedFileData, ReadersAndPrefetchesRunWhileMapsAreInstalled)
             at = (at + 512) % kFrames;
         }
     });
-    for (int round = 0; round < 200; ++round)
+    // Until the readers have read a while: threads may start late.
+    for (int round = 0; (round < 200 || reads.load() < 200) && round < 1000000; ++round)
         edited->setSegmentMap(round % 2 ? &straight : &swapped);
     stop = true;
     waiting.join();

@@ -1,6 +1,7 @@
 // A file audio source made editable through the file layer's edited data: the data source is
 // wrapped once, and a memory context over it picks up a changed map at its next read.
 
+#include "AudioSource.h"
 #include "CEditedFileData.h"
 #include "CFileAudioSource.h"
 #include "EditedFileDataInstall.h"
@@ -63,5 +64,25 @@ TEST(EditedFileWiring, TheSharedOfflineFileIsNeverWrapped)
     offline->makeEditable();
     const IFileDataRef data = offline->getFileData();
     EXPECT_TRUE(!data || !data->isEdited());
+    InstallEditedDataOperations({});
+}
+
+TEST(EditedFileWiring, TheFrontSourceAnswersWhetherItsDataIsEditableAndMakesItSoOnce)
+{
+    InstallEditedFileData();
+    mediatest::RegistryScope registry;
+    lwtest::ScratchDir dir;
+    const std::string path = (dir / "front.wav").string();
+    mediatest::makeSine(path, 0.1);
+    const auto front = AudioSource::initWithAudioSourceRef(
+        CFileAudioSource::create(fileURL(path), 0, false, false, false, false));
+    EXPECT_FALSE(front->hasEditableFileData());
+    EXPECT_FALSE(front->editableFileDataMakeEditableIfNecessary(false));
+    EXPECT_FALSE(front->hasEditableFileData());
+    const CEditedFileDataRef made = front->editableFileDataMakeEditableIfNecessary(true);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(front->hasEditableFileData());
+    EXPECT_EQ(front->editableFileDataMakeEditableIfNecessary(true).get(), made.get());
+    EXPECT_EQ(front->editableFileDataMakeEditableIfNecessary(false).get(), made.get());
     InstallEditedDataOperations({});
 }

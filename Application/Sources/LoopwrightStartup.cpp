@@ -6,6 +6,7 @@
 #include <CNSExceptionBridge.h>
 #include <ConfigurationServices.h>
 #include <DocumentAudioSourceTimeBase.h>
+#include <EditedFileDataInstall.h>
 #include <HelpMenu.h>
 #include <LoopAssertionHandler.h>
 #include <LoopAssertionPanel.h>
@@ -23,6 +24,8 @@ void InstallLoopwrightServices()
     Foundation::InstallFileSystemEventDelivery();
     InstallDocumentAudioSourceTimeBase();
     InstallLoopFileUtilities();
+    // What makes a file audio source editable: the file layer's edited data.
+    loop::InstallEditedFileData();
     AppKit::trackCurrentEvents();
     // The model's playback services and the waveform drawing's playing flag.
     InstallConfigurationServices();

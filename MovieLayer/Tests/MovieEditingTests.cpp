@@ -469,6 +469,37 @@ const std::string& interCodedMovie()
     return path;
 }
 
+// The same two seconds with two B frames between key and P frames: stored out of display order.
+const std::string& reorderedMovie()
+{
+    static lwtest::ScratchDir scratch;
+    static const std::string path = [] {
+        const std::string file = scratch / "reordered.mov";
+        lwtest::commandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=25:d=2 "
+                              "-c:v mpeg4 -g 10 -bf 2 '" + file + "'");
+        return file;
+    }();
+    return path;
+}
+
+// The hashes of a movie's decoded frames, in the order they are shown.
+std::vector<std::string> decodedFrameHashes(const std::string& path)
+{
+    const std::string text = lwtest::commandOutput(
+        "ffmpeg -nostdin -v error -i '" + path + "' -map 0:v -fps_mode passthrough -f framemd5 - ");
+    std::vector<std::string> hashes;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        hashes.push_back(line.substr(line.find_last_of(' ') + 1));
+    }
+    return hashes;
+}
+
+void expectEditedVideoDrawsItsEditList(const std::string& fixture);
+
 // A movie's frame at a time, drawn at its natural size into ARGB pixels.
 class Canvas
 {
@@ -507,7 +538,54 @@ TimeValue frameTime(int n)
 
 TEST(MovieEditing, EditedVideoTracksDrawTheirEditList)
 {
-    const auto source = openMovie(interCodedMovie());
+    const std::pair<const char*, const std::string*> fixtures[] = {
+        { "a key frame every tenth", &interCodedMovie() },
+        { "frames stored out of display order", &reorderedMovie() },
+    };
+    for (const auto& [fixture, path] : fixtures) {
+        SCOPED_TRACE(fixture);
+        expectEditedVideoDrawsItsEditList(*path);
+    }
+}
+
+TEST(MovieEditing, FlattenedCopiesOfReorderedVideoShowTheirFramesInDisplayOrder)
+{
+    lwtest::ScratchDir scratch;
+    const auto source = openMovie(reorderedMovie());
+    Track sourceVideo = GetMovieIndTrackType(source->getMovie(), 1, 'vide', movieTrackMediaType);
+    ASSERT_TRUE(sourceVideo);
+    const std::vector<std::string> shown = decodedFrameHashes(reorderedMovie());
+    ASSERT_EQ(shown.size(), 50u);
+
+    // Copies from frame 23, a frame shown after one decoded ahead of it, and from frame 28, a
+    // B frame decoded after the next key frame that refers to the frame before that key frame.
+    for (const auto& [first, end] : { std::pair { 23, 37 }, std::pair { 28, 33 } }) {
+        SCOPED_TRACE(first);
+        const rurize::CMovieInstanceRef copies(new rurize::CMovieInstance(false));
+        copies->copyTrack(sourceVideo, nullptr, 0, first * 24, end * 24, 0, true);
+        const std::string out = scratch / "copy.mov";
+        copies->flattenToFile(urlOf(out), 0);
+        EXPECT_EQ(decodedFrameHashes(out), std::vector<std::string>(shown.begin() + first, shown.begin() + end));
+    }
+
+    // The file's own track cut in place: frames 8 to 17 gone.
+    const auto inPlace = openMovie(reorderedMovie());
+    ASSERT_EQ(DeleteTrackSegment(
+                  GetMovieIndTrackType(inPlace->getMovie(), 1, 'vide', movieTrackMediaType), 8 * 24, 10 * 24),
+        noErr);
+    const std::string cut = scratch / "cut.mov";
+    inPlace->flattenToFile(urlOf(cut), 0);
+    std::vector<std::string> expected(shown.begin(), shown.begin() + 8);
+    expected.insert(expected.end(), shown.begin() + 18, shown.end());
+    EXPECT_EQ(decodedFrameHashes(cut), expected);
+}
+
+namespace
+{
+
+void expectEditedVideoDrawsItsEditList(const std::string& fixture)
+{
+    const auto source = openMovie(fixture);
     ASSERT_EQ(GetMovieTimeScale(source->getMovie()), 600);
     Track sourceVideo = GetMovieIndTrackType(source->getMovie(), 1, 'vide', movieTrackMediaType);
     ASSERT_TRUE(sourceVideo);
@@ -520,7 +598,7 @@ TEST(MovieEditing, EditedVideoTracksDrawTheirEditList)
 
     // In place: frames 8 to 17 cut, so frame 8 shows what was frame 18 (a P frame after the key
     // frame at 10).
-    const auto inPlace = openMovie(interCodedMovie());
+    const auto inPlace = openMovie(fixture);
     ASSERT_EQ(DeleteTrackSegment(
                   GetMovieIndTrackType(inPlace->getMovie(), 1, 'vide', movieTrackMediaType), 8 * 24, 10 * 24),
         noErr);
@@ -555,3 +633,5 @@ TEST(MovieEditing, EditedVideoTracksDrawTheirEditList)
         }
     }
 }
+
+} // namespace

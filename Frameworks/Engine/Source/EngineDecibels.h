@@ -1,13 +1,4 @@
 #pragma once
-// The decibel conversions the whole playback engine shares: 32-bit floats, computed in double
-// precision.
+// The engine's decibel conversions live with the mix engine, where the file layer reaches them too.
 
-namespace loop
-{
-
-// 10^(dB / 20).
-float DBToLinear(float decibels);
-// 20 × log10(x); -96 dB (the floor of every meter) for x ≤ 0; NaN stays NaN.
-float LinearToDB(float linear);
-
-} // namespace loop
+#include "DecibelConversions.h"

@@ -3,6 +3,7 @@
 #include "AudioFileKinds.h"
 
 #include "CCoreAudioFileParser.h"
+#include "CEditedFileData.h"
 #include "CFileAudioSource.h"
 #include "CMediaManager.h"
 #include "CallCore.h"
@@ -350,6 +351,31 @@ void AudioSource::setUncompressedURL(const QUrl& url)
 void AudioSource::makeEditable()
 {
     CallCore([&] { m_peer->makeEditable(); });
+}
+
+bool AudioSource::hasEditableFileData() const
+{
+    const loop::IFileDataRef data = m_peer->getFileData();
+    if (!data)
+        rurize::CSharedObjectRefBase::throwNullReference();
+    return dynamic_cast<loop::CEditedFileData*>(data.get()) != nullptr;
+}
+
+loop::CEditedFileDataRef AudioSource::editableFileDataMakeEditableIfNecessary(bool make)
+{
+    const auto edited = [&] {
+        const loop::IFileDataRef data = m_peer->getFileData();
+        return loop::CEditedFileDataRef(dynamic_cast<loop::CEditedFileData*>(data.get()));
+    };
+    loop::CEditedFileDataRef editedData = edited();
+    if (editedData || !make)
+        return editedData;
+    m_peer->makeEditable();
+    editedData = edited();
+    if (!editedData)
+        Foundation::AssertionHandler::currentHandler().handleFailure(__FILE__, __LINE__,
+            QStringLiteral("Invalid parameter not satisfying: %1").arg(QStringLiteral("editedFileData != NULL")));
+    return editedData;
 }
 
 void AudioSource::commitChanges()

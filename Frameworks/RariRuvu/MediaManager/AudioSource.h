@@ -28,6 +28,12 @@
 #include <optional>
 #include <vector>
 
+namespace loop
+{
+class CEditedFileData;
+using CEditedFileDataRef = rurize::CSharedObjectRef<CEditedFileData>;
+} // namespace loop
+
 class PeaksManager;
 class TimeMapper;
 class TimelineMarker;
@@ -102,6 +108,12 @@ public:
     void setUncompressedURL(const QUrl& url);
     void makeEditable();
     void commitChanges();
+    // Whether the file data is edited data. Core exceptions pass; no file data raises the
+    // null-reference failure.
+    bool hasEditableFileData() const;
+    // The edited file data; when it is not edited yet, made editable first if make is true, else
+    // empty. Core exceptions pass.
+    loop::CEditedFileDataRef editableFileDataMakeEditableIfNecessary(bool make);
     // Frames from startFrame; the deadline is none, or now plus expirationSeconds.
     void prefetchFrom(std::int64_t startFrame, std::int64_t frameCount);
     void prefetchFrom(std::int64_t startFrame, std::int64_t frameCount, double expirationSeconds);

@@ -84,6 +84,43 @@ bool nextSample(const EditMedia& media, SamplePlace& place)
     return true;
 }
 
+SInt64 displayStartOf(const EditMedia& media, const SamplePlace& place)
+{
+    return place.start + media.runs[place.run].displayOffset;
+}
+
+bool sampleShownAt(const EditMedia& media, SInt64 mediaTime, SamplePlace& place)
+{
+    SInt64 later = 0; // the most a sample shows after it decodes
+    SInt64 earlier = 0; // the most a sample shows before it decodes
+    SInt64 longest = 0;
+    for (const SampleRun& run : media.runs) {
+        later = std::max(later, run.displayOffset);
+        earlier = std::max(earlier, -run.displayOffset);
+        longest = std::max(longest, run.durationPerSample);
+    }
+    if (later == 0 && earlier == 0)
+        return sampleAtTime(media, mediaTime, place);
+    // Only samples decoded within the reach of the offsets can be shown at mediaTime.
+    SamplePlace at;
+    if (!sampleAtTime(media, mediaTime - later - longest, at))
+        return false;
+    bool found = false;
+    SamplePlace first = at;
+    do {
+        const SInt64 shown = displayStartOf(media, at);
+        if (shown <= mediaTime && (!found || shown > displayStartOf(media, place))) {
+            place = at;
+            found = true;
+        }
+        if (shown < displayStartOf(media, first))
+            first = at;
+    } while (at.start <= mediaTime + earlier && nextSample(media, at));
+    if (!found)
+        place = first;
+    return true;
+}
+
 SamplePlace syncSampleBefore(const EditMedia& media, const SamplePlace& place)
 {
     SInt64 start = place.start - place.index * media.runs[place.run].durationPerSample;
@@ -97,6 +134,27 @@ SamplePlace syncSampleBefore(const EditMedia& media, const SamplePlace& place)
         }
     }
     return { 0, 0, 0, media.runs.empty() ? 0 : media.runs[0].durationPerSample };
+}
+
+SamplePlace decodeStartFor(const EditMedia& media, const SamplePlace& place)
+{
+    const SInt64 shown = displayStartOf(media, place);
+    SamplePlace sync = syncSampleBefore(media, place);
+    while (displayStartOf(media, sync) > shown && (sync.run > 0 || sync.index > 0)) {
+        SamplePlace before = sync;
+        if (before.index > 0) {
+            --before.index;
+            before.start -= media.runs[before.run].durationPerSample;
+        } else {
+            --before.run;
+            const SampleRun& run = media.runs[before.run];
+            before.index = run.count - 1;
+            before.start -= run.durationPerSample;
+            before.duration = run.durationPerSample;
+        }
+        sync = syncSampleBefore(media, before);
+    }
+    return sync;
 }
 
 AVCodecParameters* codecParametersFor(const EditMedia& media, UInt32 descriptionIndex, OSType mediaType)
@@ -191,7 +249,8 @@ bool SampleStoreReader::read(const EditMedia& media, const SamplePlace& place, A
         av_packet_unref(packet);
         return false;
     }
-    packet->pts = packet->dts = place.start;
+    packet->dts = place.start;
+    packet->pts = displayStartOf(media, place);
     packet->duration = place.duration;
     packet->flags = run.sync ? AV_PKT_FLAG_KEY : 0;
     return true;

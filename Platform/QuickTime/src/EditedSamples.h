@@ -23,10 +23,21 @@ struct SamplePlace {
 // The sample that plays at mediaTime; the last one for a time past the end. False for an empty
 // media.
 bool sampleAtTime(const EditMedia& media, SInt64 mediaTime, SamplePlace& place);
+// The sample shown at mediaTime: the one whose display time is the latest at or before it (the
+// first shown for a time before every sample). The same as sampleAtTime for media stored in
+// display order.
+bool sampleShownAt(const EditMedia& media, SInt64 mediaTime, SamplePlace& place);
+// The display start of a sample (media units).
+SInt64 displayStartOf(const EditMedia& media, const SamplePlace& place);
 // The sample after place; false at the last one.
 bool nextSample(const EditMedia& media, SamplePlace& place);
 // The nearest sync sample at or before place (the first sample when there is none).
 SamplePlace syncSampleBefore(const EditMedia& media, const SamplePlace& place);
+
+// Where decoding starts to show place: the nearest sync sample before it that is shown no later
+// than it. Frames decoded after a sync sample but shown before it may refer to the frames before
+// that sync sample.
+SamplePlace decodeStartFor(const EditMedia& media, const SamplePlace& place);
 
 // Codec parameters for the description (from 1) of a media: those of the stream it was read
 // from, else made from its format and extension atoms. Null when no decoder can be named. The

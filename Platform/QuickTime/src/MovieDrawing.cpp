@@ -186,15 +186,17 @@ bool decodeEditedAt(MovieDrawing& d, const MovieTrack& track, SInt64 mediaTime)
 {
     const EditMedia& media = *track.edit;
     SamplePlace target;
-    if (!sampleAtTime(media, mediaTime, target))
+    if (!sampleShownAt(media, mediaTime, target))
         return false;
+    // Frames come out of the decoder in display order, timed by their display start.
+    const SInt64 shown = displayStartOf(media, target);
     const UInt32 description = media.runs[target.run].descriptionIndex;
-    const SamplePlace sync = syncSampleBefore(media, target);
+    const SamplePlace sync = decodeStartFor(media, target);
     const bool sameDecoder = d.codec && d.editMedia == &media && d.editDescription == description
         && d.editRuns == media.runs.size();
     // Decoding on from where it stands is right while no sync sample lies between it and the
     // target, and the target is not behind it.
-    const bool carryOn = sameDecoder && d.haveCurrent && frameTime(d.current) <= target.start
+    const bool carryOn = sameDecoder && d.haveCurrent && frameTime(d.current) <= shown
         && (!d.editMore || sync.start <= d.editNext.start);
     if (!carryOn) {
         if (!sameDecoder) {
@@ -219,10 +221,10 @@ bool decodeEditedAt(MovieDrawing& d, const MovieTrack& track, SInt64 mediaTime)
         d.editMore = true;
     }
     for (;;) {
-        if (d.haveCurrent && frameTime(d.current) >= target.start)
+        if (d.haveCurrent && frameTime(d.current) >= shown)
             return true;
         if (d.havePending) {
-            if (frameTime(d.pending) > target.start && d.haveCurrent)
+            if (frameTime(d.pending) > shown && d.haveCurrent)
                 return true;
             std::swap(d.current, d.pending);
             d.haveCurrent = true;
@@ -385,8 +387,12 @@ void MoviesTask(Movie theMovie, long)
     // Movie time to media time, then to the stream's time base from its first sample.
     const SInt64 mediaTime = av_rescale_rnd(d.time, track->mediaTimeScale, body->timeScale, AV_ROUND_DOWN);
     const int indexed = avformat_index_get_entries_count(track->stream());
-    const SInt64 first = indexed > 0 ? avformat_index_get_entry(track->stream(), 0)->timestamp
-                                     : (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0);
+    // Media time 0 is the first frame shown; where frames are stored out of display order, the
+    // first decoded comes earlier.
+    const bool fromDisplay = (indexed <= 0 || hasDisplayOffsets(track)) && stream->start_time != AV_NOPTS_VALUE;
+    const SInt64 first = fromDisplay ? stream->start_time
+        : indexed > 0                ? avformat_index_get_entry(track->stream(), 0)->timestamp
+                                     : 0;
     const SInt64 target = first
         + av_rescale_q_rnd(
             mediaTime, AVRational { 1, track->mediaTimeScale }, stream->time_base, AV_ROUND_DOWN);

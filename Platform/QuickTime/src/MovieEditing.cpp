@@ -116,7 +116,7 @@ void appendRun(EditMedia& media, const SampleRun& run)
     if (!media.runs.empty()) {
         SampleRun& last = media.runs.back();
         if (last.store == run.store && last.sampleSize == run.sampleSize
-            && last.durationPerSample == run.durationPerSample
+            && last.durationPerSample == run.durationPerSample && last.displayOffset == run.displayOffset
             && last.descriptionIndex == run.descriptionIndex && last.sync && run.sync
             && last.offset + last.count * SInt64(last.sampleSize) == run.offset) {
             last.count += run.count;
@@ -360,6 +360,7 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
             piece.count = last - first;
             piece.durationPerSample
                 = std::max<SInt64>(1, rescale(run.durationPerSample, to.mediaTimeScale, from.mediaTimeScale));
+            piece.displayOffset = rescale(run.displayOffset, to.mediaTimeScale, from.mediaTimeScale);
             if (run.descriptionIndex >= 1 && run.descriptionIndex <= source.descriptions.size())
                 piece.descriptionIndex = descriptionIndexIn(destination,
                     source.descriptions[run.descriptionIndex - 1], to.mediaType, codecOf(source, run.descriptionIndex));
@@ -382,9 +383,9 @@ SInt64 copySamples(const EditMedia& source, EditMedia& destination, SInt64 start
 SInt64 copyRunIn(const MovieTrack& from, const EditMedia& source, SInt64 mediaStart)
 {
     SamplePlace place;
-    if (!sampleAtTime(source, mediaStart, place))
+    if (!sampleShownAt(source, mediaStart, place))
         return 0;
-    SInt64 runIn = mediaStart - syncSampleBefore(source, place).start;
+    SInt64 runIn = mediaStart - decodeStartFor(source, place).start;
     AudioStreamBasicDescription format {};
     if (from.mediaType == 'soun' && !editedSoundFormat(from, format))
         runIn = std::max(runIn, mediaStart - place.start + 2 * place.duration);
@@ -543,6 +544,8 @@ EditMedia* editModelOf(MovieTrack* track)
     AVStream* stream = track->stream();
     const int entries = avformat_index_get_entries_count(stream);
     const AVRational mediaBase { 1, track->mediaTimeScale };
+    // Frames stored out of display order keep their display times: drawing and flattening need them.
+    const std::vector<SInt64> displayTimes = bytesPerFrame > 0 ? std::vector<SInt64>() : displayTimesInDecodeOrder(track);
     SInt64 first = 0;
     for (int i = 0; i < entries; ++i) {
         const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
@@ -564,6 +567,8 @@ EditMedia* editModelOf(MovieTrack* track)
                     avformat_index_get_entry(stream, i + 1)->timestamp - first, stream->time_base, mediaBase)
                 : track->mediaDuration - av_rescale_q(first, stream->time_base, mediaBase);
             run.durationPerSample = std::max<SInt64>(1, next - start);
+            if (size_t(i) < displayTimes.size())
+                run.displayOffset = displayTimes[size_t(i)] - start;
             run.sync = (entry->flags & AVINDEX_KEYFRAME) != 0;
         }
         appendRun(*media, run);
@@ -574,6 +579,13 @@ EditMedia* editModelOf(MovieTrack* track)
     SInt64 playable = media->duration;
     if (track->mediaType == 'soun' && first < 0) {
         lead = std::min(media->duration, av_rescale_q(-first, stream->time_base, mediaBase));
+        playable = media->duration - lead;
+        if (track->mediaDuration > 0)
+            playable = std::min(playable, track->mediaDuration);
+    }
+    // Reordered frames: the file's edit list starts at the first frame shown, not the first decoded.
+    if (!displayTimes.empty()) {
+        lead = std::clamp<SInt64>(*std::min_element(displayTimes.begin(), displayTimes.end()), 0, media->duration);
         playable = media->duration - lead;
         if (track->mediaDuration > 0)
             playable = std::min(playable, track->mediaDuration);
@@ -776,7 +788,7 @@ OSErr EndMediaEdits(Media theMedia)
 }
 
 OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeValue64 durationPerSample,
-    TimeValue64, SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
+    TimeValue64 displayOffset, SampleDescriptionHandle sampleDescriptionH, ItemCount numberOfSamples,
     MediaSampleFlags sampleFlags, TimeValue64* sampleDecodeTimeOut)
 {
     MovieTrack* track = mediaBody(theMedia);
@@ -812,6 +824,7 @@ OSErr AddMediaSample2(Media theMedia, const UInt8* dataIn, ByteCount size, TimeV
     run.sampleSize = UInt32(size / numberOfSamples);
     run.count = SInt64(numberOfSamples);
     run.durationPerSample = durationPerSample;
+    run.displayOffset = displayOffset;
     run.sync = !(sampleFlags & mediaSampleNotSyncFlag);
     status = storeSamples(*run.store, dataIn, size, run.offset);
     if (status == noErr) {

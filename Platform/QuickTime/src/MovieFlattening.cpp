@@ -157,6 +157,36 @@ void writeSampleTable(BoxWriter& w, const FlatTrack& flat)
         }
     w.close(stts);
 
+    // Display offsets of frames stored out of display order: version 1 (signed) where one is
+    // negative.
+    const bool reordered = std::any_of(
+        media.runs.begin(), media.runs.end(), [](const SampleRun& r) { return r.displayOffset != 0; });
+    if (reordered) {
+        std::vector<std::pair<UInt64, SInt64>> offsets;
+        bool negative = false;
+        for (const SampleRun& run : media.runs) {
+            negative = negative || run.displayOffset < 0;
+            if (!offsets.empty() && offsets.back().second == run.displayOffset)
+                offsets.back().first += UInt64(run.count);
+            else
+                offsets.push_back({ UInt64(run.count), run.displayOffset });
+        }
+        const std::size_t ctts = w.open('ctts');
+        w.u32(negative ? 0x01000000u : 0u);
+        std::size_t offsetEntries = 0;
+        for (const auto& [count, offset] : offsets)
+            offsetEntries += std::size_t((count + 0xFFFFFFFEu) / 0xFFFFFFFFu);
+        w.u32(UInt32(offsetEntries));
+        for (const auto& [count, offset] : offsets)
+            for (UInt64 left = count; left > 0;) {
+                const UInt64 part = std::min<UInt64>(left, 0xFFFFFFFFu);
+                w.u32(UInt32(part));
+                w.u32(UInt32(std::clamp<SInt64>(offset, INT32_MIN, negative ? INT32_MAX : UINT32_MAX)));
+                left -= part;
+            }
+        w.close(ctts);
+    }
+
     const bool allSync
         = std::all_of(media.runs.begin(), media.runs.end(), [](const SampleRun& r) { return r.sync; });
     if (!allSync) {

@@ -62,6 +62,9 @@ struct SampleRun {
     UInt32 sampleSize = 0; // bytes of each sample
     SInt64 count = 0;
     SInt64 durationPerSample = 1; // media units
+    // Display time minus decode time of each sample (media units): frames stored out of display
+    // order show later than they decode.
+    SInt64 displayOffset = 0;
     UInt32 descriptionIndex = 1; // from 1
     bool sync = true;
 };
@@ -176,3 +179,6 @@ MovieDrawing& drawingOf(MovieBody* movie);
 bool hasDisplayOffsets(const MovieTrack* track);
 // A media's sample start times in display order (media scale); empty for media without an index.
 std::vector<SInt64> displayStartTimes(MovieTrack* track);
+// The display start time (media scale, from the first sample's decode time) of each indexed
+// sample, in decode order; empty for media without an index or stored in display order.
+std::vector<SInt64> displayTimesInDecodeOrder(MovieTrack* track);

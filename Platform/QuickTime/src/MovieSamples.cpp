@@ -113,6 +113,17 @@ std::vector<SInt64> displayStartTimes(MovieTrack* track)
     return times;
 }
 
+std::vector<SInt64> displayTimesInDecodeOrder(MovieTrack* track)
+{
+    const SampleIndex index = indexOf(track);
+    if (index.count == 0 || !hasDisplayOffsets(track))
+        return {};
+    std::vector<SInt64> times = displayTimesOf(track, index, size_t(index.count));
+    if (times.size() != size_t(index.count))
+        return {};
+    return times;
+}
+
 extern "C" {
 
 void SampleNumToMediaDecodeTime(

@@ -86,9 +86,11 @@ const fs::path& largeMovie()
 }
 
 template <class Body>
-void againstCommand(benchmark::State& state, const std::string& baseline, std::int64_t bytes, Body body)
+void againstCommand(benchmark::State& state, const std::string& baseline, std::int64_t bytes, Body body,
+    const std::string& keepingOld = {})
 {
     const double reference = lwtest::bestCommandSeconds(baseline, 3);
+    const double keptOld = keepingOld.empty() ? 0 : lwtest::bestCommandSeconds(keepingOld, 3);
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -101,6 +103,8 @@ void againstCommand(benchmark::State& state, const std::string& baseline, std::i
     state.SetBytesProcessed(std::int64_t(state.iterations()) * bytes);
     if (reference > 0 && state.iterations() > 0)
         state.counters["ratio_to_baseline"] = total / double(state.iterations()) / reference;
+    if (keptOld > 0 && state.iterations() > 0)
+        state.counters["ratio_to_copy_keeping_old"] = total / double(state.iterations()) / keptOld;
 }
 
 void Flatten500MBMovie(benchmark::State& state)
@@ -110,12 +114,22 @@ void Flatten500MBMovie(benchmark::State& state)
         const fs::path out = folder() / "flat.mov";
         const std::string dd = "dd if='" + source.string() + "' of='" + (folder() / "dd.mov").string()
             + "' bs=1M conv=fsync status=none";
-        againstCommand(state, dd, std::int64_t(fs::file_size(source)), [&] {
-            const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(urlOf(source), false, 5, false));
-            movie->flattenToFile(urlOf(out), 0);
-        });
+        // The save helper keeps the file it replaces until the new one is whole, so the new file's
+        // pages are fresh memory; `dd` truncating its output reuses the pages it just freed. The
+        // same copy into a new file renamed over the old one does what the flatten does.
+        const std::string ddKeepingOld = "dd if='" + source.string() + "' of='" + (folder() / "dd.new").string()
+            + "' bs=1M conv=fsync status=none && mv '" + (folder() / "dd.new").string() + "' '"
+            + (folder() / "dd.mov").string() + "'";
+        againstCommand(
+            state, dd, std::int64_t(fs::file_size(source)),
+            [&] {
+                const rurize::CMovieInstanceRef movie(new rurize::CMovieInstance(urlOf(source), false, 5, false));
+                movie->flattenToFile(urlOf(out), 0);
+            },
+            ddKeepingOld);
         fs::remove(out);
         fs::remove(folder() / "dd.mov");
+        fs::remove(folder() / "dd.new");
     });
 }
 BENCHMARK(Flatten500MBMovie)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

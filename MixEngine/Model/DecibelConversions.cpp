@@ -1,4 +1,4 @@
-#include "EngineDecibels.h"
+#include "DecibelConversions.h"
 
 #include <cmath>
 

@@ -386,7 +386,7 @@ double Configuration::getDisplayPlayheadLocationInSeconds() const
 
 void Configuration::setPlayheadLocation(double beats)
 {
-    if (RecordingManager::sharedInstance()->isRecording())
+    if (RecordingManager::sharedIsRecording())
         return;
     _setPlayheadLocation(beats, false);
     LoopModel* model = currentModel();

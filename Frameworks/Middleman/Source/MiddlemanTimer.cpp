@@ -212,7 +212,7 @@ bool MiddlemanTimer::buffer(double pos, double& look, double& offset)
             }
         }
 
-        const bool recording = RecordingManager::sharedInstance()->isRecording();
+        const bool recording = RecordingManager::sharedIsRecording();
         ExportManager* exports = configuration.exportManager();
         const bool exporting = exports && exports->exportIsInProgress();
         if (scrubbing) {

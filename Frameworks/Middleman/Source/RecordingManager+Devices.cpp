@@ -1,8 +1,10 @@
 // The devices that can record or monitor, their descriptions, the choice of input and monitor
 // devices from the preferences, and the recording defaults of new rows. Device-layer failures
 // never raise here: they leave a device out or answer 0, null or false.
+#include "CRecordManager.h"
 #include "RecordingManager.h"
 
+#include <LoopRow.h>
 #include <PreferenceKeys.h>
 #include <ZodiZerivazeriz.h>
 
@@ -409,16 +411,28 @@ void RecordingManager::setDeviceIDForInput(AudioDeviceID device, unsigned stereo
     m_deviceIDForInput = device;
     m_channelForInput = stereoPair == 0 ? 1 : stereoPair;
     m_deviceIDForMonitor = monitor;
+    if (isRecording())
+        return;
+    // Each row keeps the channel count it was armed with.
+    for (std::size_t i = 0; i < m_recordingEngines.size(); ++i) {
+        const LoopRow* row = i < m_armedRows.size() ? m_armedRows[i].get() : nullptr;
+        setupEngineForRow(*m_recordingEngines[i], row,
+            channelCountForRow(row ? int(row->inputChannelCount()) : m_numChannels));
+    }
 }
 
 void RecordingManager::setDeviceIDForMonitor(AudioDeviceID device, unsigned stereoPair)
 {
     m_deviceIDForMonitor = device;
     m_channelForMonitor = stereoPair == 0 ? 1 : stereoPair;
+    for (const auto& engine : m_recordingEngines)
+        engine->engine()->setMonitorDevice(device, UInt16(m_channelForMonitor), device != 0);
 }
 
 void RecordingManager::setMonoMode(bool mono)
 {
     m_monoMode = mono;
+    for (const auto& engine : m_recordingEngines)
+        engine->engine()->setChannelCount(mono ? 1 : 2);
     updateDevices();
 }

@@ -3,8 +3,10 @@
 // notification and an alert on the main thread.
 #include "CRecordManager.h"
 #include "Configuration.h"
+#include "MulticlipTimelineCoordinator.h"
 #include "RecordingManager.h"
 
+#include <AudioSection.h>
 #include <CException.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
@@ -168,6 +170,7 @@ void RecordingManager::setup()
             }
     });
     observe("Will Deactivate Model", [this](const auto&) { stop(); });
+    observe("Did Select Pattern", [this](const auto&) { waveEditorChangedChannels(); });
 }
 
 void RecordingManager::recreateGuts()
@@ -219,8 +222,7 @@ void RecordingManager::armRow(const std::shared_ptr<LoopRow>& row)
     row->setArmedForRecording(true);
     m_recordingEngines.push_back(std::make_unique<RecordingEngine>(this));
 
-    const std::shared_ptr<LoopModel> model = m_model.lock();
-    const int channels = model && model->isAudioEditorModel() ? m_numChannels : int(row->inputChannelCount());
+    const int channels = channelCountForRow(int(row->inputChannelCount()));
     m_deviceIDForInput = deviceForUID(row->inputDevice());
     if (!deviceIDSupportsSampleRate(m_deviceIDForInput, float(sampleRate())))
         m_deviceIDForInput = defaultInputDeviceID();
@@ -232,6 +234,10 @@ void RecordingManager::armRow(const std::shared_ptr<LoopRow>& row)
 
 void RecordingManager::disarmRow(const std::shared_ptr<LoopRow>& row)
 {
+    if (isMultitakeArmed()) {
+        disarmMultitake();
+        return;
+    }
     const auto found = row ? std::find(m_armedRows.begin(), m_armedRows.end(), row) : m_armedRows.end();
     if (found == m_armedRows.end())
         return;
@@ -246,6 +252,8 @@ void RecordingManager::disarmRow(const std::shared_ptr<LoopRow>& row)
 
 void RecordingManager::disarmRows()
 {
+    m_multitakeArmed.clear();
+    m_multitake = nullptr;
     const std::vector<std::shared_ptr<LoopRow>> rows = m_armedRows;
     for (const auto& row : rows)
         disarmRow(row);
@@ -267,8 +275,7 @@ void RecordingManager::setDeviceIDForInput(
     }
     if (!deviceIDSupportsSampleRate(m_deviceIDForInput, float(sampleRate())))
         m_deviceIDForInput = defaultInputDeviceID();
-    const std::shared_ptr<LoopModel> model = m_model.lock();
-    const int channels = model && model->isAudioEditorModel() ? m_numChannels : int(numberChannels);
+    const int channels = channelCountForRow(int(numberChannels));
     setupEngineForRow(*m_recordingEngines[index], row.get(), channels);
 }
 
@@ -290,7 +297,21 @@ void RecordingManager::record()
             }
         }
     }
-    m_startBeat = document ? document->playhead() : 0.0;
+    if (const std::shared_ptr<AudioSection> section = multitakeSection()) {
+        const double start = section->position() - section->offset();
+        const double end = section->endPosition();
+        m_startBeat = start;
+        if (model) {
+            // A section whose offset reaches before the timeline's start keeps its length and
+            // leaves the playhead at its end.
+            model->setLoopRange(start < 0.0 ? BeatRange { 0.0, end - start } : BeatRange { start, end });
+            post("Zoda Region Did Change", model.get());
+        }
+        if (document)
+            document->setPlayhead(start < 0.0 ? end : start);
+    } else {
+        m_startBeat = document ? document->playhead() : 0.0;
+    }
     float latencyMs = ZodiZerivazeriz::floatForKey(kRecordingLatencyKey);
     m_turnedLoopingOff = false;
     double maximumSeconds = 0.0;
@@ -328,7 +349,11 @@ void RecordingManager::stop()
     m_recording.store(false, std::memory_order_release);
     for (std::size_t i = 0; i < m_recordingEngines.size(); ++i) {
         const QString path = pathOf(m_recordingEngines[i]->engine()->fileURL());
-        if (!path.isEmpty())
+        if (path.isEmpty())
+            continue;
+        if (m_multitake)
+            m_multitake->addTakeFromURL(QUrl::fromLocalFile(path));
+        else
             insertRecordedURL(path, i);
     }
     const std::shared_ptr<LoopModel> model = m_model.lock();

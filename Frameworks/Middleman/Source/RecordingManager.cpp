@@ -1,7 +1,11 @@
 #include "RecordingManager.h"
 
+#include "CRecordManager.h"
 #include "Configuration.h"
+#include "MulticlipTimelineCoordinator.h"
 
+#include <AudioSection.h>
+#include <AudioSource.h>
 #include <ILoopFileUtilities.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
@@ -17,16 +21,73 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <mutex>
+
+namespace
+{
+
+// The shared controller's slot. Never destroyed: callers on any thread may ask while the program
+// ends. Asked from the main and middleman threads, never from a render thread.
+struct SharedSlot {
+    std::recursive_mutex mutex;
+    std::shared_ptr<RecordingManager> instance;
+    bool made = false;
+};
+
+SharedSlot& sharedSlot()
+{
+    static auto* slot = new SharedSlot;
+    return *slot;
+}
+
+} // namespace
 
 std::shared_ptr<RecordingManager> RecordingManager::sharedInstance()
 {
-    // Never destroyed: callers on any thread may ask while the program ends.
-    static auto* instance = new std::shared_ptr<RecordingManager>(std::make_shared<RecordingManager>());
-    return *instance;
+    SharedSlot& slot = sharedSlot();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.made) {
+        slot.made = true;
+        try {
+            slot.instance = std::make_shared<RecordingManager>();
+        } catch (...) {
+            slot.instance = nullptr; // a failed creation is not tried again
+        }
+    }
+    return slot.instance;
+}
+
+void RecordingManager::destroySharedInstance()
+{
+    SharedSlot& slot = sharedSlot();
+    std::shared_ptr<RecordingManager> gone;
+    {
+        std::lock_guard lock(slot.mutex);
+        slot.made = true;
+        gone = std::move(slot.instance);
+    }
+    // Released outside the lock: its destructor stops its back ends.
+}
+
+void RecordingManager::resetSharedInstanceForTesting()
+{
+    destroySharedInstance();
+    SharedSlot& slot = sharedSlot();
+    std::lock_guard lock(slot.mutex);
+    slot.made = false;
+}
+
+bool RecordingManager::sharedIsRecording()
+{
+    const std::shared_ptr<RecordingManager> shared = sharedInstance();
+    return shared && shared->isRecording();
 }
 
 double RecordingManager::sampleRate() const
 {
+    if (const std::shared_ptr<AudioSection> section = multitakeSection())
+        if (const AudioSource* source = section->audioSource())
+            return source->sampleRate();
     const std::shared_ptr<Configuration> configuration = Configuration::configuration();
     const loop::IEngineRef engine = configuration ? configuration->getEngine() : loop::IEngineRef();
     return engine ? engine->getSystemSampleRate() : 44100.0;
@@ -59,8 +120,18 @@ void RecordingManager::bindToModel(const std::shared_ptr<LoopModel>& model)
     m_model = model;
     if (!model)
         return;
-    if (!model->isAudioEditorModel())
+    recreateGuts();
+    if (!model->isAudioEditorModel()) {
         setRecordPath(QString());
+        return;
+    }
+    // An audio-editor model always records into its one file: its back end monitors from now on.
+    m_recordingEngines.push_back(std::make_unique<RecordingEngine>(this));
+    if (model->numberOfRows() > 0)
+        if (std::shared_ptr<LoopRow> row = model->rowAtIndex(0))
+            m_armedRows.push_back(row);
+    waveEditorChangedChannels();
+    m_recordingEngines.back()->engine()->start();
 }
 
 bool RecordingManager::isRowArmed(const std::shared_ptr<LoopRow>& row) const

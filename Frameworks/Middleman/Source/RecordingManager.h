@@ -17,8 +17,10 @@
 #include <memory>
 #include <vector>
 
+class AudioSection;
 class LoopModel;
 class LoopRow;
+class MulticlipTimelineCoordinator;
 class QAction;
 class QMenu;
 
@@ -55,8 +57,13 @@ public:
     // Device ID to the device's property dictionary for one direction, in ID order.
     using DeviceDictionary = std::map<AudioDeviceID, QVariantMap>;
 
-    // Made on first use; lives until the process ends.
+    // Made on first use (any thread). After destroySharedInstance it answers null for good.
     static std::shared_ptr<RecordingManager> sharedInstance();
+    static void destroySharedInstance();
+    // Whether the shared controller records; false once it is destroyed.
+    static bool sharedIsRecording();
+    // Tests: destroys the shared controller and lets the next sharedInstance make a new one.
+    static void resetSharedInstanceForTesting();
 
     RecordingManager();
     ~RecordingManager() override;
@@ -65,7 +72,8 @@ public:
     bool isRecording() const { return m_recording.load(std::memory_order_acquire); }
     void setRecordingForTesting(bool recording) { m_recording.store(recording, std::memory_order_release); }
 
-    // The playback engine's rate; 44100 without an engine.
+    // The multitake section's source rate while a multitake is armed; else the playback
+    // engine's rate, 44100 without an engine.
     double sampleRate() const;
 
     // --- Rows and session files ---
@@ -82,6 +90,20 @@ public:
     void armRow(const std::shared_ptr<LoopRow>& row);
     void disarmRow(const std::shared_ptr<LoopRow>& row);
     void disarmRows();
+    // Disarms every row, then arms the given ones in order.
+    void setArmedRows(std::vector<std::shared_ptr<LoopRow>> rows);
+
+    // A multitake records the coordinator's section on its row, in place of the armed rows, which
+    // come back with disarmMultitake (a disarmRow while it is armed disarms it). Arming sets the
+    // model's loop range to the section (from max(0, position - offset) to its end); the row
+    // records as many channels as the section's source has, at the source's rate.
+    void armMultitake(const std::shared_ptr<MulticlipTimelineCoordinator>& coordinator);
+    void disarmMultitake();
+    bool isMultitakeArmed() const { return m_multitake != nullptr; }
+    // Audio-editor models ("Did Select Pattern"): the channel count follows the document's
+    // source, the input device the first armed row's, and every back end is set up again.
+    void waveEditorChangedChannels();
+    int numberOfChannels() const { return m_numChannels; }
     // `count` channel numbers (from 1): the row's own list where it has an entry, else i + 1.
     static std::vector<int> channelMap(const LoopRow* row, int count);
 
@@ -195,11 +217,14 @@ public:
     void selectDevices();
 
     // The input device and the first channel of its pair (from 1; 0 is stored as 1). A device
-    // that does not support the rate is replaced by the system default input.
+    // that does not support the rate is replaced by the system default input. Every back end is
+    // set up again with its row's channels, except while a recording runs: a take keeps the
+    // device it started on.
     void setDeviceIDForInput(AudioDeviceID device, unsigned stereoPair, AudioDeviceID monitor);
     AudioDeviceID deviceIDForInput() const { return m_deviceIDForInput; }
     unsigned channelForInput() const { return m_channelForInput; }
-    // The monitor device (0: no monitoring) and its first channel (0 is stored as 1).
+    // The monitor device (0: no monitoring) and its first channel (0 is stored as 1), for every
+    // back end.
     void setDeviceIDForMonitor(AudioDeviceID device, unsigned stereoPair);
     AudioDeviceID deviceIDForMonitor() const { return m_deviceIDForMonitor; }
     unsigned channelForMonitor() const { return m_channelForMonitor; }
@@ -211,6 +236,9 @@ private:
     void setup();
     void recreateGuts();
     void setupEngineForRow(RecordingEngine& engine, const LoopRow* row, int channelCount);
+    // The channel count of a newly armed row: the model's for audio-editor models and multitakes.
+    int channelCountForRow(int given) const;
+    std::shared_ptr<AudioSection> multitakeSection() const;
     QString alertText(const QString& key) const;
     void deviceSetupFailed(const QVariant& device);
     void hardwareConfigChanged(bool restart);
@@ -236,6 +264,9 @@ private:
     bool m_turnedLoopingOff = false;
     bool m_muted = false;
     int m_numChannels = 2;
+    std::shared_ptr<MulticlipTimelineCoordinator> m_multitake;
+    std::vector<std::shared_ptr<LoopRow>> m_multitakeArmed; // the rows a multitake replaced
+    int m_multitakePreviousChannelTag = 2;
     // Reports queued for the main thread reach this controller only while it lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

@@ -1,6 +1,7 @@
 // The recording back end on the null device in stepping mode, 8 channels at 48000 Hz in
 // 256-frame cycles. The input cycle while recording is compared with a bare copy of the cycle's
-// bytes (and with a copy of them into a ring as large as the disk-write thread's), and the
+// bytes (and with a copy of them into a ring as large as the disk-write thread's); a step of the
+// device with no recorder on it gives the device's own share of the cycle. The
 // disk-write throughput of a recording stepped as fast as it goes with a `cp` of the file it
 // made, both measured in the same run: from the start of the take to its end, and to its last
 // write.
@@ -116,20 +117,55 @@ template <class Body> double medianSeconds(int batches, Body&& body, const void*
     return lwtest::percentile(seconds, 0.5);
 }
 
+OSStatus bareIOProc(AudioObjectID, const AudioTimeStamp*, const AudioBufferList*, const AudioTimeStamp*,
+    AudioBufferList*, const AudioTimeStamp*, void*)
+{
+    return noErr;
+}
+
+// Seconds per step of the device with an I/O procedure that does nothing: what the device does
+// on its own, chiefly the fill of its capture buffers, which real hardware does by DMA.
+double deviceStepSeconds(const void* touched)
+{
+    AudioNullDeviceSetStepping(true);
+    AudioNullDeviceSetInputChannelCount(kChannels);
+    AudioNullDeviceSetInputProc(&halfScale, nullptr);
+    const AudioDeviceID device = AudioNullDeviceID();
+    Float64 rate = kRate;
+    UInt32 frames = kFrames;
+    AudioDeviceSetProperty(
+        device, nullptr, 0, false, kAudioDevicePropertyNominalSampleRate, sizeof rate, &rate);
+    AudioDeviceSetProperty(
+        device, nullptr, 0, false, kAudioDevicePropertyBufferFrameSize, sizeof frames, &frames);
+    AudioDeviceIOProcID proc = nullptr;
+    AudioDeviceCreateIOProcID(device, &bareIOProc, nullptr, &proc);
+    AudioDeviceStart(device, proc);
+    const double seconds = medianSeconds(8, [] { AudioNullDeviceStep(kFrames, 1); }, touched);
+    AudioDeviceStop(device, proc);
+    AudioDeviceDestroyIOProcID(device, proc);
+    AudioNullDeviceSetInputProc(nullptr, nullptr);
+    AudioNullDeviceSetStepping(false);
+    return seconds;
+}
+
 void BM_InputCycleAgainstCopy(benchmark::State& state)
 {
     lwtest::ScratchDir scratch;
-    loop::CRecordManagerRef manager = startRecording((scratch / "bench.aif").string());
+    const std::string path = (scratch / "bench.aif").string();
     std::vector<Float32> from(kFrames * kChannels, 0.25f), to(kFrames * kChannels);
     std::vector<Float32> ring(from.size() * kDiskBlocks, 0.0f);
-    double cycle = 0, copy = 0, ringCopy = 0;
+    double cycle = 0, device = 0, copy = 0, ringCopy = 0;
     for (auto _ : state) {
+        device = deviceStepSeconds(to.data());
+        std::filesystem::remove(path);
+        loop::CRecordManagerRef manager = startRecording(path);
         std::vector<double> cycles;
         for (int b = 0; b < 8; ++b) {
             cycles.push_back(
                 lwtest::secondsPerCall(kBatch, to.data(), [] { AudioNullDeviceStep(kFrames, 1); }));
             manager->flushPendingWrites(); // outside the timed batch
         }
+        stopRecording(manager);
         cycle = lwtest::percentile(cycles, 0.5);
         copy = medianSeconds(
             8, [&] { lwtest::opaqueMemcpy(to.data(), from.data(), to.size() * sizeof(Float32)); }, to.data());
@@ -143,7 +179,6 @@ void BM_InputCycleAgainstCopy(benchmark::State& state)
             },
             ring.data());
     }
-    stopRecording(manager);
     state.counters["cycle_us"] = cycle * 1e6;
     state.counters["copy_us"] = copy * 1e6;
     state.counters["ratio_to_copy"] = copy > 0 ? cycle / copy : 0;
@@ -151,6 +186,10 @@ void BM_InputCycleAgainstCopy(benchmark::State& state)
     // the next of its blocks, which the ring's 12 MB have long pushed out of the caches.
     state.counters["ring_copy_us"] = ringCopy * 1e6;
     state.counters["ring_copy_ratio_to_copy"] = copy > 0 ? ringCopy / copy : 0;
+    // The recorder's own share: the cycle less the device's step with no recorder on it.
+    state.counters["device_step_us"] = device * 1e6;
+    state.counters["recorder_us"] = (cycle - device) * 1e6;
+    state.counters["recorder_ratio_to_ring_copy"] = ringCopy > 0 ? (cycle - device) / ringCopy : 0;
 }
 BENCHMARK(BM_InputCycleAgainstCopy)->Iterations(3)->Unit(benchmark::kMillisecond);
 

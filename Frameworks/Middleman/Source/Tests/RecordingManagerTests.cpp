@@ -3,10 +3,17 @@
 // and the choice of input and monitor devices from the preferences; and the take value object.
 #include "CRecordManager.h"
 #include "ConfigurationServices.h"
+#include "MiddlemanTestSupport.h"
+#include "MulticlipTimelineCoordinator.h"
 #include "RecordingManager.h"
 #include "TakeInstance.h"
 
+#include <AudioSection.h>
+#include <AudioSource.h>
 #include <ILoopFileUtilities.h>
+#include <LoopPattern.h>
+#include <MediaManager.h>
+#include <RowInstance.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopRow.h>
@@ -30,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -627,8 +635,13 @@ TEST(RecordingController, RecordAndStopWriteOneSessionFilePerRow)
     manager->record();
     EXPECT_TRUE(manager->isRecording());
     constexpr UInt32 kCycles = 40, kFrames = 512;
-    for (UInt32 i = 0; i < kCycles; ++i)
-        AudioNullDeviceStep(kFrames, 1 + i);
+    for (UInt32 i = 0; i < kCycles; ++i) {
+        // A device-list change in the middle of a take chooses the devices again, but the take
+        // keeps the device it started on.
+        if (i == kCycles / 2)
+            Foundation::NotificationCenter::defaultCenter().postNotificationName("Did Change Sample Rate", nullptr, {});
+        EXPECT_EQ(AudioNullDeviceStep(kFrames, 1 + i), noErr);
+    }
     manager->stop();
     EXPECT_FALSE(manager->isRecording());
     ASSERT_TRUE(spinUntil([&] { return seen.notices.size() >= 4; }));
@@ -724,4 +737,256 @@ TEST(RecordingController, FailuresFromAnotherThreadBecomeNotificationsAndAlerts)
     gone.reset();
     spinUntil([] { return false; });
     EXPECT_TRUE(late.notices.empty());
+}
+
+namespace
+{
+
+class Coordinator : public MulticlipTimelineCoordinator
+{
+public:
+    std::shared_ptr<AudioSection> multitrackAudioSection() override { return section; }
+    void addTakeFromURL(const QUrl& url) override { takes.push_back(url); }
+    std::shared_ptr<AudioSection> section;
+    std::vector<QUrl> takes;
+};
+
+// A document with a playhead of its own and, for audio-editor models, the edited file.
+class EditingDocument : public NamedDocument
+{
+public:
+    double playhead() const override { return at; }
+    void setPlayhead(double beats) override { at = beats; }
+    std::shared_ptr<AudioSource> audioSource() override { return source; }
+    double at = 0.0;
+    std::shared_ptr<AudioSource> source;
+};
+
+// A sox-made sine of `seconds` at `rate` with `channels` channels, loaded as a source.
+std::shared_ptr<AudioSource> soxSource(const std::filesystem::path& path, int channels, int rate, double seconds)
+{
+    lwtest::commandOutput("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 '"
+        + path.string() + "' synth " + std::to_string(seconds) + " sine 440 2>&1");
+    return std::dynamic_pointer_cast<AudioSource>(
+        MediaManager::sharedMediaManager()->loadWithURL(QUrl::fromLocalFile(QString::fromStdString(path.string())), false));
+}
+
+// The null device stepped by the test, recording into "Default Recording Path".
+class SteppedRecording
+{
+public:
+    SteppedRecording(UInt32 channels, Float64 rate)
+        : m_capture(channels, rate, 32, true)
+    {
+        ZodiZerivazeriz::setString(QString::fromStdString((scratch / "Takes").string()), kDefaultRecordingPathKey);
+        ZodiZerivazeriz::setFloat(0.0f, kRecordingLatencyKey);
+        loop::ILoopFileUtilities::install(std::make_shared<Folders>(true));
+        AudioNullDeviceSetStepping(true);
+        loop::CRecordManager::setClocksForTesting(nullptr, &transportLongAgo);
+    }
+    ~SteppedRecording()
+    {
+        loop::CRecordManager::setClocksForTesting(nullptr, nullptr);
+        AudioNullDeviceSetStepping(false);
+        loop::ILoopFileUtilities::install(nullptr);
+    }
+    lwtest::ScratchDir scratch;
+
+private:
+    NullCapture m_capture;
+};
+
+std::shared_ptr<LoopRow> nullRow(const QString& name)
+{
+    auto row = std::make_shared<LoopRow>(name);
+    row->setInputDevice(QStringLiteral("null"));
+    return row;
+}
+
+} // namespace
+
+// A multitake records the coordinator's section on its row in place of the armed rows: the loop
+// range and the playhead follow the section, the take goes to the coordinator, and disarming
+// brings the armed rows and the channel count back.
+TEST(RecordingRows, MultitakeRecordsOverItsSectionAndGivesTheArmedRowsBack)
+{
+    struct Case {
+        const char* what;
+        double position, offset; // beats; the section lasts 8
+        BeatRange armed, recorded;
+        double playhead;
+    };
+    const Case cases[] = {
+        { "from position less offset", 8.0, 2.0, { 6.0, 16.0 }, { 6.0, 16.0 }, 6.0 },
+        { "offset reaching before the start", 1.0, 3.0, { 0.0, 9.0 }, { 0.0, 11.0 }, 9.0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SteppedRecording recording(3, 48000.0);
+        auto document = std::make_shared<EditingDocument>();
+        auto model = std::make_shared<LoopModel>(document.get());
+        model->appendPattern(std::make_shared<LoopPattern>(QStringLiteral("Main")));
+        model->setLoopTransport(false);
+        const std::shared_ptr<LoopRow> takeRow = model->createRowWithName(QStringLiteral("Take"), 0);
+        takeRow->setInputDevice(QStringLiteral("null"));
+        takeRow->setInputFileType(1);
+        auto section = std::make_shared<AudioSection>(
+            soxSource(recording.scratch / "bed.wav", 3, 48000, 10.0), c.position, 8.0);
+        model->mainSequence()->rowInstanceAtIndex(0)->addObject(section);
+        ASSERT_EQ(section->loopRow(), takeRow);
+        section->setPosition(c.position);
+        section->setDuration(8.0);
+        section->setOffsetAllowingNegativeOffset(c.offset);
+        ASSERT_DOUBLE_EQ(section->position(), c.position);
+        ASSERT_DOUBLE_EQ(section->offset(), c.offset);
+        ASSERT_DOUBLE_EQ(section->endPosition(), c.position + 8.0);
+        auto coordinator = std::make_shared<Coordinator>();
+        coordinator->section = section;
+
+        RecordingManager manager;
+        manager.bindToModel(model);
+        const auto a = nullRow("A"), b = nullRow("B");
+        manager.armRow(a);
+        manager.armRow(b);
+        Seen seen { "Zoda Region Did Change", "LoopDidArmRowNotification", "Add AudioSource to Timeline" };
+        manager.armMultitake(coordinator);
+        EXPECT_TRUE(manager.isMultitakeArmed());
+        EXPECT_EQ(manager.armedRows(), std::vector<std::shared_ptr<LoopRow>> { takeRow });
+        EXPECT_FALSE(a->armedForRecording());
+        EXPECT_TRUE(takeRow->armedForRecording());
+        EXPECT_EQ(model->loopRange(), c.armed);
+        EXPECT_EQ(seen.names(), (std::vector<std::string> { "Zoda Region Did Change", "LoopDidArmRowNotification",
+                                    "LoopDidArmRowNotification" }));
+        EXPECT_EQ(seen.notices[0].object(), model.get());
+        EXPECT_EQ(seen.notices[2].object(), takeRow.get());
+        // The take has the section's channels at the section's rate.
+        EXPECT_EQ(manager.numberOfChannels(), 3);
+        EXPECT_EQ(manager.sampleRate(), 48000.0);
+        unsigned channels = 0;
+        EXPECT_NE(manager.meterValuesForRow(takeRow, &channels), nullptr);
+        EXPECT_EQ(channels, 3u);
+
+        seen.notices.clear();
+        manager.record();
+        for (UInt32 i = 0; i < 10; ++i)
+            AudioNullDeviceStep(256, 1 + i);
+        manager.stop();
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        EXPECT_EQ(model->loopRange(), c.recorded);
+        EXPECT_EQ(document->at, c.playhead);
+        EXPECT_EQ(manager.startBeat(), c.position - c.offset);
+        ASSERT_EQ(coordinator->takes.size(), 1u);
+        const std::string take = coordinator->takes[0].toLocalFile().toStdString();
+        EXPECT_EQ(lwtest::commandOutput("soxi -c '" + take + "'"), "3\n");
+        EXPECT_EQ(lwtest::commandOutput("soxi -r '" + take + "'"), "48000\n");
+        EXPECT_EQ(lwtest::commandOutput("soxi -s '" + take + "'"), "2560\n");
+        const std::vector<std::string> posted = seen.names();
+        EXPECT_EQ(std::count(posted.begin(), posted.end(), "Add AudioSource to Timeline"), 0)
+            << "a multitake's take goes to its coordinator only";
+
+        // Disarming any row disarms the multitake and arms the rows it replaced.
+        manager.disarmRow(takeRow);
+        EXPECT_FALSE(manager.isMultitakeArmed());
+        EXPECT_EQ(manager.armedRows(), (std::vector<std::shared_ptr<LoopRow>> { a, b }));
+        EXPECT_TRUE(a->armedForRecording());
+        EXPECT_FALSE(takeRow->armedForRecording());
+        EXPECT_EQ(manager.numberOfChannels(), 1);
+        EXPECT_EQ(manager.sampleRate(), 44100.0);
+        EXPECT_EQ(manager.engineCount(), 2u);
+
+        manager.setArmedRows({ b });
+        EXPECT_EQ(manager.armedRows(), std::vector<std::shared_ptr<LoopRow>> { b });
+        EXPECT_FALSE(a->armedForRecording());
+        manager.disarmRows();
+        MediaManager::resetSharedInstanceForTesting();
+    }
+}
+
+// An audio-editor model records into its one row from the moment it is bound, with as many
+// channels as the edited file; selecting another file changes them.
+TEST(RecordingRows, AudioEditorModelMonitorsAndFollowsTheFilesChannels)
+{
+    SteppedRecording recording(2, 44100.0);
+    auto document = std::make_shared<EditingDocument>();
+    document->source = soxSource(recording.scratch / "stereo.wav", 2, 44100, 0.1);
+    auto model = std::make_shared<LoopModel>(document.get());
+    model->setIsAudioEditorModel(true);
+    const std::shared_ptr<LoopRow> row = model->createRowWithName(QStringLiteral("Audio"), 0);
+    row->setInputDevice(QStringLiteral("null"));
+
+    RecordingManager manager;
+    EXPECT_NE(AudioNullDeviceStep(256, 1), noErr) << "nothing runs the device yet";
+    manager.bindToModel(model);
+    ASSERT_EQ(manager.engineCount(), 1u);
+    EXPECT_EQ(manager.armedRows(), std::vector<std::shared_ptr<LoopRow>> { row });
+    EXPECT_EQ(manager.deviceIDForInput(), AudioNullDeviceID());
+    EXPECT_EQ(manager.numberOfChannels(), 2);
+    EXPECT_EQ(AudioNullDeviceStep(256, 2), noErr) << "the bound model's back end monitors";
+    unsigned channels = 0;
+    manager.meterValuesForRow(row, &channels);
+    EXPECT_EQ(channels, 2u);
+
+    document->source = soxSource(recording.scratch / "mono.wav", 1, 44100, 0.1);
+    Foundation::NotificationCenter::defaultCenter().postNotificationName("Did Select Pattern", nullptr, {});
+    EXPECT_EQ(manager.numberOfChannels(), 1);
+    manager.meterValuesForRow(row, &channels);
+    EXPECT_EQ(channels, 1u);
+
+    // A multitrack model has no armed row until one is armed.
+    auto multitrack = std::make_shared<LoopModel>();
+    manager.bindToModel(multitrack);
+    EXPECT_EQ(manager.engineCount(), 0u);
+    EXPECT_TRUE(manager.armedRows().empty());
+    MediaManager::resetSharedInstanceForTesting();
+}
+
+TEST(RecordingController, SharedInstanceIsOneObjectUntilDestroyed)
+{
+    RecordingManager::resetSharedInstanceForTesting();
+    const std::shared_ptr<RecordingManager> shared = RecordingManager::sharedInstance();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(RecordingManager::sharedInstance(), shared);
+    shared->setRecordingForTesting(true);
+    EXPECT_TRUE(RecordingManager::sharedIsRecording());
+    RecordingManager::destroySharedInstance();
+    EXPECT_EQ(RecordingManager::sharedInstance(), nullptr);
+    EXPECT_EQ(RecordingManager::sharedInstance(), nullptr) << "nothing is made again";
+    EXPECT_FALSE(RecordingManager::sharedIsRecording());
+    RecordingManager::resetSharedInstanceForTesting();
+}
+
+class SharedRecording : public mmtest::FrameworkTest
+{
+protected:
+    void TearDown() override
+    {
+        RecordingManager::resetSharedInstanceForTesting();
+        mmtest::FrameworkTest::TearDown();
+    }
+};
+
+// While the shared controller records, a playhead change is refused; after the stop it moves.
+TEST_F(SharedRecording, ThePlayheadStaysWhereItIsWhileTheSharedControllerRecords)
+{
+    SteppedRecording recording(2, 44100.0);
+    RecordingManager::resetSharedInstanceForTesting();
+    const std::shared_ptr<RecordingManager> shared = RecordingManager::sharedInstance();
+    shared->bindToModel(model);
+    shared->armRow(nullRow("Voice"));
+    Seen seen { "Did Change Recording State" };
+    shared->record();
+    ASSERT_TRUE(shared->isRecording());
+    log.clear();
+    configuration->setPlayheadLocation(4.0);
+    EXPECT_EQ(engine->position.load(), 0.0);
+    EXPECT_TRUE(log.entries().empty());
+    for (UInt32 i = 0; i < 4; ++i)
+        AudioNullDeviceStep(256, 1 + i);
+    shared->stop();
+    configuration->setPlayheadLocation(4.0);
+    EXPECT_EQ(engine->position.load(), 4.0);
+    EXPECT_EQ(seen.names(), (std::vector<std::string> { "Did Change Recording State", "Did Change Recording State" }));
+    shared->disarmRows();
+    shared->bindToModel(nullptr);
 }

@@ -72,6 +72,10 @@ loop::CCoreAudioFileWriterRef newFileWriter(const QString& path, std::uint32_t f
     const AudioStreamBasicDescription& fileFormat, const AudioStreamBasicDescription& clientFormat,
     std::uint32_t fileChannels)
 {
+    // A folder standing at the path could not be replaced when the files are committed: refused
+    // now, before anything is rendered or any other file takes its path.
+    if (QFileInfo(path).isDir())
+        rurize::CFileException(rurize::CFileException::kOpen).raise();
     loop::CCoreAudioFileWriterRef writer(new loop::CCoreAudioFileWriter(fileURL(path), fileType, fileFormat, true, true));
     try {
         if (fileChannels == 6)
@@ -267,6 +271,9 @@ std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* mode
     Session session(*this, model);
     clearExportedFiles();
     if (path.isEmpty() || !model || !m_configuration)
+        return kExportFailed;
+    // Without an engine nothing can be rendered: no file is made.
+    if (!dynamic_cast<loop::CEngine*>(m_configuration->getEngine().get()))
         return kExportFailed;
     if (bitWidth == 0)
         bitWidth = 16;
@@ -653,11 +660,9 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
             const bool isBus = row->isOutputBus();
             const int busChannels = isBus ? static_cast<OutputBus*>(row.get())->numberOfChannels() : 0;
             const bool monoBus = isBus && busChannels == 1;
-            std::uint32_t rowChannels = 2;
-            if (isBus)
-                rowChannels = std::uint32_t(std::max(busChannels, 1));
-            else if (track && track->getNumChannels() == 6)
-                rowChannels = 6;
+            // A track's width follows its panner: six channels for a surround track, else two.
+            const std::uint32_t rowChannels
+                = isBus ? std::uint32_t(std::max(busChannels, 1)) : std::uint32_t(channelCountForRow(row.get()));
             const std::uint32_t blockChannels = monoBus ? 2 : std::max<std::uint32_t>(rowChannels, 2);
             const std::uint32_t fileChannels = multipleMono || monoBus ? 1 : rowChannels;
             const std::uint32_t baseJack

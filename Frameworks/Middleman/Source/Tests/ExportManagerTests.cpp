@@ -208,7 +208,7 @@ protected:
 TEST_F(ExportManagerModelTest, DiskChecksCompareTheFreeSpaceWithWhatTheExportNeeds)
 {
     // Two stereo rows, 8 beats at 120 beats per minute: 4 s.
-    const auto model = modelWithRows({ QStringLiteral("A"), QStringLiteral("B") });
+    model = modelWithRows({ QStringLiteral("A"), QStringLiteral("B") }); // the fixture unbinds it
     place(*model, 0, 0.0, 8.0);
     ASSERT_NEAR(model->beatsToSeconds(model->mainSequence()->audibleDuration()), 4.0, 1e-9);
 

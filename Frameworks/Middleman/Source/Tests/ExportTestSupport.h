@@ -162,6 +162,7 @@ public:
         }
         configuration->setCurrentModel(model.get());
         ASSERT_TRUE(configuration->getEngine());
+        configuration->setExportSampleRate(48000.0);
     }
 
     // Playback is whole again: the tick runs on its own, the engine is out of manual operation at

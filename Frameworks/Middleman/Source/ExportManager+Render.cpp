@@ -56,14 +56,15 @@ OSStatus exportRecordCallback(void* refcon, const void* data, UInt32 byteCount)
 CURLRef fileURL(const QString& path)
 {
     const QByteArray utf8 = path.toUtf8();
-    return CURLRef(new CURL(
-        rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8), CURL::kPOSIXPathStyle, false));
+    return CURLRef(new CURL(rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8),
+        CURL::kPOSIXPathStyle, false));
 }
 
 AudioStreamBasicDescription fileFormatFor(std::uint32_t channels, double rate, int bits)
 {
     AudioStreamBasicDescription format {};
-    QZStreamFormatBuildDescription(channels, rate, kQZSamplesAreSignedInteger, true, true, UInt32(bits), &format);
+    QZStreamFormatBuildDescription(
+        channels, rate, kQZSamplesAreSignedInteger, true, true, UInt32(bits), &format);
     return format;
 }
 
@@ -76,10 +77,12 @@ loop::CCoreAudioFileWriterRef newFileWriter(const QString& path, std::uint32_t f
     // now, before anything is rendered or any other file takes its path.
     if (QFileInfo(path).isDir())
         rurize::CFileException(rurize::CFileException::kOpen).raise();
-    loop::CCoreAudioFileWriterRef writer(new loop::CCoreAudioFileWriter(fileURL(path), fileType, fileFormat, true, true));
+    loop::CCoreAudioFileWriterRef writer(
+        new loop::CCoreAudioFileWriter(fileURL(path), fileType, fileFormat, true, true));
     try {
         if (fileChannels == 6)
-            writer->setChannelLayout(rurize::CAudioChannelLayout::createFromTag(kAudioChannelLayoutTag_MPEG_5_1_A));
+            writer->setChannelLayout(
+                rurize::CAudioChannelLayout::createFromTag(kAudioChannelLayoutTag_MPEG_5_1_A));
         writer->setVirtualFormat(clientFormat);
     } catch (...) {
         writer->abandon();
@@ -153,7 +156,8 @@ public:
         m_nonRealTime = true;
         m_owner.setUpMiddlemanForExport(m_model);
     }
-    void startBounce(loop::CEngine& engine, double startBeat, double endBeat, bool ignoreMasterGain, bool interleaved)
+    void startBounce(
+        loop::CEngine& engine, double startBeat, double endBeat, bool ignoreMasterGain, bool interleaved)
     {
         m_engine = &engine;
         engine.setBounceRange(startBeat, endBeat);
@@ -279,11 +283,13 @@ std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* mode
         bitWidth = 16;
 
     const std::shared_ptr<OutputBus> bus = model->outputBusAtIndex(0);
-    const std::uint32_t busChannels = bus && bus->numberOfChannels() > 0 ? std::uint32_t(bus->numberOfChannels()) : 2;
+    const std::uint32_t busChannels
+        = bus && bus->numberOfChannels() > 0 ? std::uint32_t(bus->numberOfChannels()) : 2;
     const std::uint32_t fileChannels = busChannels == 1 || dualMono ? 1 : busChannels;
     const double rate = m_configuration->getExportSampleRate();
     const AudioStreamBasicDescription fileFormat = fileFormatFor(fileChannels, rate, bitWidth);
-    const AudioStreamBasicDescription clientFormat = canonicalExportFormatForChannels(dualMono ? 1 : busChannels);
+    const AudioStreamBasicDescription clientFormat
+        = canonicalExportFormatForChannels(dualMono ? 1 : busChannels);
 
     QStringList paths;
     if (!dualMono) {
@@ -310,7 +316,8 @@ std::int32_t ExportManager::doMixedExportTo(const QString& path, LoopModel* mode
             addExportedFile(file);
             if (isProjectFile(projectFile)) {
                 const QByteArray utf8 = projectFile.toUtf8();
-                writer->writeSourcePath(rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8));
+                writer->writeSourcePath(
+                    rurize::CStringRef::fromCString(utf8.constData(), kCFStringEncodingUTF8));
             }
             writer->writeApplicationSignature();
             writers.push_back(loop::IFileWriterRef(writer));
@@ -343,15 +350,16 @@ std::int32_t ExportManager::doMixedExportToFileWriter(const loop::IFileWriterRef
     return mixedExportCore({ writer }, session, model, startBeat, lengthInBeats, dualMono, data, true);
 }
 
-std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterRef>& writers, Session& session,
-    LoopModel* model, double startBeat, double lengthInBeats, bool dualMono, const ExportData& data,
-    bool ignoreMasterGain)
+std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterRef>& writers,
+    Session& session, LoopModel* model, double startBeat, double lengthInBeats, bool dualMono,
+    const ExportData& data, bool ignoreMasterGain)
 {
     std::int32_t result = kExportOK;
     try {
         setExportCancelled(false);
         const std::shared_ptr<OutputBus> bus = model->outputBusAtIndex(0);
-        const std::uint32_t baseChannel = bus && bus->baseChannel() > 0 ? std::uint32_t(bus->baseChannel()) : 0;
+        const std::uint32_t baseChannel
+            = bus && bus->baseChannel() > 0 ? std::uint32_t(bus->baseChannel()) : 0;
         const std::uint32_t busChannels
             = bus && bus->numberOfChannels() > 0 ? std::uint32_t(bus->numberOfChannels()) : 2;
         m_configuration->stopTransport();
@@ -374,8 +382,8 @@ std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterR
 
         double endBeat = startBeat + length;
         // Counted from the export's first frame, as the written frames and the tracker are.
-        const auto endFrame = std::int64_t(
-            (model->beatsToSeconds(endBeat) - model->beatsToSeconds(startBeat)) * rate);
+        const auto endFrame
+            = std::int64_t((model->beatsToSeconds(endBeat) - model->beatsToSeconds(startBeat)) * rate);
         m_writtenFrames = 0;
         m_lastSignificantFrame = m_firstFrameFromTail = endFrame;
 
@@ -403,7 +411,8 @@ std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterR
         session.startBounce(*engine, startBeat, endBeat, ignoreMasterGain, !dualMono);
         prerollMiddlemanForExport(model, startBeat);
 
-        result = pullAudioManually(startBeat, endBeat + startBeat, rate, model, baseChannel, busChannels, dualMono, &record);
+        result = pullAudioManually(
+            startBeat, endBeat + startBeat, rate, model, baseChannel, busChannels, dualMono, &record);
         session.endRender();
         m_lastExportedFrameCount = m_lastSignificantFrame > 0 ? m_lastSignificantFrame : m_writtenFrames;
         return result;
@@ -415,8 +424,9 @@ std::int32_t ExportManager::mixedExportCore(const std::vector<loop::IFileWriterR
 
 // ---- offline render loop
 
-std::int32_t ExportManager::pullAudioManually(double fromBeat, double toBeat, double sampleRate, LoopModel* model,
-    std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono, RecordCallback* record)
+std::int32_t ExportManager::pullAudioManually(double fromBeat, double toBeat, double sampleRate,
+    LoopModel* model, std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
+    RecordCallback* record)
 {
     LoopModelDocument* document = model ? model->document() : nullptr;
     const bool reportProgress = document && document->respondsToSelector(QStringLiteral("updateProgress:"));
@@ -459,13 +469,16 @@ std::int32_t ExportManager::pullAudioManually(double fromBeat, double toBeat, do
         list->mNumberBuffers = buffers;
         for (std::uint32_t b = 0; b < buffers; ++b) {
             list->mBuffers[b].mNumberChannels = multiMono ? 1 : channels;
-            list->mBuffers[b].mDataByteSize = UInt32(kBlockFrames * sizeof(float) * (multiMono ? 1 : channels));
-            list->mBuffers[b].mData = samples.data() + std::size_t(b) * kBlockFrames * (multiMono ? 1 : channels);
+            list->mBuffers[b].mDataByteSize
+                = UInt32(kBlockFrames * sizeof(float) * (multiMono ? 1 : channels));
+            list->mBuffers[b].mData
+                = samples.data() + std::size_t(b) * kBlockFrames * (multiMono ? 1 : channels);
         }
         const double previous = position;
         const bool more = engine->manualPullABuffer(0, &position, list);
         // Only the frames the engine rendered into this block reach the files.
-        const auto rendered = std::int64_t(std::max(0.0, std::min(double(kBlockFrames), position - previous)));
+        const auto rendered
+            = std::int64_t(std::max(0.0, std::min(double(kBlockFrames), position - previous)));
         if (capture && rendered > 0) {
             std::int64_t frames = rendered;
             if (!more) {
@@ -521,7 +534,8 @@ bool ExportManager::pumpEventsForCancel()
     return filter.cancelRequested;
 }
 
-void ExportManager::writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record)
+void ExportManager::writeCapturedJackAudio(
+    const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record)
 {
     if (record.fileWriterData.empty() || !record.fileWriterData.front().fileWriter || frames <= 0)
         return;
@@ -556,7 +570,8 @@ void ExportManager::writeCapturedJackAudio(const AudioBufferList& buffers, std::
         if (buffer >= buffers.mNumberBuffers || !record.fileWriterData[i].fileWriter)
             continue;
         const auto* data = static_cast<const float*>(buffers.mBuffers[buffer].mData);
-        if (record.fileWriterData[i].fileWriter->write(record.framePosition, frames, data) == loop::kFileWriteFailed)
+        if (record.fileWriterData[i].fileWriter->write(record.framePosition, frames, data)
+            == loop::kFileWriteFailed)
             rurize::CFileException(rurize::CFileException::kWrite).raise();
         if (!firstWritten)
             firstWritten = data;
@@ -583,8 +598,8 @@ void ExportManager::recordCallback(RecordCallback* record, const void* samples, 
 
 // ---- row export
 
-bool ExportManager::rowIsExported(LoopModel* model, LoopRow* row, std::uint32_t& audioTrackCounter,
-    bool haveSelection, bool haveSolo) const
+bool ExportManager::rowIsExported(
+    LoopModel* model, LoopRow* row, std::uint32_t& audioTrackCounter, bool haveSelection, bool haveSolo) const
 {
     if (!row)
         return false;
@@ -644,7 +659,8 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
         const bool haveSelection = bool(model->firstSelectedMixerObject());
         bool haveSolo = false;
         for (std::uint32_t i = 0; i < model->numberOfMixerObjects(); ++i)
-            if (const auto row = model->mixerObjectAtIndex(i); row && row->parameterValue(kSoloParameter) != 0.0f)
+            if (const auto row = model->mixerObjectAtIndex(i);
+                row && row->parameterValue(kSoloParameter) != 0.0f)
                 haveSolo = true;
         prerollMiddlemanForExport(model, startBeat);
         m_callbackStructs.clear();
@@ -661,12 +677,13 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
             const int busChannels = isBus ? static_cast<OutputBus*>(row.get())->numberOfChannels() : 0;
             const bool monoBus = isBus && busChannels == 1;
             // A track's width follows its panner: six channels for a surround track, else two.
-            const std::uint32_t rowChannels
-                = isBus ? std::uint32_t(std::max(busChannels, 1)) : std::uint32_t(channelCountForRow(row.get()));
+            const std::uint32_t rowChannels = isBus ? std::uint32_t(std::max(busChannels, 1))
+                                                    : std::uint32_t(channelCountForRow(row.get()));
             const std::uint32_t blockChannels = monoBus ? 2 : std::max<std::uint32_t>(rowChannels, 2);
             const std::uint32_t fileChannels = multipleMono || monoBus ? 1 : rowChannels;
-            const std::uint32_t baseJack
-                = monoBus ? std::uint32_t(std::max(static_cast<OutputBus*>(row.get())->baseChannel(), 0)) % 2 : 0;
+            const std::uint32_t baseJack = monoBus
+                ? std::uint32_t(std::max(static_cast<OutputBus*>(row.get())->baseChannel(), 0)) % 2
+                : 0;
             const std::uint32_t fileCount = multipleMono && !monoBus ? blockChannels : 1;
 
             QString rowFolder = folder;
@@ -703,7 +720,8 @@ std::int32_t ExportManager::doTrackExportTo(const QString& folder, LoopModel* mo
             }
             m_callbackStructs.push_back(&record);
             if (track && result == kExportOK) {
-                const loop::IEngineRecorderRef recorder = track->getRecorder(&exportRecordCallback, &record, &blockFormat);
+                const loop::IEngineRecorderRef recorder
+                    = track->getRecorder(&exportRecordCallback, &record, &blockFormat);
                 if (recorder) {
                     session.addRecorder(track, recorder);
                     recorder->setGain(computeTrackAttenuation(row.get()));

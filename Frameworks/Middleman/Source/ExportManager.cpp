@@ -246,7 +246,8 @@ bool ExportManager::haveDiskSpaceForTrackExport(LoopModel* model, const QString&
     return free >= calcSpaceNeededForAudio(model, bitWidth, false) + 1'000'000.0;
 }
 
-bool ExportManager::haveDiskSpaceForQTExport(LoopModel* model, std::uint64_t movieBytes, const QString& path) const
+bool ExportManager::haveDiskSpaceForQTExport(
+    LoopModel* model, std::uint64_t movieBytes, const QString& path) const
 {
     const double free = calcFreeDiskSpace(path, true);
     const double needed = calcSpaceNeededForAudio(model, 16, true) + double(movieBytes) + 1'000'000.0;
@@ -475,8 +476,7 @@ void ExportManager::prerollMiddlemanForExport(LoopModel* model, double beat)
     m_middleMan->prerollSequencer(model, beat);
     m_middleMan->postSequencerStart();
     if (MiddleManSequencer* sequencer = m_middleMan->thread()->sequencer())
-        while (sequencer->prerolling()) {
-        }
+        while (sequencer->prerolling()) { }
 }
 
 void ExportManager::setUpMiddlemanForRealTime(LoopModel* model)

@@ -9,8 +9,8 @@
 // Main thread: the exports pump the application's events at each progress report. The cancel
 // flag may be set from any thread; exportIsInProgress is read by the middleman tick.
 
-#include <IFileWriter.h>
 #include <IEngineRecorder.h>
+#include <IFileWriter.h>
 
 #include <CoreAudio/CoreAudioTypes.h>
 
@@ -94,7 +94,10 @@ public:
     bool exportIsInProgress() const { return m_inProgress.load(std::memory_order_acquire); }
     // Posts kExportInProgressNotification each time.
     void setExportInProgress(bool inProgress);
-    void setExportInProgressForTesting(bool inProgress) { m_inProgress.store(inProgress, std::memory_order_release); }
+    void setExportInProgressForTesting(bool inProgress)
+    {
+        m_inProgress.store(inProgress, std::memory_order_release);
+    }
     // Any thread.
     bool exportCancelled() const;
     void setExportCancelled(bool cancelled);
@@ -130,7 +133,8 @@ public:
     float computeTrackAttenuation(LoopRow* row) const;
 
     // ---- silence tracker over interleaved 32-bit float blocks of format
-    void trackLastSignificantFrame(const float* samples, const AudioStreamBasicDescription& format, std::int64_t frames);
+    void trackLastSignificantFrame(
+        const float* samples, const AudioStreamBasicDescription& format, std::int64_t frames);
     // Frames from the export's first frame.
     void setTailTrackingForTesting(std::int64_t firstFrameFromTail, std::int64_t tailFrames)
     {
@@ -170,14 +174,15 @@ public:
 
     // ---- exports. Bits 0 means 16. fileType: 'AIFF', 'AIFC', 'WAVE' or 'caff'.
     // Main output bus 0 into path, or with dualMono into path-without-extension/<name>.<suffix>.<ext>.
-    std::int32_t doMixedExportTo(const QString& path, LoopModel* model, double startBeat, double lengthInBeats,
-        int bitWidth, bool dualMono, std::uint32_t fileType, const ExportData& data);
+    std::int32_t doMixedExportTo(const QString& path, LoopModel* model, double startBeat,
+        double lengthInBeats, int bitWidth, bool dualMono, std::uint32_t fileType, const ExportData& data);
     // Into a writer of the caller's, which the caller closes.
-    std::int32_t doMixedExportToFileWriter(const loop::IFileWriterRef& writer, LoopModel* model, double startBeat,
-        double lengthInBeats, int bitWidth, bool dualMono, const ExportData& data);
+    std::int32_t doMixedExportToFileWriter(const loop::IFileWriterRef& writer, LoopModel* model,
+        double startBeat, double lengthInBeats, int bitWidth, bool dualMono, const ExportData& data);
     // Each exported row into folder/<name>.<ext>, or with multipleMono folder/<name>/<name>.<suffix>.<ext>.
-    std::int32_t doTrackExportTo(const QString& folder, LoopModel* model, double startBeat, double lengthInBeats,
-        int bitWidth, bool multipleMono, std::uint32_t fileType, const ExportData& data);
+    std::int32_t doTrackExportTo(const QString& folder, LoopModel* model, double startBeat,
+        double lengthInBeats, int bitWidth, bool multipleMono, std::uint32_t fileType,
+        const ExportData& data);
 
     // The receiver of recorder blocks (the thread of the pull).
     void recordCallback(RecordCallback* record, const void* samples, std::int32_t bytes);
@@ -191,10 +196,12 @@ private:
     class Session;
     friend class Session;
 
-    std::int32_t mixedExportCore(const std::vector<loop::IFileWriterRef>& writers, Session& session, LoopModel* model,
-        double startBeat, double lengthInBeats, bool dualMono, const ExportData& data, bool ignoreMasterGain);
+    std::int32_t mixedExportCore(const std::vector<loop::IFileWriterRef>& writers, Session& session,
+        LoopModel* model, double startBeat, double lengthInBeats, bool dualMono, const ExportData& data,
+        bool ignoreMasterGain);
     std::int32_t pullAudioManually(double fromBeat, double toBeat, double sampleRate, LoopModel* model,
-        std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono, RecordCallback* record);
+        std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
+        RecordCallback* record);
     void writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record);
     // One bounded pass of the application's events; answers whether the user asked to cancel.
     bool pumpEventsForCancel();

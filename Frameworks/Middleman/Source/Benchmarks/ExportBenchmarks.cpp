@@ -59,8 +59,8 @@ const std::vector<std::string>& sources()
         std::vector<std::string> made;
         for (int i = 0; i < kRows; ++i) {
             const std::string p = (folder() / ("row" + std::to_string(i) + ".wav")).string();
-            lwtest::commandOutput("sox -n -r 48000 -c 2 -b 16 '" + p + "' synth " + std::to_string(kSeconds) + " "
-                + synths[i] + " vol 0.2 2>&1");
+            lwtest::commandOutput("sox -n -r 48000 -c 2 -b 16 '" + p + "' synth " + std::to_string(kSeconds)
+                + " " + synths[i] + " vol 0.2 2>&1");
             made.push_back(p);
         }
         return made;
@@ -130,7 +130,8 @@ void BM_MixedExportOfFourFiveMinuteRows(benchmark::State& state)
             const auto start = std::chrono::steady_clock::now();
             if (run(configuration->exportManager(), model.get(), target) != 0)
                 throw std::runtime_error("the export failed");
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             state.SetIterationTime(seconds);
             bestSeconds = bestSeconds == 0 ? seconds : std::min(bestSeconds, seconds);
         }

@@ -69,7 +69,8 @@ TEST(ExportManagerNames, SuffixesAndFileNamesFollowTheChannelOrder)
     struct Case {
         QString suffix;
         const char* name;
-    } const cases[] = { { QStringLiteral("L"), "Bass.L.aif" }, { QString(), "Bass.aif" }, { QStringLiteral(""), "Bass.aif" } };
+    } const cases[] = { { QStringLiteral("L"), "Bass.L.aif" }, { QString(), "Bass.aif" },
+        { QStringLiteral(""), "Bass.aif" } };
     for (const Case& c : cases)
         EXPECT_EQ(exports.fileNameForLoopRow(bass, c.suffix).toStdString(), c.name);
     exports.setAudioFileExtension(QStringLiteral("wav"));
@@ -106,7 +107,8 @@ TEST(ExportManagerGain, AttenuationSumsTheAudibleRowsAndASoloRestartsTheSums)
         { "one row", 0, { { false, false } }, 0.0f },
         { "two rows", 0, { { false, false }, { false, false } }, half },
         { "a muted row does not count", 0, { { false, false }, { false, true } }, 0.0f },
-        { "a solo after two rows restarts the sums", 0, { { false, false }, { false, false }, { true, false } }, 0.0f },
+        { "a solo after two rows restarts the sums", 0,
+            { { false, false }, { false, false }, { true, false } }, 0.0f },
         { "two soloed rows", 0, { { true, false }, { false, false }, { true, false } }, half },
         { "mode 1 never attenuates", 1, { { false, false }, { false, false }, { false, false } }, 0.0f },
     };
@@ -154,9 +156,11 @@ TEST(ExportManagerSilence, TheTrackerScansFromTheTailsFirstFrameOnly)
         std::vector<Loud> loud; // frames from the export's first frame
         std::int64_t lastSignificant;
     } const cases[] = {
-        { "a block straddling the tail is scanned from its first frame", 500, { 1024 }, { { 900, 0.5f }, { 1010, 0.5f } }, 1010 },
+        { "a block straddling the tail is scanned from its first frame", 500, { 1024 },
+            { { 900, 0.5f }, { 1010, 0.5f } }, 1010 },
         { "sound before the tail does not count", 500, { 1024 }, { { 999, 0.5f } }, kTail },
-        { "a block before the tail is skipped", 500, { 512, 1024 }, { { 100, 0.5f }, { 1300, 0.25f } }, 1300 },
+        { "a block before the tail is skipped", 500, { 512, 1024 }, { { 100, 0.5f }, { 1300, 0.25f } },
+            1300 },
         { "only positive samples count", 500, { 1024, 1024 }, { { 1500, -0.5f } }, kTail },
         { "below -96 dB is silence", 500, { 2048 }, { { 1500, 1e-5f } }, kTail },
         { "without tail nothing is scanned", 0, { 2048 }, { { 1500, 0.5f } }, kTail },
@@ -235,10 +239,14 @@ TEST_F(ExportManagerModelTest, DiskChecksCompareTheFreeSpaceWithWhatTheExportNee
     for (const Case& c : cases) {
         SCOPED_TRACE(c.freeBytes);
         fileUtilities->freeBytes = c.freeBytes;
-        EXPECT_EQ(ExportManager::calcFreeDiskSpace(QStringLiteral("/music/Mix.aif"), true), double(c.freeBytes));
-        EXPECT_EQ(exports.haveDiskSpaceForMixExport(model.get(), QStringLiteral("/music/Mix.aif"), 16), c.mix);
-        EXPECT_EQ(exports.haveDiskSpaceForTrackExport(model.get(), QStringLiteral("/music/rows"), 16), c.tracks);
-        EXPECT_EQ(exports.haveDiskSpaceForQTExport(model.get(), 0, QStringLiteral("/music/Movie.mov")), c.movie);
+        EXPECT_EQ(
+            ExportManager::calcFreeDiskSpace(QStringLiteral("/music/Mix.aif"), true), double(c.freeBytes));
+        EXPECT_EQ(
+            exports.haveDiskSpaceForMixExport(model.get(), QStringLiteral("/music/Mix.aif"), 16), c.mix);
+        EXPECT_EQ(
+            exports.haveDiskSpaceForTrackExport(model.get(), QStringLiteral("/music/rows"), 16), c.tracks);
+        EXPECT_EQ(
+            exports.haveDiskSpaceForQTExport(model.get(), 0, QStringLiteral("/music/Movie.mov")), c.movie);
     }
     fileUtilities->askedPaths.clear();
     exports.haveDiskSpaceForMixExport(model.get(), QStringLiteral("/music/Mix.aif"), 16);
@@ -309,7 +317,8 @@ TEST(ExportManagerMetadata, TheBasicRecordDescribesALoopOrAOneShot)
         const std::string body = dump.substr(at + 16, 2 * 18);
         char wanted[64];
         std::snprintf(wanted, sizeof wanted, "00000001%08x%04x0003%04x%04x%04x", c.beats, unsigned(c.rootKey),
-            unsigned(c.data.timeSignatureNumerator), unsigned(c.data.timeSignatureDenominator), unsigned(c.loopType));
+            unsigned(c.data.timeSignatureNumerator), unsigned(c.data.timeSignatureDenominator),
+            unsigned(c.loopType));
         EXPECT_EQ(body, wanted) << "version, beats, key, scale, signature, type";
     }
 }

@@ -61,7 +61,8 @@ TEST_F(ExportRenderTest, MixedExportWritesOneFileOrOneMonoFilePerChannel)
         { "one channel", 1, false, 16, { "Mix.aif" }, 1, 16 },
         { "six channels", 6, false, 16, { "Mix.aif" }, 6, 16 },
         { "six channels, dual mono", 6, true, 16,
-            { "Mix/Mix.L.aif", "Mix/Mix.R.aif", "Mix/Mix.C.aif", "Mix/Mix.LFE.aif", "Mix/Mix.Ls.aif", "Mix/Mix.Rs.aif" },
+            { "Mix/Mix.L.aif", "Mix/Mix.R.aif", "Mix/Mix.C.aif", "Mix/Mix.LFE.aif", "Mix/Mix.Ls.aif",
+                "Mix/Mix.Rs.aif" },
             1, 16 },
     };
     const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
@@ -99,7 +100,8 @@ TEST_F(ExportRenderTest, MixedExportWritesOneFileOrOneMonoFilePerChannel)
             // The tag itself, or its channels described one by one: L R C LFE Ls Rs.
             const auto* read = reinterpret_cast<const AudioChannelLayout*>(layout.data());
             if (read->mChannelLayoutTag != AudioChannelLayoutTag(kAudioChannelLayoutTag_MPEG_5_1_A)) {
-                EXPECT_EQ(read->mChannelLayoutTag, AudioChannelLayoutTag(kAudioChannelLayoutTag_UseChannelDescriptions));
+                EXPECT_EQ(read->mChannelLayoutTag,
+                    AudioChannelLayoutTag(kAudioChannelLayoutTag_UseChannelDescriptions));
                 ASSERT_EQ(read->mNumberChannelDescriptions, 6u);
                 const AudioChannelLabel order[] = { kAudioChannelLabel_Left, kAudioChannelLabel_Right,
                     kAudioChannelLabel_Center, kAudioChannelLabel_LFEScreen, kAudioChannelLabel_LeftSurround,
@@ -170,9 +172,10 @@ TEST_F(ExportRenderTest, WaveFilesCarryBroadcastMetadataBeforeTheAudio)
             { { QStringLiteral("annotation"), QStringLiteral("Bridge take") },
                 { QStringLiteral("BWFReference"), QStringLiteral("REF-7") } },
             "25.000 0 NDF", true, "Bridge take", "Sonavex Pro", "0" },
-        { "a start at 3600 s without metadata", LoopModelDocument::Kind::Other, {}, "25.000 90000 NDF", true, "", "",
-            "172800000" },
-        { "a start at 0 s without metadata", LoopModelDocument::Kind::Multitrack, {}, "25.000 0 NDF", false, "", "", "" },
+        { "a start at 3600 s without metadata", LoopModelDocument::Kind::Other, {}, "25.000 90000 NDF", true,
+            "", "", "172800000" },
+        { "a start at 0 s without metadata", LoopModelDocument::Kind::Multitrack, {}, "25.000 0 NDF", false,
+            "", "", "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,7 +267,9 @@ TEST_F(ExportRenderTest, CancellingLeavesWhatStoodAtThePathsAndReturnsZero)
         std::filesystem::remove_all(path("Mix"));
         std::filesystem::create_directories(path("Mix"));
         const std::string old = path("Mix/Mix.L.aif");
-        { std::ofstream(old) << "the file that stood here"; }
+        {
+            std::ofstream(old) << "the file that stood here";
+        }
         const std::string before = readAll(old);
         document->reports.clear();
         document->onReport = nullptr;
@@ -274,7 +279,8 @@ TEST_F(ExportRenderTest, CancellingLeavesWhatStoodAtThePathsAndReturnsZero)
             q(path("Mix.aif")), model.get(), 0.0, 8.0, 16, true, kAudioFileAIFFType, loopData());
         EXPECT_EQ(result, 0);
         ASSERT_FALSE(document->reports.empty()) << "a progress report came";
-        EXPECT_LT(document->reports.back().value(QStringLiteral("percent")).toDouble(), 1.0) << "no final report";
+        EXPECT_LT(document->reports.back().value(QStringLiteral("percent")).toDouble(), 1.0)
+            << "no final report";
         EXPECT_EQ(readAll(old), before) << "byte for byte";
         EXPECT_FALSE(std::filesystem::exists(path("Mix/Mix.R.aif")));
         EXPECT_EQ(exports->exportedFiles().size(), 2);
@@ -289,13 +295,16 @@ TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
 {
     const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
     const std::string old = path("Mix.aif");
-    { std::ofstream(old) << "the file that stood here"; }
+    {
+        std::ofstream(old) << "the file that stood here";
+    }
     const std::string before = readAll(old);
 
     // No engine.
     makeModel(2, { { QStringLiteral("Tone"), tone } });
     configuration->matchMaker()->setEngine(loop::IEngineRef());
-    EXPECT_EQ(exports->doMixedExportTo(q(old), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+    EXPECT_EQ(
+        exports->doMixedExportTo(q(old), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
         ExportManager::kExportFailed);
     EXPECT_EQ(readAll(old), before);
     EXPECT_FALSE(exports->exportIsInProgress());
@@ -305,7 +314,9 @@ TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
     // A file that cannot be created: the second of a dual-mono pair lands in a file, not a folder.
     makeModel(2, { { QStringLiteral("Tone"), tone } });
     std::filesystem::create_directories(path("Pair"));
-    { std::ofstream(path("Pair/Pair.L.aif")) << "left"; }
+    {
+        std::ofstream(path("Pair/Pair.L.aif")) << "left";
+    }
     std::filesystem::create_directories(path("Pair/Pair.R.aif/inside"));
     EXPECT_EQ(exports->doMixedExportTo(
                   q(path("Pair.aif")), model.get(), 0.0, 2.0, 16, true, kAudioFileAIFFType, loopData()),
@@ -314,8 +325,8 @@ TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
     expectPlaybackRestored();
 
     // A row export into a folder that is not there makes nothing and renders nothing.
-    EXPECT_EQ(exports->doTrackExportTo(q(path("missing")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType,
-                  loopData()),
+    EXPECT_EQ(exports->doTrackExportTo(
+                  q(path("missing")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
         ExportManager::kExportFileFailed);
     EXPECT_FALSE(std::filesystem::exists(path("missing")));
     expectPlaybackRestored();
@@ -329,9 +340,8 @@ TEST_F(ExportRenderTest, EveryInProgressChangeIsAnnouncedAndTheTickIsDrivenDurin
     Foundation::NotificationCenter::defaultCenter().addObserver(this, kExportInProgressNotification, exports,
         [&](const Foundation::Notification&) { announced.push_back(exports->exportIsInProgress()); });
     bool nonRealTimeDuringRender = false;
-    document->onReport = [&](const QVariantMap&) {
-        nonRealTimeDuringRender = middleMan->thread()->operatingNonRealTime();
-    };
+    document->onReport
+        = [&](const QVariantMap&) { nonRealTimeDuringRender = middleMan->thread()->operatingNonRealTime(); };
     EXPECT_EQ(exports->doMixedExportTo(
                   q(path("Mix.aif")), model.get(), 0.0, 4.0, 16, false, kAudioFileAIFFType, loopData()),
         0);
@@ -367,10 +377,12 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
         std::vector<std::string> absent;
         int channels;
     } const cases[] = {
-        { "two stereo tracks", false, nullptr, { "rows/Bass.aif", "rows/Drums.aif" }, { "rows/Empty.aif" }, 2 },
+        { "two stereo tracks", false, nullptr, { "rows/Bass.aif", "rows/Drums.aif" }, { "rows/Empty.aif" },
+            2 },
         { "multiple mono", true, nullptr,
-            { "rows/Bass/Bass.L.aif", "rows/Bass/Bass.R.aif", "rows/Drums/Drums.L.aif", "rows/Drums/Drums.R.aif" }, {},
-            1 },
+            { "rows/Bass/Bass.L.aif", "rows/Bass/Bass.R.aif", "rows/Drums/Drums.L.aif",
+                "rows/Drums/Drums.R.aif" },
+            {}, 1 },
         { "a muted track", false, [](LoopModel& m) { m.rowAtIndex(1)->setParameterValue(2, 1.0f); },
             { "rows/Bass.aif" }, { "rows/Drums.aif" }, 2 },
         { "a soloed track", false, [](LoopModel& m) { m.rowAtIndex(1)->setParameterValue(3, 1.0f); },
@@ -382,11 +394,13 @@ TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(path("rows"));
         std::filesystem::create_directories(path("rows"));
-        makeModel(2, { { QStringLiteral("Bass"), bass }, { QStringLiteral("Drums"), drums }, { QStringLiteral("Empty"), "" } });
+        makeModel(2,
+            { { QStringLiteral("Bass"), bass }, { QStringLiteral("Drums"), drums },
+                { QStringLiteral("Empty"), "" } });
         if (c.edit)
             c.edit(*model);
-        EXPECT_EQ(exports->doTrackExportTo(
-                      q(path("rows")), model.get(), 0.0, 2.0, 16, c.multipleMono, kAudioFileAIFFType, loopData()),
+        EXPECT_EQ(exports->doTrackExportTo(q(path("rows")), model.get(), 0.0, 2.0, 16, c.multipleMono,
+                      kAudioFileAIFFType, loopData()),
             0);
         for (const std::string& file : c.files) {
             ASSERT_TRUE(std::filesystem::exists(path(file))) << file;

@@ -7,9 +7,9 @@
 #include "MatchMakerSupport.h"
 
 #include <CEngine.h>
+#include <ConfigurationServices.h>
 #include <Envelope.h>
 #include <EnvelopePoint.h>
-#include <ConfigurationServices.h>
 #include <ILoopFileUtilities.h>
 #include <MiddlemanThread.h>
 #include <PreferenceKeys.h>
@@ -131,8 +131,8 @@ public:
     std::string soxFile(const std::string& name, int channels, double seconds, const std::string& synth)
     {
         const std::string path = (scratch.path() / name).string();
-        lwtest::commandOutput("sox -n -r 48000 -c " + std::to_string(channels) + " -b 16 '" + path + "' synth "
-            + std::to_string(seconds) + " " + synth + " 2>&1");
+        lwtest::commandOutput("sox -n -r 48000 -c " + std::to_string(channels) + " -b 16 '" + path
+            + "' synth " + std::to_string(seconds) + " " + synth + " 2>&1");
         return path;
     }
 

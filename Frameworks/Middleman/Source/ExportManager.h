@@ -1,30 +1,227 @@
 #pragma once
-// ExportManager: the export controller. Here it only answers whether an export runs; the
-// exports themselves come with the export issue.
+// ExportManager: the export controller. It renders the bound model offline through the engine
+// (manual pull, the middleman thread's ticks run by the exporting thread) and writes the result
+// into audio files: the main output bus into one file or one mono file per channel (mixed
+// export), or each exported row into files of its own, captured by recorder inserts (row
+// export). Every file is written unnamed and takes its path only when the whole render has
+// succeeded: a failed or cancelled export leaves what stood at its paths as it was.
+//
+// Main thread: the exports pump the application's events at each progress report. The cancel
+// flag may be set from any thread; exportIsInProgress is read by the middleman tick.
+
+#include <IEngineRecorder.h>
+#include <IFileWriter.h>
+
+#include <CoreAudio/CoreAudioTypes.h>
 
 #include <Foundation/Object.h>
 
+#include <QString>
+#include <QStringList>
+
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 class Configuration;
+class LoopModel;
+class LoopRow;
 class MiddleMan;
+
+namespace loop
+{
+class CCoreAudioFileWriter;
+}
+
+// Posted with the controller as object on every setExportInProgress.
+extern const QString kExportInProgressNotification;
 
 class ExportManager : public Foundation::Object
 {
 public:
+    // Result codes of every export operation.
+    enum : std::int32_t {
+        kExportOK = 0,
+        kExportFailed = 1000000,
+        kExportCancelled = 1000008,
+        kExportFileFailed = 1000009,
+    };
+    // Gain-reduction modes ("Export Style").
+    enum : std::int32_t {
+        kGainReductionNone = 1,
+        kGainReductionMinimum = 2,
+        kGainReductionNormalize = 3,
+    };
+
+    // The loop description the files carry.
+    struct ExportData {
+        bool isOneShot = false;
+        std::int32_t rootKey = 0;
+        std::int16_t timeSignatureNumerator = 4;
+        std::int16_t timeSignatureDenominator = 4;
+        std::int32_t numberOfBeats = 0;
+    };
+
+    struct FileWriterData {
+        loop::IFileWriterRef fileWriter;
+        // The format of the blocks delivered to it: the canonical export format.
+        AudioStreamBasicDescription format {};
+    };
+    // Carries rendered blocks to the files of one capture (the mixed export's, or one row's).
+    struct RecordCallback {
+        ExportManager* owner = nullptr;
+        std::vector<FileWriterData> fileWriterData;
+        // Frames: where the next block goes in the files.
+        std::uint32_t framePosition = 0;
+        // The first channel taken from an interleaved block.
+        std::uint32_t baseJack = 0;
+        std::uint32_t numJacks = 2;
+    };
+
+    ExportManager();
+    ~ExportManager() override;
+
     // Neither is retained.
     void setMiddleMan(MiddleMan* middleMan) { m_middleMan = middleMan; }
     void setConfiguration(Configuration* configuration) { m_configuration = configuration; }
     MiddleMan* middleMan() const { return m_middleMan; }
     Configuration* configuration() const { return m_configuration; }
 
+    // ---- state
     // Any thread (the tick asks).
     bool exportIsInProgress() const { return m_inProgress.load(std::memory_order_acquire); }
-    void setExportInProgressForTesting(bool inProgress) { m_inProgress.store(inProgress, std::memory_order_release); }
+    // Posts kExportInProgressNotification each time.
+    void setExportInProgress(bool inProgress);
+    void setExportInProgressForTesting(bool inProgress)
+    {
+        m_inProgress.store(inProgress, std::memory_order_release);
+    }
+    // Any thread.
+    bool exportCancelled() const;
+    void setExportCancelled(bool cancelled);
+    void cancelExport() { setExportCancelled(true); }
+    // The paths of the last mixed or row export, kept after it (also after a failure or a cancel).
+    const QStringList& exportedFiles() const { return m_exportedFiles; }
+    void clearExportedFiles() { m_exportedFiles.clear(); }
+    void addExportedFile(const QString& path) { m_exportedFiles.push_back(path); }
+    // Frames from the export's first frame: the last frame above -96 dB of an export with a tail,
+    // else every frame written.
+    std::int64_t getLastExportFrameCount() const { return m_lastExportedFrameCount; }
+
+    QString audioFileExtension() const { return m_audioFileExtension; }
+    void setAudioFileExtension(const QString& extension) { m_audioFileExtension = extension; }
+    static QString leftChannelSuffix() { return QStringLiteral("L"); }
+    static QString rightChannelSuffix() { return QStringLiteral("R"); }
+    // "L", "R", "C", "LFE", "Ls", "Rs" for 0 to 5; empty for any other index.
+    static QString getSuffixForChannel(std::uint32_t channel);
+
+    // ---- gain
+    std::int32_t gainReductionMode() const { return m_gainReductionMode; }
+    // Modes 2 and 3 fail a parameter assertion; nothing is stored (every export runs in mode 1).
+    void setGainReductionMode(std::int32_t mode);
+    // Reads "Export Style".
+    void setUpExportGain();
+    // Tests set a mode the setter would not store.
+    void setStoredGainReductionModeForTesting(std::int32_t mode) { m_gainReductionMode = mode; }
+    // Linear gain; at least 1.0 (0 dB).
+    static float computeHighestGainInEnvelope(LoopRow* row);
+    static void computeExtremePansInEnvelope(LoopRow* row, float* panL, float* panR);
+    // Decibels, at most 0.
+    float computeAttenuationFromModel(LoopModel* model) const;
+    float computeTrackAttenuation(LoopRow* row) const;
+
+    // ---- silence tracker over interleaved 32-bit float blocks of format
+    void trackLastSignificantFrame(
+        const float* samples, const AudioStreamBasicDescription& format, std::int64_t frames);
+    // Frames from the export's first frame.
+    void setTailTrackingForTesting(std::int64_t firstFrameFromTail, std::int64_t tailFrames)
+    {
+        m_firstFrameFromTail = m_lastSignificantFrame = firstFrameFromTail;
+        m_tailTimeFrames = tailFrames;
+        m_writtenFrames = 0;
+    }
+    std::int64_t lastSignificantFrame() const { return m_lastSignificantFrame; }
+    std::int64_t writtenFrames() const { return m_writtenFrames; }
+
+    // ---- disk space and lengths
+    // Bytes; 0 when it cannot be told.
+    static double calcFreeDiskSpace(const QString& path, bool deleteLastComponent);
+    double calcSpaceNeededForAudio(LoopModel* model, int bitWidth, bool allTracks) const;
+    bool haveDiskSpaceForMixExport(LoopModel* model, const QString& path, int bitWidth) const;
+    bool haveDiskSpaceForTrackExport(LoopModel* model, const QString& folder, int bitWidth) const;
+    // movieBytes: the size of the movie file the sound joins.
+    bool haveDiskSpaceForQTExport(LoopModel* model, std::uint64_t movieBytes, const QString& path) const;
+    static int channelCountForRow(LoopRow* row);
+    // Beats.
+    static double computeTracksExportLength(LoopModel* model, bool respectSelection);
+    double computeMixExportLength(LoopModel* model, bool respectSelection) const;
+    static double trimLengthForEndOfSong(LoopModel* model, double startBeat, double lengthInBeats);
+
+    // ---- naming
+    // Bass, "L" gives Bass.L.aif; an empty suffix gives Bass.aif.
+    QString fileNameForLoopRow(LoopRow* row, const QString& suffix) const;
+    QStringList pathsForExportTo(const QString& folder, LoopModel* model, bool dualMono) const;
+    static bool haveAllAudioSourcesOnline(LoopModel* model);
+    AudioStreamBasicDescription canonicalExportFormatForChannels(std::uint32_t channels) const;
+
+    // ---- metadata
+    // The 84-byte basic loop record; nothing for a writer of another kind.
+    static void setBasicChunkData(const ExportData& data, const loop::IFileWriterRef& writer);
+    // Broadcast-Wave values from the model and its document; nothing when there are none.
+    static void setBWFMetadataForFile(loop::CCoreAudioFileWriter& writer, LoopModel* model);
+
+    // ---- exports. Bits 0 means 16. fileType: 'AIFF', 'AIFC', 'WAVE' or 'caff'.
+    // Main output bus 0 into path, or with dualMono into path-without-extension/<name>.<suffix>.<ext>.
+    std::int32_t doMixedExportTo(const QString& path, LoopModel* model, double startBeat,
+        double lengthInBeats, int bitWidth, bool dualMono, std::uint32_t fileType, const ExportData& data);
+    // Into a writer of the caller's, which the caller closes.
+    std::int32_t doMixedExportToFileWriter(const loop::IFileWriterRef& writer, LoopModel* model,
+        double startBeat, double lengthInBeats, int bitWidth, bool dualMono, const ExportData& data);
+    // Each exported row into folder/<name>.<ext>, or with multipleMono folder/<name>/<name>.<suffix>.<ext>.
+    std::int32_t doTrackExportTo(const QString& folder, LoopModel* model, double startBeat,
+        double lengthInBeats, int bitWidth, bool multipleMono, std::uint32_t fileType,
+        const ExportData& data);
+
+    // The receiver of recorder blocks (the thread of the pull).
+    void recordCallback(RecordCallback* record, const void* samples, std::int32_t bytes);
+
+    // ---- middleman control
+    void setUpMiddlemanForExport(LoopModel* model);
+    void prerollMiddlemanForExport(LoopModel* model, double beat);
+    void setUpMiddlemanForRealTime(LoopModel* model);
 
 private:
+    class Session;
+    friend class Session;
+
+    std::int32_t mixedExportCore(const std::vector<loop::IFileWriterRef>& writers, Session& session,
+        LoopModel* model, double startBeat, double lengthInBeats, bool dualMono, const ExportData& data,
+        bool ignoreMasterGain);
+    std::int32_t pullAudioManually(double fromBeat, double toBeat, double sampleRate, LoopModel* model,
+        std::uint32_t captureBaseJack, std::uint32_t captureNumJacks, bool captureMultiMono,
+        RecordCallback* record);
+    void writeCapturedJackAudio(const AudioBufferList& buffers, std::int64_t frames, RecordCallback& record);
+    // One bounded pass of the application's events; answers whether the user asked to cancel.
+    bool pumpEventsForCancel();
+    void tickleMovieAudio(LoopModel* model);
+    bool rowIsExported(LoopModel* model, LoopRow* row, std::uint32_t& audioTrackCounter, bool haveSelection,
+        bool haveSolo) const;
+
     MiddleMan* m_middleMan = nullptr;
     Configuration* m_configuration = nullptr;
+    QString m_audioFileExtension = QStringLiteral("aif");
+    std::int32_t m_gainReductionMode = kGainReductionNone;
+    mutable std::mutex m_cancelLock;
+    bool m_cancelManualPull = false;
     std::atomic<bool> m_inProgress { false };
+    std::int64_t m_firstFrameFromTail = 0;
+    std::int64_t m_lastSignificantFrame = 0;
+    std::int64_t m_tailTimeFrames = 0;
+    std::int64_t m_writtenFrames = 0;
+    std::int64_t m_lastExportedFrameCount = 0;
+    QStringList m_exportedFiles;
+    // The records of the running export (owned by its session).
+    std::vector<RecordCallback*> m_callbackStructs;
 };

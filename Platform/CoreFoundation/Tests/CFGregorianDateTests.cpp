@@ -1,5 +1,10 @@
 #include <CoreFoundation/CFDate.h>
+#include <CoreFoundation/CFTimeZone.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace
 {
@@ -42,3 +47,34 @@ TEST(CFGregorianDate, EachCheckedUnitMustBeInItsRange)
 }
 
 } // namespace
+
+TEST(CFGregorianDate, AnAbsoluteTimeReadsAsTheCalendarDateOfItsZone)
+{
+    // 2026-12-15 01:02:03.5 UTC.
+    const CFAbsoluteTime at = 1797296523.5 - kCFAbsoluteTimeIntervalSince1970;
+    const CFGregorianDate utc = CFAbsoluteTimeGetGregorianDate(at, nullptr);
+    EXPECT_EQ(utc.year, 2026);
+    EXPECT_EQ(utc.month, 12);
+    EXPECT_EQ(utc.day, 15);
+    EXPECT_EQ(utc.hour, 1);
+    EXPECT_EQ(utc.minute, 2);
+    EXPECT_DOUBLE_EQ(utc.second, 3.5);
+
+    // The system zone follows TZ: three hours ahead of UTC here.
+    const char* saved = std::getenv("TZ");
+    const std::string old = saved ? saved : "";
+    setenv("TZ", "UTC-3", 1);
+    tzset();
+    CFTimeZoneRef zone = CFTimeZoneCopySystem();
+    ASSERT_NE(zone, nullptr);
+    const CFGregorianDate local = CFAbsoluteTimeGetGregorianDate(at, zone);
+    CFRelease(zone);
+    if (saved)
+        setenv("TZ", old.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_EQ(local.day, 15);
+    EXPECT_EQ(local.hour, 4);
+    EXPECT_TRUE(CFGregorianDateIsValid(local, kCFGregorianAllUnits));
+}

@@ -1,0 +1,157 @@
+// A mixed export of a four-row model, each row one section playing a sox-made five-minute file
+// at its own tempo, into a 16-bit stereo AIFF file, against `sox -m` of the same four files into
+// one file, measured in the same run. Target: at most 3 times sox's time. Also reported in
+// multiples of real time.
+#include "Configuration.h"
+#include "ExportManager.h"
+#include "MiddleMan.h"
+
+#include <AudioSection.h>
+#include <AudioSource.h>
+#include <CException.h>
+#include <CFileAudioSource.h>
+#include <CNSExceptionBridge.h>
+#include <ConfigurationServices.h>
+#include <LoopModel.h>
+#include <LoopPattern.h>
+#include <OutputBus.h>
+#include <PreferenceKeys.h>
+#include <RowInstance.h>
+#include <ZodiZerivazeriz.h>
+
+#include <RurizeTestSupport.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+
+#include <AudioToolbox/AudioFile.h>
+#include <CoreAudio/NullDevice.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+constexpr double kSeconds = 300.0;
+constexpr int kRows = 4;
+
+const fs::path& folder()
+{
+    static const lwtest::ScratchDir dir;
+    return dir.path();
+}
+
+const std::vector<std::string>& sources()
+{
+    static const std::vector<std::string> paths = [] {
+        const char* synths[kRows] = { "sine 110", "sine 220-880", "pinknoise", "square 55" };
+        std::vector<std::string> made;
+        for (int i = 0; i < kRows; ++i) {
+            const std::string p = (folder() / ("row" + std::to_string(i) + ".wav")).string();
+            lwtest::commandOutput("sox -n -r 48000 -c 2 -b 16 '" + p + "' synth " + std::to_string(kSeconds)
+                + " " + synths[i] + " vol 0.2 2>&1");
+            made.push_back(p);
+        }
+        return made;
+    }();
+    return paths;
+}
+
+double soxSeconds()
+{
+    std::string command = "sox -m";
+    for (const std::string& p : sources())
+        command += " '" + p + "'";
+    command += " -b 16 '" + (folder() / "sox.aif").string() + "'";
+    return lwtest::bestCommandSeconds(command, 1);
+}
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "export-benchmarks";
+    static char* argv[] = { name, nullptr };
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv); // lives until exit
+    InstallCNSExceptionBridge();
+    InstallConfigurationServices();
+    setenv("LOOPWRIGHT_AUDIO_DEVICE", "null", 1);
+    ZodiZerivazeriz::initializeDefaults();
+    ZodiZerivazeriz::setFloat(0.0f, kMasterVolumeKey);
+}
+
+std::int32_t exportOnce(ExportManager* exports, LoopModel* model, const QString& target)
+{
+    return exports->doMixedExportTo(
+        target, model, 0.0, kSeconds * 2.0, 16, false, kAudioFileAIFFType, ExportManager::ExportData {});
+}
+
+void BM_MixedExportOfFourFiveMinuteRows(benchmark::State& state)
+{
+    try {
+        ensureApplication();
+        AudioNullDeviceSetStepping(true);
+        std::shared_ptr<MiddleMan> middleMan = MiddleMan::create();
+        std::shared_ptr<Configuration> configuration = Configuration::create();
+        configuration->setMiddleMan(middleMan);
+        middleMan->setConfiguration(configuration.get());
+
+        auto model = std::make_shared<LoopModel>();
+        model->createPattern(QStringLiteral("Main"), 0);
+        model->setTempo(120.0f);
+        std::vector<std::shared_ptr<AudioSection>> sections;
+        for (int i = 0; i < kRows; ++i) {
+            model->createRowWithName(QStringLiteral("Row %1").arg(i), std::uint32_t(i));
+            auto source = AudioSource::initWithAudioSourceRef(loop::CFileAudioSource::create(
+                lwtest::fileURL(sources()[std::size_t(i)]), 0, false, false, false, false));
+            sections.push_back(std::make_shared<AudioSection>(source, 0.0, kSeconds * 2.0));
+            model->patternAtIndex(0)->rowInstanceAtIndex(std::uint32_t(i))->addObject(sections.back());
+        }
+        configuration->setCurrentModel(model.get());
+        const QString target = QString::fromStdString((folder() / "export.aif").string());
+        // Through a pointer the compiler cannot see through, as a client reaches the controller.
+        std::int32_t (*volatile run)(ExportManager*, LoopModel*, const QString&) = &exportOnce;
+
+        double baseline = 0, bestSeconds = 0;
+        for (auto _ : state) {
+            const double sox = soxSeconds();
+            baseline = baseline == 0 ? sox : std::min(baseline, sox);
+            const auto start = std::chrono::steady_clock::now();
+            if (run(configuration->exportManager(), model.get(), target) != 0)
+                throw std::runtime_error("the export failed");
+            const double seconds
+                = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            state.SetIterationTime(seconds);
+            bestSeconds = bestSeconds == 0 ? seconds : std::min(bestSeconds, seconds);
+        }
+        state.counters["sox_seconds"] = baseline;
+        state.counters["ratio_to_sox"] = bestSeconds / baseline;
+        state.counters["times_real_time"] = kSeconds / bestSeconds;
+        configuration->setCurrentModel(nullptr);
+        configuration.reset();
+        middleMan.reset();
+        AudioNullDeviceSetStepping(false);
+    } catch (const rurize::CException& e) {
+        state.SkipWithError(e.getMessage());
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+BENCHMARK(BM_MixedExportOfFourFiveMinuteRows)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
+} // namespace

@@ -1,0 +1,440 @@
+// Exports rendered through the real engine on the null device, checked with sox, soxi and
+// ffprobe: the mixed export's files and channel layouts, its metadata, the rendered audio against
+// its source, cancelling and failing without harm to what stood at the paths, the row export's
+// choice of rows, and playback whole again after every export.
+#include "ExportTestSupport.h"
+
+#include <CFScoped.h>
+#include <LoopTimeMapper.h>
+
+#include <AudioToolbox/AudioFile.h>
+#include <Foundation/NotificationCenter.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+using namespace exporttest;
+
+namespace
+{
+
+bool haveTool(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string soxi(const std::string& option, const std::string& path)
+{
+    std::string out = lwtest::commandOutput("soxi " + option + " '" + path + "' 2>&1");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+class ExportRenderTest : public ExportTest
+{
+protected:
+    void SetUp() override
+    {
+        ExportTest::SetUp();
+        if (!haveTool("sox") || !haveTool("soxi"))
+            GTEST_SKIP() << "sox is not installed";
+    }
+    ExportManager::ExportData loopData() const { return { false, 50, 4, 4, 16 }; }
+};
+
+TEST_F(ExportRenderTest, MixedExportWritesOneFileOrOneMonoFilePerChannel)
+{
+    struct Case {
+        const char* what;
+        int busChannels;
+        bool dualMono;
+        int bits;
+        std::vector<std::string> files; // relative to the scratch folder
+        int fileChannels;
+        int fileBits;
+    } const cases[] = {
+        { "stereo, dual mono", 2, true, 0, { "Mix/Mix.L.aif", "Mix/Mix.R.aif" }, 1, 16 },
+        { "stereo", 2, false, 24, { "Mix.aif" }, 2, 24 },
+        { "one channel", 1, false, 16, { "Mix.aif" }, 1, 16 },
+        { "six channels", 6, false, 16, { "Mix.aif" }, 6, 16 },
+        { "six channels, dual mono", 6, true, 16,
+            { "Mix/Mix.L.aif", "Mix/Mix.R.aif", "Mix/Mix.C.aif", "Mix/Mix.LFE.aif", "Mix/Mix.Ls.aif",
+                "Mix/Mix.Rs.aif" },
+            1, 16 },
+    };
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("Mix"));
+        std::filesystem::remove(path("Mix.aif"));
+        ASSERT_EQ(AudioNullDeviceSetOutputChannelCount(UInt32(std::max(c.busChannels, 2))), noErr);
+        makeModel(c.busChannels, { { QStringLiteral("Tone"), tone } });
+        const std::int32_t result = exports->doMixedExportTo(
+            q(path("Mix.aif")), model.get(), 0.0, 2.0, c.bits, c.dualMono, kAudioFileAIFFType, loopData());
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(std::size_t(exports->exportedFiles().size()), c.files.size());
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            const std::string file = path(c.files[i]);
+            EXPECT_EQ(exports->exportedFiles()[int(i)].toStdString(), file);
+            ASSERT_TRUE(std::filesystem::exists(file)) << file;
+            EXPECT_EQ(soxi("-c", file), std::to_string(c.fileChannels)) << file;
+            EXPECT_EQ(soxi("-b", file), std::to_string(c.fileBits)) << file;
+            EXPECT_EQ(soxi("-r", file), "48000") << file;
+            EXPECT_GE(std::stoll(soxi("-s", file)), 48000) << "one second at 120 beats per minute";
+        }
+        if (c.busChannels == 6 && !c.dualMono) {
+            const std::string file = path("Mix.aif");
+            const CFScoped<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(
+                nullptr, reinterpret_cast<const UInt8*>(file.c_str()), CFIndex(file.size()), false));
+            AudioFileID audioFile = nullptr;
+            ASSERT_EQ(AudioFileOpenURL(url.get(), kAudioFileReadPermission, 0, &audioFile), noErr);
+            std::vector<std::uint32_t> layout(256);
+            UInt32 size = UInt32(layout.size() * sizeof(std::uint32_t));
+            const OSStatus status
+                = AudioFileGetProperty(audioFile, kAudioFilePropertyChannelLayout, &size, layout.data());
+            AudioFileClose(audioFile);
+            ASSERT_EQ(status, noErr);
+            // The tag itself, or its channels described one by one: L R C LFE Ls Rs.
+            const auto* read = reinterpret_cast<const AudioChannelLayout*>(layout.data());
+            if (read->mChannelLayoutTag != AudioChannelLayoutTag(kAudioChannelLayoutTag_MPEG_5_1_A)) {
+                EXPECT_EQ(read->mChannelLayoutTag,
+                    AudioChannelLayoutTag(kAudioChannelLayoutTag_UseChannelDescriptions));
+                ASSERT_EQ(read->mNumberChannelDescriptions, 6u);
+                const AudioChannelLabel order[] = { kAudioChannelLabel_Left, kAudioChannelLabel_Right,
+                    kAudioChannelLabel_Center, kAudioChannelLabel_LFEScreen, kAudioChannelLabel_LeftSurround,
+                    kAudioChannelLabel_RightSurround };
+                for (UInt32 k = 0; k < 6; ++k)
+                    EXPECT_EQ(read->mChannelDescriptions[k].mChannelLabel, order[k]) << "channel " << k;
+            }
+        }
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, TheExportMatchesItsSourceUpToOneGainAndIsSampleAligned)
+{
+    // Noise has one sharp correlation peak.
+    const std::string source = soxFile("noise.wav", 2, 2.0, "whitenoise vol 0.3");
+    makeModel(2, { { QStringLiteral("Noise"), source } });
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Out.wav")), model.get(), 0.0, 4.0, 24, false, kAudioFileWAVEType, loopData()),
+        0);
+    const std::vector<float> in = lwtest::soxSamples<float>(source, "f32");
+    const std::vector<float> out = lwtest::soxSamples<float>(path("Out.wav"), "f32");
+    ASSERT_GE(out.size(), in.size() - 2);
+    // The gain of the pan law, measured once over the whole file.
+    double cross = 0.0, power = 0.0;
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        cross += double(in[i]) * out[i];
+        power += double(in[i]) * in[i];
+    }
+    const double gain = cross / power;
+    ASSERT_GT(gain, 0.1);
+    double residual = 0.0;
+    for (std::size_t i = 0; i < in.size(); ++i)
+        residual += std::pow(out[i] - gain * in[i], 2.0);
+    EXPECT_LT(residual / (gain * gain * power), 1e-3) << "the same signal, scaled";
+    // The peak of the cross-correlation is at lag 0.
+    const auto correlationAt = [&](long lag) {
+        double sum = 0.0;
+        for (std::size_t i = 0; i + 2 * 4800 < in.size(); i += 2) {
+            const long j = long(i) + 2 * lag;
+            if (j >= 0 && std::size_t(j) < out.size())
+                sum += double(in[i]) * out[std::size_t(j)];
+        }
+        return sum;
+    };
+    const double atZero = correlationAt(0);
+    for (long lag : { -64L, -2L, -1L, 1L, 2L, 64L })
+        EXPECT_LT(correlationAt(lag), 0.5 * atZero) << "lag " << lag;
+}
+
+TEST_F(ExportRenderTest, WaveFilesCarryBroadcastMetadataBeforeTheAudio)
+{
+    if (!haveTool("ffprobe"))
+        GTEST_SKIP() << "ffprobe is not installed";
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    struct Case {
+        const char* what;
+        LoopModelDocument::Kind kind;
+        QVariantMap metadata;
+        const char* startTimecode;
+        bool hasBext;
+        const char* description;
+        const char* originator;
+        const char* timeReference;
+    } const cases[] = {
+        { "a multitrack document with an annotation and no author", LoopModelDocument::Kind::Multitrack,
+            { { QStringLiteral("annotation"), QStringLiteral("Bridge take") },
+                { QStringLiteral("BWFReference"), QStringLiteral("REF-7") } },
+            "25.000 0 NDF", true, "Bridge take", "Sonavex Pro", "0" },
+        { "a start at 3600 s without metadata", LoopModelDocument::Kind::Other, {}, "25.000 90000 NDF", true,
+            "", "", "172800000" },
+        { "a start at 0 s without metadata", LoopModelDocument::Kind::Multitrack, {}, "25.000 0 NDF", false,
+            "", "", "" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        document->documentKind = c.kind;
+        document->metadata = c.metadata;
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+        // The clock of the start timecode is kept at the model's own rate.
+        model->timeMapper()->setUserSpecifiedFrameRate(25.0);
+        model->setStartTimecodeFromArchivedString(QString::fromLatin1(c.startTimecode));
+        const std::string file = path("Bwf.wav");
+        ASSERT_EQ(exports->doMixedExportTo(
+                      q(file), model.get(), 0.0, 2.0, 16, false, kAudioFileWAVEType, loopData()),
+            0);
+        const std::string bytes = readAll(file);
+        const std::size_t bext = bytes.find("bext");
+        const std::size_t data = bytes.find("data");
+        if (!c.hasBext) {
+            EXPECT_EQ(bext, std::string::npos);
+            configuration->setCurrentModel(nullptr);
+            continue;
+        }
+        ASSERT_NE(bext, std::string::npos);
+        EXPECT_LT(bext, data) << "before the audio";
+        const std::string format = lwtest::commandOutput("ffprobe -v error -show_format '" + file + "' 2>&1");
+        const auto tag = [&](const std::string& name) {
+            const std::size_t at = format.find("TAG:" + name + "=");
+            if (at == std::string::npos)
+                return std::string();
+            const std::size_t start = at + name.size() + 5;
+            return format.substr(start, format.find('\n', start) - start);
+        };
+        // ffprobe's names: the description is the comment, the originator the encoder.
+        EXPECT_EQ(tag("comment"), c.description);
+        EXPECT_EQ(tag("encoded_by"), c.originator);
+        EXPECT_EQ(tag("time_reference"), c.timeReference);
+        EXPECT_EQ(tag("date").size(), 10u) << "yyyy-mm-dd";
+        EXPECT_EQ(tag("creation_time").size(), 8u) << "hh:mm:ss";
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, AiffFilesCarryTheLoopRecordSignatureAndProjectPath)
+{
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    document->file = q(path("Song.qzap"));
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 2.0, 16, true, kAudioFileAIFFType, loopData()),
+        0);
+    const std::string left = readAll(path("Mix/Mix.L.aif"));
+    const std::string right = readAll(path("Mix/Mix.R.aif"));
+    EXPECT_NE(left.find("basc"), std::string::npos) << "the first file";
+    EXPECT_EQ(right.find("basc"), std::string::npos) << "only the first file";
+    for (const std::string* file : { &left, &right }) {
+        EXPECT_NE(file->find("APPL"), std::string::npos) << "the application signature";
+        EXPECT_NE(file->find(path("Song.qzap")), std::string::npos) << "the project's path";
+    }
+}
+
+TEST_F(ExportRenderTest, CancellingLeavesWhatStoodAtThePathsAndReturnsZero)
+{
+    const std::string tone = soxFile("tone.wav", 2, 4.0, "sine 440 vol 0.5");
+    struct Case {
+        const char* what;
+        std::function<void(ExportRenderTest&)> arm;
+    } const cases[] = {
+        // The key is struck once the render runs (the reports are on the main thread).
+        { "Escape",
+            [](ExportRenderTest& t) {
+                t.document->onReport = [&t](const QVariantMap&) {
+                    if (t.document->reports.size() == 1)
+                        postKey(Qt::Key_Escape);
+                };
+            } },
+        { "Ctrl+.",
+            [](ExportRenderTest& t) {
+                t.document->onReport = [&t](const QVariantMap&) {
+                    if (t.document->reports.size() == 1)
+                        postKey(Qt::Key_Period, Qt::ControlModifier);
+                };
+            } },
+        { "the document answers a report with cancelExport",
+            [](ExportRenderTest& t) {
+                t.document->onReport = [&t](const QVariantMap&) { t.exports->cancelExport(); };
+            } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("Mix"));
+        std::filesystem::create_directories(path("Mix"));
+        const std::string old = path("Mix/Mix.L.aif");
+        {
+            std::ofstream(old) << "the file that stood here";
+        }
+        const std::string before = readAll(old);
+        document->reports.clear();
+        document->onReport = nullptr;
+        makeModel(2, { { QStringLiteral("Tone"), tone } });
+        c.arm(*this);
+        const std::int32_t result = exports->doMixedExportTo(
+            q(path("Mix.aif")), model.get(), 0.0, 8.0, 16, true, kAudioFileAIFFType, loopData());
+        EXPECT_EQ(result, 0);
+        ASSERT_FALSE(document->reports.empty()) << "a progress report came";
+        EXPECT_LT(document->reports.back().value(QStringLiteral("percent")).toDouble(), 1.0)
+            << "no final report";
+        EXPECT_EQ(readAll(old), before) << "byte for byte";
+        EXPECT_FALSE(std::filesystem::exists(path("Mix/Mix.R.aif")));
+        EXPECT_EQ(exports->exportedFiles().size(), 2);
+        for (const auto& entry : std::filesystem::directory_iterator(path("Mix")))
+            EXPECT_EQ(entry.path().string(), old) << "nothing beside it";
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, FailedExportsLeaveEveryPathAsItWasAndPlaybackWhole)
+{
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    const std::string old = path("Mix.aif");
+    {
+        std::ofstream(old) << "the file that stood here";
+    }
+    const std::string before = readAll(old);
+
+    // No engine.
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    configuration->matchMaker()->setEngine(loop::IEngineRef());
+    EXPECT_EQ(
+        exports->doMixedExportTo(q(old), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        ExportManager::kExportFailed);
+    EXPECT_EQ(readAll(old), before);
+    EXPECT_FALSE(exports->exportIsInProgress());
+    EXPECT_FALSE(middleMan->thread()->operatingNonRealTime());
+    configuration->setCurrentModel(nullptr);
+
+    // A file that cannot be created: the second of a dual-mono pair lands in a file, not a folder.
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    std::filesystem::create_directories(path("Pair"));
+    {
+        std::ofstream(path("Pair/Pair.L.aif")) << "left";
+    }
+    std::filesystem::create_directories(path("Pair/Pair.R.aif/inside"));
+    EXPECT_EQ(exports->doMixedExportTo(
+                  q(path("Pair.aif")), model.get(), 0.0, 2.0, 16, true, kAudioFileAIFFType, loopData()),
+        ExportManager::kExportFileFailed);
+    EXPECT_EQ(readAll(path("Pair/Pair.L.aif")), "left");
+    expectPlaybackRestored();
+
+    // A row export into a folder that is not there makes nothing and renders nothing.
+    EXPECT_EQ(exports->doTrackExportTo(
+                  q(path("missing")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        ExportManager::kExportFileFailed);
+    EXPECT_FALSE(std::filesystem::exists(path("missing")));
+    expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, EveryInProgressChangeIsAnnouncedAndTheTickIsDrivenDuringTheRender)
+{
+    const std::string tone = soxFile("tone.wav", 2, 2.0, "sine 440 vol 0.5");
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    std::vector<bool> announced;
+    Foundation::NotificationCenter::defaultCenter().addObserver(this, kExportInProgressNotification, exports,
+        [&](const Foundation::Notification&) { announced.push_back(exports->exportIsInProgress()); });
+    bool nonRealTimeDuringRender = false;
+    document->onReport
+        = [&](const QVariantMap&) { nonRealTimeDuringRender = middleMan->thread()->operatingNonRealTime(); };
+    EXPECT_EQ(exports->doMixedExportTo(
+                  q(path("Mix.aif")), model.get(), 0.0, 4.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    Foundation::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(announced, (std::vector<bool> { true, false }));
+    EXPECT_TRUE(nonRealTimeDuringRender) << "message 14 stopped the tick";
+    EXPECT_EQ(document->reports.back().value(QStringLiteral("percent")).toDouble(), 1.0);
+    expectPlaybackRestored();
+}
+
+TEST_F(ExportRenderTest, AnExportThatDoesNotStartAtZeroCountsFromItsFirstFrame)
+{
+    const std::string tone = soxFile("tone.wav", 2, 8.0, "sine 440 vol 0.5");
+    makeModel(2, { { QStringLiteral("Tone"), tone } });
+    sections[0]->setDuration(16.0);
+    ASSERT_EQ(exports->doMixedExportTo(
+                  q(path("Late.aif")), model.get(), 8.0, 4.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    // 4 beats at 120 beats per minute: two seconds, and only the frames rendered.
+    EXPECT_EQ(std::stoll(soxi("-s", path("Late.aif"))), 96000);
+    EXPECT_EQ(exports->getLastExportFrameCount(), 96000);
+}
+
+TEST_F(ExportRenderTest, RowExportWritesTheChosenRowsIntoFilesOfTheirOwn)
+{
+    const std::string bass = soxFile("bass.wav", 2, 1.0, "sine 110 vol 0.5");
+    const std::string drums = soxFile("drums.wav", 2, 1.0, "pinknoise vol 0.3");
+    struct Case {
+        const char* what;
+        bool multipleMono;
+        std::function<void(LoopModel&)> edit;
+        std::vector<std::string> files;
+        std::vector<std::string> absent;
+        int channels;
+    } const cases[] = {
+        { "two stereo tracks", false, nullptr, { "rows/Bass.aif", "rows/Drums.aif" }, { "rows/Empty.aif" },
+            2 },
+        { "multiple mono", true, nullptr,
+            { "rows/Bass/Bass.L.aif", "rows/Bass/Bass.R.aif", "rows/Drums/Drums.L.aif",
+                "rows/Drums/Drums.R.aif" },
+            {}, 1 },
+        { "a muted track", false, [](LoopModel& m) { m.rowAtIndex(1)->setParameterValue(2, 1.0f); },
+            { "rows/Bass.aif" }, { "rows/Drums.aif" }, 2 },
+        { "a soloed track", false, [](LoopModel& m) { m.rowAtIndex(1)->setParameterValue(3, 1.0f); },
+            { "rows/Drums.aif" }, { "rows/Bass.aif" }, 2 },
+        { "a selection", false, [](LoopModel& m) { m.rowAtIndex(0)->setSelected(true); }, { "rows/Bass.aif" },
+            { "rows/Drums.aif" }, 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path("rows"));
+        std::filesystem::create_directories(path("rows"));
+        makeModel(2,
+            { { QStringLiteral("Bass"), bass }, { QStringLiteral("Drums"), drums },
+                { QStringLiteral("Empty"), "" } });
+        if (c.edit)
+            c.edit(*model);
+        EXPECT_EQ(exports->doTrackExportTo(q(path("rows")), model.get(), 0.0, 2.0, 16, c.multipleMono,
+                      kAudioFileAIFFType, loopData()),
+            0);
+        for (const std::string& file : c.files) {
+            ASSERT_TRUE(std::filesystem::exists(path(file))) << file;
+            EXPECT_EQ(soxi("-c", path(file)), std::to_string(c.channels)) << file;
+            EXPECT_GE(std::stoll(soxi("-s", path(file))), 40000) << file;
+            const std::vector<float> samples = lwtest::soxSamples<float>(path(file), "f32");
+            float peak = 0.0f;
+            for (float x : samples)
+                peak = std::max(peak, std::fabs(x));
+            EXPECT_GT(peak, 0.05f) << file << " holds its row's sound";
+        }
+        for (const std::string& file : c.absent)
+            EXPECT_FALSE(std::filesystem::exists(path(file))) << file;
+        for (const std::string& file : c.files)
+            EXPECT_TRUE(exports->exportedFiles().contains(q(path(file)))) << file;
+        expectPlaybackRestored();
+        configuration->setCurrentModel(nullptr);
+    }
+}
+
+TEST_F(ExportRenderTest, ASixChannelTrackGivesOneSixChannelFile)
+{
+    ASSERT_EQ(AudioNullDeviceSetOutputChannelCount(6), noErr);
+    const std::string tone = soxFile("tone.wav", 2, 1.0, "sine 440 vol 0.5");
+    makeModel(6, { { QStringLiteral("Wide"), tone } });
+    configuration->setPannerUIMode(MatchMaker::kPannerSurround, 0);
+    model->rowAtIndex(0)->setSurroundPannerMode(true);
+    std::filesystem::create_directories(path("rows"));
+    ASSERT_EQ(exports->doTrackExportTo(
+                  q(path("rows")), model.get(), 0.0, 2.0, 16, false, kAudioFileAIFFType, loopData()),
+        0);
+    ASSERT_TRUE(std::filesystem::exists(path("rows/Wide.aif")));
+    EXPECT_EQ(soxi("-c", path("rows/Wide.aif")), "6");
+    expectPlaybackRestored();
+}
+
+} // namespace

@@ -506,8 +506,13 @@ void CSync::handleInput(const MIDIPacketList* packets, void* sourceConnection)
         return;
     const auto source = MIDIEndpointRef(reinterpret_cast<std::uintptr_t>(sourceConnection));
     const MIDIPacket* packet = &packets->packet[0];
-    for (UInt32 i = 0; i < packets->numPackets; ++i, packet = MIDIPacketNext(packet))
-        handlePacket(packet->timeStamp, packet->data, packet->length, source);
+    // Nothing may leave the receive thread: a packet whose handling fails is dropped.
+    for (UInt32 i = 0; i < packets->numPackets; ++i, packet = MIDIPacketNext(packet)) {
+        try {
+            handlePacket(packet->timeStamp, packet->data, packet->length, source);
+        } catch (...) {
+        }
+    }
 }
 
 void CSync::handlePacket(

@@ -4,7 +4,7 @@
 #include "MiddleMan.h"
 #include "MiddleManSequencer.h"
 
-#include <CException.h>
+#include <CallCore.h>
 #include <LoopModel.h>
 #include <LoopModelDocument.h>
 #include <LoopPattern.h>
@@ -13,16 +13,6 @@
 
 namespace
 {
-
-// A core error on a sync path answers what a missing object would: sync reports nothing.
-template <class F, class R> R quietly(F&& call, R fallback)
-{
-    try {
-        return call();
-    } catch (const rurize::CException&) {
-        return fallback;
-    }
-}
 
 // Runs fn with the current model's document on the main thread, later.
 void toDocument(std::function<void(LoopModelDocument&)> fn)
@@ -47,17 +37,17 @@ void ConfigurationSyncHost::setConfiguration(Configuration* configuration, Middl
 
 double ConfigurationSyncHost::playheadLocation()
 {
-    return quietly([&] { return m_configuration->getPlayheadLocation(); }, 0.0);
+    return CallCore([&] { return m_configuration->getPlayheadLocation(); }, 0.0);
 }
 
 double ConfigurationSyncHost::playheadLocationSeconds()
 {
-    return quietly([&] { return m_configuration->getPlayheadLocationSeconds(); }, 0.0);
+    return CallCore([&] { return m_configuration->getPlayheadLocationSeconds(); }, 0.0);
 }
 
 double ConfigurationSyncHost::displayPlayheadLocation()
 {
-    return quietly([&] { return m_configuration->getDisplayPlayheadLocation(); }, 0.0);
+    return CallCore([&] { return m_configuration->getDisplayPlayheadLocation(); }, 0.0);
 }
 
 bool ConfigurationSyncHost::hasEngine()
@@ -68,25 +58,25 @@ bool ConfigurationSyncHost::hasEngine()
 double ConfigurationSyncHost::timelinePositionSeconds()
 {
     const auto engine = m_configuration->getEngine();
-    return engine ? quietly([&] { return engine->getPlayheadLocationSeconds(); }, 0.0) : 0.0;
+    return engine ? CallCore([&] { return engine->getPlayheadLocationSeconds(); }, 0.0) : 0.0;
 }
 
 double ConfigurationSyncHost::timelinePosition()
 {
     const auto engine = m_configuration->getEngine();
-    return engine ? quietly([&] { return engine->getPlayheadLocation(); }, 0.0) : 0.0;
+    return engine ? CallCore([&] { return engine->getPlayheadLocation(); }, 0.0) : 0.0;
 }
 
 std::uint64_t ConfigurationSyncHost::transportHostTime()
 {
     const auto engine = m_configuration->getEngine();
-    return engine ? quietly([&] { return engine->getTransportHostTime(); }, std::uint64_t(0)) : 0;
+    return engine ? CallCore([&] { return engine->getTransportHostTime(); }, std::uint64_t(0)) : 0;
 }
 
 void ConfigurationSyncHost::setStartHostTime(std::uint64_t hostTime)
 {
     if (const auto engine = m_configuration->getEngine())
-        quietly(
+        CallCore(
             [&] {
                 engine->setEarliestStartHostTime(hostTime);
                 return 0;
@@ -102,13 +92,13 @@ bool ConfigurationSyncHost::hasModel()
 double ConfigurationSyncHost::beatsToSeconds(double beats)
 {
     LoopModel* model = m_configuration->currentModel();
-    return model ? quietly([&] { return model->beatsToSeconds(beats); }, 0.0) : 0.0;
+    return model ? CallCore([&] { return model->beatsToSeconds(beats); }, 0.0) : 0.0;
 }
 
 double ConfigurationSyncHost::secondsToBeats(double seconds)
 {
     LoopModel* model = m_configuration->currentModel();
-    return model ? quietly([&] { return model->secondsToBeats(seconds); }, 0.0) : 0.0;
+    return model ? CallCore([&] { return model->secondsToBeats(seconds); }, 0.0) : 0.0;
 }
 
 bool ConfigurationSyncHost::loopTransport()

@@ -2,6 +2,7 @@
 // ConfigurationSyncHost: what MIDI sync asks of the program, answered by the shared Configuration,
 // its engine, its bound model and the middleman thread's sequencer. Requests reach the bound
 // model's document on the main thread without waiting; a model without a document ignores them.
+// A core error raises the front exception, as Configuration's own queries do.
 
 #include "CSync.h"
 

@@ -405,6 +405,8 @@ TEST_F(SyncOutputTest, PreferencesChangeWhileTheTickSendsAndTheReceiveThreadPars
     }
     tick.join();
     receive.join();
+    host.preferences[kMIDIClockExternalPortKey] = idOf(clockIn);
+    s.rereadPreferences();
     deliveredAfter(clockIn);
     s.stop();
     const auto after = deliveredAfter(clockIn, 2'000 * kMs);

@@ -194,7 +194,8 @@ MIDIEndpointManager::~MIDIEndpointManager()
     // Disposing the client first stops the callbacks and waits for one in progress.
     if (m_client)
         MIDIClientDispose(m_client);
-    m_inputCallbacks.clear();
+    for (auto& slot : m_inputCallbacks)
+        slot.store(nullptr, std::memory_order_release);
     m_connectedSources.clear();
 }
 
@@ -282,14 +283,24 @@ MIDIUniqueID MIDIEndpointManager::privateDestinationUniqueID() const
 
 void MIDIEndpointManager::addInputCallback(MIDIInputCallback callback)
 {
-    if (callback
-        && std::find(m_inputCallbacks.begin(), m_inputCallbacks.end(), callback) == m_inputCallbacks.end())
-        m_inputCallbacks.push_back(callback);
+    if (!callback)
+        return;
+    for (const auto& slot : m_inputCallbacks)
+        if (slot.load(std::memory_order_acquire) == callback)
+            return;
+    for (auto& slot : m_inputCallbacks) {
+        MIDIInputCallback empty = nullptr;
+        if (slot.compare_exchange_strong(empty, callback, std::memory_order_acq_rel))
+            return;
+    }
 }
 
 void MIDIEndpointManager::removeInputCallback(MIDIInputCallback callback)
 {
-    std::erase(m_inputCallbacks, callback);
+    for (auto& slot : m_inputCallbacks) {
+        MIDIInputCallback listed = callback;
+        slot.compare_exchange_strong(listed, nullptr, std::memory_order_acq_rel);
+    }
 }
 
 void MIDIEndpointManager::connectAllSources()
@@ -318,8 +329,9 @@ void MIDIEndpointManager::readProc(const MIDIPacketList* packets, void* readRefC
             MIDIReceived(self->m_syncSource, packets);
         return;
     }
-    for (MIDIInputCallback callback : self->m_inputCallbacks)
-        callback(packets, sourceConnection);
+    for (const auto& slot : self->m_inputCallbacks)
+        if (MIDIInputCallback callback = slot.load(std::memory_order_acquire))
+            callback(packets, sourceConnection);
 }
 
 void MIDIEndpointManager::notifyProc(const MIDINotification* message, void*)

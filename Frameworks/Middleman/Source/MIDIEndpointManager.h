@@ -12,6 +12,8 @@
 
 #include <QStringList>
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -78,6 +80,7 @@ public:
 
     // The private destination's ID; kMIDIInvalidUniqueID in the reduced form.
     MIDIUniqueID privateDestinationUniqueID() const;
+    // At most kMaxInputCallbacks; adding one listed already does nothing.
     void addInputCallback(MIDIInputCallback callback);
     void removeInputCallback(MIDIInputCallback callback);
     // Reconnects the input port to every source but our own sync source.
@@ -115,6 +118,8 @@ private:
     MIDIEndpointRef m_syncDestination = 0;
     MIDIEndpointRef m_privateDestination = 0;
     MIDIUniqueID m_destinationIDs[kDestinationTableSize] {};
-    std::vector<MIDIInputCallback> m_inputCallbacks;
+    // Read by the receive thread while the main thread adds or removes: fixed slots, no lock.
+    static constexpr std::size_t kMaxInputCallbacks = 8;
+    std::atomic<MIDIInputCallback> m_inputCallbacks[kMaxInputCallbacks] {};
     std::vector<MIDIEndpointRef> m_connectedSources;
 };

@@ -1,5 +1,6 @@
 #include "MiddlemanThread.h"
 
+#include "CSync.h"
 #include "MIDIEndpointManager.h"
 #include "MiddleManSequencer.h"
 #include "MiddlemanMessagingPort.h"
@@ -54,6 +55,7 @@ void MiddlemanThread::start(MiddleMan* middleMan)
 {
     m_middleMan = middleMan;
     MIDIEndpointManager::createSharedInstance(true);
+    CSync::registerInput();
     m_initialized.store(false, std::memory_order_release);
     m_thread = std::make_shared<Foundation::Thread>(QStringLiteral("Middleman"));
     m_thread->perform([this] { threadProc(); });

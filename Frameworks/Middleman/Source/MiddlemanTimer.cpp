@@ -130,7 +130,11 @@ void MiddlemanTimer::timerProc()
     if (!sequencer->isPlaying())
         return;
     const double pos = configuration->getPlayheadLocation();
-    Sync::sendSyncTill(pos);
+    try {
+        Sync::sendSyncTill(pos);
+    } catch (const Foundation::Exception&) {
+        return; // a Cocoa exception from the engine ends the tick's work, as in the steps below
+    }
     if (pos < 0.1)
         return;
     LoopModel* model = m_middleMan->modelForPlayback();

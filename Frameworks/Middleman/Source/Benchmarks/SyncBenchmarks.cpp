@@ -1,0 +1,144 @@
+// The jitter of our MIDI clock at 120 beats per minute: the standard deviation, in frames, of the
+// intervals between clocks as one JACK peer receives them, beside that of a reference clock
+// generator at 120 measured by the same peer in the same run. Needs jackd, jack-midi-clock and
+// python3-jack-client; without them the benchmark reports an error and measures nothing.
+
+#include "../Tests/SyncTestSupport.h"
+
+#include "MIDIEndpointManager.h"
+
+#include <JackServer.h>
+#include <PreferenceKeys.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+#include <WidgetsTestApp.h>
+
+#include <CoreAudio/HostTime.h>
+#include <Foundation/CoreFoundationHandOver.h>
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+constexpr const char* kSyncSource = "Loopwright MIDI:SonavexProSyncSource";
+constexpr double kSeconds = 4.0;
+
+// The standard deviation of the intervals between the clocks the reader wrote, leaving out the
+// first beat (the reference settles into its period).
+double clockJitterFrames(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    std::vector<double> frames;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string frame, type;
+        fields >> frame >> type;
+        if (type == "clock")
+            frames.push_back(std::stod(frame));
+    }
+    if (frames.size() < 48)
+        return -1.0;
+    std::vector<double> intervals;
+    for (std::size_t i = 25; i < frames.size(); ++i)
+        intervals.push_back(frames[i] - frames[i - 1]);
+    double mean = 0.0;
+    for (double v : intervals)
+        mean += v;
+    mean /= double(intervals.size());
+    double variance = 0.0;
+    for (double v : intervals)
+        variance += (v - mean) * (v - mean);
+    return std::sqrt(variance / double(intervals.size()));
+}
+
+void waitForPort(const std::string& port)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (lwtest::commandOutput("jack_lsp 2>/dev/null").find(port + "\n") != std::string::npos)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+double oursAt120(const std::string& path)
+{
+    lwtest::JackTool reader;
+    reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, path, "5" });
+    waitForPort("Reader:in");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    synctest::RecordingHost host;
+    host.preferences[kMIDIClockInternalTransmitKey] = true;
+    CSync sync(&host);
+    sync.start();
+    const std::uint64_t start = AudioGetCurrentHostTime();
+    for (double elapsed = 0.0; elapsed < kSeconds;
+         elapsed = double(AudioGetCurrentHostTime() - start) / 1e9) {
+        host.timelineSeconds = elapsed;
+        host.timelineBeats = elapsed * 2.0;
+        sync.syncTill(host.timelineBeats);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sync.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    return clockJitterFrames(path);
+}
+
+double referenceAt120(const std::string& path)
+{
+    lwtest::JackTool clock, reader;
+    clock.start({ "jack_midi_clock", "-b", "120" });
+    waitForPort("jack_midi_clock:mclk_out");
+    reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Roller", "jack_midi_clock:mclk_out", path, "4.5",
+        "--roll" });
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    return clockJitterFrames(path);
+}
+
+void BM_ClockJitterAt120(benchmark::State& state)
+{
+    static lwtest::JackServer* server = nullptr;
+    static std::string why;
+    static bool ready = false;
+    if (!server) {
+        server = new lwtest::JackServer;
+        ready = server->start(why, 48000, 256);
+    }
+    if (!ready || lwtest::commandOutput("command -v jack_midi_clock; true").empty()) {
+        state.SkipWithError(ready ? "jack_midi_clock is missing" : why.c_str());
+        return;
+    }
+    lwtest::widgetsApp();
+    Foundation::InstallCoreFoundationHandOver();
+    MIDIEndpointManager::createSharedInstance(true);
+    waitForPort(kSyncSource);
+    lwtest::ScratchDir scratch;
+    double ours = 0.0, reference = 0.0;
+    for (auto _ : state) {
+        ours = oursAt120((scratch.path() / "ours.txt").string());
+        reference = referenceAt120((scratch.path() / "reference.txt").string());
+    }
+    MIDIEndpointManager::destroySharedInstance();
+    if (ours < 0.0 || reference < 0.0) {
+        state.SkipWithError("a peer received too few clocks");
+        return;
+    }
+    state.counters["ours_jitter_frames"] = ours;
+    state.counters["reference_jitter_frames"] = reference;
+    state.counters["ours_over_reference_frames"] = ours - reference;
+}
+BENCHMARK(BM_ClockJitterAt120)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,293 @@
+// MIDI sync on a private JACK server: our clock as a JACK clock reader and a decoding peer see it,
+// and following a JACK clock generator.
+
+#include "SyncTestSupport.h"
+
+#include "MIDIEndpointManager.h"
+
+#include <JackServer.h>
+#include <PreferenceKeys.h>
+#include <TestScratch.h>
+#include <ToolOutput.h>
+#include <WidgetsTestApp.h>
+
+#include <CoreAudio/HostTime.h>
+#include <Foundation/CoreFoundationHandOver.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using synctest::RecordingHost;
+
+namespace
+{
+
+constexpr const char* kSyncSource = "Loopwright MIDI:SonavexProSyncSource";
+
+bool eventually(
+    const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool hasPort(const std::string& port)
+{
+    return lwtest::commandOutput("jack_lsp 2>/dev/null").find(port + "\n") != std::string::npos;
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The messages the reader peer wrote: frame, type, value.
+struct Received {
+    std::int64_t frame = 0;
+    std::string type, value;
+};
+std::vector<Received> readerOutput(const std::string& path, double& rate, double& effective)
+{
+    std::vector<Received> found;
+    std::istringstream in(readAll(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string first;
+        fields >> first;
+        if (first == "rate") {
+            fields >> rate;
+            continue;
+        }
+        if (first == "effective") {
+            fields >> effective;
+            continue;
+        }
+        Received r;
+        r.frame = std::stoll(first);
+        fields >> r.type >> r.value;
+        found.push_back(r);
+    }
+    return found;
+}
+
+// The filtered readings of the clock reader, beats per minute, in order.
+std::vector<double> clockReadings(const std::string& path)
+{
+    std::string text = readAll(path);
+    std::vector<double> readings;
+    const std::regex reading(R"(flt:\s+([0-9.]+)\[BPM\])");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), reading); it != std::sregex_iterator();
+         ++it)
+        readings.push_back(std::stod((*it)[1]));
+    return readings;
+}
+
+CSync* gFollowing = nullptr;
+void forward(const MIDIPacketList* packets, void* source)
+{
+    if (gFollowing)
+        gFollowing->handleInput(packets, source);
+}
+
+class SyncJack : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new lwtest::JackServer;
+        s_ready = s_server->start(s_why, 48000, 256);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_ready)
+            GTEST_SKIP() << s_why;
+        if (lwtest::commandOutput("/usr/bin/python3 -c 'import jack, mido; print(\"yes\")' 2>&1; true")
+                .find("yes")
+            == std::string::npos)
+            GTEST_SKIP() << "python3-jack-client and python3-mido are needed for the peer";
+        if (lwtest::commandOutput("command -v jack_midi_clock; command -v jack_mclk_dump; true")
+                .find("jack_mclk_dump")
+            == std::string::npos)
+            GTEST_SKIP() << "jack-midi-clock is needed for the reference clock and its reader";
+        lwtest::widgetsApp();
+        Foundation::InstallCoreFoundationHandOver();
+        MIDIEndpointManager::createSharedInstance(true);
+        eventually([] { return hasPort(kSyncSource); });
+    }
+    void TearDown() override
+    {
+        if (!s_ready)
+            return;
+        if (MIDIEndpointManager* manager = MIDIEndpointManager::existingInstance())
+            manager->removeInputCallback(forward);
+        gFollowing = nullptr;
+        MIDIEndpointManager::destroySharedInstance();
+    }
+
+    // Plays the host's model on its own for seconds: a tick every 50 ms, as the middleman's.
+    void play(CSync& sync, RecordingHost& host, double seconds, double fromSeconds)
+    {
+        const std::uint64_t start = AudioGetCurrentHostTime();
+        for (;;) {
+            const double elapsed = double(AudioGetCurrentHostTime() - start) / 1e9;
+            if (elapsed > seconds)
+                break;
+            host.timelineSeconds = fromSeconds + elapsed;
+            host.timelineBeats = host.secondsToBeats(host.timelineSeconds);
+            sync.syncTill(host.timelineBeats);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    static inline lwtest::JackServer* s_server = nullptr;
+    static inline bool s_ready = false;
+    static inline std::string s_why;
+};
+
+TEST_F(SyncJack, OurClockReadsAsTheModelsTempoAndFollowsItsChanges)
+{
+    lwtest::ScratchDir scratch;
+    const std::string readerPath = (scratch.path() / "reader.txt").string();
+    const std::string dumpPath = (scratch.path() / "dump.txt").string();
+    lwtest::JackTool reader, dump;
+    ASSERT_TRUE(
+        reader.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Reader", kSyncSource, readerPath, "15" }));
+    ASSERT_TRUE(dump.start({ "jack_mclk_dump", kSyncSource }, dumpPath));
+    ASSERT_TRUE(eventually([] {
+        return lwtest::commandOutput("jack_lsp -c Reader:in 2>/dev/null; true").find("SonavexProSyncSource")
+            != std::string::npos;
+    })) << "the peer listens before the start";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    RecordingHost host;
+    host.preferences[kMIDIClockInternalTransmitKey] = true;
+    host.changeBeat = 12.0; // 6 s at 120, then 90
+    host.tempo2 = 90.0;
+    CSync sync(&host);
+    sync.start();
+    play(sync, host, 8.5, 0.0);
+    sync.stop();
+    dump.stop();
+    ASSERT_TRUE(eventually(
+        [&] { return readAll(readerPath).find("rate") != std::string::npos; }, std::chrono::seconds(20)));
+
+    double rate = 0.0, effective = 0.0;
+    const std::vector<Received> got = readerOutput(readerPath, rate, effective);
+    ASSERT_GT(effective, 0.0);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front().type, "start");
+    EXPECT_EQ(got.back().type, "stop");
+    std::vector<std::int64_t> clocks;
+    for (const Received& r : got)
+        if (r.type == "clock")
+            clocks.push_back(r.frame);
+    ASSERT_GT(clocks.size(), 24u * 12u);
+    // The clocks of the beats played went out; of the half beat scheduled past the last tick, the
+    // stop cancels what was not yet due. A server behind the system's clock may not have passed on
+    // the last beats by the stop: a few are allowed missing.
+    const double lastBeats = host.timelineBeats;
+    EXPECT_GE(double(clocks.size()), 24.0 * (lastBeats - 3.0));
+    EXPECT_LE(double(clocks.size()), std::ceil(24.0 * (lastBeats + 0.5)));
+    // The spacing as the peer saw it. A server on the dummy driver of a busy machine counts frames
+    // at its own uneven pace, so it is recorded here; the stamps themselves are checked exactly on
+    // the loopback backend.
+    ASSERT_GT(clocks.size(), 24u * 13u + 24u);
+    const double at120 = double(clocks[24 * 11] - clocks[0]) / (24.0 * 11.0) / effective * 1e3;
+    const double at90 = double(clocks[24 * 13 + 24] - clocks[24 * 13]) / 24.0 / effective * 1e3;
+    RecordProperty("clock_interval_ms_at_120", std::to_string(at120));
+    RecordProperty("clock_interval_ms_at_90", std::to_string(at90));
+    EXPECT_GT(at90, at120) << "the clocks spread out with the slower tempo";
+
+    const std::vector<double> readings = clockReadings(dumpPath);
+    ASSERT_GT(readings.size(), 100u) << readAll(dumpPath).substr(0, 400);
+    // The clock reader counts at the nominal rate, so its figures carry the server's pace; they are
+    // recorded, and only their direction is checked: the readings of beats 4 to 11 against the last.
+    double sum120 = 0.0;
+    int n120 = 0;
+    for (std::size_t i = 24 * 4; i < 24 * 11 && i < readings.size(); ++i) {
+        sum120 += readings[i];
+        ++n120;
+    }
+    ASSERT_GT(n120, 0);
+    RecordProperty("clock_reader_bpm_at_120", std::to_string(sum120 / n120));
+    RecordProperty("clock_reader_bpm_last", std::to_string(readings.back()));
+    RecordProperty("server_frames_per_second", std::to_string(effective));
+    EXPECT_LT(readings.back(), sum120 / n120 * 0.85) << "it follows the model's tempo change";
+}
+
+TEST_F(SyncJack, FollowingAJackClockStartsTheTransportAndMeasuresItsTempo)
+{
+    RecordingHost host;
+    host.engine = false;
+    host.preferences[kMIDIClockReceiveEnableKey] = true;
+    CSync sync(&host);
+    gFollowing = &sync;
+    MIDIEndpointManager::existingInstance()->addInputCallback(forward);
+
+    lwtest::JackTool clock;
+    ASSERT_TRUE(clock.start({ "jack_midi_clock", "-b", "100" }));
+    ASSERT_TRUE(eventually([] { return hasPort("jack_midi_clock:mclk_out"); }));
+    ASSERT_TRUE(eventually([] {
+        return !MIDIEndpointManager::existingInstance()->connectedSources().empty();
+    })) << "the new source is connected";
+
+    lwtest::ScratchDir scratch;
+    const std::string readerPath = (scratch.path() / "reader.txt").string();
+    lwtest::JackTool roller;
+    ASSERT_TRUE(roller.start({ "/usr/bin/python3", LW_SYNC_READER_PEER, "Roller", "jack_midi_clock:mclk_out",
+        readerPath, "3.5", "--roll" }));
+    ASSERT_TRUE(eventually([&] { return sync.following(); }));
+    const std::vector<std::string> atStart = host.takeRequests();
+    ASSERT_FALSE(atStart.empty());
+    EXPECT_EQ(atStart.back(), "start") << "the transport start is requested at the clock's start";
+    EXPECT_NE(std::find(atStart.begin(), atStart.end(), "playhead 0"), atStart.end());
+    host.playing = true;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    sync.measure();
+    const double measured = sync.tempo();
+    std::vector<std::string> atStop;
+    ASSERT_TRUE(eventually([&] {
+        for (std::string& request : host.takeRequests())
+            atStop.push_back(std::move(request));
+        return !atStop.empty() && readAll(readerPath).find("rate") != std::string::npos;
+    }));
+    // The generator runs at 100 in the server's frames, which a server on the dummy driver of a busy
+    // machine counts at its own pace; our stamps are the system's clock. The figures are recorded.
+    double rate = 0.0, effective = 0.0;
+    readerOutput(readerPath, rate, effective);
+    ASSERT_GT(rate, 0.0);
+    RecordProperty("measured_bpm", std::to_string(measured));
+    RecordProperty("generator_bpm_in_system_time", std::to_string(100.0 * effective / rate));
+    EXPECT_NEAR(measured, 100.0 * effective / rate, 10.0);
+    ASSERT_EQ(atStop.size(), 2u);
+    EXPECT_EQ(atStop[0], "stop") << "the clock's Stop stops the transport";
+    EXPECT_EQ(atStop[1].rfind("playhead ", 0), 0u);
+}
+
+} // namespace

@@ -29,6 +29,13 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// Each case starts with no lists.
+class ColorListTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { QDir(ColorList::colorListDirectory()).removeRecursively(); }
+};
+
 ColorList studio()
 {
     ColorList list(QStringLiteral("Studio"));
@@ -38,7 +45,7 @@ ColorList studio()
     return list;
 }
 
-TEST(ColorList, ASavedListLandsInTheColorsFolderAndReadsBackInOrder)
+TEST_F(ColorListTest, ASavedListLandsInTheColorsFolderAndReadsBackInOrder)
 {
     const ColorList list = studio();
     QString error;
@@ -56,7 +63,7 @@ TEST(ColorList, ASavedListLandsInTheColorsFolderAndReadsBackInOrder)
     EXPECT_FALSE(back->colorWithKey(QStringLiteral("Snare")).isValid());
 }
 
-TEST(ColorList, AnOutsideToolReadsTheSavedList)
+TEST_F(ColorListTest, AnOutsideToolReadsTheSavedList)
 {
     ASSERT_TRUE(studio().writeToFile());
     const std::string path = (ColorList::colorListDirectory() + QStringLiteral("/Studio.plist")).toStdString();
@@ -67,7 +74,7 @@ TEST(ColorList, AnOutsideToolReadsTheSavedList)
         EXPECT_NE(std::string::npos, xml.find(expected)) << expected << "\n" << xml;
 }
 
-TEST(ColorList, ASecondSaveReplacesTheFirstWhole)
+TEST_F(ColorListTest, ASecondSaveReplacesTheFirstWhole)
 {
     ColorList list = studio();
     ASSERT_TRUE(list.writeToFile());
@@ -83,7 +90,7 @@ TEST(ColorList, ASecondSaveReplacesTheFirstWhole)
         QDir(ColorList::colorListDirectory()).entryList(QDir::Files | QDir::Hidden));
 }
 
-TEST(ColorList, NamesThatCouldLeaveTheFolderAreRefused)
+TEST_F(ColorListTest, NamesThatCouldLeaveTheFolderAreRefused)
 {
     for (const QString& name : { QString(), QStringLiteral(".hidden"), QStringLiteral(".."),
              QStringLiteral("../Outside"), QStringLiteral("a/b"), QString(256, QLatin1Char('n')) }) {
@@ -97,7 +104,7 @@ TEST(ColorList, NamesThatCouldLeaveTheFolderAreRefused)
     EXPECT_FALSE(QFile::exists(QString::fromUtf8(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/loopwright/Outside.plist")));
 }
 
-TEST(ColorList, FilesThatAreNotColourListsAreRefusedAndLeftAlone)
+TEST_F(ColorListTest, FilesThatAreNotColourListsAreRefusedAndLeftAlone)
 {
     const QByteArray good = studio().propertyListData();
     ASSERT_TRUE(ColorList::fromPropertyListData(good));

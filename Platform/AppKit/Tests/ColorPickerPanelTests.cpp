@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace AppKit;
@@ -104,6 +105,7 @@ TEST(ColorPickerPanel, ASwatchClickChoosesItsColour)
 TEST(ColorPickerPanel, AShiftClickKeepsThePanelColourInTheSwatchForTheNextPanel)
 {
     lwtest::widgetsApp();
+    QFile::remove(ColorList::pathForName(ColorPickerPanel::SwatchColorListName));
     {
         PlainPanel panel;
         panel.initWithContentRect(QRectF(0, 0, 240, 420), 0);

@@ -78,7 +78,7 @@ void SwatchRedraw(benchmark::State& state)
         painter.scale(1, -1);
         swatch.drawRect(painter, QRectF(0, 0, kWidth, kHeight));
     }
-    if (canvas.pixelColor(13 * 19 + 8, 9 * 13 + 8) != colours.back())
+    if (canvas.pixelColor(13 * 19 + 8, 9 * 13 + 8).rgb() != colours.back().rgb())
         state.SkipWithError("the swatch's last cell does not show its colour");
     state.counters["ratio_to_plain_fills"] = lwtest::percentile(ratios, 0.5);
 }

@@ -200,17 +200,18 @@ TEST_F(ColourPickerViewsTest, AnEditMovesIntoATessakitCellWithTheWholeNameSelect
     QApplication::processEvents();
     view.beginEditing();
     EXPECT_EQ(nullptr, view.editingCell()) << "the plain edit comes first";
-    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(60, 3 * 17 + 8));
+    // On the row's sample, beside the editor that covers its name.
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(10, 3 * 17 + 8));
     DEZedTextFieldCell* cell = view.editingCell();
     ASSERT_NE(nullptr, cell);
     EXPECT_TRUE(cell->drawsBackground());
     EXPECT_TRUE(cell->isEditable());
     QLineEdit* editor = AppKit::fieldEditorForView(&view);
     EXPECT_EQ(QStringLiteral("Green"), editor->selectedText());
-    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(60, 3 * 17 + 8));
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(10, 3 * 17 + 8));
     EXPECT_EQ(cell, view.editingCell()) << "a later mouse-down keeps the cell";
     editor->setText(QStringLiteral("Moss"));
-    emit editor->editingFinished();
+    emit editor->returnPressed();
     EXPECT_EQ(QStringLiteral("Moss"), list.nameAtIndex(3, false));
     EXPECT_EQ(nullptr, view.editingCell());
 }

@@ -217,7 +217,8 @@ void DEZedColorPickerPageableNameListView::beginEditing()
     m_editingIsPro = false;
     if (m_editorConnection)
         return update();
-    m_editorConnection = QObject::connect(editor, &QLineEdit::editingFinished, this, [this, editor] {
+    // Return renames; the editor losing its focus to a click on the list does not end the edit.
+    m_editorConnection = QObject::connect(editor, &QLineEdit::returnPressed, this, [this, editor] {
         if (!m_editingCell)
             return;
         m_source->setSelectedName(editor->text());

@@ -72,7 +72,7 @@ public:
     QColor _selectedControlTextColor() const;
 
     // Name editing: an edit begun by a double click is moved into a Tessakit text cell with the
-    // whole name selected, at the next mouse-down.
+    // whole name selected, at the next mouse-down; Return renames the colour.
     void beginEditing();
     DEZedTextFieldCell* editingCell() const;
     bool editingCellIsProfessional() const { return m_editingIsPro; }

@@ -7,6 +7,7 @@
 #include "ProSystemPanels.h"
 
 #include <Tessakit/DEZedColor.h>
+#include <Tessakit/DEZedControls.h>
 
 #include <AppKit/ColorPickerPanel.h>
 
@@ -148,6 +149,50 @@ TEST_F(ColourControlsTest, TheTrackBorderDrawsThreeRingsAroundTheBezel)
         EXPECT_EQ(DEZedColor::controlBackgroundColor(), canvas.at(c.inner.x(), c.inner.y()));
         EXPECT_EQ(QColor(1, 2, 3), canvas.at(c.vertical ? 10 : 60, c.vertical ? 60 : 12)) << "the track stays";
     }
+}
+
+TEST_F(ColourControlsTest, TheKnobIsTessakitsImagePlacedOnItsKnobRectAndPointingAtTheTicks)
+{
+    using Cell = AppKit::ColorScaleSliderCell;
+    struct Case {
+        bool vertical;
+        bool aboveOrLeft;
+        QRectF knob;
+        QSizeF image;
+        QRectF placed;
+    };
+    const Case cases[] = {
+        // Horizontal: centred (rounded down), its top 1 above the knob rectangle's.
+        { false, false, { 40, 0, 6, 20 }, { 15, 16 }, { 35, 5, 15, 16 } },
+        // Vertical: against the right side, 1 above the bottom.
+        { true, true, { 0, 40, 20, 6 }, { 16, 15 }, { 4, 41, 16, 15 } },
+    };
+    for (const Case& c : cases) {
+        DEZedColorScaleSliderCell cell;
+        cell.vertical = c.vertical;
+        cell._numberOfTickMarks = 3;
+        cell._scFlags = c.aboveOrLeft ? unsigned(Cell::ScTickMarksAboveOrLeft) : 0u;
+        EXPECT_EQ(c.placed, cell._knobImageRect(c.knob, c.image)) << c.vertical;
+    }
+
+    // Ticks below a horizontal slider: the knob points down, also when drawn through the flip.
+    DEZedColorScaleSliderCell cell;
+    cell._numberOfTickMarks = 3;
+    Canvas canvas(60, 40);
+    cell.drawKnob(*canvas.painter(), QRectF(27, 10, 6, 20));
+    const int centre = 27 + 3;
+    // Unflipped: the image spans y 15 to 30; its point is at the low end, its flat side at the top.
+    EXPECT_NE(QColor(1, 2, 3), canvas.at(centre, 16)) << "the point";
+    EXPECT_EQ(QColor(1, 2, 3), canvas.at(centre - 7, 15)) << "beside the point";
+    EXPECT_NE(QColor(1, 2, 3), canvas.at(centre - 6, 29)) << "the flat side's corner";
+
+    DEZedThemeFacet::RenditionKey pressed = DEZedSliderCell::_knobFacet()->renditionKey();
+    EXPECT_EQ(35, pressed.themePart);
+    DEZedThemeFacet::RenditionKey normal = pressed;
+    pressed.setThemeState(2);
+    const QImage a = DEZedSliderCell::_knobFacet()->imageForSlice(1, normal);
+    const QImage b = DEZedSliderCell::_knobFacet()->imageForSlice(1, pressed);
+    EXPECT_NE(a.pixelColor(7, 7), b.pixelColor(7, 7)) << "a pressed knob is shaded";
 }
 
 TEST_F(ColourControlsTest, APointFindsItsSwatchCell)

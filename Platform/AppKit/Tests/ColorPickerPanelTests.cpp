@@ -2,6 +2,7 @@
 // a replaced bundle lookup is asked for each, the plain legal size keeps to the swatch's rows,
 // and a click on the swatch chooses its colour.
 
+#include <AppKit/ColorList.h>
 #include <AppKit/ColorPickerPanel.h>
 
 #include "WidgetsTestApp.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace AppKit;
@@ -98,6 +100,35 @@ TEST(ColorPickerPanel, ASwatchClickChoosesItsColour)
     EXPECT_EQ(QColor(10, 20, 30), sent);
     EXPECT_EQ(QColor(10, 20, 30), panel.well()->color());
     panel.orderOut();
+}
+
+TEST(ColorPickerPanel, AShiftClickKeepsThePanelColourInTheSwatchForTheNextPanel)
+{
+    lwtest::widgetsApp();
+    QFile::remove(ColorList::pathForName(ColorPickerPanel::SwatchColorListName));
+    {
+        PlainPanel panel;
+        panel.initWithContentRect(QRectF(0, 0, 240, 420), 0);
+        panel.orderFront();
+        QApplication::processEvents();
+        panel.setColor(QColor(200, 100, 0));
+        // Cell 11: column 1, the second row from the top.
+        QTest::mouseClick(panel.swatch(), Qt::LeftButton, Qt::ShiftModifier, QPoint(21, 21));
+        EXPECT_EQ(QColor(200, 100, 0), panel.swatch()->colors()[11]);
+        QString error;
+        EXPECT_FALSE(panel.setSwatchColor(30, Qt::red, &error));
+        EXPECT_FALSE(error.isEmpty());
+        panel.orderOut();
+    }
+    const auto saved = ColorList::colorListNamed(ColorPickerPanel::SwatchColorListName);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(QStringList { QStringLiteral("11") }, saved->allKeys());
+
+    PlainPanel next;
+    next.initWithContentRect(QRectF(0, 0, 240, 420), 0);
+    ASSERT_EQ(30u, next.swatch()->colors().size());
+    EXPECT_EQ(QColor(200, 100, 0), next.swatch()->colors()[11]);
+    EXPECT_EQ(QColor(Qt::white), next.swatch()->colors()[10]);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <AppKit/ColorPickerPanel.h>
+#include <AppKit/ColorList.h>
 #include <AppKit/FormRegistry.h>
 #include <AppKit/PanelFactory.h>
 
@@ -216,6 +217,10 @@ void ColorSwatch::mousePressEvent(QMouseEvent* event)
     if (index < 0)
         return;
     m_focusedColor = index;
+    if ((event->modifiers() & Qt::ShiftModifier) && m_stored) {
+        m_stored(index);
+        return;
+    }
     highlightColor(index);
     if (m_chosen)
         m_chosen(m_colors[index]);
@@ -449,8 +454,8 @@ void ColorPickerPanel::initWithContentRect(const QRectF& contentRect, unsigned s
     m_swatch = makeSwatch(bottom);
     m_swatch->setObjectName(QStringLiteral("swatch"));
     m_swatch->setColorChosen([this](const QColor& c) { chooseColor(c); });
-    for (int i = 0; i < 30; ++i)
-        m_swatch->colors().push_back(Qt::white);
+    m_swatch->setColorStored([this](int index) { setSwatchColor(index, m_color); });
+    loadSwatchColors();
     row->addWidget(m_swatch, 1);
     column->addWidget(bottom);
     m_dimple = makeDimple(m_window);
@@ -459,6 +464,42 @@ void ColorPickerPanel::initWithContentRect(const QRectF& contentRect, unsigned s
     if (!m_pickers.empty())
         selectPicker(m_pickers.front()->className());
     m_window->resize(contentRect.size().toSize());
+}
+
+void ColorPickerPanel::loadSwatchColors()
+{
+    // Thirty white cells, then what the user kept: cell i under the key "i".
+    std::vector<QColor>& colors = m_swatch->colors();
+    colors.assign(30, QColor(Qt::white));
+    const auto list = ColorList::colorListNamed(SwatchColorListName);
+    if (!list)
+        return;
+    const QStringList keys = list->allKeys();
+    for (const QString& key : keys) {
+        bool isIndex = false;
+        const int index = key.toInt(&isIndex);
+        if (!isIndex || index < 0 || index >= list->count() + 30)
+            continue;
+        if (std::size_t(index) >= colors.size())
+            colors.resize(std::size_t(index) + 1, QColor(Qt::white));
+        colors[std::size_t(index)] = list->colorWithKey(key);
+    }
+}
+
+bool ColorPickerPanel::setSwatchColor(int index, const QColor& color, QString* error)
+{
+    if (!m_swatch || index < 0 || std::size_t(index) >= m_swatch->colors().size()) {
+        if (error)
+            *error = QStringLiteral("no swatch cell %1").arg(index);
+        return false;
+    }
+    m_swatch->colors()[std::size_t(index)] = color;
+    m_swatch->drawColor(index);
+    ColorList list(SwatchColorListName);
+    for (std::size_t i = 0; i < m_swatch->colors().size(); ++i)
+        if (m_swatch->colors()[i] != QColor(Qt::white))
+            list.setColorForKey(m_swatch->colors()[i], QString::number(i));
+    return list.writeToFile(error);
 }
 
 void ColorPickerPanel::setBackgroundColor(const QColor& color)

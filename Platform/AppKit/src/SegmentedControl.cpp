@@ -98,6 +98,19 @@ void SegmentedControl::setMenuIndicatorShown(bool shown, int index)
     update();
 }
 
+void SegmentedControl::setEnabled(bool enabled, int index)
+{
+    if (index >= 0 && index < segmentCount())
+        m_segments[size_t(index)].enabled = enabled;
+    update();
+}
+
+bool SegmentedControl::isEnabledForSegment(int index) const
+{
+    const Segment* found = segment(index);
+    return found && found->enabled;
+}
+
 bool SegmentedControl::isMenuIndicatorShown(int index) const
 {
     const Segment* found = segment(index);
@@ -143,7 +156,7 @@ void SegmentedControl::paintEvent(QPaintEvent*)
         const QRectF rect(left, 0, effectiveWidth(i), height());
         painter.fillRect(rect.adjusted(0.5, 0.5, -0.5, -0.5),
             i == m_selected ? palette().color(QPalette::Highlight) : palette().color(QPalette::Button));
-        drawIconInRect(painter, m_segments[size_t(i)].image, rect, !isEnabled());
+        drawIconInRect(painter, m_segments[size_t(i)].image, rect, !isEnabled() || !m_segments[size_t(i)].enabled);
         if (m_segments[size_t(i)].menuIndicator) {
             const QPointF tip(rect.right() - 4, rect.bottom() - 4);
             const QPointF points[] = { tip, tip + QPointF(-3, -3), tip + QPointF(3, -3) };
@@ -158,7 +171,7 @@ void SegmentedControl::paintEvent(QPaintEvent*)
 void SegmentedControl::mousePressEvent(QMouseEvent* event)
 {
     const int index = segmentAtX(event->position().x());
-    if (index < 0)
+    if (index < 0 || !m_segments[size_t(index)].enabled)
         return;
     setSelectedSegment(index);
     if (QMenu* menu = m_segments[size_t(index)].menu; menu && m_segments[size_t(index)].menuIndicator

@@ -49,6 +49,31 @@ QColor DEZedColor::bezelFillColor()
     return QColor(48, 48, 48);
 }
 
+QColor DEZedColor::alternateSelectedControlColor()
+{
+    return QColor(70, 100, 160);
+}
+
+QColor DEZedColor::alternateSelectedControlTextColor()
+{
+    return QColor(255, 255, 255);
+}
+
+QColor DEZedColor::secondarySelectedControlColor()
+{
+    return QColor(96, 96, 96);
+}
+
+QColor DEZedColor::colorPanelNameListBorderColor()
+{
+    return QColor(24, 24, 24);
+}
+
+QColor DEZedColor::colorPanelNameListBorderPatchColor()
+{
+    return QColor(64, 64, 64);
+}
+
 namespace
 {
 // One icon per picker: wheel, sliders, name list, user palette, crayon box.

@@ -1,10 +1,14 @@
 // The system theme's art: a provider of the theme store whose assets are the framework's own
 // PNG grids, one per facet (element and part), a row per tint.
 
+#include <Tessakit/DEZedControls.h>
 #include <Tessakit/DEZedTheme.h>
 #include <Tessakit/DEZedThemeFacet.h>
 
 #include <Foundation/Bundle.h>
+
+#include <QPainter>
+#include <QPolygonF>
 
 #include <map>
 #include <utility>
@@ -69,8 +73,98 @@ const DEZedThemeRef& systemThemeStore()
 
 } // namespace
 
+namespace
+{
+constexpr int kKnobElement = 23;
+constexpr int kKnobPart = 35;
+
+// The slider knob, drawn: a round button, or a pointer toward the tick marks.
+QImage knobImage(const DEZedThemeFacet::RenditionKey& key)
+{
+    const int direction = key.themeDirection;
+    const bool sideways = direction == 4 || direction == 5;
+    QImage image(sideways ? 16 : 15, sideways ? 15 : (direction == 0 ? 15 : 16),
+        QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill(200, 200, 200);
+    switch (key.themeState()) {
+    case 2: fill = QColor(150, 150, 150); break;
+    case 3: fill = QColor(225, 225, 225); break;
+    case 4: fill = QColor(120, 120, 120, 160); break;
+    default: break;
+    }
+    painter.setBrush(fill);
+    painter.setPen(QPen(QColor(40, 40, 40), 1));
+    const double w = image.width(), h = image.height();
+    QPolygonF shape;
+    switch (direction) {
+    case 2: shape << QPointF(w / 2, 0.5) << QPointF(w - 0.5, 6) << QPointF(w - 0.5, h - 0.5) << QPointF(0.5, h - 0.5) << QPointF(0.5, 6); break;
+    case 3: shape << QPointF(0.5, 0.5) << QPointF(w - 0.5, 0.5) << QPointF(w - 0.5, h - 6) << QPointF(w / 2, h - 0.5) << QPointF(0.5, h - 6); break;
+    case 4: shape << QPointF(0.5, h / 2) << QPointF(6, 0.5) << QPointF(w - 0.5, 0.5) << QPointF(w - 0.5, h - 0.5) << QPointF(6, h - 0.5); break;
+    case 5: shape << QPointF(0.5, 0.5) << QPointF(w - 6, 0.5) << QPointF(w - 0.5, h / 2) << QPointF(w - 6, h - 0.5) << QPointF(0.5, h - 0.5); break;
+    default: painter.drawEllipse(QRectF(0.5, 0.5, w - 1, h - 1)); return image;
+    }
+    painter.drawPolygon(shape);
+    return image;
+}
+} // namespace
+
+std::shared_ptr<DEZedThemeFacet> DEZedSliderCell::_knobFacet()
+{
+    return DEZedThemeFacet::facetWithElement(kKnobElement, kKnobPart, DEZedSystemTheme::systemTheme());
+}
+
+void DEZedSliderCell::drawKnobInCell(QPainter& painter, const DEZedThemeFacet::RenditionKey& key, const QRectF& rect)
+{
+    const QImage image = _knobFacet()->imageForSlice(1, key);
+    if (image.isNull())
+        return;
+    painter.save();
+    if (painter.worldTransform().m22() < 0) {
+        // A y-up painter would stand the art on its head: draw it the right way up.
+        painter.translate(0, rect.y() * 2 + rect.height());
+        painter.scale(1, -1);
+    }
+    painter.drawImage(rect, image);
+    painter.restore();
+}
+
+namespace
+{
+// The scroller arrow, drawn: up for slice 1, down for slice 3; darker while pressed (state 2).
+QImage arrowImage(int slice, const DEZedThemeFacet::RenditionKey& key)
+{
+    QImage image(11, 11, QImage::Format_ARGB32_Premultiplied);
+    image.fill(key.themeState() == 2 ? QColor(90, 90, 90) : QColor(60, 60, 60));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(220, 220, 220));
+    QPolygonF arrow;
+    if (slice == 1)
+        arrow << QPointF(5.5, 3) << QPointF(8.5, 8) << QPointF(2.5, 8);
+    else
+        arrow << QPointF(2.5, 3) << QPointF(8.5, 3) << QPointF(5.5, 8);
+    painter.drawPolygon(arrow);
+    return image;
+}
+} // namespace
+
+void DEZedThemeFacet::_drawSlice(QPainter& painter, int slice, const QRectF& frame, const RenditionKey& key) const
+{
+    const QImage image = imageForSlice(slice, key);
+    if (!image.isNull())
+        painter.drawImage(frame, image);
+}
+
 QImage DEZedThemeFacet::imageForSlice(int slice, const RenditionKey& key) const
 {
+    if (m_element == kKnobElement && m_part == kKnobPart)
+        return slice == 1 ? knobImage(key) : QImage();
+    if (m_element == 39 && m_part == 0)
+        return slice == 1 || slice == 3 ? arrowImage(slice, key) : QImage();
     const auto found = facetArt().find({ m_element, m_part });
     if (slice != 1 || found == facetArt().end() || key.themeTint < 0
         || key.themeTint >= int(found->second.tints))

@@ -1,4 +1,5 @@
 #include "DEZedColorPanel.h"
+#include "DEZedColorPickerViews.h"
 
 #include "DEZedColorPanelControls.h"
 #include "ProSystemPanels.h"
@@ -47,16 +48,29 @@ void registerColorForms()
              "NSColorUserRenameAlert", "NSColorPickerCrayon" })
         for (const char* variant : { "", "ClassicLarge", "AquaCongruency" })
             AppKit::FormRegistry::registerForm(QString::fromLatin1(PanelkitBundleFolder),
-                QString::fromLatin1(name) + QString::fromLatin1(variant), [](QWidget* view) {
+                QString::fromLatin1(name) + QString::fromLatin1(variant), [name = QString::fromLatin1(name)](QWidget* view) {
                     auto* layout = new QVBoxLayout(view);
                     layout->setContentsMargins(2, 2, 2, 2);
-                    auto* content = new QWidget(view);
+                    // The crayon box and the user palette sit in their professional views.
+                    QWidget* content = nullptr;
+                    if (name == QLatin1String("NSColorPickerCrayon"))
+                        content = new DEZedColorPickerCrayonView(view);
+                    else if (name == QLatin1String("NSColorPickerUser"))
+                        content = new _DEZedColorPickerUserViewBorder(view);
+                    else
+                        content = new QWidget(view);
                     content->setObjectName(QStringLiteral("content"));
                     QPalette palette = content->palette();
                     palette.setColor(QPalette::Window, DEZedColor::windowBackgroundColor());
                     palette.setColor(QPalette::WindowText, DEZedColor::controlTextColor());
                     content->setPalette(palette);
-                    content->setAutoFillBackground(true);
+                    const bool drawsItself = name == QLatin1String("NSColorPickerCrayon")
+                        || name == QLatin1String("NSColorPickerUser");
+                    content->setAutoFillBackground(!drawsItself);
+                    if (drawsItself) {
+                        auto* inner = new QVBoxLayout(content);
+                        inner->setContentsMargins(4, 4, 4, 4);
+                    }
                     layout->addWidget(content);
                 });
 }
@@ -206,11 +220,21 @@ unsigned DEZedColorPanel::styleMaskForLook(unsigned styleMask)
 
 void DEZedColorPanel::initWithContentRect(const QRectF& contentRect, unsigned styleMask)
 {
-    AppKit::ColorPickerPanel::initWithContentRect(contentRect, styleMaskForLook(styleMask));
+    const unsigned mask = styleMaskForLook(styleMask);
+    AppKit::ColorPickerPanel::initWithContentRect(contentRect, mask);
     setBackgroundColor(QColor());
     // Freely resizable: no size grip of the window's own.
-    if (QWidget* w = window())
+    if (QWidget* w = window()) {
         w->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+        m_borderView = frameViewClassForStyleMask(mask)(contentRect, mask, w);
+        m_borderView->setResizeIndicatorSize(1);
+        m_borderView->setMinSize(minSize().toSize());
+    }
+}
+
+DEZedWindowFrame::Maker DEZedColorPanel::frameViewClassForStyleMask(unsigned)
+{
+    return &DEZedWindowFrame::make;
 }
 
 QSizeF DEZedColorPanel::_newLegalSizeFromSize(const QSizeF& size, bool force, int)

@@ -9,6 +9,8 @@
 
 #include <AppKit/ColorPickerPanel.h>
 
+#include <Tessakit/DEZedWindowFrame.h>
+
 #include <QSet>
 
 #include <map>
@@ -45,11 +47,17 @@ public:
     // Never snaps to the swatch's grid: only the minimum size holds, and only when forced.
     QSizeF _newLegalSizeFromSize(const QSizeF& size, bool force, int roundDirection) override;
     bool hasLargeMetricsMask() const;
+    // Tessakit's frame for every style mask.
+    static DEZedWindowFrame::Maker frameViewClassForStyleMask(unsigned styleMask);
+    DEZedWindowFrame* _borderView() const { return m_borderView.get(); }
 
 protected:
     AppKit::ColorSwatch* makeSwatch(QWidget* parent) override;
     AppKit::ColorPanelColorWell* makeWell(QWidget* parent) override;
     AppKit::ColorPanelResizeDimple* makeDimple(QWidget* parent) override;
+
+private:
+    std::unique_ptr<DEZedWindowFrame> m_borderView;
 };
 
 // Pickers whose install is their only use.

@@ -1,5 +1,7 @@
 #include "DEZedColorPanelControls.h"
 
+#include <Tessakit/DEZedControls.h>
+
 #include <Tessakit/DEZedApplication.h>
 #include <Tessakit/DEZedColor.h>
 
@@ -159,6 +161,28 @@ QColor DEZedColorScaleSliderCell::_tickColor()
 {
     static const QColor tick = DEZedColor::colorPanelScaleSliderTickColor();
     return tick;
+}
+
+QRectF DEZedColorScaleSliderCell::_knobImageRect(const QRectF& k, const QSizeF& image) const
+{
+    if (isVertical())
+        return QRectF(k.x() + k.width() - image.width(), k.y() + 1, image.width(), image.height());
+    return QRectF(std::floor((k.width() - image.width()) / 2) + k.x(), k.y() + k.height() + 1 - image.height(),
+        image.width(), image.height());
+}
+
+void DEZedColorScaleSliderCell::drawKnob(QPainter& painter, const QRectF& knob)
+{
+    const auto facet = DEZedSliderCell::_knobFacet();
+    DEZedThemeFacet::RenditionKey key = facet->renditionKey();
+    key.setThemeState(_currentThemeStateInView(true));
+    updateRenditionKey(key, nullptr, nullptr);
+    const QImage image = facet->imageForSlice(1, key);
+    if (image.isNull()) {
+        AppKit::ColorScaleSliderCell::drawKnob(painter, knob);
+        return;
+    }
+    DEZedSliderCell::drawKnobInCell(painter, key, _knobImageRect(knob, image.size()));
 }
 
 void DEZedColorScaleSliderCell::drawWithFrame(QPainter& painter, const QRectF& frame, double value)

@@ -49,6 +49,9 @@ public:
     // The border's rings in drawing order: each colour with its rectangles.
     std::vector<std::pair<QColor, std::vector<QRectF>>> _borderRingsForTrackRect(const QRectF& track) const;
     void _drawBorderForTrackRect(QPainter& painter, const QRectF& track) const;
+    // Where the knob's image of the given size sits for the knob rectangle k.
+    QRectF _knobImageRect(const QRectF& k, const QSizeF& image) const;
+    void drawKnob(QPainter& painter, const QRectF& knob) override;
     void drawWithFrame(QPainter& painter, const QRectF& frame, double value) override;
     static QColor _tickColor();
 };

@@ -9,6 +9,7 @@
 #include <AppKit/AttributedString.h>
 #include <AppKit/Cell.h>
 #include <AppKit/Color.h>
+#include <AppKit/ColorList.h>
 #include <AppKit/ColorPanel.h>
 #include <AppKit/Document.h>
 #include <AppKit/DocumentController.h>

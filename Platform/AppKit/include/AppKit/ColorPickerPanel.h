@@ -114,6 +114,8 @@ public:
     std::unique_ptr<QPainter> lockFocus();
     // Sends the chosen colour to this.
     void setColorChosen(std::function<void(const QColor&)> chosen) { m_chosen = std::move(chosen); }
+    // A shift-click asks this to keep the panel's colour in the cell.
+    void setColorStored(std::function<void(int)> stored) { m_stored = std::move(stored); }
     // The cell under a point of the unflipped view, or -1.
     virtual int indexAtPoint(const QPointF& unflipped) const;
 
@@ -128,6 +130,7 @@ private:
     int m_currentHighlight = -1;
     QImage m_backing;
     std::function<void(const QColor&)> m_chosen;
+    std::function<void(int)> m_stored;
 };
 
 // The well that shows the panel's colour.
@@ -275,6 +278,11 @@ public:
     void setContentSize(const QSizeF& size);
 
     ColorSwatch* swatch() const { return m_swatch; }
+    // The swatch's colours are the user's colour list of this name, saved at every change.
+    static inline const QString SwatchColorListName = QStringLiteral("Swatch");
+    // Keeps color in the swatch's cell and saves the list; false (with the reason) when the
+    // index is outside the swatch or the save failed (the cell keeps the colour then).
+    bool setSwatchColor(int index, const QColor& color, QString* error = nullptr);
     ColorPanelColorWell* well() const { return m_well; }
     ColorPanelResizeDimple* dimple() const { return m_dimple; }
 
@@ -294,6 +302,7 @@ protected:
     virtual ColorPanelColorWell* makeWell(QWidget* parent) { return new ColorPanelColorWell(parent); }
     virtual ColorPanelResizeDimple* makeDimple(QWidget* parent) { return new ColorPanelResizeDimple(parent); }
     void loadPickers();
+    void loadSwatchColors();
 
 private:
     QPointer<QWidget> m_window;

@@ -29,6 +29,10 @@ public:
     QMenu* menuForSegment(int segment) const;
     void setTag(int tag, int segment);
     int tagForSegment(int segment) const;
+    // A disabled segment is drawn dimmed and a click on it does nothing.
+    using QWidget::setEnabled;
+    void setEnabled(bool enabled, int segment);
+    bool isEnabledForSegment(int segment) const;
     void setMenuIndicatorShown(bool shown, int segment);
     bool isMenuIndicatorShown(int segment) const;
     int selectedSegment() const { return m_selected; }
@@ -53,6 +57,7 @@ private:
         QMenu* menu = nullptr;
         int tag = 0;
         bool menuIndicator = false;
+        bool enabled = true;
     };
     const Segment* segment(int index) const;
     double effectiveWidth(int index) const;

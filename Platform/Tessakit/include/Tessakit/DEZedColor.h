@@ -27,4 +27,11 @@ public:
     static QColor listBorderSideInnerColor();
     static QColor listBorderBottomInnerColor();
     static QColor bezelFillColor();
+    // The colour name list: selections (key and not key), their text, the sample border and the
+    // page scroller's border patch.
+    static QColor alternateSelectedControlColor();
+    static QColor alternateSelectedControlTextColor();
+    static QColor secondarySelectedControlColor();
+    static QColor colorPanelNameListBorderColor();
+    static QColor colorPanelNameListBorderPatchColor();
 };

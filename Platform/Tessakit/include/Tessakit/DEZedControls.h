@@ -7,6 +7,7 @@
 #include <AppKit/Event.h>
 #include <AppKit/TableView.h>
 #include <Tessakit/DEZedTheme.h>
+#include <Tessakit/DEZedThemeFacet.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -28,6 +29,12 @@ public:
     double minValue = 0.0;
     double maxValue = 1.0;
     std::shared_ptr<AppKit::Cell> copy() const override;
+    // The knob's art: its rendition key's part is the knob (35); the key's direction points the
+    // knob (0 round; 2, 3 up, down; 4, 5 left, right) and its state shades it (2 pressed, 3
+    // inactive window, 4 disabled).
+    static std::shared_ptr<DEZedThemeFacet> _knobFacet();
+    // Draws the knob for key upright in rect, also through a painter flipped to y-up.
+    static void drawKnobInCell(QPainter& painter, const DEZedThemeFacet::RenditionKey& key, const QRectF& rect);
 };
 
 // A horizontal slider over a double range (0 to 1 by default).

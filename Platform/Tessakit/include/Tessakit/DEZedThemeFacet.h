@@ -43,10 +43,19 @@ public:
         void setThemeValue(int value) { themeValue = value; }
         void setThemeDirection(int direction) { themeDirection = direction; }
     };
-    RenditionKey renditionKey() const { return {}; }
+    // A key for this facet: its part filled in.
+    RenditionKey renditionKey() const
+    {
+        RenditionKey key;
+        key.themePart = m_part;
+        return key;
+    }
     // The slice of the art the key selects, from the system theme's provider; null when the
     // theme has no art for it.
     QImage imageForSlice(int slice, const RenditionKey& key) const;
+    // Draws the slice's image for key stretched over frame; nothing for a slice the theme lacks.
+    // Element 39, part 0: the page scroller's arrows, slice 1 up and slice 3 down.
+    void _drawSlice(QPainter& painter, int slice, const QRectF& frame, const RenditionKey& key) const;
     // The facet's whole image in a state: the colour panel's picker icons (element 40, part 29,
     // dimension 1 the picker) and its grabber (32/63); null for others.
     QImage imageForState(int state) const;

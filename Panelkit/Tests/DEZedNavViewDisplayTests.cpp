@@ -4,6 +4,7 @@
 // process (this executable on the display through xcb), since the test main runs offscreen.
 
 #include "DEZedNavDataSource.h"
+#include "DEZedNavScopeView.h"
 #include "DEZedNavView.h"
 #include "ProSystemPanels.h"
 
@@ -12,6 +13,8 @@
 #include "WidgetsTestApp.h"
 
 #include <gtest/gtest.h>
+
+#include <Tessakit/DEZedColor.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -65,6 +68,28 @@ TEST(NavViewWindowChild, Run)
     QApplication& app = lwtest::widgetsApp();
     ProSystemPanels::install();
     DEZedNavView::install();
+    if (mode == QLatin1String("scope")) {
+        // The scope bar alone, its frame on the screen printed once it is shown.
+        DEZedNavScopeView bar;
+        bar.setWindowTitle(QStringLiteral("navview-scope"));
+        bar.resize(600, 30);
+        bar.move(0, 0);
+        bar.show();
+        QTimer::singleShot(700, [&] {
+            const QPoint at = bar.mapToGlobal(QPoint(0, 0));
+            say(QStringLiteral("SCOPE %1 %2 %3 %4").arg(at.x()).arg(at.y()).arg(bar.width()).arg(bar.height()));
+            say(QStringLiteral("READY"));
+        });
+        QSocketNotifier input(0, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+            char line[64] = {};
+            if (!std::fgets(line, sizeof line, stdin))
+                app.quit();
+        });
+        QTimer::singleShot(60000, &app, [&app] { app.quit(); });
+        app.exec();
+        return;
+    }
     const QString listed = qEnvironmentVariable("LW_NAVVIEW_FOLDER");
     const int expected = qEnvironmentVariableIntValue("LW_NAVVIEW_COUNT");
 
@@ -169,6 +194,11 @@ protected:
         for (QString line = lwtest::nextLineOf(m_child); !line.isNull(); line = lwtest::nextLineOf(m_child)) {
             if (line == QLatin1String("READY"))
                 return rows;
+            if (line.startsWith(QLatin1String("SCOPE "))) {
+                const QStringList parts = line.split(QLatin1Char(' '));
+                rows[QStringLiteral("scope")] = Row { parts.value(1).toInt(), parts.value(2).toInt(), parts.value(3).toInt(),
+                    parts.value(4).toInt() };
+            }
             if (line.startsWith(QLatin1String("NAME ")))
                 m_names << line.mid(5);
             if (line.startsWith(QLatin1String("ROW "))) {
@@ -278,6 +308,24 @@ TEST_F(NavViewWindow, TheDebugSwitchesFrameRowsAndIcons)
     const Row again = plainRows.at(QStringLiteral("plain.aif"));
     EXPECT_NE(QColor(Qt::yellow), plainScreen.pixelColor(again.x + again.width / 2, again.y));
     EXPECT_NE(QColor(Qt::red), plainScreen.pixelColor(again.x + 4, again.y + 10));
+}
+
+// Outside check: the scope bar on the screen, read back by the screenshot tools.
+TEST_F(NavViewWindow, TheScopeBarShowsItsTopLineOverItsGradient)
+{
+    const auto rows = startChild("scope");
+    ASSERT_TRUE(rows.count(QStringLiteral("scope")));
+    const Row bar = rows.at(QStringLiteral("scope"));
+    const QImage screen = m_display.screenshot(m_scratch / "navview-scope.png");
+    const QColor line = DEZedColor::finalPaneSeparatorColor();
+    const QColor top = DEZedColor::navPanelScopeBarGradientTop();
+    for (int x : { bar.x + 1, bar.x + bar.width / 2, bar.x + bar.width - 2 }) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(line.rgb() & 0xffffff, screen.pixelColor(x, bar.y).rgb() & 0xffffff);
+        const QColor below = screen.pixelColor(x, bar.y + 1);
+        EXPECT_LE(std::abs(below.red() - top.red()) + std::abs(below.green() - top.green()) + std::abs(below.blue() - top.blue()), 9)
+            << below.name().toStdString();
+    }
 }
 
 } // namespace

@@ -222,7 +222,8 @@ TEST_F(NavTest, LargeAndSmallMetrics)
         int browserScroller; // thickness
         int listScroller; // 0: the list's own
     };
-    for (const Case& c : { Case { false, 16, 17, 11, 0 }, Case { true, 0, 0, 15, 9 } }) {
+    // The sidebar's source-list style gives it rows of 18 where the metrics set none.
+    for (const Case& c : { Case { false, 16, 17, 11, 0 }, Case { true, 0, 18, 15, 9 } }) {
         SCOPED_TRACE(c.large ? "large" : "small");
         BareNavView view;
         view._dataSource = std::make_unique<DEZedNavDataSource>(&view);
@@ -955,13 +956,15 @@ TEST_F(NavTest, ListRowsAreDrawnWithTheSharedCellsAtTheListsHeight)
 
     const QString file = folder() + QStringLiteral("/a.aif");
     waitUntil([&] { return view->dataSource()->indexForPath(file).isValid(); });
-    const QModelIndex index = view->dataSource()->indexForPath(file);
+    waitUntil([&] { return list->outlineIndexForListingIndex(view->dataSource()->indexForPath(file)).isValid(); });
+    const QPersistentModelIndex index = list->outlineIndexForListingIndex(view->dataSource()->indexForPath(file));
     view->_outline->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     view->_outline->resize(600, 200);
     view->show();
     waitUntil([&] { return view->_outline->visualRect(index).height() > 0; });
     const QRect row = view->_outline->visualRect(index);
-    EXPECT_EQ(16, row.height());
+    // The list delegate's rows are 18 high, whatever the view's own row height.
+    EXPECT_EQ(18, row.height());
     const QImage shot = view->_outline->viewport()->grab().toImage();
     // The selected name is drawn on the highlight colour, past the icon's room.
     const QColor highlight = DEZedColor::controlHighlightColor();
@@ -1063,6 +1066,135 @@ TEST_F(NavTest, TheSidebarDividerNeverClosesCompletely)
         EXPECT_EQ(c.plainAnswer, plain.splitViewConstrainSplitPosition(split, c.proposed, 0));
         EXPECT_EQ(c.proAnswer, pro.splitViewConstrainSplitPosition(split, c.proposed, 0));
     }
+}
+
+TEST_F(NavTest, ScopeButtonTitlesTakeTheColoursAndShadowsOfTheirState)
+{
+    using Cell = DEZedNavScopeButtonCell;
+    struct Case {
+        const char* what;
+        std::int64_t on;
+        bool enabled, pressed, rolledOver;
+        QColor text;
+        const QVariantMap* shadow;
+        int themeValue, themeState;
+    };
+    const Case cases[] = {
+        { "off", 0, true, false, false, Cell::normalEnabledTextColor(), &Cell::normalShadow(), 0, 0 },
+        { "on", 1, true, false, false, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(), 1, 0 },
+        { "pressed", 0, true, true, false, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(), 0, 2 },
+        { "rolled over", 0, true, false, true, Cell::highlightEnabledTextColor(), &Cell::selectedPressedShadow(), 0, 1 },
+        { "disabled", 0, false, false, false, Cell::normalDisabledTextColor(), &Cell::normalShadow(), 0, 4 },
+        { "disabled, on", 1, false, true, false, Cell::highlightDisabledTextColor(), &Cell::selectedPressedShadow(), 1, 4 },
+    };
+    const auto cell = Cell::initTextCell(QStringLiteral("Home"));
+    EXPECT_FALSE(cell->disabledWhenInactive());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NSNavSimpleButtonState state;
+        state.state = c.on;
+        state.enabled = c.enabled;
+        state.pressed = c.pressed;
+        state.rolledOver = c.rolledOver;
+        EXPECT_EQ(c.text, Cell::textColorForButtonState(state));
+        EXPECT_EQ(c.shadow, &Cell::textShadowForButtonState(state));
+        cell->setCurrentButtonState(state);
+        DEZedThemeFacet::RenditionKey key;
+        bool focus = true;
+        cell->updateRenditionKey(key, &focus, nullptr);
+        EXPECT_EQ(c.themeValue, key.themeValue);
+        EXPECT_EQ(c.themeState, key.themeState());
+        EXPECT_FALSE(focus);
+    }
+    // Both shadows fall one point below the text, each in its colour.
+    EXPECT_EQ(QPointF(0, -1), Cell::normalShadow().value(QStringLiteral("offset")).toPointF());
+    EXPECT_EQ(DEZedColor::navPanelScopeButtonHighlightTextShadowColor(),
+        Cell::selectedPressedShadow().value(QStringLiteral("color")).value<QColor>());
+}
+
+TEST_F(NavTest, TheScopeBarGradientIsMadeOncePerLookName)
+{
+    Tessakit::changeToLook(DEZedDefaultLook);
+    const AppKit::Gradient* first = &_DEZedNavScopeBarGradientForCurrentLook();
+    Tessakit::changeToLook(DEZedClassicLook);
+    const AppKit::Gradient* second = &_DEZedNavScopeBarGradientForCurrentLook();
+    Tessakit::changeToLook(DEZedDefaultLook);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first, &_DEZedNavScopeBarGradientForCurrentLook());
+    EXPECT_EQ(first, &_DEZedNavScopeBarGradientForCurrentLook());
+    Tessakit::changeToLook(DEZedClassicLook);
+    EXPECT_EQ(second, &_DEZedNavScopeBarGradientForCurrentLook());
+    Tessakit::changeToLook(DEZedDefaultLook);
+    EXPECT_EQ((std::vector<QColor> { DEZedColor::navPanelScopeBarGradientTop(), DEZedColor::navPanelScopeBarGradientBottom() }),
+        first->colors());
+}
+
+TEST_F(NavTest, TheScopeBarDrawsItsGradientTopDownUnderItsTopLine)
+{
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 4 && std::abs(a.green() - b.green()) <= 4 && std::abs(a.blue() - b.blue()) <= 4;
+    };
+    const QColor top = DEZedColor::navPanelScopeBarGradientTop(), bottom = DEZedColor::navPanelScopeBarGradientBottom();
+    const QColor line = DEZedColor::finalPaneSeparatorColor();
+    for (bool flipped : { false, true }) {
+        SCOPED_TRACE(flipped);
+        DEZedNavScopeView bar;
+        bar.setFlipped(flipped);
+        bar.resize(120, 40);
+        QImage image(120, 40, QImage::Format_ARGB32);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        bar.drawRect(painter, QRectF(0, 0, 120, 40));
+        painter.end();
+        // The line lies along the platform's top edge: the top row unflipped, the bottom one flipped.
+        const int lineRow = flipped ? 39 : 0;
+        for (int x : { 0, 60, 119 })
+            EXPECT_EQ(line.rgb(), image.pixel(x, lineRow));
+        const int firstRow = flipped ? 0 : 1;
+        EXPECT_TRUE(near(top, image.pixelColor(60, firstRow))) << image.pixelColor(60, firstRow).name().toStdString();
+        const int lastRow = flipped ? 38 : 39;
+        EXPECT_TRUE(near(bottom, image.pixelColor(60, lastRow))) << image.pixelColor(60, lastRow).name().toStdString();
+    }
+}
+
+TEST_F(NavTest, ADividerConstrainedToNothingLeavesTwoPoints)
+{
+    DEZedNavSplitView split;
+    auto* sidebar = new QWidget;
+    auto* files = new QWidget;
+    split.addWidget(sidebar);
+    split.addWidget(files);
+    split.setChildrenCollapsible(true);
+    split.resize(400, 100);
+    split.setSizes({ 150, 250 });
+    split.dragDivider(0, 0);
+    EXPECT_EQ(2, split.sizes().value(0));
+    split.dragDivider(0, 120);
+    EXPECT_EQ(120, split.sizes().value(0));
+    EXPECT_EQ(DEZedColor::finalPaneSeparatorColor(), DEZedNavSplitView::dividerColor());
+}
+
+TEST_F(NavTest, APopUpItemWithoutANodeIconKeepsItsImage)
+{
+    DEZedNavNodePopUpButton popUp;
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    QPixmap blue(16, 16);
+    blue.fill(Qt::blue);
+    const NSNavNodeRef iconic = NSNavNode::nodeWithPath(folder());
+    iconic->setIcon(QIcon(blue));
+    struct Case {
+        NSNavNodeRef node;
+        QRgb shown;
+    };
+    for (const Case& c : { Case { nullptr, QColor(Qt::red).rgb() }, Case { iconic, QColor(Qt::blue).rgb() } }) {
+        popUp.clear();
+        popUp.addItem(QIcon(red), QStringLiteral("item"));
+        popUp.setItemData(0, QVariant::fromValue(c.node), Qt::UserRole + 1);
+        popUp._updateMenuItemIcon(0);
+        EXPECT_EQ(c.shown, popUp.itemIcon(0).pixmap(16, 16).toImage().pixel(8, 8));
+    }
+    EXPECT_EQ(4, popUp._lineBreakMode());
 }
 
 } // namespace

@@ -22,6 +22,23 @@ QPainter::CompositionMode compositionModeFor(CompositingOperation operation)
     return QPainter::CompositionMode_SourceOver;
 }
 
+bool GraphicsContext::isDrawingToScreen(const QPainter& painter)
+{
+    const QPaintDevice* device = painter.device();
+    if (!device)
+        return false;
+    switch (device->devType()) {
+    case QInternal::Widget:
+    case QInternal::Pixmap:
+    case QInternal::Image:
+    case QInternal::OpenGL:
+    case QInternal::FramebufferObject:
+        return true;
+    default:
+        return false;
+    }
+}
+
 GraphicsContext::GraphicsContext(QPainter& painter)
     : m_painter(painter)
 {

@@ -59,11 +59,6 @@ QColor DEZedColor::alternateSelectedControlTextColor()
     return QColor(255, 255, 255);
 }
 
-QColor DEZedColor::secondarySelectedControlColor()
-{
-    return QColor(96, 96, 96);
-}
-
 QColor DEZedColor::colorPanelNameListBorderColor()
 {
     return QColor(24, 24, 24);

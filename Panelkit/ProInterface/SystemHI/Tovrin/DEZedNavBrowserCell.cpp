@@ -1,4 +1,5 @@
 #include "DEZedNavBrowserCell.h"
+#include "DEZedNavOutlineView.h"
 
 #include <AppKit/SegmentedControl.h>
 
@@ -426,13 +427,33 @@ DEZedNavOutlineRowDelegate::DEZedNavOutlineRowDelegate(DEZedNavOutlineDelegate& 
 
 namespace
 {
+QString propertyOf(const QModelIndex& index)
+{
+    const auto* properties = dynamic_cast<const NSNavPropertyModel*>(index.model());
+    if (properties)
+        return properties->propertyOfColumn(index.column());
+    // A plain listing: the file model's name and date columns.
+    if (index.column() == 0)
+        return NSNavDisplayNameFileProperty;
+    const QAbstractItemModel* model = index.model();
+    return model && model->headerData(index.column(), Qt::Horizontal).toString().contains(QLatin1String("Date"), Qt::CaseInsensitive)
+        ? NSNavModDateFileProperty
+        : QString();
+}
 bool isDateColumn(const QModelIndex& index)
 {
-    const QAbstractItemModel* model = index.model();
-    return model
-        && model->headerData(index.column(), Qt::Horizontal).toString().contains(QLatin1String("Date"), Qt::CaseInsensitive);
+    const QString property = propertyOf(index);
+    return property == NSNavModDateFileProperty || property == NSNavCreationDateFileProperty;
 }
 } // namespace
+
+QSize DEZedNavOutlineRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const QSize size = NSNavRowDelegate::sizeHint(option, index);
+    auto* outline = qobject_cast<QTreeView*>(const_cast<QWidget*>(option.widget));
+    const double height = m_delegate->outlineViewHeightOfRowByItem(outline, index);
+    return height > 0 ? QSize(size.width(), int(height)) : size;
+}
 
 void DEZedNavOutlineRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
@@ -440,7 +461,7 @@ void DEZedNavOutlineRowDelegate::paint(QPainter* painter, const QStyleOptionView
     const NSNavNodeRef node = source ? source->nodeForIndex(index.siblingAtColumn(0)) : nullptr;
     const bool selected = option.state.testFlag(QStyle::State_Selected);
     auto* view = const_cast<QWidget*>(option.widget);
-    if (node && index.column() == 0) {
+    if (node && propertyOf(index) == NSNavDisplayNameFileProperty) {
         DEZedNavOutlineCell& cell = *m_delegate->nameCell();
         cell.setNode(node);
         cell.setStringValue(node->name());
@@ -481,14 +502,12 @@ void DEZedNavOutlineDelegate::setOutline(QTreeView* outline)
 
 const std::shared_ptr<DEZedNavOutlineCell>& DEZedNavOutlineDelegate::nameCell()
 {
-    if (!m_nameCell)
-        m_nameCell = std::make_shared<DEZedNavOutlineCell>();
-    return m_nameCell;
+    static const auto cell = std::make_shared<DEZedNavOutlineCell>();
+    return cell;
 }
 
 const std::shared_ptr<DEZedNavOutlineDateCell>& DEZedNavOutlineDelegate::dateCell()
 {
-    if (!m_dateCell)
-        m_dateCell = std::make_shared<DEZedNavOutlineDateCell>();
-    return m_dateCell;
+    static const auto cell = std::make_shared<DEZedNavOutlineDateCell>();
+    return cell;
 }

@@ -182,6 +182,8 @@ class DEZedNavOutlineRowDelegate : public NSNavRowDelegate
 {
 public:
     DEZedNavOutlineRowDelegate(DEZedNavOutlineDelegate& delegate, QObject* parent);
+    // The list delegate's row height, whatever the row.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:

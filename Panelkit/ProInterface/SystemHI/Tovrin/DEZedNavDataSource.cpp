@@ -1,5 +1,7 @@
 #include "DEZedNavDataSource.h"
 #include "DEZedNavBrowserCell.h"
+#include "DEZedNavOutlineView.h"
+#include "DEZedNavView.h"
 
 #include <FileRefs.h>
 
@@ -189,8 +191,22 @@ QModelIndex NSNavDataSource::indexForPath(const QString& path) const
     return m_filter->mapFromSource(m_files->index(path));
 }
 
-NSNavNodeRef NSNavDataSource::nodeForIndex(const QModelIndex& index) const
+QModelIndex NSNavDataSource::listingIndex(const QModelIndex& viewIndex) const
 {
+    // A view may show the listing through a proxy of its own (the list's property columns).
+    QModelIndex index = viewIndex;
+    while (index.isValid() && index.model() != m_filter) {
+        const auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model());
+        if (!proxy)
+            return {};
+        index = proxy->mapToSource(index);
+    }
+    return index;
+}
+
+NSNavNodeRef NSNavDataSource::nodeForIndex(const QModelIndex& viewIndex) const
+{
+    const QModelIndex index = listingIndex(viewIndex);
     if (!index.isValid())
         return nullptr;
     const QModelIndex source = m_filter->mapToSource(index);
@@ -417,13 +433,21 @@ void NSNavBrowserDelegate::setBrowser(DEZedNavBrowser* browser)
         browser->setRootIndex(source->rootIndex());
         source->setSelectionModel(browser->selectionModel());
         // A folder still loading has no rows yet, and the column view shows it as a leaf; once
-        // its rows come, its column is made again.
+        // its rows come, its column is made again. Queued: finding the root may load rows, which
+        // must not happen while the models above the listing still take in these ones.
         const QPointer<DEZedNavBrowser> guarded = browser;
-        QObject::connect(source->model(), &QAbstractItemModel::rowsInserted, browser,
+        QObject::connect(
+            source->model(), &QAbstractItemModel::rowsInserted, browser,
             [guarded, source](const QModelIndex& parent) {
-                if (guarded && parent == source->rootIndex() && guarded->rootIndex() == parent
-                    && guarded->matrices().isEmpty())
-                    guarded->setRootIndex(parent);
+                const QPersistentModelIndex inserted(parent);
+                QMetaObject::invokeMethod(
+                    guarded.data(),
+                    [guarded, source, inserted] {
+                        if (guarded && inserted.isValid() && inserted == source->rootIndex()
+                            && guarded->rootIndex() == inserted && guarded->matrices().isEmpty())
+                            guarded->setRootIndex(inserted);
+                    },
+                    Qt::QueuedConnection);
             });
     }
 }
@@ -447,10 +471,62 @@ void NSNavOutlineDelegate::setOutline(QTreeView* outline)
     m_outline = outline;
     if (!outline)
         return;
-    if (NSNavDataSource* source = dataSource()) {
+    NSNavDataSource* source = dataSource();
+    if (!source)
+        return;
+    auto* columns = dynamic_cast<NSNavOutlineView*>(outline);
+    if (!columns) {
         outline->setModel(source->model());
         outline->setRootIndex(source->rootIndex());
+        return;
     }
+    auto* properties = dynamic_cast<NSNavPropertyModel*>(outline->model());
+    if (!properties || properties->sourceModel() != source->model()) {
+        properties = new NSNavPropertyModel(outline);
+        properties->setSourceModel(source->model());
+        QAbstractItemModel* old = outline->model();
+        outline->setModel(properties);
+        if (old && old->parent() == outline)
+            delete old;
+        outline->setSortingEnabled(true);
+        // The form's one column, the outline column, until the first rebuild replaces it.
+        if (columns->tableColumns().empty())
+            columns->addTableColumn(DEZedTableColumn::initWithIdentifier(NSNavDisplayNameFileProperty));
+        configureForDisplayedFileProperties(defaultDisplayedFileProperties());
+        columns->setSortDescriptors({ { NSNavDisplayNameFileProperty, true } });
+    }
+    outline->setRootIndex(outlineIndexForListingIndex(source->rootIndex()));
+}
+
+QModelIndex NSNavOutlineDelegate::outlineIndexForListingIndex(const QModelIndex& index) const
+{
+    const auto* properties = m_outline ? dynamic_cast<const NSNavPropertyModel*>(m_outline->model()) : nullptr;
+    return properties ? properties->mapFromSource(index) : index;
+}
+
+QStringList NSNavOutlineDelegate::defaultDisplayedFileProperties()
+{
+    return { NSNavDisplayNameFileProperty, NSNavModDateFileProperty, NSNavCreationDateFileProperty,
+        NSNavPhysicalSizeFileProperty };
+}
+
+void NSNavOutlineDelegate::configureForDisplayedFileProperties(const QStringList& properties)
+{
+    auto* view = dynamic_cast<NSNavOutlineView*>(m_outline.data());
+    if (!view)
+        return;
+    for (const auto& column : std::vector(view->tableColumns()))
+        view->removeTableColumn(column);
+    for (const QString& property : properties) {
+        auto column = DEZedTableColumn::initWithIdentifier(property);
+        column->headerCell().title = _NSNavColumnAttributedTitleForProperty(property);
+        view->addTableColumn(column);
+    }
+}
+
+double NSNavOutlineDelegate::outlineViewHeightOfRowByItem(QTreeView* outline, const QModelIndex&)
+{
+    return outline ? NSNavRowHeight(outline) : 0;
 }
 
 void DEZedNavBrowserDelegate::setBrowser(DEZedNavBrowser* browser)

@@ -5,6 +5,7 @@
 // browser in a window of its own. Main thread only, except the name search's worker.
 
 #include <Tessakit/DEZedBrowser.h>
+#include <Tessakit/DEZedTableColumn.h>
 
 #include <QBrush>
 #include <QFileIconProvider>
@@ -14,6 +15,7 @@
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStringList>
+#include <QTreeView>
 
 #include <atomic>
 #include <functional>
@@ -149,8 +151,22 @@ class NSNavOutlineDelegate : public NSNavModeDelegate
 public:
     QString className() const override { return QStringLiteral("NSNavOutlineDelegate"); }
     QTreeView* outline() const { return m_outline; }
-    // Shows the data source's listing in the list.
+    // Shows the data source's listing in the list: one column per displayed property, sorted
+    // by name at first.
     virtual void setOutline(QTreeView* outline);
+    // The index of the list for one of the listing (and back).
+    QModelIndex outlineIndexForListingIndex(const QModelIndex& index) const;
+
+    // What the list shows by default: name, modification and creation dates, size.
+    static QStringList defaultDisplayedFileProperties();
+    // Rebuilds the list's columns for the properties, in their order.
+    virtual void configureForDisplayedFileProperties(const QStringList& properties);
+    // The height of every row of the list.
+    virtual double outlineViewHeightOfRowByItem(QTreeView* outline, const QModelIndex& item);
+
+protected:
+    // The generic mode delegate's column set-up: none.
+    void _superConfigureForDisplayedFileProperties(const QStringList&) { }
 
 private:
     QPointer<QTreeView> m_outline;
@@ -181,7 +197,9 @@ public:
     void setRootPath(const QString& path);
     QString rootPath() const { return m_rootPath; }
     QModelIndex rootIndex() const;
+    // The node of an index of the listing or of a proxy over it.
     NSNavNodeRef nodeForIndex(const QModelIndex& index) const;
+    QModelIndex listingIndex(const QModelIndex& viewIndex) const;
     QModelIndex indexForPath(const QString& path) const;
 
     int fileListMode() const { return m_mode; }
@@ -263,13 +281,22 @@ public:
     QString className() const override { return QStringLiteral("DEZedNavOutlineDelegate"); }
     // Also draws the list's rows with the shared name and date cells.
     void setOutline(QTreeView* outline) override;
-    // The one name cell and the one date cell every row of the list is drawn with.
-    const std::shared_ptr<DEZedNavOutlineCell>& nameCell();
-    const std::shared_ptr<DEZedNavOutlineDateCell>& dateCell();
+    // The one name cell and the one date cell every list of the process draws with.
+    static const std::shared_ptr<DEZedNavOutlineCell>& nameCell();
+    static const std::shared_ptr<DEZedNavOutlineDateCell>& dateCell();
 
-private:
-    std::shared_ptr<DEZedNavOutlineCell> m_nameCell;
-    std::shared_ptr<DEZedNavOutlineDateCell> m_dateCell;
+    // Columns of Tessakit's class with the shared cells, widths 225 (name) and 100, the size
+    // right-aligned, values truncated in the middle; the order shown is kept.
+    void configureForDisplayedFileProperties(const QStringList& properties) override;
+    std::shared_ptr<DEZedTableColumn> _newTableColumnForPropertyNamed(const QString& property);
+    DEZedSortDescriptor _sortDescriptorForPropertyNamed(const QString& property, bool ascending) const;
+    QString _columnAttributedTitleForPropertyNamed(const QString& property) const;
+    // 1 (right) for the size, 4 (natural) for the others.
+    int _columnAlignmentForPropertyNamed(const QString& property) const;
+    // The values' paragraph style (lineBreakMode, alignment), made once.
+    const QVariantMap& _columnAttributesForPropertyNamed(const QString& property) const;
+    double _initialWidthForColumn(const DEZedTableColumn& column) const;
+    double outlineViewHeightOfRowByItem(QTreeView* outline, const QModelIndex& item) override;
 };
 
 class DEZedNavIconViewDelegate : public NSNavIconViewDelegate

@@ -1,5 +1,9 @@
 #include "DEZedNavView.h"
 #include "DEZedNavBrowserCell.h"
+#include "DEZedNavIconView.h"
+#include "DEZedNavOutlineView.h"
+#include "DEZedNavScopeView.h"
+#include "DEZedNavSidebar.h"
 #include "DEZedJumperBundle.h"
 #include "ProSystemPanels.h"
 #include "ui_NSNavAdvancedSearchView.h"
@@ -193,6 +197,10 @@ NSNavView::NSNavView(QWidget* parent)
     scopeLayout->addWidget(m_advancedSearch);
     if (auto* plus = m_advancedSearch->findChild<QPushButton*>(QStringLiteral("plusButton")))
         QObject::connect(plus, &QPushButton::clicked, this, [this] { addSearchSlice(); });
+    if (auto* bar = dynamic_cast<NSNavScopeView*>(_searchScopeView.data())) {
+        bar->setPlusButton(m_advancedSearch->findChild<QPushButton*>(QStringLiteral("plusButton")));
+        bar->setSaveButton(m_advancedSearch->findChild<QPushButton*>(QStringLiteral("saveButton")));
+    }
     for (const char* name : { "_thisFolderScopeButton", "_homeScopeButton" })
         if (auto* scope = m_advancedSearch->findChild<QPushButton*>(QLatin1String(name)))
             QObject::connect(scope, &QPushButton::toggled, this, [this](bool on) {
@@ -238,8 +246,11 @@ void NSNavView::connectDataSource()
         delegate->setBrowser(_browser);
     if (auto list = std::dynamic_pointer_cast<NSNavOutlineDelegate>(_dataSource->delegateForMode(NSNavDataSource::ListMode)))
         list->setOutline(_outline);
-    if (_iconView)
+    if (_iconView) {
         _iconView->setModel(_dataSource->model());
+        if (auto* icons = dynamic_cast<NSNavIconView*>(_iconView.data()))
+            icons->setDataSource(_dataSource.get());
+    }
 }
 
 void NSNavView::_setupNormalFileListModeControl()
@@ -260,10 +271,18 @@ void NSNavView::_setupSearchParts()
 
 void NSNavView::loadSidebar()
 {
-    auto* places = new QStandardItemModel(_sidebarOutlineView);
-    for (const QString& path : QStringList { QDir::homePath(), QDir::rootPath() })
-        places->appendRow(new QStandardItem(path));
-    _sidebarOutlineView->setModel(places);
+    QAbstractItemModel* old = _sidebarOutlineView->model();
+    _sidebarOutlineView->setModel(NSNavSidebarModel(NSNavSidebarPlaces(), _sidebarOutlineView));
+    if (old && old->parent() == _sidebarOutlineView)
+        delete old;
+    _sidebarOutlineView->setHeaderHidden(true);
+    _sidebarOutlineView->setRootIsDecorated(false);
+    _sidebarOutlineView->expandAll();
+    QObject::connect(_sidebarOutlineView, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        const QString path = index.data(NSNavPlacePathRole).toString();
+        if (!path.isEmpty())
+            setDirectory(path);
+    });
 }
 
 void NSNavView::tileVertically()
@@ -337,6 +356,10 @@ void NSNavView::setDirectory(const QString& path)
     m_pathComponentPicker->clear();
     for (QDir dir(_dataSource->rootPath());; ) {
         m_pathComponentPicker->addItem(dir.dirName().isEmpty() ? QStringLiteral("/") : dir.dirName(), dir.absolutePath());
+        const int item = m_pathComponentPicker->count() - 1;
+        m_pathComponentPicker->setItemData(item, QVariant::fromValue(NSNavNode::nodeWithPath(dir.absolutePath())), Qt::UserRole + 1);
+        if (auto* nodes = dynamic_cast<DEZedNavNodePopUpButton*>(m_pathComponentPicker))
+            nodes->_updateMenuItemIcon(item);
         if (!dir.cdUp())
             break;
     }
@@ -357,8 +380,10 @@ void NSNavView::setFileListMode(int mode)
     _outline->setVisible(shown == NSNavDataSource::ListMode);
     _iconView->setVisible(shown == NSNavDataSource::IconMode);
     _dataSource->delegateForMode(shown);
-    if (shown == NSNavDataSource::ListMode)
-        _outline->setRootIndex(_dataSource->rootIndex());
+    if (shown == NSNavDataSource::ListMode) {
+        auto list = std::dynamic_pointer_cast<NSNavOutlineDelegate>(_dataSource->delegateForMode(shown));
+        _outline->setRootIndex(list ? list->outlineIndexForListingIndex(_dataSource->rootIndex()) : _dataSource->rootIndex());
+    }
     if (shown == NSNavDataSource::IconMode)
         _iconView->setRootIndex(_dataSource->rootIndex());
 }
@@ -544,6 +569,10 @@ void DEZedNavView::loadSidebar()
 {
     NSNavView::loadSidebar();
     _sidebarOutlineView->setProperty("sourceListHighlight", true);
+    if (auto* sidebar = dynamic_cast<NSNavOutlineView*>(_sidebarOutlineView.data())) {
+        sidebar->setItemDelegate(new DEZedNavSidebarDelegate(*sidebar, sidebar));
+        sidebar->setSelectionHighlightStyle(1);
+    }
 }
 
 void DEZedNavView::tileVertically()

@@ -32,6 +32,9 @@ public:
     GraphicsContext& operator=(const GraphicsContext&) = delete;
 
     QPainter& painter() { return m_painter; }
+    // NO while printing or drawing into a PDF or picture: only widgets and images are screens.
+    bool isDrawingToScreen() const { return isDrawingToScreen(m_painter); }
+    static bool isDrawingToScreen(const QPainter& painter);
 
     void saveGraphicsState();
     // Unmatched restores are ignored.

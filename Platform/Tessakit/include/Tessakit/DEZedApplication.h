@@ -87,6 +87,9 @@ public:
     static LogRecorder setLogRecorder(LogRecorder recorder);
 };
 
+// NO in a look that has no large size of its controls (the default professional look).
+bool DEZedCurrentLookSupportsLarge();
+
 // One line in the log (and to the log recorder).
 void NSLog(const QString& line);
 

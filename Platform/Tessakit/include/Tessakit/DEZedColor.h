@@ -34,4 +34,31 @@ public:
     static QColor secondarySelectedControlColor();
     static QColor colorPanelNameListBorderColor();
     static QColor colorPanelNameListBorderPatchColor();
+    // The open panel: its sidebar, scope bar and scope buttons, pane separators and the
+    // selection of a disabled item.
+    static QColor navPanelSidebarActiveBackgroundColor();
+    static QColor navPanelSidebarInactiveBackgroundColor();
+    static QColor navPanelSidebarGroupTitleTextColor();
+    static QColor navPanelSidebarInactiveGroupTitleTextColor();
+    static QColor navPanelSidebarGroupTitleHighlightedTextColor();
+    static QColor navPanelSidebarHighlightColorActiveKeyStart();
+    static QColor navPanelSidebarHighlightColorActiveKeyEnd();
+    static QColor navPanelSidebarHighlightColorActiveKeyBacking();
+    static QColor navPanelSidebarHighlightColorInactiveKeyStart();
+    static QColor navPanelSidebarHighlightColorInactiveKeyEnd();
+    static QColor navPanelSidebarHighlightColorInactiveKeyBacking();
+    static QColor navPanelSidebarHighlightColorNonKeyStart();
+    static QColor navPanelSidebarHighlightColorNonKeyEnd();
+    static QColor navPanelSidebarHighlightColorNonKeyBacking();
+    static QColor navPanelSidebarSelectedRowTextColor();
+    static QColor navPanelSidebarSelectedRowTextShadowColor();
+    static QColor navPanelScopeButtonNormalEnabledTextColor();
+    static QColor navPanelScopeButtonNormalDisabledTextColor();
+    static QColor navPanelScopeButtonHighlightEnabledTextColor();
+    static QColor navPanelScopeButtonHighlightDisabledTextColor();
+    static QColor navPanelScopeButtonNormalTextShadowColor();
+    static QColor navPanelScopeButtonHighlightTextShadowColor();
+    static QColor navPanelScopeBarGradientTop();
+    static QColor navPanelScopeBarGradientBottom();
+    static QColor finalPaneSeparatorColor();
 };

@@ -16,6 +16,7 @@
 #include <LoopRow.h>
 
 #include <QZDeviceRegistrar.h>
+#include <QZEuConDevice.h>
 
 #include <AppKit/ApplicationState.h>
 
@@ -119,7 +120,9 @@ private:
     static void add(const std::string& entry) { surfaceLog().add(entry); }
 };
 
-class RecordingSurfaceFactory : public DeviceFactory
+// Attached the way a networked surface is: outside the MIDI factories, as the single entry of a
+// configuration.
+class RecordingSurfaceFactory : public QZControlSurface::Devices::EuConFactory
 {
 public:
     const char* GetDeviceClassName() const override { return "Recording Surface"; }

@@ -180,6 +180,16 @@ private:
                 m_wake.wait_for(lock, std::chrono::nanoseconds(wait));
                 continue;
             }
+            // A read procedure may send from an own source, which takes the model lock under the
+            // callback lock: deliveries take them in that order too. Held from before the targets
+            // are collected, so a port or endpoint removed after that waits in its disposal until
+            // the call is over.
+            lock.unlock();
+            std::unique_lock<std::mutex> calls(m_callbackLock);
+            lock.lock();
+            // Looked at again: the queue may have changed while the locks were taken.
+            if (m_stop || m_order.empty() || m_order.front() != index || slot.due > now)
+                continue;
             m_order.erase(m_order.begin());
             auto* list = reinterpret_cast<MIDIPacketList*>(listBuffer);
             list->numPackets = 1;
@@ -192,9 +202,6 @@ private:
             const MIDIObjectRef target = slot.target;
             m_free.push_back(index);
             m_delivering = true;
-            // Taken before the model lock goes, so that a port or endpoint removed after its
-            // target was collected waits in its disposal until the call is over.
-            std::unique_lock<std::mutex> calls(m_callbackLock);
             lock.unlock();
             if (loopbackDestination)
                 recordLoopbackPacket(

@@ -284,6 +284,28 @@ TEST_F(EuConDeviceTest, EventsQueuedForAStripThatGoesAreDroppedWithIt)
     EXPECT_THAT(client.takeLog(), ElementsAre("level 0 1.0000")) << "track C's strip is gone";
 }
 
+TEST_F(EuConDeviceTest, AStripRefreshedAwayWhileItsBatchIsHandedOverGetsNoMoreEvents)
+{
+    EuConClient client(3);
+    client.defer = true;
+    client.uids = std::vector<std::optional<std::string>> { "A", "B", "C" };
+    EuConDevice device;
+    device.SetClient(&client, false);
+    device.RefreshTracks(true);
+    press(device.TrackStrips()[0], 0, 0, 0, 0, 0.0);
+    press(device.TrackStrips()[2], 0, 0, 0, 0, 0.0);
+    client.takeLog();
+    // The first fader move makes the host drop track C before C's event is handed over.
+    client.afterLevel = [&](TrackIndex) {
+        client.afterLevel = nullptr;
+        client.uids = std::vector<std::optional<std::string>> { "A", "B" };
+        client.setTrackCount(2);
+        device.RefreshTracks(true);
+    };
+    device.ReceiveDeferredEvents();
+    EXPECT_THAT(starting(client.takeLog(), "level"), ElementsAre("level 0 1.0000"));
+}
+
 TEST_F(EuConDeviceTest, WithoutDeferralAFaderMoveReachesTheClientInsideTheLibrarysCall)
 {
     EuConClient client(1);

@@ -147,6 +147,9 @@ private:
     std::unique_ptr<ExNode> mNode;
     std::unique_ptr<Synchronizable> mDeferralLock;
     std::vector<DeferredPrimitiveCallback> mDeferredEvents;
+    // The batch being handed to the host (host thread); between hand-overs its empty room is what
+    // the queue gets next.
+    std::vector<DeferredPrimitiveCallback> mHandedEvents;
     bool mLibraryPresent = false;
     bool mActive = false;
     std::vector<ExProcessorChannelStrip*> mTrackStrips;

@@ -474,6 +474,10 @@ void EuConDevice::DeferEvent(const DeferredPrimitiveCallback& event)
 
 void EuConDevice::DropEventsFor(const EuProcessor* processor)
 {
+    // A handler of the batch being handed over may have refreshed the strips away.
+    for (DeferredPrimitiveCallback& event : mHandedEvents)
+        if (static_cast<const EuProcessor*>(event.processor) == processor)
+            event.processor = nullptr;
     const SynchronizableScope hold(*mDeferralLock);
     std::erase_if(mDeferredEvents, [processor](const DeferredPrimitiveCallback& event) {
         return static_cast<const EuProcessor*>(event.processor) == processor;
@@ -482,18 +486,15 @@ void EuConDevice::DropEventsFor(const EuProcessor* processor)
 
 void EuConDevice::ReceiveDeferredEvents()
 {
-    std::vector<DeferredPrimitiveCallback> events;
     {
+        // The queue takes the last batch's room, so the library's thread seldom allocates.
         const SynchronizableScope hold(*mDeferralLock);
-        events.swap(mDeferredEvents);
+        mHandedEvents.swap(mDeferredEvents);
     }
-    for (const DeferredPrimitiveCallback& event : events)
-        event.processor->HandlePrimitiveCallback(event);
-    // The queue keeps its room, so the library's thread seldom allocates to queue an event.
-    events.clear();
-    const SynchronizableScope hold(*mDeferralLock);
-    if (mDeferredEvents.empty() && mDeferredEvents.capacity() < events.capacity())
-        mDeferredEvents.swap(events);
+    for (std::size_t i = 0; i < mHandedEvents.size(); ++i)
+        if (mHandedEvents[i].processor)
+            mHandedEvents[i].processor->HandlePrimitiveCallback(mHandedEvents[i]);
+    mHandedEvents.clear();
 }
 
 std::uint32_t EuConDevice::ReadPayloadFromClient(void*& data)

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -30,6 +31,14 @@ public:
     bool selectLight = false;
     std::set<int> surround; // parameters supported
     std::string data; // handed out as the surface's data; empty: none
+    std::function<void(TrackIndex)> afterLevel; // run once a level is reported
+
+    void SetTrackLevel(TrackIndex track, float level) override
+    {
+        MackieClient::SetTrackLevel(track, level);
+        if (afterLevel)
+            afterLevel(track);
+    }
 
     bool SupportsTrackUIDs() override { return uids.has_value(); }
     bool GetTrackUID(TrackIndex track, char* buffer, int capacity) override

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <set>
 
 namespace QZControlSurface
 {
@@ -190,12 +189,9 @@ void EuConDevice::UpdateEuConDevices(unsigned count)
         }
     }
     // Every strip whose UID no track has goes, also when repeated UIDs make the counts agree.
-    std::set<std::vector<std::int32_t>> seen;
-    for (const tEuString& uid : uids)
-        seen.insert(std::vector<std::int32_t>(uid.c_str(), uid.c_str() + uid.size()));
     for (auto it = mTrackStrips.begin(); it != mTrackStrips.end();) {
         const tEuString id = (*it)->GetSimplePersistenceID();
-        if (seen.count(std::vector<std::int32_t>(id.c_str(), id.c_str() + id.size()))) {
+        if (std::find(uids.begin(), uids.end(), id) != uids.end()) {
             ++it;
             continue;
         }
@@ -207,7 +203,7 @@ void EuConDevice::UpdateEuConDevices(unsigned count)
     // Ordering: a strip already placed for an earlier track stays; repeated or missing UIDs leave
     // fewer strips than tracks, and the pass never reaches past the list.
     for (unsigned i = 0; i < count && i < mTrackStrips.size(); ++i) {
-        const tEuString uid = uidOfTrack(*mClient, i);
+        const tEuString& uid = uids[i];
         if (mTrackStrips[i]->GetSimplePersistenceID() != uid) {
             const int found = indexOfChannelStripProcessorWithUID(uid);
             if (found > int(i))

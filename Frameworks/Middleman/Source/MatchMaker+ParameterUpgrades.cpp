@@ -5,6 +5,7 @@
 
 #include "MatchMaker.h"
 
+#include <CEngineEffect.h>
 #include <CException.h>
 #include <Envelope.h>
 #include <EnvelopePoint.h>
@@ -28,7 +29,7 @@ namespace
 
 constexpr OSType kEffectType = 'aufx';
 // The maker's own effects.
-constexpr OSType kODRAManufacturer = 'KVRO';
+constexpr OSType kODRAManufacturer = loop::CEngineEffect::kPrivateManufacturer;
 constexpr OSType kSpoolecho = 147;
 constexpr OSType kGlimmerhall = 151;
 

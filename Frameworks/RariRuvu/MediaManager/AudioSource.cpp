@@ -358,7 +358,7 @@ bool AudioSource::hasEditableFileData() const
     const loop::IFileDataRef data = m_peer->getFileData();
     if (!data)
         rurize::CSharedObjectRefBase::throwNullReference();
-    return dynamic_cast<loop::CEditedFileData*>(data.get()) != nullptr;
+    return data->isEdited();
 }
 
 loop::CEditedFileDataRef AudioSource::editableFileDataMakeEditableIfNecessary(bool make)

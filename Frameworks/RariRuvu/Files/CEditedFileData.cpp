@@ -1,5 +1,6 @@
 #include "CEditedFileData.h"
 
+#include "CAutoRWLock.h"
 #include "CException.h"
 #include "CFileContext.h"
 #include "CFileSegment.h"
@@ -15,47 +16,6 @@ namespace loop
 
 namespace
 {
-
-// Holds the map lock for reading, or only tries it.
-class ReadHold
-{
-public:
-    ReadHold(CRWLock& lock, bool wait)
-        : m_lock(lock)
-    {
-        if (wait)
-            m_lock.lockRead();
-        m_held = wait || m_lock.tryLockRead();
-    }
-    ~ReadHold()
-    {
-        if (m_held)
-            m_lock.unlockRead();
-    }
-    ReadHold(const ReadHold&) = delete;
-    ReadHold& operator=(const ReadHold&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    CRWLock& m_lock;
-    bool m_held = false;
-};
-
-class WriteHold
-{
-public:
-    explicit WriteHold(CRWLock& lock)
-        : m_lock(lock)
-    {
-        m_lock.lockWrite();
-    }
-    ~WriteHold() { m_lock.unlockWrite(); }
-    WriteHold(const WriteHold&) = delete;
-    WriteHold& operator=(const WriteHold&) = delete;
-
-private:
-    CRWLock& m_lock;
-};
 
 std::int64_t mapEnd(const SegmentMap& map)
 {
@@ -103,8 +63,8 @@ std::int64_t CEditedFileData::readFrames(std::int64_t startFrame, std::int64_t f
     if (startFrame < 0 || frameCount < 0)
         return -1;
     const std::int64_t bytesPerFrame = m_editedFormat.mBytesPerFrame;
-    const ReadHold hold(*m_mapLock, wait);
-    if (!hold.held())
+    const CAutoRWLock hold(m_mapLock, wait ? CAutoRWLock::kRead : CAutoRWLock::kTryRead);
+    if (hold.heldMode() == 0)
         return 0;
     std::size_t at = findSegmentContainer(m_map, startFrame);
     if (frameCount == 0 || at == m_map.size())
@@ -130,7 +90,7 @@ std::int64_t CEditedFileData::readFrames(std::int64_t startFrame, std::int64_t f
 void CEditedFileData::prefetch(
     std::int64_t startFrame, std::int64_t frameCount, std::uint32_t flags, std::uint64_t deadline)
 {
-    const ReadHold hold(*m_mapLock, true);
+    const CAutoRWLock hold(m_mapLock, CAutoRWLock::kRead);
     std::size_t at = findSegmentContainer(m_map, startFrame);
     for (; frameCount > 0 && at < m_map.size(); ++at) {
         CSegmentContainer& container = *m_map[at];
@@ -156,27 +116,26 @@ void CEditedFileData::copySegmentMap(SegmentMap* map) const
 {
     if (!map)
         rurize::CParamException("CEditedFileData::copySegmentMap handed a NULL map ptr.").raise();
-    const ReadHold hold(*m_mapLock, true);
+    const CAutoRWLock hold(m_mapLock, CAutoRWLock::kRead);
     copySegmentContainers(*map, m_map);
 }
 
 void CEditedFileData::setSegmentMap(const SegmentMap* map)
 {
-    SegmentMap copies;
+    // The new map is made, and the one replaced goes, outside the lock readers wait on.
+    SegmentMap copies = map ? SegmentMap() : originalMap();
     if (map)
         copySegmentContainers(copies, *map);
-    const WriteHold hold(*m_mapLock);
+    const CAutoRWLock hold(m_mapLock, CAutoRWLock::kWrite);
+    m_map.swap(copies);
     if (!map)
-        resetSegmentMap();
-    else
-        m_map.swap(copies);
+        m_changeCount.fetch_add(1, std::memory_order_acq_rel); // a reset counts once more
     segmentMapChanged();
-    // The containers replaced go when copies does, after the lock.
 }
 
 void CEditedFileData::updateSegmentContexts(double& sampleRate)
 {
-    const ReadHold hold(*m_mapLock, true);
+    const CAutoRWLock hold(m_mapLock, CAutoRWLock::kRead);
     for (const CSegmentContainerRef& container : m_map)
         if (auto* original = dynamic_cast<COriginalFileSegment*>(container->segment().get()))
             original->updateContexts(sampleRate);
@@ -246,11 +205,15 @@ void CEditedFileData::copySegmentContainers(SegmentMap& destination, const Segme
     destination.swap(copies);
 }
 
+SegmentMap CEditedFileData::originalMap() const
+{
+    const CFileSegmentRef segment(new COriginalFileSegment(m_link, m_original));
+    return { CSegmentContainerRef(new CSegmentContainer(segment, 0, m_original->lengthInFrames())) };
+}
+
 void CEditedFileData::resetSegmentMap()
 {
-    m_map.clear();
-    const CFileSegmentRef segment(new COriginalFileSegment(m_link, m_original));
-    m_map.push_back(CSegmentContainerRef(new CSegmentContainer(segment, 0, m_original->lengthInFrames())));
+    m_map = originalMap();
     setLengthInFrames(m_original->lengthInFrames());
     m_changeCount.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -66,6 +66,7 @@ public:
     void noteSegmentChange();
 
 private:
+    SegmentMap originalMap() const;
     void resetSegmentMap();
     void segmentMapChanged();
 
@@ -73,7 +74,7 @@ private:
     SegmentMap m_map;
     IFileDataRef m_original;
     AudioStreamBasicDescription m_editedFormat {};
-    CRWLockRef m_mapLock;
+    mutable CRWLockRef m_mapLock;
     rurize::CSharedObjectRef<rurize::CSharedObject> m_attachment;
     std::shared_ptr<SegmentParentLink> m_link;
 };

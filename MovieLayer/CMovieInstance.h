@@ -17,6 +17,8 @@
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/Movies.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 namespace rurize
@@ -68,6 +70,33 @@ public:
     // (type 0: the first text track); 0 when none does.
     virtual SInt32 findTextTrack(OSType userDataType, SInt32 value);
     virtual void disableMarkerTracks();
+
+    // Chapters and links by start time; a chapter's name may be empty.
+    using ChapterMap = std::map<CTimeCode, CStringRef>;
+    using LinkMap = std::map<CTimeCode, CStringRef>;
+    // Tracks are counted from 1 among the tracks of that media type, samples from 0.
+    virtual SInt32 getClosedCaptionSampleCount(SInt32 track);
+    // Appends the sample's caption words and sets time to its start; a sample index out of range
+    // changes nothing. Raises CNullPointerException without the track or its media, type 1 when
+    // the sample cannot be read.
+    virtual void getClosedCaptionSample(SInt32 track, SInt32 sample, CTimeCode& time, std::vector<UInt16>& words);
+    virtual SInt32 getTextSampleCount(SInt32 track);
+    // The sample's text and start (at time's own rate); false, frame 0 and an empty text when
+    // there is no such sample. text is null for a sample of no text.
+    virtual bool getTextSample(SInt32 track, SInt32 sample, CTimeCode& time, CStringRef& text);
+    // Adds a chapter text track marked 'zbtx' "chap" whose samples go to dataRef. Without links
+    // it is disabled and target (else the first video, else sound track) refers to it as its
+    // chapters; with links its samples are timed text carrying each link, and it stays enabled.
+    // A failure raises type 1 or CNullPointerException and leaves what was built in the movie.
+    virtual Track addChapterTrack(
+        const ChapterMap& chapters, Handle dataRef, OSType dataRefType, Track target, const LinkMap& links);
+    // The movie's key/value metadata (UTF-8), else its enabled video track's, else its enabled
+    // sound track's; the first value of a key wins. Raises CParamException when it cannot be read.
+    void copyMetadata(std::map<std::string, std::string>& metadata);
+    // Adds every metadata item of source to this movie's.
+    void copyMetadataFrom(Movie source);
+    // tc's seconds times scale, rounded.
+    static TimeValue timeCodeToTimeValue(const CTimeCode& tc, TimeScale scale);
     // Disables every enabled track whose media cannot be found; whether any was.
     virtual bool disableUnresolvedTracks();
     virtual void attachOffscreen();

@@ -83,6 +83,7 @@ struct EditMedia {
     std::string dataRefPath; // empty: the movie's default, else memory
     bool hasDataRef = false;
     bool editing = false;
+    std::vector<UInt8> nextTextSampleBoxes; // boxes the next text sample carries after its text
 };
 
 // One entry of a track's edit list: the movie time span [trackStart, trackStart + duration)

@@ -46,6 +46,9 @@ OSType mediaTypeOfStream(const AVStream* stream)
     case AVMEDIA_TYPE_DATA:
         if (parameters->codec_tag == MKTAG('t', 'm', 'c', 'd'))
             return 'tmcd';
+        // The demuxer hands a chapter track over as data.
+        if (parameters->codec_tag == MKTAG('t', 'e', 'x', 't') || parameters->codec_tag == MKTAG('t', 'x', '3', 'g'))
+            return 'text';
         return 'data';
     default:
         return 'data';
@@ -687,6 +690,16 @@ void SampleNumToMediaTime(Media theMedia, long logicalSampleNum, TimeValue* samp
             *sampleTime = -1;
         if (sampleDuration)
             *sampleDuration = 0;
+        return;
+    }
+    if (track && (track->mediaType == 'text' || track->mediaType == 'clcp')) {
+        // Timed text comes at irregular times: the index knows them.
+        TimeValue64 time = -1, duration = 0;
+        SampleNumToMediaDecodeTime(theMedia, logicalSampleNum, &time, &duration);
+        if (sampleTime)
+            *sampleTime = time < 0 ? -1 : clampTime(time);
+        if (sampleDuration)
+            *sampleDuration = clampTime(duration);
         return;
     }
     if (sampleTime)

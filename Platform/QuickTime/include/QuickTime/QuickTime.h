@@ -5,6 +5,7 @@
 #include <QuickTime/Movies.h>
 #include <QuickTime/MovieEditing.h>
 #include <QuickTime/MovieReading.h>
+#include <QuickTime/MovieText.h>
 #include <QuickTime/QuickDraw.h>
 #include <QuickTime/QuickTimeComponents.h>
 #include <QuickTime/VisualContext.h>

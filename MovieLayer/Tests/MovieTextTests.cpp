@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,76 @@ TEST_P(ChapterTracks, FlattenedMovieCarriesTheChapters)
     EXPECT_EQ(reopened->findTextTrack('zbtx', SInt32('chap')), 1);
     ASSERT_TRUE(reopened->getTextSample(1, 0, time, text));
     EXPECT_EQ(utf8(text), "Intro");
+}
+
+// ffprobe's container tags, less the brand facts every movie file of its kind has.
+std::map<std::string, std::string> formatTags(const std::string& path)
+{
+    std::istringstream lines(
+        lwtest::commandOutput("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "'"));
+    std::map<std::string, std::string> tags;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t equals = line.find('=');
+        const std::string key = line.substr(0, equals);
+        if (equals == std::string::npos || key == "TAG:major_brand" || key == "TAG:minor_version"
+            || key == "TAG:compatible_brands")
+            continue;
+        tags[key] = line.substr(equals + 1);
+    }
+    return tags;
+}
+
+// Container metadata as 'mdta' items.
+std::string taggedMovie()
+{
+    return fixture("tagged.mov",
+        "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -metadata title=Loops -metadata com.example.take=7 "
+        "-metadata artist=Zo\xc3\xab -movflags use_metadata_tags");
+}
+
+TEST(MovieMetadata, MovieItemsElseTheVideoTracksItems)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::map<std::string, std::string> expected;
+    };
+    const Case cases[] = {
+        { "movie items", taggedMovie(),
+            { { "artist", "Zo\xc3\xab" }, { "com.example.take", "7" }, { "encoder", "" }, { "title", "Loops" } } },
+        // Without container metadata, the video track's description names its compressor.
+        { "video track only",
+            fixture("video-tags.mov",
+                "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -fflags +bitexact -map_metadata -1"),
+            { { "encoder", "Lavc mjpeg" } } },
+        { "none", fixture("untagged.wav", "-f lavfi -i sine=d=1 -fflags +bitexact -map_metadata -1 -c:a pcm_s16le"),
+            {} },
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> metadata;
+        openMovie(c.path)->copyMetadata(metadata);
+        // The muxer's version says itself: only its presence is compared.
+        if (metadata.count("encoder") && c.expected.count("encoder") && c.expected.at("encoder").empty())
+            metadata["encoder"] = "";
+        EXPECT_EQ(metadata, c.expected) << c.name;
+    }
+}
+
+TEST(MovieMetadata, CopiedItemsSurviveFlattening)
+{
+    const std::string source = taggedMovie();
+    const std::string target
+        = fixture("copy-target.mov", "-f lavfi -i testsrc=size=160x120:rate=25:d=1 -c:v mjpeg -fflags +bitexact -map_metadata -1");
+    CMovieInstanceRef sourceMovie = openMovie(source);
+    CMovieInstanceRef movie = openMovie(target);
+    movie->copyMetadataFrom(sourceMovie->getMovie());
+    const std::string out = scratch() / "metadata-copy.mov";
+    movie->flattenToFile(urlOf(out), 0);
+    const auto expected = formatTags(source);
+    ASSERT_TRUE(expected.count("TAG:com.example.take"));
+    EXPECT_EQ(formatTags(out), expected);
+
+    EXPECT_THROW(movie->copyMetadataFrom(nullptr), rurize::CException);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ChapterTracks,

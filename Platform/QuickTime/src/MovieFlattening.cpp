@@ -5,6 +5,7 @@
 
 #include "BigEndian.h"
 #include "MovieEditingPrivate.h"
+#include "MovieMetaDataPrivate.h"
 
 #include <QuickTime/MovieEditing.h>
 
@@ -400,6 +401,7 @@ std::vector<UInt8> movieBox(MovieBody& body, std::vector<FlatTrack>& tracks)
     for (const FlatTrack& flat : tracks)
         writeTrack(w, flat, trackID++, body.timeScale);
     w.userData(body.userData);
+    w.raw(movieMetaDataBox(body));
     w.close(moov);
     return std::move(w.bytes);
 }

@@ -17,6 +17,9 @@ extern "C" {
 
 struct MovieTrack;
 
+// Key/value metadata items of a movie or track (MovieMetaData.cpp); read on first use.
+struct MetaDataItems;
+
 // A track's data reference: the movie's own file, or another local file (its path; unresolved
 // when it is missing), or a location that names no local file (unresolved).
 struct MovieDataReference {
@@ -114,6 +117,7 @@ struct MovieBody {
     TimeValue selectionDuration = 0;
     std::string defaultDataRefPath; // new movies: where media without a reference write
     bool hasDefaultDataRef = false;
+    std::shared_ptr<MetaDataItems> metadata;
     ~MovieBody();
 };
 
@@ -146,6 +150,7 @@ struct MovieTrack {
     std::vector<EditSegment> segments;
     bool edited = false; // its edit list was changed: the edit model, not the demuxer, plays it
     bool hasMedia = true; // false for a new track until NewTrackMedia
+    std::shared_ptr<MetaDataItems> metadata;
     AVStream* stream() const { return movie->format->streams[streamIndex]; }
 };
 

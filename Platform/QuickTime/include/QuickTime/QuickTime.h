@@ -4,6 +4,7 @@
 #include <QuickTime/ImageCompression.h>
 #include <QuickTime/Movies.h>
 #include <QuickTime/MovieEditing.h>
+#include <QuickTime/MovieMetaData.h>
 #include <QuickTime/MovieReading.h>
 #include <QuickTime/MovieText.h>
 #include <QuickTime/QuickDraw.h>

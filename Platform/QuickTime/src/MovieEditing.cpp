@@ -62,6 +62,51 @@ void swapFields(UInt8* bytes, std::size_t size, const std::vector<std::uint8_t>&
     }
 }
 
+// A version-2 sound description keeps its channel layout in memory right after its 72 bytes of
+// fixed fields, as the layout record itself; a file keeps it there as a 'chan' box, big-endian.
+constexpr std::size_t kSoundV2Bytes = sizeof(SoundDescriptionV2);
+constexpr std::size_t kLayoutHeadBytes = 12; // tag, bitmap, description count
+constexpr std::size_t kChannelDescriptionBytes = 20; // label, flags, three coordinates
+
+std::vector<UInt8> chanBoxOfLayout(const UInt8* layout, std::size_t size)
+{
+    if (size < kLayoutHeadBytes)
+        return {};
+    UInt32 head[3];
+    std::memcpy(head, layout, sizeof head);
+    const std::size_t count = std::min<std::size_t>(head[2], (size - kLayoutHeadBytes) / kChannelDescriptionBytes);
+    head[2] = UInt32(count);
+    std::vector<UInt8> box(12 + kLayoutHeadBytes + count * kChannelDescriptionBytes);
+    qtbytes::writeBig32(box.data(), UInt32(box.size()));
+    qtbytes::writeBig32(box.data() + 4, 'chan');
+    for (int i = 0; i < 3; ++i)
+        qtbytes::writeBig32(box.data() + 12 + 4 * i, head[i]);
+    for (std::size_t i = 0; i < count * 5; ++i) {
+        UInt32 word;
+        std::memcpy(&word, layout + kLayoutHeadBytes + 4 * i, 4);
+        qtbytes::writeBig32(box.data() + 12 + kLayoutHeadBytes + 4 * i, word);
+    }
+    return box;
+}
+
+// The layout record of a 'chan' box; empty when the bytes are no whole 'chan' box.
+std::vector<UInt8> layoutOfChanBox(const UInt8* box, std::size_t size)
+{
+    if (size < 12 + kLayoutHeadBytes || qtbytes::readBig32(box + 4) != 'chan')
+        return {};
+    const std::size_t boxSize = std::min<std::size_t>(qtbytes::readBig32(box), size);
+    if (boxSize < 12 + kLayoutHeadBytes)
+        return {};
+    const std::size_t count = std::min<std::size_t>(
+        qtbytes::readBig32(box + 20), (boxSize - 12 - kLayoutHeadBytes) / kChannelDescriptionBytes);
+    std::vector<UInt8> layout(kLayoutHeadBytes + count * kChannelDescriptionBytes);
+    for (std::size_t i = 0; i < layout.size() / 4; ++i) {
+        const UInt32 word = i == 2 ? UInt32(count) : qtbytes::readBig32(box + 12 + 4 * i);
+        std::memcpy(layout.data() + 4 * i, &word, 4);
+    }
+    return layout;
+}
+
 int storedSoundVersion(const std::vector<UInt8>& stored)
 {
     return stored.size() >= 18 ? int(SInt16(UInt16(stored[16]) << 8 | stored[17])) : 0;
@@ -484,13 +529,30 @@ std::vector<UInt8> storedDescription(Handle native, OSType mediaType)
         ? reinterpret_cast<const SoundDescription*>(*native)->version
         : 0;
     swapFields(bytes.data(), bytes.size(), fieldWidths(mediaType, version));
+    if (mediaType == 'soun' && version == 2 && bytes.size() > kSoundV2Bytes) {
+        const std::vector<UInt8> box = chanBoxOfLayout(bytes.data() + kSoundV2Bytes, bytes.size() - kSoundV2Bytes);
+        bytes.resize(kSoundV2Bytes);
+        bytes.insert(bytes.end(), box.begin(), box.end());
+    }
     if (bytes.size() >= 4)
         qtbytes::writeBig32(bytes.data(), UInt32(bytes.size()));
     return bytes;
 }
 
-Handle nativeDescription(const std::vector<UInt8>& stored, OSType mediaType)
+Handle nativeDescription(const std::vector<UInt8>& storedBytes, OSType mediaType)
 {
+    const std::vector<UInt8>* source = &storedBytes;
+    std::vector<UInt8> withLayout;
+    if (mediaType == 'soun' && storedSoundVersion(storedBytes) == 2 && storedBytes.size() > kSoundV2Bytes) {
+        const std::vector<UInt8> layout
+            = layoutOfChanBox(storedBytes.data() + kSoundV2Bytes, storedBytes.size() - kSoundV2Bytes);
+        if (!layout.empty()) {
+            withLayout.assign(storedBytes.begin(), storedBytes.begin() + kSoundV2Bytes);
+            withLayout.insert(withLayout.end(), layout.begin(), layout.end());
+            source = &withLayout;
+        }
+    }
+    const std::vector<UInt8>& stored = *source;
     Handle handle = NewHandle(Size(stored.size()));
     if (!handle)
         return nullptr;

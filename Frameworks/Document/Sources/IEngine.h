@@ -142,8 +142,6 @@ public:
 
     // Output device and rates. subtype: the output unit's, 'ahal' for a device or 'rewr'.
     virtual void setOutputDevice(std::uint32_t /*device*/, std::uint32_t /*subtype*/) { }
-    // Re-applies the output stream set-up for a taker that pulls the output itself.
-    virtual void setPullMode(bool /*nonRealTime*/) { }
     virtual std::uint32_t getOutputDevice() { return 0; }
     // Seconds.
     virtual float engineGetOutputDeviceLatency() { return 0.0f; }

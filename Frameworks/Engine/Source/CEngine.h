@@ -378,7 +378,7 @@ public:
     // Renders the next block of the bounce range (1,024 frames at most) into list, or, without one,
     // into the engine's own buffer. position receives the next frame; true while more is to come.
     bool manualPullABuffer(std::uint32_t ignored, double* position, AudioBufferList* list);
-    void setPullMode(bool on) override;
+    void setPullMode(bool on);
 
 private:
     static constexpr UInt32 kPullFrames = 1024;

@@ -181,6 +181,11 @@ void CReWire::dispatch(std::int32_t value)
 
 void CReWire::partyGone()
 {
+    // A party that comes back starts afresh: its first cycle locates and starts again.
+    m_partyRunning.store(false);
+    m_driftCounter = 0;
+    m_loopHanded = false;
+    m_lastStoppedPosition = -1.0;
     if (auto configuration = Configuration::configuration())
         configuration->stopUI(configuration.get());
     if (isActive()) {

@@ -7,6 +7,7 @@
 #include "MiddleManProtocol.h"
 #include "MiddlemanThread.h"
 
+#include <CEngine.h>
 #include <CException.h>
 #include <Foundation/MainThread.h>
 
@@ -149,8 +150,8 @@ void GenericPull::startAtRate(long rate, long channels, long maxPull)
     retired.reset();
     if (nonRealTime)
         setNonRealTime(true);
-    if (engine)
-        engine->setPullMode(nonRealTime);
+    if (auto* pulled = dynamic_cast<loop::CEngine*>(engine.get()))
+        pulled->setPullMode(nonRealTime);
 }
 
 void GenericPull::stop()

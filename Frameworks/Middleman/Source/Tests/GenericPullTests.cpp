@@ -59,7 +59,6 @@ public:
     {
         m_log.add(subtype == kAudioUnitSubType_PulledOutput ? "engine.output pulled" : "engine.output hardware");
     }
-    void setPullMode(bool nonRealTime) override { m_log.add(nonRealTime ? "engine.pull nrt" : "engine.pull rt"); }
 
 private:
     static OSStatus mix(void* self, AudioUnitRenderActionFlags*, const AudioTimeStamp* ts, UInt32, UInt32 frames,
@@ -136,7 +135,7 @@ TEST_F(GenericPullTests, APullRunRendersTheMixBlockByBlockIntoItsBuffers)
 {
     pull->startAtRate(44100, 2, 512);
     EXPECT_TRUE(CReWire::sharedInstance().isActive());
-    EXPECT_EQ(log.starting("engine."), (Calls { "engine.output pulled", "engine.pull rt" }));
+    EXPECT_EQ(log.starting("engine.output"), Calls { "engine.output pulled" });
     float* left = pull->getBufferForChannelIndex(0);
     float* right = pull->getBufferForChannelIndex(1);
     ASSERT_NE(left, nullptr);

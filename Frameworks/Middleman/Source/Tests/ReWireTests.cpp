@@ -234,7 +234,7 @@ TEST_F(ReWireTests, TheTempoChaseCorrectsBySmallDriftsOnly)
         double lagBeats;
         const char* tempoEvent; // null: none
     } cases[] = {
-        { "0.015 s behind", 120000, 0.03, "engine.addTempoEvent 274.8 at 4" },
+        { "1/64 s behind", 120000, 0.03125, "engine.addTempoEvent 281.25 at 4" },
         { "0.05 s behind, capped", 120000, 0.1, "engine.addTempoEvent 400 at 4" },
         { "0.05 s ahead, floored", 120000, -0.1, "engine.addTempoEvent 30 at 4" },
         { "on time at another tempo", 90000, 0.0, "engine.addTempoEvent 90 at 4" },

@@ -37,7 +37,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace mmtest
@@ -299,11 +298,6 @@ protected:
         engine = new FakeEngine(log);
         configuration->matchMaker()->setEngine(loop::IEngineRef(engine));
         configuration->setCurrentModel(model.get());
-        // A record of this process's own, as a party-less publisher starts it: test runs in
-        // parallel share no transport.
-        CReWireIPCServer::setMemoryName("/tmp/ReWireMemory test " + std::to_string(getpid()));
-        CReWire::sharedInstance().reopen();
-        CReWire::sharedInstance().setTempoMilli(120000);
         CReWire::sharedInstance().setActive(false);
         log.clear();
     }
